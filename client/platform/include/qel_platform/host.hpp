@@ -1,0 +1,20 @@
+// Facts about the machine the program runs on.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace qel_platform {
+
+// The physical DNS host name as the OS reports it (not lower-cased or cut).
+std::string computer_name();
+
+// Every address of every network interface, as text (IPv4 dotted, IPv6 without
+// zone), loopback included.
+std::vector<std::string> interface_addresses();
+
+// Current offset of the local time zone from UTC (local = UTC + offset).
+std::chrono::seconds utc_offset();
+
+}  // namespace qel_platform

@@ -1,0 +1,52 @@
+# Warnings and sanitizers shared by every target of the project.
+add_library(qel_options INTERFACE)
+target_compile_options(qel_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(QEL_WERROR)
+  target_compile_options(qel_options INTERFACE -Werror)
+endif()
+if(QEL_SANITIZE)
+  target_compile_options(qel_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(qel_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# qel_component(NAME <target> [DEPS <targets>...] [TEST_DEPS <targets>...])
+#
+# Declares one component in the current folder: a library from src/ with
+# its public headers in include/, and, when tests/ has sources, one GoogleTest
+# program registered with CTest under the component's label. Sources are
+# picked up by glob so that a new file needs no CMake edit.
+function(qel_component)
+  cmake_parse_arguments(C "" "NAME" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
+  if(srcs)
+    add_library(${C_NAME} ${srcs})
+    target_include_directories(${C_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${C_NAME} PUBLIC ${C_DEPS} PRIVATE qel_options)
+  else()
+    add_library(${C_NAME} INTERFACE)
+    target_include_directories(${C_NAME} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${C_NAME} INTERFACE ${C_DEPS})
+  endif()
+
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(tests)
+    add_executable(${C_NAME}_tests ${tests})
+    target_include_directories(${C_NAME}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    target_link_libraries(${C_NAME}_tests PRIVATE ${C_NAME} ${C_TEST_DEPS} GTest::gmock GTest::gtest_main qel_options)
+    target_compile_definitions(${C_NAME}_tests PRIVATE QEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    gtest_discover_tests(${C_NAME}_tests
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS ${C_NAME} ENVIRONMENT "QEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endif()
+endfunction()
+
+# qel_program(NAME <target> SOURCES <files>... [DEPS <targets>...])
+function(qel_program)
+  cmake_parse_arguments(P "" "NAME;OUTPUT" "SOURCES;DEPS" ${ARGN})
+  add_executable(${P_NAME} ${P_SOURCES})
+  target_link_libraries(${P_NAME} PRIVATE ${P_DEPS} qel_options)
+  if(P_OUTPUT)
+    set_target_properties(${P_NAME} PROPERTIES OUTPUT_NAME ${P_OUTPUT})
+  endif()
+  set_target_properties(${P_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+endfunction()
