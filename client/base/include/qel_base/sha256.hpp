@@ -1,0 +1,40 @@
+// SHA-256 digests.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qel_base::sha256 {
+
+using Digest = std::array<std::uint8_t, 32>;
+
+Digest digest(std::span<const std::uint8_t> bytes);
+Digest digest(std::string_view bytes);
+
+// 64 lower-case hex digits of the digest.
+std::string hex_digest(std::span<const std::uint8_t> bytes);
+std::string hex_digest(std::string_view bytes);
+
+// For input that arrives in pieces (files, streams).
+class Hasher {
+ public:
+  Hasher();
+  ~Hasher();
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+
+  void update(std::span<const std::uint8_t> bytes);
+  void update(std::string_view bytes);
+  // Ends the digest; the hasher starts over afterwards.
+  Digest finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace qel_base::sha256

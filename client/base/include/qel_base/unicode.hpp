@@ -1,0 +1,53 @@
+// Unicode text helpers over ICU. Strings are UTF-8 unless their type says
+// otherwise; ill-formed input is handled the "lossy" way, one U+FFFD (or one
+// untouched byte run, where noted) per maximal ill-formed subsequence.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qel_base::unicode {
+
+inline constexpr char32_t kReplacement = U'\uFFFD';
+
+struct Decoded {
+  char32_t code_point = kReplacement;  // U+FFFD when not valid
+  std::size_t length = 1;              // bytes taken, at least 1
+  bool valid = false;
+};
+
+// Decodes the character that starts at byte `offset` (< text.size()).
+Decoded decode_at(std::string_view text, std::size_t offset);
+
+bool is_valid_utf8(std::string_view text);
+
+// Number of Unicode scalar values; each ill-formed subsequence counts as one.
+std::size_t count_scalars(std::string_view text);
+
+void append_utf8(std::string& out, char32_t code_point);
+
+std::string utf16_to_utf8(std::u16string_view text);
+std::u16string utf8_to_utf16(std::string_view text);
+
+// Full lower-case mapping of each character on its own (no context, no
+// locale): U+0130 becomes "i\u0307", a capital sigma always "σ". Ill-formed
+// bytes are copied unchanged.
+std::string to_lower(std::string_view text);
+
+// Characters with the White_Space property.
+bool is_white_space(char32_t c);
+// Alphabetic property.
+bool is_alphabetic(char32_t c);
+// General category Nd, Nl or No.
+bool is_numeric(char32_t c);
+// What \w matches in Unicode regular expressions: Alphabetic, marks, decimal
+// digits, connector punctuation and Join_Control.
+bool is_word_char(char32_t c);
+
+// Strip White_Space characters at the ends.
+std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+
+}  // namespace qel_base::unicode

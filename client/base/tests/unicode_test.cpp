@@ -1,0 +1,116 @@
+#include "qel_base/unicode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+namespace u = qel_base::unicode;
+
+TEST(UnicodeLowerTest, FullMappingPerCharacter) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"Hello, World", "hello, world"},
+      {"ПРИВЕТ Мир Ёлка", "привет мир ёлка"},
+      {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},  // U+0130 becomes i + combining dot
+      {"ΟΔΟΣ Σ", "οδοσ σ"},                      // no final-sigma context
+      {"ẞ ǅ Ⅻ", "ß ǆ ⅻ"},
+      {"𐐀", "𐐨"},                               // outside the BMP
+      {"", ""},
+      {"ABC\xFF" "DЕФ", "abc\xFF" "dеф"},        // ill-formed byte kept
+  };
+  for (const auto& c : cases) EXPECT_EQ(u::to_lower(c.in), c.out) << c.in;
+}
+
+TEST(UnicodeTrimTest, WhiteSpacePropertyOnly) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"  a b  ", "a b"},
+      {"\t\n\r\v\f x \u00A0\u2003\u3000", "x"},
+      {"\u0085x\u2028\u2029", "x"},
+      {"\u200Bx\u200B", "\u200Bx\u200B"},  // zero-width space has no White_Space
+      {"   ", ""},
+      {"", ""},
+      {"привет\u00A0", "привет"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(u::trim(c.in), c.out) << c.in;
+  EXPECT_EQ(u::trim_start("  a  "), "a  ");
+  EXPECT_EQ(u::trim_end("  a  "), "  a");
+}
+
+TEST(UnicodeClassTest, WordAlphabeticNumeric) {
+  struct Case {
+    char32_t c;
+    bool alphabetic, numeric, word;
+  };
+  const Case cases[] = {
+      {U'a', true, false, true},       {U'Ж', true, false, true},       {U'ё', true, false, true},
+      {U'7', false, true, true},       {U'٣', false, true, true},       {U'Ⅻ', true, true, true},
+      {U'½', false, true, false},      {U'_', false, false, true},      {U'\u0301', false, false, true},
+      {U'\u200D', false, false, true}, {U'-', false, false, false},     {U' ', false, false, false},
+      {U'€', false, false, false},     {U'中', true, false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(u::is_alphabetic(c.c), c.alphabetic) << std::hex << static_cast<unsigned>(c.c);
+    EXPECT_EQ(u::is_numeric(c.c), c.numeric) << std::hex << static_cast<unsigned>(c.c);
+    EXPECT_EQ(u::is_word_char(c.c), c.word) << std::hex << static_cast<unsigned>(c.c);
+  }
+  EXPECT_TRUE(u::is_white_space(U'\u00A0'));
+  EXPECT_FALSE(u::is_white_space(U'\u200B'));
+}
+
+TEST(Utf8Test, DecodeValidateAndCount) {
+  struct Case {
+    std::string text;
+    bool valid;
+    std::size_t scalars;
+  };
+  const Case cases[] = {
+      {"", true, 0},
+      {"abc", true, 3},
+      {"жёлтый", true, 6},
+      {"€𐐀", true, 2},
+      {"\xC0\x80", false, 2},          // overlong
+      {"\xED\xA0\x80", false, 3},      // surrogate
+      {"\xF4\x90\x80\x80", false, 4},  // above U+10FFFF
+      {"\xE2\x82", false, 1},          // truncated: one maximal subpart
+      {"\xE2\x82" "a", false, 2},
+      {"\x80\xBF", false, 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(u::is_valid_utf8(c.text), c.valid) << c.text;
+    EXPECT_EQ(u::count_scalars(c.text), c.scalars) << c.text;
+  }
+
+  const std::string s = "aж€𐐀";
+  EXPECT_EQ(u::decode_at(s, 0).code_point, U'a');
+  auto zh = u::decode_at(s, 1);
+  EXPECT_TRUE(zh.valid);
+  EXPECT_EQ(zh.code_point, U'ж');
+  EXPECT_EQ(zh.length, 2u);
+  EXPECT_EQ(u::decode_at(s, 3).length, 3u);
+  EXPECT_EQ(u::decode_at(s, 6).code_point, U'𐐀');
+  auto mid = u::decode_at(s, 2);  // a continuation byte
+  EXPECT_FALSE(mid.valid);
+  EXPECT_EQ(mid.code_point, u::kReplacement);
+  EXPECT_EQ(mid.length, 1u);
+}
+
+TEST(Utf16Test, ConversionsAreLossy) {
+  EXPECT_EQ(u::utf8_to_utf16("aж€𐐀"), u"aж€𐐀");
+  EXPECT_EQ(u::utf16_to_utf8(u"aж€𐐀"), "aж€𐐀");
+  EXPECT_EQ(u::utf8_to_utf16("a\xE2\x82z\xFF"), u"a\uFFFDz\uFFFD");
+  const char16_t lone_high[] = {u'x', 0xD800, u'y', 0};
+  const char16_t lone_low_at_end[] = {u'x', 0xDC00, 0};
+  EXPECT_EQ(u::utf16_to_utf8(lone_high), "x\uFFFDy");
+  EXPECT_EQ(u::utf16_to_utf8(lone_low_at_end), "x\uFFFD");
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// The handle bookkeeping shared by the Linux back ends: each back end only
+// opens a channel as a stream of records in record-id order.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "event_log/event_query.hpp"
+#include "qel_platform/event_log.hpp"
+
+namespace qel_platform::event_log {
+
+struct EventRecord {
+  EventFacts facts;
+  std::string provider;                // publisher name, decoded
+  std::string xml;                     // as stored or rendered
+  std::optional<std::string> message;  // as the publisher would format it
+};
+
+class EventSource {
+ public:
+  virtual ~EventSource() = default;
+  // The next record in record-id order, or nothing at the end.
+  virtual std::optional<EventRecord> next() = 0;
+};
+
+class SourceApi : public Api {
+ public:
+  std::expected<Handle, ApiError> query(std::u16string_view channel, std::u16string_view query) override;
+  std::expected<std::vector<Handle>, ApiError> next(Handle results, std::uint32_t max) override;
+  std::expected<std::u16string, ApiError> render_xml(Handle event) override;
+  std::optional<Handle> open_publisher(std::u16string_view name) override;
+  std::optional<std::u16string> format_message(Handle publisher, Handle event) override;
+  void close(Handle handle) override;
+
+ protected:
+  // `min_record_id`: records below it can never match, so a source may skip them.
+  virtual std::expected<std::unique_ptr<EventSource>, ApiError> open(const std::string& channel,
+                                                                   std::uint64_t min_record_id) = 0;
+  virtual bool publisher_registered(const std::string& name) = 0;
+
+ private:
+  struct ResultSet {
+    std::unique_ptr<EventSource> source;
+    EventQuery query;
+  };
+  Handle add();
+
+  Handle last_handle_ = 0;
+  std::map<Handle, ResultSet> results_;
+  std::map<Handle, EventRecord> events_;
+  std::map<Handle, std::string> publishers_;
+};
+
+}  // namespace qel_platform::event_log

@@ -1,0 +1,61 @@
+// Reader of one channel of the operating system's event log: each matching
+// event's XML, its record number and, where its publisher can format it, its
+// message. It interprets nothing else of the event.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qel_platform::event_log {
+class Api;
+}
+
+namespace qel_win_eventlog::windows {
+
+struct RawEvent {
+  std::string xml;
+  std::optional<std::string> message;
+  std::uint64_t record_id = 0;  // 0: unknown
+};
+
+class EventLogError {
+ public:
+  enum class Kind { Unavailable, Api };
+
+  static EventLogError unavailable() { return EventLogError(Kind::Unavailable, {}, {}); }
+  static EventLogError api_failed(std::string api, std::string message) {
+    return EventLogError(Kind::Api, std::move(api), std::move(message));
+  }
+
+  Kind kind() const { return kind_; }
+  const std::string& api() const { return api_; }
+  const std::string& message() const { return message_; }
+  std::string text() const;
+
+ private:
+  EventLogError(Kind kind, std::string api, std::string message)
+      : kind_(kind), api_(std::move(api)), message_(std::move(message)) {}
+  Kind kind_;
+  std::string api_;
+  std::string message_;
+};
+
+// Reads up to `max_events` events of `channel` matching the structured query,
+// oldest first, from the machine's event log. Blocks until they are delivered.
+std::expected<std::vector<RawEvent>, EventLogError> read_events(std::string_view channel, std::string_view query,
+                                                                std::uint32_t max_events);
+
+// The same over a given event-log service.
+std::expected<std::vector<RawEvent>, EventLogError> read_events(qel_platform::event_log::Api& api,
+                                                                std::string_view channel, std::string_view query,
+                                                                std::uint32_t max_events);
+
+// Pieces of the reader that work on the XML text alone.
+std::uint64_t record_id_of(std::string_view xml);
+std::optional<std::string> publisher_of(std::string_view xml);
+
+}  // namespace qel_win_eventlog::windows
