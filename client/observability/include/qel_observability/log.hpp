@@ -12,6 +12,7 @@
 #include <expected>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -87,6 +88,9 @@ class Filter {
  public:
   static std::expected<Filter, std::string> parse(std::string_view directives);
   bool enabled(Level level, std::string_view target) const;
+  // The most verbose level any directive lets through; nothing when every
+  // directive is "off". Lets the logger reject events without a lookup.
+  std::optional<Level> most_verbose() const;
 
  private:
   struct Directive {
@@ -101,6 +105,7 @@ class Subscriber {
  public:
   Subscriber(Filter filter, std::vector<std::shared_ptr<Layer>> layers);
   bool enabled(Level level, std::string_view target) const { return filter_.enabled(level, target); }
+  const Filter& filter() const { return filter_; }
   void dispatch(const Event& event) const;
   void flush() const;
 
@@ -113,8 +118,9 @@ class Subscriber {
 // one, when one is installed already.
 bool install(std::shared_ptr<Subscriber> subscriber);
 
-// Test support: replaces the process-wide subscriber (or removes it with null).
-void replace_for_tests(std::shared_ptr<Subscriber> subscriber);
+// Test support: replaces the process-wide subscriber (or removes it with
+// null) and hands back the one it replaced.
+std::shared_ptr<Subscriber> replace_for_tests(std::shared_ptr<Subscriber> subscriber);
 
 bool enabled(Level level, std::string_view target);
 void log(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
@@ -146,7 +152,7 @@ class Span {
     ~Entered();
 
    private:
-    bool active_ = false;
+    std::shared_ptr<const SpanData> data_;
   };
 
  private:

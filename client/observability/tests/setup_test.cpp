@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "file_testing.hpp"
+#include "logging_setup_detail.hpp"
+#include "qel_observability/logging_setup.hpp"
+#include "qel_observability/testing/capture.hpp"
+#include "qel_platform/testing/fake_clock.hpp"
+
+namespace qel_observability {
+namespace {
+
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+TEST(LoggingSetup, DirectivesComeFromTheEnvironmentWhenUsable) {
+  struct Case {
+    std::optional<std::string> env;
+    bool debug_enabled;
+  };
+  const LoggingConfig config{.default_directives = "info,qel_executor=info"};
+  for (const auto& c : {Case{std::nullopt, false}, Case{"debug", true}, Case{"verbose", false},
+                        Case{"debug,\xff=info", false}, Case{"", false}}) {
+    ScopedEnv env("QEL_LOG", c.env);
+    const auto filter = directives_from_env(config);
+    EXPECT_EQ(filter.enabled(Level::Debug, "qel::x"), c.debug_enabled) << c.env.value_or("(unset)");
+    EXPECT_TRUE(filter.enabled(Level::Info, "qel::x"));
+  }
+}
+
+class InstalledLogging : public ::testing::Test {
+ protected:
+  InstalledLogging() : previous_(replace_for_tests(nullptr)) {}
+  ~InstalledLogging() override { replace_for_tests(previous_); }
+
+  LoggingConfig config(std::shared_ptr<Layer> extra) {
+    return LoggingConfig{.default_directives = "info",
+                         .file_prefix = "collector",
+                         .max_files = 7,
+                         .extra_layers = {std::move(extra)},
+                         .error_stream = [this](std::string_view t) { stderr_ += t; },
+                         .colour = false,
+                         .clock = clock_};
+  }
+
+  std::shared_ptr<Subscriber> previous_;
+  TempDir tmp_;
+  ScopedEnv app_data_{"LOCALAPPDATA", tmp_.path().string()};
+  ScopedEnv directives_{"QEL_LOG", std::nullopt};
+  std::shared_ptr<qel_platform::testing::FakeClock> clock_ = std::make_shared<qel_platform::testing::FakeClock>();
+  std::string stderr_;
+};
+
+TEST_F(InstalledLogging, EveryLayerGetsTheFilteredEventsAndTheFileGetsJsonLines) {
+  auto capture = std::make_shared<testing::CaptureLayer>();
+  {
+    auto guard = init_logging(config(capture));
+    EXPECT_TRUE(guard.has_file_output());
+    debug("qel::t", "filtered out");
+    info("qel::t", "started", {{"mode", "collector"}});
+  }
+  EXPECT_EQ(capture->events().size(), 1u);
+  EXPECT_NE(stderr_.find(" INFO qel::t: started mode=\"collector\"\n"), std::string::npos) << stderr_;
+  const auto text = read_file(tmp_.path() / "com.qel.desktop" / "logs" / "collector.2024-01-01.log");
+  EXPECT_TRUE(text.starts_with(R"({"timestamp":")")) << text;
+  EXPECT_NE(text.find(R"("level":"INFO","fields":{"message":"started","mode":"collector"},"target":"qel::t"})"
+                      "\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(InstalledLogging, AnExistingSubscriberIsKept) {
+  testing::ScopedCapture existing;
+  auto guard = init_logging(config(std::make_shared<testing::CaptureLayer>()));
+  EXPECT_FALSE(guard.has_file_output());
+  info("qel::t", "to the existing one");
+  EXPECT_EQ(existing->events().size(), 1u);
+  EXPECT_EQ(stderr_, "");
+}
+
+TEST_F(InstalledLogging, UnknownLogFolderSaysSoOnceAndRunsWithoutFiles) {
+  EXPECT_EQ(detail::build_file_writer(std::nullopt, config(nullptr)), nullptr);
+  EXPECT_EQ(stderr_, "qel_observability::file: local application data folder is unknown; file output is disabled\n");
+}
+
+}  // namespace
+}  // namespace qel_observability

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "qel_observability/stderr_layer.hpp"
+
+namespace qel_observability {
+namespace {
+
+Event event_at(const std::vector<Field>& fields, std::span<const std::shared_ptr<const SpanData>> spans) {
+  return Event{
+      .level = Level::Warn,
+      .target = "qel::ipc",
+      .message = "ipc handler overridden",
+      .fields = fields,
+      .time = std::chrono::system_clock::time_point{std::chrono::microseconds{1741341600123456}},
+      .spans = spans,
+  };
+}
+
+TEST(StderrLayer, PlainLineHasTimeLevelSpansTargetMessageAndFields) {
+  const std::vector<Field> fields{{"kind", "ping"}, {"count", 3}, {"ok", false}, {"dbg", DebugText{"Some(1)"}},
+                                  {"password", "hunter2"}};
+  const std::vector<std::shared_ptr<const SpanData>> spans{
+      std::make_shared<const SpanData>(SpanData{"session", "qel", Level::Info, {{"id", 7}}}),
+      std::make_shared<const SpanData>(SpanData{"frame", "qel", Level::Info, {}})};
+  std::string written;
+  StderrLayer layer([&](std::string_view t) { written += t; }, false);
+  layer.on_event(event_at(fields, spans));
+  EXPECT_EQ(written,
+            "2025-03-07T10:00:00.123456Z  WARN session{id=7}:frame: qel::ipc: ipc handler overridden "
+            "kind=\"ping\" count=3 ok=false dbg=Some(1) password=***\n");
+}
+
+TEST(StderrLayer, ColouredLinePaintsTheLevel) {
+  const auto line = StderrLayer::format(event_at({}, {}), true);
+  EXPECT_NE(line.find("\x1b[33m WARN\x1b[0m"), std::string::npos) << line;
+  EXPECT_EQ(StderrLayer::format(event_at({}, {}), false).find('\x1b'), std::string::npos);
+}
+
+TEST(StderrLayer, NoColorTurnsColoursOffOnlyWhenNotEmpty) {
+  struct Case {
+    const char* value;
+    bool colour;
+  };
+  for (const Case c : {Case{nullptr, true}, Case{"", true}, Case{"1", false}, Case{"\xff", true}}) {
+    if (c.value == nullptr) {
+      unsetenv("NO_COLOR");
+    } else {
+      setenv("NO_COLOR", c.value, 1);
+    }
+    EXPECT_EQ(colour_from_env(), c.colour) << (c.value ? c.value : "(unset)");
+  }
+  unsetenv("NO_COLOR");
+}
+
+}  // namespace
+}  // namespace qel_observability
