@@ -1,0 +1,44 @@
+#include "sentry_masking.hpp"
+
+#include "http_outbound_mask.hpp"
+
+namespace qel_observability::sentry_client {
+
+namespace {
+
+using Json = qel_base::json::Value;
+
+void mask_json(Json& value, const log_mask::KnownMask& mask_known) {
+  if (value.is_string()) {
+    value = outbound_mask::mask_text(value.get_ref<const std::string&>(), mask_known);
+  } else if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (outbound_mask::is_secret_field_name(it.key())) {
+        it.value() = "***";
+      } else {
+        mask_json(it.value(), mask_known);
+      }
+    }
+  } else if (value.is_array()) {
+    for (Json& element : value) mask_json(element, mask_known);
+  }
+}
+
+}  // namespace
+
+void mask_report(Report& report, const log_mask::KnownMask& mask_known) {
+  report.message = outbound_mask::mask_text(report.message, mask_known);
+  for (auto& [name, value] : report.tags) {
+    value = outbound_mask::is_secret_field_name(name) ? "***" : outbound_mask::mask_text(value, mask_known);
+  }
+  for (std::string& part : report.fingerprint) part = outbound_mask::mask_text(part, mask_known);
+  mask_json(report.extra, mask_known);
+  mask_json(report.contexts, mask_known);
+}
+
+void mask_breadcrumb(Breadcrumb& breadcrumb, const log_mask::KnownMask& mask_known) {
+  breadcrumb.message = outbound_mask::mask_text(breadcrumb.message, mask_known);
+  mask_json(breadcrumb.data, mask_known);
+}
+
+}  // namespace qel_observability::sentry_client
