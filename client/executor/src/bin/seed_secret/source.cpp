@@ -1,0 +1,107 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "qel_base/unicode.hpp"
+#include "seed_secret.hpp"
+
+namespace qel_seed_secret {
+namespace {
+
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+std::string os_text(int err) { return fmt::format("{} (os error {})", std::generic_category().message(err), err); }
+
+std::string_view view(const SecretBuffer& buffer) { return {buffer.data(), buffer.size()}; }
+
+// A final "\n", and then a "\r" directly before it.
+void drop_line_end(SecretBuffer& secret) {
+  if (secret.empty() || secret.back() != '\n') return;
+  secret.pop_back();
+  if (!secret.empty() && secret.back() == '\r') secret.pop_back();
+}
+
+// Reads through a small buffer that is zeroed afterwards; the secret
+// buffer itself zeroes whatever it lets go of while growing.
+std::expected<SecretBuffer, std::string> read_stream(std::istream& in) {
+  SecretBuffer out;
+  char chunk[4096];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    out.insert(out.end(), chunk, chunk + in.gcount());
+  }
+  qel_platform::data_protection::wipe(chunk, sizeof chunk);
+  if (in.bad()) return std::unexpected(os_text(EIO));
+  return out;
+}
+
+std::expected<SecretBuffer, std::string> read_whole_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_text(errno));
+  SecretBuffer out;
+  char chunk[4096];
+  int err = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    out.insert(out.end(), chunk, chunk + n);
+  }
+  ::close(fd);
+  qel_platform::data_protection::wipe(chunk, sizeof chunk);
+  if (err != 0) return std::unexpected(os_text(err));
+  return out;
+}
+
+SeedError empty(std::string_view source) { return SeedError{SeedError::EmptySecret{std::string(source)}}; }
+
+std::expected<SecretBuffer, SeedError> from_stdin(std::istream& in) {
+  auto secret = read_stream(in);
+  if (!secret) return std::unexpected(SeedError{SeedError::StdinRead{secret.error()}});
+  if (!qel_base::unicode::is_valid_utf8(view(*secret))) {
+    return std::unexpected(SeedError{SeedError::StdinRead{std::string(kNotUtf8)}});
+  }
+  drop_line_end(*secret);
+  if (secret->empty()) return std::unexpected(empty("stdin"));
+  return std::move(*secret);
+}
+
+std::expected<SecretBuffer, SeedError> from_file(const std::string& path) {
+  auto secret = read_whole_file(path);
+  if (!secret) return std::unexpected(SeedError{SeedError::FileRead{path, secret.error()}});
+  if (!qel_base::unicode::is_valid_utf8(view(*secret))) {
+    return std::unexpected(SeedError{SeedError::FileRead{path, std::string(kNotUtf8)}});
+  }
+  drop_line_end(*secret);
+  if (secret->empty()) return std::unexpected(empty("file"));
+  return std::move(*secret);
+}
+
+std::expected<SecretBuffer, SeedError> from_env(const std::string& name, const EnvLookup& env) {
+  auto value = env(name);
+  if (!value || !qel_base::unicode::is_valid_utf8(*value)) {
+    if (value) qel_platform::data_protection::wipe(value->data(), value->size());
+    return std::unexpected(SeedError{SeedError::EnvVarNotSet{name}});
+  }
+  SecretBuffer secret(value->begin(), value->end());
+  qel_platform::data_protection::wipe(value->data(), value->size());
+  if (secret.empty()) return std::unexpected(empty("env"));
+  return secret;
+}
+
+}  // namespace
+
+std::expected<SecretBuffer, SeedError> read_secret(const SecretSource& source, std::istream& in, const EnvLookup& env) {
+  switch (source.kind) {
+    case SecretSource::Kind::Stdin: return from_stdin(in);
+    case SecretSource::Kind::File: return from_file(source.value);
+    case SecretSource::Kind::Env: return from_env(source.value, env);
+  }
+  return from_stdin(in);
+}
+
+}  // namespace qel_seed_secret

@@ -1,0 +1,53 @@
+// The interface every caller reads, writes, deletes and tests secrets
+// through. Operations block and may be called from any thread at once.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qel_keyring/error.hpp"
+
+namespace qel_keyring {
+
+class SecretStore {
+ public:
+  virtual ~SecretStore() = default;
+
+  // Diagnostic text of the store object.
+  virtual std::string debug_text() const = 0;
+  // Whether two account texts name the same account of the service.
+  virtual bool same_account(std::string_view service, std::string_view first, std::string_view second) const = 0;
+  // Whether two pairs name the same entry.
+  virtual bool same_entry(std::string_view first_service, std::string_view first_account,
+                          std::string_view second_service, std::string_view second_account) const = 0;
+  // Creates the entry or replaces its secret.
+  virtual std::expected<void, KeyringError> set(std::string_view service, std::string_view account,
+                                                std::string_view secret) = 0;
+  // NotFound when the entry is absent.
+  virtual std::expected<std::string, KeyringError> get(std::string_view service, std::string_view account) = 0;
+  // The delete operation; NotFound when the entry is absent.
+  virtual std::expected<void, KeyringError> remove(std::string_view service, std::string_view account) = 0;
+  virtual std::expected<bool, KeyringError> has(std::string_view service, std::string_view account) = 0;
+};
+
+using SecretStoreHandle = std::shared_ptr<SecretStore>;
+
+struct AliasLookup {
+  enum class Kind {
+    Found,           // secret holds the value
+    NoAlias,         // no alias, or an empty one
+    MalformedAlias,  // not "<service>::<account>"
+    NotStored,       // well formed, but the store has no such entry
+  };
+  Kind kind = Kind::NoAlias;
+  std::string secret;
+};
+
+// Resolves an alias to its secret in one call; fails only with the store's
+// errors other than NotFound.
+std::expected<AliasLookup, KeyringError> get_by_key(SecretStore& store, std::optional<std::string_view> alias);
+
+}  // namespace qel_keyring

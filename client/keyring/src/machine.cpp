@@ -1,0 +1,106 @@
+#include "qel_keyring/machine.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "qel_observability/file.hpp"
+#include "qel_observability/log.hpp"
+#include "store_lock.hpp"
+#include "table.hpp"
+
+namespace qel_keyring {
+namespace {
+
+constexpr std::string_view kTarget = "qel::keyring";
+constexpr std::string_view kNoDataDir = "каталог данных программы неизвестен — хранилищу секретов негде лежать";
+
+KeyringError not_found(std::string_view service, std::string_view account) {
+  return KeyringError{KeyringError::NotFound{std::string(service), std::string(account)}};
+}
+
+}  // namespace
+
+MachineKeyringStore::MachineKeyringStore(std::filesystem::path path, MachineStoreOptions options)
+    : path_(std::move(path)), options_(std::move(options)) {}
+
+std::string MachineKeyringStore::debug_text() const {
+  return fmt::format("MachineKeyringStore {{ path: {:?} }}", path_.string());
+}
+
+bool MachineKeyringStore::same_account(std::string_view, std::string_view first, std::string_view second) const {
+  return first == second;
+}
+
+bool MachineKeyringStore::same_entry(std::string_view first_service, std::string_view first_account,
+                                     std::string_view second_service, std::string_view second_account) const {
+  return first_service == second_service && first_account == second_account;
+}
+
+std::expected<void, KeyringError> MachineKeyringStore::set(std::string_view service, std::string_view account,
+                                                           std::string_view secret) {
+  if (secret.size() > kMaxSecretLen) {
+    return std::unexpected(KeyringError{KeyringError::TooLarge{secret.size(), kMaxSecretLen}});
+  }
+  auto held = detail::lock(path_, options_);
+  if (!held) return std::unexpected(held.error());
+  detail::LockGuard guard(std::move(*held));
+  auto table = detail::read_table(path_, options_);
+  if (!table) return std::unexpected(table.error());
+  table->put(service, account, secret);
+  table->version = detail::kFormatVersion;
+  if (auto written = detail::write_table(path_, *table, options_); !written) return written;
+  qel_observability::debug(kTarget, "secret stored in machine store",
+                           {{"service", service}, {"account", account}, {"len", secret.size()}, {"encrypted", true}});
+  return {};
+}
+
+std::expected<std::string, KeyringError> MachineKeyringStore::get(std::string_view service, std::string_view account) {
+  auto table = detail::read_table(path_, options_);
+  if (!table) return std::unexpected(table.error());
+  const std::string* secret = table->find(service, account);
+  if (secret == nullptr) return std::unexpected(not_found(service, account));
+  qel_observability::debug(kTarget, "secret retrieved from machine store",
+                           {{"service", service}, {"account", account}, {"len", secret->size()}});
+  return *secret;
+}
+
+std::expected<void, KeyringError> MachineKeyringStore::remove(std::string_view service, std::string_view account) {
+  auto held = detail::lock(path_, options_);
+  if (!held) return std::unexpected(held.error());
+  detail::LockGuard guard(std::move(*held));
+  auto table = detail::read_table(path_, options_);
+  if (!table) return std::unexpected(table.error());
+  if (!table->erase(service, account)) return std::unexpected(not_found(service, account));
+  table->version = detail::kFormatVersion;
+  if (auto written = detail::write_table(path_, *table, options_); !written) return written;
+  qel_observability::debug(kTarget, "secret deleted from machine store", {{"service", service}, {"account", account}});
+  return {};
+}
+
+std::expected<bool, KeyringError> MachineKeyringStore::has(std::string_view service, std::string_view account) {
+  auto table = detail::read_table(path_, options_);
+  if (!table) return std::unexpected(table.error());
+  const bool present = table->find(service, account) != nullptr;
+  qel_observability::debug(kTarget, "secret presence checked in machine store",
+                           {{"service", service}, {"account", account}, {"present", present}});
+  return present;
+}
+
+std::expected<std::filesystem::path, KeyringError> default_store_path() {
+  auto dir = qel_observability::program_data_dir();
+  if (!dir) return std::unexpected(KeyringError{KeyringError::Backend{std::string(kNoDataDir)}});
+  return *dir / "secrets.dat";
+}
+
+SecretStoreHandle machine_store() {
+  auto path = default_store_path();
+  if (!path) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(kNoDataDir.size()), kNoDataDir.data());
+    std::abort();
+  }
+  return std::make_shared<MachineKeyringStore>(std::move(*path));
+}
+
+}  // namespace qel_keyring
