@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Hiding of secret and personal values in diagnostic text and field names.
+namespace qel_observability::log_mask {
+
+// The base list of sensitive field names; ASCII letter case is ignored.
+bool is_sensitive_field(std::string_view name);
+
+// User names and logins; `key` is compared as passed (callers lowercase it).
+bool is_personal_key(std::string_view key);
+
+// Credentials and personal keys together.
+bool is_secret_key(std::string_view key);
+
+using KeyTest = bool (*)(std::string_view);
+
+// Replaces the value of every key/value pair whose lowercased key passes `test`
+// by "***" (quotes kept).
+std::string mask_pairs(std::string_view text, KeyTest test);
+
+// Home folders, URL credentials, 1C /N users, secret pairs, bearer tokens and
+// e-mail addresses, in that order.
+std::string mask_message(std::string_view text);
+
+// Text in, text out: replaces real values known to the program by their labels.
+using KnownMask = std::function<std::string(std::string_view)>;
+
+// mask_message joined with the known-value masking, keeping secret key names
+// intact; gives "***" whenever it cannot do so safely.
+std::string mask_text(std::string_view text, const KnownMask& mask_known);
+
+// Position just after the quote that closes the string opened at `pos`.
+std::optional<std::size_t> closing_quote_end(std::string_view text, std::size_t pos);
+
+// End of a bare or quoted value starting at `pos`.
+std::size_t token_end(std::string_view text, std::size_t pos);
+
+// First line feed, carriage return or ";" at or after `pos`.
+std::size_t line_end(std::string_view text, std::size_t pos);
+
+}  // namespace qel_observability::log_mask

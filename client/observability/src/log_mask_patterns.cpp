@@ -1,0 +1,84 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "log_mask_detail.hpp"
+
+namespace qel_observability::log_mask::detail {
+
+namespace {
+
+using qel_base::regex::Regex;
+
+Regex compile_or_die(const char* name, std::string_view pattern) {
+  auto compiled = Regex::compile(pattern);
+  if (!compiled) {
+    std::fprintf(stderr, "%s: %s\n", name, compiled.error().message.c_str());
+    std::abort();
+  }
+  return std::move(*compiled);
+}
+
+}  // namespace
+
+// Quoted values are matched with possessive runs: nothing after them can fail,
+// so the matches are the same, and a long quoted text needs no backtracking
+// depth (which would hit the depth limit and hide the whole text).
+const Regex& home_pattern() {
+  static const Regex re = compile_or_die("home directory pattern",
+                                         R"((?i)(\b[a-z]:[\\/]+users[\\/]+|/(?:home|users)/)[^\\/\r\n;:"]+)");
+  return re;
+}
+
+const Regex& url_credentials_pattern() {
+  static const Regex re = compile_or_die(
+      "URL credentials pattern",
+      R"((?i)([a-z][a-z0-9+.-]*://)(?:[^/\s"']+:[^\s"']*/[^\s"']*@(\[[^\]\s/"'@]+\]|[\p{L}\p{N}_][\p{L}\p{N}_.-]*)|[^/\s]+@))");
+  return re;
+}
+
+const Regex& onec_user_pattern() {
+  static const Regex re = compile_or_die(
+      "1C command-line user pattern",
+      R"((^|[\s"'\[(])(/N)(?:"(?:[^"\\]++|\\.|"")*+"?|'(?:[^'\\]++|\\.|'')*+'?|[^\s"';,\])]+))");
+  return re;
+}
+
+const Regex& field_pattern() {
+  static const Regex re = compile_or_die(
+      "field pattern",
+      R"((?i)\b(user[ \t]+id|x-api-key|имя[ \t]+пользователя(?:[ \t]+иб)?|пользователь[ \t]+иб|[\p{L}_][\p{L}\p{N}_]*)["']?\s*[:=]\s*)");
+  return re;
+}
+
+const Regex& bearer_pattern() {
+  static const Regex re = compile_or_die(
+      "bearer pattern", R"((?i)\b(bearer\s+)(?:"(?:[^"\\]++|\\.)*+"?|'(?:[^'\\]++|\\.)*+'?|[^\s;]+))");
+  return re;
+}
+
+const Regex& email_pattern() {
+  static const Regex re =
+      compile_or_die("email pattern", R"([\p{L}\p{N}._%+\-]+@[\p{L}\p{N}.\-]+\.[\p{L}]{2,})");
+  return re;
+}
+
+std::optional<std::vector<FieldMatch>> field_matches(std::string_view text) {
+  auto all = field_pattern().captures_all(text);
+  if (!all) return std::nullopt;
+  std::vector<FieldMatch> matches;
+  matches.reserve(all->size());
+  for (const auto& caps : *all) {
+    const auto whole = caps.whole();
+    const auto key = *caps.get(1);
+    matches.push_back({whole.start, whole.end, key.start, key.end});
+  }
+  return matches;
+}
+
+Masked replace_all(const Regex& pattern, std::string_view text, std::string_view replacement) {
+  auto replaced = pattern.replace_all(text, replacement);
+  if (!replaced) return std::nullopt;
+  return std::move(*replaced);
+}
+
+}  // namespace qel_observability::log_mask::detail

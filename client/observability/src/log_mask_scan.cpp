@@ -1,0 +1,91 @@
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "log_mask_detail.hpp"
+
+namespace qel_observability::log_mask {
+
+namespace detail {
+
+bool is_whitespace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_quote(char c) { return c == '"' || c == '\''; }
+
+char32_t char_at(std::string_view text, std::size_t pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(pos);
+  std::size_t len = 1;
+  char32_t c = lead;
+  if (lead >= 0xF0) {
+    len = 4, c = lead & 0x07;
+  } else if (lead >= 0xE0) {
+    len = 3, c = lead & 0x0F;
+  } else if (lead >= 0xC0) {
+    len = 2, c = lead & 0x1F;
+  } else {
+    return lead;  // ASCII, or a stray continuation byte that is never whitespace
+  }
+  if (pos + len > text.size()) return 0xFFFD;
+  for (std::size_t i = 1; i < len; ++i) c = (c << 6) | (byte(pos + i) & 0x3F);
+  return c;
+}
+
+std::size_t char_before(std::string_view text, std::size_t pos) {
+  std::size_t i = pos - 1;
+  while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
+  return i;
+}
+
+std::size_t find_space_or(std::string_view text, std::size_t pos, std::string_view stops) {
+  for (std::size_t i = pos; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (stops.find(ch) != std::string_view::npos) return i;
+    if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80 && is_whitespace(char_at(text, i))) return i;
+  }
+  return text.size();
+}
+
+std::string lowercase(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+}  // namespace detail
+
+std::optional<std::size_t> closing_quote_end(std::string_view text, std::size_t pos) {
+  const char quote = text[pos];
+  std::size_t i = pos + 1;
+  while (i < text.size()) {
+    if (text[i] == '\\') {
+      i += 2;  // the escaped byte is ordinary; bytes after a multi-byte lead are never quotes
+    } else if (text[i] == quote) {
+      if (i + 1 < text.size() && text[i + 1] == quote) {
+        i += 2;
+      } else {
+        return i + 1;
+      }
+    } else {
+      ++i;
+    }
+  }
+  return std::nullopt;
+}
+
+std::size_t token_end(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return text.size();
+  if (detail::is_quote(text[pos])) return closing_quote_end(text, pos).value_or(text.size());
+  return detail::find_space_or(text, pos, ";");
+}
+
+std::size_t line_end(std::string_view text, std::size_t pos) {
+  const std::size_t end = text.find_first_of("\n\r;", pos);
+  return end == std::string_view::npos ? text.size() : end;
+}
+
+}  // namespace qel_observability::log_mask
