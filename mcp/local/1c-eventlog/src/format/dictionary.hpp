@@ -1,0 +1,33 @@
+// The code tables of an event log, filled from 1Cv8.lgf or from the code
+// tables of 1Cv8.lgd.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "qel_base/json.hpp"
+#include "qel_base/uuid.hpp"
+
+namespace qel_eventlog_server::format {
+
+struct DictionaryEntry {
+  std::string name;
+  qel_base::Uuid uuid;
+};
+
+struct EventlogDictionary {
+  std::map<std::uint64_t, DictionaryEntry> users;
+  std::map<std::uint64_t, std::string> computers;
+  std::map<std::uint64_t, std::string> applications;
+  std::map<std::uint64_t, std::string> events;
+  std::map<std::uint64_t, DictionaryEntry> metadata;
+  std::map<std::uint64_t, std::string> worker_servers;
+  std::map<std::uint64_t, std::uint32_t> ports;
+  std::map<std::uint64_t, std::uint32_t> sync_ports;
+};
+
+// {"applications":n,"computers":n,...}: the number of entries of each map.
+qel_base::json::Value dictionary_sizes(const EventlogDictionary& dictionary);
+
+}  // namespace qel_eventlog_server::format

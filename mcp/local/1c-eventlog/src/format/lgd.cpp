@@ -1,0 +1,286 @@
+#include "format/lgd.hpp"
+
+#include <limits>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "format/lgd_statement.hpp"
+#include "qel_base/unicode.hpp"
+
+namespace qel_eventlog_server::format::lgd {
+
+namespace {
+
+constexpr std::int64_t kUnixEpochTick = 621'355'968'000'000;  // 0001-01-01 -> 1970-01-01
+constexpr std::int64_t kTicksPerSecond = 10'000;
+constexpr std::int64_t kNanosPerTick = 100'000;
+// The range of a naive date-time: years -262144 to +262143.
+constexpr std::int32_t kMinYear = -262'144;
+constexpr std::int32_t kMaxYear = 262'143;
+
+__extension__ using Wide = __int128;  // tick arithmetic saturates instead of overflowing
+
+std::uint64_t normalise(std::optional<std::int64_t> code) { return code && *code > 0 ? static_cast<std::uint64_t>(*code) : 0; }
+
+LgdError tick_error(std::int64_t tick) {
+  LgdError error;
+  error.kind = LgdError::Kind::InvalidDateTick;
+  error.tick = tick;
+  return error;
+}
+
+std::int64_t saturate(Wide value) {
+  if (value > std::numeric_limits<std::int64_t>::max()) return std::numeric_limits<std::int64_t>::max();
+  if (value < std::numeric_limits<std::int64_t>::min()) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(value);
+}
+
+Wide whole_ticks(const NaiveDateTime& value) {
+  return static_cast<Wide>(value.seconds) * kTicksPerSecond + kUnixEpochTick;
+}
+
+TransactionStatus transaction_status(std::optional<std::int64_t> code) {
+  switch (code.value_or(0)) {
+    case 1: return TransactionStatus::Committed;
+    case 2: return TransactionStatus::Unfinished;
+    case 3: return TransactionStatus::RolledBack;
+    default: return TransactionStatus::NotApplicable;
+  }
+}
+
+LogLevel log_level(std::optional<std::int64_t> code) {
+  switch (code.value_or(0)) {
+    case 2: return LogLevel::Error;
+    case 3: return LogLevel::Warning;
+    case 4: return LogLevel::Note;
+    default: return LogLevel::Information;
+  }
+}
+
+// Names read from the database: an empty name counts as none.
+std::optional<std::string> non_empty(const std::map<std::uint64_t, std::string>& map, std::uint64_t code) {
+  const auto found = map.find(code);
+  if (found == map.end() || found->second.empty()) return std::nullopt;
+  return found->second;
+}
+
+template <typename Map>
+auto lookup(const Map& map, std::uint64_t code) -> std::optional<typename Map::mapped_type> {
+  const auto found = map.find(code);
+  if (found == map.end()) return std::nullopt;
+  return found->second;
+}
+
+constexpr std::string_view kSelectEvents =
+    "SELECT date, transactionStatus, userCode, computerCode, appCode, connectID, eventCode, severity, comment, "
+    "metadataCodes, data, dataPresentation, workServerCode, primaryPortCode, secondaryPortCode, session "
+    "FROM EventLog";
+
+// The conditions are fixed texts; every value is a bound parameter.
+struct EventQuery {
+  std::string sql;
+  std::vector<std::int64_t> parameters;
+};
+
+EventQuery build_event_query(const LgdQuery& query) {
+  EventQuery out{std::string(kSelectEvents), {}};
+  std::vector<std::string> conditions;
+  if (query.from) {
+    conditions.emplace_back("date >= ?");
+    out.parameters.push_back(tick_at_or_after(*query.from));
+  }
+  if (query.to) {
+    conditions.emplace_back("date <= ?");
+    out.parameters.push_back(tick_at_or_before(*query.to));
+  }
+  if (query.log_levels) {
+    std::vector<std::string> levels;
+    for (LogLevel level : *query.log_levels) {
+      if (level == LogLevel::Information) {
+        levels.emplace_back("severity IS NULL OR severity NOT IN (2, 3, 4)");
+      } else {
+        levels.emplace_back("severity = ?");
+        out.parameters.push_back(level == LogLevel::Error ? 2 : level == LogLevel::Warning ? 3 : 4);
+      }
+    }
+    conditions.push_back(levels.empty() ? "0" : "(" + fmt::format("{}", fmt::join(levels, " OR ")) + ")");
+  }
+  if (!conditions.empty()) out.sql += " WHERE " + fmt::format("{}", fmt::join(conditions, " AND "));
+  out.sql += " ORDER BY rowID";
+  return out;
+}
+
+std::expected<EventlogDictionary, LgdError> read_dictionary(sqlite3* db) {
+  EventlogDictionary d;
+  std::expected<void, LgdError> step;
+  if (!(step = read_entry_codes(db, "UserCodes", d.users)) ||
+      !(step = read_name_codes(db, "ComputerCodes", d.computers)) ||
+      !(step = read_name_codes(db, "AppCodes", d.applications)) ||
+      !(step = read_name_codes(db, "EventCodes", d.events)) ||
+      !(step = read_entry_codes(db, "MetadataCodes", d.metadata)) ||
+      !(step = read_name_codes(db, "WorkServerCodes", d.worker_servers)) ||
+      !(step = read_port_codes(db, "PrimaryPortCodes", d.ports)) ||
+      !(step = read_port_codes(db, "SecondaryPortCodes", d.sync_ports))) {
+    return std::unexpected(step.error());
+  }
+  return d;
+}
+
+// The columns of kSelectEvents, in order.
+std::expected<EventlogRecord, LgdError> convert_row(const Statement& row, const EventlogDictionary& d) {
+  EventlogRecord r;
+  std::optional<std::int64_t> codes[16];
+  for (int column = 1; column < 16; ++column) {
+    if (column == 8 || column == 9 || column == 10 || column == 11) continue;  // texts
+    auto value = row.optional_integer(column);
+    if (!value) return std::unexpected(value.error());
+    codes[column] = *value;
+  }
+  std::optional<std::string> texts[4];
+  for (int i = 0; i < 4; ++i) {
+    auto value = row.optional_text(8 + i);
+    if (!value) return std::unexpected(value.error());
+    texts[i] = std::move(*value);
+  }
+  auto date = row.integer(0);
+  if (!date) return std::unexpected(date.error());
+  auto datetime = tick_to_datetime(*date);
+  if (!datetime) return std::unexpected(datetime.error());
+
+  r.datetime = *datetime;
+  r.transaction_status = transaction_status(codes[1]);
+  r.user_id = normalise(codes[2]);
+  if (const auto user = d.users.find(r.user_id); user != d.users.end()) r.user = user->second.name;
+  r.computer = non_empty(d.computers, normalise(codes[3]));
+  r.application = non_empty(d.applications, normalise(codes[4]));
+  r.connection = normalise(codes[5]);
+  r.event_type = non_empty(d.events, normalise(codes[6]));
+  r.log_level = log_level(codes[7]);
+  r.comment = texts[0].value_or("");
+  if (const auto code = texts[1] ? first_metadata_code(*texts[1]) : std::nullopt) {
+    if (const auto found = d.metadata.find(*code); found != d.metadata.end()) {
+      r.metadata = found->second.name;
+      r.metadata_uuid = found->second.uuid.to_string();
+    }
+  }
+  r.data = texts[2].value_or("");
+  r.data_presentation = texts[3].value_or("");
+  r.worker_server = non_empty(d.worker_servers, normalise(codes[12]));
+  r.port = lookup(d.ports, normalise(codes[13]));
+  r.sync_port = lookup(d.sync_ports, normalise(codes[14]));
+  r.session = normalise(codes[15]);
+  return r;
+}
+
+using DateRange = std::pair<std::optional<NaiveDateTime>, std::optional<NaiveDateTime>>;
+
+// Cheap with the server's index on date; one pass over the column without it.
+std::expected<DateRange, LgdError> read_date_range(sqlite3* db) {
+  auto statement = Statement::prepare(db, "SELECT min(date), max(date) FROM EventLog");
+  if (!statement) return std::unexpected(statement.error());
+  auto row = statement->step();
+  if (!row) return std::unexpected(row.error());
+  DateRange range;
+  for (int column = 0; column < 2; ++column) {
+    auto tick = statement->optional_integer(column);
+    if (!tick) return std::unexpected(tick.error());
+    if (!*tick) continue;
+    auto datetime = tick_to_datetime(**tick);
+    if (!datetime) return std::unexpected(datetime.error());
+    (column == 0 ? range.first : range.second) = *datetime;
+  }
+  return range;
+}
+
+std::expected<void, LgdError> read_events(sqlite3* db, const LgdQuery& query, const EventlogDictionary& dictionary,
+                                          const RecordConsumer& consumer) {
+  const auto built = build_event_query(query);
+  auto statement = Statement::prepare(db, built.sql);
+  if (!statement) return std::unexpected(statement.error());
+  for (std::size_t i = 0; i < built.parameters.size(); ++i) {
+    if (auto bound = statement->bind(static_cast<int>(i + 1), built.parameters[i]); !bound) return bound;
+  }
+  for (;;) {
+    auto more = statement->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    auto record = convert_row(*statement, dictionary);
+    if (!record) return std::unexpected(record.error());
+    consumer(std::move(*record));
+  }
+}
+
+}  // namespace
+
+std::string LgdError::text() const {
+  switch (kind) {
+    case Kind::Open: return fmt::format("sqlite open failed for {}: {}", path, message);
+    case Kind::Query: return "sqlite query failed: " + message;
+    case Kind::InvalidUuid: return fmt::format("invalid uuid in {}.{}: {}", table, column, uuid);
+    case Kind::InvalidDateTick:
+      return fmt::format("invalid date tick {} in EventLog (outside the range of a naive date-time)", tick);
+  }
+  return message;
+}
+
+std::expected<NaiveDateTime, LgdError> tick_to_datetime(std::int64_t tick) {
+  std::int64_t since_epoch = 0;
+  std::int64_t micros = 0;
+  if (__builtin_sub_overflow(tick, kUnixEpochTick, &since_epoch) ||
+      __builtin_mul_overflow(since_epoch, std::int64_t{100}, &micros)) {
+    return std::unexpected(tick_error(tick));
+  }
+  std::int64_t seconds = micros / 1'000'000;
+  std::int64_t remainder = micros % 1'000'000;
+  if (remainder < 0) {
+    seconds -= 1;
+    remainder += 1'000'000;
+  }
+  const NaiveDateTime value{seconds, static_cast<std::uint32_t>(remainder * 1000)};
+  const auto year = value.civil().date.year;
+  if (year < kMinYear || year > kMaxYear) return std::unexpected(tick_error(tick));
+  return value;
+}
+
+std::int64_t tick_at_or_after(const NaiveDateTime& value) {
+  return saturate(whole_ticks(value) + (value.nanosecond + kNanosPerTick - 1) / kNanosPerTick);
+}
+
+std::int64_t tick_at_or_before(const NaiveDateTime& value) {
+  return saturate(whole_ticks(value) + value.nanosecond / kNanosPerTick);
+}
+
+std::optional<std::uint64_t> first_metadata_code(std::string_view text) {
+  while (!text.empty() && (text.front() == '{' || text.front() == '}')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == '{' || text.back() == '}')) text.remove_suffix(1);
+  text = qel_base::unicode::trim(text.substr(0, text.find(',')));
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (__builtin_mul_overflow(value, std::uint64_t{10}, &value) ||
+        __builtin_add_overflow(value, static_cast<std::uint64_t>(c - '0'), &value)) {
+      return std::nullopt;
+    }
+  }
+  if (value == 0) return std::nullopt;
+  return value;
+}
+
+std::expected<LgdRead, LgdError> read_lgd(const std::string& path, const LgdQuery& query,
+                                          const RecordConsumer& consumer) {
+  auto db = open_read_only(path);
+  if (!db) return std::unexpected(db.error());
+  auto dictionary = read_dictionary(db->get());
+  if (!dictionary) return std::unexpected(dictionary.error());
+  auto range = read_date_range(db->get());
+  if (!range) return std::unexpected(range.error());
+  if (auto events = read_events(db->get(), query, *dictionary, consumer); !events) {
+    return std::unexpected(events.error());
+  }
+  return LgdRead{std::move(*dictionary), range->first, range->second};
+}
+
+}  // namespace qel_eventlog_server::format::lgd

@@ -1,0 +1,163 @@
+#include "tools/load_events.hpp"
+
+#include <filesystem>
+
+#include "format/detect.hpp"
+#include "format/file_time.hpp"
+#include "format/lgd.hpp"
+#include "format/lgf.hpp"
+#include "format/lgp.hpp"
+
+namespace qel_eventlog_server::tools {
+
+namespace {
+
+using format::NaiveDateTime;
+using std::chrono::microseconds;
+using std::chrono::nanoseconds;
+__extension__ using Wide = unsigned __int128;  // elapsed × size cannot overflow
+
+class Budget {
+ public:
+  Budget(const qel_platform::Clock& clock, nanoseconds budget)
+      : clock_(clock), start_(clock.steady_now()), budget_(budget) {}
+
+  nanoseconds elapsed() const {
+    const auto now = clock_.steady_now();
+    return now > start_ ? std::chrono::duration_cast<nanoseconds>(now - start_) : nanoseconds{0};
+  }
+
+  bool spent() const { return elapsed() >= budget_; }
+
+  // Before opening a file: spent, or the file would end past the budget at
+  // the average speed of the files read so far.
+  bool exhausted_before(std::uint64_t size, std::uint64_t bytes_done) const {
+    const auto now = elapsed();
+    if (now >= budget_) return true;
+    if (bytes_done == 0 || size == 0) return false;
+    const auto elapsed_us = static_cast<Wide>(std::chrono::duration_cast<microseconds>(now).count());
+    const Wide projected = elapsed_us * size / bytes_done;
+    const auto budget_us = static_cast<Wide>(std::chrono::duration_cast<microseconds>(budget_).count());
+    return elapsed_us + projected > budget_us;
+  }
+
+ private:
+  const qel_platform::Clock& clock_;
+  std::chrono::steady_clock::time_point start_;
+  nanoseconds budget_;
+};
+
+void widen(std::optional<NaiveDateTime>& from, std::optional<NaiveDateTime>& to, const NaiveDateTime& at) {
+  if (!from || at < *from) from = at;
+  if (!to || at > *to) to = at;
+}
+
+jsonrpc::RpcError parse_failure(const std::string& path, const std::string& text) {
+  return jsonrpc::internal_error("Не удалось распарсить " + path + ": " + text);
+}
+
+std::uint64_t file_size_or_zero(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+// A file is left out when it starts after `to`, or when the next file
+// already starts at or before `from`.
+std::vector<std::string> choose_files(const std::vector<std::string>& files, const LoadOptions& options) {
+  std::vector<std::string> chosen;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto start = format::lgp_file_time(files[i]);
+    if (options.to && start && *start > *options.to) continue;
+    if (options.from && i + 1 < files.size()) {
+      const auto next = format::lgp_file_time(files[i + 1]);
+      if (next && *next <= *options.from) continue;
+    }
+    chosen.push_back(files[i]);
+  }
+  return chosen;
+}
+
+// In the database the window and the levels go into the query, so a call
+// reads only the rows it needs. The visitor still applies the period, and
+// `scanned` keeps its meaning of the whole table: its range is the earliest
+// and latest date of all rows, as if every row had been examined.
+std::expected<ScanSummary, jsonrpc::RpcError> load_sqlite(const format::EventlogFormat::Sqlite& log,
+                                                         const LoadOptions& options, const Visitor& visitor) {
+  const format::lgd::LgdQuery query{options.from, options.to, options.log_levels};
+  auto read = format::lgd::read_lgd(log.database, query, [&](format::EventlogRecord record) {
+    (void)visitor(std::move(record));
+  });
+  if (!read) {
+    return std::unexpected(
+        jsonrpc::internal_error("Не удалось прочитать SQLite-журнал " + log.database + ": " + read.error().text()));
+  }
+  ScanSummary summary;
+  summary.files = 1;
+  summary.search_complete = true;
+  summary.scanned_from = read->earliest;
+  summary.scanned_to = read->latest;
+  summary.log_start = read->earliest;
+  return summary;
+}
+
+std::expected<ScanSummary, jsonrpc::RpcError> load_text(const format::EventlogFormat::Text& log,
+                                                       const LoadOptions& options, const Visitor& visitor,
+                                                       const qel_platform::Clock& clock) {
+  const Budget budget(clock, options.budget);
+  auto dictionary = format::lgf::read_lgf(log.dictionary);
+  if (!dictionary) return std::unexpected(parse_failure(log.dictionary, dictionary.error().text));
+
+  ScanSummary summary;
+  if (!log.event_files.empty()) summary.log_start = format::lgp_file_time(log.event_files.front());
+  const auto chosen = choose_files(log.event_files, options);
+  std::uint64_t bytes_done = 0;
+  bool wants_more = true;
+  std::optional<NaiveDateTime> last_complete_start;
+
+  for (auto file = chosen.rbegin(); file != chosen.rend(); ++file) {
+    const auto size = file_size_or_zero(*file);
+    if (summary.files > 0 && !wants_more) return summary;
+    if ((summary.files > 0 || !options.background) && budget.exhausted_before(size, bytes_done)) return summary;
+
+    const auto scanned_from = summary.scanned_from;
+    const auto scanned_to = summary.scanned_to;
+    auto stop = [&] { return !options.background && budget.spent(); };
+    auto consume = [&](format::EventlogRecord record) {
+      widen(summary.scanned_from, summary.scanned_to, record.datetime);
+      wants_more = visitor(std::move(record));
+    };
+    auto read = format::lgp::read_lgp(*file, *dictionary, stop, consume);
+    if (!read) return std::unexpected(parse_failure(*file, read.error().text));
+
+    const auto start = format::lgp_file_time(*file);
+    if (read->stopped) {
+      summary.stopped_inside_file = true;
+      if (last_complete_start && start && *start < *last_complete_start) summary.complete_from = last_complete_start;
+      // The records of a cut file reached the visitor but do not count as scanned.
+      summary.scanned_from = scanned_from;
+      summary.scanned_to = scanned_to;
+      return summary;
+    }
+    summary.files += 1;
+    last_complete_start = start;
+    bytes_done += size;
+  }
+  summary.search_complete = true;
+  return summary;
+}
+
+}  // namespace
+
+std::expected<ScanSummary, jsonrpc::RpcError> load_events(std::string_view eventlog_path,
+                                                          const LoadOptions& options, const Visitor& visitor,
+                                                          const qel_platform::Clock& clock) {
+  auto detected = format::detect_format(eventlog_path);
+  if (!detected) return std::unexpected(format::dir_error_to_rpc(detected.error()));
+  if (const auto* sqlite = std::get_if<format::EventlogFormat::Sqlite>(&detected->value)) {
+    return load_sqlite(*sqlite, options, visitor);
+  }
+  return load_text(std::get<format::EventlogFormat::Text>(detected->value), options, visitor, clock);
+}
+
+}  // namespace qel_eventlog_server::tools

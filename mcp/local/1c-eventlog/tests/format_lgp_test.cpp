@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fixtures/temp_dir.hpp"
+#include "format/lgf.hpp"
+#include "format/lgp.hpp"
+
+namespace qel_eventlog_server::format::lgp {
+namespace {
+
+constexpr std::string_view kHeader = "1CV8LOG(ver 2.0)\r\n3f2504e0-4f89-11d3-9a0c-0305e82c3301\r\n\r\n";
+
+std::string record(std::string_view date, char status, char severity, std::string_view comment = "\"\"") {
+  return "{" + std::string(date) + "," + status + ",\r\n{0,0},1,2,3,4,5," + severity + "," + std::string(comment) +
+         ",0,\r\n{\"U\"},\"\",1,1,0,7,0,\r\n{0}\r\n},\r\n";
+}
+
+EventlogDictionary sample_dictionary() {
+  EventlogDictionary d;
+  d.users[1] = {"Администратор", {}};
+  d.computers[2] = "SRV01";
+  d.applications[3] = "1CV8C";
+  d.events[5] = "_$Session$_.Start";
+  d.worker_servers[1] = "SRV01";
+  d.ports[1] = 1541;
+  return d;
+}
+
+struct Read {
+  std::vector<EventlogRecord> records;
+  std::string error;
+  bool stopped = false;
+};
+
+Read read(const std::string& path, const EventlogDictionary& d, StopPredicate stop = [] { return false; }) {
+  Read out;
+  auto result = read_lgp(path, d, stop, [&](EventlogRecord r) { out.records.push_back(std::move(r)); });
+  if (!result) {
+    out.error = result.error().text;
+  } else {
+    out.stopped = result->stopped;
+  }
+  return out;
+}
+
+TEST(LgpReader, DecodesEveryFieldOfARecord) {
+  testing::TempDir dir;
+  const auto r = read(dir.write("a.lgp", std::string(kHeader) + record("20240131235959", 'N', 'I')), sample_dictionary());
+  ASSERT_EQ(r.error, "");
+  ASSERT_EQ(r.records.size(), 1u);
+  const auto& e = r.records[0];
+  EXPECT_EQ(format_event_datetime(e.datetime), "2024-01-31T23:59:59");
+  EXPECT_EQ(e.transaction_status, TransactionStatus::NotApplicable);
+  EXPECT_EQ(e.user, "Администратор");
+  EXPECT_EQ(e.user_id, 1u);
+  EXPECT_EQ(e.computer, "SRV01");
+  EXPECT_EQ(e.application, "1CV8C");
+  EXPECT_EQ(e.connection, 4u);
+  EXPECT_EQ(e.event_type, "_$Session$_.Start");
+  EXPECT_EQ(e.log_level, LogLevel::Information);
+  EXPECT_EQ(e.comment, "");
+  EXPECT_FALSE(e.metadata);
+  EXPECT_FALSE(e.metadata_uuid);
+  EXPECT_EQ(e.data, "{\"U\"}");
+  EXPECT_EQ(e.worker_server, "SRV01");
+  EXPECT_EQ(e.port, 1541u);
+  EXPECT_FALSE(e.sync_port);
+  EXPECT_EQ(e.session, 7u);
+}
+
+TEST(LgpReader, StatusAndSeverityLetters) {
+  struct Case {
+    char status, severity;
+    std::string error;
+  };
+  const Case cases[] = {
+      {'C', 'E', ""}, {'U', 'W', ""}, {'R', 'N', ""},
+      {'X', 'I', "lgp parse failed at pos InvalidFormat(" + std::to_string(kHeader.size() + 18) + ")"},
+      {'c', 'I', "lgp parse failed at pos InvalidFormat(" + std::to_string(kHeader.size() + 18) + ")"},
+      {'N', 'x', "lgp parse failed at pos InvalidFormat(" + std::to_string(kHeader.size() + 38) + ")"},
+  };
+  testing::TempDir dir;
+  for (const auto& c : cases) {
+    const auto r = read(dir.write("a.lgp", std::string(kHeader) + record("20240131235959", c.status, c.severity)),
+                        sample_dictionary());
+    EXPECT_EQ(r.error, c.error) << c.status << c.severity;
+  }
+  const auto r = read(dir.write("b.lgp", record("20240131235959", 'R', 'N')), sample_dictionary());
+  ASSERT_EQ(r.records.size(), 1u);
+  EXPECT_EQ(r.records[0].transaction_status, TransactionStatus::RolledBack);
+  EXPECT_EQ(r.records[0].log_level, LogLevel::Note);
+}
+
+TEST(LgpReader, DateChecks) {
+  struct Case {
+    std::string date;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"20240229120000", ""},
+      {"20230229120000", "lgp parse failed at pos InvalidFormat(16)"},
+      {"20241301000000", "lgp parse failed at pos InvalidFormat(16)"},
+      {"20240101240000", "lgp parse failed at pos InvalidFormat(16)"},
+      {"20240101126000", "lgp parse failed at pos InvalidFormat(16)"},
+      {"2024013x235959", "lgp parse failed at pos InvalidFormat(9)"},
+      {"202401312359590", "lgp parse failed at pos InvalidFormat(18)"},
+  };
+  testing::TempDir dir;
+  for (const auto& c : cases) {
+    EXPECT_EQ(read(dir.write("a.lgp", record(c.date, 'N', 'I')), {}).error, c.error) << c.date;
+  }
+}
+
+TEST(LgpReader, FixtureWithCutRecordMultilineCommentAndMetadata) {
+  auto d = lgf::read_lgf(testing::fixture("text/1Cv8.lgf"));
+  ASSERT_TRUE(d);
+  const auto appended = read(testing::fixture("text/20240131000000.lgp"), *d);
+  EXPECT_EQ(appended.error, "");
+  EXPECT_EQ(appended.records.size(), 1u);  // the record being written is left out
+
+  const auto r = read(testing::fixture("text/20240201000000.lgp"), *d);
+  ASSERT_EQ(r.error, "");
+  ASSERT_EQ(r.records.size(), 1u);
+  const auto& e = r.records[0];
+  EXPECT_EQ(e.comment, "строка 1\r\nон сказал \"нет\"");
+  EXPECT_EQ(e.metadata, "Справочник.Номенклатура");
+  EXPECT_EQ(e.metadata_uuid, "3f2504e0-4f89-11d3-9a0c-0305e82c3302");  // written upper case in the dictionary
+  EXPECT_EQ(e.data, "{\"R\",1:8f2b0000}");
+  EXPECT_EQ(e.data_presentation, "Товар \"А\"");
+  EXPECT_EQ(e.computer, "ПК \"Склад\"");
+  EXPECT_EQ(e.sync_port, 1560u);
+  EXPECT_EQ(e.session, 8u);  // closed right after the session
+  EXPECT_EQ(e.transaction_status, TransactionStatus::RolledBack);
+}
+
+TEST(LgpReader, HeaderOnlyAndEmptyFilesHoldNoRecords) {
+  testing::TempDir dir;
+  for (const std::string& content : {std::string(kHeader), std::string()}) {
+    const auto r = read(dir.write("a.lgp", content), {});
+    EXPECT_EQ(r.error, "");
+    EXPECT_TRUE(r.records.empty());
+  }
+  EXPECT_NE(read(dir.str() + "/missing.lgp", {}).error, "");
+}
+
+TEST(LgpReader, StopPredicateEndsTheReadingBeforeTheNextRecord) {
+  testing::TempDir dir;
+  const auto path = dir.write("a.lgp", std::string(kHeader) + record("20240101000000", 'N', 'I') +
+                                           record("20240101000001", 'N', 'I') + record("20240101000002", 'N', 'I'));
+  const auto at_once = read(path, {}, [] { return true; });
+  EXPECT_TRUE(at_once.stopped);
+  EXPECT_TRUE(at_once.records.empty());
+
+  Read later;
+  auto result = read_lgp(path, {}, [&] { return later.records.size() >= 2; },
+                         [&](EventlogRecord r) { later.records.push_back(std::move(r)); });
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->stopped);
+  EXPECT_EQ(later.records.size(), 2u);
+}
+
+TEST(LgpReader, ARecordLargerThanTheFirstWindowGrowsIt) {
+  testing::TempDir dir;
+  const std::string comment = "\"" + std::string(5 << 20, 'x') + "\"";
+  const auto path = dir.write("a.lgp", std::string(kHeader) + record("20240101000000", 'N', 'I', comment) +
+                                           record("20240101000001", 'N', 'I'));
+  const auto r = read(path, {});
+  ASSERT_EQ(r.error, "");
+  ASSERT_EQ(r.records.size(), 2u);
+  EXPECT_EQ(r.records[0].comment.size(), std::size_t{5} << 20);
+}
+
+TEST(LgpReader, RecordsAcrossWindowRefillsAreAllDelivered) {
+  testing::TempDir dir;
+  std::string content(kHeader);
+  const std::string one = record("20240101000000", 'N', 'I', "\"" + std::string(1000, 'y') + "\"");
+  while (content.size() < kInitialWindow + kInitialWindow / 2) content += one;
+  const auto count = (content.size() - kHeader.size()) / one.size();
+  const auto r = read(dir.write("a.lgp", content), {});
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.records.size(), count);
+}
+
+}  // namespace
+}  // namespace qel_eventlog_server::format::lgp
