@@ -58,4 +58,13 @@ std::string write_compact(const OrderedValue& value);
 // Two-space indented text, "[]" and "{}" for empty containers.
 std::string write_pretty(const Value& value);
 
+// The same compact forms, appended to `out`, for writers that stream several
+// pieces into one text. A string that is not valid UTF-8 has each broken
+// sequence written as U+FFFD, so the text always reads back.
+void append_compact(std::string& out, const Value& value);
+void append_string(std::string& out, std::string_view text);
+// Shortest text that reads back to the same double: 2.0, 0.1, 1e16, 1e-7;
+// "null" for NaN and infinities, which JSON cannot hold.
+void append_double(std::string& out, double value);
+
 }  // namespace qel_base::json
