@@ -50,3 +50,48 @@ function(qel_program)
   endif()
   set_target_properties(${P_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 endfunction()
+
+# qel_mcp_server(LIBRARY <target> PROGRAM <output name> NAMESPACE <ns> [DEPS <targets>...])
+#
+# One MCP server program in the current folder: a library from src/ (all but
+# src/main.cpp) with the tool documents of schemas/ embedded as
+# `<ns>::embedded_files()`, the program from src/main.cpp, and a GoogleTest
+# program from tests/ that learns the built program's path as QEL_SERVER_BINARY.
+function(qel_mcp_server)
+  cmake_parse_arguments(S "" "LIBRARY;PROGRAM;NAMESPACE" "DEPS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/src/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "/src/main\\.cpp$")
+  if(NOT srcs)
+    return()
+  endif()
+
+  file(GLOB schemas CONFIGURE_DEPENDS ${dir}/schemas/*.schema.json)
+  set(embedded ${CMAKE_CURRENT_BINARY_DIR}/embedded_schemas.cpp)
+  add_custom_command(
+    OUTPUT ${embedded}
+    COMMAND ${CMAKE_COMMAND} -DOUT=${embedded} -DNAMESPACE=${S_NAMESPACE} -P ${PROJECT_SOURCE_DIR}/cmake/EmbedFiles.cmake ${schemas}
+    DEPENDS ${schemas} ${PROJECT_SOURCE_DIR}/cmake/EmbedFiles.cmake
+    COMMENT "Embedding the tool documents of ${S_PROGRAM}")
+
+  add_library(${S_LIBRARY} ${srcs} ${embedded})
+  target_include_directories(${S_LIBRARY} PUBLIC ${dir}/src)
+  target_link_libraries(${S_LIBRARY} PUBLIC ${S_DEPS} PRIVATE qel_options)
+
+  if(NOT EXISTS ${dir}/src/main.cpp)
+    return()
+  endif()
+  string(REPLACE "-" "_" program_target ${S_PROGRAM})
+  qel_program(NAME ${program_target} OUTPUT ${S_PROGRAM} SOURCES src/main.cpp DEPS ${S_LIBRARY})
+
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
+  if(tests)
+    add_executable(${S_LIBRARY}_tests ${tests})
+    target_include_directories(${S_LIBRARY}_tests PRIVATE ${dir}/tests)
+    target_link_libraries(${S_LIBRARY}_tests PRIVATE ${S_LIBRARY} GTest::gmock GTest::gtest_main qel_options)
+    target_compile_definitions(${S_LIBRARY}_tests PRIVATE
+      QEL_SERVER_BINARY="$<TARGET_FILE:${program_target}>" QEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    add_dependencies(${S_LIBRARY}_tests ${program_target})
+    gtest_discover_tests(${S_LIBRARY}_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${S_LIBRARY})
+  endif()
+endfunction()

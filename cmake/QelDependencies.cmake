@@ -18,5 +18,5 @@ endif()
 # Boost.Asio and Beast are header-only; one interface target carries their settings.
 add_library(qel_asio INTERFACE)
 target_link_libraries(qel_asio INTERFACE Boost::headers Boost::url OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
-target_compile_definitions(qel_asio INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+target_compile_definitions(qel_asio INTERFACE BOOST_ASIO_NO_DEPRECATED)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)

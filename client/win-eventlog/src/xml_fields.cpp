@@ -8,9 +8,17 @@ namespace qel_win_eventlog::windows {
 
 namespace {
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
-    text.replace(pos, from.size(), to);
+// Builds a new string rather than replacing in place: one pass, and no
+// overlapping copies for the compiler to worry about.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0;;) {
+    std::size_t hit = text.find(from, pos);
+    out.append(text.substr(pos, hit - pos));
+    if (hit == std::string_view::npos) return out;
+    out.append(to);
+    pos = hit + from.size();
   }
 }
 
@@ -42,14 +50,13 @@ std::optional<std::string> publisher_of(std::string_view xml) {
   char quote = xml[quote_at];
   std::size_t close = xml.find(quote, quote_at + 1);
   if (close == std::string_view::npos) return std::nullopt;
-  std::string result(xml.substr(quote_at + 1, close - quote_at - 1));
+  std::string text(xml.substr(quote_at + 1, close - quote_at - 1));
   // &amp; goes last so that "&amp;lt;" ends as "&lt;".
-  replace_all(result, "&lt;", "<");
-  replace_all(result, "&gt;", ">");
-  replace_all(result, "&quot;", "\"");
-  replace_all(result, "&apos;", "'");
-  replace_all(result, "&amp;", "&");
-  return result;
+  text = replace_all(text, "&lt;", "<");
+  text = replace_all(text, "&gt;", ">");
+  text = replace_all(text, "&quot;", "\"");
+  text = replace_all(text, "&apos;", "'");
+  return replace_all(text, "&amp;", "&");
 }
 
 }  // namespace qel_win_eventlog::windows
