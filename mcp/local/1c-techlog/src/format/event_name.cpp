@@ -1,0 +1,35 @@
+#include <array>
+#include <utility>
+
+#include "format/parser.hpp"
+
+namespace qel_techlog_server::format::parser {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, EventName::Kind>, 6> kKnown{{
+    {"EXCP", EventName::Kind::Excp},
+    {"TLOCK", EventName::Kind::Tlock},
+    {"CONN", EventName::Kind::Conn},
+    {"SDBL", EventName::Kind::Sdbl},
+    {"DBMSSQL", EventName::Kind::Dbmssql},
+    {"ATTN", EventName::Kind::Attn},
+}};
+
+}  // namespace
+
+EventName EventName::from_text(std::string_view text) {
+  for (const auto& [name, kind] : kKnown) {
+    if (text == name) return EventName(kind, {});
+  }
+  return EventName(Kind::Other, std::string(text));
+}
+
+std::string_view EventName::text() const {
+  for (const auto& [name, kind] : kKnown) {
+    if (kind == kind_) return name;
+  }
+  return other_;
+}
+
+}  // namespace qel_techlog_server::format::parser

@@ -1,0 +1,33 @@
+#include "format/utf8_prefix.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+#include <qel_base/unicode.hpp>
+
+namespace qel_techlog_server::format {
+
+std::size_t valid_utf8_prefix(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    // Most of a log is ASCII: step over it eight bytes at a time.
+    if (text.size() - at >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + at, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        at += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    const auto decoded = qel_base::unicode::decode_at(text, at);
+    if (!decoded.valid) return at;
+    at += decoded.length;
+  }
+  return at;
+}
+
+}  // namespace qel_techlog_server::format

@@ -1,0 +1,71 @@
+#include "tool_table.hpp"
+
+#include <set>
+
+#include <fmt/format.h>
+
+#include "qel_base/json.hpp"
+#include "tools/pending.hpp"
+
+namespace qel_techlog_server::tool_table {
+
+ToolTable build_tool_table() {
+  ToolTable table;
+  for (const auto& [name, handler] : tools::pending::handlers()) table[std::string(name)] = handler;
+  return table;
+}
+
+std::expected<std::vector<Value>, std::string> load_descriptors(const ToolTable& table, const EmbeddedFiles& files) {
+  std::vector<Value> documents;
+  for (const auto& [file, text] : files) {
+    auto parsed = qel_base::json::parse(text);
+    if (!parsed) return std::unexpected(fmt::format("tool schema {} is not valid JSON: {}", file, parsed.error().text()));
+    if (!parsed->is_object() || !parsed->contains("name") || !(*parsed)["name"].is_string()) {
+      return std::unexpected(fmt::format("tool schema {} missing required field name (string)", file));
+    }
+    documents.push_back(std::move(*parsed));
+  }
+  std::set<std::string, std::less<>> described;
+  for (const auto& document : documents) {
+    const auto& name = document["name"].get_ref<const std::string&>();
+    if (!table.contains(name)) {
+      return std::unexpected(fmt::format("tool schema declares name='{}' but no handler is registered", name));
+    }
+    described.insert(name);
+  }
+  for (const auto& [name, handler] : table) {
+    if (!described.contains(name)) {
+      return std::unexpected(fmt::format("handler '{}' is registered but has no tool schema", name));
+    }
+  }
+  return documents;
+}
+
+Value tools_list(const std::vector<Value>& descriptors) {
+  Value tools = Value::array();
+  for (const auto& document : descriptors) tools.push_back(document);
+  return Value{{"tools", std::move(tools)}};
+}
+
+ToolResult tools_call(const ToolTable& table, const ToolContext& context, const Value& params) {
+  if (!params.is_object() || params.empty() || !params.contains("name") || !params["name"].is_string()) {
+    return std::unexpected(RpcError::invalid_args("tools/call: 'name' обязателен (string)."));
+  }
+  const auto& name = params["name"].get_ref<const std::string&>();
+  auto handler = table.find(name);
+  if (handler == table.end()) {
+    return std::unexpected(RpcError::method_not_found(fmt::format("Tool '{}' не зарегистрирован в 1c-techlog MCP.", name)));
+  }
+  Value arguments = Value::object();
+  if (params.contains("arguments")) {
+    if (!params["arguments"].is_object()) {
+      return std::unexpected(RpcError::invalid_args("tools/call: 'arguments' должен быть object."));
+    }
+    arguments = params["arguments"];
+  }
+  auto result = handler->second(context, arguments);
+  if (!result) return std::unexpected(std::move(result.error()));
+  return Value{{"structuredContent", std::move(*result)}};
+}
+
+}  // namespace qel_techlog_server::tool_table
