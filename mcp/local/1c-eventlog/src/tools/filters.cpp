@@ -1,0 +1,47 @@
+#include "tools/filters.hpp"
+
+#include <algorithm>
+
+namespace qel_eventlog_server::tools {
+
+namespace {
+
+// Only ASCII letters are lowered: the UUID is searched in its hyphenated
+// form whatever case the event wrote it in, and other bytes stay as they are.
+bool contains_ascii_folded(std::string_view text, std::string_view lower_needle) {
+  std::string folded(text);
+  std::ranges::transform(folded, folded.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+  return folded.find(lower_needle) != std::string::npos;
+}
+
+}  // namespace
+
+bool field_contains(const std::optional<std::string>& field, std::string_view needle) {
+  return field && field->find(needle) != std::string::npos;
+}
+
+bool within_period(const format::NaiveDateTime& at, const std::optional<format::NaiveDateTime>& from,
+                   const std::optional<format::NaiveDateTime>& to) {
+  return !(from && at < *from) && !(to && at > *to);
+}
+
+bool level_allowed(format::LogLevel level, const std::optional<LogLevels>& levels) {
+  return !levels || std::ranges::find(*levels, level) != levels->end();
+}
+
+bool EventFilter::matches(const format::EventlogRecord& record) const {
+  if (!level_allowed(record.log_level, log_levels)) return false;
+  if (user && !field_contains(record.user, *user)) return false;
+  if (!within_period(record.datetime, from, to)) return false;
+  if (event_type && !field_contains(record.event_type, *event_type)) return false;
+  if (metadata && !field_contains(record.metadata, *metadata)) return false;
+  return !workstation || field_contains(record.computer, *workstation);
+}
+
+bool mentions_object(const format::EventlogRecord& record, std::string_view uuid) {
+  if (record.metadata_uuid && *record.metadata_uuid == uuid) return true;
+  return contains_ascii_folded(record.data, uuid) || contains_ascii_folded(record.data_presentation, uuid) ||
+         contains_ascii_folded(record.comment, uuid);
+}
+
+}  // namespace qel_eventlog_server::tools

@@ -1,0 +1,20 @@
+#include "tools/search_answer.hpp"
+
+#include "format/record.hpp"
+#include "tools/scanned.hpp"
+
+namespace qel_eventlog_server::tools {
+
+qel_base::json::Value search_answer(NewestRecords collector, const ScanSummary& summary) {
+  const auto total = collector.total();
+  const auto limit = collector.limit();
+  const auto events = std::move(collector).finish();
+  return {{"events", format::record_to_json(events)},
+          {"limit", limit},
+          {"returned", events.size()},
+          {"scanned", scanned_json(summary)},
+          {"search_complete", summary.search_complete},
+          {"total_matches", total}};
+}
+
+}  // namespace qel_eventlog_server::tools

@@ -1,0 +1,19 @@
+#include "tools/tool_env.hpp"
+
+#include "main_workload.hpp"
+
+namespace qel_eventlog_server::tools {
+
+ToolEnv process_env() { return ToolEnv{qel_platform::system_clock(), main::is_background()}; }
+
+LoadOptions search_load_options(const std::optional<format::NaiveDateTime>& from,
+                                const std::optional<format::NaiveDateTime>& to, const ToolEnv& env) {
+  LoadOptions options;
+  options.budget = std::chrono::seconds(20);
+  options.from = from;
+  options.to = to;
+  options.background = env.background;
+  return options;
+}
+
+}  // namespace qel_eventlog_server::tools
