@@ -1,45 +1,30 @@
-// Small POSIX file helpers of the store: owned descriptors, whole-file
-// reads and writes, and the error texts that go into messages.
+// Small file helpers of the store: whole-file reads and writes, file ages,
+// owner tokens, and the error texts that go into messages.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 
 #include "qel_platform/clock.hpp"
 #include "qel_platform/data_protection.hpp"
+#include "qel_platform/files.hpp"
 
 namespace qel_keyring::detail {
 
 // "No such file or directory (os error 2)".
-std::string os_text(int err);
+std::string os_text(std::error_code error);
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now; a failed close can mean lost data, so it is reported.
-  bool close();
+// The whole file.
+std::expected<qel_platform::data_protection::Bytes, std::error_code> read_file(const std::filesystem::path& path);
 
- private:
-  int fd_;
-};
-
-// The whole file, or errno.
-std::expected<qel_platform::data_protection::Bytes, int> read_file(const std::filesystem::path& path);
-
-// Writes everything, then flushes to disk; errno on failure.
-std::expected<void, int> write_and_sync(int fd, std::span<const std::uint8_t> data);
-
-std::optional<std::chrono::system_clock::time_point> modified_at(const std::filesystem::path& path);
+// Writes everything, then flushes to disk.
+std::expected<void, std::error_code> write_and_sync(qel_platform::files::WriteFile& file,
+                                                    std::span<const std::uint8_t> data);
 
 // Nanoseconds since 1970 by the clock; 0 when the clock is earlier.
 std::uint64_t unix_nanos(const qel_platform::Clock& clock);

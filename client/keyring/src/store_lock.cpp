@@ -1,11 +1,6 @@
 #include "store_lock.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <span>
 
 #include <fmt/format.h>
@@ -21,51 +16,37 @@ constexpr std::string_view kTarget = "qel::keyring";
 KeyringError backend(std::string text) { return KeyringError{KeyringError::Backend{std::move(text)}}; }
 
 // Everyone who deletes a lock file (a releasing owner, a breaker of an
-// abandoned lock) does so holding an flock on the store's folder. So the
+// abandoned lock) does so holding the lock on the store's folder. So the
 // check "stale" or "ours" and the deletion happen as one step, and two
 // writers that both saw an abandoned lock cannot both delete: the second
-// finds the first one's fresh lock and leaves it. The flock dies with its
-// process, so it can never be abandoned itself.
-class FolderGuard {
- public:
-  explicit FolderGuard(const std::filesystem::path& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (!fd_.valid()) return;
-    int rc = 0;
-    while ((rc = ::flock(fd_.get(), LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    held_ = rc == 0;
-  }
-  bool held() const { return held_; }
-
- private:
-  Fd fd_;
-  bool held_ = false;
-};
-
+// finds the first one's fresh lock and leaves it. The folder lock dies with
+// its process, so it can never be abandoned itself.
+//
 // True when an abandoned lock was found and deleted.
 bool break_if_abandoned(const std::filesystem::path& dir, const std::filesystem::path& path,
                         const qel_platform::Clock& clock) {
-  FolderGuard guard(dir);
-  if (!guard.held() || !is_older_than(path, kStaleLockAge, clock)) return false;
+  const auto folder_lock = qel_platform::files::FolderLock::acquire(dir);
+  if (!folder_lock || !is_older_than(path, kStaleLockAge, clock)) return false;
   qel_observability::warn(kTarget, "снимаю брошенный замок хранилища секретов", {{"path", path.string()}});
-  return ::unlink(path.c_str()) == 0;
+  return qel_platform::files::remove_file(path).has_value();
 }
 
 // Creates the lock file with our token: true when created, false when it
-// already exists (or access is denied: another writer's file), errno text
-// otherwise.
-std::expected<bool, KeyringError> try_create(const std::filesystem::path& path, const std::string& token, int& err) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd.valid()) {
-    err = errno;
-    if (err == EEXIST || err == EACCES) return false;
+// already exists (or access is denied: another writer's file), the error
+// text otherwise.
+std::expected<bool, KeyringError> try_create(const std::filesystem::path& path, const std::string& token,
+                                             std::error_code& err) {
+  auto file = qel_platform::files::create_exclusive(path);
+  if (!file) {
+    err = file.error();
+    if (err == std::errc::file_exists || err == std::errc::permission_denied) return false;
     return std::unexpected(backend("постановка замка: " + os_text(err)));
   }
   auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(token.data()), token.size());
-  auto written = write_and_sync(fd.get(), bytes);
-  if (written && !fd.close()) written = std::unexpected(errno);
+  auto written = write_and_sync(*file, bytes);
+  if (written) written = file->close();
   if (!written) {
-    ::unlink(path.c_str());
+    (void)qel_platform::files::remove_file(path);
     return std::unexpected(backend(os_text(written.error())));
   }
   return true;
@@ -89,13 +70,13 @@ std::expected<StoreLock, KeyringError> lock(const std::filesystem::path& store_p
   if (!dir) return std::unexpected(dir.error());
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
-  if (ec) return std::unexpected(backend(os_text(ec.value())));
+  if (ec) return std::unexpected(backend(os_text(ec)));
 
   const auto& clock = *options.clock;
   StoreLock held{lock_path(store_path), owner_token(clock)};
   const auto deadline = clock.steady_now() + kLockTimeout;
   for (;;) {
-    int err = 0;
+    std::error_code err;
     auto created = try_create(held.path, held.token, err);
     if (!created) return std::unexpected(created.error());
     if (*created) return held;
@@ -114,7 +95,8 @@ std::expected<StoreLock, KeyringError> lock(const std::filesystem::path& store_p
 }
 
 void unlock(const StoreLock& lock) {
-  FolderGuard guard(lock.path.parent_path());
+  // Held (when it can be had) until the lock file is checked and deleted.
+  const auto folder_lock = qel_platform::files::FolderLock::acquire(lock.path.parent_path());
   auto content = read_file(lock.path);
   if (!content) {
     qel_observability::warn(kTarget, "файл замка хранилища секретов не прочитался",
@@ -126,9 +108,9 @@ void unlock(const StoreLock& lock) {
                             {{"path", lock.path.string()}});
     return;
   }
-  if (::unlink(lock.path.c_str()) != 0) {
+  if (auto removed = qel_platform::files::remove_file(lock.path); !removed) {
     qel_observability::warn(kTarget, "не удалось снять замок хранилища секретов",
-                            {{"path", lock.path.string()}, {"error", os_text(errno)}});
+                            {{"path", lock.path.string()}, {"error", os_text(removed.error())}});
   }
 }
 

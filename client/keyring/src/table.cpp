@@ -1,11 +1,5 @@
 #include "table.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-
 #include <fmt/format.h>
 
 #include "dpapi.hpp"
@@ -74,13 +68,13 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 // The whole file in at most three attempts; nothing when there is no file.
 std::expected<std::optional<qel_platform::data_protection::Bytes>, KeyringError> read_blob(
     const std::filesystem::path& path, const MachineStoreOptions& options) {
-  int err = 0;
+  std::error_code err;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (attempt > 1) options.sleep(kRetryPause);
     auto blob = read_file(path);
     if (blob) return std::move(*blob);
     err = blob.error();
-    if (err == ENOENT) return std::nullopt;
+    if (err == std::errc::no_such_file_or_directory) return std::nullopt;
     qel_observability::warn(kTarget, "файл хранилища секретов не открылся, пробую ещё раз",
                             {{"path", path.string()}, {"attempt", attempt}, {"error", os_text(err)}});
   }
@@ -104,28 +98,29 @@ void sweep_temp_files(const std::filesystem::path& dir, std::string_view file_na
   }
 }
 
-std::expected<void, int> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd.valid()) return std::unexpected(errno);
-  if (auto written = write_and_sync(fd.get(), data); !written) return written;
-  if (!fd.close()) return std::unexpected(errno);
-  return {};
+std::expected<void, std::error_code> write_new_file(const std::filesystem::path& path,
+                                                    std::span<const std::uint8_t> data) {
+  auto file = qel_platform::files::create_exclusive(path);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = write_and_sync(*file, data); !written) return written;
+  return file->close();
 }
 
 std::expected<void, KeyringError> replace_file(const std::filesystem::path& dir, const std::filesystem::path& store_path,
                                                std::span<const std::uint8_t> blob, const MachineStoreOptions& options) {
   const auto temp = dir / fmt::format("{}.{}.tmp", store_file_name(store_path), owner_token(*options.clock));
   if (auto written = write_new_file(temp, blob); !written) {
-    ::unlink(temp.c_str());
+    (void)qel_platform::files::remove_file(temp);
     return std::unexpected(backend("временный файл: " + os_text(written.error())));
   }
-  int err = 0;
+  std::error_code err;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (attempt > 1) options.sleep(kRetryPause);
-    if (::rename(temp.c_str(), store_path.c_str()) == 0) return {};
-    err = errno;
+    auto replaced = qel_platform::files::replace_file(temp, store_path);
+    if (replaced) return {};
+    err = replaced.error();
   }
-  ::unlink(temp.c_str());
+  (void)qel_platform::files::remove_file(temp);
   return std::unexpected(backend("подмена файла: " + os_text(err)));
 }
 
@@ -236,7 +231,7 @@ std::expected<void, KeyringError> write_table(const std::filesystem::path& store
   if (!dir) return std::unexpected(dir.error());
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
-  if (ec) return std::unexpected(backend(os_text(ec.value())));
+  if (ec) return std::unexpected(backend(os_text(ec)));
 
   sweep_temp_files(*dir, store_file_name(store_path), *options.clock);
   return replace_file(*dir, store_path, *blob, options);

@@ -2,8 +2,6 @@
 // that moves the clock instead of waiting.
 #pragma once
 
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +14,7 @@
 
 #include "qel_keyring/machine.hpp"
 #include "qel_platform/data_protection.hpp"
+#include "qel_platform/process.hpp"
 #include "qel_platform/testing/fake_clock.hpp"
 
 namespace qel_keyring::testing {
@@ -39,8 +38,9 @@ inline void set_modified(const fs::path& path, std::chrono::system_clock::time_p
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("qel-keyring-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() /
+            ("qel-keyring-" + std::to_string(qel_platform::process::current_process_id()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
     clock_ = std::make_shared<qel_platform::testing::FakeClock>(std::chrono::system_clock::now());

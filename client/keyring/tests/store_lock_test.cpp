@@ -1,12 +1,11 @@
 #include "store_lock.hpp"
 
-#include <unistd.h>
-
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "qel_observability/testing/capture.hpp"
+#include "qel_platform/process.hpp"
 #include "store_fixture.hpp"
 
 namespace qel_keyring::testing {
@@ -32,7 +31,7 @@ TEST_F(LockTest, TokenIsPidAndNanosecondsAndIsRemovedOnRelease) {
   auto held = detail::lock(store_path(), options());
   ASSERT_TRUE(held.has_value());
   EXPECT_EQ(held->path, lock_file());
-  EXPECT_EQ(held->token, std::to_string(::getpid()) + "-1700000000123456789");
+  EXPECT_EQ(held->token, std::to_string(qel_platform::process::current_process_id()) + "-1700000000123456789");
   EXPECT_EQ(read_text(lock_file()), held->token);
   detail::unlock(*held);
   EXPECT_FALSE(fs::exists(lock_file()));

@@ -1,12 +1,7 @@
 // Listing and opening the log files of the last seven days.
 #include "qel_observability/log_digest_files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +16,6 @@ using qel_base::time::CivilDate;
 constexpr std::string_view kSuffix = ".log";
 constexpr std::size_t kDateLength = 10;  // YYYY-MM-DD
 constexpr std::int64_t kDaysBack = 6;    // seven calendar days, today included
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 std::optional<unsigned> digits(std::string_view text) {
   unsigned value = 0;
@@ -93,48 +86,20 @@ std::expected<std::vector<Candidate>, ReadError> list_recent(const fs::path& fol
 }  // namespace
 
 std::expected<LogFileHandle, ReadError> LogFileHandle::open(const fs::path& path) {
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(ReadError{ReadErrorKind::Open, last_error(), path});
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const std::error_code code = last_error();
-    ::close(fd);
-    return std::unexpected(ReadError{ReadErrorKind::Size, code, path});
-  }
-  return LogFileHandle(fd, static_cast<std::uint64_t>(st.st_size));
-}
-
-LogFileHandle::LogFileHandle(LogFileHandle&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), limit_(other.limit_), position_(other.position_) {}
-
-LogFileHandle& LogFileHandle::operator=(LogFileHandle&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    limit_ = other.limit_;
-    position_ = other.position_;
-  }
-  return *this;
-}
-
-LogFileHandle::~LogFileHandle() {
-  if (fd_ >= 0) ::close(fd_);
+  auto file = qel_platform::files::ReadOnlyFile::open(path);
+  if (!file) return std::unexpected(ReadError{ReadErrorKind::Open, file.error(), path});
+  const auto size = file->size();
+  if (!size) return std::unexpected(ReadError{ReadErrorKind::Size, size.error(), path});
+  return LogFileHandle(*std::move(file), *size);
 }
 
 std::expected<std::size_t, std::error_code> LogFileHandle::read(std::span<char> buffer) {
   const std::uint64_t left = limit_ - position_;
   const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left));
   if (wanted == 0) return 0;
-  for (;;) {
-    const ssize_t n = ::pread(fd_, buffer.data(), wanted, static_cast<off_t>(position_));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(last_error());
-    position_ += static_cast<std::uint64_t>(n);
-    return static_cast<std::size_t>(n);
-  }
+  const auto n = file_.read_at(position_, buffer.first(wanted));
+  if (n) position_ += *n;
+  return n;
 }
 
 std::expected<std::vector<LogFile>, ReadError> read_recent_files(const fs::path& folder, CivilDate today) {

@@ -90,7 +90,8 @@ RollingAppender::RollingAppender(FileLogConfig config, std::shared_ptr<const qel
 void RollingAppender::write(std::string_view line) {
   const auto now = clock_->now();
   if (now >= next_rollover_) roll(now);
-  if (file_) file_->write(line);
+  // A line that cannot be written is lost, reported nowhere.
+  if (file_) (void)file_->append(line);
 }
 
 // Failures here are reported nowhere: lines are lost until a later
@@ -117,7 +118,7 @@ std::unique_ptr<LineSink> build_rolling_appender(const FileLogConfig& config,
   auto file = AppendFile::open(todays_file(config, now));
   if (!file) {
     errors(fmt::format("{}failed to build rolling appender at {}: {}\n", kPrefix, config.directory.string(),
-                       file.error()));
+                       file.error().message()));
     return nullptr;
   }
   return std::make_unique<RollingAppender>(config, std::move(clock), std::move(creation), std::move(errors),

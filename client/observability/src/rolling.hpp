@@ -9,6 +9,7 @@
 #include <string>
 
 #include "qel_observability/file.hpp"
+#include "qel_platform/files.hpp"
 
 namespace qel_observability::file::detail {
 
@@ -16,26 +17,12 @@ using FileTime = std::chrono::system_clock::time_point;
 // A file's creation time, or nothing when it cannot be read.
 using CreationTime = std::function<std::optional<FileTime>(const std::filesystem::path&)>;
 
-std::optional<FileTime> creation_time(const std::filesystem::path& path);
+inline std::optional<FileTime> creation_time(const std::filesystem::path& path) {
+  return qel_platform::files::birth_time(path);
+}
 
-// A file opened for appending: every write lands at the end, even when
-// another process appends to it too.
-class AppendFile {
- public:
-  static std::expected<AppendFile, std::string> open(const std::filesystem::path& path);
-  AppendFile(AppendFile&& other) noexcept;
-  AppendFile& operator=(AppendFile&& other) noexcept;
-  AppendFile(const AppendFile&) = delete;
-  AppendFile& operator=(const AppendFile&) = delete;
-  ~AppendFile();
-
-  // One write call for the whole text where the system allows it.
-  void write(std::string_view text);
-
- private:
-  explicit AppendFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
-};
+// Several processes append to the same day's file.
+using AppendFile = qel_platform::files::AppendFile;
 
 // Deletes the oldest files of the prefix until max_files - 1 remain.
 void prune(const FileLogConfig& config, const CreationTime& creation, const TextSink& errors);

@@ -2,7 +2,6 @@
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -103,11 +102,12 @@ TEST(LogDigestFiles, MissingFolderGivesNoFilesAndAFileInsteadOfAFolderFails) {
 }
 
 TEST(LogDigestFiles, UnreadableFileFailsTheWholeListing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   TempDir dir;
   write_file(dir.path() / "client.2025-03-06.log", "x");
   write_file(dir.path() / "client.2025-03-07.log", "y");
   fs::permissions(dir.path() / "client.2025-03-07.log", fs::perms::none);
+  // An administrator reads every file whatever its permissions.
+  if (std::ifstream(dir.path() / "client.2025-03-07.log").is_open()) GTEST_SKIP() << "permissions are not enforced";
   auto files = read_recent_files(dir.path(), kToday);
   ASSERT_FALSE(files.has_value());
   EXPECT_EQ(files.error().kind, ReadErrorKind::Open);

@@ -2,8 +2,6 @@
 // and a way to run the tool with given input and environment.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -15,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "qel_keyring/machine.hpp"
+#include "qel_platform/process.hpp"
 #include "seed_secret.hpp"
 
 namespace qel_seed_secret::testing {
@@ -31,8 +30,9 @@ struct RunResult {
 class SeedTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("qel-seed-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() /
+            ("qel-seed-" + std::to_string(qel_platform::process::current_process_id()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
     set_env("LOCALAPPDATA", (root_ / "local").string());

@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <span>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "qel_base/time.hpp"
 #include "qel_observability/log_digest.hpp"
+#include "qel_platform/files.hpp"
 
 namespace qel_observability::log_digest {
 
@@ -29,12 +31,6 @@ class LogFileHandle {
  public:
   static std::expected<LogFileHandle, ReadError> open(const std::filesystem::path& path);
 
-  LogFileHandle(LogFileHandle&& other) noexcept;
-  LogFileHandle& operator=(LogFileHandle&& other) noexcept;
-  LogFileHandle(const LogFileHandle&) = delete;
-  LogFileHandle& operator=(const LogFileHandle&) = delete;
-  ~LogFileHandle();
-
   std::uint64_t size_at_open() const { return limit_; }
   // Back to the start for the next pass.
   void rewind() { position_ = 0; }
@@ -43,8 +39,8 @@ class LogFileHandle {
   std::expected<std::size_t, std::error_code> read(std::span<char> buffer);
 
  private:
-  LogFileHandle(int fd, std::uint64_t limit) : fd_(fd), limit_(limit) {}
-  int fd_ = -1;
+  LogFileHandle(qel_platform::files::ReadOnlyFile file, std::uint64_t limit) : file_(std::move(file)), limit_(limit) {}
+  qel_platform::files::ReadOnlyFile file_;
   std::uint64_t limit_ = 0;
   std::uint64_t position_ = 0;
 };

@@ -1,12 +1,9 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "qel_base/unicode.hpp"
+#include "qel_platform/files.hpp"
 #include "seed_secret.hpp"
 
 namespace qel_seed_secret {
@@ -14,7 +11,7 @@ namespace {
 
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
-std::string os_text(int err) { return fmt::format("{} (os error {})", std::generic_category().message(err), err); }
+std::string os_text(std::error_code error) { return fmt::format("{} (os error {})", error.message(), error.value()); }
 
 std::string_view view(const SecretBuffer& buffer) { return {buffer.data(), buffer.size()}; }
 
@@ -34,26 +31,24 @@ std::expected<SecretBuffer, std::string> read_stream(std::istream& in) {
     out.insert(out.end(), chunk, chunk + in.gcount());
   }
   qel_platform::data_protection::wipe(chunk, sizeof chunk);
-  if (in.bad()) return std::unexpected(os_text(EIO));
+  if (in.bad()) return std::unexpected(os_text(std::make_error_code(std::errc::io_error)));
   return out;
 }
 
 std::expected<SecretBuffer, std::string> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_text(errno));
+  auto file = qel_platform::files::ReadOnlyFile::open(path);
+  if (!file) return std::unexpected(os_text(file.error()));
   SecretBuffer out;
   char chunk[4096];
-  int err = 0;
+  std::error_code err;
   for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = errno;
-    if (n <= 0) break;
-    out.insert(out.end(), chunk, chunk + n);
+    const auto n = file->read(chunk);
+    if (!n) err = n.error();
+    if (!n || *n == 0) break;
+    out.insert(out.end(), chunk, chunk + *n);
   }
-  ::close(fd);
   qel_platform::data_protection::wipe(chunk, sizeof chunk);
-  if (err != 0) return std::unexpected(os_text(err));
+  if (err) return std::unexpected(os_text(err));
   return out;
 }
 

@@ -1,0 +1,120 @@
+// Child programs with piped standard streams, and facts about this process.
+//
+// A Child owns its process: destroying it closes the pipes, kills the
+// process when it still runs and reaps it, so no child outlives its owner
+// unnoticed and none is left as a zombie. Writing to a child that closed
+// its input is an error (broken_pipe), never a signal that ends us.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "qel_platform/files.hpp"
+
+namespace qel_platform::process {
+
+// This process's id.
+std::uint32_t current_process_id();
+
+// The full path of this process's program file.
+std::expected<std::filesystem::path, std::error_code> current_executable();
+
+enum class Stdio {
+  Pipe,     // a pipe to the parent
+  Inherit,  // the parent's own stream
+  Null,     // the null device
+};
+
+struct SpawnOptions {
+  std::filesystem::path program;  // a path; the search path is not consulted
+  std::vector<std::string> args;  // without the program name
+  bool inherit_environment = true;
+  std::map<std::string, std::string> set_environment;  // added or replaced
+  std::vector<std::string> remove_environment;
+  Stdio stdin_mode = Stdio::Pipe;
+  Stdio stdout_mode = Stdio::Pipe;
+  Stdio stderr_mode = Stdio::Pipe;
+};
+
+struct ExitStatus {
+  std::optional<int> code;    // the exit code when the program exited
+  std::optional<int> signal;  // the signal that ended it otherwise
+  bool success() const { return code == 0; }
+};
+
+// Everything a child wrote until it closed both output streams.
+struct Output {
+  std::string out;
+  std::string err;
+};
+
+// The parent's end of one pipe, with the bytes read ahead of a line end.
+class PipeEnd {
+ public:
+  PipeEnd() = default;
+  explicit PipeEnd(files::detail::OwnedHandle handle) : handle_(std::move(handle)) {}
+
+  bool is_open() const { return handle_.valid(); }
+  void close() { (void)handle_.close(); }
+  std::expected<void, std::error_code> write_all(std::string_view data);
+  // Blocks until some bytes arrive; 0 at end of stream.
+  std::expected<std::size_t, std::error_code> read(std::span<char> buffer);
+  // The next line without its "\n"; nothing at end of stream. A last line
+  // without a line end is returned as it is.
+  std::expected<std::optional<std::string>, std::error_code> read_line();
+
+ private:
+  friend class Child;
+  files::detail::OwnedHandle handle_;
+  std::string ahead_;
+};
+
+class Child {
+ public:
+  static std::expected<Child, std::error_code> spawn(const SpawnOptions& options);
+
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  std::uint32_t id() const { return static_cast<std::uint32_t>(pid_); }
+
+  std::expected<void, std::error_code> write_stdin(std::string_view data) { return stdin_.write_all(data); }
+  // End of input for the child.
+  void close_stdin() { stdin_.close(); }
+  std::expected<std::size_t, std::error_code> read_stdout(std::span<char> buffer) { return stdout_.read(buffer); }
+  std::expected<std::size_t, std::error_code> read_stderr(std::span<char> buffer) { return stderr_.read(buffer); }
+  std::expected<std::optional<std::string>, std::error_code> read_stdout_line() { return stdout_.read_line(); }
+  std::expected<std::optional<std::string>, std::error_code> read_stderr_line() { return stderr_.read_line(); }
+  // Reads both piped output streams to their end together, so a child that
+  // fills one of them never blocks while we wait on the other.
+  std::expected<Output, std::error_code> read_all_output();
+
+  // Waits for the child to end; later calls return the same status.
+  std::expected<ExitStatus, std::error_code> wait();
+  // Ends the child at once; it still has to be waited for.
+  void kill();
+
+ private:
+  Child() = default;
+  void release();
+
+  std::int64_t pid_ = -1;
+  std::optional<ExitStatus> status_;
+  PipeEnd stdin_;
+  PipeEnd stdout_;
+  PipeEnd stderr_;
+};
+
+}  // namespace qel_platform::process

@@ -1,0 +1,222 @@
+#include "qel_platform/process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace process = qel_platform::process;
+using process::Child;
+using process::Stdio;
+
+Child spawn_ok(const process::SpawnOptions& options) {
+  auto child = Child::spawn(options);
+  if (!child) ADD_FAILURE() << "spawn failed: " << child.error().message();
+  return std::move(child.value());
+}
+
+Child shell(const std::string& script) { return spawn_ok({.program = "/bin/sh", .args = {"-c", script}}); }
+
+std::vector<std::string> lines_of(Child& child) {
+  std::vector<std::string> lines;
+  for (;;) {
+    auto line = child.read_stdout_line();
+    EXPECT_TRUE(line.has_value());
+    if (!line || !*line) return lines;
+    lines.push_back(**line);
+  }
+}
+
+TEST(Process, CatEchoesItsInputLineByLine) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"nothing", "", {}},
+      {"one line", "hello\n", {"hello"}},
+      {"last line without an end", "a\nb", {"a", "b"}},
+      {"empty lines", "\n\n", {"", ""}},
+      {"a line longer than one read", std::string(10000, 'x') + "\ny\n", {std::string(10000, 'x'), "y"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cat = spawn_ok({.program = "/bin/cat"});
+    ASSERT_TRUE(cat.write_stdin(c.input));
+    cat.close_stdin();
+    EXPECT_EQ(lines_of(cat), c.lines);
+    EXPECT_TRUE(cat.wait()->success());
+  }
+}
+
+TEST(Process, ReadsAfterALineTakeTheBytesAlreadyBuffered) {
+  auto child = shell("printf 'first\\nrest'");
+  ASSERT_EQ(child.read_stdout_line().value(), "first");
+  std::string rest;
+  char buffer[2];
+  for (;;) {
+    const auto n = child.read_stdout(buffer);
+    ASSERT_TRUE(n);
+    if (*n == 0) break;
+    rest.append(buffer, *n);
+  }
+  EXPECT_EQ(rest, "rest");
+}
+
+TEST(Process, ExitStatusTellsCodesFromSignals) {
+  struct Case {
+    const char* script;
+    std::optional<int> code;
+    std::optional<int> signal;
+  };
+  const Case cases[] = {
+      {"exit 0", 0, std::nullopt},
+      {"exit 3", 3, std::nullopt},
+      {"kill -TERM $$", std::nullopt, SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto child = shell(c.script);
+    const auto status = child.wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, c.code);
+    EXPECT_EQ(status->signal, c.signal);
+    EXPECT_EQ(status->success(), c.code == 0);
+    EXPECT_EQ(child.wait()->code, c.code) << "a second wait repeats the status";
+  }
+}
+
+TEST(Process, EnvironmentIsInheritedWithChanges) {
+  struct Case {
+    const char* name;
+    bool inherit;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"inherited", true, "QEL_ADDED=added\nQEL_KEPT=kept\n"},
+      {"fresh", false, "QEL_ADDED=added\n"},
+  };
+  ASSERT_EQ(::setenv("QEL_KEPT", "kept", 1), 0);
+  ASSERT_EQ(::setenv("QEL_REMOVED", "removed", 1), 0);
+  ASSERT_EQ(::setenv("QEL_ADDED", "old", 1), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto child = spawn_ok({.program = "/bin/sh",
+                           .args = {"-c", "env | grep '^QEL_' | sort"},
+                           .inherit_environment = c.inherit,
+                           .set_environment = {{"QEL_ADDED", "added"}, {"PATH", "/usr/bin:/bin"}},
+                           .remove_environment = {"QEL_REMOVED"}});
+    const auto output = child.read_all_output();
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->out, c.expected);
+    EXPECT_TRUE(child.wait()->success());
+  }
+  ::unsetenv("QEL_KEPT");
+  ::unsetenv("QEL_REMOVED");
+  ::unsetenv("QEL_ADDED");
+}
+
+// The child fills the error pipe before it writes any output: reading one
+// stream to its end first would wait forever.
+TEST(Process, AllOutputIsReadFromBothStreamsTogether) {
+  auto child = shell("head -c 300000 /dev/zero >&2; printf out; printf err >&2");
+  const auto output = child.read_all_output();
+  ASSERT_TRUE(output);
+  EXPECT_EQ(output->out, "out");
+  EXPECT_EQ(output->err, std::string(300000, '\0') + "err");
+  EXPECT_TRUE(child.wait()->success());
+}
+
+TEST(Process, NullAndInheritedStreamsAreNotPiped) {
+  auto child = spawn_ok({.program = "/bin/sh",
+                         .args = {"-c", "cat; echo done"},
+                         .stdin_mode = Stdio::Null,
+                         .stderr_mode = Stdio::Inherit});
+  EXPECT_EQ(child.write_stdin("x").error(), std::errc::broken_pipe);
+  const auto output = child.read_all_output();
+  ASSERT_TRUE(output);
+  EXPECT_EQ(output->out, "done\n");
+  EXPECT_EQ(output->err, "");
+}
+
+TEST(Process, WritingToAChildThatIsGoneIsAnErrorNotASignal) {
+  auto child = spawn_ok({.program = "/bin/true"});
+  ASSERT_TRUE(child.wait()->success());
+  EXPECT_EQ(child.write_stdin("lost").error(), std::errc::broken_pipe);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "no SIGPIPE is left pending";
+}
+
+std::set<std::string> open_descriptors() {
+  std::set<std::string> fds;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) fds.insert(entry.path().filename());
+  return fds;
+}
+
+// Whatever this test program itself inherited aside, the child gets only
+// its three standard streams: neither the pipes of another child nor the
+// pipe ends placed onto its own streams. ls adds the one it lists with.
+TEST(Process, ChildInheritsNoOtherDescriptor) {
+  const auto before = open_descriptors();
+  auto other = spawn_ok({.program = "/bin/cat"});
+  std::set<std::string> others_pipes;
+  std::ranges::set_difference(open_descriptors(), before, std::inserter(others_pipes, others_pipes.end()));
+  ASSERT_EQ(others_pipes.size(), 3u);
+
+  auto child = spawn_ok({.program = "/bin/ls", .args = {"/proc/self/fd"}});
+  auto output = child.read_all_output();
+  ASSERT_TRUE(output);
+  std::vector<std::string> unknown;
+  std::istringstream listed(output->out);
+  for (std::string fd; std::getline(listed, fd);) {
+    EXPECT_FALSE(others_pipes.contains(fd)) << "descriptor " << fd << " leaked";
+    if (fd != "0" && fd != "1" && fd != "2" && !before.contains(fd)) unknown.push_back(fd);
+  }
+  EXPECT_LE(unknown.size(), 1u) << output->out;
+}
+
+TEST(Process, KillEndsTheChildAndDestructionReapsIt) {
+  auto cat = spawn_ok({.program = "/bin/cat"});
+  cat.kill();
+  EXPECT_EQ(cat.wait()->signal, SIGKILL);
+
+  pid_t pid = 0;
+  {
+    // Ignores the end of its input: only a kill stops it.
+    auto stubborn = spawn_ok({.program = "/bin/sh", .args = {"-c", "exec sleep 600"}});
+    pid = static_cast<pid_t>(stubborn.id());
+  }
+  EXPECT_EQ(::kill(pid, 0), -1) << "neither running nor a zombie";
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(Process, MissingProgramIsReported) {
+  const auto child = Child::spawn({.program = "/nonexistent/program"});
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(Process, ChildSeesUsAsItsParent) {
+  auto child = shell("echo $PPID");
+  EXPECT_EQ(child.read_stdout_line().value(), std::to_string(process::current_process_id()));
+}
+
+TEST(Process, CurrentExecutableIsThisTestProgram) {
+  const auto self = process::current_executable();
+  ASSERT_TRUE(self);
+  EXPECT_EQ(self->filename(), "qel_platform_tests");
+  EXPECT_TRUE(std::filesystem::is_regular_file(*self));
+}
+
+}  // namespace
