@@ -8,11 +8,6 @@ namespace qel_techlog_server::format::parser {
 
 namespace {
 
-// Where a token or value ends and what follows it.
-struct Token {
-  std::size_t after = 0;  // first byte after the token
-};
-
 class Tokenizer {
  public:
   Tokenizer(std::string_view text, std::size_t start, TechlogRecord& record)
@@ -26,7 +21,7 @@ class Tokenizer {
       if (text_[pos] == '\r' && pos + 1 < text_.size() && text_[pos + 1] == '\n') return pos + 1;
       auto token = read_token(pos);
       if (!token) return std::unexpected(std::move(token.error()));
-      std::size_t after = token->after;
+      std::size_t after = *token;
       if (after + 1 < text_.size() && text_[after] == '\r' && text_[after + 1] == '\n') ++after;
       if (after >= text_.size()) return text_.size();
       if (text_[after] == '\n') return after;
@@ -43,20 +38,21 @@ class Tokenizer {
     return text_.size();
   }
 
-  std::expected<Token, std::string> read_token(std::size_t pos) {
+  // Returns the first byte after the token.
+  std::expected<std::size_t, std::string> read_token(std::size_t pos) {
     const std::size_t stop = find_stop(pos, true);
     if (stop == text_.size() || text_[stop] != '=') {
       auto token = checked(text_.substr(pos, stop - pos), pos);
       if (!token) return std::unexpected(std::move(token.error()));
       record_.positional_tokens.push_back(std::move(*token));
-      return Token{stop};
+      return std::size_t{stop};
     }
     auto key = checked(text_.substr(pos, stop - pos), pos);
     if (!key) return std::unexpected(std::move(key.error()));
     const std::size_t value_at = stop + 1;
     if (value_at >= text_.size()) {
       add_property(std::move(*key), {});
-      return Token{text_.size()};
+      return std::size_t{text_.size()};
     }
     const char first = text_[value_at];
     if (first == '"' || first == '\'') return read_quoted(std::move(*key), value_at);
@@ -66,10 +62,10 @@ class Tokenizer {
     auto value = checked(text_.substr(value_at, value_end - value_at), value_at);
     if (!value) return std::unexpected(std::move(value.error()));
     add_property(std::move(*key), std::move(*value));
-    return Token{end};
+    return std::size_t{end};
   }
 
-  std::expected<Token, std::string> read_quoted(std::string key, std::size_t quote_at) {
+  std::expected<std::size_t, std::string> read_quoted(std::string key, std::size_t quote_at) {
     const char quote = text_[quote_at];
     std::string value;
     std::size_t from = quote_at + 1;
@@ -85,7 +81,7 @@ class Tokenizer {
       const std::size_t valid = valid_utf8_prefix(value);
       if (valid != value.size()) return std::unexpected(not_utf8(quote_at - start_ + valid));
       add_property(std::move(key), std::move(value));
-      return Token{at + 1};
+      return std::size_t{at + 1};
     }
   }
 

@@ -23,6 +23,13 @@ std::size_t valid_utf8_prefix(std::string_view text) {
       ++at;
       continue;
     }
+    // Cyrillic is two bytes a character: check those here, the rest in base.
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead >= 0xC2 && lead <= 0xDF && at + 1 < text.size() &&
+        (static_cast<unsigned char>(text[at + 1]) & 0xC0) == 0x80) {
+      at += 2;
+      continue;
+    }
     const auto decoded = qel_base::unicode::decode_at(text, at);
     if (!decoded.valid) return at;
     at += decoded.length;

@@ -1,0 +1,122 @@
+#include "format/parser.hpp"
+
+#include <charconv>
+#include <limits>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "format/tokenizer.hpp"
+#include "format/utf8_prefix.hpp"
+
+namespace qel_techlog_server::format::parser {
+
+namespace {
+
+using Kind = RecordError::Kind;
+
+// Digits with one optional leading plus sign; no sign alone, no overflow.
+template <typename Number>
+std::optional<Number> read_unsigned(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  Number value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool valid_time(std::uint32_t minute, std::uint32_t second, std::uint32_t micro) {
+  const std::uint64_t nanos = std::uint64_t{micro} * 1000;
+  if (minute >= 60 || second >= 60) return false;
+  // A leap second stretches second 59 to just under two seconds.
+  return nanos < 1'000'000'000 || (second == 59 && nanos <= 1'999'999'999);
+}
+
+struct Header {
+  timestamp::LocalDateTime datetime;
+  std::uint64_t duration_us = 0;
+  std::size_t event_comma = 0;  // the comma after the duration
+};
+
+std::expected<Header, std::string> read_time(std::string_view text, std::size_t position,
+                                             timestamp::LocalDateTime file_hour) {
+  const std::size_t dash = text.find('-', position);
+  if (dash == std::string_view::npos) return std::unexpected("отсутствует разделитель `-` после времени");
+  const std::size_t comma = text.find(',', dash + 1);
+  if (comma == std::string_view::npos) return std::unexpected("отсутствует разделитель `,` после длительности");
+  const std::string_view time = text.substr(position, dash - position);
+  const std::string_view duration = text.substr(dash + 1, comma - dash - 1);
+  if (!valid_utf8(time)) return std::unexpected("временной префикс не UTF-8");
+  if (!valid_utf8(duration)) return std::unexpected("длительность не UTF-8");
+
+  const std::size_t colon = time.find(':');
+  if (colon == std::string_view::npos) return std::unexpected(fmt::format("no ':' in {}", time));
+  const std::string_view rest = time.substr(colon + 1);
+  const std::size_t dot = rest.find('.');
+  if (dot == std::string_view::npos) return std::unexpected(fmt::format("no '.' in {}", time));
+  const std::string_view minute_text = time.substr(0, colon);
+  const std::string_view second_text = rest.substr(0, dot);
+  const std::string_view micro_text = rest.substr(dot + 1);
+  const auto minute = read_unsigned<std::uint32_t>(minute_text);
+  if (!minute) return std::unexpected(fmt::format("minute={}", minute_text));
+  const auto second = read_unsigned<std::uint32_t>(second_text);
+  if (!second) return std::unexpected(fmt::format("second={}", second_text));
+  const auto micro = read_unsigned<std::uint32_t>(micro_text);
+  if (!micro) return std::unexpected(fmt::format("microsec={}", micro_text));
+  if (!valid_time(*minute, *second, *micro)) {
+    return std::unexpected(fmt::format("hms_micro({},{},{})", *minute, *second, *micro));
+  }
+  const auto duration_us = read_unsigned<std::uint64_t>(duration);
+  if (!duration_us) return std::unexpected(fmt::format("duration={}", duration));
+
+  const auto datetime = timestamp::record_datetime(file_hour, *minute * 60 + *second, *micro * 1000);
+  return Header{datetime, *duration_us, comma};
+}
+
+}  // namespace
+
+std::string RecordError::to_string() const {
+  switch (kind) {
+    case Kind::Timestamp:
+      return fmt::format("invalid timestamp at offset {}: {}", position,
+                         timestamp::TimestampError{timestamp::TimestampError::Kind::BadTimestamp, message}.to_string());
+    case Kind::Record:
+      return fmt::format("invalid record at offset {}: {}", position, message);
+    case Kind::Tokenizer:
+      return fmt::format("tokenizer failure at offset {}: {}", position, message);
+  }
+  return message;
+}
+
+std::expected<TechlogRecord, RecordError> parse_record(std::string_view text, std::size_t position,
+                                                       timestamp::LocalDateTime file_hour) {
+  auto header = read_time(text, position, file_hour);
+  if (!header) return std::unexpected(RecordError{Kind::Timestamp, position, std::move(header.error())});
+
+  const std::size_t event_start = header->event_comma + 1;
+  const std::size_t level_comma = text.find(',', event_start);
+  if (level_comma == std::string_view::npos) return std::unexpected(RecordError{Kind::Record, position, "no `,` after event name"});
+  const std::string_view event = text.substr(event_start, level_comma - event_start);
+  if (!valid_utf8(event)) return std::unexpected(RecordError{Kind::Record, position, "event name not UTF-8"});
+  const std::size_t props_comma = text.find(',', level_comma + 1);
+  if (props_comma == std::string_view::npos) return std::unexpected(RecordError{Kind::Record, position, "no `,` after level"});
+  const std::string_view level = text.substr(level_comma + 1, props_comma - level_comma - 1);
+  if (!valid_utf8(level)) return std::unexpected(RecordError{Kind::Record, position, "level not UTF-8"});
+
+  TechlogRecord record;
+  record.datetime = header->datetime;
+  record.duration_us = header->duration_us;
+  record.event_name = EventName::from_text(event);
+  record.level = std::string(level);
+  const std::size_t props_start = props_comma + 1;
+  auto end = tokenize_properties(text, props_start, record);
+  if (!end) return std::unexpected(RecordError{Kind::Tokenizer, props_start, std::move(end.error())});
+  record.consumed = *end - position;
+  return record;
+}
+
+}  // namespace qel_techlog_server::format::parser

@@ -1,0 +1,174 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "format/parser.hpp"
+
+namespace {
+
+using namespace qel_techlog_server::format;
+using namespace std::chrono;
+using parser::EventName;
+using parser::RecordError;
+using parser::parse_record;
+
+const timestamp::LocalDateTime kHour{local_days{2024y / 5 / 21} + 13h};
+
+struct Good {
+  const char* name;
+  std::string text;
+  std::map<std::string, std::string, std::less<>> props;
+  std::vector<std::string> tokens;
+  std::size_t consumed;
+};
+
+class ParserGood : public testing::TestWithParam<Good> {};
+
+TEST_P(ParserGood, GivesPropertiesTokensAndLength) {
+  const auto& c = GetParam();
+  auto record = parse_record(c.text, 0, kHour);
+  ASSERT_TRUE(record) << record.error().to_string();
+  EXPECT_EQ(record->props, c.props);
+  EXPECT_EQ(record->positional_tokens, c.tokens);
+  EXPECT_EQ(record->consumed, c.consumed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, ParserGood,
+    testing::Values(
+        Good{"NoProperties", "05:07.000100-0,EXCP,0,\nnext", {}, {}, 22},
+        Good{"CrLfAfterValueIsNotKept", "00:00.0-1,CALL,0,a=1\r\n", {{"a", "1"}}, {}, 21},
+        Good{"CrLfAfterTokenStaysInToken", "00:00.0-1,CALL,0,tok\r\n", {}, {"tok\r"}, 21},
+        Good{"DoubledDoubleQuotes", R"(00:00.0-1,CALL,0,Sql="a ""b"", c",x=1)", {{"Sql", R"(a "b", c)"}, {"x", "1"}}, {}, 37},
+        Good{"QuotedValueSpansLines", "00:00.0-1,CALL,0,Sql=\"a\nb\",x=1\nnext", {{"Sql", "a\nb"}, {"x", "1"}}, {}, 30},
+        Good{"DoubledApostrophes", "00:00.0-1,CALL,0,Context='it''s'", {{"Context", "it's"}}, {}, 32},
+        Good{"ByteAfterClosingQuoteStartsToken", "00:00.0-1,CALL,0,a='x'b=2", {{"a", "x"}, {"b", "2"}}, {}, 25},
+        Good{"CrLfAfterClosingQuote", "00:00.0-1,CALL,0,a='x'\r\nnext", {{"a", "x"}}, {}, 23},
+        Good{"RepeatedKeysAreNumbered", "00:00.0-1,CALL,0,Sql=1,Sql=2,Sql=3",
+             {{"Sql", "1"}, {"Sql#2", "2"}, {"Sql#3", "3"}}, {}, 34},
+        Good{"NumberedKeySkipsTakenName", "00:00.0-1,CALL,0,Sql#2=a,Sql=1,Sql=2",
+             {{"Sql", "1"}, {"Sql#2", "a"}, {"Sql#3", "2"}}, {}, 36},
+        Good{"BareTokensAndEmptyToken", "00:00.0-1,CALL,0,first,,last", {}, {"first", "", "last"}, 28},
+        Good{"EmptyKey", "00:00.0-1,CALL,0,=rest", {{"", "rest"}}, {}, 22},
+        Good{"EqualsAtEndOfText", "00:00.0-1,CALL,0,a=", {{"a", ""}}, {}, 19},
+        Good{"TrailingCommaGivesNoToken", "00:00.0-1,CALL,0,a=1,\n", {{"a", "1"}}, {}, 21},
+        Good{"CyrillicValues", "00:00.0-1,CALL,0,Usr=Иванов,Descr='Ошибка, снова'",
+             {{"Descr", "Ошибка, снова"}, {"Usr", "Иванов"}}, {}, std::string("00:00.0-1,CALL,0,Usr=Иванов,Descr='Ошибка, снова'").size()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Parser, HeaderFields) {
+  const std::string text = "05:07.000100-1234567,DBMSSQL,3,a=1\n";
+  auto record = parse_record(text, 0, kHour);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->datetime, kHour + 5min + 7s + 100us);
+  EXPECT_EQ(record->duration_us, 1234567u);
+  EXPECT_EQ(record->event_name.kind(), EventName::Kind::Dbmssql);
+  EXPECT_EQ(record->event_name.text(), "DBMSSQL");
+  EXPECT_EQ(record->level, "3");
+}
+
+TEST(Parser, StartsAtGivenPositionAndReportsFromIt) {
+  const std::string text = "junk\n00:01.5-+2,CALL,0,a=1\n";
+  auto record = parse_record(text, 5, kHour);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->datetime, kHour + 1s + 5us);
+  EXPECT_EQ(record->duration_us, 2u);
+  EXPECT_EQ(record->consumed, text.size() - 6);
+}
+
+TEST(Parser, LeapSecondOnlyInSecond59) {
+  EXPECT_TRUE(parse_record("00:59.1999999-0,E,0,", 0, kHour));
+  EXPECT_TRUE(parse_record("00:59.1000000-0,E,0,", 0, kHour));
+  EXPECT_FALSE(parse_record("00:58.1000000-0,E,0,", 0, kHour));
+  EXPECT_FALSE(parse_record("00:59.2000000-0,E,0,", 0, kHour));
+}
+
+TEST(Parser, EventNames) {
+  const std::vector<std::pair<std::string, EventName::Kind>> cases{
+      {"EXCP", EventName::Kind::Excp},   {"TLOCK", EventName::Kind::Tlock},     {"CONN", EventName::Kind::Conn},
+      {"SDBL", EventName::Kind::Sdbl},   {"DBMSSQL", EventName::Kind::Dbmssql}, {"ATTN", EventName::Kind::Attn},
+      {"excp", EventName::Kind::Other},  {"CALL", EventName::Kind::Other},      {"", EventName::Kind::Other}};
+  for (const auto& [text, kind] : cases) {
+    const auto name = EventName::from_text(text);
+    EXPECT_EQ(name.kind(), kind) << text;
+    EXPECT_EQ(name.text(), text);
+  }
+}
+
+struct Bad {
+  const char* name;
+  std::string text;
+  RecordError::Kind kind;
+  std::size_t position;
+  std::string message;
+};
+
+class ParserBad : public testing::TestWithParam<Bad> {};
+
+TEST_P(ParserBad, FailsWithPositionAndMessage) {
+  const auto& c = GetParam();
+  auto record = parse_record(c.text, 2, kHour);
+  ASSERT_FALSE(record);
+  EXPECT_EQ(record.error().kind, c.kind);
+  EXPECT_EQ(record.error().position, c.position);
+  EXPECT_EQ(record.error().message, c.message);
+}
+
+using K = RecordError::Kind;
+INSTANTIATE_TEST_SUITE_P(
+    Damaged, ParserBad,
+    testing::Values(
+        Bad{"NoDash", "\n\n00:00.0,CALL,0,", K::Timestamp, 2, "отсутствует разделитель `-` после времени"},
+        Bad{"NoCommaAfterDuration", "\n\n00:00.0-5", K::Timestamp, 2, "отсутствует разделитель `,` после длительности"},
+        Bad{"TimeNotUtf8", "\n\n0\xff:00.0-5,E,0,", K::Timestamp, 2, "временной префикс не UTF-8"},
+        Bad{"DurationNotUtf8", "\n\n00:00.0-\xff,E,0,", K::Timestamp, 2, "длительность не UTF-8"},
+        Bad{"NoColon", "\n\n0000.0-5,E,0,", K::Timestamp, 2, "no ':' in 0000.0"},
+        Bad{"NoDot", "\n\n00:000-5,E,0,", K::Timestamp, 2, "no '.' in 00:000"},
+        Bad{"BadMinute", "\n\nx1:00.0-5,E,0,", K::Timestamp, 2, "minute=x1"},
+        Bad{"SignAloneMinute", "\n\n+:00.0-5,E,0,", K::Timestamp, 2, "minute=+"},
+        Bad{"BadSecond", "\n\n01:-1.0-5,E,0,", K::Timestamp, 2, "no '.' in 01:"},
+        Bad{"EmptySecond", "\n\n01:.0-5,E,0,", K::Timestamp, 2, "second="},
+        Bad{"OverflowMicro", "\n\n01:00.4294967296-5,E,0,", K::Timestamp, 2, "microsec=4294967296"},
+        Bad{"Minute60", "\n\n60:00.0-5,E,0,", K::Timestamp, 2, "hms_micro(60,0,0)"},
+        Bad{"Second60", "\n\n00:60.0-5,E,0,", K::Timestamp, 2, "hms_micro(0,60,0)"},
+        Bad{"HugeMicro", "\n\n00:59.4294968-5,E,0,", K::Timestamp, 2, "hms_micro(0,59,4294968)"},
+        Bad{"BadDuration", "\n\n00:00.0-5s,E,0,", K::Timestamp, 2, "duration=5s"},
+        Bad{"NoCommaAfterEvent", "\n\n00:00.0-5,EXCP", K::Record, 2, "no `,` after event name"},
+        Bad{"EventNotUtf8", "\n\n00:00.0-5,\xc3,0,", K::Record, 2, "event name not UTF-8"},
+        Bad{"NoCommaAfterLevel", "\n\n00:00.0-5,EXCP,0", K::Record, 2, "no `,` after level"},
+        Bad{"LevelNotUtf8", "\n\n00:00.0-5,EXCP,\xe0,", K::Record, 2, "level not UTF-8"},
+        Bad{"UnterminatedDoubleQuote", "\n\n00:00.0-5,E,0,a=1,Sql=\"abc", K::Tokenizer, 16,
+            "unterminated quoted value (starting quote '\"' not closed)"},
+        Bad{"UnterminatedApostrophe", "\n\n00:00.0-5,E,0,Sql='a''", K::Tokenizer, 16,
+            "unterminated quoted value (starting quote '\\'' not closed)"},
+        Bad{"KeyNotUtf8", "\n\n00:00.0-5,E,0,a=1,k\xff=1", K::Tokenizer, 16, "invalid byte sequence (not UTF-8) at offset 4"},
+        Bad{"ValueNotUtf8", "\n\n00:00.0-5,E,0,a=1,k=\xff", K::Tokenizer, 16, "invalid byte sequence (not UTF-8) at offset 6"},
+        Bad{"QuotedValueNotUtf8", "\n\n00:00.0-5,E,0,k='a''b\xff'", K::Tokenizer, 16,
+            "invalid byte sequence (not UTF-8) at offset 5"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Parser, UnterminatedValueParsesOnceTheRestArrives) {
+  const std::string whole = "00:00.0-5,E,0,Sql='SELECT\n1',x=2\n";
+  const std::string cut = whole.substr(0, 20);
+  auto partial = parse_record(cut, 0, kHour);
+  ASSERT_FALSE(partial);
+  EXPECT_EQ(partial.error().kind, RecordError::Kind::Tokenizer);
+  auto record = parse_record(whole, 0, kHour);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->props.at("Sql"), "SELECT\n1");
+  EXPECT_EQ(record->consumed, whole.size() - 1);
+}
+
+TEST(Parser, ErrorTextsNameTheOffset) {
+  const RecordError timestamp_error{RecordError::Kind::Timestamp, 7, "minute=x"};
+  EXPECT_EQ(timestamp_error.to_string(), "invalid timestamp at offset 7: invalid timestamp inside record: minute=x");
+  EXPECT_EQ((RecordError{RecordError::Kind::Record, 3, "no `,` after level"}.to_string()),
+            "invalid record at offset 3: no `,` after level");
+  EXPECT_EQ((RecordError{RecordError::Kind::Tokenizer, 0, "m"}.to_string()), "tokenizer failure at offset 0: m");
+}
+
+}  // namespace
