@@ -1,0 +1,65 @@
+// The index database: its tables, how it is opened for writing and for
+// reading, and the per-file reading marks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "format/file_key.hpp"
+#include "indexer/context.hpp"
+#include "indexer/duckdb/connection.hpp"
+#include "indexer/index_error.hpp"
+
+namespace qel_techlog_server::indexer::schema {
+
+using duckdb::Connection;
+using duckdb::DbError;
+using format::stream::FileKey;
+using index_error::IndexError;
+
+struct LockRetryPolicy {
+  std::chrono::milliseconds base_delay{250};
+  unsigned attempts = 1;  // at least 1
+};
+
+// The index job's policy and the compaction copy's.
+inline constexpr LockRetryPolicy job_lock_policy{std::chrono::milliseconds{250}, 7};
+inline constexpr LockRetryPolicy copy_lock_policy{std::chrono::milliseconds{250}, 1};
+
+// Spills into a directory of its own next to the file.
+std::expected<Connection, DbError> open_db(const IndexContext& context, const std::filesystem::path& path,
+                                           bool heavy_allowed, std::optional<std::string> access_mode);
+
+std::expected<Connection, IndexError> ensure_schema(const IndexContext& context, const std::filesystem::path& path,
+                                                    const LockRetryPolicy& policy);
+
+bool is_lock_error(std::string_view error);
+
+std::expected<void, IndexError> ensure_progress_table(Connection& connection);
+
+struct ReadMark {
+  bool stale = false;
+  std::uint64_t offset = 0;
+};
+
+std::expected<ReadMark, IndexError> read_offset(Connection& connection, std::string_view process_dir,
+                                                std::string_view log_file, std::uint64_t file_length);
+
+std::expected<void, IndexError> drop_file_data(Connection& connection, std::string_view process_dir,
+                                               std::string_view log_file);
+
+using KeepPredicate = std::function<bool(const FileKey&)>;
+
+std::expected<std::vector<FileKey>, IndexError> list_progress(Connection& connection, const KeepPredicate& keep);
+std::expected<std::uint64_t, IndexError> forget_progress(Connection& connection, const KeepPredicate& keep);
+
+std::expected<std::uint64_t, IndexError> database_size(Connection& connection);
+
+}  // namespace qel_techlog_server::indexer::schema
