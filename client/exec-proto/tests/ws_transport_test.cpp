@@ -1,0 +1,402 @@
+#include "qel_exec_proto/ws_transport.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <future>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "qel_fakes/fake_assistant.hpp"
+#include "qel_fakes/scoped_env.hpp"
+#include "qel_fakes/test_pki.hpp"
+
+namespace qel_exec_proto {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using qel_fakes::FakeAssistant;
+using qel_fakes::HandshakeReply;
+using qel_fakes::ReceivedFrame;
+using qel_fakes::ScopedEnv;
+using qel_fakes::TestPki;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+using Closed = WsIncoming::Closed;
+using Text = WsIncoming::Text;
+
+// The transport lives on a loop of its own thread, as in the program, so
+// that it answers pings while the test thread waits on the fake service.
+class TransportTest : public testing::Test {
+ protected:
+  ~TransportTest() override {
+    await([this]() -> asio::awaitable<void> {
+      transport_.reset();
+      co_return;
+    }());
+    keep_running_.reset();
+    loop_.join();
+  }
+
+  template <class T>
+  T await(asio::awaitable<T> work) {
+    return asio::co_spawn(io_, std::move(work), asio::use_future).get();
+  }
+
+  std::expected<void, WsConnectError> connect(const std::string& url, const std::string& key = "k-123") {
+    return await(transport_->connect(url, key));
+  }
+  std::expected<void, WsError> send_text(std::string text) {
+    return await(transport_->send(WsOutgoing{WsOutgoing::Text{std::move(text)}}));
+  }
+  std::expected<WsIncoming, WsError> recv() { return await(transport_->recv()); }
+  void close() { await(transport_->close()); }
+
+  static std::string failure_text(const std::expected<void, WsConnectError>& result) {
+    if (result) return "<connected>";
+    if (auto* failed = std::get_if<WsConnectError::Failed>(&result.error().value)) return failed->text;
+    return "<auth rejected>";
+  }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running_ = asio::make_work_guard(io_);
+  std::thread loop_{[this] { io_.run(); }};
+  std::unique_ptr<WsTransport> transport_ = std::make_unique<WsTransport>(WsTransportLimits{.connect_timeout = 200ms});
+};
+
+// --- connect: what goes over the wire ------------------------------------
+
+TEST_F(TransportTest, PlainLoopbackRoundTripCarriesOnlyTheHandshakeHeadersAndTheBearerKey) {
+  FakeAssistant fake;
+  ASSERT_TRUE(connect(fake.url(), "k-123"));
+  ASSERT_TRUE(fake.wait_for_request(0));
+
+  const auto request = fake.request(0);
+  EXPECT_EQ(request.target, "/ws");
+  EXPECT_EQ(request.header("authorization"), "Bearer k-123");
+  EXPECT_EQ(request.header("host"), "127.0.0.1:" + std::to_string(fake.port()));
+  EXPECT_EQ(request.header("upgrade"), "websocket");
+  EXPECT_EQ(request.header("connection"), "Upgrade");
+  EXPECT_EQ(request.header("sec-websocket-version"), "13");
+  EXPECT_TRUE(request.header("sec-websocket-key"));
+  EXPECT_EQ(request.headers.size(), 6u) << "no user agent, origin, subprotocol or cookie";
+
+  ASSERT_TRUE(send_text("hello"));
+  ASSERT_TRUE(fake.wait_for_frames(0, 1));
+  EXPECT_EQ(fake.texts(0), std::vector<std::string>{"hello"});
+
+  ASSERT_TRUE(fake.send_text(0, "welcome"));
+  EXPECT_EQ(recv(), WsIncoming{Text{"welcome"}});
+}
+
+TEST_F(TransportTest, EmptyKeyStillSendsTheBearerWord) {
+  FakeAssistant fake;
+  ASSERT_TRUE(connect(fake.url(), ""));
+  ASSERT_TRUE(fake.wait_for_request(0));
+  // Sent as "Bearer "; the server's parser drops the trailing space.
+  EXPECT_EQ(fake.request(0).header("authorization"), "Bearer");
+  EXPECT_EQ(fake.request(0).count("authorization"), 1u);
+}
+
+TEST_F(TransportTest, HeartbeatPingHasAnEmptyPayload) {
+  FakeAssistant fake;
+  ASSERT_TRUE(connect(fake.url()));
+  ASSERT_TRUE(await(transport_->send(WsOutgoing{WsOutgoing::Ping{}})));
+  ASSERT_TRUE(fake.wait_for_frames(0, 1));
+  EXPECT_EQ(fake.frames(0).at(0), (ReceivedFrame{ReceivedFrame::Kind::Ping, "", std::nullopt}));
+}
+
+// --- connect: refusals before anything is sent ----------------------------
+
+struct RefusalCase {
+  const char* name;
+  std::string url;
+  std::string key;
+  std::string expected_prefix;
+};
+
+class ConnectRefusalTest : public TransportTest, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ConnectRefusalTest, FailsWithTheCheckText) {
+  EXPECT_THAT(failure_text(connect(GetParam().url, GetParam().key)), StartsWith(GetParam().expected_prefix));
+}
+
+const std::string plain_refusal = "refusing plain ws:// to a non-loopback host";
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, ConnectRefusalTest,
+    testing::Values(RefusalCase{"NotAUri", "not a url", "k", "invalid url: "},
+                    RefusalCase{"NoHost", "ws:///path", "k", "invalid url: "},
+                    RefusalCase{"KeyWithLineFeed", "ws://127.0.0.1:9/", "k\nx", "invalid api_key header: "},
+                    RefusalCase{"KeyWithCarriageReturn", "ws://127.0.0.1:9/", "k\rx", "invalid api_key header: "},
+                    RefusalCase{"KeyWithDelete", "ws://127.0.0.1:9/", "k\x7fx", "invalid api_key header: "},
+                    RefusalCase{"UrlCheckedBeforeKey", "ws://", "k\nx", "invalid url: "},
+                    RefusalCase{"HttpScheme", "http://127.0.0.1:9/", "k", "unsupported url scheme: http"},
+                    RefusalCase{"PlainToNamedHost", "ws://example.com/ws", "k", plain_refusal},
+                    RefusalCase{"PlainToPrivateAddress", "ws://10.0.0.1/ws", "k", plain_refusal},
+                    RefusalCase{"PlainToLookalike", "ws://localhost.example.com/ws", "k", plain_refusal}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TransportTest, PlainIsAllowedToEveryLoopbackForm) {
+  FakeAssistant fake;
+  const std::string port = std::to_string(fake.port());
+  for (const std::string host : {"127.0.0.1", "localhost", "LocalHost"}) {
+    EXPECT_TRUE(connect("ws://" + host + ":" + port + "/ws")) << host;
+  }
+  // Nothing listens there, but the policy lets the attempt through.
+  for (const std::string host : {"127.9.9.9", "[::1]"}) {
+    EXPECT_THAT(failure_text(connect("ws://" + host + ":" + port + "/ws")), testing::Not(HasSubstr("refusing")))
+        << host;
+  }
+}
+
+// --- connect: answers of the service ----------------------------------------
+
+struct StatusCase {
+  unsigned status;
+  bool auth_rejected;
+};
+
+class UpgradeStatusTest : public TransportTest, public testing::WithParamInterface<StatusCase> {};
+
+TEST_P(UpgradeStatusTest, RefusedUpgradeIsReported) {
+  FakeAssistant fake;
+  fake.set_default_reply(HandshakeReply::http_status(GetParam().status));
+  auto result = connect(fake.url());
+  ASSERT_FALSE(result);
+  if (GetParam().auth_rejected) {
+    EXPECT_TRUE(std::holds_alternative<WsConnectError::AuthRejected>(result.error().value));
+  } else {
+    EXPECT_THAT(failure_text(result), HasSubstr(std::to_string(GetParam().status)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, UpgradeStatusTest,
+                         testing::Values(StatusCase{401, true}, StatusCase{403, false}, StatusCase{500, false}),
+                         [](const auto& info) { return std::to_string(info.param.status); });
+
+TEST_F(TransportTest, StalledHandshakeRunsIntoTheConnectLimit) {
+  TestPki pki;
+  ScopedEnv roots("SSL_CERT_FILE", pki.ca_file().string());
+  FakeAssistant plain;
+  FakeAssistant secure(pki);
+  for (FakeAssistant* fake : {&plain, &secure}) {
+    fake->set_default_reply(HandshakeReply::stall());
+    EXPECT_EQ(failure_text(connect(fake->url())), "connect timed out after 200 ms") << fake->url();
+  }
+}
+
+TEST_F(TransportTest, FailedConnectKeepsTheOldConnectionAndASuccessfulOneReplacesItWithoutClose) {
+  FakeAssistant fake;
+  ASSERT_TRUE(connect(fake.url()));
+  fake.queue_replies({HandshakeReply::http_status(500)});
+  ASSERT_FALSE(connect(fake.url()));
+  ASSERT_TRUE(send_text("still here"));
+  ASSERT_TRUE(fake.wait_for_frames(0, 1));
+
+  ASSERT_TRUE(connect(fake.url()));
+  ASSERT_TRUE(fake.wait_for_end(0));
+  for (const auto& frame : fake.frames(0)) EXPECT_NE(frame.kind, ReceivedFrame::Kind::Close);
+  ASSERT_TRUE(send_text("on the new one"));
+  ASSERT_TRUE(fake.wait_for_frames(2, 1));
+  EXPECT_EQ(fake.texts(2), std::vector<std::string>{"on the new one"});
+}
+
+// --- TLS ----------------------------------------------------------------------
+
+struct RootsCase {
+  const char* name;
+  bool use_dir;         // SSL_CERT_DIR instead of SSL_CERT_FILE
+  bool unrelated;       // roots that did not sign the service's certificate
+  const char* expected; // nullptr: connects
+};
+
+class TlsRootsTest : public TransportTest, public testing::WithParamInterface<RootsCase> {};
+
+TEST_P(TlsRootsTest, ServiceIsTrustedOnlyThroughTheConfiguredRoots) {
+  TestPki pki;
+  const auto& c = GetParam();
+  const std::string roots = c.use_dir ? pki.ca_dir().string() : (c.unrelated ? pki.unrelated_ca_file() : pki.ca_file()).string();
+  ScopedEnv file("SSL_CERT_FILE", c.use_dir ? std::nullopt : std::optional(roots));
+  ScopedEnv dir("SSL_CERT_DIR", c.use_dir ? std::optional(roots) : std::nullopt);
+  FakeAssistant fake(pki);
+
+  auto result = connect(fake.url());
+  if (!c.expected) {
+    ASSERT_TRUE(result) << failure_text(result);
+    ASSERT_TRUE(fake.send_text(0, "over tls"));
+    EXPECT_EQ(recv(), WsIncoming{Text{"over tls"}});
+  } else {
+    EXPECT_THAT(failure_text(result), HasSubstr(c.expected));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roots, TlsRootsTest,
+                         testing::Values(RootsCase{"CertFile", false, false, nullptr},
+                                         RootsCase{"CertDir", true, false, nullptr},
+                                         RootsCase{"UntrustedCa", false, true, "certificate verify failed"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TransportTest, TlsChecksTheHostNameAndTheIpAddress) {
+  TestPki pki("DNS:other.example");
+  ScopedEnv roots("SSL_CERT_FILE", pki.ca_file().string());
+  FakeAssistant fake(pki);
+  const std::string port = std::to_string(fake.port());
+  for (const std::string host : {"localhost", "127.0.0.1"}) {
+    EXPECT_THAT(failure_text(connect("wss://" + host + ":" + port + "/ws")), HasSubstr("certificate verify failed"))
+        << host;
+  }
+}
+
+TEST_F(TransportTest, TlsRootsAreReadAnewAtEveryConnect) {
+  TestPki pki;
+  FakeAssistant fake(pki);
+  {
+    ScopedEnv roots("SSL_CERT_FILE", (pki.dir() / "missing.pem").string());
+    EXPECT_THAT(failure_text(connect(fake.url())), StartsWith("no usable root certificates"));
+  }
+  ScopedEnv roots("SSL_CERT_FILE", pki.ca_file().string());
+  EXPECT_TRUE(connect(fake.url()));
+}
+
+// --- recv ---------------------------------------------------------------------
+
+class ConnectedTest : public TransportTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(connect(fake_.url()));
+    ASSERT_TRUE(fake_.wait_for_request(0));
+  }
+  FakeAssistant fake_;
+};
+
+TEST_F(ConnectedTest, BinaryAndPongAreSkippedAndPingsAnsweredWithTheirPayload) {
+  ASSERT_TRUE(fake_.send_binary(0, "\x01\x02"));
+  ASSERT_TRUE(fake_.send_pong(0, "p"));
+  ASSERT_TRUE(fake_.send_ping(0, "abc"));
+  ASSERT_TRUE(fake_.send_text(0, "after"));
+  EXPECT_EQ(recv(), WsIncoming{Text{"after"}});
+  ASSERT_TRUE(fake_.wait_for_frames(0, 1));
+  EXPECT_EQ(fake_.frames(0), (std::vector<ReceivedFrame>{{ReceivedFrame::Kind::Pong, "abc", std::nullopt}}));
+}
+
+struct EndCase {
+  const char* name;
+  std::function<void(FakeAssistant&)> end;
+  Closed expected;
+};
+
+class ConnectionEndTest : public ConnectedTest, public testing::WithParamInterface<EndCase> {};
+
+TEST_P(ConnectionEndTest, EndIsClosedAndStaysClosed) {
+  GetParam().end(fake_);
+  EXPECT_EQ(recv(), WsIncoming{GetParam().expected});
+  EXPECT_EQ(recv(), WsIncoming{Closed{}});
+  EXPECT_FALSE(send_text("too late"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ConnectionEndTest,
+    testing::Values(EndCase{"CloseWithCodeAndReason", [](auto& f) { f.close(0, 1000, "bye"); }, Closed{1000, "bye"}},
+                    EndCase{"CloseWithoutCode", [](auto& f) { f.close(0, std::nullopt); }, Closed{}},
+                    EndCase{"DroppedSocket", [](auto& f) { f.drop(0); }, Closed{}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConnectedTest, MessageOverTheLimitIsAnError) {
+  auto sending = std::async(std::launch::async, [this] { return fake_.send_text(0, std::string((64u << 20) + 1, 'x')); });
+  auto result = recv();
+  sending.wait();
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error(), HasSubstr("exceeded"));
+}
+
+TEST_F(ConnectedTest, AbandonedRecvLosesNothingAndStillAnswersPings) {
+  using namespace asio::experimental::awaitable_operators;
+  // recv raced against an event that is ready at once: recv always loses,
+  // since nothing has been sent yet.
+  auto abandon = [this]() -> asio::awaitable<bool> {
+    asio::steady_timer now(co_await asio::this_coro::executor, 0ms);
+    auto first = co_await (transport_->recv() || now.async_wait(asio::as_tuple(asio::use_awaitable)));
+    co_return first.index() == 1;
+  };
+  ASSERT_TRUE(await(abandon()));
+  ASSERT_TRUE(await(abandon()));
+  ASSERT_TRUE(fake_.send_ping(0, "while abandoned"));
+  ASSERT_TRUE(fake_.wait_for_frames(0, 1));
+  EXPECT_EQ(fake_.frames(0).at(0), (ReceivedFrame{ReceivedFrame::Kind::Pong, "while abandoned", std::nullopt}));
+
+  ASSERT_TRUE(fake_.send_text(0, "one"));
+  ASSERT_TRUE(fake_.send_text(0, "two"));
+  EXPECT_EQ(recv(), WsIncoming{Text{"one"}});
+  EXPECT_EQ(recv(), WsIncoming{Text{"two"}});
+}
+
+// --- without a connection and close --------------------------------------------
+
+TEST_F(TransportTest, WithoutAConnectionSendAndRecvFailAndCloseIsHarmless) {
+  FakeAssistant fake;
+  auto check_unconnected = [this] {
+    EXPECT_EQ(send_text("x"), std::unexpected(WsError("not connected")));
+    EXPECT_EQ(await(transport_->send(WsOutgoing{WsOutgoing::Ping{}})), std::unexpected(WsError("not connected")));
+    EXPECT_EQ(recv(), std::unexpected(WsError("not connected")));
+    close();
+  };
+  check_unconnected();
+  ASSERT_TRUE(connect(fake.url()));
+  close();
+  check_unconnected();
+}
+
+TEST_F(ConnectedTest, CloseSendsACloseFrameWithoutCode) {
+  close();
+  ASSERT_TRUE(fake_.wait_for_end(0));
+  EXPECT_EQ(fake_.frames(0), (std::vector<ReceivedFrame>{{ReceivedFrame::Kind::Close, "", std::nullopt}}));
+}
+
+TEST_F(ConnectedTest, CloseDoesNotWaitForeverForAnAnswer) {
+  // A recv left running holds the read side; the close answer then arrives
+  // through it, and a service that never answers only costs close_timeout.
+  using namespace asio::experimental::awaitable_operators;
+  auto abandon = [this]() -> asio::awaitable<void> {
+    asio::steady_timer now(co_await asio::this_coro::executor, 0ms);
+    co_await (transport_->recv() || now.async_wait(asio::as_tuple(asio::use_awaitable)));
+  };
+  await(abandon());
+  close();
+  ASSERT_TRUE(fake_.wait_for_end(0));
+  EXPECT_EQ(fake_.frames(0).at(0).kind, ReceivedFrame::Kind::Close);
+}
+
+// --- redaction ------------------------------------------------------------------
+
+TEST(RedactConnectError, Table) {
+  struct Case {
+    std::string key, text, expected;
+  };
+  const std::vector<Case> cases = {
+      {"sk", "failed for sk and sk again", "failed for <redacted> and <redacted> again"},
+      {"sk", "no key here", "no key here"},
+      {"sk", "path /a%2Fb with sk", "connection failed: encoded details omitted"},
+      {"", "anything at all", "<redacted>"},
+      {"", "100%", "connection failed: encoded details omitted"},
+      {"aa", "aaa", "<redacted>a"},
+      {"sk", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_connect_error(c.key, c.text), c.expected) << c.text;
+}
+
+}  // namespace
+}  // namespace qel_exec_proto
