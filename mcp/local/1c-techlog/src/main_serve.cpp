@@ -1,6 +1,5 @@
 #include "main_serve.hpp"
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -26,14 +25,19 @@ std::string errno_text() { return std::strerror(errno); }
 }  // namespace
 
 std::expected<bool, IoError> LineReader::refill() {
-  std::array<char, read_buffer_size> buffer{};
-  const auto got = std::fread(buffer.data(), 1, buffer.size(), in_);
+  // Up to the next line feed only: fread would wait on a pipe until the whole
+  // block is full, and a client waiting for its answer never sends that much.
+  std::size_t got = 0;
+  for (int c = 0; got < read_buffer_size && (c = std::getc(in_)) != EOF;) {
+    pending_.push_back(static_cast<char>(c));
+    ++got;
+    if (c == '\n') break;
+  }
   if (got == 0) {
     if (std::ferror(in_)) return std::unexpected(IoError{"read", errno_text()});
     at_end_ = true;
     return false;
   }
-  pending_.append(buffer.data(), got);
   return true;
 }
 
