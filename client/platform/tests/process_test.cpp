@@ -103,27 +103,28 @@ TEST(Process, EnvironmentIsInheritedWithChanges) {
     std::string expected;
   };
   const Case cases[] = {
-      {"inherited", true, "QEL_ADDED=added\nQEL_KEPT=kept\n"},
-      {"fresh", false, "QEL_ADDED=added\n"},
+      {"inherited", true, "QEL_TEST_ADDED=added\nQEL_TEST_KEPT=kept\n"},
+      {"fresh", false, "QEL_TEST_ADDED=added\n"},
   };
-  ASSERT_EQ(::setenv("QEL_KEPT", "kept", 1), 0);
-  ASSERT_EQ(::setenv("QEL_REMOVED", "removed", 1), 0);
-  ASSERT_EQ(::setenv("QEL_ADDED", "old", 1), 0);
+  // Names of their own, so variables the test runner sets do not show.
+  ASSERT_EQ(::setenv("QEL_TEST_KEPT", "kept", 1), 0);
+  ASSERT_EQ(::setenv("QEL_TEST_REMOVED", "removed", 1), 0);
+  ASSERT_EQ(::setenv("QEL_TEST_ADDED", "old", 1), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto child = spawn_ok({.program = "/bin/sh",
-                           .args = {"-c", "env | grep '^QEL_' | sort"},
+                           .args = {"-c", "env | grep '^QEL_TEST_' | sort"},
                            .inherit_environment = c.inherit,
-                           .set_environment = {{"QEL_ADDED", "added"}, {"PATH", "/usr/bin:/bin"}},
-                           .remove_environment = {"QEL_REMOVED"}});
+                           .set_environment = {{"QEL_TEST_ADDED", "added"}, {"PATH", "/usr/bin:/bin"}},
+                           .remove_environment = {"QEL_TEST_REMOVED"}});
     const auto output = child.read_all_output();
     ASSERT_TRUE(output);
     EXPECT_EQ(output->out, c.expected);
     EXPECT_TRUE(child.wait()->success());
   }
-  ::unsetenv("QEL_KEPT");
-  ::unsetenv("QEL_REMOVED");
-  ::unsetenv("QEL_ADDED");
+  ::unsetenv("QEL_TEST_KEPT");
+  ::unsetenv("QEL_TEST_REMOVED");
+  ::unsetenv("QEL_TEST_ADDED");
 }
 
 // The child fills the error pipe before it writes any output: reading one
