@@ -117,11 +117,11 @@ class BasicConnection final : public WsTransport::Connection {
       co_return std::unexpected(connect_failure(ec, deadline));
     }
     if constexpr (secure) {
-      if (auto checked = ws_transport_detail::expect_peer_host(ws_.next_layer().native_handle(), target.host);
-          !checked) {
+      auto& tls = ws_.next_layer().next_layer();
+      if (auto checked = ws_transport_detail::expect_peer_host(tls.native_handle(), target.host); !checked) {
         co_return std::unexpected(failed(checked.error()));
       }
-      if (auto [ec] = co_await ws_.next_layer().async_handshake(asio::ssl::stream_base::client, use_tuple); ec) {
+      if (auto [ec] = co_await tls.async_handshake(asio::ssl::stream_base::client, use_tuple); ec) {
         co_return std::unexpected(connect_failure(ec, deadline));
       }
     }
@@ -134,6 +134,7 @@ class BasicConnection final : public WsTransport::Connection {
     auto [ec] = co_await ws_.async_handshake(response, target.host_header, target.resource, use_tuple);
     tcp.expires_never();
     if (ec) co_return std::unexpected(upgrade_failure(ec, response, deadline));
+    ws_.next_layer().arm();
     co_return std::expected<void, WsConnectError>{};
   }
 
@@ -164,6 +165,11 @@ class BasicConnection final : public WsTransport::Connection {
       if (is_plain_end(ec)) {
         const auto& reason = ws_.reason();
         co_return WsIncoming{WsIncoming::Closed{close_code_of(reason), std::string(reason.reason.data(), reason.reason.size())}};
+      }
+      if (ec == ws_transport_detail::frame_too_large_error()) {
+        // Like Beast at its message limit, give up the connection at once.
+        drop();
+        co_return std::unexpected(WsError(ws_transport_detail::frame_too_large_text(*ws_.next_layer().refused())));
       }
       if (ec) co_return std::unexpected(WsError(ec.message()));
       if (ws_.got_text()) co_return WsIncoming{WsIncoming::Text{beast::buffers_to_string(buffer.data())}};

@@ -19,6 +19,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "qel_exec_proto/ws_transport.hpp"
+#include "ws_frame_limit.hpp"
 #include "ws_transport_target.hpp"
 
 namespace qel_exec_proto {
@@ -75,8 +76,9 @@ class WsTransport::Connection : public std::enable_shared_from_this<Connection> 
 
 namespace ws_transport_detail {
 
-using PlainWs = boost::beast::websocket::stream<boost::beast::tcp_stream>;
-using TlsWs = boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
+using PlainWs = boost::beast::websocket::stream<FrameLimitStream<boost::beast::tcp_stream>>;
+using TlsWs =
+    boost::beast::websocket::stream<FrameLimitStream<boost::beast::ssl_stream<boost::beast::tcp_stream>>>;
 
 std::shared_ptr<WsTransport::Connection> make_plain_connection(const boost::asio::any_io_executor& executor);
 std::shared_ptr<WsTransport::Connection> make_tls_connection(const boost::asio::any_io_executor& executor,

@@ -21,6 +21,7 @@
 #include "qel_fakes/fake_assistant.hpp"
 #include "qel_fakes/scoped_env.hpp"
 #include "qel_fakes/test_pki.hpp"
+#include "ws_frame_limit.hpp"
 
 namespace qel_exec_proto {
 namespace {
@@ -323,6 +324,54 @@ TEST_F(ConnectedTest, MessageOverTheLimitIsAnError) {
   EXPECT_THAT(result.error(), HasSubstr("exceeded"));
 }
 
+// The fake's writes of large frames finish only while the transport reads,
+// so they run on a thread of their own.
+constexpr std::size_t frame_limit = 16u << 20;
+
+TEST_F(ConnectedTest, FrameOfExactlyTheFrameLimitIsAccepted) {
+  auto sending = std::async(std::launch::async, [this] {
+    return fake_.send_binary_frames(0, {std::string(frame_limit, 'b')}) && fake_.send_text(0, "after");
+  });
+  EXPECT_EQ(recv(), WsIncoming{Text{"after"}});
+  EXPECT_TRUE(sending.get());
+}
+
+TEST_F(ConnectedTest, FrameOverTheFrameLimitIsRefusedAndEndsTheConnection) {
+  auto sending = std::async(std::launch::async, [this] {
+    return fake_.send_text(0, "before") && fake_.send_binary_frames(0, {std::string(frame_limit + 1, 'b')});
+  });
+  EXPECT_EQ(recv(), WsIncoming{Text{"before"}});
+  EXPECT_EQ(recv(), std::unexpected(WsError("WebSocket frame too large: 16777217 bytes (limit 16777216)")));
+  EXPECT_EQ(recv(), WsIncoming{Closed{}});
+  EXPECT_TRUE(fake_.wait_for_end(0));
+  sending.wait();
+}
+
+TEST_F(ConnectedTest, MessageOverTheFrameLimitInSmallerFramesIsAccepted) {
+  const std::string first(10u << 20, 'a');
+  const std::string second(10u << 20, 'z');
+  auto sending = std::async(std::launch::async, [&] { return fake_.send_text_frames(0, {first, second}); });
+  auto result = recv();
+  EXPECT_TRUE(sending.get());
+  ASSERT_TRUE(result);
+  const auto* text = std::get_if<Text>(&result->value);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->text.size(), first.size() + second.size());
+  EXPECT_TRUE(text->text == first + second);
+}
+
+TEST_F(TransportTest, FrameOverTheFrameLimitIsRefusedOverTls) {
+  TestPki pki;
+  ScopedEnv roots("SSL_CERT_FILE", pki.ca_file().string());
+  FakeAssistant fake(pki);
+  ASSERT_TRUE(connect(fake.url()));
+  auto sending = std::async(std::launch::async, [&] {
+    return fake.send_binary_frames(0, {std::string(frame_limit + 1, 'b')});
+  });
+  EXPECT_EQ(recv(), std::unexpected(WsError("WebSocket frame too large: 16777217 bytes (limit 16777216)")));
+  sending.wait();
+}
+
 TEST_F(ConnectedTest, AbandonedRecvLosesNothingAndStillAnswersPings) {
   using namespace asio::experimental::awaitable_operators;
   // recv raced against an event that is ready at once: recv always loses,
@@ -397,6 +446,94 @@ TEST(RedactConnectError, Table) {
   };
   for (const auto& c : cases) EXPECT_EQ(redact_connect_error(c.key, c.text), c.expected) << c.text;
 }
+
+}  // namespace
+}  // namespace qel_exec_proto
+
+namespace qel_exec_proto {
+namespace {
+
+// --- the frame header scanner ------------------------------------------------
+
+struct ScanCase {
+  const char* name;
+  std::vector<unsigned char> frames;  // after the HTTP head
+  std::optional<std::uint64_t> refused;
+  std::size_t accepted;  // of the frames' bytes
+};
+
+std::vector<unsigned char> bytes(std::initializer_list<int> values) {
+  std::vector<unsigned char> out;
+  for (int value : values) out.push_back(static_cast<unsigned char>(value));
+  return out;
+}
+
+std::vector<unsigned char> concat(std::vector<unsigned char> a, const std::vector<unsigned char>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<unsigned char> payload(std::size_t n) { return std::vector<unsigned char>(n, 'p'); }
+
+// Small, so that a 7-bit length can exceed it too.
+constexpr std::uint64_t small_limit = 100;
+
+const std::vector<ScanCase> scan_cases = {
+    {"ShortLengths", concat(bytes({0x81, 0x03, 'a', 'b', 'c', 0x82, 0x00, 0x81, 0x64}), payload(100)), std::nullopt,
+     109},
+    {"ShortLengthOverTheLimit", bytes({0x81, 0x03, 'a', 'b', 'c', 0x82, 0x65, 'p'}), 101, 6},
+    {"SixteenBitLength", concat(bytes({0x82, 0x7E, 0x00, 0x64}), payload(100)), std::nullopt, 104},
+    {"SixteenBitLengthOverTheLimit", bytes({0x81, 0x01, 'x', 0x82, 0x7E, 0x01, 0x2D, 'p'}), 301, 6},
+    {"SixtyFourBitLength", concat(bytes({0x82, 0x7F, 0, 0, 0, 0, 0, 0, 0, 0x64}), payload(100)), std::nullopt, 110},
+    {"SixtyFourBitLengthOverTheLimit", bytes({0x82, 0x7F, 0, 0, 0, 0x01, 0, 0, 0, 0, 'p'}), 0x0100000000ull, 9},
+    {"HugeSixtyFourBitLength", bytes({0x82, 0x7F, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
+     0x7FFFFFFFFFFFFFFFull, 9},
+    // The key's bytes look like a header announcing too much.
+    {"MaskKeyIsSkipped", bytes({0x81, 0x82, 0x81, 0x7E, 0x01, 0x2D, 'a', 'b', 0x82, 0x7E, 0x01, 0x2D}), 301, 11},
+    {"MaskedSixteenBitLength", concat(bytes({0x82, 0xFE, 0x00, 0x64, 1, 2, 3, 4}), payload(100)), std::nullopt, 108},
+    {"ControlFramesBetweenFragments",
+     concat(concat(bytes({0x01, 0x02, 'a', 'b', 0x89, 0x01, 'x', 0x8A, 0x00, 0x80, 0x7E, 0x00, 0x64}), payload(100)),
+            bytes({0x88, 0x02, 0x03, 0xE8})),
+     std::nullopt, 117},
+    {"NothingAfterARefusalIsScanned", bytes({0x82, 0x7E, 0x01, 0x2D, 0x89, 0x00}), 301, 3},
+};
+
+// A stray CR before the blank line checks that the matcher starts over.
+const std::string http_head = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\r\n\r\n";
+
+std::vector<unsigned char> wire_of(const ScanCase& c) {
+  return concat(std::vector<unsigned char>(http_head.begin(), http_head.end()), c.frames);
+}
+
+// Feeds the bytes in the given pieces, as the socket may deliver them.
+std::pair<std::size_t, std::optional<std::uint64_t>> scan_in_pieces(const std::vector<unsigned char>& wire,
+                                                                    const std::vector<std::size_t>& cuts) {
+  ws_transport_detail::FrameLimitScanner scanner(small_limit);
+  std::size_t accepted = 0;
+  std::size_t from = 0;
+  for (std::size_t to : cuts) {
+    accepted += scanner.scan(std::span(wire).subspan(from, to - from));
+    from = to;
+  }
+  return {accepted, scanner.refused()};
+}
+
+class FrameScannerTest : public testing::TestWithParam<ScanCase> {};
+
+TEST_P(FrameScannerTest, SameVerdictAtEverySplit) {
+  const auto wire = wire_of(GetParam());
+  const std::pair<std::size_t, std::optional<std::uint64_t>> expected{http_head.size() + GetParam().accepted,
+                                                                      GetParam().refused};
+  for (std::size_t cut = 0; cut <= wire.size(); ++cut) {
+    EXPECT_EQ(scan_in_pieces(wire, {cut, wire.size()}), expected) << "split at " << cut;
+  }
+  std::vector<std::size_t> every_byte;
+  for (std::size_t cut = 1; cut <= wire.size(); ++cut) every_byte.push_back(cut);
+  EXPECT_EQ(scan_in_pieces(wire, every_byte), expected) << "byte by byte";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FrameScannerTest, testing::ValuesIn(scan_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qel_exec_proto

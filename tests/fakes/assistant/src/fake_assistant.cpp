@@ -276,6 +276,12 @@ bool FakeAssistant::send_text(std::size_t connection, std::string text) {
 bool FakeAssistant::send_binary(std::size_t connection, std::string data) {
   return impl_->perform(connection, {Action::Kind::Binary, std::move(data), std::nullopt});
 }
+bool FakeAssistant::send_text_frames(std::size_t connection, std::vector<std::string> fragments) {
+  return impl_->perform(connection, {Action::Kind::TextFrames, {}, std::nullopt, std::move(fragments)});
+}
+bool FakeAssistant::send_binary_frames(std::size_t connection, std::vector<std::string> fragments) {
+  return impl_->perform(connection, {Action::Kind::BinaryFrames, {}, std::nullopt, std::move(fragments)});
+}
 bool FakeAssistant::send_ping(std::size_t connection, std::string payload) {
   return impl_->perform(connection, {Action::Kind::Ping, std::move(payload), std::nullopt});
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,10 +19,12 @@
 namespace qel_fakes {
 
 struct Action {
-  enum class Kind { Text, Binary, Ping, Pong, Close };
+  enum class Kind { Text, Binary, Ping, Pong, Close, TextFrames, BinaryFrames };
   Kind kind = Kind::Text;
   std::string data;
   std::optional<std::uint16_t> close_code;
+  // The frames of a TextFrames or BinaryFrames message.
+  std::vector<std::string> fragments;
 };
 
 class Peer {
@@ -69,6 +72,10 @@ class WsPeer final : public Peer, public std::enable_shared_from_this<WsPeer<Ws>
         ws_.text(action.kind == Action::Kind::Text);
         co_await ws_.async_write(boost::asio::buffer(action.data), token);
         break;
+      case Action::Kind::TextFrames:
+      case Action::Kind::BinaryFrames:
+        co_await write_frames(action.kind == Action::Kind::TextFrames, action.fragments, ec);
+        break;
       case Action::Kind::Ping:
         co_await ws_.async_ping(websocket::ping_data(action.data.data(), action.data.size()), token);
         break;
@@ -96,6 +103,20 @@ class WsPeer final : public Peer, public std::enable_shared_from_this<WsPeer<Ws>
       reason.reason.assign(action.data.data(), action.data.size());
     }
     return reason;
+  }
+
+  // One frame per fragment: Beast would otherwise cut frames of its own size.
+  boost::asio::awaitable<void> write_frames(bool text, const std::vector<std::string>& fragments,
+                                            boost::system::error_code& ec) {
+    auto token = boost::asio::redirect_error(boost::asio::use_awaitable, ec);
+    ws_.text(text);
+    ws_.auto_fragment(false);
+    for (std::size_t i = 0; i < fragments.size() && !ec; ++i) {
+      const bool last = i + 1 == fragments.size();
+      const auto fragment = boost::asio::buffer(fragments[i]);
+      co_await ws_.async_write_some(last, fragment, token);
+    }
+    ws_.auto_fragment(true);
   }
 
   Ws ws_;

@@ -94,6 +94,10 @@ class FakeAssistant {
   // when the connection was not upgraded or the write failed.
   bool send_text(std::size_t connection, std::string text);
   bool send_binary(std::size_t connection, std::string data);
+  // One message written as exactly these frames, one per fragment (send_text
+  // and send_binary leave the frame size to Beast).
+  bool send_text_frames(std::size_t connection, std::vector<std::string> fragments);
+  bool send_binary_frames(std::size_t connection, std::vector<std::string> fragments);
   bool send_ping(std::size_t connection, std::string payload);
   bool send_pong(std::size_t connection, std::string payload);
   // A close frame; nullopt sends one without a status code.
