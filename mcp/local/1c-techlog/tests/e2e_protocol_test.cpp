@@ -174,7 +174,7 @@ TEST(E2eTools, CallChecksAndPlaceholders) {
       {R"({"name":"search_events","arguments":[]})", -32602, "tools/call: 'arguments' должен быть object."},
       {R"({"name":"search_events"})", -32602, not_ready},
       {R"({"name":"index_techlog","arguments":{}})", -32602, not_ready},
-      {R"({"name":"suggest_logcfg"})", -32603, "Инструмент `suggest_logcfg` пока недоступен в этой сборке."},
+      {R"({"name":"suggest_logcfg"})", -32602, "Аргумент `scenario` обязателен (непустая string)."},
   };
   for (const auto& c : cases) {
     auto replies = run_server(request(1, "tools/call", c.params)).replies();
@@ -182,9 +182,11 @@ TEST(E2eTools, CallChecksAndPlaceholders) {
     EXPECT_EQ(replies[0].at("error").at("code"), c.code) << c.params;
     EXPECT_EQ(error_data(replies[0]).at("human_message"), c.message) << c.params;
   }
-  auto after_init = run_server(initialize_line(1, "/t") + request(2, "tools/call", R"({"name":"search_events"})")).replies();
+  auto after_init =
+      run_server(initialize_line(1, "/t") + request(2, "tools/call", R"({"name":"aggregate_by_operation"})")).replies();
   ASSERT_EQ(after_init.size(), 2U);
-  EXPECT_EQ(error_data(after_init[1]).at("human_message"), "Инструмент `search_events` пока недоступен в этой сборке.");
+  EXPECT_EQ(error_data(after_init[1]).at("human_message"),
+            "Инструмент `aggregate_by_operation` пока недоступен в этой сборке.");
   EXPECT_EQ(error_data(after_init[1]).at("qel_code"), "QEL_E_INTERNAL");
 }
 

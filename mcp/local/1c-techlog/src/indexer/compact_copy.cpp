@@ -136,6 +136,12 @@ std::expected<void, std::string> clean_compaction_leftovers(const std::filesyste
     return std::unexpected(fmt::format("брошенная копия {}: {}", copy.string(), ec.message()));
   };
   if (auto r = remove_file_if_present(side_file_path(index_path, ".compact.wal")); !r) return failure(r.error());
+  // Only a database file DuckDB started (or an empty one) is ours to delete.
+  std::error_code size_ec;
+  const auto copy_length = std::filesystem::file_size(copy, size_ec);
+  if (!size_ec && copy_length != 0 && !side_files::has_duckdb_header(copy)) {
+    return std::unexpected(fmt::format("брошенная копия {}: не файл DuckDB, оставлен на месте", copy.string()));
+  }
   if (auto r = remove_file_if_present(copy); !r) return failure(r.error());
   std::error_code ec;
   std::filesystem::remove_all(side_file_path(index_path, ".compact.tmp"), ec);

@@ -16,7 +16,8 @@
 
 namespace qel_techlog_server::indexer::compact_copy {
 
-// Removes the copy, its log and its spill tree; a missing one is fine.
+// Removes the copy, its log and its spill tree; a missing one is fine. A
+// copy without DuckDB's header is refused and left in place.
 std::expected<void, std::string> clean_compaction_leftovers(const std::filesystem::path& index_path);
 
 // Removes spill directories of this index last written an hour ago or more

@@ -42,15 +42,7 @@ bool has_log_extension(const fs::path& file) {
 
 std::vector<std::pair<std::string_view, tool_table::ToolHandler>> handlers() {
   return {
-      {"test.read_techlog", needs_initialize("test.read_techlog")},
-      {"index_techlog", needs_initialize("index_techlog")},
-      {"search_events", needs_initialize("search_events")},
-      {"aggregate_by_event", needs_initialize("aggregate_by_event")},
       {"aggregate_by_operation", needs_initialize("aggregate_by_operation")},
-      {"correlate_by_id", needs_initialize("correlate_by_id")},
-      {"events_around", needs_initialize("events_around")},
-      {"suggest_logcfg",
-       [](const ToolContext&, const Value&) -> ToolResult { return std::unexpected(not_available("suggest_logcfg")); }},
   };
 }
 

@@ -15,7 +15,7 @@
 
 namespace qel_techlog_server::tools::pending {
 
-// The eight tools in registration order.
+// The tools still waiting for their handlers.
 std::vector<std::pair<std::string_view, tool_table::ToolHandler>> handlers();
 
 struct DirCounts {

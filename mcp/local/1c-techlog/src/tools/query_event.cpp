@@ -1,0 +1,179 @@
+#include "tools/query_event.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "grouping/rules.hpp"
+#include "qel_base/unicode.hpp"
+
+namespace qel_techlog_server::tools::query {
+namespace {
+
+constexpr std::size_t guid_length = 36;
+
+bool is_guid(std::string_view text) {
+  if (text.size() != guid_length)
+    return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-')
+        return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+                 (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Value text_or_null(const std::optional<std::string> &text) {
+  return text ? Value(*text) : Value(nullptr);
+}
+
+std::expected<std::string, DbError>
+required_text(Result &result, std::uint64_t col, std::uint64_t row) {
+  auto text = result.text(col, row);
+  if (!text)
+    return std::unexpected(
+        DbError{fmt::format("column {} of row {} is not a text", col, row)});
+  return std::move(*text);
+}
+
+} // namespace
+
+const std::string_view EVENT_COLUMNS =
+    "strftime(datetime, '%Y-%m-%dT%H:%M:%S.%f') AS dt, duration_us, "
+    "event_name, level, process_dir, log_file, "
+    "json_extract_string(props, '$.Sql') AS sql, json_extract_string(props, "
+    "'$.Descr') AS descr, "
+    "json_extract_string(props, '$.Stack') AS stack, "
+    "json_extract_string(props, '$.Context') AS context, "
+    "json_extract_string(props, '$.Func') AS func, "
+    "coalesce(json_extract_string(props, '$.UserName'), "
+    "json_extract_string(props, '$.Usr')) AS user_name, "
+    "coalesce(nullif(json_extract_string(props, '$.ClientComputerName'), ''), "
+    "nullif(json_extract_string(props, '$.\"t:computerName\"'), '')) AS "
+    "client_computer_name, "
+    "json_extract_string(props, '$.ConnectString') AS connect_string, "
+    "json_extract_string(props, '$.SessionID') AS sessionid, "
+    "json_extract_string(props, '$.\"t:connectID\"') AS connectid, "
+    "json_extract_string(props, '$.\"t:applicationName\"') AS "
+    "application_name, "
+    "json_extract_string(props, '$.\"p:processName\"') AS process_name";
+
+Value TechlogEventView::to_json() const {
+  return Value{
+      {"datetime", datetime},
+      {"duration_us", duration_us},
+      {"event_name", event_name},
+      {"level", level},
+      {"process_dir", process_dir},
+      {"log_file", log_file},
+      {"sql", text_or_null(sql)},
+      {"descr", text_or_null(descr)},
+      {"stack", text_or_null(stack)},
+      {"context", text_or_null(context)},
+      {"func", text_or_null(func)},
+      {"user_name", text_or_null(user_name)},
+      {"client_computer_name", text_or_null(client_computer_name)},
+      {"connect_string", text_or_null(connect_string)},
+      {"sessionid", text_or_null(sessionid)},
+      {"connectid", text_or_null(connectid)},
+      {"application_name", text_or_null(application_name)},
+      {"infobase", text_or_null(infobase)},
+  };
+}
+
+std::expected<TechlogEventView, DbError> event_to_json(Result &result,
+                                                       std::uint64_t row) {
+  TechlogEventView view;
+  std::array<std::string *, 5> fixed = {&view.datetime, &view.event_name,
+                                        &view.level, &view.process_dir,
+                                        &view.log_file};
+  constexpr std::array<std::uint64_t, 5> fixed_columns = {0, 2, 3, 4, 5};
+  for (std::size_t i = 0; i < fixed.size(); ++i) {
+    auto text = required_text(result, fixed_columns[i], row);
+    if (!text)
+      return std::unexpected(text.error());
+    *fixed[i] = std::move(*text);
+  }
+  const auto duration = result.uint64(1, row);
+  if (!duration)
+    return std::unexpected(DbError{
+        fmt::format("column 1 of row {} is not an unsigned integer", row)});
+  view.duration_us = *duration;
+
+  std::array<std::optional<std::string> *, 11> optional = {
+      &view.sql,
+      &view.descr,
+      &view.stack,
+      &view.context,
+      &view.func,
+      &view.user_name,
+      &view.client_computer_name,
+      &view.connect_string,
+      &view.sessionid,
+      &view.connectid,
+      &view.application_name};
+  for (std::size_t i = 0; i < optional.size(); ++i)
+    *optional[i] = result.text(6 + i, row);
+
+  const auto process_name = result.text(17, row);
+  const std::string_view dir = view.process_dir;
+  const auto infobase = call_infobase(
+      dir.substr(0, dir.find('_')),
+      process_name ? std::optional<std::string_view>(*process_name)
+                   : std::nullopt);
+  if (infobase)
+    view.infobase = std::string(*infobase);
+  return view;
+}
+
+std::expected<Value, RpcError> fetch_event_views(Connection &connection,
+                                                 std::string_view stage,
+                                                 const Filter &filter,
+                                                 std::string_view direction,
+                                                 std::uint64_t limit) {
+  auto params = filter.params;
+  params.emplace_back(limit);
+  auto result = run_query(
+      connection, stage,
+      fmt::format(
+          "SELECT {} FROM techlog_events {} ORDER BY datetime {} LIMIT ?",
+          EVENT_COLUMNS, filter.clause, direction),
+      params);
+  if (!result)
+    return std::unexpected(std::move(result.error()));
+  Value events = Value::array();
+  for (std::uint64_t row = 0; row < result->row_count(); ++row) {
+    auto view = event_to_json(*result, row);
+    if (!view)
+      return std::unexpected(
+          query_error(fmt::format("{}.row", stage), view.error()));
+    events.push_back(view->to_json());
+  }
+  return events;
+}
+
+std::optional<std::string_view>
+call_infobase(std::string_view process_kind,
+              std::optional<std::string_view> name) {
+  const auto &rules = grouping::rules().infobase;
+  if (process_kind != rules.process || !name)
+    return std::nullopt;
+  auto value = qel_base::unicode::trim(*name);
+  if (value.size() >= guid_length + 1 &&
+      value[value.size() - guid_length - 1] == '_' &&
+      is_guid(value.substr(value.size() - guid_length))) {
+    value.remove_suffix(guid_length + 1);
+  }
+  if (value.empty() || std::ranges::find(rules.service_marks, value) !=
+                           rules.service_marks.end())
+    return std::nullopt;
+  return value;
+}
+
+} // namespace qel_techlog_server::tools::query

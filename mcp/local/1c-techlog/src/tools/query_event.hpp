@@ -1,0 +1,61 @@
+// The event object of the search, neighbourhood and correlation answers and
+// the select list that feeds it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/query_index.hpp"
+
+namespace qel_techlog_server::tools::query {
+
+using jsonrpc::Value;
+
+extern const std::string_view EVENT_COLUMNS;
+
+struct TechlogEventView {
+  std::string datetime;
+  std::uint64_t duration_us = 0;
+  std::string event_name;
+  std::string level;
+  std::string process_dir;
+  std::string log_file;
+  std::optional<std::string> sql;
+  std::optional<std::string> descr;
+  std::optional<std::string> stack;
+  std::optional<std::string> context;
+  std::optional<std::string> func;
+  std::optional<std::string> user_name;
+  std::optional<std::string> client_computer_name;
+  std::optional<std::string> connect_string;
+  std::optional<std::string> sessionid;
+  std::optional<std::string> connectid;
+  std::optional<std::string> application_name;
+  std::optional<std::string> infobase;
+
+  Value to_json() const;
+};
+
+// One row of a query that selects EVENT_COLUMNS.
+std::expected<TechlogEventView, DbError> event_to_json(Result &result,
+                                                       std::uint64_t row);
+
+// "SELECT EVENT_COLUMNS FROM techlog_events " + clause + " ORDER BY datetime
+// <direction> LIMIT ?", each row a view; stages under `stage`.
+std::expected<Value, RpcError> fetch_event_views(Connection &connection,
+                                                 std::string_view stage,
+                                                 const Filter &filter,
+                                                 std::string_view direction,
+                                                 std::uint64_t limit);
+
+// The infobase a working process names in `p:processName`, by rule 1 of the
+// operation rule set.
+std::optional<std::string_view>
+call_infobase(std::string_view process_kind,
+              std::optional<std::string_view> name);
+
+} // namespace qel_techlog_server::tools::query

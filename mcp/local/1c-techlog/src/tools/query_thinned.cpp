@@ -1,0 +1,38 @@
+#include "tools/query_thinned.hpp"
+
+#include <fmt/format.h>
+
+namespace qel_techlog_server::tools::query {
+
+std::expected<void, RpcError> thinned_note(Connection &connection,
+                                           std::optional<QueryTime> lower,
+                                           Value &answer) {
+  auto tables =
+      connection.query("SELECT COUNT(*) FROM information_schema.tables WHERE "
+                       "table_name = 'techlog_thinned_hours'");
+  if (!tables)
+    return std::unexpected(query_error("thinned.schema", tables.error()));
+  if (tables->int64(0, 0).value_or(0) == 0)
+    return {};
+
+  auto latest = connection.query("SELECT MAX(hour) FROM techlog_thinned_hours");
+  if (!latest)
+    return std::unexpected(query_error("thinned.query", latest.error()));
+  const auto hour = latest->timestamp(0, 0);
+  if (!hour)
+    return {};
+
+  const QueryTime before{std::chrono::microseconds{hour->micros} +
+                         std::chrono::hours{1}};
+  if (lower && *lower >= before)
+    return {};
+  answer["thinned_before"] = format_time(before, true, 'T');
+  answer["thinned_note"] =
+      fmt::format("До {} хранится только важное (ошибки, взаимоблокировки, "
+                  "ожидания блокировок, события дольше 1 с) — счёт и "
+                  "перцентили по этим часам неполные.",
+                  format_time(before, false, ' '));
+  return {};
+}
+
+} // namespace qel_techlog_server::tools::query

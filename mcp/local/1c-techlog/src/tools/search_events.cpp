@@ -1,0 +1,134 @@
+#include "tools/search_events.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "tools/query_event.hpp"
+#include "tools/query_thinned.hpp"
+
+namespace qel_techlog_server::tools::search_events {
+namespace {
+
+using tool_table::RpcError;
+using tool_table::Value;
+
+std::expected<std::optional<std::uint64_t>, RpcError>
+duration_arg(const Value &arguments, std::string_view name) {
+  const auto *value = query::find_arg(arguments, name);
+  if (value == nullptr || value->is_null())
+    return std::nullopt;
+  if (auto bound = query::non_negative_integer(*value))
+    return bound;
+  return std::unexpected(RpcError::invalid_args(fmt::format(
+      "Аргумент `{}` должен быть неотрицательным целым или null.", name)));
+}
+
+} // namespace
+
+std::expected<SearchRequest, RpcError> read_request(const Value &arguments) {
+  SearchRequest request;
+  auto from = query::optional_timestamp_arg(arguments, "from");
+  if (!from)
+    return std::unexpected(std::move(from.error()));
+  auto to = query::optional_timestamp_arg(arguments, "to");
+  if (!to)
+    return std::unexpected(std::move(to.error()));
+  auto event_type = query::event_name_filter_arg(arguments, "event_type");
+  if (!event_type)
+    return std::unexpected(std::move(event_type.error()));
+  auto min = duration_arg(arguments, "duration_us_min");
+  if (!min)
+    return std::unexpected(std::move(min.error()));
+  auto max = duration_arg(arguments, "duration_us_max");
+  if (!max)
+    return std::unexpected(std::move(max.error()));
+  auto limit = query::limit_arg(arguments, 100);
+  if (!limit)
+    return std::unexpected(std::move(limit.error()));
+
+  request.from = *from;
+  request.to = *to;
+  request.event_type = std::move(*event_type);
+  request.session_id = query::optional_text_arg(arguments, "session_id");
+  request.process_name = query::optional_text_arg(arguments, "process_name");
+  request.duration_us_min = *min;
+  request.duration_us_max = *max;
+  request.limit = *limit;
+  if (request.from && request.to && *request.from >= *request.to)
+    return std::unexpected(query::to_not_after_from());
+  if (request.duration_us_min && request.duration_us_max &&
+      *request.duration_us_min > *request.duration_us_max) {
+    return std::unexpected(RpcError::invalid_args(
+        "`duration_us_min` не может быть больше `duration_us_max`."));
+  }
+  return request;
+}
+
+query::Filter build_filter(const SearchRequest &request) {
+  std::vector<std::string_view> conditions;
+  query::Filter filter;
+  const auto add = [&](std::string_view condition, query::Param param) {
+    conditions.push_back(condition);
+    filter.params.push_back(std::move(param));
+  };
+  if (request.from)
+    add("datetime >= ?", query::sql_timestamp(*request.from));
+  if (request.to)
+    add("datetime < ?", query::sql_timestamp(*request.to));
+  if (request.event_type)
+    add("event_name = ?", *request.event_type);
+  if (request.session_id)
+    add("json_extract_string(props, '$.SessionID') = ?", *request.session_id);
+  // Not escaped: a % or _ in the prefix keeps its LIKE meaning.
+  if (request.process_name)
+    add("process_dir LIKE ?", *request.process_name + "%");
+  if (request.duration_us_min)
+    add("duration_us >= ?", *request.duration_us_min);
+  if (request.duration_us_max)
+    add("duration_us <= ?", *request.duration_us_max);
+  if (!conditions.empty())
+    filter.clause = fmt::format("WHERE {}", fmt::join(conditions, " AND "));
+  return filter;
+}
+
+tool_table::ToolResult search_events(const indexer::IndexContext &index,
+                                     const tool_table::ToolContext &context,
+                                     const Value &arguments) {
+  if (context.config == nullptr)
+    return std::unexpected(query::not_initialized());
+  auto request = read_request(arguments);
+  if (!request)
+    return std::unexpected(std::move(request.error()));
+  auto connection = query::open_index(index, *context.config);
+  if (!connection)
+    return std::unexpected(std::move(connection.error()));
+
+  const auto filter = build_filter(*request);
+  auto total = query::count_events(*connection, "count_matches", filter);
+  if (!total)
+    return std::unexpected(std::move(total.error()));
+  auto events = query::fetch_event_views(*connection, "fetch_events", filter,
+                                         "DESC", request->limit);
+  if (!events)
+    return std::unexpected(std::move(events.error()));
+
+  const auto returned = events->size();
+  Value answer{{"events", std::move(*events)},
+               {"total_matches", *total},
+               {"returned", returned},
+               {"limit", request->limit}};
+  if (auto noted = query::thinned_note(*connection, request->from, answer);
+      !noted) {
+    return std::unexpected(std::move(noted.error()));
+  }
+  return answer;
+}
+
+tool_table::ToolHandler make_handler(indexer::IndexContext index) {
+  return [index = std::move(index)](const tool_table::ToolContext &context,
+                                    const Value &arguments) {
+    return search_events(index, context, arguments);
+  };
+}
+
+} // namespace qel_techlog_server::tools::search_events
