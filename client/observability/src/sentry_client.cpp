@@ -4,11 +4,15 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 
 #include "qel_base/uuid.hpp"
 #include "qel_observability/sentry_throttle.hpp"
+#include "sentry_crash.hpp"
 #include "sentry_envelope.hpp"
 #include "sentry_masking.hpp"
 #include "sentry_worker.hpp"
@@ -42,6 +46,20 @@ struct Client::State {
 
   std::atomic<bool> closed{false};
   std::unique_ptr<SentryWorker> worker;
+  qel_base::json::Value device_contexts = sentry_client::device_contexts();
+
+  void send(Report report, std::function<void()> on_delivered = {}) {
+    report.contexts.update(device_contexts);
+    mask_report(report, options.mask_known);
+    if (report.exception) mask_exception(*report.exception, options.mask_known);
+    const EnvelopeContext context{
+        .event_id = event_id(),
+        .release = options.release,
+        .environment = options.environment,
+        .sent_at = options.clock->now(),
+    };
+    worker->enqueue(build_envelope(report, context), std::move(on_delivered));
+  }
 
   std::string event_id() {
     std::array<std::uint8_t, 16> bytes{};
@@ -77,14 +95,27 @@ void Client::capture(Report report) {
   }
   auto sent = before_send(std::move(report), s.throttle, s.options.clock->now());
   if (!sent) return;
-  mask_report(*sent, s.options.mask_known);
-  const EnvelopeContext context{
-      .event_id = s.event_id(),
-      .release = s.options.release,
-      .environment = s.options.environment,
-      .sent_at = s.options.clock->now(),
-  };
-  s.worker->enqueue(build_envelope(*sent, context));
+  s.send(std::move(*sent));
+}
+
+// Crash files are not throttled: each stands for one crash, and the file goes
+// only once the service has it.
+void Client::send_pending_crashes(const std::filesystem::path& dir) {
+  State& s = *state_;
+  for (const auto& path : pending_crash_files(dir)) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto report = crash_report(text, s.options.clock->now());
+    if (!report) continue;
+    {
+      const std::lock_guard lock(s.scope_lock);
+      report->tags.insert(s.scope_tags.begin(), s.scope_tags.end());
+    }
+    s.send(std::move(*report), [path] {
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+    });
+  }
 }
 
 void Client::add_breadcrumb(Breadcrumb breadcrumb) {
@@ -126,7 +157,9 @@ std::optional<ClientGuard> init(InitOptions options) {
   if (!options.dsn) return std::nullopt;
   auto parsed = parse_dsn(*options.dsn);
   if (!parsed) return std::nullopt;
-  return ClientGuard(Client::create(std::move(options), std::move(*parsed)));
+  auto client = Client::create(std::move(options), std::move(*parsed));
+  if (auto dir = crash_dir(); dir && start_crash_capture(*dir)) client->send_pending_crashes(*dir);
+  return ClientGuard(std::move(client));
 }
 
 void log_status(bool enabled, std::string_view transport_error, std::string_view environment,

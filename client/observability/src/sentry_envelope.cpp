@@ -26,6 +26,23 @@ Json breadcrumb_json(const Breadcrumb& b) {
   return out;
 }
 
+// Sentry lists frames outermost first, the reverse of a backtrace.
+Json exception_json(const CrashException& e) {
+  Json frames = Json::array();
+  for (auto it = e.frames.rbegin(); it != e.frames.rend(); ++it) {
+    Json frame = Json::object();
+    if (!it->function.empty()) frame["function"] = it->function;
+    if (!it->package.empty()) frame["package"] = it->package;
+    if (!it->instruction_addr.empty()) frame["instruction_addr"] = it->instruction_addr;
+    frames.push_back(std::move(frame));
+  }
+  Json value = {{"type", e.type},
+                {"value", e.value},
+                {"mechanism", {{"type", "signalhandler"}, {"handled", false}}},
+                {"stacktrace", {{"frames", std::move(frames)}}}};
+  return {{"values", Json::array({std::move(value)})}};
+}
+
 Json event_json(const Report& report, const EnvelopeContext& context) {
   Json event = {
       {"event_id", context.event_id},
@@ -43,6 +60,7 @@ Json event_json(const Report& report, const EnvelopeContext& context) {
   if (!report.contexts.empty()) event["contexts"] = report.contexts;
   if (!report.fingerprint.empty()) event["fingerprint"] = report.fingerprint;
   if (report.server_name) event["server_name"] = *report.server_name;
+  if (report.exception) event["exception"] = exception_json(*report.exception);
   if (!report.breadcrumbs.empty()) {
     Json values = Json::array();
     for (const Breadcrumb& b : report.breadcrumbs) values.push_back(breadcrumb_json(b));

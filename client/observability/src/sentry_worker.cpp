@@ -9,11 +9,11 @@ SentryWorker::SentryWorker(std::optional<http::Client> http, std::string url, st
 
 SentryWorker::~SentryWorker() { stop(std::chrono::milliseconds(0)); }
 
-void SentryWorker::enqueue(std::string envelope) {
+void SentryWorker::enqueue(std::string envelope, std::function<void()> on_delivered) {
   {
     const std::lock_guard lock(mutex_);
     if (!http_ || stopping_ || queue_.size() >= kQueueLimit) return;
-    queue_.push_back(std::move(envelope));
+    queue_.push_back({std::move(envelope), std::move(on_delivered)});
   }
   wake_.notify_one();
 }
@@ -41,11 +41,11 @@ void SentryWorker::run() {
   for (;;) {
     wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
     if (stopping_) return;
-    std::string envelope = std::move(queue_.front());
+    Item item = std::move(queue_.front());
     queue_.pop_front();
     busy_ = true;
     lock.unlock();
-    send(envelope);
+    send(item);
     lock.lock();
     busy_ = false;
     if (queue_.empty()) idle_.notify_all();
@@ -54,13 +54,14 @@ void SentryWorker::run() {
 
 // Delivery problems are the service's business: the report is dropped and
 // nothing is logged, which would only feed more reports.
-void SentryWorker::send(const std::string& envelope) {
+void SentryWorker::send(const Item& item) {
   const http::Request request{
       .url = url_,
       .headers = {{"X-Sentry-Auth", auth_header_}, {"Content-Type", "application/x-sentry-envelope"}},
-      .body = envelope,
+      .body = item.envelope,
   };
-  (void)http_->post(request, &cancel_);
+  const auto status = http_->post(request, &cancel_);
+  if (status && *status >= 200 && *status < 300 && item.on_delivered) item.on_delivered();
 }
 
 }  // namespace qel_observability::sentry_client

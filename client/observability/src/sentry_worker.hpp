@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,7 +28,8 @@ class SentryWorker {
   SentryWorker& operator=(const SentryWorker&) = delete;
   ~SentryWorker();
 
-  void enqueue(std::string envelope);
+  // `on_delivered` runs on the worker once the service answered 2xx.
+  void enqueue(std::string envelope, std::function<void()> on_delivered = {});
   // True when everything queued so far was handed to the service in time.
   bool flush(std::chrono::milliseconds timeout);
   // Flushes within `timeout`, aborts a request still in flight and ends the thread.
@@ -35,7 +37,11 @@ class SentryWorker {
 
  private:
   void run();
-  void send(const std::string& envelope);
+  struct Item {
+    std::string envelope;
+    std::function<void()> on_delivered;
+  };
+  void send(const Item& item);
 
   std::optional<http::Client> http_;
   std::string url_;
@@ -44,7 +50,7 @@ class SentryWorker {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;
-  std::deque<std::string> queue_;
+  std::deque<Item> queue_;
   bool busy_ = false;
   bool stopping_ = false;
   std::atomic<bool> cancel_{false};

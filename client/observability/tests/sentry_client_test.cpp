@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "file_testing.hpp"
 #include "qel_base/json.hpp"
 #include "qel_fakes/http_sink.hpp"
 #include "qel_observability/sentry_client.hpp"
@@ -71,6 +72,9 @@ class SentryClientTest : public ::testing::Test {
     return out;
   }
 
+  // The client keeps crash files under the program data folder: a test's own.
+  qel_observability::testing::TempDir app_data_;
+  qel_observability::testing::ScopedEnv local_app_data_{"LOCALAPPDATA", app_data_.path().string()};
   qel_fakes::HttpSink sink_;
   std::shared_ptr<qel_platform::testing::FakeClock> clock_ = std::make_shared<qel_platform::testing::FakeClock>();
   log_mask::KnownMask mask_known_;
@@ -103,7 +107,7 @@ TEST_F(SentryClientTest, ErrorEventReachesTheServiceAsAnEnvelope) {
   EXPECT_EQ(ev["environment"], "stage");
   EXPECT_EQ(ev["tags"], Json({{"host_kind", "collector"}}));
   EXPECT_FALSE(ev.contains("server_name"));
-  EXPECT_FALSE(ev.contains("contexts")) << "a report that is not an alert loses the log fields";
+  EXPECT_FALSE(ev["contexts"].contains(std::string(kLogFieldsContext))) << "a report that is not an alert loses the log fields";
 }
 
 TEST_F(SentryClientTest, AlertIsThrottledPerFingerprintAndHour) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "qel_platform/process.hpp"
 #include "qel_platform/testing/fake_clock.hpp"
 
 namespace {
@@ -19,11 +20,17 @@ using qel_platform::testing::FakeClock;
 class ProcCountersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / fmt::format("qel_perf_{}", ::testing::UnitTest::GetInstance()->random_seed());
+    // Tests run as parallel processes: the folder is named by process and test.
+    root_ = fs::temp_directory_path() /
+            fmt::format("qel_perf_{}_{}", qel_platform::process::current_process_id(),
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
 
   void write(const std::string& name, const std::string& text) { std::ofstream(root_ / name) << text; }
   // user nice system idle iowait irq softirq steal

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "qel_platform/event_log.hpp"
+#include "qel_platform/process.hpp"
 #include "qel_win_eventlog/windows.hpp"
 
 namespace {
@@ -153,7 +154,7 @@ class XmlFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = std::filesystem::temp_directory_path() /
-            ("qel-eventlog-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+            ("qel-eventlog-" + std::to_string(qel_platform::process::current_process_id()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_ / "System");

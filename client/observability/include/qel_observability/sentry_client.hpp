@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,8 @@ class Client {
 
   // Throttles, masks and queues the report with the breadcrumbs gathered so far.
   void capture(Report report);
+  // Queues a fatal report for each crash file in `dir`; a file goes once delivered.
+  void send_pending_crashes(const std::filesystem::path& dir);
   // Keeps the last kMaxBreadcrumbs breadcrumbs, masked.
   void add_breadcrumb(Breadcrumb breadcrumb);
   // Waits up to `timeout` for queued reports to be sent; false when some remain.

@@ -25,6 +25,20 @@ struct Breadcrumb {
   qel_base::json::Value data = qel_base::json::Value::object();
 };
 
+// One frame of a stack trace, as the platform's backtrace printed it.
+struct StackFrame {
+  std::string function;          // empty: unknown
+  std::string package;           // the program or library file; empty: unknown
+  std::string instruction_addr;  // "0x..."; empty: unknown
+};
+
+// What ended the process, with its stack innermost frame first.
+struct CrashException {
+  std::string type;   // "SIGSEGV", "std::terminate"
+  std::string value;
+  std::vector<StackFrame> frames;
+};
+
 struct Report {
   std::string message;  // empty: none
   std::string logger;   // empty: none
@@ -36,6 +50,7 @@ struct Report {
   std::vector<std::string> fingerprint;  // empty: the service groups by itself
   std::optional<std::string> server_name;
   std::vector<Breadcrumb> breadcrumbs;
+  std::optional<CrashException> exception;
 };
 
 }  // namespace qel_observability::sentry_client
