@@ -6,6 +6,7 @@
 #include "tools/args.hpp"
 #include "tools/filters.hpp"
 #include "tools/newest_records.hpp"
+#include "tools/scan_tool.hpp"
 #include "tools/search_answer.hpp"
 
 namespace qel_eventlog_server::tools::audit_query {
@@ -71,21 +72,20 @@ tool_table::ToolResult audit_query(const std::optional<std::string>& eventlog_pa
 
 tool_table::ToolResult run(const std::optional<std::string>& eventlog_path, const Value& arguments,
                            const ToolEnv& env) {
-  auto path = require_eventlog_path(eventlog_path);
-  if (!path) return std::unexpected(std::move(path.error()));
-  auto state = read_state(arguments);
-  if (!state) return std::unexpected(std::move(state.error()));
-
-  auto options = search_load_options(state->from, state->to, env);
-  options.log_levels = state->levels;
-  auto summary = load_events(
-      *path, options, [&](format::EventlogRecord record) { return visit_event(*state, std::move(record)); },
-      *env.clock);
-  if (!summary) return std::unexpected(std::move(summary.error()));
-  auto answer = search_answer(std::move(state->collector), *summary);
-  answer["object_id"] = state->uuid;
-  answer["event_type"] = state->event_type.value_or("");
-  answer["who"] = who_array(std::move(state->who));
+  auto scanned = scan_log(
+      eventlog_path, arguments, env, read_state,
+      [&](const SearchState& state) {
+        auto options = search_load_options(state.from, state.to, env);
+        options.log_levels = state.levels;
+        return options;
+      },
+      visit_event);
+  if (!scanned) return std::unexpected(std::move(scanned.error()));
+  auto& state = scanned->state;
+  auto answer = search_answer(std::move(state.collector), scanned->summary);
+  answer["object_id"] = state.uuid;
+  answer["event_type"] = state.event_type.value_or("");
+  answer["who"] = who_array(std::move(state.who));
   return answer;
 }
 

@@ -3,6 +3,7 @@
 #include "tools/args.hpp"
 #include "tools/filters.hpp"
 #include "tools/newest_records.hpp"
+#include "tools/scan_tool.hpp"
 #include "tools/search_answer.hpp"
 
 namespace qel_eventlog_server::tools::search_by_object {
@@ -50,19 +51,17 @@ tool_table::ToolResult search_by_object(const std::optional<std::string>& eventl
 
 tool_table::ToolResult run(const std::optional<std::string>& eventlog_path, const Value& arguments,
                            const ToolEnv& env) {
-  auto path = require_eventlog_path(eventlog_path);
-  if (!path) return std::unexpected(std::move(path.error()));
-  auto state = read_state(arguments);
-  if (!state) return std::unexpected(std::move(state.error()));
-
-  auto options = search_load_options(state->from, state->to, env);
-  options.log_levels = state->levels;
-  auto summary = load_events(
-      *path, options, [&](format::EventlogRecord record) { return visit_event(*state, std::move(record)); },
-      *env.clock);
-  if (!summary) return std::unexpected(std::move(summary.error()));
-  auto answer = search_answer(std::move(state->collector), *summary);
-  answer["object_id"] = state->uuid;
+  auto scanned = scan_log(
+      eventlog_path, arguments, env, read_state,
+      [&](const SearchState& state) {
+        auto options = search_load_options(state.from, state.to, env);
+        options.log_levels = state.levels;
+        return options;
+      },
+      visit_event);
+  if (!scanned) return std::unexpected(std::move(scanned.error()));
+  auto answer = search_answer(std::move(scanned->state.collector), scanned->summary);
+  answer["object_id"] = scanned->state.uuid;
   return answer;
 }
 

@@ -6,6 +6,7 @@
 #include "tools/args.hpp"
 #include "tools/filters.hpp"
 #include "tools/newest_records.hpp"
+#include "tools/scan_tool.hpp"
 #include "tools/scanned.hpp"
 
 namespace qel_eventlog_server::tools::user_activity {
@@ -72,31 +73,28 @@ tool_table::ToolResult user_activity(const std::optional<std::string>& eventlog_
 
 tool_table::ToolResult run(const std::optional<std::string>& eventlog_path, const Value& arguments,
                            const ToolEnv& env) {
-  auto path = require_eventlog_path(eventlog_path);
-  if (!path) return std::unexpected(std::move(path.error()));
-  auto state = read_state(arguments);
-  if (!state) return std::unexpected(std::move(state.error()));
+  auto scanned = scan_log(
+      eventlog_path, arguments, env, read_state,
+      [&](const ScanState& state) { return search_load_options(state.filter.from, state.filter.to, env); },
+      visit_event);
+  if (!scanned) return std::unexpected(std::move(scanned.error()));
+  auto& state = scanned->state;
+  const auto& summary = scanned->summary;
 
-  const auto options = search_load_options(state->filter.from, state->filter.to, env);
-  auto summary = load_events(
-      *path, options, [&](format::EventlogRecord record) { return visit_event(*state, std::move(record)); },
-      *env.clock);
-  if (!summary) return std::unexpected(std::move(summary.error()));
-
-  const auto total = state->collector.total();
-  const auto limit = state->collector.limit();
-  const auto events = std::move(state->collector).finish();
-  Value totals{{"by_day", counts_to_array(std::move(state->by_day))},
-               {"by_event_type", counts_to_array(std::move(state->by_event_type))},
-               {"by_log_level", counts_to_array(std::move(state->by_log_level))},
+  const auto total = state.collector.total();
+  const auto limit = state.collector.limit();
+  const auto events = std::move(state.collector).finish();
+  Value totals{{"by_day", counts_to_array(std::move(state.by_day))},
+               {"by_event_type", counts_to_array(std::move(state.by_event_type))},
+               {"by_log_level", counts_to_array(std::move(state.by_log_level))},
                {"total_matches", total}};
   return Value{{"events", format::record_to_json(events)},
                {"limit", limit},
                {"returned", events.size()},
-               {"scanned", scanned_json(*summary)},
-               {"search_complete", summary->search_complete},
+               {"scanned", scanned_json(summary)},
+               {"search_complete", summary.search_complete},
                {"totals", std::move(totals)},
-               {"user", *state->filter.user}};
+               {"user", *state.filter.user}};
 }
 
 }  // namespace qel_eventlog_server::tools::user_activity
