@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "fixtures/lgd_builder.hpp"
 #include "format/lgd.hpp"
 #include "format/lgp.hpp"
 
@@ -73,20 +74,9 @@ std::string generate_lgd(std::uint64_t rows) {
   fs::remove(building);
   sqlite3* db = nullptr;
   sqlite3_open(building.c_str(), &db);
+  exec_or_die(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
+  exec_or_die(db, qel_eventlog_server::testing::kLgdSchema);
   exec_or_die(db, R"(
-PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;
-CREATE TABLE UserCodes (code INTEGER PRIMARY KEY, name TEXT, uuid TEXT);
-CREATE TABLE ComputerCodes (code INTEGER PRIMARY KEY, name TEXT);
-CREATE TABLE AppCodes (code INTEGER PRIMARY KEY, name TEXT);
-CREATE TABLE EventCodes (code INTEGER PRIMARY KEY, name TEXT);
-CREATE TABLE MetadataCodes (code INTEGER PRIMARY KEY, name TEXT, uuid TEXT);
-CREATE TABLE WorkServerCodes (code INTEGER PRIMARY KEY, name TEXT);
-CREATE TABLE PrimaryPortCodes (code INTEGER PRIMARY KEY, name TEXT);
-CREATE TABLE SecondaryPortCodes (code INTEGER PRIMARY KEY, name TEXT);
-CREATE TABLE EventLog (rowID INTEGER PRIMARY KEY, severity INTEGER, date INTEGER, connectID INTEGER,
-  session INTEGER, transactionStatus INTEGER, userCode INTEGER, computerCode INTEGER, appCode INTEGER,
-  eventCode INTEGER, comment TEXT, metadataCodes TEXT, data TEXT, dataPresentation TEXT, workServerCode INTEGER,
-  primaryPortCode INTEGER, secondaryPortCode INTEGER);
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40)
   INSERT INTO UserCodes SELECT i, 'Пользователь ' || i, '3f2504e0-4f89-11d3-9a0c-0305e82c33' || printf('%02d', i) FROM n;
 INSERT INTO ComputerCodes VALUES (1, 'SRV01'), (2, 'PC-02');
@@ -99,10 +89,12 @@ INSERT INTO SecondaryPortCodes VALUES (1, '1560');
 )");
   exec_or_die(db, fmt::format(R"(
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {})
-INSERT INTO EventLog SELECT i, i % 5, 638396640000000 + i * 3000, i % 500, i % 900, i % 4, i % 40, i % 2 + 1,
+INSERT INTO EventLog (rowID, severity, date, connectID, session, transactionStatus, userCode, computerCode,
+  appCode, eventCode, comment, metadataCodes, data, dataPresentation, workServerCode, primaryPortCode,
+  secondaryPortCode)
+SELECT i, i % 5, 638396640000000 + i * 3000, i % 500, i % 900, i % 4, i % 40, i % 2 + 1,
   i % 2 + 1, i % 2 + 1, 'Заказ покупателя № ' || i, '{{1}}', '{{"R",' || i || ':8f2b00155d01cd08}}',
   'Заказ покупателя № ' || i, 1, 1, 1 FROM n;
-CREATE INDEX EventLogByDate ON EventLog (date);
 )", rows));
   sqlite3_close(db);
   fs::rename(building, path);
