@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "format/scan.hpp"
 #include "qel_base/rfc3339.hpp"
 
 namespace qel_techlog_server::health {
@@ -16,11 +17,11 @@ struct CheckOutcome {
   std::string text;  // the detail on success, the failure text otherwise
 };
 
-CheckOutcome check_techlog_dir(const server::ServerConfig* config, const DirCounter& count_dir) {
+CheckOutcome check_techlog_dir(const server::ServerConfig* config) {
   if (config == nullptr) return {false, "initialize не выполнен — путь к технологическому журналу неизвестен"};
-  auto counts = count_dir(config->techlog_dir);
-  if (!counts) return {false, fmt::format("{}: {}", config->techlog_dir, counts.error())};
-  return {true, fmt::format("процессов: {}, файлов записей: {}", counts->process_dirs, counts->log_files)};
+  auto scan = format::stream::scan_techlog_dir(config->techlog_dir);
+  if (!scan) return {false, fmt::format("{}: {}", config->techlog_dir, scan.error().to_string())};
+  return {true, fmt::format("процессов: {}, файлов записей: {}", scan->process_dirs, scan->files.size())};
 }
 
 }  // namespace
@@ -30,9 +31,9 @@ double round_latency_ms(std::chrono::nanoseconds elapsed) {
   return std::round(ms * 100.0) / 100.0;
 }
 
-Value health(const server::ServerConfig* config, const qel_platform::Clock& clock, const DirCounter& count_dir) {
+Value health(const server::ServerConfig* config, const qel_platform::Clock& clock) {
   const auto started = clock.steady_now();
-  const auto outcome = check_techlog_dir(config, count_dir);
+  const auto outcome = check_techlog_dir(config);
   const double latency = round_latency_ms(clock.steady_now() - started);
 
   Value check{{"latency_ms", std::isfinite(latency) ? Value(latency) : Value(nullptr)},

@@ -162,5 +162,49 @@ TEST_F(RoundFixture, PruningByAgeFollowsACompleteAppend) {
             long_op::LocalDateTime{std::chrono::sys_days{std::chrono::year{2024} / 5 / 21} + std::chrono::hours{14}});
 }
 
+TEST_F(RoundFixture, PruningBySizeRaisesTheFloorAndOlderFilesAreNotReadAgain) {
+  const auto tree = generate({.hours = 4});
+  ASSERT_TRUE(run().result);
+  std::uint64_t newest_hour_records = 0;
+  for (const auto& file : tree.files) {
+    if (file.path.filename() == "24052116.log") newest_hour_records += file.records;
+  }
+  // A record added to an hour that pruning removes would be read again
+  // if the floor did not keep the file out.
+  append_text(tree.files[0].path, "59:59.000001-5,EXCP,1,process=rphost,Descr='late'\n");
+
+  auto pruned = run({.max_bytes = 1});
+  ASSERT_TRUE(pruned.result) << pruned.result.error().human_message;
+  EXPECT_EQ(pruned.record.stats.pruned_by_size_hours, 3U);
+  EXPECT_EQ(pruned.record.stats.pruned_by_size_events, total_records(tree) - newest_hour_records);
+  EXPECT_EQ(pruned.record.stats.compaction, long_op::CompactionOutcome::not_needed);
+  const auto floor = indexer::local_time::text(indexer::testing::at(2024, 5, 21, 16));
+  EXPECT_TRUE(std::ranges::any_of(lines_, [&](const auto& l) {
+    return l.starts_with("pruning by size removed 3 hours; tech log hours before " + floor + " are not indexed");
+  })) << ::testing::PrintToString(lines_);
+  EXPECT_TRUE(std::ranges::find(lines_, "6 tech log files are older than the index floor " + floor +
+                                            " (index cleared or pruned by size) and are not read") != lines_.end());
+  EXPECT_EQ(pruned.record.progress.processed_files, 2U);
+  EXPECT_EQ(indexed(), static_cast<std::int64_t>(newest_hour_records));
+}
+
+TEST_F(RoundFixture, EarlyStopThinsOnlyHoursBeforeTheFirstFileNotFullyRead) {
+  generate({.process_dirs = {"rphost_1"}, .hours = 3});
+  const auto thin_before = indexer::testing::at(2024, 5, 21, 16);
+  auto capped = run({.max_read_bytes = 1, .thin_before = thin_before});
+  ASSERT_TRUE(capped.result);
+  EXPECT_EQ(capped.record.stats.append_stop, AppendStop::round_cap);
+  EXPECT_EQ(capped.record.stats.thinned_hours, 1U);
+  EXPECT_GT(capped.record.stats.thinned_events, 0U);
+  EXPECT_TRUE(std::ranges::any_of(lines_, [](const auto& l) {
+    return l.starts_with("thinning below " + indexer::local_time::text(indexer::testing::at(2024, 5, 21, 14)));
+  })) << ::testing::PrintToString(lines_);
+
+  auto rest = run({.thin_before = thin_before});
+  ASSERT_TRUE(rest.result);
+  EXPECT_EQ(rest.record.stats.append_stop, AppendStop::end);
+  EXPECT_EQ(rest.record.stats.thinned_hours, 2U);
+}
+
 }  // namespace
 }  // namespace qel_techlog_server

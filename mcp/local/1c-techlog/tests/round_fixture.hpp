@@ -23,7 +23,10 @@ class RoundFixture : public indexer::testing::IndexFixture {
   GeneratedTree generate(TechlogTreeOptions options = {}) { return generate_techlog_tree(log_root(), options); }
 
   round::RoundDeps deps() {
-    return {.index = context_, .counters = counters_, .make_clock = [this] { return guard_clock_; }};
+    return {.index = context_,
+            .counters = counters_,
+            .make_clock = [this] { return guard_clock_; },
+            .compaction_sizes = compaction_sizes_};
   }
 
   struct Run {
@@ -70,6 +73,7 @@ class RoundFixture : public indexer::testing::IndexFixture {
       std::make_shared<qel_platform::testing::FakePerfCounters>();
   std::shared_ptr<FakeGuardClock> guard_clock_ = std::make_shared<FakeGuardClock>();
   long_op::manager::CancelToken token_;
+  indexer::compaction::CompactionSizes compaction_sizes_;
 };
 
 }  // namespace qel_techlog_server::testing

@@ -99,10 +99,15 @@ RunOutcome replace_index(const std::filesystem::path& index_path, const std::fil
 
 }  // namespace
 
-CompactionPolicy round_policy(std::uint64_t max_bytes, std::optional<std::uint64_t> min_free_bytes, bool requested) {
+CompactionPolicy round_policy(std::uint64_t max_bytes, std::optional<std::uint64_t> min_free_bytes, bool requested,
+                              const CompactionSizes& sizes) {
   CompactionPolicy policy;
   if (min_free_bytes) policy.space_trigger = *min_free_bytes > u64_max / 2 ? u64_max : 2 * *min_free_bytes;
+  policy.requested_minimum = sizes.requested_minimum;
+  policy.minimum_gain = sizes.minimum_gain;
   policy.size_limit = max_bytes;
+  policy.copy_reserve = sizes.copy_reserve;
+  policy.write_cap = sizes.write_cap;
   policy.requested = requested;
   return policy;
 }

@@ -35,8 +35,18 @@ struct CompactionPolicy {
   bool requested = false;
 };
 
+// The fixed sizes of a round's policy; tests shrink them to reach
+// compaction with small files.
+struct CompactionSizes {
+  std::uint64_t requested_minimum = gib;
+  std::uint64_t minimum_gain = 3 * gib;
+  std::uint64_t copy_reserve = gib;
+  std::uint64_t write_cap = 32 * mib;
+};
+
 // The round's policy for one decision.
-CompactionPolicy round_policy(std::uint64_t max_bytes, std::optional<std::uint64_t> min_free_bytes, bool requested);
+CompactionPolicy round_policy(std::uint64_t max_bytes, std::optional<std::uint64_t> min_free_bytes, bool requested,
+                              const CompactionSizes& sizes = {});
 
 using SpaceProbe =
     std::function<std::expected<format::stream::VolumeSpace, format::stream::IoError>(const std::filesystem::path&)>;

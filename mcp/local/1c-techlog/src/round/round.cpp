@@ -1,5 +1,6 @@
 #include "round/round.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "indexer/prune_pass.hpp"
 #include "indexer/source_floor.hpp"
 #include "round/round_state.hpp"
+#include "round/size_limit.hpp"
 
 namespace qel_techlog_server::round {
 namespace {
@@ -78,43 +80,76 @@ std::expected<void, std::string> summary_sizes(Connection& connection, IndexStat
   return {};
 }
 
-struct Appended {
+struct Housekept {
   std::expected<void, JobError> result;
   bool cancelled = false;
 };
 
-Appended append_and_account(RoundState& state, const std::vector<fs::path>& files, IndexStats& stats) {
+// Appending, then pruning by age and thinning unless appending was
+// cancelled.
+Housekept append_and_housekeep(RoundState& state, const std::vector<fs::path>& files, const RoundInput& input,
+                               const indexer::prune::StageCheck& stage_check, IndexStats& stats) {
   auto outcome = append_files(state, files);
-  if (!outcome) return {std::unexpected(std::move(outcome.error())), false};
+  if (!outcome) return {std::unexpected(std::move(outcome.error()))};
   if (std::holds_alternative<AppendCancelled>(*outcome)) {
     stats.append_stop = AppendStop::cancelled;
     return {{}, true};
   }
+  auto thin_before = input.args.thin_before;
   if (const auto* stopped = std::get_if<AppendStopped>(&*outcome)) {
     stats.append_stop = stopped->reason;
+    if (thin_before) thin_before = thin_bound_after_stop(state, files, stopped->file_index, *thin_before);
   } else {
     stats.append_stop = AppendStop::end;
   }
-  return {{}, false};
+  const indexer::prune::PruneBounds bounds{.prune_before = input.args.prune_before, .thin_before = thin_before};
+  auto housekept = indexer::prune::prune_and_thin(state.deps.index, state.token, state.connection, bounds,
+                                                  stage_check, stats);
+  if (!housekept) return {std::unexpected(std::move(housekept.error()))};
+  return {{}, housekept->cancelled};
 }
 
-void end_lines(const RoundState& state, const LoadGuard& guard, IndexStats& stats) {
+void guard_line(const RoundDeps& deps, const LoadGuard& guard, IndexStats& stats) {
+  if (guard.pauses > 0) {
+    deps.index.line(fmt::format("load guard: {} pauses, {} ms paused, round ended early: {}", guard.pauses,
+                                whole_ms(guard.total_pause), guard.stopped));
+  }
+  stats.load_paused_ms = whole_ms(guard.total_pause);
+  stats.load_pauses = guard.pauses;
+  stats.load_stopped = guard.stopped;
+}
+
+void pace_line(const RoundState& state, IndexStats& stats) {
   if (state.pacing()) {
     state.line(fmt::format("read pace: {} bytes read, cap {} bytes/s, {} pauses, {} ms paused", state.read_bytes,
                            state.pace, state.read_pauses, whole_ms(state.read_paused)));
-  }
-  if (guard.pauses > 0) {
-    state.line(fmt::format("load guard: {} pauses, {} ms paused, round ended early: {}", guard.pauses,
-                           whole_ms(guard.total_pause), guard.stopped));
   }
   stats.read_bytes = state.read_bytes;
   if (state.pacing()) stats.read_bytes_per_sec = state.pace;
   stats.read_paused_ms = whole_ms(state.read_paused);
   stats.read_pauses = state.read_pauses;
   stats.skipped_low_disk = state.skipped_low_disk;
-  stats.load_paused_ms = whole_ms(guard.total_pause);
-  stats.load_pauses = guard.pauses;
-  stats.load_stopped = guard.stopped;
+}
+
+// Closes the index, hands the statistics to the job and passes the result
+// through the damaged-index handling.
+std::expected<RoundFinished, JobError> finish(std::optional<Connection>& connection, const RoundInput& input,
+                                              const RoundDeps& deps, JobHandle& job, IndexStats& stats,
+                                              std::expected<RoundFinished, JobError> result) {
+  connection.reset();
+  std::error_code ec;
+  if (const auto length = fs::file_size(input.index_path, ec); !ec) stats.file_bytes = length;
+  job.set_stats(stats);
+  return indexer::damaged::set_aside_if_damaged(deps.index, input.index_path, std::move(result));
+}
+
+// What is left of the prune budget, on the guard's clock.
+std::optional<std::chrono::seconds> budget_left(const tools::index_techlog::StopContext& context,
+                                                const LoadGuard& guard) {
+  if (!context.prune_budget) return std::nullopt;
+  const auto spent = guard.clock().now() - context.round_start;
+  const auto left = std::chrono::duration_cast<Duration>(*context.prune_budget) - spent;
+  return std::chrono::duration_cast<std::chrono::seconds>(std::max(left, Duration{0}));
 }
 
 }  // namespace
@@ -133,14 +168,6 @@ std::expected<RoundFinished, JobError> run_round(JobHandle& job, const CancelTok
 
   IndexStats stats;
   stats.max_bytes = input.args.max_bytes;
-  RoundState state{.deps = deps, .job = job, .token = token, .index_path = input.index_path,
-                   .connection = *connection, .guard = guard};
-  state.min_free_bytes = input.args.min_free_bytes;
-  state.read_cap = input.args.max_read_bytes;
-  state.max_bytes = input.args.max_bytes;
-  state.pace = input.args.max_read_bytes_per_sec.value_or(0);
-  state.pace_point = clock->now();
-
   const tools::index_techlog::StopContext stop_context{
       .token = &token, .round_start = round_start, .prune_budget = input.args.prune_budget};
   const indexer::prune::StageCheck stage_check = [&](std::string_view stage) {
@@ -149,35 +176,28 @@ std::expected<RoundFinished, JobError> run_round(JobHandle& job, const CancelTok
                : indexer::prune::Pause::stop;
   };
 
-  Appended appended;
   if (input.args.max_bytes) {
-    const auto hours_before = stats.pruned_by_size_hours;
-    if (auto pruned = indexer::prune::prune_by_size(deps.index, *connection, *input.args.max_bytes, stage_check, stats);
-        !pruned) {
-      appended.result = std::unexpected(std::move(pruned.error()));
-    } else if (stats.pruned_by_size_hours > hours_before) {
-      indexer::prune::raise_floor_after_prune(deps.index, *connection, stats.pruned_by_size_hours - hours_before);
+    const SizeLimitStep step{.deps = deps, .input = input, .pause = stage_check,
+                             .remaining = [&] { return budget_left(stop_context, guard); }};
+    if (auto limited = keep_within_limit(step, connection, stats); !limited) {
+      guard_line(deps, guard, stats);
+      return finish(connection, input, deps, job, stats, std::unexpected(std::move(limited.error())));
     }
   }
-  if (appended.result) {
-    if (auto files = above_floor(*connection, input, deps); files) {
-      appended = append_and_account(state, *files, stats);
-      if (appended.result && !appended.cancelled) {
-        // After an early stop some files are not fully indexed; their hours
-        // must not be thinned, so thinning waits for a complete round.
-        indexer::prune::PruneBounds bounds{
-            .prune_before = input.args.prune_before,
-            .thin_before = stats.append_stop == AppendStop::end ? input.args.thin_before : std::nullopt};
-        auto housekept = indexer::prune::prune_and_thin(deps.index, token, *connection, bounds, stage_check, stats);
-        if (!housekept) {
-          appended.result = std::unexpected(std::move(housekept.error()));
-        } else {
-          appended.cancelled = appended.cancelled || housekept->cancelled;
-        }
-      }
-    } else {
-      appended.result = std::unexpected(std::move(files.error()));
-    }
+
+  RoundState state{.deps = deps, .job = job, .token = token, .index_path = input.index_path,
+                   .connection = *connection, .guard = guard};
+  state.min_free_bytes = input.args.min_free_bytes;
+  state.read_cap = input.args.max_read_bytes;
+  state.max_bytes = input.args.max_bytes;
+  state.pace = input.args.max_read_bytes_per_sec.value_or(0);
+  state.pace_point = clock->now();
+
+  Housekept housekept;
+  if (auto files = above_floor(*connection, input, deps); files) {
+    housekept = append_and_housekeep(state, *files, input, stage_check, stats);
+  } else {
+    housekept.result = std::unexpected(std::move(files.error()));
   }
 
   if (input.args.min_free_bytes) {
@@ -186,19 +206,15 @@ std::expected<RoundFinished, JobError> run_round(JobHandle& job, const CancelTok
       stats.total_bytes = space->total_bytes;
     }
   }
-  end_lines(state, guard, stats);
+  pace_line(state, stats);
+  guard_line(deps, guard, stats);
   if (auto sizes = summary_sizes(*connection, stats); !sizes) {
     deps.index.line(fmt::format("WARN index size not measured for the job summary: {}", sizes.error()));
   }
-  connection.reset();
-  std::error_code ec;
-  if (const auto length = fs::file_size(input.index_path, ec); !ec) stats.file_bytes = length;
-  job.set_stats(stats);
-
   std::expected<RoundFinished, JobError> result =
-      appended.result ? std::expected<RoundFinished, JobError>(RoundFinished{appended.cancelled || token.is_set()})
-                      : std::unexpected(std::move(appended.result.error()));
-  return indexer::damaged::set_aside_if_damaged(deps.index, input.index_path, std::move(result));
+      housekept.result ? std::expected<RoundFinished, JobError>(RoundFinished{housekept.cancelled})
+                       : std::unexpected(std::move(housekept.result.error()));
+  return finish(connection, input, deps, job, stats, std::move(result));
 }
 
 }  // namespace qel_techlog_server::round

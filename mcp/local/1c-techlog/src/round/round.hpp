@@ -14,6 +14,7 @@
 
 #include "format/scan.hpp"
 #include "format/timestamp.hpp"
+#include "indexer/compaction.hpp"
 #include "indexer/context.hpp"
 #include "indexer/schema.hpp"
 #include "long_op/manager.hpp"
@@ -47,6 +48,7 @@ struct RoundDeps {
   indexer::IndexContext index;
   std::shared_ptr<qel_platform::perf::PerfCounters> counters;
   GuardClockMaker make_clock;
+  indexer::compaction::CompactionSizes compaction_sizes{};
 };
 
 struct RoundInput {

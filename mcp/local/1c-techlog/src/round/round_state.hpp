@@ -71,4 +71,12 @@ using AppendOutcome = std::variant<AppendAllDone, AppendStopped, AppendCancelled
 std::expected<AppendOutcome, JobError> append_files(RoundState& state,
                                                     const std::vector<std::filesystem::path>& files);
 
+// After an early stop: `thin_before` lowered to the earliest hour of the
+// files from `from` on that still have unread bytes, so no hour is thinned
+// before it is fully indexed. None when a read mark cannot be read: then
+// nothing is thinned this round.
+std::optional<LocalDateTime> thin_bound_after_stop(const RoundState& state,
+                                                   const std::vector<std::filesystem::path>& files, std::size_t from,
+                                                   LocalDateTime thin_before);
+
 }  // namespace qel_techlog_server::round
