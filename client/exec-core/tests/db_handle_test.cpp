@@ -1,6 +1,7 @@
 // Opening qel.db, the change hook and its signal, and the error texts.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -8,9 +9,13 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "db_store_fixture.hpp"
 #include "qel_exec_core/db/handle.hpp"
 #include "qel_exec_core/db/migrate.hpp"
 
@@ -19,12 +24,14 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
+using testing::wakes_at_once;
 
 class TempDir {
  public:
   TempDir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string leaf = "qel_db_handle_" + std::string(info->test_suite_name()) + "_" + info->name();
+    std::string leaf = "qel_db_handle_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" +
+                       std::to_string(::getpid());
     std::ranges::replace(leaf, '/', '_');
     path_ = fs::temp_directory_path() / leaf;
     fs::remove_all(path_);
@@ -51,28 +58,6 @@ DbHandle migrated(const std::string& path) {
   EXPECT_TRUE(handle.has_value());
   EXPECT_TRUE(migrate(handle->connection.get()).has_value());
   return std::move(*handle);
-}
-
-// Whether a wait on `signal` completes without anything else happening; a
-// wait that does not is cancelled, which must not consume a wake-up.
-bool wakes_at_once(ChangeSignal& signal) {
-  asio::io_context context;
-  asio::cancellation_signal cancel;
-  bool woken = false;
-  asio::co_spawn(
-      context,
-      [&]() -> asio::awaitable<void> {
-        co_await signal.wait();
-        woken = true;
-      },
-      asio::bind_cancellation_slot(cancel.slot(), [](std::exception_ptr) {}));
-  context.poll();
-  if (!woken) {
-    cancel.emit(asio::cancellation_type::terminal);
-    // The abandoned wait completes through the signal's own executor.
-    context.run();
-  }
-  return woken;
 }
 
 TEST(DbHandle, SettingsOfAFile) {
@@ -205,11 +190,42 @@ TEST(ChangeSignal, RaiseWakesOneWaitingTask) {
   EXPECT_FALSE(wakes_at_once(signal));
 }
 
-TEST(ChangeSignal, DISABLED_CancelledWaitLeavesTheNextRaise) {
+TEST(ChangeSignal, CancelledWaitLeavesTheNextRaise) {
   ChangeSignal signal;
   EXPECT_FALSE(wakes_at_once(signal));
   signal.notify_one();
   EXPECT_TRUE(wakes_at_once(signal));
+}
+
+TEST(ChangeSignal, LongestWaiterFirstAndCancelledWaitersSkipped) {
+  ChangeSignal signal;
+  asio::io_context context;
+  std::vector<int> woken;
+  std::array<asio::cancellation_signal, 3> cancels;
+  for (int i = 0; i < 3; ++i) {
+    asio::co_spawn(
+        context,
+        [&, i]() -> asio::awaitable<void> {
+          co_await signal.wait();
+          woken.push_back(i);
+        },
+        asio::bind_cancellation_slot(cancels[static_cast<std::size_t>(i)].slot(), [](std::exception_ptr) {}));
+  }
+  context.poll();
+  cancels[0].emit(asio::cancellation_type::terminal);
+  context.poll();
+  // Raised from another thread, as from a statement of another task.
+  std::thread raiser([&] { signal.notify_one(); });
+  raiser.join();
+  // The waiter resumes on its own executor, not inside the raise.
+  EXPECT_TRUE(woken.empty());
+  context.poll();
+  EXPECT_EQ(woken, (std::vector<int>{1}));
+  signal.notify_one();
+  context.poll();
+  EXPECT_EQ(woken, (std::vector<int>{1, 2}));
+  EXPECT_TRUE(context.stopped());
+  EXPECT_FALSE(wakes_at_once(signal));
 }
 
 struct TextCase {

@@ -2,6 +2,7 @@
 // refusal of a newer file.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,7 +21,8 @@ class TempDir {
  public:
   TempDir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string leaf = "qel_db_migrate_" + std::string(info->test_suite_name()) + "_" + info->name();
+    std::string leaf = "qel_db_migrate_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" +
+                       std::to_string(::getpid());
     std::ranges::replace(leaf, '/', '_');
     path_ = fs::temp_directory_path() / leaf;
     fs::remove_all(path_);

@@ -15,7 +15,8 @@ class ChangeSignal {
   ChangeSignal(const ChangeSignal&) = delete;
   ChangeSignal& operator=(const ChangeSignal&) = delete;
 
-  // Safe from any thread, including from inside an SQLite statement.
+  // Safe from any thread, including from inside an SQLite statement: the
+  // waiter that has waited longest resumes later on its own executor.
   void notify_one();
   // Completes on a pending or the next wake-up and consumes it. A cancelled
   // wait throws boost::system::system_error and consumes nothing.
@@ -23,7 +24,8 @@ class ChangeSignal {
 
  private:
   struct State;
-  std::unique_ptr<State> state_;
+  // Shared with the cancellation handlers of waits, which may outlive it.
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace qel_exec_core::db

@@ -1,0 +1,64 @@
+// The client-database side of uploading knowledge-base pages: the on/off
+// setting, the queue of page versions that triggers fill, and the snapshot of
+// the pseudonym mapping with which page texts are remasked before upload.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qel_exec_core/anonymizer/remasker.hpp"
+#include "qel_exec_core/db/handle.hpp"
+#include "qel_exec_core/db/statement.hpp"
+
+struct sqlite3;
+
+namespace qel_exec_core::db::wiki_sync {
+
+// A snapshot larger than this is postponed rather than loaded.
+inline constexpr std::int64_t kSnapshotPairLimit = 16'384;
+inline constexpr std::uint64_t kSnapshotByteLimit = 2'097'152;
+
+struct SyncQueueItem {
+  std::int64_t id = 0;  // increasing in insertion order
+  std::string page_id;
+  std::string title;  // at most 513 characters
+  std::string body;   // at most 65537 characters
+  std::uint32_t attempts = 0;
+  std::int64_t next_attempt_at = 0;  // in the caller's unit; 0: due at once
+  std::int64_t page_version = 0;
+  friend bool operator==(const SyncQueueItem&, const SyncQueueItem&) = default;
+};
+
+struct DiscardedBacklog {
+  std::uint64_t queue_rows = 0;
+  std::uint64_t aliases = 0;
+};
+
+// Every pair of the mapping in id order, or nothing (logged) when the mapping
+// is above the pair or byte limit.
+DbResult<std::optional<std::vector<anonymizer::RemaskPair>>> mapping_snapshot(sqlite3* connection);
+
+DbResult<void> set_enabled(sqlite3* connection, bool enabled);
+// A missing settings row is an error.
+DbResult<bool> is_enabled(sqlite3* connection);
+
+// Drops the rows of other tenants first, then gives the tenant's row that is
+// due first (then the oldest), due or not.
+DbResult<std::optional<SyncQueueItem>> next_item(sqlite3* connection, std::string_view tenant_id);
+// Claims the row: counts one more attempt and sets its due time, only while
+// it still has the attempts that were read; true when it did.
+DbResult<bool> bump_attempts(sqlite3* connection, const SyncQueueItem& item, std::int64_t next_attempt_at);
+// Writes the item's attempts and the due time unconditionally.
+DbResult<void> set_attempts(sqlite3* connection, const SyncQueueItem& item, std::int64_t next_attempt_at);
+DbResult<void> delete_item(sqlite3* connection, std::int64_t id);
+
+// The mapping reset: empties the upload queue of every tenant and the
+// mapping in one transaction; after the commit it raises the handle's
+// alias generation and change signal itself, since a delete of a whole
+// table need not report its rows to the change hook.
+DbResult<DiscardedBacklog> discard_backlog(DbHandle& handle);
+
+}  // namespace qel_exec_core::db::wiki_sync

@@ -1,0 +1,212 @@
+#include "qel_exec_core/db/mapping.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "qel_base/json.hpp"
+#include "qel_base/sha256.hpp"
+#include "qel_exec_core/anonymizer/pseudonym.hpp"
+#include "qel_exec_core/db/row_reader.hpp"
+#include "qel_exec_core/db/time_text.hpp"
+#include "qel_exec_core/db/wiki_sync.hpp"
+#include "qel_observability/log.hpp"
+
+namespace qel_exec_core::db::mapping {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "qel::db::mapping";
+constexpr int kUniqueViolation = 2067;  // SQLITE_CONSTRAINT_UNIQUE
+
+constexpr std::string_view kSelectById =
+    "SELECT id, pseudonym, real_value, real_value_hash, category, related_keys, source, first_seen_at, "
+    "last_used_at FROM mapping_aliases WHERE id = ?1";
+constexpr std::string_view kSelectByValue =
+    "SELECT id, pseudonym, real_value, real_value_hash, category, related_keys, source, first_seen_at, "
+    "last_used_at FROM mapping_aliases WHERE real_value_hash = ?1 AND category = ?2";
+constexpr std::string_view kInsert =
+    "INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, related_keys, source, "
+    "first_seen_at, last_used_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)";
+constexpr std::string_view kCount = "SELECT COUNT(*) FROM mapping_aliases";
+constexpr std::string_view kCountCategory = "SELECT COUNT(*) FROM mapping_aliases WHERE category = ?1";
+constexpr std::string_view kList =
+    "SELECT pseudonym, category, first_seen_at, last_used_at FROM mapping_aliases "
+    "ORDER BY last_used_at DESC LIMIT ?1 OFFSET ?2";
+constexpr std::string_view kListCategory =
+    "SELECT pseudonym, category, first_seen_at, last_used_at FROM mapping_aliases WHERE category = ?1 "
+    "ORDER BY last_used_at DESC LIMIT ?2 OFFSET ?3";
+
+DbResult<std::vector<std::string>> parse_related_keys(std::string_view text) {
+  auto value = qel_base::json::parse(text, {.refuse_duplicates = false});
+  if (!value) return std::unexpected(ClientDbError::json(value.error().text()));
+  if (!value->is_array()) return std::unexpected(ClientDbError::json("related keys are not a JSON array"));
+  std::vector<std::string> keys;
+  for (const auto& key : *value) {
+    if (!key.is_string()) return std::unexpected(ClientDbError::json("a related key is not a JSON string"));
+    keys.push_back(key.get<std::string>());
+  }
+  return keys;
+}
+
+std::string related_keys_text(const std::vector<std::string>& keys) {
+  qel_base::json::Value array = qel_base::json::Value::array();
+  for (const std::string& key : keys) array.push_back(key);
+  return qel_base::json::write_compact(array);
+}
+
+DbResult<AliasRow> map_row(const Statement& row) {
+  RowReader r(row);
+  AliasRow out;
+  out.related_keys = r.parsed_text("related_keys", parse_related_keys);
+  out.category = r.parsed_text("category", anonymizer::parse_alias_category);
+  out.id = r.integer("id");
+  out.pseudonym = r.text("pseudonym");
+  out.real_value = r.text("real_value");
+  out.real_value_hash = r.text("real_value_hash");
+  out.source = r.text("source");
+  out.first_seen_at = r.instant("first_seen_at");
+  out.last_used_at = r.instant("last_used_at");
+  return r.finish(std::move(out));
+}
+
+// The fields of an insert that stay the same whatever pseudonym it tries.
+struct InsertRow {
+  std::string_view real_value;
+  std::string hash;
+  std::string_view category;
+  std::string related_keys;
+  std::string_view source;
+  std::string now;
+};
+
+DbResult<void> insert_row(sqlite3* connection, const InsertRow& row, std::string_view pseudonym) {
+  return execute(connection, kInsert,
+                 {pseudonym, row.real_value, row.hash, row.category, row.related_keys, row.source, row.now});
+}
+
+// Inside the open transaction: the stored row, or the row made by a new insert.
+DbResult<AliasRow> find_or_insert(sqlite3* connection, const qel_platform::Clock& clock, const NewAlias& alias) {
+  auto found = find_by_value(connection, alias.real_value, alias.category);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (*found) return std::move(**found);
+
+  const InsertRow row{
+      .real_value = alias.real_value,
+      .hash = sha256_hex(alias.real_value),
+      .category = anonymizer::short_name(alias.category),
+      .related_keys = related_keys_text(alias.related_keys),
+      .source = alias.source,
+      .now = now_form_a(clock),
+  };
+  std::string pseudonym = alias.pseudonym;
+  for (std::uint32_t attempt = 1;; ++attempt) {
+    auto inserted = insert_row(connection, row, pseudonym);
+    if (inserted) {
+      auto stored = get_by_id(connection, last_insert_rowid(connection));
+      if (!stored) return std::unexpected(std::move(stored.error()));
+      if (!*stored) return std::unexpected(ClientDbError::validation("alias must exist after insert"));
+      return std::move(**stored);
+    }
+    if (extended_code(inserted.error()) != kUniqueViolation) return std::unexpected(std::move(inserted.error()));
+    // Another connection may have stored the same value first.
+    auto again = find_by_value(connection, alias.real_value, alias.category);
+    if (!again) return std::unexpected(std::move(again.error()));
+    if (*again) return std::move(**again);
+    // Another value holds the pseudonym: a collision of its eight digits.
+    if (attempt > kMaxPseudonymAttempts) return std::unexpected(std::move(inserted.error()));
+    qel_observability::warn(kLogTarget, "pseudonym held by another value; deriving another",
+                            {{"category", std::string(row.category)}, {"attempt", attempt}});
+    pseudonym = anonymizer::pseudonym::assign_again(alias.category, alias.real_value, attempt);
+  }
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view text) { return qel_base::sha256::hex_digest(text); }
+
+DbResult<std::optional<AliasRow>> read_row(sqlite3* connection, std::string_view sql,
+                                           std::initializer_list<Param> params) {
+  auto statement = prepare_bound(connection, sql, params);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto row = statement->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::optional<AliasRow>();
+  return map_row(*statement);
+}
+
+DbResult<std::optional<AliasRow>> get_by_id(sqlite3* connection, std::int64_t id) {
+  return read_row(connection, kSelectById, {id});
+}
+
+DbResult<std::optional<AliasRow>> find_by_value(sqlite3* connection, std::string_view real_value,
+                                                anonymizer::MaskCategory category) {
+  const std::string hash = sha256_hex(real_value);
+  return read_row(connection, kSelectByValue, {hash, anonymizer::short_name(category)});
+}
+
+DbResult<AliasRow> insert_alias(sqlite3* connection, const qel_platform::Clock& clock, const NewAlias& alias) {
+  // Immediate: two processes must not both read and then dead-end on the
+  // upgrade to a write lock.
+  auto transaction = Transaction::begin(connection, Transaction::Mode::Immediate);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  auto row = find_or_insert(connection, clock, alias);
+  if (!row) return row;
+  if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
+  return row;
+}
+
+DbResult<std::int64_t> count_aliases(sqlite3* connection) { return query_int(connection, kCount); }
+
+DbResult<AliasPage> list_aliases(sqlite3* connection, std::uint32_t page_size, std::uint64_t offset,
+                                 std::optional<anonymizer::MaskCategory> category) {
+  const std::int64_t limit = std::clamp<std::uint32_t>(page_size, 1, kMaxPageSize);
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::unexpected(ClientDbError::validation("out of range integral type conversion attempted"));
+  }
+  const auto skip = static_cast<std::int64_t>(offset);
+  const std::string_view category_text = category ? anonymizer::short_name(*category) : std::string_view();
+
+  auto page = category ? prepare_bound(connection, kListCategory, {category_text, limit, skip})
+                       : prepare_bound(connection, kList, {limit, skip});
+  if (!page) return std::unexpected(std::move(page.error()));
+  auto rows = collect_summaries(*page);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+
+  auto total = category ? query_int(connection, kCountCategory, {category_text}) : count_aliases(connection);
+  if (!total) return std::unexpected(std::move(total.error()));
+  return AliasPage{.rows = std::move(*rows), .total = *total < 0 ? 0 : static_cast<std::uint64_t>(*total)};
+}
+
+DbResult<AliasSummary> read_summary_row(const Statement& row) {
+  RowReader r(row);
+  AliasSummary out;
+  out.category = r.parsed_text("category", anonymizer::parse_alias_category);
+  out.pseudonym = r.text("pseudonym");
+  out.first_seen_at = r.instant("first_seen_at");
+  out.last_used_at = r.instant("last_used_at");
+  return r.finish(std::move(out));
+}
+
+DbResult<std::vector<AliasSummary>> collect_summaries(Statement& statement) {
+  std::vector<AliasSummary> out;
+  for (;;) {
+    auto row = statement.step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return out;
+    auto summary = read_summary_row(statement);
+    if (!summary) return std::unexpected(std::move(summary.error()));
+    out.push_back(std::move(*summary));
+  }
+}
+
+}  // namespace qel_exec_core::db::mapping
+
+namespace qel_exec_core::db {
+
+DbResult<std::uint64_t> reset_mapping(DbHandle& handle) {
+  auto discarded = wiki_sync::discard_backlog(handle);
+  if (!discarded) return std::unexpected(std::move(discarded.error()));
+  return discarded->aliases;
+}
+
+}  // namespace qel_exec_core::db

@@ -1,0 +1,137 @@
+#include "qel_exec_core/db/setup_changes.hpp"
+
+#include "qel_exec_core/db/row_reader.hpp"
+#include "qel_exec_proto/envelope.hpp"
+#include "qel_observability/log.hpp"
+
+namespace qel_exec_core::db::setup_changes {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "qel::db::setup_changes";
+
+constexpr std::string_view kInsert =
+    "INSERT INTO setup_changes (step_id, target, undo_args, applied_at, state, profile_before) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+constexpr std::string_view kFindOpen =
+    "SELECT id, step_id, target, undo_args, applied_at, state, profile_before FROM setup_changes "
+    "WHERE step_id = ?1 AND target = ?2 AND reverted_at IS NULL";
+constexpr std::string_view kListOpen =
+    "SELECT id, step_id, target, undo_args, applied_at, state, profile_before FROM setup_changes "
+    "WHERE reverted_at IS NULL ORDER BY id";
+constexpr std::string_view kRevert =
+    "UPDATE setup_changes SET reverted_at = ?1 WHERE id = ?2 AND reverted_at IS NULL";
+constexpr std::string_view kLastId = "SELECT MAX(id) FROM setup_changes WHERE step_id = ?1 AND target = ?2";
+
+// The columns as stored, before their JSON is read.
+struct RawRow {
+  SetupChange change;
+  std::string undo_args;
+  std::optional<std::string> profile_before;
+};
+
+DbResult<RawRow> read_raw(const Statement& row) {
+  RowReader r(row);
+  RawRow raw;
+  raw.change.id = r.integer(0);
+  raw.change.step_id = r.text(1);
+  raw.change.target = r.text(2);
+  raw.change.unknown = r.text(5) == "unknown";
+  raw.change.applied_at = r.text(4);
+  raw.undo_args = r.text(3);
+  raw.profile_before = r.optional_text(6);
+  return r.finish(std::move(raw));
+}
+
+DbResult<qel_base::json::Value> parse_json(std::string_view text) {
+  auto value = qel_base::json::parse(text, {.refuse_duplicates = false});
+  if (!value) return std::unexpected(ClientDbError::json(value.error().text()));
+  return std::move(*value);
+}
+
+DbResult<SetupChange> parse_raw(RawRow raw) {
+  auto undo_args = parse_json(raw.undo_args);
+  if (!undo_args) return std::unexpected(std::move(undo_args.error()));
+  raw.change.undo_args = std::move(*undo_args);
+  if (raw.profile_before) {
+    auto profile_before = parse_json(*raw.profile_before);
+    if (!profile_before) return std::unexpected(std::move(profile_before.error()));
+    raw.change.profile_before = std::move(*profile_before);
+  }
+  return std::move(raw.change);
+}
+
+}  // namespace
+
+DbResult<SetupChange> record(sqlite3* connection, const qel_platform::Clock& clock, const NewSetupChange& change) {
+  const std::string applied_at = qel_exec_proto::now_ts(clock);
+  const bool unknown = !change.undo_args || change.undo_args->is_null();
+  const std::string undo_args = unknown ? "null" : qel_base::json::write_compact(*change.undo_args);
+  const std::optional<std::string> profile_before =
+      change.profile_before ? std::optional(qel_base::json::write_compact(*change.profile_before)) : std::nullopt;
+  auto inserted = execute(connection, kInsert,
+                          {change.step_id, change.target, undo_args, applied_at, unknown ? "unknown" : "applied",
+                           nullable(profile_before)});
+  if (!inserted) return std::unexpected(std::move(inserted.error()));
+  return SetupChange{
+      .id = last_insert_rowid(connection),
+      .step_id = change.step_id,
+      .target = change.target,
+      .undo_args = change.undo_args,
+      .applied_at = applied_at,
+      .unknown = unknown,
+      .profile_before = change.profile_before,
+  };
+}
+
+DbResult<std::optional<SetupChange>> find_open(sqlite3* connection, std::string_view step_id,
+                                               std::string_view target) {
+  auto statement = prepare_bound(connection, kFindOpen, {step_id, target});
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto row = statement->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::optional<SetupChange>();
+  auto raw = read_raw(*statement);
+  if (!raw) return std::unexpected(std::move(raw.error()));
+  return parse_raw(std::move(*raw));
+}
+
+DbResult<std::vector<SetupChange>> list_open(sqlite3* connection) {
+  auto statement = Statement::prepare(connection, kListOpen);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  std::vector<SetupChange> out;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return out;
+    auto raw = read_raw(*statement);
+    if (!raw) return std::unexpected(std::move(raw.error()));
+    const std::int64_t id = raw->change.id;
+    const std::string step_id = raw->change.step_id;
+    auto change = parse_raw(std::move(*raw));
+    if (change) {
+      out.push_back(std::move(*change));
+    } else {
+      qel_observability::warn(kLogTarget, "setup_changes: строка с испорченным JSON пропущена",
+                              {{"change_id", id}, {"step_id", step_id}, {"error", to_string(change.error())}});
+    }
+  }
+}
+
+DbResult<bool> revert(sqlite3* connection, const qel_platform::Clock& clock, std::int64_t id) {
+  auto updated = execute(connection, kRevert, {qel_exec_proto::now_ts(clock), id});
+  if (!updated) return std::unexpected(std::move(updated.error()));
+  return changed_rows(connection) == 1;
+}
+
+DbResult<std::optional<std::int64_t>> last_id(sqlite3* connection, std::string_view step_id,
+                                              std::string_view target) {
+  auto statement = prepare_bound(connection, kLastId, {step_id, target});
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto row = statement->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::unexpected(no_rows_error());
+  return statement->optional_int_at(0);
+}
+
+}  // namespace qel_exec_core::db::setup_changes

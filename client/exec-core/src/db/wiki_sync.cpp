@@ -1,0 +1,148 @@
+#include "qel_exec_core/db/wiki_sync.hpp"
+
+#include <limits>
+
+#include "qel_exec_core/db/row_reader.hpp"
+#include "qel_observability/log.hpp"
+
+namespace qel_exec_core::db::wiki_sync {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "qel::wiki_sync";
+
+constexpr std::string_view kCountAliases = "SELECT COUNT(*) FROM mapping_aliases";
+constexpr std::string_view kSnapshot =
+    "SELECT pseudonym, real_value, length(CAST(pseudonym AS BLOB)) + length(CAST(real_value AS BLOB)) "
+    "FROM mapping_aliases ORDER BY id LIMIT ?1";
+constexpr std::string_view kSetEnabled = "UPDATE wiki_sync_settings SET enabled = ?1 WHERE id = 1";
+constexpr std::string_view kIsEnabled = "SELECT enabled FROM wiki_sync_settings WHERE id = 1";
+constexpr std::string_view kDropForeign = "DELETE FROM wiki_sync_queue WHERE tenant_id <> ?1";
+constexpr std::string_view kHead =
+    "SELECT id, page_id, title, body, attempts, next_attempt_at, page_version FROM wiki_sync_queue "
+    "WHERE tenant_id = ?1 ORDER BY next_attempt_at, id LIMIT 1";
+constexpr std::string_view kBump =
+    "UPDATE wiki_sync_queue SET attempts = ?1, next_attempt_at = ?2 WHERE id = ?3 AND attempts = ?4";
+constexpr std::string_view kSetAttempts =
+    "UPDATE wiki_sync_queue SET attempts = ?1, next_attempt_at = ?2 WHERE id = ?3";
+constexpr std::string_view kDeleteItem = "DELETE FROM wiki_sync_queue WHERE id = ?1";
+constexpr std::string_view kDeleteQueue = "DELETE FROM wiki_sync_queue";
+constexpr std::string_view kDeleteAliases = "DELETE FROM mapping_aliases";
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t out = 0;
+  return __builtin_add_overflow(a, b, &out) ? std::numeric_limits<std::uint64_t>::max() : out;
+}
+
+DbResult<SyncQueueItem> read_item(const Statement& row) {
+  RowReader r(row);
+  SyncQueueItem item;
+  item.id = r.integer(0);
+  item.page_id = r.text(1);
+  item.title = r.text(2);
+  item.body = r.text(3);
+  const std::int64_t attempts = r.integer(4);
+  if (attempts < 0 || attempts > std::numeric_limits<std::uint32_t>::max()) {
+    r.fail(4, "out of range integral type conversion attempted");
+  }
+  item.attempts = static_cast<std::uint32_t>(attempts);
+  item.next_attempt_at = r.integer(5);
+  item.page_version = r.integer(6);
+  return r.finish(std::move(item));
+}
+
+DbResult<std::uint64_t> run_counted(sqlite3* connection, std::string_view sql) {
+  auto ran = execute(connection, sql);
+  if (!ran) return std::unexpected(std::move(ran.error()));
+  return static_cast<std::uint64_t>(changed_rows(connection));
+}
+
+}  // namespace
+
+DbResult<std::optional<std::vector<anonymizer::RemaskPair>>> mapping_snapshot(sqlite3* connection) {
+  auto count = query_int(connection, kCountAliases);
+  if (!count) return std::unexpected(std::move(count.error()));
+  auto statement = prepare_bound(connection, kSnapshot, {kSnapshotPairLimit + 1});
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  std::vector<anonymizer::RemaskPair> pairs;
+  std::uint64_t bytes = 0;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::optional(std::move(pairs));
+    RowReader r(*statement);
+    anonymizer::RemaskPair pair{.pseudonym = r.text(0), .real_value = r.text(1)};
+    const std::int64_t size = r.integer(2);
+    if (!r.ok()) return r.finish(std::optional<std::vector<anonymizer::RemaskPair>>());
+    bytes = saturating_add(bytes, size < 0 ? 0 : static_cast<std::uint64_t>(size));
+    if (*count > kSnapshotPairLimit || bytes > kSnapshotByteLimit) {
+      qel_observability::warn(kLogTarget, "wiki sync mapping snapshot postponed",
+                              {{"pair_count", *count},
+                               {"pair_limit", kSnapshotPairLimit},
+                               {"byte_limit", kSnapshotByteLimit},
+                               {"reason", "mapping_limit"}});
+      return std::optional<std::vector<anonymizer::RemaskPair>>();
+    }
+    pairs.push_back(std::move(pair));
+  }
+}
+
+DbResult<void> set_enabled(sqlite3* connection, bool enabled) {
+  return execute(connection, kSetEnabled, {std::int64_t{enabled ? 1 : 0}});
+}
+
+DbResult<bool> is_enabled(sqlite3* connection) {
+  auto enabled = query_int(connection, kIsEnabled);
+  if (!enabled) return std::unexpected(std::move(enabled.error()));
+  return *enabled != 0;
+}
+
+DbResult<std::optional<SyncQueueItem>> next_item(sqlite3* connection, std::string_view tenant_id) {
+  if (auto dropped = execute(connection, kDropForeign, {tenant_id}); !dropped) {
+    return std::unexpected(std::move(dropped.error()));
+  }
+  if (const std::int64_t discarded = changed_rows(connection); discarded > 0) {
+    qel_observability::info(kLogTarget, "wiki sync foreign backlog discarded",
+                            {{"discarded", discarded}, {"reason", "tenant_changed"}});
+  }
+  auto statement = prepare_bound(connection, kHead, {tenant_id});
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto row = statement->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::optional<SyncQueueItem>();
+  return read_item(*statement);
+}
+
+DbResult<bool> bump_attempts(sqlite3* connection, const SyncQueueItem& item, std::int64_t next_attempt_at) {
+  const std::int64_t read = item.attempts;
+  auto updated = execute(connection, kBump, {read + 1, next_attempt_at, item.id, read});
+  if (!updated) return std::unexpected(std::move(updated.error()));
+  return changed_rows(connection) == 1;
+}
+
+DbResult<void> set_attempts(sqlite3* connection, const SyncQueueItem& item, std::int64_t next_attempt_at) {
+  return execute(connection, kSetAttempts, {std::int64_t{item.attempts}, next_attempt_at, item.id});
+}
+
+DbResult<void> delete_item(sqlite3* connection, std::int64_t id) {
+  return execute(connection, kDeleteItem, {id});
+}
+
+DbResult<DiscardedBacklog> discard_backlog(DbHandle& handle) {
+  sqlite3* connection = handle.connection.get();
+  auto transaction = Transaction::begin(connection);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  auto queue_rows = run_counted(connection, kDeleteQueue);
+  if (!queue_rows) return std::unexpected(std::move(queue_rows.error()));
+  auto aliases = run_counted(connection, kDeleteAliases);
+  if (!aliases) return std::unexpected(std::move(aliases.error()));
+  if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
+
+  handle.alias_generation->fetch_add(1, std::memory_order_seq_cst);
+  handle.change_notify->notify_one();
+  qel_observability::info(kLogTarget, "wiki sync backlog discarded",
+                          {{"discarded", *queue_rows}, {"reason", "mapping_reset"}});
+  return DiscardedBacklog{.queue_rows = *queue_rows, .aliases = *aliases};
+}
+
+}  // namespace qel_exec_core::db::wiki_sync
