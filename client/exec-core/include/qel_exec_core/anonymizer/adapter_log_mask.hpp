@@ -1,0 +1,47 @@
+// The process-wide list of real values that local servers and background
+// jobs may print, compiled into one remasker that masks their lines before
+// they are logged.
+#pragma once
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qel_exec_core/anonymizer/category.hpp"
+#include "qel_exec_core/anonymizer/remasker.hpp"
+
+namespace qel_exec_core::anonymizer::adapter_log_mask {
+
+// Learns the hosts, users, names and paths of a profile-shaped object (and of
+// its "/autodetect/fields"). Never fails; a known profile costs one
+// read-locked comparison.
+void register_profile_values(const nlohmann::json& value);
+
+// Learns the real values that reverse unmasking put into one tool call.
+// Blocks (locks, automaton build): asynchronous callers run it on the pool
+// for blocking work.
+void register_unmasked_pairs(const std::vector<RemaskPair>& pairs);
+
+// The line with every registered value (and the free-text secrets and
+// personal data) masked; the whole line hidden when the installed remasker
+// failed to build. Never fails.
+std::string mask_line(std::string_view text);
+
+// The installed remasker, or null while none is.
+std::shared_ptr<const Remasker> current();
+
+// The (pseudonym, value) pairs a profile-shaped object yields, in order,
+// without repeats.
+std::vector<RemaskPair> collect_profile_values(const nlohmann::json& value);
+
+// Appends (pseudonym of the trimmed value, trimmed value) unless it is empty
+// or already listed.
+void add_pair(std::vector<RemaskPair>& pairs, MaskCategory category, std::string_view value);
+
+// The normalised words with which repeated failures are compared: paths
+// become "<path>", long words with digits "#", digit runs "#".
+std::vector<std::string> cause_tokens(std::string_view text);
+
+}  // namespace qel_exec_core::anonymizer::adapter_log_mask

@@ -1,0 +1,62 @@
+// The registry behind the adapter log mask: profile values and values of
+// recent tool calls, and the remasker built from them. The process shares
+// one (`registry()`); tests make their own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qel_exec_core/anonymizer/remasker.hpp"
+
+namespace qel_exec_core::anonymizer::adapter_log_mask {
+
+class AdapterLogMaskRegistry {
+ public:
+  static constexpr std::size_t kRecentLimit = 4096;
+  static constexpr std::size_t kMinLength = 6;
+
+  void register_profile_values(const nlohmann::json& value);
+  void register_unmasked_pairs(const std::vector<RemaskPair>& pairs);
+  std::string mask_line(std::string_view text) const;
+  std::shared_ptr<const Remasker> current() const;
+
+  // How many rebuilds have started; each registration that brings something
+  // new starts one.
+  std::uint64_t generation() const;
+
+ private:
+  struct MaskSnapshot {
+    std::vector<RemaskPair> pairs;
+    std::uint64_t generation = 0;
+    std::size_t profile_count = 0;
+  };
+
+  bool knows_installed_profile(const std::vector<RemaskPair>& pairs) const;
+  // Under the write lock, which it releases before the build.
+  void rebuild_if_needed(std::unique_lock<std::shared_mutex> lock, bool grew);
+  MaskSnapshot snapshot();
+  void publish(const MaskSnapshot& snapshot);
+
+  mutable std::shared_mutex lock_;
+  // Taken before `lock_`, for the whole of a rebuild: one rebuild at a time.
+  std::mutex rebuild_lock_;
+  std::vector<RemaskPair> profile_pairs_;
+  std::deque<RemaskPair> recent_pairs_;  // least recently seen first
+  std::uint64_t generation_ = 0;
+  std::shared_ptr<const Remasker> installed_;
+  std::uint64_t installed_generation_ = 0;
+  std::size_t installed_profile_count_ = 0;
+};
+
+// The process-wide registry, made empty on first use.
+AdapterLogMaskRegistry& registry();
+
+}  // namespace qel_exec_core::anonymizer::adapter_log_mask

@@ -1,0 +1,53 @@
+// Multi-pattern byte-string search that reports every occurrence of every
+// pattern, overlapping ones included.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qel_exec_core::anonymizer {
+
+class AhoCorasick {
+ public:
+  struct Match {
+    std::uint32_t pattern = 0;  // index in the list given to `build`
+    std::size_t start = 0;
+    std::size_t end = 0;  // exclusive
+    friend bool operator==(const Match&, const Match&) = default;
+  };
+
+  // Bounds the automaton so that a huge pattern list fails instead of
+  // exhausting memory.
+  static constexpr std::size_t kMaxStates = 1u << 24;
+
+  // Fails (with the reason) on an empty pattern or beyond `max_states`.
+  static std::expected<AhoCorasick, std::string> build(const std::vector<std::string>& patterns,
+                                                       std::size_t max_states = kMaxStates);
+
+  // Every occurrence, ordered by end offset (same end: longer first).
+  std::vector<Match> find_all(std::string_view text) const;
+
+  std::size_t state_count() const { return fail_.size(); }
+
+ private:
+  struct Edge {
+    std::uint8_t byte = 0;
+    std::uint32_t target = 0;
+  };
+  std::uint32_t next(std::uint32_t state, std::uint8_t byte) const;
+
+  std::vector<std::uint32_t> edge_begin_;  // per state, into edges_ (one extra at the end)
+  std::vector<Edge> edges_;                // sorted by byte per state
+  std::vector<std::uint32_t> root_next_;   // 256 entries: the root's transitions, 0 for none
+  std::vector<std::uint32_t> fail_;
+  std::vector<std::uint32_t> output_link_;   // nearest proper suffix state with patterns, 0 for none
+  std::vector<std::uint32_t> output_begin_;  // per state, into outputs_ (one extra at the end)
+  std::vector<std::uint32_t> outputs_;       // pattern indexes ending at the state
+  std::vector<std::uint32_t> lengths_;       // per pattern
+};
+
+}  // namespace qel_exec_core::anonymizer

@@ -1,0 +1,63 @@
+// Masking by output schema, free-text masking of one string, and text masking
+// of log and adapter lines.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qel_exec_core/anonymizer/apply_masks_text.hpp"
+#include "qel_exec_core/anonymizer/category.hpp"
+#include "qel_exec_core/anonymizer/error.hpp"
+#include "qel_exec_core/db/mapping.hpp"
+#include "qel_platform/clock.hpp"
+
+struct sqlite3;
+
+namespace qel_exec_core::anonymizer::apply_masks {
+
+// The client database, its lock held by the caller, in which pseudonyms are
+// recorded so that they can be turned back later.
+struct MappingDb {
+  sqlite3* connection = nullptr;
+  const qel_platform::Clock& clock;
+};
+
+// The stored row for (value, category), made with the derived pseudonym when
+// there is none yet. Source label "regex" for free-text findings, else
+// "structural".
+std::expected<db::mapping::AliasRow, AnonymizerError> assign_pseudonym(MappingDb db, std::string_view real_value,
+                                                                       MaskCategory category, FindingSource source);
+
+// The replacement of one value: "[скрыто: секрет]" for a secret (nothing
+// stored), else its recorded pseudonym.
+std::expected<MaskFinding, AnonymizerError> mask_value(MappingDb db, std::string_view real_value, MaskCategory category,
+                                                       FindingSource source);
+
+// Masks a tool result in place by its output schema; refuses (Schema) a
+// string the schema does not mask. On failure the value is partly masked and
+// must be discarded.
+std::expected<std::vector<MaskFinding>, AnonymizerError> apply(nlohmann::json& value, const nlohmann::json& schema,
+                                                               MappingDb db);
+
+// One value by one schema node.
+std::expected<void, AnonymizerError> mask_node(nlohmann::json& value, const nlohmann::json& node, MappingDb db,
+                                               std::vector<MaskFinding>& findings);
+
+// Descends into arrays and objects.
+std::expected<void, AnonymizerError> walk(nlohmann::json& value, const nlohmann::json& node, MappingDb db,
+                                          std::vector<MaskFinding>& findings);
+
+struct MaskedText {
+  std::string text;
+  std::vector<MaskFinding> findings;
+};
+
+// Replaces what the regex pack finds, recording pseudonyms.
+std::expected<MaskedText, AnonymizerError> mask_freetext(std::string_view text, MappingDb db);
+
+}  // namespace qel_exec_core::anonymizer::apply_masks

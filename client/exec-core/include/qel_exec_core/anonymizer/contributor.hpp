@@ -1,0 +1,44 @@
+// The stable pseudonym under which this client contributes to the shared
+// knowledge base, kept in the machine secret store.
+#pragma once
+
+#include <expected>
+#include <qel_keyring/error.hpp>
+#include <qel_keyring/secret_store.hpp>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "qel_platform/random.hpp"
+
+namespace qel_exec_core::anonymizer::pseudonym_l3 {
+
+// "pseudonym_" and 8 lower-case hex digits.
+struct ContributorPseudonym {
+  std::string value;
+  friend bool operator==(const ContributorPseudonym&, const ContributorPseudonym&) = default;
+};
+
+// The stored entry is not a pseudonym; it is left as it is, and no request
+// may be sent under it.
+struct MalformedPseudonym {
+  std::string stored;
+  friend bool operator==(const MalformedPseudonym&, const MalformedPseudonym&) = default;
+};
+
+using PseudonymOutcome = std::variant<ContributorPseudonym, MalformedPseudonym>;
+
+// "com.qel.<area>.l3.contributor_pseudonym".
+std::string service_name(std::string_view area);
+
+bool is_well_formed(std::string_view value);
+
+// Reads the area's pseudonym (account "primary"), or makes one from 32 random
+// bits and stores it when there is none. Store errors other than "not found"
+// are passed on. Blocks on the store: asynchronous callers run it on the pool
+// for blocking work.
+std::expected<PseudonymOutcome, qel_keyring::KeyringError> load_or_create_pseudonym(qel_keyring::SecretStore& store,
+                                                                                    std::string_view area,
+                                                                                    qel_platform::Random& random);
+
+}  // namespace qel_exec_core::anonymizer::pseudonym_l3

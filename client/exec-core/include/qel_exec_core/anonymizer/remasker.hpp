@@ -1,0 +1,112 @@
+// Rewrites known real values into their pseudonyms wherever they still occur:
+// in any letter case, in either path spelling and in escaped forms.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qel_exec_core/anonymizer/aho_corasick.hpp"
+#include "qel_exec_core/anonymizer/error.hpp"
+
+namespace qel_exec_core::anonymizer {
+
+// One known value: the text to find and what replaces it.
+struct RemaskPair {
+  std::string pseudonym;
+  std::string real_value;
+  friend bool operator==(const RemaskPair&, const RemaskPair&) = default;
+};
+
+// What `replace` yields for every text when the automaton could not be built.
+inline constexpr std::string_view kHideText = "[скрыто: не удалось замаскировать]";
+
+// Immutable once built; shared between threads without a lock.
+class Remasker {
+ public:
+  struct Pattern {
+    std::optional<std::string> replacement;  // none for a protected text
+    bool needs_word_boundary = false;
+  };
+
+  // One kept match in the input text's byte offsets.
+  struct Replacement {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    const std::string* replacement = nullptr;  // into the pattern table; null for a protected text
+  };
+
+  Remasker(std::vector<Pattern> patterns, std::optional<AhoCorasick> automaton)
+      : patterns_(std::move(patterns)), automaton_(std::move(automaton)) {}
+
+  bool is_failed() const { return !automaton_.has_value(); }
+  const std::vector<Pattern>& patterns() const { return patterns_; }
+
+  // The matches that win, left to right without overlap: at each point the
+  // longest, of equal ones the earliest pattern. Empty in the failed state.
+  std::vector<Replacement> select(std::string_view text) const;
+
+ private:
+  std::vector<Pattern> patterns_;
+  std::optional<AhoCorasick> automaton_;
+};
+
+namespace remasker {
+
+// Kind of a search-list entry.
+inline constexpr std::uint8_t kWholeValue = 0;
+inline constexpr std::uint8_t kLinePiece = 1;
+
+struct RemaskEntry {
+  std::string text;
+  std::uint8_t kind = kWholeValue;
+  friend bool operator==(const RemaskEntry&, const RemaskEntry&) = default;
+};
+
+// Appends `value`, `value` with backslashes doubled, and that with every "'"
+// written "\'"; nothing for an empty value. No de-duplication.
+void push_escaped_forms(std::vector<RemaskEntry>& list, std::uint8_t kind, std::string value);
+
+inline constexpr std::size_t kNoPosition = std::numeric_limits<std::size_t>::max();
+
+struct LoweredText {
+  std::string text;
+  // One entry per byte of `text` and one for its end: the input offset of the
+  // character whose lower-case form starts there, else kNoPosition.
+  std::vector<std::size_t> offsets;
+};
+
+// Full Unicode lower-casing, character by character, with no context rules.
+LoweredText lowercase_with_offsets(std::string_view text);
+
+// The base and escaped forms of one known value, sorted and without repeats;
+// a text that is both a whole value and a line piece counts as whole value.
+std::vector<RemaskEntry> variants(std::string_view real_value);
+
+// Nothing when no pattern came out of the pairs; a failed Remasker when the
+// automaton could not be built (after the warning "remask automaton failed;
+// hiding text"). `min_length` counts characters; `max_states` bounds the
+// automaton.
+std::optional<Remasker> build(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
+                              std::size_t min_length, std::size_t max_states = AhoCorasick::kMaxStates);
+
+// The text with every kept match replaced; the hide text when failed.
+std::string replace(const Remasker& remasker, std::string_view text);
+
+// `build` with no protected texts and minimum 3, then `replace`.
+std::string remask_text(std::string_view text, const std::vector<RemaskPair>& pairs);
+
+// Rewrites every string of `value`; keys declared under `properties` stay,
+// every other key is remasked too. Fails with Remask "two result keys became
+// one after remask". Never called with a failed remasker.
+std::expected<void, AnonymizerError> remask_by_schema(nlohmann::json& value, const nlohmann::json& schema,
+                                                      const Remasker& remasker);
+
+}  // namespace remasker
+}  // namespace qel_exec_core::anonymizer

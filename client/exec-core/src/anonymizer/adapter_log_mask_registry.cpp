@@ -1,0 +1,116 @@
+#include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
+
+#include <algorithm>
+
+#include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
+#include "qel_exec_core/anonymizer/apply_masks_text.hpp"
+
+namespace qel_exec_core::anonymizer::adapter_log_mask {
+
+namespace {
+
+bool contains(const auto& list, const RemaskPair& pair) { return std::ranges::find(list, pair) != list.end(); }
+
+}  // namespace
+
+AdapterLogMaskRegistry& registry() {
+  static AdapterLogMaskRegistry instance;
+  return instance;
+}
+
+bool AdapterLogMaskRegistry::knows_installed_profile(const std::vector<RemaskPair>& pairs) const {
+  const auto installed_end = profile_pairs_.begin() + static_cast<std::ptrdiff_t>(installed_profile_count_);
+  return std::ranges::all_of(pairs, [&](const RemaskPair& pair) {
+    return std::find(profile_pairs_.begin(), installed_end, pair) != installed_end;
+  });
+}
+
+void AdapterLogMaskRegistry::register_profile_values(const nlohmann::json& value) {
+  std::vector<RemaskPair> collected = collect_profile_values(value);
+  if (const nlohmann::json::json_pointer fields("/autodetect/fields"); value.contains(fields)) {
+    for (RemaskPair& pair : collect_profile_values(value.at(fields))) collected.push_back(std::move(pair));
+  }
+  if (collected.empty()) return;
+  {
+    std::shared_lock read(lock_);
+    if (knows_installed_profile(collected)) return;
+  }
+  std::lock_guard rebuild(rebuild_lock_);
+  std::unique_lock write(lock_);
+  bool grew = false;
+  for (RemaskPair& pair : collected) {
+    if (contains(profile_pairs_, pair)) continue;
+    profile_pairs_.push_back(std::move(pair));
+    grew = true;
+  }
+  rebuild_if_needed(std::move(write), grew);
+}
+
+void AdapterLogMaskRegistry::register_unmasked_pairs(const std::vector<RemaskPair>& pairs) {
+  if (pairs.empty()) return;
+  std::lock_guard rebuild(rebuild_lock_);
+  std::unique_lock write(lock_);
+  bool grew = false;
+  for (const RemaskPair& pair : pairs) {
+    // A pair seen again only moves to the most recent place.
+    if (const auto it = std::ranges::find(recent_pairs_, pair); it != recent_pairs_.end())
+      recent_pairs_.erase(it);
+    else
+      grew = true;
+    recent_pairs_.push_back(pair);
+  }
+  while (recent_pairs_.size() > kRecentLimit) recent_pairs_.pop_front();
+  rebuild_if_needed(std::move(write), grew);
+}
+
+void AdapterLogMaskRegistry::rebuild_if_needed(std::unique_lock<std::shared_mutex> lock, bool grew) {
+  // A lagging installed generation means an earlier rebuild never installed
+  // its result.
+  if (!grew && installed_generation_ >= generation_) return;
+  const MaskSnapshot taken = snapshot();
+  lock.unlock();
+  publish(taken);
+}
+
+AdapterLogMaskRegistry::MaskSnapshot AdapterLogMaskRegistry::snapshot() {
+  MaskSnapshot taken;
+  taken.generation = ++generation_;
+  taken.profile_count = profile_pairs_.size();
+  taken.pairs.reserve(profile_pairs_.size() + recent_pairs_.size());
+  taken.pairs.insert(taken.pairs.end(), profile_pairs_.begin(), profile_pairs_.end());
+  taken.pairs.insert(taken.pairs.end(), recent_pairs_.begin(), recent_pairs_.end());
+  return taken;
+}
+
+void AdapterLogMaskRegistry::publish(const MaskSnapshot& taken) {
+  std::optional<Remasker> built = remasker::build(taken.pairs, {}, kMinLength);
+  std::shared_ptr<const Remasker> result =
+      built ? std::make_shared<const Remasker>(std::move(*built)) : std::shared_ptr<const Remasker>();
+  std::unique_lock write(lock_);
+  if (taken.generation <= installed_generation_) return;
+  installed_ = std::move(result);
+  installed_generation_ = taken.generation;
+  installed_profile_count_ = taken.profile_count;
+}
+
+std::string AdapterLogMaskRegistry::mask_line(std::string_view text) const {
+  const std::shared_ptr<const Remasker> remasker = current();
+  return apply_masks::mask_text(remasker.get(), text);
+}
+
+std::shared_ptr<const Remasker> AdapterLogMaskRegistry::current() const {
+  std::shared_lock read(lock_);
+  return installed_;
+}
+
+std::uint64_t AdapterLogMaskRegistry::generation() const {
+  std::shared_lock read(lock_);
+  return generation_;
+}
+
+void register_profile_values(const nlohmann::json& value) { registry().register_profile_values(value); }
+void register_unmasked_pairs(const std::vector<RemaskPair>& pairs) { registry().register_unmasked_pairs(pairs); }
+std::string mask_line(std::string_view text) { return registry().mask_line(text); }
+std::shared_ptr<const Remasker> current() { return registry().current(); }
+
+}  // namespace qel_exec_core::anonymizer::adapter_log_mask

@@ -1,0 +1,116 @@
+// Which profile values the adapter log mask learns, and under which category.
+#include <algorithm>
+#include <array>
+#include <boost/url/ipv4_address.hpp>
+#include <boost/url/ipv6_address.hpp>
+#include <qel_base/unicode.hpp>
+
+#include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
+#include "qel_exec_core/anonymizer/category.hpp"
+#include "qel_exec_core/anonymizer/pseudonym.hpp"
+#include "qel_exec_core/helpers.hpp"
+
+namespace qel_exec_core::anonymizer::adapter_log_mask {
+
+namespace {
+
+using nlohmann::json;
+
+// The default port of a 1C cluster; only the host part is used.
+constexpr std::uint16_t kClusterPort = 1545;
+
+constexpr std::array<std::string_view, 8> kHostKeys = {
+    "cluster_address", "cluster_host", "onec_cluster_host", "db_host",
+    "db_server",       "winrm_host",   "ssh_host",          "os_hostname",
+};
+
+struct KeyRow {
+  MaskCategory category;
+  std::array<std::string_view, 8> keys;  // empty names pad the row
+};
+
+constexpr std::array<KeyRow, 4> kKeyRows = {{
+    {MaskCategory::User,
+     {"db_user_alias", "onec_user", "cluster_admin_user", "agent_admin_user", "infobase_admin_user"}},
+    {MaskCategory::OsUser, {"winrm_user", "ssh_user"}},
+    {MaskCategory::Host, {"db_name", "infobase_name"}},
+    {MaskCategory::Path,
+     {"eventlog_path", "techlog_path", "techlog_dir", "rac_path", "conf_dir", "dump_root", "index_db_path",
+      "platform_path"}},
+}};
+
+bool is_ip_address(std::string_view text) {
+  return boost::urls::parse_ipv4_address(text).has_value() || boost::urls::parse_ipv6_address(text).has_value();
+}
+
+MaskCategory host_category(std::string_view text) {
+  return is_ip_address(text) ? MaskCategory::Ip : MaskCategory::Host;
+}
+
+std::string_view strip_brackets(std::string_view text) {
+  while (!text.empty() && (text.front() == '[' || text.front() == ']')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == '[' || text.back() == ']')) text.remove_suffix(1);
+  return text;
+}
+
+const std::string* string_member(const json& object, std::string_view key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+// The address as written, and its bare host or IP address.
+void add_host(std::vector<RemaskPair>& pairs, std::string_view address) {
+  const std::string_view v = qel_base::unicode::trim(address);
+  add_pair(pairs, host_category(v), v);
+  const std::string_view bare = strip_brackets(v);
+  std::string host = is_ip_address(bare) ? std::string(bare) : split_host_port(v, kClusterPort).host;
+  if (const std::size_t instance = host.find('\\'); instance != std::string::npos) host.resize(instance);
+  const std::string_view h = strip_brackets(host);
+  add_pair(pairs, host_category(h), h);
+}
+
+void collect_from_object(std::vector<RemaskPair>& pairs, const json& object) {
+  for (const std::string_view key : kHostKeys) {
+    if (const std::string* value = string_member(object, key)) add_host(pairs, *value);
+  }
+  for (const KeyRow& row : kKeyRows) {
+    for (const std::string_view key : row.keys) {
+      if (key.empty()) break;
+      if (const std::string* value = string_member(object, key)) add_pair(pairs, row.category, *value);
+    }
+  }
+  if (const auto dirs = object.find("eventlog_dirs"); dirs != object.end() && dirs->is_array()) {
+    for (const json& dir : *dirs) {
+      if (!dir.is_object()) continue;
+      if (const std::string* path = string_member(dir, "path")) add_pair(pairs, MaskCategory::Path, *path);
+    }
+  }
+}
+
+}  // namespace
+
+void add_pair(std::vector<RemaskPair>& pairs, MaskCategory category, std::string_view value) {
+  const std::string_view trimmed = qel_base::unicode::trim(value);
+  if (trimmed.empty()) return;
+  // A secret's label must not carry bits of the secret's digest.
+  std::string label =
+      category == MaskCategory::Secret ? std::string(kSecretReplacement) : pseudonym::assign(category, trimmed);
+  RemaskPair pair{std::move(label), std::string(trimmed)};
+  if (std::ranges::find(pairs, pair) == pairs.end()) pairs.push_back(std::move(pair));
+}
+
+std::vector<RemaskPair> collect_profile_values(const nlohmann::json& value) {
+  std::vector<RemaskPair> pairs;
+  if (!value.is_object()) return pairs;
+  collect_from_object(pairs, value);
+  if (const auto infobases = value.find("infobases"); infobases != value.end() && infobases->is_array()) {
+    for (const json& infobase : *infobases) {
+      if (!infobase.is_object()) continue;
+      collect_from_object(pairs, infobase);
+      if (const std::string* name = string_member(infobase, "name")) add_pair(pairs, MaskCategory::Host, *name);
+    }
+  }
+  return pairs;
+}
+
+}  // namespace qel_exec_core::anonymizer::adapter_log_mask

@@ -1,0 +1,126 @@
+#include "qel_exec_core/anonymizer/aho_corasick.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+namespace qel_exec_core::anonymizer {
+
+namespace {
+
+constexpr std::uint32_t kRoot = 0;
+
+struct TrieEdge {
+  std::uint32_t parent = 0;
+  std::uint8_t byte = 0;
+  std::uint32_t child = 0;
+};
+
+}  // namespace
+
+std::uint32_t AhoCorasick::next(std::uint32_t state, std::uint8_t byte) const {
+  for (;;) {
+    if (state == kRoot) return root_next_[byte];
+    const auto first = edges_.begin() + edge_begin_[state];
+    const auto last = edges_.begin() + edge_begin_[state + 1];
+    const auto it = std::lower_bound(first, last, byte, [](const Edge& e, std::uint8_t b) { return e.byte < b; });
+    if (it != last && it->byte == byte) return it->target;
+    state = fail_[state];
+  }
+}
+
+std::expected<AhoCorasick, std::string> AhoCorasick::build(const std::vector<std::string>& patterns,
+                                                           std::size_t max_states) {
+  AhoCorasick ac;
+  ac.lengths_.reserve(patterns.size());
+  for (const std::string& p : patterns) {
+    if (p.empty()) return std::unexpected(std::string("empty pattern"));
+    ac.lengths_.push_back(static_cast<std::uint32_t>(p.size()));
+  }
+
+  // Insert in byte order: each pattern shares the trie path of its common
+  // prefix with the one before it, and each state's edges come out sorted.
+  std::vector<std::uint32_t> order(patterns.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return patterns[a] < patterns[b]; });
+
+  std::vector<TrieEdge> trie_edges;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ends;  // (state, pattern)
+  std::vector<std::uint32_t> path{kRoot};                     // states along the previous pattern
+  std::string_view previous;
+  std::uint32_t state_count = 1;
+  for (const std::uint32_t id : order) {
+    const std::string_view p = patterns[id];
+    const std::size_t common =
+        static_cast<std::size_t>(std::mismatch(p.begin(), p.end(), previous.begin(), previous.end()).first - p.begin());
+    path.resize(common + 1);
+    for (std::size_t i = common; i < p.size(); ++i) {
+      if (state_count >= max_states) return std::unexpected(std::string("automaton state limit exceeded"));
+      trie_edges.push_back({path.back(), static_cast<std::uint8_t>(p[i]), state_count});
+      path.push_back(state_count++);
+    }
+    ends.emplace_back(path.back(), id);
+    previous = p;
+  }
+
+  // Edges grouped by parent; insertion order keeps them sorted by byte.
+  ac.edge_begin_.assign(state_count + 1, 0);
+  for (const TrieEdge& e : trie_edges) ++ac.edge_begin_[e.parent + 1];
+  std::partial_sum(ac.edge_begin_.begin(), ac.edge_begin_.end(), ac.edge_begin_.begin());
+  ac.edges_.resize(trie_edges.size());
+  {
+    std::vector<std::uint32_t> fill(ac.edge_begin_.begin(), ac.edge_begin_.end() - 1);
+    for (const TrieEdge& e : trie_edges) ac.edges_[fill[e.parent]++] = {e.byte, e.child};
+  }
+
+  ac.output_begin_.assign(state_count + 1, 0);
+  for (const auto& [state, id] : ends) ++ac.output_begin_[state + 1];
+  std::partial_sum(ac.output_begin_.begin(), ac.output_begin_.end(), ac.output_begin_.begin());
+  ac.outputs_.resize(ends.size());
+  {
+    std::vector<std::uint32_t> fill(ac.output_begin_.begin(), ac.output_begin_.end() - 1);
+    std::sort(ends.begin(), ends.end());
+    for (const auto& [state, id] : ends) ac.outputs_[fill[state]++] = id;
+  }
+
+  // Failure and output links, breadth first.
+  ac.root_next_.assign(256, kRoot);
+  ac.fail_.assign(state_count, kRoot);
+  ac.output_link_.assign(state_count, kRoot);
+  std::vector<std::uint32_t> queue;
+  queue.reserve(state_count);
+  for (std::uint32_t i = ac.edge_begin_[kRoot]; i < ac.edge_begin_[kRoot + 1]; ++i) {
+    ac.root_next_[ac.edges_[i].byte] = ac.edges_[i].target;
+    queue.push_back(ac.edges_[i].target);
+  }
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    const std::uint32_t state = queue[head];
+    for (std::uint32_t i = ac.edge_begin_[state]; i < ac.edge_begin_[state + 1]; ++i) {
+      const Edge edge = ac.edges_[i];
+      const std::uint32_t fail = ac.next(ac.fail_[state], edge.byte);
+      ac.fail_[edge.target] = fail;
+      ac.output_link_[edge.target] =
+          ac.output_begin_[fail] != ac.output_begin_[fail + 1] ? fail : ac.output_link_[fail];
+      queue.push_back(edge.target);
+    }
+  }
+  return ac;
+}
+
+std::vector<AhoCorasick::Match> AhoCorasick::find_all(std::string_view text) const {
+  std::vector<Match> matches;
+  std::uint32_t state = kRoot;
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    state = next(state, static_cast<std::uint8_t>(text[pos]));
+    // Deeper states first: longer patterns before their suffixes.
+    for (std::uint32_t s = state; s != kRoot; s = output_link_[s]) {
+      for (std::uint32_t i = output_begin_[s]; i < output_begin_[s + 1]; ++i) {
+        const std::uint32_t id = outputs_[i];
+        matches.push_back({id, pos + 1 - lengths_[id], pos + 1});
+      }
+    }
+  }
+  return matches;
+}
+
+}  // namespace qel_exec_core::anonymizer

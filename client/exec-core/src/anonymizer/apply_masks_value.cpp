@@ -1,0 +1,48 @@
+// Turning one real value into its replacement, recording its pseudonym.
+#include "qel_exec_core/anonymizer/apply_masks.hpp"
+#include "qel_exec_core/anonymizer/pseudonym.hpp"
+
+namespace qel_exec_core::anonymizer::apply_masks {
+
+std::expected<db::mapping::AliasRow, AnonymizerError> assign_pseudonym(MappingDb db, std::string_view real_value,
+                                                                       MaskCategory category, FindingSource source) {
+  db::mapping::NewAlias alias{
+      .pseudonym = pseudonym::assign(category, real_value),
+      .real_value = std::string(real_value),
+      .related_keys = {},
+      .source = source == FindingSource::Freetext ? "regex" : "structural",
+      .category = category,
+  };
+  auto row = db::mapping::insert_alias(db.connection, db.clock, alias);
+  if (!row) return std::unexpected(AnonymizerError::db(std::move(row.error())));
+  return std::move(*row);
+}
+
+std::expected<MaskFinding, AnonymizerError> mask_value(MappingDb db, std::string_view real_value, MaskCategory category,
+                                                       FindingSource source) {
+  if (category == MaskCategory::Secret) {
+    return MaskFinding{std::string(real_value), std::string(kSecretReplacement), source, category};
+  }
+  auto row = assign_pseudonym(db, real_value, category, source);
+  if (!row) return std::unexpected(std::move(row.error()));
+  return MaskFinding{std::string(real_value), std::move(row->pseudonym), source, category};
+}
+
+std::expected<MaskedText, AnonymizerError> mask_freetext(std::string_view text, MappingDb db) {
+  MaskedText out;
+  out.text.reserve(text.size());
+  std::size_t copied = 0;
+  for (const Span& span : select_spans(find_spans(text, false))) {
+    auto finding =
+        mask_value(db, text.substr(span.start, span.end - span.start), span.category, FindingSource::Freetext);
+    if (!finding) return std::unexpected(std::move(finding.error()));
+    out.text.append(text, copied, span.start - copied);
+    out.text += finding->replacement;
+    out.findings.push_back(std::move(*finding));
+    copied = span.end;
+  }
+  out.text.append(text, copied);
+  return out;
+}
+
+}  // namespace qel_exec_core::anonymizer::apply_masks

@@ -1,0 +1,143 @@
+#include "qel_exec_core/anonymizer/remasker.hpp"
+
+#include <algorithm>
+#include <qel_base/unicode.hpp>
+#include <qel_observability/log.hpp>
+#include <tuple>
+
+namespace qel_exec_core::anonymizer {
+
+namespace {
+
+namespace unicode = qel_base::unicode;
+
+constexpr std::size_t kLinePieceMinimum = 6;
+
+bool is_word_char(char32_t c) { return c == U'_' || unicode::is_alphabetic(c) || unicode::is_numeric(c); }
+
+// The character that ends just before `pos`, if any.
+std::optional<char32_t> char_before(std::string_view text, std::size_t pos) {
+  if (pos == 0) return std::nullopt;
+  std::size_t start = pos - 1;
+  while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  const unicode::Decoded d = unicode::decode_at(text, start);
+  if (start + d.length != pos) return std::nullopt;
+  return d.code_point;
+}
+
+std::optional<char32_t> char_at(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return std::nullopt;
+  return unicode::decode_at(text, pos).code_point;
+}
+
+bool word_char_before(std::string_view text, std::size_t pos) {
+  const auto c = char_before(text, pos);
+  return c && is_word_char(*c);
+}
+
+bool word_char_at(std::string_view text, std::size_t pos) {
+  const auto c = char_at(text, pos);
+  return c && is_word_char(*c);
+}
+
+bool starts_and_ends_with_word_char(std::string_view text) {
+  return word_char_at(text, 0) && word_char_before(text, text.size());
+}
+
+}  // namespace
+
+std::vector<Remasker::Replacement> Remasker::select(std::string_view text) const {
+  std::vector<Replacement> kept;
+  if (!automaton_) return kept;
+  const remasker::LoweredText lowered = remasker::lowercase_with_offsets(text);
+
+  struct Candidate {
+    std::size_t start, end;  // in the lowered text
+    std::uint32_t pattern;
+  };
+  std::vector<Candidate> candidates;
+  for (const AhoCorasick::Match& m : automaton_->find_all(lowered.text)) {
+    const std::size_t from = lowered.offsets[m.start];
+    const std::size_t to = lowered.offsets[m.end];
+    if (from == remasker::kNoPosition || to == remasker::kNoPosition) continue;
+    if (patterns_[m.pattern].needs_word_boundary && (word_char_before(text, from) || word_char_at(text, to))) continue;
+    candidates.push_back({m.start, m.end, m.pattern});
+  }
+  std::ranges::sort(candidates, [](const Candidate& a, const Candidate& b) {
+    return std::tuple(a.start, b.end, a.pattern) < std::tuple(b.start, a.end, b.pattern);
+  });
+
+  std::size_t cursor = 0;
+  for (const Candidate& c : candidates) {
+    if (c.start < cursor) continue;
+    const std::optional<std::string>& replacement = patterns_[c.pattern].replacement;
+    kept.push_back({lowered.offsets[c.start], lowered.offsets[c.end], replacement ? &*replacement : nullptr});
+    cursor = c.end;
+  }
+  return kept;
+}
+
+namespace remasker {
+
+std::optional<Remasker> build(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
+                              std::size_t min_length, std::size_t max_states) {
+  std::vector<Remasker::Pattern> patterns;
+  std::vector<std::string> texts;
+  for (const RemaskPair& pair : pairs) {
+    for (const RemaskEntry& variant : variants(pair.real_value)) {
+      const std::size_t chars = unicode::count_scalars(variant.text);
+      const std::size_t threshold = variant.kind == kLinePiece ? kLinePieceMinimum : min_length;
+      bool needs_word_boundary = false;
+      if (chars < threshold) {
+        if (starts_and_ends_with_word_char(variant.text))
+          needs_word_boundary = true;
+        else if (chars < min_length)
+          continue;
+      }
+      patterns.push_back({pair.pseudonym, needs_word_boundary});
+      texts.push_back(lowercase_with_offsets(variant.text).text);
+    }
+  }
+  if (patterns.empty()) return std::nullopt;
+
+  auto add_protected = [&](const std::string& text) {
+    if (text.empty()) return;
+    patterns.push_back({std::nullopt, false});
+    texts.push_back(lowercase_with_offsets(text).text);
+  };
+  for (const RemaskPair& pair : pairs) add_protected(pair.pseudonym);
+  for (const std::string& text : protected_texts) add_protected(text);
+
+  auto automaton = AhoCorasick::build(texts, max_states);
+  if (!automaton) {
+    qel_observability::warn("qel::anonymizer", "remask automaton failed; hiding text", {{"error", automaton.error()}});
+    return Remasker(std::move(patterns), std::nullopt);
+  }
+  return Remasker(std::move(patterns), std::move(*automaton));
+}
+
+std::string replace(const Remasker& remasker, std::string_view text) {
+  if (remasker.is_failed()) return std::string(kHideText);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for (const Remasker::Replacement& r : remasker.select(text)) {
+    out.append(text, copied, r.start - copied);
+    if (r.replacement != nullptr)
+      out += *r.replacement;
+    else
+      out.append(text, r.start, r.end - r.start);
+    copied = r.end;
+  }
+  out.append(text, copied);
+  return out;
+}
+
+std::string remask_text(std::string_view text, const std::vector<RemaskPair>& pairs) {
+  const std::optional<Remasker> remasker = build(pairs, {}, 3);
+  if (!remasker) return std::string(text);
+  return replace(*remasker, text);
+}
+
+}  // namespace remasker
+}  // namespace qel_exec_core::anonymizer

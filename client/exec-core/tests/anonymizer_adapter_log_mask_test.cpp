@@ -1,0 +1,174 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
+#include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
+#include "qel_exec_core/anonymizer/pseudonym.hpp"
+
+namespace {
+
+using namespace qel_exec_core::anonymizer;
+using adapter_log_mask::AdapterLogMaskRegistry;
+using nlohmann::json;
+
+RemaskPair pair_of(MaskCategory category, const std::string& value) {
+  return {pseudonym::assign(category, value), value};
+}
+
+struct CollectCase {
+  std::string name;
+  json profile;
+  std::vector<RemaskPair> expected;
+};
+
+TEST(CollectProfileValues, TakesEachKeyUnderItsCategory) {
+  const std::vector<CollectCase> cases = {
+      {"IPv6 with brackets and port",
+       {{"cluster_address", "[fe80::1]:1541"}},
+       {pair_of(MaskCategory::Host, "[fe80::1]:1541"), pair_of(MaskCategory::Ip, "fe80::1")}},
+      {"IPv4 with port",
+       {{"db_host", " 10.0.0.5:1541 "}},
+       {pair_of(MaskCategory::Host, "10.0.0.5:1541"), pair_of(MaskCategory::Ip, "10.0.0.5")}},
+      {"bare IPv4 and IPv6",
+       {{"ssh_host", "10.0.0.5"}, {"winrm_host", "::ffff:10.0.0.6"}},
+       {pair_of(MaskCategory::Ip, "::ffff:10.0.0.6"), pair_of(MaskCategory::Ip, "10.0.0.5")}},
+      {"SQL Server instance",
+       {{"db_server", "sqlsrv\\INST"}},
+       {pair_of(MaskCategory::Host, "sqlsrv\\INST"), pair_of(MaskCategory::Host, "sqlsrv")}},
+      {"plain host", {{"os_hostname", "srv01"}}, {pair_of(MaskCategory::Host, "srv01")}},
+      {"leading zeros are no IPv4 address",
+       {{"cluster_host", "010.0.0.5"}},
+       {pair_of(MaskCategory::Host, "010.0.0.5")}},
+      {"users, names and paths",
+       {{"onec_user", "Администратор"},
+        {"ssh_user", "deploy"},
+        {"db_name", "erp_prod"},
+        {"infobase_name", "ERP"},
+        {"techlog_dir", "D:\\logs"}},
+       {pair_of(MaskCategory::User, "Администратор"), pair_of(MaskCategory::OsUser, "deploy"),
+        pair_of(MaskCategory::Host, "erp_prod"), pair_of(MaskCategory::Host, "ERP"),
+        pair_of(MaskCategory::Path, "D:\\logs")}},
+      {"blank and non-string values add nothing",
+       {{"db_host", "  \t"}, {"onec_user", 5}, {"db_name", json::object()}, {"unrelated", "x"}},
+       {}},
+      {"event-log folders and infobases",
+       {{"eventlog_dirs", {{{"path", "/var/log/1c"}}, "not an object", {{"path", 7}}}},
+        {"infobases", {{{"name", "zup"}, {"db_host", "pg01:5432"}, {"db_user_alias", "zup_user"}}, 3}}},
+       {pair_of(MaskCategory::Path, "/var/log/1c"), pair_of(MaskCategory::Host, "pg01:5432"),
+        pair_of(MaskCategory::Host, "pg01"), pair_of(MaskCategory::User, "zup_user"),
+        pair_of(MaskCategory::Host, "zup")}},
+      {"a repeated value is listed once",
+       {{"db_host", "srv01"}, {"cluster_host", "srv01"}},
+       {pair_of(MaskCategory::Host, "srv01")}},
+      {"not an object", json::array({"srv01"}), {}},
+  };
+  for (const CollectCase& c : cases)
+    EXPECT_EQ(adapter_log_mask::collect_profile_values(c.profile), c.expected) << c.name;
+}
+
+TEST(AdapterLogMask, BeforeAnyRegistrationOnlyThePatternPackMasks) {
+  AdapterLogMaskRegistry registry;
+  EXPECT_EQ(registry.current(), nullptr);
+  EXPECT_EQ(registry.mask_line("srv01 mail ivan@example.com"),
+            "srv01 mail " + pseudonym::assign(MaskCategory::Email, "ivan@example.com"));
+}
+
+TEST(AdapterLogMask, RegisteringTheSameProfileTwiceRebuildsOnce) {
+  AdapterLogMaskRegistry registry;
+  const json profile = {{"db_host", "srv-db-01"}, {"onec_user", "buh_admin"}};
+  registry.register_profile_values(profile);
+  const auto first = registry.current();
+  ASSERT_NE(first, nullptr);
+  registry.register_profile_values(profile);
+  EXPECT_EQ(registry.generation(), 1u);
+  EXPECT_EQ(registry.current(), first);
+  registry.register_profile_values(json{{"db_host", "srv-db-02"}});
+  EXPECT_EQ(registry.generation(), 2u);
+  EXPECT_EQ(registry.mask_line("srv-db-01 srv-db-02"), pseudonym::assign(MaskCategory::Host, "srv-db-01") + " " +
+                                                           pseudonym::assign(MaskCategory::Host, "srv-db-02"));
+}
+
+TEST(AdapterLogMask, AnAddressAndItsBareHostBothDisappear) {
+  AdapterLogMaskRegistry registry;
+  registry.register_profile_values(json{{"cluster_address", "[fe80::1]:1541"}});
+  EXPECT_EQ(registry.mask_line("connect [fe80::1]:1541 failed"),
+            "connect " + pseudonym::assign(MaskCategory::Host, "[fe80::1]:1541") + " failed");
+  EXPECT_EQ(registry.mask_line("ping FE80::1"), "ping " + pseudonym::assign(MaskCategory::Ip, "fe80::1"));
+}
+
+TEST(AdapterLogMask, AutodetectFieldsAreLearnedToo) {
+  AdapterLogMaskRegistry registry;
+  registry.register_profile_values(json{{"autodetect", {{"fields", {{"ssh_user", "svc_1c_agent"}}}}}});
+  EXPECT_EQ(registry.mask_line("as svc_1c_agent"), "as " + pseudonym::assign(MaskCategory::OsUser, "svc_1c_agent"));
+}
+
+TEST(AdapterLogMask, ShortValuesNeedWordBoundariesOrAreNotMasked) {
+  AdapterLogMaskRegistry registry;
+  registry.register_unmasked_pairs({{"user_00000001", "adm"}, {"path_00000002", "-ab"}});
+  EXPECT_EQ(registry.mask_line("adm administrator x-ab"), "user_00000001 administrator x-ab");
+}
+
+TEST(AdapterLogMask, ASecretIsHiddenWithoutADigestOfIt) {
+  std::vector<RemaskPair> pairs;
+  adapter_log_mask::add_pair(pairs, MaskCategory::Secret, " Pa55-word-x ");
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_EQ(pairs[0].pseudonym, "[скрыто: секрет]");
+  AdapterLogMaskRegistry registry;
+  registry.register_unmasked_pairs(pairs);
+  EXPECT_EQ(registry.mask_line("login with Pa55-word-x failed"), "login with [скрыто: секрет] failed");
+}
+
+TEST(AdapterLogMask, RecentPairsAreBoundedAndASeenPairOnlyMoves) {
+  AdapterLogMaskRegistry registry;
+  std::vector<RemaskPair> pairs;
+  for (int i = 0; i <= 4096; ++i) pairs.push_back({fmt::format("job_{:08x}", i), fmt::format("value-{:04}", i)});
+  registry.register_unmasked_pairs(pairs);
+  EXPECT_EQ(registry.mask_line("value-0000"), "value-0000");
+  EXPECT_EQ(registry.mask_line("value-0001 value-4096"), "job_00000001 job_00001000");
+  const std::uint64_t generation = registry.generation();
+  registry.register_unmasked_pairs({pairs[1], pairs[4096]});
+  EXPECT_EQ(registry.generation(), generation);
+  registry.register_unmasked_pairs({pairs[0]});
+  EXPECT_EQ(registry.generation(), generation + 1);
+  // pairs[2] was the oldest after pairs[1] moved; it has left for pairs[0].
+  EXPECT_EQ(registry.mask_line("value-0000 value-0001 value-0002"), "job_00000000 job_00000001 value-0002");
+}
+
+TEST(AdapterLogMask, AProfileValueOutlivesTheRecentList) {
+  AdapterLogMaskRegistry registry;
+  registry.register_profile_values(json{{"db_host", "value-0000"}});
+  std::vector<RemaskPair> pairs;
+  for (int i = 0; i <= 4096; ++i) pairs.push_back({fmt::format("job_{:08x}", i), fmt::format("value-{:04}", i)});
+  registry.register_unmasked_pairs(pairs);
+  EXPECT_EQ(registry.mask_line("value-0000"), pseudonym::assign(MaskCategory::Host, "value-0000"));
+}
+
+TEST(AdapterLogMask, TheProcessWideRegistryIsShared) {
+  adapter_log_mask::register_unmasked_pairs({{"host_0000abcd", "process-wide-host"}});
+  const auto installed = adapter_log_mask::current();
+  ASSERT_NE(installed, nullptr);
+  EXPECT_EQ(adapter_log_mask::registry().current(), installed);
+  EXPECT_EQ(adapter_log_mask::mask_line("at process-wide-host"), "at host_0000abcd");
+}
+
+struct TokenCase {
+  std::string text;
+  std::vector<std::string> tokens;
+};
+
+TEST(CauseTokens, NormalisesPathsNumbersAndLongWordsWithDigits) {
+  const std::vector<TokenCase> cases = {
+      {"job 7 failed: timeout=30000ms at host-17 in C:\\data",
+       {"job", "#", "failed:", "#", "at", "host-#", "in", "<path>"}},
+      {"port 1541/tcp", {"port", "<path>"}},
+      {"  a\u00A0b\u3000c  ", {"a", "b", "c"}},
+      {"x12y345 abcdefgh1 #1 ошибка42", {"x#y#", "#", "#", "ошибка#"}},
+      {"", {}},
+  };
+  for (const TokenCase& c : cases) EXPECT_EQ(adapter_log_mask::cause_tokens(c.text), c.tokens) << c.text;
+}
+
+}  // namespace

@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <qel_observability/testing/capture.hpp>
+#include <string>
+#include <vector>
+
+#include "db_store_fixture.hpp"
+#include "qel_exec_core/anonymizer/apply_masks.hpp"
+#include "qel_exec_core/anonymizer/pseudonym.hpp"
+#include "qel_exec_core/db/mapping.hpp"
+
+namespace {
+
+using namespace qel_exec_core::anonymizer;
+namespace mapping = qel_exec_core::db::mapping;
+using nlohmann::json;
+using qel_observability::Level;
+
+constexpr std::string_view kRefusal = "output schema would let a string through without x-qel-mask";
+constexpr std::string_view kWalkTarget = "qel_exec_core::anonymizer::apply_masks";
+
+json masked_as(std::string_view category) { return {{"x-qel-mask", category}}; }
+
+json object_of(json properties) { return {{"type", "object"}, {"properties", std::move(properties)}}; }
+
+class ApplyMasksTest : public qel_exec_core::db::testing::StoreTest {
+ protected:
+  apply_masks::MappingDb mapping_db() { return {db(), clock_}; }
+
+  std::expected<std::vector<MaskFinding>, AnonymizerError> apply(json& value, const json& schema) {
+    return apply_masks::apply(value, schema, mapping_db());
+  }
+
+  std::string rows() { return scalar("SELECT COUNT(*) FROM mapping_aliases"); }
+
+  std::optional<mapping::AliasRow> row_of(std::string_view value, MaskCategory category) {
+    auto row = mapping::find_by_value(db(), value, category);
+    EXPECT_TRUE(row.has_value());
+    return row ? *row : std::nullopt;
+  }
+
+  void expect_refused(json value, const json& schema, std::string_view text = kRefusal) {
+    const auto result = apply(value, schema);
+    ASSERT_FALSE(result.has_value()) << value.dump();
+    EXPECT_EQ(result.error().kind(), AnonymizerError::Kind::Schema) << value.dump();
+    EXPECT_EQ(result.error().text(), text) << value.dump();
+  }
+
+  void expect_unchanged(const json& value, const json& schema) {
+    json copy = value;
+    const auto result = apply(copy, schema);
+    ASSERT_TRUE(result.has_value()) << value.dump() << ": " << to_string(result.error());
+    EXPECT_EQ(copy, value);
+    EXPECT_TRUE(result->empty());
+  }
+};
+
+TEST_F(ApplyMasksTest, BothUserTextsGiveOneRowAndOnePseudonym) {
+  const auto fio = apply_masks::mask_value(mapping_db(), "Иванов Иван", MaskCategory::User, FindingSource::Schema);
+  ASSERT_TRUE(fio.has_value());
+  json value = {{"login", "Иванов Иван"}};
+  const auto found = apply(value, object_of({{"login", masked_as("pii.user_login")}}));
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(value["login"], fio->replacement);
+  EXPECT_TRUE(fio->replacement.starts_with("user_"));
+  EXPECT_EQ(rows(), "1");
+}
+
+TEST_F(ApplyMasksTest, TheSameTextInTwoCategoriesGivesTwoRowsWithTheSameDigits) {
+  json value = {{"h", "srv-1c"}, {"w", "srv-1c"}};
+  const auto found = apply(value, object_of({{"h", masked_as("pii.hostname")}, {"w", masked_as("pii.workstation")}}));
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(value, (json{{"h", pseudonym::assign(MaskCategory::Host, "srv-1c")},
+                         {"w", pseudonym::assign(MaskCategory::Ws, "srv-1c")}}));
+  EXPECT_EQ(rows(), "2");
+  ASSERT_TRUE(row_of("srv-1c", MaskCategory::Host).has_value());
+  EXPECT_EQ(row_of("srv-1c", MaskCategory::Host)->source, "structural");
+}
+
+TEST_F(ApplyMasksTest, ASecretLeavesNoRow) {
+  json value = {{"password", "hunter22"}};
+  const auto found =
+      apply(value, object_of({{"password", {{"x-qel-mask", {{"category", "pii.secret"}, {"reason", "пароль"}}}}}}));
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(value["password"], "[скрыто: секрет]");
+  EXPECT_EQ(*found,
+            (std::vector<MaskFinding>{{"hunter22", "[скрыто: секрет]", FindingSource::Schema, MaskCategory::Secret}}));
+  EXPECT_EQ(rows(), "0");
+}
+
+TEST_F(ApplyMasksTest, AKnownValueKeepsItsRowAndTimes) {
+  const auto first = apply_masks::assign_pseudonym(mapping_db(), "srv01", MaskCategory::Host, FindingSource::Schema);
+  ASSERT_TRUE(first.has_value());
+  clock_.advance(std::chrono::hours(5));
+  const auto again = apply_masks::assign_pseudonym(mapping_db(), "srv01", MaskCategory::Host, FindingSource::Freetext);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(rows(), "1");
+}
+
+TEST_F(ApplyMasksTest, AnEmptyValueHasAPseudonymButTheWalkLeavesEmptyStrings) {
+  const auto empty = apply_masks::mask_value(mapping_db(), "", MaskCategory::Host, FindingSource::Schema);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->replacement, "host_e3b0c442");
+  EXPECT_EQ(rows(), "1");
+  expect_unchanged(json{{"h", ""}}, object_of({{"h", masked_as("pii.hostname")}}));
+}
+
+TEST_F(ApplyMasksTest, ACollidingPseudonymGivesTheValueAnotherOne) {
+  exec(
+      "INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, related_keys, source, "
+      "first_seen_at, last_used_at) VALUES ('" +
+      pseudonym::assign(MaskCategory::Host, "srv-b") +
+      "', 'other', 'not-a-digest', 'host', '[]', 'structural', '2024-01-01 00:00:00+00:00', "
+      "'2024-01-01 00:00:00+00:00')");
+  json value = {{"h", "srv-b"}};
+  ASSERT_TRUE(apply(value, object_of({{"h", masked_as("pii.hostname")}})).has_value());
+  EXPECT_EQ(value["h"], pseudonym::assign_again(MaskCategory::Host, "srv-b", 1));
+}
+
+TEST_F(ApplyMasksTest, ATopLevelStringNeedsACategory) {
+  qel_observability::testing::ScopedCapture capture;
+  expect_refused("srv01", object_of(json::object()));
+  expect_refused("srv01", true);
+  const auto refusal =
+      capture->find(Level::Warn, kWalkTarget, "anonymizer: refusing a string the output schema does not mask");
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_TRUE(refusal->fields.empty());
+
+  json top = "srv01";
+  ASSERT_TRUE(apply(top, masked_as("pii.hostname")).has_value());
+  EXPECT_EQ(top, pseudonym::assign(MaskCategory::Host, "srv01"));
+}
+
+struct WalkCase {
+  std::string name;
+  json value;
+  json schema;
+};
+
+TEST_F(ApplyMasksTest, WhatTheSchemaLetsThroughUnchanged) {
+  const std::vector<WalkCase> cases = {
+      {"declared property without a category", {{"note", "srv01"}}, object_of({{"note", {{"type", "string"}}}})},
+      {"array of numbers without items", {{"n", {1, 2, 3}}}, object_of({{"n", {{"type", "array"}}}})},
+      {"items true lets objects through", {{"rows", {{{"host", "srv01"}}}}}, object_of({{"rows", {{"items", true}}}})},
+      {"none on a string", {{"s", "srv01"}}, object_of({{"s", masked_as("none")}})},
+      {"infrastructure on an object",
+       {{"o", {{"a", "srv01"}, {"b", {"x"}}}}},
+       object_of({{"o", masked_as("infrastructure")}})},
+      {"a phone given as a number", {{"p", 79161234567}}, object_of({{"p", masked_as("pii.phone")}})},
+      {"x-qel-mask that is a number counts as none", {{"s", "srv01"}}, object_of({{"s", {{"x-qel-mask", 3}}}})},
+      {"undeclared numbers under additionalProperties false",
+       {{"extra", 5}},
+       {{"properties", json::object()}, {"additionalProperties", false}}},
+      {"undeclared numbers under additionalProperties true",
+       {{"extra", {1, 2}}},
+       {{"properties", json::object()}, {"additionalProperties", true}}},
+      {"an invalid pattern without undeclared members",
+       {{"a", 1}},
+       {{"properties", {{"a", json::object()}}}, {"patternProperties", {{"(", json::object()}}}}},
+      {"empty strings contain no text", {{"extra", ""}, {"list", {""}}}, json::object()},
+  };
+  for (const WalkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_unchanged(c.value, c.schema);
+  }
+  EXPECT_EQ(rows(), "0");
+}
+
+TEST_F(ApplyMasksTest, WhatTheSchemaDoesNotDescribeIsRefused) {
+  const std::vector<WalkCase> cases = {
+      {"array without items", {{"list", {1, "srv01"}}}, object_of({{"list", {{"type", "array"}}}})},
+      {"items that is not an object, string element", {{"list", {"srv01"}}}, object_of({{"list", {{"items", true}}}})},
+      {"undeclared member without schema", {{"extra", "srv01"}}, object_of(json::object())},
+      {"additionalProperties false",
+       {{"extra", {{"deep", "srv01"}}}},
+       {{"properties", json::object()}, {"additionalProperties", false}}},
+      {"additionalProperties true", {{"extra", "srv01"}}, {{"additionalProperties", true}}},
+      {"undeclared string whose schema has no category",
+       {{"extra", "srv01"}},
+       {{"additionalProperties", {{"type", "string"}}}}},
+      {"undeclared object with a closed schema and an unknown member",
+       {{"extra", {{"known", "srv01"}, {"other", "x"}}}},
+       {{"additionalProperties", {{"properties", {{"known", masked_as("pii.hostname")}}}}}}},
+      {"undeclared array whose schema has no object items",
+       {{"extra", {"srv01"}}},
+       {{"additionalProperties", {{"items", true}}}}},
+      {"freetext on a container with text", {{"f", {"srv01"}}}, object_of({{"f", masked_as("freetext")}})},
+      {"category on an object with text", {{"h", {{"x", "srv01"}}}}, object_of({{"h", masked_as("pii.hostname")}})},
+      {"node that is not an object", {{"h", "srv01"}}, object_of({{"h", true}})},
+  };
+  for (const WalkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_refused(c.value, c.schema);
+  }
+}
+
+TEST_F(ApplyMasksTest, TheCheckOfAnUndeclaredMemberComesBeforeItIsMasked) {
+  json value = {{"extra", {{"known", "srv01"}, {"other", "x"}}}};
+  expect_refused(value, {{"additionalProperties", {{"properties", {{"known", masked_as("pii.hostname")}}}}}});
+  EXPECT_EQ(rows(), "0");
+}
+
+TEST_F(ApplyMasksTest, MemberNamesAreNeverMasked) {
+  json value = {{"users", {{"ivanov", {{"host", "srv01"}}}, {"petrov", {{"host", "srv02"}}}}}};
+  const json schema =
+      object_of({{"users",
+                  {{"additionalProperties",
+                    {{"properties", {{"host", masked_as("pii.hostname")}}}, {"additionalProperties", false}}}}}});
+  const auto found = apply(value, schema);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(value, (json{{"users",
+                          {{"ivanov", {{"host", pseudonym::assign(MaskCategory::Host, "srv01")}}},
+                           {"petrov", {{"host", pseudonym::assign(MaskCategory::Host, "srv02")}}}}}}));
+  EXPECT_EQ(found->size(), 2u);
+}
+
+TEST_F(ApplyMasksTest, NoneWalksAnObjectWithTheSameNode) {
+  json value = {{"o", {{"h", "srv01"}, {"n", "note"}}}};
+  const json schema = object_of(
+      {{"o", {{"x-qel-mask", "none"}, {"properties", {{"h", masked_as("pii.hostname")}, {"n", json::object()}}}}}});
+  ASSERT_TRUE(apply(value, schema).has_value());
+  EXPECT_EQ(value, (json{{"o", {{"h", pseudonym::assign(MaskCategory::Host, "srv01")}, {"n", "note"}}}}));
+}
+
+TEST_F(ApplyMasksTest, ArraysAreMaskedElementByElement) {
+  json value = {{"hosts", {"srv01", "", 7, "srv02"}}};
+  const auto found = apply(value, object_of({{"hosts", {{"items", masked_as("pii.hostname")}}}}));
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(value["hosts"], (json{pseudonym::assign(MaskCategory::Host, "srv01"), "", 7,
+                                  pseudonym::assign(MaskCategory::Host, "srv02")}));
+  ASSERT_EQ(found->size(), 2u);
+  EXPECT_EQ((*found)[0].real_value, "srv01");
+  EXPECT_EQ((*found)[1].real_value, "srv02");
+}
+
+TEST_F(ApplyMasksTest, AnUnknownCategoryRefusesTheResult) {
+  qel_observability::testing::ScopedCapture capture;
+  for (const json& value : {json{{"h", "srv01"}}, json{{"h", 5}}}) {
+    json copy = value;
+    const auto result = apply(copy, object_of({{"h", masked_as("pii.hostnme")}}));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind(), AnonymizerError::Kind::UnknownMaskCategory);
+    EXPECT_EQ(to_string(result.error()), "anonymizer unknown mask category: pii.hostnme");
+  }
+  const auto warning =
+      capture->find(Level::Warn, kWalkTarget, "anonymizer: unknown x-qel-mask category — refusing the result");
+  ASSERT_TRUE(warning.has_value());
+  EXPECT_EQ(warning->field_text("category"), "pii.hostnme");
+}
+
+TEST_F(ApplyMasksTest, APersonsFieldsShareOnePseudonym) {
+  const json schema = object_of(
+      {{"fio", masked_as("pii.fio")}, {"login", masked_as("pii.user_login")}, {"host", masked_as("pii.hostname")}});
+  json value = {{"fio", "Иванов Иван"}, {"login", "ivanov"}, {"host", "srv01"}};
+  const auto found = apply(value, schema);
+  ASSERT_TRUE(found.has_value());
+  const std::string joined = std::string("Иванов Иван") < "ivanov" ? "Иванов Иван\x1fivanov" : "ivanov\x1fИванов Иван";
+  const auto row = row_of(joined, MaskCategory::User);
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->pseudonym, pseudonym::assign(MaskCategory::User, joined));
+  EXPECT_EQ(value["fio"], row->pseudonym);
+  EXPECT_EQ(value["login"], row->pseudonym);
+  EXPECT_EQ(*found,
+            (std::vector<MaskFinding>{
+                {"Иванов Иван", row->pseudonym, FindingSource::Schema, MaskCategory::User},
+                {"ivanov", row->pseudonym, FindingSource::Schema, MaskCategory::User},
+                {"srv01", pseudonym::assign(MaskCategory::Host, "srv01"), FindingSource::Schema, MaskCategory::Host},
+            }));
+
+  json same = {{"fio", "ivanov"}, {"login", "ivanov"}};
+  ASSERT_TRUE(apply(same, schema).has_value());
+  EXPECT_EQ(same["fio"], pseudonym::assign(MaskCategory::User, "ivanov"));
+  EXPECT_EQ(same["login"], same["fio"]);
+}
+
+TEST_F(ApplyMasksTest, PatternPropertiesChooseOneSchemaPerMember) {
+  const json host = masked_as("pii.hostname");
+  json value = {{"host_1", "srv01"}, {"user_1", "ivanov"}};
+  ASSERT_TRUE(
+      apply(value, {{"patternProperties", {{"^host_", host}, {"^user_", masked_as("pii.user_login")}}}}).has_value());
+  EXPECT_EQ(value, (json{{"host_1", pseudonym::assign(MaskCategory::Host, "srv01")},
+                         {"user_1", pseudonym::assign(MaskCategory::User, "ivanov")}}));
+
+  expect_refused(json{{"host_1", "srv01"}}, {{"patternProperties", {{"^host", host}, {"_1$", host}}}},
+                 "patternProperties matched one key more than once");
+  expect_refused(json{{"x", 1}}, {{"patternProperties", {{"(", host}}}}, "patternProperties regex is invalid: (");
+}
+
+TEST_F(ApplyMasksTest, APatternSearchTheEngineGivesUpOnRefusesTheResult) {
+  const std::string name = std::string(40, 'a') + "b";
+  expect_refused(json{{name, "srv01"}}, {{"patternProperties", {{"^(a+)+$", masked_as("none")}}}});
+}
+
+TEST_F(ApplyMasksTest, FreeTextFindsPatternsInOrder) {
+  json value = {{"msg", "write ivan@example.com, ИНН 7707083893"}};
+  const auto found = apply(value, object_of({{"msg", masked_as("freetext")}}));
+  ASSERT_TRUE(found.has_value());
+  const std::string email = pseudonym::assign(MaskCategory::Email, "ivan@example.com");
+  const std::string inn = pseudonym::assign(MaskCategory::Inn, "7707083893");
+  EXPECT_EQ(value["msg"], "write " + email + ", ИНН " + inn);
+  EXPECT_EQ(*found, (std::vector<MaskFinding>{{"ivan@example.com", email, FindingSource::Freetext, MaskCategory::Email},
+                                              {"7707083893", inn, FindingSource::Freetext, MaskCategory::Inn}}));
+  EXPECT_EQ(row_of("ivan@example.com", MaskCategory::Email)->source, "regex");
+}
+
+TEST_F(ApplyMasksTest, FreeTextHidesSecretsWithoutARow) {
+  const auto masked = apply_masks::mask_freetext("login with password=hunter22", mapping_db());
+  ASSERT_TRUE(masked.has_value());
+  EXPECT_EQ(masked->text, "login with [скрыто: секрет]");
+  EXPECT_EQ(rows(), "0");
+}
+
+TEST_F(ApplyMasksTest, AStoreFailureEndsTheWalk) {
+  exec("DROP TABLE mapping_aliases");
+  json value = {{"h", "srv01"}};
+  const auto result = apply(value, object_of({{"h", masked_as("pii.hostname")}}));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), AnonymizerError::Kind::Db);
+}
+
+}  // namespace

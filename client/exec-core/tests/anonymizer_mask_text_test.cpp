@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qel_exec_core/anonymizer/apply_masks_text.hpp"
+#include "qel_exec_core/anonymizer/pseudonym.hpp"
+
+namespace {
+
+using namespace qel_exec_core::anonymizer;
+using apply_masks::Span;
+
+Remasker remasker_of(const std::vector<RemaskPair>& pairs) { return *remasker::build(pairs, {}, 3); }
+
+TEST(FindSpans, RunsThePatternsInTheirOrder) {
+  const std::string text = "ИНН 7707083893, mail ivan@example.com";
+  const auto spans = apply_masks::find_spans(text, false);
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[0].category, MaskCategory::Email);
+  EXPECT_EQ(text.substr(spans[0].start, spans[0].end - spans[0].start), "ivan@example.com");
+  EXPECT_EQ(spans[1].category, MaskCategory::Inn);
+  EXPECT_EQ(text.substr(spans[1].start, spans[1].end - spans[1].start), "7707083893");
+}
+
+TEST(FindSpans, SkipsSecretsAlreadyWrittenAsStars) {
+  struct Case {
+    std::string text;
+    bool skipped;
+  };
+  const std::vector<Case> cases = {
+      {"password=***", true},   {"password = '***'", true},   {"password: \"***\"", true},
+      {"password=****", false}, {"password=hunter22", false},
+  };
+  for (const Case& c : cases) {
+    const auto all = apply_masks::find_spans(c.text, false);
+    ASSERT_EQ(all.size(), 1u) << c.text;
+    EXPECT_EQ(all[0].category, MaskCategory::Secret);
+    EXPECT_EQ(apply_masks::find_spans(c.text, true).empty(), c.skipped) << c.text;
+  }
+}
+
+TEST(SelectSpans, KeepsTheEarliestAndOfEqualStartsTheLongest) {
+  const std::vector<Span> spans = {
+      {5, 9, MaskCategory::Inn},     {0, 3, MaskCategory::Email},   {5, 12, MaskCategory::Secret},
+      {10, 14, MaskCategory::Phone}, {12, 13, MaskCategory::Snils}, {0, 3, MaskCategory::Host},
+  };
+  EXPECT_EQ(
+      apply_masks::select_spans(spans),
+      (std::vector<Span>{{0, 3, MaskCategory::Email}, {5, 12, MaskCategory::Secret}, {12, 13, MaskCategory::Snils}}));
+}
+
+TEST(MaskText, ReplacesPatternSpansWithoutRecordingThem) {
+  EXPECT_EQ(apply_masks::mask_text(nullptr, "mail ivan@example.com now"),
+            "mail " + pseudonym::assign(MaskCategory::Email, "ivan@example.com") + " now");
+  EXPECT_EQ(apply_masks::mask_text(nullptr, "login with password=hunter22 ok"), "login with [скрыто: секрет] ok");
+  EXPECT_EQ(apply_masks::mask_text(nullptr, "password=*** stays"), "password=*** stays");
+  EXPECT_EQ(apply_masks::mask_text(nullptr, "nothing here"), "nothing here");
+}
+
+TEST(MaskText, KnownValuesComeFirstAndAnEarlierReplacementCoversAnOverlap) {
+  const Remasker known = remasker_of({{"host_0000000a", "Corp pa"}, {"host_0000000b", "srv-01"}});
+  EXPECT_EQ(apply_masks::mask_text(&known, "SRV-01 down"), "host_0000000b down");
+  // The known value starts first and takes the secret's range with it.
+  EXPECT_EQ(apply_masks::mask_text(&known, "Corp password=hunter22 end"), "host_0000000a end");
+  // A secret that starts first swallows a known value inside it.
+  EXPECT_EQ(apply_masks::mask_text(&known, "password=srv-01x end"), "[скрыто: секрет] end");
+}
+
+TEST(MaskText, AProtectedPseudonymShieldsWhatItCovers) {
+  const Remasker known = remasker_of({{"user_0a1b2c3d", "Ivanov"}, {"host_11223344", "user"}});
+  EXPECT_EQ(apply_masks::mask_text(&known, "by user_0a1b2c3d"), "by user_0a1b2c3d");
+}
+
+TEST(MaskText, AFailedRemaskerHidesTheWholeText) {
+  const Remasker failed({}, std::nullopt);
+  EXPECT_EQ(apply_masks::mask_text(&failed, "anything at all"), "[скрыто: не удалось замаскировать]");
+  EXPECT_EQ(apply_masks::mask_text(&failed, ""), "[скрыто: не удалось замаскировать]");
+}
+
+}  // namespace

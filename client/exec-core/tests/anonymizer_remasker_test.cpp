@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <qel_observability/testing/capture.hpp>
+#include <string>
+#include <vector>
+
+#include "qel_exec_core/anonymizer/remasker.hpp"
+#include "qel_exec_core/anonymizer/remasker_worker.hpp"
+
+namespace {
+
+using namespace qel_exec_core::anonymizer;
+using nlohmann::json;
+
+struct ReplaceCase {
+  std::string text;
+  std::string expected;
+};
+
+void expect_replaces(const std::vector<RemaskPair>& pairs, std::size_t min_length,
+                     const std::vector<ReplaceCase>& cases) {
+  const auto built = remasker::build(pairs, {}, min_length);
+  ASSERT_TRUE(built.has_value());
+  for (const ReplaceCase& c : cases) EXPECT_EQ(remasker::replace(*built, c.text), c.expected) << c.text;
+}
+
+TEST(Remasker, NothingIsBuiltWithoutAPattern) {
+  EXPECT_FALSE(remasker::build({}, {}, 3).has_value());
+  EXPECT_FALSE(remasker::build({{"path_00000000", ".."}}, {"x"}, 3).has_value());
+  EXPECT_EQ(remasker::remask_text("a .. b", {{"path_00000000", ".."}}), "a .. b");
+}
+
+TEST(Remasker, AWholeValueOfTheMinimumIsFoundInsideWordsInAnyCase) {
+  expect_replaces({{"user_0a1b2c3d", "Ivan"}}, 3,
+                  {{"IVANOV wrote", "user_0a1b2c3dOV wrote"}, {"ivan", "user_0a1b2c3d"}, {"Iva", "Iva"}});
+}
+
+TEST(Remasker, AShortWordValueNeedsWordBoundaries) {
+  expect_replaces({{"user_00000001", "AB"}}, 3,
+                  {{"x AB y", "x user_00000001 y"},
+                   {"(ab)", "(user_00000001)"},
+                   {"ABC", "ABC"},
+                   {"_AB", "_AB"},
+                   {"ДAB", "ДAB"},
+                   {"AB1", "AB1"},
+                   {"AB", "user_00000001"}});
+}
+
+TEST(Remasker, AShortValueWithANonWordEndIsDropped) {
+  EXPECT_FALSE(remasker::build({{"user_00000001", "A."}}, {}, 3).has_value());
+  EXPECT_FALSE(remasker::build({{"user_00000001", "-abcd"}}, {}, 6).has_value());
+  expect_replaces({{"user_00000001", "abcde"}}, 6, {{"abcdef", "abcdef"}, {"[abcde]", "[user_00000001]"}});
+}
+
+TEST(Remasker, APseudonymShieldsTheShorterValuesInsideIt) {
+  expect_replaces({{"user_0a1b2c3d", "Ivanov"}, {"host_11223344", "user"}}, 3,
+                  {{"user_0a1b2c3d", "user_0a1b2c3d"},
+                   {"user Ivanov", "host_11223344 user_0a1b2c3d"},
+                   {"USER_0A1B2C3D", "USER_0A1B2C3D"}});
+}
+
+TEST(Remasker, ProtectedTextsAreNeverRewritten) {
+  const auto built = remasker::build({{"host_11223344", "srv01"}}, {"user_srv01abc"}, 3);
+  ASSERT_TRUE(built.has_value());
+  EXPECT_EQ(remasker::replace(*built, "user_srv01abc srv01"), "user_srv01abc host_11223344");
+}
+
+TEST(Remasker, TheLongestValueWinsAndOfEqualOnesTheEarlierPair) {
+  expect_replaces({{"host_00000001", "srv01"}, {"host_00000002", "srv01.corp"}, {"host_00000003", "SRV01"}}, 3,
+                  {{"srv01.corp and srv01", "host_00000002 and host_00000001"}});
+}
+
+TEST(Remasker, PathsAreFoundInEverySpelling) {
+  expect_replaces({{"path_12345678", "C:\\Temp\\x\\"}}, 3,
+                  {{"at C:/Temp/x now", "at path_12345678 now"},
+                   {"{\"p\":\"C:\\\\Temp\\\\x\"}", "{\"p\":\"path_12345678\"}"},
+                   {"c:\\temp\\x", "path_12345678"}});
+  expect_replaces({{"path_12345678", "\\\\srv\\share"}}, 3,
+                  {{"open \\\\srv\\share\\a", "open path_12345678\\a"}, {"//srv/share", "path_12345678"}});
+}
+
+TEST(Remasker, MultiLineValuesAreFoundWholeAndLineByLine) {
+  expect_replaces({{"user_0000000a", "Иванов\nИван Иванович"}}, 3,
+                  {{"x Иванов\nИван Иванович y", "x user_0000000a y"},
+                   {"Автор: Иван Иванович", "Автор: user_0000000a"},
+                   {"ИВАНОВ", "user_0000000a"},
+                   {"\"Иванов\\nИван Иванович\"", "\"user_0000000a\""}});
+  // A short piece counts only as a whole word, and not at all below the
+  // minimum unless both its ends are word characters.
+  expect_replaces({{"user_0000000b", "Ан\nБорисов Б."}}, 3,
+                  {{"Ан Борисов Б.", "user_0000000b user_0000000b"}, {"Анна", "Анна"}});
+  expect_replaces({{"user_0000000b", "-А\nБорисов Б."}}, 3, {{"-А Борисов Б.", "-А user_0000000b"}});
+}
+
+TEST(Remasker, ValuesAreFoundInUnicodeEscapesOfEitherCase) {
+  expect_replaces({{"user_0000000c", "Пётр"}}, 3,
+                  {{"\"\\u041f\\u0451\\u0442\\u0440\"", "\"user_0000000c\""},
+                   {"\"\\u041F\\u0451\\u0442\\u0440\"", "\"user_0000000c\""},
+                   {"ПЁТР", "user_0000000c"}});
+}
+
+TEST(Remasker, EscapedQuotesAreFound) {
+  expect_replaces({{"user_0000000d", "O'Brien\\x"}}, 3,
+                  {{"'O\\'Brien\\\\x'", "'user_0000000d'"}, {"O'Brien\\\\x", "user_0000000d"}});
+}
+
+TEST(Remasker, AMatchNeverStartsOrEndsInsideAnExpandedCharacter) {
+  // "İ" lower-cases to "i" and a combining dot; "i̇x" must not match inside it.
+  expect_replaces(
+      {{"user_0000000e", "\u0307xyz"}, {"user_0000000f", "abci"}}, 3,
+      {{"\u0130xyz", "\u0130xyz"}, {"abc\u0130", "abc\u0130"}, {"abci\u0307xyz", "user_0000000fuser_0000000e"}});
+}
+
+TEST(Remasker, FailedAutomatonHidesEveryText) {
+  qel_observability::testing::ScopedCapture capture;
+  const auto built = remasker::build({{"host_00000001", "srv-main-01"}}, {}, 3, 4);
+  ASSERT_TRUE(built.has_value());
+  EXPECT_TRUE(built->is_failed());
+  EXPECT_TRUE(built->select("srv-main-01").empty());
+  for (const std::string text : {"", "nothing known", "srv-main-01"}) {
+    EXPECT_EQ(remasker::replace(*built, text), "[скрыто: не удалось замаскировать]");
+  }
+  const auto warning =
+      capture->find(qel_observability::Level::Warn, "qel::anonymizer", "remask automaton failed; hiding text");
+  ASSERT_TRUE(warning.has_value());
+  EXPECT_EQ(warning->field_text("error"), "automaton state limit exceeded");
+}
+
+TEST(RemaskText, UsesMinimumThreeWithoutProtectedTexts) {
+  const std::vector<RemaskPair> pairs = {{"user_00000001", "abc"}, {"user_00000002", "ab"}};
+  EXPECT_EQ(remasker::remask_text("xabcx ab", pairs), "xuser_00000001x user_00000002");
+}
+
+struct SchemaCase {
+  std::string name;
+  json value;
+  json schema;
+  json expected;
+};
+
+TEST(RemaskBySchema, RewritesEveryStringAndEveryUndeclaredKey) {
+  const auto built = remasker::build({{"user_0a1b2c3d", "Ivanov"}, {"host_11223344", "srv-01"}}, {}, 3);
+  ASSERT_TRUE(built.has_value());
+  const std::vector<SchemaCase> cases = {
+      {"top-level string", "Ivanov here", json::object(), "user_0a1b2c3d here"},
+      {"declared keys stay, other keys are remasked",
+       {{"Ivanov", "Ivanov"}, {"srv-01", 1}},
+       {{"properties", {{"Ivanov", json::object()}}}},
+       {{"Ivanov", "user_0a1b2c3d"}, {"host_11223344", 1}}},
+      {"nested under additionalProperties",
+       {{"hosts", {{"srv-01", {{"Ivanov", "x"}}}}}},
+       {{"properties", {{"hosts", {{"additionalProperties", {{"properties", {{"Ivanov", json::object()}}}}}}}}}},
+       {{"hosts", {{"host_11223344", {{"Ivanov", "x"}}}}}}},
+      {"patternProperties pick the member schema",
+       {{"k-srv-01", {{"Ivanov", 1}}}},
+       {{"patternProperties", {{"(", json::object()}, {"^k-", {{"properties", {{"Ivanov", json::object()}}}}}}}},
+       {{"k-host_11223344", {{"Ivanov", 1}}}}},
+      {"array items",
+       {{"list", {"srv-01", {{"Ivanov", true}}}}},
+       {{"properties", {{"list", {{"items", true}}}}}},
+       {{"list", {"host_11223344", {{"user_0a1b2c3d", true}}}}}},
+      {"numbers, booleans and null stay", {1, true, nullptr, 2.5}, json::object(), {1, true, nullptr, 2.5}},
+  };
+  for (const SchemaCase& c : cases) {
+    json value = c.value;
+    ASSERT_TRUE(remasker::remask_by_schema(value, c.schema, *built).has_value()) << c.name;
+    EXPECT_EQ(value, c.expected) << c.name;
+  }
+}
+
+TEST(RemaskBySchema, TwoKeysThatBecomeOneFail) {
+  const auto built = remasker::build({{"user_0a1b2c3d", "Ivanov"}}, {}, 3);
+  ASSERT_TRUE(built.has_value());
+  for (json value : {json{{"Ivanov", 1}, {"IVANOV", 2}}, json{{"Ivanov", 1}, {"user_0a1b2c3d", 2}}}) {
+    const auto done = remasker::remask_by_schema(value, json::object(), *built);
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error().kind(), AnonymizerError::Kind::Remask);
+    EXPECT_EQ(done.error().text(), "two result keys became one after remask");
+  }
+  // A declared key is never rewritten, even when it is a known value.
+  json declared = {{"Ivanov", 1}, {"IVANOV", 2}};
+  EXPECT_TRUE(remasker::remask_by_schema(declared, {{"properties", {{"Ivanov", json::object()}}}}, *built).has_value());
+  EXPECT_EQ(declared, (json{{"Ivanov", 1}, {"user_0a1b2c3d", 2}}));
+}
+
+TEST(RemaskBySchema, APatternSearchTheEngineGivesUpOnDeclaresNothing) {
+  const auto built = remasker::build({{"user_0a1b2c3d", "Ivanov"}}, {}, 3);
+  ASSERT_TRUE(built.has_value());
+  const std::string name = std::string(40, 'a') + "b";
+  json value = {{name, {{"Ivanov", 1}}}};
+  const json schema = {{"patternProperties", {{"^(a+)+$", {{"properties", {{"Ivanov", json::object()}}}}}}}};
+  ASSERT_TRUE(remasker::remask_by_schema(value, schema, *built).has_value());
+  EXPECT_EQ(value, (json{{name, {{"user_0a1b2c3d", 1}}}}));
+}
+
+TEST(BuildInWorker, BuildsOnTheBlockingPoolAndRefusesAFailedAutomaton) {
+  boost::asio::thread_pool pool(1);
+  boost::asio::io_context io;
+  auto run = [&](std::vector<RemaskPair> pairs) {
+    auto future = boost::asio::co_spawn(io, remasker::build_in_worker(pool.get_executor(), std::move(pairs)),
+                                        boost::asio::use_future);
+    io.restart();
+    io.run();
+    return future.get();
+  };
+  const auto none = run({});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+  const auto built = run({{"user_00000001", "abc"}});
+  ASSERT_TRUE(built.has_value() && built->has_value());
+  EXPECT_EQ(remasker::replace(**built, "abc"), "user_00000001");
+  pool.join();
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <qel_base/unicode.hpp>
+#include <string>
+#include <vector>
+
+#include "qel_exec_core/anonymizer/remasker.hpp"
+
+namespace {
+
+using namespace qel_exec_core::anonymizer;
+using remasker::kNoPosition;
+using remasker::RemaskEntry;
+
+constexpr std::size_t F = kNoPosition;
+
+struct EscapeCase {
+  std::string value;
+  std::vector<std::string> expected;
+};
+
+TEST(PushEscapedForms, AddsTheValueItsDoubledBackslashesAndEscapedApostrophes) {
+  const std::vector<EscapeCase> cases = {
+      {"", {}},
+      {"abc", {"abc", "abc", "abc"}},
+      {"C:\\Base", {"C:\\Base", "C:\\\\Base", "C:\\\\Base"}},
+      {"it's", {"it's", "it's", "it\\'s"}},
+      {"a\\'b", {"a\\'b", "a\\\\'b", "a\\\\\\'b"}},
+  };
+  for (const EscapeCase& c : cases) {
+    std::vector<RemaskEntry> list{{"kept", 7}};
+    remasker::push_escaped_forms(list, remasker::kLinePiece, c.value);
+    ASSERT_EQ(list.size(), 1 + c.expected.size()) << c.value;
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      EXPECT_EQ(list[i + 1], (RemaskEntry{c.expected[i], remasker::kLinePiece})) << c.value;
+    }
+  }
+}
+
+struct LowerCase {
+  std::string input;
+  std::string lowered;
+  std::vector<std::size_t> offsets;
+};
+
+TEST(LowercaseWithOffsets, MapsEveryLowerCasedCharacterBackToItsInput) {
+  const std::vector<LowerCase> cases = {
+      {"", "", {0}},
+      {"AbC", "abc", {0, 1, 2, 3}},
+      {"ДОМ", "дом", {0, F, 2, F, 4, F, 6}},
+      {"\u0130x", "i\u0307x", {0, F, F, 2, 3}},
+      {"\u212A1", "k1", {0, 3, 4}},
+      {"\u023A", "\u2C65", {0, F, F, 2}},
+      {"ΟΔΟΣ", "οδοσ", {0, F, 2, F, 4, F, 6, F, 8}},
+      {"a\xFF"
+       "B",
+       "a\xFF"
+       "b",
+       {0, 1, 2, 3}},
+  };
+  for (const LowerCase& c : cases) {
+    const remasker::LoweredText out = remasker::lowercase_with_offsets(c.input);
+    EXPECT_EQ(out.text, c.lowered) << c.input;
+    EXPECT_EQ(out.offsets, c.offsets) << c.input;
+  }
+}
+
+TEST(LowercaseWithOffsets, AgreesWithLoweringEachCharacterAlone) {
+  // Every scalar value, in runs, against the per-character mapping: the map
+  // relies on no character but U+0130 growing into several.
+  for (char32_t first = 0x80; first < 0x110000; first += 0x400) {
+    std::string input;
+    std::vector<std::size_t> starts;
+    std::string expected;
+    for (char32_t c = first; c < first + 0x400 && c < 0x110000; ++c) {
+      if (c >= 0xD800 && c < 0xE000) continue;
+      starts.push_back(input.size());
+      const std::size_t before = input.size();
+      qel_base::unicode::append_utf8(input, c);
+      expected += qel_base::unicode::to_lower(std::string_view(input).substr(before));
+    }
+    const remasker::LoweredText out = remasker::lowercase_with_offsets(input);
+    ASSERT_EQ(out.text, expected);
+    ASSERT_EQ(out.offsets.size(), out.text.size() + 1);
+    std::vector<std::size_t> mapped;
+    for (const std::size_t o : out.offsets) {
+      if (o != kNoPosition) mapped.push_back(o);
+    }
+    starts.push_back(input.size());
+    ASSERT_EQ(mapped, starts) << "block starting at " << static_cast<unsigned>(first);
+  }
+}
+
+TEST(RemaskVariants, CoverPathSpellingsEscapesAndLinePieces) {
+  auto has = [](const std::vector<RemaskEntry>& list, const std::string& text, std::uint8_t kind) {
+    return std::ranges::find(list, RemaskEntry{text, kind}) != list.end();
+  };
+  const auto path = remasker::variants("C:\\Temp\\x\\");
+  for (const std::string form : {"C:\\Temp\\x\\", "C:/Temp/x/", "C:/Temp/x", "C:\\Temp\\x", "C:\\\\Temp\\\\x"}) {
+    EXPECT_TRUE(has(path, form, remasker::kWholeValue)) << form;
+  }
+  const auto unc = remasker::variants("\\\\srv\\\\share");
+  EXPECT_TRUE(has(unc, "\\\\srv\\share", remasker::kWholeValue));
+  EXPECT_TRUE(has(unc, "//srv/share", remasker::kWholeValue));
+
+  const auto lines = remasker::variants("Иванов\nИван Иванович");
+  EXPECT_TRUE(has(lines, "Иванов\nИван Иванович", remasker::kWholeValue));
+  EXPECT_TRUE(has(lines, "Иванов\\nИван Иванович", remasker::kWholeValue));
+  EXPECT_TRUE(has(lines, "Иванов", remasker::kLinePiece));
+  EXPECT_TRUE(has(lines, "Иван Иванович", remasker::kLinePiece));
+
+  const auto escaped = remasker::variants("Пётр");
+  EXPECT_TRUE(has(escaped, "\\u041f\\u0451\\u0442\\u0440", remasker::kWholeValue));
+
+  // Sorted by bytes, each text once.
+  EXPECT_TRUE(std::ranges::is_sorted(path, {}, &RemaskEntry::text));
+  EXPECT_EQ(std::ranges::adjacent_find(path, {}, &RemaskEntry::text), path.end());
+}
+
+}  // namespace
