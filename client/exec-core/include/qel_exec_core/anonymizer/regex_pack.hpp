@@ -1,0 +1,61 @@
+// The built-in patterns that find secrets and personal data in free text,
+// and the search that turns their plausible matches into byte ranges to hide.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "qel_exec_core/anonymizer/category.hpp"
+#include "qel_exec_core/anonymizer/regex_pack_builtin.hpp"
+
+namespace qel_exec_core::anonymizer::regex_pack {
+
+extern const BuiltinRegex EMAIL;
+extern const BuiltinRegex PHONE_RU;
+extern const BuiltinRegex SNILS;
+extern const BuiltinRegex PASSPORT;
+extern const BuiltinRegex INN;
+// No category of its own: the keywords that make a doubtful ten-digit number an INN.
+extern const BuiltinRegex DOCUMENT_KEYWORD;
+extern const BuiltinRegex SECRET;
+
+struct PatternEntry {
+  MaskCategory category;
+  const BuiltinRegex& pattern;
+};
+
+// Email, phone, SNILS, passport, INN, secret: the order in which text maskers run them.
+const std::array<PatternEntry, 6>& builtin_patterns();
+
+// Byte offsets into UTF-8 text, end exclusive, both on character boundaries.
+struct MaskingRange {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  friend bool operator==(const MaskingRange&, const MaskingRange&) = default;
+};
+
+// The ranges of `text` that `pattern` finds and the rules of `category` find
+// plausible, sorted by start and merged where they overlap. Never fails:
+// a search the engine gives up on (its match or depth limit, text that is
+// not UTF-8) hides everything from where that search began.
+//
+// For the secret category and SECRET itself, the search runs with the form
+// of SECRET that does not reach over blanks to a ";", and SECRET is run only
+// where a ";" is within reach.
+std::vector<MaskingRange> masking_ranges(MaskCategory category, const BuiltinRegex& pattern, std::string_view text);
+
+// Whether a SECRET match is a password and not a "/P…" path or option.
+// `sponsor` tells whether a "/N" switch stands earlier on the same line.
+bool secret_value_plausible(std::string_view match, bool sponsor);
+
+// The byte position just after the character that begins at `position`, or
+// `position` + 1 at the end of the text. `position` must be a character boundary.
+std::size_t next_char_end(std::string_view text, std::size_t position);
+
+// SECRET with its several-words-up-to-";" value form disabled and its plain
+// value form named `connection_value`; made once from SECRET's text.
+const BuiltinRegex& compile_secret_pattern();
+
+}  // namespace qel_exec_core::anonymizer::regex_pack

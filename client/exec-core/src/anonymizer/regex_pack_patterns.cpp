@@ -1,0 +1,162 @@
+#include <string>
+
+#include "qel_exec_core/anonymizer/regex_pack.hpp"
+
+namespace qel_exec_core::anonymizer::regex_pack {
+
+constinit const BuiltinRegex EMAIL{R"re((?i)\b[a-z0-9._%+\-]+@[a-z0-9.\-]+\.[a-z]{2,}\b)re", "EMAIL regex must compile"};
+
+// No word boundaries: digits next to a match are judged by the phone rule.
+constinit const BuiltinRegex PHONE_RU{R"re((?x)
+(?:\+7|8)      # prefix +7 or 8
+[\s\-.]*       # optional separator
+\(?\d{3}\)?    # area code, with or without brackets
+[\s\-.]*       # optional separator
+\d{3}          # first three digits
+[\s\-.]*       # optional separator
+\d{2}          # two digits
+[\s\-.]*       # optional separator
+\d{2}          # last two digits
+)re",
+                                      "PHONE_RU regex must compile"};
+
+constinit const BuiltinRegex SNILS{R"re(\b\d{3}-\d{3}-\d{3}[\s\-]\d{2}\b)re", "SNILS regex must compile"};
+
+constinit const BuiltinRegex PASSPORT{R"re(\b\d{4}[\s\-]\d{6}\b)re", "PASSPORT regex must compile"};
+
+constinit const BuiltinRegex INN{R"re(\b(?:\d{12}|\d{10})\b)re", "INN regex must compile"};
+
+constinit const BuiltinRegex DOCUMENT_KEYWORD{
+    R"re((?i)(?:\b|_)(?:инн|inn|паспорт\w*|passport\w*|сери[яиюей]\w*)(?:\b|_))re",
+    "DOCUMENT_KEYWORD regex must compile"};
+
+// Blanks are ignored here (flag x): a blank to be matched is [\x20\t] or \s.
+constinit const BuiltinRegex SECRET{R"re((?ix)
+(?:
+  # 1C command line: /P with a double-quoted password
+  /P [\x20\t]* " (?: [^"\\] | "" | \\. )+ "
+|
+  # 1C command line: /P with a bare password; only p_value is hidden
+  [\x20\t] /P [\x20\t]* (?P<p_value> [^\s"'] \S* )
+|
+  # key and value; the key may start with an escaped quote
+  (?: \\* ['"] )? (?:
+    # "password" or "пароль" anywhere, also inside a longer word
+    (?: password | пароль (?: пользователя )? )
+    # from a word boundary, after optional links joined by _ or -
+    | \b _* (?: [a-z0-9а-яё]+ [_-]+ )*
+    (?:
+      password | passphrase | passwd | pwd | пароль (?: пользователя )?
+      | pass (?: [_-] phrase )?
+      | secret (?: (?: [_.-]? access )? [_.-]? key (?: [_.-]? base (?:64)? )? | [_.-]? token | [_.-]? value )?
+    )
+    # camel case
+    | \b _* (?: [a-z0-9а-яё]+ [_-]+ )* [a-z0-9]* (?:
+      (?-i:Pa) (?:ssphrase|ssword|sswd|ss)
+      | (?-i:Pwd)
+      | (?-i:Se) cret (?: (?: [_.-]? access )? [_.-]? key (?: [_.-]? base (?:64)? )? | [_.-]? token | [_.-]? value )?
+    )
+    # upper-case tail after a lower-case start
+    | \b _* (?: (?-i:[a-z0-9а-яё]+) [_-]+ )*
+    (?-i:[a-zа-яё][A-Za-z0-9А-Яа-яЁё]*)
+    (?:
+      (?-i:PASSPHRASE|PASSWORD|PASSWD|PASS|PWD)
+      | (?-i:SECRET) (?: (?: [_.-]? access )? [_.-]? key (?: [_.-]? base (?:64)? )? | [_.-]? token | [_.-]? value )?
+    )
+  ) (?: _? [0-9]+ )? (?: _? hash )? (?: \\* ['"] )?
+  (?: \s* [:=]+ \s* | \s+ value \s* = \s* )
+  (?:
+    # several blank-separated words up to ";", which stays visible
+    [^\s'";<>]+ (?: [\x20\t]+ [^\s'";<>]+ )+ [\x20\t]* (?P<connection_end> ; )
+    |
+    # quotes escaped once, as JSON inside a log line writes them
+    \\ " (?: \\* [^\\"] | \\{2,} " )+ \\ "
+    | \\ ' (?: \\* [^\\'] | \\{2,} ' )+ \\ '
+    # escaped twice, as a printed representation of such a string
+    | \\{2,} " (?: \\* [^\\"] | \\{3,} " )+ \\{2} "
+    | \\{2,} ' (?: \\* [^\\'] | \\{3,} ' )+ \\{2} '
+    # an empty escaped value, with what follows it up to a delimiter
+    | (?: \\ " \\ " | \\{2} " \\{2} " | \\ ' \\ ' | \\{2} ' \\{2} ' )
+    [^\s'";<>,}]*
+    # escaped value without a proper end
+    | \\+ " (?: \\* [^\\"] | \\+ " )* \\+ " \S*
+    | \\+ ' (?: \\* [^\\'] | \\+ ' )* \\+ ' \S*
+    # escaped value never closed
+    | \\+ " (?: \\* [^\s\\"] )+
+    | \\+ ' (?: \\* [^\s\\'] )+
+    # quoted value, maybe a printed byte string, maybe with doubled quotes
+    | [bB]? " (?: [^"\\] | "" | \\. ) + "
+    | [bB]? ' (?: [^'\\] | '' | \\. ) + '
+    # quoted value that ends with an escaped quote, and its tail
+    | [bB]? " (?: [^"\\] | \\. )* \\ " (?: [^\s'";<>]+ | [^\w\\]+ | $ )
+    | [bB]? ' (?: [^'\\] | \\. )* \\ ' (?: [^\s'";<>]+ | [^\w\\]+ | $ )
+    # a quote never closed
+    | [bB]? " (?: \\ [^\s] | [^\s"] ) +
+    | [bB]? ' (?: \\ [^\s] | [^\s'] ) +
+    # the plain value
+    | [^\s'";<>]+
+  )
+|
+  # user information in a URL
+  :// [^\s:/@]+ : [^\s:/@]+ @
+|
+  # API keys and authorization headers
+  (?: api[_-]?key | x-api-key | authorization )
+  \s* [:=] \s* ['"]?
+  (?: bearer \s+ )?
+  [a-z0-9._\-]{8,}
+  ['"]?
+|
+  # tokens
+  token \s* [:=] \s* ['"]?
+  [a-z0-9._\-]{16,}
+  ['"]?
+)
+)re",
+                                    "SECRET regex must compile"};
+
+namespace {
+
+constexpr std::string_view kConnectionEnd =
+    R"re([^\s'";<>]+ (?: [\x20\t]+ [^\s'";<>]+ )+ [\x20\t]* (?P<connection_end> ; ))re";
+constexpr std::string_view kNeverConnectionEnd = R"re((?P<connection_end>\b\B))re";
+constexpr std::string_view kPlainValue = R"re(| [^\s'";<>]+)re";
+constexpr std::string_view kConnectionValue = R"re(| (?P<connection_value> [^\s'";<>]+ ))re";
+
+// Replaces the one occurrence of `form`; SECRET's text not holding it
+// exactly once is a fault of the built-in text.
+void replace_once(std::string& text, std::string_view form, std::string_view replacement) {
+  const std::size_t at = text.find(form);
+  if (at == std::string::npos || text.find(form, at + 1) != std::string::npos) {
+    stop("SECRET must hold each value form of its search form exactly once");
+  }
+  text.replace(at, form.size(), replacement);
+}
+
+}  // namespace
+
+const BuiltinRegex& compile_secret_pattern() {
+  static const std::string text = [] {
+    static_cast<void>(SECRET.scan_code());  // SECRET is compiled first
+    std::string t(SECRET.pattern());
+    replace_once(t, kConnectionEnd, kNeverConnectionEnd);
+    replace_once(t, kPlainValue, kConnectionValue);
+    return t;
+  }();
+  static const BuiltinRegex compiled{text, "SECRET without connection_end must compile"};
+  return compiled;
+}
+
+const std::array<PatternEntry, 6>& builtin_patterns() {
+  static const std::array<PatternEntry, 6> entries = {{
+      {MaskCategory::Email, EMAIL},
+      {MaskCategory::Phone, PHONE_RU},
+      {MaskCategory::Snils, SNILS},
+      {MaskCategory::Passport, PASSPORT},
+      {MaskCategory::Inn, INN},
+      {MaskCategory::Secret, SECRET},
+  }};
+  return entries;
+}
+
+}  // namespace qel_exec_core::anonymizer::regex_pack

@@ -1,0 +1,148 @@
+#include <algorithm>
+
+#include <qel_observability/log.hpp>
+
+#include "qel_exec_core/anonymizer/regex_pack.hpp"
+#include "regex_pack_rules.hpp"
+#include "regex_pack_scan.hpp"
+
+namespace qel_exec_core::anonymizer::regex_pack {
+
+namespace {
+
+using qel_base::regex::Match;
+
+void add_range(std::vector<MaskingRange>& ranges, MaskingRange range) {
+  if (!ranges.empty() && range.start < ranges.back().end) {
+    ranges.back().end = std::max(ranges.back().end, range.end);
+  } else {
+    ranges.push_back(range);
+  }
+}
+
+struct Verdict {
+  bool accepted = false;
+  std::size_t next = 0;  // for a rejected match: where the search goes on
+};
+
+class Search {
+ public:
+  Search(MaskCategory category, const BuiltinRegex& pattern, std::string_view text)
+      : category_(category),
+        text_(text),
+        connection_form_(category == MaskCategory::Secret && &pattern == &SECRET),
+        budget_(text),
+        scan_(connection_form_ ? compile_secret_pattern().scan_code() : pattern.scan_code(), text, budget_) {}
+
+  std::vector<MaskingRange> run() {
+    std::size_t position = 0;
+    while (position <= text_.size()) {
+      auto found = scan_.find_at(position);
+      if (!found) {
+        hide_rest(position, found.error());
+        break;
+      }
+      if (!*found) break;
+      const Match m = scan_.whole();
+      const Verdict verdict = judge(m);
+      if (!verdict.accepted) {
+        position = verdict.next;
+        continue;
+      }
+      const TextScan* captures = connection_form_ ? connection_captures(m) : &scan_;
+      if (captures == nullptr) break;
+      position = take(*captures);
+    }
+    return std::move(ranges_);
+  }
+
+ private:
+  // The engine gave up, so nothing is known of the text from `from` on: all of it is hidden.
+  void hide_rest(std::size_t from, const std::string& error) {
+    qel_observability::warn("qel::anonymizer", "anonymizer: pattern search gave up; hiding the rest of the text",
+                            {{"error", error}});
+    if (from < text_.size()) add_range(ranges_, {from, text_.size()});
+  }
+
+  Verdict reject(const Match& m) const { return {false, next_char_end(text_, m.start)}; }
+
+  Verdict judge(const Match& m) {
+    switch (category_) {
+      case MaskCategory::Secret:
+        sponsor_.advance(text_, m.start);
+        return secret_value_plausible(m.in(text_), sponsor_.flag()) ? Verdict{true} : reject(m);
+      case MaskCategory::Inn:
+        return inn_plausible(m) ? Verdict{true} : reject(m);
+      case MaskCategory::Phone:
+        return judge_phone(m);
+      default:
+        return {true};
+    }
+  }
+
+  bool inn_plausible(const Match& m) const {
+    const std::string_view digits = m.in(text_);
+    if (!reads_like_unix_time(digits)) return true;
+    return inn10_check_digit_holds(digits) || document_keyword_before(text_, m.start);
+  }
+
+  // A phone number is never cut out of a longer number; a run of digits is
+  // skipped whole so that it is not examined again at every position.
+  Verdict judge_phone(const Match& m) const {
+    if (!digit_next_to(text_, m.start, m.end)) return {true};
+    if (all_ascii_digits(m.in(text_))) return {false, digit_run_end(text_, m.end)};
+    return reject(m);
+  }
+
+  // Where the plain value reaches a ";" over blanks, SECRET itself decides,
+  // through its value form of several words up to the ";". Null when the
+  // engine gave up (the rest of the text is then hidden).
+  const TextScan* connection_captures(const Match& m) {
+    const auto value = scan_.group("connection_value");
+    if (!value || !walk_.reaches_semicolon(text_, value->end)) return &scan_;
+    if (!full_) full_.emplace(SECRET.scan_code(), text_, budget_, true);
+    auto found = full_->find_at(m.start);
+    if (!found) {
+      hide_rest(m.start, found.error());
+      return nullptr;
+    }
+    if (!*found || full_->whole().start != m.start) {
+      stop("короткое значение совпало — исходное выражение совпадёт тоже");
+    }
+    return &*full_;
+  }
+
+  // Adds the range to hide and gives the next search position.
+  std::size_t take(const TextScan& captures) {
+    const Match whole = captures.whole();
+    const auto p_value = captures.group("p_value");
+    const auto connection_end = captures.group("connection_end");
+    if (p_value) {
+      add_range(ranges_, {p_value->start, p_value->end});
+    } else if (connection_end) {
+      add_range(ranges_, {whole.start, connection_end->start});
+    } else {
+      add_range(ranges_, {whole.start, whole.end});
+    }
+    // After a bare /P value the search goes on inside it.
+    return std::max(next_char_end(text_, whole.start), p_value ? p_value->start : whole.end);
+  }
+
+  MaskCategory category_;
+  std::string_view text_;
+  bool connection_form_;
+  ScanBudget budget_;
+  TextScan scan_;
+  std::optional<TextScan> full_;  // SECRET itself, made when first needed
+  std::vector<MaskingRange> ranges_;
+  SponsorScan sponsor_;
+  ConnectionWalk walk_;
+};
+
+}  // namespace
+
+std::vector<MaskingRange> masking_ranges(MaskCategory category, const BuiltinRegex& pattern, std::string_view text) {
+  return Search(category, pattern, text).run();
+}
+
+}  // namespace qel_exec_core::anonymizer::regex_pack

@@ -1,0 +1,145 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <qel_observability/testing/capture.hpp>
+
+#include "anonymizer_regex_support.hpp"
+#include "qel_exec_core/anonymizer/regex_pack.hpp"
+
+namespace {
+
+using namespace qel_exec_core::anonymizer;
+using qel_exec_core::anonymizer::testing::hidden_texts;
+
+struct PiiCase {
+  MaskCategory category;
+  std::string text;
+  std::vector<std::string> hidden;
+};
+
+void PrintTo(const PiiCase& c, std::ostream* os) { *os << short_name(c.category) << ": " << c.text; }
+
+const regex_pack::BuiltinRegex& pattern_of(MaskCategory category) {
+  for (const auto& entry : regex_pack::builtin_patterns()) {
+    if (entry.category == category) return entry.pattern;
+  }
+  throw std::logic_error("no built-in pattern");
+}
+
+class PiiRanges : public ::testing::TestWithParam<PiiCase> {};
+
+TEST_P(PiiRanges, HidePlausibleMatchesOnly) {
+  const PiiCase& c = GetParam();
+  EXPECT_EQ(hidden_texts(c.category, pattern_of(c.category), c.text), c.hidden);
+}
+
+constexpr auto Email = MaskCategory::Email;
+constexpr auto Phone = MaskCategory::Phone;
+constexpr auto Snils = MaskCategory::Snils;
+constexpr auto Passport = MaskCategory::Passport;
+constexpr auto Inn = MaskCategory::Inn;
+
+INSTANTIATE_TEST_SUITE_P(
+    Email, PiiRanges,
+    ::testing::Values(PiiCase{Email, "mail ivan.petrov@example.com now", {"ivan.petrov@example.com"}},
+                      PiiCase{Email, "Ivan_P+tag@Mail.Example.RU, a.b@c.de",
+                              {"Ivan_P+tag@Mail.Example.RU", "a.b@c.de"}},
+                      PiiCase{Email, "user@localhost", {}}, PiiCase{Email, "a@b.c", {}},
+                      PiiCase{Email, "почта@пример.рф", {}}, PiiCase{Email, "", {}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Phone, PiiRanges,
+    ::testing::Values(PiiCase{Phone, "звоните +7 (912) 345-67-89 завтра", {"+7 (912) 345-67-89"}},
+                      PiiCase{Phone, "8 912 345 67 89", {"8 912 345 67 89"}},
+                      PiiCase{Phone, "тел. 89123456789.", {"89123456789"}},
+                      PiiCase{Phone, "+79123456789", {"+79123456789"}},
+                      PiiCase{Phone, "8.912.345.67.89", {"8.912.345.67.89"}},
+                      PiiCase{Phone, "8\u00a0912\u00a0345\u00a067\u00a089", {"8\u00a0912\u00a0345\u00a067\u00a089"}},
+                      PiiCase{Phone, "+7912345678", {}},
+                      // Never cut out of a longer number; the search goes on after the run.
+                      PiiCase{Phone, "id 189123456789 end", {}}, PiiCase{Phone, "id 891234567890 end", {}},
+                      PiiCase{Phone, "8912345678912 89123456789", {"89123456789"}},
+                      PiiCase{Phone, "1+7 912 345 67 89", {}},
+                      PiiCase{Phone, "+7 912 345 67 890", {}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    SnilsAndPassport, PiiRanges,
+    ::testing::Values(PiiCase{Snils, "СНИЛС 123-456-789 01", {"123-456-789 01"}},
+                      PiiCase{Snils, "123-456-789-01;", {"123-456-789-01"}},
+                      PiiCase{Snils, "123-456-78901", {}}, PiiCase{Snils, "1123-456-789 01", {}},
+                      PiiCase{Snils, "123-456-789 012", {}},
+                      PiiCase{Passport, "паспорт 4510 123456 выдан", {"4510 123456"}},
+                      PiiCase{Passport, "4510-123456", {"4510-123456"}}, PiiCase{Passport, "4510 1234567", {}},
+                      PiiCase{Passport, "4510123456", {}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Inn, PiiRanges,
+    ::testing::Values(
+        // Not beginning with 1, or twelve digits: an INN without checks.
+        PiiCase{Inn, "ИНН 7707083893", {"7707083893"}}, PiiCase{Inn, "7707083890", {"7707083890"}},
+        PiiCase{Inn, "500100732259", {"500100732259"}}, PiiCase{Inn, "100000000000", {"100000000000"}},
+        PiiCase{Inn, "12345678901", {}}, PiiCase{Inn, "1234567890123", {}}, PiiCase{Inn, "инн1234567894", {}},
+        // Ten digits beginning with 1: the check digit, or a keyword before it.
+        PiiCase{Inn, "at 1234567890 seconds", {}}, PiiCase{Inn, "at 1234567894", {"1234567894"}},
+        PiiCase{Inn, "ts=1700000000", {}}, PiiCase{Inn, "ts=1700000008", {"1700000008"}},
+        PiiCase{Inn, "ИНН 1234567890", {"1234567890"}}, PiiCase{Inn, "Inn: 1234567890", {"1234567890"}},
+        PiiCase{Inn, "client_inn=1234567890", {"1234567890"}},
+        PiiCase{Inn, "паспортные данные 1234567890", {"1234567890"}},
+        PiiCase{Inn, "PASSPORT_NO 1234567890", {"1234567890"}},
+        PiiCase{Inn, "серия 1234567890", {"1234567890"}}, PiiCase{Inn, "серией 1234567890", {"1234567890"}},
+        PiiCase{Inn, "серый 1234567890", {}}, PiiCase{Inn, "иннокентий 1234567890", {}},
+        // The keyword must stand within the 24 characters before the number.
+        PiiCase{Inn, "ИНН" + std::string(21, ' ') + "1234567890", {"1234567890"}},
+        PiiCase{Inn, "ИНН" + std::string(22, ' ') + "1234567890", {}},
+        PiiCase{Inn, "1234567890 ИНН", {}}));
+
+TEST(BuiltinPatterns, ComeInTheOrderOfTheTextMaskers) {
+  const auto& entries = regex_pack::builtin_patterns();
+  const std::vector<std::pair<MaskCategory, const regex_pack::BuiltinRegex*>> expected = {
+      {MaskCategory::Email, &regex_pack::EMAIL}, {MaskCategory::Phone, &regex_pack::PHONE_RU},
+      {MaskCategory::Snils, &regex_pack::SNILS}, {MaskCategory::Passport, &regex_pack::PASSPORT},
+      {MaskCategory::Inn, &regex_pack::INN},     {MaskCategory::Secret, &regex_pack::SECRET},
+  };
+  ASSERT_EQ(entries.size(), expected.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].category, expected[i].first) << i;
+    EXPECT_EQ(&entries[i].pattern, expected[i].second) << i;
+  }
+}
+
+TEST(MaskingRanges, AreOnCharacterBoundariesOfCyrillicText) {
+  const std::string text = "Ёлка: ivan@example.ru, ещё petr@example.ru";
+  const auto ranges = regex_pack::masking_ranges(MaskCategory::Email, regex_pack::EMAIL, text);
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_EQ(text.substr(ranges[1].start, ranges[1].end - ranges[1].start), "petr@example.ru");
+  EXPECT_EQ(ranges[0].start, std::string("Ёлка: ").size());
+}
+
+TEST(MaskingRanges, HideTheRestOfTheTextWhenTheEngineGivesUp) {
+  qel_observability::testing::ScopedCapture capture;
+  // A quoted value this long outgrows the engine's depth limit.
+  const std::string text = "user=ivan password=\"" + std::string(400'000, 'a') + "\" tail";
+  const auto ranges = regex_pack::masking_ranges(MaskCategory::Secret, regex_pack::SECRET, text);
+  ASSERT_EQ(ranges.size(), 1u);
+  EXPECT_LE(ranges[0].start, text.find("password"));
+  EXPECT_EQ(ranges[0].end, text.size());
+  EXPECT_TRUE(capture->contains(qel_observability::Level::Warn, "qel::anonymizer",
+                                "anonymizer: pattern search gave up; hiding the rest of the text"));
+}
+
+TEST(MaskingRanges, HideTextThatIsNotUtf8) {
+  const std::string text = "ivan@example.ru \xff";
+  const auto ranges = regex_pack::masking_ranges(MaskCategory::Email, regex_pack::EMAIL, text);
+  EXPECT_EQ(ranges, (std::vector<regex_pack::MaskingRange>{{0, text.size()}}));
+}
+
+TEST(NextCharEnd, StepsOverOneCharacter) {
+  const std::string text = "aё";
+  EXPECT_EQ(regex_pack::next_char_end(text, 0), 1u);
+  EXPECT_EQ(regex_pack::next_char_end(text, 1), 3u);
+  EXPECT_EQ(regex_pack::next_char_end(text, 3), 4u);
+  EXPECT_EQ(regex_pack::next_char_end("", 0), 1u);
+}
+
+}  // namespace

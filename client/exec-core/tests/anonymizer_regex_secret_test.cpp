@@ -1,0 +1,209 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <qel_observability/testing/capture.hpp>
+
+#include "anonymizer_regex_support.hpp"
+#include "qel_exec_core/anonymizer/regex_pack.hpp"
+
+namespace {
+
+using namespace qel_exec_core::anonymizer;
+using qel_exec_core::anonymizer::testing::hidden_texts;
+
+std::vector<std::string> secrets_in(std::string_view text) {
+  return hidden_texts(MaskCategory::Secret, regex_pack::SECRET, text);
+}
+
+struct SecretCase {
+  std::string text;
+  std::vector<std::string> hidden;
+};
+
+void PrintTo(const SecretCase& c, std::ostream* os) { *os << c.text; }
+
+class SecretRanges : public ::testing::TestWithParam<SecretCase> {};
+
+TEST_P(SecretRanges, HideExactlyTheSecretParts) { EXPECT_EQ(secrets_in(GetParam().text), GetParam().hidden); }
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, SecretRanges,
+    ::testing::Values(
+        // A bare /P needs a blank before it and a /N earlier on the same line.
+        SecretCase{"C:/Program Files/1cv8/bin", {}},
+        SecretCase{"see https://host/Path/Page and /Pages", {}},
+        SecretCase{"1cv8.exe ENTERPRISE /S srv\\base /N Admin /P Secret123 /Out log.txt", {"Secret123"}},
+        SecretCase{"1cv8.exe ENTERPRISE /S srv\\base /P Secret123", {}},
+        SecretCase{"1cv8.exe /N Admin\n1cv8.exe ENTERPRISE /P Secret123", {}},
+        SecretCase{"/N Admin /Port 1541 /Path C:\\base /Publish web /PackageCfg x.cfg", {}},
+        SecretCase{"/N Admin /P ort123", {"ort123"}},
+        SecretCase{"/N Admin /Pqwerty", {"qwerty"}},
+        SecretCase{"/n admin /p qwerty", {"qwerty"}},
+        // A carriage return before the slash does not start a switch.
+        SecretCase{"x\r/N Admin /P qwerty", {}},
+        // Quoted after /P: hidden with the switch and the quotes, /N or not.
+        SecretCase{R"(1cv8.exe /P"my pass" /S srv)", {R"(/P"my pass")"}},
+        SecretCase{R"(1cv8.exe /P "it""s")", {R"(/P "it""s")"}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    KeysThatAreSecrets, SecretRanges,
+    ::testing::Values(SecretCase{"password2=hunter2", {"password2=hunter2"}},
+                      SecretCase{"pwd_1=hunter2", {"pwd_1=hunter2"}},
+                      SecretCase{"myPassword_1=hunter2", {"myPassword_1=hunter2"}},
+                      SecretCase{"password2Hash=hunter2", {"password2Hash=hunter2"}},
+                      SecretCase{"secretKey=hunter2", {"secretKey=hunter2"}},
+                      SecretCase{"secret_key=hunter2", {"secret_key=hunter2"}},
+                      SecretCase{"clientSECRET_KEY=hunter2", {"clientSECRET_KEY=hunter2"}},
+                      SecretCase{"secretkey=hunter2", {"secretkey=hunter2"}},
+                      SecretCase{"SECRETTOKEN=hunter2", {"SECRETTOKEN=hunter2"}},
+                      SecretCase{"clientSecret=hunter2", {"clientSecret=hunter2"}},
+                      SecretCase{"dbPwd=hunter2", {"dbPwd=hunter2"}},
+                      SecretCase{"dbPassphrase=hunter2", {"dbPassphrase=hunter2"}},
+                      SecretCase{"APISecret=hunter2", {"APISecret=hunter2"}},
+                      SecretCase{"dbPWD=hunter2", {"dbPWD=hunter2"}},
+                      SecretCase{"clientSECRET=hunter2", {"clientSECRET=hunter2"}},
+                      SecretCase{"appDBSECRET=hunter2", {"appDBSECRET=hunter2"}},
+                      SecretCase{"clientSECRETKEY=hunter2", {"clientSECRETKEY=hunter2"}},
+                      SecretCase{"_pwd=hunter2", {"_pwd=hunter2"}},
+                      SecretCase{"db__pwd=hunter2", {"db__pwd=hunter2"}},
+                      SecretCase{"база_pwd=hunter2", {"база_pwd=hunter2"}},
+                      SecretCase{"ПарольПользователя=hunter2", {"ПарольПользователя=hunter2"}},
+                      SecretCase{"xCOMPASS=hunter2", {"xCOMPASS=hunter2"}},
+                      SecretCase{"byPASS=hunter2", {"byPASS=hunter2"}},
+                      // The match starts where the secret word does.
+                      SecretCase{"jwt.secret.key=hunter2", {"secret.key=hunter2"}},
+                      SecretCase{"непароль=hunter2", {"пароль=hunter2"}},
+                      SecretCase{"СменитьПароль=hunter2", {"Пароль=hunter2"}},
+                      SecretCase{"self._secret=hunter2", {"_secret=hunter2"}},
+                      // Separators.
+                      SecretCase{"password : hunter2", {"password : hunter2"}},
+                      SecretCase{"password value = hunter2", {"password value = hunter2"}},
+                      SecretCase{"Password  value=hunter2 rest", {"Password  value=hunter2"}}));
+
+INSTANTIATE_TEST_SUITE_P(KeysThatAreNotSecrets, SecretRanges,
+                         ::testing::Values(SecretCase{"password_policy=strict", {}}, SecretCase{"pass_count=3", {}},
+                                           SecretCase{"passphrase_policy=strict", {}},
+                                           SecretCase{"secret_key_id=abc", {}}, SecretCase{"secretKeyId=abc", {}},
+                                           SecretCase{"secretkeyid=abc", {}},
+                                           SecretCase{"clientSECRET_KEY_ID=abc", {}}, SecretCase{"bioMass=3", {}},
+                                           SecretCase{"setFwd=1", {}}, SecretCase{"COMPASS=north", {}},
+                                           SecretCase{"CLIENTSECRET=abc", {}}, SecretCase{"DBPWD=abc", {}},
+                                           SecretCase{"ByPASS=abc", {}}, SecretCase{"m_DBSECRET=abc", {}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SecretRanges,
+    ::testing::Values(
+        // Connection strings: a value of several words is hidden up to the ";".
+        SecretCase{"Server=srv01;Password=my secret pass;User Id=sa",
+                   {"Password=my secret pass"}},
+        SecretCase{"Server=srv01;Password=my secret pass ;User Id=sa", {"Password=my secret pass "}},
+        SecretCase{"Password=abc;Pwd=def", {"Password=abc", "Pwd=def"}},
+        SecretCase{"password=my secret pass", {"password=my"}},
+        SecretCase{"password=one two\nthree;", {"password=one"}},
+        // JSON inside a log line: only the password member is hidden.
+        SecretCase{R"(body={\"user\":\"ivan\",\"password\":\"p@ss w\"})", {R"(\"password\":\"p@ss w\")"}},
+        SecretCase{R"(body={\"user\":\"ivan\",\"password\":\"\"})", {R"(\"password\":\"\")"}},
+        SecretCase{R"(body={\"password\":\"\",\"user\":\"ivan\"})", {R"(\"password\":\"\")"}},
+        SecretCase{R"(repr={\\"password\\": \\"p w\\"})", {R"(\\"password\\": \\"p w\\")"}},
+        // Quoted values, doubled quotes, byte strings.
+        SecretCase{R"(password="a b c" next)", {R"(password="a b c")"}},
+        SecretCase{R"(password='it''s' next)", {R"(password='it''s')"}},
+        SecretCase{R"(password=b'bytes x' next)", {R"(password=b'bytes x')"}},
+        SecretCase{R"(password="never closed)", {R"(password="never)"}},
+        SecretCase{"пароль: Qwerty123", {"пароль: Qwerty123"}},
+        // Neighbouring secrets only touching stay two ranges; overlapping ones merge.
+        SecretCase{R"(pwd="a"pwd="b")", {R"(pwd="a")", R"(pwd="b")"}},
+        SecretCase{R"(/N u /P password="a b" tail)", {R"(password="a b")"}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    UrlsKeysAndTokens, SecretRanges,
+    ::testing::Values(SecretCase{"postgres://admin:s3cr3t@db.local:5432/base", {"://admin:s3cr3t@"}},
+                      SecretCase{"https://db.local:5432/base", {}},
+                      SecretCase{"https://user@db.local/base", {}},
+                      SecretCase{"api_key=abcdefg", {}},
+                      SecretCase{"api_key=abcdefgh", {"api_key=abcdefgh"}},
+                      SecretCase{"X-Api-Key: \"abcdefgh\"", {"X-Api-Key: \"abcdefgh\""}},
+                      SecretCase{"Authorization: Bearer abc.def-gh", {"Authorization: Bearer abc.def-gh"}},
+                      SecretCase{"Authorization: Bearer abcdefg", {}},
+                      SecretCase{"token=abcdefghijklmno", {}},
+                      SecretCase{"token=abcdefghijklmnop", {"token=abcdefghijklmnop"}},
+                      SecretCase{"TOKEN : 'abcdefghijklmnop'", {"TOKEN : 'abcdefghijklmnop'"}}));
+
+TEST(SecretSearchForm, IsSecretWithTheConnectionFormDisabledAndThePlainValueNamed) {
+  const auto& search = regex_pack::compile_secret_pattern().get();
+  EXPECT_EQ(&regex_pack::compile_secret_pattern(), &regex_pack::compile_secret_pattern());
+  EXPECT_TRUE(search.group_index("connection_end").has_value());
+  EXPECT_TRUE(search.group_index("connection_value").has_value());
+  EXPECT_TRUE(search.group_index("p_value").has_value());
+
+  const std::string text = "Password=my secret pass;";
+  auto captures = search.captures_at(text, 0).value();
+  ASSERT_TRUE(captures.has_value());
+  EXPECT_EQ(captures->whole().in(text), "Password=my");
+  EXPECT_EQ(captures->name("connection_end"), std::nullopt);
+  EXPECT_EQ(captures->name("connection_value")->in(text), "my");
+}
+
+TEST(SecretSearchForm, GivesTheRangesOfSecretItself) {
+  // Running SECRET itself, not its search form, must give the same ranges.
+  const regex_pack::BuiltinRegex copy{regex_pack::SECRET.pattern(), "copy of SECRET must compile"};
+  for (const std::string text : {"Server=a;Password=x y z;Db=b", "password=x y z", "pwd=a b\n;c", "pwd=\"q w\";",
+                                  "pwd=a;pwd=b c;pwd=d e f", "secret=a b c d <e;",
+                                  "token=abcdefghijklmnopq; pwd=1 2 3 ;"}) {
+    EXPECT_EQ(regex_pack::masking_ranges(MaskCategory::Secret, regex_pack::SECRET, text),
+              regex_pack::masking_ranges(MaskCategory::Secret, copy, text))
+        << text;
+  }
+}
+
+struct PlausibleCase {
+  std::string match;
+  bool sponsor;
+  bool plausible;
+};
+
+class SecretPlausible : public ::testing::TestWithParam<PlausibleCase> {};
+
+TEST_P(SecretPlausible, JudgesCommandLinePasswords) {
+  EXPECT_EQ(regex_pack::secret_value_plausible(GetParam().match, GetParam().sponsor), GetParam().plausible)
+      << GetParam().match;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SecretPlausible,
+    ::testing::Values(PlausibleCase{"password=x", false, true}, PlausibleCase{" /P \"x\"", false, true},
+                      PlausibleCase{" /P 'x'", false, true}, PlausibleCase{" /P x", false, false},
+                      PlausibleCase{" /P x", true, true}, PlausibleCase{"\t/p\tort", true, true},
+                      PlausibleCase{" /Port", true, false}, PlausibleCase{" /PATH", true, false},
+                      PlausibleCase{" /Pat", true, true}, PlausibleCase{" /Publish", true, false},
+                      PlausibleCase{" /Publis", true, true}, PlausibleCase{" /PackageCfg", true, false},
+                      PlausibleCase{" /Pqwerty", true, true}));
+
+}  // namespace
+
+namespace {
+
+std::string link_chain(std::size_t size) {
+  std::string chain;
+  while (chain.size() < size) chain += "Zq3-xT9_kLm0-";
+  return chain;
+}
+
+TEST(SecretLinkChains, ReachTheirKeyWord) {
+  const std::string text = link_chain(3000) + "password=x";
+  EXPECT_EQ(secrets_in(text), std::vector<std::string>{text});
+  EXPECT_EQ(secrets_in(link_chain(3000) + " none"), std::vector<std::string>{});
+}
+
+TEST(SecretLinkChains, TooLongToSearchAreHiddenNotSearchedForever) {
+  qel_observability::testing::ScopedCapture capture;
+  // Every word start of the chain would be tried against the whole rest of it.
+  const std::string text = "id=1 " + link_chain(100000);
+  const auto ranges = regex_pack::masking_ranges(MaskCategory::Secret, regex_pack::SECRET, text);
+  EXPECT_EQ(ranges, (std::vector<regex_pack::MaskingRange>{{0, text.size()}}));
+  EXPECT_TRUE(capture->contains(qel_observability::Level::Warn, "qel::anonymizer",
+                                "anonymizer: pattern search gave up; hiding the rest of the text"));
+}
+
+}  // namespace
