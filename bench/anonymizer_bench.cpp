@@ -1,0 +1,216 @@
+// Throughput of the anonymizer's hot paths:
+// - the masking of a large tool result (about 5 MB of JSON, a few thousand
+//   values named by its output schema, free texts, a remasker over the call's
+//   known pairs), pseudonyms already in qel.db as after the first such call;
+// - `mask_line` of the adapter log mask over log lines, with 4,096 known pairs
+//   registered and with none (the pattern pack alone).
+#include <benchmark/benchmark.h>
+#include <fmt/core.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "qel_base/json.hpp"
+#include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
+#include "qel_exec_core/anonymizer/pseudonym.hpp"
+#include "qel_exec_core/anonymizer/tool_result_masker.hpp"
+#include "qel_exec_core/db/migrate.hpp"
+#include "qel_platform/clock.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace anonymizer = qel_exec_core::anonymizer;
+namespace masker = qel_exec_core::anonymizer::tool_result_masker;
+using nlohmann::json;
+
+constexpr std::size_t kRows = 2400;
+constexpr std::size_t kUsers = 900;
+constexpr std::size_t kHosts = 240;
+constexpr std::size_t kBases = 400;
+constexpr std::size_t kKnownPairs = 4096;
+
+std::string user_name(std::size_t i) { return fmt::format("user.{:04}.buh", i); }
+std::string host_name(std::size_t i) { return fmt::format("srv-app-{:03}.corp.example.ru", i); }
+std::string base_path(std::size_t i) { return fmt::format("D:\\1C\\Bases\\base_{:03}\\1Cv8.1CD", i); }
+
+// A query text as the DBMS statistics tools return it; not masked.
+std::string query_text(std::mt19937& rng) {
+  std::string text = "SELECT T1._IDRRef, T1._Version, T1._Marked, T1._Date_Time, T1._Number, T1._Fld1234RRef ";
+  while (text.size() < 1900) {
+    text += fmt::format("LEFT OUTER JOIN dbo._Reference{} T{} ON T1._Fld{}RRef = T{}._IDRRef ", rng() % 900, rng() % 40,
+                        rng() % 9000, rng() % 40);
+  }
+  return text + "WHERE T1._Fld567 = @P1 AND T1._Date_Time >= @P2";
+}
+
+std::string message_text(std::mt19937& rng, std::size_t row) {
+  if (row % 10 == 0) return fmt::format("уведомление отправлено на user{}@example-corp.ru", rng() % 500);
+  if (row % 25 == 1) return fmt::format("соединение с {} разорвано, Password=Secr3t{};", host_name(row % kHosts), row);
+  return fmt::format("ожидание блокировки {} мс на таблице _Reference{}", rng() % 20000, rng() % 900);
+}
+
+json large_result() {
+  std::mt19937 rng(7);
+  json rows = json::array();
+  for (std::size_t i = 0; i < kRows; ++i) {
+    rows.push_back({{"user", user_name(i % kUsers)},
+                    {"host", host_name(i % kHosts)},
+                    {"infobase_path", base_path(i % kBases)},
+                    {"query", query_text(rng)},
+                    {"message", message_text(rng, i)},
+                    {"duration_us", rng() % 10'000'000},
+                    {"reads", rng() % 100'000}});
+  }
+  return {{"rows", std::move(rows)}, {"total", kRows}};
+}
+
+json masked_as(std::string_view category) { return {{"type", "string"}, {"x-qel-mask", category}}; }
+
+json result_schema() {
+  const json row = {{"type", "object"},
+                    {"additionalProperties", false},
+                    {"properties",
+                     {{"user", masked_as("pii.user_login")},
+                      {"host", masked_as("pii.hostname")},
+                      {"infobase_path", masked_as("infra.file_path")},
+                      {"query", masked_as("none")},
+                      {"message", masked_as("freetext")},
+                      {"duration_us", {{"type", "integer"}}},
+                      {"reads", {{"type", "integer"}}}}}};
+  return {{"type", "object"},
+          {"additionalProperties", false},
+          {"properties", {{"rows", {{"type", "array"}, {"items", row}}}, {"total", {{"type", "integer"}}}}}};
+}
+
+// Known values: hosts of the result first (so that its echoes are found), then
+// other hosts and users.
+std::vector<anonymizer::RemaskPair> known_pairs(std::size_t count) {
+  std::vector<anonymizer::RemaskPair> pairs;
+  for (std::size_t i = 0; pairs.size() < count; ++i) {
+    const std::string value = i % 2 == 0 ? host_name(i / 2) : user_name(10'000 + i);
+    const auto category = i % 2 == 0 ? anonymizer::MaskCategory::Host : anonymizer::MaskCategory::User;
+    pairs.push_back({anonymizer::pseudonym::assign(category, value), value});
+  }
+  return pairs;
+}
+
+template <class T>
+T run(boost::asio::awaitable<T> task) {
+  boost::asio::io_context context;
+  std::optional<T> result;
+  boost::asio::co_spawn(context, std::move(task), [&](std::exception_ptr error, T value) {
+    if (error) std::rethrow_exception(error);
+    result.emplace(std::move(value));
+  });
+  context.run();
+  return std::move(*result);
+}
+
+// One qel.db for the program, in a folder named after the process.
+struct Database {
+  Database() : dir(fs::temp_directory_path() / fmt::format("qel_anonymizer_bench_{}", ::getpid())) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto handle =
+        qel_exec_core::db::open_client_db(qel_exec_core::db::open_connection((dir / "qel.db").string()).value());
+    if (!handle || !qel_exec_core::db::migrate(handle->connection.get())) throw std::runtime_error("qel.db");
+    shared = std::make_unique<qel_exec_core::db::SharedDbHandle>(std::move(*handle));
+  }
+  ~Database() {
+    shared.reset();
+    fs::remove_all(dir);
+  }
+  fs::path dir;
+  std::unique_ptr<qel_exec_core::db::SharedDbHandle> shared;
+};
+
+void BM_MaskLargeToolResult(benchmark::State& state) {
+  static Database database;
+  static const json value = large_result();
+  static const json schema = result_schema();
+  static const std::size_t bytes = qel_base::json::write_compact(value).size();
+  const std::shared_ptr<qel_platform::Clock> clock = qel_platform::system_clock();
+  anonymizer::mapping_events::MaskingEventRing ring(anonymizer::mapping_events::MaskingEventRing::kDesktopCapacity);
+  const anonymizer::AnonymizerContext context{*database.shared, ring, *clock};
+  const masker::MaskCallInfo call{.mcp_server_id = "1c-db-mssql",
+                                  .tool_name = "top_queries",
+                                  .arguments = {{"limit", kRows}},
+                                  .unmasked_pairs = known_pairs(static_cast<std::size_t>(state.range(0))),
+                                  .trace_id = {},
+                                  .session_id = std::nullopt,
+                                  .elapsed_ms = 900};
+
+  // The first pass stores the pseudonyms; the measured passes find them.
+  auto first = run(masker::mask_tool_result(context, call, value, schema));
+  if (!first) state.SkipWithError(anonymizer::to_string(first.error()).c_str());
+  std::size_t findings = first ? first->findings.size() : 0;
+
+  for (auto _ : state) {
+    state.PauseTiming();
+    json copy = value;
+    state.ResumeTiming();
+    auto masked = run(masker::mask_tool_result(context, call, std::move(copy), schema));
+    benchmark::DoNotOptimize(masked);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["result_MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["findings"] = static_cast<double>(findings);
+}
+BENCHMARK(BM_MaskLargeToolResult)->Arg(8)->Arg(kKnownPairs)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::vector<std::string> log_lines() {
+  std::mt19937 rng(11);
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < 20'000; ++i) {
+    switch (i % 5) {
+      case 0:
+        lines.push_back(fmt::format("rac: cluster {} answered in {} ms", host_name(rng() % kHosts), rng() % 900));
+        break;
+      case 1:
+        lines.push_back(
+            fmt::format("session {} of {} ended: timeout=30000ms", rng() % 9000, user_name(rng() % kUsers)));
+        break;
+      case 2: lines.push_back(fmt::format("connect Server=srv-sql-01;User Id=sa;Password=P@ss{};", rng() % 100)); break;
+      case 3: lines.push_back(fmt::format("open \"{}\" failed: sharing violation", base_path(rng() % kBases))); break;
+      default:
+        lines.push_back(
+            fmt::format("tools/call finished id={} duration_ms={} status=ok", rng() % 100000, rng() % 5000));
+        break;
+    }
+  }
+  return lines;
+}
+
+void BM_MaskLine(benchmark::State& state) {
+  static const std::vector<std::string> lines = log_lines();
+  std::size_t bytes = 0;
+  for (const std::string& line : lines) bytes += line.size();
+  anonymizer::adapter_log_mask::AdapterLogMaskRegistry registry;
+  registry.register_unmasked_pairs(known_pairs(static_cast<std::size_t>(state.range(0))));
+
+  for (auto _ : state) {
+    for (const std::string& line : lines) {
+      std::string masked = registry.mask_line(line);
+      benchmark::DoNotOptimize(masked);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines.size()));
+}
+BENCHMARK(BM_MaskLine)->Arg(0)->Arg(kKnownPairs)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

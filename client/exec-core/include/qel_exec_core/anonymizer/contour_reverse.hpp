@@ -1,0 +1,87 @@
+// The inbound direction of the anonymizer: pseudonyms in what the assistant
+// service sends back become real values again before the client acts on them
+// or shows them. Every operation that reads the mapping takes the connection
+// whose lock the caller holds for the whole operation.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "qel_exec_core/anonymizer/error.hpp"
+#include "qel_exec_core/anonymizer/mapping_events.hpp"
+#include "qel_exec_core/anonymizer/regex_pack_builtin.hpp"
+#include "qel_exec_core/anonymizer/remasker.hpp"
+#include "qel_exec_core/db/mapping.hpp"
+#include "qel_exec_proto/envelope.hpp"
+#include "qel_platform/clock.hpp"
+
+struct sqlite3;
+
+namespace qel_exec_core::anonymizer::contour_reverse {
+
+// The fifteen pseudonym categories (not `secret`), lower-case digits only.
+inline constexpr std::string_view kPseudonymPattern =
+    "(?:counterparty|os_user|passport|email|phone|snils|user|host|args|path|sess|inn|job|ip|ws)_[0-9a-f]{8}";
+
+// Compiled on first use and shared by all threads.
+extern const regex_pack::BuiltinRegex PSEUDONYM_RE;
+
+// Payload members the contour writes beside `args` of a tool call; whatever
+// the service sends under these names is removed first.
+inline constexpr std::string_view kUnmaskedArgs = "qel_unmasked_args";
+inline constexpr std::string_view kMaskBuildFailed = "qel_mask_build_failed";
+
+struct ReverseOutcome {
+  std::vector<std::string> pseudonyms_used;  // distinct, known to the store, byte order
+  std::vector<RemaskPair> unmasked_pairs;    // tool calls only, in `qel_unmasked_args` order
+  std::optional<std::string> masked_text;    // the changed text as it arrived
+  friend bool operator==(const ReverseOutcome&, const ReverseOutcome&) = default;
+};
+
+struct UnmaskedText {
+  std::string text;
+  std::vector<std::string> pseudonyms;  // the replaced ones, byte order
+};
+
+// The mapping row of exactly this pseudonym; the last use is not touched.
+db::DbResult<std::optional<db::mapping::AliasRow>> find_by_pseudonym(sqlite3* connection, std::string_view pseudonym);
+
+// Replaces every known pseudonym of the text, the longest first; unknown ones
+// stay as written. Fails (Db) on any store error but a missing row, and
+// (Internal) on a text the pattern search cannot read.
+std::expected<UnmaskedText, AnonymizerError> unmask_text(std::string_view text, sqlite3* connection);
+
+// Unmasks every string of the value in place (keys never); the distinct
+// pseudonyms used. On failure the value may be partly rewritten.
+std::expected<std::vector<std::string>, AnonymizerError> unmask_value(nlohmann::json& value, sqlite3* connection);
+
+// `args` of a tool call, with the real values listed under
+// `qel_unmasked_args`. When the store fails the call is marked with
+// `qel_mask_build_failed` instead, so that it is answered with an error and
+// never runs with pseudonyms in place of real values.
+ReverseOutcome unmask_tool_args(nlohmann::json& payload, sqlite3* connection);
+
+// Every text of an `assistant_message` or `assistant_chunk` payload; a store
+// failure leaves the payload as it came.
+ReverseOutcome unmask_payload(nlohmann::json& payload, sqlite3* connection);
+
+// The `human_message` of an `error` payload; a store failure leaves it as it came.
+ReverseOutcome unmask_human_message(nlohmann::json& payload, sqlite3* connection);
+
+// The well-formed pairs of the payload's `qel_unmasked_args`, in order.
+std::vector<RemaskPair> read_unmasked_pairs(const nlohmann::json& payload);
+
+// Drops `args` and `qel_unmasked_args` and sets `qel_mask_build_failed`.
+void mark_mask_build_failed(nlohmann::json& payload);
+
+// One inbound event, unless the outcome is empty.
+void record_event(mapping_events::MaskingEventRing& ring, const qel_platform::Clock& clock,
+                  const qel_exec_proto::Envelope& envelope, mapping_events::EnvelopeType type,
+                  const ReverseOutcome& outcome);
+
+}  // namespace qel_exec_core::anonymizer::contour_reverse

@@ -1,0 +1,75 @@
+// Contour 2: a tool result is masked by its tool's output schema, echoed real
+// values of the call's own arguments are put back under their pseudonyms, and
+// the call leaves a masking event and an audit row. Whatever fails here,
+// nothing of the result may leave the machine.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "qel_base/uuid.hpp"
+#include "qel_exec_core/anonymizer/error.hpp"
+#include "qel_exec_core/anonymizer/mapping_events.hpp"
+#include "qel_exec_core/anonymizer/remasker.hpp"
+#include "qel_exec_core/db/shared_handle.hpp"
+#include "qel_platform/clock.hpp"
+
+namespace qel_exec_core::anonymizer {
+
+// What the executor's masking paths share: the client database behind its
+// lock, the masking events ring and the clock that stamps rows and events.
+struct AnonymizerContext {
+  db::SharedDbHandle& db;
+  mapping_events::MaskingEventRing& events;
+  const qel_platform::Clock& clock;
+};
+
+namespace tool_result_masker {
+
+// What the bridge tells the masker about the call; only read.
+struct MaskCallInfo {
+  std::string mcp_server_id;  // empty when unknown
+  std::string tool_name;
+  nlohmann::json arguments;                // as the tool received them, real values restored
+  std::vector<RemaskPair> unmasked_pairs;  // read back from the call's `qel_unmasked_args`
+  qel_base::Uuid trace_id;
+  std::optional<qel_base::Uuid> session_id;
+  std::uint64_t elapsed_ms = 0;
+};
+
+struct MaskedToolResult {
+  nlohmann::json value;
+  std::vector<MaskFinding> findings;  // in the order the replacements were made
+};
+
+// Masks `value` by `schema`. Waits for the database lock twice: for the whole
+// schema walk, and again for the audit insert. A failure drops the value.
+boost::asio::awaitable<std::expected<MaskedToolResult, AnonymizerError>> mask_tool_result(AnonymizerContext context,
+                                                                                          const MaskCallInfo& call,
+                                                                                          nlohmann::json value,
+                                                                                          const nlohmann::json& schema);
+
+// SHA-256 of the value's compact JSON text (members in key order), as 64
+// lower-case hex digits.
+std::string json_sha256_hex(const nlohmann::json& value);
+
+// The part of a tool's answer that is masked and sent: its `structuredContent`
+// object when it has one, else the whole answer.
+nlohmann::json value_to_mask(nlohmann::json answer);
+
+// The bridge's step around the masker: no schema refuses the call without
+// masking; a masker failure becomes "contour 2 mask failed: " and its text.
+// The error is the text the call fails with.
+boost::asio::awaitable<std::expected<MaskedToolResult, std::string>> mask_answer(
+    AnonymizerContext context, const MaskCallInfo& call, nlohmann::json answer,
+    const std::optional<nlohmann::json>& schema);
+
+}  // namespace tool_result_masker
+}  // namespace qel_exec_core::anonymizer

@@ -1,0 +1,121 @@
+// Unmasking of the payloads of the envelope types the service answers with.
+#include "qel_base/json.hpp"
+#include "qel_exec_core/anonymizer/contour_reverse.hpp"
+#include "qel_observability/log.hpp"
+
+namespace qel_exec_core::anonymizer::contour_reverse {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kLogTarget = "qel::anonymizer";
+
+// A tool call that cannot be unmasked must not run with pseudonyms in place
+// of its real arguments: it is marked so that the bridge answers an error.
+ReverseOutcome refuse_tool_call(json& payload, const AnonymizerError& error) {
+  qel_observability::warn(kLogTarget, "reverse unmask tool_call args failed; passing through masked",
+                          {{"error", to_string(error)}});
+  mark_mask_build_failed(payload);
+  return {};
+}
+
+}  // namespace
+
+ReverseOutcome unmask_tool_args(json& payload, sqlite3* connection) {
+  if (!payload.is_object()) return {};
+  payload.erase(std::string(kUnmaskedArgs));
+  payload.erase(std::string(kMaskBuildFailed));
+  const auto args = payload.find("args");
+  if (args == payload.end()) return {};
+
+  json unmasked = *args;
+  auto used = unmask_value(unmasked, connection);
+  if (!used) return refuse_tool_call(payload, used.error());
+  if (used->empty()) return {};
+
+  json listed = json::array();
+  for (const std::string& pseudonym : *used) {
+    auto row = find_by_pseudonym(connection, pseudonym);
+    if (!row) return refuse_tool_call(payload, AnonymizerError::db(std::move(row.error())));
+    if (!*row) continue;
+    listed.push_back({{"pseudonym", pseudonym}, {"real_value", (*row)->real_value}});
+  }
+
+  std::string masked_text = qel_base::json::write_compact(*args);
+  *args = std::move(unmasked);
+  payload[std::string(kUnmaskedArgs)] = std::move(listed);
+  return {std::move(*used), read_unmasked_pairs(payload), std::move(masked_text)};
+}
+
+ReverseOutcome unmask_payload(json& payload, sqlite3* connection) {
+  json unmasked = payload;
+  auto used = unmask_value(unmasked, connection);
+  if (!used) {
+    qel_observability::warn(kLogTarget, "reverse unmask payload failed; passing through masked",
+                            {{"error", to_string(used.error())}});
+    return {};
+  }
+  if (used->empty()) return {};
+  std::optional<std::string> masked_text;
+  if (payload.is_object()) {
+    const auto text = payload.find("text");
+    if (text != payload.end() && text->is_string()) masked_text = text->get<std::string>();
+  }
+  payload = std::move(unmasked);
+  return {std::move(*used), {}, std::move(masked_text)};
+}
+
+ReverseOutcome unmask_human_message(json& payload, sqlite3* connection) {
+  if (!payload.is_object()) return {};
+  const auto message = payload.find("human_message");
+  if (message == payload.end() || !message->is_string()) return {};
+  auto unmasked = unmask_text(message->get_ref<const std::string&>(), connection);
+  if (!unmasked) {
+    qel_observability::warn(kLogTarget, "reverse unmask error message failed; passing through masked",
+                            {{"error", to_string(unmasked.error())}});
+    return {};
+  }
+  if (unmasked->pseudonyms.empty()) return {};
+  std::string masked_text = message->get<std::string>();
+  *message = std::move(unmasked->text);
+  return {std::move(unmasked->pseudonyms), {}, std::move(masked_text)};
+}
+
+std::vector<RemaskPair> read_unmasked_pairs(const json& payload) {
+  std::vector<RemaskPair> pairs;
+  if (!payload.is_object()) return pairs;
+  const auto listed = payload.find(std::string(kUnmaskedArgs));
+  if (listed == payload.end() || !listed->is_array()) return pairs;
+  for (const json& element : *listed) {
+    if (!element.is_object()) continue;
+    const auto pseudonym = element.find("pseudonym");
+    const auto real_value = element.find("real_value");
+    if (pseudonym == element.end() || !pseudonym->is_string()) continue;
+    if (real_value == element.end() || !real_value->is_string()) continue;
+    pairs.push_back({pseudonym->get<std::string>(), real_value->get<std::string>()});
+  }
+  return pairs;
+}
+
+void mark_mask_build_failed(json& payload) {
+  if (!payload.is_object()) return;
+  payload.erase(std::string(kUnmaskedArgs));
+  payload.erase("args");
+  payload[std::string(kMaskBuildFailed)] = true;
+}
+
+void record_event(mapping_events::MaskingEventRing& ring, const qel_platform::Clock& clock,
+                  const qel_exec_proto::Envelope& envelope, mapping_events::EnvelopeType type,
+                  const ReverseOutcome& outcome) {
+  if (outcome.pseudonyms_used.empty() && !outcome.masked_text) return;
+  ring.push({.timestamp = clock.now(),
+             .direction = mapping_events::Direction::Inbound,
+             .envelope_type = type,
+             .session_id = envelope.session_id,
+             .trace_id = envelope.trace_id,
+             .masked_text = outcome.masked_text,
+             .pseudonyms_used = outcome.pseudonyms_used});
+}
+
+}  // namespace qel_exec_core::anonymizer::contour_reverse

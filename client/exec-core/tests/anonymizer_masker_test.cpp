@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <qel_observability/testing/capture.hpp>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "anonymizer_masker_fixture.hpp"
+#include "qel_base/json.hpp"
+#include "qel_exec_core/anonymizer/pseudonym.hpp"
+#include "qel_exec_core/anonymizer/tool_result_masker.hpp"
+
+namespace {
+
+using namespace qel_exec_core::anonymizer;
+using namespace qel_exec_core::anonymizer::tool_result_masker;
+using nlohmann::json;
+using qel_observability::Level;
+using qel_observability::testing::ScopedCapture;
+
+constexpr std::string_view kTarget = "qel::anonymizer";
+const qel_base::Uuid kTrace = qel_base::Uuid::parse("6F9619FF-8B86-D011-B42D-00C04FC964FF").value();
+const qel_base::Uuid kSession = qel_base::Uuid::parse("00112233-4455-6677-8899-aabbccddeeff").value();
+
+json masked_as(std::string_view category) { return {{"x-qel-mask", category}}; }
+
+json object_of(json properties) {
+  return {{"type", "object"}, {"additionalProperties", false}, {"properties", std::move(properties)}};
+}
+
+MaskCallInfo call_info(json arguments = {{"cluster", "srv-1c-01"}}, std::vector<RemaskPair> pairs = {}) {
+  return {.mcp_server_id = "1c-rac",
+          .tool_name = "sessions",
+          .arguments = std::move(arguments),
+          .unmasked_pairs = std::move(pairs),
+          .trace_id = kTrace,
+          .session_id = kSession,
+          .elapsed_ms = 1234};
+}
+
+class ToolResultMaskerTest : public qel_exec_core::anonymizer::testing::MaskerTest {
+ protected:
+  std::expected<MaskedToolResult, AnonymizerError> mask(const MaskCallInfo& call, json value, const json& schema) {
+    return run(mask_tool_result(context(), call, std::move(value), schema));
+  }
+
+  // trace_id|mcp_server|tool_name|args_hash|result_hash|status|duration_ms of the only row.
+  std::string audit_row() {
+    return scalar(
+        "SELECT trace_id || '|' || mcp_server || '|' || tool_name || '|' || args_hash || '|' || result_hash || '|' "
+        "|| status || '|' || duration_ms FROM audit_events");
+  }
+};
+
+TEST_F(ToolResultMaskerTest, MasksTheResultAndRecordsItsEventAndAuditRow) {
+  ScopedCapture capture;
+  const MaskCallInfo call = call_info();
+  const json schema = object_of({{"host", masked_as("pii.hostname")}, {"count", {{"type", "integer"}}}});
+
+  const auto masked = mask(call, {{"host", "srv-1c-01"}, {"count", 3}}, schema);
+
+  ASSERT_TRUE(masked.has_value()) << to_string(masked.error());
+  const std::string host = pseudonym::assign(MaskCategory::Host, "srv-1c-01");
+  EXPECT_EQ(masked->value, (json{{"host", host}, {"count", 3}}));
+  ASSERT_EQ(masked->findings.size(), 1u);
+  EXPECT_EQ(masked->findings[0], (MaskFinding{"srv-1c-01", host, FindingSource::Schema, MaskCategory::Host}));
+
+  EXPECT_EQ(audit_row(), "6f9619ff-8b86-d011-b42d-00c04fc964ff|1c-rac|sessions|" + json_sha256_hex(call.arguments) +
+                             "|" + json_sha256_hex(masked->value) + "|ok|1234");
+
+  const auto events = ring_.recent(10);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].direction, mapping_events::Direction::Outbound);
+  EXPECT_EQ(events[0].envelope_type, mapping_events::EnvelopeType::ToolResultRemote);
+  EXPECT_EQ(events[0].trace_id, kTrace);
+  EXPECT_EQ(events[0].session_id, kSession);
+  EXPECT_EQ(events[0].pseudonyms_used, std::vector<std::string>{host});
+
+  const auto logged = capture->find(Level::Info, kTarget, "contour 2: tool result masked");
+  ASSERT_TRUE(logged.has_value());
+  EXPECT_EQ(logged->field_text("mcp_id"), "1c-rac");
+  EXPECT_EQ(logged->field_text("tool"), "sessions");
+  EXPECT_EQ(logged->field_text("trace_id"), "6f9619ff-8b86-d011-b42d-00c04fc964ff");
+  EXPECT_EQ(logged->field_text("hits"), "1");
+  EXPECT_EQ(logged->field_text("duration_ms"), "1234");
+}
+
+TEST_F(ToolResultMaskerTest, ASchemaThatDeclaresNothingIsRefusedWhateverTheResultHolds) {
+  for (const json& schema : {json::object(), json::array(), json(true), json("object"), json()}) {
+    ScopedCapture capture;
+    const auto masked = mask(call_info(), {{"count", 3}}, schema);
+    ASSERT_FALSE(masked.has_value()) << schema.dump();
+    EXPECT_EQ(masked.error().kind(), AnonymizerError::Kind::Schema);
+    EXPECT_EQ(masked.error().text(), "mcp '1c-rac' tool 'sessions': outputSchema declares nothing to mask");
+    const auto warned =
+        capture->find(Level::Warn, kTarget, "contour 2: outputSchema declares nothing — refusing to mask");
+    ASSERT_TRUE(warned.has_value()) << schema.dump();
+    EXPECT_EQ(warned->field_text("mcp_id"), "1c-rac");
+    EXPECT_EQ(warned->field_text("tool"), "sessions");
+    EXPECT_EQ(warned->field_text("trace_id"), "6f9619ff-8b86-d011-b42d-00c04fc964ff");
+  }
+  EXPECT_EQ(audit_rows(), "0");
+  EXPECT_TRUE(ring_.recent(10).empty());
+}
+
+TEST_F(ToolResultMaskerTest, AResultWithNothingToMaskStillLeavesAnEventAndAnAuditRow) {
+  ScopedCapture capture;
+  const auto masked = mask(call_info(), {{"count", 3}}, object_of({{"count", {{"type", "integer"}}}}));
+  ASSERT_TRUE(masked.has_value());
+  EXPECT_TRUE(masked->findings.empty());
+  EXPECT_EQ(scalar("SELECT status FROM audit_events"), "ok");
+  ASSERT_EQ(ring_.recent(10).size(), 1u);
+  EXPECT_TRUE(ring_.recent(10)[0].pseudonyms_used.empty());
+  EXPECT_EQ(capture->find(Level::Info, kTarget, "contour 2: tool result masked")->field_text("hits"), "0");
+}
+
+TEST_F(ToolResultMaskerTest, AFailedWalkSendsNothingAndWritesNoAuditRow) {
+  struct Case {
+    json value;
+    json schema;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"srv-1c-01", {{"type", "string"}}, "output schema would let a string through without x-qel-mask"},
+      {{{"note", "free"}}, {{"type", "object"}}, "output schema would let a string through without x-qel-mask"},
+      {{{"content", {{{"type", "text"}, {"text", "srv-1c-01"}}}}},
+       object_of({{"count", {{"type", "integer"}}}}),
+       "output schema would let a string through without x-qel-mask"},
+  };
+  for (const Case& c : cases) {
+    const auto masked = mask(call_info(), c.value, c.schema);
+    ASSERT_FALSE(masked.has_value()) << c.value.dump();
+    EXPECT_EQ(masked.error().kind(), AnonymizerError::Kind::Schema);
+    EXPECT_EQ(masked.error().text(), c.text);
+  }
+  EXPECT_EQ(audit_rows(), "0");
+  EXPECT_TRUE(ring_.recent(10).empty());
+}
+
+TEST_F(ToolResultMaskerTest, ARefusedAuditInsertStillYieldsTheMaskedResult) {
+  exec("CREATE TRIGGER refuse_audit BEFORE INSERT ON audit_events BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
+  ScopedCapture capture;
+  const auto masked = mask(call_info(), {{"host", "srv-1c-01"}}, object_of({{"host", masked_as("pii.hostname")}}));
+  ASSERT_TRUE(masked.has_value());
+  EXPECT_EQ(masked->value["host"], pseudonym::assign(MaskCategory::Host, "srv-1c-01"));
+  const auto warnings = capture->with_target(kTarget);
+  const auto count = std::ranges::count_if(warnings, [](const auto& e) {
+    return e.level == Level::Warn && e.message == "audit_events insert failed (masked result already produced)";
+  });
+  EXPECT_EQ(count, 1);
+  const auto warned =
+      capture->find(Level::Warn, kTarget, "audit_events insert failed (masked result already produced)");
+  ASSERT_TRUE(warned.has_value());
+  EXPECT_NE(warned->field_text("error")->find("audit refused"), std::string::npos);
+  EXPECT_EQ(warned->field_text("trace_id"), "6f9619ff-8b86-d011-b42d-00c04fc964ff");
+  EXPECT_EQ(audit_rows(), "0");
+}
+
+TEST_F(ToolResultMaskerTest, AnEmptyServerIdIsStoredAsUnknownButLoggedEmpty) {
+  ScopedCapture capture;
+  MaskCallInfo call = call_info();
+  call.mcp_server_id.clear();
+  ASSERT_TRUE(mask(call, {{"count", 1}}, object_of({{"count", {{"type", "integer"}}}})).has_value());
+  EXPECT_EQ(scalar("SELECT mcp_server FROM audit_events"), "unknown");
+  EXPECT_EQ(capture->find(Level::Info, kTarget, "contour 2: tool result masked")->field_text("mcp_id"), "");
+}
+
+TEST_F(ToolResultMaskerTest, ALongerElapsedTimeThanTheColumnHoldsIsStoredAsItsLargestValue) {
+  MaskCallInfo call = call_info();
+  call.elapsed_ms = std::numeric_limits<std::uint64_t>::max();
+  ASSERT_TRUE(mask(call, {{"count", 1}}, object_of({{"count", {{"type", "integer"}}}})).has_value());
+  EXPECT_EQ(scalar("SELECT duration_ms FROM audit_events"), "9223372036854775807");
+}
+
+TEST_F(ToolResultMaskerTest, EchoedArgumentValuesAreRemaskedAnywhereInTheResult) {
+  const std::string host = "host_1a2b3c4d";
+  const MaskCallInfo call = call_info({{"cluster", "srv-1c-01"}}, {{host, "srv-1c-01"}});
+  const json schema = object_of({{"note", masked_as("none")},
+                                 {"raw", masked_as("infrastructure")},
+                                 {"by_host", {{"type", "object"}, {"additionalProperties", {{"type", "integer"}}}}}});
+  const json value = {{"note", "кластер SRV-1C-01 недоступен"},
+                      {"raw", {{"path", "\\\\srv-1c-01\\share"}}},
+                      {"by_host", {{"srv-1c-01", 2}}}};
+
+  const auto masked = mask(call, value, schema);
+
+  ASSERT_TRUE(masked.has_value()) << to_string(masked.error());
+  EXPECT_EQ(masked->value, (json{{"note", "кластер " + host + " недоступен"},
+                                 {"raw", {{"path", "\\\\" + host + "\\share"}}},
+                                 {"by_host", {{host, 2}}}}));
+  // The audit row hashes what is sent, not what the tool returned.
+  EXPECT_EQ(scalar("SELECT result_hash FROM audit_events"), json_sha256_hex(masked->value));
+}
+
+TEST_F(ToolResultMaskerTest, PseudonymsMadeByThisMaskingAreNeverRemasked) {
+  // The known value "user" also occurs inside every fresh user pseudonym.
+  const MaskCallInfo call = call_info({{"filter", "user"}}, {{"host_11223344", "user"}});
+  const auto masked = mask(call, {{"login", "ivanov"}}, object_of({{"login", masked_as("pii.user_login")}}));
+  ASSERT_TRUE(masked.has_value()) << to_string(masked.error());
+  EXPECT_EQ(masked->value["login"], pseudonym::assign(MaskCategory::User, "ivanov"));
+}
+
+TEST_F(ToolResultMaskerTest, TwoKeysThatRemaskAlikeFailTheCall) {
+  const MaskCallInfo call = call_info({{"user", "Ivanov"}}, {{"user_0a1b2c3d", "Ivanov"}});
+  const json schema = object_of({{"by_user", {{"type", "object"}, {"additionalProperties", {{"type", "integer"}}}}}});
+  const auto masked = mask(call, {{"by_user", {{"Ivanov", 1}, {"IVANOV", 2}}}}, schema);
+  ASSERT_FALSE(masked.has_value());
+  EXPECT_EQ(masked.error().kind(), AnonymizerError::Kind::Remask);
+  EXPECT_EQ(to_string(masked.error()), "anonymizer remask failed: two result keys became one after remask");
+  EXPECT_EQ(audit_rows(), "0");
+}
+
+TEST_F(ToolResultMaskerTest, ArgumentsInAnotherMemberOrderGiveTheSameHash) {
+  const json first = qel_base::json::parse(R"({"b":1,"a":"x"})").value();
+  const json second = qel_base::json::parse(R"({"a":"x","b":1})").value();
+  EXPECT_EQ(json_sha256_hex(first), "cdab067e9f3beb32d1252cfd63e492592fecbf591b0d08cadb24bb17f3864246");
+  EXPECT_EQ(json_sha256_hex(second), json_sha256_hex(first));
+  EXPECT_EQ(json_sha256_hex(qel_base::json::parse(R"({"я": "Пётр", "a": [true, null, 2.5]})").value()),
+            "29bb9ff5a5dbce4906010c12610ea1f2ac7a59b2324b77f40729bd34cc796b50");
+
+  ASSERT_TRUE(mask(call_info(first), {{"n", 1}}, object_of({{"n", {{"type", "integer"}}}})).has_value());
+  ASSERT_TRUE(mask(call_info(second), {{"n", 1}}, object_of({{"n", {{"type", "integer"}}}})).has_value());
+  EXPECT_EQ(scalar("SELECT COUNT(DISTINCT args_hash) FROM audit_events"), "1");
+}
+
+TEST_F(ToolResultMaskerTest, TheWalkWaitsForTheDatabaseLock) {
+  boost::asio::io_context io;
+  std::optional<qel_exec_core::db::SharedDbHandle::Guard> held;
+  boost::asio::co_spawn(
+      io, [&]() -> boost::asio::awaitable<void> { held.emplace(co_await db().lock()); }, boost::asio::detached);
+  io.run();
+  ASSERT_TRUE(held.has_value());
+
+  io.restart();
+  const MaskCallInfo call = call_info();
+  const json schema = object_of({{"host", masked_as("pii.hostname")}});
+  const json value = {{"host", "srv-1c-01"}};
+  bool done = false;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        auto masked = co_await mask_tool_result(context(), call, value, schema);
+        done = masked.has_value();
+      },
+      boost::asio::detached);
+  io.poll();
+  EXPECT_FALSE(done);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM mapping_aliases"), "0");
+
+  held.reset();
+  io.restart();
+  io.run();
+  EXPECT_TRUE(done);
+}
+
+class MaskAnswerTest : public ToolResultMaskerTest {
+ protected:
+  std::expected<MaskedToolResult, std::string> answer(const json& value, const std::optional<json>& schema) {
+    const MaskCallInfo call = call_info();
+    return run(mask_answer(context(), call, value, schema));
+  }
+};
+
+TEST_F(MaskAnswerTest, OnlyTheStructuredContentObjectIsMasked) {
+  const json structured = {{"host", "srv-1c-01"}};
+  struct Case {
+    json answer;
+    json expected;
+  };
+  const std::vector<Case> cases = {
+      {{{"structuredContent", structured}, {"content", {{{"type", "text"}, {"text", "srv-1c-01"}}}}}, structured},
+      {{{"structuredContent", "srv-1c-01"}, {"n", 1}}, {{"structuredContent", "srv-1c-01"}, {"n", 1}}},
+      {json::array({1, 2}), json::array({1, 2})},
+      {structured, structured},
+  };
+  for (const Case& c : cases) EXPECT_EQ(value_to_mask(c.answer), c.expected) << c.answer.dump();
+
+  const auto masked = answer(cases[0].answer, object_of({{"host", masked_as("pii.hostname")}}));
+  ASSERT_TRUE(masked.has_value()) << masked.error();
+  EXPECT_EQ(masked->value, (json{{"host", pseudonym::assign(MaskCategory::Host, "srv-1c-01")}}));
+}
+
+TEST_F(MaskAnswerTest, FailuresBecomeTheTextsOfTheCall) {
+  const json with_text = {{"content", {{{"type", "text"}, {"text", "srv-1c-01"}}}}};
+  const auto no_schema = answer(with_text, std::nullopt);
+  ASSERT_FALSE(no_schema.has_value());
+  EXPECT_EQ(no_schema.error(), "contour 2 mask impossible: mcp '1c-rac' declares no outputSchema for tool 'sessions'");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM mapping_aliases"), "0");
+
+  const auto refused = answer(with_text, object_of({{"n", {{"type", "integer"}}}}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(),
+            "contour 2 mask failed: anonymizer schema error: output schema would let a string through without "
+            "x-qel-mask");
+  EXPECT_EQ(audit_rows(), "0");
+}
+
+}  // namespace
