@@ -6,10 +6,10 @@
 
 #include "qel_base/json.hpp"
 #include "tools/aggregate_by_event.hpp"
+#include "tools/aggregate_by_operation.hpp"
 #include "tools/correlate_by_id.hpp"
 #include "tools/events_around.hpp"
 #include "tools/index_techlog.hpp"
-#include "tools/pending.hpp"
 #include "tools/read_techlog.hpp"
 #include "tools/search_events.hpp"
 #include "tools/suggest_logcfg.hpp"
@@ -18,11 +18,11 @@ namespace qel_techlog_server::tool_table {
 
 ToolTable build_tool_table() {
   ToolTable table;
-  for (const auto& [name, handler] : tools::pending::handlers()) table[std::string(name)] = handler;
   // One registry of open files for the index job and the readers, so a
   // running job keeps the query tools out inside this process too.
   auto index_deps = tools::index_techlog::system_deps();
   table["aggregate_by_event"] = tools::aggregate_by_event::make_handler(index_deps.index);
+  table["aggregate_by_operation"] = tools::aggregate_by_operation::make_handler(index_deps.index);
   table["correlate_by_id"] = tools::correlate_by_id::make_handler(index_deps.index);
   table["events_around"] = tools::events_around::make_handler(index_deps.index);
   table["search_events"] = tools::search_events::make_handler(index_deps.index);

@@ -160,7 +160,7 @@ TEST(E2eTools, ListsEightDocumentsInFileNameOrder) {
                                              "test.read_techlog"}));
 }
 
-TEST(E2eTools, CallChecksAndPlaceholders) {
+TEST(E2eTools, CallChecks) {
   struct Case {
     std::string params;
     int code;
@@ -182,12 +182,13 @@ TEST(E2eTools, CallChecksAndPlaceholders) {
     EXPECT_EQ(replies[0].at("error").at("code"), c.code) << c.params;
     EXPECT_EQ(error_data(replies[0]).at("human_message"), c.message) << c.params;
   }
+  // After initialize the call reaches the tool's own argument check.
   auto after_init =
       run_server(initialize_line(1, "/t") + request(2, "tools/call", R"({"name":"aggregate_by_operation"})")).replies();
   ASSERT_EQ(after_init.size(), 2U);
-  EXPECT_EQ(error_data(after_init[1]).at("human_message"),
-            "Инструмент `aggregate_by_operation` пока недоступен в этой сборке.");
-  EXPECT_EQ(error_data(after_init[1]).at("qel_code"), "QEL_E_INTERNAL");
+  EXPECT_EQ(after_init[1].at("error").at("code"), -32602);
+  EXPECT_EQ(error_data(after_init[1]).at("human_message"), "Аргумент `from` обязателен (ISO 8601 string).");
+  EXPECT_EQ(error_data(after_init[1]).at("qel_code"), "QEL_E_INVALID_ARGS");
 }
 
 TEST(E2eHealth, ReportsTheDirectoryCheck) {

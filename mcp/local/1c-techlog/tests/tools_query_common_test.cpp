@@ -204,38 +204,6 @@ TEST(QueryEvent, SelectListHasItsFixedLength) {
   EXPECT_EQ(EVENT_COLUMNS.size(), 922U);
 }
 
-TEST(QueryEvent, InfobaseOfAWorkingProcess) {
-  const std::string upper_guid = "0F8FAD5B-D9CB-469F-A165-70867728950E";
-  const std::string short_tail = "Buh_" + std::string(guid.substr(1));
-  const std::string hyphen_tail = "Buh-" + std::string(guid);
-  struct Case {
-    std::string_view kind;
-    std::optional<std::string> name;
-    std::optional<std::string_view> infobase;
-  };
-  const std::vector<Case> cases = {
-      {"rphost", "Buh_" + std::string(guid), "Buh"},
-      {"rphost", "Buh_" + upper_guid, "Buh"},
-      {"rphost", short_tail, short_tail},
-      {"rphost", hyphen_tail, hyphen_tail},
-      {"rphost", "  Buh \t", "Buh"},
-      {"rphost", "Buh  _" + std::string(guid), "Buh  "},
-      {"rphost", "   ", std::nullopt},
-      {"rphost", "", std::nullopt},
-      {"rphost", "##AdminProcess##", std::nullopt},
-      {"rphost", "RegMngrCntxt", std::nullopt},
-      {"rphost", std::nullopt, std::nullopt},
-      {"ragent", "Trade", std::nullopt},
-      {"rmngr", "Trade", std::nullopt},
-  };
-  for (const auto &c : cases) {
-    const auto name =
-        c.name ? std::optional<std::string_view>(*c.name) : std::nullopt;
-    EXPECT_EQ(call_infobase(c.kind, name), c.infobase)
-        << (c.name ? *c.name : "(none)");
-  }
-}
-
 class QueryIndex : public QueryFixture {};
 
 TEST_F(QueryIndex, MissingFileIsNotBuiltWithoutAnOpenAttempt) {

@@ -1,33 +1,13 @@
 #include "tools/query_event.hpp"
 
-#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
 
-#include "grouping/rules.hpp"
-#include "qel_base/unicode.hpp"
+#include "grouping/naming.hpp"
 
 namespace qel_techlog_server::tools::query {
 namespace {
-
-constexpr std::size_t guid_length = 36;
-
-bool is_guid(std::string_view text) {
-  if (text.size() != guid_length)
-    return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-')
-        return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-                 (c >= 'A' && c <= 'F'))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 Value text_or_null(const std::optional<std::string> &text) {
   return text ? Value(*text) : Value(nullptr);
@@ -123,8 +103,8 @@ std::expected<TechlogEventView, DbError> event_to_json(Result &result,
 
   const auto process_name = result.text(17, row);
   const std::string_view dir = view.process_dir;
-  const auto infobase = call_infobase(
-      dir.substr(0, dir.find('_')),
+  const auto infobase = grouping::naming::call_infobase(
+      grouping::naming::process_kind(dir),
       process_name ? std::optional<std::string_view>(*process_name)
                    : std::nullopt);
   if (infobase)
@@ -156,24 +136,6 @@ std::expected<Value, RpcError> fetch_event_views(Connection &connection,
     events.push_back(view->to_json());
   }
   return events;
-}
-
-std::optional<std::string_view>
-call_infobase(std::string_view process_kind,
-              std::optional<std::string_view> name) {
-  const auto &rules = grouping::rules().infobase;
-  if (process_kind != rules.process || !name)
-    return std::nullopt;
-  auto value = qel_base::unicode::trim(*name);
-  if (value.size() >= guid_length + 1 &&
-      value[value.size() - guid_length - 1] == '_' &&
-      is_guid(value.substr(value.size() - guid_length))) {
-    value.remove_suffix(guid_length + 1);
-  }
-  if (value.empty() || std::ranges::find(rules.service_marks, value) !=
-                           rules.service_marks.end())
-    return std::nullopt;
-  return value;
 }
 
 } // namespace qel_techlog_server::tools::query

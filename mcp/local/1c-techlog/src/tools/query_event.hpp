@@ -52,10 +52,4 @@ std::expected<Value, RpcError> fetch_event_views(Connection &connection,
                                                  std::string_view direction,
                                                  std::uint64_t limit);
 
-// The infobase a working process names in `p:processName`, by rule 1 of the
-// operation rule set.
-std::optional<std::string_view>
-call_infobase(std::string_view process_kind,
-              std::optional<std::string_view> name);
-
 } // namespace qel_techlog_server::tools::query

@@ -1,0 +1,186 @@
+// The query tools of qel-mcp-1c-techlog on generated busy hours:
+// aggregate_by_operation on hours of 10^5, 10^6 and 10^7 events (rows read
+// per second, peak resident memory of the call, size of the written answer),
+// and the latency of search_events and aggregate_by_event on the index of
+// 10^7 events. Each index is generated once into /tmp and reused by later
+// runs.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "indexer/duckdb/appender.hpp"
+#include "indexer/schema.hpp"
+#include "qel_base/json.hpp"
+#include "qel_platform/clock.hpp"
+#include "qel_platform/random.hpp"
+#include "tools/aggregate_by_event.hpp"
+#include "tools/aggregate_by_operation.hpp"
+#include "tools/search_events.hpp"
+#include "tools_operation_workload.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qel_techlog_server;
+using qel_base::json::Value;
+
+constexpr std::int64_t big_hour = 10'000'000;
+
+[[noreturn]] void fail(const std::string& what) {
+  fmt::print(stderr, "bench setup failed: {}\n", what);
+  std::abort();
+}
+
+indexer::IndexContext index_context() {
+  indexer::IndexContext context;
+  context.open_files = indexer::duckdb::OpenFiles::create();
+  context.clock = qel_platform::system_clock();
+  context.random = qel_platform::system_random();
+  context.sleep = indexer::thread_sleeper();
+  return context;
+}
+
+const indexer::IndexContext& context() {
+  static const auto built = index_context();
+  return built;
+}
+
+void append_hour(const fs::path& path, std::uint64_t events) {
+  auto connection = indexer::schema::ensure_schema(context(), path, {std::chrono::milliseconds{250}, 1});
+  if (!connection) fail(connection.error().to_string());
+  auto appender = indexer::duckdb::Appender::create(*connection, "techlog_events");
+  if (!appender) fail(appender.error().message);
+  testing::generate_operations({.events = events}, [&](const testing::WorkloadRow& row) {
+    const bool appended = appender->append(indexer::duckdb::Timestamp{row.datetime_us}) &&
+                          appender->append(row.duration_us) && appender->append(row.event_name) &&
+                          appender->append(row.level) && appender->append(row.process_dir) &&
+                          appender->append(std::string_view("26051322.log")) &&
+                          appender->append(std::string_view(row.props)) &&
+                          appender->append(std::string_view("[]")) && appender->end_row();
+    if (!appended) fail("appending a generated row");
+  });
+  if (auto closed = appender->close(); !closed) fail(closed.error().message);
+}
+
+// The index of one generated hour, built on first use; a marker file tells
+// a finished index from one a killed run left behind.
+const fs::path& hour_index(std::int64_t events) {
+  static std::map<std::int64_t, fs::path> built;
+  auto& path = built[events];
+  if (!path.empty()) return path;
+  const fs::path dir = "/tmp/qel_techlog_query_bench";
+  path = dir / fmt::format("operations_{}_v1.duckdb", events);
+  const auto done = fs::path(path.string() + ".complete");
+  if (!fs::exists(done)) {
+    fs::create_directories(dir);
+    fs::remove(path);
+    fmt::print(stderr, "generating {} ...\n", path.string());
+    append_hour(path, static_cast<std::uint64_t>(events));
+    std::ofstream{done};
+  }
+  return path;
+}
+
+// Peak resident set of the process since the last reset, in KiB.
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct Call {
+  server::ServerConfig config;
+  tool_table::ToolContext tool;
+};
+
+Call call_on(const fs::path& index) {
+  return {{.techlog_dir = "", .index_db_path = index.string(), .workload = main::Workload::Conversation}, {}};
+}
+
+const Value hour = {{"from", "2026-05-13T22:00:00"}, {"to", "2026-05-13T23:00:00"}};
+
+void BM_AggregateByOperation(benchmark::State& state) {
+  auto call = call_on(hour_index(state.range(0)));
+  call.tool.config = &call.config;
+  std::uint64_t rows = 0;
+  std::uint64_t operations = 0;
+  std::uint64_t answer_bytes = 0;
+  long peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset_peak_rss();
+    const auto base = peak_rss_kib();
+    state.ResumeTiming();
+    auto answer = tools::aggregate_by_operation::aggregate_by_operation(context(), nullptr, call.tool, hour);
+    if (!answer) {
+      state.SkipWithError(answer.error().human_message.c_str());
+      return;
+    }
+    state.PauseTiming();
+    rows += answer->at("stats").at("events").get<std::uint64_t>();
+    operations = answer->at("total_operations").get<std::uint64_t>();
+    answer_bytes = qel_base::json::write_compact(*answer).size();
+    peak = std::max(peak, peak_rss_kib() - base);
+    answer = Value();
+    state.ResumeTiming();
+  }
+  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+  state.counters["operations"] = static_cast<double>(operations);
+  state.counters["answer_MiB"] = static_cast<double>(answer_bytes) / (1 << 20);
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024;
+}
+BENCHMARK(BM_AggregateByOperation)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AggregateByOperation)->Arg(big_hour)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+template <class Tool>
+void latency(benchmark::State& state, Tool tool, const Value& arguments) {
+  auto call = call_on(hour_index(big_hour));
+  call.tool.config = &call.config;
+  for (auto _ : state) {
+    auto answer = tool(context(), call.tool, arguments);
+    if (!answer) {
+      state.SkipWithError(answer.error().human_message.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(answer);
+  }
+}
+
+void BM_SearchEventsHourTlock(benchmark::State& state) {
+  auto arguments = hour;
+  arguments["event_type"] = "TLOCK";
+  latency(state, tools::search_events::search_events, arguments);
+}
+BENCHMARK(BM_SearchEventsHourTlock)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SearchEventsSession(benchmark::State& state) {
+  latency(state, tools::search_events::search_events, Value{{"session_id", "150"}, {"limit", 1000}});
+}
+BENCHMARK(BM_SearchEventsSession)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SearchEventsNewest(benchmark::State& state) {
+  latency(state, tools::search_events::search_events, Value::object());
+}
+BENCHMARK(BM_SearchEventsNewest)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AggregateByEventHour(benchmark::State& state) {
+  latency(state, tools::aggregate_by_event::aggregate_by_event, hour);
+}
+BENCHMARK(BM_AggregateByEventHour)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,161 @@
+#include "grouping/operations.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "grouping/naming.hpp"
+#include "grouping/operations_keys.hpp"
+#include "grouping/operations_link.hpp"
+#include "grouping/operations_sessions.hpp"
+#include "grouping/operations_timing.hpp"
+
+namespace qel_techlog_server::grouping::operations {
+namespace {
+
+using link::Call;
+using link::SessionKey;
+using sessions::SessionCall;
+
+bool listed(const std::vector<std::string>& list, const SharedText& text) {
+  return std::ranges::find(list, *text) != list.end();
+}
+
+// One shared text per infobase name, for the user sets and the runs alike.
+class InfobaseTexts {
+ public:
+  const SharedText& get(std::string_view name) {
+    auto found = texts_.find(name);
+    if (found == texts_.end()) found = texts_.emplace(name, std::make_shared<const std::string>(name)).first;
+    return found->second;
+  }
+
+ private:
+  std::map<std::string_view, SharedText> texts_;
+};
+
+std::vector<Call> call_list(std::span<const OperationEvent> rows, const InfobaseSet* infobases) {
+  std::vector<Call> calls;
+  for (std::uint32_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].kind != OperationEventKind::CALL) continue;
+    const auto infobase = event_infobase(rows[i], infobases);
+    calls.push_back({i, classify_call(rows[i], infobase), infobase});
+  }
+  return calls;
+}
+
+// Counts the calls of the window and files the others under their session.
+std::map<SessionKey, std::vector<SessionCall>> session_lists(std::span<const OperationEvent> rows,
+                                                             std::span<const Call> calls, Window window,
+                                                             InfobaseTexts& infobase_texts, GroupingResult& result) {
+  std::map<SessionKey, std::vector<SessionCall>> lists;
+  for (std::uint32_t c = 0; c < calls.size(); ++c) {
+    const auto& call = calls[c];
+    if (call.call_class == CallClass::Excluded) continue;
+    const auto& row = rows[call.row];
+    const auto session = session_text(row);
+    const bool sessionless = !session || session->empty();
+    const bool in_window = window.contains(row.end_us);
+    if (in_window) {
+      ++result.calls;
+      if (sessionless) ++result.sessionless_calls;
+      if (row.props->usr && !row.props->usr->empty()) {
+        const auto& infobase = infobase_texts.get(*call.infobase);
+        result.users[infobase].insert(row.props->usr);
+      }
+    }
+    if (sessionless) continue;
+    const SessionKey key{*row.props->process_dir, *call.infobase, *session};
+    lists[key].push_back({c, call.call_class, sessions::hold_mark(row), in_window});
+  }
+  return lists;
+}
+
+struct SessionTexts {
+  SharedText infobase;
+  SharedText session;
+};
+
+void emit_runs(const run::RunContext& base, const sessions::Candidates& candidates, Window window,
+               const SessionTexts& texts, GroupingResult& result) {
+  for (const auto& candidate : candidates.list) {
+    run::RunContext run = base;
+    run.run_calls = candidates.calls_of(candidate);
+    run.span = candidate.span;
+    const auto& first = run.call_row(run.run_calls.front());
+    const auto& last = run.call_row(run.run_calls.back());
+    // A run belongs to the window in which its last call ended.
+    if (!window.contains(last.end_us)) continue;
+    run.start = event_start(first);
+    run.end = last.end_us;
+    auto key = keys::run_key(run);
+    const auto split = timing::split_time(run);
+    if (split.clamped) ++result.clamped;
+    const auto& user = first.props->usr;
+    result.runs.push_back(OperationRun{
+        .key = std::move(key.key),
+        .extension = std::move(key.extension),
+        .kind = key.kind,
+        .rule = key.rule,
+        .infobase = texts.infobase,
+        .session = texts.session,
+        .start = run.start,
+        .end = run.end,
+        .user = user && !user->empty() ? user : nullptr,
+        .sql_us = split.sql_us,
+        .lock_us = split.lock_us,
+        .code_us = split.code_us,
+    });
+  }
+}
+
+}  // namespace
+
+std::optional<std::string_view> event_infobase(const OperationEvent& row, const InfobaseSet* infobases) {
+  const auto& props = *row.props;
+  const auto infobase = naming::call_infobase(naming::process_kind(*props.process_dir), text_of(props.process_name));
+  if (infobase && infobases != nullptr && !infobases->contains(*infobase)) return std::nullopt;
+  return infobase;
+}
+
+CallClass classify_call(const OperationEvent& row, std::optional<std::string_view> infobase) {
+  const auto& props = *row.props;
+  const auto& calls = rules().calls;
+  if (props.application_name && listed(calls.service_applications, props.application_name)) return CallClass::Excluded;
+  if (!infobase) return CallClass::Excluded;
+  if (props.func) return CallClass::BackgroundJob;
+  if (!props.iname) return CallClass::NoInterface;
+  if (listed(calls.config_interfaces, props.iname)) return CallClass::ConfigRead;
+  if (listed(calls.session_interfaces, props.iname)) return CallClass::SessionService;
+  return CallClass::Work;
+}
+
+GroupingResult build_operations(std::span<const OperationEvent> rows, Window window, const InfobaseSet* infobases) {
+  GroupingResult result;
+  const auto calls = call_list(rows, infobases);
+  const auto links = link::link_rows(rows, calls);
+  const auto wrappers = link::index_wrappers(rows);
+  InfobaseTexts infobase_texts;
+  auto lists = session_lists(rows, calls, window, infobase_texts, result);
+
+  for (auto& [key, session] : lists) {
+    const auto candidates = sessions::pair_holds(session, rows, calls, result);
+    if (candidates.list.empty()) continue;
+    const auto found = wrappers.find(key);
+    const run::RunContext base{
+        .rows = rows,
+        .calls = calls,
+        .links = links,
+        .session_wrappers = found == wrappers.end() ? std::span<const std::uint32_t>() : std::span(found->second),
+    };
+    const SessionTexts texts{infobase_texts.get(key.infobase), std::make_shared<const std::string>(key.session)};
+    emit_runs(base, candidates, window, texts, result);
+  }
+
+  for (const auto row : links.loose) {
+    if (window.contains(rows[row].end_us)) ++result.loose_events;
+  }
+  std::ranges::stable_sort(result.runs, {}, &OperationRun::end);
+  return result;
+}
+
+}  // namespace qel_techlog_server::grouping::operations

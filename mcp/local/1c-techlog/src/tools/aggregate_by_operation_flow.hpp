@@ -1,0 +1,42 @@
+// One process directory of an operations window: the main read with its
+// margin, the lookback for long calls, the grouping, and the merge of its
+// result into the window's.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
+
+#include "grouping/operations.hpp"
+#include "indexer/duckdb/connection.hpp"
+#include "jsonrpc.hpp"
+
+namespace qel_techlog_server::tools::aggregate_by_operation {
+
+using grouping::operations::GroupingResult;
+using grouping::operations::InfobaseSet;
+using jsonrpc::RpcError;
+
+inline constexpr std::int64_t read_margin_us = 600'000'000;           // 10 minutes
+inline constexpr std::int64_t lookback_lead_us = 60'000'000;          // 1 minute
+inline constexpr std::int64_t lookback_limit_us = 21'600'000'000;     // 6 hours
+
+struct FlowWindow {
+  std::int64_t from_us = 0;
+  std::int64_t to_us = 0;
+  std::int64_t read_from_us = 0;  // from − the read margin
+};
+
+struct FlowCounters {
+  std::uint64_t events = 0;             // rows taken by all reads
+  std::uint64_t capped_long_calls = 0;  // lookback reads raised to the limit
+};
+
+std::expected<void, RpcError> group_directory(indexer::duckdb::Connection& connection, std::string_view process_dir,
+                                              const FlowWindow& window, const InfobaseSet* infobases,
+                                              GroupingResult& merged, FlowCounters& counters);
+
+// Runs stay sorted by end, an earlier part's first at equal ends.
+void merge(GroupingResult& merged, GroupingResult&& part);
+
+}  // namespace qel_techlog_server::tools::aggregate_by_operation

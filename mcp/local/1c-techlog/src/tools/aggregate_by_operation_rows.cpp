@@ -1,0 +1,186 @@
+#include "tools/aggregate_by_operation_rows.hpp"
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "qel_base/json.hpp"
+#include "tools/aggregate_by_operation_time.hpp"
+#include "tools/query_index.hpp"
+
+namespace qel_techlog_server::tools::aggregate_by_operation {
+namespace {
+
+using grouping::operations::clamp_duration;
+using grouping::operations::event_kind_from_name;
+using grouping::operations::parse_level;
+
+// The twelve properties come out of one json_transform per row instead of
+// one path lookup each; the infobase prefilter tests the raw text.
+std::string statement_text(const OperationRowFilter& filter) {
+  std::string columns;
+  std::string structure;
+  for (const auto key : property_keys) {
+    if (!columns.empty()) {
+      columns += ", ";
+      structure += ", ";
+    }
+    columns += fmt::format("v.\"{}\"", key);
+    structure += fmt::format("\"{}\":\"VARCHAR\"", key);
+  }
+  auto sql = fmt::format(
+      "SELECT end_us, duration_us, event_name, level, {} FROM (SELECT epoch_us(datetime) AS end_us, duration_us, "
+      "event_name, level, json_transform(props, '{{{}}}') AS v FROM techlog_events WHERE datetime >= ? AND datetime "
+      "< ? AND event_name IN ('CALL', 'Context', 'SDBL', 'DBMSSQL', 'DBPOSTGRS', 'TLOCK') AND process_dir = ?",
+      columns, structure);
+  if (filter.infobases != nullptr && !filter.infobases->empty()) {
+    sql += " AND (NOT contains(props, 'p:processName\":') OR contains(props, 'p:processName\":\"\"') OR ";
+    for (std::size_t i = 0; i < filter.infobases->size(); ++i) sql += i == 0 ? "contains(props, ?)" : " OR contains(props, ?)";
+    sql += ")";
+  }
+  if (filter.client) sql += " AND json_extract_string(props, '$.\"t:clientID\"') = ?";
+  sql += ")";
+  return sql;
+}
+
+// Matches the raw props text of a record whose p:processName begins with
+// the name: the name as a JSON string without its closing quote.
+std::string infobase_parameter(std::string_view name) {
+  std::string parameter = "p:processName\":";
+  qel_base::json::append_string(parameter, name);
+  parameter.pop_back();
+  return parameter;
+}
+
+std::vector<std::string> parameters(std::int64_t lower, std::int64_t upper, const OperationRowFilter& filter) {
+  std::vector<std::string> out = {format_epoch_us(lower, query_time_pattern), format_epoch_us(upper, query_time_pattern),
+                                  std::string(filter.process_dir)};
+  if (filter.infobases != nullptr) {
+    for (const auto& name : *filter.infobases) out.push_back(infobase_parameter(name));
+  }
+  if (filter.client) out.emplace_back(*filter.client);
+  return out;
+}
+
+RpcError column_error(std::uint64_t index) {
+  return RpcError::internal_error(fmt::format("aggregate_by_operation: столбец выборки #{} не того вида", index));
+}
+
+template <class T>
+std::expected<const T*, RpcError> number_column(const query::Batch& batch, std::uint64_t index, duckdb_type type) {
+  auto column = column_at(batch, index);
+  if (!column) return std::unexpected(std::move(column.error()));
+  if (query::column_type(*column) != type) {
+    return std::unexpected(
+        RpcError::internal_error("aggregate_by_operation: столбец выборки end_us, duration_us не того вида"));
+  }
+  return static_cast<const T*>(duckdb_vector_get_data(*column));
+}
+
+std::expected<void, RpcError> append_batch(const query::Batch& batch, std::string_view process_dir,
+                                           OperationInput& input) {
+  auto ends = number_column<std::int64_t>(batch, 0, DUCKDB_TYPE_BIGINT);
+  if (!ends) return std::unexpected(std::move(ends.error()));
+  auto durations = number_column<std::uint64_t>(batch, 1, DUCKDB_TYPE_UBIGINT);
+  if (!durations) return std::unexpected(std::move(durations.error()));
+  std::array<TextColumn, 2 + property_keys.size()> texts;
+  for (std::uint64_t i = 0; i < texts.size(); ++i) {
+    auto column = text_column(batch, i + 2);
+    if (!column) return std::unexpected(std::move(column.error()));
+    texts[i] = *column;
+  }
+
+  PropertyTexts properties;
+  for (std::uint64_t row = 0; row < batch.size(); ++row) {
+    const auto name = text_at(texts[0], row);
+    const auto kind = name ? event_kind_from_name(*name) : std::nullopt;
+    if (!kind) continue;
+    for (std::size_t k = 0; k < properties.size(); ++k) properties[k] = text_at(texts[2 + k], row);
+    if (!properties[0]) continue;  // no t:clientID: no connection to tie the row to
+    const auto level = text_at(texts[1], row);
+    input.append(process_dir, properties, (*ends)[row], clamp_duration((*durations)[row]),
+                 parse_level(level.value_or("")), *kind);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::size_t OperationInput::KeyHash::operator()(const PropsKey& key) const {
+  std::size_t hash = 0;
+  for (const auto* text : key) hash = hash * 1099511628211ULL ^ std::hash<const std::string*>{}(text);
+  return hash;
+}
+
+void OperationInput::append(std::string_view process_dir, const PropertyTexts& texts, std::int64_t end_us,
+                            std::int64_t duration_us, std::uint32_t level, OperationEventKind kind) {
+  std::array<TextInterner::Text, TextInterner::slots> shared;
+  shared[0] = interner_.intern(0, process_dir);
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    if (texts[k]) shared[k + 1] = interner_.intern(k + 1, *texts[k]);
+  }
+  PropsKey key;
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = shared[i].get();
+  rows_.push_back(OperationEvent{props_for(key, shared), end_us, duration_us, level, kind});
+}
+
+// Interned texts are equal exactly when they are the same text, so the
+// identities of the thirteen texts key the pool.
+std::shared_ptr<const OperationEventProps> OperationInput::props_for(
+    const PropsKey& key, const std::array<TextInterner::Text, TextInterner::slots>& texts) {
+  if (last_props_ && key == last_key_) return last_props_;
+  auto& pooled = pool_[key];
+  if (!pooled) {
+    pooled = std::make_shared<const OperationEventProps>(OperationEventProps{
+        texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6], texts[7], texts[8], texts[9], texts[10],
+        texts[11], texts[12]});
+  }
+  last_key_ = key;
+  last_props_ = pooled;
+  return pooled;
+}
+
+std::vector<OperationEvent> OperationInput::take_rows() && { return std::move(rows_); }
+
+std::expected<duckdb_vector, RpcError> column_at(const query::Batch& batch, std::uint64_t index) {
+  if (index >= batch.column_count()) return std::unexpected(column_error(index));
+  return batch.column(index);
+}
+
+std::expected<TextColumn, RpcError> text_column(const query::Batch& batch, std::uint64_t index) {
+  auto column = column_at(batch, index);
+  if (!column) return std::unexpected(std::move(column.error()));
+  if (query::column_type(*column) != DUCKDB_TYPE_VARCHAR) return std::unexpected(column_error(index));
+  return TextColumn{static_cast<const duckdb_string_t*>(duckdb_vector_get_data(*column)),
+                    duckdb_vector_get_validity(*column)};
+}
+
+std::optional<std::string_view> text_at(const TextColumn& column, std::uint64_t row) {
+  if (column.validity != nullptr && !duckdb_validity_row_is_valid(column.validity, row))
+    return std::nullopt;
+  // The layout duckdb.h documents: up to 12 bytes inline, else a pointer.
+  const auto& text = column.data[row];
+  const auto length = text.value.inlined.length;
+  return std::string_view(length <= 12 ? text.value.inlined.inlined : text.value.pointer.ptr, length);
+}
+
+std::expected<void, RpcError> read_rows(indexer::duckdb::Connection& connection, std::int64_t lower,
+                                        std::int64_t upper, const OperationRowFilter& filter, OperationInput& input) {
+  auto statement = query::StreamStatement::prepare(connection, statement_text(filter));
+  if (!statement) return std::unexpected(query::query_error("operations.prepare", statement.error()));
+  const auto values = parameters(lower, upper, filter);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (auto bound = statement->bind(i + 1, values[i]); !bound)
+      return std::unexpected(query::query_error("operations.query", bound.error()));
+  }
+  auto stream = statement->execute();
+  if (!stream) return std::unexpected(query::query_error("operations.query", stream.error()));
+  while (true) {
+    auto batch = stream->next();
+    if (!batch) return std::unexpected(query::query_error("operations.row", batch.error()));
+    if (!*batch) return {};
+    if (auto appended = append_batch(**batch, filter.process_dir, input); !appended) return appended;
+  }
+}
+
+}  // namespace qel_techlog_server::tools::aggregate_by_operation

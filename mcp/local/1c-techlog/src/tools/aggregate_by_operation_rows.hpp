@@ -1,0 +1,82 @@
+// The rows of one process directory as the operation grouping takes them:
+// read from the index in column batches, their texts interned and their
+// property records pooled.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "grouping/operations.hpp"
+#include "jsonrpc.hpp"
+#include "tools/query_stream.hpp"
+#include "tools/text_interner.hpp"
+
+namespace qel_techlog_server::tools::aggregate_by_operation {
+
+using grouping::operations::InfobaseSet;
+using grouping::operations::OperationEvent;
+using grouping::operations::OperationEventKind;
+using grouping::operations::OperationEventProps;
+using jsonrpc::RpcError;
+
+struct OperationRowFilter {
+  std::string_view process_dir;
+  const InfobaseSet* infobases = nullptr;  // the prefilter, when given and not empty
+  std::optional<std::string_view> client;  // only this t:clientID
+};
+
+// The twelve properties a row takes, in the order of their slots 1 to 12.
+inline constexpr std::array<std::string_view, 12> property_keys = {
+    "t:clientID", "p:processName", "SessionID", "Usr",    "t:applicationName", "IName",
+    "MName",      "Method",        "Func",      "Module", "Context",           "Sdbl"};
+
+using PropertyTexts = std::array<std::optional<std::string_view>, property_keys.size()>;
+
+// The rows of one directory while they are read.
+class OperationInput {
+ public:
+  void append(std::string_view process_dir, const PropertyTexts& texts, std::int64_t end_us, std::int64_t duration_us,
+              std::uint32_t level, OperationEventKind kind);
+
+  const std::vector<OperationEvent>& rows() const { return rows_; }
+  // The rows, with the interner and the pool dropped.
+  std::vector<OperationEvent> take_rows() &&;
+
+ private:
+  using PropsKey = std::array<const std::string*, TextInterner::slots>;
+  struct KeyHash {
+    std::size_t operator()(const PropsKey& key) const;
+  };
+
+  std::shared_ptr<const OperationEventProps> props_for(const PropsKey& key,
+                                                       const std::array<TextInterner::Text, TextInterner::slots>& texts);
+
+  std::vector<OperationEvent> rows_;
+  TextInterner interner_;
+  std::unordered_map<PropsKey, std::shared_ptr<const OperationEventProps>, KeyHash> pool_;
+  PropsKey last_key_{};
+  std::shared_ptr<const OperationEventProps> last_props_;
+};
+
+// The filter's events of kinds the grouping reads in [lower, upper), each
+// with a t:clientID, appended to `input` in the order the index returns them.
+std::expected<void, RpcError> read_rows(indexer::duckdb::Connection& connection, std::int64_t lower,
+                                        std::int64_t upper, const OperationRowFilter& filter, OperationInput& input);
+
+struct TextColumn {
+  const duckdb_string_t* data = nullptr;
+  std::uint64_t* validity = nullptr;  // null when every entry is valid
+};
+
+std::expected<duckdb_vector, RpcError> column_at(const query::Batch& batch, std::uint64_t index);
+std::expected<TextColumn, RpcError> text_column(const query::Batch& batch, std::uint64_t index);
+// None for a null entry.
+std::optional<std::string_view> text_at(const TextColumn& column, std::uint64_t row);
+
+}  // namespace qel_techlog_server::tools::aggregate_by_operation

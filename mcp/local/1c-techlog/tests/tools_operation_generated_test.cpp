@@ -1,0 +1,77 @@
+// aggregate_by_operation over a generated busy hour: every row finds its
+// call, the answer's totals agree, and every execution's split adds up.
+#include <gtest/gtest.h>
+
+#include "indexer/duckdb/appender.hpp"
+#include "tools_operation_fixture.hpp"
+#include "tools_operation_workload.hpp"
+
+namespace qel_techlog_server::testing {
+namespace {
+
+class GeneratedHour : public OperationFixture {
+ protected:
+  std::uint64_t build_generated(std::uint64_t events) {
+    auto connection = indexer::schema::ensure_schema(context_, index_path(), {std::chrono::milliseconds{1}, 1});
+    EXPECT_TRUE(connection);
+    auto appender = indexer::duckdb::Appender::create(*connection, "techlog_events");
+    EXPECT_TRUE(appender);
+    const auto rows = generate_operations({.events = events}, [&](const WorkloadRow& row) {
+      const bool appended = appender->append(indexer::duckdb::Timestamp{row.datetime_us}) &&
+                            appender->append(row.duration_us) && appender->append(row.event_name) &&
+                            appender->append(row.level) && appender->append(row.process_dir) &&
+                            appender->append(std::string_view("26051322.log")) &&
+                            appender->append(std::string_view(row.props)) &&
+                            appender->append(std::string_view("[]")) && appender->end_row();
+      EXPECT_TRUE(appended);
+    });
+    EXPECT_TRUE(appender->close());
+    return rows;
+  }
+};
+
+TEST_F(GeneratedHour, EveryRowGroupsAndEveryFigureAddsUp) {
+  const auto generated = build_generated(20'000);
+  const auto result = call(Value{{"from", "2026-05-13T22:00:00"}, {"to", "2026-05-13T23:00:00"}});
+  ASSERT_TRUE(result) << result.error().human_message;
+  const auto& stats = result->at("stats");
+  EXPECT_GT(stats.at("events").get<std::uint64_t>(), generated * 9 / 10);
+  EXPECT_LE(stats.at("events").get<std::uint64_t>(), generated);
+  EXPECT_EQ(stats.at("loose_events"), 0);
+  EXPECT_EQ(stats.at("clamped"), 0);
+  EXPECT_EQ(stats.at("cut_spans"), 0);
+  EXPECT_EQ(stats.at("stray_closes"), 0);
+  EXPECT_GT(stats.at("sessionless_calls").get<std::uint64_t>(), 0U);
+
+  std::uint64_t counted = 0;
+  std::set<std::string> kinds;
+  std::set<std::string> rules;
+  ASSERT_EQ(result->at("infobases").size(), 3U);
+  for (const auto& infobase : result->at("infobases")) {
+    for (const auto& operation : infobase.at("operations")) {
+      const auto count = operation.at("count").get<std::uint64_t>();
+      counted += count;
+      kinds.insert(operation.at("kind").get<std::string>());
+      rules.insert(operation.at("rule").get<std::string>());
+      EXPECT_EQ(operation.at("calls").size(), count);
+      EXPECT_LE(operation.at("active_users").get<std::uint64_t>(), count);
+      std::string previous_end;
+      for (const auto& run : operation.at("calls")) {
+        EXPECT_EQ(run.at("sql_us").get<std::uint64_t>() + run.at("lock_us").get<std::uint64_t>() +
+                      run.at("code_us").get<std::uint64_t>(),
+                  run.at("duration_us").get<std::uint64_t>());
+        const auto end = run.at("end").get<std::string>();
+        EXPECT_LE(previous_end, end);
+        EXPECT_GE(end, "2026-05-13T22:00:00.000000");
+        EXPECT_LT(end, "2026-05-13T23:00:00.000000");
+        previous_end = end;
+      }
+    }
+  }
+  EXPECT_EQ(counted, result->at("total_operations").get<std::uint64_t>());
+  EXPECT_EQ(kinds, (std::set<std::string>{"background", "form_open", "other", "posting", "report"}));
+  EXPECT_EQ(rules, (std::set<std::string>{"background_job", "entry_point", "object_write"}));
+}
+
+}  // namespace
+}  // namespace qel_techlog_server::testing
