@@ -1,53 +1,18 @@
-#include <pthread.h>
-#include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <utility>
 
 #include "posix_io.hpp"
+#include "sigpipe.hpp"
 #include "qel_platform/process.hpp"
 
 namespace qel_platform::process {
-namespace {
-
-// SIGPIPE is blocked on the writing thread for the one write and, when the
-// write raised it, taken off the pending set before the mask is restored.
-// Other threads and the process's own handling of SIGPIPE stay as they are.
-class SigpipeBlocked {
- public:
-  SigpipeBlocked() {
-    sigemptyset(&sigpipe_);
-    sigaddset(&sigpipe_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &sigpipe_, &old_);
-  }
-  SigpipeBlocked(const SigpipeBlocked&) = delete;
-  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
-  ~SigpipeBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-
-  // Drops the SIGPIPE our failed write raised, not one that was there before.
-  void discard_raised() {
-    if (was_pending_) return;
-    const timespec no_wait{};
-    posix::retry_on_eintr([&] { return sigtimedwait(&sigpipe_, nullptr, &no_wait); });
-  }
-
- private:
-  sigset_t sigpipe_;
-  sigset_t old_;
-  bool was_pending_ = false;
-};
-
-}  // namespace
 
 std::expected<void, std::error_code> PipeEnd::write_all(std::string_view data) {
   if (!is_open()) return std::unexpected(std::make_error_code(std::errc::broken_pipe));
   const int fd = static_cast<int>(handle_.native());
-  SigpipeBlocked blocked;
+  posix::SigpipeBlocked blocked;
   while (!data.empty()) {
     const ssize_t n = posix::retry_on_eintr([&] { return ::write(fd, data.data(), data.size()); });
     if (n < 0) {

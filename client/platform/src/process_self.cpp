@@ -14,4 +14,6 @@ std::expected<std::filesystem::path, std::error_code> current_executable() {
   return path;
 }
 
+std::string_view executable_suffix() { return {}; }
+
 }  // namespace qel_platform::process

@@ -1,7 +1,11 @@
 #include "qel_platform/process.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -221,3 +226,99 @@ TEST(Process, CurrentExecutableIsThisTestProgram) {
 }
 
 }  // namespace
+
+namespace process_more {
+
+namespace process = qel_platform::process;
+using process::Child;
+
+// Waits for a process to end, ours or not, without reaping it: a pidfd turns
+// readable when it has ended. The limit only guards against a hang.
+bool ends_within_a_minute(pid_t pid) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;  // gone already
+  pollfd wait{fd, POLLIN, 0};
+  const int rc = ::poll(&wait, 1, 60'000);
+  ::close(fd);
+  return rc == 1;
+}
+
+TEST(Process, TryWaitNeverWaitsAndThenKeepsTheStatus) {
+  auto cat = Child::spawn({.program = "/bin/cat"});
+  ASSERT_TRUE(cat);
+  const auto running = cat->try_wait();
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(running->has_value());
+
+  cat->close_stdin();
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(cat->id()), &info, WEXITED | WNOWAIT), 0);
+  const auto ended = cat->try_wait();
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(ended->has_value());
+  EXPECT_EQ((*ended)->code, 0);
+  EXPECT_EQ(cat->wait()->code, 0) << "wait repeats what try_wait reaped";
+}
+
+TEST(Process, ExitStatusIsWrittenAsCodeOrSignal) {
+  EXPECT_EQ(process::to_string({.code = 3, .signal = std::nullopt}), "exit status: 3");
+  EXPECT_EQ(process::to_string({.code = std::nullopt, .signal = 9}), "signal: 9");
+}
+
+TEST(Process, ProgramFilesHaveNoSuffixOnLinux) { EXPECT_EQ(process::executable_suffix(), ""); }
+
+TEST(Process, BareNamesAreLookedForAlongThePathWhenAsked) {
+  for (const bool forked : {false, true}) {
+    SCOPED_TRACE(forked ? "fork" : "posix_spawn");
+    auto found = Child::spawn({.program = "sh", .args = {"-c", "echo found"}, .search_path = true, .dies_with_parent = forked});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->read_stdout_line().value(), "found");
+    EXPECT_EQ(Child::spawn({.program = "sh", .dies_with_parent = forked}).error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(Child::spawn({.program = "qel-no-such-program", .search_path = true, .dies_with_parent = forked}).error(),
+              std::errc::no_such_file_or_directory);
+  }
+}
+
+// The shell leads its own group; its background sleep is in that group and
+// dies with it when the child is killed.
+TEST(Process, KillingAGroupLeaderEndsWhatItStarted) {
+  auto shell = Child::spawn({.program = "/bin/sh", .args = {"-c", "sleep 600 & echo $!; wait"}, .own_process_group = true});
+  ASSERT_TRUE(shell);
+  EXPECT_EQ(::getpgid(static_cast<pid_t>(shell->id())), static_cast<pid_t>(shell->id()));
+  EXPECT_NE(::getpgid(static_cast<pid_t>(shell->id())), ::getpgrp());
+  const pid_t sleeper = std::stoi(shell->read_stdout_line().value().value());
+  EXPECT_EQ(::getpgid(sleeper), static_cast<pid_t>(shell->id()));
+  shell->kill();
+  EXPECT_EQ(shell->wait()->signal, SIGKILL);
+  EXPECT_TRUE(ends_within_a_minute(sleeper));
+}
+
+TEST(Process, AChildThatDiesWithItsParentEndsWithTheStartingThread) {
+  std::optional<Child> child;
+  std::thread starter([&] {
+    auto started = Child::spawn({.program = "/bin/sh", .args = {"-c", "exec sleep 600"}, .dies_with_parent = true});
+    if (started) child = std::move(*started);
+  });
+  starter.join();
+  ASSERT_TRUE(child);
+  EXPECT_TRUE(ends_within_a_minute(static_cast<pid_t>(child->id())));
+  EXPECT_EQ(child->wait()->signal, SIGKILL);
+}
+
+TEST(Process, ForkedChildrenGetTheirStreamsAndEnvironment) {
+  auto child = Child::spawn({.program = "/bin/sh",
+                             .args = {"-c", "read line; echo \"$line $QEL_TEST_FORKED\"; echo err >&2"},
+                             .set_environment = {{"QEL_TEST_FORKED", "yes"}},
+                             .own_process_group = true,
+                             .dies_with_parent = true});
+  ASSERT_TRUE(child);
+  EXPECT_EQ(::getpgid(static_cast<pid_t>(child->id())), static_cast<pid_t>(child->id()));
+  ASSERT_TRUE(child->write_stdin("hello\n"));
+  const auto output = child->read_all_output();
+  ASSERT_TRUE(output);
+  EXPECT_EQ(output->out, "hello yes\n");
+  EXPECT_EQ(output->err, "err\n");
+  EXPECT_TRUE(child->wait()->success());
+}
+
+}  // namespace process_more

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "qel_base/json.hpp"
+
 namespace qel_exec_core::mcp_host {
 
 McpError McpError::json_rpc(std::int64_t code, std::string message, std::optional<nlohmann::json> data) {
@@ -67,7 +69,7 @@ std::string to_string(const McpError& error) {
       return fmt::format("JSON serialization error: {}", error.text());
     case McpError::Kind::JsonRpc: {
       const auto& rpc = *error.json_rpc_error();
-      const std::string data = rpc.data ? fmt::format("Some({})", rpc.data->dump()) : std::string("None");
+      const std::string data = rpc.data ? fmt::format("Some({})", qel_base::json::write_compact(*rpc.data)) : std::string("None");
       return fmt::format("JSON-RPC server error: code={}, message={}, data={}", rpc.code, rpc.message, data);
     }
     case McpError::Kind::Terminated:

@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace qel_platform::files {
 
@@ -33,6 +34,8 @@ class OwnedHandle {
   bool valid() const { return native_ != kInvalid; }
   // Closes now; a failed close can mean lost data, so it is reported.
   std::expected<void, std::error_code> close();
+  // Gives the handle up to a new owner without closing it.
+  std::intptr_t release() noexcept { return std::exchange(native_, kInvalid); }
 
  private:
   static constexpr std::intptr_t kInvalid = -1;

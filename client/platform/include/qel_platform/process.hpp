@@ -3,7 +3,8 @@
 // A Child owns its process: destroying it closes the pipes, kills the
 // process when it still runs and reaps it, so no child outlives its owner
 // unnoticed and none is left as a zombie. Writing to a child that closed
-// its input is an error (broken_pipe), never a signal that ends us.
+// its input is an error (broken_pipe), never a signal that ends us. On
+// Windows children start without a console window (CREATE_NO_WINDOW).
 #pragma once
 
 #include <cstddef>
@@ -28,6 +29,9 @@ std::uint32_t current_process_id();
 // The full path of this process's program file.
 std::expected<std::filesystem::path, std::error_code> current_executable();
 
+// What the names of program files end with: ".exe" on Windows, nothing on Linux.
+std::string_view executable_suffix();
+
 enum class Stdio {
   Pipe,     // a pipe to the parent
   Inherit,  // the parent's own stream
@@ -35,7 +39,7 @@ enum class Stdio {
 };
 
 struct SpawnOptions {
-  std::filesystem::path program;  // a path; the search path is not consulted
+  std::filesystem::path program;  // a path; see search_path
   std::vector<std::string> args;  // without the program name
   bool inherit_environment = true;
   std::map<std::string, std::string> set_environment;  // added or replaced
@@ -43,6 +47,17 @@ struct SpawnOptions {
   Stdio stdin_mode = Stdio::Pipe;
   Stdio stdout_mode = Stdio::Pipe;
   Stdio stderr_mode = Stdio::Pipe;
+  // A program name without a directory is looked for along PATH.
+  bool search_path = false;
+  // The child leads a process group of its own: a signal sent to ours (Ctrl+C
+  // at a terminal) does not reach it, and killing it ends the processes it
+  // started too.
+  bool own_process_group = false;
+  // The child is killed when the thread that started it ends, so it cannot
+  // outlive us even when we die without cleaning up. Linux ties this to the
+  // starting thread: start such children from threads that live as long as
+  // the program.
+  bool dies_with_parent = false;
 };
 
 struct ExitStatus {
@@ -50,6 +65,9 @@ struct ExitStatus {
   std::optional<int> signal;  // the signal that ended it otherwise
   bool success() const { return code == 0; }
 };
+
+// "exit status: 3", "signal: 9".
+std::string to_string(const ExitStatus& status);
 
 // Everything a child wrote until it closed both output streams.
 struct Output {
@@ -74,6 +92,7 @@ class PipeEnd {
 
  private:
   friend class Child;
+  friend class AsyncPipe;
   files::detail::OwnedHandle handle_;
   std::string ahead_;
 };
@@ -100,10 +119,18 @@ class Child {
   // Reads both piped output streams to their end together, so a child that
   // fills one of them never blocks while we wait on the other.
   std::expected<Output, std::error_code> read_all_output();
+  // The parent's end of a stream, taken away from the child for asynchronous
+  // use; closed when the stream was not piped or was taken before.
+  PipeEnd take_stdin() { return std::move(stdin_); }
+  PipeEnd take_stdout() { return std::move(stdout_); }
+  PipeEnd take_stderr() { return std::move(stderr_); }
 
   // Waits for the child to end; later calls return the same status.
   std::expected<ExitStatus, std::error_code> wait();
-  // Ends the child at once; it still has to be waited for.
+  // The status once the child has ended, nothing while it runs; never waits.
+  std::expected<std::optional<ExitStatus>, std::error_code> try_wait();
+  // Ends the child at once, with the processes of its own group when it leads
+  // one; it still has to be waited for.
   void kill();
 
  private:
@@ -111,6 +138,7 @@ class Child {
   void release();
 
   std::int64_t pid_ = -1;
+  bool group_leader_ = false;
   std::optional<ExitStatus> status_;
   PipeEnd stdin_;
   PipeEnd stdout_;

@@ -1,0 +1,30 @@
+// Reading what a local MCP server writes on its error stream: the log level
+// a line names, the shortening of kept lines, and the Python error of a
+// module that is not installed.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qel_observability/log.hpp"
+
+namespace qel_exec_core::mcp_host {
+
+// The level named before the first ":" (DEBUG, INFO, WARNING, ERROR,
+// CRITICAL, exactly); warn for anything else.
+qel_observability::Level stderr_line_level(std::string_view line);
+
+// At most `max` characters, cut after the last whitespace that keeps within
+// them; empty when the first `max` characters hold no whitespace.
+std::string cut_at_word_boundary(std::string text, std::size_t max);
+
+// The module of the newest "No module named …" line.
+std::optional<std::string> stderr_missing_module(const std::deque<std::string>& lines);
+
+// Every ill-formed UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace qel_exec_core::mcp_host

@@ -1,0 +1,144 @@
+#include <algorithm>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "mcp_host/host_parts.hpp"
+#include "mcp_host/line_reader.hpp"
+#include "qel_base/unicode.hpp"
+#include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
+#include "qel_observability/log.hpp"
+
+namespace qel_exec_core::mcp_host::detail {
+
+namespace asio = boost::asio;
+namespace log = qel_observability;
+using log::Level;
+
+namespace {
+
+constexpr std::string_view kTarget = "qel_exec_core::mcp_host";
+// Larger than any answer a server gives; a line past it means the stream is
+// not one we can follow.
+constexpr std::size_t kMaxLine = std::size_t{64} << 20;
+
+// The line for a log field, masked only when the event will be written.
+void log_line(Level level, std::string_view message, std::string_view line) {
+  if (!log::enabled(level, kTarget)) return;
+  log::log(level, kTarget, message, {{"line", anonymizer::adapter_log_mask::mask_line(line)}});
+}
+
+void route(PendingTable& pending, std::string_view line) {
+  auto response = parse_response_line(line);
+  if (!response) {
+    if (log::enabled(Level::Warn, kTarget)) {
+      // The reader's message may quote the line.
+      log::warn(kTarget, "failed to parse MCP stdout line",
+                {{"error", anonymizer::adapter_log_mask::mask_line(response.error())},
+                 {"line", anonymizer::adapter_log_mask::mask_line(line)}});
+    }
+    return;
+  }
+  if (response->method) {
+    // The server's own request or notification: ours are answered only by lines without a method.
+    log_line(Level::Debug, response->id ? "ignoring server-initiated request" : "ignoring server-initiated notification",
+             line);
+    return;
+  }
+  switch (id_kind(*response)) {
+    case IdKind::Absent:
+      log_line(Level::Debug, "ignoring server-initiated notification", line);
+      return;
+    case IdKind::NonNumeric:
+      log_line(Level::Warn, "MCP response with non-numeric id, ignoring", line);
+      return;
+    case IdKind::Numeric:
+      break;
+  }
+  const std::uint64_t id = response->id->get<std::uint64_t>();
+  std::lock_guard lock(pending.mutex);
+  const auto entry = pending.calls.find(id);
+  if (entry == pending.calls.end()) {
+    log::warn(kTarget, "received MCP response for unknown request id", {{"id", id}});
+    return;
+  }
+  PendingCall call = std::move(entry->second);
+  pending.calls.erase(entry);
+  call.reply.send(*std::move(response));
+}
+
+// Whether the end calls for a look at how the child ended: only while the
+// host still holds the child and terminate has not run. Then the watcher
+// gets a hold of the child.
+std::shared_ptr<ChildSlot> child_to_watch(const CrashContext& context) {
+  const auto input = context.input.lock();
+  auto child = context.child.lock();
+  if (!input || !child || !input->open) return nullptr;
+  std::lock_guard lock(child->mutex);
+  return child->child ? child : nullptr;
+}
+
+// Every waiting call fails at once, and so will every later one.
+std::vector<std::string> stop_taking_calls(PendingTable& pending, McpError reason) {
+  std::unordered_map<std::uint64_t, PendingCall> taken;
+  {
+    std::lock_guard lock(pending.mutex);
+    pending.broken = std::move(reason);
+    taken.swap(pending.calls);
+  }
+  if (!taken.empty()) {
+    log::warn(kTarget, "MCP stdout closed with in-flight calls; failing them fast (subprocess exited)",
+              {{"pending", taken.size()}});
+  }
+  // In the order the calls were made, so that reports of one crash read alike.
+  std::vector<std::pair<std::uint64_t, std::string>> by_id;
+  by_id.reserve(taken.size());
+  for (auto& [id, call] : taken) by_id.emplace_back(id, std::move(call.label));
+  std::ranges::sort(by_id);
+  std::vector<std::string> labels;
+  labels.reserve(by_id.size());
+  for (auto& [id, label] : by_id) labels.push_back(std::move(label));
+  return labels;  // the reply senders went with `taken`: their calls return Exited
+}
+
+}  // namespace
+
+asio::awaitable<void> read_stdout(qel_platform::process::AsyncPipe pipe, std::shared_ptr<PendingTable> pending,
+                                  CrashContext context) {
+  LineReader reader(pipe, kMaxLine);
+  std::optional<std::string> failure;  // why reading stopped, when it broke
+  for (;;) {
+    auto line = co_await reader.next();
+    if (!line) {
+      if (line.error() != std::errc::operation_canceled) failure = os_error_text(line.error());
+      break;
+    }
+    if (!*line) {
+      log::debug(kTarget, "MCP stdout closed (EOF)");
+      break;
+    }
+    if ((*line)->cut) {
+      failure = "line longer than 64 MiB";
+      break;
+    }
+    const std::string& text = (*line)->text;
+    if (!qel_base::unicode::is_valid_utf8(text)) {
+      failure = "stream did not contain valid UTF-8";
+      break;
+    }
+    if (qel_base::unicode::trim(text).empty()) continue;
+    route(*pending, text);
+  }
+  if (failure) log::error(kTarget, "MCP stdout read error", {{"error", *failure}});
+
+  auto watched = child_to_watch(context);
+  std::vector<std::string> in_flight = stop_taking_calls(
+      *pending, failure ? McpError::transport("MCP stdout read error: " + *failure) : McpError::exited());
+  if (watched) {
+    const auto executor = context.executor;
+    asio::co_spawn(executor, watch_exit(std::move(context), std::move(in_flight), std::move(watched)), asio::detached);
+  }
+}
+
+}  // namespace qel_exec_core::mcp_host::detail

@@ -1,0 +1,143 @@
+// What a server writes on its error stream: relayed masked at its level,
+// and read for the Python error of a missing package.
+#include <gtest/gtest.h>
+
+#include "mcp_host_support.hpp"
+#include "qel_exec_proto/timer.hpp"
+#include "qel_observability/testing/capture.hpp"
+
+namespace qel_exec_core::mcp_host {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+using qel_observability::Level;
+
+Json stderr_lines(const std::vector<std::string>& lines) {
+  Json actions = Json::array();
+  for (const auto& line : lines) actions.push_back({{"stderr", line}});
+  return actions;
+}
+
+TEST(McpHostStderr, LinesAreRelayedMaskedAtTheLevelTheyName) {
+  Json on_start = stderr_lines({"INFO:qel_mcp_1c_rac.server:started", "info:x:y", " INFO:x:y",
+                                "Traceback (most recent call last):", "", "   ", "CRITICAL:x:boom", "DEBUG"});
+  on_start.push_back({{"stderr_hex", "45 52 52 4f 52 3a 78 3a ff 0a"}});  // ERROR:x:<not UTF-8>
+  on_start.push_back({{"stderr", "WARNING:db:login failed with password Zx9-Secret-Value"}});
+  on_start.push_back({{"stderr", "ERROR:rac:one-call login OneCallPassw0rd refused"}});
+  on_start.push_back({{"stdout", "not json OneCallPassw0rd"}});
+  qel_observability::testing::ScopedCapture capture;
+  run_task([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    McpHostConfig config = fake_server({{"on_start", on_start}});
+    config.qel_secrets = Json{{"db", {{"password", "Zx9-Secret-Value"}}}};
+    config.secret_values = {"OneCallPassw0rd"};
+    auto host = McpHost::spawn(ex, std::move(config));
+    const Result answer = co_await host->initialize();
+    EXPECT_TRUE(answer);
+  });
+  std::vector<std::pair<Level, std::string>> relayed;
+  for (const auto& event : capture->with_target("mcp.subprocess")) relayed.emplace_back(event.level, event.message);
+  ASSERT_EQ(relayed.size(), 9u);
+  const std::vector<std::pair<Level, std::string>> plain(relayed.begin(), relayed.begin() + 7);
+  EXPECT_EQ(plain, (std::vector<std::pair<Level, std::string>>{
+                       {Level::Info, "INFO:qel_mcp_1c_rac.server:started"},
+                       {Level::Warn, "info:x:y"},
+                       {Level::Warn, " INFO:x:y"},
+                       {Level::Warn, "Traceback (most recent call last):"},
+                       {Level::Error, "CRITICAL:x:boom"},
+                       {Level::Warn, "DEBUG"},
+                       {Level::Error, "ERROR:x:\uFFFD"},
+                   }));
+  EXPECT_EQ(relayed[7].first, Level::Warn);
+  EXPECT_TRUE(relayed[7].second.starts_with("WARNING:db:login failed with password ")) << relayed[7].second;
+  EXPECT_EQ(relayed[7].second.find("Zx9-Secret-Value"), std::string::npos) << relayed[7].second;
+  EXPECT_EQ(relayed[8].second.find("OneCallPassw0rd"), std::string::npos) << relayed[8].second;
+  const auto unparsable = capture->find(Level::Warn, "qel_exec_core::mcp_host", "failed to parse MCP stdout line");
+  ASSERT_TRUE(unparsable);
+  EXPECT_EQ(unparsable->field_text("line")->find("OneCallPassw0rd"), std::string::npos);
+}
+
+TEST(McpHostStderr, AMissingPythonPackageIsNamed) {
+  qel_observability::testing::ScopedCapture capture;
+  run_task([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    auto host = McpHost::spawn(ex, fake_server(Json::object(), {"-m", "qel_mcp_missing"}));
+    const Result answer = co_await host->initialize();
+    EXPECT_EQ(answer.error(), McpError::package_not_installed("qel_mcp_missing"));
+    EXPECT_EQ(to_string(answer.error()), "MCP package `qel_mcp_missing` is not installed");
+  });
+  const auto missing = capture->find(Level::Warn, "qel::mcp", "MCP subprocess died while importing: package is not installed");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->field_text("module"), "qel_mcp_missing");
+  EXPECT_EQ(missing->field_text("program"), qel_fakes::mcp_server::program_path().string());
+  const auto quiet = capture->find(Level::Warn, "qel::mcp", "MCP adapter exited on its own without crash signs");
+  ASSERT_TRUE(quiet) << "a server that could not import its package did not crash";
+  EXPECT_EQ(quiet->field_text("adapter"), "qel_mcp_missing");
+  EXPECT_EQ(quiet->field_text("exit_code"), "1");
+}
+
+// Only the last 20 lines are kept, each cut to 500 characters at a word.
+TEST(McpHostStderr, OnlyTheTailIsSearched) {
+  const std::string filler = "INFO:x:working";
+  struct Case {
+    const char* name;
+    Json on_start;
+    std::optional<std::string> module;
+  };
+  std::vector<std::string> nineteen_after(19, filler);
+  nineteen_after.insert(nineteen_after.begin(), "No module named 'first'");
+  std::vector<std::string> twenty_after(20, filler);
+  twenty_after.insert(twenty_after.begin(), "No module named 'first'");
+  const Case cases[] = {
+      {"the oldest of twenty kept lines", stderr_lines(nineteen_after), "first"},
+      {"pushed out by twenty newer lines", stderr_lines(twenty_after), std::nullopt},
+      {"a name past the kept characters", stderr_lines({"No module named " + std::string(600, 'm')}), std::nullopt},
+      {"a last line without a line feed", Json::array({{{"stderr_hex", "4e6f206d6f64756c65206e616d6564202778270a"}},
+                                                       {{"stderr_hex", "4e6f206d6f64756c65206e616d656420277927"}}}),
+       "y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json on_start = c.on_start;
+    on_start.push_back({{"exit", 1}});
+    qel_observability::testing::ScopedCapture capture;
+    run_task([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+      auto host = McpHost::spawn(ex, fake_server({{"on_start", on_start}}));
+      const Result answer = co_await host->initialize();
+      if (c.module) {
+        EXPECT_EQ(answer.error(), McpError::package_not_installed(*c.module));
+      } else {
+        EXPECT_TRUE(answer.error().is_transport_broken()) << to_string(answer.error());
+      }
+    });
+    const auto relayed = capture->with_target("mcp.subprocess");
+    if (std::string(c.name) == "a name past the kept characters") {
+      EXPECT_EQ(relayed.at(0).message.size(), 616u) << "logged whole";
+    }
+  }
+}
+
+TEST(McpHostStderr, AnErrorStreamStillOpenGetsHalfASecond) {
+  const Json script = {{"on_start", {{{"stderr", "No module named 'late'"}}, {{"close_stdout", true}}, {{"hang", true}}}}};
+  qel_observability::testing::ScopedCapture capture;
+  auto timer = std::make_shared<qel_exec_proto::ManualTimer>();
+  run_task([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    McpHostConfig config = fake_server(script);
+    config.timer = timer;
+    auto host = McpHost::spawn(ex, std::move(config));
+    auto answer = start(ex, host->initialize());
+    // Fake time runs only once the server has done its part.
+    co_await until([&] {
+      return capture->contains(Level::Debug, "qel_exec_core::mcp_host", "MCP stdout closed (EOF)") &&
+             !capture->with_target("mcp.subprocess").empty();
+    });
+    co_await advance_until(*timer, 50ms, [&] { return answer->has_value(); });
+    EXPECT_EQ(answer->value().error(), McpError::package_not_installed("late")) << "the lines read so far count";
+    co_await advance_until(*timer, 50ms, [&] {
+      return capture->contains(Level::Warn, "qel::mcp", "MCP stdout closed but the process is still running");
+    });
+  });
+  EXPECT_TRUE(capture->contains(Level::Debug, "qel_exec_core::mcp_host", "MCP stderr reader did not finish in time"));
+}
+
+}  // namespace
+}  // namespace qel_exec_core::mcp_host

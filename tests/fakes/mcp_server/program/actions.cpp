@@ -1,0 +1,56 @@
+#include "actions.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "wire.hpp"
+
+namespace qel_fake_mcp {
+
+namespace {
+
+int signal_number(const nlohmann::json& value) {
+  if (value.is_number_integer()) return value.get<int>();
+  static const std::map<std::string, int> names{
+      {"SIGSEGV", SIGSEGV}, {"SIGABRT", SIGABRT}, {"SIGKILL", SIGKILL}, {"SIGTERM", SIGTERM}, {"SIGBUS", SIGBUS}};
+  const auto it = names.find(value.get<std::string>());
+  return it == names.end() ? SIGKILL : it->second;
+}
+
+void run_action(const nlohmann::json& action) {
+  for (const auto& [what, value] : action.items()) {
+    if (what == "stderr") write_line(STDERR_FILENO, value.get<std::string>());
+    else if (what == "stderr_hex") write_bytes(STDERR_FILENO, from_hex(value.get<std::string>()));
+    else if (what == "stdout") write_line(STDOUT_FILENO, value.get<std::string>());
+    else if (what == "stdout_hex") write_bytes(STDOUT_FILENO, from_hex(value.get<std::string>()));
+    else if (what == "stdout_run") write_bytes(STDOUT_FILENO, std::string(value.get<std::size_t>(), 'a'));
+    else if (what == "send") write_line(STDOUT_FILENO, value.dump());
+    else if (what == "sleep_ms") std::this_thread::sleep_for(std::chrono::milliseconds(value.get<int>()));
+    else if (what == "close_stdout") ::close(STDOUT_FILENO);
+    else if (what == "exit") ::_exit(value.get<int>());
+    else if (what == "signal") {
+      const int number = signal_number(value);
+      ::signal(number, SIG_DFL);
+      ::raise(number);
+    } else if (what == "hang") hang();
+  }
+}
+
+}  // namespace
+
+void run_actions(const nlohmann::json& actions) {
+  if (actions.is_object()) return run_action(actions);
+  if (!actions.is_array()) return;
+  for (const auto& action : actions) run_action(action);
+}
+
+void hang() {
+  for (;;) ::pause();
+}
+
+}  // namespace qel_fake_mcp

@@ -1,0 +1,165 @@
+#include "fake_server.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <ranges>
+#include <thread>
+
+#include "actions.hpp"
+#include "wire.hpp"
+
+namespace qel_fake_mcp {
+
+using nlohmann::json;
+
+namespace {
+
+const json& member(const json& object, const char* name) {
+  static const json none;
+  if (!object.is_object()) return none;
+  const auto it = object.find(name);
+  return it == object.end() ? none : *it;
+}
+
+json tool_result(const json& value) {
+  return json{{"content", json::array({{{"type", "text"}, {"text", value.dump()}}})},
+              {"structuredContent", value},
+              {"isError", false}};
+}
+
+json tool_error(const std::string& text) {
+  return json{{"content", json::array({{{"type", "text"}, {"text", text}}})}, {"isError", true}};
+}
+
+json echo_of(const std::string& method, const json& params) {
+  if (method != "tools/call") return params;
+  const json& meta = member(params, "_meta");
+  return tool_result(json{{"arguments", member(params, "arguments")},
+                          {"meta", meta},
+                          {"has_meta", params.is_object() && params.contains("_meta")}});
+}
+
+// A reply with "once" applies while its marker file is missing, and makes it.
+bool applies(const json& reply) {
+  const json& marker = member(reply, "once");
+  if (!marker.is_string()) return true;
+  const std::filesystem::path path = marker.get<std::string>();
+  if (std::filesystem::exists(path)) return false;
+  std::ofstream{path};
+  return true;
+}
+
+}  // namespace
+
+int FakeServer::run() {
+  run_actions(member(script_, "on_start"));
+  std::string line;
+  while (std::getline(std::cin, line)) handle(line);
+  const json& on_eof = member(script_, "on_eof");
+  run_actions(on_eof);
+  return 0;
+}
+
+void FakeServer::handle(const std::string& line) {
+  received_.push_back(line);
+  json message = json::parse(line, nullptr, false);
+  if (!message.is_object() || !message.contains("method")) return;
+  const std::string method = message["method"].is_string() ? message["method"].get<std::string>() : std::string();
+  if (!message.contains("id")) {
+    run_actions(member(member(script_, "notifications"), method.c_str()));
+    return;
+  }
+  answer_request(message);
+}
+
+json FakeServer::reply_for(const std::string& method, const json& params) const {
+  const json& scripted = method == "tools/call"
+                             ? member(member(script_, "tools"), member(params, "name").is_string()
+                                                                     ? member(params, "name").get_ref<const std::string&>().c_str()
+                                                                     : "")
+                             : member(member(script_, "methods"), method.c_str());
+  if (scripted.is_object() && applies(scripted)) return scripted;
+  return default_reply(method, params);
+}
+
+json FakeServer::default_reply(const std::string& method, const json& params) const {
+  if (method == "tools/call") {
+    const json& name = member(params, "name");
+    if (name.is_string()) {
+      const json& reply = member(profile_.replies, name.get_ref<const std::string&>().c_str());
+      if (reply.is_object()) return reply;
+      for (const json& tool : member(script_, "extra_tools")) {
+        if (member(tool, "name") == name) return json{{"echo", true}};
+      }
+    }
+    return json{{"error", {{"code", -32602}, {"message", "unknown tool"}}}};
+  }
+  json result = builtin_result(method, params);
+  if (result.is_null()) return json{{"error", {{"code", -32601}, {"message", "Method not found"}}}};
+  return json{{"result", std::move(result)}};
+}
+
+json FakeServer::builtin_result(const std::string& method, const json& params) const {
+  if (method == "initialize") {
+    return json{{"protocolVersion", "2024-11-05"},
+                {"capabilities", {{"tools", json::object()}}},
+                {"serverInfo", {{"name", "qel-fake-" + profile_.id}, {"version", "0.0.1"}}},
+                {"echo", params}};
+  }
+  if (method == "tools/list") {
+    json tools = profile_.tools;
+    for (const json& extra : member(script_, "extra_tools")) tools.push_back(extra);
+    return json{{"tools", std::move(tools)}};
+  }
+  if (method == "qel/health") return profile_.health;
+  if (method == "fake/received") return json{{"lines", received_}};
+  return nullptr;
+}
+
+void FakeServer::answer_request(const json& request) {
+  const std::string method = request["method"].is_string() ? request["method"].get<std::string>() : std::string();
+  const json& params = member(request, "params");
+  const json reply = reply_for(method, params);
+  run_actions(member(reply, "before"));
+  int delay = member(reply, "delay_ms").is_number_integer() ? member(reply, "delay_ms").get<int>() : 0;
+  if (delay == 0 && (method == "tools/call" || method == "qel/health") && member(script_, "latency_ms").is_number_integer()) {
+    delay = member(script_, "latency_ms").get<int>();
+  }
+  if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  send_reply(reply, request);
+  run_actions(member(reply, "after"));
+}
+
+void FakeServer::send_reply(const json& reply, const json& request) {
+  const std::string method = request["method"].is_string() ? request["method"].get<std::string>() : std::string();
+  const json& params = member(request, "params");
+  if (member(reply, "silent") == true) return;
+  std::string line;
+  if (const json& raw = member(reply, "raw"); raw.is_string()) {
+    line = raw.get<std::string>();
+  } else {
+    json answer{{"jsonrpc", "2.0"}, {"id", reply.contains("id") ? reply["id"] : request["id"]}};
+    if (const json& error = member(reply, "error"); !error.is_null()) answer["error"] = error;
+    else if (const json& structured = member(reply, "structured"); !structured.is_null()) answer["result"] = tool_result(structured);
+    else if (const json& text = member(reply, "tool_error"); text.is_string()) answer["result"] = tool_error(text.get<std::string>());
+    else if (member(reply, "echo") == true) answer["result"] = echo_of(method, params);
+    else if (reply.contains("result")) answer["result"] = reply["result"];
+    else answer["result"] = json::object();
+    line = answer.dump();
+  }
+  if (member(reply, "defer") == true) {
+    deferred_.push_back(std::move(line));
+    return;
+  }
+  write_line(STDOUT_FILENO, line);
+  if (member(reply, "release_deferred") == true) {
+    for (const std::string& held : std::views::reverse(deferred_)) write_line(STDOUT_FILENO, held);
+    deferred_.clear();
+  }
+}
+
+}  // namespace qel_fake_mcp
