@@ -1,0 +1,89 @@
+// The registry of running local servers shared by the copies of a launcher:
+// one adapter per registry key, a generation per server id that removal
+// raises, the database password alias each process was started with, and
+// the one start in progress per key.
+//
+// Each table has its own lock, held only for the table operation and never
+// while a server is awaited; where several are taken, the order is
+// generations, adapters, password aliases.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+
+#include "qel_exec_core/tool_invoke.hpp"
+
+namespace qel_exec_core::tool_invoke {
+
+// One server start in progress. The starter finishes it; every caller that
+// came for the same key meanwhile waits for that and then reads what the
+// starter left (the launcher keeps its outcome in a subclass).
+class StartGate {
+ public:
+  StartGate();
+  virtual ~StartGate();
+  StartGate(const StartGate&) = delete;
+  StartGate& operator=(const StartGate&) = delete;
+
+  // Completes once the start has finished (at once when it has).
+  boost::asio::awaitable<void> wait();
+  void finish();
+
+ private:
+  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
+};
+
+class ToolRegistry {
+ public:
+  using AdapterHandle = std::shared_ptr<McpAdapter>;
+
+  // A new holder of the adapter under exactly this key.
+  AdapterHandle lookup_server(std::string_view key) const;
+  // Removes the key's adapter and password alias; the generation stays.
+  AdapterHandle remove_server(std::string_view key);
+  // Removes the server id's entries under every scope and raises its
+  // generation, so that a start in progress is not registered.
+  std::size_t remove_server_all_scopes(std::string_view mcp_id);
+  // Under the bare id, replacing what was there; no generation involved.
+  void register_in_process(std::string_view mcp_id, AdapterHandle adapter);
+
+  std::uint64_t current_generation(std::string_view mcp_id) const;
+  // Registers the adapter and its password alias only while the id's
+  // generation is still the one read before the start.
+  bool register_if_current(std::string_view key, std::string_view mcp_id, std::uint64_t generation,
+                           std::optional<std::string> password_alias, AdapterHandle adapter);
+
+  std::optional<std::string> password_alias(std::string_view key) const;
+
+  // The start in progress under the key, or a new one made by `make` when
+  // there is none; `starter` tells which.
+  std::shared_ptr<StartGate> join_start(std::string_view key, const std::function<std::shared_ptr<StartGate>()>& make,
+                                        bool& starter);
+  // Forgets the key's start when it is this one.
+  void end_start(std::string_view key, const StartGate& gate);
+
+ private:
+  template <class Map>
+  struct Locked {
+    mutable std::shared_mutex mutex;
+    Map map;
+  };
+  using Adapters = std::unordered_map<std::string, AdapterHandle>;
+
+  Locked<std::unordered_map<std::string, std::uint64_t>> generations_;
+  Locked<Adapters> adapters_;
+  Locked<std::unordered_map<std::string, std::string>> password_aliases_;
+  Locked<std::unordered_map<std::string, std::shared_ptr<StartGate>>> starts_;
+};
+
+}  // namespace qel_exec_core::tool_invoke

@@ -1,0 +1,76 @@
+#include "qel_exec_core/tool_invoke.hpp"
+
+#include <fmt/format.h>
+
+#include "qel_observability/log.hpp"
+
+namespace qel_exec_core::tool_invoke {
+
+namespace {
+
+bool flag(const Json& annotation, std::string_view key) {
+  const auto it = annotation.find(key);
+  return it != annotation.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::vector<std::string> side_effects(const Json& annotation) {
+  std::vector<std::string> out;
+  const auto it = annotation.find("side_effects");
+  if (it == annotation.end() || !it->is_array()) return out;
+  for (const auto& item : *it) {
+    if (item.is_string()) out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+std::string summary(const Json& annotation, const std::string& tool, bool destructive) {
+  const auto it = annotation.find("human_summary");
+  if (it != annotation.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+    return it->get<std::string>();
+  }
+  if (destructive) return fmt::format("Разрушительная операция «{}». Подтвердите выполнение.", tool);
+  return fmt::format("Операция «{}» требует подтверждения.", tool);
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::optional<Json>> McpAdapter::output_schema(std::string) { co_return std::nullopt; }
+
+boost::asio::awaitable<std::shared_ptr<const InputValidator>> McpAdapter::input_validator(std::string) {
+  co_return nullptr;
+}
+
+boost::asio::awaitable<std::optional<std::uint32_t>> McpAdapter::is_alive() { co_return std::nullopt; }
+
+boost::asio::awaitable<std::expected<Json, McpError>> McpAdapter::request(std::string method, Json) {
+  co_return std::unexpected(
+      McpError::invalid_response(fmt::format("{}: метод не поддержан этим переходником", method)));
+}
+
+DestructiveMap destructive_info(const std::vector<mcp_host::ToolDescriptor>& tools) {
+  DestructiveMap map;
+  for (const auto& tool : tools) {
+    if (!tool.raw.is_object()) continue;
+    const auto annotation = tool.raw.find("x-qel-destructive");
+    if (annotation == tool.raw.end() || !annotation->is_object()) continue;
+    const bool destructive = flag(*annotation, "destructive");
+    if (!destructive && !flag(*annotation, "confirmation_required")) continue;
+    map.insert_or_assign(tool.name,
+                         DestructiveInfo{summary(*annotation, tool.name, destructive), side_effects(*annotation)});
+  }
+  return map;
+}
+
+std::optional<DestructiveInfo> confirmation_from_catalog(const DestructiveMap& destructive,
+                                                         const std::unordered_set<std::string>& catalog,
+                                                         std::string_view tool) {
+  const std::string name(tool);
+  if (const auto it = destructive.find(name); it != destructive.end()) return it->second;
+  if (catalog.contains(name)) return std::nullopt;
+  qel_observability::warn("qel::confirmation", "tool absent from catalog; confirmation required", {{"tool", tool}});
+  return DestructiveInfo{fmt::format("Инструмент «{}» отсутствует в каталоге и может изменить данные.", tool), {}};
+}
+
+bool drop_consent_mark(Json& object) { return object.is_object() && object.erase(std::string(kConsentKey)) > 0; }
+
+}  // namespace qel_exec_core::tool_invoke

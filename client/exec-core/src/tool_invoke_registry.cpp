@@ -1,0 +1,119 @@
+#include "qel_exec_core/tool_invoke_registry.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/system_executor.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "qel_observability/log.hpp"
+
+namespace qel_exec_core::tool_invoke {
+
+StartGate::StartGate() : channel_(boost::asio::system_executor{}, 0) {}
+
+StartGate::~StartGate() = default;
+
+boost::asio::awaitable<void> StartGate::wait() {
+  // Nothing is ever sent: the channel's closing is the signal.
+  co_await channel_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+}
+
+void StartGate::finish() { channel_.close(); }
+
+ToolRegistry::AdapterHandle ToolRegistry::lookup_server(std::string_view key) const {
+  std::shared_lock lock(adapters_.mutex);
+  const auto it = adapters_.map.find(std::string(key));
+  return it == adapters_.map.end() ? nullptr : it->second;
+}
+
+ToolRegistry::AdapterHandle ToolRegistry::remove_server(std::string_view key) {
+  const std::string k(key);
+  std::unique_lock adapters(adapters_.mutex);
+  std::unique_lock aliases(password_aliases_.mutex);
+  AdapterHandle removed;
+  if (const auto it = adapters_.map.find(k); it != adapters_.map.end()) {
+    removed = std::move(it->second);
+    adapters_.map.erase(it);
+  }
+  password_aliases_.map.erase(k);
+  return removed;
+}
+
+std::size_t ToolRegistry::remove_server_all_scopes(std::string_view mcp_id) {
+  const std::string id(mcp_id);
+  const std::string prefix = id + "@";
+  const auto of_server = [&](const std::string& key) { return key == id || key.starts_with(prefix); };
+  std::vector<AdapterHandle> removed;  // released after the locks: a released server may end its process
+  std::unique_lock generations(generations_.mutex);
+  std::unique_lock adapters(adapters_.mutex);
+  std::unique_lock aliases(password_aliases_.mutex);
+  ++generations_.map[id];
+  for (auto it = adapters_.map.begin(); it != adapters_.map.end();) {
+    if (of_server(it->first)) {
+      removed.push_back(std::move(it->second));
+      it = adapters_.map.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::erase_if(password_aliases_.map, [&](const auto& entry) { return of_server(entry.first); });
+  return removed.size();
+}
+
+void ToolRegistry::register_in_process(std::string_view mcp_id, AdapterHandle adapter) {
+  qel_observability::info("qel::mcp", "registered in-process MCP (no subprocess)", {{"mcp_id", mcp_id}});
+  AdapterHandle replaced;
+  std::unique_lock adapters(adapters_.mutex);
+  std::unique_lock aliases(password_aliases_.mutex);
+  auto& slot = adapters_.map[std::string(mcp_id)];
+  replaced = std::exchange(slot, std::move(adapter));
+  password_aliases_.map.erase(std::string(mcp_id));
+}
+
+std::uint64_t ToolRegistry::current_generation(std::string_view mcp_id) const {
+  std::shared_lock lock(generations_.mutex);
+  const auto it = generations_.map.find(std::string(mcp_id));
+  return it == generations_.map.end() ? 0 : it->second;
+}
+
+bool ToolRegistry::register_if_current(std::string_view key, std::string_view mcp_id, std::uint64_t generation,
+                                       std::optional<std::string> password_alias, AdapterHandle adapter) {
+  const std::string k(key);
+  AdapterHandle replaced;
+  std::shared_lock generations(generations_.mutex);
+  const auto it = generations_.map.find(std::string(mcp_id));
+  if ((it == generations_.map.end() ? 0 : it->second) != generation) return false;
+  std::unique_lock adapters(adapters_.mutex);
+  std::unique_lock aliases(password_aliases_.mutex);
+  replaced = std::exchange(adapters_.map[k], std::move(adapter));
+  if (password_alias) {
+    password_aliases_.map.insert_or_assign(k, std::move(*password_alias));
+  } else {
+    password_aliases_.map.erase(k);
+  }
+  return true;
+}
+
+std::optional<std::string> ToolRegistry::password_alias(std::string_view key) const {
+  std::shared_lock lock(password_aliases_.mutex);
+  const auto it = password_aliases_.map.find(std::string(key));
+  if (it == password_aliases_.map.end()) return std::nullopt;
+  return it->second;
+}
+
+std::shared_ptr<StartGate> ToolRegistry::join_start(std::string_view key,
+                                                    const std::function<std::shared_ptr<StartGate>()>& make,
+                                                    bool& starter) {
+  std::unique_lock lock(starts_.mutex);
+  auto& slot = starts_.map[std::string(key)];
+  starter = slot == nullptr;
+  if (starter) slot = make();
+  return slot;
+}
+
+void ToolRegistry::end_start(std::string_view key, const StartGate& gate) {
+  std::unique_lock lock(starts_.mutex);
+  const auto it = starts_.map.find(std::string(key));
+  if (it != starts_.map.end() && it->second.get() == &gate) starts_.map.erase(it);
+}
+
+}  // namespace qel_exec_core::tool_invoke

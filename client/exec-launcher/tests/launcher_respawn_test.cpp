@@ -1,0 +1,102 @@
+// A broken transport: the server is evicted, started afresh and the call
+// sent once more, unless the call may already have run a destructive tool.
+#include <gtest/gtest.h>
+
+#include "launcher_support.hpp"
+#include "qel_observability/testing/capture.hpp"
+
+namespace qel_exec_launcher::testing {
+namespace {
+
+using local_mcp_launcher::launch_spec::to_string;
+using qel_observability::Level;
+using qel_observability::testing::ScopedCapture;
+using Call = std::expected<ToolCallResult, LaunchError>;
+
+constexpr std::string_view broken_warning =
+    "local MCP transport broken (likely reused after WS reconnect); respawning and retrying once";
+
+Json tool_entry(std::string name, bool destructive) {
+  return {{"name", std::move(name)}, {"x-qel-destructive", {{"destructive", destructive}}}};
+}
+
+// A server whose tool `ping` exits before answering (once, when `marker` is
+// given), and whose tool `wipe` is destructive and does the same.
+Json crashing(const std::optional<std::string>& marker) {
+  Json crash = {{"before", {{{"exit", 3}}}}};
+  if (marker) crash["once"] = *marker;
+  return {{"extra_tools", {tool_entry("ping", false), tool_entry("wipe", true)}},
+          {"tools", {{"ping", crash}, {"wipe", crash}}}};
+}
+
+TEST(LauncherRespawn, ACrashedServerIsStartedAfreshAndTheCallRepeated) {
+  ScopedCapture capture;
+  OnceMarker marker;
+  Harness h;
+  h.fakes->script = crashing(marker.text());
+  run_task([&](asio::any_io_executor) -> asio::awaitable<void> {
+    const Json arguments = {{"n", 1}};
+    const Json meta = {{"trace", "t1"}};
+    const Call call = co_await h.launcher.call_tool(tool_call("1d-er", "ping", arguments, meta));
+    EXPECT_TRUE(call) << to_string(call.error());
+    const Json echoed = call->result.at("structuredContent");
+    EXPECT_EQ(echoed["arguments"], (Json{{"n", 1}}));
+    EXPECT_EQ(echoed["meta"], (Json{{"trace", "t1"}}));
+    EXPECT_TRUE(co_await h.launcher.is_running("1d-er")) << "the fresh process is cached";
+    h.launcher.evict("1d-er");
+  });
+  EXPECT_EQ(h.starts(), 2u);
+  const auto broken = capture->find(Level::Warn, "qel::mcp", broken_warning);
+  ASSERT_TRUE(broken.has_value());
+  EXPECT_EQ(broken->field_text("mcp_id"), "1d-er");
+  EXPECT_EQ(broken->field_text("tool"), "ping");
+  EXPECT_EQ(broken->field_text("error"), "MCP subprocess exited unexpectedly");
+}
+
+TEST(LauncherRespawn, ThereIsNoSecondRetry) {
+  Harness h;
+  h.fakes->script = crashing(std::nullopt);
+  run_task([&](asio::any_io_executor) -> asio::awaitable<void> {
+    const Call call = co_await h.launcher.call_tool(tool_call("1d-er", "ping"));
+    EXPECT_FALSE(call);
+    if (call) co_return;
+    EXPECT_EQ(to_string(call.error()), "failed to launch mcp `1d-er`: MCP subprocess exited unexpectedly");
+    h.launcher.evict("1d-er");
+  });
+  EXPECT_EQ(h.starts(), 2u);
+}
+
+TEST(LauncherRespawn, ADestructiveToolThatMayHaveRunIsNotRepeated) {
+  ScopedCapture capture;
+  OnceMarker marker;
+  Harness h;
+  h.fakes->script = crashing(marker.text());
+  run_task([&](asio::any_io_executor) -> asio::awaitable<void> {
+    const Call call = co_await h.launcher.call_tool(tool_call("1d-er", "wipe"));
+    EXPECT_FALSE(call);
+    if (call) co_return;
+    EXPECT_EQ(to_string(call.error()), "failed to launch mcp `1d-er`: MCP subprocess exited unexpectedly");
+    EXPECT_EQ(co_await h.launcher.is_running("1d-er"), std::nullopt) << "the broken server was evicted";
+  });
+  EXPECT_EQ(h.starts(), 1u);
+  EXPECT_TRUE(capture->contains(Level::Warn, "qel::mcp", broken_warning));
+}
+
+TEST(LauncherRespawn, AServerThatWentAwayBetweenCallsIsReplaced) {
+  Harness h;
+  // The first server answers `ping` and then exits, as a reused server
+  // whose pipes broke while it sat in the cache.
+  h.fakes->script = {{"extra_tools", {tool_entry("ping", false)}},
+                     {"tools", {{"ping", {{"echo", true}, {"after", {{{"exit", 0}}}}}}}}};
+  run_task([&](asio::any_io_executor) -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await h.launcher.call_tool(tool_call("1d-er", "ping")));
+    const Json arguments = {{"n", 2}};
+    const Call again = co_await h.launcher.call_tool(tool_call("1d-er", "ping", arguments));
+    EXPECT_TRUE(again) << to_string(again.error());
+    h.launcher.evict("1d-er");
+  });
+  EXPECT_EQ(h.starts(), 2u);
+}
+
+}  // namespace
+}  // namespace qel_exec_launcher::testing
