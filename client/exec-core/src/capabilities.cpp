@@ -48,8 +48,8 @@ std::vector<std::string> program_names(std::span<const std::string_view> base_na
 bool path_has_program(std::string_view search_path, std::span<const std::string> names) {
   while (true) {
     const auto end = search_path.find(';');
-    const auto piece = search_path.substr(0, end);
-    if (!piece.empty() && holds_program(fs::path(piece), names)) return true;
+    const auto entry = search_path.substr(0, end);
+    if (!entry.empty() && holds_program(fs::path(entry), names)) return true;
     if (end == std::string_view::npos) return false;
     search_path.remove_prefix(end + 1);
   }

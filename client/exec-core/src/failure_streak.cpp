@@ -58,14 +58,14 @@ std::optional<std::string> replace_quoted(std::string_view text) {
   char32_t closer = 0;
   for (std::size_t offset = 0; offset < text.size();) {
     const auto decoded = unicode::decode_at(text, offset);
-    const auto piece = text.substr(offset, decoded.length);
+    const auto character = text.substr(offset, decoded.length);
     offset += decoded.length;
     if (closer == 0) {
-      out.append(piece);
+      out.append(character);
       if (decoded.valid) closer = closer_of(decoded.code_point);
     } else if (decoded.valid && decoded.code_point == closer) {
       out.append(ellipsis);
-      out.append(piece);
+      out.append(character);
       closer = 0;
     }
   }

@@ -167,10 +167,10 @@ TEST(OneCallLogin, ReplacesTheProfilesLoginForTheOsServer) {
     h.launcher.evict("1c-rac");
   });
   ASSERT_EQ(h.starts(), 2u);
-  EXPECT_EQ(h.fakes->specs[0].config["onec_user"], "Оператор");
-  EXPECT_EQ(h.fakes->specs[0].secrets, (Json{{"onec_password", "one-call-pw"}}));
-  EXPECT_FALSE(h.fakes->specs[1].config.contains("onec_user"));
-  EXPECT_FALSE(h.fakes->specs[1].secrets.has_value());
+  EXPECT_EQ(h.fakes->plans[0].config["onec_user"], "Оператор");
+  EXPECT_EQ(h.fakes->plans[0].secrets, (Json{{"onec_password", "one-call-pw"}}));
+  EXPECT_FALSE(h.fakes->plans[1].config.contains("onec_user"));
+  EXPECT_FALSE(h.fakes->plans[1].secrets.has_value());
   EXPECT_TRUE(capture->contains(Level::Info, "qel::mcp",
                                 "spawning local MCP under a one-call 1C login instead of the profile one"));
 }

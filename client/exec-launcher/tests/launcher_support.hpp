@@ -28,14 +28,14 @@ using namespace local_mcp_launcher::launcher;
 // What the fake servers are told and what the launches asked for.
 struct FakeServers {
   Json script = Json::object();
-  std::vector<LaunchSpec> specs;  // every start, in order
+  std::vector<LaunchSpec> plans;  // every start, in order
   // Runs before a start, as the start begins.
   std::function<void(const LaunchSpec&)> on_start;
 };
 
 inline Spawner fake_spawner(std::shared_ptr<FakeServers> fakes) {
   return [fakes](LaunchSpec plan, std::shared_ptr<qel_exec_proto::Timer> timer) {
-    fakes->specs.push_back(plan);
+    fakes->plans.push_back(plan);
     if (fakes->on_start) fakes->on_start(plan);
     plan.entry.program = qel_fakes::mcp_server::program_path();
     plan.env.push_back(qel_fakes::mcp_server::script_env(fakes->script));
@@ -53,7 +53,7 @@ struct Harness {
     out.spawner = fake_spawner(fakes);
     return out;
   }
-  std::size_t starts() const { return fakes->specs.size(); }
+  std::size_t starts() const { return fakes->plans.size(); }
 };
 
 // Runs `body` until it and every task it started have finished.

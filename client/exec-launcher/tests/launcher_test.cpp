@@ -111,11 +111,11 @@ TEST(Launcher, BackgroundWorkIsMarked) {
     h.launcher.evict("1c-rac");
   });
   ASSERT_EQ(h.starts(), 2u) << "a fresh-cache copy keeps its own process";
-  const auto& marked = h.fakes->specs[0];
+  const auto& marked = h.fakes->plans[0];
   EXPECT_EQ(marked.env, (std::vector<std::pair<std::string, std::string>>{{"QEL_MCP_WORKLOAD", "background"}}));
   EXPECT_EQ(marked.background_job, h.launcher.background_job);
   EXPECT_EQ(marked.entry.call_timeout, 600s);
-  const auto& plain = h.fakes->specs[1];
+  const auto& plain = h.fakes->plans[1];
   EXPECT_TRUE(plain.env.empty());
   EXPECT_EQ(plain.background_job, nullptr);
   EXPECT_EQ(plain.entry.call_timeout, 30s);
@@ -141,8 +141,8 @@ TEST(Launcher, ScopesKeepTheirOwnProcesses) {
     EXPECT_TRUE(co_await h.launcher.is_running("1c-db-pg")) << "the unscoped process stays";
     EXPECT_EQ(h.launcher.registry->remove_server_all_scopes("1c-db-pg"), 1u);
   });
-  EXPECT_EQ(h.fakes->specs[0].secrets, (Json{{"password", "pw-a"}}));
-  EXPECT_EQ(h.fakes->specs[0].config["database"], "a");
+  EXPECT_EQ(h.fakes->plans[0].secrets, (Json{{"password", "pw-a"}}));
+  EXPECT_EQ(h.fakes->plans[0].config["database"], "a");
 }
 
 TEST(Launcher, ArgumentsTheSchemaRefusesNeverReachTheServer) {

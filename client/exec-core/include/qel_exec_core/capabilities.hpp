@@ -26,7 +26,7 @@ inline constexpr int kTreeDepth = 4;
 // Base names with the machine's program suffix appended.
 std::vector<std::string> program_names(std::span<const std::string_view> base_names);
 
-// The search path is split at ";" and its empty pieces skipped.
+// The search path is split at ";" and its empty entries skipped.
 bool path_has_program(std::string_view search_path, std::span<const std::string> names);
 
 // "1cv8" inside each program folder named by ProgramFiles, ProgramFiles(x86)
