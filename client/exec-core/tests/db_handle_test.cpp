@@ -1,14 +1,12 @@
 // Opening qel.db, the change hook and its signal, and the error texts.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <string>
@@ -17,6 +15,7 @@
 
 #include "db_store_fixture.hpp"
 #include "qel_exec_core/db/handle.hpp"
+#include "test_dir.hpp"
 #include "qel_exec_core/db/migrate.hpp"
 
 namespace qel_exec_core::db {
@@ -26,23 +25,7 @@ namespace fs = std::filesystem;
 namespace asio = boost::asio;
 using testing::wakes_at_once;
 
-class TempDir {
- public:
-  TempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string leaf = "qel_db_handle_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" +
-                       std::to_string(::getpid());
-    std::ranges::replace(leaf, '/', '_');
-    path_ = fs::temp_directory_path() / leaf;
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string file(const char* name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using qel_exec_core::testing::TestDir;
 
 std::string scalar(sqlite3* db, const char* sql) {
   sqlite3_stmt* st = nullptr;
@@ -61,7 +44,7 @@ DbHandle migrated(const std::string& path) {
 }
 
 TEST(DbHandle, SettingsOfAFile) {
-  const TempDir dir;
+  const TestDir dir;
   const DbHandle handle = migrated(dir.file("qel.db"));
   sqlite3* db = handle.connection.get();
   EXPECT_EQ(scalar(db, "PRAGMA busy_timeout"), "5000");
@@ -81,7 +64,7 @@ TEST(DbHandle, InMemoryTakesTheSameSteps) {
 }
 
 TEST(DbHandle, OpenFailures) {
-  const TempDir dir;
+  const TestDir dir;
   const auto missing = open_connection(dir.file("no/such/folder/qel.db"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind(), ClientDbError::Kind::Sqlite);

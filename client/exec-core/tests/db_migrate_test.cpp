@@ -2,38 +2,19 @@
 // refusal of a newer file.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "qel_exec_core/db/handle.hpp"
+#include "test_dir.hpp"
 #include "qel_exec_core/db/migrate.hpp"
 
 namespace qel_exec_core::db {
 namespace {
 
-namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string leaf = "qel_db_migrate_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" +
-                       std::to_string(::getpid());
-    std::ranges::replace(leaf, '/', '_');
-    path_ = fs::temp_directory_path() / leaf;
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string file(const char* name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using qel_exec_core::testing::TestDir;
 
 void exec(sqlite3* db, const std::string& sql) {
   ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db) << "\n" << sql;
@@ -121,7 +102,7 @@ class DbMigrateFrom : public ::testing::TestWithParam<int> {};
 
 TEST_P(DbMigrateFrom, ReachesTheNewSchemaWithTheData) {
   const int version = GetParam();
-  const TempDir dir;
+  const TestDir dir;
   std::vector<std::string> fresh;
   {
     auto handle = open_and_migrate(*open_connection(dir.file("fresh.db")));
@@ -170,7 +151,7 @@ TEST_P(DbMigrateFrom, ReachesTheNewSchemaWithTheData) {
 INSTANTIATE_TEST_SUITE_P(Versions, DbMigrateFrom, ::testing::Range(0, 17));
 
 TEST(DbMigrate, VersionSeventeenWritesNothing) {
-  const TempDir dir;
+  const TestDir dir;
   auto handle = open_and_migrate(*open_connection(dir.file("qel.db")));
   ASSERT_TRUE(handle.has_value());
   sqlite3* db = handle->connection.get();
@@ -182,7 +163,7 @@ TEST(DbMigrate, VersionSeventeenWritesNothing) {
 }
 
 TEST(DbMigrate, EarlierScriptsDoNotRunAgain) {
-  const TempDir dir;
+  const TestDir dir;
   Connection connection = old_file(dir.file("qel.db"), 5);
   // Script 1 would make this index again if it ran a second time.
   exec(connection.get(), "DROP INDEX idx_audit_events_trace_id;");
@@ -194,7 +175,7 @@ TEST(DbMigrate, EarlierScriptsDoNotRunAgain) {
 }
 
 TEST(DbMigrate, NewerFileIsRefusedAndLeftAlone) {
-  const TempDir dir;
+  const TestDir dir;
   Connection connection = old_file(dir.file("qel.db"), 0);
   exec(connection.get(), "CREATE TABLE future (x); PRAGMA user_version = 18;");
   auto handle = open_client_db(std::move(connection));
@@ -210,7 +191,7 @@ TEST(DbMigrate, NewerFileIsRefusedAndLeftAlone) {
 }
 
 TEST(DbMigrate, FailureHalfWayKeepsTheOldFile) {
-  const TempDir dir;
+  const TestDir dir;
   Connection connection = old_file(dir.file("qel.db"), 14);
   // Script 15 succeeds, script 16 then meets a table made by hand.
   exec(connection.get(), "CREATE TABLE wiki_sync_settings (id INTEGER PRIMARY KEY);");

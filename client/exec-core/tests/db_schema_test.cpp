@@ -2,7 +2,6 @@
 // constraints that the stores rely on.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "qel_exec_core/db/handle.hpp"
+#include "test_dir.hpp"
 #include "qel_exec_core/db/migrate.hpp"
 
 namespace qel_exec_core::db {
@@ -20,23 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string leaf = "qel_db_schema_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" +
-                       std::to_string(::getpid());
-    std::ranges::replace(leaf, '/', '_');
-    path_ = fs::temp_directory_path() / leaf;
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path file(const char* name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using qel_exec_core::testing::TestDir;
 
 DbHandle open_migrated(const fs::path& path) {
   auto connection = open_connection(path.string());
@@ -288,7 +272,7 @@ std::vector<SchemaRow> expected_schema() {
 }
 
 TEST(DbSchema, NewFileHasExactlyTheSchema) {
-  const TempDir dir;
+  const TestDir dir;
   const DbHandle handle = open_migrated(dir.file("qel.db"));
   const auto actual = schema_rows(handle.connection.get());
   const auto expected = expected_schema();
@@ -312,7 +296,7 @@ TEST(DbSchema, NewFileHasExactlyTheSchema) {
 }
 
 TEST(DbSchema, SingleRowsAreCreated) {
-  const TempDir dir;
+  const TestDir dir;
   const DbHandle handle = open_migrated(dir.file("qel.db"));
   sqlite3_stmt* st = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(handle.connection.get(),
@@ -355,7 +339,7 @@ class DbConstraints : public ::testing::TestWithParam<ConstraintCase> {};
 
 TEST_P(DbConstraints, TableDecides) {
   const ConstraintCase& c = GetParam();
-  const TempDir dir;
+  const TestDir dir;
   const DbHandle handle = open_migrated(dir.file("qel.db"));
   sqlite3* db = handle.connection.get();
   ASSERT_EQ(sqlite3_exec(db, c.setup, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);

@@ -2,16 +2,15 @@
 // test moves.
 #pragma once
 
+#include "test_dir.hpp"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -45,23 +44,12 @@ inline bool wakes_at_once(ChangeSignal& signal) {
 class StoreTest : public ::testing::Test {
  protected:
   StoreTest() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string leaf = "qel_db_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" +
-                       std::to_string(::getpid());
-    std::ranges::replace(leaf, '/', '_');
-    dir_ = std::filesystem::temp_directory_path() / leaf;
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    auto connection = open_connection((dir_ / "qel.db").string());
+    auto connection = open_connection(dir_.file("qel.db"));
     EXPECT_TRUE(connection.has_value());
     auto handle = open_client_db(std::move(*connection));
     EXPECT_TRUE(handle.has_value());
     EXPECT_TRUE(migrate(handle->connection.get()).has_value());
     handle_.emplace(std::move(*handle));
-  }
-  ~StoreTest() override {
-    handle_.reset();
-    std::filesystem::remove_all(dir_);
   }
 
   sqlite3* db() { return handle_->connection.get(); }
@@ -94,7 +82,7 @@ class StoreTest : public ::testing::Test {
   qel_platform::testing::FakeClock clock_;
 
  private:
-  std::filesystem::path dir_;
+  qel_exec_core::testing::TestDir dir_;  // outlives the connection below
   std::optional<DbHandle> handle_;
 };
 

@@ -2,16 +2,15 @@
 // lock as the program shares it, with a clock the test moves.
 #pragma once
 
+#include "test_dir.hpp"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include <algorithm>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,22 +24,11 @@ namespace qel_exec_core::profile_mcp::testing {
 class SharedDbTest : public ::testing::Test {
  protected:
   SharedDbTest() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string leaf =
-        "qel_profile_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" + std::to_string(::getpid());
-    std::ranges::replace(leaf, '/', '_');
-    dir_ = std::filesystem::temp_directory_path() / leaf;
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    auto handle = db::open_client_db(db::open_connection((dir_ / "qel.db").string()).value());
+    auto handle = db::open_client_db(db::open_connection(dir_.file("qel.db")).value());
     EXPECT_TRUE(handle.has_value());
     EXPECT_TRUE(db::migrate(handle->connection.get()).has_value());
     raw_ = handle->connection.get();
     shared_ = std::make_unique<db::SharedDbHandle>(std::move(*handle));
-  }
-  ~SharedDbTest() override {
-    shared_.reset();
-    std::filesystem::remove_all(dir_);
   }
 
   db::SharedDbHandle& db() { return *shared_; }
@@ -90,7 +78,7 @@ class SharedDbTest : public ::testing::Test {
   qel_platform::testing::FakeClock clock_;
 
  private:
-  std::filesystem::path dir_;
+  qel_exec_core::testing::TestDir dir_;  // outlives the connection below
   sqlite3* raw_ = nullptr;
   std::unique_ptr<db::SharedDbHandle> shared_;
 };
