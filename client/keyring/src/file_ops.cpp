@@ -2,11 +2,17 @@
 
 #include <fmt/format.h>
 
+#include "qel_platform/machine_scope.hpp"
 #include "qel_platform/process.hpp"
 
 namespace qel_keyring::detail {
 
 std::string os_text(std::error_code error) { return fmt::format("{} (os error {})", error.message(), error.value()); }
+
+std::string read_error_text(std::error_code error) {
+  if (error != std::errc::permission_denied) return os_text(error);
+  return os_text(error) + "; " + qel_platform::machine_scope::denied_hint();
+}
 
 std::expected<qel_platform::data_protection::Bytes, std::error_code> read_file(const std::filesystem::path& path) {
   auto file = qel_platform::files::ReadOnlyFile::open(path);

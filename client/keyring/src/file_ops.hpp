@@ -19,6 +19,10 @@ namespace qel_keyring::detail {
 // "No such file or directory (os error 2)".
 std::string os_text(std::error_code error);
 
+// os_text of a failed read of the store; a refusal also says how the
+// account gets access to the machine's secrets.
+std::string read_error_text(std::error_code error);
+
 // The whole file.
 std::expected<qel_platform::data_protection::Bytes, std::error_code> read_file(const std::filesystem::path& path);
 
@@ -29,7 +33,7 @@ std::expected<void, std::error_code> write_and_sync(qel_platform::files::WriteFi
 // Nanoseconds since 1970 by the clock; 0 when the clock is earlier.
 std::uint64_t unix_nanos(const qel_platform::Clock& clock);
 
-// "<pid>-<nanoseconds>", the owner token of a lock and part of temp names.
+// "<pid>-<nanoseconds>", the owner token of a lock.
 std::string owner_token(const qel_platform::Clock& clock);
 
 // True when the last modification can be read, is not in the future, and

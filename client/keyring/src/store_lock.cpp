@@ -36,7 +36,7 @@ bool break_if_abandoned(const std::filesystem::path& dir, const std::filesystem:
 // text otherwise.
 std::expected<bool, KeyringError> try_create(const std::filesystem::path& path, const std::string& token,
                                              std::error_code& err) {
-  auto file = qel_platform::files::create_exclusive(path);
+  auto file = qel_platform::files::create_exclusive(path, qel_platform::files::Sharing::Machine);
   if (!file) {
     err = file.error();
     if (err == std::errc::file_exists || err == std::errc::permission_denied) return false;

@@ -8,6 +8,7 @@
 #include "qel_base/records.hpp"
 #include "qel_base/unicode.hpp"
 #include "qel_observability/log.hpp"
+#include "qel_platform/process.hpp"
 #include "store_lock.hpp"
 #include "wipe.hpp"
 
@@ -78,7 +79,7 @@ std::expected<std::optional<qel_platform::data_protection::Bytes>, KeyringError>
     qel_observability::warn(kTarget, "файл хранилища секретов не открылся, пробую ещё раз",
                             {{"path", path.string()}, {"attempt", attempt}, {"error", os_text(err)}});
   }
-  return std::unexpected(backend(os_text(err)));
+  return std::unexpected(backend(read_error_text(err)));
 }
 
 std::string store_file_name(const std::filesystem::path& store_path) {
@@ -100,15 +101,15 @@ void sweep_temp_files(const std::filesystem::path& dir, std::string_view file_na
 
 std::expected<void, std::error_code> write_new_file(const std::filesystem::path& path,
                                                     std::span<const std::uint8_t> data) {
-  auto file = qel_platform::files::create_exclusive(path);
+  auto file = qel_platform::files::create_exclusive(path, qel_platform::files::Sharing::Machine);
   if (!file) return std::unexpected(file.error());
   if (auto written = write_and_sync(*file, data); !written) return written;
   return file->close();
 }
 
-std::expected<void, KeyringError> replace_file(const std::filesystem::path& dir, const std::filesystem::path& store_path,
-                                               std::span<const std::uint8_t> blob, const MachineStoreOptions& options) {
-  const auto temp = dir / fmt::format("{}.{}.tmp", store_file_name(store_path), owner_token(*options.clock));
+std::expected<void, KeyringError> replace_file(const std::filesystem::path& store_path, std::span<const std::uint8_t> blob,
+                                               const MachineStoreOptions& options) {
+  const auto temp = temp_path(store_path, *options.clock);
   if (auto written = write_new_file(temp, blob); !written) {
     (void)qel_platform::files::remove_file(temp);
     return std::unexpected(backend("временный файл: " + os_text(written.error())));
@@ -125,6 +126,11 @@ std::expected<void, KeyringError> replace_file(const std::filesystem::path& dir,
 }
 
 }  // namespace
+
+std::filesystem::path temp_path(const std::filesystem::path& store_path, const qel_platform::Clock& clock) {
+  return store_path.parent_path() / fmt::format("{}.{}.{}.tmp", store_file_name(store_path),
+                                                qel_platform::process::current_process_id(), unix_nanos(clock));
+}
 
 Table::~Table() {
   for (auto& [service, accounts] : entries) {
@@ -234,7 +240,7 @@ std::expected<void, KeyringError> write_table(const std::filesystem::path& store
   if (ec) return std::unexpected(backend(os_text(ec)));
 
   sweep_temp_files(*dir, store_file_name(store_path), *options.clock);
-  return replace_file(*dir, store_path, *blob, options);
+  return replace_file(store_path, *blob, options);
 }
 
 }  // namespace qel_keyring::detail

@@ -45,6 +45,11 @@ std::expected<Table, KeyringError> read_table(const std::filesystem::path& store
 std::expected<void, KeyringError> write_table(const std::filesystem::path& store_path, const Table& table,
                                               const MachineStoreOptions& options);
 
+// "<store file name>.<pid>.<nanoseconds>.tmp" beside the store: the name
+// every program writing the store gives its temporary file, so that each
+// sweeps the others' leftovers.
+std::filesystem::path temp_path(const std::filesystem::path& store_path, const qel_platform::Clock& clock);
+
 // The compact JSON text of the table; Backend when a text is not UTF-8.
 std::expected<std::string, KeyringError> encode_table(const Table& table);
 

@@ -6,6 +6,7 @@
 
 #include "qel_observability/testing/capture.hpp"
 #include "store_fixture.hpp"
+#include "table.hpp"
 
 namespace qel_keyring::testing {
 namespace {
@@ -186,6 +187,13 @@ TEST_F(StoreTest, SweepsOnlyOldTemporaryFilesOfTheStore) {
   EXPECT_FALSE(fs::exists(old_temp));
   EXPECT_TRUE(fs::exists(young_temp));
   EXPECT_TRUE(fs::exists(foreign_temp));
+}
+
+TEST_F(StoreTest, TemporaryFileIsNamedByProcessAndTimeWithDots) {
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->now().time_since_epoch()).count();
+  EXPECT_EQ(detail::temp_path(store_path(), *clock_),
+            store_dir() / ("secrets.dat." + std::to_string(qel_platform::process::current_process_id()) + "." +
+                           std::to_string(nanos) + ".tmp"));
 }
 
 TEST_F(StoreTest, LogsServiceAccountAndLengthButNeverTheSecret) {

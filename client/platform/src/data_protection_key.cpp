@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "qel_platform/machine_scope.hpp"
 #include "qel_platform/random.hpp"
 
 namespace qel_platform::data_protection::detail {
@@ -16,8 +17,11 @@ namespace {
 
 std::string os_text(int err) { return fmt::format("{} (os error {})", std::generic_category().message(err), err); }
 
+// A refusal names the group that shares the key, so the account knows how to get in.
 Error key_error(const std::filesystem::path& path, int err) {
-  return Error{ErrorKind::KeyUnavailable, fmt::format("machine key {}: {}", path.string(), os_text(err))};
+  auto text = fmt::format("machine key {}: {}", path.string(), os_text(err));
+  if (err == EACCES || err == EPERM) text += "; " + machine_scope::denied_hint();
+  return Error{ErrorKind::KeyUnavailable, std::move(text)};
 }
 
 class Fd {
@@ -79,11 +83,9 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
 // Writes a fresh key under a unique name and links it into place; a key
 // that is already there wins (EEXIST is success: the caller reads it back).
 std::expected<void, Error> create_key_file(const std::filesystem::path& key_dir) {
-  std::error_code ec;
-  if (std::filesystem::create_directories(key_dir, ec)) {
-    std::filesystem::permissions(key_dir, std::filesystem::perms::owner_all, ec);
+  if (auto made = machine_scope::create_directory(key_dir); !made) {
+    return std::unexpected(key_error(key_dir, made.error().value()));
   }
-  if (ec) return std::unexpected(key_error(key_dir, ec.value()));
 
   std::array<std::uint8_t, 8> tag{};
   system_random()->fill(tag);
@@ -94,7 +96,9 @@ std::expected<void, Error> create_key_file(const std::filesystem::path& key_dir)
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return std::unexpected(key_error(temp, errno));
   int err = 0;
-  if (::fchmod(fd.get(), 0600) != 0 || !write_all(fd.get(), key.data(), kKeySize) || ::fsync(fd.get()) != 0) err = errno;
+  if (auto shared = machine_scope::share_descriptor(fd.get()); !shared) {
+    err = shared.error().value();
+  } else if (!write_all(fd.get(), key.data(), kKeySize) || ::fsync(fd.get()) != 0) err = errno;
   if (fd.close() != 0 && err == 0) err = errno;
   if (err == 0 && ::link(temp.c_str(), key_path(key_dir).c_str()) != 0 && errno != EEXIST) err = errno;
   ::unlink(temp.c_str());

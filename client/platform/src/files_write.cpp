@@ -6,14 +6,23 @@
 
 #include "posix_io.hpp"
 #include "qel_platform/files.hpp"
+#include "qel_platform/machine_scope.hpp"
 
 namespace qel_platform::files {
 
-std::expected<WriteFile, std::error_code> create_exclusive(const std::filesystem::path& path) {
+std::expected<WriteFile, std::error_code> create_exclusive(const std::filesystem::path& path, Sharing sharing) {
   const int fd = posix::retry_on_eintr(
       [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
   if (fd < 0) return std::unexpected(posix::last_error());
-  return WriteFile(detail::OwnedHandle(fd));
+  WriteFile file(detail::OwnedHandle{fd});
+  if (sharing == Sharing::Machine) {
+    if (auto shared = machine_scope::share_descriptor(fd); !shared) {
+      (void)file.close();
+      ::unlink(path.c_str());
+      return std::unexpected(shared.error());
+    }
+  }
+  return file;
 }
 
 std::expected<void, std::error_code> WriteFile::write_all(std::span<const std::uint8_t> data) {

@@ -1,8 +1,9 @@
 // Machine-scope data protection: the stand-in for Windows DPAPI with
 // CRYPTPROTECT_LOCAL_MACHINE. Data is sealed with AES-256-GCM under a random
-// 256-bit key kept in a file that only its owner can read; the key is made on
-// first use and never replaced, so every process of the machine that can read
-// the key file can open what any of them sealed, and no other machine can.
+// 256-bit key kept in a file that only the accounts sharing the machine scope
+// can read (machine_scope.hpp); the key is made on first use and never
+// replaced, so every process of the machine that can read the key file can
+// open what any of them sealed, and no other machine can.
 #pragma once
 
 #include <cstddef>

@@ -77,6 +77,12 @@ class ReadOnlyFile {
   detail::OwnedHandle handle_;
 };
 
+// Who may open a file that create_exclusive makes.
+enum class Sharing {
+  Owner,    // its owner only
+  Machine,  // every account that shares the machine's secrets (machine_scope.hpp)
+};
+
 // A new file open for writing.
 class WriteFile {
  public:
@@ -87,14 +93,15 @@ class WriteFile {
   std::expected<void, std::error_code> close() { return handle_.close(); }
 
  private:
-  friend std::expected<WriteFile, std::error_code> create_exclusive(const std::filesystem::path& path);
+  friend std::expected<WriteFile, std::error_code> create_exclusive(const std::filesystem::path& path, Sharing sharing);
   explicit WriteFile(detail::OwnedHandle handle) : handle_(std::move(handle)) {}
   detail::OwnedHandle handle_;
 };
 
 // Creates a file that must not exist yet (file_exists otherwise), readable
-// and writable by its owner only.
-std::expected<WriteFile, std::error_code> create_exclusive(const std::filesystem::path& path);
+// and writable by those `sharing` names.
+std::expected<WriteFile, std::error_code> create_exclusive(const std::filesystem::path& path,
+                                                           Sharing sharing = Sharing::Owner);
 
 // Moves `from` over `to` in one step: readers see the old file or the new
 // one, never a mix.
