@@ -50,6 +50,8 @@ bool install(std::shared_ptr<Subscriber> subscriber) {
   return true;
 }
 
+bool installed() { return g_subscriber.load() != nullptr; }
+
 std::shared_ptr<Subscriber> replace_for_tests(std::shared_ptr<Subscriber> subscriber) {
   publish_level(nullptr);
   auto previous = g_subscriber.exchange(subscriber);

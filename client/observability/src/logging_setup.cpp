@@ -5,6 +5,7 @@
 #include "qel_base/unicode.hpp"
 #include "qel_observability/file.hpp"
 #include "qel_observability/file_layer.hpp"
+#include "qel_observability/masking_layer.hpp"
 #include "logging_setup_detail.hpp"
 
 namespace qel_observability {
@@ -50,11 +51,13 @@ Filter directives_from_env(const LoggingConfig& config) {
 }
 
 LoggingGuard init_logging(LoggingConfig config) {
+  if (installed()) return LoggingGuard();
   std::vector<std::shared_ptr<Layer>> layers;
-  layers.push_back(std::make_shared<StderrLayer>(config.error_stream, config.colour));
+  layers.push_back(
+      std::make_shared<MaskingLayer>(std::make_shared<StderrLayer>(config.error_stream, config.colour), config.mask_known));
   for (auto& layer : config.extra_layers) layers.push_back(std::move(layer));
   auto writer = detail::build_file_writer(file::log_dir(), config);
-  if (writer) layers.push_back(std::make_shared<FileLayer>(writer));
+  if (writer) layers.push_back(std::make_shared<MaskingLayer>(std::make_shared<FileLayer>(writer), config.mask_known));
   auto subscriber = std::make_shared<Subscriber>(directives_from_env(config), std::move(layers));
   if (!install(std::move(subscriber))) return LoggingGuard();
   return LoggingGuard(std::move(writer));

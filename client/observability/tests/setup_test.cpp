@@ -76,6 +76,32 @@ TEST_F(InstalledLogging, AnExistingSubscriberIsKept) {
   info("qel::t", "to the existing one");
   EXPECT_EQ(existing->events().size(), 1u);
   EXPECT_EQ(stderr_, "");
+  EXPECT_FALSE(std::filesystem::exists(tmp_.path() / "com.qel.desktop")) << "no log file is opened or pruned";
+}
+
+TEST_F(InstalledLogging, PlantedSecretsReachNeitherTheFileNorTheErrorStream) {
+  auto layers_config = config(std::make_shared<testing::CaptureLayer>());
+  layers_config.mask_known = [](std::string_view text) {
+    std::string out(text);
+    for (std::size_t at; (at = out.find("srv-prod-01")) != std::string::npos;) out.replace(at, 11, "host_a1b2c3d4");
+    return out;
+  };
+  {
+    auto guard = init_logging(std::move(layers_config));
+    Span span(Level::Info, "qel::t", "job", {{"dsn", "postgres://svc:SpanPw-77@db/x"}});
+    error("qel::t", "job failed password=hunter2 on srv-prod-01",
+          {{"url", "https://admin:UrlPw-42@srv-prod-01/db"},
+           {"pwd", "PlainPw-9"},
+           {"detail", DebugText{"Bearer eyJhbGciOiJIUzI1NiJ9.abc.def"}},
+           {"attempt", 3}});
+  }
+  const auto file = read_file(tmp_.path() / "com.qel.desktop" / "logs" / "collector.2024-01-01.log");
+  for (const std::string_view secret : {"hunter2", "UrlPw-42", "PlainPw-9", "SpanPw-77", "eyJhbGciOiJIUzI1NiJ9", "srv-prod-01"}) {
+    EXPECT_EQ(file.find(secret), std::string::npos) << secret << " in " << file;
+    EXPECT_EQ(stderr_.find(secret), std::string::npos) << secret << " in " << stderr_;
+  }
+  EXPECT_NE(file.find("host_a1b2c3d4"), std::string::npos) << file;
+  EXPECT_NE(stderr_.find("attempt=3"), std::string::npos) << stderr_;
 }
 
 TEST_F(InstalledLogging, UnknownLogFolderSaysSoOnceAndRunsWithoutFiles) {

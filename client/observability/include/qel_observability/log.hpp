@@ -118,6 +118,9 @@ class Subscriber {
 // one, when one is installed already.
 bool install(std::shared_ptr<Subscriber> subscriber);
 
+// Whether a process-wide subscriber is installed.
+bool installed();
+
 // Test support: replaces the process-wide subscriber (or removes it with
 // null) and hands back the one it replaced.
 std::shared_ptr<Subscriber> replace_for_tests(std::shared_ptr<Subscriber> subscriber);

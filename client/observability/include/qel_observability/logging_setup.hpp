@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qel_observability/log.hpp"
+#include "qel_observability/log_mask.hpp"
 #include "qel_observability/nonblocking.hpp"
 #include "qel_observability/stderr_layer.hpp"
 #include "qel_platform/clock.hpp"
@@ -22,6 +23,9 @@ struct LoggingConfig {
   std::uint64_t max_files = 7;
   // Stacked between the error stream and the file layer, in this order.
   std::vector<std::shared_ptr<Layer>> extra_layers;
+  // Known values hidden in the error stream and the files, beside the
+  // patterns; empty: patterns only.
+  log_mask::KnownMask mask_known;
   TextSink error_stream = process_stderr();
   bool colour = colour_from_env();
   std::shared_ptr<const qel_platform::Clock> clock = qel_platform::system_clock();
@@ -49,8 +53,9 @@ class LoggingGuard {
 // The filter of the set-up: the environment's directives when usable.
 Filter directives_from_env(const LoggingConfig& config);
 
-// Builds the subscriber and installs it; an existing subscriber is kept
-// silently (and the guard then has no file output).
+// Builds the subscriber and installs it. An existing subscriber is kept
+// silently, before any log file is opened or pruned (the guard then has no
+// file output).
 LoggingGuard init_logging(LoggingConfig config);
 
 }  // namespace qel_observability
