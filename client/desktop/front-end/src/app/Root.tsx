@@ -1,0 +1,77 @@
+import { useCallback, useState } from "react";
+import { SignIn } from "../signin/SignIn";
+import { readSkin, readTheme, saveSkin, saveTheme, type Skin, type Theme } from "./appearance";
+import { DebugOverlay } from "./DebugOverlay";
+import { Frame } from "./Frame";
+import type { TabId } from "./SettingsDrawer";
+import { TopBar } from "./TopBar";
+import { useDebugKeys } from "./useDebugKeys";
+import { useRootState } from "./useRootState";
+import type { WsStatusStore } from "./wsStatus";
+
+function WizardSlot() {
+  return (
+    <section className="panel wizard-slot" aria-label="Настройка окружения">
+      <h2>Настройка окружения</h2>
+      <p className="muted">Мастер настройки окружения в программе ещё не готов.</p>
+    </section>
+  );
+}
+
+export function Root({ ws }: { ws: WsStatusStore }) {
+  const root = useRootState();
+  const [theme, setTheme] = useState<Theme>(readTheme);
+  const [skin, setSkin] = useState<Skin>(readSkin);
+  const [drawer, setDrawer] = useState<TabId | null>(null);
+  const [overlay, setOverlay] = useState(false);
+  useDebugKeys(useCallback(() => setOverlay((o) => !o), []));
+
+  const changeTheme = (t: Theme) => {
+    saveTheme(t);
+    setTheme(t);
+  };
+  const changeSkin = (s: Skin) => {
+    saveSkin(s);
+    setSkin(s);
+  };
+  const signOut = () => {
+    root.signOut();
+    setDrawer(null);
+    ws.set("connecting");
+  };
+
+  const inFrame = root.signIn === "authenticated" && root.setup === "complete";
+  const inWizard = root.signIn === "authenticated" && root.setup === "active";
+  return (
+    <div className="app">
+      {inFrame ? (
+        <Frame
+          theme={theme}
+          skin={skin}
+          onTheme={changeTheme}
+          onSkin={changeSkin}
+          drawer={drawer}
+          onDrawer={setDrawer}
+          onSignOut={signOut}
+          ws={ws}
+        />
+      ) : inWizard ? (
+        <WizardSlot />
+      ) : (
+        <div className="bare">
+          <TopBar theme={theme} onTheme={changeTheme} />
+          <main className="bare-main">
+            {root.signIn === "unauthenticated" ? (
+              <SignIn onSignedIn={root.signedIn} />
+            ) : (
+              <p role="status" aria-live="polite" className="boot">
+                Запускаем «1С Кел»…
+              </p>
+            )}
+          </main>
+        </div>
+      )}
+      {overlay && <DebugOverlay ws={ws} />}
+    </div>
+  );
+}

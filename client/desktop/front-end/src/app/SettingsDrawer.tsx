@@ -1,0 +1,86 @@
+import { useRef, type KeyboardEvent } from "react";
+import { AppearanceTab } from "./AppearanceTab";
+import type { Skin, Theme } from "./appearance";
+
+export type TabId = "appearance" | "sources" | "thresholds" | "reports" | "bases" | "access";
+
+export const tabs: Array<[TabId, string]> = [
+  ["appearance", "Оформление"],
+  ["sources", "Источники данных"],
+  ["thresholds", "Нормы показателей"],
+  ["reports", "Отчёты"],
+  ["bases", "Доступ к базам"],
+  ["access", "Доступы"],
+];
+
+export function tabAfterKey(current: TabId, key: string): TabId | null {
+  const i = tabs.findIndex(([id]) => id === current);
+  const n = tabs.length;
+  const index = { Home: 0, End: n - 1, ArrowDown: (i + 1) % n, ArrowUp: (i - 1 + n) % n }[key];
+  return index === undefined ? null : tabs[index][0];
+}
+
+type Props = {
+  tab: TabId;
+  onTab: (t: TabId) => void;
+  onClose: () => void;
+  skin: Skin;
+  theme: Theme;
+  onSkin: (s: Skin) => void;
+  onTheme: (t: Theme) => void;
+};
+
+export function SettingsDrawer({ tab, onTab, onClose, ...appearance }: Props) {
+  const list = useRef<HTMLDivElement>(null);
+  const onKey = (e: KeyboardEvent) => {
+    const next = tabAfterKey(tab, e.key);
+    if (!next) return;
+    e.preventDefault();
+    onTab(next);
+    list.current?.querySelector<HTMLElement>(`[data-tab="${next}"]`)?.focus();
+  };
+  const label = tabs.find(([id]) => id === tab)![1];
+  return (
+    <>
+      <div className="drawer-backdrop" onClick={onClose} />
+      <aside role="dialog" aria-modal="true" aria-label="Настройки" className="drawer">
+        <header className="drawer-head">
+          <div>
+            <h2>Настройки</h2>
+            <p className="muted">Что программа делает на этом компьютере.</p>
+          </div>
+          <button type="button" className="icon-button" title="Закрыть" aria-label="Закрыть настройки" onClick={onClose}>
+            ×
+          </button>
+        </header>
+        <div className="drawer-body">
+          <div role="tablist" aria-orientation="vertical" aria-label="Разделы настроек" ref={list} onKeyDown={onKey}>
+            {tabs.map(([id, text]) => (
+              <button
+                key={id}
+                type="button"
+                role="tab"
+                data-tab={id}
+                aria-selected={id === tab}
+                tabIndex={id === tab ? 0 : -1}
+                onClick={() => onTab(id)}
+              >
+                {text}
+              </button>
+            ))}
+          </div>
+          <div role="tabpanel" aria-label={label} className="drawer-panel">
+            {tab === "appearance" ? (
+              <AppearanceTab {...appearance} />
+            ) : (
+              <section className="panel">
+                <h3>{label}</h3>
+                <p className="muted">Этот раздел настроек в программе ещё не готов.</p>
+              </section>
+            )}
+          </div>
+        </div>
+      </aside>
+    </>
+  );
+}

@@ -1,0 +1,31 @@
+export class IpcRequestError extends Error {
+  readonly messageType: string;
+  readonly code: string;
+  readonly humanMessage: string;
+
+  constructor(code: string, messageType: string, humanMessage: string) {
+    super(`${code} on ${messageType}: ${humanMessage}`);
+    this.name = "IpcRequestError";
+    this.code = code;
+    this.messageType = messageType;
+    this.humanMessage = humanMessage;
+  }
+}
+
+export function isRequestError(err: unknown, code?: string): err is IpcRequestError {
+  return err instanceof IpcRequestError && (code === undefined || err.code === code);
+}
+
+// The text a screen shows the user for any failure.
+export function userErrorText(err: unknown): string {
+  if (err instanceof IpcRequestError) {
+    const lead = `${err.code} on ${err.messageType}: `;
+    return err.message.startsWith(lead) ? err.message.slice(lead.length) : err.message;
+  }
+  if (err instanceof Error) return err.message;
+  return String(err);
+}
+
+export function replyShapeError(type: string): Error {
+  return new Error(`${type}: ответ исполнителя не по договору`);
+}
