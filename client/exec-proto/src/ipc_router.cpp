@@ -2,9 +2,15 @@
 #include <cstdint>
 #include <mutex>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "qel_exec_proto/ipc.hpp"
 #include "qel_observability/log.hpp"
 #include "qel_platform/clock.hpp"
+#include "span_executor.hpp"
 
 namespace qel_exec_proto {
 namespace {
@@ -12,9 +18,7 @@ namespace {
 namespace log = qel_observability;
 constexpr std::string_view target = "qel_exec_proto::ipc";
 
-// The dispatch span. The logger keeps spans per thread and a coroutine may
-// resume on another thread, so the span is opened afresh around each
-// synchronous stretch instead of being held across the handler's await.
+// The dispatch span, around the look-up, the handler and the outcome.
 log::Span dispatch_span(const Envelope& request) {
   return log::Span(log::Level::Info, target, "dispatch",
                    {{"msg_id", request.msg_id.to_string()},
@@ -63,18 +67,23 @@ std::shared_ptr<const IpcHandler> IpcRouter::lookup(const std::string& kind) con
 }
 
 boost::asio::awaitable<IpcOutcome> IpcRouter::dispatch(const Envelope& request) const {
-  std::shared_ptr<const IpcHandler> handler;
-  {
-    const log::Span span = dispatch_span(request);
-    handler = lookup(request.type);
-    if (!handler) {
-      log::warn(target, "no ipc handler", {{"kind", request.type}});
-      co_return IpcOutcome::failure(IpcError::no_handler(request.type));
-    }
+  auto span = std::make_shared<log::Span>(dispatch_span(request));
+  const auto handler = lookup(request.type);
+  if (!handler) {
+    log::warn(target, "no ipc handler", {{"kind", request.type}});
+    co_return IpcOutcome::failure(IpcError::no_handler(request.type));
   }
+  span->exit();
   const auto started = clock_->steady_now();
-  IpcOutcome outcome = co_await handler->handle(request);
-  const log::Span span = dispatch_span(request);
+  // The handler runs on an executor that enters the span at each of its
+  // resumptions, so its own log lines carry msg_id and trace_id too.
+  const auto own = co_await boost::asio::this_coro::executor;
+  IpcOutcome outcome = co_await boost::asio::co_spawn(detail::SpanExecutor(own, span), handler->handle(request),
+                                                      boost::asio::use_awaitable);
+  // The handler's completion resumes us inside its last span-entered slice;
+  // leave it, so that what our caller does next is not logged in the span.
+  co_await boost::asio::post(own, boost::asio::use_awaitable);
+  const log::Span::Entered entered(*span);
   log_outcome(outcome, whole_ms(clock_->steady_now() - started));
   co_return outcome;
 }

@@ -116,6 +116,27 @@ TEST_F(IpcTest, AReplyIsAnsweredWithTheEnvelopeAfterTheKind) {
   EXPECT_EQ(sent->field_text("trace_id"), "00000000-0000-4000-8000-000000000003");
 }
 
+TEST_F(IpcTest, TheHandlersOwnLinesCarryTheDispatchSpanAfterItsWaits) {
+  auto handler = std::make_shared<ScriptedHandler>([](const Envelope&) {
+    qel_observability::info("qel::handler", "after the wait");
+    return IpcOutcome::ack();
+  });
+  handler->holding = true;
+  register_handler("qel.log.write", handler);
+  auto result = start_send(request_json("qel.log.write"));
+  qel_observability::info("qel::elsewhere", "while the handler waits");
+  handler->release();
+  settle(io);
+  ASSERT_TRUE(result->has_value());
+
+  const auto after = capture->find(Level::Info, "qel::handler", "after the wait");
+  ASSERT_TRUE(after.has_value());
+  EXPECT_THAT(after->spans, ElementsAre("dispatch"));
+  const auto elsewhere = capture->find(Level::Info, "qel::elsewhere", "while the handler waits");
+  ASSERT_TRUE(elsewhere.has_value());
+  EXPECT_TRUE(elsewhere->spans.empty()) << "the span does not stay behind on the thread";
+}
+
 TEST_F(IpcTest, AnAcknowledgementHasNoEnvelope) {
   register_handler("qel.log.write", std::make_shared<ScriptedHandler>([](const Envelope&) { return IpcOutcome::ack(); }));
   EXPECT_EQ(send(request_json("qel.log.write")), R"({"kind":"ack"})");

@@ -52,6 +52,7 @@ struct Client::State {
     report.contexts.update(device_contexts);
     mask_report(report, options.mask_known);
     if (report.exception) mask_exception(*report.exception, options.mask_known);
+    mask_frames(report.stacktrace, options.mask_known);
     const EnvelopeContext context{
         .event_id = event_id(),
         .release = options.release,

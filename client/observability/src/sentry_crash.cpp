@@ -82,15 +82,20 @@ std::optional<Report> crash_report(std::string_view text, std::chrono::system_cl
   return Report{.message = exception.value, .level = "fatal", .timestamp = timestamp, .exception = std::move(exception)};
 }
 
-void mask_exception(CrashException& exception, const log_mask::KnownMask& mask_known) {
+void mask_frames(std::vector<StackFrame>& frames, const log_mask::KnownMask& mask_known) {
   const auto mask = [&](std::string& text) { text = outbound_mask::mask_text(text, mask_known); };
-  mask(exception.type);
-  mask(exception.value);
-  for (StackFrame& frame : exception.frames) {
+  for (StackFrame& frame : frames) {
     mask(frame.function);
     mask(frame.package);
     mask(frame.instruction_addr);
   }
+}
+
+void mask_exception(CrashException& exception, const log_mask::KnownMask& mask_known) {
+  const auto mask = [&](std::string& text) { text = outbound_mask::mask_text(text, mask_known); };
+  mask(exception.type);
+  mask(exception.value);
+  mask_frames(exception.frames, mask_known);
 }
 
 qel_base::json::Value device_contexts() {

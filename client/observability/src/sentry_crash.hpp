@@ -29,6 +29,7 @@ std::optional<Report> crash_report(std::string_view text, std::chrono::system_cl
 // One line as backtrace_symbols prints it: "/lib/x.so(fn+0x1a) [0x7f00]".
 StackFrame parse_frame(std::string_view line);
 
+void mask_frames(std::vector<StackFrame>& frames, const log_mask::KnownMask& mask_known);
 void mask_exception(CrashException& exception, const log_mask::KnownMask& mask_known);
 
 // The "os" and "runtime" contexts of this process.

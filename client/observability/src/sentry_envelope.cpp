@@ -27,20 +27,30 @@ Json breadcrumb_json(const Breadcrumb& b) {
 }
 
 // Sentry lists frames outermost first, the reverse of a backtrace.
-Json exception_json(const CrashException& e) {
+Json stacktrace_json(const std::vector<StackFrame>& innermost_first) {
   Json frames = Json::array();
-  for (auto it = e.frames.rbegin(); it != e.frames.rend(); ++it) {
+  for (auto it = innermost_first.rbegin(); it != innermost_first.rend(); ++it) {
     Json frame = Json::object();
     if (!it->function.empty()) frame["function"] = it->function;
     if (!it->package.empty()) frame["package"] = it->package;
     if (!it->instruction_addr.empty()) frame["instruction_addr"] = it->instruction_addr;
     frames.push_back(std::move(frame));
   }
+  return {{"frames", std::move(frames)}};
+}
+
+Json exception_json(const CrashException& e) {
   Json value = {{"type", e.type},
                 {"value", e.value},
                 {"mechanism", {{"type", "signalhandler"}, {"handled", false}}},
-                {"stacktrace", {{"frames", std::move(frames)}}}};
+                {"stacktrace", stacktrace_json(e.frames)}};
   return {{"values", Json::array({std::move(value)})}};
+}
+
+// A report that is not a crash carries the stack of the thread that made it.
+Json threads_json(const std::vector<StackFrame>& frames) {
+  Json thread = {{"current", true}, {"crashed", false}, {"stacktrace", stacktrace_json(frames)}};
+  return {{"values", Json::array({std::move(thread)})}};
 }
 
 Json event_json(const Report& report, const EnvelopeContext& context) {
@@ -61,6 +71,7 @@ Json event_json(const Report& report, const EnvelopeContext& context) {
   if (!report.fingerprint.empty()) event["fingerprint"] = report.fingerprint;
   if (report.server_name) event["server_name"] = *report.server_name;
   if (report.exception) event["exception"] = exception_json(*report.exception);
+  if (!report.stacktrace.empty()) event["threads"] = threads_json(report.stacktrace);
   if (!report.breadcrumbs.empty()) {
     Json values = Json::array();
     for (const Breadcrumb& b : report.breadcrumbs) values.push_back(breadcrumb_json(b));

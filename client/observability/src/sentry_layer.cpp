@@ -4,6 +4,8 @@
 #include <variant>
 
 #include "qel_observability/sentry_client.hpp"
+#include "qel_platform/crash_capture.hpp"
+#include "sentry_crash.hpp"
 
 namespace qel_observability::sentry_client {
 
@@ -51,6 +53,7 @@ Report report_from(const Event& event) {
     }
   }
   if (!fields.empty()) report.contexts[std::string(kLogFieldsContext)] = std::move(fields);
+  for (const std::string& line : qel_platform::current_stack(0)) report.stacktrace.push_back(parse_frame(line));
   return report;
 }
 

@@ -7,8 +7,12 @@
 namespace qel_observability::seq::batcher {
 
 void ErrorLines::write(std::string_view line) {
+  // One write of the whole line: an unbuffered error stream would otherwise
+  // get the text and its line end separately, between other threads' lines.
+  std::string text(line);
+  text += '\n';
   const std::lock_guard lock(mutex_);
-  out_ << line << '\n';
+  out_.write(text.data(), static_cast<std::streamsize>(text.size()));
   out_.flush();
 }
 

@@ -46,6 +46,11 @@ Span::~Span() {
   if (entered_) pop(data_);
 }
 
+void Span::exit() {
+  if (entered_) pop(data_);
+  entered_ = false;
+}
+
 Span::Entered::Entered(const Span& span) : data_(span.data_) {
   if (data_) push(data_);
 }

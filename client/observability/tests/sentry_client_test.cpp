@@ -108,6 +108,12 @@ TEST_F(SentryClientTest, ErrorEventReachesTheServiceAsAnEnvelope) {
   EXPECT_EQ(ev["tags"], Json({{"host_kind", "collector"}}));
   EXPECT_FALSE(ev.contains("server_name"));
   EXPECT_FALSE(ev["contexts"].contains(std::string(kLogFieldsContext))) << "a report that is not an alert loses the log fields";
+  // Stack traces are attached to every report, not only to crashes.
+  ASSERT_TRUE(ev.contains("threads")) << ev.dump();
+  const Json& thread = ev["threads"]["values"][0];
+  EXPECT_EQ(thread["current"], true);
+  EXPECT_GT(thread["stacktrace"]["frames"].size(), 2U);
+  EXPECT_NE(thread["stacktrace"]["frames"].dump().find("qel_observability_tests"), std::string::npos);
 }
 
 TEST_F(SentryClientTest, AlertIsThrottledPerFingerprintAndHour) {

@@ -10,6 +10,7 @@
 #include "qel_observability/seq.hpp"
 #include "qel_observability/testing/capture.hpp"
 #include "qel_platform/testing/fake_clock.hpp"
+#include "seq_batcher.hpp"
 
 namespace qel_observability::seq {
 namespace {
@@ -197,6 +198,41 @@ TEST(ConfigFromEnv, NeedsBothAddressAndKey) {
     const ScopedEnv key("QEL_SEQ_API_KEY", c.key);
     EXPECT_EQ(config_from_env() != nullptr, c.on) << (c.url ? c.url : "<unset>") << " " << (c.key ? c.key : "<unset>");
   }
+}
+
+}  // namespace
+}  // namespace qel_observability::seq
+
+namespace qel_observability::seq {
+namespace {
+
+// Counts the pieces that reach the stream's buffer.
+class PieceCounter final : public std::streambuf {
+ public:
+  int pieces = 0;
+  std::string text;
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    ++pieces;
+    text.append(s, static_cast<std::size_t>(n));
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    ++pieces;
+    if (c != traits_type::eof()) text.push_back(traits_type::to_char_type(c));
+    return c;
+  }
+};
+
+TEST(SeqErrorLines, EachLineReachesTheStreamInOnePiece) {
+  PieceCounter counter;
+  std::ostream out(&counter);
+  batcher::ErrorLines lines(out);
+  lines.write("qel_observability::SeqLayer: HTTP error to Seq endpoint: refused (batch dropped)");
+  lines.write("second");
+  EXPECT_EQ(counter.pieces, 2);
+  EXPECT_EQ(counter.text, "qel_observability::SeqLayer: HTTP error to Seq endpoint: refused (batch dropped)\nsecond\n");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -133,6 +134,17 @@ std::expected<void, std::error_code> install_crash_capture(const std::filesystem
   }
   std::set_terminate(on_terminate);
   return {};
+}
+
+std::vector<std::string> current_stack(std::size_t skip) {
+  std::array<void*, kMaxFrames> frames{};
+  const int count = backtrace(frames.data(), kMaxFrames);
+  std::vector<std::string> lines;
+  char** symbols = backtrace_symbols(frames.data(), count);
+  if (symbols == nullptr) return lines;
+  for (int i = static_cast<int>(skip) + 1; i < count; ++i) lines.emplace_back(symbols[i]);
+  std::free(symbols);
+  return lines;
 }
 
 OsContext os_context() {

@@ -146,6 +146,10 @@ class Span {
   Span(Span&&) noexcept;
   ~Span();
 
+  // Leaves the span on this thread; Entered guards can enter it again
+  // wherever its work goes on.
+  void exit();
+
   // Re-enters this span on the current thread for the guard's lifetime.
   class Entered {
    public:

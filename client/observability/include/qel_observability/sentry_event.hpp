@@ -51,6 +51,8 @@ struct Report {
   std::optional<std::string> server_name;
   std::vector<Breadcrumb> breadcrumbs;
   std::optional<CrashException> exception;
+  // The reporting thread's stack, innermost frame first; empty: none.
+  std::vector<StackFrame> stacktrace;
 };
 
 }  // namespace qel_observability::sentry_client

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace qel_platform {
 
@@ -16,6 +17,11 @@ namespace qel_platform {
 // std::terminate, writing into `dir` (which must exist). The alternate
 // signal stack serves the calling thread.
 std::expected<void, std::error_code> install_crash_capture(const std::filesystem::path& dir);
+
+// The calling thread's stack, innermost frame first, one line per frame as
+// the crash files write them; the innermost `skip` frames are left out
+// (this function's own frame always is).
+std::vector<std::string> current_stack(std::size_t skip);
 
 struct OsContext {
   std::string name;            // "Linux"
