@@ -1,5 +1,7 @@
 import { useCallback, useState } from "react";
+import { DiskBanner } from "../diskGuard/DiskBanner";
 import { SignIn } from "../signin/SignIn";
+import { UpdatePrompt } from "../update/UpdatePrompt";
 import { readSkin, readTheme, saveSkin, saveTheme, type Skin, type Theme } from "./appearance";
 import { DebugOverlay } from "./DebugOverlay";
 import { Frame } from "./Frame";
@@ -44,6 +46,7 @@ export function Root({ ws }: { ws: WsStatusStore }) {
   const inWizard = root.signIn === "authenticated" && root.setup === "active";
   return (
     <div className="app">
+      {!inFrame && <DiskBanner placement="top" />}
       {inFrame ? (
         <Frame
           theme={theme}
@@ -71,6 +74,8 @@ export function Root({ ws }: { ws: WsStatusStore }) {
           </main>
         </div>
       )}
+      {inFrame && <DiskBanner placement="floating" paused={drawer !== null} onEnable={() => setDrawer("sources")} />}
+      <UpdatePrompt key={inFrame || inWizard ? "main" : "bare"} />
       {overlay && <DebugOverlay ws={ws} />}
     </div>
   );
