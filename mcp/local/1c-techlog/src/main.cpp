@@ -2,8 +2,8 @@
 // indexes and queries the 1C technological log. It takes no arguments; its
 // only start-up setting is QEL_MCP_WORKLOAD.
 //
-// Requests are answered one at a time on the main thread; long operations
-// run on a worker pool so that their status can be asked while they run.
+// Requests are answered one at a time on the main thread, job status and
+// cancel at once by the input's reader; long operations run on a worker pool.
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -17,6 +17,7 @@
 #include "main_diagnostic.hpp"
 #include "main_priority.hpp"
 #include "main_serve.hpp"
+#include "qel_mcp_common/broken_pipe.hpp"
 #include "qel_platform/clock.hpp"
 #include "qel_platform/random.hpp"
 #include "server.hpp"
@@ -59,6 +60,8 @@ int serve_with(boost::asio::thread_pool& pool) {
 }
 
 int run() {
+  // A closed output ends the loop with its write error and exit code 1.
+  qel_mcp_common::ignore_broken_pipe();
   diagnostic(apply_workload_priority(read_workload()));
   try {
     // Built after the priority step, so its threads inherit the lowered priority.

@@ -1,16 +1,9 @@
 #include "main_diagnostic.hpp"
 
-#include <cstdio>
-#include <string>
+#include "qel_mcp_common/stdio_loop.hpp"
 
 namespace qel_techlog_server::main {
 
-void diagnostic(std::string_view text) {
-  std::string line = "qel-mcp-1c-techlog: ";
-  line.append(text);
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
+void diagnostic(std::string_view text) { qel_mcp_common::stdio::diagnostic("qel-mcp-1c-techlog", text); }
 
 }  // namespace qel_techlog_server::main

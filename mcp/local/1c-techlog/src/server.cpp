@@ -13,6 +13,8 @@ tool_table::ToolContext tool_context(const ServerState& state) {
 
 }  // namespace
 
+bool is_job_method(std::string_view method) { return method == "qel/job_status" || method == "qel/job_cancel"; }
+
 std::expected<Value, RpcError> handle_request(ServerState& state, std::string_view method, const Value& params) {
   if (method == "initialize") return initialize(state, params);
   if (method == "tools/list") return tool_table::tools_list(state.descriptors);
@@ -22,7 +24,7 @@ std::expected<Value, RpcError> handle_request(ServerState& state, std::string_vi
   if (method == "qel/job_cancel") return job_cancel(state, params);
   if (method == "shutdown") return Value::object();
   return std::unexpected(
-      RpcError::method_not_found(fmt::format("Метод '{}' не поддерживается сервером 1c-techlog.", method)));
+      jsonrpc::method_not_found(fmt::format("Метод '{}' не поддерживается сервером 1c-techlog.", method)));
 }
 
 }  // namespace qel_techlog_server::server

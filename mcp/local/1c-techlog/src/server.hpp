@@ -29,6 +29,9 @@ struct ServerState {
 
 std::expected<Value, RpcError> handle_request(ServerState& state, std::string_view method, const Value& params);
 
+// qel/job_status and qel/job_cancel: they read only the job manager.
+bool is_job_method(std::string_view method);
+
 std::expected<Value, RpcError> initialize(ServerState& state, const Value& params);
 
 std::expected<qel_base::Uuid, RpcError> parse_job_id(std::string_view method, const Value& params);

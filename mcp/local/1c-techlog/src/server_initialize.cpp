@@ -19,7 +19,7 @@ bool has_string(const Value& object, const char* key) { return object.contains(k
 
 std::expected<std::string, RpcError> non_empty_path(const Value& config, const char* key) {
   if (!has_string(config, key) || config[key].get_ref<const std::string&>().empty()) {
-    return std::unexpected(RpcError::invalid_args(fmt::format("{}.{} обязателен (непустая string).", config_hint, key)));
+    return std::unexpected(jsonrpc::invalid_args(fmt::format("{}.{} обязателен (непустая string).", config_hint, key)));
   }
   return config[key].get<std::string>();
 }
@@ -32,26 +32,26 @@ Value echo_without_secrets(Value meta) {
 
 std::expected<ServerConfig, RpcError> read_config(const Value& params) {
   if (!params.is_object() || params.empty() || !params.contains("_meta") || !params["_meta"].is_object()) {
-    return std::unexpected(RpcError::invalid_args("initialize._meta обязателен (см. docs/14-mcp-contract.md)."));
+    return std::unexpected(jsonrpc::invalid_args("initialize._meta обязателен (см. docs/14-mcp-contract.md)."));
   }
   const auto& meta = params["_meta"];
   if (!meta.contains("qel_config")) {
-    return std::unexpected(RpcError::invalid_args("initialize._meta.qel_config обязателен (см. docs/14-mcp-contract.md)."));
+    return std::unexpected(jsonrpc::invalid_args("initialize._meta.qel_config обязателен (см. docs/14-mcp-contract.md)."));
   }
   const auto& config = meta["qel_config"];
-  if (!config.is_object()) return std::unexpected(RpcError::invalid_args("initialize._meta.qel_config должен быть object."));
+  if (!config.is_object()) return std::unexpected(jsonrpc::invalid_args("initialize._meta.qel_config должен быть object."));
   if (!has_string(config, "mcp_id")) {
-    return std::unexpected(RpcError::invalid_args("initialize._meta.qel_config.mcp_id обязателен (string)."));
+    return std::unexpected(jsonrpc::invalid_args("initialize._meta.qel_config.mcp_id обязателен (string)."));
   }
   const auto& mcp_id = config["mcp_id"].get_ref<const std::string&>();
   if (!valid_mcp_id(mcp_id)) {
     return std::unexpected(
-        RpcError::invalid_args(
+        jsonrpc::invalid_args(
             "initialize._meta.qel_config.mcp_id не соответствует паттерну ^[a-z0-9][a-z0-9-]*$ (2..64).")
             .with_details(Value{{"got", mcp_id}}));
   }
   if (!has_string(config, "version")) {
-    return std::unexpected(RpcError::invalid_args("initialize._meta.qel_config.version обязателен (string SemVer)."));
+    return std::unexpected(jsonrpc::invalid_args("initialize._meta.qel_config.version обязателен (string SemVer)."));
   }
   auto techlog_dir = non_empty_path(config, "techlog_dir");
   if (!techlog_dir) return std::unexpected(std::move(techlog_dir.error()));

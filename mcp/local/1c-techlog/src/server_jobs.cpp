@@ -18,7 +18,7 @@ std::expected<FoundJob, RpcError> find_job(ServerState& state, std::string_view 
   state.jobs->purge_finished(state.jobs->now());
   auto record = state.jobs->snapshot(*id);
   if (!record) {
-    return std::unexpected(RpcError::job_not_found(
+    return std::unexpected(jsonrpc::job_not_found(
         fmt::format("{}: job_id `{}` не зарегистрирован или истёк.", method, id->to_string())));
   }
   return FoundJob{*id, std::move(*record)};
@@ -28,12 +28,12 @@ std::expected<FoundJob, RpcError> find_job(ServerState& state, std::string_view 
 
 std::expected<qel_base::Uuid, RpcError> parse_job_id(std::string_view method, const Value& params) {
   if (!params.is_object() || !params.contains("job_id") || !params["job_id"].is_string()) {
-    return std::unexpected(RpcError::invalid_args(fmt::format("{}: параметр `job_id` обязателен (string UUID).", method)));
+    return std::unexpected(jsonrpc::invalid_args(fmt::format("{}: параметр `job_id` обязателен (string UUID).", method)));
   }
   const auto& text = params["job_id"].get_ref<const std::string&>();
   auto id = qel_base::Uuid::parse(text);
   if (!id) {
-    return std::unexpected(RpcError::invalid_args(fmt::format("{}: `job_id` не парсится как UUID (`{}`).", method, text)));
+    return std::unexpected(jsonrpc::invalid_args(fmt::format("{}: `job_id` не парсится как UUID (`{}`).", method, text)));
   }
   return *id;
 }

@@ -66,17 +66,17 @@ Value tools_list(const std::vector<Value>& descriptors) {
 
 ToolResult tools_call(const ToolTable& table, const ToolContext& context, const Value& params) {
   if (!params.is_object() || params.empty() || !params.contains("name") || !params["name"].is_string()) {
-    return std::unexpected(RpcError::invalid_args("tools/call: 'name' обязателен (string)."));
+    return std::unexpected(jsonrpc::invalid_args("tools/call: 'name' обязателен (string)."));
   }
   const auto& name = params["name"].get_ref<const std::string&>();
   auto handler = table.find(name);
   if (handler == table.end()) {
-    return std::unexpected(RpcError::method_not_found(fmt::format("Tool '{}' не зарегистрирован в 1c-techlog MCP.", name)));
+    return std::unexpected(jsonrpc::method_not_found(fmt::format("Tool '{}' не зарегистрирован в 1c-techlog MCP.", name)));
   }
   Value arguments = Value::object();
   if (params.contains("arguments")) {
     if (!params["arguments"].is_object()) {
-      return std::unexpected(RpcError::invalid_args("tools/call: 'arguments' должен быть object."));
+      return std::unexpected(jsonrpc::invalid_args("tools/call: 'arguments' должен быть object."));
     }
     arguments = params["arguments"];
   }

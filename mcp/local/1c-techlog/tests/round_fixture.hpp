@@ -26,7 +26,8 @@ class RoundFixture : public indexer::testing::IndexFixture {
     return {.index = context_,
             .counters = counters_,
             .make_clock = [this] { return guard_clock_; },
-            .compaction_sizes = compaction_sizes_};
+            .compaction_sizes = compaction_sizes_,
+            .job_sleeper = [this](const long_op::manager::CancelToken&) { return context_.sleep; }};
   }
 
   struct Run {

@@ -230,6 +230,17 @@ TEST_F(JobsTest, WorkThatEndsAfterACancelStillEndsDoneOrFailed) {
   EXPECT_EQ(manager_->snapshot(id)->state, JobStatus::failed);
 }
 
+TEST(CancelTokenWait, EndsWhenTheTokenIsSetAndNotBefore) {
+  CancelToken token;
+  EXPECT_FALSE(token.wait_for(std::chrono::milliseconds(1)));
+  auto waited = std::async(std::launch::async, [&] { return token.wait_for(std::chrono::hours(1)); });
+  EXPECT_TRUE(token.set());
+  // A watchdog only: the wait ends as soon as the token is set.
+  ASSERT_EQ(waited.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(waited.get());
+  EXPECT_TRUE(token.wait_for(std::chrono::hours(1)));
+}
+
 TEST(JobIds, AcceptedForms) {
   for (const char* text : {"6f9619ff8b86d011b42d00cf4fc964ff", "6F9619FF-8B86-D011-B42D-00CF4FC964FF",
                            "{6f9619ff-8b86-d011-b42d-00cf4fc964ff}", "urn:uuid:6f9619ff-8b86-d011-b42d-00cf4fc964ff"}) {

@@ -30,6 +30,22 @@ std::optional<std::uint64_t> estimate_eta(const JobProgress& p, std::int64_t ela
 
 }  // namespace
 
+bool CancelToken::set() {
+  bool first = false;
+  {
+    // Under the lock, so a wait that has just seen the token clear cannot miss the wake.
+    std::lock_guard lock(mutex_);
+    first = !set_.exchange(true, std::memory_order_acq_rel);
+  }
+  changed_.notify_all();
+  return first;
+}
+
+bool CancelToken::wait_for(std::chrono::milliseconds delay) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, delay, [this] { return is_set(); });
+}
+
 std::string_view job_status_text(JobStatus status) { return status_texts.at(static_cast<std::size_t>(status)); }
 
 bool is_final(JobStatus status) { return status != JobStatus::pending && status != JobStatus::running; }

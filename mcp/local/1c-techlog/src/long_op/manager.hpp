@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -59,11 +60,15 @@ struct JobRecord {
 class CancelToken {
  public:
   bool is_set() const { return set_.load(std::memory_order_acquire); }
-  // True when this call set it.
-  bool set() { return !set_.exchange(true, std::memory_order_acq_rel); }
+  // True when this call set it. Wakes every wait.
+  bool set();
+  // Waits up to `delay`, less when the token is set meanwhile; true when set.
+  bool wait_for(std::chrono::milliseconds delay) const;
 
  private:
   std::atomic<bool> set_{false};
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
 };
 
 class JobHandle {

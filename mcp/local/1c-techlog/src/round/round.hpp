@@ -49,6 +49,9 @@ struct RoundDeps {
   std::shared_ptr<qel_platform::perf::PerfCounters> counters;
   GuardClockMaker make_clock;
   indexer::compaction::CompactionSizes compaction_sizes{};
+  // The sleep of one job's lock retries and paced copies, which ends early
+  // when the job is cancelled, so a server whose input ended exits soon.
+  std::function<indexer::Sleeper(const CancelToken&)> job_sleeper;
 };
 
 struct RoundInput {

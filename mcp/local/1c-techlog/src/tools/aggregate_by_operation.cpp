@@ -24,7 +24,7 @@ constexpr std::chrono::seconds window_limit{3600};
 constexpr std::string_view process_list_stage = "operations.processes";
 
 RpcError bad_infobases() {
-  return RpcError::invalid_args("Аргумент `infobases` — непустой массив непустых строк или null.");
+  return jsonrpc::invalid_args("Аргумент `infobases` — непустой массив непустых строк или null.");
 }
 
 std::expected<std::optional<InfobaseSet>, RpcError> read_infobases(const Value& arguments) {
@@ -49,7 +49,7 @@ std::expected<Request, RpcError> read_request(const Value& arguments) {
   auto to = query::required_timestamp_arg(arguments, "to");
   if (!to) return std::unexpected(std::move(to.error()));
   if (*to <= *from) return std::unexpected(query::to_not_after_from());
-  if (*to - *from > window_limit) return std::unexpected(RpcError::invalid_args("Окно `from`..`to` — не больше часа."));
+  if (*to - *from > window_limit) return std::unexpected(jsonrpc::invalid_args("Окно `from`..`to` — не больше часа."));
   auto infobases = read_infobases(arguments);
   if (!infobases) return std::unexpected(std::move(infobases.error()));
   return Request{*from, *to, std::move(*infobases)};
@@ -133,7 +133,7 @@ tool_table::ToolResult aggregate_by_operation(const indexer::IndexContext& index
   const auto from_us = request->from.time_since_epoch().count();
   const FlowWindow window{from_us, request->to.time_since_epoch().count(), from_us - read_margin_us};
   if (!readable(window)) {
-    return std::unexpected(RpcError::invalid_args("Окно `from`..`to` выходит за пределы дат техжурнала."));
+    return std::unexpected(jsonrpc::invalid_args("Окно `from`..`to` выходит за пределы дат техжурнала."));
   }
   auto dirs = process_dirs(*connection, window);
   if (!dirs) return std::unexpected(std::move(dirs.error()));

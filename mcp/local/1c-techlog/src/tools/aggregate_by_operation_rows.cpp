@@ -63,7 +63,7 @@ std::vector<std::string> parameters(std::int64_t lower, std::int64_t upper, cons
 }
 
 RpcError column_error(std::uint64_t index) {
-  return RpcError::internal_error(fmt::format("aggregate_by_operation: столбец выборки #{} не того вида", index));
+  return jsonrpc::internal_error(fmt::format("aggregate_by_operation: столбец выборки #{} не того вида", index));
 }
 
 template <class T>
@@ -72,7 +72,7 @@ std::expected<const T*, RpcError> number_column(const query::Batch& batch, std::
   if (!column) return std::unexpected(std::move(column.error()));
   if (query::column_type(*column) != type) {
     return std::unexpected(
-        RpcError::internal_error("aggregate_by_operation: столбец выборки end_us, duration_us не того вида"));
+        jsonrpc::internal_error("aggregate_by_operation: столбец выборки end_us, duration_us не того вида"));
   }
   return static_cast<const T*>(duckdb_vector_get_data(*column));
 }

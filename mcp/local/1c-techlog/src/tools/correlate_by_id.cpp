@@ -34,7 +34,7 @@ tool_table::ToolResult correlate_by_id(const indexer::IndexContext &index,
   const auto *id_value = query::find_arg(arguments, "id_value");
   if (id_value == nullptr || !id_value->is_string() ||
       id_value->get_ref<const std::string &>().empty()) {
-    return std::unexpected(RpcError::invalid_args(
+    return std::unexpected(jsonrpc::invalid_args(
         "Аргумент `id_value` обязателен (непустая string)."));
   }
   const auto &id = id_value->get_ref<const std::string &>();

@@ -14,15 +14,15 @@ std::expected<std::uint64_t, RpcError>
 window_seconds_arg(const Value &arguments) {
   const auto *value = query::find_arg(arguments, "window_seconds");
   if (value == nullptr) {
-    return std::unexpected(RpcError::invalid_args(
+    return std::unexpected(jsonrpc::invalid_args(
         "Аргумент `window_seconds` обязателен (integer 1..3600)."));
   }
   const auto seconds = query::non_negative_integer(*value);
   if (!seconds)
-    return std::unexpected(RpcError::invalid_args(
+    return std::unexpected(jsonrpc::invalid_args(
         "Аргумент `window_seconds` должен быть положительным целым."));
   if (*seconds < 1 || *seconds > 3600) {
-    return std::unexpected(RpcError::invalid_args(
+    return std::unexpected(jsonrpc::invalid_args(
         fmt::format("Аргумент `window_seconds` должен быть в диапазоне "
                     "1..3600. Получили: {}.",
                     *seconds)));

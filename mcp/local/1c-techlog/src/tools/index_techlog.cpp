@@ -26,6 +26,10 @@ IndexDeps system_deps() {
           },
       .counters = qel_platform::perf::system_perf_counters(),
       .make_clock = [] { return std::shared_ptr<GuardClock>(system_guard_clock()); },
+      .job_sleeper =
+          [](const long_op::manager::CancelToken& token) -> indexer::Sleeper {
+        return [&token](std::chrono::milliseconds delay) { token.wait_for(delay); };
+      },
   };
 }
 
@@ -48,8 +52,10 @@ long_op::manager::JobWork job_body(round::RoundInput input, IndexDeps deps) {
   return [input = std::move(input), deps = std::move(deps)](
              long_op::manager::JobHandle& job,
              const long_op::manager::CancelToken& token) -> std::expected<void, long_op::manager::JobError> {
-    indexer::damaged::remove_stale_broken_copy(deps.index, input.index_path);
-    auto finished = round::run_round(job, token, input, deps);
+    auto job_deps = deps;
+    job_deps.index.sleep = deps.job_sleeper(token);
+    indexer::damaged::remove_stale_broken_copy(job_deps.index, input.index_path);
+    auto finished = round::run_round(job, token, input, job_deps);
     if (!finished) return std::unexpected(std::move(finished.error()));
     return {};
   };
@@ -58,10 +64,10 @@ long_op::manager::JobWork job_body(round::RoundInput input, IndexDeps deps) {
 ToolResult index_techlog(const IndexDeps& deps, const ToolContext& context, const Value& arguments) {
   if (context.config == nullptr) {
     return std::unexpected(
-        RpcError::invalid_args("tools/call: сервер не инициализирован (нужен initialize._meta.qel_config)."));
+        jsonrpc::invalid_args("tools/call: сервер не инициализирован (нужен initialize._meta.qel_config)."));
   }
   if (!context.jobs) {
-    return std::unexpected(RpcError::internal_error("tools/call: JobManager не сконфигурирован в сервере."));
+    return std::unexpected(jsonrpc::internal_error("tools/call: JobManager не сконфигурирован в сервере."));
   }
   auto args = parse_index_args(arguments, context.config->workload, deps.index.utc_offset);
   if (!args) return std::unexpected(std::move(args.error()));

@@ -55,12 +55,12 @@ std::expected<std::optional<LocalDateTime>, RpcError> parse_time_arg(const Value
   if (member == arguments.end() || member->is_null()) return std::nullopt;
   if (!member->is_string()) {
     return std::unexpected(
-        RpcError::invalid_args(fmt::format("index_techlog: `{}` должен быть ISO 8601 string или null.", name)));
+        jsonrpc::invalid_args(fmt::format("index_techlog: `{}` должен быть ISO 8601 string или null.", name)));
   }
   const auto& text = member->get_ref<const std::string&>();
   auto value = read_time(text, utc_offset);
   if (!value) {
-    return std::unexpected(RpcError::invalid_args(
+    return std::unexpected(jsonrpc::invalid_args(
         fmt::format("index_techlog: `{}` не парсится как ISO 8601 timestamp (получили `{}`).", name, text)));
   }
   return value;
@@ -74,21 +74,21 @@ std::expected<std::optional<std::uint64_t>, RpcError> parse_u64_arg(const Value&
     return static_cast<std::uint64_t>(member->get<std::int64_t>());
   }
   return std::unexpected(
-      RpcError::invalid_args(fmt::format("index_techlog: `{}` должен быть целым числом ≥ 0 или null.", name)));
+      jsonrpc::invalid_args(fmt::format("index_techlog: `{}` должен быть целым числом ≥ 0 или null.", name)));
 }
 
 std::expected<std::optional<std::string>, RpcError> parse_process_filter(const Value& arguments) {
   const auto member = arguments.find("process_filter");
   if (member == arguments.end() || member->is_null()) return std::nullopt;
   if (!member->is_string()) {
-    return std::unexpected(RpcError::invalid_args("index_techlog: process_filter должен быть string или null."));
+    return std::unexpected(jsonrpc::invalid_args("index_techlog: process_filter должен быть string или null."));
   }
   return member->get<std::string>();
 }
 
 std::expected<IndexArgs, RpcError> parse_index_args(const Value& arguments, main::Workload workload,
                                                     std::chrono::seconds utc_offset) {
-  if (!arguments.is_object()) return std::unexpected(RpcError::invalid_args("index_techlog: arguments должен быть object."));
+  if (!arguments.is_object()) return std::unexpected(jsonrpc::invalid_args("index_techlog: arguments должен быть object."));
   IndexArgs args;
   for (const auto& [name, target] : {std::pair{"from", &args.from}, std::pair{"to", &args.to},
                                      std::pair{"prune_before", &args.prune_before},
@@ -125,10 +125,10 @@ std::expected<IndexArgs, RpcError> parse_index_args(const Value& arguments, main
     return std::unexpected(std::move(read.error()));
   }
   if (args.from && args.to && *args.to <= *args.from) {
-    return std::unexpected(RpcError::invalid_args("index_techlog: `to` должен быть позже `from`."));
+    return std::unexpected(jsonrpc::invalid_args("index_techlog: `to` должен быть позже `from`."));
   }
   if (asks_housekeeping(args) && workload != main::Workload::Background) {
-    return std::unexpected(RpcError::invalid_args(std::string(housekeeping_refusal)));
+    return std::unexpected(jsonrpc::invalid_args(std::string(housekeeping_refusal)));
   }
   return args;
 }

@@ -33,14 +33,14 @@ RpcError check_techlog_dir(const ScanError& error) {
       reason = "io_error";
       break;
   }
-  return RpcError::invalid_techlog_dir(std::move(message)).with_details(Value{{"path", dir}, {"reason", reason}});
+  return jsonrpc::invalid_techlog_dir(std::move(message)).with_details(Value{{"path", dir}, {"reason", reason}});
 }
 
 std::expected<bool, RpcError> arg_type_error(const Value& arguments, std::string_view name, bool fallback) {
   const auto member = arguments.find(name);
   if (member == arguments.end() || member->is_null()) return fallback;
   if (member->is_boolean()) return member->get<bool>();
-  return std::unexpected(RpcError::invalid_args(fmt::format("index_techlog: `{}` должен быть boolean или null.", name)));
+  return std::unexpected(jsonrpc::invalid_args(fmt::format("index_techlog: `{}` должен быть boolean или null.", name)));
 }
 
 }  // namespace qel_techlog_server::tools::common

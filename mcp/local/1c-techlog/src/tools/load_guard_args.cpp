@@ -16,7 +16,7 @@ std::expected<double, RpcError> load_guard_f64(const Value& object, std::string_
     if (std::isfinite(value) && value >= 0) return value;
   }
   return std::unexpected(
-      RpcError::invalid_args(fmt::format("index_techlog: `load_guard`: `{}` должен быть числом ≥ 0.", name)));
+      jsonrpc::invalid_args(fmt::format("index_techlog: `load_guard`: `{}` должен быть числом ≥ 0.", name)));
 }
 
 std::expected<std::uint64_t, RpcError> load_guard_u64(const Value& object, std::string_view name,
@@ -31,7 +31,7 @@ std::expected<std::uint64_t, RpcError> load_guard_u64(const Value& object, std::
     }
     if (value && *value >= minimum) return *value;
   }
-  return std::unexpected(RpcError::invalid_args(
+  return std::unexpected(jsonrpc::invalid_args(
       fmt::format("index_techlog: `load_guard`: `{}` должен быть целым числом ≥ {}.", name, minimum)));
 }
 
@@ -39,7 +39,7 @@ std::expected<std::optional<LoadGuardConfig>, RpcError> parse_load_guard(const V
   const auto member = arguments.find("load_guard");
   if (member == arguments.end() || member->is_null()) return std::nullopt;
   if (!member->is_object()) {
-    return std::unexpected(RpcError::invalid_args("index_techlog: `load_guard`: должен быть object или null."));
+    return std::unexpected(jsonrpc::invalid_args("index_techlog: `load_guard`: должен быть object или null."));
   }
   LoadGuardConfig config;
   for (const auto& [name, target] : {std::pair{"cpu_percent", &config.cpu_percent},

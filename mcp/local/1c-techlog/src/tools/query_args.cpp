@@ -66,7 +66,7 @@ std::optional<QueryTime> parse_zoneless(std::string_view text) {
 }
 
 RpcError invalid(std::string message) {
-  return RpcError::invalid_args(std::move(message));
+  return jsonrpc::invalid_args(std::move(message));
 }
 
 struct Civil {

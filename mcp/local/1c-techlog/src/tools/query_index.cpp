@@ -43,7 +43,7 @@ std::string_view hint(std::string_view stage) {
 } // namespace
 
 RpcError index_not_built(std::string_view path, std::string_view reason) {
-  return RpcError::invalid_params(
+  return jsonrpc::invalid_params(
              "QEL_E_INDEX_NOT_BUILT",
              fmt::format(
                  "Индекс ТЖ ещё не построен (`{}`). Сначала запустите tool "
@@ -56,14 +56,14 @@ RpcError index_not_built(std::string_view path, std::string_view reason) {
 
 RpcError query_error(std::string_view stage, const DbError &error) {
   if (error.message.find("Out of Memory Error") != std::string::npos) {
-    return RpcError::invalid_params(
+    return jsonrpc::invalid_params(
                "QEL_E_INDEX_WINDOW_TOO_LARGE",
                fmt::format("Окно запроса к индексу техжурнала слишком большое "
                            "для предела памяти — {}.",
                            hint(stage)))
         .with_details(Value{{"stage", stage}, {"duckdb_error", error.message}});
   }
-  return RpcError::internal_error(fmt::format(
+  return jsonrpc::internal_error(fmt::format(
       "Ошибка запроса к индексу ТЖ ({}): {}", stage, error.message));
 }
 
@@ -90,7 +90,7 @@ open_index(const indexer::IndexContext &context,
     const auto &error = connection.error().message;
     if (indexer::schema::is_lock_error(error)) {
       return std::unexpected(
-          RpcError::invalid_params("QEL_E_INDEX_BUSY",
+          jsonrpc::invalid_params("QEL_E_INDEX_BUSY",
                                    "Индекс техжурнала сейчас дописывается, "
                                    "повторите запрос через несколько минут.")
               .with_details(Value{{"path", path},
@@ -98,7 +98,7 @@ open_index(const indexer::IndexContext &context,
                                   {"duckdb_error", error}}));
     }
     return std::unexpected(
-        RpcError::invalid_params(
+        jsonrpc::invalid_params(
             "QEL_E_INDEX_OPEN",
             fmt::format("Не удалось открыть индекс {}: {}", path, error))
             .with_details(Value{{"path", path}, {"duckdb_error", error}}));
@@ -108,7 +108,7 @@ open_index(const indexer::IndexContext &context,
       connection->query("SELECT COUNT(*) FROM information_schema.tables WHERE "
                         "table_name = 'techlog_events'");
   if (!tables) {
-    return std::unexpected(RpcError::invalid_params(
+    return std::unexpected(jsonrpc::invalid_params(
         "QEL_E_INDEX_OPEN",
         fmt::format("Не удалось проверить схему индекса {}: {}", path,
                     tables.error().message)));

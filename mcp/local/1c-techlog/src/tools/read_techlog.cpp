@@ -1,12 +1,8 @@
 #include "tools/read_techlog.hpp"
 
-#include <cerrno>
-#include <fstream>
 #include <map>
-#include <new>
-#include <system_error>
 
-#include "format/parser.hpp"
+#include "format/record_stream.hpp"
 #include "format/scan.hpp"
 #include "format/timestamp.hpp"
 #include "qel_base/unicode.hpp"
@@ -28,57 +24,28 @@ struct Counts {
   std::map<std::string, std::uint64_t, std::less<>> by_event;
 };
 
-std::string io_error_text(const fs::path& path, int fallback_errno) {
-  const std::error_code code(errno != 0 ? errno : fallback_errno, std::generic_category());
-  return "io error reading " + path.string() + ": " + code.message();
-}
-
-std::expected<std::string, std::string> read_whole(const fs::path& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(io_error_text(path, ENOENT));
-  // The file may grow while it is read: read to its end, not to a size taken before.
-  try {
-    std::string data;
-    std::string piece(1 << 20, '\0');
-    while (in) {
-      in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-      data.append(piece.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad()) return std::unexpected(io_error_text(path, EIO));
-    return data;
-  } catch (const std::bad_alloc&) {
-    // A file too large for memory is an error reply, not the end of the server.
-    return std::unexpected("io error reading " + path.string() + ": file does not fit in memory");
-  }
-}
-
+// Record by record in bounded memory: an hour file may be larger than the
+// memory the server has.
 std::expected<Counts, std::string> count_records(const fs::path& path) {
-  auto data = read_whole(path);
-  if (!data) return std::unexpected(std::move(data.error()));
-
   std::string name = path.filename().string();
   if (!qel_base::unicode::is_valid_utf8(name)) name.clear();
   const auto hour = format::timestamp::parse_file_hour(name);
+  // The file is opened first, so an unreadable file is reported as such.
+  auto stream = format::stream::RecordStream::open(path, 0, hour.value_or(format::timestamp::LocalDateTime{}),
+                                                   /*closed=*/true, {});
+  if (!stream) return std::unexpected("io error reading " + path.string() + ": " + stream.error().text);
   if (!hour) return std::unexpected("invalid filename " + name + ": " + hour.error().to_string());
 
-  const std::string_view text = *data;
-  std::size_t position = text.size() > 2 && text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   Counts counts;
-  while (position < text.size()) {
-    if (text[position] == '\r' || text[position] == '\n') {
-      ++position;
-      continue;
-    }
-    auto record = format::parser::parse_record(text, position, *hour);
-    if (!record) return std::unexpected(record.error().to_string());
-    position += record->consumed;
-    if (position < text.size() && text[position] == '\n') ++position;
+  while (true) {
+    auto next = stream->next_record();
+    if (!next) return std::unexpected(next.error().to_string());
+    if (!*next) return counts;
+    const auto& record = (*next)->record;
     ++counts.records;
-    if (record->event_name.is_known()) ++counts.known;
-    ++counts.by_event[std::string(record->event_name.text())];
+    if (record.event_name.is_known()) ++counts.known;
+    ++counts.by_event[std::string(record.event_name.text())];
   }
-  return counts;
 }
 
 RpcError parse_failure(const std::string& first_log, const std::string& reason) {

@@ -19,7 +19,7 @@ duration_arg(const Value &arguments, std::string_view name) {
     return std::nullopt;
   if (auto bound = query::non_negative_integer(*value))
     return bound;
-  return std::unexpected(RpcError::invalid_args(fmt::format(
+  return std::unexpected(jsonrpc::invalid_args(fmt::format(
       "Аргумент `{}` должен быть неотрицательным целым или null.", name)));
 }
 
@@ -58,7 +58,7 @@ std::expected<SearchRequest, RpcError> read_request(const Value &arguments) {
     return std::unexpected(query::to_not_after_from());
   if (request.duration_us_min && request.duration_us_max &&
       *request.duration_us_min > *request.duration_us_max) {
-    return std::unexpected(RpcError::invalid_args(
+    return std::unexpected(jsonrpc::invalid_args(
         "`duration_us_min` не может быть больше `duration_us_max`."));
   }
   return request;

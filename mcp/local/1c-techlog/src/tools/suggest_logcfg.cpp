@@ -40,17 +40,17 @@ std::expected<std::vector<LogcfgEvent>, RpcError> scenario_events(const LogcfgRe
   }
   if (scenario == "custom") {
     if (!request.custom_events) {
-      return std::unexpected(RpcError::invalid_args(
+      return std::unexpected(jsonrpc::invalid_args(
           "Сценарий `custom` требует непустой `custom_events` (массив имён событий 1С)."));
     }
     if (request.custom_events->empty()) {
-      return std::unexpected(RpcError::invalid_args(
+      return std::unexpected(jsonrpc::invalid_args(
           "Сценарий `custom`: `custom_events` должен содержать хотя бы одно имя события."));
     }
     return custom_blocks(*request.custom_events);
   }
   return std::unexpected(
-      RpcError::internal_error(fmt::format("Внутренняя ошибка: неизвестный scenario `{}` после валидации enum.", scenario)));
+      jsonrpc::internal_error(fmt::format("Внутренняя ошибка: неизвестный scenario `{}` после валидации enum.", scenario)));
 }
 
 ToolResult suggest_logcfg(const ToolContext&, const Value& arguments) {

@@ -18,7 +18,7 @@ using Read = std::expected<T, RpcError>;
 constexpr std::uint32_t kMinHours = 1;
 constexpr std::uint32_t kMaxHours = 168;
 
-std::unexpected<RpcError> fail(std::string message) { return std::unexpected(RpcError::invalid_args(std::move(message))); }
+std::unexpected<RpcError> fail(std::string message) { return std::unexpected(jsonrpc::invalid_args(std::move(message))); }
 
 bool absent_or_null(const Value* value) { return value == nullptr || value->is_null(); }
 
