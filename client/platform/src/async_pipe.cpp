@@ -61,30 +61,34 @@ asio::awaitable<std::expected<std::size_t, std::error_code>> AsyncPipe::read_som
   co_return n;
 }
 
-asio::awaitable<std::expected<void, std::error_code>> AsyncPipe::write_all(std::string_view data) {
+std::expected<std::size_t, std::error_code> AsyncPipe::write_now(std::string_view data) {
   State& state = *state_;
-  if (!state.descriptor.is_open()) co_return std::unexpected(std::make_error_code(std::errc::broken_pipe));
-  while (!data.empty()) {
-    ssize_t n = 0;
-    std::error_code error;
-    {
-      posix::SigpipeBlocked blocked;
-      n = posix::retry_on_eintr([&] { return ::write(state.descriptor.native_handle(), data.data(), data.size()); });
-      if (n < 0) error = posix::last_error();
-      if (error == std::errc::broken_pipe) blocked.discard_raised();
-    }
-    if (n >= 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (error != std::errc::resource_unavailable_try_again && error != std::errc::operation_would_block) {
-      co_return std::unexpected(error);
-    }
-    auto [ec] = co_await state.descriptor.async_wait(asio::posix::stream_descriptor::wait_write,
+  if (!state.descriptor.is_open()) return std::unexpected(std::make_error_code(std::errc::broken_pipe));
+  posix::SigpipeBlocked blocked;
+  const ssize_t n = posix::retry_on_eintr([&] { return ::write(state.descriptor.native_handle(), data.data(), data.size()); });
+  if (n >= 0) return static_cast<std::size_t>(n);
+  const std::error_code error = posix::last_error();
+  if (error == std::errc::broken_pipe) blocked.discard_raised();
+  if (error == std::errc::resource_unavailable_try_again || error == std::errc::operation_would_block) return 0;
+  return std::unexpected(error);
+}
+
+asio::awaitable<std::expected<void, std::error_code>> AsyncPipe::wait_writable() {
+  auto [ec] = co_await state_->descriptor.async_wait(asio::posix::stream_descriptor::wait_write,
                                                      asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return std::unexpected(std::error_code(ec));
-  }
+  if (ec == asio::error::operation_aborted) co_return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+  if (ec) co_return std::unexpected(std::error_code(ec));
   co_return std::expected<void, std::error_code>{};
+}
+
+asio::awaitable<std::expected<void, std::error_code>> AsyncPipe::write_all(std::string_view data) {
+  for (;;) {
+    const auto n = write_now(data);
+    if (!n) co_return std::unexpected(n.error());
+    data.remove_prefix(*n);
+    if (data.empty()) co_return std::expected<void, std::error_code>{};
+    if (auto ready = co_await wait_writable(); !ready) co_return std::unexpected(ready.error());
+  }
 }
 
 }  // namespace qel_platform::process

@@ -31,6 +31,16 @@ class ProcessLimits final : public JobObject {
 
   DiskCap disk_cap() const override { return limits_.disk_bytes_per_sec == 0 ? DiskCap::Off : DiskCap::Applied; }
   std::optional<Error> disk_error() const override { return std::nullopt; }
+  bool enforces_caps() const override { return false; }
+
+  std::string effect() const override {
+    std::string text = fmt::format("nice {}, {} I/O class", lowest_nice,
+                                   disk_cap() == DiskCap::Applied ? "idle" : "lowest best-effort");
+    if (limits_.memory_bytes_per_process > 0) {
+      text += fmt::format(", address space at most {} MiB", limits_.memory_bytes_per_process >> 20);
+    }
+    return text + ", own process group, killed when we end";
+  }
 
   // A process that leads its own group gets the priorities for the whole
   // group, so threads and children it started before this still get them.

@@ -1,14 +1,14 @@
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <utility>
 
 #include "posix_io.hpp"
@@ -93,23 +93,11 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 }
 
 // The program to run: a name without a directory is looked for along our
-// own PATH, as a shell would.
+// own PATH, in its absolute folders only.
 std::expected<std::filesystem::path, std::error_code> program_to_run(const SpawnOptions& options) {
   const std::string name = options.program.string();
   if (!options.search_path || name.find('/') != std::string::npos) return options.program;
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path == nullptr ? "/usr/local/bin:/usr/bin:/bin" : path;
-  for (;;) {
-    const std::size_t colon = dirs.find(':');
-    const std::string_view dir = dirs.substr(0, colon);
-    const std::filesystem::path candidate = std::filesystem::path(dir.empty() ? "." : dir) / name;
-    struct stat info{};
-    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-    if (colon == std::string_view::npos) break;
-    dirs.remove_prefix(colon + 1);
-  }
+  if (auto found = find_on_search_path(name, process_search_path())) return *std::move(found);
   return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
@@ -174,6 +162,11 @@ std::expected<pid_t, std::error_code> launch_with_posix_spawn(const Launch& laun
     }
     if (rc != 0) return std::unexpected(spawn_error(rc));
   }
+  // Descriptors of ours that are not close-on-exec (Asio's sockets, for
+  // one) stay behind too.
+  if (const int rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1); rc != 0) {
+    return std::unexpected(spawn_error(rc));
+  }
   const Attributes attributes(launch.options.own_process_group);
   pid_t pid = 0;
   const int rc =
@@ -182,9 +175,17 @@ std::expected<pid_t, std::error_code> launch_with_posix_spawn(const Launch& laun
   return pid;
 }
 
+// Every descriptor above the standard ones closes at exec, so the child
+// gets none of ours, whether or not it was opened close-on-exec. The report
+// pipe must stay open until then, which rules out closing them now.
+void close_ours_at_exec(int open_max) {
+  if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  for (int fd = STDERR_FILENO + 1; fd < open_max; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
 // The forked child runs only async-signal-safe calls until exec: another
 // thread of ours may hold any lock at the moment of the fork.
-[[noreturn]] void exec_in_child(const Launch& launch, pid_t parent, int report_fd) {
+[[noreturn]] void exec_in_child(const Launch& launch, pid_t parent, int report_fd, int open_max) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -203,10 +204,19 @@ std::expected<pid_t, std::error_code> launch_with_posix_spawn(const Launch& laun
     const int fd = plan.mode == Stdio::Null ? ::open("/dev/null", O_RDWR) : static_cast<int>(plan.child_end.native());
     streams_placed = fd >= 0 && (fd == target || ::dup2(fd, target) >= 0);
   }
+  close_ours_at_exec(open_max);
   if (streams_placed) ::execve(launch.program.c_str(), launch.argv, launch.envp);
   const int error = errno;
   [[maybe_unused]] const ssize_t n = ::write(report_fd, &error, sizeof error);
   ::_exit(127);
+}
+
+// How far the child's fallback walk over descriptors must go; read before
+// the fork, where it is not async-signal-safe.
+int descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
 }
 
 // fork and exec, for what posix_spawn cannot ask for: death with the parent.
@@ -217,9 +227,10 @@ std::expected<pid_t, std::error_code> launch_with_fork(const Launch& launch) {
   OwnedHandle report_read(report[0]);
   OwnedHandle report_write(report[1]);
   const pid_t parent = ::getpid();
+  const int open_max = descriptor_limit();
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(posix::last_error());
-  if (pid == 0) exec_in_child(launch, parent, report[1]);
+  if (pid == 0) exec_in_child(launch, parent, report[1], open_max);
   (void)report_write.close();
   int error = 0;
   const ssize_t n = posix::retry_on_eintr([&] { return ::read(report[0], &error, sizeof error); });

@@ -5,6 +5,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace {
 
 namespace jobs = qel_platform::jobs;
@@ -31,10 +33,13 @@ TEST(JobObject, PlacedChildrenRunAtBackgroundPriorityWithAMemoryLimit) {
     std::uint64_t disk_bytes_per_sec;
     jobs::DiskCap disk_cap;
     int io_priority;
+    std::string effect;
   };
   const Case cases[] = {
-      {"disk cap", 32u << 20, jobs::DiskCap::Applied, kIdle},
-      {"no disk cap", 0, jobs::DiskCap::Off, kBestEffortLowest},
+      {"disk cap", 32u << 20, jobs::DiskCap::Applied, kIdle,
+       "nice 19, idle I/O class, address space at most 8192 MiB, own process group, killed when we end"},
+      {"no disk cap", 0, jobs::DiskCap::Off, kBestEffortLowest,
+       "nice 19, lowest best-effort I/O class, address space at most 8192 MiB, own process group, killed when we end"},
   };
   const auto system = jobs::system_jobs();
   for (const auto& c : cases) {
@@ -44,6 +49,8 @@ TEST(JobObject, PlacedChildrenRunAtBackgroundPriorityWithAMemoryLimit) {
     ASSERT_TRUE(job);
     EXPECT_EQ((*job)->disk_cap(), c.disk_cap);
     EXPECT_FALSE((*job)->disk_error());
+    EXPECT_FALSE((*job)->enforces_caps()) << "priorities only, no rates";
+    EXPECT_EQ((*job)->effect(), c.effect);
 
     auto child = start_prepared(*system);
     const auto pid = static_cast<pid_t>(child.id());

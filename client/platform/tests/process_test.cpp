@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <fstream>
 #include <filesystem>
 #include <iterator>
 #include <optional>
@@ -192,6 +195,26 @@ TEST(Process, ChildInheritsNoOtherDescriptor) {
   EXPECT_LE(unknown.size(), 1u) << output->out;
 }
 
+// Descriptors of ours opened without close-on-exec (as Asio opens its
+// sockets) stay behind too, whichever way the child is started.
+TEST(Process, DescriptorsOpenedWithoutCloseOnExecStayBehind) {
+  std::array<int, 2> plain_pipe{};
+  ASSERT_EQ(::pipe(plain_pipe.data()), 0);
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  for (const bool forked : {false, true}) {
+    SCOPED_TRACE(forked ? "fork" : "posix_spawn");
+    for (const int fd : {plain_pipe[0], plain_pipe[1], listener}) {
+      SCOPED_TRACE(fd);
+      const std::string probe = "if [ -e /proc/self/fd/" + std::to_string(fd) + " ]; then echo open; else echo closed; fi";
+      auto child = Child::spawn({.program = "/bin/sh", .args = {"-c", probe}, .dies_with_parent = forked});
+      ASSERT_TRUE(child);
+      EXPECT_EQ(child->read_stdout_line().value(), "closed");
+    }
+  }
+  for (const int fd : {plain_pipe[0], plain_pipe[1], listener}) ::close(fd);
+}
+
 TEST(Process, KillEndsTheChildAndDestructionReapsIt) {
   auto cat = spawn_ok({.program = "/bin/cat"});
   cat.kill();
@@ -266,6 +289,37 @@ TEST(Process, ExitStatusIsWrittenAsCodeOrSignal) {
 }
 
 TEST(Process, ProgramFilesHaveNoSuffixOnLinux) { EXPECT_EQ(process::executable_suffix(), ""); }
+
+// Only absolute folders of the search path count: neither a relative entry
+// nor an empty one (the current directory to a shell) is searched.
+TEST(Process, TheSearchPathHasOnlyAbsoluteFolders) {
+  const auto root = std::filesystem::temp_directory_path() / ("qel-search-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "abs");
+  std::filesystem::create_directories(root / "rel");
+  for (const auto* folder : {"abs", "rel"}) {
+    const auto program = root / folder / "qel-tool";
+    std::ofstream(program) << "#!/bin/sh\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  }
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(root / "rel");
+  const std::string sep(1, process::search_path_separator());
+  EXPECT_EQ(process::find_on_search_path("qel-tool", "" + sep + "." + sep + "../rel" + sep + (root / "abs").string()),
+            root / "abs" / "qel-tool");
+  EXPECT_EQ(process::find_on_search_path("qel-tool", sep + "."), std::nullopt);
+  EXPECT_EQ(process::find_on_search_path("qel-tool", ""), std::nullopt);
+  EXPECT_EQ(process::find_on_search_path("qel-tool", (root / "none").string()), std::nullopt);
+  std::filesystem::current_path(cwd);
+  std::filesystem::remove_all(root);
+}
+
+TEST(Process, LinuxProgramsAndTheirFolders) {
+  EXPECT_EQ(process::search_path_separator(), ':');
+  EXPECT_EQ(process::python_program(), "python3");
+  EXPECT_EQ(process::install_roots("1cv8"),
+            (std::vector<std::filesystem::path>{"/opt/1cv8", "/usr/bin", "/usr/local/bin"}));
+}
 
 TEST(Process, BareNamesAreLookedForAlongThePathWhenAsked) {
   for (const bool forked : {false, true}) {

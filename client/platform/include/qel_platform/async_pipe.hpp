@@ -32,6 +32,11 @@ class AsyncPipe {
   // All of `data`. A pipe whose reader has gone fails with broken_pipe and
   // raises no signal.
   boost::asio::awaitable<std::expected<void, std::error_code>> write_all(std::string_view data);
+  // As much of `data` as the pipe takes now, without waiting (0 when it is
+  // full); fails as write_all does.
+  std::expected<std::size_t, std::error_code> write_now(std::string_view data);
+  // Until the pipe takes more. A cancelled wait fails with operation_canceled.
+  boost::asio::awaitable<std::expected<void, std::error_code>> wait_writable();
   void close();
 
  private:

@@ -50,6 +50,11 @@ class JobObject {
   virtual std::optional<Error> disk_error() const = 0;
   // Places a running process; it stays in the job until it ends.
   virtual std::expected<void, Error> assign(std::uint32_t pid) = 0;
+  // Whether the CPU share and the disk bandwidth are hard caps of the whole
+  // job (Windows), or only lower the priorities of each placed process (Linux).
+  virtual bool enforces_caps() const = 0;
+  // What placing a process does, for the log: "nice 19, idle I/O class, …".
+  virtual std::string effect() const = 0;
 };
 
 class JobSystem {

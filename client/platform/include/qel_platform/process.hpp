@@ -32,6 +32,28 @@ std::expected<std::filesystem::path, std::error_code> current_executable();
 // What the names of program files end with: ".exe" on Windows, nothing on Linux.
 std::string_view executable_suffix();
 
+// What separates the folders of a search path such as PATH: ':' on Linux,
+// ';' on Windows.
+char search_path_separator();
+
+// This process's PATH, or the system's own program folders when it is unset.
+std::string process_search_path();
+
+// The program file `name` in the first folder of `search_path` that holds
+// it. Only absolute folders are searched: a relative entry, or an empty one
+// (which a shell takes for the current directory), would let whoever
+// controls the current directory choose the program.
+std::optional<std::filesystem::path> find_on_search_path(std::string_view name, std::string_view search_path);
+
+// The program name of the Python 3 interpreter: "python3" on Linux (Debian
+// has no "python"), "python" on Windows.
+std::string_view python_program();
+
+// The folders under which the programs of one vendor folder ("1cv8") get
+// installed, in search order: on Linux /opt/<folder>, then /usr/bin and
+// /usr/local/bin; on Windows <folder> inside each program-files folder.
+std::vector<std::filesystem::path> install_roots(std::string_view vendor_folder);
+
 enum class Stdio {
   Pipe,     // a pipe to the parent
   Inherit,  // the parent's own stream
@@ -47,7 +69,8 @@ struct SpawnOptions {
   Stdio stdin_mode = Stdio::Pipe;
   Stdio stdout_mode = Stdio::Pipe;
   Stdio stderr_mode = Stdio::Pipe;
-  // A program name without a directory is looked for along PATH.
+  // A program name without a directory is looked for along PATH, in its
+  // absolute folders only (see find_on_search_path).
   bool search_path = false;
   // The child leads a process group of its own: a signal sent to ours (Ctrl+C
   // at a terminal) does not reach it, and killing it ends the processes it

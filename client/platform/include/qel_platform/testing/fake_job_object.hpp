@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "qel_platform/job_object.hpp"
@@ -16,6 +17,7 @@ class FakeJobSystem final : public jobs::JobSystem, public std::enable_shared_fr
   struct Answers {
     std::optional<jobs::Error> create_error;
     jobs::DiskCap disk_cap = jobs::DiskCap::Applied;  // for a creation with a disk cap
+    bool enforces_caps = true;
     std::optional<jobs::Error> disk_error;
     std::optional<jobs::Error> assign_error;
   };
@@ -31,7 +33,7 @@ class FakeJobSystem final : public jobs::JobSystem, public std::enable_shared_fr
     if (answers_.create_error) return std::unexpected(*answers_.create_error);
     const bool capped = limits.disk_bytes_per_sec != 0;
     return std::make_shared<Job>(shared_from_this(), capped ? answers_.disk_cap : jobs::DiskCap::Off,
-                                 capped ? answers_.disk_error : std::nullopt);
+                                 capped ? answers_.disk_error : std::nullopt, answers_.enforces_caps);
   }
 
   void prepare_spawn(process::SpawnOptions&) const override {
@@ -55,10 +57,12 @@ class FakeJobSystem final : public jobs::JobSystem, public std::enable_shared_fr
  private:
   class Job final : public jobs::JobObject {
    public:
-    Job(std::shared_ptr<FakeJobSystem> system, jobs::DiskCap cap, std::optional<jobs::Error> error)
-        : system_(std::move(system)), cap_(cap), error_(std::move(error)) {}
+    Job(std::shared_ptr<FakeJobSystem> system, jobs::DiskCap cap, std::optional<jobs::Error> error, bool enforces)
+        : system_(std::move(system)), cap_(cap), error_(std::move(error)), enforces_(enforces) {}
     jobs::DiskCap disk_cap() const override { return cap_; }
     std::optional<jobs::Error> disk_error() const override { return error_; }
+    bool enforces_caps() const override { return enforces_; }
+    std::string effect() const override { return enforces_ ? "capped" : "lowest priorities"; }
     std::expected<void, jobs::Error> assign(std::uint32_t pid) override {
       std::lock_guard lock(system_->mutex_);
       if (system_->answers_.assign_error) return std::unexpected(*system_->answers_.assign_error);
@@ -70,6 +74,7 @@ class FakeJobSystem final : public jobs::JobSystem, public std::enable_shared_fr
     std::shared_ptr<FakeJobSystem> system_;
     jobs::DiskCap cap_;
     std::optional<jobs::Error> error_;
+    bool enforces_;
   };
 
   mutable std::mutex mutex_;
