@@ -239,6 +239,36 @@ TEST(SuggestLogcfg, RefusalsInCheckingOrder) {
   }
 }
 
+TEST(SuggestLogcfg, CharactersXmlCannotHoldAreRefusedWithAClearText) {
+  struct Case {
+    std::string rest;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {R"(,"custom_filters":{"p:processName":"x\u0001y"})",
+       "Значение `custom_filters[p:processName]` содержит символ U+0001, недопустимый в XML-файле logcfg.xml."},
+      {R"(,"custom_filters":{"a\u001fb":"rphost"})",
+       "Имя поля в `custom_filters` содержит символ U+001F, недопустимый в XML-файле logcfg.xml."},
+      {R"(,"log_location":"C:\\logs\u0007")",
+       "Аргумент `log_location` содержит символ U+0007, недопустимый в XML-файле logcfg.xml."},
+      {R"(,"custom_events":["DBPOSTGRS","A\u0000"])",
+       "Элемент `custom_events[1]` содержит символ U+0000, недопустимый в XML-файле logcfg.xml."},
+      {R"(,"custom_events":["\uffff"])",
+       "Элемент `custom_events[0]` содержит символ U+FFFF, недопустимый в XML-файле logcfg.xml."},
+      {R"(,"custom_events":["A"],"log_location":"\u000b")",
+       "Аргумент `log_location` содержит символ U+000B, недопустимый в XML-файле logcfg.xml."},
+  };
+  for (const auto& c : cases) {
+    const auto result = call(with_version("custom", c.rest));
+    ASSERT_FALSE(result) << c.rest << "\n" << result->dump();
+    EXPECT_EQ(result.error().qel_code, "QEL_E_INVALID_ARGS");
+    EXPECT_EQ(result.error().human_message, c.message) << c.rest;
+  }
+  // Tab, line feed and carriage return are XML characters and pass.
+  const auto allowed = call(with_version("custom", R"(,"custom_events":["A"],"custom_filters":{"k":"a\tb\nc\rd"})"));
+  ASSERT_TRUE(allowed) << allowed.error().human_message;
+}
+
 TEST(SuggestLogcfg, OptionalArgumentsThatAddNothing) {
   const auto plain = call(with_version("exception_hunt"));
   ASSERT_TRUE(plain);

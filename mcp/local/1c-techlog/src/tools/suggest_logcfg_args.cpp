@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "qel_base/unicode.hpp"
 #include "tools/query_args.hpp"
 
 namespace qel_techlog_server::tools::suggest_logcfg {
@@ -24,6 +25,26 @@ bool absent_or_null(const Value* value) { return value == nullptr || value->is_n
 
 bool ascii_digits(std::string_view part) {
   return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The first character XML 1.0 cannot hold, escaped or not: a logcfg.xml
+// with one is not well-formed and the 1C server would not read it.
+std::optional<char32_t> first_non_xml_char(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto decoded = qel_base::unicode::decode_at(text, i);
+    const char32_t c = decoded.code_point;
+    if ((c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) || c == 0xFFFE || c == 0xFFFF) return c;
+    i += decoded.length;
+  }
+  return std::nullopt;
+}
+
+// `what` names the value in the refusal, as "Значение `log_location`".
+Read<void> check_xml_text(std::string_view what, std::string_view text) {
+  const auto c = first_non_xml_char(text);
+  if (!c) return {};
+  return fail(fmt::format("{} содержит символ U+{:04X}, недопустимый в XML-файле logcfg.xml.", what,
+                          static_cast<std::uint32_t>(*c)));
 }
 
 Read<std::string> read_platform_version(const Value& arguments) {
@@ -50,8 +71,12 @@ Read<std::optional<std::vector<std::string>>> read_custom_events(const Value& ar
   for (std::size_t i = 0; i < value->size(); ++i) {
     const auto& item = (*value)[i];
     if (!item.is_string()) return fail(fmt::format("Элемент `custom_events[{}]` должен быть непустой строкой.", i));
-    if (item.get_ref<const std::string&>().empty()) return fail(fmt::format("Элемент `custom_events[{}]` пустой.", i));
-    names.push_back(item.get<std::string>());
+    const auto& name = item.get_ref<const std::string&>();
+    if (name.empty()) return fail(fmt::format("Элемент `custom_events[{}]` пустой.", i));
+    if (auto checked = check_xml_text(fmt::format("Элемент `custom_events[{}]`", i), name); !checked) {
+      return std::unexpected(std::move(checked.error()));
+    }
+    names.push_back(name);
   }
   return names;
 }
@@ -64,7 +89,14 @@ Read<std::map<std::string, std::string, std::less<>>> read_custom_filters(const 
   for (const auto& [name, filter] : value->items()) {
     if (!filter.is_string()) return fail(fmt::format("Значение `custom_filters[{}]` должно быть строкой.", name));
     if (name.empty()) return fail("Имя поля в `custom_filters` не может быть пустым.");
-    filters.emplace(name, filter.get<std::string>());
+    if (auto checked = check_xml_text("Имя поля в `custom_filters`", name); !checked) {
+      return std::unexpected(std::move(checked.error()));
+    }
+    const auto& text = filter.get_ref<const std::string&>();
+    if (auto checked = check_xml_text(fmt::format("Значение `custom_filters[{}]`", name), text); !checked) {
+      return std::unexpected(std::move(checked.error()));
+    }
+    filters.emplace(name, text);
   }
   return filters;
 }
@@ -74,6 +106,9 @@ Read<std::optional<std::string>> read_log_location(const Value& arguments) {
   if (absent_or_null(value)) return std::nullopt;
   if (!value->is_string()) return fail("Аргумент `log_location` должен быть строкой или null.");
   if (value->get_ref<const std::string&>().empty()) return std::nullopt;
+  if (auto checked = check_xml_text("Аргумент `log_location`", value->get_ref<const std::string&>()); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
   return value->get<std::string>();
 }
 
