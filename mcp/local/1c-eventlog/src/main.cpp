@@ -2,8 +2,7 @@
 // answers questions about one 1C event log. It takes no arguments; its only
 // start-up setting is QEL_MCP_WORKLOAD.
 //
-// Requests are served one at a time by a plain blocking line loop on the main
-// thread: nothing runs beside a request, so no worker threads are started.
+// Requests are served one at a time, in their order, on the main thread.
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -12,6 +11,7 @@
 #include "main_priority.hpp"
 #include "main_serve.hpp"
 #include "main_workload.hpp"
+#include "qel_mcp_common/broken_pipe.hpp"
 #include "server.hpp"
 #include "tool_table.hpp"
 
@@ -23,6 +23,8 @@ constexpr int exit_io_error = 1;
 constexpr int exit_bad_schemas = 2;
 
 int run() {
+  // A launcher that stops reading gets the "Error:" line and exit code 1.
+  qel_mcp_common::ignore_broken_pipe();
   const bool background = is_background();
   diagnostic(apply_workload_priority(background));
 

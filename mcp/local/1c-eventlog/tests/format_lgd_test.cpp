@@ -19,7 +19,10 @@ struct Read {
 
 Read read(const std::string& path, const LgdQuery& query = {}) {
   Read out{{}, std::unexpected(LgdError{})};
-  out.result = read_lgd(path, query, [&](EventlogRecord r) { out.records.push_back(std::move(r)); });
+  out.result = read_lgd(path, query, [&](EventlogRecord r) {
+    out.records.push_back(std::move(r));
+    return true;
+  });
   return out;
 }
 
@@ -40,9 +43,9 @@ TEST(LgdReader, ResolvesRowsAndCodes) {
   testing::build_lgd(path, std::string(kDictionary) + R"(
 INSERT INTO EventLog (date, transactionStatus, userCode, computerCode, appCode, connectID, eventCode, severity,
   comment, metadataCodes, data, dataPresentation, workServerCode, primaryPortCode, secondaryPortCode, session)
-VALUES (638396640001234, 3, 2, 1, 1, 5, 1, 2, 'c', '{12,34}', '{"U"}', 'p', 1, 1, 1, 9),
+VALUES (638396640001234, 2, 2, 1, 1, 5, 1, 3, 'c', '{12,34}', '{"U"}', 'p', 1, 1, 1, 9),
        (638396640000000, 7, NULL, 2, NULL, -1, NULL, 5, NULL, '{}', NULL, NULL, NULL, 2, NULL, -4),
-       (621355968000000, 1, 1, NULL, NULL, NULL, NULL, 4, NULL, '13', NULL, NULL, NULL, 7, NULL, NULL);
+       (621355968000000, 1, 1, NULL, NULL, NULL, NULL, 0, NULL, '13', NULL, NULL, NULL, 7, NULL, NULL);
 )");
   const auto r = read(path);
   ASSERT_TRUE(r.result) << r.result.error().text();
@@ -89,7 +92,7 @@ TEST(LgdReader, QueryNarrowsByWindowAndLevelWithEarliestAndLatestOfTheWholeTable
   std::string rows = "INSERT INTO EventLog (date, severity) VALUES ";
   for (int hour = 0; hour < 10; ++hour) {
     rows += (hour ? "," : "") + std::string("(") + std::to_string(kJan2024 + hour * 36'000'000LL) + "," +
-            (hour % 2 ? "2" : "NULL") + ")";
+            (hour % 2 ? "3" : "NULL") + ")";
   }
   testing::build_lgd(path, rows + ";");
   LgdQuery query;
@@ -108,6 +111,96 @@ TEST(LgdReader, QueryNarrowsByWindowAndLevelWithEarliestAndLatestOfTheWholeTable
   EXPECT_EQ(read(path, query).records.size(), 3u);  // hours 2, 4, 6
   query.log_levels = std::vector<LogLevel>{};
   EXPECT_EQ(read(path, query).records.size(), 0u);
+}
+
+// Rows as the platform writes them: its severity and transaction codes, and
+// the names of four code tables inside double quotes.
+TEST(LgdReader, PlatformCodesAndQuotedNames) {
+  testing::TempDir dir;
+  const auto path = dir.str() + "/1Cv8.lgd";
+  testing::build_lgd(path, R"(
+INSERT INTO UserCodes VALUES (1, 'Петров', NULL);
+INSERT INTO ComputerCodes VALUES (1, '"Склад"');
+INSERT INTO AppCodes VALUES (1, '"1CV8C"');
+INSERT INTO EventCodes VALUES (1, '"_$Session$_.Start"'), (2, '""'), (3, '"');
+INSERT INTO WorkServerCodes VALUES (1, '"SRV01"');
+INSERT INTO EventLog (date, severity, transactionStatus, userCode, computerCode, appCode, eventCode, workServerCode)
+VALUES (1, 0, 3, 1, 1, 1, 1, 1), (2, 1, 0, 1, 1, 1, 2, 1), (3, 2, 1, 1, 1, 1, 3, 1), (4, 3, 2, 1, 1, 1, 1, 1);
+)");
+  const auto r = read(path);
+  ASSERT_TRUE(r.result) << r.result.error().text();
+  ASSERT_EQ(r.records.size(), 4u);
+  struct Expected {
+    LogLevel level;
+    TransactionStatus status;
+    std::optional<std::string> event;
+  };
+  const Expected newest_first[] = {
+      {LogLevel::Error, TransactionStatus::RolledBack, "_$Session$_.Start"},
+      {LogLevel::Warning, TransactionStatus::Committed, "\""},  // a lone quote is no pair
+      {LogLevel::Information, TransactionStatus::Unfinished, std::nullopt},  // "" holds an empty name
+      {LogLevel::Note, TransactionStatus::NotApplicable, "_$Session$_.Start"},
+  };
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(r.records[i].log_level, newest_first[i].level) << i;
+    EXPECT_EQ(r.records[i].transaction_status, newest_first[i].status) << i;
+    EXPECT_EQ(r.records[i].event_type, newest_first[i].event) << i;
+    EXPECT_EQ(r.records[i].computer, "Склад");
+    EXPECT_EQ(r.records[i].application, "1CV8C");
+    EXPECT_EQ(r.records[i].worker_server, "SRV01");
+    EXPECT_EQ(r.records[i].port, 0u);  // port code 0 is port 0, as the platform's export shows it
+  }
+}
+
+TEST(LgdReader, NewestFirstUntilTheConsumerHasEnough) {
+  testing::TempDir dir;
+  const auto path = dir.str() + "/1Cv8.lgd";
+  testing::build_lgd(path, R"(
+INSERT INTO UserCodes VALUES (1, 'Петров', NULL), (2, 'Иванов', NULL);
+INSERT INTO EventCodes VALUES (1, '"_$Data$_.Update"'), (2, '"_$Session$_.Start"');
+INSERT INTO ComputerCodes VALUES (1, '"Склад"'), (2, '"Офис"');
+INSERT INTO EventLog (date, userCode, eventCode, computerCode) VALUES
+  (10, 1, 1, 1), (30, 2, 1, 2), (20, 1, 2, 1), (40, 1, 1, 2), (40, 2, 2, 1);
+)");
+  std::vector<NaiveDateTime> seen;
+  const auto take = [&](std::size_t wanted, const LgdQuery& query) {
+    seen.clear();
+    return read_lgd(path, query, [&](EventlogRecord r) {
+      seen.push_back(r.datetime);
+      return seen.size() < wanted;
+    });
+  };
+  const auto ticks = [](std::initializer_list<std::int64_t> list) {
+    std::vector<NaiveDateTime> out;
+    for (auto tick : list) out.push_back(*tick_to_datetime(tick));
+    return out;
+  };
+  auto all = take(10, {});
+  ASSERT_TRUE(all);
+  EXPECT_EQ(seen, ticks({40, 40, 30, 20, 10}));
+  EXPECT_FALSE(all->stopped);
+
+  auto two = take(2, {});
+  ASSERT_TRUE(two);
+  EXPECT_TRUE(two->stopped);
+  EXPECT_EQ(seen, ticks({40, 40}));
+  EXPECT_EQ(two->last_read, *tick_to_datetime(40));
+
+  // Enough at the very last row: nothing remained.
+  EXPECT_FALSE(take(5, {})->stopped);
+
+  LgdQuery query;
+  query.user = "Петр";
+  query.event_type = "Data";
+  query.computer = "Офис";
+  ASSERT_TRUE(take(10, query));
+  EXPECT_EQ(seen, ticks({40}));
+  query.computer.reset();
+  query.limit = 1;
+  auto limited = take(1, query);
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(seen, ticks({40}));
+  EXPECT_TRUE(limited->stopped);  // the row of 10 is left
 }
 
 TEST(LgdReader, Failures) {

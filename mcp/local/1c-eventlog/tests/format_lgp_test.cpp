@@ -65,7 +65,7 @@ TEST(LgpReader, DecodesEveryFieldOfARecord) {
   EXPECT_EQ(e.data, "{\"U\"}");
   EXPECT_EQ(e.worker_server, "SRV01");
   EXPECT_EQ(e.port, 1541u);
-  EXPECT_FALSE(e.sync_port);
+  EXPECT_EQ(e.sync_port, 0u);  // code 0 is port 0, as the platform's export shows it
   EXPECT_EQ(e.session, 7u);
 }
 

@@ -51,8 +51,8 @@ TEST_F(LoadEvents, WalksNewestFileFirstAndChoosesFilesByThePeriod) {
   LoadOptions options;
   auto summary = load(options);
   ASSERT_TRUE(summary);
-  EXPECT_EQ(seen, (std::vector<std::string>{"2024-01-03T00", "2024-01-03T12", "2024-01-02T00", "2024-01-02T12",
-                                            "2024-01-01T00", "2024-01-01T12"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"2024-01-03T12", "2024-01-03T00", "2024-01-02T12", "2024-01-02T00",
+                                            "2024-01-01T12", "2024-01-01T00"}));
   EXPECT_EQ(summary->files, 3u);
   EXPECT_TRUE(summary->search_complete);
   EXPECT_EQ(format_datetime_seconds(*summary->scanned_from), "2024-01-01T00:00:00");
@@ -89,13 +89,19 @@ TEST_F(LoadEvents, UndatedNamesAreNeverLeftOutAndGiveNoLogStart) {
   EXPECT_FALSE(summary->log_start);
 }
 
-TEST_F(LoadEvents, AVisitorWithEnoughStillGetsTheWholeNewestFile) {
+TEST_F(LoadEvents, AVisitorWithEnoughStopsTheWalkAtOnce) {
   auto summary = load({}, [](const EventlogRecord&) { return false; });
   ASSERT_TRUE(summary);
-  EXPECT_EQ(seen.size(), 2u);
-  EXPECT_EQ(summary->files, 1u);
+  EXPECT_EQ(seen, (std::vector<std::string>{"2024-01-03T12"}));
+  EXPECT_EQ(summary->files, 0u);
   EXPECT_FALSE(summary->search_complete);
   EXPECT_FALSE(summary->stopped_inside_file);
+
+  // Enough with the oldest record of the log: the walk saw everything.
+  summary = load({}, [](const EventlogRecord& r) { return r.datetime > *make_datetime(2024, 1, 1, 0, 0, 0); });
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(seen.size(), 6u);
+  EXPECT_TRUE(summary->search_complete);
 }
 
 TEST_F(LoadEvents, BudgetRunningOutInsideTheNewestFile) {
@@ -104,11 +110,13 @@ TEST_F(LoadEvents, BudgetRunningOutInsideTheNewestFile) {
     return true;
   });
   ASSERT_TRUE(summary);
-  EXPECT_EQ(seen.size(), 1u);  // handed over before the cut, kept by the visitor
+  // The newest record came first and was read before the cut; everything
+  // after it has been seen.
+  EXPECT_EQ(seen, (std::vector<std::string>{"2024-01-03T12"}));
   EXPECT_EQ(summary->files, 0u);
   EXPECT_TRUE(summary->stopped_inside_file);
-  EXPECT_FALSE(summary->complete_from);
-  EXPECT_FALSE(summary->scanned_from);
+  EXPECT_EQ(format::format_event_datetime(*summary->complete_from), "2024-01-03T12:00:00.000000001");
+  EXPECT_EQ(format_datetime_seconds(*summary->scanned_from), "2024-01-03T12:00:00");
   EXPECT_FALSE(summary->search_complete);
 }
 
@@ -120,9 +128,10 @@ TEST_F(LoadEvents, BudgetRunningOutInsideTheThirdFile) {
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->files, 2u);
   EXPECT_TRUE(summary->stopped_inside_file);
-  EXPECT_EQ(format_datetime_seconds(*summary->complete_from), "2024-01-02T00:00:00");
-  EXPECT_EQ(format_datetime_seconds(*summary->scanned_from), "2024-01-02T00:00:00");
+  EXPECT_EQ(format::format_event_datetime(*summary->complete_from), "2024-01-01T12:00:00.000000001");
+  EXPECT_EQ(format_datetime_seconds(*summary->scanned_from), "2024-01-01T12:00:00");
   EXPECT_EQ(format_datetime_seconds(*summary->scanned_to), "2024-01-03T12:00:00");
+
 }
 
 TEST_F(LoadEvents, BackgroundWorkReadsWholeFilesAndStopsBetweenThem) {
@@ -152,14 +161,24 @@ TEST_F(LoadEvents, ProjectedFileTimeSkipsAFileThatWouldEndPastTheBudget) {
   EXPECT_FALSE(summary->stopped_inside_file);
 }
 
-TEST_F(LoadEvents, Failures) {
+TEST_F(LoadEvents, ADamagedFileIsNamedAndTheOthersAreRead) {
   dir.write("20240102000000.lgp", event_file({"20240230000000"}));
+  auto summary = load({});
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(seen, (std::vector<std::string>{"2024-01-03T12", "2024-01-03T00", "2024-01-01T12", "2024-01-01T00"}));
+  EXPECT_EQ(summary->damaged_files, std::vector<std::string>{dir.str() + "/20240102000000.lgp"});
+  EXPECT_EQ(summary->files, 2u);
+  EXPECT_FALSE(summary->search_complete);
+}
+
+TEST_F(LoadEvents, Failures) {
+  dir.write("1Cv8.lgf", "{2,x");
   auto summary = load({});
   ASSERT_FALSE(summary);
   EXPECT_EQ(summary.error().code, -32603);
   EXPECT_EQ(summary.error().qel_code, "QEL_E_PARSE");
-  EXPECT_EQ(summary.error().human_message, "Не удалось распарсить " + dir.str() +
-                                               "/20240102000000.lgp: lgp parse failed at pos InvalidFormat(36)");
+  EXPECT_EQ(summary.error().human_message,
+            "Не удалось распарсить " + dir.str() + "/1Cv8.lgf: lgf parse failed at pos InvalidFormat(4)");
 
   auto missing = load_events(dir.str() + "/none", {}, [](EventlogRecord) { return true; }, clock);
   ASSERT_FALSE(missing);
@@ -177,7 +196,7 @@ TEST(LoadEventsText, OnlyADictionaryIsACompleteEmptySearch) {
   EXPECT_FALSE(summary->log_start);
 }
 
-TEST(LoadEventsSqlite, EveryMatchingRowReachesTheVisitorAndScannedCoversTheTable) {
+TEST(LoadEventsSqlite, NewestRowsUntilTheVisitorHasEnough) {
   testing::TempDir dir;
   std::string rows = "INSERT INTO EventLog (date) VALUES ";
   for (int i = 0; i < 100; ++i) rows += (i ? "," : "") + std::string("(") + std::to_string(638396640000000 + i * 36'000'000LL) + ")";
@@ -187,11 +206,19 @@ TEST(LoadEventsSqlite, EveryMatchingRowReachesTheVisitorAndScannedCoversTheTable
   const auto visitor = [&](EventlogRecord) { return ++seen < 10; };
   auto summary = load_events(dir.str(), {}, visitor, clock);
   ASSERT_TRUE(summary);
-  EXPECT_EQ(seen, 100);
+  EXPECT_EQ(seen, 10);
   EXPECT_EQ(summary->files, 1u);
-  EXPECT_TRUE(summary->search_complete);
+  EXPECT_FALSE(summary->search_complete);
   EXPECT_EQ(format_datetime_seconds(*summary->log_start), "2024-01-01T00:00:00");
+  EXPECT_EQ(format_datetime_seconds(*summary->scanned_from), "2024-01-04T18:00:00");
   EXPECT_EQ(format_datetime_seconds(*summary->scanned_to), "2024-01-05T03:00:00");
+
+  seen = 0;
+  summary = load_events(dir.str(), {}, [&](EventlogRecord) { return ++seen < 1000; }, clock);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(seen, 100);
+  EXPECT_TRUE(summary->search_complete);
+  EXPECT_EQ(format_datetime_seconds(*summary->scanned_from), "2024-01-01T00:00:00");
 
   LoadOptions window;
   window.from = make_datetime(2024, 1, 2, 0, 0, 0);
@@ -199,8 +226,8 @@ TEST(LoadEventsSqlite, EveryMatchingRowReachesTheVisitorAndScannedCoversTheTable
   seen = 0;
   summary = load_events(dir.str(), window, visitor, clock);
   ASSERT_TRUE(summary);
-  EXPECT_EQ(seen, 24);
-  EXPECT_EQ(format_datetime_seconds(*summary->scanned_from), "2024-01-01T00:00:00");
+  EXPECT_EQ(seen, 10);
+  EXPECT_EQ(format_datetime_seconds(*summary->scanned_from), "2024-01-02T14:00:00");
 
 }
 

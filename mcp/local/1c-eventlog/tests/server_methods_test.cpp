@@ -1,9 +1,11 @@
 // The method dispatcher and the line handling of the request loop, in process.
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "fixtures/temp_dir.hpp"
 #include "health.hpp"
@@ -17,6 +19,20 @@ namespace {
 using qel_base::json::Value;
 
 Value json(std::string_view text) { return qel_base::json::parse(text).value(); }
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string contents(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+  return text;
+}
 
 struct Call {
   std::optional<std::string> eventlog_path;
@@ -43,6 +59,34 @@ class ServerTest : public ::testing::Test {
 
   static Value config(std::string_view eventlog_path) {
     return {{"_meta", {{"qel_config", {{"eventlog_path", eventlog_path}, {"mcp_id", "1c-eventlog"}, {"version", "0.1.0"}}}}}};
+  }
+
+  // What the loop makes of one input line: the reply line without its line
+  // feed, the diagnostic text after the program prefix, or neither.
+  struct LineOutcome {
+    std::optional<std::string> reply;
+    std::optional<std::string> diagnostic;
+  };
+
+  LineOutcome serve_line(const std::string& line) {
+    File in(std::tmpfile());
+    std::fwrite(line.data(), 1, line.size(), in.get());
+    std::rewind(in.get());
+    File out(std::tmpfile());
+    File err(std::tmpfile());
+    const int saved = ::dup(2);
+    ::dup2(::fileno(err.get()), 2);
+    const auto served = main::serve_lines(state_, in.get(), out.get());
+    ::dup2(saved, 2);
+    ::close(saved);
+    EXPECT_TRUE(served.has_value());
+    LineOutcome outcome;
+    if (auto text = contents(out.get()); !text.empty()) outcome.reply = text.substr(0, text.size() - 1);
+    constexpr std::string_view kPrefix = "qel-mcp-1c-eventlog: ";
+    if (auto text = contents(err.get()); !text.empty()) {
+      outcome.diagnostic = text.substr(kPrefix.size(), text.size() - kPrefix.size() - 1);
+    }
+    return outcome;
   }
 
   ServerState state_;
@@ -252,14 +296,14 @@ TEST_F(ServerTest, LinesBecomeRepliesDiagnosticsOrNothing) {
        std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto outcome = main::answer_line(state_, c.line);
+    const auto outcome = serve_line(c.line);
     EXPECT_EQ(outcome.reply, c.reply) << c.line;
     ASSERT_EQ(outcome.diagnostic.has_value(), c.diagnostic_start.has_value()) << c.line;
     if (c.diagnostic_start) {
       EXPECT_TRUE(outcome.diagnostic->starts_with(*c.diagnostic_start)) << *outcome.diagnostic;
     }
   }
-  EXPECT_TRUE(main::answer_line(state_, std::string(127, '[') + std::string(127, ']')).diagnostic->starts_with(
+  EXPECT_TRUE(serve_line(std::string(127, '[') + std::string(127, ']')).diagnostic->starts_with(
       "JSON-RPC request must be an object"));
   EXPECT_EQ(calls_.size(), 1u);  // notifications ran nothing
 }

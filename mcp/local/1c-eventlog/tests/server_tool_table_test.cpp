@@ -88,7 +88,8 @@ TEST(ToolTable, LoadsTheSixDocumentsInFileOrder) {
     }
     masks += count_masks(document["outputSchema"]);
   }
-  EXPECT_EQ(masks, 199u);
+  // 199, and the list of damaged files with its items in the five walking tools.
+  EXPECT_EQ(masks, 209u);
 }
 
 TEST(ToolTable, DocumentTextKeepsTheHeadOrder) {

@@ -73,16 +73,17 @@ TextLog two_file_log() {
   return log;
 }
 
-TEST(SearchEvents, LimitReachedInNewestFileStopsBeforeOlderFiles) {
+TEST(SearchEvents, LimitReachedStopsTheWalk) {
   const auto log = two_file_log();
   const auto r = search_events::run(log.path(), parse(R"({"log_level":"error","limit":2})"), testing::still_env());
   ASSERT_TRUE(r) << r.error().human_message;
+  // The file is read from its end: e2 and e3 are the last two errors written.
   EXPECT_EQ(comments(*r), (std::vector<std::string>{"e3", "e2"}));
-  EXPECT_EQ((*r)["total_matches"], 3);
+  EXPECT_EQ((*r)["total_matches"], 2);
   EXPECT_EQ((*r)["returned"], 2);
   EXPECT_EQ((*r)["limit"], 2);
   EXPECT_EQ((*r)["search_complete"], false);
-  EXPECT_EQ(scanned(*r), R"({"files":1,"from":"2024-01-02T09:00:00","to":"2024-01-02T13:00:00"})");
+  EXPECT_EQ(scanned(*r), R"({"files":0,"from":"2024-01-02T10:00:00","to":"2024-01-02T13:00:00"})");
   EXPECT_EQ((*r)["events"][0].size(), 18u);
 }
 
@@ -137,16 +138,23 @@ INSERT INTO EventLog (date, severity, userCode, computerCode, eventCode, comment
   return dir.str();
 }
 
-TEST(SearchEvents, SqliteLogIsReadWhole) {
+TEST(SearchEvents, SqliteLogIsReadNewestFirst) {
   testing::TempDir dir;
-  const auto path = lgd_log(dir, {lgd_row(0, 2, 1, 3, "a"), lgd_row(30, 2, 2, 3, "b"), lgd_row(10, 1, 1, 3, "c"),
-                                  lgd_row(20, 2, 1, 1, "d"), lgd_row(20, 2, 1, 3, "e")});
+  const auto path = lgd_log(dir, {lgd_row(0, 3, 1, 3, "a"), lgd_row(30, 3, 2, 3, "b"), lgd_row(10, 1, 1, 3, "c"),
+                                  lgd_row(20, 3, 1, 1, "d"), lgd_row(20, 3, 1, 3, "e")});
   const auto r = search_events::run(path, parse(R"({"log_level":"Error","limit":2})"), testing::still_env());
   ASSERT_TRUE(r) << r.error().human_message;
-  EXPECT_EQ(comments(*r), (std::vector<std::string>{"b", "d"}));  // equal times keep their row order
-  EXPECT_EQ((*r)["total_matches"], 4);
-  EXPECT_EQ((*r)["search_complete"], true);
-  EXPECT_EQ(scanned(*r), R"({"files":1,"from":"2024-01-01T00:00:00","to":"2024-01-01T00:00:30"})");
+  EXPECT_EQ(comments(*r), (std::vector<std::string>{"b", "e"}));  // of equal times the later row comes first
+  EXPECT_EQ((*r)["total_matches"], 2);
+  EXPECT_EQ((*r)["search_complete"], false);
+  EXPECT_EQ(scanned(*r), R"({"files":1,"from":"2024-01-01T00:00:20","to":"2024-01-01T00:00:30"})");
+
+  const auto all = search_events::run(path, parse(R"({"log_level":"Error","limit":10})"), testing::still_env());
+  ASSERT_TRUE(all);
+  EXPECT_EQ(comments(*all), (std::vector<std::string>{"b", "e", "d", "a"}));
+  EXPECT_EQ((*all)["total_matches"], 4);
+  EXPECT_EQ((*all)["search_complete"], true);
+  EXPECT_EQ(scanned(*all), R"({"files":1,"from":"2024-01-01T00:00:00","to":"2024-01-01T00:00:30"})");
 }
 
 TEST(SearchByObject, NormalisesTheIdAndFindsMentions) {
@@ -192,10 +200,9 @@ TEST(AuditQuery, GroupsUsersAndCountsEveryDeliveredMatch) {
       log.path(), Value{{"object_id", testing::kObjectUuid}, {"event_type", "_$Data$_.Update"}, {"limit", 1}},
       testing::still_env());
   ASSERT_TRUE(r) << r.error().human_message;
-  EXPECT_EQ(qel_base::json::write_compact((*r)["who"]),
-            R"([{"count":1,"user":""},{"count":1,"user":"<unknown>"},{"count":1,"user":"Иванов"},)"
-            R"({"count":2,"user":"Петров"}])");
-  EXPECT_EQ((*r)["total_matches"], 5);
+  // The newest match is enough.
+  EXPECT_EQ(qel_base::json::write_compact((*r)["who"]), R"([{"count":1,"user":""}])");
+  EXPECT_EQ((*r)["total_matches"], 1);
   EXPECT_EQ((*r)["returned"], 1);
   EXPECT_EQ((*r)["events"][0]["datetime"], "2024-01-02T09:04:00");
   EXPECT_EQ((*r)["event_type"], "_$Data$_.Update");
@@ -207,6 +214,13 @@ TEST(AuditQuery, GroupsUsersAndCountsEveryDeliveredMatch) {
   EXPECT_EQ((*all)["event_type"], "");
   EXPECT_EQ((*all)["total_matches"], 7);
   EXPECT_EQ((*all)["search_complete"], true);
+  const auto updates = audit_query::run(log.path(), Value{{"object_id", testing::kObjectUuid}, {"event_type", "_$Data$_.Update"}},
+                                        testing::still_env());
+  ASSERT_TRUE(updates);
+  EXPECT_EQ(qel_base::json::write_compact((*updates)["who"]),
+            R"([{"count":1,"user":""},{"count":1,"user":"<unknown>"},{"count":1,"user":"Иванов"},)"
+            R"({"count":3,"user":"Петров"}])");
+  EXPECT_EQ((*updates)["total_matches"], 6);
   const auto bad = audit_query::run(log.path(), Value{{"object_id", "x"}}, testing::still_env());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().human_message, "`object_id` ожидается как UUID, получено: x");
@@ -217,7 +231,7 @@ TEST(UserActivity, CountsByTypeLevelAndDay) {
   const auto path = lgd_log(dir, {lgd_row(0, 2, 1, 3, "a"), lgd_row(86400, 1, 1, 1, "b"),
                                   lgd_row(86400 + 5, 3, 1, 9, "c"), lgd_row(10, 2, 2, 3, "other user"),
                                   lgd_row(3 * 86400, 1, 1, 3, "after the period")});
-  const auto r = user_activity::run(path, parse(R"({"user":"Петр","to":"2024-01-03T00:00:00","limit":2})"),
+  const auto r = user_activity::run(path, parse(R"({"user":"Петр","to":"2024-01-03T00:00:00","limit":3})"),
                                     testing::still_env());
   ASSERT_TRUE(r) << r.error().human_message;
   EXPECT_EQ(qel_base::json::write_compact((*r)["totals"]),
@@ -226,11 +240,18 @@ TEST(UserActivity, CountsByTypeLevelAndDay) {
             R"({"count":1,"key":"_$Session$_.Start"}],)"
             R"("by_log_level":[{"count":1,"key":"Error"},{"count":1,"key":"Information"},{"count":1,"key":"Warning"}],)"
             R"("total_matches":3})");
-  EXPECT_EQ(comments(*r), (std::vector<std::string>{"c", "b"}));
+  EXPECT_EQ(comments(*r), (std::vector<std::string>{"c", "b", "a"}));
   EXPECT_EQ((*r)["user"], "Петр");
-  EXPECT_EQ((*r)["returned"], 2);
-  EXPECT_EQ((*r)["limit"], 2);
+  EXPECT_EQ((*r)["returned"], 3);
+  EXPECT_EQ((*r)["limit"], 3);
   EXPECT_EQ((*r)["search_complete"], true);
+
+  const auto newest = user_activity::run(path, parse(R"({"user":"Петр","to":"2024-01-03T00:00:00","limit":2})"),
+                                         testing::still_env());
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(comments(*newest), (std::vector<std::string>{"c", "b"}));
+  EXPECT_EQ((*newest)["totals"]["total_matches"], 2);
+  EXPECT_EQ((*newest)["search_complete"], false);
 
   const auto missing = user_activity::run(path, parse(R"({"user":1})"), testing::still_env());
   ASSERT_FALSE(missing);

@@ -67,7 +67,7 @@ TEST(TimelineArgs, StepLimitAndThresholds) {
   const auto capped = run(log.path(), parse(R"({"limit":15000})"), testing::still_env());
   ASSERT_TRUE(capped);
   EXPECT_EQ(compact(*capped),
-            R"({"buckets":[],"from":null,"limit":10000,"log_start":null,"notable":[],"returned":0,)"
+            R"({"buckets":[],"damaged_files":[],"from":null,"limit":10000,"log_start":null,"notable":[],"returned":0,)"
             R"("scanned":{"files":0,"from":null,"to":null},"search_complete":true,"step":"hour","to":null,)"
             R"("totals":{"errors":0,"events":0,"jobs_failed":0,"jobs_started":0,"session_finishes":0,)"
             R"("session_starts":0,"transaction_rollbacks":0,"warnings":0}})");
@@ -153,21 +153,54 @@ TEST(TimelineCount, JobPairingRules) {
     r.application = "BackgroundJob";
     count_event(state, std::nullopt, std::nullopt, r);
   };
-  job("_$Job$_.Start", at(1, 10, 0), 1);
-  job("_$Job$_.Start", at(1, 10, 10), 1);  // the later start wins
-  job("_$Job$_.Finish", at(1, 10, 20), 1);
-  job("_$Job$_.Cancel", at(1, 10, 30), 1);  // its start was consumed
+  // Newest first, as the walk hands them over.
+  job("_$Job$_.Succeed", at(1, 10, 50, 0), 2);
   job("_$Job$_.Start", at(1, 10, 40, 0), 2);
-  job("_$Job$_.Finish", at(1, 10, 50, 0), 2);
+  job("_$Job$_.Cancel", at(1, 10, 30), 1);  // the end before it took the start
+  job("_$Job$_.Finish", at(1, 10, 20), 1);
+  job("_$Job$_.Start", at(1, 10, 10), 1);  // the later start wins
+  job("_$Job$_.Start", at(1, 10, 0), 1);
   const auto& bucket = state.buckets.at(at(1, 10, 0));
   EXPECT_EQ(bucket.jobs_measured, 2u);
   EXPECT_EQ(bucket.jobs_total_seconds, 1200u);
   EXPECT_EQ(bucket.jobs_max_seconds, 600);
+  EXPECT_EQ(bucket.jobs_finished, 2u);
   EXPECT_EQ(bucket.jobs_canceled, 1u);
   EXPECT_TRUE(state.pending_jobs.empty());
 }
 
-TEST(TimelineCount, LimitStopsAfterTheNewestFile) {
+// The platform ends a job with Succeed, Fail, Cancel or Terminate; Finish and
+// Error are counted too.
+TEST(TimelineCount, JobEndsThePlatformWrites) {
+  struct Case {
+    const char* end;
+    std::uint64_t finished, failed, canceled;
+  };
+  const Case cases[] = {{"_$Job$_.Succeed", 1, 0, 0}, {"_$Job$_.Finish", 1, 0, 0},   {"_$Job$_.Fail", 0, 1, 0},
+                        {"_$Job$_.Error", 0, 1, 0},   {"_$Job$_.Cancel", 0, 0, 1},   {"_$Job$_.Terminate", 0, 0, 1},
+                        {"_$Job$_.Succeeded", 0, 0, 0}};
+  for (const auto& c : cases) {
+    TimelineState state{TimelineArgs{}};
+    format::EventlogRecord end;
+    end.event_type = c.end;
+    end.datetime = at(1, 10, 5);
+    count_event(state, std::nullopt, std::nullopt, end);
+    format::EventlogRecord start;
+    start.event_type = "_$Job$_.Start";
+    start.datetime = at(1, 9, 59);
+    count_event(state, std::nullopt, std::nullopt, start);
+    const auto& ended = state.buckets.at(at(1, 10, 0));
+    EXPECT_EQ(ended.jobs_finished, c.finished) << c.end;
+    EXPECT_EQ(ended.jobs_failed, c.failed) << c.end;
+    EXPECT_EQ(ended.jobs_canceled, c.canceled) << c.end;
+    const bool is_end = c.finished + c.failed + c.canceled > 0;
+    EXPECT_EQ(ended.jobs_measured, is_end ? 1u : 0u) << c.end;
+    EXPECT_EQ(ended.jobs_total_seconds, is_end ? 360u : 0u) << c.end;
+    EXPECT_EQ(state.buckets.at(at(1, 9, 0)).jobs_started, 1u);
+  }
+}
+
+TEST(TimelineCount, LimitStopsAtTheFirstOlderInterval) {
   TextLog log;
   log.file("20240301000000.lgp", {{.when = "20240301080000"}});
   log.file("20240302000000.lgp", {{.when = "20240302080000"}, {.when = "20240302090000"}});
@@ -177,7 +210,7 @@ TEST(TimelineCount, LimitStopsAfterTheNewestFile) {
   EXPECT_EQ((*r)["buckets"][0]["start"], "2024-03-02T09:00:00");
   EXPECT_EQ((*r)["search_complete"], false);
   EXPECT_EQ((*r)["log_start"], "2024-03-01T00:00:00");
-  EXPECT_EQ(compact((*r)["scanned"]), R"({"files":1,"from":"2024-03-02T08:00:00","to":"2024-03-02T09:00:00"})");
+  EXPECT_EQ(compact((*r)["scanned"]), R"({"files":0,"from":"2024-03-02T08:00:00","to":"2024-03-02T09:00:00"})");
 }
 
 TEST(TimelineCut, WalkStoppedInsideAFile) {

@@ -1,7 +1,9 @@
 #include "format/detect.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -34,6 +36,16 @@ bool has_lgp_extension(std::string_view name) {
   return true;
 }
 
+// The entry's name as text; none for a name the system cannot give as text,
+// so that the listing goes on past it.
+std::optional<std::string> entry_name(const fs::directory_entry& entry) {
+  try {
+    return entry.path().filename().string();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::expected<std::vector<std::string>, EventlogDirError> list_event_files(const fs::path& directory,
                                                                            std::string_view given) {
   std::error_code ec;
@@ -41,9 +53,9 @@ std::expected<std::vector<std::string>, EventlogDirError> list_event_files(const
   if (ec) return std::unexpected(EventlogDirError{EventlogDirError::Kind::ReadDir, std::string(given), ec.message()});
   std::vector<std::string> files;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const auto name = it->path().filename().string();
-    if (has_lgp_extension(name)) files.push_back((directory / name).string());
+    if (auto name = entry_name(*it)) {
+      if (has_lgp_extension(*name)) files.push_back((directory / *name).string());
+    }
   }
   // Byte order of the names: chronological for the server's dated names.
   std::sort(files.begin(), files.end());

@@ -9,4 +9,10 @@ qel_base::json::Value dictionary_sizes(const EventlogDictionary& d) {
           {"ports", d.ports.size()},     {"sync_ports", d.sync_ports.size()}};
 }
 
+std::optional<std::uint32_t> port_number(const std::map<std::uint64_t, std::uint32_t>& ports, std::uint64_t code) {
+  if (const auto found = ports.find(code); found != ports.end()) return found->second;
+  if (code == 0) return 0;
+  return std::nullopt;
+}
+
 }  // namespace qel_eventlog_server::format

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "qel_base/json.hpp"
@@ -26,6 +27,10 @@ struct EventlogDictionary {
   std::map<std::uint64_t, std::uint32_t> ports;
   std::map<std::uint64_t, std::uint32_t> sync_ports;
 };
+
+// The port a code stands for. Code 0 is the platform's "no port", which its
+// own export shows as port 0 when the dictionary has no entry for it.
+std::optional<std::uint32_t> port_number(const std::map<std::uint64_t, std::uint32_t>& ports, std::uint64_t code);
 
 // {"applications":n,"computers":n,...}: the number of entries of each map.
 qel_base::json::Value dictionary_sizes(const EventlogDictionary& dictionary);

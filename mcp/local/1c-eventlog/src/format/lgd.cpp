@@ -1,6 +1,8 @@
 #include "format/lgd.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -40,22 +42,41 @@ Wide whole_ticks(const NaiveDateTime& value) {
   return static_cast<Wide>(value.seconds) * kTicksPerSecond + kUnixEpochTick;
 }
 
+// The codes as the platform writes them: 0 a transaction not finished, 1
+// committed, 2 rolled back, 3 no transaction.
 TransactionStatus transaction_status(std::optional<std::int64_t> code) {
-  switch (code.value_or(0)) {
+  if (!code) return TransactionStatus::NotApplicable;
+  switch (*code) {
+    case 0: return TransactionStatus::Unfinished;
     case 1: return TransactionStatus::Committed;
-    case 2: return TransactionStatus::Unfinished;
-    case 3: return TransactionStatus::RolledBack;
+    case 2: return TransactionStatus::RolledBack;
     default: return TransactionStatus::NotApplicable;
   }
 }
 
+// The severities as the platform writes them: 0 note, 1 information,
+// 2 warning, 3 error.
+constexpr std::int64_t kNoteCode = 0;
+constexpr std::int64_t kWarningCode = 2;
+constexpr std::int64_t kErrorCode = 3;
+
 LogLevel log_level(std::optional<std::int64_t> code) {
-  switch (code.value_or(0)) {
-    case 2: return LogLevel::Error;
-    case 3: return LogLevel::Warning;
-    case 4: return LogLevel::Note;
+  switch (code.value_or(1)) {
+    case kNoteCode: return LogLevel::Note;
+    case kWarningCode: return LogLevel::Warning;
+    case kErrorCode: return LogLevel::Error;
     default: return LogLevel::Information;
   }
+}
+
+std::int64_t severity_code(LogLevel level) {
+  switch (level) {
+    case LogLevel::Note: return kNoteCode;
+    case LogLevel::Warning: return kWarningCode;
+    case LogLevel::Error: return kErrorCode;
+    case LogLevel::Information: break;
+  }
+  return 1;
 }
 
 // Names read from the database: an empty name counts as none.
@@ -65,12 +86,8 @@ std::optional<std::string> non_empty(const std::map<std::uint64_t, std::string>&
   return found->second;
 }
 
-template <typename Map>
-auto lookup(const Map& map, std::uint64_t code) -> std::optional<typename Map::mapped_type> {
-  const auto found = map.find(code);
-  if (found == map.end()) return std::nullopt;
-  return found->second;
-}
+
+constexpr std::uint64_t kMaxRows = std::numeric_limits<std::int64_t>::max() - 1;
 
 constexpr std::string_view kSelectEvents =
     "SELECT date, transactionStatus, userCode, computerCode, appCode, connectID, eventCode, severity, comment, "
@@ -78,36 +95,89 @@ constexpr std::string_view kSelectEvents =
     "FROM EventLog";
 
 // The conditions are fixed texts; every value is a bound parameter.
+using Parameter = std::variant<std::int64_t, std::string>;
+
 struct EventQuery {
   std::string sql;
-  std::vector<std::int64_t> parameters;
+  std::vector<Parameter> parameters;
 };
 
-EventQuery build_event_query(const LgdQuery& query) {
+// A JSON array of the codes, for `IN (SELECT value FROM json_each(?))`.
+std::string codes_json(const std::vector<std::uint64_t>& codes) {
+  return "[" + fmt::format("{}", fmt::join(codes, ",")) + "]";
+}
+
+template <typename Map, typename Name>
+std::vector<std::uint64_t> codes_naming(const Map& map, std::string_view needle, Name name) {
+  std::vector<std::uint64_t> codes;
+  for (const auto& [code, entry] : map) {
+    if (const auto text = name(entry); text && text->find(needle) != std::string_view::npos) codes.push_back(code);
+  }
+  return codes;
+}
+
+// Rows whose code column names one of `codes`; NULL and negative codes read
+// as code 0.
+std::string code_condition(std::string_view column, const std::vector<std::uint64_t>& codes,
+                           std::vector<Parameter>& parameters) {
+  parameters.emplace_back(codes_json(codes));
+  std::string condition = fmt::format("{} IN (SELECT value FROM json_each(?))", column);
+  if (!codes.empty() && codes.front() == 0) condition = fmt::format("({0} OR {1} IS NULL OR {1} < 0)", condition, column);
+  return condition;
+}
+
+std::string level_condition(const std::vector<LogLevel>& levels, std::vector<Parameter>& parameters) {
+  std::vector<std::string> any;
+  for (LogLevel level : levels) {
+    if (level == LogLevel::Information) {
+      any.emplace_back("severity IS NULL OR severity NOT IN (?, ?, ?)");
+      parameters.insert(parameters.end(), {kNoteCode, kWarningCode, kErrorCode});
+    } else {
+      any.emplace_back("severity = ?");
+      parameters.emplace_back(severity_code(level));
+    }
+  }
+  return any.empty() ? "0" : "(" + fmt::format("{}", fmt::join(any, " OR ")) + ")";
+}
+
+std::optional<std::string_view> non_empty_name(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+EventQuery build_event_query(const LgdQuery& query, const EventlogDictionary& d) {
   EventQuery out{std::string(kSelectEvents), {}};
   std::vector<std::string> conditions;
   if (query.from) {
     conditions.emplace_back("date >= ?");
-    out.parameters.push_back(tick_at_or_after(*query.from));
+    out.parameters.emplace_back(tick_at_or_after(*query.from));
   }
   if (query.to) {
     conditions.emplace_back("date <= ?");
-    out.parameters.push_back(tick_at_or_before(*query.to));
+    out.parameters.emplace_back(tick_at_or_before(*query.to));
   }
-  if (query.log_levels) {
-    std::vector<std::string> levels;
-    for (LogLevel level : *query.log_levels) {
-      if (level == LogLevel::Information) {
-        levels.emplace_back("severity IS NULL OR severity NOT IN (2, 3, 4)");
-      } else {
-        levels.emplace_back("severity = ?");
-        out.parameters.push_back(level == LogLevel::Error ? 2 : level == LogLevel::Warning ? 3 : 4);
-      }
-    }
-    conditions.push_back(levels.empty() ? "0" : "(" + fmt::format("{}", fmt::join(levels, " OR ")) + ")");
+  if (query.log_levels) conditions.push_back(level_condition(*query.log_levels, out.parameters));
+  if (query.user) {
+    const auto codes = codes_naming(d.users, *query.user,
+                                    [](const DictionaryEntry& e) { return std::optional<std::string_view>(e.name); });
+    conditions.push_back(code_condition("userCode", codes, out.parameters));
+  }
+  if (query.event_type) {
+    conditions.push_back(code_condition("eventCode", codes_naming(d.events, *query.event_type, non_empty_name),
+                                        out.parameters));
+  }
+  if (query.computer) {
+    conditions.push_back(code_condition("computerCode", codes_naming(d.computers, *query.computer, non_empty_name),
+                                        out.parameters));
   }
   if (!conditions.empty()) out.sql += " WHERE " + fmt::format("{}", fmt::join(conditions, " AND "));
-  out.sql += " ORDER BY rowID";
+  // Newest first, along the server's index on date.
+  out.sql += " ORDER BY date DESC, rowID DESC";
+  if (query.limit) {
+    // One row more than asked tells whether the consumer saw everything.
+    out.sql += " LIMIT ?";
+    out.parameters.emplace_back(static_cast<std::int64_t>(std::min<std::uint64_t>(*query.limit, kMaxRows) + 1));
+  }
   return out;
 }
 
@@ -167,17 +237,17 @@ std::expected<EventlogRecord, LgdError> convert_row(const Statement& row, const 
   r.data = texts[2].value_or("");
   r.data_presentation = texts[3].value_or("");
   r.worker_server = non_empty(d.worker_servers, normalise(codes[12]));
-  r.port = lookup(d.ports, normalise(codes[13]));
-  r.sync_port = lookup(d.sync_ports, normalise(codes[14]));
+  r.port = port_number(d.ports, normalise(codes[13]));
+  r.sync_port = port_number(d.sync_ports, normalise(codes[14]));
   r.session = normalise(codes[15]);
   return r;
 }
 
 using DateRange = std::pair<std::optional<NaiveDateTime>, std::optional<NaiveDateTime>>;
 
-// Cheap with the server's index on date; one pass over the column without it.
+// Two subqueries, so that each bound is one step along the index on date.
 std::expected<DateRange, LgdError> read_date_range(sqlite3* db) {
-  auto statement = Statement::prepare(db, "SELECT min(date), max(date) FROM EventLog");
+  auto statement = Statement::prepare(db, "SELECT (SELECT min(date) FROM EventLog), (SELECT max(date) FROM EventLog)");
   if (!statement) return std::unexpected(statement.error());
   auto row = statement->step();
   if (!row) return std::unexpected(row.error());
@@ -193,21 +263,35 @@ std::expected<DateRange, LgdError> read_date_range(sqlite3* db) {
   return range;
 }
 
-std::expected<void, LgdError> read_events(sqlite3* db, const LgdQuery& query, const EventlogDictionary& dictionary,
-                                          const RecordConsumer& consumer) {
-  const auto built = build_event_query(query);
+struct EventsRead {
+  bool stopped = false;
+  std::optional<NaiveDateTime> last_read;
+};
+
+std::expected<EventsRead, LgdError> read_events(sqlite3* db, const LgdQuery& query,
+                                                const EventlogDictionary& dictionary, const RecordConsumer& consumer) {
+  const auto built = build_event_query(query, dictionary);
   auto statement = Statement::prepare(db, built.sql);
   if (!statement) return std::unexpected(statement.error());
   for (std::size_t i = 0; i < built.parameters.size(); ++i) {
-    if (auto bound = statement->bind(static_cast<int>(i + 1), built.parameters[i]); !bound) return bound;
+    const int index = static_cast<int>(i + 1);
+    auto bound = std::visit([&](const auto& value) { return statement->bind(index, value); }, built.parameters[i]);
+    if (!bound) return std::unexpected(bound.error());
   }
+  EventsRead read;
+  bool satisfied = false;
   for (;;) {
     auto more = statement->step();
     if (!more) return std::unexpected(more.error());
-    if (!*more) return {};
+    if (!*more) return read;
+    if (satisfied) {
+      read.stopped = true;  // a row remains that the consumer did not see
+      return read;
+    }
     auto record = convert_row(*statement, dictionary);
     if (!record) return std::unexpected(record.error());
-    consumer(std::move(*record));
+    read.last_read = record->datetime;
+    satisfied = !consumer(std::move(*record));
   }
 }
 
@@ -277,10 +361,21 @@ std::expected<LgdRead, LgdError> read_lgd(const std::string& path, const LgdQuer
   if (!dictionary) return std::unexpected(dictionary.error());
   auto range = read_date_range(db->get());
   if (!range) return std::unexpected(range.error());
-  if (auto events = read_events(db->get(), query, *dictionary, consumer); !events) {
-    return std::unexpected(events.error());
-  }
-  return LgdRead{std::move(*dictionary), range->first, range->second};
+  auto events = read_events(db->get(), query, *dictionary, consumer);
+  if (!events) return std::unexpected(events.error());
+  return LgdRead{std::move(*dictionary), range->first, range->second, events->stopped, events->last_read};
+}
+
+std::expected<std::uint64_t, LgdError> count_lgd_rows(const std::string& path) {
+  auto db = open_read_only(path);
+  if (!db) return std::unexpected(db.error());
+  auto statement = Statement::prepare(db->get(), "SELECT count(*) FROM EventLog");
+  if (!statement) return std::unexpected(statement.error());
+  auto row = statement->step();
+  if (!row) return std::unexpected(row.error());
+  auto count = statement->integer(0);
+  if (!count) return std::unexpected(count.error());
+  return static_cast<std::uint64_t>(*count);
 }
 
 }  // namespace qel_eventlog_server::format::lgd

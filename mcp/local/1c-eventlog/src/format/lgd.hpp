@@ -32,13 +32,21 @@ struct LgdError {
   std::string text() const;
 };
 
-// Which rows of EventLog a call needs. Everything is bound as a parameter;
-// the default reads the whole table.
+// Which rows of EventLog a call needs. Every value is bound as a parameter;
+// the default reads the whole table. The consumer still applies its own
+// tests: these only keep rows it would drop from being read.
 struct LgdQuery {
   std::optional<NaiveDateTime> from;  // datetime >= from
   std::optional<NaiveDateTime> to;    // datetime <= to
   // When set, only rows whose severity maps to one of these levels.
   std::optional<std::vector<LogLevel>> log_levels;
+  // Substrings of the user, event and computer names: only rows whose code
+  // names such an entry of the code tables.
+  std::optional<std::string> user;
+  std::optional<std::string> event_type;
+  std::optional<std::string> computer;
+  // At most this many rows, when the consumer keeps every row it is given.
+  std::optional<std::uint64_t> limit;
 };
 
 struct LgdRead {
@@ -46,13 +54,22 @@ struct LgdRead {
   // Earliest and latest datetime of the whole table, whatever the query.
   std::optional<NaiveDateTime> earliest;
   std::optional<NaiveDateTime> latest;
+  // The consumer asked to stop while rows of the query remained.
+  bool stopped = false;
+  // The datetime of the last row handed over.
+  std::optional<NaiveDateTime> last_read;
 };
 
-using RecordConsumer = std::function<void(EventlogRecord)>;
+// Answers true while it wants more rows.
+using RecordConsumer = std::function<bool(EventlogRecord)>;
 
-// Rows matching the query reach the consumer in ascending rowID order.
+// Rows matching the query reach the consumer newest first (date, then rowID,
+// descending), until it answers false.
 std::expected<LgdRead, LgdError> read_lgd(const std::string& path, const LgdQuery& query,
                                           const RecordConsumer& consumer);
+
+// The number of rows of EventLog.
+std::expected<std::uint64_t, LgdError> count_lgd_rows(const std::string& path);
 
 // Ticks of 100 microseconds since 0001-01-01 00:00:00 -> date-time.
 std::expected<NaiveDateTime, LgdError> tick_to_datetime(std::int64_t tick);

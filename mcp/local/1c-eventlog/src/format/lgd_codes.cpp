@@ -51,6 +51,12 @@ std::expected<void, LgdError> for_each_row(sqlite3* db, const std::string& sql, 
   }
 }
 
+// The platform stores these names inside double quotes ("_$Session$_.Start").
+std::string unquoted(std::string name) {
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') return name.substr(1, name.size() - 2);
+  return name;
+}
+
 }  // namespace
 
 std::expected<void, LgdError> read_name_codes(sqlite3* db, std::string_view table,
@@ -61,7 +67,7 @@ std::expected<void, LgdError> read_name_codes(sqlite3* db, std::string_view tabl
                         if (!code) return std::unexpected(code.error());
                         auto name = row.optional_text(1);
                         if (!name) return std::unexpected(name.error());
-                        names[normalise(*code)] = name->value_or("");
+                        names[normalise(*code)] = unquoted(name->value_or(""));
                         return {};
                       });
 }

@@ -83,6 +83,14 @@ std::expected<void, LgdError> Statement::bind(int index, std::int64_t value) {
   return {};
 }
 
+std::expected<void, LgdError> Statement::bind(int index, const std::string& value) {
+  if (sqlite3_bind_text(statement_.get(), index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT) !=
+      SQLITE_OK) {
+    return std::unexpected(query_error(sqlite3_errmsg(db_)));
+  }
+  return {};
+}
+
 std::expected<bool, LgdError> Statement::step() {
   const int rc = sqlite3_step(statement_.get());
   if (rc == SQLITE_ROW) return true;

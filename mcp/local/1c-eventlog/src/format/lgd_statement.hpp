@@ -30,6 +30,7 @@ class Statement {
   static std::expected<Statement, LgdError> prepare(sqlite3* db, std::string_view sql);
 
   std::expected<void, LgdError> bind(int index, std::int64_t value);
+  std::expected<void, LgdError> bind(int index, const std::string& value);
   // True while a row is available.
   std::expected<bool, LgdError> step();
 

@@ -1,11 +1,8 @@
 #include "format/lgp.hpp"
 
+#include <algorithm>
 #include <cstring>
-#include <vector>
 
-#include <fmt/format.h>
-
-#include "format/file_io.hpp"
 #include "format/lgp_record.hpp"
 
 namespace qel_eventlog_server::format::lgp {
@@ -13,7 +10,8 @@ namespace qel_eventlog_server::format::lgp {
 namespace {
 
 struct LgpWindow {
-  std::vector<char> buffer = std::vector<char>(kInitialWindow);
+  WindowBuffer buffer{kInitialWindow};
+  std::uint64_t offset = 0;  // of the buffer's first byte in the file
   std::size_t filled = 0;
   std::size_t consumed = 0;
   bool end_of_file = false;
@@ -23,35 +21,41 @@ struct LgpWindow {
   // Drops the decoded records, keeping the undecoded tail at the start.
   void shift() {
     std::memmove(buffer.data(), buffer.data() + consumed, filled - consumed);
+    offset += consumed;
     filled -= consumed;
     consumed = 0;
+  }
+
+  // A larger window over the same bytes of the file, read again: the old
+  // buffer is gone before the new one is taken.
+  void grow() {
+    buffer.resize(std::min(buffer.size() * 2, kMaxWindow));
+    filled = 0;
+    end_of_file = false;
   }
 };
 
 enum class Fill { Done, Stopped };
 
-std::expected<Fill, LgpError> fill(LgpWindow& window, InputFile& file, const StopPredicate& stop) {
+std::expected<Fill, LgpError> fill(LgpWindow& window, const EventFile& file, const StopPredicate& stop) {
   while (window.filled < window.buffer.size() && !window.end_of_file) {
     if (stop()) return Fill::Stopped;
-    auto got = file.read(window.buffer.data() + window.filled, window.buffer.size() - window.filled);
-    if (!got) return std::unexpected(LgpError{got.error()});
-    if (*got == 0) window.end_of_file = true;
+    auto got = file.read_at(window.offset + window.filled, window.buffer.data() + window.filled,
+                            window.buffer.size() - window.filled);
+    if (!got) return std::unexpected(got.error());
+    if (*got < window.buffer.size() - window.filled) window.end_of_file = true;
     window.filled += *got;
   }
   window.consumed = 0;
   return Fill::Done;
 }
 
-LgpError record_too_large() {
-  return {fmt::format("одна запись журнала не помещается в {} МБ — файл повреждён или это не .lgp", kMaxWindow >> 20)};
-}
-
 }  // namespace
 
 std::expected<LgpResult, LgpError> read_lgp(const std::string& path, const EventlogDictionary& dictionary,
                                             const StopPredicate& stop, const RecordConsumer& consumer) {
-  auto file = InputFile::open(path);
-  if (!file) return std::unexpected(LgpError{file.error()});
+  auto file = EventFile::open(path);
+  if (!file) return std::unexpected(file.error());
   LgpWindow window;
   for (;;) {
     auto filled = fill(window, *file, stop);
@@ -65,7 +69,7 @@ std::expected<LgpResult, LgpError> read_lgp(const std::string& path, const Event
       auto decoded = decode_record(bytes, brace, dictionary);
       if (!decoded) {
         if (decoded.error().is_end()) break;
-        return std::unexpected(LgpError{"lgp parse failed at pos " + decoded.error().debug_text()});
+        return std::unexpected(parse_failed(decoded.error().debug_text()));
       }
       window.consumed = decoded->end;
       consumer(std::move(decoded->record));
@@ -76,7 +80,7 @@ std::expected<LgpResult, LgpError> read_lgp(const std::string& path, const Event
     } else if (window.buffer.size() >= kMaxWindow) {
       return std::unexpected(record_too_large());
     } else {
-      window.buffer.resize(std::min(window.buffer.size() * 2, kMaxWindow));
+      window.grow();
     }
   }
 }

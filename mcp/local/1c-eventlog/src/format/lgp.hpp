@@ -1,23 +1,15 @@
-// Streaming reader of one text-format event file (*.lgp).
+// Streaming reader of one text-format event file (*.lgp), in file order.
 #pragma once
 
-#include <cstddef>
 #include <expected>
 #include <functional>
 #include <string>
 
 #include "format/dictionary.hpp"
+#include "format/lgp_window.hpp"
 #include "format/record.hpp"
 
 namespace qel_eventlog_server::format::lgp {
-
-inline constexpr std::size_t kInitialWindow = std::size_t{4} << 20;
-inline constexpr std::size_t kMaxWindow = std::size_t{256} << 20;
-
-// An I/O failure, "lgp parse failed at pos InvalidFormat(n)" or the record-size text.
-struct LgpError {
-  std::string text;
-};
 
 struct LgpResult {
   bool stopped = false;  // the stop predicate ended the reading

@@ -77,8 +77,8 @@ void resolve(const Codes& codes, const EventlogDictionary& d, EventlogRecord& r)
     r.metadata_uuid = found->second.uuid.to_string();
   }
   r.worker_server = lookup(d.worker_servers, codes.worker_server);
-  r.port = lookup(d.ports, codes.port);
-  r.sync_port = lookup(d.sync_ports, codes.sync_port);
+  r.port = port_number(d.ports, codes.port);
+  r.sync_port = port_number(d.sync_ports, codes.sync_port);
 }
 
 #define QEL_TRY_ASSIGN(target, expression)              \
@@ -103,7 +103,8 @@ std::expected<DecodedRecord, BracketError> decode_record(std::string_view window
   EventlogRecord& r = out.record;
   Codes codes;
   QEL_TRY(read_head(cursor, brace, r));
-  QEL_TRY(parser::parse_value(cursor));  // the transaction
+  QEL_TRY_ASSIGN(out.transaction, parser::parse_value(cursor));
+  while (out.transaction.ends_with('\n') || out.transaction.ends_with('\r')) out.transaction.remove_suffix(1);
   QEL_TRY_ASSIGN(codes.user, parser::parse_number(cursor));
   QEL_TRY_ASSIGN(codes.computer, parser::parse_number(cursor));
   QEL_TRY_ASSIGN(codes.application, parser::parse_number(cursor));

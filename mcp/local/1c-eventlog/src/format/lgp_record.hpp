@@ -13,6 +13,9 @@ namespace qel_eventlog_server::format::lgp {
 
 struct DecodedRecord {
   EventlogRecord record;
+  // The raw transaction value, "{0,0}" outside a transaction; it names the
+  // transaction whose status the record carries.
+  std::string_view transaction;
   std::size_t end = 0;  // just past the record
 };
 

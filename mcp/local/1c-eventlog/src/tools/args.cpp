@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 #include "qel_base/unicode.hpp"
@@ -79,6 +81,13 @@ std::optional<std::uint64_t> non_negative_integer(const Value& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
     return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  }
+  // An integer past 2^64 reaches us as a whole double; it counts as the
+  // largest value rather than as no integer at all.
+  constexpr double kTwoTo64 = 18446744073709551616.0;
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    if (number >= kTwoTo64 && std::floor(number) == number) return std::numeric_limits<std::uint64_t>::max();
   }
   return std::nullopt;
 }

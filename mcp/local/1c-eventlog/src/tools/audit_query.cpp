@@ -77,6 +77,7 @@ tool_table::ToolResult run(const std::optional<std::string>& eventlog_path, cons
       [&](const SearchState& state) {
         auto options = search_load_options(state.from, state.to, env);
         options.log_levels = state.levels;
+        options.event_type = state.event_type;
         return options;
       },
       visit_event);

@@ -6,7 +6,7 @@
 #include "format/file_time.hpp"
 #include "format/lgd.hpp"
 #include "format/lgf.hpp"
-#include "format/lgp.hpp"
+#include "format/lgp_backward.hpp"
 
 namespace qel_eventlog_server::tools {
 
@@ -78,29 +78,35 @@ std::vector<std::string> choose_files(const std::vector<std::string>& files, con
   return chosen;
 }
 
-// In the database the window and the levels go into the query, so a call
-// reads only the rows it needs. The visitor still applies the period, and
-// `scanned` keeps its meaning of the whole table: its range is the earliest
-// and latest date of all rows, as if every row had been examined.
+NaiveDateTime just_after(const NaiveDateTime& at) {
+  return at.nanosecond + 1 < 1'000'000'000 ? NaiveDateTime{at.seconds, at.nanosecond + 1}
+                                            : NaiveDateTime{at.seconds + 1, 0};
+}
+
+// In the database the period and the other narrowings go into the query, so
+// a call reads only the rows it needs, newest first, until the visitor has
+// enough. The bounds of `scanned` come from the whole table: the walk starts
+// at its newest row, and reaches its oldest unless the visitor stopped it.
 std::expected<ScanSummary, jsonrpc::RpcError> load_sqlite(const format::EventlogFormat::Sqlite& log,
                                                          const LoadOptions& options, const Visitor& visitor) {
-  const format::lgd::LgdQuery query{options.from, options.to, options.log_levels};
-  auto read = format::lgd::read_lgd(log.database, query, [&](format::EventlogRecord record) {
-    (void)visitor(std::move(record));
-  });
+  const format::lgd::LgdQuery query{options.from,       options.to,       options.log_levels, options.user,
+                                    options.event_type, options.computer, options.row_limit};
+  auto read = format::lgd::read_lgd(log.database, query, visitor);
   if (!read) {
     return std::unexpected(
         jsonrpc::internal_error("Не удалось прочитать SQLite-журнал " + log.database + ": " + read.error().text()));
   }
   ScanSummary summary;
   summary.files = 1;
-  summary.search_complete = true;
-  summary.scanned_from = read->earliest;
+  summary.search_complete = !read->stopped;
+  summary.scanned_from = read->stopped ? read->last_read : read->earliest;
   summary.scanned_to = read->latest;
   summary.log_start = read->earliest;
   return summary;
 }
 
+// Files newest first, each from its end backwards, so that the events come
+// newest first and a walk cut by the budget keeps the newest part of the log.
 std::expected<ScanSummary, jsonrpc::RpcError> load_text(const format::EventlogFormat::Text& log,
                                                        const LoadOptions& options, const Visitor& visitor,
                                                        const qel_platform::Clock& clock) {
@@ -111,39 +117,47 @@ std::expected<ScanSummary, jsonrpc::RpcError> load_text(const format::EventlogFo
   ScanSummary summary;
   if (!log.event_files.empty()) summary.log_start = format::lgp_file_time(log.event_files.front());
   const auto chosen = choose_files(log.event_files, options);
+  format::lgp::TransactionEnds ends;
   std::uint64_t bytes_done = 0;
-  bool wants_more = true;
   std::optional<NaiveDateTime> last_complete_start;
 
   for (auto file = chosen.rbegin(); file != chosen.rend(); ++file) {
     const auto size = file_size_or_zero(*file);
-    if (summary.files > 0 && !wants_more) return summary;
     if ((summary.files > 0 || !options.background) && budget.exhausted_before(size, bytes_done)) return summary;
 
-    const auto scanned_from = summary.scanned_from;
-    const auto scanned_to = summary.scanned_to;
+    std::optional<NaiveDateTime> oldest_here;
     auto stop = [&] { return !options.background && budget.spent(); };
     auto consume = [&](format::EventlogRecord record) {
       widen(summary.scanned_from, summary.scanned_to, record.datetime);
-      wants_more = visitor(std::move(record));
+      if (!oldest_here || record.datetime < *oldest_here) oldest_here = record.datetime;
+      return visitor(std::move(record));
     };
-    auto read = format::lgp::read_lgp(*file, *dictionary, stop, consume);
-    if (!read) return std::unexpected(parse_failure(*file, read.error().text));
-
+    auto read = format::lgp::read_lgp_backward(*file, *dictionary, ends, stop, consume);
+    if (!read) {
+      // A damaged file is named in the answer; the other files still count.
+      summary.damaged_files.push_back(*file);
+      continue;
+    }
     const auto start = format::lgp_file_time(*file);
-    if (read->stopped) {
+    if (read->stopped == format::lgp::Stop::Consumer) {
+      summary.search_complete = !read->more && std::next(file) == chosen.rend() && summary.damaged_files.empty();
+      return summary;
+    }
+    if (read->stopped == format::lgp::Stop::Predicate) {
       summary.stopped_inside_file = true;
-      if (last_complete_start && start && *start < *last_complete_start) summary.complete_from = last_complete_start;
-      // The records of a cut file reached the visitor but do not count as scanned.
-      summary.scanned_from = scanned_from;
-      summary.scanned_to = scanned_to;
+      // Everything after the oldest event read from this file has been seen.
+      if (oldest_here) {
+        summary.complete_from = just_after(*oldest_here);
+      } else if (last_complete_start && start && *start < *last_complete_start) {
+        summary.complete_from = last_complete_start;
+      }
       return summary;
     }
     summary.files += 1;
     last_complete_start = start;
     bytes_done += size;
   }
-  summary.search_complete = true;
+  summary.search_complete = summary.damaged_files.empty();
   return summary;
 }
 

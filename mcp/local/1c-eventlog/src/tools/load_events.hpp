@@ -1,6 +1,5 @@
-// Event loading shared by the searching tools: detects the format, reads the
-// log newest file first in the text format, and hands every event to the
-// tool's visitor.
+// Event loading shared by the searching tools: detects the format and hands
+// the events to the tool's visitor newest first, until it has enough.
 #pragma once
 
 #include <chrono>
@@ -8,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,9 +25,16 @@ struct LoadOptions {
   std::optional<format::NaiveDateTime> from;
   std::optional<format::NaiveDateTime> to;
   bool background = false;
-  // Optional narrowing of a SQLite log's query by level; the text format
-  // ignores it, so the visitor must still test the level itself.
+  // Narrowing of a SQLite log's query by level and by substrings of the user,
+  // event and computer names; the text format ignores them, so the visitor
+  // must still make these tests itself.
   std::optional<std::vector<format::LogLevel>> log_levels;
+  std::optional<std::string> user;
+  std::optional<std::string> event_type;
+  std::optional<std::string> computer;
+  // Set when the visitor keeps every record the narrowing lets through and
+  // wants no more than this many.
+  std::optional<std::uint64_t> row_limit;
 };
 
 struct ScanSummary {
@@ -38,6 +45,9 @@ struct ScanSummary {
   std::optional<format::NaiveDateTime> log_start;
   bool search_complete = false;
   bool stopped_inside_file = false;
+  // Event files that could not be read or parsed, newest first; the walk
+  // went on without them.
+  std::vector<std::string> damaged_files;
 };
 
 // Answers true while it wants more records.

@@ -28,18 +28,25 @@ std::string path_text(std::string_view path) {
   return out;
 }
 
+// The newest rows prove that events can be read; the count comes from SQLite,
+// so that a large database answers as quickly as a small one.
+constexpr std::uint64_t kSampledRows = 1000;
+
 tool_table::ToolResult read_sqlite(const format::EventlogFormat::Sqlite& log) {
-  std::uint64_t records = 0;
-  auto read = format::lgd::read_lgd(log.database, {}, [&](format::EventlogRecord) { ++records; });
-  if (!read) {
-    return std::unexpected(
-        jsonrpc::internal_error("Не удалось прочитать SQLite-журнал " + log.database + ": " + read.error().text()));
-  }
+  const auto failure = [&](const format::lgd::LgdError& error) {
+    return jsonrpc::internal_error("Не удалось прочитать SQLite-журнал " + log.database + ": " + error.text());
+  };
+  format::lgd::LgdQuery newest;
+  newest.limit = kSampledRows;
+  auto read = format::lgd::read_lgd(log.database, newest, [](format::EventlogRecord) { return true; });
+  if (!read) return std::unexpected(failure(read.error()));
+  auto records = format::lgd::count_lgd_rows(log.database);
+  if (!records) return std::unexpected(failure(records.error()));
   return Value{{"dict_sizes", format::dictionary_sizes(read->dictionary)},
                {"format", "sqlite"},
                {"lgd_path", path_text(log.database)},
                {"ok", true},
-               {"records_sampled", records}};
+               {"records_sampled", *records}};
 }
 
 jsonrpc::RpcError parse_failure(const std::string& path, const std::string& text) {

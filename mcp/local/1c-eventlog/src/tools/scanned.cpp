@@ -12,4 +12,10 @@ qel_base::json::Value scanned_json(const ScanSummary& summary) {
           {"to", datetime_or_null(summary.scanned_to)}};
 }
 
+qel_base::json::Value damaged_files_json(const ScanSummary& summary) {
+  auto files = qel_base::json::Value::array();
+  for (const auto& file : summary.damaged_files) files.push_back(file);
+  return files;
+}
+
 }  // namespace qel_eventlog_server::tools

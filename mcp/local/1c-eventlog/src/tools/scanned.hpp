@@ -15,4 +15,7 @@ qel_base::json::Value datetime_or_null(const std::optional<format::NaiveDateTime
 // {"files","from","to"} of the walk.
 qel_base::json::Value scanned_json(const ScanSummary& summary);
 
+// The event files the walk could not read, newest first.
+qel_base::json::Value damaged_files_json(const ScanSummary& summary);
+
 }  // namespace qel_eventlog_server::tools

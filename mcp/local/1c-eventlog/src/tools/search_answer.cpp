@@ -9,7 +9,8 @@ qel_base::json::Value search_answer(NewestRecords collector, const ScanSummary& 
   const auto total = collector.total();
   const auto limit = collector.limit();
   const auto events = std::move(collector).finish();
-  return {{"events", format::record_to_json(events)},
+  return {{"damaged_files", damaged_files_json(summary)},
+          {"events", format::record_to_json(events)},
           {"limit", limit},
           {"returned", events.size()},
           {"scanned", scanned_json(summary)},

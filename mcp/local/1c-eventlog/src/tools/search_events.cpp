@@ -54,11 +54,7 @@ tool_table::ToolResult run(const std::optional<std::string>& eventlog_path, cons
                            const ToolEnv& env) {
   auto scanned = scan_log(
       eventlog_path, arguments, env, read_state,
-      [&](const SearchState& state) {
-        auto options = search_load_options(state.filter.from, state.filter.to, env);
-        options.log_levels = state.filter.log_levels;
-        return options;
-      },
+      [&](const SearchState& state) { return filter_load_options(state.filter, state.collector.limit(), env); },
       visit_event);
   if (!scanned) return std::unexpected(std::move(scanned.error()));
   return search_answer(std::move(scanned->state.collector), scanned->summary);

@@ -121,6 +121,7 @@ Value answer_json(const TimelineArgs& args, const TimelineState& state, const Sc
   auto buckets = Value::array();
   for (const auto& [start, bucket] : state.buckets) buckets.push_back(bucket_json(start, bucket, state.step));
   return {{"buckets", std::move(buckets)},
+          {"damaged_files", damaged_files_json(summary)},
           {"from", datetime_or_null(args.from)},
           {"limit", args.limit},
           {"log_start", datetime_or_null(summary.log_start)},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <optional>
 #include <tuple>
 
@@ -88,21 +89,45 @@ Value mark_moment(const AuditMark& mark) {
   return moment;
 }
 
-// The nearest live mark of the same kind begun at most 60 s before the
-// candidate, whatever its session; the first of equally near ones.
-AuditMark* nearest_live_mark(std::vector<AuditMark>& marks, const AuditCandidate& candidate) {
-  AuditMark* best = nullptr;
-  std::int64_t best_distance = 0;
-  for (auto& mark : marks) {
-    if (mark.kind != candidate.kind) continue;
-    const auto distance = seconds_after(mark.first, candidate.at);
-    if (!distance || *distance > kMarkWindowSeconds) continue;
-    if (best == nullptr || *distance < best_distance) {
-      best = &mark;
-      best_distance = *distance;
+// Each background candidate joins the nearest live mark of its kind begun
+// not later than it and at most 60 s before it, whatever the session; of
+// marks begun at the same moment, the first in mark order. One pass over the
+// marks and the candidates of each kind, both in time order. The others are
+// handed back.
+std::vector<AuditCandidate> join_background(std::vector<AuditMark>& marks, std::vector<AuditCandidate> background) {
+  std::map<std::string, std::vector<std::size_t>> by_kind;  // mark indices
+  for (std::size_t i = 0; i < marks.size(); ++i) by_kind[marks[i].kind].push_back(i);
+  for (auto& [kind, indices] : by_kind) {
+    std::ranges::stable_sort(indices, {}, [&](std::size_t i) { return marks[i].first; });
+  }
+  std::ranges::stable_sort(background, [](const AuditCandidate& a, const AuditCandidate& b) {
+    return std::tie(a.kind, a.at) < std::tie(b.kind, b.at);
+  });
+
+  std::vector<AuditCandidate> alone;
+  const std::vector<std::size_t> none;
+  const std::vector<std::size_t>* indices = &none;
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::size_t next = 0;
+  std::size_t nearest = kNone;
+  for (std::size_t c = 0; c < background.size(); ++c) {
+    const auto& candidate = background[c];
+    if (c == 0 || candidate.kind != background[c - 1].kind) {
+      const auto found = by_kind.find(candidate.kind);
+      indices = found == by_kind.end() ? &none : &found->second;
+      next = 0;
+      nearest = kNone;
+    }
+    for (; next < indices->size() && marks[(*indices)[next]].first <= candidate.at; ++next) {
+      if (nearest == kNone || marks[(*indices)[next]].first != marks[nearest].first) nearest = (*indices)[next];
+    }
+    if (nearest != kNone && within_window(marks[nearest].first, candidate.at)) {
+      absorb(marks[nearest], candidate);
+    } else {
+      alone.push_back(candidate);
     }
   }
-  return best;
+  return alone;
 }
 
 std::vector<AuditMark> application_marks(const std::vector<AuditCandidate>& shown) {
@@ -111,15 +136,7 @@ std::vector<AuditMark> application_marks(const std::vector<AuditCandidate>& show
   for (const auto& candidate : shown) (candidate.background ? background : live).push_back(candidate);
 
   auto marks = group_audit_marks(std::move(live));
-  std::vector<AuditCandidate> alone;
-  for (const auto& candidate : background) {
-    if (auto* mark = nearest_live_mark(marks, candidate)) {
-      absorb(*mark, candidate);
-    } else {
-      alone.push_back(candidate);
-    }
-  }
-  auto background_marks = group_audit_marks(std::move(alone));
+  auto background_marks = group_audit_marks(join_background(marks, std::move(background)));
   marks.insert(marks.end(), background_marks.begin(), background_marks.end());
   return marks;
 }

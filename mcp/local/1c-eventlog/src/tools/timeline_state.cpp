@@ -80,31 +80,29 @@ std::optional<std::int64_t> whole_seconds_between(const NaiveDateTime& start, co
   return nanos / kNanosPerSecond;
 }
 
-// A job belongs to the interval in which it ended; its start is paired by
-// session and connection.
-std::optional<std::int64_t> pair_job(PendingJobs& pending, const format::EventlogRecord& record) {
-  const std::pair key{record.session, record.connection};
-  if (is_event(record, "_$Job$_.Start")) {
-    if (pending.size() < kMaxPendingJobs) pending.insert_or_assign(key, record.datetime);
-    return std::nullopt;
-  }
-  if (!is_event(record, "_$Job$_.Finish") && !is_event(record, "_$Job$_.Cancel") &&
-      !is_event(record, "_$Job$_.Error")) {
-    return std::nullopt;
-  }
-  const auto found = pending.find(key);
-  if (found == pending.end()) return std::nullopt;
-  const auto started = found->second;
-  pending.erase(found);
-  return whole_seconds_between(started, record.datetime);
+enum class JobEvent { None, Start, Finished, Failed, Canceled };
+
+// The platform writes Succeed, Fail and Terminate; Finish and Error are the
+// names of earlier releases.
+JobEvent job_event(const format::EventlogRecord& record) {
+  if (!record.event_type) return JobEvent::None;
+  const std::string_view name = *record.event_type;
+  if (name == "_$Job$_.Start") return JobEvent::Start;
+  if (name == "_$Job$_.Succeed" || name == "_$Job$_.Finish") return JobEvent::Finished;
+  if (name == "_$Job$_.Fail" || name == "_$Job$_.Error") return JobEvent::Failed;
+  if (name == "_$Job$_.Cancel" || name == "_$Job$_.Terminate") return JobEvent::Canceled;
+  return JobEvent::None;
 }
 
-void count_kind(TimelineBucket& bucket, const format::EventlogRecord& record, bool live) {
-  if (is_event(record, "_$Job$_.Start")) bucket.jobs_started += 1;
-  else if (is_event(record, "_$Job$_.Error")) bucket.jobs_failed += 1;
-  else if (is_event(record, "_$Job$_.Finish")) bucket.jobs_finished += 1;
-  else if (is_event(record, "_$Job$_.Cancel")) bucket.jobs_canceled += 1;
-  else if (is_event(record, "_$Session$_.Start")) bucket.session_starts += live ? 1 : 0;
+void count_kind(TimelineBucket& bucket, const format::EventlogRecord& record, JobEvent job, bool live) {
+  switch (job) {
+    case JobEvent::Start: bucket.jobs_started += 1; return;
+    case JobEvent::Finished: bucket.jobs_finished += 1; return;
+    case JobEvent::Failed: bucket.jobs_failed += 1; return;
+    case JobEvent::Canceled: bucket.jobs_canceled += 1; return;
+    case JobEvent::None: break;
+  }
+  if (is_event(record, "_$Session$_.Start")) bucket.session_starts += live ? 1 : 0;
   else if (is_event(record, "_$Session$_.Finish")) bucket.session_finishes += live ? 1 : 0;
   else if (is_event(record, "_$Transaction$_.Rollback")) bucket.transaction_rollbacks += 1;
 }
@@ -113,6 +111,27 @@ void measure(TimelineBucket& bucket, std::int64_t seconds) {
   bucket.jobs_measured += 1;
   bucket.jobs_total_seconds += static_cast<std::uint64_t>(seconds);
   bucket.jobs_max_seconds = std::max(bucket.jobs_max_seconds, seconds);
+}
+
+// Records come newest first, so a job's end is met before its start: the
+// end waits for the start, and the job's duration counts in the interval in
+// which it ended. A later end of the same session and connection is
+// replaced, so an end pairs with the latest start before it.
+void pair_job(TimelineState& state, const format::EventlogRecord& record, JobEvent event) {
+  const std::pair key{record.session, record.connection};
+  if (event != JobEvent::Start) {
+    if (state.pending_jobs.size() < kMaxPendingJobs) state.pending_jobs.insert_or_assign(key, record.datetime);
+    return;
+  }
+  const auto found = state.pending_jobs.find(key);
+  if (found == state.pending_jobs.end()) return;
+  const auto ended = found->second;
+  state.pending_jobs.erase(found);
+  const auto seconds = whole_seconds_between(record.datetime, ended);
+  if (!seconds) return;
+  if (const auto bucket = state.buckets.find(interval_start(ended, state.step)); bucket != state.buckets.end()) {
+    measure(bucket->second, *seconds);
+  }
 }
 
 // The first interval on the grid that the file cut by the budget cannot
@@ -173,9 +192,9 @@ bool count_event(TimelineState& state, const std::optional<NaiveDateTime>& from,
                  const std::optional<NaiveDateTime>& to, const format::EventlogRecord& record) {
   const bool inside = !(from && record.datetime < *from) && !(to && record.datetime > *to);
   if (inside) {
-    const auto duration = pair_job(state.pending_jobs, record);
     auto& bucket = state.buckets[interval_start(record.datetime, state.step)];
     const bool live = is_live_session(record);
+    const auto job = job_event(record);
     bucket.events += 1;
     if (record.log_level == format::LogLevel::Error) bucket.errors += 1;
     if (record.log_level == format::LogLevel::Warning) bucket.warnings += 1;
@@ -183,14 +202,17 @@ bool count_event(TimelineState& state, const std::optional<NaiveDateTime>& from,
     if (record.transaction_status == format::TransactionStatus::RolledBack) {
       bucket.events_in_rolled_back_transactions += 1;
     }
-    count_kind(bucket, record, live);
-    if (duration) measure(bucket, *duration);
-    if (const auto kind = audit_kind(record.event_type)) {
+    count_kind(bucket, record, job, live);
+    if (job != JobEvent::None) pair_job(state, record, job);
+    const auto kind = audit_kind(record.event_type);
+    if (kind && state.audit_candidates.size() < kMaxAuditCandidates) {
       state.audit_candidates.push_back({std::string(*kind), record.session, record.datetime, !live});
     }
     if (state.buckets.size() > 2 * state.limit) trim_to_limit(state);
   }
-  return state.buckets.size() < state.limit;
+  // Newest first: an interval older than the `limit` newest ones means they
+  // are all complete.
+  return state.buckets.size() <= state.limit;
 }
 
 void trim_to_limit(TimelineState& state) {

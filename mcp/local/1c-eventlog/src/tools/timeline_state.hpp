@@ -38,6 +38,8 @@ struct TimelineArgs {
 
 inline constexpr std::size_t kMaxSessionsPerBucket = 50000;
 inline constexpr std::size_t kMaxPendingJobs = 100000;
+// Records come newest first, so the candidates kept are the newest ones.
+inline constexpr std::size_t kMaxAuditCandidates = 100000;
 
 struct TimelineBucket {
   std::uint64_t events = 0;
@@ -67,7 +69,8 @@ struct AuditCandidate {
 };
 
 // Keyed with a per-call random seed, so that a log cannot be written to make
-// the pairing of job starts slow.
+// the pairing of jobs slow. The pending entries are job ends waiting for
+// their starts.
 struct JobKeyHash {
   std::array<std::uint64_t, 2> seed{};
   std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& key) const;
@@ -93,7 +96,8 @@ std::optional<std::string_view> audit_kind(const std::optional<std::string>& eve
 format::NaiveDateTime interval_start(const format::NaiveDateTime& at, TimelineStep step);
 format::NaiveDateTime interval_end(const format::NaiveDateTime& start, TimelineStep step);
 
-// The visitor of the walk; true while fewer than `limit` intervals exist.
+// The visitor of the walk, given the records newest first; true until an
+// interval older than the `limit` newest ones has begun.
 bool count_event(TimelineState& state, const std::optional<format::NaiveDateTime>& from,
                  const std::optional<format::NaiveDateTime>& to, const format::EventlogRecord& record);
 

@@ -16,4 +16,14 @@ LoadOptions search_load_options(const std::optional<format::NaiveDateTime>& from
   return options;
 }
 
+LoadOptions filter_load_options(const EventFilter& filter, std::uint64_t limit, const ToolEnv& env) {
+  auto options = search_load_options(filter.from, filter.to, env);
+  options.log_levels = filter.log_levels;
+  options.user = filter.user;
+  options.event_type = filter.event_type;
+  options.computer = filter.workstation;
+  if (!filter.metadata) options.row_limit = limit;
+  return options;
+}
+
 }  // namespace qel_eventlog_server::tools

@@ -3,11 +3,13 @@
 // Tests hand in their own; the registered handlers use the process's.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
 #include "format/datetime.hpp"
 #include "qel_platform/clock.hpp"
+#include "tools/filters.hpp"
 #include "tools/load_events.hpp"
 
 namespace qel_eventlog_server::tools {
@@ -24,5 +26,9 @@ ToolEnv process_env();
 // tool's period.
 LoadOptions search_load_options(const std::optional<format::NaiveDateTime>& from,
                                 const std::optional<format::NaiveDateTime>& to, const ToolEnv& env);
+
+// The same, narrowed by every test of the filter a SQLite query can make;
+// without a metadata test the query makes them all, and `limit` rows do.
+LoadOptions filter_load_options(const EventFilter& filter, std::uint64_t limit, const ToolEnv& env);
 
 }  // namespace qel_eventlog_server::tools

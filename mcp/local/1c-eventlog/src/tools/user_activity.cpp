@@ -75,7 +75,7 @@ tool_table::ToolResult run(const std::optional<std::string>& eventlog_path, cons
                            const ToolEnv& env) {
   auto scanned = scan_log(
       eventlog_path, arguments, env, read_state,
-      [&](const ScanState& state) { return search_load_options(state.filter.from, state.filter.to, env); },
+      [&](const ScanState& state) { return filter_load_options(state.filter, state.collector.limit(), env); },
       visit_event);
   if (!scanned) return std::unexpected(std::move(scanned.error()));
   auto& state = scanned->state;
@@ -91,6 +91,7 @@ tool_table::ToolResult run(const std::optional<std::string>& eventlog_path, cons
   return Value{{"events", format::record_to_json(events)},
                {"limit", limit},
                {"returned", events.size()},
+               {"damaged_files", damaged_files_json(summary)},
                {"scanned", scanned_json(summary)},
                {"search_complete", summary.search_complete},
                {"totals", std::move(totals)},

@@ -1,0 +1,132 @@
+#include "format/lgp_backward.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "format/lgp_record.hpp"
+
+namespace qel_eventlog_server::format::lgp {
+
+namespace {
+
+using parser::BracketError;
+
+// "{" and the fourteen digits, separator, status letter and separator that
+// open every record.
+bool opens_record(std::string_view bytes, std::size_t at) {
+  if (at + 18 > bytes.size()) return false;
+  for (std::size_t i = 1; i <= 14; ++i) {
+    if (bytes[at + i] < '0' || bytes[at + i] > '9') return false;
+  }
+  const char status = bytes[at + 16];
+  return bytes[at + 15] == ',' && bytes[at + 17] == ',' &&
+         (status == 'N' || status == 'C' || status == 'U' || status == 'R');
+}
+
+// Records decoded from a window. Those of a window that had to grow are not
+// kept, only where they begin, and are decoded again one at a time as they are
+// handed over, so that a large window does not also cost its records at once.
+struct Found {
+  std::size_t start = 0;  // where the first record begins (the window's size when none does)
+  std::vector<std::size_t> braces;
+  std::vector<DecodedRecord> records;  // empty when not kept
+};
+
+// The records from `start` to the end of `bytes`, in file order. At the end
+// of the file a record cut short is being written; anywhere else the window
+// ends where a record begins, so a record running past it means `start` was
+// not the beginning of one.
+std::expected<Found, BracketError> decode_from(std::string_view bytes, std::size_t start, bool at_file_end, bool keep,
+                                               const EventlogDictionary& d) {
+  Found found{start, {}, {}};
+  for (std::size_t position = start;;) {
+    const auto brace = bytes.find('{', position);
+    if (brace == std::string_view::npos) return found;
+    auto decoded = decode_record(bytes, brace, d);
+    if (!decoded) {
+      if (decoded.error().is_end() && at_file_end) return found;
+      return std::unexpected(decoded.error());
+    }
+    position = decoded->end;
+    found.braces.push_back(brace);
+    if (keep) found.records.push_back(std::move(*decoded));
+  }
+}
+
+// The window begins inside the file: the first place that opens a record
+// and decodes cleanly to the window's end is taken. A place that fails is no
+// beginning, and neither is any place before the byte at which it failed.
+std::expected<Found, BracketError> find_records_inside(std::string_view bytes, bool at_file_end, bool keep,
+                                                       const EventlogDictionary& d) {
+  std::optional<BracketError> first_error;
+  for (auto at = bytes.find('{'); at != std::string_view::npos; at = bytes.find('{', at + 1)) {
+    if (!opens_record(bytes, at)) continue;
+    auto found = decode_from(bytes, at, at_file_end, keep, d);
+    if (found) return found;
+    if (!first_error) first_error = found.error();
+    if (found.error().is_end()) break;  // it ran to the window's end: a larger window is needed
+    at = std::max<std::size_t>(at, found.error().position - 1);
+  }
+  return std::unexpected(first_error.value_or(BracketError::end()));
+}
+
+std::expected<Found, BracketError> find_records(std::string_view bytes, bool from_file_start, bool at_file_end,
+                                                bool keep, const EventlogDictionary& d) {
+  if (!from_file_start) return find_records_inside(bytes, at_file_end, keep, d);
+  const auto start = bytes.find('{');  // the header ends here
+  if (start == std::string_view::npos) return Found{bytes.size(), {}, {}};
+  return decode_from(bytes, start, at_file_end, keep, d);
+}
+
+// The record that begins at braces[index], decoded now unless it was kept.
+DecodedRecord take(Found& found, std::size_t index, std::string_view bytes, const EventlogDictionary& d) {
+  if (!found.records.empty()) return std::move(found.records[index]);
+  return *decode_record(bytes, found.braces[index], d);  // it decoded a moment ago
+}
+
+LgpError window_failure(const BracketError& error) {
+  return error.is_end() ? record_too_large() : parse_failed(error.debug_text());
+}
+
+}  // namespace
+
+std::expected<BackwardResult, LgpError> read_lgp_backward(const std::string& path,
+                                                          const EventlogDictionary& dictionary,
+                                                          TransactionEnds& ends, const std::function<bool()>& stop,
+                                                          const NewestFirstConsumer& consumer) {
+  auto file = EventFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  auto size = file->size();
+  if (!size) return std::unexpected(size.error());
+
+  WindowBuffer buffer(std::min<std::uint64_t>(kInitialWindow, std::max<std::uint64_t>(*size, 1)));
+  std::uint64_t end = *size;  // the bytes from here on are read
+  std::size_t window = kInitialWindow;
+  while (end > 0) {
+    if (stop()) return BackwardResult{Stop::Predicate, false};
+    const std::uint64_t begin = end > window ? end - window : 0;
+    buffer.resize(static_cast<std::size_t>(end - begin));
+    auto got = file->read_at(begin, buffer.data(), buffer.size());
+    if (!got) return std::unexpected(got.error());
+    const std::string_view bytes(buffer.data(), *got);
+    auto found = find_records(bytes, begin == 0, end == *size, window == kInitialWindow, dictionary);
+    if (!found) {
+      if (begin == 0 || window >= kMaxWindow) return std::unexpected(window_failure(found.error()));
+      window = std::min(window * 2, kMaxWindow);
+      continue;
+    }
+    for (std::size_t index = found->braces.size(); index-- > 0;) {
+      if (stop()) return BackwardResult{Stop::Predicate, true};
+      auto record = take(*found, index, bytes, dictionary);
+      ends.settle(record.transaction, record.record.transaction_status);
+      if (!consumer(std::move(record.record))) return BackwardResult{Stop::Consumer, index > 0 || begin > 0};
+    }
+    if (begin == 0) break;
+    end = begin + found->start;
+    window = kInitialWindow;
+  }
+  return BackwardResult{};
+}
+
+}  // namespace qel_eventlog_server::format::lgp
