@@ -31,7 +31,7 @@ function Group({ group }: { group: DigestGroup }) {
         {group.recent_records.map((r, i) => (
           <li key={i}>
             <div>
-              <Time value={r.timestamp} /> {levelLabel(r.level)} · {sourceLabel(r.source)}
+              <Time value={r.timestamp} /> · {levelLabel(r.level)} · {sourceLabel(r.source)}
             </div>
             <pre className="mono">
               {r.target}

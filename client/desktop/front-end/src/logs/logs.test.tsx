@@ -46,7 +46,12 @@ describe("program log screen", () => {
     await open(digest());
     const messages = document.querySelectorAll(".log-message");
     expect(Array.from(messages, (m) => m.textContent)).toEqual(["ошибка", "новее", "старее"]);
-    expect(screen.getAllByText("Ошибка · Окно")).toHaveLength(2);
+    expect(Array.from(document.querySelectorAll(".log-kind"), (k) => k.textContent)).toEqual([
+      "Ошибка · Окно",
+      "Предупреждение · Окно",
+      "Предупреждение · Окно",
+    ]);
+    expect(document.querySelector(".log-records li div")?.textContent).toMatch(/^\d\d\.\d\d\.\d{4}, \d\d:\d\d:\d\d · Ошибка · Окно$/);
   });
 
   it.each([

@@ -27,8 +27,8 @@ export function DayTape() {
           <circle key={`${m}-${k}`} cx={x(m) + 4} cy={70 - k * 8} r={1.6} className="tape-dot" />
         ));
       })}
-      <rect x={470} y={16} width={340} height={30} rx={8} className="tape-plate" />
-      <text x={640} y={36} textAnchor="middle" className="tape-plate-text">
+      <rect x={330} y={16} width={340} height={30} rx={8} className="tape-plate" />
+      <text x={500} y={36} textAnchor="middle" className="tape-plate-text">
         Здесь появятся сутки вашего сервера
       </text>
       <line x1={x(now)} y1={8} x2={x(now)} y2={100} className="tape-now" />

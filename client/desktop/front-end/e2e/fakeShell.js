@@ -1,0 +1,44 @@
+// A scripted window.qelShell for browser runs without the program. The test
+// sets answers through window.__qelFake and emits window events with it.
+(() => {
+  const listeners = new Map();
+  const fake = {
+    sent: [],
+    invoked: [],
+    ipc: {},
+    commands: {},
+    emit(event, payload) {
+      for (const handler of [...(listeners.get(event) || [])]) handler(payload);
+    },
+    lastTrace(type) {
+      const found = fake.sent.filter((e) => e.type === type);
+      return found.length ? found[found.length - 1].trace_id : null;
+    },
+  };
+  const reply = (envelope, payload) => ({ kind: "reply", envelope: { ...envelope, type: envelope.type + ".reply", payload } });
+  window.__qelFake = fake;
+  window.qelShell = {
+    platform: "test-bridge",
+    async invoke(command, args) {
+      fake.invoked.push({ command, args });
+      if (command === "ipc_send") {
+        const envelope = args.request;
+        fake.sent.push(envelope);
+        const answer = fake.ipc[envelope.type];
+        if (envelope.type === "qel.log.write") return { kind: "ack" };
+        if (answer === undefined) {
+          return { kind: "error", envelope: { payload: { error_code: "QEL_E_INVALID_MESSAGE", human_message: "no handler" } } };
+        }
+        if (answer === "ack") return { kind: "ack" };
+        return reply(envelope, answer);
+      }
+      if (!(command in fake.commands)) throw new Error("unknown command " + command);
+      return fake.commands[command];
+    },
+    listen(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(handler);
+      return () => listeners.get(event).delete(handler);
+    },
+  };
+})();
