@@ -71,6 +71,35 @@ TEST(Parser, HeaderFields) {
   EXPECT_EQ(record->level, "3");
 }
 
+TEST(Parser, BothFractionFormsGiveMicroseconds) {
+  struct Case {
+    std::string text;
+    microseconds offset;
+    std::uint64_t duration_us;
+  };
+  const std::vector<Case> cases = {
+      // Older platforms: four digits, fraction and duration in units of 100 µs.
+      {"25:04.2344-41171052,CALL,1,a=1", 25min + 4s + 234400us, 4117105200ULL},
+      {"00:59.0001-0,CALL,1,a=1", 59s + 100us, 0},
+      {"00:00.9999-184467440737095516,CALL,1,", 999900us, 18446744073709551600ULL},
+      // Current platforms: six digits, microseconds.
+      {"25:04.234400-41171052,CALL,1,a=1", 25min + 4s + 234400us, 41171052},
+      // Other digit counts keep their microseconds as written.
+      {"25:04.234-7,CALL,1,", 25min + 4s + 234us, 7},
+      {"25:04.+234-7,CALL,1,", 25min + 4s + 234us, 7},
+  };
+  for (const auto& c : cases) {
+    auto record = parse_record(c.text, 0, kHour);
+    ASSERT_TRUE(record) << c.text << ": " << record.error().to_string();
+    EXPECT_EQ(record->datetime, kHour + c.offset) << c.text;
+    EXPECT_EQ(record->duration_us, c.duration_us) << c.text;
+  }
+  // A duration whose microseconds would not fit 64 bits is refused, not wrapped.
+  auto too_long = parse_record("00:00.0000-184467440737095517,CALL,1,", 0, kHour);
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().message, "duration=184467440737095517");
+}
+
 TEST(Parser, StartsAtGivenPositionAndReportsFromIt) {
   const std::string text = "junk\n00:01.5-+2,CALL,0,a=1\n";
   auto record = parse_record(text, 5, kHour);

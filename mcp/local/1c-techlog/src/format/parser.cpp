@@ -1,5 +1,6 @@
 #include "format/parser.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <optional>
@@ -36,6 +37,14 @@ bool valid_time(std::uint32_t minute, std::uint32_t second, std::uint32_t micro)
   return nanos < 1'000'000'000 || (second == 59 && nanos <= 1'999'999'999);
 }
 
+// Logs of older platforms write the fraction with four digits; the fraction
+// and the duration are then counted in units of 100 µs, not in µs.
+std::uint32_t time_unit_us(std::string_view fraction_text) {
+  const bool four_digits = fraction_text.size() == 4 &&
+                           std::all_of(fraction_text.begin(), fraction_text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return four_digits ? 100 : 1;
+}
+
 struct Header {
   timestamp::LocalDateTime datetime;
   std::uint64_t duration_us = 0;
@@ -65,16 +74,20 @@ std::expected<Header, std::string> read_time(std::string_view text, std::size_t 
   if (!minute) return std::unexpected(fmt::format("minute={}", minute_text));
   const auto second = read_unsigned<std::uint32_t>(second_text);
   if (!second) return std::unexpected(fmt::format("second={}", second_text));
-  const auto micro = read_unsigned<std::uint32_t>(micro_text);
-  if (!micro) return std::unexpected(fmt::format("microsec={}", micro_text));
-  if (!valid_time(*minute, *second, *micro)) {
-    return std::unexpected(fmt::format("hms_micro({},{},{})", *minute, *second, *micro));
+  const auto fraction = read_unsigned<std::uint32_t>(micro_text);
+  if (!fraction) return std::unexpected(fmt::format("microsec={}", micro_text));
+  const std::uint32_t unit_us = time_unit_us(micro_text);
+  const std::uint32_t micro = *fraction * unit_us;  // four digits stay below 10^6
+  if (!valid_time(*minute, *second, micro)) {
+    return std::unexpected(fmt::format("hms_micro({},{},{})", *minute, *second, micro));
   }
-  const auto duration_us = read_unsigned<std::uint64_t>(duration);
-  if (!duration_us) return std::unexpected(fmt::format("duration={}", duration));
+  const auto duration_units = read_unsigned<std::uint64_t>(duration);
+  if (!duration_units || *duration_units > std::numeric_limits<std::uint64_t>::max() / unit_us) {
+    return std::unexpected(fmt::format("duration={}", duration));
+  }
 
-  const auto datetime = timestamp::record_datetime(file_hour, *minute * 60 + *second, *micro * 1000);
-  return Header{datetime, *duration_us, comma};
+  const auto datetime = timestamp::record_datetime(file_hour, *minute * 60 + *second, micro * 1000);
+  return Header{datetime, *duration_units * unit_us, comma};
 }
 
 }  // namespace
