@@ -101,4 +101,21 @@ describe("the page in chromium", () => {
     await shoot(page, "program-log");
     await page.context().close();
   });
+
+  it("switches the window's look and brightness in the settings", async () => {
+    const page = await openWithFakeShell(browser, site.url, signedIn);
+    await page.getByRole("button", { name: "Настройки" }).click();
+    const drawer = page.getByRole("dialog", { name: "Настройки" });
+    await drawer.getByRole("radio", { name: "Бланк" }).check();
+    await drawer.getByRole("radio", { name: "Тёмная" }).check();
+    await drawer.getByText("Сейчас: Бланк, тёмная.").waitFor();
+    expect(await page.evaluate(() => [document.documentElement.dataset.skin, document.documentElement.dataset.theme])).toEqual([
+      "blank",
+      "dark",
+    ]);
+    await shoot(page, "settings-appearance-dark");
+    await page.reload();
+    expect(await page.evaluate(() => localStorage.getItem("qel.skin"))).toBe("blank");
+    await page.context().close();
+  });
 });

@@ -10,9 +10,9 @@ const themes: Array<[Theme, string]> = [
   ["system", "Как в системе"],
 ];
 
-function Sample({ skin }: { skin: Skin }) {
+function Sample({ skin, theme }: { skin: Skin; theme: Theme }) {
   return (
-    <span className="skin-sample" data-skin={skin} aria-hidden="true">
+    <span className="skin-sample" data-skin={skin} data-theme={theme} aria-hidden="true">
       <span className="sample-title">
         <span className="sample-logo" />
         <span className="sample-line" />
@@ -40,7 +40,7 @@ export function AppearanceTab({ skin, theme, onSkin, onTheme }: Props) {
         {skins.map(([s, label]) => (
           <label key={s} className="radio-card">
             <input type="radio" name="skin" checked={skin === s} onChange={() => onSkin(s)} />
-            <Sample skin={s} />
+            <Sample skin={s} theme={theme} />
             {label}
           </label>
         ))}
