@@ -1,0 +1,49 @@
+// The window's command vocabulary: every IPC message type the executor
+// serves, registered once on a new router before the window can send.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "qel_exec_core/anonymizer/mapping_events.hpp"
+#include "qel_exec_core/db/shared_handle.hpp"
+#include "qel_exec_launcher/autodetect/service.hpp"
+#include "qel_exec_launcher/local_mcp_launcher/launcher.hpp"
+#include "qel_exec_proto/ipc.hpp"
+#include "qel_exec_proto/ws_sender.hpp"
+#include "qel_executor/commands/confirmation.hpp"
+#include "qel_keyring/secret_store.hpp"
+#include "qel_platform/clock.hpp"
+#include "qel_platform/random.hpp"
+
+namespace qel_executor::commands {
+
+// The shared objects the handlers take what they need from. Every member is
+// a shared handle; the handlers keep their own references.
+struct CommandContext {
+  std::shared_ptr<qel_exec_core::db::SharedDbHandle> db;
+  qel_keyring::SecretStoreHandle secrets;
+  std::shared_ptr<qel_exec_proto::WsSender> sender;
+  // UiConfirmationGate in the desktop program, DenyAllGate in the executor.
+  std::shared_ptr<confirmation::ConfirmationGate> gate;
+  qel_exec_launcher::local_mcp_launcher::launcher::LocalMcpLauncher launcher;
+  std::shared_ptr<qel_exec_core::anonymizer::mapping_events::MaskingEventRing> mapping_events;
+  // Shares the gate's table of pending confirmations; registered as given.
+  std::shared_ptr<const qel_exec_proto::IpcHandler> confirmation_handler;
+  // The five auto-detection types are registered only with the service.
+  std::optional<qel_exec_launcher::autodetect::AutodetectService> autodetect;
+  // Time stamps of envelopes, rows and confirmations, and measured durations.
+  std::shared_ptr<qel_platform::Clock> clock = qel_platform::system_clock();
+  // Message ids and request ids.
+  std::shared_ptr<qel_platform::Random> random = qel_platform::system_random();
+};
+
+// The router with the whole table, in its fixed order; the infobase
+// administrator adoption runs between qel/profile.set_infobase_db and
+// qel/profile.set_default_access. It cannot fail: a failed adoption is only
+// logged.
+boost::asio::awaitable<std::shared_ptr<qel_exec_proto::IpcRouter>> register_handlers(CommandContext context);
+
+}  // namespace qel_executor::commands

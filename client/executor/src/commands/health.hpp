@@ -1,0 +1,12 @@
+// qel/health: the liveness probe of the window's IPC path.
+#pragma once
+
+#include "commands/handler.hpp"
+
+namespace qel_executor::commands::health {
+
+inline constexpr std::string_view kExecutorVersion = "0.3.8";
+
+std::shared_ptr<const qel_exec_proto::IpcHandler> handler(Stamp stamp);
+
+}  // namespace qel_executor::commands::health
