@@ -40,11 +40,15 @@ std::vector<std::string> interface_addresses() {
 }
 
 std::chrono::seconds utc_offset() {
+  return utc_offset_at(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+}
+
+std::chrono::seconds utc_offset_at(std::chrono::sys_seconds instant) {
   // localtime_r need not pick up a changed TZ on its own.
   tzset();
-  time_t now = ::time(nullptr);
+  const auto at = static_cast<time_t>(instant.time_since_epoch().count());
   tm local{};
-  if (localtime_r(&now, &local) == nullptr) return std::chrono::seconds{0};
+  if (localtime_r(&at, &local) == nullptr) return std::chrono::seconds{0};
   return std::chrono::seconds{local.tm_gmtoff};
 }
 

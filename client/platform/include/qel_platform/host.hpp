@@ -17,4 +17,8 @@ std::vector<std::string> interface_addresses();
 // Current offset of the local time zone from UTC (local = UTC + offset).
 std::chrono::seconds utc_offset();
 
+// The offset of the local time zone that was or will be in force at
+// `instant`, daylight-saving time included.
+std::chrono::seconds utc_offset_at(std::chrono::sys_seconds instant);
+
 }  // namespace qel_platform
