@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -355,6 +357,62 @@ TEST(TimelineNotable, ApplicationsMergeIntoMarks) {
   }
   const auto detail = build_notable(buckets, {{"infobase_restore", 5, at(1, 12, 0, 0), false}}, {}, true);
   EXPECT_EQ(detail[0]["detail"], "Загрузка информационной базы из файла завершилась. Записей журнала об этом применении: 1.");
+}
+
+// The ordered pass joins background records exactly as comparing every
+// record with every live mark would.
+TEST(TimelineNotable, BackgroundRecordsJoinTheNearestLiveMarkInOnePass) {
+  std::uint64_t seed = 7;
+  const auto next = [&](std::uint64_t below) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (seed >> 33) % below;
+  };
+  for (int round = 0; round < 50; ++round) {
+    std::vector<AuditCandidate> candidates;
+    for (int i = 0; i < 200; ++i) {
+      const std::string kind = next(4) == 0 ? "infobase_restore" : "config_update";
+      const auto second = static_cast<unsigned>(next(1800));
+      candidates.push_back({kind, next(5), at(1, 12, second / 60, second % 60), next(2) == 0});
+    }
+    // Every pair compared: the nearest live mark begun at most 60 s before,
+    // the first in mark order among equally near ones.
+    std::vector<AuditCandidate> live;
+    std::vector<AuditCandidate> background;
+    for (const auto& c : candidates) (c.background ? background : live).push_back(c);
+    auto marks = group_audit_marks(live);
+    std::vector<AuditCandidate> alone;
+    for (const auto& c : background) {
+      AuditMark* best = nullptr;
+      for (auto& mark : marks) {
+        if (mark.kind != c.kind || mark.first > c.at || c.at.seconds - mark.first.seconds > 60) continue;
+        if (best == nullptr || c.at.seconds - mark.first.seconds < c.at.seconds - best->first.seconds) best = &mark;
+      }
+      if (best == nullptr) {
+        alone.push_back(c);
+        continue;
+      }
+      best->count += 1;
+      best->last = std::max(best->last, c.at);
+    }
+    auto own = group_audit_marks(alone);
+    marks.insert(marks.end(), own.begin(), own.end());
+    std::multiset<std::string> expected;
+    for (const auto& m : marks) {
+      expected.insert(format::format_datetime_seconds(m.last) + " " + m.kind + " " + std::to_string(m.count) +
+                      (m.live ? " " + std::to_string(m.session) : ""));
+    }
+
+    Buckets buckets;
+    buckets[at(1, 12, 0)].events = 1;
+    std::multiset<std::string> made;
+    for (const auto& m : build_notable(buckets, candidates, TimelineArgs{}, true)) {
+      const std::string detail = m["detail"];
+      const auto count = detail.substr(detail.rfind(' ') + 1, detail.size() - detail.rfind(' ') - 2);
+      made.insert(std::string(m["at"]) + " " + std::string(m["kind"]) + " " + count +
+                  (m.contains("session") ? " " + std::to_string(m["session"].get<std::uint64_t>()) : ""));
+    }
+    ASSERT_EQ(made, expected) << "round " << round;
+  }
 }
 
 TEST(TimelineNotable, MomentsOrderedByTimeThenKind) {
