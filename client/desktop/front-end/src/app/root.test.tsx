@@ -65,6 +65,19 @@ describe("start-up and sign-in", () => {
     expect(screen.getByRole("region", { name: "Главный чат" })).toBeTruthy();
   });
 
+  it("a second submit while the key is being stored does nothing", async () => {
+    let release!: () => void;
+    shell.onIpc("qel/api_key.set", () => new Promise((done) => (release = () => done({ stored: true }))));
+    await renderRoot();
+    fireEvent.change(screen.getByLabelText("API-ключ"), { target: { value: key } });
+    const form = screen.getByRole("form", { name: "Форма входа" });
+    fireEvent.submit(form);
+    fireEvent.submit(form);
+    expect(screen.getByRole("button", { name: "Проверяю ключ…" })).toHaveProperty("disabled", true);
+    await act(async () => release());
+    expect(shell.sent.filter((e) => e.type === "qel/api_key.set")).toHaveLength(1);
+  });
+
   it.each([
     ["QEL_E_INTERNAL", storeFailedText],
     ["QEL_E_INVALID_ARGS", rejectedText],

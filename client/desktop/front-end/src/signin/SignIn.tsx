@@ -1,4 +1,4 @@
-import { useId, useState } from "react";
+import { useId, useRef, useState } from "react";
 import { productVersion } from "../build";
 import { setApiKey } from "../ipc/ops";
 import { isRequestError } from "../ipc/requestError";
@@ -19,6 +19,8 @@ export function SignIn({ onSignedIn }: { onSignedIn: () => void }) {
   const [phase, setPhase] = useState<Phase>("idle");
   const [error, setError] = useState<string | null>(null);
   const inputId = useId();
+  // Guards a second Enter that comes before the phase has re-rendered.
+  const running = useRef(false);
   const valid = isAccessKey(text);
 
   const edit = (value: string) => {
@@ -29,7 +31,8 @@ export function SignIn({ onSignedIn }: { onSignedIn: () => void }) {
     }
   };
   const submit = async () => {
-    if (!valid || phase === "verifying") return;
+    if (!valid || running.current) return;
+    running.current = true;
     setPhase("verifying");
     setError(null);
     try {
@@ -39,6 +42,8 @@ export function SignIn({ onSignedIn }: { onSignedIn: () => void }) {
     } catch (err) {
       setPhase("error");
       setError(isRequestError(err, "QEL_E_INTERNAL") ? storeFailedText : rejectedText);
+    } finally {
+      running.current = false;
     }
   };
 
