@@ -4,7 +4,7 @@ import type { Skin, Theme } from "./appearance";
 
 export type TabId = "appearance" | "sources" | "thresholds" | "reports" | "bases" | "access";
 
-export const tabs: Array<[TabId, string]> = [
+const tabs: Array<[TabId, string]> = [
   ["appearance", "Оформление"],
   ["sources", "Источники данных"],
   ["thresholds", "Нормы показателей"],

@@ -6,7 +6,7 @@ export type WsStatus = "connecting" | "connected" | "reconnecting" | "auth_rejec
 
 const known: WsStatus[] = ["connecting", "connected", "reconnecting", "auth_rejected", "closed"];
 
-export function readWsStatus(payload: unknown): WsStatus {
+function readWsStatus(payload: unknown): WsStatus {
   return known.includes(payload as WsStatus) ? (payload as WsStatus) : "unknown";
 }
 

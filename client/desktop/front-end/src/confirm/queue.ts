@@ -15,7 +15,7 @@ export type ConfirmationRequest = {
   techlog_dir_error?: string;
 };
 
-export const gateLimitMs = 60_000;
+const gateLimitMs = 60_000;
 export const expiredNotice = "Время на подтверждение вышло — операция не выполнена.";
 
 type Queued = { request: ConfirmationRequest; timer: ReturnType<typeof setTimeout> };

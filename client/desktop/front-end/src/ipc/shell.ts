@@ -5,10 +5,6 @@ export function shell(): QelShell {
   return bridge;
 }
 
-export function insideShell(): boolean {
-  return window.qelShell !== undefined;
-}
-
 export function invoke<T = unknown>(command: string, args: object = {}): Promise<T> {
   try {
     return shell().invoke(command, args) as Promise<T>;

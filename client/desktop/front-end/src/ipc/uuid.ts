@@ -7,7 +7,7 @@ function randomBytes(source: RandomSource | undefined): Uint8Array {
   return bytes;
 }
 
-export function uuidFromBytes(bytes: Uint8Array): string {
+function uuidFromBytes(bytes: Uint8Array): string {
   const b = Uint8Array.from(bytes);
   b[6] = (b[6] & 0x0f) | 0x40;
   b[8] = (b[8] & 0x3f) | 0x80;

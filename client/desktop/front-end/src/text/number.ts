@@ -1,5 +1,5 @@
 // Two decimals below 10, one from 10, none from 100; no trailing zeros; a comma.
-export function shortNumber(x: number): string {
+function shortNumber(x: number): string {
   const abs = Math.abs(x);
   const digits = abs < 10 ? 2 : abs < 100 ? 1 : 0;
   return String(Number(x.toFixed(digits))).replace(".", ",");

@@ -69,7 +69,7 @@ function buildField(key: string, value: unknown, hintPath: string, hints: Render
   return field;
 }
 
-export function pathSegments(path: string): string[] {
+function pathSegments(path: string): string[] {
   const rest = path.startsWith("$") ? path.slice(1) : path;
   return rest.split(".").filter((s) => s !== "");
 }
