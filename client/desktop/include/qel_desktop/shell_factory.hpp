@@ -1,0 +1,21 @@
+// The shell back end of this run, and the shell operations of the page that
+// the program itself answers (its version and the updater).
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "qel_desktop/config.hpp"
+#include "qel_platform/web_view/shell.hpp"
+
+namespace qel_desktop {
+
+// The test bridge when asked for and built in, else the window.
+std::expected<std::unique_ptr<qel_platform::web_view::Shell>, std::string> make_shell(const DesktopConfig& config,
+                                                                                     bool test_bridge);
+
+// "shell.app_version", "shell.updater_check", "shell.updater_download_and_install".
+qel_platform::web_view::Dispatcher shell_operations(const DesktopConfig& config);
+
+}  // namespace qel_desktop

@@ -1,0 +1,34 @@
+// The two state values the window commands read: ShellState (the stores and
+// the session road) and RouterState (the IPC router of the executor).
+#pragma once
+
+#include <memory>
+
+#include "qel_desktop/frame_trace.hpp"
+#include "qel_desktop/session_link.hpp"
+#include "qel_exec_core/anonymizer/mapping_events.hpp"
+#include "qel_exec_core/db/shared_handle.hpp"
+#include "qel_exec_core/tool_invoke_registry.hpp"
+#include "qel_exec_proto/ipc.hpp"
+#include "qel_keyring/secret_store.hpp"
+#include "qel_platform/clock.hpp"
+#include "qel_platform/random.hpp"
+
+namespace qel_desktop {
+
+struct ShellState {
+  qel_keyring::SecretStoreHandle secrets;
+  std::shared_ptr<qel_exec_core::db::SharedDbHandle> db;
+  std::shared_ptr<qel_exec_core::anonymizer::mapping_events::MaskingEventRing> masking_events;
+  std::shared_ptr<qel_exec_core::tool_invoke::ToolRegistry> registry;
+  std::shared_ptr<SessionLink> session;
+  std::shared_ptr<FrameTrace> trace;
+  std::shared_ptr<qel_platform::Clock> clock;
+  std::shared_ptr<qel_platform::Random> random;
+};
+
+struct RouterState {
+  std::shared_ptr<const qel_exec_proto::IpcRouter> router;
+};
+
+}  // namespace qel_desktop

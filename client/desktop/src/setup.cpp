@@ -1,0 +1,65 @@
+#include "qel_desktop/setup.hpp"
+
+#include <system_error>
+
+#include "qel_exec_core/db/migrate.hpp"
+#include "qel_keyring/machine.hpp"
+#include "qel_observability/log.hpp"
+#include "qel_observability/sentry_client.hpp"
+
+namespace qel_desktop {
+namespace {
+
+namespace log = qel_observability;
+namespace db = qel_exec_core::db;
+constexpr std::string_view kTarget = "qel_desktop_lib";
+constexpr std::size_t kTraceCapacity = 50;
+
+std::expected<std::shared_ptr<db::SharedDbHandle>, std::string> open_client_database(const std::filesystem::path& dir) {
+  const auto path = (dir / "qel.db").string();
+  auto connection = db::open_connection(path);
+  if (!connection) return std::unexpected(db::to_string(connection.error()));
+  auto handle = db::open_client_db(std::move(*connection));
+  if (!handle) return std::unexpected(db::to_string(handle.error()));
+  if (auto migrated = db::migrate(handle->connection.get()); !migrated)
+    return std::unexpected(db::to_string(migrated.error()));
+  log::info("qel_exec_core::db", "qel-executor: local SQLite opened and migrated", {{"path", path}});
+  return std::make_shared<db::SharedDbHandle>(std::move(*handle));
+}
+
+// Frames reach crash reports as breadcrumbs while reporting is on.
+FrameTrace::BreadcrumbSink breadcrumb_sink(std::weak_ptr<qel_observability::sentry_client::Client> crash) {
+  return [crash](qel_observability::sentry_client::Breadcrumb crumb) {
+    if (const auto client = crash.lock()) client->add_breadcrumb(std::move(crumb));
+  };
+}
+
+}  // namespace
+
+std::expected<SetupOutcome, FatalSetupError> setup(const SetupInputs& inputs) {
+  log::info(kTarget, "starting qel-desktop", {{"version", inputs.config.version}});
+  if (!inputs.data_dir) return std::unexpected(FatalSetupError{"the client data directory must be resolvable"});
+  std::error_code error;
+  std::filesystem::create_directories(*inputs.data_dir, error);
+  if (error) return std::unexpected(FatalSetupError{"failed to create client data dir: " + error.message()});
+
+  auto database = open_client_database(*inputs.data_dir);
+  if (!database) return std::unexpected(FatalSetupError{"file-based SQLite must initialise: " + database.error()});
+
+  ShellState shell{
+      .secrets = qel_keyring::machine_store(),
+      .db = std::move(*database),
+      .masking_events = std::make_shared<qel_exec_core::anonymizer::mapping_events::MaskingEventRing>(
+          qel_exec_core::anonymizer::mapping_events::MaskingEventRing::kDesktopCapacity),
+      .registry = std::make_shared<qel_exec_core::tool_invoke::ToolRegistry>(),
+      .session = std::make_shared<SessionLink>(inputs.runtime.executor()),
+      .trace = std::make_shared<FrameTrace>(FrameTrace::create(kTraceCapacity, breadcrumb_sink(inputs.crash_client))),
+      .clock = inputs.clock,
+      .random = inputs.random,
+  };
+  RouterState router{inputs.runtime.block_on(register_ipc_handlers(inputs, shell))};
+  log::info(kTarget, "set-up complete; the IPC router is live");
+  return SetupOutcome{std::move(shell), std::move(router)};
+}
+
+}  // namespace qel_desktop
