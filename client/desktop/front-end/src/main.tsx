@@ -4,9 +4,10 @@ import { applySkin, applyTheme, readSkin, readTheme } from "./app/appearance";
 import { WsStatusStore } from "./app/wsStatus";
 import "./styles/index.css";
 
-function main() {
+async function main() {
   applySkin(readSkin());
   applyTheme(readTheme());
+  if (import.meta.env.DEV && !window.qelShell) (await import("./ipc/devShell")).installDevShell();
   const element = document.getElementById("root");
   if (!element) throw new Error("Root element #root is missing in index.html");
   const ws = new WsStatusStore();
@@ -14,4 +15,4 @@ function main() {
   createRoot(element).render(<Root ws={ws} />);
 }
 
-main();
+void main();

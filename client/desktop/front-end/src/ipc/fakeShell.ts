@@ -31,7 +31,7 @@ async function answerIpc(handler: IpcHandler | undefined, envelope: Envelope): P
   }
 }
 
-function createFakeShell(): FakeShell {
+export function createFakeShell(): FakeShell {
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
   const ipc = new Map<string, IpcHandler>([["qel.log.write", () => undefined]]);
   const commands = new Map<string, CommandHandler>();
