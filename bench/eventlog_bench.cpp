@@ -1,8 +1,11 @@
-// Event-log readers on large generated logs: .lgp parse throughput (bytes and
-// records per second) and .lgd rows per second, each next to a reference
-// tool on the same file (`wc -l`, the `sqlite3` shell counting the table).
-// The logs are generated once into /tmp; sizes from QEL_EVENTLOG_BENCH_BYTES
-// (default 1 GiB) and QEL_EVENTLOG_BENCH_ROWS (default 10^7).
+// Event-log readers and tools on large generated logs, each next to a
+// reference tool on the same data (`wc -l`, the `sqlite3` shell) with the
+// ratio of the two times: .lgp parse throughput, .lgd rows per second, a
+// search of the newest events of a large current .lgp and of a 10^7-row .lgd,
+// a timeline over 60k configuration-update records whose background halves
+// join live marks, and the peak memory of reading a damaged file. The logs are generated once into /tmp; sizes from
+// QEL_EVENTLOG_BENCH_BYTES (default 1 GiB) and QEL_EVENTLOG_BENCH_ROWS
+// (default 10^7).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -11,13 +14,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "fixtures/lgd_builder.hpp"
+#include "fixtures/platform/platform_log.hpp"
 #include "format/lgd.hpp"
 #include "format/lgp.hpp"
+#include "format/lgp_backward.hpp"
+#include "qel_platform/clock.hpp"
+#include "tools/search_events.hpp"
+#include "tools/timeline.hpp"
 
 namespace {
 
@@ -130,20 +140,184 @@ void BM_LgdRows(benchmark::State& state) {
   const auto rows = env_or("QEL_EVENTLOG_BENCH_ROWS", 10'000'000);
   const auto path = generate_lgd(rows);
   std::uint64_t seen = 0;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auto read = lgd::read_lgd(path, {}, [&](EventlogRecord r) {
       ++seen;
       benchmark::DoNotOptimize(r);
+      return true;
     });
     if (!read) state.SkipWithError(read.error().text().c_str());
   }
+  const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(seen), benchmark::Counter::kIsRate);
   const double shell = run_seconds(fmt::format("sqlite3 -readonly '{}' 'SELECT count(*) FROM EventLog' > /dev/null", path));
   state.counters["sqlite3_count_rows_per_s"] = shell > 0 ? static_cast<double>(rows) / shell : 0;
+  state.counters["ratio_to_sqlite3"] = shell > 0 ? ours / shell : 0;
+}
+
+qel_eventlog_server::tools::ToolEnv conversation_env() { return {qel_platform::system_clock(), false}; }
+
+// Seconds of one tool call; the answer is checked to be a success.
+template <typename Run>
+double tool_seconds(benchmark::State& state, Run run, const std::string& dir, const std::string& arguments) {
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = run(dir, *qel_base::json::parse(arguments), conversation_env());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!answer) state.SkipWithError(answer.error().human_message.c_str());
+  return seconds;
+}
+
+void report(benchmark::State& state, double ours, const char* reference, double theirs) {
+  state.counters["tool_ms"] = ours * 1e3;
+  state.counters[std::string(reference) + "_ms"] = theirs * 1e3;
+  state.counters[std::string("ratio_to_") + reference] = theirs > 0 ? ours / theirs : 0;
+}
+
+// search_events {} on the 10^7-row .lgd: the newest 100 events, next to the
+// sqlite3 shell running the same newest-first query.
+void BM_SearchEventsLgd(benchmark::State& state) {
+  const auto path = generate_lgd(env_or("QEL_EVENTLOG_BENCH_ROWS", 10'000'000));
+  const auto dir = fs::path(path).parent_path().string();
+  double ours = 0;
+  for (auto _ : state) ours = tool_seconds(state, qel_eventlog_server::tools::search_events::run, dir, "{}");
+  const double shell = run_seconds(fmt::format(
+      "sqlite3 -readonly '{}' 'SELECT * FROM EventLog ORDER BY date DESC, rowID DESC LIMIT 101' > /dev/null", path));
+  report(state, ours, "sqlite3", shell);
+}
+
+// search_events {} on a large current .lgp: the newest 100 events come from
+// the end of the file, next to `wc -l` reading the whole file.
+void BM_SearchEventsLgp(benchmark::State& state) {
+  const auto path = generate_lgp(env_or("QEL_EVENTLOG_BENCH_BYTES", std::uint64_t{1} << 30));
+  const auto dir = fs::path(path).parent_path();
+  if (!fs::exists(dir / "1Cv8.lgf")) std::ofstream(dir / "1Cv8.lgf") << "1CV8LOG(ver 2.0)\r\n";
+  double ours = 0;
+  for (auto _ : state) ours = tool_seconds(state, qel_eventlog_server::tools::search_events::run, dir.string(), "{}");
+  report(state, ours, "wc_l", run_seconds(fmt::format("wc -l '{}' > /dev/null", path)));
+}
+
+// 30,000 live configuration updates, each its own session, and 30,000
+// background records 20 s after them: 60k records to match, in both formats.
+constexpr int kTimelinePairs = 30'000;
+
+std::vector<qel_eventlog_server::testing::platform::PlatformEvent> timeline_events() {
+  namespace platform = qel_eventlog_server::testing::platform;
+  std::vector<platform::PlatformEvent> events;
+  for (int i = 0; i < kTimelinePairs; ++i) {
+    for (const bool background : {false, true}) {
+      const int second = i + (background ? 20 : 0);
+      platform::PlatformEvent e{fmt::format("20240301{:02}{:02}{:02}", second / 3600, second / 60 % 60, second % 60),
+                                platform::kConfigUpdate, 'I', 'N', 3};
+      e.app = background ? platform::kSystemBackgroundJob : platform::kClient;
+      e.session = background ? 0 : static_cast<unsigned>(i + 1);
+      events.push_back(e);
+    }
+  }
+  std::ranges::stable_sort(events, {}, &platform::PlatformEvent::when);
+  return events;
+}
+
+std::string timeline_dir(const char* format) {
+  namespace platform = qel_eventlog_server::testing::platform;
+  const auto dir = fmt::format("/tmp/qel_eventlog_bench_timeline_{}_{}", kTimelinePairs, format);
+  if (fs::exists(dir + "/done")) return dir;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const auto events = timeline_events();
+  if (std::string_view(format) == "lgp") {
+    std::ofstream(dir + "/1Cv8.lgf", std::ios::binary) << platform::lgf_text();
+    std::ofstream(dir + "/20240301000000.lgp", std::ios::binary) << platform::lgp_text(events);
+  } else {
+    std::string sql = "BEGIN;\nINSERT INTO AppCodes VALUES (1, '\"1CV8C\"'), (3, '\"SystemBackgroundJob\"');\n"
+                      "INSERT INTO EventCodes VALUES (" + std::to_string(platform::kConfigUpdate) +
+                      ", '\"_$InfoBase$_.ConfigUpdate\"');\n";
+    for (const auto& e : events) {
+      sql += fmt::format("INSERT INTO EventLog (date, severity, transactionStatus, appCode, eventCode, session) "
+                         "VALUES ({}, 1, 3, {}, {}, {});\n",
+                         platform::lgd_ticks(e.when), e.app, e.event, e.session);
+    }
+    qel_eventlog_server::testing::build_lgd(dir + "/1Cv8.lgd", sql + "COMMIT;");
+  }
+  std::ofstream(dir + "/done") << "";
+  return dir;
+}
+
+void BM_TimelineLgp(benchmark::State& state) {
+  const auto dir = timeline_dir("lgp");
+  double ours = 0;
+  for (auto _ : state) ours = tool_seconds(state, qel_eventlog_server::tools::timeline::run, dir, "{}");
+  report(state, ours, "wc_l", run_seconds(fmt::format("wc -l '{}/20240301000000.lgp' > /dev/null", dir)));
+}
+
+void BM_TimelineLgd(benchmark::State& state) {
+  const auto dir = timeline_dir("lgd");
+  double ours = 0;
+  for (auto _ : state) ours = tool_seconds(state, qel_eventlog_server::tools::timeline::run, dir, "{}");
+  report(state, ours, "sqlite3",
+         run_seconds(fmt::format("sqlite3 -readonly '{}/1Cv8.lgd' 'SELECT date / 36000000, count(*) FROM EventLog "
+                                 "GROUP BY 1' > /dev/null",
+                                 dir)));
+}
+
+// 300 MiB without one complete record, written in pieces.
+std::string generate_damaged_lgp() {
+  const auto dir = std::string("/tmp/qel_eventlog_bench_damaged");
+  const auto path = dir + "/20240101000000.lgp";
+  constexpr std::uint64_t kBytes = std::uint64_t{300} << 20;
+  if (fs::exists(path) && fs::file_size(path) >= kBytes) return path;
+  fs::create_directories(dir);
+  std::ofstream out(path, std::ios::binary);
+  out << "1CV8LOG(ver 2.0)\r\n\r\n{20240101000000,N,\r\n{0,0},1,2,3,4,5,I,\"";
+  const std::string piece(std::size_t{1} << 20, 'z');
+  for (std::uint64_t written = 0; written < kBytes; written += piece.size()) out << piece;
+  return path;
+}
+
+// The peak resident memory since the last reset, in MiB (Linux: VmHWM).
+double peak_mib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024;
+  }
+  return 0;
+}
+
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A damaged file fails at the 256 MiB window; the peak stays near it, the old
+// bytes of a growing window being gone before the new ones are taken.
+void BM_DamagedLgpMemory(benchmark::State& state) {
+  const auto path = generate_damaged_lgp();
+  const EventlogDictionary dictionary;
+  double forward_peak = 0;
+  double backward_peak = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    reset_peak();
+    const double before = peak_mib();
+    auto forward = lgp::read_lgp(path, dictionary, [] { return false; }, [](EventlogRecord) {});
+    forward_peak = peak_mib() - before;
+    reset_peak();
+    lgp::TransactionEnds ends;
+    auto backward = lgp::read_lgp_backward(path, dictionary, ends, [] { return false; },
+                                           [](EventlogRecord) { return true; });
+    backward_peak = peak_mib() - before;
+    if (forward || backward) state.SkipWithError("a damaged file was read");
+  }
+  const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  state.counters["forward_peak_MiB"] = forward_peak;
+  state.counters["backward_peak_MiB"] = backward_peak;
+  report(state, ours, "wc_l", run_seconds(fmt::format("wc -l '{}' > /dev/null", path)));
 }
 
 BENCHMARK(BM_LgpParse)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LgdRows)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SearchEventsLgd)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SearchEventsLgp)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TimelineLgp)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TimelineLgd)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DamagedLgpMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

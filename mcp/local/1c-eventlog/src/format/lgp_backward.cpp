@@ -24,22 +24,13 @@ bool opens_record(std::string_view bytes, std::size_t at) {
          (status == 'N' || status == 'C' || status == 'U' || status == 'R');
 }
 
-// Records decoded from a window. Those of a window that had to grow are not
-// kept, only where they begin, and are decoded again one at a time as they are
-// handed over, so that a large window does not also cost its records at once.
-struct Found {
-  std::size_t start = 0;  // where the first record begins (the window's size when none does)
-  std::vector<std::size_t> braces;
-  std::vector<DecodedRecord> records;  // empty when not kept
-};
-
 // The records from `start` to the end of `bytes`, in file order. At the end
 // of the file a record cut short is being written; anywhere else the window
 // ends where a record begins, so a record running past it means `start` was
 // not the beginning of one.
-std::expected<Found, BracketError> decode_from(std::string_view bytes, std::size_t start, bool at_file_end, bool keep,
-                                               const EventlogDictionary& d) {
-  Found found{start, {}, {}};
+std::expected<WindowRecords, BracketError> decode_from(std::string_view bytes, std::size_t start, bool at_file_end,
+                                                       bool keep, const EventlogDictionary& d) {
+  WindowRecords found{start, {}, {}};
   for (std::size_t position = start;;) {
     const auto brace = bytes.find('{', position);
     if (brace == std::string_view::npos) return found;
@@ -57,8 +48,8 @@ std::expected<Found, BracketError> decode_from(std::string_view bytes, std::size
 // The window begins inside the file: the first place that opens a record
 // and decodes cleanly to the window's end is taken. A place that fails is no
 // beginning, and neither is any place before the byte at which it failed.
-std::expected<Found, BracketError> find_records_inside(std::string_view bytes, bool at_file_end, bool keep,
-                                                       const EventlogDictionary& d) {
+std::expected<WindowRecords, BracketError> find_records_inside(std::string_view bytes, bool at_file_end, bool keep,
+                                                               const EventlogDictionary& d) {
   std::optional<BracketError> first_error;
   for (auto at = bytes.find('{'); at != std::string_view::npos; at = bytes.find('{', at + 1)) {
     if (!opens_record(bytes, at)) continue;
@@ -71,16 +62,8 @@ std::expected<Found, BracketError> find_records_inside(std::string_view bytes, b
   return std::unexpected(first_error.value_or(BracketError::end()));
 }
 
-std::expected<Found, BracketError> find_records(std::string_view bytes, bool from_file_start, bool at_file_end,
-                                                bool keep, const EventlogDictionary& d) {
-  if (!from_file_start) return find_records_inside(bytes, at_file_end, keep, d);
-  const auto start = bytes.find('{');  // the header ends here
-  if (start == std::string_view::npos) return Found{bytes.size(), {}, {}};
-  return decode_from(bytes, start, at_file_end, keep, d);
-}
-
 // The record that begins at braces[index], decoded now unless it was kept.
-DecodedRecord take(Found& found, std::size_t index, std::string_view bytes, const EventlogDictionary& d) {
+DecodedRecord take(WindowRecords& found, std::size_t index, std::string_view bytes, const EventlogDictionary& d) {
   if (!found.records.empty()) return std::move(found.records[index]);
   return *decode_record(bytes, found.braces[index], d);  // it decoded a moment ago
 }
@@ -90,6 +73,15 @@ LgpError window_failure(const BracketError& error) {
 }
 
 }  // namespace
+
+std::expected<WindowRecords, parser::BracketError> find_window_records(std::string_view bytes, bool from_file_start,
+                                                                       bool at_file_end, bool keep,
+                                                                       const EventlogDictionary& d) {
+  if (!from_file_start) return find_records_inside(bytes, at_file_end, keep, d);
+  const auto start = bytes.find('{');  // the header ends here
+  if (start == std::string_view::npos) return WindowRecords{bytes.size(), {}, {}};
+  return decode_from(bytes, start, at_file_end, keep, d);
+}
 
 std::expected<BackwardResult, LgpError> read_lgp_backward(const std::string& path,
                                                           const EventlogDictionary& dictionary,
@@ -110,7 +102,7 @@ std::expected<BackwardResult, LgpError> read_lgp_backward(const std::string& pat
     auto got = file->read_at(begin, buffer.data(), buffer.size());
     if (!got) return std::unexpected(got.error());
     const std::string_view bytes(buffer.data(), *got);
-    auto found = find_records(bytes, begin == 0, end == *size, window == kInitialWindow, dictionary);
+    auto found = find_window_records(bytes, begin == 0, end == *size, window == kInitialWindow, dictionary);
     if (!found) {
       if (begin == 0 || window >= kMaxWindow) return std::unexpected(window_failure(found.error()));
       window = std::min(window * 2, kMaxWindow);

@@ -5,8 +5,11 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "format/dictionary.hpp"
+#include "format/lgp_record.hpp"
 #include "format/lgp_window.hpp"
 #include "format/record.hpp"
 #include "format/transaction_ends.hpp"
@@ -19,6 +22,23 @@ struct BackwardResult {
   Stop stopped = Stop::None;
   bool more = false;  // the consumer stopped while records of the file remained
 };
+
+// The records of one window of the file, in file order. Those of a window
+// that had to grow are not kept, only where they begin, and are decoded again
+// one at a time as they are handed over, so that a large window does not
+// also cost its records at once.
+struct WindowRecords {
+  std::size_t start = 0;  // where the first record begins (the window's size when none does)
+  std::vector<std::size_t> braces;
+  std::vector<DecodedRecord> records;  // empty when not kept
+};
+
+// `from_file_start`: the window begins at the file's first byte; else the
+// first place that opens a record and decodes cleanly to the window's end is
+// taken. `at_file_end`: a record cut by the window's end is being written.
+std::expected<WindowRecords, parser::BracketError> find_window_records(std::string_view bytes, bool from_file_start,
+                                                                       bool at_file_end, bool keep,
+                                                                       const EventlogDictionary& d);
 
 // Answers true while it wants more records.
 using NewestFirstConsumer = std::function<bool(EventlogRecord)>;
