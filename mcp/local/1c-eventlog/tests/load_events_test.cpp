@@ -231,6 +231,66 @@ TEST(LoadEventsSqlite, NewestRowsUntilTheVisitorHasEnough) {
 
 }
 
+TEST(LoadEventsSqlite, BudgetEndsTheReadAndKeepsTheNewestRows) {
+  testing::TempDir dir;
+  std::string rows = "INSERT INTO EventLog (date) VALUES ";
+  for (int i = 0; i < 100; ++i) rows += (i ? "," : "") + std::string("(") + std::to_string(638396640000000 + i * 36'000'000LL) + ")";
+  testing::build_lgd(dir.str() + "/1Cv8.lgd", rows + ";");
+  qel_platform::testing::FakeClock clock;
+  int seen = 0;
+  const auto slow = [&](EventlogRecord) {
+    if (++seen == 3) clock.advance(std::chrono::seconds(21));
+    return true;
+  };
+  auto summary = load_events(dir.str(), {}, slow, clock);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(seen, 3);
+  EXPECT_FALSE(summary->search_complete);
+  EXPECT_TRUE(summary->stopped_inside_file);
+  EXPECT_EQ(format::format_event_datetime(*summary->complete_from), "2024-01-05T01:00:00.000000001");
+  EXPECT_EQ(format_datetime_seconds(*summary->scanned_from), "2024-01-05T01:00:00");
+  EXPECT_EQ(format_datetime_seconds(*summary->scanned_to), "2024-01-05T03:00:00");
+
+  // Background work reads on whatever the budget.
+  LoadOptions background;
+  background.background = true;
+  seen = 0;
+  summary = load_events(dir.str(), background, slow, clock);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(seen, 100);
+  EXPECT_TRUE(summary->search_complete);
+}
+
+// A clock that moves one second every time it is read.
+class TickingClock final : public qel_platform::Clock {
+ public:
+  std::chrono::system_clock::time_point now() const override { return {}; }
+  std::chrono::steady_clock::time_point steady_now() const override {
+    steady_ += std::chrono::seconds(1);
+    return steady_;
+  }
+
+ private:
+  mutable std::chrono::steady_clock::time_point steady_{};
+};
+
+TEST(LoadEventsSqlite, BudgetEndsAQueryThatFindsNothingForLong) {
+  testing::TempDir dir;
+  testing::build_lgd(dir.str() + "/1Cv8.lgd", R"(
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)
+INSERT INTO EventLog (date, severity) SELECT 638396640000000 + i, 1 FROM n;)");
+  TickingClock clock;
+  LoadOptions errors;
+  errors.log_levels = std::vector{format::LogLevel::Error};
+  auto summary = load_events(dir.str(), errors, [](EventlogRecord) { return true; }, clock);
+  ASSERT_TRUE(summary);
+  EXPECT_FALSE(summary->search_complete);
+  EXPECT_TRUE(summary->stopped_inside_file);
+  EXPECT_FALSE(summary->complete_from);  // not one row was read
+  EXPECT_FALSE(summary->scanned_from);
+  EXPECT_FALSE(summary->scanned_to);
+}
+
 TEST(LoadEventsSqlite, ReaderFailureNamesTheDatabase) {
   testing::TempDir dir;
   testing::build_lgd(dir.str() + "/1Cv8.lgd", "SELECT 1;", false);

@@ -265,11 +265,21 @@ std::expected<DateRange, LgdError> read_date_range(sqlite3* db) {
 
 struct EventsRead {
   bool stopped = false;
+  bool cut = false;
   std::optional<NaiveDateTime> last_read;
 };
 
+// SQLite asks this every few thousand steps of its machine, so that a query
+// that passes over many rows without a match still ends on time.
+int interrupt_when_stopped(void* stop) { return (*static_cast<StopPredicate*>(stop))() ? 1 : 0; }
+
+bool interrupted(sqlite3* db) { return (sqlite3_extended_errcode(db) & 0xff) == SQLITE_INTERRUPT; }
+
+constexpr int kStepsBetweenStopChecks = 10'000;
+
 std::expected<EventsRead, LgdError> read_events(sqlite3* db, const LgdQuery& query,
-                                                const EventlogDictionary& dictionary, const RecordConsumer& consumer) {
+                                                const EventlogDictionary& dictionary, const RecordConsumer& consumer,
+                                                const StopPredicate& stop) {
   const auto built = build_event_query(query, dictionary);
   auto statement = Statement::prepare(db, built.sql);
   if (!statement) return std::unexpected(statement.error());
@@ -278,11 +288,23 @@ std::expected<EventsRead, LgdError> read_events(sqlite3* db, const LgdQuery& que
     auto bound = std::visit([&](const auto& value) { return statement->bind(index, value); }, built.parameters[i]);
     if (!bound) return std::unexpected(bound.error());
   }
+  StopPredicate check = stop;  // lent to SQLite for the life of the statement
+  if (check) sqlite3_progress_handler(db, kStepsBetweenStopChecks, interrupt_when_stopped, &check);
   EventsRead read;
   bool satisfied = false;
   for (;;) {
+    if (stop && stop()) {
+      read.cut = true;
+      return read;
+    }
     auto more = statement->step();
-    if (!more) return std::unexpected(more.error());
+    if (!more) {
+      if (stop && interrupted(db)) {
+        read.cut = true;
+        return read;
+      }
+      return std::unexpected(more.error());
+    }
     if (!*more) return read;
     if (satisfied) {
       read.stopped = true;  // a row remains that the consumer did not see
@@ -354,16 +376,16 @@ std::optional<std::uint64_t> first_metadata_code(std::string_view text) {
 }
 
 std::expected<LgdRead, LgdError> read_lgd(const std::string& path, const LgdQuery& query,
-                                          const RecordConsumer& consumer) {
+                                          const RecordConsumer& consumer, const StopPredicate& stop) {
   auto db = open_read_only(path);
   if (!db) return std::unexpected(db.error());
   auto dictionary = read_dictionary(db->get());
   if (!dictionary) return std::unexpected(dictionary.error());
   auto range = read_date_range(db->get());
   if (!range) return std::unexpected(range.error());
-  auto events = read_events(db->get(), query, *dictionary, consumer);
+  auto events = read_events(db->get(), query, *dictionary, consumer, stop);
   if (!events) return std::unexpected(events.error());
-  return LgdRead{std::move(*dictionary), range->first, range->second, events->stopped, events->last_read};
+  return LgdRead{std::move(*dictionary), range->first, range->second, events->stopped, events->cut, events->last_read};
 }
 
 std::expected<std::uint64_t, LgdError> count_lgd_rows(const std::string& path) {

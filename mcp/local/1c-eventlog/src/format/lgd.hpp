@@ -56,6 +56,8 @@ struct LgdRead {
   std::optional<NaiveDateTime> latest;
   // The consumer asked to stop while rows of the query remained.
   bool stopped = false;
+  // The stop predicate ended the read.
+  bool cut = false;
   // The datetime of the last row handed over.
   std::optional<NaiveDateTime> last_read;
 };
@@ -63,10 +65,14 @@ struct LgdRead {
 // Answers true while it wants more rows.
 using RecordConsumer = std::function<bool(EventlogRecord)>;
 
+// Answers true when the read must end (the caller's time budget).
+using StopPredicate = std::function<bool()>;
+
 // Rows matching the query reach the consumer newest first (date, then rowID,
-// descending), until it answers false.
+// descending), until it answers false or `stop` does; `stop` is asked before
+// each row and while SQLite looks for the next one.
 std::expected<LgdRead, LgdError> read_lgd(const std::string& path, const LgdQuery& query,
-                                          const RecordConsumer& consumer);
+                                          const RecordConsumer& consumer, const StopPredicate& stop = {});
 
 // The number of rows of EventLog.
 std::expected<std::uint64_t, LgdError> count_lgd_rows(const std::string& path);

@@ -85,23 +85,33 @@ NaiveDateTime just_after(const NaiveDateTime& at) {
 
 // In the database the period and the other narrowings go into the query, so
 // a call reads only the rows it needs, newest first, until the visitor has
-// enough. The bounds of `scanned` come from the whole table: the walk starts
-// at its newest row, and reaches its oldest unless the visitor stopped it.
+// enough or the budget is spent (background work reads on). The bounds of
+// `scanned` come from the whole table: the walk starts at its newest row, and
+// reaches its oldest unless it was stopped.
 std::expected<ScanSummary, jsonrpc::RpcError> load_sqlite(const format::EventlogFormat::Sqlite& log,
-                                                         const LoadOptions& options, const Visitor& visitor) {
+                                                         const LoadOptions& options, const Visitor& visitor,
+                                                         const qel_platform::Clock& clock) {
+  const Budget budget(clock, options.budget);
   const format::lgd::LgdQuery query{options.from,       options.to,       options.log_levels, options.user,
                                     options.event_type, options.computer, options.row_limit};
-  auto read = format::lgd::read_lgd(log.database, query, visitor);
+  format::lgd::StopPredicate stop;
+  if (!options.background) stop = [&] { return budget.spent(); };
+  auto read = format::lgd::read_lgd(log.database, query, visitor, stop);
   if (!read) {
     return std::unexpected(
         jsonrpc::internal_error("Не удалось прочитать SQLite-журнал " + log.database + ": " + read.error().text()));
   }
   ScanSummary summary;
   summary.files = 1;
-  summary.search_complete = !read->stopped;
-  summary.scanned_from = read->stopped ? read->last_read : read->earliest;
-  summary.scanned_to = read->latest;
+  summary.search_complete = !read->stopped && !read->cut;
+  summary.scanned_from = read->stopped || read->cut ? read->last_read : read->earliest;
+  summary.scanned_to = read->cut && !read->last_read ? std::nullopt : read->latest;
   summary.log_start = read->earliest;
+  if (read->cut) {
+    summary.stopped_inside_file = true;
+    // Everything after the oldest row read has been seen.
+    if (read->last_read) summary.complete_from = just_after(*read->last_read);
+  }
   return summary;
 }
 
@@ -169,7 +179,7 @@ std::expected<ScanSummary, jsonrpc::RpcError> load_events(std::string_view event
   auto detected = format::detect_format(eventlog_path);
   if (!detected) return std::unexpected(format::dir_error_to_rpc(detected.error()));
   if (const auto* sqlite = std::get_if<format::EventlogFormat::Sqlite>(&detected->value)) {
-    return load_sqlite(*sqlite, options, visitor);
+    return load_sqlite(*sqlite, options, visitor, clock);
   }
   return load_text(std::get<format::EventlogFormat::Text>(detected->value), options, visitor, clock);
 }
