@@ -1,8 +1,10 @@
 // The built program as the launcher runs it: JSON-RPC lines on standard
 // input, replies on standard output, diagnostics on standard error.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -198,6 +200,45 @@ TEST(Program, StreamFailuresEndWithExitCodeOne) {
       EXPECT_EQ(run.out, (std::vector<std::string>{R"({"id":1,"jsonrpc":"2.0","result":{}})"}));
     }
   }
+}
+
+// A launcher that stops reading: the write fails and the program says so
+// with exit code 1 instead of dying by SIGPIPE.
+TEST(Program, AClosedOutputIsAnErrorNotASignal) {
+  testing::TempDir dir;
+  const std::string in = dir.write("stdin.txt", "{\"id\":1,\"method\":\"shutdown\"}\n");
+  const std::string err = dir.str() + "/stderr.txt";
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ::close(out[0]);  // nobody will read
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  char path_env[] = "PATH=/usr/bin:/bin";
+  char* envp[] = {path_env, nullptr};
+  char* argv[] = {const_cast<char*>(QEL_SERVER_BINARY), nullptr};
+  // The signal's default disposition, whatever this process does with it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, QEL_SERVER_BINARY, &actions, &attributes, argv, envp), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(out[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const auto lines = read_lines(err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("qel-mcp-1c-eventlog: Error: write: ")) << lines.back();
 }
 
 }  // namespace
