@@ -86,7 +86,6 @@ std::optional<std::string> non_empty(const std::map<std::uint64_t, std::string>&
   return found->second;
 }
 
-
 constexpr std::uint64_t kMaxRows = std::numeric_limits<std::int64_t>::max() - 1;
 
 constexpr std::string_view kSelectEvents =
@@ -122,7 +121,9 @@ std::string code_condition(std::string_view column, const std::vector<std::uint6
                            std::vector<Parameter>& parameters) {
   parameters.emplace_back(codes_json(codes));
   std::string condition = fmt::format("{} IN (SELECT value FROM json_each(?))", column);
-  if (!codes.empty() && codes.front() == 0) condition = fmt::format("({0} OR {1} IS NULL OR {1} < 0)", condition, column);
+  if (!codes.empty() && codes.front() == 0) {
+    condition = fmt::format("({0} OR {1} IS NULL OR {1} < 0)", condition, column);
+  }
   return condition;
 }
 
