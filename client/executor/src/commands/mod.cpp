@@ -6,9 +6,18 @@
 #include <utility>
 #include <vector>
 
+#include "commands/access_defaults.hpp"
+#include "commands/advisory.hpp"
 #include "commands/handler.hpp"
 #include "commands/health.hpp"
+#include "commands/log.hpp"
+#include "commands/mapping.hpp"
+#include "commands/report_summary.hpp"
+#include "commands/session.hpp"
+#include "commands/tenant.hpp"
 #include "commands/tool_call.hpp"
+#include "commands/user_message.hpp"
+#include "qel_exec_launcher/autodetect/commands.hpp"
 
 namespace qel_executor::commands {
 namespace {
@@ -28,17 +37,43 @@ asio::awaitable<void> register_all(IpcRouter& router, Entries entries) {
 
 // Entries up to qel/profile.set_infobase_db.
 Entries before_adoption(const CommandContext& context, const Stamp& stamp) {
-  (void)context;
   return {
       {"qel/health", health::handler(stamp)},
+      {"qel/session.start", session::handler({context.sender, context.db, stamp})},
   };
 }
 
 // From qel/profile.set_default_access to the knowledge-base sync setting.
 Entries after_adoption(const CommandContext& context, const Stamp& stamp) {
   return {
+      {"qel/mapping.list", mapping::list_handler(context.db, stamp)},
+      {"qel/mapping.reset", mapping::reset_handler(context.db, stamp)},
+      {"qel/mapping.events_recent", mapping::events_handler(context.mapping_events, stamp)},
+      {"qel/user_message", user_message::handler({context.db, context.mapping_events, context.sender, stamp})},
+      {"qel/advisory.record", advisory::record_handler(context.db, stamp)},
+      {"qel/advisory.latest", advisory::latest_handler(context.db, stamp)},
       {"tool_call_local", tool_call::handler({context.launcher, context.gate, context.db, stamp})},
       {"confirmation_response", context.confirmation_handler},
+  };
+}
+
+// The five auto-detection types, registered only with the service; the run
+// refuses a tenant id that could break a secret alias.
+Entries autodetect_entries(const CommandContext& context) {
+  if (!context.autodetect) return {};
+  Entries entries = qel_exec_launcher::autodetect::commands::command_handlers({*context.autodetect, context.clock, context.random});
+  for (auto& [type, handler] : entries) {
+    if (type == "qel/autodetect.run") handler = tenant::checked_run(std::move(handler));
+  }
+  return entries;
+}
+
+// From the collector service to the end of the table.
+Entries closing_entries(const CommandContext& context, const Stamp& stamp) {
+  return {
+      {"qel/report_summary.get", report_summary::get_handler(context.db, stamp)},
+      {"qel/report_summary.save", report_summary::save_handler(context.db, stamp)},
+      {"qel.log.write", log::handler()},
   };
 }
 
@@ -50,8 +85,14 @@ asio::awaitable<std::shared_ptr<IpcRouter>> register_handlers(CommandContext con
 
   auto first = register_all(*router, before_adoption(context, stamp));
   co_await std::move(first);
-  auto rest = register_all(*router, after_adoption(context, stamp));
-  co_await std::move(rest);
+  auto adoption = access_defaults::adopt_cluster_admin(context.db, context.secrets, context.clock);
+  co_await std::move(adoption);
+  auto middle = register_all(*router, after_adoption(context, stamp));
+  co_await std::move(middle);
+  auto autodetect = register_all(*router, autodetect_entries(context));
+  co_await std::move(autodetect);
+  auto closing = register_all(*router, closing_entries(context, stamp));
+  co_await std::move(closing);
   co_return router;
 }
 
