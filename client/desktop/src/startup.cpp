@@ -123,7 +123,7 @@ int run(int argc, char** argv) {
         commands::CommandContext{outcome->shell, outcome->router, runtime, live, std::move(sessions)}));
     guard = launch_guard::start_when_window_ready(live, label);
   };
-  hooks.dispatch = [&window_commands, shell_ops = shell_operations(*config)](web_view::Invocation& invocation) {
+  hooks.dispatch = [&window_commands, shell_ops = shell_operations(*config, runtime)](web_view::Invocation& invocation) {
     return window_commands(invocation) || shell_ops(invocation);
   };
   const int status = window.run(std::move(hooks));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "qel_desktop/config.hpp"
+#include "qel_desktop/runtime.hpp"
 #include "qel_platform/web_view/shell.hpp"
 
 namespace qel_desktop {
@@ -16,6 +17,7 @@ std::expected<std::unique_ptr<qel_platform::web_view::Shell>, std::string> make_
                                                                                      bool test_bridge);
 
 // "shell.app_version", "shell.updater_check", "shell.updater_download_and_install".
-qel_platform::web_view::Dispatcher shell_operations(const DesktopConfig& config);
+// The updater's work runs on the runtime, never on the window's loop.
+qel_platform::web_view::Dispatcher shell_operations(const DesktopConfig& config, Runtime& runtime);
 
 }  // namespace qel_desktop
