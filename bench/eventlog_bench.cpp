@@ -26,6 +26,7 @@
 #include "format/lgp.hpp"
 #include "format/lgp_backward.hpp"
 #include "qel_platform/clock.hpp"
+#include "tools/read_eventlog.hpp"
 #include "tools/search_events.hpp"
 #include "tools/timeline.hpp"
 
@@ -186,6 +187,21 @@ void BM_SearchEventsLgd(benchmark::State& state) {
   report(state, ours, "sqlite3", shell);
 }
 
+// test.read_eventlog on the 10^7-row .lgd, next to the sqlite3 shell
+// counting the table.
+void BM_ReadEventlogLgd(benchmark::State& state) {
+  const auto path = generate_lgd(env_or("QEL_EVENTLOG_BENCH_ROWS", 10'000'000));
+  const auto dir = fs::path(path).parent_path().string();
+  const auto read = [](const std::string& where, const qel_base::json::Value& arguments,
+                       const qel_eventlog_server::tools::ToolEnv&) {
+    return qel_eventlog_server::tools::read_eventlog::read_eventlog(where, arguments);
+  };
+  double ours = 0;
+  for (auto _ : state) ours = tool_seconds(state, read, dir, "{}");
+  report(state, ours, "sqlite3",
+         run_seconds(fmt::format("sqlite3 -readonly '{}' 'SELECT count(*) FROM EventLog' > /dev/null", path)));
+}
+
 // search_events {} on a large current .lgp: the newest 100 events come from
 // the end of the file, next to `wc -l` reading the whole file.
 void BM_SearchEventsLgp(benchmark::State& state) {
@@ -314,6 +330,7 @@ void BM_DamagedLgpMemory(benchmark::State& state) {
 BENCHMARK(BM_LgpParse)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LgdRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SearchEventsLgd)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReadEventlogLgd)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SearchEventsLgp)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TimelineLgp)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TimelineLgd)->Unit(benchmark::kMillisecond)->Iterations(1);
