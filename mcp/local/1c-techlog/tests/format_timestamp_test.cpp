@@ -75,11 +75,26 @@ TEST(FileHour, ClosedFiveMinutesAfterItsHour) {
 TEST(LocalTime, InstantWithZoneBecomesServerWallClock) {
   // 2025-01-31T10:00:00+03:00 on a server at UTC+05:00 is 12:00 there.
   const auto utc = sys_days{2025y / 1 / 31} + 7h;
-  const auto local = local_from_unix(duration_cast<seconds>(utc.time_since_epoch()).count(), 0, 5h);
-  ASSERT_TRUE(local);
-  EXPECT_EQ(*local, at(2025y / 1 / 31, 12h));
-  EXPECT_EQ(local_from_utc(sys_time<nanoseconds>{utc}, -2h), at(2025y / 1 / 31, 5h));
-  EXPECT_FALSE(local_from_unix(std::int64_t{1} << 40, 0, 0s));
+  EXPECT_EQ(local_seconds_at(utc, fixed_offset(5h)), at(2025y / 1 / 31, 12h));
+  EXPECT_EQ(local_from_utc(sys_time<nanoseconds>{utc}, fixed_offset(-2h)), at(2025y / 1 / 31, 5h));
+}
+
+TEST(LocalTime, EachInstantTakesTheOffsetOfItsOwnDate) {
+  // Central European time: +01:00 in winter, +02:00 from the last Sunday of March.
+  const OffsetAt berlin = [](sys_seconds t) { return t < sys_days{2024y / 3 / 31} + 1h ? 1h : 2h; };
+  EXPECT_EQ(local_seconds_at(sys_days{2024y / 3 / 31} + 59min, berlin), at(2024y / 3 / 31, 1h, 59min));
+  EXPECT_EQ(local_seconds_at(sys_days{2024y / 3 / 31} + 1h, berlin), at(2024y / 3 / 31, 3h));
+  EXPECT_EQ(local_from_utc(sys_time<nanoseconds>{sys_days{2024y / 7 / 1} + 7ns}, berlin),
+            at(2024y / 7 / 1, 2h) + 7ns);
+}
+
+TEST(LocalTime, TimesBeyondTheRecordsYearsAreFittedJustOutsideThem) {
+  const auto before = at(1999y / 12 / 31, 0h);
+  const auto after = at(2100y / 1 / 2, 0h);
+  EXPECT_EQ(clamp_to_record_years(local_days{year{1} / 1 / 1}, 0ns), before);
+  EXPECT_EQ(clamp_to_record_years(local_days{year{1677} / 1 / 1}, 5ns), before);
+  EXPECT_EQ(clamp_to_record_years(local_days{year{9999} / 12 / 31} + 86399s, 999ns), after);
+  EXPECT_EQ(clamp_to_record_years(local_days{2024y / 5 / 21} + 13h, 5ns), at(2024y / 5 / 21, 13h) + 5ns);
 }
 
 }  // namespace

@@ -33,10 +33,38 @@ TEST(IndexToolArgs, TimesWithAZoneAreSeenOnTheLocalClock) {
       {"2025-01-31T10:00:00", 3h, at(2025, 1, 31, 10)},
   };
   for (const auto& c : cases) {
-    auto parsed = parse_time_arg(json(R"({"from":")" + c.text + "\"}"), "from", c.offset);
+    auto parsed = parse_time_arg(json(R"({"from":")" + c.text + "\"}"), "from", format::timestamp::fixed_offset(c.offset));
     ASSERT_TRUE(parsed) << c.text;
     EXPECT_EQ(*parsed, c.expected) << c.text;
   }
+}
+
+TEST(IndexToolArgs, YearsOneToNineThousandNineHundredNinetyNineAreAccepted) {
+  const auto before_records = at(1999, 12, 31, 0);
+  const auto after_records = at(2100, 1, 2, 0);
+  const struct {
+    std::string args;
+    std::optional<format::timestamp::LocalDateTime> from, to, prune_before;
+  } cases[] = {
+      {R"({"from":"0001-01-01T00:00:00","to":"9999-12-31T23:59:59"})", before_records, after_records, std::nullopt},
+      {R"({"to":"9999-12-31T23:59:59Z","prune_before":"1600-01-01T00:00:00+03:00"})", std::nullopt, after_records,
+       before_records},
+      // Two bounds beyond the records' years still make a window.
+      {R"({"from":"0001-01-01T00:00:00","to":"0002-01-01T00:00:00"})", before_records, before_records, std::nullopt},
+      {R"({"from":"2024-05-21T13:00:00","to":"2262-04-12T00:00:00"})", at(2024, 5, 21, 13), after_records,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_index_args(json(c.args), Workload::Background, format::timestamp::fixed_offset(3h));
+    ASSERT_TRUE(parsed) << c.args << ": " << parsed.error().human_message;
+    EXPECT_EQ(parsed->from, c.from) << c.args;
+    EXPECT_EQ(parsed->to, c.to) << c.args;
+    EXPECT_EQ(parsed->prune_before, c.prune_before) << c.args;
+  }
+  auto reversed = parse_index_args(json(R"({"from":"0002-01-01T00:00:00","to":"0001-01-01T00:00:00"})"),
+                                   Workload::Background, format::timestamp::fixed_offset(0s));
+  ASSERT_FALSE(reversed);
+  EXPECT_EQ(reversed.error().human_message, "index_techlog: `to` должен быть позже `from`.");
 }
 
 TEST(IndexToolArgs, RefusedArgumentsNameTheMemberAndTheRule) {
@@ -60,7 +88,7 @@ TEST(IndexToolArgs, RefusedArgumentsNameTheMemberAndTheRule) {
       {"[]", "index_techlog: arguments должен быть object."},
   };
   for (const auto& c : cases) {
-    auto parsed = parse_index_args(json(c.args), Workload::Background, 0s);
+    auto parsed = parse_index_args(json(c.args), Workload::Background, format::timestamp::fixed_offset(0s));
     ASSERT_FALSE(parsed) << c.args;
     EXPECT_EQ(parsed.error().code, -32602);
     EXPECT_EQ(parsed.error().qel_code, "QEL_E_INVALID_ARGS");
@@ -92,8 +120,8 @@ TEST(IndexToolArgs, HousekeepingOnlyInBackgroundWork) {
        true},
   };
   for (const auto& c : cases) {
-    EXPECT_TRUE(parse_index_args(json(c.args), Workload::Background, 0s)) << c.args;
-    auto conversation = parse_index_args(json(c.args), Workload::Conversation, 0s);
+    EXPECT_TRUE(parse_index_args(json(c.args), Workload::Background, format::timestamp::fixed_offset(0s))) << c.args;
+    auto conversation = parse_index_args(json(c.args), Workload::Conversation, format::timestamp::fixed_offset(0s));
     EXPECT_EQ(!conversation, c.refused_in_conversation) << c.args;
     if (!conversation) {
       EXPECT_EQ(conversation.error().human_message, refusal);
@@ -102,14 +130,14 @@ TEST(IndexToolArgs, HousekeepingOnlyInBackgroundWork) {
 }
 
 TEST(IndexToolArgs, TypeErrorsComeBeforeTheWorkloadRefusal) {
-  auto parsed = parse_index_args(json(R"({"max_bytes":"big"})"), Workload::Conversation, 0s);
+  auto parsed = parse_index_args(json(R"({"max_bytes":"big"})"), Workload::Conversation, format::timestamp::fixed_offset(0s));
   ASSERT_FALSE(parsed);
   EXPECT_EQ(parsed.error().human_message, "index_techlog: `max_bytes` должен быть целым числом ≥ 0 или null.");
 }
 
 TEST(IndexToolArgs, DefaultsAndValues) {
   auto parsed = parse_index_args(json(R"({"to":"2025-01-31T10:00:00","prune_budget_s":7,"max_bytes":0})"),
-                                 Workload::Background, 0s);
+                                 Workload::Background, format::timestamp::fixed_offset(0s));
   ASSERT_TRUE(parsed);
   EXPECT_FALSE(parsed->from);
   EXPECT_EQ(parsed->to, at(2025, 1, 31, 10));

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "qel_base/json.hpp"
 #include "support/techlog_generator.hpp"
@@ -83,10 +85,12 @@ TEST(E2eIndexTool, IndexesATreeAndReportsTheJobUntilDone) {
   const auto& handle = call["result"]["structuredContent"];
   EXPECT_EQ(handle["total_files"], tree.files.size());
 
-  // The job runs on the pool while the loop answers; each poll is one
-  // request, so the loop is never idle long, and no clock is read here.
+  // The job runs on the pool while the loop answers. Polls are spaced a
+  // little, so a loaded machine does not use up the polls before the job
+  // ends; no clock is read here.
   Value job;
   for (int id = 3; id < 100000; ++id) {
+    if (id > 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     job = server.ask(id, "qel/job_status", {{"job_id", handle["job_id"]}});
     ASSERT_TRUE(job.contains("result")) << job.dump();
     const auto state = job["result"]["state"].get<std::string>();

@@ -219,7 +219,7 @@ TEST(PruneTarget, TargetIsATenthBelowTheLimit) {
 // current hour 2024-01-01 02:00.
 class SizePruneTest : public PruneTest {
  protected:
-  SizePruneTest() { context_.utc_offset = 2h; }
+  SizePruneTest() { context_.utc_offset_at = format::timestamp::fixed_offset(2h); }
 };
 
 TEST_F(SizePruneTest, IndexWithinTheTargetLosesNothingAndWritesNoLine) {

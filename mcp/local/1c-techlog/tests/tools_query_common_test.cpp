@@ -19,6 +19,9 @@ namespace {
 
 using namespace tools::query;
 
+// A server on UTC, so zoned texts read as their UTC wall time.
+const OffsetAt utc = format::timestamp::fixed_offset(std::chrono::seconds{0});
+
 constexpr std::string_view iso_error_tail =
     " Примеры: `2026-05-13T23:00:00`, `2026-05-13T23:00:00.123`, "
     "`2026-05-13T23:00:00+03:00`.";
@@ -38,7 +41,7 @@ TEST(QueryArgs, TimestampsReadInTheirThreeFormsAndBindWithSixDigits) {
       {"1969-12-31T23:59:59.999999", "1969-12-31 23:59:59.999999"},
   };
   for (const auto &c : cases) {
-    auto parsed = parse_timestamp_arg(c.text, "from");
+    auto parsed = parse_timestamp_arg(c.text, "from", utc);
     ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().human_message;
     EXPECT_EQ(sql_timestamp(*parsed), c.bound) << c.text;
   }
@@ -46,7 +49,7 @@ TEST(QueryArgs, TimestampsReadInTheirThreeFormsAndBindWithSixDigits) {
        {"2026-05-13", "2026-05-13T23:00", "2026-05-13 23:00:00",
         "2026-02-30T00:00:00", "2026-05-13T24:00:00", "2026-05-13T23:00:00.",
         "2026-05-13T23:00:00.5x", "x"}) {
-    auto parsed = parse_timestamp_arg(bad, "from");
+    auto parsed = parse_timestamp_arg(bad, "from", utc);
     ASSERT_FALSE(parsed) << bad;
     EXPECT_EQ(
         parsed.error().human_message,
@@ -57,6 +60,27 @@ TEST(QueryArgs, TimestampsReadInTheirThreeFormsAndBindWithSixDigits) {
   }
 }
 
+TEST(QueryArgs, ZonedTimesTakeTheServersOffsetOfTheirOwnDate) {
+  using namespace std::chrono;
+  // Central European time: +01:00 in winter, +02:00 in summer.
+  const OffsetAt berlin = [](sys_seconds t) {
+    return t >= sys_days{2024y / 3 / 31} + 1h && t < sys_days{2024y / 10 / 27} + 1h ? 2h : 1h;
+  };
+  const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+      {"2024-01-15T09:00:00Z", "2024-01-15 10:00:00.000000"},
+      {"2024-07-15T08:00:00.25Z", "2024-07-15 10:00:00.250000"},
+      {"2024-07-15T11:00:00+03:00", "2024-07-15 10:00:00.000000"},
+      {"2024-07-15T10:00:00", "2024-07-15 10:00:00.000000"},
+      {"0001-01-01T00:00:00Z", "0001-01-01 01:00:00.000000"},
+      {"9999-12-31T20:00:00Z", "9999-12-31 21:00:00.000000"},
+  };
+  for (const auto &[text, bound] : cases) {
+    auto parsed = parse_timestamp_arg(text, "from", berlin);
+    ASSERT_TRUE(parsed) << text;
+    EXPECT_EQ(sql_timestamp(*parsed), bound) << text;
+  }
+}
+
 TEST(QueryArgs, ReadersRefuseWithTheirTexts) {
   struct Case {
     std::string_view arguments;
@@ -64,11 +88,11 @@ TEST(QueryArgs, ReadersRefuseWithTheirTexts) {
     std::optional<std::string_view> message; // none: accepted
   };
   const auto optional_ts = [](const Value &a) -> std::optional<RpcError> {
-    auto r = optional_timestamp_arg(a, "from");
+    auto r = optional_timestamp_arg(a, "from", utc);
     return r ? std::nullopt : std::optional(r.error());
   };
   const auto required_ts = [](const Value &a) -> std::optional<RpcError> {
-    auto r = required_timestamp_arg(a, "to");
+    auto r = required_timestamp_arg(a, "to", utc);
     return r ? std::nullopt : std::optional(r.error());
   };
   const auto event = [](const Value &a) -> std::optional<RpcError> {
@@ -320,7 +344,7 @@ TEST_F(QueryIndex, ThinnedNoteAppliesBeforeTheFirstUnthinnedHour) {
   for (const auto &c : cases) {
     std::optional<QueryTime> lower;
     if (c.lower)
-      lower = *parse_timestamp_arg(*c.lower, "from");
+      lower = *parse_timestamp_arg(*c.lower, "from", utc);
     Value answer{{"x", 1}};
     ASSERT_TRUE(thinned_note(*connection, lower, answer));
     if (c.noted) {

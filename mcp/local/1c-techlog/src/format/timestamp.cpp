@@ -1,7 +1,5 @@
 #include "format/timestamp.hpp"
 
-#include <limits>
-
 #include <fmt/format.h>
 #include <qel_base/time.hpp>
 #include <qel_base/unicode.hpp>
@@ -87,22 +85,30 @@ LocalDateTime record_datetime(LocalDateTime file_hour, std::uint32_t minute_seco
   return hour_start + seconds{minute_second_seconds} + nanoseconds{nanos};
 }
 
-LocalDateTime local_from_utc(std::chrono::sys_time<nanoseconds> instant, seconds utc_offset) {
-  return LocalDateTime{instant.time_since_epoch() + utc_offset};
+OffsetAt system_offset_at() {
+  return [](std::chrono::sys_seconds instant) { return qel_platform::utc_offset_at(instant); };
 }
 
-std::optional<LocalDateTime> local_from_unix(std::int64_t unix_seconds, std::uint32_t nanosecond,
-                                             seconds utc_offset) {
-  // Keep a day of room on each side for the offset.
-  constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 86'400;
-  if (unix_seconds > limit || unix_seconds < -limit) return std::nullopt;
-  const auto instant = std::chrono::sys_time<nanoseconds>{seconds{unix_seconds} + nanoseconds{nanosecond}};
-  return local_from_utc(instant, utc_offset);
+OffsetAt fixed_offset(seconds offset) {
+  return [offset](std::chrono::sys_seconds) { return offset; };
 }
 
-LocalDateTime local_now() {
-  const auto now = std::chrono::time_point_cast<nanoseconds>(std::chrono::system_clock::now());
-  return local_from_utc(now, qel_platform::utc_offset());
+std::chrono::local_seconds local_seconds_at(std::chrono::sys_seconds instant, const OffsetAt& zone) {
+  return std::chrono::local_seconds{instant.time_since_epoch() + zone(instant)};
+}
+
+LocalDateTime local_from_utc(std::chrono::sys_time<nanoseconds> instant, const OffsetAt& zone) {
+  return LocalDateTime{instant.time_since_epoch() + zone(std::chrono::floor<seconds>(instant))};
+}
+
+LocalDateTime clamp_to_record_years(std::chrono::local_seconds seconds, nanoseconds fraction) {
+  using namespace std::chrono;
+  // A day of room on each side, for a leap second at the very end.
+  constexpr local_seconds before_records{local_days{year{1999} / 12 / 31}};
+  constexpr local_seconds after_records{local_days{year{2100} / 1 / 2}};
+  if (seconds < before_records) return LocalDateTime{before_records};
+  if (seconds >= after_records) return LocalDateTime{after_records};
+  return LocalDateTime{seconds + fraction};
 }
 
 }  // namespace qel_techlog_server::format::timestamp

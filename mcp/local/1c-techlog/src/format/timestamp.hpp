@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,15 +39,24 @@ bool file_closed(LocalDateTime file_hour, LocalDateTime now);
 LocalDateTime record_datetime(LocalDateTime file_hour, std::uint32_t minute_second_seconds,
                               std::uint32_t nanos);
 
-// An instant given with a zone, seen on this machine's wall clock.
-LocalDateTime local_from_utc(std::chrono::sys_time<std::chrono::nanoseconds> instant,
-                             std::chrono::seconds utc_offset);
-// The same for a UTC reading of an RFC 3339 text; none when it does not fit
-// the nanosecond clock (before 1677 or after 2262).
-std::optional<LocalDateTime> local_from_unix(std::int64_t unix_seconds, std::uint32_t nanosecond,
-                                             std::chrono::seconds utc_offset);
+// The local zone's offset from UTC in force at an instant (local = UTC +
+// offset): an instant of summer is seen with the summer offset whatever the
+// date today.
+using OffsetAt = std::function<std::chrono::seconds(std::chrono::sys_seconds)>;
 
-// The machine's local wall-clock time now.
-LocalDateTime local_now();
+// This machine's zone, as the platform knows its rules.
+OffsetAt system_offset_at();
+// A zone with one offset all year.
+OffsetAt fixed_offset(std::chrono::seconds offset);
+
+// The instant on the zone's wall clock, in whole seconds of any year.
+std::chrono::local_seconds local_seconds_at(std::chrono::sys_seconds instant, const OffsetAt& zone);
+// The same to the nanosecond, for instants the nanosecond clock holds.
+LocalDateTime local_from_utc(std::chrono::sys_time<std::chrono::nanoseconds> instant, const OffsetAt& zone);
+
+// Records carry the dates of their file names, years 2000 to 2099. A bound
+// given outside those years is moved to just beyond them: it selects what it
+// would have selected, and it fits the nanosecond clock.
+LocalDateTime clamp_to_record_years(std::chrono::local_seconds seconds, std::chrono::nanoseconds fraction);
 
 }  // namespace qel_techlog_server::format::timestamp

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "format/timestamp.hpp"
 #include "indexer/duckdb/open_files.hpp"
 #include "qel_platform/clock.hpp"
 #include "qel_platform/random.hpp"
@@ -25,8 +26,8 @@ struct IndexContext {
   std::shared_ptr<qel_platform::Random> random;
   Sleeper sleep;
   Diagnostics diagnostics;
-  // Offset of local wall-clock time from UTC (local = UTC + offset).
-  std::chrono::seconds utc_offset{0};
+  // The zone of the server's wall clock, which the index's times are in.
+  format::timestamp::OffsetAt utc_offset_at = format::timestamp::fixed_offset(std::chrono::seconds{0});
 
   void line(std::string_view text) const {
     if (diagnostics) diagnostics(text);

@@ -25,9 +25,8 @@ std::string text(LocalDateTime t) {
   return out;
 }
 
-LocalDateTime local_now(const qel_platform::Clock& clock, std::chrono::seconds utc_offset) {
-  const auto utc = std::chrono::floor<std::chrono::nanoseconds>(clock.now()).time_since_epoch();
-  return LocalDateTime{utc + utc_offset};
+LocalDateTime local_now(const qel_platform::Clock& clock, const format::timestamp::OffsetAt& zone) {
+  return format::timestamp::local_from_utc(std::chrono::floor<std::chrono::nanoseconds>(clock.now()), zone);
 }
 
 }  // namespace qel_techlog_server::indexer::local_time

@@ -25,6 +25,6 @@ LocalDateTime from_db(duckdb::Timestamp t);
 std::string text(LocalDateTime t);
 
 // The clock's instant on this machine's wall clock.
-LocalDateTime local_now(const qel_platform::Clock& clock, std::chrono::seconds utc_offset);
+LocalDateTime local_now(const qel_platform::Clock& clock, const format::timestamp::OffsetAt& zone);
 
 }  // namespace qel_techlog_server::indexer::local_time

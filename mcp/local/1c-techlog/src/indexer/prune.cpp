@@ -102,7 +102,7 @@ std::expected<void, JobError> prune_by_size(const IndexContext& context, Connect
   const auto label = fmt::format("prune to {} MiB (the size limit of {} MiB minus room for this round)", target / mib,
                                  max_bytes / mib);
   const auto started = context.clock->steady_now();
-  const auto hour_now = local_time::floor_hour(local_time::local_now(*context.clock, context.utc_offset));
+  const auto hour_now = local_time::floor_hour(local_time::local_now(*context.clock, context.utc_offset_at));
 
   Pass pass = PassResult{0, PassCompleted{}, 0, 0};
   if (auto span = time_span(connection); !span) {

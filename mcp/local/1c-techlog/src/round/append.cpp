@@ -152,7 +152,7 @@ std::expected<FileOutcome, JobError> append_file(RoundState& state, const fs::pa
     return failed_file(
         FileError{stream::StreamError::invalid_filename(file.filename().string(), hour.error()).to_string()});
   }
-  const auto now = indexer::local_time::local_now(*state.deps.index.clock, state.deps.index.utc_offset);
+  const auto now = indexer::local_time::local_now(*state.deps.index.clock, state.deps.index.utc_offset_at);
   auto records = stream::RecordStream::open(file, (*start)->offset, *hour, format::timestamp::file_closed(*hour, now),
                                             [&](std::size_t bytes) { pace_after_read(state, bytes); });
   if (!records) return failed_file(fs_error(file, records.error().text));

@@ -74,10 +74,12 @@ aggregate_by_event(const indexer::IndexContext &index,
                    const Value &arguments) {
   if (context.config == nullptr)
     return std::unexpected(query::not_initialized());
-  auto from = query::required_timestamp_arg(arguments, "from");
+  auto from = query::required_timestamp_arg(arguments, "from",
+                                            index.utc_offset_at);
   if (!from)
     return std::unexpected(std::move(from.error()));
-  auto to = query::required_timestamp_arg(arguments, "to");
+  auto to = query::required_timestamp_arg(arguments, "to",
+                                          index.utc_offset_at);
   if (!to)
     return std::unexpected(std::move(to.error()));
   if (*from >= *to)

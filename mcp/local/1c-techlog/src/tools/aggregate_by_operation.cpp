@@ -43,10 +43,10 @@ struct Request {
 };
 
 // The arguments in their order; the first bad one is the reply.
-std::expected<Request, RpcError> read_request(const Value& arguments) {
-  auto from = query::required_timestamp_arg(arguments, "from");
+std::expected<Request, RpcError> read_request(const Value& arguments, const query::OffsetAt& zone) {
+  auto from = query::required_timestamp_arg(arguments, "from", zone);
   if (!from) return std::unexpected(std::move(from.error()));
-  auto to = query::required_timestamp_arg(arguments, "to");
+  auto to = query::required_timestamp_arg(arguments, "to", zone);
   if (!to) return std::unexpected(std::move(to.error()));
   if (*to <= *from) return std::unexpected(query::to_not_after_from());
   if (*to - *from > window_limit) return std::unexpected(jsonrpc::invalid_args("Окно `from`..`to` — не больше часа."));
@@ -125,7 +125,7 @@ tool_table::ToolResult aggregate_by_operation(const indexer::IndexContext& index
                                               const tool_table::ToolContext& context, const Value& arguments) {
   if (context.config == nullptr) return std::unexpected(query::not_initialized());
   const auto started = index.clock->steady_now();
-  auto request = read_request(arguments);
+  auto request = read_request(arguments, index.utc_offset_at);
   if (!request) return std::unexpected(std::move(request.error()));
   auto connection = query::open_index(index, *context.config);
   if (!connection) return std::unexpected(std::move(connection.error()));

@@ -38,10 +38,12 @@ tool_table::ToolResult correlate_by_id(const indexer::IndexContext &index,
         "Аргумент `id_value` обязателен (непустая string)."));
   }
   const auto &id = id_value->get_ref<const std::string &>();
-  auto from = query::optional_timestamp_arg(arguments, "from");
+  auto from = query::optional_timestamp_arg(arguments, "from",
+                                            index.utc_offset_at);
   if (!from)
     return std::unexpected(std::move(from.error()));
-  auto to = query::optional_timestamp_arg(arguments, "to");
+  auto to = query::optional_timestamp_arg(arguments, "to",
+                                          index.utc_offset_at);
   if (!to)
     return std::unexpected(std::move(to.error()));
   if (*from && *to && **from >= **to)

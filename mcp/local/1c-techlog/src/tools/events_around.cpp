@@ -47,7 +47,8 @@ tool_table::ToolResult events_around(const indexer::IndexContext &index,
                                      const Value &arguments) {
   if (context.config == nullptr)
     return std::unexpected(query::not_initialized());
-  auto center = query::required_timestamp_arg(arguments, "center_timestamp");
+  auto center = query::required_timestamp_arg(arguments, "center_timestamp",
+                                              index.utc_offset_at);
   if (!center)
     return std::unexpected(std::move(center.error()));
   auto window = window_seconds_arg(arguments);

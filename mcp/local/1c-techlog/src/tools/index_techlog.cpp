@@ -3,7 +3,6 @@
 #include "format/scan.hpp"
 #include "indexer/damaged.hpp"
 #include "qel_base/uuid.hpp"
-#include "qel_platform/host.hpp"
 #include "qel_platform/random.hpp"
 #include "tools/index_techlog_common.hpp"
 #include "tools/index_techlog_select.hpp"
@@ -22,7 +21,7 @@ IndexDeps system_deps() {
               .random = qel_platform::system_random(),
               .sleep = indexer::thread_sleeper(),
               .diagnostics = indexer::stderr_diagnostics(),
-              .utc_offset = qel_platform::utc_offset(),
+              .utc_offset_at = format::timestamp::system_offset_at(),
           },
       .counters = qel_platform::perf::system_perf_counters(),
       .make_clock = [] { return std::shared_ptr<GuardClock>(system_guard_clock()); },
@@ -69,7 +68,7 @@ ToolResult index_techlog(const IndexDeps& deps, const ToolContext& context, cons
   if (!context.jobs) {
     return std::unexpected(jsonrpc::internal_error("tools/call: JobManager не сконфигурирован в сервере."));
   }
-  auto args = parse_index_args(arguments, context.config->workload, deps.index.utc_offset);
+  auto args = parse_index_args(arguments, context.config->workload, deps.index.utc_offset_at);
   if (!args) return std::unexpected(std::move(args.error()));
   auto scan = format::stream::scan_techlog_dir(context.config->techlog_dir);
   if (!scan) return std::unexpected(common::check_techlog_dir(scan.error()));

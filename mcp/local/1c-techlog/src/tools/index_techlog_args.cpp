@@ -19,15 +19,42 @@ bool is_plain_date_time(std::string_view text) {
   return true;
 }
 
-std::optional<LocalDateTime> read_time(const std::string& text, std::chrono::seconds utc_offset) {
+// A wall time of any year 1 to 9999, before it is fitted to the records' years.
+struct WideTime {
+  std::chrono::local_seconds seconds;
+  std::chrono::nanoseconds fraction{0};
+  auto operator<=>(const WideTime&) const = default;
+};
+
+std::optional<WideTime> read_time(const std::string& text, const OffsetAt& zone) {
   if (auto zoned = qel_base::rfc3339::parse(text)) {
-    return format::timestamp::local_from_unix(zoned->unix_seconds, zoned->nanosecond, utc_offset);
+    const std::chrono::sys_seconds instant{std::chrono::seconds{zoned->unix_seconds}};
+    return WideTime{format::timestamp::local_seconds_at(instant, zone), std::chrono::nanoseconds{zoned->nanosecond}};
   }
   if (!is_plain_date_time(text)) return std::nullopt;
   // The calendar check of the zoned reader, with the wall-clock fields kept.
   auto plain = qel_base::rfc3339::parse(text + "Z");
   if (!plain) return std::nullopt;
-  return format::timestamp::local_from_unix(plain->unix_seconds, 0, std::chrono::seconds{0});
+  return WideTime{std::chrono::local_seconds{std::chrono::seconds{plain->unix_seconds}}};
+}
+
+LocalDateTime fitted(const WideTime& time) { return format::timestamp::clamp_to_record_years(time.seconds, time.fraction); }
+
+std::expected<std::optional<WideTime>, RpcError> read_time_arg(const Value& arguments, std::string_view name,
+                                                              const OffsetAt& zone) {
+  const auto member = arguments.find(name);
+  if (member == arguments.end() || member->is_null()) return std::nullopt;
+  if (!member->is_string()) {
+    return std::unexpected(
+        jsonrpc::invalid_args(fmt::format("index_techlog: `{}` должен быть ISO 8601 string или null.", name)));
+  }
+  const auto& text = member->get_ref<const std::string&>();
+  auto value = read_time(text, zone);
+  if (!value) {
+    return std::unexpected(jsonrpc::invalid_args(
+        fmt::format("index_techlog: `{}` не парсится как ISO 8601 timestamp (получили `{}`).", name, text)));
+  }
+  return value;
 }
 
 template <typename T>
@@ -50,20 +77,11 @@ bool asks_housekeeping(const IndexArgs& args) {
 }  // namespace
 
 std::expected<std::optional<LocalDateTime>, RpcError> parse_time_arg(const Value& arguments, std::string_view name,
-                                                                     std::chrono::seconds utc_offset) {
-  const auto member = arguments.find(name);
-  if (member == arguments.end() || member->is_null()) return std::nullopt;
-  if (!member->is_string()) {
-    return std::unexpected(
-        jsonrpc::invalid_args(fmt::format("index_techlog: `{}` должен быть ISO 8601 string или null.", name)));
-  }
-  const auto& text = member->get_ref<const std::string&>();
-  auto value = read_time(text, utc_offset);
-  if (!value) {
-    return std::unexpected(jsonrpc::invalid_args(
-        fmt::format("index_techlog: `{}` не парсится как ISO 8601 timestamp (получили `{}`).", name, text)));
-  }
-  return value;
+                                                                     const OffsetAt& zone) {
+  auto wide = read_time_arg(arguments, name, zone);
+  if (!wide) return std::unexpected(std::move(wide.error()));
+  if (!*wide) return std::nullopt;
+  return fitted(**wide);
 }
 
 std::expected<std::optional<std::uint64_t>, RpcError> parse_u64_arg(const Value& arguments, std::string_view name) {
@@ -87,13 +105,20 @@ std::expected<std::optional<std::string>, RpcError> parse_process_filter(const V
 }
 
 std::expected<IndexArgs, RpcError> parse_index_args(const Value& arguments, main::Workload workload,
-                                                    std::chrono::seconds utc_offset) {
+                                                    const OffsetAt& zone) {
   if (!arguments.is_object()) return std::unexpected(jsonrpc::invalid_args("index_techlog: arguments должен быть object."));
   IndexArgs args;
-  for (const auto& [name, target] : {std::pair{"from", &args.from}, std::pair{"to", &args.to},
-                                     std::pair{"prune_before", &args.prune_before},
-                                     std::pair{"thin_before", &args.thin_before}}) {
-    if (auto read = read_into(parse_time_arg(arguments, name, utc_offset), *target); !read) {
+  // The window is checked in the times as given: two bounds beyond the
+  // records' years may fit to the same time.
+  auto from = read_time_arg(arguments, "from", zone);
+  if (!from) return std::unexpected(std::move(from.error()));
+  auto to = read_time_arg(arguments, "to", zone);
+  if (!to) return std::unexpected(std::move(to.error()));
+  if (*from) args.from = fitted(**from);
+  if (*to) args.to = fitted(**to);
+  for (const auto& [name, target] :
+       {std::pair{"prune_before", &args.prune_before}, std::pair{"thin_before", &args.thin_before}}) {
+    if (auto read = read_into(parse_time_arg(arguments, name, zone), *target); !read) {
       return std::unexpected(std::move(read.error()));
     }
   }
@@ -124,7 +149,7 @@ std::expected<IndexArgs, RpcError> parse_index_args(const Value& arguments, main
   if (auto read = read_into(parse_process_filter(arguments), args.process_filter); !read) {
     return std::unexpected(std::move(read.error()));
   }
-  if (args.from && args.to && *args.to <= *args.from) {
+  if (*from && *to && **to <= **from) {
     return std::unexpected(jsonrpc::invalid_args("index_techlog: `to` должен быть позже `from`."));
   }
   if (asks_housekeeping(args) && workload != main::Workload::Background) {

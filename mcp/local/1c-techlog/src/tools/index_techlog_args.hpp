@@ -17,6 +17,7 @@
 namespace qel_techlog_server::tools::index_techlog {
 
 using format::timestamp::LocalDateTime;
+using format::timestamp::OffsetAt;
 using jsonrpc::RpcError;
 using jsonrpc::Value;
 
@@ -37,16 +38,17 @@ struct IndexArgs {
   std::optional<std::string> process_filter;
 };
 
-// A text with a zone is seen on this machine's wall clock (`utc_offset`), so
-// it compares with the local hours of the file names; a zone-less
-// "%Y-%m-%dT%H:%M:%S" is taken as written.
+// A text with a zone is seen on the server's wall clock with the offset in
+// force at that instant, so it compares with the local hours of the file
+// names; a zone-less "%Y-%m-%dT%H:%M:%S" is taken as written. Years 1 to
+// 9999 are read; times beyond the records' years are fitted to them.
 std::expected<std::optional<LocalDateTime>, RpcError> parse_time_arg(const Value& arguments, std::string_view name,
-                                                                     std::chrono::seconds utc_offset);
+                                                                     const OffsetAt& zone);
 std::expected<std::optional<std::uint64_t>, RpcError> parse_u64_arg(const Value& arguments, std::string_view name);
 std::expected<std::optional<std::string>, RpcError> parse_process_filter(const Value& arguments);
 
 // All members in order, then the window check and the workload check.
 std::expected<IndexArgs, RpcError> parse_index_args(const Value& arguments, main::Workload workload,
-                                                    std::chrono::seconds utc_offset);
+                                                    const OffsetAt& zone);
 
 }  // namespace qel_techlog_server::tools::index_techlog

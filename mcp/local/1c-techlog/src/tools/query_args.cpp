@@ -114,10 +114,15 @@ RpcError to_not_after_from() {
 }
 
 std::expected<QueryTime, RpcError> parse_timestamp_arg(std::string_view text,
-                                                       std::string_view name) {
+                                                       std::string_view name,
+                                                       const OffsetAt &zone) {
   if (auto instant = qel_base::rfc3339::parse(text)) {
-    return QueryTime{microseconds{instant->unix_seconds * 1'000'000 +
-                                  instant->nanosecond / 1000}};
+    // The index holds the server's wall time, as index_techlog reads it too.
+    const auto local = format::timestamp::local_seconds_at(
+        std::chrono::sys_seconds{std::chrono::seconds{instant->unix_seconds}},
+        zone);
+    return QueryTime{local.time_since_epoch() +
+                     microseconds{instant->nanosecond / 1000}};
   }
   if (auto zoneless = parse_zoneless(text))
     return *zoneless;
@@ -129,7 +134,8 @@ std::expected<QueryTime, RpcError> parse_timestamp_arg(std::string_view text,
 }
 
 std::expected<std::optional<QueryTime>, RpcError>
-optional_timestamp_arg(const Value &arguments, std::string_view name) {
+optional_timestamp_arg(const Value &arguments, std::string_view name,
+                       const OffsetAt &zone) {
   const auto *value = find_arg(arguments, name);
   if (value == nullptr || value->is_null())
     return std::nullopt;
@@ -137,11 +143,12 @@ optional_timestamp_arg(const Value &arguments, std::string_view name) {
     return std::unexpected(invalid(fmt::format(
         "Аргумент `{}` должен быть string (ISO 8601) или null.", name)));
   }
-  return parse_timestamp_arg(value->get_ref<const std::string &>(), name);
+  return parse_timestamp_arg(value->get_ref<const std::string &>(), name, zone);
 }
 
 std::expected<QueryTime, RpcError>
-required_timestamp_arg(const Value &arguments, std::string_view name) {
+required_timestamp_arg(const Value &arguments, std::string_view name,
+                       const OffsetAt &zone) {
   const auto *value = find_arg(arguments, name);
   if (value == nullptr) {
     return std::unexpected(invalid(
@@ -151,7 +158,7 @@ required_timestamp_arg(const Value &arguments, std::string_view name) {
     return std::unexpected(invalid(
         fmt::format("Аргумент `{}` должен быть string (ISO 8601).", name)));
   }
-  return parse_timestamp_arg(value->get_ref<const std::string &>(), name);
+  return parse_timestamp_arg(value->get_ref<const std::string &>(), name, zone);
 }
 
 std::expected<std::optional<std::string>, RpcError>

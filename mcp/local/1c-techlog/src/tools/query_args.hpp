@@ -10,22 +10,29 @@
 #include <string>
 #include <string_view>
 
+#include "format/timestamp.hpp"
 #include "jsonrpc.hpp"
 
 namespace qel_techlog_server::tools::query {
 
 using jsonrpc::RpcError;
 using jsonrpc::Value;
+using format::timestamp::OffsetAt;
 
 // A wall time of the 1C server's clock, cut to the index's microseconds.
 using QueryTime = std::chrono::local_time<std::chrono::microseconds>;
 
+// A text with a zone is seen on the server's wall clock with the offset in
+// force at that instant; a zone-less text is that wall time already.
 std::expected<QueryTime, RpcError> parse_timestamp_arg(std::string_view text,
-                                                       std::string_view name);
+                                                       std::string_view name,
+                                                       const OffsetAt &zone);
 std::expected<std::optional<QueryTime>, RpcError>
-optional_timestamp_arg(const Value &arguments, std::string_view name);
+optional_timestamp_arg(const Value &arguments, std::string_view name,
+                       const OffsetAt &zone);
 std::expected<QueryTime, RpcError>
-required_timestamp_arg(const Value &arguments, std::string_view name);
+required_timestamp_arg(const Value &arguments, std::string_view name,
+                       const OffsetAt &zone);
 std::expected<std::optional<std::string>, RpcError>
 event_name_filter_arg(const Value &arguments, std::string_view name);
 std::expected<std::string, RpcError>

@@ -25,12 +25,13 @@ duration_arg(const Value &arguments, std::string_view name) {
 
 } // namespace
 
-std::expected<SearchRequest, RpcError> read_request(const Value &arguments) {
+std::expected<SearchRequest, RpcError>
+read_request(const Value &arguments, const query::OffsetAt &zone) {
   SearchRequest request;
-  auto from = query::optional_timestamp_arg(arguments, "from");
+  auto from = query::optional_timestamp_arg(arguments, "from", zone);
   if (!from)
     return std::unexpected(std::move(from.error()));
-  auto to = query::optional_timestamp_arg(arguments, "to");
+  auto to = query::optional_timestamp_arg(arguments, "to", zone);
   if (!to)
     return std::unexpected(std::move(to.error()));
   auto event_type = query::event_name_filter_arg(arguments, "event_type");
@@ -96,7 +97,7 @@ tool_table::ToolResult search_events(const indexer::IndexContext &index,
                                      const Value &arguments) {
   if (context.config == nullptr)
     return std::unexpected(query::not_initialized());
-  auto request = read_request(arguments);
+  auto request = read_request(arguments, index.utc_offset_at);
   if (!request)
     return std::unexpected(std::move(request.error()));
   auto connection = query::open_index(index, *context.config);

@@ -25,7 +25,7 @@ struct SearchRequest {
 };
 
 std::expected<SearchRequest, tool_table::RpcError>
-read_request(const tool_table::Value &arguments);
+read_request(const tool_table::Value &arguments, const query::OffsetAt &zone);
 query::Filter build_filter(const SearchRequest &request);
 
 tool_table::ToolResult search_events(const indexer::IndexContext &index,
