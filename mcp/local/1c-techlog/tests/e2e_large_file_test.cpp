@@ -43,7 +43,10 @@ class E2eLargeFile : public ::testing::Test {
 
 TEST_F(E2eLargeFile, ReadTestCountsAGigabyteFileUnderA256MbAddressSpaceCap) {
   ASSERT_GE(tree_->files.front().complete_bytes, gigabyte);
-  ServerProcess server(root_ / "stderr-capped.txt", {.environment = {}, .address_space_limit = 256ULL << 20});
+  // Thread stacks are reserved address space, one per core for the job pool:
+  // small stacks keep the cap about the memory the read takes, on any machine.
+  ServerProcess server(root_ / "stderr-capped.txt",
+                       {.address_space_limit = 256ULL << 20, .stack_limit = 1ULL << 20});
   initialize(server);
   server.send(testing::tool_call(2, "test.read_techlog", Value::object()));
   const auto reply = server.reply();

@@ -28,6 +28,7 @@ namespace qel_techlog_server::testing {
 struct ProcessOptions {
   std::map<std::string, std::string> environment;  // added or replaced
   std::optional<rlim_t> address_space_limit;       // RLIMIT_AS of the child, in bytes
+  std::optional<rlim_t> stack_limit;               // RLIMIT_STACK, also the size of its threads' stacks
 };
 
 class ServerProcess {
@@ -44,6 +45,10 @@ class ServerProcess {
       for (int fd : {in[0], in[1], out[0], out[1], err}) ::close(fd);
       ::unsetenv("QEL_MCP_WORKLOAD");
       for (const auto& [name, value] : options.environment) ::setenv(name.c_str(), value.c_str(), 1);
+      if (options.stack_limit) {
+        const rlimit limit{*options.stack_limit, *options.stack_limit};
+        ::setrlimit(RLIMIT_STACK, &limit);
+      }
       if (options.address_space_limit) {
         const rlimit limit{*options.address_space_limit, *options.address_space_limit};
         ::setrlimit(RLIMIT_AS, &limit);

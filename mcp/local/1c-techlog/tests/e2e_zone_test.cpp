@@ -43,7 +43,7 @@ TEST(E2eZone, WindowsInUtcSelectTheLocalHoursOfTheirOwnDateInBothHalves) {
       logs, {.process_dirs = {"rphost_1"}, .first_hour = format::timestamp::LocalDateTime{local_days{2024y / 7 / 15} + 10h},
              .hours = 1, .records_per_file = 40, .seed = 2});
 
-  ServerProcess server(dir.path() / "stderr.txt", {.environment = {{"TZ", "Europe/Berlin"}}, .address_space_limit = {}});
+  ServerProcess server(dir.path() / "stderr.txt", {.environment = {{"TZ", "Europe/Berlin"}}});
   server.send(testing::initialize_request(1, logs, dir.path() / "index" / "techlog.duckdb"));
   ASSERT_TRUE(server.reply().contains("result"));
 
