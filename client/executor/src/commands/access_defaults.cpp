@@ -53,6 +53,11 @@ using Step = std::expected<Adoption, std::string>;
 Step adopt(Value& extra, const std::string& tenant_id, qel_keyring::SecretStore& secrets) {
   const AdminKeys keys = keys_of(extra);
   if (!keys.cluster_user || !same_as_cluster(keys, tenant_id)) return Adoption::Nothing;
+  // The tenant names the secret services; one that could split an alias
+  // wrongly changes nothing.
+  if (!tenant::is_valid_tenant_id(tenant_id)) {
+    return std::unexpected(std::string("tenant_id may hold only letters, digits, `-`, `_` and `.`"));
+  }
   const std::string login = keys.infobase_user.value_or(*keys.cluster_user);
   const auto& source = keys.infobase_alias ? keys.infobase_alias : keys.cluster_alias;
   auto lookup = qel_keyring::get_by_key(secrets, source ? std::optional<std::string_view>(*source) : std::nullopt);
@@ -61,9 +66,6 @@ Step adopt(Value& extra, const std::string& tenant_id, qel_keyring::SecretStore&
     extra["infobase_admin_user"] = login;
     extra.erase("infobase_password_alias");
     return Adoption::UserOnly;
-  }
-  if (!tenant::is_valid_tenant_id(tenant_id)) {
-    return std::unexpected(std::string("tenant_id may hold only letters, digits, `-`, `_` and `.`"));
   }
   const std::string service = qel_keyring::service_name(tenant_id, "infobase-password");
   if (auto stored = secrets.set(service, login, lookup->secret); !stored) {
