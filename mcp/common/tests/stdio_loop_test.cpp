@@ -72,11 +72,12 @@ TEST(StdioLoop, InvalidUtf8EndsTheLoopAfterWhatCameBefore) {
 
 TEST(StdioLoop, AFailedWriteEndsTheLoopAndRunsNothingMore) {
   std::vector<std::string> calls;
-  auto in = testing::input_of("{\"id\":1,\"method\":\"first\"}\n{\"id\":2,\"method\":\"second\"}\n");
+  // The input stays open: the loop's reader may still be at it.
+  std::FILE* in = testing::input_of("{\"id\":1,\"method\":\"first\"}\n{\"id\":2,\"method\":\"second\"}\n").release();
   // A stream opened for reading refuses every write.
   testing::File out(std::fopen("/dev/null", "r"));
   ASSERT_TRUE(out);
-  auto served = serve_lines(echo_dispatch(&calls), in.get(), out.get());
+  auto served = serve_lines(echo_dispatch(&calls), in, out.get());
   ASSERT_FALSE(served);
   EXPECT_EQ(served.error().kind, "write");
   EXPECT_EQ(calls, std::vector<std::string>{"first"});

@@ -34,7 +34,8 @@ struct Dispatch {
 
 // Serves `in` until it ends (success) or a stream fails. Every request read
 // before the end is answered first. After a failure of `out` the loop ends
-// at once and `dispatch` is no longer called, even if a line is still read.
+// at once and `dispatch` is no longer called; the reader of `in` may then
+// still wait for a line, so `in` stays open for the life of the process.
 std::expected<void, IoError> serve_lines(const Dispatch& dispatch, std::FILE* in, std::FILE* out);
 
 // "<program>: <text>" and a line feed on standard error, in one write; a
