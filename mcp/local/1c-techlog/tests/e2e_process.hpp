@@ -80,12 +80,14 @@ class ServerProcess {
     }
   }
 
-  // The next reply line, parsed; null when the output ended.
+  // The next reply line, parsed; null when the output ended, a text when
+  // the line is not JSON.
   qel_base::json::Value reply() {
     std::string line;
     for (int c = std::getc(output_); c != EOF && c != '\n'; c = std::getc(output_)) line.push_back(static_cast<char>(c));
     if (line.empty()) return nullptr;
-    return *qel_base::json::parse(line);
+    auto parsed = qel_base::json::parse(line);
+    return parsed ? *parsed : qel_base::json::Value("not JSON: " + line);
   }
 
   void close_input() {
