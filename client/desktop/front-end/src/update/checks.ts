@@ -3,19 +3,22 @@
 import { productVersion } from "../build";
 import { errText, log } from "../ipc/log";
 import { collectorPause, collectorStatus, collectorUpdate } from "../ipc/ops";
+import { invoke } from "../ipc/shell";
 import { isNewer } from "./version";
 
-export type Manifest = { version: string; body?: string | null };
+export type Manifest = { version: string; notes?: string | null };
 
-// The shell's updater, when the shell offers one.
+// The shell's updater: it checks the release's signature and version itself.
 export type Updater = { check(): Promise<Manifest | null>; downloadAndInstall(): Promise<void> };
 
 export type Offer = { version: string; currentVersion: string; notes: string; install: () => Promise<void> };
 
-function shellUpdater(): Updater | null {
-  const updater = (window.qelShell as { updater?: Updater } | undefined)?.updater;
-  return updater && typeof updater.check === "function" ? updater : null;
-}
+const shellUpdater: Updater = {
+  check: () => invoke<Manifest | null>("shell.updater_check"),
+  downloadAndInstall: async () => {
+    await invoke("shell.updater_download_and_install");
+  },
+};
 
 async function install(updater: Updater): Promise<void> {
   try {
@@ -30,8 +33,7 @@ async function install(updater: Updater): Promise<void> {
   await updater.downloadAndInstall();
 }
 
-export async function checkForUpdate(updater: Updater | null = shellUpdater()): Promise<Offer | null> {
-  if (!updater) return null;
+export async function checkForUpdate(updater: Updater = shellUpdater): Promise<Offer | null> {
   try {
     const manifest = await updater.check();
     if (!manifest) {
@@ -47,7 +49,7 @@ export async function checkForUpdate(updater: Updater | null = shellUpdater()): 
     return {
       version: manifest.version,
       currentVersion: productVersion,
-      notes: (manifest.body ?? "").trim(),
+      notes: (manifest.notes ?? "").trim(),
       install: () => install(updater),
     };
   } catch (err) {

@@ -20,13 +20,21 @@ describe("update check", () => {
   });
 
   it.each([
-    [{ version: "999.0.0-rc1", body: "  Исправления  " }, "999.0.0-rc1"],
+    [{ version: "999.0.0-rc1", notes: "  Исправления  " }, "999.0.0-rc1"],
     [{ version: "latest" }, null],
     [null, null],
   ])("manifest %j offers %s", async (manifest, version) => {
     const offer = await checkForUpdate(updater(manifest));
     expect(offer?.version ?? null).toBe(version);
     if (offer) expect(offer.notes).toBe("Исправления");
+  });
+
+  it("asks the shell's updater and logs a refusal as a failed check", async () => {
+    shell.onCommand("shell.updater_check", () => {
+      throw new Error("the updater is not configured in this build");
+    });
+    expect(await checkForUpdate()).toBeNull();
+    expect(logged()).toContain("updater: проверка обновления не удалась");
   });
 
   it("installs even when the collector cannot be warned", async () => {
