@@ -79,3 +79,70 @@ TEST(MaskText, AFailedRemaskerHidesTheWholeText) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace qel_exec_core::anonymizer;
+using apply_masks::Span;
+
+std::vector<std::pair<std::string, MaskCategory>> spans_of(const std::string& text) {
+  std::vector<std::pair<std::string, MaskCategory>> out;
+  for (const Span& span : apply_masks::select_spans(apply_masks::find_spans(text, false))) {
+    out.emplace_back(text.substr(span.start, span.end - span.start), span.category);
+  }
+  return out;
+}
+
+TEST(FindSpans, FindAddressesHomeFoldersOnecUsersAndUnicodeEmails) {
+  using P = std::pair<std::string, MaskCategory>;
+  EXPECT_EQ(spans_of("с 10.0.0.5:1541 и [fe80::1c:5]:1541, ::1 и ::ffff:10.1.2.3."),
+            (std::vector<P>{{"10.0.0.5", MaskCategory::Ip},
+                            {"fe80::1c:5", MaskCategory::Ip},
+                            {"::1", MaskCategory::Ip},
+                            {"::ffff:10.1.2.3", MaskCategory::Ip}}));
+  EXPECT_EQ(spans_of("адрес:fd12::15 готов"), (std::vector<P>{{"fd12::15", MaskCategory::Ip}}));
+  EXPECT_EQ(spans_of("C:\\Users\\Иван Петров\\AppData и /home/usr1cv8/.1cv8"),
+            (std::vector<P>{{"Иван Петров", MaskCategory::OsUser}, {"usr1cv8", MaskCategory::OsUser}}));
+  EXPECT_EQ(spans_of("1cv8 /N\"Иванова О.В.\" /Nadmin /N  buh.petrov /N /P x"),
+            (std::vector<P>{{"Иванова О.В.", MaskCategory::User},
+                            {"admin", MaskCategory::User},
+                            {"buh.petrov", MaskCategory::User},
+                            {"x", MaskCategory::Secret}}));
+  EXPECT_EQ(spans_of("пишите на сидорова@почта.рф или ivan@example.com"),
+            (std::vector<P>{{"сидорова@почта.рф", MaskCategory::Email}, {"ivan@example.com", MaskCategory::Email}}));
+}
+
+TEST(FindSpans, LeaveVersionsTimesAndScopedNamesAlone) {
+  for (const std::string text :
+       {"платформа 8.3.24.1548", "1.2.3.4.5", "v10.0.0.5", "12:30:45", "Module::Function", "std::vector<int>",
+        "00:1A:2B:3C:4D:5E", "a 300.1.1.1 b", "C:\\Program Files\\1cv8", "/n user"}) {
+    EXPECT_TRUE(spans_of(text).empty()) << text;
+  }
+}
+
+TEST(FindSpans, WhatASearchGaveUpOnIsASecret) {
+  // Not UTF-8: every search gives up, and nothing of it may become a mapping row.
+  const std::string text = "ivan@example.ru \xff";
+  const auto spans = apply_masks::select_spans(apply_masks::find_spans(text, false));
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(spans[0].start, 0u);
+  EXPECT_EQ(spans[0].end, text.size());
+  EXPECT_EQ(spans[0].category, MaskCategory::Secret);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SelectSpans, KeepThePartOfASecretBeyondAnOverlappingSpan) {
+  using qel_exec_core::anonymizer::MaskCategory;
+  using qel_exec_core::anonymizer::apply_masks::Span;
+  const std::vector<Span> spans = {{0, 20, MaskCategory::Email}, {5, 30, MaskCategory::Secret},
+                                   {25, 28, MaskCategory::Phone}, {31, 40, MaskCategory::Inn},
+                                   {35, 38, MaskCategory::Secret}};
+  EXPECT_EQ(qel_exec_core::anonymizer::apply_masks::select_spans(spans),
+            (std::vector<Span>{{0, 20, MaskCategory::Email}, {20, 30, MaskCategory::Secret},
+                               {31, 40, MaskCategory::Inn}}));
+}
+
+}  // namespace

@@ -124,6 +124,7 @@ TEST(MaskingRanges, HideTheRestOfTheTextWhenTheEngineGivesUp) {
   ASSERT_EQ(ranges.size(), 1u);
   EXPECT_LE(ranges[0].start, text.find("password"));
   EXPECT_EQ(ranges[0].end, text.size());
+  EXPECT_TRUE(ranges[0].gave_up);
   EXPECT_TRUE(capture->contains(qel_observability::Level::Warn, "qel::anonymizer",
                                 "anonymizer: pattern search gave up; hiding the rest of the text"));
 }
@@ -131,7 +132,7 @@ TEST(MaskingRanges, HideTheRestOfTheTextWhenTheEngineGivesUp) {
 TEST(MaskingRanges, HideTextThatIsNotUtf8) {
   const std::string text = "ivan@example.ru \xff";
   const auto ranges = regex_pack::masking_ranges(MaskCategory::Email, regex_pack::EMAIL, text);
-  EXPECT_EQ(ranges, (std::vector<regex_pack::MaskingRange>{{0, text.size()}}));
+  EXPECT_EQ(ranges, (std::vector<regex_pack::MaskingRange>{{0, text.size(), true}}));
 }
 
 TEST(NextCharEnd, StepsOverOneCharacter) {

@@ -198,12 +198,49 @@ TEST(SecretLinkChains, ReachTheirKeyWord) {
 
 TEST(SecretLinkChains, TooLongToSearchAreHiddenNotSearchedForever) {
   qel_observability::testing::ScopedCapture capture;
-  // Every word start of the chain would be tried against the whole rest of it.
-  const std::string text = "id=1 " + link_chain(100000);
+  // Every word start of the chain would be tried against the whole rest of
+  // it (a key word further on lets the search start at all).
+  const std::string text = "id=1 " + link_chain(100000) + " pass";
   const auto ranges = regex_pack::masking_ranges(MaskCategory::Secret, regex_pack::SECRET, text);
-  EXPECT_EQ(ranges, (std::vector<regex_pack::MaskingRange>{{0, text.size()}}));
+  EXPECT_EQ(ranges, (std::vector<regex_pack::MaskingRange>{{0, text.size(), true}}));
   EXPECT_TRUE(capture->contains(qel_observability::Level::Warn, "qel::anonymizer",
                                 "anonymizer: pattern search gave up; hiding the rest of the text"));
+}
+
+}  // namespace
+
+namespace {
+
+// The forms of issue 31 that the pattern used to miss.
+INSTANTIATE_TEST_SUITE_P(
+    Issue31Forms, SecretRanges,
+    ::testing::Values(
+        // The blank of "пароль пользователя" is matched (the flag x dropped it).
+        SecretCase{"Пароль пользователя: 4321abcd", {"Пароль пользователя: 4321abcd"}},
+        SecretCase{"ПарольПользователя=4321abcd", {"ПарольПользователя=4321abcd"}},
+        SecretCase{"Authorization: Basic YnVoOnBhc3N3b3Jk", {"Authorization: Basic YnVoOnBhc3N3b3Jk"}},
+        SecretCase{"proxy-authorization=\"NTLM TlRMTVNTUAABAAAAB4IIog==\"",
+                   {"authorization=\"NTLM TlRMTVNTUAABAAAAB4IIog==\""}},
+        // An ODBC value in braces keeps its ";" and its "}}" inside.
+        SecretCase{"Driver={SQL Server};UID=sa;PWD={p;ass1};Database=x", {"PWD={p;ass1}"}},
+        SecretCase{"PWD={a}}b; c};Server=x", {"PWD={a}}b; c}"}},
+        SecretCase{"curl -H 'Bearer eyJhbGciOiJIUzI1NiJ9.e30.sig' x", {"Bearer eyJhbGciOiJIUzI1NiJ9.e30.sig"}},
+        SecretCase{"CREATE USER rep IDENTIFIED BY Orcl#Pass1;", {"IDENTIFIED BY Orcl#Pass1"}},
+        SecretCase{"ALTER ROLE rep WITH PASSWORD 'p''w d'", {"WITH PASSWORD 'p''w d'"}},
+        SecretCase{"ALTER LOGIN sa WITH PASSWORD = 'Sq1P@ss!'", {"PASSWORD = 'Sq1P@ss!'"}},
+        // The quick test lets no key through: long s and Kelvin sign fold to s and k.
+        SecretCase{"paſsword=x1", {"paſsword=x1"}}, SecretCase{"api_\u212Aey=abcdefgh12", {"api_\u212Aey=abcdefgh12"}}));
+
+TEST(SecretQuickTest, FindsTheWordsEveryAlternativeNeeds) {
+  for (const std::string_view text :
+       {"PASS", "Pwd", "SeCrEt", "ПАРОЛЬ", "/p", "a://b", "KEY", "Authorization", "TOKEN", "identified", "bearer",
+        "\u212A", "\u017F", "\xff"}) {
+    EXPECT_TRUE(regex_pack::may_hold_secret(text)) << text;
+  }
+  for (const std::string_view text : {"", "SELECT T1._IDRRef FROM dbo._Reference12 T1 WHERE T1._Fld5 = @P1",
+                                      "ожидание блокировки 120 мс", "pas sword", "ke y"}) {
+    EXPECT_FALSE(regex_pack::may_hold_secret(text)) << text;
+  }
 }
 
 }  // namespace

@@ -82,3 +82,11 @@ Masked replace_all(const Regex& pattern, std::string_view text, std::string_view
 }
 
 }  // namespace qel_observability::log_mask::detail
+
+namespace qel_observability::log_mask {
+
+const qel_base::regex::Regex& home_directory_rule() { return detail::home_pattern(); }
+const qel_base::regex::Regex& onec_user_rule() { return detail::onec_user_pattern(); }
+const qel_base::regex::Regex& email_rule() { return detail::email_pattern(); }
+
+}  // namespace qel_observability::log_mask

@@ -9,7 +9,7 @@ namespace qel_exec_core::anonymizer::adapter_log_mask {
 
 namespace {
 
-bool contains(const auto& list, const RemaskPair& pair) { return std::ranges::find(list, pair) != list.end(); }
+bool contains(const auto& list, const auto& item) { return std::ranges::find(list, item) != list.end(); }
 
 }  // namespace
 
@@ -27,13 +27,20 @@ bool AdapterLogMaskRegistry::knows_installed_profile(const std::vector<RemaskPai
 
 void AdapterLogMaskRegistry::register_profile_values(const nlohmann::json& value) {
   std::vector<RemaskPair> collected = collect_profile_values(value);
-  if (const nlohmann::json::json_pointer fields("/autodetect/fields"); value.contains(fields)) {
+  const nlohmann::json::json_pointer fields("/autodetect/fields");
+  const bool has_fields = value.contains(fields);
+  std::vector<KnownValue> known = collect_known_values(value);
+  if (has_fields) {
     for (RemaskPair& pair : collect_profile_values(value.at(fields))) collected.push_back(std::move(pair));
+    for (KnownValue& v : collect_known_values(value.at(fields))) known.push_back(std::move(v));
   }
   if (collected.empty()) return;
   {
     std::shared_lock read(lock_);
-    if (knows_installed_profile(collected)) return;
+    if (knows_installed_profile(collected) &&
+        std::ranges::all_of(known, [&](const KnownValue& v) { return contains(known_values_, v); })) {
+      return;
+    }
   }
   std::lock_guard rebuild(rebuild_lock_);
   std::unique_lock write(lock_);
@@ -42,6 +49,9 @@ void AdapterLogMaskRegistry::register_profile_values(const nlohmann::json& value
     if (contains(profile_pairs_, pair)) continue;
     profile_pairs_.push_back(std::move(pair));
     grew = true;
+  }
+  for (KnownValue& v : known) {
+    if (!contains(known_values_, v)) known_values_.push_back(std::move(v));
   }
   rebuild_if_needed(std::move(write), grew);
 }
@@ -101,6 +111,11 @@ std::string AdapterLogMaskRegistry::mask_line(std::string_view text) const {
 std::shared_ptr<const Remasker> AdapterLogMaskRegistry::current() const {
   std::shared_lock read(lock_);
   return installed_;
+}
+
+std::vector<KnownValue> AdapterLogMaskRegistry::known_values() const {
+  std::shared_lock read(lock_);
+  return known_values_;
 }
 
 std::uint64_t AdapterLogMaskRegistry::generation() const {

@@ -1,6 +1,7 @@
 // Which profile values the adapter log mask learns, and under which category.
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <boost/url/ipv4_address.hpp>
 #include <boost/url/ipv6_address.hpp>
 #include <qel_base/unicode.hpp>
@@ -58,20 +59,37 @@ const std::string* string_member(const json& object, std::string_view key) {
   return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
+using AddValue = std::function<void(MaskCategory, std::string_view)>;
+
 // The address as written, and its bare host or IP address.
-void add_host(std::vector<RemaskPair>& pairs, std::string_view address) {
+void add_host(const AddValue& add, std::string_view address) {
   const std::string_view v = qel_base::unicode::trim(address);
-  add_pair(pairs, host_category(v), v);
+  add(host_category(v), v);
   const std::string_view bare = strip_brackets(v);
   std::string host = is_ip_address(bare) ? std::string(bare) : split_host_port(v, kClusterPort).host;
   if (const std::size_t instance = host.find('\\'); instance != std::string::npos) host.resize(instance);
   const std::string_view h = strip_brackets(host);
-  add_pair(pairs, host_category(h), h);
+  add(host_category(h), h);
+}
+
+// The hosts and addresses, users and OS accounts of one object.
+void collect_known_from_object(const AddValue& add, const json& object) {
+  for (const std::string_view key : kHostKeys) {
+    if (const std::string* value = string_member(object, key)) add_host(add, *value);
+  }
+  for (const KeyRow& row : kKeyRows) {
+    if (row.category != MaskCategory::User && row.category != MaskCategory::OsUser) continue;
+    for (const std::string_view key : row.keys) {
+      if (key.empty()) break;
+      if (const std::string* value = string_member(object, key)) add(row.category, *value);
+    }
+  }
 }
 
 void collect_from_object(std::vector<RemaskPair>& pairs, const json& object) {
+  const AddValue add = [&pairs](MaskCategory category, std::string_view value) { add_pair(pairs, category, value); };
   for (const std::string_view key : kHostKeys) {
-    if (const std::string* value = string_member(object, key)) add_host(pairs, *value);
+    if (const std::string* value = string_member(object, key)) add_host(add, *value);
   }
   for (const KeyRow& row : kKeyRows) {
     for (const std::string_view key : row.keys) {
@@ -111,6 +129,24 @@ std::vector<RemaskPair> collect_profile_values(const nlohmann::json& value) {
     }
   }
   return pairs;
+}
+
+std::vector<KnownValue> collect_known_values(const nlohmann::json& value) {
+  std::vector<KnownValue> values;
+  if (!value.is_object()) return values;
+  const AddValue add = [&values](MaskCategory category, std::string_view text) {
+    const std::string_view trimmed = qel_base::unicode::trim(text);
+    if (trimmed.empty()) return;
+    KnownValue known{category, std::string(trimmed)};
+    if (std::ranges::find(values, known) == values.end()) values.push_back(std::move(known));
+  };
+  collect_known_from_object(add, value);
+  if (const auto infobases = value.find("infobases"); infobases != value.end() && infobases->is_array()) {
+    for (const json& infobase : *infobases) {
+      if (infobase.is_object()) collect_known_from_object(add, infobase);
+    }
+  }
+  return values;
 }
 
 }  // namespace qel_exec_core::anonymizer::adapter_log_mask

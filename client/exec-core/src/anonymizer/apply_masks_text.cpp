@@ -1,6 +1,8 @@
 #include "qel_exec_core/anonymizer/apply_masks_text.hpp"
 
 #include <algorithm>
+#include <set>
+#include <utility>
 #include <qel_base/unicode.hpp>
 
 #include "qel_exec_core/anonymizer/pseudonym.hpp"
@@ -32,11 +34,26 @@ std::vector<Span> find_spans(std::string_view text, bool skip_masked_secrets) {
   std::vector<Span> spans;
   for (const regex_pack::PatternEntry& entry : regex_pack::builtin_patterns()) {
     for (const regex_pack::MaskingRange& range : regex_pack::masking_ranges(entry.category, entry.pattern, text)) {
+      // What a search that gave up left unknown is hidden as a secret, never recorded.
+      if (range.gave_up) {
+        spans.push_back({range.start, range.end, MaskCategory::Secret});
+        continue;
+      }
       if (skip_masked_secrets && entry.category == MaskCategory::Secret &&
           is_masked_secret(text.substr(range.start, range.end - range.start))) {
         continue;
       }
       spans.push_back({range.start, range.end, entry.category});
+    }
+  }
+  // A rule span the pack found already (an ASCII e-mail address) is not listed twice.
+  std::vector<Span> rules;
+  find_text_rule_spans(text, rules);
+  if (!rules.empty()) {
+    std::set<std::pair<std::size_t, std::size_t>> found;
+    for (const Span& span : spans) found.emplace(span.start, span.end);
+    for (const Span& span : rules) {
+      if (!found.contains({span.start, span.end})) spans.push_back(span);
     }
   }
   return spans;
@@ -47,12 +64,29 @@ std::vector<Span> select_spans(std::vector<Span> spans) {
       spans, [](const Span& a, const Span& b) { return a.start != b.start ? a.start < b.start : a.end > b.end; });
   std::vector<Span> kept;
   for (const Span& span : spans) {
-    if (kept.empty() || span.start >= kept.back().end) kept.push_back(span);
+    if (kept.empty() || span.start >= kept.back().end) {
+      kept.push_back(span);
+    } else if (span.category == MaskCategory::Secret && span.end > kept.back().end) {
+      // No part of a secret (nor of what a search gave up on) stays visible:
+      // what reaches past the kept span is hidden on its own.
+      kept.push_back({kept.back().end, span.end, MaskCategory::Secret});
+    }
   }
   return kept;
 }
 
-std::string mask_text(const Remasker* remasker, std::string_view text) {
+std::vector<Span> find_secret_spans(std::string_view text) {
+  std::vector<Span> spans;
+  for (const regex_pack::MaskingRange& range :
+       regex_pack::masking_ranges(MaskCategory::Secret, regex_pack::SECRET, text)) {
+    spans.push_back({range.start, range.end, MaskCategory::Secret});
+  }
+  return spans;
+}
+
+namespace {
+
+std::string replace_known_and_spans(const Remasker* remasker, std::string_view text, const std::vector<Span>& spans) {
   std::vector<TextReplacement> replacements;
   if (remasker != nullptr) {
     if (remasker->is_failed()) return std::string(kHideText);
@@ -63,7 +97,7 @@ std::string mask_text(const Remasker* remasker, std::string_view text) {
       replacements.push_back({known.start, known.end, std::move(with)});
     }
   }
-  for (const Span& span : select_spans(find_spans(text, true))) {
+  for (const Span& span : spans) {
     const std::string_view found = text.substr(span.start, span.end - span.start);
     replacements.push_back({span.start, span.end,
                             span.category == MaskCategory::Secret ? std::string(kSecretReplacement)
@@ -94,6 +128,18 @@ std::string mask_text(const Remasker* remasker, std::string_view text) {
   }
   out.append(text, copied);
   return out;
+}
+
+}  // namespace
+
+std::string mask_text(const Remasker* remasker, std::string_view text) {
+  if (remasker != nullptr && remasker->is_failed()) return std::string(kHideText);
+  return replace_known_and_spans(remasker, text, select_spans(find_spans(text, true)));
+}
+
+std::string mask_known_and_secrets(const Remasker* remasker, std::string_view text) {
+  if (remasker != nullptr && remasker->is_failed()) return std::string(kHideText);
+  return replace_known_and_spans(remasker, text, find_secret_spans(text));
 }
 
 }  // namespace qel_exec_core::anonymizer::apply_masks

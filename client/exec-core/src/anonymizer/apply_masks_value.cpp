@@ -6,6 +6,13 @@ namespace qel_exec_core::anonymizer::apply_masks {
 
 std::expected<db::mapping::AliasRow, AnonymizerError> assign_pseudonym(MappingDb db, std::string_view real_value,
                                                                        MaskCategory category, FindingSource source) {
+  std::string memo_key;
+  if (db.memo != nullptr) {
+    memo_key.reserve(real_value.size() + 1);
+    memo_key.push_back(static_cast<char>(category));
+    memo_key.append(real_value);
+    if (const auto it = db.memo->rows.find(memo_key); it != db.memo->rows.end()) return it->second;
+  }
   db::mapping::NewAlias alias{
       .pseudonym = pseudonym::assign(category, real_value),
       .real_value = std::string(real_value),
@@ -15,6 +22,7 @@ std::expected<db::mapping::AliasRow, AnonymizerError> assign_pseudonym(MappingDb
   };
   auto row = db::mapping::insert_alias(db.connection, db.clock, alias);
   if (!row) return std::unexpected(AnonymizerError::db(std::move(row.error())));
+  if (db.memo != nullptr) db.memo->rows.emplace(std::move(memo_key), *row);
   return std::move(*row);
 }
 

@@ -42,11 +42,11 @@ constinit const BuiltinRegex SECRET{R"re((?ix)
   # key and value; the key may start with an escaped quote
   (?: \\* ['"] )? (?:
     # "password" or "пароль" anywhere, also inside a longer word
-    (?: password | пароль (?: пользователя )? )
+    (?: password | пароль (?: [\x20\t_-]* пользователя )? )
     # from a word boundary, after optional links joined by _ or -
     | \b _* (?: [a-z0-9а-яё]+ [_-]+ )*
     (?:
-      password | passphrase | passwd | pwd | пароль (?: пользователя )?
+      password | passphrase | passwd | pwd | пароль (?: [\x20\t_-]* пользователя )?
       | pass (?: [_-] phrase )?
       | secret (?: (?: [_.-]? access )? [_.-]? key (?: [_.-]? base (?:64)? )? | [_.-]? token | [_.-]? value )?
     )
@@ -66,6 +66,9 @@ constinit const BuiltinRegex SECRET{R"re((?ix)
   ) (?: _? [0-9]+ )? (?: _? hash )? (?: \\* ['"] )?
   (?: \s* [:=]+ \s* | \s+ value \s* = \s* )
   (?:
+    # an ODBC value in braces, "}}" standing for "}", ";" and blanks inside
+    \{ (?: [^}] | \}\} )* \}
+    |
     # several blank-separated words up to ";", which stays visible
     [^\s'";<>]+ (?: [\x20\t]+ [^\s'";<>]+ )+ [\x20\t]* (?P<connection_end> ; )
     |
@@ -106,6 +109,21 @@ constinit const BuiltinRegex SECRET{R"re((?ix)
   (?: bearer \s+ )?
   [a-z0-9._\-]{8,}
   ['"]?
+|
+  # an authorization header with its scheme: Basic, Digest, Negotiate, NTLM
+  authorization \s* [:=] \s* ['"]?
+  (?: basic | digest | negotiate | ntlm ) [\x20\t]+
+  [a-z0-9._~+/\-]+ =*
+  ['"]?
+|
+  # a bearer token standing alone
+  \b bearer [\x20\t]+ [a-z0-9._~+/\-]{8,} =*
+|
+  # SQL statements that set a password
+  \b identified [\x20\t]+ by [\x20\t]+
+  (?: ' (?: [^'\\] | '' | \\. )* ' | " (?: [^"\\] | "" | \\. )* " | [^\s'";,()=]+ )
+  | \b with [\x20\t]+ (?: encrypted [\x20\t]+ )? password [\x20\t]+
+  (?: ' (?: [^'\\] | '' | \\. )* ' | " (?: [^"\\] | "" | \\. )* " )
 |
   # tokens
   token \s* [:=] \s* ['"]?

@@ -15,6 +15,7 @@ using qel_base::regex::Match;
 void add_range(std::vector<MaskingRange>& ranges, MaskingRange range) {
   if (!ranges.empty() && range.start < ranges.back().end) {
     ranges.back().end = std::max(ranges.back().end, range.end);
+    ranges.back().gave_up = ranges.back().gave_up || range.gave_up;
   } else {
     ranges.push_back(range);
   }
@@ -61,7 +62,7 @@ class Search {
   void hide_rest(std::size_t from, const std::string& error) {
     qel_observability::warn("qel::anonymizer", "anonymizer: pattern search gave up; hiding the rest of the text",
                             {{"error", error}});
-    if (from < text_.size()) add_range(ranges_, {from, text_.size()});
+    if (from < text_.size()) add_range(ranges_, {from, text_.size(), true});
   }
 
   Verdict reject(const Match& m) const { return {false, next_char_end(text_, m.start)}; }
@@ -142,6 +143,7 @@ class Search {
 }  // namespace
 
 std::vector<MaskingRange> masking_ranges(MaskCategory category, const BuiltinRegex& pattern, std::string_view text) {
+  if (category == MaskCategory::Secret && &pattern == &SECRET && !may_hold_secret(text)) return {};
   return Search(category, pattern, text).run();
 }
 

@@ -43,10 +43,12 @@ const json* member_schema(const json* schema, const std::string& key) {
   return nullptr;
 }
 
-std::expected<void, AnonymizerError> rewrite(json& value, const json* schema, const Remasker& remasker) {
+std::expected<void, AnonymizerError> rewrite(json& value, const json* schema, const TextRewrite& remasker) {
   if (schema != nullptr && !schema->is_object()) schema = nullptr;
   if (value.is_string()) {
-    value = replace(remasker, value.get_ref<const std::string&>());
+    std::string& text = value.get_ref<std::string&>();
+    std::string rewritten = remasker(text);
+    if (rewritten != text) text = std::move(rewritten);
   } else if (value.is_array()) {
     const json* items = member(schema, "items");
     for (json& element : value) {
@@ -62,7 +64,7 @@ std::expected<void, AnonymizerError> rewrite(json& value, const json* schema, co
       json element = std::move(value[key]);
       value.erase(key);
       if (auto done = rewrite(element, member_schema(schema, key), remasker); !done) return done;
-      std::string new_key = declares(schema, key) ? key : replace(remasker, key);
+      std::string new_key = declares(schema, key) ? key : remasker(key);
       if (value.contains(new_key)) {
         return std::unexpected(AnonymizerError::remask("two result keys became one after remask"));
       }
@@ -76,7 +78,13 @@ std::expected<void, AnonymizerError> rewrite(json& value, const json* schema, co
 
 std::expected<void, AnonymizerError> remask_by_schema(nlohmann::json& value, const nlohmann::json& schema,
                                                       const Remasker& remasker) {
-  return rewrite(value, &schema, remasker);
+  const TextRewrite by_remasker = [&remasker](std::string_view text) { return replace(remasker, text); };
+  return rewrite(value, &schema, by_remasker);
+}
+
+std::expected<void, AnonymizerError> rewrite_by_schema(nlohmann::json& value, const nlohmann::json& schema,
+                                                       const TextRewrite& rewrite_text) {
+  return rewrite(value, &schema, rewrite_text);
 }
 
 }  // namespace qel_exec_core::anonymizer::remasker

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 #include "qel_base/json.hpp"
 #include "qel_base/sha256.hpp"
 #include "qel_exec_core/anonymizer/apply_masks.hpp"
+#include "qel_exec_core/anonymizer/apply_masks_text.hpp"
 #include "qel_exec_core/db/audit.hpp"
 #include "qel_observability/log.hpp"
 
@@ -29,17 +31,56 @@ std::expected<void, AnonymizerError> check_schema(const MaskCallInfo& call, cons
       fmt::format("mcp '{}' tool '{}': outputSchema declares nothing to mask", call.mcp_server_id, call.tool_name)));
 }
 
-// Real values of the call's own arguments that the result echoes outside the
-// places its schema masks; the pseudonyms this masking made stay untouched.
-std::expected<void, AnonymizerError> remask_echoes(json& value, const json& schema, const MaskCallInfo& call,
-                                                   const std::vector<MaskFinding>& findings) {
-  std::vector<std::string> fresh;
-  fresh.reserve(findings.size());
-  for (const MaskFinding& finding : findings) fresh.push_back(finding.replacement);
-  const std::optional<Remasker> remasker = remasker::build(call.unmasked_pairs, fresh, 3);
-  if (!remasker) return {};
-  if (remasker->is_failed()) return std::unexpected(AnonymizerError::remask("remask expression did not compile"));
-  return remasker::remask_by_schema(value, schema, *remasker);
+// The values the second pass finds: what the walk masked (with its own
+// replacement, so that an echo gets the same pseudonym), the call's unmasked
+// pairs and the registry's known values with their stored pseudonyms; the
+// first pair of a value wins.
+struct SecondPassPairs {
+  std::vector<RemaskPair> pairs;
+  std::vector<std::string> fresh;  // the walk's replacements, never rewritten
+};
+
+SecondPassPairs second_pass_pairs(const std::vector<MaskFinding>& findings, const MaskCallInfo& call,
+                                  const std::vector<RemaskPair>& known) {
+  SecondPassPairs out;
+  std::unordered_set<std::string> seen;
+  auto add = [&](const std::string& pseudonym, const std::string& real_value) {
+    if (real_value.empty() || !seen.insert(real_value).second) return;
+    out.pairs.push_back({pseudonym, real_value});
+  };
+  out.fresh.reserve(findings.size());
+  for (const MaskFinding& finding : findings) {
+    out.fresh.push_back(finding.replacement);
+    add(finding.replacement, finding.real_value);
+  }
+  for (const RemaskPair& pair : call.unmasked_pairs) add(pair.pseudonym, pair.real_value);
+  for (const RemaskPair& pair : known) add(pair.pseudonym, pair.real_value);
+  return out;
+}
+
+// The registry's known values with the pseudonyms the store holds for them
+// (recorded now when they have none), under the database lock.
+std::expected<std::vector<RemaskPair>, AnonymizerError> known_pairs(const AnonymizerContext& context,
+                                                                    apply_masks::MappingDb db) {
+  std::vector<RemaskPair> pairs;
+  if (context.known_values == nullptr) return pairs;
+  for (const adapter_log_mask::KnownValue& known : context.known_values->known_values()) {
+    auto row = apply_masks::assign_pseudonym(db, known.value, known.category, FindingSource::Schema);
+    if (!row) return std::unexpected(std::move(row.error()));
+    pairs.push_back({std::move(row->pseudonym), known.value});
+  }
+  return pairs;
+}
+
+// The second pass over the walked value.
+std::expected<void, AnonymizerError> remask_everywhere(json& value, const json& schema, const SecondPassPairs& known) {
+  const std::optional<Remasker> remasker = remasker::build(known.pairs, known.fresh, 3);
+  if (remasker && remasker->is_failed()) {
+    return std::unexpected(AnonymizerError::remask("remask expression did not compile"));
+  }
+  const Remasker* by = remasker ? &*remasker : nullptr;
+  return remasker::rewrite_by_schema(
+      value, schema, [by](std::string_view text) { return apply_masks::mask_known_and_secrets(by, text); });
 }
 
 db::audit::NewAuditEvent audit_row(const MaskCallInfo& call, const json& masked) {
@@ -81,13 +122,18 @@ boost::asio::awaitable<std::expected<MaskedToolResult, AnonymizerError>> mask_to
   if (auto checked = check_schema(call, schema); !checked) co_return std::unexpected(std::move(checked.error()));
 
   std::expected<std::vector<MaskFinding>, AnonymizerError> findings;
+  std::expected<std::vector<RemaskPair>, AnonymizerError> known;
   {
     db::SharedDbHandle::Guard guard = co_await context.db.lock();
-    findings = apply_masks::apply(value, schema, {guard.connection(), context.clock});
+    apply_masks::PseudonymMemo memo;
+    const apply_masks::MappingDb db{guard.connection(), context.clock, &memo};
+    findings = apply_masks::apply(value, schema, db);
+    if (findings) known = known_pairs(context, db);
   }
   if (!findings) co_return std::unexpected(std::move(findings.error()));
+  if (!known) co_return std::unexpected(std::move(known.error()));
 
-  if (auto remasked = remask_echoes(value, schema, call, *findings); !remasked) {
+  if (auto remasked = remask_everywhere(value, schema, second_pass_pairs(*findings, call, *known)); !remasked) {
     co_return std::unexpected(std::move(remasked.error()));
   }
   mapping_events::record_result_masking(context.events, context.clock, *findings, call.trace_id, call.session_id);

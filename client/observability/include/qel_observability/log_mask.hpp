@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "qel_base/regex.hpp"
+
 // Hiding of secret and personal values in diagnostic text and field names.
 namespace qel_observability::log_mask {
 
@@ -34,6 +36,17 @@ using KnownMask = std::function<std::string(std::string_view)>;
 // mask_message joined with the known-value masking, keeping secret key names
 // intact; gives "***" whenever it cannot do so safely.
 std::string mask_text(std::string_view text, const KnownMask& mask_known);
+
+// Three free-text rules of mask_message, for maskers that put labels of
+// their own in place of what these find:
+// - home folders: group 1 is the drive and users folder (or "/home/",
+//   "/users/"), the rest of the match the user's folder name;
+// - 1C command-line users: group 1 is the character before "/N", group 2 is
+//   "/N", the rest of the match the user name (quoted or bare);
+// - e-mail addresses, Unicode letters and digits included: the whole match.
+const qel_base::regex::Regex& home_directory_rule();
+const qel_base::regex::Regex& onec_user_rule();
+const qel_base::regex::Regex& email_rule();
 
 // Position just after the quote that closes the string opened at `pos`.
 std::optional<std::size_t> closing_quote_end(std::string_view text, std::size_t pos);

@@ -36,6 +36,18 @@ std::shared_ptr<const Remasker> current();
 // without repeats.
 std::vector<RemaskPair> collect_profile_values(const nlohmann::json& value);
 
+// A profile value that tool results are masked by wherever it occurs.
+struct KnownValue {
+  MaskCategory category = MaskCategory::Host;
+  std::string value;  // trimmed, not empty
+  friend bool operator==(const KnownValue&, const KnownValue&) = default;
+};
+
+// The hosts and addresses (as written and bare), 1C users and OS accounts of
+// a profile-shaped object and of its `infobases`, in order, without repeats;
+// not infobase or database names (the tools show those unmasked) nor paths.
+std::vector<KnownValue> collect_known_values(const nlohmann::json& value);
+
 // Appends (pseudonym of the trimmed value, trimmed value) unless it is empty
 // or already listed.
 void add_pair(std::vector<RemaskPair>& pairs, MaskCategory category, std::string_view value);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
 #include "qel_exec_core/anonymizer/remasker.hpp"
 
 namespace qel_exec_core::anonymizer::adapter_log_mask {
@@ -27,6 +28,10 @@ class AdapterLogMaskRegistry {
   void register_unmasked_pairs(const std::vector<RemaskPair>& pairs);
   std::string mask_line(std::string_view text) const;
   std::shared_ptr<const Remasker> current() const;
+
+  // The known values of every profile registered so far (see
+  // `collect_known_values`), in order of arrival.
+  std::vector<KnownValue> known_values() const;
 
   // How many rebuilds have started; each registration that brings something
   // new starts one.
@@ -49,6 +54,7 @@ class AdapterLogMaskRegistry {
   // Taken before `lock_`, for the whole of a rebuild: one rebuild at a time.
   std::mutex rebuild_lock_;
   std::vector<RemaskPair> profile_pairs_;
+  std::vector<KnownValue> known_values_;
   std::deque<RemaskPair> recent_pairs_;  // least recently seen first
   std::uint64_t generation_ = 0;
   std::shared_ptr<const Remasker> installed_;

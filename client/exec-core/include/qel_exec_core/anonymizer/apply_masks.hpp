@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "qel_exec_core/anonymizer/apply_masks_text.hpp"
@@ -20,11 +21,19 @@ struct sqlite3;
 
 namespace qel_exec_core::anonymizer::apply_masks {
 
+// The rows one masking pass has already got from the store, by category and
+// value: a value met again in the same pass costs no store transaction.
+struct PseudonymMemo {
+  std::unordered_map<std::string, db::mapping::AliasRow> rows;
+};
+
 // The client database, its lock held by the caller, in which pseudonyms are
-// recorded so that they can be turned back later.
+// recorded so that they can be turned back later; with a memo, each
+// (value, category) goes to the store once per pass.
 struct MappingDb {
   sqlite3* connection = nullptr;
   const qel_platform::Clock& clock;
+  PseudonymMemo* memo = nullptr;
 };
 
 // The stored row for (value, category), made with the derived pseudonym when

@@ -23,11 +23,31 @@ struct Span {
   friend bool operator==(const Span&, const Span&) = default;
 };
 
-// The spans of the six built-in patterns in their order; with
-// `skip_masked_secrets`, secret spans whose value is "***" are left out.
+// The spans of the six built-in patterns in their order, then those of
+// `find_text_rule_spans`; with `skip_masked_secrets`, secret spans whose
+// value is "***" are left out. Where a search gave up, the rest of the text
+// is one span of category secret.
 std::vector<Span> find_spans(std::string_view text, bool skip_masked_secrets);
 
-// Left to right without overlap, the longer of two with the same start.
+// The free-text rules beyond the regex pack, with the log masker's rules
+// where it has them: IPv4 and IPv6 addresses standing alone (ip), the user's
+// folder of a home-directory path (os_user), the user after a 1C "/N" switch
+// without its quotes (user) and e-mail addresses with Unicode letters
+// (email). A search of the log masker's patterns that gives up makes the
+// whole text one secret span.
+void find_text_rule_spans(std::string_view text, std::vector<Span>& spans);
+
+// The secret spans of the regex pack alone, without overlaps.
+std::vector<Span> find_secret_spans(std::string_view text);
+
+// What every string of a tool result gets after its schema walk: known values
+// (by `remasker`, may be null) and secret spans replaced, as `mask_text`
+// replaces them; the other patterns do not run. A failed remasker hides the
+// whole text.
+std::string mask_known_and_secrets(const Remasker* remasker, std::string_view text);
+
+// Left to right without overlap, the longer of two with the same start; a
+// secret span that reaches past a kept one is kept for the part beyond it.
 std::vector<Span> select_spans(std::vector<Span> spans);
 
 }  // namespace qel_exec_core::anonymizer::apply_masks

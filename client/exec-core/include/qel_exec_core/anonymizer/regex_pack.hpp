@@ -33,18 +33,28 @@ const std::array<PatternEntry, 6>& builtin_patterns();
 struct MaskingRange {
   std::size_t start = 0;
   std::size_t end = 0;
+  // The search gave up here: nothing is known of the text, which is hidden
+  // as a secret whatever the pattern's category (never stored as a mapping row).
+  bool gave_up = false;
   friend bool operator==(const MaskingRange&, const MaskingRange&) = default;
 };
 
 // The ranges of `text` that `pattern` finds and the rules of `category` find
 // plausible, sorted by start and merged where they overlap. Never fails:
 // a search the engine gives up on (its match or depth limit, text that is
-// not UTF-8) hides everything from where that search began.
+// not UTF-8) hides everything from where that search began, in a range
+// marked `gave_up`.
 //
 // For the secret category and SECRET itself, the search runs with the form
 // of SECRET that does not reach over blanks to a ";", and SECRET is run only
 // where a ";" is within reach.
 std::vector<MaskingRange> masking_ranges(MaskCategory category, const BuiltinRegex& pattern, std::string_view text);
+
+// False only when no SECRET match can be in `text`: it is valid UTF-8 and
+// holds none of the words every alternative of SECRET needs ("pass", "pwd",
+// "secret", "пароль", "/p", "://", "key", "authorization", "token",
+// "identified", "bearer"), in any letter case. A quick test before the search.
+bool may_hold_secret(std::string_view text);
 
 // Whether a SECRET match is a password and not a "/P…" path or option.
 // `sponsor` tells whether a "/N" switch stands earlier on the same line.

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -107,6 +108,14 @@ std::string remask_text(std::string_view text, const std::vector<RemaskPair>& pa
 // one after remask". Never called with a failed remasker.
 std::expected<void, AnonymizerError> remask_by_schema(nlohmann::json& value, const nlohmann::json& schema,
                                                       const Remasker& remasker);
+
+// One text in, its rewritten form out.
+using TextRewrite = std::function<std::string(std::string_view)>;
+
+// The walk of `remask_by_schema` with another rewrite of the strings and of
+// the keys that `properties` does not declare.
+std::expected<void, AnonymizerError> rewrite_by_schema(nlohmann::json& value, const nlohmann::json& schema,
+                                                       const TextRewrite& rewrite_text);
 
 }  // namespace remasker
 }  // namespace qel_exec_core::anonymizer

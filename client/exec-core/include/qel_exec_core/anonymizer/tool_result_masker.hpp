@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qel_base/uuid.hpp"
+#include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
 #include "qel_exec_core/anonymizer/error.hpp"
 #include "qel_exec_core/anonymizer/mapping_events.hpp"
 #include "qel_exec_core/anonymizer/remasker.hpp"
@@ -24,11 +25,14 @@
 namespace qel_exec_core::anonymizer {
 
 // What the executor's masking paths share: the client database behind its
-// lock, the masking events ring and the clock that stamps rows and events.
+// lock, the masking events ring, the clock that stamps rows and events, and
+// the registry whose known profile values every tool result is also masked
+// by (the process-wide one unless told otherwise; null for none).
 struct AnonymizerContext {
   db::SharedDbHandle& db;
   mapping_events::MaskingEventRing& events;
   const qel_platform::Clock& clock;
+  const adapter_log_mask::AdapterLogMaskRegistry* known_values = &adapter_log_mask::registry();
 };
 
 namespace tool_result_masker {
@@ -49,8 +53,13 @@ struct MaskedToolResult {
   std::vector<MaskFinding> findings;  // in the order the replacements were made
 };
 
-// Masks `value` by `schema`. Waits for the database lock twice: for the whole
-// schema walk, and again for the audit insert. A failure drops the value.
+// Masks `value` by `schema` in two passes. The first is the schema walk; the
+// second rewrites every string and every key the schema does not declare:
+// the values the walk masked, the call's unmasked pairs and the registry's
+// known values become their pseudonyms wherever they occur (in any case and
+// escaped form), and the regex pack's secrets are hidden. Waits for the
+// database lock twice: for the walk with the known values' lookups, and
+// again for the audit insert. A failure drops the value.
 boost::asio::awaitable<std::expected<MaskedToolResult, AnonymizerError>> mask_tool_result(AnonymizerContext context,
                                                                                           const MaskCallInfo& call,
                                                                                           nlohmann::json value,
