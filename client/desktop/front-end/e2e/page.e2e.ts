@@ -118,4 +118,29 @@ describe("the page in chromium", () => {
     expect(await page.evaluate(() => localStorage.getItem("qel.skin"))).toBe("blank");
     await page.context().close();
   });
+
+  it("warns about disk space above the sign-in page", async () => {
+    const guard = {
+      state: "low",
+      can_enable: false,
+      volume: { mountpoint: "D:", path: "D:\\1c\\techlog", total_mb: 204800, free_mb: 900, alarm_mb: 2048, level: "alarm" },
+      moment: {
+        id: 3,
+        ts: 1766130000,
+        state: "switched_off",
+        outcome: "",
+        detail: null,
+        usage: { mountpoint: "D:", paths: [{ what: "techlog", path: "D:\\1c\\techlog", size_bytes: 150 * 1073741824 }, { what: "metrics_store", path: "C:\\qel\\metrics.sqlite", size_bytes: null }], error: null },
+        own_store: { error: null, freed_bytes: 52428800, same_volume: true },
+      },
+    };
+    const page = await openWithFakeShell(browser, site.url, `${noKey}\nwindow.__qelFake.ipc["qel/disk_guard.status"] = ${JSON.stringify(guard)};`);
+    const banner = page.getByRole("region", { name: "Место на диске" });
+    await banner.waitFor();
+    expect(await banner.getByRole("heading").textContent()).toContain("Место на диске кончается — техжурнал выключен");
+    expect(await banner.textContent()).toContain("На томе D: свободно 900 МБ из 200 ГБ. Порог тревоги — 2 ГБ.");
+    await page.getByRole("form", { name: "Форма входа" }).waitFor();
+    await shoot(page, "disk-banner-sign-in");
+    await page.context().close();
+  });
 });
