@@ -132,6 +132,20 @@ describe("frame", () => {
     expect(screen.getByRole("contentinfo", { name: "Статус" }).textContent).toContain(text);
   });
 
+  it("Спросить вне сценария opens a fresh conversation with the question, Новый разговор an empty one", async () => {
+    shell.onIpc("qel/session.start", () => ({}));
+    await renderRoot();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: /^Тормозит сейчас/ })));
+    const box = () => screen.getByRole("textbox", { name: "Сообщение пользователя" }) as HTMLTextAreaElement;
+    fireEvent.change(box(), { target: { value: "/slow висит проведение" } });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Спросить вне сценария" })));
+    expect(box().value).toBe("висит проведение");
+    expect(screen.queryByText(/^Сценарий «/)).toBeNull();
+    expect(screen.getByRole("heading", { name: "С чего начнём?" })).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Новый разговор" })));
+    expect(box().value).toBe("");
+  });
+
   it("the theme button steps through three brightness levels and stores them", async () => {
     await renderRoot();
     const labels: string[] = [];
