@@ -13,6 +13,7 @@
 #include "qel_desktop/commands/dispatcher.hpp"
 #include "qel_desktop/session_plug.hpp"
 #include "qel_desktop/session_start.hpp"
+#include "qel_desktop/setup.hpp"
 #include "qel_exec_core/db/migrate.hpp"
 #include "qel_keyring/machine.hpp"
 
@@ -92,8 +93,10 @@ class CommandFixture : public ::testing::Test {
           deps.transport = std::make_shared<RefusingTransport>(connects);
           return deps;
         });
-    context_ = std::make_shared<commands::CommandContext>(commands::CommandContext{
-        state_, RouterState{std::make_shared<qel_exec_proto::IpcRouter>(state_.clock)}, runtime_, window_, sessions});
+    const SetupInputs inputs{config_, runtime_, window_, root_, state_.clock, state_.random, {}};
+    auto router = runtime_.block_on(register_ipc_handlers(inputs, state_));
+    context_ = std::make_shared<commands::CommandContext>(
+        commands::CommandContext{state_, RouterState{std::move(router)}, runtime_, window_, sessions});
   }
 
   void TearDown() override {
@@ -108,6 +111,7 @@ class CommandFixture : public ::testing::Test {
   }
 
   fs::path root_;
+  DesktopConfig config_ = build_context();
   Runtime runtime_{2};
   RecordingWindow window_;
   ShellState state_;

@@ -107,6 +107,20 @@ TEST_F(IpcSendTest, UnreadableRequestRejectsAndUnknownTypeAnswersAnError) {
   EXPECT_EQ(envelope["payload"]["retryable"], false);
 }
 
+TEST_F(IpcSendTest, ExecutorTypesAreServed) {
+  const auto request = [](std::string type) {
+    return Value{{"msg_id", "4f1c1e52-8a8f-4e4b-9d59-0c2d3b4a5e6f"}, {"type", type}, {"session_id", nullptr},
+                 {"trace_id", "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"}, {"in_reply_to", nullptr},
+                 {"ts", "2026-12-19T10:00:00Z"}, {"payload", Value::object()}};
+  };
+  auto health = call("ipc_send", {{"request", request("qel/health")}});
+  ASSERT_TRUE(health) << health.error();
+  EXPECT_EQ((*health)["kind"], "reply") << health->dump();
+  EXPECT_EQ((*health)["envelope"]["type"], "qel/health.result");
+  EXPECT_EQ((*health)["envelope"]["payload"]["status"], "ok");
+  EXPECT_EQ((*health)["envelope"]["in_reply_to"], "4f1c1e52-8a8f-4e4b-9d59-0c2d3b4a5e6f");
+}
+
 class SessionStartTest : public CommandFixture {
  protected:
   void store_key() { ASSERT_TRUE(state_.secrets->set("com.qel.default.api-key", "primary", "abcdefgh.0123456789abcdef0123456789abcdef")); }
