@@ -1,5 +1,6 @@
 #include "qel_platform/data_protection.hpp"
 
+#include <grp.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "env_guard.hpp"
+#include "qel_platform/machine_scope.hpp"
 
 namespace dp = qel_platform::data_protection;
 namespace fs = std::filesystem;
@@ -45,7 +47,7 @@ class DataProtectionTest : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(DataProtectionTest, RoundTripsAndMakesOneOwnerOnlyKey) {
+TEST_F(DataProtectionTest, RoundTripsAndMakesOneKeyForTheSharingAccounts) {
   for (std::string_view plain : {std::string_view{}, std::string_view{"x"}, std::string_view{"{\"version\":1}"}}) {
     auto blob = dp::protect(bytes_of(plain), key_dir());
     ASSERT_TRUE(blob.has_value()) << blob.error().message;
@@ -56,7 +58,16 @@ TEST_F(DataProtectionTest, RoundTripsAndMakesOneOwnerOnlyKey) {
   }
   struct stat st {};
   ASSERT_EQ(::stat(dp::key_path(key_dir()).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Shared with the group's members where the machine has the group,
+  // else its owner's alone.
+  const group* shared = ::getgrnam(std::string(qel_platform::machine_scope::kGroup).c_str());
+  EXPECT_EQ(st.st_mode & 0777, shared != nullptr ? 0660u : 0600u);
+  if (shared != nullptr) {
+    EXPECT_EQ(st.st_gid, shared->gr_gid);
+  }
+  ASSERT_EQ(::stat(key_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, shared != nullptr ? 02770u : 0700u);
+  ASSERT_EQ(::stat(dp::key_path(key_dir()).c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 32);
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(key_dir())) ++files;

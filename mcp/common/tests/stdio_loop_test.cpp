@@ -101,9 +101,11 @@ TEST(StdioLoop, MethodsAnsweredAtOnceDoNotWaitBehindARunningRequest) {
       .answered_at_once = [](std::string_view method) { return method == "status"; }};
   auto served = serve_text(dispatch, "{\"id\":1,\"method\":\"long\"}\n{\"id\":2,\"method\":\"status\"}\n");
   ASSERT_TRUE(served.result);
-  EXPECT_EQ(served.out,
-            "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":\"status\"}\n"
-            "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":\"long call saw the status answered\"}\n");
+  // The status is handled while the long call runs; which of the two
+  // replies is written first is up to the threads.
+  const std::string status = "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":\"status\"}\n";
+  const std::string long_call = "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":\"long call saw the status answered\"}\n";
+  EXPECT_TRUE(served.out == status + long_call || served.out == long_call + status) << served.out;
 }
 
 TEST(StdioLoop, RequestsNotAnsweredAtOnceKeepTheirOrder) {
