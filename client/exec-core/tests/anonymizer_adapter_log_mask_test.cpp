@@ -69,6 +69,27 @@ TEST(CollectProfileValues, TakesEachKeyUnderItsCategory) {
     EXPECT_EQ(adapter_log_mask::collect_profile_values(c.profile), c.expected) << c.name;
 }
 
+TEST(CollectKnownValues, TakesHostsAddressesUsersAndOsAccountsButNoNamesOrPaths) {
+  using adapter_log_mask::KnownValue;
+  const json profile = {
+      {"cluster_address", "srv-1c:1541"}, {"db_server", "10.0.0.7"},     {"onec_user", "Администратор"},
+      {"ssh_user", "usr1cv8"},            {"db_name", "buh"},             {"infobase_name", "buh"},
+      {"techlog_dir", "D:\\logs"},       {"infobases", {{{"name", "zup"}, {"winrm_host", "srv-hr"}}}},
+  };
+  EXPECT_EQ(adapter_log_mask::collect_known_values(profile),
+            (std::vector<KnownValue>{{MaskCategory::Host, "srv-1c:1541"},
+                                     {MaskCategory::Host, "srv-1c"},
+                                     {MaskCategory::Ip, "10.0.0.7"},
+                                     {MaskCategory::User, "Администратор"},
+                                     {MaskCategory::OsUser, "usr1cv8"},
+                                     {MaskCategory::Host, "srv-hr"}}));
+  AdapterLogMaskRegistry registry;
+  registry.register_profile_values(profile);
+  registry.register_profile_values(json{{"autodetect", {{"fields", {{"ssh_user", "svc"}}}}}});
+  EXPECT_EQ(registry.known_values().size(), 7u);
+  EXPECT_EQ(registry.known_values().back(), (KnownValue{MaskCategory::OsUser, "svc"}));
+}
+
 TEST(AdapterLogMask, BeforeAnyRegistrationOnlyThePatternPackMasks) {
   AdapterLogMaskRegistry registry;
   EXPECT_EQ(registry.current(), nullptr);
