@@ -1,0 +1,76 @@
+// The one error of the metrics store, with the source chain that the busy
+// test walks.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <system_error>
+#include <variant>
+
+namespace qel_metrics_store {
+
+// A failed SQLite call: its primary and extended result codes and text.
+struct SqliteFailure {
+  int code = 0;
+  int extended_code = 0;
+  std::string message;
+  friend bool operator==(const SqliteFailure&, const SqliteFailure&) = default;
+};
+
+class MetricsStoreError {
+ public:
+  enum class Kind : std::uint8_t { Sqlite, Migration, UnknownSchema, Io, Validation, RollupSourceChanging, Cancelled };
+
+  static MetricsStoreError sqlite(SqliteFailure failure);
+  static MetricsStoreError migration(unsigned version, SqliteFailure source);
+  static MetricsStoreError unknown_schema(std::int64_t found, unsigned known);
+  static MetricsStoreError io(std::error_code error);
+  static MetricsStoreError validation(std::string text);
+  static MetricsStoreError rollup_source_changing(std::string layer, unsigned attempts);
+  static MetricsStoreError cancelled();
+
+  Kind kind() const { return static_cast<Kind>(detail_.index()); }
+  // The SQLite failure behind Sqlite and Migration; null for the others.
+  const SqliteFailure* sqlite_source() const;
+  // The operating-system error behind Io; null for the others.
+  const std::error_code* io_source() const;
+  // Migration: the failed script; UnknownSchema: the found version.
+  std::int64_t number() const;
+  // Validation: the text; RollupSourceChanging: the layer.
+  const std::string& text() const;
+
+ private:
+  struct Migration {
+    unsigned version;
+    SqliteFailure source;
+  };
+  struct UnknownSchema {
+    std::int64_t found;
+    unsigned known;
+  };
+  struct Validation {
+    std::string text;
+  };
+  struct RollupSourceChanging {
+    std::string layer;
+    unsigned attempts;
+  };
+  struct Cancelled {};
+  using Detail = std::variant<SqliteFailure, Migration, UnknownSchema, std::error_code, Validation,
+                              RollupSourceChanging, Cancelled>;
+  explicit MetricsStoreError(Detail detail) : detail_(std::move(detail)) {}
+  friend std::string to_string(const MetricsStoreError& error);
+  friend std::string debug_string(const MetricsStoreError& error);
+  Detail detail_;
+};
+
+// "sqlite error: …", "migration V0003 failed: …", and the other display texts.
+std::string to_string(const MetricsStoreError& error);
+// The variant name with its fields, as `Migration { version: 3, source: … }`.
+std::string debug_string(const MetricsStoreError& error);
+
+template <class T>
+using StoreResult = std::expected<T, MetricsStoreError>;
+
+}  // namespace qel_metrics_store

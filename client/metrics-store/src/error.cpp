@@ -1,0 +1,100 @@
+#include "qel_metrics_store/error.hpp"
+
+#include <fmt/format.h>
+
+namespace qel_metrics_store {
+
+MetricsStoreError MetricsStoreError::sqlite(SqliteFailure failure) { return MetricsStoreError(Detail(std::move(failure))); }
+
+MetricsStoreError MetricsStoreError::migration(unsigned version, SqliteFailure source) {
+  return MetricsStoreError(Detail(Migration{version, std::move(source)}));
+}
+
+MetricsStoreError MetricsStoreError::unknown_schema(std::int64_t found, unsigned known) {
+  return MetricsStoreError(Detail(UnknownSchema{found, known}));
+}
+
+MetricsStoreError MetricsStoreError::io(std::error_code error) { return MetricsStoreError(Detail(error)); }
+
+MetricsStoreError MetricsStoreError::validation(std::string text) {
+  return MetricsStoreError(Detail(Validation{std::move(text)}));
+}
+
+MetricsStoreError MetricsStoreError::rollup_source_changing(std::string layer, unsigned attempts) {
+  return MetricsStoreError(Detail(RollupSourceChanging{std::move(layer), attempts}));
+}
+
+MetricsStoreError MetricsStoreError::cancelled() { return MetricsStoreError(Detail(Cancelled{})); }
+
+const SqliteFailure* MetricsStoreError::sqlite_source() const {
+  if (const auto* failure = std::get_if<SqliteFailure>(&detail_)) return failure;
+  if (const auto* migration = std::get_if<Migration>(&detail_)) return &migration->source;
+  return nullptr;
+}
+
+const std::error_code* MetricsStoreError::io_source() const { return std::get_if<std::error_code>(&detail_); }
+
+std::int64_t MetricsStoreError::number() const {
+  if (const auto* migration = std::get_if<Migration>(&detail_)) return migration->version;
+  if (const auto* schema = std::get_if<UnknownSchema>(&detail_)) return schema->found;
+  return 0;
+}
+
+const std::string& MetricsStoreError::text() const {
+  static const std::string empty;
+  if (const auto* validation = std::get_if<Validation>(&detail_)) return validation->text;
+  if (const auto* rollup = std::get_if<RollupSourceChanging>(&detail_)) return rollup->layer;
+  if (const auto* failure = std::get_if<SqliteFailure>(&detail_)) return failure->message;
+  return empty;
+}
+
+namespace {
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+
+}  // namespace
+
+std::string to_string(const MetricsStoreError& error) {
+  using E = MetricsStoreError;
+  return std::visit(
+      Overload{
+          [](const SqliteFailure& f) { return fmt::format("sqlite error: {}", f.message); },
+          [](const E::Migration& m) { return fmt::format("migration V{:04} failed: {}", m.version, m.source.message); },
+          [](const E::UnknownSchema& s) {
+            return fmt::format("unknown metrics schema version {}, this build knows up to {}", s.found, s.known);
+          },
+          [](const std::error_code& c) { return fmt::format("io error: {}", c.message()); },
+          [](const E::Validation& v) { return fmt::format("validation error: {}", v.text); },
+          [](const E::RollupSourceChanging& r) {
+            return fmt::format("rollup source {} kept changing after {} attempts", r.layer, r.attempts);
+          },
+          [](const E::Cancelled&) { return std::string("maintenance cancelled by the stop request"); },
+      },
+      error.detail_);
+}
+
+std::string debug_string(const MetricsStoreError& error) {
+  using E = MetricsStoreError;
+  return std::visit(
+      Overload{
+          [](const SqliteFailure& f) { return fmt::format("Sqlite({} {}: {:?})", f.code, f.extended_code, f.message); },
+          [](const E::Migration& m) {
+            return fmt::format("Migration {{ version: {}, source: {:?} }}", m.version, m.source.message);
+          },
+          [](const E::UnknownSchema& s) {
+            return fmt::format("UnknownSchema {{ found: {}, known: {} }}", s.found, s.known);
+          },
+          [](const std::error_code& c) { return fmt::format("Io({:?})", c.message()); },
+          [](const E::Validation& v) { return fmt::format("Validation({:?})", v.text); },
+          [](const E::RollupSourceChanging& r) {
+            return fmt::format("RollupSourceChanging {{ layer: {:?}, attempts: {} }}", r.layer, r.attempts);
+          },
+          [](const E::Cancelled&) { return std::string("Cancelled"); },
+      },
+      error.detail_);
+}
+
+}  // namespace qel_metrics_store
