@@ -34,4 +34,11 @@ describe.skipIf(!desktopPath)("the page in the desktop program", () => {
     const answer = await page.evaluate(() => (window as any).qelShell.invoke("profile_get", {}));
     expect(answer).toEqual({ profile: null, commit_state: "absent" });
   });
+
+  it("the page's own warnings reach the program log and its digest", async () => {
+    const digest = async () => (await page.evaluate(() => (window as any).qelShell.invoke("qel_program_log_digest", {}))) as any;
+    await expect
+      .poll(async () => (await digest()).groups.map((g: any) => `${g.source} ${g.target}`), { timeout: 20_000 })
+      .toContain("window qel::ui");
+  });
 });
