@@ -1,0 +1,43 @@
+import { describe, expect, it, vi } from "vitest";
+import { fireEvent, render, screen } from "@testing-library/react";
+import { LimitDialog } from "./LimitDialog";
+import { Meter } from "./Meter";
+import { applyStatus, initialBilling, triggerHardCap } from "./state";
+
+describe("token meter", () => {
+  it.each([
+    [initialBilling(), "Лимит токенов (окно 5 ч): использовано 0%, осталось 100%", "осталось ~100%"],
+    [
+      applyStatus(initialBilling(), { window: "monthly", tokens_used: 9, tokens_limit: 10, percent_used: 96, mode: "normal" }),
+      "Лимит токенов (месяц): использовано 96%, осталось 4%",
+      "осталось ~4%",
+    ],
+    [
+      applyStatus(initialBilling(), { window: "rolling_5h", tokens_used: 1, tokens_limit: null, percent_used: 50 }),
+      "Лимит токенов: без ограничения",
+      "без лимита",
+    ],
+  ])("reads %#", (state, name, text) => {
+    render(<Meter state={state} />);
+    expect(screen.getByLabelText(name).textContent).toContain(text);
+  });
+});
+
+describe("limit dialog", () => {
+  it("opens the pricing page outside without opener and stays open; Escape dismisses", () => {
+    const open = vi.spyOn(window, "open").mockReturnValue(null);
+    const onDismiss = vi.fn();
+    render(<LimitDialog state={triggerHardCap(initialBilling(), 3601, "rolling_5h")} onDismiss={onDismiss} />);
+    expect(screen.getByRole("alertdialog").textContent).toContain("Доступ восстановится примерно через ~2 ч.");
+    fireEvent.click(screen.getByRole("button", { name: "Перейти на Velto" }));
+    expect(open).toHaveBeenCalledWith(expect.stringMatching(/\/pricing$/), "_blank", "noopener,noreferrer");
+    expect(onDismiss).not.toHaveBeenCalled();
+    fireEvent.keyDown(screen.getByRole("alertdialog"), { key: "Escape" });
+    expect(onDismiss).toHaveBeenCalledOnce();
+  });
+
+  it("says the month for a monthly cap", () => {
+    render(<LimitDialog state={triggerHardCap(initialBilling(), null, "monthly")} onDismiss={() => {}} />);
+    expect(screen.getByText("Доступ восстановится в начале следующего месяца.")).toBeTruthy();
+  });
+});
