@@ -146,5 +146,21 @@ TEST(McpJob, FailuresOnlyCostTheCaps) {
   }
 }
 
+// A job that only lowers priorities (Linux) never claims caps in its log.
+TEST(McpJob, APriorityOnlyJobSaysWhatItDoes) {
+  qel_observability::testing::ScopedCapture capture;
+  Holder holder;
+  holder.system->answer({.enforces_caps = false});
+  ASSERT_TRUE(place_in_job(*holder.shared, 101, "/opt/qel/python"));
+  const auto lines = capture->with_target("qel::mcp");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].message, "background job created; background MCPs run at the lowest priorities, without cpu and disk caps");
+  EXPECT_EQ(lines[0].field_text("effect"), "lowest priorities");
+  EXPECT_EQ(lines[1].message, "background MCP placed in the shared job at the lowest priorities");
+  EXPECT_EQ(lines[1].field_text("effect"), "lowest priorities");
+  EXPECT_EQ(lines[1].field_text("pid"), "101");
+  for (const auto& line : lines) EXPECT_EQ(line.message.find("caps are"), std::string::npos) << line.message;
+}
+
 }  // namespace
 }  // namespace qel_exec_core::mcp_host::job

@@ -114,7 +114,7 @@ TEST(McpHostLifecycle, WhenTheServerExitsWaitingAndLaterCallsFailAtOnce) {
     co_await until([&] { return first->has_value() && second->has_value() && exit->has_value(); });
     for (const auto& call : {first, second, exit}) EXPECT_EQ(call->value().error(), McpError::exited());
     const Result later = co_await host->call_tool("echo", Json::object());
-    EXPECT_EQ(later.error(), McpError::exited());
+    EXPECT_EQ(later.error(), McpError::unsent(McpError::exited())) << "refused before anything was written";
     EXPECT_TRUE(later.error().is_transport_broken());
     co_await until([&] { return capture->contains(Level::Warn, "qel::mcp", "MCP adapter exited on its own without crash signs"); });
     EXPECT_FALSE(host->is_alive());
@@ -171,7 +171,7 @@ TEST(McpHostLifecycle, TerminateStopsTheServerOnce) {
     EXPECT_TRUE(first);
     EXPECT_FALSE(host->is_alive());
     const Result after = co_await host->call_tool("echo", Json::object());
-    EXPECT_EQ(after.error(), McpError::terminated());
+    EXPECT_EQ(after.error(), McpError::unsent(McpError::terminated()));
     const auto second = co_await host->terminate();
     EXPECT_TRUE(second);
   });
@@ -279,8 +279,10 @@ TEST(McpHostLifecycle, BackgroundServersArePlacedInTheJob) {
   EXPECT_EQ(placed->field_text("program"), "qel-fake-mcp-server");
 }
 
-// The system's own job: its own process group and the lowest priority.
+// The system's own job: its own process group and the lowest priority,
+// and a log that says so rather than claim caps.
 TEST(McpHostLifecycle, BackgroundServersRunCapped) {
+  qel_observability::testing::ScopedCapture capture;
   run_task([&](asio::any_io_executor ex) -> asio::awaitable<void> {
     McpHostConfig config = fake_server();
     config.job = std::make_shared<job::SharedJob>();
@@ -293,6 +295,10 @@ TEST(McpHostLifecycle, BackgroundServersRunCapped) {
     const Result answer = co_await host->call_tool("echo", Json::object());
     EXPECT_TRUE(answer);
   });
+  const auto placed = capture->find(Level::Info, "qel::mcp", "background MCP placed in the shared job at the lowest priorities");
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(placed->field_text("effect"), "nice 19, idle I/O class, own process group, killed when we end");
+  EXPECT_FALSE(capture->contains(Level::Info, "qel::mcp", "background job object created; caps are shared by all background MCPs"));
 }
 
 }  // namespace

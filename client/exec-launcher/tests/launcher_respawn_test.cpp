@@ -2,7 +2,12 @@
 // sent once more, unless the call may already have run a destructive tool.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <variant>
+
 #include "launcher_support.hpp"
+#include "qel_exec_launcher/local_mcp_launcher/call_timed.hpp"
+#include "qel_exec_proto/timer.hpp"
 #include "qel_observability/testing/capture.hpp"
 
 namespace qel_exec_launcher::testing {
@@ -12,6 +17,7 @@ using local_mcp_launcher::launch_spec::to_string;
 using qel_observability::Level;
 using qel_observability::testing::ScopedCapture;
 using Call = std::expected<ToolCallResult, LaunchError>;
+using namespace std::chrono_literals;
 
 constexpr std::string_view broken_warning =
     "local MCP transport broken (likely reused after WS reconnect); respawning and retrying once";
@@ -93,6 +99,75 @@ TEST(LauncherRespawn, AServerThatWentAwayBetweenCallsIsReplaced) {
     const Json arguments = {{"n", 2}};
     const Call again = co_await h.launcher.call_tool(tool_call("1d-er", "ping", arguments));
     EXPECT_TRUE(again) << to_string(again.error());
+    h.launcher.evict("1d-er");
+  });
+  EXPECT_EQ(h.starts(), 2u);
+}
+
+// Waits until the cached server's process has ended.
+asio::awaitable<void> until_gone(const LocalMcpLauncher& launcher, std::string mcp_id) {
+  const auto executor = co_await asio::this_coro::executor;
+  while (co_await launcher.is_running(mcp_id)) co_await asio::post(executor, asio::use_awaitable);
+}
+
+// A cached server died while idle: a confirmed destructive call was never
+// written to it, so it goes to a fresh process and runs there exactly once.
+TEST(LauncherRespawn, AConfirmedDestructiveCallToADeadIdleServerRunsOnce) {
+  ScopedCapture capture;
+  OnceMarker dies;
+  OnceMarker runs;
+  Harness h;
+  h.fakes->script = {
+      {"extra_tools", {tool_entry("wipe", true)}},
+      {"methods", {{"tools/list", {{"builtin", true}, {"once", dies.text()}, {"after", {{{"exit", 0}}}}}}}},
+      {"tools", {{"wipe", {{"echo", true}, {"after", {{{"append", {{"path", runs.text()}, {"text", "wipe"}}}}}}}}}}};
+  run_task([&](asio::any_io_executor) -> asio::awaitable<void> {
+    const AdapterResult first = co_await h.launcher.get_or_spawn("1d-er", Json::object());
+    EXPECT_TRUE(first);
+    co_await until_gone(h.launcher, "1d-er");
+    const Json target = {{"target", "t1"}};
+    ToolCall call = tool_call("1d-er", "wipe", target);
+    call.consent = qel_exec_core::tool_invoke::LocalConsent::from_gate(Json{{"by", "gate"}});
+    const Call wiped = co_await h.launcher.call_tool(std::move(call));
+    EXPECT_TRUE(wiped) << to_string(wiped.error());
+    h.launcher.evict("1d-er");
+  });
+  EXPECT_EQ(h.starts(), 2u);
+  std::ifstream ran(runs.text());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(ran, line);) lines.push_back(line);
+  EXPECT_EQ(lines, std::vector<std::string>{"wipe"});
+  EXPECT_TRUE(capture->contains(Level::Warn, "qel::mcp", broken_warning));
+}
+
+// A call given up halfway through writing to a server that does not read
+// leaves that server unusable; the next call goes to a fresh one.
+TEST(LauncherRespawn, TheCallAfterAnAbandonedWriteSucceedsOnAFreshServer) {
+  OnceMarker stops_reading;
+  Harness h;
+  auto timer = std::make_shared<qel_exec_proto::ManualTimer>();
+  h.launcher.timer = timer;
+  h.fakes->script = {
+      {"extra_tools", {tool_entry("ping", false)}},
+      {"methods", {{"tools/list", {{"builtin", true}, {"once", stops_reading.text()}, {"after", {{{"hang", true}}}}}}}},
+      {"tools", {{"ping", {{"echo", true}}}}}};
+  run_task([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    const AdapterResult spawned = co_await h.launcher.get_or_spawn("1d-er", Json::object());
+    EXPECT_TRUE(spawned);
+    Json large = Json::object();
+    large["blob"] = std::string(1 << 20, 'x');
+    ToolCall first = tool_call("1d-er", "ping", std::move(large));
+    auto timed = start(ex, local_mcp_launcher::call_timed::call_tool_timed(h.launcher, std::move(first), 300ms));
+    co_await until([&] { return timer->waiting() == 2; });  // the limit, and the write's own deadline
+    timer->advance(300ms);
+    co_await until([&] { return timed->has_value(); });
+    EXPECT_TRUE(std::holds_alternative<local_mcp_launcher::call_timed::TimedOut>(timed->value().outcome));
+    ToolCall second = tool_call("1d-er", "ping", Json{{"n", 2}});
+    const Call next = co_await h.launcher.call_tool(std::move(second));
+    EXPECT_TRUE(next) << to_string(next.error());
+    if (next) {
+      EXPECT_EQ(next->result.at("structuredContent").at("arguments"), (Json{{"n", 2}}));
+    }
     h.launcher.evict("1d-er");
   });
   EXPECT_EQ(h.starts(), 2u);

@@ -2,6 +2,7 @@
 // their turns in the order they asked.
 #pragma once
 
+#include <optional>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -29,6 +30,12 @@ class AsyncMutex {
    private:
     AsyncMutex* mutex_;
   };
+
+  // The lock when it is free, without waiting.
+  std::optional<Guard> try_lock() {
+    if (!slot_.try_send(boost::system::error_code{})) return std::nullopt;
+    return Guard(this);
+  }
 
   // A cancelled wait throws and owns nothing.
   boost::asio::awaitable<Guard> lock() {

@@ -47,7 +47,11 @@ boost::asio::awaitable<std::expected<json, McpError>> McpHost::initialize() cons
   if (result) {
     parts.handshake_done->store(true);
     const json notification{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}, {"params", json::object()}};
-    if (auto written = co_await detail::write_line(*parts.input, notification); !written) {
+    qel_exec_proto::Timer& timer = *parts.config->timer;
+    const auto timeout = parts.config->call_timeout;
+    if (auto written = co_await detail::write_line(*parts.input, notification, timer,
+                                                   detail::deadline_after(timer, timeout), timeout);
+        !written) {
       co_return std::unexpected(written.error());
     }
     log::debug(kTarget, "MCP initialize handshake complete");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -34,13 +35,21 @@ struct ChildSlot {
   std::optional<qel_platform::process::Child> child;  // its pipes taken; empty once terminated
 };
 
+// Put by terminate: the write in progress and every later one give up, so
+// that closing the input never waits behind a child that does not read.
+struct Closing {};
+
 struct InputSlot {
-  explicit InputSlot(const boost::asio::any_io_executor& executor) : lock(executor) {}
+  explicit InputSlot(const boost::asio::any_io_executor& executor) : lock(executor), closing(executor) {}
 
   AsyncMutex lock;  // held for the write of one whole line
   std::optional<qel_platform::process::AsyncPipe> pipe;
-  // False once terminate has taken the pipe; readable without the lock.
+  // False once terminate has begun; readable without the lock.
   std::atomic<bool> open{true};
+  Mailbox<Closing> closing;
+  // Why no line can be written any more: a write gave up or broke, maybe
+  // halfway through its line. Read and set under `lock`.
+  std::optional<McpError> stuck;
 };
 
 // The answer to one request, or nothing when no answer will come.
@@ -65,6 +74,8 @@ class ReplySender {
   ~ReplySender() { close(); }
 
   void send(JsonRpcResponse response) { std::exchange(box_, nullptr)->put(std::move(response)); }
+  // Let go without a word: the waiting request has stopped listening itself.
+  void forget() { box_ = nullptr; }
 
  private:
   void close() {
@@ -146,8 +157,17 @@ struct HostParts {
 // The Python module after the first "-m", else the program's file stem, else "unknown".
 std::string adapter_label(const std::filesystem::path& program, const std::vector<std::string>& args);
 
-// One message as one compact line, written whole under the input lock.
-boost::asio::awaitable<std::expected<void, McpError>> write_line(InputSlot& input, const nlohmann::json& message);
+// Now plus the timeout, or nothing when that is past the clock's range.
+std::optional<qel_exec_proto::Timer::TimePoint> deadline_after(const qel_exec_proto::Timer& timer,
+                                                               std::chrono::nanoseconds timeout);
+
+// One message as one compact line, written whole under the input lock by
+// the deadline (none: no limit). A write that gives up or breaks leaves the
+// input stuck; an error of a line of which nothing went out is unsent.
+boost::asio::awaitable<std::expected<void, McpError>> write_line(InputSlot& input, const nlohmann::json& message,
+                                                                 qel_exec_proto::Timer& timer,
+                                                                 std::optional<qel_exec_proto::Timer::TimePoint> deadline,
+                                                                 std::chrono::nanoseconds timeout);
 
 boost::asio::awaitable<std::expected<nlohmann::json, McpError>> request(HostParts parts, std::string method,
                                                                         nlohmann::json params);

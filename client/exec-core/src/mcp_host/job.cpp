@@ -74,6 +74,18 @@ std::expected<Job, JobError> Job::create(std::uint64_t disk_bytes_per_sec, float
 
 namespace {
 
+void log_capped_job(const SharedJob& holder, const Job& created) {
+  if (created.disk_cap() == DiskCap::Refused) {
+    log::warn("qel::mcp", "disk cap refused by the system; background MCPs run with the cpu cap only",
+              {{"error", created.disk_error() ? created.disk_error()->message : std::string()},
+               {"disk_bytes_per_sec", holder.disk_bytes_per_sec}});
+  }
+  log::info("qel::mcp", "background job object created; caps are shared by all background MCPs",
+            {{"cpu_percent", static_cast<double>(holder.cpu_percent)},
+             {"disk_bytes_per_sec", holder.disk_bytes_per_sec},
+             {"disk_cap", disk_cap_text(created.disk_cap())}});
+}
+
 // Under the holder's lock: the job already made, or a new one.
 std::shared_ptr<const Job> job_of(SharedJob& holder, std::uint32_t pid, const std::string& program) {
   if (holder.job) return holder.job;
@@ -91,15 +103,14 @@ std::shared_ptr<const Job> job_of(SharedJob& holder, std::uint32_t pid, const st
                {"cpu_percent", static_cast<double>(holder.cpu_percent)}});
     return nullptr;
   }
-  if (created->disk_cap() == DiskCap::Refused) {
-    log::warn("qel::mcp", "disk cap refused by the system; background MCPs run with the cpu cap only",
-              {{"error", created->disk_error() ? created->disk_error()->message : std::string()},
-               {"disk_bytes_per_sec", holder.disk_bytes_per_sec}});
+  if (!created->enforces_caps()) {
+    log::info("qel::mcp", "background job created; background MCPs run at the lowest priorities, without cpu and disk caps",
+              {{"cpu_percent", static_cast<double>(holder.cpu_percent)},
+               {"disk_bytes_per_sec", holder.disk_bytes_per_sec},
+               {"effect", created->effect()}});
+  } else {
+    log_capped_job(holder, *created);
   }
-  log::info("qel::mcp", "background job object created; caps are shared by all background MCPs",
-            {{"cpu_percent", static_cast<double>(holder.cpu_percent)},
-             {"disk_bytes_per_sec", holder.disk_bytes_per_sec},
-             {"disk_cap", disk_cap_text(created->disk_cap())}});
   holder.job = std::make_shared<const Job>(*std::move(created));
   return holder.job;
 }
@@ -123,6 +134,11 @@ std::shared_ptr<const Job> place_in_job(SharedJob& holder, std::optional<std::ui
     log::warn("qel::mcp", "background MCP NOT placed in the job object; it runs without cpu and disk caps",
               {{"pid", *pid}, {"program", name}, {"error", assigned.error().message}});
     return nullptr;
+  }
+  if (!job->enforces_caps()) {
+    log::info("qel::mcp", "background MCP placed in the shared job at the lowest priorities",
+              {{"pid", *pid}, {"program", name}, {"effect", job->effect()}});
+    return job;
   }
   log::info("qel::mcp", "background MCP placed in the shared job object",
             {{"pid", *pid}, {"program", name}, {"cpu_percent", static_cast<double>(holder.cpu_percent)}});

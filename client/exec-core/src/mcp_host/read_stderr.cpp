@@ -11,11 +11,13 @@ namespace log = qel_observability;
 
 namespace {
 
-// A runaway line is relayed 64 MiB at a time rather than held whole.
-constexpr std::size_t kMaxLine = std::size_t{64} << 20;
+// A runaway line is relayed 64 KiB at a time rather than held whole: every
+// slice is logged, and a log line needs no more.
+constexpr std::size_t kMaxLine = std::size_t{64} << 10;
 constexpr std::size_t kTailChars = 500;
 
 void keep(StderrTail& tail, std::string line) {
+  line.shrink_to_fit();  // cut from a slice that may be far longer
   std::lock_guard lock(tail.mutex);
   while (tail.lines.size() >= StderrTail::kLines) tail.lines.pop_front();
   tail.lines.push_back(std::move(line));
@@ -44,7 +46,7 @@ boost::asio::awaitable<void> read_stderr(qel_platform::process::AsyncPipe pipe, 
       co_return;
     }
     if (!*line) co_return;
-    relay(*tail, lossy_utf8((*line)->text));
+    relay(*tail, lossy_utf8_owned(std::move((*line)->text)));
   }
 }
 

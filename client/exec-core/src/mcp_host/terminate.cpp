@@ -13,10 +13,12 @@ constexpr std::string_view kTarget = "qel_exec_core::mcp_host";
 constexpr auto kGrace = std::chrono::seconds(5);
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
-// Closing its input is how a server is asked to stop.
+// Closing its input is how a server is asked to stop. A write blocked on a
+// server that does not read gives up first, so this never waits for it.
 boost::asio::awaitable<void> close_input(detail::InputSlot& input) {
-  const auto guard = co_await input.lock.lock();
   input.open = false;
+  input.closing.put(detail::Closing{});
+  const auto guard = co_await input.lock.lock();
   if (input.pipe) input.pipe->close();
   input.pipe.reset();
 }

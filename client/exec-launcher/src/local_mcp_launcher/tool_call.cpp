@@ -51,12 +51,11 @@ asio::awaitable<std::expected<void, LaunchError>> check(McpAdapter& adapter, std
   co_return std::expected<void, LaunchError>{};
 }
 
-// A call is sent again only when the first one cannot have run: it never
-// reached the child, or the tool changes nothing. A destructive tool never
+// A call is sent again only when the first one cannot have run: nothing of
+// it was written, or the tool changes nothing. A destructive tool never
 // runs twice on one confirmation.
 asio::awaitable<bool> may_repeat(McpAdapter& adapter, const McpError& error, std::string tool) {
-  using Kind = McpError::Kind;
-  if (error.kind() == Kind::Transport || error.kind() == Kind::Terminated || error.kind() == Kind::Io) co_return true;
+  if (error.never_sent()) co_return true;
   const auto confirmation = co_await adapter.confirmation_for(std::move(tool));
   co_return !confirmation.has_value();
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -22,6 +23,19 @@ int signal_number(const nlohmann::json& value) {
   return it == names.end() ? SIGKILL : it->second;
 }
 
+// "a a a …": text without line feeds that no mask takes for a secret.
+std::string words(std::size_t bytes) {
+  std::string text(bytes, 'a');
+  for (std::size_t i = 1; i < bytes; i += 2) text[i] = ' ';
+  return text;
+}
+
+// One line at the end of a file, so that tests can count what ran across
+// processes.
+void append_line(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::app) << text << '\n';
+}
+
 void run_action(const nlohmann::json& action) {
   for (const auto& [what, value] : action.items()) {
     if (what == "stderr") write_line(STDERR_FILENO, value.get<std::string>());
@@ -29,6 +43,8 @@ void run_action(const nlohmann::json& action) {
     else if (what == "stdout") write_line(STDOUT_FILENO, value.get<std::string>());
     else if (what == "stdout_hex") write_bytes(STDOUT_FILENO, from_hex(value.get<std::string>()));
     else if (what == "stdout_run") write_bytes(STDOUT_FILENO, std::string(value.get<std::size_t>(), 'a'));
+    else if (what == "stderr_run") write_bytes(STDERR_FILENO, words(value.get<std::size_t>()));
+    else if (what == "append") append_line(value.at("path").get<std::string>(), value.value("text", std::string()));
     else if (what == "send") write_line(STDOUT_FILENO, value.dump());
     else if (what == "sleep_ms") std::this_thread::sleep_for(std::chrono::milliseconds(value.get<int>()));
     else if (what == "close_stdout") ::close(STDOUT_FILENO);

@@ -1,5 +1,6 @@
 #include "fake_server.hpp"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -53,6 +54,24 @@ bool applies(const json& reply) {
   return true;
 }
 
+// Every descriptor this process holds ("0 -> pipe:[123]"), but the one
+// that lists them.
+json open_descriptors() {
+  json out = json::array();
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (folder == nullptr) return out;
+  const int own = ::dirfd(folder);
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || name == std::to_string(own)) continue;
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink("/proc/self/fd/" + name, ec);
+    out.push_back(name + " -> " + (ec ? std::string("?") : target.string()));
+  }
+  ::closedir(folder);
+  return out;
+}
+
 }  // namespace
 
 int FakeServer::run() {
@@ -82,8 +101,14 @@ json FakeServer::reply_for(const std::string& method, const json& params) const 
                                                                      ? member(params, "name").get_ref<const std::string&>().c_str()
                                                                      : "")
                              : member(member(script_, "methods"), method.c_str());
-  if (scripted.is_object() && applies(scripted)) return scripted;
-  return default_reply(method, params);
+  if (!scripted.is_object() || !applies(scripted)) return default_reply(method, params);
+  if (member(scripted, "builtin") != true) return scripted;
+  // The built-in answer with the script's actions around it.
+  json reply = default_reply(method, params);
+  for (const char* name : {"before", "after", "delay_ms"}) {
+    if (scripted.contains(name)) reply[name] = scripted[name];
+  }
+  return reply;
 }
 
 json FakeServer::default_reply(const std::string& method, const json& params) const {
@@ -117,6 +142,7 @@ json FakeServer::builtin_result(const std::string& method, const json& params) c
   }
   if (method == "qel/health") return profile_.health;
   if (method == "fake/received") return json{{"lines", received_}};
+  if (method == "fake/descriptors") return json{{"descriptors", open_descriptors()}};
   return nullptr;
 }
 

@@ -48,9 +48,18 @@ class McpError {
     return {Kind::PackageNotInstalled, Text{std::move(module)}};
   }
 
+  // `error`, for a request refused before any byte of it was written: sending
+  // it again to a fresh process cannot make it run twice.
+  static McpError unsent(McpError error) {
+    error.never_sent_ = true;
+    return error;
+  }
+
   Kind kind() const { return kind_; }
   // The child or its pipes are unusable and the host must be replaced.
   bool is_transport_broken() const;
+  // Nothing of the request reached the server.
+  bool never_sent() const { return never_sent_; }
 
   const JsonRpcError* json_rpc_error() const { return std::get_if<JsonRpcError>(&detail_); }
   // The carried text of the text-carrying kinds; empty otherwise.
@@ -70,6 +79,7 @@ class McpError {
 
   Kind kind_;
   Detail detail_;
+  bool never_sent_ = false;
 };
 
 // "failed to spawn MCP subprocess: …", "JSON-RPC server error: code=…", ….

@@ -34,6 +34,9 @@ class Job {
 
   DiskCap disk_cap() const { return disk_cap_; }
   const std::optional<JobError>& disk_error() const { return disk_error_; }
+  // False where the job only lowers priorities (Linux): its log says so.
+  bool enforces_caps() const { return handle_->enforces_caps(); }
+  std::string effect() const { return handle_->effect(); }
 
  private:
   Job(DiskCap cap, std::optional<JobError> error, std::shared_ptr<qel_platform::jobs::JobObject> handle)
