@@ -22,12 +22,12 @@ bool is_folder(const fs::path& path) {
   return fs::is_directory(path, ec);
 }
 
-bool search(std::string_view search_path, std::span<const std::string> names, std::span<const fs::path> roots) {
+}  // namespace
+
+bool find_installed(std::string_view search_path, std::span<const std::string> names, std::span<const fs::path> roots) {
   if (path_has_program(search_path, names)) return true;
   return std::ranges::any_of(roots, [&](const fs::path& root) { return tree_has_program(root, names, kTreeDepth); });
 }
-
-}  // namespace
 
 EnvLookup process_environment() {
   return [](std::string_view name) -> std::optional<std::string> {
@@ -46,8 +46,9 @@ std::vector<std::string> program_names(std::span<const std::string_view> base_na
 }
 
 bool path_has_program(std::string_view search_path, std::span<const std::string> names) {
+  const char separator = qel_platform::process::search_path_separator();
   while (true) {
-    const auto end = search_path.find(';');
+    const auto end = search_path.find(separator);
     const auto entry = search_path.substr(0, end);
     if (!entry.empty() && holds_program(fs::path(entry), names)) return true;
     if (end == std::string_view::npos) return false;
@@ -55,18 +56,7 @@ bool path_has_program(std::string_view search_path, std::span<const std::string>
   }
 }
 
-std::vector<fs::path> onec_program_roots(const EnvLookup& env) {
-  std::vector<fs::path> folders;
-  for (const auto* variable : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432"}) {
-    const auto value = env(variable);
-    if (!value) continue;
-    fs::path folder(*value);
-    if (std::ranges::find(folders, folder) == folders.end()) folders.push_back(std::move(folder));
-  }
-  if (folders.empty()) folders = {"C:\\Program Files", "C:\\Program Files (x86)"};
-  for (auto& folder : folders) folder /= "1cv8";
-  return folders;
-}
+std::vector<fs::path> onec_program_roots() { return qel_platform::process::install_roots("1cv8"); }
 
 bool tree_has_program(const fs::path& folder, std::span<const std::string> names, int depth) {
   if (depth <= 0) return false;
@@ -82,13 +72,14 @@ bool tree_has_program(const fs::path& folder, std::span<const std::string> names
   return false;
 }
 
-bool find_1cv8(std::string_view search_path, const EnvLookup& env) {
+bool find_1cv8(std::string_view search_path, const std::vector<fs::path>& roots) {
   constexpr std::array<std::string_view, 1> base = {"1cv8"};
-  return search(search_path, program_names(base), onec_program_roots(env));
+  return find_installed(search_path, program_names(base), roots);
 }
 
-bool find_1cv8_tool(std::string_view search_path, std::span<const std::string_view> base_names, const EnvLookup& env) {
-  return search(search_path, program_names(base_names), onec_program_roots(env));
+bool find_1cv8_tool(std::string_view search_path, std::span<const std::string_view> base_names,
+                    const std::vector<fs::path>& roots) {
+  return find_installed(search_path, program_names(base_names), roots);
 }
 
 bool find_edt(std::string_view search_path, const EnvLookup& env) {

@@ -14,7 +14,8 @@ using Json = nlohmann::json;
 using std::chrono::seconds;
 
 LocalMcpCatalogEntry python_server(std::string id, std::string module, seconds timeout, Json config) {
-  return {std::move(id), "python", {"-m", std::move(module)}, timeout, std::move(config)};
+  return {std::move(id), std::string(qel_platform::process::python_program()), {"-m", std::move(module)}, timeout,
+          std::move(config)};
 }
 
 LocalMcpCatalogEntry native_server(std::string id, seconds timeout, Json config) {
@@ -124,6 +125,10 @@ std::filesystem::path program_file_name(const std::filesystem::path& name, std::
 }
 
 void set_configured_program_dir(std::filesystem::path folder) {
+  // Fixed at the start, so that a later change of the current directory
+  // never moves where programs are looked for.
+  std::error_code ec;
+  if (auto absolute = std::filesystem::absolute(folder, ec); !ec) folder = std::move(absolute);
   auto& state = configured_folder();
   std::lock_guard lock(state.mutex);
   if (!state.folder) state.folder = std::move(folder);
@@ -155,7 +160,16 @@ std::filesystem::path resolve_program_among(const std::filesystem::path& name,
 
 std::filesystem::path resolve_program(const std::filesystem::path& name) {
   const auto folders = program_base_folders();
-  return resolve_program_among(name, folders, qel_platform::process::executable_suffix());
+  const auto suffix = qel_platform::process::executable_suffix();
+  auto found = resolve_program_among(name, folders, suffix);
+  if (found != name || name.has_parent_path()) return found;
+  // Then the absolute folders of PATH: the path to start is always a full
+  // one, never a bare name left to whatever comes first.
+  const auto file_name = program_file_name(name, suffix).string();
+  if (auto on_path = qel_platform::process::find_on_search_path(file_name, qel_platform::process::process_search_path())) {
+    return *std::move(on_path);
+  }
+  return name;
 }
 
 }  // namespace qel_exec_core::local_catalog

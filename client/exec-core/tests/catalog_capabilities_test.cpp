@@ -1,6 +1,8 @@
 #include <array>
 #include <fstream>
+#include <initializer_list>
 #include <map>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -40,51 +42,67 @@ class Discovery : public testing::Test {
     return path;
   }
 
-  // Program folders under the test's root, nothing on the search path.
-  EnvLookup program_files() const { return env_of({{"ProgramFiles", (root_ / "pf").string()}}); }
+  // A platform root under the test's root.
+  std::vector<fs::path> roots() const { return {root_ / "pf/1cv8"}; }
+
+  // Folders of the search path, joined as this platform joins them.
+  std::string search_path(std::initializer_list<std::string> folders) const {
+    std::string out;
+    bool first = true;
+    for (const auto& folder : folders) {
+      if (!std::exchange(first, false)) out += qel_platform::process::search_path_separator();
+      out += folder;
+    }
+    return out;
+  }
 
   fs::path root_;
 };
 
 TEST_F(Discovery, TheSearchPathIsEnough) {
   touch("tools/" + exe("1cv8"));
-  const auto path = ";;" + (root_ / "none").string() + ";" + (root_ / "tools").string() + ";";
-  EXPECT_TRUE(find_1cv8(path, env_of({})));
-  EXPECT_FALSE(find_1cv8((root_ / "none").string(), program_files()));
+  const auto path = search_path({"", "", (root_ / "none").string(), (root_ / "tools").string(), ""});
+  EXPECT_TRUE(find_1cv8(path, {}));
+  EXPECT_FALSE(find_1cv8((root_ / "none").string(), roots()));
+}
+
+// The other platform's separator is part of a folder's name here.
+TEST_F(Discovery, TheSearchPathIsSplitAsThisPlatformDoes) {
+  touch("tools/" + exe("1cv8"));
+  const char other = qel_platform::process::search_path_separator() == ':' ? ';' : ':';
+  EXPECT_FALSE(find_1cv8((root_ / "none").string() + other + (root_ / "tools").string(), {}));
 }
 
 TEST_F(Discovery, ThePlatformTreeIsWalkedToDepthFour) {
   touch("pf/1cv8/8.3.25.1257/bin/" + exe("1cv8"));
-  EXPECT_TRUE(find_1cv8("", program_files()));
+  EXPECT_TRUE(find_1cv8("", roots()));
+  fs::remove_all(root_ / "pf");
+  touch("pf/1cv8/x86_64/8.3.25.1257/" + exe("1cv8"));
+  EXPECT_TRUE(find_1cv8("", roots())) << "the Linux layout";
   fs::remove_all(root_ / "pf");
   touch("pf/1cv8/a/b/c/" + exe("1cv8"));
-  EXPECT_TRUE(find_1cv8("", program_files()));
+  EXPECT_TRUE(find_1cv8("", roots()));
   fs::remove_all(root_ / "pf");
   touch("pf/1cv8/a/b/c/d/" + exe("1cv8"));
-  EXPECT_FALSE(find_1cv8("", program_files()));
+  EXPECT_FALSE(find_1cv8("", roots()));
 }
 
 TEST_F(Discovery, AFolderOfTheProgramsNameIsNoHit) {
   fs::create_directories(root_ / "tools" / exe("1cv8"));
   fs::create_directories(root_ / "pf/1cv8/bin" / exe("1cv8"));
-  EXPECT_FALSE(find_1cv8((root_ / "tools").string(), program_files()));
+  EXPECT_FALSE(find_1cv8((root_ / "tools").string(), roots()));
 }
 
 TEST_F(Discovery, ClusterToolsByTheirBaseNames) {
   touch("pf/1cv8/8.3.24.1000/bin/" + exe("ras"));
   constexpr std::array<std::string_view, 1> rac = {"rac"};
   constexpr std::array<std::string_view, 1> ras = {"ras"};
-  EXPECT_FALSE(find_1cv8_tool("", rac, program_files()));
-  EXPECT_TRUE(find_1cv8_tool("", ras, program_files()));
+  EXPECT_FALSE(find_1cv8_tool("", rac, roots()));
+  EXPECT_TRUE(find_1cv8_tool("", ras, roots()));
 }
 
-TEST(DiscoveryRoots, RepeatedAndMissingProgramFolders) {
-  EXPECT_EQ(onec_program_roots(env_of({{"ProgramFiles", "C:\\PF"}, {"ProgramW6432", "C:\\PF"}})),
-            (std::vector<fs::path>{fs::path("C:\\PF") / "1cv8"}));
-  EXPECT_EQ(onec_program_roots(env_of({{"ProgramFiles(x86)", "C:\\X86"}, {"ProgramW6432", "C:\\W"}})),
-            (std::vector<fs::path>{fs::path("C:\\X86") / "1cv8", fs::path("C:\\W") / "1cv8"}));
-  EXPECT_EQ(onec_program_roots(env_of({})), (std::vector<fs::path>{fs::path("C:\\Program Files") / "1cv8",
-                                                                   fs::path("C:\\Program Files (x86)") / "1cv8"}));
+TEST(DiscoveryRoots, TheLinuxInstallFolders) {
+  EXPECT_EQ(onec_program_roots(), (std::vector<fs::path>{"/opt/1cv8", "/usr/bin", "/usr/local/bin"}));
 }
 
 TEST_F(Discovery, EdtUnderLocalAppData) {

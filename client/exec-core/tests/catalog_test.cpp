@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ TEST(Catalog, HoldsTheSevenServersInOrder) {
 TEST(Catalog, PythonServersRunTheirModule) {
   const auto rac = find_catalog_entry("1c-rac");
   ASSERT_TRUE(rac.has_value());
-  EXPECT_EQ(rac->program, "python");
+  EXPECT_EQ(rac->program, qel_platform::process::python_program()) << "Debian has python3, not python";
   EXPECT_EQ(rac->args, (std::vector<std::string>{"-m", "qel_mcp_1c_rac"}));
   EXPECT_EQ(rac->default_config.at("cluster_port"), 1545);
   const auto techlog = find_catalog_entry("1c-techlog");
@@ -107,6 +108,31 @@ TEST_F(ResolveProgram, NamesWithSeparatorsAndMissingNamesComeBackUnchanged) {
   EXPECT_EQ(resolve("C:\\Python\\python"), fs::path("C:\\Python\\python"));
   EXPECT_EQ(resolve(root_ / "x"), root_ / "x");
   EXPECT_EQ(resolve("qel-mcp-1c-eventlog"), fs::path("qel-mcp-1c-eventlog"));
+}
+
+// Found only along PATH, a program comes back with its full path; a copy
+// in the current directory or in a relative PATH entry is never taken.
+TEST(ProgramLookup, ThenTheAbsoluteFoldersOfPath) {
+  const auto root = fs::temp_directory_path() / ("qel-lookup-" + std::to_string(qel_platform::process::current_process_id()));
+  fs::remove_all(root);
+  for (const auto* folder : {"abs", "cwd"}) {
+    fs::create_directories(root / folder);
+    const auto program = root / folder / "qel-lookup-tool";
+    std::ofstream(program) << "#!/bin/sh\n";
+    fs::permissions(program, fs::perms::owner_all);
+  }
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path == nullptr ? "" : old_path;
+  const auto cwd = fs::current_path();
+  fs::current_path(root / "cwd");
+  const std::string sep(1, qel_platform::process::search_path_separator());
+  ::setenv("PATH", (sep + "." + sep + "../cwd").c_str(), 1);
+  EXPECT_EQ(resolve_program("qel-lookup-tool"), fs::path("qel-lookup-tool"));
+  ::setenv("PATH", ("." + sep + (root / "abs").string()).c_str(), 1);
+  EXPECT_EQ(resolve_program("qel-lookup-tool"), root / "abs" / "qel-lookup-tool");
+  ::setenv("PATH", saved.c_str(), 1);
+  fs::current_path(cwd);
+  fs::remove_all(root);
 }
 
 TEST(ProgramLookup, StartsBesideTheRunningProgram) {

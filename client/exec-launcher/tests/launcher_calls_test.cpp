@@ -197,7 +197,7 @@ TEST(HostConfig, CarriesTheSpec) {
   plan->secrets = Json{{"cluster_password", "p"}};
   plan->entry.call_timeout = std::chrono::seconds(600);
   const auto config = to_host_config(*plan);
-  EXPECT_EQ(config.program, "python");
+  EXPECT_EQ(config.program, qel_platform::process::python_program());
   EXPECT_EQ(config.args, (std::vector<std::string>{"-m", "qel_mcp_1c_rac"}));
   EXPECT_EQ(config.env, plan->env);
   EXPECT_EQ(config.call_timeout, std::chrono::seconds(600));

@@ -16,7 +16,7 @@ namespace qel_exec_core::local_catalog {
 
 struct LocalMcpCatalogEntry {
   std::string id;                 // lower case with hyphens, unique
-  std::filesystem::path program;  // "python", or a native program's base name
+  std::filesystem::path program;  // the platform's Python ("python3" on Linux), or a native program's base name
   std::vector<std::string> args;  // "-m" and the module for the Python servers
   std::chrono::nanoseconds call_timeout{};
   nlohmann::json default_config;  // holds `mcp_id` (= id) and `version`
@@ -32,8 +32,8 @@ std::optional<LocalMcpCatalogEntry> find_catalog_entry(std::string_view id);
 // ".exe" already (in any letter case).
 std::filesystem::path program_file_name(const std::filesystem::path& name, std::string_view suffix);
 
-// Sets the folder of the executor's --program-dir once per process; later
-// calls are ignored.
+// Sets the folder of the executor's --program-dir once per process, made
+// absolute at once; later calls are ignored.
 void set_configured_program_dir(std::filesystem::path folder);
 
 // The folder of the running program's file, then the configured program
@@ -47,7 +47,10 @@ std::filesystem::path resolve_program_among(const std::filesystem::path& name,
                                             std::span<const std::filesystem::path> base_folders,
                                             std::string_view suffix);
 
-// The path to start for a program name of the catalogue; never fails.
+// The path to start for a program name of the catalogue: found beside the
+// running program, in the configured folder, or else in an absolute folder
+// of PATH (never a relative one, never the current directory). A name found
+// nowhere comes back unchanged, so that its start fails; never fails itself.
 std::filesystem::path resolve_program(const std::filesystem::path& name);
 
 }  // namespace qel_exec_core::local_catalog
