@@ -143,4 +143,17 @@ describe("the page in chromium", () => {
     await shoot(page, "disk-banner-sign-in");
     await page.context().close();
   });
+
+  it("keeps the sidebar's names in the narrowest window", async () => {
+    const page = await openWithFakeShell(browser, site.url, signedIn);
+    await page.setViewportSize({ width: 800, height: 600 });
+    await page.getByRole("region", { name: "Главный чат" }).waitFor();
+    const navigation = page.getByRole("navigation", { name: "Навигация" });
+    for (const name of ["Новый разговор", "Разговор", "Журнал"]) {
+      expect(await navigation.getByRole("button", { name, exact: true }).isVisible()).toBe(true);
+    }
+    expect(await page.getByRole("heading", { name: "С чего начнём?" }).isVisible()).toBe(true);
+    await shoot(page, "frame-narrow");
+    await page.context().close();
+  });
 });

@@ -26,6 +26,7 @@ export function ChatScreen({ initialText, initialBase, visible, onAskOutside }: 
   const { area, list, error: errorBox } = useFollowScroll(
     [s.history.length, s.pending, visible, error],
     error !== null,
+    s.history.length > 0 || s.pending,
   );
 
   const composerText = picked ?? s.scenario?.prefill ?? initialText;

@@ -1,7 +1,7 @@
 import { useEffect, useRef } from "react";
 
 // Keeps the thread at its bottom after a change until the user touches it.
-export function useFollowScroll(changeKey: unknown, errorShown: boolean) {
+export function useFollowScroll(changeKey: unknown, errorShown: boolean, hasContent: boolean) {
   const area = useRef<HTMLDivElement>(null);
   const list = useRef<HTMLOListElement>(null);
   const error = useRef<HTMLDivElement>(null);
@@ -15,9 +15,10 @@ export function useFollowScroll(changeKey: unknown, errorShown: boolean) {
       error.current?.scrollIntoView?.({ block: "end" });
       return;
     }
+    if (!hasContent) return;
     following.current = true;
     box.scrollTop = box.scrollHeight;
-  }, [changeKey, errorShown]);
+  }, [changeKey, errorShown, hasContent]);
 
   useEffect(() => {
     const box = area.current;
