@@ -1,14 +1,11 @@
 #include "qel_desktop/frame_trace.hpp"
 
-#include "qel_observability/trace.hpp"
+#include "qel_desktop/frame_trace_ring.hpp"
 
 namespace qel_desktop {
 
 namespace trace = qel_observability::trace;
 
-struct FrameTrace::Ring {
-  std::shared_ptr<trace::TraceRing> ring;
-};
 
 FrameTrace FrameTrace::create(std::size_t capacity, BreadcrumbSink breadcrumbs) {
   auto hook = [sink = std::move(breadcrumbs)](const trace::TraceRecord& record) {

@@ -2,6 +2,7 @@
 
 #include <boost/asio/strand.hpp>
 
+#include "qel_desktop/bridge/bridge.hpp"
 #include "qel_exec_proto/ws_transport.hpp"
 #include "qel_keyring/alias.hpp"
 #include "qel_observability/log.hpp"
@@ -29,12 +30,7 @@ std::expected<std::string, std::string> read_access_key(qel_keyring::SecretStore
 
 boost::asio::awaitable<void> run_loop(qel_exec_proto::WsClient client, SessionPlug plug,
                                       std::shared_ptr<SessionLink> link) {
-  auto ended = co_await qel_exec_proto::WsClient::run(std::move(client), plug.handler);
-  if (ended) {
-    log::info(kTarget, "ws_runtime: session loop ended");
-  } else {
-    log::warn(kTarget, "ws_runtime: session loop ended", {{"error", ended.error().text()}});
-  }
+  co_await bridge::run_session_loop(std::move(client), plug.handler);
   link->loop_ended();
 }
 
@@ -85,7 +81,7 @@ boost::asio::awaitable<std::expected<void, std::string>> SessionStarter::ensure_
   log::info(kTarget, "ws_runtime: spawning WsClient::run",
             {{"url", ws_url.empty() ? "<empty server URL>" : "<configured server URL>"}});
 
-  auto plug = plug_(SessionPlugInputs{window_, state_,
+  auto plug = plug_(SessionPlugInputs{window_, runtime_.executor(), state_,
                                       qel_exec_launcher::local_mcp_launcher::launcher::new_launcher(state_.registry, state_.secrets)});
   auto client = qel_exec_proto::WsClient::create(session_config(std::move(ws_url), std::move(*key)),
                                                  std::move(receiver), deps_());

@@ -2,7 +2,10 @@
 
 #include <system_error>
 
+#include "qel_desktop/bridge/session_tables.hpp"
+#include "qel_desktop/window_event_sink.hpp"
 #include "qel_exec_core/db/migrate.hpp"
+#include "qel_executor/commands/confirmation.hpp"
 #include "qel_keyring/machine.hpp"
 #include "qel_observability/log.hpp"
 #include "qel_observability/sentry_client.hpp"
@@ -46,18 +49,27 @@ std::expected<SetupOutcome, FatalSetupError> setup(const SetupInputs& inputs) {
   auto database = open_client_database(*inputs.data_dir);
   if (!database) return std::unexpected(FatalSetupError{"file-based SQLite must initialise: " + database.error()});
 
+  auto session = std::make_shared<SessionLink>(inputs.runtime.executor());
+  auto tables = std::make_shared<bridge::SessionTables>();
+  auto events = shell_event_sink(inputs.window);
+  namespace confirmation = qel_executor::commands::confirmation;
   ShellState shell{
       .secrets = qel_keyring::machine_store(),
       .db = std::move(*database),
       .masking_events = std::make_shared<qel_exec_core::anonymizer::mapping_events::MaskingEventRing>(
           qel_exec_core::anonymizer::mapping_events::MaskingEventRing::kDesktopCapacity),
       .registry = std::make_shared<qel_exec_core::tool_invoke::ToolRegistry>(),
-      .session = std::make_shared<SessionLink>(inputs.runtime.executor()),
+      .session = session,
+      .tables = tables,
+      .outbox = std::make_shared<bridge::SessionOutbox>(session, tables),
+      .gate = std::make_shared<confirmation::UiConfirmationGate>(
+          std::make_shared<bridge::window_events::WindowConfirmationEmitter>(events), confirmation::kDesktopTimeout),
+      .events = events,
       .trace = std::make_shared<FrameTrace>(FrameTrace::create(kTraceCapacity, breadcrumb_sink(inputs.crash_client))),
       .clock = inputs.clock,
       .random = inputs.random,
   };
-  RouterState router{inputs.runtime.block_on(register_ipc_handlers(inputs, shell))};
+  RouterState router{inputs.runtime.block_on(register_ipc_handlers(shell))};
   log::info(kTarget, "set-up complete; the IPC router is live");
   return SetupOutcome{std::move(shell), std::move(router)};
 }

@@ -13,7 +13,10 @@
 #include "qel_desktop/commands/dispatcher.hpp"
 #include "qel_desktop/session_plug.hpp"
 #include "qel_desktop/session_start.hpp"
+#include "qel_desktop/bridge/session_tables.hpp"
 #include "qel_desktop/setup.hpp"
+#include "qel_desktop/window_event_sink.hpp"
+#include "qel_executor/commands/confirmation.hpp"
 #include "qel_exec_core/db/migrate.hpp"
 #include "qel_keyring/machine.hpp"
 
@@ -25,7 +28,7 @@ using qel_base::json::Value;
 class RecordingWindow final : public qel_platform::web_view::Shell {
  public:
   std::string_view platform() const override { return "test-bridge"; }
-  void emit(std::string_view, const Value&) override {}
+  void emit(std::string_view, std::string) override {}
   std::expected<bool, std::string> is_visible(std::string_view) override { return true; }
   std::expected<void, std::string> unminimize(std::string_view) override { return {}; }
   std::expected<void, std::string> show(std::string_view) override { return {}; }
@@ -75,13 +78,21 @@ class CommandFixture : public ::testing::Test {
     auto handle = qel_exec_core::db::open_client_db(std::move(*connection));
     ASSERT_TRUE(handle);
     ASSERT_TRUE(qel_exec_core::db::migrate(handle->connection.get()));
+    auto session = std::make_shared<SessionLink>(runtime_.executor());
+    auto tables = std::make_shared<bridge::SessionTables>();
     state_ = ShellState{
         .secrets = std::make_shared<qel_keyring::MachineKeyringStore>(
             root_ / "secrets.dat", qel_keyring::MachineStoreOptions{.key_dir = root_ / "keys"}),
         .db = std::make_shared<qel_exec_core::db::SharedDbHandle>(std::move(*handle)),
         .masking_events = std::make_shared<qel_exec_core::anonymizer::mapping_events::MaskingEventRing>(200),
         .registry = std::make_shared<qel_exec_core::tool_invoke::ToolRegistry>(),
-        .session = std::make_shared<SessionLink>(runtime_.executor()),
+        .session = session,
+        .tables = tables,
+        .outbox = std::make_shared<bridge::SessionOutbox>(session, tables),
+        .gate = std::make_shared<qel_executor::commands::confirmation::UiConfirmationGate>(
+            std::make_shared<bridge::window_events::WindowConfirmationEmitter>(shell_event_sink(window_)),
+            qel_executor::commands::confirmation::kDesktopTimeout),
+        .events = shell_event_sink(window_),
         .trace = std::make_shared<FrameTrace>(FrameTrace::create(50, [](auto) {})),
         .clock = qel_platform::system_clock(),
         .random = qel_platform::system_random(),
@@ -93,8 +104,7 @@ class CommandFixture : public ::testing::Test {
           deps.transport = std::make_shared<RefusingTransport>(connects);
           return deps;
         });
-    const SetupInputs inputs{config_, runtime_, window_, root_, state_.clock, state_.random, {}};
-    auto router = runtime_.block_on(register_ipc_handlers(inputs, state_));
+    auto router = runtime_.block_on(register_ipc_handlers(state_));
     context_ = std::make_shared<commands::CommandContext>(
         commands::CommandContext{state_, RouterState{std::move(router)}, runtime_, window_, sessions});
   }
@@ -111,7 +121,6 @@ class CommandFixture : public ::testing::Test {
   }
 
   fs::path root_;
-  DesktopConfig config_ = build_context();
   Runtime runtime_{2};
   RecordingWindow window_;
   ShellState state_;

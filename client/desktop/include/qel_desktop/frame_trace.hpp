@@ -25,8 +25,11 @@ class FrameTrace {
   // The trace document the window copies for support.
   std::string snapshot(const qel_platform::Clock& clock) const;
 
- private:
+  // The ring itself, for the files that record frames (frame_trace_ring.hpp).
   struct Ring;
+  const std::shared_ptr<Ring>& ring() const { return ring_; }
+
+ private:
   explicit FrameTrace(std::shared_ptr<Ring> ring) : ring_(std::move(ring)) {}
   std::shared_ptr<Ring> ring_;
 };

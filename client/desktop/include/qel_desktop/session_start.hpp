@@ -21,6 +21,7 @@ namespace qel_desktop {
 // What one session loop gets from the program.
 struct SessionPlugInputs {
   qel_platform::web_view::Shell& window;
+  boost::asio::any_io_executor executor;  // where the bridge's work runs
   const ShellState& state;
   qel_exec_launcher::local_mcp_launcher::launcher::LocalMcpLauncher launcher;
 };

@@ -40,6 +40,6 @@ std::expected<SetupOutcome, FatalSetupError> setup(const SetupInputs& inputs);
 
 // The executor's IPC handlers in a new router.
 boost::asio::awaitable<std::shared_ptr<const qel_exec_proto::IpcRouter>> register_ipc_handlers(
-    const SetupInputs& inputs, const ShellState& shell);
+    const ShellState& shell);
 
 }  // namespace qel_desktop

@@ -14,6 +14,14 @@
 #include "qel_platform/clock.hpp"
 #include "qel_platform/random.hpp"
 
+namespace qel_desktop::bridge {
+class SessionTables;
+class WindowEventSink;
+}
+namespace qel_executor::commands::confirmation {
+class UiConfirmationGate;
+}
+
 namespace qel_desktop {
 
 struct ShellState {
@@ -21,7 +29,14 @@ struct ShellState {
   std::shared_ptr<qel_exec_core::db::SharedDbHandle> db;
   std::shared_ptr<qel_exec_core::anonymizer::mapping_events::MaskingEventRing> masking_events;
   std::shared_ptr<qel_exec_core::tool_invoke::ToolRegistry> registry;
+  // The start slot and queue of the session, and the outbox over it that
+  // notes each conversation's infobase before it is sent.
   std::shared_ptr<SessionLink> session;
+  std::shared_ptr<bridge::SessionTables> tables;
+  std::shared_ptr<qel_exec_proto::WsSender> outbox;
+  // Asks the user in the window before a destructive tool runs.
+  std::shared_ptr<qel_executor::commands::confirmation::UiConfirmationGate> gate;
+  std::shared_ptr<bridge::WindowEventSink> events;
   std::shared_ptr<FrameTrace> trace;
   std::shared_ptr<qel_platform::Clock> clock;
   std::shared_ptr<qel_platform::Random> random;

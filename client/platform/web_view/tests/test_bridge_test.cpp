@@ -151,7 +151,7 @@ TEST_F(TestBridgeTest, CarriesCommandsAnswersAndEvents) {
   EXPECT_EQ(exchange(R"({"id":3,"command":"shell.open_url","args":{"url":"file:///etc/passwd"}})"),
             R"({"error":"only http and https addresses are opened","id":3,"ok":false})");
 
-  shell_->emit("qel://ws-status", "connected");
+  shell_->emit("qel://ws-status", R"("connected")");
   buffer.clear();
   ws.read(buffer);
   EXPECT_EQ(beast::buffers_to_string(buffer.data()), R"({"event":"qel://ws-status","payload":"connected"})");

@@ -25,7 +25,8 @@ TEST(WireTest, DecodesCallsAndRefusesMalformedOnes) {
 TEST(WireTest, WritesAnswersAndEvents) {
   EXPECT_EQ(answer_text(3, qel_base::json::Value{{"k", 1}}), R"({"id":3,"ok":true,"value":{"k":1}})");
   EXPECT_EQ(answer_text(4, std::unexpected(std::string("boom"))), R"({"error":"boom","id":4,"ok":false})");
-  EXPECT_EQ(event_text("qel://ws-status", "connected"), R"({"event":"qel://ws-status","payload":"connected"})");
+  EXPECT_EQ(event_text("qel://ws-status", R"("connected")"), R"({"event":"qel://ws-status","payload":"connected"})");
+  EXPECT_EQ(event_text("e", R"({"z":1,"a":2})"), R"({"event":"e","payload":{"z":1,"a":2}})");
 }
 
 }  // namespace

@@ -41,8 +41,13 @@ std::string answer_text(std::int64_t id, const std::expected<qel_base::json::Val
   return qel_base::json::write_compact(answer);
 }
 
-std::string event_text(std::string_view event, const qel_base::json::Value& payload) {
-  return qel_base::json::write_compact(qel_base::json::Value{{"event", event}, {"payload", payload}});
+std::string event_text(std::string_view event, std::string_view payload_json) {
+  std::string text = "{\"event\":";
+  qel_base::json::append_string(text, event);
+  text += ",\"payload\":";
+  text += payload_json;
+  text += '}';
+  return text;
 }
 
 }  // namespace qel_platform::web_view

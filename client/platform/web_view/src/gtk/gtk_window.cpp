@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "glib_log.hpp"
 #include "gtk_loop.hpp"
 #include "qel_observability/log.hpp"
 #include "qel_platform/web_view/shell_open.hpp"
@@ -29,8 +30,8 @@ class GtkShell final : public Shell {
 
   std::string_view platform() const override { return "webkitgtk"; }
 
-  void emit(std::string_view event, const qel_base::json::Value& payload) override {
-    deliver_text(event_text(event, payload));
+  void emit(std::string_view event, std::string payload_json) override {
+    deliver_text(event_text(event, payload_json));
   }
 
   std::expected<bool, std::string> is_visible(std::string_view label) override {
@@ -281,6 +282,7 @@ int GtkShell::run(ShellHooks hooks) {
 }  // namespace
 
 std::expected<std::unique_ptr<Shell>, std::string> make_gtk_window(GtkWindowOptions options) {
+  route_glib_log();
   if (gtk_init_check(nullptr, nullptr) == FALSE) return std::unexpected(std::string("cannot open a display for the window"));
   return std::unique_ptr<Shell>(new GtkShell(std::move(options)));
 }

@@ -75,7 +75,7 @@ class Bridge final : public Shell, public std::enable_shared_from_this<Bridge> {
   }
 
   std::string_view platform() const override { return "test-bridge"; }
-  void emit(std::string_view event, const qel_base::json::Value& payload) override;
+  void emit(std::string_view event, std::string payload_json) override;
   std::expected<bool, std::string> is_visible(std::string_view label) override;
   std::expected<void, std::string> unminimize(std::string_view label) override { return window_op(label); }
   std::expected<void, std::string> show(std::string_view label) override { return window_op(label); }
@@ -311,8 +311,8 @@ bool Bridge::native_call(const std::string& command, const qel_base::json::Value
   return false;
 }
 
-void Bridge::emit(std::string_view event, const qel_base::json::Value& payload) {
-  asio::post(*io_, [self = shared_from_this(), text = event_text(event, payload)] {
+void Bridge::emit(std::string_view event, std::string payload_json) {
+  asio::post(*io_, [self = shared_from_this(), text = event_text(event, payload_json)] {
     for (const auto& [key, weak] : self->sessions_)
       if (auto live = weak.lock()) live->send(text);
   });
@@ -398,7 +398,7 @@ std::expected<std::unique_ptr<Shell>, std::string> make_test_bridge(TestBridgeOp
   struct Owner final : Shell {
     std::shared_ptr<Bridge> bridge;
     std::string_view platform() const override { return bridge->platform(); }
-    void emit(std::string_view e, const qel_base::json::Value& p) override { bridge->emit(e, p); }
+    void emit(std::string_view e, std::string p) override { bridge->emit(e, std::move(p)); }
     std::expected<bool, std::string> is_visible(std::string_view l) override { return bridge->is_visible(l); }
     std::expected<void, std::string> unminimize(std::string_view l) override { return bridge->unminimize(l); }
     std::expected<void, std::string> show(std::string_view l) override { return bridge->show(l); }

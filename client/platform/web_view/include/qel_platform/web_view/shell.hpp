@@ -66,8 +66,9 @@ class Shell {
   // "webkitgtk", "test-bridge" or "webview2"; the page reads it too.
   virtual std::string_view platform() const = 0;
 
-  // Sends a window event to the page; safe from any thread.
-  virtual void emit(std::string_view event, const qel_base::json::Value& payload) = 0;
+  // Sends a window event to the page; safe from any thread. The payload is
+  // JSON text, so that the program's own member order reaches the page.
+  virtual void emit(std::string_view event, std::string payload_json) = 0;
 
   // Window operations; called off the loop's thread they wait until the
   // loop has answered.

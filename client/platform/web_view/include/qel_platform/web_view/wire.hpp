@@ -22,6 +22,6 @@ struct PageCall {
 std::expected<PageCall, std::string> decode_call(std::string_view text);
 
 std::string answer_text(std::int64_t id, const std::expected<qel_base::json::Value, std::string>& outcome);
-std::string event_text(std::string_view event, const qel_base::json::Value& payload);
+std::string event_text(std::string_view event, std::string_view payload_json);
 
 }  // namespace qel_platform::web_view
