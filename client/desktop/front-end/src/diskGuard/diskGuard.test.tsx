@@ -111,6 +111,18 @@ describe("disk banner", () => {
     expect(reads()).toBe(2);
   });
 
+  it("drops a hung read's late answer once a newer read has answered", async () => {
+    let answerFirst!: (v: unknown) => void;
+    reply = () => new Promise((done) => (answerFirst = done));
+    render(<DiskBanner placement="top" />);
+    await tick(4 * 60_000);
+    reply = () => status({ state: "freed", can_enable: false });
+    await tick(60_000);
+    expect(screen.getByRole("heading").textContent).toContain("Место освободилось");
+    await act(async () => answerFirst(status({ state: "low" })));
+    expect(screen.getByRole("heading").textContent).toContain("Место освободилось");
+  });
+
   it("shows nothing for the state none", async () => {
     reply = () => status({ state: "none" });
     render(<DiskBanner placement="top" />);
