@@ -1,0 +1,120 @@
+#include "qel_metrics_store/cleanup.hpp"
+
+#include <fmt/format.h>
+
+#include "qel_metrics_store/store.hpp"
+#include "qel_observability/log.hpp"
+#include "sql.hpp"
+#include "transaction.hpp"
+
+namespace qel_metrics_store::cleanup {
+
+namespace {
+
+namespace log = qel_observability;
+constexpr std::string_view kTarget = "qel_metrics_store::cleanup";
+constexpr std::int64_t kReclaimPages = 64;
+constexpr auto kShrinkAbove = std::chrono::milliseconds(250);
+constexpr auto kGrowBelow = std::chrono::microseconds(62'500);
+constexpr auto kSlowBatch = std::chrono::milliseconds(500);
+
+std::int64_t adapt(std::int64_t batch, std::chrono::nanoseconds took, std::int64_t largest) {
+  if (took > kShrinkAbove) {
+    batch /= 2;
+  } else if (took < kGrowBelow) {
+    batch = batch > std::numeric_limits<std::int64_t>::max() / 2 ? std::numeric_limits<std::int64_t>::max() : batch * 2;
+  }
+  return std::clamp(batch, std::min<std::int64_t>(16, largest), largest);
+}
+
+}  // namespace
+
+std::string delete_older_text(std::string_view table) {
+  if (table.starts_with("points_")) {
+    return fmt::format("DELETE FROM {0} WHERE (series_id, ts) IN (SELECT series_id, ts FROM {0} WHERE ts < ?1 ORDER BY ts LIMIT ?2)",
+                       table);
+  }
+  if (table == "moments") {
+    return "DELETE FROM moments WHERE id IN (SELECT id FROM moments WHERE ts < ?1 ORDER BY ts, id LIMIT ?2)";
+  }
+  return fmt::format("DELETE FROM {0} WHERE id IN (SELECT id FROM {0} WHERE ts < ?1 ORDER BY ts LIMIT ?2)", table);
+}
+
+StoreResult<std::uint64_t> delete_batch(MetricsStore& store, std::string_view text, std::int64_t cutoff,
+                                        const StopPredicate& stop) {
+  const auto largest = static_cast<std::int64_t>(std::min<std::uint64_t>(store.config().cleanup_batch_rows, INT64_MAX));
+  std::uint64_t total = 0;
+  for (;;) {
+    if (stop()) return std::unexpected(MetricsStoreError::cancelled());
+    const std::int64_t batch = std::min(largest, store.cleanup_batch());
+    auto transaction = detail::WriteTransaction::begin(store);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
+    if (auto deleted = sql::execute(store.connection(), text, {cutoff, batch}); !deleted) {
+      return std::unexpected(std::move(deleted.error()));
+    }
+    const auto deleted = static_cast<std::uint64_t>(sql::changes(store.connection()));
+    const auto started = transaction->started();
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
+    const auto took = store.clock().steady_now() - started;
+    store.cleanup_batch() = adapt(batch, took, largest);
+    if (took >= kSlowBatch) {
+      log::info(kTarget, "qel-executor: slow metrics cleanup batch committed",
+                {{"deleted_rows", deleted},
+                 {"portion_rows", batch},
+                 {"duration_ms", static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())}});
+    }
+    total += deleted;
+    if (deleted < static_cast<std::uint64_t>(batch)) return total;
+  }
+}
+
+StoreResult<std::uint64_t> reclaim_free_pages(MetricsStore& store) {
+  const auto started = store.clock().steady_now();
+  auto before = pragma_value(store, "freelist_count");
+  if (!before) return std::unexpected(std::move(before.error()));
+  if (auto vacuumed = sql::execute(store.connection(), fmt::format("PRAGMA incremental_vacuum({})", kReclaimPages)); !vacuumed) {
+    return std::unexpected(std::move(vacuumed.error()));
+  }
+  auto after = pragma_value(store, "freelist_count");
+  if (!after) return std::unexpected(std::move(after.error()));
+  const auto reclaimed = static_cast<std::uint64_t>(std::max<std::int64_t>(*before - *after, 0));
+  log::info(kTarget, "qel-executor: metrics free pages reclaimed in a short transaction",
+            {{"requested_pages", kReclaimPages},
+             {"reclaimed_pages", reclaimed},
+             {"duration_ms", static_cast<std::int64_t>(detail::elapsed_ms(store.clock(), started).count())}});
+  if (reclaimed > 0) store.yield_after_commit();
+  return reclaimed;
+}
+
+StoreResult<WalCheckpointReport> checkpoint(MetricsStore& store) {
+  const auto started = store.clock().steady_now();
+  auto statement = sql::Statement::prepare(store.connection(), "PRAGMA wal_checkpoint(PASSIVE)");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto row = statement->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  WalCheckpointReport report;
+  if (*row) report = {statement->integer(0), statement->integer(1), statement->integer(2)};
+  log::info(kTarget, "qel-executor: metrics WAL checkpoint finished outside writer transaction",
+            {{"busy", report.busy},
+             {"log_frames", report.log_frames},
+             {"checkpointed_frames", report.checkpointed_frames},
+             {"duration_ms", static_cast<std::int64_t>(detail::elapsed_ms(store.clock(), started).count())}});
+  return report;
+}
+
+StoreResult<std::int64_t> pragma_value(MetricsStore& store, std::string_view name) {
+  auto value = sql::query_optional_int(store.connection(), fmt::format("PRAGMA {}", name));
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (!*value) return std::unexpected(MetricsStoreError::sqlite(SqliteFailure{101, 101, "query returned no rows"}));
+  return std::max<std::int64_t>(**value, 0);
+}
+
+StoreResult<std::int64_t> file_size(MetricsStore& store) {
+  auto pages = pragma_value(store, "page_count");
+  if (!pages) return pages;
+  auto size = pragma_value(store, "page_size");
+  if (!size) return size;
+  return *pages * *size;
+}
+
+}  // namespace qel_metrics_store::cleanup
