@@ -1,0 +1,56 @@
+// Notable moments on the server's timeline: the batch writer, the readers
+// and the level scale that ranks them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qel_metrics_store/error.hpp"
+
+namespace qel_metrics_store {
+
+class MetricsStore;
+
+struct Moment {
+  std::string kind;
+  std::string level;
+  std::string source;
+  std::int64_t ts = 0;
+  std::string title;
+  std::optional<std::string> details;
+  std::optional<std::string> infobase;
+  friend bool operator==(const Moment&, const Moment&) = default;
+};
+
+struct StoredMoment {
+  std::int64_t id = 0;
+  Moment moment;
+  friend bool operator==(const StoredMoment&, const StoredMoment&) = default;
+};
+
+namespace moments {
+
+// All of the batch or nothing, in one transaction.
+StoreResult<void> write_moments(MetricsStore& store, std::span<const Moment> batch);
+// Newest first, from ≤ ts < to.
+StoreResult<std::vector<StoredMoment>> moments_in_range(MetricsStore& store, std::int64_t from, std::int64_t to,
+                                                        std::uint64_t limit);
+StoreResult<std::vector<StoredMoment>> moments_of_kinds(MetricsStore& store, std::int64_t from, std::int64_t to,
+                                                        std::span<const std::string> kinds, std::uint64_t limit);
+// No levels: no level filter.
+StoreResult<std::vector<StoredMoment>> read_moments(MetricsStore& store, std::int64_t from, std::int64_t to,
+                                                    std::span<const std::string> levels, std::uint64_t limit);
+StoreResult<std::vector<StoredMoment>> latest_of_kind(MetricsStore& store, std::string_view kind, std::uint64_t limit);
+
+// 1 info, 2 warn/warning, 3 error, 4 critical/fatal, 0 anything else.
+int parse_level(std::string_view level);
+// The level texts at or above the level; none for an unrecognised level and
+// the empty list (no filter) for "info".
+std::optional<std::vector<std::string>> levels_at_least(std::string_view level);
+
+}  // namespace moments
+}  // namespace qel_metrics_store
