@@ -3,6 +3,7 @@
 // written member order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "qel_base/json.hpp"
@@ -172,6 +173,63 @@ TEST(OperationAnswer, WrittenMembersComeInByteOrder) {
                              R"("cut_spans":0,"events":7,"loose_events":0,"open_spans":0,"sessionless_calls":0,)"
                              R"("stray_closes":0},"to":null,"total_operations":1})"))
       << text;
+}
+
+std::vector<std::int64_t> listed_durations(const Value& answer) {
+  std::vector<std::int64_t> out;
+  for (const auto& infobase : answer.at("infobases")) {
+    for (const auto& operation : infobase.at("operations")) {
+      for (const auto& call : operation.at("calls")) out.push_back(call.at("duration_us").get<std::int64_t>());
+    }
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+TEST(OperationAnswer, EveryRunListedWhenTheyFit) {
+  ops::GroupingResult result;
+  result.runs.push_back(run({}));
+  const auto answer = answer_of(result);
+  EXPECT_FALSE(answer.contains("omitted_calls"));
+  EXPECT_EQ(listed_durations(answer), (std::vector<std::int64_t>{1000}));
+}
+
+TEST(OperationAnswer, ABusyWindowListsTheLongestRunsWithinTheBound) {
+  ops::GroupingResult result;
+  // Operation "a": 3000 runs of 1..3000 µs; operation "b": one short run.
+  for (std::int64_t i = 1; i <= 3000; ++i) {
+    result.runs.push_back(run({.key = "a", .user = std::string(100, 'u'), .start = moment(-i), .end = moment()}));
+  }
+  result.runs.push_back(run({.key = "b", .start = moment(-7), .end = moment(1)}));
+  constexpr std::size_t limit = 128 * 1024;
+  const auto answer = serialize_output(build_stats(Value::object(), result, 7, 1, limit));
+  EXPECT_LE(qel_base::json::write_compact(answer).size(), limit);
+  const auto durations = listed_durations(answer);
+  ASSERT_GT(durations.size(), 1U);
+  EXPECT_EQ(answer.at("omitted_calls"), result.runs.size() - durations.size());
+  // Counts cover every run; "b" keeps its only run, "a" its longest ones.
+  EXPECT_EQ(answer.at("total_operations"), 3001);
+  const auto& operations = answer.at("infobases")[0].at("operations");
+  EXPECT_EQ(operations[0].at("count"), 3000);
+  EXPECT_EQ(operations[1].at("calls").size(), 1U);
+  const auto& kept = operations[0].at("calls");
+  EXPECT_EQ(kept.size() + 1, durations.size());
+  // Still in the order of the runs.
+  EXPECT_EQ(kept.front().at("duration_us"), 3000 - static_cast<std::int64_t>(kept.size()) + 1);
+  EXPECT_EQ(kept.back().at("duration_us"), 3000);
+  EXPECT_EQ(kept.back().at("start"), "2024-03-05T14:07:08.997000");
+}
+
+TEST(OperationAnswer, NoRoomListsNoRunButCountsThemAll) {
+  ops::GroupingResult result;
+  result.runs.push_back(run({.user = "A"}));
+  result.runs.push_back(run({.user = "B"}));
+  const auto answer = serialize_output(build_stats(Value::object(), result, 7, 1, 0));
+  EXPECT_EQ(answer.at("omitted_calls"), 2);
+  const auto& operation = answer.at("infobases")[0].at("operations")[0];
+  EXPECT_EQ(operation.at("calls"), Value::array());
+  EXPECT_EQ(operation.at("count"), 2);
+  EXPECT_EQ(operation.at("active_users"), 2);
 }
 
 TEST(OperationTime, MomentsAsTexts) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <map>
+#include <span>
 #include <string_view>
 #include <utility>
 
 #include "grouping/rules.hpp"
+#include "qel_base/json.hpp"
 #include "tools/aggregate_by_operation_time.hpp"
 
 namespace qel_techlog_server::tools::aggregate_by_operation {
@@ -32,7 +34,7 @@ OperationCall call_of(const OperationRun& run) {
       .end = format_epoch_us(run.end, answer_time_pattern),
       .session = *run.session,
       .user = run.user ? std::optional<std::string>(*run.user) : std::nullopt,
-      .duration_us = run.end > run.start ? static_cast<std::uint64_t>(run.end) - static_cast<std::uint64_t>(run.start) : 0,
+      .duration_us = run_duration_us(run),
       .sql_us = run.sql_us,
       .lock_us = run.lock_us,
       .code_us = run.code_us,
@@ -43,7 +45,8 @@ OperationCall call_of(const OperationRun& run) {
 InfobaseMap collect_stats(const GroupingResult& result) {
   InfobaseMap infobases;
   for (const auto& [infobase, users] : result.users) infobases.try_emplace(infobase);
-  for (const auto& run : result.runs) {
+  for (std::uint32_t index = 0; index < result.runs.size(); ++index) {
+    const auto& run = result.runs[index];
     auto& operations = infobases[run.infobase];
     auto [found, added] = operations.try_emplace(OperationKey{run.key, run.kind});
     auto& operation = found->second;
@@ -56,9 +59,51 @@ InfobaseMap collect_stats(const GroupingResult& result) {
     if (run.user) operation.users.insert(run.user);
     ++operation.count;
     operation.active_users = operation.users.size();
-    operation.calls.push_back(call_of(run));
+    operation.runs.push_back(index);
   }
   return infobases;
+}
+
+// Each operation's longest run, the earliest-ending of equals.
+std::vector<std::uint32_t> leaders(const OperationAnswer& answer, std::span<const OperationRun> runs) {
+  std::vector<std::uint32_t> out;
+  for (const auto& entry : answer.infobases) {
+    for (const auto& operation : entry.operations) {
+      out.push_back(*std::ranges::max_element(operation.runs, [&](std::uint32_t a, std::uint32_t b) {
+        const auto da = run_duration_us(runs[a]);
+        const auto db = run_duration_us(runs[b]);
+        return da != db ? da < db : a > b;
+      }));
+    }
+  }
+  return out;
+}
+
+// The thinned-hours members the flow may add, and the count of left-out runs.
+constexpr std::size_t added_members_bytes = 4096;
+
+// The answer as written with every list of calls empty.
+std::size_t frame_bytes(const OperationAnswer& answer) {
+  auto frame = answer;
+  for (auto& entry : frame.infobases) {
+    for (auto& operation : entry.operations) operation.runs = {};
+  }
+  return qel_base::json::write_compact(serialize_output(std::move(frame))).size() + added_members_bytes;
+}
+
+// The calls of the listed runs, in the order of the runs.
+void list_calls(OperationAnswer& answer, std::span<const OperationRun> runs, std::size_t byte_limit) {
+  const auto frame = frame_bytes(answer);
+  const auto chosen = listed_runs(runs, leaders(answer, runs), byte_limit > frame ? byte_limit - frame : 0);
+  for (auto& entry : answer.infobases) {
+    for (auto& operation : entry.operations) {
+      for (const auto run : operation.runs) {
+        if (chosen.listed[run]) operation.calls.push_back(call_of(runs[run]));
+      }
+      operation.runs = {};
+    }
+  }
+  answer.omitted_calls = chosen.omitted;
 }
 
 // An object whose members are added in ascending order of their names, each
@@ -124,7 +169,7 @@ Value stats_json(const GroupingStats& stats) {
 }  // namespace
 
 OperationAnswer build_stats(const Value& arguments, const GroupingResult& result, std::uint64_t events,
-                            std::uint64_t capped_long_calls) {
+                            std::uint64_t capped_long_calls, std::size_t byte_limit) {
   OperationAnswer answer;
   for (auto& [name, operations] : collect_stats(result)) {
     InfobaseOperations entry;
@@ -148,6 +193,7 @@ OperationAnswer build_stats(const Value& arguments, const GroupingResult& result
                                result.stray_closes,
                                result.loose_events,
                                result.clamped};
+  list_calls(answer, result.runs, byte_limit);
   return answer;
 }
 
@@ -161,12 +207,14 @@ Value serialize_output(OperationAnswer&& answer) {
                               {"infobase", std::move(entry.infobase)},
                               {"operations", std::move(operations)}});
   }
-  return Value{{"from", answer.from != nullptr ? *answer.from : Value(nullptr)},
-               {"infobases", std::move(infobases)},
-               {"rules_version", std::move(answer.rules_version)},
-               {"stats", stats_json(answer.stats)},
-               {"to", answer.to != nullptr ? *answer.to : Value(nullptr)},
-               {"total_operations", answer.total_operations}};
+  Value out{{"from", answer.from != nullptr ? *answer.from : Value(nullptr)},
+            {"infobases", std::move(infobases)},
+            {"rules_version", std::move(answer.rules_version)},
+            {"stats", stats_json(answer.stats)},
+            {"to", answer.to != nullptr ? *answer.to : Value(nullptr)},
+            {"total_operations", answer.total_operations}};
+  if (answer.omitted_calls > 0) out["omitted_calls"] = answer.omitted_calls;
+  return out;
 }
 
 }  // namespace qel_techlog_server::tools::aggregate_by_operation

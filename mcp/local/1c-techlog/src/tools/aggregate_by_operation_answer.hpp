@@ -11,6 +11,7 @@
 
 #include "grouping/operations.hpp"
 #include "jsonrpc.hpp"
+#include "tools/aggregate_by_operation_bound.hpp"
 
 namespace qel_techlog_server::tools::aggregate_by_operation {
 
@@ -37,6 +38,7 @@ struct Operation {
   std::uint64_t count = 0;
   std::uint64_t active_users = 0;
   grouping::operations::UserSet users;  // only counted, never written
+  std::vector<std::uint32_t> runs;       // its runs in the grouping result, by end; never written
   OperationKind kind = OperationKind::other;
   OperationRule rule = OperationRule::call;
 };
@@ -65,12 +67,15 @@ struct OperationAnswer {
   const Value* from = nullptr;                // the arguments' own values; null when absent
   const Value* to = nullptr;
   std::uint64_t total_operations = 0;
+  std::uint64_t omitted_calls = 0;  // runs counted but not listed; written only when some are
   GroupingStats stats;
 };
 
-// The runs must come sorted by end, as the flow merges them.
+// The runs must come sorted by end, as the flow merges them. When the
+// written answer would pass `byte_limit`, only the longest runs are listed
+// (each operation's longest first); counts still cover every run.
 OperationAnswer build_stats(const Value& arguments, const GroupingResult& result, std::uint64_t events,
-                            std::uint64_t capped_long_calls);
+                            std::uint64_t capped_long_calls, std::size_t byte_limit = answer_byte_limit);
 
 // Every object with its members in byte order of their names.
 Value serialize_output(OperationAnswer&& answer);
