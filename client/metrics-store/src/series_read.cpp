@@ -1,0 +1,189 @@
+#include "qel_metrics_store/series_read.hpp"
+
+#include <fmt/format.h>
+
+#include "qel_metrics_store/store.hpp"
+#include "sql.hpp"
+
+namespace qel_metrics_store::series_read {
+
+namespace {
+
+constexpr Layer kLayers[] = {Layer::Raw, Layer::Minute, Layer::FiveMinute, Layer::Hour};
+
+std::string_view value_column(Layer layer) { return layer == Layer::Raw ? "value" : "avg_value"; }
+
+// Steps a bound statement to its end, mapping each row.
+template <class T, class Map>
+StoreResult<std::vector<T>> rows(sql::Statement& statement, Map map) {
+  std::vector<T> out;
+  for (;;) {
+    auto row = statement.step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) break;
+    out.push_back(map(statement));
+  }
+  statement.reset();
+  return out;
+}
+
+template <class T, class Map>
+StoreResult<std::vector<T>> cached_rows(MetricsStore& store, const std::string& text, std::initializer_list<sql::Param> params,
+                                        Map map) {
+  auto statement = store.statements().get(text);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (auto bound = (*statement)->bind_all(params); !bound) return std::unexpected(std::move(bound.error()));
+  return rows<T>(**statement, map);
+}
+
+template <class T, class Map>
+StoreResult<std::vector<T>> fresh_rows(MetricsStore& store, std::string_view text, std::initializer_list<sql::Param> params,
+                                       Map map) {
+  auto statement = sql::Statement::prepare(store.connection(), text);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (auto bound = statement->bind_all(params); !bound) return std::unexpected(std::move(bound.error()));
+  return rows<T>(*statement, map);
+}
+
+SeriesRow series_row(sql::Statement& s) { return SeriesRow{s.integer(0), s.text(1), s.text(2), s.text(3)}; }
+RawPoint raw_point(sql::Statement& s) { return RawPoint{s.integer(0), s.real(1)}; }
+
+template <class T>
+std::optional<T> first(std::vector<T> list) {
+  if (list.empty()) return std::nullopt;
+  return std::move(list.front());
+}
+
+}  // namespace
+
+Layer layer_for_step(std::int64_t step) {
+  if (step >= 3600) return Layer::Hour;
+  if (step >= 300) return Layer::FiveMinute;
+  if (step >= 60) return Layer::Minute;
+  return Layer::Raw;
+}
+
+std::vector<Gap> find_gaps(const std::vector<std::int64_t>& times, std::int64_t from, std::int64_t to, std::int64_t step) {
+  if (times.empty()) return {{from, to}};
+  std::vector<Gap> gaps;
+  if (times.front() - from >= step) gaps.push_back({from, times.front()});
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    if (times[i] - times[i - 1] >= 2 * step) gaps.push_back({times[i - 1] + step, times[i]});
+  }
+  if (to - times.back() > step) gaps.push_back({times.back() + step, to});
+  return gaps;
+}
+
+StoreResult<std::vector<SeriesRow>> list_series(MetricsStore& store) {
+  return fresh_rows<SeriesRow>(store, "SELECT id, name, unit, source FROM series ORDER BY source, name", {}, series_row);
+}
+
+StoreResult<std::optional<SeriesRead>> read_series(MetricsStore& store, std::int64_t series_id, std::int64_t from,
+                                                   std::int64_t to, std::int64_t step) {
+  auto series = fresh_rows<SeriesRow>(store, "SELECT id, name, unit, source FROM series WHERE id = ?1", {series_id}, series_row);
+  if (!series) return std::unexpected(std::move(series.error()));
+  if (series->empty()) return std::optional<SeriesRead>();
+  const Layer layer = layer_for_step(step);
+  SeriesRead read{std::move(series->front()), {}, {}, width_of(layer)};
+  std::vector<std::int64_t> times;
+  if (layer == Layer::Raw) {
+    auto points = cached_rows<RawPoint>(
+        store, "SELECT ts, value FROM points_raw WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts",
+        {series_id, from, to}, raw_point);
+    if (!points) return std::unexpected(std::move(points.error()));
+    for (const auto& p : *points) times.push_back(p.ts);
+    read.points = std::move(*points);
+  } else {
+    auto points = cached_rows<LayerPoint>(
+        store,
+        fmt::format("SELECT ts, min_value, avg_value, max_value FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts",
+                    table_of(layer)),
+        {series_id, from, to}, [](sql::Statement& s) { return LayerPoint{s.integer(0), s.real(1), s.real(2), s.real(3)}; });
+    if (!points) return std::unexpected(std::move(points.error()));
+    for (const auto& p : *points) times.push_back(p.ts);
+    read.points = std::move(*points);
+  }
+  read.gaps = find_gaps(times, from, to, read.step_s);
+  return std::optional<SeriesRead>(std::move(read));
+}
+
+StoreResult<std::optional<SeriesSpan>> series_span(MetricsStore& store, std::int64_t series_id) {
+  std::optional<SeriesSpan> span;
+  for (const Layer layer : kLayers) {
+    auto bounds = cached_rows<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>>(
+        store, fmt::format("SELECT MIN(ts), MAX(ts) FROM {} WHERE series_id = ?1", table_of(layer)), {series_id},
+        [](sql::Statement& s) { return std::pair{s.optional_integer(0), s.optional_integer(1)}; });
+    if (!bounds) return std::unexpected(std::move(bounds.error()));
+    if (bounds->empty() || !bounds->front().first || !bounds->front().second) continue;
+    const auto [low, high] = bounds->front();
+    if (!span) {
+      span = SeriesSpan{*low, *high, width_of(layer)};
+    } else {
+      span->first_ts = std::min(span->first_ts, *low);
+      span->last_ts = std::max(span->last_ts, *high);
+    }
+  }
+  return span;
+}
+
+StoreResult<std::unordered_map<std::int64_t, SeriesSpan>> list_series_spans(MetricsStore& store) {
+  std::unordered_map<std::int64_t, SeriesSpan> spans;
+  for (const Layer layer : kLayers) {
+    auto rows_of_layer = cached_rows<std::tuple<std::int64_t, std::int64_t, std::int64_t>>(
+        store, fmt::format("SELECT series_id, MIN(ts), MAX(ts) FROM {} GROUP BY series_id", table_of(layer)), {},
+        [](sql::Statement& s) { return std::tuple{s.integer(0), s.integer(1), s.integer(2)}; });
+    if (!rows_of_layer) return std::unexpected(std::move(rows_of_layer.error()));
+    for (const auto& [id, low, high] : *rows_of_layer) {
+      const auto [it, fresh] = spans.try_emplace(id, SeriesSpan{low, high, width_of(layer)});
+      if (!fresh) {
+        it->second.first_ts = std::min(it->second.first_ts, low);
+        it->second.last_ts = std::max(it->second.last_ts, high);
+      }
+    }
+  }
+  return spans;
+}
+
+StoreResult<std::optional<RawPoint>> latest_in_layer(MetricsStore& store, std::int64_t series_id, Layer layer,
+                                                     std::int64_t from, std::int64_t to) {
+  auto points = cached_rows<RawPoint>(
+      store,
+      fmt::format("SELECT ts, {} FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts DESC LIMIT 1",
+                  value_column(layer), table_of(layer)),
+      {series_id, from, to}, raw_point);
+  if (!points) return std::unexpected(std::move(points.error()));
+  return first(std::move(*points));
+}
+
+StoreResult<std::vector<RawPoint>> layer_values(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t from,
+                                                std::int64_t to) {
+  return cached_rows<RawPoint>(store,
+                               fmt::format("SELECT ts, {} FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts",
+                                           value_column(layer), table_of(layer)),
+                               {series_id, from, to}, raw_point);
+}
+
+StoreResult<std::optional<RawPoint>> latest_raw_by_name(MetricsStore& store, std::string_view name) {
+  auto points = fresh_rows<RawPoint>(store,
+                                     "SELECT p.ts, p.value FROM points_raw p JOIN series s ON s.id = p.series_id "
+                                     "WHERE s.name = ?1 ORDER BY p.ts DESC LIMIT 1",
+                                     {name}, raw_point);
+  if (!points) return std::unexpected(std::move(points.error()));
+  return first(std::move(*points));
+}
+
+StoreResult<std::optional<double>> max_raw_since(MetricsStore& store, std::string_view name, std::int64_t since) {
+  auto values = fresh_rows<std::optional<double>>(
+      store,
+      "SELECT MAX(p.value) FROM points_raw p JOIN series s ON s.id = p.series_id WHERE s.name = ?1 AND p.ts >= ?2",
+      {name, since}, [](sql::Statement& s) { return s.is_null(0) ? std::optional<double>() : std::optional(s.real(0)); });
+  if (!values) return std::unexpected(std::move(values.error()));
+  return values->empty() ? std::nullopt : values->front();
+}
+
+StoreResult<std::vector<std::string>> table_objects(MetricsStore& store, std::string_view table) {
+  return cached_rows<std::string>(store, "SELECT name FROM sqlite_master WHERE tbl_name = ?1", {table},
+                                  [](sql::Statement& s) { return s.text(0); });
+}
+
+}  // namespace qel_metrics_store::series_read

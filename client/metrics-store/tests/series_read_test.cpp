@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "qel_metrics_store/series_read.hpp"
+#include "store_fixture.hpp"
+
+namespace qel_metrics_store::series_read {
+namespace {
+
+TEST(LayerChoice, StepsPickTheirLayer) {
+  const std::pair<std::int64_t, Layer> cases[] = {{-5, Layer::Raw}, {0, Layer::Raw}, {59, Layer::Raw}, {60, Layer::Minute},
+                                                  {299, Layer::Minute}, {300, Layer::FiveMinute}, {3599, Layer::FiveMinute},
+                                                  {3600, Layer::Hour}, {86'400, Layer::Hour}};
+  for (const auto& [step, layer] : cases) EXPECT_EQ(layer_for_step(step), layer) << step;
+}
+
+TEST(Gaps, LeadingInnerAndTrailingRules) {
+  EXPECT_EQ(find_gaps({}, 0, 50, 10), (std::vector<Gap>{{0, 50}}));
+  EXPECT_EQ(find_gaps({0, 10, 40}, 0, 50, 10), (std::vector<Gap>{{20, 40}}));
+  EXPECT_EQ(find_gaps({0, 15, 30}, 0, 40, 10), (std::vector<Gap>{}));
+  EXPECT_EQ(find_gaps({0, 20}, 0, 30, 10), (std::vector<Gap>{{10, 20}}));
+  EXPECT_EQ(find_gaps({10}, 0, 21, 10), (std::vector<Gap>{{0, 10}, {20, 21}}));
+}
+
+class SeriesReadTest : public testing::StoreTest {
+ protected:
+  void SetUp() override {
+    store_ = std::make_unique<MetricsStore>(open());
+    id_ = ensure_series(*store_, "disk.c.free", "GB", "os_counters").value();
+    exec(*store_, "INSERT INTO points_raw VALUES (" + std::to_string(id_) + ", 100, 1), (" + std::to_string(id_) + ", 110, 5), (" +
+                      std::to_string(id_) + ", 150, 3)");
+    exec(*store_, "INSERT INTO points_1h VALUES (" + std::to_string(id_) + ", 0, 1, 2, 3, 4), (" + std::to_string(id_) +
+                      ", 3600, 2, 3, 4, 5)");
+  }
+  std::unique_ptr<MetricsStore> store_;
+  std::int64_t id_ = 0;
+};
+
+TEST_F(SeriesReadTest, ReadsTheChosenLayerWithinTheHalfOpenPeriod) {
+  const auto raw = read_series(*store_, id_, 100, 150, 10).value();
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(std::get<std::vector<RawPoint>>(raw->points), (std::vector<RawPoint>{{100, 1}, {110, 5}}));
+  EXPECT_EQ(raw->step_s, 10);
+  EXPECT_EQ(raw->gaps, (std::vector<Gap>{{120, 150}}));
+  const auto hours = read_series(*store_, id_, 0, 7200, 3600).value();
+  EXPECT_EQ(std::get<std::vector<LayerPoint>>(hours->points), (std::vector<LayerPoint>{{0, 1, 2, 3}, {3600, 2, 3, 4}}));
+  EXPECT_EQ(read_series(*store_, id_ + 100, 0, 1, 10).value(), std::nullopt);
+}
+
+TEST_F(SeriesReadTest, SpansTakeTheFinestLayerStep) {
+  EXPECT_EQ(series_span(*store_, id_).value(), (SeriesSpan{0, 3600, 10}));
+  exec(*store_, "DELETE FROM points_raw");
+  EXPECT_EQ(series_span(*store_, id_).value(), (SeriesSpan{0, 3600, 3600}));
+  const auto spans = list_series_spans(*store_).value();
+  ASSERT_EQ(spans.size(), 1U);
+  EXPECT_EQ(spans.at(id_), (SeriesSpan{0, 3600, 3600}));
+  const auto other = ensure_series(*store_, "x", "n", "t").value();
+  EXPECT_EQ(series_span(*store_, other).value(), std::nullopt);
+  EXPECT_EQ(list_series(*store_).value().size(), 2U);
+}
+
+TEST_F(SeriesReadTest, LatestAndLargestRawValuesByName) {
+  EXPECT_EQ(latest_raw_by_name(*store_, "disk.c.free").value(), (RawPoint{150, 3}));
+  EXPECT_EQ(latest_raw_by_name(*store_, "absent").value(), std::nullopt);
+  EXPECT_EQ(max_raw_since(*store_, "disk.c.free", 101).value(), 5.0);
+  EXPECT_EQ(max_raw_since(*store_, "disk.c.free", 151).value(), std::nullopt);
+  EXPECT_EQ(latest_in_layer(*store_, id_, Layer::Hour, 0, 3600).value(), (RawPoint{0, 2}));
+  EXPECT_EQ(layer_values(*store_, Layer::Raw, id_, 0, 200).value().size(), 3U);
+}
+
+TEST_F(SeriesReadTest, TableObjectsNameIndexesAndTriggers) {
+  auto names = table_objects(*store_, "points_raw").value();
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"points_raw", "points_raw_revision_ad", "points_raw_revision_ai",
+                                             "points_raw_revision_au", "points_raw_ts_idx"}));
+  EXPECT_TRUE(table_objects(*store_, "nothing").value().empty());
+}
+
+}  // namespace
+}  // namespace qel_metrics_store::series_read
