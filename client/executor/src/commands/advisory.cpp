@@ -82,7 +82,7 @@ struct RecordBody {
   Stamp stamp;
 
   asio::awaitable<IpcOutcome> run(Envelope request) const {
-    auto decoded = qel_base::records::from_value<RecordRequest>(request.payload);
+    auto decoded = qel_base::records::from_value<RecordRequest>(with_unit_name(request.payload, "decision"));
     if (!decoded) co_return IpcOutcome::failure(invalid_record(request.type, "payload: ", decoded.error()));
     if (auto refusal = capability_refusal(request.type, decoded->capability)) co_return IpcOutcome::failure(std::move(*refusal));
     if (decoded->context.is_null()) decoded->context = Value::object();

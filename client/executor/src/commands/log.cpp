@@ -58,7 +58,7 @@ observability::Level level_of(UiLevel level) {
 
 struct LogBody {
   asio::awaitable<IpcOutcome> run(Envelope request) const {
-    auto record = qel_base::records::from_value<LogWritePayload>(request.payload);
+    auto record = qel_base::records::from_value<LogWritePayload>(with_unit_name(request.payload, "level"));
     if (!record) co_return IpcOutcome::failure(invalid_record("qel.log.write", "", record.error()));
     const std::string message = masked(record->message);
     const std::string context =

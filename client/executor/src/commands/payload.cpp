@@ -64,3 +64,16 @@ std::expected<std::optional<std::int64_t>, qel_exec_proto::IpcError> optional_co
 }
 
 }  // namespace qel_executor::commands
+
+namespace qel_executor::commands {
+
+qel_base::json::Value with_unit_name(qel_base::json::Value payload, std::string_view key) {
+  if (!payload.is_object()) return payload;
+  const auto it = payload.find(key);
+  if (it == payload.end() || !it->is_object() || it->size() != 1 || !it->begin().value().is_null()) return payload;
+  std::string name = it->begin().key();
+  *it = std::move(name);
+  return payload;
+}
+
+}  // namespace qel_executor::commands

@@ -33,3 +33,12 @@ std::expected<std::optional<std::int64_t>, qel_exec_proto::IpcError> optional_co
                                                                                      std::string_view key);
 
 }  // namespace qel_executor::commands
+
+namespace qel_executor::commands {
+
+// A unit-only enumeration may also come as an object whose only member is
+// its name with the value null; the member `key` of an object payload is
+// given back in the plain text form.
+qel_base::json::Value with_unit_name(qel_base::json::Value payload, std::string_view key);
+
+}  // namespace qel_executor::commands

@@ -68,6 +68,14 @@ TEST(LogWrite, CutKeepsWholeCharacters) {
   EXPECT_EQ(commands::log::cap_text("short"), "short");
 }
 
+TEST(LogWrite, LevelAlsoAsAnObjectNamingIt) {
+  Harness h;
+  EXPECT_TRUE(is_ack(h.send("qel.log.write", {{"level", {{"error", nullptr}}}, {"message", "m"}})));
+  EXPECT_EQ(ui_events(h).at(0).level, qel_observability::Level::Error);
+  EXPECT_EQ(error_of(h.send("qel.log.write", {{"level", {{"error", 1}}}, {"message", "m"}})).detail(),
+            "invalid type: map, expected enum UiLevel");
+}
+
 TEST(LogWrite, RefusedPayloadsWriteNothing) {
   for (const auto& [payload, detail] : std::vector<std::pair<Value, std::string>>{
            {Value{{"level", "Warn"}, {"message", "m"}}, "unknown variant, expected one of `error`, `warn`, `info`, `debug`"},
