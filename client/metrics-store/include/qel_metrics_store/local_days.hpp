@@ -4,6 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+
+#include "qel_metrics_store/error.hpp"
+#include "qel_metrics_store/rollup.hpp"
 
 namespace qel_metrics_store {
 
@@ -33,3 +37,23 @@ std::array<std::int64_t, 9> local_week_bounds(const MetricsStore& store, std::in
 
 }  // namespace ops_merge
 }  // namespace qel_metrics_store
+
+namespace qel_metrics_store::ops_merge {
+
+struct DayFingerprint {
+  std::int64_t count = 0;
+  std::optional<std::int64_t> max_id;
+  double total_op_count = 0;
+  double total_sum_us = 0;
+  friend bool operator==(const DayFingerprint&, const DayFingerprint&) = default;
+};
+
+// Inside the caller's transaction: a summary of the hours in [start, end).
+StoreResult<DayFingerprint> day_fingerprint(MetricsStore& store, std::int64_t start, std::int64_t end);
+
+// Folds the complete local days before `until` (and before the history's
+// bookmark) into ops_1d; returns the day rows written. A failure is logged
+// and returned; the rows committed before it stay.
+StoreResult<std::uint64_t> merge_days(MetricsStore& store, std::int64_t until, const StopPredicate& stop_requested);
+
+}  // namespace qel_metrics_store::ops_merge
