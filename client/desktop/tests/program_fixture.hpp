@@ -67,11 +67,20 @@ class ProgramFixture : public ::testing::Test {
     return text;
   }
 
-  // Waits for a line of the log file, as long as the program needs to start.
-  bool wait_for_log(std::string_view needle, std::chrono::seconds limit = std::chrono::seconds(60)) const {
+  std::size_t count_in_log(std::string_view needle) const {
+    const std::string text = log_text();
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+    return count;
+  }
+
+  // Waits until the log files hold `needle` `times` times, as long as the
+  // program needs to start.
+  bool wait_for_log(std::string_view needle, std::size_t times = 1,
+                    std::chrono::seconds limit = std::chrono::seconds(60)) const {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
-      if (log_text().find(needle) != std::string::npos) return true;
+      if (count_in_log(needle) >= times) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;

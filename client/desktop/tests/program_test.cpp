@@ -95,17 +95,17 @@ TEST_F(ProgramTest, ChromiumRunsThePageOnlyWithTheToken) {
   const auto at = read_address(*program);
   ASSERT_TRUE(at);
 
-  const std::string with_token = chromium_dom(at->url);
-  EXPECT_NE(with_token.find("<span id=\"platform\">test-bridge</span>"), std::string::npos) << with_token;
-  EXPECT_NE(with_token.find("<span id=\"profile\">absent</span>"), std::string::npos) << with_token;
-
+  // Whichever page is built in, its shell script connects with the token
+  // of the address and is refused without it.
   const std::string base = "http://127.0.0.1:" + at->port + "/";
+  std::size_t refused = 0;
   for (const auto& url : {base, base + "?qel_token=" + std::string(64, '0')}) {
-    const std::string refused = chromium_dom(url);
-    EXPECT_NE(refused.find("<span id=\"profile\">ошибка: shell connection closed</span>"), std::string::npos)
-        << url << "\n" << refused;
+    EXPECT_FALSE(chromium_dom(url).empty()) << url;
+    EXPECT_TRUE(wait_for_log("missing or wrong token", ++refused)) << url;
   }
-  EXPECT_NE(log_text().find("test bridge refused a WebSocket"), std::string::npos);
+  EXPECT_EQ(log_text().find("test bridge: page connected"), std::string::npos);
+  EXPECT_NE(chromium_dom(at->url).find("</html>"), std::string::npos);
+  EXPECT_TRUE(wait_for_log("test bridge: page connected"));
   program->kill();
   program->wait();
 }
@@ -136,9 +136,9 @@ TEST_F(ProgramTest, RealWindowShowsThePageUnderAVirtualDisplay) {
 
   auto window = process::Child::spawn(options({}, {{"DISPLAY", name}}));
   ASSERT_TRUE(window);
-  // The page's own script asked for the profile: the page ran in the window
+  // The page's own script called the program: the page ran in the window
   // and reached the program through the shell.
-  EXPECT_TRUE(wait_for_log("profile_get: returning snapshot")) << log_text();
+  EXPECT_TRUE(wait_for_log("first call from the page")) << log_text();
   EXPECT_NE(log_text().find("main window answered"), std::string::npos);
 
   auto second = process::Child::spawn(options({}, {{"DISPLAY", name}}));

@@ -103,6 +103,7 @@ class GtkShell final : public Shell {
   WebKitWebView* view_ = nullptr;
   std::thread::id loop_thread_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> page_called_{false};
   std::atomic<int> status_{0};
 };
 
@@ -156,6 +157,7 @@ gboolean GtkShell::on_policy(WebKitWebView*, WebKitPolicyDecision* decision, Web
 }
 
 void GtkShell::handle_call(const std::string& text) {
+  if (!page_called_.exchange(true)) log::info(kTarget, "first call from the page");
   auto call = decode_call(text);
   if (!call) {
     log::warn(kTarget, "malformed call from the page", {{"error", call.error()}});

@@ -124,6 +124,7 @@ class Session : public std::enable_shared_from_this<Session> {
     socket_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     socket_.read_message_max(16 << 20);
     co_await socket_.async_accept(request, asio::use_awaitable);
+    log::info(kTarget, "test bridge: page connected");
     bridge_->attach(self);
     beast::flat_buffer buffer;
     for (;;) {
