@@ -77,6 +77,15 @@ std::expected<std::vector<std::string>, RpcError> process_dirs(Connection& conne
   return std::move(*dirs);
 }
 
+// The rows are streamed and never held by DuckDB, but the table blocks it
+// caches while scanning stay until its limit: with the call's own limit they
+// add up to the index's size over the directories of a busy hour.
+std::expected<void, RpcError> limit_cache(Connection& connection) {
+  if (auto set = connection.query("SET memory_limit = '192MB'"); !set)
+    return std::unexpected(query::query_error(process_list_stage, set.error()));
+  return {};
+}
+
 // Every read stays within [from − the lookback limit, to); a window at the
 // edge of the calendar cannot be written as a query time.
 bool readable(const FlowWindow& window) {
@@ -135,6 +144,7 @@ tool_table::ToolResult aggregate_by_operation(const indexer::IndexContext& index
   if (!readable(window)) {
     return std::unexpected(jsonrpc::invalid_args("Окно `from`..`to` выходит за пределы дат техжурнала."));
   }
+  if (auto limited = limit_cache(*connection); !limited) return std::unexpected(std::move(limited.error()));
   auto dirs = process_dirs(*connection, window);
   if (!dirs) return std::unexpected(std::move(dirs.error()));
   const InfobaseSet* infobases = request->infobases ? &*request->infobases : nullptr;

@@ -106,38 +106,61 @@ std::expected<void, RpcError> append_batch(const query::Batch& batch, std::strin
 
 }  // namespace
 
+namespace {
+
+using PropsTexts = std::array<const std::string*, TextInterner::slots>;
+
+PropsTexts texts_of(const OperationEventProps& props) {
+  return {props.process_dir.get(), props.client_id.get(),        props.process_name.get(), props.session_id.get(),
+          props.usr.get(),         props.application_name.get(), props.iname.get(),        props.mname.get(),
+          props.method.get(),      props.func.get(),             props.module.get(),       props.context.get(),
+          props.sdbl.get()};
+}
+
+}  // namespace
+
+// The texts' addresses, mixed so that their aligned low bits matter little.
 std::size_t OperationInput::KeyHash::operator()(const PropsKey& key) const {
-  std::size_t hash = 0;
-  for (const auto* text : key) hash = hash * 1099511628211ULL ^ std::hash<const std::string*>{}(text);
+  std::uint64_t hash = 0;
+  for (const auto* text : key) {
+    hash = (hash ^ reinterpret_cast<std::uintptr_t>(text)) * 0x9E3779B97F4A7C15ULL;
+    hash ^= hash >> 29;
+  }
   return hash;
+}
+
+std::size_t OperationInput::KeyHash::operator()(const Props& props) const { return (*this)(texts_of(*props)); }
+
+bool OperationInput::KeyEqual::operator()(const PropsKey& key, const Props& props) const {
+  return key == texts_of(*props);
 }
 
 void OperationInput::append(std::string_view process_dir, const PropertyTexts& texts, std::int64_t end_us,
                             std::int64_t duration_us, std::uint32_t level, OperationEventKind kind) {
-  std::array<TextInterner::Text, TextInterner::slots> shared;
-  shared[0] = interner_.intern(0, process_dir);
-  for (std::size_t k = 0; k < texts.size(); ++k) {
-    if (texts[k]) shared[k + 1] = interner_.intern(k + 1, *texts[k]);
-  }
+  const TextInterner::Text absent;
+  std::array<const TextInterner::Text*, TextInterner::slots> shared;
+  shared[0] = &interner_.intern(0, process_dir);
+  for (std::size_t k = 0; k < texts.size(); ++k) shared[k + 1] = texts[k] ? &interner_.intern(k + 1, *texts[k]) : &absent;
   PropsKey key;
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = shared[i].get();
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = shared[i]->get();
   rows_.push_back(OperationEvent{props_for(key, shared), end_us, duration_us, level, kind});
 }
 
-// Interned texts are equal exactly when they are the same text, so the
-// identities of the thirteen texts key the pool.
-std::shared_ptr<const OperationEventProps> OperationInput::props_for(
-    const PropsKey& key, const std::array<TextInterner::Text, TextInterner::slots>& texts) {
+// A row often has the texts of the row before it.
+const OperationInput::Props& OperationInput::props_for(
+    const PropsKey& key, const std::array<const TextInterner::Text*, TextInterner::slots>& texts) {
   if (last_props_ && key == last_key_) return last_props_;
-  auto& pooled = pool_[key];
-  if (!pooled) {
-    pooled = std::make_shared<const OperationEventProps>(OperationEventProps{
-        texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6], texts[7], texts[8], texts[9], texts[10],
-        texts[11], texts[12]});
+  auto found = pool_.find(key);
+  if (found == pool_.end()) {
+    found = pool_
+                .insert(std::make_shared<const OperationEventProps>(OperationEventProps{
+                    *texts[0], *texts[1], *texts[2], *texts[3], *texts[4], *texts[5], *texts[6], *texts[7], *texts[8],
+                    *texts[9], *texts[10], *texts[11], *texts[12]}))
+                .first;
   }
   last_key_ = key;
-  last_props_ = pooled;
-  return pooled;
+  last_props_ = *found;
+  return last_props_;
 }
 
 std::vector<OperationEvent> OperationInput::take_rows() && { return std::move(rows_); }

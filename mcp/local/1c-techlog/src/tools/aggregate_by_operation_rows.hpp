@@ -9,8 +9,9 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "grouping/operations.hpp"
 #include "jsonrpc.hpp"
@@ -49,19 +50,30 @@ class OperationInput {
   std::vector<OperationEvent> take_rows() &&;
 
  private:
+  // The identities of a record's thirteen texts: interned texts are equal
+  // exactly when they are the same text.
   using PropsKey = std::array<const std::string*, TextInterner::slots>;
+  using Props = std::shared_ptr<const OperationEventProps>;
   struct KeyHash {
+    using is_transparent = void;
     std::size_t operator()(const PropsKey& key) const;
+    std::size_t operator()(const Props& props) const;
+  };
+  struct KeyEqual {
+    using is_transparent = void;
+    bool operator()(const Props& a, const Props& b) const { return a == b; }
+    bool operator()(const PropsKey& key, const Props& props) const;
+    bool operator()(const Props& props, const PropsKey& key) const { return (*this)(key, props); }
   };
 
-  std::shared_ptr<const OperationEventProps> props_for(const PropsKey& key,
-                                                       const std::array<TextInterner::Text, TextInterner::slots>& texts);
+  const Props& props_for(const PropsKey& key, const std::array<const TextInterner::Text*, TextInterner::slots>& texts);
 
   std::vector<OperationEvent> rows_;
   TextInterner interner_;
-  std::unordered_map<PropsKey, std::shared_ptr<const OperationEventProps>, KeyHash> pool_;
+  // The records themselves, found by their texts: a busy hour pools millions.
+  boost::unordered_flat_set<Props, KeyHash, KeyEqual> pool_;
   PropsKey last_key_{};
-  std::shared_ptr<const OperationEventProps> last_props_;
+  Props last_props_;
 };
 
 // The filter's events of kinds the grouping reads in [lower, upper), each

@@ -7,7 +7,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 namespace qel_techlog_server::tools {
 
@@ -17,11 +18,13 @@ class TextInterner {
   using Text = std::shared_ptr<const std::string>;
 
   // A text equal to the slot's previous one is returned without hashing.
-  Text intern(std::size_t slot, std::string_view text);
+  // The reference holds until the slot's next text.
+  const Text& intern(std::size_t slot, std::string_view text);
 
  private:
-  // The keys view the texts they map to.
-  std::unordered_map<std::string_view, Text> texts_;
+  // The keys view the texts they map to. An open-addressing table: a busy
+  // hour interns tens of millions of texts.
+  boost::unordered_flat_map<std::string_view, Text> texts_;
   std::array<Text, slots> last_;
 };
 
