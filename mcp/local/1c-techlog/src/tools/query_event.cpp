@@ -121,9 +121,11 @@ std::expected<Value, RpcError> fetch_event_views(Connection &connection,
   params.emplace_back(limit);
   auto result = run_query(
       connection, stage,
-      fmt::format(
-          "SELECT {} FROM techlog_events {} ORDER BY datetime {} LIMIT ?",
-          EVENT_COLUMNS, filter.clause, direction),
+      // The JSON fields are extracted from the rows the limit keeps, not from
+      // every row that matches: DuckDB projects before its top-N otherwise.
+      fmt::format("SELECT {} FROM (SELECT * FROM techlog_events {} ORDER BY "
+                  "datetime {} LIMIT ?)",
+                  EVENT_COLUMNS, filter.clause, direction),
       params);
   if (!result)
     return std::unexpected(std::move(result.error()));

@@ -45,7 +45,8 @@ std::expected<TechlogEventView, DbError> event_to_json(Result &result,
                                                        std::uint64_t row);
 
 // "SELECT EVENT_COLUMNS FROM techlog_events " + clause + " ORDER BY datetime
-// <direction> LIMIT ?", each row a view; stages under `stage`.
+// <direction> LIMIT ?" (the fields extracted after the limit), each row a
+// view; stages under `stage`.
 std::expected<Value, RpcError> fetch_event_views(Connection &connection,
                                                  std::string_view stage,
                                                  const Filter &filter,
