@@ -53,14 +53,15 @@ class SecretCommands : public ::testing::Test {
     fs::remove_all(root_);
   }
 
-  IpcOutcome send(std::string type, Value payload) { return h->send(std::move(type), std::move(payload)); }
+  // The router's outcome, remembered for the leak search.
+  IpcOutcome send(std::string type, Value payload) { return noted(h->send(std::move(type), std::move(payload))); }
 
   // A fake server process of the catalogue's id, running under the cache
   // key as if the launcher had started it with that password alias.
   void run_server(const std::string& mcp_id, const std::string& key, std::optional<std::string> alias = std::nullopt) {
     namespace launcher = qel_exec_launcher::local_mcp_launcher::launcher;
     launcher::LaunchSpec plan;
-    plan.entry = qel_exec_core::find_catalog_entry(mcp_id).value();
+    plan.entry = qel_exec_core::local_catalog::find_catalog_entry(mcp_id).value();
     plan.entry.program = qel_fakes::mcp_server::program_path();
     plan.config = plan.entry.default_config;
     auto started = h->run(launcher::launch(std::move(plan), h->timer));
@@ -84,7 +85,6 @@ class SecretCommands : public ::testing::Test {
     return false;
   }
 
-  // The outcome, remembered for the leak search.
   IpcOutcome noted(IpcOutcome outcome) {
     if (const auto* reply = std::get_if<IpcOutcome::Reply>(&outcome.value)) {
       answers_.push_back(qel_base::json::write_compact(reply->envelope.payload));
