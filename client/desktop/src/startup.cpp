@@ -29,6 +29,7 @@ namespace web_view = qel_platform::web_view;
 constexpr std::string_view kTarget = "qel_desktop_lib::startup";
 constexpr std::string_view kHostKind = "desktop";
 constexpr int kConfigFailedStatus = 101;
+constexpr int kNoWindowStatus = 1;
 constexpr std::size_t kRuntimeThreads = 4;
 
 [[noreturn]] void fatal(const std::string& text) {
@@ -98,7 +99,12 @@ int run(int argc, char** argv) {
 
   Runtime runtime(kRuntimeThreads);
   auto shell = make_shell(*config, args.test_bridge);
-  if (!shell) fatal("building the application failed: " + shell.error());
+  if (!shell) {
+    // No window can exist (no display, no web view): nothing is started.
+    log::error("qel_desktop_lib::launch_guard", "main window was not created (WebView2 failed); exiting without background jobs",
+               {{"error", shell.error()}});
+    return kNoWindowStatus;
+  }
   web_view::Shell& window = **shell;
 
   const auto label = config->main_window.label;

@@ -75,12 +75,18 @@ TEST_F(ProgramTest, TestBridgeServesThePageOpensTheStoresAndHandsOverASecondLaun
   EXPECT_NE(page.body().find("<script src=\"/__qel/shell.js\"></script>"), std::string::npos);
   EXPECT_NE(page["Content-Security-Policy"].find("script-src 'self'"), std::string::npos);
 
+  // Legacy data appearing now is the running instance's business, not the
+  // second launch's: it hands over before it moves or logs anything.
+  fs::create_directories(root_ / "local" / "1C-Qel");
+  std::ofstream(root_ / "local" / "1C-Qel" / "qel.db") << "legacy";
   auto second = process::Child::spawn(options({"--test-bridge", "--from-second"}));
   ASSERT_TRUE(second);
   const auto status = second->wait();
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->success());
   EXPECT_TRUE(wait_for_log("second launch: bringing the running window forward"));
+  EXPECT_TRUE(fs::exists(root_ / "local" / "1C-Qel" / "qel.db"));
+  EXPECT_EQ(count_in_log("starting qel-desktop"), 1u);
   // The second process wrote no bridge line and opened nothing of its own.
   auto second_line = second->read_stdout_line();
   EXPECT_TRUE(!second_line || !*second_line);
@@ -108,6 +114,18 @@ TEST_F(ProgramTest, ChromiumRunsThePageOnlyWithTheToken) {
   EXPECT_TRUE(wait_for_log("test bridge: page connected"));
   program->kill();
   program->wait();
+}
+
+TEST_F(ProgramTest, WithoutADisplayItExitsWithStatusOneAndStartsNothing) {
+  auto o = options({});
+  o.remove_environment.insert(o.remove_environment.end(), {"DISPLAY", "WAYLAND_DISPLAY"});
+  auto program = process::Child::spawn(o);
+  ASSERT_TRUE(program);
+  const auto status = program->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 1);
+  EXPECT_NE(log_text().find("main window was not created"), std::string::npos);
+  EXPECT_FALSE(fs::exists(data_dir() / "qel.db"));
 }
 
 // A display number nobody uses: no X socket and no lock file for it.
