@@ -1,0 +1,184 @@
+// The metrics store's write and read paths next to plain SQLite in the same
+// run: raw points written in short transactions and rolled up into the
+// minute, five-minute and hour layers, against the same rows inserted into
+// a bare table in one transaction; and one series read over a month from
+// each layer, against a bare SELECT of the same rows.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "qel_metrics_store/rollup.hpp"
+#include "qel_metrics_store/series_read.hpp"
+#include "qel_metrics_store/store.hpp"
+#include "qel_metrics_store/write.hpp"
+#include "qel_platform/clock.hpp"
+
+namespace {
+
+namespace ms = qel_metrics_store;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kNow = 1'735'689'600;
+constexpr std::int64_t kMonth = 30 * 86'400;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device seed;
+    path_ = fs::temp_directory_path() / ("qel-metrics-bench-" + std::to_string(seed()));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+void run_sql(sqlite3* db, const std::string& text) {
+  if (sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+ms::MetricsStore open_store(const fs::path& path) {
+  auto store = ms::MetricsStore::open(path, {}, qel_platform::system_clock());
+  if (!store) throw std::runtime_error(to_string(store.error()));
+  return std::move(*store);
+}
+
+// The same rows into a bare WITHOUT ROWID table in one transaction.
+double plain_inserts(const fs::path& path, const std::vector<ms::Point>& points) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  run_sql(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
+              "CREATE TABLE points (series_id INTEGER NOT NULL, ts INTEGER NOT NULL, value REAL NOT NULL,"
+              " PRIMARY KEY (series_id, ts)) WITHOUT ROWID");
+  const auto start = Clock::now();
+  run_sql(db, "BEGIN");
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO points VALUES (?1, ?2, ?3)", -1, &insert, nullptr);
+  for (const auto& p : points) {
+    sqlite3_bind_int64(insert, 1, p.series_id);
+    sqlite3_bind_int64(insert, 2, p.ts);
+    sqlite3_bind_double(insert, 3, p.value);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  run_sql(db, "COMMIT");
+  const double took = seconds_since(start);
+  sqlite3_close(db);
+  return took;
+}
+
+// Two hours of points of `series` series every 10 s, written as the
+// collector does: one batch per 10 s step.
+void BM_PointsWithRollups(benchmark::State& state) {
+  const int series = static_cast<int>(state.range(0));
+  double store_seconds = 0;
+  double rollup_seconds = 0;
+  double plain_seconds = 0;
+  std::size_t written = 0;
+  for (auto _ : state) {
+    TempDir dir;
+    auto store = open_store(dir.path() / "metrics.sqlite");
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < series; ++i) ids.push_back(ms::ensure_series(store, "s" + std::to_string(i), "n", "bench").value());
+    std::vector<std::vector<ms::Point>> steps;
+    std::vector<ms::Point> all;
+    for (std::int64_t ts = kNow - 7200; ts < kNow; ts += 10) {
+      auto& step = steps.emplace_back();
+      for (const auto id : ids) step.push_back({id, ts, static_cast<double>(ts % 97)});
+      all.insert(all.end(), step.begin(), step.end());
+    }
+    const auto start = Clock::now();
+    for (const auto& step : steps) {
+      if (!ms::write_points(store, step, kNow)) state.SkipWithError("write failed");
+    }
+    const auto rollup_start = Clock::now();
+    if (!ms::rollup::run(store, kNow, [] { return false; })) state.SkipWithError("rollup failed");
+    rollup_seconds += seconds_since(rollup_start);
+    store_seconds += seconds_since(start);
+    plain_seconds += plain_inserts(dir.path() / "plain.sqlite", all);
+    written += all.size();
+  }
+  state.counters["store_points_per_s"] = static_cast<double>(written) / store_seconds;
+  state.counters["plain_points_per_s"] = static_cast<double>(written) / plain_seconds;
+  state.counters["rollup_share"] = rollup_seconds / store_seconds;
+  state.counters["store_over_plain"] = store_seconds / plain_seconds;
+}
+BENCHMARK(BM_PointsWithRollups)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// One series with a month in every layer.
+struct MonthStore {
+  TempDir dir;
+  ms::MetricsStore store = open_store(dir.path() / "metrics.sqlite");
+  std::int64_t id = ms::ensure_series(store, "cpu.total", "%", "bench").value();
+
+  MonthStore() {
+    const std::string from = std::to_string(kNow - kMonth);
+    const std::string sid = std::to_string(id);
+    const auto fill = [&](std::string_view table, int step, bool raw) {
+      const std::string values = raw ? "ts % 97" : "1, ts % 97, 100, 6";
+      run_sql(store.connection(), "WITH RECURSIVE t(ts) AS (SELECT " + from + " UNION ALL SELECT ts + " + std::to_string(step) +
+                                      " FROM t WHERE ts + " + std::to_string(step) + " < " + std::to_string(kNow) +
+                                      ") INSERT INTO " + std::string(table) + " SELECT " + sid + ", ts, " + values + " FROM t");
+    };
+    fill("points_raw", 10, true);
+    fill("points_1m", 60, false);
+    fill("points_5m", 300, false);
+    fill("points_1h", 3600, false);
+  }
+};
+
+double plain_read(sqlite3* db, std::string_view table, std::int64_t id) {
+  const std::string columns = table == "points_raw" ? "ts, value" : "ts, min_value, avg_value, max_value";
+  const std::string text = "SELECT " + columns + " FROM " + std::string(table) +
+                           " WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts";
+  const auto start = Clock::now();
+  sqlite3_stmt* select = nullptr;
+  sqlite3_prepare_v2(db, text.c_str(), -1, &select, nullptr);
+  sqlite3_bind_int64(select, 1, id);
+  sqlite3_bind_int64(select, 2, kNow - kMonth);
+  sqlite3_bind_int64(select, 3, kNow);
+  double sum = 0;
+  while (sqlite3_step(select) == SQLITE_ROW) sum += sqlite3_column_double(select, 1);
+  sqlite3_finalize(select);
+  benchmark::DoNotOptimize(sum);
+  return seconds_since(start);
+}
+
+void BM_MonthRead(benchmark::State& state) {
+  static MonthStore month;
+  const std::int64_t step = state.range(0);
+  const auto table = ms::table_of(ms::series_read::layer_for_step(step));
+  double store_seconds = 0;
+  double plain_seconds = 0;
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto read = ms::series_read::read_series(month.store, month.id, kNow - kMonth, kNow, step);
+    store_seconds += seconds_since(start);
+    if (!read || !*read) state.SkipWithError("read failed");
+    rows = std::visit([](const auto& points) { return points.size(); }, (*read)->points);
+    plain_seconds += plain_read(month.store.connection(), table, month.id);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["store_ms"] = 1000 * store_seconds / static_cast<double>(state.iterations());
+  state.counters["plain_ms"] = 1000 * plain_seconds / static_cast<double>(state.iterations());
+  state.counters["store_over_plain"] = store_seconds / plain_seconds;
+}
+BENCHMARK(BM_MonthRead)->Arg(10)->Arg(60)->Arg(300)->Arg(3600)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+BENCHMARK_MAIN();
