@@ -86,7 +86,7 @@ void BM_DesktopStartupToFirstFrame(benchmark::State& state) {
 
     // The same files straight from disk, without the program.
     const auto reference_start = Clock::now();
-    paint("file://" + std::string(QEL_STAND_IN_PAGE), folder.path / "reference.png");
+    paint("file://" + std::string(QEL_PAGE_INDEX), folder.path / "reference.png");
     reference_total += ms_since(reference_start);
     program_total += announced;
     frame_total += frame;
