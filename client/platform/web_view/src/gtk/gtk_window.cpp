@@ -69,11 +69,17 @@ class GtkShell final : public Shell {
   template <class F>
   std::expected<bool, std::string> window_call(std::string_view label, F f) {
     if (label != options_.window.label) return std::unexpected("no window labelled " + std::string(label));
-    if (std::this_thread::get_id() == loop_thread_) return f();
+    if (std::this_thread::get_id() == loop_thread_) {
+      if (window_ == nullptr) return std::unexpected(std::string("the window is closed"));
+      return f();
+    }
     if (stopping_ || window_ == nullptr) return std::unexpected(std::string("the event loop is not running"));
     auto promise = std::make_shared<std::promise<bool>>();
     auto future = promise->get_future();
     on_loop([this, promise, f] { promise->set_value(window_ != nullptr && f()); });
+    // A loop that stops first never runs the task.
+    while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+      if (stopping_) return std::unexpected(std::string("the event loop stopped"));
     return future.get();
   }
   static std::expected<void, std::string> done(std::expected<bool, std::string> outcome) {
