@@ -1,0 +1,49 @@
+// The session client's receiver: every envelope of the service is booked,
+// classified and shown in the window at once, while the service's tool
+// calls queue for one worker that answers them one at a time, in order. The
+// session loop therefore keeps reading frames, pinging and sending queued
+// envelopes while a tool call runs.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "qel_desktop/bridge/bridge_context.hpp"
+#include "qel_exec_proto/connection.hpp"
+#include "qel_exec_proto/ws_client.hpp"
+
+namespace qel_desktop::bridge {
+
+class Bridge final : public qel_exec_proto::WsInboundHandler {
+ public:
+  // Tool calls waiting beyond this many hold up the session loop until the
+  // worker takes the next one.
+  static constexpr std::size_t kQueuedCalls = 64;
+
+  // The worker runs on `executor` until the bridge is gone.
+  static std::shared_ptr<Bridge> create(BridgeContext context, const boost::asio::any_io_executor& executor);
+  ~Bridge() override;
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  // Never rejects an envelope.
+  boost::asio::awaitable<std::expected<void, qel_exec_proto::WsHandlerError>> handle(
+      qel_exec_proto::Envelope envelope) override;
+
+  const BridgeContext& context() const;
+
+  struct State;
+
+ private:
+  explicit Bridge(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+// Runs the session client's loop to its end and logs how it ended.
+boost::asio::awaitable<void> run_session_loop(qel_exec_proto::WsClient client,
+                                              std::shared_ptr<qel_exec_proto::WsInboundHandler> receiver);
+
+}  // namespace qel_desktop::bridge

@@ -1,0 +1,38 @@
+// What every envelope of one program run shares: built once by the session
+// start command and kept for the life of the program.
+#pragma once
+
+#include <memory>
+
+#include "qel_desktop/bridge/replies.hpp"
+#include "qel_desktop/bridge/session_tables.hpp"
+#include "qel_desktop/bridge/tool_run.hpp"
+#include "qel_desktop/bridge/window_events.hpp"
+#include "qel_exec_core/anonymizer/mapping_events.hpp"
+#include "qel_exec_core/db/shared_handle.hpp"
+#include "qel_exec_proto/timer.hpp"
+#include "qel_exec_proto/ws_sender.hpp"
+#include "qel_platform/clock.hpp"
+#include "qel_platform/random.hpp"
+
+namespace qel_desktop::bridge {
+
+struct BridgeContext {
+  std::shared_ptr<WindowEventSink> window;
+  std::shared_ptr<qel_exec_core::db::SharedDbHandle> db;
+  std::shared_ptr<qel_exec_core::anonymizer::mapping_events::MaskingEventRing> events;
+  std::shared_ptr<qel_exec_proto::WsSender> sender;  // the session client's outbound queue
+  std::shared_ptr<SessionTables> tables;
+  std::shared_ptr<ToolRunState> tool_run;
+  std::shared_ptr<qel_platform::Clock> clock;    // envelope times, rows
+  std::shared_ptr<qel_platform::Random> random;  // envelope ids
+  std::shared_ptr<qel_exec_proto::Timer> timer;  // the calls' own time limits and durations
+  // What leaves in a tool_error besides the call's own re-masking: the log
+  // mask joined with the program's known values.
+  replies::TextMask outbound_mask;
+};
+
+// The log mask over the process-wide known-values registry.
+replies::TextMask known_values_mask();
+
+}  // namespace qel_desktop::bridge

@@ -1,0 +1,31 @@
+// One tool call of the service from its checked request to its one answer:
+// activity pulses, the profile snapshot, the local run within the call's
+// time limit, masking of the result, and the reply.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include "qel_desktop/bridge/bridge_context.hpp"
+#include "qel_desktop/bridge/classify.hpp"
+#include "qel_exec_proto/envelope.hpp"
+
+namespace qel_desktop::bridge {
+
+// The profile row as the call takes it, never refused: a missing or
+// unreadable row gives the fallback pair.
+boost::asio::awaitable<ProfilePair> profile_pair(qel_exec_core::db::SharedDbHandle& db);
+
+// Finishes once the reply is queued and the closing pulse emitted.
+boost::asio::awaitable<void> run_tool_call(const BridgeContext& context, const qel_exec_proto::Envelope& envelope,
+                                           ToolCallRequest request);
+
+// The reply to a call whose masking could not be prepared; nothing runs.
+boost::asio::awaitable<void> answer_mask_build_failure(const BridgeContext& context,
+                                                       const qel_exec_proto::Envelope& envelope,
+                                                       route::MaskBuildFailed call);
+
+// The reply to a call that failed its checks.
+boost::asio::awaitable<void> answer_malformed(const BridgeContext& context, const qel_exec_proto::Envelope& envelope,
+                                              route::Malformed call);
+
+}  // namespace qel_desktop::bridge

@@ -1,0 +1,59 @@
+// The one answer every accepted tool call of the service gets: tool_result
+// with the masked result, or tool_error with a code and a Russian text that
+// carries no real value restored for the call.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qel_desktop/bridge/classify.hpp"
+#include "qel_desktop/bridge/tool_run_error.hpp"
+#include "qel_exec_proto/envelope.hpp"
+#include "qel_platform/clock.hpp"
+#include "qel_platform/random.hpp"
+
+namespace qel_desktop::bridge::replies {
+
+inline constexpr std::string_view kMaskBuildFailureText =
+    "Не удалось подготовить маску журнала переходника. Вызов не выполнен.";
+
+// Hides what must not leave the machine in a text for the service.
+using TextMask = std::function<std::string(std::string_view)>;
+
+// The stamps of a new envelope.
+struct Stamps {
+  qel_platform::Clock& clock;
+  qel_platform::Random& random;
+};
+
+// The code for the service: "QEL_E_TIMEOUT", "QEL_E_INTERNAL", …, or a
+// server's own code when it has the program's shape.
+std::string tool_error_code(const ToolRunError& error);
+
+// The Russian text before masking.
+std::string human_text(const ToolRunError& error);
+
+// "QEL_E_" and at least one more byte, each a capital letter, digit or "_".
+bool is_program_code(std::string_view code);
+
+qel_exec_proto::Envelope build_tool_result(Stamps stamps, const qel_base::Uuid& trace_id,
+                                           const ToolCallRequest& request, Json masked_result,
+                                           std::uint64_t duration_ms);
+
+// The human text goes through the call's own re-masking, then `mask`.
+qel_exec_proto::Envelope build_tool_error(Stamps stamps, const qel_base::Uuid& trace_id,
+                                          const ToolCallRequest& request, const ToolRunError& error,
+                                          const TextMask& mask);
+
+qel_exec_proto::Envelope build_mask_build_failure_error(Stamps stamps, const qel_base::Uuid& trace_id,
+                                                        std::string_view tool_call_id,
+                                                        const std::optional<qel_base::Uuid>& session_id);
+
+// The answer to a tool call that failed its checks.
+qel_exec_proto::Envelope build_malformed_error(Stamps stamps, const qel_base::Uuid& trace_id,
+                                               const route::Malformed& call);
+
+}  // namespace qel_desktop::bridge::replies

@@ -1,0 +1,45 @@
+// How a tool call of the service can fail, before its answer is built.
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include "qel_exec_core/anonymizer/error.hpp"
+#include "qel_exec_launcher/local_mcp_launcher/launch_error.hpp"
+
+namespace qel_desktop::bridge {
+
+using qel_exec_launcher::local_mcp_launcher::launch_spec::LaunchError;
+
+struct ToolRunError {
+  // The call's own time limit ran out.
+  struct PreludeDeadline {};
+  struct Launch {
+    LaunchError error;
+  };
+  struct MaskFailed {
+    qel_exec_core::anonymizer::AnonymizerError error;
+  };
+  struct MaskImpossible {
+    std::string mcp_id;
+    std::string tool_name;
+  };
+  // The user refused the destructive call, or did not answer in time.
+  struct Declined {
+    std::string mcp_id;
+    std::string tool_name;
+  };
+
+  std::variant<PreludeDeadline, Launch, MaskFailed, MaskImpossible, Declined> value;
+
+  template <class T>
+  const T* as() const {
+    return std::get_if<T>(&value);
+  }
+};
+
+// "client-side prelude deadline expired", the launch error's own text,
+// "contour 2 mask failed: …", "contour 2 mask impossible: …", "user declined …".
+std::string to_string(const ToolRunError& error);
+
+}  // namespace qel_desktop::bridge

@@ -1,0 +1,157 @@
+#include "qel_desktop/bridge/bridge.hpp"
+
+#include <variant>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "qel_desktop/bridge/pipeline.hpp"
+#include "qel_observability/log.hpp"
+
+namespace qel_desktop::bridge {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace log = qel_observability;
+using qel_exec_proto::Envelope;
+using qel_exec_proto::WsHandlerError;
+
+constexpr std::string_view target = "qel::ws";
+
+// One call for the worker: the envelope and what classification made of it.
+struct Job {
+  Envelope envelope;
+  std::variant<route::ToolCall, route::MaskBuildFailed, route::Malformed> call;
+};
+
+std::string session_text(const std::optional<qel_base::Uuid>& id) { return id ? id->to_string() : std::string(); }
+
+void log_not_routed(const Envelope& envelope, const std::string& reason) {
+  log::info(target, "ws inbound: not routed",
+            {{"trace_id", envelope.trace_id.to_string()},
+             {"kind", envelope.type},
+             {"session_id", session_text(envelope.session_id)},
+             {"reason", reason}});
+}
+
+void log_stripped(const ToolCallRequest& request) {
+  if (request.stripped.empty()) return;
+  std::string names;
+  for (const std::string& name : request.stripped) names += (names.empty() ? "" : ",") + name;
+  log::warn("qel::confirmation", "reserved members from the service dropped from tool_call",
+            {{"mcp_id", request.mcp_id}, {"tool", request.tool_name}, {"members", names}});
+}
+
+}  // namespace
+
+struct Bridge::State {
+  State(BridgeContext c, const asio::any_io_executor& executor) : context(std::move(c)), queue(executor, kQueuedCalls) {}
+  BridgeContext context;
+  asio::experimental::concurrent_channel<void(boost::system::error_code, Job)> queue;
+};
+
+namespace {
+
+asio::awaitable<void> serve(const BridgeContext& context, Job job) {
+  if (auto* call = std::get_if<route::ToolCall>(&job.call)) {
+    co_await run_tool_call(context, job.envelope, std::move(call->request));
+  } else if (auto* failed = std::get_if<route::MaskBuildFailed>(&job.call)) {
+    co_await answer_mask_build_failure(context, job.envelope, std::move(*failed));
+  } else {
+    co_await answer_malformed(context, job.envelope, std::move(std::get<route::Malformed>(job.call)));
+  }
+}
+
+// Ends when the bridge closes the queue.
+asio::awaitable<void> work(std::shared_ptr<Bridge::State> state) {
+  for (;;) {
+    Job job;
+    try {
+      job = co_await state->queue.async_receive(asio::use_awaitable);
+    } catch (const boost::system::system_error&) {
+      co_return;
+    }
+    const std::string trace_id = job.envelope.trace_id.to_string();
+    try {
+      co_await serve(state->context, std::move(job));
+    } catch (const std::exception& failure) {
+      log::error(target, "tool_call worker failed on a call", {{"trace_id", trace_id}, {"error", failure.what()}});
+    }
+  }
+}
+
+void forget_ended(const BridgeContext& context, const Envelope& envelope) {
+  const auto ended = record_inbound(*context.tables, envelope);
+  if (ended && !context.tables->infobase_in_use(*ended)) context.tool_run->forget_infobase(*ended);
+}
+
+}  // namespace
+
+std::shared_ptr<Bridge> Bridge::create(BridgeContext context, const asio::any_io_executor& executor) {
+  auto state = std::make_shared<State>(std::move(context), executor);
+  asio::co_spawn(executor, work(state), asio::detached);
+  return std::shared_ptr<Bridge>(new Bridge(std::move(state)));
+}
+
+Bridge::~Bridge() { state_->queue.close(); }
+
+const BridgeContext& Bridge::context() const { return state_->context; }
+
+// g++ 12 takes the frame that Asio's recycling allocator gives this
+// coroutine for one from aligned_alloc and reports its release as mismatched.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+asio::awaitable<std::expected<void, WsHandlerError>> Bridge::handle(Envelope envelope) {
+  const BridgeContext& context = state_->context;
+  forget_ended(context, envelope);
+  InboundRoute route = classify_inbound(envelope);
+  if (auto* emit = std::get_if<route::Emit>(&route)) {
+    auto emitted = window_events::emit_json(*context.window, emit->event, emit->payload);
+    if (!emitted) {
+      log::warn(target, "ws inbound: failed to emit session event",
+                {{"trace_id", envelope.trace_id.to_string()},
+                 {"kind", envelope.type},
+                 {"event", emit->event},
+                 {"error", emitted.error()}});
+    }
+    co_return std::expected<void, WsHandlerError>{};
+  }
+  if (auto* skipped = std::get_if<route::NotRouted>(&route)) {
+    log_not_routed(envelope, skipped->reason);
+    co_return std::expected<void, WsHandlerError>{};
+  }
+  Job job{.envelope = std::move(envelope), .call = route::Malformed{}};
+  if (auto* call = std::get_if<route::ToolCall>(&route)) {
+    log_stripped(call->request);
+    job.call = std::move(*call);
+  } else if (auto* failed = std::get_if<route::MaskBuildFailed>(&route)) {
+    job.call = std::move(*failed);
+  } else {
+    auto& malformed = std::get<route::Malformed>(route);
+    log_not_routed(job.envelope, malformed.reason);
+    job.call = std::move(malformed);
+  }
+  try {
+    co_await state_->queue.async_send(boost::system::error_code{}, std::move(job), asio::use_awaitable);
+  } catch (const boost::system::system_error& failure) {
+    log::warn(target, "tool_call dropped: the worker is gone", {{"error", failure.what()}});
+  }
+  co_return std::expected<void, WsHandlerError>{};
+}
+#pragma GCC diagnostic pop
+
+asio::awaitable<void> run_session_loop(qel_exec_proto::WsClient client,
+                                       std::shared_ptr<qel_exec_proto::WsInboundHandler> receiver) {
+  auto ended = co_await qel_exec_proto::WsClient::run(std::move(client), std::move(receiver));
+  if (ended) {
+    log::info(target, "ws_runtime: run loop exited gracefully");
+  } else {
+    log::warn(target, "ws_runtime: run loop terminated", {{"error", ended.error().text()}});
+  }
+}
+
+}  // namespace qel_desktop::bridge

@@ -1,0 +1,16 @@
+#include "qel_desktop/bridge/bridge_context.hpp"
+
+#include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
+#include "qel_observability/log_mask.hpp"
+
+namespace qel_desktop::bridge {
+
+replies::TextMask known_values_mask() {
+  return [](std::string_view text) {
+    return qel_observability::log_mask::mask_text(text, [](std::string_view known) {
+      return qel_exec_core::anonymizer::adapter_log_mask::registry().mask_line(known);
+    });
+  };
+}
+
+}  // namespace qel_desktop::bridge

@@ -1,0 +1,182 @@
+#include "qel_desktop/bridge/pipeline.hpp"
+
+#include "deadline.hpp"
+#include "qel_desktop/bridge/activity.hpp"
+#include "qel_exec_core/anonymizer/tool_result_masker.hpp"
+#include "qel_exec_core/profile_mcp/snapshot.hpp"
+#include "qel_observability/log.hpp"
+
+namespace qel_desktop::bridge {
+
+namespace {
+
+namespace log = qel_observability;
+namespace masker = qel_exec_core::anonymizer::tool_result_masker;
+using qel_exec_proto::Envelope;
+using Masked = std::expected<masker::MaskedToolResult, ToolRunError>;
+using Ran = std::expected<ToolCallResult, ToolRunError>;
+using TimePoint = detail::TimePoint;
+
+constexpr std::string_view target = "qel::ws";
+
+ToolRunError deadline_passed() { return ToolRunError{ToolRunError::PreludeDeadline{}}; }
+
+// The run's process is replaced when the run was dropped while it lived,
+// so that the next call does not meet a server still busy with this one.
+boost::asio::awaitable<void> evict_abandoned(const PublishedLauncher& published, const std::string& mcp_id) {
+  if (!published) co_return;
+  const auto adapter = published->registry->lookup_server(published->cache_key(mcp_id));
+  if (!adapter) co_return;
+  const auto alive = co_await adapter->is_alive();
+  if (alive) published->evict(mcp_id);
+}
+
+boost::asio::awaitable<Ran> run_within(const BridgeContext& context, const ToolCallRequest& request,
+                                       const ProfilePair& profile, std::optional<TimePoint> deadline) {
+  // Owned by the task, which outlives this frame only until it is dropped.
+  auto state = context.tool_run;
+  auto published = std::make_shared<PublishedLauncher>();
+  auto task = [](std::shared_ptr<ToolRunState> state, ToolCallRequest request, ProfilePair profile,
+                 std::shared_ptr<PublishedLauncher> published) -> boost::asio::awaitable<Ran> {
+    co_return co_await run_local_tool(*state, request, profile, *published);
+  };
+  auto running = task(state, request, profile, published);
+  if (!deadline) co_return co_await std::move(running);
+  auto ran = co_await detail::within(*context.timer, *deadline, std::move(running));
+  if (ran) co_return *std::move(ran);
+  co_await evict_abandoned(*published, request.mcp_id);
+  co_return std::unexpected(deadline_passed());
+}
+
+boost::asio::awaitable<Masked> mask(const BridgeContext& context, const Envelope& envelope,
+                                    const ToolCallRequest& request, ToolCallResult ran, std::uint64_t elapsed_ms) {
+  if (!ran.output_schema) {
+    co_return std::unexpected(ToolRunError{ToolRunError::MaskImpossible{request.mcp_id, request.tool_name}});
+  }
+  const masker::MaskCallInfo call{.mcp_server_id = request.mcp_id,
+                                  .tool_name = request.tool_name,
+                                  .arguments = request.args,
+                                  .unmasked_pairs = request.unmasked,
+                                  .trace_id = envelope.trace_id,
+                                  .session_id = request.session_id,
+                                  .elapsed_ms = elapsed_ms};
+  const qel_exec_core::anonymizer::AnonymizerContext anonymizer{*context.db, *context.events, *context.clock};
+  Json value = masker::value_to_mask(std::move(ran.result));
+  auto masked = co_await masker::mask_tool_result(anonymizer, call, std::move(value), *ran.output_schema);
+  if (!masked) co_return std::unexpected(ToolRunError{ToolRunError::MaskFailed{std::move(masked.error())}});
+  co_return *std::move(masked);
+}
+
+boost::asio::awaitable<Masked> mask_within(const BridgeContext& context, const Envelope& envelope,
+                                           const ToolCallRequest& request, ToolCallResult ran,
+                                           std::uint64_t elapsed_ms, std::optional<TimePoint> deadline) {
+  if (!deadline) co_return co_await mask(context, envelope, request, std::move(ran), elapsed_ms);
+  // A result that came with no time left is never sent unmasked, nor masked late.
+  if (context.timer->now() >= *deadline) co_return std::unexpected(deadline_passed());
+  auto masking = mask(context, envelope, request, std::move(ran), elapsed_ms);
+  auto masked = co_await detail::within(*context.timer, *deadline, std::move(masking));
+  if (masked) co_return *std::move(masked);
+  co_return std::unexpected(deadline_passed());
+}
+
+boost::asio::awaitable<Masked> execute(const BridgeContext& context, const Envelope& envelope,
+                                       const ToolCallRequest& request, const ProfilePair& profile, TimePoint start) {
+  std::optional<TimePoint> deadline;
+  if (request.timeout_ms) deadline = detail::deadline_after(start, *request.timeout_ms);
+  Ran ran = co_await run_within(context, request, profile, deadline);
+  if (!ran) co_return std::unexpected(std::move(ran.error()));
+  const std::uint64_t elapsed = detail::whole_ms(start, context.timer->now());
+  co_return co_await mask_within(context, envelope, request, *std::move(ran), elapsed, deadline);
+}
+
+Envelope reply_for(const BridgeContext& context, const Envelope& envelope, const ToolCallRequest& request,
+                   Masked outcome, std::uint64_t duration_ms) {
+  const replies::Stamps stamps{*context.clock, *context.random};
+  const log::Field trace{"trace_id", envelope.trace_id.to_string()};
+  if (outcome) {
+    log::info(target, "tool_call executed and masked; sending tool_result",
+              {trace, {"mcp_id", request.mcp_id}, {"tool", request.tool_name}, {"duration_ms", duration_ms},
+               {"mask_hits", outcome->findings.size()}});
+    return replies::build_tool_result(stamps, envelope.trace_id, request, std::move(outcome->value), duration_ms);
+  }
+  const ToolRunError& error = outcome.error();
+  const auto* launch = error.as<ToolRunError::Launch>();
+  if (launch && launch->error.is<LaunchError::InvalidArgs>()) {
+    log::debug(target, "tool_call arguments rejected; sending tool_error",
+               {trace, {"mcp_id", request.mcp_id}, {"tool", request.tool_name}});
+  } else {
+    const std::string text =
+        context.outbound_mask(qel_exec_core::anonymizer::remasker::remask_text(to_string(error), request.unmasked));
+    log::warn(target, "tool_call failed; sending tool_error",
+              {trace, {"mcp_id", request.mcp_id}, {"tool", request.tool_name},
+               {"qel_code", replies::tool_error_code(error)}, {"error", text}});
+  }
+  return replies::build_tool_error(stamps, envelope.trace_id, request, error, context.outbound_mask);
+}
+
+}  // namespace
+
+boost::asio::awaitable<ProfilePair> profile_pair(qel_exec_core::db::SharedDbHandle& db) {
+  auto snapshot = co_await qel_exec_core::profile_mcp::read_snapshot(db);
+  if (!snapshot) {
+    log::warn(target, "tool_call: profile snapshot failed", {{"error", qel_exec_core::db::to_string(snapshot.error())}});
+    co_return ProfilePair{};
+  }
+  if (!snapshot->profile) {
+    log::warn(target, "tool_call: no committed profile; launching with empty config");
+    co_return ProfilePair{};
+  }
+  co_return ProfilePair{.tenant_id = snapshot->profile->tenant_id,
+                        .extra = snapshot->profile->extra,
+                        .committed = snapshot->commit_state == qel_exec_core::profile_mcp::kCommitted};
+}
+
+boost::asio::awaitable<void> run_tool_call(const BridgeContext& context, const Envelope& envelope,
+                                           ToolCallRequest request) {
+  const window_events::PulseOf pulse{envelope.trace_id, request.mcp_id, request.tool_name};
+  const auto payloads =
+      activity::activity_payloads(envelope.trace_id, request.tool_name, request.mcp_id, request.timeout_ms);
+  window_events::emit_activity_pulse(*context.window, pulse, payloads.before,
+                                     "ws inbound: failed to emit activity pulse for tool_call");
+  const ProfilePair profile = co_await profile_pair(*context.db);
+  if (payloads.deadline) {
+    window_events::emit_activity_pulse(*context.window, pulse, *payloads.deadline,
+                                       "ws inbound: failed to emit tool_call deadline");
+  }
+  const TimePoint start = context.timer->now();
+  Masked outcome = co_await execute(context, envelope, request, profile, start);
+  const std::uint64_t duration_ms = detail::whole_ms(start, context.timer->now());
+  Envelope reply = reply_for(context, envelope, request, std::move(outcome), duration_ms);
+  auto sent = co_await context.sender->send(std::move(reply));
+  if (!sent) {
+    log::warn(target, "failed to send tool_result/tool_error back to server",
+              {{"trace_id", envelope.trace_id.to_string()}, {"mcp_id", request.mcp_id}, {"error", sent.error()}});
+  }
+  window_events::emit_activity_pulse(*context.window, pulse, payloads.after,
+                                     "ws inbound: failed to emit activity pulse after tool_call");
+}
+
+boost::asio::awaitable<void> answer_mask_build_failure(const BridgeContext& context, const Envelope& envelope,
+                                                       route::MaskBuildFailed call) {
+  log::warn(target, "adapter log mask was not built; sending tool_error",
+            {{"trace_id", envelope.trace_id.to_string()}, {"mcp_id", call.mcp_id}, {"tool", call.tool_name}});
+  Envelope reply = replies::build_mask_build_failure_error({*context.clock, *context.random}, envelope.trace_id,
+                                                           call.tool_call_id, call.session_id);
+  auto sent = co_await context.sender->send(std::move(reply));
+  if (!sent) {
+    log::warn(target, "failed to send tool_error after mask build failure",
+              {{"trace_id", envelope.trace_id.to_string()}, {"mcp_id", call.mcp_id}, {"error", sent.error()}});
+  }
+}
+
+boost::asio::awaitable<void> answer_malformed(const BridgeContext& context, const Envelope& envelope,
+                                              route::Malformed call) {
+  Envelope reply = replies::build_malformed_error({*context.clock, *context.random}, envelope.trace_id, call);
+  auto sent = co_await context.sender->send(std::move(reply));
+  if (!sent) {
+    log::warn(target, "failed to send tool_error for a malformed tool_call",
+              {{"trace_id", envelope.trace_id.to_string()}, {"error", sent.error()}});
+  }
+}
+
+}  // namespace qel_desktop::bridge

@@ -1,0 +1,106 @@
+#include "qel_desktop/bridge/session_tables.hpp"
+
+#include <functional>
+#include <string_view>
+
+namespace qel_desktop::bridge {
+
+std::size_t UuidHash::operator()(const qel_base::Uuid& id) const noexcept {
+  return std::hash<std::string>{}(id.to_string());
+}
+
+void SessionTables::remember_pending_start(const qel_base::Uuid& trace_id, std::string infobase_id) {
+  std::lock_guard lock(pending_lock_);
+  pending_[trace_id] = std::move(infobase_id);
+  pending_order_.push_back(trace_id);
+  while (pending_.size() > kPendingLimit && !pending_order_.empty()) {
+    pending_.erase(pending_order_.front());
+    pending_order_.pop_front();
+  }
+  // Ids answered meanwhile leave stale places in the order; keep it bounded too.
+  while (pending_order_.size() > 2 * kPendingLimit) pending_order_.pop_front();
+}
+
+void SessionTables::forget_pending_start(const qel_base::Uuid& trace_id) {
+  std::lock_guard lock(pending_lock_);
+  pending_.erase(trace_id);
+}
+
+bool SessionTables::bind_session(const qel_base::Uuid& trace_id, const qel_base::Uuid& session_id) {
+  // Pending starts first, session infobases second: the one order.
+  std::lock_guard pending(pending_lock_);
+  const auto it = pending_.find(trace_id);
+  if (it == pending_.end()) return false;
+  std::string infobase = std::move(it->second);
+  pending_.erase(it);
+  std::lock_guard sessions(sessions_lock_);
+  sessions_[session_id] = std::move(infobase);
+  return true;
+}
+
+std::optional<std::string> SessionTables::unbind_session(const qel_base::Uuid& session_id) {
+  std::lock_guard lock(sessions_lock_);
+  const auto it = sessions_.find(session_id);
+  if (it == sessions_.end()) return std::nullopt;
+  std::string infobase = std::move(it->second);
+  sessions_.erase(it);
+  return infobase;
+}
+
+std::optional<std::string> SessionTables::session_infobase(const std::optional<qel_base::Uuid>& session_id) const {
+  if (!session_id) return std::nullopt;
+  std::lock_guard lock(sessions_lock_);
+  const auto it = sessions_.find(*session_id);
+  if (it == sessions_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool SessionTables::infobase_in_use(const std::string& infobase_id) const {
+  std::lock_guard lock(sessions_lock_);
+  for (const auto& [session, infobase] : sessions_) {
+    if (infobase == infobase_id) return true;
+  }
+  return false;
+}
+
+std::size_t SessionTables::pending_count() const {
+  std::lock_guard lock(pending_lock_);
+  return pending_.size();
+}
+
+std::optional<std::string> start_infobase(const qel_exec_proto::Envelope& envelope) {
+  const qel_base::json::Value* level = &envelope.payload;
+  for (const std::string_view key : {"context", "environment", "infobase"}) {
+    if (!level->is_object()) return std::nullopt;
+    const auto it = level->find(key);
+    if (it == level->end()) return std::nullopt;
+    level = &*it;
+  }
+  if (!level->is_object()) return std::nullopt;
+  const auto id = level->find("id");
+  if (id == level->end() || !id->is_string()) return std::nullopt;
+  return id->get<std::string>();
+}
+
+std::optional<std::string> record_inbound(SessionTables& tables, const qel_exec_proto::Envelope& envelope) {
+  if (envelope.type == "error") {
+    tables.forget_pending_start(envelope.trace_id);
+  } else if (envelope.type == "session_started" && envelope.session_id) {
+    tables.bind_session(envelope.trace_id, *envelope.session_id);
+  } else if (envelope.type == "session_ended" && envelope.session_id) {
+    return tables.unbind_session(*envelope.session_id);
+  }
+  return std::nullopt;
+}
+
+boost::asio::awaitable<std::expected<void, std::string>> SessionOutbox::send(qel_exec_proto::Envelope envelope) {
+  const qel_base::Uuid trace_id = envelope.trace_id;
+  if (envelope.type == "session_start") {
+    if (auto infobase = start_infobase(envelope)) tables_->remember_pending_start(trace_id, *std::move(infobase));
+  }
+  std::expected<void, std::string> sent = co_await inner_->send(std::move(envelope));
+  if (!sent) tables_->forget_pending_start(trace_id);
+  co_return sent;
+}
+
+}  // namespace qel_desktop::bridge

@@ -1,0 +1,117 @@
+#include "qel_desktop/bridge/tool_run.hpp"
+
+#include <array>
+
+#include "qel_exec_core/tool_args.hpp"
+#include "qel_observability/log.hpp"
+
+namespace qel_desktop::bridge {
+
+namespace {
+
+namespace confirmation = qel_executor::commands::confirmation;
+namespace launcher_ns = qel_exec_launcher::local_mcp_launcher::launcher;
+using qel_exec_core::tool_invoke::LocalConsent;
+using Run = std::expected<ToolCallResult, ToolRunError>;
+
+constexpr std::array<std::string_view, 3> kInfobaseBound = {"1c-db-pg", "1c-db-mssql", "1c-eventlog"};
+
+ToolRunError launch_failure(LaunchError error) { return ToolRunError{ToolRunError::Launch{std::move(error)}}; }
+
+qel_base::Uuid fresh_id(qel_platform::Random& random) {
+  std::array<std::uint8_t, 16> bytes{};
+  random.fill(bytes);
+  return qel_base::Uuid::v4_from_random(bytes);
+}
+
+// The user's consent for a tool that needs it, none for one that does not;
+// an error when the user refused, chose otherwise or could not be asked.
+boost::asio::awaitable<std::expected<std::optional<LocalConsent>, ToolRunError>> consent_for(
+    ToolRunState& state, qel_exec_core::tool_invoke::McpAdapter& adapter, const ToolCallRequest& request) {
+  using Out = std::expected<std::optional<LocalConsent>, ToolRunError>;
+  const auto needed = co_await adapter.confirmation_for(request.tool_name);
+  if (!needed) co_return Out{std::nullopt};
+  confirmation::ConfirmationRequest asked{.request_id = fresh_id(*state.random),
+                                          .mcp_id = request.mcp_id,
+                                          .tool_name = request.tool_name,
+                                          .title = std::nullopt,
+                                          .human_summary = needed->human_summary,
+                                          .techlog_dir = std::nullopt,
+                                          .techlog_dir_error = std::nullopt,
+                                          .side_effects = needed->side_effects};
+  confirmation::GateResult answer = co_await state.gate->confirm(std::move(asked));
+  if (answer) {
+    if (const auto* confirmed = std::get_if<confirmation::Confirmed>(&*answer)) {
+      co_return Out{LocalConsent::from_gate(Json{{"confirmed", true}, {"timestamp", confirmed->timestamp}})};
+    }
+  }
+  qel_observability::info("qel::confirmation", "service tool call not confirmed by the user",
+                          {{"mcp_id", request.mcp_id},
+                           {"tool", request.tool_name},
+                           {"outcome", answer ? confirmation::debug_text(*answer) : answer.error().text()}});
+  co_return std::unexpected(ToolRunError{ToolRunError::Declined{request.mcp_id, request.tool_name}});
+}
+
+}  // namespace
+
+bool is_infobase_bound(std::string_view mcp_id) {
+  for (const std::string_view bound : kInfobaseBound) {
+    if (bound == mcp_id) return true;
+  }
+  return false;
+}
+
+void ToolRunState::forget_infobase(const std::string& infobase_id) {
+  const LocalMcpLauncher scoped = launcher.with_scope(infobase_id);
+  for (const std::string_view mcp_id : kInfobaseBound) scoped.evict(mcp_id);
+  settings.forget_infobase(infobase_id);
+}
+
+// g++ 12 takes the frame that Asio's recycling allocator gives this
+// coroutine for one from aligned_alloc and reports its release as mismatched.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+boost::asio::awaitable<Run> run_local_tool(ToolRunState& state, const ToolCallRequest& request,
+                                           const ProfilePair& profile, PublishedLauncher& published) {
+  std::optional<std::string> infobase;
+  if (is_infobase_bound(request.mcp_id)) infobase = state.tables->session_infobase(request.session_id);
+  std::optional<PairLocks::Held> turn;
+  if (infobase) {
+    PairLocks::Key key{request.mcp_id, *infobase};
+    turn.emplace(co_await state.locks.acquire(std::move(key)));
+  }
+
+  const LocalMcpLauncher chosen = infobase ? state.launcher.with_scope(*infobase) : state.launcher;
+  if (infobase) {
+    state.settings.remember(chosen, request.mcp_id, *infobase,
+                            launch_settings::mcp_launch_config(profile.tenant_id, profile.extra, *infobase));
+  }
+  published = chosen;
+
+  // A server not running yet starts only from a committed profile.
+  if (!profile.committed && !chosen.registry->lookup_server(chosen.cache_key(request.mcp_id))) {
+    co_return std::unexpected(launch_failure(LaunchError{LaunchError::NoProfile{}}));
+  }
+  auto adapter = co_await chosen.get_or_spawn(request.mcp_id, profile.extra);
+  if (!adapter) co_return std::unexpected(launch_failure(std::move(adapter.error())));
+  auto checked = co_await qel_exec_core::tool_args::guard_arguments(**adapter, request.mcp_id, request.tool_name,
+                                                                    request.args);
+  if (!checked) co_return std::unexpected(launch_failure(LaunchError{LaunchError::InvalidArgs{std::move(checked.error())}}));
+  auto consent = co_await consent_for(state, **adapter, request);
+  if (!consent) co_return std::unexpected(std::move(consent.error()));
+
+  // Named locals around every co_await: g++ 12 mishandles temporaries that
+  // live across a suspension.
+  launcher_ns::ToolCall call{.mcp_id = request.mcp_id,
+                             .tool = request.tool_name,
+                             .arguments = request.args,
+                             .meta = request.meta,
+                             .profile = profile.extra,
+                             .consent = *std::move(consent)};
+  auto called = co_await chosen.call_tool(std::move(call));
+  if (!called) co_return std::unexpected(launch_failure(std::move(called.error())));
+  co_return *std::move(called);
+}
+#pragma GCC diagnostic pop
+
+}  // namespace qel_desktop::bridge

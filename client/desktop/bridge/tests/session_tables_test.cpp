@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "qel_desktop/bridge/session_tables.hpp"
+
+namespace qel_desktop::bridge {
+namespace {
+
+using qel_exec_proto::Envelope;
+using Json = qel_base::json::Value;
+
+qel_base::Uuid id(int n) {
+  return qel_base::Uuid::parse("00000000-0000-4000-8000-" + std::string(12 - std::to_string(n).size(), '0') +
+                               std::to_string(n))
+      .value();
+}
+
+Envelope envelope_of(std::string type, const qel_base::Uuid& trace, std::optional<qel_base::Uuid> session,
+                     Json payload = Json::object()) {
+  Envelope envelope;
+  envelope.type = std::move(type);
+  envelope.trace_id = trace;
+  envelope.session_id = session;
+  envelope.payload = std::move(payload);
+  return envelope;
+}
+
+Json start_payload(Json id) { return {{"context", {{"environment", {{"infobase", {{"id", std::move(id)}}}}}}}}; }
+
+class Recorder final : public qel_exec_proto::WsSender {
+ public:
+  boost::asio::awaitable<std::expected<void, std::string>> send(Envelope envelope) override {
+    sent.push_back(std::move(envelope));
+    if (refuse) co_return std::unexpected(std::string("ws sender unavailable: closed"));
+    co_return std::expected<void, std::string>{};
+  }
+  std::vector<Envelope> sent;
+  bool refuse = false;
+};
+
+class SessionTablesTest : public ::testing::Test {
+ protected:
+  std::expected<void, std::string> send(Envelope envelope) {
+    boost::asio::io_context io;
+    auto done = boost::asio::co_spawn(io, outbox_.send(std::move(envelope)), boost::asio::use_future);
+    io.run();
+    return done.get();
+  }
+  std::shared_ptr<SessionTables> tables_ = std::make_shared<SessionTables>();
+  std::shared_ptr<Recorder> inner_ = std::make_shared<Recorder>();
+  SessionOutbox outbox_{inner_, tables_};
+};
+
+TEST_F(SessionTablesTest, AStartedSessionIsBoundToTheInfobaseOfItsStart) {
+  ASSERT_TRUE(send(envelope_of("session_start", id(1), std::nullopt, start_payload("buh"))));
+  EXPECT_EQ(inner_->sent.size(), 1u);
+  record_inbound(*tables_, envelope_of("session_started", id(1), id(100)));
+  EXPECT_EQ(tables_->session_infobase(id(100)), "buh");
+  EXPECT_EQ(tables_->pending_count(), 0u);
+  EXPECT_EQ(record_inbound(*tables_, envelope_of("session_ended", id(7), id(100))), "buh");
+  EXPECT_EQ(tables_->session_infobase(id(100)), std::nullopt);
+}
+
+TEST_F(SessionTablesTest, EdgeCasesBindNothing) {
+  // A number as infobase id remembers nothing.
+  ASSERT_TRUE(send(envelope_of("session_start", id(1), std::nullopt, start_payload(42))));
+  record_inbound(*tables_, envelope_of("session_started", id(1), id(101)));
+  EXPECT_EQ(tables_->session_infobase(id(101)), std::nullopt);
+
+  // A refused send leaves no pending entry.
+  inner_->refuse = true;
+  EXPECT_FALSE(send(envelope_of("session_start", id(2), std::nullopt, start_payload("zup"))));
+  EXPECT_EQ(tables_->pending_count(), 0u);
+  inner_->refuse = false;
+
+  // session_started without a session id keeps the pending entry; an error forgets it.
+  ASSERT_TRUE(send(envelope_of("session_start", id(3), std::nullopt, start_payload("zup"))));
+  record_inbound(*tables_, envelope_of("session_started", id(3), std::nullopt));
+  EXPECT_EQ(tables_->pending_count(), 1u);
+  record_inbound(*tables_, envelope_of("error", id(3), std::nullopt));
+  record_inbound(*tables_, envelope_of("session_started", id(3), id(103)));
+  EXPECT_EQ(tables_->session_infobase(id(103)), std::nullopt);
+
+  // An ended session without a binding changes nothing.
+  EXPECT_EQ(record_inbound(*tables_, envelope_of("session_ended", id(4), id(104))), std::nullopt);
+}
+
+TEST_F(SessionTablesTest, TheSecondStartOfATraceWins) {
+  ASSERT_TRUE(send(envelope_of("session_start", id(1), std::nullopt, start_payload("buh"))));
+  ASSERT_TRUE(send(envelope_of("session_start", id(1), std::nullopt, start_payload("zup"))));
+  record_inbound(*tables_, envelope_of("session_started", id(1), id(100)));
+  EXPECT_EQ(tables_->session_infobase(id(100)), "zup");
+}
+
+TEST_F(SessionTablesTest, UnansweredStartsAreForgottenOldestFirst) {
+  for (int n = 1; n <= static_cast<int>(SessionTables::kPendingLimit) + 10; ++n) {
+    tables_->remember_pending_start(id(n), "ib-" + std::to_string(n));
+  }
+  EXPECT_EQ(tables_->pending_count(), SessionTables::kPendingLimit);
+  EXPECT_FALSE(tables_->bind_session(id(1), id(1000)));
+  EXPECT_TRUE(tables_->bind_session(id(static_cast<int>(SessionTables::kPendingLimit) + 10), id(1001)));
+}
+
+}  // namespace
+}  // namespace qel_desktop::bridge
