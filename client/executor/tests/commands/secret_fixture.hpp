@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "commands/api_key_commands.hpp"
+#include "commands/default_access.hpp"
 #include "commands/harness.hpp"
+#include "commands/infobase_admin.hpp"
 #include "commands/keychain.hpp"
 #include "qel_base/json.hpp"
 #include "qel_exec_core/local_catalog.hpp"
@@ -42,6 +44,8 @@ class SecretCommands : public ::testing::Test {
     const commands::Stamp stamp{h->clock, h->random};
     register_entries(commands::keychain::entries(h->context, stamp));
     register_entries(commands::api_key::entries(h->context, stamp));
+    register_entries(commands::default_access::entries(h->context, stamp));
+    register_entries(commands::infobase_admin::entries(h->context, stamp));
   }
 
   void TearDown() override {
@@ -98,6 +102,18 @@ class SecretCommands : public ::testing::Test {
     auto value = store->get(service, account);
     if (!value) return std::nullopt;
     return *value;
+  }
+
+  Value extra() { return Value::parse(h->column("SELECT extra_json FROM profile").at(0)); }
+  // The messages logged, in order.
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    for (const auto& event : h->logs->events()) out.push_back(event.message);
+    return out;
+  }
+  bool logged(std::string_view message) const {
+    const auto all = messages();
+    return std::ranges::find(all, message) != all.end();
   }
 
   std::vector<std::string> access_rows() { return h->column("SELECT infobase_id || '/' || role FROM access_checks ORDER BY 1"); }
