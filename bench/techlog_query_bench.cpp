@@ -25,6 +25,7 @@
 #include "tools/aggregate_by_event.hpp"
 #include "tools/aggregate_by_operation.hpp"
 #include "tools/search_events.hpp"
+#include "support/id_columns.hpp"
 #include "tools_operation_workload.hpp"
 
 namespace {
@@ -65,7 +66,8 @@ void append_hour(const fs::path& path, std::uint64_t events) {
                           appender->append(row.level) && appender->append(row.process_dir) &&
                           appender->append(std::string_view("26051322.log")) &&
                           appender->append(std::string_view(row.props)) &&
-                          appender->append(std::string_view("[]")) && appender->end_row();
+                          appender->append(std::string_view("[]")) && testing::append_ids(*appender, row.props) &&
+                          appender->end_row();
     if (!appended) fail("appending a generated row");
   });
   if (auto closed = appender->close(); !closed) fail(closed.error().message);
@@ -78,7 +80,7 @@ const fs::path& hour_index(std::int64_t events) {
   auto& path = built[events];
   if (!path.empty()) return path;
   const fs::path dir = "/tmp/qel_techlog_query_bench";
-  path = dir / fmt::format("operations_{}_v1.duckdb", events);
+  path = dir / fmt::format("operations_{}_v2.duckdb", events);
   const auto done = fs::path(path.string() + ".complete");
   if (!fs::exists(done)) {
     fs::create_directories(dir);

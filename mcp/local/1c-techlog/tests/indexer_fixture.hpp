@@ -15,6 +15,7 @@
 #include "indexer/duckdb/appender.hpp"
 #include "indexer/local_time.hpp"
 #include "qel_platform/testing/fake_clock.hpp"
+#include "support/id_columns.hpp"
 
 namespace qel_techlog_server::indexer::testing {
 
@@ -64,6 +65,7 @@ class IndexFixture : public ::testing::Test {
       ASSERT_TRUE(appender->append(std::string_view(e.log_file)));
       ASSERT_TRUE(appender->append(std::string_view(e.props)));
       ASSERT_TRUE(appender->append(std::string_view("[]")));
+      ASSERT_TRUE(qel_techlog_server::testing::append_ids(*appender, e.props));
       ASSERT_TRUE(appender->end_row());
     }
     ASSERT_TRUE(appender->close());

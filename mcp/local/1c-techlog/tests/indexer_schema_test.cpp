@@ -49,6 +49,41 @@ TEST_F(IndexFixture, SchemaIsCreatedInMissingFolderAndReopened) {
   EXPECT_TRUE(sleeps_.empty());
 }
 
+TEST_F(IndexFixture, AFileWithoutTheIdColumnsGetsThemFilledOnOpen) {
+  {
+    auto open_files = duckdb::OpenFiles::create();
+    auto old = duckdb::Connection::open(*open_files, index_path(), duckdb::OpenConfig{"512MB", 1, std::nullopt, {}});
+    ASSERT_TRUE(old) << old.error().message;
+    ASSERT_TRUE(old->query(
+        "CREATE TABLE techlog_events (datetime TIMESTAMP NOT NULL, duration_us UBIGINT NOT NULL, event_name VARCHAR "
+        "NOT NULL, level VARCHAR NOT NULL, process_dir VARCHAR NOT NULL, log_file VARCHAR NOT NULL, props VARCHAR NOT "
+        "NULL, positional_tokens VARCHAR NOT NULL)"));
+    ASSERT_TRUE(old->query(
+        "INSERT INTO techlog_events VALUES "
+        "('2024-05-21 13:00:00', 1, 'CALL', '0', 'rphost_1', '24052113.log', "
+        "'{\"SessionID\":\"7\",\"t:connectID\":\"12\"}', '[]'), "
+        "('2024-05-21 13:00:01', 1, 'CALL', '0', 'rphost_1', '24052113.log', '{\"Usr\":\"a\"}', '[]')"));
+    auto before = schema::has_id_columns(*old);
+    ASSERT_TRUE(before);
+    EXPECT_FALSE(*before);
+  }
+  {
+    auto connection = schema::ensure_schema(context_, index_path(), schema::job_lock_policy);
+    ASSERT_TRUE(connection) << connection.error().to_string();
+    auto after = schema::has_id_columns(*connection);
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(*after);
+    EXPECT_EQ(count(*connection, "SELECT COUNT(*) FROM techlog_events WHERE session_id = '7' AND connect_id = '12'"),
+              1);
+    EXPECT_EQ(
+        count(*connection, "SELECT COUNT(*) FROM techlog_events WHERE session_id IS NULL AND connect_id IS NULL"), 1);
+  }
+  // A second open leaves the filled columns alone.
+  auto connection = schema::ensure_schema(context_, index_path(), schema::job_lock_policy);
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(count(*connection, "SELECT COUNT(*) FROM techlog_events WHERE session_id = '7'"), 1);
+}
+
 TEST_F(IndexFixture, OldIndexesAreDroppedOnOpen) {
   {
     auto connection = schema::ensure_schema(context_, index_path(), schema::job_lock_policy);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qel_base/json.hpp"
+#include "support/id_columns.hpp"
 #include "tools/aggregate_by_operation.hpp"
 #include "tools_query_fixture.hpp"
 
@@ -51,8 +52,10 @@ class OperationFixture : public QueryFixture {
         ASSERT_TRUE(appender->append(std::string_view(row.level)));
         ASSERT_TRUE(appender->append(std::string_view(row.process_dir)));
         ASSERT_TRUE(appender->append(std::string_view("26051322.log")));
-        ASSERT_TRUE(appender->append(std::string_view(props_json(row.props))));
+        const auto props = props_json(row.props);
+        ASSERT_TRUE(appender->append(std::string_view(props)));
         ASSERT_TRUE(appender->append(std::string_view("[]")));
+        ASSERT_TRUE(append_ids(*appender, props));
         ASSERT_TRUE(appender->end_row());
       }
       ASSERT_TRUE(appender->close());

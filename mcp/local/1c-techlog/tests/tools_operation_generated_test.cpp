@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "indexer/duckdb/appender.hpp"
+#include "support/id_columns.hpp"
 #include "tools_operation_fixture.hpp"
 #include "tools_operation_workload.hpp"
 
@@ -22,7 +23,8 @@ class GeneratedHour : public OperationFixture {
                             appender->append(row.level) && appender->append(row.process_dir) &&
                             appender->append(std::string_view("26051322.log")) &&
                             appender->append(std::string_view(row.props)) &&
-                            appender->append(std::string_view("[]")) && appender->end_row();
+                            appender->append(std::string_view("[]")) && append_ids(*appender, row.props) &&
+                            appender->end_row();
       EXPECT_TRUE(appended);
     });
     EXPECT_TRUE(appender->close());

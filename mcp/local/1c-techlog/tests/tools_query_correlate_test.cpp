@@ -51,6 +51,26 @@ TEST_F(CorrelateById, MatchesOneKindExactlyOldestFirst) {
   }
 }
 
+// A file only read since the id columns were added matches on the
+// property texts, with the same answers.
+TEST_F(CorrelateById, AFileWithoutTheIdColumnsMatchesOnTheProperties) {
+  build(evening());
+  {
+    auto connection = indexer::schema::ensure_schema(context_, index_path(), {std::chrono::milliseconds{1}, 1});
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->query("ALTER TABLE techlog_events DROP COLUMN session_id"));
+    ASSERT_TRUE(connection->query("ALTER TABLE techlog_events DROP COLUMN connect_id"));
+  }
+  for (const auto &[arguments, expected] :
+       std::vector<std::pair<std::string_view, std::vector<std::uint64_t>>>{
+           {R"({"id_kind":"connectid","id_value":"42"})", {1, 5}},
+           {R"({"id_kind":"sessionid","id_value":"12"})", {1, 2}}}) {
+    auto answer = call(arguments);
+    ASSERT_TRUE(answer) << arguments << ": " << answer.error().human_message;
+    EXPECT_EQ(durations(*answer), expected) << arguments;
+  }
+}
+
 TEST_F(CorrelateById, LimitCutsTheListButNotTheTotal) {
   build(evening());
   auto answer = call(R"({"id_kind":"connectid","id_value":"42","limit":1})");

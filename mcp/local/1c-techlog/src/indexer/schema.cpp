@@ -17,7 +17,9 @@ constexpr std::array<std::string_view, 5> schema_statements{
     "    process_dir       VARCHAR     NOT NULL,\n"
     "    log_file          VARCHAR     NOT NULL,\n"
     "    props             VARCHAR     NOT NULL,\n"
-    "    positional_tokens VARCHAR     NOT NULL\n"
+    "    positional_tokens VARCHAR     NOT NULL,\n"
+    "    session_id        VARCHAR,\n"
+    "    connect_id        VARCHAR\n"
     ")",
     "DROP INDEX IF EXISTS idx_techlog_datetime;\n"
     "DROP INDEX IF EXISTS idx_techlog_event_datetime;\n"
@@ -34,6 +36,25 @@ constexpr std::string_view progress_statement =
     "    indexed_bytes UBIGINT,\n"
     "    PRIMARY KEY (process_dir, log_file)\n"
     ")";
+
+// Files written before the two id columns existed get them, filled from
+// the properties, so searches by session or connection scan a narrow column
+// instead of every property text.
+std::expected<void, DbError> add_id_columns(Connection& connection) {
+  auto present = has_id_columns(connection);
+  if (!present) return std::unexpected(present.error());
+  if (*present) return {};
+  return duckdb::in_transaction(connection, [&]() -> std::expected<void, DbError> {
+    for (std::string_view statement :
+         {"ALTER TABLE techlog_events ADD COLUMN session_id VARCHAR",
+          "ALTER TABLE techlog_events ADD COLUMN connect_id VARCHAR",
+          "UPDATE techlog_events SET session_id = json_extract_string(props, '$.SessionID'), "
+          "connect_id = json_extract_string(props, '$.\"t:connectID\"')"}) {
+      if (auto done = connection.query(statement); !done) return std::unexpected(done.error());
+    }
+    return {};
+  });
+}
 
 std::string simple_uuid(qel_platform::Random& random) {
   std::array<std::uint8_t, 16> bytes{};
@@ -93,6 +114,9 @@ std::expected<Connection, IndexError> ensure_schema(const IndexContext& context,
         if (auto done = connection->query(statement); !done) {
           return std::unexpected(index_error::schema_error(done.error().message));
         }
+      }
+      if (auto added = add_id_columns(*connection); !added) {
+        return std::unexpected(index_error::schema_error(added.error().message));
       }
       return std::move(*connection);
     }
@@ -182,6 +206,14 @@ std::expected<std::uint64_t, IndexError> forget_progress(Connection& connection,
   });
   if (!done) return std::unexpected(index_error::write_error(done.error().message));
   return keys->size();
+}
+
+std::expected<bool, DbError> has_id_columns(Connection& connection) {
+  auto present = connection.query(
+      "SELECT COUNT(*) FROM information_schema.columns WHERE table_name = 'techlog_events' AND "
+      "column_name IN ('session_id', 'connect_id')");
+  if (!present) return std::unexpected(present.error());
+  return present->int64(0, 0).value_or(0) == 2;
 }
 
 std::expected<std::uint64_t, IndexError> database_size(Connection& connection) {

@@ -62,4 +62,8 @@ std::expected<std::uint64_t, IndexError> forget_progress(Connection& connection,
 
 std::expected<std::uint64_t, IndexError> database_size(Connection& connection);
 
+// Whether techlog_events has the session_id and connect_id columns: a file
+// opened only for reading since they were added may lack them.
+std::expected<bool, DbError> has_id_columns(Connection& connection);
+
 }  // namespace qel_techlog_server::indexer::schema

@@ -1,5 +1,6 @@
 // Appending the new bytes of each log file, portion by portion.
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -57,6 +58,11 @@ std::string props_json(const format::parser::TechlogRecord& record) {
   return out;
 }
 
+std::optional<std::string_view> property(const format::parser::TechlogRecord& record, std::string_view name) {
+  const auto found = record.props.find(name);
+  return found == record.props.end() ? std::nullopt : std::optional<std::string_view>(found->second);
+}
+
 std::string tokens_json(const format::parser::TechlogRecord& record) {
   std::string out = "[";
   for (const auto& token : record.positional_tokens) {
@@ -79,7 +85,10 @@ std::expected<void, DbError> append_rows(Connection& connection, const std::vect
                         [&] { return appender->append(key.process_dir); },
                         [&] { return appender->append(key.log_file); },
                         [&] { return appender->append(props_json(record)); },
-                        [&] { return appender->append(tokens_json(record)); }, [&] { return appender->end_row(); });
+                        [&] { return appender->append(tokens_json(record)); },
+                        [&] { return appender->append_optional(property(record, "SessionID")); },
+                        [&] { return appender->append_optional(property(record, "t:connectID")); },
+                        [&] { return appender->end_row(); });
     if (!row) return row;
   }
   return appender->close();

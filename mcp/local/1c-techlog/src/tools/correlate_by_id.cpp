@@ -13,8 +13,11 @@ namespace {
 using tool_table::RpcError;
 using tool_table::Value;
 
-// Fixed paths, never text from the call.
-std::string_view id_condition(std::string_view kind) {
+// Fixed columns and paths, never text from the call; a file without the id
+// columns is matched on its property texts.
+std::string_view id_condition(std::string_view kind, bool id_columns) {
+  if (id_columns)
+    return kind == "sessionid" ? "session_id = ?" : "connect_id = ?";
   return kind == "sessionid"
              ? "json_extract_string(props, '$.SessionID') = ?"
              : "json_extract_string(props, '$.\"t:connectID\"') = ?";
@@ -55,7 +58,10 @@ tool_table::ToolResult correlate_by_id(const indexer::IndexContext &index,
   if (!connection)
     return std::unexpected(std::move(connection.error()));
 
-  std::vector<std::string_view> conditions = {id_condition(*kind)};
+  auto id_columns = query::has_id_columns(*connection, "correlate.count.query");
+  if (!id_columns)
+    return std::unexpected(std::move(id_columns.error()));
+  std::vector<std::string_view> conditions = {id_condition(*kind, *id_columns)};
   query::Filter filter{{}, {id}};
   if (*from) {
     conditions.push_back("datetime >= ?");

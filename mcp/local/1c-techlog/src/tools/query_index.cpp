@@ -140,6 +140,13 @@ std::expected<Result, RpcError> run_query(Connection &connection,
   return std::move(*result);
 }
 
+std::expected<bool, RpcError> has_id_columns(Connection &connection, std::string_view stage) {
+  auto present = indexer::schema::has_id_columns(connection);
+  if (!present)
+    return std::unexpected(query_error(stage, present.error()));
+  return *present;
+}
+
 std::expected<std::uint64_t, RpcError> count_events(Connection &connection,
                                                     std::string_view stage,
                                                     const Filter &filter) {

@@ -44,6 +44,10 @@ std::expected<Result, RpcError> run_query(Connection &connection,
                                           const std::vector<Param> &params);
 
 // "SELECT COUNT(*) FROM techlog_events " + clause; a negative count is 0.
+// Whether the index holds the session_id and connect_id columns; a file
+// only read since they were added lacks them. A failure is the stage's.
+std::expected<bool, RpcError> has_id_columns(Connection &connection, std::string_view stage);
+
 std::expected<std::uint64_t, RpcError> count_events(Connection &connection,
                                                     std::string_view stage,
                                                     const Filter &filter);

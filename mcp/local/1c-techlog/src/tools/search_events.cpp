@@ -65,7 +65,7 @@ read_request(const Value &arguments, const query::OffsetAt &zone) {
   return request;
 }
 
-query::Filter build_filter(const SearchRequest &request) {
+query::Filter build_filter(const SearchRequest &request, bool id_columns) {
   std::vector<std::string_view> conditions;
   query::Filter filter;
   const auto add = [&](std::string_view condition, query::Param param) {
@@ -79,7 +79,9 @@ query::Filter build_filter(const SearchRequest &request) {
   if (request.event_type)
     add("event_name = ?", *request.event_type);
   if (request.session_id)
-    add("json_extract_string(props, '$.SessionID') = ?", *request.session_id);
+    add(id_columns ? "session_id = ?"
+                   : "json_extract_string(props, '$.SessionID') = ?",
+        *request.session_id);
   // Not escaped: a % or _ in the prefix keeps its LIKE meaning.
   if (request.process_name)
     add("process_dir LIKE ?", *request.process_name + "%");
@@ -104,7 +106,10 @@ tool_table::ToolResult search_events(const indexer::IndexContext &index,
   if (!connection)
     return std::unexpected(std::move(connection.error()));
 
-  const auto filter = build_filter(*request);
+  auto id_columns = query::has_id_columns(*connection, "count_matches.query");
+  if (!id_columns)
+    return std::unexpected(std::move(id_columns.error()));
+  const auto filter = build_filter(*request, *id_columns);
   auto total = query::count_events(*connection, "count_matches", filter);
   if (!total)
     return std::unexpected(std::move(total.error()));

@@ -26,7 +26,8 @@ struct SearchRequest {
 
 std::expected<SearchRequest, tool_table::RpcError>
 read_request(const tool_table::Value &arguments, const query::OffsetAt &zone);
-query::Filter build_filter(const SearchRequest &request);
+// With `id_columns` the session is matched on its stored column.
+query::Filter build_filter(const SearchRequest &request, bool id_columns);
 
 tool_table::ToolResult search_events(const indexer::IndexContext &index,
                                      const tool_table::ToolContext &context,

@@ -49,6 +49,10 @@ std::expected<void, DbError> Appender::append(std::string_view value) {
   return checked(duckdb_append_varchar_length(appender_, value.data(), value.size()));
 }
 
+std::expected<void, DbError> Appender::append_optional(std::optional<std::string_view> value) {
+  return value ? append(*value) : checked(duckdb_append_null(appender_));
+}
+
 std::expected<void, DbError> Appender::end_row() { return checked(duckdb_appender_end_row(appender_)); }
 
 std::expected<void, DbError> Appender::flush() { return checked(duckdb_appender_flush(appender_)); }

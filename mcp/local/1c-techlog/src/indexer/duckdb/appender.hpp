@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 
 #include "indexer/duckdb/connection.hpp"
@@ -27,6 +28,8 @@ class Appender {
   std::expected<void, DbError> append(Timestamp value);
   std::expected<void, DbError> append(std::uint64_t value);
   std::expected<void, DbError> append(std::string_view value);
+  // NULL when absent.
+  std::expected<void, DbError> append_optional(std::optional<std::string_view> value);
   std::expected<void, DbError> end_row();
   std::expected<void, DbError> flush();
   std::expected<void, DbError> close();
