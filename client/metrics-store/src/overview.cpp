@@ -1,0 +1,345 @@
+#include "qel_metrics_store/overview.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <span>
+
+#include "qel_metrics_store/labels.hpp"
+#include "qel_metrics_store/local_days.hpp"
+#include "qel_metrics_store/series_read.hpp"
+#include "qel_metrics_store/store.hpp"
+#include "qel_metrics_store/thresholds.hpp"
+#include "qel_metrics_store/write.hpp"
+#include "sql.hpp"
+
+namespace qel_metrics_store::overview {
+
+namespace {
+
+constexpr double kNoNorm = std::numeric_limits<double>::max();
+
+struct GroupSpec {
+  std::string_view id;
+  std::string_view title;
+  std::vector<std::string_view> members;
+  std::vector<std::string_view> headline;
+};
+
+const std::array<GroupSpec, 5>& tile_specs() {
+  static const std::array<GroupSpec, 5> specs{{
+      {"cpu", "Процессор", {"cpu.total", "cpu.queue"}, {"cpu.total"}},
+      {"memory", "Память", {"mem.available"}, {}},
+      {"disks", "Диски", {"disk.{}.queue"}, {}},
+      {"onec", "1С", {"cluster.sessions", "eventlog.{}.errors"}, {"cluster.sessions"}},
+      {"db", "База данных", {"db.sessions.blocked"}, {}},
+  }};
+  return specs;
+}
+
+const std::array<GroupSpec, 6>& group_specs() {
+  static const std::array<GroupSpec, 6> specs{{
+      {"cores", "Ядра", {"cpu.cores.max", "cpu.cores.busy", "cpu.core.{}"}, {"cpu.cores.max", "cpu.core.{}"}},
+      {"volumes", "Тома", {"disk.*"}, {}},
+      {"onec_procs", "Процессы 1С", {"proc.*", "cluster.*"}, {}},
+      {"journal", "Журналы 1С", {"eventlog.*", "techlog.*"}, {}},
+      {"network", "Сеть", {"net.*"}, {}},
+      {"collector", "Сборщик", {"collector.*"}, {}},
+  }};
+  return specs;
+}
+
+constexpr std::array<std::string_view, 14> kGrouped{"cpu.cores.max", "cpu.cores.busy", "cpu.core.{}", "disk.*",
+                                                    "proc.*",        "cluster.*",      "eventlog.*",  "techlog.*",
+                                                    "net.*",         "collector.*",    "cpu.total",   "cpu.queue",
+                                                    "mem.available", "db.wait.*"};
+
+struct Row {
+  std::string key;
+  std::string title;
+  std::string unit;
+  std::int64_t series_id = 0;
+  std::int64_t count = 0;
+  std::optional<double> max;
+  std::optional<double> min;
+  std::int64_t above_s = 0;
+  bool higher_is_worse = true;
+  Verdict level = Verdict::NoData;
+
+  double badness() const {
+    const auto value = higher_is_worse ? max : (min ? std::optional(-*min) : std::nullopt);
+    return value.value_or(-std::numeric_limits<double>::infinity());
+  }
+};
+
+int rank(Verdict v) {
+  switch (v) {
+    case Verdict::Alarm: return 3;
+    case Verdict::Warning: return 2;
+    case Verdict::Normal: return 1;
+    case Verdict::NoData: return 0;
+  }
+  return 0;
+}
+
+std::string_view plural(std::int64_t n, std::string_view one, std::string_view few, std::string_view many) {
+  const std::int64_t tens = n % 100;
+  if (tens >= 11 && tens <= 14) return many;
+  const std::int64_t last = n % 10;
+  if (last == 1) return one;
+  if (last >= 2 && last <= 4) return few;
+  return many;
+}
+
+bool matches_any(std::span<const std::string_view> patterns, std::string_view key) {
+  for (const auto pattern : patterns) {
+    if (key_matches(pattern, key)) return true;
+  }
+  return false;
+}
+
+class Builder {
+ public:
+  Builder(MetricsStore& store, std::int64_t from, std::int64_t to) : store_(store), from_(from), to_(to) {
+    const std::int64_t d = to - from;
+    layer_ = d >= 86'400 ? Layer::Hour : d >= 7200 ? Layer::FiveMinute : d >= 1440 ? Layer::Minute : Layer::Raw;
+    const std::int32_t offset = ops_merge::store_utc_offset(store);
+    offset_ = std::abs(static_cast<std::int64_t>(offset)) >= 86'400 ? 0 : offset;
+  }
+
+  StoreResult<Overview> build() {
+    Overview out;
+    auto cores = thresholds::server_cores(store_);
+    if (!cores) return std::unexpected(std::move(cores.error()));
+    out.cores = *cores;
+    auto norms = thresholds::norms_for(store_);
+    if (!norms) return std::unexpected(std::move(norms.error()));
+    auto series = series_read::list_series(store_);
+    if (!series) return std::unexpected(std::move(series.error()));
+    for (const auto& s : *series) {
+      auto row = build_row(s, *norms, *cores);
+      if (!row) return std::unexpected(std::move(row.error()));
+      rows_.push_back(std::move(*row));
+    }
+    for (const auto& spec : tile_specs()) {
+      auto tile = group(spec.id, spec.title, filter(spec.members), filter(spec.headline.empty() ? spec.members : spec.headline));
+      if (!tile) return std::unexpected(std::move(tile.error()));
+      out.tiles.push_back(std::move(*tile));
+    }
+    for (const auto& spec : group_specs()) {
+      auto g = group(spec.id, spec.title, filter(spec.members), filter(spec.headline.empty() ? spec.members : spec.headline));
+      if (!g) return std::unexpected(std::move(g.error()));
+      out.groups.push_back(std::move(*g));
+    }
+    std::vector<const Row*> rest;
+    for (const Row& row : rows_) {
+      if (!matches_any(kGrouped, row.key)) rest.push_back(&row);
+    }
+    if (!rest.empty()) {
+      auto other = group("other", "Прочее", rest, rest);
+      if (!other) return std::unexpected(std::move(other.error()));
+      out.groups.push_back(std::move(*other));
+    }
+    return out;
+  }
+
+ private:
+  std::string_view upper() const { return layer_ == Layer::Raw ? "value" : "max_value"; }
+  std::string_view lower() const { return layer_ == Layer::Raw ? "value" : "min_value"; }
+
+  StoreResult<Row> build_row(const SeriesRow& s, const std::vector<NormRow>& norms, std::uint32_t cores) {
+    Row row{s.name, {}, {}, s.id};
+    double warn = kNoNorm;
+    double alarm = kNoNorm;
+    const bool plain_free = s.name.starts_with("disk.") && s.name.ends_with(".free") && !s.name.starts_with("disk.1c_");
+    if (!plain_free) {
+      if (const auto norm = thresholds::find_rule(norms, s.name)) {
+        warn = norm->per_core ? norm->warn * cores : norm->warn;
+        alarm = norm->per_core ? norm->alarm * cores : norm->alarm;
+        row.higher_is_worse = norm->higher_is_worse;
+      }
+    }
+    const std::string_view hit = row.higher_is_worse ? ">=" : "<=";
+    const std::string_view edge = row.higher_is_worse ? upper() : lower();
+    const std::string_view whole = row.higher_is_worse ? lower() : upper();
+    const std::string text = fmt::format(
+        "SELECT COUNT(*), MAX({0}), MIN({1}), COALESCE(SUM(CASE WHEN {2} {4} ?4 THEN 1 ELSE 0 END), 0), "
+        "COALESCE(SUM(CASE WHEN {2} {4} ?5 THEN 1 ELSE 0 END), 0), COALESCE(SUM(CASE WHEN {3} {4} ?4 THEN 1 ELSE 0 END), 0) "
+        "FROM {5} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3",
+        upper(), lower(), edge, whole, hit, table_of(layer_));
+    auto statement = store_.statements().get(text);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    sql::Statement& st = **statement;
+    if (auto bound = st.bind_all({s.id, from_, to_, warn, alarm}); !bound) return std::unexpected(std::move(bound.error()));
+    auto stepped = st.step();
+    if (!stepped) return std::unexpected(std::move(stepped.error()));
+    row.count = st.integer(0);
+    if (!st.is_null(1)) row.max = st.real(1);
+    if (!st.is_null(2)) row.min = st.real(2);
+    const std::int64_t warn_hits = st.integer(3);
+    const std::int64_t alarm_hits = st.integer(4);
+    row.above_s = st.integer(5) * width_of(layer_);
+    st.reset();
+    row.level = row.count == 0 ? Verdict::NoData : alarm_hits > 0 ? Verdict::Alarm : warn_hits > 0 ? Verdict::Warning : Verdict::Normal;
+    const auto label = labels::lookup(s.name);
+    if (auto disk = labels::disk_label(store_, s.name)) {
+      row.title = std::move(*disk);
+    } else {
+      row.title = label ? label->text : s.name;
+    }
+    row.unit = !s.unit.empty() ? s.unit : label ? label->unit : "";
+    return row;
+  }
+
+  std::vector<const Row*> filter(std::span<const std::string_view> patterns) const {
+    std::vector<const Row*> out;
+    for (const Row& row : rows_) {
+      if (matches_any(patterns, row.key)) out.push_back(&row);
+    }
+    return out;
+  }
+
+  static const Row* worst_of(const std::vector<const Row*>& rows) {
+    const Row* worst = nullptr;
+    for (const Row* row : rows) {
+      if (row->count == 0) continue;
+      if (worst == nullptr || row->above_s > worst->above_s ||
+          (row->above_s == worst->above_s && row->badness() >= worst->badness())) {
+        worst = row;
+      }
+    }
+    return worst;
+  }
+
+  StoreResult<std::optional<double>> latest_value(const Row& row) {
+    auto statement = store_.statements().get(fmt::format(
+        "SELECT {} FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts DESC LIMIT 1",
+        layer_ == Layer::Raw ? "value" : "avg_value", table_of(layer_)));
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    if (auto bound = (*statement)->bind_all({row.series_id, from_, to_}); !bound) return std::unexpected(std::move(bound.error()));
+    auto stepped = (*statement)->step();
+    if (!stepped) return std::unexpected(std::move(stepped.error()));
+    std::optional<double> value;
+    if (*stepped) value = (*statement)->real(0);
+    (*statement)->reset();
+    return value;
+  }
+
+  // The earliest time of the row's largest (or, `lowest`, smallest) value.
+  StoreResult<std::optional<std::int64_t>> extreme_time(const Row& row, bool lowest) {
+    return sql::cached_int(store_.statements(),
+                           fmt::format("SELECT ts FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY {} {}, ts ASC LIMIT 1",
+                                       table_of(layer_), lowest ? lower() : upper(), lowest ? "ASC" : "DESC"),
+                           {row.series_id, from_, to_});
+  }
+
+  std::string time_text(std::optional<std::int64_t> ts) const {
+    if (!ts) return "";
+    const auto local = std::chrono::sys_seconds{std::chrono::seconds{*ts + offset_}};
+    const auto day = std::chrono::floor<std::chrono::days>(local);
+    const std::chrono::year_month_day date{day};
+    if (!date.ok() || date.year() < std::chrono::year{1} || date.year() > std::chrono::year{9999}) return "";
+    const std::chrono::hh_mm_ss clock{local - day};
+    const auto hours = clock.hours().count();
+    const auto minutes = clock.minutes().count();
+    if (to_ - from_ <= 86'400) return fmt::format(" в {:02}:{:02}", hours, minutes);
+    return fmt::format(" {:02}.{:02} в {:02}:{:02}", static_cast<unsigned>(date.day()), static_cast<unsigned>(date.month()),
+                       hours, minutes);
+  }
+
+  StoreResult<std::string> summary(Verdict verdict, const std::vector<const Row*>& members, const Row* worst, const Row* headline) {
+    if (verdict == Verdict::NoData) return std::string("нет данных");
+    if (verdict == Verdict::Normal || worst == nullptr) return std::string("в норме");
+    std::string out = members.size() >= 2 ? worst->title + ": " : "";
+    if (worst->above_s < 1) {
+      out += worst->higher_is_worse ? "поднимался выше нормы" : "опускался ниже нормы";
+    } else {
+      out += fmt::format("{} {}", worst->higher_is_worse ? "выше нормы" : "ниже нормы", duration_text(worst->above_s));
+    }
+    if (headline == worst) {
+      const auto value = worst->higher_is_worse ? worst->max : worst->min;
+      auto ts = extreme_time(*worst, !worst->higher_is_worse);
+      if (!ts) return std::unexpected(std::move(ts.error()));
+      out += fmt::format(", {} {}{}{}", worst->higher_is_worse ? "максимум" : "минимум", value_text(value.value_or(0)),
+                         worst->unit.empty() ? "" : " " + worst->unit, time_text(*ts));
+    }
+    return out;
+  }
+
+  StoreResult<OverviewGroup> group(std::string_view id, std::string_view title, const std::vector<const Row*>& members,
+                                   const std::vector<const Row*>& headline_set) {
+    OverviewGroup out{std::string(id), std::string(title)};
+    out.series_total = members.size();
+    Verdict verdict = Verdict::NoData;
+    for (const Row* row : members) {
+      if (rank(row->level) > rank(verdict)) verdict = row->level;
+      if (row->count == 0) ++out.series_empty;
+    }
+    out.verdict = verdict;
+    const Row* worst = worst_of(members);
+    if (worst != nullptr) {
+      out.above_s = worst->above_s;
+      out.worst = WorstSeries{worst->key, worst->title, worst->series_id};
+    }
+    const Row* headline = worst_of(headline_set);
+    const Row* unit_row = headline != nullptr ? headline : headline_set.empty() ? nullptr : headline_set.front();
+    if (unit_row != nullptr) out.unit = unit_row->unit;
+    if (headline != nullptr) {
+      auto current = latest_value(*headline);
+      if (!current) return std::unexpected(std::move(current.error()));
+      out.current = *current;
+      out.max = headline->max;
+      auto ts = extreme_time(*headline, false);
+      if (!ts) return std::unexpected(std::move(ts.error()));
+      out.max_ts = *ts;
+    }
+    auto text = summary(verdict, members, worst, headline);
+    if (!text) return std::unexpected(std::move(text.error()));
+    out.summary = std::move(*text);
+    return out;
+  }
+
+  MetricsStore& store_;
+  std::int64_t from_;
+  std::int64_t to_;
+  Layer layer_ = Layer::Raw;
+  std::int64_t offset_ = 0;
+  std::vector<Row> rows_;
+};
+
+}  // namespace
+
+std::string duration_text(std::int64_t t) {
+  if (t < 60) return "меньше минуты";
+  if (t < 3600) {
+    const std::int64_t m = t / 60;
+    return fmt::format("{} {}", m, plural(m, "минуту", "минуты", "минут"));
+  }
+  if (t < 86'400) {
+    const std::int64_t h = t / 3600;
+    const std::int64_t m = t / 60 % 60;
+    std::string out = fmt::format("{} {}", h, plural(h, "час", "часа", "часов"));
+    if (m != 0) out += fmt::format(" {} {}", m, plural(m, "минуту", "минуты", "минут"));
+    return out;
+  }
+  const std::int64_t d = t / 86'400;
+  const std::int64_t h = t / 3600 % 24;
+  std::string out = fmt::format("{} {}", d, plural(d, "день", "дня", "дней"));
+  if (h != 0) out += fmt::format(" {} {}", h, plural(h, "час", "часа", "часов"));
+  return out;
+}
+
+std::string value_text(double value) {
+  if (std::abs(value - std::round(value)) < 0.05) return fmt::format("{:.0f}", std::round(value) + 0.0);
+  std::string text = fmt::format("{:.1f}", value);
+  std::ranges::replace(text, '.', ',');
+  return text;
+}
+
+StoreResult<Overview> overview(MetricsStore& store, std::int64_t from, std::int64_t to) { return Builder(store, from, to).build(); }
+
+}  // namespace qel_metrics_store::overview
