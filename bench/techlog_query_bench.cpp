@@ -1,12 +1,14 @@
 // The query tools of qel-mcp-1c-techlog on generated busy hours:
 // aggregate_by_operation on hours of 10^5, 10^6 and 10^7 events (rows read
 // per second, peak resident memory of the call, size of the written answer),
-// and the latency of search_events and aggregate_by_event on the index of
-// 10^7 events. Each index is generated once into /tmp and reused by later
-// runs.
+// and the latency of search_events, correlate_by_id and aggregate_by_event
+// on the index of 10^7 events next to DuckDB answering the same rows by the
+// indexed columns (reference_ms; per_reference is the tool's time over it).
+// Each index is generated once into /tmp and reused by later runs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,7 @@
 #include "qel_platform/random.hpp"
 #include "tools/aggregate_by_event.hpp"
 #include "tools/aggregate_by_operation.hpp"
+#include "tools/correlate_by_id.hpp"
 #include "tools/search_events.hpp"
 #include "support/id_columns.hpp"
 #include "tools_operation_workload.hpp"
@@ -147,39 +150,79 @@ void BM_AggregateByOperation(benchmark::State& state) {
 BENCHMARK(BM_AggregateByOperation)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AggregateByOperation)->Arg(big_hour)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
+// The reference: DuckDB itself answering the same rows, selected by the
+// indexed columns, on a connection opened as the tools open theirs.
+double reference_ms(std::string_view sql) {
+  auto connection = indexer::schema::open_db(context(), hour_index(big_hour), true, "READ_ONLY");
+  if (!connection) fail(connection.error().message);
+  const auto started = std::chrono::steady_clock::now();
+  if (auto result = connection->query(sql); !result) fail(result.error().message);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+}
+
 template <class Tool>
-void latency(benchmark::State& state, Tool tool, const Value& arguments) {
+void latency(benchmark::State& state, Tool tool, const Value& arguments, std::string_view reference) {
   auto call = call_on(hour_index(big_hour));
   call.tool.config = &call.config;
+  double tool_total = 0;
+  double reference_total = 0;
   for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
     auto answer = tool(context(), call.tool, arguments);
+    tool_total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     if (!answer) {
       state.SkipWithError(answer.error().human_message.c_str());
       return;
     }
     benchmark::DoNotOptimize(answer);
+    state.PauseTiming();
+    reference_total += reference_ms(reference);
+    state.ResumeTiming();
   }
+  state.counters["reference_ms"] = reference_total / static_cast<double>(state.iterations());
+  state.counters["per_reference"] = reference_total > 0 ? tool_total / reference_total : 0;
 }
+
+constexpr std::string_view hour_rows =
+    "datetime >= TIMESTAMP '2026-05-13 22:00:00' AND datetime < TIMESTAMP '2026-05-13 23:00:00'";
 
 void BM_SearchEventsHourTlock(benchmark::State& state) {
   auto arguments = hour;
   arguments["event_type"] = "TLOCK";
-  latency(state, tools::search_events::search_events, arguments);
+  latency(state, tools::search_events::search_events, arguments,
+          fmt::format("SELECT * FROM techlog_events WHERE {} AND event_name = 'TLOCK' ORDER BY datetime DESC LIMIT 100",
+                      hour_rows));
 }
 BENCHMARK(BM_SearchEventsHourTlock)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SearchEventsSession(benchmark::State& state) {
-  latency(state, tools::search_events::search_events, Value{{"session_id", "150"}, {"limit", 1000}});
+  latency(state, tools::search_events::search_events, Value{{"session_id", "150"}, {"limit", 1000}},
+          "SELECT * FROM techlog_events WHERE session_id = '150' ORDER BY datetime DESC LIMIT 1000");
 }
 BENCHMARK(BM_SearchEventsSession)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SearchEventsNewest(benchmark::State& state) {
-  latency(state, tools::search_events::search_events, Value::object());
+  latency(state, tools::search_events::search_events, Value::object(),
+          "SELECT * FROM techlog_events ORDER BY datetime DESC LIMIT 100");
 }
 BENCHMARK(BM_SearchEventsNewest)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_CorrelateSession(benchmark::State& state) {
+  latency(state, tools::correlate_by_id::correlate_by_id, Value{{"id_kind", "sessionid"}, {"id_value", "150"}},
+          "SELECT * FROM techlog_events WHERE session_id = '150' ORDER BY datetime LIMIT 500");
+}
+BENCHMARK(BM_CorrelateSession)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CorrelateConnection(benchmark::State& state) {
+  latency(state, tools::correlate_by_id::correlate_by_id, Value{{"id_kind", "connectid"}, {"id_value", "5150"}},
+          "SELECT * FROM techlog_events WHERE connect_id = '5150' ORDER BY datetime LIMIT 500");
+}
+BENCHMARK(BM_CorrelateConnection)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_AggregateByEventHour(benchmark::State& state) {
-  latency(state, tools::aggregate_by_event::aggregate_by_event, hour);
+  latency(state, tools::aggregate_by_event::aggregate_by_event, hour,
+          fmt::format("SELECT event_name, count(*), sum(duration_us) FROM techlog_events WHERE {} GROUP BY event_name",
+                      hour_rows));
 }
 BENCHMARK(BM_AggregateByEventHour)->Unit(benchmark::kMillisecond)->UseRealTime();
 
