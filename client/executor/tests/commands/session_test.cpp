@@ -5,6 +5,7 @@
 
 #include "commands/harness.hpp"
 #include "commands/session_environment.hpp"
+#include "qel_exec_core/anonymizer/contour_reverse.hpp"
 
 namespace qel_executor::testing {
 namespace {
@@ -17,6 +18,12 @@ const Value kInfobases = Value::array({
     Value{{"id", "zup"}, {"name", "  "}, {"purpose", ""}, {"dbms", " "}},
     Value{{"id", "ЗУП"}, {"name", "Зарплата"}},
 });
+
+boost::asio::awaitable<std::string> unmasked(std::shared_ptr<qel_exec_core::db::SharedDbHandle> db, std::string text) {
+  auto locking = db->lock();
+  auto lock = co_await std::move(locking);
+  co_return qel_exec_core::anonymizer::contour_reverse::unmask_text(text, lock.connection()).value().text;
+}
 
 class SessionStart : public ::testing::Test {
  protected:
@@ -66,6 +73,10 @@ TEST_F(SessionStart, InfobaseLeavesAsPseudonymsThatMapBackToTheEntry) {
   EXPECT_EQ(real_of(id), "buh");
   EXPECT_EQ(real_of(name), "Бухгалтерия (отчёты)");
   EXPECT_EQ(payload.dump().find("Бухгалтерия"), std::string::npos);
+
+  // What the service says back about the infobase is unmasked to the entry.
+  const std::string answer = "infobase " + id + " is " + name;
+  EXPECT_EQ(h.run(unmasked(h.db, answer)), "infobase buh is Бухгалтерия (отчёты)");
 }
 
 TEST_F(SessionStart, RefusalsSendNothing) {
