@@ -29,6 +29,12 @@ constexpr std::string_view kType = "qel/session.start";
 
 IpcError invalid(std::string detail) { return IpcError::invalid_payload(std::string(kType), std::move(detail)); }
 
+// The array form may leave out trailing members; they count as absent.
+Value with_missing_elements(Value payload) {
+  while (payload.is_array() && payload.size() < 2) payload.push_back(nullptr);
+  return payload;
+}
+
 // The profile's `extra`, or none when there is no readable row.
 std::optional<Value> profile_extra(sqlite3* connection) {
   auto row = qel_exec_core::db::profile::load_profile(connection);
@@ -96,7 +102,7 @@ struct SessionBody {
   SessionDeps deps;
 
   asio::awaitable<IpcOutcome> run(Envelope request) const {
-    auto decoded = qel_base::records::from_value<StartSessionRequest>(request.payload);
+    auto decoded = qel_base::records::from_value<StartSessionRequest>(with_missing_elements(request.payload));
     if (!decoded) co_return IpcOutcome::failure(invalid_record(std::string(kType), "payload: ", decoded.error()));
 
     std::expected<Outgoing, IpcError> outgoing = std::unexpected(invalid(""));

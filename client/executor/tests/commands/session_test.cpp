@@ -112,6 +112,12 @@ TEST_F(SessionStart, NoContextWhenNothingIsKnown) {
             1);
 }
 
+TEST_F(SessionStart, ArrayFormOfAtMostTwoElements) {
+  EXPECT_EQ(reply_of(start(Value::array({"perf"}))).type, "qel/session.start.ack");
+  EXPECT_EQ(sent_payload(), (Value{{"skill_id", "perf"}}));
+  EXPECT_EQ(error_of(start(Value::array({"a", nullptr, "c"}))).code(), "QEL_E_INVALID_ARGS");
+}
+
 TEST_F(SessionStart, ClosedSessionIsAHandlerFailure) {
   h.sender->closed = true;
   const auto outcome = start(Value::object());
