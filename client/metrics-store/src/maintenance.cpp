@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "qel_metrics_store/busy.hpp"
 #include "qel_metrics_store/cleanup.hpp"
 #include "qel_metrics_store/local_days.hpp"
 #include "qel_metrics_store/ops.hpp"
@@ -148,9 +149,13 @@ class Pass {
     if (auto folded = query_stats::fold_hours(store_, now_, stop_); !folded) return std::unexpected(std::move(folded.error()));
     const auto started = store_.clock().steady_now();
     const Retention& keep = store_.config().retention;
+    // A merge that failed has logged why; only a stop or a busy file ends
+    // the pass, so that the worker's busy retry runs it again.
     auto merged = ops_merge::merge_days(store_, before(now_, keep.ops_1h), stop_);
-    if (!merged) return std::unexpected(std::move(merged.error()));
-    report.ops_days_merged = *merged;
+    if (!merged && (merged.error().kind() == MetricsStoreError::Kind::Cancelled || busy::is_busy(merged.error()))) {
+      return std::unexpected(std::move(merged.error()));
+    }
+    report.ops_days_merged = merged.value_or(0);
     if (auto ops = cut_operations(); !ops) {
       return std::unexpected(std::move(ops.error()));
     } else {

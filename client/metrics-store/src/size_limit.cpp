@@ -6,6 +6,7 @@
 #include <limits>
 #include <thread>
 
+#include "qel_metrics_store/busy.hpp"
 #include "qel_metrics_store/cleanup.hpp"
 #include "qel_metrics_store/local_days.hpp"
 #include "qel_metrics_store/ops.hpp"
@@ -109,8 +110,10 @@ StoreResult<std::string> cut_hours(MetricsStore& store, SizeCut& cut, const Stop
       const DayRange range = ops_merge::day_range(offset, *merged, **oldest);
       if (range.end > cap) break;
       auto written = ops_merge::merge_days(store, range.end, stop);
-      if (!written) return std::unexpected(std::move(written.error()));
-      days += *written;
+      if (!written && (written.error().kind() == MetricsStoreError::Kind::Cancelled || busy::is_busy(written.error()))) {
+        return std::unexpected(std::move(written.error()));
+      }
+      days += written.value_or(0);
       auto again = ops::day_merge_watermark(store);
       if (!again) return std::unexpected(std::move(again.error()));
       if (*again < range.end) {

@@ -149,6 +149,19 @@ TEST_F(MaintenanceTest, EmergencyShrinkReachesItsTargetAndResetsTheWal) {
   EXPECT_EQ(count(store, "meta", "key = 'emergency_shrink.wal_reset'"), "0");
 }
 
+TEST_F(MaintenanceTest, FailedDayMergeIsReportedAndKeepsItsHoursWhileThePassGoesOn) {
+  auto store = open(config());
+  ASSERT_TRUE(ops_write::write_operation_hour(store, testing::hour_of(kNow - 100 * kDay, {testing::stats("a", {1})})));
+  exec(store, "CREATE TRIGGER refuse_days BEFORE INSERT ON ops_1d BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  ScopedCapture capture;
+  const auto report = run_maintenance(store, kNow, kNever);
+  ASSERT_TRUE(report) << to_string(report.error());
+  EXPECT_TRUE(capture->contains(Level::Warn, "qel_metrics_store::ops",
+                                "qel-executor: operation day merge failed, hour records of unmerged days are kept"));
+  EXPECT_EQ(count(store, "ops_1h"), "1");
+  EXPECT_TRUE(capture->contains(Level::Info, "qel_metrics_store::cleanup", "qel-executor: metrics cleanup finished"));
+}
+
 TEST_F(MaintenanceTest, StopBetweenStepsCancelsWithoutCheckpoint) {
   auto store = open(config());
   ScopedCapture capture;

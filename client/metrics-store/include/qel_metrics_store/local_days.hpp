@@ -53,7 +53,8 @@ StoreResult<DayFingerprint> day_fingerprint(MetricsStore& store, std::int64_t st
 
 // Folds the complete local days before `until` (and before the history's
 // bookmark) into ops_1d; returns the day rows written. A failure is logged
-// and returned; the rows committed before it stay.
+// and returned, so that a busy file is retried by the caller; the rows
+// committed before it stay and the unmerged hours are kept.
 StoreResult<std::uint64_t> merge_days(MetricsStore& store, std::int64_t until, const StopPredicate& stop_requested);
 
 }  // namespace qel_metrics_store::ops_merge
