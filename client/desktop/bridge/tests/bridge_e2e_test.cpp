@@ -259,6 +259,27 @@ TEST_F(BridgeEndToEndTest, AfterADroppedConnectionTheSessionResumesAndCallsAreAn
   ASSERT_TRUE(await_reply(1, "tool_result", uuid_n(41))) << transcript(1);
 }
 
+TEST_F(BridgeEndToEndTest, ACallWhoseMaskCouldNotBeBuiltNeverRuns) {
+  // As the reverse unmasking marks it; the service cannot send the mark itself.
+  Envelope marked = tool_call(uuid_n(60), "lookup");
+  marked.payload["qel_mask_build_failed"] = true;
+  marked.payload.erase("args");
+  on_loop(bridge_->handle(std::move(marked)));
+  const auto refused = await_reply(0, "tool_error", uuid_n(60));
+  ASSERT_TRUE(refused) << transcript(0);
+  EXPECT_EQ(refused->payload.at("human_message"), "Не удалось подготовить маску журнала переходника. Вызов не выполнен.");
+  EXPECT_EQ(refused->payload.at("qel_code"), "QEL_E_INTERNAL");
+  EXPECT_TRUE(window_->texts("qel://session/activity").empty());
+  EXPECT_EQ(*starts_, 0);
+
+  // The same mark sent by the service is dropped by the reverse unmasking,
+  // and the call runs as an ordinary one.
+  Envelope forged = tool_call(uuid_n(61), "lookup", {{"text", "x"}});
+  forged.payload["qel_mask_build_failed"] = true;
+  service_sends(0, forged);
+  ASSERT_TRUE(await_reply(0, "tool_result", uuid_n(61))) << transcript(0);
+}
+
 TEST_F(BridgeHarness, WithoutACommittedProfileNoServerStarts) {
   start(script());
   ASSERT_TRUE(fake_.wait_for_frames(0, 1));

@@ -206,13 +206,15 @@ class BridgeHarness : public ::testing::Test {
   // Waits until the service got an envelope of the type with the trace id.
   std::optional<Envelope> await_reply(std::size_t connection, std::string_view type, const qel_base::Uuid& trace) {
     const auto deadline = std::chrono::steady_clock::now() + kBound;
-    for (std::size_t n = 1; std::chrono::steady_clock::now() < deadline; ++n) {
+    for (;;) {
+      // Counted before the look, so that a frame arriving meanwhile ends the wait at once.
+      const std::size_t seen = fake_.frames(connection).size();
       for (const Envelope& envelope : received(connection)) {
         if (envelope.type == type && envelope.trace_id == trace) return envelope;
       }
-      fake_.wait_for_frames(connection, fake_.frames(connection).size() + 1);
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      fake_.wait_for_frames(connection, seen + 1);
     }
-    return std::nullopt;
   }
 
   // Every text the service received, for failure messages.
