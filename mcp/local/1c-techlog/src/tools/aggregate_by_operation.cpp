@@ -81,7 +81,7 @@ std::expected<std::vector<std::string>, RpcError> process_dirs(Connection& conne
 // caches while scanning stay until its limit: with the call's own limit they
 // add up to the index's size over the directories of a busy hour.
 std::expected<void, RpcError> limit_cache(Connection& connection) {
-  if (auto set = connection.query("SET memory_limit = '192MB'"); !set)
+  if (auto set = connection.query("SET memory_limit = '64MB'"); !set)
     return std::unexpected(query::query_error(process_list_stage, set.error()));
   return {};
 }
