@@ -2,6 +2,7 @@ import { useCallback, useState } from "react";
 import { DiskBanner } from "../diskGuard/DiskBanner";
 import { SignIn } from "../signin/SignIn";
 import { UpdatePrompt } from "../update/UpdatePrompt";
+import { Wizard } from "../wizard/Wizard";
 import { readSkin, readTheme, saveSkin, saveTheme, type Skin, type Theme } from "./appearance";
 import { DebugOverlay } from "./DebugOverlay";
 import { Frame } from "./Frame";
@@ -10,15 +11,6 @@ import { TopBar } from "./TopBar";
 import { useDebugKeys } from "./useDebugKeys";
 import { useRootState } from "./useRootState";
 import type { WsStatusStore } from "./wsStatus";
-
-function WizardSlot() {
-  return (
-    <section className="panel wizard-slot" aria-label="Настройка окружения">
-      <h2>Настройка окружения</h2>
-      <p className="muted">Мастер настройки окружения в программе ещё не готов.</p>
-    </section>
-  );
-}
 
 export function Root({ ws }: { ws: WsStatusStore }) {
   const root = useRootState();
@@ -59,7 +51,7 @@ export function Root({ ws }: { ws: WsStatusStore }) {
           ws={ws}
         />
       ) : inWizard ? (
-        <WizardSlot />
+        <Wizard onDone={root.setupDone} />
       ) : (
         <div className="bare">
           <TopBar theme={theme} onTheme={changeTheme} />

@@ -1,0 +1,65 @@
+import { useEffect, useState } from "react";
+import { errText, log } from "../ipc/log";
+import { Button } from "../widgets/Button";
+import { capabilities, offered, remindAfter, type Capability } from "./capabilities";
+import { advisoryRecord, capabilitiesDetect } from "./ops";
+
+function record(id: string, decision: string, context?: Record<string, unknown>) {
+  advisoryRecord(id, decision, context).catch((err) => log.warn("onboarding: advisory.record failed", { capability: id, err: errText(err) }));
+}
+
+function Block({ c }: { c: Capability }) {
+  const [marked, setMarked] = useState<string | null>(null);
+  const decide = (decision: "proposed" | "declined", context?: Record<string, unknown>) => {
+    setMarked(decision === "proposed" ? "отмечено" : "не нужно");
+    record(c.id, decision, context);
+  };
+  return (
+    <article className="panel capability" aria-label={c.title}>
+      <h3>{c.title}</h3>
+      <p className="muted">{c.reason}</p>
+      {marked ? (
+        <p className="badge">{marked}</p>
+      ) : (
+        <div className="wizard-actions">
+          <Button size="sm" onClick={() => (window.open(c.link, "_blank", "noopener"), decide("proposed", { action: "install" }))}>
+            Поставлю сейчас
+          </Button>
+          <Button size="sm" variant="ghost" onClick={() => decide("proposed", { next_remind_after: remindAfter(new Date()) })}>
+            Напомни через месяц
+          </Button>
+          <Button size="sm" variant="ghost" onClick={() => decide("declined")}>
+            Не нужно
+          </Button>
+        </div>
+      )}
+    </article>
+  );
+}
+
+export function Capabilities({ onClose }: { onClose: () => void }) {
+  const [list, setList] = useState<Capability[] | null>(null);
+  useEffect(() => {
+    let gone = false;
+    capabilitiesDetect().then(
+      (states) => !gone && setList(offered(states)),
+      (err) => {
+        log.warn("onboarding: capabilities.detect failed", { err: errText(err) });
+        if (!gone) setList(capabilities.slice(0, 3));
+      },
+    );
+    return () => {
+      gone = true;
+    };
+  }, []);
+  return (
+    <section role="region" aria-label="Дополнительные возможности" className="capabilities">
+      <h2>Дополнительные возможности</h2>
+      <p className="muted">
+        Эти инструменты не обязательны, но с ними агент сможет больше. Решайте без спешки — можно пропустить и вернуться к этому позже.
+      </p>
+      {list === null ? <p role="status">Проверяем доступные возможности…</p> : list.map((c) => <Block key={c.id} c={c} />)}
+      <Button onClick={onClose}>Готово</Button>
+    </section>
+  );
+}
