@@ -1,6 +1,7 @@
 #include "commands/account_change.hpp"
 
 #include "qel_base/unicode.hpp"
+#include "qel_exec_core/profile_mcp/infobase.hpp"
 
 namespace qel_executor::commands::account_change {
 namespace {
@@ -43,6 +44,16 @@ boost::asio::awaitable<Removal> remove_if_unreferenced(const std::shared_ptr<qel
   const auto removed = secrets.remove(service, account);
   if (removed) co_return Removal::Removed;
   co_return removed.error().is<qel_keyring::KeyringError::NotFound>() ? Removal::AlreadyGone : Removal::Failed;
+}
+
+Value* infobase_entry_in(Value& extra, std::string_view id) {
+  if (!extra.is_object()) return nullptr;
+  const Value* found = qel_exec_core::profile_mcp::find_infobase(extra, id);
+  if (found == nullptr) return nullptr;
+  for (auto& entry : extra["infobases"]) {
+    if (&entry == found) return &entry;
+  }
+  return nullptr;
 }
 
 }  // namespace qel_executor::commands::account_change

@@ -46,4 +46,8 @@ boost::asio::awaitable<Removal> remove_if_unreferenced(const std::shared_ptr<qel
                                                        qel_keyring::SecretStore& secrets, std::string service,
                                                        std::string account);
 
+// The entry of the id in the caller's copy of `extra`, found by the
+// profile's own rule (trimmed id, ASCII case ignored); null when none.
+Value* infobase_entry_in(Value& extra, std::string_view id);
+
 }  // namespace qel_executor::commands::account_change

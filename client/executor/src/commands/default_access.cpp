@@ -140,7 +140,8 @@ struct Body {
         log::info(kIpcTarget, "прежняя запись умолчания сохранена: профиль её использует", {{"trace_id", trace_id}, role});
         break;
     }
-    co_await keychain::evict_after_secret_change(trace_id, std::string(keys.purpose), registry);
+    const std::string purpose(keys.purpose);
+    co_await keychain::evict_after_secret_change(trace_id, purpose, registry);
   }
 
   asio::awaitable<Checked<Role>> change(const Envelope& request, const std::string& trace_id) const {
@@ -157,7 +158,8 @@ struct Body {
     co_await clear_shared_checks(trace_id, keys);
     const auto new_user = parsed->account ? std::optional(parsed->account->user) : std::nullopt;
     co_await drop_previous_default(trace_id, keys, *tenant, *previous, new_user);
-    if (parsed->account || *previous) co_await keychain::evict_after_secret_change(trace_id, std::string(keys.purpose), registry);
+    const std::string purpose(keys.purpose);
+    if (parsed->account || *previous) co_await keychain::evict_after_secret_change(trace_id, purpose, registry);
     co_return parsed->role;
   }
 

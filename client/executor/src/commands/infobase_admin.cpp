@@ -5,7 +5,6 @@
 
 #include "qel_base/unicode.hpp"
 #include "qel_exec_core/db/access_checks.hpp"
-#include "qel_exec_core/profile_mcp/infobase.hpp"
 #include "qel_keyring/alias.hpp"
 #include "qel_observability/log.hpp"
 
@@ -38,17 +37,6 @@ Refusal log_failure(const RecordContext& record, const std::string& error, Refus
   log::warn(kIpcTarget, "profile.set_infobase_admin: сбой",
             {{"trace_id", record.trace_id}, {"infobase_id", record.infobase_id}, {"error", error}, {"code", refusal.code}});
   return refusal;
-}
-
-// The entry of the id in the caller's copy of `extra`, found by the
-// profile's own rule.
-Value* entry_in(Value& extra, std::string_view id) {
-  const Value* found = qel_exec_core::profile_mcp::find_infobase(extra, id);
-  if (found == nullptr) return nullptr;
-  for (auto& entry : extra["infobases"]) {
-    if (&entry == found) return &entry;
-  }
-  return nullptr;
 }
 
 // Written carries the entry's previous password alias; Unknown: no such infobase.
@@ -107,7 +95,7 @@ struct Body {
     if (!row) co_return std::unexpected(log_failure(record, db::to_string(row.error()), kWriteFailed));
     if (!*row) co_return std::unexpected(kNoProfile);
     db::profile::ProfileFields fields = (*row)->fields();
-    Value* entry = fields.extra.is_object() ? entry_in(fields.extra, record.infobase_id) : nullptr;
+    Value* entry = account_change::infobase_entry_in(fields.extra, record.infobase_id);
     if (entry == nullptr) co_return WriteOutcome{Unknown{}};
     Written written;
     if (const auto it = entry->find("infobase_password_alias"); it != entry->end() && it->is_string()) written.previous = it->get<std::string>();
@@ -140,7 +128,8 @@ struct Body {
         log::warn(kIpcTarget, "запись сохранена: профиль использует её или её принадлежность не удалось сверить", fields);
         break;
     }
-    co_await keychain::evict_after_secret_change(record.trace_id, qel_keyring::base_component(record.infobase_id, true), registry);
+    const std::string purpose = qel_keyring::base_component(record.infobase_id, true);
+    co_await keychain::evict_after_secret_change(record.trace_id, purpose, registry);
   }
 
   // The previous own record goes when the change left it unused.
@@ -164,7 +153,8 @@ struct Body {
     if (std::holds_alternative<Unknown>(*written)) {
       // The window stored this record for the write that failed; only the
       // executor removes it.
-      if (parsed.admin) co_await delete_own_secret(record, record.own_service(), parsed.admin->user);
+      const std::string service = record.own_service();
+      if (parsed.admin) co_await delete_own_secret(record, service, parsed.admin->user);
       co_return std::unexpected(kUnknownInfobase);
     }
     const auto new_account = parsed.admin ? std::optional(parsed.admin->user) : std::nullopt;

@@ -16,6 +16,7 @@
 #include "commands/default_access.hpp"
 #include "commands/harness.hpp"
 #include "commands/infobase_admin.hpp"
+#include "commands/infobase_db.hpp"
 #include "commands/keychain.hpp"
 #include "qel_base/json.hpp"
 #include "qel_exec_core/local_catalog.hpp"
@@ -46,6 +47,7 @@ class SecretCommands : public ::testing::Test {
     register_entries(commands::api_key::entries(h->context, stamp));
     register_entries(commands::default_access::entries(h->context, stamp));
     register_entries(commands::infobase_admin::entries(h->context, stamp));
+    register_entries(commands::infobase_db::entries(h->context, stamp));
   }
 
   void TearDown() override {
