@@ -52,11 +52,6 @@ class Mailbox {
     return std::exchange(state_->value, std::nullopt);
   }
 
-  bool filled() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->value.has_value();
-  }
-
   // Completes once a value is there, without taking it; a wait that is
   // cancelled completes with operation_aborted. Any number may wait.
   template <class Token>

@@ -34,7 +34,7 @@ struct HostParts;
 }
 
 struct McpHostConfig {
-  std::filesystem::path program;  // a path, or a bare name looked for along PATH
+  std::filesystem::path program;  // a path, or a bare name looked for in PATH's absolute folders
   std::vector<std::string> args;
   // Set on top of the inherited environment, in order: a later pair wins.
   std::vector<std::pair<std::string, std::string>> env;
@@ -65,8 +65,9 @@ class McpHost {
   McpHost& operator=(const McpHost&) = delete;
   ~McpHost();
 
-  // One request, answered within the call timeout. A host whose output has
-  // ended fails at once as a broken transport.
+  // One request, written and answered within the call timeout. A host
+  // whose output has ended, or whose input a write left stuck, fails at
+  // once as a broken transport; such a refusal is marked unsent.
   boost::asio::awaitable<std::expected<nlohmann::json, McpError>> request(std::string method,
                                                                           nlohmann::json params) const;
   // Closes the server's input and waits up to 5 seconds for it to exit,
