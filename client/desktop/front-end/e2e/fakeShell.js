@@ -1,5 +1,6 @@
 // A scripted window.qelShell for browser runs without the program. The test
-// sets answers through window.__qelFake and emits window events with it.
+// sets answers through window.__qelFake and emits window events with it; an
+// answer may be a function of the payload, and what it throws is the error.
 (() => {
   const listeners = new Map();
   const fake = {
@@ -24,8 +25,15 @@
       if (command === "ipc_send") {
         const envelope = args.request;
         fake.sent.push(envelope);
-        const answer = fake.ipc[envelope.type];
+        let answer = fake.ipc[envelope.type];
         if (envelope.type === "qel.log.write") return { kind: "ack" };
+        if (typeof answer === "function") {
+          try {
+            answer = await answer(envelope.payload, envelope);
+          } catch (err) {
+            return { kind: "error", envelope: { payload: { error_code: err.code || "QEL_E_INTERNAL", human_message: err.message } } };
+          }
+        }
         if (answer === undefined) {
           return { kind: "error", envelope: { payload: { error_code: "QEL_E_INVALID_MESSAGE", human_message: "no handler" } } };
         }
@@ -33,7 +41,8 @@
         return reply(envelope, answer);
       }
       if (!(command in fake.commands)) throw new Error("unknown command " + command);
-      return fake.commands[command];
+      const answer = fake.commands[command];
+      return typeof answer === "function" ? answer(args) : answer;
     },
     listen(event, handler) {
       if (!listeners.has(event)) listeners.set(event, new Set());

@@ -53,10 +53,12 @@ export async function serveBuiltPage(): Promise<StaticPage> {
 
 export const fakeShellScript = readFileSync(join(here, "fakeShell.js"), "utf8");
 
-export async function openWithFakeShell(browser: Browser, url: string, setup: string): Promise<Page> {
+// With clock, the page's timers run only when the test advances them.
+export async function openWithFakeShell(browser: Browser, url: string, setup: string, options: { clock?: boolean } = {}): Promise<Page> {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "ru-RU" });
   await context.addInitScript({ content: `${fakeShellScript}\n${setup}` });
   const page = await context.newPage();
+  if (options.clock) await page.clock.install({ time: new Date("2026-12-19T10:00:00Z") });
   page.on("pageerror", (err) => console.error("page error:", err.message));
   await page.goto(url);
   return page;

@@ -32,6 +32,7 @@ export function Details({ collected, clusterAddress, onSubmit }: Props) {
   const address = typeof collected.cluster_address === "string" ? collected.cluster_address : clusterAddress;
   return (
     <form aria-label="Детали среды" className="wizard-body wizard-form" onSubmit={submit}>
+      <h1>Детали среды</h1>
       <div className="field">
         <label htmlFor="env-name">Имя среды</label>
         <input id="env-name" value={name} onChange={(e) => setName(e.target.value)} placeholder="Например, «Боевая УТ Заказчика А»" />
