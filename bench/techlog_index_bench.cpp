@@ -252,9 +252,12 @@ int main(int argc, char** argv) {
   rows.push_back(index_round(scan.root, work / "techlog.duckdb"));
   rows.push_back(count_lines(scan.files, bytes, "wc -l"));
   rows.push_back(read_csv_lines(scan.files, bytes, work / "lines_1.duckdb", 1));
+  // The reference of the round, whose writer runs DuckDB with two threads.
+  rows.push_back(read_csv_lines(scan.files, bytes, work / "lines_2.duckdb", 2));
   const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
   rows.push_back(read_csv_lines(scan.files, bytes, work / "lines_all.duckdb", cores));
   print_table(rows);
+  fmt::print("\nindex round speed / read_csv with 2 threads: {:.3f}\n", rows[4].seconds / rows[1].seconds);
   fmt::print("\nload average after: {}\n", load_average());
   fs::remove_all(work);
   return 0;
