@@ -1,4 +1,5 @@
 import { useRef, type KeyboardEvent } from "react";
+import { AccessTab } from "../access/AccessTab";
 import { AppearanceTab } from "./AppearanceTab";
 import type { Skin, Theme } from "./appearance";
 
@@ -72,6 +73,8 @@ export function SettingsDrawer({ tab, onTab, onClose, ...appearance }: Props) {
           <div role="tabpanel" aria-label={label} className="drawer-panel">
             {tab === "appearance" ? (
               <AppearanceTab {...appearance} />
+            ) : tab === "access" ? (
+              <AccessTab onOpenBases={() => onTab("bases")} />
             ) : (
               <section className="panel">
                 <h3>{label}</h3>
