@@ -32,9 +32,10 @@ std::expected<updater::Release, std::string> fetch_release(const UpdaterSettings
 }
 
 // The manifest's version goes to the page even when it is not newer, so the
-// page can say so.
+// page can say so; a build without an updater knows of no release (null).
 std::expected<qel_base::json::Value, std::string> check_for_update(const UpdaterSettings& settings,
                                                                    const std::string& running) {
+  if (settings.endpoint.empty() || settings.public_key.empty()) return nullptr;
   auto release = fetch_release(settings);
   if (!release) return std::unexpected(std::move(release.error()));
   return qel_base::json::Value{{"version", release->version},
