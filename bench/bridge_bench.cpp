@@ -153,10 +153,13 @@ struct Rig {
         Json{{"tool_call_id", "b-" + std::to_string(++sequence)}, {"mcp_id", "1c-rac"}, {"tool_name", "search_events"},
              {"args", {{"query", "errors"}}}});
     fake.send_text(0, *qel_exec_proto::to_text(envelope));
-    while (fake.texts(0).size() == before) {
-      if (!fake.wait_for_frames(0, fake.frames(0).size() + 1)) return false;
+    for (;;) {
+      // Counted before the look, so that a reply arriving meanwhile ends the wait at once.
+      const std::size_t seen = fake.frames(0).size();
+      const auto texts = fake.texts(0);
+      if (texts.size() > before) return texts.back().find("\"tool_result\"") != std::string::npos;
+      if (!fake.wait_for_frames(0, seen + 1)) return false;
     }
-    return fake.texts(0).back().find("\"tool_result\"") != std::string::npos;
   }
 };
 
