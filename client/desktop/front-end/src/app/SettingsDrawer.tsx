@@ -1,5 +1,6 @@
 import { useRef, type KeyboardEvent } from "react";
 import { AccessTab } from "../access/AccessTab";
+import { BasesTab } from "../bases/BasesTab";
 import { AppearanceTab } from "./AppearanceTab";
 import type { Skin, Theme } from "./appearance";
 
@@ -73,6 +74,8 @@ export function SettingsDrawer({ tab, onTab, onClose, ...appearance }: Props) {
           <div role="tabpanel" aria-label={label} className="drawer-panel">
             {tab === "appearance" ? (
               <AppearanceTab {...appearance} />
+            ) : tab === "bases" ? (
+              <BasesTab />
             ) : tab === "access" ? (
               <AccessTab onOpenBases={() => onTab("bases")} />
             ) : (

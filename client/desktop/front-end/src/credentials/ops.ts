@@ -44,3 +44,12 @@ export const setSecretAlias = (key: string, alias: string) => invoke<unknown>("p
 export const setClusterAdminUser = (user: string) => invoke<unknown>("profile_set_cluster_admin_user", { user });
 export const profileSet = (patch: Obj) => invoke<unknown>("profile_set", { patch });
 export const profileCommit = () => invoke<unknown>("profile_commit");
+
+// A store whose answer confirms the record and names its alias.
+export async function keychainStoreConfirmed(r: SecretRecord, secret: string): Promise<string> {
+  const p = await payloadOf("qel/keychain.store", { ...recordPayload(r), secret });
+  if (p.stored !== true || typeof p.alias !== "string" || p.alias.trim() === "") {
+    throw new Error("хранилище не подтвердило запись пароля");
+  }
+  return p.alias;
+}

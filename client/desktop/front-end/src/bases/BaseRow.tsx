@@ -1,0 +1,147 @@
+import { useState } from "react";
+import { checkWithLimit } from "../credentials/checks";
+import { log } from "../ipc/log";
+import { userErrorText } from "../ipc/requestError";
+import { Alert } from "../widgets/Alert";
+import { Button } from "../widgets/Button";
+import type { AccessContext, BaseAccess } from "./context";
+import { setInfobaseAdmin, setInfobaseDb } from "./ops";
+import { OwnAdminForm } from "./OwnAdminForm";
+import { OwnDbForm } from "./OwnDbForm";
+import {
+  accountText,
+  checkedAtText,
+  fullStateText,
+  isProblem,
+  roleNames,
+  rolePrefixes,
+  roles,
+  roleTargets,
+  shortStateText,
+  type BaseStatus,
+  type Role,
+} from "./status";
+
+type Props = {
+  status: BaseStatus;
+  context: AccessContext | null;
+  open: boolean;
+  onOpen: (open: boolean) => void;
+  onChanged: () => void;
+  onConnection: (base: BaseAccess) => void;
+};
+
+export const startsOpen = (b: BaseStatus) => roles.some((r) => b[r].own || isProblem(b[r]));
+
+async function checkRoles(id: string, which: Role[]): Promise<string | null> {
+  try {
+    for (const role of which) await checkWithLimit(roleTargets[role], { infobase_id: id });
+    return null;
+  } catch (err) {
+    log.warn("access: check of a base failed", { infobase_id: id });
+    return `Проверка не ответила: ${userErrorText(err)}`;
+  }
+}
+
+function RoleLine({ role, props, base }: { role: Role; props: Props; base: BaseAccess | undefined }) {
+  const s = props.status[role];
+  const halfPair = role === "db" && base !== undefined && (base.passwordOnly || base.userOnly);
+  const own = s.own || halfPair;
+  const [useDefault, setUseDefault] = useState(!own);
+  const [busy, setBusy] = useState<"check" | "remove" | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const tenant = props.context?.tenantId ?? "";
+
+  const check = async () => {
+    setBusy("check");
+    setError(await checkRoles(props.status.id, [role]));
+    setBusy(null);
+    props.onChanged();
+  };
+
+  const tick = async (on: boolean) => {
+    setError(null);
+    setUseDefault(on);
+    if (!on || !own) return;
+    setBusy("remove");
+    try {
+      const answer =
+        role === "infobase_admin"
+          ? await setInfobaseAdmin(props.status.id, null, null)
+          : await removeDb(props.status.id, base);
+      if (!answer.updated) throw new Error(answer.detail || "исполнитель не снял учётку");
+      props.onChanged();
+    } catch (err) {
+      setUseDefault(false);
+      setError(`Своя учётка не снята: ${userErrorText(err)}`);
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const when = checkedAtText(s.checked_at);
+  return (
+    <div className="role-line" role="group" aria-label={roleNames[role]}>
+      <div className="role-head">
+        <strong>{roleNames[role]}</strong>
+        <label className="check">
+          <input type="checkbox" checked={useDefault} disabled={busy === "remove" || !props.context} onChange={(e) => tick(e.target.checked)} />
+          по умолчанию
+        </label>
+        <span>{accountText(s)}</span>
+        <span className={isProblem(s) ? "state-problem" : s.state === "ok" ? "state-good" : "muted"}>{fullStateText(role, s.state)}</span>
+        <Button size="sm" variant="ghost" disabled={busy !== null} onClick={check}>
+          {busy === "check" ? "Проверяю…" : "Проверить"}
+        </Button>
+        {role === "db" && props.context && base && (
+          <Button size="sm" variant="ghost" onClick={() => props.onConnection(base)}>
+            Подключение к СУБД
+          </Button>
+        )}
+      </div>
+      {s.detail && <p className="hint muted">{s.detail}</p>}
+      {when && <p className="hint muted">{when}</p>}
+      {error && <Alert>{error}</Alert>}
+      {!useDefault && base && role === "infobase_admin" && <OwnAdminForm base={base} tenant={tenant} onSaved={props.onChanged} />}
+      {!useDefault && base && role === "db" && <OwnDbForm base={base} tenant={tenant} onSaved={props.onChanged} />}
+    </div>
+  );
+}
+
+function removeDb(id: string, base: BaseAccess | undefined) {
+  if (!base?.dbName) return Promise.reject(new Error("у базы нет имени базы данных в профиле"));
+  return setInfobaseDb({ infobase_id: id, db_name: base.dbName, db_user_alias: null, db_password_alias: null });
+}
+
+export function BaseRow(props: Props) {
+  const { status, open } = props;
+  const [checking, setChecking] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const base = props.context?.bases.find((b) => b.id === status.id);
+  const checkBoth = async () => {
+    setChecking(true);
+    setError(await checkRoles(status.id, ["infobase_admin", "db"]));
+    setChecking(false);
+    props.onChanged();
+  };
+  return (
+    <article className="base-row" aria-label={status.name}>
+      <div className="base-row-head">
+        <strong>{status.name}</strong>
+        {!open && (
+          <span className="muted">
+            {roles.map((r) => `${rolePrefixes[r]}: ${shortStateText(r, status[r])}`).join(" · ")}
+          </span>
+        )}
+        <Button size="sm" variant="ghost" disabled={checking} onClick={checkBoth}>
+          {checking ? "Проверяю…" : "Проверить"}
+        </Button>
+        <Button size="sm" variant="link" onClick={() => props.onOpen(!open)}>
+          {open ? "Свернуть" : "Подробнее"}
+        </Button>
+      </div>
+      {error && <Alert>{error}</Alert>}
+      {open && roles.map((r) => <RoleLine key={r} role={r} props={props} base={base} />)}
+    </article>
+  );
+}
