@@ -196,7 +196,9 @@ void BM_BridgeToolCallVsLauncher(benchmark::State& state) {
   state.counters["bridge_to_launcher"] = direct > 0 ? bridged / direct : 0.0;
 }
 
-BENCHMARK(BM_BridgeToolCallVsLauncher)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+// The fake service keeps every frame and copies them out on each look, so the
+// run stays short enough for that copy to be small beside a call.
+BENCHMARK(BM_BridgeToolCallVsLauncher)->Unit(benchmark::kMicrosecond)->Iterations(300);
 
 }  // namespace
 
