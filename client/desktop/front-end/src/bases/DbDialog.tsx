@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
+import { createPortal } from "react-dom";
 import { checkBeforeSave, checkWithLimit } from "../credentials/checks";
 import { keepCredential } from "../credentials/keep";
 import { maskSecret } from "../credentials/mask";
@@ -140,8 +141,9 @@ export function DbDialog({ base, name, context, onSaved, onClose }: Props) {
 
   const kindDefault = kinds.find(([k]) => k === form.dbms)![2];
   const list = drivers.list;
-  return (
-    <div className="backdrop" onClick={close}>
+  // Drawn over the settings drawer, not inside it.
+  return createPortal(
+    <div className="backdrop backdrop-over-drawer" onClick={close}>
       <form
         ref={box}
         tabIndex={-1}
@@ -268,6 +270,7 @@ export function DbDialog({ base, name, context, onSaved, onClose }: Props) {
           </div>
         </footer>
       </form>
-    </div>
+    </div>,
+    document.body,
   );
 }
