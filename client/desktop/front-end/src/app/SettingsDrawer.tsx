@@ -1,6 +1,7 @@
 import { useRef, type KeyboardEvent } from "react";
 import { AccessTab } from "../access/AccessTab";
 import { BasesTab } from "../bases/BasesTab";
+import { SourcesTab } from "../sources/SourcesTab";
 import { AppearanceTab } from "./AppearanceTab";
 import type { Skin, Theme } from "./appearance";
 
@@ -74,6 +75,8 @@ export function SettingsDrawer({ tab, onTab, onClose, ...appearance }: Props) {
           <div role="tabpanel" aria-label={label} className="drawer-panel">
             {tab === "appearance" ? (
               <AppearanceTab {...appearance} />
+            ) : tab === "sources" ? (
+              <SourcesTab />
             ) : tab === "bases" ? (
               <BasesTab />
             ) : tab === "access" ? (
