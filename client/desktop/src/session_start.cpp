@@ -59,8 +59,13 @@ qel_exec_proto::WsClientDeps live_session_deps(const ShellState& state) {
 }
 
 SessionStarter::SessionStarter(ShellState state, qel_platform::web_view::Shell& window, Runtime& runtime,
-                               SessionPlugFactory plug, TransportFactory deps)
-    : state_(std::move(state)), window_(window), runtime_(runtime), plug_(std::move(plug)), deps_(std::move(deps)) {}
+                               SessionPlugFactory plug, TransportFactory deps, std::optional<std::string> service_url)
+    : state_(std::move(state)),
+      window_(window),
+      runtime_(runtime),
+      plug_(std::move(plug)),
+      deps_(std::move(deps)),
+      service_url_(std::move(service_url)) {}
 
 // g++ 12 takes the frame that Asio's recycling allocator gives this
 // coroutine for one from aligned_alloc and reports its release as mismatched.
@@ -69,6 +74,7 @@ SessionStarter::SessionStarter(ShellState state, qel_platform::web_view::Shell& 
 boost::asio::awaitable<std::expected<void, std::string>> SessionStarter::ensure_started(std::string ws_url) {
   auto key = read_access_key(*state_.secrets);
   if (!key) co_return std::unexpected(std::move(key.error()));
+  if (service_url_) ws_url = *service_url_;
   // The key goes in the hello: never in clear beyond this machine.
   if (auto checked = qel_exec_proto::check_service_url(ws_url); !checked)
     co_return std::unexpected("QEL_E_INVALID_ARGS: " + checked.error());

@@ -66,9 +66,14 @@ log::LoggingGuard init_logging(const std::shared_ptr<sentry::Client>& crash) {
 }  // namespace
 
 ProgramArgs parse_args(const std::vector<std::string>& args) {
+  constexpr std::string_view kSessionUrl = "--session-url=";
   ProgramArgs parsed;
-  for (const auto& arg : args)
+  for (const auto& arg : args) {
     if (arg == "--test-bridge") parsed.test_bridge = true;
+    if (arg.starts_with(kSessionUrl)) parsed.session_url = arg.substr(kSessionUrl.size());
+  }
+  // Only a test run points the session elsewhere.
+  if (!parsed.test_bridge) parsed.session_url.reset();
   return parsed;
 }
 
@@ -124,7 +129,8 @@ int run(int argc, char** argv) {
                           .crash_client = crash});
     if (!outcome) fatal(outcome.error().text);
     auto sessions = std::make_shared<SessionStarter>(outcome->shell, live, runtime, session_plug(),
-                                                     [state = outcome->shell] { return live_session_deps(state); });
+                                                     [state = outcome->shell] { return live_session_deps(state); },
+                                                     args.session_url);
     window_commands = commands::make_dispatcher(std::make_shared<commands::CommandContext>(
         commands::CommandContext{outcome->shell, outcome->router, runtime, live, std::move(sessions)}));
     guard = launch_guard::start_when_window_ready(live, label);

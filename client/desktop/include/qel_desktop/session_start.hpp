@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -42,8 +43,9 @@ class SessionStarter {
   // `transport` makes the connection of each loop; tests pass fakes.
   using TransportFactory = std::function<qel_exec_proto::WsClientDeps()>;
 
+  // With `service_url` every start connects there, whatever address the page names.
   SessionStarter(ShellState state, qel_platform::web_view::Shell& window, Runtime& runtime, SessionPlugFactory plug,
-                 TransportFactory deps);
+                 TransportFactory deps, std::optional<std::string> service_url = std::nullopt);
 
   // Null once the loop is started or already running; the rejection texts
   // carry their QEL_E_ code first.
@@ -55,6 +57,7 @@ class SessionStarter {
   Runtime& runtime_;
   SessionPlugFactory plug_;
   TransportFactory deps_;
+  std::optional<std::string> service_url_;
 };
 
 // The real connection, timers and randomness of the program.
