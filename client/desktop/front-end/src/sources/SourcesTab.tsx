@@ -1,26 +1,32 @@
-import { useEffect } from "react";
-import { RecordingControl } from "../recording/RecordingControl";
-import { recording } from "../recording/store";
-import { IndexPanel } from "../techlog/IndexPanel";
-import { InfobaseList } from "../techlog/InfobaseList";
+import { Alert } from "../widgets/Alert";
+import { Button } from "../widgets/Button";
+import { useRecording } from "../recording/useRecording";
+import { checklistItem } from "../recording/view";
+import { ItemCard } from "./ItemCard";
+import { useSetup } from "./useSetup";
 
 export function SourcesTab() {
-  useEffect(() => void recording.refresh(), []);
+  const setup = useSetup();
+  const rec = useRecording();
+  const { needs } = setup;
+  const recordingItem = needs
+    ? { ...checklistItem(rec.view, needs.steps.find((s) => s.id === "continuous_collection")?.title ?? null), techlog: null, can_collect_bases: false }
+    : null;
   return (
     <section className="sources-tab" aria-labelledby="sources-heading">
       <h3 id="sources-heading">Источники данных</h3>
-      <section className="panel">
-        <h4>Технологический журнал</h4>
-        <IndexPanel />
-      </section>
-      <section className="panel">
-        <h4>Список баз</h4>
-        <InfobaseList />
-      </section>
-      <section role="region" aria-label="Непрерывная запись" className="panel">
-        <h4>Непрерывная запись</h4>
-        <RecordingControl />
-      </section>
+      {setup.error && <Alert>{setup.error}</Alert>}
+      {setup.declineError && <Alert>{setup.declineError}</Alert>}
+      {!needs && setup.loading && (
+        <p role="status">
+          Проверяю состояние… Хранилище запросов спрашивается у SQL Server по каждой базе отчёта, по три базы разом; если SQL Server молчит, на каждую
+          базу уходит до 20 секунд.
+        </p>
+      )}
+      {needs && [...needs.items, recordingItem!].map((item) => <ItemCard key={item.id} item={item} setup={setup} />)}
+      <Button size="sm" variant="ghost" disabled={setup.loading || setup.checking} onClick={setup.retry}>
+        Проверить снова
+      </Button>
     </section>
   );
 }

@@ -1,0 +1,119 @@
+import { useState } from "react";
+import { dateTimeText } from "../text/dateText";
+import { Alert } from "../widgets/Alert";
+import { Button } from "../widgets/Button";
+import { RecordingControl } from "../recording/RecordingControl";
+import { IndexPanel } from "../techlog/IndexPanel";
+import { InfobaseList } from "../techlog/InfobaseList";
+import { AdminForm } from "./AdminForm";
+import { Instruction } from "./Instruction";
+import { applicable, baseLabel, changesOf, itemStateTexts, partsOf, type Item } from "./needs";
+import type { SetupState } from "./useSetup";
+
+const goodOutcomes = ["applied", "reverted", "verified"];
+
+function Changes({ item, setup }: { item: Item; setup: SetupState }) {
+  const needs = setup.needs!;
+  const list = changesOf(item, needs.changes);
+  if (list.length === 0) return null;
+  return (
+    <ul aria-label="Настроено программой" className="changes">
+      {list.map((c) => {
+        const base = item.bases.find((b) => b.id === c.target);
+        const where = base ? ` — ${baseLabel(base)}` : "";
+        const step = needs.steps.find((s) => s.id === c.step_id)!;
+        const part = { step, base: base ?? null };
+        const when = dateTimeText(c.applied_at);
+        const unknown = c.state === "unknown";
+        return (
+          <li key={c.id}>
+            {unknown
+              ? `Программа меняла настройку ${when}${where}, но неизвестно, прошло ли изменение, — нажмите «Проверить».`
+              : `Настроено программой ${when}${where}. «Выключить» вернёт как было до нас.`}{" "}
+            {!unknown && (
+              <Button size="sm" variant="ghost" disabled={setup.running} onClick={() => setup.run(item.id, part, "undo", c.target)}>
+                Выключить
+              </Button>
+            )}
+            <Button size="sm" variant="ghost" disabled={setup.running} onClick={() => setup.run(item.id, part, "verify", c.target)}>
+              Проверить
+            </Button>
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
+
+export function ItemCard({ item, setup }: { item: Item; setup: SetupState }) {
+  const needs = setup.needs!;
+  const [open, setOpen] = useState(false);
+  const answer = setup.answers[item.id];
+  const parts = partsOf(item, needs.steps);
+  const offering = (item.state === "needs_enable" || item.state === "declined") && item.step_ids.length > 0;
+  const instructionOnly = answer?.outcome === "needs_instruction";
+  const showInstruction = open || instructionOnly;
+  const firstStep = needs.steps.find((s) => s.id === item.step_ids[0]);
+  const ownStep = needs.steps.find((s) => s.id === item.id);
+  const recordingItem = item.id === "continuous_collection";
+  const checking = item.techlog?.checking === true;
+  return (
+    <article className="panel source-card" aria-labelledby={`item-${item.id}`}>
+      <div className="secret-head">
+        <h4 id={`item-${item.id}`} tabIndex={-1}>
+          {item.title}
+        </h4>
+        <span className={`badge ${item.state === "enabled" ? "" : "badge-warning"}`}>{itemStateTexts[item.state] ?? item.state}</span>
+      </div>
+      {(item.id === "service_user" || item.id === "bsp_export") && ownStep && <p className="muted">{ownStep.why}</p>}
+      {!recordingItem && <p>{item.summary}</p>}
+      {item.id === "techlog" && firstStep && <p className="hint muted">{firstStep.why}</p>}
+      {checking && <p role="status">Проверяю каталог и повторно строю индекс…</p>}
+      {recordingItem && <RecordingControl />}
+      {item.can_collect_bases && <InfobaseList onCollected={() => void setup.load()} />}
+      {item.bases.length > 0 && (
+        <ul aria-label="По базам" className="source-bases">
+          {item.bases.map((b) => (
+            <li key={b.id}>
+              <span>{baseLabel(b)}</span>{" "}
+              <span className="badge">{b.chat_only ? "база для чата, не в отчётах" : (itemStateTexts[b.state] ?? b.state)}</span>
+              {b.summary && <p className="hint muted">{b.summary}</p>}
+            </li>
+          ))}
+        </ul>
+      )}
+      <div className="wizard-actions">
+        {offering &&
+          applicable(parts, needs.changes).map((p) => (
+            <Button key={`${p.step.id}-${p.base?.id ?? ""}`} size="sm" disabled={setup.running} onClick={() => setup.run(item.id, p, "apply")}>
+              {p.base ? `Настроить: ${p.base.name}` : "Настроить"}
+            </Button>
+          ))}
+        {((offering && parts.length > 0) || instructionOnly) && (
+          <Button size="sm" variant="ghost" onClick={() => setOpen((o) => !o)}>
+            {showInstruction ? "Скрыть инструкцию" : "Показать инструкцию"}
+          </Button>
+        )}
+        {item.state === "needs_enable" && !recordingItem && (
+          <Button size="sm" variant="ghost" onClick={() => setup.decline(item.id)}>
+            Не сейчас
+          </Button>
+        )}
+      </div>
+      <Changes item={item} setup={setup} />
+      {setup.waiting?.itemId === item.id && (
+        <AdminForm waiting={setup.waiting} onSend={(admin) => setup.send(setup.waiting!, admin)} onCancel={setup.cancelWaiting} />
+      )}
+      {answer &&
+        (goodOutcomes.includes(answer.outcome) ? (
+          <p role="status">{answer.summary}</p>
+        ) : answer.outcome === "failed" ? (
+          <Alert>{answer.summary}</Alert>
+        ) : (
+          <p className="muted">{answer.summary}</p>
+        ))}
+      {item.id === "techlog" && <IndexPanel busy={checking || setup.running} />}
+      {showInstruction && <Instruction parts={parts} busy={setup.running} onVerify={(p) => setup.run(item.id, p, "verify")} />}
+    </article>
+  );
+}

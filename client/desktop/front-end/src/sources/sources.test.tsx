@@ -1,0 +1,108 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { installFakeShell, type FakeShell } from "../ipc/fakeShell";
+import { applicable, mergeQuick, partsOf, readNeeds, substitute } from "./needs";
+import { quickMs } from "./useSetup";
+
+const step = (id: string, over: Record<string, unknown> = {}) => ({
+  id,
+  item: "query_store",
+  title: `Шаг ${id}`,
+  why: "Зачем",
+  cost: "Дёшево",
+  action: { mcp_id: "1c-db-mssql", apply_tool: "a", undo_tool: "u", verify_tool: "v" },
+  rights: { description: "Нужен владелец базы.", asks_password: true },
+  what_changes: ["ALTER DATABASE [<имя базы>] SET QUERY_STORE = ON"],
+  how_to_undo: "ALTER DATABASE [<имя базы>] SET QUERY_STORE = OFF",
+  how_to_verify: "Запрос к sys.database_query_store_options",
+  commands: { apply: [], undo: [], verify: [] },
+  ...over,
+});
+const base = (id: string, db_name: string) => ({ id, name: id.toUpperCase(), db_name, db_server: "sql-01", state: "needs_enable", summary: "", step_id: "qs", chat_only: false });
+const needsOf = (over: Record<string, unknown> = {}) => ({
+  items: [
+    { id: "query_store", title: "Хранилище запросов", state: "needs_enable", summary: "Выключено у двух баз", step_ids: ["qs"], bases: [base("erp", "erp]main"), base("hr", "hr")], can_collect_bases: false },
+    { id: "techlog", title: "Технологический журнал", state: "needs_enable", summary: "Каталог не задан", step_ids: [], bases: [], techlog: { checking: false, directory: null } },
+  ],
+  steps: [step("qs")],
+  changes: [{ id: "c1", step_id: "qs", target: "hr", state: "applied", applied_at: "2026-12-18T08:00:00Z" }],
+  ...over,
+});
+
+describe("setup needs", () => {
+  it("puts the database name into the instruction with ']' doubled", () => {
+    const n = readNeeds(needsOf());
+    const [erp] = partsOf(n.items[0], n.steps);
+    expect(substitute(erp.step.what_changes[0], erp.base)).toBe("ALTER DATABASE [erp]]main] SET QUERY_STORE = ON");
+  });
+
+  it("offers the change only for the infobases it was not made for", () => {
+    const n = readNeeds(needsOf());
+    expect(applicable(partsOf(n.items[0], n.steps), n.changes).map((p) => p.base?.id)).toEqual(["erp"]);
+  });
+
+  it("a quick re-read replaces only the items it names", () => {
+    const old = readNeeds(needsOf());
+    const quick = readNeeds({ items: [{ id: "techlog", title: "ТЖ", state: "enabled", step_ids: [], bases: [] }], steps: [], changes: [] });
+    const merged = mergeQuick(old, quick);
+    expect(merged.items.map((i) => [i.id, i.state])).toEqual([
+      ["query_store", "needs_enable"],
+      ["techlog", "enabled"],
+    ]);
+  });
+});
+
+describe("the data-sources tab", () => {
+  let shell: FakeShell;
+  let reads: Array<Record<string, unknown>>;
+  beforeEach(() => {
+    shell = installFakeShell();
+    reads = [];
+    shell.onIpc("qel/collector.status", () => ({ task: { installed: false }, executable_found: true }));
+    shell.onIpc("qel/advisory.latest", () => ({ record: null }));
+    shell.onIpc("qel/profile.techlog_index_status", () => {
+      throw { code: "QEL_E_INVALID_MESSAGE", message: "no handler" };
+    });
+  });
+  afterEach(() => vi.useRealTimers());
+
+  async function open() {
+    const { SourcesTab } = await import("./SourcesTab");
+    await act(async () => void render(<SourcesTab />));
+  }
+
+  it("an undo of a password step waits for the administrator, and cancelling sends nothing", async () => {
+    shell.onIpc("qel/setup.needs", (e: any) => (reads.push(e.payload), needsOf()));
+    await open();
+    const changes = screen.getByRole("list", { name: "Настроено программой" });
+    fireEvent.click(within(changes).getByRole("button", { name: "Выключить" }));
+    const form = screen.getByRole("group", { name: "Вход администратора" });
+    expect(within(form).getByRole("button", { name: "Выключить" })).toHaveProperty("disabled", true);
+    fireEvent.click(within(form).getByRole("button", { name: "Отмена" }));
+    expect(shell.sent.filter((e) => e.type.startsWith("qel/setup.undo"))).toHaveLength(0);
+    expect(screen.getByRole("button", { name: "Настроить: ERP" })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Настроить: HR" })).toBeNull();
+  });
+
+  it("re-reads only the log every 2 seconds while it is being checked", async () => {
+    vi.useFakeTimers();
+    let checking = true;
+    shell.onIpc("qel/setup.needs", (e: any) => {
+      reads.push(e.payload);
+      const n = needsOf();
+      (n.items[1] as any).techlog = { checking, directory: "D:\\tj" };
+      if (e.payload.techlog_only) n.items = [n.items[1]];
+      return n;
+    });
+    await open();
+    expect(screen.getByText("Проверяю каталог и повторно строю индекс…")).toBeTruthy();
+    await act(async () => void (await vi.advanceTimersByTimeAsync(quickMs)));
+    checking = false;
+    await act(async () => void (await vi.advanceTimersByTimeAsync(quickMs)));
+    expect(reads).toEqual([{}, { techlog_only: true }, { techlog_only: true }]);
+    expect(screen.queryByText("Проверяю каталог и повторно строю индекс…")).toBeNull();
+    expect(screen.getByText("Выключено у двух баз")).toBeTruthy();
+    await act(async () => void (await vi.advanceTimersByTimeAsync(quickMs * 3)));
+    expect(reads).toHaveLength(3);
+  });
+});
