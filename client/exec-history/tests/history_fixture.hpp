@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 
@@ -58,11 +59,27 @@ inline std::string key_operation(const std::string& name, const std::string& att
   return "<KeyOperation nameFull=\"" + name + "\" " + attrs + ">" + body + "</KeyOperation>";
 }
 
+// A clock whose steady time moves a second at every look, so that the
+// store's busy wait runs out after a few polls without real waiting.
+class SteppingClock final : public qel_platform::Clock {
+ public:
+  std::chrono::system_clock::time_point now() const override { return {}; }
+  std::chrono::steady_clock::time_point steady_now() const override {
+    std::lock_guard lock(mutex_);
+    steady_ += std::chrono::seconds(1);
+    return steady_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::chrono::steady_clock::time_point steady_{};
+};
+
 class StoreTest : public ::testing::Test {
  protected:
   std::filesystem::path store_path() const { return dir_.path() / "store" / "metrics.sqlite"; }
-  qel_metrics_store::MetricsStore open_store() {
-    auto store = qel_metrics_store::MetricsStore::open(store_path(), {}, clock_);
+  qel_metrics_store::MetricsStore open_store(std::shared_ptr<const qel_platform::Clock> clock = nullptr) {
+    auto store = qel_metrics_store::MetricsStore::open(store_path(), {}, clock ? clock : clock_);
     if (!store) throw std::runtime_error(to_string(store.error()));
     return std::move(*store);
   }
