@@ -80,6 +80,43 @@ const basesSetup = `${signedIn}
   b.ipc["qel/profile.set_infobase_db"] = { updated: false, code: "invalid_db_server", detail: "сервер sql-02 не отвечает" };
 `;
 
+const sourcesSetup = `${signedIn}
+  const c = window.__qelFake;
+  c.ipc["qel/advisory.latest"] = { record: null };
+  c.ipc["qel/collector.status"] = { task: { installed: false }, executable_found: true };
+  c.ipc["qel/setup.needs"] = ${JSON.stringify({
+    items: [
+      {
+        id: "query_store",
+        title: "Хранилище запросов",
+        state: "needs_enable",
+        summary: "Выключено у одной базы из двух.",
+        step_ids: ["qs"],
+        bases: [
+          { id: "erp", name: "ERP", db_name: "erp]main", db_server: "sql-01", state: "needs_enable", summary: "Хранилище запросов выключено.", step_id: "qs" },
+          { id: "hr", name: "Кадры", db_name: "hr", db_server: "sql-01", state: "enabled", summary: "", step_id: "qs" },
+        ],
+      },
+      { id: "techlog", title: "Технологический журнал", state: "enabled", summary: "Журнал пишется.", step_ids: [], bases: [], techlog: { checking: false, directory: "D:\\1c\\tj" } },
+    ],
+    steps: [
+      {
+        id: "qs", item: "query_store", title: "Включить хранилище запросов", why: "Чтобы видеть тяжёлые запросы.", cost: "Немного места в базе.",
+        action: { mcp_id: "1c-db-mssql" }, rights: { description: "Нужен владелец базы.", asks_password: true },
+        what_changes: ["ALTER DATABASE [<имя базы>] SET QUERY_STORE = ON"], how_to_undo: "SET QUERY_STORE = OFF", how_to_verify: "sys.database_query_store_options",
+        commands: { apply: [], undo: [], verify: [] },
+      },
+    ],
+    changes: [{ id: "c1", step_id: "qs", target: "hr", state: "applied", applied_at: "2026-12-18T08:00:00Z" }],
+  })};
+  c.ipc["qel/setup.apply"] = { outcome: "failed", summary: "Хранилище запросов базы erp]main не включилось: нет прав." };
+  c.ipc["qel/profile.techlog_index_status"] = ${JSON.stringify({
+    ok: true, path: "D:\\qel\\techlog.idx", file_bytes: 900 * 1048576, code: null, detail: null, used_bytes: 700 * 1048576, oldest_hour: null,
+    depth_days: 12.4, max_bytes: 2048 * 1048576, measured_at: null, volume_free_bytes: 80 * 1024 * 1048576, volume_total_bytes: 250 * 1024 * 1048576,
+    techlog_history_depth_days: 30, cleared_at: null, heavy_window: { mode: "hours", start: "22:00", end: "06:00" }, compaction: null,
+  })};
+`;
+
 describe("settings in chromium", () => {
   it("the access tab refuses what the cluster or the profile refuses and keeps nothing", async () => {
     const page = await openWithFakeShell(browser, site.url, accessSetup);
@@ -129,6 +166,28 @@ describe("settings in chromium", () => {
     expect(await fake<string[]>(page, "return window.__qelFake.deleted")).toEqual(["base-erp-db::reader2"]);
     await page.keyboard.press("Escape");
     expect(await dialog.count()).toBe(0);
+    await page.context().close();
+  });
+
+  it("the data-sources tab walks a change through the administrator form", async () => {
+    const page = await openWithFakeShell(browser, site.url, sourcesSetup);
+    await page.getByRole("button", { name: "Настройки" }).first().click();
+    await page.getByRole("tab", { name: "Источники данных" }).click();
+    const panel = page.getByRole("tabpanel", { name: "Источники данных" });
+    const card = panel.getByRole("article", { name: "Хранилище запросов" });
+    await card.getByRole("button", { name: "Показать инструкцию" }).click();
+    await card.getByText("ALTER DATABASE [erp]]main] SET QUERY_STORE = ON").waitFor();
+    await card.getByRole("button", { name: "Настроить: ERP" }).click();
+    const form = card.getByRole("group", { name: "Вход администратора" });
+    await form.getByLabel("Пользователь").fill(" sa ");
+    await form.getByLabel("Пароль").fill("Adm-1");
+    await form.getByRole("button", { name: "Настроить" }).click();
+    await card.getByText("Хранилище запросов базы erp]main не включилось: нет прав.").waitFor();
+    const sent = await fake<any>(page, "return window.__qelFake.sent.find((e) => e.type === 'qel/setup.apply').payload");
+    expect(sent).toEqual({ step_id: "qs", target: "erp", params: {}, admin: { login: "sa", password: "Adm-1" } });
+    await panel.getByRole("article", { name: "Технологический журнал" }).getByText("Размер индекса: 900 МБ").waitFor();
+    await card.scrollIntoViewIfNeeded();
+    await shoot(page, "settings-sources");
     await page.context().close();
   });
 });

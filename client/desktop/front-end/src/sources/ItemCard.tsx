@@ -7,6 +7,7 @@ import { IndexPanel } from "../techlog/IndexPanel";
 import { InfobaseList } from "../techlog/InfobaseList";
 import { AdminForm } from "./AdminForm";
 import { Instruction } from "./Instruction";
+import { TechlogDir } from "./TechlogDir";
 import { applicable, baseLabel, changesOf, itemStateTexts, partsOf, type Item } from "./needs";
 import type { SetupState } from "./useSetup";
 
@@ -112,6 +113,14 @@ export function ItemCard({ item, setup }: { item: Item; setup: SetupState }) {
         ) : (
           <p className="muted">{answer.summary}</p>
         ))}
+      {item.id === "techlog" && (
+        <TechlogDir
+          directory={item.techlog?.directory ?? null}
+          checking={checking}
+          lastSummary={answer?.summary ?? null}
+          onSaved={() => setup.dirSaved(item.id)}
+        />
+      )}
       {item.id === "techlog" && <IndexPanel busy={checking || setup.running} />}
       {showInstruction && <Instruction parts={parts} busy={setup.running} onVerify={(p) => setup.run(item.id, p, "verify")} />}
     </article>

@@ -97,6 +97,12 @@ export function useSetup() {
     else void send(w);
   };
 
+  // A new log directory: the card's last answer is stale and the checks run again.
+  const dirSaved = (itemId: string) => {
+    setAnswers(({ [itemId]: _, ...rest }) => rest);
+    retry();
+  };
+
   const decline = async (itemId: string) => {
     setDeclineError(null);
     try {
@@ -108,7 +114,7 @@ export function useSetup() {
     }
   };
 
-  return { needs, loading, error, declineError, running, waiting, answers, checking, load, retry, run, send, cancelWaiting: () => setWaiting(null), decline };
+  return { needs, loading, error, declineError, running, waiting, answers, checking, load, retry, run, send, cancelWaiting: () => setWaiting(null), decline, dirSaved };
 }
 
 export type SetupState = ReturnType<typeof useSetup>;
