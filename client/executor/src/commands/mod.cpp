@@ -8,9 +8,11 @@
 
 #include "commands/access_defaults.hpp"
 #include "commands/advisory.hpp"
+#include "commands/api_key_commands.hpp"
 #include "commands/capabilities.hpp"
 #include "commands/handler.hpp"
 #include "commands/health.hpp"
+#include "commands/keychain.hpp"
 #include "commands/log.hpp"
 #include "commands/mapping.hpp"
 #include "commands/report_summary.hpp"
@@ -36,12 +38,17 @@ asio::awaitable<void> register_all(IpcRouter& router, Entries entries) {
   }
 }
 
+void append(Entries& entries, Entries more) {
+  for (auto& entry : more) entries.push_back(std::move(entry));
+}
+
 // Entries up to qel/profile.set_infobase_db.
 Entries before_adoption(const CommandContext& context, const Stamp& stamp) {
-  return {
-      {"qel/health", health::handler(stamp)},
-      {"qel/session.start", session::handler({context.sender, context.db, stamp})},
-  };
+  Entries entries{{"qel/health", health::handler(stamp)}};
+  append(entries, api_key::entries(context, stamp));
+  entries.emplace_back("qel/session.start", session::handler({context.sender, context.db, stamp}));
+  append(entries, keychain::entries(context, stamp));
+  return entries;
 }
 
 // From qel/profile.set_default_access to the knowledge-base sync setting.
