@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qel_metrics_store/error.hpp"
@@ -36,6 +37,10 @@ namespace moments {
 
 // All of the batch or nothing, in one transaction.
 StoreResult<void> write_moments(MetricsStore& store, std::span<const Moment> batch);
+// The batch and plain meta values (a reader's bookmark) in one transaction,
+// so that neither is stored without the other.
+StoreResult<void> write_moments_and_meta(MetricsStore& store, std::span<const Moment> batch,
+                                         std::span<const std::pair<std::string, std::string>> meta);
 // Newest first, from ≤ ts < to.
 StoreResult<std::vector<StoredMoment>> moments_in_range(MetricsStore& store, std::int64_t from, std::int64_t to,
                                                         std::uint64_t limit);

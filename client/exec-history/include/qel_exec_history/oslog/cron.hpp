@@ -1,0 +1,72 @@
+// The OS-log history: every round reads each system-log channel after its
+// bookmark, keeps the notable events, explains and folds them, and writes
+// the moments together with the new bookmark.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qel_exec_history/oslog/dictionary.hpp"
+#include "qel_exec_history/oslog/event.hpp"
+#include "qel_metrics_store/busy.hpp"
+#include "qel_metrics_store/moments.hpp"
+#include "qel_metrics_store/store.hpp"
+
+namespace qel_platform {
+class Clock;
+}
+
+namespace qel_exec_history::oslog {
+
+struct OslogCronConfig {
+  bool enabled = true;
+  std::chrono::nanoseconds initial_delay{std::chrono::seconds(20)};
+  std::chrono::nanoseconds interval{std::chrono::seconds(300)};
+  qel_metrics_store::busy::BusyRetry busy_retry{std::chrono::seconds(10), 12};
+  bool is_service = false;
+};
+
+struct OslogTask {
+  std::filesystem::path store_path;
+  std::string version;
+  std::vector<std::unique_ptr<OsLogSource>> sources;
+  File dictionary;
+  OslogCronConfig config;
+  std::shared_ptr<const qel_platform::Clock> clock;
+  // Waits between two attempts of a busy write.
+  std::function<void(std::chrono::nanoseconds)> pause;
+  std::optional<qel_metrics_store::MetricsStore> store;
+};
+
+struct OslogRoundCounters {
+  std::uint64_t read = 0;
+  std::uint64_t kept = 0;
+  std::uint64_t written = 0;
+  std::uint64_t failed_sources = 0;
+  friend bool operator==(const OslogRoundCounters&, const OslogRoundCounters&) = default;
+};
+
+inline constexpr std::size_t kFoldAbove = 10;
+
+// Critical events and errors always; warnings only from watched sources.
+bool keep_event(const OsEvent& event, const std::vector<std::string>& watched);
+
+std::string first_line(std::string_view text);
+std::string event_title(const OsEvent& event, const Entry* entry);
+std::string event_details(const OsEvent& event, const Entry* entry, const std::optional<std::string>& extra);
+std::string utc_text(std::int64_t seconds);
+
+}  // namespace qel_exec_history::oslog
+
+namespace qel_exec_history::oslog::cron {
+
+std::vector<qel_metrics_store::Moment> build_moments(const std::vector<OsEvent>& events, const File& dictionary);
+OslogRoundCounters round(OslogTask& task);
+
+}  // namespace qel_exec_history::oslog::cron

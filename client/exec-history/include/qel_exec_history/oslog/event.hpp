@@ -1,0 +1,63 @@
+// One event of a system log, the sources that deliver them and the error of
+// the OS-log history.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qel_exec_history::oslog {
+
+enum class OsEventLevel { Critical, Error, Warning };
+
+std::string_view level_text(OsEventLevel level);
+
+struct OsEvent {
+  std::string channel;
+  std::string source;
+  std::string data;
+  std::string record_id;
+  std::optional<std::string> unit;
+  std::optional<std::string> message;
+  std::optional<std::uint32_t> code;
+  std::int64_t ts = 0;
+  OsEventLevel level = OsEventLevel::Error;
+};
+
+class OsLogError {
+ public:
+  enum class Kind { Store, SourceUnavailable, ReadFailed, TimedOut };
+  OsLogError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+  Kind kind() const { return kind_; }
+  // The display text; for Store the store error's own text.
+  std::string text() const;
+
+ private:
+  Kind kind_;
+  std::string text_;
+};
+
+struct OsBatch {
+  std::vector<OsEvent> events;
+  std::optional<std::string> bookmark;
+};
+
+class OsLogSource {
+ public:
+  virtual ~OsLogSource() = default;
+  virtual std::string channel() const = 0;
+  virtual std::vector<std::string> watched_sources() const = 0;
+  // Blocking: the events after the bookmark, oldest first. `now` bounds how
+  // far back a channel without a bookmark is read.
+  virtual std::expected<OsBatch, OsLogError> read(std::optional<std::string_view> bookmark,
+                                                  std::chrono::system_clock::time_point now) = 0;
+};
+
+// ASCII letters without case; a trailing '*' for a prefix, '*' alone for any.
+bool source_matches(std::string_view pattern, std::string_view source);
+
+}  // namespace qel_exec_history::oslog

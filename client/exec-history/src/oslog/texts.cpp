@@ -1,0 +1,65 @@
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+
+#include "qel_base/time.hpp"
+#include "qel_base/unicode.hpp"
+#include "qel_exec_history/oslog/cron.hpp"
+
+namespace qel_exec_history::oslog {
+
+namespace {
+
+// The first `n` characters (Unicode scalar values) of the text.
+std::string cut(std::string_view text, std::size_t n) {
+  std::size_t offset = 0;
+  for (std::size_t count = 0; offset < text.size() && count < n; ++count) {
+    offset += qel_base::unicode::decode_at(text, offset).length;
+  }
+  return std::string(text.substr(0, offset));
+}
+
+const std::string& body_of(const OsEvent& e) { return e.message ? *e.message : e.data; }
+
+}  // namespace
+
+bool keep_event(const OsEvent& event, const std::vector<std::string>& watched) {
+  if (event.level != OsEventLevel::Warning) return true;
+  return std::ranges::any_of(watched, [&](const std::string& p) {
+    return source_matches(p, event.source) || (event.unit && source_matches(p, *event.unit));
+  });
+}
+
+std::string first_line(std::string_view text) {
+  std::string_view line = text.substr(0, text.find('\n'));
+  if (line.size() < text.size() && line.ends_with('\r')) line.remove_suffix(1);
+  return std::string(qel_base::unicode::trim(line));
+}
+
+std::string event_title(const OsEvent& event, const Entry* entry) {
+  const std::string prefix = event.code ? fmt::format("{} {}", event.source, *event.code) : event.source;
+  const std::string name = entry != nullptr ? entry->title : cut(first_line(body_of(event)), 120);
+  return name.empty() ? prefix : prefix + ": " + name;
+}
+
+std::string event_details(const OsEvent& event, const Entry* entry, const std::optional<std::string>& extra) {
+  std::vector<std::string> lines;
+  if (entry != nullptr) lines.push_back("Пояснение: " + entry->hint);
+  lines.push_back(fmt::format("Журнал: {}, запись {}", event.channel, event.record_id));
+  if (event.unit) lines.push_back("Юнит: " + *event.unit);
+  if (extra) lines.push_back(*extra);
+  lines.push_back(std::string(event.message ? "Сообщение" : "Данные") + ":\n" +
+                  cut(qel_base::unicode::trim(body_of(event)), 4000));
+  return fmt::format("{}", fmt::join(lines, "\n"));
+}
+
+std::string utc_text(std::int64_t seconds) {
+  // Years past four digits are outside the calendar the text form has.
+  if (seconds < -62'135'596'800 || seconds > 253'402'300'799) return std::to_string(seconds);
+  const auto t = qel_base::time::civil_from_unix(seconds);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC", t.date.year, t.date.month, t.date.day, t.hour, t.minute,
+                     t.second);
+}
+
+}  // namespace qel_exec_history::oslog

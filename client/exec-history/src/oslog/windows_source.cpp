@@ -1,0 +1,114 @@
+#include "qel_exec_history/oslog/windows_source.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "qel_observability/log.hpp"
+
+namespace qel_exec_history::oslog {
+
+namespace log = qel_observability;
+namespace wev = qel_win_eventlog::windows;
+
+namespace {
+
+constexpr std::string_view kTarget = "qel::oslog";
+constexpr std::string_view kLevels = "(Level=1 or Level=2 or Level=3)";
+
+std::expected<std::vector<wev::RawEvent>, OsLogError> run(const ChannelReader& reader, std::string_view channel,
+                                                          const std::string& query, std::uint32_t max) {
+  try {
+    auto events = reader(channel, query, max);
+    if (!events) return std::unexpected(OsLogError(OsLogError::Kind::ReadFailed, events.error().text()));
+    return std::move(*events);
+  } catch (const std::exception& e) {
+    return std::unexpected(OsLogError(OsLogError::Kind::ReadFailed, std::string("event log reader thread: ") + e.what()));
+  }
+}
+
+std::uint64_t highest_id(const std::vector<wev::RawEvent>& events) {
+  std::uint64_t out = 0;
+  for (const auto& e : events) out = std::max(out, e.record_id);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> WindowsSource::watched_sources() const {
+  return {"Kernel-Power",  "disk",          "Ntfs",          "volmgr",       "Service Control Manager",
+          "Application Error", "Application Hang", "Resource-Exhaustion-Detector", "WHEA-Logger",
+          "WindowsUpdateClient", "1C:Enterprise*", "MSSQLSERVER", "MSSQL$*", "PostgreSQL"};
+}
+
+std::expected<OsBatch, OsLogError> WindowsSource::read(std::optional<std::string_view> bookmark,
+                                                       std::chrono::system_clock::time_point now) {
+  std::optional<std::uint64_t> after;
+  if (bookmark) {
+    after = windows_source::parse_bookmark(*bookmark);
+    if (!after) {
+      log::warn(kTarget, "oslog: bookmark is not a record id; re-reading the whole channel",
+                {{"channel", channel_}, {"bookmark", *bookmark}, {"error", "not an unsigned decimal record id"}});
+    }
+  }
+  auto raw = run(reader_, channel_, windows_source::query_after(after), max_events_);
+  if (!raw) return std::unexpected(raw.error());
+
+  OsBatch batch;
+  if (const auto top = highest_id(*raw); top > 0) batch.bookmark = std::to_string(top);
+  if (raw->empty() && after) {
+    // The bookmarked record itself is gone only when the log was cleared and
+    // its record ids started again; go on from the newest record there is.
+    auto probe = run(reader_, channel_, "*[System[EventRecordID>=" + std::to_string(*after) + "]]", 1);
+    if (!probe) return std::unexpected(probe.error());
+    if (probe->empty()) {
+      auto rest = run(reader_, channel_, "*[System[EventRecordID<" + std::to_string(*after) + "]]", UINT32_MAX);
+      if (!rest) return std::unexpected(rest.error());
+      batch.bookmark = std::to_string(highest_id(*rest));
+      log::warn(kTarget, "oslog: channel was cleared; bookmark restarts at its newest record",
+                {{"channel", channel_}, {"bookmark", *bookmark}, {"restart", *batch.bookmark}});
+    }
+    return batch;
+  }
+  // A channel read for the first time starts from the last day, not its first record.
+  const std::int64_t since = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count() - kFirstReadSeconds;
+  for (auto& e : *raw) {
+    auto event = windows_source::parse_event(e.xml, std::move(e.message));
+    if (!event) {
+      log::debug(kTarget, "oslog: event skipped", {{"record_id", e.record_id}, {"error", event.error()}});
+      continue;
+    }
+    if (!after && event->ts < since) continue;
+    batch.events.push_back(std::move(*event));
+  }
+  return batch;
+}
+
+std::vector<std::unique_ptr<OsLogSource>> system_sources() {
+  const ChannelReader reader = [](std::string_view channel, std::string_view query, std::uint32_t max) {
+    return wev::read_events(channel, query, max);
+  };
+  std::vector<std::unique_ptr<OsLogSource>> out;
+  out.push_back(std::make_unique<WindowsSource>("System", kMaxEvents, reader));
+  out.push_back(std::make_unique<WindowsSource>("Application", kMaxEvents, reader));
+  return out;
+}
+
+}  // namespace qel_exec_history::oslog
+
+namespace qel_exec_history::oslog::windows_source {
+
+std::optional<std::uint64_t> parse_bookmark(std::string_view text) {
+  std::string_view s = text.starts_with('+') ? text.substr(1) : text;
+  if (s.empty() || !std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  std::uint64_t out = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+  return out;
+}
+
+std::string query_after(std::optional<std::uint64_t> bookmark) {
+  if (!bookmark) return "*[System[" + std::string(kLevels) + "]]";
+  return "*[System[" + std::string(kLevels) + " and EventRecordID>" + std::to_string(*bookmark) + "]]";
+}
+
+}  // namespace qel_exec_history::oslog::windows_source

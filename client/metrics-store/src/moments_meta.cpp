@@ -1,0 +1,38 @@
+#include "qel_metrics_store/moments.hpp"
+#include "qel_metrics_store/store.hpp"
+#include "sql.hpp"
+#include "transaction.hpp"
+
+namespace qel_metrics_store::moments {
+
+namespace {
+
+sql::Param nullable_text(const std::optional<std::string>& text) {
+  return text ? sql::Param(std::string_view(*text)) : sql::Param(nullptr);
+}
+
+}  // namespace
+
+StoreResult<void> write_moments_and_meta(MetricsStore& store, std::span<const Moment> batch,
+                                         std::span<const std::pair<std::string, std::string>> meta) {
+  if (batch.empty() && meta.empty()) return {};
+  return detail::in_write_transaction(store, [&]() -> StoreResult<void> {
+    for (const Moment& m : batch) {
+      auto ran = sql::cached_run(
+          store.statements(),
+          "INSERT INTO moments (kind, level, source, ts, title, details, infobase) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+          {std::string_view(m.kind), std::string_view(m.level), std::string_view(m.source), m.ts,
+           std::string_view(m.title), nullable_text(m.details), nullable_text(m.infobase)});
+      if (!ran) return std::unexpected(std::move(ran.error()));
+    }
+    for (const auto& [key, value] : meta) {
+      auto ran = sql::cached_run(store.statements(),
+                                 "INSERT INTO meta (key, value) VALUES (?1, ?2)\nON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                                 {std::string_view(key), std::string_view(value)});
+      if (!ran) return std::unexpected(std::move(ran.error()));
+    }
+    return {};
+  });
+}
+
+}  // namespace qel_metrics_store::moments
