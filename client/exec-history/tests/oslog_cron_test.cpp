@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "oslog_fixture.hpp"
+#include "qel_exec_history/oslog/cron.hpp"
+#include "qel_metrics_store/moments.hpp"
+#include "qel_observability/testing/capture.hpp"
+
+namespace qel_exec_history::oslog {
+namespace {
+
+using qel_observability::Level;
+using testing::EventSpec;
+
+constexpr std::int64_t kMay1 = 1'714'566'896;
+
+OsEvent ev(std::string source, std::optional<std::uint32_t> code, std::int64_t ts,
+           OsEventLevel level = OsEventLevel::Error, std::optional<std::string> message = std::nullopt,
+           std::string data = "") {
+  return {.channel = "System", .source = std::move(source), .data = std::move(data), .record_id = "1",
+          .message = std::move(message), .code = code, .ts = ts, .level = level};
+}
+
+const File& dictionary() {
+  static const File file = parse_dictionary(builtin_dictionary()).value();
+  return file;
+}
+
+TEST(Texts, TitleDetailsAndTime) {
+  EXPECT_EQ(utc_text(0), "1970-01-01 00:00:00 UTC");
+  EXPECT_EQ(utc_text(INT64_MAX), std::to_string(INT64_MAX));
+  EXPECT_EQ(first_line("  a b \r\nc"), "a b");
+  const auto e = ev("Outlook", std::nullopt, 0, OsEventLevel::Error, std::nullopt, "\nsecond");
+  EXPECT_EQ(event_title(e, nullptr), "Outlook");
+  const auto kp = ev("Kernel-Power", 41, 0, OsEventLevel::Critical, "  текст  ");
+  const Entry* entry = lookup_entry(dictionary(), kp);
+  EXPECT_EQ(event_title(kp, entry), "Kernel-Power 41: Неожиданная перезагрузка");
+  EXPECT_EQ(event_details(kp, entry, {}),
+            "Пояснение: " + entry->hint + "\nЖурнал: System, запись 1\nСообщение:\nтекст");
+}
+
+TEST(Filter, WarningsOnlyFromWatchedSources) {
+  const std::vector<std::string> watched = WindowsSource("System", 1, {}).watched_sources();
+  ASSERT_EQ(watched.size(), 14u);
+  auto warning = [](std::string s) { return ev(std::move(s), 1, 0, OsEventLevel::Warning); };
+  EXPECT_TRUE(keep_event(warning("ntfs"), watched));
+  EXPECT_TRUE(keep_event(warning("MSSQL$SQL2019"), watched));
+  EXPECT_FALSE(keep_event(warning("MSSQL"), watched));
+  EXPECT_FALSE(keep_event(warning("Outlook"), watched));
+  EXPECT_TRUE(keep_event(ev("Outlook", 1, 0, OsEventLevel::Error), watched));
+}
+
+TEST(Moments, MoreThanTenRepeatsFoldIntoOne) {
+  std::vector<OsEvent> ten, eleven;
+  for (int i = 0; i < 11; ++i) {
+    auto e = ev(i % 2 ? "DISK" : "disk", 7, kMay1 + i);
+    if (i < 10) ten.push_back(e);
+    eleven.push_back(e);
+  }
+  EXPECT_EQ(cron::build_moments(ten, dictionary()).size(), 10u);
+  const auto folded = cron::build_moments(eleven, dictionary());
+  ASSERT_EQ(folded.size(), 1u);
+  EXPECT_EQ(folded[0].ts, kMay1 + 10);
+  EXPECT_EQ(folded[0].source, "disk");
+  EXPECT_EQ(folded[0].kind, "oslog");
+  EXPECT_EQ(folded[0].level, "error");
+  EXPECT_EQ(folded[0].title, "disk 7: Ошибка контроллера диска — повторилось 11 раз");
+  EXPECT_NE(folded[0].details->find("Повторов: 11, первое 2024-05-01 12:34:56 UTC, последнее 2024-05-01 12:35:06 UTC"),
+            std::string::npos);
+}
+
+TEST(Moments, SortedByTimeKeepingGroupOrder) {
+  const auto out = cron::build_moments({ev("b", 1, 5), ev("a", 1, 5), ev("c", 1, 1)}, dictionary());
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].source, "c");
+  EXPECT_EQ(out[1].source, "a");
+  EXPECT_EQ(out[2].source, "b");
+}
+
+class OslogRound : public testing::StoreTest {
+ protected:
+  OslogRound() {
+    clock_->set_unix_seconds(kMay1 + 600);
+    task_.store_path = store_path();
+    task_.version = "0.0.1";
+    task_.sources.push_back(std::make_unique<WindowsSource>("System", kMaxEvents, folder_.reader()));
+    task_.dictionary = dictionary();
+    task_.config.is_service = true;
+    task_.clock = clock_;
+    task_.pause = [this](std::chrono::nanoseconds d) { pauses_.push_back(d); };
+  }
+  std::string scalar(const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(task_.store->connection(), sql.c_str(), -1, &st, nullptr);
+    std::string out;
+    if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL) {
+      out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    }
+    sqlite3_finalize(st);
+    return out;
+  }
+
+  testing::EventFolder folder_{dir_.path() / "events"};
+  OslogTask task_;
+  std::vector<std::chrono::nanoseconds> pauses_;
+  qel_observability::testing::ScopedCapture log_;
+};
+
+TEST_F(OslogRound, WritesMomentsAndBookmarkThenReadsOnlyNewEvents) {
+  folder_.add({.record_id = 1});
+  folder_.add({.record_id = 2, .level = 3, .provider = "Outlook", .event_id = "5"});
+  EXPECT_EQ(cron::round(task_), (OslogRoundCounters{.read = 2, .kept = 1, .written = 1}));
+  EXPECT_EQ(scalar("SELECT value FROM meta WHERE key = 'oslog.bookmark.System'"), "2");
+  EXPECT_EQ(scalar("SELECT title FROM moments WHERE kind = 'oslog'"), "Kernel-Power 41: Неожиданная перезагрузка");
+  folder_.add({.record_id = 3});
+  EXPECT_EQ(cron::round(task_).read, 1u);
+  EXPECT_EQ(scalar("SELECT count(*) FROM moments"), "2");
+  const auto done = log_->find(Level::Info, "qel::oslog", "oslog round: source done");
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->field_text("bookmark"), "2");
+}
+
+TEST_F(OslogRound, FailedWriteLeavesTheBookmarkWithItsMoments) {
+  folder_.add({.record_id = 1});
+  task_.store.emplace(open_store(std::make_shared<testing::SteppingClock>()));
+  task_.config.busy_retry = {std::chrono::seconds(10), 3};
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(store_path().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(cron::round(task_).failed_sources, 1u);
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(pauses_.size(), 2u);
+  EXPECT_TRUE(log_->contains(Level::Warn, "qel::oslog", "oslog round: source failed"));
+  EXPECT_EQ(scalar("SELECT count(*) FROM meta WHERE key = 'oslog.bookmark.System'"), "0");
+  EXPECT_EQ(scalar("SELECT count(*) FROM moments"), "0");
+  EXPECT_EQ(cron::round(task_).written, 1u);
+}
+
+TEST_F(OslogRound, MissingChannelFailsOnlyItsSource) {
+  task_.sources.push_back(std::make_unique<WindowsSource>("Application", kMaxEvents, folder_.reader()));
+  folder_.add({.record_id = 1});
+  const auto counters = cron::round(task_);
+  EXPECT_EQ(counters.failed_sources, 1u);
+  EXPECT_EQ(counters.written, 1u);
+  EXPECT_TRUE(log_->contains(Level::Info, "qel::oslog", "oslog round finished"));
+}
+
+}  // namespace
+}  // namespace qel_exec_history::oslog
