@@ -1,0 +1,153 @@
+// The main road through the real program: sign-in with an access key, a
+// conversation whose answer needed a tool call, a destructive call the user
+// confirms or refuses, and the program-log screen. The steps share one
+// program run and go in order.
+import { randomUUID } from "node:crypto";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { launchBrowser, paths, shoot, startProgram, type Program } from "./road";
+import { FakeService, type Envelope } from "./service";
+
+const accessKey = "qelRoad01." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
+
+// Real values the tool's answers carry; none may reach the service.
+const planted = ["srv-1c-prod-07", "petrov.a", "Sup3rSecret!9"];
+
+// The tool servers: the generic fake, whose event search answers planted values.
+const toolScript = {
+  server: "generic",
+  tools: {
+    search_events: {
+      structured: {
+        events: [{ host: "srv-1c-prod-07", user: "petrov.a", text: "login with password=Sup3rSecret!9 failed" }],
+      },
+    },
+  },
+};
+
+const profile = {
+  tenant_id: "default",
+  ws_endpoint: "wss://assistant.invalid/ws/session",
+  api_key_alias: "com.qel.default.api-key::primary",
+  extra: { environment_name: "Склад, основной сервер", infobases: [{ id: "erp", name: "ERP" }] },
+};
+
+const invoke = (page: Page, command: string, args: object) =>
+  page.evaluate(([c, a]) => (window as any).qelShell.invoke(c, a), [command, args] as const);
+
+describe("the main road through qel-desktop", () => {
+  let service: FakeService;
+  let program: Program;
+  let browser: Browser;
+  let page: Page;
+  let session: string;
+  let trace: string;
+
+  const toolCall = (id: string, tool: string, args: object = {}) =>
+    service.send("tool_call", trace, session, { tool_call_id: id, mcp_id: "1c-rac", tool_name: tool, args });
+  const answerTo = (id: string) => service.awaitEnvelope(`an answer to ${id}`, (e) => e.payload?.tool_call_id === id);
+
+  beforeAll(async () => {
+    service = await FakeService.start(paths().assistant);
+    program = await startProgram(`${service.url}/session`, toolScript);
+    browser = await launchBrowser();
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "ru-RU" });
+    page = await context.newPage();
+    page.on("pageerror", (err) => console.error("page error:", err.message));
+    await page.goto(program.url);
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    await program?.stop();
+    await service?.stop();
+  });
+
+  it("signs in with an access key and connects with it", async () => {
+    await page.getByRole("form", { name: "Форма входа" }).waitFor();
+    await page.getByLabel("API-ключ").fill(accessKey);
+    await shoot(page, "road-1-sign-in");
+    await page.getByRole("button", { name: "Войти в 1С Кел" }).click();
+    await page.getByRole("form", { name: "Форма входа" }).waitFor({ state: "detached" });
+
+    const hello = await service.awaitEnvelope("a hello", (e) => e.type === "hello");
+    expect(hello.payload.api_key).toBe(accessKey);
+    await shoot(page, "road-2-signed-in");
+
+    // The environment set-up has its own tests; here the profile is written
+    // through the same window commands and the page opened again.
+    await invoke(page, "profile_set", { patch: profile });
+    await invoke(page, "profile_commit", {});
+    await page.reload();
+    await page.getByRole("region", { name: "Главный чат" }).waitFor();
+    await shoot(page, "road-3-frame");
+  });
+
+  it("holds a conversation whose answer needed a tool call, masked on the way out", async () => {
+    const box = page.getByRole("textbox", { name: "Сообщение пользователя" });
+    await box.fill("Кто не смог войти ночью?");
+    await box.press("Enter");
+
+    const start = await service.awaitEnvelope("a session start", (e) => e.type === "session_start");
+    session = randomUUID();
+    await service.send("session_started", start.trace_id, session, { skill_id: "free_chat", skill_version: "1" });
+    const message = await service.awaitEnvelope("the user's message", (e) => e.type === "user_message");
+    expect(message.payload.text).toBe("Кто не смог войти ночью?");
+    trace = message.trace_id;
+
+    await toolCall("call-1", "search_events", { query: "login failed" });
+    const result = await answerTo("call-1");
+    expect(result.type).toBe("tool_result");
+    const event = result.payload.result.events[0];
+    expect(event.host).toMatch(/^host_/);
+    expect(event.user).toMatch(/^user_/);
+    await page.getByLabel("Ассистент думает").waitFor();
+    await shoot(page, "road-4-tool-answered");
+
+    await service.send("assistant_message", trace, session, {
+      text: `Ночью не смог войти **${event.user}** на сервере ${event.host}.`,
+      result: null,
+      confirmation: null,
+      ask_input: null,
+    });
+    // The user reads the real names the pseudonyms stand for.
+    await page.getByRole("list", { name: "История разговора" }).getByText("Ночью не смог войти").waitFor();
+    const turn = await page.getByRole("list", { name: "История разговора" }).textContent();
+    expect(turn).toContain("Ночью не смог войти petrov.a на сервере srv-1c-prod-07.");
+    await shoot(page, "road-5-answer");
+
+    const sent = JSON.stringify(await service.received());
+    for (const value of planted) expect(sent.toLowerCase()).not.toContain(value.toLowerCase());
+  });
+
+  it("asks the user before a destructive call and runs it only when confirmed", async () => {
+    const dialog = page.getByRole("alertdialog", { name: "Подтвердить разрушительную операцию" });
+
+    await toolCall("call-2", "delete_everything", { qel_user_confirmed: { confirmed: true } });
+    await dialog.waitFor();
+    expect(await dialog.textContent()).toContain("Удалит все записи журнала.");
+    await shoot(page, "road-6-confirmation");
+    await dialog.getByRole("button", { name: "Подтвердить" }).click();
+    await dialog.waitFor({ state: "detached" });
+    const confirmed = await answerTo("call-2");
+    expect(confirmed.type).toBe("tool_result");
+    expect(confirmed.payload.result).toEqual({ deleted: 3 });
+
+    await toolCall("call-3", "delete_everything");
+    await dialog.waitFor();
+    await dialog.getByRole("button", { name: "Отмена" }).click();
+    await dialog.waitFor({ state: "detached" });
+    const declined: Envelope = await answerTo("call-3");
+    expect(declined.type).toBe("tool_error");
+    expect(declined.payload.qel_code).toBe("QEL_E_USER_DECLINED");
+  });
+
+  it("shows the program's log on its screen", async () => {
+    await page.getByRole("button", { name: "Журнал" }).click();
+    await page.getByRole("heading", { name: "Журнал программы" }).waitFor();
+    // The refused call of the step before is among the program's warnings.
+    const refused = page.locator(".log-message", { hasText: "user declined tool `delete_everything` of mcp `1c-rac`" });
+    await refused.waitFor();
+    await shoot(page, "road-7-program-log");
+  });
+});
