@@ -1,4 +1,4 @@
-import { useRef, type KeyboardEvent } from "react";
+import { useRef, useState, type KeyboardEvent } from "react";
 import { AccessTab } from "../access/AccessTab";
 import { BasesTab } from "../bases/BasesTab";
 import { SourcesTab } from "../sources/SourcesTab";
@@ -35,6 +35,11 @@ type Props = {
 
 export function SettingsDrawer({ tab, onTab, onClose, ...appearance }: Props) {
   const list = useRef<HTMLDivElement>(null);
+  const [basesFocus, setBasesFocus] = useState<string | undefined>();
+  const openBase = (id: string) => {
+    setBasesFocus(id);
+    onTab("bases");
+  };
   const onKey = (e: KeyboardEvent) => {
     const next = tabAfterKey(tab, e.key);
     if (!next) return;
@@ -76,9 +81,9 @@ export function SettingsDrawer({ tab, onTab, onClose, ...appearance }: Props) {
             {tab === "appearance" ? (
               <AppearanceTab {...appearance} />
             ) : tab === "sources" ? (
-              <SourcesTab />
+              <SourcesTab onOpenBases={openBase} />
             ) : tab === "bases" ? (
-              <BasesTab />
+              <BasesTab focusId={basesFocus} />
             ) : tab === "access" ? (
               <AccessTab onOpenBases={() => onTab("bases")} />
             ) : (

@@ -8,7 +8,7 @@ import { basePurpose, buildContext, type AccessContext } from "./context";
 import { accessStatus } from "./ops";
 import type { AccessStatus } from "./status";
 
-async function loadContext(): Promise<AccessContext> {
+export async function loadContext(): Promise<AccessContext> {
   const answer = await profileGet();
   const tenant = answer?.profile?.tenant_id ?? "";
   const extra = (answer?.profile?.extra ?? {}) as Record<string, unknown>;

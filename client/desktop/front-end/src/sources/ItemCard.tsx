@@ -8,7 +8,7 @@ import { InfobaseList } from "../techlog/InfobaseList";
 import { AdminForm } from "./AdminForm";
 import { Instruction } from "./Instruction";
 import { TechlogDir } from "./TechlogDir";
-import { applicable, baseLabel, changesOf, itemStateTexts, partsOf, type Item } from "./needs";
+import { applicable, baseLabel, changesOf, itemStateTexts, offersAccessLink, partsOf, type Item } from "./needs";
 import type { SetupState } from "./useSetup";
 
 const goodOutcomes = ["applied", "reverted", "verified"];
@@ -46,7 +46,7 @@ function Changes({ item, setup }: { item: Item; setup: SetupState }) {
   );
 }
 
-export function ItemCard({ item, setup }: { item: Item; setup: SetupState }) {
+export function ItemCard({ item, setup, onOpenBases }: { item: Item; setup: SetupState; onOpenBases: (id: string) => void }) {
   const needs = setup.needs!;
   const [open, setOpen] = useState(false);
   const answer = setup.answers[item.id];
@@ -79,6 +79,11 @@ export function ItemCard({ item, setup }: { item: Item; setup: SetupState }) {
               <span>{baseLabel(b)}</span>{" "}
               <span className="badge">{b.chat_only ? "база для чата, не в отчётах" : (itemStateTexts[b.state] ?? b.state)}</span>
               {b.summary && <p className="hint muted">{b.summary}</p>}
+              {offersAccessLink(item.id, b, setup.context) && (
+                <Button size="sm" variant="link" onClick={() => onOpenBases(b.id)}>
+                  Открыть доступ к базам
+                </Button>
+              )}
             </li>
           ))}
         </ul>

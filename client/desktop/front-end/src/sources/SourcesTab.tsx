@@ -5,7 +5,7 @@ import { checklistItem } from "../recording/view";
 import { ItemCard } from "./ItemCard";
 import { useSetup } from "./useSetup";
 
-export function SourcesTab() {
+export function SourcesTab({ onOpenBases }: { onOpenBases: (id: string) => void }) {
   const setup = useSetup();
   const rec = useRecording();
   const { needs } = setup;
@@ -23,7 +23,7 @@ export function SourcesTab() {
           базу уходит до 20 секунд.
         </p>
       )}
-      {needs && [...needs.items, recordingItem!].map((item) => <ItemCard key={item.id} item={item} setup={setup} />)}
+      {needs && [...needs.items, recordingItem!].map((item) => <ItemCard key={item.id} item={item} setup={setup} onOpenBases={onOpenBases} />)}
       <Button size="sm" variant="ghost" disabled={setup.loading || setup.checking} onClick={setup.retry}>
         Проверить снова
       </Button>

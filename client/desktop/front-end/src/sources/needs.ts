@@ -1,3 +1,5 @@
+import type { AccessContext } from "../bases/context";
+
 // The executor's setup needs: items, their steps and parts, and the changes made.
 type Obj = Record<string, unknown>;
 
@@ -10,6 +12,7 @@ export type Base = {
   summary: string;
   step_id: string | null;
   chat_only: boolean;
+  own_credentials_missing: boolean;
 };
 export type Item = {
   id: string;
@@ -58,6 +61,7 @@ export function readNeeds(p: Obj): Needs {
         summary: s(b.summary),
         step_id: sOrNull(b.step_id),
         chat_only: b.chat_only === true,
+        own_credentials_missing: b.own_credentials_missing === true,
       })),
       techlog: t ? { checking: t.checking === true, directory: sOrNull(t.directory) } : null,
       can_collect_bases: i.can_collect_bases === true,
@@ -116,4 +120,15 @@ export function mergeQuick(old: Needs, quick: Needs): Needs {
     steps: quick.steps,
     changes: quick.changes,
   };
+}
+
+// Where the infobase's own access decides whether the data can be read.
+export function offersAccessLink(itemId: string, b: Base, ctx: AccessContext | null): boolean {
+  if (itemId === "bsp_export") return true;
+  if (itemId !== "query_store") return false;
+  if (b.chat_only || b.own_credentials_missing) return true;
+  const own = ctx?.bases.find((x) => x.id === b.id);
+  if (own && (own.dbUser !== null || own.passwordOnly || own.userOnly)) return true;
+  const host = ctx?.profile.db_server ?? null;
+  return b.db_server !== null && (host === null || b.db_server.toLowerCase() !== host.toLowerCase());
 }

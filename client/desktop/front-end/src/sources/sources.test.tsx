@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { installFakeShell, type FakeShell } from "../ipc/fakeShell";
-import { applicable, mergeQuick, partsOf, readNeeds, substitute } from "./needs";
+import { buildContext } from "../bases/context";
+import { applicable, mergeQuick, offersAccessLink, partsOf, readNeeds, substitute } from "./needs";
 import { quickMs } from "./useSetup";
 
 const step = (id: string, over: Record<string, unknown> = {}) => ({
@@ -52,6 +53,20 @@ describe("setup needs", () => {
   });
 });
 
+describe("the link to an infobase's access", () => {
+  const ctx = buildContext("t", { db_host: "SQL-01", infobases: [{ id: "own", db_user_alias: "r" }, { id: "plain" }] }, () => false);
+  const b = (id: string, over: Record<string, unknown> = {}) => ({ ...base(id, id), own_credentials_missing: false, ...over });
+  it.each([
+    ["bsp_export", b("plain"), true],
+    ["query_store", b("plain"), false],
+    ["query_store", b("own"), true],
+    ["query_store", b("plain", { chat_only: true }), true],
+    ["query_store", b("plain", { own_credentials_missing: true }), true],
+    ["query_store", b("plain", { db_server: "sql-02" }), true],
+    ["techlog", b("own"), false],
+  ])("%s %j", (item, entry, shown) => expect(offersAccessLink(item, entry, ctx)).toBe(shown));
+});
+
 describe("the data-sources tab", () => {
   let shell: FakeShell;
   let reads: Array<Record<string, unknown>>;
@@ -68,7 +83,7 @@ describe("the data-sources tab", () => {
 
   async function open() {
     const { SourcesTab } = await import("./SourcesTab");
-    await act(async () => void render(<SourcesTab />));
+    await act(async () => void render(<SourcesTab onOpenBases={() => {}} />));
   }
 
   it("an undo of a password step waits for the administrator, and cancelling sends nothing", async () => {

@@ -5,6 +5,8 @@ import { request } from "../ipc/client";
 import { errText, log } from "../ipc/log";
 import { setupNeeds } from "../ipc/ops";
 import { userErrorText } from "../ipc/requestError";
+import { loadContext } from "../bases/useBases";
+import type { AccessContext } from "../bases/context";
 import { recording } from "../recording/store";
 import { mergeQuick, readNeeds, type Needs, type Part } from "./needs";
 
@@ -30,10 +32,15 @@ export function useSetup() {
   const [running, setRunning] = useState(false);
   const [waiting, setWaiting] = useState<Waiting | null>(null);
   const [answers, setAnswers] = useState<Record<string, Answer>>({});
+  const [context, setContext] = useState<AccessContext | null>(null);
   const gone = useRef(false);
 
   const load = useCallback(async (filter: Obj = {}) => {
     setLoading(true);
+    loadContext().then(
+      (c) => !gone.current && setContext(c),
+      (err) => log.warn("setup.needs: профиль доступа не прочитан", { err: errText(err) }),
+    );
     try {
       const n = await askNeeds(filter);
       if (!gone.current) (setNeeds(n), setError(null));
@@ -114,7 +121,7 @@ export function useSetup() {
     }
   };
 
-  return { needs, loading, error, declineError, running, waiting, answers, checking, load, retry, run, send, cancelWaiting: () => setWaiting(null), decline, dirSaved };
+  return { needs, context, loading, error, declineError, running, waiting, answers, checking, load, retry, run, send, cancelWaiting: () => setWaiting(null), decline, dirSaved };
 }
 
 export type SetupState = ReturnType<typeof useSetup>;
