@@ -15,6 +15,8 @@ export default defineConfig({
     outDir: process.env.QEL_DIST_DIR ?? "dist",
     emptyOutDir: true,
     assetsInlineLimit: 0,
+    // One script by design: the program serves it from its own file table.
+    chunkSizeWarningLimit: 2048,
     modulePreload: { polyfill: false },
     rollupOptions: { output: { inlineDynamicImports: true } },
   },

@@ -6,6 +6,7 @@ import { RecordingControl } from "../recording/RecordingControl";
 import { IndexPanel } from "../techlog/IndexPanel";
 import { InfobaseList } from "../techlog/InfobaseList";
 import { AdminForm } from "./AdminForm";
+import { reEnableWarning } from "./diskWarning";
 import { Instruction } from "./Instruction";
 import { TechlogDir } from "./TechlogDir";
 import { applicable, baseLabel, changesOf, itemStateTexts, offersAccessLink, partsOf, type Item } from "./needs";
@@ -72,6 +73,7 @@ export function ItemCard({ item, setup, onOpenBases }: { item: Item; setup: Setu
       {checking && <p role="status">Проверяю каталог и повторно строю индекс…</p>}
       {recordingItem && <RecordingControl />}
       {item.can_collect_bases && <InfobaseList onCollected={() => void setup.load()} />}
+      {item.id === "techlog" && item.state !== "enabled" && reEnableWarning(setup.disk) && <Alert tone="warning">{reEnableWarning(setup.disk)}</Alert>}
       {item.bases.length > 0 && (
         <ul aria-label="По базам" className="source-bases">
           {item.bases.map((b) => (

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { installFakeShell, type FakeShell } from "../ipc/fakeShell";
 import { buildContext } from "../bases/context";
+import { reEnableWarning } from "./diskWarning";
 import { applicable, mergeQuick, offersAccessLink, partsOf, readNeeds, substitute } from "./needs";
 import { quickMs } from "./useSetup";
 
@@ -51,6 +52,16 @@ describe("setup needs", () => {
       ["techlog", "enabled"],
     ]);
   });
+});
+
+describe("disk warning beside the log item", () => {
+  it.each([
+    [null, null],
+    [{ state: "low", volume: { level: "ok" } }, "Места на диске мало — программа выключит журнал снова, пока место не освободится."],
+    [{ state: "none", volume: { level: "alarm" } }, "Места на диске мало — программа выключит журнал снова, пока место не освободится."],
+    [{ state: "none", volume: { level: "no_data" } }, "Сколько места на диске, сейчас неизвестно — если его мало, программа выключит журнал снова."],
+    [{ state: "freed", volume: { level: "ok" } }, null],
+  ])("%j", (status, text) => expect(reEnableWarning(status)).toBe(text));
 });
 
 describe("the link to an infobase's access", () => {

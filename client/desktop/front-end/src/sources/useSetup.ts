@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { request } from "../ipc/client";
 import { errText, log } from "../ipc/log";
-import { setupNeeds } from "../ipc/ops";
+import { diskGuardStatus, setupNeeds } from "../ipc/ops";
 import { userErrorText } from "../ipc/requestError";
 import { loadContext } from "../bases/useBases";
 import type { AccessContext } from "../bases/context";
@@ -33,6 +33,7 @@ export function useSetup() {
   const [waiting, setWaiting] = useState<Waiting | null>(null);
   const [answers, setAnswers] = useState<Record<string, Answer>>({});
   const [context, setContext] = useState<AccessContext | null>(null);
+  const [disk, setDisk] = useState<Obj | null>(null);
   const gone = useRef(false);
 
   const load = useCallback(async (filter: Obj = {}) => {
@@ -56,6 +57,10 @@ export function useSetup() {
     gone.current = false;
     void load();
     void recording.refresh();
+    diskGuardStatus().then(
+      (d) => !gone.current && setDisk(d),
+      (err) => log.warn("setup.needs: disk guard status failed", { err: errText(err) }),
+    );
     return () => {
       gone.current = true;
     };
@@ -121,7 +126,7 @@ export function useSetup() {
     }
   };
 
-  return { needs, context, loading, error, declineError, running, waiting, answers, checking, load, retry, run, send, cancelWaiting: () => setWaiting(null), decline, dirSaved };
+  return { needs, context, disk, loading, error, declineError, running, waiting, answers, checking, load, retry, run, send, cancelWaiting: () => setWaiting(null), decline, dirSaved };
 }
 
 export type SetupState = ReturnType<typeof useSetup>;
