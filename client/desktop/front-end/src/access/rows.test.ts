@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { purposeRecord } from "../credentials/purposes";
 import { rejectionText, restartFailedResult, restartResult, unverifiedText } from "../credentials/checks";
-import { maskSecret } from "../credentials/mask";
+import { maskSecret, maskSecrets } from "../credentials/mask";
 import { answeredStatus, rowNeeded, savePlan, statusQuestion, type Profile } from "./rows";
 
 const ready = (extra: Record<string, unknown>, tenant = "default"): Profile => ({ state: "ready", tenant, extra });
@@ -77,6 +77,10 @@ describe("texts of checks and restarts", () => {
     ["будет/будет", "будет", "скрыто/скрыто"],
     ["нет", "", "нет"],
   ])("masks %s", (text, secret, masked) => expect(maskSecret(text, secret)).toBe(masked));
+
+  it("masks every typed secret, empty ones skipped", () => {
+    expect(maskSecrets("a1 и b2, снова a1", ["a1", "", "b2"])).toBe("скрыто и скрыто, снова скрыто");
+  });
 
   it("success flags follow the outcome", () => {
     expect(["restarted", "will_return", "not_installed", "still_running", ""].map((o) => restartResult(o, null).ok)).toEqual([true, true, true, false, false]);

@@ -1,6 +1,7 @@
 // The check of a credential against the real server before it is kept.
 import { errText, log } from "../ipc/log";
 import { userErrorText } from "../ipc/requestError";
+import { maskSecret } from "./mask";
 import { accessCheck, type CheckTarget, type Verdict } from "./ops";
 
 export type CheckKind = "dbms" | "cluster" | "infobase-admin" | "infobase-db";
@@ -76,8 +77,9 @@ export async function checkBeforeSave(
     if (v.verdict === "rejected") return { go: false, message: rejectionText(kind, v.detail) };
     return { go: true, note: v.verdict === "ok" ? null : unverifiedText(kind, v.detail) };
   } catch (err) {
-    log.warn(failLog, { target, err: errText(err) });
-    return { go: true, note: unverifiedText(kind, userErrorText(err)) };
+    const typed = typeof fields.password === "string" ? fields.password : "";
+    log.warn(failLog, { target, err: maskSecret(errText(err), typed) });
+    return { go: true, note: unverifiedText(kind, maskSecret(userErrorText(err), typed)) };
   }
 }
 

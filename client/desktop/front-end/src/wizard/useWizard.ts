@@ -1,5 +1,6 @@
 // The wizard's state and its moves between steps.
 import { useCallback, useRef, useState } from "react";
+import { maskSecrets } from "../credentials/mask";
 import { keychainStore, profileCommit } from "../credentials/ops";
 import { errText, log } from "../ipc/log";
 import { userErrorText } from "../ipc/requestError";
@@ -74,7 +75,8 @@ export function useWizard(onDone: () => void) {
       setJobId(id);
       setStep("autodetect");
     } catch (err) {
-      log.warn("onboarding: autodetect run failed", { err: errText(err) });
+      const typed = [v.clusterAdminPassword, v.infobaseAdminPassword, v.sshPrivateKey, v.winrmPassword, v.dbPassword];
+      log.warn("onboarding: autodetect run failed", { err: maskSecrets(errText(err), typed) });
       setStartError(startFailedText);
     } finally {
       setBusy(false);
