@@ -22,6 +22,8 @@ type Props = {
   onSkin: (s: Skin) => void;
   drawer: TabId | null;
   onDrawer: (tab: TabId | null) => void;
+  // The settings item the drawer opens on, when something sent the user there.
+  drawerItem?: string;
   onSignOut: () => void;
   ws: WsStatusStore;
 };
@@ -114,6 +116,7 @@ export function Frame(props: Props) {
       {props.drawer !== null && (
         <SettingsDrawer
           tab={props.drawer}
+          focusItem={props.drawerItem}
           onTab={props.onDrawer}
           onClose={() => props.onDrawer(null)}
           skin={props.skin}

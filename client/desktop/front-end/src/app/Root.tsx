@@ -17,6 +17,11 @@ export function Root({ ws }: { ws: WsStatusStore }) {
   const [theme, setTheme] = useState<Theme>(readTheme);
   const [skin, setSkin] = useState<Skin>(readSkin);
   const [drawer, setDrawer] = useState<TabId | null>(null);
+  const [drawerItem, setDrawerItem] = useState<string | undefined>();
+  const openDrawer = (tab: TabId | null, item?: string) => {
+    setDrawerItem(item);
+    setDrawer(tab);
+  };
   const [overlay, setOverlay] = useState(false);
   useDebugKeys(useCallback(() => setOverlay((o) => !o), []));
 
@@ -46,7 +51,8 @@ export function Root({ ws }: { ws: WsStatusStore }) {
           onTheme={changeTheme}
           onSkin={changeSkin}
           drawer={drawer}
-          onDrawer={setDrawer}
+          onDrawer={openDrawer}
+          drawerItem={drawerItem}
           onSignOut={signOut}
           ws={ws}
         />
@@ -66,7 +72,7 @@ export function Root({ ws }: { ws: WsStatusStore }) {
           </main>
         </div>
       )}
-      {inFrame && <DiskBanner placement="floating" paused={drawer !== null} onEnable={() => setDrawer("sources")} />}
+      {inFrame && <DiskBanner placement="floating" paused={drawer !== null} onEnable={() => openDrawer("sources", "techlog")} />}
       <UpdatePrompt key={inFrame || inWizard ? "main" : "bare"} />
       {overlay && <DebugOverlay ws={ws} />}
     </div>

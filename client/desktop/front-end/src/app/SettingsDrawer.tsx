@@ -25,6 +25,7 @@ export function tabAfterKey(current: TabId, key: string): TabId | null {
 
 type Props = {
   tab: TabId;
+  focusItem?: string;
   onTab: (t: TabId) => void;
   onClose: () => void;
   skin: Skin;
@@ -33,7 +34,7 @@ type Props = {
   onTheme: (t: Theme) => void;
 };
 
-export function SettingsDrawer({ tab, onTab, onClose, ...appearance }: Props) {
+export function SettingsDrawer({ tab, focusItem, onTab, onClose, ...appearance }: Props) {
   const list = useRef<HTMLDivElement>(null);
   const [basesFocus, setBasesFocus] = useState<string | undefined>();
   const openBase = (id: string) => {
@@ -81,7 +82,7 @@ export function SettingsDrawer({ tab, onTab, onClose, ...appearance }: Props) {
             {tab === "appearance" ? (
               <AppearanceTab {...appearance} />
             ) : tab === "sources" ? (
-              <SourcesTab onOpenBases={openBase} />
+              <SourcesTab focusItem={focusItem} onOpenBases={openBase} />
             ) : tab === "bases" ? (
               <BasesTab focusId={basesFocus} />
             ) : tab === "access" ? (

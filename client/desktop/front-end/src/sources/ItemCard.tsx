@@ -47,7 +47,9 @@ function Changes({ item, setup }: { item: Item; setup: SetupState }) {
   );
 }
 
-export function ItemCard({ item, setup, onOpenBases }: { item: Item; setup: SetupState; onOpenBases: (id: string) => void }) {
+type Props = { item: Item; setup: SetupState; onOpenBases: (id: string) => void; highlighted?: boolean };
+
+export function ItemCard({ item, setup, onOpenBases, highlighted = false }: Props) {
   const needs = setup.needs!;
   const [open, setOpen] = useState(false);
   const answer = setup.answers[item.id];
@@ -60,7 +62,7 @@ export function ItemCard({ item, setup, onOpenBases }: { item: Item; setup: Setu
   const recordingItem = item.id === "continuous_collection";
   const checking = item.techlog?.checking === true;
   return (
-    <article className="panel source-card" aria-labelledby={`item-${item.id}`}>
+    <article className={`panel source-card${highlighted ? " source-card-focused" : ""}`} aria-labelledby={`item-${item.id}`}>
       <div className="secret-head">
         <h4 id={`item-${item.id}`} tabIndex={-1}>
           {item.title}

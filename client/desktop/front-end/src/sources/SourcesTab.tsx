@@ -3,12 +3,14 @@ import { Button } from "../widgets/Button";
 import { useRecording } from "../recording/useRecording";
 import { checklistItem } from "../recording/view";
 import { ItemCard } from "./ItemCard";
+import { useFocusItem } from "./useFocusItem";
 import { useSetup } from "./useSetup";
 
-export function SourcesTab({ onOpenBases }: { onOpenBases: (id: string) => void }) {
+export function SourcesTab({ focusItem, onOpenBases }: { focusItem?: string; onOpenBases: (id: string) => void }) {
   const setup = useSetup();
   const rec = useRecording();
   const { needs } = setup;
+  const highlighted = useFocusItem(focusItem, needs !== null);
   const recordingItem = needs
     ? { ...checklistItem(rec.view, needs.steps.find((s) => s.id === "continuous_collection")?.title ?? null), techlog: null, can_collect_bases: false }
     : null;
@@ -23,7 +25,7 @@ export function SourcesTab({ onOpenBases }: { onOpenBases: (id: string) => void 
           базу уходит до 20 секунд.
         </p>
       )}
-      {needs && [...needs.items, recordingItem!].map((item) => <ItemCard key={item.id} item={item} setup={setup} onOpenBases={onOpenBases} />)}
+      {needs && [...needs.items, recordingItem!].map((item) => <ItemCard key={item.id} item={item} setup={setup} onOpenBases={onOpenBases} highlighted={highlighted === item.id} />)}
       <Button size="sm" variant="ghost" disabled={setup.loading || setup.checking} onClick={setup.retry}>
         Проверить снова
       </Button>

@@ -110,6 +110,18 @@ describe("the data-sources tab", () => {
     expect(screen.queryByRole("button", { name: "Настроить: HR" })).toBeNull();
   });
 
+  it("opened on the log item, focuses its card and highlights it for 2 seconds", async () => {
+    vi.useFakeTimers();
+    shell.onIpc("qel/setup.needs", () => needsOf());
+    const { SourcesTab } = await import("./SourcesTab");
+    await act(async () => void render(<SourcesTab focusItem="techlog" onOpenBases={() => {}} />));
+    const title = screen.getByRole("heading", { name: "Технологический журнал" });
+    expect(document.activeElement).toBe(title);
+    expect(title.closest("article")!.className).toContain("source-card-focused");
+    await act(async () => void (await vi.advanceTimersByTimeAsync(2_000)));
+    expect(title.closest("article")!.className).not.toContain("source-card-focused");
+  });
+
   it("re-reads only the log every 2 seconds while it is being checked", async () => {
     vi.useFakeTimers();
     let checking = true;
