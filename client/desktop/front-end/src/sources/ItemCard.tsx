@@ -6,10 +6,11 @@ import { RecordingControl } from "../recording/RecordingControl";
 import { IndexPanel } from "../techlog/IndexPanel";
 import { InfobaseList } from "../techlog/InfobaseList";
 import { AdminForm } from "./AdminForm";
+import { BaseEntry } from "./BaseEntry";
 import { reEnableWarning } from "./diskWarning";
 import { Instruction } from "./Instruction";
 import { TechlogDir } from "./TechlogDir";
-import { applicable, baseLabel, changesOf, itemStateTexts, offersAccessLink, partsOf, type Item } from "./needs";
+import { applicable, baseLabel, changesOf, itemStateTexts, partsOf, type Item } from "./needs";
 import type { SetupState } from "./useSetup";
 
 const goodOutcomes = ["applied", "reverted", "verified"];
@@ -79,16 +80,7 @@ export function ItemCard({ item, setup, onOpenBases, highlighted = false }: Prop
       {item.bases.length > 0 && (
         <ul aria-label="По базам" className="source-bases">
           {item.bases.map((b) => (
-            <li key={b.id}>
-              <span>{baseLabel(b)}</span>{" "}
-              <span className="badge">{b.chat_only ? "база для чата, не в отчётах" : (itemStateTexts[b.state] ?? b.state)}</span>
-              {b.summary && <p className="hint muted">{b.summary}</p>}
-              {offersAccessLink(item.id, b, setup.context) && (
-                <Button size="sm" variant="link" onClick={() => onOpenBases(b.id)}>
-                  Открыть доступ к базам
-                </Button>
-              )}
-            </li>
+            <BaseEntry key={b.id} itemId={item.id} base={b} setup={setup} onOpenBases={onOpenBases} />
           ))}
         </ul>
       )}

@@ -13,6 +13,7 @@ export type Base = {
   step_id: string | null;
   chat_only: boolean;
   own_credentials_missing: boolean;
+  db_name_missing: boolean;
 };
 export type Item = {
   id: string;
@@ -62,6 +63,7 @@ export function readNeeds(p: Obj): Needs {
         step_id: sOrNull(b.step_id),
         chat_only: b.chat_only === true,
         own_credentials_missing: b.own_credentials_missing === true,
+        db_name_missing: b.db_name_missing === true,
       })),
       techlog: t ? { checking: t.checking === true, directory: sOrNull(t.directory) } : null,
       can_collect_bases: i.can_collect_bases === true,

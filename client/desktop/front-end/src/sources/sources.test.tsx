@@ -66,7 +66,7 @@ describe("disk warning beside the log item", () => {
 
 describe("the link to an infobase's access", () => {
   const ctx = buildContext("t", { db_host: "SQL-01", infobases: [{ id: "own", db_user_alias: "r" }, { id: "plain" }] }, () => false);
-  const b = (id: string, over: Record<string, unknown> = {}) => ({ ...base(id, id), own_credentials_missing: false, ...over });
+  const b = (id: string, over: Record<string, unknown> = {}) => ({ ...base(id, id), own_credentials_missing: false, db_name_missing: false, ...over });
   it.each([
     ["bsp_export", b("plain"), true],
     ["query_store", b("plain"), false],
@@ -120,6 +120,18 @@ describe("the data-sources tab", () => {
     expect(title.closest("article")!.className).toContain("source-card-focused");
     await act(async () => void (await vi.advanceTimersByTimeAsync(2_000)));
     expect(title.closest("article")!.className).not.toContain("source-card-focused");
+  });
+
+  it("an infobase without its database name gets the name form", async () => {
+    const n = needsOf();
+    (n.items[0].bases[0] as any).db_name_missing = true;
+    shell.onIpc("qel/setup.needs", () => n);
+    shell.onIpc("qel/profile.set_infobase_db", (e: any) => (reads.push(e.payload), { updated: false, detail: "имя занято" }));
+    await open();
+    fireEvent.change(screen.getByLabelText("Имя базы данных"), { target: { value: " erp2 " } });
+    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "Записать" })));
+    expect(reads).toEqual([{ infobase_id: "erp", db_name: "erp2" }]);
+    expect(screen.getByText("имя занято").getAttribute("role")).toBe("alert");
   });
 
   it("re-reads only the log every 2 seconds while it is being checked", async () => {
