@@ -34,7 +34,7 @@ DesktopConfig build_context() {
   return DesktopConfig{
       .product_name = "1C-Qel",
       .program_name = "qel-desktop",
-      .version = "0.3.8",
+      .version = std::string(qel_base::kProductVersion),
       .identifier = "com.qel.desktop",
       .main_window = {.label = "main", .title = "1С Кел", .width = 1280, .height = 800, .min_width = 800,
                       .min_height = 600},

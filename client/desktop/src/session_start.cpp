@@ -3,6 +3,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "qel_desktop/bridge/bridge.hpp"
+#include "qel_desktop/config.hpp"
 #include "qel_exec_proto/ws_transport.hpp"
 #include "qel_keyring/alias.hpp"
 #include "qel_observability/log.hpp"
@@ -41,7 +42,7 @@ qel_exec_proto::WsClientConfig session_config(std::string url, std::string api_k
       .url = std::move(url),
       .api_key = std::move(api_key),
       .client_role = "ui_executor",
-      .client_version = "0.1.0",
+      .client_version = std::string(kComponentRelease),
       .protocol_version = "0.1",
       .heartbeat_interval = std::chrono::seconds(15),
       .backoff = {.factor = 2.0, .initial_delay = std::chrono::seconds(1), .max_delay = std::chrono::seconds(30)},

@@ -5,6 +5,7 @@
 #include <expected>
 #include <string>
 
+#include "qel_base/version.hpp"
 #include "qel_platform/web_view/page_files.hpp"
 #include "qel_platform/web_view/shell.hpp"
 
@@ -28,9 +29,9 @@ struct DesktopConfig {
   UpdaterSettings updater;
 };
 
-// The release of the desktop component itself, for crash reports, the log
-// server and the session hello; the product version is DesktopConfig's.
-inline constexpr std::string_view kComponentRelease = "0.1.0";
+// The release named in crash reports, to the log server and in the session
+// hello: the product version, like everywhere else.
+inline constexpr std::string_view kComponentRelease = qel_base::kProductVersion;
 
 DesktopConfig build_context();
 

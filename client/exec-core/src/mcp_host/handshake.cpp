@@ -1,6 +1,7 @@
 #include <chrono>
 
 #include "mcp_host/host_parts.hpp"
+#include "qel_base/version.hpp"
 #include "qel_exec_core/mcp_host/stderr_text.hpp"
 #include "qel_observability/log.hpp"
 
@@ -12,7 +13,7 @@ using nlohmann::json;
 namespace {
 
 constexpr std::string_view kTarget = "qel_exec_core::mcp_host";
-constexpr std::string_view kClientVersion = "0.3.8";
+constexpr std::string_view kClientVersion = qel_base::kProductVersion;
 constexpr auto kStderrGrace = std::chrono::milliseconds(500);
 
 json initialize_params(const McpHostConfig& config) {
