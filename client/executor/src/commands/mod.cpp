@@ -6,12 +6,15 @@
 #include <utility>
 #include <vector>
 
-#include "commands/access_defaults.hpp"
+#include "commands/admin_adoption.hpp"
 #include "commands/advisory.hpp"
 #include "commands/api_key_commands.hpp"
 #include "commands/capabilities.hpp"
+#include "commands/default_access.hpp"
 #include "commands/handler.hpp"
 #include "commands/health.hpp"
+#include "commands/infobase_admin.hpp"
+#include "commands/infobase_db.hpp"
 #include "commands/keychain.hpp"
 #include "commands/log.hpp"
 #include "commands/mapping.hpp"
@@ -48,12 +51,15 @@ Entries before_adoption(const CommandContext& context, const Stamp& stamp) {
   append(entries, api_key::entries(context, stamp));
   entries.emplace_back("qel/session.start", session::handler({context.sender, context.db, stamp}));
   append(entries, keychain::entries(context, stamp));
+  append(entries, infobase_db::entries(context, stamp));
   return entries;
 }
 
 // From qel/profile.set_default_access to the knowledge-base sync setting.
 Entries after_adoption(const CommandContext& context, const Stamp& stamp) {
-  return {
+  Entries entries = default_access::entries(context, stamp);
+  append(entries, infobase_admin::entries(context, stamp));
+  append(entries, {
       {"qel/mapping.list", mapping::list_handler(context.db, stamp)},
       {"qel/mapping.reset", mapping::reset_handler(context.db, stamp)},
       {"qel/mapping.events_recent", mapping::events_handler(context.mapping_events, stamp)},
@@ -63,7 +69,8 @@ Entries after_adoption(const CommandContext& context, const Stamp& stamp) {
       {"qel/capabilities.detect", capabilities::handler({.db = context.db, .timer = context.launcher.timer, .stamp = stamp})},
       {"tool_call_local", tool_call::handler({context.launcher, context.gate, context.db, stamp})},
       {"confirmation_response", context.confirmation_handler},
-  };
+  });
+  return entries;
 }
 
 // The five auto-detection types, registered only with the service; the run
@@ -94,7 +101,7 @@ asio::awaitable<std::shared_ptr<IpcRouter>> register_handlers(CommandContext con
 
   auto first = register_all(*router, before_adoption(context, stamp));
   co_await std::move(first);
-  auto adoption = access_defaults::adopt_cluster_admin(context.db, context.secrets, context.clock);
+  auto adoption = admin_adoption::adopt_cluster_admin(context.db, context.secrets, context.clock);
   co_await std::move(adoption);
   auto middle = register_all(*router, after_adoption(context, stamp));
   co_await std::move(middle);
