@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { createPortal } from "react-dom";
 import { checkBeforeSave, checkWithLimit } from "../credentials/checks";
-import { keepCredential } from "../credentials/keep";
+import { keepCredential, linkedRecordPresent } from "../credentials/keep";
 import { maskSecret } from "../credentials/mask";
 import { log } from "../ipc/log";
 import { userErrorText } from "../ipc/requestError";
@@ -114,10 +114,11 @@ export function DbDialog({ base, name, context, onSaved, onClose }: Props) {
         const purpose = basePurpose(base.id, "db");
         if (!context.tenantId || !purpose) throw new Error("неизвестен арендатор профиля — пароль в хранилище не кладётся");
         const user = form.login.trim();
+        const record = { tenant: context.tenantId, purpose, account: user };
         await keepCredential({
-          record: { tenant: context.tenantId, purpose, account: user },
+          record,
           secret: form.password,
-          replacesLinked: user === base.dbUser && !base.userOnly,
+          replacesLinked: await linkedRecordPresent(record, user === base.dbUser && !base.userOnly),
           write: (alias) => write(user, alias),
           nothingWrittenCodes: connectionCodes,
           refusedText: "исполнитель не записал подключение",

@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { checkBeforeSave } from "../credentials/checks";
-import { keepCredential } from "../credentials/keep";
+import { keepCredential, linkedRecordPresent } from "../credentials/keep";
 import { maskSecret } from "../credentials/mask";
 import { log } from "../ipc/log";
 import { userErrorText } from "../ipc/requestError";
@@ -45,10 +45,11 @@ export function OwnDbForm({ base, tenant, onSaved }: Props) {
       if (!check.go) throw new Error(check.message);
       const purpose = basePurpose(base.id, "db");
       if (!tenant || !login || !purpose) throw new Error("учётные данные базы не записаны: нет арендатора, пользователя или назначения");
+      const record = { tenant, purpose, account: login };
       await keepCredential({
-        record: { tenant, purpose, account: login },
+        record,
         secret: password,
-        replacesLinked: login === base.dbUser && !base.userOnly,
+        replacesLinked: await linkedRecordPresent(record, login === base.dbUser && !base.userOnly),
         write: (alias) => setInfobaseDb({ infobase_id: base.id, db_name: base.dbName, db_user_alias: login, db_password_alias: alias }),
         nothingWrittenCodes: dbWriteCodes,
         refusedText: "Исполнитель не записал учётные данные.",

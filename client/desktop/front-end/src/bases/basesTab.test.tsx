@@ -86,6 +86,29 @@ describe("own accounts of an infobase", () => {
   });
 });
 
+describe("the same own DBMS user again", () => {
+  it.each([
+    [true, ["db", "store base-erp-db::reader"]],
+    [false, ["store base-erp-db::reader", "db"]],
+  ])("with its record in the store %s", async (present, order) => {
+    shell.onCommand("profile_get", () => ({
+      commit_state: "committed",
+      profile: {
+        tenant_id: "default",
+        extra: { infobases: [{ id: "erp", name: "ERP", db_name: "erp", db_user_alias: "reader", db_password_alias: "com.qel.default.base-erp-db::reader" }] },
+      },
+    }));
+    shell.onIpc("qel/keychain.has", (e: any) => ({ present: e.payload.purpose === "base-erp-db" ? present : true }));
+    const row = await open();
+    const line = within(row).getByRole("group", { name: "СУБД" });
+    fireEvent.click(within(line).getByRole("checkbox", { name: "по умолчанию" }));
+    fireEvent.change(within(line).getByLabelText("Пользователь СУБД"), { target: { value: "reader" } });
+    fireEvent.change(within(line).getByLabelText("Пароль СУБД"), { target: { value: "Pw-1" } });
+    await act(async () => void fireEvent.click(within(line).getByRole("button", { name: "Записать учётные данные" })));
+    expect(calls.map((c) => (c.startsWith("db ") ? "db" : c))).toEqual(order);
+  });
+});
+
 describe("the DBMS connection dialog", () => {
   async function openDialog() {
     const row = await open();

@@ -1,7 +1,7 @@
 // Keeping a typed credential together with the profile write that uses it.
 import { errText, log } from "../ipc/log";
 import { isRequestError } from "../ipc/requestError";
-import { keychainDelete, keychainStoreConfirmed } from "./ops";
+import { keychainDelete, keychainHas, keychainStoreConfirmed } from "./ops";
 import { makeAlias, type SecretRecord } from "./purposes";
 
 export type WriteAnswer = { updated: boolean; code: string; detail: string };
@@ -23,6 +23,17 @@ export async function takeBack(record: SecretRecord): Promise<void> {
   } catch (err) {
     if (isRequestError(err, "QEL_E_INVALID_ARGS")) log.warn("keychain.delete refused, record kept", { purpose: record.purpose });
     else log.error("keychain.delete after refusal failed", { purpose: record.purpose, err: errText(err) });
+  }
+}
+
+// The profile names this record and the store still holds it.
+export async function linkedRecordPresent(record: SecretRecord, namedByProfile: boolean): Promise<boolean> {
+  if (!namedByProfile) return false;
+  try {
+    return await keychainHas(record);
+  } catch (err) {
+    log.warn("keychain.has before a replacement failed", { purpose: record.purpose, err: errText(err) });
+    return false;
   }
 }
 
