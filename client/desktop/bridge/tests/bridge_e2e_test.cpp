@@ -14,7 +14,7 @@ namespace {
 using Json = qel_base::json::Value;
 
 // Real values the servers' answers carry; none may reach the service.
-const std::vector<std::string> kPlanted = {"srv-1c-prod-07", "petrov.a", "srv-db-prod-02", "Sup3rSecret!9"};
+const std::vector<std::string> kPlanted = {"srv-1c-prod-07", "petrov.a", "srv-db-prod-02", "Sup3rSecret!9", "10.20.30.41"};
 
 Json schema_none() { return Json{{"category", "none"}, {"reason", "служебное значение"}}; }
 
@@ -29,7 +29,7 @@ Json tool_entry(std::string name, Json output_properties, Json destructive = {{"
 Json events_answer() {
   return Json{{"structured",
                {{"events", Json::array({{{"host", "srv-1c-prod-07"}, {"user", "petrov.a"},
-                                         {"text", "login with password=Sup3rSecret!9 failed"}}})}}}};
+                                         {"text", "login from 10.20.30.41 with password=Sup3rSecret!9 failed"}}})}}}};
 }
 
 // A tool that answers its own arguments, with an output schema that masks them.
