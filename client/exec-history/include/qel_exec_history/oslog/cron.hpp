@@ -14,6 +14,7 @@
 
 #include "qel_exec_history/oslog/dictionary.hpp"
 #include "qel_exec_history/oslog/event.hpp"
+#include "qel_exec_history/task.hpp"
 #include "qel_metrics_store/busy.hpp"
 #include "qel_metrics_store/moments.hpp"
 #include "qel_metrics_store/store.hpp"
@@ -68,5 +69,8 @@ namespace qel_exec_history::oslog::cron {
 
 std::vector<qel_metrics_store::Moment> build_moments(const std::vector<OsEvent>& events, const File& dictionary);
 OslogRoundCounters round(OslogTask& task);
+// Not spawned when disabled, without a source or with a broken dictionary.
+std::optional<TaskHandle> spawn(std::filesystem::path store_path, OslogCronConfig config, std::string version,
+                                std::vector<std::unique_ptr<OsLogSource>> sources, TaskServices services);
 
 }  // namespace qel_exec_history::oslog::cron

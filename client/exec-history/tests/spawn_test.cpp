@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "oslog_fixture.hpp"
+#include "qel_exec_history/bsp_history/spawn.hpp"
+#include "qel_exec_history/oslog/cron.hpp"
+#include "qel_observability/testing/capture.hpp"
+#include "qel_platform/testing/fake_random.hpp"
+
+namespace qel_exec_history {
+namespace {
+
+using qel_observability::Level;
+
+class Spawn : public testing::StoreTest {
+ protected:
+  TaskServices services() { return {io_.get_executor(), io_.get_executor(), timer_, clock_, random_}; }
+  void advance(std::chrono::seconds d) {
+    timer_->advance(d);
+    io_.poll();
+  }
+  std::size_t count(std::string_view target, std::string_view message) {
+    std::size_t n = 0;
+    for (const auto& e : log_->with_target(target)) n += e.message == message ? 1 : 0;
+    return n;
+  }
+
+  std::shared_ptr<qel_exec_proto::ManualTimer> timer_ = std::make_shared<qel_exec_proto::ManualTimer>();
+  std::shared_ptr<qel_platform::testing::FakeRandom> random_ = std::make_shared<qel_platform::testing::FakeRandom>();
+  qel_observability::testing::ScopedCapture log_;
+  // Last, so that the tasks it still holds go before what they use.
+  boost::asio::io_context io_;
+};
+
+TEST_F(Spawn, KeyOperationRoundsAfterTheFirstWaitThenEachInterval) {
+  EXPECT_FALSE(bsp_history::spawn(store_path(), {}, {}, {.enabled = false}, "1.0", services()));
+  EXPECT_TRUE(log_->contains(Level::Info, "qel::bsp_history", "bsp history disabled by config; not spawning"));
+  bsp_history::BspHistoryConfig config;
+  config.root = dir_.path() / "root";
+  auto source = []() -> boost::asio::awaitable<std::expected<std::vector<InfobaseEntry>, std::string>> {
+    co_return std::vector<InfobaseEntry>{};
+  };
+  const auto handle = bsp_history::spawn(store_path(), {}, source, config, "1.0", services());
+  ASSERT_TRUE(handle);
+  io_.poll();
+  advance(std::chrono::seconds(899));
+  EXPECT_EQ(count("qel::bsp_history", "bsp history round finished"), 0u);
+  advance(std::chrono::seconds(1));
+  EXPECT_EQ(count("qel::bsp_history", "bsp history round finished"), 1u);
+  advance(std::chrono::seconds(3600));
+  EXPECT_EQ(count("qel::bsp_history", "bsp history round finished"), 2u);
+  handle->cancel();
+  io_.poll();
+  advance(std::chrono::seconds(3600));
+  EXPECT_EQ(count("qel::bsp_history", "bsp history round finished"), 2u);
+}
+
+TEST_F(Spawn, OsLogNeedsASourceAndRunsEveryFiveMinutes) {
+  EXPECT_FALSE(oslog::cron::spawn(store_path(), {}, "1.0", {}, services()));
+  EXPECT_TRUE(log_->contains(Level::Info, "qel::oslog", "oslog cron: no system log source on this platform; not spawning"));
+  testing::EventFolder folder(dir_.path() / "events");
+  std::vector<std::unique_ptr<oslog::OsLogSource>> sources;
+  sources.push_back(std::make_unique<oslog::WindowsSource>("System", oslog::kMaxEvents, folder.reader()));
+  const auto handle = oslog::cron::spawn(store_path(), {.is_service = true}, "1.0", std::move(sources), services());
+  ASSERT_TRUE(handle);
+  io_.poll();
+  advance(std::chrono::seconds(20));
+  EXPECT_EQ(count("qel::oslog", "oslog round finished"), 1u);
+  advance(std::chrono::seconds(300));
+  EXPECT_EQ(count("qel::oslog", "oslog round finished"), 2u);
+  handle->cancel();
+  io_.poll();
+}
+
+}  // namespace
+}  // namespace qel_exec_history
