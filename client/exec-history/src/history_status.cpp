@@ -35,4 +35,26 @@ SourceStatus bsp_export_text(const BspExportFacts& f) {
   return {"Настроено, ждём первую выгрузку.", std::nullopt, CardState::Enabled};
 }
 
+SourceStatus service_user_text(ServiceUserFacts f) {
+  const bool failed = (f & kVerifyFailed) != 0;
+  const unsigned change = f >> 24;
+  if (!failed && (f & kInstalled) != 0) {
+    return {"Доступ к базе есть — проверка подтвердила чтение замеров.", std::nullopt, CardState::Enabled};
+  }
+  if (!failed && change == 0) {
+    return {"Служебный пользователь на этой базе есть — создан программой.", std::nullopt, CardState::Enabled};
+  }
+  if (!failed && change >= 2 && (f & kProfileUsesIt) != 0) {
+    return {"Служебный пользователь на этой базе не создан: профиль уже входит им, и вход в эту базу откажет, пока шаг не "
+            "пройден и здесь.",
+            "service_user", CardState::NeedsEnable};
+  }
+  if (!failed && change >= 2) return {"Служебного пользователя на этой базе нет.", "service_user", CardState::NeedsEnable};
+  if (failed && change != 1) {
+    return {"Проверка не подтвердила служебный вход в эту базу.", "service_user", CardState::NeedsEnable};
+  }
+  return {"Неизвестно, создан ли служебный пользователь на этой базе, — нажмите «Проверить».", std::nullopt,
+          CardState::Unavailable};
+}
+
 }  // namespace qel_exec_history::history_status

@@ -28,5 +28,26 @@ TEST(BspExportText, RowsOfTheTable) {
   }
 }
 
+TEST(ServiceUserText, FirstMatchingRow) {
+  struct Case {
+    ServiceUserFacts facts;
+    std::string_view starts;
+    CardState state;
+  };
+  for (const Case& c : std::vector<Case>{
+           {kInstalled | change_state(2), "Доступ к базе есть", CardState::Enabled},
+           {change_state(0), "Служебный пользователь на этой базе есть", CardState::Enabled},
+           {change_state(2) | kProfileUsesIt, "Служебный пользователь на этой базе не создан", CardState::NeedsEnable},
+           {change_state(3), "Служебного пользователя на этой базе нет.", CardState::NeedsEnable},
+           {kVerifyFailed | kInstalled | change_state(0), "Проверка не подтвердила", CardState::NeedsEnable},
+           {change_state(1), "Неизвестно, создан ли", CardState::Unavailable},
+           {kVerifyFailed | change_state(1), "Неизвестно, создан ли", CardState::Unavailable},
+       }) {
+    const auto s = service_user_text(c.facts);
+    EXPECT_TRUE(s.text.starts_with(c.starts)) << s.text;
+    EXPECT_EQ(s.state, c.state) << s.text;
+  }
+}
+
 }  // namespace
 }  // namespace qel_exec_history::history_status

@@ -28,4 +28,15 @@ struct BspExportFacts {
 
 SourceStatus bsp_export_text(const BspExportFacts& facts);
 
+// One base's service-user facts in one word: bit 0 the check failed, bit 8
+// the step is installed, bit 16 the profile logs in as that user, bits 24-31
+// the program's own change (0 applied, 1 undetermined, 2 none).
+using ServiceUserFacts = std::uint32_t;
+inline constexpr ServiceUserFacts kVerifyFailed = 1u << 0;
+inline constexpr ServiceUserFacts kInstalled = 1u << 8;
+inline constexpr ServiceUserFacts kProfileUsesIt = 1u << 16;
+inline constexpr ServiceUserFacts change_state(std::uint8_t state) { return ServiceUserFacts{state} << 24; }
+
+SourceStatus service_user_text(ServiceUserFacts facts);
+
 }  // namespace qel_exec_history::history_status
