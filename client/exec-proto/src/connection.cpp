@@ -37,11 +37,6 @@ using Event = std::variant<Incoming, Outbound, Tick>;
 
 std::string uuid_text(const std::optional<qel_base::Uuid>& id) { return id ? id->to_string() : std::string(); }
 
-qel_base::Uuid fresh_uuid(qel_platform::Random& random) {
-  std::array<std::uint8_t, 16> bytes{};
-  random.fill(bytes);
-  return qel_base::Uuid::v4_from_random(bytes);
-}
 
 std::string close_code_text(const std::optional<std::uint16_t>& code) {
   return code ? fmt::format("Some({})", *code) : std::string("None");
@@ -83,7 +78,7 @@ class Session {
  private:
   // hello, then one session_resume per known conversation; an end reason on failure.
   asio::awaitable<std::optional<std::string>> start() {
-    const Envelope hello = new_message(in_.clock, in_.random, "hello", fresh_uuid(in_.random), std::nullopt,
+    const Envelope hello = new_message(in_.clock, in_.random, "hello", qel_platform::random_uuid(in_.random), std::nullopt,
                                        qel_base::json::Value{{"client_role", in_.config.client_role},
                                                              {"client_version", in_.config.client_version},
                                                              {"protocol_version", in_.config.protocol_version},
@@ -105,7 +100,7 @@ class Session {
 
   asio::awaitable<std::optional<std::string>> resume(const ResumeTable::Entry& entry) {
     const Envelope message =
-        new_message(in_.clock, in_.random, "session_resume", fresh_uuid(in_.random), entry.session_id,
+        new_message(in_.clock, in_.random, "session_resume", qel_platform::random_uuid(in_.random), entry.session_id,
                     qel_base::json::Value{{"session_id", entry.session_id.to_string()},
                                           {"last_seen_server_msg_id", entry.last_seen_msg_id.to_string()}});
     auto text = to_text(message);

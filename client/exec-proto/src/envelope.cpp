@@ -46,11 +46,6 @@ json::Value uuid_value(const std::optional<qel_base::Uuid>& uuid) {
   return uuid ? json::Value(uuid->to_string()) : json::Value(nullptr);
 }
 
-qel_base::Uuid fresh_id(qel_platform::Random& random) {
-  std::array<std::uint8_t, 16> bytes{};
-  random.fill(bytes);
-  return qel_base::Uuid::v4_from_random(bytes);
-}
 
 template <class Decoded>
 std::expected<Envelope, EnvelopeError> wrap(Decoded&& decoded) {
@@ -108,7 +103,7 @@ json::Value serialize(const Envelope& envelope) {
 Envelope new_message(qel_platform::Clock& clock, qel_platform::Random& random, std::string type,
                      qel_base::Uuid trace_id, std::optional<qel_base::Uuid> session_id, json::Value payload) {
   return Envelope{
-      .msg_id = fresh_id(random),
+      .msg_id = qel_platform::random_uuid(random),
       .type = std::move(type),
       .session_id = session_id,
       .trace_id = trace_id,
@@ -121,7 +116,7 @@ Envelope new_message(qel_platform::Clock& clock, qel_platform::Random& random, s
 Envelope reply_to(qel_platform::Clock& clock, qel_platform::Random& random, const Envelope& request, std::string type,
                   json::Value payload) {
   return Envelope{
-      .msg_id = fresh_id(random),
+      .msg_id = qel_platform::random_uuid(random),
       .type = std::move(type),
       .session_id = request.session_id,
       .trace_id = request.trace_id,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
+#include <string_view>
 #include <vector>
 
 #include "qel_platform/testing/fake_random.hpp"
@@ -50,6 +52,33 @@ TEST(FakeRandomTest, QueuedBytesComeFirst) {
   EXPECT_EQ(got[2], 3);
   EXPECT_EQ(got[3], expected_tail[0]);
   EXPECT_EQ(got[5], expected_tail[2]);
+}
+
+}  // namespace
+
+namespace {
+
+// A source that always fails the way getrandom can.
+class BrokenRandom final : public qel_platform::Random {
+ public:
+  std::expected<void, std::error_code> try_fill(std::span<std::uint8_t>) override {
+    return std::unexpected(std::error_code(ENOSYS, std::system_category()));
+  }
+};
+
+TEST(RandomDeathTest, AFailingSourceStopsTheProgramNamingWhatTheBytesWereFor) {
+  BrokenRandom broken;
+  EXPECT_DEATH(qel_platform::random_uuid(broken), "^could not retrieve random bytes for uuid: .+ \\(os error 38\\)\n$");
+  std::array<std::uint8_t, 4> bytes{};
+  EXPECT_DEATH(broken.fill(bytes), "^could not retrieve random bytes: .+ \\(os error 38\\)\n$");
+}
+
+TEST(RandomUuid, IsVersionFourFromTheSourcesBytes) {
+  FakeRandom random(1);
+  const auto text = qel_platform::random_uuid(random).to_string();
+  ASSERT_EQ(text.size(), 36u);
+  EXPECT_EQ(text[14], '4');
+  EXPECT_NE(std::string_view("89ab").find(text[19]), std::string_view::npos);
 }
 
 }  // namespace

@@ -18,11 +18,6 @@ constexpr std::array<std::string_view, 3> kInfobaseBound = {"1c-db-pg", "1c-db-m
 
 ToolRunError launch_failure(LaunchError error) { return ToolRunError{ToolRunError::Launch{std::move(error)}}; }
 
-qel_base::Uuid fresh_id(qel_platform::Random& random) {
-  std::array<std::uint8_t, 16> bytes{};
-  random.fill(bytes);
-  return qel_base::Uuid::v4_from_random(bytes);
-}
 
 // The user's consent for a tool that needs it, none for one that does not;
 // an error when the user refused, chose otherwise or could not be asked.
@@ -31,7 +26,7 @@ boost::asio::awaitable<std::expected<std::optional<LocalConsent>, ToolRunError>>
   using Out = std::expected<std::optional<LocalConsent>, ToolRunError>;
   const auto needed = co_await adapter.confirmation_for(request.tool_name);
   if (!needed) co_return Out{std::nullopt};
-  confirmation::ConfirmationRequest asked{.request_id = fresh_id(*state.random),
+  confirmation::ConfirmationRequest asked{.request_id = qel_platform::random_uuid(*state.random),
                                           .mcp_id = request.mcp_id,
                                           .tool_name = request.tool_name,
                                           .title = std::nullopt,

@@ -34,11 +34,7 @@ std::optional<std::string> job_id_of(const Json& payload) {
   return it->get<std::string>();
 }
 
-std::string new_job_id(qel_platform::Random& random) {
-  std::array<std::uint8_t, 16> bytes{};
-  random.fill(bytes);
-  return qel_base::Uuid::v4_from_random(bytes).to_string();
-}
+std::string new_job_id(qel_platform::Random& random) { return qel_platform::random_uuid(random).to_string(); }
 
 class Command : public qel_exec_proto::IpcHandler {
  public:

@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <mutex>
 #include <span>
+#include <system_error>
 #include <vector>
 
 #include "qel_platform/random.hpp"
@@ -17,7 +19,7 @@ class FakeRandom final : public Random {
  public:
   explicit FakeRandom(std::uint64_t seed = 0) : state_(seed) {}
 
-  void fill(std::span<std::uint8_t> out) override {
+  std::expected<void, std::error_code> try_fill(std::span<std::uint8_t> out) override {
     std::lock_guard lock(mutex_);
     for (auto& b : out) {
       if (!queued_.empty()) {
@@ -27,6 +29,7 @@ class FakeRandom final : public Random {
         b = next_byte();
       }
     }
+    return {};
   }
 
   void queue(std::span<const std::uint8_t> bytes) {
