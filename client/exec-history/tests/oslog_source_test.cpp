@@ -27,7 +27,7 @@ TEST(ParseEvent, FillsTheEventFromItsXml) {
 
 TEST(ParseEvent, FaultsNameTheirField) {
   struct Case {
-    EventSpec spec;
+    EventSpec wanted;
     std::string error;
   };
   for (const Case& c : std::vector<Case>{
@@ -35,7 +35,7 @@ TEST(ParseEvent, FaultsNameTheirField) {
            {{.event_id = "x"}, "missing field: EventID"},
            {{.time = "yesterday"}, "bad xml: TimeCreated yesterday: "},
        }) {
-    const auto e = parse_event(testing::event_xml(c.spec), {});
+    const auto e = parse_event(testing::event_xml(c.wanted), {});
     ASSERT_FALSE(e.has_value());
     EXPECT_TRUE(e.error().starts_with(c.error)) << e.error();
   }

@@ -125,13 +125,13 @@ class Builder {
       if (!row) return std::unexpected(std::move(row.error()));
       rows_.push_back(std::move(*row));
     }
-    for (const auto& spec : tile_specs()) {
-      auto tile = group(spec.id, spec.title, filter(spec.members), filter(spec.headline.empty() ? spec.members : spec.headline));
+    for (const auto& def : tile_specs()) {
+      auto tile = group(def.id, def.title, filter(def.members), filter(def.headline.empty() ? def.members : def.headline));
       if (!tile) return std::unexpected(std::move(tile.error()));
       out.tiles.push_back(std::move(*tile));
     }
-    for (const auto& spec : group_specs()) {
-      auto g = group(spec.id, spec.title, filter(spec.members), filter(spec.headline.empty() ? spec.members : spec.headline));
+    for (const auto& def : group_specs()) {
+      auto g = group(def.id, def.title, filter(def.members), filter(def.headline.empty() ? def.members : def.headline));
       if (!g) return std::unexpected(std::move(g.error()));
       out.groups.push_back(std::move(*g));
     }

@@ -254,13 +254,13 @@ void GtkShell::build_window() {
   g_object_unref(context);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_policy), this);
 
-  const auto& spec = options_.window;
+  const auto& wanted = options_.window;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), spec.width, spec.height);
+  gtk_window_set_title(GTK_WINDOW(window_), wanted.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), wanted.width, wanted.height);
   GdkGeometry limits{};
-  limits.min_width = spec.min_width;
-  limits.min_height = spec.min_height;
+  limits.min_width = wanted.min_width;
+  limits.min_height = wanted.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &limits, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
