@@ -18,6 +18,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "qel_keyring/testing/no_secrets.hpp"
 #include "qel_desktop/bridge/bridge.hpp"
 #include "qel_desktop/bridge/session_receiver.hpp"
 #include "qel_exec_core/db/migrate.hpp"
@@ -37,22 +38,7 @@ using Json = qel_base::json::Value;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-class NoSecrets final : public qel_keyring::SecretStore {
- public:
-  std::string debug_text() const override { return "NoSecrets"; }
-  bool same_account(std::string_view, std::string_view a, std::string_view b) const override { return a == b; }
-  bool same_entry(std::string_view a, std::string_view b, std::string_view c, std::string_view d) const override {
-    return a == c && b == d;
-  }
-  std::expected<void, qel_keyring::KeyringError> set(std::string_view, std::string_view, std::string_view) override {
-    return {};
-  }
-  std::expected<std::string, qel_keyring::KeyringError> get(std::string_view s, std::string_view a) override {
-    return std::unexpected(qel_keyring::KeyringError{qel_keyring::KeyringError::NotFound{std::string(s), std::string(a)}});
-  }
-  std::expected<void, qel_keyring::KeyringError> remove(std::string_view, std::string_view) override { return {}; }
-  std::expected<bool, qel_keyring::KeyringError> has(std::string_view, std::string_view) override { return false; }
-};
+using qel_keyring::testing::NoSecrets;
 
 // Nobody looks at the window here.
 class NoWindow final : public bridge::WindowEventSink {

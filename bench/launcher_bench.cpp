@@ -16,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
+#include "qel_keyring/testing/no_secrets.hpp"
 #include "qel_exec_launcher/local_mcp_launcher/launcher.hpp"
 #include "qel_fakes/mcp_server.hpp"
 #include "qel_keyring/secret_store.hpp"
@@ -27,24 +28,7 @@ using namespace qel_exec_launcher::local_mcp_launcher::launcher;
 using Clock = std::chrono::steady_clock;
 using Call = std::expected<ToolCallResult, LaunchError>;
 
-// No secret is read: every profile below names none.
-class NoSecrets final : public qel_keyring::SecretStore {
- public:
-  std::string debug_text() const override { return "NoSecrets"; }
-  bool same_account(std::string_view, std::string_view a, std::string_view b) const override { return a == b; }
-  bool same_entry(std::string_view a, std::string_view b, std::string_view c, std::string_view d) const override {
-    return a == c && b == d;
-  }
-  std::expected<void, qel_keyring::KeyringError> set(std::string_view, std::string_view, std::string_view) override {
-    return {};
-  }
-  std::expected<std::string, qel_keyring::KeyringError> get(std::string_view s, std::string_view a) override {
-    return std::unexpected(
-        qel_keyring::KeyringError{qel_keyring::KeyringError::NotFound{std::string(s), std::string(a)}});
-  }
-  std::expected<void, qel_keyring::KeyringError> remove(std::string_view, std::string_view) override { return {}; }
-  std::expected<bool, qel_keyring::KeyringError> has(std::string_view, std::string_view) override { return false; }
-};
+using qel_keyring::testing::NoSecrets;
 
 struct Bench {
   asio::io_context io;  // declared first: the servers end before their runtime

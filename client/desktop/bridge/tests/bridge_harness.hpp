@@ -22,6 +22,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "qel_keyring/testing/no_secrets.hpp"
 #include "qel_desktop/bridge/bridge.hpp"
 #include "qel_desktop/bridge/session_hooks.hpp"
 #include "qel_desktop/bridge/session_receiver.hpp"
@@ -44,23 +45,7 @@ namespace launcher_ns = qel_exec_launcher::local_mcp_launcher::launcher;
 
 inline constexpr auto kBound = 20s;
 
-class NoSecrets final : public qel_keyring::SecretStore {
- public:
-  std::string debug_text() const override { return "NoSecrets"; }
-  bool same_account(std::string_view, std::string_view a, std::string_view b) const override { return a == b; }
-  bool same_entry(std::string_view a, std::string_view b, std::string_view c, std::string_view d) const override {
-    return a == c && b == d;
-  }
-  std::expected<void, qel_keyring::KeyringError> set(std::string_view, std::string_view, std::string_view) override {
-    return {};
-  }
-  std::expected<std::string, qel_keyring::KeyringError> get(std::string_view service, std::string_view account) override {
-    return std::unexpected(
-        qel_keyring::KeyringError{qel_keyring::KeyringError::NotFound{std::string(service), std::string(account)}});
-  }
-  std::expected<void, qel_keyring::KeyringError> remove(std::string_view, std::string_view) override { return {}; }
-  std::expected<bool, qel_keyring::KeyringError> has(std::string_view, std::string_view) override { return false; }
-};
+using qel_keyring::testing::NoSecrets;
 
 // Polls what another thread or process is about to do, up to the bound.
 template <class Done>
