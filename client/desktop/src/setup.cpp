@@ -4,7 +4,7 @@
 
 #include "qel_desktop/bridge/session_tables.hpp"
 #include "qel_desktop/window_event_sink.hpp"
-#include "qel_exec_core/db/migrate.hpp"
+#include "qel_exec_core/db/open.hpp"
 #include "qel_executor/commands/confirmation.hpp"
 #include "qel_keyring/machine.hpp"
 #include "qel_observability/log.hpp"
@@ -19,14 +19,8 @@ constexpr std::string_view kTarget = "qel_desktop_lib";
 constexpr std::size_t kTraceCapacity = 50;
 
 std::expected<std::shared_ptr<db::SharedDbHandle>, std::string> open_client_database(const std::filesystem::path& dir) {
-  const auto path = (dir / "qel.db").string();
-  auto connection = db::open_connection(path);
-  if (!connection) return std::unexpected(db::to_string(connection.error()));
-  auto handle = db::open_client_db(std::move(*connection));
-  if (!handle) return std::unexpected(db::to_string(handle.error()));
-  if (auto migrated = db::migrate(handle->connection.get()); !migrated)
-    return std::unexpected(db::to_string(migrated.error()));
-  log::info("qel_exec_core::db", "qel-executor: local SQLite opened and migrated", {{"path", path}});
+  auto handle = db::open_migrated((dir / "qel.db").string());
+  if (!handle) return std::unexpected(handle.error());
   return std::make_shared<db::SharedDbHandle>(std::move(*handle));
 }
 

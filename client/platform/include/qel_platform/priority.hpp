@@ -18,4 +18,9 @@ struct PriorityError {
 // belong to the calling thread and are inherited by threads created later.
 std::expected<std::string, PriorityError> lower_current_process_priority();
 
+// The light form for programs that share the machine but are not idle work:
+// the CPU priority only, one step below normal. The same rule about threads
+// applies.
+std::expected<std::string, PriorityError> lower_current_process_cpu_priority();
+
 }  // namespace qel_platform

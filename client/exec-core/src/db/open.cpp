@@ -1,0 +1,29 @@
+#include "qel_exec_core/db/open.hpp"
+
+#include "qel_exec_core/db/migrate.hpp"
+#include "qel_observability/log.hpp"
+
+namespace qel_exec_core::db {
+namespace {
+
+std::expected<DbHandle, std::string> open_set_up(std::string_view path) {
+  auto connection = open_connection(path);
+  if (!connection) return std::unexpected(to_string(connection.error()));
+  auto handle = open_client_db(std::move(*connection));
+  if (!handle) return std::unexpected(to_string(handle.error()));
+  if (auto migrated = migrate(handle->connection.get()); !migrated) return std::unexpected(to_string(migrated.error()));
+  return std::move(*handle);
+}
+
+}  // namespace
+
+std::expected<DbHandle, std::string> open_migrated(std::string_view path) {
+  auto handle = open_set_up(path);
+  if (handle)
+    qel_observability::info("qel_exec_core::db", "qel-executor: local SQLite opened and migrated", {{"path", std::string(path)}});
+  return handle;
+}
+
+std::expected<DbHandle, std::string> open_in_memory() { return open_set_up(":memory:"); }
+
+}  // namespace qel_exec_core::db
