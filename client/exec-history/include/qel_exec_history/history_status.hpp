@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qel_exec_history::history_status {
 
@@ -27,6 +29,52 @@ struct BspExportFacts {
 };
 
 SourceStatus bsp_export_text(const BspExportFacts& facts);
+
+// Local date and time "dd.mm.yyyy hh:mm"; the decimal seconds when the
+// moment lies outside the calendar.
+std::string format_time(std::int64_t unix_seconds);
+
+// The technological-log facts from meta; times are Unix seconds.
+struct TechlogSourceState {
+  std::optional<std::int64_t> refreshing_since;
+  std::optional<std::int64_t> covered_until;
+  std::optional<std::int64_t> refreshing_for;  // seconds, present with refreshing_since
+  std::optional<std::int64_t> checked_at;
+  std::optional<std::int64_t> verified_at;
+  std::optional<std::string> history_status;  // ok, unavailable, not_enabled
+  std::optional<std::string> index_status;    // ok, behind, refreshing, unavailable, not_enabled
+  std::optional<std::string> index_error;
+};
+
+// None where the index state says nothing of its own.
+std::optional<SourceStatus> techlog_card(const TechlogSourceState& state);
+SourceStatus techlog_building_text(std::optional<std::int64_t> covered_until);
+// The failure text with its cause, found by fragments of the error text.
+SourceStatus techlog_failure_text(std::optional<std::string_view> error);
+SourceStatus techlog_check_text(const TechlogSourceState& state);
+// An enabled card turns to "needs setup" when the log lacks an event the speed reports need.
+SourceStatus techlog_events_text(SourceStatus status, const std::optional<std::vector<std::string>>& events);
+
+// The card's summary over the bases marked for reports.
+std::string bases_to_set_up(std::span<const CardState> bases);
+
+// The answer of the Query Store status tool for one base.
+struct QueryStoreStatus {
+  std::optional<std::string> state;
+  std::optional<std::int64_t> readonly_reason;
+  std::optional<std::int64_t> current_storage_size_mb;
+  std::optional<std::int64_t> max_storage_size_mb;
+};
+
+// A failed status call; without a code the server did not start or could not be reached.
+struct StatusCallFailure {
+  std::string message;
+  std::optional<std::string> code;
+};
+
+// `certificate_advice`: the checklist offers trusting the server certificate.
+SourceStatus db_login_text(const StatusCallFailure& failure, bool certificate_advice);
+SourceStatus query_store_text(const QueryStoreStatus& status);
 
 // One base's service-user facts in one word: bit 0 the check failed, bit 8
 // the step is installed, bit 16 the profile logs in as that user, bits 24-31
