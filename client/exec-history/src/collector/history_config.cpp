@@ -9,9 +9,9 @@ namespace {
 constexpr std::int64_t kHour = 3600;
 constexpr std::int64_t kDayNanos = 86'400LL * 1'000'000'000;
 
-std::int64_t seconds_of(nanoseconds d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); }
+std::int64_t seconds_of(Duration d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); }
 
-std::int64_t whole_hours_up(nanoseconds d) {
+std::int64_t whole_hours_up(Duration d) {
   const std::int64_t nanos_per_hour = kHour * 1'000'000'000;
   return (d.count() + nanos_per_hour - 1) / nanos_per_hour * kHour;
 }
@@ -32,7 +32,7 @@ void share_gate_and_flags(const cluster_busy::ClusterBusy& gate, OpsHistoryConfi
 }
 
 std::int64_t deep_reading_bound(const OpsHistoryConfig& config, std::int64_t hour_start) {
-  const nanoseconds depth = std::max(config.backfill_depth, config.techlog_depth);
+  const Duration depth = std::max(config.backfill_depth, config.techlog_depth);
   return hour_start - seconds_of(depth) - seconds_of(config.deep_margin) - whole_hours_up(config.deep_margin_hours);
 }
 
@@ -40,7 +40,7 @@ std::int64_t light_reading_bound(const OpsHistoryConfig& config, std::int64_t ho
   return std::max(deep_reading_bound(config, hour_start), hour_start - seconds_of(config.fresh_window));
 }
 
-nanoseconds next_retry_backoff(nanoseconds pause, nanoseconds max) {
+Duration next_retry_backoff(Duration pause, Duration max) {
   return pause >= max / 2 ? max : pause * 2;
 }
 
@@ -55,7 +55,7 @@ bool window_contains(const WorkWindow& window, ops_history::TimeOfDay time) {
   return t >= start || t < end;
 }
 
-bool heavy_round_fits(const WorkWindow& window, ops_history::TimeOfDay time, nanoseconds heavy_round) {
+bool heavy_round_fits(const WorkWindow& window, ops_history::TimeOfDay time, Duration heavy_round) {
   const std::int64_t end = (nanos_of(time) + heavy_round.count() % kDayNanos) % kDayNanos;
   const ops_history::TimeOfDay end_time{.seconds = static_cast<std::uint32_t>(end / 1'000'000'000),
                                         .nanos = static_cast<std::uint32_t>(end % 1'000'000'000)};

@@ -12,25 +12,26 @@
 
 namespace qel_exec_history::collector {
 
-using std::chrono::nanoseconds;
+// Durations are seconds and nanoseconds.
+using Duration = std::chrono::nanoseconds;
 using WorkWindow = ops_history::WorkWindow;
 
 struct OpsHistoryConfig {
-  nanoseconds initial_delay = std::chrono::seconds(720);
-  nanoseconds interval = std::chrono::seconds(3600);
-  nanoseconds backfill_depth = std::chrono::seconds(1'209'600);
-  nanoseconds techlog_depth = std::chrono::seconds(2'592'000);
-  nanoseconds deep_margin = std::chrono::seconds(7200);
-  nanoseconds deep_margin_hours = std::chrono::seconds(5856);
-  nanoseconds thin_age = std::chrono::seconds(259'200);
-  nanoseconds empty_wait = std::chrono::seconds(172'800);
-  nanoseconds call_pause = std::chrono::seconds(5);
-  nanoseconds write_retry_pause = std::chrono::seconds(10);
+  Duration initial_delay = std::chrono::seconds(720);
+  Duration interval = std::chrono::seconds(3600);
+  Duration backfill_depth = std::chrono::seconds(1'209'600);
+  Duration techlog_depth = std::chrono::seconds(2'592'000);
+  Duration deep_margin = std::chrono::seconds(7200);
+  Duration deep_margin_hours = std::chrono::seconds(5856);
+  Duration thin_age = std::chrono::seconds(259'200);
+  Duration empty_wait = std::chrono::seconds(172'800);
+  Duration call_pause = std::chrono::seconds(5);
+  Duration write_retry_pause = std::chrono::seconds(10);
   std::uint64_t write_retry_attempts = 12;
-  nanoseconds retry_backoff_start = std::chrono::seconds(3600);
-  nanoseconds retry_backoff_max = std::chrono::seconds(28'800);
-  nanoseconds fresh_window = std::chrono::seconds(10'800);
-  nanoseconds heavy_round = std::chrono::seconds(1920);
+  Duration retry_backoff_start = std::chrono::seconds(3600);
+  Duration retry_backoff_max = std::chrono::seconds(28'800);
+  Duration fresh_window = std::chrono::seconds(10'800);
+  Duration heavy_round = std::chrono::seconds(1920);
   cluster_busy::ClusterBusy gate;
   std::uint64_t catch_up_hours = 24;
   std::uint64_t backfill_hours = 6;
@@ -43,14 +44,14 @@ struct OpsHistoryConfig {
 };
 
 struct TechlogHistoryConfig {
-  nanoseconds initial_delay = std::chrono::seconds(480);
-  nanoseconds interval = std::chrono::seconds(3600);
-  nanoseconds backfill_depth = std::chrono::seconds(2'592'000);
-  nanoseconds call_pause = std::chrono::seconds(1);
-  nanoseconds write_retry_pause = std::chrono::seconds(10);
+  Duration initial_delay = std::chrono::seconds(480);
+  Duration interval = std::chrono::seconds(3600);
+  Duration backfill_depth = std::chrono::seconds(2'592'000);
+  Duration call_pause = std::chrono::seconds(1);
+  Duration write_retry_pause = std::chrono::seconds(10);
   std::uint64_t write_retry_attempts = 12;
-  nanoseconds retry_backoff_start = std::chrono::seconds(3600);
-  nanoseconds retry_backoff_max = std::chrono::seconds(28'800);
+  Duration retry_backoff_start = std::chrono::seconds(3600);
+  Duration retry_backoff_max = std::chrono::seconds(28'800);
   cluster_busy::ClusterBusy gate;
   std::uint64_t catch_up_hours = 48;
   std::uint64_t backfill_hours = 48;
@@ -60,14 +61,14 @@ struct TechlogHistoryConfig {
 };
 
 struct EventlogHistoryConfig {
-  nanoseconds initial_delay = std::chrono::seconds(300);
-  nanoseconds interval = std::chrono::seconds(3600);
-  nanoseconds catch_up_span = std::chrono::seconds(86'400);
-  nanoseconds backfill_span = std::chrono::seconds(86'400);
-  nanoseconds round_budget = std::chrono::seconds(1800);
-  nanoseconds backfill_depth = std::chrono::seconds(31'622'400);
-  nanoseconds call_pause = std::chrono::seconds(3);
-  nanoseconds write_retry_pause = std::chrono::seconds(10);
+  Duration initial_delay = std::chrono::seconds(300);
+  Duration interval = std::chrono::seconds(3600);
+  Duration catch_up_span = std::chrono::seconds(86'400);
+  Duration backfill_span = std::chrono::seconds(86'400);
+  Duration round_budget = std::chrono::seconds(1800);
+  Duration backfill_depth = std::chrono::seconds(31'622'400);
+  Duration call_pause = std::chrono::seconds(3);
+  Duration write_retry_pause = std::chrono::seconds(10);
   std::uint64_t write_retry_attempts = 12;
   cluster_busy::ClusterBusy gate;
   std::uint64_t catch_up_portions = 24;
@@ -89,13 +90,13 @@ std::int64_t deep_reading_bound(const OpsHistoryConfig& config, std::int64_t hou
 std::int64_t light_reading_bound(const OpsHistoryConfig& config, std::int64_t hour_start);
 
 // The pause after a round with nothing to read: doubled, up to the maximum.
-nanoseconds next_retry_backoff(nanoseconds pause, nanoseconds max);
+Duration next_retry_backoff(Duration pause, Duration max);
 
 // A time of day lies inside the window; an hours window whose end is not
 // after its start spans midnight.
 bool window_contains(const WorkWindow& window, ops_history::TimeOfDay time);
 // A heavy round may start at `time` only when the window holds both its start
 // and its planned end.
-bool heavy_round_fits(const WorkWindow& window, ops_history::TimeOfDay time, nanoseconds heavy_round);
+bool heavy_round_fits(const WorkWindow& window, ops_history::TimeOfDay time, Duration heavy_round);
 
 }  // namespace qel_exec_history::collector
