@@ -1,6 +1,8 @@
-// /proc/stat gives the processor's jiffies, /proc/diskstats each block
-// device's milliseconds of I/O and of weighted queue time; the counters are
-// the differences between two collections.
+// /proc/stat gives the processor's jiffies and the runnable threads,
+// /proc/diskstats each block device's operations, sectors, milliseconds of
+// I/O and requests in flight; rate counters are the differences between two
+// collections. A LogicalDisk instance is a block device's name, or a volume
+// label followed by ':' as the collector names its volumes.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "qel_platform/perf_counters.hpp"
+#include "qel_platform/volumes.hpp"
 
 namespace qel_platform::perf {
 namespace {
@@ -27,6 +30,13 @@ struct CpuTimes {
 struct DiskTimes {
   unsigned major = 0;
   unsigned minor = 0;
+  std::uint64_t reads = 0;
+  std::uint64_t read_sectors = 0;
+  std::uint64_t read_ms = 0;
+  std::uint64_t writes = 0;
+  std::uint64_t write_sectors = 0;
+  std::uint64_t write_ms = 0;
+  std::uint64_t in_flight = 0;
   std::uint64_t io_ms = 0;
   std::uint64_t weighted_ms = 0;
 };
@@ -34,8 +44,24 @@ struct DiskTimes {
 struct ProcSnapshot {
   std::chrono::steady_clock::time_point at;
   std::optional<CpuTimes> cpu;
+  std::optional<double> waiting_threads;
   std::map<std::string, DiskTimes, std::less<>> disks;
 };
+
+// Threads ready to run beyond one per processor, as Windows counts its
+// processor queue.
+std::optional<double> read_waiting_threads(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::uint64_t processors = 0;
+  std::optional<std::uint64_t> running;
+  while (std::getline(in, line)) {
+    if (line.starts_with("cpu") && line.size() > 3 && line[3] != ' ') ++processors;
+    if (line.starts_with("procs_running ")) running = std::stoull(line.substr(14));
+  }
+  if (!running) return std::nullopt;
+  return static_cast<double>(*running > processors ? *running - processors : 0);
+}
 
 std::optional<CpuTimes> read_cpu(const fs::path& file) {
   std::ifstream in(file);
@@ -66,6 +92,13 @@ std::optional<std::map<std::string, DiskTimes, std::less<>>> read_disks(const fs
     std::vector<std::uint64_t> counts;
     while (counts.size() < 11 && fields >> value) counts.push_back(value);
     if (counts.size() < 11) continue;
+    times.reads = counts[0];
+    times.read_sectors = counts[2];
+    times.read_ms = counts[3];
+    times.writes = counts[4];
+    times.write_sectors = counts[6];
+    times.write_ms = counts[7];
+    times.in_flight = counts[8];
     times.io_ms = counts[9];
     times.weighted_ms = counts[10];
     disks[name] = times;
@@ -73,7 +106,44 @@ std::optional<std::map<std::string, DiskTimes, std::less<>>> read_disks(const fs
   return disks;
 }
 
-enum class Kind { Cpu, DiskIdle, DiskQueue };
+enum class Kind {
+  Cpu,
+  ProcessorQueue,
+  DiskIdle,
+  DiskQueue,
+  DiskReadLatency,
+  DiskWriteLatency,
+  DiskCurrentQueue,
+  DiskReadRate,
+  DiskWriteRate,
+};
+
+std::optional<Kind> disk_counter(std::string_view name) {
+  if (name == "% Idle Time") return Kind::DiskIdle;
+  if (name == "Avg. Disk Queue Length") return Kind::DiskQueue;
+  if (name == "Avg. Disk sec/Read") return Kind::DiskReadLatency;
+  if (name == "Avg. Disk sec/Write") return Kind::DiskWriteLatency;
+  if (name == "Current Disk Queue Length") return Kind::DiskCurrentQueue;
+  if (name == "Disk Read Bytes/sec") return Kind::DiskReadRate;
+  if (name == "Disk Write Bytes/sec") return Kind::DiskWriteRate;
+  return std::nullopt;
+}
+
+// The diskstats name of an instance: the name itself, or the device of the
+// volume labelled by the text before a final ':'.
+std::optional<std::string> disk_of_instance(std::string_view instance, const fs::path& proc_root,
+                                            const std::map<std::string, DiskTimes, std::less<>>& disks) {
+  if (!instance.ends_with(':')) {
+    if (disks.contains(instance)) return std::string(instance);
+    return std::nullopt;
+  }
+  const auto device = device_of_label(instance.substr(0, instance.size() - 1), proc_root);
+  if (!device) return std::nullopt;
+  for (const auto& [name, times] : disks) {
+    if (times.major == device->major && times.minor == device->minor) return name;
+  }
+  return std::nullopt;
+}
 
 struct Counter {
   Kind kind = Kind::Cpu;
@@ -90,6 +160,12 @@ struct ParsedPath {
 std::optional<ParsedPath> split_path(std::string_view path) {
   if (path.empty() || path.front() != '\\') return std::nullopt;
   const auto open = path.find('(');
+  // An object without instances: "\System\Processor Queue Length".
+  if (open == std::string_view::npos) {
+    const auto slash = path.find('\\', 1);
+    if (slash == std::string_view::npos) return std::nullopt;
+    return ParsedPath{path.substr(1, slash - 1), {}, path.substr(slash + 1)};
+  }
   const auto close = path.find(")\\", open);
   if (open == std::string_view::npos || close == std::string_view::npos) return std::nullopt;
   return ParsedPath{path.substr(1, open - 1), path.substr(open + 1, close - open - 1), path.substr(close + 2)};
@@ -118,17 +194,17 @@ class ProcQuery final : public PerfQuery {
       if (parsed->instance != "_Total") return refused(status_no_instance);
       if (parsed->counter != "% Processor Time") return refused(status_no_counter);
       counter.kind = Kind::Cpu;
+    } else if (parsed->object == "System") {
+      if (parsed->counter != "Processor Queue Length") return refused(status_no_counter);
+      counter.kind = Kind::ProcessorQueue;
     } else if (parsed->object == "LogicalDisk") {
-      if (parsed->counter == "% Idle Time") {
-        counter.kind = Kind::DiskIdle;
-      } else if (parsed->counter == "Avg. Disk Queue Length") {
-        counter.kind = Kind::DiskQueue;
-      } else {
-        return refused(status_no_counter);
-      }
+      const auto kind = disk_counter(parsed->counter);
+      if (!kind) return refused(status_no_counter);
+      counter.kind = *kind;
       const auto disks = read_disks(proc_root_ / "diskstats");
-      if (!disks || !disks->contains(parsed->instance)) return refused(status_no_instance);
-      counter.disk = std::string(parsed->instance);
+      auto disk = disks ? disk_of_instance(parsed->instance, proc_root_, *disks) : std::nullopt;
+      if (!disk) return refused(status_no_instance);
+      counter.disk = std::move(*disk);
     } else {
       return refused(status_no_object);
     }
@@ -140,6 +216,7 @@ class ProcQuery final : public PerfQuery {
     ProcSnapshot now;
     now.at = clock_->steady_now();
     now.cpu = read_cpu(proc_root_ / "stat");
+    now.waiting_threads = read_waiting_threads(proc_root_ / "stat");
     auto disks = read_disks(proc_root_ / "diskstats");
     if (!now.cpu && !disks) return std::unexpected(PerfError{"PdhCollectQueryData", status_no_data});
     if (disks) now.disks = std::move(*disks);
@@ -154,18 +231,49 @@ class ProcQuery final : public PerfQuery {
 
  private:
   std::optional<double> compute(const Counter& counter, const ProcSnapshot& now) const {
+    // Instantaneous counters have a value from the first collection on.
+    if (counter.kind == Kind::ProcessorQueue) return now.waiting_threads;
+    const auto after = now.disks.find(counter.disk);
+    if (counter.kind == Kind::DiskCurrentQueue) {
+      if (after == now.disks.end()) return std::nullopt;
+      return static_cast<double>(after->second.in_flight);
+    }
     if (!last_) return std::nullopt;
     if (counter.kind == Kind::Cpu) return cpu_percent(last_->cpu, now.cpu);
     const auto before = last_->disks.find(counter.disk);
-    const auto after = now.disks.find(counter.disk);
     if (before == last_->disks.end() || after == now.disks.end()) return std::nullopt;
     const auto elapsed_ms = std::chrono::duration<double, std::milli>(now.at - last_->at).count();
     if (elapsed_ms <= 0) return std::nullopt;
+    return disk_value(counter.kind, before->second, after->second, elapsed_ms);
+  }
+
+  static double disk_value(Kind kind, const DiskTimes& before, const DiskTimes& after, double elapsed_ms) {
     const auto delta = [](std::uint64_t a, std::uint64_t b) { return static_cast<double>(b >= a ? b - a : 0); };
-    if (counter.kind == Kind::DiskIdle) {
-      return 100.0 - delta(before->second.io_ms, after->second.io_ms) / elapsed_ms * 100.0;
+    // Seconds per operation; no operation gives 0, as on Windows.
+    const auto per_operation = [&](std::uint64_t ms0, std::uint64_t ms1, std::uint64_t n0, std::uint64_t n1) {
+      const auto operations = delta(n0, n1);
+      return operations > 0 ? delta(ms0, ms1) / operations / 1000.0 : 0.0;
+    };
+    constexpr double kSectorBytes = 512.0;
+    switch (kind) {
+      case Kind::DiskIdle:
+        return 100.0 - delta(before.io_ms, after.io_ms) / elapsed_ms * 100.0;
+      case Kind::DiskQueue:
+        return delta(before.weighted_ms, after.weighted_ms) / elapsed_ms;
+      case Kind::DiskReadLatency:
+        return per_operation(before.read_ms, after.read_ms, before.reads, after.reads);
+      case Kind::DiskWriteLatency:
+        return per_operation(before.write_ms, after.write_ms, before.writes, after.writes);
+      case Kind::DiskReadRate:
+        return delta(before.read_sectors, after.read_sectors) * kSectorBytes / (elapsed_ms / 1000.0);
+      case Kind::DiskWriteRate:
+        return delta(before.write_sectors, after.write_sectors) * kSectorBytes / (elapsed_ms / 1000.0);
+      case Kind::Cpu:
+      case Kind::ProcessorQueue:
+      case Kind::DiskCurrentQueue:
+        break;
     }
-    return delta(before->second.weighted_ms, after->second.weighted_ms) / elapsed_ms;
+    return 0.0;
   }
 
   fs::path proc_root_;

@@ -112,3 +112,38 @@ TEST_F(ProcCountersTest, VolumeOfAPathNotYetCreatedIsItsAncestorsDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProcCountersTest, CollectorCountersOfALabelledVolumeAndTheProcessorQueue) {
+  fs::create_directories(root_ / "self");
+  write("self/mountinfo", "28 1 8:1 / /data rw - ext4 /dev/sda1 rw\n");
+  // reads, merged, sectors, ms reading, writes, merged, sectors, ms writing, in flight, io ms, weighted ms
+  const auto disk = [&](std::uint64_t reads, std::uint64_t read_ms, std::uint64_t sectors, std::uint64_t in_flight) {
+    write("diskstats", fmt::format("   8       1 sda1 {} 0 {} {} 0 0 0 0 {} 0 0\n", reads, sectors, read_ms, in_flight));
+  };
+  write("stat", "cpu  1 0 0 1 0 0 0 0\ncpu0 1 0 0 1\ncpu1 0 0 0 1\nprocs_running 5\n");
+  disk(10, 100, 0, 2);
+  auto counters = proc_perf_counters(root_, clock_);
+  auto query = counters->open_query();
+  ASSERT_TRUE(query);
+  auto waiting = (*query)->add_counter("\\System\\Processor Queue Length");
+  auto latency = (*query)->add_counter("\\LogicalDisk(data:)\\Avg. Disk sec/Read");
+  auto current = (*query)->add_counter("\\LogicalDisk(data:)\\Current Disk Queue Length");
+  auto rate = (*query)->add_counter("\\LogicalDisk(data:)\\Disk Read Bytes/sec");
+  ASSERT_TRUE(waiting && latency && current && rate);
+  EXPECT_EQ((*query)->add_counter("\\LogicalDisk(other:)\\Disk Read Bytes/sec").error().status, status_no_instance);
+  EXPECT_EQ((*query)->add_counter("\\System\\Threads").error().status, status_no_counter);
+
+  ASSERT_TRUE((*query)->collect());
+  EXPECT_EQ((*query)->value(*waiting), 3.0);
+  EXPECT_EQ((*query)->value(*current), 2.0);
+  EXPECT_FALSE((*query)->value(*latency));
+  disk(14, 120, 2048, 0);
+  clock_->advance_steady(std::chrono::seconds(2));
+  ASSERT_TRUE((*query)->collect());
+  EXPECT_DOUBLE_EQ(*(*query)->value(*latency), 0.005);
+  EXPECT_DOUBLE_EQ(*(*query)->value(*rate), 2048.0 * 512.0 / 2.0);
+}
+
+}  // namespace

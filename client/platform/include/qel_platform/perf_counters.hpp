@@ -24,6 +24,8 @@ inline constexpr std::uint32_t status_no_instance = 0x800007D1;
 inline constexpr std::uint32_t status_no_object = 0xC0000BB8;
 inline constexpr std::uint32_t status_no_counter = 0xC0000BB9;
 inline constexpr std::uint32_t status_bad_counter_name = 0xC0000BC0;
+// The counter status of a value that is not valid (PDH_CSTATUS_INVALID_DATA).
+inline constexpr std::uint32_t status_invalid_data = 0xC0000BBA;
 
 struct PerfError {
   std::string function;  // the PDH function that failed

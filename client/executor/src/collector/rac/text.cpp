@@ -1,0 +1,147 @@
+#include "collector/rac/text.hpp"
+
+#include <unicode/ucnv.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "qel_base/unicode.hpp"
+#include "qel_executor/collector/rac/rac.hpp"
+
+namespace qel_executor::collector::rac {
+namespace {
+
+namespace unicode = qel_base::unicode;
+
+struct ConverterCloser {
+  void operator()(UConverter* converter) const { ucnv_close(converter); }
+};
+using Converter = std::unique_ptr<UConverter, ConverterCloser>;
+
+Converter cp866() {
+  UErrorCode status = U_ZERO_ERROR;
+  Converter converter(ucnv_open("ibm-866", &status));
+  if (U_FAILURE(status)) return nullptr;
+  ucnv_setSubstChars(converter.get(), "?", 1, &status);
+  return converter;
+}
+
+std::string from_cp866(std::string_view bytes) {
+  auto converter = cp866();
+  if (!converter) return utf8_lossy(bytes);
+  UErrorCode status = U_ZERO_ERROR;
+  std::u16string wide(bytes.size(), u'\0');
+  const auto length = ucnv_toUChars(converter.get(), wide.data(), static_cast<int32_t>(wide.size()), bytes.data(),
+                                    static_cast<int32_t>(bytes.size()), &status);
+  if (U_FAILURE(status)) return utf8_lossy(bytes);
+  wide.resize(static_cast<std::size_t>(length));
+  return unicode::utf16_to_utf8(wide);
+}
+
+// Replaces every occurrence, scanned from the left without overlap.
+void replace_all(std::string& text, std::string_view pattern, std::string_view by) {
+  if (pattern.empty()) return;
+  for (auto at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at + by.size())) {
+    text.replace(at, pattern.size(), by);
+  }
+}
+
+// Hides the value after every "-pwd=" or "-pwdx=".
+std::string hide_password_arguments(std::string text) {
+  constexpr std::string_view kEnds = "\t\r\n ";
+  std::size_t from = 0;
+  for (;;) {
+    const auto pwd = text.find("-pwd=", from);
+    const auto pwdx = text.find("-pwdx=", from);
+    const auto at = std::min(pwd, pwdx);
+    if (at == std::string::npos) return text;
+    const auto value = at + (at == pwd ? 5 : 6);
+    auto end = text.find_first_of(kEnds, value);
+    if (end == std::string::npos) end = text.size();
+    text.replace(value, end - value, "***");
+    from = value + 3;
+  }
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  if (unicode::is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto decoded = unicode::decode_at(bytes, at);
+    unicode::append_utf8(out, decoded.code_point);
+    at += decoded.length;
+  }
+  return out;
+}
+
+std::string to_cp866(std::string_view text) {
+  auto converter = cp866();
+  if (!converter) return std::string(text);
+  const auto wide = unicode::utf8_to_utf16(text);
+  UErrorCode status = U_ZERO_ERROR;
+  std::string out(wide.size() * 2 + 1, '\0');
+  const auto length = ucnv_fromUChars(converter.get(), out.data(), static_cast<int32_t>(out.size()),
+                                      reinterpret_cast<const UChar*>(wide.data()), static_cast<int32_t>(wide.size()),
+                                      &status);
+  if (U_FAILURE(status)) return std::string(text);
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
+std::string decode_output(std::string_view bytes) {
+  if (unicode::is_valid_utf8(bytes)) return std::string(bytes);
+  return from_cp866(bytes);
+}
+
+std::string scrub_error_output(std::string_view bytes, const std::vector<std::string>& secrets) {
+  std::vector<std::string> sorted;
+  for (const auto& secret : secrets) {
+    if (!secret.empty()) sorted.push_back(secret);
+  }
+  std::ranges::stable_sort(sorted, std::ranges::greater{}, &std::string::size);
+  std::vector<std::string> patterns;
+  for (const auto& secret : secrets) {
+    patterns.push_back(secret);
+    patterns.push_back(to_cp866(secret));
+  }
+  std::ranges::stable_sort(patterns, std::ranges::greater{}, &std::string::size);
+  std::string raw(bytes);
+  for (const auto& pattern : patterns) {
+    if (!pattern.empty()) replace_all(raw, pattern, "***");
+  }
+  auto text = hide_password_arguments(decode_output(raw));
+  for (const auto& secret : sorted) replace_all(text, secret, "***");
+  return text;
+}
+
+std::optional<std::string_view> first_value(const RacRecord& record, std::string_view key) {
+  const auto it = std::ranges::find(record, key, &std::pair<std::string, std::string>::first);
+  if (it == record.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<RacRecord> parse_records(std::string_view bytes) {
+  const auto text = utf8_lossy(bytes);
+  std::vector<RacRecord> records;
+  RacRecord current;
+  std::string_view rest = text;
+  for (;;) {
+    const auto end = rest.find('\n');
+    const auto line = unicode::trim(rest.substr(0, end));
+    if (line.empty()) {
+      if (!current.empty()) records.push_back(std::exchange(current, {}));
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+      current.emplace_back(unicode::trim(line.substr(0, colon)), unicode::trim(line.substr(colon + 1)));
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  if (!current.empty()) records.push_back(std::move(current));
+  return records;
+}
+
+}  // namespace qel_executor::collector::rac
