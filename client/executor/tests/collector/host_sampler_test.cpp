@@ -115,6 +115,21 @@ TEST_F(ProcTree, FirstCollectHasMemoryOnlyAndTheNextOneProcessorsAndNetwork) {
   EXPECT_EQ(value_of(second, "net.tx"), 100.0 / 1048576.0 / 10.0);
 }
 
+TEST_F(ProcTree, ADiskOfSizeZeroGetsAFreePointButNoVolumeAndNoCounters) {
+  stat(1, {0});
+  net(0, 0, 0);
+  // /proc reports no blocks; here it stands for a block device's empty disk.
+  write("self/mountinfo", "30 1 8:1 / /proc rw - ext4 /dev/sda1 rw\n");
+  write("diskstats", "   8       1 sda1 0 0 0 0 0 0 0 0 0 0 0\n");
+  auto counters = std::make_shared<qel_platform::testing::FakePerfCounters>();
+  HostSampler sampler(std::make_shared<qel_platform::testing::FakeClock>(), counters, {root_, root_});
+  Points points;
+  sampler.collect(points);
+  EXPECT_EQ(value_of(points, "disk.proc.free"), 0.0);
+  EXPECT_TRUE(sampler.volumes().empty());
+  EXPECT_EQ(counters->state->added, std::vector<std::string>{"\\System\\Processor Queue Length"});
+}
+
 TEST_F(ProcTree, TheRegisterWatchesOnly1cServerProcessesInIdOrder) {
   const std::vector<std::pair<int, std::string>> processes = {
       {30, "rmngr"}, {7, "Ragent.exe"}, {12, "ragent.exe.bak"}, {9, "rphost_old"}, {50, "RPHOST.EXE"}};

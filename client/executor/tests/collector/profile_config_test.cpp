@@ -4,6 +4,7 @@
 
 #include "qel_executor/collector/profile/profile.hpp"
 #include "qel_observability/testing/capture.hpp"
+#include "qel_platform/process.hpp"
 
 namespace {
 
@@ -145,7 +146,7 @@ TEST(ProfileClusterConfig, SplitsTheAddressAndReadsTheLogins) {
     ASSERT_TRUE(got) << c.address;
     EXPECT_EQ(got->host, c.host) << c.address;
     EXPECT_EQ(got->port, c.port) << c.address;
-    EXPECT_EQ(got->rac_path, "rac.exe");
+    EXPECT_EQ(got->rac_path, "rac" + std::string(qel_platform::process::executable_suffix()));
   }
   const auto full = cluster_config(json{{"cluster_address", "srv"},
                                         {"rac_path", "/opt/1cv8/x86_64/8.3.24/rac"},

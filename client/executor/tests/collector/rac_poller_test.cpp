@@ -70,16 +70,14 @@ class RacFixture : public ::testing::Test {
     return out;
   }
 
-  RacPoller poller(std::chrono::nanoseconds limit = std::chrono::seconds(10), bool logins = true) const {
+  RacPoller poller(std::chrono::nanoseconds limit = std::chrono::seconds(10), PollObserver gate = nullptr) const {
     ClusterPollConfig config;
     config.rac_path = bin_ / "rac";
     config.host = "srv";
     config.port = 1545;
-    if (logins) {
-      config.cluster_login = AdminLogin{"admin", std::string(kClusterPassword)};
-      config.agent_login = AdminLogin{"agent", std::string(kAgentPassword)};
-    }
-    return RacPoller(config, limit, nullptr, qel_platform::system_clock());
+    config.cluster_login = AdminLogin{"admin", std::string(kClusterPassword)};
+    config.agent_login = AdminLogin{"agent", std::string(kAgentPassword)};
+    return RacPoller(config, limit, std::move(gate), qel_platform::system_clock());
   }
 
   fs::path root_;
@@ -128,12 +126,15 @@ TEST(RacText, ErrorMessages) {
 
 TEST_F(RacFixture, PollCountsSessionsConnectionsLicencesAndInfobasesAndCachesTheCluster) {
   script({kClusterList, kSessions, kConnections});
-  auto rac = poller();
+  std::vector<bool> observed;  // timed-out flags of the polls the gate saw
+  auto rac = poller(std::chrono::seconds(10), [&](auto, bool timed_out, auto) { observed.push_back(timed_out); });
   ScopedCapture capture;
   const ClusterCounts want{3, 3, 1, {{"ib-a", 2}}};
   EXPECT_EQ(rac.poll(), want);
   EXPECT_EQ(rac.cluster_id(), "c-1");
+  EXPECT_TRUE(observed.empty());  // a poll that had to find the cluster is not timed
   EXPECT_EQ(rac.poll(), want);
+  EXPECT_EQ(observed, std::vector<bool>{false});
   const auto runs = calls();
   ASSERT_EQ(runs.size(), 5U);  // cluster list once, then two runs a poll
   EXPECT_EQ(runs[0], json({"srv:1545", "cluster", "list"}));
@@ -176,10 +177,12 @@ TEST_F(RacFixture, ClusterListWithoutClusterFails) {
 
 TEST_F(RacFixture, AChildThatNeverEndsIsKilledAtTheTimeLimit) {
   script({{{"has", {"cluster", "list"}}, {"hang", true}}});
-  auto rac = poller(std::chrono::milliseconds(300));
+  std::vector<bool> observed;
+  auto rac = poller(std::chrono::milliseconds(300), [&](auto, bool timed_out, auto) { observed.push_back(timed_out); });
   const auto failed = rac.poll();
   ASSERT_FALSE(failed);
   EXPECT_EQ(fmt_rac_error(failed.error()), "rac did not finish within 300 ms and was killed");
+  EXPECT_EQ(observed, std::vector<bool>{true});
 }
 
 TEST_F(RacFixture, LoginFallbackPollsWithoutLoginThenReturnsToTheProfileLoginForGood) {

@@ -2,6 +2,7 @@
 #include "qel_executor/collector/profile/profile.hpp"
 #include "qel_keyring/alias.hpp"
 #include "qel_observability/log.hpp"
+#include "qel_platform/process.hpp"
 
 namespace qel_executor::collector::profile {
 
@@ -51,7 +52,10 @@ std::optional<ClusterPollConfig> cluster_config(const nlohmann::json& profile, q
   }
   auto split = qel_exec_core::split_host_port(*address, 1545);
   ClusterPollConfig config;
-  config.rac_path = non_empty_text(profile, "rac_path").value_or("rac.exe");
+  // The bare program name, looked for along the search path: rac.exe on
+  // Windows, rac on Linux.
+  config.rac_path = non_empty_text(profile, "rac_path")
+                        .value_or("rac" + std::string(qel_platform::process::executable_suffix()));
   config.host = std::move(split.host);
   config.port = split.port;
   config.cluster_login = admin_login(profile, secrets, kClusterLoginKeys);
