@@ -3,6 +3,7 @@
 // The desktop program probes the same file and stays silent while it is held.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <variant>
@@ -23,12 +24,14 @@ using AliveLockAttempt = std::variant<Held, Busy, Unavailable>;
 // One attempt, no waiting, no logging.
 AliveLockAttempt try_alive_lock(const std::filesystem::path& store_path);
 
-// Takes the lock for the rest of the process, at once or through a retry
-// thread that tries once a second; never reports a failure to the caller.
-void hold_alive_lock(const std::filesystem::path& store_path);
+enum class AliveLockStart { Held, Busy, Unavailable };
 
-// The retry thread's body.
-void retry_alive_lock(std::filesystem::path store_path);
+// The first attempt, logged; a held lock is kept for the rest of the process.
+AliveLockStart hold_alive_lock(const std::filesystem::path& store_path);
+
+// A later attempt while the lock was busy, logged when it ends the wait;
+// `waited_s` is how long the caller has waited so far.
+AliveLockStart retry_alive_lock(const std::filesystem::path& store_path, std::uint64_t waited_s);
 
 void alive_lock_unavailable(const std::filesystem::path& store_path, const std::string& error);
 

@@ -1,9 +1,6 @@
 #include "qel_executor/collector/alive_lock.hpp"
 
-#include <chrono>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "qel_base/unicode.hpp"
@@ -15,7 +12,6 @@ namespace {
 
 namespace log = qel_observability;
 constexpr std::string_view kTarget = "qel_executor::collector::single_writer";
-constexpr std::chrono::seconds kRetryPause{1};
 
 // The lock is never handed back: the connection stays open until the process
 // ends, and the OS then drops the file lock whatever the cause of the end.
@@ -44,42 +40,31 @@ void alive_lock_unavailable(const std::filesystem::path& store_path, const std::
             {{"path", store_path.string()}, {"error", error}});
 }
 
-void retry_alive_lock(std::filesystem::path store_path) {
-  const auto started = std::chrono::steady_clock::now();
-  for (;;) {
-    std::this_thread::sleep_for(kRetryPause);
-    auto attempt = try_alive_lock(store_path);
-    if (std::holds_alternative<Busy>(attempt)) continue;
-    if (auto* failed = std::get_if<Unavailable>(&attempt)) {
-      alive_lock_unavailable(store_path, failed->error);
-      return;
-    }
-    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
-    log::info(kTarget, "service alive lock held after retry",
-              {{"path", store_path.string()}, {"waited_s", static_cast<std::uint64_t>(waited.count())}});
-    keep_for_process_life(std::move(std::get<Held>(attempt).connection));
-    return;
+AliveLockStart retry_alive_lock(const std::filesystem::path& store_path, std::uint64_t waited_s) {
+  auto attempt = try_alive_lock(store_path);
+  if (std::holds_alternative<Busy>(attempt)) return AliveLockStart::Busy;
+  if (auto* failed = std::get_if<Unavailable>(&attempt)) {
+    alive_lock_unavailable(store_path, failed->error);
+    return AliveLockStart::Unavailable;
   }
+  log::info(kTarget, "service alive lock held after retry", {{"path", store_path.string()}, {"waited_s", waited_s}});
+  keep_for_process_life(std::move(std::get<Held>(attempt).connection));
+  return AliveLockStart::Held;
 }
 
-void hold_alive_lock(const std::filesystem::path& store_path) {
+AliveLockStart hold_alive_lock(const std::filesystem::path& store_path) {
   auto attempt = try_alive_lock(store_path);
   if (auto* held = std::get_if<Held>(&attempt)) {
     log::info(kTarget, "service alive lock held", {{"path", store_path.string()}});
     keep_for_process_life(std::move(held->connection));
-    return;
+    return AliveLockStart::Held;
   }
   if (auto* failed = std::get_if<Unavailable>(&attempt)) {
     alive_lock_unavailable(store_path, failed->error);
-    return;
+    return AliveLockStart::Unavailable;
   }
   log::info(kTarget, "service alive lock is busy; retrying in background", {{"path", store_path.string()}});
-  try {
-    std::thread(retry_alive_lock, store_path).detach();
-  } catch (const std::system_error& error) {
-    // Without the thread the service runs on its heartbeat alone.
-    alive_lock_unavailable(store_path, std::string("retry thread not started: ") + error.what());
-  }
+  return AliveLockStart::Busy;
 }
 
 }  // namespace qel_executor::collector::single_writer
