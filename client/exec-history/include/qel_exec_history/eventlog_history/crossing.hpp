@@ -14,6 +14,9 @@ struct ThresholdCrossing {
   std::string series;
 };
 
+// Earlier hour first, then the higher level.
+bool crossing_before(const ThresholdCrossing& a, const ThresholdCrossing& b);
+
 // By hour, the higher level first within an hour; stable.
 void sort_crossings(std::vector<ThresholdCrossing>& crossings);
 

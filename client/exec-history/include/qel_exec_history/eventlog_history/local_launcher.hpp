@@ -1,0 +1,83 @@
+// The adapter's launcher port over the local MCP launcher. Header-only: only
+// programs that link the launcher (the collector set-up, the benchmark)
+// include it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "qel_exec_history/eventlog_history/adapter.hpp"
+#include "qel_exec_launcher/local_mcp_launcher/call_timed.hpp"
+#include "qel_exec_launcher/local_mcp_launcher/launcher.hpp"
+
+namespace qel_exec_history::eventlog_history {
+
+class LocalServerLauncher final : public ServerLauncher {
+ public:
+  using Launcher = qel_exec_launcher::local_mcp_launcher::launcher::LocalMcpLauncher;
+  using LaunchError = qel_exec_launcher::local_mcp_launcher::launch_spec::LaunchError;
+
+  explicit LocalServerLauncher(Launcher launcher) : launcher_(std::move(launcher)) {}
+
+  std::shared_ptr<ServerLauncher> for_infobase(nanoseconds call_timeout) const override {
+    Launcher copy = launcher_.clone_with_fresh_cache();
+    copy.call_timeout_override = call_timeout;
+    copy.background = true;
+    return std::make_shared<LocalServerLauncher>(std::move(copy));
+  }
+
+  boost::asio::awaitable<LaunchOutcome> call_tool(std::string tool, Json arguments, Json profile,
+                                                  nanoseconds wait) const override {
+    namespace call_timed = qel_exec_launcher::local_mcp_launcher::call_timed;
+    auto call = co_await call_timed::call_tool_timed(
+        launcher_, {std::string(kServer), std::move(tool), std::move(arguments), std::nullopt, std::move(profile), {}},
+        wait);
+    if (auto* done = std::get_if<call_timed::Completed>(&call.outcome)) co_return std::move(done->value);
+    if (std::holds_alternative<call_timed::TimedOut>(call.outcome)) co_return WaitRanOut{};
+    co_return failure(std::get<call_timed::Failed>(call.outcome).error);
+  }
+
+  boost::asio::awaitable<LaunchOutcome> request(std::string method, Json params, Json profile,
+                                                nanoseconds wait) const override {
+    namespace asio = boost::asio;
+    const auto executor = co_await asio::this_coro::executor;
+    auto& timer = *launcher_.timer;
+    auto [order, request_error, answer, timer_error] =
+        co_await asio::experimental::make_parallel_group(
+            asio::co_spawn(executor, launcher_.request(std::string(kServer), std::move(method), std::move(params),
+                                                       std::move(profile)),
+                           asio::deferred),
+            asio::co_spawn(executor, timer.wait_until(timer.now() + wait), asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    (void)timer_error;
+    if (request_error) {
+      if (order[0] == 0) std::rethrow_exception(request_error);
+      co_return WaitRanOut{};
+    }
+    if (answer) co_return std::move(*answer);
+    co_return failure(answer.error());
+  }
+
+  void evict() const override { launcher_.evict(kServer); }
+
+ private:
+  static constexpr std::string_view kServer = "1c-eventlog";
+
+  static LaunchOutcome failure(const LaunchError& error) {
+    const auto* launch = error.as<LaunchError::Launch>();
+    const bool timeout = launch != nullptr && launch->error.kind() == qel_exec_core::mcp_host::McpError::Kind::Timeout;
+    return LaunchFailure{qel_exec_launcher::local_mcp_launcher::launch_spec::to_string(error),
+                         qel_exec_launcher::local_mcp_launcher::launch_spec::launch_error_code(error), timeout};
+  }
+
+  Launcher launcher_;
+};
+
+}  // namespace qel_exec_history::eventlog_history
