@@ -166,6 +166,18 @@ TEST_F(RacFixture, FailedCommandsGiveScrubbedErrorsAndClearTheCluster) {
   }
 }
 
+TEST_F(RacFixture, AListLargerThanThePipeBuffersIsReadWhileTheChildWrites) {
+  std::string sessions;
+  for (int i = 0; i < 20000; ++i) sessions += fmt::format("session : s{}\ninfobase : ib-{}\n\n", i, i % 4);
+  script({kClusterList, {{"has", {"session", "list"}}, {"stdout", sessions}, {"stderr", std::string(200000, 'w')}},
+          kConnections});
+  auto rac = poller();
+  const auto counts = rac.poll();
+  ASSERT_TRUE(counts) << fmt_rac_error(counts.error());
+  EXPECT_EQ(counts->sessions, 20000U);
+  EXPECT_EQ(counts->sessions_by_infobase.at("ib-3"), 5000U);
+}
+
 TEST_F(RacFixture, ClusterListWithoutClusterFails) {
   script({{{"has", {"cluster", "list"}}, {"stdout", "host : srv\n\n"}}});
   auto rac = poller();
