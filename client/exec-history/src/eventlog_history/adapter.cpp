@@ -172,7 +172,9 @@ asio::awaitable<TimelineResult<Json>> McpTimelineAdapter::call(const EventlogInf
   auto launcher = launcher_for(infobase);
   const nanoseconds wait = call_limit_ + std::chrono::seconds(30);
   const auto start = timer_->now();
-  LaunchOutcome outcome = co_await launcher->call_tool("timeline", std::move(*args), std::move(*profile), wait);
+  // Operands built first: g++ 12 frees temporaries of a co_await operand twice.
+  std::string tool = "timeline";
+  LaunchOutcome outcome = co_await launcher->call_tool(std::move(tool), std::move(*args), std::move(*profile), wait);
   const std::int64_t duration_ms = elapsed_ms(*timer_, start);
   if (auto* answer = std::get_if<Json>(&outcome)) {
     log::info(kTarget, "timeline call finished",
@@ -203,7 +205,9 @@ asio::awaitable<TimelineResult<void>> McpTimelineAdapter::probe(const EventlogIn
   if (!profile) co_return std::unexpected(std::move(profile.error()));
   auto launcher = launcher_for(infobase);
   const auto start = timer_->now();
-  LaunchOutcome outcome = co_await launcher->request("qel/health", Json::object(), std::move(*profile),
+  std::string method = "qel/health";
+  Json params = Json::object();
+  LaunchOutcome outcome = co_await launcher->request(std::move(method), std::move(params), std::move(*profile),
                                                      std::chrono::seconds(kProbeWaitSeconds));
   const std::int64_t duration_ms = elapsed_ms(*timer_, start);
   if (auto* answer = std::get_if<Json>(&outcome)) {

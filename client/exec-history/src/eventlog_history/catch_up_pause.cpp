@@ -26,7 +26,8 @@ void write_failed(const EventlogInfobase& infobase, const qel_metrics_store::Met
 
 boost::asio::awaitable<bool> write(EventlogRunner& runner, const EventlogInfobase& infobase, const std::string& key,
                                    std::int64_t value) {
-  auto set = co_await with_busy_retry(runner, busy_job(infobase),
+  const std::string job = busy_job(infobase);
+  auto set = co_await with_busy_retry(runner, job,
                                       [&] { return runner.store.meta_set(key, std::to_string(value)); });
   if (!set) write_failed(infobase, set.error());
   co_return set.has_value();
@@ -65,7 +66,8 @@ boost::asio::awaitable<void> clear(EventlogRunner& runner, const EventlogInfobas
   }
   if (something) {
     co_await write(runner, infobase, stalls_key, 0);
-    auto deleted = co_await with_busy_retry(runner, busy_job(infobase), [&] { return runner.store.meta_delete(retry_key); });
+    const std::string job = busy_job(infobase);
+    auto deleted = co_await with_busy_retry(runner, job, [&] { return runner.store.meta_delete(retry_key); });
     if (!deleted) {
       write_failed(infobase, deleted.error());
       co_return;
@@ -94,7 +96,8 @@ boost::asio::awaitable<void> account(EventlogRunner& runner, const Round& round)
     auto stalls = read(runner, infobase, history_key(label, "catch_up_stalls"));
     if (!stalls) continue;
     const std::int64_t n = add_sat(std::max<std::int64_t>(stalls->value_or(0), 0), 1);
-    if (!co_await write(runner, infobase, history_key(label, "catch_up_stalls"), n)) continue;
+    const std::string stalls_key = history_key(label, "catch_up_stalls");
+    if (!co_await write(runner, infobase, stalls_key, n)) continue;
     if (n < kCountedFrom) continue;
     const std::int64_t retry_at = add_sat(now, deferral_seconds(n, interval_s));
     const std::string retry_key = history_key(label, "catch_up_retry_at");

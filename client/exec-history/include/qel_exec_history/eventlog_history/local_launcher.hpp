@@ -36,9 +36,10 @@ class LocalServerLauncher final : public ServerLauncher {
   boost::asio::awaitable<LaunchOutcome> call_tool(std::string tool, Json arguments, Json profile,
                                                   nanoseconds wait) const override {
     namespace call_timed = qel_exec_launcher::local_mcp_launcher::call_timed;
-    auto call = co_await call_timed::call_tool_timed(
-        launcher_, {std::string(kServer), std::move(tool), std::move(arguments), std::nullopt, std::move(profile), {}},
-        wait);
+    // Built before the co_await: g++ 12 frees temporaries of a co_await operand twice.
+    qel_exec_launcher::local_mcp_launcher::launcher::ToolCall request{
+        std::string(kServer), std::move(tool), std::move(arguments), std::nullopt, std::move(profile), {}};
+    auto call = co_await call_timed::call_tool_timed(launcher_, std::move(request), wait);
     if (auto* done = std::get_if<call_timed::Completed>(&call.outcome)) co_return std::move(done->value);
     if (std::holds_alternative<call_timed::TimedOut>(call.outcome)) co_return WaitRanOut{};
     co_return failure(std::get<call_timed::Failed>(call.outcome).error);
@@ -49,12 +50,12 @@ class LocalServerLauncher final : public ServerLauncher {
     namespace asio = boost::asio;
     const auto executor = co_await asio::this_coro::executor;
     auto& timer = *launcher_.timer;
+    std::string server(kServer);
+    auto asked = launcher_.request(std::move(server), std::move(method), std::move(params), std::move(profile));
+    auto waited = timer.wait_until(timer.now() + wait);
     auto [order, request_error, answer, timer_error] =
-        co_await asio::experimental::make_parallel_group(
-            asio::co_spawn(executor, launcher_.request(std::string(kServer), std::move(method), std::move(params),
-                                                       std::move(profile)),
-                           asio::deferred),
-            asio::co_spawn(executor, timer.wait_until(timer.now() + wait), asio::deferred))
+        co_await asio::experimental::make_parallel_group(asio::co_spawn(executor, std::move(asked), asio::deferred),
+                                                         asio::co_spawn(executor, std::move(waited), asio::deferred))
             .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     (void)timer_error;
     if (request_error) {

@@ -46,7 +46,8 @@ void defer(EventlogRunner& runner, const EventlogInfobase& infobase, std::int64_
 boost::asio::awaitable<StoreResult<void>> record_stall(EventlogRunner& runner, const EventlogInfobase& infobase,
                                                        std::uint64_t count) {
   const std::string key = history_key(infobase.label, "backfill_stalls");
-  co_return co_await with_busy_retry(runner, busy_job(infobase),
+  const std::string job = busy_job(infobase);
+  co_return co_await with_busy_retry(runner, job,
                                      [&] { return runner.store.meta_set(key, std::to_string(count)); });
 }
 

@@ -94,7 +94,8 @@ boost::asio::awaitable<std::optional<RoundTotals>> write_with_retry(EventlogRunn
                                                                     const EventlogInfobase& infobase,
                                                                     const Timeline& answer, const MetaPairs& meta_update,
                                                                     std::int64_t period_end) {
-  auto result = co_await with_busy_retry(runner, busy_job(infobase), [&]() -> StoreResult<RoundTotals> {
+  const std::string job = busy_job(infobase);
+  auto result = co_await with_busy_retry(runner, job, [&]() -> StoreResult<RoundTotals> {
     auto totals = write_hours(runner, infobase, answer, period_end);
     if (!totals) return totals;
     if (auto meta = write_meta_pairs(runner.store, meta_update); !meta) return std::unexpected(std::move(meta.error()));
