@@ -2,7 +2,6 @@
 // loopback (poll, counts, series points) next to a bare SELECT 1 round trip
 // on the same connection, and the points produced per second.
 #include <benchmark/benchmark.h>
-#include <libpq-fe.h>
 
 #include <chrono>
 #include <memory>

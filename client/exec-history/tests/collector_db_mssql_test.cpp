@@ -5,6 +5,8 @@
 #include <deque>
 
 #include "qel_exec_history/collector/db/mssql.hpp"
+#include "qel_exec_history/collector/db/tick.hpp"
+#include "qel_platform/testing/fake_clock.hpp"
 #include "qel_observability/testing/capture.hpp"
 
 namespace qel_exec_history::collector::db::mssql {
@@ -107,6 +109,41 @@ TEST(CollectorDbMssql, ActivityBatchReducesRequestsAndCumulativeWaits) {
   EXPECT_EQ(out->by_database[1].sessions, 3);
   EXPECT_EQ(out->by_database[1].blocked, 1);
   EXPECT_EQ(out->cumulative_waits, (WaitTotals{{4, 2, 1, 0}, {4000, 0, 10, 0}}));
+}
+
+// Lends one canned SQL Server session to the poll state.
+class CannedConnector final : public DbConnector {
+ public:
+  explicit CannedConnector(Server* server) : server_(server) {}
+  DbResult<std::unique_ptr<DbPoller>> connect() override {
+    return std::make_unique<MssqlPoller>(std::make_unique<CannedSession>(&server_->answers, &server_->sent),
+                                         std::chrono::seconds(5), nullptr);
+  }
+
+ private:
+  Server* server_;
+};
+
+TEST(CollectorDbMssql, WaitSeriesStartWithTheSecondPollAndSkipAServerRestart) {
+  Server server;
+  const auto poll = [](std::int64_t lock_tasks, std::int64_t lock_ms) {
+    return std::vector<ResultSet>{
+        ResultSet{request("suspended", text("LCK_M_U"), i32(1200), i16(51), text("ERP"))},
+        ResultSet{Row{text("LCK_M_U"), i64(lock_tasks), i64(lock_ms)}, Row{text("SOS_SCHEDULER_YIELD"), i64(9), i64(90)}}};
+  };
+  for (const auto& [tasks, ms] : {std::pair{100, 5000}, {104, 9000}, {2, 100}, {5, 700}}) server.answers.push_back(poll(tasks, ms));
+  auto state = DbPollState::with(std::make_unique<CannedConnector>(&server), std::make_shared<qel_platform::testing::FakeClock>());
+  const BaseLabels labels{.labels = {{"erp", "Erp"}}, .ignore_case = true};
+  std::vector<std::optional<double>> lock_ms;
+  for (std::uint64_t minute = 0; minute < 4; ++minute) {
+    const auto counts = db_tick(state, minute * 60'000);
+    ASSERT_TRUE(counts);
+    const auto points = counts->to_points(labels);
+    const auto it = std::ranges::find(points, std::string("db.wait.lock.ms"), &std::pair<std::string, double>::first);
+    lock_ms.push_back(it == points.end() ? std::nullopt : std::optional(it->second));
+    EXPECT_EQ(points.back(), (std::pair<std::string, double>{"db.base.Erp.blocked", 1}));
+  }
+  EXPECT_EQ(lock_ms, (std::vector<std::optional<double>>{std::nullopt, 4000.0, std::nullopt, 600.0}));
 }
 
 TEST(CollectorDbMssql, MissingResultSetsGiveEmptyListsAndZeroWaits) {
