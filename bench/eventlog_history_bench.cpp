@@ -128,7 +128,8 @@ class Hooked final : public ev::TimelineAdapter {
     return inner_->list_bases();
   }
   asio::awaitable<ev::TimelineResult<Json>> call(const ev::EventlogInfobase& b, std::int64_t from, std::int64_t to) override {
-    if (before_call) before_call(++calls);
+    ++calls;
+    if (before_call) before_call(calls);
     return inner_->call(b, from, to);
   }
   asio::awaitable<ev::TimelineResult<void>> probe(const ev::EventlogInfobase& b) override { return inner_->probe(b); }
