@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <deque>
+#include <fstream>
+#include <sstream>
 
 #include "qel_exec_history/collector/db/mssql.hpp"
 #include "qel_exec_history/collector/db/tick.hpp"
@@ -291,6 +294,41 @@ TEST(CollectorDbMssql, ConnectRefusesBadSettingsBeforeAnyTrafficButBuildsTheRunt
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error(), DbError::connect(c.error));
     EXPECT_TRUE(connector.settings().runtime);
+  }
+}
+
+TEST(CollectorDbMssql, FreetdsTakesRequiredEncryptionAndTheCaFileFromTheSession) {
+  struct Case {
+    bool trust;
+    bool checked;
+  };
+  for (const Case c : {Case{false, true}, Case{true, false}}) {
+    // FreeTDS writes the parameters it settled on; port 1 on loopback refuses.
+    const std::string dump = fmt::format("{}/qel-freetds-config-{}-{}.log", ::testing::TempDir(), getpid(), c.trust);
+    ASSERT_EQ(setenv("TDSDUMPCONFIG", dump.c_str(), 1), 0);
+    DbConnectSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = 1;
+    settings.database = "erp";
+    settings.user = "collector";
+    settings.password = "not-in-the-dump";
+    settings.kind = DbKind::SqlServer;
+    settings.trust_server_certificate = c.trust;
+    const auto session = open_freetds(*client_config(settings));
+    unsetenv("TDSDUMPCONFIG");
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().kind(), DbError::Kind::Connect);
+    std::stringstream text;
+    text << std::ifstream(dump).rdbuf();
+    std::remove(dump.c_str());
+    const std::string config = text.str();
+    EXPECT_NE(config.find("encrypt level = 3\n"), std::string::npos) << config;
+    EXPECT_NE(config.find("app_name = qel-collector"), std::string::npos);
+    EXPECT_EQ(config.find("not-in-the-dump"), std::string::npos);
+    EXPECT_EQ(config.find("cafile = \n") == std::string::npos, c.checked) << config;
+    if (c.checked) {
+      EXPECT_NE(config.find("check_ssl_hostname = 1"), std::string::npos);
+    }
   }
 }
 
