@@ -45,7 +45,8 @@ asio::awaitable<void> run_round_loop(EventlogTask& t) {
       co_await timer.sleep_for(std::min<std::chrono::nanoseconds>(t.config.interval, std::chrono::seconds(300)));
       continue;
     } else {
-      co_await asio::co_spawn(t.services.blocking, runner::round(*t.runner, now), asio::use_awaitable);
+      auto round = runner::round(*t.runner, now);
+      co_await asio::co_spawn(t.services.blocking, std::move(round), asio::use_awaitable);
     }
     co_await timer.sleep_for(t.config.interval);
   }
