@@ -1,0 +1,78 @@
+// The one record from which the background-job set-up configures the
+// collector and the jobs beside it; `BackgroundJobsConfig::new_config` fills
+// it with the values in force.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "qel_exec_history/bsp_history/runner.hpp"
+#include "qel_exec_history/oslog/cron.hpp"
+#include "qel_executor/collector/runner/pacer.hpp"
+#include "qel_executor/collector/runner/sources.hpp"
+#include "qel_executor/collector/runner/store_port.hpp"
+
+namespace qel_executor::collector::jobs {
+
+using Duration = std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+struct CollectorTimings {
+  Duration step = seconds(10);
+  Duration step_measuring = seconds(1);
+  Duration rac_period = seconds(60);
+  Duration rac_period_measuring = seconds(15);
+  Duration batch_period = seconds(30);
+  Duration batch_period_measuring = seconds(10);
+  Duration rediscovery_period = seconds(60);
+  Duration rac_time_limit = seconds(10);
+  Duration maintenance_period = seconds(300);
+  Duration db_period = seconds(60);
+  Duration db_period_measuring = seconds(10);
+  Duration query_stats_period = seconds(300);
+  Duration hourly_period = seconds(3600);
+  Duration daily_period = seconds(86400);
+  Duration db_statement_timeout = seconds(5);
+  Duration overload_batch_gap = seconds(300);
+};
+
+struct DbSnapshotSettings {
+  Duration first_delay = seconds(120);
+  Duration interval = seconds(300);
+  Duration event_cooldown = seconds(120);
+  Duration call_limit = seconds(60);
+  Duration settings_period = seconds(86400);
+};
+
+struct BackgroundJobsConfig {
+  // Holds metrics.sqlite and client-writer.lock.
+  std::filesystem::path data_dir;
+  qel_exec_history::bsp_history::BspHistoryConfig bsp_history;
+  qel_exec_history::oslog::OslogCronConfig oslog_history;
+  DbSnapshotSettings db_snapshots;
+  bool db_snapshots_enabled = true;
+  Duration writer_lock_wait = seconds(15);
+  Duration db_settings_wait = seconds(5);
+  CollectorTimings timings;
+  double db_event_wait_ms = 5000.0;
+  std::uint32_t db_event_polls = 2;
+  bool is_service = false;
+
+  // The services the caller hands in: the threads' time, the store opener
+  // and the sources of a tick (none: the collector samples nothing).
+  std::shared_ptr<runner::Pacer> pacer;
+  runner::StoreOpener open_store;
+  std::function<runner::Sources()> make_sources;
+
+  // The system's clocks and the metrics store opener.
+  static BackgroundJobsConfig new_config(std::filesystem::path data_dir, bool is_service);
+  std::filesystem::path store_path() const { return data_dir / "metrics.sqlite"; }
+};
+
+// Whole milliseconds of a duration, saturating.
+std::uint64_t to_ms(Duration duration);
+
+}  // namespace qel_executor::collector::jobs

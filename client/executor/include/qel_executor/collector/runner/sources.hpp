@@ -1,0 +1,60 @@
+// The sources one collector tick samples, as the loop sees them: the host,
+// the 1C server processes and the cluster. Each adds its points to the
+// tick's list and reports its own failures.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "qel_executor/collector/runner/store_port.hpp"
+
+namespace qel_executor::collector::runner {
+
+class HostSource {
+ public:
+  virtual ~HostSource() = default;
+  // Processor, memory, network and volume figures; cannot fail.
+  virtual void sample(SampleList& out) = 0;
+  // Refreshes the lists of volumes and network interfaces.
+  virtual void rediscover() = 0;
+  // Logical processors as the system lists them.
+  virtual std::optional<std::uint32_t> processors() const = 0;
+};
+
+class ProcessSource {
+ public:
+  virtual ~ProcessSource() = default;
+  // Finds the 1C server processes anew; returns how many.
+  virtual std::size_t discover() = 0;
+  // Points of the listed processes; ended ones leave the list.
+  virtual void sample(SampleList& out) = 0;
+  virtual std::size_t count() const = 0;
+};
+
+struct ClusterCounts {
+  std::uint64_t sessions = 0;
+  std::uint64_t connections = 0;
+  std::uint64_t licenses = 0;
+  // Infobase name → its sessions.
+  std::map<std::string, std::uint64_t> infobase_sessions;
+};
+
+class ClusterSource {
+ public:
+  virtual ~ClusterSource() = default;
+  // Nothing on failure (logged by the source).
+  virtual std::optional<ClusterCounts> poll() = 0;
+  // Polls run without the cluster administrator login.
+  virtual bool polls_without_login() const = 0;
+};
+
+struct Sources {
+  std::unique_ptr<HostSource> host;
+  std::unique_ptr<ProcessSource> processes;
+  std::unique_ptr<ClusterSource> cluster;
+};
+
+}  // namespace qel_executor::collector::runner

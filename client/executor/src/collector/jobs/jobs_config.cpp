@@ -1,0 +1,29 @@
+#include "qel_executor/collector/jobs/jobs_config.hpp"
+
+#include "qel_executor/collector/runner/metrics_runner_store.hpp"
+#include "qel_executor/collector/runner/system_sources.hpp"
+
+namespace qel_executor::collector::jobs {
+
+BackgroundJobsConfig BackgroundJobsConfig::new_config(std::filesystem::path data_dir, bool is_service) {
+  BackgroundJobsConfig config;
+  config.data_dir = std::move(data_dir);
+  config.oslog_history.is_service = is_service;
+  config.is_service = is_service;
+  config.pacer = runner::system_pacer();
+  config.open_store = runner::metrics_store_opener(config.pacer->shared_clock());
+  config.make_sources = [clock = config.pacer->shared_clock()] {
+    runner::Sources sources;
+    sources.host = runner::system_host(clock);
+    sources.processes = runner::system_processes(clock);
+    return sources;
+  };
+  return config;
+}
+
+std::uint64_t to_ms(Duration duration) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace qel_executor::collector::jobs

@@ -1,0 +1,60 @@
+#include "qel_executor/collector/runner/metrics_runner_store.hpp"
+
+#include "qel_base/version.hpp"
+#include "qel_exec_history/collector/single_writer.hpp"
+#include "qel_metrics_store/single_writer.hpp"
+
+namespace qel_executor::collector::runner {
+namespace {
+
+namespace ms = qel_metrics_store;
+using qel_exec_history::collector::store::CollectorStore;
+
+class CollectorRunnerStore final : public RunnerStore {
+ public:
+  explicit CollectorRunnerStore(CollectorStore store) : store_(std::move(store)) {}
+
+  void clear_busy() override { store_.clear_busy(); }
+  bool measure_until(std::int64_t now) override {
+    return qel_exec_history::collector::single_writer::measure_until(store_.store(), now);
+  }
+  bool service_owns_store(bool is_service, std::int64_t now, std::int64_t stale_s) override {
+    return ms::single_writer::service_owns_store(store_.store(), is_service, now, stale_s);
+  }
+  std::optional<std::int64_t> service_heartbeat() override { return store_.store().meta_get_i64("service_heartbeat"); }
+  bool service_alive() override { return ms::single_writer::service_alive(store_.store().path()); }
+  StoreResult<void> take_writer_role(std::int64_t now) override { return store_.take_writer_role(now); }
+  StoreResult<std::vector<ms::NormRow>> read_norms() override { return ms::thresholds::norms_for(store_.store()); }
+  StoreResult<void> set_meta(std::string_view key, std::string_view value) override {
+    return store_.set_meta(key, value);
+  }
+  StoreResult<void> delete_meta(std::string_view key) override { return store_.delete_meta(key); }
+  void queue_points(std::int64_t now, std::span<const Sample> samples) override { store_.queue_points(now, samples); }
+  void queue_moments(std::vector<ms::Moment> moments) override { store_.queue_threshold_moments(std::move(moments)); }
+  StoreResult<std::uint64_t> write_batch(std::int64_t now) override { return store_.write_batch(now); }
+  StoreResult<std::uint64_t> flush_moments() override { return store_.flush_moments(); }
+  std::uint64_t pending_points() const override {
+    return store_.pending_points().size() + store_.awaiting_series().size();
+  }
+  std::uint64_t pending_moments() const override { return store_.pending_moments().size(); }
+  std::uint64_t dropped_points() const override { return store_.dropped_points(); }
+
+ private:
+  CollectorStore store_;
+};
+
+}  // namespace
+
+std::unique_ptr<RunnerStore> runner_store(CollectorStore store) {
+  return std::make_unique<CollectorRunnerStore>(std::move(store));
+}
+
+StoreOpener metrics_store_opener(std::shared_ptr<const qel_platform::Clock> clock) {
+  return [clock](const std::filesystem::path& path, bool is_service) -> StoreResult<std::unique_ptr<RunnerStore>> {
+    auto opened = CollectorStore::open(path, is_service, std::string(qel_base::kProductVersion), clock);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    return runner_store(std::move(*opened));
+  };
+}
+
+}  // namespace qel_executor::collector::runner

@@ -1,0 +1,83 @@
+#include "qel_executor/collector/runner/system_sources.hpp"
+
+#include <fmt/format.h>
+
+#include "qel_executor/collector/host/host.hpp"
+#include "qel_observability/log.hpp"
+
+namespace qel_executor::collector::runner {
+namespace {
+
+constexpr double kMiB = 1'048'576.0;
+
+class SystemHost final : public HostSource {
+ public:
+  explicit SystemHost(std::shared_ptr<const qel_platform::Clock> clock)
+      : sampler_(std::move(clock), qel_platform::perf::system_perf_counters()) {}
+  void sample(SampleList& out) override { sampler_.collect(out); }
+  void rediscover() override { sampler_.rediscover(); }
+  std::optional<std::uint32_t> processors() const override {
+    const auto n = sampler_.system().processors().size();
+    if (n == 0 || n > UINT32_MAX) return std::nullopt;
+    return static_cast<std::uint32_t>(n);
+  }
+
+ private:
+  host::HostSampler sampler_;
+};
+
+class SystemProcesses final : public ProcessSource {
+ public:
+  explicit SystemProcesses(std::shared_ptr<const qel_platform::Clock> clock) : register_(std::move(clock)) {}
+  std::size_t discover() override { return register_.discover(); }
+  void sample(SampleList& out) override {
+    register_.refresh();
+    const auto& table = register_.table().processes();
+    auto& watched = register_.watched();
+    std::erase_if(watched, [&](const WatchedProcess& p) {
+      const auto it = table.find(p.pid);
+      if (it == table.end()) return true;
+      out.emplace_back(fmt::format("proc.{}.{}.cpu", p.kind, p.pid), static_cast<double>(it->second.cpu_usage));
+      out.emplace_back(fmt::format("proc.{}.{}.mem", p.kind, p.pid),
+                       static_cast<double>(it->second.memory_bytes) / kMiB);
+      return false;
+    });
+  }
+  std::size_t count() const override { return register_.watched().size(); }
+
+ private:
+  host::ProcessRegister register_;
+};
+
+class RacCluster final : public ClusterSource {
+ public:
+  RacCluster(const profile::ClusterPollConfig& config, std::chrono::nanoseconds time_limit, rac::PollObserver gate,
+             std::shared_ptr<const qel_platform::Clock> clock)
+      : poller_(config, time_limit, std::move(gate), std::move(clock)) {}
+  std::optional<ClusterCounts> poll() override {
+    auto counts = poller_.poll();
+    if (!counts) return std::nullopt;
+    return ClusterCounts{counts->sessions, counts->connections, counts->licenses, counts->sessions_by_infobase};
+  }
+  bool polls_without_login() const override { return poller_.login_mode() == rac::ClusterLoginMode::WithoutLogin; }
+
+ private:
+  rac::RacPoller poller_;
+};
+
+}  // namespace
+
+std::unique_ptr<HostSource> system_host(std::shared_ptr<const qel_platform::Clock> clock) {
+  return std::make_unique<SystemHost>(std::move(clock));
+}
+
+std::unique_ptr<ProcessSource> system_processes(std::shared_ptr<const qel_platform::Clock> clock) {
+  return std::make_unique<SystemProcesses>(std::move(clock));
+}
+
+std::unique_ptr<ClusterSource> rac_cluster(const profile::ClusterPollConfig& config, std::chrono::nanoseconds time_limit,
+                                           rac::PollObserver gate, std::shared_ptr<const qel_platform::Clock> clock) {
+  return std::make_unique<RacCluster>(config, time_limit, std::move(gate), std::move(clock));
+}
+
+}  // namespace qel_executor::collector::runner
