@@ -24,10 +24,11 @@ std::uint64_t schedule_retry(DbPollState& state, std::uint64_t now_ms) {
   return wait;
 }
 
-void drop_connection(DbPollState& state, std::uint64_t now_ms) {
+// The next good poll after a reconnect has no earlier counters to compare.
+std::uint64_t drop_connection(DbPollState& state, std::uint64_t now_ms) {
   state.connection.reset();
   state.previous_waits.reset();
-  schedule_retry(state, now_ms);
+  return schedule_retry(state, now_ms);
 }
 
 }  // namespace
@@ -64,9 +65,7 @@ std::optional<DbCounts> db_tick(DbPollState& state, std::uint64_t now_ms) {
   const auto started = state.clock->steady_now();
   auto output = state.connection->poll_activity();
   if (!output) {
-    state.connection.reset();
-    state.previous_waits.reset();
-    const auto wait = schedule_retry(state, now_ms);
+    const auto wait = drop_connection(state, now_ms);
     log_db_failure(state, output.error(), "db poll failed; connection dropped", wait);
     return std::nullopt;
   }
