@@ -1,4 +1,5 @@
 #include "qel_platform/volumes.hpp"
+#include "volumes_mountinfo.hpp"
 
 #include <sys/statvfs.h>
 
@@ -9,9 +10,8 @@
 
 namespace qel_platform {
 
-namespace {
+namespace detail {
 
-// mountinfo writes blanks, tabs, line feeds and backslashes as \ooo.
 std::string unescape_octal(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -27,6 +27,10 @@ std::string unescape_octal(const std::string& text) {
   return out;
 }
 
+}  // namespace detail
+
+namespace {
+
 // The fifth field of a mountinfo line is the mount point.
 bool mount_point_of(const std::string& line, std::string& mount_point) {
   std::istringstream fields(line);
@@ -34,7 +38,7 @@ bool mount_point_of(const std::string& line, std::string& mount_point) {
   for (int i = 0; i < 5; ++i) {
     if (!(fields >> field)) return false;
   }
-  mount_point = unescape_octal(field);
+  mount_point = detail::unescape_octal(field);
   return true;
 }
 

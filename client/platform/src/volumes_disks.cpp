@@ -10,6 +10,7 @@
 
 #include "qel_base/unicode.hpp"
 #include "qel_platform/volumes.hpp"
+#include "volumes_mountinfo.hpp"
 
 namespace qel_platform {
 namespace {
@@ -21,20 +22,6 @@ struct MountLine {
   unsigned minor = 0;
   std::string mount_point;
 };
-
-std::string unescape_mount_text(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3' &&
-        text[i + 2] >= '0' && text[i + 2] <= '7' && text[i + 3] >= '0' && text[i + 3] <= '7') {
-      out.push_back(static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0')));
-      i += 3;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
 
 // Third field "major:minor", fifth the mount point.
 std::vector<MountLine> read_mounts(const fs::path& proc_root) {
@@ -49,7 +36,7 @@ std::vector<MountLine> read_mounts(const fs::path& proc_root) {
     char colon = 0;
     std::istringstream numbers(device);
     if (!(numbers >> mount.major >> colon >> mount.minor) || colon != ':') continue;
-    mount.mount_point = unescape_mount_text(mount_point);
+    mount.mount_point = detail::unescape_octal(mount_point);
     mounts.push_back(std::move(mount));
   }
   return mounts;
