@@ -31,12 +31,12 @@ constexpr auto qel_record(Tag<OperationAnswer>) {
 
 constexpr auto qel_record(Tag<BaseAnswer>) {
   return struct_record<BaseAnswer>("BaseAnswer", required("infobase", &BaseAnswer::infobase),
-                                   optional("operations", &BaseAnswer::operations));
+                                   required("operations", &BaseAnswer::operations));
 }
 
 constexpr auto qel_record(Tag<Answer>) {
   return struct_record<Answer>("Answer", required("rules_version", &Answer::rules_version),
-                               optional("infobases", &Answer::infobases));
+                               required("infobases", &Answer::infobases));
 }
 
 std::expected<Answer, std::string> decode_answer(const qel_base::json::Value& value) { return decode<Answer>(value); }

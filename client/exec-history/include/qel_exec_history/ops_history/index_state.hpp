@@ -14,11 +14,17 @@
 
 namespace qel_exec_history::ops_history {
 
+// What became of a compaction inside an index job, in wire order.
+enum class CompactionOutcome { Done, NotNeeded, Declined, OutsideWindow, Busy, NoTime, Paused, NoRoom, Failed };
+
+// The compaction fields come from a job's answer only; they are never stored.
 struct IndexReport {
   std::optional<std::uint64_t> file_bytes;
   std::optional<std::uint64_t> used_bytes;
   std::optional<std::int64_t> oldest_hour;
   std::optional<std::uint64_t> max_bytes;
+  std::optional<std::uint64_t> compaction_freed_bytes;
+  std::optional<CompactionOutcome> compaction;
   friend bool operator==(const IndexReport&, const IndexReport&) = default;
 };
 
