@@ -1,6 +1,9 @@
 #include "qel_executor/collector/service/background_jobs.hpp"
 
+#include "qel_exec_history/collector/cluster_busy.hpp"
+#include "qel_executor/collector/profile/profile.hpp"
 #include "qel_executor/collector/runner/runner.hpp"
+#include "qel_executor/collector/runner/system_sources.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_executor::collector::service {
@@ -10,10 +13,61 @@ namespace log = qel_observability;
 constexpr std::string_view kTarget = "qel::collector";
 constexpr auto kLockRetry = std::chrono::milliseconds(500);
 
+namespace cluster_busy = qel_exec_history::cluster_busy;
+
+// What the collector takes from the profile: the cluster to poll and the
+// labels of its per-infobase series.
+struct ProfileView {
+  std::optional<std::uint64_t> infobase_count;
+  std::optional<qel_executor::collector::profile::ClusterPollConfig> cluster;
+  runner::ClusterSessionLabels labels;
+};
+
+ProfileView read_profile(const jobs::BackgroundJobsConfig& config) {
+  namespace profile = qel_executor::collector::profile;
+  const std::optional<nlohmann::json> extra = config.read_profile ? config.read_profile() : std::nullopt;
+  if (config.read_profile && !extra) {
+    log::warn(kTarget, "client db is busy at startup; collector starts without cluster series");
+  }
+  ProfileView view;
+  if (config.secrets) {
+    if (auto db = profile::db_config(extra, *config.secrets, config.timings.db_statement_timeout); !db) {
+      log::info(kTarget, "db snapshots disabled: no db connection from profile",
+                {{"reason", profile::db_series_reason(db.error())}});
+    }
+  }
+  if (!extra) return view;
+  const auto labels = profile::cluster_session_labels(*extra);
+  view.labels.insert(labels.labels.begin(), labels.labels.end());
+  view.infobase_count = view.labels.size();
+  if (config.secrets) view.cluster = profile::cluster_config(*extra, *config.secrets);
+  return view;
+}
+
+// Adds the profile's cluster to the sources; its polls feed the gate.
+std::function<runner::Sources()> with_cluster(const jobs::BackgroundJobsConfig& config,
+                                              std::optional<qel_executor::collector::profile::ClusterPollConfig> cluster,
+                                              cluster_busy::ClusterBusy gate) {
+  return [make = config.make_sources, cluster = std::move(cluster), gate, limit = config.timings.rac_time_limit,
+          clock = config.pacer->shared_clock()] {
+    runner::Sources sources = make ? make() : runner::Sources{};
+    if (cluster) {
+      auto observe = [gate](std::chrono::nanoseconds d, bool timed_out, cluster_busy::Instant at) {
+        gate.observe_poll(d, timed_out, at);
+      };
+      sources.cluster = runner::rac_cluster(*cluster, limit, observe, clock);
+    }
+    return sources;
+  };
+}
+
 runner::RunnerConfig runner_config(const jobs::BackgroundJobsConfig& config) {
   runner::RunnerConfig out;
-  // Without a profile reader every process keeps the ceiling of one infobase.
-  out.infobase_count = 0;
+  auto profile = read_profile(config);
+  const cluster_busy::ClusterBusy gate(cluster_busy::ClusterBusyConfig{}, config.pacer->shared_clock());
+  out.infobase_count = profile.infobase_count;
+  out.cluster_session_labels = std::move(profile.labels);
+  out.heavy_work_postponed = [gate] { return gate.hold_reason().has_value(); };
   out.store_path = config.store_path();
   out.timings = config.timings;
   out.collector_writing = std::make_shared<std::atomic<bool>>(false);
@@ -23,7 +77,7 @@ runner::RunnerConfig runner_config(const jobs::BackgroundJobsConfig& config) {
   out.lower_priority = true;
   out.pacer = config.pacer;
   out.open_store = config.open_store;
-  out.make_sources = config.make_sources;
+  out.make_sources = with_cluster(config, std::move(profile.cluster), gate);
   return out;
 }
 

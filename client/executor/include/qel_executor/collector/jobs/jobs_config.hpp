@@ -8,9 +8,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+
+#include <nlohmann/json.hpp>
 
 #include "qel_exec_history/bsp_history/runner.hpp"
 #include "qel_exec_history/oslog/cron.hpp"
+#include "qel_keyring/secret_store.hpp"
 #include "qel_executor/collector/runner/pacer.hpp"
 #include "qel_executor/collector/runner/sources.hpp"
 #include "qel_executor/collector/runner/store_port.hpp"
@@ -66,6 +70,10 @@ struct BackgroundJobsConfig {
   std::shared_ptr<runner::Pacer> pacer;
   runner::StoreOpener open_store;
   std::function<runner::Sources()> make_sources;
+  // The committed profile's `extra`, read once at the start; none when the
+  // client database could not be read. Without a reader there is no profile.
+  std::function<std::optional<nlohmann::json>()> read_profile;
+  std::shared_ptr<qel_keyring::SecretStore> secrets;
 
   // The system's clocks and the metrics store opener.
   static BackgroundJobsConfig new_config(std::filesystem::path data_dir, bool is_service);
