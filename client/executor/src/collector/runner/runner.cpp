@@ -290,14 +290,14 @@ void run(RunnerConfig config, StopReceiver stop) {
               {{"path", config.store_path.string()},
                {"step_ms", jobs::to_ms(config.timings.step)},
                {"rac", state.sources.cluster != nullptr},
-               {"db", false},
+               {"db", state.sources.db != nullptr},
                {"size_limit_mb", size_limit_mb(*config.infobase_count)}});
   } else {
     log::info(kTarget, "collector started",
               {{"path", config.store_path.string()},
                {"step_ms", jobs::to_ms(config.timings.step)},
                {"rac", state.sources.cluster != nullptr},
-               {"db", false}});
+               {"db", state.sources.db != nullptr}});
   }
 
   thresholds_watch::ThresholdWatch watch(config.is_service, 300);

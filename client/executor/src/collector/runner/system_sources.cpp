@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "qel_exec_history/collector/db/tick.hpp"
 #include "qel_executor/collector/host/host.hpp"
 #include "qel_observability/log.hpp"
 
@@ -65,7 +66,40 @@ class RacCluster final : public ClusterSource {
   rac::RacPoller poller_;
 };
 
+namespace db = qel_exec_history::collector::db;
+
+class DbActivity final : public DbSource {
+ public:
+  DbActivity(db::DbConnectSettings settings, db::BaseLabels labels, std::shared_ptr<const qel_platform::Clock> clock)
+      : state_(db::DbPollState::with(db::boxed_connector(std::move(settings)), std::move(clock))),
+        labels_(std::move(labels)) {}
+  void tick(std::uint64_t now_ms, SampleList& out) override {
+    if (const auto counts = db::db_tick(state_, now_ms)) {
+      for (auto& point : counts->to_points(labels_)) out.push_back(std::move(point));
+    }
+  }
+
+ private:
+  db::DbPollState state_;
+  db::BaseLabels labels_;
+};
+
 }  // namespace
+
+std::unique_ptr<DbSource> db_activity(const profile::DbPollConfig& config, const profile::DbBaseLabels& labels,
+                                      std::shared_ptr<const qel_platform::Clock> clock) {
+  db::DbConnectSettings settings;
+  settings.host = config.host;
+  settings.database = config.database;
+  settings.user = config.user;
+  settings.password = config.password;
+  settings.port = config.port;
+  settings.timeout = config.statement_timeout;
+  settings.kind = config.kind == profile::DbmsKind::Mssql ? db::DbKind::SqlServer : db::DbKind::PostgreSql;
+  settings.trust_server_certificate = config.trust_server_certificate;
+  db::BaseLabels base{{labels.labels.begin(), labels.labels.end()}, labels.mssql};
+  return std::make_unique<DbActivity>(std::move(settings), std::move(base), std::move(clock));
+}
 
 std::unique_ptr<HostSource> system_host(std::shared_ptr<const qel_platform::Clock> clock) {
   return std::make_unique<SystemHost>(std::move(clock));

@@ -72,6 +72,10 @@ SampleList sample(TickContext& tick, std::uint64_t now_ms, std::int64_t /*now*/)
     poll_cluster(tick, out);
     schedule.rac.advance(elapsed_now(tick));
   }
+  if (schedule.db.due(now_ms)) {
+    if (sources.db) sources.db->tick(now_ms, out);
+    schedule.db.advance(elapsed_now(tick));
+  }
   return out;
 }
 

@@ -20,6 +20,8 @@ namespace cluster_busy = qel_exec_history::cluster_busy;
 struct ProfileView {
   std::optional<std::uint64_t> infobase_count;
   std::optional<qel_executor::collector::profile::ClusterPollConfig> cluster;
+  std::optional<qel_executor::collector::profile::DbPollConfig> db;
+  qel_executor::collector::profile::DbBaseLabels db_labels;
   runner::ClusterSessionLabels labels;
 };
 
@@ -31,7 +33,9 @@ ProfileView read_profile(const jobs::BackgroundJobsConfig& config) {
   }
   ProfileView view;
   if (config.secrets) {
-    if (auto db = profile::db_config(extra, *config.secrets, config.timings.db_statement_timeout); !db) {
+    if (auto db = profile::db_config(extra, *config.secrets, config.timings.db_statement_timeout); db) {
+      view.db = std::move(*db);
+    } else {
       log::info(kTarget, "db snapshots disabled: no db connection from profile",
                 {{"reason", profile::db_series_reason(db.error())}});
     }
@@ -40,17 +44,20 @@ ProfileView read_profile(const jobs::BackgroundJobsConfig& config) {
   const auto labels = profile::cluster_session_labels(*extra);
   view.labels.insert(labels.labels.begin(), labels.labels.end());
   view.infobase_count = view.labels.size();
+  view.db_labels = profile::db_base_labels(*extra);
   if (config.secrets) view.cluster = profile::cluster_config(*extra, *config.secrets);
   return view;
 }
 
-// Adds the profile's cluster to the sources; its polls feed the gate.
-std::function<runner::Sources()> with_cluster(const jobs::BackgroundJobsConfig& config,
-                                              std::optional<qel_executor::collector::profile::ClusterPollConfig> cluster,
+// Adds the profile's cluster and DBMS to the sources; the cluster's polls
+// feed the gate.
+std::function<runner::Sources()> with_profile(const jobs::BackgroundJobsConfig& config, ProfileView profile,
                                               cluster_busy::ClusterBusy gate) {
-  return [make = config.make_sources, cluster = std::move(cluster), gate, limit = config.timings.rac_time_limit,
+  return [make = config.make_sources, cluster = std::move(profile.cluster), db = std::move(profile.db),
+          db_labels = std::move(profile.db_labels), gate, limit = config.timings.rac_time_limit,
           clock = config.pacer->shared_clock()] {
     runner::Sources sources = make ? make() : runner::Sources{};
+    if (db) sources.db = runner::db_activity(*db, db_labels, clock);
     if (cluster) {
       auto observe = [gate](std::chrono::nanoseconds d, bool timed_out, cluster_busy::Instant at) {
         gate.observe_poll(d, timed_out, at);
@@ -66,7 +73,7 @@ runner::RunnerConfig runner_config(const jobs::BackgroundJobsConfig& config) {
   auto profile = read_profile(config);
   const cluster_busy::ClusterBusy gate(cluster_busy::ClusterBusyConfig{}, config.pacer->shared_clock());
   out.infobase_count = profile.infobase_count;
-  out.cluster_session_labels = std::move(profile.labels);
+  out.cluster_session_labels = profile.labels;
   out.heavy_work_postponed = [gate] { return gate.hold_reason().has_value(); };
   out.store_path = config.store_path();
   out.timings = config.timings;
@@ -77,7 +84,7 @@ runner::RunnerConfig runner_config(const jobs::BackgroundJobsConfig& config) {
   out.lower_priority = true;
   out.pacer = config.pacer;
   out.open_store = config.open_store;
-  out.make_sources = with_cluster(config, std::move(profile.cluster), gate);
+  out.make_sources = with_profile(config, std::move(profile), gate);
   return out;
 }
 

@@ -51,10 +51,19 @@ class ClusterSource {
   virtual bool polls_without_login() const = 0;
 };
 
+class DbSource {
+ public:
+  virtual ~DbSource() = default;
+  // One activity poll: its points, nothing while the server is unreachable
+  // (logged by the source).
+  virtual void tick(std::uint64_t now_ms, SampleList& out) = 0;
+};
+
 struct Sources {
   std::unique_ptr<HostSource> host;
   std::unique_ptr<ProcessSource> processes;
   std::unique_ptr<ClusterSource> cluster;
+  std::unique_ptr<DbSource> db;
 };
 
 }  // namespace qel_executor::collector::runner

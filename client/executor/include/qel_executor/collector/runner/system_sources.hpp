@@ -16,6 +16,9 @@ namespace qel_executor::collector::runner {
 
 std::unique_ptr<HostSource> system_host(std::shared_ptr<const qel_platform::Clock> clock);
 std::unique_ptr<ProcessSource> system_processes(std::shared_ptr<const qel_platform::Clock> clock);
+// The DBMS activity poll with the per-database labels of the profile.
+std::unique_ptr<DbSource> db_activity(const profile::DbPollConfig& config, const profile::DbBaseLabels& labels,
+                                      std::shared_ptr<const qel_platform::Clock> clock);
 std::unique_ptr<ClusterSource> rac_cluster(const profile::ClusterPollConfig& config, std::chrono::nanoseconds time_limit,
                                            rac::PollObserver gate, std::shared_ptr<const qel_platform::Clock> clock);
 
