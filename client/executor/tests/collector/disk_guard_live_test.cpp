@@ -1,0 +1,179 @@
+// The guard's live pieces: where the 1C server runs, which volume holds the
+// own store, the shrink asked of the collector thread, the request link and
+// the task's ends.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "qel_executor/collector/disk_guard/live.hpp"
+#include "qel_executor/collector/disk_guard/task.hpp"
+#include "qel_observability/testing/capture.hpp"
+#include "qel_platform/testing/fake_clock.hpp"
+
+namespace qel_executor::collector::disk_guard {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using qel_exec_core::local_host::LocalHost;
+using Json = nlohmann::json;
+
+LocalHost this_machine() {
+  return LocalHost{{asio::ip::make_address("10.0.0.5"), asio::ip::make_address("127.0.0.1")}, std::string("srv1c")};
+}
+
+TEST(DiskGuardLive, WhetherTheServerIsThisMachine) {
+  struct Case {
+    Json extra;
+    std::optional<bool> local;
+  };
+  for (const Case& c : {
+           Case{Json{{"server_os", " WinDows "}, {"winrm_host", "10.0.0.5"}, {"ssh_host", "10.9.9.9"}}, true},
+           Case{Json{{"server_os", "linux"}, {"winrm_host", "10.0.0.5"}, {"ssh_host", "10.9.9.9"}}, false},
+           Case{Json{{"ssh_host", "[::1]"}}, true},
+           Case{Json{{"ssh_host", "10.9.9.9"}}, false},
+           Case{Json{{"ssh_host", "db.example"}}, std::nullopt},
+           Case{Json{{"ssh_host", "10.9.9.9"}, {"os_hostname", " SRV1C.corp "}}, true},
+           Case{Json{{"ssh_host", "db.example"}, {"os_hostname", "other"}}, false},
+           Case{Json{{"ssh_host", "  "}, {"os_hostname", ""}}, std::nullopt},
+           Case{Json::array(), std::nullopt},
+       }) {
+    EXPECT_EQ(live::decide_local(c.extra, this_machine()), c.local) << c.extra.dump();
+  }
+}
+
+TEST(DiskGuardLive, SameVolume) {
+  EXPECT_EQ(live::same_volume(true, std::string("D:\\"), "d:"), true);
+  EXPECT_EQ(live::same_volume(true, std::string("/"), "/data/"), false);
+  EXPECT_EQ(live::same_volume(true, std::nullopt, "/"), std::nullopt);
+  EXPECT_EQ(live::same_volume(false, std::string("/"), "/"), false);
+  EXPECT_EQ(live::same_volume(std::nullopt, std::string("/"), "/"), std::nullopt);
+  const std::vector<qel_platform::MountedVolume> volumes{{"/", 1, 2}, {"/var/lib", 1, 2}, {"/var/li", 1, 2}};
+  EXPECT_EQ(live::store_mountpoint("/var/lib/qel/metrics.sqlite", volumes), "/var/lib");
+  EXPECT_EQ(live::store_mountpoint("/home/u/metrics.sqlite", volumes), "/");
+  EXPECT_EQ(live::store_mountpoint("relative.sqlite", volumes), std::nullopt);
+}
+
+TEST(DiskGuardLive, CurrentSampleOnlyOfThatVolume) {
+  remote_disk::SampleCell cell;
+  EXPECT_FALSE(live::current_sample(cell, "disk.1c_D.free"));
+  cell.publish(remote_disk::TechlogDiskSample{.key = "disk.1c_D.free", .mountpoint = "D:\\"});
+  EXPECT_EQ(live::current_sample(cell, "disk.1c_D.free")->mountpoint, "D:\\");
+  EXPECT_FALSE(live::current_sample(cell, "disk.1c_E.free"));
+}
+
+struct Rig {
+  asio::io_context io;
+  std::shared_ptr<qel_exec_proto::ManualTimer> timer = std::make_shared<qel_exec_proto::ManualTimer>();
+  std::shared_ptr<RequestQueue> requests = std::make_shared<RequestQueue>();
+  live::Live env{live::LiveDeps{.samples = std::make_shared<remote_disk::SampleCell>(),
+                                .requests = requests,
+                                .timer = timer}};
+  std::optional<ShrinkAnswer> answer;
+
+  void start_shrink() {
+    asio::co_spawn(io, [this]() -> asio::awaitable<void> { answer = co_await env.shrink_own_store(); }, asio::detached);
+    io.poll();
+  }
+};
+
+TEST(DiskGuardLive, ShrinkAnswers) {
+  Rig rig;
+  rig.start_shrink();
+  auto taken = rig.requests->take_all();
+  ASSERT_EQ(taken.size(), 1u);
+  std::get<ShrinkRequest>(taken[0]).reply.answer(ShrinkReport{1, 2, true});
+  rig.io.poll();
+  ASSERT_TRUE(rig.answer && *rig.answer);
+  EXPECT_EQ((*rig.answer)->disk_freed_bytes, 2);
+}
+
+TEST(DiskGuardLive, ShrinkFailures) {
+  {
+    Rig rig;
+    rig.start_shrink();
+    rig.requests->take_all();  // dropped unanswered
+    rig.io.poll();
+    ASSERT_TRUE(rig.answer);
+    EXPECT_EQ(rig.answer->error(), "поток уборки не принял урезание");
+  }
+  {
+    Rig rig;
+    rig.start_shrink();
+    rig.timer->advance(119s);
+    rig.io.poll();
+    EXPECT_FALSE(rig.answer);
+    rig.timer->advance(1s);
+    rig.io.poll();
+    ASSERT_TRUE(rig.answer);
+    EXPECT_EQ(rig.answer->error(), "урезание не уложилось в две минуты");
+  }
+  {
+    Rig rig;
+    rig.requests->close();
+    rig.start_shrink();
+    ASSERT_TRUE(rig.answer);
+    EXPECT_EQ(rig.answer->error(), "сборщик остановлен");
+  }
+}
+
+TEST(DiskGuardLive, RequestsAfterTheCollectorEndedAreDroppedWithAWarning) {
+  qel_observability::testing::ScopedCapture logs;
+  RequestQueue queue;
+  live::send_request(queue, MarkRequest{"x"});
+  EXPECT_EQ(queue.take_all().size(), 1u);
+  queue.close();
+  live::send_request(queue, MarkRequest{"y"});
+  live::send_request(queue, MarkRequest{std::nullopt});
+  const auto warned = logs->with_target("qel::collector::disk_guard");
+  ASSERT_EQ(warned.size(), 2u);
+  EXPECT_EQ(warned[0].message, "disk guard: collector gone; request dropped");
+}
+
+class NoEnv final : public GuardEnvironment {
+ public:
+  asio::awaitable<std::optional<bool>> store_volume_check(std::string) override { co_return std::nullopt; }
+  asio::awaitable<ShrinkAnswer> shrink_own_store() override { co_return ShrinkReport{}; }
+  asio::awaitable<UsageSnapshot> snapshot(std::string, std::optional<std::string>, bool) override { co_return UsageSnapshot{}; }
+  asio::awaitable<UndoOutcome> undo_techlog(std::string) override { co_return undo::NothingOurs{}; }
+  void send(GuardRequest) override { ++sent; }
+  int sent = 0;
+};
+
+TEST(DiskGuardTask, EndsWhenTheCollectorGoesOrTheServiceStops) {
+  qel_observability::testing::ScopedCapture logs;
+  for (const bool by_stop : {false, true}) {
+    asio::io_context io;
+    auto verdicts = std::make_shared<VerdictChannel>(io.get_executor());
+    auto stop = std::make_shared<StopSignal>(io.get_executor());
+    auto env = std::make_shared<NoEnv>();
+    auto ended = std::make_shared<bool>(false);
+    asio::co_spawn(io, task::run(verdicts, GuardState{}, env, stop, std::make_shared<qel_platform::testing::FakeClock>()),
+                   [ended](std::exception_ptr e) {
+                     EXPECT_FALSE(e);
+                     *ended = true;
+                   });
+    io.poll();
+    ASSERT_TRUE(verdicts->send(GuardMessage{{}, {}, NormalVerdict{}, MarkState::Stored}));
+    io.poll();
+    EXPECT_EQ(env->sent, 1);
+    EXPECT_FALSE(*ended);
+    if (by_stop) {
+      stop->stop();
+    } else {
+      verdicts->close_sender();
+    }
+    io.poll();
+    EXPECT_TRUE(*ended);
+    EXPECT_FALSE(verdicts->send(GuardMessage{}));
+    EXPECT_EQ(logs->contains(qel_observability::Level::Info, "qel::collector::disk_guard", "disk guard stopped: collector gone"),
+              true);
+  }
+}
+
+}  // namespace
+}  // namespace qel_executor::collector::disk_guard
