@@ -10,6 +10,7 @@
 #include "commands/advisory.hpp"
 #include "commands/api_key_commands.hpp"
 #include "commands/capabilities.hpp"
+#include "commands/collector.hpp"
 #include "commands/default_access.hpp"
 #include "commands/handler.hpp"
 #include "commands/health.hpp"
@@ -86,11 +87,23 @@ Entries autodetect_entries(const CommandContext& context) {
 
 // From the collector service to the end of the table.
 Entries closing_entries(const CommandContext& context, const Stamp& stamp) {
-  return {
+  Entries entries = collector::entries({
+      .installer = std::make_shared<const ::qel_executor::collector::install::Installer>(
+          context.scheduler, context.collector_places, context.clock),
+      .metrics = context.metrics,
+      .db = context.db,
+      .secrets = context.secrets,
+      .db_series = context.db_series ? context.db_series : collector::collector_db_series,
+      .pacing = context.pacing,
+      .blocking = context.blocking,
+      .stamp = stamp,
+  });
+  append(entries, {
       {"qel/report_summary.get", report_summary::get_handler(context.db, stamp)},
       {"qel/report_summary.save", report_summary::save_handler(context.db, stamp)},
       {"qel.log.write", log::handler()},
-  };
+  });
+  return entries;
 }
 
 }  // namespace

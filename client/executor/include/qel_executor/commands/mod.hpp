@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "qel_exec_core/anonymizer/mapping_events.hpp"
@@ -13,10 +14,14 @@
 #include "qel_exec_launcher/local_mcp_launcher/launcher.hpp"
 #include "qel_exec_proto/ipc.hpp"
 #include "qel_exec_proto/ws_sender.hpp"
+#include "qel_executor/collector/install/install.hpp"
+#include "qel_executor/collector/status/db_series.hpp"
+#include "qel_executor/collector/update/update.hpp"
 #include "qel_executor/commands/confirmation.hpp"
 #include "qel_keyring/secret_store.hpp"
 #include "qel_platform/clock.hpp"
 #include "qel_platform/random.hpp"
+#include "qel_platform/scheduler.hpp"
 
 namespace qel_executor::commands {
 
@@ -38,6 +43,18 @@ struct CommandContext {
   std::shared_ptr<qel_platform::Clock> clock = qel_platform::system_clock();
   // Message ids and request ids.
   std::shared_ptr<qel_platform::Random> random = qel_platform::system_random();
+  // The collector commands: the metrics store they share (none when it did
+  // not open), the scheduler of the collector task and where its program
+  // comes from and goes to, the pacing of the hand-off waits, the pool for
+  // blocking work (a thread of its own per command when none), and the
+  // verdict on the DB series (the collector's reading of the profile when
+  // none is given).
+  std::shared_ptr<::qel_executor::collector::update::SharedStore> metrics;
+  std::shared_ptr<qel_platform::scheduler::Scheduler> scheduler = qel_platform::scheduler::system_scheduler();
+  ::qel_executor::collector::install::Places collector_places = ::qel_executor::collector::install::process_places();
+  ::qel_executor::collector::update::Pacing pacing = ::qel_executor::collector::update::system_pacing();
+  boost::asio::any_io_executor blocking;
+  ::qel_executor::collector::status::DbSeriesCheck db_series;
 };
 
 // The router with the whole table, in its fixed order; the infobase

@@ -1,0 +1,51 @@
+#include <fmt/format.h>
+
+#include "qel_executor/collector/install/install.hpp"
+
+namespace qel_executor::collector::install {
+
+InstallError InstallError::from(const qel_platform::scheduler::SchedulerError& error) {
+  using From = qel_platform::scheduler::SchedulerError::Kind;
+  switch (error.kind) {
+    case From::Unsupported:
+      return of(Kind::Unsupported);
+    case From::ElevationDeclined:
+      return of(Kind::ElevationDeclined);
+    case From::UserUnknown:
+      return of(Kind::UserUnknown);
+    case From::Io:
+      return {.kind = Kind::Io, .io = error.io};
+    case From::CommandFailed:
+      return {.kind = Kind::CommandFailed, .what = error.what, .code = error.code, .text = error.detail};
+    case From::Unparsed:
+      return {.kind = Kind::UnparsedOutput, .text = error.detail};
+  }
+  return of(Kind::Unsupported);
+}
+
+std::string display_error(const InstallError& error) {
+  using Kind = InstallError::Kind;
+  switch (error.kind) {
+    case Kind::Unsupported:
+      return "на этой платформе фоновое задание не поддерживается";
+    case Kind::ElevationDeclined:
+      return "запрос на повышение прав отклонён — задание не изменено";
+    case Kind::BinaryNotFound:
+      return "двоичный файл сборщика не найден: " + error.path.string();
+    case Kind::UserUnknown:
+      return "не удалось определить учётную запись пользователя";
+    case Kind::DataDirUnknown:
+      return "каталог данных пользователя неизвестен";
+    case Kind::Io:
+      return "ввод-вывод: " + error.io.message();
+    case Kind::CommandFailed:
+      return fmt::format("команда «{}» завершилась с кодом {}: {}", error.what, error.code, error.text);
+    case Kind::UnparsedOutput:
+      return "вывод команды не разобран: " + error.text;
+    case Kind::SourceRefused:
+      return "копия сборщика не принята: " + error.text;
+  }
+  return {};
+}
+
+}  // namespace qel_executor::collector::install
