@@ -70,8 +70,8 @@ std::optional<Civil> read_format(std::string_view text, std::string_view format)
   Civil civil;
   std::optional<bool> pm;
   bool twelve = false;
-  for (const char spec : format) {
-    if (spec == 'p') {
+  for (const char letter : format) {
+    if (letter == 'p') {
       if (text.size() < 2) return std::nullopt;
       const auto marker = text.substr(0, 2);
       if (marker == "AM" || marker == "am") pm = false;
@@ -80,16 +80,16 @@ std::optional<Civil> read_format(std::string_view text, std::string_view format)
       text.remove_prefix(2);
       continue;
     }
-    if (std::string_view("dmYHIMS").find(spec) == std::string_view::npos) {
-      if (text.empty() || text[0] != spec) return std::nullopt;
+    if (std::string_view("dmYHIMS").find(letter) == std::string_view::npos) {
+      if (text.empty() || text[0] != letter) return std::nullopt;
       text.remove_prefix(1);
       continue;
     }
     int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + std::min<std::size_t>(text.size(), spec == 'Y' ? 4 : 2), value);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + std::min<std::size_t>(text.size(), letter == 'Y' ? 4 : 2), value);
     if (error != std::errc{}) return std::nullopt;
     text.remove_prefix(static_cast<std::size_t>(end - text.data()));
-    switch (spec) {
+    switch (letter) {
       case 'd': civil.day = value; break;
       case 'm': civil.month = value; break;
       case 'Y': civil.year = value; break;
