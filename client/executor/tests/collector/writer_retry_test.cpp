@@ -88,6 +88,17 @@ TEST_F(BackgroundJobsTest, LockThatCannotBeOpenedStartsTheJobsWithoutIt) {
   std::move(*jobs).stop();
 }
 
+TEST_F(BackgroundJobsTest, StopWhileTheRetryThreadWaitsTakesNoLockAndLogsOnlyTheStop) {
+  std::optional<ClientWriterLock> other(std::get<ClientWriterLock>(acquire_client_lock(dir_.path())));
+  pacer_->hold_waits = true;
+  auto jobs = start_background_jobs(config());
+  ASSERT_TRUE(jobs && jobs->writer_retry);
+  std::move(*jobs).stop();
+  const auto events = capture_->with_target(kTarget);
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events[0].message, "background jobs stopped");
+}
+
 TEST_F(BackgroundJobsTest, EmptyHandleStopsWithItsMessageOnly) {
   BackgroundJobs{}.stop();
   ASSERT_EQ(capture_->with_target(kTarget).size(), 1U);
@@ -108,27 +119,29 @@ TEST_F(BackgroundJobsTest, BusyLockLeavesARetryThreadThatStartsTheJobsOnceItFree
   };
   std::atomic<int> retry_waits = 0;
   pacer_->on_wait = [&](std::chrono::nanoseconds) {
-    // The lock frees during the eighth pause of the retry thread.
-    if (++retry_waits == 8) other.reset();
+    // 30 half-second tries at start, then the lock frees during the eighth
+    // pause of the retries.
+    if (++retry_waits == 38) other.reset();
   };
   auto jobs = start_background_jobs(c);
   ASSERT_TRUE(jobs);
   EXPECT_TRUE(jobs->writer_retry);
   EXPECT_FALSE(jobs->collector);
+  collector_opened.get_future().wait();
   EXPECT_TRUE(capture_->contains(Level::Warn, kTarget,
                                  "background jobs not started: another client process holds the writer role"));
-  collector_opened.get_future().wait();
   EXPECT_TRUE(capture_->contains(Level::Info, kTarget, "client writer role acquired after retry"));
   EXPECT_TRUE(std::holds_alternative<LockBusy>(acquire_client_lock(dir_.path())));
   let_open.set_value();
   std::move(*jobs).stop();
-  // 15 s of half-second tries at start, then the retry pauses.
-  const auto sleeps = pacer_->sleeps();
-  EXPECT_EQ(sleeps.size(), 30U);
+  // The caller never waited; the retry thread tried every half second for
+  // 15 s, then after pauses that double up to 120 s.
+  EXPECT_TRUE(pacer_->sleeps().empty());
+  std::vector<std::chrono::nanoseconds> expected(30, 500ms);
+  for (const auto pause : {1s, 2s, 4s, 8s, 16s, 32s, 64s, 120s}) expected.push_back(pause);
   const auto waits = pacer_->waits();
-  const std::vector<std::chrono::nanoseconds> pauses{1s, 2s, 4s, 8s, 16s, 32s, 64s, 120s};
-  ASSERT_GE(waits.size(), pauses.size());
-  EXPECT_EQ(std::vector(waits.begin(), waits.begin() + 8), pauses);
+  ASSERT_GE(waits.size(), expected.size());
+  EXPECT_EQ(std::vector(waits.begin(), waits.begin() + 38), expected);
   EXPECT_TRUE(std::holds_alternative<ClientWriterLock>(acquire_client_lock(dir_.path())));
 }
 

@@ -11,8 +11,6 @@ namespace {
 
 namespace log = qel_observability;
 constexpr std::string_view kTarget = "qel::collector";
-constexpr auto kLockRetry = std::chrono::milliseconds(500);
-
 namespace cluster_busy = qel_exec_history::cluster_busy;
 
 // What the collector takes from the profile: the cluster to poll and the
@@ -140,23 +138,21 @@ BackgroundJobs run_background_jobs(const jobs::BackgroundJobsConfig& config, std
   return jobs;
 }
 
+void warn_lock_unavailable(const LockError& error, const std::filesystem::path& data_dir) {
+  log::warn(kTarget, "client writer lock unavailable; background jobs start without it",
+            {{"error", error.text}, {"path", data_dir.string()}});
+}
+
 std::expected<BackgroundJobs, JobsError> start_background_jobs(const jobs::BackgroundJobsConfig& config) {
-  const auto& clock = config.pacer->clock();
-  const auto started = clock.steady_now();
+  const auto started = config.pacer->clock().steady_now();
   if (config.is_service) return run_background_jobs(config, std::nullopt);
-  const std::string path = config.data_dir.string();
-  for (;;) {
-    auto attempt = acquire_client_lock(config.data_dir);
-    if (auto* held = std::get_if<ClientWriterLock>(&attempt)) return run_background_jobs(config, std::move(*held));
-    if (auto* failed = std::get_if<LockError>(&attempt)) {
-      log::warn(kTarget, "client writer lock unavailable; background jobs start without it",
-                {{"error", failed->text}, {"path", path}});
-      return run_background_jobs(config, std::nullopt);
-    }
-    if (clock.steady_now() - started >= config.writer_lock_wait) break;
-    config.pacer->sleep(kLockRetry);
+  auto attempt = acquire_client_lock(config.data_dir);
+  if (auto* held = std::get_if<ClientWriterLock>(&attempt)) return run_background_jobs(config, std::move(*held));
+  if (auto* failed = std::get_if<LockError>(&attempt)) {
+    warn_lock_unavailable(*failed, config.data_dir);
+    return run_background_jobs(config, std::nullopt);
   }
-  log::warn(kTarget, "background jobs not started: another client process holds the writer role", {{"path", path}});
+  // The wait for a busy lock runs on the retry thread, never on the caller's.
   auto retry = writer_retry::spawn(config, started);
   if (!retry) return std::unexpected(JobsError{JobsError::Kind::ThreadNotStarted, retry.error()});
   BackgroundJobs jobs;

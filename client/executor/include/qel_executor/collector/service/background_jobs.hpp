@@ -48,13 +48,18 @@ struct JobsError {
   std::string detail;
 };
 
-// Tries the client writer lock for up to `writer_lock_wait` (the service takes
-// none), so the caller runs it off the window's thread. The only error is a
-// writer-retry thread that could not be started.
+// Tries the client writer lock once (the service takes none); while another
+// process holds it, the retry thread keeps trying, every half second for
+// `writer_lock_wait` and then with growing pauses, and starts the jobs once
+// it gets it. Never waits itself. The only error is a retry thread that
+// could not be started.
 std::expected<BackgroundJobs, JobsError> start_background_jobs(const jobs::BackgroundJobsConfig& config);
 
 // Starts every job; one that cannot start is absent from the handle.
 BackgroundJobs run_background_jobs(const jobs::BackgroundJobsConfig& config, std::optional<ClientWriterLock> lock);
+
+// Warns that the jobs start without the lock.
+void warn_lock_unavailable(const LockError& error, const std::filesystem::path& data_dir);
 
 namespace writer_retry {
 
