@@ -96,7 +96,7 @@ TEST(RunnerOnThisHost, SamplesTheMachineAndTheClusterAndWritesTheirPoints) {
   };
   run(std::move(config), std::move(receiver));
   const auto series = stored_series(dir.path() / "metrics.sqlite");
-  for (const char* key : {"cpu.total", "mem.used", "mem.available", "collector.tick_ms", "collector.cpu",
+  for (const char* key : {"cpu.total", "mem.used", "mem.available", "collector.tick_ms", "collector.cpu", "collector.mem",
                           "cluster.sessions", "cluster.connections", "cluster.buh.sessions", "cluster.zup.sessions"}) {
     EXPECT_TRUE(series.contains(key)) << key;
   }

@@ -3,6 +3,7 @@
 #include "qel_executor/collector/runner/runner.hpp"
 #include "qel_metrics_store/busy.hpp"
 #include "qel_observability/log.hpp"
+#include "qel_platform/process.hpp"
 
 namespace qel_executor::collector::runner {
 namespace {
@@ -28,6 +29,13 @@ void self_samples(SamplerState& state, Clock::time_point now, SampleList& out) {
   }
   state.cpu_at = cpu;
   state.cpu_wall_at = now;
+  if (state.self_table) {
+    const std::uint64_t self = qel_platform::process::current_process_id();
+    state.self_table->refresh(std::span(&self, 1));
+    if (const auto it = state.self_table->processes().find(self); it != state.self_table->processes().end()) {
+      out.emplace_back("collector.mem", static_cast<double>(it->second.memory_bytes) / 1'048'576.0);
+    }
+  }
 }
 
 // Busy while this process's own maintenance pass runs or ran during the step.

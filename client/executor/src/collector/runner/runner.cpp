@@ -268,6 +268,7 @@ void run(RunnerConfig config, StopReceiver stop) {
   state.sources = config.make_sources ? config.make_sources() : Sources{};
   state.cluster_session_labels = config.cluster_session_labels;
   state.cpu_wall_at = config.pacer->clock().steady_now();
+  state.self_table.emplace(config.pacer->shared_clock());
   if (state.sources.processes) {
     log::info(kTarget, "1c processes discovered", {{"found", state.sources.processes->discover()}});
   }

@@ -25,6 +25,7 @@
 #include "qel_executor/collector/runner/sources.hpp"
 #include "qel_executor/collector/runner/stop_channel.hpp"
 #include "qel_executor/collector/runner/store_port.hpp"
+#include "qel_platform/process_search.hpp"
 
 namespace qel_executor::collector::runner {
 
@@ -62,6 +63,8 @@ struct SamplerState {
   // CPU time of the process at the previous self sample.
   std::clock_t cpu_at = std::clock();
   std::chrono::steady_clock::time_point cpu_wall_at;
+  // This process alone, for its memory.
+  std::optional<qel_platform::process::ProcessTable> self_table;
 };
 
 struct TickContext {
