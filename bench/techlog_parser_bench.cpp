@@ -1,7 +1,7 @@
 // The technological-log reader on a large generated tree: record stream and
 // parser throughput on one core (bytes and records per second), next to
 // `wc -l` over the same files as the floor of reading them at all.
-// The tree is generated once into /tmp; its size is QEL_TECHLOG_BENCH_BYTES
+// The tree is generated once into the temp folder; its size is QEL_TECHLOG_BENCH_BYTES
 // (default 1 GiB).
 #include <benchmark/benchmark.h>
 
@@ -31,7 +31,7 @@ std::uint64_t env_or(const char* name, std::uint64_t fallback) {
 const stream::TechlogScan& tree() {
   static const stream::TechlogScan scan = [] {
     const std::uint64_t bytes = env_or("QEL_TECHLOG_BENCH_BYTES", std::uint64_t{1} << 30);
-    const fs::path root = fmt::format("/tmp/qel_techlog_bench_{}", bytes);
+    const fs::path root = fs::temp_directory_path() / fmt::format("qel_techlog_bench_{}", bytes);
     const fs::path done = root / "complete";
     if (!fs::exists(done)) {
       fs::remove_all(root);

@@ -4,7 +4,7 @@
 // and the latency of search_events, correlate_by_id and aggregate_by_event
 // on the index of 10^7 events next to DuckDB answering the same rows by the
 // indexed columns (reference_ms; per_reference is the tool's time over it).
-// Each index is generated once into /tmp and reused by later runs.
+// Each index is generated once into the temp folder and reused by later runs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -82,7 +82,7 @@ const fs::path& hour_index(std::int64_t events) {
   static std::map<std::int64_t, fs::path> built;
   auto& path = built[events];
   if (!path.empty()) return path;
-  const fs::path dir = "/tmp/qel_techlog_query_bench";
+  const fs::path dir = fs::temp_directory_path() / "qel_techlog_query_bench";
   path = dir / fmt::format("operations_{}_v2.duckdb", events);
   const auto done = fs::path(path.string() + ".complete");
   if (!fs::exists(done)) {

@@ -28,11 +28,18 @@ struct Good {
 
 class ParserGood : public testing::TestWithParam<Good> {};
 
+// In the order the record gives them, which is the order of the map.
+std::vector<std::pair<std::string, std::string>> listed(const parser::RecordProps& props) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto [key, value] : props) out.emplace_back(key, value);
+  return out;
+}
+
 TEST_P(ParserGood, GivesPropertiesTokensAndLength) {
   const auto& c = GetParam();
   auto record = parse_record(c.text, 0, kHour);
   ASSERT_TRUE(record) << record.error().to_string();
-  EXPECT_EQ(record->props, c.props);
+  EXPECT_EQ(listed(record->props), (std::vector<std::pair<std::string, std::string>>(c.props.begin(), c.props.end())));
   EXPECT_EQ(record->positional_tokens, c.tokens);
   EXPECT_EQ(record->consumed, c.consumed);
 }
@@ -181,15 +188,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Parser, UnterminatedValueParsesOnceTheRestArrives) {
+  // One record serves every try, as in the stream: nothing of an earlier
+  // record or try stays in it.
+  parser::TechlogRecord record;
+  ASSERT_TRUE(parser::parse_record_into("00:00.0-1,CALL,0,a=1,a=2,tok,x=0\n", 0, kHour, record));
   const std::string whole = "00:00.0-5,E,0,Sql='SELECT\n1',x=2\n";
   const std::string cut = whole.substr(0, 20);
-  auto partial = parse_record(cut, 0, kHour);
+  auto partial = parser::parse_record_into(cut, 0, kHour, record);
   ASSERT_FALSE(partial);
   EXPECT_EQ(partial.error().kind, RecordError::Kind::Tokenizer);
-  auto record = parse_record(whole, 0, kHour);
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->props.at("Sql"), "SELECT\n1");
-  EXPECT_EQ(record->consumed, whole.size() - 1);
+  ASSERT_TRUE(parser::parse_record_into(whole, 0, kHour, record));
+  EXPECT_EQ(listed(record.props), (std::vector<std::pair<std::string, std::string>>{{"Sql", "SELECT\n1"}, {"x", "2"}}));
+  EXPECT_TRUE(record.positional_tokens.empty());
+  EXPECT_EQ(record.event_name.text(), "E");
+  EXPECT_EQ(record.consumed, whole.size() - 1);
 }
 
 TEST(Parser, ErrorTextsNameTheOffset) {

@@ -66,9 +66,9 @@ TEST(RecordStream, ReadsRecordsAcrossRefills) {
   const auto read = read_all(path, true);
   ASSERT_FALSE(read.error) << read.error->to_string();
   ASSERT_EQ(read.records.size(), 3u);
-  EXPECT_EQ(read.records[0].props.at("Sql"), "one, two\nthree");
+  EXPECT_EQ(read.records[0].props.find("Sql"), "one, two\nthree");
   EXPECT_EQ(read.records[0].datetime, kHour + 1s + 1us);
-  EXPECT_EQ(read.records[1].props.at("Descr"), "a \"b\"");
+  EXPECT_EQ(read.records[1].props.find("Descr"), "a \"b\"");
   EXPECT_EQ(read.records[2].event_name.text(), "CONN");
   EXPECT_EQ(read.offsets.back(), body.size());
   // The byte-order mark is read on opening, before any refill.
@@ -83,7 +83,7 @@ TEST(RecordStream, ResumesAtAStoredOffset) {
   const auto path = write(dir.path() / "24052113.log", first + "00:02.0-2,CALL,0,a=2\n");
   const auto read = read_all(path, true, kTiny, first.size());
   ASSERT_EQ(read.records.size(), 1u);
-  EXPECT_EQ(read.records[0].props.at("a"), "2");
+  EXPECT_EQ(read.records[0].props.find("a"), "2");
 }
 
 TEST(RecordStream, ByteOrderMarkOnlyWhenWhole) {
@@ -114,7 +114,7 @@ TEST(RecordStream, UnfinishedLastRecordWaitsWhileTheFileIsWritten) {
   EXPECT_TRUE(still_open.records.empty());
   const auto closed = read_all(path, true, kTiny, done.size());
   ASSERT_EQ(closed.records.size(), 1u);
-  EXPECT_EQ(closed.records[0].props.at("Sql"), "still going");
+  EXPECT_EQ(closed.records[0].props.find("Sql"), "still going");
 }
 
 TEST(RecordStream, UnterminatedQuoteOfAClosedFileFails) {

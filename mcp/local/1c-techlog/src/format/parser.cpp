@@ -105,8 +105,8 @@ std::string RecordError::to_string() const {
   return message;
 }
 
-std::expected<TechlogRecord, RecordError> parse_record(std::string_view text, std::size_t position,
-                                                       timestamp::LocalDateTime file_hour) {
+std::expected<void, RecordError> parse_record_into(std::string_view text, std::size_t position,
+                                                   timestamp::LocalDateTime file_hour, TechlogRecord& record) {
   auto header = read_time(text, position, file_hour);
   if (!header) return std::unexpected(RecordError{Kind::Timestamp, position, std::move(header.error())});
 
@@ -120,15 +120,23 @@ std::expected<TechlogRecord, RecordError> parse_record(std::string_view text, st
   const std::string_view level = text.substr(level_comma + 1, props_comma - level_comma - 1);
   if (!valid_utf8(level)) return std::unexpected(RecordError{Kind::Record, position, "level not UTF-8"});
 
-  TechlogRecord record;
   record.datetime = header->datetime;
   record.duration_us = header->duration_us;
-  record.event_name = EventName::from_text(event);
-  record.level = std::string(level);
+  if (record.event_name.text() != event) record.event_name = EventName::from_text(event);
+  record.level.assign(level);
   const std::size_t props_start = props_comma + 1;
   auto end = tokenize_properties(text, props_start, record);
   if (!end) return std::unexpected(RecordError{Kind::Tokenizer, props_start, std::move(end.error())});
   record.consumed = *end - position;
+  return {};
+}
+
+std::expected<TechlogRecord, RecordError> parse_record(std::string_view text, std::size_t position,
+                                                       timestamp::LocalDateTime file_hour) {
+  TechlogRecord record;
+  if (auto parsed = parse_record_into(text, position, file_hour, record); !parsed) {
+    return std::unexpected(std::move(parsed.error()));
+  }
   return record;
 }
 

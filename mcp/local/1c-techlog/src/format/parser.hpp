@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "format/record_props.hpp"
 #include "format/timestamp.hpp"
 
 namespace qel_techlog_server::format::parser {
@@ -40,7 +40,7 @@ struct TechlogRecord {
   std::uint64_t duration_us = 0;
   EventName event_name = EventName::from_text("");
   std::string level;
-  std::map<std::string, std::string, std::less<>> props;
+  RecordProps props;
   std::vector<std::string> positional_tokens;
   // Bytes from the record's first byte to the line feed that ends it (not
   // included), or to the end of the given text.
@@ -62,5 +62,8 @@ struct RecordError {
 // reaches the end of the text may be incomplete: the caller decides.
 std::expected<TechlogRecord, RecordError> parse_record(std::string_view text, std::size_t position,
                                                        timestamp::LocalDateTime file_hour);
+// The same into a record whose storage is reused.
+std::expected<void, RecordError> parse_record_into(std::string_view text, std::size_t position,
+                                                   timestamp::LocalDateTime file_hour, TechlogRecord& record);
 
 }  // namespace qel_techlog_server::format::parser

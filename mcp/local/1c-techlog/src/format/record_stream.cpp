@@ -121,18 +121,20 @@ std::expected<std::size_t, std::error_code> RecordStream::read_piece(char* into,
 
 std::expected<void, StreamError> RecordStream::refill() {
   // Compact instead of growing: the buffer holds only what is not taken yet.
-  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(consumed_));
+  // Its storage only ever grows, so a refill neither clears nor faults in memory.
+  const std::size_t kept = filled_ - consumed_;
+  std::memmove(buffer_.data(), buffer_.data() + consumed_, kept);
   file_offset_ += consumed_;
   consumed_ = 0;
+  filled_ = kept;
 
-  const std::size_t kept = buffer_.size();
-  buffer_.resize(kept + limits_.chunk_size);
+  if (buffer_.size() < kept + limits_.chunk_size) buffer_.resize(kept + limits_.chunk_size);
   std::size_t filled = 0;
   while (filled < limits_.chunk_size) {
     const std::size_t want = std::min(limits_.piece_size, limits_.chunk_size - filled);
     auto got = read_piece(buffer_.data() + kept + filled, want);
     if (!got) {
-      buffer_.resize(kept + filled);
+      filled_ = kept + filled;
       StreamError error;
       error.kind = StreamError::Kind::Io;
       error.path = path_;
@@ -142,7 +144,7 @@ std::expected<void, StreamError> RecordStream::refill() {
     filled += *got;
     if (*got < want) break;
   }
-  buffer_.resize(kept + filled);
+  filled_ = kept + filled;
   if (filled < limits_.chunk_size) end_reached_ = true;
   return {};
 }
@@ -155,39 +157,37 @@ StreamError RecordStream::too_long(std::size_t position) const {
   return error;
 }
 
-std::expected<std::optional<StreamRecord>, StreamError> RecordStream::next_record() {
+std::expected<const StreamRecord*, StreamError> RecordStream::next_record() {
   while (true) {
     std::size_t position = consumed_;
-    while (position < buffer_.size() && is_line_break(buffer_[position])) ++position;
+    while (position < filled_ && is_line_break(buffer_[position])) ++position;
     // Blank lines are taken at once, so that they never pile up in the buffer.
     consumed_ = position;
-    if (position == buffer_.size()) {
-      if (end_reached_) return std::nullopt;
+    if (position == filled_) {
+      if (end_reached_) return nullptr;
       if (auto refilled = refill(); !refilled) return std::unexpected(std::move(refilled.error()));
       continue;
     }
 
-    const std::string_view text(buffer_.data(), buffer_.size());
-    const std::size_t remaining = buffer_.size() - position;
-    auto parsed = parser::parse_record(text, position, hour_);
+    const std::string_view text(buffer_.data(), filled_);
+    const std::size_t remaining = filled_ - position;
+    auto parsed = parser::parse_record_into(text, position, hour_, current_.record);
     if (parsed) {
-      if (parsed->consumed < remaining) {
-        consumed_ = position + parsed->consumed + 1;
-        return StreamRecord{std::move(*parsed), offset()};
-      }
-      if (end_reached_ && closed_) {
-        consumed_ = position + parsed->consumed;
-        return StreamRecord{std::move(*parsed), offset()};
+      const std::size_t consumed = current_.record.consumed;
+      if (consumed < remaining || (end_reached_ && closed_)) {
+        consumed_ = position + consumed + (consumed < remaining ? 1 : 0);
+        current_.next_offset = offset();
+        return &current_;
       }
       if (remaining > limits_.max_pending) return std::unexpected(too_long(position));
       // The record may be cut short by the refill, or still being written.
-      if (end_reached_) return std::nullopt;
+      if (end_reached_) return nullptr;
     } else {
       const bool whole_line = parsed.error().kind != parser::RecordError::Kind::Tokenizer &&
                               std::memchr(text.data() + position, '\n', remaining) != nullptr;
       const bool stands = whole_line || (end_reached_ && closed_) || (!end_reached_ && remaining > limits_.max_pending);
       if (stands) return std::unexpected(StreamError::from_record(parsed.error(), file_offset_));
-      if (end_reached_) return std::nullopt;
+      if (end_reached_) return nullptr;
     }
     if (auto refilled = refill(); !refilled) return std::unexpected(std::move(refilled.error()));
   }

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,9 +55,10 @@ class RecordStream {
                                                    timestamp::LocalDateTime hour, bool closed, ReadObserver observer,
                                                    StreamLimits limits = {});
 
-  // The next complete record, none when the file holds no more, or the
-  // failure that ends the reading of this file.
-  std::expected<std::optional<StreamRecord>, StreamError> next_record();
+  // The next complete record, null when the file holds no more, or the
+  // failure that ends the reading of this file. The record is the stream's
+  // own, reused by the next call.
+  std::expected<const StreamRecord*, StreamError> next_record();
 
   // The offset of the next unread byte.
   std::uint64_t offset() const { return file_offset_ + consumed_; }
@@ -74,6 +74,7 @@ class RecordStream {
   std::filesystem::path path_;
   std::unique_ptr<std::filebuf> file_;
   std::vector<char> buffer_;
+  std::size_t filled_ = 0;  // bytes of the buffer that hold file data
   std::size_t consumed_ = 0;
   std::uint64_t file_offset_ = 0;
   bool end_reached_ = false;
@@ -81,6 +82,7 @@ class RecordStream {
   bool closed_ = false;
   ReadObserver observer_;
   StreamLimits limits_;
+  StreamRecord current_;
 };
 
 }  // namespace qel_techlog_server::format::stream

@@ -1,5 +1,7 @@
 #include "format/tokenizer.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "format/utf8_prefix.hpp"
@@ -8,12 +10,39 @@ namespace qel_techlog_server::format::parser {
 
 namespace {
 
+using Stops = std::array<bool, 256>;
+
+constexpr Stops stops_at(std::string_view bytes) {
+  Stops stops{};
+  for (const char c : bytes) stops[static_cast<unsigned char>(c)] = true;
+  return stops;
+}
+
+constexpr Stops key_stops = stops_at("\n,=");
+constexpr Stops value_stops = stops_at("\n,");
+
 class Tokenizer {
  public:
   Tokenizer(std::string_view text, std::size_t start, TechlogRecord& record)
       : text_(text), start_(start), record_(record) {}
 
+  // Bytes split at ASCII delimiters keep their UTF-8 validity, so one check
+  // of the whole property text stands for the check of every piece; only a
+  // record that fails is read again piece by piece, for the exact failure.
   std::expected<std::size_t, std::string> run() {
+    auto end = read_all();
+    if (!end || !valid_utf8(text_.substr(start_, *end - start_))) {
+      checked_ = true;
+      end = read_all();
+    }
+    record_.props.finish();
+    return end;
+  }
+
+ private:
+  std::expected<std::size_t, std::string> read_all() {
+    record_.props.clear();
+    record_.positional_tokens.clear();
     std::size_t pos = start_;
     while (true) {
       if (pos >= text_.size()) return text_.size();
@@ -29,11 +58,10 @@ class Tokenizer {
     }
   }
 
- private:
   std::size_t find_stop(std::size_t from, bool stop_at_equals) const {
+    const auto& stops = stop_at_equals ? key_stops : value_stops;
     for (std::size_t i = from; i < text_.size(); ++i) {
-      const char c = text_[i];
-      if (c == '\n' || c == ',' || (stop_at_equals && c == '=')) return i;
+      if (stops[static_cast<unsigned char>(text_[i])]) return i;
     }
     return text_.size();
   }
@@ -44,65 +72,52 @@ class Tokenizer {
     if (stop == text_.size() || text_[stop] != '=') {
       auto token = checked(text_.substr(pos, stop - pos), pos);
       if (!token) return std::unexpected(std::move(token.error()));
-      record_.positional_tokens.push_back(std::move(*token));
+      record_.positional_tokens.emplace_back(*token);
       return std::size_t{stop};
     }
     auto key = checked(text_.substr(pos, stop - pos), pos);
     if (!key) return std::unexpected(std::move(key.error()));
     const std::size_t value_at = stop + 1;
     if (value_at >= text_.size()) {
-      add_property(std::move(*key), {});
+      record_.props.add(*key, {});
       return std::size_t{text_.size()};
     }
     const char first = text_[value_at];
-    if (first == '"' || first == '\'') return read_quoted(std::move(*key), value_at);
+    if (first == '"' || first == '\'') return read_quoted(*key, value_at);
     std::size_t end = find_stop(value_at, false);
     std::size_t value_end = end;
     if (end < text_.size() && text_[end] == '\n' && value_end > value_at && text_[value_end - 1] == '\r') --value_end;
     auto value = checked(text_.substr(value_at, value_end - value_at), value_at);
     if (!value) return std::unexpected(std::move(value.error()));
-    add_property(std::move(*key), std::move(*value));
+    record_.props.add(*key, *value);
     return std::size_t{end};
   }
 
-  std::expected<std::size_t, std::string> read_quoted(std::string key, std::size_t quote_at) {
+  std::expected<std::size_t, std::string> read_quoted(std::string_view key, std::size_t quote_at) {
     const char quote = text_[quote_at];
-    std::string value;
+    auto& props = record_.props;
+    props.open(key);
     std::size_t from = quote_at + 1;
     while (true) {
       const std::size_t at = text_.find(quote, from);
       if (at == std::string_view::npos) return std::unexpected(unterminated(quote));
-      value.append(text_.data() + from, at - from);
+      props.append(text_.substr(from, at - from));
       if (at + 1 < text_.size() && text_[at + 1] == quote) {
-        value.push_back(quote);
+        props.append(quote);
         from = at + 2;
         continue;
       }
-      const std::size_t valid = valid_utf8_prefix(value);
+      const std::string_view value = props.open_value();
+      const std::size_t valid = checked_ ? valid_utf8_prefix(value) : value.size();
       if (valid != value.size()) return std::unexpected(not_utf8(quote_at - start_ + valid));
-      add_property(std::move(key), std::move(value));
+      props.close();
       return std::size_t{at + 1};
     }
   }
 
-  std::expected<std::string, std::string> checked(std::string_view part, std::size_t at) const {
-    if (!valid_utf8(part)) return std::unexpected(not_utf8(at - start_));
-    return std::string(part);
-  }
-
-  void add_property(std::string key, std::string value) {
-    auto& props = record_.props;
-    if (props.find(key) == props.end()) {
-      props.emplace(std::move(key), std::move(value));
-      return;
-    }
-    for (unsigned n = 2;; ++n) {
-      std::string numbered = fmt::format("{}#{}", key, n);
-      if (props.find(numbered) == props.end()) {
-        props.emplace(std::move(numbered), std::move(value));
-        return;
-      }
-    }
+  std::expected<std::string_view, std::string> checked(std::string_view part, std::size_t at) const {
+    if (checked_ && !valid_utf8(part)) return std::unexpected(not_utf8(at - start_));
+    return part;
   }
 
   static std::string unterminated(char quote) {
@@ -117,6 +132,7 @@ class Tokenizer {
   std::string_view text_;
   std::size_t start_;
   TechlogRecord& record_;
+  bool checked_ = false;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Appending the new bytes of each log file, portion by portion.
 #include <fstream>
 #include <optional>
+#include <span>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -46,9 +47,10 @@ std::expected<void, DbError> in_order(Steps&&... steps) {
   return result;
 }
 
-std::string props_json(const format::parser::TechlogRecord& record) {
-  std::string out = "{";
-  for (const auto& [key, value] : record.props) {
+// Into `out`, whose storage serves row after row.
+std::string_view props_json(const format::parser::TechlogRecord& record, std::string& out) {
+  out.assign("{");
+  for (const auto [key, value] : record.props) {
     if (out.size() > 1) out.push_back(',');
     qel_base::json::append_string(out, key);
     out.push_back(':');
@@ -58,13 +60,8 @@ std::string props_json(const format::parser::TechlogRecord& record) {
   return out;
 }
 
-std::optional<std::string_view> property(const format::parser::TechlogRecord& record, std::string_view name) {
-  const auto found = record.props.find(name);
-  return found == record.props.end() ? std::nullopt : std::optional<std::string_view>(found->second);
-}
-
-std::string tokens_json(const format::parser::TechlogRecord& record) {
-  std::string out = "[";
+std::string_view tokens_json(const format::parser::TechlogRecord& record, std::string& out) {
+  out.assign("[");
   for (const auto& token : record.positional_tokens) {
     if (out.size() > 1) out.push_back(',');
     qel_base::json::append_string(out, token);
@@ -73,10 +70,12 @@ std::string tokens_json(const format::parser::TechlogRecord& record) {
   return out;
 }
 
-std::expected<void, DbError> append_rows(Connection& connection, const std::vector<stream::StreamRecord>& records,
+std::expected<void, DbError> append_rows(Connection& connection, std::span<const stream::StreamRecord> records,
                                          const stream::FileKey& key) {
   auto appender = indexer::duckdb::Appender::create(connection, "techlog_events");
   if (!appender) return std::unexpected(appender.error());
+  std::string props;
+  std::string tokens;
   for (const auto& [record, next_offset] : records) {
     auto row = in_order([&] { return appender->append(indexer::local_time::to_db(record.datetime)); },
                         [&] { return appender->append(record.duration_us); },
@@ -84,17 +83,17 @@ std::expected<void, DbError> append_rows(Connection& connection, const std::vect
                         [&] { return appender->append(record.level); },
                         [&] { return appender->append(key.process_dir); },
                         [&] { return appender->append(key.log_file); },
-                        [&] { return appender->append(props_json(record)); },
-                        [&] { return appender->append(tokens_json(record)); },
-                        [&] { return appender->append_optional(property(record, "SessionID")); },
-                        [&] { return appender->append_optional(property(record, "t:connectID")); },
+                        [&] { return appender->append(props_json(record, props)); },
+                        [&] { return appender->append(tokens_json(record, tokens)); },
+                        [&] { return appender->append_optional(record.props.find("SessionID")); },
+                        [&] { return appender->append_optional(record.props.find("t:connectID")); },
                         [&] { return appender->end_row(); });
     if (!row) return row;
   }
   return appender->close();
 }
 
-std::expected<void, DbError> commit_portion(Connection& connection, const std::vector<stream::StreamRecord>& records,
+std::expected<void, DbError> commit_portion(Connection& connection, std::span<const stream::StreamRecord> records,
                                             const stream::FileKey& key, std::uint64_t offset) {
   return indexer::duckdb::in_transaction(connection, [&]() -> std::expected<void, DbError> {
     if (auto rows = append_rows(connection, records, key); !rows) return rows;
@@ -166,31 +165,31 @@ std::expected<FileOutcome, JobError> append_file(RoundState& state, const fs::pa
                                             [&](std::size_t bytes) { pace_after_read(state, bytes); });
   if (!records) return failed_file(fs_error(file, records.error().text));
 
-  std::vector<stream::StreamRecord> portion;
-  portion.reserve(portion_records);
+  // The slots are assigned, not rebuilt, so their storage serves every portion.
+  std::vector<stream::StreamRecord> portion(portion_records);
   std::uint64_t offset = (*start)->offset;
   while (true) {
-    portion.clear();
+    std::size_t taken = 0;
     std::optional<stream::StreamError> failure;
-    while (portion.size() < portion_records) {
+    while (taken < portion_records) {
       auto next = records->next_record();
       if (!next) {
         failure = std::move(next.error());
         break;
       }
       if (!*next) break;
-      portion.push_back(std::move(**next));
+      portion[taken++] = **next;
     }
-    if (!portion.empty()) {
-      const auto end = portion.back().next_offset;
-      if (auto committed = commit_portion(state.connection, portion, key, end); !committed) {
+    if (taken > 0) {
+      const auto end = portion[taken - 1].next_offset;
+      if (auto committed = commit_portion(state.connection, std::span(portion).first(taken), key, end); !committed) {
         return std::unexpected(write_failure(state, file, committed.error().message));
       }
-      account_appended(state, portion.size(), end - offset);
+      account_appended(state, taken, end - offset);
       offset = end;
     }
     if (failure) return failed_file(FileError{failure->to_string()});
-    if (portion.size() < portion_records) return FileEnd::done;
+    if (taken < portion_records) return FileEnd::done;
     if (state.token.is_set()) return FileEnd::cancelled;
     if (state.halted()) return FileEnd::stopped;
   }

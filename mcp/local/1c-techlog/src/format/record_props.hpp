@@ -1,0 +1,85 @@
+// The properties of one record in one flat text: reused from record to
+// record, so that a record in steady state costs no allocation.
+#pragma once
+
+#include <cstddef>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qel_techlog_server::format::parser {
+
+// Sorted by name after `finish`; a name repeated in the record is kept as
+// "name#2", "name#3", ... in the order its values came.
+class RecordProps {
+  struct Entry {
+    std::size_t key_at = 0;
+    std::size_t key_size = 0;
+    std::size_t value_at = 0;
+    std::size_t value_size = 0;
+  };
+
+ public:
+  using Item = std::pair<std::string_view, std::string_view>;
+
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Item;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Item;
+
+    Iterator() = default;
+    Iterator(const RecordProps* props, std::size_t index) : props_(props), index_(index) {}
+    Item operator*() const { return props_->item(index_); }
+    Iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      auto before = *this;
+      ++index_;
+      return before;
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.index_ == b.index_; }
+
+   private:
+    const RecordProps* props_ = nullptr;
+    std::size_t index_ = 0;
+  };
+
+  void clear() {
+    text_.clear();
+    entries_.clear();
+  }
+  void add(std::string_view key, std::string_view value);
+  // A value built from pieces: `open`, `append` the pieces, `close`.
+  void open(std::string_view key);
+  void append(std::string_view piece) { text_.append(piece); }
+  void append(char c) { text_.push_back(c); }
+  std::string_view open_value() const;
+  void close();
+  // Sorts by name and numbers repeated names.
+  void finish();
+
+  std::optional<std::string_view> find(std::string_view key) const;
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  Item item(std::size_t index) const;
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, entries_.size()}; }
+
+ private:
+  std::string_view key_of(const Entry& entry) const { return {text_.data() + entry.key_at, entry.key_size}; }
+  std::string_view value_of(const Entry& entry) const { return {text_.data() + entry.value_at, entry.value_size}; }
+  void number_repeats();
+
+  std::string text_;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace qel_techlog_server::format::parser
