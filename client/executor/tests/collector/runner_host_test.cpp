@@ -16,6 +16,7 @@
 #include "qel_executor/collector/runner/runner.hpp"
 #include "qel_executor/collector/runner/system_sources.hpp"
 #include "qel_fake_rac/program_path.hpp"
+#include "qel_metrics_store/store.hpp"
 #include "qel_observability/testing/capture.hpp"
 
 namespace qel_executor::collector::runner {
@@ -102,6 +103,10 @@ TEST(RunnerOnThisHost, SamplesTheMachineAndTheClusterAndWritesTheirPoints) {
   }
   EXPECT_TRUE(std::ranges::any_of(series, [](const std::string& s) { return s.starts_with("disk.") && s.ends_with(".free"); }));
   const auto store = dir.path() / "metrics.sqlite";
+  // The first tick stored the facts of the day.
+  auto facts = qel_metrics_store::MetricsStore::open(store, {}, pacer->shared_clock()).value().meta_get("server_facts");
+  ASSERT_TRUE(facts && *facts);
+  EXPECT_NE(facts->value().find("\"cores\""), std::string::npos);
   EXPECT_EQ(last_value(store, "cluster.sessions"), 3.0);
   EXPECT_EQ(last_value(store, "cluster.connections"), 2.0);
   EXPECT_EQ(last_value(store, "cluster.buh.sessions"), 2.0);

@@ -15,6 +15,8 @@ class CollectorRunnerStore final : public RunnerStore {
   explicit CollectorRunnerStore(CollectorStore store) : store_(std::move(store)) {}
 
   void clear_busy() override { store_.clear_busy(); }
+  bool busy() const override { return store_.busy(); }
+  ms::MetricsStore* metrics_store() override { return &store_.store(); }
   bool measure_until(std::int64_t now) override {
     return qel_exec_history::collector::single_writer::measure_until(store_.store(), now);
   }

@@ -4,6 +4,7 @@
 
 #include "qel_exec_history/collector/db/tick.hpp"
 #include "qel_executor/collector/host/host.hpp"
+#include "qel_executor/collector/server_facts/server_facts.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_executor::collector::runner {
@@ -17,6 +18,13 @@ class SystemHost final : public HostSource {
       : sampler_(std::move(clock), qel_platform::perf::system_perf_counters()) {}
   void sample(SampleList& out) override { sampler_.collect(out); }
   void rediscover() override { sampler_.rediscover(); }
+  void daily_facts(qel_metrics_store::MetricsStore* store, bool busy, rac::RacPoller* poller, std::uint64_t& due_ms,
+                   const std::function<std::uint64_t()>& elapsed_ms, std::int64_t now, std::uint64_t period_ms) override {
+    if (store == nullptr) return HostSource::daily_facts(store, busy, poller, due_ms, elapsed_ms, now, period_ms);
+    const auto local = server_facts::local_facts(sampler_.system());
+    server_facts::facts_step({*store, busy, poller, deferred_, local, sampler_.disks()}, due_ms, elapsed_ms, now,
+                             period_ms);
+  }
   std::optional<std::uint32_t> processors() const override {
     const auto n = sampler_.system().processors().size();
     if (n == 0 || n > UINT32_MAX) return std::nullopt;
@@ -25,6 +33,7 @@ class SystemHost final : public HostSource {
 
  private:
   host::HostSampler sampler_;
+  server_facts::DeferredPlatform deferred_;
 };
 
 class SystemProcesses final : public ProcessSource {
@@ -61,6 +70,7 @@ class RacCluster final : public ClusterSource {
     return ClusterCounts{counts->sessions, counts->connections, counts->licenses, counts->sessions_by_infobase};
   }
   bool polls_without_login() const override { return poller_.login_mode() == rac::ClusterLoginMode::WithoutLogin; }
+  rac::RacPoller* poller() override { return &poller_; }
 
  private:
   rac::RacPoller poller_;

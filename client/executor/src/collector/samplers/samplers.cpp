@@ -44,6 +44,13 @@ void poll_cluster(TickContext& tick, SampleList& out) {
 
 }  // namespace
 
+void HostSource::daily_facts(qel_metrics_store::MetricsStore*, bool, rac::RacPoller*, std::uint64_t& due_ms,
+                             const std::function<std::uint64_t()>& elapsed_ms, std::int64_t, std::uint64_t period_ms) {
+  Periodic job{period_ms, due_ms};
+  job.advance(elapsed_ms());
+  due_ms = job.due_ms;
+}
+
 void save_cluster_login_note(SamplerState& state, RunnerStore& store, bool unneeded) {
   const LoginNote wanted = unneeded ? LoginNote::Present : LoginNote::Absent;
   if (state.cluster_login_note == wanted) return;
@@ -57,7 +64,7 @@ void save_cluster_login_note(SamplerState& state, RunnerStore& store, bool unnee
   state.cluster_login_note = wanted;
 }
 
-SampleList sample(TickContext& tick, std::uint64_t now_ms, std::int64_t /*now*/) {
+SampleList sample(TickContext& tick, std::uint64_t now_ms, std::int64_t now) {
   SampleList out;
   out.reserve(128);
   auto& sources = tick.state.sources;
@@ -75,6 +82,11 @@ SampleList sample(TickContext& tick, std::uint64_t now_ms, std::int64_t /*now*/)
   if (schedule.db.due(now_ms)) {
     if (sources.db) sources.db->tick(now_ms, out);
     schedule.db.advance(elapsed_now(tick));
+  }
+  if (schedule.daily.due(now_ms) && sources.host) {
+    sources.host->daily_facts(tick.store.metrics_store(), tick.store.busy(),
+                              sources.cluster ? sources.cluster->poller() : nullptr, schedule.daily.due_ms,
+                              [&] { return elapsed_now(tick); }, now, schedule.daily.period_ms);
   }
   return out;
 }

@@ -4,12 +4,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "qel_executor/collector/runner/store_port.hpp"
+
+namespace qel_executor::collector::rac {
+class RacPoller;
+}
+namespace qel_metrics_store {
+class MetricsStore;
+}
 
 namespace qel_executor::collector::runner {
 
@@ -22,6 +30,12 @@ class HostSource {
   virtual void rediscover() = 0;
   // Logical processors as the system lists them.
   virtual std::optional<std::uint32_t> processors() const = 0;
+  // The daily facts snapshot of this machine, when `due_ms` has come; moves
+  // `due_ms` unless a busy store put the write off. A host without facts
+  // only moves it.
+  virtual void daily_facts(qel_metrics_store::MetricsStore* store, bool busy, rac::RacPoller* poller,
+                           std::uint64_t& due_ms, const std::function<std::uint64_t()>& elapsed_ms, std::int64_t now,
+                           std::uint64_t period_ms);
 };
 
 class ProcessSource {
@@ -49,6 +63,8 @@ class ClusterSource {
   virtual std::optional<ClusterCounts> poll() = 0;
   // Polls run without the cluster administrator login.
   virtual bool polls_without_login() const = 0;
+  // The poller that asks the agent for the platform version; none in fakes.
+  virtual rac::RacPoller* poller() { return nullptr; }
 };
 
 class DbSource {

@@ -32,6 +32,10 @@ class RunnerStore {
 
   // The per-tick busy mark.
   virtual void clear_busy() = 0;
+  virtual bool busy() const { return false; }
+  // The connection for the writes that run their own transactions; none in
+  // fakes.
+  virtual qel_metrics_store::MetricsStore* metrics_store() { return nullptr; }
   virtual bool measure_until(std::int64_t now) = 0;
   virtual bool service_owns_store(bool is_service, std::int64_t now, std::int64_t stale_s) = 0;
   virtual std::optional<std::int64_t> service_heartbeat() = 0;
