@@ -8,6 +8,7 @@
 
 #include "qel_base/version.hpp"
 #include "qel_observability/seq.hpp"
+#include "qel_platform/thread.hpp"
 
 namespace qel_executor::main {
 namespace {
@@ -83,6 +84,7 @@ bool flush_observability_with_limit(std::chrono::milliseconds limit) {
   auto finished = done->get_future();
   try {
     std::thread([done] {
+      qel_platform::thread::name_current_thread("qel-collector-watchdog-flush");
       flush_observability();
       done->set_value();
     }).detach();
