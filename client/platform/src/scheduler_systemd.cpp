@@ -98,7 +98,7 @@ class UserScheduler final : public Scheduler {
     return checked({"--user", "daemon-reload"});
   }
 
-  SchedulerResult<TaskState> query_task(std::string_view name) override {
+  SchedulerResult<TaskStatus> query_task(std::string_view name) override {
     auto account = current_account();
     const Args args{"--user", "show", std::string(name) + ".service", "--timestamp=unix", "-p", std::string(kShowProperties)};
     auto output = run(args);

@@ -129,8 +129,8 @@ std::string timer_unit(const TaskDefinition& task) {
       unit_text(task.description).value_or(""), task.repeat.count(), task.name);
 }
 
-TaskState parse_show(std::string_view text, std::string_view account) {
-  TaskState state;
+TaskStatus parse_show(std::string_view text, std::string_view account) {
+  TaskStatus state;
   std::optional<std::int64_t> status;
   while (!text.empty()) {
     const auto end = text.find('\n');
@@ -152,7 +152,7 @@ TaskState parse_show(std::string_view text, std::string_view account) {
       state.executable = exec_path(value);
     }
   }
-  if (!state.installed) return TaskState{};
+  if (!state.installed) return TaskStatus{};
   if (state.last_run_ts) state.last_result = status;
   state.principal = std::string(account);
   return state;

@@ -59,7 +59,7 @@ TEST(SystemdUnits, ShowAnswerBecomesTheTaskState) {
       "LoadState=loaded\nActiveState=active\nExecMainStartTimestamp=@1766150000\nExecMainStatus=0\n"
       "ExecStart={ path=/home/ivan/.local/share/com.qel.desktop/collector/qel-executor ; argv[]=x --collector ; }\n",
       "ivan");
-  EXPECT_EQ(ran, (TaskState{.installed = true,
+  EXPECT_EQ(ran, (TaskStatus{.installed = true,
                             .state = "active",
                             .last_run_ts = 1766150000,
                             .last_result = 0,
@@ -69,7 +69,7 @@ TEST(SystemdUnits, ShowAnswerBecomesTheTaskState) {
   const auto never_ran = systemd::parse_show("LoadState=loaded\nActiveState=inactive\nExecMainStartTimestamp=\nExecMainStatus=0\n", "ivan");
   EXPECT_EQ(never_ran.last_run_ts, std::nullopt);
   EXPECT_EQ(never_ran.last_result, std::nullopt);
-  EXPECT_EQ(systemd::parse_show("LoadState=not-found\nActiveState=inactive\n", "ivan"), TaskState{});
+  EXPECT_EQ(systemd::parse_show("LoadState=not-found\nActiveState=inactive\n", "ivan"), TaskStatus{});
 }
 
 class RecordingRunner {

@@ -118,7 +118,7 @@ struct RestartBody {
       std::string outcome = "not_installed";
       std::uint64_t waited_ms = 0;
       auto task = deps.installer->query_task();
-      if (!task && task.error().kind != install::InstallError::Kind::Unsupported) {
+      if (!task && task.error().kind != install::CollectorTaskError::Kind::Unsupported) {
         const auto text = install::display_error(task.error());
         log::warn(kIpcTarget, "collector task status unavailable", {{"error", text}});
         return std::unexpected(IpcError::handler_failed(type, text));

@@ -63,7 +63,7 @@ std::expected<Value, IpcError> collector_status(const Deps& deps, const ProfileV
 
 // Logs "collector task operation failed" and gives HandlerFailed with the
 // error's text.
-IpcError task_failed(std::string_view type, const install::InstallError& error);
+IpcError task_failed(std::string_view type, const install::CollectorTaskError& error);
 
 // The handlers of qel/collector.status, .pause, .restart, .install,
 // .uninstall and .update, in that order.

@@ -16,7 +16,7 @@ constexpr std::string_view kStatusType = "qel/collector.status";
 Value optional_text(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
 Value optional_int(const std::optional<std::int64_t>& number) { return number ? Value(*number) : Value(nullptr); }
 
-Value task_json(const install::TaskState& task) {
+Value task_json(const install::TaskStatus& task) {
   return Value{{"installed", task.installed},
                {"state", optional_text(task.state)},
                {"last_run_ts", optional_int(task.last_run_ts)},
@@ -82,7 +82,7 @@ std::optional<UpdateAction> deserialize_binary_state(std::string_view text) {
   return std::nullopt;
 }
 
-IpcError task_failed(std::string_view type, const install::InstallError& error) {
+IpcError task_failed(std::string_view type, const install::CollectorTaskError& error) {
   const auto text = install::display_error(error);
   qel_observability::warn(kIpcTarget, "collector task operation failed", {{"kind", type}, {"error", text}});
   return IpcError::handler_failed(std::string(type), text);
@@ -95,10 +95,10 @@ boost::asio::awaitable<ProfileView> read_profile(const Deps& deps) {
 }
 
 std::expected<Value, IpcError> collector_status(const Deps& deps, const ProfileView& profile) {
-  install::TaskState task;
+  install::TaskStatus task;
   if (auto queried = deps.installer->query_task(); queried) {
     task = *queried;
-  } else if (queried.error().kind != install::InstallError::Kind::Unsupported) {
+  } else if (queried.error().kind != install::CollectorTaskError::Kind::Unsupported) {
     return std::unexpected(task_failed(kStatusType, queried.error()));
   }
   std::optional<std::string> writer_role;

@@ -8,7 +8,7 @@
 namespace qel_executor::collector::testing {
 namespace {
 
-using install::InstallError;
+using install::CollectorTaskError;
 using qel_observability::Level;
 using ::testing::ElementsAre;
 constexpr std::string_view kTarget = "qel::collector::install";
@@ -49,7 +49,7 @@ TEST_F(InstallTask, ProgramFileOthersMayChangeIsRefused) {
     ::chmod(source_.c_str(), mode);
     const auto report = installer().install_task(source_);
     ASSERT_FALSE(report);
-    EXPECT_EQ(report.error().kind, InstallError::Kind::SourceRefused);
+    EXPECT_EQ(report.error().kind, CollectorTaskError::Kind::SourceRefused);
     EXPECT_EQ(install::display_error(report.error()),
               "копия сборщика не принята: копию сборщика могут изменить другие учётные записи: " + source_.string());
   }
@@ -82,7 +82,7 @@ TEST_F(InstallTask, NewerInstalledServiceIsNotReplacedByAnOlderCopy) {
 
 TEST_F(InstallTask, AccountOrSchedulerFailureLeavesTheCopyStaged) {
   scheduler_->account.reset();
-  EXPECT_EQ(installer().install_task(source_).error().kind, InstallError::Kind::UserUnknown);
+  EXPECT_EQ(installer().install_task(source_).error().kind, CollectorTaskError::Kind::UserUnknown);
   EXPECT_TRUE(std::filesystem::exists(staged()));
 
   scheduler_->account = "ivan";
@@ -141,26 +141,26 @@ TEST_F(InstallTask, CopyThatCannotBeDeletedIsSaidSo) {
 }
 
 TEST_F(InstallTask, QueryOfAMissingTaskIsNotInstalled) {
-  EXPECT_EQ(*installer().query_task(), install::TaskState{});
+  EXPECT_EQ(*installer().query_task(), install::TaskStatus{});
   scheduler_->query_error = qel_platform::scheduler::SchedulerError::command_failed("systemctl --user show", 1, "no bus");
   EXPECT_EQ(install::display_error(installer().query_task().error()), "команда «systemctl --user show» завершилась с кодом 1: no bus");
 }
 
-TEST(InstallErrorText, EveryVariant) {
+TEST(CollectorTaskErrorText, EveryVariant) {
   struct Case {
-    InstallError error;
+    CollectorTaskError error;
     std::string text;
   };
   const Case cases[] = {
-      {InstallError::of(InstallError::Kind::Unsupported), "на этой платформе фоновое задание не поддерживается"},
-      {InstallError::of(InstallError::Kind::ElevationDeclined), "запрос на повышение прав отклонён — задание не изменено"},
-      {{.kind = InstallError::Kind::BinaryNotFound, .path = "qel-executor"}, "двоичный файл сборщика не найден: qel-executor"},
-      {InstallError::of(InstallError::Kind::UserUnknown), "не удалось определить учётную запись пользователя"},
-      {InstallError::of(InstallError::Kind::DataDirUnknown), "каталог данных пользователя неизвестен"},
-      {{.kind = InstallError::Kind::Io, .io = std::make_error_code(std::errc::permission_denied)}, "ввод-вывод: Permission denied"},
-      {{.kind = InstallError::Kind::CommandFailed, .what = "Register-ScheduledTask", .code = 1, .text = "нет прав"},
+      {CollectorTaskError::of(CollectorTaskError::Kind::Unsupported), "на этой платформе фоновое задание не поддерживается"},
+      {CollectorTaskError::of(CollectorTaskError::Kind::ElevationDeclined), "запрос на повышение прав отклонён — задание не изменено"},
+      {{.kind = CollectorTaskError::Kind::BinaryNotFound, .path = "qel-executor"}, "двоичный файл сборщика не найден: qel-executor"},
+      {CollectorTaskError::of(CollectorTaskError::Kind::UserUnknown), "не удалось определить учётную запись пользователя"},
+      {CollectorTaskError::of(CollectorTaskError::Kind::DataDirUnknown), "каталог данных пользователя неизвестен"},
+      {{.kind = CollectorTaskError::Kind::Io, .io = std::make_error_code(std::errc::permission_denied)}, "ввод-вывод: Permission denied"},
+      {{.kind = CollectorTaskError::Kind::CommandFailed, .what = "Register-ScheduledTask", .code = 1, .text = "нет прав"},
        "команда «Register-ScheduledTask» завершилась с кодом 1: нет прав"},
-      {{.kind = InstallError::Kind::UnparsedOutput, .text = "x"}, "вывод команды не разобран: x"},
+      {{.kind = CollectorTaskError::Kind::Unparsed, .text = "x"}, "вывод команды не разобран: x"},
   };
   for (const auto& c : cases) EXPECT_EQ(install::display_error(c.error), c.text);
 }

@@ -53,24 +53,24 @@ TEST(WindowsTask, ElevatedRunTreatsADeclineAsCode1223) {
 }
 
 TEST(WindowsTask, EnglishAndRussianListingsAreRead) {
-  const auto english = parse_task_list(
+  const auto english = parse_query_answer(
       "Folder: \\\r\nHostName: SRV\r\nTaskName: \\qel-collector\r\nStatus: Running\r\nLogon Mode: Interactive/Background\r\n"
       "Last Run Time: 12/19/2026 1:05:00 PM\r\nLast Result: -2147020576\r\n"
       "Task To Run: \"C:\\Users\\ivan\\collector\\qel-executor.exe\" --collector\r\nRun As User: ivan\r\n",
       kMoscow);
   ASSERT_TRUE(english);
-  EXPECT_EQ(*english, (TaskState{.installed = true,
+  EXPECT_EQ(*english, (TaskStatus{.installed = true,
                                  .state = "Running",
                                  .last_run_ts = 1797674700,
                                  .last_result = -2147020576,
                                  .principal = "ivan (Interactive/Background)",
                                  .executable = "C:\\Users\\ivan\\collector\\qel-executor.exe"}));
-  const auto russian = parse_task_list(
+  const auto russian = parse_query_answer(
       "Имя задачи: \\qel-collector\nСостояние: Готово\nВремя прошлого запуска: 30.11.1999 0:00:00\n"
       "Прошлый результат: Н/Д\nЗадача для выполнения: C:\\Data\\collector.EXE --collector\nЗапуск от имени: N/A\n",
       kMoscow);
   ASSERT_TRUE(russian);
-  EXPECT_EQ(*russian, (TaskState{.installed = true, .state = "Готово", .executable = "C:\\Data\\collector.EXE"}));
+  EXPECT_EQ(*russian, (TaskStatus{.installed = true, .state = "Готово", .executable = "C:\\Data\\collector.EXE"}));
 }
 
 TEST(WindowsTask, LastRunTimeFormats) {
@@ -84,7 +84,7 @@ TEST(WindowsTask, LastRunTimeFormats) {
       {"31.12.1999 23:59:59", std::nullopt}, {"12/31/1999 11:59:59 PM", std::nullopt}, {"soon", std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto state = parse_task_list("TaskName: x\nLast Run Time: " + c.text + "\n", kMoscow);
+    const auto state = parse_query_answer("TaskName: x\nLast Run Time: " + c.text + "\n", kMoscow);
     ASSERT_TRUE(state);
     EXPECT_EQ(state->last_run_ts, c.ts) << c.text;
   }
@@ -102,11 +102,11 @@ TEST(WindowsTask, ExecutableOfTheCommandLine) {
       {"C:\\x.exec\\run.exe", "C:\\x.exec\\run.exe"},
       {"run-collector --now", "run-collector --now"},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_task_list("TaskName: x\nTask To Run: " + c.value + "\n")->executable, c.executable);
+  for (const auto& c : cases) EXPECT_EQ(parse_query_answer("TaskName: x\nTask To Run: " + c.value + "\n")->executable, c.executable);
 }
 
 TEST(WindowsTask, ListingWithoutTaskNameIsUnparsed) {
-  const auto state = parse_task_list("  Status: Ready\n  ");
+  const auto state = parse_query_answer("  Status: Ready\n  ");
   ASSERT_FALSE(state);
   EXPECT_EQ(display_error(state.error()), "вывод команды не разобран: в ответе schtasks нет имени задания: Status: Ready");
 }

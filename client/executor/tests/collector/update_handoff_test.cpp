@@ -12,7 +12,7 @@ namespace {
 using qel_observability::Level;
 using update::FileWorkHold;
 using update::RestartReport;
-using update::UpdateError;
+using update::CollectorUpdateError;
 using namespace std::chrono_literals;
 
 constexpr std::int64_t kNow = 1704067200;  // the fake clock's start
@@ -141,7 +141,7 @@ TEST_F(Handoff, UpdateRefusedChangesNothing) {
 
   ASSERT_TRUE(shared_->store.meta_delete("service_stop_until"));
   ::chmod(source_.c_str(), 0775);
-  EXPECT_EQ(update::update(plan(), services()).error().kind, UpdateError::Kind::SourceRefused);
+  EXPECT_EQ(update::update(plan(), services()).error().kind, CollectorUpdateError::Kind::SourceRefused);
   std::filesystem::remove(source_);
   EXPECT_EQ(update::fmt_update_error(update::update(plan(), services()).error()),
             "свежий двоичный файл сборщика не найден: " + source_.string());

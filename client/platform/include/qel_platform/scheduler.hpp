@@ -41,14 +41,14 @@ struct TaskDefinition {
 
 // What the scheduler reports of a task. A task that does not exist is
 // `installed` false with every other member none.
-struct TaskState {
+struct TaskStatus {
   bool installed = false;
   std::optional<std::string> state;
   std::optional<std::int64_t> last_run_ts;
   std::optional<std::int64_t> last_result;
   std::optional<std::string> principal;
   std::optional<std::string> executable;
-  friend bool operator==(const TaskState&, const TaskState&) = default;
+  friend bool operator==(const TaskStatus&, const TaskStatus&) = default;
 };
 
 struct SchedulerError {
@@ -90,7 +90,7 @@ class Scheduler {
   virtual SchedulerResult<void> register_task(const TaskDefinition& task, const std::filesystem::path& work_dir) = 0;
   // Stops and removes the task; a task that does not exist is no failure.
   virtual SchedulerResult<void> delete_task(std::string_view name, const std::filesystem::path& work_dir) = 0;
-  virtual SchedulerResult<TaskState> query_task(std::string_view name) = 0;
+  virtual SchedulerResult<TaskStatus> query_task(std::string_view name) = 0;
   virtual SchedulerResult<void> run_task(std::string_view name) = 0;
 };
 
@@ -130,7 +130,7 @@ std::optional<std::string> service_unit(const TaskDefinition& task);
 std::string timer_unit(const TaskDefinition& task);
 
 // The answer of `systemctl --user show` for the properties of kShowProperties.
-TaskState parse_show(std::string_view text, std::string_view account);
+TaskStatus parse_show(std::string_view text, std::string_view account);
 inline constexpr std::string_view kShowProperties = "LoadState,ActiveState,ExecMainStartTimestamp,ExecMainStatus,ExecStart";
 
 // The Linux scheduler over a unit folder and a runner, so tests can point

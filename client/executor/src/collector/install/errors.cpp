@@ -4,7 +4,7 @@
 
 namespace qel_executor::collector::install {
 
-InstallError InstallError::from(const qel_platform::scheduler::SchedulerError& error) {
+CollectorTaskError CollectorTaskError::from(const qel_platform::scheduler::SchedulerError& error) {
   using From = qel_platform::scheduler::SchedulerError::Kind;
   switch (error.kind) {
     case From::Unsupported:
@@ -18,13 +18,13 @@ InstallError InstallError::from(const qel_platform::scheduler::SchedulerError& e
     case From::CommandFailed:
       return {.kind = Kind::CommandFailed, .what = error.what, .code = error.code, .text = error.detail};
     case From::Unparsed:
-      return {.kind = Kind::UnparsedOutput, .text = error.detail};
+      return {.kind = Kind::Unparsed, .text = error.detail};
   }
   return of(Kind::Unsupported);
 }
 
-std::string display_error(const InstallError& error) {
-  using Kind = InstallError::Kind;
+std::string display_error(const CollectorTaskError& error) {
+  using Kind = CollectorTaskError::Kind;
   switch (error.kind) {
     case Kind::Unsupported:
       return "на этой платформе фоновое задание не поддерживается";
@@ -40,7 +40,7 @@ std::string display_error(const InstallError& error) {
       return "ввод-вывод: " + error.io.message();
     case Kind::CommandFailed:
       return fmt::format("команда «{}» завершилась с кодом {}: {}", error.what, error.code, error.text);
-    case Kind::UnparsedOutput:
+    case Kind::Unparsed:
       return "вывод команды не разобран: " + error.text;
     case Kind::SourceRefused:
       return "копия сборщика не принята: " + error.text;

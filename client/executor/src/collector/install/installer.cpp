@@ -21,7 +21,7 @@ std::expected<void, std::error_code> copy_over(const std::filesystem::path& from
   return {};
 }
 
-InstallError io_error(std::error_code error) { return {.kind = InstallError::Kind::Io, .io = error}; }
+CollectorTaskError io_error(std::error_code error) { return {.kind = CollectorTaskError::Kind::Io, .io = error}; }
 
 // How the account is described after "от имени …".
 std::string_view logon_note(qel_platform::scheduler::Platform platform) {
@@ -50,17 +50,17 @@ InstallResult<std::filesystem::path> Installer::stage_binary(const std::filesyst
 }
 
 InstallResult<InstallReport> Installer::install_task(const std::filesystem::path& source) const {
-  if (!names_program_file(source)) return std::unexpected(InstallError{.kind = InstallError::Kind::BinaryNotFound, .path = source});
+  if (!names_program_file(source)) return std::unexpected(CollectorTaskError{.kind = CollectorTaskError::Kind::BinaryNotFound, .path = source});
   if (auto trusted = qel_platform::scheduler::check_program_file(source); !trusted) {
-    return std::unexpected(InstallError{.kind = InstallError::Kind::SourceRefused, .text = trusted.error()});
+    return std::unexpected(CollectorTaskError{.kind = CollectorTaskError::Kind::SourceRefused, .text = trusted.error()});
   }
   const auto program_dir = source.parent_path();
   const auto start = clock_->steady_now();
   auto staged = stage_binary(source);
   if (!staged) return std::unexpected(staged.error());
   auto account = scheduler_->current_account();
-  if (!account) return std::unexpected(InstallError::from(account.error()));
-  auto dir = collector_dir(places_);
+  if (!account) return std::unexpected(CollectorTaskError::from(account.error()));
+  auto dir = ensure_collector_dir(places_);
   if (!dir) return std::unexpected(dir.error());
   const qel_platform::scheduler::TaskDefinition task{
       .name = std::string(kTaskName),
@@ -71,7 +71,7 @@ InstallResult<InstallReport> Installer::install_task(const std::filesystem::path
       .description = std::string(kTaskDescription),
   };
   if (auto registered = scheduler_->register_task(task, *dir); !registered) {
-    return std::unexpected(InstallError::from(registered.error()));
+    return std::unexpected(CollectorTaskError::from(registered.error()));
   }
   log::info(kTarget, "collector task installed", {{"exe", staged->string()}, {"duration_ms", ms_since(*clock_, start)}});
   return InstallReport{
@@ -85,10 +85,10 @@ InstallResult<InstallReport> Installer::install_task(const std::filesystem::path
 
 InstallResult<InstallReport> Installer::uninstall_task() const {
   const auto start = clock_->steady_now();
-  auto dir = collector_dir(places_);
+  auto dir = ensure_collector_dir(places_);
   if (!dir) return std::unexpected(dir.error());
   if (auto removed = scheduler_->delete_task(kTaskName, *dir); !removed) {
-    return std::unexpected(InstallError::from(removed.error()));
+    return std::unexpected(CollectorTaskError::from(removed.error()));
   }
   bool copy_removed = false;
   auto staged = staged_binary_path(places_);
@@ -113,15 +113,15 @@ InstallResult<InstallReport> Installer::uninstall_task() const {
   };
 }
 
-InstallResult<TaskState> Installer::query_task() const {
+InstallResult<TaskStatus> Installer::query_task() const {
   auto state = scheduler_->query_task(kTaskName);
-  if (!state) return std::unexpected(InstallError::from(state.error()));
+  if (!state) return std::unexpected(CollectorTaskError::from(state.error()));
   return *state;
 }
 
 std::expected<void, std::string> Installer::run_task() const {
   auto started = scheduler_->run_task(kTaskName);
-  if (!started) return std::unexpected(display_error(InstallError::from(started.error())));
+  if (!started) return std::unexpected(display_error(CollectorTaskError::from(started.error())));
   return {};
 }
 

@@ -13,17 +13,17 @@ Places process_places() {
           .program_folders = qel_exec_core::local_catalog::program_base_folders()};
 }
 
-InstallResult<std::filesystem::path> collector_dir(const Places& places) {
-  if (!places.data_dir) return std::unexpected(InstallError::of(InstallError::Kind::DataDirUnknown));
+InstallResult<std::filesystem::path> ensure_collector_dir(const Places& places) {
+  if (!places.data_dir) return std::unexpected(CollectorTaskError::of(CollectorTaskError::Kind::DataDirUnknown));
   auto dir = *places.data_dir / "collector";
   std::error_code error;
   std::filesystem::create_directories(dir, error);
-  if (error) return std::unexpected(InstallError{.kind = InstallError::Kind::Io, .io = error});
+  if (error) return std::unexpected(CollectorTaskError{.kind = CollectorTaskError::Kind::Io, .io = error});
   return dir;
 }
 
 InstallResult<std::filesystem::path> staged_binary_path(const Places& places) {
-  auto dir = collector_dir(places);
+  auto dir = ensure_collector_dir(places);
   if (!dir) return std::unexpected(dir.error());
   return *dir / (std::string(kProgramName) + std::string(qel_platform::process::executable_suffix()));
 }
@@ -47,8 +47,8 @@ bool names_program_file(const std::filesystem::path& path) {
 InstallResult<void> check_not_older(const std::optional<std::string>& service_version) {
   const std::string_view own = qel_metrics_store::kBuildVersion;
   if (service_version && qel_metrics_store::single_writer::is_newer_version(*service_version, own)) {
-    return std::unexpected(InstallError{
-        .kind = InstallError::Kind::SourceRefused,
+    return std::unexpected(CollectorTaskError{
+        .kind = CollectorTaskError::Kind::SourceRefused,
         .text = fmt::format("установленная служба новее этой программы ({} > {}) — старая копия её не заменит",
                             *service_version, own)});
   }

@@ -22,8 +22,8 @@ std::uint64_t whole_ms(std::chrono::nanoseconds elapsed) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-UpdateError store_error(qel_metrics_store::MetricsStoreError error) {
-  return {.kind = UpdateError::Kind::Store, .store = std::move(error)};
+CollectorUpdateError store_error(qel_metrics_store::MetricsStoreError error) {
+  return {.kind = CollectorUpdateError::Kind::Store, .store = std::move(error)};
 }
 
 }  // namespace
@@ -37,31 +37,31 @@ Copier plain_copy() {
   };
 }
 
-std::string fmt_update_error(const UpdateError& error) {
+std::string fmt_update_error(const CollectorUpdateError& error) {
   switch (error.kind) {
-    case UpdateError::Kind::FreshBinaryNotFound:
+    case CollectorUpdateError::Kind::FreshBinaryNotFound:
       return "свежий двоичный файл сборщика не найден: " + error.text;
-    case UpdateError::Kind::ServiceDidNotStop:
+    case CollectorUpdateError::Kind::ServiceDidNotStop:
       return fmt::format("служба не остановилась за {} с — двоичный файл занят: {}", error.seconds, error.text);
-    case UpdateError::Kind::Io:
+    case CollectorUpdateError::Kind::Io:
       return "ввод-вывод: " + error.io.message();
-    case UpdateError::Kind::Store:
+    case CollectorUpdateError::Kind::Store:
       return "хранилище рядов: " + (error.store ? to_string(*error.store) : std::string());
-    case UpdateError::Kind::SourceRefused:
+    case CollectorUpdateError::Kind::SourceRefused:
       return "свежая копия сборщика не принята: " + error.text;
-    case UpdateError::Kind::HeldByForeign:
+    case CollectorUpdateError::Kind::HeldByForeign:
       return "служба уже остановлена другим запросом (например, на время работы с индексом техжурнала) — "
              "обновление не начато; повторите позже";
   }
   return {};
 }
 
-std::expected<std::uint64_t, UpdateError> swap_binary(const UpdatePlan& plan, const Services& services,
+std::expected<std::uint64_t, CollectorUpdateError> swap_binary(const UpdatePlan& plan, const Services& services,
                                                       std::chrono::steady_clock::time_point started) {
   if (plan.staged.has_parent_path()) {
     std::error_code error;
     std::filesystem::create_directories(plan.staged.parent_path(), error);
-    if (error) return std::unexpected(UpdateError{.kind = UpdateError::Kind::Io, .io = error});
+    if (error) return std::unexpected(CollectorUpdateError{.kind = CollectorUpdateError::Kind::Io, .io = error});
   }
   const auto& clock = *services.pacing.clock;
   while (true) {
@@ -71,8 +71,8 @@ std::expected<std::uint64_t, UpdateError> swap_binary(const UpdatePlan& plan, co
     if (clock.steady_now() - started >= plan.release_limit) {
       log::warn(kTarget, "service did not release its binary in time",
                 {{"error", failure}, {"target_path", plan.staged.string()}});
-      return std::unexpected(UpdateError{
-          .kind = UpdateError::Kind::ServiceDidNotStop,
+      return std::unexpected(CollectorUpdateError{
+          .kind = CollectorUpdateError::Kind::ServiceDidNotStop,
           .text = failure,
           .seconds = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(plan.release_limit).count())});
     }
@@ -96,19 +96,19 @@ qel_metrics_store::StoreResult<void> record_update_moment(qel_metrics_store::Met
   return qel_metrics_store::moments::write_moments(store, moments);
 }
 
-std::expected<UpdateOutcome, UpdateError> update(const UpdatePlan& plan, const Services& services) {
+std::expected<UpdateOutcome, CollectorUpdateError> update(const UpdatePlan& plan, const Services& services) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(plan.source, error)) {
-    return std::unexpected(UpdateError{.kind = UpdateError::Kind::FreshBinaryNotFound, .text = plan.source.string()});
+    return std::unexpected(CollectorUpdateError{.kind = CollectorUpdateError::Kind::FreshBinaryNotFound, .text = plan.source.string()});
   }
   if (auto trusted = qel_platform::scheduler::check_program_file(plan.source); !trusted) {
-    return std::unexpected(UpdateError{.kind = UpdateError::Kind::SourceRefused, .text = trusted.error()});
+    return std::unexpected(CollectorUpdateError{.kind = CollectorUpdateError::Kind::SourceRefused, .text = trusted.error()});
   }
   std::optional<std::string> from;
   {
     std::lock_guard lock(plan.store->mutex);
     auto& store = plan.store->store;
-    if (stop_request_active(store, plan.now)) return std::unexpected(UpdateError{.kind = UpdateError::Kind::HeldByForeign});
+    if (stop_request_active(store, plan.now)) return std::unexpected(CollectorUpdateError{.kind = CollectorUpdateError::Kind::HeldByForeign});
     from = qel_metrics_store::single_writer::owning_service_version(store);
     if (auto asked = ask_service_to_stop(store, plan.now, kUpdateHoldSecs); !asked) return std::unexpected(store_error(asked.error()));
   }

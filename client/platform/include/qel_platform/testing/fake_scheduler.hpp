@@ -43,13 +43,13 @@ class FakeScheduler final : public scheduler::Scheduler {
     return {};
   }
 
-  scheduler::SchedulerResult<scheduler::TaskState> query_task(std::string_view name) override {
+  scheduler::SchedulerResult<scheduler::TaskStatus> query_task(std::string_view name) override {
     std::lock_guard lock(mutex_);
     calls.push_back("query " + std::string(name));
     if (query_error) return std::unexpected(*query_error);
     const auto it = registered.find(std::string(name));
-    if (it == registered.end()) return scheduler::TaskState{};
-    scheduler::TaskState state{.installed = true, .state = state_text, .principal = it->second.account,
+    if (it == registered.end()) return scheduler::TaskStatus{};
+    scheduler::TaskStatus state{.installed = true, .state = state_text, .principal = it->second.account,
                                .executable = it->second.program.string()};
     if (executable_override) state.executable = *executable_override;
     return state;

@@ -23,7 +23,7 @@ inline constexpr std::string_view kTaskName = "qel-collector";
 inline constexpr std::string_view kProgramName = "qel-executor";
 inline constexpr std::string_view kTaskDescription = "1С Кел: непрерывная запись показателей сервера";
 
-struct InstallError {
+struct CollectorTaskError {
   enum class Kind {
     Unsupported,
     ElevationDeclined,
@@ -32,7 +32,7 @@ struct InstallError {
     DataDirUnknown,
     Io,
     CommandFailed,
-    UnparsedOutput,
+    Unparsed,
     // The program file may not become the task's program (foreign owner,
     // writable by others, or older than the installed service).
     SourceRefused,
@@ -42,19 +42,19 @@ struct InstallError {
   std::error_code io;          // Io
   std::string what;            // CommandFailed
   int code = 0;                // CommandFailed
-  std::string text;            // CommandFailed: the message; UnparsedOutput, SourceRefused: the text
+  std::string text;            // CommandFailed: the message; Unparsed, SourceRefused: the text
 
-  static InstallError of(Kind kind) { return {.kind = kind}; }
-  static InstallError from(const qel_platform::scheduler::SchedulerError& error);
+  static CollectorTaskError of(Kind kind) { return {.kind = kind}; }
+  static CollectorTaskError from(const qel_platform::scheduler::SchedulerError& error);
 };
 
 // The Russian text the window shows.
-std::string display_error(const InstallError& error);
+std::string display_error(const CollectorTaskError& error);
 
 template <class T>
-using InstallResult = std::expected<T, InstallError>;
+using InstallResult = std::expected<T, CollectorTaskError>;
 
-using qel_platform::scheduler::TaskState;
+using qel_platform::scheduler::TaskStatus;
 
 struct InstallReport {
   qel_platform::scheduler::Platform platform = qel_platform::scheduler::Platform::Linux;
@@ -76,7 +76,7 @@ struct Places {
 Places process_places();
 
 // The data directory joined with "collector", created with its parents.
-InstallResult<std::filesystem::path> collector_dir(const Places& places);
+InstallResult<std::filesystem::path> ensure_collector_dir(const Places& places);
 // The staged copy in the collector directory.
 InstallResult<std::filesystem::path> staged_binary_path(const Places& places);
 // The staged path with the extension "old": the copy a busy staging moves aside.
@@ -98,7 +98,7 @@ class Installer {
   InstallResult<std::filesystem::path> stage_binary(const std::filesystem::path& source) const;
   InstallResult<InstallReport> install_task(const std::filesystem::path& source) const;
   InstallResult<InstallReport> uninstall_task() const;
-  InstallResult<TaskState> query_task() const;
+  InstallResult<TaskStatus> query_task() const;
   // Starts the task now; the failure's Russian text otherwise.
   std::expected<void, std::string> run_task() const;
 

@@ -39,7 +39,7 @@ std::string elevated_command(std::string_view powershell, std::string_view scrip
 // standard error, else the generic text with the code.
 std::string elevated_failure_detail(int code, const std::optional<std::string>& error_file, std::string_view stderr_text);
 
-std::expected<TaskState, InstallError> parse_task_list(std::string_view listing,
+std::expected<TaskStatus, CollectorTaskError> parse_query_answer(std::string_view listing,
                                                        const qel_exec_core::ZoneOffsetAt& zone = qel_exec_core::machine_zone());
 bool is_task_missing(std::string_view output);
 

@@ -55,7 +55,7 @@ using Copier = std::function<std::expected<void, std::error_code>(const std::fil
                                                                    const std::filesystem::path& to)>;
 Copier plain_copy();
 
-struct UpdateError {
+struct CollectorUpdateError {
   enum class Kind {
     FreshBinaryNotFound,
     ServiceDidNotStop,
@@ -74,7 +74,7 @@ struct UpdateError {
 };
 
 // The Russian text the window shows.
-std::string fmt_update_error(const UpdateError& error);
+std::string fmt_update_error(const CollectorUpdateError& error);
 
 struct UpdatePlan {
   SharedStoreHandle store;
@@ -123,12 +123,12 @@ bool stop_request_active(qel_metrics_store::MetricsStore& store, std::int64_t no
 bool service_running(qel_metrics_store::MetricsStore& store, std::int64_t now);
 bool wait_for_service_exit(SharedStore& shared, const Pacing& pacing, std::chrono::nanoseconds limit,
                            std::chrono::nanoseconds poll);
-std::expected<std::uint64_t, UpdateError> swap_binary(const UpdatePlan& plan, const Services& services,
+std::expected<std::uint64_t, CollectorUpdateError> swap_binary(const UpdatePlan& plan, const Services& services,
                                                       std::chrono::steady_clock::time_point started);
 qel_metrics_store::StoreResult<void> record_update_moment(qel_metrics_store::MetricsStore& store,
                                                           const std::optional<std::string>& from, std::string_view to,
                                                           std::int64_t ts, bool restarted);
-std::expected<UpdateOutcome, UpdateError> update(const UpdatePlan& plan, const Services& services);
+std::expected<UpdateOutcome, CollectorUpdateError> update(const UpdatePlan& plan, const Services& services);
 qel_metrics_store::StoreResult<RestartReport> restart_service(SharedStore& shared, const Services& services,
                                                               std::int64_t now);
 qel_metrics_store::StoreResult<FileWorkHold> hold_service_for_file_work(SharedStore& shared, const Services& services,

@@ -142,12 +142,12 @@ std::string executable_of(std::string_view value) {
 
 }  // namespace
 
-std::expected<TaskState, InstallError> parse_task_list(std::string_view listing, const qel_exec_core::ZoneOffsetAt& zone) {
+std::expected<TaskStatus, CollectorTaskError> parse_query_answer(std::string_view listing, const qel_exec_core::ZoneOffsetAt& zone) {
   if (!field(listing, kTaskNameLabel)) {
-    return std::unexpected(InstallError{.kind = InstallError::Kind::UnparsedOutput,
+    return std::unexpected(CollectorTaskError{.kind = CollectorTaskError::Kind::Unparsed,
                                         .text = "в ответе schtasks нет имени задания: " + std::string(trim(listing))});
   }
-  TaskState state{.installed = true, .state = field(listing, kStatus)};
+  TaskStatus state{.installed = true, .state = field(listing, kStatus)};
   if (auto user = field(listing, kRunAs)) {
     const auto mode = field(listing, kLogonMode);
     state.principal = mode ? fmt::format("{} ({})", *user, *mode) : *user;
