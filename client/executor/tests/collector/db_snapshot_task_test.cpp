@@ -1,6 +1,8 @@
 // The snapshot task over a scripted source: the client's skip rule, the
 // failure and restore reporting, the written moments and the request
 // cooldown on a moved clock.
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -152,6 +154,27 @@ TEST_F(SnapshotTask, TheServiceMarksItsSnapshotsAndAlertsAreWarnMoments) {
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written[0].moment.title, "Блокировки в СУБД: 4 сеансов ждут");
   EXPECT_EQ(written[0].moment.level, "warn");
+}
+
+TEST_F(SnapshotTask, AMomentRefusedAsBusyIsWrittenAfterThePause) {
+  qel_observability::testing::ScopedCapture logs;
+  c.is_service = true;
+  sqlite3_busy_timeout(store().connection(), 0);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(c.store_path.string().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  asio::co_spawn(io, take_activity_snapshot(c, std::nullopt, now()), asio::detached);
+  io.restart();
+  io.poll();
+  EXPECT_EQ(timer->waiting(), 1u);  // the pause before the second attempt
+  EXPECT_FALSE(logs->contains(Level::Warn, kTarget, "db snapshot failed"));
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  timer->advance(c.busy_retry.pause);
+  io.restart();
+  io.poll();
+  EXPECT_EQ(moments("db_snapshot").size(), 1u);
+  EXPECT_TRUE(logs->contains(Level::Info, kTarget, "db snapshot written"));
 }
 
 TEST_F(SnapshotTask, NotConfiguredIsNotedOnceUntilASuccess) {
