@@ -1,7 +1,9 @@
 // Throughput of the anonymizer's hot paths:
 // - the masking of a large tool result (about 5 MB of JSON, a few thousand
 //   values named by its output schema, free texts, a remasker over the call's
-//   known pairs), pseudonyms already in qel.db as after the first such call;
+//   known pairs), pseudonyms already in qel.db as after the first such call,
+//   next to our own JSON parse and write of the same result (the ratio is
+//   masking time over that time);
 // - `mask_line` of the adapter log mask over log lines, with 4,096 known pairs
 //   registered and with none (the pattern pack alone).
 #include <benchmark/benchmark.h>
@@ -11,6 +13,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -136,11 +139,28 @@ struct Database {
   std::unique_ptr<qel_exec_core::db::SharedDbHandle> shared;
 };
 
+// The reference: our own strict parse and compact write of the same result
+// text, the least any pass over it costs; the fastest of three.
+double parse_write_seconds(const std::string& text) {
+  double best = 0;
+  for (int round = 0; round < 3; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    auto parsed = qel_base::json::parse(text);
+    if (!parsed) throw std::runtime_error("reference parse");
+    std::string written = qel_base::json::write_compact(*parsed);
+    benchmark::DoNotOptimize(written);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (round == 0 || seconds < best) best = seconds;
+  }
+  return best;
+}
+
 void BM_MaskLargeToolResult(benchmark::State& state) {
   static Database database;
   static const json value = large_result();
   static const json schema = result_schema();
-  static const std::size_t bytes = qel_base::json::write_compact(value).size();
+  static const std::string text = qel_base::json::write_compact(value);
+  const std::size_t bytes = text.size();
   const std::shared_ptr<qel_platform::Clock> clock = qel_platform::system_clock();
   anonymizer::mapping_events::MaskingEventRing ring(anonymizer::mapping_events::MaskingEventRing::kDesktopCapacity);
   const anonymizer::AnonymizerContext context{*database.shared, ring, *clock};
@@ -157,14 +177,21 @@ void BM_MaskLargeToolResult(benchmark::State& state) {
   if (!first) state.SkipWithError(anonymizer::to_string(first.error()).c_str());
   std::size_t findings = first ? first->findings.size() : 0;
 
+  double masking = 0;
   for (auto _ : state) {
     state.PauseTiming();
     json copy = value;
     state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     auto masked = run(masker::mask_tool_result(context, call, std::move(copy), schema));
+    masking += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(masked);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  const double reference = parse_write_seconds(text);
+  const double per_result = masking / static_cast<double>(state.iterations());
+  state.counters["json_parse_write_MB_per_s"] = static_cast<double>(bytes) / 1e6 / reference;
+  state.counters["ratio_to_json_parse_write"] = per_result / reference;
   state.counters["result_MB"] = static_cast<double>(bytes) / 1e6;
   state.counters["findings"] = static_cast<double>(findings);
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <qel_observability/testing/capture.hpp>
 
@@ -140,6 +141,26 @@ TEST_F(ToolResultMaskerTest, AFailedWalkSendsNothingAndWritesNoAuditRow) {
   }
   EXPECT_EQ(audit_rows(), "0");
   EXPECT_TRUE(ring_.recent(10).empty());
+}
+
+TEST_F(ToolResultMaskerTest, TheResultsNewPseudonymsTakeOneCommitAndAFailedWalkStoresNone) {
+  int commits = 0;
+  const auto count = [](void* counter) {
+    ++*static_cast<int*>(counter);
+    return 0;
+  };
+  locked([&](sqlite3* connection) { return sqlite3_commit_hook(connection, count, &commits); });
+  const json hosts = {{"type", "array"}, {"items", masked_as("pii.hostname")}};
+  const auto masked = mask(call_info(), {{"hosts", {"srv-a", "srv-b", "srv-c", "srv-a"}}},
+                           object_of({{"hosts", hosts}}));
+  ASSERT_TRUE(masked.has_value()) << to_string(masked.error());
+  EXPECT_EQ(commits, 2);  // the pseudonyms, then the audit row
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM mapping_aliases"), "3");
+
+  const json open_schema = {{"type", "object"}, {"properties", {{"host", masked_as("pii.hostname")}}}};
+  EXPECT_FALSE(mask(call_info(), {{"host", "srv-new"}, {"note", "free"}}, open_schema).has_value());
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM mapping_aliases"), "3");
+  locked([](sqlite3* connection) { return sqlite3_commit_hook(connection, nullptr, nullptr); });
 }
 
 TEST_F(ToolResultMaskerTest, ARefusedAuditInsertStillYieldsTheMaskedResult) {

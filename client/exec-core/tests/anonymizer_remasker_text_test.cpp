@@ -91,6 +91,19 @@ TEST(LowercaseWithOffsets, AgreesWithLoweringEachCharacterAlone) {
   }
 }
 
+TEST(LowercaseWithOffsets, AsciiAgreesWithFullLowering) {
+  std::string input;
+  std::vector<std::size_t> offsets;
+  for (int c = 0; c < 0x80; ++c) {
+    offsets.push_back(input.size());
+    input.push_back(static_cast<char>(c));
+  }
+  offsets.push_back(input.size());
+  const remasker::LoweredText out = remasker::lowercase_with_offsets(input);
+  EXPECT_EQ(out.text, qel_base::unicode::to_lower(input));
+  EXPECT_EQ(out.offsets, offsets);
+}
+
 TEST(RemaskVariants, CoverPathSpellingsEscapesAndLinePieces) {
   auto has = [](const std::vector<RemaskEntry>& list, const std::string& text, std::uint8_t kind) {
     return std::ranges::find(list, RemaskEntry{text, kind}) != list.end();

@@ -126,6 +126,19 @@ TEST_F(Mapping, CollisionGivesUpAfterTheLastAttempt) {
   EXPECT_EQ(rows(), before);
 }
 
+TEST_F(Mapping, InsertsJoinTheCallersTransactionCollisionsIncluded) {
+  {
+    auto transaction = Transaction::begin(db(), Transaction::Mode::Immediate);
+    ASSERT_TRUE(transaction.has_value());
+    insert_alias(db(), clock_, alias("first", MaskCategory::Host, "host_0badf00d")).value();
+    const AliasRow second = insert_alias(db(), clock_, alias("second", MaskCategory::Host, "host_0badf00d")).value();
+    EXPECT_EQ(second.pseudonym, anonymizer::pseudonym::assign_again(MaskCategory::Host, "second", 1));
+    EXPECT_TRUE(in_transaction());
+    EXPECT_EQ(rows(), "2");
+  }  // rolled back, never committed
+  EXPECT_EQ(rows(), "0");
+}
+
 TEST_F(Mapping, BrokenStoredRowsFailTheirRead) {
   const AliasRow row = put(alias("a", MaskCategory::Host));
   exec("UPDATE mapping_aliases SET related_keys = '[1]'");

@@ -2,6 +2,9 @@
 // lower-casing with a map back to the input's byte offsets.
 #include <qel_base/unicode.hpp>
 
+#include <algorithm>
+#include <numeric>
+
 #include "qel_exec_core/anonymizer/remasker.hpp"
 
 namespace qel_exec_core::anonymizer::remasker {
@@ -24,6 +27,22 @@ std::string replace_all(std::string_view text, char from, std::string_view to) {
   return out;
 }
 
+bool is_ascii(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Most texts of a result (queries, paths, names) are ASCII, whose lowering is
+// byte for byte: no case mapping library and no walk to build the map.
+LoweredText lowercase_ascii(std::string_view text) {
+  LoweredText out;
+  out.text.resize(text.size());
+  std::ranges::transform(text, out.text.begin(),
+                         [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  out.offsets.resize(text.size() + 1);
+  std::iota(out.offsets.begin(), out.offsets.end(), std::size_t{0});
+  return out;
+}
+
 }  // namespace
 
 void push_escaped_forms(std::vector<RemaskEntry>& list, std::uint8_t kind, std::string value) {
@@ -39,6 +58,7 @@ LoweredText lowercase_with_offsets(std::string_view text) {
   // Lowering the whole text equals lowering each character alone (no context
   // rules), ill-formed bytes stay as they are, and only U+0130 maps to more
   // than one character: walking input and output side by side gives the map.
+  if (is_ascii(text)) return lowercase_ascii(text);
   LoweredText out;
   out.text = unicode::to_lower(text);
   out.offsets.reserve(out.text.size() + 1);

@@ -11,6 +11,7 @@
 #include "qel_exec_core/anonymizer/apply_masks.hpp"
 #include "qel_exec_core/anonymizer/apply_masks_text.hpp"
 #include "qel_exec_core/db/audit.hpp"
+#include "qel_exec_core/db/statement.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_exec_core::anonymizer::tool_result_masker {
@@ -72,6 +73,30 @@ std::expected<std::vector<RemaskPair>, AnonymizerError> known_pairs(const Anonym
   return pairs;
 }
 
+struct Recorded {
+  std::vector<MaskFinding> findings;
+  std::vector<RemaskPair> known;
+};
+
+// The walk and the known values record their pseudonyms in one transaction:
+// one commit for the result instead of one per distinct value. A failure
+// rolls back what the walk recorded, its result being discarded anyway.
+std::expected<Recorded, AnonymizerError> record_pseudonyms(const AnonymizerContext& context, json& value,
+                                                           const json& schema, sqlite3* connection) {
+  auto transaction = db::Transaction::begin(connection, db::Transaction::Mode::Immediate);
+  if (!transaction) return std::unexpected(AnonymizerError::db(std::move(transaction.error())));
+  apply_masks::PseudonymMemo memo;
+  const apply_masks::MappingDb db{connection, context.clock, &memo};
+  auto findings = apply_masks::apply(value, schema, db);
+  if (!findings) return std::unexpected(std::move(findings.error()));
+  auto known = known_pairs(context, db);
+  if (!known) return std::unexpected(std::move(known.error()));
+  if (auto committed = transaction->commit(); !committed) {
+    return std::unexpected(AnonymizerError::db(std::move(committed.error())));
+  }
+  return Recorded{std::move(*findings), std::move(*known)};
+}
+
 // The second pass over the walked value.
 std::expected<void, AnonymizerError> remask_everywhere(json& value, const json& schema, const SecondPassPairs& known) {
   const std::optional<Remasker> remasker = remasker::build(known.pairs, known.fresh, 3);
@@ -121,31 +146,28 @@ boost::asio::awaitable<std::expected<MaskedToolResult, AnonymizerError>> mask_to
                                                                                           const json& schema) {
   if (auto checked = check_schema(call, schema); !checked) co_return std::unexpected(std::move(checked.error()));
 
-  std::expected<std::vector<MaskFinding>, AnonymizerError> findings;
-  std::expected<std::vector<RemaskPair>, AnonymizerError> known;
+  std::expected<Recorded, AnonymizerError> recorded;
   {
     db::SharedDbHandle::Guard guard = co_await context.db.lock();
-    apply_masks::PseudonymMemo memo;
-    const apply_masks::MappingDb db{guard.connection(), context.clock, &memo};
-    findings = apply_masks::apply(value, schema, db);
-    if (findings) known = known_pairs(context, db);
+    recorded = record_pseudonyms(context, value, schema, guard.connection());
   }
-  if (!findings) co_return std::unexpected(std::move(findings.error()));
-  if (!known) co_return std::unexpected(std::move(known.error()));
+  if (!recorded) co_return std::unexpected(std::move(recorded.error()));
+  const std::vector<MaskFinding>& findings = recorded->findings;
 
-  if (auto remasked = remask_everywhere(value, schema, second_pass_pairs(*findings, call, *known)); !remasked) {
+  if (auto remasked = remask_everywhere(value, schema, second_pass_pairs(findings, call, recorded->known));
+      !remasked) {
     co_return std::unexpected(std::move(remasked.error()));
   }
-  mapping_events::record_result_masking(context.events, context.clock, *findings, call.trace_id, call.session_id);
+  mapping_events::record_result_masking(context.events, context.clock, findings, call.trace_id, call.session_id);
   co_await record_audit(context, call, value);
 
   log::info(kLogTarget, "contour 2: tool result masked",
             {{"mcp_id", call.mcp_server_id},
              {"tool", call.tool_name},
              {"trace_id", call.trace_id.to_string()},
-             {"hits", findings->size()},
+             {"hits", findings.size()},
              {"duration_ms", call.elapsed_ms}});
-  co_return MaskedToolResult{std::move(value), std::move(*findings)};
+  co_return MaskedToolResult{std::move(value), std::move(recorded->findings)};
 }
 
 }  // namespace qel_exec_core::anonymizer::tool_result_masker

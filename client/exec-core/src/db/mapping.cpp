@@ -1,5 +1,7 @@
 #include "qel_exec_core/db/mapping.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -145,6 +147,7 @@ DbResult<std::optional<AliasRow>> find_by_value(sqlite3* connection, std::string
 }
 
 DbResult<AliasRow> insert_alias(sqlite3* connection, const qel_platform::Clock& clock, const NewAlias& alias) {
+  if (sqlite3_get_autocommit(connection) == 0) return find_or_insert(connection, clock, alias);
   // Immediate: two processes must not both read and then dead-end on the
   // upgrade to a write lock.
   auto transaction = Transaction::begin(connection, Transaction::Mode::Immediate);

@@ -76,7 +76,9 @@ DbResult<std::optional<AliasRow>> find_by_value(sqlite3* connection, std::string
 // there is none; a found row is returned unchanged. When another value of the
 // category holds that pseudonym, the value gets the next pseudonym of
 // `pseudonym::assign_again` instead, so that it can still be masked; stored
-// pseudonyms never change.
+// pseudonyms never change. Inside a transaction the caller holds open (begun
+// IMMEDIATE, so that the read and the insert see one state), the row joins
+// it; else it gets a transaction of its own.
 DbResult<AliasRow> insert_alias(sqlite3* connection, const qel_platform::Clock& clock, const NewAlias& alias);
 
 DbResult<std::int64_t> count_aliases(sqlite3* connection);
