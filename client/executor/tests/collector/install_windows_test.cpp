@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "install_fixture.hpp"
 #include "qel_executor/collector/install/windows.hpp"
 
 namespace qel_executor::collector::install::windows {
@@ -45,6 +46,8 @@ TEST(WindowsTask, ElevatedRunTreatsADeclineAsCode1223) {
                                  "@('-NoProfile','-NonInteractive','-ExecutionPolicy','Bypass','-File','\"C:\\d\\install-task.ps1\"') "
                                  "-Verb RunAs -Wait -PassThru -WindowStyle Hidden"));
   EXPECT_THAT(command, HasSubstr("$inner.NativeErrorCode -eq 1223) -or $_.Exception.Message -match '(?i)cancel|отмен') { exit 1223 }"));
+  EXPECT_EQ(display_error(elevated_failure(1223, "Register-ScheduledTask", "x", "y")),
+            "запрос на повышение прав отклонён — задание не изменено");
   EXPECT_EQ(elevated_failure_detail(1, " нет прав \n", "stderr"), "нет прав");
   EXPECT_EQ(elevated_failure_detail(1, "", " stderr "), "stderr");
   EXPECT_EQ(elevated_failure_detail(1, std::nullopt, ""),
@@ -117,6 +120,53 @@ TEST(WindowsTask, MissingTaskInEitherLanguage) {
     EXPECT_TRUE(is_task_missing(text)) << text;
   }
   EXPECT_FALSE(is_task_missing("ERROR: Access is denied."));
+}
+
+// A stand-in for PowerShell: a shell script that acts out one outcome.
+TEST(WindowsTask, ElevatedRunOutcomes) {
+  const auto dir = testing::fresh_dir("elevated");
+  const auto error_file = dir / "install-task.err";
+  struct Case {
+    std::string name;
+    std::string body;
+    std::optional<CollectorTaskError::Kind> kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"success", "exit 0", std::nullopt, ""},
+      {"error file first", "printf '\\357\\273\\277нет прав\\n' > '" + error_file.string() + "'; echo boom >&2; exit 1",
+       CollectorTaskError::Kind::CommandFailed, "команда «Register-ScheduledTask» завершилась с кодом 1: нет прав"},
+      {"standard error next", "echo ' boom ' >&2; exit 2", CollectorTaskError::Kind::CommandFailed,
+       "команда «Register-ScheduledTask» завершилась с кодом 2: boom"},
+      {"nothing said", "exit 1", CollectorTaskError::Kind::CommandFailed,
+       "команда «Register-ScheduledTask» завершилась с кодом 1: повышенный сценарий завершился с кодом 1 без сообщения об "
+       "ошибке; проверьте, что файл сценария доступен и путь к нему передан целиком"},
+  };
+  qel_platform::testing::FakeClock clock;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_file(error_file, "left from an earlier run");
+    const auto program = dir / (c.name.substr(0, 4) + ".sh");
+    testing::write_file(program, "#!/bin/sh\n" + c.body + "\n");
+    const auto result = run_elevated_script(program, dir / "install-task.ps1", error_file, "Register-ScheduledTask", clock);
+    EXPECT_EQ(result.has_value(), !c.kind);
+    if (c.kind) {
+      EXPECT_EQ(result.error().kind, *c.kind);
+      EXPECT_EQ(display_error(result.error()), c.text);
+    }
+  }
+  EXPECT_EQ(run_elevated_script(dir / "missing", dir / "s.ps1", error_file, "x", clock).error().kind, CollectorTaskError::Kind::Io);
+}
+
+TEST(WindowsTask, QueryResultByExitCode) {
+  EXPECT_TRUE(read_query_result(0, "TaskName: \\qel-collector\r\nStatus: Ready\r\n", "")->installed);
+  EXPECT_EQ(*read_query_result(1, "", "ERROR: The system cannot find the file specified.\r\n"), TaskStatus{});
+  const auto denied = read_query_result(1, "", "ERROR: Access is denied.\r\n");
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(display_error(denied.error()), "команда «schtasks /Query» завершилась с кодом 1: ERROR: Access is denied.");
+  EXPECT_EQ(display_error(run_task_failure(1)),
+            "команда «schtasks /Run» завершилась с кодом 1: задание qel-collector не запущено: schtasks /Run завершился с "
+            "кодом 1 (у пользователя без прав администратора этого права нет)");
 }
 
 }  // namespace

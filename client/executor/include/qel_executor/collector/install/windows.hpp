@@ -39,6 +39,26 @@ std::string elevated_command(std::string_view powershell, std::string_view scrip
 // standard error, else the generic text with the code.
 std::string elevated_failure_detail(int code, const std::optional<std::string>& error_file, std::string_view stderr_text);
 
+// Runs the script elevated through `powershell` (written by the caller):
+// success, ElevationDeclined for code 1223, CommandFailed with the detail
+// above for any other code, Io when PowerShell cannot be started.
+std::expected<void, CollectorTaskError> run_elevated_script(const std::filesystem::path& powershell,
+                                                            const std::filesystem::path& script,
+                                                            const std::filesystem::path& error_file, std::string_view what,
+                                                            const qel_platform::Clock& clock);
+
+// The failure of an elevated run that ended with a non-zero `code`.
+CollectorTaskError elevated_failure(int code, std::string_view what, const std::optional<std::string>& error_file,
+                                    std::string_view stderr_text);
+
+// The task's state from a finished `schtasks /Query`: its exit code and
+// its output and error streams as the program wrote them.
+std::expected<TaskStatus, CollectorTaskError> read_query_result(int code, std::string_view out, std::string_view err,
+                                                                 const qel_exec_core::ZoneOffsetAt& zone = qel_exec_core::machine_zone());
+
+// The failure of `schtasks /Run` with its exit code.
+CollectorTaskError run_task_failure(int code);
+
 std::expected<TaskStatus, CollectorTaskError> parse_query_answer(std::string_view listing,
                                                        const qel_exec_core::ZoneOffsetAt& zone = qel_exec_core::machine_zone());
 bool is_task_missing(std::string_view output);
