@@ -54,7 +54,14 @@ class ScriptedEnv final : public GuardEnvironment {
   std::vector<std::string> take() { return std::exchange(log, {}); }
 };
 
-RedVerdict red(std::string key = "disk.1c_D.free") { return RedVerdict{5.46, std::move(key), "D:\\logs", 812.04, 1024}; }
+namespace verdict = qel_exec_history::collector::thresholds_watch::verdict;
+using NormalVerdict = verdict::Normal;
+using PendingVerdict = verdict::Pending;
+
+RedVerdict red_verdict() { return RedVerdict{5.46, "disk.1c_D.free", "D:\\logs", 812.04, 1024}; }
+verdict::AlarmHeld red(std::string key = "disk.1c_D.free") {
+  return verdict::AlarmHeld{true, 5.46, std::move(key), "D:\\logs", 812.04, 1024};
+}
 
 GuardMessage message(DiskVerdict verdict, MarkState stored = MarkState::None, std::optional<std::int64_t> mark_ts = {},
                      std::optional<std::int64_t> reopened = {}) {
@@ -187,23 +194,15 @@ TEST(DiskGuardEpisode, AStopBeforeTheShrinkIsItsError) {
 }
 
 TEST(DiskGuardMoment, ForecastAndValues) {
-  struct Case {
-    double value;
-    std::string text;
-  };
-  for (const Case& c : {Case{812.04, "812 МБ"}, Case{5.46, "5.5 МБ"}, Case{1024, "1024 МБ"}, Case{0.96, "1 МБ"},
-                        Case{2.5, "2.5 МБ"}}) {
-    EXPECT_EQ(format_value(c.value, "МБ"), c.text);
-  }
-  EXPECT_EQ(format_value(3, ""), "3");
-  EXPECT_EQ(forecast_text(red()), kForecast);
-  RedVerdict plain = red();
-  plain.hours_to_empty.reset();
+  EXPECT_EQ(forecast_text(red_verdict()), kForecast);
+  verdict::AlarmHeld held = red();
+  held.forecast = false;
+  const RedVerdict plain = red_of(held);
   EXPECT_EQ(forecast_text(plain), "на томе техжурнала осталось 812 МБ при пороге 1024 МБ");
 }
 
 TEST(DiskGuardMoment, DetailsAndMessage) {
-  RedVerdict v = red();
+  RedVerdict v = red_verdict();
   v.hours_to_empty.reset();
   v.path.reset();
   const OwnStoreResult own{true, ShrinkReport{100, -3 * 1048576, false}, std::nullopt};
@@ -243,7 +242,7 @@ TEST(DiskGuardMoment, OwnStoreLines) {
                      "Не удалось определить, на том же ли томе своё хранилище, — его не урезали");
   cases.emplace_back(own(false, std::nullopt, std::nullopt), "Своё хранилище лежит на другом томе");
   for (const auto& [result, line] : cases) {
-    const Moment m = build_moment(1, false, red(), result, undo::Reverted{1}, {});
+    const Moment m = build_moment(1, false, red_verdict(), result, undo::Reverted{1}, {});
     const auto details = qel_base::json::parse(*m.details);
     ASSERT_TRUE(details);
     EXPECT_EQ((*details)["message"], "Место кончается: " + kForecast + "\n" + line);

@@ -158,7 +158,7 @@ TEST(DiskGuardTask, EndsWhenTheCollectorGoesOrTheServiceStops) {
                      *ended = true;
                    });
     io.poll();
-    ASSERT_TRUE(verdicts->send(GuardMessage{{}, {}, NormalVerdict{}, MarkState::Stored}));
+    ASSERT_TRUE(verdicts->send(GuardMessage{{}, {}, qel_exec_history::collector::thresholds_watch::verdict::Normal{}, MarkState::Stored}));
     io.poll();
     EXPECT_EQ(env->sent, 1);
     EXPECT_FALSE(*ended);

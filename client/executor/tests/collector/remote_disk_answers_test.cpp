@@ -15,17 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(RemoteDiskAnswers, VolumeLabels) {
-  struct Case {
-    std::string mount;
-    std::optional<std::string> label;
-  };
-  for (const Case& c : {Case{"C:\\", "C"}, Case{"D:\\Data\\", "D:_Data"}, Case{"/", "root"}, Case{"\\", "root"},
-                        Case{"/var/log 1c/", "var_log_1c"}, Case{"/:", std::nullopt}, Case{"/mnt/a.b", "mnt_a_b"}}) {
-    EXPECT_EQ(volume_label(c.mount), c.label) << c.mount;
-  }
-}
-
 TEST(RemoteDiskAnswers, PathDisk) {
   const auto c = parse_path_disk(Json{{"mountpoint", "C:\\"}, {"free_bytes", 1073741824}});
   ASSERT_TRUE(c);
@@ -33,7 +22,10 @@ TEST(RemoteDiskAnswers, PathDisk) {
   EXPECT_EQ(c->free_mb, 1024.0);
   EXPECT_FALSE(c->total_mb);
   EXPECT_EQ(c->mountpoint, "C:\\");
-  EXPECT_EQ(parse_path_disk(Json{{"mountpoint", "\\"}, {"free_bytes", 0}, {"total_bytes", 2097152}})->total_mb, 2.0);
+  const auto root = parse_path_disk(Json{{"mountpoint", "\\"}, {"free_bytes", 0}, {"total_bytes", 2097152}});
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->key, "disk.1c_root.free");
+  EXPECT_EQ(root->total_mb, 2.0);
   for (const Json& bad : {Json{{"mountpoint", "/:"}, {"free_bytes", 1}}, Json{{"mountpoint", "/"}, {"free_bytes", -1}},
                           Json{{"mountpoint", "/"}, {"free_bytes", 1.5}}, Json{{"free_bytes", 1}}, Json::array()}) {
     EXPECT_FALSE(parse_path_disk(bad)) << bad.dump();

@@ -12,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "qel_exec_history/collector/single_writer.hpp"
 #include "qel_executor/collector/db_snapshot/db_snapshot.hpp"
 #include "qel_metrics_store/single_writer.hpp"
 #include "qel_observability/log.hpp"
@@ -85,14 +86,8 @@ asio::awaitable<ms::StoreResult<void>> write_with_retry(DbSnapshotContext& c, co
 void mark_service_snapshot(DbSnapshotContext& c, std::int64_t now) {
   if (!c.is_service) return;
   auto store = open_store(c);
-  auto marked = store ? (*store)->meta_set("service_db_snapshot", std::to_string(now)) : std::unexpected(std::move(store.error()));
+  auto marked = store ? qel_exec_history::collector::single_writer::mark_service_db_snapshot(**store, now) : std::unexpected(std::move(store.error()));
   if (!marked) qel_observability::debug(kTarget, "service db snapshot mark not written", {{"error", to_string(marked.error())}});
-}
-
-// A measurement started from the window shortens the collector's batches.
-bool measuring(ms::MetricsStore& store, std::int64_t now) {
-  const auto until = store.meta_get_i64("measure_until");
-  return until && *until > now;
 }
 
 bool coin(qel_platform::Random* random) {
@@ -122,7 +117,7 @@ bool client_should_skip(DbSnapshotContext& c, std::int64_t now) {
   auto store = open_store(c);
   if (!store) return false;
   ms::MetricsStore& s = **store;
-  const std::int64_t heartbeat_limit = limit_of(measuring(s, now) ? c.measure_batch_period : c.batch_period);
+  const std::int64_t heartbeat_limit = limit_of(qel_exec_history::collector::single_writer::measure_until(s, now) ? c.measure_batch_period : c.batch_period);
   const bool alive = fresh(s.meta_get_i64("service_heartbeat"), now, heartbeat_limit) ||
                      ms::single_writer::service_alive(c.store_path);
   if (alive && fresh(s.meta_get_i64("service_db_snapshot"), now, limit_of(c.interval))) return true;

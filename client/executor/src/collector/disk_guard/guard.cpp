@@ -75,6 +75,11 @@ boost::asio::awaitable<void> on_red(GuardState& state, GuardEnvironment& env, St
 
 }  // namespace
 
+RedVerdict red_of(const qel_exec_history::collector::thresholds_watch::verdict::AlarmHeld& held) {
+  return RedVerdict{held.forecast ? std::optional<double>(held.hours_to_empty) : std::nullopt, held.key, held.path,
+                    held.free_mb, held.alarm};
+}
+
 void GuardState::reset() {
   mark = EpisodeMark::None;
   key.reset();
@@ -110,8 +115,9 @@ boost::asio::awaitable<void> handle_message(GuardState& state, GuardEnvironment&
                                             GuardMessage message, std::int64_t now) {
   forget_reopened(state, env, message, now);
   confirm_mark(state, message.mark_state);
-  if (std::holds_alternative<PendingVerdict>(message.verdict)) co_return;
-  if (std::holds_alternative<NormalVerdict>(message.verdict)) {
+  namespace verdict = qel_exec_history::collector::thresholds_watch::verdict;
+  if (std::holds_alternative<verdict::Pending>(message.verdict)) co_return;
+  if (std::holds_alternative<verdict::Normal>(message.verdict)) {
     if (message.mark_state == MarkState::Stored || state.mark != EpisodeMark::None) {
       qel_observability::info(kTarget, "disk guard: techlog volume back to normal; episode closed");
       env.send(MarkRequest{std::nullopt});
@@ -119,7 +125,7 @@ boost::asio::awaitable<void> handle_message(GuardState& state, GuardEnvironment&
     state.reset();
     co_return;
   }
-  co_await on_red(state, env, stop, std::get<RedVerdict>(message.verdict), message.mark_state, now);
+  co_await on_red(state, env, stop, red_of(std::get<verdict::AlarmHeld>(message.verdict)), message.mark_state, now);
 }
 
 }  // namespace qel_executor::collector::disk_guard

@@ -4,12 +4,14 @@
 #include <cmath>
 
 #include "qel_base/json.hpp"
+#include "qel_exec_history/collector/thresholds_watch.hpp"
 #include "qel_executor/collector/disk_guard/guard.hpp"
 
 namespace qel_executor::collector::disk_guard {
 namespace {
 
 using qel_base::json::Value;
+using qel_exec_history::collector::thresholds_watch::format_value;
 
 struct OutcomeRow {
   std::string_view name;
@@ -54,11 +56,7 @@ Value finite_or_null(std::optional<double> value) {
   return value && std::isfinite(*value) ? Value(*value) : Value(nullptr);
 }
 
-std::string number_text(double value) {
-  const double whole = std::round(value);
-  if (std::fabs(value - whole) < 0.05) return fmt::format("{:.0f}", whole);
-  return fmt::format("{:.1f}", value);
-}
+std::string number_text(double value) { return format_value(value, ""); }
 
 std::string own_store_line(const OwnStoreResult& own) {
   if (own.shrink) {
@@ -91,12 +89,6 @@ Value usage_json(const UsageSnapshot& usage) {
 }
 
 }  // namespace
-
-std::string format_value(double value, std::string_view unit) {
-  std::string out = number_text(value);
-  if (!unit.empty()) out += fmt::format(" {}", unit);
-  return out;
-}
 
 std::string forecast_text(const RedVerdict& verdict) {
   std::string tail;

@@ -4,13 +4,12 @@
 #include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
 #include "qel_executor/collector/remote_disk/remote_disk.hpp"
 #include "qel_observability/log.hpp"
+#include "qel_platform/volumes.hpp"
 
 namespace qel_executor::collector::remote_disk {
 namespace {
 
 constexpr double kMiB = 1048576.0;
-
-bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
 
@@ -25,20 +24,6 @@ std::optional<std::uint64_t> non_negative_integer(const Json& value) {
   return std::nullopt;
 }
 
-std::optional<std::string> volume_label(std::string_view mount_point) {
-  std::string_view text = mount_point;
-  while (!text.empty() && is_separator(text.back())) text.remove_suffix(1);
-  if (!text.empty() && text.back() == ':') text.remove_suffix(1);
-  if (text.empty()) return "root";
-  while (!text.empty() && is_separator(text.front())) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::string label(text);
-  for (char& c : label) {
-    if (c == '.' || is_separator(c) || c == ' ') c = '_';
-  }
-  return label;
-}
-
 std::optional<TechlogDiskSample> parse_path_disk(const Json& path_disk) {
   if (!path_disk.is_object()) return std::nullopt;
   const auto free = path_disk.find("free_bytes");
@@ -46,7 +31,7 @@ std::optional<TechlogDiskSample> parse_path_disk(const Json& path_disk) {
   const auto free_bytes = free == path_disk.end() ? std::nullopt : non_negative_integer(*free);
   if (!free_bytes) return std::nullopt;
   if (mount == path_disk.end() || !mount->is_string()) return std::nullopt;
-  const auto label = volume_label(mount->get_ref<const std::string&>());
+  const auto label = qel_platform::volume_label(mount->get_ref<const std::string&>());
   if (!label) return std::nullopt;
   TechlogDiskSample sample;
   sample.free_mb = static_cast<double>(*free_bytes) / kMiB;

@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "qel_exec_core/profile_mcp/snapshot.hpp"
+#include "qel_exec_history/collector/disk_window.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_executor::collector::remote_disk {
@@ -216,6 +217,14 @@ asio::awaitable<void> RemoteDiskTask::run() {
       next += 60s;  // missed ticks are skipped
     } while (next <= now);
   }
+}
+
+WindowCheck store_window_check(std::shared_ptr<const qel_platform::Clock> clock) {
+  return [clock](const std::filesystem::path& store_path, const TechlogDiskSample& sample, std::int64_t now) {
+    const qel_exec_history::collector::store::DiskTarget target{sample.key,      sample.path,          sample.mountpoint,
+                                                                 sample.total_mb, sample.history_hours, sample.profile_fingerprint};
+    return qel_exec_history::collector::disk_window::store_covers_disk_window(store_path, target, now, clock);
+  };
 }
 
 RemoteDiskHandle spawn(asio::any_io_executor executor, RemoteDiskDeps deps) {

@@ -17,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
+#include "qel_exec_history/collector/thresholds_watch.hpp"
 #include "qel_executor/collector/disk_guard/unbounded.hpp"
 #include "qel_metrics_store/moments.hpp"
 #include "qel_metrics_store/size_limit.hpp"
@@ -25,6 +26,9 @@ namespace qel_executor::collector::disk_guard {
 
 using qel_metrics_store::Moment;
 
+using qel_exec_history::collector::thresholds_watch::DiskVerdict;
+
+// A red verdict as the guard acts on it.
 struct RedVerdict {
   std::optional<double> hours_to_empty;
   std::string key;
@@ -32,9 +36,7 @@ struct RedVerdict {
   double free_mb = 0;
   double alarm_mb = 0;
 };
-struct NormalVerdict {};
-struct PendingVerdict {};
-using DiskVerdict = std::variant<RedVerdict, NormalVerdict, PendingVerdict>;
+RedVerdict red_of(const qel_exec_history::collector::thresholds_watch::verdict::AlarmHeld& held);
 
 enum class MarkState : std::uint8_t { None = 0, Stored = 1, Unreadable = 2 };
 
@@ -185,9 +187,6 @@ Moment build_moment(std::int64_t ts, bool is_service, const RedVerdict& verdict,
 std::string mark_text(std::int64_t ts, const UndoOutcome& outcome, const RedVerdict& verdict);
 // "reverted", "nothing_ours", ….
 std::string_view outcome_name(const UndoOutcome& outcome);
-
-// No decimals within 0.05 of a whole number, one otherwise; then the unit.
-std::string format_value(double value, std::string_view unit);
 
 // Frees the own store before the switch-off when it shares the volume.
 boost::asio::awaitable<OwnStoreResult> techlog_off_anyway(GuardState& state, GuardEnvironment& env, StopSignal& stop,

@@ -41,9 +41,6 @@ boost::asio::awaitable<std::expected<std::optional<std::uint64_t>, std::string>>
 // A JSON integer of at least 0, whether it was read or built.
 std::optional<std::uint64_t> non_negative_integer(const Json& value);
 
-// "C:\" → "C", "D:\Data\" → "D:_Data", "/" → "root"; none when nothing is left.
-std::optional<std::string> volume_label(std::string_view mount_point);
-
 // The volume fields of a sample from "path_disk" of "system_metrics".
 std::optional<TechlogDiskSample> parse_path_disk(const Json& path_disk);
 

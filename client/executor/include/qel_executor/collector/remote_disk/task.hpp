@@ -30,6 +30,9 @@ namespace qel_executor::collector::remote_disk {
 using WindowCheck = std::function<std::expected<bool, qel_metrics_store::MetricsStoreError>(
     const std::filesystem::path& store_path, const TechlogDiskSample& sample, std::int64_t now)>;
 
+// The collector core's window check over the sample's target.
+WindowCheck store_window_check(std::shared_ptr<const qel_platform::Clock> clock);
+
 struct RemoteDiskDeps {
   std::filesystem::path store_path;
   LocalMcpLauncher launcher;
