@@ -92,6 +92,10 @@ std::expected<Connection, DbError> open_db(const IndexContext& context, const st
   config.threads = 2;
   config.access_mode = std::move(access_mode);
   config.temp_directory = std::filesystem::path(path.string() + ".tmp." + simple_uuid(*context.random));
+  // Each checkpoint recompresses the row group still being filled; at the
+  // default 16 MB of WAL a quarter of a round went on that. The strings
+  // keep their compression: the file stays smaller than with it off.
+  if (config.access_mode != "READ_ONLY") config.checkpoint_threshold = "256MiB";
   return Connection::open(*context.open_files, path, config);
 }
 

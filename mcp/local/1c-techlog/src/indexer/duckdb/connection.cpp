@@ -40,6 +40,9 @@ std::expected<void, DbError> apply(Config& config, const OpenConfig& options) {
   if (options.temp_directory) {
     if (auto r = config.set("temp_directory", options.temp_directory->string()); !r) return r;
   }
+  if (options.checkpoint_threshold) {
+    if (auto r = config.set("checkpoint_threshold", *options.checkpoint_threshold); !r) return r;
+  }
   return {};
 }
 

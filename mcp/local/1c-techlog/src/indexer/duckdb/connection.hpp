@@ -24,6 +24,8 @@ struct OpenConfig {
   unsigned threads = 2;
   std::optional<std::string> access_mode;  // AUTOMATIC, READ_ONLY or READ_WRITE
   std::optional<std::filesystem::path> temp_directory;
+  // WAL size that starts an automatic checkpoint, as DuckDB writes it ("256MiB").
+  std::optional<std::string> checkpoint_threshold;
 };
 
 class Connection {
