@@ -12,6 +12,8 @@
 
 namespace qel_exec_history::ops_history {
 
+namespace launcher = qel_exec_launcher::local_mcp_launcher::launcher;
+
 class LauncherLink final : public ServerLink {
  public:
   using Launcher = qel_exec_launcher::local_mcp_launcher::launcher::LocalMcpLauncher;
@@ -29,9 +31,9 @@ class LauncherLink final : public ServerLink {
   boost::asio::awaitable<CallOutcome> call_tool(std::string tool, Json arguments, Json profile,
                                                 nanoseconds limit) const override {
     namespace call_timed = qel_exec_launcher::local_mcp_launcher::call_timed;
-    auto call = co_await call_timed::call_tool_timed(
-        launcher_, {std::string(kServer), std::move(tool), std::move(arguments), std::nullopt, std::move(profile), {}},
-        limit);
+    // A named call: g++ 12 destroys a braced temporary inside co_await twice.
+    launcher::ToolCall request{std::string(kServer), std::move(tool), std::move(arguments), std::nullopt, std::move(profile), {}};
+    auto call = co_await call_timed::call_tool_timed(launcher_, std::move(request), limit);
     CallOutcome out{TimedOut{}, call.elapsed_ms};
     if (auto* done = std::get_if<call_timed::Completed>(&call.outcome)) {
       out.outcome = std::move(done->value);
