@@ -9,8 +9,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "qel_exec_core/db/open.hpp"
+#include "qel_exec_core/db/profile.hpp"
 #include "qel_executor/collector/disk_guard/live.hpp"
 #include "qel_executor/collector/disk_guard/task.hpp"
+#include "qel_fakes/mcp_server.hpp"
+#include "qel_keyring/testing/no_secrets.hpp"
 #include "qel_observability/testing/capture.hpp"
 #include "qel_platform/testing/fake_clock.hpp"
 
@@ -132,6 +136,87 @@ TEST(DiskGuardLive, RequestsAfterTheCollectorEndedAreDroppedWithAWarning) {
   const auto warned = logs->with_target("qel::collector::disk_guard");
   ASSERT_EQ(warned.size(), 2u);
   EXPECT_EQ(warned[0].message, "disk guard: collector gone; request dropped");
+}
+
+namespace launcher_ns = qel_exec_launcher::local_mcp_launcher::launcher;
+
+// The live environment over a profile, a fake "1d-er" and a scripted machine.
+struct LiveRig {
+  LiveRig() {
+    deps.launcher = launcher_ns::new_launcher(std::make_shared<qel_exec_core::tool_invoke::ToolRegistry>(),
+                                              std::make_shared<qel_keyring::testing::NoSecrets>());
+    deps.launcher.spawner = [](launcher_ns::LaunchSpec plan, std::shared_ptr<qel_exec_proto::Timer> t) {
+      plan.entry.program = qel_fakes::mcp_server::program_path();
+      plan.env.push_back(qel_fakes::mcp_server::script_env(Json{
+          {"extra_tools", Json::array({Json{{"name", "disk_usage_by_path"}}})},
+          {"tools", {{"disk_usage_by_path", {{"structured", {{"paths", Json::array({Json{{"size_bytes", 4096}}})}}}}}}}}));
+      return launcher_ns::launch(std::move(plan), std::move(t));
+    };
+    auto handle = qel_exec_core::db::open_in_memory();
+    EXPECT_TRUE(handle.has_value());
+    deps.db = std::make_shared<qel_exec_core::db::SharedDbHandle>(std::move(*handle));
+    deps.samples = samples;
+    deps.store_path = "/srv/qel/metrics.sqlite";
+    deps.requests = std::make_shared<RequestQueue>();
+    deps.local_host = this_machine;
+    deps.volumes = [] {
+      return std::expected<std::vector<qel_platform::MountedVolume>, std::error_code>(
+          std::vector<qel_platform::MountedVolume>{{"/", 1, 2}, {"/srv", 1, 2}});
+    };
+  }
+  ~LiveRig() { deps.launcher.evict("1d-er"); }
+
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    std::optional<T> out;
+    asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
+      EXPECT_FALSE(e);
+      out.emplace(std::move(value));
+    });
+    while (!out) {
+      io.restart();
+      io.run_one();
+    }
+    return std::move(*out);
+  }
+  void profile(const Json& extra) {
+    run([](LiveRig& r, Json e) -> asio::awaitable<int> {
+      auto guard = co_await r.deps.db->lock();
+      qel_platform::testing::FakeClock clock;
+      EXPECT_TRUE(qel_exec_core::db::profile::upsert_profile(guard.connection(), clock, {"t", "wss://x", "a::b", e}));
+      co_return 0;
+    }(*this, extra));
+  }
+
+  asio::io_context io;
+  std::shared_ptr<remote_disk::SampleCell> samples = std::make_shared<remote_disk::SampleCell>();
+  live::LiveDeps deps;
+};
+
+TEST(DiskGuardLive, StoreVolumeAndUsageOfTheTechlogVolume) {
+  qel_observability::testing::ScopedCapture logs;
+  LiveRig rig;
+  live::Live env(rig.deps);
+  EXPECT_EQ(rig.run(env.store_volume_check("disk.1c_srv.free")), std::nullopt);  // no sample yet
+  rig.samples->publish(remote_disk::TechlogDiskSample{.key = "disk.1c_srv.free", .mountpoint = "/srv/"});
+  EXPECT_EQ(rig.run(env.store_volume_check("disk.1c_srv.free")), std::nullopt);  // no profile
+  const UsageSnapshot unread = rig.run(env.snapshot("disk.1c_srv.free", std::string("/srv/1c/logs"), false));
+  EXPECT_EQ(unread.error, "профиль не прочитан");
+  EXPECT_EQ(unread.mountpoint, "/srv/");
+  rig.profile(Json{{"ssh_host", "10.0.0.5"}});
+  EXPECT_EQ(rig.run(env.store_volume_check("disk.1c_srv.free")), true);
+  const auto checked = logs->find(qel_observability::Level::Info, "qel::collector::disk_guard", "disk guard: store volume checked");
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(checked->field_text("same"), "Some(true)");
+  EXPECT_EQ(checked->field_text("store_mount"), "/srv");
+  const UsageSnapshot usage = rig.run(env.snapshot("disk.1c_srv.free", std::string("/srv/1c/logs"), true));
+  EXPECT_FALSE(usage.error);
+  ASSERT_EQ(usage.paths.size(), 2u);
+  EXPECT_EQ(usage.paths[0].what, "techlog");
+  EXPECT_EQ(usage.paths[0].size_bytes, 4096u);
+  EXPECT_EQ(usage.paths[1].what, "metrics_store");
+  EXPECT_EQ(usage.paths[1].path, "/srv/qel/metrics.sqlite");
+  EXPECT_EQ(usage.paths[1].size_bytes, 0u);  // no such file here
 }
 
 class NoEnv final : public GuardEnvironment {
