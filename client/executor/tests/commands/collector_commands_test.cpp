@@ -163,6 +163,13 @@ TEST_F(CollectorCommands, RestartStartsAGoneServiceAtOnce) {
   EXPECT_EQ(scheduler_->calls.back(), "run qel-collector");
 }
 
+TEST_F(CollectorCommands, RestartDuringAPauseIsLeftToTheTrigger) {
+  ASSERT_TRUE(scheduler_->register_task({.name = "qel-collector"}, root_));
+  ASSERT_EQ(result("qel/collector.pause")["requested"], true);
+  EXPECT_EQ(result("qel/collector.restart"), (Value{{"outcome", "will_return"}, {"waited_ms", 0}}));
+  EXPECT_EQ(scheduler_->calls.back(), "query qel-collector");
+}
+
 TEST_F(CollectorCommands, InstallRepliesWithTheReportAndTheStatusAfterIt) {
   const auto payload = result("qel/collector.install");
   EXPECT_EQ(payload["report"], (Value{{"detail", "задание qel-collector зарегистрировано от имени ivan (пользовательская служба systemd) и запущено"},
