@@ -37,6 +37,10 @@ GuardHandle spawn(asio::any_io_executor executor, live::LiveDeps deps, bool is_s
   auto stop = std::make_shared<StopSignal>(executor);
   auto ended = std::make_shared<std::atomic<bool>>(false);
   deps.requests = requests;
+  // Servers of its own, each call cut at 45 s, so an action never waits on
+  // a process that the collector's other jobs keep busy.
+  deps.launcher = deps.launcher.clone_with_fresh_cache();
+  deps.launcher.call_timeout_override = std::chrono::seconds(45);
   GuardState state;
   state.is_service = is_service;
   auto env = std::make_shared<live::Live>(std::move(deps));

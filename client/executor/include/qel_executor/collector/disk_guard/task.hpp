@@ -48,7 +48,8 @@ boost::asio::awaitable<void> run(std::shared_ptr<VerdictChannel> verdicts, Guard
                                  std::shared_ptr<GuardEnvironment> env, std::shared_ptr<StopSignal> stop,
                                  std::shared_ptr<const qel_platform::Clock> clock);
 
-// `deps.requests` is made here; the rest comes from the service.
+// `deps.requests` and the guard's own launcher copy are made here; the rest
+// comes from the service.
 GuardHandle spawn(boost::asio::any_io_executor executor, live::LiveDeps deps, bool is_service,
                   std::shared_ptr<const qel_platform::Clock> clock);
 
