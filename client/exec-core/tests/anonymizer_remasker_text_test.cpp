@@ -43,6 +43,13 @@ struct LowerCase {
   std::vector<std::size_t> offsets;
 };
 
+// The input offset of every byte of the lowered text and of its end.
+std::vector<std::size_t> input_offsets(const remasker::LoweredText& out) {
+  std::vector<std::size_t> offsets;
+  for (std::size_t at = 0; at <= out.text.size(); ++at) offsets.push_back(out.input_offset(at));
+  return offsets;
+}
+
 TEST(LowercaseWithOffsets, MapsEveryLowerCasedCharacterBackToItsInput) {
   const std::vector<LowerCase> cases = {
       {"", "", {0}},
@@ -61,7 +68,7 @@ TEST(LowercaseWithOffsets, MapsEveryLowerCasedCharacterBackToItsInput) {
   for (const LowerCase& c : cases) {
     const remasker::LoweredText out = remasker::lowercase_with_offsets(c.input);
     EXPECT_EQ(out.text, c.lowered) << c.input;
-    EXPECT_EQ(out.offsets, c.offsets) << c.input;
+    EXPECT_EQ(input_offsets(out), c.offsets) << c.input;
   }
 }
 
@@ -81,9 +88,8 @@ TEST(LowercaseWithOffsets, AgreesWithLoweringEachCharacterAlone) {
     }
     const remasker::LoweredText out = remasker::lowercase_with_offsets(input);
     ASSERT_EQ(out.text, expected);
-    ASSERT_EQ(out.offsets.size(), out.text.size() + 1);
     std::vector<std::size_t> mapped;
-    for (const std::size_t o : out.offsets) {
+    for (const std::size_t o : input_offsets(out)) {
       if (o != kNoPosition) mapped.push_back(o);
     }
     starts.push_back(input.size());
@@ -101,7 +107,7 @@ TEST(LowercaseWithOffsets, AsciiAgreesWithFullLowering) {
   offsets.push_back(input.size());
   const remasker::LoweredText out = remasker::lowercase_with_offsets(input);
   EXPECT_EQ(out.text, qel_base::unicode::to_lower(input));
-  EXPECT_EQ(out.offsets, offsets);
+  EXPECT_EQ(input_offsets(out), offsets);
 }
 
 TEST(RemaskVariants, CoverPathSpellingsEscapesAndLinePieces) {

@@ -38,9 +38,11 @@ bool parol_at(std::string_view text, std::size_t at) {
 
 bool may_hold_secret(std::string_view text) {
   const std::size_t n = text.size();
+  bool ascii = true;
   for (std::size_t i = 0; i < n; ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte >= 0x80) {
+      ascii = false;
       const auto next = i + 1 < n ? static_cast<unsigned char>(text[i + 1]) : 0;
       // п or П; ſ (U+017F) and K (U+212A), which caseless matching takes for s and k.
       if (byte == 0xD0 && (next == 0xBF || next == 0x9F) && parol_at(text, i)) return true;
@@ -79,8 +81,9 @@ bool may_hold_secret(std::string_view text) {
       default: break;
     }
   }
-  // Text that is not UTF-8 goes to the search, which gives up on it.
-  return !qel_base::unicode::is_valid_utf8(text);
+  // Text that is not UTF-8 goes to the search, which gives up on it; ASCII
+  // always is.
+  return !ascii && !qel_base::unicode::is_valid_utf8(text);
 }
 
 }  // namespace qel_exec_core::anonymizer::regex_pack

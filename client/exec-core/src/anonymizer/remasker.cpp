@@ -57,8 +57,8 @@ std::vector<Remasker::Replacement> Remasker::select(std::string_view text) const
   };
   std::vector<Candidate> candidates;
   for (const AhoCorasick::Match& m : automaton_->find_all(lowered.text)) {
-    const std::size_t from = lowered.offsets[m.start];
-    const std::size_t to = lowered.offsets[m.end];
+    const std::size_t from = lowered.input_offset(m.start);
+    const std::size_t to = lowered.input_offset(m.end);
     if (from == remasker::kNoPosition || to == remasker::kNoPosition) continue;
     if (patterns_[m.pattern].needs_word_boundary && (word_char_before(text, from) || word_char_at(text, to))) continue;
     candidates.push_back({m.start, m.end, m.pattern});
@@ -71,7 +71,7 @@ std::vector<Remasker::Replacement> Remasker::select(std::string_view text) const
   for (const Candidate& c : candidates) {
     if (c.start < cursor) continue;
     const std::optional<std::string>& replacement = patterns_[c.pattern].replacement;
-    kept.push_back({lowered.offsets[c.start], lowered.offsets[c.end], replacement ? &*replacement : nullptr});
+    kept.push_back({lowered.input_offset(c.start), lowered.input_offset(c.end), replacement ? &*replacement : nullptr});
     cursor = c.end;
   }
   return kept;

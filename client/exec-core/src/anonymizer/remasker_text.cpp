@@ -3,7 +3,6 @@
 #include <qel_base/unicode.hpp>
 
 #include <algorithm>
-#include <numeric>
 
 #include "qel_exec_core/anonymizer/remasker.hpp"
 
@@ -32,14 +31,12 @@ bool is_ascii(std::string_view text) {
 }
 
 // Most texts of a result (queries, paths, names) are ASCII, whose lowering is
-// byte for byte: no case mapping library and no walk to build the map.
+// byte for byte: no case mapping library and no map to build.
 LoweredText lowercase_ascii(std::string_view text) {
   LoweredText out;
   out.text.resize(text.size());
   std::ranges::transform(text, out.text.begin(),
                          [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  out.offsets.resize(text.size() + 1);
-  std::iota(out.offsets.begin(), out.offsets.end(), std::size_t{0});
   return out;
 }
 

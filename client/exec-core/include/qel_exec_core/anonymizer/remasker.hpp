@@ -79,8 +79,12 @@ inline constexpr std::size_t kNoPosition = std::numeric_limits<std::size_t>::max
 struct LoweredText {
   std::string text;
   // One entry per byte of `text` and one for its end: the input offset of the
-  // character whose lower-case form starts there, else kNoPosition.
+  // character whose lower-case form starts there, else kNoPosition. Empty
+  // when every byte stays where it was (an ASCII text).
   std::vector<std::size_t> offsets;
+
+  // The input offset of the lowered text's byte `at` (at most its size).
+  std::size_t input_offset(std::size_t at) const { return offsets.empty() ? at : offsets[at]; }
 };
 
 // Full Unicode lower-casing, character by character, with no context rules.
