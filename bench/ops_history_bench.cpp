@@ -5,6 +5,7 @@
 // what the server reports for the same hours.
 #include <benchmark/benchmark.h>
 
+#include <signal.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -37,13 +38,18 @@ using Clock = std::chrono::steady_clock;
 // Forwards to the launcher link and sums the time its calls take.
 class TimedLink final : public ops::ServerLink {
  public:
-  TimedLink(std::shared_ptr<ops::ServerLink> inner, std::shared_ptr<Clock::duration> spent)
-      : inner_(std::move(inner)), spent_(std::move(spent)) {}
+  TimedLink(std::shared_ptr<ops::ServerLink> inner, std::shared_ptr<Clock::duration> spent,
+            std::shared_ptr<int> kill_at_call = std::make_shared<int>(-1))
+      : inner_(std::move(inner)), spent_(std::move(spent)), kill_at_call_(std::move(kill_at_call)) {}
   std::shared_ptr<ops::ServerLink> fresh(ops::nanoseconds limit) const override {
-    return std::make_shared<TimedLink>(inner_->fresh(limit), spent_);
+    return std::make_shared<TimedLink>(inner_->fresh(limit), spent_, kill_at_call_);
   }
   asio::awaitable<ops::CallOutcome> call_tool(std::string tool, ops::Json args, ops::Json profile,
                                               ops::nanoseconds limit) const override {
+    // The server dies between two calls, as after a crash.
+    if ((*kill_at_call_)-- == 0) {
+      if (const auto pid = co_await inner_->running_pid()) ::kill(static_cast<pid_t>(*pid), SIGKILL);
+    }
     const auto start = Clock::now();
     auto out = co_await inner_->call_tool(std::move(tool), std::move(args), std::move(profile), limit);
     *spent_ += Clock::now() - start;
@@ -62,6 +68,7 @@ class TimedLink final : public ops::ServerLink {
  private:
   std::shared_ptr<ops::ServerLink> inner_;
   std::shared_ptr<Clock::duration> spent_;
+  std::shared_ptr<int> kill_at_call_;
 };
 
 struct Day {
@@ -81,6 +88,8 @@ struct Day {
              {"index_db_path", (root / "index" / "techlog.duckdb").string()},
              {"infobases", {{{"name", "erp_0"}}, {{"name", "erp_1"}}, {{"name", "erp_2"}}, {{"name", "erp_3"}}}}};
   }
+  // Late enough that the day's hours are no longer waited for as empty ones.
+  std::int64_t reading_time() const { return first_hour + 3 * 86'400 + 1800; }
   ~Day() {
     std::error_code ec;
     fs::remove_all(root, ec);
@@ -100,6 +109,7 @@ struct Harness {
   asio::io_context io;
   Day& day;
   std::shared_ptr<Clock::duration> server_time = std::make_shared<Clock::duration>();
+  std::shared_ptr<int> kill_at_call = std::make_shared<int>(-1);
   std::shared_ptr<ops::ServerLink> link;
   std::shared_ptr<ops::TechlogOpsSource> source;
   std::optional<ops::OpsRunner> runner;
@@ -111,7 +121,7 @@ struct Harness {
       return launcher::launch(std::move(plan), std::move(timer));
     };
     l.background = true;
-    link = std::make_shared<TimedLink>(std::make_shared<ops::LauncherLink>(std::move(l)), server_time);
+    link = std::make_shared<TimedLink>(std::make_shared<ops::LauncherLink>(std::move(l)), server_time, kill_at_call);
     auto timer = std::make_shared<qel_exec_proto::SteadyTimer>();
     ops::JobSettings job;
     job.poll_interval = std::chrono::milliseconds(20);
@@ -129,6 +139,8 @@ struct Harness {
     config.heavy_window = ops::Always{};
     config.call_pause = {};
     config.catch_up_hours = 24;
+    config.write_retry_pause = std::chrono::milliseconds(10);
+    config.write_retry_attempts = 3;
     runner = ops::OpsRunner::open(store, {}, source, config, "1.0.0", qel_platform::system_clock(), timer);
     runner->store.meta_set("ops.history.bookmark", std::to_string(day.first_hour)).value();
     runner->store.meta_set("ops.history.backfill_done", "1").value();
@@ -180,7 +192,7 @@ void BM_OpsHistoryRoundOfADay(benchmark::State& state) {
     Harness h(day, store);
     state.ResumeTiming();
     const auto start = Clock::now();
-    const auto totals = run(h.io, ops::round(*h.runner, day.first_hour + 25 * 3600));
+    const auto totals = run(h.io, ops::round(*h.runner, day.reading_time()));
     round_s += std::chrono::duration<double>(Clock::now() - start).count();
     server_s += std::chrono::duration<double>(*h.server_time).count();
     hours += totals.hours;
@@ -195,6 +207,52 @@ void BM_OpsHistoryRoundOfADay(benchmark::State& state) {
   state.counters["hours"] = static_cast<double>(hours) / n;
 }
 BENCHMARK(BM_OpsHistoryRoundOfADay)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Holds the store's write lock from a second connection while it lives.
+struct WriteLock {
+  sqlite3* db = nullptr;
+  explicit WriteLock(const fs::path& store) {
+    sqlite3_open(store.c_str(), &db);
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  }
+  ~WriteLock() {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+};
+
+// A day read through a server killed in the middle of the round, then with
+// the store held by another writer: the busy round stores nothing and keeps
+// its bookmark, the next one catches up, and the hours match the server's.
+void BM_OpsHistoryRoundThroughFaults(benchmark::State& state) {
+  Day day;
+  for (auto _ : state) {
+    const fs::path store = day.root / fmt::format("metrics-{}.sqlite", std::random_device{}());
+    fs::remove_all(day.root / "index");
+    Harness h(day, store);
+    h.runner->config.catch_up_hours = 12;
+    *h.kill_at_call = 6;
+    const auto first = run(h.io, ops::round(*h.runner, day.reading_time()));
+    std::uint64_t busy_hours = 0;
+    bool bookmark_kept = false;
+    {
+      WriteLock lock(store);
+      const auto before = h.runner->store.meta_get("ops.history.bookmark");
+      busy_hours = run(h.io, ops::round(*h.runner, day.reading_time())).hours;
+      const auto after = h.runner->store.meta_get("ops.history.bookmark");
+      bookmark_kept = before && after && *before == *after;
+    }
+    const auto second = run(h.io, ops::round(*h.runner, day.reading_time()));
+    const auto bookmark = h.runner->store.meta_get("ops.history.bookmark");
+    state.counters["killed_round_hours"] = static_cast<double>(first.hours);
+    state.counters["busy_store_hours"] = static_cast<double>(busy_hours);
+    state.counters["busy_store_bookmark_kept"] = bookmark_kept ? 1 : 0;
+    state.counters["after_release_hours"] = static_cast<double>(second.hours);
+    state.counters["day_done"] = bookmark && *bookmark == std::optional<std::string>(std::to_string(day.first_hour + 86'400));
+    state.counters["mismatched_hours"] = static_cast<double>(mismatched_hours(h));
+  }
+}
+BENCHMARK(BM_OpsHistoryRoundThroughFaults)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
