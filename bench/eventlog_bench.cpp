@@ -1,6 +1,7 @@
 // Event-log readers and tools on large generated logs, each next to a
 // reference tool on the same data (`wc -l`, the `sqlite3` shell) with the
-// ratio of the two times: .lgp parse throughput, .lgd rows per second, a
+// ratio of the two times: .lgp parse throughput, .lgd rows per second (the
+// whole table, against the shell reading the same rows), a
 // search of the newest events of a large current .lgp and of a 10^7-row .lgd,
 // a timeline over 60k configuration-update records whose background halves
 // join live marks, and the peak memory of reading a damaged file. The logs are generated once into /tmp; sizes from
@@ -152,8 +153,13 @@ void BM_LgdRows(benchmark::State& state) {
   }
   const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(seen), benchmark::Counter::kIsRate);
-  const double shell = run_seconds(fmt::format("sqlite3 -readonly '{}' 'SELECT count(*) FROM EventLog' > /dev/null", path));
-  state.counters["sqlite3_count_rows_per_s"] = shell > 0 ? static_cast<double>(rows) / shell : 0;
+  // The shell reads the same columns of the same rows in the same order.
+  const double shell = run_seconds(fmt::format(
+      "sqlite3 -readonly '{}' 'SELECT date, transactionStatus, userCode, computerCode, appCode, connectID, "
+      "eventCode, severity, comment, metadataCodes, data, dataPresentation, workServerCode, primaryPortCode, "
+      "secondaryPortCode, session FROM EventLog ORDER BY date DESC, rowID DESC' > /dev/null",
+      path));
+  state.counters["sqlite3_rows_per_s"] = shell > 0 ? static_cast<double>(rows) / shell : 0;
   state.counters["ratio_to_sqlite3"] = shell > 0 ? ours / shell : 0;
 }
 

@@ -198,8 +198,23 @@ std::expected<EventlogDictionary, LgdError> read_dictionary(sqlite3* db) {
   return d;
 }
 
+struct MetadataTexts {
+  std::string name;
+  std::string uuid;
+};
+using MetadataByCode = std::map<std::uint64_t, MetadataTexts>;
+
+// The metadata entries with their uuids written out once per read rather than
+// once per row.
+MetadataByCode metadata_texts(const EventlogDictionary& d) {
+  MetadataByCode texts;
+  for (const auto& [code, entry] : d.metadata) texts.emplace(code, MetadataTexts{entry.name, entry.uuid.to_string()});
+  return texts;
+}
+
 // The columns of kSelectEvents, in order.
-std::expected<EventlogRecord, LgdError> convert_row(const Statement& row, const EventlogDictionary& d) {
+std::expected<EventlogRecord, LgdError> convert_row(const Statement& row, const EventlogDictionary& d,
+                                                    const MetadataByCode& metadata) {
   EventlogRecord r;
   std::optional<std::int64_t> codes[16];
   for (int column = 1; column < 16; ++column) {
@@ -228,15 +243,15 @@ std::expected<EventlogRecord, LgdError> convert_row(const Statement& row, const 
   r.connection = normalise(codes[5]);
   r.event_type = non_empty(d.events, normalise(codes[6]));
   r.log_level = log_level(codes[7]);
-  r.comment = texts[0].value_or("");
+  r.comment = std::move(texts[0]).value_or("");
   if (const auto code = texts[1] ? first_metadata_code(*texts[1]) : std::nullopt) {
-    if (const auto found = d.metadata.find(*code); found != d.metadata.end()) {
+    if (const auto found = metadata.find(*code); found != metadata.end()) {
       r.metadata = found->second.name;
-      r.metadata_uuid = found->second.uuid.to_string();
+      r.metadata_uuid = found->second.uuid;
     }
   }
-  r.data = texts[2].value_or("");
-  r.data_presentation = texts[3].value_or("");
+  r.data = std::move(texts[2]).value_or("");
+  r.data_presentation = std::move(texts[3]).value_or("");
   r.worker_server = non_empty(d.worker_servers, normalise(codes[12]));
   r.port = port_number(d.ports, normalise(codes[13]));
   r.sync_port = port_number(d.sync_ports, normalise(codes[14]));
@@ -291,6 +306,7 @@ std::expected<EventsRead, LgdError> read_events(sqlite3* db, const LgdQuery& que
   }
   StopPredicate check = stop;  // lent to SQLite for the life of the statement
   if (check) sqlite3_progress_handler(db, kStepsBetweenStopChecks, interrupt_when_stopped, &check);
+  const MetadataByCode metadata = metadata_texts(dictionary);
   EventsRead read;
   bool satisfied = false;
   for (;;) {
@@ -311,7 +327,7 @@ std::expected<EventsRead, LgdError> read_events(sqlite3* db, const LgdQuery& que
       read.stopped = true;  // a row remains that the consumer did not see
       return read;
     }
-    auto record = convert_row(*statement, dictionary);
+    auto record = convert_row(*statement, dictionary, metadata);
     if (!record) return std::unexpected(record.error());
     read.last_read = record->datetime;
     satisfied = !consumer(std::move(*record));

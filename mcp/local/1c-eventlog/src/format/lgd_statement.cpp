@@ -35,6 +35,22 @@ std::string read_only_uri(std::string_view path) {
   return uri + "?mode=ro";
 }
 
+// The foundation's decoder for each multi-byte character only: the ASCII
+// bytes of a log's texts (digits, spaces, punctuation, references) are passed
+// over without decoding.
+bool valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const auto decoded = qel_base::unicode::decode_at(text, i);
+    if (!decoded.valid) return false;
+    i += decoded.length;
+  }
+  return true;
+}
+
 LgdError open_error(const std::string& path, std::string message) {
   LgdError error;
   error.kind = LgdError::Kind::Open;
@@ -125,7 +141,7 @@ std::expected<std::optional<std::string>, LgdError> Statement::optional_text(int
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), column));
   const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), column));
   std::string text(bytes ? bytes : "", size);
-  if (!qel_base::unicode::is_valid_utf8(text)) {
+  if (!valid_utf8(text)) {
     const char* name = sqlite3_column_name(statement_.get(), column);
     return std::unexpected(query_error(fmt::format("column {}: text is not valid UTF-8", name ? name : "?")));
   }
