@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "format/io_error.hpp"
@@ -59,6 +60,10 @@ class RecordStream {
   // failure that ends the reading of this file. The record is the stream's
   // own, reused by the next call.
   std::expected<const StreamRecord*, StreamError> next_record();
+
+  // Trades the record last given for `slot`, whose storage the next record
+  // then reuses: a caller that keeps records copies none.
+  void swap_record(StreamRecord& slot) { std::swap(current_, slot); }
 
   // The offset of the next unread byte.
   std::uint64_t offset() const { return file_offset_ + consumed_; }

@@ -165,7 +165,7 @@ std::expected<FileOutcome, JobError> append_file(RoundState& state, const fs::pa
                                             [&](std::size_t bytes) { pace_after_read(state, bytes); });
   if (!records) return failed_file(fs_error(file, records.error().text));
 
-  // The slots are assigned, not rebuilt, so their storage serves every portion.
+  // The slots trade storage with the stream, so it serves every portion.
   std::vector<stream::StreamRecord> portion(portion_records);
   std::uint64_t offset = (*start)->offset;
   while (true) {
@@ -178,7 +178,7 @@ std::expected<FileOutcome, JobError> append_file(RoundState& state, const fs::pa
         break;
       }
       if (!*next) break;
-      portion[taken++] = **next;
+      records->swap_record(portion[taken++]);
     }
     if (taken > 0) {
       const auto end = portion[taken - 1].next_offset;
