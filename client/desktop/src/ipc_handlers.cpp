@@ -18,6 +18,7 @@ boost::asio::awaitable<std::shared_ptr<const qel_exec_proto::IpcRouter>> registe
       .autodetect = qel_exec_launcher::autodetect::new_service(shell.db),
       .clock = shell.clock,
       .random = shell.random,
+      .metrics = shell.metrics,
   };
   co_return co_await qel_executor::commands::register_handlers(std::move(context));
 }

@@ -10,6 +10,7 @@
 #include "qel_exec_core/db/shared_handle.hpp"
 #include "qel_exec_core/tool_invoke_registry.hpp"
 #include "qel_exec_proto/ipc.hpp"
+#include "qel_executor/collector/update/update.hpp"
 #include "qel_keyring/secret_store.hpp"
 #include "qel_platform/clock.hpp"
 #include "qel_platform/random.hpp"
@@ -38,6 +39,8 @@ struct ShellState {
   std::shared_ptr<qel_executor::commands::confirmation::UiConfirmationGate> gate;
   std::shared_ptr<bridge::WindowEventSink> events;
   std::shared_ptr<FrameTrace> trace;
+  // The metrics store the window's commands read; none when it did not open.
+  std::shared_ptr<qel_executor::collector::update::SharedStore> metrics;
   std::shared_ptr<qel_platform::Clock> clock;
   std::shared_ptr<qel_platform::Random> random;
 };

@@ -282,23 +282,16 @@ boost::asio::awaitable<IpcOutcome> handle_status(const StatusDeps& deps, Envelop
   const auto start = deps.stamp.clock->steady_now();
   const std::int64_t now = qel_platform::unix_seconds(*deps.stamp.clock);
   VolumeState state;
-  bool has_store = false;
-  {
-    std::lock_guard lock(deps.metrics->mutex);
-    has_store = deps.metrics->store.has_value();
-  }
-  if (has_store) {
+  if (deps.metrics) {
     const auto change_id = co_await last_techlog_change(*deps.db);
     std::lock_guard lock(deps.metrics->mutex);
-    if (deps.metrics->store) {
-      auto read = volume_state(*deps.metrics->store, change_id, now);
-      if (!read) {
-        const std::string detail = to_string(read.error());
-        qel_observability::warn(kIpcTarget, "disk_guard.status: metrics store failure", {{"error", detail}});
-        co_return IpcOutcome::failure(IpcError::handler_failed(std::string(kType), detail));
-      }
-      state = std::move(*read);
+    auto read = volume_state(deps.metrics->store, change_id, now);
+    if (!read) {
+      const std::string detail = to_string(read.error());
+      qel_observability::warn(kIpcTarget, "disk_guard.status: metrics store failure", {{"error", detail}});
+      co_return IpcOutcome::failure(IpcError::handler_failed(std::string(kType), detail));
     }
+    state = std::move(*read);
   }
   qel_observability::info(kIpcTarget, "disk_guard.status",
                           {{"trace_id", request.trace_id.to_string()},

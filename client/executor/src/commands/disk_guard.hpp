@@ -13,6 +13,7 @@
 
 #include "commands/handler.hpp"
 #include "qel_exec_core/db/shared_handle.hpp"
+#include "qel_executor/collector/update/update.hpp"
 #include "qel_executor/commands/disk_records.hpp"
 #include "qel_executor/commands/outcomes.hpp"
 #include "qel_metrics_store/moments.hpp"
@@ -20,12 +21,6 @@
 
 namespace qel_executor::commands::disk_guard {
 
-// The executor's metrics store behind its lock; `store` is absent when the
-// store did not open. Held only for synchronous reads.
-struct MetricsStoreSlot {
-  std::mutex mutex;
-  std::optional<qel_metrics_store::MetricsStore> store;
-};
 
 // One stored "disk_guard" moment read back.
 struct DiskGuardEvent {
@@ -69,7 +64,8 @@ qel_metrics_store::StoreResult<VolumeState> volume_state(qel_metrics_store::Metr
 Value status_payload(const VolumeState& state);
 
 struct StatusDeps {
-  std::shared_ptr<MetricsStoreSlot> metrics;
+  // The store the commands share; none when it did not open.
+  std::shared_ptr<::qel_executor::collector::update::SharedStore> metrics;
   std::shared_ptr<qel_exec_core::db::SharedDbHandle> db;
   Stamp stamp;
 };

@@ -12,6 +12,7 @@
 #include "commands/capabilities.hpp"
 #include "commands/collector.hpp"
 #include "commands/default_access.hpp"
+#include "commands/disk_guard.hpp"
 #include "commands/handler.hpp"
 #include "commands/health.hpp"
 #include "commands/infobase_admin.hpp"
@@ -98,6 +99,7 @@ Entries closing_entries(const CommandContext& context, const Stamp& stamp) {
       .blocking = context.blocking,
       .stamp = stamp,
   });
+  append(entries, disk_guard::entries({.metrics = context.metrics, .db = context.db, .stamp = stamp}));
   append(entries, {
       {"qel/report_summary.get", report_summary::get_handler(context.db, stamp)},
       {"qel/report_summary.save", report_summary::save_handler(context.db, stamp)},

@@ -42,14 +42,14 @@ class DiskGuardStatus : public ::testing::Test {
     fs::remove_all(dir_);
     auto store = ms::MetricsStore::open(dir_ / "metrics.sqlite", {}, h.clock);
     EXPECT_TRUE(store.has_value());
-    slot->store.emplace(std::move(*store));
+    slot = std::make_shared<qel_executor::collector::update::SharedStore>(std::move(*store));
   }
   ~DiskGuardStatus() override {
-    slot->store.reset();
+    slot.reset();
     fs::remove_all(dir_);
   }
 
-  ms::MetricsStore& store() { return *slot->store; }
+  ms::MetricsStore& store() { return slot->store; }
   void meta(const std::string& key, const std::string& value) { ASSERT_TRUE(store().meta_set(key, value)); }
   void target(const std::string& key = kKey) {
     meta("techlog.disk.current", key);
@@ -76,12 +76,12 @@ class DiskGuardStatus : public ::testing::Test {
   }
 
   Harness h;
-  std::shared_ptr<MetricsStoreSlot> slot = std::make_shared<MetricsStoreSlot>();
+  std::shared_ptr<qel_executor::collector::update::SharedStore> slot;
   fs::path dir_;
 };
 
 TEST_F(DiskGuardStatus, WithoutAStoreTheReplyIsEmptyAndNoSetupChangeIsRead) {
-  slot->store.reset();
+  slot.reset();
   const auto outcome = status(nullptr);  // a read of the client database would dereference null
   const Envelope& reply = reply_of(outcome);
   EXPECT_EQ(reply.type, "qel/disk_guard.status.result");

@@ -12,8 +12,9 @@ const std::vector<std::string> kAlways = {
     "qel/health",          "qel/session.start",      "qel/mapping.list",        "qel/mapping.reset",
     "qel/mapping.events_recent", "qel/user_message", "qel/advisory.record",     "qel/advisory.latest",
     "qel/capabilities.detect",
-    "tool_call_local",     "confirmation_response",  "qel/report_summary.get",  "qel/report_summary.save",
-    "qel.log.write"};
+    "tool_call_local",     "confirmation_response",  "qel/collector.status",    "qel/collector.install",
+    "qel/collector.uninstall", "qel/collector.update", "qel/collector.pause",   "qel/collector.restart",
+    "qel/disk_guard.status", "qel/report_summary.get", "qel/report_summary.save", "qel.log.write"};
 const std::vector<std::string> kAutodetect = {"qel/autodetect.run", "qel/autodetect.status", "qel/autodetect.result",
                                               "qel/autodetect.cancel", "qel/autodetect.reset"};
 
