@@ -6,30 +6,15 @@
 
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "qel_metrics_store/store.hpp"
 #include "qel_platform/testing/fake_clock.hpp"
+#include "qel_platform/testing/temp_dir.hpp"
 
 namespace qel_metrics_store::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device seed;
-    path_ = std::filesystem::temp_directory_path() / ("qel-metrics-" + std::to_string(seed()) + std::to_string(seed()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using qel_platform::testing::TempDir;
 
 class StoreTest : public ::testing::Test {
  protected:

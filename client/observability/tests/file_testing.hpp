@@ -8,25 +8,11 @@
 #include <sstream>
 #include <string>
 
+#include "qel_platform/testing/temp_dir.hpp"
+
 namespace qel_observability::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qel-obs-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using qel_platform::testing::TempDir;
 
 // Sets (or with nothing, removes) a variable and puts the old value back.
 class ScopedEnv {
