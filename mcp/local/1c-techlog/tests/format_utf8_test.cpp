@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "format/utf8_prefix.hpp"
+
+namespace {
+
+using qel_techlog_server::format::valid_utf8_prefix;
+
+struct Case {
+  const char* name;
+  std::string text;
+  std::size_t valid;
+};
+
+const std::string cyrillic = "ПолучитьДанные";  // 14 characters, 28 bytes
+
+class Utf8Prefix : public testing::TestWithParam<Case> {};
+
+TEST_P(Utf8Prefix, EndsAtTheFirstBadByte) {
+  EXPECT_EQ(valid_utf8_prefix(GetParam().text), GetParam().valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Utf8Prefix,
+    testing::Values(Case{"Empty", "", 0}, Case{"LongAscii", std::string(40, 'a'), 40},
+                    Case{"LongCyrillic", cyrillic + cyrillic, 56},
+                    Case{"CyrillicAfterAsciiAtOddOffset", "abc" + cyrillic + "x", 32},
+                    Case{"ThreeAndFourByteAmongCyrillic", cyrillic + "€😀" + cyrillic, 63},
+                    Case{"MissingContinuationInsideRun", cyrillic.substr(0, 10) + "\xD0" "a" + cyrillic, 10},
+                    Case{"OverlongLeadInsideRun", cyrillic.substr(0, 4) + "\xC1\x81" + cyrillic, 4},
+                    Case{"OverlongLeadC0InsideRun", cyrillic.substr(0, 6) + "\xC0\x80" + cyrillic, 6},
+                    Case{"LoneContinuation", std::string(20, 'a') + "\x80", 20},
+                    Case{"LeadCutAtEnd", cyrillic + "\xD0", 28},
+                    Case{"SurrogateIsNotText", "ab\xED\xA0\x80", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
