@@ -24,6 +24,8 @@
 #include "qel_exec_core/db/open.hpp"
 #include "qel_exec_core/db/shared_handle.hpp"
 #include "qel_exec_core/profile_mcp/snapshot.hpp"
+#include "qel_exec_core/tool_invoke_registry.hpp"
+#include "qel_exec_launcher/local_mcp_launcher/launcher.hpp"
 #include "qel_executor/collector/alive_lock.hpp"
 #include "qel_executor/collector/stop_request.hpp"
 #include "qel_executor/collector/watchdog.hpp"
@@ -195,6 +197,9 @@ asio::awaitable<std::expected<void, std::string>> run_collector() {
   auto db = std::make_shared<qel_exec_core::db::SharedDbHandle>(std::move(*database));
   auto config = collector::jobs::BackgroundJobsConfig::new_config(data_dir, true);
   config.secrets = secrets;
+  config.db = db;
+  config.launcher = qel_exec_launcher::local_mcp_launcher::launcher::new_launcher(
+      std::make_shared<qel_exec_core::tool_invoke::ToolRegistry>(), secrets);
   config.read_profile = co_await committed_profile(*db);
   auto jobs = collector::service::start_background_jobs(config);
   if (!jobs) co_return std::unexpected("фоновые работы не запущены: " + jobs.error().detail);

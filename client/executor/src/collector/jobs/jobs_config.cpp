@@ -1,5 +1,9 @@
 #include "qel_executor/collector/jobs/jobs_config.hpp"
 
+#include "qel_base/version.hpp"
+#ifdef _WIN32
+#include "qel_exec_history/oslog/windows_source.hpp"
+#endif
 #include "qel_executor/collector/runner/metrics_runner_store.hpp"
 #include "qel_executor/collector/runner/system_sources.hpp"
 
@@ -18,6 +22,15 @@ BackgroundJobsConfig BackgroundJobsConfig::new_config(std::filesystem::path data
     sources.processes = runner::system_processes(clock);
     return sources;
   };
+  // Only Windows has a system log to read.
+#ifdef _WIN32
+  config.oslog_sources = qel_exec_history::oslog::system_sources;
+#else
+  config.oslog_sources = [] { return std::vector<std::unique_ptr<qel_exec_history::oslog::OsLogSource>>{}; };
+#endif
+  config.timer = std::make_shared<qel_exec_proto::SteadyTimer>();
+  config.random = qel_platform::system_random();
+  config.version = std::string(qel_base::kProductVersion);
   return config;
 }
 

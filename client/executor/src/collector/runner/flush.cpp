@@ -138,6 +138,7 @@ std::uint64_t flush_batch(TickContext& tick, std::uint64_t noted_counter, Clock:
                        static_cast<double>(ms_between(tick_start, tick.pacer.clock().steady_now())));
   tick.store.queue_points(now, samples);
   check_thresholds(tick, now, samples);
+  if (tick.state.guard) serve_guard(*tick.state.guard, tick.store, tick.watch, tick.maintenance);
   if (schedule.batch.due(now_ms)) {
     write_batch(tick, noted_counter, now);
     schedule.batch.advance(now_ms);

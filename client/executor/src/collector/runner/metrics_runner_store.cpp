@@ -14,8 +14,12 @@ class CollectorRunnerStore final : public RunnerStore {
  public:
   explicit CollectorRunnerStore(CollectorStore store) : store_(std::move(store)) {}
 
-  void clear_busy() override { store_.clear_busy(); }
-  bool busy() const override { return store_.busy(); }
+  void clear_busy() override {
+    store_.clear_busy();
+    marked_ = false;
+  }
+  bool busy() const override { return marked_ || store_.busy(); }
+  void mark_busy() override { marked_ = true; }
   ms::MetricsStore* metrics_store() override { return &store_.store(); }
   bool measure_until(std::int64_t now) override {
     return qel_exec_history::collector::single_writer::measure_until(store_.store(), now);
@@ -27,14 +31,31 @@ class CollectorRunnerStore final : public RunnerStore {
   bool service_alive() override { return ms::single_writer::service_alive(store_.store().path()); }
   StoreResult<void> take_writer_role(std::int64_t now) override { return store_.take_writer_role(now); }
   StoreResult<std::vector<ms::NormRow>> read_norms() override { return ms::thresholds::norms_for(store_.store()); }
+  StoreResult<std::optional<std::string>> get_meta(std::string_view key) override {
+    return store_.store().meta_get(key);
+  }
   StoreResult<void> set_meta(std::string_view key, std::string_view value) override {
+    if (marked_) return std::unexpected(qel_exec_history::collector::store::synthetic_busy_error());
     return store_.set_meta(key, value);
   }
-  StoreResult<void> delete_meta(std::string_view key) override { return store_.delete_meta(key); }
+  StoreResult<void> delete_meta(std::string_view key) override {
+    if (marked_) return std::unexpected(qel_exec_history::collector::store::synthetic_busy_error());
+    return store_.delete_meta(key);
+  }
   void queue_points(std::int64_t now, std::span<const Sample> samples) override { store_.queue_points(now, samples); }
   void queue_moments(std::vector<ms::Moment> moments) override { store_.queue_threshold_moments(std::move(moments)); }
-  StoreResult<std::uint64_t> write_batch(std::int64_t now) override { return store_.write_batch(now); }
-  StoreResult<std::uint64_t> flush_moments() override { return store_.flush_moments(); }
+  StoreResult<std::uint64_t> write_batch(std::int64_t now) override {
+    if (marked_) return std::unexpected(qel_exec_history::collector::store::synthetic_busy_error());
+    return store_.write_batch(now);
+  }
+  StoreResult<void> write_query_stats(std::vector<ms::QueryStatPoint>& portion, std::int64_t now) override {
+    if (marked_) return std::unexpected(qel_exec_history::collector::store::synthetic_busy_error());
+    return store_.write_query_stats(portion, now);
+  }
+  StoreResult<std::uint64_t> flush_moments() override {
+    if (marked_) return std::unexpected(qel_exec_history::collector::store::synthetic_busy_error());
+    return store_.flush_moments();
+  }
   std::uint64_t pending_points() const override {
     return store_.pending_points().size() + store_.awaiting_series().size();
   }
@@ -43,9 +64,16 @@ class CollectorRunnerStore final : public RunnerStore {
 
  private:
   CollectorStore store_;
+  // Set by a write that went around this handle (the server facts) and met
+  // a busy file; the core store's own mark covers the writes through it.
+  bool marked_ = false;
 };
 
 }  // namespace
+
+StoreResult<void> RunnerStore::write_query_stats(std::vector<ms::QueryStatPoint>&, std::int64_t) {
+  return std::unexpected(qel_exec_history::collector::store::synthetic_busy_error());
+}
 
 std::unique_ptr<RunnerStore> runner_store(CollectorStore store) {
   return std::make_unique<CollectorRunnerStore>(std::move(store));

@@ -267,6 +267,12 @@ void run(RunnerConfig config, StopReceiver stop) {
   SamplerState state;
   state.sources = config.make_sources ? config.make_sources() : Sources{};
   state.cluster_session_labels = config.cluster_session_labels;
+  if (config.guard) state.guard.emplace(std::move(*config.guard));
+  config.guard.reset();
+  state.remote_disk = config.remote_disk;
+  state.snapshot_requests = config.db_snapshot_requests;
+  state.blocked_ticks = config.db_event_polls;
+  state.lock_wait_ms = config.db_event_wait_ms;
   state.cpu_wall_at = config.pacer->clock().steady_now();
   state.self_table.emplace(config.pacer->shared_clock());
   if (state.sources.processes) {

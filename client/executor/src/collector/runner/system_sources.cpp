@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "qel_exec_history/collector/db/query_stats_pending.hpp"
 #include "qel_exec_history/collector/db/tick.hpp"
 #include "qel_executor/collector/host/host.hpp"
 #include "qel_executor/collector/server_facts/server_facts.hpp"
@@ -18,7 +19,7 @@ class SystemHost final : public HostSource {
       : sampler_(std::move(clock), qel_platform::perf::system_perf_counters()) {}
   void sample(SampleList& out) override { sampler_.collect(out); }
   void rediscover() override { sampler_.rediscover(); }
-  void daily_facts(qel_metrics_store::MetricsStore* store, bool busy, rac::RacPoller* poller, std::uint64_t& due_ms,
+  void daily_facts(qel_metrics_store::MetricsStore* store, bool& busy, rac::RacPoller* poller, std::uint64_t& due_ms,
                    const std::function<std::uint64_t()>& elapsed_ms, std::int64_t now, std::uint64_t period_ms) override {
     if (store == nullptr) return HostSource::daily_facts(store, busy, poller, due_ms, elapsed_ms, now, period_ms);
     const auto local = server_facts::local_facts(sampler_.system());
@@ -82,16 +83,33 @@ class DbActivity final : public DbSource {
  public:
   DbActivity(db::DbConnectSettings settings, db::BaseLabels labels, std::shared_ptr<const qel_platform::Clock> clock)
       : state_(db::DbPollState::with(db::boxed_connector(std::move(settings)), std::move(clock))),
-        labels_(std::move(labels)) {}
-  void tick(std::uint64_t now_ms, SampleList& out) override {
-    if (const auto counts = db::db_tick(state_, now_ms)) {
-      for (auto& point : counts->to_points(labels_)) out.push_back(std::move(point));
-    }
+        labels_(std::move(labels)) {
+    query_stats_.labels = labels_;
+    file_stats_.labels = labels_;
+  }
+  std::optional<DbTickFigures> tick(std::uint64_t now_ms, SampleList& out) override {
+    const auto counts = db::db_tick(state_, now_ms);
+    if (!counts) return std::nullopt;
+    for (auto& point : counts->to_points(labels_)) out.push_back(std::move(point));
+    DbTickFigures figures{counts->blocked, std::nullopt};
+    if (counts->waits) figures.lock_wait_ms = counts->waits->ms[static_cast<std::size_t>(db::WaitCategory::lock)];
+    return figures;
+  }
+  bool statistics(std::int64_t now, std::uint64_t now_ms, bool sizes_due, const QueryStatsWrite& write,
+                  SampleList& out) override {
+    pending_.add(db::query_stats_tick(state_, query_stats_, now, now_ms));
+    (void)pending_.write(write, now);  // the refused rest waits; logged by the queue
+    auto files = db::file_stats_tick(state_, file_stats_, now_ms, sizes_due);
+    for (auto& point : files.points) out.push_back(std::move(point));
+    return files.sizes_written;
   }
 
  private:
   db::DbPollState state_;
   db::BaseLabels labels_;
+  db::QueryStatsState query_stats_;
+  db::FileStatsState file_stats_;
+  db::query_stats::PendingPoints pending_;
 };
 
 }  // namespace

@@ -42,9 +42,24 @@ void poll_cluster(TickContext& tick, SampleList& out) {
   }
 }
 
+// The query points go through the collector store, a portion at a time.
+void query_statistics(TickContext& tick, std::uint64_t now_ms, std::int64_t now, SampleList& out) {
+  auto& schedule = tick.schedule;
+  const bool sizes_due = schedule.hourly.due(now_ms);
+  const auto write = [&tick](std::span<const qel_metrics_store::QueryStatPoint> points,
+                             std::int64_t at) -> qel_metrics_store::StoreResult<std::uint64_t> {
+    std::vector<qel_metrics_store::QueryStatPoint> portion(points.begin(), points.end());
+    if (auto written = tick.store.write_query_stats(portion, at); !written) return std::unexpected(std::move(written.error()));
+    return points.size();
+  };
+  if (tick.state.sources.db->statistics(now, now_ms, sizes_due, write, out) && sizes_due) {
+    schedule.hourly.advance(elapsed_now(tick));
+  }
+}
+
 }  // namespace
 
-void HostSource::daily_facts(qel_metrics_store::MetricsStore*, bool, rac::RacPoller*, std::uint64_t& due_ms,
+void HostSource::daily_facts(qel_metrics_store::MetricsStore*, bool&, rac::RacPoller*, std::uint64_t& due_ms,
                              const std::function<std::uint64_t()>& elapsed_ms, std::int64_t, std::uint64_t period_ms) {
   Periodic job{period_ms, due_ms};
   job.advance(elapsed_ms());
@@ -64,12 +79,34 @@ void save_cluster_login_note(SamplerState& state, RunnerStore& store, bool unnee
   state.cluster_login_note = wanted;
 }
 
+void request_db_snapshot(SamplerState& state, const DbTickFigures& figures) {
+  if (figures.blocked > 0) {
+    if (state.blocked_streak < UINT32_MAX) ++state.blocked_streak;
+  } else {
+    state.blocked_streak = 0;
+  }
+  std::optional<db_snapshot::DbSnapshotRequest> request;
+  if (state.blocked_streak >= state.blocked_ticks) {
+    request = db_snapshot::Blocked{figures.blocked};
+  } else if (figures.lock_wait_ms && *figures.lock_wait_ms >= state.lock_wait_ms) {
+    request = db_snapshot::LockWait{*figures.lock_wait_ms};
+  }
+  if (!request || !state.snapshot_requests) return;
+  if (!state.snapshot_requests->send(*request)) {
+    log::debug(kTarget, "snapshot task is gone; event snapshots disabled");
+    state.snapshot_requests.reset();
+    return;
+  }
+  log::info(kTarget, "db event: snapshot requested", {{"trigger", db_snapshot::debug_text(*request)}});
+}
+
 SampleList sample(TickContext& tick, std::uint64_t now_ms, std::int64_t now) {
   SampleList out;
   out.reserve(128);
   auto& sources = tick.state.sources;
   auto& schedule = tick.schedule;
   if (sources.host) sources.host->sample(out);
+  techlog_disk_sample(tick, now, out);
   if (sources.processes && sources.processes->count() > 0) sources.processes->sample(out);
   if (schedule.rediscovery.due(now_ms)) {
     rediscover(tick);
@@ -80,13 +117,20 @@ SampleList sample(TickContext& tick, std::uint64_t now_ms, std::int64_t now) {
     schedule.rac.advance(elapsed_now(tick));
   }
   if (schedule.db.due(now_ms)) {
-    if (sources.db) sources.db->tick(now_ms, out);
+    if (sources.db) {
+      if (const auto figures = sources.db->tick(now_ms, out)) request_db_snapshot(tick.state, *figures);
+    }
     schedule.db.advance(elapsed_now(tick));
   }
+  if (schedule.query_stats.due(now_ms)) {
+    if (sources.db) query_statistics(tick, now_ms, now, out);
+    schedule.query_stats.advance(elapsed_now(tick));
+  }
   if (schedule.daily.due(now_ms) && sources.host) {
-    sources.host->daily_facts(tick.store.metrics_store(), tick.store.busy(),
-                              sources.cluster ? sources.cluster->poller() : nullptr, schedule.daily.due_ms,
-                              [&] { return elapsed_now(tick); }, now, schedule.daily.period_ms);
+    bool busy = tick.store.busy();
+    sources.host->daily_facts(tick.store.metrics_store(), busy, sources.cluster ? sources.cluster->poller() : nullptr,
+                              schedule.daily.due_ms, [&] { return elapsed_now(tick); }, now, schedule.daily.period_ms);
+    if (busy) tick.store.mark_busy();
   }
   return out;
 }

@@ -1,5 +1,8 @@
 #include "qel_executor/collector/service/background_jobs.hpp"
 
+#include <thread>
+
+#include "collector/service/companions.hpp"
 #include "qel_exec_history/collector/cluster_busy.hpp"
 #include "qel_executor/collector/profile/profile.hpp"
 #include "qel_executor/collector/runner/runner.hpp"
@@ -66,16 +69,16 @@ std::function<runner::Sources()> with_profile(const jobs::BackgroundJobsConfig& 
   };
 }
 
-runner::RunnerConfig runner_config(const jobs::BackgroundJobsConfig& config) {
+runner::RunnerConfig runner_config(const jobs::BackgroundJobsConfig& config, ProfileView profile,
+                                  const cluster_busy::ClusterBusy& gate,
+                                  std::shared_ptr<std::atomic<bool>> collector_writing) {
   runner::RunnerConfig out;
-  auto profile = read_profile(config);
-  const cluster_busy::ClusterBusy gate(cluster_busy::ClusterBusyConfig{}, config.pacer->shared_clock());
   out.infobase_count = profile.infobase_count;
   out.cluster_session_labels = profile.labels;
   out.heavy_work_postponed = [gate] { return gate.hold_reason().has_value(); };
   out.store_path = config.store_path();
   out.timings = config.timings;
-  out.collector_writing = std::make_shared<std::atomic<bool>>(false);
+  out.collector_writing = std::move(collector_writing);
   out.db_event_wait_ms = config.db_event_wait_ms;
   out.db_event_polls = config.db_event_polls;
   out.is_service = config.is_service;
@@ -84,6 +87,20 @@ runner::RunnerConfig runner_config(const jobs::BackgroundJobsConfig& config) {
   out.open_store = config.open_store;
   out.make_sources = with_profile(config, std::move(profile), gate);
   return out;
+}
+
+constexpr auto kGuardStopLimit = std::chrono::seconds(30);
+constexpr auto kGuardStopPoll = std::chrono::milliseconds(20);
+
+// The guard finishes the step it is in (an undo is never cut short), but
+// the stop waits for it at most 30 s.
+void stop_guard(const disk_guard::task::StopHalf& guard) {
+  guard.stop->stop();
+  const auto deadline = std::chrono::steady_clock::now() + kGuardStopLimit;
+  while (!guard.ended->load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kGuardStopPoll);
+  }
+  if (!guard.ended->load()) log::warn(kTarget, "disk guard did not stop within 30 s; left to the runtime's end");
 }
 
 }  // namespace
@@ -101,6 +118,21 @@ void BackgroundJobs::stop() && {
     if (collector->thread && collector->thread->joinable()) collector->thread->join();
     collector.reset();
   }
+  if (disk_guard) stop_guard(*disk_guard);
+  disk_guard.reset();
+  if (runtime) {
+    runtime->run_here([this] {
+      for (auto* task : {&eventlog, &techlog, &ops, &bsp, &oslog}) {
+        if (*task) (*task)->cancel();
+      }
+    });
+    // Ends the tasks without a stop of their own (remote disk, snapshots).
+    runtime->stop();
+    runtime.reset();
+  }
+  for (auto* task : {&eventlog, &techlog, &ops, &bsp, &oslog}) task->reset();
+  remote_disk.reset();
+  db_snapshots = false;
   log::info(kTarget, "background jobs stopped");
   client_lock.reset();
 }
@@ -110,6 +142,8 @@ void BackgroundJobs::detach() && {
     if (*job && (*job)->thread && (*job)->thread->joinable()) (*job)->thread->detach();
     job->reset();
   }
+  if (runtime) runtime->detach();
+  runtime.reset();
   // The lock is never released in this process: its jobs run until it ends.
   if (client_lock) (void)client_lock->release();
   client_lock.reset();
@@ -118,23 +152,38 @@ void BackgroundJobs::detach() && {
 BackgroundJobs run_background_jobs(const jobs::BackgroundJobsConfig& config, std::optional<ClientWriterLock> lock) {
   BackgroundJobs jobs;
   jobs.client_lock = std::move(lock);
+  const auto store = companions::store_config(config.is_service);
+  auto profile = read_profile(config);
+  if (auto runtime = JobsRuntime::start(); runtime) {
+    jobs.runtime = std::move(*runtime);
+  } else {
+    log::warn(kTarget, "jobs runtime not started; only the collector runs", {{"error", runtime.error()}});
+  }
+  auto collector_writing = std::make_shared<std::atomic<bool>>(false);
+  auto links = companions::start_tasks(config, store, profile.db.has_value(), collector_writing, jobs);
+  const cluster_busy::ClusterBusy gate(cluster_busy::ClusterBusyConfig{}, config.pacer->shared_clock());
+  auto runner = runner_config(config, std::move(profile), gate, std::move(collector_writing));
+  runner.guard = std::move(links.guard);
+  runner.remote_disk = std::move(links.remote_disk);
+  runner.db_snapshot_requests = std::move(links.db_snapshot_requests);
   auto [stop, receiver] = runner::stop_channel();
-  if (auto thread = runner::spawn_collector_thread(runner_config(config), std::move(receiver)); thread) {
+  if (auto thread = runner::spawn_collector_thread(std::move(runner), std::move(receiver)); thread) {
     jobs.collector.emplace(Supervised{std::move(stop), std::move(*thread)});
   } else {
     log::warn(kTarget, "metrics collector not started",
               {{"error", "collector thread could not be spawned: " + thread.error()}});
   }
+  companions::start_histories(config, store, gate, jobs);
   log::info(kTarget, "background jobs started",
             {{"role", config.is_service ? "service" : "client"},
              {"path", config.data_dir.string()},
              {"collector", jobs.collector.has_value()},
-             {"eventlog", false},
-             {"techlog", false},
-             {"ops", false},
-             {"bsp", false},
-             {"oslog", false},
-             {"db_snapshots", false}});
+             {"eventlog", jobs.eventlog.has_value()},
+             {"techlog", jobs.techlog.has_value()},
+             {"ops", jobs.ops.has_value()},
+             {"bsp", jobs.bsp.has_value()},
+             {"oslog", jobs.oslog.has_value()},
+             {"db_snapshots", jobs.db_snapshots}});
   return jobs;
 }
 

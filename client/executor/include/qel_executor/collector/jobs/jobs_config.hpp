@@ -12,12 +12,26 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qel_exec_core/db/shared_handle.hpp"
 #include "qel_exec_history/bsp_history/runner.hpp"
+#include "qel_exec_history/collector/history_config.hpp"
 #include "qel_exec_history/oslog/cron.hpp"
+#include "qel_exec_launcher/local_mcp_launcher/launcher.hpp"
+#include "qel_exec_proto/timer.hpp"
+#include "qel_platform/random.hpp"
 #include "qel_keyring/secret_store.hpp"
 #include "qel_executor/collector/runner/pacer.hpp"
 #include "qel_executor/collector/runner/sources.hpp"
 #include "qel_executor/collector/runner/store_port.hpp"
+
+namespace qel_executor::collector {
+namespace disk_guard {
+class EmergencyUndo;
+}
+namespace db_snapshot {
+class SettingsSink;
+}
+}  // namespace qel_executor::collector
 
 namespace qel_executor::collector::jobs {
 
@@ -74,6 +88,28 @@ struct BackgroundJobsConfig {
   // client database could not be read. Without a reader there is no profile.
   std::function<std::optional<nlohmann::json>()> read_profile;
   std::shared_ptr<qel_keyring::SecretStore> secrets;
+
+  // What the jobs beside the collector thread need. Without a client
+  // database or a launcher the jobs that read the profile or call a local
+  // server do not start.
+  std::shared_ptr<qel_exec_core::db::SharedDbHandle> db;
+  // Made from the server registry and the secret store; its background job
+  // state is shared by every copy the jobs get.
+  std::optional<qel_exec_launcher::local_mcp_launcher::launcher::LocalMcpLauncher> launcher;
+  qel_exec_history::collector::OpsHistoryConfig ops_history;
+  qel_exec_history::collector::TechlogHistoryConfig techlog_history;
+  qel_exec_history::collector::EventlogHistoryConfig eventlog_history;
+  std::function<std::vector<std::unique_ptr<qel_exec_history::oslog::OsLogSource>>()> oslog_sources;
+  // The setup's switch-off of the techlog step; none: the guard reports
+  // that it could not switch it off.
+  std::shared_ptr<disk_guard::EmergencyUndo> techlog_undo;
+  // Where the daily SQL Server settings go; none: they are not taken.
+  std::shared_ptr<db_snapshot::SettingsSink> dbms_settings;
+  // The waits and draws of the jobs on the runtime.
+  std::shared_ptr<qel_exec_proto::Timer> timer;
+  std::shared_ptr<qel_platform::Random> random;
+  // Printed by --version; stamped on what the jobs write.
+  std::string version;
 
   // The system's clocks and the metrics store opener.
   static BackgroundJobsConfig new_config(std::filesystem::path data_dir, bool is_service);

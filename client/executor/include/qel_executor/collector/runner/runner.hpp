@@ -18,7 +18,10 @@
 
 #include "qel_exec_core/failure_streak.hpp"
 #include "qel_exec_history/collector/thresholds_watch.hpp"
+#include "qel_executor/collector/db_snapshot/db_snapshot.hpp"
+#include "qel_executor/collector/disk_guard/task.hpp"
 #include "qel_executor/collector/jobs/jobs_config.hpp"
+#include "qel_executor/collector/runner/guard_link.hpp"
 #include "qel_executor/collector/maintenance/maintenance.hpp"
 #include "qel_executor/collector/runner/pacer.hpp"
 #include "qel_executor/collector/runner/schedule.hpp"
@@ -50,6 +53,11 @@ struct RunnerConfig {
   StoreOpener open_store;
   // Builds the tick's sources once the store is open.
   std::function<Sources()> make_sources;
+
+  // The companions on the jobs' runtime; each absent when it does not run.
+  std::optional<disk_guard::task::RunnerHalf> guard;
+  std::shared_ptr<const remote_disk::SampleCell> remote_disk;
+  std::shared_ptr<db_snapshot::RequestChannel> db_snapshot_requests;
 };
 
 enum class LoginNote { Unknown, Absent, Present };
@@ -65,6 +73,19 @@ struct SamplerState {
   std::chrono::steady_clock::time_point cpu_wall_at;
   // This process alone, for its memory.
   std::optional<qel_platform::process::ProcessTable> self_table;
+  std::optional<GuardLink> guard;
+  std::shared_ptr<const remote_disk::SampleCell> remote_disk;
+  std::shared_ptr<db_snapshot::RequestChannel> snapshot_requests;
+  // The techlog volume as the remote disk task last published it.
+  std::uint64_t disk_version_seen = 0;
+  std::optional<remote_disk::TechlogDiskSample> disk_target;
+  std::int64_t disk_target_since = 0;
+  std::optional<std::string> disk_target_json;
+  bool disk_window_restored = false;
+  // Polls in a row with blocked sessions, and the trigger's two settings.
+  std::uint32_t blocked_streak = 0;
+  std::uint32_t blocked_ticks = 2;
+  double lock_wait_ms = 5000.0;
 };
 
 struct TickContext {
@@ -90,6 +111,12 @@ void write_threshold_moments(RunnerStore& store, const Pacer& pacer);
 SampleList sample(TickContext& tick, std::uint64_t now_ms, std::int64_t now);
 // Writes or removes the note that the cluster needs no administrator login.
 void save_cluster_login_note(SamplerState& state, RunnerStore& store, bool unneeded);
+// The remote disk task's newest sample, once: the watch's disk, the saved
+// target, the forecast window and the free-space point.
+void techlog_disk_sample(TickContext& tick, std::int64_t now, SampleList& out);
+// Asks the DBMS snapshot task for an event snapshot when sessions stay
+// blocked or lock waits grow.
+void request_db_snapshot(SamplerState& state, const DbTickFigures& figures);
 
 // Queues the tick's points, writes a batch when due, hands maintenance passes
 // over, and returns the next step's due time.

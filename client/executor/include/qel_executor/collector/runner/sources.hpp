@@ -7,10 +7,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <optional>
 #include <string>
 
 #include "qel_executor/collector/runner/store_port.hpp"
+#include "qel_metrics_store/query_stats.hpp"
 
 namespace qel_executor::collector::rac {
 class RacPoller;
@@ -32,8 +34,9 @@ class HostSource {
   virtual std::optional<std::uint32_t> processors() const = 0;
   // The daily facts snapshot of this machine, when `due_ms` has come; moves
   // `due_ms` unless a busy store put the write off. A host without facts
-  // only moves it.
-  virtual void daily_facts(qel_metrics_store::MetricsStore* store, bool busy, rac::RacPoller* poller,
+  // only moves it. `busy` is the store's busy mark of this step: set, the
+  // write fails at once; a write that meets a busy file sets it.
+  virtual void daily_facts(qel_metrics_store::MetricsStore* store, bool& busy, rac::RacPoller* poller,
                            std::uint64_t& due_ms, const std::function<std::uint64_t()>& elapsed_ms, std::int64_t now,
                            std::uint64_t period_ms);
 };
@@ -67,12 +70,26 @@ class ClusterSource {
   virtual rac::RacPoller* poller() { return nullptr; }
 };
 
+// What the snapshot trigger reads of one activity poll.
+struct DbTickFigures {
+  double blocked = 0;
+  // The lock waits of the poll; none when the poll carried no wait totals.
+  std::optional<double> lock_wait_ms;
+};
+
 class DbSource {
  public:
   virtual ~DbSource() = default;
   // One activity poll: its points, nothing while the server is unreachable
   // (logged by the source).
-  virtual void tick(std::uint64_t now_ms, SampleList& out) = 0;
+  virtual std::optional<DbTickFigures> tick(std::uint64_t now_ms, SampleList& out) = 0;
+  // The query and file statistics over the poll's connection: the query
+  // points go to the store through `write` (refused ones wait for the next
+  // call), the file points into `out`. False while the sizes stay due.
+  using QueryStatsWrite = std::function<qel_metrics_store::StoreResult<std::uint64_t>(
+      std::span<const qel_metrics_store::QueryStatPoint>, std::int64_t now)>;
+  virtual bool statistics(std::int64_t now, std::uint64_t now_ms, bool sizes_due, const QueryStatsWrite& write,
+                          SampleList& out) = 0;
 };
 
 struct Sources {

@@ -15,6 +15,7 @@
 
 #include "qel_metrics_store/error.hpp"
 #include "qel_metrics_store/moments.hpp"
+#include "qel_metrics_store/query_stats.hpp"
 #include "qel_metrics_store/thresholds.hpp"
 
 namespace qel_executor::collector::runner {
@@ -33,6 +34,9 @@ class RunnerStore {
   // The per-tick busy mark.
   virtual void clear_busy() = 0;
   virtual bool busy() const { return false; }
+  // Sets the mark after a write made straight on `metrics_store()` met a
+  // busy file, so the step's later writes fail at once.
+  virtual void mark_busy() {}
   // The connection for the writes that run their own transactions; none in
   // fakes.
   virtual qel_metrics_store::MetricsStore* metrics_store() { return nullptr; }
@@ -44,6 +48,7 @@ class RunnerStore {
 
   // The norms with their overrides.
   virtual StoreResult<std::vector<qel_metrics_store::NormRow>> read_norms() = 0;
+  virtual StoreResult<std::optional<std::string>> get_meta(std::string_view) { return std::optional<std::string>(); }
   virtual StoreResult<void> set_meta(std::string_view key, std::string_view value) = 0;
   virtual StoreResult<void> delete_meta(std::string_view key) = 0;
 
@@ -51,6 +56,10 @@ class RunnerStore {
   virtual void queue_moments(std::vector<qel_metrics_store::Moment> moments) = 0;
   // Points written.
   virtual StoreResult<std::uint64_t> write_batch(std::int64_t now) = 0;
+  // Writes group by group and removes what was written from `portion`. A
+  // store without query statistics refuses them.
+  virtual StoreResult<void> write_query_stats(std::vector<qel_metrics_store::QueryStatPoint>& portion,
+                                              std::int64_t now);
   // Moments written.
   virtual StoreResult<std::uint64_t> flush_moments() = 0;
 

@@ -10,9 +10,13 @@
 #include <string>
 #include <thread>
 
+#include "qel_exec_history/task.hpp"
+#include "qel_executor/collector/disk_guard/task.hpp"
 #include "qel_executor/collector/jobs/jobs_config.hpp"
+#include "qel_executor/collector/remote_disk/task.hpp"
 #include "qel_executor/collector/runner/stop_channel.hpp"
 #include "qel_executor/collector/service/client_lock.hpp"
+#include "qel_executor/collector/service/jobs_runtime.hpp"
 
 namespace qel_executor::collector::service {
 
@@ -30,8 +34,8 @@ class BackgroundJobs {
   // A handle dropped without stop or detach is detached.
   ~BackgroundJobs();
 
-  // Signals every job, joins the threads and releases the client writer
-  // lock last. Blocks; never call it inside an asynchronous task.
+  // Signals every job, joins the threads (the disk guard gets at most 30 s
+  // to end its step) and releases the client writer lock last. Blocks; never call it inside an asynchronous task.
   void stop() &&;
   // Lets every job run on unsupervised; the lock stays held until the
   // process ends.
@@ -39,7 +43,17 @@ class BackgroundJobs {
 
   std::optional<Supervised> writer_retry;
   std::optional<Supervised> collector;
+  std::optional<disk_guard::task::StopHalf> disk_guard;
   std::optional<ClientWriterLock> client_lock;
+  std::optional<remote_disk::RemoteDiskHandle> remote_disk;
+  std::optional<qel_exec_history::TaskHandle> eventlog;
+  std::optional<qel_exec_history::TaskHandle> techlog;
+  std::optional<qel_exec_history::TaskHandle> ops;
+  std::optional<qel_exec_history::TaskHandle> bsp;
+  std::optional<qel_exec_history::TaskHandle> oslog;
+  bool db_snapshots = false;
+  // Carries every job but the two threads; none when it could not start.
+  std::shared_ptr<JobsRuntime> runtime;
 };
 
 struct JobsError {
