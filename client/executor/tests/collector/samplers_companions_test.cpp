@@ -107,6 +107,47 @@ TEST(SamplersCompanions, BusyFactsWriteMarksTheStepBusy) {
   EXPECT_TRUE(store->set_meta("k", "v"));
 }
 
+// One portion of query points on the first statistics tick.
+class OnePortionDb final : public DbSource {
+ public:
+  std::optional<DbTickFigures> tick(std::uint64_t, SampleList&) override { return std::nullopt; }
+  DbStatistics statistics(std::int64_t now, std::uint64_t, bool, SampleList&) override {
+    DbStatistics out;
+    for (int i = 0; i < (given ? 0 : 20); ++i) {
+      out.query_points.push_back({.query_hash = "h" + std::to_string(i), .database = "base", .ts = now, .exec_count = 1});
+    }
+    given = true;
+    return out;
+  }
+  bool given = false;
+};
+
+TEST(SamplersCompanions, QueryPointsRefusedByABusyStoreAreWrittenNextStep) {
+  testing::TempDir dir;
+  auto pacer = std::make_shared<testing::FakePacer>();
+  auto opened = qel_exec_history::collector::store::CollectorStore::open(dir.path() / "metrics.sqlite", true, "test",
+                                                                        pacer->shared_clock());
+  ASSERT_TRUE(opened);
+  auto store = runner_store(std::move(*opened));
+  SamplerState state;
+  state.sources.db = std::make_unique<OnePortionDb>();
+  auto schedule = RunnerSchedule::build({}, pacer->clock().steady_now());
+  schedule.daily.due_ms = UINT64_MAX;
+  maintenance::MaintenanceHandle maintenance;
+  qel_exec_history::collector::thresholds_watch::ThresholdWatch watch(true, 300);
+  TickContext tick{*store, state, schedule, maintenance, watch, *pacer, false};
+  const auto now = qel_platform::unix_seconds(pacer->clock());
+
+  store->mark_busy();
+  schedule.query_stats.due_ms = 0;
+  sample(tick, 0, now);
+  EXPECT_EQ(state.query_points.size(), 20u);
+  store->clear_busy();
+  schedule.query_stats.due_ms = 0;
+  sample(tick, 0, now + 300);
+  EXPECT_EQ(state.query_points.size(), 0u);
+}
+
 TEST(SamplersCompanions, NewDiskSampleIsTakenOnceAndItsTargetSaved) {
   testing::TempDir dir;
   auto pacer = std::make_shared<testing::FakePacer>();

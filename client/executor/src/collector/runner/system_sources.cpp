@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "qel_exec_history/collector/db/query_stats_pending.hpp"
 #include "qel_exec_history/collector/db/tick.hpp"
 #include "qel_executor/collector/host/host.hpp"
 #include "qel_executor/collector/server_facts/server_facts.hpp"
@@ -95,13 +94,12 @@ class DbActivity final : public DbSource {
     if (counts->waits) figures.lock_wait_ms = counts->waits->ms[static_cast<std::size_t>(db::WaitCategory::lock)];
     return figures;
   }
-  bool statistics(std::int64_t now, std::uint64_t now_ms, bool sizes_due, const QueryStatsWrite& write,
-                  SampleList& out) override {
-    pending_.add(db::query_stats_tick(state_, query_stats_, now, now_ms));
-    (void)pending_.write(write, now);  // the refused rest waits; logged by the queue
+  DbStatistics statistics(std::int64_t now, std::uint64_t now_ms, bool sizes_due, SampleList& out) override {
+    DbStatistics stats{db::query_stats_tick(state_, query_stats_, now, now_ms), false};
     auto files = db::file_stats_tick(state_, file_stats_, now_ms, sizes_due);
     for (auto& point : files.points) out.push_back(std::move(point));
-    return files.sizes_written;
+    stats.sizes_written = files.sizes_written;
+    return stats;
   }
 
  private:
@@ -109,7 +107,6 @@ class DbActivity final : public DbSource {
   db::BaseLabels labels_;
   db::QueryStatsState query_stats_;
   db::FileStatsState file_stats_;
-  db::query_stats::PendingPoints pending_;
 };
 
 }  // namespace

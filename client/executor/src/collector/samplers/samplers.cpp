@@ -42,19 +42,24 @@ void poll_cluster(TickContext& tick, SampleList& out) {
   }
 }
 
-// The query points go through the collector store, a portion at a time.
+// The query points go through the collector store, one group per call; a
+// refused group and those behind it wait for the next step.
 void query_statistics(TickContext& tick, std::uint64_t now_ms, std::int64_t now, SampleList& out) {
   auto& schedule = tick.schedule;
   const bool sizes_due = schedule.hourly.due(now_ms);
+  auto stats = tick.state.sources.db->statistics(now, now_ms, sizes_due, out);
+  auto& pending = tick.state.query_points;
+  pending.add(std::move(stats.query_points));
   const auto write = [&tick](std::span<const qel_metrics_store::QueryStatPoint> points,
                              std::int64_t at) -> qel_metrics_store::StoreResult<std::uint64_t> {
     std::vector<qel_metrics_store::QueryStatPoint> portion(points.begin(), points.end());
-    if (auto written = tick.store.write_query_stats(portion, at); !written) return std::unexpected(std::move(written.error()));
+    if (auto written = tick.store.write_query_stats(portion, at); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
     return points.size();
   };
-  if (tick.state.sources.db->statistics(now, now_ms, sizes_due, write, out) && sizes_due) {
-    schedule.hourly.advance(elapsed_now(tick));
-  }
+  (void)pending.write(write, now);  // the queue logs what it keeps
+  if (sizes_due && stats.sizes_written) schedule.hourly.advance(elapsed_now(tick));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "qel_exec_core/failure_streak.hpp"
+#include "qel_exec_history/collector/db/query_stats_pending.hpp"
 #include "qel_exec_history/collector/thresholds_watch.hpp"
 #include "qel_executor/collector/db_snapshot/db_snapshot.hpp"
 #include "qel_executor/collector/disk_guard/task.hpp"
@@ -82,6 +83,8 @@ struct SamplerState {
   std::int64_t disk_target_since = 0;
   std::optional<std::string> disk_target_json;
   bool disk_window_restored = false;
+  // Query points the store refused, written before the next portion.
+  qel_exec_history::collector::db::query_stats::PendingPoints query_points;
   // Polls in a row with blocked sessions, and the trigger's two settings.
   std::uint32_t blocked_streak = 0;
   std::uint32_t blocked_ticks = 2;

@@ -10,6 +10,7 @@
 #include <span>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qel_executor/collector/runner/store_port.hpp"
 #include "qel_metrics_store/query_stats.hpp"
@@ -77,19 +78,21 @@ struct DbTickFigures {
   std::optional<double> lock_wait_ms;
 };
 
+struct DbStatistics {
+  std::vector<qel_metrics_store::QueryStatPoint> query_points;
+  bool sizes_written = false;
+};
+
 class DbSource {
  public:
   virtual ~DbSource() = default;
   // One activity poll: its points, nothing while the server is unreachable
   // (logged by the source).
   virtual std::optional<DbTickFigures> tick(std::uint64_t now_ms, SampleList& out) = 0;
-  // The query and file statistics over the poll's connection: the query
-  // points go to the store through `write` (refused ones wait for the next
-  // call), the file points into `out`. False while the sizes stay due.
-  using QueryStatsWrite = std::function<qel_metrics_store::StoreResult<std::uint64_t>(
-      std::span<const qel_metrics_store::QueryStatPoint>, std::int64_t now)>;
-  virtual bool statistics(std::int64_t now, std::uint64_t now_ms, bool sizes_due, const QueryStatsWrite& write,
-                          SampleList& out) = 0;
+  // The query and file statistics over the poll's connection: the new
+  // query points, the file points into `out`, and whether the sizes were
+  // written.
+  virtual DbStatistics statistics(std::int64_t now, std::uint64_t now_ms, bool sizes_due, SampleList& out) = 0;
 };
 
 struct Sources {
