@@ -3,6 +3,9 @@
 // and the stop ends them all.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
 #include "collector/service/companions.hpp"
@@ -88,6 +91,20 @@ TEST(JobsWiring, WithoutDatabaseOrLauncherOnlyTheCollectorAndOsLogAreTried) {
   }
   EXPECT_FALSE(jobs->disk_guard);
   std::move(*jobs).stop();
+}
+
+TEST(JobsWiring, AFailingJobLeavesTheOthersRunning) {
+  auto runtime = JobsRuntime::start();
+  ASSERT_TRUE(runtime);
+  qel_observability::testing::ScopedCapture capture;
+  boost::asio::post((*runtime)->executor(), [] { throw std::runtime_error("boom"); });
+  bool ran = false;
+  (*runtime)->run_here([&] { ran = true; });
+  EXPECT_TRUE(ran);
+  const auto failed = capture->find(Level::Error, "qel::collector", "background job failed; the other jobs go on");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->field_text("error"), "boom");
+  (*runtime)->stop();
 }
 
 TEST(JobsWiring, OperationsHistoryFollowsTheTechlogHistorysRounds) {

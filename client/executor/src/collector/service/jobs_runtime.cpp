@@ -5,6 +5,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "qel_observability/log.hpp"
 #include "qel_platform/thread.hpp"
 
 namespace qel_executor::collector::service {
@@ -22,12 +23,26 @@ std::expected<std::shared_ptr<JobsRuntime>, std::string> JobsRuntime::start() {
     // outlives its io context.
     runtime->thread_.emplace([self = runtime] {
       qel_platform::thread::name_current_thread("qel-jobs");
-      self->io_.run();
+      self->run();
     });
   } catch (const std::system_error& error) {
     return std::unexpected(std::string(error.what()));
   }
   return runtime;
+}
+
+// A job whose failure escapes its task ends only that task, not the others
+// on the runtime.
+void JobsRuntime::run() {
+  for (;;) {
+    try {
+      io_.run();
+      return;
+    } catch (const std::exception& error) {
+      qel_observability::error("qel::collector", "background job failed; the other jobs go on",
+                               {{"error", std::string(error.what())}});
+    }
+  }
 }
 
 void JobsRuntime::run_here(std::function<void()> work) {

@@ -38,6 +38,8 @@ class JobsRuntime {
   void detach();
 
  private:
+  void run();
+
   // Outlives the io context: the tasks it still holds at its end keep
   // executors of the pool.
   boost::asio::thread_pool blocking_{2};
