@@ -1,0 +1,131 @@
+// qel-executor --collector in a generated environment: a committed profile
+// whose cluster is the scripted rac and whose DBMS is a real PostgreSQL on
+// loopback. The points of both reach the metrics store.
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/types.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "collector_db_pg_fixture.hpp"
+#include "qel_exec_core/db/open.hpp"
+#include "qel_fake_rac/program_path.hpp"
+#include "qel_metrics_store/store.hpp"
+#include "qel_platform/clock.hpp"
+#include "qel_platform/process.hpp"
+#include "qel_platform/testing/temp_dir.hpp"
+
+namespace qel_executor::main {
+namespace {
+
+namespace fs = std::filesystem;
+namespace process = qel_platform::process;
+using qel_exec_history::collector::db::testing::PgServer;
+
+void put_profile(const fs::path& qel_db, const nlohmann::json& extra) {
+  auto handle = qel_exec_core::db::open_migrated(qel_db.string());
+  ASSERT_TRUE(handle.has_value()) << handle.error();
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(handle->connection.get(),
+                               "INSERT INTO profile(id, tenant_id, ws_endpoint, api_key_alias, extra_json, created_at, "
+                               "updated_at) VALUES (1, 'local', 'wss://localhost/ws', '', ?1, "
+                               "'2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')",
+                               -1, &statement, nullptr),
+            SQLITE_OK);
+  const auto text = extra.dump();
+  sqlite3_bind_text(statement, 1, text.c_str(), -1, SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
+  sqlite3_finalize(statement);
+}
+
+std::set<std::string> series_with_points(const fs::path& store) {
+  sqlite3* db = nullptr;
+  std::set<std::string> names;
+  if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "SELECT DISTINCT s.name FROM points_raw p JOIN series s ON s.id = p.series_id", -1,
+                       &statement, nullptr);
+    while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW)
+      names.emplace(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close_v2(db);
+  return names;
+}
+
+TEST(CollectorEnvironment, ClusterAndDbmsPointsReachTheStore) {
+  auto& pg = PgServer::shared();
+  ASSERT_TRUE(pg.running());
+  qel_platform::testing::TempDir dir("qel-executor-env-");
+  const auto data = dir.path() / "local" / "com.qel.desktop";
+  const auto rac_dir = dir.path() / "platform" / "8.3.24.1467" / "bin";
+  fs::create_directories(rac_dir);
+  fs::create_symlink(qel_fake_rac::program_path(), rac_dir / "rac");
+  const nlohmann::json rules = {
+      {{"has", {"cluster", "list"}}, {"stdout", "cluster : c-1\nhost : srv\nport : 1541\n"}},
+      {{"has", {"session", "list", "--cluster="}}, {"stdout", "session : s1\ninfobase : ib-a\n"}},
+      {{"has", {"connection", "list", "--cluster="}}, {"stdout", "connection : k1\n"}},
+  };
+  std::ofstream(rac_dir / "rac-script.json") << nlohmann::json{{"rules", rules}}.dump();
+  fs::create_directories(data);
+  put_profile(data / "qel.db", {{"commit_state", "committed"},
+                                {"cluster_address", "srv:1545"},
+                                {"rac_path", (rac_dir / "rac").string()},
+                                {"infobases", {{{"id", "ib-a"}, {"name", "buh"}}}},
+                                {"dbms_kind", "PostgreSQL"},
+                                {"db_host", "127.0.0.1"},
+                                {"db_port", pg.port()},
+                                {"db_name", "postgres"},
+                                {"db_user_alias", pg.user()}});
+
+  {
+    // Measuring mode shortens every period, so the cluster and DBMS ticks
+    // come within seconds.
+    auto store = qel_metrics_store::MetricsStore::open(data / "metrics.sqlite", {}, qel_platform::system_clock());
+    ASSERT_TRUE(store.has_value());
+    const auto now = qel_platform::unix_seconds(*qel_platform::system_clock());
+    ASSERT_TRUE(store->meta_set("measure_until", std::to_string(now + 3600)).has_value());
+  }
+  auto child = process::Child::spawn({.program = QEL_EXECUTOR_BINARY,
+                                      .args = {"--collector"},
+                                      .inherit_environment = false,
+                                      .set_environment = {{"LOCALAPPDATA", (dir.path() / "local").string()},
+                                                          {"PROGRAMDATA", (dir.path() / "machine").string()},
+                                                          {"PATH", "/usr/bin:/bin"},
+                                                          {"NO_COLOR", "1"},
+                                                          {"QEL_SENTRY_DSN", ""}},
+                                      .stdin_mode = process::Stdio::Null,
+                                      .stdout_mode = process::Stdio::Null});
+  ASSERT_TRUE(child.has_value());
+  const std::set<std::string> wanted{"cluster.sessions", "cluster.connections", "cluster.buh.sessions", "db.sessions",
+                                     "cpu.total"};
+  const auto has_all = [&] {
+    const auto names = series_with_points(data / "metrics.sqlite");
+    return std::ranges::all_of(wanted, [&](const std::string& name) { return names.contains(name); });
+  };
+  std::string seen;
+  for (int batches = 0; batches < 8 && !has_all();) {
+    auto line = child->read_stderr_line();
+    if (!line || !*line) break;
+    seen += **line + "\n";
+    if ((*line)->find("batch written") != std::string::npos) ++batches;
+  }
+  ASSERT_EQ(::kill(static_cast<pid_t>(child->id()), SIGTERM), 0);
+  (void)child->read_all_output();
+  const auto status = child->wait();
+  ASSERT_TRUE(status && status->code == 0) << seen;
+
+  const auto names = series_with_points(data / "metrics.sqlite");
+  for (const auto& name : wanted) EXPECT_TRUE(names.contains(name)) << name << "\n" << seen;
+}
+
+}  // namespace
+}  // namespace qel_executor::main
