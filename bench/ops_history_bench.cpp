@@ -20,12 +20,12 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
+#include "ops_e2e_log.hpp"
 #include "qel_exec_history/ops_history/launcher_link.hpp"
 #include "qel_exec_history/ops_history/round.hpp"
 #include "qel_exec_history/ops_history/techlog_source.hpp"
 #include "qel_keyring/testing/no_secrets.hpp"
 #include "qel_observability/stderr_layer.hpp"
-#include "support/techlog_generator.hpp"
 
 namespace {
 
@@ -71,22 +71,21 @@ class TimedLink final : public ops::ServerLink {
   std::shared_ptr<int> kill_at_call_;
 };
 
+const std::vector<std::string> kBases{"База0", "База1", "База2"};
+
+// A day of grouped operations in three infobases.
 struct Day {
   fs::path root = fs::temp_directory_path() / fmt::format("qel-ops-bench-{}", std::random_device{}());
   std::int64_t first_hour = 0;  // Unix seconds of the first generated hour
   ops::Json extra;
 
   Day() {
-    using namespace std::chrono;
-    qel_techlog_server::testing::TechlogTreeOptions options;
-    options.hours = 24;
-    options.records_per_file = 400;
-    options.first_hour = local_days{year{2024} / 5 / 21} + hours{0};
-    qel_techlog_server::testing::generate_techlog_tree(root / "logs", options);
+    qel_exec_history::testing::OpsLog log{root / "logs", qel_base::time::days_from_civil({2024, 5, 21}) * 86'400};
+    log.write_hours(0, 24);
     first_hour = qel_exec_core::parse_local_time("2024-05-21T00:00:00").value();
     extra = {{"techlog_dir", (root / "logs").string()},
              {"index_db_path", (root / "index" / "techlog.duckdb").string()},
-             {"infobases", {{{"name", "erp_0"}}, {{"name", "erp_1"}}, {{"name", "erp_2"}}, {{"name", "erp_3"}}}}};
+             {"infobases", {{{"name", kBases[0]}}, {{"name", kBases[1]}}, {{"name", kBases[2]}}}}};
   }
   // Late enough that the day's hours are no longer waited for as empty ones.
   std::int64_t reading_time() const { return first_hour + 3 * 86'400 + 1800; }
@@ -157,19 +156,19 @@ std::int64_t stored_calls(ops::OpsRunner& runner, std::int64_t hour) {
   return n;
 }
 
-// Hours whose stored executions differ from the server's own counts.
+// Hours whose stored executions differ from the server's own counts, or
+// that hold none, as the generated day has operations in every hour.
 std::uint64_t mismatched_hours(Harness& h) {
   std::uint64_t bad = 0;
-  const std::vector<std::string> names{"erp_0", "erp_1", "erp_2", "erp_3"};
   for (int i = 0; i < 24; ++i) {
     const std::int64_t hour = h.day.first_hour + i * 3600;
-    auto answer = run(h.io, h.source->aggregate(hour, hour + 3600, names));
+    auto answer = run(h.io, h.source->aggregate(hour, hour + 3600, kBases));
     if (!answer) return 24;
     std::int64_t server = 0;
     for (const auto& base : (*answer)["infobases"]) {
       for (const auto& op : base["operations"]) server += op["count"].get<std::int64_t>();
     }
-    if (server != stored_calls(*h.runner, hour)) ++bad;
+    if (server == 0 || server != stored_calls(*h.runner, hour)) ++bad;
   }
   run(h.io, h.source->release());
   return bad;
