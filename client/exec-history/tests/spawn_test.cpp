@@ -75,3 +75,27 @@ TEST_F(Spawn, OsLogNeedsASourceAndRunsEveryFiveMinutes) {
 
 }  // namespace
 }  // namespace qel_exec_history
+
+namespace qel_exec_history {
+namespace {
+
+// A program that lets its jobs run on drops their handles: the task goes on
+// with its rounds, and its waits never reach a freed cancellation signal.
+TEST_F(Spawn, DroppedHandleLeavesTheTaskRunning) {
+  bsp_history::BspHistoryConfig config;
+  config.root = dir_.path() / "root";
+  auto source = []() -> boost::asio::awaitable<std::expected<std::vector<InfobaseEntry>, std::string>> {
+    co_return std::vector<InfobaseEntry>{};
+  };
+  {
+    const auto handle = bsp_history::spawn(store_path(), {}, source, config, "1.0", services());
+    ASSERT_TRUE(handle);
+  }
+  io_.poll();
+  advance(std::chrono::seconds(900));
+  advance(std::chrono::seconds(3600));
+  EXPECT_EQ(count("qel::bsp_history", "bsp history round finished"), 2u);
+}
+
+}  // namespace
+}  // namespace qel_exec_history

@@ -23,6 +23,8 @@ struct TaskServices {
   std::shared_ptr<qel_platform::Random> random;
 };
 
+// The task's completion shares the signal with the handle, so a task whose
+// handle is dropped runs on, uncancellable, instead of reading a freed signal.
 class TaskHandle {
  public:
   explicit TaskHandle(std::shared_ptr<boost::asio::cancellation_signal> signal) : signal_(std::move(signal)) {}

@@ -100,7 +100,7 @@ std::optional<TaskHandle> spawn(std::filesystem::path store_path, qel_metrics_st
   auto signal = std::make_shared<asio::cancellation_signal>();
   // The completion holds the task's state for as long as its body may run.
   asio::co_spawn(runtime, run_round_loop(task.get()),
-                 asio::bind_cancellation_slot(signal->slot(), [task](const std::exception_ptr&) {}));
+                 asio::bind_cancellation_slot(signal->slot(), [task, signal](const std::exception_ptr&) {}));
   return TaskHandle(signal);
 }
 

@@ -102,7 +102,7 @@ std::optional<TaskHandle> spawn(std::filesystem::path store_path, qel_metrics_st
                                           std::move(config), std::move(version), std::move(services), std::nullopt});
   auto signal = std::make_shared<asio::cancellation_signal>();
   // The completion holds the task's state for as long as its body may run.
-  asio::co_spawn(runtime, run(task.get()), asio::bind_cancellation_slot(signal->slot(), [task](const std::exception_ptr&) {}));
+  asio::co_spawn(runtime, run(task.get()), asio::bind_cancellation_slot(signal->slot(), [task, signal](const std::exception_ptr&) {}));
   return TaskHandle(signal);
 }
 

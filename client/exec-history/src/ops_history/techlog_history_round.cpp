@@ -393,7 +393,7 @@ std::optional<TaskHandle> spawn(std::filesystem::path store_path, ms::StoreConfi
   auto task = std::make_shared<Task>(Task{std::move(store_path), std::move(store_config), std::move(source),
                                           std::move(config), std::move(program_version), std::move(services), std::nullopt});
   auto signal = std::make_shared<asio::cancellation_signal>();
-  asio::co_spawn(runtime, run(task.get()), asio::bind_cancellation_slot(signal->slot(), [task](const std::exception_ptr&) {}));
+  asio::co_spawn(runtime, run(task.get()), asio::bind_cancellation_slot(signal->slot(), [task, signal](const std::exception_ptr&) {}));
   return TaskHandle(signal);
 }
 

@@ -69,7 +69,7 @@ std::optional<TaskHandle> spawn(std::filesystem::path store_path, OslogCronConfi
   auto held = std::make_shared<TaskServices>(std::move(services));
   // The completion holds the task's state for as long as its body may run.
   asio::co_spawn(held->runtime, run(task.get(), held.get()),
-                 asio::bind_cancellation_slot(signal->slot(), [task, held](const std::exception_ptr&) {}));
+                 asio::bind_cancellation_slot(signal->slot(), [task, held, signal](const std::exception_ptr&) {}));
   return TaskHandle(signal);
 }
 
