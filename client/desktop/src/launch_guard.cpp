@@ -10,14 +10,16 @@ constexpr std::string_view kTarget = "qel_desktop_lib::launch_guard";
 
 }  // namespace
 
-std::thread start_when_window_ready(qel_platform::web_view::Shell& window, std::string label) {
-  return std::thread([&window, label = std::move(label)] {
+std::thread start_when_window_ready(qel_platform::web_view::Shell& window, std::string label,
+                                    std::function<void()> on_ready) {
+  return std::thread([&window, label = std::move(label), on_ready = std::move(on_ready)] {
     if (auto visible = window.is_visible(label); !visible) {
       log::error(kTarget, "main window was not created (WebView2 failed); exiting without background jobs");
       window.exit(1);
       return;
     }
     log::info(kTarget, "main window answered");
+    on_ready();
   });
 }
 

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <optional>
 
+#include "qel_desktop/background_jobs.hpp"
 #include "qel_desktop/commands/dispatcher.hpp"
 #include "qel_desktop/config.hpp"
 #include "qel_desktop/launch_guard.hpp"
@@ -133,7 +134,9 @@ int run(int argc, char** argv) {
                                                      args.session_url);
     window_commands = commands::make_dispatcher(std::make_shared<commands::CommandContext>(
         commands::CommandContext{outcome->shell, outcome->router, runtime, live, std::move(sessions)}));
-    guard = launch_guard::start_when_window_ready(live, label);
+    guard = launch_guard::start_when_window_ready(live, label, [shell = outcome->shell, &runtime, dir = *data_dir] {
+      start_background_jobs(shell, dir, runtime);
+    });
   };
   hooks.dispatch = [&window_commands, shell_ops = shell_operations(*config, runtime)](web_view::Invocation& invocation) {
     return window_commands(invocation) || shell_ops(invocation);

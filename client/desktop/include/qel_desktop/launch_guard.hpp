@@ -3,6 +3,7 @@
 // background, and the hand-over of a second launch.
 #pragma once
 
+#include <functional>
 #include <thread>
 
 #include "qel_platform/web_view/shell.hpp"
@@ -11,8 +12,10 @@
 namespace qel_desktop::launch_guard {
 
 // Waits on its own thread until the main window answers a visibility
-// query; without an answer the program exits with status 1.
-std::thread start_when_window_ready(qel_platform::web_view::Shell& window, std::string label);
+// query, then runs `on_ready` there; without an answer the program exits
+// with status 1 and nothing runs.
+std::thread start_when_window_ready(qel_platform::web_view::Shell& window, std::string label,
+                                    std::function<void()> on_ready);
 
 // The running instance's side of a second launch: bring the window forward.
 void on_second_instance(qel_platform::web_view::Shell& window, std::string_view label,

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -23,7 +22,6 @@
 #include "qel_base/version.hpp"
 #include "qel_exec_core/db/open.hpp"
 #include "qel_exec_core/db/shared_handle.hpp"
-#include "qel_exec_core/profile_mcp/snapshot.hpp"
 #include "qel_exec_core/tool_invoke_registry.hpp"
 #include "qel_exec_launcher/local_mcp_launcher/launcher.hpp"
 #include "qel_executor/collector/alive_lock.hpp"
@@ -36,6 +34,7 @@
 #include "qel_platform/process.hpp"
 #include "qel_executor/collector/jobs/jobs_config.hpp"
 #include "qel_executor/collector/service/background_jobs.hpp"
+#include "qel_executor/collector/service/profile_read.hpp"
 
 namespace qel_executor::main {
 namespace {
@@ -120,17 +119,6 @@ asio::awaitable<std::monostate> wait_for_alive_lock(asio::thread_pool& blocking,
   }
 }
 
-// What the jobs read of the profile, once before they start: the committed
-// profile's `extra`; no reader when there is no committed profile, and a
-// reader of nothing when the client database could not be read.
-asio::awaitable<std::function<std::optional<nlohmann::json>()>> committed_profile(qel_exec_core::db::SharedDbHandle& db) {
-  namespace profile_mcp = qel_exec_core::profile_mcp;
-  const auto snapshot = co_await profile_mcp::read_snapshot(db);
-  if (!snapshot) co_return [] { return std::optional<nlohmann::json>(); };
-  if (!snapshot->profile || snapshot->commit_state != profile_mcp::kCommitted) co_return nullptr;
-  co_return [extra = snapshot->profile->extra] { return std::optional<nlohmann::json>(extra); };
-}
-
 template <class Variant>
 std::string_view reason_of(const Variant& waited) {
   return std::visit(
@@ -200,7 +188,7 @@ asio::awaitable<std::expected<void, std::string>> run_collector() {
   config.db = db;
   config.launcher = qel_exec_launcher::local_mcp_launcher::launcher::new_launcher(
       std::make_shared<qel_exec_core::tool_invoke::ToolRegistry>(), secrets);
-  config.read_profile = co_await committed_profile(*db);
+  config.read_profile = co_await collector::service::committed_profile(*db);
   auto jobs = collector::service::start_background_jobs(config);
   if (!jobs) co_return std::unexpected("фоновые работы не запущены: " + jobs.error().detail);
   if (!jobs->collector) {
