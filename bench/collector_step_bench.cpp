@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <limits>
 #include <new>
-#include <random>
 #include <string>
 
 #include <fmt/format.h>
@@ -17,6 +16,7 @@
 #include "qel_executor/collector/runner/runner.hpp"
 #include "qel_metrics_store/store.hpp"
 #include "qel_metrics_store/write.hpp"
+#include "qel_platform/testing/temp_dir.hpp"
 
 namespace {
 
@@ -42,22 +42,7 @@ namespace ms = qel_metrics_store;
 namespace runner = qel_executor::collector::runner;
 constexpr int kPoints = 40;
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device seed;
-    path_ = std::filesystem::temp_directory_path() / fmt::format("qel-collector-bench-{}{}", seed(), seed());
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using qel_platform::testing::TempDir;
 
 // A host with a fixed set of figures, as many as a small server gives.
 class FixedHost final : public runner::HostSource {

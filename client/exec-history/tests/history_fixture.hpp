@@ -7,32 +7,17 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 
 #include "qel_metrics_store/store.hpp"
 #include "qel_platform/testing/fake_clock.hpp"
+#include "qel_platform/testing/temp_dir.hpp"
 
 namespace qel_exec_history::testing {
 
 inline constexpr const char* kNs = "www.v8.1c.ru/ssl/performace-assessment/apdexExport/1.0.0.4";
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device seed;
-    path_ = std::filesystem::temp_directory_path() / ("qel-history-" + std::to_string(seed()) + std::to_string(seed()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using qel_platform::testing::TempDir;
 
 inline void write_file(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::create_directories(path.parent_path());

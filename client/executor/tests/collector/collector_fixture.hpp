@@ -10,33 +10,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "qel_executor/collector/runner/pacer.hpp"
 #include "qel_platform/testing/fake_clock.hpp"
+#include "qel_platform/testing/temp_dir.hpp"
 
 namespace qel_executor::collector::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device seed;
-    path_ = std::filesystem::temp_directory_path() / ("qel-collector-" + std::to_string(seed()) + std::to_string(seed()));
-    std::filesystem::create_directories(path_);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using qel_platform::testing::TempDir;
 
 // Every wait returns at once: the clock moves by the wait's length, and
 // `on_wait` may send the stop message (it sees the clock before the move).
