@@ -13,6 +13,7 @@
 #include "commands/collector.hpp"
 #include "commands/default_access.hpp"
 #include "commands/disk_guard.hpp"
+#include "commands/eventlog_history.hpp"
 #include "commands/handler.hpp"
 #include "commands/health.hpp"
 #include "commands/infobase_admin.hpp"
@@ -100,6 +101,8 @@ Entries closing_entries(const CommandContext& context, const Stamp& stamp) {
       .stamp = stamp,
   });
   append(entries, disk_guard::entries({.metrics = context.metrics, .db = context.db, .stamp = stamp}));
+  entries.emplace_back("qel/eventlog_history.resume",
+                       eventlog_history::resume_handler({.metrics = context.metrics, .db = context.db, .stamp = stamp}));
   append(entries, {
       {"qel/report_summary.get", report_summary::get_handler(context.db, stamp)},
       {"qel/report_summary.save", report_summary::save_handler(context.db, stamp)},
