@@ -20,6 +20,15 @@ class Spawn : public testing::StoreTest {
     timer_->advance(d);
     io_.poll();
   }
+  // A key-operation history over a profile without infobases.
+  std::optional<TaskHandle> spawn_key_operations() {
+    bsp_history::BspHistoryConfig config;
+    config.root = dir_.path() / "root";
+    auto source = []() -> boost::asio::awaitable<std::expected<std::vector<InfobaseEntry>, std::string>> {
+      co_return std::vector<InfobaseEntry>{};
+    };
+    return bsp_history::spawn(store_path(), {}, source, config, "1.0", services());
+  }
   std::size_t count(std::string_view target, std::string_view message) {
     std::size_t n = 0;
     for (const auto& e : log_->with_target(target)) n += e.message == message ? 1 : 0;
@@ -36,12 +45,7 @@ class Spawn : public testing::StoreTest {
 TEST_F(Spawn, KeyOperationRoundsAfterTheFirstWaitThenEachInterval) {
   EXPECT_FALSE(bsp_history::spawn(store_path(), {}, {}, {.enabled = false}, "1.0", services()));
   EXPECT_TRUE(log_->contains(Level::Info, "qel::bsp_history", "bsp history disabled by config; not spawning"));
-  bsp_history::BspHistoryConfig config;
-  config.root = dir_.path() / "root";
-  auto source = []() -> boost::asio::awaitable<std::expected<std::vector<InfobaseEntry>, std::string>> {
-    co_return std::vector<InfobaseEntry>{};
-  };
-  const auto handle = bsp_history::spawn(store_path(), {}, source, config, "1.0", services());
+  const auto handle = spawn_key_operations();
   ASSERT_TRUE(handle);
   io_.poll();
   advance(std::chrono::seconds(899));
@@ -82,13 +86,8 @@ namespace {
 // A program that lets its jobs run on drops their handles: the task goes on
 // with its rounds, and its waits never reach a freed cancellation signal.
 TEST_F(Spawn, DroppedHandleLeavesTheTaskRunning) {
-  bsp_history::BspHistoryConfig config;
-  config.root = dir_.path() / "root";
-  auto source = []() -> boost::asio::awaitable<std::expected<std::vector<InfobaseEntry>, std::string>> {
-    co_return std::vector<InfobaseEntry>{};
-  };
   {
-    const auto handle = bsp_history::spawn(store_path(), {}, source, config, "1.0", services());
+    const auto handle = spawn_key_operations();
     ASSERT_TRUE(handle);
   }
   io_.poll();
