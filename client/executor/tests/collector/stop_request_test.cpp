@@ -46,6 +46,8 @@ TEST_F(StopRequestTest, ValueAgainstNow) {
       {std::to_string(kNow - 1), false},
       {"  " + std::to_string(kNow + 5) + "\n", true},
       {"+" + std::to_string(kNow + 5), true},
+      {std::to_string(kNow + 86'400), true},
+      {std::to_string(kNow + 86'401), false},  // further than a day ahead
       {"-5", false},
       {"+-5", false},
       {std::to_string(kNow + 5) + ".0", false},

@@ -13,7 +13,7 @@ namespace qel_executor::collector::update {
 
 // True while a stop request is in force at `now` (Unix seconds). Every
 // failure counts as "not asked": a missing file, key or number silently, an
-// unreadable store with one warning.
+// unreadable store and a request more than a day ahead with one warning.
 bool read_stop_request(const std::filesystem::path& store_path, std::int64_t now);
 
 // Deletes `service_heartbeat`; also a success when it was not there.

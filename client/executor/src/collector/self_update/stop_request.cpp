@@ -16,6 +16,9 @@ namespace {
 namespace log = qel_observability;
 constexpr std::string_view kTarget = "qel::collector::update";
 constexpr int kReaderBusyMs = 5000;
+// The desktop program asks for minutes; a request further ahead than this is
+// a wrong value or a wrong clock and would keep the service away for good.
+constexpr std::int64_t kLongestStop = 86'400;
 
 struct Closer {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -82,7 +85,12 @@ bool read_stop_request(const std::filesystem::path& store_path, std::int64_t now
   }
   if (!*value) return false;
   const auto until = parse_signed(qel_base::unicode::trim(**value));
-  return until && *until >= now;
+  if (!until || *until < now) return false;
+  if (*until - now > kLongestStop) {
+    log::warn(kTarget, "stop request more than a day ahead ignored", {{"until", *until}, {"now", now}});
+    return false;
+  }
+  return true;
 }
 
 qel_metrics_store::StoreResult<void> clear_service_heartbeat(qel_metrics_store::MetricsStore& store) {
