@@ -51,7 +51,7 @@ TEST(ContributorPseudonym, IsCreatedOnceAndThenLoaded) {
   random.queue(std::vector<std::uint8_t>{0x78, 0x56, 0x34, 0x12});
   const auto created = load_or_create_pseudonym(store, "wiki", random);
   ASSERT_TRUE(created.has_value());
-  EXPECT_EQ(*created, PseudonymOutcome(ContributorPseudonym{"pseudonym_78563412"}));
+  EXPECT_EQ(*created, ContributorPseudonym{"pseudonym_78563412"});
   EXPECT_EQ(store.entries.at({std::string(kService), "primary"}), "pseudonym_78563412");
   EXPECT_TRUE(capture->contains(Level::Info, "qel::l3", "contributor_pseudonym generated and stored in keychain"));
 
@@ -82,8 +82,10 @@ TEST(ContributorPseudonym, AMalformedStoredValueIsReportedAndLeftAlone) {
     store.entries[{std::string(kService), "primary"}] = stored;
     qel_platform::testing::FakeRandom random;
     const auto outcome = load_or_create_pseudonym(store, "wiki", random);
-    ASSERT_TRUE(outcome.has_value()) << stored;
-    EXPECT_EQ(*outcome, PseudonymOutcome(MalformedPseudonym{stored}));
+    ASSERT_FALSE(outcome.has_value()) << stored;
+    ASSERT_TRUE(outcome.error().is<PseudonymError::InvalidPseudonym>());
+    EXPECT_EQ(outcome.error().text(),
+              "invalid pseudonym in keychain: `" + stored + "` (expected pattern `pseudonym_<8hex>`)");
     EXPECT_EQ(store.entries.at({std::string(kService), "primary"}), stored);
     const auto warning = capture->find(Level::Warn, "qel::l3", "contributor_pseudonym in keychain has invalid format");
     ASSERT_TRUE(warning.has_value());
@@ -97,19 +99,23 @@ TEST(ContributorPseudonym, StoreErrorsArePassedOnAndAFailedWriteIsRetriedNextTim
   store.fail_reads = true;
   const auto unreadable = load_or_create_pseudonym(store, "wiki", random);
   ASSERT_FALSE(unreadable.has_value());
-  EXPECT_TRUE(unreadable.error().is<KeyringError::StoreUnreadable>());
+  ASSERT_TRUE(unreadable.error().is<PseudonymError::Keyring>());
+  const auto& keyring = std::get<PseudonymError::Keyring>(unreadable.error().value()).error;
+  EXPECT_TRUE(keyring.is<KeyringError::StoreUnreadable>());
+  EXPECT_EQ(unreadable.error().text(), qel_keyring::error_display(keyring));
 
   store.fail_reads = false;
   store.fail_writes = true;
   const auto unwritten = load_or_create_pseudonym(store, "wiki", random);
   ASSERT_FALSE(unwritten.has_value());
-  EXPECT_TRUE(unwritten.error().is<KeyringError::Backend>());
+  ASSERT_TRUE(unwritten.error().is<PseudonymError::Keyring>());
+  EXPECT_TRUE(std::get<PseudonymError::Keyring>(unwritten.error().value()).error.is<KeyringError::Backend>());
   EXPECT_TRUE(store.entries.empty());
 
   store.fail_writes = false;
   const auto created = load_or_create_pseudonym(store, "wiki", random);
   ASSERT_TRUE(created.has_value());
-  EXPECT_TRUE(std::holds_alternative<ContributorPseudonym>(*created));
+  EXPECT_TRUE(is_well_formed(created->value));
 }
 
 TEST(ContributorPseudonym, WellFormedMeansPrefixAndEightLowerCaseHexDigits) {

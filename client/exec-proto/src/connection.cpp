@@ -219,7 +219,9 @@ class Session {
     auto text = to_text(*envelope);
     if (!text) {
       log::warn(target, "dropping outbound envelope (encode failed)",
-                {{"error", text.error().text()}, {"kind", envelope->type}, {"trace_id", envelope->trace_id.to_string()}});
+                {{"error", WsClientError::codec(text.error()).text()},
+                 {"kind", envelope->type},
+                 {"trace_id", envelope->trace_id.to_string()}});
       co_return std::nullopt;
     }
     const FrameMeta meta = frame_meta(*envelope, text->size());

@@ -26,7 +26,10 @@ std::string end_reason(const SessionEnd& end) {
 
 }  // namespace
 
-std::string WsClientError::text() const { return "authentication rejected by server (HTTP 401)"; }
+std::string WsClientError::text() const {
+  if (kind_ == Kind::Codec && envelope_) return "codec error: " + envelope_->text();
+  return "authentication rejected by server (HTTP 401)";
+}
 
 WsClient::WsClient(WsClientConfig config, std::optional<OutboundReceiver> outbound, WsClientDeps deps)
     : config_(std::move(config)),

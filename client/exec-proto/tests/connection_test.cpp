@@ -326,6 +326,7 @@ TEST_F(SessionTest, QueuedEnvelopesGoOutInOrderAfterHelloAndResumes) {
   const auto dropped = capture->find(Level::Warn, "qel::ws", "dropping outbound envelope (encode failed)");
   ASSERT_TRUE(dropped.has_value());
   EXPECT_EQ(dropped->field_text("trace_id"), uuid(904).to_string());
+  EXPECT_EQ(dropped->field_text("error"), "codec error: envelope `type` must be a non-empty string");
   ASSERT_EQ(hooks.sent.size(), 3u);
   EXPECT_EQ(hooks.sent[1].type, "user_message");
   EXPECT_EQ(hooks.sent[1].payload_size, text_of(envelope(3, "user_message", 1)).size());

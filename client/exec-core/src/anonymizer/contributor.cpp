@@ -31,9 +31,16 @@ bool is_well_formed(std::string_view value) {
          std::ranges::all_of(value.substr(kPrefix.size()), is_lower_hex);
 }
 
-std::expected<PseudonymOutcome, qel_keyring::KeyringError> load_or_create_pseudonym(qel_keyring::SecretStore& store,
-                                                                                    std::string_view area,
-                                                                                    qel_platform::Random& random) {
+std::string PseudonymError::text() const {
+  if (const auto* keyring = std::get_if<Keyring>(&value_)) return qel_keyring::error_display(keyring->error);
+  return "invalid pseudonym in keychain: `" + std::get<InvalidPseudonym>(value_).stored +
+         "` (expected pattern `pseudonym_<8hex>`)";
+}
+
+std::expected<ContributorPseudonym, PseudonymError> load_or_create_pseudonym(qel_keyring::SecretStore& store,
+                                                                             std::string_view area,
+                                                                             qel_platform::Random& random) {
+  const auto fail = [](PseudonymError::Value value) { return std::unexpected(PseudonymError(std::move(value))); };
   const std::string service = service_name(area);
   auto stored = store.get(service, kAccount);
   if (stored) {
@@ -43,16 +50,18 @@ std::expected<PseudonymOutcome, qel_keyring::KeyringError> load_or_create_pseudo
     }
     qel_observability::warn(kTarget, "contributor_pseudonym in keychain has invalid format",
                             {{"service", service}, {"len", stored->size()}});
-    return MalformedPseudonym{std::move(*stored)};
+    return fail(PseudonymError::InvalidPseudonym{std::move(*stored)});
   }
-  if (!stored.error().is<qel_keyring::KeyringError::NotFound>()) return std::unexpected(stored.error());
+  if (!stored.error().is<qel_keyring::KeyringError::NotFound>()) return fail(PseudonymError::Keyring{stored.error()});
 
   // Four random bytes, least significant first, as hex digits.
   std::array<std::uint8_t, 4> bytes{};
   random.fill(bytes);
   std::string created(kPrefix);
   created += qel_base::hex::encode(bytes);
-  if (auto written = store.set(service, kAccount, created); !written) return std::unexpected(written.error());
+  if (auto written = store.set(service, kAccount, created); !written) {
+    return fail(PseudonymError::Keyring{written.error()});
+  }
   qel_observability::info(kTarget, "contributor_pseudonym generated and stored in keychain", {{"service", service}});
   return ContributorPseudonym{std::move(created)};
 }

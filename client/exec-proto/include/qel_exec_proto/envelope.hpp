@@ -43,6 +43,8 @@ class EnvelopeError {
   // "invalid JSON: <json error>" or "envelope `type` must be a non-empty string".
   std::string text() const;
 
+  friend bool operator==(const EnvelopeError&, const EnvelopeError&) = default;
+
  private:
   EnvelopeError(Kind kind, std::string json_error) : kind_(kind), json_error_(std::move(json_error)) {}
   Kind kind_;

@@ -37,18 +37,21 @@ struct WsClientConfig {
 
 class WsClientError {
  public:
-  enum class Kind { AuthRejected };
+  enum class Kind { AuthRejected, Codec };
 
-  static WsClientError auth_rejected() { return WsClientError(Kind::AuthRejected); }
+  static WsClientError auth_rejected() { return WsClientError(Kind::AuthRejected, std::nullopt); }
+  // An envelope the session could not turn into a frame or back.
+  static WsClientError codec(EnvelopeError error) { return WsClientError(Kind::Codec, std::move(error)); }
   Kind kind() const { return kind_; }
-  // "authentication rejected by server (HTTP 401)".
+  // "authentication rejected by server (HTTP 401)" or "codec error: <envelope error>".
   std::string text() const;
 
   friend bool operator==(const WsClientError&, const WsClientError&) = default;
 
  private:
-  explicit WsClientError(Kind kind) : kind_(kind) {}
+  WsClientError(Kind kind, std::optional<EnvelopeError> envelope) : kind_(kind), envelope_(std::move(envelope)) {}
   Kind kind_;
+  std::optional<EnvelopeError> envelope_;
 };
 
 // The access key travels only over TLS: plain ws:// is refused unless the host

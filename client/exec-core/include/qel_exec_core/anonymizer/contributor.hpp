@@ -19,14 +19,31 @@ struct ContributorPseudonym {
   friend bool operator==(const ContributorPseudonym&, const ContributorPseudonym&) = default;
 };
 
-// The stored entry is not a pseudonym; it is left as it is, and no request
-// may be sent under it.
-struct MalformedPseudonym {
-  std::string stored;
-  friend bool operator==(const MalformedPseudonym&, const MalformedPseudonym&) = default;
-};
+// Why there is no pseudonym to contribute under. A malformed stored entry is
+// left as it is, so no request goes out until someone mends or removes it.
+class PseudonymError {
+ public:
+  struct Keyring {
+    qel_keyring::KeyringError error;
+  };
+  struct InvalidPseudonym {
+    std::string stored;
+  };
+  using Value = std::variant<Keyring, InvalidPseudonym>;
 
-using PseudonymOutcome = std::variant<ContributorPseudonym, MalformedPseudonym>;
+  explicit PseudonymError(Value value) : value_(std::move(value)) {}
+  const Value& value() const { return value_; }
+  template <class T>
+  bool is() const {
+    return std::holds_alternative<T>(value_);
+  }
+  // The store's own text, or "invalid pseudonym in keychain: `…` (expected
+  // pattern `pseudonym_<8hex>`)".
+  std::string text() const;
+
+ private:
+  Value value_;
+};
 
 // "com.qel.<area>.l3.contributor_pseudonym".
 std::string service_name(std::string_view area);
@@ -37,8 +54,8 @@ bool is_well_formed(std::string_view value);
 // bits and stores it when there is none. Store errors other than "not found"
 // are passed on. Blocks on the store: asynchronous callers run it on the pool
 // for blocking work.
-std::expected<PseudonymOutcome, qel_keyring::KeyringError> load_or_create_pseudonym(qel_keyring::SecretStore& store,
-                                                                                    std::string_view area,
-                                                                                    qel_platform::Random& random);
+std::expected<ContributorPseudonym, PseudonymError> load_or_create_pseudonym(qel_keyring::SecretStore& store,
+                                                                             std::string_view area,
+                                                                             qel_platform::Random& random);
 
 }  // namespace qel_exec_core::anonymizer::pseudonym_l3
