@@ -14,14 +14,15 @@ std::expected<std::uint64_t, std::string> used_size(indexer::duckdb::Connection&
 
 namespace {
 
-void measure_size(RoundState& state) {
+std::expected<void, indexer::duckdb::DbError> measure_size(RoundState& state) {
+  if (auto committed = state.batch.commit(); !committed) return committed;
   const auto used = used_size(state.connection);
   if (!used) {
     if (!state.size_warned) {
       state.size_warned = true;
       state.line(fmt::format("WARN index size not measured while appending, appending goes on: {}", used.error()));
     }
-    return;
+    return {};
   }
   if (*used >= *state.max_bytes) {
     state.stop_reason = AppendStop::size_limit;
@@ -30,11 +31,13 @@ void measure_size(RoundState& state) {
         "next round prunes first",
         *used, *state.max_bytes, state.read_bytes));
   }
+  return {};
 }
 
 }  // namespace
 
-void account_appended(RoundState& state, std::uint64_t events, std::uint64_t bytes) {
+std::expected<void, indexer::duckdb::DbError> account_appended(RoundState& state, std::uint64_t events,
+                                                               std::uint64_t bytes) {
   state.total_events += events;
   state.read_bytes += bytes;
   if (!state.stop_reason) {
@@ -46,7 +49,9 @@ void account_appended(RoundState& state, std::uint64_t events, std::uint64_t byt
       state.since_size_check += bytes;
       if (state.since_size_check >= size_check_bytes) {
         state.since_size_check = 0;
-        if (state.max_bytes) measure_size(state);
+        if (state.max_bytes) {
+          if (auto measured = measure_size(state); !measured) return measured;
+        }
       }
     }
   }
@@ -55,6 +60,7 @@ void account_appended(RoundState& state, std::uint64_t events, std::uint64_t byt
     tools::index_techlog::wait_while_busy(state.guard, "appending", [&] { return state.token.is_set(); });
     state.pace_point = state.guard.clock().now();
   }
+  return {};
 }
 
 void pace_after_read(RoundState& state, std::uint64_t bytes) {

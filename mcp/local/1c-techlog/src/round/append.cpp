@@ -1,16 +1,14 @@
 // Appending the new bytes of each log file, portion by portion.
 #include <fstream>
+#include <algorithm>
 #include <optional>
-#include <span>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "format/file_key.hpp"
 #include "format/record_stream.hpp"
-#include "indexer/duckdb/appender.hpp"
 #include "indexer/local_time.hpp"
-#include "qel_base/json.hpp"
 #include "round/round_state.hpp"
 
 namespace qel_techlog_server::round {
@@ -18,8 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace stream = format::stream;
-using indexer::duckdb::Connection;
-using indexer::duckdb::DbError;
 
 enum class FileEnd { done, stopped, cancelled };
 // The {error} of "Не удалось проиндексировать {file}: {error}".
@@ -37,75 +33,6 @@ FileError fs_error(const fs::path& file, std::string_view error) {
 JobError write_failure(const RoundState& state, const fs::path& file, std::string_view error) {
   return JobError{"QEL_E_INDEX_OPEN", fmt::format("Не записался DuckDB-индекс {} на файле {}: {}",
                                                   state.index_path.string(), file.string(), error)};
-}
-
-// Runs the steps until the first failure.
-template <typename... Steps>
-std::expected<void, DbError> in_order(Steps&&... steps) {
-  std::expected<void, DbError> result;
-  (void)((result = steps()).has_value() && ...);
-  return result;
-}
-
-// Into `out`, whose storage serves row after row.
-std::string_view props_json(const format::parser::TechlogRecord& record, std::string& out) {
-  out.assign("{");
-  for (const auto [key, value] : record.props) {
-    if (out.size() > 1) out.push_back(',');
-    qel_base::json::append_string(out, key);
-    out.push_back(':');
-    qel_base::json::append_string(out, value);
-  }
-  out.push_back('}');
-  return out;
-}
-
-std::string_view tokens_json(const format::parser::TechlogRecord& record, std::string& out) {
-  out.assign("[");
-  for (const auto& token : record.positional_tokens) {
-    if (out.size() > 1) out.push_back(',');
-    qel_base::json::append_string(out, token);
-  }
-  out.push_back(']');
-  return out;
-}
-
-std::expected<void, DbError> append_rows(Connection& connection, std::span<const stream::StreamRecord> records,
-                                         const stream::FileKey& key) {
-  auto appender = indexer::duckdb::Appender::create(connection, "techlog_events");
-  if (!appender) return std::unexpected(appender.error());
-  std::string props;
-  std::string tokens;
-  for (const auto& [record, next_offset] : records) {
-    auto row = in_order([&] { return appender->append(indexer::local_time::to_db(record.datetime)); },
-                        [&] { return appender->append(record.duration_us); },
-                        [&] { return appender->append(record.event_name.text()); },
-                        [&] { return appender->append(record.level); },
-                        [&] { return appender->append(key.process_dir); },
-                        [&] { return appender->append(key.log_file); },
-                        [&] { return appender->append(props_json(record, props)); },
-                        [&] { return appender->append(tokens_json(record, tokens)); },
-                        [&] { return appender->append_optional(record.props.find("SessionID")); },
-                        [&] { return appender->append_optional(record.props.find("t:connectID")); },
-                        [&] { return appender->end_row(); });
-    if (!row) return row;
-  }
-  return appender->close();
-}
-
-std::expected<void, DbError> commit_portion(Connection& connection, std::span<const stream::StreamRecord> records,
-                                            const stream::FileKey& key, std::uint64_t offset) {
-  return indexer::duckdb::in_transaction(connection, [&]() -> std::expected<void, DbError> {
-    if (auto rows = append_rows(connection, records, key); !rows) return rows;
-    auto progress = connection.prepare(
-        "INSERT OR REPLACE INTO techlog_index_progress (process_dir, log_file, indexed_bytes) VALUES (?, ?, ?)");
-    if (!progress) return std::unexpected(progress.error());
-    auto bound = in_order([&] { return progress->bind(1, key.process_dir); },
-                          [&] { return progress->bind(2, key.log_file); }, [&] { return progress->bind(3, offset); });
-    if (!bound) return bound;
-    if (auto done = progress->execute(); !done) return std::unexpected(done.error());
-    return {};
-  });
 }
 
 // Whether the byte before `offset` ends a line, as it does after a record.
@@ -138,6 +65,10 @@ std::expected<StartOutcome, JobError> start_of(RoundState& state, const fs::path
     forget = !*at_break;
   }
   if (!forget) return Start{mark->offset, false};
+  // Forgetting runs in a transaction of its own.
+  if (auto committed = state.batch.commit(); !committed) {
+    return std::unexpected(write_failure(state, file, committed.error().message));
+  }
   if (auto dropped = indexer::schema::drop_file_data(state.connection, key.process_dir, key.log_file); !dropped) {
     return std::unexpected(write_failure(state, file, dropped.error().to_string()));
   }
@@ -165,31 +96,34 @@ std::expected<FileOutcome, JobError> append_file(RoundState& state, const fs::pa
                                             [&](std::size_t bytes) { pace_after_read(state, bytes); });
   if (!records) return failed_file(fs_error(file, records.error().text));
 
-  // The slots trade storage with the stream, so it serves every portion.
-  std::vector<stream::StreamRecord> portion(portion_records);
+  auto& portion = state.portion;
+  portion.key = key;
   std::uint64_t offset = (*start)->offset;
   while (true) {
-    std::size_t taken = 0;
+    // Portions end where the batch is due, so each commit fills whole row
+    // groups.
+    const auto wanted = std::min(portion_records, state.batch.room());
+    portion.clear();
     std::optional<stream::StreamError> failure;
-    while (taken < portion_records) {
+    while (portion.rows.size() < wanted) {
       auto next = records->next_record();
       if (!next) {
         failure = std::move(next.error());
         break;
       }
       if (!*next) break;
-      records->swap_record(portion[taken++]);
+      portion.add((**next).record, (**next).next_offset);
     }
+    const auto taken = portion.rows.size();
     if (taken > 0) {
-      const auto end = portion[taken - 1].next_offset;
-      if (auto committed = commit_portion(state.connection, std::span(portion).first(taken), key, end); !committed) {
-        return std::unexpected(write_failure(state, file, committed.error().message));
-      }
-      account_appended(state, taken, end - offset);
-      offset = end;
+      auto added = state.batch.add(portion);
+      if (added && state.batch.due()) added = state.batch.commit();
+      if (added) added = account_appended(state, taken, portion.end_offset - offset);
+      if (!added) return std::unexpected(write_failure(state, file, added.error().message));
+      offset = portion.end_offset;
     }
     if (failure) return failed_file(FileError{failure->to_string()});
-    if (taken < portion_records) return FileEnd::done;
+    if (taken < wanted) return FileEnd::done;
     if (state.token.is_set()) return FileEnd::cancelled;
     if (state.halted()) return FileEnd::stopped;
   }
@@ -218,10 +152,10 @@ void skip_file(RoundState& state, const fs::path& file, const FileError& error) 
   state.job.note_skipped(JobError{"QEL_E_PARSE", text});
 }
 
-}  // namespace
-
-std::expected<AppendOutcome, JobError> append_files(RoundState& state, const std::vector<fs::path>& files) {
-  for (std::size_t i = 0; i < files.size(); ++i) {
+// Until the first failure, which leaves the batch rolled back.
+std::expected<AppendOutcome, JobError> append_each(RoundState& state, const std::vector<fs::path>& files,
+                                                   std::size_t& i) {
+  for (i = 0; i < files.size(); ++i) {
     if (auto stop = before_file(state, i)) return *stop;
     auto outcome = append_file(state, files[i]);
     if (!outcome) return std::unexpected(std::move(outcome.error()));
@@ -234,6 +168,22 @@ std::expected<AppendOutcome, JobError> append_files(RoundState& state, const std
     if (!*outcome) skip_file(state, files[i], outcome->error());
   }
   return AppendAllDone{};
+}
+
+}  // namespace
+
+std::expected<AppendOutcome, JobError> append_files(RoundState& state, const std::vector<fs::path>& files) {
+  std::size_t last = 0;
+  auto outcome = append_each(state, files, last);
+  if (!outcome) {
+    state.batch.rollback();
+    return outcome;
+  }
+  // A stop or a cancel keeps what was read whole.
+  if (auto committed = state.batch.commit(); !committed) {
+    return std::unexpected(write_failure(state, files[std::min(last, files.size() - 1)], committed.error().message));
+  }
+  return outcome;
 }
 
 }  // namespace qel_techlog_server::round

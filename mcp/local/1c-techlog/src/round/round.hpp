@@ -52,6 +52,8 @@ struct RoundDeps {
   // The sleep of one job's lock retries and paced copies, which ends early
   // when the job is cancelled, so a server whose input ended exits soon.
   std::function<indexer::Sleeper(const CancelToken&)> job_sleeper;
+  // Rows one transaction gathers before it commits: DuckDB's row group.
+  std::size_t commit_rows = 122'880;
 };
 
 struct RoundInput {

@@ -11,6 +11,7 @@
 #include "indexer/damaged.hpp"
 #include "indexer/duckdb/connection.hpp"
 #include "long_op/index_stats.hpp"
+#include "round/batch.hpp"
 #include "round/round.hpp"
 #include "tools/load_guard.hpp"
 
@@ -26,6 +27,9 @@ struct RoundState {
   std::filesystem::path index_path;
   indexer::duckdb::Connection& connection;
   tools::index_techlog::LoadGuard& guard;
+  // Open across files; committed at the latest when appending ends.
+  Batch batch{connection, deps.commit_rows};
+  RowPortion portion;
 
   std::optional<std::uint64_t> min_free_bytes;
   indexer::damaged::FreeSpaceCache free_space;
@@ -54,8 +58,10 @@ struct RoundState {
 // "CHECKPOINT", then the bytes the index really uses.
 std::expected<std::uint64_t, std::string> used_size(indexer::duckdb::Connection& connection);
 
-// After every committed portion: counters, caps, progress and the load guard.
-void account_appended(RoundState& state, std::uint64_t events, std::uint64_t bytes);
+// After every portion taken into the batch: counters, caps, progress and
+// the load guard. The batch is committed before the index size is measured.
+std::expected<void, indexer::duckdb::DbError> account_appended(RoundState& state, std::uint64_t events,
+                                                               std::uint64_t bytes);
 
 // After every read from a log file: holds reading to the pace.
 void pace_after_read(RoundState& state, std::uint64_t bytes);

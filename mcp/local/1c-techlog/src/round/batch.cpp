@@ -1,0 +1,110 @@
+#include "round/batch.hpp"
+
+namespace qel_techlog_server::round {
+namespace {
+
+using indexer::duckdb::DbError;
+
+// Runs the steps until the first failure.
+template <typename... Steps>
+std::expected<void, DbError> in_order(Steps&&... steps) {
+  std::expected<void, DbError> result;
+  (void)((result = steps()).has_value() && ...);
+  return result;
+}
+
+}  // namespace
+
+std::expected<void, DbError> Batch::begin() {
+  if (auto begun = connection_.query("BEGIN TRANSACTION"); !begun) return std::unexpected(begun.error());
+  open_ = true;
+  auto appender = indexer::duckdb::Appender::create(connection_, "techlog_events");
+  if (!appender) return std::unexpected(appender.error());
+  appender_.emplace(std::move(*appender));
+  return {};
+}
+
+std::expected<void, DbError> Batch::append_rows(const RowPortion& portion) {
+  auto& appender = *appender_;
+  for (const auto& row : portion.rows) {
+    auto appended = in_order([&] { return appender.append(row.datetime); },
+                             [&] { return appender.append(row.duration_us); },
+                             [&] { return appender.append(portion.view(row.event_name)); },
+                             [&] { return appender.append(portion.view(row.level)); },
+                             [&] { return appender.append(std::string_view(portion.key.process_dir)); },
+                             [&] { return appender.append(std::string_view(portion.key.log_file)); },
+                             [&] { return appender.append(portion.view(row.props)); },
+                             [&] { return appender.append(portion.view(row.positional_tokens)); },
+                             [&] { return appender.append_optional(portion.view(row.session_id)); },
+                             [&] { return appender.append_optional(portion.view(row.connect_id)); },
+                             [&] { return appender.end_row(); });
+    if (!appended) return appended;
+  }
+  return {};
+}
+
+std::expected<void, DbError> Batch::add(const RowPortion& portion) {
+  if (portion.rows.empty()) return {};
+  auto added = [&]() -> std::expected<void, DbError> {
+    if (!open_) {
+      if (auto begun = begin(); !begun) return begun;
+    }
+    return append_rows(portion);
+  }();
+  if (!added) {
+    rollback();
+    return added;
+  }
+  rows_ += portion.rows.size();
+  if (!marks_.empty() && marks_.back().first == portion.key) {
+    marks_.back().second = portion.end_offset;
+  } else {
+    marks_.emplace_back(portion.key, portion.end_offset);
+  }
+  return {};
+}
+
+std::expected<void, DbError> Batch::write_marks() {
+  auto statement = connection_.prepare(
+      "INSERT OR REPLACE INTO techlog_index_progress (process_dir, log_file, indexed_bytes) VALUES (?, ?, ?)");
+  if (!statement) return std::unexpected(statement.error());
+  for (const auto& [key, offset] : marks_) {
+    auto written = in_order([&] { return statement->bind(1, key.process_dir); },
+                            [&] { return statement->bind(2, key.log_file); },
+                            [&] { return statement->bind(3, offset); },
+                            [&]() -> std::expected<void, DbError> {
+                              if (auto done = statement->execute(); !done) return std::unexpected(done.error());
+                              return {};
+                            });
+    if (!written) return written;
+  }
+  return {};
+}
+
+std::expected<void, DbError> Batch::commit() {
+  if (!open_) return {};
+  auto committed = in_order([&] { return appender_->close(); }, [&] { return write_marks(); },
+                            [&]() -> std::expected<void, DbError> {
+                              appender_.reset();
+                              if (auto done = connection_.query("COMMIT"); !done) return std::unexpected(done.error());
+                              return {};
+                            });
+  if (!committed) {
+    rollback();
+    return committed;
+  }
+  open_ = false;
+  marks_.clear();
+  rows_ = 0;
+  return {};
+}
+
+void Batch::rollback() {
+  appender_.reset();
+  if (open_) (void)connection_.query("ROLLBACK");
+  open_ = false;
+  marks_.clear();
+  rows_ = 0;
+}
+
+}  // namespace qel_techlog_server::round
