@@ -15,31 +15,20 @@ using grouping::operations::clamp_duration;
 using grouping::operations::event_kind_from_name;
 using grouping::operations::parse_level;
 
-// The twelve properties come out of one json_transform per row instead of
-// one path lookup each; the infobase prefilter tests the raw text.
+// The props text comes whole and is scanned here: a JSON transform in the
+// database builds a document per row and copies every member out of it.
+// The infobase prefilter tests the raw text.
 std::string statement_text(const OperationRowFilter& filter) {
-  std::string columns;
-  std::string structure;
-  for (const auto key : property_keys) {
-    if (!columns.empty()) {
-      columns += ", ";
-      structure += ", ";
-    }
-    columns += fmt::format("v.\"{}\"", key);
-    structure += fmt::format("\"{}\":\"VARCHAR\"", key);
-  }
-  auto sql = fmt::format(
-      "SELECT end_us, duration_us, event_name, level, {} FROM (SELECT epoch_us(datetime) AS end_us, duration_us, "
-      "event_name, level, json_transform(props, '{{{}}}') AS v FROM techlog_events WHERE datetime >= ? AND datetime "
-      "< ? AND event_name IN ('CALL', 'Context', 'SDBL', 'DBMSSQL', 'DBPOSTGRS', 'TLOCK') AND process_dir = ?",
-      columns, structure);
+  std::string sql =
+      "SELECT epoch_us(datetime) AS end_us, duration_us, event_name, level, props FROM techlog_events WHERE "
+      "datetime >= ? AND datetime < ? AND event_name IN ('CALL', 'Context', 'SDBL', 'DBMSSQL', 'DBPOSTGRS', 'TLOCK') "
+      "AND process_dir = ?";
   if (filter.infobases != nullptr && !filter.infobases->empty()) {
     sql += " AND (NOT contains(props, 'p:processName\":') OR contains(props, 'p:processName\":\"\"') OR ";
     for (std::size_t i = 0; i < filter.infobases->size(); ++i) sql += i == 0 ? "contains(props, ?)" : " OR contains(props, ?)";
     sql += ")";
   }
   if (filter.client) sql += " AND json_extract_string(props, '$.\"t:clientID\"') = ?";
-  sql += ")";
   return sql;
 }
 
@@ -77,13 +66,21 @@ std::expected<const T*, RpcError> number_column(const query::Batch& batch, std::
   return static_cast<const T*>(duckdb_vector_get_data(*column));
 }
 
+// As the database reports a text it cannot read as JSON.
+RpcError props_error() {
+  return query::query_error("operations.row", indexer::duckdb::DbError{"Malformed JSON in props: not an object"});
+}
+
+// Columns 2 to 4: event_name, level and props.
+constexpr std::uint64_t text_columns = 3;
+
 std::expected<void, RpcError> append_batch(const query::Batch& batch, std::string_view process_dir,
-                                           OperationInput& input) {
+                                           PropsScanner& scanner, OperationInput& input) {
   auto ends = number_column<std::int64_t>(batch, 0, DUCKDB_TYPE_BIGINT);
   if (!ends) return std::unexpected(std::move(ends.error()));
   auto durations = number_column<std::uint64_t>(batch, 1, DUCKDB_TYPE_UBIGINT);
   if (!durations) return std::unexpected(std::move(durations.error()));
-  std::array<TextColumn, 2 + property_keys.size()> texts;
+  std::array<TextColumn, text_columns> texts;
   for (std::uint64_t i = 0; i < texts.size(); ++i) {
     auto column = text_column(batch, i + 2);
     if (!column) return std::unexpected(std::move(column.error()));
@@ -95,7 +92,8 @@ std::expected<void, RpcError> append_batch(const query::Batch& batch, std::strin
     const auto name = text_at(texts[0], row);
     const auto kind = name ? event_kind_from_name(*name) : std::nullopt;
     if (!kind) continue;
-    for (std::size_t k = 0; k < properties.size(); ++k) properties[k] = text_at(texts[2 + k], row);
+    const auto props = text_at(texts[2], row);
+    if (!props || !scanner.scan(*props, properties)) return std::unexpected(props_error());
     if (!properties[0]) continue;  // no t:clientID: no connection to tie the row to
     const auto level = text_at(texts[1], row);
     input.append(process_dir, properties, (*ends)[row], clamp_duration((*durations)[row]),
@@ -198,11 +196,12 @@ std::expected<void, RpcError> read_rows(indexer::duckdb::Connection& connection,
   }
   auto stream = statement->execute();
   if (!stream) return std::unexpected(query::query_error("operations.query", stream.error()));
+  PropsScanner scanner;
   while (true) {
     auto batch = stream->next();
     if (!batch) return std::unexpected(query::query_error("operations.row", batch.error()));
     if (!*batch) return {};
-    if (auto appended = append_batch(**batch, filter.process_dir, input); !appended) return appended;
+    if (auto appended = append_batch(**batch, filter.process_dir, scanner, input); !appended) return appended;
   }
 }
 

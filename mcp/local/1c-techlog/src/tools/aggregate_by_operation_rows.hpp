@@ -1,6 +1,6 @@
 // The rows of one process directory as the operation grouping takes them:
-// read from the index in column batches, their texts interned and their
-// property records pooled.
+// read from the index in column batches, their properties scanned out of
+// the props text, their texts interned and their property records pooled.
 #pragma once
 
 #include <array>
@@ -15,6 +15,7 @@
 
 #include "grouping/operations.hpp"
 #include "jsonrpc.hpp"
+#include "tools/aggregate_by_operation_props.hpp"
 #include "tools/query_stream.hpp"
 #include "tools/text_interner.hpp"
 
@@ -31,13 +32,6 @@ struct OperationRowFilter {
   const InfobaseSet* infobases = nullptr;  // the prefilter, when given and not empty
   std::optional<std::string_view> client;  // only this t:clientID
 };
-
-// The twelve properties a row takes, in the order of their slots 1 to 12.
-inline constexpr std::array<std::string_view, 12> property_keys = {
-    "t:clientID", "p:processName", "SessionID", "Usr",    "t:applicationName", "IName",
-    "MName",      "Method",        "Func",      "Module", "Context",           "Sdbl"};
-
-using PropertyTexts = std::array<std::optional<std::string_view>, property_keys.size()>;
 
 // The rows of one directory while they are read.
 class OperationInput {
