@@ -36,8 +36,8 @@ struct RunFields {
 };
 
 ops::OperationRun run(const RunFields& fields) {
-  return ops::OperationRun{.key = fields.key,
-                           .extension = fields.extension,
+  return ops::OperationRun{.key = text(fields.key),
+                           .extension = fields.extension ? text(*fields.extension) : nullptr,
                            .kind = fields.kind,
                            .rule = fields.rule,
                            .infobase = text(fields.infobase),

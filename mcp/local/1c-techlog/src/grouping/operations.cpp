@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "grouping/naming.hpp"
 #include "grouping/operations_keys.hpp"
 #include "grouping/operations_link.hpp"
@@ -20,17 +22,27 @@ bool listed(const std::vector<std::string>& list, const SharedText& text) {
   return std::ranges::find(list, *text) != list.end();
 }
 
-// One shared text per infobase name, for the user sets and the runs alike.
-class InfobaseTexts {
+// One shared text per distinct text: infobase names for the user sets and
+// the runs alike, and the keys and extensions of the runs.
+class SharedTexts {
  public:
-  const SharedText& get(std::string_view name) {
-    auto found = texts_.find(name);
-    if (found == texts_.end()) found = texts_.emplace(name, std::make_shared<const std::string>(name)).first;
+  const SharedText& get(std::string_view text) {
+    auto found = texts_.find(text);
+    if (found == texts_.end()) {
+      auto shared = std::make_shared<const std::string>(text);
+      found = texts_.emplace(*shared, std::move(shared)).first;
+    }
     return found->second;
   }
 
  private:
-  std::map<std::string_view, SharedText> texts_;
+  // The keys view the texts they map to.
+  boost::unordered_flat_map<std::string_view, SharedText> texts_;
+};
+
+struct RunTexts {
+  SharedTexts infobases;
+  SharedTexts keys;
 };
 
 std::vector<Call> call_list(std::span<const OperationEvent> rows, const InfobaseSet* infobases) {
@@ -46,7 +58,7 @@ std::vector<Call> call_list(std::span<const OperationEvent> rows, const Infobase
 // Counts the calls of the window and files the others under their session.
 std::map<SessionKey, std::vector<SessionCall>> session_lists(std::span<const OperationEvent> rows,
                                                              std::span<const Call> calls, Window window,
-                                                             InfobaseTexts& infobase_texts, GroupingResult& result) {
+                                                             SharedTexts& infobase_texts, GroupingResult& result) {
   std::map<SessionKey, std::vector<SessionCall>> lists;
   for (std::uint32_t c = 0; c < calls.size(); ++c) {
     const auto& call = calls[c];
@@ -76,7 +88,7 @@ struct SessionTexts {
 };
 
 void emit_runs(const run::RunContext& base, const sessions::Candidates& candidates, Window window,
-               const SessionTexts& texts, GroupingResult& result) {
+               const SessionTexts& texts, SharedTexts& key_texts, GroupingResult& result) {
   for (const auto& candidate : candidates.list) {
     run::RunContext run = base;
     run.run_calls = candidates.calls_of(candidate);
@@ -92,8 +104,8 @@ void emit_runs(const run::RunContext& base, const sessions::Candidates& candidat
     if (split.clamped) ++result.clamped;
     const auto& user = first.props->usr;
     result.runs.push_back(OperationRun{
-        .key = std::move(key.key),
-        .extension = std::move(key.extension),
+        .key = key_texts.get(key.key),
+        .extension = key.extension ? key_texts.get(*key.extension) : nullptr,
         .kind = key.kind,
         .rule = key.rule,
         .infobase = texts.infobase,
@@ -134,8 +146,8 @@ GroupingResult build_operations(std::span<const OperationEvent> rows, Window win
   const auto calls = call_list(rows, infobases);
   const auto links = link::link_rows(rows, calls);
   const auto wrappers = link::index_wrappers(rows);
-  InfobaseTexts infobase_texts;
-  auto lists = session_lists(rows, calls, window, infobase_texts, result);
+  RunTexts texts;
+  auto lists = session_lists(rows, calls, window, texts.infobases, result);
 
   for (auto& [key, session] : lists) {
     const auto candidates = sessions::pair_holds(session, rows, calls, result);
@@ -147,8 +159,8 @@ GroupingResult build_operations(std::span<const OperationEvent> rows, Window win
         .links = links,
         .session_wrappers = found == wrappers.end() ? std::span<const std::uint32_t>() : std::span(found->second),
     };
-    const SessionTexts texts{infobase_texts.get(key.infobase), std::make_shared<const std::string>(key.session)};
-    emit_runs(base, candidates, window, texts, result);
+    const SessionTexts shared{texts.infobases.get(key.infobase), std::make_shared<const std::string>(key.session)};
+    emit_runs(base, candidates, window, shared, texts.keys, result);
   }
 
   for (const auto row : links.loose) {

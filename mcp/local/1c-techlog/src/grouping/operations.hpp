@@ -76,9 +76,11 @@ enum class CallClass : std::uint8_t { Excluded, BackgroundJob, ConfigRead, NoInt
 enum class OperationRule : std::uint8_t { background_job, object_write, entry_point, query, read, call };
 std::string_view operation_rule_name(OperationRule rule);
 
+// A busy hour holds about a million runs: their key and extension texts
+// are shared by every run of the same operation.
 struct OperationRun {
-  std::string key;
-  std::optional<std::string> extension;
+  SharedText key;
+  SharedText extension;  // null when the key names none
   OperationKind kind = OperationKind::other;
   OperationRule rule = OperationRule::call;
   SharedText infobase;

@@ -48,10 +48,10 @@ InfobaseMap collect_stats(const GroupingResult& result) {
   for (std::uint32_t index = 0; index < result.runs.size(); ++index) {
     const auto& run = result.runs[index];
     auto& operations = infobases[run.infobase];
-    auto [found, added] = operations.try_emplace(OperationKey{run.key, run.kind});
+    auto [found, added] = operations.try_emplace(OperationKey{*run.key, run.kind});
     auto& operation = found->second;
     if (added) {
-      operation.key = run.key;
+      operation.key = *run.key;
       operation.kind = run.kind;
       operation.rule = run.rule;
     }
