@@ -55,12 +55,15 @@ std::expected<Request, RpcError> read_request(const Value& arguments, const quer
   return Request{*from, *to, std::move(*infobases)};
 }
 
-// The working-process directories with a record in the read range, by name.
-std::expected<std::vector<std::string>, RpcError> process_dirs(Connection& connection, const FlowWindow& window) {
+// The working-process directories with a record in the read range, by
+// name, each with its rows of the kinds the grouping reads: the main read
+// reserves for them instead of growing its list row by row.
+std::expected<std::vector<DirectoryRows>, RpcError> process_dirs(Connection& connection, const FlowWindow& window) {
   const auto failed = [](const DbError& error) { return std::unexpected(query::query_error(process_list_stage, error)); };
   auto statement = connection.prepare(
-      "SELECT DISTINCT process_dir FROM techlog_events WHERE datetime >= ? AND datetime < ? AND "
-      "split_part(process_dir, '_', 1) = ?");
+      "SELECT process_dir, count(*) FILTER (WHERE event_name IN ('CALL', 'Context', 'SDBL', 'DBMSSQL', 'DBPOSTGRS', "
+      "'TLOCK')) FROM techlog_events WHERE datetime >= ? AND datetime < ? AND split_part(process_dir, '_', 1) = ? "
+      "GROUP BY process_dir");
   if (!statement) return failed(statement.error());
   const std::string values[] = {format_epoch_us(window.read_from_us, query_time_pattern),
                                 format_epoch_us(window.to_us, query_time_pattern),
@@ -72,8 +75,7 @@ std::expected<std::vector<std::string>, RpcError> process_dirs(Connection& conne
   if (!result) return failed(result.error());
   auto dirs = collect_rows(*result);
   if (!dirs) return failed(dirs.error());
-  std::ranges::sort(*dirs);
-  dirs->erase(std::ranges::unique(*dirs).begin(), dirs->end());
+  std::ranges::sort(*dirs, {}, &DirectoryRows::name);
   return std::move(*dirs);
 }
 
@@ -110,12 +112,14 @@ std::expected<InfobaseSet, RpcError> parse_infobases(const Value& elements) {
   return names;
 }
 
-std::expected<std::vector<std::string>, DbError> collect_rows(indexer::duckdb::Result& result) {
-  std::vector<std::string> out;
+std::expected<std::vector<DirectoryRows>, DbError> collect_rows(indexer::duckdb::Result& result) {
+  std::vector<DirectoryRows> out;
   for (std::uint64_t row = 0; row < result.row_count(); ++row) {
     auto text = result.text(0, row);
     if (!text) return std::unexpected(DbError{fmt::format("column 0 of row {} is not a text", row)});
-    out.push_back(std::move(*text));
+    const auto rows = result.int64(1, row);
+    if (!rows) return std::unexpected(DbError{fmt::format("column 1 of row {} is not a count", row)});
+    out.push_back({std::move(*text), static_cast<std::uint64_t>(std::max<std::int64_t>(*rows, 0))});
   }
   return out;
 }

@@ -32,8 +32,8 @@ tool_table::ToolHandler make_handler(indexer::IndexContext index);
 // The elements of a non-empty `infobases` array as an ordered set.
 std::expected<InfobaseSet, RpcError> parse_infobases(const tool_table::Value& elements);
 
-// Column 0 of every row as text.
-std::expected<std::vector<std::string>, indexer::duckdb::DbError> collect_rows(indexer::duckdb::Result& result);
+// Column 0 of every row as the directory's name, column 1 as its row count.
+std::expected<std::vector<DirectoryRows>, indexer::duckdb::DbError> collect_rows(indexer::duckdb::Result& result);
 
 std::string summary_line(std::int64_t from_us, std::int64_t to_us, const FlowCounters& counters,
                          const GroupingResult& merged, std::chrono::milliseconds elapsed);

@@ -46,11 +46,13 @@ std::map<std::string, std::int64_t> long_call_clients(const std::vector<ops::Ope
 // The directory's rows of the window with its margin and of the lookbacks;
 // the interner and the property pool go when it returns.
 std::expected<std::vector<ops::OperationEvent>, RpcError> read_directory(indexer::duckdb::Connection& connection,
-                                                                         std::string_view process_dir,
+                                                                         const DirectoryRows& dir,
                                                                          const FlowWindow& window,
                                                                          const InfobaseSet* infobases,
                                                                          FlowCounters& counters) {
+  const std::string_view process_dir = dir.name;
   OperationInput input;
+  input.reserve(dir.rows);
   const OperationRowFilter main_filter{process_dir, infobases, std::nullopt};
   if (auto read = read_rows(connection, window.read_from_us, window.to_us, main_filter, input); !read)
     return std::unexpected(std::move(read.error()));
@@ -73,10 +75,10 @@ std::expected<std::vector<ops::OperationEvent>, RpcError> read_directory(indexer
 
 }  // namespace
 
-std::expected<void, RpcError> group_directory(indexer::duckdb::Connection& connection, std::string_view process_dir,
+std::expected<void, RpcError> group_directory(indexer::duckdb::Connection& connection, const DirectoryRows& dir,
                                               const FlowWindow& window, const InfobaseSet* infobases,
                                               GroupingResult& merged, FlowCounters& counters) {
-  auto rows = read_directory(connection, process_dir, window, infobases, counters);
+  auto rows = read_directory(connection, dir, window, infobases, counters);
   if (!rows) return std::unexpected(std::move(rows.error()));
   counters.events += rows->size();
   merge(merged, ops::build_operations(*rows, {window.from_us, window.to_us}, infobases));

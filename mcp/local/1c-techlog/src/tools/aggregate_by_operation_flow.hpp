@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <string>
 #include <string_view>
 
 #include "grouping/operations.hpp"
@@ -32,7 +33,14 @@ struct FlowCounters {
   std::uint64_t capped_long_calls = 0;  // lookback reads raised to the limit
 };
 
-std::expected<void, RpcError> group_directory(indexer::duckdb::Connection& connection, std::string_view process_dir,
+// A working-process directory and the rows of the read kinds it holds in
+// the main read's range, before the infobase and client tests.
+struct DirectoryRows {
+  std::string name;
+  std::uint64_t rows = 0;
+};
+
+std::expected<void, RpcError> group_directory(indexer::duckdb::Connection& connection, const DirectoryRows& dir,
                                               const FlowWindow& window, const InfobaseSet* infobases,
                                               GroupingResult& merged, FlowCounters& counters);
 

@@ -39,6 +39,9 @@ class OperationInput {
   void append(std::string_view process_dir, const PropertyTexts& texts, std::int64_t end_us, std::int64_t duration_us,
               std::uint32_t level, OperationEventKind kind);
 
+  // Room for this many rows; a list grown by doubling holds up to twice
+  // its rows, and both copies while it moves.
+  void reserve(std::uint64_t rows) { rows_.reserve(rows); }
   const std::vector<OperationEvent>& rows() const { return rows_; }
   // The rows, with the interner and the pool dropped.
   std::vector<OperationEvent> take_rows() &&;
