@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,8 +50,15 @@ inline constexpr std::int64_t second_us = 1'000'000;
 // p:processName Buh, SessionID 5 and Usr Иванов.
 using Props = std::map<std::string, std::optional<std::string>>;
 
+// The rows point into the texts and records it keeps: it moves, never copies.
 class Rows {
  public:
+  Rows() = default;
+  Rows(Rows&&) = default;
+  Rows& operator=(Rows&&) = default;
+  Rows(const Rows&) = delete;
+  Rows& operator=(const Rows&) = delete;
+
   // The row that ends at `end` after running `duration_us`.
   Rows& add(OperationEventKind kind, std::string_view end, std::int64_t duration_us, const Props& props = {},
             std::uint32_t level = 1) {
@@ -64,19 +72,19 @@ class Rows {
                     {"SessionID", "5"},
                     {"Usr", "Иванов"}};
     for (const auto& [key, value] : props) merged[key] = value;
-    const auto text = [&](const std::string& key) -> ops::SharedText {
+    const auto text = [&](const std::string& key) -> ops::RowText {
       const auto found = merged.find(key);
       if (found == merged.end() || !found->second) return nullptr;
-      return std::make_shared<const std::string>(*found->second);
+      return &texts_.emplace_back(*found->second);
     };
     for (const auto& [key, value] : merged) {
       EXPECT_TRUE(known(key)) << "no such property: " << key;
     }
-    auto record = std::make_shared<const ops::OperationEventProps>(ops::OperationEventProps{
+    const auto& record = props_.emplace_back(ops::OperationEventProps{
         text("process_dir"), text("t:clientID"), text("p:processName"), text("SessionID"), text("Usr"),
         text("t:applicationName"), text("IName"), text("MName"), text("Method"), text("Func"), text("Module"),
         text("Context"), text("Sdbl")});
-    rows_.push_back(ops::OperationEvent{record, end_us, duration_us, level, kind});
+    rows_.push_back(ops::OperationEvent{&record, end_us, duration_us, level, kind});
     return *this;
   }
 
@@ -106,6 +114,8 @@ class Rows {
     return false;
   }
 
+  std::deque<std::string> texts_;
+  std::deque<ops::OperationEventProps> props_;
   std::vector<ops::OperationEvent> rows_;
 };
 

@@ -23,9 +23,8 @@ std::int64_t at_second(int second) {
 
 class OperationRows : public OperationFixture {
  protected:
-  std::vector<grouping::operations::OperationEvent> read(const rows::OperationRowFilter& filter,
-                                                         std::int64_t lower = at_second(0),
-                                                         std::int64_t upper = at_second(3600)) {
+  rows::InputRows read(const rows::OperationRowFilter& filter, std::int64_t lower = at_second(0),
+                       std::int64_t upper = at_second(3600)) {
     auto connection = tools::query::open_index(context_, (tool_context(), config_));
     EXPECT_TRUE(connection);
     if (!connection) return {};
@@ -49,7 +48,8 @@ TEST_F(OperationRows, TakesTheGroupingsEventsWithAConnection) {
       {.datetime = "2026-05-13 22:00:05", .props = {{"t:clientID", "1"}}, .process_dir = "rphost_2"},
       {.datetime = "2026-05-13 23:00:00", .props = {{"t:clientID", "1"}}},
   });
-  const auto taken = read({.process_dir = "rphost_1"});
+  const auto input = read({.process_dir = "rphost_1"});
+  const auto& taken = input.rows;
   ASSERT_EQ(taken.size(), 3U);
   EXPECT_EQ(taken[0].kind, OperationEventKind::CALL);
   EXPECT_EQ(taken[0].end_us, at_second(0));
@@ -72,7 +72,8 @@ TEST_F(OperationRows, EqualTextsAndPropertiesAreShared) {
               {.datetime = "2026-05-13 22:00:01", .event_name = "SDBL", .props = props},
               {.datetime = "2026-05-13 22:00:02", .props = {{"t:clientID", "1"}, {"Usr", "ping"}}},
               {.datetime = "2026-05-13 22:00:03", .props = props}});
-  auto taken = read({.process_dir = "rphost_1"});
+  auto input = read({.process_dir = "rphost_1"});
+  auto& taken = input.rows;
   ASSERT_EQ(taken.size(), 4U);
   std::ranges::sort(taken, {}, &grouping::operations::OperationEvent::end_us);
   EXPECT_EQ(taken[0].props, taken[1].props);
@@ -88,11 +89,11 @@ TEST_F(OperationRows, BoundsAndClientFilter) {
               {.datetime = "2026-05-13 22:00:01", .props = {{"t:clientID", "2"}}},
               {.datetime = "2026-05-13 22:00:01.999999", .props = {{"t:clientID", "1"}}},
               {.datetime = "2026-05-13 22:00:02", .props = {{"t:clientID", "1"}}}});
-  EXPECT_EQ(read({.process_dir = "rphost_1"}, at_second(0), at_second(2)).size(), 3U);
+  EXPECT_EQ(read({.process_dir = "rphost_1"}, at_second(0), at_second(2)).rows.size(), 3U);
   const auto first_client = read({.process_dir = "rphost_1", .client = "1"}, at_second(0), at_second(2));
-  ASSERT_EQ(first_client.size(), 2U);
-  EXPECT_EQ(*first_client[1].props->client_id, "1");
-  EXPECT_TRUE(read({.process_dir = "rphost_1", .client = "1' OR '1'='1"}).empty());
+  ASSERT_EQ(first_client.rows.size(), 2U);
+  EXPECT_EQ(*first_client.rows[1].props->client_id, "1");
+  EXPECT_TRUE(read({.process_dir = "rphost_1", .client = "1' OR '1'='1"}).rows.empty());
 }
 
 TEST_F(OperationRows, ColumnsOfTheWrongKindAreRefused) {

@@ -18,12 +18,12 @@ using link::Call;
 using link::SessionKey;
 using sessions::SessionCall;
 
-bool listed(const std::vector<std::string>& list, const SharedText& text) {
+bool listed(const std::vector<std::string>& list, RowText text) {
   return std::ranges::find(list, *text) != list.end();
 }
 
 // One shared text per distinct text: infobase names for the user sets and
-// the runs alike, and the keys and extensions of the runs.
+// the runs alike, users, and the keys and extensions of the runs.
 class SharedTexts {
  public:
   const SharedText& get(std::string_view text) {
@@ -42,6 +42,7 @@ class SharedTexts {
 
 struct RunTexts {
   SharedTexts infobases;
+  SharedTexts users;
   SharedTexts keys;
 };
 
@@ -58,7 +59,7 @@ std::vector<Call> call_list(std::span<const OperationEvent> rows, const Infobase
 // Counts the calls of the window and files the others under their session.
 std::map<SessionKey, std::vector<SessionCall>> session_lists(std::span<const OperationEvent> rows,
                                                              std::span<const Call> calls, Window window,
-                                                             SharedTexts& infobase_texts, GroupingResult& result) {
+                                                             RunTexts& texts, GroupingResult& result) {
   std::map<SessionKey, std::vector<SessionCall>> lists;
   for (std::uint32_t c = 0; c < calls.size(); ++c) {
     const auto& call = calls[c];
@@ -71,8 +72,8 @@ std::map<SessionKey, std::vector<SessionCall>> session_lists(std::span<const Ope
       ++result.calls;
       if (sessionless) ++result.sessionless_calls;
       if (row.props->usr && !row.props->usr->empty()) {
-        const auto& infobase = infobase_texts.get(*call.infobase);
-        result.users[infobase].insert(row.props->usr);
+        const auto& infobase = texts.infobases.get(*call.infobase);
+        result.users[infobase].insert(texts.users.get(*row.props->usr));
       }
     }
     if (sessionless) continue;
@@ -88,7 +89,7 @@ struct SessionTexts {
 };
 
 void emit_runs(const run::RunContext& base, const sessions::Candidates& candidates, Window window,
-               const SessionTexts& texts, SharedTexts& key_texts, GroupingResult& result) {
+               const SessionTexts& session, RunTexts& texts, GroupingResult& result) {
   for (const auto& candidate : candidates.list) {
     run::RunContext run = base;
     run.run_calls = candidates.calls_of(candidate);
@@ -104,15 +105,15 @@ void emit_runs(const run::RunContext& base, const sessions::Candidates& candidat
     if (split.clamped) ++result.clamped;
     const auto& user = first.props->usr;
     result.runs.push_back(OperationRun{
-        .key = key_texts.get(key.key),
-        .extension = key.extension ? key_texts.get(*key.extension) : nullptr,
+        .key = texts.keys.get(key.key),
+        .extension = key.extension ? texts.keys.get(*key.extension) : nullptr,
         .kind = key.kind,
         .rule = key.rule,
-        .infobase = texts.infobase,
-        .session = texts.session,
+        .infobase = session.infobase,
+        .session = session.session,
         .start = run.start,
         .end = run.end,
-        .user = user && !user->empty() ? user : nullptr,
+        .user = user != nullptr && !user->empty() ? texts.users.get(*user) : nullptr,
         .sql_us = split.sql_us,
         .lock_us = split.lock_us,
         .code_us = split.code_us,
@@ -147,7 +148,7 @@ GroupingResult build_operations(std::span<const OperationEvent> rows, Window win
   const auto links = link::link_rows(rows, calls);
   const auto wrappers = link::index_wrappers(rows);
   RunTexts texts;
-  auto lists = session_lists(rows, calls, window, texts.infobases, result);
+  auto lists = session_lists(rows, calls, window, texts, result);
 
   for (auto& [key, session] : lists) {
     const auto candidates = sessions::pair_holds(session, rows, calls, result);
@@ -160,7 +161,7 @@ GroupingResult build_operations(std::span<const OperationEvent> rows, Window win
         .session_wrappers = found == wrappers.end() ? std::span<const std::uint32_t>() : std::span(found->second),
     };
     const SessionTexts shared{texts.infobases.get(key.infobase), std::make_shared<const std::string>(key.session)};
-    emit_runs(base, candidates, window, shared, texts.keys, result);
+    emit_runs(base, candidates, window, shared, texts, result);
   }
 
   for (const auto row : links.loose) {

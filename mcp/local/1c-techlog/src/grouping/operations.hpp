@@ -20,8 +20,15 @@ namespace qel_techlog_server::grouping::operations {
 // A text shared by every row and run that holds it; null means absent.
 using SharedText = std::shared_ptr<const std::string>;
 
+// A text of the input rows, kept by whoever keeps the rows; null means
+// absent. The results never hold one: what outlives the rows is shared.
+using RowText = const std::string*;
+
 inline std::optional<std::string_view> text_of(const SharedText& text) {
   return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+inline std::optional<std::string_view> text_of(RowText text) {
+  return text != nullptr ? std::optional<std::string_view>(*text) : std::nullopt;
 }
 
 // Compares shared texts (and plain views) by their bytes.
@@ -39,23 +46,24 @@ std::optional<OperationEventKind> event_kind_from_name(std::string_view event_na
 
 // Immutable, and shared by all rows whose properties are equal.
 struct OperationEventProps {
-  SharedText process_dir;
-  SharedText client_id;  // t:clientID, always present
-  SharedText process_name;
-  SharedText session_id;
-  SharedText usr;
-  SharedText application_name;
-  SharedText iname;
-  SharedText mname;
-  SharedText method;
-  SharedText func;
-  SharedText module;
-  SharedText context;
-  SharedText sdbl;
+  RowText process_dir = nullptr;
+  RowText client_id = nullptr;  // t:clientID, always present
+  RowText process_name = nullptr;
+  RowText session_id = nullptr;
+  RowText usr = nullptr;
+  RowText application_name = nullptr;
+  RowText iname = nullptr;
+  RowText mname = nullptr;
+  RowText method = nullptr;
+  RowText func = nullptr;
+  RowText module = nullptr;
+  RowText context = nullptr;
+  RowText sdbl = nullptr;
 };
 
+// A busy hour's directory holds millions: a row is a pointer and four numbers.
 struct OperationEvent {
-  std::shared_ptr<const OperationEventProps> props;
+  const OperationEventProps* props = nullptr;  // kept with the row's texts
   std::int64_t end_us = 0;  // the log writes an event when it ends
   std::int64_t duration_us = 0;
   std::uint32_t level = 0;

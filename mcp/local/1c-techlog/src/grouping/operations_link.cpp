@@ -25,7 +25,7 @@ struct ConnectionHash {
   }
 };
 
-std::string_view view_or_empty(const SharedText& text) { return text ? std::string_view(*text) : std::string_view(); }
+std::string_view view_or_empty(RowText text) { return text != nullptr ? std::string_view(*text) : std::string_view(); }
 
 bool is_child_kind(OperationEventKind kind) {
   return kind == OperationEventKind::SDBL || kind == OperationEventKind::DBMS || kind == OperationEventKind::TLOCK;
@@ -52,7 +52,7 @@ std::vector<Group> connection_groups(std::span<const OperationEvent> rows) {
   const OperationEventProps* last_props = nullptr;
   std::uint32_t last_group = 0;
   for (std::uint32_t i = 0; i < rows.size(); ++i) {
-    const auto* props = rows[i].props.get();
+    const auto* props = rows[i].props;
     if (props != last_props) {
       const auto [found, added] = index.try_emplace(
           ConnectionKey{view_or_empty(props->process_dir), view_or_empty(props->client_id)},

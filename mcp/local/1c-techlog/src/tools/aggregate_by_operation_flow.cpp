@@ -44,12 +44,10 @@ std::map<std::string, std::int64_t> long_call_clients(const std::vector<ops::Ope
 }
 
 // The directory's rows of the window with its margin and of the lookbacks;
-// the interner and the property pool go when it returns.
-std::expected<std::vector<ops::OperationEvent>, RpcError> read_directory(indexer::duckdb::Connection& connection,
-                                                                         const DirectoryRows& dir,
-                                                                         const FlowWindow& window,
-                                                                         const InfobaseSet* infobases,
-                                                                         FlowCounters& counters) {
+// the record lookup goes when it returns; the rows keep their store.
+std::expected<InputRows, RpcError> read_directory(indexer::duckdb::Connection& connection, const DirectoryRows& dir,
+                                                  const FlowWindow& window, const InfobaseSet* infobases,
+                                                  FlowCounters& counters) {
   const std::string_view process_dir = dir.name;
   OperationInput input;
   input.reserve(dir.rows);
@@ -78,10 +76,10 @@ std::expected<std::vector<ops::OperationEvent>, RpcError> read_directory(indexer
 std::expected<void, RpcError> group_directory(indexer::duckdb::Connection& connection, const DirectoryRows& dir,
                                               const FlowWindow& window, const InfobaseSet* infobases,
                                               GroupingResult& merged, FlowCounters& counters) {
-  auto rows = read_directory(connection, dir, window, infobases, counters);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  counters.events += rows->size();
-  merge(merged, ops::build_operations(*rows, {window.from_us, window.to_us}, infobases));
+  auto input = read_directory(connection, dir, window, infobases, counters);
+  if (!input) return std::unexpected(std::move(input.error()));
+  counters.events += input->rows.size();
+  merge(merged, ops::build_operations(input->rows, {window.from_us, window.to_us}, infobases));
   return {};
 }
 

@@ -106,13 +106,13 @@ std::expected<void, RpcError> append_batch(const query::Batch& batch, std::strin
 
 namespace {
 
-using PropsTexts = std::array<const std::string*, TextInterner::slots>;
+using PropsTexts = std::array<TextInterner::Text, TextInterner::slots>;
 
 PropsTexts texts_of(const OperationEventProps& props) {
-  return {props.process_dir.get(), props.client_id.get(),        props.process_name.get(), props.session_id.get(),
-          props.usr.get(),         props.application_name.get(), props.iname.get(),        props.mname.get(),
-          props.method.get(),      props.func.get(),             props.module.get(),       props.context.get(),
-          props.sdbl.get()};
+  return {props.process_dir, props.client_id,        props.process_name, props.session_id,
+          props.usr,         props.application_name, props.iname,        props.mname,
+          props.method,      props.func,             props.module,       props.context,
+          props.sdbl};
 }
 
 }  // namespace
@@ -127,41 +127,35 @@ std::size_t OperationInput::KeyHash::operator()(const PropsKey& key) const {
   return hash;
 }
 
-std::size_t OperationInput::KeyHash::operator()(const Props& props) const { return (*this)(texts_of(*props)); }
+std::size_t OperationInput::KeyHash::operator()(Props props) const { return (*this)(texts_of(*props)); }
 
-bool OperationInput::KeyEqual::operator()(const PropsKey& key, const Props& props) const {
+bool OperationInput::KeyEqual::operator()(const PropsKey& key, Props props) const {
   return key == texts_of(*props);
 }
 
 void OperationInput::append(std::string_view process_dir, const PropertyTexts& texts, std::int64_t end_us,
                             std::int64_t duration_us, std::uint32_t level, OperationEventKind kind) {
-  const TextInterner::Text absent;
-  std::array<const TextInterner::Text*, TextInterner::slots> shared;
-  shared[0] = &interner_.intern(0, process_dir);
-  for (std::size_t k = 0; k < texts.size(); ++k) shared[k + 1] = texts[k] ? &interner_.intern(k + 1, *texts[k]) : &absent;
   PropsKey key;
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = shared[i]->get();
-  rows_.push_back(OperationEvent{props_for(key, shared), end_us, duration_us, level, kind});
+  key[0] = store_->texts.intern(0, process_dir);
+  for (std::size_t k = 0; k < texts.size(); ++k) key[k + 1] = texts[k] ? store_->texts.intern(k + 1, *texts[k]) : nullptr;
+  rows_.push_back(OperationEvent{props_for(key), end_us, duration_us, level, kind});
 }
 
 // A row often has the texts of the row before it.
-const OperationInput::Props& OperationInput::props_for(
-    const PropsKey& key, const std::array<const TextInterner::Text*, TextInterner::slots>& texts) {
-  if (last_props_ && key == last_key_) return last_props_;
+OperationInput::Props OperationInput::props_for(const PropsKey& key) {
+  if (last_props_ != nullptr && key == last_key_) return last_props_;
   auto found = pool_.find(key);
   if (found == pool_.end()) {
-    found = pool_
-                .insert(std::make_shared<const OperationEventProps>(OperationEventProps{
-                    *texts[0], *texts[1], *texts[2], *texts[3], *texts[4], *texts[5], *texts[6], *texts[7], *texts[8],
-                    *texts[9], *texts[10], *texts[11], *texts[12]}))
-                .first;
+    const auto& props = store_->props.emplace_back(OperationEventProps{
+        key[0], key[1], key[2], key[3], key[4], key[5], key[6], key[7], key[8], key[9], key[10], key[11], key[12]});
+    found = pool_.insert(&props).first;
   }
   last_key_ = key;
   last_props_ = *found;
   return last_props_;
 }
 
-std::vector<OperationEvent> OperationInput::take_rows() && { return std::move(rows_); }
+InputRows OperationInput::take_rows() && { return {std::move(rows_), std::move(store_)}; }
 
 std::expected<duckdb_vector, RpcError> column_at(const query::Batch& batch, std::uint64_t index) {
   if (index >= batch.column_count()) return std::unexpected(column_error(index));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -33,6 +34,18 @@ struct OperationRowFilter {
   std::optional<std::string_view> client;  // only this t:clientID
 };
 
+// The texts and property records that rows point into.
+struct RowStore {
+  TextInterner texts;
+  std::deque<OperationEventProps> props;  // never moves what it holds
+};
+
+// A directory's rows with what they point into.
+struct InputRows {
+  std::vector<OperationEvent> rows;
+  std::unique_ptr<const RowStore> store;
+};
+
 // The rows of one directory while they are read.
 class OperationInput {
  public:
@@ -43,34 +56,34 @@ class OperationInput {
   // its rows, and both copies while it moves.
   void reserve(std::uint64_t rows) { rows_.reserve(rows); }
   const std::vector<OperationEvent>& rows() const { return rows_; }
-  // The rows, with the interner and the pool dropped.
-  std::vector<OperationEvent> take_rows() &&;
+  // The rows and their store, with the record lookup dropped.
+  InputRows take_rows() &&;
 
  private:
   // The identities of a record's thirteen texts: interned texts are equal
   // exactly when they are the same text.
-  using PropsKey = std::array<const std::string*, TextInterner::slots>;
-  using Props = std::shared_ptr<const OperationEventProps>;
+  using PropsKey = std::array<TextInterner::Text, TextInterner::slots>;
+  using Props = const OperationEventProps*;
   struct KeyHash {
     using is_transparent = void;
     std::size_t operator()(const PropsKey& key) const;
-    std::size_t operator()(const Props& props) const;
+    std::size_t operator()(Props props) const;
   };
   struct KeyEqual {
     using is_transparent = void;
-    bool operator()(const Props& a, const Props& b) const { return a == b; }
-    bool operator()(const PropsKey& key, const Props& props) const;
-    bool operator()(const Props& props, const PropsKey& key) const { return (*this)(key, props); }
+    bool operator()(Props a, Props b) const { return a == b; }
+    bool operator()(const PropsKey& key, Props props) const;
+    bool operator()(Props props, const PropsKey& key) const { return (*this)(key, props); }
   };
 
-  const Props& props_for(const PropsKey& key, const std::array<const TextInterner::Text*, TextInterner::slots>& texts);
+  Props props_for(const PropsKey& key);
 
   std::vector<OperationEvent> rows_;
-  TextInterner interner_;
-  // The records themselves, found by their texts: a busy hour pools millions.
+  std::unique_ptr<RowStore> store_ = std::make_unique<RowStore>();
+  // The records, found by their texts: a busy hour pools millions.
   boost::unordered_flat_set<Props, KeyHash, KeyEqual> pool_;
   PropsKey last_key_{};
-  Props last_props_;
+  Props last_props_ = nullptr;
 };
 
 // The filter's events of kinds the grouping reads in [lower, upper), each

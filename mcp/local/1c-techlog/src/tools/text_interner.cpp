@@ -2,14 +2,13 @@
 
 namespace qel_techlog_server::tools {
 
-const TextInterner::Text& TextInterner::intern(std::size_t slot, std::string_view text) {
+TextInterner::Text TextInterner::intern(std::size_t slot, std::string_view text) {
   auto& last = last_.at(slot);
-  if (last && *last == text) return last;
-  auto found = texts_.find(text);
-  if (found == texts_.end()) {
-    auto copy = std::make_shared<const std::string>(text);
-    const std::string_view key(*copy);
-    found = texts_.emplace(key, std::move(copy)).first;
+  if (last != nullptr && *last == text) return last;
+  auto found = index_.find(text);
+  if (found == index_.end()) {
+    const auto& stored = stored_.emplace_back(text);
+    found = index_.emplace(std::string_view(stored), &stored).first;
   }
   last = found->second;
   return last;

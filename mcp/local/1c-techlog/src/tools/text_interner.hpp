@@ -1,10 +1,10 @@
-// Shared copies of the texts of the operation rows: equal texts, of
-// whatever slot, become one shared text.
+// Stored copies of the texts of the operation rows: equal texts, of
+// whatever slot, become one stored text.
 #pragma once
 
 #include <array>
 #include <cstddef>
-#include <memory>
+#include <deque>
 #include <string>
 #include <string_view>
 
@@ -15,17 +15,19 @@ namespace qel_techlog_server::tools {
 class TextInterner {
  public:
   static constexpr std::size_t slots = 13;
-  using Text = std::shared_ptr<const std::string>;
+  // Stays valid, and the same for equal texts, while the interner lives.
+  using Text = const std::string*;
 
   // A text equal to the slot's previous one is returned without hashing.
-  // The reference holds until the slot's next text.
-  const Text& intern(std::size_t slot, std::string_view text);
+  Text intern(std::size_t slot, std::string_view text);
 
  private:
+  // The texts themselves; a deque never moves what it holds.
+  std::deque<std::string> stored_;
   // The keys view the texts they map to. An open-addressing table: a busy
   // hour interns tens of millions of texts.
-  boost::unordered_flat_map<std::string_view, Text> texts_;
-  std::array<Text, slots> last_;
+  boost::unordered_flat_map<std::string_view, Text> index_;
+  std::array<Text, slots> last_{};
 };
 
 }  // namespace qel_techlog_server::tools
