@@ -1,11 +1,30 @@
 #include <unistd.h>
 
+#include <charconv>
+#include <fstream>
+#include <string>
+
 #include "posix_io.hpp"
 #include "qel_platform/process.hpp"
 
 namespace qel_platform::process {
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::optional<std::uint64_t> bytes_written() {
+  std::ifstream io("/proc/self/io");
+  std::string line;
+  constexpr std::string_view kKey = "wchar: ";
+  while (std::getline(io, line)) {
+    if (!line.starts_with(kKey)) continue;
+    std::uint64_t value = 0;
+    const auto* begin = line.data() + kKey.size();
+    const auto [end, error] = std::from_chars(begin, line.data() + line.size(), value);
+    if (error != std::errc() || end == begin) return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
 
 std::expected<std::filesystem::path, std::error_code> current_executable() {
   std::error_code ec;

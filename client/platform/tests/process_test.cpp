@@ -1,5 +1,6 @@
 #include "qel_platform/process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -376,3 +377,20 @@ TEST(Process, ForkedChildrenGetTheirStreamsAndEnvironment) {
 }
 
 }  // namespace process_more
+
+namespace {
+
+TEST(ProcessSelf, BytesWrittenCountWhatThisProcessWrites) {
+  const auto before = process::bytes_written();
+  ASSERT_TRUE(before.has_value());
+  const int fd = ::open("/dev/null", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const std::string block(1 << 20, 'x');
+  ASSERT_EQ(::write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+  ::close(fd);
+  const auto after = process::bytes_written();
+  ASSERT_TRUE(after.has_value());
+  EXPECT_GE(*after - *before, block.size());
+}
+
+}  // namespace

@@ -68,7 +68,7 @@ class FakeRunnerStore final : public runner::RunnerStore {
   }
   std::uint64_t pending_points() const override { return pending.size(); }
   std::uint64_t pending_moments() const override { return pending_moment_list.size(); }
-  std::uint64_t dropped_points() const override { return 0; }
+  std::uint64_t dropped_points() const override { return dropped; }
 
   struct Queued {
     std::string key;
@@ -98,6 +98,7 @@ class FakeRunnerStore final : public runner::RunnerStore {
   int busy_clears = 0;
   int role_takes = 0;
   int batch_calls = 0;
+  std::uint64_t dropped = 0;
 };
 
 }  // namespace qel_executor::collector::testing

@@ -26,6 +26,10 @@ namespace qel_platform::process {
 // This process's id.
 std::uint32_t current_process_id();
 
+// Bytes this process has written since it started, to files, pipes and
+// devices alike; none when the system does not say.
+std::optional<std::uint64_t> bytes_written();
+
 // The full path of this process's program file.
 std::expected<std::filesystem::path, std::error_code> current_executable();
 

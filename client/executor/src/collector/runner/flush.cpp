@@ -29,6 +29,11 @@ void self_samples(SamplerState& state, Clock::time_point now, SampleList& out) {
   }
   state.cpu_at = cpu;
   state.cpu_wall_at = now;
+  const auto written = qel_platform::process::bytes_written();
+  if (wall_s > 0 && written && state.written_at && *written >= *state.written_at) {
+    out.emplace_back("collector.written_bytes", static_cast<double>(*written - *state.written_at) / 1'048'576.0 / wall_s);
+  }
+  state.written_at = written;
   if (state.self_table) {
     const std::uint64_t self = qel_platform::process::current_process_id();
     state.self_table->refresh(std::span(&self, 1));
@@ -43,6 +48,17 @@ bool busy_by_own_maintenance(const TickContext& tick, const ms::MetricsStoreErro
   if (!ms::busy::is_busy(error) || !tick.maintenance.shared) return false;
   const std::uint64_t counter = tick.maintenance.shared->pass_counter.load();
   return counter % 2 == 1 || counter != noted;
+}
+
+// A busy failure while the disk is overloaded (and the gate still holds work
+// back) is the disk's doing: the batch is put off, not counted as failed.
+bool postponed_for_disk(TickContext& tick, const ms::MetricsStoreError& error, std::int64_t now) {
+  auto& load = tick.state.disk_load;
+  if (!load || !ms::busy::is_busy(error)) return false;
+  const auto overload = disk_load::fresh_overload(*load);
+  if (!overload) return false;
+  disk_load::postpone(*load, *overload, now, {tick.store.pending_points(), tick.store.dropped_points()});
+  return true;
 }
 
 void write_batch(TickContext& tick, std::uint64_t noted, std::int64_t now) {
@@ -78,6 +94,7 @@ void write_batch(TickContext& tick, std::uint64_t noted, std::int64_t now) {
     }
   } else {
     state.busy_since.reset();
+    if (postponed_for_disk(tick, error, now)) return;
   }
   log::warn(kTarget, "batch write failed; points and threshold moments stay pending for the next flush",
             {{"error", ms::to_string(error)},
@@ -137,13 +154,24 @@ std::uint64_t flush_batch(TickContext& tick, std::uint64_t noted_counter, Clock:
   samples.emplace_back("collector.tick_ms",
                        static_cast<double>(ms_between(tick_start, tick.pacer.clock().steady_now())));
   tick.store.queue_points(now, samples);
+  auto& load = tick.state.disk_load;
+  if (load) disk_load::observe(*load, samples);
   check_thresholds(tick, now, samples);
   if (tick.state.guard) serve_guard(*tick.state.guard, tick.store, tick.watch, tick.maintenance);
   if (schedule.batch.due(now_ms)) {
-    write_batch(tick, noted_counter, now);
+    // While the disk is overloaded a batch is tried once per gap, and no
+    // maintenance pass adds to its load; the pass falls due after it.
+    const bool overloaded = load && disk_load::fresh_overload(*load).has_value();
+    const auto steady = tick.pacer.clock().steady_now();
+    const bool wait = overloaded && steady - load->last_batch_attempt < schedule.timings.overload_batch_gap;
+    if (!wait) {
+      write_batch(tick, noted_counter, now);
+      if (load) load->last_batch_attempt = tick.pacer.clock().steady_now();
+    }
     schedule.batch.advance(now_ms);
-    request_maintenance(tick, now_ms);
+    if (!overloaded) request_maintenance(tick, now_ms);
   }
+  if (load) disk_load::watch_episode(*load, now, tick.store.dropped_points());
   const std::uint64_t measured = schedule.elapsed_ms(tick.pacer.clock().steady_now());
   const std::uint64_t skipped = schedule.step.advance(measured);
   if (skipped > 0) {

@@ -269,6 +269,9 @@ void run(RunnerConfig config, StopReceiver stop) {
   state.cluster_session_labels = config.cluster_session_labels;
   if (config.guard) state.guard.emplace(std::move(*config.guard));
   config.guard.reset();
+  if (config.data_volume && config.disk_gate) {
+    state.disk_load.emplace(*config.data_volume, *config.disk_gate, config.pacer->clock().steady_now());
+  }
   state.remote_disk = config.remote_disk;
   state.snapshot_requests = config.db_snapshot_requests;
   state.blocked_ticks = config.db_event_polls;

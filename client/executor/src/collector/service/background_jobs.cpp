@@ -86,6 +86,8 @@ runner::RunnerConfig runner_config(const jobs::BackgroundJobsConfig& config, Pro
   out.pacer = config.pacer;
   out.open_store = config.open_store;
   out.make_sources = with_profile(config, std::move(profile), gate);
+  out.disk_gate = gate;
+  out.data_volume = runner::disk_load::data_volume(config.store_path(), qel_platform::list_disks());
   return out;
 }
 

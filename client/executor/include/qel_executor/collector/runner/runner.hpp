@@ -22,6 +22,7 @@
 #include "qel_executor/collector/db_snapshot/db_snapshot.hpp"
 #include "qel_executor/collector/disk_guard/task.hpp"
 #include "qel_executor/collector/jobs/jobs_config.hpp"
+#include "qel_executor/collector/runner/disk_load.hpp"
 #include "qel_executor/collector/runner/guard_link.hpp"
 #include "qel_executor/collector/maintenance/maintenance.hpp"
 #include "qel_executor/collector/runner/pacer.hpp"
@@ -29,6 +30,7 @@
 #include "qel_executor/collector/runner/sources.hpp"
 #include "qel_executor/collector/runner/stop_channel.hpp"
 #include "qel_executor/collector/runner/store_port.hpp"
+#include "qel_platform/process.hpp"
 #include "qel_platform/process_search.hpp"
 
 namespace qel_executor::collector::runner {
@@ -59,6 +61,10 @@ struct RunnerConfig {
   std::optional<disk_guard::task::RunnerHalf> guard;
   std::shared_ptr<const remote_disk::SampleCell> remote_disk;
   std::shared_ptr<db_snapshot::RequestChannel> db_snapshot_requests;
+  // The volume label of the store's disk and the gate its latency feeds;
+  // without both the batches ignore the disk's load.
+  std::optional<std::string> data_volume;
+  std::optional<qel_exec_history::cluster_busy::ClusterBusy> disk_gate;
 };
 
 enum class LoginNote { Unknown, Absent, Present };
@@ -72,9 +78,12 @@ struct SamplerState {
   // CPU time of the process at the previous self sample.
   std::clock_t cpu_at = std::clock();
   std::chrono::steady_clock::time_point cpu_wall_at;
+  // Bytes the process had written at the previous self sample.
+  std::optional<std::uint64_t> written_at = qel_platform::process::bytes_written();
   // This process alone, for its memory.
   std::optional<qel_platform::process::ProcessTable> self_table;
   std::optional<GuardLink> guard;
+  std::optional<disk_load::DiskLoad> disk_load;
   std::shared_ptr<const remote_disk::SampleCell> remote_disk;
   std::shared_ptr<db_snapshot::RequestChannel> snapshot_requests;
   // The techlog volume as the remote disk task last published it.
