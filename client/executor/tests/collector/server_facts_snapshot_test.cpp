@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "qel_executor/collector/server_facts/server_facts.hpp"
+#include "qel_executor/collector/server_facts/settings_sink.hpp"
 #include "qel_observability/testing/capture.hpp"
 #include "qel_platform/testing/fake_clock.hpp"
 
@@ -207,6 +208,47 @@ TEST_F(FactsStoreFixture, ABusyTickDefersTheStepWithItsPlatformUntilTheNextStep)
 
   step();  // not due yet
   EXPECT_EQ(due, 300U);
+}
+
+}  // namespace
+
+namespace {
+
+// A `server_settings` answer as 1c-db-mssql gives it.
+nlohmann::json settings_answer(std::int64_t maxdop) {
+  return {{"settings",
+           {{{"name", "max degree of parallelism"}, {"value_in_use", maxdop}},
+            {{"name", "max server memory (MB)"}, {"value_in_use", 28672}}}},
+          {"tempdb_data_file_count", 4},
+          {"cpu_count", 8},
+          {"physical_memory_kb", 33554432},
+          {"edition", "Standard Edition (64-bit)"},
+          {"product_version", "16.0.4135.4"}};
+}
+
+TEST_F(FactsStoreFixture, TheSettingsSinkChecksTheAnswerAndMergesItsSettings) {
+  FactsSettingsSink sink;
+  EXPECT_EQ(sink.check(settings_answer(4)), std::nullopt);
+  auto broken = settings_answer(4);
+  broken.erase("tempdb_data_file_count");
+  EXPECT_TRUE(sink.check(broken).has_value());
+  EXPECT_FALSE(sink.merge(*store_, broken, 10).has_value());
+
+  const auto early = sink.merge(*store_, settings_answer(4), 10);
+  ASSERT_TRUE(early);
+  EXPECT_FALSE(early->stored);
+  ASSERT_TRUE(write_snapshot(*store_, busy_, facts(), 20));
+  ASSERT_TRUE(sink.merge(*store_, settings_answer(4), 30));
+  const auto changed = sink.merge(*store_, settings_answer(8), 40);
+  ASSERT_TRUE(changed);
+  EXPECT_TRUE(changed->stored);
+  EXPECT_EQ(changed->noted, 1U);
+  const auto carried = read_facts(*stored());
+  ASSERT_TRUE(carried && carried->dbms);
+  EXPECT_EQ(carried->dbms->maxdop, 8);
+  EXPECT_EQ(carried->dbms->max_server_memory_mb, 28672);
+  EXPECT_EQ(carried->dbms->tempdb_data_files, 4);
+  EXPECT_EQ(carried->dbms->version, "16.0.4135.4");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "qel_exec_history/oslog/windows_source.hpp"
 #endif
 #include "qel_executor/collector/runner/metrics_runner_store.hpp"
+#include "qel_executor/collector/server_facts/settings_sink.hpp"
 #include "qel_executor/collector/runner/system_sources.hpp"
 
 namespace qel_executor::collector::jobs {
@@ -28,6 +29,7 @@ BackgroundJobsConfig BackgroundJobsConfig::new_config(std::filesystem::path data
 #else
   config.oslog_sources = [] { return std::vector<std::unique_ptr<qel_exec_history::oslog::OsLogSource>>{}; };
 #endif
+  config.dbms_settings = std::make_shared<server_facts::FactsSettingsSink>();
   config.timer = std::make_shared<qel_exec_proto::SteadyTimer>();
   config.random = qel_platform::system_random();
   config.version = std::string(qel_base::kProductVersion);
