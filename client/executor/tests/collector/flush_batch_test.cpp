@@ -2,8 +2,7 @@
 
 #include <limits>
 
-#include "collector_fixture.hpp"
-#include "fake_runner_store.hpp"
+#include "tick_fixture.hpp"
 #include "qel_executor/collector/runner/runner.hpp"
 #include "qel_observability/testing/capture.hpp"
 
@@ -17,16 +16,13 @@ constexpr std::string_view kWaits =
     "batch waits for this process's store maintenance; it yields after its current portion, points stay pending";
 constexpr std::string_view kFailed = "batch write failed; points and threshold moments stay pending for the next flush";
 
-class FlushBatchTest : public ::testing::Test {
+class FlushBatchTest : public testing::TickFixture {
  protected:
   FlushBatchTest() {
-    schedule_ = RunnerSchedule::build({}, pacer_->clock().steady_now());
     // These flushes are about batches; no maintenance pass falls due.
     schedule_.maintenance.due_ms = std::numeric_limits<std::uint64_t>::max();
     maintenance_.shared = shared_;
   }
-
-  TickContext tick() { return TickContext{store_, state_, schedule_, maintenance_, watch_, *pacer_, false}; }
 
   // One flush at the batch's due time.
   std::uint64_t flush_due_batch(std::uint64_t noted) {
@@ -38,14 +34,7 @@ class FlushBatchTest : public ::testing::Test {
                        {{"cpu.total", 1.0}});
   }
 
-  std::shared_ptr<testing::FakePacer> pacer_ = std::make_shared<testing::FakePacer>();
-  testing::FakeRunnerStore store_;
-  SamplerState state_;
-  RunnerSchedule schedule_;
   std::shared_ptr<maintenance::MaintenanceShared> shared_ = std::make_shared<maintenance::MaintenanceShared>();
-  maintenance::MaintenanceHandle maintenance_;
-  qel_exec_history::collector::thresholds_watch::ThresholdWatch watch_{false, 300};
-  qel_observability::testing::ScopedCapture capture_;
 };
 
 TEST_F(FlushBatchTest, BusyBatchDuringOwnMaintenanceWaitsInsteadOfFailing) {

@@ -2,8 +2,7 @@
 
 #include <limits>
 
-#include "collector_fixture.hpp"
-#include "fake_runner_store.hpp"
+#include "tick_fixture.hpp"
 #include "qel_executor/collector/runner/runner.hpp"
 #include "qel_observability/testing/capture.hpp"
 
@@ -22,10 +21,9 @@ constexpr std::string_view kAlert =
 
 // Steps of 10 s and batches of 30 s on the data disk "D", every batch
 // meeting a locked file.
-class FlushDiskLoadTest : public ::testing::Test {
+class FlushDiskLoadTest : public testing::TickFixture {
  protected:
   explicit FlushDiskLoadTest(std::chrono::seconds max_hold = 3600s) {
-    schedule_ = RunnerSchedule::build({}, pacer_->clock().steady_now());
     schedule_.maintenance.due_ms = 0;
     cluster_busy::ClusterBusyConfig config;
     config.max_hold = max_hold;
@@ -39,7 +37,7 @@ class FlushDiskLoadTest : public ::testing::Test {
   void steps_until(std::int64_t until, double latency_ms) {
     while (elapsed_s() < until) {
       pacer_->fake().advance(10s);
-      auto t = TickContext{store_, state_, schedule_, maintenance_, watch_, *pacer_, false};
+      auto t = tick();
       const auto now = pacer_->clock().steady_now();
       flush_batch(t, 0, now, schedule_.elapsed_ms(now), qel_platform::unix_seconds(pacer_->clock()),
                   {{"disk.D.read_ms", latency_ms}, {"disk.D.write_ms", 1.0}, {"disk.D.queue", 4.0}});
@@ -66,13 +64,6 @@ class FlushDiskLoadTest : public ::testing::Test {
     return n;
   }
 
-  std::shared_ptr<testing::FakePacer> pacer_ = std::make_shared<testing::FakePacer>();
-  testing::FakeRunnerStore store_;
-  SamplerState state_;
-  RunnerSchedule schedule_;
-  maintenance::MaintenanceHandle maintenance_;
-  qel_exec_history::collector::thresholds_watch::ThresholdWatch watch_{false, 300};
-  qel_observability::testing::ScopedCapture capture_;
   std::int64_t start_unix_ = 0;
 };
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "collector_fixture.hpp"
-#include "fake_runner_store.hpp"
+#include "tick_fixture.hpp"
 #include "qel_executor/collector/runner/runner.hpp"
 #include "qel_observability/testing/capture.hpp"
 
@@ -28,7 +27,7 @@ class ScriptedCluster final : public ClusterSource {
   bool without_login = false;
 };
 
-class SamplersTest : public ::testing::Test {
+class SamplersTest : public testing::TickFixture {
  protected:
   SamplersTest() {
     auto processes = std::make_unique<ScriptedProcesses>();
@@ -38,29 +37,21 @@ class SamplersTest : public ::testing::Test {
     state_.sources.processes = std::move(processes);
     state_.sources.cluster = std::move(cluster);
     state_.cluster_session_labels = {{"ib-a", "buh"}};
-    schedule_ = RunnerSchedule::build({}, pacer_->clock().steady_now());
   }
 
   // One step at `at_ms` since the start.
   SampleList step(std::uint64_t at_ms) {
     pacer_->fake().advance(std::chrono::milliseconds(at_ms) - (pacer_->clock().steady_now() - schedule_.started));
-    TickContext tick{store_, state_, schedule_, maintenance_, watch_, *pacer_, false};
-    return sample(tick, at_ms, 0);
+    auto t = tick();
+    return sample(t, at_ms, 0);
   }
 
   static std::size_t count(const SampleList& list, std::string_view key) {
     return static_cast<std::size_t>(std::ranges::count(list, key, &Sample::first));
   }
 
-  std::shared_ptr<testing::FakePacer> pacer_ = std::make_shared<testing::FakePacer>();
-  testing::FakeRunnerStore store_;
-  SamplerState state_;
-  RunnerSchedule schedule_;
-  maintenance::MaintenanceHandle maintenance_;
-  qel_exec_history::collector::thresholds_watch::ThresholdWatch watch_{false, 300};
   ScriptedProcesses* processes_ = nullptr;
   ScriptedCluster* cluster_ = nullptr;
-  qel_observability::testing::ScopedCapture capture_;
 };
 
 TEST_F(SamplersTest, RediscoveryLogsAChangedProcessSetOnly) {
