@@ -27,7 +27,8 @@ class RoundFixture : public indexer::testing::IndexFixture {
             .counters = counters_,
             .make_clock = [this] { return guard_clock_; },
             .compaction_sizes = compaction_sizes_,
-            .job_sleeper = [this](const long_op::manager::CancelToken&) { return context_.sleep; }};
+            .job_sleeper = [this](const long_op::manager::CancelToken&) { return context_.sleep; },
+            .commit_rows = commit_rows_};
   }
 
   struct Run {
@@ -75,6 +76,7 @@ class RoundFixture : public indexer::testing::IndexFixture {
   std::shared_ptr<FakeGuardClock> guard_clock_ = std::make_shared<FakeGuardClock>();
   long_op::manager::CancelToken token_;
   indexer::compaction::CompactionSizes compaction_sizes_;
+  std::size_t commit_rows_ = round::RoundDeps{}.commit_rows;
 };
 
 }  // namespace qel_techlog_server::testing

@@ -2,6 +2,7 @@
 #include <fstream>
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include "format/file_key.hpp"
 #include "format/record_stream.hpp"
 #include "indexer/local_time.hpp"
+#include "round/portion_reader.hpp"
 #include "round/round_state.hpp"
 
 namespace qel_techlog_server::round {
@@ -75,6 +77,22 @@ std::expected<StartOutcome, JobError> start_of(RoundState& state, const fs::path
   return Start{0, false};
 }
 
+// Into the batch, split where a commit falls due so that each commit fills
+// whole row groups.
+std::expected<void, indexer::duckdb::DbError> write_portion(RoundState& state, const RowPortion& portion,
+                                                            std::uint64_t from) {
+  std::span<const EventRow> rows(portion.rows);
+  while (!rows.empty()) {
+    const auto taken = std::min(rows.size(), state.batch.room());
+    if (auto added = state.batch.add(portion, rows.first(taken)); !added) return added;
+    if (state.batch.due()) {
+      if (auto committed = state.batch.commit(); !committed) return committed;
+    }
+    rows = rows.subspan(taken);
+  }
+  return account_appended(state, portion.rows.size(), portion.end_offset() - from);
+}
+
 std::expected<FileOutcome, JobError> append_file(RoundState& state, const fs::path& file) {
   const auto key = stream::file_key(file);
   std::error_code ec;
@@ -92,38 +110,25 @@ std::expected<FileOutcome, JobError> append_file(RoundState& state, const fs::pa
         FileError{stream::StreamError::invalid_filename(file.filename().string(), hour.error()).to_string()});
   }
   const auto now = indexer::local_time::local_now(*state.deps.index.clock, state.deps.index.utc_offset_at);
+  const auto mode = state.pacing() ? PortionReader::Mode::in_place : PortionReader::Mode::ahead;
+  stream::ReadObserver observer;
+  if (state.pacing()) observer = [&](std::size_t bytes) { pace_after_read(state, bytes); };
   auto records = stream::RecordStream::open(file, (*start)->offset, *hour, format::timestamp::file_closed(*hour, now),
-                                            [&](std::size_t bytes) { pace_after_read(state, bytes); });
+                                            std::move(observer));
   if (!records) return failed_file(fs_error(file, records.error().text));
 
-  auto& portion = state.portion;
-  portion.key = key;
+  PortionReader reader(std::move(*records), key, portion_records, mode);
   std::uint64_t offset = (*start)->offset;
   while (true) {
-    // Portions end where the batch is due, so each commit fills whole row
-    // groups.
-    const auto wanted = std::min(portion_records, state.batch.room());
-    portion.clear();
-    std::optional<stream::StreamError> failure;
-    while (portion.rows.size() < wanted) {
-      auto next = records->next_record();
-      if (!next) {
-        failure = std::move(next.error());
-        break;
+    const auto& portion = reader.next();
+    if (!portion.rows.rows.empty()) {
+      if (auto written = write_portion(state, portion.rows, offset); !written) {
+        return std::unexpected(write_failure(state, file, written.error().message));
       }
-      if (!*next) break;
-      portion.add((**next).record, (**next).next_offset);
+      offset = portion.rows.end_offset();
     }
-    const auto taken = portion.rows.size();
-    if (taken > 0) {
-      auto added = state.batch.add(portion);
-      if (added && state.batch.due()) added = state.batch.commit();
-      if (added) added = account_appended(state, taken, portion.end_offset - offset);
-      if (!added) return std::unexpected(write_failure(state, file, added.error().message));
-      offset = portion.end_offset;
-    }
-    if (failure) return failed_file(FileError{failure->to_string()});
-    if (taken < wanted) return FileEnd::done;
+    if (portion.failure) return failed_file(FileError{portion.failure->to_string()});
+    if (portion.last) return FileEnd::done;
     if (state.token.is_set()) return FileEnd::cancelled;
     if (state.halted()) return FileEnd::stopped;
   }

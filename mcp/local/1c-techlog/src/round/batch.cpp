@@ -24,9 +24,9 @@ std::expected<void, DbError> Batch::begin() {
   return {};
 }
 
-std::expected<void, DbError> Batch::append_rows(const RowPortion& portion) {
+std::expected<void, DbError> Batch::append_rows(const RowPortion& portion, std::span<const EventRow> rows) {
   auto& appender = *appender_;
-  for (const auto& row : portion.rows) {
+  for (const auto& row : rows) {
     auto appended = in_order([&] { return appender.append(row.datetime); },
                              [&] { return appender.append(row.duration_us); },
                              [&] { return appender.append(portion.view(row.event_name)); },
@@ -43,23 +43,24 @@ std::expected<void, DbError> Batch::append_rows(const RowPortion& portion) {
   return {};
 }
 
-std::expected<void, DbError> Batch::add(const RowPortion& portion) {
-  if (portion.rows.empty()) return {};
+std::expected<void, DbError> Batch::add(const RowPortion& portion, std::span<const EventRow> rows) {
+  if (rows.empty()) return {};
   auto added = [&]() -> std::expected<void, DbError> {
     if (!open_) {
       if (auto begun = begin(); !begun) return begun;
     }
-    return append_rows(portion);
+    return append_rows(portion, rows);
   }();
   if (!added) {
     rollback();
     return added;
   }
-  rows_ += portion.rows.size();
+  rows_ += rows.size();
+  const auto mark = rows.back().next_offset;
   if (!marks_.empty() && marks_.back().first == portion.key) {
-    marks_.back().second = portion.end_offset;
+    marks_.back().second = mark;
   } else {
-    marks_.emplace_back(portion.key, portion.end_offset);
+    marks_.emplace_back(portion.key, mark);
   }
   return {};
 }

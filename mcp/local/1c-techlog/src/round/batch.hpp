@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -33,15 +34,16 @@ class Batch {
   std::size_t room() const { return rows_ < commit_rows_ ? commit_rows_ - rows_ : 1; }
   bool due() const { return rows_ >= commit_rows_; }
 
-  // The portion's rows, and its end as its file's read mark.
-  std::expected<void, indexer::duckdb::DbError> add(const RowPortion& portion);
+  // Rows of the portion, and the end of the last as its file's read mark.
+  std::expected<void, indexer::duckdb::DbError> add(const RowPortion& portion, std::span<const EventRow> rows);
   // Nothing to do when empty. A failure rolls everything back.
   std::expected<void, indexer::duckdb::DbError> commit();
   void rollback();
 
  private:
   std::expected<void, indexer::duckdb::DbError> begin();
-  std::expected<void, indexer::duckdb::DbError> append_rows(const RowPortion& portion);
+  std::expected<void, indexer::duckdb::DbError> append_rows(const RowPortion& portion,
+                                                           std::span<const EventRow> rows);
   std::expected<void, indexer::duckdb::DbError> write_marks();
 
   indexer::duckdb::Connection& connection_;

@@ -29,7 +29,6 @@ struct RoundState {
   tools::index_techlog::LoadGuard& guard;
   // Open across files; committed at the latest when appending ends.
   Batch batch{connection, deps.commit_rows};
-  RowPortion portion;
 
   std::optional<std::uint64_t> min_free_bytes;
   indexer::damaged::FreeSpaceCache free_space;

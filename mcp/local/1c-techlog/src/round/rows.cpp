@@ -50,7 +50,6 @@ std::optional<RowText> put_optional(std::string& text, std::optional<std::string
 void RowPortion::clear() {
   text.clear();
   rows.clear();
-  end_offset = 0;
 }
 
 void RowPortion::add(const format::parser::TechlogRecord& record, std::uint64_t next_offset) {
@@ -63,8 +62,8 @@ void RowPortion::add(const format::parser::TechlogRecord& record, std::uint64_t 
   row.positional_tokens = tokens_json(text, record);
   row.session_id = put_optional(text, record.props.find("SessionID"));
   row.connect_id = put_optional(text, record.props.find("t:connectID"));
+  row.next_offset = next_offset;
   rows.push_back(row);
-  end_offset = next_offset;
 }
 
 }  // namespace qel_techlog_server::round

@@ -31,11 +31,11 @@ struct EventRow {
   RowText positional_tokens;
   std::optional<RowText> session_id;
   std::optional<RowText> connect_id;
+  std::uint64_t next_offset = 0;  // the file offset after the record
 };
 
 struct RowPortion {
   format::stream::FileKey key;
-  std::uint64_t end_offset = 0;  // the file offset after its last record
   std::string text;
   std::vector<EventRow> rows;
 
@@ -44,6 +44,8 @@ struct RowPortion {
     if (!part) return std::nullopt;
     return view(*part);
   }
+  // The file offset after the last row; not for an empty portion.
+  std::uint64_t end_offset() const { return rows.back().next_offset; }
   // Empty, keeping the storage.
   void clear();
   // The record's row; `next_offset` is the file offset after it.
