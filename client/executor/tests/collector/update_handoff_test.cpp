@@ -77,7 +77,7 @@ TEST_F(Handoff, StopRequestIsActiveUntilItsSecondHasPassed) {
       {std::to_string(kNow), true},       {std::to_string(kNow - 1), false},  {" " + std::to_string(kNow + 5) + "\n", true},
       {"+" + std::to_string(kNow), true}, {"soon", false},                     {"", false},
       {"+", false},                       {"-", false},                        {"99999999999999999999", false},
-      {"+-5", false},
+      {"+-5", false},                     {std::to_string(kNow + 86'400), true}, {std::to_string(kNow + 86'401), false},
   };
   EXPECT_FALSE(update::stop_request_active(shared_->store, kNow));
   for (const auto& c : cases) {

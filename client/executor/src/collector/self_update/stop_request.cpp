@@ -31,10 +31,6 @@ void warn_unread(const std::string& error, const std::filesystem::path& path) {
   log::warn(kTarget, "stop request not read; going on as if not asked", {{"error", error}, {"path", path.string()}});
 }
 
-std::string sqlite_text(sqlite3* db, int rc) {
-  return std::string(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + " (code " + std::to_string(rc) + ")";
-}
-
 // An optional single sign and decimal digits only; an overflow fails.
 std::optional<std::int64_t> parse_signed(std::string_view text) {
   const bool plus = text.starts_with('+');
@@ -45,6 +41,10 @@ std::optional<std::int64_t> parse_signed(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+std::string sqlite_text(sqlite3* db, int rc) {
+  return std::string(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + " (code " + std::to_string(rc) + ")";
 }
 
 // The stored text, none when there is no row; a failure as its text.
@@ -83,8 +83,11 @@ bool read_stop_request(const std::filesystem::path& store_path, std::int64_t now
     warn_unread(value.error(), store_path);
     return false;
   }
-  if (!*value) return false;
-  const auto until = parse_signed(qel_base::unicode::trim(**value));
+  return *value && stop_request_in_force(**value, now);
+}
+
+bool stop_request_in_force(std::string_view stored, std::int64_t now) {
+  const auto until = parse_signed(qel_base::unicode::trim(stored));
   if (!until || *until < now) return false;
   if (*until - now > kLongestStop) {
     log::warn(kTarget, "stop request more than a day ahead ignored", {{"until", *until}, {"now", now}});

@@ -1,9 +1,9 @@
 // The stop request in the meta table and the two signs of a living
 // collector program: a fresh heartbeat and its held alive lock.
-#include <charconv>
 #include <limits>
 #include <thread>
 
+#include "qel_executor/collector/stop_request.hpp"
 #include "qel_executor/collector/update/update.hpp"
 #include "qel_metrics_store/single_writer.hpp"
 #include "qel_observability/log.hpp"
@@ -25,21 +25,6 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
   return diff;
 }
 
-// Signed decimal with an optional '+' or '-', white space around it allowed.
-std::optional<std::int64_t> parse_time(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string_view::npos) return std::nullopt;
-  text = text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
-  }
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 Pacing system_pacing() {
@@ -56,9 +41,7 @@ qel_metrics_store::StoreResult<void> ask_service_to_stop(qel_metrics_store::Metr
 
 bool stop_request_active(qel_metrics_store::MetricsStore& store, std::int64_t now) {
   auto value = store.meta_get(kStopUntilKey);
-  if (!value || !*value) return false;
-  const auto until = parse_time(**value);
-  return until && *until >= now;
+  return value && *value && stop_request_in_force(**value, now);
 }
 
 bool service_running(qel_metrics_store::MetricsStore& store, std::int64_t now) {

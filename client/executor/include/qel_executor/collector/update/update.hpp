@@ -118,6 +118,7 @@ struct Services {
 
 qel_metrics_store::StoreResult<void> ask_service_to_stop(qel_metrics_store::MetricsStore& store, std::int64_t now,
                                                          std::int64_t hold_secs);
+// The stored request in force at `now`, by the rule of read_stop_request.
 bool stop_request_active(qel_metrics_store::MetricsStore& store, std::int64_t now);
 // A fresh heartbeat, else the alive lock held.
 bool service_running(qel_metrics_store::MetricsStore& store, std::int64_t now);
