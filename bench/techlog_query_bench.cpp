@@ -1,7 +1,7 @@
 // The query tools of qel-mcp-1c-techlog on generated busy hours:
 // aggregate_by_operation on hours of 10^5, 10^6 and 10^7 events (rows read
-// per second, peak resident memory of the call, size of the written answer),
-// and the latency of search_events, correlate_by_id and aggregate_by_event
+// per second, peak resident memory of the call, size of the written answer,
+// and its time over DuckDB reading the same rows' texts), and the latency of search_events, correlate_by_id and aggregate_by_event
 // on the index of 10^7 events next to DuckDB answering the same rows by the
 // indexed columns (reference_ms; per_reference is the tool's time over it).
 // Each index is generated once into the temp folder and reused by later runs.
@@ -117,6 +117,24 @@ Call call_on(const fs::path& index) {
 
 const Value hour = {{"from", "2026-05-13T22:00:00"}, {"to", "2026-05-13T23:00:00"}};
 
+// The reference: DuckDB itself answering the same rows, selected by the
+// indexed columns, on a connection opened as the tools open theirs.
+double reference_ms(std::string_view sql, std::int64_t events = big_hour) {
+  auto connection = indexer::schema::open_db(context(), hour_index(events), true, "READ_ONLY");
+  if (!connection) fail(connection.error().message);
+  const auto started = std::chrono::steady_clock::now();
+  if (auto result = connection->query(sql); !result) fail(result.error().message);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+}
+
+// Every text the operation reads hands over: the rows of the read kinds of
+// the working processes in the hour and its 10-minute margin.
+constexpr std::string_view operation_rows_reference =
+    "SELECT count(*), sum(length(props)), sum(length(level)), sum(epoch_us(datetime)), sum(duration_us) FROM "
+    "techlog_events WHERE datetime >= TIMESTAMP '2026-05-13 21:50:00' AND datetime < TIMESTAMP '2026-05-13 "
+    "23:00:00' AND event_name IN ('CALL', 'Context', 'SDBL', 'DBMSSQL', 'DBPOSTGRS', 'TLOCK') AND "
+    "split_part(process_dir, '_', 1) = 'rphost'";
+
 void BM_AggregateByOperation(benchmark::State& state) {
   auto call = call_on(hour_index(state.range(0)));
   call.tool.config = &call.config;
@@ -124,12 +142,16 @@ void BM_AggregateByOperation(benchmark::State& state) {
   std::uint64_t operations = 0;
   std::uint64_t answer_bytes = 0;
   long peak = 0;
+  double tool_total = 0;
+  double reference_total = 0;
   for (auto _ : state) {
     state.PauseTiming();
     reset_peak_rss();
     const auto base = peak_rss_kib();
     state.ResumeTiming();
+    const auto started = std::chrono::steady_clock::now();
     auto answer = tools::aggregate_by_operation::aggregate_by_operation(context(), nullptr, call.tool, hour);
+    tool_total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     if (!answer) {
       state.SkipWithError(answer.error().human_message.c_str());
       return;
@@ -140,25 +162,18 @@ void BM_AggregateByOperation(benchmark::State& state) {
     answer_bytes = qel_base::json::write_compact(*answer).size();
     peak = std::max(peak, peak_rss_kib() - base);
     answer = Value();
+    reference_total += reference_ms(operation_rows_reference, state.range(0));
     state.ResumeTiming();
   }
   state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
   state.counters["operations"] = static_cast<double>(operations);
   state.counters["answer_MiB"] = static_cast<double>(answer_bytes) / (1 << 20);
   state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024;
+  state.counters["reference_ms"] = reference_total / static_cast<double>(state.iterations());
+  state.counters["per_reference"] = reference_total > 0 ? tool_total / reference_total : 0;
 }
 BENCHMARK(BM_AggregateByOperation)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AggregateByOperation)->Arg(big_hour)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-
-// The reference: DuckDB itself answering the same rows, selected by the
-// indexed columns, on a connection opened as the tools open theirs.
-double reference_ms(std::string_view sql) {
-  auto connection = indexer::schema::open_db(context(), hour_index(big_hour), true, "READ_ONLY");
-  if (!connection) fail(connection.error().message);
-  const auto started = std::chrono::steady_clock::now();
-  if (auto result = connection->query(sql); !result) fail(result.error().message);
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-}
 
 template <class Tool>
 void latency(benchmark::State& state, Tool tool, const Value& arguments, std::string_view reference) {

@@ -71,6 +71,12 @@ std::expected<InputRows, RpcError> read_directory(indexer::duckdb::Connection& c
   return std::move(input).take_rows();
 }
 
+// The rows and their store go before the merge, which may move every run
+// of the window.
+GroupingResult group_rows(InputRows input, const FlowWindow& window, const InfobaseSet* infobases) {
+  return ops::build_operations(input.rows, {window.from_us, window.to_us}, infobases);
+}
+
 }  // namespace
 
 std::expected<void, RpcError> group_directory(indexer::duckdb::Connection& connection, const DirectoryRows& dir,
@@ -79,7 +85,7 @@ std::expected<void, RpcError> group_directory(indexer::duckdb::Connection& conne
   auto input = read_directory(connection, dir, window, infobases, counters);
   if (!input) return std::unexpected(std::move(input.error()));
   counters.events += input->rows.size();
-  merge(merged, ops::build_operations(input->rows, {window.from_us, window.to_us}, infobases));
+  merge(merged, group_rows(std::move(*input), window, infobases));
   return {};
 }
 
