@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -64,8 +65,51 @@ INSTANTIATE_TEST_SUITE_P(
         Good{"EqualsAtEndOfText", "00:00.0-1,CALL,0,a=", {{"a", ""}}, {}, 19},
         Good{"TrailingCommaGivesNoToken", "00:00.0-1,CALL,0,a=1,\n", {{"a", "1"}}, {}, 21},
         Good{"CyrillicValues", "00:00.0-1,CALL,0,Usr=Иванов,Descr='Ошибка, снова'",
-             {{"Descr", "Ошибка, снова"}, {"Usr", "Иванов"}}, {}, std::string("00:00.0-1,CALL,0,Usr=Иванов,Descr='Ошибка, снова'").size()}),
+             {{"Descr", "Ошибка, снова"}, {"Usr", "Иванов"}}, {}, std::string("00:00.0-1,CALL,0,Usr=Иванов,Descr='Ошибка, снова'").size()},
+        Good{"OtherQuoteKindIsPlainInside", R"(00:00.0-1,CALL,0,a='x""y',b="it's")", {{"a", R"(x""y)"}, {"b", "it's"}}, {}, 34},
+        Good{"OnlyDoubledQuotesAndEmptyQuotes", R"(00:00.0-1,CALL,0,a="""",b='''''',c="",d='')",
+             {{"a", "\""}, {"b", "''"}, {"c", ""}, {"d", ""}}, {}, 42},
+        Good{"SeveralReducedValuesKeepTheirNeighbours", R"(00:00.0-1,CALL,0,a='x''y''z',b="p""q",c=1,d='''e')",
+             {{"a", "x'y'z"}, {"b", "p\"q"}, {"c", "1"}, {"d", "'e"}}, {}, 49},
+        Good{"RepeatedKeysWithReducedValues", R"(00:00.0-1,CALL,0,Sql='a''b',Sql="c""",Sql=d)",
+             {{"Sql", "a'b"}, {"Sql#2", "c\""}, {"Sql#3", "d"}}, {}, 43},
+        Good{"KeysAlikeInTheirFirstEightBytes", "00:00.0-1,CALL,0,ConnectStringX=2,ConnectString=1,ConnectStrin=3,Connect=4",
+             {{"Connect", "4"}, {"ConnectStrin", "3"}, {"ConnectString", "1"}, {"ConnectStringX", "2"}}, {}, 74},
+        Good{"KeysOrderedAsUnsignedBytes", "00:00.0-1,CALL,0,Юзер=1,b=2,B=3,_=4,\n",
+             {{"B", "3"}, {"_", "4"}, {"b", "2"}, {"Юзер", "1"}}, {}, 40}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// More properties than a record usually has, in reverse order, and values
+// far longer than a record usually holds; the record then takes a short one.
+TEST(Parser, ManyPropertiesAndLongValuesInReusedStorage) {
+  std::string text = "00:00.0-1,CALL,0,";
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (int i = 40; i > 0; --i) {
+    const std::string key = (i < 10 ? "k0" : "k") + std::to_string(i);
+    text += key + "=" + std::to_string(i) + ",";
+    expected.emplace_back(key, std::to_string(i));
+  }
+  const std::string plain(70000, 'x');
+  std::string quoted, reduced;
+  for (int i = 0; i < 5000; ++i) {
+    quoted += "Запрос ''Т" + std::to_string(i) + "'',\n";
+    reduced += "Запрос 'Т" + std::to_string(i) + "',\n";
+  }
+  text += "Plain=" + plain + ",Sql='" + quoted + "',k05=again\n";
+  expected.emplace_back("Plain", plain);
+  expected.emplace_back("Sql", reduced);
+  expected.emplace_back("k05#2", "again");
+  std::sort(expected.begin(), expected.end());
+
+  parser::TechlogRecord record;
+  ASSERT_TRUE(parser::parse_record_into(text, 0, kHour, record));
+  EXPECT_EQ(listed(record.props), expected);
+  EXPECT_EQ(record.consumed, text.size() - 1);
+  ASSERT_TRUE(parser::parse_record_into("00:00.0-1,CALL,0,b='2''',a=1\n", 0, kHour, record));
+  EXPECT_EQ(listed(record.props), (std::vector<std::pair<std::string, std::string>>{{"a", "1"}, {"b", "2'"}}));
+  EXPECT_EQ(record.props.find("b"), "2'");
+  EXPECT_EQ(record.props.find("k05"), std::nullopt);
+}
 
 TEST(Parser, HeaderFields) {
   const std::string text = "05:07.000100-1234567,DBMSSQL,3,a=1\n";

@@ -33,7 +33,16 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"OverlongLeadC0InsideRun", cyrillic.substr(0, 6) + "\xC0\x80" + cyrillic, 6},
                     Case{"LoneContinuation", std::string(20, 'a') + "\x80", 20},
                     Case{"LeadCutAtEnd", cyrillic + "\xD0", 28},
-                    Case{"SurrogateIsNotText", "ab\xED\xA0\x80", 2}),
+                    Case{"SurrogateIsNotText", "ab\xED\xA0\x80", 2},
+                    // Eight bytes at a time: characters cut by a word's end.
+                    Case{"TwoByteCharacterAcrossWords", "abcdefg" "Д" "abcdefgh", 17},
+                    Case{"ThreeByteCharacterAcrossWords", "abcdef" "€" "abcdefgh", 17},
+                    Case{"LeadEndsWordNextBeginsAscii", "abcdefg\xD0" "abcdefgh", 7},
+                    Case{"LeadEndsWordAndText", "abcdefg\xD0", 7},
+                    Case{"WordBeginsWithContinuation", "abcdefgh\x90" "abcdefg", 8},
+                    Case{"OverlongAmongAscii", "ab\xC1\x81" "cdefghijkl", 2},
+                    Case{"SecondContinuationAmongAscii", "ab\xD0\x90\x90" "cdefghijk", 4},
+                    Case{"MixedTextThenBadByte", "Иванов И.И., Петров П.П. " "\xFF" "Иванов", 41}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -21,6 +21,15 @@ template <typename Number>
 std::optional<Number> read_unsigned(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
+  // Times and durations are short: up to this many digits nothing overflows.
+  if (text.size() <= std::numeric_limits<Number>::digits10) {
+    Number value = 0;
+    for (const char c : text) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = static_cast<Number>(value * 10 + static_cast<Number>(c - '0'));
+    }
+    return value;
+  }
   for (const char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
   }

@@ -1,6 +1,8 @@
 #include "format/record_props.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <set>
 
 #include <fmt/format.h>
@@ -32,6 +34,37 @@ void RecordProps::close() {
   entry.value_size = text_.size() - entry.value_at;
 }
 
+void RecordProps::add_span(std::size_t key_at, std::size_t key_size, std::size_t value_at, std::size_t value_size,
+                           char doubled) {
+  entries_.push_back(Entry{key_at, key_size, value_at, value_size, 0, doubled});
+}
+
+void RecordProps::keep(std::string_view text) {
+  text_.assign(text);
+  for (auto& entry : entries_) {
+    if (entry.doubled != 0) reduce_doubled(entry);
+  }
+}
+
+// In place: a value only shrinks when its doubled quotes become single.
+void RecordProps::reduce_doubled(Entry& entry) {
+  char* const begin = text_.data() + entry.value_at;
+  const char* from = begin;
+  const char* const end = begin + entry.value_size;
+  char* to = begin;
+  while (const void* found = std::memchr(from, entry.doubled, static_cast<std::size_t>(end - from))) {
+    const auto* quote = static_cast<const char*>(found);
+    const auto length = static_cast<std::size_t>(quote - from) + 1;  // keeps one of the two
+    std::memmove(to, from, length);
+    to += length;
+    from = quote + 2;
+  }
+  const auto rest = static_cast<std::size_t>(end - from);
+  std::memmove(to, from, rest);
+  entry.value_size = static_cast<std::size_t>(to + rest - begin);
+  entry.doubled = 0;
+}
+
 namespace {
 
 // The order of std::string, byte by byte as unsigned; names mostly differ
@@ -45,19 +78,67 @@ int compare(std::string_view a, std::string_view b) {
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+// The first eight bytes, zero-padded, most significant first: a smaller head
+// is a smaller name, and only names with equal heads need the bytes compared.
+std::uint64_t head_of(std::string_view key) {
+  std::uint64_t head = 0;
+  if (key.size() >= sizeof head) {
+    std::memcpy(&head, key.data(), sizeof head);
+    return std::byteswap(head);
+  }
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    head |= std::uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
+  }
+  return head;
+}
+
 }  // namespace
 
-void RecordProps::finish() {
+bool RecordProps::before(const Order& a, const Order& b) const {
+  if (a.head != b.head) return a.head < b.head;
+  const Entry& x = entries_[a.index];
+  const Entry& y = entries_[b.index];
+  const int order = compare(key_of(x), key_of(y));
+  return order < 0 || (order == 0 && x.key_at < y.key_at);
+}
+
+// Sorts small keys beside the entries, then moves each entry once: entries
+// are large. Properties come in much the same order record after record, so
+// the branches of an insertion sort mostly predict well.
+bool RecordProps::sort_by_name() {
+  const std::size_t count = entries_.size();
+  order_.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    entries_[i].key_head = head_of(key_of(entries_[i]));
+    order_[i] = Order{entries_[i].key_head, i};
+  }
+  bool distinct = true;
+  for (std::size_t i = 1; i < count; ++i) {
+    const Order moved = order_[i];
+    std::size_t at = i;
+    while (at > 0 && moved.head < order_[at - 1].head) {
+      order_[at] = order_[at - 1];
+      --at;
+    }
+    order_[at] = moved;
+    if (at > 0 && order_[at - 1].head == moved.head) distinct = false;
+  }
+  // Equal heads: names that differ past their first eight bytes, or repeat.
   // Entries come in record order, so the text offset breaks ties by order.
-  const auto before = [this](const Entry& a, const Entry& b) {
-    const int order = compare(key_of(a), key_of(b));
-    return order < 0 || (order == 0 && a.key_at < b.key_at);
-  };
-  std::sort(entries_.begin(), entries_.end(), before);
-  const auto same = [this](const Entry& a, const Entry& b) { return key_of(a) == key_of(b); };
+  if (!distinct) std::sort(order_.begin(), order_.end(), [this](const Order& a, const Order& b) { return before(a, b); });
+  sorted_.resize(count);
+  for (std::size_t i = 0; i < count; ++i) sorted_[i] = entries_[order_[i].index];
+  entries_.swap(sorted_);
+  return distinct;
+}
+
+void RecordProps::finish() {
+  // Distinct heads are distinct names: nothing repeats.
+  if (sort_by_name()) return;
+  const auto same = [this](const Entry& a, const Entry& b) { return a.key_head == b.key_head && key_of(a) == key_of(b); };
   if (std::adjacent_find(entries_.begin(), entries_.end(), same) == entries_.end()) return;
   number_repeats();
-  std::sort(entries_.begin(), entries_.end(), before);
+  sort_by_name();
 }
 
 // Rare: a repeated name takes the first free "name#N", in record order.
@@ -77,8 +158,10 @@ void RecordProps::number_repeats() {
 }
 
 std::optional<std::string_view> RecordProps::find(std::string_view key) const {
-  const auto at = std::lower_bound(entries_.begin(), entries_.end(), key,
-                                   [this](const Entry& entry, std::string_view name) { return key_of(entry) < name; });
+  const std::uint64_t head = head_of(key);
+  const auto at = std::lower_bound(entries_.begin(), entries_.end(), key, [&](const Entry& entry, std::string_view name) {
+    return entry.key_head != head ? entry.key_head < head : key_of(entry) < name;
+  });
   if (at == entries_.end() || key_of(*at) != key) return std::nullopt;
   return value_of(*at);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -20,6 +21,12 @@ class RecordProps {
     std::size_t key_size = 0;
     std::size_t value_at = 0;
     std::size_t value_size = 0;
+    std::uint64_t key_head = 0;  // the key's first eight bytes, in order when compared as a number
+    char doubled = 0;            // the quote that the value still holds twice for once
+  };
+  struct Order {
+    std::uint64_t head = 0;
+    std::size_t index = 0;
   };
 
  public:
@@ -63,6 +70,13 @@ class RecordProps {
   void append(char c) { text_.push_back(c); }
   std::string_view open_value() const;
   void close();
+  // Properties named in place: offsets count from the first byte of the
+  // property text that `keep` then copies once for all of them. `doubled`:
+  // the value is quoted with that character and holds it twice for once.
+  // A record's properties come either this way or by `add` and `open`.
+  void add_span(std::size_t key_at, std::size_t key_size, std::size_t value_at, std::size_t value_size,
+                char doubled = 0);
+  void keep(std::string_view text);
   // Sorts by name and numbers repeated names.
   void finish();
 
@@ -76,10 +90,16 @@ class RecordProps {
  private:
   std::string_view key_of(const Entry& entry) const { return {text_.data() + entry.key_at, entry.key_size}; }
   std::string_view value_of(const Entry& entry) const { return {text_.data() + entry.value_at, entry.value_size}; }
+  bool before(const Order& a, const Order& b) const;
+  // Whether all heads differed.
+  bool sort_by_name();
   void number_repeats();
+  void reduce_doubled(Entry& entry);
 
   std::string text_;
   std::vector<Entry> entries_;
+  std::vector<Order> order_;    // storage reused by every sort
+  std::vector<Entry> sorted_;
 };
 
 }  // namespace qel_techlog_server::format::parser

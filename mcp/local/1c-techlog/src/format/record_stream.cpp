@@ -121,18 +121,26 @@ std::expected<std::size_t, std::error_code> RecordStream::read_piece(char* into,
 
 std::expected<void, StreamError> RecordStream::refill() {
   // Compact instead of growing: the buffer holds only what is not taken yet.
-  // Its storage only ever grows, so a refill neither clears nor faults in memory.
+  // Its storage only ever grows, and is never cleared: only bytes read from
+  // the file are looked at, so a short file touches little of it.
   const std::size_t kept = filled_ - consumed_;
-  std::memmove(buffer_.data(), buffer_.data() + consumed_, kept);
+  const std::size_t wanted = kept + limits_.chunk_size;
+  if (capacity_ < wanted) {
+    auto grown = std::make_unique_for_overwrite<char[]>(wanted);
+    if (kept > 0) std::memcpy(grown.get(), buffer_.get() + consumed_, kept);
+    buffer_ = std::move(grown);
+    capacity_ = wanted;
+  } else if (kept > 0) {
+    std::memmove(buffer_.get(), buffer_.get() + consumed_, kept);
+  }
   file_offset_ += consumed_;
   consumed_ = 0;
   filled_ = kept;
 
-  if (buffer_.size() < kept + limits_.chunk_size) buffer_.resize(kept + limits_.chunk_size);
   std::size_t filled = 0;
   while (filled < limits_.chunk_size) {
     const std::size_t want = std::min(limits_.piece_size, limits_.chunk_size - filled);
-    auto got = read_piece(buffer_.data() + kept + filled, want);
+    auto got = read_piece(buffer_.get() + kept + filled, want);
     if (!got) {
       filled_ = kept + filled;
       StreamError error;
@@ -169,7 +177,7 @@ std::expected<const StreamRecord*, StreamError> RecordStream::next_record() {
       continue;
     }
 
-    const std::string_view text(buffer_.data(), filled_);
+    const std::string_view text(buffer_.get(), filled_);
     const std::size_t remaining = filled_ - position;
     auto parsed = parser::parse_record_into(text, position, hour_, current_.record);
     if (parsed) {

@@ -78,7 +78,8 @@ class RecordStream {
 
   std::filesystem::path path_;
   std::unique_ptr<std::filebuf> file_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
   std::size_t filled_ = 0;  // bytes of the buffer that hold file data
   std::size_t consumed_ = 0;
   std::uint64_t file_offset_ = 0;

@@ -1,37 +1,29 @@
 #include "format/tokenizer.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
 
+#include "format/byte_search.hpp"
 #include "format/utf8_prefix.hpp"
 
 namespace qel_techlog_server::format::parser {
 
 namespace {
 
-using Stops = std::array<bool, 256>;
-
-constexpr Stops stops_at(std::string_view bytes) {
-  Stops stops{};
-  for (const char c : bytes) stops[static_cast<unsigned char>(c)] = true;
-  return stops;
-}
-
-constexpr Stops key_stops = stops_at("\n,=");
-constexpr Stops value_stops = stops_at("\n,");
-
 class Tokenizer {
  public:
   Tokenizer(std::string_view text, std::size_t start, TechlogRecord& record)
       : text_(text), start_(start), record_(record) {}
 
-  // Bytes split at ASCII delimiters keep their UTF-8 validity, so one check
-  // of the whole property text stands for the check of every piece; only a
-  // record that fails is read again piece by piece, for the exact failure.
+  // The first reading names the properties in place; the property text is
+  // then checked and copied once. Bytes split at ASCII delimiters keep their
+  // UTF-8 validity, so that one check stands for the check of every piece;
+  // only a record that fails is read again piece by piece, copying and
+  // checking, for the exact failure.
   std::expected<std::size_t, std::string> run() {
     auto end = read_all();
-    if (!end || !valid_utf8(text_.substr(start_, *end - start_))) {
+    if (end && valid_utf8(text_.substr(start_, *end - start_))) {
+      record_.props.keep(text_.substr(start_, *end - start_));
+    } else {
       checked_ = true;
       end = read_all();
     }
@@ -58,45 +50,75 @@ class Tokenizer {
     }
   }
 
-  std::size_t find_stop(std::size_t from, bool stop_at_equals) const {
-    const auto& stops = stop_at_equals ? key_stops : value_stops;
-    for (std::size_t i = from; i < text_.size(); ++i) {
-      if (stops[static_cast<unsigned char>(text_[i])]) return i;
-    }
-    return text_.size();
-  }
-
   // Returns the first byte after the token.
   std::expected<std::size_t, std::string> read_token(std::size_t pos) {
-    const std::size_t stop = find_stop(pos, true);
+    const std::size_t stop = find_any_of<'\n', ',', '='>(text_, pos);
     if (stop == text_.size() || text_[stop] != '=') {
       auto token = checked(text_.substr(pos, stop - pos), pos);
       if (!token) return std::unexpected(std::move(token.error()));
       record_.positional_tokens.emplace_back(*token);
       return std::size_t{stop};
     }
-    auto key = checked(text_.substr(pos, stop - pos), pos);
-    if (!key) return std::unexpected(std::move(key.error()));
     const std::size_t value_at = stop + 1;
     if (value_at >= text_.size()) {
-      record_.props.add(*key, {});
+      if (auto added = add(pos, stop, value_at, value_at); !added) return std::unexpected(std::move(added.error()));
       return std::size_t{text_.size()};
     }
     const char first = text_[value_at];
-    if (first == '"' || first == '\'') return read_quoted(*key, value_at);
-    std::size_t end = find_stop(value_at, false);
+    if (first == '"' || first == '\'') return checked_ ? read_quoted_checked(pos, stop) : read_quoted(pos, stop);
+    const std::size_t end = find_any_of<'\n', ','>(text_, value_at);
     std::size_t value_end = end;
     if (end < text_.size() && text_[end] == '\n' && value_end > value_at && text_[value_end - 1] == '\r') --value_end;
-    auto value = checked(text_.substr(value_at, value_end - value_at), value_at);
-    if (!value) return std::unexpected(std::move(value.error()));
-    record_.props.add(*key, *value);
+    if (auto added = add(pos, stop, value_at, value_end); !added) return std::unexpected(std::move(added.error()));
     return std::size_t{end};
   }
 
-  std::expected<std::size_t, std::string> read_quoted(std::string_view key, std::size_t quote_at) {
+  std::expected<void, std::string> add(std::size_t key_at, std::size_t key_end, std::size_t value_at,
+                                       std::size_t value_end) {
+    if (!checked_) [[likely]] {
+      record_.props.add_span(key_at - start_, key_end - key_at, value_at - start_, value_end - value_at);
+      return {};
+    }
+    return add_checked(key_at, key_end, value_at, value_end);
+  }
+
+  std::expected<void, std::string> add_checked(std::size_t key_at, std::size_t key_end, std::size_t value_at,
+                                               std::size_t value_end) {
+    auto key = checked(text_.substr(key_at, key_end - key_at), key_at);
+    if (!key) return std::unexpected(std::move(key.error()));
+    auto value = checked(text_.substr(value_at, value_end - value_at), value_at);
+    if (!value) return std::unexpected(std::move(value.error()));
+    record_.props.add(*key, *value);
+    return {};
+  }
+
+  // The key ends at `equals`, the opening quote follows it.
+  std::expected<std::size_t, std::string> read_quoted(std::size_t key_at, std::size_t equals) {
+    const std::size_t quote_at = equals + 1;
+    const char quote = text_[quote_at];
+    bool doubled = false;
+    std::size_t from = quote_at + 1;
+    while (true) {
+      const std::size_t at = text_.find(quote, from);
+      if (at == std::string_view::npos) return std::unexpected(unterminated(quote));
+      if (at + 1 < text_.size() && text_[at + 1] == quote) {
+        doubled = true;
+        from = at + 2;
+        continue;
+      }
+      record_.props.add_span(key_at - start_, equals - key_at, quote_at + 1 - start_, at - quote_at - 1,
+                             doubled ? quote : '\0');
+      return std::size_t{at + 1};
+    }
+  }
+
+  std::expected<std::size_t, std::string> read_quoted_checked(std::size_t key_at, std::size_t equals) {
+    auto key = checked(text_.substr(key_at, equals - key_at), key_at);
+    if (!key) return std::unexpected(std::move(key.error()));
+    const std::size_t quote_at = equals + 1;
     const char quote = text_[quote_at];
     auto& props = record_.props;
-    props.open(key);
+    props.open(*key);
     std::size_t from = quote_at + 1;
     while (true) {
       const std::size_t at = text_.find(quote, from);
@@ -108,7 +130,7 @@ class Tokenizer {
         continue;
       }
       const std::string_view value = props.open_value();
-      const std::size_t valid = checked_ ? valid_utf8_prefix(value) : value.size();
+      const std::size_t valid = valid_utf8_prefix(value);
       if (valid != value.size()) return std::unexpected(not_utf8(quote_at - start_ + valid));
       props.close();
       return std::size_t{at + 1};

@@ -13,26 +13,41 @@ namespace {
 
 constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
 
-bool ascii16(const char* at) {
-  std::uint64_t a, b;
-  std::memcpy(&a, at, sizeof a);
-  std::memcpy(&b, at + sizeof a, sizeof b);
-  return ((a | b) & high_bits) == 0;
-}
-
 bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-// Four two-byte characters in a row, as Cyrillic text is: each lead byte
-// 110xxxxx but not C0 or C1 (bits 1-4 not all zero), each next byte 10xxxxxx.
 static_assert(std::endian::native == std::endian::little, "the lanes below read the first byte as the lowest");
 
-bool two_byte4(const char* at) {
+// Eight bytes of ASCII and two-byte characters, as Russian log text is, each
+// lane's flag in its high bit. `carry`: the word before ended in a lead byte,
+// so this one must begin with its continuation; on success it tells the same
+// of this word.
+bool ascii_or_two_byte8(const char* at, bool& carry) {
   std::uint64_t word;
   std::memcpy(&word, at, sizeof word);
-  if ((word & 0xC0E0C0E0C0E0C0E0ULL) != 0x80C080C080C080C0ULL) return false;
-  const std::uint64_t bits = word & 0x001E001E001E001EULL;
-  constexpr std::uint64_t ones = 0x0001000100010001ULL, tops = 0x8000800080008000ULL;
-  return ((bits - ones) & ~bits & tops) == 0;  // no lane without those bits
+  const std::uint64_t high = word & high_bits;
+  const std::uint64_t bit6 = (word << 1) & high_bits;
+  const std::uint64_t bit5 = (word << 2) & high_bits;
+  // Leads of three or four bytes, and bytes that lead nothing, go the long way.
+  if ((high & bit6 & bit5) != 0) return false;
+  const std::uint64_t leads = high & bit6;
+  const std::uint64_t continuations = high & ~bit6;
+  // C0 and C1 would be overlong: a lead needs one of its bits 1-4.
+  const std::uint64_t payload = word & 0x1E1E1E1E1E1E1E1EULL;
+  const std::uint64_t has_payload = (payload + 0x7F7F7F7F7F7F7F7FULL) & high_bits;
+  if ((leads & ~has_payload) != 0) return false;
+  // Each lead is followed by exactly one continuation, the next byte.
+  if (continuations != ((leads << 8) | (carry ? 0x80U : 0U))) return false;
+  carry = (leads >> 56) != 0;
+  return true;
+}
+
+// One character at `at`, or none when it is not UTF-8: its length.
+std::size_t character_at(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF && at + 1 < text.size() && continuation(text[at + 1])) return 2;
+  const auto decoded = qel_base::unicode::decode_at(text, at);
+  return decoded.valid ? decoded.length : 0;
 }
 
 }  // namespace
@@ -41,28 +56,17 @@ std::size_t valid_utf8_prefix(std::string_view text) {
   const std::size_t size = text.size();
   std::size_t at = 0;
   while (at < size) {
-    // Most of a log is ASCII: step over it sixteen bytes at a time.
-    while (size - at >= 16 && ascii16(text.data() + at)) at += 16;
-    // Then character by character for as long again, before trying ASCII words anew.
-    const std::size_t stop = std::min(size, at + 16);
+    // Most of a log is ASCII and Cyrillic: step over them eight bytes at a time.
+    bool carry = false;
+    while (size - at >= 8 && ascii_or_two_byte8(text.data() + at, carry)) at += 8;
+    // Back to the lead of a character the words cut, then character by
+    // character past the word that did not fit, before trying words anew.
+    if (carry) --at;
+    const std::size_t stop = std::min(size, at + 8);
     while (at < stop) {
-      const auto lead = static_cast<unsigned char>(text[at]);
-      if (lead < 0x80) {
-        ++at;
-        continue;
-      }
-      // Cyrillic is two bytes a character: check those here, the rest in base.
-      if (size - at >= 8 && two_byte4(text.data() + at)) {
-        at += 8;
-        continue;
-      }
-      if (lead >= 0xC2 && lead <= 0xDF && at + 1 < size && continuation(text[at + 1])) {
-        at += 2;
-        continue;
-      }
-      const auto decoded = qel_base::unicode::decode_at(text, at);
-      if (!decoded.valid) return at;
-      at += decoded.length;
+      const std::size_t length = character_at(text, at);
+      if (length == 0) return at;
+      at += length;
     }
   }
   return at;
