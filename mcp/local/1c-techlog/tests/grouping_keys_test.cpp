@@ -28,7 +28,8 @@ Key only_key(const ops::GroupingResult& result) {
   EXPECT_EQ(result.runs.size(), 1U);
   if (result.runs.empty()) return {};
   const auto& run = result.runs[0];
-  return {*run.key, run.extension ? std::optional<std::string>(*run.extension) : std::nullopt, run.kind, run.rule};
+  const auto& operation = *run.operation;
+  return {operation.key, operation.extension, operation.kind, operation.rule};
 }
 
 // A working call from 10:00:00 to 10:00:10: the first stack on the context

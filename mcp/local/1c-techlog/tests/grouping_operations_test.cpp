@@ -136,8 +136,8 @@ TEST(GroupingCalls, RunsComeByEndThenBySessionKey) {
   EXPECT_EQ(run_keys(result), (std::vector<std::string>{"Без кода 1С: IDataBaseEx.d", "Без кода 1С: IDataBaseEx.b",
                                                          "Без кода 1С: IDataBaseEx.c", "Без кода 1С: IDataBaseEx.a"}));
   const auto& run = result.runs[0];
-  EXPECT_EQ(*run.infobase, "Buh");
-  EXPECT_EQ(*run.session, "5");
+  EXPECT_EQ(*run.session->infobase, "Buh");
+  EXPECT_EQ(run.session->session, "5");
   EXPECT_EQ(*run.user, "Иванов");
   EXPECT_EQ(run.start, at_us("10:00:01") - 10);
   EXPECT_EQ(run.end, at_us("10:00:01"));

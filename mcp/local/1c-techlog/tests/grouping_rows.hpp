@@ -122,7 +122,7 @@ class Rows {
 // The keys of the runs, in run order.
 inline std::vector<std::string> run_keys(const ops::GroupingResult& result) {
   std::vector<std::string> keys;
-  for (const auto& run : result.runs) keys.push_back(*run.key);
+  for (const auto& run : result.runs) keys.push_back(run.operation->key);
   return keys;
 }
 

@@ -87,8 +87,8 @@ TEST(GroupingSessions, ASpanRunCoversItsCalls) {
   ASSERT_EQ(result.runs.size(), 1U);
   EXPECT_EQ(result.runs[0].start, at_us("10:00:00.5"));
   EXPECT_EQ(result.runs[0].end, at_us("10:00:04"));
-  EXPECT_EQ(result.runs[0].rule, ops::OperationRule::query);
-  EXPECT_EQ(*result.runs[0].key, "Без кода 1С: запрос к ?");
+  EXPECT_EQ(result.runs[0].operation->rule, ops::OperationRule::query);
+  EXPECT_EQ(result.runs[0].operation->key, "Без кода 1С: запрос к ?");
 }
 
 TEST(GroupingSessions, ABackgroundJobThatBeginsATransaction) {

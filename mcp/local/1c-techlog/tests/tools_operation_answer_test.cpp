@@ -36,12 +36,9 @@ struct RunFields {
 };
 
 ops::OperationRun run(const RunFields& fields) {
-  return ops::OperationRun{.key = text(fields.key),
-                           .extension = fields.extension ? text(*fields.extension) : nullptr,
-                           .kind = fields.kind,
-                           .rule = fields.rule,
-                           .infobase = text(fields.infobase),
-                           .session = text("5"),
+  return ops::OperationRun{.operation = std::make_shared<const ops::RunOperation>(
+                               ops::RunOperation{fields.key, fields.extension, fields.kind, fields.rule}),
+                           .session = std::make_shared<const ops::RunSession>(ops::RunSession{text(fields.infobase), "5"}),
                            .start = fields.start,
                            .end = fields.end,
                            .user = fields.user ? text(*fields.user) : nullptr,

@@ -23,7 +23,7 @@ bool listed(const std::vector<std::string>& list, RowText text) {
 }
 
 // One shared text per distinct text: infobase names for the user sets and
-// the runs alike, users, and the keys and extensions of the runs.
+// the runs alike, and users.
 class SharedTexts {
  public:
   const SharedText& get(std::string_view text) {
@@ -40,10 +40,27 @@ class SharedTexts {
   boost::unordered_flat_map<std::string_view, SharedText> texts_;
 };
 
+// One shared record per distinct operation of the runs.
+class RunOperations {
+ public:
+  std::shared_ptr<const RunOperation> get(keys::RunKey&& key) {
+    RunOperation wanted{std::move(key.key), std::move(key.extension), key.kind, key.rule};
+    auto& same_key = by_key_[wanted.key];
+    for (const auto& known : same_key) {
+      if (*known == wanted) return known;
+    }
+    return same_key.emplace_back(std::make_shared<const RunOperation>(std::move(wanted)));
+  }
+
+ private:
+  // A key has one record per extension, kind and rule it comes with.
+  boost::unordered_flat_map<std::string, std::vector<std::shared_ptr<const RunOperation>>> by_key_;
+};
+
 struct RunTexts {
   SharedTexts infobases;
   SharedTexts users;
-  SharedTexts keys;
+  RunOperations operations;
 };
 
 std::vector<Call> call_list(std::span<const OperationEvent> rows, const InfobaseSet* infobases) {
@@ -83,13 +100,8 @@ std::map<SessionKey, std::vector<SessionCall>> session_lists(std::span<const Ope
   return lists;
 }
 
-struct SessionTexts {
-  SharedText infobase;
-  SharedText session;
-};
-
 void emit_runs(const run::RunContext& base, const sessions::Candidates& candidates, Window window,
-               const SessionTexts& session, RunTexts& texts, GroupingResult& result) {
+               const std::shared_ptr<const RunSession>& session, RunTexts& texts, GroupingResult& result) {
   for (const auto& candidate : candidates.list) {
     run::RunContext run = base;
     run.run_calls = candidates.calls_of(candidate);
@@ -100,17 +112,13 @@ void emit_runs(const run::RunContext& base, const sessions::Candidates& candidat
     if (!window.contains(last.end_us)) continue;
     run.start = event_start(first);
     run.end = last.end_us;
-    auto key = keys::run_key(run);
+    auto operation = texts.operations.get(keys::run_key(run));
     const auto split = timing::split_time(run);
     if (split.clamped) ++result.clamped;
     const auto& user = first.props->usr;
     result.runs.push_back(OperationRun{
-        .key = texts.keys.get(key.key),
-        .extension = key.extension ? texts.keys.get(*key.extension) : nullptr,
-        .kind = key.kind,
-        .rule = key.rule,
-        .infobase = session.infobase,
-        .session = session.session,
+        .operation = std::move(operation),
+        .session = session,
         .start = run.start,
         .end = run.end,
         .user = user != nullptr && !user->empty() ? texts.users.get(*user) : nullptr,
@@ -160,7 +168,8 @@ GroupingResult build_operations(std::span<const OperationEvent> rows, Window win
         .links = links,
         .session_wrappers = found == wrappers.end() ? std::span<const std::uint32_t>() : std::span(found->second),
     };
-    const SessionTexts shared{texts.infobases.get(key.infobase), std::make_shared<const std::string>(key.session)};
+    const auto shared =
+        std::make_shared<const RunSession>(RunSession{texts.infobases.get(key.infobase), std::string(key.session)});
     emit_runs(base, candidates, window, shared, texts, result);
   }
 

@@ -84,15 +84,26 @@ enum class CallClass : std::uint8_t { Excluded, BackgroundJob, ConfigRead, NoInt
 enum class OperationRule : std::uint8_t { background_job, object_write, entry_point, query, read, call };
 std::string_view operation_rule_name(OperationRule rule);
 
-// A busy hour holds about a million runs: their key and extension texts
-// are shared by every run of the same operation.
-struct OperationRun {
-  SharedText key;
-  SharedText extension;  // null when the key names none
+// What the runs of one operation share.
+struct RunOperation {
+  std::string key;
+  std::optional<std::string> extension;
   OperationKind kind = OperationKind::other;
   OperationRule rule = OperationRule::call;
+  friend bool operator==(const RunOperation&, const RunOperation&) = default;
+};
+
+// What the runs of one 1C session share.
+struct RunSession {
   SharedText infobase;
-  SharedText session;
+  std::string session;
+};
+
+// A busy hour holds about a million runs: what runs have in common is
+// shared, a run itself is three references and five numbers.
+struct OperationRun {
+  std::shared_ptr<const RunOperation> operation;
+  std::shared_ptr<const RunSession> session;
   std::int64_t start = 0;
   std::int64_t end = 0;  // always in the window
   SharedText user;       // null when the first call has no Usr or an empty one

@@ -32,7 +32,7 @@ OperationCall call_of(const OperationRun& run) {
   return OperationCall{
       .start = format_epoch_us(run.start, answer_time_pattern),
       .end = format_epoch_us(run.end, answer_time_pattern),
-      .session = *run.session,
+      .session = run.session->session,
       .user = run.user ? std::optional<std::string>(*run.user) : std::nullopt,
       .duration_us = run_duration_us(run),
       .sql_us = run.sql_us,
@@ -47,15 +47,16 @@ InfobaseMap collect_stats(const GroupingResult& result) {
   for (const auto& [infobase, users] : result.users) infobases.try_emplace(infobase);
   for (std::uint32_t index = 0; index < result.runs.size(); ++index) {
     const auto& run = result.runs[index];
-    auto& operations = infobases[run.infobase];
-    auto [found, added] = operations.try_emplace(OperationKey{*run.key, run.kind});
+    const auto& shared = *run.operation;
+    auto& operations = infobases[run.session->infobase];
+    auto [found, added] = operations.try_emplace(OperationKey{shared.key, shared.kind});
     auto& operation = found->second;
     if (added) {
-      operation.key = *run.key;
-      operation.kind = run.kind;
-      operation.rule = run.rule;
+      operation.key = shared.key;
+      operation.kind = shared.kind;
+      operation.rule = shared.rule;
     }
-    if (run.extension) operation.extensions.insert(*run.extension);
+    if (shared.extension) operation.extensions.insert(*shared.extension);
     if (run.user) operation.users.insert(run.user);
     ++operation.count;
     operation.active_users = operation.users.size();

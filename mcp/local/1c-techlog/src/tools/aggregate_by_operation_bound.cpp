@@ -51,7 +51,7 @@ std::uint64_t run_duration_us(const OperationRun& run) {
 std::size_t call_bytes(const OperationRun& run) {
   std::string scratch;
   const std::size_t user = run.user ? string_bytes(*run.user, scratch) + 2 : std::string_view("null").size();
-  return call_frame.size() + 2 * time_text_bytes + string_bytes(*run.session, scratch) + user +
+  return call_frame.size() + 2 * time_text_bytes + string_bytes(run.session->session, scratch) + user +
          digits(run.code_us) + digits(run_duration_us(run)) + digits(run.lock_us) + digits(run.sql_us);
 }
 
