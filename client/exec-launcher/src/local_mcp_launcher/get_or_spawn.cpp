@@ -98,6 +98,13 @@ LocalMcpLauncher LocalMcpLauncher::clone_with_fresh_cache() const {
   return copy;
 }
 
+LocalMcpLauncher LocalMcpLauncher::background_copy(std::chrono::nanoseconds call_timeout) const {
+  LocalMcpLauncher copy = clone_with_fresh_cache();
+  copy.call_timeout_override = call_timeout;
+  copy.background = true;
+  return copy;
+}
+
 LocalMcpLauncher LocalMcpLauncher::with_scope(std::string scope_text) const {
   LocalMcpLauncher copy = *this;
   copy.scope = std::move(scope_text);

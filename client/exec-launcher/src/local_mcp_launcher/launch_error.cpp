@@ -61,4 +61,9 @@ std::string to_string(const LaunchError& error) { return std::visit(Display{}, e
 
 std::string launch_error_code(const LaunchError& error) { return std::visit(Code{}, error.value); }
 
+bool is_call_timeout(const LaunchError& error) {
+  const auto* launch = error.as<LaunchError::Launch>();
+  return launch != nullptr && launch->error.kind() == McpError::Kind::Timeout;
+}
+
 }  // namespace qel_exec_launcher::local_mcp_launcher::launch_spec

@@ -22,10 +22,7 @@ class LauncherLink final : public ServerLink {
   explicit LauncherLink(Launcher launcher) : launcher_(std::move(launcher)) {}
 
   std::shared_ptr<ServerLink> fresh(nanoseconds call_timeout) const override {
-    Launcher copy = launcher_.clone_with_fresh_cache();
-    copy.call_timeout_override = call_timeout;
-    copy.background = true;
-    return std::make_shared<LauncherLink>(std::move(copy));
+    return std::make_shared<LauncherLink>(launcher_.background_copy(call_timeout));
   }
 
   boost::asio::awaitable<CallOutcome> call_tool(std::string tool, Json arguments, Json profile,
@@ -60,8 +57,7 @@ class LauncherLink final : public ServerLink {
   static constexpr std::string_view kServer = "1c-techlog";
 
   static CallFailure failure(const LaunchError& error) {
-    const auto* launch = error.as<LaunchError::Launch>();
-    const bool timeout = launch != nullptr && launch->error.kind() == qel_exec_core::mcp_host::McpError::Kind::Timeout;
+    const bool timeout = qel_exec_launcher::local_mcp_launcher::launch_spec::is_call_timeout(error);
     return CallFailure{qel_exec_launcher::local_mcp_launcher::launch_spec::to_string(error),
                        qel_exec_launcher::local_mcp_launcher::launch_spec::launch_error_code(error), timeout};
   }

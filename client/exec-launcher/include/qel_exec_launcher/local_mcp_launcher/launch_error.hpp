@@ -65,4 +65,7 @@ std::string to_string(const LaunchError& error);
 // "unknown_mcp", "timeout", "QEL_E_INVALID_ARGS", … for replies and records.
 std::string launch_error_code(const LaunchError& error);
 
+// The server did not answer within the call's limit.
+bool is_call_timeout(const LaunchError& error);
+
 }  // namespace qel_exec_launcher::local_mcp_launcher::launch_spec

@@ -85,6 +85,9 @@ struct LocalMcpLauncher {
   std::shared_ptr<qel_exec_proto::Timer> timer = std::make_shared<qel_exec_proto::SteadyTimer>();
 
   LocalMcpLauncher clone_with_fresh_cache() const;
+  // A fresh-cache copy for a background job: its calls cut at `call_timeout`
+  // and marked as background work.
+  LocalMcpLauncher background_copy(std::chrono::nanoseconds call_timeout) const;
   LocalMcpLauncher with_scope(std::string scope_text) const;
 
   // The server id, or the server id, "@" and the scope.

@@ -30,11 +30,6 @@ void log_call(std::string_view message, std::string_view tool, std::uint64_t dur
                             {"timeout_s", timeout_s}});
 }
 
-bool call_timed_out(const LaunchError& error) {
-  const auto* launch = error.as<LaunchError::Launch>();
-  return launch != nullptr && launch->error.kind() == qel_exec_core::mcp_host::McpError::Kind::Timeout;
-}
-
 }  // namespace
 
 boost::asio::awaitable<std::expected<Json, std::string>> call_tool(const LocalMcpLauncher& launcher, Json profile,
@@ -56,7 +51,7 @@ boost::asio::awaitable<std::expected<Json, std::string>> call_tool(const LocalMc
   const std::string text = qel_exec_launcher::local_mcp_launcher::launch_spec::to_string(error);
   log_call("remote disk tool failed", tool, call.elapsed_ms, "error", masked(text),
            qel_exec_launcher::local_mcp_launcher::launch_spec::launch_error_code(error), "");
-  if (call_timed_out(error)) launcher.evict(kMcpId);
+  if (qel_exec_launcher::local_mcp_launcher::launch_spec::is_call_timeout(error)) launcher.evict(kMcpId);
   co_return std::unexpected(fmt::format("{}: {}", tool, text));
 }
 

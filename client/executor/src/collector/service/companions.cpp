@@ -26,15 +26,6 @@ std::chrono::seconds whole_seconds(jobs::Duration duration) {
   return std::chrono::duration_cast<seconds>(duration);
 }
 
-// A copy with a process cache of its own, calls cut at `limit` and the
-// background mark.
-Launcher background_copy(const Launcher& base, seconds limit) {
-  Launcher copy = base.clone_with_fresh_cache();
-  copy.call_timeout_override = limit;
-  copy.background = true;
-  return copy;
-}
-
 history::TaskServices services(const jobs::BackgroundJobsConfig& config, JobsRuntime& runtime) {
   return {runtime.executor(), runtime.blocking(), config.timer, config.pacer->shared_clock(), config.random};
 }
@@ -92,7 +83,7 @@ CollectorLinks start_tasks(const jobs::BackgroundJobsConfig& config, const qel_m
   jobs.remote_disk = remote_disk::spawn(jobs.runtime->executor(),
                                         remote_disk::RemoteDiskDeps{
                                             .store_path = config.store_path(),
-                                            .launcher = background_copy(*config.launcher, seconds(45)),
+                                            .launcher = config.launcher->background_copy(seconds(45)),
                                             .db = config.db,
                                             .collector_started = std::move(collector_writing),
                                             .samples = samples,
