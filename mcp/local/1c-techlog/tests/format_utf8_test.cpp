@@ -34,14 +34,15 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"LoneContinuation", std::string(20, 'a') + "\x80", 20},
                     Case{"LeadCutAtEnd", cyrillic + "\xD0", 28},
                     Case{"SurrogateIsNotText", "ab\xED\xA0\x80", 2},
-                    // Eight bytes at a time: characters cut by a word's end.
-                    Case{"TwoByteCharacterAcrossWords", "abcdefg" "Д" "abcdefgh", 17},
-                    Case{"ThreeByteCharacterAcrossWords", "abcdef" "€" "abcdefgh", 17},
-                    Case{"LeadEndsWordNextBeginsAscii", "abcdefg\xD0" "abcdefgh", 7},
-                    Case{"LeadEndsWordAndText", "abcdefg\xD0", 7},
-                    Case{"WordBeginsWithContinuation", "abcdefgh\x90" "abcdefg", 8},
-                    Case{"OverlongAmongAscii", "ab\xC1\x81" "cdefghijkl", 2},
-                    Case{"SecondContinuationAmongAscii", "ab\xD0\x90\x90" "cdefghijk", 4},
+                    // A block of sixteen bytes at a time: characters cut by a block's end.
+                    Case{"TwoByteCharacterAcrossBlocks", std::string(15, 'a') + "Д" + std::string(16, 'b'), 33},
+                    Case{"ThreeByteCharacterAcrossBlocks", std::string(14, 'a') + "€" + std::string(16, 'b'), 33},
+                    Case{"LeadEndsBlockNextBeginsAscii", std::string(15, 'a') + "\xD0" + std::string(16, 'b'), 15},
+                    Case{"LeadEndsBlockAndText", std::string(15, 'a') + "\xD0", 15},
+                    Case{"BlockBeginsWithContinuation", std::string(16, 'a') + "\x90" + std::string(16, 'b'), 16},
+                    Case{"CyrillicRunsOverManyBlocks", cyrillic + " " + cyrillic + ", " + cyrillic, 87},
+                    Case{"OverlongAmongAscii", "ab\xC1\x81" "cdefghijklmnopqrs", 2},
+                    Case{"SecondContinuationAmongAscii", "ab\xD0\x90\x90" "cdefghijklmnopqr", 4},
                     Case{"MixedTextThenBadByte", "Иванов И.И., Петров П.П. " "\xFF" "Иванов", 41}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -35,34 +35,36 @@ void RecordProps::close() {
 }
 
 void RecordProps::add_span(std::size_t key_at, std::size_t key_size, std::size_t value_at, std::size_t value_size,
-                           char doubled) {
-  entries_.push_back(Entry{key_at, key_size, value_at, value_size, 0, doubled});
+                           bool drops) {
+  entries_.push_back(Entry{key_at, key_size, value_at, value_size, 0, drops});
 }
 
 void RecordProps::keep(std::string_view text) {
   text_.assign(text);
+  if (dropped_.empty()) return;
+  std::size_t next = 0;
   for (auto& entry : entries_) {
-    if (entry.doubled != 0) reduce_doubled(entry);
+    if (entry.drops) next = leave_out_drops(entry, next);
   }
+  dropped_.clear();
 }
 
-// In place: a value only shrinks when its doubled quotes become single.
-void RecordProps::reduce_doubled(Entry& entry) {
-  char* const begin = text_.data() + entry.value_at;
-  const char* from = begin;
-  const char* const end = begin + entry.value_size;
-  char* to = begin;
-  while (const void* found = std::memchr(from, entry.doubled, static_cast<std::size_t>(end - from))) {
-    const auto* quote = static_cast<const char*>(found);
-    const auto length = static_cast<std::size_t>(quote - from) + 1;  // keeps one of the two
-    std::memmove(to, from, length);
-    to += length;
-    from = quote + 2;
+// In place: the value only shrinks.
+std::size_t RecordProps::leave_out_drops(Entry& entry, std::size_t next) {
+  char* const base = text_.data();
+  const std::size_t end = entry.value_at + entry.value_size;
+  std::size_t from = entry.value_at;
+  std::size_t to = entry.value_at;
+  for (; next < dropped_.size() && dropped_[next] < end; ++next) {
+    const std::size_t dropped = dropped_[next];
+    std::memmove(base + to, base + from, dropped - from);
+    to += dropped - from;
+    from = dropped + 1;
   }
-  const auto rest = static_cast<std::size_t>(end - from);
-  std::memmove(to, from, rest);
-  entry.value_size = static_cast<std::size_t>(to + rest - begin);
-  entry.doubled = 0;
+  std::memmove(base + to, base + from, end - from);
+  entry.value_size = to + (end - from) - entry.value_at;
+  entry.drops = false;
+  return next;
 }
 
 namespace {
@@ -80,11 +82,13 @@ int compare(std::string_view a, std::string_view b) {
 
 // The first eight bytes, zero-padded, most significant first: a smaller head
 // is a smaller name, and only names with equal heads need the bytes compared.
-std::uint64_t head_of(std::string_view key) {
+// `readable`: bytes that may be read from the key's start, at least its size.
+std::uint64_t head_of(std::string_view key, std::size_t readable) {
   std::uint64_t head = 0;
-  if (key.size() >= sizeof head) {
+  if (readable >= sizeof head) {
     std::memcpy(&head, key.data(), sizeof head);
-    return std::byteswap(head);
+    head = std::byteswap(head);
+    return key.size() >= sizeof head ? head : head & ~(~std::uint64_t{0} >> (8 * key.size()));
   }
   for (std::size_t i = 0; i < key.size(); ++i) {
     head |= std::uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
@@ -109,7 +113,7 @@ bool RecordProps::sort_by_name() {
   const std::size_t count = entries_.size();
   order_.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
-    entries_[i].key_head = head_of(key_of(entries_[i]));
+    entries_[i].key_head = head_of(key_of(entries_[i]), text_.size() - entries_[i].key_at);
     order_[i] = Order{entries_[i].key_head, i};
   }
   bool distinct = true;
@@ -158,7 +162,7 @@ void RecordProps::number_repeats() {
 }
 
 std::optional<std::string_view> RecordProps::find(std::string_view key) const {
-  const std::uint64_t head = head_of(key);
+  const std::uint64_t head = head_of(key, key.size());
   const auto at = std::lower_bound(entries_.begin(), entries_.end(), key, [&](const Entry& entry, std::string_view name) {
     return entry.key_head != head ? entry.key_head < head : key_of(entry) < name;
   });

@@ -22,7 +22,7 @@ class RecordProps {
     std::size_t value_at = 0;
     std::size_t value_size = 0;
     std::uint64_t key_head = 0;  // the key's first eight bytes, in order when compared as a number
-    char doubled = 0;            // the quote that the value still holds twice for once
+    bool drops = false;          // holds bytes given to `drop`
   };
   struct Order {
     std::uint64_t head = 0;
@@ -62,6 +62,7 @@ class RecordProps {
   void clear() {
     text_.clear();
     entries_.clear();
+    dropped_.clear();
   }
   void add(std::string_view key, std::string_view value);
   // A value built from pieces: `open`, `append` the pieces, `close`.
@@ -71,11 +72,13 @@ class RecordProps {
   std::string_view open_value() const;
   void close();
   // Properties named in place: offsets count from the first byte of the
-  // property text that `keep` then copies once for all of them. `doubled`:
-  // the value is quoted with that character and holds it twice for once.
-  // A record's properties come either this way or by `add` and `open`.
+  // property text that `keep` then copies once for all of them, leaving out
+  // the bytes given to `drop` (the second quote of each doubled pair) from
+  // the values marked with `drops`. A record's properties come either this
+  // way or by `add` and `open`.
   void add_span(std::size_t key_at, std::size_t key_size, std::size_t value_at, std::size_t value_size,
-                char doubled = 0);
+                bool drops = false);
+  void drop(std::size_t at) { dropped_.push_back(at); }
   void keep(std::string_view text);
   // Sorts by name and numbers repeated names.
   void finish();
@@ -94,11 +97,13 @@ class RecordProps {
   // Whether all heads differed.
   bool sort_by_name();
   void number_repeats();
-  void reduce_doubled(Entry& entry);
+  // Gives the next drop not yet applied.
+  std::size_t leave_out_drops(Entry& entry, std::size_t next);
 
   std::string text_;
   std::vector<Entry> entries_;
-  std::vector<Order> order_;    // storage reused by every sort
+  std::vector<std::size_t> dropped_;  // ascending
+  std::vector<Order> order_;          // storage reused by every sort
   std::vector<Entry> sorted_;
 };
 

@@ -102,12 +102,12 @@ class Tokenizer {
       const std::size_t at = text_.find(quote, from);
       if (at == std::string_view::npos) return std::unexpected(unterminated(quote));
       if (at + 1 < text_.size() && text_[at + 1] == quote) {
+        record_.props.drop(at + 1 - start_);
         doubled = true;
         from = at + 2;
         continue;
       }
-      record_.props.add_span(key_at - start_, equals - key_at, quote_at + 1 - start_, at - quote_at - 1,
-                             doubled ? quote : '\0');
+      record_.props.add_span(key_at - start_, equals - key_at, quote_at + 1 - start_, at - quote_at - 1, doubled);
       return std::size_t{at + 1};
     }
   }

@@ -1,8 +1,8 @@
 #include "format/utf8_prefix.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
-#include <bit>
-#include <cstdint>
 #include <cstring>
 
 #include <qel_base/unicode.hpp>
@@ -11,34 +11,36 @@ namespace qel_techlog_server::format {
 
 namespace {
 
-constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
-
 bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-static_assert(std::endian::native == std::endian::little, "the lanes below read the first byte as the lowest");
-
-// Eight bytes of ASCII and two-byte characters, as Russian log text is, each
-// lane's flag in its high bit. `carry`: the word before ended in a lead byte,
-// so this one must begin with its continuation; on success it tells the same
-// of this word.
-bool ascii_or_two_byte8(const char* at, bool& carry) {
-  std::uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  const std::uint64_t high = word & high_bits;
-  const std::uint64_t bit6 = (word << 1) & high_bits;
-  const std::uint64_t bit5 = (word << 2) & high_bits;
-  // Leads of three or four bytes, and bytes that lead nothing, go the long way.
-  if ((high & bit6 & bit5) != 0) return false;
-  const std::uint64_t leads = high & bit6;
-  const std::uint64_t continuations = high & ~bit6;
-  // C0 and C1 would be overlong: a lead needs one of its bits 1-4.
-  const std::uint64_t payload = word & 0x1E1E1E1E1E1E1E1EULL;
-  const std::uint64_t has_payload = (payload + 0x7F7F7F7F7F7F7F7FULL) & high_bits;
-  if ((leads & ~has_payload) != 0) return false;
+// Sixteen bytes of ASCII and two-byte characters, as Russian log text is;
+// bit i of each mask stands for byte i. `carry`: the block before ended in a
+// lead byte, so this one must begin with its continuation; on success it
+// tells the same of this block.
+bool ascii_or_two_byte16(const char* at, bool& carry) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+  if (high == 0) return !carry;
+  // As signed bytes, continuations 80-BF are -128..-65 and the leads C2-DF
+  // of two-byte characters -62..-33.
+  const auto continuations = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8(-64))));
+  const auto leads = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(-63)) & _mm_cmplt_epi8(bytes, _mm_set1_epi8(-32))));
+  // C0, C1 and the leads of longer characters go the long way.
+  if ((high & ~(continuations | leads)) != 0) return false;
   // Each lead is followed by exactly one continuation, the next byte.
-  if (continuations != ((leads << 8) | (carry ? 0x80U : 0U))) return false;
-  carry = (leads >> 56) != 0;
+  if (continuations != (((leads << 1) | (carry ? 1U : 0U)) & 0xFFFFU)) return false;
+  carry = (leads >> 15) != 0;
   return true;
+}
+
+// The last bytes of a text, fewer than a block, checked as one block padded
+// with ASCII: a lead cut by the end then lacks its continuation.
+bool short_tail_valid(std::string_view tail) {
+  char block[16] = {};
+  std::memcpy(block, tail.data(), tail.size());
+  bool carry = false;
+  return ascii_or_two_byte16(block, carry);
 }
 
 // One character at `at`, or none when it is not UTF-8: its length.
@@ -56,13 +58,14 @@ std::size_t valid_utf8_prefix(std::string_view text) {
   const std::size_t size = text.size();
   std::size_t at = 0;
   while (at < size) {
-    // Most of a log is ASCII and Cyrillic: step over them eight bytes at a time.
+    // Most of a log is ASCII and Cyrillic: step over them sixteen bytes at a time.
     bool carry = false;
-    while (size - at >= 8 && ascii_or_two_byte8(text.data() + at, carry)) at += 8;
-    // Back to the lead of a character the words cut, then character by
-    // character past the word that did not fit, before trying words anew.
+    while (size - at >= 16 && ascii_or_two_byte16(text.data() + at, carry)) at += 16;
+    if (!carry && size - at < 16 && short_tail_valid(text.substr(at))) return size;
+    // Back to the lead of a character the blocks cut, then character by
+    // character past the block that did not fit, before trying blocks anew.
     if (carry) --at;
-    const std::size_t stop = std::min(size, at + 8);
+    const std::size_t stop = std::min(size, at + 16);
     while (at < stop) {
       const std::size_t length = character_at(text, at);
       if (length == 0) return at;
