@@ -126,10 +126,13 @@ std::expected<void, StreamError> RecordStream::refill() {
   const std::size_t kept = filled_ - consumed_;
   const std::size_t wanted = kept + limits_.chunk_size;
   if (capacity_ < wanted) {
-    auto grown = std::make_unique_for_overwrite<char[]>(wanted);
+    // Doubled, so that the few bytes of a record cut by the refill do not
+    // ask for new storage at every refill.
+    const std::size_t capacity = std::max(wanted, 2 * capacity_);
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
     if (kept > 0) std::memcpy(grown.get(), buffer_.get() + consumed_, kept);
     buffer_ = std::move(grown);
-    capacity_ = wanted;
+    capacity_ = capacity;
   } else if (kept > 0) {
     std::memmove(buffer_.get(), buffer_.get() + consumed_, kept);
   }
