@@ -34,12 +34,13 @@ const bool held_by_child = [] {
   std::_Exit(connection ? 0 : 1);
 }();
 
-// The writer checkpoints only after 256 MiB of log, not DuckDB's 16 MiB.
-TEST_F(IndexFixture, WriterCheckpointsAfter256MiBOfLog) {
+// The writer checkpoints after 64 MiB of log, not DuckDB's 16 MiB: a
+// round's commit of one row group does not reach it alone.
+TEST_F(IndexFixture, WriterCheckpointsAfter64MiBOfLog) {
   auto connection = schema::ensure_schema(context_, dir_ / "techlog.duckdb", schema::job_lock_policy);
   ASSERT_TRUE(connection) << connection.error().to_string();
   EXPECT_EQ(count(*connection,
-                  "SELECT CASE WHEN value = '256.0 MiB' THEN 1 ELSE 0 END FROM duckdb_settings() WHERE name = "
+                  "SELECT CASE WHEN value = '64.0 MiB' THEN 1 ELSE 0 END FROM duckdb_settings() WHERE name = "
                   "'checkpoint_threshold'"),
             1);
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "qel_base/uuid.hpp"
 
 namespace qel_techlog_server::indexer::schema {
@@ -88,15 +90,22 @@ std::expected<void, IndexError> create_parent(const std::filesystem::path& path)
 std::expected<Connection, DbError> open_db(const IndexContext& context, const std::filesystem::path& path,
                                            bool heavy_allowed, std::optional<std::string> access_mode) {
   duckdb::OpenConfig config;
-  config.max_memory = heavy_allowed ? "2GB" : "512MB";
+  config.max_memory = heavy_allowed ? "2GB" : std::string(writer_memory);
   config.threads = 2;
   config.access_mode = std::move(access_mode);
   config.temp_directory = std::filesystem::path(path.string() + ".tmp." + simple_uuid(*context.random));
-  // Each checkpoint recompresses the row group still being filled; at the
-  // default 16 MB of WAL a quarter of a round went on that. The strings
-  // keep their compression: the file stays smaller than with it off.
-  if (config.access_mode != "READ_ONLY") config.checkpoint_threshold = "256MiB";
+  // A checkpoint recompresses a row group still being filled, so the round
+  // commits whole row groups; a WAL of a row group or two then keeps the
+  // rows not yet checkpointed, and the pause of each checkpoint, small. The
+  // strings keep their compression: the file stays smaller than with it off.
+  if (config.access_mode != "READ_ONLY") config.checkpoint_threshold = "64MiB";
   return Connection::open(*context.open_files, path, config);
+}
+
+std::expected<void, DbError> set_memory_limit(Connection& connection, std::string_view limit) {
+  auto done = connection.query(fmt::format("SET memory_limit = '{}'", limit));
+  if (!done) return std::unexpected(done.error());
+  return {};
 }
 
 bool is_lock_error(std::string_view error) {

@@ -33,12 +33,22 @@ struct LockRetryPolicy {
 inline constexpr LockRetryPolicy job_lock_policy{std::chrono::milliseconds{250}, 7};
 inline constexpr LockRetryPolicy copy_lock_policy{std::chrono::milliseconds{250}, 1};
 
+// DuckDB's memory limit of a connection that writes the index.
+inline constexpr std::string_view writer_memory = "512MB";
+// While a round appends: the rows reach the file at every checkpoint, so
+// DuckDB's buffers need little, and the rest of the writer's memory covers
+// what DuckDB and the round hold outside them.
+inline constexpr std::string_view appending_memory = "160MB";
+
 // Spills into a directory of its own next to the file.
 std::expected<Connection, DbError> open_db(const IndexContext& context, const std::filesystem::path& path,
                                            bool heavy_allowed, std::optional<std::string> access_mode);
 
 std::expected<Connection, IndexError> ensure_schema(const IndexContext& context, const std::filesystem::path& path,
                                                     const LockRetryPolicy& policy);
+
+// A limit of our own constants only, as DuckDB writes them ("512MB").
+std::expected<void, DbError> set_memory_limit(Connection& connection, std::string_view limit);
 
 bool is_lock_error(std::string_view error);
 

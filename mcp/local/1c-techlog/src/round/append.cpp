@@ -175,9 +175,27 @@ std::expected<AppendOutcome, JobError> append_each(RoundState& state, const std:
   return AppendAllDone{};
 }
 
+// DuckDB's smaller memory limit while appending, the writer's again after.
+class AppendingMemory {
+ public:
+  explicit AppendingMemory(RoundState& state) : state_(state) { set(indexer::schema::appending_memory); }
+  AppendingMemory(const AppendingMemory&) = delete;
+  AppendingMemory& operator=(const AppendingMemory&) = delete;
+  ~AppendingMemory() { set(indexer::schema::writer_memory); }
+
+ private:
+  void set(std::string_view limit) {
+    if (auto done = indexer::schema::set_memory_limit(state_.connection, limit); !done) {
+      state_.line(fmt::format("WARN DuckDB memory limit {} not set: {}", limit, done.error().message));
+    }
+  }
+  RoundState& state_;
+};
+
 }  // namespace
 
 std::expected<AppendOutcome, JobError> append_files(RoundState& state, const std::vector<fs::path>& files) {
+  const AppendingMemory memory(state);
   std::size_t last = 0;
   auto outcome = append_each(state, files, last);
   if (!outcome) {

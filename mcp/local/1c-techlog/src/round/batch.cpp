@@ -49,7 +49,10 @@ std::expected<void, DbError> Batch::add(const RowPortion& portion, std::span<con
     if (!open_) {
       if (auto begun = begin(); !begun) return begun;
     }
-    return append_rows(portion, rows);
+    if (auto appended = append_rows(portion, rows); !appended) return appended;
+    // Into the transaction's storage, which DuckDB holds within its memory
+    // limit; the appender's own buffer it does not count.
+    return appender_->flush();
   }();
   if (!added) {
     rollback();

@@ -1,9 +1,11 @@
-// Rows of several files in one transaction with the files' read marks.
-// DuckDB writes the rows of a transaction that fills a row group straight
-// into the file; a smaller commit goes to the log and is written again at
-// the next checkpoint. So a batch commits once it holds a row group's
-// worth, or when the round stops. Rows and marks commit or roll back
-// together: a mark never claims rows that are not stored.
+// Rows of several files in one transaction with the files' read marks,
+// committed once it holds a row group's worth, or when the round stops.
+// Committing by portions left a partly filled row group that every
+// checkpoint compressed again, and paid a commit per portion. A larger
+// transaction would go straight into the file, but DuckDB then compresses
+// it on the appending thread alone; at a checkpoint both of its threads
+// do, which is faster here. Rows and marks commit or roll back together: a
+// mark never claims rows that are not stored.
 #pragma once
 
 #include <cstddef>

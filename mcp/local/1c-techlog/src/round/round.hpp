@@ -53,6 +53,7 @@ struct RoundDeps {
   // when the job is cancelled, so a server whose input ended exits soon.
   std::function<indexer::Sleeper(const CancelToken&)> job_sleeper;
   // Rows one transaction gathers before it commits: DuckDB's row group.
+  // Tests make it small so that commits fall inside files.
   std::size_t commit_rows = 122'880;
 };
 
