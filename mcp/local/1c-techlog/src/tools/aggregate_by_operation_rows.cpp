@@ -118,7 +118,7 @@ PropsTexts texts_of(const OperationEventProps& props) {
 }  // namespace
 
 // The texts' addresses, mixed so that their aligned low bits matter little.
-std::size_t OperationInput::KeyHash::operator()(const PropsKey& key) const {
+std::size_t OperationInput::hash_of(const PropsKey& key) {
   std::uint64_t hash = 0;
   for (const auto* text : key) {
     hash = (hash ^ reinterpret_cast<std::uintptr_t>(text)) * 0x9E3779B97F4A7C15ULL;
@@ -127,10 +127,8 @@ std::size_t OperationInput::KeyHash::operator()(const PropsKey& key) const {
   return hash;
 }
 
-std::size_t OperationInput::KeyHash::operator()(Props props) const { return (*this)(texts_of(*props)); }
-
-bool OperationInput::KeyEqual::operator()(const PropsKey& key, Props props) const {
-  return key == texts_of(*props);
+bool OperationInput::EntryEqual::operator()(const Probe& probe, const Entry& entry) const {
+  return probe.hash == entry.hash && probe.key == texts_of(*entry.props);
 }
 
 void OperationInput::append(std::string_view process_dir, const PropertyTexts& texts, std::int64_t end_us,
@@ -144,14 +142,15 @@ void OperationInput::append(std::string_view process_dir, const PropertyTexts& t
 // A row often has the texts of the row before it.
 OperationInput::Props OperationInput::props_for(const PropsKey& key) {
   if (last_props_ != nullptr && key == last_key_) return last_props_;
-  auto found = pool_.find(key);
+  const Probe probe{key, hash_of(key)};
+  auto found = pool_.find(probe);
   if (found == pool_.end()) {
     const auto& props = store_->props.emplace_back(OperationEventProps{
         key[0], key[1], key[2], key[3], key[4], key[5], key[6], key[7], key[8], key[9], key[10], key[11], key[12]});
-    found = pool_.insert(&props).first;
+    found = pool_.insert(Entry{&props, probe.hash}).first;
   }
   last_key_ = key;
-  last_props_ = *found;
+  last_props_ = found->props;
   return last_props_;
 }
 

@@ -64,24 +64,35 @@ class OperationInput {
   // exactly when they are the same text.
   using PropsKey = std::array<TextInterner::Text, TextInterner::slots>;
   using Props = const OperationEventProps*;
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(const PropsKey& key) const;
-    std::size_t operator()(Props props) const;
+  // A record with its hash, so that growing the pool reads no record and a
+  // lookup reads only those whose hash is the key's.
+  struct Entry {
+    Props props = nullptr;
+    std::size_t hash = 0;
   };
-  struct KeyEqual {
-    using is_transparent = void;
-    bool operator()(Props a, Props b) const { return a == b; }
-    bool operator()(const PropsKey& key, Props props) const;
-    bool operator()(Props props, const PropsKey& key) const { return (*this)(key, props); }
+  struct Probe {
+    const PropsKey& key;
+    std::size_t hash = 0;
   };
+  struct EntryHash {
+    using is_transparent = void;
+    std::size_t operator()(const Entry& entry) const { return entry.hash; }
+    std::size_t operator()(const Probe& probe) const { return probe.hash; }
+  };
+  struct EntryEqual {
+    using is_transparent = void;
+    bool operator()(const Entry& a, const Entry& b) const { return a.props == b.props; }
+    bool operator()(const Probe& probe, const Entry& entry) const;
+    bool operator()(const Entry& entry, const Probe& probe) const { return (*this)(probe, entry); }
+  };
+  static std::size_t hash_of(const PropsKey& key);
 
   Props props_for(const PropsKey& key);
 
   std::vector<OperationEvent> rows_;
   std::unique_ptr<RowStore> store_ = std::make_unique<RowStore>();
   // The records, found by their texts: a busy hour pools millions.
-  boost::unordered_flat_set<Props, KeyHash, KeyEqual> pool_;
+  boost::unordered_flat_set<Entry, EntryHash, EntryEqual> pool_;
   PropsKey last_key_{};
   Props last_props_ = nullptr;
 };
