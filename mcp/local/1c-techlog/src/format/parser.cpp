@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "format/byte_search.hpp"
 #include "format/tokenizer.hpp"
 #include "format/utf8_prefix.hpp"
 
@@ -62,10 +63,10 @@ struct Header {
 
 std::expected<Header, std::string> read_time(std::string_view text, std::size_t position,
                                              timestamp::LocalDateTime file_hour) {
-  const std::size_t dash = text.find('-', position);
-  if (dash == std::string_view::npos) return std::unexpected("отсутствует разделитель `-` после времени");
-  const std::size_t comma = text.find(',', dash + 1);
-  if (comma == std::string_view::npos) return std::unexpected("отсутствует разделитель `,` после длительности");
+  const std::size_t dash = find_any_of<'-'>(text, position);
+  if (dash == text.size()) return std::unexpected("отсутствует разделитель `-` после времени");
+  const std::size_t comma = find_any_of<','>(text, dash + 1);
+  if (comma == text.size()) return std::unexpected("отсутствует разделитель `,` после длительности");
   const std::string_view time = text.substr(position, dash - position);
   const std::string_view duration = text.substr(dash + 1, comma - dash - 1);
   if (!valid_utf8(time)) return std::unexpected("временной префикс не UTF-8");
@@ -120,12 +121,12 @@ std::expected<void, RecordError> parse_record_into(std::string_view text, std::s
   if (!header) return std::unexpected(RecordError{Kind::Timestamp, position, std::move(header.error())});
 
   const std::size_t event_start = header->event_comma + 1;
-  const std::size_t level_comma = text.find(',', event_start);
-  if (level_comma == std::string_view::npos) return std::unexpected(RecordError{Kind::Record, position, "no `,` after event name"});
+  const std::size_t level_comma = find_any_of<','>(text, event_start);
+  if (level_comma == text.size()) return std::unexpected(RecordError{Kind::Record, position, "no `,` after event name"});
   const std::string_view event = text.substr(event_start, level_comma - event_start);
   if (!valid_utf8(event)) return std::unexpected(RecordError{Kind::Record, position, "event name not UTF-8"});
-  const std::size_t props_comma = text.find(',', level_comma + 1);
-  if (props_comma == std::string_view::npos) return std::unexpected(RecordError{Kind::Record, position, "no `,` after level"});
+  const std::size_t props_comma = find_any_of<','>(text, level_comma + 1);
+  if (props_comma == text.size()) return std::unexpected(RecordError{Kind::Record, position, "no `,` after level"});
   const std::string_view level = text.substr(level_comma + 1, props_comma - level_comma - 1);
   if (!valid_utf8(level)) return std::unexpected(RecordError{Kind::Record, position, "level not UTF-8"});
 

@@ -75,11 +75,9 @@ class Tokenizer {
 
   std::expected<void, std::string> add(std::size_t key_at, std::size_t key_end, std::size_t value_at,
                                        std::size_t value_end) {
-    if (!checked_) [[likely]] {
-      record_.props.add_span(key_at - start_, key_end - key_at, value_at - start_, value_end - value_at);
-      return {};
-    }
-    return add_checked(key_at, key_end, value_at, value_end);
+    if (checked_) return add_checked(key_at, key_end, value_at, value_end);
+    record_.props.add_span(key_at - start_, key_end - key_at, value_at - start_, value_end - value_at);
+    return {};
   }
 
   std::expected<void, std::string> add_checked(std::size_t key_at, std::size_t key_end, std::size_t value_at,
