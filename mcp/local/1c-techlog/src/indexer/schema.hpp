@@ -37,8 +37,9 @@ inline constexpr LockRetryPolicy copy_lock_policy{std::chrono::milliseconds{250}
 inline constexpr std::string_view writer_memory = "512MB";
 // While a round appends: the rows reach the file at every checkpoint, so
 // DuckDB's buffers need little, and the rest of the writer's memory covers
-// what DuckDB and the round hold outside them.
-inline constexpr std::string_view appending_memory = "160MB";
+// what DuckDB holds outside them (a few hundred MB on a large round) and
+// the portions the round reads ahead.
+inline constexpr std::string_view appending_memory = "96MB";
 
 // Spills into a directory of its own next to the file.
 std::expected<Connection, DbError> open_db(const IndexContext& context, const std::filesystem::path& path,

@@ -1,16 +1,17 @@
 // Appending the new bytes of each log file, portion by portion.
-#include <fstream>
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <span>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "format/file_key.hpp"
 #include "format/record_stream.hpp"
 #include "indexer/local_time.hpp"
-#include "round/portion_reader.hpp"
+#include "round/file_start.hpp"
 #include "round/round_state.hpp"
 
 namespace qel_techlog_server::round {
@@ -20,61 +21,38 @@ namespace fs = std::filesystem;
 namespace stream = format::stream;
 
 enum class FileEnd { done, stopped, cancelled };
-// The {error} of "Не удалось проиндексировать {file}: {error}".
-struct FileError {
-  std::string text;
-};
 using FileOutcome = std::expected<FileEnd, FileError>;
 
 FileOutcome failed_file(FileError error) { return FileOutcome(std::unexpect, std::move(error)); }
-
-FileError fs_error(const fs::path& file, std::string_view error) {
-  return FileError{fmt::format("не прочитан файл {}: {}", file.string(), error)};
-}
 
 JobError write_failure(const RoundState& state, const fs::path& file, std::string_view error) {
   return JobError{"QEL_E_INDEX_OPEN", fmt::format("Не записался DuckDB-индекс {} на файле {}: {}",
                                                   state.index_path.string(), file.string(), error)};
 }
 
-// Whether the byte before `offset` ends a line, as it does after a record.
-std::expected<bool, std::string> follows_line_break(const fs::path& file, std::uint64_t offset) {
-  std::ifstream in(file, std::ios::binary);
-  char byte = 0;
-  if (!in || !in.seekg(static_cast<std::streamoff>(offset - 1)) || !in.get(byte)) {
-    return std::unexpected(std::error_code(errno, std::generic_category()).message());
+// Where reading starts; a stale or replaced file is forgotten first, in a
+// transaction of its own.
+std::expected<std::expected<Reading, FileError>, JobError> start_reading(RoundState& state, const fs::path& file) {
+  using Started = std::expected<Reading, FileError>;
+  const auto key = stream::file_key(file);
+  std::error_code ec;
+  const auto length = fs::file_size(file, ec);
+  if (ec) return Started(std::unexpect, fs_error(file, ec.message()));
+  auto start = find_start(state, file, key, length);
+  if (!start) return std::unexpected(write_failure(state, file, start.error().to_string()));
+  if (!*start) return Started(std::unexpect, std::move(start->error()));
+  if ((*start)->nothing_new) return Reading{length, nullptr};
+  if ((*start)->forget) {
+    if (auto committed = state.batch.commit(); !committed) {
+      return std::unexpected(write_failure(state, file, committed.error().message));
+    }
+    if (auto dropped = indexer::schema::drop_file_data(state.connection, key.process_dir, key.log_file); !dropped) {
+      return std::unexpected(write_failure(state, file, dropped.error().to_string()));
+    }
   }
-  return byte == '\n' || byte == '\r';
-}
-
-struct Start {
-  std::uint64_t offset = 0;
-  bool nothing_new = false;
-};
-
-using StartOutcome = std::expected<Start, FileError>;
-
-// Where reading starts; a stale or replaced file is forgotten first.
-std::expected<StartOutcome, JobError> start_of(RoundState& state, const fs::path& file,
-                                                                  const stream::FileKey& key, std::uint64_t length) {
-  auto mark = indexer::schema::read_offset(state.connection, key.process_dir, key.log_file, length);
-  if (!mark) return std::unexpected(write_failure(state, file, mark.error().to_string()));
-  bool forget = mark->stale;
-  if (!forget && mark->offset == length) return Start{length, true};
-  if (!forget && mark->offset > 0) {
-    auto at_break = follows_line_break(file, mark->offset);
-    if (!at_break) return StartOutcome(std::unexpect, fs_error(file, at_break.error()));
-    forget = !*at_break;
-  }
-  if (!forget) return Start{mark->offset, false};
-  // Forgetting runs in a transaction of its own.
-  if (auto committed = state.batch.commit(); !committed) {
-    return std::unexpected(write_failure(state, file, committed.error().message));
-  }
-  if (auto dropped = indexer::schema::drop_file_data(state.connection, key.process_dir, key.log_file); !dropped) {
-    return std::unexpected(write_failure(state, file, dropped.error().to_string()));
-  }
-  return Start{0, false};
+  auto reader = open_reader(state, file, key, (*start)->offset);
+  if (!reader) return Started(std::unexpect, std::move(reader.error()));
+  return Reading{(*start)->offset, std::move(*reader)};
 }
 
 // Into the batch, split where a commit falls due so that each commit fills
@@ -93,34 +71,25 @@ std::expected<void, indexer::duckdb::DbError> write_portion(RoundState& state, c
   return account_appended(state, portion.rows.size(), portion.end_offset() - from);
 }
 
-std::expected<FileOutcome, JobError> append_file(RoundState& state, const fs::path& file) {
-  const auto key = stream::file_key(file);
-  std::error_code ec;
-  const auto length = fs::file_size(file, ec);
-  if (ec) return failed_file(fs_error(file, ec.message()));
-
-  auto start = start_of(state, file, key, length);
-  if (!start) return std::unexpected(std::move(start.error()));
-  if (!*start) return failed_file(std::move(start->error()));
-  if ((*start)->nothing_new) return FileEnd::done;
-
-  auto hour = format::timestamp::parse_file_hour(file.filename().string());
-  if (!hour) {
-    return failed_file(
-        FileError{stream::StreamError::invalid_filename(file.filename().string(), hour.error()).to_string()});
+// `ahead`: the file's reading when it was begun early. `read_next` is
+// called once this file's reader has read everything.
+std::expected<FileOutcome, JobError> append_file(RoundState& state, const fs::path& file,
+                                                 std::optional<Reading> ahead, const std::function<void()>& read_next) {
+  if (!ahead) {
+    auto started = start_reading(state, file);
+    if (!started) return std::unexpected(std::move(started.error()));
+    if (!*started) return failed_file(std::move(started->error()));
+    ahead = std::move(**started);
   }
-  const auto now = indexer::local_time::local_now(*state.deps.index.clock, state.deps.index.utc_offset_at);
-  const auto mode = state.pacing() ? PortionReader::Mode::in_place : PortionReader::Mode::ahead;
-  stream::ReadObserver observer;
-  if (state.pacing()) observer = [&](std::size_t bytes) { pace_after_read(state, bytes); };
-  auto records = stream::RecordStream::open(file, (*start)->offset, *hour, format::timestamp::file_closed(*hour, now),
-                                            std::move(observer));
-  if (!records) return failed_file(fs_error(file, records.error().text));
-
-  PortionReader reader(std::move(*records), key, portion_records, mode);
-  std::uint64_t offset = (*start)->offset;
+  auto& [offset, reader] = *ahead;
+  if (!reader) return FileEnd::done;  // nothing new
+  bool next_asked = false;
   while (true) {
-    const auto& portion = reader.next();
+    const auto& portion = reader->next();
+    if (!next_asked && reader->read_all()) {
+      next_asked = true;
+      read_next();
+    }
     if (!portion.rows.rows.empty()) {
       if (auto written = write_portion(state, portion.rows, offset); !written) {
         return std::unexpected(write_failure(state, file, written.error().message));
@@ -160,9 +129,13 @@ void skip_file(RoundState& state, const fs::path& file, const FileError& error) 
 // Until the first failure, which leaves the batch rolled back.
 std::expected<AppendOutcome, JobError> append_each(RoundState& state, const std::vector<fs::path>& files,
                                                    std::size_t& i) {
+  std::optional<Reading> ahead;
   for (i = 0; i < files.size(); ++i) {
     if (auto stop = before_file(state, i)) return *stop;
-    auto outcome = append_file(state, files[i]);
+    auto current = std::exchange(ahead, std::nullopt);
+    auto outcome = append_file(state, files[i], std::move(current), [&, next = i + 1] {
+      if (next < files.size()) ahead = read_ahead(state, files[next]);
+    });
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     if (*outcome && **outcome == FileEnd::cancelled) return AppendCancelled{};
     if (*outcome && **outcome == FileEnd::stopped) {

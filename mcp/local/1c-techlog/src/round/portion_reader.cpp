@@ -1,19 +1,21 @@
 #include "round/portion_reader.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace qel_techlog_server::round {
 namespace {
 
-// Enough to keep the writer busy while the next one is read.
-constexpr std::size_t ahead_portions = 3;
+// Enough to keep the writer busy while the next one is read, and while
+// the next file's reader starts.
+constexpr std::size_t ahead_portions = 2;
 
 }  // namespace
 
 PortionReader::PortionReader(format::stream::RecordStream records, const format::stream::FileKey& key,
-                             std::size_t portion_rows, Mode mode)
+                             Size size, Mode mode)
     : records_(std::move(records)),
-      portion_rows_(portion_rows == 0 ? 1 : portion_rows),
+      size_{std::max<std::size_t>(size.rows, 1), std::max<std::size_t>(size.text_bytes, 1)},
       slots_(mode == Mode::ahead ? ahead_portions : 1) {
   for (auto& slot : slots_) slot.rows.key = key;
   if (mode == Mode::in_place) return;
@@ -25,7 +27,7 @@ void PortionReader::fill(ReadPortion& portion) {
   portion.rows.clear();
   portion.failure.reset();
   portion.last = false;
-  while (portion.rows.rows.size() < portion_rows_) {
+  while (portion.rows.rows.size() < size_.rows && portion.rows.text.size() < size_.text_bytes) {
     auto next = records_.next_record();
     if (!next) {
       portion.failure = std::move(next.error());
@@ -55,7 +57,10 @@ void PortionReader::read_ahead(const std::stop_token& stop) {
       filled_.push_back(slot);
     }
     changed_.notify_all();
-    if (slots_[slot].last) return;
+    if (slots_[slot].last) {
+      read_all_ = true;
+      return;
+    }
   }
 }
 

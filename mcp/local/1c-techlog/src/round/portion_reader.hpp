@@ -5,6 +5,7 @@
 // thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -28,26 +29,33 @@ class PortionReader {
  public:
   enum class Mode { ahead, in_place };
 
-  PortionReader(format::stream::RecordStream records, const format::stream::FileKey& key,
-                std::size_t portion_rows, Mode mode);
+  struct Size {
+    std::size_t rows = 1;
+    std::size_t text_bytes = 1;  // a portion ends once its texts reach this
+  };
+
+  PortionReader(format::stream::RecordStream records, const format::stream::FileKey& key, Size size, Mode mode);
   PortionReader(const PortionReader&) = delete;
   PortionReader& operator=(const PortionReader&) = delete;
 
   // Valid until the next call. After a portion marked last, none follows.
   const ReadPortion& next();
+  // Reading ahead has reached the last portion; never so in place.
+  bool read_all() const { return read_all_; }
 
  private:
   void fill(ReadPortion& portion);
   void read_ahead(const std::stop_token& stop);
 
   format::stream::RecordStream records_;
-  std::size_t portion_rows_;
+  Size size_;
   std::vector<ReadPortion> slots_;
   std::mutex mutex_;
   std::condition_variable_any changed_;
   std::deque<std::size_t> filled_;
   std::deque<std::size_t> free_;
   std::optional<std::size_t> held_;
+  std::atomic<bool> read_all_ = false;
   std::jthread thread_;  // last: it stops and is joined before the stream and the slots go
 };
 
