@@ -50,6 +50,7 @@ TEST(OperationProps, MembersAsTheDatabaseReadsThem) {
       {R"({"t:client\u0049D":"9","Usr\\":"z"})", {{"t:clientID", "9"}}},
       {R"({"Usr":"a\\","IName":"b"})", {{"Usr", "a\\"}, {"IName", "b"}}},
       {R"({"Usr":"a",})", {{"Usr", "a"}}},
+      {R"({"Sdbl":"1234567\"90123456\\","Func":"12345678"})", {{"Sdbl", "1234567\"90123456\\"}, {"Func", "12345678"}}},
   };
   for (const auto& c : cases) {
     const auto found = scan(c.props);

@@ -1,6 +1,7 @@
 #include "tools/aggregate_by_operation_props.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 #include "qel_base/unicode.hpp"
 
@@ -9,11 +10,34 @@ namespace {
 
 constexpr std::size_t no_slot = property_keys.size();
 
+// Most members of a row are looked up here: the length and the first
+// letter sort out nearly every other name before its bytes are compared.
 std::size_t slot_of(std::string_view key) {
+  if (key.empty()) return no_slot;
   for (std::size_t slot = 0; slot < property_keys.size(); ++slot) {
-    if (property_keys[slot] == key) return slot;
+    const auto name = property_keys[slot];
+    if (name.size() == key.size() && name[0] == key[0] && name == key) return slot;
   }
   return no_slot;
+}
+
+// The first '"' or '\\' at or after `at`, eight bytes at a time.
+std::size_t quote_or_slash(std::string_view text, std::size_t at) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  const auto has_byte = [](std::uint64_t word, std::uint64_t pattern) {
+    const auto x = word ^ pattern;
+    return (x - ones) & ~x & highs;
+  };
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    if (has_byte(word, ones * '"') != 0 || has_byte(word, ones * '\\') != 0) break;
+  }
+  for (; at < text.size(); ++at) {
+    if (text[at] == '"' || text[at] == '\\') return at;
+  }
+  return std::string_view::npos;
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -96,18 +120,18 @@ class Cursor {
     return true;
   }
 
-  // The string that starts here; its closing quote is the first one not
-  // escaped by an odd run of backslashes.
+  // The string that starts here, to its first quote not escaped.
   std::optional<RawString> string() {
     if (!eat('"')) return std::nullopt;
     const auto start = at_;
-    for (auto quote = text_.find('"', at_); quote != std::string_view::npos; quote = text_.find('"', quote + 1)) {
-      std::size_t slashes = 0;
-      while (quote - slashes > start && text_[quote - slashes - 1] == '\\') ++slashes;
-      if (slashes % 2 != 0) continue;
-      at_ = quote + 1;
-      const auto body = text_.substr(start, quote - start);
-      return RawString{body, body.find('\\') != std::string_view::npos};
+    bool escaped = false;
+    for (auto at = quote_or_slash(text_, at_); at != std::string_view::npos; at = quote_or_slash(text_, at + 2)) {
+      if (text_[at] == '\\') {
+        escaped = true;
+        continue;
+      }
+      at_ = at + 1;
+      return RawString{text_.substr(start, at - start), escaped};
     }
     return std::nullopt;
   }
