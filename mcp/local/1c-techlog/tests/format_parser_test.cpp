@@ -75,6 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
              {{"Sql", "a'b"}, {"Sql#2", "c\""}, {"Sql#3", "d"}}, {}, 43},
         Good{"KeysAlikeInTheirFirstEightBytes", "00:00.0-1,CALL,0,ConnectStringX=2,ConnectString=1,ConnectStrin=3,Connect=4",
              {{"Connect", "4"}, {"ConnectStrin", "3"}, {"ConnectString", "1"}, {"ConnectStringX", "2"}}, {}, 74},
+        Good{"KeysAlikeInTheirFirstSevenBytes", "00:00.0-1,CALL,0,ConnectZ=1,ConnectA=2,Connect=3",
+             {{"Connect", "3"}, {"ConnectA", "2"}, {"ConnectZ", "1"}}, {}, 48},
         Good{"KeysOrderedAsUnsignedBytes", "00:00.0-1,CALL,0,Юзер=1,b=2,B=3,_=4,\n",
              {{"B", "3"}, {"_", "4"}, {"b", "2"}, {"Юзер", "1"}}, {}, 40}),
     [](const auto& info) { return std::string(info.param.name); });

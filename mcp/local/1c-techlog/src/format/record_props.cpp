@@ -106,32 +106,38 @@ bool RecordProps::before(const Order& a, const Order& b) const {
   return order < 0 || (order == 0 && x.key_at < y.key_at);
 }
 
-// Sorts small keys beside the entries, then moves each entry once: entries
-// are large. Properties come in much the same order record after record, so
-// the branches of an insertion sort mostly predict well.
+// Sorts small numbers beside the entries, then moves each entry once:
+// entries are large. Properties come in much the same order record after
+// record, so the branches of an insertion sort mostly predict well.
 bool RecordProps::sort_by_name() {
   const std::size_t count = entries_.size();
-  order_.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    entries_[i].key_head = head_of(key_of(entries_[i]), text_.size() - entries_[i].key_at);
-    order_[i] = Order{entries_[i].key_head, i};
-  }
-  bool distinct = true;
-  for (std::size_t i = 1; i < count; ++i) {
-    const Order moved = order_[i];
-    std::size_t at = i;
-    while (at > 0 && moved.head < order_[at - 1].head) {
-      order_[at] = order_[at - 1];
-      --at;
-    }
-    order_[at] = moved;
-    if (at > 0 && order_[at - 1].head == moved.head) distinct = false;
-  }
-  // Equal heads: names that differ past their first eight bytes, or repeat.
-  // Entries come in record order, so the text offset breaks ties by order.
-  if (!distinct) std::sort(order_.begin(), order_.end(), [this](const Order& a, const Order& b) { return before(a, b); });
+  for (auto& entry : entries_) entry.key_head = head_of(key_of(entry), text_.size() - entry.key_at);
   sorted_.resize(count);
-  for (std::size_t i = 0; i < count; ++i) sorted_[i] = entries_[order_[i].index];
+  bool distinct = count <= kPackedAtMost;
+  if (distinct) {
+    // Seven bytes of the head and the entry's index in one number: one
+    // comparison orders by head and then by record order.
+    packed_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) packed_[i] = (entries_[i].key_head & ~std::uint64_t{0xFF}) | i;
+    for (std::size_t i = 1; i < count; ++i) {
+      const std::uint64_t moved = packed_[i];
+      std::size_t at = i;
+      for (; at > 0 && moved < packed_[at - 1]; --at) packed_[at] = packed_[at - 1];
+      packed_[at] = moved;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      sorted_[i] = entries_[packed_[i] & 0xFF];
+      distinct = distinct && (i == 0 || (packed_[i] >> 8) != (packed_[i - 1] >> 8));
+    }
+  }
+  if (!distinct) {
+    // Equal heads: names that differ past their first bytes, or repeat.
+    // Entries come in record order, so the text offset breaks ties by order.
+    order_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) order_[i] = Order{entries_[i].key_head, i};
+    std::sort(order_.begin(), order_.end(), [this](const Order& a, const Order& b) { return before(a, b); });
+    for (std::size_t i = 0; i < count; ++i) sorted_[i] = entries_[order_[i].index];
+  }
   entries_.swap(sorted_);
   return distinct;
 }

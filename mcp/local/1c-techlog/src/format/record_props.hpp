@@ -94,7 +94,7 @@ class RecordProps {
   std::string_view key_of(const Entry& entry) const { return {text_.data() + entry.key_at, entry.key_size}; }
   std::string_view value_of(const Entry& entry) const { return {text_.data() + entry.value_at, entry.value_size}; }
   bool before(const Order& a, const Order& b) const;
-  // Whether all heads differed.
+  // Whether the names differed in their first seven bytes, so that none repeats.
   bool sort_by_name();
   void number_repeats();
   // Gives the next drop not yet applied.
@@ -103,7 +103,9 @@ class RecordProps {
   std::string text_;
   std::vector<Entry> entries_;
   std::vector<std::size_t> dropped_;  // ascending
-  std::vector<Order> order_;          // storage reused by every sort
+  static constexpr std::size_t kPackedAtMost = 256;  // indexes that fit the low byte
+  std::vector<std::uint64_t> packed_;                // storage reused by every sort
+  std::vector<Order> order_;
   std::vector<Entry> sorted_;
 };
 
