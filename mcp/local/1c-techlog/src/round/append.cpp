@@ -9,8 +9,6 @@
 #include <fmt/format.h>
 
 #include "format/file_key.hpp"
-#include "format/record_stream.hpp"
-#include "indexer/local_time.hpp"
 #include "round/file_start.hpp"
 #include "round/round_state.hpp"
 
