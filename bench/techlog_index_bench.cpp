@@ -2,7 +2,9 @@
 // side by side: the record stream and parser on one core, a whole index
 // round into DuckDB (run in a child process, which also gives the round's
 // peak memory), and as reference points `wc -l` and DuckDB's own read_csv
-// loading the same files as lines into a table.
+// loading the same files as lines into a table. The round's figures are its
+// speed against read_csv with two threads, as many as the round's writer
+// gives DuckDB, and its peak memory against the writer's 512 MB.
 //
 // The tree is the one techlog_parser_bench generates, cached in the temp
 // folder so reruns reuse it; its size is the first argument or
@@ -106,6 +108,7 @@ struct Row {
   std::uint64_t bytes = 0;
   std::uint64_t rows = 0;
   std::string notes;
+  std::uint64_t peak_kib = 0;
 };
 
 Row parse_files(const std::vector<fs::path>& files) {
@@ -168,7 +171,8 @@ Row index_round(const fs::path& root, const fs::path& index) {
   if (!report) fail("index round gave no report");
   return {"index round into DuckDB (run_round)", seconds, read_bytes, events,
           fmt::format("events; peak RSS (VmHWM) {:.0f} MiB; index file {:.0f} MiB", peak_kib / 1024.0,
-                      file_bytes / mib)};
+                      file_bytes / mib),
+          peak_kib};
 }
 
 int index_round_child(const fs::path& root, const fs::path& index) {
@@ -258,6 +262,8 @@ int main(int argc, char** argv) {
   rows.push_back(read_csv_lines(scan.files, bytes, work / "lines_all.duckdb", cores));
   print_table(rows);
   fmt::print("\nindex round speed / read_csv with 2 threads: {:.3f}\n", rows[4].seconds / rows[1].seconds);
+  // The writer's memory setting is DuckDB's "512MB", in decimal units.
+  fmt::print("index round peak RSS / the writer's 512 MB: {:.3f}\n", rows[1].peak_kib * 1024.0 / 512e6);
   fmt::print("\nload average after: {}\n", load_average());
   fs::remove_all(work);
   return 0;
