@@ -28,7 +28,11 @@ std::int64_t clamp_duration(std::uint64_t duration_us) {
 }
 
 std::uint32_t parse_level(std::string_view level) {
-  auto text = qel_base::unicode::trim(level);
+  // Every row has a level, nearly always plain ASCII with nothing to trim.
+  const bool plain = !level.empty() && static_cast<unsigned char>(level.front()) > ' ' &&
+                     static_cast<unsigned char>(level.front()) < 0x80 &&
+                     static_cast<unsigned char>(level.back()) > ' ' && static_cast<unsigned char>(level.back()) < 0x80;
+  auto text = plain ? level : qel_base::unicode::trim(level);
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return 0;
   std::uint64_t value = 0;
