@@ -216,7 +216,8 @@ std::string_view first_line(std::string_view stack) {
 RunKey entry_point_key(std::string_view stack, const EntryPointRule& rule) {
   const auto line = first_line(stack);
   const auto split = split_code_line(line);
-  RunKey key{std::string(unicode::trim(line)), std::nullopt, rule.default_kind, OperationRule::entry_point};
+  RunKey key{{}, std::nullopt, rule.default_kind, OperationRule::entry_point};
+  // A code line is keyed by its module; any other line by itself, trimmed.
   if (const auto* code = std::get_if<CodeLine>(&split)) {
     if (code->extension) key.extension = std::string(*code->extension);
     const auto path = code->module_path;
@@ -229,7 +230,10 @@ RunKey entry_point_key(std::string_view stack, const EntryPointRule& rule) {
         return !e.action && (!e.target_prefix || path.starts_with(*e.target_prefix));
       });
     }
-  } else if (const auto* action = std::get_if<PlatformAction>(&split)) {
+    return key;
+  }
+  key.key = std::string(unicode::trim(line));
+  if (const auto* action = std::get_if<PlatformAction>(&split)) {
     key.kind = first_kind(rule, [&](const EntryKindRule& e) {
       return (!e.action || *e.action == action->action) &&
              (!e.target_prefix || action->target.starts_with(*e.target_prefix));
