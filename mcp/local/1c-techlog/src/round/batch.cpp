@@ -59,6 +59,7 @@ std::expected<void, DbError> Batch::add(const RowPortion& portion, std::span<con
     return added;
   }
   rows_ += rows.size();
+  bytes_ += RowPortion::text_bytes(rows);
   const auto mark = rows.back().next_offset;
   if (!marks_.empty() && marks_.back().first == portion.key) {
     marks_.back().second = mark;
@@ -100,6 +101,7 @@ std::expected<void, DbError> Batch::commit() {
   open_ = false;
   marks_.clear();
   rows_ = 0;
+  bytes_ = 0;
   return {};
 }
 
@@ -109,6 +111,7 @@ void Batch::rollback() {
   open_ = false;
   marks_.clear();
   rows_ = 0;
+  bytes_ = 0;
 }
 
 }  // namespace qel_techlog_server::round

@@ -72,6 +72,9 @@ struct RoundFinished {
 inline constexpr std::size_t portion_records = 20'000;
 // Long records end a portion sooner: the round holds a few portions at once.
 inline constexpr std::size_t portion_text_bytes = 16 * 1024 * 1024;
+// Row text one transaction gathers at most: a row group of records over
+// 1 KiB on average commits sooner.
+inline constexpr std::size_t commit_text_bytes = 128 * 1024 * 1024;
 inline constexpr std::uint64_t size_check_bytes = 128ULL * 1024 * 1024;
 
 std::expected<RoundFinished, JobError> run_round(JobHandle& job, const CancelToken& token, const RoundInput& input,

@@ -28,7 +28,7 @@ struct RoundState {
   indexer::duckdb::Connection& connection;
   tools::index_techlog::LoadGuard& guard;
   // Open across files; committed at the latest when appending ends.
-  Batch batch{connection, deps.commit_rows};
+  Batch batch{connection, deps.commit_rows, commit_text_bytes};
 
   std::optional<std::uint64_t> min_free_bytes;
   indexer::damaged::FreeSpaceCache free_space;

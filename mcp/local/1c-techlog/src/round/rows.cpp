@@ -63,6 +63,7 @@ void RowPortion::add(const format::parser::TechlogRecord& record, std::uint64_t 
   row.session_id = put_optional(text, record.props.find("SessionID"));
   row.connect_id = put_optional(text, record.props.find("t:connectID"));
   row.next_offset = next_offset;
+  row.text_end = text.size();
   rows.push_back(row);
 }
 

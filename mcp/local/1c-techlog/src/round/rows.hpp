@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,12 +33,18 @@ struct EventRow {
   std::optional<RowText> session_id;
   std::optional<RowText> connect_id;
   std::uint64_t next_offset = 0;  // the file offset after the record
+  std::size_t text_end = 0;       // where the row's texts end in the buffer
 };
 
 struct RowPortion {
   format::stream::FileKey key;
   std::string text;
   std::vector<EventRow> rows;
+
+  // Bytes of text the rows hold; they lie one after another.
+  static std::size_t text_bytes(std::span<const EventRow> rows) {
+    return rows.empty() ? 0 : rows.back().text_end - rows.front().event_name.begin;
+  }
 
   std::string_view view(RowText part) const { return std::string_view(text).substr(part.begin, part.size); }
   std::optional<std::string_view> view(const std::optional<RowText>& part) const {
