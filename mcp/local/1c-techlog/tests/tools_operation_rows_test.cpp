@@ -84,6 +84,34 @@ TEST_F(OperationRows, EqualTextsAndPropertiesAreShared) {
   EXPECT_EQ(*taken[0].props->sdbl, "SELECT FROM Document1 T1");
 }
 
+// A connection's rows keep their own texts and record whatever rows of
+// another connection come between them, and a changed text is taken.
+TEST_F(OperationRows, InterleavedConnectionsKeepTheirOwnRecords) {
+  const auto of = [](std::string client, std::string context) {
+    return std::map<std::string, std::string>{{"t:clientID", client}, {"Usr", "u" + client}, {"Context", context}};
+  };
+  build_rows({{.datetime = "2026-05-13 22:00:00", .props = of("1", "a")},
+              {.datetime = "2026-05-13 22:00:01", .props = of("2", "a")},
+              {.datetime = "2026-05-13 22:00:02", .props = of("1", "a")},
+              {.datetime = "2026-05-13 22:00:03", .props = of("2", "b")},
+              {.datetime = "2026-05-13 22:00:04", .props = {{"t:clientID", "1"}}},
+              {.datetime = "2026-05-13 22:00:05", .props = of("1", "b")}});
+  auto input = read({.process_dir = "rphost_1"});
+  auto& taken = input.rows;
+  ASSERT_EQ(taken.size(), 6U);
+  std::ranges::sort(taken, {}, &grouping::operations::OperationEvent::end_us);
+  EXPECT_EQ(taken[0].props, taken[2].props);
+  EXPECT_NE(taken[0].props, taken[1].props);
+  EXPECT_EQ(taken[0].props->context, taken[1].props->context);
+  EXPECT_EQ(*taken[3].props->context, "b");
+  EXPECT_EQ(*taken[3].props->usr, "u2");
+  EXPECT_FALSE(taken[4].props->context);
+  EXPECT_FALSE(taken[4].props->usr);
+  EXPECT_EQ(*taken[5].props->context, "b");
+  EXPECT_EQ(*taken[5].props->usr, "u1");
+  EXPECT_EQ(taken[5].props->context, taken[3].props->context);
+}
+
 TEST_F(OperationRows, BoundsAndClientFilter) {
   build_rows({{.datetime = "2026-05-13 22:00:00", .props = {{"t:clientID", "1"}}},
               {.datetime = "2026-05-13 22:00:01", .props = {{"t:clientID", "2"}}},

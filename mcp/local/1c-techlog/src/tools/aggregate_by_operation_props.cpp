@@ -1,8 +1,6 @@
 #include "tools/aggregate_by_operation_props.hpp"
 
-#include <cstdint>
-#include <cstring>
-
+#include "format/byte_search.hpp"
 #include "qel_base/unicode.hpp"
 
 namespace qel_techlog_server::tools::aggregate_by_operation {
@@ -21,23 +19,10 @@ std::size_t slot_of(std::string_view key) {
   return no_slot;
 }
 
-// The first '"' or '\\' at or after `at`, eight bytes at a time.
+// The first '"' or '\\' at or after `at`.
 std::size_t quote_or_slash(std::string_view text, std::size_t at) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL;
-  constexpr std::uint64_t highs = 0x8080808080808080ULL;
-  const auto has_byte = [](std::uint64_t word, std::uint64_t pattern) {
-    const auto x = word ^ pattern;
-    return (x - ones) & ~x & highs;
-  };
-  for (; at + 8 <= text.size(); at += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + at, sizeof word);
-    if (has_byte(word, ones * '"') != 0 || has_byte(word, ones * '\\') != 0) break;
-  }
-  for (; at < text.size(); ++at) {
-    if (text[at] == '"' || text[at] == '\\') return at;
-  }
-  return std::string_view::npos;
+  const auto found = format::find_any_of<'"', '\\'>(text, at);
+  return found < text.size() ? found : std::string_view::npos;
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

@@ -135,8 +135,19 @@ void OperationInput::append(std::string_view process_dir, const PropertyTexts& t
                             std::int64_t duration_us, std::uint32_t level, OperationEventKind kind) {
   PropsKey key;
   key[0] = store_->texts.intern(0, process_dir);
-  for (std::size_t k = 0; k < texts.size(); ++k) key[k + 1] = texts[k] ? store_->texts.intern(k + 1, *texts[k]) : nullptr;
-  rows_.push_back(OperationEvent{props_for(key), end_us, duration_us, level, kind});
+  key[1] = texts[0] ? store_->texts.intern(1, *texts[0]) : nullptr;
+  auto& connection = connections_[key[1]];
+  for (std::size_t k = 1; k < texts.size(); ++k) {
+    const auto previous = connection.key[k + 1];
+    if (!texts[k]) key[k + 1] = nullptr;
+    else if (previous != nullptr && *previous == *texts[k]) key[k + 1] = previous;
+    else key[k + 1] = store_->texts.intern(k + 1, *texts[k]);
+  }
+  if (connection.props == nullptr || key != connection.key) {
+    connection.props = props_for(key);
+    connection.key = key;
+  }
+  rows_.push_back(OperationEvent{connection.props, end_us, duration_us, level, kind});
 }
 
 // A row often has the texts of the row before it.

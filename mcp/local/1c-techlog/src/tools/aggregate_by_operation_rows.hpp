@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "grouping/operations.hpp"
@@ -87,6 +88,14 @@ class OperationInput {
   };
   static std::size_t hash_of(const PropsKey& key);
 
+  // A connection's last texts and record: its rows share its connection's
+  // texts and, within a call, its context, whatever rows of other
+  // connections come between them.
+  struct Connection {
+    PropsKey key{};
+    Props props = nullptr;
+  };
+
   Props props_for(const PropsKey& key);
 
   std::vector<OperationEvent> rows_;
@@ -95,6 +104,8 @@ class OperationInput {
   boost::unordered_flat_set<Entry, EntryHash, EntryEqual> pool_;
   PropsKey last_key_{};
   Props last_props_ = nullptr;
+  // By the connection's interned t:clientID.
+  boost::unordered_flat_map<TextInterner::Text, Connection> connections_;
 };
 
 // The filter's events of kinds the grouping reads in [lower, upper), each
