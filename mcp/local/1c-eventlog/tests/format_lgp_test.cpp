@@ -134,6 +134,42 @@ TEST(LgpReader, FixtureWithCutRecordMultilineCommentAndMetadata) {
   EXPECT_EQ(e.transaction_status, TransactionStatus::RolledBack);
 }
 
+// Texts as the platform writes them: Cyrillic, doubled quotes, braces and
+// line breaks inside strings, nested values; and broken UTF-8 in each place.
+TEST(LgpReader, TextFieldsAndTheirDamage) {
+  struct Case {
+    std::string comment, data, presentation;
+    std::string error, read_comment, read_data, read_presentation;
+  };
+  const std::string pos = "lgp parse failed at pos InvalidFormat(";
+  const Case cases[] = {
+      {"\"Ошибка: \"\"ключ\"\" {1,2}\r\nстрока 2\"", "{\"S\",\"a}\"\"\",{\"b\"}\r\n,{1,{2}},\"Я №\"}",
+       "\"Заказ № 1 от 01.01.2024 😀\"", "", "Ошибка: \"ключ\" {1,2}\r\nстрока 2",
+       "{\"S\",\"a}\"\"\",{\"b\"}\r\n,{1,{2}},\"Я №\"}", "Заказ № 1 от 01.01.2024 😀"},
+      {"\"\"\"\"\"\"", "{}", "\"\"", "", "\"\"", "{}", ""},
+      {"\"abcdefgh\xD0\"", "{\"U\"}", "\"\"", pos + "108)", "", "", ""},
+      {"\"\xC0\x80\"", "{\"U\"}", "\"\"", pos + "101)", "", "", ""},
+      {"\"\xED\xA0\x80\"", "{\"U\"}", "\"\"", pos + "102)", "", "", ""},
+      {"\"\xF4\x90\x80\x80\"", "{\"U\"}", "\"\"", pos + "103)", "", "", ""},
+      {"\"Я\xD0\"", "{\"U\"}", "\"\"", pos + "102)", "", "", ""},
+      {"\"\"", "{\"\xD0\x41\"}", "\"\"", pos + "109)", "", "", ""},
+      {"\"\"", "{1,\xFF}", "\"\"", pos + "109)", "", "", ""},
+      {"\"\"", "{\"U\"}", "\"\xE2\x84\"", pos + "114)", "", "", ""},
+  };
+  testing::TempDir dir;
+  for (const auto& c : cases) {
+    const auto text = "{20240101000000,N,\r\n{0,0},1,2,3,4,5,I," + c.comment + ",0,\r\n" + c.data + "," +
+                      c.presentation + ",1,1,0,7,0,\r\n{0}\r\n},\r\n";
+    const auto r = read(dir.write("a.lgp", std::string(kHeader) + text), {});
+    EXPECT_EQ(r.error, c.error) << c.comment << c.data << c.presentation;
+    if (!c.error.empty()) continue;
+    ASSERT_EQ(r.records.size(), 1u);
+    EXPECT_EQ(r.records[0].comment, c.read_comment);
+    EXPECT_EQ(r.records[0].data, c.read_data);
+    EXPECT_EQ(r.records[0].data_presentation, c.read_presentation);
+  }
+}
+
 TEST(LgpReader, HeaderOnlyAndEmptyFilesHoldNoRecords) {
   testing::TempDir dir;
   for (const std::string& content : {std::string(kHeader), std::string()}) {
