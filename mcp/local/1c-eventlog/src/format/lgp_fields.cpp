@@ -1,0 +1,165 @@
+#include "format/lgp_fields.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+#include "qel_base/unicode.hpp"
+
+namespace qel_eventlog_server::format::lgp {
+
+namespace {
+
+using parser::BracketCursor;
+using parser::BracketError;
+using Position = std::uint64_t;
+
+constexpr bool is_terminator(char c) { return c == ',' || c == '}'; }
+
+Position find_terminator(std::string_view input, Position from) {
+  const char* data = input.data();
+  const Position size = input.size();
+  for (Position i = from; i < size; ++i) {
+    if (is_terminator(data[i])) return i;
+  }
+  return size;
+}
+
+Position find_byte(std::string_view input, Position from, char byte) {
+  if (from >= input.size()) return input.size();
+  const void* hit = std::memchr(input.data() + from, byte, input.size() - from);
+  return hit ? static_cast<Position>(static_cast<const char*>(hit) - input.data()) : input.size();
+}
+
+// The raw text of the string at the cursor, without its quotes, and whether
+// it holds doubled quotes; the cursor ends past the terminator.
+struct RawString {
+  std::string_view raw;
+  bool doubled = false;
+};
+
+std::expected<RawString, BracketError> scan_string(BracketCursor& cursor) {
+  const auto input = cursor.input;
+  if (cursor.position >= input.size()) return std::unexpected(BracketError::end());
+  if (input[cursor.position++] != '"') return std::unexpected(BracketError::invalid(cursor.position));
+  const Position start = cursor.position;
+  Position search = start;
+  bool doubled = false;
+  for (;;) {
+    const Position quote = find_byte(input, search, '"');
+    if (quote + 1 >= input.size()) return std::unexpected(BracketError::end());
+    const char after = input[quote + 1];
+    if (after == '"') {
+      doubled = true;
+      search = quote + 2;
+      continue;
+    }
+    if (!is_terminator(after)) {
+      search = quote + 1;
+      continue;
+    }
+    cursor.position = quote + 2;
+    const auto raw = input.substr(start, quote - start);
+    if (!is_utf8(raw)) return std::unexpected(BracketError::invalid(cursor.position));
+    return RawString{raw, doubled};
+  }
+}
+
+std::string undouble_quotes(std::string_view raw) {
+  std::string text;
+  text.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    text.push_back(raw[i]);
+    if (raw[i] == '"' && i + 1 < raw.size() && raw[i + 1] == '"') ++i;
+  }
+  return text;
+}
+
+std::expected<void, BracketError> consume_after_close(BracketCursor& cursor) {
+  const auto input = cursor.input;
+  if (cursor.position >= input.size()) return std::unexpected(BracketError::end());
+  if (input[cursor.position] == '\n') {
+    ++cursor.position;
+  } else if (input[cursor.position] == '\r') {
+    if (cursor.position + 1 >= input.size()) return std::unexpected(BracketError::end());
+    cursor.position += 2;
+  }
+  if (cursor.position >= input.size()) return std::unexpected(BracketError::end());
+  const char next = input[cursor.position++];
+  if (!is_terminator(next)) return std::unexpected(BracketError::invalid(cursor.position));
+  return {};
+}
+
+std::expected<void, BracketError> read_value_body(BracketCursor& cursor, unsigned depth) {
+  const auto input = cursor.input;
+  for (;;) {
+    if (cursor.position >= input.size()) return std::unexpected(BracketError::end());
+    const char byte = input[cursor.position];
+    if (byte == '\n') {
+      ++cursor.position;
+      continue;
+    }
+    if (byte == '\r') {
+      if (cursor.position + 1 >= input.size()) return std::unexpected(BracketError::end());
+      cursor.position += 2;
+    } else if (byte == '"') {
+      if (auto text = scan_string(cursor); !text) return std::unexpected(text.error());
+    } else if (byte == '{') {
+      ++cursor.position;
+      if (depth >= parser::kMaxNesting) return std::unexpected(BracketError::invalid(cursor.position));
+      if (auto nested = read_value_body(cursor, depth + 1); !nested) return nested;
+    } else {
+      const Position end = find_terminator(input, cursor.position);
+      if (end >= input.size()) return std::unexpected(BracketError::end());
+      cursor.position = end + 1;
+    }
+    if (parser::closed(cursor)) return consume_after_close(cursor);
+  }
+}
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+}  // namespace
+
+bool is_utf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  while (i < size) {
+    if (i + 8 <= size) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char lead = bytes[i];
+    if (lead < 0x80) {
+      ++i;
+    } else if (lead >= 0xC2 && lead <= 0xDF && i + 1 < size && is_continuation(bytes[i + 1])) {
+      i += 2;  // Cyrillic and the rest of the two-byte letters
+    } else {
+      const auto decoded = qel_base::unicode::decode_at(text, i);
+      if (!decoded.valid) return false;
+      i += decoded.length;
+    }
+  }
+  return true;
+}
+
+std::expected<std::string, BracketError> read_string(BracketCursor& cursor) {
+  auto text = scan_string(cursor);
+  if (!text) return std::unexpected(text.error());
+  return text->doubled ? undouble_quotes(text->raw) : std::string(text->raw);
+}
+
+std::expected<std::string_view, BracketError> read_value(BracketCursor& cursor) {
+  const auto input = cursor.input;
+  const Position start = find_byte(input, cursor.position, '{');
+  if (start >= input.size()) return std::unexpected(BracketError::end());
+  cursor.position = start + 1;
+  if (auto body = read_value_body(cursor, 1); !body) return std::unexpected(body.error());
+  return input.substr(start, cursor.position - 1 - start);
+}
+
+}  // namespace qel_eventlog_server::format::lgp
