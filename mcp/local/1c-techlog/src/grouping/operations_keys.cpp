@@ -102,20 +102,41 @@ std::string call_name(const OperationEvent& row) {
 }
 
 // The Context texts of the run that are not blank: the context rows of its
-// calls first, then per call its children's and its own.
-std::vector<std::string_view> code_stacks(const RunContext& run) {
-  std::vector<std::string_view> stacks;
-  const auto add = [&](const OperationEvent& row) {
-    if (row.props->context && !is_blank(*row.props->context)) stacks.push_back(*row.props->context);
+// calls first, then per call its children's and its own. `f` returns false
+// to stop.
+template <class F>
+void for_each_stack(const RunContext& run, F&& f) {
+  const auto visit = [&](const OperationEvent& row) {
+    return !row.props->context || is_blank(*row.props->context) || f(std::string_view(*row.props->context));
   };
   for (const auto call : run.run_calls) {
-    if (const auto context = run.links.context[call]; context != link::none) add(run.rows[context]);
+    if (const auto context = run.links.context[call]; context != link::none && !visit(run.rows[context])) return;
   }
   for (const auto call : run.run_calls) {
-    for (const auto child : run.links.children_of(call)) add(run.rows[child]);
-    add(run.call_row(call));
+    for (const auto child : run.links.children_of(call)) {
+      if (!visit(run.rows[child])) return;
+    }
+    if (!visit(run.call_row(call))) return;
   }
+}
+
+std::vector<std::string_view> code_stacks(const RunContext& run) {
+  std::vector<std::string_view> stacks;
+  for_each_stack(run, [&](std::string_view stack) {
+    stacks.push_back(stack);
+    return true;
+  });
   return stacks;
+}
+
+// The first of the code stacks, without reading the rows of the others.
+std::optional<std::string_view> first_stack(const RunContext& run) {
+  std::optional<std::string_view> found;
+  for_each_stack(run, [&](std::string_view stack) {
+    found = stack;
+    return false;
+  });
+  return found;
 }
 
 // Plain SDBL children of the calls, then the session's wrapper rows that
@@ -168,13 +189,14 @@ std::optional<std::string_view> named_object(std::string_view line, const Object
   return object;
 }
 
-// The object named by the most stacks, the first named among equals.
-std::optional<RunKey> object_write_key(const std::vector<std::string_view>& stacks,
-                                       const std::vector<const OperationEvent*>& sdbl, const ObjectWriteRule& rule) {
-  const bool wrapped = std::ranges::any_of(sdbl, [&](const OperationEvent* row) {
+bool is_wrapped(const std::vector<const OperationEvent*>& sdbl, const ObjectWriteRule& rule) {
+  return std::ranges::any_of(sdbl, [&](const OperationEvent* row) {
     return row->props->func && *row->props->func == rule.wrapper_func;
   });
-  if (!wrapped) return std::nullopt;
+}
+
+// The object named by the most stacks, the first named among equals.
+std::optional<RunKey> object_write_key(const std::vector<std::string_view>& stacks, const ObjectWriteRule& rule) {
   struct Named {
     std::string_view object;
     std::uint64_t stacks = 0;
@@ -278,10 +300,12 @@ RunKey run_key(const RunContext& run) {
   const auto& keys = rules().keys;
   const auto& first = run.first_call();
   if (first.props->func) return background_key(first, keys.background_job);
-  const auto stacks = code_stacks(run);
   const auto sdbl = sdbl_rows(run);
-  if (auto written = object_write_key(stacks, sdbl, keys.object_write)) return std::move(*written);
-  if (!stacks.empty()) return entry_point_key(stacks.front(), keys.entry_point);
+  // Only a wrapped run needs every stack; most need only the first.
+  if (is_wrapped(sdbl, keys.object_write)) {
+    if (auto written = object_write_key(code_stacks(run), keys.object_write)) return std::move(*written);
+  }
+  if (const auto stack = first_stack(run)) return entry_point_key(*stack, keys.entry_point);
   if (run.span) return {keys.query.prefix + std::string(table_of(sdbl)), std::nullopt, keys.query.kind, OperationRule::query};
   const auto name = call_name(first);
   if (listed(keys.read.calls, name)) {
