@@ -124,6 +124,7 @@ void BM_LgpParse(benchmark::State& state) {
   const auto path = generate_lgp(env_or("QEL_EVENTLOG_BENCH_BYTES", std::uint64_t{1} << 30));
   const EventlogDictionary dictionary;
   std::uint64_t records = 0;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auto read = lgp::read_lgp(path, dictionary, [] { return false; }, [&](EventlogRecord r) {
       ++records;
@@ -134,8 +135,11 @@ void BM_LgpParse(benchmark::State& state) {
   const auto size = static_cast<double>(fs::file_size(path));
   state.SetBytesProcessed(static_cast<std::int64_t>(size) * state.iterations());
   state.counters["records_per_s"] = benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate);
+  const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                      static_cast<double>(state.iterations());
   const double wc = run_seconds(fmt::format("wc -l '{}' > /dev/null", path));
   state.counters["wc_l_MB_per_s"] = wc > 0 ? size / 1e6 / wc : 0;
+  state.counters["ratio_to_wc_l"] = wc > 0 ? ours / wc : 0;
 }
 
 void BM_LgdRows(benchmark::State& state) {
