@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "format/lgp_fields.hpp"
+#include "format/parser.hpp"
 #include "qel_base/unicode.hpp"
 
 namespace qel_eventlog_server::format::lgp {
@@ -27,6 +29,42 @@ TEST(LgpFields, Utf8CheckAgreesWithTheLibrary) {
           }
         }
       }
+    }
+  }
+}
+
+template <typename Value>
+void expect_same(const std::expected<Value, parser::BracketError>& ours, const parser::BracketCursor& our_cursor,
+                 const std::expected<Value, parser::BracketError>& theirs, const parser::BracketCursor& their_cursor,
+                 std::string_view input) {
+  ASSERT_EQ(ours.has_value(), theirs.has_value()) << input;
+  if (ours) {
+    ASSERT_EQ(*ours, *theirs) << input;
+    ASSERT_EQ(our_cursor.position, their_cursor.position) << input;
+  } else {
+    ASSERT_EQ(ours.error().kind, theirs.error().kind) << input;
+    ASSERT_EQ(ours.error().position, theirs.error().position) << input;
+  }
+}
+
+// Every text of up to six pieces of the syntax, a letter, a Cyrillic letter
+// and a broken one reads as the parser's own primitives read it.
+TEST(LgpFields, StringsAndValuesReadAsTheParserReadsThem) {
+  const std::vector<std::string> pieces = {"\"", "{", "}", ",", "\r", "\n", "a", "\xD0\x90", "\xD0"};
+  std::vector<std::string> texts = {""};
+  for (std::size_t from = 0, length = 0; length < 6; ++length) {
+    const std::size_t to = texts.size();
+    for (std::size_t i = from; i < to; ++i) {
+      for (const auto& piece : pieces) texts.push_back(texts[i] + piece);
+    }
+    from = to;
+  }
+  for (const auto& text : texts) {
+    for (const auto& input : {text, "\"" + text, "{" + text}) {
+      parser::BracketCursor ours{input, 0}, theirs{input, 0};
+      expect_same(read_string(ours), ours, parser::parse_string(theirs), theirs, input);
+      ours.position = theirs.position = 0;
+      expect_same(read_value(ours), ours, parser::parse_value(theirs), theirs, input);
     }
   }
 }
