@@ -48,7 +48,8 @@ void expect_same(const std::expected<Value, parser::BracketError>& ours, const p
 }
 
 // Every text of up to six pieces of the syntax, a letter, a Cyrillic letter
-// and a broken one reads as the parser's own primitives read it.
+// and a broken one, and tokens of any length up to three words, reads as the
+// parser's own primitives read it.
 TEST(LgpFields, StringsAndValuesReadAsTheParserReadsThem) {
   const std::vector<std::string> pieces = {"\"", "{", "}", ",", "\r", "\n", "a", "\xD0\x90", "\xD0"};
   std::vector<std::string> texts = {""};
@@ -58,6 +59,9 @@ TEST(LgpFields, StringsAndValuesReadAsTheParserReadsThem) {
       for (const auto& piece : pieces) texts.push_back(texts[i] + piece);
     }
     from = to;
+  }
+  for (std::size_t length = 0; length < 24; ++length) {  // tokens longer than a word
+    for (const char* after : {",", "}", "\r\n}", "", "Я,1}", "}}"}) texts.push_back(std::string(length, '7') + after + "1}");
   }
   for (const auto& text : texts) {
     for (const auto& input : {text, "\"" + text, "{" + text}) {

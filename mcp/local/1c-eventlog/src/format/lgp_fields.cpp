@@ -1,5 +1,6 @@
 #include "format/lgp_fields.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -15,10 +16,30 @@ using Position = std::uint64_t;
 
 constexpr bool is_terminator(char c) { return c == ',' || c == '}'; }
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// High bit set at the first byte of `word` equal to `byte` (bits above it
+// may be wrong, the lowest one never is).
+constexpr std::uint64_t first_equal(std::uint64_t word, char byte) {
+  const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(byte));
+  return (x - kOnes) & ~x & kHighBits;
+}
+
+static_assert(std::endian::native == std::endian::little, "the word searches read the first byte lowest");
+
+// Eight bytes at a time: the tokens between separators are mostly longer.
 Position find_terminator(std::string_view input, Position from) {
   const char* data = input.data();
   const Position size = input.size();
-  for (Position i = from; i < size; ++i) {
+  Position i = from;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    const std::uint64_t hits = first_equal(word, ',') | first_equal(word, '}');
+    if (hits != 0) return i + static_cast<Position>(std::countr_zero(hits) / 8);
+  }
+  for (; i < size; ++i) {
     if (is_terminator(data[i])) return i;
   }
   return size;
@@ -130,7 +151,7 @@ bool is_utf8(std::string_view text) {
       ++i;
       for (std::uint64_t word; i + 8 <= size; i += 8) {
         std::memcpy(&word, bytes + i, 8);
-        if ((word & 0x8080808080808080ULL) != 0) break;
+        if ((word & kHighBits) != 0) break;
       }
     } else if (lead >= 0xC2 && lead <= 0xDF && i + 1 < size && is_continuation(bytes[i + 1])) {
       i += 2;  // Cyrillic and the rest of the two-byte letters
