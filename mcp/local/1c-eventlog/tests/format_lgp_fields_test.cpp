@@ -48,9 +48,9 @@ void expect_same(const std::expected<Value, parser::BracketError>& ours, const p
 }
 
 // Every text of up to six pieces of the syntax, a letter, a Cyrillic letter
-// and a broken one, and tokens of any length up to three words, reads as the
-// parser's own primitives read it.
-TEST(LgpFields, StringsAndValuesReadAsTheParserReadsThem) {
+// and a broken one, tokens of any length up to three words and numbers at the
+// edge of overflow read as the parser's own primitives read them.
+TEST(LgpFields, FieldsReadAsTheParserReadsThem) {
   const std::vector<std::string> pieces = {"\"", "{", "}", ",", "\r", "\n", "a", "\xD0\x90", "\xD0"};
   std::vector<std::string> texts = {""};
   for (std::size_t from = 0, length = 0; length < 6; ++length) {
@@ -63,12 +63,18 @@ TEST(LgpFields, StringsAndValuesReadAsTheParserReadsThem) {
   for (std::size_t length = 0; length < 24; ++length) {  // tokens longer than a word
     for (const char* after : {",", "}", "\r\n}", "", "Я,1}", "}}"}) texts.push_back(std::string(length, '7') + after + "1}");
   }
+  for (const char* number : {"0,", "42}", "1844674407370955161,", "18446744073709551615}", "18446744073709551616,",
+                             "0000000000000000000000001,", "12a,", "-1,", "123"}) {
+    texts.push_back(number);
+  }
   for (const auto& text : texts) {
     for (const auto& input : {text, "\"" + text, "{" + text}) {
       parser::BracketCursor ours{input, 0}, theirs{input, 0};
       expect_same(read_string(ours), ours, parser::parse_string(theirs), theirs, input);
       ours.position = theirs.position = 0;
       expect_same(read_value(ours), ours, parser::parse_value(theirs), theirs, input);
+      ours.position = theirs.position = 0;
+      expect_same(read_number(ours), ours, parser::parse_number(theirs), theirs, input);
     }
   }
 }

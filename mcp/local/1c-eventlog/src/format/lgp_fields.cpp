@@ -1,5 +1,6 @@
 #include "format/lgp_fields.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -162,6 +163,26 @@ bool is_utf8(std::string_view text) {
     }
   }
   return true;
+}
+
+std::expected<std::uint64_t, BracketError> read_number(BracketCursor& cursor) {
+  // Nineteen digits cannot overflow; longer numbers and damage go to the
+  // checking reading, which starts over from the same place.
+  constexpr std::size_t kSafeDigits = 19;
+  const auto input = cursor.input;
+  const Position limit = std::min<Position>(input.size(), cursor.position + kSafeDigits);
+  std::uint64_t value = 0;
+  Position i = cursor.position;
+  for (; i < limit; ++i) {
+    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(input[i])) - '0';
+    if (digit > 9) break;
+    value = value * 10 + digit;
+  }
+  if (i < input.size() && is_terminator(input[i])) {
+    cursor.position = i + 1;
+    return value;
+  }
+  return parser::parse_number(cursor);
 }
 
 std::expected<std::string, BracketError> read_string(BracketCursor& cursor) {

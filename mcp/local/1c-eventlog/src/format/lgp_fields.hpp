@@ -3,6 +3,7 @@
 // a word at a time and nested strings skipped without copying them.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@ namespace qel_eventlog_server::format::lgp {
 
 bool is_utf8(std::string_view text);
 
+// As parser::parse_number.
+std::expected<std::uint64_t, parser::BracketError> read_number(parser::BracketCursor& cursor);
 // As parser::parse_string.
 std::expected<std::string, parser::BracketError> read_string(parser::BracketCursor& cursor);
 // As parser::parse_value.
