@@ -156,6 +156,9 @@ bool is_utf8(std::string_view text) {
       }
     } else if (lead >= 0xC2 && lead <= 0xDF && i + 1 < size && is_continuation(bytes[i + 1])) {
       i += 2;  // Cyrillic and the rest of the two-byte letters
+    } else if (((lead >= 0xE1 && lead <= 0xEC) || lead >= 0xEE) && lead <= 0xEF && i + 2 < size &&
+               is_continuation(bytes[i + 1]) && is_continuation(bytes[i + 2])) {
+      i += 3;  // "№" and the like, away from the overlong and surrogate edges
     } else {
       const auto decoded = qel_base::unicode::decode_at(text, i);
       if (!decoded.valid) return false;
