@@ -1,7 +1,6 @@
 #include "format/lgp_record.hpp"
 
 #include "format/datetime.hpp"
-#include "format/lgp_fields.hpp"
 
 namespace qel_eventlog_server::format::lgp {
 
@@ -103,28 +102,28 @@ std::expected<DecodedRecord, BracketError> decode_record(std::string_view window
   EventlogRecord& r = out.record;
   Codes codes;
   QEL_TRY(read_head(cursor, brace, r));
-  QEL_TRY_ASSIGN(out.transaction, read_value(cursor));
+  QEL_TRY_ASSIGN(out.transaction, parser::parse_value(cursor));
   while (out.transaction.ends_with('\n') || out.transaction.ends_with('\r')) out.transaction.remove_suffix(1);
-  QEL_TRY_ASSIGN(codes.user, read_number(cursor));
-  QEL_TRY_ASSIGN(codes.computer, read_number(cursor));
-  QEL_TRY_ASSIGN(codes.application, read_number(cursor));
-  QEL_TRY_ASSIGN(r.connection, read_number(cursor));
-  QEL_TRY_ASSIGN(codes.event, read_number(cursor));
+  QEL_TRY_ASSIGN(codes.user, parser::parse_number(cursor));
+  QEL_TRY_ASSIGN(codes.computer, parser::parse_number(cursor));
+  QEL_TRY_ASSIGN(codes.application, parser::parse_number(cursor));
+  QEL_TRY_ASSIGN(r.connection, parser::parse_number(cursor));
+  QEL_TRY_ASSIGN(codes.event, parser::parse_number(cursor));
   QEL_TRY_ASSIGN(r.log_level, read_severity(cursor));
-  QEL_TRY_ASSIGN(r.comment, read_string(cursor));
-  QEL_TRY_ASSIGN(codes.metadata, read_number(cursor));
+  QEL_TRY_ASSIGN(r.comment, parser::parse_string(cursor));
+  QEL_TRY_ASSIGN(codes.metadata, parser::parse_number(cursor));
   std::string_view data;
-  QEL_TRY_ASSIGN(data, read_value(cursor));
-  if (!is_utf8(data)) return std::unexpected(BracketError::invalid(cursor.position));
+  QEL_TRY_ASSIGN(data, parser::parse_value(cursor));
+  if (!parser::is_utf8(data)) return std::unexpected(BracketError::invalid(cursor.position));
   r.data = std::string(data);
-  QEL_TRY_ASSIGN(r.data_presentation, read_string(cursor));
-  QEL_TRY_ASSIGN(codes.worker_server, read_number(cursor));
-  QEL_TRY_ASSIGN(codes.port, read_number(cursor));
-  QEL_TRY_ASSIGN(codes.sync_port, read_number(cursor));
-  QEL_TRY_ASSIGN(r.session, read_number(cursor));
+  QEL_TRY_ASSIGN(r.data_presentation, parser::parse_string(cursor));
+  QEL_TRY_ASSIGN(codes.worker_server, parser::parse_number(cursor));
+  QEL_TRY_ASSIGN(codes.port, parser::parse_number(cursor));
+  QEL_TRY_ASSIGN(codes.sync_port, parser::parse_number(cursor));
+  QEL_TRY_ASSIGN(r.session, parser::parse_number(cursor));
   if (!parser::closed(cursor)) {
-    QEL_TRY(read_number(cursor));
-    if (!parser::closed(cursor)) QEL_TRY(read_value(cursor));
+    QEL_TRY(parser::parse_number(cursor));
+    if (!parser::closed(cursor)) QEL_TRY(parser::parse_value(cursor));
   }
   resolve(codes, dictionary, r);
   out.end = cursor.position;

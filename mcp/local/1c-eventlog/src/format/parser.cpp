@@ -1,5 +1,8 @@
 #include "format/parser.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -14,11 +17,30 @@ using Position = std::uint64_t;
 
 constexpr bool is_terminator(char c) { return c == ',' || c == '}'; }
 
-// Index of the next ',' or '}' at or after `from`, or the input size.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// High bit set at the first byte of `word` equal to `byte` (bits above it
+// may be wrong, the lowest one never is).
+constexpr std::uint64_t first_equal(std::uint64_t word, char byte) {
+  const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(byte));
+  return (x - kOnes) & ~x & kHighBits;
+}
+
+static_assert(std::endian::native == std::endian::little, "the word searches read the first byte lowest");
+
+// Eight bytes at a time: the tokens between separators are mostly longer.
 Position find_terminator(std::string_view input, Position from) {
   const char* data = input.data();
   const Position size = input.size();
-  for (Position i = from; i < size; ++i) {
+  Position i = from;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    const std::uint64_t hits = first_equal(word, ',') | first_equal(word, '}');
+    if (hits != 0) return i + static_cast<Position>(std::countr_zero(hits) / 8);
+  }
+  for (; i < size; ++i) {
     if (is_terminator(data[i])) return i;
   }
   return size;
@@ -30,94 +52,14 @@ Position find_byte(std::string_view input, Position from, char byte) {
   return hit ? static_cast<Position>(static_cast<const char*>(hit) - input.data()) : input.size();
 }
 
-std::string undouble_quotes(std::string_view raw) {
-  std::string text;
-  text.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    text.push_back(raw[i]);
-    if (raw[i] == '"' && i + 1 < raw.size() && raw[i + 1] == '"') ++i;
-  }
-  return text;
-}
+// The raw text of the string at the cursor, without its quotes, and whether
+// it holds doubled quotes; the cursor ends past the terminator.
+struct RawString {
+  std::string_view raw;
+  bool doubled = false;
+};
 
-bool is_ascii(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-
-bool is_utf8(std::string_view text) { return is_ascii(text) || qel_base::unicode::is_valid_utf8(text); }
-
-// After a value's closing brace: one optional line break, then ',' or '}'.
-std::expected<void, BracketError> consume_after_close(BracketCursor& cursor) {
-  const auto input = cursor.input;
-  if (cursor.position >= input.size()) return std::unexpected(BracketError::end());
-  if (input[cursor.position] == '\n') {
-    ++cursor.position;
-  } else if (input[cursor.position] == '\r') {
-    if (cursor.position + 1 >= input.size()) return std::unexpected(BracketError::end());
-    cursor.position += 2;
-  }
-  if (cursor.position >= input.size()) return std::unexpected(BracketError::end());
-  const char next = input[cursor.position++];
-  if (!is_terminator(next)) return std::unexpected(BracketError::invalid(cursor.position));
-  return {};
-}
-
-// Reads the elements of a value whose '{' is already consumed, up to and
-// including its closing brace and the terminator after it.
-std::expected<void, BracketError> read_value_body(BracketCursor& cursor, unsigned depth) {
-  const auto input = cursor.input;
-  for (;;) {
-    if (cursor.position >= input.size()) return std::unexpected(BracketError::end());
-    const char byte = input[cursor.position];
-    if (byte == '\n') {
-      ++cursor.position;
-      continue;
-    }
-    if (byte == '\r') {
-      if (cursor.position + 1 >= input.size()) return std::unexpected(BracketError::end());
-      cursor.position += 2;
-    } else if (byte == '"') {
-      if (auto text = parse_string(cursor); !text) return std::unexpected(text.error());
-    } else if (byte == '{') {
-      ++cursor.position;
-      if (depth >= kMaxNesting) return std::unexpected(BracketError::invalid(cursor.position));
-      if (auto nested = read_value_body(cursor, depth + 1); !nested) return nested;
-    } else {
-      const Position end = find_terminator(input, cursor.position);
-      if (end >= input.size()) return std::unexpected(BracketError::end());
-      cursor.position = end + 1;
-    }
-    if (closed(cursor)) return consume_after_close(cursor);
-  }
-}
-
-}  // namespace
-
-std::string BracketError::debug_text() const {
-  if (kind == Kind::End) return "End";
-  return fmt::format("InvalidFormat({})", position);
-}
-
-std::expected<std::uint64_t, BracketError> parse_number(BracketCursor& cursor) {
-  const auto input = cursor.input;
-  std::uint64_t value = 0;
-  while (cursor.position < input.size()) {
-    const char byte = input[cursor.position++];
-    if (is_terminator(byte)) return value;
-    if (byte < '0' || byte > '9') return std::unexpected(BracketError::invalid(cursor.position));
-    const auto digit = static_cast<std::uint64_t>(byte - '0');
-    if (__builtin_mul_overflow(value, std::uint64_t{10}, &value) ||
-        __builtin_add_overflow(value, digit, &value)) {
-      return std::unexpected(BracketError::invalid(cursor.position));
-    }
-  }
-  return std::unexpected(BracketError::end());
-}
-
-std::expected<std::string, BracketError> parse_string(BracketCursor& cursor) {
+std::expected<RawString, BracketError> scan_string(BracketCursor& cursor) {
   const auto input = cursor.input;
   if (cursor.position >= input.size()) return std::unexpected(BracketError::end());
   if (input[cursor.position++] != '"') return std::unexpected(BracketError::invalid(cursor.position));
@@ -140,8 +82,154 @@ std::expected<std::string, BracketError> parse_string(BracketCursor& cursor) {
     cursor.position = quote + 2;
     const auto raw = input.substr(start, quote - start);
     if (!is_utf8(raw)) return std::unexpected(BracketError::invalid(cursor.position));
-    return doubled ? undouble_quotes(raw) : std::string(raw);
+    return RawString{raw, doubled};
   }
+}
+
+std::string undouble_quotes(std::string_view raw) {
+  std::string text;
+  text.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    text.push_back(raw[i]);
+    if (raw[i] == '"' && i + 1 < raw.size() && raw[i + 1] == '"') ++i;
+  }
+  return text;
+}
+
+std::expected<void, BracketError> consume_after_close(BracketCursor& cursor) {
+  const auto input = cursor.input;
+  if (cursor.position >= input.size()) return std::unexpected(BracketError::end());
+  if (input[cursor.position] == '\n') {
+    ++cursor.position;
+  } else if (input[cursor.position] == '\r') {
+    if (cursor.position + 1 >= input.size()) return std::unexpected(BracketError::end());
+    cursor.position += 2;
+  }
+  if (cursor.position >= input.size()) return std::unexpected(BracketError::end());
+  const char next = input[cursor.position++];
+  if (!is_terminator(next)) return std::unexpected(BracketError::invalid(cursor.position));
+  return {};
+}
+
+std::expected<void, BracketError> read_value_body(BracketCursor& cursor, unsigned depth) {
+  const auto input = cursor.input;
+  for (;;) {
+    if (cursor.position >= input.size()) return std::unexpected(BracketError::end());
+    const char byte = input[cursor.position];
+    if (byte == '\n') {
+      ++cursor.position;
+      continue;
+    }
+    if (byte == '\r') {
+      if (cursor.position + 1 >= input.size()) return std::unexpected(BracketError::end());
+      cursor.position += 2;
+    } else if (byte == '"') {
+      if (auto text = scan_string(cursor); !text) return std::unexpected(text.error());
+    } else if (byte == '{') {
+      ++cursor.position;
+      if (depth >= kMaxNesting) return std::unexpected(BracketError::invalid(cursor.position));
+      if (auto nested = read_value_body(cursor, depth + 1); !nested) return nested;
+    } else {
+      const Position end = find_terminator(input, cursor.position);
+      if (end >= input.size()) return std::unexpected(BracketError::end());
+      cursor.position = end + 1;
+    }
+    if (closed(cursor)) return consume_after_close(cursor);
+  }
+}
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+
+bool is_ascii(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+// Digit by digit with the overflow check, from the cursor.
+std::expected<std::uint64_t, BracketError> checked_number(BracketCursor& cursor) {
+  const auto input = cursor.input;
+  std::uint64_t value = 0;
+  while (cursor.position < input.size()) {
+    const char byte = input[cursor.position++];
+    if (is_terminator(byte)) return value;
+    if (byte < '0' || byte > '9') return std::unexpected(BracketError::invalid(cursor.position));
+    const auto digit = static_cast<std::uint64_t>(byte - '0');
+    if (__builtin_mul_overflow(value, std::uint64_t{10}, &value) ||
+        __builtin_add_overflow(value, digit, &value)) {
+      return std::unexpected(BracketError::invalid(cursor.position));
+    }
+  }
+  return std::unexpected(BracketError::end());
+}
+}  // namespace
+
+std::string BracketError::debug_text() const {
+  if (kind == Kind::End) return "End";
+  return fmt::format("InvalidFormat({})", position);
+}
+
+bool is_utf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  while (i < size) {
+    const unsigned char lead = bytes[i];
+    if (lead < 0x80) {
+      ++i;
+      for (std::uint64_t word; i + 8 <= size; i += 8) {
+        std::memcpy(&word, bytes + i, 8);
+        if ((word & kHighBits) != 0) break;
+      }
+    } else if (lead >= 0xC2 && lead <= 0xDF && i + 1 < size && is_continuation(bytes[i + 1])) {
+      i += 2;  // Cyrillic and the rest of the two-byte letters
+    } else if (((lead >= 0xE1 && lead <= 0xEC) || lead >= 0xEE) && lead <= 0xEF && i + 2 < size &&
+               is_continuation(bytes[i + 1]) && is_continuation(bytes[i + 2])) {
+      i += 3;  // "№" and the like, away from the overlong and surrogate edges
+    } else {
+      const auto decoded = qel_base::unicode::decode_at(text, i);
+      if (!decoded.valid) return false;
+      i += decoded.length;
+    }
+  }
+  return true;
+}
+
+std::expected<std::uint64_t, BracketError> parse_number(BracketCursor& cursor) {
+  // Nineteen digits cannot overflow; longer numbers and damage go to the
+  // checking reading, which starts over from the same place.
+  constexpr std::size_t kSafeDigits = 19;
+  const auto input = cursor.input;
+  const Position limit = std::min<Position>(input.size(), cursor.position + kSafeDigits);
+  std::uint64_t value = 0;
+  Position i = cursor.position;
+  for (; i < limit; ++i) {
+    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(input[i])) - '0';
+    if (digit > 9) break;
+    value = value * 10 + digit;
+  }
+  if (i < input.size() && is_terminator(input[i])) {
+    cursor.position = i + 1;
+    return value;
+  }
+  return checked_number(cursor);
+}
+
+std::expected<std::string, BracketError> parse_string(BracketCursor& cursor) {
+  auto text = scan_string(cursor);
+  if (!text) return std::unexpected(text.error());
+  return text->doubled ? undouble_quotes(text->raw) : std::string(text->raw);
+}
+
+std::expected<std::string_view, BracketError> parse_value(BracketCursor& cursor) {
+  const auto input = cursor.input;
+  const Position start = find_byte(input, cursor.position, '{');
+  if (start >= input.size()) return std::unexpected(BracketError::end());
+  cursor.position = start + 1;
+  if (auto body = read_value_body(cursor, 1); !body) return std::unexpected(body.error());
+  return input.substr(start, cursor.position - 1 - start);
 }
 
 std::expected<qel_base::Uuid, BracketError> parse_uuid(BracketCursor& cursor) {
@@ -156,15 +244,6 @@ std::expected<qel_base::Uuid, BracketError> parse_uuid(BracketCursor& cursor) {
   auto uuid = qel_base::Uuid::parse(token);
   if (!uuid) return std::unexpected(BracketError::invalid(cursor.position));
   return *uuid;
-}
-
-std::expected<std::string_view, BracketError> parse_value(BracketCursor& cursor) {
-  const auto input = cursor.input;
-  const Position start = find_byte(input, cursor.position, '{');
-  if (start >= input.size()) return std::unexpected(BracketError::end());
-  cursor.position = start + 1;
-  if (auto body = read_value_body(cursor, 1); !body) return std::unexpected(body.error());
-  return input.substr(start, cursor.position - 1 - start);
 }
 
 }  // namespace qel_eventlog_server::format::parser

@@ -33,6 +33,9 @@ struct BracketError {
 // Deeper values are reported as damage at their opening brace.
 inline constexpr unsigned kMaxNesting = 256;
 
+// Valid UTF-8, ASCII a word at a time and the usual letters inline.
+bool is_utf8(std::string_view text);
+
 std::expected<std::uint64_t, BracketError> parse_number(BracketCursor& cursor);
 std::expected<std::string, BracketError> parse_string(BracketCursor& cursor);
 std::expected<qel_base::Uuid, BracketError> parse_uuid(BracketCursor& cursor);
