@@ -156,13 +156,19 @@ OperationInput::Props OperationInput::props_for(const PropsKey& key) {
   const Probe probe{key, hash_of(key)};
   auto found = pool_.find(probe);
   if (found == pool_.end()) {
-    const auto& props = store_->props.emplace_back(OperationEventProps{
+    const auto& props = store_->props.add(OperationEventProps{
         key[0], key[1], key[2], key[3], key[4], key[5], key[6], key[7], key[8], key[9], key[10], key[11], key[12]});
     found = pool_.insert(Entry{&props, probe.hash}).first;
   }
   last_key_ = key;
   last_props_ = found->props;
   return last_props_;
+}
+
+const OperationEventProps& PropsStore::add(const OperationEventProps& props) {
+  // A block is reserved whole, so adding to it never moves its records.
+  if (blocks_.empty() || blocks_.back().size() == block_records) blocks_.emplace_back().reserve(block_records);
+  return blocks_.back().emplace_back(props);
 }
 
 InputRows OperationInput::take_rows() && { return {std::move(rows_), std::move(store_)}; }

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -35,10 +34,22 @@ struct OperationRowFilter {
   std::optional<std::string_view> client;  // only this t:clientID
 };
 
+// Property records in blocks that never move what they hold: a deque's
+// blocks of 512 bytes hold four records and spend a fifth as much again
+// on their own bookkeeping.
+class PropsStore {
+ public:
+  const OperationEventProps& add(const OperationEventProps& props);
+
+ private:
+  static constexpr std::size_t block_records = 4096;
+  std::vector<std::vector<OperationEventProps>> blocks_;
+};
+
 // The texts and property records that rows point into.
 struct RowStore {
   TextInterner texts;
-  std::deque<OperationEventProps> props;  // never moves what it holds
+  PropsStore props;
 };
 
 // A directory's rows with what they point into.
