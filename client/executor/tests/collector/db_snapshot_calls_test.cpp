@@ -3,6 +3,8 @@
 // the time limit, answers off the schema and profiles without a DBMS.
 #include <gtest/gtest.h>
 
+#include "async_fixture.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -49,28 +51,11 @@ struct Rig {
     launcher.evict("1c-db-pg");
   }
 
-  void profile(const Json& extra) {
-    run([](Rig& r, Json e) -> asio::awaitable<int> {
-      auto guard = co_await r.db->lock();
-      EXPECT_TRUE(qel_exec_core::db::profile::upsert_profile(guard.connection(), *r.clock, {"tenant1", "wss://x", "a::b", e}));
-      co_return 0;
-    }(*this, extra));
-  }
+  void profile(const Json& extra) { testing::commit_profile(io, *db, *clock, "tenant1", extra); }
 
   template <class T>
   T run(asio::awaitable<T> task) {
-    std::optional<T> out;
-    std::exception_ptr failure;
-    asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
-      failure = e;
-      if (!e) out.emplace(std::move(value));
-    });
-    while (!out && !failure) {
-      io.restart();
-      io.run_one();
-    }
-    if (failure) std::rethrow_exception(failure);
-    return std::move(*out);
+    return testing::run_task(io, std::move(task));
   }
 
   asio::io_context io;

@@ -3,6 +3,8 @@
 // the task's ends.
 #include <gtest/gtest.h>
 
+#include "async_fixture.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -168,25 +170,9 @@ struct LiveRig {
 
   template <class T>
   T run(asio::awaitable<T> task) {
-    std::optional<T> out;
-    asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
-      EXPECT_FALSE(e);
-      out.emplace(std::move(value));
-    });
-    while (!out) {
-      io.restart();
-      io.run_one();
-    }
-    return std::move(*out);
+    return testing::run_task(io, std::move(task));
   }
-  void profile(const Json& extra) {
-    run([](LiveRig& r, Json e) -> asio::awaitable<int> {
-      auto guard = co_await r.deps.db->lock();
-      qel_platform::testing::FakeClock clock;
-      EXPECT_TRUE(qel_exec_core::db::profile::upsert_profile(guard.connection(), clock, {"t", "wss://x", "a::b", e}));
-      co_return 0;
-    }(*this, extra));
-  }
+  void profile(const Json& extra) { testing::commit_profile(io, *deps.db, qel_platform::testing::FakeClock(), "t", extra); }
 
   asio::io_context io;
   std::shared_ptr<remote_disk::SampleCell> samples = std::make_shared<remote_disk::SampleCell>();

@@ -3,6 +3,8 @@
 // rule, failing answers and what is logged and published.
 #include <gtest/gtest.h>
 
+#include "async_fixture.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -67,13 +69,7 @@ struct Rig {
   }
   ~Rig() { deps.launcher.evict("1d-er"); }
 
-  void profile(const Json& extra) {
-    run([](Rig& r, Json e) -> asio::awaitable<int> {
-      auto guard = co_await r.deps.db->lock();
-      EXPECT_TRUE(qel_exec_core::db::profile::upsert_profile(guard.connection(), *r.clock, {"tenant1", "wss://x", "a::b", e}));
-      co_return 0;
-    }(*this, extra));
-  }
+  void profile(const Json& extra) { testing::commit_profile(io, *deps.db, *clock, "tenant1", extra); }
   // A new server process with these answers.
   void answers(Json s) {
     deps.launcher.evict("1d-er");
@@ -81,18 +77,7 @@ struct Rig {
   }
   template <class T>
   T run(asio::awaitable<T> task) {
-    std::optional<T> out;
-    std::exception_ptr failure;
-    asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
-      failure = e;
-      if (!e) out.emplace(std::move(value));
-    });
-    while (!out && !failure) {
-      io.restart();
-      io.run_one();
-    }
-    if (failure) std::rethrow_exception(failure);
-    return std::move(*out);
+    return testing::run_task(io, std::move(task));
   }
   PassResult pass_and_report(RemoteDiskTask& task) {
     const auto started_at = clock->steady_now();
