@@ -5,6 +5,7 @@
 #include "qel_exec_core/profile_mcp/snapshot.hpp"
 #include "qel_exec_launcher/local_mcp_launcher/call_timed.hpp"
 #include "qel_executor/collector/db_snapshot/db_snapshot.hpp"
+#include "qel_executor/collector/tool_call_log.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_executor::collector::db_snapshot {
@@ -17,18 +18,7 @@ constexpr std::string_view kTarget = "qel::collector::db::snapshot";
 
 void log_call(std::string_view message, std::string_view mcp_id, std::string_view tool, std::uint64_t duration_ms,
               std::string_view outcome, std::string_view error, std::string_view code, std::string_view timeout_s) {
-  qel_observability::debug(kTarget, message,
-                           {{"mcp_id", mcp_id},
-                            {"tool", tool},
-                            {"duration_ms", duration_ms},
-                            {"outcome", outcome},
-                            {"from", ""},
-                            {"to", ""},
-                            {"bases", ""},
-                            {"infobase", ""},
-                            {"error", error},
-                            {"error_code", code},
-                            {"timeout_s", timeout_s}});
+  log_tool_call(kTarget, message, {mcp_id, tool, duration_ms, outcome, error, code, timeout_s});
 }
 
 // The text a tool gave with its error flag, when it gave one.

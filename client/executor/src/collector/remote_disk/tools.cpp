@@ -3,6 +3,7 @@
 
 #include "qel_exec_launcher/local_mcp_launcher/call_timed.hpp"
 #include "qel_executor/collector/remote_disk/remote_disk.hpp"
+#include "qel_executor/collector/tool_call_log.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_executor::collector::remote_disk {
@@ -16,18 +17,7 @@ constexpr std::string_view kTarget = "qel::collector::remote_disk";
 
 void log_call(std::string_view message, std::string_view tool, std::uint64_t duration_ms, std::string_view outcome,
               std::string_view error, std::string_view code, std::string_view timeout_s) {
-  qel_observability::debug(kTarget, message,
-                           {{"mcp_id", kMcpId},
-                            {"tool", tool},
-                            {"duration_ms", duration_ms},
-                            {"outcome", outcome},
-                            {"from", ""},
-                            {"to", ""},
-                            {"bases", ""},
-                            {"infobase", ""},
-                            {"error", error},
-                            {"error_code", code},
-                            {"timeout_s", timeout_s}});
+  log_tool_call(kTarget, message, {kMcpId, tool, duration_ms, outcome, error, code, timeout_s});
 }
 
 }  // namespace
