@@ -1,12 +1,14 @@
-import { useEffect, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { useBilling } from "../billing/useBilling";
 import { LimitDialog } from "../billing/LimitDialog";
 import { ChatScreen } from "../chat/ChatScreen";
 import { ConfirmDialog } from "../confirm/ConfirmDialog";
+import { DiagnosticsScreen } from "../diagnostics/DiagnosticsScreen";
 import { useConfirmation } from "../confirm/useConfirmation";
 import { errText, log } from "../ipc/log";
 import { profileGet } from "../ipc/ops";
 import { LogScreen } from "../logs/LogScreen";
+import { HandoverContext, type DiagnosticsFocus, type Handovers } from "../series/handover";
 import { Button } from "../widgets/Button";
 import type { Skin, Theme } from "./appearance";
 import { SettingsDrawer, type TabId } from "./SettingsDrawer";
@@ -70,12 +72,32 @@ export function Frame(props: Props) {
     if (!billing.hardCap) setLimitDismissed(false);
   }, [billing.hardCap]);
 
-  const select = (s: Section) => {
+  const [focus, setFocus] = useState<DiagnosticsFocus | null>(null);
+
+  const show = (s: Section) => {
     setSection(s);
     setVisited((v) => new Set(v).add(s));
   };
+  // Choosing a section by hand clears a focus handed to diagnostics.
+  const select = (s: Section) => {
+    setFocus(null);
+    show(s);
+  };
   const restartConversation = (text: string, base: string | null) =>
     setRestart((r) => ({ count: r.count + 1, text, base }));
+  const handovers = useMemo<Handovers>(
+    () => ({
+      openDiagnostics: (f) => {
+        setFocus(f);
+        show("diagnostics");
+      },
+      openInvestigation: ({ question, infobaseId }) => {
+        restartConversation(question, infobaseId);
+        show("sessions");
+      },
+    }),
+    [],
+  );
 
   return (
     <div className="frame">
@@ -91,27 +113,31 @@ export function Frame(props: Props) {
           </Button>
         }
       />
-      <div className="frame-body">
-        <Sidebar active={section} onSelect={select} onNewConversation={() => restartConversation("", null)} />
-        <div className="sections">
-          <ChatScreen
-            key={restart.count}
-            initialText={restart.text}
-            initialBase={restart.base}
-            visible={section === "sessions"}
-            onAskOutside={restartConversation}
-          />
-          {section === "diagnostics" && <Unbuilt title="Диагностика" />}
-          {visited.has("reports") && <div hidden={section !== "reports"}><Unbuilt title="Отчёты" /></div>}
-          {visited.has("wiki") && <div hidden={section !== "wiki"}><Unbuilt title="База знаний" /></div>}
-          {visited.has("logs") && (
-            <section className="panel section-panel" aria-labelledby="logs-heading" hidden={section !== "logs"}>
-              <h2 id="logs-heading">Журнал программы</h2>
-              <LogScreen />
-            </section>
-          )}
+      <HandoverContext.Provider value={handovers}>
+        <div className="frame-body">
+          <Sidebar active={section} onSelect={select} onNewConversation={() => restartConversation("", null)} />
+          <div className="sections">
+            <ChatScreen
+              key={restart.count}
+              initialText={restart.text}
+              initialBase={restart.base}
+              visible={section === "sessions"}
+              onAskOutside={restartConversation}
+            />
+            {section === "diagnostics" && (
+              <DiagnosticsScreen focus={focus} onOpenSettings={(tab) => props.onDrawer(tab)} />
+            )}
+            {visited.has("reports") && <div hidden={section !== "reports"}><Unbuilt title="Отчёты" /></div>}
+            {visited.has("wiki") && <div hidden={section !== "wiki"}><Unbuilt title="База знаний" /></div>}
+            {visited.has("logs") && (
+              <section className="panel section-panel" aria-labelledby="logs-heading" hidden={section !== "logs"}>
+                <h2 id="logs-heading">Журнал программы</h2>
+                <LogScreen />
+              </section>
+            )}
+          </div>
         </div>
-      </div>
+      </HandoverContext.Provider>
       <StatusBar ws={props.ws} billing={billing} />
       {props.drawer !== null && (
         <SettingsDrawer

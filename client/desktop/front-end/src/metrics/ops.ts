@@ -98,10 +98,10 @@ export type Overview = {
 export async function metricsOverview(period: { from: number; to: number }): Promise<Overview> {
   const type = "qel/metrics.overview";
   const p = await payloadOf(type, { from: period.from, to: period.to });
-  if (!Array.isArray(p.tiles) || !Array.isArray(p.groups)) throw replyShapeError(type);
+  if (!Array.isArray(p.tiles) && !Array.isArray(p.groups)) throw replyShapeError(type);
   return {
-    tiles: p.tiles as Tile[],
-    groups: p.groups as Overview["groups"],
+    tiles: Array.isArray(p.tiles) ? (p.tiles as Tile[]) : [],
+    groups: Array.isArray(p.groups) ? (p.groups as Overview["groups"]) : [],
     cores: typeof p.cores === "number" ? p.cores : null,
     day_utc_offset_s: typeof p.day_utc_offset_s === "number" ? p.day_utc_offset_s : 0,
   };
@@ -132,7 +132,8 @@ export type Family = {
   day_utc_offset_s: number;
   domain?: { min: number; max: number };
   matrix: { rows: { series_id: string; key: string; name: string }[]; col_ts: number[]; values: (number | null)[][]; step_s: number };
-  band: unknown[];
+  band: (readonly number[])[];
+  step_s?: number;
   rows_truncated: boolean;
   rows_total?: number;
 };
@@ -144,6 +145,19 @@ export async function metricsFamily(args: { keyPattern: string; from: number; to
   if (args.maxCols !== undefined) payload.max_cols = args.maxCols;
   const p = await payloadOf(type, payload);
   const m = p.matrix;
-  if (!isObj(m) || !Array.isArray(m.rows) || !Array.isArray(m.col_ts) || !Array.isArray(m.values)) throw replyShapeError(type);
+  if (!Array.isArray(p.band) || !isObj(m) || !Array.isArray(m.rows) || !Array.isArray(m.col_ts) || !Array.isArray(m.values))
+    throw replyShapeError(type);
   return p as unknown as Family;
+}
+
+export type Source = { id: string; title: string; available: boolean; summary: string; settings_tab?: string };
+
+export async function metricsSources() {
+  const type = "qel/metrics.sources";
+  const p = await payloadOf(type);
+  if (!Array.isArray(p.sources)) throw replyShapeError(type);
+  return {
+    sources: p.sources.filter((s): s is Source => isObj(s) && typeof s.id === "string"),
+    measure_until: typeof p.measure_until === "number" ? p.measure_until : null,
+  };
 }
