@@ -216,7 +216,7 @@ export function DiagnosticsScreen({ focus, onOpenSettings }: Props) {
       )}
       {!chosen && listedKeys.has("db.sessions") && breakdownRows.length > 0 && (
         <div className="diagnostics-breakdown">
-          <button type="button" className="link-button" aria-expanded={breakdownOpen} onClick={() => setBreakdownOpen((o) => !o)}>
+          <button type="button" className="link-like" aria-expanded={breakdownOpen} onClick={() => setBreakdownOpen((o) => !o)}>
             {breakdownOpen ? "▾" : "▸"} Работа СУБД за час по базам
           </button>
           {breakdownOpen && breakdownLines(breakdownRows, byKeyAt).map((s, i) => <p key={i}>{s}</p>)}
@@ -318,7 +318,7 @@ export function DiagnosticsScreen({ focus, onOpenSettings }: Props) {
       {catalogue && data.hiddenCount > 0 && (
         <p className="diagnostics-hidden">
           Ещё {data.hiddenCount} {plural(data.hiddenCount, seriesWords)} без данных за этот период{" "}
-          <button type="button" className="link-button" onClick={showAll}>
+          <button type="button" className="link-like" onClick={showAll}>
             Показать
           </button>
         </p>

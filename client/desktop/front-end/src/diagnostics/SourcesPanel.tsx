@@ -53,16 +53,16 @@ export function SourcesPanel({
           <ul className="source-list">
             {shown.map((s) => (
               <li key={s.id} className={s.available ? "source-on" : "source-off"}>
-                <strong>{s.title}</strong> <span>{s.summary}</span>
+                <strong>{s.title}</strong> <span>{s.summary}</span>{" "}
                 {s.settings_tab === "access" && (
-                  <button type="button" className="link-button" onClick={() => onOpenSettings("access")}>
+                  <button type="button" className="link-like" onClick={() => onOpenSettings("access")}>
                     Открыть «Доступы»
                   </button>
                 )}
               </li>
             ))}
           </ul>
-          <button type="button" className="link-button" onClick={() => onOpenSettings("sources")}>
+          <button type="button" className="link-like" onClick={() => onOpenSettings("sources")}>
             Что нужно для полного отчёта
           </button>
           {(listMissing || collected) && (

@@ -57,7 +57,7 @@ export function MomentsTable({
                 <td>{r.code}</td>
                 <td>{r.explanation}</td>
                 <td>
-                  <button type="button" className="link-button" onClick={() => onInvestigate(r)}>
+                  <button type="button" className="link-like" onClick={() => onInvestigate(r)}>
                     Открыть расследование
                   </button>
                 </td>
