@@ -4,6 +4,7 @@ import { LimitDialog } from "../billing/LimitDialog";
 import { ChatScreen } from "../chat/ChatScreen";
 import { ConfirmDialog } from "../confirm/ConfirmDialog";
 import { DiagnosticsScreen } from "../diagnostics/DiagnosticsScreen";
+import { DayTimeline } from "../timeline/DayTimeline";
 import { useConfirmation } from "../confirm/useConfirmation";
 import { errText, log } from "../ipc/log";
 import { profileGet } from "../ipc/ops";
@@ -116,25 +117,28 @@ export function Frame(props: Props) {
       <HandoverContext.Provider value={handovers}>
         <div className="frame-body">
           <Sidebar active={section} onSelect={select} onNewConversation={() => restartConversation("", null)} />
-          <div className="sections">
-            <ChatScreen
-              key={restart.count}
-              initialText={restart.text}
-              initialBase={restart.base}
-              visible={section === "sessions"}
-              onAskOutside={restartConversation}
-            />
-            {section === "diagnostics" && (
-              <DiagnosticsScreen focus={focus} onOpenSettings={(tab) => props.onDrawer(tab)} />
-            )}
-            {visited.has("reports") && <div hidden={section !== "reports"}><Unbuilt title="Отчёты" /></div>}
-            {visited.has("wiki") && <div hidden={section !== "wiki"}><Unbuilt title="База знаний" /></div>}
-            {visited.has("logs") && (
-              <section className="panel section-panel" aria-labelledby="logs-heading" hidden={section !== "logs"}>
-                <h2 id="logs-heading">Журнал программы</h2>
-                <LogScreen />
-              </section>
-            )}
+          <div className="frame-main">
+            <DayTimeline />
+            <div className="sections">
+              <ChatScreen
+                key={restart.count}
+                initialText={restart.text}
+                initialBase={restart.base}
+                visible={section === "sessions"}
+                onAskOutside={restartConversation}
+              />
+              {section === "diagnostics" && (
+                <DiagnosticsScreen focus={focus} onOpenSettings={(tab) => props.onDrawer(tab)} />
+              )}
+              {visited.has("reports") && <div hidden={section !== "reports"}><Unbuilt title="Отчёты" /></div>}
+              {visited.has("wiki") && <div hidden={section !== "wiki"}><Unbuilt title="База знаний" /></div>}
+              {visited.has("logs") && (
+                <section className="panel section-panel" aria-labelledby="logs-heading" hidden={section !== "logs"}>
+                  <h2 id="logs-heading">Журнал программы</h2>
+                  <LogScreen />
+                </section>
+              )}
+            </div>
           </div>
         </div>
       </HandoverContext.Provider>
