@@ -4,6 +4,7 @@ import { LimitDialog } from "../billing/LimitDialog";
 import { ChatScreen } from "../chat/ChatScreen";
 import { ConfirmDialog } from "../confirm/ConfirmDialog";
 import { DiagnosticsScreen } from "../diagnostics/DiagnosticsScreen";
+import { ReportsScreen } from "../reports/ReportsScreen";
 import { DayTimeline } from "../timeline/DayTimeline";
 import { useConfirmation } from "../confirm/useConfirmation";
 import { errText, log } from "../ipc/log";
@@ -24,7 +25,7 @@ type Props = {
   onTheme: (t: Theme) => void;
   onSkin: (s: Skin) => void;
   drawer: TabId | null;
-  onDrawer: (tab: TabId | null) => void;
+  onDrawer: (tab: TabId | null, item?: string) => void;
   // The settings item the drawer opens on, when something sent the user there.
   drawerItem?: string;
   onSignOut: () => void;
@@ -130,7 +131,11 @@ export function Frame(props: Props) {
               {section === "diagnostics" && (
                 <DiagnosticsScreen focus={focus} onOpenSettings={(tab) => props.onDrawer(tab)} />
               )}
-              {visited.has("reports") && <div hidden={section !== "reports"}><Unbuilt title="Отчёты" /></div>}
+              {visited.has("reports") && (
+                <div hidden={section !== "reports"}>
+                  <ReportsScreen visible={section === "reports"} onOpenSources={(focus) => props.onDrawer("sources", focus ?? undefined)} />
+                </div>
+              )}
               {visited.has("wiki") && <div hidden={section !== "wiki"}><Unbuilt title="База знаний" /></div>}
               {visited.has("logs") && (
                 <section className="panel section-panel" aria-labelledby="logs-heading" hidden={section !== "logs"}>
