@@ -5,6 +5,7 @@ import { ChatScreen } from "../chat/ChatScreen";
 import { ConfirmDialog } from "../confirm/ConfirmDialog";
 import { DiagnosticsScreen } from "../diagnostics/DiagnosticsScreen";
 import { ReportsScreen } from "../reports/ReportsScreen";
+import { WeeklySummary } from "../reports/weekly";
 import { DayTimeline } from "../timeline/DayTimeline";
 import { useConfirmation } from "../confirm/useConfirmation";
 import { errText, log } from "../ipc/log";
@@ -73,6 +74,13 @@ export function Frame(props: Props) {
   useEffect(() => {
     if (!billing.hardCap) setLimitDismissed(false);
   }, [billing.hardCap]);
+
+  // The weekly summary runs while the main frame is shown.
+  useEffect(() => {
+    const weekly = new WeeklySummary();
+    weekly.start();
+    return () => weekly.stop();
+  }, []);
 
   const [focus, setFocus] = useState<DiagnosticsFocus | null>(null);
 

@@ -161,3 +161,10 @@ export async function metricsSources() {
     measure_until: typeof p.measure_until === "number" ? p.measure_until : null,
   };
 }
+
+export async function thresholdsSet(keyPattern: string, levels: { warn: number; alarm: number } | null): Promise<Norm> {
+  const type = "qel/metrics.thresholds.set";
+  const p = await payloadOf(type, { key_pattern: keyPattern, warn: levels?.warn ?? null, alarm: levels?.alarm ?? null });
+  if (!isObj(p.threshold) || typeof p.threshold.key_pattern !== "string") throw replyShapeError(type);
+  return p.threshold as unknown as Norm;
+}
