@@ -4,6 +4,7 @@ import { LimitDialog } from "../billing/LimitDialog";
 import { ChatScreen } from "../chat/ChatScreen";
 import { ConfirmDialog } from "../confirm/ConfirmDialog";
 import { DiagnosticsScreen } from "../diagnostics/DiagnosticsScreen";
+import { PrivacyPanel } from "../privacy/PrivacyPanel";
 import { ReportsScreen } from "../reports/ReportsScreen";
 import { WeeklySummary } from "../reports/weekly";
 import { DayTimeline } from "../timeline/DayTimeline";
@@ -83,6 +84,8 @@ export function Frame(props: Props) {
   }, []);
 
   const [focus, setFocus] = useState<DiagnosticsFocus | null>(null);
+  const [privacyOpen, setPrivacyOpen] = useState(false);
+  const [privacyTab, setPrivacyTab] = useState<"pseudonyms" | "events" | "sent">("pseudonyms");
 
   const show = (s: Section) => {
     setSection(s);
@@ -118,9 +121,14 @@ export function Frame(props: Props) {
         settingsOpen={props.drawer !== null}
         onSettings={() => props.onDrawer(props.drawer === null ? "appearance" : null)}
         actions={
-          <Button variant="ghost" size="sm" title="Сменить ключ" onClick={props.onSignOut}>
-            Сменить ключ
-          </Button>
+          <>
+            <Button variant="ghost" size="sm" aria-expanded={privacyOpen} onClick={() => setPrivacyOpen((o) => !o)}>
+              Что видит сервер
+            </Button>
+            <Button variant="ghost" size="sm" title="Сменить ключ" onClick={props.onSignOut}>
+              Сменить ключ
+            </Button>
+          </>
         }
       />
       <HandoverContext.Provider value={handovers}>
@@ -168,6 +176,7 @@ export function Frame(props: Props) {
           onTheme={props.onTheme}
         />
       )}
+      <PrivacyPanel open={privacyOpen} onClose={() => setPrivacyOpen(false)} tab={privacyTab} onTab={setPrivacyTab} />
       <ConfirmDialog queue={confirmation} />
       {billing.hardCap && !limitDismissed && <LimitDialog state={billing} onDismiss={() => setLimitDismissed(true)} />}
     </div>
