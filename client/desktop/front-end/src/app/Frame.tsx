@@ -1,12 +1,18 @@
-import { useEffect, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { useBilling } from "../billing/useBilling";
 import { LimitDialog } from "../billing/LimitDialog";
 import { ChatScreen } from "../chat/ChatScreen";
 import { ConfirmDialog } from "../confirm/ConfirmDialog";
+import { DiagnosticsScreen } from "../diagnostics/DiagnosticsScreen";
+import { PrivacyPanel } from "../privacy/PrivacyPanel";
+import { ReportsScreen } from "../reports/ReportsScreen";
+import { WeeklySummary } from "../reports/weekly";
+import { DayTimeline } from "../timeline/DayTimeline";
 import { useConfirmation } from "../confirm/useConfirmation";
 import { errText, log } from "../ipc/log";
 import { profileGet } from "../ipc/ops";
 import { LogScreen } from "../logs/LogScreen";
+import { HandoverContext, type DiagnosticsFocus, type Handovers } from "../series/handover";
 import { Button } from "../widgets/Button";
 import type { Skin, Theme } from "./appearance";
 import { SettingsDrawer, type TabId } from "./SettingsDrawer";
@@ -21,7 +27,7 @@ type Props = {
   onTheme: (t: Theme) => void;
   onSkin: (s: Skin) => void;
   drawer: TabId | null;
-  onDrawer: (tab: TabId | null) => void;
+  onDrawer: (tab: TabId | null, item?: string) => void;
   // The settings item the drawer opens on, when something sent the user there.
   drawerItem?: string;
   onSignOut: () => void;
@@ -70,12 +76,41 @@ export function Frame(props: Props) {
     if (!billing.hardCap) setLimitDismissed(false);
   }, [billing.hardCap]);
 
-  const select = (s: Section) => {
+  // The weekly summary runs while the main frame is shown.
+  useEffect(() => {
+    const weekly = new WeeklySummary();
+    weekly.start();
+    return () => weekly.stop();
+  }, []);
+
+  const [focus, setFocus] = useState<DiagnosticsFocus | null>(null);
+  const [privacyOpen, setPrivacyOpen] = useState(false);
+  const [privacyTab, setPrivacyTab] = useState<"pseudonyms" | "events" | "sent">("pseudonyms");
+
+  const show = (s: Section) => {
     setSection(s);
     setVisited((v) => new Set(v).add(s));
   };
+  // Choosing a section by hand clears a focus handed to diagnostics.
+  const select = (s: Section) => {
+    setFocus(null);
+    show(s);
+  };
   const restartConversation = (text: string, base: string | null) =>
     setRestart((r) => ({ count: r.count + 1, text, base }));
+  const handovers = useMemo<Handovers>(
+    () => ({
+      openDiagnostics: (f) => {
+        setFocus(f);
+        show("diagnostics");
+      },
+      openInvestigation: ({ question, infobaseId }) => {
+        restartConversation(question, infobaseId);
+        show("sessions");
+      },
+    }),
+    [],
+  );
 
   return (
     <div className="frame">
@@ -86,32 +121,48 @@ export function Frame(props: Props) {
         settingsOpen={props.drawer !== null}
         onSettings={() => props.onDrawer(props.drawer === null ? "appearance" : null)}
         actions={
-          <Button variant="ghost" size="sm" title="Сменить ключ" onClick={props.onSignOut}>
-            Сменить ключ
-          </Button>
+          <>
+            <Button variant="ghost" size="sm" aria-expanded={privacyOpen} onClick={() => setPrivacyOpen((o) => !o)}>
+              Что видит сервер
+            </Button>
+            <Button variant="ghost" size="sm" title="Сменить ключ" onClick={props.onSignOut}>
+              Сменить ключ
+            </Button>
+          </>
         }
       />
-      <div className="frame-body">
-        <Sidebar active={section} onSelect={select} onNewConversation={() => restartConversation("", null)} />
-        <div className="sections">
-          <ChatScreen
-            key={restart.count}
-            initialText={restart.text}
-            initialBase={restart.base}
-            visible={section === "sessions"}
-            onAskOutside={restartConversation}
-          />
-          {section === "diagnostics" && <Unbuilt title="Диагностика" />}
-          {visited.has("reports") && <div hidden={section !== "reports"}><Unbuilt title="Отчёты" /></div>}
-          {visited.has("wiki") && <div hidden={section !== "wiki"}><Unbuilt title="База знаний" /></div>}
-          {visited.has("logs") && (
-            <section className="panel section-panel" aria-labelledby="logs-heading" hidden={section !== "logs"}>
-              <h2 id="logs-heading">Журнал программы</h2>
-              <LogScreen />
-            </section>
-          )}
+      <HandoverContext.Provider value={handovers}>
+        <div className="frame-body">
+          <Sidebar active={section} onSelect={select} onNewConversation={() => restartConversation("", null)} />
+          <div className="frame-main">
+            <DayTimeline />
+            <div className="sections">
+              <ChatScreen
+                key={restart.count}
+                initialText={restart.text}
+                initialBase={restart.base}
+                visible={section === "sessions"}
+                onAskOutside={restartConversation}
+              />
+              {section === "diagnostics" && (
+                <DiagnosticsScreen focus={focus} onOpenSettings={(tab) => props.onDrawer(tab)} />
+              )}
+              {visited.has("reports") && (
+                <div hidden={section !== "reports"}>
+                  <ReportsScreen visible={section === "reports"} onOpenSources={(focus) => props.onDrawer("sources", focus ?? undefined)} />
+                </div>
+              )}
+              {visited.has("wiki") && <div hidden={section !== "wiki"}><Unbuilt title="База знаний" /></div>}
+              {visited.has("logs") && (
+                <section className="panel section-panel" aria-labelledby="logs-heading" hidden={section !== "logs"}>
+                  <h2 id="logs-heading">Журнал программы</h2>
+                  <LogScreen />
+                </section>
+              )}
+            </div>
+          </div>
         </div>
-      </div>
+      </HandoverContext.Provider>
       <StatusBar ws={props.ws} billing={billing} />
       {props.drawer !== null && (
         <SettingsDrawer
@@ -125,6 +176,7 @@ export function Frame(props: Props) {
           onTheme={props.onTheme}
         />
       )}
+      <PrivacyPanel open={privacyOpen} onClose={() => setPrivacyOpen(false)} tab={privacyTab} onTab={setPrivacyTab} />
       <ConfirmDialog queue={confirmation} />
       {billing.hardCap && !limitDismissed && <LimitDialog state={billing} onDismiss={() => setLimitDismissed(true)} />}
     </div>

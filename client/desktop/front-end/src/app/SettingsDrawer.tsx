@@ -4,6 +4,8 @@ import { BasesTab } from "../bases/BasesTab";
 import { SourcesTab } from "../sources/SourcesTab";
 import { AppearanceTab } from "./AppearanceTab";
 import type { Skin, Theme } from "./appearance";
+import { NormsTab } from "../norms/NormsTab";
+import { ReportsTab } from "../reports/ReportsTab";
 
 export type TabId = "appearance" | "sources" | "thresholds" | "reports" | "bases" | "access";
 
@@ -87,11 +89,10 @@ export function SettingsDrawer({ tab, focusItem, onTab, onClose, ...appearance }
               <BasesTab focusId={basesFocus} />
             ) : tab === "access" ? (
               <AccessTab onOpenBases={() => onTab("bases")} />
+            ) : tab === "thresholds" ? (
+              <NormsTab />
             ) : (
-              <section className="panel">
-                <h3>{label}</h3>
-                <p className="muted">Этот раздел настроек в программе ещё не готов.</p>
-              </section>
+              <ReportsTab />
             )}
           </div>
         </div>

@@ -1,3 +1,5 @@
+import { RecordingOffer } from "../recording/RecordingOffer";
+import { EvidenceSparkline } from "../series/EvidenceSparkline";
 import type { AnswerCard, CardField, CardSection } from "./answerCard";
 import { Markdown } from "./Markdown";
 
@@ -27,7 +29,7 @@ function Field({ field }: { field: CardField }) {
         </div>
       );
     case "sparkline":
-      return <div className="card-field muted">{field.text}</div>;
+      return <EvidenceSparkline seriesRef={field.text} openable />;
     case "pairs":
       return (
         <dl className="card-pairs">
@@ -76,15 +78,18 @@ function Section({ section }: { section: CardSection }) {
   );
 }
 
+// A result that reports a gap in the collected history ends with the offer
+// of continuous recording, even when it has nothing else to show.
 export function AnswerCardView({ card }: { card: AnswerCard }) {
-  if (card.sections.length === 0 && !card.emptyStateText) return null;
+  if (card.sections.length === 0 && !card.emptyStateText && !card.historyGap) return null;
   return (
     <div role="group" aria-label="Ответ" className="answer-card">
       {card.sections.length === 0 ? (
-        <p>{card.emptyStateText}</p>
+        card.emptyStateText && <p>{card.emptyStateText}</p>
       ) : (
         card.sections.map((s) => <Section key={s.id} section={s} />)
       )}
+      {card.historyGap && <RecordingOffer />}
     </div>
   );
 }

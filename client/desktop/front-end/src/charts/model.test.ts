@@ -1,0 +1,188 @@
+import { describe, expect, it } from "vitest";
+import { clockLabel, gapText, numberText, sourceLabel } from "./format";
+import { barWidth, buildModel, marksInRange, presets, tidyTicks, tooltipShift } from "./model";
+import { seriesColour, stackSeries, type SeriesRecord } from "./series";
+
+const series = (points: number[][], extra: Partial<SeriesRecord> = {}): SeriesRecord => ({
+  id: "1",
+  name: "ЦП",
+  unit: "%",
+  source: "os_counters",
+  step_s: 60,
+  day_utc_offset_s: 3 * 3600,
+  points,
+  gaps: [],
+  ...extra,
+});
+
+describe("number and time texts", () => {
+  it.each([
+    [1234.5, "МБ", "1235 МБ"],
+    [12.34, "%", "12,3%"],
+    [0.126, "", "0,13"],
+    [12, "", "12"],
+    [-12.34, "", "-12,3"],
+    [-0.001, "", "0"],
+  ])("%f %s → %s", (v, unit, text) => expect(numberText(v, unit)).toBe(text));
+
+  it.each([
+    [0, 3600, 0, "01:00"],
+    [0, 0, 86_400, "00:00"],
+    [0, 0, 86_401, "01.01 00:00"],
+    [1_700_000_000, 10_800, 31 * 86_400, "15.11"],
+  ])("clock label of %i (offset %i, span %i) is %s", (t, o, s, text) => expect(clockLabel(t, o, s)).toBe(text));
+
+  it("names sources and keeps unknown ones as they are", () => {
+    expect(sourceLabel("qel_service")).toBe("непрерывная запись службы");
+    expect(sourceLabel("something")).toBe("something");
+    expect(gapText(60, 300, 0, "os_counters")).toBe("нет данных с 00:01 до 00:05 · источник: счётчики ОС");
+  });
+});
+
+describe("value scale", () => {
+  it.each([
+    [[7, 7], 6, 8, [7]],
+    [[0, 0], 0, 1, [0]],
+    [[-3, -3], -4, -2, [-3]],
+    [[0.3, 9.6], 0, 10, [0, 2.5, 5, 7.5, 10]],
+  ])("values %j give %f to %f", ([lo, hi], min, max, ticks) => {
+    const m = buildModel(series([[0, lo], [60, hi]]), presets.standard);
+    expect(m.scale).toMatchObject({ min, max, ticks });
+  });
+
+  it("uses three ticks on a low plot and rounds them to ten decimals", () => {
+    expect(tidyTicks(0, 0.3, 3).ticks).toEqual([0, 0.1, 0.2, 0.3]);
+    expect(buildModel(series([[0, 0.3], [60, 9.6]]), presets.statusTile).scale.ticks).toEqual([0, 5, 10]);
+  });
+
+  it("places a far threshold off the scale and widens the scale for a near one", () => {
+    const values = series([[0, 0], [60, 50]]);
+    const far = buildModel(values, presets.standard, { threshold: { value: 500 } });
+    expect(far.scale.off).toBe("above");
+    expect(far.threshold).toMatchObject({ onScale: false, label: "норма 500% ↑", y: far.plot.y });
+    expect(far.excess).toEqual([]);
+    const near = buildModel(values, presets.standard, { threshold: { value: 90, label: "предел", level: "alarm" } });
+    expect(near.scale.max).toBeGreaterThanOrEqual(90);
+    expect(near.threshold).toMatchObject({ onScale: true, label: "предел 90%", level: "alarm", y: near.y(90) });
+  });
+
+  it("has no threshold without a finite value and a 0–1 scale", () => {
+    const m = buildModel(series([]), presets.standard, { threshold: { value: 5 } });
+    expect(m).toMatchObject({ empty: true, threshold: null, scale: { min: 0, max: 1, ticks: [0, 1] } });
+    expect(m.emptyLabel).toBe("нет данных · источник: счётчики ОС");
+    expect(m.label).toBe("ЦП: нет данных, источник: счётчики ОС");
+    expect(m.timeTicks).toEqual([]);
+  });
+
+  it("bars hold zero", () => {
+    const m = buildModel(series([[0, 40], [60, 50]]), presets.standard, { zeroBased: true });
+    expect(m.scale.min).toBe(0);
+  });
+});
+
+describe("segments and gap bands", () => {
+  it("cuts at two missing steps and hatches the hole with its gap text", () => {
+    const m = buildModel(series([[0, 5], [60, 7], [300, 6]], { day_utc_offset_s: 0 }), presets.standard);
+    expect(m.segments.map((s) => s.map((p) => p.ts))).toEqual([[0, 60], [300]]);
+    expect(m.bands).toHaveLength(1);
+    expect(m.bands[0]).toMatchObject({ from: 60, to: 300, title: "нет данных с 00:01 до 00:05 · источник: счётчики ОС", labelled: true });
+    expect(m.paths).toHaveLength(1);
+  });
+
+  it("gives a band the record's own gap even when it reaches beyond the hole", () => {
+    const m = buildModel(series([[0, 5], [60, 7], [120, 6]], { gaps: [[90, 100], [30, 400]] }), presets.standard);
+    // Both gaps cut; the range grows to the end of the long one, and each
+    // hole takes the first gap of the record that overlaps it.
+    expect(m.time).toEqual({ min: 0, max: 400 });
+    expect(m.segments).toHaveLength(3);
+    expect(m.bands.map((b) => [b.from, b.to])).toEqual([[30, 400], [90, 100], [30, 400]]);
+  });
+
+  it("gives slices the free width of a band between points", () => {
+    const m = buildModel(series([[0, 5], [60, 7], [300, 6], [360, 6]]), presets.standard);
+    const [a, b, c, d] = m.slices;
+    const band = m.bands[0];
+    expect(a.left).toBe(m.plot.x);
+    expect(b.right).toBe(band.left);
+    expect(c.left).toBe(band.right);
+    expect(d.right).toBe(m.plot.x + m.plot.w);
+    expect(a.right).toBe((m.segments[0][0].x + m.segments[0][1].x) / 2);
+  });
+
+  it("starts the first slice after a leading band", () => {
+    const m = buildModel(series([[600, 5], [660, 7]], { gaps: [[0, 600]] }), presets.standard);
+    expect(m.bands[0].left).toBe(m.plot.x);
+    expect(m.slices[0].left).toBe(m.bands[0].right);
+  });
+
+  it("shows the min–max range of quadruples", () => {
+    const m = buildModel(series([[0, 1, 2, 3], [60, 2, 3, 4]], { unit: "" }), presets.standard);
+    expect(m.rangeShapes).toHaveLength(1);
+    expect(m.slices[0].rangeText).toBe("1 … 3");
+  });
+
+  it("drops points that are not finite", () => {
+    const m = buildModel(series([[0, NaN], [Infinity, 1], [60, 2]]), presets.standard);
+    expect(m.points).toEqual([{ ts: 60, value: 2, min: null, max: null }]);
+    expect(m.timeTicks).toHaveLength(1);
+  });
+});
+
+describe("threshold excess and end dot", () => {
+  it("starts the excess path at the interpolated crossing", () => {
+    const m = buildModel(series([[0, 70], [60, 90], [120, 70]], { unit: "" }), presets.standard, { threshold: { value: 80 } });
+    const xMid = m.x(30);
+    expect(m.excess).toEqual([`M${xMid} ${m.y(80)} L${m.x(60)} ${m.y(90)} L${m.x(90)} ${m.y(80)}`]);
+  });
+
+  it("draws the end dot only at the end of the range, in the level's colour when above", () => {
+    const above = buildModel(series([[0, 70], [60, 90]]), presets.standard, { threshold: { value: 80, level: "alarm" } });
+    expect(above.endDot).toMatchObject({ level: "alarm" });
+    const trailingGap = buildModel(series([[0, 70], [60, 90]], { gaps: [[60, 600]] }), presets.standard);
+    expect(trailingGap.endDot).toBeNull();
+  });
+
+  it("describes the chart for screen readers", () => {
+    const m = buildModel(series([[0, 5], [60, 7], [300, 6]]), presets.standard, { threshold: { value: 8 } });
+    expect(m.label).toBe("ЦП: сейчас 6%, от 5% до 8%, разрывов: 1, норма 8%, источник: счётчики ОС");
+  });
+});
+
+describe("bars, stacks, colours, marks and tooltips", () => {
+  it("bars are at most 0.7 of the step's width", () => {
+    const m = buildModel(series([[0, 1], [60, 2], [600, 3]]), presets.standard, { zeroBased: true });
+    expect(barWidth(m)).toBeCloseTo((m.x(60) - m.x(0)) * 0.7, 5);
+  });
+
+  it("stacks series by time with the common gaps", () => {
+    const a = series([[0, 1], [60, 2]], { id: "a", gaps: [[100, 200], [300, 400]] });
+    const b = series([[60, 3], [120, 4]], { id: "b", source: "qel_service", step_s: 300, gaps: [[150, 350]] });
+    const { record, columns } = stackSeries("Вместе", [a, b]);
+    expect(record).toMatchObject({ id: "a+b", name: "Вместе", source: "unknown", step_s: 300 });
+    expect(record.points).toEqual([[0, 1], [60, 5], [120, 4]]);
+    expect(record.gaps).toEqual([[150, 200], [300, 350]]);
+    expect(columns[0].values).toEqual([1, null]);
+    expect(stackSeries("x", [a, series([], { gaps: [[500, 600]] })]).record.gaps).toEqual([]);
+  });
+
+  it("colours series accent, warning, danger and then paler", () => {
+    expect([0, 1, 2, 3].map(seriesColour)).toEqual([
+      { colour: "accent", opacity: 1 },
+      { colour: "warning", opacity: 1 },
+      { colour: "danger", opacity: 1 },
+      { colour: "accent", opacity: 0.62 },
+    ]);
+  });
+
+  it("keeps marks inside the time range, both ends included", () => {
+    const m = buildModel(series([[0, 1], [60, 2]]), presets.standard);
+    const marks = [0, 60, 61].map((ts) => ({ ts, lines: [`at ${ts}`], date: "" }));
+    expect(marksInRange(m, marks).map((k) => k.ts)).toEqual([0, 60]);
+  });
+
+  it.each([
+    [0.05, 0.5, 0, -130],
+    [0.95, 0.1, -100, 24],
+    [0.5, 0.5, -50, -130],
+  ])("tooltip at %f, %f shifts %i, %i", (fx, fy, x, y) => expect(tooltipShift(fx, fy)).toEqual({ x, y }));
+});

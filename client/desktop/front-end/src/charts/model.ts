@@ -1,0 +1,362 @@
+// The chart model: everything a chart draws, computed from a series record.
+// Pure, so that the geometry is tested without a browser.
+
+import { clockLabel, gapText, numberText, sourceLabel } from "./format";
+import { gapsOf, pointsOf, type Interval, type Point, type SeriesRecord } from "./series";
+
+export type Geometry = { width: number; height: number; pad: { top: number; right: number; bottom: number; left: number } };
+
+const geometry = (width: number, height: number, top: number, right: number, bottom: number, left: number): Geometry => ({
+  width,
+  height,
+  pad: { top, right, bottom, left },
+});
+
+export const presets = {
+  standard: geometry(640, 220, 12, 12, 28, 52),
+  sparkline: geometry(300, 80, 6, 6, 6, 6),
+  statusTile: geometry(160, 36, 4, 4, 4, 4),
+  tableRow: geometry(120, 28, 3, 3, 3, 3),
+  blockRow: geometry(140, 32, 3, 3, 3, 3),
+} as const;
+
+export type Level = "warn" | "alarm";
+export type Threshold = { value: number; label?: string; level?: Level };
+export type ChangeMark = { ts: number; lines: string[]; date: string };
+
+export type Placed = Point & { x: number; y: number };
+export type Band = { left: number; right: number; from: number; to: number; title: string; labelled: boolean };
+export type Slice = { left: number; right: number; point: Placed; timeText: string; valueText: string; rangeText: string | null };
+export type ThresholdLine = { value: number; label: string; level: Level; y: number; onScale: boolean };
+export type TimeTick = { x: number; label: string; anchor: "start" | "middle" | "end" };
+
+export type ChartModel = {
+  geometry: Geometry;
+  plot: { x: number; y: number; w: number; h: number };
+  points: Point[];
+  segments: Placed[][];
+  time: { min: number; max: number };
+  scale: { min: number; max: number; ticks: number[]; off: "above" | "below" | null };
+  step: number;
+  offset: number;
+  x: (t: number) => number;
+  y: (v: number) => number;
+  threshold: ThresholdLine | null;
+  paths: string[];
+  rangeShapes: string[];
+  excess: string[];
+  endDot: { x: number; y: number; level: Level | null } | null;
+  bands: Band[];
+  slices: Slice[];
+  timeTicks: TimeTick[];
+  label: string;
+  empty: boolean;
+  emptyLabel: string;
+};
+
+export type ModelOptions = { threshold?: Threshold | null; zeroBased?: boolean };
+
+const round2 = (v: number) => Math.round(v * 100) / 100;
+const round10 = (v: number) => Math.round(v * 1e10) / 1e10;
+
+export function buildModel(record: SeriesRecord, geo: Geometry, options: ModelOptions = {}): ChartModel {
+  const plot = {
+    x: geo.pad.left,
+    y: geo.pad.top,
+    w: Math.max(1, geo.width - geo.pad.left - geo.pad.right),
+    h: Math.max(1, geo.height - geo.pad.top - geo.pad.bottom),
+  };
+  const points = pointsOf(record);
+  const gaps = gapsOf(record);
+  const step = Number.isFinite(record.step_s) ? record.step_s : 0;
+  const offset = Number.isFinite(record.day_utc_offset_s) ? record.day_utc_offset_s : 0;
+  const time = timeRange(points, gaps);
+  const { scale, thresholdValue } = valueScale(points, plot.h, options);
+
+  const x = (t: number) =>
+    round2(time.max === time.min ? plot.x + plot.w / 2 : plot.x + ((t - time.min) / (time.max - time.min)) * plot.w);
+  const y = (v: number) => round2(plot.y + plot.h - ((v - scale.min) / (scale.max - scale.min)) * plot.h);
+
+  const segments = cutSegments(points, step, gaps).map((seg) => seg.map((p) => ({ ...p, x: x(p.ts), y: y(p.value) })));
+  const threshold = thresholdValue === null ? null : thresholdLine(options.threshold!, scale, plot, y, record.unit);
+  const bands = gapBands(segments, time, gaps, x, offset, record.source);
+  const timeSpan = time.max - time.min;
+  const empty = points.length === 0;
+  const onScale = threshold !== null && threshold.onScale;
+
+  return {
+    geometry: geo,
+    plot,
+    points,
+    segments,
+    time,
+    scale,
+    step,
+    offset,
+    x,
+    y,
+    threshold,
+    paths: segments.filter((s) => s.length > 1).map(linePath),
+    rangeShapes: segments.filter((s) => s.length > 1 && s.every((p) => p.min !== null && p.max !== null)).map((s) => rangeShape(s, y)),
+    excess: onScale ? segments.flatMap((s) => excessPaths(s, threshold.value, y)) : [],
+    endDot: endDot(segments, time.max, onScale ? threshold : null),
+    bands,
+    slices: hoverSlices(segments, bands, plot, timeSpan, offset, record.unit),
+    timeTicks: timeTicks(empty, time, x, offset),
+    label: accessibleLabel(record, points, scale, bands, threshold),
+    empty,
+    emptyLabel: `нет данных · источник: ${sourceLabel(record.source)}`,
+  };
+}
+
+function timeRange(points: Point[], gaps: Interval[]): { min: number; max: number } {
+  const ts = [...points.map((p) => p.ts), ...gaps.flatMap((g) => [g.from, g.to])];
+  if (ts.length === 0) return { min: 0, max: 1 };
+  return { min: Math.min(...ts), max: Math.max(...ts) };
+}
+
+// A cut falls where two steps pass without a point, or a known gap lies between.
+function cutSegments(points: Point[], step: number, gaps: Interval[]): Point[][] {
+  const out: Point[][] = [];
+  let current: Point[] = [];
+  points.forEach((b, i) => {
+    const a = points[i - 1];
+    if (a && ((step > 0 && b.ts - a.ts >= 2 * step) || gaps.some((g) => g.from < b.ts && g.to > a.ts))) {
+      out.push(current);
+      current = [];
+    }
+    current.push(b);
+  });
+  if (current.length > 0) out.push(current);
+  return out;
+}
+
+function valueScale(points: Point[], plotHeight: number, options: ModelOptions) {
+  const values = points.flatMap((p) => [p.value, p.min, p.max]).filter((v): v is number => v !== null && Number.isFinite(v));
+  if (values.length === 0) return { scale: { min: 0, max: 1, ticks: [0, 1], off: null }, thresholdValue: null };
+  let min = Math.min(...values);
+  let max = Math.max(...values);
+  if (options.zeroBased) {
+    min = Math.min(min, 0);
+    max = Math.max(max, 0);
+  }
+  let off: "above" | "below" | null = null;
+  let thresholdValue: number | null = null;
+  const t = options.threshold;
+  if (t && Number.isFinite(t.value)) {
+    thresholdValue = t.value;
+    const d = Math.max(max - min, 1);
+    if (t.value > max + d) off = "above";
+    else if (t.value < min - d) off = "below";
+    else {
+      min = Math.min(min, t.value);
+      max = Math.max(max, t.value);
+    }
+  }
+  return { scale: { ...tidyTicks(min, max, plotHeight < 120 ? 3 : 4), off }, thresholdValue };
+}
+
+// Ticks at 1, 2, 2.5, 5 or 10 times a power of ten; the scale spans them.
+export function tidyTicks(min: number, max: number, count: number): { min: number; max: number; ticks: number[] } {
+  if (min === max) return { min: min >= 0 ? Math.max(0, min - 1) : min - 1, max: max + 1, ticks: [min] };
+  const raw = (max - min) / count;
+  const p = raw === 0 ? 1 : 10 ** Math.floor(Math.log10(Math.abs(raw)));
+  const f = raw / p;
+  const step = f <= 1 ? p : f <= 2 ? 2 * p : f <= 2.5 ? 2.5 * p : f <= 5 ? 5 * p : 10 * p;
+  const first = Math.floor(min / step) * step;
+  const last = Math.ceil(max / step) * step;
+  const ticks: number[] = [];
+  for (let i = 0; first + i * step <= last + step * 1e-6; i++) ticks.push(round10(first + i * step));
+  return { min: ticks[0], max: ticks[ticks.length - 1], ticks };
+}
+
+function thresholdLine(
+  t: Threshold,
+  scale: ChartModel["scale"],
+  plot: ChartModel["plot"],
+  y: (v: number) => number,
+  unit: string,
+): ThresholdLine {
+  const arrow = scale.off === "above" ? " ↑" : scale.off === "below" ? " ↓" : "";
+  return {
+    value: t.value,
+    label: `${t.label ?? "норма"} ${numberText(t.value, unit)}${arrow}`,
+    level: t.level ?? "warn",
+    y: scale.off === "above" ? plot.y : scale.off === "below" ? round2(plot.y + plot.h) : y(t.value),
+    onScale: scale.off === null,
+  };
+}
+
+const linePath = (seg: Placed[]) => seg.map((p, i) => `${i === 0 ? "M" : "L"}${p.x} ${p.y}`).join(" ");
+
+// Along the maxima and back along the minima.
+function rangeShape(seg: Placed[], y: (v: number) => number): string {
+  const top = seg.map((p, i) => `${i === 0 ? "M" : "L"}${p.x} ${y(p.max!)}`);
+  const bottom = [...seg].reverse().map((p) => `L${p.x} ${y(p.min!)}`);
+  return `${[...top, ...bottom].join(" ")} Z`;
+}
+
+// The stretches of a segment above the threshold, cut at the crossings.
+function excessPaths(seg: Placed[], limit: number, y: (v: number) => number): string[] {
+  const out: string[] = [];
+  let path: { x: number; y: number }[] = [];
+  const add = (p: { x: number; y: number }) => {
+    const last = path[path.length - 1];
+    if (!last || last.x !== p.x || last.y !== p.y) path.push(p);
+  };
+  const end = () => {
+    if (path.length >= 2) out.push(path.map((p, i) => `${i === 0 ? "M" : "L"}${p.x} ${p.y}`).join(" "));
+    path = [];
+  };
+  const crossing = (a: Placed, b: Placed) => ({
+    x: round2(a.x + ((b.x - a.x) * (limit - a.value)) / (b.value - a.value)),
+    y: y(limit),
+  });
+  for (let i = 1; i < seg.length; i++) {
+    const a = seg[i - 1];
+    const b = seg[i];
+    const aAbove = a.value > limit;
+    const bAbove = b.value > limit;
+    if (!aAbove && !bAbove) end();
+    else if (aAbove && bAbove) {
+      add(a);
+      add(b);
+    } else if (aAbove) {
+      add(a);
+      add(crossing(a, b));
+      end();
+    } else {
+      add(crossing(a, b));
+      add(b);
+    }
+  }
+  end();
+  return out;
+}
+
+function endDot(segments: Placed[][], timeMax: number, threshold: ThresholdLine | null): ChartModel["endDot"] {
+  const last = segments[segments.length - 1]?.at(-1);
+  if (!last || last.ts !== timeMax) return null;
+  const level = threshold && last.value > threshold.value ? threshold.level : null;
+  return { x: last.x, y: last.y, level };
+}
+
+// Stretches of time no segment covers; each band takes the record's own gap
+// where one overlaps it, for its title and for a pick.
+function gapBands(
+  segments: Placed[][],
+  time: { min: number; max: number },
+  gaps: Interval[],
+  x: (t: number) => number,
+  offset: number,
+  source: string,
+): Band[] {
+  if (segments.length === 0) return [];
+  const holes: Interval[] = [{ from: time.min, to: segments[0][0].ts }];
+  for (let i = 1; i < segments.length; i++) holes.push({ from: segments[i - 1].at(-1)!.ts, to: segments[i][0].ts });
+  holes.push({ from: segments[segments.length - 1].at(-1)!.ts, to: time.max });
+  const out: Band[] = [];
+  for (const hole of holes) {
+    const left = x(hole.from);
+    const right = x(hole.to);
+    if (right - left <= 0) continue;
+    const own = gaps.find((g) => g.from < hole.to && g.to > hole.from) ?? hole;
+    out.push({
+      left,
+      right,
+      from: own.from,
+      to: own.to,
+      title: gapText(own.from, own.to, offset, source),
+      labelled: right - left >= 56,
+    });
+  }
+  return out;
+}
+
+function hoverSlices(
+  segments: Placed[][],
+  bands: Band[],
+  plot: ChartModel["plot"],
+  span: number,
+  offset: number,
+  unit: string,
+): Slice[] {
+  const all = segments.flat();
+  const plotLeft = plot.x;
+  const plotRight = round2(plot.x + plot.w);
+  // The edges between two neighbours: a band between them keeps its width free.
+  const pairEdges = (a: Placed, b: Placed): [number, number] => {
+    const band = bands.find((g) => g.right > a.x && g.left < b.x);
+    if (band) return [Math.max(a.x, band.left), Math.min(b.x, band.right)];
+    const mid = round2((a.x + b.x) / 2);
+    return [mid, mid];
+  };
+  return all.map((p, i) => {
+    let left: number;
+    let right: number;
+    if (i === 0) {
+      const first = bands.find((g) => Math.abs(g.left - plotLeft) <= 0.01);
+      left = first ? first.right : plotLeft;
+    } else left = pairEdges(all[i - 1], p)[1];
+    if (i === all.length - 1) {
+      const last = bands.find((g) => Math.abs(g.right - plotRight) <= 0.01);
+      right = last ? last.left : plotRight;
+    } else right = pairEdges(p, all[i + 1])[0];
+    if (right - left < 1) right = left + 1;
+    return {
+      left,
+      right,
+      point: p,
+      timeText: clockLabel(p.ts, offset, span),
+      valueText: numberText(p.value, unit),
+      rangeText: p.min !== null && p.max !== null ? `${numberText(p.min, unit)} … ${numberText(p.max, unit)}` : null,
+    };
+  });
+}
+
+function timeTicks(empty: boolean, time: { min: number; max: number }, x: (t: number) => number, offset: number): TimeTick[] {
+  if (empty) return [];
+  const span = time.max - time.min;
+  if (span === 0) return [{ x: x(time.min), label: clockLabel(time.min, offset), anchor: "middle" }];
+  return [0, 1, 2, 3, 4].map((i) => {
+    const t = time.min + (span * i) / 4;
+    return { x: x(t), label: clockLabel(t, offset, span), anchor: i === 0 ? "start" : i === 4 ? "end" : "middle" };
+  });
+}
+
+function accessibleLabel(
+  record: SeriesRecord,
+  points: Point[],
+  scale: ChartModel["scale"],
+  bands: Band[],
+  threshold: ThresholdLine | null,
+): string {
+  const source = sourceLabel(record.source);
+  if (points.length === 0) return `${record.name}: нет данных, источник: ${source}`;
+  const u = record.unit;
+  let text = `${record.name}: сейчас ${numberText(points[points.length - 1].value, u)}, от ${numberText(scale.min, u)} до ${numberText(scale.max, u)}`;
+  if (bands.length > 0) text += `, разрывов: ${bands.length}`;
+  if (threshold) text += `, ${threshold.label}`;
+  return `${text}, источник: ${source}`;
+}
+
+// Bars centred on their points, at most the step's width.
+export function barWidth(model: ChartModel): number {
+  const n = Math.max(1, model.points.length);
+  let w = model.plot.w / n;
+  if (model.step > 0) {
+    const stepWidth = model.x(model.time.min + model.step) - model.x(model.time.min);
+    if (stepWidth > 0) w = Math.min(w, stepWidth);
+  }
+  return Math.max(1, w * 0.7);
+}
+
+// A chart keeps the marks inside its time range.
+export function marksInRange(model: ChartModel, marks: readonly ChangeMark[] = []): (ChangeMark & { x: number })[] {
+  return marks.filter((m) => m.ts >= model.time.min && m.ts <= model.time.max).map((m) => ({ ...m, x: model.x(m.ts) }));
+}
+
+// Where a tooltip sits against its anchor, as CSS translate percentages.
+export function tooltipShift(fx: number, fy: number): { x: number; y: number } {
+  return { x: fx < 0.12 ? 0 : fx > 0.88 ? -100 : -50, y: fy < 0.3 ? 24 : -130 };
+}

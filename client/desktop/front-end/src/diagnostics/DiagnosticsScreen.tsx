@@ -1,0 +1,395 @@
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { HeatMap } from "../charts/HeatMap";
+import { Sparkline } from "../charts/Charts";
+import { presets } from "../charts/model";
+import type { SeriesRecord } from "../charts/series";
+import { errText, log } from "../ipc/log";
+import { metricsMoments, type Moment, type SeriesInfo } from "../metrics/ops";
+import { changeMarks } from "../moments/marks";
+import { MomentsTable } from "../moments/MomentsTable";
+import { momentRows } from "../moments/rows";
+import type { LevelFilter } from "../moments/levels";
+import { useMarkMoments } from "../moments/useMarks";
+import { recording } from "../recording/store";
+import { chartPickSubject, investigationQuestion, useHandovers, type DiagnosticsFocus } from "../series/handover";
+import { choiceByLabel, infobaseChoice, infobaseLabelOfKey, offServerInfobases, seriesLabel, wholeServer } from "../series/infobases";
+import { plural } from "../text/plural";
+import { groups, keyMatches, mainCharts, perCorePattern, type GroupId } from "./catalogue";
+import { breakdownLines, dbHourKeys, dbMonthKeys, infobaseDbSentences, sessionsSentence } from "./dbSentences";
+import { normFor } from "./norms";
+import { customOfFocus, periodOf, periods, type PeriodId } from "./period";
+import { SeriesCell, WaitStacks, type Pick } from "./SeriesCell";
+import { SourcesPanel } from "./SourcesPanel";
+import { tileViews } from "./tiles";
+import { useDiagnostics } from "./useDiagnostics";
+
+const seriesWords = ["ряд", "ряда", "рядов"] as const;
+const countText = (n: number) => (n === 0 ? "нет рядов" : `${n} ${plural(n, seriesWords)}`);
+
+type Props = {
+  focus: DiagnosticsFocus | null;
+  onOpenSettings: (tab: "sources" | "access") => void;
+};
+
+export function DiagnosticsScreen({ focus, onOpenSettings }: Props) {
+  const now = useMemo(() => Math.floor(Date.now() / 1000), []);
+  const [periodId, setPeriodId] = useState<PeriodId>(focus ? "custom" : "day");
+  const [offset, setOffset] = useState<number | null>(null);
+  const [custom, setCustom] = useState(() => (focus ? customOfFocus(focus, null) : { start: "", end: "" }));
+  const datesTouched = useRef(false);
+  const [reload, setReload] = useState(0);
+  const [chosenId, setChosenId] = useState(wholeServer.id);
+  const [level, setLevel] = useState<LevelFilter>("all");
+  const [open, setOpen] = useState<Set<GroupId>>(new Set());
+  const [breakdownOpen, setBreakdownOpen] = useState(false);
+  const { openInvestigation } = useHandovers();
+  const collector = useSyncExternalStore(recording.subscribe, recording.get).status;
+
+  // A new focus replaces the dates; once the server's offset is known the
+  // focus' days are counted in its wall time.
+  useEffect(() => {
+    if (!focus) return;
+    datesTouched.current = false;
+    setPeriodId("custom");
+    setCustom(customOfFocus(focus, offset));
+  }, [focus]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => {
+    if (focus && offset !== null && !datesTouched.current) setCustom(customOfFocus(focus, offset));
+  }, [offset]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const period = useMemo(() => periodOf(periodId, now, custom, offset), [periodId, now, custom, offset]);
+  const { data, series, pending, load, showAll } = useDiagnostics(period, focus?.seriesId ?? null, reload);
+
+  useEffect(() => {
+    if (data.overview) setOffset(data.overview.day_utc_offset_s);
+  }, [data.overview]);
+
+  const choice = useMemo(() => infobaseChoice(data.extra), [data.extra]);
+  useEffect(() => {
+    if (!data.loading && !choice.some((c) => c.id === chosenId)) setChosenId(wholeServer.id);
+  }, [choice, chosenId, data.loading]);
+  const chosen = chosenId === wholeServer.id ? null : (choice.find((c) => c.id === chosenId) ?? null);
+  const dayOffset = offset ?? 0;
+  const cores = Math.max(1, data.overview?.cores ?? 0);
+
+  const markMoments = useMarkMoments(period);
+  const marks = useMemo(() => changeMarks(markMoments.moments, period, chosen, dayOffset), [markMoments.moments, period, chosen, dayOffset]);
+
+  const moments = useMoments(period, level);
+  const rows = useMemo(() => momentRows(moments.list, level, chosen, choice, dayOffset), [moments.list, level, chosen, choice, dayOffset]);
+
+  const focusGroup = useMemo(() => {
+    if (!focus || !data.catalogue) return null;
+    return groups.find((g) => data.catalogue!.groups[g.id].some((s) => s.id === focus.seriesId))?.id ?? null;
+  }, [focus, data.catalogue]);
+  const openedFor = useRef<string | null>(null);
+  useEffect(() => {
+    if (!focus || !focusGroup) return;
+    const key = `${focus.seriesId}:${focus.from}:${focus.to}`;
+    if (openedFor.current === key) return;
+    openedFor.current = key;
+    toggleGroup(focusGroup, true);
+  }, [focusGroup]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => {
+    if (!focus || data.loading) return;
+    document.getElementById(`series-${focus.seriesId}`)?.scrollIntoView?.({ block: "center" });
+  }, [focus, data.loading, series]);
+
+  const pick: Pick = (subject, key, ts) => {
+    const ib = key ? choiceByLabel(infobaseLabelOfKey(key), choice) : null;
+    openInvestigation({ question: investigationQuestion(ts, dayOffset, subject), infobaseId: ib?.id ?? null });
+  };
+
+  function toggleGroup(id: GroupId, force?: boolean) {
+    const willOpen = force ?? !open.has(id);
+    setOpen((o) => {
+      const next = new Set(o);
+      if (willOpen) next.add(id);
+      else next.delete(id);
+      return next;
+    });
+    if (!willOpen || !data.catalogue) return;
+    const todo = data.catalogue.groups[id]
+      .filter((s) => !series.has(s.id) && !data.shown.has(s.id) && !(id === "cores" && keyMatches(perCorePattern, s.key)))
+      .map((s) => s.id);
+    load(todo).catch((err) => log.warn("Диагностика: точки блока не приехали", { group: id, err: errText(err) }));
+  }
+
+  // One infobase: its sessions series and its DBMS series.
+  const listedKeys = useMemo(() => new Map(data.list.map((s) => [s.key, s])), [data.list]);
+  const L = chosen ? seriesLabel(chosen.name) : null;
+  const sessionsInfo = useMemo(
+    () => (L && data.catalogue ? data.catalogue.groups.onec_procs.find((s) => infobaseLabelOfKey(s.key) === L) ?? null : null),
+    [L, data.catalogue],
+  );
+  const breakdownRows = useMemo(
+    () =>
+      choice
+        .filter((c) => c.id !== wholeServer.id)
+        .map((c) => ({ name: c.name, L: seriesLabel(c.name) ?? "" }))
+        .filter((r) => r.L !== "" && listedKeys.has(`db.base.${r.L}.active`) && listedKeys.has(`db.base.${r.L}.blocked`)),
+    [choice, listedKeys],
+  );
+  useEffect(() => {
+    if (data.loading || !data.catalogue) return;
+    if (sessionsInfo) load([sessionsInfo.id]);
+    const labels = L ? [L] : breakdownOpen ? breakdownRows.map((r) => r.L) : [];
+    if (labels.length === 0 || !listedKeys.has("db.sessions")) return;
+    const ids = (keys: string[]) => keys.flatMap((k) => (listedKeys.has(k) ? [listedKeys.get(k)!.id] : []));
+    load(ids([...new Set(labels.flatMap(dbHourKeys))]), undefined, { from: now - 3600, to: now, step: 60 });
+    load(ids([...new Set(labels.flatMap(dbMonthKeys))]), undefined, { from: now - 30 * 86_400, to: now, step: 3600 });
+  }, [data.loading, data.catalogue, sessionsInfo, L, breakdownOpen, breakdownRows, listedKeys, load, now]);
+
+  const byKeyAt = (key: string): SeriesRecord | null => {
+    const info = listedKeys.get(key);
+    if (!info) return null;
+    const month = key.endsWith(".data_bytes") || key.endsWith(".log_bytes");
+    return series.get(`${info.id}@${month ? 3600 : 60}`) ?? null;
+  };
+
+  if (data.error) return <Shell>{<p className="alert alert-danger" role="alert">{data.error}</p>}</Shell>;
+
+  const tiles = tileViews(data.overview?.tiles ?? [], period.to - period.from, dayOffset);
+  const catalogue = data.catalogue;
+  const norm = (s: SeriesInfo) => normFor(s.key, data.norms, cores);
+  const cpuRecord = (s: SeriesInfo) => withCpuBand(series.get(s.id) ?? null, data, series);
+
+  return (
+    <Shell>
+      <div className="diagnostics-head">
+        <label>
+          База{" "}
+          <select value={chosenId} onChange={(e) => setChosenId(e.target.value)}>
+            {choice.map((c) => (
+              <option key={c.id} value={c.id}>
+                {c.label}
+              </option>
+            ))}
+          </select>
+        </label>
+        <div role="group" aria-label="Период" className="segmented">
+          {periods.map((p) => (
+            <button key={p.id} type="button" aria-pressed={p.id === periodId} onClick={() => setPeriodId(p.id)}>
+              {p.label}
+            </button>
+          ))}
+        </div>
+        {periodId === "custom" && (
+          <span className="diagnostics-dates">
+            {(["start", "end"] as const).map((field) => (
+              <input
+                key={field}
+                type="date"
+                aria-label={field === "start" ? "Начало периода" : "Конец периода"}
+                value={custom[field]}
+                onChange={(e) => {
+                  datesTouched.current = true;
+                  setCustom((c) => ({ ...c, [field]: e.target.value }));
+                }}
+              />
+            ))}
+          </span>
+        )}
+      </div>
+
+      <ul className="status-tiles">
+        {tiles.map((t) => {
+          const worst = t.worst ? series.get(t.worst) : null;
+          return (
+            <li key={t.id} className={`status-tile tone-${t.tone}`} aria-label={t.label}>
+              <div className="status-tile-title">{t.title}</div>
+              <div className="status-tile-value">{t.value}</div>
+              {t.detail && <div className="status-tile-detail">{t.detail}</div>}
+              {worst ? <Sparkline series={worst} geometry={presets.statusTile} /> : <div className="status-tile-placeholder" />}
+            </li>
+          );
+        })}
+      </ul>
+
+      {chosen && catalogue && <p className="diagnostics-sentence">{sessionsSentence(chosen.label, sessionsInfo ? (series.get(sessionsInfo.id) ?? null) : null)}</p>}
+      {chosen && L && (
+        <div className="diagnostics-sentences">
+          {infobaseDbSentences(chosen.label, L, offServerInfobases(data.extra).includes(chosen.id), new Set(listedKeys.keys()), byKeyAt).map((s, i) => (
+            <p key={i}>{s}</p>
+          ))}
+        </div>
+      )}
+      {!chosen && listedKeys.has("db.sessions") && breakdownRows.length > 0 && (
+        <div className="diagnostics-breakdown">
+          <button type="button" className="link-like" aria-expanded={breakdownOpen} onClick={() => setBreakdownOpen((o) => !o)}>
+            {breakdownOpen ? "▾" : "▸"} Работа СУБД за час по базам
+          </button>
+          {breakdownOpen && breakdownLines(breakdownRows, byKeyAt).map((s, i) => <p key={i}>{s}</p>)}
+        </div>
+      )}
+
+      {data.loading && <p className="muted">Собираю данные…</p>}
+
+      {catalogue && (
+        <section aria-label="Главное" className="diagnostics-main">
+          <h3>Главное</h3>
+          {mainCharts.map((c) => {
+            const list = catalogue.main[c.id];
+            return (
+              <div key={c.id} className="main-chart">
+                {list.length === 0 ? (
+                  <>
+                    <h4>{c.title}</h4>
+                    <p className="muted">{c.id === "db" ? dbNote(collector) : c.note}</p>
+                  </>
+                ) : c.id === "db" ? (
+                  <WaitStacks infos={list} records={series} marks={marks} onPick={pick} />
+                ) : (
+                  list.map((s) => (
+                    <SeriesCell
+                      key={s.id}
+                      info={s}
+                      record={c.id === "cpu" ? cpuRecord(s) : series.get(s.id)}
+                      norm={norm(s)}
+                      marks={marks}
+                      onPick={pick}
+                      focused={focus?.seriesId === s.id}
+                    />
+                  ))
+                )}
+              </div>
+            );
+          })}
+        </section>
+      )}
+
+      {!data.loading && (
+        <SourcesPanel
+          sources={data.sources}
+          measureUntil={data.measureUntil}
+          listMissing={data.extra !== null && !Array.isArray(data.extra.infobases)}
+          onOpenSettings={onOpenSettings}
+          onCollected={() => setReload((n) => n + 1)}
+        />
+      )}
+
+      {catalogue &&
+        groups.map((g) => {
+          let list = catalogue.groups[g.id];
+          if (g.id === "other" && list.length === 0) return null;
+          if (g.id === "journal" && L) list = list.filter((s) => {
+            const label = infobaseLabelOfKey(s.key);
+            return label === null || label === L;
+          });
+          const summary = data.overview?.groups.find((x) => x.id === g.id);
+          const isOpen = open.has(g.id);
+          const perCore = g.id === "cores" ? list.filter((s) => keyMatches(perCorePattern, s.key)) : [];
+          const plain = list.filter((s) => !perCore.includes(s));
+          const busy = plain.some((s) => pending.has(s.id));
+          return (
+            <section key={g.id} className="diagnostics-group" aria-label={g.title}>
+              <button type="button" className="group-head" aria-expanded={isOpen} onClick={() => toggleGroup(g.id)}>
+                {isOpen ? "▾" : "▸"} {g.title} <span className="muted">{countText(list.length)}</span>
+                {summary?.summary.trim() && <span className={`badge verdict-${summary.verdict}`}>{summary.summary}</span>}
+              </button>
+              {isOpen && (
+                <div className="group-body">
+                  {busy && <p className="muted">Собираю данные…</p>}
+                  {list.length === 0 || (g.id === "cores" && plain.length === 0 && !(data.family?.matrix.rows.length ?? 0)) ? (
+                    <p className="muted">{g.note}</p>
+                  ) : (
+                    plain.map((s) => (
+                      <SeriesCell key={s.id} info={s} record={series.get(s.id)} norm={norm(s)} onPick={pick} focused={focus?.seriesId === s.id} />
+                    ))
+                  )}
+                  {g.id === "cores" && data.family && (data.family.matrix.rows.length ?? 0) > 0 && (
+                    <HeatMap
+                      family={data.family}
+                      onPick={(ts) =>
+                        openInvestigation({ question: investigationQuestion(ts, dayOffset, chartPickSubject(data.family!.name)), infobaseId: null })
+                      }
+                    />
+                  )}
+                  {g.id === "cores" &&
+                    perCore
+                      .filter((s) => s.id === focus?.seriesId)
+                      .map((s) => <SeriesCell key={s.id} info={s} record={series.get(s.id)} norm={null} onPick={pick} focused />)}
+                </div>
+              )}
+            </section>
+          );
+        })}
+
+      {catalogue && data.hiddenCount > 0 && (
+        <p className="diagnostics-hidden">
+          Ещё {data.hiddenCount} {plural(data.hiddenCount, seriesWords)} без данных за этот период{" "}
+          <button type="button" className="link-like" onClick={showAll}>
+            Показать
+          </button>
+        </p>
+      )}
+      {data.showError && <p className="alert alert-danger">{data.showError}</p>}
+
+      <MomentsTable
+        rows={rows}
+        failed={moments.failed}
+        filter={level}
+        onFilter={setLevel}
+        onInvestigate={(r) => openInvestigation({ question: investigationQuestion(r.ts, dayOffset, r.title), infobaseId: r.infobaseId })}
+      />
+    </Shell>
+  );
+}
+
+function Shell({ children }: { children: React.ReactNode }) {
+  return (
+    <section className="panel section-panel diagnostics" aria-labelledby="diagnostics-heading">
+      <h2 id="diagnostics-heading">Диагностика</h2>
+      {children}
+    </section>
+  );
+}
+
+// The reason the collector gives for having no DBMS series.
+function dbNote(collector: unknown): string {
+  const db = (collector as { db_series?: { on?: boolean; reason?: string; hint?: string } } | null)?.db_series;
+  if (!db || db.on === true || !db.reason) return "Ряды СУБД появятся после подключения.";
+  return db.hint ? `${db.reason} ${db.hint}` : db.reason;
+}
+
+// The processor chart shows the spread of the cores as its band.
+function withCpuBand(
+  record: SeriesRecord | null,
+  data: { family: { band: (readonly number[])[]; step_s?: number; matrix: { step_s: number } } | null; list: SeriesInfo[] },
+  series: ReadonlyMap<string, SeriesRecord | null>,
+): SeriesRecord | null {
+  if (!record) return null;
+  if (data.family && data.family.band.length > 0)
+    return { ...record, points: data.family.band, step_s: data.family.step_s ?? data.family.matrix.step_s };
+  const maxInfo = data.list.find((s) => s.key === "cpu.cores.max");
+  const max = maxInfo ? series.get(maxInfo.id) : null;
+  if (!max) return record;
+  const maxAt = new Map(max.points.map((p) => [p[0], p.length >= 4 ? p[2] : p[1]]));
+  if (!record.points.some((p) => maxAt.has(p[0]))) return record;
+  return {
+    ...record,
+    points: record.points.map((p) => {
+      const v = p.length >= 4 ? p[2] : p[1];
+      const m = maxAt.get(p[0]);
+      return m === undefined ? p : [p[0], v, v, Math.max(v, m)];
+    }),
+  };
+}
+
+// The moments table's own request, renewed when the level changes.
+function useMoments(period: { from: number; to: number }, level: LevelFilter) {
+  const [state, setState] = useState<{ list: Moment[]; failed: boolean }>({ list: [], failed: false });
+  const number = useRef(0);
+  useEffect(() => {
+    const n = ++number.current;
+    metricsMoments({ from: period.from, to: period.to, level: level === "all" ? undefined : level }).then(
+      (list) => n === number.current && setState({ list, failed: false }),
+      (err) => {
+        if (n !== number.current) return;
+        log.warn("Диагностика: журнал моментов не приехал", { error: errText(err) });
+        setState({ list: [], failed: true });
+      },
+    );
+  }, [period.from, period.to, level]);
+  return state;
+}

@@ -1,0 +1,92 @@
+import { BarChart, ChartFrame, LineChart, StackedBarChart } from "../charts/Charts";
+import { sourceLabel } from "../charts/format";
+import type { ChangeMark } from "../charts/model";
+import { pointsOf, type SeriesRecord } from "../charts/series";
+import type { SeriesInfo } from "../metrics/ops";
+import { thresholdOf, type ScaledNorm } from "./norms";
+
+export type Pick = (subject: string, key: string | null, ts: number) => void;
+
+// One series: its chart, or its name and "нет данных" when nothing came.
+export function SeriesCell({
+  info,
+  record,
+  norm,
+  marks,
+  onPick,
+  focused = false,
+}: {
+  info: SeriesInfo;
+  record: SeriesRecord | null | undefined;
+  norm: ScaledNorm | null;
+  marks?: readonly ChangeMark[];
+  onPick: Pick;
+  focused?: boolean;
+}) {
+  const id = `series-${info.id}`;
+  if (!record || pointsOf(record).length === 0)
+    return (
+      <div className="series-cell series-empty" id={id} data-focused={focused || undefined}>
+        <strong>{info.name}</strong>
+        <span className="muted">нет данных, источник: {sourceLabel(record?.source ?? info.source)}</span>
+      </div>
+    );
+  const pick = (ts: number) => onPick(`всплеск на графике «${record.name}»`, info.key, ts);
+  const Chart = info.key.startsWith("eventlog.") ? BarChart : LineChart;
+  return (
+    <div className="series-cell" id={id} data-focused={focused || undefined}>
+      <ChartFrame series={record}>
+        <Chart series={record} threshold={thresholdOf(norm)} marks={marks} onPick={pick} />
+      </ChartFrame>
+    </div>
+  );
+}
+
+// The DBMS waits: one stack per unit of the series that have data.
+export function WaitStacks({
+  infos,
+  records,
+  marks,
+  onPick,
+}: {
+  infos: readonly SeriesInfo[];
+  records: ReadonlyMap<string, SeriesRecord | null>;
+  marks: readonly ChangeMark[];
+  onPick: Pick;
+}) {
+  const units = [...new Set(infos.map((s) => s.unit))];
+  return (
+    <>
+      {units.map((unit) => {
+        const own = infos.filter((s) => s.unit === unit);
+        const withData = own.filter((s) => {
+          const r = records.get(s.id);
+          return r && pointsOf(r).length > 0;
+        });
+        const title = units.length > 1 && unit !== "" ? `Чего ждёт база данных, ${unit}` : "Чего ждёт база данных";
+        if (own.length > 1 && withData.length > 0) {
+          const stacked = withData.map((s) => records.get(s.id)!);
+          return (
+            <div key={unit} className="series-cell">
+              <figure className="chart-frame">
+                <figcaption>{title}</figcaption>
+                <StackedBarChart
+                  title={title}
+                  series={stacked}
+                  marks={marks}
+                  onPick={(ts) => onPick(`всплеск на графике «${title}»`, null, ts)}
+                />
+              </figure>
+              {own
+                .filter((s) => !withData.includes(s))
+                .map((s) => (
+                  <SeriesCell key={s.id} info={s} record={records.get(s.id)} norm={null} onPick={onPick} />
+                ))}
+            </div>
+          );
+        }
+        return own.map((s) => <SeriesCell key={s.id} info={s} record={records.get(s.id)} norm={null} marks={marks} onPick={onPick} />);
+      })}
+    </>
+  );
+}

@@ -1,0 +1,180 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { beforeEach, describe, expect, it } from "vitest";
+import { installFakeShell, type FakeShell } from "../ipc/fakeShell";
+import type { Norm, SeriesInfo } from "../metrics/ops";
+import { HandoverContext } from "../series/handover";
+import { buildCatalogue, keyMatches } from "./catalogue";
+import { infobaseDbSentences, sizeText } from "./dbSentences";
+import { DiagnosticsScreen } from "./DiagnosticsScreen";
+import { levelAgainst, normFor } from "./norms";
+import { periodOf, stepOf } from "./period";
+import { tileViews } from "./tiles";
+
+const info = (id: string, key: string, over: Partial<SeriesInfo> = {}): SeriesInfo => ({
+  id,
+  key,
+  name: key,
+  unit: "",
+  source: "qel_service",
+  first_ts: 0,
+  last_ts: 0,
+  step_s: 60,
+  ...over,
+});
+
+const norm = (key_pattern: string, over: Partial<Norm> = {}): Norm => ({
+  key_pattern,
+  name: key_pattern,
+  unit: "",
+  per_core: false,
+  warn: 80,
+  alarm: 95,
+  warn_default: 80,
+  alarm_default: 95,
+  higher_is_worse: true,
+  ...over,
+});
+
+describe("series catalogue", () => {
+  it.each([
+    ["db.wait.*", "db.wait.lock", true],
+    ["db.wait.*", "db.wait.", false],
+    ["cpu.core.{}", "cpu.core.3", true],
+    ["cpu.core.{}", "cpu.core.3.x", false],
+    ["cpu.total", "cpu.total", true],
+  ])("%s matches %s: %s", (pattern, key, matches) => expect(keyMatches(pattern, key)).toBe(matches));
+
+  it("keeps the processor in the main charts and DBMS sessions in «Прочее»", () => {
+    const c = buildCatalogue([info("1", "cpu.total"), info("2", "db.sessions"), info("3", "cpu.core.0"), info("4", "disk.c.free")]);
+    expect(c.main.cpu.map((s) => s.id)).toEqual(["1"]);
+    expect(Object.values(c.groups).flat().some((s) => s.id === "1")).toBe(false);
+    expect(c.groups.other.map((s) => s.id)).toEqual(["2"]);
+    expect(c.groups.cores.map((s) => s.id)).toEqual(["3"]);
+    expect(c.groups.volumes.map((s) => s.id)).toEqual(["4"]);
+  });
+});
+
+describe("periods and norms", () => {
+  it("steps by 300 s up to 8 days and by an hour beyond", () => {
+    expect(stepOf(periodOf("week", 1_000_000, { start: "", end: "" }, 0))).toBe(300);
+    expect(stepOf(periodOf("quarter", 10_000_000, { start: "", end: "" }, 0))).toBe(3600);
+  });
+
+  it("covers custom dates in the server's days and falls back to a day when they are wrong", () => {
+    expect(periodOf("custom", 0, { start: "2026-12-01", end: "2026-12-02" }, 3600)).toEqual({
+      from: Date.UTC(2026, 11, 1) / 1000 - 3600,
+      to: Date.UTC(2026, 11, 3) / 1000 - 3600,
+    });
+    expect(periodOf("custom", 100_000, { start: "2026-12-02", end: "2026-12-01" }, 0)).toEqual({ from: 13_600, to: 100_000 });
+  });
+
+  it("draws free-space norms only for 1C volumes and scales per-core norms", () => {
+    const norms = [norm("disk.{}.free", { higher_is_worse: false, warn: 10, alarm: 5 }), norm("cpu.queue", { per_core: true })];
+    expect(normFor("disk.c.free", norms, 8)).toBeNull();
+    expect(normFor("disk.1c_data.free", norms, 8)?.warn).toBe(10);
+    expect(normFor("cpu.queue", norms, 8)?.warn).toBe(640);
+    const free = normFor("disk.1c_data.free", norms, 1)!;
+    expect([12, 10, 4].map((v) => levelAgainst(v, free))).toEqual(["ok", "warn", "alarm"]);
+  });
+
+  it("shows the five standard tiles without an overview", () => {
+    const tiles = tileViews([], 86_400, 0);
+    expect(tiles.map((t) => [t.title, t.value])).toEqual([
+      ["Процессор · весь сервер", "нет данных"],
+      ["Память · весь сервер", "нет данных"],
+      ["Диски · весь сервер", "нет данных"],
+      ["1С", "нет данных"],
+      ["База данных", "нет данных"],
+    ]);
+    expect(tiles[3].label).toBe("1С: нет данных, нет данных");
+  });
+});
+
+describe("DBMS sentences", () => {
+  const hour = (values: number[]) => ({
+    id: "x",
+    name: "",
+    unit: "",
+    source: "",
+    step_s: 60,
+    day_utc_offset_s: 0,
+    points: values.map((v, i) => [i * 60, v]),
+    gaps: [],
+  });
+
+  it("gives an infobase's share of the hour's work and its lock waits", () => {
+    const loaded = new Map([
+      ["db.sessions", hour([60, 60])],
+      ["db.base.ut.active", hour([10, 20])],
+      ["db.base.ut.blocked", hour([0, 1, 1])],
+    ]);
+    const listed = new Set(loaded.keys());
+    expect(infobaseDbSentences("УТ", "ut", false, listed, (k) => loaded.get(k) ?? null)).toEqual([
+      "По базе «УТ»: 25 % работы СУБД за час, ждала блокировок 2 минуты из 60.",
+    ]);
+    expect(infobaseDbSentences("ЗУП", "zup", true, listed, () => null)).toEqual(["По базе «ЗУП»: данные — на другом сервере СУБД."]);
+  });
+
+  it.each([
+    [512, "512 МБ"],
+    [2560, "2,5 ГБ"],
+    [20_480, "20 ГБ"],
+  ])("size %i MB reads %s", (mb, text) => expect(sizeText(mb)).toBe(text));
+});
+
+describe("diagnostics screen", () => {
+  let shell: FakeShell;
+  const now = Math.floor(Date.now() / 1000);
+  beforeEach(() => {
+    shell = installFakeShell();
+    shell.onIpc("qel/collector.status", () => ({ task: { installed: false } }));
+    shell.onIpc("qel/advisory.latest", () => ({ record: null }));
+    shell.onCommand("profile_get", () => ({ profile: { extra: { infobases: [{ id: "ut", name: "УТ" }] } } }));
+  });
+
+  it("says so when the metrics store did not open", async () => {
+    render(<DiagnosticsScreen focus={null} onOpenSettings={() => {}} />);
+    expect(await screen.findByText("Диагностика недоступна: хранилище не открылось.")).toBeTruthy();
+  });
+
+  it("draws the processor with its norm and opens an investigation from a point", async () => {
+    shell.onIpc("qel/metrics.sources", () => ({ sources: [{ id: "own_recording", title: "Своя запись", available: true, summary: "пишет" }], measure_until: null }));
+    shell.onIpc("qel/metrics.list", () => ({ series: [info("1", "cpu.total", { name: "Загрузка ЦП", unit: "%" })], hidden_count: 2 }));
+    shell.onIpc("qel/metrics.overview", () => ({ tiles: [], groups: [], cores: 4, day_utc_offset_s: 0 }));
+    shell.onIpc("qel/metrics.thresholds.get", () => ({ thresholds: [norm("cpu.total")] }));
+    shell.onIpc("qel/metrics.moments", () => ({ moments: [] }));
+    shell.onIpc("qel/metrics.query", (e) => ({
+      id: "1",
+      name: "Загрузка ЦП",
+      unit: "%",
+      source: "qel_service",
+      step_s: 300,
+      day_utc_offset_s: 0,
+      points: [
+        [now - 600, 30],
+        [now - 300, 90],
+      ],
+      gaps: [],
+      echo: (e.payload as { step_s: number }).step_s,
+    }));
+    const asked: unknown[] = [];
+    render(
+      <HandoverContext.Provider value={{ openDiagnostics: () => {}, openInvestigation: (i) => asked.push(i) }}>
+        <DiagnosticsScreen focus={null} onOpenSettings={() => {}} />
+      </HandoverContext.Provider>,
+    );
+    const chart = await waitFor(() => {
+      const el = document.querySelector(".diagnostics-main .chart-strips rect");
+      if (!el) throw new Error("no chart yet");
+      return el;
+    });
+    expect(document.querySelector(".chart-threshold title")?.textContent).toBe("норма 80%");
+    await act(async () => void fireEvent.click(chart));
+    expect(asked).toHaveLength(1);
+    expect((asked[0] as { question: string }).question).toContain("всплеск на графике «Загрузка ЦП»");
+    expect(screen.getByText(/Ещё 2 ряда без данных за этот период/)).toBeTruthy();
+    expect(screen.getByText("За выбранный период заметных моментов нет.")).toBeTruthy();
+    const query = shell.sent.find((e) => e.type === "qel/metrics.query")!;
+    expect((query.payload as { step_s: number }).step_s).toBe(300);
+  });
+});

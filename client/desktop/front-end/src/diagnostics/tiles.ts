@@ -1,0 +1,53 @@
+// Status tiles of the diagnostics screen.
+import { clockLabel, numberText } from "../charts/format";
+import type { Tile } from "../metrics/ops";
+
+const standard: [string, string][] = [
+  ["cpu", "Процессор"],
+  ["memory", "Память"],
+  ["disks", "Диски"],
+  ["onec", "1С"],
+  ["db", "База данных"],
+];
+
+const verdictWords = { ok: "в норме", warn: "внимание", alarm: "тревога", no_data: "нет данных" } as const;
+type Verdict = keyof typeof verdictWords;
+
+export type TileView = {
+  id: string;
+  title: string;
+  verdict: Verdict;
+  tone: "neutral" | "warning" | "danger";
+  value: string;
+  detail: string;
+  worst: string | null;
+  label: string;
+};
+
+export function tileViews(tiles: readonly Tile[], span: number, offset: number): TileView[] {
+  const byId = new Map(tiles.map((t) => [t.id, t]));
+  const ordered: (Tile | { id: string; title: string; missing: true })[] = [
+    ...standard.map(([id, title]) => byId.get(id) ?? { id, title, missing: true as const }),
+    ...tiles.filter((t) => !standard.some(([id]) => id === t.id)),
+  ];
+  return ordered.map((t) => {
+    const tile = "missing" in t ? null : t;
+    const verdict: Verdict = tile && tile.verdict in verdictWords ? tile.verdict : "no_data";
+    const value = tile && typeof tile.current === "number" ? numberText(tile.current, tile.unit ?? "") : "нет данных";
+    let detail = tile?.summary?.trim() ?? "";
+    if (detail === "" && tile && typeof tile.max === "number" && typeof tile.max_ts === "number")
+      detail = `максимум ${numberText(tile.max, tile.unit ?? "")} в ${clockLabel(tile.max_ts, offset, span)}`;
+    const base = tile?.title || t.title;
+    const title = ["cpu", "memory", "disks"].includes(t.id) ? `${base} · весь сервер` : base;
+    return {
+      id: t.id,
+      title,
+      verdict,
+      tone: verdict === "warn" ? "warning" : verdict === "alarm" ? "danger" : "neutral",
+      value,
+      detail,
+      worst: tile?.worst?.series_id ?? null,
+      label: `${title}: ${verdictWords[verdict]}, ${value}${detail ? `. ${detail}` : ""}`,
+    };
+  });
+}

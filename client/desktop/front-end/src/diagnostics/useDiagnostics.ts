@@ -1,0 +1,178 @@
+// Everything the diagnostics screen loads for one period, numbered so that
+// an older load's answers are dropped.
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { SeriesRecord } from "../charts/series";
+import { errText, log } from "../ipc/log";
+import { profileGet } from "../ipc/ops";
+import { isRequestError, userErrorText } from "../ipc/requestError";
+import {
+  metricsFamily,
+  metricsList,
+  metricsOverview,
+  metricsQuery,
+  metricsSources,
+  thresholdsGet,
+  type Family,
+  type Norm,
+  type Overview,
+  type SeriesInfo,
+  type Source,
+} from "../metrics/ops";
+import { buildCatalogue, keyMatches, perCorePattern, type Catalogue } from "./catalogue";
+import { stepOf, type Period } from "./period";
+
+export type DiagnosticsData = {
+  loading: boolean;
+  error: string | null;
+  sources: Source[];
+  measureUntil: number | null;
+  extra: Record<string, unknown> | null;
+  overview: Overview | null;
+  norms: Norm[];
+  family: Family | null;
+  list: SeriesInfo[];
+  catalogue: Catalogue | null;
+  hiddenCount: number;
+  shown: Set<string>;
+  showError: string | null;
+};
+
+const empty: DiagnosticsData = {
+  loading: true,
+  error: null,
+  sources: [],
+  measureUntil: null,
+  extra: null,
+  overview: null,
+  norms: [],
+  family: null,
+  list: [],
+  catalogue: null,
+  hiddenCount: 0,
+  shown: new Set(),
+  showError: null,
+};
+
+export function errorText(err: unknown): string {
+  return isRequestError(err, "QEL_E_INVALID_MESSAGE")
+    ? "Диагностика недоступна: хранилище не открылось."
+    : `Не удалось получить данные диагностики: ${userErrorText(err)}`;
+}
+
+function optional<T>(what: string, p: Promise<T>): Promise<T | null> {
+  return p.catch((err) => {
+    log.warn("Диагностика: часть данных не приехала", { part: what, err: errText(err) });
+    return null;
+  });
+}
+
+export function useDiagnostics(period: Period, focusId: string | null, reload: number) {
+  const [data, setData] = useState<DiagnosticsData>(empty);
+  const [series, setSeries] = useState<Map<string, SeriesRecord | null>>(new Map());
+  const [pending, setPending] = useState<Set<string>>(new Set());
+  const generation = useRef(0);
+  const step = stepOf(period);
+
+  // Series of this load; a failed one stays empty.
+  const load = useCallback(
+    async (ids: readonly string[], gen = generation.current, over?: { from: number; to: number; step: number }) => {
+      const todo = [...new Set(ids)];
+      if (todo.length === 0) return;
+      setPending((p) => new Set([...p, ...todo]));
+      await Promise.all(
+        todo.map(async (id) => {
+          let record: SeriesRecord | null = null;
+          try {
+            record = await metricsQuery({ seriesId: id, from: over?.from ?? period.from, to: over?.to ?? period.to, stepS: over?.step ?? step });
+          } catch (err) {
+            log.debug("Диагностика: ряд не получен", { series_id: id, error: errText(err) });
+          }
+          if (gen !== generation.current) return;
+          setSeries((m) => new Map(m).set(over ? `${id}@${over.step}` : id, record));
+          setPending((p) => {
+            const next = new Set(p);
+            next.delete(id);
+            return next;
+          });
+        }),
+      );
+    },
+    [period.from, period.to, step],
+  );
+
+  useEffect(() => {
+    const gen = ++generation.current;
+    setData({ ...empty });
+    setSeries(new Map());
+    setPending(new Set());
+    (async () => {
+      let required;
+      try {
+        required = await Promise.all([metricsSources(), metricsList(period, focusId ? [focusId] : undefined)]);
+      } catch (err) {
+        if (gen === generation.current) setData({ ...empty, loading: false, error: errorText(err) });
+        return;
+      }
+      const [sources, list] = required;
+      const [profile, overview, norms] = await Promise.all([
+        optional("профиль среды", profileGet()),
+        optional("сводка за период", metricsOverview(period)),
+        optional("нормы показателей", thresholdsGet()),
+      ]);
+      const perCore = list.series.some((s) => keyMatches(perCorePattern, s.key));
+      const family = perCore ? await optional("свод по ядрам", metricsFamily({ keyPattern: perCorePattern, from: period.from, to: period.to, maxRows: 64, maxCols: 64 })) : null;
+      if (gen !== generation.current) return;
+      const catalogue = buildCatalogue(list.series);
+      const extra = (profile as { profile?: { extra?: Record<string, unknown> } } | null)?.profile?.extra ?? null;
+      setData({
+        ...empty,
+        loading: false,
+        sources: sources.sources,
+        measureUntil: sources.measure_until,
+        extra,
+        overview,
+        norms: norms ?? [],
+        family,
+        list: list.series,
+        catalogue,
+        hiddenCount: list.hidden_count,
+      });
+      const first = [
+        ...catalogue.main.cpu,
+        ...catalogue.main.queue,
+        ...catalogue.main.memory,
+        ...catalogue.main.db,
+      ].map((s) => s.id);
+      for (const t of overview?.tiles ?? []) if (t.worst?.series_id) first.push(t.worst.series_id);
+      if (focusId) first.push(focusId);
+      if (!perCore) {
+        const max = list.series.find((s) => s.key === "cpu.cores.max");
+        if (max) first.push(max.id);
+      }
+      load(first, gen);
+    })();
+  }, [period.from, period.to, focusId, reload, load]);
+
+  // "Показать": every series of the store, without a period.
+  const showAll = useCallback(async () => {
+    const gen = generation.current;
+    try {
+      const all = await metricsList();
+      if (gen !== generation.current) return;
+      setData((d) => {
+        const before = new Set(d.list.map((s) => s.id));
+        return {
+          ...d,
+          list: all.series,
+          catalogue: buildCatalogue(all.series),
+          hiddenCount: 0,
+          shown: new Set(all.series.filter((s) => !before.has(s.id)).map((s) => s.id)),
+        };
+      });
+    } catch (err) {
+      if (gen === generation.current) setData((d) => ({ ...d, showError: errorText(err) }));
+    }
+  }, []);
+
+  return { data, series, pending, load, showAll, step };
+}

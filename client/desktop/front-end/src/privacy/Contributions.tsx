@@ -1,0 +1,108 @@
+import { useEffect, useState } from "react";
+import { errText } from "../ipc/log";
+import { myContributions, retractContribution, type Contribution } from "./ops";
+import { contributionTitle, deadlineText, mayRetract, receivedDate, statuses, summaryText } from "./texts";
+
+const message = (err: unknown, fallback: string) => {
+  const m = err instanceof Error ? err.message : "";
+  return m.trim() === "" ? fallback : errText(err);
+};
+
+// The tab "Отправленное": the user's contributions and their withdrawal.
+export function Contributions() {
+  const [rows, setRows] = useState<Contribution[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState<string | null>(null);
+  const [reload, setReload] = useState(0);
+  const [chosen, setChosen] = useState<Contribution | null>(null);
+  const [retractError, setRetractError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  useEffect(() => {
+    let alive = true;
+    setLoading(true);
+    setError(null);
+    myContributions().then(
+      (list) => alive && (setRows(list), setLoading(false)),
+      (err) => alive && (setError(message(err, "Не удалось загрузить историю")), setLoading(false)),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [reload]);
+
+  const retract = async () => {
+    if (!chosen) return;
+    setBusy(true);
+    setRetractError(null);
+    try {
+      await retractContribution(chosen.contribution_id);
+      setChosen(null);
+      setReload((n) => n + 1);
+    } catch (err) {
+      setRetractError(message(err, "Не удалось отозвать контрибуцию"));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <section aria-label="Отправленное" className="contributions">
+      <div className="contributions-head">
+        <span>{summaryText(rows)}</span>
+        <button type="button" className="btn btn-ghost btn-sm" aria-label="Обновить список отправленного" disabled={loading} onClick={() => setReload((n) => n + 1)}>
+          Обновить
+        </button>
+      </div>
+      {error ? (
+        <p className="alert alert-danger">Ошибка загрузки: {error}</p>
+      ) : loading && rows.length === 0 ? (
+        <p className="muted">Загружаем историю…</p>
+      ) : rows.length === 0 ? (
+        <p className="muted">Отправок пока нет. После отправки решения сюда придёт запись со статусом и сроком отзыва.</p>
+      ) : (
+        <ul className="contribution-list">
+          {rows.map((c) => {
+            const s = statuses[c.status];
+            const title = contributionTitle(c);
+            return (
+              <li key={c.contribution_id}>
+                <span>{receivedDate(c.received_at)}</span> <span className={`badge tone-${s?.tone ?? "neutral"}`}>{s?.label ?? c.status}</span>
+                {c.bonus_granted && (
+                  <span className="badge" aria-label="Бонус начислен">
+                    бонус начислен
+                  </span>
+                )}
+                <div>{title}</div>
+                <div className="muted">{deadlineText(c)}</div>
+                {mayRetract(c) && (
+                  <button type="button" className="btn btn-ghost btn-sm" aria-label={`Отозвать отправку ${title}`} onClick={() => (setRetractError(null), setChosen(c))}>
+                    Отозвать
+                  </button>
+                )}
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      {chosen && (
+        <div className="backdrop" onClick={() => !busy && (setChosen(null), setRetractError(null))}>
+          <div role="alertdialog" aria-label="Отозвать отправку?" className="dialog" onClick={(e) => e.stopPropagation()}>
+            <h3 className="dialog-title">Отозвать отправку?</h3>
+            <p>{contributionTitle(chosen)}</p>
+            <p className="muted">Запись будет помечена как отозванная. Бонус, если уже начислен, не списывается — см. правила общей базы.</p>
+            {retractError && <p className="alert alert-danger">{retractError}</p>}
+            <div className="dialog-actions">
+              <button type="button" className="btn btn-ghost btn-sm" aria-label="Отменить отзыв" disabled={busy} onClick={() => (setChosen(null), setRetractError(null))}>
+                Отмена
+              </button>
+              <button type="button" className="btn btn-danger btn-sm" aria-label="Подтвердить отзыв" disabled={busy} onClick={() => void retract()}>
+                {busy ? "Отзываем…" : "Отозвать"}
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,90 @@
+import { fireEvent, render, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { HandoverContext } from "../series/handover";
+import { SeriesSourceProvider } from "../series/SeriesContext";
+import { BlocksList } from "./BlocksList";
+import type { ReportDocument } from "./document";
+
+const from = Date.UTC(2026, 11, 21) / 1000;
+const report: ReportDocument = {
+  header: { server: "srv1c", infobase: "ut", infobases: [{ id: "ut", name: "УТ" }], period: { from, to: from + 7 * 86_400 }, compare: null },
+  readiness: { total: 2, ready: 1, collecting: 1, needs_enable: 0, unavailable: 0 },
+  passport: null,
+  infobases_view: null,
+  day_utc_offset_s: 0,
+  blocks: [
+    {
+      id: "posting",
+      title: "Проведение",
+      scope: "infobase",
+      state: "ready",
+      enable_source: null,
+      history: { days: 7, need_days: 7 },
+      headline: { text: "медленнее на 20 %", value: 20, change: { text: "хуже", verdict: "worse" } },
+      series_refs: [],
+      spark_refs: [],
+      details: [
+        {
+          title: "Документы",
+          columns: [
+            { id: "name", title: "Документ", unit: "" },
+            { id: "median", title: "Обычно", unit: "с" },
+          ],
+          rows: ["А", "Б", "В", "Г", "Д"].map((n, i) => ({ cells: [{ text: n, value: null }, { text: String(i), value: i }], series_ref: null, chart: null })),
+          rows_by_harm: true,
+        },
+      ],
+      sources: ["techlog"],
+      coverage_gaps: [],
+    },
+    {
+      id: "queries",
+      title: "Запросы",
+      scope: "server",
+      state: "needs_enable",
+      enable_source: "dbms",
+      history: { days: 0, need_days: 7 },
+      headline: null,
+      series_refs: [],
+      spark_refs: [],
+      details: [],
+      sources: [],
+      coverage_gaps: [],
+    },
+  ],
+};
+
+describe("report blocks", () => {
+  it("expands a block, folds its harm-sorted table and opens an investigation", () => {
+    const openInvestigation = vi.fn();
+    const openSources = vi.fn();
+    render(
+      <HandoverContext.Provider value={{ openDiagnostics: () => {}, openInvestigation }}>
+        <SeriesSourceProvider loader={async () => null}>
+          <BlocksList report={report} links={{ live: true, infobaseName: "УТ", openSources }} marks={[]} />
+        </SeriesSourceProvider>
+      </HandoverContext.Provider>,
+    );
+    expect(screen.getByText("хуже").className).toBe("change-worse");
+    fireEvent.click(screen.getByRole("button", { name: "▸ Проведение" }));
+    const panel = screen.getByRole("region", { name: "Подробности: Проведение" });
+    expect(panel.querySelectorAll("tbody tr")).toHaveLength(3);
+    fireEvent.click(screen.getByRole("button", { name: "ещё 2 строки ▸" }));
+    expect(panel.querySelectorAll("tbody tr")).toHaveLength(5);
+    expect(screen.getByRole("button", { name: "Показать на «Диагностике»" }).getAttribute("title")).toBe("У блока пока нет рядов для графика");
+    fireEvent.click(screen.getByRole("button", { name: "Открыть расследование" }));
+    expect(openInvestigation.mock.calls[0][0]).toEqual({
+      question:
+        "Разберись по отчёту о производительности. Сервер srv1c, база «УТ», период с 21.12.2026 по 27.12.2026. Блок «Проведение»: медленнее на 20 %. В чём причина и что с этим делать?",
+      infobaseId: "ut",
+    });
+    fireEvent.click(screen.getByRole("button", { name: "нужно включить" }));
+    expect(openSources).toHaveBeenCalledWith("query_store");
+  });
+
+  it("a saved report's blocks have no actions", () => {
+    render(<BlocksList report={report} links={{ live: false, infobaseName: "УТ" }} marks={[]} full />);
+    expect(screen.queryByRole("button", { name: "Открыть расследование" })).toBeNull();
+    expect(screen.getByText("Подробностей нет: источник данных не включён.")).toBeTruthy();
+  });
+});
