@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qel_base/json.hpp"
+#include "qel_exec_reports/metrics/series_points.hpp"
 
 namespace qel_exec_reports::reports {
 
@@ -191,11 +192,10 @@ struct InfobaseRef {
   friend bool operator==(const InfobaseRef&, const InfobaseRef&) = default;
 };
 
-// One pinned series: the reference as the report holds it and the stored
-// series object of its stretch.
+// One pinned series: the reference as the report holds it and its stretch.
 struct SavedChartSeries {
   std::string series_ref;
-  qel_base::json::Value series;
+  metrics::SeriesPoints series;
 };
 
 struct ReportDocument {
@@ -212,7 +212,7 @@ struct ReportDocument {
   // Filled only by a build for saving.
   std::vector<std::string> rules_versions;
   std::vector<SavedChartSeries> chart_points;
-  std::vector<qel_base::json::Value> change_marks;
+  std::vector<metrics::MomentRow> change_marks;
   // Profile targets in microseconds; kinds absent use the defaults.
   std::map<OperationKind, std::uint64_t> apdex_targets;
 };
