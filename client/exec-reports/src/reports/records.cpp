@@ -56,10 +56,10 @@ std::expected<CompareMode, DecodeError> compare_mode_from_value(const Value& val
     if (value.size() != 1) {
       return std::unexpected(data_error(qel_base::records::invalid_length_text(value.size(), "map with a single key")));
     }
-    const auto& [name, content] = *value.items().begin();
-    auto mode = mode_named(name);
+    const auto only = value.begin();
+    auto mode = mode_named(only.key());
     if (!mode) return mode;
-    if (!content.is_null()) return std::unexpected(data_error("invalid type: non-null value, expected unit variant"));
+    if (!only.value().is_null()) return std::unexpected(data_error("invalid type: non-null value, expected unit variant"));
     return mode;
   }
   return std::unexpected(data_error("invalid type: " + std::string(value.type_name()) + ", expected string or map"));
