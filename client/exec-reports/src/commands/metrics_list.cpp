@@ -22,7 +22,7 @@ namespace {
 struct ListRequest {
   std::optional<std::int64_t> from;
   std::optional<std::int64_t> to;
-  std::optional<std::vector<std::string>> keep;
+  std::vector<std::string> keep;
 };
 
 constexpr auto qel_record(qel_base::records::Tag<ListRequest>) {
@@ -64,7 +64,7 @@ struct ListBody {
         co_return failure(IpcError::invalid_payload(
             request.type, qel_base::records::invalid_length_text(request.payload.size(), "struct ListRequest with 3 elements")));
       }
-      auto read = read_record<ListRequest>(request, 3);
+      auto read = read_record<ListRequest>(request, 3, Value::array({nullptr, nullptr, Value::array()}));
       if (!read) co_return failure(std::move(read.error()));
       decoded = std::move(*read);
     }
@@ -72,8 +72,7 @@ struct ListBody {
     if (windowed) {
       if (auto refused = period_refusal(request.type, *decoded.from, *decoded.to)) co_return failure(std::move(*refused));
     }
-    const auto keep_list = decoded.keep.value_or(std::vector<std::string>{});
-    const std::set<std::string> keep(keep_list.begin(), keep_list.end());
+    const std::set<std::string> keep(decoded.keep.begin(), decoded.keep.end());
     auto catalog = co_await read_store(deps, request.type, [](MetricsStore& store) { return read_catalog(store); });
     if (!catalog) co_return failure(std::move(catalog.error()));
     Value rows = Value::array();

@@ -35,13 +35,15 @@ boost::asio::awaitable<std::expected<StoreValue<F>, IpcError>> read_store(const 
 
 #pragma GCC diagnostic pop
 
-// The record, with trailing members of an array form that have defaults
-// given as null.
+// The record; an array form short of trailing members takes them from
+// `defaults` (null for each when not given).
 template <class T>
-std::expected<T, IpcError> read_record(const Envelope& request, std::size_t members) {
+std::expected<T, IpcError> read_record(const Envelope& request, std::size_t members, const Value& defaults = Value::array()) {
   Value payload = request.payload;
   if (payload.is_array()) {
-    while (payload.size() < members) payload.push_back(nullptr);
+    while (payload.size() < members) {
+      payload.push_back(payload.size() < defaults.size() ? defaults[payload.size()] : Value(nullptr));
+    }
   }
   auto decoded = qel_base::records::from_value<T>(payload);
   if (!decoded) return std::unexpected(IpcError::invalid_payload(request.type, decoded.error().text()));
