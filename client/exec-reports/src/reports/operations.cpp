@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <set>
 
 #include "qel_exec_history/infobase.hpp"
@@ -44,6 +45,60 @@ qel_metrics_store::StoreResult<std::vector<std::string>> rules_versions(qel_metr
     for (const auto& record : *records) versions.insert(record.rules_versions.begin(), record.rules_versions.end());
   }
   return std::vector<std::string>(versions.begin(), versions.end());
+}
+
+std::vector<OperationSummary> fold_summaries(std::vector<qel_metrics_store::OperationRecord> records) {
+  std::map<OperationIdentity, OperationSummary> folded;
+  for (auto& record : records) {
+    const auto kind = kind_from_str(record.kind);
+    if (!kind) continue;
+    OperationIdentity identity{record.infobase, record.operation, *kind};
+    auto found = folded.find(identity);
+    if (found == folded.end()) {
+      folded.emplace(identity, OperationSummary{record.split, identity, 0, 255, std::move(record.sketch), std::move(record.days),
+                                                std::move(record.per_day)});
+      continue;
+    }
+    auto& summary = found->second;
+    summary.durations.merge(record.sketch);
+    summary.days.insert(record.days.begin(), record.days.end());
+    for (auto& [day, sketch] : record.per_day) summary.day_sketches[day].merge(sketch);
+    if (summary.time_split && record.split) {
+      for (std::size_t i = 0; i < 3; ++i) {
+        auto& sum = (*summary.time_split)[i];
+        if (__builtin_add_overflow(sum, (*record.split)[i], &sum)) sum = std::numeric_limits<std::uint64_t>::max();
+      }
+    } else {
+      summary.time_split.reset();
+    }
+  }
+  std::vector<OperationSummary> out;
+  out.reserve(folded.size());
+  for (auto& [identity, summary] : folded) out.push_back(std::move(summary));
+  return out;
+}
+
+qel_metrics_store::StoreResult<LoadedOperations> load_summaries(qel_metrics_store::MetricsStore& store,
+                                                                const std::vector<std::string>& labels,
+                                                                const OperationLoadRequest& request) {
+  qel_metrics_store::OperationQuery query;
+  query.select = [&](const qel_metrics_store::OperationKeyEntry& key) {
+    return key_in_scope(labels, request.bsp, key) && (!request.key_filter || request.key_filter(key));
+  };
+  query.mark_hours = [&](const qel_metrics_store::OperationKeyEntry& key) { return key_in_scope(labels, request.bsp, key); };
+  query.from = request.period.from;
+  query.to = request.period.to;
+  query.breakdown = request.detail;
+  auto read = qel_metrics_store::ops_read::read_operations(store, query);
+  if (!read) return std::unexpected(std::move(read.error()));
+  LoadedOperations loaded;
+  loaded.summaries = fold_summaries(std::move(read->records));
+  loaded.covered_hours.assign(read->hours_with_data.begin(), read->hours_with_data.end());
+  loaded.hours_left_out = read->left_out_hours;
+  loaded.hour_sketches = std::move(read->per_hour);
+  loaded.day_sketches = std::move(read->per_day);
+  loaded.day_merge_boundary = read->watermark;
+  return loaded;
 }
 
 std::optional<std::int64_t> parse_i64_text(std::string_view text) {
