@@ -22,6 +22,7 @@
 #include "commands/log.hpp"
 #include "commands/mapping.hpp"
 #include "commands/report_summary.hpp"
+#include "commands/reports.hpp"
 #include "commands/session.hpp"
 #include "commands/tenant.hpp"
 #include "commands/tool_call.hpp"
@@ -100,14 +101,17 @@ Entries closing_entries(const CommandContext& context, const Stamp& stamp) {
       .blocking = context.blocking,
       .stamp = stamp,
   });
+  const auto report_deps = reports::deps(context, stamp);
+  append(entries, qel_exec_reports::report_entries(report_deps));
   append(entries, disk_guard::entries({.metrics = context.metrics, .db = context.db, .stamp = stamp}));
   entries.emplace_back("qel/eventlog_history.resume",
                        eventlog_history::resume_handler({.metrics = context.metrics, .db = context.db, .stamp = stamp}));
   append(entries, {
       {"qel/report_summary.get", report_summary::get_handler(context.db, stamp)},
       {"qel/report_summary.save", report_summary::save_handler(context.db, stamp)},
-      {"qel.log.write", log::handler()},
   });
+  append(entries, qel_exec_reports::metrics_entries(report_deps));
+  entries.emplace_back("qel.log.write", log::handler());
   return entries;
 }
 
