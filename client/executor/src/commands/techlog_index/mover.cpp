@@ -148,7 +148,10 @@ std::vector<Path> remove_old(CopiedFiles copies) {
   std::vector<Path> left;
   for (const auto& path : order) {
     const auto removed = files::remove_file(path);
-    if (removed) continue;
+    if (removed) {
+      log::debug(kTarget, "techlog index: old file removed", {{"path", path_text(path)}});
+      continue;
+    }
     log::warn(kTarget, "techlog index: old file not removed", {{"path", path_text(path)}, {"error", removed.error().message()}});
     left.push_back(path);
   }
