@@ -189,7 +189,7 @@ struct ClearBody {
 
   asio::awaitable<IpcOutcome> run(Envelope request) const {
     const auto started = context->stamp.clock->steady_now();
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(context->stamp.clock->now().time_since_epoch()).count();
+    const auto now = unix_now(*context);
     auto clearing = clear(request, now);
     const auto result = co_await std::move(clearing);
     const log::Field trace{"trace_id", request.trace_id.to_string()};

@@ -9,6 +9,11 @@ namespace qel_executor::commands::techlog_index {
 
 using ContextHandle = std::shared_ptr<const TechlogIndexContext>;
 
+// The context's clock in whole Unix seconds.
+inline std::int64_t unix_now(const TechlogIndexContext& context) {
+  return std::chrono::duration_cast<std::chrono::seconds>(context.stamp.clock->now().time_since_epoch()).count();
+}
+
 std::shared_ptr<const qel_exec_proto::IpcHandler> status_handler(ContextHandle context);
 std::shared_ptr<const qel_exec_proto::IpcHandler> clear_handler(ContextHandle context);
 std::shared_ptr<const qel_exec_proto::IpcHandler> compact_handler(ContextHandle context);

@@ -62,7 +62,7 @@ struct CompactBody {
 
   asio::awaitable<IpcOutcome> run(Envelope request) const {
     const auto started = context->stamp.clock->steady_now();
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(context->stamp.clock->now().time_since_epoch()).count();
+    const auto now = unix_now(*context);
     const Outcome outcome = compact(request, now);
     log::info(kIpcTarget, "profile.compact_techlog_index answered",
               {{"trace_id", request.trace_id.to_string()},

@@ -141,7 +141,7 @@ struct StatusBody {
 
   asio::awaitable<IpcOutcome> run(Envelope request) const {
     const auto started = context->stamp.clock->steady_now();
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(context->stamp.clock->now().time_since_epoch()).count();
+    const auto now = unix_now(*context);
     Value reply = co_await status(now);
     log::info(kIpcTarget, "profile.techlog_index_status answered",
               {{"trace_id", request.trace_id.to_string()},
