@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/harness.hpp"
+#include "qel_exec_core/profile_mcp/model_gate.hpp"
 
 namespace qel_executor::testing {
 namespace {
@@ -90,6 +91,12 @@ TEST_F(ProfileSettings, BaselineIsKeptUnderTheProfilesIdAndReplacesOtherSpelling
   ASSERT_TRUE(removed);
   EXPECT_EQ(send("qel/profile.set_report_baseline", baseline("zzz", 0, 1)),
             refusal("unknown_infobase", "базы с таким идентификатором в профиле нет — соберите список баз заново"));
+}
+
+// Clear and move delete and copy what these keys name; only the window sets them.
+TEST(ProfileSettingsGate, TheAssistantCannotWriteTheIndexPathOrTheLogDirectory) {
+  const Value arguments{{"extra", {{"index_db_path", "/etc/passwd.duckdb"}, {"techlog_dir", "/var/log"}, {"server_os", "linux"}}}};
+  EXPECT_EQ(qel_exec_core::profile_mcp::model_gate::closed_keys(arguments), (std::vector<std::string>{"index_db_path", "techlog_dir"}));
 }
 
 }  // namespace
