@@ -21,9 +21,12 @@
 #include "commands/keychain.hpp"
 #include "commands/log.hpp"
 #include "commands/mapping.hpp"
+#include "commands/report_baseline.hpp"
 #include "commands/report_summary.hpp"
 #include "commands/reports.hpp"
 #include "commands/session.hpp"
+#include "commands/techlog_dir.hpp"
+#include "commands/techlog_index/context.hpp"
 #include "commands/tenant.hpp"
 #include "commands/tool_call.hpp"
 #include "commands/user_message.hpp"
@@ -63,6 +66,9 @@ Entries before_adoption(const CommandContext& context, const Stamp& stamp) {
 Entries after_adoption(const CommandContext& context, const Stamp& stamp) {
   Entries entries = default_access::entries(context, stamp);
   append(entries, infobase_admin::entries(context, stamp));
+  append(entries, techlog_dir::entries(context, stamp));
+  append(entries, report_baseline::entries(context, stamp));
+  append(entries, techlog_index::entries(context, stamp));
   append(entries, {
       {"qel/mapping.list", mapping::list_handler(context.db, stamp)},
       {"qel/mapping.reset", mapping::reset_handler(context.db, stamp)},
