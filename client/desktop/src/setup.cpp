@@ -58,7 +58,7 @@ std::expected<SetupOutcome, FatalSetupError> setup(const SetupInputs& inputs) {
 
   auto session = std::make_shared<SessionLink>(inputs.runtime.executor());
   auto tables = std::make_shared<bridge::SessionTables>();
-  auto events = shell_event_sink(inputs.window);
+  auto events = std::make_shared<bridge::window_events::StatusKeepingSink>(shell_event_sink(inputs.window));
   namespace confirmation = qel_executor::commands::confirmation;
   ShellState shell{
       .secrets = qel_keyring::machine_store(),
@@ -72,6 +72,7 @@ std::expected<SetupOutcome, FatalSetupError> setup(const SetupInputs& inputs) {
       .gate = std::make_shared<confirmation::UiConfirmationGate>(
           std::make_shared<bridge::window_events::WindowConfirmationEmitter>(events), confirmation::kDesktopTimeout),
       .events = events,
+      .ws_status = events,
       .trace = std::make_shared<FrameTrace>(FrameTrace::create(kTraceCapacity, breadcrumb_sink(inputs.crash_client))),
       .metrics = open_metrics_store(*inputs.data_dir, inputs.clock),
       .clock = inputs.clock,
