@@ -36,6 +36,9 @@ qel_ccache_pch(qel_test_pch_host)
 function(qel_test_program target)
   target_link_libraries(${target} PRIVATE GTest::gmock GTest::gtest_main nlohmann_json::nlohmann_json qel_asio qel_options)
   target_precompile_headers(${target} REUSE_FROM qel_test_pch_host)
+  # With the precompiled header g++ 12 reports its own std::string code
+  # (operator+ of a temporary) as out of bounds in the tests that use it.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-restrict -Wno-stringop-overflow>)
   qel_ccache_pch(${target})
 endfunction()
 

@@ -141,10 +141,7 @@ TEST(RegexLimits, CatastrophicPatternFailsClosed) {
   CompileOptions options;
   options.match_limit = 100'000;
   const Regex re = compiled("(a+)+$", options);
-  // Built in two steps: g++ 12 takes the sum of a temporary and a literal
-  // for an access out of bounds.
-  std::string text(40, 'a');
-  text += '!';
+  const std::string text = std::string(40, 'a') + "!";
   auto found = re.find(text);
   ASSERT_FALSE(found.has_value());
   EXPECT_EQ(found.error().kind, ErrorKind::Limit);
