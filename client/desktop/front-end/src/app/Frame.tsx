@@ -13,6 +13,7 @@ import { SettingsDrawer, type TabId } from "./SettingsDrawer";
 import { Sidebar, type Section } from "./Sidebar";
 import { StatusBar } from "./StatusBar";
 import { TopBar } from "./TopBar";
+import { WikiScreen } from "../wiki/WikiScreen";
 import type { WsStatusStore } from "./wsStatus";
 
 type Props = {
@@ -103,7 +104,7 @@ export function Frame(props: Props) {
           />
           {section === "diagnostics" && <Unbuilt title="Диагностика" />}
           {visited.has("reports") && <div hidden={section !== "reports"}><Unbuilt title="Отчёты" /></div>}
-          {visited.has("wiki") && <div hidden={section !== "wiki"}><Unbuilt title="База знаний" /></div>}
+          {visited.has("wiki") && <div hidden={section !== "wiki"}><WikiScreen /></div>}
           {visited.has("logs") && (
             <section className="panel section-panel" aria-labelledby="logs-heading" hidden={section !== "logs"}>
               <h2 id="logs-heading">Журнал программы</h2>
