@@ -83,6 +83,12 @@ std::expected<GuardReason, WikiRepoError> guard_reason_from(std::string_view tex
 std::optional<Level> level_from(std::string_view text) { return parse_in(kLevels, text); }
 std::optional<ProposalStatus> status_from(std::string_view text) { return parse_in(kStatuses, text); }
 
+std::expected<Json, WikiRepoError> parse_stored_json(std::string_view text) {
+  auto value = qel_base::json::parse(text);
+  if (!value) return std::unexpected(WikiRepoError::json(value.error().text()));
+  return std::move(*value);
+}
+
 std::string join_list(const std::vector<std::string>& items) {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {

@@ -10,12 +10,6 @@ constexpr std::string_view kColumns =
     "id, page_id, change_kind, payload_before, payload_after, proposal_id, actor, trace_id, applied_at, "
     "undo_until_at, significance, confidence, auto_decision";
 
-db::DbResult<Json> parse_json(std::string_view text) {
-  auto value = qel_base::json::parse(text);
-  if (!value) return std::unexpected(WikiRepoError::json(value.error().text()));
-  return std::move(*value);
-}
-
 template <class Parse>
 auto optional_parsed(db::RowReader& read, const db::Statement& row, std::string_view name, Parse&& parse)
     -> std::optional<typename std::invoke_result_t<Parse, std::string_view>::value_type> {
@@ -30,8 +24,8 @@ RepoResult<WikiChange> read_change_row(const db::Statement& row) {
   change.id = read.integer("id");
   change.page_id = read.text("page_id");
   change.change_kind = read.parsed_text("change_kind", change_kind_from);
-  change.payload_before = optional_parsed(read, row, "payload_before", parse_json);
-  change.payload_after = optional_parsed(read, row, "payload_after", parse_json);
+  change.payload_before = optional_parsed(read, row, "payload_before", parse_stored_json);
+  change.payload_after = optional_parsed(read, row, "payload_after", parse_stored_json);
   change.proposal_id = read.optional_text("proposal_id");
   change.actor = read.text("actor");
   change.trace_id = read.optional_text("trace_id");
@@ -132,7 +126,7 @@ RepoResult<std::optional<Json>> baseline_before_recent_changes(sqlite3* conn, co
   auto text = snapshot->optional_text_at(0);
   if (!text) return std::unexpected(std::move(text.error()));
   if (!*text) return std::nullopt;
-  auto value = parse_json(**text);
+  auto value = parse_stored_json(**text);
   if (!value) return std::unexpected(std::move(value.error()));
   return std::move(*value);
 }

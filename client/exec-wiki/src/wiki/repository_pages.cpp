@@ -15,12 +15,6 @@ constexpr std::string_view kColumns =
     "id, concept_id, layer, title, body_compiled, body_timeline, body_natural, body_code, parent_id, tags, "
     "applies_to_skills, source, status, protected, version, last_validated, created_at, updated_at";
 
-db::DbResult<Json> parse_json(std::string_view text) {
-  auto value = qel_base::json::parse(text);
-  if (!value) return std::unexpected(WikiRepoError::json(value.error().text()));
-  return std::move(*value);
-}
-
 RepoResult<WikiPage> read_page_row(const db::Statement& row) {
   db::RowReader read(row);
   WikiPage page;
@@ -35,7 +29,7 @@ RepoResult<WikiPage> read_page_row(const db::Statement& row) {
   page.parent_id = read.optional_text("parent_id");
   page.tags = split_list(read.text("tags"));
   page.applies_to_skills = split_list(read.text("applies_to_skills"));
-  page.source = read.parsed_text("source", parse_json);
+  page.source = read.parsed_text("source", parse_stored_json);
   page.status = read.text("status");
   page.is_protected = read.integer("protected") != 0;
   page.version = read.integer("version");

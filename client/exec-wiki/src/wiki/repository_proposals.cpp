@@ -10,19 +10,13 @@ constexpr std::string_view kSelect =
     "SELECT id, proposal_kind, target_page_id, diff, significance, confidence, status, important, source_trace_id, "
     "created_at, resolved_at, guard_reason FROM wiki_proposals ";
 
-db::DbResult<Json> parse_json(std::string_view text) {
-  auto value = qel_base::json::parse(text);
-  if (!value) return std::unexpected(WikiRepoError::json(value.error().text()));
-  return std::move(*value);
-}
-
 RepoResult<WikiProposal> read_proposal_row(const db::Statement& row) {
   db::RowReader read(row);
   WikiProposal proposal;
   proposal.id = read.text("id");
   proposal.proposal_kind = read.parsed_text("proposal_kind", proposal_kind_from);
   proposal.target_page_id = read.text("target_page_id");
-  proposal.diff = read.parsed_text("diff", parse_json);
+  proposal.diff = read.parsed_text("diff", parse_stored_json);
   proposal.significance = read.parsed_text("significance", significance_from);
   proposal.confidence = read.parsed_text("confidence", confidence_from);
   proposal.status = read.parsed_text("status", proposal_status_from);
@@ -95,7 +89,7 @@ RepoResult<void> set_status(sqlite3* conn, std::string_view id, ProposalStatus s
   auto row = statement->step();
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::unexpected(WikiRepoError::validation("proposal " + std::string(id) + " not found for status update"));
-  auto diff = parse_json(statement->column_text(0));
+  auto diff = parse_stored_json(statement->column_text(0));
   if (!diff) return std::unexpected(std::move(diff.error()));
   Json object = diff->is_object() ? std::move(*diff) : Json{{"_diff", std::move(*diff)}};
   object["rejection_reason"] = *reason;

@@ -18,27 +18,6 @@ using Json = qel_base::json::Value;
 // "json (de)serialization error: {}" or "validation error: {}".
 using WikiRepoError = qel_exec_core::db::ClientDbError;
 
-struct WikiPage {
-  std::string id;
-  std::string concept_id;
-  std::string layer;
-  std::string title;
-  std::string body_compiled;
-  std::string body_timeline;
-  std::optional<std::string> body_natural;
-  std::optional<std::string> body_code;
-  std::optional<std::string> parent_id;
-  std::vector<std::string> tags;
-  std::vector<std::string> applies_to_skills;
-  Json source = Json::object();
-  std::string status;
-  bool is_protected = false;
-  std::int64_t version = 0;
-  std::optional<std::string> last_validated;
-  std::string created_at;
-  std::string updated_at;
-};
-
 // A page to insert: the store sets version, last_validated and the times.
 struct NewWikiPage {
   std::string id;
@@ -55,6 +34,14 @@ struct NewWikiPage {
   Json source = Json::object();
   std::string status = "active";
   bool is_protected = false;
+};
+
+// One stored page.
+struct WikiPage : NewWikiPage {
+  std::int64_t version = 0;
+  std::optional<std::string> last_validated;
+  std::string created_at;
+  std::string updated_at;
 };
 
 // Absent fields leave their columns alone; the three nullable texts are
@@ -154,6 +141,9 @@ std::expected<GuardReason, WikiRepoError> guard_reason_from(std::string_view tex
 // The parse of a user's text, without an error.
 std::optional<Level> level_from(std::string_view text);
 std::optional<ProposalStatus> status_from(std::string_view text);
+
+// A stored JSON text; one that does not read is a JSON error.
+std::expected<Json, WikiRepoError> parse_stored_json(std::string_view text);
 
 // Lists are stored joined with ","; the empty text is the empty list.
 std::string join_list(const std::vector<std::string>& items);
