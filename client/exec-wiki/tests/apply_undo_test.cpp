@@ -163,6 +163,16 @@ TEST_F(WikiUndo, WindowEndsAtItsLastSecond) {
   EXPECT_EQ(undo(later).error().english(), "undo window expired at " + until + " (now is " + now() + ")");
 }
 
+TEST_F(WikiUndo, ALoggedWriteDropsRowsPastTheirWindow) {
+  page("p", "one");
+  page("q", "one");
+  const auto old = applied_update("p", "two");
+  clock_->advance(std::chrono::seconds{30 * 86'400 + 1});
+  applied_update("q", "two");
+  EXPECT_EQ(scalar("SELECT count(*) FROM wiki_changes WHERE id = " + std::to_string(old)), "0");
+  EXPECT_EQ(scalar("SELECT count(*) FROM wiki_changes"), "1");
+}
+
 TEST_F(WikiUndo, OnlyThePagesLatestChangeIsUndone) {
   page("p", "one");
   const auto first = applied_update("p", "two");
