@@ -225,6 +225,9 @@ export function WikiScreen() {
             </option>
           ))}
         </select>
+        <Button size="sm" variant="ghost" onClick={() => act(() => refresh(status))}>
+          Обновить
+        </Button>
         <form
           className="wiki-open"
           onSubmit={(e) => {

@@ -96,6 +96,17 @@ describe("the knowledge base view", () => {
     expect(screen.getByTestId("wiki-findings").textContent).toContain("lonely");
   });
 
+  it("lists again on request and by the chosen status", async () => {
+    proposals = [];
+    await open();
+    expect(screen.getByText("Предложений нет.")).toBeTruthy();
+    proposals = [proposal("late", null, "later body")];
+    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "Обновить" })));
+    expect(screen.getAllByTestId("wiki-proposal")).toHaveLength(1);
+    await act(async () => void fireEvent.change(screen.getByLabelText("Какие предложения показать"), { target: { value: "rejected" } }));
+    expect(calls).toContain("list rejected");
+  });
+
   it("drops findings of another shape", () => {
     expect(readFindings([{ check: "stale", page_id: 1, detail: "x" }, "junk"])).toEqual([]);
     expect(readFindings({})).toEqual([]);
