@@ -5,6 +5,8 @@
 #include "qel_desktop/bridge/session_tables.hpp"
 #include "qel_desktop/window_event_sink.hpp"
 #include "qel_exec_core/db/open.hpp"
+#include "qel_exec_wiki/wiki_mcp/catalogue.hpp"
+#include "qel_exec_wiki/wiki_mcp/server.hpp"
 #include "qel_executor/commands/confirmation.hpp"
 #include "qel_keyring/machine.hpp"
 #include "qel_observability/log.hpp"
@@ -79,6 +81,11 @@ std::expected<SetupOutcome, FatalSetupError> setup(const SetupInputs& inputs) {
       .random = inputs.random,
   };
   RouterState router{inputs.runtime.block_on(register_ipc_handlers(shell))};
+  // Sharing of contributions is attached later; until then the tool says so.
+  shell.registry->register_in_process(
+      qel_exec_wiki::wiki_mcp::kServerId,
+      std::make_shared<qel_exec_wiki::wiki_mcp::WikiMcp>(
+          qel_exec_wiki::wiki_mcp::WikiMcpDeps{shell.db, shell.clock, shell.random, nullptr}));
   log::info(kTarget, "set-up complete; the IPC router is live");
   return SetupOutcome{std::move(shell), std::move(router)};
 }

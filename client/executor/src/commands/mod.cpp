@@ -30,6 +30,7 @@
 #include "commands/tenant.hpp"
 #include "commands/tool_call.hpp"
 #include "commands/user_message.hpp"
+#include "commands/wiki.hpp"
 #include "qel_exec_launcher/autodetect/commands.hpp"
 
 namespace qel_executor::commands {
@@ -80,6 +81,7 @@ Entries after_adoption(const CommandContext& context, const Stamp& stamp) {
       {"tool_call_local", tool_call::handler({context.launcher, context.gate, context.db, stamp})},
       {"confirmation_response", context.confirmation_handler},
   });
+  append(entries, wiki::entries(context, stamp));
   return entries;
 }
 
