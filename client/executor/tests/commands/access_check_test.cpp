@@ -37,6 +37,16 @@ class AccessCheck : public ::testing::Test {
   }
 
   Value check(Value payload) { return reply_of(h.send("qel/access.check", std::move(payload))).payload; }
+  // Whether a log line, one of its fields or a stored row holds the text.
+  bool leaked(std::string_view secret) const {
+    for (const auto& event : h.logs->events()) {
+      if (event.message.find(secret) != std::string::npos) return true;
+      for (const auto& field : event.fields) {
+        if (event.field_text(field.name).value_or("").find(secret) != std::string::npos) return true;
+      }
+    }
+    return false;
+  }
   Value status() { return reply_of(h.send("qel/access.status", Value::object())).payload; }
 
   Harness h;
@@ -107,6 +117,11 @@ TEST_F(AccessCheck, StoredChecksAreKeptAndShownForTheirAccountOnly) {
   EXPECT_EQ(status()["infobases"][0]["infobase_admin"]["state"], "not_checked");
   h.put_profile(profile(), "t1");
   EXPECT_EQ(status()["infobases"][0]["infobase_admin"]["state"], "ok");
+  EXPECT_FALSE(leaked(kPlanted));
+  EXPECT_FALSE(leaked("typed-Pw"));
+  for (const auto& row : h.column("SELECT infobase_id || account || COALESCE(detail, '') FROM access_checks")) {
+    EXPECT_FALSE(row.contains(kPlanted) || row.contains("typed-Pw")) << row;
+  }
 }
 
 TEST_F(AccessCheck, RefusedClusterAdministratorIsTriedWithoutOne) {
@@ -126,6 +141,7 @@ TEST_F(AccessCheck, RefusedClusterAdministratorIsTriedWithoutOne) {
   probe->answers["infobase_list"] = {ScriptedProbe::failure(FailureCategory::AuthFailure, "refused")};
   EXPECT_EQ(check({{"target", "cluster"}, {"password", "typed-Pw"}}), (Value{{"verdict", "rejected"}, {"detail", "refused"}}));
   EXPECT_EQ(h.column("SELECT COUNT(*) FROM access_checks"), std::vector<std::string>{"0"});
+  EXPECT_FALSE(leaked("typed-Pw"));
 }
 
 TEST_F(AccessCheck, ASilentServerIsUnverifiedAtTheOuterLimit) {
@@ -158,7 +174,9 @@ TEST_F(AccessCheck, WindowsServerChecksTheAdministratorThroughAnExternalConnecti
   EXPECT_EQ(planned.arguments, (Value{{"infobase_id", kIb}, {"platform_version", "8.3"}}));
   EXPECT_EQ(planned.config.at("onec_user"), "typed");
   EXPECT_EQ(planned.secrets.value().at("onec_password"), "typed-Pw");
+  EXPECT_FALSE(planned.arguments.dump().contains("typed-Pw"));
   EXPECT_EQ(h.column("SELECT COUNT(*) FROM access_checks"), std::vector<std::string>{"0"});
+  EXPECT_FALSE(leaked("typed-Pw"));
 }
 
 TEST_F(AccessCheck, ChecksThatCannotBeMadeSayWhy) {

@@ -97,6 +97,7 @@ describe("access checks through qel-desktop", () => {
     await defaults.getByRole("button", { name: "Проверить и записать" }).click();
     const refused = defaults.getByText(/^Не записано: СУБД базы не приняла эту учётную запись: .*password authentication failed/);
     await refused.waitFor();
+    await refused.scrollIntoViewIfNeeded();
     await shoot(page, "access-1-db-password-rejected");
 
     await defaults.getByLabel("Пароль").fill(right);
@@ -108,6 +109,7 @@ describe("access checks through qel-desktop", () => {
   it("a stored check is ok, and unverified while the server is stopped", async () => {
     let line = await checkBase();
     await line.getByText("проверено, вход есть").waitFor();
+    await line.scrollIntoViewIfNeeded();
     await shoot(page, "access-3-db-check-ok");
 
     await postgres.pause();
@@ -139,10 +141,11 @@ describe("access checks through qel-desktop", () => {
     const panel = await basesPanel();
     const row = panel.getByRole("article", { name: "Склад" });
     await row.getByText("СУБД: не проверено").waitFor();
+    await row.scrollIntoViewIfNeeded();
     await shoot(page, "access-6-after-restart");
   });
 
-  it("leaves no typed password in the program's files, its logs included", async () => {
+  it("leaves no typed password in the program's files and logs, its frame trace or what the service got", async () => {
     const found: string[] = [];
     for (const name of readdirSync(program.dataDir, { recursive: true }) as string[]) {
       const path = join(program.dataDir, name);
@@ -150,6 +153,10 @@ describe("access checks through qel-desktop", () => {
       const text = readFileSync(path).toString("latin1");
       for (const secret of [right, wrong, "Cluster-Pl4nted"]) if (text.includes(secret)) found.push(`${name}: ${secret}`);
     }
+    const trace = JSON.stringify(await invoke(page, "qel_debug_copy_trace", {}));
+    for (const secret of [right, wrong, "Cluster-Pl4nted"]) if (trace.includes(secret)) found.push(`frame trace: ${secret}`);
+    const sent = JSON.stringify(await service.received());
+    for (const secret of [right, wrong, "Cluster-Pl4nted"]) if (sent.includes(secret)) found.push(`service: ${secret}`);
     expect(found).toEqual([]);
   });
 });
