@@ -1,3 +1,4 @@
+#include "commands/profile_text.hpp"
 #include "commands/access_check.hpp"
 
 #include <fmt/format.h>
@@ -63,13 +64,6 @@ std::optional<std::string> refusal_of(const Fields& f) {
 
 bool typed(const Fields& f) { return f.login->has_value() || f.password->has_value() || f.connection; }
 
-std::string trimmed(const Value& object, std::string_view key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return {};
-  return std::string(qel_base::unicode::trim(it->get_ref<const std::string&>()));
-}
-
 struct Profile {
   std::string tenant_id;
   Value extra;
@@ -128,7 +122,7 @@ struct Body {
   }
 
   asio::awaitable<CheckOutcome> check_cluster(probes::ProbeRequest plan, const Value& extra, const RequestShape& shape) const {
-    if (trimmed(plan.config, "cluster_admin_user").empty()) co_return co_await run_check(std::move(plan), shape);
+    if (trimmed_text(plan.config, "cluster_admin_user").empty()) co_return co_await run_check(std::move(plan), shape);
     const Value* password_value = plan.secrets ? member(*plan.secrets, "cluster_password") : nullptr;
     const bool password = password_value != nullptr && password_value->is_string() && !password_value->get_ref<const std::string&>().empty();
     CheckOutcome first = unverified("пароль администратора кластера не задан — проверить логин без него нельзя");
@@ -143,7 +137,7 @@ struct Body {
     const Value* entry = find_infobase(extra, *f.infobase_id);
     if (entry == nullptr) co_return;
     const bool admin = std::holds_alternative<access_records::InfobaseAdmin>(request);
-    access_status::AccessOutcome row{trimmed(*entry, "id"),
+    access_status::AccessOutcome row{trimmed_text(*entry, "id"),
                                      admin ? AccessRole::InfobaseAdmin : AccessRole::Db,
                                      outcome.state,
                                      access_status::AccessCheckSource::Check,

@@ -1,3 +1,4 @@
+#include "commands/profile_text.hpp"
 #include "commands/access_probe.hpp"
 
 #include <fmt/format.h>
@@ -23,13 +24,6 @@ namespace spec = qel_exec_launcher::local_mcp_launcher::launch_spec;
 using qel_exec_core::db::DbmsKind;
 using qel_exec_launcher::autodetect::mcp::ProbeKind;
 using Kind = std::optional<DbmsKind>;
-
-std::string trimmed(const Value& object, std::string_view key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return {};
-  return std::string(qel_base::unicode::trim(it->get_ref<const std::string&>()));
-}
 
 std::string trimmed(const std::optional<std::string>& text) { return text ? std::string(qel_base::unicode::trim(*text)) : std::string(); }
 
@@ -69,13 +63,13 @@ probes::ProbeRequest request_of(std::string_view mcp_id, std::string_view tool, 
 
 bool typed_pair(const std::optional<std::string>& login, const std::optional<std::string>& password) { return login && password; }
 
-std::string entry_id(const Value& entry) { return trimmed(entry, "id"); }
+std::string entry_id(const Value& entry) { return trimmed_text(entry, "id"); }
 
 // The external connection of a Windows server.
 Plan admin_over_connection(const access_records::InfobaseAdmin& request, const Value& extra, qel_keyring::SecretStore& store) {
   const Value* entry = find_infobase(extra, request.infobase_id);
   if (entry == nullptr) return std::unexpected("базы нет в профиле среды");
-  const auto version = platform_version_from_path(trimmed(extra, "platform_version"), trimmed(extra, "platform_path"));
+  const auto version = platform_version_from_path(trimmed_text(extra, "platform_version"), trimmed_text(extra, "platform_path"));
   if (!version) return std::unexpected("версию платформы 1С определить не удалось: в профиле нет её версии или пути к платформе");
   Value settings = object_copy(extra);
   qel_exec_core::profile_mcp::copy_infobase_admin(settings, *entry);
@@ -101,9 +95,9 @@ Plan admin_over_connection(const access_records::InfobaseAdmin& request, const V
 }
 
 std::expected<std::string, std::string> cluster_of_profile(const Value& extra, std::string_view missing_id) {
-  std::string id = trimmed(extra, "cluster_id");
+  std::string id = trimmed_text(extra, "cluster_id");
   if (id.empty()) return std::unexpected(std::string(missing_id));
-  if (trimmed(extra, "cluster_address").empty()) return std::unexpected("в профиле среды нет адреса кластера 1С");
+  if (trimmed_text(extra, "cluster_address").empty()) return std::unexpected("в профиле среды нет адреса кластера 1С");
   return id;
 }
 
@@ -125,7 +119,7 @@ Plan admin_over_cluster(const access_records::InfobaseAdmin& request, const Valu
   if (entry == nullptr) return std::unexpected(fmt::format("базы {} нет в профиле среды", request.infobase_id));
   Value settings = object_copy(extra);
   qel_exec_core::profile_mcp::copy_infobase_admin(settings, *entry);
-  if (trimmed(settings, "infobase_admin_user").empty()) return std::unexpected("администратор базы 1С не задан — ни свой у базы, ни по умолчанию");
+  if (trimmed_text(settings, "infobase_admin_user").empty()) return std::unexpected("администратор базы 1С не задан — ни свой у базы, ни по умолчанию");
   auto launch = rac_settings(settings, store);
   if (!launch) return std::unexpected(launch.error());
   if (!launch->secrets.contains("infobase_password")) return std::unexpected("пароль администратора базы 1С не задан");
@@ -141,8 +135,8 @@ Plan admin_probe(const access_records::InfobaseAdmin& request, const Value& extr
 Kind kind_of_text(std::string_view text) { return qel_exec_core::db::dbms_kind_from_text(text); }
 
 Kind infobase_dbms_kind(const Value& extra, const Value& entry) {
-  std::string text = trimmed(entry, "dbms");
-  if (text.empty()) text = trimmed(extra, "dbms_kind");
+  std::string text = trimmed_text(entry, "dbms");
+  if (text.empty()) text = trimmed_text(extra, "dbms_kind");
   return kind_of_text(text);
 }
 
@@ -174,7 +168,7 @@ std::expected<Value, std::string> merged_connection(const access_records::Connec
     kind = kind_of_text(dbms);
     if (!kind) return std::unexpected("вид СУБД не распознан: ожидается SQL Server или PostgreSQL");
   } else {
-    kind = kind_of_text(trimmed(extra, "dbms_kind"));
+    kind = kind_of_text(trimmed_text(extra, "dbms_kind"));
   }
   Value merged = object_copy(entry);
   for (const char* key : {"dbms", "db_server", "db_port", "db_name", "odbc_driver", "db_auth_mode", "db_trust_server_certificate"}) merged.erase(key);
@@ -243,7 +237,7 @@ Plan db_probe(const access_records::InfobaseDb& request, const Value& extra, qel
     }
     return request_of(mcp_id, tool, std::move(launch->config), Value::object(), std::move(launch->secrets));
   }
-  if (mssql && trimmed(settings, "db_auth_mode") == "windows") {
+  if (mssql && trimmed_text(settings, "db_auth_mode") == "windows") {
     return std::unexpected("вход в СУБД этой базы настроен по учётной записи Windows — пароль при нём не используется");
   }
   settings["db_user_alias"] = trimmed(request.login);
@@ -291,7 +285,7 @@ Plan cluster_probe(const Value& extra, qel_keyring::SecretStore& store, const st
   settings.erase("infobase_admin_user");
   if (login) set_text_or_remove(settings, "cluster_admin_user", trimmed(login));
   if (password) settings.erase("cluster_password_alias");
-  const bool admin_known = !trimmed(settings, "cluster_admin_user").empty();
+  const bool admin_known = !trimmed_text(settings, "cluster_admin_user").empty();
   if (password && !password->empty() && !admin_known) {
     return std::unexpected("логин администратора кластера не задан — без него пароль кластеру не передаётся");
   }

@@ -1,6 +1,7 @@
 #include "commands/access_status.hpp"
 
 #include "qel_base/rfc3339.hpp"
+#include "qel_exec_launcher/local_mcp_launcher/launch_spec.hpp"
 #include "qel_base/unicode.hpp"
 #include "qel_exec_core/db/profile.hpp"
 #include "qel_exec_core/profile_mcp/infobase.hpp"
@@ -19,12 +20,8 @@ constexpr std::string_view kWindowsAccount = "<windows>";
 
 // The member's text, trimmed; none when it is blank or not a text.
 std::optional<std::string> text_of(const Value& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  std::string text(qel_base::unicode::trim(it->get_ref<const std::string&>()));
-  if (text.empty()) return std::nullopt;
-  return text;
+  const auto text = qel_exec_launcher::local_mcp_launcher::launch_spec::usable_text_field(object, key);
+  return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
 bool same_id(std::string_view a, std::string_view b) { return qel_exec_launcher::autodetect::phases::equals_ignoring_ascii_case(a, b); }

@@ -1,3 +1,4 @@
+#include "commands/profile_text.hpp"
 #include "commands/db_check.hpp"
 
 #include <atomic>
@@ -34,12 +35,6 @@ struct Server {
 };
 constexpr Server kPostgres{"1c-db-pg", "test.connect_db", "PostgreSQL"};
 constexpr Server kMssql{"1c-db-mssql", "test.connect_mssql", "Microsoft SQL Server"};
-
-std::string trimmed_text(const Value& extra, std::string_view key) {
-  const auto it = extra.find(key);
-  if (it == extra.end() || !it->is_string()) return {};
-  return std::string(qel_base::unicode::trim(it->get_ref<const std::string&>()));
-}
 
 struct Plan {
   Server server;

@@ -1,3 +1,4 @@
+#include "commands/profile_text.hpp"
 #include "commands/infobases.hpp"
 
 #include "commands/access_status.hpp"
@@ -24,13 +25,6 @@ using access_status::AccessState;
 // Each probe request of a phase may take this long, as in auto-detection.
 constexpr std::chrono::seconds kProbeCall{20};
 
-std::string trimmed(const Value& object, std::string_view key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return {};
-  return std::string(qel_base::unicode::trim(it->get_ref<const std::string&>()));
-}
-
 const Value& list_of(const Value& extra) {
   static const Value none = Value::array();
   const auto it = extra.is_object() ? extra.find("infobases") : extra.end();
@@ -39,7 +33,7 @@ const Value& list_of(const Value& extra) {
 
 std::size_t with_journal(const Value& merged) {
   std::size_t count = 0;
-  for (const Value& entry : merged) count += trimmed(entry, "eventlog_path").empty() ? 0 : 1;
+  for (const Value& entry : merged) count += trimmed_text(entry, "eventlog_path").empty() ? 0 : 1;
   return count;
 }
 
@@ -104,7 +98,7 @@ struct Body {
 
   asio::awaitable<Outcomes> probe_cluster(const RunInput& input, const Value& extra) const {
     std::optional<std::string> rac_path;
-    if (std::string text = trimmed(extra, "rac_path"); !text.empty()) rac_path = std::move(text);
+    if (std::string text = trimmed_text(extra, "rac_path"); !text.empty()) rac_path = std::move(text);
     else rac_path = rac_lookup();
     const autodetect::phases::PhaseHandles handles{"refresh", probe, std::make_shared<DiscardedSecrets>()};
     const autodetect::PhaseList phases{
@@ -138,7 +132,7 @@ struct Body {
     fields.extra["infobases"] = std::move(merged);
     const auto stored = db::profile::upsert_profile(lock.connection(), *stamp.clock, fields);
     if (!stored) co_return std::unexpected(RefreshFailure{"profile", "список баз не записался: " + db::to_string(stored.error())});
-    const std::string state = trimmed(stored->extra, "commit_state") == "committed" ? "committed" : "draft";
+    const std::string state = trimmed_text(stored->extra, "commit_state") == "committed" ? "committed" : "draft";
     log::info("qel_exec_core::profile_mcp", "profile infobases list rewritten",
               {{"tenant_id", written.tenant_id}, {"count", static_cast<std::uint64_t>(written.count)}, {"commit_state", state}});
     written.extra = stored->extra;
@@ -149,7 +143,7 @@ struct Body {
   // and the DBMS pair of one whose cluster names another DBMS server.
   asio::awaitable<void> drop_unused_records(const std::string& trace_id, const Value& old_extra, const Written& written) const {
     for (const Value& entry : written.dropped) {
-      const std::string id = trimmed(entry, "id");
+      const std::string id = trimmed_text(entry, "id");
       const infobase_admin::OwnAdminContext admin{db, secrets, registry, trace_id, written.tenant_id, id};
       if (const auto it = entry.find("infobase_password_alias"); it != entry.end() && it->is_string()) {
         const std::string alias = it->get<std::string>();
@@ -159,7 +153,7 @@ struct Body {
     }
     for (const Value& entry : list_of(written.extra)) {
       if (entry.contains("db_password_alias")) continue;
-      const std::string id = trimmed(entry, "id");
+      const std::string id = trimmed_text(entry, "id");
       const Value* before = qel_exec_core::profile_mcp::find_infobase(old_extra, id);
       if (before != nullptr) co_await drop_own_db(trace_id, written.tenant_id, id, *before);
     }
@@ -195,7 +189,7 @@ struct Body {
       if (state_text == "no_rights") state = AccessState::NoRights;
       if (state_text == "login_failed") state = AccessState::LoginFailed;
       if (!state) continue;
-      const std::string id = trimmed(element, "id");
+      const std::string id = trimmed_text(element, "id");
       const auto own = std::ranges::find_if(input.infobase_admins, [&](const autodetect::InfobaseCredential& c) {
         return autodetect::phases::equals_ignoring_ascii_case(c.infobase_key, id);
       });

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "commands/infobase_db_checks.hpp"
+#include "commands/profile_text.hpp"
 #include "commands/infobases.hpp"
 #include "qel_base/unicode.hpp"
 
@@ -14,12 +15,7 @@ using autodetect::phases::equals_ignoring_ascii_case;
 constexpr std::array<std::string_view, 6> kConnectionKeys = {"db_user_alias", "db_password_alias", "db_auth_mode",
                                                              "db_port",       "odbc_driver",       "db_trust_server_certificate"};
 
-std::string trimmed(const Value* object, std::string_view key) {
-  if (object == nullptr || !object->is_object()) return {};
-  const auto it = object->find(key);
-  if (it == object->end() || !it->is_string()) return {};
-  return std::string(qel_base::unicode::trim(it->get_ref<const std::string&>()));
-}
+std::string trimmed(const Value* object, std::string_view key) { return object == nullptr ? std::string() : trimmed_text(*object, key); }
 
 std::string text_with_fallback(const Value& source, const Value* fallback, std::string_view key) {
   std::string text = trimmed(&source, key);

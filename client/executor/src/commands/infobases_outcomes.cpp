@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "commands/profile_text.hpp"
 #include "commands/infobases.hpp"
 #include "qel_base/unicode.hpp"
 #include "qel_base/uuid.hpp"
@@ -76,13 +77,6 @@ std::optional<qel_base::Uuid> canonical_id(const Value& element) {
   return *parsed;
 }
 
-std::string trimmed(const Value& object, std::string_view key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return {};
-  return std::string(qel_base::unicode::trim(it->get_ref<const std::string&>()));
-}
-
 }  // namespace
 
 std::string failure_reason(const PhaseStatus& status) {
@@ -151,12 +145,12 @@ std::optional<std::string> admins_without_password_note(const Value& extra, cons
   if (const auto list = extra.find("infobases"); list != extra.end() && list->is_array()) {
     for (const Value& entry : *list) {
       if (!qel_exec_core::profile_mcp::infobase_admin(entry)) continue;
-      const std::string id = trimmed(entry, "id");
+      const std::string id = trimmed_text(entry, "id");
       const bool asked = std::ranges::any_of(input.infobase_admins, [&](const autodetect::InfobaseCredential& c) {
         return autodetect::phases::equals_ignoring_ascii_case(c.infobase_key, id);
       });
       if (asked) continue;
-      const std::string name = trimmed(entry, "name");
+      const std::string name = trimmed_text(entry, "name");
       names.push_back(name.empty() ? id : name);
     }
   }

@@ -1,4 +1,5 @@
 // What the refresh prepares before its phases run.
+#include "commands/profile_text.hpp"
 #include "commands/infobases.hpp"
 
 #include "qel_base/unicode.hpp"
@@ -10,13 +11,6 @@ namespace qel_executor::commands::infobases {
 namespace {
 
 namespace log = qel_observability;
-
-std::string trimmed(const Value& object, std::string_view key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return {};
-  return std::string(qel_base::unicode::trim(it->get_ref<const std::string&>()));
-}
 
 std::optional<autodetect::Credential> credential(std::string login, std::string password) {
   if (login.empty() && password.empty()) return std::nullopt;
@@ -51,7 +45,7 @@ Refreshed<std::string> read_alias_secret(const Value& object, std::string_view k
 
 Refreshed<RunInput> connection_settings(const Value& extra, qel_keyring::SecretStore& store) {
   RunInput input;
-  input.cluster_address = trimmed(extra, "cluster_address");
+  input.cluster_address = trimmed_text(extra, "cluster_address");
   if (input.cluster_address.empty()) {
     return std::unexpected(RefreshFailure{"profile", "в профиле среды нет адреса кластера 1С — спросить список баз негде"});
   }
@@ -64,9 +58,9 @@ Refreshed<RunInput> connection_settings(const Value& extra, qel_keyring::SecretS
   const auto failed = std::unexpected(RefreshFailure{"profile", "хранилище паролей не читается — доступы к кластеру взять неоткуда"});
   std::string password;
   if (!secret(extra, "cluster_password_alias", password)) return failed;
-  input.cluster_admin = credential(trimmed(extra, "cluster_admin_user"), std::move(password));
+  input.cluster_admin = credential(trimmed_text(extra, "cluster_admin_user"), std::move(password));
   if (!secret(extra, "infobase_password_alias", password)) return failed;
-  input.infobase_admin = credential(trimmed(extra, "infobase_admin_user"), std::move(password));
+  input.infobase_admin = credential(trimmed_text(extra, "infobase_admin_user"), std::move(password));
   if (const auto list = extra.find("infobases"); list != extra.end() && list->is_array()) {
     for (const Value& entry : *list) {
       const auto own = qel_exec_core::profile_mcp::infobase_admin(entry);
@@ -74,17 +68,17 @@ Refreshed<RunInput> connection_settings(const Value& extra, qel_keyring::SecretS
       if (!secret(entry, "infobase_password_alias", password)) return failed;
       if (password.empty()) {
         log::warn(kIpcTarget, "свой администратор базы задан, а пароля в хранилище нет; сведения о базе спросим под общим",
-                  {{"infobase_id", trimmed(entry, "id")}});
+                  {{"infobase_id", trimmed_text(entry, "id")}});
         continue;
       }
-      input.infobase_admins.push_back({trimmed(entry, "id"), own->user, std::move(password)});
+      input.infobase_admins.push_back({trimmed_text(entry, "id"), own->user, std::move(password)});
     }
   }
-  input.os.ssh_login = trimmed(extra, "ssh_user");
+  input.os.ssh_login = trimmed_text(extra, "ssh_user");
   if (!secret(extra, "ssh_key_alias", input.os.ssh_private_key)) return failed;
-  input.os.winrm_login = trimmed(extra, "winrm_user");
+  input.os.winrm_login = trimmed_text(extra, "winrm_user");
   if (!secret(extra, "winrm_password_alias", input.os.winrm_password)) return failed;
-  if (const std::string os = trimmed(extra, "server_os"); os == "windows" || os == "linux") input.server_os = os;
+  if (const std::string os = trimmed_text(extra, "server_os"); os == "windows" || os == "linux") input.server_os = os;
   return input;
 }
 
@@ -94,7 +88,7 @@ autodetect::phases::server::DetailLimits infobase_list_phase(std::chrono::nanose
   limits.per_request = std::min<std::chrono::nanoseconds>(limits.budget, std::chrono::seconds(10));
   if (const auto list = extra.find("infobases"); list != extra.end() && list->is_array()) {
     for (const Value& entry : *list) {
-      if (!trimmed(entry, "dbms").empty()) limits.ask_last.insert(lower_ascii(trimmed(entry, "id")));
+      if (!trimmed_text(entry, "dbms").empty()) limits.ask_last.insert(lower_ascii(trimmed_text(entry, "id")));
     }
   }
   return limits;
