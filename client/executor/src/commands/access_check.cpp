@@ -134,7 +134,7 @@ struct Body {
   }
 
   asio::awaitable<void> store(const CheckRequest& request, const Fields& f, const Value& extra, const CheckOutcome& outcome) const {
-    const Value* entry = find_infobase(extra, *f.infobase_id);
+    const Value* entry = f.infobase_id == nullptr ? nullptr : find_infobase(extra, *f.infobase_id);
     if (entry == nullptr) co_return;
     const bool admin = std::holds_alternative<access_records::InfobaseAdmin>(request);
     access_status::AccessOutcome row{trimmed_text(*entry, "id"),
