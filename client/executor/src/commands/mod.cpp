@@ -87,7 +87,8 @@ Entries after_adoption(const CommandContext& context, const Stamp& stamp) {
       {"qel/user_message", user_message::handler({context.db, context.mapping_events, context.sender, stamp})},
       {"qel/advisory.record", advisory::record_handler(context.db, stamp)},
       {"qel/advisory.latest", advisory::latest_handler(context.db, stamp)},
-      {"qel/capabilities.detect", capabilities::handler({.db = context.db, .timer = context.launcher.timer, .stamp = stamp})},
+      {"qel/capabilities.detect",
+       capabilities::handler({.db = context.db, .timer = context.launcher.timer, .blocking = context.blocking, .stamp = stamp})},
       {"tool_call_local", tool_call::handler({context.launcher, context.gate, context.db, stamp})},
       {"confirmation_response", context.confirmation_handler},
   });
