@@ -1,8 +1,10 @@
 #include "tools/query_event.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "grouping/naming.hpp"
 
@@ -112,24 +114,75 @@ std::expected<TechlogEventView, DbError> event_to_json(Result &result,
   return view;
 }
 
+namespace {
+
+// The rows the limit keeps, by their row ids, and the span of their times.
+struct KeptRows {
+  std::vector<std::int64_t> ids;
+  std::int64_t first_us = 0;
+  std::int64_t last_us = 0;
+};
+
+// Only the sort keys of the matching rows are ordered; the row id breaks
+// ties, so the same index always gives the same rows in the same order.
+std::expected<KeptRows, RpcError> kept_rows(Connection &connection,
+                                            std::string_view stage,
+                                            const Filter &filter,
+                                            std::string_view direction,
+                                            std::uint64_t limit) {
+  auto result = run_query(
+      connection, stage,
+      fmt::format("SELECT rowid, datetime FROM techlog_events {} ORDER BY "
+                  "datetime {}, rowid {} LIMIT {}",
+                  filter.clause, direction, direction, limit),
+      filter.params);
+  if (!result)
+    return std::unexpected(std::move(result.error()));
+  KeptRows kept;
+  kept.ids.reserve(result->row_count());
+  for (std::uint64_t row = 0; row < result->row_count(); ++row) {
+    const auto id = result->int64(0, row);
+    const auto at = result->timestamp(1, row);
+    if (!id || !at)
+      return std::unexpected(query_error(
+          fmt::format("{}.query", stage),
+          DbError{fmt::format("row {} has no row id or time", row)}));
+    kept.ids.push_back(*id);
+    kept.first_us = row == 0 ? at->micros : std::min(kept.first_us, at->micros);
+    kept.last_us = std::max(kept.last_us, at->micros);
+  }
+  return kept;
+}
+
+} // namespace
+
 std::expected<Value, RpcError> fetch_event_views(Connection &connection,
                                                  std::string_view stage,
                                                  const Filter &filter,
                                                  std::string_view direction,
                                                  std::uint64_t limit) {
-  auto params = filter.params;
-  params.emplace_back(limit);
+  auto kept = kept_rows(connection, stage, filter, direction, limit);
+  if (!kept)
+    return std::unexpected(std::move(kept.error()));
+  Value events = Value::array();
+  if (kept->ids.empty())
+    return events;
+  // DuckDB narrows a scan by the filter and the time span, not by a list of
+  // row ids: both come first, so that only the matching rows of the span are
+  // read whole. The ids and times are the index's own, never text from the
+  // call.
   auto result = run_query(
-      connection, stage,
-      // The JSON fields are extracted from the rows the limit keeps, not from
-      // every row that matches: DuckDB projects before its top-N otherwise.
-      fmt::format("SELECT {} FROM (SELECT * FROM techlog_events {} ORDER BY "
-                  "datetime {} LIMIT ?)",
-                  EVENT_COLUMNS, filter.clause, direction),
-      params);
+      connection, fmt::format("{}.rows", stage),
+      fmt::format("SELECT {} FROM techlog_events {} {} datetime BETWEEN "
+                  "make_timestamp({}) AND make_timestamp({}) AND rowid IN ({}) "
+                  "ORDER BY datetime {}, rowid {}",
+                  EVENT_COLUMNS, filter.clause,
+                  filter.clause.empty() ? "WHERE" : "AND", kept->first_us,
+                  kept->last_us, fmt::join(kept->ids, ", "), direction,
+                  direction),
+      filter.params);
   if (!result)
     return std::unexpected(std::move(result.error()));
-  Value events = Value::array();
   for (std::uint64_t row = 0; row < result->row_count(); ++row) {
     auto view = event_to_json(*result, row);
     if (!view)

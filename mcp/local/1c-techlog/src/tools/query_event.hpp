@@ -44,9 +44,9 @@ struct TechlogEventView {
 std::expected<TechlogEventView, DbError> event_to_json(Result &result,
                                                        std::uint64_t row);
 
-// "SELECT EVENT_COLUMNS FROM techlog_events " + clause + " ORDER BY datetime
-// <direction> LIMIT ?" (the fields extracted after the limit), each row a
-// view; stages under `stage`.
+// The rows of techlog_events that `filter` matches, ordered by datetime in
+// `direction` (ties by row id) and cut at `limit`, each row a view; stages
+// under `stage`.
 std::expected<Value, RpcError> fetch_event_views(Connection &connection,
                                                  std::string_view stage,
                                                  const Filter &filter,
