@@ -52,13 +52,7 @@ Position find_byte(std::string_view input, Position from, char byte) {
   return hit ? static_cast<Position>(static_cast<const char*>(hit) - input.data()) : input.size();
 }
 
-// The raw text of the string at the cursor, without its quotes, and whether
-// it holds doubled quotes; the cursor ends past the terminator.
-struct RawString {
-  std::string_view raw;
-  bool doubled = false;
-};
-
+// The cursor ends past the terminator.
 std::expected<RawString, BracketError> scan_string(BracketCursor& cursor) {
   const auto input = cursor.input;
   if (cursor.position >= input.size()) return std::unexpected(BracketError::end());
@@ -217,10 +211,16 @@ std::expected<std::uint64_t, BracketError> parse_number(BracketCursor& cursor) {
   return checked_number(cursor);
 }
 
+std::expected<RawString, BracketError> parse_raw_string(BracketCursor& cursor) { return scan_string(cursor); }
+
+std::string string_value(const RawString& text) {
+  return text.doubled ? undouble_quotes(text.raw) : std::string(text.raw);
+}
+
 std::expected<std::string, BracketError> parse_string(BracketCursor& cursor) {
   auto text = scan_string(cursor);
   if (!text) return std::unexpected(text.error());
-  return text->doubled ? undouble_quotes(text->raw) : std::string(text->raw);
+  return string_value(*text);
 }
 
 std::expected<std::string_view, BracketError> parse_value(BracketCursor& cursor) {
