@@ -116,20 +116,25 @@ std::expected<ScanSummary, jsonrpc::RpcError> load_sqlite(const format::Eventlog
   return summary;
 }
 
-bool name_contains(const std::string* name, const std::optional<std::string>& needle) {
-  return !needle || (name != nullptr && name->find(*needle) != std::string::npos);
+// The name is looked up only when the narrowing asks for it.
+template <typename Lookup>
+bool name_contains(const std::optional<std::string>& needle, Lookup lookup) {
+  if (!needle) return true;
+  const std::string* name = lookup();
+  return name != nullptr && name->find(*needle) != std::string::npos;
 }
 
 // The narrowing of the options tested on a record as it stands in the file,
 // as the database query makes it: a record it refuses is never built. The
 // visitor makes the same tests again.
 bool narrowed_in(const format::lgp::RawRecord& record, const LoadOptions& options,
-                 const format::EventlogDictionary& dictionary) {
+                 const format::EventlogDictionary& d) {
+  using format::lgp::name_of;
   return level_allowed(record.log_level, options.log_levels) &&
          within_period(record.datetime, options.from, options.to) &&
-         name_contains(format::lgp::user_name(dictionary, record.user), options.user) &&
-         name_contains(format::lgp::name_of(dictionary.events, record.event), options.event_type) &&
-         name_contains(format::lgp::name_of(dictionary.computers, record.computer), options.computer);
+         name_contains(options.user, [&] { return format::lgp::user_name(d, record.user); }) &&
+         name_contains(options.event_type, [&] { return name_of(d.events, record.event); }) &&
+         name_contains(options.computer, [&] { return name_of(d.computers, record.computer); });
 }
 
 // Files newest first, each from its end backwards, so that the events come
