@@ -156,23 +156,29 @@ std::expected<KeptRows, RpcError> kept_rows(Connection &connection,
 
 } // namespace
 
-std::expected<Value, RpcError> fetch_event_views(Connection &connection,
-                                                 std::string_view stage,
-                                                 const Filter &filter,
-                                                 std::string_view direction,
-                                                 std::uint64_t limit) {
-  auto kept = kept_rows(connection, stage, filter, direction, limit);
+std::expected<EventMatches, RpcError>
+find_events(Connection &connection, std::string_view count_stage,
+            std::string_view fetch_stage, const Filter &filter,
+            std::string_view direction, std::uint64_t limit) {
+  auto kept = kept_rows(connection, fetch_stage, filter, direction, limit);
   if (!kept)
     return std::unexpected(std::move(kept.error()));
-  Value events = Value::array();
+  EventMatches matches{Value::array(), kept->ids.size()};
+  // A list the limit did not cut holds every match.
+  if (kept->ids.size() >= limit) {
+    auto total = count_events(connection, count_stage, filter);
+    if (!total)
+      return std::unexpected(std::move(total.error()));
+    matches.total = *total;
+  }
   if (kept->ids.empty())
-    return events;
+    return matches;
   // DuckDB narrows a scan by the filter and the time span, not by a list of
   // row ids: both come first, so that only the matching rows of the span are
   // read whole. The ids and times are the index's own, never text from the
   // call.
   auto result = run_query(
-      connection, fmt::format("{}.rows", stage),
+      connection, fmt::format("{}.rows", fetch_stage),
       fmt::format("SELECT {} FROM techlog_events {} {} datetime BETWEEN "
                   "make_timestamp({}) AND make_timestamp({}) AND rowid IN ({}) "
                   "ORDER BY datetime {}, rowid {}",
@@ -187,10 +193,10 @@ std::expected<Value, RpcError> fetch_event_views(Connection &connection,
     auto view = event_to_json(*result, row);
     if (!view)
       return std::unexpected(
-          query_error(fmt::format("{}.row", stage), view.error()));
-    events.push_back(view->to_json());
+          query_error(fmt::format("{}.row", fetch_stage), view.error()));
+    matches.events.push_back(view->to_json());
   }
-  return events;
+  return matches;
 }
 
 } // namespace qel_techlog_server::tools::query
