@@ -46,10 +46,17 @@ Position find_terminator(std::string_view input, Position from) {
   return size;
 }
 
+// Most searches end within a few bytes, where a call to memchr costs more
+// than the look itself.
 Position find_byte(std::string_view input, Position from, char byte) {
-  if (from >= input.size()) return input.size();
-  const void* hit = std::memchr(input.data() + from, byte, input.size() - from);
-  return hit ? static_cast<Position>(static_cast<const char*>(hit) - input.data()) : input.size();
+  const Position size = input.size();
+  const Position near = std::min<Position>(size, from + 16);
+  for (Position i = from; i < near; ++i) {
+    if (input[i] == byte) return i;
+  }
+  if (near >= size) return size;
+  const void* hit = std::memchr(input.data() + near, byte, size - near);
+  return hit ? static_cast<Position>(static_cast<const char*>(hit) - input.data()) : size;
 }
 
 // The cursor ends past the terminator.
