@@ -3,7 +3,9 @@
 // ratio of the two times: .lgp parse throughput, .lgd rows per second (the
 // whole table, against the shell reading the same rows), a
 // search of the newest events of a large current .lgp and of a 10^7-row .lgd,
-// a timeline over 60k configuration-update records whose background halves
+// a search that refuses every record of eight day files and their timeline
+// by hours (both through the tools, next to `wc -l` of the files), a
+// timeline over 60k configuration-update records whose background halves
 // join live marks, and the peak memory of reading a damaged file. The logs are generated once into /tmp; sizes from
 // QEL_EVENTLOG_BENCH_BYTES (default 1 GiB) and QEL_EVENTLOG_BENCH_ROWS
 // (default 10^7).
