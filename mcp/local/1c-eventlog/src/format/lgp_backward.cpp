@@ -64,10 +64,12 @@ std::expected<void, BracketError> find_records_inside(std::string_view bytes, bo
   return std::unexpected(first_error.value_or(BracketError::end()));
 }
 
-// The record that begins at braces[index], scanned again unless it was kept.
-RawRecord take(const WindowRecords& found, std::size_t index, std::string_view bytes) {
+// The record that begins at braces[index], scanned again into `again`
+// unless it was kept.
+RawRecord& take(WindowRecords& found, std::size_t index, std::string_view bytes, RawRecord& again) {
   if (!found.records.empty()) return found.records[index];
-  return *scan_record(bytes, found.braces[index]);  // it scanned a moment ago
+  again = *scan_record(bytes, found.braces[index]);  // it scanned a moment ago
+  return again;
 }
 
 LgpError window_failure(const BracketError& error) {
@@ -99,6 +101,7 @@ std::expected<BackwardResult, LgpError> read_lgp_backward(const std::string& pat
 
   WindowBuffer buffer(std::min<std::uint64_t>(kInitialWindow, std::max<std::uint64_t>(*size, 1)));
   WindowRecords found;  // its storage serves every window
+  RawRecord again;
   std::uint64_t end = *size;  // the bytes from here on are read
   std::size_t window = kInitialWindow;
   while (end > 0) {
@@ -116,7 +119,7 @@ std::expected<BackwardResult, LgpError> read_lgp_backward(const std::string& pat
     }
     for (std::size_t index = found.braces.size(); index-- > 0;) {
       if (stop()) return BackwardResult{Stop::Predicate, true};
-      auto record = take(found, index, bytes);
+      auto& record = take(found, index, bytes, again);
       ends.settle(record.transaction, record.transaction_status);
       if (!consumer(record)) return BackwardResult{Stop::Consumer, index > 0 || begin > 0};
     }
