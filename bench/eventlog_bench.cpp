@@ -2,7 +2,8 @@
 // reference tool on the same data (`wc -l`, the `sqlite3` shell) with the
 // ratio of the two times: .lgp parse throughput, .lgd rows per second (the
 // whole table, against the shell reading the same rows), a
-// search of the newest events of a large current .lgp and of a 10^7-row .lgd,
+// search of the newest events of a large current .lgp and of a 10^7-row .lgd
+// (with and without filters, its exact total checked against the shell's count),
 // a timeline over 60k configuration-update records whose background halves
 // join live marks, and the peak memory of reading a damaged file. The logs are generated once into /tmp; sizes from
 // QEL_EVENTLOG_BENCH_BYTES (default 1 GiB) and QEL_EVENTLOG_BENCH_ROWS
@@ -12,10 +13,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -185,16 +188,56 @@ void report(benchmark::State& state, double ours, const char* reference, double 
   state.counters[std::string("ratio_to_") + reference] = theirs > 0 ? ours / theirs : 0;
 }
 
-// search_events {} on the 10^7-row .lgd: the newest 100 events, next to the
-// sqlite3 shell running the same newest-first query.
-void BM_SearchEventsLgd(benchmark::State& state) {
+// The count the sqlite3 shell prints last, after `sql`'s other answers (the
+// newest rows, thrown away); its seconds go to `seconds`.
+std::optional<std::uint64_t> shell_count(const std::string& path, const std::string& sql, double& seconds) {
+  const auto start = std::chrono::steady_clock::now();
+  FILE* shell = ::popen(fmt::format("sqlite3 -readonly '{}' '{}'", path, sql).c_str(), "r");
+  if (shell == nullptr) return std::nullopt;
+  std::string last;
+  char line[4096];
+  while (std::fgets(line, sizeof line, shell) != nullptr) last = line;
+  const int status = ::pclose(shell);
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (status != 0 || last.empty()) return std::nullopt;
+  return std::strtoull(last.c_str(), nullptr, 10);
+}
+
+// search_events on the 10^7-row .lgd, with and without filters: the newest
+// 100 events and the exact number of matches, next to the sqlite3 shell
+// running the same newest-first query and the same count. The tool's
+// total_matches must equal the shell's count.
+void search_events_lgd(benchmark::State& state, const std::string& arguments, const std::string& where) {
   const auto path = generate_lgd(env_or("QEL_EVENTLOG_BENCH_ROWS", 10'000'000));
   const auto dir = fs::path(path).parent_path().string();
   double ours = 0;
-  for (auto _ : state) ours = tool_seconds(state, qel_eventlog_server::tools::search_events::run, dir, "{}");
-  const double shell = run_seconds(fmt::format(
-      "sqlite3 -readonly '{}' 'SELECT * FROM EventLog ORDER BY date DESC, rowID DESC LIMIT 101' > /dev/null", path));
+  std::optional<qel_eventlog_server::tool_table::ToolResult> answer;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    answer = qel_eventlog_server::tools::search_events::run(dir, *qel_base::json::parse(arguments), conversation_env());
+    ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  if (!answer || !*answer) return state.SkipWithError("search_events failed");
+  double shell = 0;
+  const auto count = shell_count(
+      path, fmt::format("SELECT * FROM EventLog{0} ORDER BY date DESC, rowID DESC LIMIT 101; "
+                        "SELECT count(*) FROM EventLog{0}", where),
+      shell);
+  if (!count) return state.SkipWithError("the sqlite3 shell did not count");
+  const auto& value = **answer;
+  if (value["total_matches"] != *count || value["search_complete"] != true) {
+    return state.SkipWithError("total_matches differs from the sqlite3 count");
+  }
+  state.counters["total_matches"] = static_cast<double>(*count);
   report(state, ours, "sqlite3", shell);
+}
+
+void BM_SearchEventsLgd(benchmark::State& state) { search_events_lgd(state, "{}", ""); }
+
+// Errors of one user: severity 3 is the platform's error, code 8 the user.
+void BM_SearchEventsLgdFiltered(benchmark::State& state) {
+  search_events_lgd(state, R"({"log_level":"Error","user":"Пользователь 8"})",
+                    " WHERE severity = 3 AND userCode = 8");
 }
 
 // test.read_eventlog on the 10^7-row .lgd, next to the sqlite3 shell
@@ -340,6 +383,7 @@ void BM_DamagedLgpMemory(benchmark::State& state) {
 BENCHMARK(BM_LgpParse)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LgdRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SearchEventsLgd)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SearchEventsLgdFiltered)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ReadEventlogLgd)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SearchEventsLgp)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TimelineLgp)->Unit(benchmark::kMillisecond)->Iterations(1);

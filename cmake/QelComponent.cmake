@@ -9,6 +9,39 @@ if(QEL_SANITIZE)
   target_link_options(qel_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# The heavy headers that test programs share, precompiled once in a program of
+# their own and reused by every test program. The host links what the test
+# programs link, so that its flags and definitions match theirs.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/qel_test_pch_host.cpp CONTENT "// A test program without tests.\n")
+add_executable(qel_test_pch_host ${PROJECT_BINARY_DIR}/qel_test_pch_host.cpp)
+target_link_libraries(qel_test_pch_host PRIVATE GTest::gmock GTest::gtest_main nlohmann_json::nlohmann_json qel_asio qel_options)
+target_precompile_headers(qel_test_pch_host PRIVATE
+  <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
+  <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost/asio/detached.hpp> <boost/asio/io_context.hpp>
+  <boost/asio/post.hpp> <boost/asio/steady_timer.hpp> <boost/asio/this_coro.hpp> <boost/asio/use_awaitable.hpp>
+  <boost/asio/use_future.hpp>
+  <filesystem> <fstream> <map> <memory> <optional> <string> <string_view> <thread> <vector>)
+
+# ccache caches no unit that uses a precompiled header unless told that the
+# header's macros and time stamps may be trusted.
+function(qel_ccache_pch target)
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${CMAKE_CXX_COMPILER_LAUNCHER})
+  endif()
+endfunction()
+qel_ccache_pch(qel_test_pch_host)
+
+# qel_test_program(<target>): the shared settings of one test program.
+function(qel_test_program target)
+  target_link_libraries(${target} PRIVATE GTest::gmock GTest::gtest_main nlohmann_json::nlohmann_json qel_asio qel_options)
+  target_precompile_headers(${target} REUSE_FROM qel_test_pch_host)
+  # With the precompiled header g++ 12 reports its own std::string code
+  # (operator+ of a temporary) as out of bounds in the tests that use it.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-restrict -Wno-stringop-overflow>)
+  qel_ccache_pch(${target})
+endfunction()
+
 # qel_component(NAME <target> [DEPS <targets>...] [TEST_DEPS <targets>...])
 #
 # Declares one component in the current folder: a library from src/ with
@@ -32,8 +65,8 @@ function(qel_component)
   if(tests)
     add_executable(${C_NAME}_tests ${tests})
     target_include_directories(${C_NAME}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-    target_link_libraries(${C_NAME}_tests PRIVATE ${C_NAME} ${C_TEST_DEPS} GTest::gmock GTest::gtest_main qel_options)
-    target_compile_definitions(${C_NAME}_tests PRIVATE QEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${C_NAME}_tests PRIVATE ${C_NAME} ${C_TEST_DEPS})
+    qel_test_program(${C_NAME}_tests)
     gtest_discover_tests(${C_NAME}_tests
       DISCOVERY_MODE PRE_TEST
       PROPERTIES LABELS ${C_NAME} ENVIRONMENT "QEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
@@ -88,10 +121,11 @@ function(qel_mcp_server)
   if(tests)
     add_executable(${S_LIBRARY}_tests ${tests})
     target_include_directories(${S_LIBRARY}_tests PRIVATE ${dir}/tests)
-    target_link_libraries(${S_LIBRARY}_tests PRIVATE ${S_LIBRARY} GTest::gmock GTest::gtest_main qel_options)
-    target_compile_definitions(${S_LIBRARY}_tests PRIVATE
-      QEL_SERVER_BINARY="$<TARGET_FILE:${program_target}>" QEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${S_LIBRARY}_tests PRIVATE ${S_LIBRARY})
+    qel_test_program(${S_LIBRARY}_tests)
+    target_compile_definitions(${S_LIBRARY}_tests PRIVATE QEL_SERVER_BINARY="$<TARGET_FILE:${program_target}>")
     add_dependencies(${S_LIBRARY}_tests ${program_target})
-    gtest_discover_tests(${S_LIBRARY}_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${S_LIBRARY})
+    gtest_discover_tests(${S_LIBRARY}_tests DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS ${S_LIBRARY} ENVIRONMENT "QEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endif()
 endfunction()

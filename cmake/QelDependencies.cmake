@@ -15,8 +15,13 @@ if(QEL_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
-# Boost.Asio and Beast are header-only; one interface target carries their settings.
-add_library(qel_asio INTERFACE)
-target_link_libraries(qel_asio INTERFACE Boost::headers Boost::url OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
-target_compile_definitions(qel_asio INTERFACE BOOST_ASIO_NO_DEPRECATED)
+# Boost.Asio and Beast in their separate-compilation mode: their non-template
+# code is built once here, and every unit that includes them must see the
+# same definitions, so they travel with the target.
+add_library(qel_asio STATIC
+  ${PROJECT_SOURCE_DIR}/third_party/boost/asio.cpp
+  ${PROJECT_SOURCE_DIR}/third_party/boost/beast.cpp)
+target_link_libraries(qel_asio PUBLIC Boost::headers Boost::url OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+target_compile_definitions(qel_asio PUBLIC
+  BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)

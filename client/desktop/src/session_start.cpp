@@ -83,6 +83,9 @@ boost::asio::awaitable<std::expected<void, std::string>> SessionStarter::ensure_
   auto receiver = state_.session->take_for_start();
   if (!receiver) {
     log::info(kTarget, "ws_runtime: ensure_started called again — loop already running");
+    // A page that asks again has been loaded anew: it learns the state of
+    // the session that runs.
+    if (state_.ws_status) state_.ws_status->resend_ws_status();
     co_return std::expected<void, std::string>{};
   }
   log::info(kTarget, "ws_runtime: spawning WsClient::run",

@@ -5,6 +5,8 @@
 #include "qel_desktop/bridge/session_tables.hpp"
 #include "qel_desktop/window_event_sink.hpp"
 #include "qel_exec_core/db/open.hpp"
+#include "qel_exec_wiki/wiki_mcp/catalogue.hpp"
+#include "qel_exec_wiki/wiki_mcp/server.hpp"
 #include "qel_executor/commands/confirmation.hpp"
 #include "qel_keyring/machine.hpp"
 #include "qel_observability/log.hpp"
@@ -58,7 +60,7 @@ std::expected<SetupOutcome, FatalSetupError> setup(const SetupInputs& inputs) {
 
   auto session = std::make_shared<SessionLink>(inputs.runtime.executor());
   auto tables = std::make_shared<bridge::SessionTables>();
-  auto events = shell_event_sink(inputs.window);
+  auto events = std::make_shared<bridge::window_events::StatusKeepingSink>(shell_event_sink(inputs.window));
   namespace confirmation = qel_executor::commands::confirmation;
   ShellState shell{
       .secrets = qel_keyring::machine_store(),
@@ -72,12 +74,18 @@ std::expected<SetupOutcome, FatalSetupError> setup(const SetupInputs& inputs) {
       .gate = std::make_shared<confirmation::UiConfirmationGate>(
           std::make_shared<bridge::window_events::WindowConfirmationEmitter>(events), confirmation::kDesktopTimeout),
       .events = events,
+      .ws_status = events,
       .trace = std::make_shared<FrameTrace>(FrameTrace::create(kTraceCapacity, breadcrumb_sink(inputs.crash_client))),
       .metrics = open_metrics_store(*inputs.data_dir, inputs.clock),
       .clock = inputs.clock,
       .random = inputs.random,
   };
   RouterState router{inputs.runtime.block_on(register_ipc_handlers(shell))};
+  // Sharing of contributions is attached later; until then the tool says so.
+  shell.registry->register_in_process(
+      qel_exec_wiki::wiki_mcp::kServerId,
+      std::make_shared<qel_exec_wiki::wiki_mcp::WikiMcp>(
+          qel_exec_wiki::wiki_mcp::WikiMcpDeps{shell.db, shell.clock, shell.random, nullptr}));
   log::info(kTarget, "set-up complete; the IPC router is live");
   return SetupOutcome{std::move(shell), std::move(router)};
 }

@@ -16,6 +16,7 @@
 #include "qel_desktop/session_start.hpp"
 #include "qel_desktop/setup.hpp"
 #include "qel_desktop/shell_factory.hpp"
+#include "qel_desktop/wiki_lint.hpp"
 #include "qel_observability/file.hpp"
 #include "qel_observability/logging_setup.hpp"
 #include "qel_observability/seq.hpp"
@@ -135,6 +136,7 @@ int run(int argc, char** argv) {
     window_commands = commands::make_dispatcher(std::make_shared<commands::CommandContext>(
         commands::CommandContext{outcome->shell, outcome->router, runtime, live, std::move(sessions)}));
     guard = launch_guard::start_when_window_ready(live, label, [shell = outcome->shell, &runtime, dir = *data_dir] {
+      start_wiki_lint(shell, runtime);
       start_background_jobs(shell, dir, runtime);
     });
   };

@@ -59,7 +59,7 @@ TEST(DbHandle, SettingsOfAFile) {
 
 TEST(DbHandle, InMemoryTakesTheSameSteps) {
   const DbHandle handle = migrated(":memory:");
-  EXPECT_EQ(scalar(handle.connection.get(), "PRAGMA user_version"), "17");
+  EXPECT_EQ(scalar(handle.connection.get(), "PRAGMA user_version"), "18");
   EXPECT_EQ(scalar(handle.connection.get(), "PRAGMA journal_mode"), "memory");
 }
 
@@ -106,6 +106,8 @@ constexpr const char* kPage =
     "VALUES ('p1', 'c', 'reference', 'T', 'B', '{}', 'active', 'a', 'a');";
 
 const std::string kAliasRolledBack = std::string("BEGIN; ") + kAlias + " ROLLBACK;";
+// Sharing is off in a new database; the user switches it on.
+const std::string kProfileSharing = std::string(kProfile) + " UPDATE wiki_sync_settings SET enabled = 1;";
 
 class DbChangeHook : public ::testing::TestWithParam<HookCase> {};
 
@@ -132,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         HookCase{"profile_update", kProfile, "UPDATE profile SET extra_json = '{\"a\":1}';", true, 0},
         HookCase{"profile_delete", kProfile, "DELETE FROM profile WHERE id = 1;", true, 0},
         HookCase{"sync_settings_update", "", "UPDATE wiki_sync_settings SET enabled = 0;", true, 0},
-        HookCase{"queue_through_trigger", kProfile, kPage, true, 0},
+        HookCase{"queue_through_trigger", kProfileSharing.c_str(), kPage, true, 0},
         HookCase{"page_without_upload", "UPDATE wiki_sync_settings SET enabled = 0;", kPage, false, 0},
         HookCase{"audit_insert", "",
                  "INSERT INTO audit_events (trace_id, mcp_server, tool_name, args_hash, status, duration_ms, "

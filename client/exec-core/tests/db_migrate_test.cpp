@@ -115,11 +115,12 @@ TEST_P(DbMigrateFrom, ReachesTheNewSchemaWithTheData) {
   ASSERT_TRUE(handle.has_value()) << to_string(handle.error());
   sqlite3* db = handle->connection.get();
 
-  EXPECT_EQ(scalar(db, "PRAGMA user_version"), "17");
+  EXPECT_EQ(scalar(db, "PRAGMA user_version"), "18");
   EXPECT_EQ(schema(db), fresh);
   EXPECT_EQ(scalar(db, "PRAGMA foreign_key_check"), "<none>");
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM kb_version_cache WHERE id = 1 AND last_seen_at = ''"), "1");
-  EXPECT_EQ(scalar(db, "SELECT enabled FROM wiki_sync_settings WHERE id = 1"), "1");
+  EXPECT_EQ(scalar(db, "SELECT enabled FROM wiki_sync_settings WHERE id = 1"), "0");
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM wiki_sync_queue"), "0");
   if (version >= 1) {
     EXPECT_EQ(column(db, "SELECT id || '|' || pseudonym || '|' || real_value || '|' || real_value_hash || '|' || "
                          "category || '|' || related_keys || '|' || source || '|' || first_seen_at || '|' || "
@@ -136,7 +137,8 @@ TEST_P(DbMigrateFrom, ReachesTheNewSchemaWithTheData) {
     EXPECT_EQ(scalar(db, "SELECT coalesce(guard_reason, 'NULL') FROM wiki_proposals"), "NULL");
     EXPECT_EQ(scalar(db, "SELECT coalesce(significance, auto_decision, 'NULL') FROM wiki_changes"), "NULL");
     const std::vector<std::string> versions =
-        version >= 16 ? std::vector<std::string>{"gone=3", "p1=4", "p2=6"} : std::vector<std::string>{"p1=4", "p2=1"};
+        // Only a file older than the version memory takes it from the queue.
+        version == 16 ? std::vector<std::string>{"gone=3", "p1=4", "p2=6"} : std::vector<std::string>{"p1=4", "p2=1"};
     EXPECT_EQ(column(db, "SELECT page_id || '=' || last_version FROM wiki_page_versions ORDER BY page_id"), versions);
   }
   if (version >= 8) {
@@ -148,9 +150,9 @@ TEST_P(DbMigrateFrom, ReachesTheNewSchemaWithTheData) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, DbMigrateFrom, ::testing::Range(0, 17));
+INSTANTIATE_TEST_SUITE_P(Versions, DbMigrateFrom, ::testing::Range(0, 18));
 
-TEST(DbMigrate, VersionSeventeenWritesNothing) {
+TEST(DbMigrate, CurrentVersionWritesNothing) {
   const TestDir dir;
   auto handle = open_and_migrate(*open_connection(dir.file("qel.db")));
   ASSERT_TRUE(handle.has_value());
@@ -177,7 +179,7 @@ TEST(DbMigrate, EarlierScriptsDoNotRunAgain) {
 TEST(DbMigrate, NewerFileIsRefusedAndLeftAlone) {
   const TestDir dir;
   Connection connection = old_file(dir.file("qel.db"), 0);
-  exec(connection.get(), "CREATE TABLE future (x); PRAGMA user_version = 18;");
+  exec(connection.get(), "CREATE TABLE future (x); PRAGMA user_version = 19;");
   auto handle = open_client_db(std::move(connection));
   ASSERT_TRUE(handle.has_value());
   sqlite3* db = handle->connection.get();
@@ -186,7 +188,7 @@ TEST(DbMigrate, NewerFileIsRefusedAndLeftAlone) {
   EXPECT_EQ(result.error().kind(), ClientDbError::Kind::Migration);
   EXPECT_EQ(to_string(result.error()),
             "migration error: Attempt to migrate a database with a migration number that is too high");
-  EXPECT_EQ(scalar(db, "PRAGMA user_version"), "18");
+  EXPECT_EQ(scalar(db, "PRAGMA user_version"), "19");
   EXPECT_EQ(column(db, "SELECT name FROM sqlite_schema"), std::vector<std::string>{"future"});
 }
 

@@ -242,7 +242,7 @@ std::vector<SchemaRow> expected_schema() {
         PRIMARY KEY (infobase_id, role)))"),
       index("sqlite_autoindex_access_checks_1", "access_checks", nullptr),
       table("wiki_sync_settings", R"(CREATE TABLE wiki_sync_settings (
-        id INTEGER PRIMARY KEY CHECK (id = 1), enabled INTEGER NOT NULL DEFAULT 1 CHECK (enabled IN (0, 1))))"),
+        id INTEGER PRIMARY KEY CHECK (id = 1), enabled INTEGER NOT NULL DEFAULT 0 CHECK (enabled IN (0, 1))))"),
       table("wiki_sync_queue", R"(CREATE TABLE wiki_sync_queue (
         id INTEGER PRIMARY KEY AUTOINCREMENT, tenant_id TEXT NOT NULL, page_id TEXT NOT NULL,
         page_version INTEGER NOT NULL, title TEXT NOT NULL, body TEXT NOT NULL,
@@ -302,7 +302,7 @@ TEST(DbSchema, SingleRowsAreCreated) {
   ASSERT_EQ(sqlite3_prepare_v2(handle.connection.get(),
                                "SELECT (SELECT count(*) FROM kb_version_cache WHERE id = 1 AND last_known_kb_version = 0 "
                                "AND last_seen_at = '' AND acknowledged_kb_version IS NULL), "
-                               "(SELECT count(*) FROM wiki_sync_settings WHERE id = 1 AND enabled = 1), "
+                               "(SELECT count(*) FROM wiki_sync_settings WHERE id = 1 AND enabled = 0), "
                                "(SELECT count(*) FROM profile)",
                                -1, &st, nullptr),
             SQLITE_OK);

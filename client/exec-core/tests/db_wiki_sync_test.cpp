@@ -88,6 +88,9 @@ TEST_F(WikiSync, SnapshotPairsComeInIdOrder) {
 }
 
 TEST_F(WikiSync, EnabledSetting) {
+  // Off until the user agrees to share.
+  EXPECT_FALSE(is_enabled(db()).value());
+  ASSERT_TRUE(set_enabled(db(), true).has_value());
   EXPECT_TRUE(is_enabled(db()).value());
   ASSERT_TRUE(set_enabled(db(), false).has_value());
   EXPECT_FALSE(is_enabled(db()).value());

@@ -14,6 +14,7 @@
 
 #include "qel_base/json.hpp"
 #include "qel_exec_core/json_schema.hpp"
+#include "qel_platform/testing/source_dir.hpp"
 
 namespace {
 
@@ -22,8 +23,10 @@ using qel_exec_core::json_schema::CompileOptions;
 using qel_exec_core::json_schema::Json;
 using qel_exec_core::json_schema::Validator;
 
-const fs::path suite_root = fs::path(QEL_SOURCE_DIR) / ".." / "shared" / "testdata" / "json-schema-test-suite";
-const fs::path source_dir = fs::path(QEL_SOURCE_DIR) / "client" / "exec-core" / "tests";
+fs::path suite_root() {
+  return qel_platform::testing::source_dir() / ".." / "shared" / "testdata" / "json-schema-test-suite";
+}
+fs::path tests_dir() { return qel_platform::testing::source_dir() / "client" / "exec-core" / "tests"; }
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -42,7 +45,7 @@ Json read_json(const fs::path& path) {
 std::optional<Json> load_remote(std::string_view uri) {
   constexpr std::string_view prefix = "http://localhost:1234/";
   if (!uri.starts_with(prefix)) return std::nullopt;
-  const fs::path path = suite_root / "remotes" / fs::path(std::string(uri.substr(prefix.size())));
+  const fs::path path = suite_root() / "remotes" / fs::path(std::string(uri.substr(prefix.size())));
   if (!fs::is_regular_file(path)) return std::nullopt;
   return read_json(path);
 }
@@ -63,7 +66,7 @@ struct Skip {
 
 std::vector<Skip> read_skips() {
   std::vector<Skip> skips;
-  std::istringstream lines(read_text(source_dir / "json_schema_suite_skips.txt"));
+  std::istringstream lines(read_text(tests_dir() / "json_schema_suite_skips.txt"));
   for (std::string line; std::getline(lines, line);) {
     if (line.empty() || line.starts_with('#')) continue;
     std::vector<std::string> parts;
@@ -81,7 +84,7 @@ struct Figures {
 
 std::vector<std::string> suite_files() {
   std::vector<std::string> files;
-  for (const auto& entry : fs::directory_iterator(suite_root / "tests" / "draft2020-12")) {
+  for (const auto& entry : fs::directory_iterator(suite_root() / "tests" / "draft2020-12")) {
     if (entry.is_regular_file() && entry.path().extension() == ".json") files.push_back(entry.path().filename());
   }
   std::ranges::sort(files);
@@ -89,14 +92,14 @@ std::vector<std::string> suite_files() {
 }
 
 TEST(JsonSchemaSuite, EveryCaseOfTheMainFolderPassesOrIsListed) {
-  ASSERT_TRUE(fs::is_directory(suite_root)) << suite_root;
+  ASSERT_TRUE(fs::is_directory(suite_root())) << suite_root();
   const auto skips = read_skips();
   std::vector<bool> skip_used(skips.size(), false);
   Figures figures;
   const CompileOptions options{.loader = load_remote};
 
   for (const auto& file : suite_files()) {
-    for (const auto& group : read_json(suite_root / "tests" / "draft2020-12" / file)) {
+    for (const auto& group : read_json(suite_root() / "tests" / "draft2020-12" / file)) {
       const auto& group_name = group.at("description").get_ref<const std::string&>();
       const auto validator = Validator::compile(group.at("schema"), options);
       for (const auto& test : group.at("tests")) {

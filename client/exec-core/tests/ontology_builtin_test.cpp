@@ -7,6 +7,7 @@
 #include <qel_observability/testing/capture.hpp>
 
 #include "qel_exec_core/ontology.hpp"
+#include "qel_platform/testing/source_dir.hpp"
 
 namespace {
 
@@ -34,7 +35,7 @@ TEST(BuiltinOntology, IsBuiltOnceAndShared) {
 }
 
 TEST(BuiltinOntology, IsTheRepositoryFileAsBuilt) {
-  std::ifstream in(std::string(QEL_SOURCE_DIR) + "/shared/schemas/ontology-rules.yaml", std::ios::binary);
+  std::ifstream in(qel_platform::testing::source_dir() / "shared" / "schemas" / "ontology-rules.yaml", std::ios::binary);
   std::stringstream file;
   file << in.rdbuf();
   const auto& embedded = embedded_rule_files();

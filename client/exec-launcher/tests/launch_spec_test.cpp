@@ -169,16 +169,16 @@ INSTANTIATE_TEST_SUITE_P(
             "not_configured"},
         RefusalCase{"relative_techlog_path", "1c-techlog", R"({"techlog_path":"logs"})",
                     "mcp `1c-techlog` is not configured: в профиле поле `techlog_path` должно быть абсолютным путём на "
-                    "этой машине, например `C:/1c_techlog`",
+                    "этой машине, например `/srv/1c_techlog`",
                     "not_configured"},
         RefusalCase{
             "relative_index", "1c-techlog", R"({"techlog_dir":"C:\\tj","index_db_path":"C:idx.duckdb"})",
             "mcp `1c-techlog` is not configured: в профиле поле `index_db_path` должно быть абсолютным путём на "
-            "этой машине, например `C:/qel-data/techlog.duckdb`",
+            "этой машине, например `/srv/qel-data/techlog.duckdb`",
             "not_configured"},
         RefusalCase{"relative_eventlog", "1c-eventlog", R"({"eventlog_path":"\\1Cv8Log"})",
                     "mcp `1c-eventlog` is not configured: в профиле поле `eventlog_path` должно быть абсолютным путём "
-                    "на этой машине, например `C:/Program Files/1cv8/srvinfo/reg_1541/<база>/1Cv8Log`",
+                    "на этой машине, например `/home/usr1cv8/.1cv8/1C/1cv8/reg_1541/<база>/1Cv8Log`",
                     "not_configured"},
         RefusalCase{"alias_without_separator", "1c-db-pg", R"({"db_password_alias":"reader"})",
                     "secret for mcp `1c-db-pg` unavailable: alias `reader` is not in `<service>::<account>` form",
@@ -190,7 +190,7 @@ TEST(LaunchSpecLog, MismatchNamesTheServerThatApplies) {
   FakeSecretStore store;
   ASSERT_FALSE(build_launch_spec("1c-db-pg", Json{{"dbms_kind", "MS SQL Server"}}, store).has_value());
   const auto event =
-      capture->find(Level::Warn, "qel::mcp", "local MCP skipped: serves another dbms than the environment (bd red9)");
+      capture->find(Level::Warn, "qel::mcp", "local MCP skipped: serves another dbms than the environment");
   ASSERT_TRUE(event.has_value());
   EXPECT_EQ(event->field_text("mcp_id"), "1c-db-pg");
   EXPECT_EQ(event->field_text("env_dbms"), "Microsoft SQL Server");
@@ -251,7 +251,7 @@ TEST(CheckAbsolutePath, UnsetKeysNeedNoCheck) {
   const auto refused = check_absolute_path("1c-techlog", Json{{"techlog_dir", "C:tj"}}, "techlog_dir", "C:/1c_techlog");
   ASSERT_FALSE(refused.has_value());
   const auto event =
-      capture->find(Level::Warn, "qel::mcp", "local MCP skipped: profile path is not absolute (bd 423b)");
+      capture->find(Level::Warn, "qel::mcp", "local MCP skipped: profile path is not absolute");
   ASSERT_TRUE(event.has_value());
   EXPECT_EQ(event->field_text("profile_field"), "techlog_dir");
 }

@@ -112,6 +112,8 @@ asio::awaitable<void> until_gone(const LocalMcpLauncher& launcher, std::string m
 
 // A cached server died while idle: a confirmed destructive call was never
 // written to it, so it goes to a fresh process and runs there exactly once.
+// The run is recorded before the answer: the eviction may end the server
+// before anything it does after answering.
 TEST(LauncherRespawn, AConfirmedDestructiveCallToADeadIdleServerRunsOnce) {
   ScopedCapture capture;
   OnceMarker dies;
@@ -120,7 +122,7 @@ TEST(LauncherRespawn, AConfirmedDestructiveCallToADeadIdleServerRunsOnce) {
   h.fakes->script = {
       {"extra_tools", {tool_entry("wipe", true)}},
       {"methods", {{"tools/list", {{"builtin", true}, {"once", dies.text()}, {"after", {{{"exit", 0}}}}}}}},
-      {"tools", {{"wipe", {{"echo", true}, {"after", {{{"append", {{"path", runs.text()}, {"text", "wipe"}}}}}}}}}}};
+      {"tools", {{"wipe", {{"echo", true}, {"before", {{{"append", {{"path", runs.text()}, {"text", "wipe"}}}}}}}}}}};
   run_task([&](asio::any_io_executor) -> asio::awaitable<void> {
     const AdapterResult first = co_await h.launcher.get_or_spawn("1d-er", Json::object());
     EXPECT_TRUE(first);

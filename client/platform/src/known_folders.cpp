@@ -43,4 +43,8 @@ std::filesystem::path program_data() {
   return "/var/lib";
 }
 
+std::string_view example_data_root() { return "/srv"; }
+
+std::string_view example_cluster_data() { return "/home/usr1cv8/.1cv8/1C/1cv8"; }
+
 }  // namespace qel_platform

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -89,34 +90,68 @@ std::expected<std::optional<ExitStatus>, std::error_code> Child::try_wait() {
   return status_;
 }
 
+std::expected<bool, std::error_code> Child::has_ended() {
+  if (status_) return true;
+  if (pid_ <= 0) return std::unexpected(std::make_error_code(std::errc::no_child_process));
+  siginfo_t info{};
+  const int rc = posix::retry_on_eintr(
+      [&] { return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT); });
+  if (rc < 0) return std::unexpected(posix::last_error());
+  return info.si_pid != 0;
+}
+
+std::expected<OutputRead, std::error_code> Child::poll_output(Output& into, int timeout_ms) {
+  OutputRead read;
+  const std::array<std::pair<PipeEnd*, std::string*>, 2> streams{{{&stdout_, &into.out}, {&stderr_, &into.err}}};
+  for (auto [pipe, text] : streams) {
+    read.bytes += pipe->ahead_.size();
+    text->append(std::exchange(pipe->ahead_, {}));
+  }
+  std::array<pollfd, 2> fds{};
+  std::array<std::size_t, 2> which{};
+  nfds_t count = 0;
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    if (!streams[i].first->is_open()) continue;
+    fds[count] = pollfd{static_cast<int>(streams[i].first->handle_.native()), POLLIN, 0};
+    which[count++] = i;
+  }
+  if (count == 0) {
+    read.ended = true;
+    return read;
+  }
+  if (posix::retry_on_eintr([&] { return ::poll(fds.data(), count, timeout_ms); }) < 0) {
+    return std::unexpected(posix::last_error());
+  }
+  char chunk[16384];
+  for (nfds_t k = 0; k < count; ++k) {
+    if (fds[k].revents == 0) continue;
+    auto [pipe, text] = streams[which[k]];
+    const auto n = pipe->read(chunk);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) pipe->close();
+    text->append(chunk, *n);
+    read.bytes += *n;
+  }
+  read.ended = !output_open();
+  return read;
+}
+
 std::expected<Output, std::error_code> Child::read_all_output() {
   Output output;
-  output.out = std::exchange(stdout_.ahead_, {});
-  output.err = std::exchange(stderr_.ahead_, {});
-  const std::array<std::pair<PipeEnd*, std::string*>, 2> streams{{{&stdout_, &output.out}, {&stderr_, &output.err}}};
-  char chunk[16384];
   for (;;) {
-    std::array<pollfd, 2> fds{};
-    std::array<std::size_t, 2> which{};
-    nfds_t count = 0;
-    for (std::size_t i = 0; i < streams.size(); ++i) {
-      if (!streams[i].first->is_open()) continue;
-      fds[count] = pollfd{static_cast<int>(streams[i].first->handle_.native()), POLLIN, 0};
-      which[count++] = i;
-    }
-    if (count == 0) return output;
-    if (posix::retry_on_eintr([&] { return ::poll(fds.data(), count, -1); }) < 0) {
-      return std::unexpected(posix::last_error());
-    }
-    for (nfds_t k = 0; k < count; ++k) {
-      if (fds[k].revents == 0) continue;
-      auto [pipe, into] = streams[which[k]];
-      const auto n = pipe->read(chunk);
-      if (!n) return std::unexpected(n.error());
-      if (*n == 0) pipe->close();
-      into->append(chunk, *n);
-    }
+    const auto read = poll_output(output, -1);
+    if (!read) return std::unexpected(read.error());
+    if (read->ended) return output;
   }
+}
+
+std::expected<OutputRead, std::error_code> Child::read_output_for(Output& into, std::chrono::milliseconds limit) {
+  const int timeout_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, 60'000));
+  if (!output_open()) {
+    // Nothing to read: the wait alone.
+    (void)posix::retry_on_eintr([&] { return ::poll(nullptr, 0, timeout_ms); });
+  }
+  return poll_output(into, timeout_ms);
 }
 
 }  // namespace qel_platform::process

@@ -348,6 +348,37 @@ TEST(Process, KillingAGroupLeaderEndsWhatItStarted) {
   EXPECT_TRUE(ends_within_a_minute(sleeper));
 }
 
+TEST(Process, WhatAChildLeavesRunningIsFoundAndEnded) {
+  struct Case {
+    const char* name;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"in its group", "sleep 600 & echo $!"},
+      {"in another session, holding the output", "setsid sleep 600 & echo $!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto shell = Child::spawn({.program = "/bin/sh", .args = {"-c", c.script}, .own_process_group = true});
+    ASSERT_TRUE(shell);
+    const auto line = shell->read_stdout_line();
+    ASSERT_TRUE(line && *line);
+    const auto left = static_cast<std::uint32_t>(std::stoul(**line));
+    process::Output output;
+    for (;;) {
+      const auto ended = shell->has_ended();
+      ASSERT_TRUE(ended);
+      if (*ended) break;
+      ASSERT_TRUE(shell->read_output_for(output, std::chrono::milliseconds(20)));
+    }
+    EXPECT_TRUE(shell->output_open());  // the sleeper holds it
+    EXPECT_EQ(shell->left_running(), std::vector<std::uint32_t>{left});
+    shell->kill_left_running();
+    EXPECT_TRUE(ends_within_a_minute(static_cast<pid_t>(left)));
+    EXPECT_EQ(shell->wait()->code, 0);  // the child itself had ended on its own
+  }
+}
+
 TEST(Process, AChildThatDiesWithItsParentEndsWithTheStartingThread) {
   std::optional<Child> child;
   std::thread starter([&] {

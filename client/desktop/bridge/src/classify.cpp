@@ -87,7 +87,7 @@ std::optional<qel_base::Uuid> session_of(const Envelope& envelope) {
 }
 
 std::string reason_for(std::string_view field) {
-  return "malformed tool_call: missing/invalid " + std::string(field) + " (bd 40w.2)";
+  return "malformed tool_call: missing/invalid " + std::string(field) + "";
 }
 
 route::Malformed malformed(const Envelope& envelope, std::string field) {
@@ -167,7 +167,7 @@ std::vector<std::string> strip_reserved_members(Json& object) {
 InboundRoute classify_inbound(const Envelope& envelope) {
   if (is_emitted(envelope.type)) return emit_of(envelope);
   if (envelope.type == "tool_call") return classify_tool_call(envelope);
-  return route::NotRouted{"unhandled kind=" + envelope.type + " (bd 67s.2)"};
+  return route::NotRouted{"unhandled kind=" + envelope.type + ""};
 }
 
 }  // namespace qel_desktop::bridge

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "qel_exec_core/anonymizer/remasker.hpp"
+#include "qel_exec_launcher/local_mcp_launcher/launch_spec.hpp"
 
 namespace qel_desktop::bridge::replies {
 
@@ -83,10 +84,9 @@ std::string launch_text(const LaunchError& error) {
   }
   if (const auto* e = error.as<LaunchError::DataDirUnavailable>()) {
     return fmt::format(
-        "Переходник `{}` не запускался — не определилась папка локальных данных пользователя Windows, где по "
-        "умолчанию лежит индекс техжурнала. Укажите в профиле поле `index_db_path` с абсолютным путём, например "
-        "`C:/qel-data/techlog.duckdb`.",
-        e->mcp_id);
+        "Переходник `{}` не запускался — не определилась папка данных программы, где по умолчанию лежит индекс "
+        "техжурнала. Укажите в профиле поле `index_db_path` с абсолютным путём, например `{}`.",
+        e->mcp_id, qel_exec_launcher::local_mcp_launcher::launch_spec::index_db_path_example());
   }
   if (const auto* e = error.as<LaunchError::Launch>()) {
     if (auto text = mcp_failure_text(e->mcp_id, e->error)) return *std::move(text);

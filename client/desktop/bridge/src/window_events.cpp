@@ -36,6 +36,26 @@ void emit_activity_pulse(WindowEventSink& sink, const PulseOf& call, const Json&
              {"error", emitted.error()}});
 }
 
+std::expected<void, std::string> StatusKeepingSink::emit(std::string_view event, std::string payload_json) {
+  if (event == kWsStatus) {
+    std::lock_guard hold(mutex_);
+    last_status_ = payload_json;
+  }
+  return next_->emit(event, std::move(payload_json));
+}
+
+void StatusKeepingSink::resend_ws_status() {
+  std::optional<std::string> last;
+  {
+    std::lock_guard hold(mutex_);
+    last = last_status_;
+  }
+  if (!last) return;
+  if (auto emitted = next_->emit(kWsStatus, *last); !emitted) {
+    log::warn("qel::ws", "failed to emit ws-status event", {{"error", emitted.error()}, {"status", *last}});
+  }
+}
+
 boost::asio::awaitable<std::expected<void, std::string>> WindowConfirmationEmitter::emit(
     const ConfirmationRequest& request) {
   co_return emit_confirmation_request(*sink_, request);

@@ -40,7 +40,6 @@ std::string reason(const InboundRoute& route) {
 }
 
 TEST(ClassifyTest, MalformedToolCallsNameTheirFirstBadField) {
-  const std::string tail = " (bd 40w.2)";
   const std::string prefix = "malformed tool_call: missing/invalid ";
   struct Case {
     Json payload;
@@ -63,7 +62,7 @@ TEST(ClassifyTest, MalformedToolCallsNameTheirFirstBadField) {
   for (const Case& c : cases) {
     const InboundRoute route = classify_inbound(envelope_of("tool_call", c.payload));
     ASSERT_TRUE(std::holds_alternative<route::Malformed>(route)) << c.payload.dump();
-    EXPECT_EQ(reason(route), prefix + c.field + tail) << c.payload.dump();
+    EXPECT_EQ(reason(route), prefix + c.field) << c.payload.dump();
   }
 }
 
@@ -156,7 +155,7 @@ TEST(ClassifyTest, SessionEventsCarryTheirCopiedMembers) {
 TEST(ClassifyTest, OtherTypesAreNotRouted) {
   for (const std::string type : {"session_ended", "welcome"}) {
     EXPECT_EQ(reason(classify_inbound(envelope_of(type, Json::object()))),
-              "unhandled kind=" + type + " (bd 67s.2)");
+              "unhandled kind=" + type + "");
   }
 }
 

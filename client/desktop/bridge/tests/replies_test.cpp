@@ -66,6 +66,10 @@ TEST_F(RepliesTest, HumanTextsComeFromTheServerBodyOrTheFixedTexts) {
       {failed(McpError::json_rpc(-32000, "m")), "failed to launch mcp `1c-rac`: JSON-RPC server error: code=-32000, message=m, data=None"},
       {launch(LaunchError{LaunchError::NoProfile{}}), "no committed environment profile; run onboarding/seed first"},
       {launch(LaunchError{LaunchError::NotConfigured{"1c-eventlog", "нет пути"}}), "Переходник `1c-eventlog` не запускался — нет пути."},
+      {launch(LaunchError{LaunchError::DataDirUnavailable{"1c-techlog"}}),
+       "Переходник `1c-techlog` не запускался — не определилась папка данных программы, где по умолчанию лежит "
+       "индекс техжурнала. Укажите в профиле поле `index_db_path` с абсолютным путём, например "
+       "`/srv/qel-data/techlog.duckdb`."},
       {launch(LaunchError{LaunchError::DbmsMismatch{"1c-db-pg", qel_exec_core::db::DbmsKind::Mssql}}),
        "На этой среде СУБД — Microsoft SQL Server, а переходник `1c-db-pg` работает с другой СУБД, поэтому он не "
        "запускался. Используйте инструменты `1c-db-mssql` — они дают те же данные (активность, блокировки, медленные "

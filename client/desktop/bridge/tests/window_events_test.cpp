@@ -56,6 +56,19 @@ TEST(WindowEventsTest, HooksReportStatusAndTraceEveryFrame) {
                                  {"msg_id", kTrace.to_string()}, {"trace_id", kTrace.to_string()}}));
 }
 
+TEST(WindowEventsTest, TheLastConnectionStatusIsSentAgainOnRequest) {
+  auto window = std::make_shared<testing::RecordingWindow>();
+  window_events::StatusKeepingSink sink(window);
+  sink.resend_ws_status();  // nothing to tell before the first status
+  window_events::emit_ws_status(sink, "reconnecting");
+  window_events::emit_ws_status(sink, "connected");
+  ASSERT_TRUE(window_events::emit_json(sink, window_events::kActivity, Json{{"n", 1}}));
+  sink.resend_ws_status();
+  EXPECT_EQ(window->texts("qel://ws-status"),
+            (std::vector<std::string>{R"("reconnecting")", R"("connected")", R"("connected")"}));
+  EXPECT_EQ(window->texts("qel://session/activity"), (std::vector<std::string>{R"({"n":1})"}));
+}
+
 TEST(WindowEventsTest, ABreadcrumbWithoutSummaryShowsTheArrowAndKind) {
   qel_platform::testing::FakeClock clock;
   TraceRecord record = TraceRecord::create(clock, TraceDirection::Out, "hello", 5);

@@ -18,6 +18,9 @@
 namespace qel_desktop::bridge {
 class SessionTables;
 class WindowEventSink;
+namespace window_events {
+class StatusKeepingSink;
+}
 }
 namespace qel_executor::commands::confirmation {
 class UiConfirmationGate;
@@ -38,6 +41,9 @@ struct ShellState {
   // Asks the user in the window before a destructive tool runs.
   std::shared_ptr<qel_executor::commands::confirmation::UiConfirmationGate> gate;
   std::shared_ptr<bridge::WindowEventSink> events;
+  // The same sink as `events` where it keeps the connection status; none in
+  // set-ups that do not.
+  std::shared_ptr<bridge::window_events::StatusKeepingSink> ws_status;
   std::shared_ptr<FrameTrace> trace;
   // The metrics store the window's commands read; none when it did not open.
   std::shared_ptr<qel_executor::collector::update::SharedStore> metrics;

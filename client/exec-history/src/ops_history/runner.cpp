@@ -85,6 +85,12 @@ constexpr std::string_view kDone = "ops.history.backfill_done";
 }  // namespace
 
 bool service_took_over(OpsRunner& runner) {
+  // A clear or move of the index asks every writer of it to stay away.
+  if (const auto until = runner.store.meta_get_i64("service_stop_until"); until && *until >= runner.now()) {
+    log::info(kTarget, "ops history: the index files are being worked on; round stopped");
+    runner.service_took_over = true;
+    return true;
+  }
   const bool is_service = runner.store.config().role == ms::WriterRole::Service;
   if (!ms::single_writer::service_owns_store(runner.store, is_service, runner.now(), 90, runner.version)) return false;
   log::info(kTarget, "ops history: service took over; round stopped");

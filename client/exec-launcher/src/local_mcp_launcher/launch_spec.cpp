@@ -8,6 +8,7 @@
 #include "qel_exec_core/helpers.hpp"
 #include "qel_exec_launcher/local_mcp_launcher/db_endpoints.hpp"
 #include "qel_observability/log.hpp"
+#include "qel_platform/known_folders.hpp"
 
 namespace qel_exec_launcher::local_mcp_launcher::launch_spec {
 
@@ -63,14 +64,16 @@ Done rac_rules(Build& b) {
 }
 
 Done eventlog_rules(Build& b) {
-  return b.absolute_path("eventlog_path", "C:/Program Files/1cv8/srvinfo/reg_1541/<база>/1Cv8Log", "eventlog_path");
+  const auto example = fmt::format("{}/reg_1541/<база>/1Cv8Log", qel_platform::example_cluster_data());
+  return b.absolute_path("eventlog_path", example, "eventlog_path");
 }
 
 Done techlog_rules(Build& b) {
   if (const auto dir = techlog_dir_from_extra(b.p)) {
-    if (auto done = b.absolute_path(dir->key, "C:/1c_techlog", "techlog_dir"); !done) return done;
+    const auto example = fmt::format("{}/1c_techlog", qel_platform::example_data_root());
+    if (auto done = b.absolute_path(dir->key, example, "techlog_dir"); !done) return done;
   }
-  auto index = check_absolute_path(b.mcp_id, b.p, "index_db_path", "C:/qel-data/techlog.duckdb");
+  auto index = check_absolute_path(b.mcp_id, b.p, "index_db_path", index_db_path_example());
   if (!index) return std::unexpected(std::move(index.error()));
   if (*index) {
     b.c["index_db_path"] = std::move(**index);
@@ -78,7 +81,7 @@ Done techlog_rules(Build& b) {
   }
   const auto fallback = default_index_db_path();
   if (!fallback) {
-    qel_observability::warn("qel::mcp", "local MCP skipped: client data directory is unavailable (bd dxid)",
+    qel_observability::warn("qel::mcp", "local MCP skipped: client data directory is unavailable",
                             {{"mcp_id", b.mcp_id}});
     return std::unexpected(LaunchError{LaunchError::DataDirUnavailable{std::string(b.mcp_id)}});
   }
@@ -199,7 +202,7 @@ Done check_dbms(std::string_view mcp_id, const Json& p) {
   const auto environment = dbms_kind_from_text(kind_text->get_ref<const std::string&>());
   if (!environment || environment == served) return {};
   const bool postgres = *environment == DbmsKind::Postgres;
-  qel_observability::warn("qel::mcp", "local MCP skipped: serves another dbms than the environment (bd red9)",
+  qel_observability::warn("qel::mcp", "local MCP skipped: serves another dbms than the environment",
                           {{"mcp_id", mcp_id},
                            {"env_dbms", postgres ? "PostgreSQL" : "Microsoft SQL Server"},
                            {"applicable_mcp_id", postgres ? "1c-db-pg" : "1c-db-mssql"}});
@@ -208,7 +211,7 @@ Done check_dbms(std::string_view mcp_id, const Json& p) {
 
 Done check_dump(std::string_view mcp_id, const Json& p) {
   if (mcp_id != "1c-metadata" || usable_member(p, "dump_root")) return {};
-  qel_observability::warn("qel::mcp", "local MCP skipped: configuration dump path is not set in the profile (bd hlp1)",
+  qel_observability::warn("qel::mcp", "local MCP skipped: configuration dump path is not set in the profile",
                           {{"mcp_id", mcp_id}, {"profile_field", "dump_root"}});
   return std::unexpected(LaunchError{LaunchError::NotConfigured{std::string(mcp_id), std::string(dump_reason)}});
 }

@@ -6,6 +6,7 @@
 #include "qel_exec_launcher/local_mcp_launcher/launch_spec.hpp"
 #include "qel_observability/file.hpp"
 #include "qel_observability/log.hpp"
+#include "qel_platform/known_folders.hpp"
 
 namespace qel_exec_launcher::local_mcp_launcher::launch_spec {
 
@@ -36,7 +37,7 @@ std::expected<std::optional<std::string>, LaunchError> check_absolute_path(std::
   const auto path = profile_text::usable_member(settings, key);
   if (!path) return std::nullopt;
   if (is_absolute_path(*path)) return std::string(*path);
-  qel_observability::warn("qel::mcp", "local MCP skipped: profile path is not absolute (bd 423b)",
+  qel_observability::warn("qel::mcp", "local MCP skipped: profile path is not absolute",
                           {{"mcp_id", mcp_id}, {"profile_field", key}});
   return std::unexpected(LaunchError{LaunchError::NotConfigured{
       std::string(mcp_id),
@@ -55,5 +56,7 @@ std::optional<std::filesystem::path> default_index_db_path() {
   if (!data) return std::nullopt;
   return *data / "techlog" / "techlog.duckdb";
 }
+
+std::string index_db_path_example() { return fmt::format("{}/qel-data/techlog.duckdb", qel_platform::example_data_root()); }
 
 }  // namespace qel_exec_launcher::local_mcp_launcher::launch_spec

@@ -21,11 +21,16 @@
 #include "commands/keychain.hpp"
 #include "commands/log.hpp"
 #include "commands/mapping.hpp"
+#include "commands/report_baseline.hpp"
 #include "commands/report_summary.hpp"
+#include "commands/reports.hpp"
 #include "commands/session.hpp"
+#include "commands/techlog_dir.hpp"
+#include "commands/techlog_index/context.hpp"
 #include "commands/tenant.hpp"
 #include "commands/tool_call.hpp"
 #include "commands/user_message.hpp"
+#include "commands/wiki.hpp"
 #include "qel_exec_launcher/autodetect/commands.hpp"
 
 namespace qel_executor::commands {
@@ -62,6 +67,9 @@ Entries before_adoption(const CommandContext& context, const Stamp& stamp) {
 Entries after_adoption(const CommandContext& context, const Stamp& stamp) {
   Entries entries = default_access::entries(context, stamp);
   append(entries, infobase_admin::entries(context, stamp));
+  append(entries, techlog_dir::entries(context, stamp));
+  append(entries, report_baseline::entries(context, stamp));
+  append(entries, techlog_index::entries(context, stamp));
   append(entries, {
       {"qel/mapping.list", mapping::list_handler(context.db, stamp)},
       {"qel/mapping.reset", mapping::reset_handler(context.db, stamp)},
@@ -73,6 +81,7 @@ Entries after_adoption(const CommandContext& context, const Stamp& stamp) {
       {"tool_call_local", tool_call::handler({context.launcher, context.gate, context.db, stamp})},
       {"confirmation_response", context.confirmation_handler},
   });
+  append(entries, wiki::entries(context, stamp));
   return entries;
 }
 
@@ -100,14 +109,17 @@ Entries closing_entries(const CommandContext& context, const Stamp& stamp) {
       .blocking = context.blocking,
       .stamp = stamp,
   });
+  const auto report_deps = reports::deps(context, stamp);
+  append(entries, qel_exec_reports::report_entries(report_deps));
   append(entries, disk_guard::entries({.metrics = context.metrics, .db = context.db, .stamp = stamp}));
   entries.emplace_back("qel/eventlog_history.resume",
                        eventlog_history::resume_handler({.metrics = context.metrics, .db = context.db, .stamp = stamp}));
   append(entries, {
       {"qel/report_summary.get", report_summary::get_handler(context.db, stamp)},
       {"qel/report_summary.save", report_summary::save_handler(context.db, stamp)},
-      {"qel.log.write", log::handler()},
   });
+  append(entries, qel_exec_reports::metrics_entries(report_deps));
+  entries.emplace_back("qel.log.write", log::handler());
   return entries;
 }
 

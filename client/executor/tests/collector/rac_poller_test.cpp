@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -195,6 +196,57 @@ TEST_F(RacFixture, AChildThatNeverEndsIsKilledAtTheTimeLimit) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(fmt_rac_error(failed.error()), "rac did not finish within 300 ms and was killed");
   EXPECT_EQ(observed, std::vector<bool>{true});
+}
+
+// Neither gone nor a zombie.
+bool still_running(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+TEST_F(RacFixture, WhatAWrapperLeavesHoldingTheOutputEndsWithTheRun) {
+  struct Case {
+    std::string name;
+    std::string leave;  // how the wrapper starts the process that keeps its output open
+    bool rac_hangs;
+  };
+  const std::vector<Case> cases = {
+      {"in its group, rac exits", "", false},
+      {"in another session, rac exits", "setsid ", false},
+      {"in its group, rac hangs", "", true},
+      {"in another session, rac hangs", "setsid ", true},
+  };
+  fs::create_symlink(qel_fake_rac::program_path(), bin_ / "rac.real");
+  fs::remove(bin_ / "rac");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(bin_ / "left.pids");
+    fs::remove(bin_ / "left.finished");
+    std::ofstream(bin_ / "rac") << "#!/bin/sh\n"
+                                << "dir=$(dirname \"$0\")\n"
+                                << c.leave << "sh -c 'sleep 60; echo done > \"$1\"' sh \"$dir/left.finished\" &\n"
+                                << "echo $! >> \"$dir/left.pids\"\n"
+                                << "exec \"$dir/rac.real\" \"$@\"\n";
+    fs::permissions(bin_ / "rac", fs::perms::owner_all);
+    if (c.rac_hangs) {
+      script({{{"has", {"cluster", "list"}}, {"stdout", "cluster : c-1\n"}, {"hang", true}}});
+      const auto failed = poller(std::chrono::milliseconds(300)).poll();
+      ASSERT_FALSE(failed);
+      EXPECT_EQ(failed.error().kind, RacError::Kind::TimedOut);
+    } else {
+      script({kClusterList, kSessions, kConnections});
+      const auto counts = poller(std::chrono::seconds(5)).poll();
+      ASSERT_TRUE(counts) << fmt_rac_error(counts.error());
+      EXPECT_EQ(counts->sessions, 3U);
+    }
+    std::ifstream pids(bin_ / "left.pids");
+    std::size_t left = 0;
+    for (std::string pid; std::getline(pids, pid); ++left) EXPECT_FALSE(still_running(pid)) << pid;
+    EXPECT_EQ(left, c.rac_hangs ? 1U : 3U);
+    EXPECT_FALSE(fs::exists(bin_ / "left.finished"));
+  }
 }
 
 TEST_F(RacFixture, LoginFallbackPollsWithoutLoginThenReturnsToTheProfileLoginForGood) {

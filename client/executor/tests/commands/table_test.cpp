@@ -11,10 +11,13 @@ namespace {
 const std::vector<std::string> kAlways = {
     "qel/health",          "qel/session.start",      "qel/mapping.list",        "qel/mapping.reset",
     "qel/mapping.events_recent", "qel/user_message", "qel/advisory.record",     "qel/advisory.latest",
-    "qel/capabilities.detect",
+    "qel/capabilities.detect", "qel/wiki.list_proposals", "qel/wiki.read", "qel/wiki.toggle_protected",
+    "qel/wiki.apply_proposal", "qel/wiki.reject_proposal", "qel/wiki.undo_change", "qel/wiki.sync.get",
+    "qel/wiki.sync.set", "qel/kb.has_pending_update", "qel/kb.acknowledge_update",
     "tool_call_local",     "confirmation_response",  "qel/collector.status",    "qel/collector.install",
     "qel/collector.uninstall", "qel/collector.update", "qel/collector.pause",   "qel/collector.restart",
-    "qel/disk_guard.status", "qel/eventlog_history.resume", "qel/report_summary.get", "qel/report_summary.save", "qel.log.write"};
+    "qel/report.build",    "qel/report.save",        "qel/report.list",         "qel/report.get",
+    "qel/report.delete",   "qel/disk_guard.status", "qel/eventlog_history.resume", "qel/report_summary.get", "qel/report_summary.save", "qel.log.write"};
 const std::vector<std::string> kAutodetect = {"qel/autodetect.run", "qel/autodetect.status", "qel/autodetect.result",
                                               "qel/autodetect.cancel", "qel/autodetect.reset"};
 

@@ -165,7 +165,7 @@ TEST_F(ProgramTest, SkeletonBuildsTheTableAndEnds) {
 
 TEST_F(ProgramTest, EachSignalStopsTheCollectorAndClearsItsHeartbeat) {
   const std::pair<int, std::string> signals[] = {
-      {SIGTERM, "logoff"}, {SIGINT, "ctrl_c"}, {SIGHUP, "console closed"}};
+      {SIGTERM, "SIGTERM: service stop or shutdown"}, {SIGINT, "ctrl_c"}, {SIGHUP, "SIGHUP: terminal closed"}};
   for (const auto& [number, reason] : signals) {
     auto child = start({"--collector"});
     const auto started = read_until(child, "background jobs started");
@@ -208,8 +208,8 @@ TEST_F(ProgramTest, ASecondCollectorWaitsForTheLockBeforeItStarts) {
   auto first = start({"--collector"});
   read_until(first, "background jobs started");
   auto second = start({"--collector"});
-  const auto waiting = read_until(second, "service alive lock is busy; retrying in background");
-  ASSERT_NE(waiting.find("service alive lock is busy"), std::string::npos) << waiting;
+  const auto waiting = read_until(second, "service alive lock is busy; waiting for it before starting the jobs");
+  EXPECT_EQ(waiting.find("background jobs started"), std::string::npos) << waiting;
   first.kill();
   (void)first.wait();
   const auto took_over = read_until(second, "background jobs started");

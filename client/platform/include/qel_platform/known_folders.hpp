@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace qel_platform {
 
@@ -12,5 +13,13 @@ std::optional<std::filesystem::path> local_app_data();
 
 // The machine-wide program-data folder: $PROGRAMDATA when set, else /var/lib.
 std::filesystem::path program_data();
+
+// Where the absolute paths given as examples in user texts begin, so that an
+// example is a path of this system: a folder for data of one's own ("C:" on
+// Windows, "/srv" on Linux), and the 1C server's folder of cluster data
+// ("C:/Program Files/1cv8/srvinfo" on Windows; on Linux the home of the
+// server's account usr1cv8).
+std::string_view example_data_root();
+std::string_view example_cluster_data();
 
 }  // namespace qel_platform

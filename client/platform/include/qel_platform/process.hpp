@@ -7,6 +7,7 @@
 // Windows children start without a console window (CREATE_NO_WINDOW).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -102,6 +103,12 @@ struct Output {
   std::string err;
 };
 
+// What one bounded wait on the piped output streams brought.
+struct OutputRead {
+  std::size_t bytes = 0;
+  bool ended = false;  // neither stream is open any more
+};
+
 // The parent's end of one pipe, with the bytes read ahead of a line end.
 class PipeEnd {
  public:
@@ -146,6 +153,15 @@ class Child {
   // Reads both piped output streams to their end together, so a child that
   // fills one of them never blocks while we wait on the other.
   std::expected<Output, std::error_code> read_all_output();
+  // Waits at most `limit` for bytes on the piped output streams and appends
+  // what arrives; a stream closes at its end. With neither stream open it
+  // only waits, so a caller polling for the child's end needs no other pause.
+  std::expected<OutputRead, std::error_code> read_output_for(Output& into, std::chrono::milliseconds limit);
+  bool output_open() const { return stdout_.is_open() || stderr_.is_open(); }
+  void close_output() {
+    stdout_.close();
+    stderr_.close();
+  }
   // The parent's end of a stream, taken away from the child for asynchronous
   // use; closed when the stream was not piped or was taken before.
   PipeEnd take_stdin() { return std::move(stdin_); }
@@ -156,13 +172,26 @@ class Child {
   std::expected<ExitStatus, std::error_code> wait();
   // The status once the child has ended, nothing while it runs; never waits.
   std::expected<std::optional<ExitStatus>, std::error_code> try_wait();
+  // Whether the child has ended, without reaping it: until wait() its id,
+  // and that of the group it leads, cannot pass to another process, so
+  // kill() still reaches only what it left behind.
+  std::expected<bool, std::error_code> has_ended();
   // Ends the child at once, with the processes of its own group when it leads
   // one; it still has to be waited for.
   void kill();
+  // The processes that outlive the child although they belong to it: those
+  // of the group it leads, and any that still hold one of its piped output
+  // streams (one that left the group, or another session); zombies and this
+  // process do not count.
+  std::vector<std::uint32_t> left_running() const;
+  // Ends every process left_running() names.
+  void kill_left_running();
 
  private:
   Child() = default;
   void release();
+  // `timeout_ms` < 0 waits until some stream has bytes or ends.
+  std::expected<OutputRead, std::error_code> poll_output(Output& into, int timeout_ms);
 
   std::int64_t pid_ = -1;
   bool group_leader_ = false;

@@ -86,7 +86,7 @@ TEST_P(EveryTool, AnswersWithEveryRequiredMember) {
   if (std::string(GetParam()) == "sqlite") {
     write_lgd(dir);
   } else {
-    path = std::string(QEL_SOURCE_DIR) + "/mcp/local/1c-eventlog/tests/fixtures/text";
+    path = (qel_platform::testing::source_dir() / "mcp/local/1c-eventlog/tests/fixtures/text").string();
   }
   const std::string object = "8f2b0000-1111-2222-3333-444455556666";
   const std::vector<std::pair<std::string, Value>> calls = {

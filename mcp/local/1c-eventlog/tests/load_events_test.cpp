@@ -196,7 +196,7 @@ TEST(LoadEventsText, OnlyADictionaryIsACompleteEmptySearch) {
   EXPECT_FALSE(summary->log_start);
 }
 
-TEST(LoadEventsSqlite, NewestRowsUntilTheVisitorHasEnough) {
+TEST(LoadEventsSqlite, TheWholeTableIsReadOrTheRowsPastTheLimitAreCounted) {
   testing::TempDir dir;
   std::string rows = "INSERT INTO EventLog (date) VALUES ";
   for (int i = 0; i < 100; ++i) rows += (i ? "," : "") + std::string("(") + std::to_string(638396640000000 + i * 36'000'000LL) + ")";
@@ -206,29 +206,41 @@ TEST(LoadEventsSqlite, NewestRowsUntilTheVisitorHasEnough) {
   const auto visitor = [&](EventlogRecord) { return ++seen < 10; };
   auto summary = load_events(dir.str(), {}, visitor, clock);
   ASSERT_TRUE(summary);
-  EXPECT_EQ(seen, 10);
+  EXPECT_EQ(seen, 100);  // a visitor that has enough still gets every row
   EXPECT_EQ(summary->files, 1u);
-  EXPECT_FALSE(summary->search_complete);
+  EXPECT_TRUE(summary->search_complete);
+  EXPECT_FALSE(summary->matches);
   EXPECT_EQ(format_datetime_seconds(*summary->log_start), "2024-01-01T00:00:00");
-  EXPECT_EQ(format_datetime_seconds(*summary->scanned_from), "2024-01-04T18:00:00");
+  EXPECT_EQ(format_datetime_seconds(*summary->scanned_from), "2024-01-01T00:00:00");
   EXPECT_EQ(format_datetime_seconds(*summary->scanned_to), "2024-01-05T03:00:00");
 
-  seen = 0;
-  summary = load_events(dir.str(), {}, [&](EventlogRecord) { return ++seen < 1000; }, clock);
-  ASSERT_TRUE(summary);
-  EXPECT_EQ(seen, 100);
-  EXPECT_TRUE(summary->search_complete);
-  EXPECT_EQ(format_datetime_seconds(*summary->scanned_from), "2024-01-01T00:00:00");
-
-  LoadOptions window;
-  window.from = make_datetime(2024, 1, 2, 0, 0, 0);
-  window.to = make_datetime(2024, 1, 2, 23, 59, 59);
-  seen = 0;
-  summary = load_events(dir.str(), window, visitor, clock);
-  ASSERT_TRUE(summary);
-  EXPECT_EQ(seen, 10);
-  EXPECT_EQ(format_datetime_seconds(*summary->scanned_from), "2024-01-02T14:00:00");
-
+  struct Case {
+    const char* name;
+    std::optional<format::NaiveDateTime> from;
+    std::optional<format::NaiveDateTime> to;
+    std::uint64_t limit;
+    int seen;
+    std::optional<std::uint64_t> matches;
+  };
+  const std::vector<Case> cases = {
+      {"newest 10 of all", std::nullopt, std::nullopt, 10, 10, 100},
+      {"newest 10 of a day", make_datetime(2024, 1, 2, 0, 0, 0), make_datetime(2024, 1, 2, 23, 59, 59), 10, 10, 24},
+      {"all fit", std::nullopt, std::nullopt, 1000, 100, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadOptions options;
+    options.from = c.from;
+    options.to = c.to;
+    options.row_limit = c.limit;
+    seen = 0;
+    summary = load_events(dir.str(), options, [&](EventlogRecord) { return static_cast<std::uint64_t>(++seen) < c.limit; }, clock);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_EQ(summary->matches, c.matches);
+    EXPECT_TRUE(summary->search_complete);
+    EXPECT_EQ(format_datetime_seconds(*summary->scanned_from), "2024-01-01T00:00:00");
+  }
 }
 
 TEST(LoadEventsSqlite, BudgetEndsTheReadAndKeepsTheNewestRows) {
@@ -289,6 +301,24 @@ INSERT INTO EventLog (date, severity) SELECT 638396640000000 + i, 1 FROM n;)");
   EXPECT_FALSE(summary->complete_from);  // not one row was read
   EXPECT_FALSE(summary->scanned_from);
   EXPECT_FALSE(summary->scanned_to);
+}
+
+TEST(LoadEventsSqlite, BudgetEndingTheCountLeavesTheSearchIncomplete) {
+  testing::TempDir dir;
+  testing::build_lgd(dir.str() + "/1Cv8.lgd", R"(
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)
+INSERT INTO EventLog (date, severity) SELECT 638396640000000 + i * 10000, 1 FROM n;)");
+  TickingClock clock;
+  LoadOptions newest;
+  newest.log_levels = std::vector{format::LogLevel::Information};
+  newest.row_limit = 1;
+  auto summary = load_events(dir.str(), newest, [](EventlogRecord) { return false; }, clock);
+  ASSERT_TRUE(summary);
+  EXPECT_FALSE(summary->matches);
+  EXPECT_FALSE(summary->search_complete);
+  EXPECT_TRUE(summary->stopped_inside_file);
+  EXPECT_EQ(format_datetime_seconds(*summary->scanned_from), "2024-01-02T03:46:40");
+  EXPECT_EQ(format_datetime_seconds(*summary->scanned_to), "2024-01-02T03:46:40");
 }
 
 TEST(LoadEventsSqlite, ReaderFailureNamesTheDatabase) {

@@ -145,9 +145,9 @@ TEST(SearchEvents, SqliteLogIsReadNewestFirst) {
   const auto r = search_events::run(path, parse(R"({"log_level":"Error","limit":2})"), testing::still_env());
   ASSERT_TRUE(r) << r.error().human_message;
   EXPECT_EQ(comments(*r), (std::vector<std::string>{"b", "e"}));  // of equal times the later row comes first
-  EXPECT_EQ((*r)["total_matches"], 2);
-  EXPECT_EQ((*r)["search_complete"], false);
-  EXPECT_EQ(scanned(*r), R"({"files":1,"from":"2024-01-01T00:00:20","to":"2024-01-01T00:00:30"})");
+  EXPECT_EQ((*r)["total_matches"], 4);
+  EXPECT_EQ((*r)["search_complete"], true);
+  EXPECT_EQ(scanned(*r), R"({"files":1,"from":"2024-01-01T00:00:00","to":"2024-01-01T00:00:30"})");
 
   const auto all = search_events::run(path, parse(R"({"log_level":"Error","limit":10})"), testing::still_env());
   ASSERT_TRUE(all);
@@ -155,6 +155,30 @@ TEST(SearchEvents, SqliteLogIsReadNewestFirst) {
   EXPECT_EQ((*all)["total_matches"], 4);
   EXPECT_EQ((*all)["search_complete"], true);
   EXPECT_EQ(scanned(*all), R"({"files":1,"from":"2024-01-01T00:00:00","to":"2024-01-01T00:00:30"})");
+}
+
+TEST(SearchEvents, SqliteTotalsCountEveryMatchBeyondTheLimit) {
+  testing::TempDir dir;
+  const auto path = lgd_log(dir, {lgd_row(0, 3, 1, 3, "a"), lgd_row(30, 3, 2, 3, "b"), lgd_row(10, 1, 1, 3, "c"),
+                                  lgd_row(20, 3, 1, 1, "d"), lgd_row(20, 2, 1, 3, "e"), lgd_row(40, 0, 2, 7, "f")});
+  struct Case {
+    const char* args;
+    int total;
+  };
+  const std::vector<Case> cases = {
+      {R"({"limit":1})", 6},
+      {R"({"user":"Петр","limit":1})", 4},
+      {R"({"log_level":["Error","Warning"],"limit":2})", 4},
+      {R"({"event_type":"Update","workstation":"Скл","limit":1})", 5},
+      {R"({"from":"2024-01-01T00:00:15","to":"2024-01-01T00:00:35","limit":1})", 3},
+      {R"({"user":"Никто","limit":1})", 0},
+  };
+  for (const auto& c : cases) {
+    const auto r = search_events::run(path, parse(c.args), testing::still_env());
+    ASSERT_TRUE(r) << c.args;
+    EXPECT_EQ((*r)["total_matches"], c.total) << c.args;
+    EXPECT_EQ((*r)["search_complete"], true) << c.args;
+  }
 }
 
 TEST(SearchByObject, NormalisesTheIdAndFindsMentions) {
@@ -250,8 +274,8 @@ TEST(UserActivity, CountsByTypeLevelAndDay) {
                                          testing::still_env());
   ASSERT_TRUE(newest);
   EXPECT_EQ(comments(*newest), (std::vector<std::string>{"c", "b"}));
-  EXPECT_EQ((*newest)["totals"]["total_matches"], 2);
-  EXPECT_EQ((*newest)["search_complete"], false);
+  EXPECT_EQ((*newest)["totals"], (*r)["totals"]);  // the totals count every match, not only those returned
+  EXPECT_EQ((*newest)["search_complete"], true);
 
   const auto missing = user_activity::run(path, parse(R"({"user":1})"), testing::still_env());
   ASSERT_FALSE(missing);

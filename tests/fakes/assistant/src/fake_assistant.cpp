@@ -12,41 +12,23 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
 
 #include "journal.hpp"
 #include "peer.hpp"
 #include "qel_fakes/test_pki.hpp"
+#include "serve.hpp"
 
 namespace qel_fakes {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
 using asio::ip::tcp;
 
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::seconds action_bound{20};
-
-UpgradeRequest record_of(const http::request<http::string_body>& request) {
-  UpgradeRequest record;
-  record.target = std::string(request.target());
-  for (const auto& field : request.base()) {
-    record.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  }
-  return record;
-}
-
-std::optional<std::uint16_t> close_code_of(const websocket::close_reason& reason) {
-  if (reason.code == websocket::close_code::none) return std::nullopt;
-  return static_cast<std::uint16_t>(reason.code);
-}
 
 }  // namespace
 
@@ -135,78 +117,12 @@ class FakeAssistant::Impl {
       peers_[index] = std::make_shared<StalledPeer>(std::move(socket));
       co_return;
     }
-    if (!tls_) {
-      auto peer = std::make_shared<WsPeer<PlainWs>>(std::move(socket));
-      peers_[index] = peer;
-      co_await serve_ws(*peer, index, reply);
-      co_return;
+    const ServeTarget target{index, reply, journal_, peers_};
+    if (tls_) {
+      co_await serve_tls(std::move(socket), *tls_, target);
+    } else {
+      co_await serve_plain(std::move(socket), target);
     }
-    auto peer = std::make_shared<WsPeer<TlsWs>>(std::move(socket), *tls_);
-    peers_[index] = peer;
-    auto [ec] = co_await peer->ws().next_layer().async_handshake(asio::ssl::stream_base::server, use_tuple);
-    if (ec) {
-      journal_.end(index);
-      co_return;
-    }
-    co_await serve_ws(*peer, index, reply);
-  }
-
-  template <class Ws>
-  asio::awaitable<void> serve_ws(WsPeer<Ws>& peer, std::size_t index, HandshakeReply reply) {
-    Ws& ws = peer.ws();
-    beast::flat_buffer buffer;
-    http::request<http::string_body> request;
-    if (auto [ec, n] = co_await http::async_read(ws.next_layer(), buffer, request, use_tuple); ec) {
-      journal_.end(index);
-      co_return;
-    }
-    if (reply.kind == HandshakeReply::Kind::Status) {
-      http::response<http::string_body> response{static_cast<http::status>(reply.status), request.version()};
-      response.body() = "refused by the fake service";
-      response.keep_alive(false);
-      response.prepare_payload();
-      co_await http::async_write(ws.next_layer(), response, use_tuple);
-      journal_.answered(index, record_of(request));
-      peer.drop();
-      journal_.end(index);
-      co_return;
-    }
-    ws.control_callback([this, index, &ws](websocket::frame_type kind, std::string_view payload) {
-      journal_.add_frame(index, control_frame(ws, kind, payload));
-    });
-    if (auto [ec] = co_await ws.async_accept(request, use_tuple); ec) {
-      journal_.end(index);
-      co_return;
-    }
-    peer.mark_upgraded();
-    journal_.answered(index, record_of(request));
-    co_await read_loop(ws, index);
-  }
-
-  template <class Ws>
-  static ReceivedFrame control_frame(Ws& ws, websocket::frame_type kind, std::string_view payload) {
-    switch (kind) {
-      case websocket::frame_type::ping:
-        return {ReceivedFrame::Kind::Ping, std::string(payload), std::nullopt};
-      case websocket::frame_type::pong:
-        return {ReceivedFrame::Kind::Pong, std::string(payload), std::nullopt};
-      case websocket::frame_type::close:
-        break;
-    }
-    return {ReceivedFrame::Kind::Close, std::string(ws.reason().reason.data(), ws.reason().reason.size()), close_code_of(ws.reason())};
-  }
-
-  template <class Ws>
-  asio::awaitable<void> read_loop(Ws& ws, std::size_t index) {
-    ws.read_message_max(0);
-    for (;;) {
-      beast::flat_buffer message;
-      auto [ec, n] = co_await ws.async_read(message, use_tuple);
-      if (ec) break;
-      journal_.add_frame(index, {ws.got_text() ? ReceivedFrame::Kind::Text : ReceivedFrame::Kind::Binary,
-                                 beast::buffers_to_string(message.data()), std::nullopt});
-    }
-    journal_.end(index);
   }
 
   std::optional<asio::ssl::context> tls_;

@@ -120,6 +120,21 @@ describe("the main road through qel-desktop", () => {
     for (const value of planted) expect(sent.toLowerCase()).not.toContain(value.toLowerCase());
   });
 
+  it("shows the live connection at once after the page is reloaded", async () => {
+    const connection = page.getByRole("contentinfo", { name: "Статус" }).locator(".connection");
+    await connection.getByText("На связи").waitFor();
+    await page.reload();
+    await page.getByRole("region", { name: "Главный чат" }).waitFor();
+    // No state change follows the reload: only the program's answer to the
+    // page's start can bring the status.
+    await connection.getByText("На связи").waitFor({ timeout: 5_000 });
+    await shoot(page, "road-5a-reloaded");
+    // The session went on without a new connection.
+    const received = await service.received();
+    expect(received.filter((e: Envelope) => e.type === "hello").length).toBe(1);
+    expect(received.some((e: Envelope) => e.type === "session_resume")).toBe(false);
+  });
+
   it("asks the user before a destructive call and runs it only when confirmed", async () => {
     const dialog = page.getByRole("alertdialog", { name: "Подтвердить разрушительную операцию" });
 

@@ -19,6 +19,7 @@ import { SettingsDrawer, type TabId } from "./SettingsDrawer";
 import { Sidebar, type Section } from "./Sidebar";
 import { StatusBar } from "./StatusBar";
 import { TopBar } from "./TopBar";
+import { WikiScreen } from "../wiki/WikiScreen";
 import type { WsStatusStore } from "./wsStatus";
 
 type Props = {
@@ -52,15 +53,6 @@ function useEnvironmentName(): string | null {
     };
   }, []);
   return name;
-}
-
-function Unbuilt({ title }: { title: string }) {
-  return (
-    <section className="panel section-panel" aria-label={title}>
-      <h2>{title}</h2>
-      <p className="muted">Этот раздел в программе ещё не готов.</p>
-    </section>
-  );
 }
 
 export function Frame(props: Props) {
@@ -152,7 +144,7 @@ export function Frame(props: Props) {
                   <ReportsScreen visible={section === "reports"} onOpenSources={(focus) => props.onDrawer("sources", focus ?? undefined)} />
                 </div>
               )}
-              {visited.has("wiki") && <div hidden={section !== "wiki"}><Unbuilt title="База знаний" /></div>}
+              {visited.has("wiki") && <div hidden={section !== "wiki"}><WikiScreen /></div>}
               {visited.has("logs") && (
                 <section className="panel section-panel" aria-labelledby="logs-heading" hidden={section !== "logs"}>
                   <h2 id="logs-heading">Журнал программы</h2>

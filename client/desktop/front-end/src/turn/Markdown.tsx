@@ -2,6 +2,9 @@ import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 
 const outside = /^(https?|mailto):/i;
+// A knowledge-base page named as [[id]]; ids hold only letters, digits, _ and -.
+const pageMark = /\[\[([A-Za-z0-9_](?:[A-Za-z0-9_-]*[A-Za-z0-9_])?)\]\]/g;
+const pageHref = "#qel-page:";
 
 // Raw HTML in the assistant's text is shown as text, never rendered.
 function htmlAsText() {
@@ -39,11 +42,28 @@ const components: Components = {
   ),
 };
 
-export function Markdown({ text }: { text: string }) {
+// With `onPage`, [[id]] marks become links that hand the id over; nothing
+// builds an address or a path of it.
+function pageComponents(onPage: (id: string) => void): Components {
+  return {
+    ...components,
+    a: ({ href, children }) =>
+      href?.startsWith(pageHref) ? (
+        <button type="button" className="link-like md-page-link" onClick={() => onPage(href.slice(pageHref.length))}>
+          {children}
+        </button>
+      ) : (
+        <Link href={href}>{children}</Link>
+      ),
+  };
+}
+
+export function Markdown({ text, onPage }: { text: string; onPage?: (id: string) => void }) {
+  const body = onPage ? text.replace(pageMark, (_, id: string) => `[${id}](${pageHref}${id})`) : text;
   return (
     <div className="assistant-text">
-      <ReactMarkdown remarkPlugins={[remarkGfm, htmlAsText]} components={components}>
-        {text}
+      <ReactMarkdown remarkPlugins={[remarkGfm, htmlAsText]} components={onPage ? pageComponents(onPage) : components}>
+        {body}
       </ReactMarkdown>
     </div>
   );

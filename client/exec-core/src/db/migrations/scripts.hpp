@@ -22,5 +22,6 @@ extern const std::string_view kScript14;
 extern const std::string_view kScript15;
 extern const std::string_view kScript16;
 extern const std::string_view kScript17;
+extern const std::string_view kScript18;
 
 }  // namespace qel_exec_core::db::migrations

@@ -70,6 +70,8 @@ std::optional<TechlogDir> techlog_dir_from_extra(const Json& settings);
 
 // techlog/techlog.duckdb in the program data directory.
 std::optional<std::filesystem::path> default_index_db_path();
+// An absolute path of this system that texts asking for `index_db_path` give.
+std::string index_db_path_example();
 
 // The settings of a DBMS server for a one-off connection check; no secret.
 Json db_check_spec(qel_exec_core::db::DbmsKind kind, const Json& connection);

@@ -58,10 +58,10 @@ asio::awaitable<std::invoke_result_t<F>> on_blocking_pool(asio::thread_pool& poo
   }, asio::use_awaitable);
 }
 
-// SIGINT is Ctrl+C; SIGHUP the closed terminal; SIGTERM what the session
-// manager sends at logoff and shutdown, which it does not tell apart. One set
-// for the whole run, so that no signal finds the default action between two
-// waits.
+// SIGINT is Ctrl+C; SIGHUP the closed terminal; SIGTERM what the service
+// manager sends to stop the service and at shutdown, which it does not tell
+// apart. One set for the whole run, so that no signal finds the default
+// action between two waits.
 class StopSignals {
  public:
   explicit StopSignals(const asio::any_io_executor& executor) : signals_(executor) {
@@ -81,8 +81,8 @@ class StopSignals {
   asio::awaitable<std::string_view> wait() {
     boost::system::error_code error;
     const int number = co_await signals_.async_wait(asio::redirect_error(asio::use_awaitable, error));
-    if (number == SIGHUP) co_return "console closed";
-    if (number == SIGTERM) co_return "logoff";
+    if (number == SIGHUP) co_return "SIGHUP: terminal closed";
+    if (number == SIGTERM) co_return "SIGTERM: service stop or shutdown";
     co_return "ctrl_c";
   }
 

@@ -1,26 +1,30 @@
-#include <array>
+#include <algorithm>
 #include <limits>
-#include <thread>
+
+#include <fmt/format.h>
 
 #include "qel_executor/collector/rac/rac.hpp"
+#include "qel_observability/log.hpp"
 
 namespace qel_executor::collector::rac {
 namespace {
 
+namespace log = qel_observability;
 namespace process = qel_platform::process;
+using std::chrono::milliseconds;
+using Instant = std::chrono::steady_clock::time_point;
 
-// Reads one pipe to its end; a read error ends the stream early.
-void drain(process::PipeEnd& pipe, std::string& into) {
-  std::array<char, 8192> buffer{};
-  for (;;) {
-    const auto got = pipe.read(buffer);
-    if (!got || *got == 0) return;
-    into.append(buffer.data(), *got);
-  }
-}
+constexpr std::string_view kLogTarget = "qel::collector::rac";
+// How often the loop asks whether the child has ended.
+constexpr milliseconds kPollEvery{25};
+// Once the child has ended, all it wrote sits in the pipes: a wait that
+// brings nothing more means the rest is held open by something else.
+constexpr milliseconds kQuietAfterEnd{100};
+// How long the killed processes of a run get to be gone.
+constexpr milliseconds kEndGrace{500};
 
 std::uint64_t whole_ms(std::chrono::nanoseconds limit) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+  const auto ms = std::chrono::duration_cast<milliseconds>(limit).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
@@ -29,42 +33,72 @@ int exit_code_of(const process::ExitStatus& status) {
   return status.code ? *status.code : 128 + status.signal.value_or(0);
 }
 
+milliseconds until(Instant deadline, const qel_platform::Clock& clock, milliseconds most) {
+  const auto left = std::chrono::ceil<milliseconds>(deadline - clock.steady_now());
+  return std::clamp(left, milliseconds{0}, most);
+}
+
+// A read that fails ends both streams: what came so far is kept.
+bool read_some(process::Child& child, process::Output& output, milliseconds wait) {
+  const auto read = child.read_output_for(output, wait);
+  if (!read) {
+    child.close_output();
+    return false;
+  }
+  return read->bytes > 0 && !read->ended;
+}
+
+std::string pid_list(const std::vector<std::uint32_t>& pids) { return fmt::format("{}", fmt::join(pids, ", ")); }
+
+// Ends everything the run started and stops reading: the child's group, and
+// what still holds its output open from outside the group.
+std::expected<process::ExitStatus, std::error_code> end_run(process::Child& child, process::Output& output,
+                                                             Instant deadline, const qel_platform::Clock& clock) {
+  child.kill();  // before the child is reaped, so its group's id is still its own
+  auto status = child.wait();
+  while (clock.steady_now() < deadline && read_some(child, output, until(deadline, clock, kQuietAfterEnd))) {
+  }
+  if (child.output_open()) child.kill_left_running();
+  const auto grace_end = clock.steady_now() + kEndGrace;
+  auto left = child.left_running();
+  while (!left.empty() && clock.steady_now() < grace_end) {
+    (void)child.read_output_for(output, until(grace_end, clock, kPollEvery));
+    left = child.left_running();
+  }
+  child.close_output();
+  if (!left.empty()) {
+    log::warn(kLogTarget, "processes started by rac did not end when killed",
+              {{"pid", static_cast<std::uint64_t>(child.id())}, {"left_running", pid_list(left)}});
+  }
+  return status;
+}
+
 }  // namespace
 
 std::expected<RacRun, RacError> run_rac(const process::SpawnOptions& command, std::chrono::nanoseconds time_limit,
                                         const qel_platform::Clock& clock) {
-  auto child = process::Child::spawn(command);
+  auto options = command;
+  options.own_process_group = true;  // so that ending the run ends what it started
+  const auto deadline = clock.steady_now() + std::chrono::ceil<milliseconds>(time_limit);
+  auto child = process::Child::spawn(options);
   if (!child) return std::unexpected(RacError::could_not_start(child.error()));
-  RacRun run;
-  auto out_pipe = child->take_stdout();
-  auto err_pipe = child->take_stderr();
-  std::jthread out_reader([&] { drain(out_pipe, run.out); });
-  std::jthread err_reader([&] { drain(err_pipe, run.err); });
-  const auto join = [&] {
-    out_reader.join();
-    err_reader.join();
-  };
-  const auto deadline = clock.steady_now() + time_limit;
+  process::Output output;
   for (;;) {
-    auto status = child->try_wait();
-    if (!status) {
-      child->kill();
-      (void)child->wait();
-      join();
-      return std::unexpected(RacError::could_not_start(status.error()));
+    const auto ended = child->has_ended();
+    if (!ended) {
+      (void)end_run(*child, output, deadline, clock);
+      return std::unexpected(RacError::could_not_start(ended.error()));
     }
-    if (*status) {
-      join();
-      run.exit_code = exit_code_of(**status);
-      return run;
+    if (*ended) break;
+    if (clock.steady_now() >= deadline) {
+      (void)end_run(*child, output, deadline, clock);
+      return std::unexpected(RacError::timed_out(whole_ms(time_limit)));
     }
-    if (clock.steady_now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    (void)read_some(*child, output, until(deadline, clock, kPollEvery));
   }
-  child->kill();
-  (void)child->wait();
-  join();
-  return std::unexpected(RacError::timed_out(whole_ms(time_limit)));
+  const auto status = end_run(*child, output, deadline, clock);
+  if (!status) return std::unexpected(RacError::could_not_start(status.error()));
+  return RacRun{exit_code_of(*status), std::move(output.out), std::move(output.err)};
 }
 
 }  // namespace qel_executor::collector::rac

@@ -63,7 +63,7 @@ AliveLockStart hold_alive_lock(const std::filesystem::path& store_path) {
     alive_lock_unavailable(store_path, failed->error);
     return AliveLockStart::Unavailable;
   }
-  log::info(kTarget, "service alive lock is busy; retrying in background", {{"path", store_path.string()}});
+  log::info(kTarget, "service alive lock is busy; waiting for it before starting the jobs", {{"path", store_path.string()}});
   return AliveLockStart::Busy;
 }
 

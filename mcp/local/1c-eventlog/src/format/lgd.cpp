@@ -101,6 +101,12 @@ struct EventQuery {
   std::vector<Parameter> parameters;
 };
 
+// The WHERE clause of a query with its values, shared by the read and the count.
+struct Conditions {
+  std::string where;
+  std::vector<Parameter> parameters;
+};
+
 // A JSON array of the codes, for `IN (SELECT value FROM json_each(?))`.
 std::string codes_json(const std::vector<std::uint64_t>& codes) {
   return "[" + fmt::format("{}", fmt::join(codes, ",")) + "]";
@@ -146,8 +152,8 @@ std::optional<std::string_view> non_empty_name(const std::string& name) {
   return name;
 }
 
-EventQuery build_event_query(const LgdQuery& query, const EventlogDictionary& d) {
-  EventQuery out{std::string(kSelectEvents), {}};
+Conditions build_conditions(const LgdQuery& query, const EventlogDictionary& d) {
+  Conditions out;
   std::vector<std::string> conditions;
   if (query.from) {
     conditions.emplace_back("date >= ?");
@@ -171,7 +177,12 @@ EventQuery build_event_query(const LgdQuery& query, const EventlogDictionary& d)
     conditions.push_back(code_condition("computerCode", codes_naming(d.computers, *query.computer, non_empty_name),
                                         out.parameters));
   }
-  if (!conditions.empty()) out.sql += " WHERE " + fmt::format("{}", fmt::join(conditions, " AND "));
+  if (!conditions.empty()) out.where = " WHERE " + fmt::format("{}", fmt::join(conditions, " AND "));
+  return out;
+}
+
+EventQuery build_event_query(const LgdQuery& query, const Conditions& conditions) {
+  EventQuery out{std::string(kSelectEvents) + conditions.where, conditions.parameters};
   // Newest first, along the server's index on date.
   out.sql += " ORDER BY date DESC, rowID DESC";
   if (query.limit) {
@@ -180,6 +191,10 @@ EventQuery build_event_query(const LgdQuery& query, const EventlogDictionary& d)
     out.parameters.emplace_back(static_cast<std::int64_t>(std::min<std::uint64_t>(*query.limit, kMaxRows) + 1));
   }
   return out;
+}
+
+EventQuery build_count_query(const Conditions& conditions) {
+  return {"SELECT count(*) FROM EventLog" + conditions.where, conditions.parameters};
 }
 
 std::expected<EventlogDictionary, LgdError> read_dictionary(sqlite3* db) {
@@ -283,6 +298,7 @@ struct EventsRead {
   bool stopped = false;
   bool cut = false;
   std::optional<NaiveDateTime> last_read;
+  std::optional<std::uint64_t> matches;
 };
 
 // SQLite asks this every few thousand steps of its machine, so that a query
@@ -293,10 +309,7 @@ bool interrupted(sqlite3* db) { return (sqlite3_extended_errcode(db) & 0xff) == 
 
 constexpr int kStepsBetweenStopChecks = 10'000;
 
-std::expected<EventsRead, LgdError> read_events(sqlite3* db, const LgdQuery& query,
-                                                const EventlogDictionary& dictionary, const RecordConsumer& consumer,
-                                                const StopPredicate& stop) {
-  const auto built = build_event_query(query, dictionary);
+std::expected<Statement, LgdError> prepare_bound(sqlite3* db, const EventQuery& built) {
   auto statement = Statement::prepare(db, built.sql);
   if (!statement) return std::unexpected(statement.error());
   for (std::size_t i = 0; i < built.parameters.size(); ++i) {
@@ -304,8 +317,31 @@ std::expected<EventsRead, LgdError> read_events(sqlite3* db, const LgdQuery& que
     auto bound = std::visit([&](const auto& value) { return statement->bind(index, value); }, built.parameters[i]);
     if (!bound) return std::unexpected(bound.error());
   }
-  StopPredicate check = stop;  // lent to SQLite for the life of the statement
-  if (check) sqlite3_progress_handler(db, kStepsBetweenStopChecks, interrupt_when_stopped, &check);
+  return statement;
+}
+
+// The rows of the query, counted by SQLite under the same stop; none when
+// the stop ended the count.
+std::expected<std::optional<std::uint64_t>, LgdError> count_matches(sqlite3* db, const Conditions& conditions,
+                                                                    const StopPredicate& stop) {
+  auto statement = prepare_bound(db, build_count_query(conditions));
+  if (!statement) return std::unexpected(statement.error());
+  if (stop && stop()) return std::nullopt;
+  auto row = statement->step();
+  if (!row) {
+    if (stop && interrupted(db)) return std::nullopt;
+    return std::unexpected(row.error());
+  }
+  auto count = statement->integer(0);
+  if (!count) return std::unexpected(count.error());
+  return static_cast<std::uint64_t>(*count);
+}
+
+std::expected<EventsRead, LgdError> read_rows(sqlite3* db, const LgdQuery& query, const Conditions& conditions,
+                                              const EventlogDictionary& dictionary, const RecordConsumer& consumer,
+                                              const StopPredicate& stop) {
+  auto statement = prepare_bound(db, build_event_query(query, conditions));
+  if (!statement) return std::unexpected(statement.error());
   const MetadataByCode metadata = metadata_texts(dictionary);
   EventsRead read;
   bool satisfied = false;
@@ -332,6 +368,22 @@ std::expected<EventsRead, LgdError> read_events(sqlite3* db, const LgdQuery& que
     read.last_read = record->datetime;
     satisfied = !consumer(std::move(*record));
   }
+}
+
+std::expected<EventsRead, LgdError> read_events(sqlite3* db, const LgdQuery& query,
+                                                const EventlogDictionary& dictionary, const RecordConsumer& consumer,
+                                                const StopPredicate& stop) {
+  const auto conditions = build_conditions(query, dictionary);
+  StopPredicate check = stop;  // lent to SQLite for the life of the statements
+  if (check) sqlite3_progress_handler(db, kStepsBetweenStopChecks, interrupt_when_stopped, &check);
+  auto read = read_rows(db, query, conditions, dictionary, consumer, stop);
+  if (!read || !read->stopped || !query.limit) return read;
+  // The consumer has the newest rows it wanted; the total still counts all.
+  auto matches = count_matches(db, conditions, stop);
+  if (!matches) return std::unexpected(matches.error());
+  read->matches = *matches;
+  read->cut = !*matches;
+  return read;
 }
 
 }  // namespace
@@ -402,7 +454,8 @@ std::expected<LgdRead, LgdError> read_lgd(const std::string& path, const LgdQuer
   if (!range) return std::unexpected(range.error());
   auto events = read_events(db->get(), query, *dictionary, consumer, stop);
   if (!events) return std::unexpected(events.error());
-  return LgdRead{std::move(*dictionary), range->first, range->second, events->stopped, events->cut, events->last_read};
+  return LgdRead{std::move(*dictionary), range->first, range->second, events->stopped,
+                 events->cut,           events->last_read, events->matches};
 }
 
 std::expected<std::uint64_t, LgdError> count_lgd_rows(const std::string& path) {

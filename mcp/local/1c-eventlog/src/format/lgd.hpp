@@ -45,7 +45,8 @@ struct LgdQuery {
   std::optional<std::string> user;
   std::optional<std::string> event_type;
   std::optional<std::string> computer;
-  // At most this many rows, when the consumer keeps every row it is given.
+  // At most this many rows, when the consumer keeps every row it is given;
+  // the rows beyond them are then counted.
   std::optional<std::uint64_t> limit;
 };
 
@@ -60,6 +61,9 @@ struct LgdRead {
   bool cut = false;
   // The datetime of the last row handed over.
   std::optional<NaiveDateTime> last_read;
+  // All rows of the query, counted by SQLite when the consumer stopped at
+  // the query's limit; none when it did not, or when `stop` ended the count.
+  std::optional<std::uint64_t> matches;
 };
 
 // Answers true while it wants more rows.
@@ -70,7 +74,7 @@ using StopPredicate = std::function<bool()>;
 
 // Rows matching the query reach the consumer newest first (date, then rowID,
 // descending), until it answers false or `stop` does; `stop` is asked before
-// each row and while SQLite looks for the next one.
+// each row and while SQLite looks for the next one, and also ends the count.
 std::expected<LgdRead, LgdError> read_lgd(const std::string& path, const LgdQuery& query,
                                           const RecordConsumer& consumer, const StopPredicate& stop = {});
 

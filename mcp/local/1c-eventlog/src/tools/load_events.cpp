@@ -84,10 +84,12 @@ NaiveDateTime just_after(const NaiveDateTime& at) {
 }
 
 // In the database the period and the other narrowings go into the query, so
-// a call reads only the rows it needs, newest first, until the visitor has
-// enough or the budget is spent (background work reads on). The bounds of
-// `scanned` come from the whole table: the walk starts at its newest row, and
-// reaches its oldest unless it was stopped.
+// a call reads only the rows it needs. The table is read whole, whatever the
+// visitor answers, until the budget is spent (background work reads on);
+// only a visitor that keeps every row it gets and wants no more than
+// `row_limit` of them is given just the newest, and the rest are counted.
+// The bounds of `scanned` come from the whole table: the walk starts at its
+// newest row, and reaches its oldest unless the budget stopped it.
 std::expected<ScanSummary, jsonrpc::RpcError> load_sqlite(const format::EventlogFormat::Sqlite& log,
                                                          const LoadOptions& options, const Visitor& visitor,
                                                          const qel_platform::Clock& clock) {
@@ -96,15 +98,21 @@ std::expected<ScanSummary, jsonrpc::RpcError> load_sqlite(const format::Eventlog
                                     options.event_type, options.computer, options.row_limit};
   format::lgd::StopPredicate stop;
   if (!options.background) stop = [&] { return budget.spent(); };
-  auto read = format::lgd::read_lgd(log.database, query, visitor, stop);
+  const Visitor whole_table = [&](format::EventlogRecord record) {
+    (void)visitor(std::move(record));
+    return true;
+  };
+  auto read = format::lgd::read_lgd(log.database, query, options.row_limit ? visitor : whole_table, stop);
   if (!read) {
     return std::unexpected(
         jsonrpc::internal_error("Не удалось прочитать SQLite-журнал " + log.database + ": " + read.error().text()));
   }
+  const bool partial = read->cut || (read->stopped && !read->matches);
   ScanSummary summary;
   summary.files = 1;
-  summary.search_complete = !read->stopped && !read->cut;
-  summary.scanned_from = read->stopped || read->cut ? read->last_read : read->earliest;
+  summary.search_complete = !partial;
+  summary.matches = read->matches;
+  summary.scanned_from = partial ? read->last_read : read->earliest;
   summary.scanned_to = read->cut && !read->last_read ? std::nullopt : read->latest;
   summary.log_start = read->earliest;
   if (read->cut) {

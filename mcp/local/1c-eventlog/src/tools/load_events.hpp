@@ -44,6 +44,9 @@ struct ScanSummary {
   std::optional<format::NaiveDateTime> scanned_to;
   std::optional<format::NaiveDateTime> log_start;
   bool search_complete = false;
+  // SQLite: all events that match, counted by the database when the visitor
+  // was handed only the newest `row_limit` of them.
+  std::optional<std::uint64_t> matches;
   bool stopped_inside_file = false;
   // Event files that could not be read or parsed, newest first; the walk
   // went on without them.

@@ -6,7 +6,7 @@
 namespace qel_eventlog_server::tools {
 
 qel_base::json::Value search_answer(NewestRecords collector, const ScanSummary& summary) {
-  const auto total = collector.total();
+  const auto total = summary.matches.value_or(collector.total());
   const auto limit = collector.limit();
   const auto events = std::move(collector).finish();
   return {{"damaged_files", damaged_files_json(summary)},

@@ -75,7 +75,12 @@ tool_table::ToolResult run(const std::optional<std::string>& eventlog_path, cons
                            const ToolEnv& env) {
   auto scanned = scan_log(
       eventlog_path, arguments, env, read_state,
-      [&](const ScanState& state) { return filter_load_options(state.filter, state.collector.limit(), env); },
+      [&](const ScanState& state) {
+        // Its totals count every match, so it takes all of them, not only the newest.
+        auto options = filter_load_options(state.filter, state.collector.limit(), env);
+        options.row_limit.reset();
+        return options;
+      },
       visit_event);
   if (!scanned) return std::unexpected(std::move(scanned.error()));
   auto& state = scanned->state;

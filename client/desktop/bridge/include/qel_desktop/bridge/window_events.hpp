@@ -6,6 +6,8 @@
 
 #include <expected>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,6 +57,22 @@ struct PulseOf {
 // `failure_message` is the warning logged when the emit fails.
 void emit_activity_pulse(WindowEventSink& sink, const PulseOf& call, const Json& payload,
                          std::string_view failure_message);
+
+// Passes every event on and keeps the last connection status, so that a
+// page that comes after it (a reload) can be told the state of the session
+// it joins instead of waiting for the next change.
+class StatusKeepingSink final : public WindowEventSink {
+ public:
+  explicit StatusKeepingSink(std::shared_ptr<WindowEventSink> next) : next_(std::move(next)) {}
+  std::expected<void, std::string> emit(std::string_view event, std::string payload_json) override;
+  // Emits the last status again; nothing before the first.
+  void resend_ws_status();
+
+ private:
+  std::shared_ptr<WindowEventSink> next_;
+  std::mutex mutex_;
+  std::optional<std::string> last_status_;  // its JSON text
+};
 
 // The confirmation gate's emitter over the window-event sink.
 class WindowConfirmationEmitter final : public qel_executor::commands::confirmation::ConfirmationEmitter {

@@ -84,8 +84,12 @@ struct RacRun {
   std::string err;
 };
 
-// Starts the command, reads both pipes on threads of their own and kills
-// the child when it outlives the time limit.
+// Starts the command in a process group of its own and reads both pipes
+// until it ends; the time limit, counted from the start, covers the reading,
+// the waiting and the ending. At its end, timed out or not, the run kills
+// what the child left behind (its group, and whatever else still holds its
+// output open) and closes its pipe ends; a process that does not end when
+// killed is named in a warning.
 std::expected<RacRun, RacError> run_rac(const qel_platform::process::SpawnOptions& command,
                                         std::chrono::nanoseconds time_limit, const qel_platform::Clock& clock);
 

@@ -1,0 +1,207 @@
+// A month's report of a busy server (50 infobases, about 10^6 operation
+// hours) built as qel/report.save builds it, and the operations of the month
+// loaded for all infobases as the blocks load them; each next to SQLite
+// running the same aggregation as plain SQL over the same file in the same
+// run. The store-lock hold of the build is reported beside its time.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "fixture_store.hpp"
+#include "qel_exec_core/db/open.hpp"
+#include "qel_exec_core/db/profile.hpp"
+#include "qel_exec_reports/reports/build.hpp"
+#include "qel_exec_reports/reports/operations.hpp"
+#include "qel_metrics_store/ops_write.hpp"
+#include "qel_platform/testing/temp_dir.hpp"
+
+namespace {
+
+namespace ms = qel_metrics_store;
+namespace build = qel_exec_reports::reports::build;
+namespace ops = qel_exec_reports::reports::operations;
+using Clock = std::chrono::steady_clock;
+using qel_base::json::Value;
+
+constexpr std::int64_t kTo = 1'767'225'600;
+constexpr std::int64_t kFrom = kTo - 30 * 86'400;
+constexpr int kInfobases = 50;
+constexpr int kOperations = 28;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::string infobase_name(int i) { return "База_" + std::to_string(i); }
+
+// One day of every infobase per transaction.
+void write_month(ms::MetricsStore& store) {
+  for (int day = 0; day < 30; ++day) {
+    std::vector<ms::OperationHour> hours;
+    for (int hour = 0; hour < 24; ++hour) {
+      for (int base = 0; base < kInfobases; ++base) {
+        ms::OperationHour batch{"techlog", infobase_name(base), day < 20 ? "r1" : "r2", {}, kFrom + (day * 24 + hour) * 3600};
+        for (int op = 0; op < kOperations; ++op) {
+          ms::Sketch sketch;
+          const std::uint64_t base_us = 1000 + static_cast<std::uint64_t>(op * 97 + hour * 13 + base) * 10;
+          for (std::uint64_t i = 0; i < 8; ++i) sketch.add(base_us + i * 40);
+          ms::OperationHourStats stats;
+          stats.operation = "Документ.Операция" + std::to_string(op);
+          stats.kind = op % 3 == 0 ? "posting" : op % 3 == 1 ? "form_open" : "report";
+          stats.op_count = 8;
+          stats.sum_us = static_cast<std::int64_t>(base_us * 8 + 1120);
+          stats.min_us = static_cast<std::int64_t>(base_us);
+          stats.max_us = static_cast<std::int64_t>(base_us + 280);
+          stats.sketch = sketch.encode();
+          batch.operations.push_back(std::move(stats));
+        }
+        hours.push_back(std::move(batch));
+      }
+    }
+    qel_exec_reports::testing::must(ms::ops_write::write_ops_hours_and_meta(store, hours, {}));
+  }
+}
+
+struct Busy {
+  qel_platform::testing::TempDir dir;
+  std::shared_ptr<qel_platform::Clock> clock = qel_platform::system_clock();
+  std::optional<ms::MetricsStore> store;
+  std::shared_ptr<qel_exec_core::db::SharedDbHandle> db;
+  std::mutex mutex;
+  double lock_seconds = 0;
+  std::vector<std::string> labels;
+
+  Busy() {
+    store.emplace(qel_exec_reports::testing::must(ms::MetricsStore::open(dir.path() / "metrics.sqlite", {}, clock)));
+    qel_exec_reports::testing::fill_month(*store, kFrom);
+    write_month(*store);
+    auto handle = qel_exec_core::db::open_migrated((dir.path() / "qel.db").string());
+    if (!handle) throw std::runtime_error(handle.error());
+    Value infobases = Value::array();
+    for (int i = 0; i < kInfobases; ++i) {
+      infobases.push_back(Value{{"id", "ib" + std::to_string(i)}, {"name", infobase_name(i)}});
+      labels.push_back(infobase_name(i));
+    }
+    if (!qel_exec_core::db::profile::upsert_profile(handle->connection.get(), *clock,
+                                                    {"t", "wss://x", "a", Value{{"infobases", infobases}, {"os_hostname", "srv"}}})) {
+      throw std::runtime_error("profile not written");
+    }
+    db = std::make_shared<qel_exec_core::db::SharedDbHandle>(std::move(*handle));
+  }
+
+  qel_exec_reports::StoreRunner runner() {
+    return [this](qel_exec_reports::StoreWork work) -> boost::asio::awaitable<std::expected<void, std::string>> {
+      std::lock_guard lock(mutex);
+      const auto start = Clock::now();
+      work(*store);
+      lock_seconds += seconds_since(start);
+      co_return std::expected<void, std::string>{};
+    };
+  }
+};
+
+Busy& busy() {
+  static Busy instance;
+  return instance;
+}
+
+sqlite3* plain_connection() {
+  static sqlite3* connection = [] {
+    sqlite3* opened = nullptr;
+    sqlite3_open_v2((busy().dir.path() / "metrics.sqlite").c_str(), &opened, SQLITE_OPEN_READONLY, nullptr);
+    return opened;
+  }();
+  return connection;
+}
+
+// Rows of a statement with its two period bounds, stepped through.
+std::uint64_t plain_rows(const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(plain_connection(), sql, -1, &statement, nullptr);
+  sqlite3_bind_int64(statement, 1, kFrom);
+  sqlite3_bind_int64(statement, 2, kTo);
+  std::uint64_t rows = 0;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    ++rows;
+    benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
+  }
+  sqlite3_finalize(statement);
+  return rows;
+}
+
+void BM_ReportSaveBuild(benchmark::State& state) {
+  auto& rig = busy();
+  build::ReportBuildContext context;
+  context.db = rig.db;
+  context.store = rig.runner();
+  context.clock = rig.clock;
+  context.fixed_now = kTo;
+  context.cached_facts = build::LocalFacts{"", "srv", {}};
+  double build_seconds = 0;
+  double plain_seconds = 0;
+  rig.lock_seconds = 0;
+  for (auto _ : state) {
+    boost::asio::io_context io;
+    auto start = Clock::now();
+    bool done = false;
+    boost::asio::co_spawn(io, build::build(context, {"all", {kFrom, kTo}, std::nullopt}, true, qel_base::Uuid{}),
+                          [&](std::exception_ptr, std::expected<qel_exec_reports::reports::ReportDocument, std::string> document) {
+                            done = document.has_value() && !document->rules_versions.empty();
+                          });
+    io.run();
+    build_seconds += seconds_since(start);
+    if (!done) state.SkipWithError("the build failed");
+    start = Clock::now();
+    plain_rows(
+        "SELECT DISTINCT k.rules_version FROM ops_1h h JOIN ops_keys k ON k.id = h.op_id "
+        "WHERE k.source = 'techlog' AND h.ts >= ?1 AND h.ts < ?2");
+    plain_rows(
+        "SELECT id, ts, kind, level, source, title, details, infobase FROM moments WHERE ts >= ?1 AND ts < ?2 AND kind IN "
+        "('settings_change','config_update','infobase_restore','platform_update','dbms_settings_change','hardware_change',"
+        "'ops_rules_change') ORDER BY ts DESC, id DESC");
+    plain_seconds += seconds_since(start);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["build_ms"] = 1000 * build_seconds / n;
+  state.counters["lock_ms"] = 1000 * rig.lock_seconds / n;
+  state.counters["plain_ms"] = 1000 * plain_seconds / n;
+  state.counters["build_over_plain"] = build_seconds / plain_seconds;
+  state.counters["lock_over_plain"] = rig.lock_seconds / plain_seconds;
+}
+BENCHMARK(BM_ReportSaveBuild)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_MonthOperations(benchmark::State& state) {
+  auto& rig = busy();
+  double store_seconds = 0;
+  double plain_seconds = 0;
+  std::uint64_t summaries = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    const auto loaded = ops::load_summaries(*rig.store, rig.labels, {{kFrom, kTo}, nullptr, ms::Breakdown::None, false});
+    store_seconds += seconds_since(start);
+    if (!loaded) state.SkipWithError("the load failed");
+    summaries = loaded ? loaded->summaries.size() : 0;
+    start = Clock::now();
+    plain_rows(
+        "SELECT k.infobase, k.operation, k.kind, SUM(h.op_count), SUM(h.sum_us), MIN(h.min_us), MAX(h.max_us), "
+        "COUNT(DISTINCT h.ts / 86400) FROM ops_1h h JOIN ops_keys k ON k.id = h.op_id "
+        "WHERE k.source = 'techlog' AND h.ts >= ?1 AND h.ts < ?2 GROUP BY k.infobase, k.operation, k.kind");
+    plain_seconds += seconds_since(start);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["summaries"] = static_cast<double>(summaries);
+  state.counters["store_ms"] = 1000 * store_seconds / n;
+  state.counters["plain_ms"] = 1000 * plain_seconds / n;
+  state.counters["store_over_plain"] = store_seconds / plain_seconds;
+}
+BENCHMARK(BM_MonthOperations)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,145 @@
+// The knowledge base through the real program: the assistant writes a page
+// and then a cut of it through 1d-evid, the user confirms each call, applies
+// the held cut after the large-deletion question, undoes it and protects the
+// page, and the assistant reads the restored body back.
+import { randomUUID } from "node:crypto";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { launchBrowser, paths, shoot, startProgram, type Program } from "./road";
+import { FakeService } from "./service";
+
+const accessKey = "qelRoad01." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
+const profile = {
+  tenant_id: "default",
+  ws_endpoint: "wss://assistant.invalid/ws/session",
+  api_key_alias: "com.qel.default.api-key::primary",
+  extra: { environment_name: "Склад, основной сервер", infobases: [{ id: "erp", name: "ERP" }] },
+};
+
+const pageId = "locks-guide";
+const hostile =
+  'Опасное: <script>window.hacked=1</script> и <img src="x" onerror="window.hacked=2"> и [ссылка](javascript:window.hacked=3).';
+const longBody = [
+  "# Взаимные блокировки",
+  "Когда две транзакции ждут друг друга, сервер СУБД снимает одну из них.",
+  "Смотрите журнал событий за час до жалобы и ищите повторяющиеся пары объектов.",
+  "Частая причина: разный порядок записи регистров в двух документах проведения.",
+  hostile,
+].join("\n\n");
+
+const write = (action: string, body: string) => ({
+  action,
+  page_id: pageId,
+  content: { title: "Блокировки при проведении", body_compiled: body, concept_id: "locks", layer: "pattern" },
+  significance: "low",
+  confidence: "high",
+});
+
+const invoke = (page: Page, command: string, args: object) =>
+  page.evaluate(([c, a]) => (window as any).qelShell.invoke(c, a), [command, args] as const);
+
+describe("the knowledge base through qel-desktop", () => {
+  let service: FakeService;
+  let program: Program;
+  let browser: Browser;
+  let page: Page;
+  let session: string;
+  let trace: string;
+
+  const toolCall = (id: string, tool: string, args: object) =>
+    service.send("tool_call", trace, session, { tool_call_id: id, mcp_id: "1d-evid", tool_name: tool, args });
+  const answerTo = (id: string) => service.awaitEnvelope(`an answer to ${id}`, (e) => e.payload?.tool_call_id === id);
+  const confirmCall = async () => {
+    const dialog = page.getByRole("alertdialog", { name: "Подтвердить разрушительную операцию" });
+    await dialog.waitFor();
+    await dialog.getByRole("button", { name: "Подтвердить" }).click();
+    await dialog.waitFor({ state: "detached" });
+  };
+
+  beforeAll(async () => {
+    service = await FakeService.start(paths().assistant);
+    program = await startProgram(`${service.url}/session`, { server: "generic", tools: {} });
+    browser = await launchBrowser();
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale: "ru-RU" });
+    page = await context.newPage();
+    page.on("pageerror", (err) => console.error("page error:", err.message));
+    await page.goto(program.url);
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    await program?.stop();
+    await service?.stop();
+  });
+
+  it("signs in and opens a conversation", async () => {
+    await page.getByRole("form", { name: "Форма входа" }).waitFor();
+    await page.getByLabel("API-ключ").fill(accessKey);
+    await page.getByRole("button", { name: "Войти в 1С Кел" }).click();
+    await page.getByRole("form", { name: "Форма входа" }).waitFor({ state: "detached" });
+    await service.awaitEnvelope("a hello", (e) => e.type === "hello");
+    await invoke(page, "profile_set", { patch: profile });
+    await invoke(page, "profile_commit", {});
+    await page.reload();
+    const box = page.getByRole("textbox", { name: "Сообщение пользователя" });
+    await box.fill("Запиши в базу знаний про блокировки");
+    await box.press("Enter");
+    const start = await service.awaitEnvelope("a session start", (e) => e.type === "session_start");
+    session = randomUUID();
+    await service.send("session_started", start.trace_id, session, { skill_id: "free_chat", skill_version: "1" });
+    trace = (await service.awaitEnvelope("the user's message", (e) => e.type === "user_message")).trace_id;
+  });
+
+  it("writes a page once the user confirms, and holds a cut of it", async () => {
+    await toolCall("w-1", "wiki.write", write("create", longBody));
+    await confirmCall();
+    const created = await answerTo("w-1");
+    expect(created.type).toBe("tool_result");
+    expect(created.payload.result).toMatchObject({ decision: "soft_commit", page_id: pageId });
+
+    await toolCall("w-2", "wiki.write", write("update", "Коротко."));
+    await confirmCall();
+    const held = await answerTo("w-2");
+    expect(held.type).toBe("tool_result");
+    expect(held.payload.result).toMatchObject({ decision: "pending", guard: "destructive" });
+  });
+
+  it("applies the cut after the large-deletion question, undoes it and protects the page", async () => {
+    await page.getByRole("button", { name: "База знаний" }).click();
+    const proposal = page.getByTestId("wiki-proposal");
+    await proposal.waitFor();
+    expect(await proposal.textContent()).toContain("крупное удаление");
+    await shoot(page, "wiki-1-held-proposal");
+
+    await proposal.getByTestId("wiki-apply").click();
+    const question = page.getByTestId("wiki-large-deletion");
+    await question.waitFor();
+    await shoot(page, "wiki-2-large-deletion-question");
+    await question.getByRole("button", { name: "Применить" }).click();
+    await page.getByTestId("wiki-notice").getByText(`Применено: страница ${pageId}`).waitFor();
+    expect(await page.getByTestId("wiki-page-body").textContent()).toBe("Коротко.");
+
+    await page.getByTestId("wiki-undo").click();
+    await page.getByTestId("wiki-notice").getByText("Изменение отменено").waitFor();
+    const body = page.getByTestId("wiki-page-body");
+    await body.getByText("Взаимные блокировки").waitFor();
+    // The box follows the stored flag, so it turns once the executor answers.
+    await page.getByTestId("wiki-protect").click();
+    await expect.poll(() => page.getByTestId("wiki-protect").isChecked()).toBe(true);
+    await shoot(page, "wiki-3-restored-protected");
+
+    // The assistant's markup stays text: nothing ran, nothing loaded.
+    expect(await body.locator("script, img, iframe").count()).toBe(0);
+    expect(await body.locator('a[href^="javascript"]').count()).toBe(0);
+    expect(await body.textContent()).toContain("<script>window.hacked=1</script>");
+    expect(await page.evaluate(() => (window as any).hacked)).toBeUndefined();
+  });
+
+  it("reads the restored body back through wiki.read", async () => {
+    await toolCall("r-1", "wiki.read", { page_id: pageId });
+    const read = await answerTo("r-1");
+    expect(read.type).toBe("tool_result");
+    expect(read.payload.result.compiled).toContain("Частая причина: разный порядок записи регистров");
+    expect(read.payload.result.metadata.protected).toBe(true);
+  });
+});

@@ -1,0 +1,212 @@
+// Reports and metrics through the real program: qel-executor --collector
+// writes a store in a generated environment (a committed profile of two
+// infobases, its 1C cluster answered by the scripted rac), then the page
+// served by qel-desktop --test-bridge sends the report and metrics commands
+// through the program's ipc_send, as the page's IPC client does.
+import { spawn, spawnSync, type ChildProcess } from "node:child_process";
+import { randomUUID } from "node:crypto";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { chromium, type Browser, type Page } from "playwright-core";
+
+function required(name: string): string {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: run these tests through ctest (label qel_page)`);
+  if (!existsSync(value)) throw new Error(`${name} names a missing file: ${value}`);
+  return value;
+}
+
+const paths = () => ({
+  desktop: required("QEL_DESKTOP"),
+  executor: required("QEL_EXECUTOR"),
+  rac: required("QEL_FAKE_RAC"),
+  chromium: required("QEL_CHROMIUM"),
+});
+
+type Environment = { root: string; env: NodeJS.ProcessEnv; data: string };
+
+// The collector's environment as scripts/collector-env makes it.
+function environment(): Environment {
+  const root = mkdtempSync(join(tmpdir(), "qel-reports-"));
+  const data = join(root, "local", "com.qel.desktop");
+  const racDir = join(root, "platform", "8.3.24.1467", "bin");
+  mkdirSync(data, { recursive: true });
+  mkdirSync(join(root, "machine"), { recursive: true });
+  mkdirSync(racDir, { recursive: true });
+  symlinkSync(paths().rac, join(racDir, "rac"));
+  writeFileSync(
+    join(racDir, "rac-script.json"),
+    JSON.stringify({
+      rules: [
+        { has: ["cluster", "list"], stdout: "cluster : c-1\nhost : srv\nport : 1541\n" },
+        {
+          has: ["session", "list", "--cluster="],
+          stdout: "session : s1\ninfobase : ib-a\n\nsession : s2\ninfobase : ib-a\n\nsession : s3\ninfobase : ib-b\n",
+        },
+        { has: ["connection", "list", "--cluster="], stdout: "connection : k1\n\nconnection : k2\n" },
+      ],
+    }),
+  );
+  const env: NodeJS.ProcessEnv = { ...process.env, LOCALAPPDATA: join(root, "local"), PROGRAMDATA: join(root, "machine"), NO_COLOR: "1" };
+  delete env.QEL_LOG;
+  delete env.QEL_SEQ_INGEST_URL;
+  return { root, env, data };
+}
+
+async function runCollector(env: Environment, runForMs: number): Promise<void> {
+  const child = spawn(paths().executor, ["--collector"], { env: env.env, stdio: "ignore" });
+  await new Promise((ok) => setTimeout(ok, runForMs));
+  const ended = new Promise((ok) => child.once("exit", ok));
+  child.kill("SIGINT");
+  await ended;
+}
+
+function commitProfile(env: Environment): void {
+  const profile = JSON.stringify({
+    commit_state: "committed",
+    cluster_address: "srv:1545",
+    rac_path: join(env.root, "platform", "8.3.24.1467", "bin", "rac"),
+    os_hostname: "srv-1c",
+    infobases: [
+      { id: "ib-a", name: "buh" },
+      { id: "ib-b", name: "zup" },
+    ],
+  });
+  const now = new Date().toISOString().replace(/\.\d+Z$/, "Z");
+  const sql =
+    "INSERT OR REPLACE INTO profile(id, tenant_id, ws_endpoint, api_key_alias, extra_json, created_at, updated_at) " +
+    `VALUES (1, 'local', 'wss://localhost/ws', '', '${profile}', '${now}', '${now}');`;
+  const done = spawnSync("sqlite3", [join(env.data, "qel.db"), sql]);
+  if (done.status !== 0) throw new Error(`profile not written: ${done.stderr}`);
+}
+
+type Program = { child: ChildProcess; url: string };
+
+async function startDesktop(env: Environment): Promise<Program> {
+  const child = spawn(paths().desktop, ["--test-bridge"], { env: env.env, stdio: ["ignore", "pipe", "inherit"] });
+  const url = await new Promise<string>((ok, fail) => {
+    createInterface({ input: child.stdout! }).on("line", (line) => {
+      const m = /^qel-test-bridge: (http:\/\/127\.0\.0\.1:\d+\/\?qel_token=\S+)$/.exec(line);
+      if (m) ok(m[1]);
+    });
+    child.on("exit", (code) => fail(new Error(`qel-desktop ended with ${code} before announcing the page`)));
+  });
+  return { child, url };
+}
+
+async function stopDesktop(program?: Program): Promise<void> {
+  if (!program || program.child.exitCode !== null) return;
+  const ended = new Promise((ok) => program.child.once("exit", ok));
+  program.child.kill("SIGTERM");
+  await ended;
+}
+
+// One request as the page's IPC client sends it.
+const send = (page: Page, type: string, payload: unknown) =>
+  page.evaluate(
+    ([t, p, id, trace]) =>
+      (window as any).qelShell.invoke("ipc_send", {
+        request: { msg_id: id, type: t, session_id: null, trace_id: trace, ts: new Date().toISOString(), payload: p },
+      }),
+    [type, payload, randomUUID(), randomUUID()] as const,
+  ) as Promise<any>;
+
+const reply = async (page: Page, type: string, payload: unknown) => {
+  const answer = await send(page, type, payload);
+  expect(answer.kind, JSON.stringify(answer)).toBe("reply");
+  expect(answer.envelope.type).toBe(`${type}.result`);
+  return answer.envelope.payload;
+};
+
+describe("reports and metrics through qel-desktop", () => {
+  let env: Environment;
+  let program: Program;
+  let browser: Browser;
+  let page: Page;
+  const to = Math.floor(Date.now() / 1000) + 3600;
+  const from = to - 2 * 86400;
+
+  beforeAll(async () => {
+    env = environment();
+    // A first short start migrates qel.db, so the profile can be put in.
+    await runCollector(env, 3000);
+    commitProfile(env);
+    await runCollector(env, 15000);
+    program = await startDesktop(env);
+    browser = await chromium.launch({ executablePath: paths().chromium, args: ["--no-sandbox", "--lang=ru-RU"] });
+    page = await (await browser.newContext({ locale: "ru-RU" })).newPage();
+    await page.goto(program.url);
+    await page.waitForFunction(() => (window as any).qelShell !== undefined);
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    await stopDesktop(program);
+    if (env) rmSync(env.root, { recursive: true, force: true });
+  });
+
+  it("builds the report of both infobases and keeps it saved unchanged", async () => {
+    const request = { infobase: "all", period: { from, to } };
+    const built = await reply(page, "qel/report.build", request);
+    expect(built.header.infobases).toEqual([
+      { id: "ib-a", name: "buh" },
+      { id: "ib-b", name: "zup" },
+    ]);
+    expect(built.header.server).toBe("srv-1c");
+    expect(built.blocks.map((b: any) => b.id)).toEqual([
+      "interface", "posting", "queries", "background", "users", "peaks", "resources", "capacity",
+    ]);
+    expect(built.readiness.total).toBe(8);
+    expect(Object.keys(built)).toEqual(["blocks", "day_utc_offset_s", "header", "infobases_view", "passport", "readiness"]);
+
+    const saved = await reply(page, "qel/report.save", { ...request, name: "Два дня" });
+    expect(saved.refusal).toBeNull();
+    expect(saved.saved.name).toBe("Два дня");
+    const got = await reply(page, "qel/report.get", { id: saved.saved.id });
+    expect(got.saved.info).toEqual(saved.saved);
+    expect(got.saved.report).toEqual(built);
+    expect(got.saved.apdex_targets.map((t: any) => t.kind)).toEqual(["form_open", "posting", "report"]);
+  });
+
+  it("reads a series the collector wrote and the overview of the period", async () => {
+    const list = await reply(page, "qel/metrics.list", { from, to });
+    const withData = list.series.filter((s: any) => s.first_ts !== null);
+    expect(withData.length).toBeGreaterThan(0);
+    const series = withData.find((s: any) => s.key === "cluster.sessions") ?? withData[0];
+    const points = await reply(page, "qel/metrics.query", { series_id: series.id, from: series.first_ts, to: series.last_ts + 1, step_s: 10 });
+    expect(points.id).toBe(series.id);
+    expect(points.step_s).toBe(10);
+    expect(points.points.length).toBeGreaterThan(0);
+    expect(points.points[0]).toHaveLength(2);
+
+    const overview = await reply(page, "qel/metrics.overview", { from, to });
+    expect(overview.tiles.length).toBeGreaterThan(0);
+    expect(Number.isInteger(overview.cores)).toBe(true);
+    const refused = await send(page, "qel/metrics.overview", { from: to, to });
+    expect(refused.kind).toBe("error");
+    expect(refused.envelope.payload.error_code).toBe("QEL_E_INVALID_ARGS");
+  });
+
+  it("without a store the metrics types have no handler", async () => {
+    const bare = environment();
+    // A folder where the store file should be keeps the store from opening.
+    mkdirSync(join(bare.data, "metrics.sqlite"), { recursive: true });
+    const second = await startDesktop(bare);
+    try {
+      const other = await (await browser.newContext()).newPage();
+      await other.goto(second.url);
+      await other.waitForFunction(() => (window as any).qelShell !== undefined);
+      const answer = await send(other, "qel/metrics.query", { series_id: "1", from: 0, to: 10 });
+      expect(answer.kind).toBe("error");
+      expect(answer.envelope.payload.error_code).toBe("QEL_E_INVALID_MESSAGE");
+      const built = await reply(other, "qel/report.build", { infobase: "all", period: { from, to } });
+      expect(built.readiness.collecting).toBe(8);
+    } finally {
+      await stopDesktop(second);
+      rmSync(bare.root, { recursive: true, force: true });
+    }
+  });
+});

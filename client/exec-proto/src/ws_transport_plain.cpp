@@ -1,0 +1,9 @@
+#include "ws_transport_basic_connection.hpp"
+
+namespace qel_exec_proto::ws_transport_detail {
+
+std::shared_ptr<WsTransport::Connection> make_plain_connection(const asio::any_io_executor& executor) {
+  return std::make_shared<BasicConnection<PlainWs>>(executor);
+}
+
+}  // namespace qel_exec_proto::ws_transport_detail

@@ -1,0 +1,35 @@
+// The window's report and metrics commands, ready for the executor's
+// handler table.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qel_exec_core/db/shared_handle.hpp"
+#include "qel_exec_proto/ipc.hpp"
+#include "qel_exec_reports/reports/build.hpp"
+#include "qel_exec_reports/store_access.hpp"
+#include "qel_platform/clock.hpp"
+#include "qel_platform/random.hpp"
+
+namespace qel_exec_reports {
+
+struct CommandDeps {
+  std::shared_ptr<qel_exec_core::db::SharedDbHandle> db;
+  // Empty when the metrics store did not open.
+  StoreRunner store;
+  std::shared_ptr<qel_platform::Clock> clock;
+  std::shared_ptr<qel_platform::Random> random;
+  reports::build::PassportSource passport;
+};
+
+using Entries = std::vector<std::pair<std::string, std::shared_ptr<const qel_exec_proto::IpcHandler>>>;
+
+// qel/report.build, .save, .list, .get and .delete.
+Entries report_entries(const CommandDeps& deps);
+// The ten qel/metrics.* types; none without a store.
+Entries metrics_entries(const CommandDeps& deps);
+
+}  // namespace qel_exec_reports

@@ -1,0 +1,50 @@
+// The texts of the collection sources: whether the program's own recording,
+// the event log and the technological log feed the history.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qel_exec_history/history_status.hpp"
+
+namespace qel_exec_reports::metrics::sources {
+
+struct SourceText {
+  bool available = false;
+  std::string summary;
+  friend bool operator==(const SourceText&, const SourceText&) = default;
+};
+
+// "%d.%m.%Y %H:%M" at the given offset east of UTC; the decimal seconds
+// outside the calendar.
+std::string local_time_text(std::int64_t seconds, std::int32_t offset);
+
+struct EventlogState {
+  std::optional<std::string> status;
+  std::optional<std::string> details;
+  std::optional<std::int64_t> checked_at;
+  std::optional<std::int64_t> last_success_at;
+};
+SourceText eventlog_text(const EventlogState& state, std::int32_t offset);
+
+struct TechlogState {
+  qel_exec_history::history_status::TechlogSourceState card;
+  std::optional<std::int64_t> oldest;
+  std::optional<std::int64_t> bookmark;
+};
+SourceText techlog_text(const TechlogState& state, std::int32_t offset);
+
+struct OwnState {
+  bool any = false;
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  std::optional<std::string> writer_role;
+  std::optional<std::int64_t> heartbeat;
+  bool cluster_login_unneeded = false;
+  std::int64_t now = 0;
+};
+SourceText own_text(const OwnState& state, std::int32_t offset);
+
+}  // namespace qel_exec_reports::metrics::sources

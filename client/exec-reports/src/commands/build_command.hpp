@@ -1,0 +1,16 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+
+#include "commands/handler.hpp"
+#include "qel_exec_reports/reports/build.hpp"
+
+namespace qel_exec_reports::commands {
+
+// The decoded request with its infobase and periods checked.
+std::expected<reports::build::ReportBuildRequest, IpcError> read_build_request(const Envelope& request);
+reports::build::ReportBuildContext build_context(const CommandDeps& deps);
+std::shared_ptr<const qel_exec_proto::IpcHandler> build_handler(const CommandDeps& deps);
+
+}  // namespace qel_exec_reports::commands

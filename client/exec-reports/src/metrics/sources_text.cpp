@@ -1,0 +1,138 @@
+#include <fmt/format.h>
+
+#include "qel_base/json.hpp"
+#include "qel_base/time.hpp"
+#include "qel_exec_history/eventlog_history/bases.hpp"
+#include "qel_exec_reports/metrics/sources.hpp"
+#include "qel_metrics_store/single_writer.hpp"
+
+namespace qel_exec_reports::metrics::sources {
+
+namespace {
+
+constexpr std::int64_t kAliveAge = 120;
+
+std::string checked_suffix(const std::optional<std::int64_t>& at, std::int32_t offset) {
+  return at ? " Последняя проверка " + local_time_text(*at, offset) + "." : "";
+}
+
+std::string success_suffix(const std::optional<std::int64_t>& at, std::int32_t offset) {
+  return at ? " Последний успешный круг " + local_time_text(*at, offset) + "." : "";
+}
+
+std::string reasons_text(const std::optional<std::string>& details) {
+  if (!details) return "";
+  const auto reasons = qel_exec_history::eventlog_history::parse_unusable_reasons(*details);
+  std::string list;
+  if (reasons.no_directory) list = "нет каталога журнала";
+  if (reasons.no_name) list += (list.empty() ? "" : ", ") + std::string("нет имени");
+  return list.empty() ? "" : ": " + list;
+}
+
+std::string deferred_text(const std::optional<std::string>& details, std::int32_t offset) {
+  std::string sentences;
+  if (details) {
+    if (auto parsed = qel_base::json::parse(*details); parsed && parsed->is_array()) {
+      for (const auto& base : *parsed) {
+        if (!base.is_object()) continue;
+        const auto name = base.find("name");
+        const auto retry = base.find("retry_at");
+        if (name == base.end() || !name->is_string() || retry == base.end() || !retry->is_number_integer()) continue;
+        if (retry->is_number_unsigned() && retry->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) continue;
+        if (!sentences.empty()) sentences += ' ';
+        sentences += "Текущий файл журнала базы " + name->get<std::string>() +
+                     " не читается за 10 минут — свежие часы пропускаются, следующая попытка " +
+                     local_time_text(retry->get<std::int64_t>(), offset) + ".";
+      }
+    }
+  }
+  return sentences.empty() ? "Текущий файл журнала не читается за 10 минут — свежие часы пропускаются." : sentences;
+}
+
+}  // namespace
+
+std::string local_time_text(std::int64_t seconds, std::int32_t offset) {
+  std::int64_t local = 0;
+  if (__builtin_add_overflow(seconds, offset, &local)) return std::to_string(seconds);
+  const std::int64_t days = local / 86400 - (local % 86400 < 0 ? 1 : 0);
+  const std::int64_t first = qel_base::time::days_from_civil({.year = 1, .month = 1, .day = 1});
+  const std::int64_t last = qel_base::time::days_from_civil({.year = 9999, .month = 12, .day = 31});
+  if (days < first || days > last) return std::to_string(seconds);
+  const auto civil = qel_base::time::civil_from_unix(local);
+  return fmt::format("{:02}.{:02}.{:04} {:02}:{:02}", civil.date.day, civil.date.month, civil.date.year, civil.hour, civil.minute);
+}
+
+SourceText eventlog_text(const EventlogState& state, std::int32_t offset) {
+  const std::string tail = checked_suffix(state.checked_at, offset) + success_suffix(state.last_success_at, offset);
+  const std::string status = state.status.value_or("");
+  if (status == "ok") {
+    if (state.last_success_at) {
+      return {true, "Чтение работает. Последний успешный круг " + local_time_text(*state.last_success_at, offset) + "."};
+    }
+    return {true, "Чтение работает; успешный круг уже был."};
+  }
+  if (status == "no_bases") return {false, "Список баз есть, но ни одна база не отмечена для отчётов." + tail};
+  if (status == "unavailable") {
+    return {false, "Чтение журнала регистрации не работает: профиль или переходник недоступны." + tail};
+  }
+  if (status == "unusable_bases") {
+    return {false, "Отмеченные базы есть, но ни одна не пригодна" + reasons_text(state.details) + "." + tail};
+  }
+  if (status == "missing_infobases") {
+    return {false, "На момент последней проверки список баз не был собран — история журнала не читалась." + tail};
+  }
+  if (status == "catch_up_deferred") return {false, deferred_text(state.details, offset) + tail};
+  return {false, "Ещё не проверялся: чтение журнала регистрации начинается через несколько минут после запуска программы."};
+}
+
+SourceText techlog_text(const TechlogState& state, std::int32_t offset) {
+  const auto& status = state.card.history_status;
+  if (!status || *status != "ok") {
+    if (auto card = qel_exec_history::history_status::techlog_card(state.card)) return {false, card->text};
+  }
+  const std::string tail = checked_suffix(state.card.checked_at, offset);
+  const std::string text = status.value_or("");
+  if (text == "ok") {
+    if (state.oldest && state.bookmark) {
+      return {true, "Записи с " + local_time_text(*state.oldest, offset) + " по " + local_time_text(*state.bookmark, offset) + "."};
+    }
+    return {false, "Журнал включён, но событий за прочитанные часы не нашлось." + tail};
+  }
+  if (text == "not_enabled") {
+    return {false,
+            "Не включён — рядов нет. Чтобы включить: попросите помощника подготовить файл настройки logcfg.xml (инструмент "
+            "suggest_logcfg), положите его в каталог настроек 1С, а потом попросите построить индекс журнала." + tail};
+  }
+  if (text == "unavailable") {
+    return {false,
+            "Прочитать не удалось: переходник технологического журнала не ответил. Проверьте каталог журнала в настройках, на "
+            "вкладке «Источники данных»." + tail};
+  }
+  return {false, "Ещё не проверялся: чтение технологического журнала начинается через несколько минут после запуска программы."};
+}
+
+SourceText own_text(const OwnState& state, std::int32_t offset) {
+  std::string writer;
+  if (state.writer_role != "service") {
+    writer = "Непрерывная запись не установлена — данные пишутся, только пока программа открыта.";
+  } else if (!state.heartbeat) {
+    writer = "Непрерывная запись установлена, признака жизни ещё не было.";
+  } else {
+    std::int64_t age = 0;
+    const bool overflow = __builtin_sub_overflow(state.now, *state.heartbeat, &age);
+    // A heartbeat far in the future is a wrong clock, not a sign of life.
+    const bool alive = !overflow && age <= kAliveAge && age >= -qel_metrics_store::single_writer::kFutureSkew;
+    writer = alive ? "Непрерывная запись установлена и работает, последний признак жизни в " + local_time_text(*state.heartbeat, offset) + "."
+                   : "Непрерывная запись установлена, но признаков жизни нет с " + local_time_text(*state.heartbeat, offset) + ".";
+  }
+  std::string summary = state.any ? "Запись с " + local_time_text(state.first, offset) + " по " + local_time_text(state.last, offset) +
+                                        ". " + writer
+                                  : "Записей пока нет — сбор ещё не начинался. " + writer;
+  if (state.cluster_login_unneeded) {
+    summary += " У кластера 1С нет администраторов, и логин администратора кластера из настроек он отклоняет. Сеансы "
+               "собираются без логина; чтобы подсказка ушла, сотрите логин на вкладке настроек «Доступы».";
+  }
+  return {state.any, std::move(summary)};
+}
+
+}  // namespace qel_exec_reports::metrics::sources

@@ -1,0 +1,62 @@
+// `1d-evid`, the knowledge base's MCP server inside the program: the
+// launcher calls it like a child server, without a process.
+#pragma once
+
+#include <memory>
+
+#include "qel_exec_core/db/shared_handle.hpp"
+#include "qel_exec_core/tool_invoke.hpp"
+#include "qel_exec_wiki/wiki/error.hpp"
+#include "qel_platform/clock.hpp"
+#include "qel_platform/random.hpp"
+
+namespace qel_exec_wiki::wiki_mcp {
+
+using Json = nlohmann::json;
+using ToolResult = std::expected<Json, wiki::WikiMcpError>;
+
+// Sends a contribution to the shared knowledge base; attached once sharing
+// with the contributions service is set up.
+class ContributionSubmitter {
+ public:
+  virtual ~ContributionSubmitter() = default;
+  virtual boost::asio::awaitable<ToolResult> submit(Json arguments) = 0;
+};
+
+struct WikiMcpDeps {
+  std::shared_ptr<qel_exec_core::db::SharedDbHandle> db;
+  std::shared_ptr<qel_platform::Clock> clock;
+  std::shared_ptr<qel_platform::Random> random;
+  // None: `wiki.submit_contribution` answers that it is not configured.
+  std::shared_ptr<ContributionSubmitter> contributions;
+};
+
+class WikiMcp final : public qel_exec_core::tool_invoke::McpAdapter {
+ public:
+  explicit WikiMcp(WikiMcpDeps deps) : deps_(std::move(deps)) {}
+
+  boost::asio::awaitable<std::expected<Json, qel_exec_core::mcp_host::McpError>> call_tool(std::string tool,
+                                                                                         Json arguments) override;
+  boost::asio::awaitable<std::expected<Json, qel_exec_core::mcp_host::McpError>> call_tool_with_meta(std::string tool,
+                                                                                                   Json arguments,
+                                                                                                   Json meta) override;
+  boost::asio::awaitable<std::optional<qel_exec_core::tool_invoke::DestructiveInfo>> confirmation_for(
+      std::string tool) override;
+  boost::asio::awaitable<std::optional<Json>> output_schema(std::string tool) override;
+  boost::asio::awaitable<std::shared_ptr<const qel_exec_core::tool_args::InputValidator>> input_validator(
+      std::string tool) override;
+  boost::asio::awaitable<std::optional<std::uint32_t>> is_alive() override;
+  boost::asio::awaitable<std::expected<Json, qel_exec_core::mcp_host::McpError>> request(std::string method,
+                                                                                       Json params) override;
+
+  // The handler's own answer, before it becomes a JSON-RPC error.
+  boost::asio::awaitable<ToolResult> run_tool(const std::string& tool, const Json& arguments);
+
+ private:
+  WikiMcpDeps deps_;
+};
+
+// The JSON-RPC error answer of a failed call.
+qel_exec_core::mcp_host::McpError to_mcp_error(const wiki::WikiMcpError& error);
+
+}  // namespace qel_exec_wiki::wiki_mcp

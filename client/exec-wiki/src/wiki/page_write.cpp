@@ -1,0 +1,178 @@
+#include "qel_exec_wiki/wiki/page_write.hpp"
+
+#include <array>
+
+#include "qel_base/time.hpp"
+#include "qel_base/unicode.hpp"
+#include "qel_exec_core/anonymizer/contour3.hpp"
+#include "qel_exec_core/anonymizer/regex_pack.hpp"
+#include "qel_exec_wiki/wiki/auto_link.hpp"
+#include "qel_exec_wiki/wiki/repository.hpp"
+#include "qel_observability/log.hpp"
+
+namespace qel_exec_wiki::wiki::page_write {
+namespace {
+
+namespace log = qel_observability;
+namespace anonymizer = qel_exec_core::anonymizer;
+namespace repo = repository;
+
+// A search the engine gives up on counts as a match: the id then falls back.
+bool matches(const qel_base::regex::Regex& pattern, std::string_view text) {
+  auto found = pattern.find(text);
+  return !found || found->has_value();
+}
+
+bool holds_personal_data(std::string_view text) {
+  for (const auto& entry : anonymizer::regex_pack::builtin_patterns()) {
+    if (matches(entry.pattern, text)) return true;
+  }
+  return false;
+}
+
+std::string slug_of(std::string_view concept_id) {
+  const std::string lower = qel_base::unicode::to_lower(concept_id);
+  std::string slug;
+  for (std::size_t offset = 0; offset < lower.size();) {
+    const auto decoded = qel_base::unicode::decode_at(lower, offset);
+    const char32_t c = decoded.code_point;
+    const bool keep = decoded.valid && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                        c == '-' || c == '_');
+    slug += keep ? static_cast<char>(c) : '_';
+    offset += decoded.length;
+  }
+  return slug;
+}
+
+}  // namespace
+
+std::string time_text(std::chrono::system_clock::time_point at) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
+  return qel_base::time::format_ts(std::max<std::int64_t>(0, seconds));
+}
+
+std::string now_text(const qel_platform::Clock& clock) { return time_text(clock.now()); }
+
+std::string new_page_id(std::string_view concept_id, qel_platform::Random& random) {
+  const std::string suffix = qel_platform::random_uuid(random).to_string().substr(0, 8);
+  const std::string fallback = "kb_" + suffix;
+  if (holds_personal_data(concept_id)) return fallback;
+  const std::string slug = slug_of(concept_id);
+  if (slug.empty()) return fallback;
+  std::string candidate = slug + "_" + suffix;
+  if (matches(anonymizer::contour3::PSEUDONYM_RE, candidate)) return fallback;
+  return candidate;
+}
+
+NewWikiPage new_page_from_content(std::string id, const PageContent& content) {
+  NewWikiPage page;
+  page.id = std::move(id);
+  page.concept_id = content.concept_id;
+  page.layer = content.layer;
+  page.title = content.title;
+  page.body_compiled = content.body_compiled;
+  page.body_natural = content.body_natural;
+  page.body_code = content.body_code;
+  page.parent_id = content.parent_id;
+  page.tags = content.tags;
+  page.applies_to_skills = content.applies_to_skills;
+  page.source = Json{{"type", "wiki.write"}};
+  page.status = "active";
+  page.is_protected = false;
+  return page;
+}
+
+PageUpdate page_update_from_content(const PageContent& content) {
+  PageUpdate update;
+  update.title = content.title;
+  update.body_compiled = content.body_compiled;
+  update.tags = content.tags;
+  update.applies_to_skills = content.applies_to_skills;
+  if (content.body_natural) update.body_natural = content.body_natural;
+  if (content.body_code) update.body_code = content.body_code;
+  if (content.last_validated) update.last_validated = content.last_validated;
+  return update;
+}
+
+void put_string_list(Json& object, std::string_view key, const std::vector<std::string>& items) {
+  if (!items.empty()) object[std::string(key)] = items;
+}
+
+Json content_json(const PageContent& content) {
+  Json out{{"title", content.title},
+           {"body_compiled", content.body_compiled},
+           {"concept_id", content.concept_id},
+           {"layer", content.layer},
+           {"tags", content.tags},
+           {"applies_to_skills", content.applies_to_skills}};
+  if (content.parent_id) out["parent_id"] = *content.parent_id;
+  if (content.body_natural) out["body_natural"] = *content.body_natural;
+  if (content.body_code) out["body_code"] = *content.body_code;
+  if (content.last_validated) out["last_validated"] = *content.last_validated;
+  return out;
+}
+
+WriteResult<WikiProposal> create_proposal(sqlite3* db, const WriteArgs& args, bool important,
+                                          std::optional<GuardReason> guard, const qel_platform::Clock& clock,
+                                          qel_platform::Random& random) {
+  WikiProposal proposal;
+  proposal.target_page_id = args.page_id ? *args.page_id : new_page_id(args.content.concept_id, random);
+  proposal.diff = Json{{"action", args.is_update ? "update" : "create"},
+                       {"target_page_id", proposal.target_page_id},
+                       {"content", content_json(args.content)}};
+  proposal.id = qel_platform::random_uuid(random).to_string();
+  proposal.proposal_kind = args.is_update ? ProposalKind::Update : ProposalKind::Create;
+  proposal.significance = args.significance;
+  proposal.confidence = args.confidence;
+  proposal.important = important;
+  proposal.source_trace_id = args.source_trace_id;
+  proposal.created_at = now_text(clock);
+  proposal.guard_reason = guard;
+  if (auto stored = repo::proposals::insert_proposal(db, proposal); !stored) {
+    return std::unexpected(WikiMcpError::repository(stored.error()));
+  }
+  auto read = repo::proposals::get_proposal(db, proposal.id);
+  if (!read) return std::unexpected(WikiMcpError::repository(read.error()));
+  if (!*read) {
+    return std::unexpected(WikiMcpError::repository(WikiRepoError::validation("proposal " + proposal.id + " not found after insert")));
+  }
+  return std::move(**read);
+}
+
+WriteResult<std::int64_t> record_change(sqlite3* db, NewWikiChange change, const qel_platform::Clock& clock) {
+  const auto now = clock.now();
+  change.applied_at = time_text(now);
+  change.undo_until_at = time_text(now + kUndoWindow);
+  // Rows past their window can never be undone; each logged write drops
+  // them, so the log does not grow without end when nobody undoes.
+  if (auto expired = repo::changes::expire_stale_changes(db, change.applied_at); !expired) {
+    return std::unexpected(WikiMcpError::repository(expired.error()));
+  }
+  auto stored = repo::changes::insert_change(db, change);
+  if (!stored) return std::unexpected(WikiMcpError::repository(stored.error()));
+  return stored->id;
+}
+
+WriteResult<void> insert_auto_links(sqlite3* db, std::string_view from_id, std::string_view body) {
+  for (const auto& link : auto_link::extract_links(body)) {
+    if (link.to_id == from_id) continue;
+    auto exists = repo::pages::page_exists(db, link.to_id);
+    if (!exists) return std::unexpected(WikiMcpError::sqlite(exists.error()));
+    if (!*exists) {
+      log::debug("qel_exec_wiki::wiki_mcp::store", "skipping link to non-existent page",
+                 {{"target", link.to_id}, {"from", from_id}});
+      continue;
+    }
+    repo::links::insert_auto(db, from_id, link.to_id);
+  }
+  return {};
+}
+
+WriteResult<void> relink(sqlite3* db, std::string_view page_id, std::string_view body) {
+  if (auto cleared = repo::links::delete_outgoing(db, page_id); !cleared) {
+    return std::unexpected(WikiMcpError::repository(cleared.error()));
+  }
+  return insert_auto_links(db, page_id, body);
+}
+
+}  // namespace qel_exec_wiki::wiki::page_write

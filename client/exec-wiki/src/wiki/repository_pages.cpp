@@ -1,0 +1,181 @@
+#include <cmath>
+
+#include "qel_exec_core/db/row_reader.hpp"
+#include "qel_exec_core/db/statement.hpp"
+#include "qel_exec_wiki/wiki/repository.hpp"
+#include "qel_observability/log.hpp"
+
+namespace qel_exec_wiki::wiki::repository::pages {
+namespace {
+
+namespace db = qel_exec_core::db;
+namespace log = qel_observability;
+constexpr std::string_view kTarget = "qel::wiki::repository::pages";
+constexpr std::string_view kColumns =
+    "id, concept_id, layer, title, body_compiled, body_timeline, body_natural, body_code, parent_id, tags, "
+    "applies_to_skills, source, status, protected, version, last_validated, created_at, updated_at";
+
+RepoResult<WikiPage> read_page_row(const db::Statement& row) {
+  db::RowReader read(row);
+  WikiPage page;
+  page.id = read.text("id");
+  page.concept_id = read.text("concept_id");
+  page.layer = read.text("layer");
+  page.title = read.text("title");
+  page.body_compiled = read.text("body_compiled");
+  page.body_timeline = read.text("body_timeline");
+  page.body_natural = read.optional_text("body_natural");
+  page.body_code = read.optional_text("body_code");
+  page.parent_id = read.optional_text("parent_id");
+  page.tags = split_list(read.text("tags"));
+  page.applies_to_skills = split_list(read.text("applies_to_skills"));
+  page.source = read.parsed_text("source", parse_stored_json);
+  page.status = read.text("status");
+  page.is_protected = read.integer("protected") != 0;
+  page.version = read.integer("version");
+  page.last_validated = read.optional_text("last_validated");
+  page.created_at = read.text("created_at");
+  page.updated_at = read.text("updated_at");
+  return read.finish(std::move(page));
+}
+
+RepoResult<std::vector<WikiPage>> read_pages(db::Statement& statement) {
+  std::vector<WikiPage> out;
+  while (true) {
+    auto more = statement.step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return out;
+    auto page = read_page_row(statement);
+    if (!page) return std::unexpected(std::move(page.error()));
+    out.push_back(std::move(*page));
+  }
+}
+
+db::Param optional_param(const std::optional<std::string>& text) { return db::nullable(text); }
+
+}  // namespace
+
+RepoResult<std::optional<WikiPage>> get_page(sqlite3* conn, std::string_view id) {
+  auto statement = db::prepare_bound(conn, "SELECT " + std::string(kColumns) + " FROM wiki_pages WHERE id = ?1", {id});
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto pages = read_pages(*statement);
+  if (!pages) return std::unexpected(std::move(pages.error()));
+  if (pages->empty()) return std::nullopt;
+  return std::move(pages->front());
+}
+
+RepoResult<bool> page_exists(sqlite3* conn, std::string_view id) {
+  auto count = db::query_int(conn, "SELECT COUNT(*) FROM wiki_pages WHERE id = ?1", {id});
+  if (!count) return std::unexpected(std::move(count.error()));
+  return *count > 0;
+}
+
+RepoResult<std::vector<WikiPage>> list_by_concept(sqlite3* conn, std::string_view concept_id) {
+  auto statement = db::prepare_bound(
+      conn, "SELECT " + std::string(kColumns) + " FROM wiki_pages WHERE concept_id = ?1 ORDER BY id ASC", {concept_id});
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  return read_pages(*statement);
+}
+
+RepoResult<std::vector<WikiSearchHit>> search_pages(sqlite3* conn, std::string_view match, std::int64_t limit) {
+  auto statement = db::prepare_bound(conn,
+                                     "SELECT p.id, p.title, p.body_compiled, bm25(wiki_pages_fts) AS score "
+                                     "FROM wiki_pages_fts f JOIN wiki_pages p ON p.rowid = f.rowid "
+                                     "WHERE wiki_pages_fts MATCH ?1 ORDER BY score ASC LIMIT ?2",
+                                     {match, limit});
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  std::vector<WikiSearchHit> hits;
+  while (true) {
+    auto more = statement->step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return hits;
+    db::RowReader read(*statement);
+    WikiSearchHit hit{.id = read.text(0), .title = read.text(1), .snippet = snippet(read.text(2)), .score = read.real(3)};
+    auto checked = read.finish(std::move(hit));
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    hits.push_back(std::move(*checked));
+  }
+}
+
+RepoResult<WikiPage> insert_page(sqlite3* conn, const NewWikiPage& page, std::string_view now) {
+  const std::string tags = join_list(page.tags);
+  const std::string skills = join_list(page.applies_to_skills);
+  const std::string source = qel_base::json::write_compact(page.source);
+  auto inserted = db::execute(
+      conn,
+      "INSERT INTO wiki_pages (id, concept_id, layer, title, body_compiled, body_timeline, body_natural, body_code, "
+      "parent_id, tags, applies_to_skills, source, status, protected, version, last_validated, created_at, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
+      "COALESCE((SELECT last_version FROM wiki_page_versions WHERE page_id = ?1), 0) + 1, NULL, ?15, ?15)",
+      {page.id, page.concept_id, page.layer, page.title, page.body_compiled, page.body_timeline,
+       optional_param(page.body_natural), optional_param(page.body_code), optional_param(page.parent_id), tags, skills,
+       source, page.status, std::int64_t{page.is_protected ? 1 : 0}, now});
+  if (!inserted) return std::unexpected(std::move(inserted.error()));
+  log::debug(kTarget, "created wiki page", {{"page_id", page.id}});
+  auto stored = get_page(conn, page.id);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored) return std::unexpected(WikiRepoError::validation("page " + page.id + " not found after insert"));
+  return std::move(**stored);
+}
+
+RepoResult<WikiPage> update_page(sqlite3* conn, std::string_view id, const PageUpdate& update, std::string_view now) {
+  // Owned texts, so that the bound views outlive the statement.
+  std::vector<std::string> texts;
+  texts.reserve(12);
+  std::vector<db::Param> params;
+  std::string sql = "UPDATE wiki_pages SET ";
+  auto assign = [&](std::string_view column, db::Param value) {
+    sql += column;
+    sql += " = ?, ";
+    params.push_back(value);
+  };
+  auto assign_text = [&](std::string_view column, std::string text) {
+    texts.push_back(std::move(text));
+    assign(column, std::string_view(texts.back()));
+  };
+  auto assign_nullable = [&](std::string_view column, const std::optional<std::string>& text) {
+    if (text) {
+      assign_text(column, *text);
+    } else {
+      assign(column, nullptr);
+    }
+  };
+  if (update.title) assign_text("title", *update.title);
+  if (update.body_compiled) assign_text("body_compiled", *update.body_compiled);
+  if (update.body_timeline) assign_text("body_timeline", *update.body_timeline);
+  if (update.body_natural) assign_nullable("body_natural", *update.body_natural);
+  if (update.body_code) assign_nullable("body_code", *update.body_code);
+  if (update.tags) assign_text("tags", join_list(*update.tags));
+  if (update.applies_to_skills) assign_text("applies_to_skills", join_list(*update.applies_to_skills));
+  if (update.source) assign_text("source", qel_base::json::write_compact(*update.source));
+  if (update.status) assign_text("status", *update.status);
+  if (update.is_protected) assign("protected", std::int64_t{*update.is_protected ? 1 : 0});
+  if (update.last_validated) assign_nullable("last_validated", *update.last_validated);
+  sql += "version = version + 1, updated_at = ? WHERE id = ?";
+  params.push_back(now);
+  params.push_back(id);
+  auto statement = db::Statement::prepare(conn, sql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (auto bound = statement->bind_all(params); !bound) return std::unexpected(std::move(bound.error()));
+  if (auto ran = statement->run(); !ran) return std::unexpected(std::move(ran.error()));
+  auto stored = get_page(conn, id);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored) return std::unexpected(WikiRepoError::validation("page " + std::string(id) + " not found"));
+  return std::move(**stored);
+}
+
+RepoResult<void> delete_page(sqlite3* conn, std::string_view id) {
+  auto deleted = db::execute(conn, "DELETE FROM wiki_pages WHERE id = ?1", {id});
+  if (!deleted) return std::unexpected(std::move(deleted.error()));
+  log::debug(kTarget, "deleted wiki page", {{"page_id", id}, {"affected", db::changed_rows(conn)}});
+  return {};
+}
+
+RepoResult<std::optional<Json>> snapshot_of(sqlite3* conn, std::string_view id) {
+  auto page = get_page(conn, id);
+  if (!page) return std::unexpected(std::move(page.error()));
+  if (!*page) return std::nullopt;
+  return page_snapshot(**page);
+}
+
+}  // namespace qel_exec_wiki::wiki::repository::pages

@@ -1,0 +1,192 @@
+// wiki.search, wiki.read and wiki.lint: they only read.
+#include <cmath>
+
+#include "qel_base/unicode.hpp"
+#include "qel_exec_wiki/wiki/args.hpp"
+#include "qel_exec_wiki/wiki/lint.hpp"
+#include "qel_exec_wiki/wiki/repository.hpp"
+#include "qel_observability/log.hpp"
+#include "wiki_mcp/handlers.hpp"
+
+namespace qel_exec_wiki::wiki_mcp::handlers {
+namespace {
+
+namespace log = qel_observability;
+namespace repo = wiki::repository;
+using wiki::WikiMcpError;
+constexpr std::string_view kTarget = "qel_exec_wiki::wiki_mcp::handlers";
+constexpr std::int64_t kDefaultLimit = 10;
+constexpr std::int64_t kMaxLimit = 50;
+constexpr std::size_t kMaxTerms = 16;
+
+std::unexpected<WikiMcpError> invalid(std::string text) {
+  return std::unexpected(WikiMcpError::invalid_arguments(std::move(text)));
+}
+
+std::expected<std::int64_t, WikiMcpError> search_limit(const Json& arguments) {
+  const auto it = arguments.find("limit");
+  if (it == arguments.end() || it->is_null()) return kDefaultLimit;
+  std::int64_t limit = 0;
+  if (it->is_number_integer() && !it->is_number_unsigned()) {
+    limit = it->get<std::int64_t>();
+  } else if (it->is_number_unsigned() && it->get<std::uint64_t>() <= INT64_MAX) {
+    limit = static_cast<std::int64_t>(it->get<std::uint64_t>());
+  } else {
+    return invalid("'limit' должно быть целым числом");
+  }
+  if (limit < 1) return invalid("'limit' должно быть >= 1");
+  if (limit > kMaxLimit) {
+    log::warn(kTarget, "wiki.search limit clamped to max", {{"requested", limit}, {"clamped", kMaxLimit}});
+    return kMaxLimit;
+  }
+  return limit;
+}
+
+Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+Json link_json(const wiki::WikiLink& link, bool outbound) {
+  Json out{{"link_type", link.link_type},
+           {"weight", finite_or_null(link.weight)},
+           {"source_extraction", wiki::text_of(link.source_extraction)}};
+  out[outbound ? "to_id" : "from_id"] = outbound ? link.to_id : link.from_id;
+  return out;
+}
+
+Json links_json(const std::vector<wiki::WikiLink>& links, bool outbound) {
+  Json out = Json::array();
+  for (const auto& link : links) out.push_back(link_json(link, outbound));
+  return out;
+}
+
+Json page_json(const wiki::WikiPage& page, const std::vector<wiki::WikiLink>& out_links,
+               const std::vector<wiki::WikiLink>& in_links) {
+  return Json{{"compiled", page.body_compiled},
+              {"timeline", page.body_timeline},
+              {"links_outbound", links_json(out_links, true)},
+              {"links_inbound", links_json(in_links, false)},
+              {"metadata",
+               {{"concept_id", page.concept_id},
+                {"layer", page.layer},
+                {"title", page.title},
+                {"status", page.status},
+                {"protected", page.is_protected},
+                {"version", page.version},
+                {"last_validated", page.last_validated ? Json(*page.last_validated) : Json(nullptr)},
+                {"created_at", page.created_at},
+                {"updated_at", page.updated_at},
+                {"tags", page.tags},
+                {"applies_to_skills", page.applies_to_skills},
+                {"source", page.source}}}};
+}
+
+std::expected<wiki::lint::LintChecks, WikiMcpError> parse_lint_checks(const Json& arguments) {
+  if (arguments.is_null()) return wiki::lint::LintChecks{};
+  if (!arguments.is_object()) return invalid("аргументы должны быть JSON-объектом");
+  const auto it = arguments.find("checks");
+  if (it == arguments.end() || it->is_null() || (it->is_array() && it->empty())) return wiki::lint::LintChecks{};
+  if (!it->is_array()) return invalid("'checks' должно быть массивом строк");
+  wiki::lint::LintChecks checks{false, false, false, false};
+  for (const auto& item : *it) {
+    if (!item.is_string()) return invalid("элементы 'checks' должны быть строками");
+    const auto name = item.get<std::string>();
+    if (name == "orphans") checks.orphans = true;
+    else if (name == "broken") checks.broken = true;
+    else if (name == "stale") checks.stale = true;
+    else if (name == "duplicates") checks.duplicates = true;
+    else return invalid("неизвестная проверка '" + name + "'; допустимы: orphans|broken|stale|duplicates");
+  }
+  return checks;
+}
+
+}  // namespace
+
+// g++ 12 reports Asio's recycled coroutine frames as mismatched new/delete.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+std::string search_terms(std::string_view query) {
+  std::string out;
+  std::size_t kept = 0;
+  std::string word;
+  std::size_t letters = 0;
+  auto flush = [&] {
+    if (letters >= 3 && kept < kMaxTerms) {
+      if (kept > 0) out += " OR ";
+      out += '"' + word + '"';
+      ++kept;
+    }
+    word.clear();
+    letters = 0;
+  };
+  for (std::size_t offset = 0; offset < query.size();) {
+    const auto decoded = qel_base::unicode::decode_at(query, offset);
+    const char32_t c = decoded.code_point;
+    if (decoded.valid && (qel_base::unicode::is_alphabetic(c) || qel_base::unicode::is_numeric(c))) {
+      word.append(query.substr(offset, decoded.length));
+      ++letters;
+    } else {
+      flush();
+    }
+    offset += decoded.length;
+  }
+  flush();
+  return out;
+}
+
+awaitable<ToolResult> search(const Json& arguments, const WikiMcpDeps& deps) {
+  if (!arguments.is_object()) co_return invalid("аргументы должны быть JSON-объектом");
+  const auto query = arguments.find("query");
+  if (query == arguments.end() || !query->is_string()) co_return invalid("'query' обязательно и должно быть строкой");
+  auto limit = search_limit(arguments);
+  if (!limit) co_return std::unexpected(std::move(limit.error()));
+  const std::string expression = search_terms(query->get<std::string>());
+  if (expression.empty()) co_return Json{{"results", Json::array()}};
+  std::optional<repo::RepoResult<std::vector<wiki::WikiSearchHit>>> hits;
+  {
+    auto locking = deps.db->lock();
+    auto guard = co_await std::move(locking);
+    hits = repo::pages::search_pages(guard.connection(), expression, *limit);
+  }
+  if (!*hits) co_return std::unexpected(WikiMcpError::repository(hits->error()));
+  Json results = Json::array();
+  for (const auto& hit : **hits) {
+    results.push_back(
+        Json{{"page_id", hit.id}, {"title", hit.title}, {"snippet", hit.snippet}, {"score", finite_or_null(hit.score)}});
+  }
+  log::debug(kTarget, "wiki.search ok", {{"matches", results.size()}});
+  co_return Json{{"results", std::move(results)}};
+}
+
+awaitable<ToolResult> read(const Json& arguments, const WikiMcpDeps& deps) {
+  if (auto object = wiki::args::require_object(arguments); !object) co_return std::unexpected(std::move(object.error()));
+  auto page_id = wiki::args::arg_string(arguments, "page_id");
+  if (!page_id) co_return std::unexpected(std::move(page_id.error()));
+  auto locking = deps.db->lock();
+  auto guard = co_await std::move(locking);
+  auto page = repo::pages::get_page(guard.connection(), *page_id);
+  if (!page) co_return std::unexpected(WikiMcpError::repository(page.error()));
+  if (!*page) co_return std::unexpected(WikiMcpError::page_not_found(*page_id));
+  auto out_links = repo::links::links_from(guard.connection(), *page_id);
+  if (!out_links) co_return std::unexpected(WikiMcpError::repository(out_links.error()));
+  auto in_links = repo::links::links_to(guard.connection(), *page_id);
+  if (!in_links) co_return std::unexpected(WikiMcpError::repository(in_links.error()));
+  co_return page_json(**page, *out_links, *in_links);
+}
+
+awaitable<ToolResult> lint(const Json& arguments, const WikiMcpDeps& deps) {
+  auto checks = parse_lint_checks(arguments);
+  if (!checks) co_return std::unexpected(std::move(checks.error()));
+  std::optional<wiki::lint::LintResult> findings;
+  {
+    auto locking = deps.db->lock();
+    auto guard = co_await std::move(locking);
+    findings = wiki::lint::lint_checks(guard.connection(), *checks, *deps.clock);
+  }
+  if (!*findings) co_return std::unexpected(std::move(findings->error()));
+  log::debug(kTarget, "wiki.lint ok", {{"total", (*findings)->size()}});
+  co_return Json{{"findings", std::move(**findings)}};
+}
+
+#pragma GCC diagnostic pop
+
+}  // namespace qel_exec_wiki::wiki_mcp::handlers

@@ -1,0 +1,143 @@
+// wiki.write, the review queue, undo and the anonymisation preview.
+#include "qel_exec_core/anonymizer/contour3.hpp"
+#include "qel_exec_wiki/wiki/apply.hpp"
+#include "qel_exec_wiki/wiki/args.hpp"
+#include "qel_exec_wiki/wiki/repository.hpp"
+#include "qel_exec_wiki/wiki/undo.hpp"
+#include "qel_exec_wiki/wiki/write.hpp"
+#include "qel_observability/log.hpp"
+#include "wiki_mcp/handlers.hpp"
+
+namespace qel_exec_wiki::wiki_mcp::handlers {
+namespace {
+
+namespace log = qel_observability;
+namespace repo = wiki::repository;
+using wiki::WikiMcpError;
+constexpr std::string_view kTarget = "qel_exec_wiki::wiki_mcp::handlers";
+constexpr std::size_t kShownProposals = 20;
+
+const Json* content_member(const Json& diff, std::string_view key) {
+  if (!diff.is_object()) return nullptr;
+  const auto content = diff.find("content");
+  if (content == diff.end() || !content->is_object()) return nullptr;
+  const auto value = content->find(key);
+  return value == content->end() || !value->is_string() ? nullptr : &*value;
+}
+
+Json text_or_null(const Json* value) { return value ? *value : Json(nullptr); }
+
+}  // namespace
+
+// g++ 12 reports Asio's recycled coroutine frames as mismatched new/delete.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+Json proposal_summary(const wiki::WikiProposal& proposal) {
+  const Json* body = content_member(proposal.diff, "body_compiled");
+  return Json{{"proposal_id", proposal.id},
+              {"proposal_kind", wiki::text_of(proposal.proposal_kind)},
+              {"target_page_id", proposal.target_page_id},
+              {"guard_reason", proposal.guard_reason ? Json(wiki::text_of(*proposal.guard_reason)) : Json(nullptr)},
+              {"important", proposal.important},
+              {"created_at", proposal.created_at},
+              {"title", text_or_null(content_member(proposal.diff, "title"))},
+              {"concept_id", text_or_null(content_member(proposal.diff, "concept_id"))},
+              {"body_preview", body ? Json(wiki::snippet(body->get<std::string>())) : Json(nullptr)}};
+}
+
+awaitable<ToolResult> write(const Json& arguments, const WikiMcpDeps& deps) {
+  auto parsed = wiki::args::parse_write_args(arguments);
+  if (!parsed) co_return std::unexpected(std::move(parsed.error()));
+  auto locking = deps.db->lock();
+  auto guard = co_await std::move(locking);
+  co_return wiki::write::write_locked(guard.connection(), *parsed, *deps.clock, *deps.random);
+}
+
+awaitable<ToolResult> list_proposals(const Json& arguments, const WikiMcpDeps& deps) {
+  if (auto object = wiki::args::require_object(arguments); !object) co_return std::unexpected(std::move(object.error()));
+  std::optional<repo::RepoResult<std::vector<wiki::WikiProposal>>> pending;
+  {
+    auto locking = deps.db->lock();
+    auto guard = co_await std::move(locking);
+    pending = repo::proposals::list_pending(guard.connection());
+  }
+  if (!*pending) co_return std::unexpected(WikiMcpError::repository(pending->error()));
+  const std::size_t total = (*pending)->size();
+  const std::size_t shown = std::min(total, kShownProposals);
+  Json proposals = Json::array();
+  for (std::size_t i = 0; i < shown; ++i) proposals.push_back(proposal_summary((**pending)[i]));
+  log::debug(kTarget, "wiki.list_proposals ok", {{"total", total}, {"shown", shown}, {"truncated", shown < total}});
+  co_return Json{{"proposals", std::move(proposals)}, {"truncated", shown < total}, {"total_pending", total}};
+}
+
+awaitable<ToolResult> apply_proposal(const Json& arguments, const WikiMcpDeps& deps) {
+  if (auto object = wiki::args::require_object(arguments); !object) co_return std::unexpected(std::move(object.error()));
+  auto id = wiki::args::arg_string(arguments, "proposal_id");
+  if (!id) co_return std::unexpected(std::move(id.error()));
+  auto confirm = wiki::args::arg_bool(arguments, "confirm_large_deletion");
+  if (!confirm) co_return std::unexpected(std::move(confirm.error()));
+  auto locking = deps.db->lock();
+  auto guard = co_await std::move(locking);
+  auto outcome = wiki::apply::apply_pending_proposal(guard.connection(), *id, "wiki.apply_proposal", *confirm,
+                                                     *deps.clock, *deps.random);
+  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+  co_return Json{{"page_id", outcome->page_id}, {"change_id", outcome->change_id}};
+}
+
+awaitable<ToolResult> reject_proposal(const Json& arguments, const WikiMcpDeps& deps) {
+  if (auto object = wiki::args::require_object(arguments); !object) co_return std::unexpected(std::move(object.error()));
+  auto id = wiki::args::arg_string(arguments, "proposal_id");
+  if (!id) co_return std::unexpected(std::move(id.error()));
+  auto reason = wiki::args::arg_opt_string(arguments, "reason");
+  if (!reason) co_return std::unexpected(std::move(reason.error()));
+  auto locking = deps.db->lock();
+  auto guard = co_await std::move(locking);
+  auto rejected = wiki::apply::reject_pending_proposal(guard.connection(), *id, *reason, *deps.clock);
+  if (!rejected) co_return std::unexpected(std::move(rejected.error()));
+  co_return Json{{"success", true}};
+}
+
+awaitable<ToolResult> undo(const Json& arguments, const WikiMcpDeps& deps) {
+  if (auto object = wiki::args::require_object(arguments); !object) co_return std::unexpected(std::move(object.error()));
+  auto change_id = wiki::args::arg_positive_int(arguments, "change_id");
+  if (!change_id) co_return std::unexpected(std::move(change_id.error()));
+  auto locking = deps.db->lock();
+  auto guard = co_await std::move(locking);
+  const std::string now = wiki::page_write::now_text(*deps.clock);
+  auto undone = wiki::undo::undo_change(guard.connection(), *change_id, now);
+  if (auto expired = repo::changes::expire_stale_changes(guard.connection(), now); !expired) {
+    log::warn(kTarget, "wiki.undo: expire_stale_changes failed (ignored)",
+              {{"error", qel_exec_core::db::to_string(expired.error())}});
+  }
+  if (!undone) co_return std::unexpected(undone.error().to_tool_error());
+  log::info(kTarget, "wiki.undo ok", {{"change_id", *change_id}, {"restored_page_id", undone->value_or("")}});
+  Json out{{"success", true}};
+  if (*undone) out["restored_page_id"] = **undone;
+  co_return out;
+}
+
+awaitable<ToolResult> deep_anonymize_preview(const Json& arguments) {
+  if (auto object = wiki::args::require_object(arguments); !object) co_return std::unexpected(std::move(object.error()));
+  const auto text = arguments.find("runbook_text");
+  if (text == arguments.end() || !text->is_string()) {
+    co_return std::unexpected(WikiMcpError::invalid_arguments("'runbook_text' обязательно и должно быть строкой"));
+  }
+  const auto staged = qel_exec_core::anonymizer::contour3::mask_structural(text->get<std::string>());
+  Json findings = Json::array();
+  for (const auto& finding : staged.residual_findings) {
+    findings.push_back(Json{{"category", finding.category},
+                            {"matched_span", finding.matched_span},
+                            {"matched_snippet", finding.matched_snippet}});
+  }
+  co_return Json{{"staged_text", staged.staged_text},
+                 {"residual_findings", std::move(findings)},
+                 {"stats",
+                  {{"pseudonyms_replaced", staged.stats.pseudonyms_replaced},
+                   {"numbers_generalized", staged.stats.numbers_generalized},
+                   {"metadata_fields_touched", staged.stats.metadata_fields_touched}}}};
+}
+
+#pragma GCC diagnostic pop
+
+}  // namespace qel_exec_wiki::wiki_mcp::handlers

@@ -1,0 +1,96 @@
+#include "qel_exec_wiki/wiki_mcp/server.hpp"
+
+#include "qel_exec_wiki/wiki_mcp/catalogue.hpp"
+#include "qel_observability/log.hpp"
+#include "wiki_mcp/handlers.hpp"
+
+namespace qel_exec_wiki::wiki_mcp {
+namespace {
+
+namespace log = qel_observability;
+using qel_exec_core::mcp_host::McpError;
+using wiki::WikiMcpError;
+constexpr std::string_view kTarget = "qel_exec_wiki::wiki_mcp";
+
+std::uint64_t whole_ms(std::chrono::steady_clock::duration elapsed) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace
+
+McpError to_mcp_error(const WikiMcpError& error) {
+  return McpError::json_rpc(error.rpc_code(), error.english(),
+                            Json{{"qel_code", error.qel_code()}, {"human_message", error.russian()}});
+}
+
+// g++ 12 reports Asio's recycled coroutine frames as mismatched new/delete.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+boost::asio::awaitable<ToolResult> WikiMcp::run_tool(const std::string& tool, const Json& arguments) {
+  if (tool == "wiki.search") co_return co_await handlers::search(arguments, deps_);
+  if (tool == "wiki.read") co_return co_await handlers::read(arguments, deps_);
+  if (tool == "wiki.write") co_return co_await handlers::write(arguments, deps_);
+  if (tool == "wiki.lint") co_return co_await handlers::lint(arguments, deps_);
+  if (tool == "wiki.list_proposals") co_return co_await handlers::list_proposals(arguments, deps_);
+  if (tool == "wiki.apply_proposal") co_return co_await handlers::apply_proposal(arguments, deps_);
+  if (tool == "wiki.reject_proposal") co_return co_await handlers::reject_proposal(arguments, deps_);
+  if (tool == "wiki.undo") co_return co_await handlers::undo(arguments, deps_);
+  if (tool == "wiki.submit_contribution") {
+    if (!deps_.contributions) co_return std::unexpected(WikiMcpError::submit_not_configured());
+    co_return co_await deps_.contributions->submit(arguments);
+  }
+  if (tool == "wiki.deep_anonymize_preview") co_return co_await handlers::deep_anonymize_preview(arguments);
+  co_return std::unexpected(WikiMcpError::unknown_tool(tool));
+}
+
+boost::asio::awaitable<std::expected<Json, McpError>> WikiMcp::call_tool(std::string tool, Json arguments) {
+  const auto start = deps_.clock->steady_now();
+  auto result = co_await run_tool(tool, arguments);
+  const std::uint64_t duration_ms = whole_ms(deps_.clock->steady_now() - start);
+  if (result) {
+    log::info(kTarget, "wiki-mcp tool call ok", {{"tool", tool}, {"duration_ms", duration_ms}});
+    co_return std::move(*result);
+  }
+  log::warn(kTarget, "wiki-mcp tool call failed",
+            {{"tool", tool}, {"duration_ms", duration_ms}, {"qel_code", result.error().qel_code()},
+             {"error", result.error().english()}});
+  co_return std::unexpected(to_mcp_error(result.error()));
+}
+
+boost::asio::awaitable<std::expected<Json, McpError>> WikiMcp::call_tool_with_meta(std::string tool, Json arguments,
+                                                                                 Json meta) {
+  auto result = co_await call_tool(std::move(tool), std::move(arguments));
+  (void)meta;
+  co_return result;
+}
+
+boost::asio::awaitable<std::optional<qel_exec_core::tool_invoke::DestructiveInfo>> WikiMcp::confirmation_for(
+    std::string tool) {
+  const auto& map = destructive_map();
+  const auto it = map.find(tool);
+  if (it == map.end()) co_return std::nullopt;
+  co_return it->second;
+}
+
+boost::asio::awaitable<std::optional<Json>> WikiMcp::output_schema(std::string tool) { co_return output_schema_of(tool); }
+
+boost::asio::awaitable<std::shared_ptr<const qel_exec_core::tool_args::InputValidator>> WikiMcp::input_validator(
+    std::string tool) {
+  const auto& validators = input_validators();
+  const auto it = validators.find(tool);
+  if (it == validators.end()) co_return nullptr;
+  co_return it->second;
+}
+
+boost::asio::awaitable<std::optional<std::uint32_t>> WikiMcp::is_alive() { co_return std::nullopt; }
+
+boost::asio::awaitable<std::expected<Json, McpError>> WikiMcp::request(std::string method, Json params) {
+  (void)params;
+  co_return std::unexpected(McpError::invalid_response(method + ": метод не поддержан этим переходником"));
+}
+
+#pragma GCC diagnostic pop
+
+}  // namespace qel_exec_wiki::wiki_mcp

@@ -1,0 +1,153 @@
+#include "fixture.hpp"
+#include "qel_exec_wiki/wiki_mcp/catalogue.hpp"
+#include "qel_exec_wiki/wiki_mcp/server.hpp"
+#include "wiki_mcp/handlers.hpp"
+
+namespace qel_exec_wiki::testing {
+namespace {
+
+using qel_exec_core::mcp_host::McpError;
+namespace wiki_mcp = qel_exec_wiki::wiki_mcp;
+
+class WikiServer : public WikiDb {
+ protected:
+  WikiServer() : server_(wiki_mcp::WikiMcpDeps{shared_, clock_, random_, nullptr}) {}
+
+  std::expected<Json, McpError> call(const std::string& tool, Json arguments) {
+    release_lock();
+    return run(server_.call_tool(tool, std::move(arguments)));
+  }
+  Json data_of(const std::expected<Json, McpError>& answer) {
+    EXPECT_FALSE(answer.has_value());
+    const auto* rpc = answer ? nullptr : answer.error().json_rpc_error();
+    return rpc && rpc->data ? *rpc->data : Json();
+  }
+
+  wiki_mcp::WikiMcp server_;
+};
+
+TEST(WikiCatalogue, TenToolsInOrderWithTheirDocuments) {
+  const auto& tools = wiki_mcp::tool_list();
+  ASSERT_EQ(tools.size(), 10u);
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    EXPECT_EQ(tools[i].name, wiki_mcp::kToolNames[i]);
+    EXPECT_EQ(tools[i].raw["x-qel-expected-duration"], "short");
+    EXPECT_TRUE(tools[i].raw["$id"].get<std::string>().ends_with("/mcp/1d-evid/tools/" + tools[i].name + ".schema.json"));
+  }
+  EXPECT_EQ(wiki_mcp::output_schema_of("wiki.read"), tools[1].raw["outputSchema"]);
+  EXPECT_FALSE(wiki_mcp::output_schema_of("wiki.Read").has_value());
+  for (const char* destructive : {"wiki.write", "wiki.apply_proposal", "wiki.undo", "wiki.submit_contribution"}) {
+    EXPECT_TRUE(wiki_mcp::destructive_map().contains(destructive)) << destructive;
+  }
+  EXPECT_FALSE(wiki_mcp::destructive_map().contains("wiki.reject_proposal"));
+}
+
+Json with_action(Json arguments, const char* action) {
+  arguments["action"] = action;
+  return arguments;
+}
+
+struct SchemaCase {
+  const char* tool;
+  Json arguments;
+  bool valid;
+};
+
+TEST(WikiCatalogue, InputSchemasCheckTheArguments) {
+  const Json content{{"title", "T"}, {"body_compiled", "B"}, {"concept_id", "c"}, {"layer", "pattern"}};
+  const Json write{{"content", content}, {"significance", "low"}, {"confidence", "low"}, {"page_id", "Upper"}};
+  for (const auto& c : std::vector<SchemaCase>{
+           {"wiki.write", with_action(write, "create"), false},
+           {"wiki.write", with_action(write, "update"), true},
+           {"wiki.submit_contribution", Json{{"content_anonymized", "x"}, {"page_id", "p"}}, false},
+           {"wiki.submit_contribution", Json{{"content_anonymized", "x"}}, true},
+           {"wiki.search", Json{{"query", "q"}, {"limit", 51}}, false},
+           {"wiki.search", Json{{"query", "q"}, {"limit", 0}}, false},
+           {"wiki.search", Json{{"query", "q"}}, true},
+           {"wiki.lint", Json{{"checks", {"stale", "stale"}}}, false},
+           {"wiki.list_proposals", Json{{"x", 1}}, false},
+       }) {
+    const auto validator = wiki_mcp::input_validators().at(c.tool);
+    EXPECT_EQ(validator->is_valid(c.arguments), c.valid) << c.tool << " " << c.arguments.dump();
+  }
+}
+
+TEST_F(WikiServer, UnknownToolIsTheCallersFault) {
+  const auto answer = call("wiki.Search", Json::object());
+  ASSERT_NE(answer.error().json_rpc_error(), nullptr);
+  EXPECT_EQ(answer.error().json_rpc_error()->code, -32602);
+  EXPECT_EQ(answer.error().json_rpc_error()->message, "unknown tool: wiki.Search");
+  EXPECT_EQ(data_of(answer), (Json{{"qel_code", "QEL_E_INVALID_ARGS"},
+                                   {"human_message", "MCP tool 'wiki.Search' не найден в 1d-evid MCP."}}));
+  const auto raw = run(server_.request("tools/list", Json::object()));
+  EXPECT_EQ(raw.error().text(), "tools/list: метод не поддержан этим переходником");
+  EXPECT_FALSE(run(server_.is_alive()).has_value());
+  EXPECT_EQ(data_of(call("wiki.submit_contribution", Json{{"content_anonymized", "x"}}))["qel_code"], "QEL_E_INTERNAL");
+}
+
+TEST_F(WikiServer, WriteSearchReadAndUndoThroughTheTools) {
+  page("deadlocks", "Deadlocks and locks");
+  const Json create{{"action", "create"},
+                    {"content",
+                     {{"title", "Блокировки"}, {"body_compiled", "Взаимные блокировки: see [[deadlocks]]"},
+                      {"concept_id", "locks"}, {"layer", "pattern"}}},
+                    {"significance", "low"},
+                    {"confidence", "high"}};
+  const auto written = call("wiki.write", create).value();
+  ASSERT_EQ(written["decision"], "soft_commit");
+  const auto found = call("wiki.search", Json{{"query", "взаимные, блокировки!"}}).value();
+  ASSERT_EQ(found["results"].size(), 1u);
+  EXPECT_EQ(found["results"][0]["page_id"], written["page_id"]);
+  const auto read = call("wiki.read", Json{{"page_id", "deadlocks"}}).value();
+  EXPECT_EQ(read["links_inbound"][0]["from_id"], written["page_id"]);
+  EXPECT_EQ(read["metadata"]["last_validated"], nullptr);
+  const auto undone = call("wiki.undo", Json{{"change_id", written["change_id"]}}).value();
+  EXPECT_EQ(undone, (Json{{"success", true}}));
+  EXPECT_EQ(data_of(call("wiki.read", Json{{"page_id", written["page_id"]}}))["human_message"],
+            "Страница '" + written["page_id"].get<std::string>() + "' не найдена в wiki.");
+}
+
+TEST_F(WikiServer, ReviewQueueThroughTheTools) {
+  for (int i = 0; i < 22; ++i) {
+    call("wiki.write", Json{{"action", "create"},
+                            {"content", {{"title", "T"}, {"body_compiled", "B"}, {"concept_id", "c"}, {"layer", "pattern"}}},
+                            {"significance", "low"},
+                            {"confidence", "low"}})
+        .value();
+  }
+  const auto listed = call("wiki.list_proposals", Json::object()).value();
+  EXPECT_EQ(listed["proposals"].size(), 20u);
+  EXPECT_EQ(listed["truncated"], true);
+  EXPECT_EQ(listed["total_pending"], 22);
+  const auto id = listed["proposals"][0]["proposal_id"];
+  EXPECT_EQ(call("wiki.reject_proposal", Json{{"proposal_id", id}}).value(), (Json{{"success", true}}));
+  EXPECT_EQ(call("wiki.reject_proposal", Json{{"proposal_id", id}}).value(), (Json{{"success", true}}));
+  EXPECT_EQ(data_of(call("wiki.apply_proposal", Json{{"proposal_id", id}}))["human_message"],
+            "Предложение уже обработано (status=rejected).");
+  EXPECT_EQ(data_of(call("wiki.apply_proposal", Json{{"proposal_id", id}, {"confirm_large_deletion", "yes"}}))["human_message"],
+            "Невалидные аргументы: 'confirm_large_deletion' должно быть true или false");
+  EXPECT_EQ(data_of(call("wiki.undo", Json{{"change_id", 0}}))["human_message"],
+            "Невалидные аргументы: 'change_id' должно быть >= 1");
+  EXPECT_EQ(data_of(call("wiki.undo", Json{{"change_id", 42}}))["human_message"],
+            "Невалидные аргументы: change_id 42 не найден");
+}
+
+TEST_F(WikiServer, SearchLimitAndQueryRules) {
+  EXPECT_EQ(call("wiki.search", Json{{"query", "a, bc; !!"}}).value(), (Json{{"results", Json::array()}}));
+  EXPECT_EQ(data_of(call("wiki.search", Json{{"query", "words"}, {"limit", 1.5}}))["human_message"],
+            "Невалидные аргументы: 'limit' должно быть целым числом");
+  EXPECT_EQ(data_of(call("wiki.search", Json{{"query", nullptr}}))["human_message"],
+            "Невалидные аргументы: 'query' обязательно и должно быть строкой");
+  EXPECT_TRUE(call("wiki.search", Json{{"query", "words"}, {"limit", 51}}).has_value());
+}
+
+TEST(WikiSearchTerms, WordsOfThreeOrMoreCharactersUpToSixteen) {
+  EXPECT_EQ(wiki_mcp::handlers::search_terms("Deadlock-trace it's ab ЖЖЖ \"x\" OR"), R"("Deadlock" OR "trace" OR "ЖЖЖ")");
+  std::string twenty;
+  for (int i = 0; i < 20; ++i) twenty += "word" + std::to_string(i) + " ";
+  const auto terms = wiki_mcp::handlers::search_terms(twenty);
+  EXPECT_TRUE(terms.ends_with("\"word15\""));
+}
+
+}  // namespace
+}  // namespace qel_exec_wiki::testing

@@ -1,0 +1,142 @@
+#include "fixture.hpp"
+#include "qel_exec_wiki/wiki/args.hpp"
+#include "qel_exec_wiki/wiki/write.hpp"
+
+namespace qel_exec_wiki::testing {
+namespace {
+
+using wiki::Decision;
+using wiki::Level;
+
+class WikiWrite : public WikiDb {
+ protected:
+  Json write(const wiki::page_write::WriteArgs& args) {
+    auto result = wiki::write::write_locked(conn(), args, *clock_, *random_);
+    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().english());
+    return result.value_or(Json());
+  }
+};
+
+TEST(WikiMatrix, CellsOfTheThresholdMatrix) {
+  struct Cell {
+    Level significance, confidence;
+    Decision decision;
+    bool important;
+  };
+  for (const auto& c : {Cell{Level::Low, Level::Low, Decision::Pending, false},
+                        Cell{Level::Low, Level::Medium, Decision::SoftCommit, false},
+                        Cell{Level::Low, Level::High, Decision::SoftCommit, false},
+                        Cell{Level::Medium, Level::Low, Decision::AutoReject, false},
+                        Cell{Level::Medium, Level::High, Decision::Pending, false},
+                        Cell{Level::High, Level::Low, Decision::AutoReject, false},
+                        Cell{Level::High, Level::High, Decision::Pending, true}}) {
+    const auto cell = wiki::write::threshold(c.significance, c.confidence);
+    EXPECT_EQ(cell.decision, c.decision);
+    EXPECT_EQ(cell.important, c.important);
+  }
+}
+
+TEST(WikiDestructive, LengthAndLostLinks) {
+  const std::string old_body(1000, 'a');
+  EXPECT_TRUE(wiki::write::is_destructive_edit(old_body, std::string(699, 'a')));
+  EXPECT_FALSE(wiki::write::is_destructive_edit(old_body, std::string(700, 'a')));
+  const std::string five = "[[a]] [[b]] [[c]] [[d]] [[e]] padding padding padding";
+  EXPECT_FALSE(wiki::write::is_destructive_edit(five, "[[a]] [[b]] [[c]] padding padding padding padding xxxxxxx"));
+  EXPECT_TRUE(wiki::write::is_destructive_edit(five, "[[a]] [[b]] padding padding padding padding padding xxxxxxxxxxx"));
+  EXPECT_FALSE(wiki::write::is_destructive_edit("", "anything"));
+}
+
+TEST_F(WikiWrite, SoftCommitWritesPageLinksAndChangeTogether) {
+  page("q", "q");
+  auto args = update_args("ignored", "about [[q]]");
+  args.is_update = false;
+  args.page_id = "fresh-page";
+  const auto result = write(args);
+  EXPECT_EQ(result["decision"], "soft_commit");
+  EXPECT_EQ(result["page_id"], "fresh-page");
+  EXPECT_EQ(scalar("SELECT group_concat(to_id) FROM wiki_links WHERE from_id = 'fresh-page'"), "q");
+  EXPECT_EQ(scalar("SELECT actor || '|' || significance || '|' || confidence FROM wiki_changes"), "wiki.write|low|high");
+
+  fail_writes("wiki_changes", "INSERT");
+  args.page_id = "second-page";
+  auto failed = wiki::write::write_locked(conn(), args, *clock_, *random_);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(scalar("SELECT count(*) FROM wiki_pages WHERE id = 'second-page'"), "0");
+  EXPECT_EQ(scalar("SELECT count(*) FROM wiki_links WHERE from_id = 'second-page'"), "0");
+}
+
+TEST_F(WikiWrite, GuardsOutrankTheMatrix) {
+  page("p", std::string(1000, 'b'));
+  exec("UPDATE wiki_pages SET protected = 1");
+  auto held = write(update_args("p", std::string(990, 'b'), Level::Medium, Level::Low));
+  EXPECT_EQ(held["guard"], "protected");
+  EXPECT_EQ(scalar("SELECT important || guard_reason FROM wiki_proposals"), "1protected");
+  auto cut = write(update_args("p", std::string(10, 'b')));
+  EXPECT_EQ(cut["guard"], "destructive");
+  EXPECT_EQ(scalar("SELECT length(body_compiled) FROM wiki_pages"), "1000");
+}
+
+TEST_F(WikiWrite, ASeriesOfSmallCutsIsCaughtWithinADay) {
+  page("p", std::string(1000, 'b'));
+  EXPECT_EQ(write(update_args("p", std::string(800, 'b')))["decision"], "soft_commit");
+  clock_->advance(std::chrono::hours{1});
+  EXPECT_EQ(write(update_args("p", std::string(640, 'b')))["guard"], "destructive");
+}
+
+TEST_F(WikiWrite, PageIdRuleNamesTheHint) {
+  auto args = update_args("Missing", "x");
+  auto failed = wiki::write::write_locked(conn(), args, *clock_, *random_);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().value().ends_with("Для обновления укажите идентификатор существующей страницы из wiki.search или wiki.read."));
+  args.is_update = false;
+  args.page_id = "7707083893";  // the INN shape
+  failed = wiki::write::write_locked(conn(), args, *clock_, *random_);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().value().ends_with("идентификатор будет создан автоматически."));
+}
+
+struct ArgCase {
+  const char* name;
+  Json arguments;
+  const char* detail;
+};
+
+class WikiWriteArgs : public ::testing::TestWithParam<ArgCase> {};
+
+Json good_args() {
+  return Json{{"action", "create"},
+              {"content", {{"title", "T"}, {"body_compiled", "B"}, {"concept_id", "c"}, {"layer", "pattern"}}},
+              {"significance", "low"},
+              {"confidence", "high"}};
+}
+
+Json with(Json base, const Json::json_pointer& at, Json value) {
+  base[at] = std::move(value);
+  return base;
+}
+
+TEST_P(WikiWriteArgs, FirstBrokenRuleIsReported) {
+  auto parsed = wiki::args::parse_write_args(GetParam().arguments);
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_EQ(parsed.error().value(), GetParam().detail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, WikiWriteArgs,
+    ::testing::Values(ArgCase{"not_object", Json::array(), "аргументы должны быть JSON-объектом"},
+                      ArgCase{"update_without_id", with(good_args(), "/action"_json_pointer, "update"),
+                              "'page_id' обязателен при action='update'"},
+                      ArgCase{"content_null", with(good_args(), "/content"_json_pointer, nullptr),
+                              "'content' должно быть JSON-объектом"},
+                      ArgCase{"tag_number", with(good_args(), "/content/tags"_json_pointer, Json::array({1})),
+                              "элементы 'tags' должны быть строками"},
+                      ArgCase{"tag_comma", with(good_args(), "/content/tags"_json_pointer, Json::array({"a,b"})),
+                              "элементы 'tags' не должны содержать запятых"},
+                      ArgCase{"case_sensitive", with(good_args(), "/significance"_json_pointer, "High"),
+                              "'significance' должно быть low|medium|high, получено 'High'"},
+                      ArgCase{"empty_title", with(good_args(), "/content/title"_json_pointer, ""),
+                              "'title' не может быть пустой строкой"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qel_exec_wiki::testing

@@ -1,0 +1,42 @@
+#include "commands/reports.hpp"
+
+#include <mutex>
+
+#include "commands/collector_blocking.hpp"
+
+namespace qel_executor::commands::reports {
+
+namespace {
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// Store work runs on the blocking pool under the store's mutex, never on
+// the IPC runtime's threads.
+qel_exec_reports::StoreRunner store_runner(std::shared_ptr<::qel_executor::collector::update::SharedStore> shared,
+                                           boost::asio::any_io_executor blocking) {
+  if (!shared) return {};
+  return [shared, blocking](qel_exec_reports::StoreWork work) -> boost::asio::awaitable<std::expected<void, std::string>> {
+    auto ran = co_await collector::run_blocking(blocking, [shared, work = std::move(work)]() {
+      std::lock_guard lock(shared->mutex);
+      work(shared->store);
+      return true;
+    });
+    if (!ran) co_return std::unexpected(std::move(ran.error()));
+    co_return std::expected<void, std::string>{};
+  };
+}
+
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+qel_exec_reports::CommandDeps deps(const CommandContext& context, const Stamp& stamp) {
+  return {.db = context.db,
+          .store = store_runner(context.metrics, context.blocking),
+          .clock = stamp.clock,
+          .random = stamp.random,
+          .passport = {}};
+}
+
+}  // namespace qel_executor::commands::reports

@@ -1,0 +1,76 @@
+#include "commands/techlog_index/context.hpp"
+
+#include "commands/techlog_index/commands.hpp"
+#include "qel_observability/log.hpp"
+
+namespace qel_executor::commands::techlog_index {
+namespace {
+
+namespace update = ::qel_executor::collector::update;
+
+bool leads(const std::filesystem::path& mount, const std::filesystem::path& folder) {
+  auto m = mount.begin();
+  auto f = folder.begin();
+  for (; m != mount.end(); ++m, ++f) {
+    // A trailing separator leaves an empty last component.
+    if (m->empty() && std::next(m) == mount.end()) return true;
+    if (f == folder.end() || *m != *f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<VolumeSpace> volume_space(const std::filesystem::path& folder, const std::vector<qel_platform::MountedVolume>& volumes) {
+  const auto normal = folder.lexically_normal();
+  const qel_platform::MountedVolume* chosen = nullptr;
+  for (const auto& volume : volumes) {
+    if (!leads(volume.mount_point, normal)) continue;
+    if (chosen == nullptr || volume.mount_point.native().size() >= chosen->mount_point.native().size()) chosen = &volume;
+  }
+  if (chosen == nullptr) return std::nullopt;
+  return VolumeSpace{chosen->free_bytes, chosen->total_bytes};
+}
+
+VolumeLookup system_volume_space() {
+  return [](const std::filesystem::path& folder) -> std::optional<VolumeSpace> {
+    const auto volumes = qel_platform::mounted_volumes();
+    if (!volumes) return std::nullopt;
+    return volume_space(folder, *volumes);
+  };
+}
+
+TechlogIndexContext new_context(const CommandContext& context, const Stamp& stamp) {
+  const auto installer = std::make_shared<const ::qel_executor::collector::install::Installer>(context.scheduler, context.collector_places,
+                                                                                             context.clock);
+  update::Services services{.pacing = context.pacing, .run_task = [installer] { return installer->run_task(); }};
+  return TechlogIndexContext{
+      .service = store_service_control(context.metrics, std::move(services), context.blocking),
+      .db = context.db,
+      .registry = context.launcher.registry,
+      .metrics = context.metrics,
+      .volume_space = system_volume_space(),
+      .copy_to_new_file = mover::copy_to_new_file(),
+      .gate = std::make_shared<IndexGate>(),
+      .watch = {},
+      .timer = context.launcher.timer,
+      .pacing = context.pacing,
+      .place = host_place(),
+      .blocking = context.blocking,
+      .stamp = stamp,
+  };
+}
+
+HandlerEntries entries(const CommandContext& context, const Stamp& stamp) { return entries(new_context(context, stamp)); }
+
+HandlerEntries entries(TechlogIndexContext context) {
+  const auto shared = std::make_shared<const TechlogIndexContext>(std::move(context));
+  return {
+      {"qel/profile.techlog_index_status", status_handler(shared)},
+      {"qel/profile.clear_techlog_index", clear_handler(shared)},
+      {"qel/profile.compact_techlog_index", compact_handler(shared)},
+      {"qel/profile.move_techlog_index", move_handler(shared)},
+  };
+}
+
+}  // namespace qel_executor::commands::techlog_index

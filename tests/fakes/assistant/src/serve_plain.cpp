@@ -1,0 +1,11 @@
+#include "serve_ws.hpp"
+
+namespace qel_fakes {
+
+boost::asio::awaitable<void> serve_plain(boost::asio::ip::tcp::socket socket, ServeTarget target) {
+  auto peer = std::make_shared<WsPeer<PlainWs>>(std::move(socket));
+  target.peers[target.index] = peer;
+  co_await serving::serve_ws(*peer, target);
+}
+
+}  // namespace qel_fakes

@@ -1,0 +1,2 @@
+// Beast's non-template code, compiled once for the whole build.
+#include <boost/beast/src.hpp>
