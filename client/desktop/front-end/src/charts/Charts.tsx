@@ -11,7 +11,19 @@ import {
   ValueAxis,
   useHatchId,
 } from "./layers";
-import { barWidth, buildModel, marksInRange, presets, tooltipShift, type ChangeMark, type ChartModel, type Geometry, type Threshold } from "./model";
+import {
+  barWidth,
+  buildModel,
+  marksInRange,
+  presets,
+  sliceTexts,
+  tooltipShift,
+  type ChangeMark,
+  type ChartModel,
+  type Geometry,
+  type Slice,
+  type Threshold,
+} from "./model";
 import { pointsOf, seriesColour, stackSeries, type SeriesRecord } from "./series";
 
 type ChartProps = {
@@ -36,6 +48,17 @@ function Tooltip({ model, x, y, children }: { model: ChartModel; x: number; y: n
     >
       {children}
     </div>
+  );
+}
+
+function PointTip({ model, slice, unit }: { model: ChartModel; slice: Slice; unit: string }) {
+  const t = sliceTexts(model, slice, unit);
+  return (
+    <Tooltip model={model} x={slice.point.x} y={slice.point.y}>
+      <div className="chart-tooltip-time">{t.time}</div>
+      <div className="chart-tooltip-value">{t.value}</div>
+      {t.range && <div className="chart-tooltip-range">{t.range}</div>}
+    </Tooltip>
   );
 }
 
@@ -84,11 +107,7 @@ function SeriesChart({ series, geometry = presets.standard, threshold = null, on
       ))}
     </Tooltip>
   ) : active ? (
-    <Tooltip model={model} x={active.point.x} y={active.point.y}>
-      <div className="chart-tooltip-time">{active.timeText}</div>
-      <div className="chart-tooltip-value">{active.valueText}</div>
-      {active.rangeText && <div className="chart-tooltip-range">{active.rangeText}</div>}
-    </Tooltip>
+    <PointTip model={model} slice={active} unit={series.unit} />
   ) : null;
 
   return (
