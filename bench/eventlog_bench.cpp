@@ -4,7 +4,9 @@
 // whole table, against the shell reading the same rows), a
 // search of the newest events of a large current .lgp and of a 10^7-row .lgd
 // (with and without filters, its exact total checked against the shell's count),
-// a timeline over 60k configuration-update records whose background halves
+// a search that refuses every record of eight day files and their timeline
+// by hours (both through the tools, next to `wc -l` of the files), a
+// timeline over 60k configuration-update records whose background halves
 // join live marks, and the peak memory of reading a damaged file. The logs are generated once into /tmp; sizes from
 // QEL_EVENTLOG_BENCH_BYTES (default 1 GiB) and QEL_EVENTLOG_BENCH_ROWS
 // (default 10^7).
@@ -46,9 +48,8 @@ std::uint64_t env_or(const char* name, std::uint64_t fallback) {
 
 // Records shaped like a busy server's: data changes with Cyrillic comments,
 // nested data values, an occasional multi-line comment with doubled quotes.
-std::string generate_lgp(std::uint64_t bytes) {
-  const auto path = fmt::format("/tmp/qel_eventlog_bench_{}/20240101000000.lgp", bytes);
-  if (fs::exists(path) && fs::file_size(path) >= bytes) return path;
+// The records are dated on the given day of January 2024.
+void write_lgp(const std::string& path, std::uint64_t bytes, unsigned day) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream out(path, std::ios::binary);
   out << "1CV8LOG(ver 2.0)\r\n3f2504e0-4f89-11d3-9a0c-0305e82c3301\r\n\r\n";
@@ -57,9 +58,9 @@ std::string generate_lgp(std::uint64_t bytes) {
   for (std::uint64_t i = 0; written < bytes; ++i) {
     const auto second = i % 86'400;
     chunk += fmt::format(
-        "{{20240101{:02}{:02}{:02},C,\r\n{{2444a6a8a4b40,5e2d1}},{},{},3,{},{},{},\"{}\",{},\r\n"
+        "{{202401{:02}{:02}{:02}{:02},C,\r\n{{2444a6a8a4b40,5e2d1}},{},{},3,{},{},{},\"{}\",{},\r\n"
         "{{\"R\",{}:8f2b00155d01cd0811ee3f2b}},\"Заказ покупателя № {} от 01.01.2024\",1,1,0,{},0,\r\n{{0}}\r\n}},\r\n",
-        second / 3600, second / 60 % 60, second % 60, i % 40, i % 3, i % 500, i % 60,
+        day, second / 3600, second / 60 % 60, second % 60, i % 40, i % 3, i % 500, i % 60,
         i % 3 ? 'I' : (i % 2 ? 'E' : 'W'),
         i % 17 ? "" : "Ошибка при записи:\r\nнарушение \"\"уникальности\"\" индекса", i % 300, i, i, i % 900);
     if (chunk.size() > (1 << 20)) {
@@ -69,7 +70,39 @@ std::string generate_lgp(std::uint64_t bytes) {
     }
   }
   out << chunk;
+}
+
+std::string generate_lgp(std::uint64_t bytes) {
+  const auto path = fmt::format("/tmp/qel_eventlog_bench_{}/20240101000000.lgp", bytes);
+  if (!fs::exists(path) || fs::file_size(path) < bytes) write_lgp(path, bytes, 1);
   return path;
+}
+
+// A dictionary that names every code the generated records use.
+std::string named_lgf() {
+  std::string out = "1CV8LOG(ver 2.0)\r\n3f2504e0-4f89-11d3-9a0c-0305e82c3301\r\n\r\n";
+  for (int i = 0; i < 40; ++i) {
+    out += fmt::format("{{1,3f2504e0-4f89-11d3-9a0c-0305e82c33{:02},\"Пользователь {}\",{}}},\r\n", i, i, i);
+  }
+  for (int i = 0; i < 3; ++i) out += fmt::format("{{2,\"PC-{:02}\",{}}},\r\n", i, i);
+  out += "{3,\"1CV8C\",3},\r\n{6,\"SRV01\",1},\r\n";
+  for (int i = 0; i < 60; ++i) out += fmt::format("{{4,\"_$Data$_.Update{}\",{}}},\r\n", i, i);
+  for (int i = 0; i < 300; ++i) {
+    out += fmt::format("{{5,3f2504e0-4f89-11d3-9a0c-0305e82c{:04},\"Документ.Заказ{}\",{}}},\r\n", i, i, i);
+  }
+  return out;
+}
+
+// Eight event files of a day each, `bytes` in all, with their dictionary.
+std::string generate_lgp_days(std::uint64_t bytes) {
+  const auto dir = fmt::format("/tmp/qel_eventlog_bench_days_{}", bytes);
+  if (fs::exists(dir + "/done")) return dir;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir + "/1Cv8.lgf", std::ios::binary) << named_lgf();
+  for (unsigned day = 1; day <= 8; ++day) write_lgp(fmt::format("{}/202401{:02}000000.lgp", dir, day), bytes / 8, day);
+  std::ofstream(dir + "/done") << "";
+  return dir;
 }
 
 void exec_or_die(sqlite3* db, const std::string& sql) {
@@ -266,6 +299,38 @@ void BM_SearchEventsLgp(benchmark::State& state) {
   report(state, ours, "wc_l", run_seconds(fmt::format("wc -l '{}' > /dev/null", path)));
 }
 
+// A tool call over all eight files of the days' log next to `wc -l` reading
+// them; `complete` is 1 when the call read them all within its budget.
+void days_scan(benchmark::State& state, decltype(&qel_eventlog_server::tools::timeline::run) run,
+               const std::string& arguments) {
+  const auto dir = generate_lgp_days(env_or("QEL_EVENTLOG_BENCH_BYTES", std::uint64_t{1} << 30));
+  double ours = 0;
+  bool complete = false;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = run(dir, *qel_base::json::parse(arguments), conversation_env());
+    ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!answer) {
+      state.SkipWithError(answer.error().human_message.c_str());
+      return;
+    }
+    complete = answer->at("search_complete").get<bool>();
+  }
+  state.counters["complete"] = complete ? 1 : 0;
+  report(state, ours, "wc_l", run_seconds(fmt::format("wc -l '{}'/*.lgp > /dev/null", dir)));
+}
+
+// search_events with a user no event has: every record of the eight files is
+// read and refused.
+void BM_SearchEventsLgpScan(benchmark::State& state) {
+  days_scan(state, qel_eventlog_server::tools::search_events::run, R"({"user":"Никто"})");
+}
+
+// timeline by hours of the eight days, every hour of them in the answer.
+void BM_TimelineLgpDays(benchmark::State& state) {
+  days_scan(state, qel_eventlog_server::tools::timeline::run, R"({"step":"hour","limit":500})");
+}
+
 // 30,000 live configuration updates, each its own session, and 30,000
 // background records 20 s after them: 60k records to match, in both formats.
 constexpr int kTimelinePairs = 30'000;
@@ -386,6 +451,8 @@ BENCHMARK(BM_SearchEventsLgd)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SearchEventsLgdFiltered)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ReadEventlogLgd)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SearchEventsLgp)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SearchEventsLgpScan)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TimelineLgpDays)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TimelineLgp)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TimelineLgd)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DamagedLgpMemory)->Unit(benchmark::kMillisecond)->Iterations(1);

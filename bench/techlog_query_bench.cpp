@@ -222,6 +222,14 @@ void BM_SearchEventsNewest(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchEventsNewest)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_SearchEventsProcessDuration(benchmark::State& state) {
+  latency(state, tools::search_events::search_events,
+          Value{{"process_name", "rphost_1001"}, {"duration_us_min", 10000}},
+          "SELECT * FROM techlog_events WHERE process_dir LIKE 'rphost_1001%' AND duration_us >= 10000 ORDER BY "
+          "datetime DESC LIMIT 100");
+}
+BENCHMARK(BM_SearchEventsProcessDuration)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_CorrelateSession(benchmark::State& state) {
   latency(state, tools::correlate_by_id::correlate_by_id, Value{{"id_kind", "sessionid"}, {"id_value", "150"}},
           "SELECT * FROM techlog_events WHERE session_id = '150' ORDER BY datetime LIMIT 500");

@@ -10,6 +10,8 @@ find_package(GTest REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 find_package(pugixml REQUIRED)
+# libxml2: the pull reader for XML files too large for a tree (libxml2-dev).
+find_package(LibXml2 REQUIRED)
 find_package(yaml-cpp REQUIRED)
 if(QEL_BENCH)
   find_package(benchmark REQUIRED)

@@ -33,6 +33,12 @@ std::string_view trim_start(std::string_view text) {
 }
 
 std::string_view trim_end(std::string_view text) {
+  // An ASCII byte is a character of its own even after a broken sequence, so
+  // one that is no space ends the text as it is.
+  if (!text.empty() && static_cast<unsigned char>(text.back()) < 0x80 &&
+      !is_white_space(static_cast<unsigned char>(text.back()))) {
+    return text;
+  }
   // Walk forward so that multi-byte characters are never split; remember
   // where the last non-space character ended.
   std::size_t end = 0;

@@ -39,6 +39,9 @@ TEST(UnicodeTrimTest, WhiteSpacePropertyOnly) {
       {"   ", ""},
       {"", ""},
       {"привет\u00A0", "привет"},
+      {"\xC3x", "\xC3x"},  // a broken sequence keeps the letter after it
+      {" \xE2\x80", "\xE2\x80"},
+      {"x\xE2\x80\xA8", "x"},
   };
   for (const auto& c : cases) EXPECT_EQ(u::trim(c.in), c.out) << c.in;
   EXPECT_EQ(u::trim_start("  a  "), "a  ");

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "qel_desktop/bridge/session_tables.hpp"
+#include "qel_desktop/metrics_store.hpp"
 #include "qel_desktop/window_event_sink.hpp"
 #include "qel_exec_core/db/open.hpp"
 #include "qel_exec_wiki/wiki_mcp/catalogue.hpp"
@@ -24,19 +25,6 @@ std::expected<std::shared_ptr<db::SharedDbHandle>, std::string> open_client_data
   auto handle = db::open_migrated((dir / "qel.db").string());
   if (!handle) return std::unexpected(handle.error());
   return std::make_shared<db::SharedDbHandle>(std::move(*handle));
-}
-
-// The store the commands share, opened as a client of the collector; a
-// store that does not open leaves the commands without one.
-std::shared_ptr<qel_executor::collector::update::SharedStore> open_metrics_store(const std::filesystem::path& dir,
-                                                                               std::shared_ptr<qel_platform::Clock> clock) {
-  auto store = qel_metrics_store::MetricsStore::open(dir / "metrics.sqlite", {}, std::move(clock));
-  if (!store) {
-    log::warn(kTarget, "metrics store not opened; the window's metrics commands run without it",
-              {{"error", qel_metrics_store::to_string(store.error())}});
-    return nullptr;
-  }
-  return std::make_shared<qel_executor::collector::update::SharedStore>(std::move(*store));
 }
 
 // Frames reach crash reports as breadcrumbs while reporting is on.
@@ -76,7 +64,7 @@ std::expected<SetupOutcome, FatalSetupError> setup(const SetupInputs& inputs) {
       .events = events,
       .ws_status = events,
       .trace = std::make_shared<FrameTrace>(FrameTrace::create(kTraceCapacity, breadcrumb_sink(inputs.crash_client))),
-      .metrics = open_metrics_store(*inputs.data_dir, inputs.clock),
+      .metrics = open_commands_metrics_store(*inputs.data_dir / "metrics.sqlite", inputs.clock),
       .clock = inputs.clock,
       .random = inputs.random,
   };

@@ -315,6 +315,7 @@ TEST_F(ProfileTools, UpdateExtraKeyWritesWhateverTheState) {
   EXPECT_TRUE(std::holds_alternative<NotInitialized>(absent.error()));
 
   store("acme", "qel::key", {{"commit_state", "committed"}, {"cluster_admin_user", "old"}, {"x", 1}});
+  qel_observability::testing::ScopedCapture capture;
   auto set = run(update_extra_key(db(), clock_, "cluster_admin_user", json("admin")));
   ASSERT_TRUE(set.has_value());
   EXPECT_EQ(set->extra, json({{"commit_state", "committed"}, {"cluster_admin_user", "admin"}, {"x", 1}}));
@@ -322,6 +323,19 @@ TEST_F(ProfileTools, UpdateExtraKeyWritesWhateverTheState) {
   auto removed = run(update_extra_key(db(), clock_, "x", std::nullopt));
   ASSERT_TRUE(removed.has_value());
   EXPECT_EQ(scalar("SELECT extra_json FROM profile"), R"({"cluster_admin_user":"admin","commit_state":"committed"})");
+
+  run(update_extra_key(db(), clock_, "cluster_admin_user", std::nullopt));
+  run(update_extra_key(db(), clock_, "ssh_key_alias", json("acme-er::ssh")));
+  std::vector<std::string> lines;
+  for (const auto& e : capture->events()) {
+    if (e.target != kTarget || e.level != qel_observability::Level::Info) continue;
+    const auto field = e.message == "profile secret alias rebound" ? "key" : "cleared";
+    lines.push_back(e.message + " " + e.field_text("tenant_id").value_or("?") + " " + e.field_text(field).value_or("?"));
+  }
+  EXPECT_THAT(lines, ::testing::ElementsAre("profile cluster admin user rewritten acme false",
+                                            "profile secret alias rebound acme x",
+                                            "profile cluster admin user rewritten acme true",
+                                            "profile secret alias rebound acme ssh_key_alias"));
 }
 
 TEST_F(ProfileTools, SnapshotWaitsForTheLock) {

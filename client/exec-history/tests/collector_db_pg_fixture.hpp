@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <optional>
 #include <string>
 
@@ -62,6 +64,18 @@ class PgServer {
     return running_;
   }
 
+  // A login role that must give its password over TCP on loopback (every
+  // other login stays trusted); the password holds no quote.
+  bool add_password_role(const std::string& name, const std::string& password) {
+    if (!running_) return false;
+    const std::string sql = fmt::format(
+        "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '{0}') THEN CREATE ROLE {0} NOLOGIN; END IF; END $$; "
+        "DROP ROLE IF EXISTS \"{1}\"; CREATE ROLE \"{1}\" LOGIN PASSWORD '{2}' IN ROLE {0}",
+        kPasswordGroup, name, password);
+    return run(fmt::format("{} -q -h '{}' -p {} -U '{}' -d postgres -c \"{}\" >/dev/null", tool("psql"), socket_dir_.string(), port_,
+                           user_, escaped(sql)));
+  }
+
   bool stop() {
     if (!running_) return true;
     running_ = !run(fmt::format("{} stop -w -s -m fast -D '{}'", tool("pg_ctl"), data_dir_.string()));
@@ -102,8 +116,26 @@ class PgServer {
                          data_dir_.string(), user_, (root_ / "initdb.log").string()))) {
       return;
     }
+    // Members of the group sign in with a password; the rule is read when
+    // the server starts, so no reload races a test's first connection.
+    const auto hba = data_dir_ / "pg_hba.conf";
+    std::stringstream rules;
+    rules << std::ifstream(hba).rdbuf();
+    std::ofstream(hba, std::ios::trunc) << fmt::format("host all +{} 127.0.0.1/32 scram-sha-256\n", kPasswordGroup) << rules.str();
     start();
   }
+
+  // For a text inside double quotes of the shell.
+  static std::string escaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+      if (c == '"' || c == '\\' || c == '$' || c == '`') out.push_back('\\');
+      out.push_back(c);
+    }
+    return out;
+  }
+
+  static constexpr std::string_view kPasswordGroup = "qel_password_logins";
 
   static std::string tool(std::string_view name) { return fmt::format("/usr/lib/postgresql/15/bin/{}", name); }
 

@@ -25,6 +25,31 @@ TEST(ParseEvent, FillsTheEventFromItsXml) {
   EXPECT_EQ(parse_event(testing::event_xml({.time = "2024-05-01T12:34:56+03:00"}), {})->ts, kMay1 - 10800);
 }
 
+TEST(ParseEvent, DataKeepsItsTextAsWritten) {
+  struct Case {
+    std::string data;
+    std::string text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"<Data Name='x'></Data>", "x="},
+           {"<Data Name='x'/>", ""},
+           {"<Data> \t </Data><Data Name='y'>  </Data>", " \t \ny=  "},
+           {"<Data>a\r\nb</Data>", "a\r\nb"},
+           {"<Data><![CDATA[<&#0;>]]>&#x10000;</Data>", "<&#0;>\xF0\x90\x80\x80"},
+       }) {
+    const auto e = parse_event(testing::event_xml({.data = c.data}), {});
+    ASSERT_TRUE(e.has_value()) << c.data << ": " << e.error();
+    EXPECT_EQ(e->data, c.text) << c.data;
+  }
+  for (const std::string bad : {"<Data>&#0;</Data>", "<Data>&#xD800;</Data>", "<Data Name='&#xFFFE;'>x</Data>"}) {
+    EXPECT_EQ(parse_event(testing::event_xml({.data = bad}), {}).error(), "bad xml: bad character reference") << bad;
+  }
+  for (const std::string broken : {"<Data>x</Dato>", "<Data a='1' a='2'>x</Data>", "<Data>x", "<Data x>y</Data>"}) {
+    EXPECT_TRUE(parse_event(testing::event_xml({.data = broken}), {}).error().starts_with("bad xml: ")) << broken;
+  }
+  EXPECT_TRUE(parse_event("<Event>\xFF</Event>", {}).error().starts_with("bad xml: cannot decode input using UTF-8: "));
+}
+
 TEST(ParseEvent, FaultsNameTheirField) {
   struct Case {
     EventSpec wanted;
@@ -85,20 +110,36 @@ TEST_F(Source, ReadsAtMostItsLimitOldestFirst) {
   EXPECT_EQ(source.read("3", now_)->events.size(), 2u);
 }
 
-TEST_F(Source, ClearedChannelRestartsAtItsNewestRecord) {
+TEST_F(Source, ClearedChannelIsReadAgainAsANewOne) {
   for (std::uint64_t id = 1; id <= 50; ++id) folder_.add({.record_id = id});
   folder_.clear("System");
-  folder_.add({.record_id = 1});
-  folder_.add({.record_id = 2});
+  folder_.add({.record_id = 1, .level = 1});
+  folder_.add({.record_id = 2, .level = 3});
+  folder_.add({.record_id = 3, .time = "2024-04-29T00:00:00Z"});
   qel_observability::testing::ScopedCapture log;
   WindowsSource source("System", kMaxEvents, folder_.reader());
   const auto batch = source.read("50", now_).value();
-  EXPECT_TRUE(batch.events.empty());
-  EXPECT_EQ(batch.bookmark, "2");
+  ASSERT_EQ(batch.events.size(), 2u);
+  EXPECT_EQ(batch.events[0].level, OsEventLevel::Critical);
+  EXPECT_EQ(batch.events[1].level, OsEventLevel::Warning);
+  EXPECT_EQ(batch.bookmark, "3");
   EXPECT_TRUE(log->contains(qel_observability::Level::Warn, "qel::oslog",
-                            "oslog: channel was cleared; bookmark restarts at its newest record"));
-  folder_.add({.record_id = 3});
-  EXPECT_EQ(source.read(*batch.bookmark, now_)->events.size(), 1u);
+                            "oslog: channel was cleared; reading it again from the last day"));
+  folder_.add({.record_id = 4});
+  const auto next = source.read(*batch.bookmark, now_).value();
+  ASSERT_EQ(next.events.size(), 1u);
+  EXPECT_EQ(next.events[0].record_id, "4");
+}
+
+TEST_F(Source, ClearedChannelIsReadInBatchesOfTheLimit) {
+  for (std::uint64_t id = 1; id <= 9; ++id) folder_.add({.record_id = id});
+  folder_.clear("System");
+  for (std::uint64_t id = 1; id <= 5; ++id) folder_.add({.record_id = id});
+  WindowsSource source("System", 3, folder_.reader());
+  const auto batch = source.read("9", now_).value();
+  EXPECT_EQ(batch.events.size(), 3u);
+  EXPECT_EQ(batch.bookmark, "3");
+  EXPECT_EQ(source.read("3", now_)->events.size(), 2u);
 }
 
 TEST_F(Source, MissingChannelFailsTheRead) {

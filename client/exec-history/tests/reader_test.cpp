@@ -54,6 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "input ended inside a tag", false},
         FaultCase{"cut between elements", kRootOpen + kOp + "</KeyOperation>", Kind::Truncated,
                   "файл выгрузки оборван — возможно, БСП ещё пишет его: не закрыты элементы"},
+        FaultCase{"cut inside text", kRootOpen + kOp + "<note>still writ", Kind::Truncated,
+                  "файл выгрузки оборван — возможно, БСП ещё пишет его: не закрыты элементы"},
+        FaultCase{"only white space", " \r\n ", Kind::Truncated,
+                  "файл выгрузки оборван — возможно, БСП ещё пишет его: нет корневого элемента"},
         FaultCase{"cut inside a comment", kRootOpen + "<!-- still", Kind::Truncated, "input ended inside a comment",
                   false},
         FaultCase{"cut inside a character", kRootOpen + "\xD0", Kind::Truncated,
@@ -76,6 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                   Kind::NotANumber, "атрибут tUtc элемента measurement не число: 1.5"},
         FaultCase{"lone plus", export_doc(kOp + "<measurement value=\"1\" tUtc=\"+\"/></KeyOperation>"),
                   Kind::NotANumber, "атрибут tUtc элемента measurement не число: +"},
+        FaultCase{"two signs", export_doc(kOp + "<measurement value=\"1\" tUtc=\"+-5\"/></KeyOperation>"),
+                  Kind::NotANumber, "атрибут tUtc элемента measurement не число: +-5"},
         FaultCase{"infinite target", export_doc("<KeyOperation nameFull=\"a\" targetValue=\"inf\"/>"), Kind::NotANumber,
                   "атрибут targetValue элемента KeyOperation не число: inf"},
         FaultCase{"capital True", export_doc("<KeyOperation nameFull=\"a\" long=\"True\"/>"), Kind::NotABoolean,
@@ -91,6 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "<!DOCTYPE p [<!ENTITY xxe SYSTEM \"file:///etc/passwd\">]>" + kRootOpen +
                       "<KeyOperation nameFull=\"&xxe;\"/></Performance>",
                   Kind::BrokenXml, "сломанный XML: a document type declaration is not accepted"},
+        FaultCase{"internal subset without entities", "<!DOCTYPE p []>" + kRootOpen + "</Performance>", Kind::BrokenXml,
+                  "сломанный XML: a document type declaration is not accepted"},
+        FaultCase{"second root", export_doc("") + "<Performance/>", Kind::BrokenXml, "сломанный XML: ", false},
         FaultCase{"undefined entity", export_doc("<KeyOperation nameFull=\"&lol;\"/>"), Kind::BrokenXml,
                   "сломанный XML: undefined entity &lol;"},
         FaultCase{"bad character reference", export_doc("<KeyOperation nameFull=\"&#0;\"/>"), Kind::BrokenXml,
@@ -141,6 +150,22 @@ TEST(ParseXml, EmptyRootAndPrefixedNamespaceRead) {
   ASSERT_TRUE(parsed.has_value());
   ASSERT_EQ(parsed->size(), 1u);
   EXPECT_EQ((*parsed)[0].time_ms, 0);
+}
+
+TEST(ParseXml, PlainDocumentTypeIsIgnored) {
+  const std::string body = kOp + "<measurement value=\"1\" tUtc=\"62135596800000\"/></KeyOperation>";
+  for (const std::string doctype : {"<!DOCTYPE Performance>", "<!DOCTYPE Performance SYSTEM \"http://example.invalid/p.dtd\">"}) {
+    const auto parsed = parse_xml("<?xml version=\"1.0\"?>" + doctype + kRootOpen + body + "</Performance>");
+    ASSERT_TRUE(parsed.has_value()) << doctype << ": " << to_string(parsed.error());
+    EXPECT_EQ(parsed->size(), 1u) << doctype;
+  }
+}
+
+TEST(ParseXml, EmptyKeyOperationTagStaysOpenUntilAnEndTag) {
+  const auto parsed = parse_xml(export_doc("<KeyOperation nameFull=\"a\"/><measurement value=\"1\" tUtc=\"1\"/>"));
+  ASSERT_TRUE(parsed.has_value()) << to_string(parsed.error());
+  ASSERT_EQ(parsed->size(), 1u);
+  EXPECT_EQ((*parsed)[0].operation, "a");
 }
 
 TEST(ParseXml, DeepNestingIsWalkedWithoutRecursion) {

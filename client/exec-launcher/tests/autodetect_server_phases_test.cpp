@@ -147,7 +147,7 @@ TEST(AutodetectOsPhase, Channels) {
       {"form answer windows", os_input("", "", "", "windows"), answer(ssh_answer), answer(winrm_answer), PhaseStatus::ok(),
        {{"os_type", "windows"}, {"os_description", "по вашему ответу в форме"}}, {}, {}},
       {"no answer at all", os_input("", "", ""), answer(ssh_answer), answer(winrm_answer), PhaseStatus::ok(),
-       {{"os_type", "windows"}, {"os_description", "по этой машине — приложение стоит на сервере 1С"}}, {}, {}},
+       {{"os_type", "linux"}, {"os_description", "по этой машине — приложение стоит на сервере 1С"}}, {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

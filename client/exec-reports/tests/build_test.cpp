@@ -4,6 +4,7 @@
 #include "fixture_store.hpp"
 #include "qel_exec_reports/reports/build.hpp"
 #include "qel_exec_reports/reports/document_json.hpp"
+#include "qel_platform/testing/source_dir.hpp"
 #include "rig.hpp"
 
 #include <fstream>
@@ -16,7 +17,7 @@ namespace build = reports::build;
 constexpr std::int64_t kFrom = kNow - 30 * 86400;
 
 std::string read_golden(const std::string& name) {
-  std::ifstream in(std::string(QEL_SOURCE_DIR) + "/client/exec-reports/tests/golden/" + name);
+  std::ifstream in(qel_platform::testing::source_dir() / "client/exec-reports/tests/golden" / name);
   std::stringstream text;
   text << in.rdbuf();
   std::string out = text.str();

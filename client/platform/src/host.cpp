@@ -11,6 +11,8 @@
 
 namespace qel_platform {
 
+std::string_view os_type() { return "linux"; }
+
 std::string computer_name() {
   char buf[HOST_NAME_MAX + 1] = {};
   if (gethostname(buf, sizeof buf - 1) != 0) return {};

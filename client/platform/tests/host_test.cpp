@@ -17,6 +17,8 @@ TEST(HostTest, ComputerNameIsTheKernelHostName) {
   EXPECT_EQ(qel_platform::computer_name(), std::string(buf));
 }
 
+TEST(HostTest, OsTypeIsTheOneThisBuildRunsOn) { EXPECT_EQ(qel_platform::os_type(), "linux"); }
+
 TEST(HostTest, InterfaceAddressesIncludeLoopbackAsText) {
   auto addrs = qel_platform::interface_addresses();
   EXPECT_NE(std::find(addrs.begin(), addrs.end(), "127.0.0.1"), addrs.end());

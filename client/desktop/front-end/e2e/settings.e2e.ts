@@ -190,4 +190,20 @@ describe("settings in chromium", () => {
     await shoot(page, "settings-sources");
     await page.context().close();
   });
+
+  it("the data-sources tab's «Проверить снова» is a button of its own width", async () => {
+    const page = await openWithFakeShell(browser, site.url, sourcesSetup);
+    await page.getByRole("button", { name: "Настройки" }).first().click();
+    await page.getByRole("tab", { name: "Источники данных" }).click();
+    const panel = page.getByRole("tabpanel", { name: "Источники данных" });
+    await panel.getByRole("article", { name: "Хранилище запросов" }).waitFor();
+    const again = panel.getByRole("button", { name: "Проверить снова" });
+    await again.scrollIntoViewIfNeeded();
+    await shoot(page, "settings-sources-check-again");
+    const button = (await again.boundingBox())!;
+    const tab = (await panel.locator(".sources-tab").boundingBox())!;
+    expect(button.width).toBeLessThan(tab.width / 3);
+    expect(button.x).toBeCloseTo(tab.x, 0);
+    await page.context().close();
+  });
 });

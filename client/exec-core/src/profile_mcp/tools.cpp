@@ -9,6 +9,8 @@ namespace qel_exec_core::profile_mcp {
 namespace {
 
 constexpr std::string_view kTarget = "qel_exec_core::profile_mcp";
+// The one `extra` key written this way that is not a secret alias.
+constexpr std::string_view kClusterAdminUser = "cluster_admin_user";
 
 using db::profile::ProfileFields;
 
@@ -72,6 +74,12 @@ ProfileResult<ProfileRow> update_locked(sqlite3* connection, const qel_platform:
   if (!*row) return std::unexpected(NotInitialized{});
   auto written = db::profile::set_extra_key(connection, clock, **row, key, value);
   if (!written) return std::unexpected(database(std::move(written.error())));
+  if (key == kClusterAdminUser) {
+    qel_observability::info(kTarget, "profile cluster admin user rewritten",
+                            {{"tenant_id", written->tenant_id}, {"cleared", !value.has_value()}});
+  } else {
+    qel_observability::info(kTarget, "profile secret alias rebound", {{"tenant_id", written->tenant_id}, {"key", key}});
+  }
   return std::move(*written);
 }
 

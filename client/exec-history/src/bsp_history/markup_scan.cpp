@@ -48,8 +48,41 @@ std::string ended_in(std::string_view name) { return "input ended inside " + std
 
 }  // namespace
 
-MarkupScan scan_markup(std::string_view text) {
-  MarkupScan scan;
+bool has_internal_subset(std::string_view text) {
+  std::size_t i = 0;
+  while ((i = text.find('<', i)) != std::string_view::npos) {
+    const std::string_view rest = text.substr(i);
+    const Construct* delimited = nullptr;
+    for (const auto& c : kDelimited) {
+      if (rest.starts_with(c.open)) delimited = &c;
+    }
+    if (delimited != nullptr) {
+      const auto end = text.find(delimited->close, i + delimited->open.size());
+      if (end == std::string_view::npos) return false;
+      i = end + delimited->close.size();
+      continue;
+    }
+    if (!rest.starts_with(kDoctype)) return false;  // the first element: the prolog is over
+    // Up to its closing '>' or the '[' of an internal subset, quotes skipped.
+    char quote = 0;
+    for (const char c : rest.substr(kDoctype.size())) {
+      if (quote != 0) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '[') {
+        return true;
+      } else if (c == '>') {
+        return false;
+      }
+    }
+    return false;
+  }
+  return false;
+}
+
+MarkupEnd scan_end(std::string_view text) {
+  MarkupEnd out;
   std::size_t i = 0;
   while ((i = text.find('<', i)) != std::string_view::npos) {
     const std::string_view rest = text.substr(i);
@@ -61,29 +94,32 @@ MarkupScan scan_markup(std::string_view text) {
       }
     }
     if (delimited != nullptr) {
-      if (rest.size() < delimited->open.size()) {
-        scan.ended_inside = ended_in(delimited->name);
-        return scan;
-      }
-      const auto end = text.find(delimited->close, i + delimited->open.size());
+      const auto end = rest.size() < delimited->open.size()
+                           ? std::string_view::npos
+                           : text.find(delimited->close, i + delimited->open.size());
       if (end == std::string_view::npos) {
-        scan.ended_inside = ended_in(delimited->name);
-        return scan;
+        out.ended_inside = ended_in(delimited->name);
+        return out;
       }
       i = end + delimited->close.size();
       continue;
     }
     const bool doctype = rest.starts_with(kDoctype) || (rest.size() > 2 && kDoctype.starts_with(rest));
-    if (doctype) scan.has_doctype = true;
     const auto end = close_of_tag(text, i + 1);
     if (!end) {
-      scan.ended_inside = ended_in(doctype ? "a document type declaration"
-                                           : (rest.starts_with("<!") ? "a markup declaration" : "a tag"));
-      return scan;
+      out.ended_inside = ended_in(doctype ? "a document type declaration"
+                                          : (rest.starts_with("<!") ? "a markup declaration" : "a tag"));
+      return out;
+    }
+    if (rest.starts_with("</")) {
+      if (out.open_elements > 0) --out.open_elements;
+    } else if (!rest.starts_with("<!")) {
+      out.element_seen = true;
+      if (text[*end - 2] != '/') ++out.open_elements;
     }
     i = *end;
   }
-  return scan;
+  return out;
 }
 
 }  // namespace qel_exec_history::bsp_history::reader

@@ -1,10 +1,15 @@
-// The export document read as a tree by pugixml, walked in document order.
-// The document type declaration is refused outright and attribute values
-// are resolved here, so no entity of a DTD is ever expanded.
-#include <pugixml.hpp>
+// The export read as a stream of events by libxml2's pull reader, in one
+// pass with no document tree, so only the records stay in memory. Nothing
+// is loaded from outside, no entity is substituted, and a document type
+// with an internal subset is refused before the reader starts, so no entity
+// of a DTD is ever declared.
+#include <libxml/xmlerror.h>
+#include <libxml/xmlreader.h>
 
 #include <fmt/format.h>
 
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "bsp_history/markup_scan.hpp"
@@ -21,53 +26,48 @@ using Error = ExportParseError;
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 // Milliseconds from 0001-01-01 to 1970-01-01, proleptic Gregorian.
 constexpr std::int64_t kEpochOffsetMs = 62'135'596'800'000;
+// No entity loading, no network; deep nesting is walked without recursion.
+constexpr int kReaderOptions = XML_PARSE_NONET | XML_PARSE_HUGE;
+
+std::string_view text_of(const xmlChar* text) {
+  return text == nullptr ? std::string_view{} : std::string_view(reinterpret_cast<const char*>(text));
+}
 
 std::string_view local_name(std::string_view qualified) {
   const auto colon = qualified.find(':');
   return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
 }
 
-std::string_view prefix_of(std::string_view qualified) {
-  const auto colon = qualified.find(':');
-  return colon == std::string_view::npos ? std::string_view{} : qualified.substr(0, colon);
+bool is_namespace_declaration(std::string_view name) { return name == "xmlns" || name.starts_with("xmlns:"); }
+
+// The first fatal fault the reader reports; warnings and namespace errors
+// (an undeclared prefix) do not stop the reading.
+struct Fault {
+  int code = 0;
+  std::string text;
+};
+
+void on_reader_error(void* slot, xmlErrorPtr error) {
+  auto& fault = *static_cast<std::optional<Fault>*>(slot);
+  if (fault || error == nullptr || error->level != XML_ERR_FATAL) return;
+  std::string message = error->message == nullptr ? std::string("malformed XML") : std::string(error->message);
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  const std::string_view name = error->str1 == nullptr ? std::string_view{} : std::string_view(error->str1);
+  switch (error->code) {
+    case XML_ERR_ATTRIBUTE_REDEFINED: message = fmt::format("duplicate attribute {}", name); break;
+    case XML_ERR_UNDECLARED_ENTITY: message = fmt::format("undefined entity &{};", name); break;
+    case XML_ERR_INVALID_CHAR:
+      if (message.starts_with("xmlParseCharRef")) message = fmt::format("bad character reference &#{};", error->int1);
+      break;
+    default: message = fmt::format("{} at line {}, column {}", message, error->line, error->int2);
+  }
+  fault = Fault{error->code, std::move(message)};
 }
 
-// Namespace declarations in scope, innermost last.
-class Scopes {
- public:
-  struct Resolved {
-    bool known = true;
-    std::string uri;  // empty: no namespace
-  };
-
-  void enter(const pugi::xml_node& element, std::size_t depth) {
-    for (const auto& a : element.attributes()) {
-      const std::string_view name = a.name();
-      if (name == "xmlns" || name.starts_with("xmlns:")) {
-        auto uri = unescape(a.value());
-        decls_.push_back({std::string(name == "xmlns" ? "" : name.substr(6)), uri ? *uri : a.value(), depth});
-      }
-    }
-  }
-  void leave(std::size_t depth) {
-    while (!decls_.empty() && decls_.back().depth >= depth) decls_.pop_back();
-  }
-  Resolved resolve(std::string_view prefix) const {
-    for (auto it = decls_.rbegin(); it != decls_.rend(); ++it) {
-      if (it->prefix == prefix) return {true, it->uri};
-    }
-    if (prefix == "xml") return {true, "http://www.w3.org/XML/1998/namespace"};
-    return {prefix.empty(), {}};
-  }
-
- private:
-  struct Decl {
-    std::string prefix;
-    std::string uri;
-    std::size_t depth;
-  };
-  std::vector<Decl> decls_;
+struct ReaderDeleter {
+  void operator()(xmlTextReaderPtr reader) const { xmlFreeTextReader(reader); }
 };
+using Reader = std::unique_ptr<xmlTextReader, ReaderDeleter>;
 
 struct OpenOperation {
   std::string name;
@@ -75,22 +75,32 @@ struct OpenOperation {
   bool long_op = false;
 };
 
-// The attribute with this local name, resolved; none when absent.
-std::expected<std::optional<std::string>, Error> attribute(const pugi::xml_node& element, std::string_view wanted) {
-  std::vector<std::string_view> seen;
-  for (const auto& a : element.attributes()) {
-    const std::string_view name = a.name();
-    for (auto earlier : seen) {
-      if (earlier == name) return std::unexpected(Error::broken(fmt::format("duplicate attribute {}", name)));
+// The element the reader stands on, as the steps below read it.
+class Element {
+ public:
+  explicit Element(xmlTextReaderPtr reader) : reader_(reader) {}
+
+  std::string_view qualified_name() const { return text_of(xmlTextReaderConstName(reader_)); }
+  std::string_view namespace_uri() const { return text_of(xmlTextReaderConstNamespaceUri(reader_)); }
+  bool has_namespace() const { return xmlTextReaderConstNamespaceUri(reader_) != nullptr; }
+  bool in_apdex() const { return has_namespace() && namespace_uri() == kApdexNamespace; }
+
+  // The first attribute with this local name, its references resolved.
+  std::optional<std::string> attribute(std::string_view wanted) const {
+    std::optional<std::string> out;
+    for (int more = xmlTextReaderMoveToFirstAttribute(reader_); more == 1 && !out;
+         more = xmlTextReaderMoveToNextAttribute(reader_)) {
+      const std::string_view name = text_of(xmlTextReaderConstName(reader_));
+      if (is_namespace_declaration(name) || local_name(name) != wanted) continue;
+      out = std::string(text_of(xmlTextReaderConstValue(reader_)));
     }
-    seen.push_back(name);
-    if (local_name(name) != wanted) continue;
-    auto value = unescape(a.value());
-    if (!value) return std::unexpected(Error::broken(value.error()));
-    return std::optional<std::string>(std::move(*value));
+    xmlTextReaderMoveToElement(reader_);
+    return out;
   }
-  return std::optional<std::string>{};
-}
+
+ private:
+  xmlTextReaderPtr reader_;
+};
 
 Error missing(std::string_view element, std::string_view name) {
   return {Error::Kind::MissingAttribute, std::string(element), std::string(name), {}};
@@ -99,120 +109,72 @@ Error not_a_number(std::string_view element, std::string_view name, std::string 
   return {Error::Kind::NotANumber, std::string(element), std::string(name), std::move(value)};
 }
 
-std::expected<void, Error> open_operation(const pugi::xml_node& element, OpenOperation& open) {
-  auto name = attribute(element, "nameFull");
-  if (!name) return std::unexpected(name.error());
-  if (!*name) return std::unexpected(missing("KeyOperation", "nameFull"));
-  open.name = std::move(**name);
-  auto target = attribute(element, "targetValue");
-  if (!target) return std::unexpected(target.error());
+std::expected<void, Error> open_operation(const Element& element, OpenOperation& open) {
+  auto name = element.attribute("nameFull");
+  if (!name) return std::unexpected(missing("KeyOperation", "nameFull"));
+  open.name = std::move(*name);
+  const auto target = element.attribute("targetValue");
   open.target_s.reset();
-  if (*target) {
-    open.target_s = parse_number(**target);
-    if (!open.target_s) return std::unexpected(not_a_number("KeyOperation", "targetValue", **target));
+  if (target) {
+    open.target_s = parse_number(*target);
+    if (!open.target_s) return std::unexpected(not_a_number("KeyOperation", "targetValue", *target));
   }
-  auto flag = attribute(element, "long");
-  if (!flag) return std::unexpected(flag.error());
+  const auto flag = element.attribute("long");
   open.long_op = false;
-  if (*flag) {
-    const auto value = parse_boolean(**flag);
-    if (!value) return std::unexpected(Error{Error::Kind::NotABoolean, "KeyOperation", "long", **flag});
+  if (flag) {
+    const auto value = parse_boolean(*flag);
+    if (!value) return std::unexpected(Error{Error::Kind::NotABoolean, "KeyOperation", "long", *flag});
     open.long_op = *value;
   }
   return {};
 }
 
-std::expected<ExportMeasurement, Error> parse_measurement(const pugi::xml_node& element, const OpenOperation& open) {
+std::expected<ExportMeasurement, Error> parse_measurement(const Element& element, const OpenOperation& open) {
   ExportMeasurement m{.operation = open.name, .target_s = open.target_s, .long_op = open.long_op};
-  auto value = attribute(element, "value");
-  if (!value) return std::unexpected(value.error());
-  if (!*value) return std::unexpected(missing("measurement", "value"));
-  const auto seconds = parse_number(**value);
-  if (!seconds) return std::unexpected(not_a_number("measurement", "value", **value));
+  const auto value = element.attribute("value");
+  if (!value) return std::unexpected(missing("measurement", "value"));
+  const auto seconds = parse_number(*value);
+  if (!seconds) return std::unexpected(not_a_number("measurement", "value", *value));
   m.value_s = *seconds;
-  auto t = attribute(element, "tUtc");
-  if (!t) return std::unexpected(t.error());
-  if (!*t) return std::unexpected(missing("measurement", "tUtc"));
-  const auto ticks = parse_integer(**t);
-  if (!ticks) return std::unexpected(not_a_number("measurement", "tUtc", **t));
+  const auto t = element.attribute("tUtc");
+  if (!t) return std::unexpected(missing("measurement", "tUtc"));
+  const auto ticks = parse_integer(*t);
+  if (!ticks) return std::unexpected(not_a_number("measurement", "tUtc", *t));
   // Plain 64-bit arithmetic, wrapping as the exporter's own would.
   m.time_ms = static_cast<std::int64_t>(static_cast<std::uint64_t>(*ticks) - static_cast<std::uint64_t>(kEpochOffsetMs));
-  auto weight = attribute(element, "weight");
-  if (!weight) return std::unexpected(weight.error());
-  if (*weight) {
-    const auto w = parse_number(**weight);
-    if (!w) return std::unexpected(not_a_number("measurement", "weight", **weight));
+  if (const auto weight = element.attribute("weight")) {
+    const auto w = parse_number(*weight);
+    if (!w) return std::unexpected(not_a_number("measurement", "weight", *weight));
     m.weight = *w;
   }
-  auto user = attribute(element, "userName");
-  if (!user) return std::unexpected(Error::broken("значение userName не разбирается"));
-  if (*user) m.user_name = std::move(**user);
+  if (auto user = element.attribute("userName")) m.user_name = std::move(*user);
   return m;
 }
 
-std::expected<void, Error> check_root(const pugi::xml_node& root, const Scopes& scopes) {
-  const std::string_view name = root.name();
-  const auto ns = scopes.resolve(prefix_of(name));
+std::expected<void, Error> check_root(const Element& root) {
+  const std::string_view name = root.qualified_name();
   std::string ns_text;
-  if (!ns.known) {
-    ns_text = "неизвестный префикс " + std::string(prefix_of(name));
-  } else if (ns.uri.empty()) {
-    ns_text = "нет пространства имён";
+  if (root.has_namespace()) {
+    ns_text = root.namespace_uri();
+  } else if (const auto colon = name.find(':'); colon != std::string_view::npos) {
+    // The reader keeps an element with an undeclared prefix in no namespace.
+    ns_text = "неизвестный префикс " + std::string(name.substr(0, colon));
   } else {
-    ns_text = ns.uri;
+    ns_text = "нет пространства имён";
   }
-  if (local_name(name) == "Performance" && ns.known && ns.uri == kApdexNamespace) return {};
+  if (local_name(name) == "Performance" && root.in_apdex()) return {};
   return std::unexpected(Error{Error::Kind::UnsupportedVersion, std::string(local_name(name)), ns_text, {}});
 }
 
 class Walker {
  public:
-  std::expected<std::vector<ExportMeasurement>, Error> walk(const pugi::xml_document& doc) {
-    // Iterative pre-order so that deep nesting cannot exhaust the stack.
-    pugi::xml_node node = doc.first_child();
-    std::size_t depth = 0;
-    while (node) {
-      if (node.type() == pugi::node_element) {
-        ++depth;
-        scopes_.enter(node, depth);
-        if (auto step = element_step(node); !step) return std::unexpected(step.error());
-        if (node.first_child()) {
-          node = node.first_child();
-          continue;
-        }
-      }
-      // Leave this node and every ancestor that has no next sibling.
-      while (node) {
-        if (node.type() == pugi::node_element) {
-          end_step(node);
-          scopes_.leave(depth);
-          --depth;
-        }
-        if (node.next_sibling()) {
-          node = node.next_sibling();
-          break;
-        }
-        node = node.parent();
-        if (node == doc) node = pugi::xml_node{};
-      }
-    }
-    if (!root_seen_) return std::unexpected(Error::truncated("нет корневого элемента"));
-    return std::move(records_);
-  }
-
- private:
-  bool in_apdex(const pugi::xml_node& element) const {
-    const auto ns = scopes_.resolve(prefix_of(element.name()));
-    return ns.known && ns.uri == kApdexNamespace;
-  }
-
-  std::expected<void, Error> element_step(const pugi::xml_node& element) {
+  std::expected<void, Error> start(const Element& element) {
     if (!root_seen_) {
       root_seen_ = true;
-      return check_root(element, scopes_);
+      return check_root(element);
     }
-    if (!in_apdex(element)) return {};
-    const std::string_view local = local_name(element.name());
+    if (!element.in_apdex()) return {};
+    const std::string_view local = local_name(element.qualified_name());
     if (local == "KeyOperation") return open_operation(element, open_);
     if (local != "measurement") return {};
     if (open_.name.empty()) return std::unexpected(Error::broken("замер вне ключевой операции"));
@@ -222,21 +184,35 @@ class Walker {
     return {};
   }
 
-  void end_step(const pugi::xml_node& element) {
-    if (in_apdex(element) && local_name(element.name()) == "KeyOperation") open_ = {};
+  void end(const Element& element) {
+    if (element.in_apdex() && local_name(element.qualified_name()) == "KeyOperation") open_ = {};
   }
 
-  Scopes scopes_;
+  bool root_seen() const { return root_seen_; }
+  std::vector<ExportMeasurement> take_records() { return std::move(records_); }
+
+ private:
   bool root_seen_ = false;
   OpenOperation open_;
   std::vector<ExportMeasurement> records_;
 };
 
-// Whether nothing but white space follows the last markup: a document cut
-// off between two elements rather than inside one.
-bool ends_after_markup(std::string_view text) {
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return last == std::string_view::npos || text[last] == '>';
+// A fault of the reader: the input ended too early (inside markup, before
+// the root, or with elements open), or the document is malformed. The
+// reader reads ahead, so the text itself tells how far the document got.
+Error classify(std::string_view text, const std::optional<Fault>& fault) {
+  auto end = scan_end(text);
+  if (end.ended_inside) return Error::truncated(std::move(*end.ended_inside));
+  const bool at_end = !fault || fault->code == XML_ERR_DOCUMENT_END || fault->code == XML_ERR_DOCUMENT_EMPTY ||
+                      fault->code == XML_ERR_TAG_NOT_FINISHED;
+  if (at_end && !end.element_seen) return Error::truncated("нет корневого элемента");
+  if (at_end && end.open_elements > 0) return Error::truncated("не закрыты элементы");
+  return Error::broken(fault ? fault->text : std::string("malformed XML"));
+}
+
+void init_parser_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { xmlInitParser(); });
 }
 
 }  // namespace
@@ -247,23 +223,38 @@ std::expected<std::vector<ExportMeasurement>, ExportParseError> parse_xml(std::s
   }
   std::string_view text = bytes;
   if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-  const MarkupScan scan = scan_markup(text);
-  if (scan.ended_inside) return std::unexpected(Error::truncated(*scan.ended_inside));
-  if (scan.has_doctype) return std::unexpected(Error::broken("a document type declaration is not accepted"));
-
-  pugi::xml_document doc;
-  const auto result = doc.load_buffer(text.data(), text.size(), pugi::parse_minimal, pugi::encoding_utf8);
-  if (result.status == pugi::status_no_document_element) {
+  if (has_internal_subset(text)) return std::unexpected(Error::broken("a document type declaration is not accepted"));
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
     return std::unexpected(Error::truncated("нет корневого элемента"));
   }
-  if (!result) {
-    const bool at_end = static_cast<std::size_t>(result.offset) + 1 >= text.size();
-    if (result.status == pugi::status_end_element_mismatch && at_end && ends_after_markup(text)) {
-      return std::unexpected(Error::truncated("не закрыты элементы"));
+
+  init_parser_once();
+  // The reader takes the size as an int; a larger text is cut to that and
+  // then reads as cut, which the size limit of the history never lets happen.
+  const int size = static_cast<int>(std::min<std::size_t>(text.size(), INT32_MAX));
+  Reader reader(xmlReaderForMemory(text.data(), size, nullptr, "UTF-8", kReaderOptions));
+  if (!reader) return std::unexpected(Error::broken("the XML reader could not be made"));
+  std::optional<Fault> fault;
+  xmlTextReaderSetStructuredErrorHandler(reader.get(), on_reader_error, &fault);
+
+  Walker walker;
+  std::uint32_t depth = 0;
+  int status = 0;
+  while ((status = xmlTextReaderRead(reader.get())) == 1) {
+    const Element element(reader.get());
+    const int type = xmlTextReaderNodeType(reader.get());
+    if (type == XML_READER_TYPE_ELEMENT) {
+      if (auto step = walker.start(element); !step) return std::unexpected(step.error());
+      if (xmlTextReaderIsEmptyElement(reader.get()) == 0) ++depth;
+    } else if (type == XML_READER_TYPE_END_ELEMENT) {
+      if (depth > 0) --depth;
+      walker.end(element);
     }
-    return std::unexpected(Error::broken(fmt::format("{} at offset {}", result.description(), result.offset)));
   }
-  return Walker{}.walk(doc);
+  if (status < 0 || fault) return std::unexpected(classify(text, fault));
+  if (!walker.root_seen()) return std::unexpected(Error::truncated("нет корневого элемента"));
+  if (depth != 0) return std::unexpected(Error::truncated("не закрыты элементы"));
+  return walker.take_records();
 }
 
 std::string to_string(const ExportParseError& error) {

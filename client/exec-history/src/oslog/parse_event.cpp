@@ -1,9 +1,10 @@
-// The event XML read as a tree by pugixml; no document type is accepted and
-// only the XML escapes and character references are resolved.
-#include <pugixml.hpp>
-
+// The event XML read as a stream of tags and character data, by the rules
+// of the events the system renders: the last of each field wins, wherever
+// it stands, and a data item keeps its text exactly as written.
 #include <charconv>
 
+#include "bsp_history/utf8_check.hpp"
+#include "oslog/event_xml.hpp"
 #include "qel_base/rfc3339.hpp"
 #include "qel_base/unicode.hpp"
 #include "qel_exec_history/oslog/windows_source.hpp"
@@ -11,6 +12,8 @@
 namespace qel_exec_history::oslog::windows_source {
 
 namespace {
+
+using event_xml::Token;
 
 std::string_view local(std::string_view name) {
   const auto colon = name.find(':');
@@ -27,19 +30,11 @@ std::optional<T> unsigned_number(std::string_view text) {
   return out;
 }
 
-std::string text_of(const pugi::xml_node& element) {
-  std::string out;
-  for (const auto& child : element.children()) {
-    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) out += child.value();
+const std::string* attribute(const Token& tag, std::string_view name) {
+  for (const auto& a : tag.attributes) {
+    if (local(a.name) == name) return &a.value;
   }
-  return out;
-}
-
-pugi::xml_attribute attribute(const pugi::xml_node& element, std::string_view name) {
-  for (const auto& a : element.attributes()) {
-    if (local(a.name()) == name) return a;
-  }
-  return {};
+  return nullptr;
 }
 
 struct Collected {
@@ -49,26 +44,71 @@ struct Collected {
   std::vector<DataItem> data;
 };
 
-void take(const pugi::xml_node& e, Collected& c) {
-  const std::string_view name = local(e.name());
+// What every start or empty-element tag gives, from its attributes.
+void take_attributes(const Token& tag, Collected& c) {
+  const std::string_view name = local(tag.name);
   if (name == "Provider") {
-    if (auto a = attribute(e, "Name")) c.provider = a.value();
-    if (auto a = attribute(e, "EventSourceName")) c.source_name = a.value();
+    if (const auto* a = attribute(tag, "Name")) c.provider = *a;
+    if (const auto* a = attribute(tag, "EventSourceName")) c.source_name = *a;
   } else if (name == "TimeCreated") {
-    if (auto a = attribute(e, "SystemTime")) c.time = a.value();
-  } else if (name == "Data") {
-    // An empty element carries no value and gives no line.
-    if (!e.first_child()) return;
-    auto a = attribute(e, "Name");
-    c.data.push_back({a ? std::optional<std::string>(a.value()) : std::nullopt, text_of(e)});
-  } else if (name == "Level") {
-    c.level = unsigned_number<std::uint8_t>(text_of(e));
-  } else if (name == "Channel") {
-    c.channel = std::string(qel_base::unicode::trim(text_of(e)));
-  } else if (name == "EventID") {
-    c.event_id = unsigned_number<std::uint32_t>(text_of(e));
-  } else if (name == "EventRecordID") {
-    c.record_id = std::string(qel_base::unicode::trim(text_of(e)));
+    if (const auto* a = attribute(tag, "SystemTime")) c.time = *a;
+  }
+}
+
+class Collector {
+ public:
+  void start(const Token& tag) {
+    take_attributes(tag, c_);
+    pending_name_.reset();
+    if (local(tag.name) == "Data") {
+      if (const auto* a = attribute(tag, "Name")) pending_name_ = *a;
+    }
+    text_.clear();
+  }
+
+  void end(const Token& tag) {
+    const std::string_view name = local(tag.name);
+    if (name == "Data") {
+      c_.data.push_back({std::move(pending_name_), text_});
+      pending_name_.reset();
+    } else if (name == "Level") {
+      c_.level = unsigned_number<std::uint8_t>(text_);
+    } else if (name == "Channel") {
+      c_.channel = std::string(qel_base::unicode::trim(text_));
+    } else if (name == "EventID") {
+      c_.event_id = unsigned_number<std::uint32_t>(text_);
+    } else if (name == "EventRecordID") {
+      c_.record_id = std::string(qel_base::unicode::trim(text_));
+    }
+    text_.clear();
+  }
+
+  void empty(const Token& tag) { take_attributes(tag, c_); }
+  void text(const Token& token) { text_ += token.text; }
+  Collected& collected() { return c_; }
+
+ private:
+  Collected c_;
+  std::optional<std::string> pending_name_;
+  std::string text_;
+};
+
+std::expected<Collected, std::string> collect(std::string_view xml) {
+  if (const auto fault = bsp_history::reader::check_utf8(xml)) {
+    return std::unexpected("bad xml: cannot decode input using UTF-8: " + fault->text());
+  }
+  event_xml::Reader reader(xml);
+  Collector collector;
+  for (;;) {
+    auto token = reader.next();
+    if (!token) return std::unexpected("bad xml: " + token.error());
+    switch (token->kind) {
+      case Token::Kind::Start: collector.start(*token); break;
+      case Token::Kind::Empty: collector.empty(*token); break;
+      case Token::Kind::End: collector.end(*token); break;
+      case Token::Kind::Text: collector.text(*token); break;
+      case Token::Kind::Done: return std::move(collector.collected());
+    }
   }
 }
 
@@ -86,12 +126,9 @@ std::string data_text(const std::vector<DataItem>& items) {
 }
 
 std::expected<OsEvent, std::string> parse_event(std::string_view xml, std::optional<std::string> message) {
-  if (xml.find("<!DOCTYPE") != std::string_view::npos) return std::unexpected("bad xml: a document type is not accepted");
-  pugi::xml_document doc;
-  const auto result = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
-  if (!result) return std::unexpected(std::string("bad xml: ") + result.description());
-  Collected c;
-  for (const auto& node : doc.select_nodes("//*")) take(node.node(), c);
+  auto collected = collect(xml);
+  if (!collected) return std::unexpected(std::move(collected.error()));
+  Collected& c = *collected;
 
   OsEvent event;
   if (!c.level) return std::unexpected("missing field: Level");

@@ -52,24 +52,22 @@ std::expected<OsBatch, OsLogError> WindowsSource::read(std::optional<std::string
   }
   auto raw = run(reader_, channel_, windows_source::query_after(after), max_events_);
   if (!raw) return std::unexpected(raw.error());
+  if (raw->empty() && after) {
+    // The bookmarked record itself is gone only when the log was cleared and
+    // its record ids started again: read it afresh, as a new channel.
+    auto probe = run(reader_, channel_, "*[System[EventRecordID>=" + std::to_string(*after) + "]]", 1);
+    if (!probe) return std::unexpected(probe.error());
+    if (!probe->empty()) return OsBatch{};
+    log::warn(kTarget, "oslog: channel was cleared; reading it again from the last day",
+              {{"channel", channel_}, {"bookmark", *bookmark}});
+    after.reset();
+    raw = run(reader_, channel_, windows_source::query_after(after), max_events_);
+    if (!raw) return std::unexpected(raw.error());
+  }
 
   OsBatch batch;
   if (const auto top = highest_id(*raw); top > 0) batch.bookmark = std::to_string(top);
-  if (raw->empty() && after) {
-    // The bookmarked record itself is gone only when the log was cleared and
-    // its record ids started again; go on from the newest record there is.
-    auto probe = run(reader_, channel_, "*[System[EventRecordID>=" + std::to_string(*after) + "]]", 1);
-    if (!probe) return std::unexpected(probe.error());
-    if (probe->empty()) {
-      auto rest = run(reader_, channel_, "*[System[EventRecordID<" + std::to_string(*after) + "]]", UINT32_MAX);
-      if (!rest) return std::unexpected(rest.error());
-      batch.bookmark = std::to_string(highest_id(*rest));
-      log::warn(kTarget, "oslog: channel was cleared; bookmark restarts at its newest record",
-                {{"channel", channel_}, {"bookmark", *bookmark}, {"restart", *batch.bookmark}});
-    }
-    return batch;
-  }
-  // A channel read for the first time starts from the last day, not its first record.
+  // A channel read without a bookmark starts from the last day, not its first record.
   const std::int64_t since = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count() - kFirstReadSeconds;
   for (auto& e : *raw) {
     auto event = windows_source::parse_event(e.xml, std::move(e.message));

@@ -6,7 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "autodetect/deadline.hpp"
+#include "qel_exec_launcher/autodetect/deadline.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_exec_launcher::autodetect {

@@ -69,8 +69,8 @@ IpcError keyring_error(const std::string& type, const qel_keyring::KeyringError&
 
 HandlerEntries entries(const CommandContext& context, const Stamp& stamp) {
   return {
-      {"qel/api_key.get", make_handler(GetBody{context.secrets, stamp})},
       {"qel/api_key.set", make_handler(SetBody{context.secrets, stamp})},
+      {"qel/api_key.get", make_handler(GetBody{context.secrets, stamp})},
   };
 }
 

@@ -1,5 +1,7 @@
 #include "commands/capabilities.hpp"
 
+#include "commands/collector_blocking.hpp"
+
 #include "qel_base/unicode.hpp"
 #include "qel_exec_core/capabilities_detect.hpp"
 #include "qel_exec_core/db/advisory.hpp"
@@ -48,13 +50,18 @@ detection::DetectionContext context_of(const std::optional<db::profile::ProfileR
   return out;
 }
 
-bool collector_installed(const CollectorTaskQuery& query, const std::string& trace_id) {
-  auto status = query();
-  if (status) return *status;
+asio::awaitable<bool> collector_installed(const CapabilitiesDeps& deps, const std::string& trace_id) {
+  auto done = co_await collector::run_blocking(deps.blocking, [query = deps.collector_task] { return query(); });
+  if (!done) {
+    log::warn(kIpcTarget, "capabilities.detect: collector task status failed", {{"trace_id", trace_id}, {"error", done.error()}});
+    co_return false;
+  }
+  const auto& status = *done;
+  if (status) co_return *status;
   if (!status.error().unsupported_platform) {
     log::warn(kIpcTarget, "capabilities.detect: collector task status failed", {{"trace_id", trace_id}, {"error", status.error().text}});
   }
-  return false;
+  co_return false;
 }
 
 std::string search_path(const detection::EnvLookup& env) {
@@ -99,7 +106,7 @@ struct DetectBody {
       log::warn(kIpcTarget, "capabilities.detect: read profile failed", {{"trace_id", trace_id}, {"error", text}});
       co_return IpcOutcome::failure(IpcError::handler_failed(std::string(kType), "read profile: " + text));
     }
-    const bool installed = collector_installed(deps.collector_task, trace_id);
+    const bool installed = co_await collector_installed(deps, trace_id);
     auto detecting = detection::detect(context_of(**profile, installed), search_path(deps.env), deps.env, *deps.timer);
     const auto found = co_await std::move(detecting);
 

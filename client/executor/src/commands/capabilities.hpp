@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "commands/handler.hpp"
 #include "qel_exec_core/capabilities.hpp"
 #include "qel_exec_core/db/shared_handle.hpp"
@@ -31,6 +33,8 @@ struct CapabilitiesDeps {
   qel_exec_core::capabilities::EnvLookup env = qel_exec_core::capabilities::process_environment();
   // What the port probes wait with.
   std::shared_ptr<qel_exec_proto::Timer> timer;
+  // Where the task query runs (a thread of its own when none): it blocks.
+  boost::asio::any_io_executor blocking;
   Stamp stamp;
 };
 

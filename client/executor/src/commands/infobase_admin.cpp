@@ -52,6 +52,23 @@ using WriteOutcome = std::variant<Written, Unknown>;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+asio::awaitable<void> remove_own_record(const OwnAdminContext& context, std::string service, std::string account) {
+  const auto removal = co_await account_change::remove_if_unreferenced(context.db, *context.secrets, std::move(service), std::move(account));
+  const std::initializer_list<log::Field> fields{{"trace_id", context.trace_id}, {"infobase_id", context.infobase_id}};
+  switch (removal) {
+    case account_change::Removal::Removed: log::info(kIpcTarget, "своя запись администратора базы снята", fields); break;
+    case account_change::Removal::AlreadyGone: log::info(kIpcTarget, "своя запись администратора базы уже отсутствует", fields); break;
+    case account_change::Removal::Failed:
+      log::warn(kIpcTarget, "profile.set_infobase_admin: свою запись администратора базы не удалось удалить", fields);
+      break;
+    case account_change::Removal::Kept:
+      log::warn(kIpcTarget, "запись сохранена: профиль использует её или её принадлежность не удалось сверить", fields);
+      break;
+  }
+  const std::string purpose = qel_keyring::base_component(context.infobase_id, true);
+  co_await keychain::evict_after_secret_change(context.trace_id, purpose, context.registry);
+}
+
 struct Body {
   std::shared_ptr<db::SharedDbHandle> db;
   qel_keyring::SecretStoreHandle secrets;
@@ -116,20 +133,8 @@ struct Body {
 
   // Removes the own record unless the profile names it, then evicts.
   asio::awaitable<void> delete_own_secret(const RecordContext& record, std::string service, std::string account) const {
-    const auto removal = co_await account_change::remove_if_unreferenced(db, *secrets, std::move(service), std::move(account));
-    const std::initializer_list<log::Field> fields{{"trace_id", record.trace_id}, {"infobase_id", record.infobase_id}};
-    switch (removal) {
-      case account_change::Removal::Removed: log::info(kIpcTarget, "своя запись администратора базы снята", fields); break;
-      case account_change::Removal::AlreadyGone: log::info(kIpcTarget, "своя запись администратора базы уже отсутствует", fields); break;
-      case account_change::Removal::Failed:
-        log::warn(kIpcTarget, "profile.set_infobase_admin: свою запись администратора базы не удалось удалить", fields);
-        break;
-      case account_change::Removal::Kept:
-        log::warn(kIpcTarget, "запись сохранена: профиль использует её или её принадлежность не удалось сверить", fields);
-        break;
-    }
-    const std::string purpose = qel_keyring::base_component(record.infobase_id, true);
-    co_await keychain::evict_after_secret_change(record.trace_id, purpose, registry);
+    const OwnAdminContext context{db, secrets, registry, record.trace_id, record.tenant_id, record.infobase_id};
+    co_await remove_own_record(context, std::move(service), std::move(account));
   }
 
   // The previous own record goes when the change left it unused.
@@ -212,6 +217,16 @@ Checked<InfobaseAdminRequest> read_admin_request(const Value& payload) {
   if (!admin) return std::unexpected(admin.error());
   return InfobaseAdminRequest{std::move(trimmed), *std::move(admin)};
 }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+asio::awaitable<void> drop_own_admin_secret(const OwnAdminContext& context, const std::string& alias) {
+  const auto split = qel_keyring::split_key(alias);
+  const std::string own_service = qel_keyring::service_name(context.tenant_id, qel_keyring::base_component(context.infobase_id, true));
+  if (!split || split->first != own_service || !context.secrets) co_return;
+  co_await remove_own_record(context, split->first, split->second);
+}
+#pragma GCC diagnostic pop
 
 HandlerEntries entries(const CommandContext& context, const Stamp& stamp) {
   return {{"qel/profile.set_infobase_admin",

@@ -6,11 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include "commands/access_check.hpp"
+#include "commands/access_status.hpp"
 #include "commands/admin_adoption.hpp"
 #include "commands/advisory.hpp"
 #include "commands/api_key_commands.hpp"
 #include "commands/capabilities.hpp"
 #include "commands/collector.hpp"
+#include "commands/db_check.hpp"
 #include "commands/default_access.hpp"
 #include "commands/disk_guard.hpp"
 #include "commands/eventlog_history.hpp"
@@ -18,9 +21,11 @@
 #include "commands/health.hpp"
 #include "commands/infobase_admin.hpp"
 #include "commands/infobase_db.hpp"
+#include "commands/infobases.hpp"
 #include "commands/keychain.hpp"
 #include "commands/log.hpp"
 #include "commands/mapping.hpp"
+#include "commands/odbc_drivers.hpp"
 #include "commands/report_baseline.hpp"
 #include "commands/report_summary.hpp"
 #include "commands/reports.hpp"
@@ -59,6 +64,7 @@ Entries before_adoption(const CommandContext& context, const Stamp& stamp) {
   append(entries, api_key::entries(context, stamp));
   entries.emplace_back("qel/session.start", session::handler({context.sender, context.db, stamp}));
   append(entries, keychain::entries(context, stamp));
+  append(entries, infobases::entries(context, stamp));
   append(entries, infobase_db::entries(context, stamp));
   return entries;
 }
@@ -66,10 +72,14 @@ Entries before_adoption(const CommandContext& context, const Stamp& stamp) {
 // From qel/profile.set_default_access to the knowledge-base sync setting.
 Entries after_adoption(const CommandContext& context, const Stamp& stamp) {
   Entries entries = default_access::entries(context, stamp);
+  append(entries, access_status::entries(context, stamp));
   append(entries, infobase_admin::entries(context, stamp));
-  append(entries, techlog_dir::entries(context, stamp));
   append(entries, report_baseline::entries(context, stamp));
+  append(entries, techlog_dir::entries(context, stamp));
   append(entries, techlog_index::entries(context, stamp));
+  append(entries, db_check::entries(context, stamp));
+  append(entries, access_check::entries(context, stamp));
+  append(entries, odbc_drivers::entries(context, stamp));
   append(entries, {
       {"qel/mapping.list", mapping::list_handler(context.db, stamp)},
       {"qel/mapping.reset", mapping::reset_handler(context.db, stamp)},
@@ -77,7 +87,8 @@ Entries after_adoption(const CommandContext& context, const Stamp& stamp) {
       {"qel/user_message", user_message::handler({context.db, context.mapping_events, context.sender, stamp})},
       {"qel/advisory.record", advisory::record_handler(context.db, stamp)},
       {"qel/advisory.latest", advisory::latest_handler(context.db, stamp)},
-      {"qel/capabilities.detect", capabilities::handler({.db = context.db, .timer = context.launcher.timer, .stamp = stamp})},
+      {"qel/capabilities.detect",
+       capabilities::handler({.db = context.db, .timer = context.launcher.timer, .blocking = context.blocking, .stamp = stamp})},
       {"tool_call_local", tool_call::handler({context.launcher, context.gate, context.db, stamp})},
       {"confirmation_response", context.confirmation_handler},
   });

@@ -5,6 +5,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <thread>
+
 #include "commands/capabilities.hpp"
 #include "commands/harness.hpp"
 #include "qel_exec_core/capabilities_detect.hpp"
@@ -78,6 +80,17 @@ TEST_F(Capabilities, CollectorStatusDecidesContinuousCollection) {
   detect([] { return std::expected<bool, commands::capabilities::CollectorTaskError>(std::unexpected(
                   commands::capabilities::CollectorTaskError{"schtasks failed", false})); });
   EXPECT_EQ(events("capabilities.detect: collector task status failed").size(), 1u);
+}
+
+TEST_F(Capabilities, CollectorTaskQueryRunsOffTheIpcThread) {
+  std::thread::id asked_on;
+  const Value answer = reply_of(detect([&asked_on] {
+                          asked_on = std::this_thread::get_id();
+                          return std::expected<bool, commands::capabilities::CollectorTaskError>(true);
+                        })).payload["capabilities"];
+  EXPECT_EQ(answer["continuous_collection"], "detected");
+  EXPECT_NE(asked_on, std::thread::id{});
+  EXPECT_NE(asked_on, std::this_thread::get_id());
 }
 
 TEST_F(Capabilities, ProbesTheHostOfTheClusterAddress) {

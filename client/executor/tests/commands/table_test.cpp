@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "commands/api_key_commands.hpp"
 #include "commands/harness.hpp"
 
 namespace qel_executor::testing {
@@ -38,6 +39,13 @@ TEST(HandlerTable, AutodetectTypesOnlyWithTheService) {
     EXPECT_TRUE(has_handler(with, type)) << type;
     EXPECT_FALSE(has_handler(without, type)) << type;
   }
+}
+
+TEST(HandlerTable, AccessKeyIsSetBeforeItIsRead) {
+  Harness h;
+  std::vector<std::string> types;
+  for (const auto& [type, handler] : commands::api_key::entries(h.context, {h.clock, h.random})) types.push_back(type);
+  EXPECT_THAT(types, ::testing::ElementsAre("qel/api_key.set", "qel/api_key.get"));
 }
 
 TEST(HandlerTable, UnknownTypeGetsTheRoutersError) {

@@ -3,9 +3,14 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qel_platform {
+
+// The operating system this program runs on, as the profile writes it:
+// "windows" or "linux".
+std::string_view os_type();
 
 // The physical DNS host name as the OS reports it (not lower-cased or cut).
 std::string computer_name();

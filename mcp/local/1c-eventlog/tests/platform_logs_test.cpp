@@ -99,6 +99,29 @@ TEST_F(PlatformLogs, LevelsFollowThePlatformsCodes) {
   }
 }
 
+// The narrowings a text log applies to its records before building them
+// answer as the database query does.
+TEST_F(PlatformLogs, NarrowedCallsAnswerAlike) {
+  const std::pair<const char*, std::size_t> searches[] = {
+      {R"({"user":"Иван"})", 1},
+      {R"({"user":"Никто"})", 0},
+      {R"({"event_type":"Transaction"})", 5},
+      {R"({"event_type":"$Job$","workstation":"Скл"})", 4},
+      {R"({"workstation":"Офис"})", 0},
+      {R"({"from":"2024-03-01T10:00:01","to":"2024-03-01T11:00:10"})", 7},
+      {R"({"from":"2024-03-01T09:30:00","log_level":["Error","Warning"],"user":"Петров"})", 2},
+  };
+  for (const auto& [arguments, found] : searches) {
+    const auto [from_text, from_sqlite] = both(search_events::run, arguments);
+    EXPECT_EQ(qel_base::json::write_compact(from_text), qel_base::json::write_compact(from_sqlite)) << arguments;
+    EXPECT_EQ(from_text["events"].size(), found) << arguments;
+  }
+  for (const char* arguments : {R"({"from":"2024-03-01T10:00:01"})", R"({"to":"2024-03-01T11:00:30"})"}) {
+    const auto [from_text, from_sqlite] = both(timeline::run, arguments);
+    EXPECT_EQ(qel_base::json::write_compact(from_text), qel_base::json::write_compact(from_sqlite)) << arguments;
+  }
+}
+
 TEST_F(PlatformLogs, TimelineRecognisesTheEventsOfBothFormats) {
   const auto [from_text, from_sqlite] = both(timeline::run, "{}");
   EXPECT_EQ(qel_base::json::write_compact(from_text), qel_base::json::write_compact(from_sqlite));

@@ -71,6 +71,27 @@ TEST_F(CorrelateById, AFileWithoutTheIdColumnsMatchesOnTheProperties) {
   }
 }
 
+TEST_F(CorrelateById, EventsOfOneMomentComeFirstWrittenFirst) {
+  build(ties());
+  struct Case {
+    std::string_view arguments;
+    std::vector<std::uint64_t> durations;
+    std::uint64_t total;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id_kind":"sessionid","id_value":"7","limit":2})", {1, 2}, 12},
+      {R"({"id_kind":"connectid","id_value":"8","limit":4})", {1, 2, 3, 4}, 12},
+      {R"({"id_kind":"sessionid","id_value":"7","from":"2026-05-13T23:00:02","limit":4})",
+       {7, 8, 9, 10}, 6},
+  };
+  for (const auto &c : cases) {
+    auto answer = call(c.arguments);
+    ASSERT_TRUE(answer) << c.arguments << ": " << answer.error().human_message;
+    EXPECT_EQ(durations(*answer), c.durations) << c.arguments;
+    EXPECT_EQ(answer->at("total_matches"), c.total) << c.arguments;
+  }
+}
+
 TEST_F(CorrelateById, LimitCutsTheListButNotTheTotal) {
   build(evening());
   auto answer = call(R"({"id_kind":"connectid","id_value":"42","limit":1})");

@@ -52,6 +52,17 @@ protected:
     };
   }
 
+  // Twelve events of one session in four seconds, three to a second, in
+  // the order of their durations.
+  static std::vector<Event> ties() {
+    std::vector<Event> events;
+    for (unsigned i = 0; i < 12; ++i)
+      events.push_back({at(2026, 5, 13, 23, 0, i / 3), "CALL", i + 1,
+                        "rphost_1", "26051323.log",
+                        R"({"SessionID":"7","t:connectID":"8"})"});
+    return events;
+  }
+
   void build(const std::vector<Event> &events,
              std::vector<std::string_view> thinned_hours = {}) {
     auto connection = indexer::schema::ensure_schema(

@@ -69,6 +69,27 @@ TEST_F(SearchEvents, LimitCutsTheListButNotTheTotal) {
   EXPECT_EQ(many->at("returned"), 6);
 }
 
+TEST_F(SearchEvents, EventsOfOneMomentComeLastWrittenFirst) {
+  build(ties());
+  struct Case {
+    std::string_view arguments;
+    std::vector<std::uint64_t> durations;
+  };
+  const std::vector<Case> cases = {
+      {R"({"limit":1})", {12}},
+      {R"({"limit":5})", {12, 11, 10, 9, 8}},
+      {R"({"session_id":"7","limit":4})", {12, 11, 10, 9}},
+      {R"({"to":"2026-05-13T23:00:02","limit":4})", {6, 5, 4, 3}},
+      {R"({})", {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
+      {R"({"session_id":"8"})", {}},
+  };
+  for (const auto &c : cases) {
+    auto answer = call(c.arguments);
+    ASSERT_TRUE(answer) << c.arguments << ": " << answer.error().human_message;
+    EXPECT_EQ(durations(*answer), c.durations) << c.arguments;
+  }
+}
+
 TEST_F(SearchEvents, EventsCarryTheirView) {
   build(evening());
   auto answer = call(R"({"duration_us_max":1})");

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "actions.hpp"
+#include "pg_connect.hpp"
 #include "wire.hpp"
 
 namespace qel_fake_mcp {
@@ -85,6 +86,10 @@ int FakeServer::run() {
 
 void FakeServer::handle(const std::string& line) {
   received_.push_back(line);
+  // Every line read, for tests that look at what the servers were given.
+  if (const json& journal = member(script_, "journal"); journal.is_string()) {
+    std::ofstream(journal.get<std::string>(), std::ios::app) << line << '\n';
+  }
   json message = json::parse(line, nullptr, false);
   if (!message.is_object() || !message.contains("method")) return;
   const std::string method = message["method"].is_string() ? message["method"].get<std::string>() : std::string();
@@ -149,7 +154,9 @@ json FakeServer::builtin_result(const std::string& method, const json& params) c
 void FakeServer::answer_request(const json& request) {
   const std::string method = request["method"].is_string() ? request["method"].get<std::string>() : std::string();
   const json& params = member(request, "params");
-  const json reply = reply_for(method, params);
+  if (method == "initialize") initialize_params_ = params;
+  json reply = reply_for(method, params);
+  if (member(reply, "pg_connect") == true) reply = pg_connect(initialize_params_);
   run_actions(member(reply, "before"));
   int delay = member(reply, "delay_ms").is_number_integer() ? member(reply, "delay_ms").get<int>() : 0;
   if (delay == 0 && (method == "tools/call" || method == "qel/health") && member(script_, "latency_ms").is_number_integer()) {

@@ -30,6 +30,7 @@ class FakeServer {
   nlohmann::json script_;
   Profile profile_;
   std::vector<std::string> received_;
+  nlohmann::json initialize_params_;  // the last initialize request's
   std::vector<std::string> deferred_;  // answers held back, oldest first
 };
 

@@ -36,19 +36,26 @@ export async function shoot(page: Page, name: string): Promise<string> {
   return path;
 }
 
-export type Program = { url: string; stop: () => Promise<void> };
+// `stop` removes the program's data folder unless told to keep it for a
+// later start in the same folder.
+export type Program = { url: string; dataDir: string; stop: (keepData?: boolean) => Promise<void> };
 
 // The servers the program starts as "python3 -m <module>" find the fake
 // MCP server first on PATH; it plays the server the script names.
 function toolFolder(dataDir: string): string {
   const folder = join(dataDir, "tools");
-  mkdirSync(folder);
-  symlinkSync(paths().mcpServer, join(folder, "python3"));
+  if (!existsSync(folder)) {
+    mkdirSync(folder);
+    symlinkSync(paths().mcpServer, join(folder, "python3"));
+  }
   return folder;
 }
 
-export async function startProgram(sessionUrl: string, toolScript: object): Promise<Program> {
-  const dataDir = mkdtempSync(join(tmpdir(), "qel-road-"));
+export async function startProgram(
+  sessionUrl: string,
+  toolScript: object,
+  dataDir: string = mkdtempSync(join(tmpdir(), "qel-road-")),
+): Promise<Program> {
   const child: ChildProcess = spawn(paths().desktop, ["--test-bridge", `--session-url=${sessionUrl}`], {
     env: {
       ...process.env,
@@ -67,13 +74,42 @@ export async function startProgram(sessionUrl: string, toolScript: object): Prom
     });
     child.on("exit", (code) => fail(new Error(`qel-desktop ended with ${code} before announcing the page`)));
   });
-  const stop = async () => {
+  const stop = async (keepData = false) => {
     if (child.exitCode === null) {
       const ended = new Promise((ok) => child.once("exit", ok));
       child.kill("SIGTERM");
       await ended;
     }
-    rmSync(dataDir, { recursive: true, force: true });
+    if (!keepData) rmSync(dataDir, { recursive: true, force: true });
   };
-  return { url, stop };
+  return { url, dataDir, stop };
+}
+
+// A real PostgreSQL on loopback with one login that must give its password;
+// `pause` and `resume` stop and start the server, `end` removes it.
+export type Postgres = { port: number; pause: () => Promise<void>; resume: () => Promise<void>; end: () => Promise<void> };
+
+export async function startPostgres(login: string, password: string): Promise<Postgres> {
+  const child = spawn(required("QEL_TEST_POSTGRES"), [login, password], { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = createInterface({ input: child.stdout! });
+  const waiting: Array<(line: string) => void> = [];
+  lines.on("line", (line) => waiting.shift()?.(line));
+  const next = () =>
+    new Promise<string>((ok, fail) => {
+      waiting.push(ok);
+      child.once("exit", (code) => fail(new Error(`qel-test-postgres ended with ${code}`)));
+    });
+  const first = JSON.parse(await next());
+  const command = async (word: string) => {
+    const answer = next();
+    child.stdin!.write(word + "\n");
+    if ((await answer) !== word) throw new Error(`PostgreSQL did not ${word}`);
+  };
+  const end = async () => {
+    if (child.exitCode !== null) return;
+    const ended = new Promise((ok) => child.once("exit", ok));
+    child.stdin!.end();
+    await ended;
+  };
+  return { port: first.port, pause: () => command("stop"), resume: () => command("start"), end };
 }

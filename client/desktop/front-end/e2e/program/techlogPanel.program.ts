@@ -119,7 +119,7 @@ describe("the technological-log panel in qel-desktop", () => {
           await busy.or(done).first().waitFor();
           return done.isVisible();
         },
-        { timeout: 60_000, intervals: [5_000] },
+        { timeout: 60_000, interval: 5_000 },
       )
       .toBe(true);
     expect(existsSync(join(newFolder, "techlog.duckdb"))).toBe(false);

@@ -43,11 +43,16 @@ export function SettingsDrawer({ tab, focusItem, onTab, onClose, ...appearance }
     setBasesFocus(id);
     onTab("bases");
   };
+  // A tab chosen by hand is not about one infobase.
+  const choose = (t: TabId) => {
+    setBasesFocus(undefined);
+    onTab(t);
+  };
   const onKey = (e: KeyboardEvent) => {
     const next = tabAfterKey(tab, e.key);
     if (!next) return;
     e.preventDefault();
-    onTab(next);
+    choose(next);
     list.current?.querySelector<HTMLElement>(`[data-tab="${next}"]`)?.focus();
   };
   const label = tabs.find(([id]) => id === tab)![1];
@@ -74,7 +79,7 @@ export function SettingsDrawer({ tab, focusItem, onTab, onClose, ...appearance }
                 data-tab={id}
                 aria-selected={id === tab}
                 tabIndex={id === tab ? 0 : -1}
-                onClick={() => onTab(id)}
+                onClick={() => choose(id)}
               >
                 {text}
               </button>
@@ -88,7 +93,7 @@ export function SettingsDrawer({ tab, focusItem, onTab, onClose, ...appearance }
             ) : tab === "bases" ? (
               <BasesTab focusId={basesFocus} />
             ) : tab === "access" ? (
-              <AccessTab onOpenBases={() => onTab("bases")} />
+              <AccessTab onOpenBases={() => choose("bases")} />
             ) : tab === "thresholds" ? (
               <NormsTab />
             ) : (

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "autodetect/deadline.hpp"
+#include "qel_exec_launcher/autodetect/deadline.hpp"
 #include "qel_base/unicode.hpp"
 #include "qel_exec_launcher/autodetect/mcp/probe_config.hpp"
 #include "qel_exec_launcher/autodetect/phases/answers.hpp"

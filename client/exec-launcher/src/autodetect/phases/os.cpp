@@ -3,6 +3,7 @@
 #include "qel_exec_launcher/autodetect/mcp/probe_config.hpp"
 #include "qel_exec_launcher/autodetect/phases/answers.hpp"
 #include "qel_exec_launcher/autodetect/phases/server.hpp"
+#include "qel_platform/host.hpp"
 
 namespace qel_exec_launcher::autodetect::phases::server {
 
@@ -32,7 +33,7 @@ Fields unprobed_fields(const std::optional<std::string>& server_os) {
   if (server_os == "windows" || server_os == "linux") {
     return {{"os_type", *server_os}, {"os_description", "по вашему ответу в форме"}};
   }
-  return {{"os_type", "windows"}, {"os_description", "по этой машине — приложение стоит на сервере 1С"}};
+  return {{"os_type", std::string(qel_platform::os_type())}, {"os_description", "по этой машине — приложение стоит на сервере 1С"}};
 }
 
 struct Attempt {

@@ -2,6 +2,8 @@
 // serves, registered once on a new router before the window can send.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -10,6 +12,7 @@
 
 #include "qel_exec_core/anonymizer/mapping_events.hpp"
 #include "qel_exec_core/db/shared_handle.hpp"
+#include "qel_exec_launcher/autodetect/mcp/probe.hpp"
 #include "qel_exec_launcher/autodetect/service.hpp"
 #include "qel_exec_launcher/local_mcp_launcher/launcher.hpp"
 #include "qel_exec_proto/ipc.hpp"
@@ -55,6 +58,10 @@ struct CommandContext {
   ::qel_executor::collector::update::Pacing pacing = ::qel_executor::collector::update::system_pacing();
   boost::asio::any_io_executor blocking;
   ::qel_executor::collector::status::DbSeriesCheck db_series;
+  // Makes the one-shot probe of a call limit for the access checks, the
+  // DBMS password check, the ODBC driver list and the infobase list
+  // refresh; none: the catalogue's servers, timed by the launcher's timer.
+  std::function<std::shared_ptr<const qel_exec_launcher::autodetect::mcp::McpProbe>(std::chrono::nanoseconds)> probes;
 };
 
 // The router with the whole table, in its fixed order; the infobase

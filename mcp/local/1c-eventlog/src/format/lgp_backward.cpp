@@ -28,44 +28,48 @@ bool opens_record(std::string_view bytes, std::size_t at) {
 // of the file a record cut short is being written; anywhere else the window
 // ends where a record begins, so a record running past it means `start` was
 // not the beginning of one.
-std::expected<WindowRecords, BracketError> decode_from(std::string_view bytes, std::size_t start, bool at_file_end,
-                                                       bool keep, const EventlogDictionary& d) {
-  WindowRecords found{start, {}, {}};
+std::expected<void, BracketError> scan_from(std::string_view bytes, std::size_t start, bool at_file_end, bool keep,
+                                            WindowRecords& found) {
+  found.start = start;
+  found.braces.clear();
+  found.records.clear();
   for (std::size_t position = start;;) {
     const auto brace = bytes.find('{', position);
-    if (brace == std::string_view::npos) return found;
-    auto decoded = decode_record(bytes, brace, d);
-    if (!decoded) {
-      if (decoded.error().is_end() && at_file_end) return found;
-      return std::unexpected(decoded.error());
+    if (brace == std::string_view::npos) return {};
+    auto scanned = scan_record(bytes, brace);
+    if (!scanned) {
+      if (scanned.error().is_end() && at_file_end) return {};
+      return std::unexpected(scanned.error());
     }
-    position = decoded->end;
+    position = scanned->end;
     found.braces.push_back(brace);
-    if (keep) found.records.push_back(std::move(*decoded));
+    if (keep) found.records.push_back(*scanned);
   }
 }
 
 // The window begins inside the file: the first place that opens a record
 // and decodes cleanly to the window's end is taken. A place that fails is no
 // beginning, and neither is any place before the byte at which it failed.
-std::expected<WindowRecords, BracketError> find_records_inside(std::string_view bytes, bool at_file_end, bool keep,
-                                                               const EventlogDictionary& d) {
+std::expected<void, BracketError> find_records_inside(std::string_view bytes, bool at_file_end, bool keep,
+                                                      WindowRecords& found) {
   std::optional<BracketError> first_error;
   for (auto at = bytes.find('{'); at != std::string_view::npos; at = bytes.find('{', at + 1)) {
     if (!opens_record(bytes, at)) continue;
-    auto found = decode_from(bytes, at, at_file_end, keep, d);
-    if (found) return found;
-    if (!first_error) first_error = found.error();
-    if (found.error().is_end()) break;  // it ran to the window's end: a larger window is needed
-    at = std::max<std::size_t>(at, found.error().position - 1);
+    auto scanned = scan_from(bytes, at, at_file_end, keep, found);
+    if (scanned) return {};
+    if (!first_error) first_error = scanned.error();
+    if (scanned.error().is_end()) break;  // it ran to the window's end: a larger window is needed
+    at = std::max<std::size_t>(at, scanned.error().position - 1);
   }
   return std::unexpected(first_error.value_or(BracketError::end()));
 }
 
-// The record that begins at braces[index], decoded now unless it was kept.
-DecodedRecord take(WindowRecords& found, std::size_t index, std::string_view bytes, const EventlogDictionary& d) {
-  if (!found.records.empty()) return std::move(found.records[index]);
-  return *decode_record(bytes, found.braces[index], d);  // it decoded a moment ago
+// The record that begins at braces[index], scanned again into `again`
+// unless it was kept.
+RawRecord& take(WindowRecords& found, std::size_t index, std::string_view bytes, RawRecord& again) {
+  if (!found.records.empty()) return found.records[index];
+  again = *scan_record(bytes, found.braces[index]);  // it scanned a moment ago
+  return again;
 }
 
 LgpError window_failure(const BracketError& error) {
@@ -74,25 +78,30 @@ LgpError window_failure(const BracketError& error) {
 
 }  // namespace
 
-std::expected<WindowRecords, parser::BracketError> find_window_records(std::string_view bytes, bool from_file_start,
-                                                                       bool at_file_end, bool keep,
-                                                                       const EventlogDictionary& d) {
-  if (!from_file_start) return find_records_inside(bytes, at_file_end, keep, d);
+std::expected<void, parser::BracketError> find_window_records(std::string_view bytes, bool from_file_start,
+                                                              bool at_file_end, bool keep, WindowRecords& found) {
+  if (!from_file_start) return find_records_inside(bytes, at_file_end, keep, found);
   const auto start = bytes.find('{');  // the header ends here
-  if (start == std::string_view::npos) return WindowRecords{bytes.size(), {}, {}};
-  return decode_from(bytes, start, at_file_end, keep, d);
+  if (start == std::string_view::npos) {
+    found.start = bytes.size();
+    found.braces.clear();
+    found.records.clear();
+    return {};
+  }
+  return scan_from(bytes, start, at_file_end, keep, found);
 }
 
-std::expected<BackwardResult, LgpError> read_lgp_backward(const std::string& path,
-                                                          const EventlogDictionary& dictionary,
-                                                          TransactionEnds& ends, const std::function<bool()>& stop,
-                                                          const NewestFirstConsumer& consumer) {
+std::expected<BackwardResult, LgpError> read_lgp_backward(const std::string& path, TransactionEnds& ends,
+                                                          const std::function<bool()>& stop,
+                                                          const RawConsumer& consumer) {
   auto file = EventFile::open(path);
   if (!file) return std::unexpected(file.error());
   auto size = file->size();
   if (!size) return std::unexpected(size.error());
 
   WindowBuffer buffer(std::min<std::uint64_t>(kInitialWindow, std::max<std::uint64_t>(*size, 1)));
+  WindowRecords found;  // its storage serves every window
+  RawRecord again;
   std::uint64_t end = *size;  // the bytes from here on are read
   std::size_t window = kInitialWindow;
   while (end > 0) {
@@ -102,23 +111,31 @@ std::expected<BackwardResult, LgpError> read_lgp_backward(const std::string& pat
     auto got = file->read_at(begin, buffer.data(), buffer.size());
     if (!got) return std::unexpected(got.error());
     const std::string_view bytes(buffer.data(), *got);
-    auto found = find_window_records(bytes, begin == 0, end == *size, window == kInitialWindow, dictionary);
-    if (!found) {
-      if (begin == 0 || window >= kMaxWindow) return std::unexpected(window_failure(found.error()));
+    if (auto scanned = find_window_records(bytes, begin == 0, end == *size, window == kInitialWindow, found);
+        !scanned) {
+      if (begin == 0 || window >= kMaxWindow) return std::unexpected(window_failure(scanned.error()));
       window = std::min(window * 2, kMaxWindow);
       continue;
     }
-    for (std::size_t index = found->braces.size(); index-- > 0;) {
+    for (std::size_t index = found.braces.size(); index-- > 0;) {
       if (stop()) return BackwardResult{Stop::Predicate, true};
-      auto record = take(*found, index, bytes, dictionary);
-      ends.settle(record.transaction, record.record.transaction_status);
-      if (!consumer(std::move(record.record))) return BackwardResult{Stop::Consumer, index > 0 || begin > 0};
+      auto& record = take(found, index, bytes, again);
+      ends.settle(record.transaction, record.transaction_status);
+      if (!consumer(record)) return BackwardResult{Stop::Consumer, index > 0 || begin > 0};
     }
     if (begin == 0) break;
-    end = begin + found->start;
+    end = begin + found.start;
     window = kInitialWindow;
   }
   return BackwardResult{};
+}
+
+std::expected<BackwardResult, LgpError> read_lgp_backward(const std::string& path,
+                                                          const EventlogDictionary& dictionary,
+                                                          TransactionEnds& ends, const std::function<bool()>& stop,
+                                                          const NewestFirstConsumer& consumer) {
+  return read_lgp_backward(path, ends, stop,
+                           [&](const RawRecord& record) { return consumer(build_record(record, dictionary)); });
 }
 
 }  // namespace qel_eventlog_server::format::lgp

@@ -9,21 +9,12 @@ namespace {
 using parser::BracketCursor;
 using parser::BracketError;
 
-template <typename Map>
-auto lookup(const Map& map, std::uint64_t code) -> std::optional<typename Map::mapped_type> {
-  const auto found = map.find(code);
-  if (found == map.end()) return std::nullopt;
-  return found->second;
-}
-
-std::optional<std::string> lookup_name(const std::map<std::uint64_t, DictionaryEntry>& map, std::uint64_t code) {
-  const auto found = map.find(code);
-  if (found == map.end()) return std::nullopt;
-  return found->second.name;
+std::optional<std::string> copy_of(const std::string* name) {
+  return name ? std::optional<std::string>(*name) : std::nullopt;
 }
 
 // Date "YYYYMMDDhhmmss" at brace+1, a separator, the status letter, a separator.
-std::expected<void, BracketError> read_head(BracketCursor& cursor, std::size_t brace, EventlogRecord& record) {
+std::expected<void, BracketError> read_head(BracketCursor& cursor, std::size_t brace, RawRecord& record) {
   const auto input = cursor.input;
   if (input.size() < brace + 19) return std::unexpected(BracketError::end());
   const auto digits = input.substr(brace + 1, 14);
@@ -58,28 +49,6 @@ std::expected<LogLevel, BracketError> read_severity(BracketCursor& cursor) {
   }
 }
 
-// The numbers of the record in layout order, resolved after the whole
-// record has been read.
-struct Codes {
-  std::uint64_t user = 0, computer = 0, application = 0, event = 0, metadata = 0;
-  std::uint64_t worker_server = 0, port = 0, sync_port = 0;
-};
-
-void resolve(const Codes& codes, const EventlogDictionary& d, EventlogRecord& r) {
-  r.user_id = codes.user;
-  r.user = lookup_name(d.users, codes.user);
-  r.computer = lookup(d.computers, codes.computer);
-  r.application = lookup(d.applications, codes.application);
-  r.event_type = lookup(d.events, codes.event);
-  if (const auto found = d.metadata.find(codes.metadata); found != d.metadata.end()) {
-    r.metadata = found->second.name;
-    r.metadata_uuid = found->second.uuid.to_string();
-  }
-  r.worker_server = lookup(d.worker_servers, codes.worker_server);
-  r.port = port_number(d.ports, codes.port);
-  r.sync_port = port_number(d.sync_ports, codes.sync_port);
-}
-
 #define QEL_TRY_ASSIGN(target, expression)              \
   do {                                                  \
     auto result_ = (expression);                        \
@@ -95,39 +64,76 @@ void resolve(const Codes& codes, const EventlogDictionary& d, EventlogRecord& r)
 
 }  // namespace
 
-std::expected<DecodedRecord, BracketError> decode_record(std::string_view window, std::size_t brace,
-                                                         const EventlogDictionary& dictionary) {
+std::expected<RawRecord, BracketError> scan_record(std::string_view window, std::size_t brace) {
   BracketCursor cursor{window, brace};
-  DecodedRecord out;
-  EventlogRecord& r = out.record;
-  Codes codes;
+  RawRecord r;
   QEL_TRY(read_head(cursor, brace, r));
-  QEL_TRY_ASSIGN(out.transaction, parser::parse_value(cursor));
-  while (out.transaction.ends_with('\n') || out.transaction.ends_with('\r')) out.transaction.remove_suffix(1);
-  QEL_TRY_ASSIGN(codes.user, parser::parse_number(cursor));
-  QEL_TRY_ASSIGN(codes.computer, parser::parse_number(cursor));
-  QEL_TRY_ASSIGN(codes.application, parser::parse_number(cursor));
+  QEL_TRY_ASSIGN(r.transaction, parser::parse_value(cursor));
+  while (r.transaction.ends_with('\n') || r.transaction.ends_with('\r')) r.transaction.remove_suffix(1);
+  QEL_TRY_ASSIGN(r.user, parser::parse_number(cursor));
+  QEL_TRY_ASSIGN(r.computer, parser::parse_number(cursor));
+  QEL_TRY_ASSIGN(r.application, parser::parse_number(cursor));
   QEL_TRY_ASSIGN(r.connection, parser::parse_number(cursor));
-  QEL_TRY_ASSIGN(codes.event, parser::parse_number(cursor));
+  QEL_TRY_ASSIGN(r.event, parser::parse_number(cursor));
   QEL_TRY_ASSIGN(r.log_level, read_severity(cursor));
-  QEL_TRY_ASSIGN(r.comment, parser::parse_string(cursor));
-  QEL_TRY_ASSIGN(codes.metadata, parser::parse_number(cursor));
-  std::string_view data;
-  QEL_TRY_ASSIGN(data, parser::parse_value(cursor));
-  if (!parser::is_utf8(data)) return std::unexpected(BracketError::invalid(cursor.position));
-  r.data = std::string(data);
-  QEL_TRY_ASSIGN(r.data_presentation, parser::parse_string(cursor));
-  QEL_TRY_ASSIGN(codes.worker_server, parser::parse_number(cursor));
-  QEL_TRY_ASSIGN(codes.port, parser::parse_number(cursor));
-  QEL_TRY_ASSIGN(codes.sync_port, parser::parse_number(cursor));
+  QEL_TRY_ASSIGN(r.comment, parser::parse_raw_string(cursor));
+  QEL_TRY_ASSIGN(r.metadata, parser::parse_number(cursor));
+  QEL_TRY_ASSIGN(r.data, parser::parse_value(cursor));
+  if (!parser::is_utf8(r.data)) return std::unexpected(BracketError::invalid(cursor.position));
+  QEL_TRY_ASSIGN(r.data_presentation, parser::parse_raw_string(cursor));
+  QEL_TRY_ASSIGN(r.worker_server, parser::parse_number(cursor));
+  QEL_TRY_ASSIGN(r.port, parser::parse_number(cursor));
+  QEL_TRY_ASSIGN(r.sync_port, parser::parse_number(cursor));
   QEL_TRY_ASSIGN(r.session, parser::parse_number(cursor));
   if (!parser::closed(cursor)) {
     QEL_TRY(parser::parse_number(cursor));
     if (!parser::closed(cursor)) QEL_TRY(parser::parse_value(cursor));
   }
-  resolve(codes, dictionary, r);
-  out.end = cursor.position;
-  return out;
+  r.end = cursor.position;
+  return r;
+}
+
+EventlogRecord build_record(const RawRecord& raw, const EventlogDictionary& d, RecordParts parts) {
+  EventlogRecord r;
+  r.datetime = raw.datetime;
+  r.transaction_status = raw.transaction_status;
+  r.user_id = raw.user;
+  r.application = copy_of(name_of(d.applications, raw.application));
+  r.connection = raw.connection;
+  r.event_type = copy_of(name_of(d.events, raw.event));
+  r.log_level = raw.log_level;
+  r.session = raw.session;
+  if (parts == RecordParts::Counts) return r;
+  r.user = copy_of(user_name(d, raw.user));
+  r.computer = copy_of(name_of(d.computers, raw.computer));
+  r.comment = parser::string_value(raw.comment);
+  if (const auto found = d.metadata.find(raw.metadata); found != d.metadata.end()) {
+    r.metadata = found->second.name;
+    r.metadata_uuid = found->second.uuid.to_string();
+  }
+  r.data = std::string(raw.data);
+  r.data_presentation = parser::string_value(raw.data_presentation);
+  r.worker_server = copy_of(name_of(d.worker_servers, raw.worker_server));
+  r.port = port_number(d.ports, raw.port);
+  r.sync_port = port_number(d.sync_ports, raw.sync_port);
+  return r;
+}
+
+std::expected<DecodedRecord, BracketError> decode_record(std::string_view window, std::size_t brace,
+                                                         const EventlogDictionary& dictionary) {
+  auto raw = scan_record(window, brace);
+  if (!raw) return std::unexpected(raw.error());
+  return DecodedRecord{build_record(*raw, dictionary), raw->transaction, raw->end};
+}
+
+const std::string* user_name(const EventlogDictionary& dictionary, std::uint64_t code) {
+  const auto found = dictionary.users.find(code);
+  return found == dictionary.users.end() ? nullptr : &found->second.name;
+}
+
+const std::string* name_of(const std::map<std::uint64_t, std::string>& names, std::uint64_t code) {
+  const auto found = names.find(code);
+  return found == names.end() ? nullptr : &found->second;
 }
 
 }  // namespace qel_eventlog_server::format::lgp

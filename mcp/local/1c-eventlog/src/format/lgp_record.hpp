@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <map>
+#include <string>
 #include <string_view>
 
 #include "format/dictionary.hpp"
@@ -11,17 +14,45 @@
 
 namespace qel_eventlog_server::format::lgp {
 
-struct DecodedRecord {
-  EventlogRecord record;
+// One record as it stands in the window: its texts still views of the
+// window's bytes, its codes not yet looked up. A filter on these fields
+// refuses a record before it costs the building.
+struct RawRecord {
+  NaiveDateTime datetime;
+  TransactionStatus transaction_status = TransactionStatus::NotApplicable;
   // The raw transaction value, "{0,0}" outside a transaction; it names the
   // transaction whose status the record carries.
   std::string_view transaction;
+  std::uint64_t user = 0, computer = 0, application = 0, connection = 0, event = 0;
+  LogLevel log_level = LogLevel::Information;
+  parser::RawString comment;
+  std::uint64_t metadata = 0;
+  std::string_view data;
+  parser::RawString data_presentation;
+  std::uint64_t worker_server = 0, port = 0, sync_port = 0, session = 0;
   std::size_t end = 0;  // just past the record
+};
+
+struct DecodedRecord {
+  EventlogRecord record;
+  std::string_view transaction;  // as in RawRecord
+  std::size_t end = 0;           // just past the record
 };
 
 // `brace` is the index of the record's '{' in `window`; positions in errors
 // count from the start of `window`.
+std::expected<RawRecord, parser::BracketError> scan_record(std::string_view window, std::size_t brace);
+
+// Counts: only what counting events by interval reads — the date, status,
+// level, session, connection, user id and the event and application names.
+enum class RecordParts { All, Counts };
+EventlogRecord build_record(const RawRecord& raw, const EventlogDictionary& dictionary,
+                            RecordParts parts = RecordParts::All);
 std::expected<DecodedRecord, parser::BracketError> decode_record(std::string_view window, std::size_t brace,
                                                                  const EventlogDictionary& dictionary);
+
+// The names the codes stand for, read in place; nothing for an unknown code.
+const std::string* user_name(const EventlogDictionary& dictionary, std::uint64_t code);
+const std::string* name_of(const std::map<std::uint64_t, std::string>& names, std::uint64_t code);
 
 }  // namespace qel_eventlog_server::format::lgp

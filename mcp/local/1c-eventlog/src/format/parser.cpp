@@ -46,19 +46,20 @@ Position find_terminator(std::string_view input, Position from) {
   return size;
 }
 
+// Most searches end within a few bytes, where a call to memchr costs more
+// than the look itself.
 Position find_byte(std::string_view input, Position from, char byte) {
-  if (from >= input.size()) return input.size();
-  const void* hit = std::memchr(input.data() + from, byte, input.size() - from);
-  return hit ? static_cast<Position>(static_cast<const char*>(hit) - input.data()) : input.size();
+  const Position size = input.size();
+  const Position near = std::min<Position>(size, from + 16);
+  for (Position i = from; i < near; ++i) {
+    if (input[i] == byte) return i;
+  }
+  if (near >= size) return size;
+  const void* hit = std::memchr(input.data() + near, byte, size - near);
+  return hit ? static_cast<Position>(static_cast<const char*>(hit) - input.data()) : size;
 }
 
-// The raw text of the string at the cursor, without its quotes, and whether
-// it holds doubled quotes; the cursor ends past the terminator.
-struct RawString {
-  std::string_view raw;
-  bool doubled = false;
-};
-
+// The cursor ends past the terminator.
 std::expected<RawString, BracketError> scan_string(BracketCursor& cursor) {
   const auto input = cursor.input;
   if (cursor.position >= input.size()) return std::unexpected(BracketError::end());
@@ -217,10 +218,16 @@ std::expected<std::uint64_t, BracketError> parse_number(BracketCursor& cursor) {
   return checked_number(cursor);
 }
 
+std::expected<RawString, BracketError> parse_raw_string(BracketCursor& cursor) { return scan_string(cursor); }
+
+std::string string_value(const RawString& text) {
+  return text.doubled ? undouble_quotes(text.raw) : std::string(text.raw);
+}
+
 std::expected<std::string, BracketError> parse_string(BracketCursor& cursor) {
   auto text = scan_string(cursor);
   if (!text) return std::unexpected(text.error());
-  return text->doubled ? undouble_quotes(text->raw) : std::string(text->raw);
+  return string_value(*text);
 }
 
 std::expected<std::string_view, BracketError> parse_value(BracketCursor& cursor) {

@@ -37,6 +37,15 @@ inline constexpr unsigned kMaxNesting = 256;
 bool is_utf8(std::string_view text);
 
 std::expected<std::uint64_t, BracketError> parse_number(BracketCursor& cursor);
+// A string as it stands between its quotes; `doubled` when it holds doubled
+// quotes, which its value has single.
+struct RawString {
+  std::string_view raw;
+  bool doubled = false;
+};
+
+std::expected<RawString, BracketError> parse_raw_string(BracketCursor& cursor);
+std::string string_value(const RawString& text);
 std::expected<std::string, BracketError> parse_string(BracketCursor& cursor);
 std::expected<qel_base::Uuid, BracketError> parse_uuid(BracketCursor& cursor);
 // Skips to the next '{' and returns the balanced value's raw text.

@@ -7,6 +7,7 @@
 #include "format/lgd.hpp"
 #include "format/lgf.hpp"
 #include "format/lgp_backward.hpp"
+#include "tools/filters.hpp"
 
 namespace qel_eventlog_server::tools {
 
@@ -123,6 +124,27 @@ std::expected<ScanSummary, jsonrpc::RpcError> load_sqlite(const format::Eventlog
   return summary;
 }
 
+// The name is looked up only when the narrowing asks for it.
+template <typename Lookup>
+bool name_contains(const std::optional<std::string>& needle, Lookup lookup) {
+  if (!needle) return true;
+  const std::string* name = lookup();
+  return name != nullptr && name->find(*needle) != std::string::npos;
+}
+
+// The narrowing of the options tested on a record as it stands in the file,
+// as the database query makes it: a record it refuses is never built. The
+// visitor makes the same tests again.
+bool narrowed_in(const format::lgp::RawRecord& record, const LoadOptions& options,
+                 const format::EventlogDictionary& d) {
+  using format::lgp::name_of;
+  return level_allowed(record.log_level, options.log_levels) &&
+         within_period(record.datetime, options.from, options.to) &&
+         name_contains(options.user, [&] { return format::lgp::user_name(d, record.user); }) &&
+         name_contains(options.event_type, [&] { return name_of(d.events, record.event); }) &&
+         name_contains(options.computer, [&] { return name_of(d.computers, record.computer); });
+}
+
 // Files newest first, each from its end backwards, so that the events come
 // newest first and a walk cut by the budget keeps the newest part of the log.
 std::expected<ScanSummary, jsonrpc::RpcError> load_text(const format::EventlogFormat::Text& log,
@@ -136,6 +158,7 @@ std::expected<ScanSummary, jsonrpc::RpcError> load_text(const format::EventlogFo
   if (!log.event_files.empty()) summary.log_start = format::lgp_file_time(log.event_files.front());
   const auto chosen = choose_files(log.event_files, options);
   format::lgp::TransactionEnds ends;
+  const auto parts = options.counts_only ? format::lgp::RecordParts::Counts : format::lgp::RecordParts::All;
   std::uint64_t bytes_done = 0;
   std::optional<NaiveDateTime> last_complete_start;
 
@@ -145,12 +168,13 @@ std::expected<ScanSummary, jsonrpc::RpcError> load_text(const format::EventlogFo
 
     std::optional<NaiveDateTime> oldest_here;
     auto stop = [&] { return !options.background && budget.spent(); };
-    auto consume = [&](format::EventlogRecord record) {
+    auto consume = [&](const format::lgp::RawRecord& record) {
       widen(summary.scanned_from, summary.scanned_to, record.datetime);
       if (!oldest_here || record.datetime < *oldest_here) oldest_here = record.datetime;
-      return visitor(std::move(record));
+      // A refused record leaves the visitor's answer as it was.
+      return !narrowed_in(record, options, *dictionary) || visitor(format::lgp::build_record(record, *dictionary, parts));
     };
-    auto read = format::lgp::read_lgp_backward(*file, *dictionary, ends, stop, consume);
+    auto read = format::lgp::read_lgp_backward(*file, ends, stop, consume);
     if (!read) {
       // A damaged file is named in the answer; the other files still count.
       summary.damaged_files.push_back(*file);

@@ -20,18 +20,24 @@ namespace qel_eventlog_server::tools {
 
 struct LoadOptions {
   std::chrono::nanoseconds budget = std::chrono::seconds(20);
-  // The period the tool asks for: chooses event files, and narrows the query
-  // of a SQLite log. The visitor still applies the period itself.
+  // The period the tool asks for: chooses event files and, as the other
+  // narrowings do, keeps the records outside it from the visitor. The
+  // visitor still applies the period itself.
   std::optional<format::NaiveDateTime> from;
   std::optional<format::NaiveDateTime> to;
   bool background = false;
-  // Narrowing of a SQLite log's query by level and by substrings of the user,
-  // event and computer names; the text format ignores them, so the visitor
-  // must still make these tests itself.
+  // Narrowing by level and by substrings of the user, event and computer
+  // names: in a SQLite log's query, and on a text log's records before they
+  // are built. The visitor must still make these tests itself, and give the
+  // same answer for a record they refuse as it gave before.
   std::optional<std::vector<format::LogLevel>> log_levels;
   std::optional<std::string> user;
   std::optional<std::string> event_type;
   std::optional<std::string> computer;
+  // Set when the visitor reads no more of a record than counting by interval
+  // does (format::lgp::RecordParts::Counts): a text log's records are then
+  // built without their other fields.
+  bool counts_only = false;
   // Set when the visitor keeps every record the narrowing lets through and
   // wants no more than this many.
   std::optional<std::uint64_t> row_limit;

@@ -148,7 +148,8 @@ tool_table::ToolResult run(const std::optional<std::string>& eventlog_path, cons
   if (!args) return std::unexpected(std::move(args.error()));
 
   TimelineState state(*args);
-  const auto options = search_load_options(args->from, args->to, env);
+  auto options = search_load_options(args->from, args->to, env);
+  options.counts_only = true;
   auto summary = load_events(
       *path, options,
       [&](format::EventlogRecord record) { return count_event(state, args->from, args->to, record); }, *env.clock);

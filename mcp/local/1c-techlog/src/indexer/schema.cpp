@@ -145,7 +145,7 @@ std::expected<Connection, IndexError> ensure_schema(const IndexContext& context,
 std::expected<void, IndexError> ensure_progress_table(Connection& connection) {
   auto done = duckdb::in_transaction(connection, [&]() -> std::expected<void, DbError> {
     auto existed = connection.query(
-        "SELECT COUNT(*) FROM information_schema.tables WHERE table_name = 'techlog_index_progress'");
+        "SELECT COUNT(*) FROM duckdb_tables() WHERE table_name = 'techlog_index_progress'");
     if (!existed) return std::unexpected(existed.error());
     const bool had_table = existed->int64(0, 0).value_or(0) > 0;
     if (auto created = connection.query(progress_statement); !created) return std::unexpected(created.error());
@@ -223,7 +223,7 @@ std::expected<std::uint64_t, IndexError> forget_progress(Connection& connection,
 
 std::expected<bool, DbError> has_id_columns(Connection& connection) {
   auto present = connection.query(
-      "SELECT COUNT(*) FROM information_schema.columns WHERE table_name = 'techlog_events' AND "
+      "SELECT COUNT(*) FROM duckdb_columns() WHERE table_name = 'techlog_events' AND "
       "column_name IN ('session_id', 'connect_id')");
   if (!present) return std::unexpected(present.error());
   return present->int64(0, 0).value_or(0) == 2;

@@ -73,17 +73,14 @@ tool_table::ToolResult correlate_by_id(const indexer::IndexContext &index,
   }
   filter.clause = fmt::format("WHERE {}", fmt::join(conditions, " AND "));
 
-  auto total = query::count_events(*connection, "correlate.count", filter);
-  if (!total)
-    return std::unexpected(std::move(total.error()));
-  auto events = query::fetch_event_views(*connection, "correlate.fetch", filter,
-                                         "ASC", *limit);
-  if (!events)
-    return std::unexpected(std::move(events.error()));
+  auto found = query::find_events(*connection, "correlate.count", "correlate.fetch", filter,
+                                   "ASC", *limit);
+  if (!found)
+    return std::unexpected(std::move(found.error()));
 
-  const auto returned = events->size();
-  Value answer{{"events", std::move(*events)},
-               {"total_matches", *total},
+  const auto returned = found->events.size();
+  Value answer{{"events", std::move(found->events)},
+               {"total_matches", found->total},
                {"returned", returned},
                {"limit", *limit},
                {"id_kind", *kind},

@@ -67,19 +67,16 @@ tool_table::ToolResult events_around(const indexer::IndexContext &index,
   const std::chrono::seconds half{*window};
   const auto start = *center - half;
   const auto filter = window_params(start, *center + half, *event_filter);
-  auto total = query::count_events(*connection, "around.count", filter);
-  if (!total)
-    return std::unexpected(std::move(total.error()));
-  auto events = query::fetch_event_views(*connection, "around.fetch", filter,
-                                         "ASC", *limit);
-  if (!events)
-    return std::unexpected(std::move(events.error()));
+  auto found = query::find_events(*connection, "around.count", "around.fetch",
+                                  filter, "ASC", *limit);
+  if (!found)
+    return std::unexpected(std::move(found.error()));
 
-  const auto returned = events->size();
-  Value answer{{"events", std::move(*events)},
+  const auto returned = found->events.size();
+  Value answer{{"events", std::move(found->events)},
                {"center_timestamp", arguments["center_timestamp"]},
                {"window_seconds", *window},
-               {"total_matches", *total},
+               {"total_matches", found->total},
                {"returned", returned},
                {"limit", *limit}};
   if (auto noted = query::thinned_note(*connection, start, answer); !noted)

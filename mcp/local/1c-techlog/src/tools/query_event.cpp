@@ -1,8 +1,10 @@
 #include "tools/query_event.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "grouping/naming.hpp"
 
@@ -112,32 +114,89 @@ std::expected<TechlogEventView, DbError> event_to_json(Result &result,
   return view;
 }
 
-std::expected<Value, RpcError> fetch_event_views(Connection &connection,
-                                                 std::string_view stage,
-                                                 const Filter &filter,
-                                                 std::string_view direction,
-                                                 std::uint64_t limit) {
-  auto params = filter.params;
-  params.emplace_back(limit);
+namespace {
+
+// The rows the limit keeps, by their row ids, and the span of their times.
+struct KeptRows {
+  std::vector<std::int64_t> ids;
+  std::int64_t first_us = 0;
+  std::int64_t last_us = 0;
+};
+
+// Only the sort keys of the matching rows are ordered; the row id breaks
+// ties, so the same index always gives the same rows in the same order.
+std::expected<KeptRows, RpcError> kept_rows(Connection &connection,
+                                            std::string_view stage,
+                                            const Filter &filter,
+                                            std::string_view direction,
+                                            std::uint64_t limit) {
   auto result = run_query(
       connection, stage,
-      // The JSON fields are extracted from the rows the limit keeps, not from
-      // every row that matches: DuckDB projects before its top-N otherwise.
-      fmt::format("SELECT {} FROM (SELECT * FROM techlog_events {} ORDER BY "
-                  "datetime {} LIMIT ?)",
-                  EVENT_COLUMNS, filter.clause, direction),
-      params);
+      fmt::format("SELECT rowid, datetime FROM techlog_events {} ORDER BY "
+                  "datetime {}, rowid {} LIMIT {}",
+                  filter.clause, direction, direction, limit),
+      filter.params);
   if (!result)
     return std::unexpected(std::move(result.error()));
-  Value events = Value::array();
+  KeptRows kept;
+  kept.ids.reserve(result->row_count());
+  for (std::uint64_t row = 0; row < result->row_count(); ++row) {
+    const auto id = result->int64(0, row);
+    const auto at = result->timestamp(1, row);
+    if (!id || !at)
+      return std::unexpected(query_error(
+          fmt::format("{}.query", stage),
+          DbError{fmt::format("row {} has no row id or time", row)}));
+    kept.ids.push_back(*id);
+    kept.first_us = row == 0 ? at->micros : std::min(kept.first_us, at->micros);
+    kept.last_us = std::max(kept.last_us, at->micros);
+  }
+  return kept;
+}
+
+} // namespace
+
+std::expected<EventMatches, RpcError>
+find_events(Connection &connection, std::string_view count_stage,
+            std::string_view fetch_stage, const Filter &filter,
+            std::string_view direction, std::uint64_t limit) {
+  auto kept = kept_rows(connection, fetch_stage, filter, direction, limit);
+  if (!kept)
+    return std::unexpected(std::move(kept.error()));
+  EventMatches matches{Value::array(), kept->ids.size()};
+  // A list the limit did not cut holds every match.
+  if (kept->ids.size() >= limit) {
+    auto total = count_events(connection, count_stage, filter);
+    if (!total)
+      return std::unexpected(std::move(total.error()));
+    matches.total = *total;
+  }
+  if (kept->ids.empty())
+    return matches;
+  // DuckDB narrows a scan by the filter and the time span, not by a list of
+  // row ids: both come first, so that only the matching rows of the span are
+  // read whole. The ids and times are the index's own, never text from the
+  // call.
+  auto result = run_query(
+      connection, fmt::format("{}.rows", fetch_stage),
+      fmt::format("SELECT {} FROM techlog_events {} {} datetime BETWEEN "
+                  "make_timestamp({}) AND make_timestamp({}) AND rowid IN ({}) "
+                  "ORDER BY datetime {}, rowid {}",
+                  EVENT_COLUMNS, filter.clause,
+                  filter.clause.empty() ? "WHERE" : "AND", kept->first_us,
+                  kept->last_us, fmt::join(kept->ids, ", "), direction,
+                  direction),
+      filter.params);
+  if (!result)
+    return std::unexpected(std::move(result.error()));
   for (std::uint64_t row = 0; row < result->row_count(); ++row) {
     auto view = event_to_json(*result, row);
     if (!view)
       return std::unexpected(
-          query_error(fmt::format("{}.row", stage), view.error()));
-    events.push_back(view->to_json());
+          query_error(fmt::format("{}.row", fetch_stage), view.error()));
+    matches.events.push_back(view->to_json());
   }
-  return events;
+  return matches;
 }
 
 } // namespace qel_techlog_server::tools::query

@@ -44,13 +44,18 @@ struct TechlogEventView {
 std::expected<TechlogEventView, DbError> event_to_json(Result &result,
                                                        std::uint64_t row);
 
-// "SELECT EVENT_COLUMNS FROM techlog_events " + clause + " ORDER BY datetime
-// <direction> LIMIT ?" (the fields extracted after the limit), each row a
-// view; stages under `stage`.
-std::expected<Value, RpcError> fetch_event_views(Connection &connection,
-                                                 std::string_view stage,
-                                                 const Filter &filter,
-                                                 std::string_view direction,
-                                                 std::uint64_t limit);
+struct EventMatches {
+  Value events;
+  std::uint64_t total = 0; // every row the filter matches
+};
+
+// The rows of techlog_events that `filter` matches, ordered by datetime in
+// `direction` (ties by row id) and cut at `limit`, each row a view, and the
+// number of all matches, counted under `count_stage` only when the limit cut
+// the list; the rest under `fetch_stage`.
+std::expected<EventMatches, RpcError>
+find_events(Connection &connection, std::string_view count_stage,
+            std::string_view fetch_stage, const Filter &filter,
+            std::string_view direction, std::uint64_t limit);
 
 } // namespace qel_techlog_server::tools::query

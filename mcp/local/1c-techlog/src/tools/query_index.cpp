@@ -105,7 +105,7 @@ open_index(const indexer::IndexContext &context,
   }
 
   auto tables =
-      connection->query("SELECT COUNT(*) FROM information_schema.tables WHERE "
+      connection->query("SELECT COUNT(*) FROM duckdb_tables() WHERE "
                         "table_name = 'techlog_events'");
   if (!tables) {
     return std::unexpected(jsonrpc::invalid_params(

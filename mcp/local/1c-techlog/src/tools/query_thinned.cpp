@@ -8,7 +8,7 @@ std::expected<void, RpcError> thinned_note(Connection &connection,
                                            std::optional<QueryTime> lower,
                                            Value &answer) {
   auto tables =
-      connection.query("SELECT COUNT(*) FROM information_schema.tables WHERE "
+      connection.query("SELECT COUNT(*) FROM duckdb_tables() WHERE "
                        "table_name = 'techlog_thinned_hours'");
   if (!tables)
     return std::unexpected(query_error("thinned.schema", tables.error()));

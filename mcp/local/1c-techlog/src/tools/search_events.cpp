@@ -110,17 +110,14 @@ tool_table::ToolResult search_events(const indexer::IndexContext &index,
   if (!id_columns)
     return std::unexpected(std::move(id_columns.error()));
   const auto filter = build_filter(*request, *id_columns);
-  auto total = query::count_events(*connection, "count_matches", filter);
-  if (!total)
-    return std::unexpected(std::move(total.error()));
-  auto events = query::fetch_event_views(*connection, "fetch_events", filter,
-                                         "DESC", request->limit);
-  if (!events)
-    return std::unexpected(std::move(events.error()));
+  auto found = query::find_events(*connection, "count_matches", "fetch_events", filter,
+                                   "DESC", request->limit);
+  if (!found)
+    return std::unexpected(std::move(found.error()));
 
-  const auto returned = events->size();
-  Value answer{{"events", std::move(*events)},
-               {"total_matches", *total},
+  const auto returned = found->events.size();
+  Value answer{{"events", std::move(found->events)},
+               {"total_matches", found->total},
                {"returned", returned},
                {"limit", request->limit}};
   if (auto noted = query::thinned_note(*connection, request->from, answer);

@@ -1,0 +1,21 @@
+// The desktop's connections to the metrics store: the options both open it
+// with (the collector service's values, as a client of the store) and the
+// one the window's commands share.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "qel_executor/collector/update/update.hpp"
+#include "qel_metrics_store/config.hpp"
+#include "qel_platform/clock.hpp"
+
+namespace qel_desktop {
+
+qel_metrics_store::StoreConfig desktop_store_options();
+
+// The store of the window's commands; none, with a warning, when it does not open.
+std::shared_ptr<qel_executor::collector::update::SharedStore> open_commands_metrics_store(
+    const std::filesystem::path& path, std::shared_ptr<qel_platform::Clock> clock);
+
+}  // namespace qel_desktop

@@ -1,0 +1,32 @@
+#include "qel_desktop/metrics_store.hpp"
+
+#include "qel_observability/log.hpp"
+
+namespace qel_desktop {
+
+qel_metrics_store::StoreConfig desktop_store_options() {
+  qel_metrics_store::StoreConfig options;
+  options.ops_hours_keep = std::chrono::seconds(1'209'600);
+  options.write_budget = std::chrono::milliseconds(250);
+  options.handoff_wait = std::chrono::milliseconds(20);
+  options.size_limit_bytes = 524'288'000;
+  options.ops_raw_limit_bytes = 209'715'200;
+  options.max_moments = 50'000;
+  options.cleanup_batch_rows = 1'000;
+  // Only the collector program writes as the service.
+  options.role = qel_metrics_store::WriterRole::Client;
+  return options;
+}
+
+std::shared_ptr<qel_executor::collector::update::SharedStore> open_commands_metrics_store(
+    const std::filesystem::path& path, std::shared_ptr<qel_platform::Clock> clock) {
+  auto store = qel_metrics_store::MetricsStore::open(path, desktop_store_options(), std::move(clock));
+  if (!store) {
+    qel_observability::warn("qel_desktop_lib::startup", "metrics store unavailable, qel/metrics.* handlers disabled",
+                            {{"path", path.string()}, {"error", qel_metrics_store::to_string(store.error())}});
+    return nullptr;
+  }
+  return std::make_shared<qel_executor::collector::update::SharedStore>(std::move(*store));
+}
+
+}  // namespace qel_desktop

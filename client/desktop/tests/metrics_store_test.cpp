@@ -1,0 +1,44 @@
+// The window's metrics store: opened with the desktop's options, or left out
+// with a warning that names the file.
+#include "qel_desktop/metrics_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include "qel_observability/testing/capture.hpp"
+#include "qel_platform/testing/fake_clock.hpp"
+#include "qel_platform/testing/temp_dir.hpp"
+
+namespace qel_desktop {
+namespace {
+
+TEST(CommandsMetricsStore, OpensWithTheDesktopOptions) {
+  qel_platform::testing::TempDir dir;
+  const auto shared = open_commands_metrics_store(dir.path() / "metrics.sqlite",
+                                                  std::make_shared<qel_platform::testing::FakeClock>());
+  ASSERT_NE(shared, nullptr);
+  const auto& options = shared->store.config();
+  EXPECT_EQ(options.ops_hours_keep, std::chrono::seconds(1'209'600));
+  EXPECT_EQ(options.write_budget, std::chrono::milliseconds(250));
+  EXPECT_EQ(options.handoff_wait, std::chrono::milliseconds(20));
+  EXPECT_EQ(options.size_limit_bytes, 524'288'000u);
+  EXPECT_EQ(options.ops_raw_limit_bytes, 209'715'200u);
+  EXPECT_EQ(options.max_moments, 50'000u);
+  EXPECT_EQ(options.cleanup_batch_rows, 1'000u);
+  EXPECT_EQ(options.role, qel_metrics_store::WriterRole::Client);
+}
+
+TEST(CommandsMetricsStore, AStoreThatDoesNotOpenIsLeftOutWithAWarning) {
+  qel_platform::testing::TempDir dir;
+  const auto path = dir.path() / "metrics.sqlite";
+  std::filesystem::create_directories(path);  // a folder where the file should be
+  qel_observability::testing::ScopedCapture log;
+  EXPECT_EQ(open_commands_metrics_store(path, std::make_shared<qel_platform::testing::FakeClock>()), nullptr);
+  const auto warning = log->find(qel_observability::Level::Warn, "qel_desktop_lib::startup",
+                                 "metrics store unavailable, qel/metrics.* handlers disabled");
+  ASSERT_TRUE(warning.has_value());
+  EXPECT_EQ(warning->field_text("path"), path.string());
+  EXPECT_TRUE(warning->field_text("error").has_value());
+}
+
+}  // namespace
+}  // namespace qel_desktop
