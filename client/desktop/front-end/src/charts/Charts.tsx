@@ -51,6 +51,16 @@ function Tooltip({ model, x, y, children }: { model: ChartModel; x: number; y: n
   );
 }
 
+function MarkTip({ model, mark }: { model: ChartModel; mark: ChangeMark & { x: number } }) {
+  return (
+    <Tooltip model={model} x={mark.x} y={model.plot.y}>
+      {mark.lines.map((l, i) => (
+        <div key={i}>{l}</div>
+      ))}
+    </Tooltip>
+  );
+}
+
 function PointTip({ model, slice, unit }: { model: ChartModel; slice: Slice; unit: string }) {
   const t = sliceTexts(model, slice, unit);
   return (
@@ -101,11 +111,7 @@ function SeriesChart({ series, geometry = presets.standard, threshold = null, on
   const base = model.y(Math.max(0, model.scale.min));
   const width = bars ? barWidth(model) : 0;
   const tooltip = mark ? (
-    <Tooltip model={model} x={mark.x} y={model.plot.y}>
-      {mark.lines.map((l, i) => (
-        <div key={i}>{l}</div>
-      ))}
-    </Tooltip>
+    <MarkTip model={model} mark={mark} />
   ) : active ? (
     <PointTip model={model} slice={active} unit={series.unit} />
   ) : null;
@@ -203,11 +209,7 @@ export function StackedBarChart({
   const activeColumn = activeIndex >= 0 ? columns[activeIndex] : undefined;
   const mark = hover?.kind === "mark" ? placedMarks[hover.index] : undefined;
   const tooltip = mark ? (
-    <Tooltip model={model} x={mark.x} y={model.plot.y}>
-      {mark.lines.map((l, i) => (
-        <div key={i}>{l}</div>
-      ))}
-    </Tooltip>
+    <MarkTip model={model} mark={mark} />
   ) : activeColumn ? (
     <Tooltip model={model} x={model.x(activeColumn.ts)} y={model.y(activeColumn.total)}>
       <div className="chart-tooltip-time">{clockLabel(activeColumn.ts, model.offset, model.time.max - model.time.min)}</div>
