@@ -87,7 +87,7 @@ describe("diagnostics in chromium", () => {
       expect(hatched).toBeGreaterThan(0);
       await page.setViewportSize({ width: 1280, height: 2400 });
       await shoot(page, `diagnostics-${theme}`);
-      await main.locator(".chart-strips rect").nth(40).click();
+      await main.locator(".chart-strips").first().click({ position: { x: 200, y: 50 } });
       await page.getByRole("textbox", { name: "Сообщение пользователя" }).waitFor();
       expect(await page.getByRole("textbox", { name: "Сообщение пользователя" }).inputValue()).toContain("всплеск на графике «Загрузка процессора»");
       await page.context().close();

@@ -19,6 +19,7 @@ import { SettingsDrawer, type TabId } from "./SettingsDrawer";
 import { Sidebar, type Section } from "./Sidebar";
 import { StatusBar } from "./StatusBar";
 import { TopBar } from "./TopBar";
+import { KbUpdateBadge } from "../wiki/KbUpdateBadge";
 import { WikiScreen } from "../wiki/WikiScreen";
 import type { WsStatusStore } from "./wsStatus";
 
@@ -114,6 +115,7 @@ export function Frame(props: Props) {
         onSettings={() => props.onDrawer(props.drawer === null ? "appearance" : null)}
         actions={
           <>
+            <KbUpdateBadge />
             <Button variant="ghost" size="sm" aria-expanded={privacyOpen} onClick={() => setPrivacyOpen((o) => !o)}>
               Что видит сервер
             </Button>

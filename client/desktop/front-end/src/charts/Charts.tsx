@@ -11,7 +11,19 @@ import {
   ValueAxis,
   useHatchId,
 } from "./layers";
-import { barWidth, buildModel, marksInRange, presets, tooltipShift, type ChangeMark, type ChartModel, type Geometry, type Threshold } from "./model";
+import {
+  barWidth,
+  buildModel,
+  marksInRange,
+  presets,
+  sliceTexts,
+  tooltipShift,
+  type ChangeMark,
+  type ChartModel,
+  type Geometry,
+  type Slice,
+  type Threshold,
+} from "./model";
 import { pointsOf, seriesColour, stackSeries, type SeriesRecord } from "./series";
 
 type ChartProps = {
@@ -36,6 +48,27 @@ function Tooltip({ model, x, y, children }: { model: ChartModel; x: number; y: n
     >
       {children}
     </div>
+  );
+}
+
+function MarkTip({ model, mark }: { model: ChartModel; mark: ChangeMark & { x: number } }) {
+  return (
+    <Tooltip model={model} x={mark.x} y={model.plot.y}>
+      {mark.lines.map((l, i) => (
+        <div key={i}>{l}</div>
+      ))}
+    </Tooltip>
+  );
+}
+
+function PointTip({ model, slice, unit }: { model: ChartModel; slice: Slice; unit: string }) {
+  const t = sliceTexts(model, slice, unit);
+  return (
+    <Tooltip model={model} x={slice.point.x} y={slice.point.y}>
+      <div className="chart-tooltip-time">{t.time}</div>
+      <div className="chart-tooltip-value">{t.value}</div>
+      {t.range && <div className="chart-tooltip-range">{t.range}</div>}
+    </Tooltip>
   );
 }
 
@@ -78,17 +111,9 @@ function SeriesChart({ series, geometry = presets.standard, threshold = null, on
   const base = model.y(Math.max(0, model.scale.min));
   const width = bars ? barWidth(model) : 0;
   const tooltip = mark ? (
-    <Tooltip model={model} x={mark.x} y={model.plot.y}>
-      {mark.lines.map((l, i) => (
-        <div key={i}>{l}</div>
-      ))}
-    </Tooltip>
+    <MarkTip model={model} mark={mark} />
   ) : active ? (
-    <Tooltip model={model} x={active.point.x} y={active.point.y}>
-      <div className="chart-tooltip-time">{active.timeText}</div>
-      <div className="chart-tooltip-value">{active.valueText}</div>
-      {active.rangeText && <div className="chart-tooltip-range">{active.rangeText}</div>}
-    </Tooltip>
+    <PointTip model={model} slice={active} unit={series.unit} />
   ) : null;
 
   return (
@@ -184,11 +209,7 @@ export function StackedBarChart({
   const activeColumn = activeIndex >= 0 ? columns[activeIndex] : undefined;
   const mark = hover?.kind === "mark" ? placedMarks[hover.index] : undefined;
   const tooltip = mark ? (
-    <Tooltip model={model} x={mark.x} y={model.plot.y}>
-      {mark.lines.map((l, i) => (
-        <div key={i}>{l}</div>
-      ))}
-    </Tooltip>
+    <MarkTip model={model} mark={mark} />
   ) : activeColumn ? (
     <Tooltip model={model} x={model.x(activeColumn.ts)} y={model.y(activeColumn.total)}>
       <div className="chart-tooltip-time">{clockLabel(activeColumn.ts, model.offset, model.time.max - model.time.min)}</div>

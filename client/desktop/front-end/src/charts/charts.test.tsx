@@ -18,15 +18,27 @@ const cpu: SeriesRecord = {
   gaps: [[60, 300]],
 };
 
+// Drawing units are pixels here: the drawing is 640 wide at the left edge.
+function pointer(container: HTMLElement, index = 0) {
+  const svg = container.querySelectorAll("svg")[index] as SVGSVGElement;
+  svg.getBoundingClientRect = () => ({ left: 0, top: 0, width: 640, height: 220, right: 640, bottom: 220, x: 0, y: 0, toJSON: () => ({}) });
+  const layer = svg.querySelector(".chart-strips")!;
+  return {
+    move: (x: number) => fireEvent.mouseMove(layer, { clientX: x }),
+    click: (x: number) => fireEvent.click(layer, { clientX: x }),
+  };
+}
+
 describe("line chart", () => {
   it("shows the point under the pointer and picks its time", () => {
     const pick = vi.fn();
     const { container } = render(<LineChart series={cpu} threshold={{ value: 80 }} onPick={pick} />);
-    const strips = container.querySelectorAll(".chart-strips rect");
-    expect(strips).toHaveLength(3);
-    fireEvent.mouseEnter(strips[0]);
+    const at = pointer(container);
+    at.move(53);
     expect(screen.getByRole("tooltip").textContent).toBe("00:0020%10% … 30%");
-    fireEvent.click(strips[2]);
+    at.move(160);
+    expect(screen.getByRole("tooltip").textContent).toBe("00:0140%");
+    at.click(628.5);
     expect(pick).toHaveBeenCalledWith(300);
     fireEvent.mouseLeave(container.querySelector("svg")!);
     expect(screen.queryByRole("tooltip")).toBeNull();
@@ -85,7 +97,7 @@ describe("frames and other forms", () => {
   it("a stacked chart sums the series, lists them and their sources", () => {
     const other: SeriesRecord = { ...cpu, id: "8", name: "Память", source: "os_counters", points: [[60, 5]], gaps: [] };
     const { container } = render(<StackedBarChart title="Вместе" series={[cpu, other]} />);
-    fireEvent.mouseEnter(container.querySelectorAll(".chart-strips rect")[1]);
+    pointer(container).move(167.2);
     expect(screen.getByRole("tooltip").textContent).toContain("всего 45%");
     expect(screen.getByText("источник: непрерывная запись службы, счётчики ОС")).toBeTruthy();
     expect(container.querySelectorAll(".chart-legend li")).toHaveLength(2);

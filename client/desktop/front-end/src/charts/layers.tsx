@@ -1,6 +1,6 @@
 // SVG layers shared by the line, bar and stacked charts.
 
-import { useId } from "react";
+import { useId, type MouseEvent } from "react";
 import { numberText } from "./format";
 import type { Band, ChartModel, ChangeMark, Slice } from "./model";
 
@@ -108,7 +108,8 @@ export function ThresholdMark({ model }: { model: ChartModel }) {
   );
 }
 
-// Invisible strips that make the nearest point active under the pointer.
+// One invisible layer over the plot finds the strip under the pointer: a
+// month of five-minute points would otherwise be thousands of elements.
 export function HoverStrips({
   model,
   slices,
@@ -120,23 +121,43 @@ export function HoverStrips({
   onActive: (i: number) => void;
   onPick?: (ts: number) => void;
 }) {
-  const { plot } = model;
+  const { plot, geometry } = model;
+  const at = (e: MouseEvent<SVGRectElement>) => {
+    const box = e.currentTarget.ownerSVGElement?.getBoundingClientRect();
+    if (!box || box.width === 0) return -1;
+    return sliceAt(slices, ((e.clientX - box.left) / box.width) * geometry.width);
+  };
   return (
-    <g className="chart-strips">
-      {slices.map((s, i) => (
-        <rect
-          key={i}
-          x={s.left}
-          y={plot.y}
-          width={s.right - s.left}
-          height={plot.h}
-          fill="transparent"
-          onMouseEnter={() => onActive(i)}
-          onClick={onPick ? () => onPick(s.point.ts) : undefined}
-        />
-      ))}
-    </g>
+    <rect
+      className="chart-strips"
+      x={plot.x}
+      y={plot.y}
+      width={plot.w}
+      height={plot.h}
+      fill="transparent"
+      onMouseMove={(e) => {
+        const i = at(e);
+        if (i >= 0) onActive(i);
+      }}
+      onClick={(e) => {
+        const i = at(e);
+        if (i >= 0 && onPick) onPick(slices[i].point.ts);
+      }}
+    />
   );
+}
+
+// The strip holding x: the last one whose left edge is at or before it.
+export function sliceAt(slices: readonly Slice[], x: number): number {
+  let lo = 0;
+  let hi = slices.length - 1;
+  if (hi < 0 || x < slices[0].left || x > slices[hi].right) return -1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (slices[mid].left <= x) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
 }
 
 export function ChangeMarks({

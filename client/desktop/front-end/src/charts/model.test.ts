@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { clockLabel, gapText, numberText, sourceLabel } from "./format";
-import { barWidth, buildModel, marksInRange, presets, tidyTicks, tooltipShift } from "./model";
+import { barWidth, buildModel, marksInRange, presets, sliceTexts, tidyTicks, tooltipShift } from "./model";
 import { seriesColour, stackSeries, type SeriesRecord } from "./series";
 
 const series = (points: number[][], extra: Partial<SeriesRecord> = {}): SeriesRecord => ({
@@ -118,7 +118,7 @@ describe("segments and gap bands", () => {
   it("shows the min–max range of quadruples", () => {
     const m = buildModel(series([[0, 1, 2, 3], [60, 2, 3, 4]], { unit: "" }), presets.standard);
     expect(m.rangeShapes).toHaveLength(1);
-    expect(m.slices[0].rangeText).toBe("1 … 3");
+    expect(sliceTexts(m, m.slices[0], "").range).toBe("1 … 3");
   });
 
   it("drops points that are not finite", () => {

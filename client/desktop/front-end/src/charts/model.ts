@@ -26,7 +26,7 @@ export type ChangeMark = { ts: number; lines: string[]; date: string };
 
 export type Placed = Point & { x: number; y: number };
 export type Band = { left: number; right: number; from: number; to: number; title: string; labelled: boolean };
-export type Slice = { left: number; right: number; point: Placed; timeText: string; valueText: string; rangeText: string | null };
+export type Slice = { left: number; right: number; point: Placed };
 export type ThresholdLine = { value: number; label: string; level: Level; y: number; onScale: boolean };
 export type TimeTick = { x: number; label: string; anchor: "start" | "middle" | "end" };
 
@@ -80,7 +80,6 @@ export function buildModel(record: SeriesRecord, geo: Geometry, options: ModelOp
   const segments = cutSegments(points, step, gaps).map((seg) => seg.map((p) => ({ ...p, x: x(p.ts), y: y(p.value) })));
   const threshold = thresholdValue === null ? null : thresholdLine(options.threshold!, scale, plot, y, record.unit);
   const bands = gapBands(segments, time, gaps, x, offset, record.source);
-  const timeSpan = time.max - time.min;
   const empty = points.length === 0;
   const onScale = threshold !== null && threshold.onScale;
 
@@ -101,7 +100,7 @@ export function buildModel(record: SeriesRecord, geo: Geometry, options: ModelOp
     excess: onScale ? segments.flatMap((s) => excessPaths(s, threshold.value, y)) : [],
     endDot: endDot(segments, time.max, onScale ? threshold : null),
     bands,
-    slices: hoverSlices(segments, bands, plot, timeSpan, offset, record.unit),
+    slices: hoverSlices(segments, bands, plot),
     timeTicks: timeTicks(empty, time, x, offset),
     label: accessibleLabel(record, points, scale, bands, threshold),
     empty,
@@ -273,14 +272,7 @@ function gapBands(
   return out;
 }
 
-function hoverSlices(
-  segments: Placed[][],
-  bands: Band[],
-  plot: ChartModel["plot"],
-  span: number,
-  offset: number,
-  unit: string,
-): Slice[] {
+function hoverSlices(segments: Placed[][], bands: Band[], plot: ChartModel["plot"]): Slice[] {
   const all = segments.flat();
   const plotLeft = plot.x;
   const plotRight = round2(plot.x + plot.w);
@@ -303,15 +295,18 @@ function hoverSlices(
       right = last ? last.left : plotRight;
     } else right = pairEdges(p, all[i + 1])[0];
     if (right - left < 1) right = left + 1;
-    return {
-      left,
-      right,
-      point: p,
-      timeText: clockLabel(p.ts, offset, span),
-      valueText: numberText(p.value, unit),
-      rangeText: p.min !== null && p.max !== null ? `${numberText(p.min, unit)} … ${numberText(p.max, unit)}` : null,
-    };
+    return { left, right, point: p };
   });
+}
+
+// The texts of the hovered point, made only for the one shown.
+export function sliceTexts(model: ChartModel, slice: Slice, unit: string) {
+  const p = slice.point;
+  return {
+    time: clockLabel(p.ts, model.offset, model.time.max - model.time.min),
+    value: numberText(p.value, unit),
+    range: p.min !== null && p.max !== null ? `${numberText(p.min, unit)} … ${numberText(p.max, unit)}` : null,
+  };
 }
 
 function timeTicks(empty: boolean, time: { min: number; max: number }, x: (t: number) => number, offset: number): TimeTick[] {

@@ -13,6 +13,7 @@ import { useMarkMoments } from "../moments/useMarks";
 import { recording } from "../recording/store";
 import { chartPickSubject, investigationQuestion, useHandovers, type DiagnosticsFocus } from "../series/handover";
 import { choiceByLabel, infobaseChoice, infobaseLabelOfKey, offServerInfobases, seriesLabel, wholeServer } from "../series/infobases";
+import { InfobaseSelect } from "../series/InfobaseSelect";
 import { plural } from "../text/plural";
 import { groups, keyMatches, mainCharts, perCorePattern, type GroupId } from "./catalogue";
 import { breakdownLines, dbHourKeys, dbMonthKeys, infobaseDbSentences, sessionsSentence } from "./dbSentences";
@@ -157,16 +158,7 @@ export function DiagnosticsScreen({ focus, onOpenSettings }: Props) {
   return (
     <Shell>
       <div className="diagnostics-head">
-        <label>
-          База{" "}
-          <select value={chosenId} onChange={(e) => setChosenId(e.target.value)}>
-            {choice.map((c) => (
-              <option key={c.id} value={c.id}>
-                {c.label}
-              </option>
-            ))}
-          </select>
-        </label>
+        <InfobaseSelect choice={choice} value={chosenId} onChange={setChosenId} />
         <div role="group" aria-label="Период" className="segmented">
           {periods.map((p) => (
             <button key={p.id} type="button" aria-pressed={p.id === periodId} onClick={() => setPeriodId(p.id)}>

@@ -38,7 +38,8 @@ export const perCorePattern = "cpu.core.{}";
 
 export type Catalogue = { main: Record<MainId, SeriesInfo[]>; groups: Record<GroupId, SeriesInfo[]> };
 
-const byKey = (a: SeriesInfo, b: SeriesInfo) => a.key.localeCompare(b.key);
+const collator = new Intl.Collator();
+const byKey = (a: SeriesInfo, b: SeriesInfo) => collator.compare(a.key, b.key);
 
 export function buildCatalogue(series: readonly SeriesInfo[]): Catalogue {
   const main = { cpu: [], queue: [], memory: [], db: [] } as Record<MainId, SeriesInfo[]>;

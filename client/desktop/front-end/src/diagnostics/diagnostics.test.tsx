@@ -164,12 +164,13 @@ describe("diagnostics screen", () => {
       </HandoverContext.Provider>,
     );
     const chart = await waitFor(() => {
-      const el = document.querySelector(".diagnostics-main .chart-strips rect");
+      const el = document.querySelector(".diagnostics-main .chart-strips");
       if (!el) throw new Error("no chart yet");
+      (el as SVGRectElement).ownerSVGElement!.getBoundingClientRect = () => ({ left: 0, top: 0, width: 640, height: 220, right: 640, bottom: 220, x: 0, y: 0, toJSON: () => ({}) });
       return el;
     });
     expect(document.querySelector(".chart-threshold title")?.textContent).toBe("норма 80%");
-    await act(async () => void fireEvent.click(chart));
+    await act(async () => void fireEvent.click(chart, { clientX: 600 }));
     expect(asked).toHaveLength(1);
     expect((asked[0] as { question: string }).question).toContain("всплеск на графике «Загрузка ЦП»");
     expect(screen.getByText(/Ещё 2 ряда без данных за этот период/)).toBeTruthy();

@@ -6,6 +6,7 @@ import type { Moment } from "../metrics/ops";
 import { changeMarks } from "../moments/marks";
 import { useMarkMoments } from "../moments/useMarks";
 import { infobaseChoice, wholeServer } from "../series/infobases";
+import { InfobaseSelect } from "../series/InfobaseSelect";
 import { liveLoader, savedLoader } from "../series/loader";
 import { SeriesSourceProvider } from "../series/SeriesContext";
 import { BaselineEditor } from "./BaselineEditor";
@@ -226,16 +227,7 @@ export function ReportsScreen({ visible, onOpenSources }: Props) {
       <div className="report-controls">
         {!pinned && (
           <>
-            <label>
-              База{" "}
-              <select value={selection.infobase} onChange={(e) => setSelection({ infobase: e.target.value })}>
-                {choice.map((c) => (
-                  <option key={c.id} value={c.id}>
-                    {c.label}
-                  </option>
-                ))}
-              </select>
-            </label>
+            <InfobaseSelect choice={choice} value={selection.infobase} onChange={(infobase) => setSelection({ infobase })} />
             <label>
               Сравнение{" "}
               <select aria-label="Режим сравнения" value={selection.mode} onChange={(e) => setSelection({ mode: e.target.value as Mode })}>

@@ -42,3 +42,4 @@ export function BrandMark() {
     </svg>
   );
 }
+export const RefreshIcon = () => <Icon><path d="M21 12a9 9 0 1 1-2.6-6.4M21 3v6h-6" /></Icon>;

@@ -9,6 +9,7 @@ import { isRequestError, userErrorText } from "../ipc/requestError";
 import { Markdown } from "../turn/Markdown";
 import { AlertDialog } from "../widgets/AlertDialog";
 import { Button } from "../widgets/Button";
+import { ProposalDiff } from "./ProposalDiff";
 import {
   applyProposal,
   listProposals,
@@ -60,6 +61,7 @@ function ProposalCard(props: {
           <Markdown text={proposal.body} onPage={props.onOpen} />
         </div>
       )}
+      {pending && <ProposalDiff proposal={proposal} />}
       {pending && (
         <div className="wiki-actions">
           <Button size="sm" data-testid="wiki-apply" onClick={() => props.onApply(proposal)}>

@@ -116,7 +116,8 @@ export async function applyProposal(proposalId: string, confirmLargeDeletion: bo
 export async function rejectProposal(proposalId: string, reason: string): Promise<void> {
   const type = "qel/wiki.reject_proposal";
   const payload: Obj = { proposal_id: proposalId };
-  if (reason.trim() !== "") payload.reason = reason;
+  // A reason of blanks is sent as typed; only an empty one is left out.
+  if (reason !== "") payload.reason = reason;
   const p = await payloadOf(type, payload);
   if (p.success !== true) throw replyShapeError(type);
 }

@@ -1,0 +1,174 @@
+// The diagnostics screen drawing a month of five-minute points (8,640 a series,
+// four series) and the cores heat map in Chromium, each from the click that
+// opens it to the second animation frame after it is in the page, next to the
+// same browser painting one precomputed SVG path of the same points.
+//
+// Usage, after the page is built (npm run build in client/desktop/front-end):
+//   node bench/page_chart_bench.mjs
+// QEL_FRONT_END_DIST names another build; QEL_CHROMIUM another browser.
+import { createRequire } from "node:module";
+import { createServer } from "node:http";
+import { existsSync, readFileSync } from "node:fs";
+import { extname, join, normalize, resolve } from "node:path";
+
+const root = resolve(new URL(".", import.meta.url).pathname, "..");
+const frontEnd = join(root, "client/desktop/front-end");
+const require = createRequire(join(frontEnd, "package.json"));
+const { chromium } = require("playwright-core");
+const dist = process.env.QEL_FRONT_END_DIST ?? join(frontEnd, "dist");
+const browserPath = process.env.QEL_CHROMIUM ?? "/usr/bin/chromium";
+const rounds = Number(process.env.QEL_BENCH_ROUNDS ?? 5);
+
+const month = 30 * 86_400;
+const step = 300;
+const now = Math.floor(Date.now() / 1000);
+const seriesCount = 4;
+const points = (id) => {
+  const out = [];
+  for (let ts = now - month; ts < now; ts += step) out.push([ts, 40 + 30 * Math.sin(ts / 7200 + id) + (ts % 977) / 100]);
+  return out;
+};
+
+function serve() {
+  const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2" };
+  const server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname));
+    const file = join(dist, path === "/" ? "index.html" : path);
+    if (!file.startsWith(dist) || !existsSync(file)) return void res.writeHead(404).end();
+    res.writeHead(200, { "content-type": types[extname(file)] ?? "application/octet-stream" }).end(readFileSync(file));
+  });
+  return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok(server)));
+}
+
+// The scripted shell answers a store of four month-long series and 64 cores.
+const store = (data) => `{
+  const f = window.__qelFake;
+  const data = ${JSON.stringify(data)};
+  f.ipc["qel/api_key.get"] = { present: true };
+  f.ipc["qel/disk_guard.status"] = { state: "none", can_enable: false, volume: null, moment: null };
+  f.ipc["qel/collector.status"] = { task: {}, update_action: "none" };
+  f.ipc["qel/advisory.latest"] = { record: null };
+  f.commands["qel_ws_ensure_started"] = null;
+  f.commands["profile_get"] = { commit_state: "committed", profile: { tenant_id: "default", extra: { infobases: [] } } };
+  const keys = ["cpu.total", "mem.available", "cpu.queue", "db.wait.lock"];
+  const list = keys.map((key, i) => ({ id: String(i + 1), key, name: key, unit: "", source: "qel_service", first_ts: data.from, last_ts: data.to, step_s: 300 }));
+  for (let c = 0; c < 64; c++) list.push({ id: String(100 + c), key: "cpu.core." + c, name: "ядро " + c, unit: "%", source: "qel_service", first_ts: data.from, last_ts: data.to, step_s: 300 });
+  f.ipc["qel/metrics.sources"] = { sources: [], measure_until: null };
+  f.ipc["qel/metrics.list"] = { series: list, hidden_count: 0 };
+  f.ipc["qel/metrics.overview"] = { tiles: [], groups: [], cores: 64, day_utc_offset_s: 0 };
+  f.ipc["qel/metrics.thresholds.get"] = { thresholds: [] };
+  f.ipc["qel/metrics.moments"] = { moments: [] };
+  // The screen's day charts (exactly one day asked) get the whole month; the
+  // day timeline above every section asks for its two halves and gets them.
+  f.ipc["qel/metrics.query"] = (p) => {
+    const all = data.points[(Number(p.series_id) - 1) % data.points.length];
+    const points = p.to - p.from === 86400 ? all : all.filter(([ts]) => ts >= p.from && ts < p.to);
+    return { id: p.series_id, name: "ряд " + p.series_id, unit: "", source: "qel_service", step_s: 300, day_utc_offset_s: 0, points, gaps: [] };
+  };
+  f.ipc["qel/metrics.family"] = (p) => {
+    const cols = Math.min(p.max_cols ?? 96, 96), rows = Math.min(p.max_rows ?? 64, 64);
+    const col_ts = Array.from({ length: cols }, (_, i) => data.from + i * Math.floor((data.to - data.from) / cols));
+    return { name: "Ядра", unit: "%", day_utc_offset_s: 0, band: [], rows_truncated: false, rows_total: 64,
+      matrix: { rows: Array.from({ length: rows }, (_, r) => ({ series_id: String(100 + r), key: "cpu.core." + r, name: "ядро " + r })), col_ts,
+        values: Array.from({ length: rows }, (_, r) => col_ts.map((_, c) => (r * 7 + c * 13) % 100)), step_s: 3600 } };
+  };
+}`;
+
+// Paint settles two animation frames after the change.
+const settle = "new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)))";
+
+async function timeDiagnostics(page) {
+  return page.evaluate(async (n) => {
+    const t0 = performance.now();
+    document.querySelector('button[title="Диагностика"]').click();
+    await new Promise((ok) => {
+      const check = () => (document.querySelectorAll(".diagnostics-main .chart-line").length >= n ? ok() : requestAnimationFrame(check));
+      check();
+    });
+    await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+    return performance.now() - t0;
+  }, seriesCount - 1);
+}
+
+async function timeHeatMap(page) {
+  return page.evaluate(async () => {
+    const t0 = performance.now();
+    [...document.querySelectorAll(".group-head")].find((b) => b.textContent.includes("Ядра")).click();
+    await new Promise((ok) => {
+      const check = () => (document.querySelector(".heat-map svg rect") ? ok() : requestAnimationFrame(check));
+      check();
+    });
+    await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+    return performance.now() - t0;
+  });
+}
+
+// The reference: one path per series, computed beforehand, put into the page.
+async function timeReference(page, paths) {
+  return page.evaluate(async (ds) => {
+    const t0 = performance.now();
+    const host = document.createElement("div");
+    host.innerHTML = ds.map((d) => `<svg viewBox="0 0 640 220" width="640" height="220"><path d="${d}" fill="none" stroke="blue"/></svg>`).join("");
+    document.body.appendChild(host);
+    await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+    const t = performance.now() - t0;
+    host.remove();
+    return t;
+  }, paths);
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+async function main() {
+  if (!existsSync(join(dist, "index.html"))) throw new Error(`no built page in ${dist}: run npm run build in ${frontEnd}`);
+  const server = await serve();
+  const url = `http://127.0.0.1:${server.address().port}/`;
+  const browser = await chromium.launch({ executablePath: browserPath, args: ["--no-sandbox"] });
+  const data = { from: now - month, to: now, points: Array.from({ length: seriesCount }, (_, i) => points(i)) };
+  const paths = data.points.map((ps) => {
+    const [t0, t1] = [ps[0][0], ps[ps.length - 1][0]];
+    return ps.map(([t, v], i) => `${i ? "L" : "M"}${(52 + ((t - t0) / (t1 - t0)) * 576).toFixed(2)} ${(192 - v * 1.8).toFixed(2)}`).join(" ");
+  });
+  const shell = readFileSync(join(frontEnd, "e2e/fakeShell.js"), "utf8");
+  const charts = [];
+  const heat = [];
+  const refs = [];
+  for (let r = 0; r < rounds; r++) {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    await context.addInitScript({ content: `${shell}\n${store(data)}` });
+    const page = await context.newPage();
+    await page.goto(url);
+    await page.waitForSelector('button[title="Диагностика"]');
+    refs.push(await timeReference(page, paths));
+    if (process.env.QEL_BENCH_PROFILE) {
+      const cdp = await page.context().newCDPSession(page);
+      await cdp.send("Profiler.enable");
+      await cdp.send("Profiler.start");
+      charts.push(await timeDiagnostics(page));
+      const { profile } = await cdp.send("Profiler.stop");
+      const self = new Map();
+      const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+      const dt = profile.timeDeltas;
+      profile.samples.forEach((id, i) => {
+        const n = byId.get(id);
+        const key = `${n.callFrame.functionName || "(anon)"} ${n.callFrame.url.split("/").pop()}:${n.callFrame.lineNumber}`;
+        self.set(key, (self.get(key) ?? 0) + (dt[i] ?? 0) / 1000);
+      });
+      console.log([...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 25).map(([k, v]) => `${v.toFixed(1)}ms ${k}`).join("\n"));
+    } else charts.push(await timeDiagnostics(page));
+    heat.push(await timeHeatMap(page));
+    await context.close();
+  }
+  await browser.close();
+  server.close();
+  const ref = median(refs);
+  const line = (name, xs) => console.log(`${name}: ${median(xs).toFixed(1)} ms, reference path ${ref.toFixed(1)} ms, ratio ${(median(xs) / ref).toFixed(2)}`);
+  console.log(`${seriesCount} series × ${data.points[0].length} points, ${rounds} rounds (medians)`);
+  line("diagnostics month charts", charts);
+  line("cores heat map", heat);
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});
