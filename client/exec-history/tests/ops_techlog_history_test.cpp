@@ -55,6 +55,15 @@ TEST_F(TechlogHistoryTest, FirstRunBackfillsBackwardsUntilTheIndexRunsOut) {
   EXPECT_EQ(meta("techlog.history.status"), "ok");
 }
 
+TEST_F(TechlogHistoryTest, StaysAwayWhileTheIndexFilesAreWorkedOn) {
+  ASSERT_TRUE(history().store.meta_set("service_stop_until", std::to_string(kHour + 25 * 60)));
+  EXPECT_EQ(round(kHour + 25 * 60).hours, 0u);
+  EXPECT_TRUE(source_->asked.empty());
+  EXPECT_FALSE(meta("techlog.history.bookmark"));
+  // A lapsed request keeps nobody away.
+  EXPECT_GT(round(kHour + 25 * 60 + 1).hours, 0u);
+}
+
 TEST_F(TechlogHistoryTest, KnownTypesGetSeriesAndUnknownOnesAWarning) {
   config_.backfill_hours = 0;
   source_->hour = [](std::int64_t) {

@@ -84,9 +84,13 @@ constexpr std::string_view kDone = "ops.history.backfill_done";
 
 }  // namespace
 
+bool index_file_work_in_force(qel_metrics_store::MetricsStore& store, std::int64_t now) {
+  const auto until = store.meta_get_i64("service_stop_until");
+  return until && *until >= now;
+}
+
 bool service_took_over(OpsRunner& runner) {
-  // A clear or move of the index asks every writer of it to stay away.
-  if (const auto until = runner.store.meta_get_i64("service_stop_until"); until && *until >= runner.now()) {
+  if (index_file_work_in_force(runner.store, runner.now())) {
     log::info(kTarget, "ops history: the index files are being worked on; round stopped");
     runner.service_took_over = true;
     return true;

@@ -8,6 +8,7 @@
 #include "ops_history/opt_field.hpp"
 #include "qel_exec_history/ops_history/index_clear.hpp"
 #include "qel_exec_history/ops_history/meta.hpp"
+#include "qel_exec_history/ops_history/runner.hpp"
 #include "qel_exec_history/ops_history/techlog_history.hpp"
 #include "qel_metrics_store/busy.hpp"
 #include "qel_metrics_store/labels.hpp"
@@ -306,6 +307,10 @@ asio::awaitable<RoundCounts> round(TechlogHistory& h, std::int64_t now) {
   h.reason.reset();
   h.unfamiliar.clear();
   h.unfamiliar_count = 0;
+  if (ops_history::runner::index_file_work_in_force(h.store, now)) {
+    log::info(kTarget, "techlog history: the index files are being worked on; round skipped");
+    co_return RoundCounts{};
+  }
   const auto start = h.clock->steady_now();
   const std::int64_t current_hour = hour_floor(now);
   const auto bounds = start_and_end(h, current_hour);

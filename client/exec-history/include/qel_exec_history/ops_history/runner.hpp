@@ -122,6 +122,9 @@ auto with_busy_retry(OpsRunner& runner, std::string_view job, F unit) -> boost::
 
 namespace qel_exec_history::ops_history::runner {
 
+// A clear or move of the technological-log index has asked every writer
+// and reader of its files to stay away until the stop request lapses.
+bool index_file_work_in_force(qel_metrics_store::MetricsStore& store, std::int64_t now);
 bool service_took_over(OpsRunner& runner);
 bool cluster_busy_postpone(OpsRunner& runner, std::string_view stage);
 std::optional<std::string> read_retry_request(qel_metrics_store::MetricsStore& store);

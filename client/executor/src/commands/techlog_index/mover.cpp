@@ -235,8 +235,11 @@ boost::asio::awaitable<void> remove_recreated(Path old_index, WatchTiming timing
   for (;;) {
     std::vector<Path> stayed;
     for (const auto& path : {old_index, wal}) {
-      // Only a DuckDB file the reader made; anything else is not ours.
-      if (fs::symlink_status(path).type() == fs::file_type::regular && !check_recreated(path)) stayed.push_back(path);
+      // Only files a reader can have made; a link, a folder or a foreign
+      // file in the index's name is not ours.
+      if (fs::symlink_status(path).type() != fs::file_type::regular) continue;
+      if (path == old_index && size_or_zero(path) != 0 && !index_files::has_duckdb_header(path)) continue;
+      if (!check_recreated(path)) stayed.push_back(path);
     }
     if (stayed.empty()) co_return;
     if (timer->now() - started >= timing.limit) {

@@ -185,6 +185,16 @@ TEST_F(IndexCommands, MoveCopiesPointsTheProfileDeletesTheOldAndWatchesHoldingTh
   EXPECT_EQ(send("qel/profile.move_techlog_index", Value{{"path", folder.string() + "/"}})["updated"], true);
 }
 
+TEST_F(IndexCommands, TheWatchLeavesAForeignFileInTheOldPlace) {
+  write_index(index());
+  ASSERT_EQ(send("qel/profile.move_techlog_index", Value{{"path", (dir.path() / "b").string()}})["updated"], true);
+  write_text(index(), "someone's notes");
+  h.timer->advance(std::chrono::seconds(20));
+  h.poll();
+  EXPECT_EQ(read_text(index()), "someone's notes");
+  EXPECT_EQ(send("qel/profile.move_techlog_index", Value{{"path", (dir.path() / "b").string()}})["updated"], true);
+}
+
 TEST_F(IndexCommands, MoveRefusals) {
   write_index(index(), std::string(1000, 'x'));
   const Path folder = dir.path() / "target";

@@ -206,6 +206,32 @@ TEST_F(IndexEndToEnd, AnIndexAnotherProcessHoldsIsBusyForClearAndMoveAndStaysWho
   EXPECT_EQ(extra()["index_db_path"], old_index().string());
 }
 
+// The move lands while a round's server may hold the index: it either goes
+// through or is busy, and either way the profile names a whole index that
+// the next round and the chat's calls use.
+TEST_F(IndexEndToEnd, AMoveDuringARoundEndsWholeEitherWay) {
+  ASSERT_GT(log_.write_hours(0, 3), 0U);
+  auto running = asio::co_spawn(h.io, ops::round(*runner_, first_hour_ + static_cast<std::int64_t>(3.25 * 3600)), asio::use_future);
+  while (!present(old_index()) && running.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    h.io.restart();
+    h.io.run_one();
+  }
+  const Value reply = send("qel/profile.move_techlog_index", Value{{"path", (dir.path() / "new").string()}});
+  EXPECT_TRUE(reply["updated"] == true || reply["code"] == "busy") << reply.dump();
+  while (running.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    h.io.restart();
+    h.io.run_one();
+  }
+  (void)running.get();
+  wait(source_->release());
+  h.timer->advance(std::chrono::seconds(20));
+  h.poll();
+  round_at(3.25);
+  const Value status = send("qel/profile.techlog_index_status", Value::object());
+  EXPECT_TRUE(qel_platform::index_files::has_duckdb_header(Path(status["path"].get<std::string>()))) << status.dump();
+  EXPECT_GT(served_operations(), 0U);
+}
+
 TEST_F(IndexEndToEnd, ARoundStaysAwayWhileTheFilesAreWorkedOn) {
   ASSERT_GT(log_.write_hours(0, 2), 0U);
   ASSERT_TRUE(runner_->store.meta_set("service_stop_until", std::to_string(std::time(nullptr) + 600)));
