@@ -162,6 +162,30 @@ describe("access checks through qel-desktop", () => {
     await shoot(page, "access-7-after-restart");
   });
 
+  it("refreshes the infobase list from the cluster through the real phases", async () => {
+    const answer = await page.evaluate(() => {
+      const envelope = {
+        msg_id: crypto.randomUUID(),
+        type: "qel/profile.refresh_infobases",
+        session_id: null,
+        trace_id: crypto.randomUUID(),
+        in_reply_to: null,
+        ts: new Date().toISOString().replace(/\.\d{3}Z$/, "Z"),
+        payload: {},
+      };
+      return (window as any).qelShell.invoke("ipc_send", { request: envelope });
+    });
+    // The fake cluster lists one infobase, whose event log the fake server finds.
+    expect(answer.envelope.payload).toEqual({ updated: true, count: 1, with_journal: 1, detail: null });
+    await page.reload();
+    const panel = await basesPanel();
+    const listed = panel.getByRole("article", { name: "buh" });
+    await listed.waitFor();
+    expect(await panel.getByRole("article", { name: "Склад" }).count()).toBe(0);
+    await listed.scrollIntoViewIfNeeded();
+    await shoot(page, "access-8-refreshed-list");
+  });
+
   it("leaves no typed password in the program's files and logs, its frame trace or what the service got", async () => {
     const found: string[] = [];
     for (const name of readdirSync(program.dataDir, { recursive: true }) as string[]) {
