@@ -225,6 +225,8 @@ TEST_F(AccessCheck, ChecksThatCannotBeMadeSayWhy) {
       {profile(), {{"target", "infobase_admin"}, {"infobase_id", "nope"}}, "базы nope нет в профиле среды"},
       {no_kind, {{"target", "infobase_db"}, {"infobase_id", kIb}}, "у базы не указан вид СУБД"},
       {profile(), {{"target", "infobase_db"}, {"infobase_id", kIb}, {"connection", {{"db_port", 0}}}}, "порт СУБД — целое число от 1 до 65535"},
+      {profile(), {{"target", "infobase_db"}, {"infobase_id", kIb}, {"connection", {{"db_port", nullptr}}}}, "порт СУБД — целое число от 1 до 65535"},
+      {profile(), {{"target", "infobase_db"}, {"infobase_id", kIb}, {"connection", {{"db_port", "1433"}}}}, "порт СУБД — целое число от 1 до 65535"},
   };
   for (const auto& c : cases) {
     h.put_profile(c.extra, "t1");
