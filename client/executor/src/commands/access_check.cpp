@@ -167,8 +167,15 @@ struct Body {
   }
 
   asio::awaitable<IpcOutcome> run(Envelope request) const {
-    const auto decoded = access_records::decode_check_request(request.payload);
+    auto decoded = access_records::decode_check_request(request.payload);
     if (!decoded) co_return IpcOutcome::failure(IpcError::invalid_payload(request.type, std::string(access_records::kAccessCheckRefusal)));
+    // The record reads a null port as none given; a port sent as null is
+    // one the planner refuses.
+    if (auto* db_request = std::get_if<access_records::InfobaseDb>(&*decoded); db_request && db_request->connection) {
+      const Value* connection = member(request.payload, "connection");
+      const Value* port = connection != nullptr ? member(*connection, "db_port") : nullptr;
+      if (port != nullptr && port->is_null()) db_request->connection->db_port = Value::object();
+    }
     const Fields f = fields_of(*decoded);
     if (auto refusal = refusal_of(f)) co_return IpcOutcome::failure(IpcError::invalid_payload(request.type, *refusal));
     const auto started = stamp.clock->steady_now();

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "commands/profile_text.hpp"
+#include "commands/access_verdict.hpp"
 #include "commands/infobases.hpp"
 #include "qel_base/unicode.hpp"
 #include "qel_base/uuid.hpp"
@@ -20,9 +21,6 @@ using autodetect::FailureCategory;
 using autodetect::PhaseState;
 using autodetect::PhaseStatus;
 
-constexpr std::string_view kOdbcMissing =
-    "на этом компьютере не установлен драйвер Microsoft ODBC для SQL Server. Установите ODBC Driver 18 с сайта Microsoft и "
-    "повторите проверку";
 
 PhaseStatus status_of(const Outcomes& outcomes, PhaseId phase) {
   const auto it = outcomes.find(phase);
@@ -51,7 +49,7 @@ std::string category_reason(const autodetect::PhaseFailure& failure) {
     case FailureCategory::SettingMissing:
       if (failure.setting) return fmt::format("в профиле среды не заполнена настройка: {}", *failure.setting);
       return "в профиле среды не заполнена обязательная настройка";
-    case FailureCategory::OdbcDriverMissing: return std::string(kOdbcMissing);
+    case FailureCategory::OdbcDriverMissing: return std::string(access_check::kOdbcMissing);
     case FailureCategory::Other: break;
   }
   return "причина неизвестна";

@@ -117,6 +117,10 @@ TEST_F(AccessCheck, StoredChecksAreKeptAndShownForTheirAccountOnly) {
   EXPECT_EQ(status()["infobases"][0]["infobase_admin"]["state"], "not_checked");
   h.put_profile(profile(), "t1");
   EXPECT_EQ(status()["infobases"][0]["infobase_admin"]["state"], "ok");
+  const auto logged = h.logs->find(qel_observability::Level::Info, "qel::ipc", "access.check");
+  ASSERT_TRUE(logged);
+  EXPECT_EQ(logged->field_text("check"), "infobase_admin");
+  EXPECT_EQ(logged->field_text("verdict"), "Ok");
   EXPECT_FALSE(leaked(kPlanted));
   EXPECT_FALSE(leaked("typed-Pw"));
   for (const auto& row : h.column("SELECT infobase_id || account || COALESCE(detail, '') FROM access_checks")) {
@@ -179,6 +183,31 @@ TEST_F(AccessCheck, WindowsServerChecksTheAdministratorThroughAnExternalConnecti
   EXPECT_FALSE(leaked("typed-Pw"));
 }
 
+TEST_F(AccessCheck, ATypedConnectionToAnotherServerNeverTriesTheSavedAccount) {
+  Value pg = profile();
+  pg["dbms_kind"] = "PostgreSQL";
+  pg["db_host"] = "db-1";
+  pg["infobases"] = Value::array({Value{{"id", kIb}, {"db_name", "buh"}, {"db_user_alias", "own"},
+                                        {"db_password_alias", "com.qel.t1.base-" + kIb + "-db::own"}}});
+  h.put_profile(pg, "t1");
+  h.secrets->entries[{"com.qel.t1.base-" + kIb + "-db", "own"}] = std::string(kPlanted);
+  probe->answers["test.connect_db"] = {Value{{"connected", true}, {"auth", "password"}}};
+  // The saved account on the saved server.
+  EXPECT_EQ(check({{"target", "infobase_db"}, {"infobase_id", kIb}})["verdict"], "ok");
+  EXPECT_EQ(probe->requests.at(0).secrets.value().at("password"), kPlanted);
+  // Another server: the saved account is left out, so there is no login.
+  EXPECT_EQ(check({{"target", "infobase_db"}, {"infobase_id", kIb}, {"connection", {{"db_server", "db-2"}, {"db_name", "buh"}}}}),
+            (Value{{"verdict", "unverified"}, {"detail", "учётная запись СУБД не задана — ни своя у базы, ни по умолчанию"}}));
+  // A typed pair goes to the new server with the typed password only.
+  EXPECT_EQ(check({{"target", "infobase_db"}, {"infobase_id", kIb}, {"login", "neu"}, {"password", "typed-Pw"}, {"connection", {{"db_server", "db-2"}, {"db_name", "buh"}}}}),
+            (Value{{"verdict", "ok"}, {"detail", nullptr}}));
+  const auto& typed = probe->requests.at(1);
+  EXPECT_EQ(typed.config.at("host"), "db-2");
+  EXPECT_EQ(typed.config.at("user"), "neu");
+  EXPECT_EQ(typed.secrets, (Value{{"password", "typed-Pw"}}));
+  EXPECT_EQ(h.column("SELECT role || '/' || account FROM access_checks"), std::vector<std::string>{"db/own"});
+}
+
 TEST_F(AccessCheck, ChecksThatCannotBeMadeSayWhy) {
   struct Case {
     Value extra;
@@ -196,6 +225,8 @@ TEST_F(AccessCheck, ChecksThatCannotBeMadeSayWhy) {
       {profile(), {{"target", "infobase_admin"}, {"infobase_id", "nope"}}, "базы nope нет в профиле среды"},
       {no_kind, {{"target", "infobase_db"}, {"infobase_id", kIb}}, "у базы не указан вид СУБД"},
       {profile(), {{"target", "infobase_db"}, {"infobase_id", kIb}, {"connection", {{"db_port", 0}}}}, "порт СУБД — целое число от 1 до 65535"},
+      {profile(), {{"target", "infobase_db"}, {"infobase_id", kIb}, {"connection", {{"db_port", nullptr}}}}, "порт СУБД — целое число от 1 до 65535"},
+      {profile(), {{"target", "infobase_db"}, {"infobase_id", kIb}, {"connection", {{"db_port", "1433"}}}}, "порт СУБД — целое число от 1 до 65535"},
   };
   for (const auto& c : cases) {
     h.put_profile(c.extra, "t1");

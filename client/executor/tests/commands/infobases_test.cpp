@@ -295,6 +295,22 @@ TEST_F(Refresh, RenamedAddedRemovedAndMovedInfobases) {
   EXPECT_TRUE(logged("profile infobases list rewritten"));
 }
 
+TEST_F(Refresh, MovedRecordsStopTheDbmsServersAndADirectCheckOnWindowsStands) {
+  Value windows = old_profile();
+  windows["server_os"] = "windows";
+  h->put_profile(windows, "t1");
+  h->exec("INSERT INTO access_checks (infobase_id, role, state, account, own, detail, checked_at, source) VALUES ('" + kA +
+          "', 'infobase_admin', 'ok', 'adm', 1, NULL, '2026-01-01T00:00:00+00:00', 'check')");
+  run_server("1c-db-pg", "1c-db-pg@" + kC);
+  probe->answers["infobase_list"] = {Value{{"infobases", Value::array({listed(kA, "a", "db-1"), listed(kC, "c", "db-2")})}}};
+  EXPECT_EQ(refresh()["updated"], true);
+  // The DBMS server may hold the dropped record's password.
+  EXPECT_FALSE(running("1c-db-pg@" + kC));
+  EXPECT_TRUE(logged("secret changed; local MCPs evicted so the next tool call relaunches them"));
+  EXPECT_EQ(h->column("SELECT infobase_id || '/' || source FROM access_checks ORDER BY 1"),
+            (std::vector<std::string>{kA + "/check", kC + "/collection"}));
+}
+
 TEST_F(Refresh, AListWithADuplicateOrNonCanonicalIdChangesNothing) {
   for (const Value& list : {Value::array({listed(kA, "a", "db-1"), listed("0A6E2C1E-7A55-4A3F-9D0E-000000000001", "b", "db-1")}),
                             Value::array({listed("0a6e2c1e7a554a3f9d0e000000000004", "c", "db-1")})}) {

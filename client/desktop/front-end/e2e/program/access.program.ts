@@ -17,7 +17,14 @@ const baseId = "7d1c0f4e-5b6a-4c3d-8e2f-0a1b2c3d4e5f";
 
 // The DBMS servers the program starts sign in for real; the cluster fake
 // answers its built-in listing.
-const toolScript = { tools: { "test.connect_db": { pg_connect: true } } };
+const toolScript = {
+  tools: {
+    "test.connect_db": { pg_connect: true },
+    "qel/odbc_drivers": {
+      structured: { drivers: ["ODBC Driver 18 for SQL Server", "bad;name"], listed: true, automatic: "ODBC Driver 18 for SQL Server" },
+    },
+  },
+};
 
 const profile = (port: number) => ({
   tenant_id: "default",
@@ -122,6 +129,16 @@ describe("access checks through qel-desktop", () => {
     }
   });
 
+  it("the DBMS dialog lists the SQL Server drivers the adapter names, the bad one left out", async () => {
+    const row = page.getByRole("tabpanel", { name: "Доступ к базам" }).getByRole("article", { name: "Склад" });
+    await row.getByRole("group", { name: "СУБД" }).getByRole("button", { name: "Подключение к СУБД" }).click();
+    const dialog = page.getByRole("dialog", { name: "Подключение к СУБД" });
+    await dialog.getByRole("radiogroup", { name: "Вид СУБД" }).getByLabel("MS SQL Server").check();
+    await dialog.getByText("Драйверов SQL Server на этом компьютере: 1.").waitFor();
+    await shoot(page, "access-5-odbc-drivers");
+    await page.keyboard.press("Escape");
+  });
+
   it("the access tab checks the cluster administrator's password before keeping it", async () => {
     await page.getByRole("tab", { name: "Доступы" }).click();
     const tab = page.getByRole("tabpanel", { name: "Доступы" });
@@ -129,7 +146,7 @@ describe("access checks through qel-desktop", () => {
     await row.getByLabel("Новый пароль").fill("Cluster-Pl4nted");
     await row.getByRole("button", { name: "Сохранить" }).click();
     await row.getByText(/Доступ сохранён|Готово/).first().waitFor();
-    await shoot(page, "access-5-cluster-password-kept");
+    await shoot(page, "access-6-cluster-password-kept");
   });
 
   it("shows the stored outcome after a restart", async () => {
@@ -142,7 +159,31 @@ describe("access checks through qel-desktop", () => {
     const row = panel.getByRole("article", { name: "Склад" });
     await row.getByText("СУБД: не проверено").waitFor();
     await row.scrollIntoViewIfNeeded();
-    await shoot(page, "access-6-after-restart");
+    await shoot(page, "access-7-after-restart");
+  });
+
+  it("refreshes the infobase list from the cluster through the real phases", async () => {
+    const answer = await page.evaluate(() => {
+      const envelope = {
+        msg_id: crypto.randomUUID(),
+        type: "qel/profile.refresh_infobases",
+        session_id: null,
+        trace_id: crypto.randomUUID(),
+        in_reply_to: null,
+        ts: new Date().toISOString().replace(/\.\d{3}Z$/, "Z"),
+        payload: {},
+      };
+      return (window as any).qelShell.invoke("ipc_send", { request: envelope });
+    });
+    // The fake cluster lists one infobase, whose event log the fake server finds.
+    expect(answer.envelope.payload).toEqual({ updated: true, count: 1, with_journal: 1, detail: null });
+    await page.reload();
+    const panel = await basesPanel();
+    const listed = panel.getByRole("article", { name: "buh" });
+    await listed.waitFor();
+    expect(await panel.getByRole("article", { name: "Склад" }).count()).toBe(0);
+    await listed.scrollIntoViewIfNeeded();
+    await shoot(page, "access-8-refreshed-list");
   });
 
   it("leaves no typed password in the program's files and logs, its frame trace or what the service got", async () => {
