@@ -208,7 +208,9 @@ TEST_F(WikiUndo, VanishedPageIsRecreatedFromTheSnapshot) {
 TEST_F(WikiUndo, DeleteChangesAreRefusedPlainly) {
   exec("INSERT INTO wiki_changes (page_id, change_kind, actor, applied_at, undo_until_at) "
        "VALUES ('p', 'delete', 'a', 'x', '2999-01-01T00:00:00Z')");
-  EXPECT_EQ(undo(1).error().english(), "page write failed: откат удаления страницы не поддерживается");
+  const auto refused = undo(1);
+  EXPECT_EQ(refused.error().english(), "page write failed: откат удаления страницы не поддерживается");
+  EXPECT_EQ(refused.error().to_tool_error().russian(), "Невалидные аргументы: откат удаления страницы не поддерживается");
   EXPECT_EQ(scalar("SELECT count(*) FROM wiki_changes"), "1");
 }
 

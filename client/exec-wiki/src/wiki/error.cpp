@@ -103,7 +103,8 @@ std::string UndoError::english() const {
     case Kind::Payload: return "payload serialization error: " + value_;
     case Kind::Repository: return "repository error: " + value_;
     case Kind::Database: return "database error: " + value_;
-    case Kind::PageWrite: return "page write failed: " + value_;
+    case Kind::PageWrite:
+    case Kind::DeleteUnsupported: return "page write failed: " + value_;
     case Kind::NotLatest:
       return fmt::format("change_id {} is not the page's latest change; undo the later changes first: {}", value_, later_);
   }
@@ -117,6 +118,7 @@ std::optional<std::string> UndoError::russian_detail() const {
     case Kind::Expired: return fmt::format("окно отката истекло {} (now={})", value_, now_);
     case Kind::NotLatest:
       return fmt::format("change_id {} — не последнее изменение страницы; сначала откатите более поздние: {}", value_, later_);
+    case Kind::DeleteUnsupported: return value_;
     default: return std::nullopt;
   }
 }
@@ -127,7 +129,8 @@ WikiMcpError UndoError::to_tool_error() const {
       return WikiMcpError::invalid_arguments(fmt::format("change_id {} не имеет окна отката (undo_until_at = NULL)", value_));
     case Kind::NotFound:
     case Kind::Expired:
-    case Kind::NotLatest: return WikiMcpError::invalid_arguments(*russian_detail());
+    case Kind::NotLatest:
+    case Kind::DeleteUnsupported: return WikiMcpError::invalid_arguments(*russian_detail());
     case Kind::Payload: return WikiMcpError::serialization(value_);
     case Kind::Repository: return WikiMcpError::carrying(WikiMcpError::Kind::RepositoryFailed, value_);
     case Kind::Database: return WikiMcpError::carrying(WikiMcpError::Kind::SqliteFailed, value_);

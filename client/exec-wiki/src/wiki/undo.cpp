@@ -132,7 +132,7 @@ Undone undo_kind(sqlite3* conn, const WikiChange& change, std::string_view now) 
     }
     case ChangeKind::Delete: break;
   }
-  return std::unexpected(UndoError::page_write("откат удаления страницы не поддерживается"));
+  return std::unexpected(UndoError::delete_unsupported());
 }
 
 Undone undo_in_transaction(sqlite3* conn, std::int64_t change_id, std::string_view now) {

@@ -46,6 +46,14 @@ TEST_F(WikiCommands, LargeDeletionNeedsTheUsersConfirmationThenUndoes) {
   EXPECT_EQ(error_of(unknown).detail(), "change_id " + applied.payload["change_id"].dump() + " не найден");
 }
 
+TEST_F(WikiCommands, DeletionsAreNotUndoneAndSaySo) {
+  h.exec("INSERT INTO wiki_changes (page_id, change_kind, actor, applied_at, undo_until_at) "
+         "VALUES ('p', 'delete', 'a', 'x', '2999-01-01T00:00:00Z')");
+  const auto outcome = h.send("qel/wiki.undo_change", {{"change_id", 1}});
+  EXPECT_EQ(error_of(outcome).code(), "QEL_E_INVALID_ARGS");
+  EXPECT_EQ(error_of(outcome).detail(), "откат удаления страницы не поддерживается");
+}
+
 TEST_F(WikiCommands, PayloadsAreCheckedBeforeTheStore) {
   struct Case {
     const char* type;

@@ -71,7 +71,8 @@ class WikiMcpError {
 
 class UndoError {
  public:
-  enum class Kind : std::uint8_t { NotFound, NoUndoWindow, Expired, Payload, Repository, Database, PageWrite, NotLatest };
+  enum class Kind : std::uint8_t {
+    NotFound, NoUndoWindow, Expired, Payload, Repository, Database, PageWrite, NotLatest, DeleteUnsupported };
 
   static UndoError not_found(std::int64_t id) { return {Kind::NotFound, std::to_string(id)}; }
   static UndoError no_undo_window(std::int64_t id) { return {Kind::NoUndoWindow, std::to_string(id)}; }
@@ -86,6 +87,8 @@ class UndoError {
   static UndoError page_write(std::string detail) { return {Kind::PageWrite, std::move(detail)}; }
   // Undoing a change under later ones would write its old text over theirs.
   static UndoError not_latest(std::int64_t id, std::vector<std::int64_t> later);
+  // A logged deletion; the user is told plainly that it cannot be undone.
+  static UndoError delete_unsupported() { return {Kind::DeleteUnsupported, "откат удаления страницы не поддерживается"}; }
 
   Kind kind() const { return kind_; }
   std::string english() const;
