@@ -115,6 +115,20 @@ std::string read_until_points(process::Child& child, const fs::path& store, cons
   return seen;
 }
 
+// Runs the collector until the wanted series have points, stops it with
+// SIGTERM and checks that it ended well with all of them written.
+void collect_until_stopped(const fs::path& root, const fs::path& data, const std::set<std::string>& wanted) {
+  auto child = start_collector(root);
+  ASSERT_TRUE(child.has_value());
+  const auto seen = read_until_points(*child, data / "metrics.sqlite", wanted);
+  ASSERT_EQ(::kill(static_cast<pid_t>(child->id()), SIGTERM), 0);
+  (void)child->read_all_output();
+  const auto status = child->wait();
+  ASSERT_TRUE(status && status->code == 0) << seen;
+  const auto names = series_with_points(data / "metrics.sqlite");
+  for (const auto& name : wanted) EXPECT_TRUE(names.contains(name)) << name << "\n" << seen;
+}
+
 TEST(CollectorEnvironment, ClusterAndDbmsPointsReachTheStore) {
   auto& pg = PgServer::shared();
   ASSERT_TRUE(pg.running());
@@ -132,18 +146,8 @@ TEST(CollectorEnvironment, ClusterAndDbmsPointsReachTheStore) {
                                 {"db_name", "postgres"},
                                 {"db_user_alias", pg.user()}});
   measure(data);
-  auto child = start_collector(dir.path());
-  ASSERT_TRUE(child.has_value());
-  const std::set<std::string> wanted{"cluster.sessions", "cluster.connections", "cluster.buh.sessions", "db.sessions",
-                                     "cpu.total"};
-  const auto seen = read_until_points(*child, data / "metrics.sqlite", wanted);
-  ASSERT_EQ(::kill(static_cast<pid_t>(child->id()), SIGTERM), 0);
-  (void)child->read_all_output();
-  const auto status = child->wait();
-  ASSERT_TRUE(status && status->code == 0) << seen;
-
-  const auto names = series_with_points(data / "metrics.sqlite");
-  for (const auto& name : wanted) EXPECT_TRUE(names.contains(name)) << name << "\n" << seen;
+  collect_until_stopped(dir.path(), data, {"cluster.sessions", "cluster.connections", "cluster.buh.sessions",
+                                           "db.sessions", "cpu.total"});
 }
 
 // A wrapper that starts rac and leaves behind a process holding its output
@@ -167,17 +171,7 @@ TEST(CollectorEnvironment, ARacWrapperThatLeavesAChildHoldingItsOutputHoldsNothi
                                 {"rac_path", wrapper.string()},
                                 {"infobases", {{{"id", "ib-a"}, {"name", "buh"}}}}});
   measure(data);
-  auto child = start_collector(dir.path());
-  ASSERT_TRUE(child.has_value());
-  const std::set<std::string> wanted{"cluster.sessions", "cluster.connections", "cluster.buh.sessions"};
-  const auto seen = read_until_points(*child, data / "metrics.sqlite", wanted);
-  ASSERT_EQ(::kill(static_cast<pid_t>(child->id()), SIGTERM), 0);
-  (void)child->read_all_output();
-  const auto status = child->wait();
-  ASSERT_TRUE(status && status->code == 0) << seen;
-
-  const auto names = series_with_points(data / "metrics.sqlite");
-  for (const auto& name : wanted) EXPECT_TRUE(names.contains(name)) << name << "\n" << seen;
+  collect_until_stopped(dir.path(), data, {"cluster.sessions", "cluster.connections", "cluster.buh.sessions"});
   std::ifstream left(pids);
   std::size_t runs = 0;
   for (std::string pid; std::getline(left, pid); ++runs) {
