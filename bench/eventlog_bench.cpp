@@ -243,6 +243,11 @@ std::optional<std::uint64_t> shell_count(const std::string& path, const std::str
 void search_events_lgd(benchmark::State& state, const std::string& arguments, const std::string& where) {
   const auto path = generate_lgd(env_or("QEL_EVENTLOG_BENCH_ROWS", 10'000'000));
   const auto dir = fs::path(path).parent_path().string();
+  const auto sql = fmt::format(
+      "SELECT * FROM EventLog{0} ORDER BY date DESC, rowID DESC LIMIT 101; SELECT count(*) FROM EventLog{0}", where);
+  double shell = 0;
+  // Once untimed, so that both sides find the pages of a log just generated in the cache.
+  (void)shell_count(path, sql, shell);
   double ours = 0;
   std::optional<qel_eventlog_server::tool_table::ToolResult> answer;
   for (auto _ : state) {
@@ -251,11 +256,7 @@ void search_events_lgd(benchmark::State& state, const std::string& arguments, co
     ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   if (!answer || !*answer) return state.SkipWithError("search_events failed");
-  double shell = 0;
-  const auto count = shell_count(
-      path, fmt::format("SELECT * FROM EventLog{0} ORDER BY date DESC, rowID DESC LIMIT 101; "
-                        "SELECT count(*) FROM EventLog{0}", where),
-      shell);
+  const auto count = shell_count(path, sql, shell);
   if (!count) return state.SkipWithError("the sqlite3 shell did not count");
   const auto& value = **answer;
   if (value["total_matches"] != *count || value["search_complete"] != true) {

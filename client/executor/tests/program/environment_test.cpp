@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <expected>
 #include <fstream>
 #include <map>
 #include <set>
@@ -61,12 +62,10 @@ std::set<std::string> series_with_points(const fs::path& store) {
   return names;
 }
 
-TEST(CollectorEnvironment, ClusterAndDbmsPointsReachTheStore) {
-  auto& pg = PgServer::shared();
-  ASSERT_TRUE(pg.running());
-  qel_platform::testing::TempDir dir("qel-executor-env-");
-  const auto data = dir.path() / "local" / "com.qel.desktop";
-  const auto rac_dir = dir.path() / "platform" / "8.3.24.1467" / "bin";
+// The scripted rac in a platform folder of its own, answering one cluster
+// with one session and one connection.
+fs::path scripted_rac(const fs::path& root) {
+  const auto rac_dir = root / "platform" / "8.3.24.1467" / "bin";
   fs::create_directories(rac_dir);
   fs::create_symlink(qel_fake_rac::program_path(), rac_dir / "rac");
   const nlohmann::json rules = {
@@ -75,56 +74,111 @@ TEST(CollectorEnvironment, ClusterAndDbmsPointsReachTheStore) {
       {{"has", {"connection", "list", "--cluster="}}, {"stdout", "connection : k1\n"}},
   };
   std::ofstream(rac_dir / "rac-script.json") << nlohmann::json{{"rules", rules}}.dump();
+  return rac_dir / "rac";
+}
+
+// Measuring mode shortens every period, so the ticks come within seconds.
+void measure(const fs::path& data) {
+  auto store = qel_metrics_store::MetricsStore::open(data / "metrics.sqlite", {}, qel_platform::system_clock());
+  ASSERT_TRUE(store.has_value());
+  const auto now = qel_platform::unix_seconds(*qel_platform::system_clock());
+  ASSERT_TRUE(store->meta_set("measure_until", std::to_string(now + 3600)).has_value());
+}
+
+std::expected<process::Child, std::error_code> start_collector(const fs::path& root) {
+  return process::Child::spawn({.program = QEL_EXECUTOR_BINARY,
+                                .args = {"--collector"},
+                                .inherit_environment = false,
+                                .set_environment = {{"LOCALAPPDATA", (root / "local").string()},
+                                                    {"PROGRAMDATA", (root / "machine").string()},
+                                                    {"PATH", "/usr/bin:/bin"},
+                                                    {"NO_COLOR", "1"},
+                                                    {"QEL_SENTRY_DSN", ""}},
+                                .stdin_mode = process::Stdio::Null,
+                                .stdout_mode = process::Stdio::Null});
+}
+
+// The collector's log until every wanted series has points, or eight
+// batches were written without them.
+std::string read_until_points(process::Child& child, const fs::path& store, const std::set<std::string>& wanted) {
+  const auto has_all = [&] {
+    const auto names = series_with_points(store);
+    return std::ranges::all_of(wanted, [&](const std::string& name) { return names.contains(name); });
+  };
+  std::string seen;
+  for (int batches = 0; batches < 8 && !has_all();) {
+    auto line = child.read_stderr_line();
+    if (!line || !*line) break;
+    seen += **line + "\n";
+    if ((*line)->find("batch written") != std::string::npos) ++batches;
+  }
+  return seen;
+}
+
+// Runs the collector until the wanted series have points, stops it with
+// SIGTERM and checks that it ended well with all of them written.
+void collect_until_stopped(const fs::path& root, const fs::path& data, const std::set<std::string>& wanted) {
+  auto child = start_collector(root);
+  ASSERT_TRUE(child.has_value());
+  const auto seen = read_until_points(*child, data / "metrics.sqlite", wanted);
+  ASSERT_EQ(::kill(static_cast<pid_t>(child->id()), SIGTERM), 0);
+  (void)child->read_all_output();
+  const auto status = child->wait();
+  ASSERT_TRUE(status && status->code == 0) << seen;
+  const auto names = series_with_points(data / "metrics.sqlite");
+  for (const auto& name : wanted) EXPECT_TRUE(names.contains(name)) << name << "\n" << seen;
+}
+
+TEST(CollectorEnvironment, ClusterAndDbmsPointsReachTheStore) {
+  auto& pg = PgServer::shared();
+  ASSERT_TRUE(pg.running());
+  qel_platform::testing::TempDir dir("qel-executor-env-");
+  const auto data = dir.path() / "local" / "com.qel.desktop";
+  const auto rac = scripted_rac(dir.path());
   fs::create_directories(data);
   put_profile(data / "qel.db", {{"commit_state", "committed"},
                                 {"cluster_address", "srv:1545"},
-                                {"rac_path", (rac_dir / "rac").string()},
+                                {"rac_path", rac.string()},
                                 {"infobases", {{{"id", "ib-a"}, {"name", "buh"}}}},
                                 {"dbms_kind", "PostgreSQL"},
                                 {"db_host", "127.0.0.1"},
                                 {"db_port", pg.port()},
                                 {"db_name", "postgres"},
                                 {"db_user_alias", pg.user()}});
+  measure(data);
+  collect_until_stopped(dir.path(), data, {"cluster.sessions", "cluster.connections", "cluster.buh.sessions",
+                                           "db.sessions", "cpu.total"});
+}
 
-  {
-    // Measuring mode shortens every period, so the cluster and DBMS ticks
-    // come within seconds.
-    auto store = qel_metrics_store::MetricsStore::open(data / "metrics.sqlite", {}, qel_platform::system_clock());
-    ASSERT_TRUE(store.has_value());
-    const auto now = qel_platform::unix_seconds(*qel_platform::system_clock());
-    ASSERT_TRUE(store->meta_set("measure_until", std::to_string(now + 3600)).has_value());
+// A wrapper that starts rac and leaves behind a process holding its output
+// for a minute: the polls still end within their limit, the points keep
+// coming, a stop is not held up, and nothing the wrapper started is left.
+TEST(CollectorEnvironment, ARacWrapperThatLeavesAChildHoldingItsOutputHoldsNothingUp) {
+  qel_platform::testing::TempDir dir("qel-executor-env-");
+  const auto data = dir.path() / "local" / "com.qel.desktop";
+  const auto real = scripted_rac(dir.path());
+  const auto wrapper = real.parent_path() / "rac-wrapper";
+  const auto pids = real.parent_path() / "left.pids";
+  const auto finished = real.parent_path() / "left.finished";
+  std::ofstream(wrapper) << "#!/bin/sh\n"
+                         << "(sleep 60; echo done > '" << finished.string() << "') &\n"
+                         << "echo $! >> '" << pids.string() << "'\n"
+                         << "exec '" << real.string() << "' \"$@\"\n";
+  fs::permissions(wrapper, fs::perms::owner_all);
+  fs::create_directories(data);
+  put_profile(data / "qel.db", {{"commit_state", "committed"},
+                                {"cluster_address", "srv:1545"},
+                                {"rac_path", wrapper.string()},
+                                {"infobases", {{{"id", "ib-a"}, {"name", "buh"}}}}});
+  measure(data);
+  collect_until_stopped(dir.path(), data, {"cluster.sessions", "cluster.connections", "cluster.buh.sessions"});
+  std::ifstream left(pids);
+  std::size_t runs = 0;
+  for (std::string pid; std::getline(left, pid); ++runs) {
+    EXPECT_FALSE(fs::exists("/proc/" + pid + "/cmdline") && !fs::is_empty("/proc/" + pid + "/cmdline")) << pid;
   }
-  auto child = process::Child::spawn({.program = QEL_EXECUTOR_BINARY,
-                                      .args = {"--collector"},
-                                      .inherit_environment = false,
-                                      .set_environment = {{"LOCALAPPDATA", (dir.path() / "local").string()},
-                                                          {"PROGRAMDATA", (dir.path() / "machine").string()},
-                                                          {"PATH", "/usr/bin:/bin"},
-                                                          {"NO_COLOR", "1"},
-                                                          {"QEL_SENTRY_DSN", ""}},
-                                      .stdin_mode = process::Stdio::Null,
-                                      .stdout_mode = process::Stdio::Null});
-  ASSERT_TRUE(child.has_value());
-  const std::set<std::string> wanted{"cluster.sessions", "cluster.connections", "cluster.buh.sessions", "db.sessions",
-                                     "cpu.total"};
-  const auto has_all = [&] {
-    const auto names = series_with_points(data / "metrics.sqlite");
-    return std::ranges::all_of(wanted, [&](const std::string& name) { return names.contains(name); });
-  };
-  std::string seen;
-  for (int batches = 0; batches < 8 && !has_all();) {
-    auto line = child->read_stderr_line();
-    if (!line || !*line) break;
-    seen += **line + "\n";
-    if ((*line)->find("batch written") != std::string::npos) ++batches;
-  }
-  ASSERT_EQ(::kill(static_cast<pid_t>(child->id()), SIGTERM), 0);
-  (void)child->read_all_output();
-  const auto status = child->wait();
-  ASSERT_TRUE(status && status->code == 0) << seen;
-
-  const auto names = series_with_points(data / "metrics.sqlite");
-  for (const auto& name : wanted) EXPECT_TRUE(names.contains(name)) << name << "\n" << seen;
+  EXPECT_GE(runs, 3U);
+  EXPECT_FALSE(fs::exists(finished));  // no leftover lived to its end
 }
 
 }  // namespace
