@@ -116,6 +116,7 @@ struct Body {
 
   // Removes the own record unless the profile names it, then evicts.
   asio::awaitable<void> delete_own_secret(const RecordContext& record, std::string service, std::string account) const {
+    const std::string alias = qel_keyring::key_of(service, account);
     const auto removal = co_await account_change::remove_if_unreferenced(db, *secrets, std::move(service), std::move(account));
     const std::initializer_list<log::Field> fields{{"trace_id", record.trace_id}, {"infobase_id", record.infobase_id}};
     switch (removal) {
@@ -129,7 +130,7 @@ struct Body {
         break;
     }
     const std::string purpose = qel_keyring::base_component(record.infobase_id, true);
-    co_await keychain::evict_after_secret_change(record.trace_id, purpose, registry);
+    co_await keychain::evict_after_secret_change(record.trace_id, purpose, alias, registry);
   }
 
   // The previous own record goes when the change left it unused.
