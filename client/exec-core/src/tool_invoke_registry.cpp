@@ -4,9 +4,18 @@
 #include <boost/asio/system_executor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
+
+#include "qel_base/unicode.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_exec_core::tool_invoke {
+
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
 
 StartGate::StartGate() : channel_(boost::asio::system_executor{}, 0) {}
 
@@ -28,13 +37,13 @@ ToolRegistry::AdapterHandle ToolRegistry::lookup_server(std::string_view key) co
 ToolRegistry::AdapterHandle ToolRegistry::remove_server(std::string_view key) {
   const std::string k(key);
   std::unique_lock adapters(adapters_.mutex);
-  std::unique_lock aliases(password_aliases_.mutex);
+  std::unique_lock aliases(secret_aliases_.mutex);
   AdapterHandle removed;
   if (const auto it = adapters_.map.find(k); it != adapters_.map.end()) {
     removed = std::move(it->second);
     adapters_.map.erase(it);
   }
-  password_aliases_.map.erase(k);
+  secret_aliases_.map.erase(k);
   return removed;
 }
 
@@ -45,7 +54,7 @@ std::size_t ToolRegistry::remove_server_all_scopes(std::string_view mcp_id) {
   std::vector<AdapterHandle> removed;  // released after the locks: a released server may end its process
   std::unique_lock generations(generations_.mutex);
   std::unique_lock adapters(adapters_.mutex);
-  std::unique_lock aliases(password_aliases_.mutex);
+  std::unique_lock aliases(secret_aliases_.mutex);
   ++generations_.map[id];
   for (auto it = adapters_.map.begin(); it != adapters_.map.end();) {
     if (of_server(it->first)) {
@@ -55,18 +64,70 @@ std::size_t ToolRegistry::remove_server_all_scopes(std::string_view mcp_id) {
       ++it;
     }
   }
-  std::erase_if(password_aliases_.map, [&](const auto& entry) { return of_server(entry.first); });
+  std::erase_if(secret_aliases_.map, [&](const auto& entry) { return of_server(entry.first); });
   return removed.size();
+}
+
+std::vector<std::string> ToolRegistry::remove_server_scope(std::string_view mcp_id, std::string_view scope) {
+  const std::string id(mcp_id);
+  const auto in_scope = [&](const std::string& key) {
+    const auto at = key.find('@');
+    if (at == std::string::npos || std::string_view(key).substr(0, at) != mcp_id) return false;
+    const std::string_view trimmed = qel_base::unicode::trim(std::string_view(key).substr(at + 1));
+    return std::ranges::equal(trimmed, scope, [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
+  };
+  std::vector<std::string> keys;
+  std::vector<AdapterHandle> removed;  // released after the locks
+  std::unique_lock generations(generations_.mutex);
+  std::unique_lock adapters(adapters_.mutex);
+  std::unique_lock aliases(secret_aliases_.mutex);
+  ++generations_.map[id];
+  for (auto it = adapters_.map.begin(); it != adapters_.map.end();) {
+    if (in_scope(it->first)) {
+      keys.push_back(it->first);
+      removed.push_back(std::move(it->second));
+      secret_aliases_.map.erase(it->first);
+      it = adapters_.map.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return keys;
+}
+
+std::vector<std::string> ToolRegistry::evict_by_secret_alias(std::string_view alias) {
+  std::vector<std::string> ids;
+  std::vector<AdapterHandle> removed;  // released after the locks
+  std::unique_lock generations(generations_.mutex);
+  std::unique_lock adapters(adapters_.mutex);
+  std::unique_lock aliases(secret_aliases_.mutex);
+  // A DBMS server being started may be reading the changed secret right now.
+  ++generations_.map["1c-db-mssql"];
+  ++generations_.map["1c-db-pg"];
+  for (auto it = secret_aliases_.map.begin(); it != secret_aliases_.map.end();) {
+    if (std::ranges::find(it->second, alias) == it->second.end()) {
+      ++it;
+      continue;
+    }
+    if (const auto server = adapters_.map.find(it->first); server != adapters_.map.end()) {
+      removed.push_back(std::move(server->second));
+      adapters_.map.erase(server);
+      std::string id = it->first.substr(0, it->first.find('@'));
+      if (std::ranges::find(ids, id) == ids.end()) ids.push_back(std::move(id));
+    }
+    it = secret_aliases_.map.erase(it);
+  }
+  return ids;
 }
 
 void ToolRegistry::register_in_process(std::string_view mcp_id, AdapterHandle adapter) {
   qel_observability::info("qel::mcp", "registered in-process MCP (no subprocess)", {{"mcp_id", mcp_id}});
   AdapterHandle replaced;
   std::unique_lock adapters(adapters_.mutex);
-  std::unique_lock aliases(password_aliases_.mutex);
+  std::unique_lock aliases(secret_aliases_.mutex);
   auto& slot = adapters_.map[std::string(mcp_id)];
   replaced = std::exchange(slot, std::move(adapter));
-  password_aliases_.map.erase(std::string(mcp_id));
+  secret_aliases_.map.erase(std::string(mcp_id));
 }
 
 std::uint64_t ToolRegistry::current_generation(std::string_view mcp_id) const {
@@ -76,27 +137,27 @@ std::uint64_t ToolRegistry::current_generation(std::string_view mcp_id) const {
 }
 
 bool ToolRegistry::register_if_current(std::string_view key, std::string_view mcp_id, std::uint64_t generation,
-                                       std::optional<std::string> password_alias, AdapterHandle adapter) {
+                                       SecretAliases secret_aliases, AdapterHandle adapter) {
   const std::string k(key);
   AdapterHandle replaced;
   std::shared_lock generations(generations_.mutex);
   const auto it = generations_.map.find(std::string(mcp_id));
   if ((it == generations_.map.end() ? 0 : it->second) != generation) return false;
   std::unique_lock adapters(adapters_.mutex);
-  std::unique_lock aliases(password_aliases_.mutex);
+  std::unique_lock aliases(secret_aliases_.mutex);
   replaced = std::exchange(adapters_.map[k], std::move(adapter));
-  if (password_alias) {
-    password_aliases_.map.insert_or_assign(k, std::move(*password_alias));
+  if (secret_aliases.empty()) {
+    secret_aliases_.map.erase(k);
   } else {
-    password_aliases_.map.erase(k);
+    secret_aliases_.map.insert_or_assign(k, std::move(secret_aliases));
   }
   return true;
 }
 
-std::optional<std::string> ToolRegistry::password_alias(std::string_view key) const {
-  std::shared_lock lock(password_aliases_.mutex);
-  const auto it = password_aliases_.map.find(std::string(key));
-  if (it == password_aliases_.map.end()) return std::nullopt;
+ToolRegistry::SecretAliases ToolRegistry::secret_aliases(std::string_view key) const {
+  std::shared_lock lock(secret_aliases_.mutex);
+  const auto it = secret_aliases_.map.find(std::string(key));
+  if (it == secret_aliases_.map.end()) return {};
   return it->second;
 }
 

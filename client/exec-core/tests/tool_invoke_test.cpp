@@ -124,13 +124,13 @@ TEST(Registry, RemovesEveryScopeOfOneServer) {
   ToolRegistry registry;
   const auto a = std::make_shared<Minimal>();
   for (const auto* key : {"1c-techlog", "1c-techlog@ib1", "1c-techlog@IB2", "1c-techlog-old", "1c-rac"}) {
-    EXPECT_TRUE(registry.register_if_current(key, "1c-techlog", 0, std::string("a::b"), a));
+    EXPECT_TRUE(registry.register_if_current(key, "1c-techlog", 0, {"a::b"}, a));
   }
   EXPECT_EQ(registry.remove_server_all_scopes("1c-techlog"), 3u);
   EXPECT_EQ(registry.lookup_server("1c-techlog@ib1"), nullptr);
-  EXPECT_EQ(registry.password_alias("1c-techlog"), std::nullopt);
+  EXPECT_TRUE(registry.secret_aliases("1c-techlog").empty());
   EXPECT_NE(registry.lookup_server("1c-techlog-old"), nullptr);
-  EXPECT_EQ(registry.password_alias("1c-techlog-old"), "a::b");
+  EXPECT_EQ(registry.secret_aliases("1c-techlog-old"), ToolRegistry::SecretAliases{"a::b"});
   EXPECT_EQ(registry.current_generation("1c-techlog"), 1u);
   EXPECT_EQ(registry.remove_server_all_scopes("1c-never"), 0u);
   EXPECT_EQ(registry.current_generation("1c-never"), 1u);
@@ -141,22 +141,57 @@ TEST(Registry, AStartFromAnOlderGenerationIsNotRegistered) {
   const auto generation = registry.current_generation("1c-db-pg");
   registry.remove_server_all_scopes("1c-db-pg");
   EXPECT_FALSE(
-      registry.register_if_current("1c-db-pg", "1c-db-pg", generation, std::nullopt, std::make_shared<Minimal>()));
+      registry.register_if_current("1c-db-pg", "1c-db-pg", generation, {}, std::make_shared<Minimal>()));
   EXPECT_EQ(registry.lookup_server("1c-db-pg"), nullptr);
 }
 
-TEST(Registry, RegistrationReplacesTheAliasOrDropsIt) {
+TEST(Registry, RegistrationReplacesTheAliasesOrDropsThem) {
   ToolRegistry registry;
-  registry.register_if_current("1c-db-pg", "1c-db-pg", 0, std::string("a::one"), std::make_shared<Minimal>());
-  EXPECT_EQ(registry.password_alias("1c-db-pg"), "a::one");
-  registry.register_if_current("1c-db-pg", "1c-db-pg", 0, std::nullopt, std::make_shared<Minimal>());
-  EXPECT_EQ(registry.password_alias("1c-db-pg"), std::nullopt);
-  registry.register_if_current("1c-db-pg", "1c-db-pg", 0, std::string("a::two"), std::make_shared<Minimal>());
+  registry.register_if_current("1c-db-pg", "1c-db-pg", 0, {"a::one"}, std::make_shared<Minimal>());
+  EXPECT_EQ(registry.secret_aliases("1c-db-pg"), ToolRegistry::SecretAliases{"a::one"});
+  registry.register_if_current("1c-db-pg", "1c-db-pg", 0, {}, std::make_shared<Minimal>());
+  EXPECT_TRUE(registry.secret_aliases("1c-db-pg").empty());
+  registry.register_if_current("1c-db-pg", "1c-db-pg", 0, {"a::two", "a::three"}, std::make_shared<Minimal>());
+  EXPECT_EQ(registry.secret_aliases("1c-db-pg"), (ToolRegistry::SecretAliases{"a::two", "a::three"}));
   const auto removed = registry.remove_server("1c-db-pg");
   EXPECT_NE(removed, nullptr);
-  EXPECT_EQ(registry.password_alias("1c-db-pg"), std::nullopt);
+  EXPECT_TRUE(registry.secret_aliases("1c-db-pg").empty());
   EXPECT_EQ(registry.current_generation("1c-db-pg"), 0u) << "removing one key leaves the generation";
   EXPECT_EQ(registry.remove_server("1c-db-pg"), nullptr);
+}
+
+TEST(Registry, EvictionByAliasTakesOnlyTheServersStartedWithIt) {
+  ToolRegistry registry;
+  const auto a = std::make_shared<Minimal>();
+  registry.register_if_current("1d-er", "1d-er", 0, {"t.er::winrm", "t.rac::admin"}, a);
+  registry.register_if_current("1c-rac", "1c-rac", 0, {"t.rac::admin"}, a);
+  registry.register_if_current("1c-db-pg@ib1", "1c-db-pg", 0, {"t.db::own"}, a);
+  registry.register_if_current("1c-db-pg@ib2", "1c-db-pg", 0, {"T.RAC::admin"}, a);
+  registry.register_if_current("1c-techlog", "1c-techlog", 0, {}, a);
+  auto ids = registry.evict_by_secret_alias("t.rac::admin");
+  std::ranges::sort(ids);
+  EXPECT_EQ(ids, (std::vector<std::string>{"1c-rac", "1d-er"}));
+  for (const auto* kept : {"1c-db-pg@ib1", "1c-db-pg@ib2", "1c-techlog"}) EXPECT_NE(registry.lookup_server(kept), nullptr) << kept;
+  EXPECT_EQ(registry.lookup_server("1d-er"), nullptr);
+  EXPECT_EQ(registry.current_generation("1c-db-pg"), 1u);
+  EXPECT_EQ(registry.current_generation("1c-db-mssql"), 1u);
+  EXPECT_EQ(registry.current_generation("1d-er"), 0u);
+  EXPECT_TRUE(registry.evict_by_secret_alias("nobody::uses").empty());
+  EXPECT_EQ(registry.current_generation("1c-db-pg"), 2u);
+}
+
+TEST(Registry, ScopedRemovalTakesOnlyThatInfobase) {
+  ToolRegistry registry;
+  const auto a = std::make_shared<Minimal>();
+  for (const auto* key : {"1c-db-pg", "1c-db-pg@ib1", "1c-db-pg@ IB1 ", "1c-db-pg@ib10", "1c-db-mssql@ib1"}) {
+    registry.register_if_current(key, "1c-db-pg", 0, {"a::b"}, a);
+  }
+  auto keys = registry.remove_server_scope("1c-db-pg", "ib1");
+  std::ranges::sort(keys);
+  EXPECT_EQ(keys, (std::vector<std::string>{"1c-db-pg@ IB1 ", "1c-db-pg@ib1"}));
+  EXPECT_TRUE(registry.secret_aliases("1c-db-pg@ib1").empty());
+  for (const auto* kept : {"1c-db-pg", "1c-db-pg@ib10", "1c-db-mssql@ib1"}) EXPECT_NE(registry.lookup_server(kept), nullptr) << kept;
+  EXPECT_EQ(registry.current_generation("1c-db-pg"), 1u);
 }
 
 TEST(Registry, InProcessServersUnderTheirBareIdOnly) {

@@ -135,14 +135,31 @@ TEST(Launcher, ScopesKeepTheirOwnProcesses) {
     EXPECT_TRUE(co_await scoped.call_tool(tool_call("1c-db-pg", "test.connect_db", Json::object(), {}, profile)));
     EXPECT_TRUE(co_await h.launcher.call_tool(tool_call("1c-db-pg", "test.connect_db", Json::object(), {}, profile)));
     EXPECT_EQ(h.starts(), 2u);
-    EXPECT_EQ(h.launcher.registry->password_alias("1c-db-pg@ib1"), "com.qel.default.db::a");
-    EXPECT_EQ(h.launcher.registry->password_alias("1c-db-pg"), "com.qel.default.db::common");
+    EXPECT_EQ(h.launcher.registry->secret_aliases("1c-db-pg@ib1"), std::vector<std::string>{"com.qel.default.db::a"});
+    EXPECT_EQ(h.launcher.registry->secret_aliases("1c-db-pg"), std::vector<std::string>{"com.qel.default.db::common"});
     scoped.evict("1c-db-pg");
     EXPECT_TRUE(co_await h.launcher.is_running("1c-db-pg")) << "the unscoped process stays";
     EXPECT_EQ(h.launcher.registry->remove_server_all_scopes("1c-db-pg"), 1u);
   });
   EXPECT_EQ(h.fakes->plans[0].secrets, (Json{{"password", "pw-a"}}));
   EXPECT_EQ(h.fakes->plans[0].config["database"], "a");
+}
+
+TEST(Launcher, RecordsEverySecretAliasAServerWasStartedWith) {
+  Harness h;
+  h.store->put("t.rac::cluster", "pw-c");
+  const Json profile = {{"cluster_address", "srv1c:1541"}, {"cluster_password_alias", "t.rac::cluster"},
+                        {"infobase_password_alias", "t.rac::missing"}};
+  const Json arguments = {{"cluster_id", "c1"}};
+  const std::vector<std::string> aliases = {"t.rac::cluster", "t.rac::missing"};
+  run_task([&](asio::any_io_executor) -> asio::awaitable<void> {
+    const Call call = co_await h.launcher.call_tool(tool_call("1c-rac", "infobase_list", arguments, {}, profile));
+    EXPECT_TRUE(call) << to_string(call.error());
+    EXPECT_EQ(h.launcher.registry->secret_aliases("1c-rac"), aliases);
+    h.launcher.evict("1c-rac");
+  });
+  ASSERT_EQ(h.fakes->plans.size(), 1u);
+  EXPECT_EQ(h.fakes->plans[0].secrets, (Json{{"cluster_password", "pw-c"}}));
 }
 
 TEST(Launcher, ArgumentsTheSchemaRefusesNeverReachTheServer) {

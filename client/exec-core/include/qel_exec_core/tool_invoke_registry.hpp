@@ -1,11 +1,11 @@
 // The registry of running local servers shared by the copies of a launcher:
 // one adapter per registry key, a generation per server id that removal
-// raises, the database password alias each process was started with, and
-// the one start in progress per key.
+// raises, the secret aliases each process was started with, and the one
+// start in progress per key.
 //
 // Each table has its own lock, held only for the table operation and never
 // while a server is awaited; where several are taken, the order is
-// generations, adapters, password aliases.
+// generations, adapters, secret aliases.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -46,24 +47,34 @@ class StartGate {
 class ToolRegistry {
  public:
   using AdapterHandle = std::shared_ptr<McpAdapter>;
+  // Secret store entries, "<service>::<account>".
+  using SecretAliases = std::vector<std::string>;
 
   // A new holder of the adapter under exactly this key.
   AdapterHandle lookup_server(std::string_view key) const;
-  // Removes the key's adapter and password alias; the generation stays.
+  // Removes the key's adapter and secret aliases; the generation stays.
   AdapterHandle remove_server(std::string_view key);
   // Removes the server id's entries under every scope and raises its
   // generation, so that a start in progress is not registered.
   std::size_t remove_server_all_scopes(std::string_view mcp_id);
+  // Removes the server id's entries scoped to `scope` (its key's part after
+  // the '@', trimmed, equal but for ASCII case) and raises its generation;
+  // the bare id stays. Returns the removed keys.
+  std::vector<std::string> remove_server_scope(std::string_view mcp_id, std::string_view scope);
+  // Raises the generations of the DBMS servers and removes every server
+  // started with this alias (compared byte for byte). Returns the ids of
+  // the removed servers, each once.
+  std::vector<std::string> evict_by_secret_alias(std::string_view alias);
   // Under the bare id, replacing what was there; no generation involved.
   void register_in_process(std::string_view mcp_id, AdapterHandle adapter);
 
   std::uint64_t current_generation(std::string_view mcp_id) const;
-  // Registers the adapter and its password alias only while the id's
+  // Registers the adapter and its secret aliases only while the id's
   // generation is still the one read before the start.
   bool register_if_current(std::string_view key, std::string_view mcp_id, std::uint64_t generation,
-                           std::optional<std::string> password_alias, AdapterHandle adapter);
+                           SecretAliases secret_aliases, AdapterHandle adapter);
 
-  std::optional<std::string> password_alias(std::string_view key) const;
+  SecretAliases secret_aliases(std::string_view key) const;
 
   // The start in progress under the key, or a new one made by `make` when
   // there is none; `starter` tells which.
@@ -82,7 +93,7 @@ class ToolRegistry {
 
   Locked<std::unordered_map<std::string, std::uint64_t>> generations_;
   Locked<Adapters> adapters_;
-  Locked<std::unordered_map<std::string, std::string>> password_aliases_;
+  Locked<std::unordered_map<std::string, SecretAliases>> secret_aliases_;
   Locked<std::unordered_map<std::string, std::shared_ptr<StartGate>>> starts_;
 };
 

@@ -85,14 +85,14 @@ class Element {
   bool has_namespace() const { return xmlTextReaderConstNamespaceUri(reader_) != nullptr; }
   bool in_apdex() const { return has_namespace() && namespace_uri() == kApdexNamespace; }
 
-  // The first attribute with this local name, its references resolved.
-  std::optional<std::string> attribute(std::string_view wanted) const {
-    std::optional<std::string> out;
-    for (int more = xmlTextReaderMoveToFirstAttribute(reader_); more == 1 && !out;
-         more = xmlTextReaderMoveToNextAttribute(reader_)) {
+  // Its attributes in document order, by local name, references resolved;
+  // read in one pass over the element.
+  std::vector<std::pair<std::string, std::string>> attributes() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int more = xmlTextReaderMoveToFirstAttribute(reader_); more == 1; more = xmlTextReaderMoveToNextAttribute(reader_)) {
       const std::string_view name = text_of(xmlTextReaderConstName(reader_));
-      if (is_namespace_declaration(name) || local_name(name) != wanted) continue;
-      out = std::string(text_of(xmlTextReaderConstValue(reader_)));
+      if (is_namespace_declaration(name)) continue;
+      out.emplace_back(local_name(name), text_of(xmlTextReaderConstValue(reader_)));
     }
     xmlTextReaderMoveToElement(reader_);
     return out;
@@ -100,6 +100,21 @@ class Element {
 
  private:
   xmlTextReaderPtr reader_;
+};
+
+// The attributes of one element; the first with a local name wins.
+class Attributes {
+ public:
+  explicit Attributes(const Element& element) : items_(element.attributes()) {}
+  std::optional<std::string> take(std::string_view wanted) {
+    for (auto& [name, value] : items_) {
+      if (name == wanted) return std::move(value);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> items_;
 };
 
 Error missing(std::string_view element, std::string_view name) {
@@ -110,16 +125,17 @@ Error not_a_number(std::string_view element, std::string_view name, std::string 
 }
 
 std::expected<void, Error> open_operation(const Element& element, OpenOperation& open) {
-  auto name = element.attribute("nameFull");
+  Attributes attributes(element);
+  auto name = attributes.take("nameFull");
   if (!name) return std::unexpected(missing("KeyOperation", "nameFull"));
   open.name = std::move(*name);
-  const auto target = element.attribute("targetValue");
+  const auto target = attributes.take("targetValue");
   open.target_s.reset();
   if (target) {
     open.target_s = parse_number(*target);
     if (!open.target_s) return std::unexpected(not_a_number("KeyOperation", "targetValue", *target));
   }
-  const auto flag = element.attribute("long");
+  const auto flag = attributes.take("long");
   open.long_op = false;
   if (flag) {
     const auto value = parse_boolean(*flag);
@@ -131,23 +147,24 @@ std::expected<void, Error> open_operation(const Element& element, OpenOperation&
 
 std::expected<ExportMeasurement, Error> parse_measurement(const Element& element, const OpenOperation& open) {
   ExportMeasurement m{.operation = open.name, .target_s = open.target_s, .long_op = open.long_op};
-  const auto value = element.attribute("value");
+  Attributes attributes(element);
+  const auto value = attributes.take("value");
   if (!value) return std::unexpected(missing("measurement", "value"));
   const auto seconds = parse_number(*value);
   if (!seconds) return std::unexpected(not_a_number("measurement", "value", *value));
   m.value_s = *seconds;
-  const auto t = element.attribute("tUtc");
+  const auto t = attributes.take("tUtc");
   if (!t) return std::unexpected(missing("measurement", "tUtc"));
   const auto ticks = parse_integer(*t);
   if (!ticks) return std::unexpected(not_a_number("measurement", "tUtc", *t));
   // Plain 64-bit arithmetic, wrapping as the exporter's own would.
   m.time_ms = static_cast<std::int64_t>(static_cast<std::uint64_t>(*ticks) - static_cast<std::uint64_t>(kEpochOffsetMs));
-  if (const auto weight = element.attribute("weight")) {
+  if (const auto weight = attributes.take("weight")) {
     const auto w = parse_number(*weight);
     if (!w) return std::unexpected(not_a_number("measurement", "weight", *weight));
     m.weight = *w;
   }
-  if (auto user = element.attribute("userName")) m.user_name = std::move(*user);
+  if (auto user = attributes.take("userName")) m.user_name = std::move(*user);
   return m;
 }
 

@@ -40,7 +40,7 @@ class StartTicket {
 
 // The plan with this handle's own settings applied.
 std::expected<LaunchSpec, LaunchError> spec_for(const LocalMcpLauncher& l, const std::string& mcp_id,
-                                                const Json& profile, std::optional<std::string>& password_alias) {
+                                                const Json& profile) {
   auto plan = l.scope ? launch_spec::build_session_spec(mcp_id, profile, *l.secret_store, *l.scope)
                       : launch_spec::build_launch_spec(mcp_id, profile, *l.secret_store);
   if (!plan) return plan;
@@ -52,11 +52,6 @@ std::expected<LaunchSpec, LaunchError> spec_for(const LocalMcpLauncher& l, const
   if (l.login && mcp_id == "1d-er") {
     if (auto applied = one_call_login(*plan, *l.login); !applied) return std::unexpected(std::move(applied.error()));
   }
-  password_alias.reset();
-  if (plan->secrets && plan->secrets->contains("password")) {
-    const auto session = l.scope ? std::optional<std::string_view>(*l.scope) : std::nullopt;
-    password_alias = launch_spec::infobase_password_alias(session, mcp_id, profile);
-  }
   return plan;
 }
 
@@ -67,12 +62,12 @@ asio::awaitable<AdapterResult> start_server(const LocalMcpLauncher& l, std::stri
   for (int attempt = 0; attempt < max_start_attempts; ++attempt) {
     if (auto found = l.registry->lookup_server(key)) co_return found;
     const std::uint64_t generation = l.registry->current_generation(mcp_id);
-    std::optional<std::string> password_alias;
-    auto plan = spec_for(l, mcp_id, profile, password_alias);
+    auto plan = spec_for(l, mcp_id, profile);
     if (!plan) co_return std::unexpected(std::move(plan.error()));
+    auto secret_aliases = plan->secret_aliases;
     AdapterResult started = co_await l.spawner(*std::move(plan), l.timer);
     if (!started) co_return started;
-    if (l.registry->register_if_current(key, mcp_id, generation, std::move(password_alias), *started)) {
+    if (l.registry->register_if_current(key, mcp_id, generation, std::move(secret_aliases), *started)) {
       co_return started;
     }
   }

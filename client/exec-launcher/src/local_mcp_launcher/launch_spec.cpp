@@ -29,6 +29,7 @@ struct Build {
   SecretStore& store;
   Json c;
   Json s = Json::object();
+  std::vector<std::string> aliases;
 
   void text(std::string_view key, std::string_view target) {
     if (const auto* value = nonempty_string_member(p, key)) c[target] = *value;
@@ -39,6 +40,7 @@ struct Build {
   Done secret(std::string_view alias_key, std::string_view name) {
     auto value = load_alias_secret(mcp_id, p, alias_key, store);
     if (!value) return std::unexpected(std::move(value.error()));
+    if (const auto* alias = nonempty_string_member(p, alias_key)) aliases.emplace_back(*alias);
     if (*value) s[name] = std::move(**value);
     return {};
   }
@@ -229,7 +231,7 @@ std::expected<LaunchSpec, LaunchError> build_launch_spec(std::string_view mcp_id
   Build build{row->id, p, store, row->default_config.is_object() ? row->default_config : Json::object()};
   if (auto done = apply_rules(build); !done) return std::unexpected(std::move(done.error()));
 
-  LaunchSpec plan{std::move(*row), {}, std::move(build.c), std::nullopt, nullptr};
+  LaunchSpec plan{std::move(*row), {}, std::move(build.c), std::nullopt, nullptr, std::move(build.aliases)};
   if (!build.s.empty()) plan.secrets = std::move(build.s);
   return plan;
 }

@@ -141,7 +141,7 @@ struct Body {
         break;
     }
     const std::string purpose(keys.purpose);
-    co_await keychain::evict_after_secret_change(trace_id, purpose, registry);
+    co_await keychain::evict_after_secret_change(trace_id, purpose, *previous, registry);
   }
 
   asio::awaitable<Checked<Role>> change(const Envelope& request, const std::string& trace_id) const {
@@ -159,7 +159,10 @@ struct Body {
     const auto new_user = parsed->account ? std::optional(parsed->account->user) : std::nullopt;
     co_await drop_previous_default(trace_id, keys, *tenant, *previous, new_user);
     const std::string purpose(keys.purpose);
-    if (parsed->account || *previous) co_await keychain::evict_after_secret_change(trace_id, purpose, registry);
+    if (parsed->account || *previous) {
+      const std::string alias = parsed->account ? parsed->account->password_alias : **previous;
+      co_await keychain::evict_after_secret_change(trace_id, purpose, alias, registry);
+    }
     co_return parsed->role;
   }
 

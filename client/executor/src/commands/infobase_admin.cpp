@@ -53,6 +53,7 @@ using WriteOutcome = std::variant<Written, Unknown>;
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 asio::awaitable<void> remove_own_record(const OwnAdminContext& context, std::string service, std::string account) {
+  const std::string alias = qel_keyring::key_of(service, account);
   const auto removal = co_await account_change::remove_if_unreferenced(context.db, *context.secrets, std::move(service), std::move(account));
   const std::initializer_list<log::Field> fields{{"trace_id", context.trace_id}, {"infobase_id", context.infobase_id}};
   switch (removal) {
@@ -66,7 +67,7 @@ asio::awaitable<void> remove_own_record(const OwnAdminContext& context, std::str
       break;
   }
   const std::string purpose = qel_keyring::base_component(context.infobase_id, true);
-  co_await keychain::evict_after_secret_change(context.trace_id, purpose, context.registry);
+  co_await keychain::evict_after_secret_change(context.trace_id, purpose, alias, context.registry);
 }
 
 struct Body {

@@ -121,13 +121,15 @@ struct Body {
     }
   }
 
-  // Every running DBMS server may have started from the old settings,
-  // scoped to this infobase or not.
+  // The DBMS servers started for this infobase ran with its old settings;
+  // a change of its own secret is the secret change reaction's.
   void evict_dbms_servers(const OwnContext& context) const {
     if (!registry) return;
     std::vector<std::string> evicted;
     for (const std::string_view id : {"1c-db-mssql", "1c-db-pg"}) {
-      if (registry->remove_server_all_scopes(id) > 0) evicted.emplace_back(id);
+      for (auto& key : registry->remove_server_scope(id, context.infobase_id)) {
+        if (std::ranges::find(evicted, key) == evicted.end()) evicted.push_back(std::move(key));
+      }
     }
     if (evicted.empty()) return;
     log::info(kIpcTarget, "profile.set_infobase_db: переходники СУБД базы выселены, следующий вызов поднимет их с новыми настройками",

@@ -46,7 +46,8 @@ asio::awaitable<Checked<void>> drop_orphan_own_secret(const OwnContext& context,
   if (removal == account_change::Removal::Kept) {
     log::warn(kIpcTarget, "запись сохранена: профиль использует её или её принадлежность не удалось сверить", {{"trace_id", context.trace_id}});
   }
-  co_await keychain::evict_after_secret_change(context.trace_id, record.component, context.registry);
+  co_await keychain::evict_after_secret_change(context.trace_id, record.component,
+                                               qel_keyring::key_of(record.service, record.account), context.registry);
   co_return Checked<void>{};
 }
 
@@ -117,7 +118,8 @@ asio::awaitable<void> drop_own_secret(const OwnContext& context, const OwnDbReco
       break;
     case account_change::Removal::Kept: log::info(kIpcTarget, "запись сохранена: профиль использует её", {{"trace_id", context.trace_id}, purpose}); break;
   }
-  co_await keychain::evict_after_secret_change(context.trace_id, record.component, context.registry);
+  co_await keychain::evict_after_secret_change(context.trace_id, record.component,
+                                               qel_keyring::key_of(record.service, record.account), context.registry);
 }
 
 #pragma GCC diagnostic pop

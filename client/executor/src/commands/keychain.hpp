@@ -68,9 +68,11 @@ bool profile_refers_to_entry(const qel_exec_core::db::profile::ProfileRow& row, 
 bool entry_unreferenced(sqlite3* connection, const qel_keyring::SecretStore& store, std::string_view service,
                         std::string_view account);
 
-// Drops every running server that may have read the changed secret of the
-// purpose so that the next call starts one with the current value: the
-// purpose's servers and every DBMS server, scoped or not. Never fails.
-boost::asio::awaitable<void> evict_after_secret_change(std::string trace_id, std::string purpose, Registry registry);
+// Drops every running server that may have read the changed secret so that
+// the next call starts one with the current value: the purpose's servers
+// and every server started with the entry `alias_key` ("<service>::<account>").
+// Never fails.
+boost::asio::awaitable<void> evict_after_secret_change(std::string trace_id, std::string purpose, std::string alias_key,
+                                                       Registry registry);
 
 }  // namespace qel_executor::commands::keychain

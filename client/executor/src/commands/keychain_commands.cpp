@@ -128,7 +128,7 @@ struct StoreBody {
       co_return IpcOutcome::failure(keyring_error(request.type, stored.error()));
     }
     const std::string alias = qel_keyring::key_of(service, parsed->account);
-    co_await evict_after_secret_change(trace_id, parsed->purpose, registry);
+    co_await evict_after_secret_change(trace_id, parsed->purpose, alias, registry);
     if (db) {
       auto locking = db->lock();
       auto lock = co_await std::move(locking);
@@ -198,7 +198,7 @@ struct DeleteBody {
     }
     if (!done) co_return IpcOutcome::failure(std::move(done.error()));
     const std::string trace_id = request.trace_id.to_string();
-    co_await evict_after_secret_change(trace_id, names->purpose, registry);
+    co_await evict_after_secret_change(trace_id, names->purpose, qel_keyring::key_of(service, names->account), registry);
     log::info(kIpcTarget, "keychain.delete", {{"trace_id", trace_id}, {"service", service}, {"account", names->account}});
     co_return stamp.result(request, Value{{"deleted", true}});
   }

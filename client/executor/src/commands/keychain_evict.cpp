@@ -1,5 +1,6 @@
 // The secret change reaction: a running local server reads its secrets once
-// at start, so every server that may hold the changed one is dropped.
+// at start, so the servers of the changed purpose and every server started
+// with the changed entry are dropped.
 #include <algorithm>
 #include <array>
 #include <string>
@@ -28,16 +29,14 @@ constexpr std::array<PurposeRow, 7> kPurposes = {{
     {"ssh-key", {"1d-er", ""}},
 }};
 
-// The only servers the registry records a password alias for.
-constexpr std::array<std::string_view, 2> kDbServers = {"1c-db-mssql", "1c-db-pg"};
-
 void add_once(std::vector<std::string>& list, std::string_view id) {
   if (std::ranges::find(list, id) == list.end()) list.emplace_back(id);
 }
 
 }  // namespace
 
-boost::asio::awaitable<void> evict_after_secret_change(std::string trace_id, std::string purpose, Registry registry) {
+boost::asio::awaitable<void> evict_after_secret_change(std::string trace_id, std::string purpose, std::string alias_key,
+                                                       Registry registry) {
   if (!registry) co_return;
   std::vector<std::string> evicted;
   const auto row = std::ranges::find(kPurposes, purpose, &PurposeRow::purpose);
@@ -46,12 +45,7 @@ boost::asio::awaitable<void> evict_after_secret_change(std::string trace_id, std
       if (!id.empty() && registry->remove_server_all_scopes(id) > 0) add_once(evicted, id);
     }
   }
-  // The registry cannot be asked which of its keys were started with this
-  // alias, so every DBMS server goes, scoped or not; that also raises both
-  // generations, so a start under way with the old secret is not kept.
-  for (const std::string_view id : kDbServers) {
-    if (registry->remove_server_all_scopes(id) > 0) add_once(evicted, id);
-  }
+  for (const auto& id : registry->evict_by_secret_alias(alias_key)) add_once(evicted, id);
   if (evicted.empty()) co_return;
   qel_observability::info(kIpcTarget, "secret changed; local MCPs evicted so the next tool call relaunches them",
                           {{"trace_id", trace_id}, {"purpose", purpose}, {"evicted", fmt::format("{}", fmt::join(evicted, ","))}});

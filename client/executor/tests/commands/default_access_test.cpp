@@ -30,7 +30,7 @@ TEST_F(DefaultAccess, SetsReplacesAndClearsTheDefaultAccount) {
   put_check("ib1", "db", false);
   put_check("ib2", "db", true);
   put_check("ib1", "infobase_admin", false);
-  run_server("1c-db-mssql", "1c-db-mssql@ib1", "com.qel.t1.db-password::ro");
+  run_server("1c-db-mssql", "1c-db-mssql@ib1", {"com.qel.t1.db-password::ro"});
   EXPECT_EQ(set(access_request("db", " ro ", "com.qel.t1.db-password::ro")), kUpdated);
   EXPECT_EQ(extra()["db_user_alias"], "ro");
   EXPECT_EQ(extra()["db_password_alias"], "com.qel.t1.db-password::ro");

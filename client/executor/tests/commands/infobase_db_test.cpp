@@ -30,11 +30,13 @@ class InfobaseDb : public SecretCommands {
   Value entry(std::size_t i) { return extra()["infobases"][i]; }
 };
 
-TEST_F(InfobaseDb, WritesTheConnectionWithTheOwnLoginAndEvictsEveryDbmsServer) {
+TEST_F(InfobaseDb, WritesTheConnectionWithTheOwnLoginAndEvictsTheInfobasesDbmsServers) {
   put_check("ib1", "db", true);
   put_check("ib1", "infobase_admin", true);
-  run_server("1c-db-mssql", "1c-db-mssql@ib1", "com.qel.t1.base-ib1-db::sa");
-  run_server("1c-db-pg", "1c-db-pg", "com.qel.t1.db-password::ro");
+  run_server("1c-db-mssql", "1c-db-mssql@ib1", {"com.qel.t1.base-ib1-db::sa"});
+  run_server("1c-db-pg", "1c-db-pg@ IB1 ");
+  run_server("1c-db-pg", "1c-db-pg@ib2");
+  run_server("1c-db-pg", "1c-db-pg", {"com.qel.t1.db-password::ro"});
   run_server("1d-er", "1d-er");
   EXPECT_EQ(set(Value{{"infobase_id", " ib1 "}, {"db_name", " acc "}, {"dbms", "SQL Server"}, {"db_server", "sql1"}, {"db_port", 1433},
                       {"db_user_alias", " sa "}, {"db_password_alias", "com.qel.t1.base-ib1-db::sa"}, {"odbc_driver", "ODBC Driver 18"},
@@ -50,8 +52,12 @@ TEST_F(InfobaseDb, WritesTheConnectionWithTheOwnLoginAndEvictsEveryDbmsServer) {
   EXPECT_EQ(written["db_manual"], true);
   EXPECT_EQ(access_rows(), std::vector<std::string>{"ib1/infobase_admin"});
   EXPECT_FALSE(running("1c-db-mssql@ib1"));
-  EXPECT_FALSE(running("1c-db-pg")) << "a bare DBMS server may have used these settings too";
-  EXPECT_TRUE(running("1d-er"));
+  EXPECT_FALSE(running("1c-db-pg@ IB1 "));
+  for (const std::string key : {"1c-db-pg@ib2", "1c-db-pg", "1d-er"}) EXPECT_TRUE(running(key)) << key;
+  const auto evicted = h->logs->find(qel_observability::Level::Info, "qel::ipc",
+                                     "profile.set_infobase_db: переходники СУБД базы выселены, следующий вызов поднимет их с новыми настройками");
+  ASSERT_TRUE(evicted.has_value());
+  EXPECT_EQ(evicted->field_text("evicted"), "1c-db-mssql@ib1,1c-db-pg@ IB1 ");
   EXPECT_TRUE(logged("profile.set_infobase_db: поля СУБД базы записаны"));
   EXPECT_FALSE(leaked(kSecret));
 

@@ -30,7 +30,7 @@ class KeychainDelete : public SecretCommands {
 };
 
 TEST_F(KeychainDelete, RemovesAnUnusedOwnRecordAndEvicts) {
-  run_server("1c-db-pg", "1c-db-pg@ib1", "com.qel.t1.base-ib1-db::sa");
+  run_server("1c-db-pg", "1c-db-pg@ib1", {"com.qel.t1.base-ib1-db::sa"});
   const Envelope reply = reply_of(send("qel/keychain.delete", triple("t1", "base-ib1-db", "sa")));
   EXPECT_EQ(reply.type, "qel/keychain.delete.result");
   EXPECT_EQ(reply.payload, (Value{{"deleted", true}}));

@@ -63,8 +63,8 @@ class SecretCommands : public ::testing::Test {
   IpcOutcome send(std::string type, Value payload) { return noted(h->send(std::move(type), std::move(payload))); }
 
   // A fake server process of the catalogue's id, running under the cache
-  // key as if the launcher had started it with that password alias.
-  void run_server(const std::string& mcp_id, const std::string& key, std::optional<std::string> alias = std::nullopt) {
+  // key as if the launcher had started it with those secret aliases.
+  void run_server(const std::string& mcp_id, const std::string& key, std::vector<std::string> aliases = {}) {
     namespace launcher = qel_exec_launcher::local_mcp_launcher::launcher;
     launcher::LaunchSpec plan;
     plan.entry = qel_exec_core::local_catalog::find_catalog_entry(mcp_id).value();
@@ -73,7 +73,7 @@ class SecretCommands : public ::testing::Test {
     auto started = h->run(launcher::launch(std::move(plan), h->timer));
     ASSERT_TRUE(started.has_value()) << mcp_id;
     auto& registry = *h->context.launcher.registry;
-    ASSERT_TRUE(registry.register_if_current(key, mcp_id, registry.current_generation(mcp_id), std::move(alias), *started));
+    ASSERT_TRUE(registry.register_if_current(key, mcp_id, registry.current_generation(mcp_id), std::move(aliases), *started));
   }
   bool running(const std::string& key) const { return h->context.launcher.registry->lookup_server(key) != nullptr; }
 

@@ -33,6 +33,9 @@ struct LaunchSpec {
   Json config;                                           // sent as qel_config
   std::optional<Json> secrets;                           // sent as qel_secrets; holds only secrets found
   std::shared_ptr<qel_exec_core::mcp_host::job::SharedJob> background_job;
+  // The secret store entries ("<service>::<account>") the profile names for
+  // its secrets, found or not: a change of one of them restarts the server.
+  std::vector<std::string> secret_aliases;
 };
 
 // Refuses a server that cannot work with this profile: another DBMS, no
