@@ -161,10 +161,12 @@ void append_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
+namespace {
+
 // std::to_chars gives the shortest digits that read back; they are laid out
 // as a fraction when the decimal point falls within 16 digits, else with an
 // exponent, and an integral value keeps ".0" so that it reads back as a float.
-void append_double(std::string& out, double value) {
+void append_shortest(std::string& out, double value, bool plus_exponent) {
   if (!std::isfinite(value)) {
     out += "null";
     return;
@@ -207,9 +209,15 @@ void append_double(std::string& out, double value) {
       out.append(digits, 1);
     }
     out += 'e';
+    if (plus_exponent && point - 1 > 0) out += '+';
     append_integer(out, point - 1);
   }
 }
+
+}  // namespace
+
+void append_double(std::string& out, double value) { append_shortest(out, value, false); }
+void append_double_plus_exponent(std::string& out, double value) { append_shortest(out, value, true); }
 
 void append_compact(std::string& out, const Value& value) { append_value(out, value, nullptr); }
 

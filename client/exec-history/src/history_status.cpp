@@ -91,17 +91,17 @@ std::optional<SourceStatus> techlog_behind_card(const TechlogSourceState& s) {
     if (s.covered_until) {
       return enabled(fmt::format("Журнал включён, программа его читает. Индекс ещё догоняет журнал: история есть по "
                                  "{}, более поздние часы появятся, когда индекс догонит.",
-                                 format_time(*s.covered_until)));
+                                 format_time(*s.covered_until, s.utc_offset_s)));
     }
     return enabled("Журнал включён, программа его читает. Индекс ещё догоняет журнал.");
   }
   if (is(s.history_status, "unavailable")) return std::nullopt;
-  return techlog_building_text(s.covered_until);
+  return techlog_building_text(s.covered_until, s.utc_offset_s);
 }
 
 std::optional<SourceStatus> techlog_refreshing_card(const TechlogSourceState& s) {
   if (s.covered_until) {
-    if (!s.history_status || is(s.history_status, "not_enabled")) return techlog_building_text(s.covered_until);
+    if (!s.history_status || is(s.history_status, "not_enabled")) return techlog_building_text(s.covered_until, s.utc_offset_s);
     return std::nullopt;
   }
   if (s.refreshing_for && *s.refreshing_for >= 120 && *s.refreshing_for <= 1920) return unavailable(std::string(kBuilding));
@@ -163,9 +163,8 @@ SourceStatus service_user_text(ServiceUserFacts f) {
           CardState::Unavailable};
 }
 
-std::string format_time(std::int64_t unix_seconds) {
-  const std::chrono::sys_seconds instant{std::chrono::seconds{unix_seconds}};
-  const std::int64_t offset = qel_platform::utc_offset_at(instant).count();
+std::string format_time(std::int64_t unix_seconds, std::int32_t utc_offset_s) {
+  const std::int64_t offset = utc_offset_s;
   std::int64_t local = 0;
   if (__builtin_add_overflow(unix_seconds, offset, &local)) return std::to_string(unix_seconds);
   std::int64_t days = local / 86'400;
@@ -178,11 +177,11 @@ std::string format_time(std::int64_t unix_seconds) {
                      civil.minute);
 }
 
-SourceStatus techlog_building_text(std::optional<std::int64_t> covered_until) {
+SourceStatus techlog_building_text(std::optional<std::int64_t> covered_until, std::int32_t utc_offset_s) {
   if (!covered_until) return unavailable(std::string(kBuilding));
   return unavailable(fmt::format("Индекс строится: история техжурнала есть по {}, более поздние часы появятся, когда "
                                  "индекс догонит журнал.",
-                                 format_time(*covered_until)));
+                                 format_time(*covered_until, utc_offset_s)));
 }
 
 SourceStatus techlog_failure_text(std::optional<std::string_view> error) {

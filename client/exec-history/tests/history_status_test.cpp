@@ -54,36 +54,16 @@ TEST(ServiceUserText, FirstMatchingRow) {
   }
 }
 
-// Sets the local zone for the guard's lifetime.
-class ScopedZone {
- public:
-  explicit ScopedZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) previous_ = old;
-    setenv("TZ", zone, 1);
-  }
-  ~ScopedZone() {
-    if (previous_) {
-      setenv("TZ", previous_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-  }
-
- private:
-  std::optional<std::string> previous_;
-};
-
-TEST(FormatTime, LocalZoneAndTheCalendarEdge) {
-  {
-    ScopedZone zone("UTC0");
-    EXPECT_EQ(format_time(1'700'000'000), "14.11.2023 22:13");
-    EXPECT_EQ(format_time(0), "01.01.1970 00:00");
-    EXPECT_EQ(format_time(-1), "31.12.1969 23:59");
-    EXPECT_EQ(format_time(INT64_MAX), std::to_string(INT64_MAX));
-    EXPECT_EQ(format_time(INT64_MIN), std::to_string(INT64_MIN));
-  }
-  ScopedZone east("<+03>-3");
-  EXPECT_EQ(format_time(1'700'000'000), "15.11.2023 01:13");
+TEST(FormatTime, CallersOffsetAndTheCalendarEdge) {
+  EXPECT_EQ(format_time(1'700'000'000, 0), "14.11.2023 22:13");
+  EXPECT_EQ(format_time(0, 0), "01.01.1970 00:00");
+  EXPECT_EQ(format_time(-1, 0), "31.12.1969 23:59");
+  EXPECT_EQ(format_time(INT64_MAX, 0), std::to_string(INT64_MAX));
+  EXPECT_EQ(format_time(INT64_MIN, 0), std::to_string(INT64_MIN));
+  EXPECT_EQ(format_time(INT64_MAX, 3600), std::to_string(INT64_MAX));
+  EXPECT_EQ(format_time(1'700'000'000, 10800), "15.11.2023 01:13");
+  EXPECT_EQ(format_time(1'700'000'000, -18000), "14.11.2023 17:13");
+  EXPECT_NE(techlog_building_text(1'700'000'000, 10800).text.find("15.11.2023 01:13"), std::string::npos);
 }
 
 TechlogSourceState index(std::string status) {
@@ -106,7 +86,6 @@ TEST(TechlogCard, RefreshingWithoutCoverageWithinItsTimeBand) {
 }
 
 TEST(TechlogCard, RowsOfTheTable) {
-  ScopedZone zone("UTC0");
   struct Case {
     TechlogSourceState state;
     std::optional<std::string> text;

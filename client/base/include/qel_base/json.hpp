@@ -66,5 +66,7 @@ void append_string(std::string& out, std::string_view text);
 // Shortest text that reads back to the same double: 2.0, 0.1, 1e16, 1e-7;
 // "null" for NaN and infinities, which JSON cannot hold.
 void append_double(std::string& out, double value);
+// The same with "+" before a positive exponent: 1e+16.
+void append_double_plus_exponent(std::string& out, double value);
 
 }  // namespace qel_base::json

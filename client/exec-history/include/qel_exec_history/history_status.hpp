@@ -30,9 +30,10 @@ struct BspExportFacts {
 
 SourceStatus bsp_export_text(const BspExportFacts& facts);
 
-// Local date and time "dd.mm.yyyy hh:mm"; the decimal seconds when the
-// moment lies outside the calendar.
-std::string format_time(std::int64_t unix_seconds);
+// Date and time "dd.mm.yyyy hh:mm" at the caller's offset east of UTC (the
+// store's day offset, so that every screen shows one local time); the
+// decimal seconds when the moment lies outside the calendar.
+std::string format_time(std::int64_t unix_seconds, std::int32_t utc_offset_s);
 
 // The technological-log facts from meta; times are Unix seconds.
 struct TechlogSourceState {
@@ -44,11 +45,12 @@ struct TechlogSourceState {
   std::optional<std::string> history_status;  // ok, unavailable, not_enabled
   std::optional<std::string> index_status;    // ok, behind, refreshing, unavailable, not_enabled
   std::optional<std::string> index_error;
+  std::int32_t utc_offset_s = 0;  // of the times in the texts
 };
 
 // None where the index state says nothing of its own.
 std::optional<SourceStatus> techlog_card(const TechlogSourceState& state);
-SourceStatus techlog_building_text(std::optional<std::int64_t> covered_until);
+SourceStatus techlog_building_text(std::optional<std::int64_t> covered_until, std::int32_t utc_offset_s);
 // The failure text with its cause, found by fragments of the error text.
 SourceStatus techlog_failure_text(std::optional<std::string_view> error);
 SourceStatus techlog_check_text(const TechlogSourceState& state);

@@ -9,6 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "qel_exec_proto/body_handler.hpp"
 #include "qel_exec_proto/envelope.hpp"
 #include "qel_exec_proto/ipc.hpp"
 #include "qel_exec_reports/commands.hpp"
@@ -31,20 +32,6 @@ inline std::uint64_t elapsed_ms(const qel_platform::Clock& clock, std::chrono::s
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-// `Body` has `awaitable<IpcOutcome> run(Envelope request) const`.
-template <class Body>
-class Handler final : public qel_exec_proto::IpcHandler {
- public:
-  explicit Handler(Body body) : body_(std::move(body)) {}
-  boost::asio::awaitable<IpcOutcome> handle(const Envelope& request) const override { return body_.run(request); }
-
- private:
-  Body body_;
-};
-
-template <class Body>
-std::shared_ptr<const qel_exec_proto::IpcHandler> make_handler(Body body) {
-  return std::make_shared<const Handler<Body>>(std::move(body));
-}
+using qel_exec_proto::make_handler;
 
 }  // namespace qel_exec_reports::commands

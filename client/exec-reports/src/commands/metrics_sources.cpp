@@ -81,6 +81,7 @@ StoreResult<SourcesRead> read_sources(MetricsStore& store, std::int64_t now) {
   out.eventlog.details = out.eventlog.status == "catch_up_deferred" ? deferred : unusable;
 
   auto& card = out.techlog.card;
+  card.utc_offset_s = out.offset;
   QEL_READ_INTO(card.history_status, meta_text(store, "techlog.history.status"));
   QEL_READ_INTO(card.checked_at, meta_time(store, "techlog.history.checked_at"));
   QEL_READ_INTO(out.techlog.oldest, meta_time(store, "techlog.history.oldest"));

@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 
 #include "qel_base/json.hpp"
-#include "qel_base/time.hpp"
 #include "qel_exec_history/eventlog_history/bases.hpp"
 #include "qel_exec_reports/metrics/sources.hpp"
 #include "qel_metrics_store/single_writer.hpp"
@@ -52,14 +51,7 @@ std::string deferred_text(const std::optional<std::string>& details, std::int32_
 }  // namespace
 
 std::string local_time_text(std::int64_t seconds, std::int32_t offset) {
-  std::int64_t local = 0;
-  if (__builtin_add_overflow(seconds, offset, &local)) return std::to_string(seconds);
-  const std::int64_t days = local / 86400 - (local % 86400 < 0 ? 1 : 0);
-  const std::int64_t first = qel_base::time::days_from_civil({.year = 1, .month = 1, .day = 1});
-  const std::int64_t last = qel_base::time::days_from_civil({.year = 9999, .month = 12, .day = 31});
-  if (days < first || days > last) return std::to_string(seconds);
-  const auto civil = qel_base::time::civil_from_unix(local);
-  return fmt::format("{:02}.{:02}.{:04} {:02}:{:02}", civil.date.day, civil.date.month, civil.date.year, civil.hour, civil.minute);
+  return qel_exec_history::history_status::format_time(seconds, offset);
 }
 
 SourceText eventlog_text(const EventlogState& state, std::int32_t offset) {

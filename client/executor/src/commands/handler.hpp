@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "qel_base/json.hpp"
+#include "qel_exec_proto/body_handler.hpp"
 #include "qel_exec_proto/envelope.hpp"
 #include "qel_exec_proto/ipc.hpp"
 #include "qel_platform/clock.hpp"
@@ -39,22 +40,7 @@ struct Stamp {
   qel_base::Uuid new_uuid() const;
 };
 
-// `Body` has `awaitable<IpcOutcome> run(Envelope request) const`; the body
-// holds a copy of the request, so nothing it reads belongs to the caller.
-template <class Body>
-class Handler final : public qel_exec_proto::IpcHandler {
- public:
-  explicit Handler(Body body) : body_(std::move(body)) {}
-  boost::asio::awaitable<IpcOutcome> handle(const Envelope& request) const override { return body_.run(request); }
-
- private:
-  Body body_;
-};
-
-template <class Body>
-std::shared_ptr<const qel_exec_proto::IpcHandler> make_handler(Body body) {
-  return std::make_shared<const Handler<Body>>(std::move(body));
-}
+using qel_exec_proto::make_handler;
 
 // Whole milliseconds, saturating at the largest unsigned value.
 std::uint64_t whole_ms(std::chrono::nanoseconds elapsed);
