@@ -25,7 +25,7 @@ namespace qel_desktop::testing {
 namespace fs = std::filesystem;
 using qel_base::json::Value;
 
-class RecordingWindow final : public qel_platform::web_view::Shell {
+class RecordingWindow final : public qel_web_view::Shell {
  public:
   std::string_view platform() const override { return "test-bridge"; }
   void emit(std::string_view, std::string) override {}
@@ -40,7 +40,7 @@ class RecordingWindow final : public qel_platform::web_view::Shell {
   }
   std::expected<void, std::string> open_url(const std::string&) override { return {}; }
   void exit(int) override {}
-  int run(qel_platform::web_view::ShellHooks) override { return 0; }
+  int run(qel_web_view::ShellHooks) override { return 0; }
 
   std::mutex mutex;
   std::vector<std::string> opened;
