@@ -38,7 +38,7 @@ function(qel_test_program target)
   target_precompile_headers(${target} REUSE_FROM qel_test_pch_host)
   # With the precompiled header g++ 12 reports its own std::string code
   # (operator+ of a temporary) as out of bounds in the tests that use it.
-  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-restrict -Wno-stringop-overflow>)
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread>)
   qel_ccache_pch(${target})
 endfunction()
 
