@@ -38,7 +38,7 @@ DesktopConfig build_context() {
       .identifier = "com.qel.desktop",
       .main_window = {.label = "main", .title = "1С Кел", .width = 1280, .height = 800, .min_width = 800,
                       .min_height = 600},
-      .page = qel_platform::web_view::PageFiles(builtin_page_files()),
+      .page = qel_web_view::PageFiles(builtin_page_files()),
       .updater = {.endpoint = QEL_UPDATER_ENDPOINT, .public_key = QEL_UPDATER_PUBLIC_KEY},
   };
 }

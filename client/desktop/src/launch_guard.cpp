@@ -10,7 +10,7 @@ constexpr std::string_view kTarget = "qel_desktop_lib::launch_guard";
 
 }  // namespace
 
-std::thread start_when_window_ready(qel_platform::web_view::Shell& window, std::string label,
+std::thread start_when_window_ready(qel_web_view::Shell& window, std::string label,
                                     std::function<void()> on_ready) {
   return std::thread([&window, label = std::move(label), on_ready = std::move(on_ready)] {
     if (auto visible = window.is_visible(label); !visible) {
@@ -23,8 +23,8 @@ std::thread start_when_window_ready(qel_platform::web_view::Shell& window, std::
   });
 }
 
-void on_second_instance(qel_platform::web_view::Shell& window, std::string_view label,
-                        const qel_platform::web_view::SecondLaunch&) {
+void on_second_instance(qel_web_view::Shell& window, std::string_view label,
+                        const qel_web_view::SecondLaunch&) {
   log::info(kTarget, "second launch: bringing the running window forward");
   auto step = window.unminimize(label);
   if (step) step = window.show(label);

@@ -59,7 +59,7 @@ qel_exec_proto::WsClientDeps live_session_deps(const ShellState& state) {
   };
 }
 
-SessionStarter::SessionStarter(ShellState state, qel_platform::web_view::Shell& window, Runtime& runtime,
+SessionStarter::SessionStarter(ShellState state, qel_web_view::Shell& window, Runtime& runtime,
                                SessionPlugFactory plug, TransportFactory deps, std::optional<std::string> service_url)
     : state_(std::move(state)),
       window_(window),

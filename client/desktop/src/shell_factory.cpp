@@ -6,17 +6,17 @@
 
 #include "qel_desktop/update_fetch.hpp"
 #include "qel_observability/log.hpp"
-#include "qel_platform/web_view/updater.hpp"
+#include "qel_web_view/updater.hpp"
 
-#include "qel_platform/web_view/gtk_window.hpp"
+#include "qel_web_view/gtk_window.hpp"
 #ifdef QEL_TEST_BRIDGE
-#include "qel_platform/web_view/test_bridge.hpp"
+#include "qel_web_view/test_bridge.hpp"
 #endif
 
 namespace qel_desktop {
 namespace {
 
-namespace updater = qel_platform::web_view::updater;
+namespace updater = qel_web_view::updater;
 constexpr std::string_view kPlatform = "linux-x86_64";
 constexpr std::size_t kManifestBytes = 1 << 20;
 constexpr std::size_t kPackageBytes = std::size_t{512} << 20;
@@ -60,11 +60,11 @@ std::expected<qel_base::json::Value, std::string> download_and_install(const Upd
 
 }  // namespace
 
-std::expected<std::unique_ptr<qel_platform::web_view::Shell>, std::string> make_shell(const DesktopConfig& config,
+std::expected<std::unique_ptr<qel_web_view::Shell>, std::string> make_shell(const DesktopConfig& config,
                                                                                      bool test_bridge) {
 #ifdef QEL_TEST_BRIDGE
   if (test_bridge) {
-    return qel_platform::web_view::make_test_bridge({.files = config.page,
+    return qel_web_view::make_test_bridge({.files = config.page,
                                                      .window = config.main_window,
                                                      .announce = [](std::string_view line) {
                                                        std::cout << line << std::endl;
@@ -73,11 +73,11 @@ std::expected<std::unique_ptr<qel_platform::web_view::Shell>, std::string> make_
 #else
   if (test_bridge) return std::unexpected(std::string("this build has no test bridge"));
 #endif
-  return qel_platform::web_view::make_gtk_window({.files = config.page, .window = config.main_window});
+  return qel_web_view::make_gtk_window({.files = config.page, .window = config.main_window});
 }
 
-qel_platform::web_view::Dispatcher shell_operations(const DesktopConfig& config, Runtime& runtime) {
-  return [version = config.version, settings = config.updater, &runtime](qel_platform::web_view::Invocation& call) {
+qel_web_view::Dispatcher shell_operations(const DesktopConfig& config, Runtime& runtime) {
+  return [version = config.version, settings = config.updater, &runtime](qel_web_view::Invocation& call) {
     if (call.command == "shell.app_version") {
       call.responder.resolve(version);
       return true;

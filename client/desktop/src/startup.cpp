@@ -20,14 +20,14 @@
 #include "qel_observability/file.hpp"
 #include "qel_observability/logging_setup.hpp"
 #include "qel_observability/seq.hpp"
-#include "qel_platform/web_view/single_instance.hpp"
+#include "qel_web_view/single_instance.hpp"
 
 namespace qel_desktop {
 namespace {
 
 namespace log = qel_observability;
 namespace sentry = qel_observability::sentry_client;
-namespace web_view = qel_platform::web_view;
+namespace web_view = qel_web_view;
 constexpr std::string_view kTarget = "qel_desktop_lib::startup";
 constexpr std::string_view kHostKind = "desktop";
 constexpr int kConfigFailedStatus = 101;

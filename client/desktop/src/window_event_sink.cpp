@@ -5,7 +5,7 @@ namespace {
 
 class ShellEventSink final : public bridge::WindowEventSink {
  public:
-  explicit ShellEventSink(qel_platform::web_view::Shell& window) : window_(window) {}
+  explicit ShellEventSink(qel_web_view::Shell& window) : window_(window) {}
 
   std::expected<void, std::string> emit(std::string_view event, std::string payload_json) override {
     window_.emit(event, std::move(payload_json));
@@ -13,12 +13,12 @@ class ShellEventSink final : public bridge::WindowEventSink {
   }
 
  private:
-  qel_platform::web_view::Shell& window_;
+  qel_web_view::Shell& window_;
 };
 
 }  // namespace
 
-std::shared_ptr<bridge::WindowEventSink> shell_event_sink(qel_platform::web_view::Shell& window) {
+std::shared_ptr<bridge::WindowEventSink> shell_event_sink(qel_web_view::Shell& window) {
   return std::make_shared<ShellEventSink>(window);
 }
 

@@ -14,8 +14,8 @@ using Outcome = std::expected<Value, std::string>;
 std::optional<Outcome> ask(const DesktopConfig& config, Runtime& runtime, std::string command) {
   auto promise = std::make_shared<std::promise<Outcome>>();
   auto answer = promise->get_future();
-  qel_platform::web_view::Invocation call{std::move(command), Value::object(),
-                                          qel_platform::web_view::Responder([promise](Outcome outcome) {
+  qel_web_view::Invocation call{std::move(command), Value::object(),
+                                          qel_web_view::Responder([promise](Outcome outcome) {
                                             promise->set_value(std::move(outcome));
                                           })};
   if (!shell_operations(config, runtime)(call)) return std::nullopt;

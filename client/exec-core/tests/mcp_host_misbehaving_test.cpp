@@ -18,6 +18,7 @@
 #include "qel_observability/testing/capture.hpp"
 #include "qel_platform/process.hpp"
 #include "qel_platform/testing/fake_job_object.hpp"
+#include "qel_platform/testing/temp_dir.hpp"
 
 namespace qel_exec_core::mcp_host {
 namespace {
@@ -31,13 +32,6 @@ const Json kNeverReads = {{"on_start", {{{"hang", true}}}}};
 
 // Arguments far larger than a pipe holds.
 Json large_arguments() { return Json{{"blob", std::string(1 << 20, 'x')}}; }
-
-fs::path scratch_file(const char* what) {
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  auto path = fs::temp_directory_path() / ("qel-host-" + std::to_string(::getpid()) + "-" + test->name() + "-" + what);
-  fs::remove(path);
-  return path;
-}
 
 // Descriptors of ours without close-on-exec, as Asio opens its sockets: a
 // loopback listener and a connected socket. Whichever way the server is
@@ -153,7 +147,8 @@ TEST(McpHostMisbehaving, AnAbandonedWriteBreaksTheHost) {
 // Answers that reach us as the time runs out are delivered, not dropped:
 // the waits end at the deadline with the answers already read.
 TEST(McpHostMisbehaving, AnAnswerAtTheDeadlineIsDelivered) {
-  const auto written = scratch_file("written");
+  const qel_platform::testing::TempDir scratch("qel-host-");
+  const auto written = scratch.path() / "written";
   const Json script = {{"tools",
                         {{"slow", {{"defer", true}, {"result", {{"late", true}}}}},
                          {"release",
@@ -183,7 +178,6 @@ TEST(McpHostMisbehaving, AnAnswerAtTheDeadlineIsDelivered) {
     }
     EXPECT_TRUE(release->value());
   });
-  fs::remove(written);
   EXPECT_FALSE(capture->contains(Level::Warn, "qel_exec_core::mcp_host", "MCP call timed out"));
 }
 

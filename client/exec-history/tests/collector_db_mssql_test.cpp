@@ -10,6 +10,7 @@
 #include "qel_exec_history/collector/db/mssql.hpp"
 #include "qel_exec_history/collector/db/tick.hpp"
 #include "qel_platform/testing/fake_clock.hpp"
+#include "qel_platform/testing/temp_dir.hpp"
 #include "qel_observability/testing/capture.hpp"
 
 namespace qel_exec_history::collector::db::mssql {
@@ -302,9 +303,10 @@ TEST(CollectorDbMssql, FreetdsTakesRequiredEncryptionAndTheCaFileFromTheSession)
     bool trust;
     bool checked;
   };
+  const qel_platform::testing::TempDir dumps("qel-freetds-config-");
   for (const Case c : {Case{false, true}, Case{true, false}}) {
     // FreeTDS writes the parameters it settled on; port 1 on loopback refuses.
-    const std::string dump = fmt::format("{}/qel-freetds-config-{}-{}.log", ::testing::TempDir(), getpid(), c.trust);
+    const std::string dump = (dumps.path() / fmt::format("{}.log", c.trust)).string();
     ASSERT_EQ(setenv("TDSDUMPCONFIG", dump.c_str(), 1), 0);
     DbConnectSettings settings;
     settings.host = "127.0.0.1";
@@ -320,7 +322,6 @@ TEST(CollectorDbMssql, FreetdsTakesRequiredEncryptionAndTheCaFileFromTheSession)
     EXPECT_EQ(session.error().kind(), DbError::Kind::Connect);
     std::stringstream text;
     text << std::ifstream(dump).rdbuf();
-    std::remove(dump.c_str());
     const std::string config = text.str();
     EXPECT_NE(config.find("encrypt level = 3\n"), std::string::npos) << config;
     EXPECT_NE(config.find("app_name = qel-collector"), std::string::npos);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "qel_platform/scheduler.hpp"
+#include "qel_platform/testing/temp_dir.hpp"
 
 namespace qel_platform::scheduler {
 namespace {
@@ -142,7 +143,8 @@ TEST_F(SystemdScheduler, QueryAsksForTheServicesProperties) {
 }
 
 TEST(ProgramFileCheck, OnlyAnOwnFileNooneElseMayWriteIsTaken) {
-  const auto path = std::filesystem::path(::testing::TempDir()) / "program-check";
+  const qel_platform::testing::TempDir dir("qel-program-check-");
+  const auto path = dir.path() / "program-check";
   std::ofstream(path) << "x";
   struct Case {
     mode_t mode;
@@ -156,7 +158,6 @@ TEST(ProgramFileCheck, OnlyAnOwnFileNooneElseMayWriteIsTaken) {
   EXPECT_EQ(check_program_file(path).error(), "копию сборщика могут изменить другие учётные записи: " + path.string());
   EXPECT_FALSE(check_program_file(::testing::TempDir()));
   EXPECT_FALSE(check_program_file(path.string() + ".missing"));
-  std::filesystem::remove(path);
 }
 
 // The real user manager, where this machine has a session for it.

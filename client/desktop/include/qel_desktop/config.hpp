@@ -6,8 +6,8 @@
 #include <string>
 
 #include "qel_base/version.hpp"
-#include "qel_platform/web_view/page_files.hpp"
-#include "qel_platform/web_view/shell.hpp"
+#include "qel_web_view/page_files.hpp"
+#include "qel_web_view/shell.hpp"
 
 namespace qel_desktop {
 
@@ -24,8 +24,8 @@ struct DesktopConfig {
   std::string program_name;
   std::string version;
   std::string identifier;
-  qel_platform::web_view::WindowSpec main_window;
-  qel_platform::web_view::PageFiles page;
+  qel_web_view::WindowSpec main_window;
+  qel_web_view::PageFiles page;
   UpdaterSettings updater;
 };
 

@@ -4,10 +4,10 @@
 
 #include <span>
 
-#include "qel_platform/web_view/page_files.hpp"
+#include "qel_web_view/page_files.hpp"
 
 namespace qel_desktop {
 
-std::span<const qel_platform::web_view::PageFile> builtin_page_files();
+std::span<const qel_web_view::PageFile> builtin_page_files();
 
 }  // namespace qel_desktop

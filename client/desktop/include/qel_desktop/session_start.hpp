@@ -15,13 +15,13 @@
 #include "qel_desktop/state.hpp"
 #include "qel_exec_launcher/local_mcp_launcher/launcher.hpp"
 #include "qel_exec_proto/ws_client.hpp"
-#include "qel_platform/web_view/shell.hpp"
+#include "qel_web_view/shell.hpp"
 
 namespace qel_desktop {
 
 // What one session loop gets from the program.
 struct SessionPlugInputs {
-  qel_platform::web_view::Shell& window;
+  qel_web_view::Shell& window;
   boost::asio::any_io_executor executor;  // where the bridge's work runs
   const ShellState& state;
   qel_exec_launcher::local_mcp_launcher::launcher::LocalMcpLauncher launcher;
@@ -44,7 +44,7 @@ class SessionStarter {
   using TransportFactory = std::function<qel_exec_proto::WsClientDeps()>;
 
   // With `service_url` every start connects there, whatever address the page names.
-  SessionStarter(ShellState state, qel_platform::web_view::Shell& window, Runtime& runtime, SessionPlugFactory plug,
+  SessionStarter(ShellState state, qel_web_view::Shell& window, Runtime& runtime, SessionPlugFactory plug,
                  TransportFactory deps, std::optional<std::string> service_url = std::nullopt);
 
   // Null once the loop is started or already running; the rejection texts
@@ -53,7 +53,7 @@ class SessionStarter {
 
  private:
   ShellState state_;
-  qel_platform::web_view::Shell& window_;
+  qel_web_view::Shell& window_;
   Runtime& runtime_;
   SessionPlugFactory plug_;
   TransportFactory deps_;

@@ -12,7 +12,7 @@
 #include "qel_desktop/runtime.hpp"
 #include "qel_desktop/state.hpp"
 #include "qel_observability/sentry_client.hpp"
-#include "qel_platform/web_view/shell.hpp"
+#include "qel_web_view/shell.hpp"
 
 namespace qel_desktop {
 
@@ -29,7 +29,7 @@ struct FatalSetupError {
 struct SetupInputs {
   const DesktopConfig& config;
   Runtime& runtime;
-  qel_platform::web_view::Shell& window;
+  qel_web_view::Shell& window;
   std::optional<std::filesystem::path> data_dir;  // the program data folder, when known
   std::shared_ptr<qel_platform::Clock> clock;
   std::shared_ptr<qel_platform::Random> random;

@@ -4,10 +4,10 @@
 #include <memory>
 
 #include "qel_desktop/bridge/window_events.hpp"
-#include "qel_platform/web_view/shell.hpp"
+#include "qel_web_view/shell.hpp"
 
 namespace qel_desktop {
 
-std::shared_ptr<bridge::WindowEventSink> shell_event_sink(qel_platform::web_view::Shell& window);
+std::shared_ptr<bridge::WindowEventSink> shell_event_sink(qel_web_view::Shell& window);
 
 }  // namespace qel_desktop

@@ -44,7 +44,7 @@ std::expected<std::string, std::string> text_arg(std::string_view command, const
                                                  std::string_view key) {
   const auto it = args.find(key);
   if (it == args.end() || !it->is_string())
-    return std::unexpected(qel_platform::web_view::argument_error_text(command, key, "a string"));
+    return std::unexpected(qel_web_view::argument_error_text(command, key, "a string"));
   return it->get<std::string>();
 }
 
@@ -73,15 +73,15 @@ boost::asio::awaitable<CommandResult> run_command(std::shared_ptr<CommandContext
     case WindowCommand::DebugCopyTrace:
       co_return debug_copy_trace(c);
   }
-  co_return std::unexpected(qel_platform::web_view::unknown_command_text(name));
+  co_return std::unexpected(qel_web_view::unknown_command_text(name));
 }
 
-qel_platform::web_view::Dispatcher make_dispatcher(std::shared_ptr<CommandContext> context) {
-  return [context](qel_platform::web_view::Invocation& invocation) {
+qel_web_view::Dispatcher make_dispatcher(std::shared_ptr<CommandContext> context) {
+  return [context](qel_web_view::Invocation& invocation) {
     const auto command = find_command(invocation.command);
     if (!command) return false;
     context->runtime.spawn([](std::shared_ptr<CommandContext> c, WindowCommand which,
-                              qel_platform::web_view::Invocation call) -> boost::asio::awaitable<void> {
+                              qel_web_view::Invocation call) -> boost::asio::awaitable<void> {
       auto outcome = co_await run_command(c, which, call.command, std::move(call.args));
       if (outcome) {
         call.responder.resolve(std::move(*outcome));

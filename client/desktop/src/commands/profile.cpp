@@ -48,7 +48,7 @@ boost::asio::awaitable<CommandResult> profile_get(CommandContext& c) {
 boost::asio::awaitable<CommandResult> profile_set(CommandContext& c, const std::string& name, const Args& args) {
   const auto patch = args.find("patch");
   if (patch == args.end() || !patch->is_object())
-    co_return std::unexpected(qel_platform::web_view::argument_error_text(name, "patch", "a JSON object"));
+    co_return std::unexpected(qel_web_view::argument_error_text(name, "patch", "a JSON object"));
   const auto started = c.shell.clock->steady_now();
   auto outcome = co_await profile::set_profile(*c.shell.db, *c.shell.clock, *patch, true);
   auto answer = profile::finish_call("profile.set", *c.shell.clock, started, std::move(outcome));

@@ -15,16 +15,9 @@
 #include "qel_observability/testing/capture.hpp"
 #include "qel_platform/testing/fake_clock.hpp"
 #include "qel_platform/testing/fake_scheduler.hpp"
+#include "qel_platform/testing/temp_dir.hpp"
 
 namespace qel_executor::collector::testing {
-
-inline std::filesystem::path fresh_dir(std::string_view name) {
-  const auto dir = std::filesystem::path(::testing::TempDir()) /
-                   (std::string(name) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 inline void write_file(const std::filesystem::path& path, std::string_view text, mode_t mode = 0755) {
   std::filesystem::create_directories(path.parent_path());
@@ -48,7 +41,8 @@ class InstallFixture : public ::testing::Test {
   }
   std::filesystem::path staged() const { return data_dir_ / "collector" / "qel-executor"; }
 
-  std::filesystem::path root_ = fresh_dir("collector");
+  qel_platform::testing::TempDir dir_{"collector-"};
+  std::filesystem::path root_ = dir_.path();
   std::filesystem::path data_dir_ = root_ / "data";
   std::filesystem::path program_dir_ = root_ / "program";
   std::filesystem::path source_ = program_dir_ / "qel-executor";

@@ -124,7 +124,8 @@ TEST(WindowsTask, MissingTaskInEitherLanguage) {
 
 // A stand-in for PowerShell: a shell script that acts out one outcome.
 TEST(WindowsTask, ElevatedRunOutcomes) {
-  const auto dir = testing::fresh_dir("elevated");
+  const qel_platform::testing::TempDir temp("elevated-");
+  const auto& dir = temp.path();
   const auto error_file = dir / "install-task.err";
   struct Case {
     std::string name;

@@ -56,7 +56,8 @@ class Handoff : public ::testing::Test {
     return qel_metrics_store::moments::latest_of_kind(shared_->store, "service_update", 10).value();
   }
 
-  std::filesystem::path root_ = fresh_dir("handoff");
+  qel_platform::testing::TempDir dir_{"handoff-"};
+  std::filesystem::path root_ = dir_.path();
   std::filesystem::path source_ = root_ / "program" / "qel-executor";
   std::filesystem::path staged_ = root_ / "data" / "collector" / "qel-executor";
   std::shared_ptr<qel_platform::testing::FakeClock> clock_ = std::make_shared<qel_platform::testing::FakeClock>();

@@ -11,6 +11,7 @@
 #include "commands/harness.hpp"
 #include "qel_metrics_store/single_writer.hpp"
 #include "qel_platform/testing/fake_scheduler.hpp"
+#include "qel_platform/testing/temp_dir.hpp"
 
 namespace qel_executor::testing {
 namespace {
@@ -23,7 +24,6 @@ const std::string kOwn(qel_metrics_store::kBuildVersion);
 class CollectorCommands : public ::testing::Test {
  protected:
   explicit CollectorCommands(bool with_store = true) {
-    std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_ / "program");
     std::ofstream(root_ / "program" / "qel-executor") << "fresh build";
     ::chmod((root_ / "program" / "qel-executor").c_str(), 0755);
@@ -56,8 +56,8 @@ class CollectorCommands : public ::testing::Test {
   void set_meta(std::string_view key, const std::string& value) { ASSERT_TRUE(store_->store.meta_set(key, value)); }
   std::string staged() const { return (root_ / "data" / "collector" / "qel-executor").string(); }
 
-  std::filesystem::path root_ = std::filesystem::path(::testing::TempDir()) /
-                                ("commands-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+  qel_platform::testing::TempDir dir_{"commands-"};
+  std::filesystem::path root_ = dir_.path();
   Harness h_;
   std::shared_ptr<qel_platform::testing::FakeScheduler> scheduler_ = std::make_shared<qel_platform::testing::FakeScheduler>();
   std::shared_ptr<update::SharedStore> store_;

@@ -10,6 +10,7 @@
 #include "commands/harness.hpp"
 #include "qel_metrics_store/write.hpp"
 #include "qel_platform/process.hpp"
+#include "qel_platform/testing/temp_dir.hpp"
 
 namespace qel_executor::testing {
 namespace {
@@ -37,16 +38,12 @@ Value details(std::string state, std::string outcome, std::optional<std::int64_t
 class DiskGuardStatus : public ::testing::Test {
  protected:
   DiskGuardStatus() {
-    dir_ = fs::temp_directory_path() / ("qel-dg-status-" + std::to_string(qel_platform::process::current_process_id()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    auto store = ms::MetricsStore::open(dir_ / "metrics.sqlite", {}, h.clock);
+    auto store = ms::MetricsStore::open(dir_.path() / "metrics.sqlite", {}, h.clock);
     EXPECT_TRUE(store.has_value());
     slot = std::make_shared<qel_executor::collector::update::SharedStore>(std::move(*store));
   }
   ~DiskGuardStatus() override {
     slot.reset();
-    fs::remove_all(dir_);
   }
 
   ms::MetricsStore& store() { return slot->store; }
@@ -75,9 +72,10 @@ class DiskGuardStatus : public ::testing::Test {
     return h.run(handle_status(deps, h.request("qel/disk_guard.status", Value::object())));
   }
 
+  // Goes last, once the store in it is closed.
+  qel_platform::testing::TempDir dir_{"qel-dg-status-"};
   Harness h;
   std::shared_ptr<qel_executor::collector::update::SharedStore> slot;
-  fs::path dir_;
 };
 
 TEST_F(DiskGuardStatus, WithoutAStoreTheReplyIsEmptyAndNoSetupChangeIsRead) {

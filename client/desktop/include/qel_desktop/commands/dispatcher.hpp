@@ -16,7 +16,7 @@
 #include "qel_desktop/config.hpp"
 #include "qel_desktop/runtime.hpp"
 #include "qel_desktop/state.hpp"
-#include "qel_platform/web_view/shell.hpp"
+#include "qel_web_view/shell.hpp"
 
 namespace qel_desktop::commands {
 
@@ -49,7 +49,7 @@ struct CommandContext {
   ShellState shell;
   RouterState router;
   Runtime& runtime;
-  qel_platform::web_view::Shell& window;
+  qel_web_view::Shell& window;
   std::shared_ptr<SessionStarter> sessions;
 };
 
@@ -57,7 +57,7 @@ boost::asio::awaitable<CommandResult> run_command(std::shared_ptr<CommandContext
                                                   std::string name, qel_base::json::Value args);
 
 // The shell's dispatcher over the ten commands.
-qel_platform::web_view::Dispatcher make_dispatcher(std::shared_ptr<CommandContext> context);
+qel_web_view::Dispatcher make_dispatcher(std::shared_ptr<CommandContext> context);
 
 // A text argument, or the shell's argument error.
 std::expected<std::string, std::string> text_arg(std::string_view command, const qel_base::json::Value& args,

@@ -55,6 +55,13 @@ struct Library {
   bool ready = false;
   std::string error;
   std::filesystem::path config_file;
+
+  // The folder is the process's own: it goes when the process ends.
+  ~Library() {
+    if (config_file.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(config_file.parent_path(), ignored);
+  }
 };
 
 int whole_seconds(std::chrono::nanoseconds timeout) {

@@ -1,0 +1,156 @@
+// A tool result of arbitrary JSON masked by one fixed output schema. Never
+// a crash or a hang, and no string of the masked result holds a value the
+// masking replaced anywhere in it (its own pseudonyms aside).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "qel_base/json.hpp"
+#include "qel_base/unicode.hpp"
+#include "qel_exec_core/anonymizer/tool_result_masker.hpp"
+#include "qel_exec_core/db/handle.hpp"
+#include "qel_exec_core/db/migrate.hpp"
+#include "qel_platform/testing/fake_clock.hpp"
+
+namespace anonymizer = qel_exec_core::anonymizer;
+namespace masker = anonymizer::tool_result_masker;
+using nlohmann::json;
+
+namespace {
+
+// Shorter values are replaced only where they stand as a word of their own.
+constexpr std::size_t kRemaskedEverywhere = 3;
+// The store is started afresh now and then, so that its growth does not slow the runs.
+constexpr int kRunsPerStore = 512;
+
+json mask_as(std::string_view category) { return {{"x-qel-mask", category}}; }
+
+const json& schema() {
+  static const json value = {
+      {"type", "object"},
+      {"properties",
+       {{"host", mask_as("pii.hostname")},
+        {"user", mask_as("pii.user_login")},
+        {"note", mask_as("none")},
+        {"raw", mask_as("infrastructure")},
+        {"count", {{"type", "integer"}}},
+        {"rows",
+         {{"type", "array"},
+          {"items",
+           {{"type", "object"},
+            {"properties", {{"fio", mask_as("pii.fio")}, {"ip", mask_as("pii.ip_addr")}, {"mail", mask_as("pii.email")}}}}}}},
+        {"by_host", {{"type", "object"}, {"additionalProperties", {{"type", "integer"}}}}}}}};
+  return value;
+}
+
+// The property names the schema declares: keys the masking leaves as they are.
+const std::set<std::string>& declared_keys() {
+  static const std::set<std::string> keys = {"host", "user", "note", "raw", "count", "rows",
+                                             "fio",  "ip",   "mail", "by_host"};
+  return keys;
+}
+
+struct Store {
+  std::unique_ptr<qel_exec_core::db::SharedDbHandle> db;
+  anonymizer::mapping_events::MaskingEventRing events{16};
+  qel_platform::testing::FakeClock clock;
+  int runs = 0;
+
+  Store() {
+    auto handle = qel_exec_core::db::open_client_db(qel_exec_core::db::open_connection(":memory:").value());
+    if (!handle || !qel_exec_core::db::migrate(handle->connection.get())) __builtin_trap();
+    db = std::make_unique<qel_exec_core::db::SharedDbHandle>(std::move(*handle));
+  }
+};
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The text with every pseudonym put out of the way, so that a value it
+// happens to contain is not taken for a leak.
+std::string without(std::string text, const std::vector<std::string>& pseudonyms) {
+  for (const std::string& pseudonym : pseudonyms) {
+    if (pseudonym.empty()) continue;
+    for (std::size_t at = text.find(pseudonym); at != std::string::npos; at = text.find(pseudonym, at + 1)) {
+      text.replace(at, pseudonym.size(), "\x01");
+    }
+  }
+  return ascii_lower(text);
+}
+
+void collect_texts(const json& value, std::vector<std::string>& texts) {
+  if (value.is_string()) {
+    texts.push_back(value.get<std::string>());
+  } else if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) {
+      if (!declared_keys().contains(key)) texts.push_back(key);
+      collect_texts(member, texts);
+    }
+  } else if (value.is_array()) {
+    for (const auto& item : value) collect_texts(item, texts);
+  }
+}
+
+void expect_no_leak(const masker::MaskedToolResult& result, const masker::MaskCallInfo& call) {
+  std::vector<std::string> pseudonyms;
+  std::vector<std::string> real_values;
+  for (const auto& finding : result.findings) {
+    pseudonyms.push_back(finding.replacement);
+    real_values.push_back(finding.real_value);
+  }
+  for (const auto& pair : call.unmasked_pairs) {
+    pseudonyms.push_back(pair.pseudonym);
+    real_values.push_back(pair.real_value);
+  }
+  std::vector<std::string> texts;
+  collect_texts(result.value, texts);
+  for (const std::string& real : real_values) {
+    if (qel_base::unicode::count_scalars(real) < kRemaskedEverywhere) continue;
+    const std::string needle = ascii_lower(real);
+    for (const std::string& text : texts) {
+      if (without(text, pseudonyms).find(needle) != std::string::npos) __builtin_trap();
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto parsed = qel_base::json::parse(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!parsed) return 0;
+  static std::optional<Store> store;
+  if (!store || ++store->runs > kRunsPerStore) store.emplace();
+
+  const masker::MaskCallInfo call{.mcp_server_id = "1c-rac",
+                                  .tool_name = "sessions",
+                                  .arguments = {{"cluster", "srv-1c-01"}},
+                                  .unmasked_pairs = {{"host_1a2b3c4d", "srv-1c-01"}},
+                                  .trace_id = qel_base::Uuid::parse("6f9619ff-8b86-d011-b42d-00c04fc964ff").value(),
+                                  .session_id = std::nullopt,
+                                  .elapsed_ms = 1};
+  const anonymizer::AnonymizerContext context{*store->db, store->events, store->clock, nullptr};
+  std::optional<std::expected<masker::MaskedToolResult, anonymizer::AnonymizerError>> outcome;
+  boost::asio::io_context io;
+  boost::asio::co_spawn(io, masker::mask_tool_result(context, call, std::move(*parsed), schema()),
+                        [&](std::exception_ptr failure, auto result) {
+                          if (failure) __builtin_trap();
+                          outcome.emplace(std::move(result));
+                        });
+  io.run();
+  if (!outcome) __builtin_trap();
+  if (*outcome) expect_no_leak(**outcome, call);
+  return 0;
+}
