@@ -144,7 +144,7 @@ void BM_RegistryTables(benchmark::State& state) {
   for (auto _ : state) {
     const auto generation = registry.current_generation("1c-db-pg");
     for (const auto& key : keys)
-      registry.register_if_current(key, "1c-db-pg", generation, std::string("a::b"), adapter);
+      registry.register_if_current(key, "1c-db-pg", generation, {"a::b"}, adapter);
     for (const auto& key : keys) benchmark::DoNotOptimize(registry.lookup_server(key));
     benchmark::DoNotOptimize(registry.remove_server_all_scopes("1c-db-pg"));
   }

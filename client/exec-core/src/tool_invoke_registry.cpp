@@ -47,52 +47,38 @@ ToolRegistry::AdapterHandle ToolRegistry::remove_server(std::string_view key) {
   return removed;
 }
 
-std::size_t ToolRegistry::remove_server_all_scopes(std::string_view mcp_id) {
-  const std::string id(mcp_id);
-  const std::string prefix = id + "@";
-  const auto of_server = [&](const std::string& key) { return key == id || key.starts_with(prefix); };
+std::vector<std::string> ToolRegistry::remove_keys_of(std::string_view mcp_id, const KeyMatch& match) {
+  std::vector<std::string> keys;
   std::vector<AdapterHandle> removed;  // released after the locks: a released server may end its process
   std::unique_lock generations(generations_.mutex);
   std::unique_lock adapters(adapters_.mutex);
   std::unique_lock aliases(secret_aliases_.mutex);
-  ++generations_.map[id];
+  ++generations_.map[std::string(mcp_id)];
   for (auto it = adapters_.map.begin(); it != adapters_.map.end();) {
-    if (of_server(it->first)) {
+    if (match(it->first)) {
+      keys.push_back(it->first);
       removed.push_back(std::move(it->second));
       it = adapters_.map.erase(it);
     } else {
       ++it;
     }
   }
-  std::erase_if(secret_aliases_.map, [&](const auto& entry) { return of_server(entry.first); });
-  return removed.size();
+  std::erase_if(secret_aliases_.map, [&](const auto& entry) { return match(entry.first); });
+  return keys;
+}
+
+std::size_t ToolRegistry::remove_server_all_scopes(std::string_view mcp_id) {
+  const std::string prefix = std::string(mcp_id) + "@";
+  return remove_keys_of(mcp_id, [&](const std::string& key) { return key == mcp_id || key.starts_with(prefix); }).size();
 }
 
 std::vector<std::string> ToolRegistry::remove_server_scope(std::string_view mcp_id, std::string_view scope) {
-  const std::string id(mcp_id);
-  const auto in_scope = [&](const std::string& key) {
+  return remove_keys_of(mcp_id, [&](const std::string& key) {
     const auto at = key.find('@');
     if (at == std::string::npos || std::string_view(key).substr(0, at) != mcp_id) return false;
     const std::string_view trimmed = qel_base::unicode::trim(std::string_view(key).substr(at + 1));
     return std::ranges::equal(trimmed, scope, [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
-  };
-  std::vector<std::string> keys;
-  std::vector<AdapterHandle> removed;  // released after the locks
-  std::unique_lock generations(generations_.mutex);
-  std::unique_lock adapters(adapters_.mutex);
-  std::unique_lock aliases(secret_aliases_.mutex);
-  ++generations_.map[id];
-  for (auto it = adapters_.map.begin(); it != adapters_.map.end();) {
-    if (in_scope(it->first)) {
-      keys.push_back(it->first);
-      removed.push_back(std::move(it->second));
-      secret_aliases_.map.erase(it->first);
-      it = adapters_.map.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  return keys;
+  });
 }
 
 std::vector<std::string> ToolRegistry::evict_by_secret_alias(std::string_view alias) {

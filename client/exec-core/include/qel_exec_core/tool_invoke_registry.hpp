@@ -84,6 +84,11 @@ class ToolRegistry {
   void end_start(std::string_view key, const StartGate& gate);
 
  private:
+  using KeyMatch = std::function<bool(const std::string&)>;
+  // Raises the id's generation and removes the matching keys' adapters and
+  // aliases; returns the keys whose adapter was removed.
+  std::vector<std::string> remove_keys_of(std::string_view mcp_id, const KeyMatch& match);
+
   template <class Map>
   struct Locked {
     mutable std::shared_mutex mutex;
