@@ -112,6 +112,29 @@ std::optional<std::vector<std::string>> logcfg_events(std::string_view text) {
   return std::nullopt;
 }
 
+MetaRead read_techlog_meta(qel_metrics_store::MetricsStore& store, std::string_view key) {
+  auto value = store.meta_get(key);
+  if (!value) {
+    log::warn(kTarget, "setup.needs: techlog record not read", {{"key", key}, {"error", qel_metrics_store::to_string(value.error())}});
+    return NotRead{};
+  }
+  return std::move(*value);
+}
+
+std::variant<bool, NotRead> index_refreshing(qel_metrics_store::MetricsStore& store, std::int64_t now) {
+  constexpr std::int64_t kRefreshWindow = 1920;
+  const auto status = read_techlog_meta(store, "techlog.index.status");
+  const auto since = read_techlog_meta(store, "techlog.index.refreshing_since");
+  if (std::holds_alternative<NotRead>(status) || std::holds_alternative<NotRead>(since)) return NotRead{};
+  if (std::get<0>(status) != "refreshing") return false;
+  const auto started = meta_time(std::get<0>(since));
+  if (!started) return false;
+  std::int64_t elapsed = 0;
+  // A far-off mark saturates rather than wrapping.
+  if (__builtin_sub_overflow(now, *started, &elapsed)) elapsed = *started < 0 ? INT64_MAX : INT64_MIN;
+  return elapsed < kRefreshWindow;
+}
+
 std::optional<FoundChange> find_change_state(const std::vector<SetupChangeRow>& open, std::string_view step_id,
                                              std::string_view target) {
   const auto row = std::ranges::find_if(open, [&](const auto& r) { return r.step_id == step_id && r.target == target; });

@@ -1,7 +1,9 @@
-// Card readers that need no store.
+// Card readers of the checklist.
 #include <gtest/gtest.h>
 
 #include "qel_executor/setup/cards.hpp"
+#include "qel_platform/testing/fake_clock.hpp"
+#include "qel_platform/testing/temp_dir.hpp"
 
 namespace qel_executor::setup::cards {
 namespace {
@@ -82,6 +84,38 @@ TEST(SetupCards, ChangeStateOfACard) {
   EXPECT_EQ(unknown->applied_at, std::nullopt);
   EXPECT_EQ(unknown->state, ChangeState::Unknown);
   EXPECT_FALSE(find_change_state(open, "techlog", "b1").has_value());
+}
+
+}  // namespace
+}  // namespace qel_executor::setup::cards
+
+namespace qel_executor::setup::cards {
+namespace {
+
+TEST(SetupCardsMeta, IndexRefreshingWithinTheWindow) {
+  qel_platform::testing::TempDir dir{"qel-setup-cards-"};
+  auto store = qel_metrics_store::MetricsStore::open(dir.path() / "metrics.sqlite", {},
+                                                     std::make_shared<qel_platform::testing::FakeClock>())
+                   .value();
+  const std::int64_t now = 10'000;
+  EXPECT_EQ(std::get<bool>(index_refreshing(store, now)), false);
+  ASSERT_TRUE(store.meta_set("techlog.index.status", "refreshing"));
+  struct Case {
+    std::string since;
+    bool refreshing;
+  };
+  for (const Case& c : std::vector<Case>{{std::to_string(now - 1919), true},
+                                         {std::to_string(now - 1920), false},
+                                         {"soon", false},
+                                         {"-9223372036854775807", false},
+                                         {"9223372036854775807", true}}) {
+    ASSERT_TRUE(store.meta_set("techlog.index.refreshing_since", c.since));
+    EXPECT_EQ(std::get<bool>(index_refreshing(store, now)), c.refreshing) << c.since;
+  }
+  ASSERT_TRUE(store.meta_set("techlog.index.status", "ok"));
+  EXPECT_EQ(std::get<bool>(index_refreshing(store, now)), false);
+  EXPECT_EQ(std::get<0>(read_techlog_meta(store, "techlog.index.status")), "ok");
+  EXPECT_EQ(std::get<0>(read_techlog_meta(store, "absent")), std::nullopt);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "qel_exec_history/history_status.hpp"
 #include "qel_executor/setup/records.hpp"
+#include "qel_metrics_store/store.hpp"
 
 namespace qel_executor::setup::cards {
 
@@ -58,6 +59,14 @@ PerBaseCard per_base_card(const std::variant<std::vector<BaseItem>, std::string>
 std::optional<std::int64_t> meta_time(const std::optional<std::string>& text);
 // The JSON list of event names of `techlog.logcfg.events`.
 std::optional<std::vector<std::string>> logcfg_events(std::string_view text);
+
+// A meta value; none when absent; `NotRead` when the store failed (logged).
+struct NotRead {};
+using MetaRead = std::variant<std::optional<std::string>, NotRead>;
+MetaRead read_techlog_meta(qel_metrics_store::MetricsStore& store, std::string_view key);
+
+// The index is being rebuilt, by a mark younger than 1920 seconds.
+std::variant<bool, NotRead> index_refreshing(qel_metrics_store::MetricsStore& store, std::int64_t now);
 
 struct FoundChange {
   std::optional<std::int64_t> applied_at;
