@@ -57,7 +57,7 @@ std::expected<void, std::string> probe_step_keyring(qel_keyring::SecretStore* st
                                                     std::span<const std::string_view> servers,
                                                     std::string_view step_id, std::string_view message);
 
-// Puts the alias under the spec's profile key into both objects.
+// Puts the alias under the secret's profile key into both objects.
 void bind_step_secret_alias(std::string_view tenant, const StepSecretSpec& spec, Value& profile_settings,
                             Value& server_settings);
 
