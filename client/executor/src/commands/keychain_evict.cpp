@@ -8,25 +8,11 @@
 #include <fmt/ranges.h>
 
 #include "commands/keychain.hpp"
+#include "commands/secret_servers.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_executor::commands::keychain {
 namespace {
-
-struct PurposeRow {
-  std::string_view purpose;
-  std::array<std::string_view, 2> servers;  // empty text: no second server
-};
-
-constexpr std::array<PurposeRow, 7> kPurposes = {{
-    {"db-password", {"1c-db-pg", "1c-db-mssql"}},
-    {"cluster-password", {"1c-rac", ""}},
-    {"infobase-password", {"1c-rac", ""}},
-    {"winrm-password", {"1d-er", ""}},
-    {"onec-password", {"1d-er", ""}},
-    {"onec-service-password", {"1d-er", ""}},
-    {"ssh-key", {"1d-er", ""}},
-}};
 
 // The only servers the registry records a password alias for.
 constexpr std::array<std::string_view, 2> kDbServers = {"1c-db-mssql", "1c-db-pg"};
@@ -40,8 +26,8 @@ void add_once(std::vector<std::string>& list, std::string_view id) {
 boost::asio::awaitable<void> evict_after_secret_change(std::string trace_id, std::string purpose, Registry registry) {
   if (!registry) co_return;
   std::vector<std::string> evicted;
-  const auto row = std::ranges::find(kPurposes, purpose, &PurposeRow::purpose);
-  if (row != kPurposes.end()) {
+  const auto row = std::ranges::find(kSecretServers, purpose, &SecretServers::purpose);
+  if (row != kSecretServers.end()) {
     for (const std::string_view id : row->servers) {
       if (!id.empty() && registry->remove_server_all_scopes(id) > 0) add_once(evicted, id);
     }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "commands/secret_servers.hpp"
 #include "qel_keyring/alias.hpp"
 #include "qel_observability/log.hpp"
 #include "qel_platform/data_protection.hpp"
@@ -13,21 +14,6 @@ namespace {
 
 namespace log = qel_observability;
 constexpr std::string_view kTarget = "qel::setup";
-
-struct AliasRow {
-  std::string_view key;
-  std::array<std::string_view, 2> servers;
-};
-
-constexpr std::array<AliasRow, 7> kServerAliases = {{
-    {"db_password_alias", {"1c-db-pg", "1c-db-mssql"}},
-    {"cluster_password_alias", {"1c-rac", ""}},
-    {"infobase_password_alias", {"1c-rac", ""}},
-    {"winrm_password_alias", {"1d-er", ""}},
-    {"onec_password_alias", {"1d-er", ""}},
-    {"onec_service_password_alias", {"1d-er", ""}},
-    {"ssh_key_alias", {"1d-er", ""}},
-}};
 
 // Rejecting the top five bits all ones leaves 0..61 in the top six bits:
 // every character equally likely.
@@ -113,9 +99,9 @@ std::vector<std::string_view> step_servers(const StepActions& actions) {
 std::vector<SecretEntry> server_secret_aliases(const Value& settings, std::span<const std::string_view> servers) {
   std::vector<SecretEntry> entries;
   for (const auto server : servers) {
-    for (const auto& row : kServerAliases) {
-      if (std::ranges::find(row.servers, server) == row.servers.end() || server.empty()) continue;
-      const Value& alias = member(settings, row.key);
+    for (const auto& row : commands::kSecretServers) {
+      if (server.empty() || std::ranges::find(row.servers, server) == row.servers.end()) continue;
+      const Value& alias = member(settings, row.alias_key);
       if (!alias.is_string()) continue;
       const std::string& text = alias.get_ref<const std::string&>();
       const auto cut = text.find(qel_keyring::kSeparator);
