@@ -2,32 +2,17 @@
 // at start, so the servers of the changed purpose and every server started
 // with the changed entry are dropped.
 #include <algorithm>
-#include <array>
 #include <string>
 #include <vector>
 
 #include <fmt/ranges.h>
 
 #include "commands/keychain.hpp"
+#include "commands/secret_servers.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_executor::commands::keychain {
 namespace {
-
-struct PurposeRow {
-  std::string_view purpose;
-  std::array<std::string_view, 2> servers;  // empty text: no second server
-};
-
-constexpr std::array<PurposeRow, 7> kPurposes = {{
-    {"db-password", {"1c-db-pg", "1c-db-mssql"}},
-    {"cluster-password", {"1c-rac", ""}},
-    {"infobase-password", {"1c-rac", ""}},
-    {"winrm-password", {"1d-er", ""}},
-    {"onec-password", {"1d-er", ""}},
-    {"onec-service-password", {"1d-er", ""}},
-    {"ssh-key", {"1d-er", ""}},
-}};
 
 void add_once(std::vector<std::string>& list, std::string_view id) {
   if (std::ranges::find(list, id) == list.end()) list.emplace_back(id);
@@ -39,8 +24,8 @@ boost::asio::awaitable<void> evict_after_secret_change(std::string trace_id, std
                                                        Registry registry) {
   if (!registry) co_return;
   std::vector<std::string> evicted;
-  const auto row = std::ranges::find(kPurposes, purpose, &PurposeRow::purpose);
-  if (row != kPurposes.end()) {
+  const auto row = std::ranges::find(kSecretServers, purpose, &SecretServers::purpose);
+  if (row != kSecretServers.end()) {
     for (const std::string_view id : row->servers) {
       if (!id.empty() && registry->remove_server_all_scopes(id) > 0) add_once(evicted, id);
     }
