@@ -34,12 +34,6 @@ void keep_larger(std::optional<double>& slot, double value) {
   }
 }
 
-std::uint64_t rounded_count(double x) {
-  if (!(x > 0)) return 0;
-  const double r = std::round(x);
-  return r >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(r);
-}
-
 TableCell number_cell(std::optional<double> value) {
   if (!value || !std::isfinite(*value)) return {"—", std::nullopt};
   return {format::one_decimal(*value), *value};
@@ -66,13 +60,14 @@ std::string headline_text(const JobsSummary& s, std::uint64_t n) {
                      format::one_decimal(s.failed), format::one_decimal(share), tail);
 }
 
-BlockHeadline headline(const std::vector<JobsHour>& hours) {
+BlockHeadline headline(const std::vector<JobsHour>& hours, std::uint64_t& jobs) {
   if (hours.empty()) return {"о фоновых заданиях данных пока нет", std::nullopt, "", std::nullopt};
   const auto s = jobs_summary(hours);
   // A stored NaN or a sum past the double range has nothing to show.
   if (!std::isfinite(s.started) || !std::isfinite(s.failed))
     return {"о фоновых заданиях данных пока нет", std::nullopt, "", std::nullopt};
-  const auto n = rounded_count(s.started);
+  const auto n = whole_count(s.started);
+  jobs = n;
   if (n == 0) return {"за период фоновых заданий не было", std::nullopt, "", std::nullopt};
   if (n < 30) return {fmt::format("мало данных ({})", format::counted(n, format::kJobs)), std::nullopt, "", std::nullopt};
   return {headline_text(s, n), s.started > 0 ? s.failed / s.started * 100 : 0, "%", std::nullopt};
@@ -97,6 +92,12 @@ std::vector<ReportTable> tables(const std::vector<JobsHour>& hours, std::int32_t
 }
 
 }  // namespace
+
+std::uint64_t whole_count(double x) {
+  if (!(x > 0)) return 0;
+  const double r = std::round(x);
+  return r >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(r);
+}
 
 ms::StoreResult<JobsSeries> jobs_series(ms::MetricsStore& store, const SeriesCatalog& catalog,
                                         const std::vector<std::string>& labels, std::int64_t from, std::int64_t to) {
@@ -212,7 +213,14 @@ ms::StoreResult<build::BuiltBlock> build(const build::BlockArgs& args, ReportBlo
   block.history.need_days = 30;
   block.state = block.history.days < 30 ? BlockState::Collecting : BlockState::Ready;
   const auto hours = pair_by_base(*series);
-  block.headline = headline(hours);
+  std::uint64_t jobs = 0;
+  block.headline = headline(hours, jobs);
+  if (args.compare && jobs >= 30) {
+    auto change = change::jobs_change(args.store, *catalog, args.infobase_labels, args.period, *args.compare, hours,
+                                      args.day_utc_offset_s);
+    if (!change) return std::unexpected(change.error());
+    block.headline->change = std::move(*change);
+  }
   block.series_refs.clear();
   for (const auto* list : {&series->started, &series->failed, &series->max_seconds}) {
     auto refs = series_ref_texts(*list, args.period.from, args.period.to);

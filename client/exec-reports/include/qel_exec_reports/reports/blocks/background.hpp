@@ -48,6 +48,21 @@ JobsSummary jobs_summary(const std::vector<JobsHour>& hours);
 std::vector<TableColumn> jobs_columns(bool by_day);
 TableRow jobs_row(std::string label, const std::vector<JobsHour>& hours, bool by_day);
 
+// Rounded half away from zero; negative as 0, saturating.
+std::uint64_t whole_count(double x);
+
 qel_metrics_store::StoreResult<build::BuiltBlock> build(const build::BlockArgs& args, ReportBlock block);
 
 }  // namespace qel_exec_reports::reports::blocks::background
+
+namespace qel_exec_reports::reports::blocks::background::change {
+
+// The failure share and the typical duration of the report period against
+// the compare period, each judged against the eight weeks before the report.
+qel_metrics_store::StoreResult<ReportChange> jobs_change(qel_metrics_store::MetricsStore& store,
+                                                         const SeriesCatalog& catalog,
+                                                         const std::vector<std::string>& labels, ReportPeriod period,
+                                                         ReportPeriod compare, const std::vector<JobsHour>& hours,
+                                                         std::int32_t offset);
+
+}  // namespace qel_exec_reports::reports::blocks::background::change
