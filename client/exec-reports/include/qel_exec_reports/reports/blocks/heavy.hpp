@@ -8,7 +8,13 @@
 #include <variant>
 #include <vector>
 
+#include "qel_exec_reports/reports/document.hpp"
+#include "qel_metrics_store/error.hpp"
 #include "qel_metrics_store/sketch.hpp"
+
+namespace qel_metrics_store {
+class MetricsStore;
+}
 
 namespace qel_exec_reports::reports::blocks::peaks {
 
@@ -76,5 +82,12 @@ struct Period {
 // previous count scaled to the current period's length.
 std::optional<HeavyHoursChange> heavy_hours_change(std::uint64_t current, std::uint64_t previous, Period current_period,
                                                    Period previous_period, std::int32_t offset);
+
+// The six cells of a heavy bucket in the table «Рядом происходило»: label,
+// operation time, its median and 95 %, the usual time, jobs and the notable
+// moments of the bucket in the report's infobases.
+qel_metrics_store::StoreResult<TableRow> neighbour_row(const HeavyBucket& bucket, std::int32_t offset,
+                                                       const std::vector<std::string>& infobases,
+                                                       qel_metrics_store::MetricsStore& store);
 
 }  // namespace qel_exec_reports::reports::blocks::peaks
