@@ -9,6 +9,7 @@
 #include "qel_exec_reports/reports/block.hpp"
 #include "qel_exec_reports/reports/blocks/background.hpp"
 #include "qel_exec_reports/reports/blocks/peaks.hpp"
+#include "qel_exec_reports/reports/blocks/users.hpp"
 #include "qel_exec_reports/reports/build.hpp"
 
 namespace qel_exec_reports::reports::build {
@@ -150,6 +151,7 @@ BlockBuilders block_builders() {
   // The activity, capacity and passport blocks plug their builders in here.
   BlockBuilders builders{};
   builders[static_cast<std::size_t>(BlockId::Background)] = blocks::background::build;
+  builders[static_cast<std::size_t>(BlockId::Users)] = blocks::users::build;
   builders[static_cast<std::size_t>(BlockId::Peaks)] = blocks::peaks::build;
   return builders;
 }
