@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "block_args.hpp"
 #include "fixture_store.hpp"
 #include "qel_exec_reports/reports/block.hpp"
 #include "qel_exec_reports/reports/blocks/background.hpp"
@@ -51,12 +52,8 @@ class BackgroundChange : public ::testing::Test {
   }
 
   std::optional<ReportChange> change_of(const std::string& label, reports::ReportPeriod compare = kCompare) {
-    const std::vector<std::string> labels{label};
-    const std::map<reports::OperationKind, std::uint64_t> targets;
-    const reports::build::ReportHosts hosts;
-    const std::optional<reports::build::DeferredForecast> deferred;
-    const reports::build::BlockArgs args{{kFrom, kNow}, compare, labels, false, std::nullopt, *rig.store, 0,
-                                         targets, labels, hosts, deferred};
+    const BlockArgsFixture fixture{{label}};
+    const auto args = fixture.args(*rig.store, {kFrom, kNow}, compare, 0);
     auto built = bg::build(args, reports::block::new_block(reports::BlockId::Background, kFrom, kNow));
     if (!built) throw std::runtime_error(ms::to_string(built.error()));
     return built->block.headline->change;

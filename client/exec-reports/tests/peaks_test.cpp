@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "block_args.hpp"
 #include "fixture_store.hpp"
 #include "qel_exec_reports/reports/block.hpp"
 #include "qel_exec_reports/reports/blocks/peaks.hpp"
@@ -93,12 +94,8 @@ TEST(PeakStats, UsualLevelsNeedThreeValues) {
 class PeaksBlock : public ::testing::Test {
  protected:
   reports::ReportBlock run(reports::ReportPeriod period) {
-    const std::vector<std::string> labels{"Бух"};
-    const std::map<reports::OperationKind, std::uint64_t> targets;
-    const reports::build::ReportHosts hosts;
-    const std::optional<reports::build::DeferredForecast> deferred;
-    const reports::build::BlockArgs args{period, std::nullopt, labels, false, std::nullopt, *rig.store, 0,
-                                         targets, labels, hosts, deferred};
+    const BlockArgsFixture fixture{{"Бух"}};
+    const auto args = fixture.args(*rig.store, period, std::nullopt, 0);
     auto built = peaks::build(args, reports::block::new_block(reports::BlockId::Peaks, period.from, period.to));
     if (!built) throw std::runtime_error(ms::to_string(built.error()));
     return std::move(built->block);

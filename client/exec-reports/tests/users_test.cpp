@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "block_args.hpp"
 #include "fixture_store.hpp"
 #include "qel_exec_reports/reports/block.hpp"
 #include "qel_exec_reports/reports/blocks/users.hpp"
@@ -35,11 +36,8 @@ class UsersBlock : public ::testing::Test {
   }
 
   reports::ReportBlock run(std::vector<std::string> labels, std::int32_t offset = 0) {
-    const std::map<reports::OperationKind, std::uint64_t> targets;
-    const reports::build::ReportHosts hosts;
-    const std::optional<reports::build::DeferredForecast> deferred;
-    const reports::build::BlockArgs args{{kFrom, kNow}, std::nullopt, labels, false, std::nullopt, *rig.store, offset,
-                                         targets, labels, hosts, deferred};
+    const BlockArgsFixture fixture{labels};
+    const auto args = fixture.args(*rig.store, {kFrom, kNow}, std::nullopt, offset);
     auto built = users::build(args, reports::block::new_block(reports::BlockId::Users, kFrom, kNow));
     if (!built) throw std::runtime_error(ms::to_string(built.error()));
     return std::move(built->block);

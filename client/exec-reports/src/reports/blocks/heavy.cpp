@@ -24,31 +24,34 @@ std::optional<std::string> day_or_hour_label(const Bucket& bucket, std::int32_t 
 
 bool heavy(double value, double usual, double spread) { return value >= 1.5 * usual && value > usual + 3 * spread; }
 
+std::optional<HeavyBucket> judge(std::optional<double> time, std::optional<double> jobs,
+                                 const qel_metrics_store::Sketch* sketch, const UsualLevels& usual, Bucket bucket) {
+  HeavyBucket b;
+  b.bucket = bucket;
+  b.time = time;
+  b.jobs = jobs;
+  b.usual_time = usual.time;
+  b.executions = sketch;
+  if (time && usual.time && *usual.time > 0 && heavy(*time, *usual.time, usual.time_spread.value_or(0))) {
+    b.time_heavy = true;
+    b.time_ratio = *time / *usual.time;
+  }
+  if (jobs && usual.jobs) {
+    if (*usual.jobs > 0 && heavy(*jobs, *usual.jobs, usual.jobs_spread.value_or(0))) {
+      b.jobs_heavy = true;
+      b.jobs_ratio = *jobs / *usual.jobs;
+    }
+    if (*usual.jobs == 0) b.jobs_usually_zero = *jobs >= 5;
+  }
+  if (b.time_heavy || b.jobs_heavy || b.jobs_usually_zero) return b;
+  return std::nullopt;
+}
+
 std::vector<HeavyBucket> heavy_days(const std::vector<DayBucket>& days, const UsualLevels& usual) {
   std::vector<HeavyBucket> out;
   for (const auto& day : days) {
     if (!format::day_month(day.day)) continue;
-    HeavyBucket b;
-    b.bucket = LocalDay{day.day};
-    b.time = day.time;
-    b.jobs = day.jobs;
-    b.usual_time = usual.time;
-    b.executions = day.executions;
-    if (day.time && usual.time && *usual.time > 0 && heavy(*day.time, *usual.time, usual.time_spread.value_or(0))) {
-      b.time_heavy = true;
-      b.time_ratio = *day.time / *usual.time;
-    }
-    if (day.jobs && usual.jobs) {
-      if (*usual.jobs > 0) {
-        if (heavy(*day.jobs, *usual.jobs, usual.jobs_spread.value_or(0))) {
-          b.jobs_heavy = true;
-          b.jobs_ratio = *day.jobs / *usual.jobs;
-        }
-      } else {
-        b.jobs_usually_zero = *day.jobs >= 5;
-      }
-    }
-    if (b.time_heavy || b.jobs_heavy || b.jobs_usually_zero) out.push_back(b);
+    if (auto b = judge(day.time, day.jobs, day.executions, usual, LocalDay{day.day})) out.push_back(*b);
   }
   return out;
 }

@@ -28,29 +28,6 @@ std::optional<Level> level_of(const std::vector<double>& values) {
   return Level{m, *median(deviations)};
 }
 
-// The heavy test of one load; none when it is not heavy.
-std::optional<HeavyBucket> judge(const BucketLoad& load, const UsualLevels& usual, Bucket bucket) {
-  HeavyBucket b;
-  b.bucket = bucket;
-  b.time = load.op_time;
-  b.jobs = load.jobs;
-  b.executions = load.sketch;
-  b.usual_time = usual.time;
-  if (load.op_time && usual.time && *usual.time > 0 && heavy(*load.op_time, *usual.time, usual.time_spread.value_or(0))) {
-    b.time_heavy = true;
-    b.time_ratio = *load.op_time / *usual.time;
-  }
-  if (load.jobs && usual.jobs) {
-    if (*usual.jobs > 0 && heavy(*load.jobs, *usual.jobs, usual.jobs_spread.value_or(0))) {
-      b.jobs_heavy = true;
-      b.jobs_ratio = *load.jobs / *usual.jobs;
-    }
-    if (*usual.jobs == 0 && *load.jobs >= 5) b.jobs_usually_zero = true;
-  }
-  if (b.time_heavy || b.jobs_heavy || b.jobs_usually_zero) return b;
-  return std::nullopt;
-}
-
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
   if (__builtin_add_overflow(a, b, &out))
@@ -171,7 +148,7 @@ HourStats hour_stats(const std::map<std::int64_t, ms::Sketch>& hours, const std:
     const auto usual = usual_levels(group);
     if (usual.time || usual.jobs) out.has_usual = true;
     for (const auto ts : starts)
-      if (auto b = judge(loads[ts], usual, HourStart{ts})) out.heavy.push_back(*b);
+      if (auto b = judge(loads[ts].op_time, loads[ts].jobs, loads[ts].sketch, usual, HourStart{ts})) out.heavy.push_back(*b);
   }
   sort_heavy(out.heavy);
   return out;

@@ -63,6 +63,10 @@ std::optional<std::string> day_or_hour_label(const Bucket& bucket, std::int32_t 
 // than three spreads.
 bool heavy(double value, double usual, double spread);
 
+// The heavy test of one load against the usual levels; none when not heavy.
+std::optional<HeavyBucket> judge(std::optional<double> time, std::optional<double> jobs,
+                                 const qel_metrics_store::Sketch* sketch, const UsualLevels& usual, Bucket bucket);
+
 // The days heavy by time or jobs, or with five jobs where there are usually none.
 std::vector<HeavyBucket> heavy_days(const std::vector<DayBucket>& days, const UsualLevels& usual);
 
