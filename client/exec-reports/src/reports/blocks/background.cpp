@@ -39,13 +39,6 @@ TableCell number_cell(std::optional<double> value) {
   return {format::one_decimal(*value), *value};
 }
 
-std::int64_t local_seconds(std::int64_t ts, std::int32_t offset) {
-  std::int64_t out = 0;
-  if (__builtin_add_overflow(ts, offset, &out))
-    return offset > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  return out;
-}
-
 std::string headline_text(const JobsSummary& s, std::uint64_t n) {
   const double share = s.started > 0 ? s.failed / s.started * 100 : 0;
   std::string tail = " · длительность не измерялась";
@@ -77,7 +70,7 @@ std::vector<ReportTable> tables(const std::vector<JobsHour>& hours, std::int32_t
   std::map<std::int64_t, std::vector<JobsHour>> by_hour;
   std::map<std::int64_t, std::vector<JobsHour>> by_day;
   for (const auto& h : hours) {
-    const std::int64_t local = local_seconds(h.ts, offset);
+    const std::int64_t local = format::saturating_add(h.ts, offset);
     const std::int64_t q = local / 86400;
     const std::int64_t day = (local % 86400 != 0 && local < 0) ? q - 1 : q;
     by_hour[(local - day * 86400) / 3600].push_back(h);

@@ -22,13 +22,6 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_add_overflow(a, b, &out))
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  return out;
-}
-
 double round_tenths(double x) { return std::round(x * 10.0) / 10.0; }
 bool whole(double r) { return std::fabs(r - std::round(r)) < 1e-9; }
 
@@ -87,6 +80,13 @@ std::string group_thousands(std::uint64_t n) {
     if (i != 0 && (digits.size() - i) % 3 == 0) out += "\u00a0";
     out += digits[i];
   }
+  return out;
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_add_overflow(a, b, &out))
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   return out;
 }
 

@@ -28,13 +28,6 @@ std::optional<Level> level_of(const std::vector<double>& values) {
   return Level{m, *median(deviations)};
 }
 
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_add_overflow(a, b, &out))
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  return out;
-}
-
 const HeavyBucket* top_peak(const std::vector<const HeavyBucket*>& walk) {
   const HeavyBucket* top = nullptr;
   for (const auto* b : walk)
@@ -139,7 +132,7 @@ HourStats hour_stats(const std::map<std::int64_t, ms::Sketch>& hours, const std:
   for (const auto& [ts, load] : loads) {
     const auto day = format::local_day(ts, offset);
     if (!day) continue;
-    groups[static_cast<int>((saturating_add(ts, offset) - *day * 86400) / 3600)].push_back(ts);
+    groups[static_cast<int>((format::saturating_add(ts, offset) - *day * 86400) / 3600)].push_back(ts);
   }
   HourStats out;
   for (const auto& [hour, starts] : groups) {
@@ -158,7 +151,7 @@ DayStats day_stats(const std::map<std::int64_t, ms::Sketch>& days, const std::ve
                    std::int32_t offset) {
   std::map<std::int64_t, BucketLoad> loads;
   for (const auto& [key, sketch] : days) {
-    const auto date = format::local_day(saturating_add(key, 43199), offset);
+    const auto date = format::local_day(format::saturating_add(key, 43199), offset);
     if (date) loads[*date] = {static_cast<double>(sketch.sum()), std::nullopt, &sketch};
   }
   std::map<std::int64_t, double> jobs_by_date;

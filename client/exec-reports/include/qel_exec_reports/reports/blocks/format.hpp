@@ -38,6 +38,9 @@ std::string duration_us(double us);
 // Digits grouped by three with a no-break space.
 std::string group_thousands(std::uint64_t n);
 
+// a + b held at the limits of the signed range.
+std::int64_t saturating_add(std::int64_t a, std::int64_t b);
+
 // Days since 1970-01-01 of the local time t + offset, or none when its date
 // lies outside the years -9999..9999.
 std::optional<std::int64_t> local_day(std::int64_t t, std::int32_t offset);
