@@ -7,6 +7,9 @@
 #include "qel_base/unicode.hpp"
 #include "qel_exec_history/infobase.hpp"
 #include "qel_exec_reports/reports/block.hpp"
+#include "qel_exec_reports/reports/blocks/background.hpp"
+#include "qel_exec_reports/reports/blocks/peaks.hpp"
+#include "qel_exec_reports/reports/blocks/users.hpp"
 #include "qel_exec_reports/reports/build.hpp"
 
 namespace qel_exec_reports::reports::build {
@@ -146,7 +149,11 @@ qel_metrics_store::StoreResult<std::optional<ForecastToDefer>> dispatch_blocks(R
 
 BlockBuilders block_builders() {
   // The activity, capacity and passport blocks plug their builders in here.
-  return BlockBuilders{};
+  BlockBuilders builders{};
+  builders[static_cast<std::size_t>(BlockId::Background)] = blocks::background::build;
+  builders[static_cast<std::size_t>(BlockId::Users)] = blocks::users::build;
+  builders[static_cast<std::size_t>(BlockId::Peaks)] = blocks::peaks::build;
+  return builders;
 }
 
 }  // namespace qel_exec_reports::reports::build
