@@ -24,5 +24,9 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/testSetup.ts"],
+    // The suite shares the machine with the whole ctest run: a page test
+    // waits for rendering, never for a time of its own.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });

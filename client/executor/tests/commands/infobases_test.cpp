@@ -301,10 +301,11 @@ TEST_F(Refresh, MovedRecordsStopTheDbmsServersAndADirectCheckOnWindowsStands) {
   h->put_profile(windows, "t1");
   h->exec("INSERT INTO access_checks (infobase_id, role, state, account, own, detail, checked_at, source) VALUES ('" + kA +
           "', 'infobase_admin', 'ok', 'adm', 1, NULL, '2026-01-01T00:00:00+00:00', 'check')");
-  run_server("1c-db-pg", "1c-db-pg@" + kC);
+  // Started with the own DBMS record that the move leaves unused.
+  run_server("1c-db-pg", "1c-db-pg@" + kC, {"com.qel.t1.base-" + kC + "-db::dbu"});
   probe->answers["infobase_list"] = {Value{{"infobases", Value::array({listed(kA, "a", "db-1"), listed(kC, "c", "db-2")})}}};
   EXPECT_EQ(refresh()["updated"], true);
-  // The DBMS server may hold the dropped record's password.
+  // The DBMS server holds the dropped record's password.
   EXPECT_FALSE(running("1c-db-pg@" + kC));
   EXPECT_TRUE(logged("secret changed; local MCPs evicted so the next tool call relaunches them"));
   EXPECT_EQ(h->column("SELECT infobase_id || '/' || source FROM access_checks ORDER BY 1"),

@@ -1,8 +1,9 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeShell, type FakeShell } from "../ipc/fakeShell";
 import type { ReportDocument } from "./document";
 import type { ReportRequest } from "./ops";
+import { ReportsScreen } from "./ReportsScreen";
 
 const docFor = (req: ReportRequest, over: Partial<ReportDocument["header"]> = {}): ReportDocument => ({
   header: {
@@ -34,10 +35,7 @@ const info = (id: number, name: string) => ({
 
 describe("reports screen", () => {
   let shell: FakeShell;
-  let ReportsScreen: typeof import("./ReportsScreen").ReportsScreen;
-  beforeEach(async () => {
-    vi.resetModules();
-    ({ ReportsScreen } = await import("./ReportsScreen"));
+  beforeEach(() => {
     shell = installFakeShell();
     shell.onCommand("profile_get", () => ({ profile: { extra: { infobases: [{ id: "ut", name: "УТ" }] } } }));
     shell.onIpc("qel/metrics.moments", () => ({ moments: [] }));
