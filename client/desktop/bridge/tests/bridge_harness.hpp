@@ -120,6 +120,10 @@ class BridgeHarness : public ::testing::Test {
     on_loop(start_on_loop());
   }
 
+  // g++ 12 takes the frame that Asio's recycling allocator gives this
+  // coroutine for one from aligned_alloc and reports its release as mismatched.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
   asio::awaitable<void> start_on_loop() {
     auto channel = qel_exec_proto::make_outbound_channel(io_.get_executor());
     sender_ = channel.sender;
@@ -169,6 +173,7 @@ class BridgeHarness : public ::testing::Test {
     asio::co_spawn(io_, run_session_loop(std::move(*client).with_hooks(hooks), receiver_), asio::detached);
     co_return;
   }
+#pragma GCC diagnostic pop
 
   // The service's side.
   Envelope service_envelope(std::string type, qel_base::json::Value payload, const qel_base::Uuid& trace,

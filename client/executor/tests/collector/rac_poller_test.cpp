@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -115,6 +116,35 @@ TEST(RacText, ScrubHidesPasswordsInBothEncodingsAndPasswordArguments) {
       {"agentpw and agentpw", "*** and ***"},
   };
   for (const auto& c : cases) EXPECT_EQ(scrub_error_output(c.err, secrets), c.want) << c.err;
+}
+
+// A fuzz input whose record values hold "*" many times: each secret used to
+// be replaced over the masks the others had written, tripling the text per
+// secret, so that the scrub never came to an end.
+TEST(RacText, ScrubWritesEachMaskOnceWhateverTheSecretsHold) {
+  const std::string err(
+      "a :*\x0A""b\x00""&:\x1B""*1\x0A""b  :*\x0A""b\xE2"" \xEA"":$*1\x0A""b :\x1A""\x00"":keis:\x00""\x00""\x00""\x00""a :*\x0A""b\x00"
+      "keis :*\x0A""b\x00""*1\x0A""b  :*\x0A""\xE2""\xE2"" :$*\xFF""\xFF""\xFF""\xFF""\xFF""\xFF""\xFF""\xFF""\xFF""\xFF""\xFF""\xFF"
+      "\xFF""\xFF"":\x1A""\x00"":\x1A""\x00",
+      95);
+  std::vector<std::string> secrets;
+  for (const auto& record : parse_records(err)) {
+    for (const auto& [key, value] : record) secrets.push_back(value);
+  }
+  ASSERT_GT(std::ranges::count(secrets, "*"), 3);
+  EXPECT_LE(scrub_error_output(err, secrets).size(), 3 * err.size());
+
+  struct Case {
+    std::string err;
+    std::vector<std::string> secrets;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"a*b", {"*", "*", "**"}, "a***b"},
+      {"x**y", {"*", "**"}, "x***y"},
+      {"p1 p12", {"p1", "p12"}, "*** ***"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scrub_error_output(c.err, c.secrets), c.want) << c.err;
 }
 
 TEST(RacText, ErrorMessages) {

@@ -143,6 +143,10 @@ void clear_heartbeat(const fs::path& store_path) {
 
 }  // namespace
 
+// g++ 12 takes the frame that Asio's recycling allocator gives this
+// coroutine for one from aligned_alloc and reports its release as mismatched.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<std::expected<void, std::string>> run_collector() {
   const auto store_path = qel_metrics_store::default_path();
   if (!store_path) co_return std::unexpected("каталог данных пользователя неизвестен — писать некуда");
@@ -211,5 +215,6 @@ asio::awaitable<std::expected<void, std::string>> run_collector() {
   log::info(kTarget, "qel-executor --collector: stopped");
   co_return std::expected<void, std::string>();
 }
+#pragma GCC diagnostic pop
 
 }  // namespace qel_executor::main

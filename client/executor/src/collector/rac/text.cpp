@@ -39,12 +39,34 @@ std::string from_cp866(std::string_view bytes) {
   return unicode::utf16_to_utf8(wide);
 }
 
-// Replaces every occurrence, scanned from the left without overlap.
-void replace_all(std::string& text, std::string_view pattern, std::string_view by) {
-  if (pattern.empty()) return;
-  for (auto at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at + by.size())) {
-    text.replace(at, pattern.size(), by);
+constexpr std::string_view kMask = "***";
+
+// Every occurrence of any pattern becomes "***" in one pass from the left,
+// the longest pattern first where several start. A mask already in the text
+// is kept as it is unless a longer pattern starts there, so a pattern inside
+// "***" cannot make the text grow.
+std::string mask_all(std::string_view text, std::vector<std::string> patterns) {
+  std::erase_if(patterns, [](const std::string& pattern) { return pattern.empty(); });
+  std::ranges::sort(patterns, [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  });
+  patterns.erase(std::unique(patterns.begin(), patterns.end()), patterns.end());
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::string_view rest = text.substr(at);
+    const auto hit = std::ranges::find_if(patterns, [&](const std::string& p) { return rest.starts_with(p); });
+    if (hit != patterns.end() && (hit->size() > kMask.size() || !rest.starts_with(kMask))) {
+      out += kMask;
+      at += hit->size();
+    } else if (rest.starts_with(kMask)) {
+      out += kMask;
+      at += kMask.size();
+    } else {
+      out.push_back(text[at++]);
+    }
   }
+  return out;
 }
 
 // Hides the value after every "-pwd=" or "-pwdx=".
@@ -98,24 +120,10 @@ std::string decode_output(std::string_view bytes) {
 }
 
 std::string scrub_error_output(std::string_view bytes, const std::vector<std::string>& secrets) {
-  std::vector<std::string> sorted;
-  for (const auto& secret : secrets) {
-    if (!secret.empty()) sorted.push_back(secret);
-  }
-  std::ranges::stable_sort(sorted, std::ranges::greater{}, &std::string::size);
-  std::vector<std::string> patterns;
-  for (const auto& secret : secrets) {
-    patterns.push_back(secret);
-    patterns.push_back(to_cp866(secret));
-  }
-  std::ranges::stable_sort(patterns, std::ranges::greater{}, &std::string::size);
-  std::string raw(bytes);
-  for (const auto& pattern : patterns) {
-    if (!pattern.empty()) replace_all(raw, pattern, "***");
-  }
-  auto text = hide_password_arguments(decode_output(raw));
-  for (const auto& secret : sorted) replace_all(text, secret, "***");
-  return text;
+  std::vector<std::string> encoded = secrets;
+  for (const auto& secret : secrets) encoded.push_back(to_cp866(secret));
+  const std::string raw = mask_all(bytes, std::move(encoded));
+  return mask_all(hide_password_arguments(decode_output(raw)), secrets);
 }
 
 std::optional<std::string_view> first_value(const RacRecord& record, std::string_view key) {
