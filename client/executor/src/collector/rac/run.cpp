@@ -58,10 +58,11 @@ std::expected<process::ExitStatus, std::error_code> end_run(process::Child& chil
   auto status = child.wait();
   while (clock.steady_now() < deadline && read_some(child, output, until(deadline, clock, kQuietAfterEnd))) {
   }
-  if (child.output_open()) child.kill_left_running();
   const auto grace_end = clock.steady_now() + kEndGrace;
   auto left = child.left_running();
   while (!left.empty() && clock.steady_now() < grace_end) {
+    // Each round again: one of them may have started another since the last look.
+    child.kill_left_running();
     (void)child.read_output_for(output, until(grace_end, clock, kPollEvery));
     left = child.left_running();
   }
