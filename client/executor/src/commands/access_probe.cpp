@@ -20,7 +20,7 @@ namespace qel_executor::commands::access_check {
 namespace {
 
 namespace log = qel_observability;
-namespace spec = qel_exec_launcher::local_mcp_launcher::launch_spec;
+namespace launch = qel_exec_launcher::local_mcp_launcher::launch_spec;
 using qel_exec_core::db::DbmsKind;
 using qel_exec_launcher::autodetect::mcp::ProbeKind;
 using Kind = std::optional<DbmsKind>;
@@ -40,8 +40,8 @@ struct Launch {
 };
 
 std::expected<Launch, std::string> launch_of(std::string_view mcp_id, const Value& settings, qel_keyring::SecretStore& store) {
-  auto built = spec::build_launch_spec(mcp_id, settings, store);
-  if (!built) return std::unexpected(spec::to_string(built.error()));
+  auto built = launch::build_launch_spec(mcp_id, settings, store);
+  if (!built) return std::unexpected(launch::to_string(built.error()));
   Value secrets = built->secrets && built->secrets->is_object() ? *built->secrets : Value::object();
   return Launch{std::move(built->config), std::move(secrets)};
 }
@@ -140,23 +140,23 @@ Kind infobase_dbms_kind(const Value& extra, const Value& entry) {
   return kind_of_text(text);
 }
 
-std::string db_settings_error_text(const spec::InfobaseDbOutcome& outcome) {
+std::string db_settings_error_text(const launch::InfobaseDbOutcome& outcome) {
   struct Text {
-    std::string operator()(const spec::InfobaseDbOutcome::NoOwnDb&) const { return "у базы не задано имя базы данных"; }
-    std::string operator()(const spec::InfobaseDbOutcome::NoServer&) const { return "у базы не задан сервер СУБД, и общего сервера в профиле нет"; }
-    std::string operator()(const spec::InfobaseDbOutcome::PortNotInteger&) const { return "у базы порт СУБД задан не целым числом"; }
-    std::string operator()(const spec::InfobaseDbOutcome::Refused& v) const { return v.reason; }
-    std::string operator()(const spec::InfobaseDbOutcome::IncompleteOwnCredentials& v) const {
+    std::string operator()(const launch::InfobaseDbOutcome::NoOwnDb&) const { return "у базы не задано имя базы данных"; }
+    std::string operator()(const launch::InfobaseDbOutcome::NoServer&) const { return "у базы не задан сервер СУБД, и общего сервера в профиле нет"; }
+    std::string operator()(const launch::InfobaseDbOutcome::PortNotInteger&) const { return "у базы порт СУБД задан не целым числом"; }
+    std::string operator()(const launch::InfobaseDbOutcome::Refused& v) const { return v.reason; }
+    std::string operator()(const launch::InfobaseDbOutcome::IncompleteOwnCredentials& v) const {
       return fmt::format("неполные собственные учётные данные СУБД на сервере {}", v.server);
     }
-    std::string operator()(const spec::InfobaseDbOutcome::Settings&) const { return {}; }
+    std::string operator()(const launch::InfobaseDbOutcome::Settings&) const { return {}; }
   };
   return std::visit(Text{}, outcome.value);
 }
 
 std::expected<Value, std::string> resolved_db_settings(std::string_view mcp_id, const Value& extra, const Value& entry) {
-  auto outcome = spec::infobase_db_settings(mcp_id, extra, entry);
-  if (auto* settings = std::get_if<spec::InfobaseDbOutcome::Settings>(&outcome.value)) return std::move(settings->settings);
+  auto outcome = launch::infobase_db_settings(mcp_id, extra, entry);
+  if (auto* settings = std::get_if<launch::InfobaseDbOutcome::Settings>(&outcome.value)) return std::move(settings->settings);
   return std::unexpected(db_settings_error_text(outcome));
 }
 
@@ -246,7 +246,7 @@ Plan db_probe(const access_records::InfobaseDb& request, const Value& extra, qel
   auto resolved = resolved_db_settings(mcp_id, extra, settings);
   if (!resolved) return std::unexpected(resolved.error());
   if (!qel_exec_core::local_catalog::find_catalog_entry(mcp_id)) return std::unexpected("переходника к этой СУБД нет");
-  auto probe = request_of(mcp_id, tool, spec::db_check_spec(*kind, *resolved), Value::object(), Value::object());
+  auto probe = request_of(mcp_id, tool, launch::db_check_spec(*kind, *resolved), Value::object(), Value::object());
   probe.secrets = Value{{"password", *request.password}};
   return probe;
 }

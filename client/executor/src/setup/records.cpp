@@ -62,9 +62,9 @@ Hooked<Value> undo_args_from_answer(const StepActions& actions, const StepContex
   return args;
 }
 
-Value settings_without_secret_key(const Value& settings, const std::optional<StepSecretSpec>& spec) {
+Value settings_without_secret_key(const Value& settings, const std::optional<StepSecretSpec>& secret) {
   Value copy = settings;
-  if (copy.is_object() && spec) copy.erase(std::string(spec->profile_key));
+  if (copy.is_object() && secret) copy.erase(std::string(secret->profile_key));
   return copy;
 }
 

@@ -41,12 +41,12 @@ void wipe(std::string& value) {
 
 }  // namespace
 
-SecretEntry step_secret_entry(std::string_view tenant, const StepSecretSpec& spec) {
-  return {qel_keyring::service_name(tenant, spec.purpose), std::string(spec.account)};
+SecretEntry step_secret_entry(std::string_view tenant, const StepSecretSpec& secret) {
+  return {qel_keyring::service_name(tenant, secret.purpose), std::string(secret.account)};
 }
 
-std::string step_secret_alias(std::string_view tenant, const StepSecretSpec& spec) {
-  const auto entry = step_secret_entry(tenant, spec);
+std::string step_secret_alias(std::string_view tenant, const StepSecretSpec& secret) {
+  const auto entry = step_secret_entry(tenant, secret);
   return qel_keyring::key_of(entry.service, entry.account);
 }
 
@@ -61,13 +61,13 @@ std::string make_step_secret(qel_platform::Random& random) {
 
 std::expected<void, std::string> ensure_step_secret(qel_keyring::SecretStore* store, qel_platform::Random& random,
                                                     std::string_view tenant, const SetupStep& step,
-                                                    const StepSecretSpec& spec) {
+                                                    const StepSecretSpec& secret) {
   const std::string refusal(kApplyKeyringMessage);
   if (store == nullptr) {
     log::warn(kTarget, "setup change: no keyring for the step secret", {{"step", step.id}});
     return std::unexpected(refusal);
   }
-  const auto entry = step_secret_entry(tenant, spec);
+  const auto entry = step_secret_entry(tenant, secret);
   const auto present = store->has(entry.service, entry.account);
   if (!present) {
     log::warn(kTarget, "setup change: step secret not stored",
@@ -131,11 +131,11 @@ std::expected<void, std::string> probe_step_keyring(qel_keyring::SecretStore* st
   return {};
 }
 
-void bind_step_secret_alias(std::string_view tenant, const StepSecretSpec& spec, Value& profile_settings,
+void bind_step_secret_alias(std::string_view tenant, const StepSecretSpec& secret, Value& profile_settings,
                             Value& server_settings) {
-  const std::string alias = step_secret_alias(tenant, spec);
+  const std::string alias = step_secret_alias(tenant, secret);
   for (Value* settings : {&profile_settings, &server_settings}) {
-    if (settings->is_object()) (*settings)[std::string(spec.profile_key)] = alias;
+    if (settings->is_object()) (*settings)[std::string(secret.profile_key)] = alias;
   }
 }
 

@@ -87,11 +87,11 @@ TEST(SetupRecords, UndoArgumentsFromTheHook) {
 }
 
 TEST(SetupRecords, SettingsWithoutSecretKey) {
-  const auto spec = find_setup_step("service_user")->secret;
+  const auto secret = find_setup_step("service_user")->secret;
   const Value settings{{"onec_service_password_alias", "a::b"}, {"onec_user", "u"}};
-  EXPECT_EQ(settings_without_secret_key(settings, spec), (Value{{"onec_user", "u"}}));
+  EXPECT_EQ(settings_without_secret_key(settings, secret), (Value{{"onec_user", "u"}}));
   EXPECT_EQ(settings_without_secret_key(settings, std::nullopt), settings);
-  EXPECT_EQ(settings_without_secret_key(Value::array({1}), spec), Value::array({1}));
+  EXPECT_EQ(settings_without_secret_key(Value::array({1}), secret), Value::array({1}));
 }
 
 TEST(SetupRecords, OtherOpenChangesOfTheStep) {

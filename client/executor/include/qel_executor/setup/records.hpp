@@ -60,7 +60,7 @@ bool unknown_change_expired(const SetupChangeRow& row, std::chrono::system_clock
 Hooked<Value> undo_args_from_answer(const StepActions& actions, const StepContext& ctx, const Value& apply_answer);
 
 // A copy without the secret's profile key, for calls that need no secret.
-Value settings_without_secret_key(const Value& settings, const std::optional<StepSecretSpec>& spec);
+Value settings_without_secret_key(const Value& settings, const std::optional<StepSecretSpec>& secret);
 
 // Of the open rows (in id order), those of the step on any other target.
 std::vector<SetupChangeRow> other_open_changes(const std::vector<SetupChangeRow>& open, std::string_view step_id,

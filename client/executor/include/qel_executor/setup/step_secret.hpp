@@ -32,8 +32,8 @@ struct SecretEntry {
 };
 
 // One entry per step and tenant, shared by every infobase the step runs on.
-SecretEntry step_secret_entry(std::string_view tenant, const StepSecretSpec& spec);
-std::string step_secret_alias(std::string_view tenant, const StepSecretSpec& spec);
+SecretEntry step_secret_entry(std::string_view tenant, const StepSecretSpec& secret);
+std::string step_secret_alias(std::string_view tenant, const StepSecretSpec& secret);
 
 // A fresh value: 24 characters of the alphabet with an upper-case letter,
 // a lower-case letter and a digit. The caller wipes it after use.
@@ -43,7 +43,7 @@ std::string make_step_secret(qel_platform::Random& random);
 // The refusal is the apply's message.
 std::expected<void, std::string> ensure_step_secret(qel_keyring::SecretStore* store, qel_platform::Random& random,
                                                     std::string_view tenant, const SetupStep& step,
-                                                    const StepSecretSpec& spec);
+                                                    const StepSecretSpec& secret);
 
 // The step's server first, then the server of each preparatory call.
 std::vector<std::string_view> step_servers(const StepActions& actions);
@@ -58,7 +58,7 @@ std::expected<void, std::string> probe_step_keyring(qel_keyring::SecretStore* st
                                                     std::string_view step_id, std::string_view message);
 
 // Puts the alias under the secret's profile key into both objects.
-void bind_step_secret_alias(std::string_view tenant, const StepSecretSpec& spec, Value& profile_settings,
+void bind_step_secret_alias(std::string_view tenant, const StepSecretSpec& secret, Value& profile_settings,
                             Value& server_settings);
 
 }  // namespace qel_executor::setup::step_secret
