@@ -14,6 +14,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "qel_exec_proto/testing/run_to_end.hpp"
 #include "qel_exec_core/db/open.hpp"
 #include "qel_exec_core/db/profile.hpp"
 #include "qel_exec_core/db/shared_handle.hpp"
@@ -85,18 +86,7 @@ class Rig {
 
   template <class T>
   T run(boost::asio::awaitable<T> task) {
-    std::optional<T> result;
-    std::exception_ptr failure;
-    boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr error, T value) {
-      failure = error;
-      if (!error) result.emplace(std::move(value));
-    });
-    while (!result && !failure) {
-      io.restart();
-      io.run_one();
-    }
-    if (failure) std::rethrow_exception(failure);
-    return std::move(*result);
+    return qel_exec_proto::testing::run_to_end(io, std::move(task));
   }
 
   // The outcome of the type's handler among `entries`.

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qel_exec_core/db/profile.hpp"
+#include "qel_exec_proto/testing/run_to_end.hpp"
 #include "qel_exec_core/db/shared_handle.hpp"
 #include "qel_platform/clock.hpp"
 
@@ -22,18 +23,7 @@ namespace qel_executor::collector::testing {
 // Runs `task` until it ends; an exception it ends with is thrown here.
 template <class T>
 T run_task(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
-  std::optional<T> out;
-  std::exception_ptr failure;
-  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
-    failure = e;
-    if (!e) out.emplace(std::move(value));
-  });
-  while (!out && !failure) {
-    io.restart();
-    io.run_one();
-  }
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*out);
+  return qel_exec_proto::testing::run_to_end(io, std::move(task));
 }
 
 // Commits the profile of `tenant` with `extra`.

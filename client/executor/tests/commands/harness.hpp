@@ -21,6 +21,7 @@
 
 struct sqlite3;
 
+#include "qel_exec_proto/testing/run_to_end.hpp"
 #include "qel_exec_proto/envelope.hpp"
 #include "qel_exec_proto/ipc.hpp"
 #include "qel_executor/commands/confirmation.hpp"
@@ -164,18 +165,7 @@ class Harness {
   // Runs a task to its end on the harness's context.
   template <class T>
   T run(boost::asio::awaitable<T> task) {
-    std::optional<T> result;
-    std::exception_ptr failure;
-    boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr error, T value) {
-      failure = error;
-      if (!error) result.emplace(std::move(value));
-    });
-    while (!result && !failure) {
-      io.restart();
-      io.run_one();
-    }
-    if (failure) std::rethrow_exception(failure);
-    return std::move(*result);
+    return qel_exec_proto::testing::run_to_end(io, std::move(task));
   }
 
   // Runs what is ready now without waiting for anything.
