@@ -1,20 +1,8 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser } from "playwright-core";
-import { launchBrowser, openWithFakeShell, serveBuiltPage, shoot, type StaticPage } from "./harness";
+import { describe, expect, it } from "vitest";
+import { openWithFakeShell, shoot, staticPageSuite } from "./harness";
 import { signedIn } from "./fixtures";
 
-let browser: Browser;
-let site: StaticPage;
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-  site = await serveBuiltPage();
-});
-
-afterAll(async () => {
-  await site?.close();
-  await browser?.close();
-});
+const suite = staticPageSuite();
 
 // A day of five-minute points with a gap, a threshold crossing, eight cores
 // and a few moments, answered by the scripted shell.
@@ -76,7 +64,7 @@ const diagnosticsStore = `{
 describe("diagnostics in chromium", () => {
   for (const theme of ["light", "dark"]) {
     it(`draws a day of the server (${theme})`, async () => {
-      const page = await openWithFakeShell(browser, site.url, `${signedIn}\n${diagnosticsStore}\nlocalStorage.setItem("qel.theme", "${theme}");`);
+      const page = await openWithFakeShell(suite.browser(), suite.url(), `${signedIn}\n${diagnosticsStore}\nlocalStorage.setItem("qel.theme", "${theme}");`);
       await page.getByRole("button", { name: "Диагностика" }).click();
       const main = page.getByRole("region", { name: "Главное" });
       await main.getByRole("img", { name: /Загрузка процессора: сейчас/ }).waitFor();

@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { chromium, type Browser, type Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 
 const here = resolve(import.meta.dirname ?? new URL(".", import.meta.url).pathname);
 const chromiumPath = process.env.QEL_CHROMIUM ?? "/usr/bin/chromium";
@@ -49,6 +50,21 @@ export async function serveBuiltPage(): Promise<StaticPage> {
   await new Promise<void>((ok) => server.listen(0, "127.0.0.1", ok));
   const port = (server.address() as { port: number }).port;
   return { url: `http://127.0.0.1:${port}/`, close: () => new Promise((ok) => server.close(() => ok())) };
+}
+
+// One browser and the built page for a file's tests, opened once and closed after.
+export function staticPageSuite(): { browser: () => Browser; url: () => string } {
+  let browser: Browser | undefined;
+  let site: StaticPage | undefined;
+  beforeAll(async () => {
+    browser = await launchBrowser();
+    site = await serveBuiltPage();
+  });
+  afterAll(async () => {
+    await site?.close();
+    await browser?.close();
+  });
+  return { browser: () => browser!, url: () => site!.url };
 }
 
 export const fakeShellScript = readFileSync(join(here, "fakeShell.js"), "utf8");

@@ -1,20 +1,8 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser } from "playwright-core";
-import { launchBrowser, openWithFakeShell, serveBuiltPage, shoot, type StaticPage } from "./harness";
+import { describe, expect, it } from "vitest";
+import { openWithFakeShell, shoot, staticPageSuite } from "./harness";
 import { signedIn } from "./fixtures";
 
-let browser: Browser;
-let site: StaticPage;
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-  site = await serveBuiltPage();
-});
-
-afterAll(async () => {
-  await site?.close();
-  await browser?.close();
-});
+const suite = staticPageSuite();
 
 // A report of two weeks with a ready block, a collecting one and one to enable,
 // built by the scripted shell for whatever period the page asks.
@@ -56,7 +44,7 @@ const reportStore = `{
 describe("reports in chromium", () => {
   for (const theme of ["light", "dark"]) {
     it(`shows a week's report (${theme})`, async () => {
-      const page = await openWithFakeShell(browser, site.url, `${signedIn}\n${reportStore}\nlocalStorage.setItem("qel.theme", "${theme}");`);
+      const page = await openWithFakeShell(suite.browser(), suite.url(), `${signedIn}\n${reportStore}\nlocalStorage.setItem("qel.theme", "${theme}");`);
       await page.getByRole("button", { name: "Отчёты" }).click();
       await page.getByText("Готов 1 блок из 3 · 1 собирается · 1 нужно включить").waitFor();
       await page.getByRole("button", { name: "▸ Проведение документов" }).click();
