@@ -122,9 +122,11 @@ void collect_until_stopped(const fs::path& root, const fs::path& data, const std
   ASSERT_TRUE(child.has_value());
   const auto seen = read_until_points(*child, data / "metrics.sqlite", wanted);
   ASSERT_EQ(::kill(static_cast<pid_t>(child->id()), SIGTERM), 0);
-  (void)child->read_all_output();
+  const auto rest = child->read_all_output();
   const auto status = child->wait();
-  ASSERT_TRUE(status && status->code == 0) << seen;
+  ASSERT_TRUE(status && status->code == 0)
+      << "signal " << (status ? status->signal.value_or(0) : -1) << "\n"
+      << seen << (rest ? rest->err : std::string("(output not read)"));
   const auto names = series_with_points(data / "metrics.sqlite");
   for (const auto& name : wanted) EXPECT_TRUE(names.contains(name)) << name << "\n" << seen;
 }
