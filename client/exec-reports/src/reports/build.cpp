@@ -90,8 +90,10 @@ qel_metrics_store::StoreResult<StoreStep> blocks_step(qel_metrics_store::Metrics
   for (const auto& infobase : selected) labels.push_back(infobase.label);
   std::optional<std::string> name;
   if (!all && !selected.empty()) name = selected.front().name;
+  auto catalog = blocks::read_catalog(store);
+  if (!catalog) return std::unexpected(std::move(catalog.error()));
   const BlockArgs args{request.period, request.compare, labels,   all,      name, store, document.day_utc_offset_s,
-                       document.apdex_targets, all_labels, hosts, deferred};
+                       document.apdex_targets, all_labels, hosts, deferred, *catalog};
   auto forecast = dispatch_blocks(document, args, context.builders);
   if (!forecast) return std::unexpected(std::move(forecast.error()));
   if (pin) {

@@ -190,9 +190,7 @@ ms::StoreResult<build::BuiltBlock> build(const build::BlockArgs& args, ReportBlo
   block.state = block.history.days < 30 ? BlockState::Collecting : BlockState::Ready;
   block.sources = {EnableSource::Techlog};
 
-  auto catalog = read_catalog(args.store);
-  if (!catalog) return std::unexpected(catalog.error());
-  auto series = background::jobs_series(args.store, *catalog, args.infobase_labels, args.period.from, args.period.to);
+  auto series = background::jobs_series(args.store, args.catalog, args.infobase_labels, args.period.from, args.period.to);
   if (!series) return std::unexpected(series.error());
   const auto jobs = background::pair_by_base(*series);
   const auto hours = hour_stats(loaded->hour_sketches, jobs, args.day_utc_offset_s);

@@ -138,15 +138,13 @@ std::string join_texts(const std::optional<std::string>& first, const std::optio
 }
 
 ms::StoreResult<build::BuiltBlock> build(const build::BlockArgs& args, ReportBlock block) {
-  auto catalog = read_catalog(args.store);
-  if (!catalog) return std::unexpected(catalog.error());
   const auto& labels = args.infobase_labels;
-  auto cluster = read_hourly_points(args.store, *catalog, keys_of(labels, "cluster", "sessions"), args.period.from, args.period.to);
+  auto cluster = read_hourly_points(args.store, args.catalog, keys_of(labels, "cluster", "sessions"), args.period.from, args.period.to);
   if (!cluster) return std::unexpected(cluster.error());
-  auto estimate = read_hourly_points(args.store, *catalog, keys_of(labels, "eventlog", "sessions_estimate"),
+  auto estimate = read_hourly_points(args.store, args.catalog, keys_of(labels, "eventlog", "sessions_estimate"),
                                      args.period.from, args.period.to);
   if (!estimate) return std::unexpected(estimate.error());
-  auto server = read_hourly_points(args.store, *catalog, {"cluster.sessions"}, args.period.from, args.period.to);
+  auto server = read_hourly_points(args.store, args.catalog, {"cluster.sessions"}, args.period.from, args.period.to);
   if (!server) return std::unexpected(server.error());
 
   std::vector<SeriesPoints> all = *cluster;
