@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "qel_exec_reports/reports/apdex.hpp"
 #include "qel_exec_reports/reports/block.hpp"
 #include "qel_exec_reports/reports/blocks/format.hpp"
@@ -152,6 +154,33 @@ void merge_summary(OperationComparison& target, const OperationComparison& other
   for (std::size_t k = 0; k < target.weeks.size(); ++k) target.weeks[k].merge(other.weeks[k]);
   target.current_rules_versions.insert(other.current_rules_versions.begin(), other.current_rules_versions.end());
   target.previous_rules_versions.insert(other.previous_rules_versions.begin(), other.previous_rules_versions.end());
+}
+
+OperationComparison fold_comparisons(std::span<const OperationSummary> operations, const Comparisons& comparisons) {
+  OperationComparison folded;
+  for (const auto& op : operations) {
+    const auto found = comparisons.find(op.identity);
+    if (found == comparisons.end()) continue;
+    if (found->second.paired) {
+      merge_summary(folded, found->second);
+    } else {
+      for (std::size_t k = 0; k < folded.weeks.size(); ++k) folded.weeks[k].merge(found->second.weeks[k]);
+    }
+  }
+  return folded;
+}
+
+BlockHeadline kind_headline(std::span<const OperationSummary> operations, const std::optional<Comparisons>& comparisons,
+                            std::string_view empty_text, const format::PluralForms& word) {
+  ms::Sketch merged;
+  for (const auto& op : operations) merged.merge(op.durations);
+  const std::uint64_t n = merged.count();
+  auto headline = typical_time_text(merged, empty_text, format::plural(n, word),
+                                    fmt::format("мало данных ({})", format::counted(n, word)));
+  if (comparisons && headline.value)
+    headline.change = compare::verdict_text(medians(fold_comparisons(operations, *comparisons)),
+                                            compare::ComparisonMode::RelativePercent);
+  return headline;
 }
 
 compare::ChangeInput medians(const OperationComparison& comparison) {

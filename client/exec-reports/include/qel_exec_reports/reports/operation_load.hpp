@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qel_exec_reports/reports/blocks/compare.hpp"
+#include "qel_exec_reports/reports/blocks/format.hpp"
 #include "qel_exec_reports/reports/build.hpp"
 #include "qel_exec_reports/reports/operations.hpp"
 #include "qel_metrics_store/ops_report.hpp"
@@ -49,8 +50,14 @@ qel_metrics_store::StoreResult<std::optional<Comparisons>> load_kind(const build
                                                                      const KeyFilter& key_filter);
 
 void merge_summary(OperationComparison& target, const OperationComparison& other);
+// The operations folded into one: paired records whole, the others by their weeks.
+OperationComparison fold_comparisons(std::span<const OperationSummary> operations, const Comparisons& comparisons);
 compare::ChangeInput medians(const OperationComparison& comparison);
 ReportChange change_of(const Comparisons& comparisons, const OperationIdentity& identity);
+// The typical time of all the operations as one, with its change against
+// the compare period when it has a value and a comparison was loaded.
+BlockHeadline kind_headline(std::span<const OperationSummary> operations, const std::optional<Comparisons>& comparisons,
+                            std::string_view empty_text, const format::PluralForms& word);
 // «Изменение»: one cell per row, for the operations that have rows.
 void add_change_column(ReportTable& table, std::span<const OperationSummary> operations, const Comparisons& comparisons);
 
