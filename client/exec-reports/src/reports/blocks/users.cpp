@@ -156,11 +156,15 @@ ms::StoreResult<build::BuiltBlock> build(const build::BlockArgs& args, ReportBlo
 
   const auto chosen = choose_sessions_source(*cluster, *estimate);
   const auto server_sums = hourly_sums(*server);
+  auto active = active_users_by_base(args.store, args.catalog, labels, args.period.from, args.period.to);
+  if (!active) return std::unexpected(active.error());
+  auto half = operations_half(args, *active);
+  if (!half) return std::unexpected(half.error());
   block.history = {format::distinct_days(times, args.day_utc_offset_s), 7};
   block.state = block.history.days < 7 ? BlockState::Collecting : BlockState::Ready;
 
   const auto middle = middle_text(chosen, server_sums);
-  block.headline = BlockHeadline{join_texts(std::nullopt, middle.text, std::nullopt), middle.value, middle.unit, std::nullopt};
+  block.headline = BlockHeadline{join_texts(half->norm, middle.text, half->note), middle.value, middle.unit, half->change};
   block.series_refs = series_ref_texts(all, args.period.from, args.period.to);
   if (middle.server)
     block.spark_refs = series_ref_texts(*server, args.period.from, args.period.to);
@@ -185,12 +189,14 @@ ms::StoreResult<build::BuiltBlock> build(const build::BlockArgs& args, ReportBlo
   if (!server_sums.empty())
     block.details.push_back(usual_and_peak("Сеансы кластера по часам суток (весь сервер)", "Час",
                                            rows_by_hour_of_day(server_sums, args.day_utc_offset_s)));
+  std::ranges::move(half->tables, std::back_inserter(block.details));
 
   block.sources.clear();
   if (chosen.source == SessionSource::Cluster) block.sources.push_back(EnableSource::Collector);
   if (chosen.source == SessionSource::Estimate) block.sources.push_back(EnableSource::Eventlog);
   const bool server_points = std::ranges::any_of(*server, [](const SeriesPoints& s) { return !s.points.empty(); });
   if (server_points && chosen.source != SessionSource::Cluster) block.sources.push_back(EnableSource::Collector);
+  if (half->has_operations) block.sources.push_back(EnableSource::Techlog);
   block.coverage_gaps = block::coverage_gaps(args.period.from, args.period.to, times);
   return build::BuiltBlock{std::move(block), std::nullopt};
 }

@@ -25,6 +25,7 @@ inline constexpr PluralForms kPostings{"проведение", "проведен
 inline constexpr PluralForms kTimes{"раз", "раза", "раз"};
 inline constexpr PluralForms kPostingsDative{"проведению", "проведениям", "проведениям"};
 inline constexpr PluralForms kReports{"отчёт", "отчёта", "отчётов"};
+inline constexpr PluralForms kCalls{"вызов", "вызова", "вызовов"};
 
 std::string_view plural(std::uint64_t n, const PluralForms& forms);
 // "{n} {word}".
