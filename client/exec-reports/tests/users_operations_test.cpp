@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "block_args.hpp"
 #include "fixture_store.hpp"
 #include "qel_exec_reports/reports/block.hpp"
 #include "qel_exec_reports/reports/blocks/users.hpp"
+#include "qel_exec_reports/reports/users_change.hpp"
 #include "rig.hpp"
 
 namespace qel_exec_reports::testing {
@@ -114,6 +116,68 @@ TEST(UsersOperations, BandsOfActiveUsers) {
   EXPECT_EQ(table->rows[2].cells[2].text, "мало данных (12 вызовов)");
   EXPECT_EQ(table->rows[2].cells[3].text, "—");
   EXPECT_FALSE(users::users_band_table(hours, {}, false));
+}
+
+void write_series(ms::MetricsStore& store, const std::string& name, const std::string& source,
+                  const std::vector<std::tuple<std::int64_t, double, double>>& points) {
+  const auto id = must(ms::ensure_series(store, name, "", source));
+  std::vector<ms::SeriesBucket> buckets;
+  for (const auto& [ts, avg, max] : points) buckets.push_back({id, ts, 0, avg, max, 1});
+  must(ms::write_buckets(store, ms::Layer::Hour, buckets));
+}
+
+TEST(UsersChange, ActiveUsersNoteBeyondATenth) {
+  struct Case {
+    double now;
+    double before;
+    std::optional<std::string> note;
+  };
+  const Case cases[] = {{115, 100, "пользователей было на 15 % больше — учтите при сравнении"},
+                        {110, 100, std::nullopt},
+                        {85, 100, "пользователей было на 15 % меньше — учтите при сравнении"},
+                        {5, 0, std::nullopt}};
+  const reports::ReportPeriod before{kFrom - 7 * kDay, kFrom};
+  for (const auto& c : cases) {
+    Rig rig;
+    // Two infobases share the peak hour.
+    write_series(*rig.store, "techlog.Бух.active_users", "techlog", {{kFrom + 3600, c.now - 1, 0}, {before.from, c.before, 0}});
+    write_series(*rig.store, "techlog.ЗУП.active_users", "techlog", {{kFrom + 3600, 1, 0}});
+    const BlockArgsFixture fixture{{"Бух", "ЗУП"}};
+    const auto change = reports::build::users_change_sentence(fixture.args(*rig.store, {kFrom, kNow}), before);
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->users_note, c.note) << c.now;
+    EXPECT_EQ(change->active_users, static_cast<std::uint32_t>(c.now));
+    EXPECT_EQ(change->compare_active_users, static_cast<std::uint32_t>(c.before));
+  }
+  Rig empty;
+  const BlockArgsFixture fixture{{"Бух"}};
+  const auto none = reports::build::peak_active_users(*empty.store, fixture.args(*empty.store, {kFrom, kNow}).catalog, {"Бух"}, {kFrom, kNow});
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_hours);
+}
+
+TEST(UsersChange, ClusterSessionsOfOneInfobase) {
+  Rig rig;
+  write_series(*rig.store, "cluster.Бух.sessions", "collector", {{kFrom, 0, 0}, {kFrom + 3600, 0, 0}});
+  write_series(*rig.store, "eventlog.Бух.sessions_estimate", "eventlog", {{kFrom, 4, 4}, {kFrom + 3600, 6, 7}});
+  write_series(*rig.store, "cluster.ЗУП.sessions", "collector", {{kFrom, 0, 0}});
+  const BlockArgsFixture fixture{{"Бух"}};
+  const auto args = fixture.args(*rig.store, {kFrom, kNow});
+  const auto buh = users::cluster_sessions(*rig.store, args.catalog, "Бух", {kFrom, kNow});
+  ASSERT_TRUE(buh);
+  EXPECT_EQ(buh->usual, 5.0);
+  EXPECT_EQ(buh->peak, 7.0);
+  EXPECT_TRUE(buh->estimated);
+  ASSERT_TRUE(buh->series_ref);
+  EXPECT_TRUE(buh->series_ref->starts_with("qel-metrics:"));
+  const auto zup = users::cluster_sessions(*rig.store, args.catalog, "ЗУП", {kFrom, kNow});
+  EXPECT_FALSE(zup->usual);
+  EXPECT_TRUE(zup->has_hours);
+  EXPECT_EQ(zup->peak, 0.0);
+  EXPECT_FALSE(zup->estimated);
+  const auto none = users::cluster_sessions(*rig.store, args.catalog, "Нет", {kFrom, kNow});
+  EXPECT_FALSE(none->has_hours);
+  EXPECT_FALSE(none->peak);
 }
 
 }  // namespace

@@ -93,6 +93,29 @@ ChosenSessions choose_sessions_source(const std::vector<SeriesPoints>& cluster, 
   return {{}, SessionSource::None};
 }
 
+ms::StoreResult<ClusterSessions> cluster_sessions(ms::MetricsStore& store, const SeriesCatalog& catalog, const std::string& label,
+                                                 ReportPeriod period) {
+  auto cluster = read_hourly_points(store, catalog, keys_of({label}, "cluster", "sessions"), period.from, period.to);
+  if (!cluster) return std::unexpected(cluster.error());
+  auto estimate = read_hourly_points(store, catalog, keys_of({label}, "eventlog", "sessions_estimate"), period.from, period.to);
+  if (!estimate) return std::unexpected(estimate.error());
+  const auto chosen = choose_sessions_source(*cluster, *estimate);
+  ClusterSessions out;
+  std::vector<double> positive;
+  for (const auto& s : chosen.sums)
+    if (s.avg_sum > 0) positive.push_back(s.avg_sum);
+  out.usual = median(positive);
+  out.has_hours = !chosen.sums.empty();
+  if (out.has_hours) out.peak = largest_max(chosen.sums);
+  const auto* used = chosen.source == SessionSource::Cluster ? &*cluster : chosen.source == SessionSource::Estimate ? &*estimate : nullptr;
+  if (used) {
+    const auto refs = series_ref_texts(*used, period.from, period.to);
+    if (!refs.empty()) out.series_ref = refs.front();
+  }
+  out.estimated = chosen.source == SessionSource::Estimate;
+  return out;
+}
+
 TableRow usual_peak_row(std::string label, const std::vector<HourlySum>& group) {
   std::vector<double> avgs;
   for (const auto& s : group) avgs.push_back(s.avg_sum);

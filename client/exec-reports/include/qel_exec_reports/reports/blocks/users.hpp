@@ -41,6 +41,19 @@ ReportTable usual_and_peak(std::string title, std::string bucket_title, std::vec
 std::string join_texts(const std::optional<std::string>& first, const std::optional<std::string>& middle,
                        const std::optional<std::string>& last);
 
+struct ClusterSessions {
+  std::optional<double> usual;
+  std::optional<double> peak;
+  std::optional<std::string> series_ref;
+  bool has_hours = false;
+  bool estimated = false;
+};
+// The usual and peak concurrent sessions of one infobase, from the cluster
+// or, where it shows nothing, the event-log estimate.
+qel_metrics_store::StoreResult<ClusterSessions> cluster_sessions(qel_metrics_store::MetricsStore& store,
+                                                                 const SeriesCatalog& catalog, const std::string& label,
+                                                                 ReportPeriod period);
+
 // Per hour, the sum over the infobases of their techlog active-users means.
 qel_metrics_store::StoreResult<std::map<std::int64_t, double>> active_users_by_base(qel_metrics_store::MetricsStore& store,
                                                                                    const SeriesCatalog& catalog,
