@@ -22,11 +22,13 @@ struct TwoPeriods {
   std::int64_t to = 0;
 };
 
-inline TwoPeriods fill_two_periods(qel_metrics_store::MetricsStore& store, std::int64_t to) {
+// `to` on an hour; the infobases by their labels, the first one's database
+// holding the query statistics.
+inline TwoPeriods fill_two_periods(qel_metrics_store::MetricsStore& store, std::int64_t to,
+                                   const std::vector<std::string>& infobases = {"Бух", "ЗУП"}) {
   namespace ms = qel_metrics_store;
   const TwoPeriods periods{to - kWeek, to};
   const std::int64_t start = to - 10 * kWeek;
-  const std::vector<std::string> infobases{"Бух", "ЗУП"};
   std::vector<ms::SeriesBucket> buckets;
   std::map<std::string, std::int64_t> ids;
   const auto series = [&](const std::string& name, const std::string& source) {
@@ -63,11 +65,11 @@ inline TwoPeriods fill_two_periods(qel_metrics_store::MetricsStore& store, std::
   must(ms::write_buckets(store, ms::Layer::Hour, buckets));
   std::vector<ms::QueryStatPoint> queries;
   for (int i = 0; i < 12; ++i)
-    queries.push_back({"0x" + std::to_string(1000 + i), "Бух", std::string("SELECT ") + kQueryLiteral + " FROM t" + std::to_string(i),
+    queries.push_back({"0x" + std::to_string(1000 + i), infobases.front(), std::string("SELECT ") + kQueryLiteral + " FROM t" + std::to_string(i),
                        periods.from + 3600 * (i + 1), 5 + i, 1000 * (i + 1), 200'000 * (i + 1), 50 * i});
   must(ms::query_stats::write_query_stats(store, queries, periods.from + 3600 * 14));
   const std::vector<ms::Moment> moments{
-      {"settings_change", "info", "collector", to - 86400 + 11 * 3600, "Изменены настройки", std::nullopt, "Бух"}};
+      {"settings_change", "info", "collector", to - 86400 + 11 * 3600, "Изменены настройки", std::nullopt, infobases.front()}};
   must(ms::moments::write_moments(store, moments));
   return periods;
 }
