@@ -42,14 +42,15 @@ function(qel_test_program target)
   qel_ccache_pch(${target})
 endfunction()
 
-# qel_component(NAME <target> [DEPS <targets>...] [TEST_DEPS <targets>...])
+# qel_component(NAME <target> [DEPS <targets>...] [TEST_DEPS <targets>...] [TEST_ENV <NAME=value>...])
 #
 # Declares one component in the current folder: a library from src/ with
 # its public headers in include/, and, when tests/ has sources, one GoogleTest
-# program registered with CTest under the component's label. Sources are
+# program registered with CTest under the component's label, run with
+# QEL_SOURCE_DIR and the TEST_ENV values in its environment. Sources are
 # picked up by glob so that a new file needs no CMake edit.
 function(qel_component)
-  cmake_parse_arguments(C "" "NAME" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(C "" "NAME" "DEPS;TEST_DEPS;TEST_ENV" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
   if(srcs)
     add_library(${C_NAME} ${srcs})
@@ -67,9 +68,10 @@ function(qel_component)
     target_include_directories(${C_NAME}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_link_libraries(${C_NAME}_tests PRIVATE ${C_NAME} ${C_TEST_DEPS})
     qel_test_program(${C_NAME}_tests)
+    string(JOIN ";" environment "QEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${C_TEST_ENV})
     gtest_discover_tests(${C_NAME}_tests
       DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS ${C_NAME} ENVIRONMENT "QEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+      PROPERTIES LABELS ${C_NAME} ENVIRONMENT "${environment}")
   endif()
 endfunction()
 
@@ -89,7 +91,7 @@ endfunction()
 # One MCP server program in the current folder: a library from src/ (all but
 # src/main.cpp) with the tool documents of schemas/ embedded as
 # `<ns>::embedded_files()`, the program from src/main.cpp, and a GoogleTest
-# program from tests/ that learns the built program's path as QEL_SERVER_BINARY.
+# program from tests/ that finds the built program in QEL_SERVER_BINARY.
 function(qel_mcp_server)
   cmake_parse_arguments(S "" "LIBRARY;PROGRAM;NAMESPACE" "DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
@@ -123,9 +125,8 @@ function(qel_mcp_server)
     target_include_directories(${S_LIBRARY}_tests PRIVATE ${dir}/tests)
     target_link_libraries(${S_LIBRARY}_tests PRIVATE ${S_LIBRARY})
     qel_test_program(${S_LIBRARY}_tests)
-    target_compile_definitions(${S_LIBRARY}_tests PRIVATE QEL_SERVER_BINARY="$<TARGET_FILE:${program_target}>")
     add_dependencies(${S_LIBRARY}_tests ${program_target})
     gtest_discover_tests(${S_LIBRARY}_tests DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS ${S_LIBRARY} ENVIRONMENT "QEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+      PROPERTIES LABELS ${S_LIBRARY} ENVIRONMENT "QEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};QEL_SERVER_BINARY=$<TARGET_FILE:${program_target}>")
   endif()
 endfunction()

@@ -15,13 +15,14 @@
 #include <thread>
 
 #include "qel_platform/process.hpp"
+#include "qel_platform/testing/built_program.hpp"
 
 namespace qel_desktop::testing {
 
 namespace fs = std::filesystem;
 namespace process = qel_platform::process;
 
-inline fs::path program_path() { return QEL_DESKTOP_BINARY; }
+inline fs::path program_path() { return qel_platform::testing::built_program("QEL_DESKTOP_BINARY"); }
 
 class ProgramFixture : public ::testing::Test {
  protected:

@@ -100,6 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FindCase{"SpacesAndCase", kExtra, "BUH", "Buh"}, FindCase{"Exact", kExtra, "ZUP", "ZUP"},
                       FindCase{"GivenIdIsNotTrimmed", kExtra, " BUH", std::nullopt},
                       FindCase{"Unknown", kExtra, "trade", std::nullopt},
+                      FindCase{"EmptyIdFindsNoEntryWithoutTextId", kExtra, "", std::nullopt},
                       FindCase{"NonAsciiCaseIsExact", {{"infobases", {{{"id", "Бух"}}}}}, "бух", std::nullopt},
                       FindCase{"InfobasesNotAnArray", {{"infobases", {{"id", "buh"}}}}, "buh", std::nullopt},
                       FindCase{"ExtraNotAnObject", json::array({kExtra}), "buh", std::nullopt}),

@@ -28,6 +28,7 @@
 #include "qel_keyring/testing/no_secrets.hpp"
 #include "qel_metrics_store/sketch.hpp"
 #include "qel_platform/testing/temp_dir.hpp"
+#include "qel_platform/testing/built_program.hpp"
 
 namespace qel_exec_history::testing {
 namespace {
@@ -146,7 +147,7 @@ class OpsEndToEnd : public ::testing::Test {
     auto l = launcher::new_launcher(std::make_shared<launcher::ToolRegistry>(),
                                     std::make_shared<qel_keyring::testing::NoSecrets>());
     l.spawner = [](launcher::LaunchSpec plan, std::shared_ptr<qel_exec_proto::Timer> timer) {
-      plan.entry.program = QEL_TECHLOG_BINARY;
+      plan.entry.program = qel_platform::testing::built_program("QEL_TECHLOG_BINARY");
       return launcher::launch(std::move(plan), std::move(timer));
     };
     l.background = true;

@@ -52,7 +52,7 @@ StoreResult<std::uint64_t> delete_batch(MetricsStore& store, std::string_view te
     if (auto deleted = sql::execute(store.connection(), text, {cutoff, batch}); !deleted) {
       return std::unexpected(std::move(deleted.error()));
     }
-    const auto deleted = static_cast<std::uint64_t>(sql::changes(store.connection()));
+    const auto deleted = static_cast<std::uint64_t>(sql::changed_rows(store.connection()));
     const auto started = transaction->started();
     if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
     const auto took = store.clock().steady_now() - started;
@@ -93,7 +93,7 @@ StoreResult<WalCheckpointReport> checkpoint(MetricsStore& store) {
   auto row = statement->step();
   if (!row) return std::unexpected(std::move(row.error()));
   WalCheckpointReport report;
-  if (*row) report = {statement->integer(0), statement->integer(1), statement->integer(2)};
+  if (*row) report = {statement->column_int(0), statement->column_int(1), statement->column_int(2)};
   log::info(kTarget, "qel-executor: metrics WAL checkpoint finished outside writer transaction",
             {{"busy", report.busy},
              {"log_frames", report.log_frames},

@@ -4,7 +4,9 @@
 
 namespace qel_metrics_store {
 
-MetricsStoreError MetricsStoreError::sqlite(SqliteFailure failure) { return MetricsStoreError(Detail(std::move(failure))); }
+MetricsStoreError::MetricsStoreError(SqliteFailure failure) : detail_(std::move(failure)) {}
+
+MetricsStoreError MetricsStoreError::sqlite(SqliteFailure failure) { return MetricsStoreError(std::move(failure)); }
 
 MetricsStoreError MetricsStoreError::migration(unsigned version, SqliteFailure source) {
   return MetricsStoreError(Detail(Migration{version, std::move(source)}));

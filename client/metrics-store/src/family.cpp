@@ -88,10 +88,10 @@ StoreResult<FamilyTable> read_family(MetricsStore& store, std::string_view patte
     auto row = series->step();
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) break;
-    const std::string name = series->text(1);
+    const std::string name = series->column_text(1);
     const auto match = key_matches(pattern, name);
     if (!match) continue;
-    members.push_back(Member{capture_number(match->capture), name, series->text(2), series->integer(0), std::nullopt});
+    members.push_back(Member{capture_number(match->capture), name, series->column_text(2), series->column_int(0), std::nullopt});
   }
   std::map<std::int64_t, Cell> band;
   for (Member& member : members) {

@@ -43,9 +43,9 @@ StoreResult<std::uint64_t> trim(MetricsStore& store, const StopPredicate& stop, 
     if (stop()) return std::unexpected(MetricsStoreError::cancelled());
     auto statement = sql::Statement::prepare(store.connection(), text);
     if (!statement) return std::unexpected(std::move(statement.error()));
-    if (auto bound = statement->bind_all(params()); !bound) return std::unexpected(std::move(bound.error()));
+    if (auto bound = statement->rebind(params()); !bound) return std::unexpected(std::move(bound.error()));
     if (auto ran = statement->run(); !ran) return std::unexpected(std::move(ran.error()));
-    const auto deleted = static_cast<std::uint64_t>(sql::changes(store.connection()));
+    const auto deleted = static_cast<std::uint64_t>(sql::changed_rows(store.connection()));
     store.yield_after_commit();
     total += deleted;
     if (deleted < full || deleted == 0) return total;
@@ -83,7 +83,7 @@ StoreResult<std::uint64_t> trim_moments_to_ceiling(MetricsStore& store, const St
         !ran) {
       return std::unexpected(std::move(ran.error()));
     }
-    const auto deleted = static_cast<std::uint64_t>(sql::changes(store.connection()));
+    const auto deleted = static_cast<std::uint64_t>(sql::changed_rows(store.connection()));
     store.yield_after_commit();
     total += deleted;
     if (deleted == 0) return total;

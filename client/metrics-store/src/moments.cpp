@@ -35,9 +35,9 @@ StoreResult<std::vector<StoredMoment>> collect(sql::Statement& statement) {
     auto row = statement.step();
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) break;
-    out.push_back(StoredMoment{statement.integer(0),
-                               Moment{statement.text(1), statement.text(2), statement.text(3), statement.integer(4),
-                                      statement.text(5), statement.optional_text(6), statement.optional_text(7)}});
+    out.push_back(StoredMoment{statement.column_int(0),
+                               Moment{statement.column_text(1), statement.column_text(2), statement.column_text(3), statement.column_int(4),
+                                      statement.column_text(5), statement.column_optional_text(6), statement.column_optional_text(7)}});
   }
   statement.reset();
   return out;
@@ -47,7 +47,7 @@ StoreResult<std::vector<StoredMoment>> cached_read(MetricsStore& store, const st
                                                    std::initializer_list<sql::Param> params) {
   auto statement = store.statements().get(text);
   if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = (*statement)->bind_all(params); !bound) return std::unexpected(std::move(bound.error()));
+  if (auto bound = (*statement)->rebind(params); !bound) return std::unexpected(std::move(bound.error()));
   return collect(**statement);
 }
 
@@ -61,7 +61,7 @@ StoreResult<std::vector<StoredMoment>> read_in(MetricsStore& store, std::string_
   if (!statement) return std::unexpected(std::move(statement.error()));
   std::vector<sql::Param> params{from, to, clamp_limit(limit)};
   for (const auto& value : values) params.emplace_back(std::string_view(value));
-  if (auto bound = statement->bind_all(params); !bound) return std::unexpected(std::move(bound.error()));
+  if (auto bound = statement->rebind(params); !bound) return std::unexpected(std::move(bound.error()));
   return collect(*statement);
 }
 
@@ -74,7 +74,7 @@ StoreResult<void> write_moments(MetricsStore& store, std::span<const Moment> bat
         "INSERT INTO moments (kind, level, source, ts, title, details, infobase) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     if (!insert) return std::unexpected(std::move(insert.error()));
     for (const Moment& m : batch) {
-      if (auto bound = (*insert)->bind_all({std::string_view(m.kind), std::string_view(m.level), std::string_view(m.source),
+      if (auto bound = (*insert)->rebind({std::string_view(m.kind), std::string_view(m.level), std::string_view(m.source),
                                             m.ts, std::string_view(m.title), nullable(m.details), nullable(m.infobase)});
           !bound) {
         return bound;

@@ -134,13 +134,13 @@ class DayMerge {
   StoreResult<std::vector<std::int64_t>> operation_ids(const DayRange& range) {
     auto statement = store_.statements().get("SELECT DISTINCT op_id FROM ops_1h WHERE ts >= ?1 AND ts < ?2 ORDER BY op_id");
     if (!statement) return std::unexpected(std::move(statement.error()));
-    if (auto bound = (*statement)->bind_all({range.start, range.end}); !bound) return std::unexpected(std::move(bound.error()));
+    if (auto bound = (*statement)->rebind({range.start, range.end}); !bound) return std::unexpected(std::move(bound.error()));
     std::vector<std::int64_t> ids;
     for (;;) {
       auto row = (*statement)->step();
       if (!row) return std::unexpected(std::move(row.error()));
       if (!*row) break;
-      ids.push_back((*statement)->integer(0));
+      ids.push_back((*statement)->column_int(0));
     }
     (*statement)->reset();
     return ids;
@@ -150,7 +150,7 @@ class DayMerge {
     auto statement = store_.statements().get(
         fmt::format("SELECT {} FROM ops_1h WHERE op_id = ?1 AND ts >= ?2 AND ts < ?3", ops_write::kRowColumns));
     if (!statement) return std::unexpected(std::move(statement.error()));
-    if (auto bound = (*statement)->bind_all({op_id, range.start, range.end}); !bound) return bound;
+    if (auto bound = (*statement)->rebind({op_id, range.start, range.end}); !bound) return bound;
     std::optional<OperationTotals> totals;
     for (;;) {
       auto row = (*statement)->step();
@@ -201,11 +201,11 @@ class DayMerge {
 StoreResult<DayFingerprint> day_fingerprint(MetricsStore& store, std::int64_t start, std::int64_t end) {
   auto statement = store.statements().get("SELECT COUNT(*), MAX(id), TOTAL(op_count), TOTAL(sum_us) FROM ops_1h WHERE ts >= ?1 AND ts < ?2");
   if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = (*statement)->bind_all({start, end}); !bound) return std::unexpected(std::move(bound.error()));
+  if (auto bound = (*statement)->rebind({start, end}); !bound) return std::unexpected(std::move(bound.error()));
   auto row = (*statement)->step();
   if (!row) return std::unexpected(std::move(row.error()));
-  const DayFingerprint print{(*statement)->integer(0), (*statement)->optional_integer(1), (*statement)->real(2),
-                             (*statement)->real(3)};
+  const DayFingerprint print{(*statement)->column_int(0), (*statement)->column_optional_int(1), (*statement)->column_double(2),
+                             (*statement)->column_double(3)};
   (*statement)->reset();
   return print;
 }

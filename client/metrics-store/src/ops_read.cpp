@@ -102,20 +102,20 @@ StoreResult<void> read_hour_rows(OperationReadState& state, MetricsStore& store,
       " WHERE ts >= ?1 AND ts < ?2");
   if (!statement) return std::unexpected(std::move(statement.error()));
   sql::Statement& s = **statement;
-  if (auto bound = s.bind_all({table.from, table.to}); !bound) return bound;
+  if (auto bound = s.rebind({table.from, table.to}); !bound) return bound;
   for (;;) {
     auto next = s.step();
     if (!next) return std::unexpected(std::move(next.error()));
     if (!*next) break;
-    const Row row{s.integer(0), s.integer(1), s.optional_integer(4), s.optional_integer(5), s.optional_integer(6),
-                  std::max<std::int64_t>(s.integer(7), 0), std::max<std::int64_t>(s.integer(8), 0)};
+    const Row row{s.column_int(0), s.column_int(1), s.column_optional_int(4), s.column_optional_int(5), s.column_optional_int(6),
+                  std::max<std::int64_t>(s.column_int(7), 0), std::max<std::int64_t>(s.column_int(8), 0)};
     const auto span = span_of(table, row.ts);
     if (!selection.selected.contains(row.op_id)) {
       if (selection.hours_only.contains(row.op_id)) state.hours_with_data.insert(span.begin(), span.end());
       continue;
     }
-    const std::int64_t version = s.integer(3);
-    auto sketch = decode_stored(s.blob(2), version);
+    const std::int64_t version = s.column_int(3);
+    auto sketch = decode_stored(s.column_blob(2), version);
     if (!sketch) {
       state.hours_left_out.insert(span.begin(), span.end());
       qel_observability::warn(kTarget, "operation sketch is unreadable, its hours left out",
@@ -134,13 +134,13 @@ StoreResult<std::map<std::int64_t, std::int64_t>> merged_day_hours(MetricsStore&
                                                                    std::int64_t from, std::int64_t upper) {
   auto statement = store.statements().get("SELECT DISTINCT ts FROM ops_1d WHERE ts >= ?1 AND ts < ?2 ORDER BY ts");
   if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = (*statement)->bind_all({from, upper}); !bound) return std::unexpected(std::move(bound.error()));
+  if (auto bound = (*statement)->rebind({from, upper}); !bound) return std::unexpected(std::move(bound.error()));
   std::vector<std::int64_t> starts;
   for (;;) {
     auto row = (*statement)->step();
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) break;
-    starts.push_back((*statement)->integer(0));
+    starts.push_back((*statement)->column_int(0));
   }
   (*statement)->reset();
   std::map<std::int64_t, std::int64_t> hours;
@@ -175,8 +175,8 @@ StoreResult<OperationsRead> read_operations(MetricsStore& store, const Operation
       auto row = (*keys)->step();
       if (!row) return std::unexpected(std::move(row.error()));
       if (!*row) break;
-      OperationKeyEntry entry{(*keys)->integer(0), (*keys)->text(1), (*keys)->text(2),
-                              (*keys)->text(3),    (*keys)->text(4), (*keys)->text(5)};
+      OperationKeyEntry entry{(*keys)->column_int(0), (*keys)->column_text(1), (*keys)->column_text(2),
+                              (*keys)->column_text(3),    (*keys)->column_text(4), (*keys)->column_text(5)};
       if (query.select && query.select(entry)) {
         selection.selected.emplace(entry.id, std::move(entry));
       } else if (query.mark_hours && query.mark_hours(entry)) {

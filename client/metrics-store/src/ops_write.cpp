@@ -124,7 +124,7 @@ OperationRow row_of(const OperationHourStats& e, std::int64_t ts) {
 StoreResult<void> merge_entry(MetricsStore& store, std::int64_t op_id, std::int64_t ts, const OperationHourStats& entry) {
   auto statement = store.statements().get(fmt::format("SELECT {} FROM ops_1h WHERE op_id = ?1 AND ts = ?2", kRowColumns));
   if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = (*statement)->bind_all({op_id, ts}); !bound) return bound;
+  if (auto bound = (*statement)->rebind({op_id, ts}); !bound) return bound;
   auto found = (*statement)->step();
   if (!found) return std::unexpected(std::move(found.error()));
   if (!*found) return insert_hour_row(store, op_id, ts, entry);
@@ -239,9 +239,9 @@ StoreResult<OperationRow> read_operation_row(const sql::Statement& row) {
           SqliteFailure{20, 20, fmt::format("invalid column type Null at index: {}", column)}));
     }
   }
-  return OperationRow{row.integer(0), row.integer(1), row.integer(2), row.integer(3),
-                      row.integer(4), row.blob(5),    row.integer(6), row.optional_integer(7),
-                      row.optional_integer(8), row.optional_integer(9), row.optional_integer(10)};
+  return OperationRow{row.column_int(0), row.column_int(1), row.column_int(2), row.column_int(3),
+                      row.column_int(4), row.column_blob(5),    row.column_int(6), row.column_optional_int(7),
+                      row.column_optional_int(8), row.column_optional_int(9), row.column_optional_int(10)};
 }
 
 void fold_row(OperationTotals& totals, const OperationRow& row, const Sketch& sketch) {

@@ -174,15 +174,15 @@ class Builder {
     auto statement = store_.statements().get(text);
     if (!statement) return std::unexpected(std::move(statement.error()));
     sql::Statement& st = **statement;
-    if (auto bound = st.bind_all({s.id, from_, to_, warn, alarm}); !bound) return std::unexpected(std::move(bound.error()));
+    if (auto bound = st.rebind({s.id, from_, to_, warn, alarm}); !bound) return std::unexpected(std::move(bound.error()));
     auto stepped = st.step();
     if (!stepped) return std::unexpected(std::move(stepped.error()));
-    row.count = st.integer(0);
-    if (!st.is_null(1)) row.max = st.real(1);
-    if (!st.is_null(2)) row.min = st.real(2);
-    const std::int64_t warn_hits = st.integer(3);
-    const std::int64_t alarm_hits = st.integer(4);
-    row.above_s = st.integer(5) * width_of(layer_);
+    row.count = st.column_int(0);
+    if (!st.is_null(1)) row.max = st.column_double(1);
+    if (!st.is_null(2)) row.min = st.column_double(2);
+    const std::int64_t warn_hits = st.column_int(3);
+    const std::int64_t alarm_hits = st.column_int(4);
+    row.above_s = st.column_int(5) * width_of(layer_);
     st.reset();
     row.level = row.count == 0 ? Verdict::NoData : alarm_hits > 0 ? Verdict::Alarm : warn_hits > 0 ? Verdict::Warning : Verdict::Normal;
     const auto label = labels::lookup(s.name);
@@ -220,11 +220,11 @@ class Builder {
         "SELECT {} FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts DESC LIMIT 1",
         layer_ == Layer::Raw ? "value" : "avg_value", table_of(layer_)));
     if (!statement) return std::unexpected(std::move(statement.error()));
-    if (auto bound = (*statement)->bind_all({row.series_id, from_, to_}); !bound) return std::unexpected(std::move(bound.error()));
+    if (auto bound = (*statement)->rebind({row.series_id, from_, to_}); !bound) return std::unexpected(std::move(bound.error()));
     auto stepped = (*statement)->step();
     if (!stepped) return std::unexpected(std::move(stepped.error()));
     std::optional<double> value;
-    if (*stepped) value = (*statement)->real(0);
+    if (*stepped) value = (*statement)->column_double(0);
     (*statement)->reset();
     return value;
   }

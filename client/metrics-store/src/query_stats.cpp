@@ -88,7 +88,7 @@ StoreResult<std::vector<T>> all_rows(MetricsStore& store, const std::string& tex
                                      Map map) {
   auto statement = sql::Statement::prepare(store.connection(), text);
   if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind_all(params); !bound) return std::unexpected(std::move(bound.error()));
+  if (auto bound = statement->rebind(params); !bound) return std::unexpected(std::move(bound.error()));
   std::vector<T> out;
   for (;;) {
     auto row = statement->step();
@@ -123,7 +123,7 @@ StoreResult<std::uint64_t> write_query_stats(MetricsStore& store, std::span<cons
 
 StoreResult<std::set<std::string>> hashes_with_text(MetricsStore& store) {
   auto hashes = all_rows<std::string>(store, "SELECT query_hash FROM query_keys WHERE text IS NOT NULL", {},
-                                      [](sql::Statement& s) { return s.text(0); });
+                                      [](sql::Statement& s) { return s.column_text(0); });
   if (!hashes) return std::unexpected(std::move(hashes.error()));
   return std::set<std::string>(hashes->begin(), hashes->end());
 }
@@ -166,7 +166,7 @@ StoreResult<FoldReport> fold_hours(MetricsStore& store, std::int64_t now, const 
           !written) {
         return written;
       }
-      rows = sql::changes(store.connection());
+      rows = sql::changed_rows(store.connection());
       return sql::execute(store.connection(),
                           "INSERT INTO meta (key, value) VALUES (?1, ?2)\nON CONFLICT(key) DO UPDATE SET value = excluded.value",
                           {kWatermark, std::to_string(hour + kHour)});
@@ -235,7 +235,7 @@ StoreResult<QueryStatsReport> read_report(MetricsStore& store, std::int64_t from
                     kView),
         {from, to}, [](sql::Statement& s) -> std::optional<QueryTotals> {
           if (s.is_null(0)) return std::nullopt;
-          return QueryTotals{s.integer(0), s.integer(1), s.integer(2), s.integer(3)};
+          return QueryTotals{s.column_int(0), s.column_int(1), s.column_int(2), s.column_int(3)};
         });
     if (!legacy) return std::unexpected(std::move(legacy.error()));
     if (!legacy->empty()) report.legacy = legacy->front();
@@ -247,7 +247,7 @@ StoreResult<QueryStatsReport> read_report(MetricsStore& store, std::int64_t from
                   "GROUP BY k.query_hash ORDER BY SUM(v.elapsed_us) DESC, SUM(v.exec_count) DESC, k.query_hash",
                   kView),
       {from, to, label}, [](sql::Statement& s) {
-        return QueryTopRow{s.text(0), QueryTotals{s.integer(1), s.integer(2), s.integer(3), s.integer(4)}};
+        return QueryTopRow{s.column_text(0), QueryTotals{s.column_int(1), s.column_int(2), s.column_int(3), s.column_int(4)}};
       });
   if (!top) return std::unexpected(std::move(top.error()));
   report.top = std::move(*top);
@@ -256,7 +256,7 @@ StoreResult<QueryStatsReport> read_report(MetricsStore& store, std::int64_t from
       fmt::format("{}SELECT v.hour, SUM(v.exec_count), SUM(v.elapsed_us) FROM view v JOIN query_keys k ON k.id = v.query_id "
                   "WHERE (?3 IS NULL OR k.database = ?3) GROUP BY v.hour ORDER BY v.hour",
                   kView),
-      {from, to, label}, [](sql::Statement& s) { return QueryHourRow{s.integer(0), s.integer(1), s.integer(2)}; });
+      {from, to, label}, [](sql::Statement& s) { return QueryHourRow{s.column_int(0), s.column_int(1), s.column_int(2)}; });
   if (!hours) return std::unexpected(std::move(hours.error()));
   report.by_hour = std::move(*hours);
   return report;

@@ -216,7 +216,7 @@ class Runner {
                                                   std::int64_t after) {
     auto statement = store_.statements().get(sql.ids);
     if (!statement) return std::unexpected(std::move(statement.error()));
-    if (auto bound = (*statement)->bind_all({first, end, after, static_cast<std::int64_t>(kChunk + 1)}); !bound) {
+    if (auto bound = (*statement)->rebind({first, end, after, static_cast<std::int64_t>(kChunk + 1)}); !bound) {
       return std::unexpected(std::move(bound.error()));
     }
     std::vector<std::int64_t> ids;
@@ -224,7 +224,7 @@ class Runner {
       auto row = (*statement)->step();
       if (!row) return std::unexpected(std::move(row.error()));
       if (!*row) break;
-      ids.push_back((*statement)->integer(0));
+      ids.push_back((*statement)->column_int(0));
     }
     (*statement)->reset();
     return ids;
@@ -236,9 +236,9 @@ class Runner {
     if (!statement) return std::unexpected(std::move(statement.error()));
     std::vector<sql::Param> params{first, end};
     for (const std::int64_t id : ids) params.emplace_back(id);
-    if (auto bound = (*statement)->bind_all(params); !bound) return std::unexpected(std::move(bound.error()));
+    if (auto bound = (*statement)->rebind(params); !bound) return std::unexpected(std::move(bound.error()));
     if (auto ran = (*statement)->run(); !ran) return std::unexpected(std::move(ran.error()));
-    return sql::changes(store_.connection());
+    return sql::changed_rows(store_.connection());
   }
 
   StoreResult<bool> bucket_is_clean(const Step& step, const StepSql& sql, std::int64_t wm, std::int64_t first,

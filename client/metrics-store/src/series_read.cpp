@@ -32,7 +32,7 @@ StoreResult<std::vector<T>> cached_rows(MetricsStore& store, const std::string& 
                                         Map map) {
   auto statement = store.statements().get(text);
   if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = (*statement)->bind_all(params); !bound) return std::unexpected(std::move(bound.error()));
+  if (auto bound = (*statement)->rebind(params); !bound) return std::unexpected(std::move(bound.error()));
   return rows<T>(**statement, map);
 }
 
@@ -41,12 +41,12 @@ StoreResult<std::vector<T>> fresh_rows(MetricsStore& store, std::string_view tex
                                        Map map) {
   auto statement = sql::Statement::prepare(store.connection(), text);
   if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind_all(params); !bound) return std::unexpected(std::move(bound.error()));
+  if (auto bound = statement->rebind(params); !bound) return std::unexpected(std::move(bound.error()));
   return rows<T>(*statement, map);
 }
 
-SeriesRow series_row(sql::Statement& s) { return SeriesRow{s.integer(0), s.text(1), s.text(2), s.text(3)}; }
-RawPoint raw_point(sql::Statement& s) { return RawPoint{s.integer(0), s.real(1)}; }
+SeriesRow series_row(sql::Statement& s) { return SeriesRow{s.column_int(0), s.column_text(1), s.column_text(2), s.column_text(3)}; }
+RawPoint raw_point(sql::Statement& s) { return RawPoint{s.column_int(0), s.column_double(1)}; }
 
 template <class T>
 std::optional<T> first(std::vector<T> list) {
@@ -98,7 +98,7 @@ StoreResult<std::optional<SeriesRead>> read_series(MetricsStore& store, std::int
         store,
         fmt::format("SELECT ts, min_value, avg_value, max_value FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts",
                     table_of(layer)),
-        {series_id, from, to}, [](sql::Statement& s) { return LayerPoint{s.integer(0), s.real(1), s.real(2), s.real(3)}; });
+        {series_id, from, to}, [](sql::Statement& s) { return LayerPoint{s.column_int(0), s.column_double(1), s.column_double(2), s.column_double(3)}; });
     if (!points) return std::unexpected(std::move(points.error()));
     for (const auto& p : *points) times.push_back(p.ts);
     read.points = std::move(*points);
@@ -112,7 +112,7 @@ StoreResult<std::optional<SeriesSpan>> series_span(MetricsStore& store, std::int
   for (const Layer layer : kLayers) {
     auto bounds = cached_rows<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>>(
         store, fmt::format("SELECT MIN(ts), MAX(ts) FROM {} WHERE series_id = ?1", table_of(layer)), {series_id},
-        [](sql::Statement& s) { return std::pair{s.optional_integer(0), s.optional_integer(1)}; });
+        [](sql::Statement& s) { return std::pair{s.column_optional_int(0), s.column_optional_int(1)}; });
     if (!bounds) return std::unexpected(std::move(bounds.error()));
     if (bounds->empty() || !bounds->front().first || !bounds->front().second) continue;
     const auto [low, high] = bounds->front();
@@ -131,7 +131,7 @@ StoreResult<std::unordered_map<std::int64_t, SeriesSpan>> list_series_spans(Metr
   for (const Layer layer : kLayers) {
     auto rows_of_layer = cached_rows<std::tuple<std::int64_t, std::int64_t, std::int64_t>>(
         store, fmt::format("SELECT series_id, MIN(ts), MAX(ts) FROM {} GROUP BY series_id", table_of(layer)), {},
-        [](sql::Statement& s) { return std::tuple{s.integer(0), s.integer(1), s.integer(2)}; });
+        [](sql::Statement& s) { return std::tuple{s.column_int(0), s.column_int(1), s.column_int(2)}; });
     if (!rows_of_layer) return std::unexpected(std::move(rows_of_layer.error()));
     for (const auto& [id, low, high] : *rows_of_layer) {
       const auto [it, fresh] = spans.try_emplace(id, SeriesSpan{low, high, width_of(layer)});
@@ -176,14 +176,14 @@ StoreResult<std::optional<double>> max_raw_since(MetricsStore& store, std::strin
   auto values = fresh_rows<std::optional<double>>(
       store,
       "SELECT MAX(p.value) FROM points_raw p JOIN series s ON s.id = p.series_id WHERE s.name = ?1 AND p.ts >= ?2",
-      {name, since}, [](sql::Statement& s) { return s.is_null(0) ? std::optional<double>() : std::optional(s.real(0)); });
+      {name, since}, [](sql::Statement& s) { return s.is_null(0) ? std::optional<double>() : std::optional(s.column_double(0)); });
   if (!values) return std::unexpected(std::move(values.error()));
   return values->empty() ? std::nullopt : values->front();
 }
 
 StoreResult<std::vector<std::string>> table_objects(MetricsStore& store, std::string_view table) {
   return cached_rows<std::string>(store, "SELECT name FROM sqlite_master WHERE tbl_name = ?1", {table},
-                                  [](sql::Statement& s) { return s.text(0); });
+                                  [](sql::Statement& s) { return s.column_text(0); });
 }
 
 }  // namespace qel_metrics_store::series_read

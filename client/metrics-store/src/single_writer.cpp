@@ -137,8 +137,7 @@ StoreResult<std::optional<Connection>> hold_lock_file(const std::filesystem::pat
   if (rc != SQLITE_OK) return std::unexpected(sql::failure(raw, rc));
   sqlite3_busy_timeout(raw, 0);
   if (auto begun = sql::execute(raw, "BEGIN EXCLUSIVE"); !begun) {
-    const SqliteFailure* failure = begun.error().sqlite_source();
-    if (failure != nullptr && failure->code == SQLITE_BUSY) return std::optional<Connection>();
+    if (begun.error().code == SQLITE_BUSY) return std::optional<Connection>();
     return std::unexpected(std::move(begun.error()));
   }
   return std::optional<Connection>(std::move(connection));

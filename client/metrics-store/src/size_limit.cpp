@@ -39,7 +39,7 @@ bool over(std::int64_t size, std::uint64_t limit) { return size > 0 && static_ca
 // One autocommit delete, then the yield when it changed something.
 StoreResult<std::uint64_t> delete_now(MetricsStore& store, std::string_view text, std::initializer_list<sql::Param> params) {
   if (auto ran = sql::execute(store.connection(), text, params); !ran) return std::unexpected(std::move(ran.error()));
-  const auto deleted = static_cast<std::uint64_t>(sql::changes(store.connection()));
+  const auto deleted = static_cast<std::uint64_t>(sql::changed_rows(store.connection()));
   if (deleted > 0) store.yield_after_commit();
   return deleted;
 }
@@ -59,7 +59,7 @@ StoreResult<std::uint64_t> delete_layer_batch(MetricsStore& store, Layer layer, 
         !ran) {
       return ran;
     }
-    deleted = static_cast<std::uint64_t>(sql::changes(store.connection()));
+    deleted = static_cast<std::uint64_t>(sql::changed_rows(store.connection()));
     return {};
   });
   if (!done) return std::unexpected(std::move(done.error()));

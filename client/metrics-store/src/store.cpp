@@ -67,7 +67,7 @@ StoreResult<void> migrate(sqlite3* db, const qel_platform::Clock& clock) {
     sql::rollback_if_open(db);
     return {};
   }
-  const std::int64_t changes_before = sql::total_changes(db);
+  const std::int64_t changes_before = sql::total_changed_rows(db);
   if (auto ran = migrations::run_migrations(db, *from); !ran) {
     sql::rollback_if_open(db);
     return ran;
@@ -77,7 +77,7 @@ StoreResult<void> migrate(sqlite3* db, const qel_platform::Clock& clock) {
   log::info(kMigrationsTarget, "qel-executor: metrics store schema migrated",
             {{"from", *from},
              {"to", migrations::kSchemaVersion},
-             {"rows_changed", sql::total_changes(db) - changes_before},
+             {"rows_changed", sql::total_changed_rows(db) - changes_before},
              {"duration_ms", static_cast<std::int64_t>(elapsed.count())}});
   return {};
 }
@@ -177,11 +177,11 @@ void MetricsStore::yield_after_commit() { fairness::yield_after_commit(impl_->fa
 StoreResult<std::optional<std::string>> MetricsStore::meta_get(std::string_view key) {
   auto statement = sql::Statement::prepare(connection(), "SELECT value FROM meta WHERE key = ?1");
   if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind_all({key}); !bound) return std::unexpected(std::move(bound.error()));
+  if (auto bound = statement->rebind({key}); !bound) return std::unexpected(std::move(bound.error()));
   auto row = statement->step();
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::optional<std::string>();
-  return std::optional<std::string>(statement->text(0));
+  return std::optional<std::string>(statement->column_text(0));
 }
 
 StoreResult<void> MetricsStore::meta_set(std::string_view key, std::string_view value) {

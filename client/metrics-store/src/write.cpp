@@ -87,14 +87,14 @@ StoreResult<std::int64_t> ensure_series(MetricsStore& store, std::string_view na
       "ON CONFLICT(source, name) DO UPDATE SET unit = excluded.unit RETURNING id");
   if (!statement) return std::unexpected(std::move(statement.error()));
   sql::Statement& s = **statement;
-  if (auto bound = s.bind_all({name, unit, source}); !bound) return std::unexpected(std::move(bound.error()));
+  if (auto bound = s.rebind({name, unit, source}); !bound) return std::unexpected(std::move(bound.error()));
   auto row = s.step();
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) {
     s.reset();
     return std::unexpected(MetricsStoreError::sqlite(SqliteFailure{101, 101, "query returned no rows"}));
   }
-  const std::int64_t id = s.integer(0);
+  const std::int64_t id = s.column_int(0);
   if (auto done = s.run(); !done) return std::unexpected(std::move(done.error()));
   store.yield_after_commit();
   return id;
@@ -129,7 +129,7 @@ StoreResult<void> write_points(MetricsStore& store, std::span<const Point> point
     std::optional<std::int64_t> earliest_late;
     do {
       const Point& p = *order[next++];
-      if (auto bound = (*insert)->bind_all({p.series_id, p.ts, p.value}); !bound) return bound;
+      if (auto bound = (*insert)->rebind({p.series_id, p.ts, p.value}); !bound) return bound;
       if (auto ran = (*insert)->run(); !ran) return ran;
       if (bucket_start(p.ts, 60) >= cut) earliest_late = std::min(earliest_late.value_or(p.ts), p.ts);
     } while (next < order.size() && clock.steady_now() < deadline);
@@ -175,7 +175,7 @@ StoreResult<void> write_buckets(MetricsStore& store, Layer layer, std::span<cons
     auto insert = store.statements().get(text);
     if (!insert) return std::unexpected(std::move(insert.error()));
     for (const SeriesBucket& b : buckets) {
-      if (auto bound = (*insert)->bind_all({b.series_id, b.ts, b.min_value, b.avg_value, b.max_value, b.sample_count});
+      if (auto bound = (*insert)->rebind({b.series_id, b.ts, b.min_value, b.avg_value, b.max_value, b.sample_count});
           !bound) {
         return bound;
       }

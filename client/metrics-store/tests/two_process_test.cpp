@@ -16,6 +16,7 @@
 #include "qel_metrics_store/write.hpp"
 #include "qel_platform/clock.hpp"
 #include "store_fixture.hpp"
+#include "qel_platform/testing/built_program.hpp"
 
 extern char** environ;
 
@@ -35,7 +36,7 @@ class Child {
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, in[1]);
-    args.insert(args.begin(), QEL_METRICS_TEST_WRITER);
+    args.insert(args.begin(), qel_platform::testing::built_program("QEL_METRICS_TEST_WRITER"));
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

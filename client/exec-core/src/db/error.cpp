@@ -1,7 +1,6 @@
 #include "qel_exec_core/db/error.hpp"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include <utility>
 
@@ -31,9 +30,9 @@ std::string_view kind_name(ClientDbError::Kind kind) {
 
 }  // namespace
 
-ClientDbError ClientDbError::sqlite(SqliteError error) {
-  return ClientDbError(Detail(std::in_place_index<0>, std::move(error)));
-}
+ClientDbError::ClientDbError(SqliteError error) : detail_(std::in_place_index<0>, std::move(error)) {}
+
+ClientDbError ClientDbError::sqlite(SqliteError error) { return ClientDbError(std::move(error)); }
 ClientDbError ClientDbError::migration(std::string text) {
   return ClientDbError(Detail(std::in_place_index<1>, Text{std::move(text)}));
 }
@@ -79,11 +78,6 @@ std::string debug_string(const ClientDbError& error, bool multiline) {
   }
   if (multiline) return fmt::format("{}(\n    {},\n)", kind_name(error.kind()), content);
   return fmt::format("{}({})", kind_name(error.kind()), content);
-}
-
-SqliteError last_sqlite_error(sqlite3* connection, int rc) {
-  if (connection == nullptr) return SqliteError{rc & 0xff, rc, sqlite3_errstr(rc)};
-  return SqliteError{rc & 0xff, sqlite3_extended_errcode(connection), sqlite3_errmsg(connection)};
 }
 
 }  // namespace qel_exec_core::db

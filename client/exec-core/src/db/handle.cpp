@@ -28,7 +28,7 @@ void hook_trampoline(void* data, int op, const char* database, const char* table
 void delete_targets(void* data) { delete static_cast<ChangeTargets*>(data); }
 
 std::unexpected<ClientDbError> failure(sqlite3* connection, int rc) {
-  return std::unexpected(ClientDbError::sqlite(last_sqlite_error(connection, rc)));
+  return std::unexpected(ClientDbError::sqlite(qel_sqlite::error_of(connection, rc)));
 }
 
 // Switches the file to WAL; an in-memory database keeps its "memory" mode.

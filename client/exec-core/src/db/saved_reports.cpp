@@ -53,9 +53,9 @@ SavedReportRecord read_record(RowReader& r) {
 
 std::uint64_t optional_size(const std::optional<std::string>& text) { return text ? text->size() : 0; }
 
-template <class T>
-std::unexpected<SavedReportInsertError> db_failure(DbResult<T>& result) {
-  return std::unexpected(SavedReportInsertError(std::move(result.error())));
+template <class T, class E>
+std::unexpected<SavedReportInsertError> db_failure(std::expected<T, E>& result) {
+  return std::unexpected(SavedReportInsertError(ClientDbError(std::move(result.error()))));
 }
 
 }  // namespace

@@ -1,26 +1,21 @@
 #include "qel_exec_core/profile_mcp/infobase.hpp"
 
 #include "qel_base/unicode.hpp"
-#include "profile_mcp/ascii_case.hpp"
+#include "qel_exec_core/profile_mcp/lookups.hpp"
 
 namespace qel_exec_core::profile_mcp {
 
 namespace {
 
-// The trimmed `id` of the first matching entry, with the entry itself.
-const nlohmann::json* matching_entry(const nlohmann::json& extra, std::string_view id, std::string_view& stored_id) {
+// The first entry with a text `id` that names `id`. Unlike the common
+// lookup, an entry without a text id is never found, not even by "".
+const nlohmann::json* matching_entry(const nlohmann::json& extra, std::string_view id) {
   if (!extra.is_object()) return nullptr;
   const auto infobases = extra.find("infobases");
-  if (infobases == extra.end() || !infobases->is_array()) return nullptr;
-  for (const auto& entry : *infobases) {
-    if (!entry.is_object()) continue;
-    const auto entry_id = entry.find("id");
-    if (entry_id == entry.end() || !entry_id->is_string()) continue;
-    const std::string_view trimmed = qel_base::unicode::trim(entry_id->get_ref<const std::string&>());
-    if (equals_ignoring_ascii_case(trimmed, id)) {
-      stored_id = trimmed;
-      return &entry;
-    }
+  if (infobases == extra.end()) return nullptr;
+  for (const auto& entry : entries_of(*infobases)) {
+    const auto text = entry.find("id");  // end() for a value that is no object
+    if (text != entry.end() && text->is_string() && same_id(entry_id(entry), id)) return &entry;
   }
   return nullptr;
 }
@@ -35,15 +30,12 @@ std::optional<std::string> non_blank_text(const nlohmann::json& entry, const cha
 
 }  // namespace
 
-const nlohmann::json* find_infobase(const nlohmann::json& extra, std::string_view id) {
-  std::string_view stored_id;
-  return matching_entry(extra, id, stored_id);
-}
+const nlohmann::json* find_infobase(const nlohmann::json& extra, std::string_view id) { return matching_entry(extra, id); }
 
 std::optional<std::string> infobase_id_of(const nlohmann::json& extra, std::string_view id) {
-  std::string_view stored_id;
-  if (matching_entry(extra, id, stored_id) == nullptr) return std::nullopt;
-  return std::string(stored_id);
+  const nlohmann::json* entry = matching_entry(extra, id);
+  if (entry == nullptr) return std::nullopt;
+  return std::string(entry_id(*entry));
 }
 
 std::optional<InfobaseAdmin> infobase_admin(const nlohmann::json& entry) {

@@ -6,11 +6,13 @@
 #include "commands/profile_text.hpp"
 #include "commands/infobases.hpp"
 #include "qel_base/unicode.hpp"
+#include "qel_exec_core/profile_mcp/lookups.hpp"
 
 namespace qel_executor::commands::infobases {
 namespace {
 
 using autodetect::phases::equals_ignoring_ascii_case;
+namespace profile_mcp = qel_exec_core::profile_mcp;
 
 constexpr std::array<std::string_view, 6> kConnectionKeys = {"db_user_alias", "db_password_alias", "db_auth_mode",
                                                              "db_port",       "odbc_driver",       "db_trust_server_certificate"};
@@ -28,14 +30,6 @@ void copy_keys(Value& entry, const Value& old, const std::array<std::string_view
   for (const std::string_view key : keys) {
     if (const auto it = old.find(key); it != old.end()) entry[std::string(key)] = *it;
   }
-}
-
-const Value* old_entry(const Value& old, std::string_view id) {
-  if (!old.is_array()) return nullptr;
-  for (const Value& entry : old) {
-    if (entry.is_object() && equals_ignoring_ascii_case(trimmed(&entry, "id"), id)) return &entry;
-  }
-  return nullptr;
 }
 
 std::string eventlog_path(const std::vector<EventlogEntry>& dirs, std::string_view id, const Value* old) {
@@ -61,7 +55,7 @@ bool dbms_unchanged(const Value& old, const Value& entry) {
 std::optional<Value> merge_entry(const Value& fresh, const Value& old_list, const std::vector<EventlogEntry>& dirs) {
   const std::string id = trimmed(&fresh, "id");
   if (id.empty()) return std::nullopt;
-  const Value* old = old_entry(old_list, id);
+  const Value* old = profile_mcp::find_entry_by_id(profile_mcp::entries_of(old_list), id);
   const bool manual = is_true(old, "db_manual");
   const Value& source = manual ? *old : fresh;
   const auto reports = old == nullptr ? Value() : old->value("in_reports", Value());
@@ -93,11 +87,11 @@ Value merge_entries(const Value& fresh, const Value& old, const std::vector<Even
 
 std::vector<Value> dropped_entries(const Value& old, const Value& merged) {
   std::vector<Value> dropped;
-  if (!old.is_array()) return dropped;
-  for (const Value& entry : old) {
-    const std::string id = trimmed(&entry, "id");
-    if (!entry.is_object() || id.empty() || old_entry(merged, id) != nullptr) continue;
-    dropped.push_back(entry);
+  profile_mcp::Entries rest = profile_mcp::entries_of(old);
+  const profile_mcp::Entries kept = profile_mcp::entries_of(merged);
+  while (const Value* entry = profile_mcp::first_entry_not_in(rest, kept)) {
+    dropped.push_back(*entry);
+    rest = rest.subspan(static_cast<std::size_t>(entry - rest.data()) + 1);
   }
   return dropped;
 }

@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <algorithm>
 #include <set>
 
 #include "commands/profile_text.hpp"
@@ -10,7 +9,7 @@
 #include "commands/infobases.hpp"
 #include "qel_base/unicode.hpp"
 #include "qel_base/uuid.hpp"
-#include "qel_exec_core/profile_mcp/infobase.hpp"
+#include "qel_exec_core/profile_mcp/lookups.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_executor::commands::infobases {
@@ -139,18 +138,15 @@ std::optional<std::string> no_details_note(const Outcomes& outcomes) {
 }
 
 std::optional<std::string> admins_without_password_note(const Value& extra, const RunInput& input) {
+  namespace profile_mcp = qel_exec_core::profile_mcp;
   std::vector<std::string> names;
-  if (const auto list = extra.find("infobases"); list != extra.end() && list->is_array()) {
-    for (const Value& entry : *list) {
-      if (!qel_exec_core::profile_mcp::infobase_admin(entry)) continue;
-      const std::string id = trimmed_text(entry, "id");
-      const bool asked = std::ranges::any_of(input.infobase_admins, [&](const autodetect::InfobaseCredential& c) {
-        return autodetect::phases::equals_ignoring_ascii_case(c.infobase_key, id);
-      });
-      if (asked) continue;
-      const std::string name = trimmed_text(entry, "name");
-      names.push_back(name.empty() ? id : name);
-    }
+  const auto list = extra.find("infobases");
+  profile_mcp::Entries rest = list == extra.end() ? profile_mcp::Entries() : profile_mcp::entries_of(*list);
+  while (const Value* entry = profile_mcp::first_admin_infobase_not_in(rest, input.infobase_admins,
+                                                                        &autodetect::InfobaseCredential::infobase_key)) {
+    const std::string name = trimmed_text(*entry, "name");
+    names.emplace_back(name.empty() ? profile_mcp::entry_id(*entry) : name);
+    rest = rest.subspan(static_cast<std::size_t>(entry - rest.data()) + 1);
   }
   if (names.empty()) return std::nullopt;
   return fmt::format(

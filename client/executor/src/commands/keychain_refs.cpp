@@ -3,44 +3,18 @@
 #include <string>
 
 #include "commands/keychain.hpp"
-#include "qel_keyring/alias.hpp"
+#include "qel_exec_core/profile_mcp/lookups.hpp"
 
 namespace qel_executor::commands::keychain {
 namespace {
 
 using Json = nlohmann::json;
 
-// The purpose part of a service name.
-std::string_view last_segment(std::string_view service) {
-  const auto dot = service.rfind('.');
-  return dot == std::string_view::npos ? service : service.substr(dot + 1);
-}
-
-bool pure_ascii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool names_entry(std::string_view alias, const qel_keyring::SecretStore& store, std::string_view service,
                  std::string_view account) {
-  const auto split = qel_keyring::split_key(alias);
-  if (!split) return false;
-  // Most aliases differ in their purpose; the store is asked only about the rest.
-  const auto mine = last_segment(split->first);
-  const auto asked = last_segment(service);
-  if (pure_ascii(mine) && pure_ascii(asked) && !ascii_iequals(mine, asked)) return false;
-  return store.same_entry(split->first, split->second, service, account);
+  return qel_exec_core::profile_mcp::alias_may_match(service, alias, [&](std::string_view mine, std::string_view own_account) {
+    return store.same_entry(mine, own_account, service, account);
+  });
 }
 
 bool object_refers(const Json& object, const qel_keyring::SecretStore& store, std::string_view service,

@@ -23,6 +23,7 @@
 #include "qel_platform/clock.hpp"
 #include "qel_platform/process.hpp"
 #include "qel_platform/testing/temp_dir.hpp"
+#include "qel_platform/testing/built_program.hpp"
 
 namespace qel_executor::main {
 namespace {
@@ -86,7 +87,7 @@ void measure(const fs::path& data) {
 }
 
 std::expected<process::Child, std::error_code> start_collector(const fs::path& root) {
-  return process::Child::spawn({.program = QEL_EXECUTOR_BINARY,
+  return process::Child::spawn({.program = qel_platform::testing::built_program("QEL_EXECUTOR_BINARY"),
                                 .args = {"--collector"},
                                 .inherit_environment = false,
                                 .set_environment = {{"LOCALAPPDATA", (root / "local").string()},

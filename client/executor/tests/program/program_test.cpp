@@ -16,6 +16,7 @@
 #include "qel_platform/clock.hpp"
 #include "qel_platform/process.hpp"
 #include "qel_platform/testing/temp_dir.hpp"
+#include "qel_platform/testing/built_program.hpp"
 
 namespace qel_executor::main {
 namespace {
@@ -44,7 +45,7 @@ class ProgramTest : public ::testing::Test {
   fs::path store_path() const { return data_dir() / "metrics.sqlite"; }
 
   process::Child start(const std::vector<std::string>& args) const {
-    auto child = process::Child::spawn({.program = QEL_EXECUTOR_BINARY,
+    auto child = process::Child::spawn({.program = qel_platform::testing::built_program("QEL_EXECUTOR_BINARY"),
                                         .args = args,
                                         .inherit_environment = false,
                                         .set_environment = environment(),
@@ -55,7 +56,7 @@ class ProgramTest : public ::testing::Test {
   }
 
   Finished run(const std::vector<std::string>& args) const {
-    auto child = process::Child::spawn({.program = QEL_EXECUTOR_BINARY,
+    auto child = process::Child::spawn({.program = qel_platform::testing::built_program("QEL_EXECUTOR_BINARY"),
                                         .args = args,
                                         .inherit_environment = false,
                                         .set_environment = environment(),

@@ -7,6 +7,7 @@
 
 #include "qel_platform/process.hpp"
 #include "seed_fixture.hpp"
+#include "qel_platform/testing/built_program.hpp"
 
 namespace qel_seed_secret::testing {
 namespace {
@@ -23,7 +24,7 @@ ProgramRun spawn_tool(const std::vector<std::string>& args, const std::map<std::
                       const std::string& input) {
   ProgramRun run;
   auto child = qel_platform::process::Child::spawn(
-      {.program = QEL_SEED_SECRET_BINARY, .args = args, .inherit_environment = false, .set_environment = env});
+      {.program = qel_platform::testing::built_program("QEL_SEED_SECRET_BINARY"), .args = args, .inherit_environment = false, .set_environment = env});
   if (!child) return run;
   // A program that stops before it reads its input leaves a broken pipe;
   // that is its answer, not a failure of the run.

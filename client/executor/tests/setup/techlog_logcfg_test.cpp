@@ -5,7 +5,6 @@
 
 #include <pugixml.hpp>
 
-#define QEL_SERVER_BINARY QEL_TECHLOG_BINARY
 #include "e2e_child.hpp"
 #include "qel_executor/setup/techlog.hpp"
 

@@ -8,20 +8,19 @@
 #include <system_error>
 #include <variant>
 
+#include "qel_sqlite/error.hpp"
+
 namespace qel_metrics_store {
 
 // A failed SQLite call: its primary and extended result codes and text.
-struct SqliteFailure {
-  int code = 0;
-  int extended_code = 0;
-  std::string message;
-  friend bool operator==(const SqliteFailure&, const SqliteFailure&) = default;
-};
+using SqliteFailure = qel_sqlite::Error;
 
 class MetricsStoreError {
  public:
   enum class Kind : std::uint8_t { Sqlite, Migration, UnknownSchema, Io, Validation, RollupSourceChanging, Cancelled };
 
+  // A failed SQLite call is a failure of the store.
+  MetricsStoreError(SqliteFailure failure);
   static MetricsStoreError sqlite(SqliteFailure failure);
   static MetricsStoreError migration(unsigned version, SqliteFailure source);
   static MetricsStoreError unknown_schema(std::int64_t found, unsigned known);

@@ -12,12 +12,16 @@
 #include "qel_metrics_store/error.hpp"
 #include "qel_metrics_store/sketch.hpp"
 
+namespace qel_sqlite {
+class Statement;
+}
+
 namespace qel_metrics_store {
 
 class MetricsStore;
 
 namespace sql {
-class Statement;
+using qel_sqlite::Statement;
 }
 
 struct RawCall {

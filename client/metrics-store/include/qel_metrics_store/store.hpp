@@ -18,10 +18,14 @@ namespace qel_platform {
 class Clock;
 }
 
+namespace qel_sqlite {
+class StatementCache;
+}
+
 namespace qel_metrics_store {
 
 namespace sql {
-class StatementCache;
+using qel_sqlite::StatementCache;
 }
 namespace fairness {
 struct FairnessState;

@@ -17,6 +17,7 @@
 
 #include "fixtures/temp_dir.hpp"
 #include "qel_base/json.hpp"
+#include "qel_platform/testing/built_program.hpp"
 
 namespace qel_eventlog_server {
 namespace {
@@ -53,10 +54,11 @@ ProgramRun run_program(const testing::TempDir& dir, const std::string& input, st
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(QEL_SERVER_BINARY), nullptr};
+  const char* program = qel_platform::testing::built_program("QEL_SERVER_BINARY");
+  char* argv[] = {const_cast<char*>(program), nullptr};
   pid_t pid = 0;
   ProgramRun run;
-  const int spawned = posix_spawn(&pid, QEL_SERVER_BINARY, &actions, nullptr, argv, envp.data());
+  const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return run;
   int status = 0;
@@ -218,7 +220,8 @@ TEST(Program, AClosedOutputIsAnErrorNotASignal) {
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   char path_env[] = "PATH=/usr/bin:/bin";
   char* envp[] = {path_env, nullptr};
-  char* argv[] = {const_cast<char*>(QEL_SERVER_BINARY), nullptr};
+  const char* program = qel_platform::testing::built_program("QEL_SERVER_BINARY");
+  char* argv[] = {const_cast<char*>(program), nullptr};
   // The signal's default disposition, whatever this process does with it.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -228,7 +231,7 @@ TEST(Program, AClosedOutputIsAnErrorNotASignal) {
   posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, QEL_SERVER_BINARY, &actions, &attributes, argv, envp), 0);
+  ASSERT_EQ(posix_spawn(&pid, program, &actions, &attributes, argv, envp), 0);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(out[1]);

@@ -11,6 +11,7 @@
 #include "fixtures/temp_dir.hpp"
 #include "qel_base/json.hpp"
 #include "qel_platform/process.hpp"
+#include "qel_platform/testing/built_program.hpp"
 
 namespace qel_eventlog_server {
 namespace {
@@ -59,7 +60,7 @@ std::vector<Value> run_session(const std::string& eventlog_path, const std::vect
   }
 
   qel_platform::process::SpawnOptions options;
-  options.program = QEL_SERVER_BINARY;
+  options.program = qel_platform::testing::built_program("QEL_SERVER_BINARY");
   options.stderr_mode = qel_platform::process::Stdio::Null;
   auto child = qel_platform::process::Child::spawn(options);
   EXPECT_TRUE(child.has_value());

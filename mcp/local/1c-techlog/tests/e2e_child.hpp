@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qel_base/json.hpp"
+#include "qel_platform/testing/built_program.hpp"
 
 namespace qel_techlog_server::testing {
 
@@ -34,6 +35,7 @@ struct ChildRun {
 inline ChildRun run_server(const std::string& input, std::optional<std::string> workload = std::nullopt) {
   std::array<int, 2> in{}, out{}, err{};
   if (::pipe(in.data()) != 0 || ::pipe(out.data()) != 0 || ::pipe(err.data()) != 0) std::abort();
+  const char* program = qel_platform::testing::built_program("QEL_SERVER_BINARY");
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(in[0], 0);
@@ -42,7 +44,7 @@ inline ChildRun run_server(const std::string& input, std::optional<std::string> 
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
     if (workload) ::setenv("QEL_MCP_WORKLOAD", workload->c_str(), 1);
     else ::unsetenv("QEL_MCP_WORKLOAD");
-    ::execl(QEL_SERVER_BINARY, QEL_SERVER_BINARY, static_cast<char*>(nullptr));
+    ::execl(program, program, static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(in[0]);

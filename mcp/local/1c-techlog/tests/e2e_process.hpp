@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "qel_base/json.hpp"
+#include "qel_platform/testing/built_program.hpp"
 
 namespace qel_techlog_server::testing {
 
@@ -36,6 +37,7 @@ class ServerProcess {
   ServerProcess(const std::filesystem::path& stderr_file, const ProcessOptions& options) : stderr_file_(stderr_file) {
     std::array<int, 2> in{}, out{};
     if (::pipe(in.data()) != 0 || ::pipe(out.data()) != 0) std::abort();
+    const char* program = qel_platform::testing::built_program("QEL_SERVER_BINARY");
     pid_ = ::fork();
     if (pid_ == 0) {
       const int err = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -53,7 +55,7 @@ class ServerProcess {
         const rlimit limit{*options.address_space_limit, *options.address_space_limit};
         ::setrlimit(RLIMIT_AS, &limit);
       }
-      ::execl(QEL_SERVER_BINARY, QEL_SERVER_BINARY, static_cast<char*>(nullptr));
+      ::execl(program, program, static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(in[0]);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "qel_base/json.hpp"
+#include "qel_platform/testing/built_program.hpp"
 #include "support/techlog_generator.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,13 +27,14 @@ class Session {
  public:
   Session() {
     if (::pipe(in_.data()) != 0 || ::pipe(out_.data()) != 0) std::abort();
+    const char* program = qel_platform::testing::built_program("QEL_SERVER_BINARY");
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(in_[0], 0);
       ::dup2(out_[1], 1);
       for (int fd : {in_[0], in_[1], out_[0], out_[1]}) ::close(fd);
       ::setenv("QEL_MCP_WORKLOAD", "background", 1);
-      ::execl(QEL_SERVER_BINARY, QEL_SERVER_BINARY, static_cast<char*>(nullptr));
+      ::execl(program, program, static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(in_[0]);

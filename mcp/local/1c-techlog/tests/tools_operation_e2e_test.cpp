@@ -12,6 +12,7 @@
 #include <string>
 
 #include "qel_base/json.hpp"
+#include "qel_platform/testing/built_program.hpp"
 #include "indexer_fixture.hpp"
 
 namespace qel_techlog_server::testing {
@@ -24,6 +25,7 @@ class Server {
  public:
   explicit Server(const std::filesystem::path& err_file) {
     if (::pipe(in_.data()) != 0 || ::pipe(out_.data()) != 0) std::abort();
+    const char* program = qel_platform::testing::built_program("QEL_SERVER_BINARY");
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(in_[0], 0);
@@ -31,7 +33,7 @@ class Server {
       if (!std::freopen(err_file.c_str(), "w", stderr)) ::_exit(126);
       for (int fd : {in_[0], in_[1], out_[0], out_[1]}) ::close(fd);
       ::setenv("QEL_MCP_WORKLOAD", "background", 1);
-      ::execl(QEL_SERVER_BINARY, QEL_SERVER_BINARY, static_cast<char*>(nullptr));
+      ::execl(program, program, static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(in_[0]);

@@ -5,21 +5,18 @@
 #include <string>
 #include <variant>
 
-struct sqlite3;
+#include "qel_sqlite/error.hpp"
 
 namespace qel_exec_core::db {
 
-struct SqliteError {
-  int code = 0;           // primary result code
-  int extended_code = 0;  // extended result code
-  std::string message;    // SQLite's own text
-  friend bool operator==(const SqliteError&, const SqliteError&) = default;
-};
+using SqliteError = qel_sqlite::Error;
 
 class ClientDbError {
  public:
   enum class Kind : std::uint8_t { Sqlite, Migration, Json, Validation };
 
+  // A failed SQLite call is a failure of the client database.
+  ClientDbError(SqliteError error);
   static ClientDbError sqlite(SqliteError error);
   static ClientDbError migration(std::string text);
   static ClientDbError json(std::string text);
@@ -47,8 +44,5 @@ std::string to_string(const ClientDbError& error);
 // The variant name with its content in parentheses; `multiline` puts the
 // content on its own indented line.
 std::string debug_string(const ClientDbError& error, bool multiline = false);
-
-// The connection's last error after a call that returned `rc`.
-SqliteError last_sqlite_error(sqlite3* connection, int rc);
 
 }  // namespace qel_exec_core::db

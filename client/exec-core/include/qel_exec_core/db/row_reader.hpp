@@ -66,8 +66,8 @@ class RowReader {
   }
 
  private:
-  template <class T>
-  T take(DbResult<T> read) {
+  template <class T, class E>
+  T take(std::expected<T, E> read) {
     if (!read) {
       error_ = std::move(read.error());
       return T{};
