@@ -80,6 +80,10 @@ struct Body {
     Value payload = std::move(request.payload);
     auto admin = take_admin(payload);
     if (!admin) co_return IpcOutcome::failure(IpcError::invalid_payload(type, admin.error()));
+    // An absent target is the whole server; a null one is no text.
+    if (payload.is_object() && payload.contains("target") && payload["target"].is_null()) {
+      co_return IpcOutcome::failure(IpcError::invalid_payload(type, "payload: invalid type: null, expected a string"));
+    }
     auto decoded = payload_records::decode<payload_records::ChangeRequest>(payload);
     if (!decoded) co_return IpcOutcome::failure(IpcError::invalid_payload(type, "payload: " + decoded.error().message));
     ChangeRequest change{.step_id = decoded->step_id,
