@@ -123,7 +123,7 @@ Entries closing_entries(const CommandContext& context, const Stamp& stamp) {
   });
   const auto report_deps = reports::deps(context, stamp);
   append(entries, qel_exec_reports::report_entries(report_deps));
-  append(entries, setup_change::entries(setup_change::window_context(context), stamp));
+  append(entries, setup_change::entries(context, stamp));
   append(entries, disk_guard::entries({.metrics = context.metrics, .db = context.db, .stamp = stamp}));
   entries.emplace_back("qel/eventlog_history.resume",
                        eventlog_history::resume_handler({.metrics = context.metrics, .db = context.db, .stamp = stamp}));

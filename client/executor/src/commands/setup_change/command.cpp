@@ -1,6 +1,8 @@
 #include "commands/setup_change/command.hpp"
 
+#include "commands/setup/needs.hpp"
 #include "qel_base/unicode.hpp"
+#include "qel_executor/setup/bsp_export.hpp"
 #include "qel_executor/commands/payload_records.hpp"
 #include "qel_executor/setup/emergency.hpp"
 #include "qel_observability/log.hpp"
@@ -49,8 +51,8 @@ std::expected<std::optional<AdminLogin>, std::string> take_admin(Value& payload)
   if (!payload.is_object() || !payload.contains("admin")) return std::nullopt;
   const Value admin = std::move(payload["admin"]);
   payload.erase("admin");
-  const Value& login = setup::member(admin, "login");
-  const Value& password = setup::member(admin, "password");
+  const Value& login = qel_executor::setup::member(admin, "login");
+  const Value& password = qel_executor::setup::member(admin, "password");
   if (!login.is_string() || !password.is_string() || password.get_ref<const std::string&>().empty()) {
     return std::unexpected(std::string(kAdminRefusal));
   }
@@ -61,7 +63,7 @@ std::expected<std::optional<AdminLogin>, std::string> take_admin(Value& payload)
 
 ChangeAnswer adapted(ChangeAnswer answer, std::string_view step_id) {
   if (answer.outcome != ChangeOutcome::NeedsInstruction) return answer;
-  const auto step = setup::find_setup_step(step_id);
+  const auto step = qel_executor::setup::find_setup_step(step_id);
   if (!step) return answer;
   if (step->commands.apply.empty()) answer.summary = replace_all(std::move(answer.summary), kManualSentence, kAdminSentence);
   if (step_id == "service_user") answer.summary = replace_all(std::move(answer.summary), kExportSentence, kServiceUserSentence);
@@ -92,7 +94,7 @@ struct Body {
                          .admin = std::move(*admin),
                          .params = std::move(decoded->params)};
     const auto start = ctx->clock->steady_now();
-    auto step = setup::emergency::find_step(change.step_id);
+    auto step = qel_executor::setup::emergency::find_step(change.step_id);
     if (!step) co_return IpcOutcome::failure(IpcError::invalid_payload(type, step.error()));
     ChangeAnswer answer;
     {
@@ -136,8 +138,18 @@ std::shared_ptr<SetupChangeContext> window_context(const CommandContext& context
   return ctx;
 }
 
-HandlerEntries entries(std::shared_ptr<SetupChangeContext> ctx, const Stamp& stamp) {
-  return {{"qel/setup.apply", handler(ctx, Kind::Apply, stamp)},
+HandlerEntries entries(const CommandContext& context, const Stamp& stamp) {
+  auto ctx = window_context(context);
+  setup::NeedsDeps needs{
+      .db = context.db,
+      .query_store = setup::tool_query_store_probe(
+          std::make_shared<LauncherToolCaller>(context.launcher, setup::kQueryStoreLimit)),
+      .bsp_export = setup::folder_export_probe(std::string(qel_executor::setup::bsp_export::kExportRoot), context.metrics),
+      .metrics = context.metrics,
+      .clock = context.clock,
+  };
+  return {{"qel/setup.needs", setup::needs_handler(std::move(needs), stamp)},
+          {"qel/setup.apply", handler(ctx, Kind::Apply, stamp)},
           {"qel/setup.undo", handler(ctx, Kind::Undo, stamp)},
           {"qel/setup.verify", handler(ctx, Kind::Verify, stamp)}};
 }

@@ -23,6 +23,7 @@ std::shared_ptr<const qel_exec_proto::IpcHandler> handler(std::shared_ptr<SetupC
 std::shared_ptr<SetupChangeContext> window_context(const CommandContext& context);
 
 using HandlerEntries = std::vector<std::pair<std::string, std::shared_ptr<const qel_exec_proto::IpcHandler>>>;
-HandlerEntries entries(std::shared_ptr<SetupChangeContext> ctx, const Stamp& stamp);
+// qel/setup.needs first, then the three changes over one context.
+HandlerEntries entries(const CommandContext& context, const Stamp& stamp);
 
 }  // namespace qel_executor::commands::setup_change

@@ -59,8 +59,11 @@ std::expected<setup::VerifyVerdict, SetupRefusal> export_verdict(SetupChangeCont
   auto folder = step.actions->output_folder(view);
   if (!folder) return std::unexpected(SetupRefusal{ChangeOutcome::Failed, folder.error(), std::nullopt});
   std::optional<std::int64_t> newest = last_export_mark(ctx, step, target);
-  if (auto files = qel_exec_history::bsp_history::files::list_export_files(*folder)) {
-    for (const auto& file : *files) newest = std::max(newest.value_or(file.name_time), file.name_time);
+  // A folder that is no absolute path on this system is not listed.
+  if (std::filesystem::path(*folder).is_absolute()) {
+    if (auto files = qel_exec_history::bsp_history::files::list_export_files(*folder)) {
+      for (const auto& file : *files) newest = std::max(newest.value_or(file.name_time), file.name_time);
+    }
   }
   if (newest && now_seconds(ctx) - *newest <= kExportFreshFor) return verdict::Verified{};
   return verdict::NotVerified{step.actions->no_output_text ? std::optional(std::string(*step.actions->no_output_text))
