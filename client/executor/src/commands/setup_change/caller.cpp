@@ -83,4 +83,10 @@ asio::awaitable<SetupLock::Guard> SetupLock::lock() {
   co_return Guard(this);
 }
 
+asio::awaitable<void> HeldLock::take() {
+  if (guard_) co_return;
+  auto locking = lock_->lock();
+  guard_.emplace(co_await std::move(locking));
+}
+
 }  // namespace qel_executor::commands::setup_change
