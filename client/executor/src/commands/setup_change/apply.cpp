@@ -86,7 +86,8 @@ asio::awaitable<std::expected<Prepared, SetupRefusal>> prepare(SetupChangeContex
                             .title = request_text->title,
                             .tool = std::string(step.actions->apply_tool),
                             .techlog_dir = refused_dir ? refused_dir : request_text->techlog_dir,
-                            .techlog_dir_error = refused_reason};
+                            .techlog_dir_error = refused_reason,
+                            .held = request.held};
       auto asking = calls::ask_consent(ctx, step, std::move(ask), target);
       auto consent = co_await std::move(asking);
       if (auto* mark = std::get_if<LocalConsent>(&consent)) {
@@ -159,6 +160,11 @@ asio::awaitable<ChangeAnswer> apply(SetupChangeContext& ctx, const SetupStep& st
   auto preparing = prepare(ctx, step, request, *target);
   auto prepared = co_await std::move(preparing);
   if (!prepared) co_return ChangeAnswer::of(std::move(prepared.error()));
+  // Another operation may have run while the user was asked.
+  auto refinding = store::find_open_change(ctx, step, request.target);
+  auto reopened = co_await std::move(refinding);
+  if (!reopened) co_return ChangeAnswer::of(std::move(reopened.error()));
+  if (*reopened) co_return ChangeAnswer::of(*setup::guard_unknown(setup::ChangeLookup(std::move(*reopened))));
   if (step.secret) {
     if (auto ensured = setup::step_secret::ensure_step_secret(ctx.secrets.get(), *ctx.random, target->tenant_id, step,
                                                               *step.secret);

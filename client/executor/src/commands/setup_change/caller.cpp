@@ -48,9 +48,12 @@ ToolFailure failure_of(const LaunchError& error) {
 asio::awaitable<CallResult> LauncherToolCaller::call_step_tool(StepCall call) {
   // Its own process: never one a conversation or a background job holds.
   auto copy = std::make_shared<launcher::LocalMcpLauncher>(launcher_.clone_with_fresh_cache());
+  // The typed administrator replaces the profile's 1C login for this call:
+  // the stored password's alias goes from the arguments and the settings.
   if (call.admin) {
     copy->login = call.admin;
     if (call.arguments.is_object()) call.arguments.erase("onec_password_alias");
+    if (call.settings.is_object()) call.settings.erase("onec_password_alias");
   }
   launcher::ToolCall tool_call{
       .mcp_id = std::move(call.mcp_id),
@@ -81,6 +84,12 @@ asio::awaitable<void> LauncherToolCaller::evict_step_server(std::string mcp_id) 
 asio::awaitable<SetupLock::Guard> SetupLock::lock() {
   co_await slot_.async_send(boost::system::error_code{}, asio::use_awaitable);
   co_return Guard(this);
+}
+
+asio::awaitable<void> HeldLock::take() {
+  if (guard_) co_return;
+  auto locking = lock_->lock();
+  guard_.emplace(co_await std::move(locking));
 }
 
 }  // namespace qel_executor::commands::setup_change

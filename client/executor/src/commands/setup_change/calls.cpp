@@ -77,8 +77,13 @@ asio::awaitable<ConsentResult> ask_consent(SetupChangeContext& ctx, const SetupS
   };
   const log::Field fields[] = {{"step", step.id}, {"tool", ask.tool}, {"target", target.target},
                                {"trace_id", target.trace_id}};
+  if (ask.held != nullptr) ask.held->let_go();
   auto asking = ctx.gate->confirm(std::move(request));
   auto outcome = co_await std::move(asking);
+  if (ask.held != nullptr) {
+    auto taking = ask.held->take();
+    co_await std::move(taking);
+  }
   if (!outcome) {
     log::warn(kSetupTarget, "setup change: gate failed",
               {fields[0], fields[1], fields[2], fields[3], {"error", outcome.error().text()}});

@@ -28,13 +28,15 @@ struct ConsentAsk {
   std::optional<std::string> techlog_dir;
   std::optional<std::string> techlog_dir_error;
   bool undo = false;  // an undo offers no directory: any other answer declines
+  HeldLock* held = nullptr;  // let go while the user is asked
 };
 struct ChosenDir {
   std::string path;
 };
 using ConsentResult = std::variant<LocalConsent, ChosenDir, SetupRefusal>;
 
-// The consent wait is the gate's own bounded one; no lock is held meanwhile.
+// The consent wait is the gate's own bounded one; no lock is held meanwhile:
+// the setup lock is let go and taken again once the user answered.
 asio::awaitable<ConsentResult> ask_consent(SetupChangeContext& ctx, const SetupStep& step, ConsentAsk ask,
                                            const store::SetupTarget& target);
 

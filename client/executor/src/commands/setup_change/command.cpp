@@ -98,8 +98,10 @@ struct Body {
     if (!step) co_return IpcOutcome::failure(IpcError::invalid_payload(type, step.error()));
     ChangeAnswer answer;
     {
-      auto locking = ctx->lock->lock();
-      auto held = co_await std::move(locking);
+      HeldLock held(*ctx->lock);
+      auto locking = held.take();
+      co_await std::move(locking);
+      change.held = &held;
       if (kind == Kind::Apply) {
         auto running = apply(*ctx, *step, change);
         answer = co_await std::move(running);

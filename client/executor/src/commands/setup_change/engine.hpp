@@ -117,6 +117,19 @@ class SetupLock {
   asio::experimental::concurrent_channel<void(boost::system::error_code)> slot_{asio::system_executor(), 1};
 };
 
+// The setup lock as one request holds it: let go while the user is asked,
+// so that the wait for an answer blocks no other setup operation.
+class HeldLock {
+ public:
+  explicit HeldLock(SetupLock& lock) : lock_(&lock) {}
+  asio::awaitable<void> take();
+  void let_go() { guard_.reset(); }
+
+ private:
+  SetupLock* lock_;
+  std::optional<SetupLock::Guard> guard_;
+};
+
 struct SetupChangeContext {
   std::shared_ptr<qel_exec_core::db::SharedDbHandle> db;
   std::shared_ptr<confirmation::ConfirmationGate> gate;
@@ -137,6 +150,8 @@ struct ChangeRequest {
   std::string trace_id;
   std::optional<AdminLogin> admin;
   Value params = Value::object();
+  // The command's hold of the setup lock; none where nothing else waits.
+  HeldLock* held = nullptr;
 };
 
 asio::awaitable<ChangeAnswer> apply(SetupChangeContext& ctx, const SetupStep& step, const ChangeRequest& request);

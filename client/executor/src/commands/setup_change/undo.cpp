@@ -154,7 +154,7 @@ asio::awaitable<ChangeAnswer> run_undo(SetupChangeContext& ctx, const SetupStep&
   const std::string summary = setup::target_text(
       fmt::format("{}: вернуть как было до нас.\n{}", step.title, step.how_to_undo), target->target, target->extra);
   calls::ConsentAsk ask{.summary = summary, .title = "Вернуть настройку как было",
-                        .tool = std::string(step.actions->undo_tool), .undo = true};
+                        .tool = std::string(step.actions->undo_tool), .undo = true, .held = request.held};
   auto asking = calls::ask_consent(ctx, step, std::move(ask), *target);
   auto consent = co_await std::move(asking);
   if (auto* refusal = std::get_if<SetupRefusal>(&consent)) co_return ChangeAnswer::of(std::move(*refusal));

@@ -2,8 +2,16 @@
 // administrator, the step lookup, the reply and the log line.
 #include <gmock/gmock.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "commands/setup_change/command.hpp"
 #include "commands/setup_change/fixture.hpp"
+#include "qel_base/sha256.hpp"
+#include "qel_exec_core/db/setup_changes.hpp"
 
 namespace qel_executor::testing {
 namespace {
@@ -96,6 +104,68 @@ TEST_F(SetupCommand, AdministratorPasswordStaysOutOfLogsAndArguments) {
     for (const auto& field : event.fields) {
       EXPECT_EQ(event.field_text(field.name)->find(password), std::string::npos) << event.message;
     }
+  }
+}
+
+// While the user is asked, something else runs on the same engine; the
+// answer comes once it has ended, or after many turns of the loop if it
+// cannot end while the question is open.
+class GateWithWorkMeanwhile final : public confirmation::ConfirmationGate {
+ public:
+  std::function<boost::asio::awaitable<void>()> meanwhile;
+  bool finished_meanwhile = false;
+
+  boost::asio::awaitable<confirmation::GateResult> confirm(confirmation::ConfirmationRequest) override {
+    namespace asio = boost::asio;
+    auto done = std::make_shared<bool>(false);
+    auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(
+        executor,
+        [work = meanwhile, done]() -> asio::awaitable<void> {
+          co_await work();
+          *done = true;
+        },
+        asio::detached);
+    for (int turn = 0; turn < 20000 && !*done; ++turn) co_await asio::post(executor, asio::use_awaitable);
+    finished_meanwhile = *done;
+    co_return confirmation::Confirmed{"2026-03-05T14:07:09Z"};
+  }
+};
+
+TEST_F(SetupCommand, TheConsentWaitLetsOtherSetupCommandsRunAndTheApplyLooksAgainAfterIt) {
+  struct Case {
+    std::string name;
+    bool row_meanwhile;  // else a «Проверить» runs meanwhile
+    std::string outcome;
+    bool apply_called;
+  };
+  const std::vector<Case> cases = {
+      {"a check meanwhile", false, "applied", true},
+      {"a change recorded meanwhile", true, "already_applied", false},
+  };
+  for (const auto& c : cases) {
+    h.exec("DELETE FROM setup_changes");
+    caller->calls.clear();
+    script_techlog(Value("<old/>"));
+    caller->answer("apply_logcfg", Value{{"previous_content", "<old/>"},
+                                         {"written_sha256", qel_base::sha256::hex_digest(kLogcfg)}});
+    auto waiting = std::make_shared<GateWithWorkMeanwhile>();
+    ctx->gate = waiting;
+    const auto verify = setup_change::handler(ctx, Kind::Verify, {h.clock, h.random});
+    const Envelope check = h.request("qel/setup.verify", {{"step_id", "techlog"}});
+    const qel_exec_core::db::setup_changes::NewSetupChange row{"techlog", "", Value{{"conf_dir", kConfDir}}, std::nullopt};
+    waiting->meanwhile = [this, verify, check, row, record = c.row_meanwhile]() -> boost::asio::awaitable<void> {
+      if (record) {
+        auto guard = co_await h.db->lock();
+        EXPECT_TRUE(qel_exec_core::db::setup_changes::record(guard.connection(), *h.clock, row).has_value());
+        co_return;
+      }
+      co_await verify->handle(check);
+    };
+    const auto outcome = send(Kind::Apply, {{"step_id", "techlog"}});
+    EXPECT_TRUE(waiting->finished_meanwhile) << c.name;
+    EXPECT_EQ(reply_of(outcome).payload["outcome"], c.outcome) << c.name << reply_of(outcome).payload.dump();
+    EXPECT_EQ(caller->last("apply_logcfg") != nullptr, c.apply_called) << c.name;
   }
 }
 

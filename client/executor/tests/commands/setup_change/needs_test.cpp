@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 
 #include "commands/setup/needs.hpp"
+#include "qel_executor/setup/cards.hpp"
 #include "commands/setup_change/fixture.hpp"
+#include "qel_exec_core/db/advisory.hpp"
 #include "qel_exec_core/db/setup_changes.hpp"
 
 namespace qel_executor::testing {
@@ -116,6 +118,52 @@ TEST_F(SetupNeeds, RecheckMark) {
   EXPECT_EQ(meta("techlog.index.retry_requested"), "1772719629");
   const Value without = reply_of(send(Value{{"retry_techlog", true}, {"techlog_only", true}}, false)).payload;
   EXPECT_EQ(without["items"][0]["summary"], "Хранилище рядов не открыто — повторить построение пока нельзя.");
+}
+
+TEST_F(SetupNeeds, ADeclinedDecisionDefersOnlyACardThatNeedsEnabling) {
+  struct Case {
+    std::string store_state;
+    std::string card_state;
+    std::string base_state;
+  };
+  const std::vector<Case> cases = {{"OFF", "declined", "needs_enable"}, {"READ_WRITE", "enabled", "enabled"}};
+  h.put_profile(Value{{"commit_state", "committed"},
+                      {"dbms_kind", "MSSQLServer"},
+                      {"db_host", "sql1"},
+                      {"infobases", Value::array({Value{{"id", "a"}, {"name", "А"}, {"db_name", "a"}}})}});
+  const bool recorded = h.run([](Harness& hh) -> boost::asio::awaitable<bool> {
+    auto guard = co_await hh.db->lock();
+    co_return qel_exec_core::db::advisory::record(
+        guard.connection(), *hh.clock,
+        {"query_store", qel_exec_core::db::advisory::AdvisoryDecision::Declined, Value::object()})
+        .has_value();
+  }(h));
+  ASSERT_TRUE(recorded);
+  for (const auto& c : cases) {
+    probe->answers.clear();
+    probe->answers.emplace("a", needs::QueryStoreStatus{c.store_state, std::nullopt, std::nullopt, std::nullopt});
+    const Value card = item(reply_of(send(Value::object())).payload, "query_store");
+    EXPECT_EQ(card["state"], c.card_state) << c.store_state;
+    if (c.card_state == "declined") {
+      EXPECT_EQ(card["summary"], "Отложено по вашему решению. Инструкция по-прежнему открывается здесь же.");
+    }
+    EXPECT_EQ(card["bases"][0]["state"], c.base_state) << c.store_state;
+  }
+}
+
+TEST_F(SetupNeeds, ARecheckGetsAMinuteBeforeTheTimeoutText) {
+  struct Case {
+    std::int64_t age;
+    bool timed_out;
+  };
+  h.put_profile(Value{{"commit_state", "committed"}, {"techlog_dir", kLogDir}});
+  const std::int64_t now = 1'772'719'629;
+  for (const Case c : {Case{60, false}, Case{61, true}}) {
+    ASSERT_TRUE(ctx->metrics->store.meta_set("techlog.index.retry_requested", std::to_string(now - c.age)));
+    const Value card = reply_of(send(Value{{"techlog_only", true}})).payload["items"][0];
+    EXPECT_EQ(card["summary"] == std::string(qel_executor::setup::cards::recheck_timeout_text()), c.timed_out) << c.age;
+    EXPECT_EQ(card["techlog"]["checking"], !c.timed_out) << c.age;
+  }
 }
 
 }  // namespace
