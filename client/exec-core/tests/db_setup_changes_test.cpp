@@ -155,5 +155,60 @@ TEST_F(SetupChanges, LastIdCountsRevertedRows) {
   EXPECT_EQ(last_id(db(), "techlog", "").value(), first.id);
 }
 
+TEST_F(SetupChanges, PendingChangeBlocksItsPairUntilSettled) {
+  const Value undo = {{"conf_dir", "C:\\conf"}, {"previous_content", nullptr}, {"written_sha256", "ab"}};
+  auto pending = record_pending(db(), clock_, {"techlog", "", undo, std::nullopt});
+  ASSERT_TRUE(pending.has_value());
+  EXPECT_TRUE(pending->unknown);
+  EXPECT_FALSE(record(db(), clock_, {"techlog", "", undo, std::nullopt}).has_value());
+  EXPECT_EQ(find_open(db(), "techlog", "").value()->undo_args, undo);
+
+  EXPECT_TRUE(complete(db(), pending->id, undo, Value{{"techlog_path", nullptr}}).value());
+  const auto settled = find_open(db(), "techlog", "").value();
+  ASSERT_TRUE(settled);
+  EXPECT_FALSE(settled->unknown);
+  EXPECT_EQ(settled->profile_before, (Value{{"techlog_path", nullptr}}));
+  // Only a change still unknown is dropped.
+  EXPECT_FALSE(discard_pending(db(), pending->id).value());
+
+  auto refused = record_pending(db(), clock_, {"service_user", "b1", std::nullopt, std::nullopt});
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_TRUE(discard_pending(db(), refused->id).value());
+  EXPECT_FALSE(find_open(db(), "service_user", "b1").value());
+  EXPECT_TRUE(complete(db(), pending->id, std::nullopt, std::nullopt).value());
+  EXPECT_TRUE(find_open(db(), "techlog", "").value()->unknown);
+}
+
+TEST_F(SetupChanges, OneClaimAtATime) {
+  clock_.set_unix_seconds(1'772'719'629);
+  const SetupChange change = add("techlog", "", Value{{"conf_dir", "c"}});
+  const auto first = claim(db(), clock_, change.id, "window").value();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, "claimed 2026-03-05T14:07:09Z window");
+  EXPECT_FALSE(claim(db(), clock_, change.id, "disk-guard").value());
+  EXPECT_FALSE(find_open(db(), "techlog", "").value());
+
+  EXPECT_TRUE(release_claim(db(), change.id, *first).value());
+  const auto second = claim(db(), clock_, change.id, "disk-guard").value();
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(close_claim(db(), clock_, change.id, *first).value());
+  EXPECT_TRUE(close_claim(db(), clock_, change.id, *second).value());
+  EXPECT_EQ(scalar("SELECT reverted_at FROM setup_changes"), "2026-03-05T14:07:09Z");
+}
+
+TEST_F(SetupChanges, StaleClaimsOpenAgain) {
+  clock_.set_unix_seconds(1'772'719'629);
+  const SetupChange dead = add("techlog", "", Value{{"conf_dir", "c"}});
+  const SetupChange replaced = add("service_user", "b1", Value{{"u", 1}});
+  ASSERT_TRUE(claim(db(), clock_, dead.id, "window").value());
+  ASSERT_TRUE(claim(db(), clock_, replaced.id, "window").value());
+  add("service_user", "b1", Value{{"u", 2}});  // the pair opened anew meanwhile
+
+  EXPECT_EQ(release_stale_claims(db(), "2026-03-05T14:07:09Z").value(), 0);
+  EXPECT_EQ(release_stale_claims(db(), "2026-03-05T14:07:10Z").value(), 1);
+  EXPECT_EQ(find_open(db(), "techlog", "").value()->id, dead.id);
+  EXPECT_EQ(find_open(db(), "service_user", "b1").value()->undo_args, (Value{{"u", 2}}));
+}
+
 }  // namespace
 }  // namespace qel_exec_core::db::setup_changes

@@ -21,6 +21,20 @@ constexpr std::string_view kListOpen =
     "WHERE reverted_at IS NULL ORDER BY id";
 constexpr std::string_view kRevert =
     "UPDATE setup_changes SET reverted_at = ?1 WHERE id = ?2 AND reverted_at IS NULL";
+constexpr std::string_view kComplete =
+    "UPDATE setup_changes SET undo_args = ?1, state = ?2, profile_before = ?3 WHERE id = ?4 AND reverted_at IS NULL";
+constexpr std::string_view kDiscard =
+    "DELETE FROM setup_changes WHERE id = ?1 AND reverted_at IS NULL AND state = 'unknown'";
+// A claim is a reverted_at that starts with this prefix, then the claim's
+// time and its owner.
+constexpr std::string_view kClaimPrefix = "claimed ";
+constexpr std::string_view kClaim = "UPDATE setup_changes SET reverted_at = ?1 WHERE id = ?2 AND reverted_at IS NULL";
+constexpr std::string_view kRelease = "UPDATE setup_changes SET reverted_at = NULL WHERE id = ?1 AND reverted_at = ?2";
+constexpr std::string_view kCloseClaim = "UPDATE setup_changes SET reverted_at = ?1 WHERE id = ?2 AND reverted_at = ?3";
+constexpr std::string_view kReleaseStale =
+    "UPDATE setup_changes SET reverted_at = NULL WHERE reverted_at LIKE 'claimed %' "
+    "AND substr(reverted_at, 9, 20) < ?1 AND NOT EXISTS (SELECT 1 FROM setup_changes o "
+    "WHERE o.step_id = setup_changes.step_id AND o.target = setup_changes.target AND o.reverted_at IS NULL)";
 constexpr std::string_view kLastId = "SELECT MAX(id) FROM setup_changes WHERE step_id = ?1 AND target = ?2";
 
 // The columns as stored, before their JSON is read.
@@ -61,12 +75,15 @@ DbResult<SetupChange> parse_raw(RawRow raw) {
   return std::move(raw.change);
 }
 
-}  // namespace
 
-DbResult<SetupChange> record(sqlite3* connection, const qel_platform::Clock& clock, const NewSetupChange& change) {
+std::string undo_args_text(const std::optional<qel_base::json::Value>& undo_args) {
+  return !undo_args || undo_args->is_null() ? "null" : qel_base::json::write_compact(*undo_args);
+}
+
+DbResult<SetupChange> insert(sqlite3* connection, const qel_platform::Clock& clock, const NewSetupChange& change,
+                             bool unknown) {
   const std::string applied_at = qel_exec_proto::now_ts(clock);
-  const bool unknown = !change.undo_args || change.undo_args->is_null();
-  const std::string undo_args = unknown ? "null" : qel_base::json::write_compact(*change.undo_args);
+  const std::string undo_args = undo_args_text(change.undo_args);
   const std::optional<std::string> profile_before =
       change.profile_before ? std::optional(qel_base::json::write_compact(*change.profile_before)) : std::nullopt;
   auto inserted = execute(connection, kInsert,
@@ -83,6 +100,63 @@ DbResult<SetupChange> record(sqlite3* connection, const qel_platform::Clock& clo
       .profile_before = change.profile_before,
   };
 }
+
+}  // namespace
+
+DbResult<SetupChange> record(sqlite3* connection, const qel_platform::Clock& clock, const NewSetupChange& change) {
+  return insert(connection, clock, change, !change.undo_args || change.undo_args->is_null());
+}
+
+DbResult<SetupChange> record_pending(sqlite3* connection, const qel_platform::Clock& clock,
+                                     const NewSetupChange& change) {
+  return insert(connection, clock, change, true);
+}
+
+DbResult<bool> complete(sqlite3* connection, std::int64_t id, const std::optional<qel_base::json::Value>& undo_args,
+                        const std::optional<qel_base::json::Value>& profile_before) {
+  const bool unknown = !undo_args || undo_args->is_null();
+  const std::optional<std::string> before =
+      profile_before ? std::optional(qel_base::json::write_compact(*profile_before)) : std::nullopt;
+  auto updated = execute(connection, kComplete,
+                         {undo_args_text(undo_args), unknown ? "unknown" : "applied", nullable(before), id});
+  if (!updated) return std::unexpected(std::move(updated.error()));
+  return changed_rows(connection) == 1;
+}
+
+DbResult<bool> discard_pending(sqlite3* connection, std::int64_t id) {
+  auto deleted = execute(connection, kDiscard, {id});
+  if (!deleted) return std::unexpected(std::move(deleted.error()));
+  return changed_rows(connection) == 1;
+}
+
+DbResult<std::optional<std::string>> claim(sqlite3* connection, const qel_platform::Clock& clock, std::int64_t id,
+                                           std::string_view owner) {
+  std::string text = std::string(kClaimPrefix) + qel_exec_proto::now_ts(clock) + " " + std::string(owner);
+  auto updated = execute(connection, kClaim, {text, id});
+  if (!updated) return std::unexpected(std::move(updated.error()));
+  if (changed_rows(connection) != 1) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(text));
+}
+
+DbResult<bool> release_claim(sqlite3* connection, std::int64_t id, std::string_view claim) {
+  auto updated = execute(connection, kRelease, {id, claim});
+  if (!updated) return std::unexpected(std::move(updated.error()));
+  return changed_rows(connection) == 1;
+}
+
+DbResult<bool> close_claim(sqlite3* connection, const qel_platform::Clock& clock, std::int64_t id,
+                           std::string_view claim) {
+  auto updated = execute(connection, kCloseClaim, {qel_exec_proto::now_ts(clock), id, claim});
+  if (!updated) return std::unexpected(std::move(updated.error()));
+  return changed_rows(connection) == 1;
+}
+
+DbResult<int> release_stale_claims(sqlite3* connection, std::string_view cutoff) {
+  auto updated = execute(connection, kReleaseStale, {cutoff});
+  if (!updated) return std::unexpected(std::move(updated.error()));
+  return changed_rows(connection);
+}
+
 
 DbResult<std::optional<SetupChange>> find_open(sqlite3* connection, std::string_view step_id,
                                                std::string_view target) {

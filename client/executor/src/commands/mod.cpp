@@ -30,6 +30,7 @@
 #include "commands/report_summary.hpp"
 #include "commands/reports.hpp"
 #include "commands/session.hpp"
+#include "commands/setup_change/command.hpp"
 #include "commands/techlog_dir.hpp"
 #include "commands/techlog_index/context.hpp"
 #include "commands/tenant.hpp"
@@ -122,6 +123,7 @@ Entries closing_entries(const CommandContext& context, const Stamp& stamp) {
   });
   const auto report_deps = reports::deps(context, stamp);
   append(entries, qel_exec_reports::report_entries(report_deps));
+  append(entries, setup_change::entries(context, stamp));
   append(entries, disk_guard::entries({.metrics = context.metrics, .db = context.db, .stamp = stamp}));
   entries.emplace_back("qel/eventlog_history.resume",
                        eventlog_history::resume_handler({.metrics = context.metrics, .db = context.db, .stamp = stamp}));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include <fmt/format.h>
+
 #include "qel_base/rfc3339.hpp"
 #include "qel_base/unicode.hpp"
 #include "qel_observability/log.hpp"
@@ -24,18 +26,144 @@ std::string_view trimmed_text(const Value& value) {
 
 }  // namespace
 
-std::variant<std::vector<ReportBase>, std::string> report_bases(const Value& settings) {
+namespace {
+
+namespace launch_spec = qel_exec_launcher::local_mcp_launcher::launch_spec;
+
+struct Listed {
+  const Value* entry;
+  std::string id;
+  std::string name;
+};
+
+// The objects of `infobases` with an id, in order; the message without a list.
+std::variant<std::vector<Listed>, std::string> listed_bases(const Value& settings) {
   const Value& list = member(settings, "infobases");
   if (!list.is_array()) return std::string(kNoBaseList);
-  std::vector<ReportBase> bases;
+  std::vector<Listed> bases;
   for (const Value& entry : list) {
     const std::string_view id = trimmed_text(member(entry, "id"));
-    if (id.empty() || member(entry, "in_reports") == false) continue;
+    if (id.empty()) continue;
     const std::string_view name = trimmed_text(member(entry, "name"));
-    bases.push_back({std::string(id), std::string(name.empty() ? id : name)});
+    bases.push_back({&entry, std::string(id), std::string(name.empty() ? id : name)});
+  }
+  return bases;
+}
+
+std::optional<std::string> present_text(const Value& value) {
+  const std::string_view text = trimmed_text(value);
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
+bool has_own_alias(const Value& entry) {
+  return present_text(member(entry, "db_user_alias")) || present_text(member(entry, "db_password_alias"));
+}
+
+std::variant<Value, DbSettingsNote> resolved_check(std::string_view mcp_id, const Value& settings, const Value& entry) {
+  auto outcome = launch_spec::infobase_db_settings(mcp_id, settings, entry);
+  if (auto note = db_settings_text(outcome)) return *note;
+  return std::move(std::get<launch_spec::InfobaseDbOutcome::Settings>(outcome.value).settings);
+}
+
+DbSettingsNote incomplete_note(std::string_view server) {
+  return {fmt::format("{} на сервере {}", "неполные собственные учётные данные СУБД", server), false, true};
+}
+
+// An infobase left out of the reports is listed only with database settings
+// of its own, and is never checked.
+std::optional<std::variant<Value, DbSettingsNote>> chat_only_check(const Value& settings, const Value& entry) {
+  if (has_own_alias(entry)) {
+    auto resolved = resolved_check(launch_spec::db_mcp_id(settings, entry), settings, entry);
+    if (std::holds_alternative<DbSettingsNote>(resolved)) return resolved;
+    return DbSettingsNote{"свои учётные данные СУБД заданы"};
+  }
+  if (!launch_spec::infobase_has_own_db(settings, entry)) return std::nullopt;
+  const auto endpoint = launch_spec::common_db_endpoint(settings, entry);
+  return incomplete_note(endpoint ? endpoint->server : std::string());
+}
+
+std::variant<Value, DbSettingsNote> reported_check(const Value& settings, const Value& entry) {
+  auto dbms = present_text(member(entry, "dbms"));
+  if (!dbms) dbms = present_text(member(settings, "dbms_kind"));
+  const auto kind = dbms ? qel_exec_core::db::dbms_kind_from_text(*dbms) : std::nullopt;
+  if (kind == qel_exec_core::db::DbmsKind::Postgres) {
+    return DbSettingsNote{"хранилище запросов есть только у SQL Server, а эта база — на PostgreSQL"};
+  }
+  if (!kind) return DbSettingsNote{"вид СУБД этой базы не известен"};
+  return resolved_check("1c-db-mssql", settings, entry);
+}
+
+}  // namespace
+
+std::variant<std::vector<ReportBase>, std::string> report_bases(const Value& settings) {
+  auto listed = listed_bases(settings);
+  if (auto* message = std::get_if<std::string>(&listed)) return std::move(*message);
+  std::vector<ReportBase> bases;
+  for (auto& base : std::get<std::vector<Listed>>(listed)) {
+    if (member(*base.entry, "in_reports") == false) continue;
+    bases.push_back({std::move(base.id), std::move(base.name)});
   }
   if (bases.empty()) return std::string(kNoReportBases);
   return bases;
+}
+
+std::variant<std::vector<QueryStoreBase>, std::string> query_store_bases(const Value& settings) {
+  auto listed = listed_bases(settings);
+  if (auto* message = std::get_if<std::string>(&listed)) return std::move(*message);
+  std::vector<QueryStoreBase> bases;
+  for (auto& base : std::get<std::vector<Listed>>(listed)) {
+    const Value& entry = *base.entry;
+    const bool chat_only = member(entry, "in_reports") == false;
+    std::optional<std::variant<Value, DbSettingsNote>> check =
+        chat_only ? chat_only_check(settings, entry) : reported_check(settings, entry);
+    if (!check) continue;
+    auto server = present_text(member(entry, "db_server"));
+    if (!server) server = present_text(member(settings, "db_host"));
+    bases.push_back(QueryStoreBase{
+        .id = std::move(base.id),
+        .name = std::move(base.name),
+        .db_name = present_text(member(entry, "db_name")),
+        .db_server = std::move(server),
+        .own_endpoint = launch_spec::infobase_has_own_db(settings, entry),
+        .chat_only = chat_only,
+        .check = std::move(*check),
+    });
+  }
+  if (bases.empty()) return std::string(kNoReportBases);
+  return bases;
+}
+
+std::optional<DbSettingsNote> db_settings_text(const launch_spec::InfobaseDbOutcome& outcome) {
+  using O = launch_spec::InfobaseDbOutcome;
+  return std::visit(
+      [](const auto& value) -> std::optional<DbSettingsNote> {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, O::NoOwnDb>) {
+          return DbSettingsNote{"имя базы данных не известно", true, false};
+        } else if constexpr (std::is_same_v<T, O::NoServer>) {
+          return DbSettingsNote{"не задан сервер СУБД, и общего сервера в профиле нет"};
+        } else if constexpr (std::is_same_v<T, O::PortNotInteger>) {
+          return DbSettingsNote{"порт СУБД базы задан не целым числом"};
+        } else if constexpr (std::is_same_v<T, O::IncompleteOwnCredentials>) {
+          return incomplete_note(value.server);
+        } else if constexpr (std::is_same_v<T, O::Refused>) {
+          return DbSettingsNote{
+              fmt::format("{}, а {} — задайте их в полях ниже", value.reason, "своих учётных данных у базы нет"), false,
+              true};
+        } else {
+          return std::nullopt;
+        }
+      },
+      outcome.value);
+}
+
+void log_needs_step(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now,
+                    std::size_t bases, std::string_view message) {
+  const auto elapsed = now > start ? now - start : std::chrono::steady_clock::duration::zero();
+  log::info(kTarget, "setup.needs: " + std::string(message),
+            {{"bases", bases},
+             {"duration_ms", std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()}});
 }
 
 BasesState bases_state(const std::vector<BaseItem>& items) {

@@ -18,7 +18,7 @@ const std::vector<std::string> kAlways = {
     "tool_call_local",     "confirmation_response",  "qel/collector.status",    "qel/collector.install",
     "qel/collector.uninstall", "qel/collector.update", "qel/collector.pause",   "qel/collector.restart",
     "qel/report.build",    "qel/report.save",        "qel/report.list",         "qel/report.get",
-    "qel/report.delete",   "qel/disk_guard.status", "qel/eventlog_history.resume", "qel/report_summary.get", "qel/report_summary.save", "qel.log.write"};
+    "qel/report.delete",   "qel/setup.needs", "qel/setup.apply", "qel/setup.undo", "qel/setup.verify", "qel/disk_guard.status", "qel/eventlog_history.resume", "qel/report_summary.get", "qel/report_summary.save", "qel.log.write"};
 const std::vector<std::string> kAutodetect = {"qel/autodetect.run", "qel/autodetect.status", "qel/autodetect.result",
                                               "qel/autodetect.cancel", "qel/autodetect.reset"};
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "qel_executor/setup/cards.hpp"
+#include "qel_observability/testing/capture.hpp"
 #include "qel_platform/testing/fake_clock.hpp"
 #include "qel_platform/testing/temp_dir.hpp"
 
@@ -116,6 +117,61 @@ TEST(SetupCardsMeta, IndexRefreshingWithinTheWindow) {
   EXPECT_EQ(std::get<bool>(index_refreshing(store, now)), false);
   EXPECT_EQ(std::get<0>(read_techlog_meta(store, "techlog.index.status")), "ok");
   EXPECT_EQ(std::get<0>(read_techlog_meta(store, "absent")), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qel_executor::setup::cards
+
+namespace qel_executor::setup::cards {
+namespace {
+
+const DbSettingsNote* note_of(const QueryStoreBase& base) { return std::get_if<DbSettingsNote>(&base.check); }
+
+TEST(SetupCards, QueryStoreBases) {
+  EXPECT_EQ(std::get<std::string>(query_store_bases(Value::object())), kNoBaseList);
+  const Value settings{
+      {"dbms_kind", "MSSQLServer"},
+      {"db_host", " sql1 "},
+      {"infobases",
+       Value::array({Value{{"id", "pg"}, {"dbms", "PostgreSQL"}, {"db_name", "x"}},
+                     Value{{"id", "odd"}, {"dbms", "Oracle"}},
+                     Value{{"id", "noname"}, {"name", "Без имени"}},
+                     Value{{"id", "ok"}, {"db_name", " zup "}},
+                     Value{{"id", "half"}, {"db_name", "h"}, {"db_user_alias", "u"}},
+                     Value{{"id", "chat"}, {"in_reports", false}, {"db_name", "c"}},
+                     Value{{"id", "chat_own"}, {"in_reports", false}, {"db_name", "c"}, {"db_user_alias", "u"}}})}};
+  const auto bases = std::get<std::vector<QueryStoreBase>>(query_store_bases(settings));
+  ASSERT_EQ(bases.size(), 6u);  // the chat-only base without settings of its own is left out
+  EXPECT_EQ(note_of(bases[0])->text, "хранилище запросов есть только у SQL Server, а эта база — на PostgreSQL");
+  EXPECT_EQ(note_of(bases[1])->text, "вид СУБД этой базы не известен");
+  EXPECT_EQ(*note_of(bases[2]), (DbSettingsNote{"имя базы данных не известно", true, false}));
+  EXPECT_EQ(bases[2].name, "Без имени");
+  ASSERT_TRUE(std::holds_alternative<Value>(bases[3].check));
+  EXPECT_EQ(bases[3].db_name, "zup");
+  EXPECT_EQ(bases[3].db_server, "sql1");
+  EXPECT_EQ(*note_of(bases[4]), (DbSettingsNote{"неполные собственные учётные данные СУБД на сервере sql1", false, true}));
+  EXPECT_TRUE(bases[5].chat_only);
+  EXPECT_EQ(bases[5].id, "chat_own");
+  EXPECT_TRUE(note_of(bases[5])->credentials);
+}
+
+TEST(SetupCards, DbSettingsTexts) {
+  using O = qel_exec_launcher::local_mcp_launcher::launch_spec::InfobaseDbOutcome;
+  EXPECT_EQ(db_settings_text({O::NoServer{}})->text, "не задан сервер СУБД, и общего сервера в профиле нет");
+  EXPECT_EQ(db_settings_text({O::PortNotInteger{}})->text, "порт СУБД базы задан не целым числом");
+  EXPECT_EQ(*db_settings_text({O::Refused{"другой сервер СУБД"}}),
+            (DbSettingsNote{"другой сервер СУБД, а своих учётных данных у базы нет — задайте их в полях ниже", false, true}));
+  EXPECT_EQ(db_settings_text({O::Settings{Value::object()}}), std::nullopt);
+}
+
+TEST(SetupCards, NeedsStepLog) {
+  qel_observability::testing::ScopedCapture logs;
+  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::seconds(5);
+  log_needs_step(start, start + std::chrono::milliseconds(1234), 3, "query store checked");
+  const auto line = logs->find(qel_observability::Level::Info, "qel::setup", "setup.needs: query store checked");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->field_text("bases"), "3");
+  EXPECT_EQ(line->field_text("duration_ms"), "1234");
 }
 
 }  // namespace

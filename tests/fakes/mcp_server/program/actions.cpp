@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <string>
 #include <thread>
@@ -53,7 +54,11 @@ void run_action(const nlohmann::json& action) {
       const int number = signal_number(value);
       ::signal(number, SIG_DFL);
       ::raise(number);
-    } else if (what == "hang") hang();
+    } else if (what == "hang") {
+      hang();
+    } else if (what == "hold") {
+      hold_until_eof();
+    }
   }
 }
 
@@ -63,6 +68,12 @@ void run_actions(const nlohmann::json& actions) {
   if (actions.is_object()) return run_action(actions);
   if (!actions.is_array()) return;
   for (const auto& action : actions) run_action(action);
+}
+
+void hold_until_eof() {
+  for (std::string rest; std::getline(std::cin, rest);) {
+  }
+  ::_exit(0);
 }
 
 void hang() {

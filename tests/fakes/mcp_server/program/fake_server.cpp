@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "actions.hpp"
 #include "pg_connect.hpp"
+#include "setup_tools.hpp"
 #include "wire.hpp"
 
 namespace qel_fake_mcp {
@@ -122,15 +124,35 @@ json FakeServer::default_reply(const std::string& method, const json& params) co
     if (name.is_string()) {
       const json& reply = member(profile_.replies, name.get_ref<const std::string&>().c_str());
       if (reply.is_object()) return reply;
-      for (const json& tool : member(script_, "extra_tools")) {
-        if (member(tool, "name") == name) return json{{"echo", true}};
-      }
+      if (listed_extra(name)) return json{{"echo", true}};
     }
     return json{{"error", {{"code", -32602}, {"message", "unknown tool"}}}};
   }
   json result = builtin_result(method, params);
   if (result.is_null()) return json{{"error", {{"code", -32601}, {"message", "Method not found"}}}};
   return json{{"result", std::move(result)}};
+}
+
+bool FakeServer::listed_extra(const json& name) const {
+  const json& extra = member(script_, "extra_tools");
+  return std::any_of(extra.begin(), extra.end(), [&](const json& tool) { return member(tool, "name") == name; });
+}
+
+// A setup tool's answer from the test folder, with the script's actions
+// around it; computed, and so written, before those actions run.
+json FakeServer::server_root_reply(json reply, const json& params) const {
+  reply.erase("from_server_root");
+  const json& name = member(params, "name");
+  const std::string tool = name.is_string() ? name.get<std::string>() : std::string();
+  if (auto computed = setup_tools::reply(tool, member(params, "arguments"), script_)) {
+    reply.erase("structured");
+    reply.update(*computed);
+  } else if (!reply.contains("structured") && listed_extra(name)) {
+    reply["echo"] = true;
+  } else if (!reply.contains("structured")) {
+    reply["error"] = json{{"code", -32602}, {"message", "unknown tool"}};
+  }
+  return reply;
 }
 
 json FakeServer::builtin_result(const std::string& method, const json& params) const {
@@ -142,7 +164,12 @@ json FakeServer::builtin_result(const std::string& method, const json& params) c
   }
   if (method == "tools/list") {
     json tools = profile_.tools;
-    for (const json& extra : member(script_, "extra_tools")) tools.push_back(extra);
+    // A script's entry replaces the profile's tool of that name.
+    for (const json& extra : member(script_, "extra_tools")) {
+      auto same = std::find_if(tools.begin(), tools.end(), [&](const json& tool) { return member(tool, "name") == member(extra, "name"); });
+      if (same != tools.end()) *same = extra;
+      else tools.push_back(extra);
+    }
     return json{{"tools", std::move(tools)}};
   }
   if (method == "qel/health") return profile_.health;
@@ -157,6 +184,7 @@ void FakeServer::answer_request(const json& request) {
   if (method == "initialize") initialize_params_ = params;
   json reply = reply_for(method, params);
   if (member(reply, "pg_connect") == true) reply = pg_connect(initialize_params_);
+  if (member(reply, "from_server_root") == true) reply = server_root_reply(std::move(reply), params);
   run_actions(member(reply, "before"));
   int delay = member(reply, "delay_ms").is_number_integer() ? member(reply, "delay_ms").get<int>() : 0;
   if (delay == 0 && (method == "tools/call" || method == "qel/health") && member(script_, "latency_ms").is_number_integer()) {

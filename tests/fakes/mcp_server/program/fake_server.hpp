@@ -25,6 +25,8 @@ class FakeServer {
   nlohmann::json reply_for(const std::string& method, const nlohmann::json& params) const;
   nlohmann::json default_reply(const std::string& method, const nlohmann::json& params) const;
   nlohmann::json builtin_result(const std::string& method, const nlohmann::json& params) const;
+  bool listed_extra(const nlohmann::json& name) const;
+  nlohmann::json server_root_reply(nlohmann::json reply, const nlohmann::json& params) const;
   void send_reply(const nlohmann::json& reply, const nlohmann::json& request);
 
   nlohmann::json script_;

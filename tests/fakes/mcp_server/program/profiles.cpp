@@ -117,27 +117,93 @@ Profile db(std::string id, std::string probe, std::string dbms) {
   return Profile{std::move(id), std::move(tools), std::move(replies), ok_health("database")};
 }
 
+// An object whose other members are allowed: the setup tools get the
+// local gate's mark among their arguments.
+json open_schema(json properties, json required = json::array()) {
+  return json{{"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(required)}};
+}
+
+json changing(json descriptor, std::string summary, std::string side_effect) {
+  descriptor["x-qel-destructive"] = {{"destructive", true}, {"human_summary", std::move(summary)},
+                                     {"side_effects", {std::move(side_effect)}}};
+  return descriptor;
+}
+
+// The tools the setup steps call; their answers come from the test folder
+// the script names (setup_tools.cpp).
+json setup_tool_list() {
+  const json text = unmasked("string");
+  const json base_input = open_schema({{"infobase_id", {{"type", "string"}}}, {"platform_version", {{"type", "string"}}}});
+  const json disk = open_schema({{"mountpoint", text}, {"path", text}, {"total_bytes", unmasked("integer")},
+                                 {"free_bytes", unmasked("integer")}, {"read_only", unmasked("boolean")}});
+  const json nullable_text{{"type", json::array({"string", "null"})}, {"x-qel-mask", {{"category", "none"}, {"reason", "служебное значение"}}}};
+  const json export_state = open_schema({{"job_enabled", unmasked("boolean")}, {"local_dir_enabled", unmasked("boolean")},
+                                         {"local_dir", nullable_text}, {"external_resources_blocked", unmasked("boolean")},
+                                         {"auth", text}});
+  return json::array({
+      tool("system_metrics", "Tells the disks of the server.", open_schema({{"path", {{"type", "string"}}}}),
+           open_schema({{"system_drive", text}, {"disks", {{"type", "array"}, {"items", disk}}}, {"path_disk", disk}})),
+      changing(tool("apply_logcfg", "Writes logcfg.xml.",
+                    open_schema({{"conf_dir", {{"type", "string"}}}, {"content", {{"type", "string"}}}}, {"conf_dir", "content"}),
+                    open_schema({{"logcfg_path", text}, {"previous_content", nullable_text}, {"written_sha256", text}})),
+               "Запишет logcfg.xml.", "включится технологический журнал"),
+      changing(tool("revert_logcfg", "Puts back the logcfg.xml there was before.",
+                    open_schema({{"conf_dir", {{"type", "string"}}}, {"previous_content", {{"type", json::array({"string", "null"})}}},
+                                 {"written_sha256", {{"type", "string"}}}},
+                                {"conf_dir", "previous_content", "written_sha256"}),
+                    open_schema({{"logcfg_path", text}, {"restored", unmasked("boolean")}, {"removed", unmasked("boolean")}})),
+               "Вернёт прежний logcfg.xml.", "технологический журнал выключится"),
+      tool("service_user_status", "Tells whether the service user exists.", base_input,
+           open_schema({{"exists", unmasked("boolean")}, {"user_name", text}})),
+      changing(tool("create_service_user", "Creates the service user.", base_input, open_schema({{"user_name", text}})),
+               "Создаст служебного пользователя.", "в базе появится пользователь"),
+      changing(tool("delete_service_user", "Deletes the service user.", base_input, open_schema({{"user_name", text}})),
+               "Удалит служебного пользователя.", "пользователь будет удалён"),
+      tool("test.connect_infobase", "Logs in to the infobase.", base_input,
+           open_schema({{"connected", unmasked("boolean")}, {"auth", text}, {"password_rejected", unmasked("boolean")}})),
+      tool("bsp_export_status", "Tells the export job of the infobase.", base_input, export_state),
+      changing(tool("configure_bsp_export", "Turns the export job on.", base_input, open_schema({{"previous", export_state}})),
+               "Включит выгрузку замеров.", "задание выгрузки будет включено"),
+      changing(tool("disable_bsp_export", "Puts the export job back.", base_input, open_schema({{"previous", export_state}})),
+               "Вернёт прежнюю выгрузку замеров.", "задание выгрузки будет возвращено"),
+  });
+}
+
 Profile os() {
   const json host_output = object_schema({{"hostname", masked("string", "pii.hostname")}, {"uname", unmasked("string")},
                                           {"os_caption", unmasked("string")}});
+  const json text = unmasked("string");
   json tools = json::array({
       tool("test.connect_ssh", "Logs in over SSH.", no_arguments(), host_output),
       tool("test.connect_winrm", "Logs in over WinRM.", no_arguments(), host_output),
       tool("find_1c_paths", "Finds the 1C folders of the server.", no_arguments(),
-           object_schema({{"platform_path", masked("string", "infra.file_path")},
-                          {"techlog_dir", masked("string", "infra.file_path")},
-                          {"eventlog_dirs", {{"type", "array"},
-                                             {"items", object_schema({{"path", masked("string", "infra.file_path")},
-                                                                      {"infobase_id", unmasked("string")}})}}}})),
+           open_schema({{"platform_path", masked("string", "infra.file_path")},
+                        {"techlog_dir", masked("string", "infra.file_path")},
+                        {"logcfg_path", text},
+                        {"logcfg_paths", {{"type", "array"}, {"items", text}}},
+                        {"logcfg_content", {{"type", json::array({"string", "null"})}, {"x-qel-mask", {{"category", "none"}, {"reason", "служебное значение"}}}}},
+                        {"techlog_dir_status", text},
+                        {"techlog_files_after_config", unmasked("boolean")},
+                        {"techlog_history_hours", unmasked("integer")},
+                        {"techlog_events", {{"type", "array"}, {"items", text}}},
+                        {"eventlog_dirs", {{"type", "array"},
+                                           {"items", object_schema({{"path", masked("string", "infra.file_path")},
+                                                                    {"infobase_id", unmasked("string")}})}}}})),
   });
+  for (json& setup_tool : setup_tool_list()) tools.push_back(std::move(setup_tool));
+  // Without a test folder in the script find_1c_paths keeps this answer.
   json replies{
       {"test.connect_ssh", structured({{"hostname", "srv-1c-01"}, {"uname", "Linux 6.1.0-18-amd64 x86_64"}})},
       {"test.connect_winrm", structured({{"hostname", "SRV-1C-01"}, {"os_caption", "Microsoft Windows Server 2019 Standard"}})},
-      {"find_1c_paths", structured({{"platform_path", "/opt/1cv8/x86_64/8.3.25.1394"},
-                                    {"techlog_dir", "/var/log/1c/techlog"},
-                                    {"eventlog_dirs", json::array({{{"path", "/home/usr1cv8/.1cv8/1C/1cv8/reg_1541/c3d4e5f6/1Cv8Log"},
-                                                                    {"infobase_id", "c3d4e5f6-0000-4000-8000-000000000002"}}})}})},
+      {"find_1c_paths", {{"from_server_root", true},
+                         {"structured", {{"platform_path", "/opt/1cv8/x86_64/8.3.25.1394"},
+                                         {"techlog_dir", "/var/log/1c/techlog"},
+                                         {"eventlog_dirs", json::array({{{"path", "/home/usr1cv8/.1cv8/1C/1cv8/reg_1541/c3d4e5f6/1Cv8Log"},
+                                                                         {"infobase_id", "c3d4e5f6-0000-4000-8000-000000000002"}}})}}}}},
   };
+  for (const json& setup_tool : setup_tool_list()) {
+    replies[setup_tool["name"].get<std::string>()] = {{"from_server_root", true}};
+  }
   return Profile{"1d-er", std::move(tools), std::move(replies), ok_health("os")};
 }
 

@@ -36,7 +36,7 @@ export type Step = {
   how_to_undo: string;
   how_to_verify: string;
 };
-export type Change = { id: string; step_id: string; target: string; state: string; applied_at: string };
+export type Change = { id: number; step_id: string; target: string; state: string; applied_at: string };
 export type Needs = { items: Item[]; steps: Step[]; changes: Change[] };
 export type Part = { step: Step; base: Base | null };
 
@@ -83,7 +83,10 @@ export function readNeeds(p: Obj): Needs {
       how_to_verify: s(st.how_to_verify),
     };
   });
-  const changes = list(p.changes).map((c) => ({ id: s(c.id), step_id: s(c.step_id), target: s(c.target), state: s(c.state), applied_at: s(c.applied_at) }));
+  // The journal row's id is an integer; a change without one is not shown.
+  const changes = list(p.changes)
+    .filter((c) => Number.isSafeInteger(c.id))
+    .map((c) => ({ id: c.id as number, step_id: s(c.step_id), target: s(c.target), state: s(c.state), applied_at: s(c.applied_at) }));
   return { items, steps, changes };
 }
 

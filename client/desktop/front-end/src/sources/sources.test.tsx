@@ -27,7 +27,7 @@ const needsOf = (over: Record<string, unknown> = {}) => ({
     { id: "techlog", title: "Технологический журнал", state: "needs_enable", summary: "Каталог не задан", step_ids: [], bases: [], techlog: { checking: false, directory: null } },
   ],
   steps: [step("qs")],
-  changes: [{ id: "c1", step_id: "qs", target: "hr", state: "applied", applied_at: "2026-12-18T08:00:00Z" }],
+  changes: [{ id: 7, step_id: "qs", target: "hr", state: "applied", applied_at: "2026-12-18T08:00:00Z" }],
   ...over,
 });
 
@@ -36,6 +36,11 @@ describe("setup needs", () => {
     const n = readNeeds(needsOf());
     const [erp] = partsOf(n.items[0], n.steps);
     expect(substitute(erp.step.what_changes[0], erp.base)).toBe("ALTER DATABASE [erp]]main] SET QUERY_STORE = ON");
+  });
+
+  it("reads a change's id as the journal's integer", () => {
+    const n = readNeeds(needsOf({ changes: [...needsOf().changes, { id: "c2", step_id: "qs", target: "erp" }] }));
+    expect(n.changes.map((c) => c.id)).toEqual([7]);
   });
 
   it("offers the change only for the infobases it was not made for", () => {

@@ -49,6 +49,34 @@ DbResult<std::optional<SetupChange>> find_open(sqlite3* connection, std::string_
 DbResult<std::vector<SetupChange>> list_open(sqlite3* connection);
 // Closes the open change with this id; false when there is none.
 DbResult<bool> revert(sqlite3* connection, const qel_platform::Clock& clock, std::int64_t id);
+// Stores the change before its tool runs: state unknown, with the undo
+// arguments known so far (JSON null when none), so that a change cut off
+// midway still blocks its pair and keeps its way back.
+DbResult<SetupChange> record_pending(sqlite3* connection, const qel_platform::Clock& clock,
+                                     const NewSetupChange& change);
+// Settles a pending change with the tool's answer: applied with these undo
+// arguments, or unknown without any (absent or JSON null). False when the
+// change is no longer open.
+DbResult<bool> complete(sqlite3* connection, std::int64_t id, const std::optional<qel_base::json::Value>& undo_args,
+                        const std::optional<qel_base::json::Value>& profile_before);
+// Drops a pending change whose tool refused; only a change still unknown.
+DbResult<bool> discard_pending(sqlite3* connection, std::int64_t id);
+
+// An undo takes its change out of the open set before its tool runs, so
+// that two undoers (the window and the disk guard, in any process) never
+// run the undo tool twice. The claim's text, or none when the change is not
+// open any more.
+DbResult<std::optional<std::string>> claim(sqlite3* connection, const qel_platform::Clock& clock, std::int64_t id,
+                                           std::string_view owner);
+// The claimed change open again (its undo did not happen).
+DbResult<bool> release_claim(sqlite3* connection, std::int64_t id, std::string_view claim);
+// The claimed change closed for good.
+DbResult<bool> close_claim(sqlite3* connection, const qel_platform::Clock& clock, std::int64_t id,
+                           std::string_view claim);
+// Opens again the claims made before `cutoff` (a "YYYY-MM-DDTHH:MM:SSZ"
+// text) whose undoer died; a pair opened anew meanwhile keeps its own.
+DbResult<int> release_stale_claims(sqlite3* connection, std::string_view cutoff);
+
 // The newest change of the pair, open or reverted.
 DbResult<std::optional<std::int64_t>> last_id(sqlite3* connection, std::string_view step_id,
                                               std::string_view target);

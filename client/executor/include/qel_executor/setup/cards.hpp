@@ -2,6 +2,7 @@
 // covers, the state of a per-base card, meta values and change states.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "qel_exec_history/history_status.hpp"
+#include "qel_exec_launcher/local_mcp_launcher/db_endpoints.hpp"
 #include "qel_executor/setup/records.hpp"
 #include "qel_metrics_store/store.hpp"
 
@@ -29,6 +31,36 @@ struct ReportBase {
 
 // The infobases reports cover, or the message why there are none.
 std::variant<std::vector<ReportBase>, std::string> report_bases(const Value& settings);
+
+// Why an infobase's database cannot be reached, as the card says it.
+struct DbSettingsNote {
+  std::string text;
+  bool db_name_missing = false;
+  bool credentials = false;  // incomplete own credentials, or none for another endpoint
+  friend bool operator==(const DbSettingsNote&, const DbSettingsNote&) = default;
+};
+
+struct QueryStoreBase {
+  std::string id;
+  std::string name;
+  std::optional<std::string> db_name;
+  std::optional<std::string> db_server;
+  bool own_endpoint = false;
+  bool chat_only = false;
+  // The settings of the `1c-db-mssql` check, or why nothing is checked.
+  std::variant<Value, DbSettingsNote> check;
+};
+
+// The infobases the query-store card lists, or the message why there are none.
+std::variant<std::vector<QueryStoreBase>, std::string> query_store_bases(const Value& settings);
+
+// The note of a connection that could not be resolved; none for settings.
+std::optional<DbSettingsNote> db_settings_text(
+    const qel_exec_launcher::local_mcp_launcher::launch_spec::InfobaseDbOutcome& outcome);
+
+// "setup.needs: " and the message, with the bases and the time since `start`.
+void log_needs_step(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now,
+                    std::size_t bases, std::string_view message);
 
 struct BaseItem {
   bool not_counted = false;

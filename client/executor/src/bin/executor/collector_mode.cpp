@@ -33,6 +33,7 @@
 #include "qel_platform/clock.hpp"
 #include "qel_platform/process.hpp"
 #include "qel_executor/collector/jobs/jobs_config.hpp"
+#include "qel_executor/commands/techlog_switch_off.hpp"
 #include "qel_executor/collector/service/background_jobs.hpp"
 #include "qel_executor/collector/service/profile_read.hpp"
 
@@ -190,8 +191,10 @@ asio::awaitable<std::expected<void, std::string>> run_collector() {
   auto config = collector::jobs::BackgroundJobsConfig::new_config(data_dir, true);
   config.secrets = secrets;
   config.db = db;
-  config.launcher = qel_exec_launcher::local_mcp_launcher::launcher::new_launcher(
-      std::make_shared<qel_exec_core::tool_invoke::ToolRegistry>(), secrets);
+  auto registry = std::make_shared<qel_exec_core::tool_invoke::ToolRegistry>();
+  config.launcher = qel_exec_launcher::local_mcp_launcher::launcher::new_launcher(registry, secrets);
+  config.techlog_undo = commands::techlog_switch_off::make(
+      {.data_dir = data_dir, .db = db, .secrets = secrets, .registry = registry});
   config.read_profile = co_await collector::service::committed_profile(*db);
   auto jobs = collector::service::start_background_jobs(config);
   if (!jobs) co_return std::unexpected("фоновые работы не запущены: " + jobs.error().detail);
