@@ -8,6 +8,7 @@
 #include "qel_exec_core/db/profile.hpp"
 #include "qel_exec_proto/envelope.hpp"
 #include "qel_exec_reports/reports/operations.hpp"
+#include "qel_exec_reports/reports/blocks/infobases_view.hpp"
 #include "qel_exec_reports/reports/passport.hpp"
 #include "qel_exec_reports/reports/pins.hpp"
 #include "qel_metrics_store/local_days.hpp"
@@ -103,6 +104,11 @@ qel_metrics_store::StoreResult<StoreStep> blocks_step(qel_metrics_store::Metrics
     document.compare->active_users = users->active_users;
     document.compare->compare_active_users = users->compare_active_users;
     document.compare->users_note = std::move(users->users_note);
+  }
+  if (all) {
+    auto view = blocks::passport::infobases_view(store, *catalog, selected, document.day_utc_offset_s, request.period);
+    if (!view) return std::unexpected(std::move(view.error()));
+    document.infobases_view = std::move(*view);
   }
   if (pin) {
     auto versions = operations::rules_versions(store, labels, request.period, request.compare);

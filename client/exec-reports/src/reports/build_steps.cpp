@@ -11,6 +11,7 @@
 #include "qel_exec_reports/reports/blocks/peaks.hpp"
 #include "qel_exec_reports/reports/blocks/posting.hpp"
 #include "qel_exec_reports/reports/blocks/queries.hpp"
+#include "qel_exec_reports/reports/blocks/resources.hpp"
 #include "qel_exec_reports/reports/blocks/users.hpp"
 #include "qel_exec_reports/reports/build.hpp"
 
@@ -157,6 +158,7 @@ BlockBuilders block_builders() {
   builders[static_cast<std::size_t>(BlockId::Background)] = blocks::background::build;
   builders[static_cast<std::size_t>(BlockId::Users)] = blocks::users::build;
   builders[static_cast<std::size_t>(BlockId::Peaks)] = blocks::peaks::build;
+  builders[static_cast<std::size_t>(BlockId::Resources)] = blocks::resources::build;
   return builders;
 }
 
