@@ -8,6 +8,7 @@
 #include "qel_exec_history/infobase.hpp"
 #include "qel_exec_reports/reports/block.hpp"
 #include "qel_exec_reports/reports/blocks/background.hpp"
+#include "qel_exec_reports/reports/blocks/capacity.hpp"
 #include "qel_exec_reports/reports/blocks/peaks.hpp"
 #include "qel_exec_reports/reports/blocks/posting.hpp"
 #include "qel_exec_reports/reports/blocks/queries.hpp"
@@ -159,6 +160,7 @@ BlockBuilders block_builders() {
   builders[static_cast<std::size_t>(BlockId::Users)] = blocks::users::build;
   builders[static_cast<std::size_t>(BlockId::Peaks)] = blocks::peaks::build;
   builders[static_cast<std::size_t>(BlockId::Resources)] = blocks::resources::build;
+  builders[static_cast<std::size_t>(BlockId::Capacity)] = blocks::capacity::build;
   return builders;
 }
 
