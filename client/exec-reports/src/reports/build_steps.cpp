@@ -9,6 +9,7 @@
 #include "qel_exec_reports/reports/block.hpp"
 #include "qel_exec_reports/reports/blocks/background.hpp"
 #include "qel_exec_reports/reports/blocks/capacity.hpp"
+#include "qel_exec_reports/reports/blocks/interface.hpp"
 #include "qel_exec_reports/reports/blocks/peaks.hpp"
 #include "qel_exec_reports/reports/blocks/posting.hpp"
 #include "qel_exec_reports/reports/blocks/queries.hpp"
@@ -152,8 +153,8 @@ qel_metrics_store::StoreResult<std::optional<ForecastToDefer>> dispatch_blocks(R
 }
 
 BlockBuilders block_builders() {
-  // The activity, capacity and passport blocks plug their builders in here.
   BlockBuilders builders{};
+  builders[static_cast<std::size_t>(BlockId::Interface)] = blocks::interface::build;
   builders[static_cast<std::size_t>(BlockId::Posting)] = blocks::posting::build;
   builders[static_cast<std::size_t>(BlockId::Queries)] = blocks::queries::build;
   builders[static_cast<std::size_t>(BlockId::Background)] = blocks::background::build;
