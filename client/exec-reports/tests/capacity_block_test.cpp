@@ -252,5 +252,36 @@ TEST_F(CapacityBlock, AChangeOfTodayWithEarlierTechLogIsTooShortNotMissing) {
   EXPECT_EQ(built->block.headline->text, "0 из 100 рабочих часов, считаем с 31 декабря: обновление конфигурации");
 }
 
+TEST_F(CapacityBlock, TwoWeeksOfRisingLoadGiveAForecastToSave) {
+  // People follow the hour of the day; form opens slow down with them.
+  const auto people = must(ms::ensure_series(*rig.store, "techlog.Бух.active_users", "", "techlog"));
+  std::vector<ms::SeriesBucket> buckets;
+  for (int h = 0; h < 14 * 24; ++h) {
+    const std::int64_t hour = kNow - 14 * 86400 + h * 3600;
+    const double p = 5 + h % 24;
+    buckets.push_back({people, hour, p, p, p, 1});
+    std::vector<std::uint64_t> durations;
+    for (int i = 0; i < 40; ++i) durations.push_back(static_cast<std::uint64_t>(1000 * (1 + 0.002 * p * p) * (1 + 0.001 * i)));
+    write_operations(*rig.store, hour, {{"Бух", "Документ.Заказ", "form_open", durations}});
+  }
+  must(ms::write_buckets(*rig.store, ms::Layer::Hour, buckets));
+  fixture.deferred = reports::build::DeferredForecast{20, 26, 20, kNow - 30 * 86400};
+  auto built = cap::build(fixture.args(*rig.store, week), reports::block::new_block(reports::BlockId::Capacity, week.from, week.to));
+  ASSERT_TRUE(built);
+  const auto& block = built->block;
+  EXPECT_EQ(block.state, BlockState::Ready);
+  EXPECT_EQ(block.history.days, 14u);
+  ASSERT_TRUE(block.headline);
+  EXPECT_EQ(block.headline->text.rfind("ещё ", 0), 0u) << block.headline->text;
+  ASSERT_EQ(block.details.size(), 3u);
+  EXPECT_EQ(block.details[0].title, "Прогноз: разных людей за час");
+  EXPECT_EQ(block.details[1].title, "Самопроверка прогноза");
+  EXPECT_EQ(block.details[2].title, "Оговорки");
+  ASSERT_TRUE(built->forecast);
+  EXPECT_EQ(built->forecast->window_end, kNow - 1);
+  EXPECT_EQ(built->forecast->max_people, 28);
+  EXPECT_EQ(built->forecast->stop, block.details[0].rows[0].cells[5].text);
+}
+
 }  // namespace
 }  // namespace qel_exec_reports::testing

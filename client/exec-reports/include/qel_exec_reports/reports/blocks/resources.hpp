@@ -109,6 +109,10 @@ std::pair<double, double> disk_norm(qel_metrics_store::MetricsStore& store);
 // The volume letters of the disk keys, in key order, repeats included.
 std::vector<std::string> disk_keys(const SeriesCatalog& catalog);
 HourBins empty_hour_bins();
+// The mean of the bin's values; none for an empty bin.
+std::optional<double> bin_mean(const HourBin& bin);
+// Rounded to one decimal, halves away from zero.
+double round_tenth(double x);
 HourBins by_hour_of_day(std::span<const HourPoint> points, std::int32_t utc_offset_s);
 // 1 clearly below its level in these measures, 0 still at it, 2 unknown.
 int clearly_gone(const ResourceMeasures& measures, const Bottleneck& bottleneck);

@@ -19,18 +19,9 @@ namespace {
 namespace ms = qel_metrics_store;
 namespace log = qel_observability;
 
-double round_tenth(double x) { return std::round(x * 10) / 10; }
-
 TableCell number_cell(std::optional<double> x) {
   if (!x) return {"—", std::nullopt};
   return {format::one_decimal_comma(*x), round_tenth(*x)};
-}
-
-std::optional<double> mean_of(const HourBin& bin) {
-  if (bin.values.empty()) return std::nullopt;
-  double sum = 0;
-  for (const double v : bin.values) sum += v;
-  return sum / static_cast<double>(bin.values.size());
 }
 
 double hourly_mean(const Profile& profile) {
@@ -124,7 +115,7 @@ std::optional<ReportTable> profile_table(const std::vector<ChartSeries>& series)
     const auto at = static_cast<std::size_t>(h);
     if (std::ranges::none_of(series, [&](const ChartSeries& one) { return !(*one.bins)[at].values.empty(); })) continue;
     TableRow row{{{std::to_string(h), static_cast<double>(h)}}, std::nullopt, std::nullopt};
-    for (const auto& one : series) row.cells.push_back(number_cell(mean_of((*one.bins)[at])));
+    for (const auto& one : series) row.cells.push_back(number_cell(bin_mean((*one.bins)[at])));
     table.rows.push_back(std::move(row));
   }
   return table;

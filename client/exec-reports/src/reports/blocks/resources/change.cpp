@@ -18,13 +18,6 @@ namespace {
 namespace ms = qel_metrics_store;
 namespace log = qel_observability;
 
-std::optional<double> mean_of(const HourBin& bin) {
-  if (bin.values.empty()) return std::nullopt;
-  double sum = 0;
-  for (const double v : bin.values) sum += v;
-  return sum / static_cast<double>(bin.values.size());
-}
-
 double ratio_to(double value, double norm) {
   if (norm > 0) return value / norm;
   return value >= norm ? 1.0 : 0.0;
@@ -55,8 +48,6 @@ const DiskMeasure* disk_named(const ResourceMeasures& m, std::string_view letter
     if (disk.letter == letter) return &disk;
   return nullptr;
 }
-
-double round_tenth(double x) { return std::round(x * 10) / 10; }
 
 bool overlaps(int from_a, int to_a, int from_b, int to_b) { return from_a <= to_b && from_b <= to_a; }
 
@@ -147,7 +138,7 @@ std::optional<double> peak_mean(const HourBins& bins, int from_hour, int to_hour
   if (from_hour > to_hour) return std::nullopt;
   std::optional<double> best;
   for (int h = std::max(from_hour, 0); h <= to_hour && h < 24; ++h) {
-    const auto mean = mean_of(bins[static_cast<std::size_t>(h)]);
+    const auto mean = bin_mean(bins[static_cast<std::size_t>(h)]);
     if (mean && (!best || *mean > *best)) best = mean;
   }
   return best;
@@ -157,7 +148,7 @@ std::optional<double> peak_ratio(const std::optional<Profile>& profile, double n
   if (!profile || from_hour > to_hour) return std::nullopt;
   std::optional<double> best;
   for (int h = std::max(from_hour, 0); h <= to_hour && h < 24; ++h) {
-    const auto mean = mean_of(profile->bins[static_cast<std::size_t>(h)]);
+    const auto mean = bin_mean(profile->bins[static_cast<std::size_t>(h)]);
     if (!mean) continue;
     const double ratio = ratio_to(*mean, norm);
     // A NaN never replaces a number.
@@ -176,7 +167,7 @@ std::vector<std::pair<int, int>> loaded_runs(const HourBins& bins, double thresh
   };
   for (int h = 0; h < 24; ++h) {
     const auto& bin = bins[static_cast<std::size_t>(h)];
-    const auto mean = mean_of(bin);
+    const auto mean = bin_mean(bin);
     const auto at_or_above = std::ranges::count_if(bin.values, [&](double v) { return v >= threshold; });
     const bool loaded = mean && !(*mean < threshold) && 2 * static_cast<std::size_t>(at_or_above) > bin.values.size();
     if (loaded && start < 0) start = h;

@@ -25,13 +25,6 @@ namespace log = qel_observability;
 
 constexpr std::array<const char*, 4> kWaitClasses{"lock", "io", "cpu", "other"};
 
-std::optional<double> bin_mean(const HourBin& bin) {
-  if (bin.values.empty()) return std::nullopt;
-  double sum = 0;
-  for (const double v : bin.values) sum += v;
-  return sum / static_cast<double>(bin.values.size());
-}
-
 ms::StoreResult<std::optional<Profile>> profile_of_key(ms::MetricsStore& store, const SeriesCatalog& catalog, std::string_view key,
                                                       std::int64_t from, std::int64_t to, std::int32_t offset) {
   const auto found = catalog.find(key);
@@ -51,6 +44,15 @@ ms::StoreResult<std::optional<ms::NormRow>> norm_of(ms::MetricsStore& store, std
 }  // namespace
 
 HourBins empty_hour_bins() { return HourBins{}; }
+
+std::optional<double> bin_mean(const HourBin& bin) {
+  if (bin.values.empty()) return std::nullopt;
+  double sum = 0;
+  for (const double v : bin.values) sum += v;
+  return sum / static_cast<double>(bin.values.size());
+}
+
+double round_tenth(double x) { return std::round(x * 10) / 10; }
 
 HourBins by_hour_of_day(std::span<const HourPoint> points, std::int32_t utc_offset_s) {
   HourBins bins = empty_hour_bins();
