@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
 
 #include <functional>
 #include <map>
@@ -239,6 +242,39 @@ TEST_F(ResourcesBlock, ThreeWeeksOfHistoryAreTooShortToCompare) {
   EXPECT_EQ(block.headline->change->verdict, ChangeVerdict::ShortHistory);
   EXPECT_EQ(block.headline->change->text, "сравнение — после 4 недель сбора (есть 3)");
   EXPECT_FALSE(block.headline->change->amount);
+}
+
+TEST_F(ResourcesBlock, EqualVolumesZeroWaitsAndTheProcessorSeriesOnce) {
+  const auto cpu = write("cpu.total", week.from, 7, [](int h, int) { return h == 14 ? 95.0 : 30.0; });
+  write("disk.C.read_ms", week.from, 7, [](int, int) { return 5.0; });
+  write("disk.D.read_ms", week.from, 7, [](int, int) { return 5.0; });
+  write("db.wait.lock.ms", week.from, 7, [](int, int) { return 0.0; });
+  const auto block = build(week);
+  ASSERT_TRUE(block.headline);
+  EXPECT_EQ(block.headline->text, "узкое место: процессор, 14–15 ч");
+  EXPECT_EQ(block.headline->unit, "%");
+  // The bottleneck's series and cpu.total are one series, listed first once.
+  EXPECT_EQ(block.series_refs.front(), ref(cpu, week));
+  EXPECT_EQ(std::ranges::count(block.series_refs, ref(cpu, week)), 1);
+  ASSERT_EQ(block.details.size(), 3u);
+  EXPECT_EQ(block.details[0].columns.back().title, "Задержка тома D");
+  EXPECT_EQ(block.details[1].rows[0].cells[0].text, "C");
+  EXPECT_EQ(block.details[1].rows[1].cells[0].text, "D");
+  EXPECT_EQ(block.details[2].rows[0].cells[1], (TableCell{"—", std::nullopt}));
+  EXPECT_EQ(block.details[2].rows[0].cells[2], (TableCell{"0,0", 0.0}));
+}
+
+TEST_F(ResourcesBlock, AStoreThatDoesNotAnswerLeavesTheInitialBlock) {
+  write("cpu.total", week.from, 7, [](int, int) { return 30.0; });
+  const auto args = fixture.args(*rig.store, week);
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open((rig.dir.path() / "metrics.sqlite").c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "ALTER TABLE series RENAME TO series_gone", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(raw);
+  const auto initial = reports::block::new_block(reports::BlockId::Resources, week.from, week.to);
+  auto built = res::build(args, initial);
+  ASSERT_TRUE(built);
+  EXPECT_EQ(built->block, initial);
 }
 
 TEST_F(ResourcesBlock, MeasureMergesVolumeSidesAndSkipsEmptyLetters) {
