@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <set>
 
 #include "qel_exec_reports/reports/block.hpp"
 #include "qel_exec_reports/reports/blocks/format.hpp"
@@ -111,9 +112,11 @@ std::optional<ReportTable> profile_table(const std::vector<ChartSeries>& series)
   if (series.empty()) return std::nullopt;
   ReportTable table{"Профиль по часам суток", {block::table_column("hour", "Час", "")}, {}, false};
   for (const auto& one : series) table.columns.push_back(block::table_column(one.id, one.title, one.unit));
-  for (int h = 0; h < 24; ++h) {
+  std::vector<const HourBins*> lines;
+  for (const auto& one : series) lines.push_back(one.bins);
+  const auto with_data = hours_of_day_with_data(lines);
+  for (const int h : std::set<int>(with_data.begin(), with_data.end())) {
     const auto at = static_cast<std::size_t>(h);
-    if (std::ranges::none_of(series, [&](const ChartSeries& one) { return !(*one.bins)[at].values.empty(); })) continue;
     TableRow row{{{std::to_string(h), static_cast<double>(h)}}, std::nullopt, std::nullopt};
     for (const auto& one : series) row.cells.push_back(number_cell(bin_mean((*one.bins)[at])));
     table.rows.push_back(std::move(row));
