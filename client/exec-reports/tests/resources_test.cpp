@@ -235,6 +235,17 @@ TEST_F(ResourcesBlock, ProcessorBottleneckGoneAndAppearedAcrossHours) {
             "▲ узкое место появилось: процессор, 12–15 ч (процессор в часы пика 95 % против 30 %); ✓ узкое место ушло: процессор, 9–12 ч");
 }
 
+TEST_F(ResourcesBlock, ABottleneckWithoutDataInTheComparePeriodIsBorderline) {
+  const ReportPeriod before{week.from - 7 * 86400, week.from};
+  write("cpu.total", week.from - 35 * 86400, 42, [](int, int) { return 30.0; });
+  write("disk.C.read_ms", week.from, 7, [](int h, int) { return h >= 9 && h <= 11 ? 40.0 : 5.0; });
+  const auto block = build(week, before);
+  ASSERT_TRUE(block.headline && block.headline->change);
+  EXPECT_EQ(block.headline->change->verdict, ChangeVerdict::Borderline);
+  EXPECT_EQ(block.headline->change->text, "≈ узкое место на границе: диск C, 9–12 ч (задержка 40 мс)");
+  EXPECT_FALSE(block.headline->change->amount);
+}
+
 TEST_F(ResourcesBlock, ThreeWeeksOfHistoryAreTooShortToCompare) {
   write("cpu.total", week.from - 21 * 86400, 28, [](int, int) { return 50.0; });
   const auto block = build(week, ReportPeriod{week.from - 7 * 86400, week.from});
