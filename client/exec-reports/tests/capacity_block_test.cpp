@@ -5,6 +5,8 @@
 
 #include "block_args.hpp"
 #include "fixture_store.hpp"
+#include "qel_exec_core/db/capacity_forecasts.hpp"
+#include "qel_exec_reports/commands.hpp"
 #include "qel_exec_reports/reports/block.hpp"
 #include "qel_exec_reports/reports/blocks/capacity.hpp"
 #include "rig.hpp"
@@ -252,9 +254,10 @@ TEST_F(CapacityBlock, AChangeOfTodayWithEarlierTechLogIsTooShortNotMissing) {
   EXPECT_EQ(built->block.headline->text, "0 из 100 рабочих часов, считаем с 31 декабря: обновление конфигурации");
 }
 
-TEST_F(CapacityBlock, TwoWeeksOfRisingLoadGiveAForecastToSave) {
-  // People follow the hour of the day; form opens slow down with them.
-  const auto people = must(ms::ensure_series(*rig.store, "techlog.Бух.active_users", "", "techlog"));
+// Two weeks before kNow: people follow the hour of the day, 5 to 28, and
+// form opens slow down with them.
+void write_rising_load(ms::MetricsStore& store) {
+  const auto people = must(ms::ensure_series(store, "techlog.Бух.active_users", "", "techlog"));
   std::vector<ms::SeriesBucket> buckets;
   for (int h = 0; h < 14 * 24; ++h) {
     const std::int64_t hour = kNow - 14 * 86400 + h * 3600;
@@ -262,9 +265,13 @@ TEST_F(CapacityBlock, TwoWeeksOfRisingLoadGiveAForecastToSave) {
     buckets.push_back({people, hour, p, p, p, 1});
     std::vector<std::uint64_t> durations;
     for (int i = 0; i < 40; ++i) durations.push_back(static_cast<std::uint64_t>(1000 * (1 + 0.002 * p * p) * (1 + 0.001 * i)));
-    write_operations(*rig.store, hour, {{"Бух", "Документ.Заказ", "form_open", durations}});
+    write_operations(store, hour, {{"Бух", "Документ.Заказ", "form_open", durations}});
   }
-  must(ms::write_buckets(*rig.store, ms::Layer::Hour, buckets));
+  must(ms::write_buckets(store, ms::Layer::Hour, buckets));
+}
+
+TEST_F(CapacityBlock, TwoWeeksOfRisingLoadGiveAForecastToSave) {
+  write_rising_load(*rig.store);
   fixture.deferred = reports::build::DeferredForecast{20, 26, 20, kNow - 30 * 86400};
   auto built = cap::build(fixture.args(*rig.store, week), reports::block::new_block(reports::BlockId::Capacity, week.from, week.to));
   ASSERT_TRUE(built);
@@ -281,6 +288,35 @@ TEST_F(CapacityBlock, TwoWeeksOfRisingLoadGiveAForecastToSave) {
   EXPECT_EQ(built->forecast->window_end, kNow - 1);
   EXPECT_EQ(built->forecast->max_people, 28);
   EXPECT_EQ(built->forecast->stop, block.details[0].rows[0].cells[5].text);
+}
+
+TEST_F(CapacityBlock, TheBuildPutsAFreshForecastAside) {
+  write_rising_load(*rig.store);
+  rig.set_profile(Value{{"infobases", Value::array({{{"id", "b1"}, {"name", "Бух"}}})}});
+  const Value request{{"infobase", "all"}, {"period", {{"from", week.from}, {"to", week.to}}}};
+  const auto newest = [&] {
+    std::optional<qel_exec_core::db::capacity_forecasts::ForecastSnapshot> out;
+    rig.with_db([&](sqlite3* connection) {
+      auto read = qel_exec_core::db::capacity_forecasts::latest_before(connection, kNow + 10 * 86400);
+      ASSERT_TRUE(read);
+      out = *read;
+    });
+    return out;
+  };
+  // Two days after the window's end the forecast is stale and not kept.
+  rig.clock->set(std::chrono::system_clock::time_point{std::chrono::seconds{kNow + 2 * 86400}});
+  const Value stale = payload_of(rig.send(report_entries(rig.deps()), "qel/report.build", request));
+  ASSERT_EQ(stale["blocks"][7]["id"], "capacity");
+  EXPECT_EQ(stale["blocks"][7]["state"], "ready");
+  EXPECT_FALSE(newest());
+
+  rig.clock->set(std::chrono::system_clock::time_point{std::chrono::seconds{kNow}});
+  payload_of(rig.send(report_entries(rig.deps()), "qel/report.build", request));
+  const auto saved = newest();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->max_people, 28);
+  EXPECT_EQ(saved->saved_at, kNow);
+  EXPECT_TRUE(saved->lower);
 }
 
 }  // namespace
