@@ -1,5 +1,5 @@
 // A month's report of a busy server (50 infobases, about 10^6 operation
-// hours) built as qel/report.save builds it, and the operations of the month
+// hours, the resource and session series of every hour) built as qel/report.save builds it, and the operations of the month
 // loaded for all infobases as the blocks load them; each next to SQLite
 // running the same aggregation as plain SQL over the same file in the same
 // run. The store-lock hold of the build is reported beside its time, and
@@ -70,6 +70,27 @@ void write_month(ms::MetricsStore& store) {
   }
 }
 
+// The server's resource series and the sessions of every infobase, hourly:
+// two volumes, the four DBMS wait kinds and the cluster's sessions.
+void write_resources(ms::MetricsStore& store) {
+  using qel_exec_reports::testing::must;
+  std::vector<std::pair<std::string, double>> keys{
+      {"disk.C.read_ms", 8},  {"disk.C.write_ms", 12},  {"disk.C.queue", 1},      {"disk.D.read_ms", 4},
+      {"disk.D.write_ms", 5}, {"db.wait.lock.ms", 900}, {"db.wait.io.ms", 400},   {"db.wait.cpu.ms", 300},
+      {"db.wait.other.ms", 100}, {"cluster.sessions", 10.0 * kInfobases}};
+  for (int base = 0; base < kInfobases; ++base) keys.emplace_back("cluster." + infobase_name(base) + ".sessions", 8);
+  for (const auto& [key, level] : keys) {
+    const auto id = must(ms::ensure_series(store, key, "", "os_counters"));
+    std::vector<ms::SeriesBucket> hours;
+    for (int hour = 0; hour < 30 * 24; ++hour) {
+      // Busier in the working hours of the day.
+      const double v = level * (hour % 24 >= 9 && hour % 24 < 18 ? 2.5 : 1.0);
+      hours.push_back({id, kFrom + hour * 3600, v, v, v * 1.5, 360});
+    }
+    must(ms::write_buckets(store, ms::Layer::Hour, hours));
+  }
+}
+
 struct Busy {
   qel_platform::testing::TempDir dir;
   std::shared_ptr<qel_platform::Clock> clock = qel_platform::system_clock();
@@ -83,6 +104,7 @@ struct Busy {
     store.emplace(qel_exec_reports::testing::must(ms::MetricsStore::open(dir.path() / "metrics.sqlite", {}, clock)));
     qel_exec_reports::testing::fill_month(*store, kFrom);
     write_month(*store);
+    write_resources(*store);
     auto handle = qel_exec_core::db::open_migrated((dir.path() / "qel.db").string());
     if (!handle) throw std::runtime_error(handle.error());
     Value infobases = Value::array();
@@ -189,6 +211,7 @@ void BM_ReportSaveBuild(benchmark::State& state) {
         "SELECT id, ts, kind, level, source, title, details, infobase FROM moments WHERE ts >= ?1 AND ts < ?2 AND kind IN "
         "('settings_change','config_update','infobase_restore','platform_update','dbms_settings_change','hardware_change',"
         "'ops_rules_change') ORDER BY ts DESC, id DESC");
+    plain_rows("SELECT series_id, ts, avg_value, max_value FROM points_1h WHERE ts >= ?1 AND ts < ?2 ORDER BY series_id, ts");
     plain_seconds += seconds_since(start);
   }
   const double n = static_cast<double>(state.iterations());

@@ -93,12 +93,14 @@ TEST(ReportBuild, ChoosesInfobasesByIdOrAllAndKeepsTheRequestedText) {
   struct Case {
     const char* infobase;
     Value infobases;
+    // Only a report over all infobases sets them side by side.
+    bool view;
   };
   const Case cases[] = {
-      {"all", Value::array({{{"id", "b1"}, {"name", "Бух"}}, {{"id", "b2"}, {"name", "ЗУП"}}})},
-      {"b4", Value::array({{{"id", "b4"}, {"name", "Склад"}}})},
-      {" all", Value::array()},
-      {"ALL", Value::array()},
+      {"all", Value::array({{{"id", "b1"}, {"name", "Бух"}}, {{"id", "b2"}, {"name", "ЗУП"}}}), true},
+      {"b4", Value::array({{{"id", "b4"}, {"name", "Склад"}}}), false},
+      {" all", Value::array(), false},
+      {"ALL", Value::array(), false},
   };
   Rig rig;
   rig.set_profile(kProfile);
@@ -107,6 +109,7 @@ TEST(ReportBuild, ChoosesInfobasesByIdOrAllAndKeepsTheRequestedText) {
     const Value reply = payload_of(rig.send(report_entries(rig.deps()), "qel/report.build", payload));
     EXPECT_EQ(reply["header"]["infobases"], c.infobases) << c.infobase;
     EXPECT_EQ(reply["header"]["infobase"], c.infobase);
+    EXPECT_EQ(reply["infobases_view"].is_object(), c.view) << c.infobase;
   }
 }
 

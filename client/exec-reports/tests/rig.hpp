@@ -55,7 +55,7 @@ class Rig {
   }
 
   CommandDeps deps() {
-    CommandDeps out{db, {}, clock, random, {}};
+    CommandDeps out{db, {}, clock, random, {}, reports::build::LocalFacts{"", "local", {}}};
     if (store) {
       out.store = [this](StoreWork work) -> boost::asio::awaitable<std::expected<void, std::string>> {
         std::lock_guard lock(mutex);

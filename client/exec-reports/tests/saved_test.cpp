@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sqlite3.h>
 
 #include "fixture_store.hpp"
@@ -57,7 +59,13 @@ TEST(SavedReports, SaveListGetDeleteRoundTrip) {
             (Value::array({{{"from_profile", false}, {"kind", "form_open"}, {"target_ms", 1000.0}},
                            {{"from_profile", false}, {"kind", "posting"}, {"target_ms", 2000.0}},
                            {{"from_profile", false}, {"kind", "report"}, {"target_ms", 5000.0}}})));
-  EXPECT_EQ(got["chart_points"], Value::array());
+  // The resources block's processor and memory series are pinned with it.
+  Value pinned = Value::array();
+  for (const auto& chart : got["chart_points"]) pinned.push_back(chart["series_ref"]);
+  const auto resources = std::ranges::find_if(built["blocks"], [](const Value& b) { return b["id"] == "resources"; });
+  ASSERT_NE(resources, built["blocks"].end());
+  EXPECT_EQ(pinned, (*resources)["series_refs"]);
+  EXPECT_EQ(pinned.size(), 2u);
   ASSERT_EQ(got["change_marks"].size(), 2u);
   EXPECT_EQ(got["change_marks"][0]["kind"], "platform_update");
   EXPECT_EQ(got["change_marks"][0]["level"], "warning");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,8 @@ struct CommandDeps {
   std::shared_ptr<qel_platform::Clock> clock;
   std::shared_ptr<qel_platform::Random> random;
   reports::build::PassportSource passport;
+  // The server's facts when the caller holds them; this machine's otherwise.
+  std::optional<reports::build::LocalFacts> facts;
 };
 
 using Entries = std::vector<std::pair<std::string, std::shared_ptr<const qel_exec_proto::IpcHandler>>>;

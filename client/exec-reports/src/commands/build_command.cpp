@@ -30,6 +30,7 @@ build::ReportBuildContext build_context(const CommandDeps& deps) {
   context.store = deps.store;
   context.clock = deps.clock;
   context.passport = deps.passport;
+  context.cached_facts = deps.facts;
   return context;
 }
 

@@ -8,6 +8,7 @@
 #include "qel_exec_core/db/profile.hpp"
 #include "qel_exec_proto/envelope.hpp"
 #include "qel_exec_reports/reports/operations.hpp"
+#include "qel_exec_reports/reports/blocks/infobases_view.hpp"
 #include "qel_exec_reports/reports/passport.hpp"
 #include "qel_exec_reports/reports/pins.hpp"
 #include "qel_metrics_store/local_days.hpp"
@@ -104,6 +105,11 @@ qel_metrics_store::StoreResult<StoreStep> blocks_step(qel_metrics_store::Metrics
     document.compare->compare_active_users = users->compare_active_users;
     document.compare->users_note = std::move(users->users_note);
   }
+  if (all) {
+    auto view = blocks::passport::infobases_view(store, *catalog, selected, document.day_utc_offset_s, request.period);
+    if (!view) return std::unexpected(std::move(view.error()));
+    document.infobases_view = std::move(*view);
+  }
   if (pin) {
     auto versions = operations::rules_versions(store, labels, request.period, request.compare);
     if (!versions) return std::unexpected(std::move(versions.error()));
@@ -125,14 +131,16 @@ asio::awaitable<std::expected<ReportDocument, std::string>> build(const ReportBu
   ReportDocument document = report_skeleton(request, qel_metrics_store::ops_merge::machine_utc_offset());
 
   const LocalFacts facts = context.cached_facts ? *context.cached_facts : blocks::passport::local_facts();
-  const auto passport_read = co_await passport_profile(context);
-  document.server = blocks::passport::hosts(passport_read, facts);
-  std::optional<Value> settings;
-  if (context.passport) settings = co_await context.passport(passport_read, request.period);
-  document.passport = blocks::passport::text(passport_read, facts, document.server, settings);
-  log::info("qel::reports", "passport built",
-            {{"facts", document.passport->facts.size()}, {"warnings", document.passport->warnings.size()},
-             {"dbms_settings", settings.has_value()}});
+  // Without a profile row, or when it cannot be read, there is no passport.
+  if (const auto passport_read = co_await passport_profile(context)) {
+    document.server = blocks::passport::hosts(passport_read, facts);
+    blocks::passport::PassportDbmsFacts dbms;
+    if (context.passport) dbms = co_await context.passport(passport_read, request.period);
+    document.passport = blocks::passport::text(passport_read, facts, dbms);
+    log::info("qel::reports", "passport built",
+              {{"facts", document.passport->facts.size()}, {"warnings", document.passport->warnings.size()},
+               {"dbms_settings", dbms.server_settings.has_value()}});
+  }
 
   const auto profile = co_await committed_profile(context);
   const auto selected = select_infobases(profile, request);

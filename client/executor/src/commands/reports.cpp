@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "commands/collector_blocking.hpp"
+#include "qel_exec_reports/reports/passport.hpp"
 
 namespace qel_executor::commands::reports {
 
@@ -36,7 +37,9 @@ qel_exec_reports::CommandDeps deps(const CommandContext& context, const Stamp& s
           .store = store_runner(context.metrics, context.blocking),
           .clock = stamp.clock,
           .random = stamp.random,
-          .passport = {}};
+          // The passport's DBMS server runs under a launcher of its own,
+          // kept from one report to the next.
+          .passport = qel_exec_reports::reports::blocks::passport::make_handler({context.launcher.clone_with_fresh_cache()})};
 }
 
 }  // namespace qel_executor::commands::reports

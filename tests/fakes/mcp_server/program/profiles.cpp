@@ -169,6 +169,45 @@ json setup_tool_list() {
   });
 }
 
+// The SQL Server tools of the report's passport: the server's settings and
+// its error log of a period.
+Profile mssql() {
+  Profile out = db("1c-db-mssql", "test.connect_mssql", "Microsoft SQL Server");
+  const json setting = object_schema({{"name", unmasked("string")}, {"value_in_use", unmasked("integer")}});
+  out.tools.push_back(tool("server_settings", "Tells the server's version, processors, memory, tempdb files and settings.",
+                           no_arguments(),
+                           object_schema({{"settings", {{"type", "array"}, {"items", setting}}},
+                                          {"tempdb_data_file_count", unmasked("integer")},
+                                          {"cpu_count", unmasked("integer")},
+                                          {"physical_memory_kb", unmasked("integer")},
+                                          {"product_version", unmasked("string")},
+                                          {"edition", unmasked("string")}})));
+  out.tools.push_back(tool("error_log", "Reads the server's error log between two local times.",
+                           object_schema({{"limit", {{"type", "integer"}, {"minimum", 1}}},
+                                          {"from", {{"type", "string"}}},
+                                          {"to", {{"type", "string"}}}}),
+                           object_schema({{"entries", {{"type", "array"},
+                                                       {"items", object_schema({{"logged_at", unmasked("string")},
+                                                                                {"text", masked("string", "freetext")}})}}},
+                                          {"truncated", unmasked("boolean")},
+                                          {"warning", masked("string", "freetext")},
+                                          {"utc_offset_minutes", unmasked("integer")}})));
+  out.replies["server_settings"] =
+      structured({{"settings", json::array({{{"name", "max server memory (MB)"}, {"value_in_use", 2147483647}},
+                                            {{"name", "max degree of parallelism"}, {"value_in_use", 0}},
+                                            {{"name", "cost threshold for parallelism"}, {"value_in_use", 5}}})},
+                  {"tempdb_data_file_count", 1},
+                  {"cpu_count", 16},
+                  {"physical_memory_kb", 33554432},
+                  {"product_version", "15.0.2000.5"},
+                  {"edition", "Standard Edition (64-bit)"}});
+  out.replies["error_log"] =
+      structured({{"entries", json::array({{{"logged_at", "2026-01-01T09:15:00"}, {"text", "Login failed for user 'sa'."}}})},
+                  {"truncated", false},
+                  {"utc_offset_minutes", 0}});
+  return out;
+}
+
 Profile os() {
   const json host_output = object_schema({{"hostname", masked("string", "pii.hostname")}, {"uname", unmasked("string")},
                                           {"os_caption", unmasked("string")}});
@@ -220,7 +259,7 @@ std::optional<Profile> profile_named(std::string_view id) {
   if (id == "generic") return generic();
   if (id == "1c-rac") return rac();
   if (id == "1c-db-pg") return db("1c-db-pg", "test.connect_db", "PostgreSQL");
-  if (id == "1c-db-mssql") return db("1c-db-mssql", "test.connect_mssql", "Microsoft SQL Server");
+  if (id == "1c-db-mssql") return mssql();
   if (id == "1d-er") return os();
   if (id == "1c-metadata") return metadata();
   return std::nullopt;

@@ -19,6 +19,7 @@
 #include "qel_exec_core/db/shared_handle.hpp"
 #include "qel_exec_reports/reports/blocks/series.hpp"
 #include "qel_exec_reports/reports/document.hpp"
+#include "qel_exec_reports/reports/passport_facts.hpp"
 #include "qel_exec_reports/reports/records.hpp"
 #include "qel_exec_reports/store_access.hpp"
 #include "qel_metrics_store/error.hpp"
@@ -54,10 +55,14 @@ struct SelectedInfobase {
   friend bool operator==(const SelectedInfobase&, const SelectedInfobase&) = default;
 };
 
+// The machine's facts for the passport and the hosts of a report.
 struct LocalFacts {
-  std::string os_name;
+  std::optional<std::string> os_name;
   std::string host_name;
   std::vector<std::string> addresses;
+  std::optional<std::string> cpu_model;
+  std::uint64_t logical_cpus = 0;
+  std::uint64_t memory_bytes = 0;
 };
 
 struct ReportHosts {
@@ -128,8 +133,8 @@ BlockBuilders block_builders();
 qel_metrics_store::StoreResult<std::optional<ForecastToDefer>> dispatch_blocks(ReportDocument& document, const BlockArgs& args,
                                                                                const BlockBuilders& builders);
 
-// The DBMS settings of the passport for a profile and a period, or nothing.
-using PassportSource = std::function<boost::asio::awaitable<std::optional<qel_base::json::Value>>(
+// What the DBMS tells the passport for a profile and a period.
+using PassportSource = std::function<boost::asio::awaitable<blocks::passport::PassportDbmsFacts>(
     const std::optional<qel_base::json::Value>& profile, ReportPeriod period)>;
 
 struct ReportBuildContext {
