@@ -31,12 +31,21 @@ qel_exec_reports::StoreRunner store_runner(std::shared_ptr<::qel_executor::colle
 
 }  // namespace
 
-qel_exec_reports::CommandDeps deps(const CommandContext& context, const Stamp& stamp) {
-  return {.db = context.db,
-          .store = store_runner(context.metrics, context.blocking),
-          .clock = stamp.clock,
-          .random = stamp.random,
+qel_exec_reports::CommandDeps deps(const ReportSources& sources) {
+  return {.db = sources.db,
+          .store = store_runner(sources.metrics, sources.blocking),
+          .clock = sources.clock,
+          .random = sources.random,
           .passport = {}};
+}
+
+qel_exec_reports::CommandDeps deps(const CommandContext& context, const Stamp& stamp) {
+  return deps(ReportSources{.db = context.db,
+                            .metrics = context.metrics,
+                            .blocking = context.blocking,
+                            .launcher = context.launcher,
+                            .clock = stamp.clock,
+                            .random = stamp.random});
 }
 
 }  // namespace qel_executor::commands::reports

@@ -169,7 +169,8 @@ Hooked<Value> system_metrics_args(const StepContext& ctx) {
     if (!checked) return std::unexpected(checked.error());
     return Value{{"path", *checked}};
   }
-  if (ctx.settings.is_object() && launch_spec::techlog_dir_from_extra(ctx.settings)) return Value(nullptr);
+  // With no directory typed the server is asked about none, whether or not
+  // the profile names one: a call's arguments are always an object.
   return Value::object();
 }
 

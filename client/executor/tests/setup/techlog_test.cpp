@@ -85,7 +85,7 @@ TEST(TechlogDir, SystemMetricsCallFollowsTheDirectory) {
   profile["techlog_dir"] = R"(D:\tl)";
   EXPECT_EQ(system_metrics_args(context(Value{{"techlog_dir", R"( F:\typed )"}}, profile, Value::object())),
             (Value{{"path", R"(F:\typed)"}}));
-  EXPECT_TRUE(system_metrics_args(context(Value::object(), profile, Value::object()))->is_null());
+  EXPECT_EQ(system_metrics_args(context(Value::object(), profile, Value::object())), Value::object());
   EXPECT_EQ(system_metrics_args(context(Value::object(), kWindows, Value::object())), Value::object());
   EXPECT_FALSE(system_metrics_args(context(Value{{"techlog_dir", "x"}}, profile, Value::object())).has_value());
 }
