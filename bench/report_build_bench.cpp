@@ -2,10 +2,12 @@
 // hours) built as qel/report.save builds it, and the operations of the month
 // loaded for all infobases as the blocks load them; each next to SQLite
 // running the same aggregation as plain SQL over the same file in the same
-// run. The store-lock hold of the build is reported beside its time.
+// run. The store-lock hold of the build is reported beside its time, and
+// each block's share of the build beside its time over the plain SQL's.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -135,9 +137,31 @@ std::uint64_t plain_rows(const char* sql) {
   return rows;
 }
 
+// Each builder of the program timed into its slot.
+build::BlockBuilders timed_builders(std::array<double, qel_exec_reports::reports::kBlockCount>& seconds) {
+  auto builders = build::block_builders();
+  for (std::size_t i = 0; i < builders.size(); ++i) {
+    if (!builders[i]) continue;
+    builders[i] = [inner = builders[i], &spent = seconds[i]](const build::BlockArgs& args, qel_exec_reports::reports::ReportBlock block) {
+      const auto start = Clock::now();
+      auto built = inner(args, std::move(block));
+      spent += seconds_since(start);
+      return built;
+    };
+  }
+  return builders;
+}
+
+// g++ 12 takes the frame that Asio's recycling allocator gives the build's
+// coroutine for one from aligned_alloc and reports its release as mismatched.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void BM_ReportSaveBuild(benchmark::State& state) {
   auto& rig = busy();
+  std::array<double, qel_exec_reports::reports::kBlockCount> block_seconds{};
   build::ReportBuildContext context;
+  context.builders = timed_builders(block_seconds);
   context.db = rig.db;
   context.store = rig.runner();
   context.clock = rig.clock;
@@ -173,7 +197,15 @@ void BM_ReportSaveBuild(benchmark::State& state) {
   state.counters["plain_ms"] = 1000 * plain_seconds / n;
   state.counters["build_over_plain"] = build_seconds / plain_seconds;
   state.counters["lock_over_plain"] = rig.lock_seconds / plain_seconds;
+  // Each block's share of the build, and its time over the plain SQL's.
+  for (std::size_t i = 0; i < block_seconds.size(); ++i) {
+    if (block_seconds[i] == 0) continue;
+    const std::string id(qel_exec_reports::reports::block_id_text(static_cast<qel_exec_reports::reports::BlockId>(i)));
+    state.counters[id + "_share"] = block_seconds[i] / build_seconds;
+    state.counters[id + "_over_plain"] = block_seconds[i] / plain_seconds;
+  }
 }
+#pragma GCC diagnostic pop
 BENCHMARK(BM_ReportSaveBuild)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_MonthOperations(benchmark::State& state) {

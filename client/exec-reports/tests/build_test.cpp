@@ -146,7 +146,8 @@ TEST(ReportBuild, DispatchStopsAtAFailingBuilderAndKeepsBlocksOfBuildersNotLande
   const std::vector<std::string> labels;
   const build::ReportHosts hosts;
   const std::optional<build::DeferredForecast> deferred;
-  const build::BlockArgs args{{0, 100}, std::nullopt, labels, true, std::nullopt, *rig.store, 0, document.apdex_targets, labels, hosts, deferred};
+  const reports::blocks::SeriesCatalog catalog;
+  const build::BlockArgs args{{0, 100}, std::nullopt, labels, true, std::nullopt, *rig.store, 0, document.apdex_targets, labels, hosts, deferred, catalog};
   const auto outcome = build::dispatch_blocks(document, args, builders);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(called, (std::vector{reports::BlockId::Interface, reports::BlockId::Queries}));

@@ -3,7 +3,9 @@
 // infobases.
 #pragma once
 
+#include <map>
 #include <stdexcept>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,41 @@ inline void write_operation_hours(qel_metrics_store::MetricsStore& store, std::i
       must(qel_metrics_store::ops_write::write_operation_hour(store, batch));
     }
   }
+}
+
+struct OperationRun {
+  std::string infobase;
+  std::string operation;
+  std::string kind;
+  std::vector<std::uint64_t> durations_us;
+  std::string rules = "r1";
+  std::string source = "techlog";
+};
+
+// One hour of operations with the given execution times; a later write of
+// the same infobase, source and rules in that hour replaces the earlier.
+inline void write_operations(qel_metrics_store::MetricsStore& store, std::int64_t hour, const std::vector<OperationRun>& runs) {
+  std::map<std::tuple<std::string, std::string, std::string>, qel_metrics_store::OperationHour> batches;
+  for (const auto& run : runs) {
+    qel_metrics_store::Sketch sketch;
+    std::int64_t sum = 0;
+    for (const auto us : run.durations_us) {
+      sketch.add(us);
+      sum += static_cast<std::int64_t>(us);
+    }
+    qel_metrics_store::OperationHourStats stats;
+    stats.operation = run.operation;
+    stats.kind = run.kind;
+    stats.op_count = static_cast<std::int64_t>(run.durations_us.size());
+    stats.sum_us = sum;
+    stats.min_us = static_cast<std::int64_t>(sketch.min());
+    stats.max_us = static_cast<std::int64_t>(sketch.max());
+    stats.sketch = sketch.encode();
+    auto& batch = batches[{run.source, run.infobase, run.rules}];
+    batch = {run.source, run.infobase, run.rules, std::move(batch.operations), hour};
+    batch.operations.push_back(std::move(stats));
+  }
+  for (const auto& [key, batch] : batches) must(qel_metrics_store::ops_write::write_operation_hour(store, batch));
 }
 
 inline FixtureIds fill_month(qel_metrics_store::MetricsStore& store, std::int64_t from) {

@@ -23,6 +23,9 @@ TEST(ReportFormat, RussianPluralForEveryWordSet) {
       {&format::kDays, {"день", "дня", "дней"}},
       {&format::kPostings, {"проведение", "проведения", "проведений"}},
       {&format::kTimes, {"раз", "раза", "раз"}},
+      {&format::kPostingsDative, {"проведению", "проведениям", "проведениям"}},
+      {&format::kReports, {"отчёт", "отчёта", "отчётов"}},
+      {&format::kCalls, {"вызов", "вызова", "вызовов"}},
   };
   for (const auto& [forms, words] : sets) {
     EXPECT_EQ(format::plural(21, *forms), words[0]);

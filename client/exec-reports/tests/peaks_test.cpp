@@ -160,5 +160,40 @@ TEST_F(PeaksBlock, OneHeavyHourIsThePeak) {
   EXPECT_TRUE(block.details[0].rows_by_harm);
 }
 
+TEST(PeaksChange, HeavyHoursAgainstTheComparePeriod) {
+  struct Case {
+    int weeks_before;  // collected weeks besides the compare one
+    reports::ChangeVerdict verdict;
+    const char* text;
+  };
+  const Case cases[] = {{2, reports::ChangeVerdict::ShortHistory, "сравнение — после 4 недель сбора (есть 3)"},
+                        {7, reports::ChangeVerdict::Worse, "▲ пиковых часов 3, в прошлом периоде 0"}};
+  constexpr std::int64_t kDay = 86400;
+  const std::int64_t from = kNow - 7 * kDay;
+  for (const auto& c : cases) {
+    Rig rig;
+    auto& store = *rig.store;
+    write_operation_hours(store, from - 7 * kDay, 14, {"Бух"}, 1, "r1");
+    for (int w = 2; w <= c.weeks_before + 1; ++w)
+      write_operations(store, from - w * 7 * kDay + 3 * 3600, {{"Бух", "Документ.Операция0", "posting", {1000}}});
+    for (int h = 14; h <= 16; ++h)
+      write_operations(store, kNow - kDay + h * 3600,
+                       {{"Бух", "Документ.Операция0", "posting", std::vector<std::uint64_t>(5, 50'000'000)}});
+    const BlockArgsFixture fixture{{"Бух"}};
+    const auto args = fixture.args(store, {from, kNow}, reports::ReportPeriod{from - 7 * kDay, from});
+    auto built = peaks::build(args, reports::block::new_block(reports::BlockId::Peaks, from, kNow));
+    ASSERT_TRUE(built);
+    const auto& change = built->block.headline->change;
+    ASSERT_TRUE(change) << c.weeks_before;
+    EXPECT_EQ(change->verdict, c.verdict);
+    EXPECT_EQ(change->text, c.text);
+    if (c.verdict == reports::ChangeVerdict::Worse) {
+      EXPECT_EQ(change->amount, (reports::ChangeAmount{3, reports::AmountUnit::Hours}));
+    }
+    const auto without = peaks::build(fixture.args(store, {from, kNow}), reports::block::new_block(reports::BlockId::Peaks, from, kNow));
+    EXPECT_FALSE(without->block.headline->change);
+  }
+}
+
 }  // namespace
 }  // namespace qel_exec_reports::testing

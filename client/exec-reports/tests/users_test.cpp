@@ -57,7 +57,7 @@ TEST_F(UsersBlock, ClusterCountsOfTwoInfobasesOverTheEstimate) {
   write("cluster.Б.sessions", "collector", {{kTen, 7, 10}});
   write("eventlog.А.sessions_estimate", "eventlog", {{kTen, 20, 20}});
   const auto block = run({"А", "Б"});
-  EXPECT_EQ(block.headline->text, "обычно 12 одновременно · пик 19");
+  EXPECT_EQ(block.headline->text, "обычно 12 одновременно · пик 19 · APDEX — нужен техжурнал");
   EXPECT_EQ(block.headline->value, 12.0);
   EXPECT_EQ(block.headline->unit, "сеансов");
   EXPECT_EQ(block.sources, (std::vector<EnableSource>{EnableSource::Collector}));
@@ -74,7 +74,7 @@ TEST_F(UsersBlock, EstimateWhenTheClusterShowsNothing) {
   write("eventlog.А.sessions_estimate", "eventlog", {{kTen, 4, 6}, {kTen + 3600, 8, 9}});
   write("cluster.sessions", "collector", {{kTen, 3, 3}});
   const auto block = run({"А"});
-  EXPECT_EQ(block.headline->text, "обычно 6 одновременно · пик 9");
+  EXPECT_EQ(block.headline->text, "обычно 6 одновременно · пик 9 · APDEX — нужен техжурнал");
   EXPECT_EQ(block.sources, (std::vector<EnableSource>{EnableSource::Eventlog, EnableSource::Collector}));
   EXPECT_EQ(titles(block), (std::vector<std::string>{"Одновременная работа по часам суток (оценка по журналу регистрации)",
                                                      "Одновременная работа по дням (оценка по журналу регистрации)",
@@ -84,7 +84,7 @@ TEST_F(UsersBlock, EstimateWhenTheClusterShowsNothing) {
 TEST_F(UsersBlock, ServerCountsWithoutInfobaseSeries) {
   const auto id = write("cluster.sessions", "collector", {{kTen, 30, 35}, {kTen + 3600, 40, 52}});
   const auto block = run({"А"});
-  EXPECT_EQ(block.headline->text, "по серверу обычно 35 одновременно · пик 52");
+  EXPECT_EQ(block.headline->text, "по серверу обычно 35 одновременно · пик 52 · APDEX — нужен техжурнал");
   EXPECT_EQ(titles(block), (std::vector<std::string>{"Сеансы кластера по часам суток (весь сервер)"}));
   EXPECT_EQ(block.spark_refs,
             (std::vector<std::string>{fmt::format("qel-metrics:{}:{}:{}:3600", id, kFrom, kNow)}));
@@ -95,17 +95,17 @@ TEST_F(UsersBlock, NoSessionsAndNoData) {
   write("cluster.А.sessions", "collector", {{kTen, 0, 0}});
   write("cluster.sessions", "collector", {{kTen, 0, 0}});
   const auto zero = run({"А"});
-  EXPECT_EQ(zero.headline->text, "за период сеансов не было");
+  EXPECT_EQ(zero.headline->text, "за период сеансов не было · APDEX — нужен техжурнал");
   EXPECT_FALSE(zero.headline->value);
   EXPECT_EQ(zero.headline->unit, "");
   const auto none = run({"Нет"});
   // The server series is still there: a zero server hour.
-  EXPECT_EQ(none.headline->text, "за период сеансов не было");
+  EXPECT_EQ(none.headline->text, "за период сеансов не было · APDEX — нужен техжурнал");
   Rig empty;
   std::swap(rig.store, empty.store);
   const auto nothing = run({"А"});
   std::swap(rig.store, empty.store);
-  EXPECT_EQ(nothing.headline->text, "о сеансах данных пока нет");
+  EXPECT_EQ(nothing.headline->text, "о сеансах данных пока нет · APDEX — нужен техжурнал");
   EXPECT_TRUE(nothing.details.empty());
   EXPECT_EQ(nothing.coverage_gaps, (std::vector<reports::CoverageGap>{{kFrom, kNow}}));
 }

@@ -31,17 +31,12 @@ std::string reasons_text(const std::optional<std::string>& details) {
 std::string deferred_text(const std::optional<std::string>& details, std::int32_t offset) {
   std::string sentences;
   if (details) {
-    if (auto parsed = qel_base::json::parse(*details); parsed && parsed->is_array()) {
-      for (const auto& base : *parsed) {
-        if (!base.is_object()) continue;
-        const auto name = base.find("name");
-        const auto retry = base.find("retry_at");
-        if (name == base.end() || !name->is_string() || retry == base.end() || !retry->is_number_integer()) continue;
-        if (retry->is_number_unsigned() && retry->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) continue;
+    if (auto parsed = qel_base::json::parse(*details)) {
+      for (const auto& [name, retry_at] : deferred_bases(*parsed)) {
         if (!sentences.empty()) sentences += ' ';
-        sentences += "Текущий файл журнала базы " + name->get<std::string>() +
+        sentences += "Текущий файл журнала базы " + name +
                      " не читается за 10 минут — свежие часы пропускаются, следующая попытка " +
-                     local_time_text(retry->get<std::int64_t>(), offset) + ".";
+                     local_time_text(retry_at, offset) + ".";
       }
     }
   }
@@ -49,6 +44,21 @@ std::string deferred_text(const std::optional<std::string>& details, std::int32_
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::int64_t>> deferred_bases(const qel_base::json::Value& entries) {
+  std::vector<std::pair<std::string, std::int64_t>> out;
+  if (!entries.is_array()) return out;
+  for (const auto& base : entries) {
+    if (!base.is_object()) continue;
+    const auto name = base.find("name");
+    const auto retry = base.find("retry_at");
+    if (name == base.end() || !name->is_string() || name->get_ref<const std::string&>().empty()) continue;
+    if (retry == base.end() || !retry->is_number_integer()) continue;
+    if (retry->is_number_unsigned() && retry->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) continue;
+    out.emplace_back(name->get<std::string>(), retry->get<std::int64_t>());
+  }
+  return out;
+}
 
 std::string local_time_text(std::int64_t seconds, std::int32_t offset) {
   return qel_exec_history::history_status::format_time(seconds, offset);

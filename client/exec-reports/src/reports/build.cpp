@@ -2,6 +2,7 @@
 // single calls, the passport source with no lock held, and every block under
 // one hold of the metrics store.
 #include "qel_exec_reports/reports/build.hpp"
+#include "qel_exec_reports/reports/users_change.hpp"
 
 #include "qel_exec_core/db/capacity_forecasts.hpp"
 #include "qel_exec_core/db/profile.hpp"
@@ -90,10 +91,19 @@ qel_metrics_store::StoreResult<StoreStep> blocks_step(qel_metrics_store::Metrics
   for (const auto& infobase : selected) labels.push_back(infobase.label);
   std::optional<std::string> name;
   if (!all && !selected.empty()) name = selected.front().name;
+  auto catalog = blocks::read_catalog(store);
+  if (!catalog) return std::unexpected(std::move(catalog.error()));
   const BlockArgs args{request.period, request.compare, labels,   all,      name, store, document.day_utc_offset_s,
-                       document.apdex_targets, all_labels, hosts, deferred};
+                       document.apdex_targets, all_labels, hosts, deferred, *catalog};
   auto forecast = dispatch_blocks(document, args, context.builders);
   if (!forecast) return std::unexpected(std::move(forecast.error()));
+  if (request.compare && document.compare) {
+    auto users = users_change_sentence(args, *request.compare);
+    if (!users) return std::unexpected(std::move(users.error()));
+    document.compare->active_users = users->active_users;
+    document.compare->compare_active_users = users->compare_active_users;
+    document.compare->users_note = std::move(users->users_note);
+  }
   if (pin) {
     auto versions = operations::rules_versions(store, labels, request.period, request.compare);
     if (!versions) return std::unexpected(std::move(versions.error()));

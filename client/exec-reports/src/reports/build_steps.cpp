@@ -9,6 +9,8 @@
 #include "qel_exec_reports/reports/block.hpp"
 #include "qel_exec_reports/reports/blocks/background.hpp"
 #include "qel_exec_reports/reports/blocks/peaks.hpp"
+#include "qel_exec_reports/reports/blocks/posting.hpp"
+#include "qel_exec_reports/reports/blocks/queries.hpp"
 #include "qel_exec_reports/reports/blocks/users.hpp"
 #include "qel_exec_reports/reports/build.hpp"
 
@@ -150,6 +152,8 @@ qel_metrics_store::StoreResult<std::optional<ForecastToDefer>> dispatch_blocks(R
 BlockBuilders block_builders() {
   // The activity, capacity and passport blocks plug their builders in here.
   BlockBuilders builders{};
+  builders[static_cast<std::size_t>(BlockId::Posting)] = blocks::posting::build;
+  builders[static_cast<std::size_t>(BlockId::Queries)] = blocks::queries::build;
   builders[static_cast<std::size_t>(BlockId::Background)] = blocks::background::build;
   builders[static_cast<std::size_t>(BlockId::Users)] = blocks::users::build;
   builders[static_cast<std::size_t>(BlockId::Peaks)] = blocks::peaks::build;

@@ -6,7 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "qel_base/json.hpp"
 #include "qel_exec_history/history_status.hpp"
 
 namespace qel_exec_reports::metrics::sources {
@@ -20,6 +23,10 @@ struct SourceText {
 // "%d.%m.%Y %H:%M" at the given offset east of UTC; the decimal seconds
 // outside the calendar.
 std::string local_time_text(std::int64_t seconds, std::int32_t offset);
+
+// (name, retry_at) of the deferred-bases entries with a non-empty name and
+// a whole retry time in the signed range; others are passed over.
+std::vector<std::pair<std::string, std::int64_t>> deferred_bases(const qel_base::json::Value& entries);
 
 struct EventlogState {
   std::optional<std::string> status;

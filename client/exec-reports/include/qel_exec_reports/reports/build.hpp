@@ -17,6 +17,7 @@
 #include "qel_base/records.hpp"
 #include "qel_base/uuid.hpp"
 #include "qel_exec_core/db/shared_handle.hpp"
+#include "qel_exec_reports/reports/blocks/series.hpp"
 #include "qel_exec_reports/reports/document.hpp"
 #include "qel_exec_reports/reports/records.hpp"
 #include "qel_exec_reports/store_access.hpp"
@@ -105,6 +106,8 @@ struct BlockArgs {
   const std::vector<std::string>& all_labels;
   const ReportHosts& hosts;
   const std::optional<DeferredForecast>& deferred;
+  // The store's series, read once for the whole build.
+  const blocks::SeriesCatalog& catalog;
 };
 
 struct BuiltBlock {

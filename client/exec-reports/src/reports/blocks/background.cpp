@@ -194,9 +194,7 @@ TableRow jobs_row(std::string label, const std::vector<JobsHour>& hours, bool by
 }
 
 ms::StoreResult<build::BuiltBlock> build(const build::BlockArgs& args, ReportBlock block) {
-  auto catalog = read_catalog(args.store);
-  if (!catalog) return std::unexpected(catalog.error());
-  auto series = jobs_series(args.store, *catalog, args.infobase_labels, args.period.from, args.period.to);
+  auto series = jobs_series(args.store, args.catalog, args.infobase_labels, args.period.from, args.period.to);
   if (!series) return std::unexpected(series.error());
   std::vector<SeriesPoints> all;
   for (const auto* list : {&series->started, &series->failed, &series->avg_seconds, &series->max_seconds})
@@ -209,7 +207,7 @@ ms::StoreResult<build::BuiltBlock> build(const build::BlockArgs& args, ReportBlo
   std::uint64_t jobs = 0;
   block.headline = headline(hours, jobs);
   if (args.compare && jobs >= 30) {
-    auto change = change::jobs_change(args.store, *catalog, args.infobase_labels, args.period, *args.compare, hours,
+    auto change = change::jobs_change(args.store, args.catalog, args.infobase_labels, args.period, *args.compare, hours,
                                       args.day_utc_offset_s);
     if (!change) return std::unexpected(change.error());
     block.headline->change = std::move(*change);

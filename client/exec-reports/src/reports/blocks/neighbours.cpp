@@ -6,6 +6,7 @@
 
 #include "qel_exec_reports/reports/blocks/format.hpp"
 #include "qel_exec_reports/reports/blocks/heavy.hpp"
+#include "qel_exec_reports/reports/operation_rows.hpp"
 #include "qel_metrics_store/moments.hpp"
 
 namespace qel_exec_reports::reports::blocks::peaks {
@@ -22,7 +23,7 @@ std::string usual_text(const ms::Sketch* executions) {
   const auto median = executions->quantile(0.5);
   const auto p95 = executions->quantile(0.95);
   if (!median || !p95) return "—";
-  return fmt::format("обычно {} · почти всегда < {}", format::duration_us(*median), format::duration_us(*p95));
+  return format::usual_duration(*median, *p95);
 }
 
 std::string jobs_text(const HeavyBucket& b) {

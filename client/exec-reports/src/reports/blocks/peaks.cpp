@@ -8,7 +8,7 @@
 
 #include "qel_exec_reports/reports/block.hpp"
 #include "qel_exec_reports/reports/blocks/format.hpp"
-#include "qel_exec_reports/reports/operations.hpp"
+#include "qel_exec_reports/reports/operation_load.hpp"
 
 namespace qel_exec_reports::reports::blocks::peaks {
 namespace {
@@ -84,6 +84,27 @@ ms::StoreResult<ReportTable> neighbours(const build::BlockArgs& args, std::strin
 }
 
 }  // namespace
+
+ms::StoreResult<std::optional<ReportChange>> heavy_change(const build::BlockArgs& args, const HourStats& hours) {
+  if (!hours.has_usual || !args.compare) return std::optional<ReportChange>{};
+  auto weeks = operations::period_change::history_weeks(args);
+  if (!weeks) return std::unexpected(weeks.error());
+  if (*weeks < 4)
+    return std::optional{ReportChange{ChangeVerdict::ShortHistory, std::nullopt,
+                                      fmt::format("сравнение — после 4 недель сбора (есть {})", *weeks)}};
+  const ReportPeriod compare = *args.compare;
+  auto previous = operations::load(args, {compare, nullptr, ms::Breakdown::AllPerHourAndDay, false});
+  if (!previous) return std::unexpected(previous.error());
+  auto series = background::jobs_series(args.store, args.catalog, args.infobase_labels, compare.from, compare.to);
+  if (!series) return std::unexpected(series.error());
+  const auto before = hour_stats(previous->hour_sketches, background::pair_by_base(*series), args.day_utc_offset_s);
+  if (!before.has_usual) return std::optional<ReportChange>{};
+  const auto line = heavy_hours_change(hours.heavy.size(), before.heavy.size(), {args.period.from, args.period.to},
+                                       {compare.from, compare.to}, args.day_utc_offset_s);
+  if (!line) return std::optional<ReportChange>{};
+  return std::optional{ReportChange{line->fewer ? ChangeVerdict::Better : ChangeVerdict::Worse,
+                                    ChangeAmount{line->amount_hours, AmountUnit::Hours}, line->text}};
+}
 
 UsualLevels usual_levels(const std::vector<BucketLoad>& loads) {
   std::vector<double> times;
@@ -171,28 +192,14 @@ DayStats day_stats(const std::map<std::int64_t, ms::Sketch>& days, const std::ve
   return out;
 }
 
-ms::StoreResult<build::BuiltBlock> build(const build::BlockArgs& args, ReportBlock block) {
-  auto loaded = operations::load_summaries(
-      args.store, args.infobase_labels, {args.period, nullptr, ms::Breakdown::AllPerHourAndDay, false});
+ms::StoreResult<build::BuiltBlock> build(const build::BlockArgs& args, ReportBlock) {
+  auto loaded = operations::load(args, {args.period, nullptr, ms::Breakdown::AllPerHourAndDay, false});
   if (!loaded) return std::unexpected(loaded.error());
+  ReportBlock block = needs_techlog(BlockId::Peaks, args, *loaded);
   const auto& op_hours = loaded->covered_hours;
-  if (op_hours.empty()) {
-    block.state = BlockState::NeedsEnable;
-    block.enable_source = EnableSource::Techlog;
-    block.coverage_gaps = block::coverage_gaps(args.period.from, args.period.to, {});
-    block.headline = BlockHeadline{
-        loaded->index_reached_period ? "в техжурнале нет вызовов сервера (событие CALL)" : "нужен техжурнал",
-        std::nullopt, "", std::nullopt};
-    return build::BuiltBlock{std::move(block), std::nullopt};
-  }
-  block.coverage_gaps = block::coverage_gaps(args.period.from, args.period.to, op_hours);
-  block.history.days = format::distinct_days(op_hours, args.day_utc_offset_s);
-  block.state = block.history.days < 30 ? BlockState::Collecting : BlockState::Ready;
-  block.sources = {EnableSource::Techlog};
+  if (op_hours.empty()) return build::BuiltBlock{std::move(block), std::nullopt};
 
-  auto catalog = read_catalog(args.store);
-  if (!catalog) return std::unexpected(catalog.error());
-  auto series = background::jobs_series(args.store, *catalog, args.infobase_labels, args.period.from, args.period.to);
+  auto series = background::jobs_series(args.store, args.catalog, args.infobase_labels, args.period.from, args.period.to);
   if (!series) return std::unexpected(series.error());
   const auto jobs = background::pair_by_base(*series);
   const auto hours = hour_stats(loaded->hour_sketches, jobs, args.day_utc_offset_s);
@@ -201,6 +208,9 @@ ms::StoreResult<build::BuiltBlock> build(const build::BlockArgs& args, ReportBlo
   const auto before_end =
       static_cast<std::size_t>(std::ranges::count_if(op_hours, [&](std::int64_t h) { return h < args.period.to; }));
   block.headline = headline(hours, days, before_end, args.day_utc_offset_s);
+  auto change = heavy_change(args, hours);
+  if (!change) return std::unexpected(change.error());
+  block.headline->change = std::move(*change);
 
   block.details.clear();
   if (!hours.heavy.empty()) {

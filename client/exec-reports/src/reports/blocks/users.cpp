@@ -93,6 +93,29 @@ ChosenSessions choose_sessions_source(const std::vector<SeriesPoints>& cluster, 
   return {{}, SessionSource::None};
 }
 
+ms::StoreResult<ClusterSessions> cluster_sessions(ms::MetricsStore& store, const SeriesCatalog& catalog, const std::string& label,
+                                                 ReportPeriod period) {
+  auto cluster = read_hourly_points(store, catalog, keys_of({label}, "cluster", "sessions"), period.from, period.to);
+  if (!cluster) return std::unexpected(cluster.error());
+  auto estimate = read_hourly_points(store, catalog, keys_of({label}, "eventlog", "sessions_estimate"), period.from, period.to);
+  if (!estimate) return std::unexpected(estimate.error());
+  const auto chosen = choose_sessions_source(*cluster, *estimate);
+  ClusterSessions out;
+  std::vector<double> positive;
+  for (const auto& s : chosen.sums)
+    if (s.avg_sum > 0) positive.push_back(s.avg_sum);
+  out.usual = median(positive);
+  out.has_hours = !chosen.sums.empty();
+  if (out.has_hours) out.peak = largest_max(chosen.sums);
+  const auto* used = chosen.source == SessionSource::Cluster ? &*cluster : chosen.source == SessionSource::Estimate ? &*estimate : nullptr;
+  if (used) {
+    const auto refs = series_ref_texts(*used, period.from, period.to);
+    if (!refs.empty()) out.series_ref = refs.front();
+  }
+  out.estimated = chosen.source == SessionSource::Estimate;
+  return out;
+}
+
 TableRow usual_peak_row(std::string label, const std::vector<HourlySum>& group) {
   std::vector<double> avgs;
   for (const auto& s : group) avgs.push_back(s.avg_sum);
@@ -138,15 +161,13 @@ std::string join_texts(const std::optional<std::string>& first, const std::optio
 }
 
 ms::StoreResult<build::BuiltBlock> build(const build::BlockArgs& args, ReportBlock block) {
-  auto catalog = read_catalog(args.store);
-  if (!catalog) return std::unexpected(catalog.error());
   const auto& labels = args.infobase_labels;
-  auto cluster = read_hourly_points(args.store, *catalog, keys_of(labels, "cluster", "sessions"), args.period.from, args.period.to);
+  auto cluster = read_hourly_points(args.store, args.catalog, keys_of(labels, "cluster", "sessions"), args.period.from, args.period.to);
   if (!cluster) return std::unexpected(cluster.error());
-  auto estimate = read_hourly_points(args.store, *catalog, keys_of(labels, "eventlog", "sessions_estimate"),
+  auto estimate = read_hourly_points(args.store, args.catalog, keys_of(labels, "eventlog", "sessions_estimate"),
                                      args.period.from, args.period.to);
   if (!estimate) return std::unexpected(estimate.error());
-  auto server = read_hourly_points(args.store, *catalog, {"cluster.sessions"}, args.period.from, args.period.to);
+  auto server = read_hourly_points(args.store, args.catalog, {"cluster.sessions"}, args.period.from, args.period.to);
   if (!server) return std::unexpected(server.error());
 
   std::vector<SeriesPoints> all = *cluster;
@@ -158,11 +179,15 @@ ms::StoreResult<build::BuiltBlock> build(const build::BlockArgs& args, ReportBlo
 
   const auto chosen = choose_sessions_source(*cluster, *estimate);
   const auto server_sums = hourly_sums(*server);
+  auto active = active_users_by_base(args.store, args.catalog, labels, args.period.from, args.period.to);
+  if (!active) return std::unexpected(active.error());
+  auto half = operations_half(args, *active);
+  if (!half) return std::unexpected(half.error());
   block.history = {format::distinct_days(times, args.day_utc_offset_s), 7};
   block.state = block.history.days < 7 ? BlockState::Collecting : BlockState::Ready;
 
   const auto middle = middle_text(chosen, server_sums);
-  block.headline = BlockHeadline{join_texts(std::nullopt, middle.text, std::nullopt), middle.value, middle.unit, std::nullopt};
+  block.headline = BlockHeadline{join_texts(half->norm, middle.text, half->note), middle.value, middle.unit, half->change};
   block.series_refs = series_ref_texts(all, args.period.from, args.period.to);
   if (middle.server)
     block.spark_refs = series_ref_texts(*server, args.period.from, args.period.to);
@@ -187,12 +212,14 @@ ms::StoreResult<build::BuiltBlock> build(const build::BlockArgs& args, ReportBlo
   if (!server_sums.empty())
     block.details.push_back(usual_and_peak("Сеансы кластера по часам суток (весь сервер)", "Час",
                                            rows_by_hour_of_day(server_sums, args.day_utc_offset_s)));
+  std::ranges::move(half->tables, std::back_inserter(block.details));
 
   block.sources.clear();
   if (chosen.source == SessionSource::Cluster) block.sources.push_back(EnableSource::Collector);
   if (chosen.source == SessionSource::Estimate) block.sources.push_back(EnableSource::Eventlog);
   const bool server_points = std::ranges::any_of(*server, [](const SeriesPoints& s) { return !s.points.empty(); });
   if (server_points && chosen.source != SessionSource::Cluster) block.sources.push_back(EnableSource::Collector);
+  if (half->has_operations) block.sources.push_back(EnableSource::Techlog);
   block.coverage_gaps = block::coverage_gaps(args.period.from, args.period.to, times);
   return build::BuiltBlock{std::move(block), std::nullopt};
 }

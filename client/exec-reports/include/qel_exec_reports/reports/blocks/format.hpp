@@ -23,6 +23,9 @@ inline constexpr PluralForms kHours{"час", "часа", "часов"};
 inline constexpr PluralForms kDays{"день", "дня", "дней"};
 inline constexpr PluralForms kPostings{"проведение", "проведения", "проведений"};
 inline constexpr PluralForms kTimes{"раз", "раза", "раз"};
+inline constexpr PluralForms kPostingsDative{"проведению", "проведениям", "проведениям"};
+inline constexpr PluralForms kReports{"отчёт", "отчёта", "отчётов"};
+inline constexpr PluralForms kCalls{"вызов", "вызова", "вызовов"};
 
 std::string_view plural(std::uint64_t n, const PluralForms& forms);
 // "{n} {word}".

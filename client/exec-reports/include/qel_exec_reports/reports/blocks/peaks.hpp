@@ -41,6 +41,10 @@ struct DayStats {
 DayStats day_stats(const std::map<std::int64_t, qel_metrics_store::Sketch>& days,
                    const std::vector<background::JobsHour>& jobs, std::int32_t offset);
 
+// The heavy hours against the compare period's own, once four weeks were
+// collected; none without a usual hour or a compare period.
+qel_metrics_store::StoreResult<std::optional<ReportChange>> heavy_change(const build::BlockArgs& args, const HourStats& hours);
+
 qel_metrics_store::StoreResult<build::BuiltBlock> build(const build::BlockArgs& args, ReportBlock block);
 
 }  // namespace qel_exec_reports::reports::blocks::peaks
