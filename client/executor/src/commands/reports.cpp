@@ -17,11 +17,14 @@ qel_exec_reports::StoreRunner store_runner(std::shared_ptr<::qel_executor::colle
                                            boost::asio::any_io_executor blocking) {
   if (!shared) return {};
   return [shared, blocking](qel_exec_reports::StoreWork work) -> boost::asio::awaitable<std::expected<void, std::string>> {
-    auto ran = co_await collector::run_blocking(blocking, [shared, work = std::move(work)]() {
+    // Named before the co_await: g++ 12 destroys a capturing temporary of a
+    // co_await expression twice.
+    auto body = [shared, work = std::move(work)]() {
       std::lock_guard lock(shared->mutex);
       work(shared->store);
       return true;
-    });
+    };
+    auto ran = co_await collector::run_blocking(blocking, std::move(body));
     if (!ran) co_return std::unexpected(std::move(ran.error()));
     co_return std::expected<void, std::string>{};
   };
