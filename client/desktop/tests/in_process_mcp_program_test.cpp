@@ -102,9 +102,10 @@ class InProcessMcpProgramTest : public ProgramFixture {
     const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
     auto id = ms::ensure_series(*store, "cpu.total", "%", "client");
     ASSERT_TRUE(id);
-    std::vector<ms::SeriesBucket> minutes;
-    for (int i = 1; i <= 30; ++i) minutes.push_back({*id, (now / 60 - i) * 60, 10, 20, 30, 6});
-    ASSERT_TRUE(ms::write_buckets(*store, ms::Layer::Minute, minutes));
+    // Hours, the layer a day's digest reads.
+    std::vector<ms::SeriesBucket> hours;
+    for (int i = 1; i <= 30; ++i) hours.push_back({*id, (now / 3600 - i) * 3600, 10, 20, 30, 360});
+    ASSERT_TRUE(ms::write_buckets(*store, ms::Layer::Hour, hours));
     const std::string details =
         Json{{"message", fmt::format("сбой на {} ({})", kHost, kAddress)}, {"host", kHost}, {"user", "ivanov"}}.dump();
     const std::vector<ms::Moment> moments{
@@ -206,6 +207,9 @@ TEST_F(InProcessMcpProgramTest, DigestsAnswerInProcessMaskedAndByTheirSchemas) {
   }
   EXPECT_EQ(results["moments_digest"]["total"], 2) << results["moments_digest"].dump();
   EXPECT_EQ(results["history_digest"]["series"].size(), 1u) << results["history_digest"].dump();
+  EXPECT_NE(results["history_digest"]["digest"].get<std::string>().find("Минимум 10 %, среднее 20 %, максимум 30 %."),
+            std::string::npos)
+      << results["history_digest"].dump();
   EXPECT_EQ(results["digest"]["infobases"], (Json::array({Json{{"id", "erp"}, {"name", "ERP"}}})));
   for (const auto& text : service.texts(0)) {
     EXPECT_EQ(text.find(kHost), std::string::npos) << text;
