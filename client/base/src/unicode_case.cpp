@@ -75,4 +75,26 @@ std::string to_lower(std::string_view text) {
   return out;
 }
 
+std::string to_upper(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UCaseMap, CaseMapCloser> map(ucasemap_open("", U_FOLD_CASE_DEFAULT, &status));
+  std::string out(text.size() * 3 + 4, '\0');
+  int32_t n = 0;
+  if (U_SUCCESS(status)) {
+    n = ucasemap_utf8ToUpper(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+                             static_cast<int32_t>(text.size()), &status);
+  }
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    out.resize(static_cast<std::size_t>(n));
+    status = U_ZERO_ERROR;
+    n = ucasemap_utf8ToUpper(map.get(), out.data(), n, text.data(), static_cast<int32_t>(text.size()), &status);
+  }
+  if (U_FAILURE(status)) {
+    std::fprintf(stderr, "fatal: ICU upper-casing failed: %s\n", u_errorName(status));
+    std::abort();
+  }
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
 }  // namespace qel_base::unicode

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "qel_desktop/bridge/session_tables.hpp"
+#include "qel_desktop/in_process_mcp.hpp"
 #include "qel_desktop/metrics_store.hpp"
 #include "qel_desktop/window_event_sink.hpp"
 #include "qel_exec_core/db/open.hpp"
@@ -68,12 +69,14 @@ std::expected<SetupOutcome, FatalSetupError> setup(const SetupInputs& inputs) {
       .clock = inputs.clock,
       .random = inputs.random,
   };
-  RouterState router{inputs.runtime.block_on(register_ipc_handlers(shell))};
+  register_metrics_mcp(shell, *inputs.data_dir / "metrics.sqlite");
   // Sharing of contributions is attached later; until then the tool says so.
   shell.registry->register_in_process(
       qel_exec_wiki::wiki_mcp::kServerId,
       std::make_shared<qel_exec_wiki::wiki_mcp::WikiMcp>(
           qel_exec_wiki::wiki_mcp::WikiMcpDeps{shell.db, shell.clock, shell.random, nullptr}));
+  register_reports_mcp(shell);
+  RouterState router{inputs.runtime.block_on(register_ipc_handlers(shell))};
   log::info(kTarget, "set-up complete; the IPC router is live");
   return SetupOutcome{std::move(shell), std::move(router)};
 }

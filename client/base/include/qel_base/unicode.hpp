@@ -34,6 +34,8 @@ std::u16string utf8_to_utf16(std::string_view text);
 // locale): U+0130 becomes "i\u0307", a capital sigma always "σ". Ill-formed
 // bytes are copied unchanged.
 std::string to_lower(std::string_view text);
+// Full upper-case mapping in the root locale ("ß" becomes "SS").
+std::string to_upper(std::string_view text);
 
 // Characters with the White_Space property.
 bool is_white_space(char32_t c);

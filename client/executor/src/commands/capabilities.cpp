@@ -51,7 +51,10 @@ detection::DetectionContext context_of(const std::optional<db::profile::ProfileR
 }
 
 asio::awaitable<bool> collector_installed(const CapabilitiesDeps& deps, const std::string& trace_id) {
-  auto done = co_await collector::run_blocking(deps.blocking, [query = deps.collector_task] { return query(); });
+  // Named before the co_await: g++ 12 destroys a capturing temporary of a
+  // co_await expression twice.
+  auto ask = [query = deps.collector_task] { return query(); };
+  auto done = co_await collector::run_blocking(deps.blocking, std::move(ask));
   if (!done) {
     log::warn(kIpcTarget, "capabilities.detect: collector task status failed", {{"trace_id", trace_id}, {"error", done.error()}});
     co_return false;

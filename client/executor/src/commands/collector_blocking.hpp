@@ -6,6 +6,7 @@
 #include <exception>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -31,20 +32,22 @@ boost::asio::awaitable<Blocking<std::invoke_result_t<F&>>> run_blocking(boost::a
   const auto home = co_await asio::this_coro::executor;
   // The spawned coroutine keeps its context running while it waits, so the
   // worker holds nothing of the context: posting the result is the last
-  // thing it does there.
+  // thing it does there. The work, with what it captured, is let go before
+  // that, so the caller resumes holding everything the work held alone.
   auto initiate = [pool, home, work = std::move(work)](auto handler) mutable {
     using Handler = decltype(handler);
-    auto state = std::make_shared<std::pair<Handler, F>>(std::move(handler), std::move(work));
+    auto state = std::make_shared<std::pair<Handler, std::optional<F>>>(std::move(handler), std::move(work));
     auto finish = [state, home](Blocking<R> result) {
       asio::post(home, [state, result = std::move(result)]() mutable { std::move(state->first)(std::move(result)); });
     };
     auto job = [state, finish]() {
       Blocking<R> result = std::unexpected(std::string("blocking work ended without a result"));
       try {
-        result = state->second();
+        result = (*state->second)();
       } catch (const std::exception& error) {
         result = std::unexpected(std::string("blocking work failed: ") + error.what());
       }
+      state->second.reset();
       finish(std::move(result));
     };
     if (pool) {

@@ -8,6 +8,19 @@
 
 namespace qel_executor::commands::reports {
 
+// What the report build reaches, for the window's commands and the
+// assistant's report digest alike.
+struct ReportSources {
+  std::shared_ptr<qel_exec_core::db::SharedDbHandle> db;
+  std::shared_ptr<::qel_executor::collector::update::SharedStore> metrics;  // none when it did not open
+  boost::asio::any_io_executor blocking;
+  // Where the passport reaches the DBMS tool server.
+  qel_exec_launcher::local_mcp_launcher::launcher::LocalMcpLauncher launcher;
+  std::shared_ptr<qel_platform::Clock> clock;
+  std::shared_ptr<qel_platform::Random> random;
+};
+
+qel_exec_reports::CommandDeps deps(const ReportSources& sources);
 qel_exec_reports::CommandDeps deps(const CommandContext& context, const Stamp& stamp);
 
 }  // namespace qel_executor::commands::reports

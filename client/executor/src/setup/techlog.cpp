@@ -171,6 +171,8 @@ Hooked<Value> system_metrics_args(const StepContext& ctx) {
     if (!checked) return std::unexpected(checked.error());
     return Value{{"path", *checked}};
   }
+  // null: the profile's directory is used, so the step skips the call; a
+  // call that is made always carries an object.
   if (ctx.settings.is_object() && launch_spec::techlog_dir_from_extra(ctx.settings)) return Value(nullptr);
   return Value::object();
 }

@@ -1,0 +1,248 @@
+// The in-process metrics and report servers through the built program: the
+// fake assistant service calls them over the session, the answers follow
+// their output schemas, and what the moments planted of a host never
+// leaves the machine.
+#include <sqlite3.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "program_fixture.hpp"
+#include "qel_exec_core/json_schema.hpp"
+#include "qel_executor/metrics_mcp/mod.hpp"
+#include "qel_executor/reports_mcp/mod.hpp"
+#include "qel_fakes/fake_assistant.hpp"
+#include "qel_metrics_store/moments.hpp"
+#include "qel_metrics_store/store.hpp"
+#include "qel_metrics_store/write.hpp"
+#include "qel_platform/clock.hpp"
+
+namespace qel_desktop::testing {
+namespace {
+
+using Json = nlohmann::json;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ms = qel_metrics_store;
+
+constexpr std::string_view kHost = "srv-1c-prod.corp.local";
+constexpr std::string_view kAddress = "10.20.30.40";
+
+// The window's side of the test bridge: commands in, answers out.
+class BridgeClient {
+ public:
+  BridgeClient(const std::string& port, const std::string& token) : socket_(io_) {
+    boost::asio::ip::tcp::resolver resolver(io_);
+    boost::asio::connect(socket_.next_layer(), resolver.resolve("127.0.0.1", port));
+    const std::string origin = "http://127.0.0.1:" + port;
+    socket_.set_option(websocket::stream_base::decorator(
+        [origin](websocket::request_type& request) { request.set(beast::http::field::origin, origin); }));
+    socket_.handshake("127.0.0.1:" + port, "/__qel/ws?token=" + token);
+  }
+
+  Json invoke(const std::string& command, Json args) {
+    const std::int64_t id = ++last_id_;
+    socket_.write(boost::asio::buffer(Json{{"id", id}, {"command", command}, {"args", std::move(args)}}.dump()));
+    for (;;) {
+      beast::flat_buffer buffer;
+      socket_.read(buffer);
+      const Json message = Json::parse(beast::buffers_to_string(buffer.data()));
+      if (message.value("id", std::int64_t{-1}) != id) continue;
+      if (!message.value("ok", false)) throw std::runtime_error(command + ": " + message.dump());
+      return message.value("value", Json());
+    }
+  }
+
+  Json ipc(const std::string& type, Json payload) {
+    const Json envelope{{"msg_id", "0b5f4a36-9d3e-4e63-8a0f-3f9b1a1e2c01"},
+                        {"type", type},
+                        {"session_id", nullptr},
+                        {"trace_id", "6a1c3e7e-2b44-4a1f-9f3e-8d2c4b5a6f70"},
+                        {"in_reply_to", nullptr},
+                        {"ts", "2026-01-01T00:00:00Z"},
+                        {"payload", std::move(payload)}};
+    return invoke("ipc_send", Json{{"request", envelope}});
+  }
+
+ private:
+  boost::asio::io_context io_;
+  websocket::stream<boost::asio::ip::tcp::socket> socket_;
+  std::int64_t last_id_ = 0;
+};
+
+struct Address {
+  std::string port;
+  std::string token;
+};
+
+std::optional<Address> read_address(process::Child& child) {
+  auto line = child.read_stdout_line();
+  if (!line || !*line) return std::nullopt;
+  const std::string text = **line;
+  const auto port_at = text.find("127.0.0.1:");
+  const auto token_at = text.find("qel_token=");
+  if (port_at == std::string::npos || token_at == std::string::npos) return std::nullopt;
+  const std::string rest = text.substr(port_at + 10);
+  return Address{rest.substr(0, rest.find('/')), text.substr(token_at + 10)};
+}
+
+class InProcessMcpProgramTest : public ProgramFixture {
+ protected:
+  // A store the program finds at start: one series and two moments whose
+  // details name the server and its address.
+  void write_store() {
+    fs::create_directories(data_dir());
+    auto store = ms::MetricsStore::open(data_dir() / "metrics.sqlite", ms::StoreConfig{}, qel_platform::system_clock());
+    ASSERT_TRUE(store);
+    const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
+    auto id = ms::ensure_series(*store, "cpu.total", "%", "client");
+    ASSERT_TRUE(id);
+    // Hours, the layer a day's digest reads.
+    std::vector<ms::SeriesBucket> hours;
+    for (int i = 1; i <= 30; ++i) hours.push_back({*id, (now / 3600 - i) * 3600, 10, 20, 30, 360});
+    ASSERT_TRUE(ms::write_buckets(*store, ms::Layer::Hour, hours));
+    const std::string details =
+        Json{{"message", fmt::format("сбой на {} ({})", kHost, kAddress)}, {"host", kHost}, {"user", "ivanov"}}.dump();
+    const std::vector<ms::Moment> moments{
+        {"threshold", "warn", "collector", now - 600, "Нагрузка процессора", details, std::nullopt},
+        {"config_update", "info", "eventlog", now - 300, fmt::format("Обновление с {}", kAddress), details, "ERP"},
+    };
+    ASSERT_TRUE(ms::moments::write_moments(*store, moments));
+  }
+
+  void start(const std::string& session_url) {
+    auto spawned = process::Child::spawn(options({"--test-bridge", "--session-url=" + session_url}));
+    ASSERT_TRUE(spawned);
+    program_.emplace(std::move(*spawned));
+    const auto at = read_address(*program_);
+    ASSERT_TRUE(at) << "no bridge address line";
+    ASSERT_TRUE(wait_for_log("main window answered"));
+    bridge_.emplace(at->port, at->token);
+    bridge_->ipc("qel/api_key.set", Json{{"api_key", "qelRoad01.Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe"}});
+    bridge_->invoke("profile_set",
+                    Json{{"patch",
+                          {{"tenant_id", "default"},
+                           {"ws_endpoint", "wss://assistant.invalid/ws/session"},
+                           {"api_key_alias", "com.qel.default.api-key::primary"},
+                           {"extra", {{"os_hostname", kHost}, {"infobases", Json::array({{{"id", "erp"}, {"name", "ERP"}}})}}}}}});
+    bridge_->invoke("profile_commit", Json::object());
+    bridge_->invoke("qel_ws_ensure_started", Json{{"wsUrl", session_url}});
+  }
+
+  void TearDown() override {
+    bridge_.reset();
+    if (program_) {
+      program_->kill();
+      program_->wait();
+    }
+    ProgramFixture::TearDown();
+  }
+
+  // The service's call and the envelope that answers it.
+  Json call(qel_fakes::FakeAssistant& service, const std::string& id, const std::string& mcp_id,
+            const std::string& tool, Json args) {
+    const Json envelope{{"msg_id", "3f0c8d52-1b7a-4c2e-9e41-7a6d5b4c3e2" + id.substr(id.size() - 1)},
+                        {"type", "tool_call"},
+                        {"session_id", nullptr},
+                        {"trace_id", "9d8c7b6a-5f4e-4d3c-8b2a-1f0e9d8c7b6a"},
+                        {"in_reply_to", nullptr},
+                        {"ts", "2026-01-01T00:00:00Z"},
+                        {"payload", {{"tool_call_id", id}, {"mcp_id", mcp_id}, {"tool_name", tool}, {"args", std::move(args)}}}};
+    const std::size_t seen = service.frames(0).size();
+    EXPECT_TRUE(service.send_text(0, envelope.dump()));
+    for (std::size_t wanted = seen + 1; service.wait_for_frames(0, wanted); ++wanted) {
+      for (const auto& text : service.texts(0)) {
+        const Json frame = Json::parse(text, nullptr, false);
+        if (frame.is_object() && frame["payload"].value("tool_call_id", "") == id) return frame;
+      }
+    }
+    ADD_FAILURE() << "no answer to " << id;
+    return Json();
+  }
+
+  std::optional<process::Child> program_;
+  std::optional<BridgeClient> bridge_;
+};
+
+std::vector<std::string> schema_errors(const Json& schema, const Json& instance) {
+  auto validator = qel_exec_core::json_schema::Validator::compile(schema);
+  if (!validator) return {"no validator: " + validator.error().message};
+  std::vector<std::string> out;
+  for (const auto& error : validator->validate(instance)) out.push_back(error.instance_pointer() + " " + error.keyword);
+  return out;
+}
+
+TEST_F(InProcessMcpProgramTest, DigestsAnswerInProcessMaskedAndByTheirSchemas) {
+  write_store();
+  qel_fakes::FakeAssistant service;
+  start(service.url());
+  ASSERT_TRUE(service.wait_for_request(0));
+  ASSERT_TRUE(service.wait_for_frames(0, 1));
+
+  struct Case {
+    std::string id;
+    std::string mcp_id;
+    std::string tool;
+    Json args;
+    Json schema;
+  };
+  const std::vector<Case> cases = {
+      {"c-1", "qel-metrics", "history_digest", Json{{"series", "cpu"}},
+       qel_executor::metrics_mcp::tools()[0].raw["outputSchema"]},
+      {"c-2", "qel-metrics", "moments_digest", Json::object(), qel_executor::metrics_mcp::tools()[1].raw["outputSchema"]},
+      {"c-3", "qel-reports", "digest", Json{{"infobase", "erp"}, {"period", {{"last_days", 1}}}},
+       qel_executor::reports_mcp::tools()[0].raw["outputSchema"]},
+  };
+  std::map<std::string, Json> results;
+  for (const auto& c : cases) {
+    const Json answer = call(service, c.id, c.mcp_id, c.tool, c.args);
+    ASSERT_EQ(answer.value("type", ""), "tool_result") << answer.dump();
+    results[c.tool] = answer["payload"]["result"];
+    EXPECT_EQ(schema_errors(c.schema, results[c.tool]), std::vector<std::string>{}) << c.tool;
+  }
+  EXPECT_EQ(results["moments_digest"]["total"], 2) << results["moments_digest"].dump();
+  EXPECT_EQ(results["history_digest"]["series"].size(), 1u) << results["history_digest"].dump();
+  EXPECT_NE(results["history_digest"]["digest"].get<std::string>().find("Минимум 10 %, среднее 20 %, максимум 30 %."),
+            std::string::npos)
+      << results["history_digest"].dump();
+  EXPECT_EQ(results["digest"]["infobases"], (Json::array({Json{{"id", "erp"}, {"name", "ERP"}}})));
+  for (const auto& text : service.texts(0)) {
+    EXPECT_EQ(text.find(kHost), std::string::npos) << text;
+    EXPECT_EQ(text.find(kAddress), std::string::npos) << text;
+    EXPECT_EQ(text.find("ivanov"), std::string::npos) << text;
+  }
+  EXPECT_EQ(count_in_log("local MCP launched and initialized"), 0u);
+  EXPECT_EQ(count_in_log("registered in-process MCP (no subprocess)"), 3u);
+  EXPECT_EQ(count_in_log("qel-metrics: выжимка собрана"), 2u);
+  EXPECT_EQ(count_in_log("qel-reports: выжимка собрана"), 1u);
+}
+
+TEST_F(InProcessMcpProgramTest, AHeldStoreLeavesOutOnlyTheMetricsServer) {
+  write_store();
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open((data_dir() / "metrics.sqlite").c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+  qel_fakes::FakeAssistant service;
+  start(service.url());
+  ASSERT_TRUE(service.wait_for_request(0));
+  ASSERT_TRUE(service.wait_for_frames(0, 1));
+  EXPECT_EQ(count_in_log("metrics store unavailable, qel-metrics MCP not registered"), 1u);
+  // 1d-evid and qel-reports are there all the same.
+  EXPECT_EQ(count_in_log("registered in-process MCP (no subprocess)"), 2u);
+
+  const Json report = call(service, "h-1", "qel-reports", "digest", Json::object());
+  EXPECT_EQ(report.value("type", ""), "tool_result") << report.dump();
+  EXPECT_EQ(schema_errors(qel_executor::reports_mcp::tools()[0].raw["outputSchema"], report["payload"]["result"]),
+            std::vector<std::string>{});
+  const Json metrics = call(service, "h-2", "qel-metrics", "moments_digest", Json::object());
+  EXPECT_EQ(metrics.value("type", ""), "tool_error") << metrics.dump();
+  sqlite3_close(holder);
+}
+
+}  // namespace
+}  // namespace qel_desktop::testing
