@@ -20,6 +20,7 @@ boost::asio::awaitable<std::shared_ptr<const qel_exec_proto::IpcRouter>> registe
       .random = shell.random,
       .metrics = shell.metrics,
   };
+  if (shell.contributions) context.contributions = qel_executor::commands::ContributionsCommands{shell.contributions, shell.blocking};
   co_return co_await qel_executor::commands::register_handlers(std::move(context));
 }
 

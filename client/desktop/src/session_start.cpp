@@ -37,6 +37,17 @@ boost::asio::awaitable<void> run_loop(qel_exec_proto::WsClient client, SessionPl
 
 }  // namespace
 
+// The contributions gate in front of the bridge's hooks and handler; the
+// client's address comes from the session address.
+SessionPlug SessionStarter::with_contributions(SessionPlug plug, std::string_view ws_url, const std::string& key) const {
+  namespace contributions = qel_exec_wiki::contributions_http;
+  auto configuration = contributions::build_contributions_context(state_.secrets, {}, ws_url, key,
+                                                                  contributions::ClientSettings{state_.blocking});
+  auto session = qel_exec_wiki::contributions_session::configure(state_.contributions, std::move(configuration),
+                                                                 std::move(plug.hooks), std::move(plug.handler));
+  return SessionPlug{session, session};
+}
+
 qel_exec_proto::WsClientConfig session_config(std::string url, std::string api_key) {
   return qel_exec_proto::WsClientConfig{
       .url = std::move(url),
@@ -93,6 +104,7 @@ boost::asio::awaitable<std::expected<void, std::string>> SessionStarter::ensure_
 
   auto plug = plug_(SessionPlugInputs{window_, runtime_.executor(), state_,
                                       qel_exec_launcher::local_mcp_launcher::launcher::new_launcher(state_.registry, state_.secrets)});
+  if (state_.contributions) plug = with_contributions(std::move(plug), ws_url, *key);
   auto client = qel_exec_proto::WsClient::create(session_config(std::move(ws_url), std::move(*key)),
                                                  std::move(receiver), deps_());
   if (!client) {

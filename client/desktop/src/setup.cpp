@@ -9,6 +9,8 @@
 #include "qel_exec_core/db/open.hpp"
 #include "qel_exec_wiki/wiki_mcp/catalogue.hpp"
 #include "qel_exec_wiki/wiki_mcp/server.hpp"
+#include "qel_exec_wiki/wiki_mcp/submit.hpp"
+#include "qel_exec_wiki/wiki_sync.hpp"
 #include "qel_executor/commands/confirmation.hpp"
 #include "qel_keyring/machine.hpp"
 #include "qel_observability/log.hpp"
@@ -68,13 +70,21 @@ std::expected<SetupOutcome, FatalSetupError> setup(const SetupInputs& inputs) {
       .metrics = open_commands_metrics_store(*inputs.data_dir / "metrics.sqlite", inputs.clock),
       .clock = inputs.clock,
       .random = inputs.random,
+      .contributions = std::make_shared<qel_exec_wiki::contributions_session::ContributionsState>(),
+      .blocking = inputs.runtime.blocking_executor(),
   };
   register_metrics_mcp(shell, *inputs.data_dir / "metrics.sqlite");
-  // Sharing of contributions is attached later; until then the tool says so.
+  // The upload worker starts with `1d-evid`; both wait for the session's welcome.
+  const qel_exec_wiki::outbound_mask::OutboundDeps outbound{shell.db, shell.masking_events, shell.clock, shell.random};
+  qel_exec_wiki::wiki_sync::spawn_sync_worker(
+      inputs.runtime.executor(),
+      {shell.db, shell.contributions, shell.db, shell.masking_events, shell.clock,
+       std::make_shared<qel_exec_proto::SteadyTimer>(), shell.random, shell.blocking});
   shell.registry->register_in_process(
       qel_exec_wiki::wiki_mcp::kServerId,
-      std::make_shared<qel_exec_wiki::wiki_mcp::WikiMcp>(
-          qel_exec_wiki::wiki_mcp::WikiMcpDeps{shell.db, shell.clock, shell.random, nullptr}));
+      std::make_shared<qel_exec_wiki::wiki_mcp::WikiMcp>(qel_exec_wiki::wiki_mcp::WikiMcpDeps{
+          shell.db, shell.clock, shell.random,
+          qel_exec_wiki::wiki_mcp::contribution_submitter({shell.contributions, outbound, shell.blocking})}));
   register_reports_mcp(shell);
   RouterState router{inputs.runtime.block_on(register_ipc_handlers(shell))};
   log::info(kTarget, "set-up complete; the IPC router is live");

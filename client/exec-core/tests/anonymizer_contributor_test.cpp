@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <qel_observability/testing/capture.hpp>
 #include <qel_platform/testing/fake_random.hpp>
 
@@ -18,6 +19,8 @@ class MemoryStore final : public qel_keyring::SecretStore {
   std::map<std::pair<std::string, std::string>, std::string> entries;
   bool fail_reads = false;
   bool fail_writes = false;
+  // Stored by another process between our read and our write.
+  std::optional<std::string> rival;
 
   std::string debug_text() const override { return "MemoryStore"; }
   bool same_account(std::string_view, std::string_view a, std::string_view b) const override { return a == b; }
@@ -37,6 +40,11 @@ class MemoryStore final : public qel_keyring::SecretStore {
       return std::unexpected(KeyringError{KeyringError::NotFound{std::string(service), std::string(account)}});
     }
     return it->second;
+  }
+  std::expected<std::string, KeyringError> create_if_absent(std::string_view service, std::string_view account,
+                                                            std::string_view secret) override {
+    if (rival) entries.emplace(std::pair{std::string(service), std::string(account)}, *rival);
+    return SecretStore::create_if_absent(service, account, secret);
   }
   std::expected<void, KeyringError> remove(std::string_view, std::string_view) override { return {}; }
   std::expected<bool, KeyringError> has(std::string_view, std::string_view) override { return false; }
@@ -63,6 +71,17 @@ TEST(ContributorPseudonym, IsCreatedOnceAndThenLoaded) {
   EXPECT_EQ(event->field_text("service"), std::string(kService));
 }
 
+TEST(ContributorPseudonym, TheFirstStoredOfTwoMakersIsTheOneBothAnswer) {
+  MemoryStore store;
+  store.rival = "pseudonym_0badcafe";
+  qel_platform::testing::FakeRandom random;
+  random.queue(std::vector<std::uint8_t>{0x78, 0x56, 0x34, 0x12});
+  const auto outcome = load_or_create_pseudonym(store, "wiki", random);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->value, "pseudonym_0badcafe");
+  EXPECT_EQ(store.entries.at({std::string(kService), "primary"}), "pseudonym_0badcafe");
+}
+
 TEST(ContributorPseudonym, EachAreaHasItsOwn) {
   MemoryStore store;
   qel_platform::testing::FakeRandom random(42);
@@ -84,8 +103,9 @@ TEST(ContributorPseudonym, AMalformedStoredValueIsReportedAndLeftAlone) {
     const auto outcome = load_or_create_pseudonym(store, "wiki", random);
     ASSERT_FALSE(outcome.has_value()) << stored;
     ASSERT_TRUE(outcome.error().is<PseudonymError::InvalidPseudonym>());
-    EXPECT_EQ(outcome.error().text(),
-              "invalid pseudonym in keychain: `" + stored + "` (expected pattern `pseudonym_<8hex>`)");
+    EXPECT_EQ(outcome.error().text(), "invalid pseudonym in keychain: " + std::to_string(stored.size()) +
+                                          " bytes (expected pattern `pseudonym_<8hex>`)");
+    EXPECT_EQ(outcome.error().text().find(stored), std::string::npos);
     EXPECT_EQ(store.entries.at({std::string(kService), "primary"}), stored);
     const auto warning = capture->find(Level::Warn, "qel::l3", "contributor_pseudonym in keychain has invalid format");
     ASSERT_TRUE(warning.has_value());

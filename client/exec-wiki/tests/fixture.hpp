@@ -89,10 +89,16 @@ class WikiDb : public ::testing::Test {
   std::shared_ptr<db::SharedDbHandle> shared_;
   std::shared_ptr<qel_platform::testing::FakeClock> clock_;
   std::shared_ptr<qel_platform::testing::FakeRandom> random_;
+  // Where tasks that share the lock with the test run: the test takes the
+  // lock there, running them meanwhile, so that a task the lock was handed
+  // to can finish with it.
+  boost::asio::io_context* shared_tasks_ = nullptr;
 
  private:
   void take_lock() {
-    boost::asio::io_context io;
+    boost::asio::io_context own;
+    boost::asio::io_context& io = shared_tasks_ != nullptr ? *shared_tasks_ : own;
+    if (io.stopped()) io.restart();
     boost::asio::co_spawn(
         io,
         [this]() -> boost::asio::awaitable<void> {
@@ -100,7 +106,7 @@ class WikiDb : public ::testing::Test {
           guard_.emplace(co_await std::move(locking));
         },
         boost::asio::detached);
-    io.run();
+    while (!guard_) io.run_one();
   }
   std::optional<db::SharedDbHandle::Guard> guard_;
 };

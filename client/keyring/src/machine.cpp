@@ -88,6 +88,26 @@ std::expected<bool, KeyringError> MachineKeyringStore::has(std::string_view serv
   return present;
 }
 
+std::expected<std::string, KeyringError> MachineKeyringStore::create_if_absent(std::string_view service,
+                                                                              std::string_view account,
+                                                                              std::string_view secret) {
+  if (secret.size() > kMaxSecretLen) {
+    return std::unexpected(KeyringError{KeyringError::TooLarge{secret.size(), kMaxSecretLen}});
+  }
+  auto held = detail::lock(path_, options_);
+  if (!held) return std::unexpected(held.error());
+  detail::LockGuard guard(std::move(*held));
+  auto table = detail::read_table(path_, options_);
+  if (!table) return std::unexpected(table.error());
+  if (const std::string* found = table->find(service, account); found != nullptr) return *found;
+  table->put(service, account, secret);
+  table->version = detail::kFormatVersion;
+  if (auto written = detail::write_table(path_, *table, options_); !written) return std::unexpected(written.error());
+  qel_observability::debug(kTarget, "secret created in machine store",
+                           {{"service", service}, {"account", account}, {"len", secret.size()}, {"encrypted", true}});
+  return std::string(secret);
+}
+
 std::expected<std::filesystem::path, KeyringError> default_store_path() {
   auto dir = qel_observability::program_data_dir();
   if (!dir) return std::unexpected(KeyringError{KeyringError::Backend{std::string(kNoDataDir)}});

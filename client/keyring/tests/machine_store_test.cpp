@@ -38,6 +38,20 @@ TEST_F(StoreTest, SetCreatesTheFolderAndFileAndLeavesNoLock) {
   EXPECT_EQ(MachineKeyringStore(store_path(), options()).get("svc", "acc"), "new");
 }
 
+// Two handles (as two processes) making one entry: the first stored stays,
+// and the second is told it.
+TEST_F(StoreTest, CreateIfAbsentKeepsTheFirstStoredSecret) {
+  auto first = store();
+  MachineKeyringStore second(store_path(), options());
+  EXPECT_EQ(first.create_if_absent("svc", "acc", "one"), "one");
+  EXPECT_EQ(second.create_if_absent("svc", "acc", "two"), "one");
+  EXPECT_EQ(second.get("svc", "acc"), "one");
+  EXPECT_FALSE(fs::exists(lock_file()));
+  EXPECT_TRUE(first.create_if_absent("svc", "big", std::string(kMaxSecretLen + 1, 'x'))
+                  .error()
+                  .is<KeyringError::TooLarge>());
+}
+
 TEST_F(StoreTest, WritesCompactSortedJsonAndPrunesEmptyServices) {
   auto s = store();
   ASSERT_TRUE(s.set("b", "y", "2").has_value());

@@ -52,6 +52,8 @@ class SessionStarter {
   boost::asio::awaitable<std::expected<void, std::string>> ensure_started(std::string ws_url);
 
  private:
+  SessionPlug with_contributions(SessionPlug plug, std::string_view ws_url, const std::string& key) const;
+
   ShellState state_;
   qel_web_view::Shell& window_;
   Runtime& runtime_;

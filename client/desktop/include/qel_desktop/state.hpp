@@ -10,6 +10,7 @@
 #include "qel_exec_core/db/shared_handle.hpp"
 #include "qel_exec_core/tool_invoke_registry.hpp"
 #include "qel_exec_proto/ipc.hpp"
+#include "qel_exec_wiki/contributions_session.hpp"
 #include "qel_executor/collector/update/update.hpp"
 #include "qel_keyring/secret_store.hpp"
 #include "qel_platform/clock.hpp"
@@ -49,6 +50,11 @@ struct ShellState {
   std::shared_ptr<qel_executor::collector::update::SharedStore> metrics;
   std::shared_ptr<qel_platform::Clock> clock;
   std::shared_ptr<qel_platform::Random> random;
+  // The gate of contributions to the shared knowledge base; none in set-ups
+  // without sharing.
+  std::shared_ptr<qel_exec_wiki::contributions_session::ContributionsState> contributions;
+  // The pool for blocking work (secret store, remasker builds).
+  boost::asio::any_io_executor blocking;
 };
 
 struct RouterState {

@@ -33,8 +33,10 @@ bool is_well_formed(std::string_view value) {
 
 std::string PseudonymError::text() const {
   if (const auto* keyring = std::get_if<Keyring>(&value_)) return qel_keyring::error_display(keyring->error);
-  return "invalid pseudonym in keychain: `" + std::get<InvalidPseudonym>(value_).stored +
-         "` (expected pattern `pseudonym_<8hex>`)";
+  // The stored text itself may be anything a user put there: only its size
+  // goes into a text that reaches logs, the window and the service.
+  return "invalid pseudonym in keychain: " + std::to_string(std::get<InvalidPseudonym>(value_).stored.size()) +
+         " bytes (expected pattern `pseudonym_<8hex>`)";
 }
 
 std::expected<ContributorPseudonym, PseudonymError> load_or_create_pseudonym(qel_keyring::SecretStore& store,
@@ -59,8 +61,12 @@ std::expected<ContributorPseudonym, PseudonymError> load_or_create_pseudonym(qel
   random.fill(bytes);
   std::string created(kPrefix);
   created += qel_base::hex::encode(bytes);
-  if (auto written = store.set(service, kAccount, created); !written) {
-    return fail(PseudonymError::Keyring{written.error()});
+  // Another process may store its own first: the stored one is the pseudonym.
+  auto kept = store.create_if_absent(service, kAccount, created);
+  if (!kept) return fail(PseudonymError::Keyring{kept.error()});
+  if (*kept != created) {
+    if (is_well_formed(*kept)) return ContributorPseudonym{std::move(*kept)};
+    return fail(PseudonymError::InvalidPseudonym{std::move(*kept)});
   }
   qel_observability::info(kTarget, "contributor_pseudonym generated and stored in keychain", {{"service", service}});
   return ContributorPseudonym{std::move(created)};

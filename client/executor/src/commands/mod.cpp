@@ -13,6 +13,7 @@
 #include "commands/api_key_commands.hpp"
 #include "commands/capabilities.hpp"
 #include "commands/collector.hpp"
+#include "commands/contributions.hpp"
 #include "commands/db_check.hpp"
 #include "commands/default_access.hpp"
 #include "commands/disk_guard.hpp"
@@ -94,6 +95,7 @@ Entries after_adoption(const CommandContext& context, const Stamp& stamp) {
       {"confirmation_response", context.confirmation_handler},
   });
   append(entries, wiki::entries(context, stamp));
+  append(entries, contributions::entries(context, stamp));
   return entries;
 }
 

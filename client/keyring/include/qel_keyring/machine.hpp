@@ -48,6 +48,9 @@ class MachineKeyringStore final : public SecretStore {
   std::expected<std::string, KeyringError> get(std::string_view service, std::string_view account) override;
   std::expected<void, KeyringError> remove(std::string_view service, std::string_view account) override;
   std::expected<bool, KeyringError> has(std::string_view service, std::string_view account) override;
+  // Under the writers' lock, so that two processes end with one secret.
+  std::expected<std::string, KeyringError> create_if_absent(std::string_view service, std::string_view account,
+                                                            std::string_view secret) override;
 
  private:
   std::filesystem::path path_;

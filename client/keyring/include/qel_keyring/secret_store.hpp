@@ -31,6 +31,13 @@ class SecretStore {
   // The delete operation; NotFound when the entry is absent.
   virtual std::expected<void, KeyringError> remove(std::string_view service, std::string_view account) = 0;
   virtual std::expected<bool, KeyringError> has(std::string_view service, std::string_view account) = 0;
+  // Stores the secret only while the entry is absent and answers the secret
+  // the entry holds afterwards: the given one, or the one another writer
+  // stored first. This form reads, then writes; a store that serialises its
+  // writers across processes makes the two one step.
+  virtual std::expected<std::string, KeyringError> create_if_absent(std::string_view service,
+                                                                    std::string_view account,
+                                                                    std::string_view secret);
 };
 
 using SecretStoreHandle = std::shared_ptr<SecretStore>;

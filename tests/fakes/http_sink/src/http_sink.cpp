@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -48,6 +49,7 @@ struct HttpSink::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable recorded;
   std::vector<RecordedRequest> requests;
+  std::deque<ScriptedAnswer> scripted;
 
   std::thread thread;
 
@@ -70,6 +72,11 @@ struct HttpSink::Impl {
       if (read_error) co_return;
       record(req);
       if (stalled) co_await release_timer.async_wait(kAsTuple);
+      if (auto answer = next_scripted()) {
+        auto [write_error, keep] = co_await write_scripted(socket, req, std::move(*answer));
+        if (write_error || !keep) co_return;
+        continue;
+      }
       bhttp::response<bhttp::string_body> res;
       res.version(req.version());
       res.result(status.load());
@@ -79,6 +86,43 @@ struct HttpSink::Impl {
       auto [write_error, written] = co_await bhttp::async_write(socket, res, kAsTuple);
       if (write_error || !res.keep_alive()) co_return;
     }
+  }
+
+  std::optional<ScriptedAnswer> next_scripted() {
+    const std::lock_guard lock(mutex);
+    if (scripted.empty()) return std::nullopt;
+    ScriptedAnswer answer = std::move(scripted.front());
+    scripted.pop_front();
+    return answer;
+  }
+
+  asio::awaitable<std::pair<beast::error_code, bool>> write_scripted(tcp::socket& socket,
+                                                                     const bhttp::request<bhttp::string_body>& req,
+                                                                     ScriptedAnswer answer) {
+    bhttp::response<bhttp::string_body> res;
+    res.version(req.version());
+    res.result(answer.status);
+    for (const auto& [name, value] : answer.headers) res.set(name, value);
+    res.body() = std::move(answer.body);
+    const bool keep = req.keep_alive() && !answer.declared_length;
+    res.keep_alive(keep);
+    if (answer.chunked) {
+      res.chunked(true);
+    } else if (answer.declared_length) {
+      res.set(bhttp::field::content_length, std::to_string(*answer.declared_length));
+      // The head as written, then the body bytes as they are: the length lies.
+      bhttp::response<bhttp::empty_body> head{res.result(), res.version()};
+      for (const auto& field : res) head.set(field.name_string(), field.value());
+      bhttp::response_serializer<bhttp::empty_body> serializer(head);
+      auto [head_error, head_bytes] = co_await bhttp::async_write_header(socket, serializer, kAsTuple);
+      if (head_error) co_return std::pair{head_error, false};
+      auto [body_error, body_bytes] = co_await asio::async_write(socket, asio::buffer(res.body()), kAsTuple);
+      co_return std::pair{body_error, false};
+    } else {
+      res.prepare_payload();
+    }
+    auto [error, written] = co_await bhttp::async_write(socket, res, kAsTuple);
+    co_return std::pair{error, keep};
   }
 
   asio::awaitable<void> accept_loop() {
@@ -105,6 +149,11 @@ std::uint16_t HttpSink::port() const { return impl_->acceptor.local_endpoint().p
 std::string HttpSink::url() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
 void HttpSink::respond_with(unsigned status) { impl_->status = status; }
+
+void HttpSink::queue_answers(std::vector<ScriptedAnswer> answers) {
+  const std::lock_guard lock(impl_->mutex);
+  for (auto& answer : answers) impl_->scripted.push_back(std::move(answer));
+}
 
 void HttpSink::stall() { impl_->stalled = true; }
 

@@ -37,8 +37,8 @@ class PseudonymError {
   bool is() const {
     return std::holds_alternative<T>(value_);
   }
-  // The store's own text, or "invalid pseudonym in keychain: `…` (expected
-  // pattern `pseudonym_<8hex>`)".
+  // The store's own text, or "invalid pseudonym in keychain: <n> bytes
+  // (expected pattern `pseudonym_<8hex>`)": never the stored text.
   std::string text() const;
 
  private:
@@ -51,7 +51,8 @@ std::string service_name(std::string_view area);
 bool is_well_formed(std::string_view value);
 
 // Reads the area's pseudonym (account "primary"), or makes one from 32 random
-// bits and stores it when there is none. Store errors other than "not found"
+// bits and stores it when there is none; of two makers at once, the one
+// stored first wins and both answer it. Store errors other than "not found"
 // are passed on. Blocks on the store: asynchronous callers run it on the pool
 // for blocking work.
 std::expected<ContributorPseudonym, PseudonymError> load_or_create_pseudonym(qel_keyring::SecretStore& store,

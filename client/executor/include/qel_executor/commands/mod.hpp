@@ -20,6 +20,7 @@
 #include "qel_executor/collector/install/install.hpp"
 #include "qel_executor/collector/status/db_series.hpp"
 #include "qel_executor/collector/update/update.hpp"
+#include "qel_exec_wiki/contributions_session.hpp"
 #include "qel_executor/commands/confirmation.hpp"
 #include "qel_keyring/secret_store.hpp"
 #include "qel_platform/clock.hpp"
@@ -27,6 +28,13 @@
 #include "qel_platform/scheduler.hpp"
 
 namespace qel_executor::commands {
+
+// The window's own contributions: the process's gate, and the pool on which
+// the contributor pseudonym is read from the secret store.
+struct ContributionsCommands {
+  std::shared_ptr<qel_exec_wiki::contributions_session::ContributionsState> state;
+  boost::asio::any_io_executor blocking;
+};
 
 // The shared objects the handlers take what they need from. Every member is
 // a shared handle; the handlers keep their own references.
@@ -62,6 +70,8 @@ struct CommandContext {
   // DBMS password check, the ODBC driver list and the infobase list
   // refresh; none: the catalogue's servers, timed by the launcher's timer.
   std::function<std::shared_ptr<const qel_exec_launcher::autodetect::mcp::McpProbe>(std::chrono::nanoseconds)> probes;
+  // The list and retract of the user's contributions are registered only with it.
+  std::optional<ContributionsCommands> contributions;
 };
 
 // The router with the whole table, in its fixed order; the infobase

@@ -24,6 +24,16 @@ struct RecordedRequest {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// One scripted answer: its status, headers and body, sent chunked or with a
+// Content-Length that need not match the body.
+struct ScriptedAnswer {
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  bool chunked = false;
+  std::optional<std::uint64_t> declared_length;
+};
+
 class HttpSink {
  public:
   // Listens on 127.0.0.1 at a port the system picks, on a thread of its own.
@@ -38,6 +48,8 @@ class HttpSink {
 
   // The status of every later answer; 200 until set.
   void respond_with(unsigned status);
+  // Answers for the next requests, one each, in order; then the status above.
+  void queue_answers(std::vector<ScriptedAnswer> answers);
   // Later requests are recorded at once but answered only after release().
   void stall();
   void release();

@@ -1,0 +1,1 @@
+qel_bench(wiki_prepare_bench wiki_prepare_bench.cpp qel_exec_wiki fmt::fmt)

@@ -1,0 +1,83 @@
+// A queued page turned into the texts that are sent: the size limits, the
+// secrets hidden, and the shape checks after masking.
+#include <gtest/gtest.h>
+
+#include <qel_exec_proto/testing/run_to_end.hpp>
+
+#include "fixture.hpp"
+#include "qel_exec_wiki/wiki_sync.hpp"
+
+namespace qel_exec_wiki::testing {
+namespace {
+
+namespace sync = wiki_sync;
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+class PreparePage : public WikiDb {
+ protected:
+  // The prepared texts, or the reason the page is not sent.
+  std::expected<sync::PreparedPage, std::string> prepare(std::string title, std::string body,
+                                                         std::string_view key = "") {
+    release_lock();
+    sync::SyncQueueItem item;
+    item.title = std::move(title);
+    item.body = std::move(body);
+    auto premasked = qel_exec_proto::testing::run_to_end(io_, sync::premask_page(deps_, item, key));
+    if (!premasked) return std::unexpected(premasked.error().text);
+    auto page = sync::finish_page(std::move(*premasked), nullptr);
+    if (!page) return std::unexpected(page.error().text);
+    return std::move(*page);
+  }
+
+  boost::asio::io_context io_;
+  outbound_mask::OutboundDeps deps_{shared_, std::make_shared<qel_exec_core::anonymizer::mapping_events::MaskingEventRing>(20),
+                                    clock_, random_};
+};
+
+TEST_F(PreparePage, LimitsHoldBeforeAndAfterMasking) {
+  struct Case {
+    std::string what;
+    std::string title;
+    std::string body;
+    std::optional<std::string> refusal;  // none: sent
+  };
+  const std::vector<Case> cases = {
+      {"a body of exactly 64 KiB", "Заголовок", std::string(65'536, 'x'), std::nullopt},
+      {"one byte more", "Заголовок", std::string(65'537, 'x'), "page_too_large"},
+      {"two-byte characters past the limit", "Заголовок", repeat("я", 32'769), "page_too_large"},
+      {"a title over 2 KiB", repeat("т", 1'025), "текст", "page_too_large"},
+      {"a title of 512 characters", repeat("т", 512), "текст", std::nullopt},
+      {"the trigger's cut of a longer title", repeat("т", 513), "текст", "invalid_page"},
+      {"an empty title", "", "текст", "invalid_page"},
+      {"an empty body", "Заголовок", "", "invalid_page"},
+  };
+  for (const auto& c : cases) {
+    const auto page = prepare(c.title, c.body);
+    if (c.refusal) {
+      ASSERT_FALSE(page.has_value()) << c.what;
+      EXPECT_EQ(page.error(), *c.refusal) << c.what;
+    } else {
+      EXPECT_TRUE(page.has_value()) << c.what << ": " << page.error();
+    }
+  }
+}
+
+TEST_F(PreparePage, TheKeyAndTenantTokensAreHidden) {
+  const std::string key = "abcdefgh.0123456789abcdef0123456789abcdef";
+  const auto page = prepare("Ключ " + key, "токен qel_tk_Ab-9_z! и qel_tk_ и " + key + key, key);
+  ASSERT_TRUE(page.has_value()) << page.error();
+  EXPECT_EQ(page->title, "Ключ [секрет]");
+  EXPECT_EQ(page->body, "токен [секрет]! и qel_tk_ и [секрет][секрет]");
+  // Without a key only tokens are hidden.
+  const auto without_key = prepare("Заголовок", "текст " + key);
+  ASSERT_TRUE(without_key.has_value());
+  EXPECT_EQ(without_key->body, "текст " + key);
+}
+
+}  // namespace
+}  // namespace qel_exec_wiki::testing
