@@ -164,7 +164,7 @@ function SeriesChart({ series, geometry = presets.standard, threshold = null, on
             r={3.5}
           />
         )}
-        <HoverStrips model={model} slices={model.slices} onActive={(index) => setHover({ kind: "point", index })} onPick={onPick} />
+        <HoverStrips model={model} onActive={(index) => setHover({ kind: "point", index })} onPick={onPick} />
       </Drawing>
       <MarkList marks={placedMarks} />
     </>
@@ -258,7 +258,7 @@ export function StackedBarChart({
             );
           })}
         </g>
-        <HoverStrips model={model} slices={model.slices} onActive={(index) => setHover({ kind: "point", index })} onPick={onPick} />
+        <HoverStrips model={model} onActive={(index) => setHover({ kind: "point", index })} onPick={onPick} />
       </Drawing>
       <ul className="chart-legend">
         {series.map((s, i) => (

@@ -33,7 +33,7 @@ export type TimeTick = { x: number; label: string; anchor: "start" | "middle" | 
 export type ChartModel = {
   geometry: Geometry;
   plot: { x: number; y: number; w: number; h: number };
-  points: Point[];
+  points: readonly Point[];
   segments: Placed[][];
   time: { min: number; max: number };
   scale: { min: number; max: number; ticks: number[]; off: "above" | "below" | null };
@@ -47,7 +47,8 @@ export type ChartModel = {
   excess: string[];
   endDot: { x: number; y: number; level: Level | null } | null;
   bands: Band[];
-  slices: Slice[];
+  // Made on first use: only a hovered chart needs one per point.
+  readonly slices: Slice[];
   timeTicks: TimeTick[];
   label: string;
   empty: boolean;
@@ -77,11 +78,12 @@ export function buildModel(record: SeriesRecord, geo: Geometry, options: ModelOp
     round2(time.max === time.min ? plot.x + plot.w / 2 : plot.x + ((t - time.min) / (time.max - time.min)) * plot.w);
   const y = (v: number) => round2(plot.y + plot.h - ((v - scale.min) / (scale.max - scale.min)) * plot.h);
 
-  const segments = cutSegments(points, step, gaps).map((seg) => seg.map((p) => ({ ...p, x: x(p.ts), y: y(p.value) })));
+  const segments = cutSegments(points, step, gaps).map((seg) => seg.map((p) => placed(p, x(p.ts), y(p.value))));
   const threshold = thresholdValue === null ? null : thresholdLine(options.threshold!, scale, plot, y, record.unit);
   const bands = gapBands(segments, time, gaps, x, offset, record.source);
   const empty = points.length === 0;
   const onScale = threshold !== null && threshold.onScale;
+  let slices: Slice[] | null = null;
 
   return {
     geometry: geo,
@@ -95,12 +97,14 @@ export function buildModel(record: SeriesRecord, geo: Geometry, options: ModelOp
     x,
     y,
     threshold,
-    paths: segments.filter((s) => s.length > 1).map(linePath),
+    paths: segments.filter((s) => s.length > 1).map((s) => linePath(thinLine(s))),
     rangeShapes: segments.filter((s) => s.length > 1 && s.every((p) => p.min !== null && p.max !== null)).map((s) => rangeShape(s, y)),
     excess: onScale ? segments.flatMap((s) => excessPaths(s, threshold.value, y)) : [],
     endDot: endDot(segments, time.max, onScale ? threshold : null),
     bands,
-    slices: hoverSlices(segments, bands, plot),
+    get slices() {
+      return (slices ??= hoverSlices(segments, bands, plot));
+    },
     timeTicks: timeTicks(empty, time, x, offset),
     label: accessibleLabel(record, points, scale, bands, threshold),
     empty,
@@ -108,33 +112,55 @@ export function buildModel(record: SeriesRecord, geo: Geometry, options: ModelOp
   };
 }
 
-function timeRange(points: Point[], gaps: Interval[]): { min: number; max: number } {
-  const ts = [...points.map((p) => p.ts), ...gaps.flatMap((g) => [g.from, g.to])];
-  if (ts.length === 0) return { min: 0, max: 1 };
-  return { min: Math.min(...ts), max: Math.max(...ts) };
+// Plain object literals: a month of five-minute points is drawn per chart, so
+// a spread copy per point is what the model's time would be spent on.
+const placed = (p: Point, x: number, y: number): Placed => ({ ts: p.ts, value: p.value, min: p.min, max: p.max, x, y });
+
+function timeRange(points: readonly Point[], gaps: Interval[]): { min: number; max: number } {
+  let min = Infinity;
+  let max = -Infinity;
+  for (const p of points) {
+    if (p.ts < min) min = p.ts;
+    if (p.ts > max) max = p.ts;
+  }
+  for (const g of gaps) {
+    min = Math.min(min, g.from, g.to);
+    max = Math.max(max, g.from, g.to);
+  }
+  return min === Infinity ? { min: 0, max: 1 } : { min, max };
 }
 
 // A cut falls where two steps pass without a point, or a known gap lies between.
-function cutSegments(points: Point[], step: number, gaps: Interval[]): Point[][] {
+function cutSegments(points: readonly Point[], step: number, gaps: Interval[]): Point[][] {
   const out: Point[][] = [];
   let current: Point[] = [];
-  points.forEach((b, i) => {
+  for (let i = 0; i < points.length; i++) {
     const a = points[i - 1];
-    if (a && ((step > 0 && b.ts - a.ts >= 2 * step) || gaps.some((g) => g.from < b.ts && g.to > a.ts))) {
+    const b = points[i];
+    if (a && ((step > 0 && b.ts - a.ts >= 2 * step) || (gaps.length > 0 && gaps.some((g) => g.from < b.ts && g.to > a.ts)))) {
       out.push(current);
       current = [];
     }
     current.push(b);
-  });
+  }
   if (current.length > 0) out.push(current);
   return out;
 }
 
-function valueScale(points: Point[], plotHeight: number, options: ModelOptions) {
-  const values = points.flatMap((p) => [p.value, p.min, p.max]).filter((v): v is number => v !== null && Number.isFinite(v));
-  if (values.length === 0) return { scale: { min: 0, max: 1, ticks: [0, 1], off: null }, thresholdValue: null };
-  let min = Math.min(...values);
-  let max = Math.max(...values);
+function valueScale(points: readonly Point[], plotHeight: number, options: ModelOptions) {
+  let min = Infinity;
+  let max = -Infinity;
+  const take = (v: number | null) => {
+    if (v === null || !Number.isFinite(v)) return;
+    if (v < min) min = v;
+    if (v > max) max = v;
+  };
+  for (const p of points) {
+    take(p.value);
+    take(p.min);
+    take(p.max);
+  }
+  if (min === Infinity) return { scale: { min: 0, max: 1, ticks: [0, 1], off: null }, thresholdValue: null };
   if (options.zeroBased) {
     min = Math.min(min, 0);
     max = Math.max(max, 0);
@@ -186,13 +212,40 @@ function thresholdLine(
   };
 }
 
-const linePath = (seg: Placed[]) => seg.map((p, i) => `${i === 0 ? "M" : "L"}${p.x} ${p.y}`).join(" ");
+function linePath(seg: readonly { x: number; y: number }[]): string {
+  let d = "";
+  for (let i = 0; i < seg.length; i++) d += (i === 0 ? "M" : " L") + seg[i].x + " " + seg[i].y;
+  return d;
+}
+
+// A line of more points than pixels keeps, of each pixel column, its first,
+// highest, lowest and last point: the same pixels drawn, a month of
+// five-minute points in some thousand instead of 8,640.
+export function thinLine<P extends { x: number; y: number }>(line: readonly P[]): readonly P[] {
+  if (line.length < 8) return line;
+  const out: P[] = [];
+  let i = 0;
+  while (i < line.length) {
+    const column = Math.floor(line[i].x);
+    let j = i;
+    let hi = i;
+    let lo = i;
+    while (j + 1 < line.length && Math.floor(line[j + 1].x) === column) {
+      j++;
+      if (line[j].y < line[hi].y) hi = j;
+      if (line[j].y > line[lo].y) lo = j;
+    }
+    for (const k of [i, Math.min(hi, lo), Math.max(hi, lo), j]) if (out[out.length - 1] !== line[k]) out.push(line[k]);
+    i = j + 1;
+  }
+  return out;
+}
 
 // Along the maxima and back along the minima.
 function rangeShape(seg: Placed[], y: (v: number) => number): string {
-  const top = seg.map((p, i) => `${i === 0 ? "M" : "L"}${p.x} ${y(p.max!)}`);
-  const bottom = [...seg].reverse().map((p) => `L${p.x} ${y(p.min!)}`);
-  return `${[...top, ...bottom].join(" ")} Z`;
+  const top = thinLine(seg.map((p) => ({ x: p.x, y: y(p.max!) })));
+  const bottom = thinLine(seg.map((p) => ({ x: p.x, y: y(p.min!) })).reverse());
+  return `${linePath(top)} ${linePath(bottom).replace(/^M/, "L")} Z`;
 }
 
 // The stretches of a segment above the threshold, cut at the crossings.
@@ -204,7 +257,7 @@ function excessPaths(seg: Placed[], limit: number, y: (v: number) => number): st
     if (!last || last.x !== p.x || last.y !== p.y) path.push(p);
   };
   const end = () => {
-    if (path.length >= 2) out.push(path.map((p, i) => `${i === 0 ? "M" : "L"}${p.x} ${p.y}`).join(" "));
+    if (path.length >= 2) out.push(linePath(path));
     path = [];
   };
   const crossing = (a: Placed, b: Placed) => ({
@@ -276,27 +329,28 @@ function hoverSlices(segments: Placed[][], bands: Band[], plot: ChartModel["plot
   const all = segments.flat();
   const plotLeft = plot.x;
   const plotRight = round2(plot.x + plot.w);
-  // The edges between two neighbours: a band between them keeps its width free.
-  const pairEdges = (a: Placed, b: Placed): [number, number] => {
-    const band = bands.find((g) => g.right > a.x && g.left < b.x);
-    if (band) return [Math.max(a.x, band.left), Math.min(b.x, band.right)];
+  // The edges between neighbours i − 1 and i: a band between them keeps its
+  // width free. Bands and points both run left to right, so one cursor does.
+  let k = 0;
+  const edges: Array<[number, number]> = [];
+  for (let i = 1; i < all.length; i++) {
+    const a = all[i - 1];
+    const b = all[i];
+    while (k < bands.length && bands[k].right <= a.x) k++;
+    const band = k < bands.length && bands[k].left < b.x ? bands[k] : null;
     const mid = round2((a.x + b.x) / 2);
-    return [mid, mid];
-  };
-  return all.map((p, i) => {
-    let left: number;
-    let right: number;
-    if (i === 0) {
-      const first = bands.find((g) => Math.abs(g.left - plotLeft) <= 0.01);
-      left = first ? first.right : plotLeft;
-    } else left = pairEdges(all[i - 1], p)[1];
-    if (i === all.length - 1) {
-      const last = bands.find((g) => Math.abs(g.right - plotRight) <= 0.01);
-      right = last ? last.left : plotRight;
-    } else right = pairEdges(p, all[i + 1])[0];
+    edges.push(band ? [Math.max(a.x, band.left), Math.min(b.x, band.right)] : [mid, mid]);
+  }
+  const first = bands.find((g) => Math.abs(g.left - plotLeft) <= 0.01);
+  const last = bands.find((g) => Math.abs(g.right - plotRight) <= 0.01);
+  const out: Slice[] = [];
+  for (let i = 0; i < all.length; i++) {
+    const left = i === 0 ? (first ? first.right : plotLeft) : edges[i - 1][1];
+    let right = i === all.length - 1 ? (last ? last.left : plotRight) : edges[i][0];
     if (right - left < 1) right = left + 1;
-    return { left, right, point: p };
-  });
+    out.push({ left, right, point: all[i] });
+  }
+  return out;
 }
 
 // The texts of the hovered point, made only for the one shown.
@@ -321,7 +375,7 @@ function timeTicks(empty: boolean, time: { min: number; max: number }, x: (t: nu
 
 function accessibleLabel(
   record: SeriesRecord,
-  points: Point[],
+  points: readonly Point[],
   scale: ChartModel["scale"],
   bands: Band[],
   threshold: ThresholdLine | null,
