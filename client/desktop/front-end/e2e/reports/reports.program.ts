@@ -3,14 +3,14 @@
 // infobases, its 1C cluster answered by the scripted rac), then the page
 // served by qel-desktop --test-bridge sends the report and metrics commands
 // through the program's ipc_send, as the page's IPC client does.
-import { spawn, spawnSync, type ChildProcess } from "node:child_process";
+import { spawn, type ChildProcess } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { chromium, type Browser, type Page } from "playwright-core";
+import { collectorEnvironment, commitProfile, runCollector, type Collected } from "../program/collected";
 
 function required(name: string): string {
   const value = process.env[name];
@@ -21,71 +21,12 @@ function required(name: string): string {
 
 const paths = () => ({
   desktop: required("QEL_DESKTOP"),
-  executor: required("QEL_EXECUTOR"),
-  rac: required("QEL_FAKE_RAC"),
   chromium: required("QEL_CHROMIUM"),
 });
 
-type Environment = { root: string; env: NodeJS.ProcessEnv; data: string };
-
-// The collector's environment as scripts/collector-env makes it.
-function environment(): Environment {
-  const root = mkdtempSync(join(tmpdir(), "qel-reports-"));
-  const data = join(root, "local", "com.qel.desktop");
-  const racDir = join(root, "platform", "8.3.24.1467", "bin");
-  mkdirSync(data, { recursive: true });
-  mkdirSync(join(root, "machine"), { recursive: true });
-  mkdirSync(racDir, { recursive: true });
-  symlinkSync(paths().rac, join(racDir, "rac"));
-  writeFileSync(
-    join(racDir, "rac-script.json"),
-    JSON.stringify({
-      rules: [
-        { has: ["cluster", "list"], stdout: "cluster : c-1\nhost : srv\nport : 1541\n" },
-        {
-          has: ["session", "list", "--cluster="],
-          stdout: "session : s1\ninfobase : ib-a\n\nsession : s2\ninfobase : ib-a\n\nsession : s3\ninfobase : ib-b\n",
-        },
-        { has: ["connection", "list", "--cluster="], stdout: "connection : k1\n\nconnection : k2\n" },
-      ],
-    }),
-  );
-  const env: NodeJS.ProcessEnv = { ...process.env, LOCALAPPDATA: join(root, "local"), PROGRAMDATA: join(root, "machine"), NO_COLOR: "1" };
-  delete env.QEL_LOG;
-  delete env.QEL_SEQ_INGEST_URL;
-  return { root, env, data };
-}
-
-async function runCollector(env: Environment, runForMs: number): Promise<void> {
-  const child = spawn(paths().executor, ["--collector"], { env: env.env, stdio: "ignore" });
-  await new Promise((ok) => setTimeout(ok, runForMs));
-  const ended = new Promise((ok) => child.once("exit", ok));
-  child.kill("SIGINT");
-  await ended;
-}
-
-function commitProfile(env: Environment): void {
-  const profile = JSON.stringify({
-    commit_state: "committed",
-    cluster_address: "srv:1545",
-    rac_path: join(env.root, "platform", "8.3.24.1467", "bin", "rac"),
-    os_hostname: "srv-1c",
-    infobases: [
-      { id: "ib-a", name: "buh" },
-      { id: "ib-b", name: "zup" },
-    ],
-  });
-  const now = new Date().toISOString().replace(/\.\d+Z$/, "Z");
-  const sql =
-    "INSERT OR REPLACE INTO profile(id, tenant_id, ws_endpoint, api_key_alias, extra_json, created_at, updated_at) " +
-    `VALUES (1, 'local', 'wss://localhost/ws', '', '${profile}', '${now}', '${now}');`;
-  const done = spawnSync("sqlite3", [join(env.data, "qel.db"), sql]);
-  if (done.status !== 0) throw new Error(`profile not written: ${done.stderr}`);
-}
-
 type Program = { child: ChildProcess; url: string };
 
-async function startDesktop(env: Environment): Promise<Program> {
+async function startDesktop(env: Collected): Promise<Program> {
   const child = spawn(paths().desktop, ["--test-bridge"], { env: env.env, stdio: ["ignore", "pipe", "inherit"] });
   const url = await new Promise<string>((ok, fail) => {
     createInterface({ input: child.stdout! }).on("line", (line) => {
@@ -122,7 +63,7 @@ const reply = async (page: Page, type: string, payload: unknown) => {
 };
 
 describe("reports and metrics through qel-desktop", () => {
-  let env: Environment;
+  let env: Collected;
   let program: Program;
   let browser: Browser;
   let page: Page;
@@ -130,7 +71,7 @@ describe("reports and metrics through qel-desktop", () => {
   const from = to - 2 * 86400;
 
   beforeAll(async () => {
-    env = environment();
+    env = collectorEnvironment();
     // A first short start migrates qel.db, so the profile can be put in.
     await runCollector(env, 3000);
     commitProfile(env);
@@ -191,7 +132,7 @@ describe("reports and metrics through qel-desktop", () => {
   });
 
   it("without a store the metrics types have no handler", async () => {
-    const bare = environment();
+    const bare = collectorEnvironment();
     // A folder where the store file should be keeps the store from opening.
     mkdirSync(join(bare.data, "metrics.sqlite"), { recursive: true });
     const second = await startDesktop(bare);
