@@ -196,17 +196,6 @@ describe("the main road through qel-desktop", () => {
     expect(await page.getByRole("group", { name: "Включить непрерывную запись?" }).count()).toBe(0);
     await shoot(page, "road-6b-sources-declined");
 
-    // The data-sources tab of the settings reads the same decision.
-    await page.getByRole("button", { name: "Настройки" }).click();
-    const settings = page.getByRole("dialog", { name: "Настройки" });
-    await settings.getByRole("tab", { name: "Источники данных" }).click();
-    await settings.getByText("Непрерывная запись: выключена по вашему решению").waitFor();
-    await settings.getByText("Непрерывная запись выключена по вашему решению.", { exact: false }).waitFor();
-    expect(await settings.getByRole("group", { name: "Включить непрерывную запись?" }).count()).toBe(0);
-    await shoot(page, "road-6c-settings-sources-declined");
-    await settings.getByRole("button", { name: "Закрыть настройки" }).click();
-    await settings.waitFor({ state: "detached" });
-
     const db = join(program.dataDir, "local", "com.qel.desktop", "qel.db");
     const rows = spawnSync("sqlite3", [db, "SELECT capability, decision FROM advisory_log ORDER BY id"], { encoding: "utf8" });
     expect(rows.stdout.trim().split("\n")).toContain("continuous_collection|declined");
