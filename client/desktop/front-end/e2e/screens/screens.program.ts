@@ -72,80 +72,6 @@ describe("the screens over a collected month in qel-desktop", () => {
     await service?.stop();
   });
 
-  it("draws the day timeline with its bars and the run's moments", async () => {
-    const strip = page.getByRole("region", { name: "Лента времени за сутки" });
-    await strip.locator(".day-bar").first().waitFor();
-    expect(await strip.locator(".day-bar").count()).toBeGreaterThan(200);
-    expect(await strip.getByRole("button", { name: /·/ }).count()).toBeGreaterThan(0);
-    for (const theme of themes) {
-      await withTheme(theme);
-      await strip.locator(".day-bar").first().waitFor();
-      await shoot(page, `screens-timeline-${theme}`);
-    }
-  });
-
-  it("charts the week and the quarter with their gaps, and the cores as a heat map", async () => {
-    for (const theme of themes) {
-      await withTheme(theme);
-      await page.getByRole("button", { name: "Диагностика" }).click();
-      const screen = page.getByRole("region", { name: "Диагностика" });
-      const main = screen.getByRole("region", { name: "Главное" });
-      await screen.getByRole("group", { name: "Период" }).getByRole("button", { name: "Неделя" }).click();
-      await main.locator(".chart-line").first().waitFor();
-      // Two hours were left out two days ago: the processor chart shows them hatched.
-      await main.locator(".chart-gap").first().waitFor();
-      await shoot(page, `screens-diagnostics-week-${theme}`);
-
-      // Over the quarter the six hours of ten days ago show as well.
-      await screen.getByRole("group", { name: "Период" }).getByRole("button", { name: "Квартал" }).click();
-      const cpu = main.locator(".main-chart").first();
-      await expect.poll(() => cpu.locator(".chart-gap").count(), { timeout: 30_000 }).toBeGreaterThanOrEqual(2);
-      const cores = screen.getByRole("region", { name: "Ядра" });
-      await cores.getByRole("button", { name: /Ядра/ }).click();
-      await cores.locator(".heat-map svg path.fill-accent").first().waitFor();
-      await cores.scrollIntoViewIfNeeded();
-      await shoot(page, `screens-diagnostics-cores-${theme}`);
-      await cores.getByRole("button", { name: /Ядра/ }).click();
-    }
-  });
-
-  it("builds a report, saves it, opens it pinned and prints it", async () => {
-    await withTheme("light");
-    await page.getByRole("button", { name: "Отчёты" }).click();
-    const screen = page.locator("section.reports");
-    await screen.getByText(/^Готов/).first().waitFor({ timeout: 60_000 });
-    await shoot(page, "screens-report-built-light");
-
-    await screen.getByRole("button", { name: "Сохранить отчёт" }).click();
-    const form = screen.getByRole("form", { name: "Сохранение отчёта" });
-    await form.getByRole("textbox").fill("Месяц на складе");
-    await form.getByRole("button", { name: "Сохранить" }).click();
-    await screen.getByText("Отчёт сохранён: «Месяц на складе».").waitFor({ timeout: 60_000 });
-
-    await screen.getByRole("button", { name: "Сохранённые ▾" }).click();
-    await screen.getByRole("region", { name: "Сохранённые отчёты" }).getByRole("button", { name: /Месяц на складе/ }).click();
-    const banner = screen.getByRole("status").filter({ hasText: "цифры закреплены" });
-    await banner.waitFor();
-    expect(await banner.textContent()).toContain("«Месяц на складе»");
-    await shoot(page, "screens-report-pinned-light");
-
-    // The web view's print dialog is the browser's PDF here.
-    await page.evaluate(() => {
-      (window as any).printedWith = null;
-      window.print = () => void ((window as any).printedWith = document.documentElement.className);
-    });
-    await screen.getByRole("button", { name: "PDF" }).click();
-    await expect.poll(() => page.evaluate(() => (window as any).printedWith)).toContain("report-printing");
-    const pdf = await page.pdf({ preferCSSPageSize: true });
-    writeFileSync(join(paths().screenshots, "screens-report.pdf"), pdf);
-    expect(pdf.subarray(0, 5).toString()).toBe("%PDF-");
-
-    await withTheme("dark");
-    await page.getByRole("button", { name: "Отчёты" }).click();
-    await page.locator("section.reports").getByText(/^Готов/).first().waitFor({ timeout: 60_000 });
-    await shoot(page, "screens-report-built-dark");
-  });
-
   it("accepts one proposal, refuses another, and shows the executor's refusal of a stale one", async () => {
     const box = page.getByRole("textbox", { name: "Сообщение пользователя" });
     await box.fill("Запиши в базу знаний три разбора");
@@ -210,11 +136,88 @@ describe("the screens over a collected month in qel-desktop", () => {
     expect(direct.kind).toBe("error");
     expect(await refusal.textContent()).toContain(direct.envelope.payload.human_message);
     await shoot(page, "screens-wiki-refused-dark");
+    const review = page.getByRole("dialog", { name: "Разбор правки — предложения к базе знаний" });
+    await review.getByRole("button", { name: "Закрыть" }).click();
+    await review.waitFor({ state: "detached" });
 
     const left = (await ipc(page, "qel/wiki.list_proposals", { status: "pending" })).envelope.payload.proposals;
     expect(left).toEqual([]);
     const pageRead = async (id: string) => (await ipc(page, "qel/wiki.read", { page_id: id })).envelope.payload.page.body_compiled;
     expect(await pageRead("accepted-page")).toBe("Коротко.");
     expect(await pageRead("refused-page")).toContain("Первая строка разбора.");
+  });
+
+  it("builds a report, saves it, opens it pinned and prints it", async () => {
+    await withTheme("light");
+    await page.getByRole("button", { name: "Отчёты" }).click();
+    const screen = page.locator("section.reports");
+    await screen.getByText(/^Готов/).first().waitFor({ timeout: 60_000 });
+    await shoot(page, "screens-report-built-light");
+
+    await screen.getByRole("button", { name: "Сохранить отчёт" }).click();
+    const form = screen.getByRole("form", { name: "Сохранение отчёта" });
+    await form.getByRole("textbox").fill("Месяц на складе");
+    await form.getByRole("button", { name: "Сохранить" }).click();
+    await screen.getByText("Отчёт сохранён: «Месяц на складе».").waitFor({ timeout: 60_000 });
+
+    await screen.getByRole("button", { name: "Сохранённые ▾" }).click();
+    await screen.getByRole("region", { name: "Сохранённые отчёты" }).getByRole("button", { name: "Месяц на складе", exact: true }).click();
+    const banner = screen.getByRole("status").filter({ hasText: "цифры закреплены" });
+    await banner.waitFor();
+    expect(await banner.textContent()).toContain("«Месяц на складе»");
+    await shoot(page, "screens-report-pinned-light");
+
+    // The web view's print dialog is the browser's PDF here.
+    await page.evaluate(() => {
+      (window as any).printedWith = null;
+      window.print = () => void ((window as any).printedWith = document.documentElement.className);
+    });
+    await screen.getByRole("button", { name: "PDF" }).click();
+    await expect.poll(() => page.evaluate(() => (window as any).printedWith)).toContain("report-printing");
+    const pdf = await page.pdf({ preferCSSPageSize: true });
+    writeFileSync(join(paths().screenshots, "screens-report.pdf"), pdf);
+    expect(pdf.subarray(0, 5).toString()).toBe("%PDF-");
+
+    await withTheme("dark");
+    await screen.getByRole("button", { name: "Вернуться к живому отчёту" }).click();
+    await screen.getByText(/^Готов/).first().waitFor({ timeout: 60_000 });
+    await shoot(page, "screens-report-built-dark");
+  });
+
+  it("draws the day timeline with its bars and the run's moments", async () => {
+    const strip = page.getByRole("region", { name: "Лента времени за сутки" });
+    await strip.locator(".day-bar").first().waitFor();
+    expect(await strip.locator(".day-bar").count()).toBeGreaterThan(200);
+    expect(await strip.getByRole("button", { name: /·/ }).count()).toBeGreaterThan(0);
+    for (const theme of themes) {
+      await withTheme(theme);
+      await strip.locator(".day-bar").first().waitFor();
+      await shoot(page, `screens-timeline-${theme}`);
+    }
+  });
+
+  it("charts the week and the quarter with their gaps, and the cores as a heat map", async () => {
+    for (const theme of themes) {
+      await withTheme(theme);
+      await page.getByRole("button", { name: "Диагностика" }).click();
+      const screen = page.getByRole("region", { name: "Диагностика" });
+      const main = screen.getByRole("region", { name: "Главное" });
+      await screen.getByRole("group", { name: "Период" }).getByRole("button", { name: "Неделя" }).click();
+      await main.locator(".chart-line").first().waitFor();
+      // Two hours were left out two days ago: the processor chart shows them hatched.
+      await main.locator(".chart-gap").first().waitFor();
+      await shoot(page, `screens-diagnostics-week-${theme}`);
+
+      // Over the quarter the six hours of ten days ago show as well.
+      await screen.getByRole("group", { name: "Период" }).getByRole("button", { name: "Квартал" }).click();
+      const cpu = main.locator(".main-chart").first();
+      await expect.poll(() => cpu.locator(".chart-gap").count(), { timeout: 30_000 }).toBeGreaterThanOrEqual(2);
+      const cores = screen.getByRole("region", { name: "Ядра" });
+      await cores.getByRole("button", { name: /Ядра/ }).click();
+      await cores.locator(".heat-map svg path.fill-accent").first().waitFor();
+      await cores.scrollIntoViewIfNeeded();
+      await shoot(page, `screens-diagnostics-cores-${theme}`);
+      await cores.getByRole("button", { name: /Ядра/ }).click();
+    }
   });
 });
