@@ -100,7 +100,12 @@ function Drawing({
 }
 
 function SeriesChart({ series, geometry = presets.standard, threshold = null, onPick, marks, bars }: ChartProps & { bars: boolean }) {
-  const model = useMemo(() => buildModel(series, geometry, { threshold, zeroBased: bars }), [series, geometry, threshold, bars]);
+  // Callers build the threshold afresh on every render; its values decide.
+  const [value, label, level] = [threshold?.value, threshold?.label, threshold?.level];
+  const model = useMemo(
+    () => buildModel(series, geometry, { threshold: value === undefined ? null : { value, label, level }, zeroBased: bars }),
+    [series, geometry, value, label, level, bars],
+  );
   const placedMarks = useMemo(() => marksInRange(model, marks), [model, marks]);
   const hatch = useHatchId();
   const [hover, setHover] = useState<Hover>(null);
