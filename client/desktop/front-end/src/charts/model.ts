@@ -97,7 +97,7 @@ export function buildModel(record: SeriesRecord, geo: Geometry, options: ModelOp
     x,
     y,
     threshold,
-    paths: segments.filter((s) => s.length > 1).map((s) => linePath(thinLine(s))),
+    paths: segments.filter((s) => s.length > 1).map(thinPath),
     rangeShapes: segments.filter((s) => s.length > 1 && s.every((p) => p.min !== null && p.max !== null)).map((s) => rangeShape(s, y)),
     excess: onScale ? segments.flatMap((s) => excessPaths(s, threshold.value, y)) : [],
     endDot: endDot(segments, time.max, onScale ? threshold : null),
@@ -218,34 +218,62 @@ function linePath(seg: readonly { x: number; y: number }[]): string {
   return d;
 }
 
-// A line of more points than pixels keeps, of each pixel column, its first,
-// highest, lowest and last point: the same pixels drawn, a month of
-// five-minute points in some thousand instead of 8,640.
-export function thinLine<P extends { x: number; y: number }>(line: readonly P[]): readonly P[] {
-  if (line.length < 8) return line;
-  const out: P[] = [];
+// Of each pixel column of a line, the indices of its first, highest, lowest
+// and last point: the same pixels drawn, a month of five-minute points in
+// some thousand instead of 8,640. Indices, so that a caller walks its own
+// points without copies.
+function thinIndices(n: number, xAt: (i: number) => number, yAt: (i: number) => number): number[] {
+  const out: number[] = [];
+  if (n < 8) {
+    for (let i = 0; i < n; i++) out.push(i);
+    return out;
+  }
   let i = 0;
-  while (i < line.length) {
-    const column = Math.floor(line[i].x);
+  while (i < n) {
+    const column = Math.floor(xAt(i));
     let j = i;
     let hi = i;
     let lo = i;
-    while (j + 1 < line.length && Math.floor(line[j + 1].x) === column) {
+    let hiY = yAt(i);
+    let loY = hiY;
+    while (j + 1 < n && Math.floor(xAt(j + 1)) === column) {
       j++;
-      if (line[j].y < line[hi].y) hi = j;
-      if (line[j].y > line[lo].y) lo = j;
+      const v = yAt(j);
+      if (v < hiY) (hi = j), (hiY = v);
+      if (v > loY) (lo = j), (loY = v);
     }
-    for (const k of [i, Math.min(hi, lo), Math.max(hi, lo), j]) if (out[out.length - 1] !== line[k]) out.push(line[k]);
+    const keep = [i, Math.min(hi, lo), Math.max(hi, lo), j];
+    for (const k of keep) if (out[out.length - 1] !== k) out.push(k);
     i = j + 1;
   }
   return out;
 }
 
-// Along the maxima and back along the minima.
+export function thinLine<P extends { x: number; y: number }>(line: readonly P[]): readonly P[] {
+  if (line.length < 8) return line;
+  return thinIndices(line.length, (i) => line[i].x, (i) => line[i].y).map((i) => line[i]);
+}
+
+function thinPath(seg: readonly Placed[]): string {
+  const kept = thinIndices(seg.length, (i) => seg[i].x, (i) => seg[i].y);
+  let d = "";
+  for (let k = 0; k < kept.length; k++) d += (k === 0 ? "M" : " L") + seg[kept[k]].x + " " + seg[kept[k]].y;
+  return d;
+}
+
+// Along the maxima and back along the minima, each thinned by its columns.
 function rangeShape(seg: Placed[], y: (v: number) => number): string {
-  const top = thinLine(seg.map((p) => ({ x: p.x, y: y(p.max!) })));
-  const bottom = thinLine(seg.map((p) => ({ x: p.x, y: y(p.min!) })).reverse());
-  return `${linePath(top)} ${linePath(bottom).replace(/^M/, "L")} Z`;
+  const n = seg.length;
+  const top = new Float64Array(n);
+  const bottom = new Float64Array(n);
+  for (let i = 0; i < n; i++) {
+    top[i] = y(seg[i].max!);
+    bottom[i] = y(seg[n - 1 - i].min!);
+  }
+  let d = "";
+  for (const i of thinIndices(n, (k) => seg[k].x, (k) => top[k])) d += (d === "" ? "M" : " L") + seg[i].x + " " + top[i];
+  for (const i of thinIndices(n, (k) => seg[n - 1 - k].x, (k) => bottom[k])) d += " L" + seg[n - 1 - i].x + " " + bottom[i];
+  return d + " Z";
 }
 
 // The stretches of a segment above the threshold, cut at the crossings.
