@@ -167,14 +167,19 @@ describe("the screens over a collected month in qel-desktop", () => {
     expect(await banner.textContent()).toContain("«Месяц на складе»");
     await shoot(page, "screens-report-pinned-light");
 
-    // The web view's print dialog is the browser's PDF here.
+    // The web view's print dialog is the browser's PDF here; the page must
+    // have asked for A4 portrait and its print look when the dialog opens.
     await page.evaluate(() => {
       (window as any).printedWith = null;
-      window.print = () => void ((window as any).printedWith = document.documentElement.className);
+      window.print = () =>
+        void ((window as any).printedWith = {
+          look: document.documentElement.className,
+          a4: [...document.querySelectorAll("style")].some((s) => (s.textContent ?? "").includes("size: A4 portrait")),
+        });
     });
     await screen.getByRole("button", { name: "PDF" }).click();
-    await expect.poll(() => page.evaluate(() => (window as any).printedWith)).toContain("report-printing");
-    const pdf = await page.pdf({ preferCSSPageSize: true });
+    await expect.poll(() => page.evaluate(() => (window as any).printedWith)).toEqual({ look: expect.stringContaining("report-printing"), a4: true });
+    const pdf = await page.pdf({ format: "A4" });
     writeFileSync(join(paths().screenshots, "screens-report.pdf"), pdf);
     expect(pdf.subarray(0, 5).toString()).toBe("%PDF-");
 
