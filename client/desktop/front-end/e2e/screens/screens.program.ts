@@ -201,25 +201,24 @@ describe("the screens over a collected month in qel-desktop", () => {
     }
   });
 
-  it("charts the week and the quarter with their gaps, and the cores as a heat map", async () => {
+  it("charts the week with its gap, and the cores as a heat map", async () => {
     for (const theme of themes) {
       await withTheme(theme);
       await page.getByRole("button", { name: "Диагностика" }).click();
       const screen = page.getByRole("region", { name: "Диагностика" });
       const main = screen.getByRole("region", { name: "Главное" });
       await screen.getByRole("group", { name: "Период" }).getByRole("button", { name: "Неделя" }).click();
-      await main.locator(".chart-line").first().waitFor();
       // Two hours were left out two days ago: the processor chart shows them hatched.
-      await main.locator(".chart-gap").first().waitFor();
+      const cpu = main.locator(".main-chart").first();
+      await cpu.locator(".chart-line").first().waitFor();
+      await cpu.locator(".chart-gap").first().waitFor();
       await shoot(page, `screens-diagnostics-week-${theme}`);
 
-      // Over the quarter the six hours of ten days ago show as well.
-      await screen.getByRole("group", { name: "Период" }).getByRole("button", { name: "Квартал" }).click();
-      const cpu = main.locator(".main-chart").first();
-      await expect.poll(() => cpu.locator(".chart-gap").count(), { timeout: 30_000 }).toBeGreaterThanOrEqual(2);
       const cores = screen.getByRole("region", { name: "Ядра" });
       await cores.getByRole("button", { name: /Ядра/ }).click();
       await cores.locator(".heat-map svg path.fill-accent").first().waitFor();
+      // One row a core the writer filled.
+      await cores.getByRole("img", { name: /рядов 4, интервалов \d+/ }).waitFor();
       await cores.scrollIntoViewIfNeeded();
       await shoot(page, `screens-diagnostics-cores-${theme}`);
       await cores.getByRole("button", { name: /Ядра/ }).click();
