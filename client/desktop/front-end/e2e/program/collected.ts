@@ -72,7 +72,8 @@ export function commitProfile(env: Collected): void {
 }
 
 // The collector runs first (a short start migrates qel.db for the profile),
-// then the writer fills the month the collector could not have lived through.
+// then the writer fills the month the collector could not have lived through,
+// with its moments (a short run notes none).
 export async function collectedMonth(): Promise<Collected> {
   const env = collectorEnvironment();
   await runCollector(env, 3000);

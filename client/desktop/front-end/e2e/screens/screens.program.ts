@@ -1,6 +1,6 @@
-// Every screen of the window over a store the collector wrote: a month of
-// five-minute points with two stretches missing and the moments of a real
-// collector run, opened in qel-desktop --test-bridge, light and dark. The
+// Every screen of the window over a store the collector wrote: a real
+// collector run, then a month of five-minute points with two stretches
+// missing and its moments, opened in qel-desktop --test-bridge, light and dark. The
 // diagnostics charts show their gaps and the cores heat map, the day
 // timeline its bars, a report is built, saved, opened pinned and printed,
 // and knowledge-base proposals are accepted and refused; where the executor
@@ -189,7 +189,7 @@ describe("the screens over a collected month in qel-desktop", () => {
     await shoot(page, "screens-report-built-dark");
   });
 
-  it("draws the day timeline with its bars and the run's moments", async () => {
+  it("draws the day timeline with its bars and the month's moments", async () => {
     const strip = page.getByRole("region", { name: "Лента времени за сутки" });
     await strip.locator(".day-bar").first().waitFor();
     expect(await strip.locator(".day-bar").count()).toBeGreaterThan(200);
