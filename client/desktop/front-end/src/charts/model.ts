@@ -78,7 +78,23 @@ export function buildModel(record: SeriesRecord, geo: Geometry, options: ModelOp
     round2(time.max === time.min ? plot.x + plot.w / 2 : plot.x + ((t - time.min) / (time.max - time.min)) * plot.w);
   const y = (v: number) => round2(plot.y + plot.h - ((v - scale.min) / (scale.max - scale.min)) * plot.h);
 
-  const segments = cutSegments(points, step, gaps).map((seg) => seg.map((p) => placed(p, x(p.ts), y(p.value))));
+  // The scales written out in the loop: a month of points is placed on a
+  // page that has just loaded, before the engine has compiled anything.
+  const tMin = time.min;
+  const tSpan = time.max - time.min;
+  const sMin = scale.min;
+  const sSpan = scale.max - scale.min;
+  const place = (seg: Point[]): Placed[] => {
+    const out: Placed[] = new Array(seg.length);
+    for (let i = 0; i < seg.length; i++) {
+      const p = seg[i];
+      const px = tSpan === 0 ? plot.x + plot.w / 2 : plot.x + ((p.ts - tMin) / tSpan) * plot.w;
+      const py = plot.y + plot.h - ((p.value - sMin) / sSpan) * plot.h;
+      out[i] = placed(p, Math.round(px * 100) / 100, Math.round(py * 100) / 100);
+    }
+    return out;
+  };
+  const segments = cutSegments(points, step, gaps).map(place);
   const threshold = thresholdValue === null ? null : thresholdLine(options.threshold!, scale, plot, y, record.unit);
   const bands = gapBands(segments, time, gaps, x, offset, record.source);
   const empty = points.length === 0;
@@ -150,15 +166,18 @@ function cutSegments(points: readonly Point[], step: number, gaps: Interval[]): 
 function valueScale(points: readonly Point[], plotHeight: number, options: ModelOptions) {
   let min = Infinity;
   let max = -Infinity;
-  const take = (v: number | null) => {
-    if (v === null || !Number.isFinite(v)) return;
-    if (v < min) min = v;
-    if (v > max) max = v;
-  };
-  for (const p of points) {
-    take(p.value);
-    take(p.min);
-    take(p.max);
+  for (let i = 0; i < points.length; i++) {
+    const p = points[i];
+    if (p.value < min) min = p.value;
+    if (p.value > max) max = p.value;
+    if (p.min !== null && Number.isFinite(p.min)) {
+      if (p.min < min) min = p.min;
+      if (p.min > max) max = p.min;
+    }
+    if (p.max !== null && Number.isFinite(p.max)) {
+      if (p.max < min) min = p.max;
+      if (p.max > max) max = p.max;
+    }
   }
   if (min === Infinity) return { scale: { min: 0, max: 1, ticks: [0, 1], off: null }, thresholdValue: null };
   if (options.zeroBased) {
@@ -220,9 +239,10 @@ function linePath(seg: readonly { x: number; y: number }[]): string {
 
 // Of each pixel column of a line, the indices of its first, highest, lowest
 // and last point: the same pixels drawn, a month of five-minute points in
-// some thousand instead of 8,640. Indices, so that a caller walks its own
-// points without copies.
-function thinIndices(n: number, xAt: (i: number) => number, yAt: (i: number) => number): number[] {
+// some thousand instead of 8,640. Indices over plain arrays of x and y, so
+// that a caller walks its own points without copies or calls per point.
+function thinIndices(xs: ArrayLike<number>, ys: ArrayLike<number>): number[] {
+  const n = xs.length;
   const out: number[] = [];
   if (n < 8) {
     for (let i = 0; i < n; i++) out.push(i);
@@ -230,49 +250,64 @@ function thinIndices(n: number, xAt: (i: number) => number, yAt: (i: number) => 
   }
   let i = 0;
   while (i < n) {
-    const column = Math.floor(xAt(i));
+    const column = Math.floor(xs[i]);
     let j = i;
     let hi = i;
     let lo = i;
-    let hiY = yAt(i);
-    let loY = hiY;
-    while (j + 1 < n && Math.floor(xAt(j + 1)) === column) {
+    while (j + 1 < n && Math.floor(xs[j + 1]) === column) {
       j++;
-      const v = yAt(j);
-      if (v < hiY) (hi = j), (hiY = v);
-      if (v > loY) (lo = j), (loY = v);
+      if (ys[j] < ys[hi]) hi = j;
+      if (ys[j] > ys[lo]) lo = j;
     }
-    const keep = [i, Math.min(hi, lo), Math.max(hi, lo), j];
-    for (const k of keep) if (out[out.length - 1] !== k) out.push(k);
+    const a = Math.min(hi, lo);
+    const b = Math.max(hi, lo);
+    if (out[out.length - 1] !== i) out.push(i);
+    if (out[out.length - 1] !== a) out.push(a);
+    if (out[out.length - 1] !== b) out.push(b);
+    if (out[out.length - 1] !== j) out.push(j);
     i = j + 1;
   }
   return out;
 }
 
+function coordinates(line: readonly { x: number; y: number }[]): [Float64Array, Float64Array] {
+  const xs = new Float64Array(line.length);
+  const ys = new Float64Array(line.length);
+  for (let i = 0; i < line.length; i++) {
+    xs[i] = line[i].x;
+    ys[i] = line[i].y;
+  }
+  return [xs, ys];
+}
+
 export function thinLine<P extends { x: number; y: number }>(line: readonly P[]): readonly P[] {
   if (line.length < 8) return line;
-  return thinIndices(line.length, (i) => line[i].x, (i) => line[i].y).map((i) => line[i]);
+  return thinIndices(...coordinates(line)).map((i) => line[i]);
 }
 
 function thinPath(seg: readonly Placed[]): string {
-  const kept = thinIndices(seg.length, (i) => seg[i].x, (i) => seg[i].y);
+  const [xs, ys] = coordinates(seg);
   let d = "";
-  for (let k = 0; k < kept.length; k++) d += (k === 0 ? "M" : " L") + seg[kept[k]].x + " " + seg[kept[k]].y;
+  for (const i of thinIndices(xs, ys)) d += (d === "" ? "M" : " L") + xs[i] + " " + ys[i];
   return d;
 }
 
 // Along the maxima and back along the minima, each thinned by its columns.
 function rangeShape(seg: Placed[], y: (v: number) => number): string {
   const n = seg.length;
+  const xs = new Float64Array(n);
   const top = new Float64Array(n);
+  const backX = new Float64Array(n);
   const bottom = new Float64Array(n);
   for (let i = 0; i < n; i++) {
+    xs[i] = seg[i].x;
     top[i] = y(seg[i].max!);
+    backX[i] = seg[n - 1 - i].x;
     bottom[i] = y(seg[n - 1 - i].min!);
   }
   let d = "";
-  for (const i of thinIndices(n, (k) => seg[k].x, (k) => top[k])) d += (d === "" ? "M" : " L") + seg[i].x + " " + top[i];
-  for (const i of thinIndices(n, (k) => seg[n - 1 - k].x, (k) => bottom[k])) d += " L" + seg[n - 1 - i].x + " " + bottom[i];
+  for (const i of thinIndices(xs, top)) d += (d === "" ? "M" : " L") + xs[i] + " " + top[i];
+  for (const i of thinIndices(backX, bottom)) d += " L" + backX[i] + " " + bottom[i];
   return d + " Z";
 }
 
