@@ -1,7 +1,10 @@
 // The diagnostics screen drawing a month of five-minute points (8,640 a series,
 // four series) and the cores heat map in Chromium, each from the click that
 // opens it to the second animation frame after it is in the page, next to the
-// same browser painting one precomputed SVG path of the same points.
+// same browser painting one precomputed SVG path of the same points. The
+// month charts are timed twice: from the click, and from the moment the
+// last series is handed to the page (the chart model and its first paint).
+// Beside them, the review of a proposal that changes a 5,000-line page.
 //
 // Usage, after the page is built (npm run build in client/desktop/front-end):
 //   node bench/page_chart_bench.mjs
@@ -63,8 +66,14 @@ const store = (data) => `{
   f.ipc["qel/metrics.query"] = (p) => {
     const all = data.points[(Number(p.series_id) - 1) % data.points.length];
     const points = p.to - p.from === 86400 ? all : all.filter(([ts]) => ts >= p.from && ts < p.to);
+    window.__pointsHanded = performance.now();
     return { id: p.series_id, name: "ряд " + p.series_id, unit: "", source: "qel_service", step_s: 300, day_utc_offset_s: 0, points, gaps: [] };
   };
+  f.ipc["qel/wiki.list_proposals"] = { proposals: [{ id: "big", proposal_kind: "update", target_page_id: "big-page",
+    diff: { content: { title: "Большая страница", body_compiled: data.pages.after } }, significance: "low", confidence: "high",
+    status: "pending", important: false, guard_reason: null, page_protected: false, created_at: "2026-01-01T00:00:00Z" }] };
+  f.ipc["qel/wiki.read"] = { page: { id: "big-page", title: "Большая страница", body_compiled: data.pages.before, body_timeline: "",
+    layer: "pattern", status: "active", tags: [], protected: false, version: 1, updated_at: "2026-01-01T00:00:00Z", last_validated: null } };
   f.ipc["qel/metrics.family"] = (p) => {
     const cols = Math.min(p.max_cols ?? 96, 96), rows = Math.min(p.max_rows ?? 64, 64);
     const col_ts = Array.from({ length: cols }, (_, i) => data.from + i * Math.floor((data.to - data.from) / cols));
@@ -86,8 +95,29 @@ async function timeDiagnostics(page) {
       check();
     });
     await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
-    return performance.now() - t0;
+    const t1 = performance.now();
+    return { open: t1 - t0, charts: t1 - window.__pointsHanded };
   }, seriesCount - 1);
+}
+
+async function timeDiff(page, lines) {
+  return page.evaluate(async (n) => {
+    document.querySelector('button[title="База знаний"]').click();
+    await new Promise((ok) => {
+      const check = () => (document.querySelector('[data-testid="wiki-review"]') ? ok() : requestAnimationFrame(check));
+      check();
+    });
+    // The target page's body is read in the background; give it its frame.
+    await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+    const t0 = performance.now();
+    document.querySelector('[data-testid="wiki-review"]').click();
+    await new Promise((ok) => {
+      const check = () => (document.querySelectorAll(".wiki-diff pre div").length >= n ? ok() : requestAnimationFrame(check));
+      check();
+    });
+    await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+    return performance.now() - t0;
+  }, lines);
 }
 
 async function timeHeatMap(page) {
@@ -95,7 +125,7 @@ async function timeHeatMap(page) {
     const t0 = performance.now();
     [...document.querySelectorAll(".group-head")].find((b) => b.textContent.includes("Ядра")).click();
     await new Promise((ok) => {
-      const check = () => (document.querySelector(".heat-map svg rect") ? ok() : requestAnimationFrame(check));
+      const check = () => (document.querySelector(".heat-map svg path.fill-accent") ? ok() : requestAnimationFrame(check));
       check();
     });
     await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
@@ -117,6 +147,15 @@ async function timeReference(page, paths) {
   }, paths);
 }
 
+// Two 5,000-line pages: every tenth line of the second is rewritten and every
+// fiftieth removed, so the diff has to find some 4,900 common lines.
+const pageLines = 5000;
+function pages() {
+  const before = Array.from({ length: pageLines }, (_, i) => `Строка ${i}: сервер ${i % 17} ждал блокировку ${i % 5} секунд`);
+  const after = before.flatMap((line, i) => (i % 50 === 7 ? [] : i % 10 === 3 ? [`${line} (исправлено)`] : [line]));
+  return { before: before.join("\n"), after: after.join("\n") };
+}
+
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 async function main() {
@@ -124,14 +163,16 @@ async function main() {
   const server = await serve();
   const url = `http://127.0.0.1:${server.address().port}/`;
   const browser = await chromium.launch({ executablePath: browserPath, args: ["--no-sandbox"] });
-  const data = { from: now - month, to: now, points: Array.from({ length: seriesCount }, (_, i) => points(i)) };
+  const data = { from: now - month, to: now, points: Array.from({ length: seriesCount }, (_, i) => points(i)), pages: pages() };
   const paths = data.points.map((ps) => {
     const [t0, t1] = [ps[0][0], ps[ps.length - 1][0]];
     return ps.map(([t, v], i) => `${i ? "L" : "M"}${(52 + ((t - t0) / (t1 - t0)) * 576).toFixed(2)} ${(192 - v * 1.8).toFixed(2)}`).join(" ");
   });
   const shell = readFileSync(join(frontEnd, "e2e/fakeShell.js"), "utf8");
+  const opens = [];
   const charts = [];
   const heat = [];
+  const diffs = [];
   const refs = [];
   for (let r = 0; r < rounds; r++) {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
@@ -144,7 +185,9 @@ async function main() {
       const cdp = await page.context().newCDPSession(page);
       await cdp.send("Profiler.enable");
       await cdp.send("Profiler.start");
-      charts.push(await timeDiagnostics(page));
+      const t = await timeDiagnostics(page);
+      opens.push(t.open);
+      charts.push(t.charts);
       const { profile } = await cdp.send("Profiler.stop");
       const self = new Map();
       const byId = new Map(profile.nodes.map((n) => [n.id, n]));
@@ -155,8 +198,13 @@ async function main() {
         self.set(key, (self.get(key) ?? 0) + (dt[i] ?? 0) / 1000);
       });
       console.log([...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 25).map(([k, v]) => `${v.toFixed(1)}ms ${k}`).join("\n"));
-    } else charts.push(await timeDiagnostics(page));
+    } else {
+      const t = await timeDiagnostics(page);
+      opens.push(t.open);
+      charts.push(t.charts);
+    }
     heat.push(await timeHeatMap(page));
+    diffs.push(await timeDiff(page, pageLines));
     await context.close();
   }
   await browser.close();
@@ -164,8 +212,10 @@ async function main() {
   const ref = median(refs);
   const line = (name, xs) => console.log(`${name}: ${median(xs).toFixed(1)} ms, reference path ${ref.toFixed(1)} ms, ratio ${(median(xs) / ref).toFixed(2)}`);
   console.log(`${seriesCount} series × ${data.points[0].length} points, ${rounds} rounds (medians)`);
-  line("diagnostics month charts", charts);
+  line("month charts, model and first paint", charts);
+  line("diagnostics screen opened with them", opens);
   line("cores heat map", heat);
+  line(`review of a ${pageLines}-line page change`, diffs);
 }
 
 main().catch((err) => {

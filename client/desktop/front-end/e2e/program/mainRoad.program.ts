@@ -2,7 +2,9 @@
 // conversation whose answer needed a tool call, a destructive call the user
 // confirms or refuses, and the program-log screen. The steps share one
 // program run and go in order.
+import { spawnSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { launchBrowser, paths, shoot, startProgram, type Program } from "./road";
@@ -42,6 +44,7 @@ describe("the main road through qel-desktop", () => {
   let page: Page;
   let session: string;
   let trace: string;
+  let firstStart: string;
 
   const toolCall = (id: string, tool: string, args: object = {}) =>
     service.send("tool_call", trace, session, { tool_call_id: id, mcp_id: "1c-rac", tool_name: tool, args });
@@ -90,6 +93,7 @@ describe("the main road through qel-desktop", () => {
 
     const start = await service.awaitEnvelope("a session start", (e) => e.type === "session_start");
     session = randomUUID();
+    firstStart = start.trace_id;
     await service.send("session_started", start.trace_id, session, { skill_id: "free_chat", skill_version: "1" });
     const message = await service.awaitEnvelope("the user's message", (e) => e.type === "user_message");
     expect(message.payload.text).toBe("Кто не смог войти ночью?");
@@ -157,8 +161,48 @@ describe("the main road through qel-desktop", () => {
     expect(declined.payload.qel_code).toBe("QEL_E_USER_DECLINED");
   });
 
+  it("ends an answer without history with the recording offer; «Не нужно» is kept and holds on the data-sources panel", async () => {
+    const box = page.getByRole("textbox", { name: "Сообщение пользователя" });
+    await box.fill("Что было на прошлой неделе?");
+    await box.press("Enter");
+    // A question after a finished scenario answer starts a session of its own.
+    const start = await service.awaitEnvelope("a second session start", (e) => e.type === "session_start" && e.trace_id !== firstStart);
+    const second = randomUUID();
+    await service.send("session_started", start.trace_id, second, {
+      skill_id: "free_chat",
+      skill_version: "1",
+      render_hints: { sections: [{ id: "events", title: "События" }] },
+    });
+    const asked = await service.awaitEnvelope("the second question", (e) => e.type === "user_message" && e.payload.text === "Что было на прошлой неделе?");
+    await service.send("assistant_message", asked.trace_id, second, {
+      text: "За прошлую неделю записей нет.",
+      result: { history_gap: true, events: [] },
+      confirmation: null,
+      ask_input: null,
+    });
+    const history = page.getByRole("list", { name: "История разговора" });
+    const offer = history.getByRole("group", { name: "Включить непрерывную запись?" });
+    await offer.waitFor();
+    await shoot(page, "road-6a-recording-offer");
+    await offer.getByRole("button", { name: "Не нужно" }).click();
+    await history.getByText("Хорошо, убираю предложение. Включить запись можно в настройках.").waitFor();
+
+    // The decision is the program's: after a reload the data-sources panel
+    // of the diagnostics screen shows the recording off by the user's word.
+    await page.reload();
+    await page.getByRole("button", { name: "Диагностика" }).click();
+    const screen = page.getByRole("region", { name: "Диагностика" });
+    await screen.getByText("Непрерывная запись: выключена по вашему решению").waitFor();
+    expect(await page.getByRole("group", { name: "Включить непрерывную запись?" }).count()).toBe(0);
+    await shoot(page, "road-6b-sources-declined");
+
+    const db = join(program.dataDir, "local", "com.qel.desktop", "qel.db");
+    const rows = spawnSync("sqlite3", [db, "SELECT capability, decision FROM advisory_log ORDER BY id"], { encoding: "utf8" });
+    expect(rows.stdout.trim().split("\n")).toContain("continuous_collection|declined");
+  });
+
   it("shows the program's log on its screen", async () => {
-    await page.getByRole("button", { name: "Журнал" }).click();
+    await page.getByRole("button", { name: "Журнал", exact: true }).click();
     await page.getByRole("heading", { name: "Журнал программы" }).waitFor();
     // The refused call of the step before is among the program's warnings.
     const refused = page.locator(".log-message", { hasText: "user declined tool `delete_everything` of mcp `1c-rac`" });

@@ -2,7 +2,7 @@
 // the fake assistant service, its local tool servers started as the fake
 // MCP server, and Debian's chromium on the served page.
 import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { delimiter, join } from "node:path";
 import { createInterface } from "node:readline";
@@ -41,12 +41,15 @@ export async function shoot(page: Page, name: string): Promise<string> {
 export type Program = { url: string; dataDir: string; stop: (keepData?: boolean) => Promise<void> };
 
 // The servers the program starts as "python3 -m <module>" find the fake
-// MCP server first on PATH; it plays the server the script names.
+// MCP server first on PATH; it plays the server the script names. The
+// collector's scheduled task is asked of systemctl, which finds no user bus
+// on a test machine: a stand-in there answers that no task is installed.
 function toolFolder(dataDir: string): string {
   const folder = join(dataDir, "tools");
   if (!existsSync(folder)) {
     mkdirSync(folder);
     symlinkSync(paths().mcpServer, join(folder, "python3"));
+    writeFileSync(join(folder, "systemctl"), '#!/bin/sh\ncase " $* " in *" show "*) printf "LoadState=not-found\\nActiveState=inactive\\n";; esac\nexit 0\n', { mode: 0o755 });
   }
   return folder;
 }

@@ -108,29 +108,39 @@ describe("the knowledge base through qel-desktop", () => {
     await page.getByRole("button", { name: "База знаний" }).click();
     const proposal = page.getByTestId("wiki-proposal");
     await proposal.waitFor();
-    expect(await proposal.textContent()).toContain("крупное удаление");
+    await page.getByText("Предложения изменений базы знаний — 1 ожидает.").waitFor();
     await shoot(page, "wiki-1-held-proposal");
 
-    await proposal.getByTestId("wiki-apply").click();
+    await proposal.getByRole("button", { name: "Разобрать" }).click();
+    const review = page.getByRole("dialog", { name: "Разбор правки — предложения к базе знаний" });
+    const row = review.getByTestId("wiki-review-row");
+    expect(await row.getByRole("button", { expanded: true }).textContent()).toContain("Крупное удаление");
+    // The cut against the page's current body: its old lines go, one line comes.
+    await row.locator(".diff-added").getByText("Коротко.").waitFor();
+    expect(await row.locator(".diff-removed").count()).toBeGreaterThan(3);
+    await shoot(page, "wiki-2-review-diff");
+
+    await row.getByTestId("wiki-apply").click();
     const question = page.getByTestId("wiki-large-deletion");
     await question.waitFor();
-    await shoot(page, "wiki-2-large-deletion-question");
-    await question.getByRole("button", { name: "Применить" }).click();
+    await shoot(page, "wiki-3-large-deletion-question");
+    await question.getByRole("button", { name: "Да, применить" }).click();
+    await review.getByText("Нет правок, которые ждут проверки.", { exact: false }).waitFor();
+    await review.getByRole("button", { name: "Закрыть" }).click();
     await page.getByTestId("wiki-notice").getByText(`Применено: страница ${pageId}`).waitFor();
-    expect(await page.getByTestId("wiki-page-body").textContent()).toBe("Коротко.");
+    await expect.poll(() => page.getByTestId("wiki-page-body").textContent()).toBe("Коротко.");
 
     await page.getByTestId("wiki-undo").click();
     await page.getByTestId("wiki-notice").getByText("Изменение отменено").waitFor();
     const body = page.getByTestId("wiki-page-body");
-    await body.getByText("Взаимные блокировки").waitFor();
+    await body.getByText("Взаимные блокировки", { exact: false }).waitFor();
     // The box follows the stored flag, so it turns once the executor answers.
-    await page.getByTestId("wiki-protect").click();
+    await page.getByRole("checkbox", { name: "Защищённая страница" }).click();
     await expect.poll(() => page.getByTestId("wiki-protect").isChecked()).toBe(true);
-    await shoot(page, "wiki-3-restored-protected");
+    await shoot(page, "wiki-4-restored-protected");
 
     // The assistant's markup stays text: nothing ran, nothing loaded.
-    expect(await body.locator("script, img, iframe").count()).toBe(0);
-    expect(await body.locator('a[href^="javascript"]').count()).toBe(0);
+    expect(await body.locator("script, img, iframe, a").count()).toBe(0);
     expect(await body.textContent()).toContain("<script>window.hacked=1</script>");
     expect(await page.evaluate(() => (window as any).hacked)).toBeUndefined();
   });

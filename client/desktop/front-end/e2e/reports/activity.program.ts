@@ -7,25 +7,26 @@ import { rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { chromium, type Browser, type Page } from "playwright-core";
-import { commitProfile, environment, paths, reply, runCollector, startDesktop, stopDesktop, type Environment, type Program } from "./programRig";
+import { collectorEnvironment, commitProfile, runCollector, type Collected } from "../program/collected";
+import { paths, reply, startDesktop, stopDesktop, type Program } from "./programRig";
 
 const week = 7 * 86400;
 
-function fillStore(env: Environment, to: number): void {
+function fillStore(env: Collected, to: number): void {
   const fill = join(dirname(paths().executor), "qel-report-store-fill");
   const done = spawnSync(fill, [join(env.data, "metrics.sqlite"), String(to), "buh", "zup"]);
   if (done.status !== 0) throw new Error(`store not filled: ${done.stderr}`);
 }
 
 describe("activity blocks through qel-desktop", () => {
-  let env: Environment;
+  let env: Collected;
   let program: Program;
   let browser: Browser;
   let page: Page;
   const to = Math.floor(Date.now() / 1000 / 3600) * 3600;
 
   beforeAll(async () => {
-    env = environment();
+    env = collectorEnvironment();
     await runCollector(env, 3000);
     commitProfile(env);
     await runCollector(env, 8000);

@@ -7,12 +7,11 @@ import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { chromium, type Browser, type Page } from "playwright-core";
-import {
-  commitProfile, environment, paths, reply, runCollector, send, startDesktop, stopDesktop, type Environment, type Program,
-} from "./programRig";
+import { collectorEnvironment, commitProfile, runCollector, type Collected } from "../program/collected";
+import { paths, reply, send, startDesktop, stopDesktop, type Program } from "./programRig";
 
 describe("reports and metrics through qel-desktop", () => {
-  let env: Environment;
+  let env: Collected;
   let program: Program;
   let browser: Browser;
   let page: Page;
@@ -20,7 +19,7 @@ describe("reports and metrics through qel-desktop", () => {
   const from = to - 2 * 86400;
 
   beforeAll(async () => {
-    env = environment();
+    env = collectorEnvironment();
     // A first short start migrates qel.db, so the profile can be put in.
     await runCollector(env, 3000);
     commitProfile(env);
@@ -81,7 +80,7 @@ describe("reports and metrics through qel-desktop", () => {
   });
 
   it("without a store the metrics types have no handler", async () => {
-    const bare = environment();
+    const bare = collectorEnvironment();
     // A folder where the store file should be keeps the store from opening.
     mkdirSync(join(bare.data, "metrics.sqlite"), { recursive: true });
     const second = await startDesktop(bare);

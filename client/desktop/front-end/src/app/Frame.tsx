@@ -146,7 +146,7 @@ export function Frame(props: Props) {
                   <ReportsScreen visible={section === "reports"} onOpenSources={(focus) => props.onDrawer("sources", focus ?? undefined)} />
                 </div>
               )}
-              {visited.has("wiki") && <div hidden={section !== "wiki"}><WikiScreen /></div>}
+              {visited.has("wiki") && <div hidden={section !== "wiki"}><WikiScreen visible={section === "wiki"} /></div>}
               {visited.has("logs") && (
                 <section className="panel section-panel" aria-labelledby="logs-heading" hidden={section !== "logs"}>
                   <h2 id="logs-heading">Журнал программы</h2>

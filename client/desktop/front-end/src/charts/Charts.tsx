@@ -100,7 +100,12 @@ function Drawing({
 }
 
 function SeriesChart({ series, geometry = presets.standard, threshold = null, onPick, marks, bars }: ChartProps & { bars: boolean }) {
-  const model = useMemo(() => buildModel(series, geometry, { threshold, zeroBased: bars }), [series, geometry, threshold, bars]);
+  // Callers build the threshold afresh on every render; its values decide.
+  const [value, label, level] = [threshold?.value, threshold?.label, threshold?.level];
+  const model = useMemo(
+    () => buildModel(series, geometry, { threshold: value === undefined ? null : { value, label, level }, zeroBased: bars }),
+    [series, geometry, value, label, level, bars],
+  );
   const placedMarks = useMemo(() => marksInRange(model, marks), [model, marks]);
   const hatch = useHatchId();
   const [hover, setHover] = useState<Hover>(null);
@@ -164,7 +169,7 @@ function SeriesChart({ series, geometry = presets.standard, threshold = null, on
             r={3.5}
           />
         )}
-        <HoverStrips model={model} slices={model.slices} onActive={(index) => setHover({ kind: "point", index })} onPick={onPick} />
+        <HoverStrips model={model} onActive={(index) => setHover({ kind: "point", index })} onPick={onPick} />
       </Drawing>
       <MarkList marks={placedMarks} />
     </>
@@ -258,7 +263,7 @@ export function StackedBarChart({
             );
           })}
         </g>
-        <HoverStrips model={model} slices={model.slices} onActive={(index) => setHover({ kind: "point", index })} onPick={onPick} />
+        <HoverStrips model={model} onActive={(index) => setHover({ kind: "point", index })} onPick={onPick} />
       </Drawing>
       <ul className="chart-legend">
         {series.map((s, i) => (

@@ -1,11 +1,12 @@
 import { useMemo, useState, type MouseEvent } from "react";
 import type { Family } from "../metrics/ops";
 import { clockLabel, numberText } from "./format";
-import { cellAt, cellOpacity, heatFootnote, heatLabel, heatLayout, heatTooltipShift } from "./heatmap";
+import { cellAt, cellOpacity, heatCells, heatFootnote, heatLabel, heatLayout, heatTooltipShift } from "./heatmap";
 import { HatchPattern, useHatchId } from "./layers";
 
 export function HeatMap({ family, onPick }: { family: Family; onPick?: (ts: number) => void }) {
   const layout = useMemo(() => heatLayout(family), [family]);
+  const cells = useMemo(() => heatCells(family, layout), [family, layout]);
   const hatch = useHatchId();
   const [hover, setHover] = useState<{ row: number; col: number } | null>(null);
   const { rows, col_ts: cols, values } = family.matrix;
@@ -48,23 +49,16 @@ export function HeatMap({ family, onPick }: { family: Family; onPick?: (ts: numb
           }}
         >
           <HatchPattern id={hatch} />
-          {rows.map((r, ri) => (
-            <g key={r.series_id}>
-              {ri % layout.labelEvery === 0 && (
-                <text className="chart-tick" x={layout.left - 6} y={cellY(ri) + layout.rowH / 2} textAnchor="end" dominantBaseline="middle">
-                  {r.name}
-                </text>
-              )}
-              {cols.map((_, ci) => {
-                const v = values[ri]?.[ci];
-                return typeof v === "number" ? (
-                  <rect key={ci} className="fill-accent" x={cellX(ci)} y={cellY(ri)} width={layout.colW} height={layout.rowH} opacity={cellOpacity(v, layout.scale)} />
-                ) : (
-                  <rect key={ci} x={cellX(ci)} y={cellY(ri)} width={layout.colW} height={layout.rowH} fill={`url(#${hatch})`} />
-                );
-              })}
-            </g>
+          {cells.map((c) => (
+            <path key={c.opacity ?? "none"} className={c.opacity === null ? undefined : "fill-accent"} d={c.d} opacity={c.opacity ?? undefined} fill={c.opacity === null ? `url(#${hatch})` : undefined} />
           ))}
+          {rows.map((r, ri) =>
+            ri % layout.labelEvery === 0 ? (
+              <text key={r.series_id} className="chart-tick" x={layout.left - 6} y={cellY(ri) + layout.rowH / 2} textAnchor="end" dominantBaseline="middle">
+                {r.name}
+              </text>
+            ) : null,
+          )}
           {layout.ticks.map((t) => (
             <text key={t.index} className="chart-tick" x={t.x} y={layout.top + layout.plotH + 14} textAnchor="middle">
               {t.label}

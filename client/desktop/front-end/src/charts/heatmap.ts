@@ -32,14 +32,23 @@ export function heatLayout(family: Family): HeatLayout {
   const plotW = Math.max(1, width - left - 12);
   const plotH = Math.max(1, rows) * rowH;
   const colW = cols === 0 ? plotW : plotW / cols;
-  const values = family.matrix.values.flat().filter((v): v is number => typeof v === "number" && Number.isFinite(v));
   let missing = 0;
-  for (let r = 0; r < rows; r++) for (let c = 0; c < cols; c++) if (typeof family.matrix.values[r]?.[c] !== "number") missing++;
+  let lo = Infinity;
+  let hi = -Infinity;
+  for (let r = 0; r < rows; r++)
+    for (let c = 0; c < cols; c++) {
+      const v = family.matrix.values[r]?.[c];
+      if (typeof v !== "number") missing++;
+      else if (Number.isFinite(v)) {
+        lo = Math.min(lo, v);
+        hi = Math.max(hi, v);
+      }
+    }
   let scale = family.domain
     ? { min: family.domain.min, max: family.domain.max }
-    : values.length === 0
+    : lo === Infinity
       ? { min: 0, max: 1 }
-      : { min: Math.min(0, ...values), max: Math.max(...values) };
+      : { min: Math.min(0, lo), max: hi };
   if (scale.max === scale.min) scale = { min: scale.min, max: scale.min + 1 };
   return {
     width,
@@ -78,6 +87,24 @@ function columnTicks(family: Family, left: number, colW: number): HeatLayout["ti
 export function cellOpacity(value: number, scale: { min: number; max: number }): number {
   const level = Math.min(1, Math.max(0, (value - scale.min) / (scale.max - scale.min)));
   return Math.round((0.08 + level * 0.92) * 1000) / 1000;
+}
+
+// The cells as one path per opacity (null: the hatched cells without data):
+// a week of cores is tens of thousands of cells, far too many elements.
+export function heatCells(family: Family, layout: HeatLayout): { opacity: number | null; d: string }[] {
+  if (layout.empty) return [];
+  const byOpacity = new Map<number | null, string>();
+  const { rows, col_ts: cols, values } = family.matrix;
+  for (let r = 0; r < rows.length; r++) {
+    const y = round2(layout.top + r * layout.rowH);
+    for (let c = 0; c < cols.length; c++) {
+      const v = values[r]?.[c];
+      const key = typeof v === "number" ? cellOpacity(v, layout.scale) : null;
+      const x = round2(layout.left + c * layout.colW);
+      byOpacity.set(key, (byOpacity.get(key) ?? "") + `M${x} ${y}h${layout.colW}v${layout.rowH}h${-layout.colW}Z`);
+    }
+  }
+  return [...byOpacity].map(([opacity, d]) => ({ opacity, d }));
 }
 
 export function heatLabel(family: Family, layout: HeatLayout): string {

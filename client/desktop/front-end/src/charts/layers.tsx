@@ -112,12 +112,10 @@ export function ThresholdMark({ model }: { model: ChartModel }) {
 // month of five-minute points would otherwise be thousands of elements.
 export function HoverStrips({
   model,
-  slices,
   onActive,
   onPick,
 }: {
   model: ChartModel;
-  slices: readonly Slice[];
   onActive: (i: number) => void;
   onPick?: (ts: number) => void;
 }) {
@@ -125,7 +123,7 @@ export function HoverStrips({
   const at = (e: MouseEvent<SVGRectElement>) => {
     const box = e.currentTarget.ownerSVGElement?.getBoundingClientRect();
     if (!box || box.width === 0) return -1;
-    return sliceAt(slices, ((e.clientX - box.left) / box.width) * geometry.width);
+    return sliceAt(model.slices, ((e.clientX - box.left) / box.width) * geometry.width);
   };
   return (
     <rect
@@ -141,7 +139,7 @@ export function HoverStrips({
       }}
       onClick={(e) => {
         const i = at(e);
-        if (i >= 0 && onPick) onPick(slices[i].point.ts);
+        if (i >= 0 && onPick) onPick(model.slices[i].point.ts);
       }}
     />
   );

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { clockLabel, gapText, numberText, sourceLabel } from "./format";
-import { barWidth, buildModel, marksInRange, presets, sliceTexts, tidyTicks, tooltipShift } from "./model";
+import { barWidth, buildModel, marksInRange, presets, sliceTexts, thinLine, tidyTicks, tooltipShift } from "./model";
 import { seriesColour, stackSeries, type SeriesRecord } from "./series";
 
 const series = (points: number[][], extra: Partial<SeriesRecord> = {}): SeriesRecord => ({
@@ -185,4 +185,30 @@ describe("bars, stacks, colours, marks and tooltips", () => {
     [0.95, 0.1, -100, 24],
     [0.5, 0.5, -50, -130],
   ])("tooltip at %f, %f shifts %i, %i", (fx, fy, x, y) => expect(tooltipShift(fx, fy)).toEqual({ x, y }));
+});
+
+describe("a month of points", () => {
+  const month = Array.from({ length: 8640 }, (_, i) => [i * 300, 40 + 30 * Math.sin(i / 24) + (i % 7)]);
+
+  it("keeps of each pixel column its first, highest, lowest and last point", () => {
+    const m = buildModel(series(month, { step_s: 300 }), presets.standard);
+    const drawn = m.paths[0].split(" L").map((s) => s.replace("M", "").split(" ").map(Number));
+    expect(drawn.length).toBeLessThanOrEqual(4 * Math.ceil(m.plot.w + 1));
+    const all = m.segments[0];
+    for (const column of new Set(all.map((p) => Math.floor(p.x)))) {
+      const inColumn = all.filter((p) => Math.floor(p.x) === column);
+      const kept = drawn.filter(([x]) => Math.floor(x) === column).map(([, y]) => y);
+      expect(kept[0]).toBe(inColumn[0].y);
+      expect(kept.at(-1)).toBe(inColumn.at(-1)!.y);
+      expect(Math.min(...kept)).toBe(Math.min(...inColumn.map((p) => p.y)));
+      expect(Math.max(...kept)).toBe(Math.max(...inColumn.map((p) => p.y)));
+    }
+    // Hovering still finds every point.
+    expect(m.slices).toHaveLength(8640);
+  });
+
+  it("leaves a short line as it is", () => {
+    const line = [0, 1, 2, 3, 4].map((x) => ({ x, y: x * 2 }));
+    expect(thinLine(line)).toBe(line);
+  });
 });

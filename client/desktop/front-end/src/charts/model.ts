@@ -33,7 +33,7 @@ export type TimeTick = { x: number; label: string; anchor: "start" | "middle" | 
 export type ChartModel = {
   geometry: Geometry;
   plot: { x: number; y: number; w: number; h: number };
-  points: Point[];
+  points: readonly Point[];
   segments: Placed[][];
   time: { min: number; max: number };
   scale: { min: number; max: number; ticks: number[]; off: "above" | "below" | null };
@@ -47,7 +47,8 @@ export type ChartModel = {
   excess: string[];
   endDot: { x: number; y: number; level: Level | null } | null;
   bands: Band[];
-  slices: Slice[];
+  // Made on first use: only a hovered chart needs one per point.
+  readonly slices: Slice[];
   timeTicks: TimeTick[];
   label: string;
   empty: boolean;
@@ -77,11 +78,28 @@ export function buildModel(record: SeriesRecord, geo: Geometry, options: ModelOp
     round2(time.max === time.min ? plot.x + plot.w / 2 : plot.x + ((t - time.min) / (time.max - time.min)) * plot.w);
   const y = (v: number) => round2(plot.y + plot.h - ((v - scale.min) / (scale.max - scale.min)) * plot.h);
 
-  const segments = cutSegments(points, step, gaps).map((seg) => seg.map((p) => ({ ...p, x: x(p.ts), y: y(p.value) })));
+  // The scales written out in the loop: a month of points is placed on a
+  // page that has just loaded, before the engine has compiled anything.
+  const tMin = time.min;
+  const tSpan = time.max - time.min;
+  const sMin = scale.min;
+  const sSpan = scale.max - scale.min;
+  const place = (seg: Point[]): Placed[] => {
+    const out: Placed[] = new Array(seg.length);
+    for (let i = 0; i < seg.length; i++) {
+      const p = seg[i];
+      const px = tSpan === 0 ? plot.x + plot.w / 2 : plot.x + ((p.ts - tMin) / tSpan) * plot.w;
+      const py = plot.y + plot.h - ((p.value - sMin) / sSpan) * plot.h;
+      out[i] = placed(p, Math.round(px * 100) / 100, Math.round(py * 100) / 100);
+    }
+    return out;
+  };
+  const segments = cutSegments(points, step, gaps).map(place);
   const threshold = thresholdValue === null ? null : thresholdLine(options.threshold!, scale, plot, y, record.unit);
   const bands = gapBands(segments, time, gaps, x, offset, record.source);
   const empty = points.length === 0;
   const onScale = threshold !== null && threshold.onScale;
+  let slices: Slice[] | null = null;
 
   return {
     geometry: geo,
@@ -95,12 +113,14 @@ export function buildModel(record: SeriesRecord, geo: Geometry, options: ModelOp
     x,
     y,
     threshold,
-    paths: segments.filter((s) => s.length > 1).map(linePath),
+    paths: segments.filter((s) => s.length > 1).map(thinPath),
     rangeShapes: segments.filter((s) => s.length > 1 && s.every((p) => p.min !== null && p.max !== null)).map((s) => rangeShape(s, y)),
     excess: onScale ? segments.flatMap((s) => excessPaths(s, threshold.value, y)) : [],
     endDot: endDot(segments, time.max, onScale ? threshold : null),
     bands,
-    slices: hoverSlices(segments, bands, plot),
+    get slices() {
+      return (slices ??= hoverSlices(segments, bands, plot));
+    },
     timeTicks: timeTicks(empty, time, x, offset),
     label: accessibleLabel(record, points, scale, bands, threshold),
     empty,
@@ -108,33 +128,58 @@ export function buildModel(record: SeriesRecord, geo: Geometry, options: ModelOp
   };
 }
 
-function timeRange(points: Point[], gaps: Interval[]): { min: number; max: number } {
-  const ts = [...points.map((p) => p.ts), ...gaps.flatMap((g) => [g.from, g.to])];
-  if (ts.length === 0) return { min: 0, max: 1 };
-  return { min: Math.min(...ts), max: Math.max(...ts) };
+// Plain object literals: a month of five-minute points is drawn per chart, so
+// a spread copy per point is what the model's time would be spent on.
+const placed = (p: Point, x: number, y: number): Placed => ({ ts: p.ts, value: p.value, min: p.min, max: p.max, x, y });
+
+function timeRange(points: readonly Point[], gaps: Interval[]): { min: number; max: number } {
+  let min = Infinity;
+  let max = -Infinity;
+  for (const p of points) {
+    if (p.ts < min) min = p.ts;
+    if (p.ts > max) max = p.ts;
+  }
+  for (const g of gaps) {
+    min = Math.min(min, g.from, g.to);
+    max = Math.max(max, g.from, g.to);
+  }
+  return min === Infinity ? { min: 0, max: 1 } : { min, max };
 }
 
 // A cut falls where two steps pass without a point, or a known gap lies between.
-function cutSegments(points: Point[], step: number, gaps: Interval[]): Point[][] {
+function cutSegments(points: readonly Point[], step: number, gaps: Interval[]): Point[][] {
   const out: Point[][] = [];
   let current: Point[] = [];
-  points.forEach((b, i) => {
+  for (let i = 0; i < points.length; i++) {
     const a = points[i - 1];
-    if (a && ((step > 0 && b.ts - a.ts >= 2 * step) || gaps.some((g) => g.from < b.ts && g.to > a.ts))) {
+    const b = points[i];
+    if (a && ((step > 0 && b.ts - a.ts >= 2 * step) || (gaps.length > 0 && gaps.some((g) => g.from < b.ts && g.to > a.ts)))) {
       out.push(current);
       current = [];
     }
     current.push(b);
-  });
+  }
   if (current.length > 0) out.push(current);
   return out;
 }
 
-function valueScale(points: Point[], plotHeight: number, options: ModelOptions) {
-  const values = points.flatMap((p) => [p.value, p.min, p.max]).filter((v): v is number => v !== null && Number.isFinite(v));
-  if (values.length === 0) return { scale: { min: 0, max: 1, ticks: [0, 1], off: null }, thresholdValue: null };
-  let min = Math.min(...values);
-  let max = Math.max(...values);
+function valueScale(points: readonly Point[], plotHeight: number, options: ModelOptions) {
+  let min = Infinity;
+  let max = -Infinity;
+  for (let i = 0; i < points.length; i++) {
+    const p = points[i];
+    if (p.value < min) min = p.value;
+    if (p.value > max) max = p.value;
+    if (p.min !== null && Number.isFinite(p.min)) {
+      if (p.min < min) min = p.min;
+      if (p.min > max) max = p.min;
+    }
+    if (p.max !== null && Number.isFinite(p.max)) {
+      if (p.max < min) min = p.max;
+      if (p.max > max) max = p.max;
+    }
+  }
+  if (min === Infinity) return { scale: { min: 0, max: 1, ticks: [0, 1], off: null }, thresholdValue: null };
   if (options.zeroBased) {
     min = Math.min(min, 0);
     max = Math.max(max, 0);
@@ -186,13 +231,84 @@ function thresholdLine(
   };
 }
 
-const linePath = (seg: Placed[]) => seg.map((p, i) => `${i === 0 ? "M" : "L"}${p.x} ${p.y}`).join(" ");
+function linePath(seg: readonly { x: number; y: number }[]): string {
+  let d = "";
+  for (let i = 0; i < seg.length; i++) d += (i === 0 ? "M" : " L") + seg[i].x + " " + seg[i].y;
+  return d;
+}
 
-// Along the maxima and back along the minima.
+// Of each pixel column of a line, the indices of its first, highest, lowest
+// and last point: the same pixels drawn, a month of five-minute points in
+// some thousand instead of 8,640. Indices over plain arrays of x and y, so
+// that a caller walks its own points without copies or calls per point.
+function thinIndices(xs: ArrayLike<number>, ys: ArrayLike<number>): number[] {
+  const n = xs.length;
+  const out: number[] = [];
+  if (n < 8) {
+    for (let i = 0; i < n; i++) out.push(i);
+    return out;
+  }
+  let i = 0;
+  while (i < n) {
+    const column = Math.floor(xs[i]);
+    let j = i;
+    let hi = i;
+    let lo = i;
+    while (j + 1 < n && Math.floor(xs[j + 1]) === column) {
+      j++;
+      if (ys[j] < ys[hi]) hi = j;
+      if (ys[j] > ys[lo]) lo = j;
+    }
+    const a = Math.min(hi, lo);
+    const b = Math.max(hi, lo);
+    if (out[out.length - 1] !== i) out.push(i);
+    if (out[out.length - 1] !== a) out.push(a);
+    if (out[out.length - 1] !== b) out.push(b);
+    if (out[out.length - 1] !== j) out.push(j);
+    i = j + 1;
+  }
+  return out;
+}
+
+function coordinates(line: readonly { x: number; y: number }[]): [Float64Array, Float64Array] {
+  const xs = new Float64Array(line.length);
+  const ys = new Float64Array(line.length);
+  for (let i = 0; i < line.length; i++) {
+    xs[i] = line[i].x;
+    ys[i] = line[i].y;
+  }
+  return [xs, ys];
+}
+
+export function thinLine<P extends { x: number; y: number }>(line: readonly P[]): readonly P[] {
+  if (line.length < 8) return line;
+  return thinIndices(...coordinates(line)).map((i) => line[i]);
+}
+
+function thinPath(seg: readonly Placed[]): string {
+  const [xs, ys] = coordinates(seg);
+  let d = "";
+  for (const i of thinIndices(xs, ys)) d += (d === "" ? "M" : " L") + xs[i] + " " + ys[i];
+  return d;
+}
+
+// Along the maxima and back along the minima, each thinned by its columns.
 function rangeShape(seg: Placed[], y: (v: number) => number): string {
-  const top = seg.map((p, i) => `${i === 0 ? "M" : "L"}${p.x} ${y(p.max!)}`);
-  const bottom = [...seg].reverse().map((p) => `L${p.x} ${y(p.min!)}`);
-  return `${[...top, ...bottom].join(" ")} Z`;
+  const n = seg.length;
+  const xs = new Float64Array(n);
+  const top = new Float64Array(n);
+  const backX = new Float64Array(n);
+  const bottom = new Float64Array(n);
+  for (let i = 0; i < n; i++) {
+    xs[i] = seg[i].x;
+    top[i] = y(seg[i].max!);
+    backX[i] = seg[n - 1 - i].x;
+    bottom[i] = y(seg[n - 1 - i].min!);
+  }
+  let d = "";
+  for (const i of thinIndices(xs, top)) d += (d === "" ? "M" : " L") + xs[i] + " " + top[i];
+  for (const i of thinIndices(backX, bottom)) d += " L" + backX[i] + " " + bottom[i];
+  return d + " Z";
 }
 
 // The stretches of a segment above the threshold, cut at the crossings.
@@ -204,7 +320,7 @@ function excessPaths(seg: Placed[], limit: number, y: (v: number) => number): st
     if (!last || last.x !== p.x || last.y !== p.y) path.push(p);
   };
   const end = () => {
-    if (path.length >= 2) out.push(path.map((p, i) => `${i === 0 ? "M" : "L"}${p.x} ${p.y}`).join(" "));
+    if (path.length >= 2) out.push(linePath(path));
     path = [];
   };
   const crossing = (a: Placed, b: Placed) => ({
@@ -276,27 +392,28 @@ function hoverSlices(segments: Placed[][], bands: Band[], plot: ChartModel["plot
   const all = segments.flat();
   const plotLeft = plot.x;
   const plotRight = round2(plot.x + plot.w);
-  // The edges between two neighbours: a band between them keeps its width free.
-  const pairEdges = (a: Placed, b: Placed): [number, number] => {
-    const band = bands.find((g) => g.right > a.x && g.left < b.x);
-    if (band) return [Math.max(a.x, band.left), Math.min(b.x, band.right)];
+  // The edges between neighbours i − 1 and i: a band between them keeps its
+  // width free. Bands and points both run left to right, so one cursor does.
+  let k = 0;
+  const edges: Array<[number, number]> = [];
+  for (let i = 1; i < all.length; i++) {
+    const a = all[i - 1];
+    const b = all[i];
+    while (k < bands.length && bands[k].right <= a.x) k++;
+    const band = k < bands.length && bands[k].left < b.x ? bands[k] : null;
     const mid = round2((a.x + b.x) / 2);
-    return [mid, mid];
-  };
-  return all.map((p, i) => {
-    let left: number;
-    let right: number;
-    if (i === 0) {
-      const first = bands.find((g) => Math.abs(g.left - plotLeft) <= 0.01);
-      left = first ? first.right : plotLeft;
-    } else left = pairEdges(all[i - 1], p)[1];
-    if (i === all.length - 1) {
-      const last = bands.find((g) => Math.abs(g.right - plotRight) <= 0.01);
-      right = last ? last.left : plotRight;
-    } else right = pairEdges(p, all[i + 1])[0];
+    edges.push(band ? [Math.max(a.x, band.left), Math.min(b.x, band.right)] : [mid, mid]);
+  }
+  const first = bands.find((g) => Math.abs(g.left - plotLeft) <= 0.01);
+  const last = bands.find((g) => Math.abs(g.right - plotRight) <= 0.01);
+  const out: Slice[] = [];
+  for (let i = 0; i < all.length; i++) {
+    const left = i === 0 ? (first ? first.right : plotLeft) : edges[i - 1][1];
+    let right = i === all.length - 1 ? (last ? last.left : plotRight) : edges[i][0];
     if (right - left < 1) right = left + 1;
-    return { left, right, point: p };
-  });
+    out.push({ left, right, point: all[i] });
+  }
+  return out;
 }
 
 // The texts of the hovered point, made only for the one shown.
@@ -321,7 +438,7 @@ function timeTicks(empty: boolean, time: { min: number; max: number }, x: (t: nu
 
 function accessibleLabel(
   record: SeriesRecord,
-  points: Point[],
+  points: readonly Point[],
   scale: ChartModel["scale"],
   bands: Band[],
   threshold: ThresholdLine | null,

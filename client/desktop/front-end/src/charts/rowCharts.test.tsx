@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { Family } from "../metrics/ops";
 import { boundText, medianText } from "./durations";
 import { HeatMap } from "./HeatMap";
-import { cellOpacity, heatFootnote, heatLayout } from "./heatmap";
+import { cellOpacity, heatCells, heatFootnote, heatLayout } from "./heatmap";
 import { RowChart } from "./RowChart";
 import { daysModel, splitModel, spreadModel } from "./rowCharts";
 
@@ -44,6 +44,17 @@ describe("heat map", () => {
     expect(screen.getByRole("img").getAttribute("aria-label")).toBe(
       "Ядра процессора: рядов 2, интервалов 3, шкала от 0% до 2%, клеток без данных 1",
     );
+  });
+
+  it("draws every cell once, in one path per opacity and one hatched path", () => {
+    const f = family(3, 4, (r, c) => (c === 3 ? null : r === 0 ? 5 : 10));
+    const l = heatLayout(f);
+    const cells = heatCells(f, l);
+    const count = (d: string) => d.split("M").length - 1;
+    expect(cells.map((c) => [c.opacity, count(c.d)])).toEqual([[0.54, 3], [null, 3], [1, 6]]);
+    const { container } = render(<HeatMap family={f} />);
+    expect(container.querySelectorAll(".heat-map svg path[fill^='url(']")).toHaveLength(1);
+    expect(cells[0].d.startsWith(`M${l.left} ${l.top}h${l.colW}v${l.rowH}`)).toBe(true);
   });
 
   it("says when the family is empty and when rows were cut", () => {

@@ -17,17 +17,31 @@ export type Interval = { from: number; to: number };
 
 const finite = (x: unknown): x is number => typeof x === "number" && Number.isFinite(x);
 
+// Records are never changed once read, and screens ask for the points of one
+// record many times a render: they are read once per record.
+const pointCache = new WeakMap<SeriesRecord, readonly Point[]>();
+
 // Points whose time or value is not a finite number are dropped first.
-export function pointsOf(record: SeriesRecord): Point[] {
+export function pointsOf(record: SeriesRecord): readonly Point[] {
+  let points = pointCache.get(record);
+  if (!points) {
+    points = readPoints(record);
+    pointCache.set(record, points);
+  }
+  return points;
+}
+
+function readPoints(record: SeriesRecord): Point[] {
   const out: Point[] = [];
   for (const p of record.points) {
     if (!Array.isArray(p)) continue;
+    const ts = p[0];
     if (p.length === 4) {
-      const [ts, min, avg, max] = p;
+      const avg = p[2];
       if (!finite(ts) || !finite(avg)) continue;
-      out.push({ ts, value: avg, min: finite(min) ? min : null, max: finite(max) ? max : null });
+      out.push({ ts, value: avg, min: finite(p[1]) ? p[1] : null, max: finite(p[3]) ? p[3] : null });
     } else if (p.length >= 2) {
-      const [ts, value] = p;
+      const value = p[1];
       if (!finite(ts) || !finite(value)) continue;
       out.push({ ts, value, min: null, max: null });
     }

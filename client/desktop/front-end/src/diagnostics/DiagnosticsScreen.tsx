@@ -148,12 +148,19 @@ export function DiagnosticsScreen({ focus, onOpenSettings }: Props) {
     return series.get(`${info.id}@${month ? 3600 : 60}`) ?? null;
   };
 
+  // The processor's record with the band of its cores, made once per answer
+  // so that its chart model is not built again on every render.
+  const cpuRecords = useMemo(
+    () => new Map((data.catalogue?.main.cpu ?? []).map((s) => [s.id, withCpuBand(series.get(s.id) ?? null, data, series)])),
+    [data, series],
+  );
+
   if (data.error) return <Shell>{<p className="alert alert-danger" role="alert">{data.error}</p>}</Shell>;
 
   const tiles = tileViews(data.overview?.tiles ?? [], period.to - period.from, dayOffset);
   const catalogue = data.catalogue;
   const norm = (s: SeriesInfo) => normFor(s.key, data.norms, cores);
-  const cpuRecord = (s: SeriesInfo) => withCpuBand(series.get(s.id) ?? null, data, series);
+  const cpuRecord = (s: SeriesInfo) => cpuRecords.get(s.id) ?? null;
 
   return (
     <Shell>

@@ -20,6 +20,7 @@ import {
 } from "../metrics/ops";
 import { buildCatalogue, keyMatches, perCorePattern, type Catalogue } from "./catalogue";
 import { stepOf, type Period } from "./period";
+import { limiter } from "./limiter";
 
 export type DiagnosticsData = {
   loading: boolean;
@@ -72,6 +73,8 @@ export function useDiagnostics(period: Period, focusId: string | null, reload: n
   const [pending, setPending] = useState<Set<string>>(new Set());
   const generation = useRef(0);
   const step = stepOf(period);
+  // A group opened with many series must not flood the program's store.
+  const [queries] = useState(() => limiter(4));
 
   // Series of this load; a failed one stays empty.
   const load = useCallback(
@@ -83,7 +86,9 @@ export function useDiagnostics(period: Period, focusId: string | null, reload: n
         todo.map(async (id) => {
           let record: SeriesRecord | null = null;
           try {
-            record = await metricsQuery({ seriesId: id, from: over?.from ?? period.from, to: over?.to ?? period.to, stepS: over?.step ?? step });
+            record = await queries(() =>
+              metricsQuery({ seriesId: id, from: over?.from ?? period.from, to: over?.to ?? period.to, stepS: over?.step ?? step }),
+            );
           } catch (err) {
             log.debug("Диагностика: ряд не получен", { series_id: id, error: errText(err) });
           }
@@ -97,7 +102,7 @@ export function useDiagnostics(period: Period, focusId: string | null, reload: n
         }),
       );
     },
-    [period.from, period.to, step],
+    [period.from, period.to, step, queries],
   );
 
   useEffect(() => {

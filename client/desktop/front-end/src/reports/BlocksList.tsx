@@ -1,5 +1,6 @@
-import { useState, type ReactNode } from "react";
+import { useState } from "react";
 import { LineChart, Sparkline } from "../charts/Charts";
+import { UsersCurve } from "../charts/UsersCurve";
 import { sourceLabel } from "../charts/format";
 import { presets } from "../charts/model";
 import type { Mark } from "../moments/marks";
@@ -14,7 +15,6 @@ export type BlockLinks = {
   live: boolean;
   infobaseName: string | null;
   openSources?: (focus: string | null) => void;
-  extras?: Record<string, (b: Block) => ReactNode>;
 };
 
 const sourceFocus: Record<string, string> = { techlog: "techlog", dbms: "query_store", bsp: "bsp_export" };
@@ -51,7 +51,7 @@ function Panel({ block, report, links, marks, full }: { block: Block; report: Re
           {block.details.map((t, i) => (
             <DetailTableView key={i} table={t} live={links.live} full={full} marks={marks} />
           ))}
-          {links.extras?.[block.id]?.(block)}
+          {block.id === "users" && <UsersCurve block={block} />}
           {charts.main.length > 0 && <MainChart refs={charts.main} marks={marks} />}
           {charts.further.map((r) => (
             <EvidenceSparkline key={r} seriesRef={r} openable={links.live} />

@@ -35,13 +35,13 @@ describe("knowledge-base update badge", () => {
 });
 
 describe("proposal diff", () => {
-  it("diffs an update against the page's current body", async () => {
-    const shell = installFakeShell();
-    shell.onIpc("qel/wiki.read", () => ({
-      page: { id: "p1", title: "t", body_compiled: "a\nb\nc", layer: "l", status: "s", tags: [], protected: false, version: 1, updated_at: "", last_validated: null },
-    }));
-    const proposal = { id: "1", kind: "update", targetPageId: "p1", body: "a\nB\nc" } as Proposal;
-    await act(async () => void render(<ProposalDiff proposal={proposal} />));
-    expect([...document.querySelectorAll(".wiki-diff pre div")].map((d) => d.textContent)).toEqual([" a", "-b", "+B", " c"]);
+  it.each([
+    ["update", "a\nb\nc", [" a", "-b", "+B", " c"]],
+    ["create", "a\nb\nc", ["+a", "+B", "+c"]],
+  ])("marks the lines of an %s", async (kind, before, lines) => {
+    const proposal = { id: "1", kind, targetPageId: "p1", body: "a\nB\nc" } as Proposal;
+    await act(async () => void render(<ProposalDiff proposal={proposal} before={before} />));
+    expect(screen.getByRole("heading").textContent).toBe(kind === "create" ? "Новая страница" : "Изменения");
+    expect([...document.querySelectorAll(".wiki-diff pre div")].map((d) => d.textContent)).toEqual(lines);
   });
 });

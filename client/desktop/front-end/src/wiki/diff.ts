@@ -5,9 +5,11 @@ export type DiffLine = { kind: "unchanged" | "removed" | "added"; text: string }
 const linesOf = (text: string) => (text === "" ? [] : text.split("\n"));
 
 // The full table grows with the product of the line counts; past this many
-// cells the lines the two texts share at both ends are kept and the middle
-// is shown as removed, then added, which the table would mostly give too.
+// cells the shortest edit script is searched instead, which costs the line
+// count times the number of edits and finds as many common lines. Past
+// `editLimit` edits the middle is shown as removed, then added.
 export const tableLimit = 4_000_000;
+export const editLimit = 2_000;
 
 export function lineDiff(before: string, after: string): DiffLine[] {
   const a = linesOf(before);
@@ -19,9 +21,12 @@ export function lineDiff(before: string, after: string): DiffLine[] {
   const midA = a.slice(head, a.length - tail);
   const midB = b.slice(head, b.length - tail);
   const middle =
-    midA.length * midB.length > tableLimit
-      ? [...midA.map((text) => ({ kind: "removed" as const, text })), ...midB.map((text) => ({ kind: "added" as const, text }))]
-      : lcsDiff(midA, midB);
+    midA.length * midB.length <= tableLimit
+      ? lcsDiff(midA, midB)
+      : (editDiff(midA, midB, editLimit) ?? [
+          ...midA.map((text) => ({ kind: "removed" as const, text })),
+          ...midB.map((text) => ({ kind: "added" as const, text })),
+        ]);
   return regroup([
     ...a.slice(0, head).map((text) => ({ kind: "unchanged" as const, text })),
     ...middle,
@@ -29,7 +34,7 @@ export function lineDiff(before: string, after: string): DiffLine[] {
   ]);
 }
 
-function lcsDiff(a: string[], b: string[]): DiffLine[] {
+export function lcsDiff(a: string[], b: string[]): DiffLine[] {
   const w = b.length + 1;
   const table = new Uint32Array((a.length + 1) * w);
   for (let i = 1; i <= a.length; i++)
@@ -47,6 +52,58 @@ function lcsDiff(a: string[], b: string[]): DiffLine[] {
   }
   while (i > 0) out.push({ kind: "removed", text: a[--i] });
   while (j > 0) out.push({ kind: "added", text: b[--j] });
+  return out.reverse();
+}
+
+// The shortest edit script (greedy search by the number of edits d along
+// diagonals k = x − y); null when it needs more than `limit` edits. Each
+// round keeps its furthest x per diagonal for the walk back.
+export function editDiff(a: string[], b: string[], limit: number): DiffLine[] | null {
+  const n = a.length;
+  const m = b.length;
+  const off = limit + 1;
+  const v = new Int32Array(2 * limit + 3);
+  const rounds: Int32Array[] = [];
+  let found = -1;
+  for (let d = 0; d <= limit && found < 0; d++) {
+    rounds.push(v.slice(off - d - 1, off + d + 2));
+    for (let k = -d; k <= d; k += 2) {
+      let x = k === -d || (k !== d && v[off + k - 1] < v[off + k + 1]) ? v[off + k + 1] : v[off + k - 1] + 1;
+      let y = x - k;
+      while (x < n && y < m && a[x] === b[y]) {
+        x++;
+        y++;
+      }
+      v[off + k] = x;
+      if (x >= n && y >= m) {
+        found = d;
+        break;
+      }
+    }
+  }
+  if (found < 0) return null;
+  const out: DiffLine[] = [];
+  let x = n;
+  let y = m;
+  for (let d = found; d > 0; d--) {
+    const before = rounds[d];
+    const at = (k: number) => before[k + d + 1];
+    const k = x - y;
+    const prevK = k === -d || (k !== d && at(k - 1) < at(k + 1)) ? k + 1 : k - 1;
+    const prevX = at(prevK);
+    const prevY = prevX - prevK;
+    while (x > prevX && y > prevY) {
+      x--;
+      y--;
+      out.push({ kind: "unchanged", text: a[x] });
+    }
+    if (prevK === k + 1) out.push({ kind: "added", text: b[--y] });
+    else out.push({ kind: "removed", text: a[--x] });
+  }
+  while (x > 0 && y > 0) {
+    y--;
+    out.push({ kind: "unchanged", text: a[--x] });
+  }
   return out.reverse();
 }
 

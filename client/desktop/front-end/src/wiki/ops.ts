@@ -24,6 +24,8 @@ export type Proposal = {
   important: boolean;
   pageProtected: boolean;
   createdAt: string;
+  significance: string;
+  confidence: string;
   title: string | null;
   body: string | null;
 };
@@ -38,6 +40,7 @@ export type Page = {
   isProtected: boolean;
   version: number;
   updatedAt: string;
+  timeline: string;
 };
 
 function contentText(diff: unknown, key: string): string | null {
@@ -62,6 +65,8 @@ function readProposal(item: unknown, type: string): Proposal {
     important: item.important as boolean,
     pageProtected: item.page_protected as boolean,
     createdAt: item.created_at as string,
+    significance: isText(item.significance) ? item.significance : "",
+    confidence: isText(item.confidence) ? item.confidence : "",
     title: contentText(item.diff, "title"),
     body: contentText(item.diff, "body_compiled"),
   };
@@ -92,6 +97,7 @@ export async function readPage(pageId: string): Promise<Page> {
     isProtected: page.protected as boolean,
     version: page.version as number,
     updatedAt: page.updated_at as string,
+    timeline: isText(page.body_timeline) ? page.body_timeline : "",
   };
 }
 
