@@ -3,7 +3,10 @@
 // writing, and right after it answered. Started again on the same data
 // folder, the program's journal agrees with the file, and «Выключить»
 // (after «Проверить» where the answer never came) brings the file back.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -90,13 +93,15 @@ class SetupKill : public ProgramFixture, public ::testing::WithParamInterface<Ca
     return needs.is_object() ? needs["changes"] : Json();
   }
 
+  // The mark is a pipe: the fake's write to it ends the wait, and a fake
+  // that never writes fails the test after a minute.
   bool wait_for_write() const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < until) {
-      if (fs::exists(written_mark())) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    const int fd = ::open(written_mark().c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return false;
+    pollfd ready{fd, POLLIN, 0};
+    const bool written = ::poll(&ready, 1, 60'000) == 1 && (ready.revents & POLLIN) != 0;
+    ::close(fd);
+    return written;
   }
 
   static void kill_hard(process::Child& child) {
@@ -110,6 +115,7 @@ TEST_P(SetupKill, JournalAndFileAgreeAfterTheRestartAndSwitchingOffRestoresTheFi
   fs::create_directories(logcfg().parent_path());
   if (c.original) std::ofstream(logcfg(), std::ios::binary) << *c.original;
   const fs::path techlog_dir = onec() / "techlog";
+  ASSERT_EQ(::mkfifo(written_mark().c_str(), 0600), 0);
 
   {
     auto program = start(c.cut == Cut::WhileHeld);

@@ -1,6 +1,7 @@
 #include "qel_executor/setup/techlog.hpp"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include <fmt/format.h>
@@ -111,6 +112,7 @@ bool logcfg_path_is_ours(const Value& answer, std::string_view conf_dir) {
   return std::ranges::any_of(items, [&](const std::string& item) { return same_path(item, *logcfg_path); });
 }
 
+// All six events the checklist asks for; others beside them do no harm.
 bool has_expected_events(const Value& events) {
   if (!events.is_array()) return false;
   std::vector<std::string> names;
@@ -118,8 +120,8 @@ bool has_expected_events(const Value& events) {
     if (!item.is_string()) return false;
     names.push_back(item.get<std::string>());
   }
-  std::ranges::sort(names);
-  return names == std::vector<std::string>{"CALL", "DBMSSQL", "SDBL", "TDEADLOCK", "TLOCK", "TTIMEOUT"};
+  return std::ranges::all_of(std::array{"CALL", "DBMSSQL", "SDBL", "TDEADLOCK", "TLOCK", "TTIMEOUT"},
+                             [&](std::string_view wanted) { return std::ranges::find(names, wanted) != names.end(); });
 }
 
 }  // namespace

@@ -297,15 +297,21 @@ TEST(TechlogVerify, AnswerShowsOurLogcfgAndTheSixEvents) {
       {"logcfg_path", R"(C:\Program Files\1cv8\conf\logcfg.xml)"},
       {"logcfg_path", nullptr},
       {"logcfg_paths", Value::array({1, 2})},
-      {"techlog_events", Value::array({"TLOCK", "CALL", "SDBL", "DBMSSQL", "TTIMEOUT", "TDEADLOCK", "EXCP"})},
-      {"techlog_events", Value::array({"TLOCK", "CALL", "CALL", "SDBL", "DBMSSQL", "TTIMEOUT", "TDEADLOCK"})},
-      {"techlog_events", Value::array({"TLOCK", "CALL", "SDBL", "DBMSSQL", "TTIMEOUT", 1})},
+      {"techlog_events", Value::array({"TLOCK", "CALL", "SDBL", "DBMSSQL", "TTIMEOUT"})},
+      {"techlog_events", Value::array({"TLOCK", "CALL", "SDBL", "DBMSSQL", "TTIMEOUT", "TDEADLOCK", 1})},
       {"techlog_events", "CALL"},
   };
   for (const auto& change : failing) {
     Value answer = verify_answer();
     answer[change.key] = change.value;
     EXPECT_FALSE(techlog_verified(ctx, answer)) << change.key << " " << change.value.dump();
+  }
+  // The six may stand beside other events, as the checklist reads them.
+  for (const Value& events : {Value::array({"TLOCK", "CALL", "SDBL", "DBMSSQL", "TTIMEOUT", "TDEADLOCK", "EXCP"}),
+                              Value::array({"TLOCK", "CALL", "CALL", "SDBL", "DBMSSQL", "TTIMEOUT", "TDEADLOCK"})}) {
+    Value answer = verify_answer();
+    answer["techlog_events"] = events;
+    EXPECT_TRUE(techlog_verified(ctx, answer)) << events.dump();
   }
   // Without the conf file in the list, any listed file named by the answer will do.
   Value elsewhere = verify_answer();

@@ -142,7 +142,10 @@ asio::awaitable<ChangeAnswer> settle_unknown(SetupChangeContext& ctx, const Setu
     auto confirming = confirmed_unknown(ctx, step, target, row, check.verdict);
     co_return co_await std::move(confirming);
   }
-  const bool absent = ours == false || (step.id != "techlog" && setup::unknown_change_expired(row, ctx.clock->now()));
+  // A saved file is kept until the check shows the write absent; a row with
+  // nothing saved goes, as any other step's, once its time is up.
+  const bool saved = row.undo_args && !row.undo_args->is_null();
+  const bool absent = ours == false || (!(step.id == "techlog" && saved) && setup::unknown_change_expired(row, ctx.clock->now()));
   if (absent) {
     auto closing = closed_not_seen(ctx, row, check.verdict);
     co_return co_await std::move(closing);

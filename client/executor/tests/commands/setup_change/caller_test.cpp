@@ -28,18 +28,24 @@ class SetupCaller : public ::testing::Test {
     base.spawner = [started = started_](launcher::LaunchSpec plan, std::shared_ptr<qel_exec_proto::Timer> timer) {
       started->push_back({plan.config, plan.secrets.value_or(Value::object()), plan.secret_aliases});
       plan.entry.program = qel_fakes::mcp_server::program_path();
-      plan.env.push_back(qel_fakes::mcp_server::script_env(Value{{"extra_tools", Value::array({Value{{"name", "probe"}}})}}));
+      plan.env.push_back(qel_fakes::mcp_server::script_env(Value{
+          {"extra_tools", Value::array({Value{{"name", "probe"}}, Value{{"name", "refused"}}, Value{{"name", "broken"}}})},
+          {"tools",
+           {{"refused", {{"error", {{"code", -32000},
+                                     {"message", "access denied"},
+                                     {"data", {{"qel_code", "QEL_E_PERMISSION_DENIED"}, {"human_message", "Нет прав администратора"}}}}}}},
+            {"broken", {{"error", {{"code", -32000}, {"message", "internal trouble"}}}}}}}}));
       return launcher::launch(std::move(plan), std::move(timer));
     };
     caller_ = std::make_shared<setup_change::LauncherToolCaller>(base);
   }
 
-  setup_change::CallResult call(Value arguments, std::optional<setup::AdminLogin> admin) {
+  setup_change::CallResult call(Value arguments, std::optional<setup::AdminLogin> admin, std::string tool = "probe") {
     const Value settings{{"server_os", "windows"},
                          {"onec_user", "stored"},
                          {"onec_password_alias", "com.qel.t1.infobase-password::stored"}};
     return h.run(caller_->call_step_tool(setup_change::StepCall{.mcp_id = "1d-er",
-                                                                .tool = "probe",
+                                                                .tool = std::move(tool),
                                                                 .arguments = std::move(arguments),
                                                                 .settings = settings,
                                                                 .admin = std::move(admin)}));
@@ -76,6 +82,21 @@ TEST_F(SetupCaller, TheTypedAdministratorReplacesTheStoredPasswordAndEveryCallHa
   // A second call starts a server of its own again.
   ASSERT_TRUE(call(Value::object(), std::nullopt));
   EXPECT_EQ(started_->size(), 2u);
+}
+
+TEST_F(SetupCaller, ServerErrorsBecomeOneFailureWithTheProgramsCodeWhenTheyCarryIt) {
+  struct Case {
+    std::string tool;
+    std::string message;
+    std::optional<std::string> code;
+  };
+  for (const auto& c : {Case{"refused", "Нет прав администратора", "QEL_E_PERMISSION_DENIED"},
+                        Case{"broken", "internal trouble", std::nullopt}}) {
+    const auto failed = call(Value::object(), std::nullopt, c.tool);
+    ASSERT_FALSE(failed) << c.tool;
+    EXPECT_EQ(failed.error().message, c.message) << c.tool;
+    EXPECT_EQ(failed.error().code, c.code) << c.tool;
+  }
 }
 
 }  // namespace

@@ -53,6 +53,15 @@ TEST_F(SetupCommand, PayloadRefusals) {
   EXPECT_TRUE(caller->calls.empty());
 }
 
+TEST_F(SetupCommand, ABlankPasswordIsAPasswordAndOnlyStepIdIsNeeded) {
+  script_techlog();
+  for (const Value& payload : {Value{{"step_id", "techlog"}, {"admin", {{"login", " a "}, {"password", " "}}}},
+                               Value{{"step_id", "techlog"}, {"unknown_member", 1}}}) {
+    const auto outcome = send(Kind::Verify, payload);
+    EXPECT_EQ(reply_of(outcome).payload["outcome"], "verified") << payload.dump();
+  }
+}
+
 TEST_F(SetupCommand, ReplyAndLogLine) {
   script_techlog();
   const auto outcome = send(Kind::Verify, {{"step_id", "techlog"}});

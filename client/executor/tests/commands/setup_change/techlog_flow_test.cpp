@@ -168,6 +168,34 @@ TEST_F(TechlogFlow, WriteWithoutAnswerIsSettledByTheFile) {
   }
 }
 
+// Without the file's text before the write nothing was saved: a check that
+// does not see the write closes the row once its time is up.
+TEST_F(TechlogFlow, WriteWithoutAnswerAndNothingSavedGoesAfterFiveMinutes) {
+  struct Case {
+    std::int64_t seconds_later;
+    ChangeOutcome outcome;
+    bool still_open;
+  };
+  for (const Case c : {Case{120, ChangeOutcome::Unknown, true}, Case{300, ChangeOutcome::NotVerified, false}}) {
+    h.exec("DELETE FROM setup_changes");
+    h.clock->set_unix_seconds(1'772'719'629);
+    caller->answers.clear();
+    script_techlog();
+    Value unread = paths_answer();
+    unread.erase("logcfg_content");
+    caller->answers["find_1c_paths"] = {unread};
+    caller->answer("apply_logcfg", std::unexpected(setup::ToolFailure{"нет ответа за 60 с", "QEL_E_TIMEOUT"}));
+    ASSERT_EQ(run(Kind::Apply, "techlog").outcome, ChangeOutcome::Unknown);
+    h.clock->set_unix_seconds(1'772'719'629 + c.seconds_later);
+    Value elsewhere = paths_answer();
+    elsewhere["techlog_dir"] = "E:\\other";
+    caller->answers["find_1c_paths"] = {elsewhere};
+    const auto checked = run(Kind::Verify, "techlog");
+    EXPECT_EQ(checked.outcome, c.outcome) << c.seconds_later << ": " << checked.summary;
+    EXPECT_EQ(open_rows().size(), c.still_open ? 1u : 0u) << c.seconds_later;
+  }
+}
+
 TEST_F(TechlogFlow, ChangedSinceApplyIsNoLongerOurs) {
   script_techlog();
   caller->answer("apply_logcfg", applied_answer());
