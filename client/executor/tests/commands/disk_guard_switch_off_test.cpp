@@ -2,7 +2,7 @@
 // fake "1d-er" started as the programs start it (python3 on PATH) plays a
 // 1C server in a test folder whose logcfg.xml really changes, the real
 // technological-log server suggests the file, and the collector thread's own
-// pieces (the threshold watch, the guard link, the store) carry the nearly
+// code (the threshold watch, the guard link, the store) carries the nearly
 // full volume to the guard and its moment and mark back to the store.
 #include <gtest/gtest.h>
 

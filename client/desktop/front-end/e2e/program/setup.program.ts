@@ -101,9 +101,11 @@ describe("the technological log switched on and off in qel-desktop", () => {
       join(dataDir, "local", "com.qel.desktop", "metrics.sqlite"),
       "INSERT INTO meta (key, value) VALUES ('techlog.history.status', 'not_enabled') ON CONFLICT(key) DO UPDATE SET value = excluded.value",
     ]);
-    await page.reload();
-    await page.getByRole("button", { name: "Настройки" }).first().click();
-    await page.getByRole("tab", { name: "Источники данных" }).click();
+    // Another tab and back: the checklist is read again.
+    const sources = page.getByRole("tab", { name: "Источники данных" });
+    if (await sources.isVisible()) await page.getByRole("tab", { name: "Оформление" }).click();
+    else await page.getByRole("button", { name: "Настройки" }).first().click();
+    await sources.click();
     await card().getByRole("button", { name: "Настроить", exact: true }).waitFor({ timeout: 60_000 });
   };
 
@@ -127,6 +129,7 @@ describe("the technological log switched on and off in qel-desktop", () => {
       },
     });
     await invoke("profile_commit", {});
+    await page.reload();
     await openSources();
     await shoot(page, "setup-techlog-offered");
   });
@@ -184,5 +187,22 @@ describe("the technological log switched on and off in qel-desktop", () => {
     await expect.poll(() => existsSync(logcfg), { timeout: 60_000 }).toBe(false);
     await card().getByRole("button", { name: "Настроить", exact: true }).waitFor({ timeout: 60_000 });
     expect(callsOf("revert_logcfg")).toBe(2);
+  });
+
+  it("leaves alone a file the admin changed after «Настроить»", async () => {
+    await startSetup();
+    await dialog().getByRole("button", { name: "Подтвердить" }).click();
+    await card().getByRole("button", { name: "Выключить" }).waitFor({ timeout: 60_000 });
+    const edited = readFileSync(logcfg, "utf8").replace("</config>", "<!-- правка администратора -->\n</config>");
+    writeFileSync(logcfg, edited);
+
+    await card().getByRole("button", { name: "Выключить" }).click();
+    await dialog().getByRole("button", { name: "Подтвердить" }).click();
+    await card().getByText(/^Настройку после нас меняли — программа её не трогает/).waitFor({ timeout: 60_000 });
+    expect(readFileSync(logcfg, "utf8")).toBe(edited);
+    expect(callsOf("revert_logcfg")).toBe(3);
+    // The program no longer counts the change as its own.
+    await expect.poll(() => card().getByRole("button", { name: "Выключить" }).count(), { timeout: 30_000 }).toBe(0);
+    await shoot(page, "setup-techlog-changed-since-apply");
   });
 });
