@@ -66,6 +66,10 @@ ProbeError spawn_probe_server(std::string_view mcp_id, const McpError& error) {
   return ProbeError{fmt::format("spawn {}: {}", mcp_id, text), std::nullopt, true, FailureCategory::Other};
 }
 
+// g++ 12 takes the frame that Asio's recycling allocator gives this
+// coroutine for one from aligned_alloc and reports its release as mismatched.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<ProbeResult> probe_call(const LocalMcpProbe& probe, ProbeRequest request) {
   auto config = server_available(probe, request);
   if (!config) co_return std::unexpected(std::move(config.error()));
@@ -81,6 +85,7 @@ asio::awaitable<ProbeResult> probe_call(const LocalMcpProbe& probe, ProbeRequest
   }
   co_return outcome;
 }
+#pragma GCC diagnostic pop
 
 asio::awaitable<ProbeResult> LocalMcpProbe::probe(ProbeRequest request) const {
   return probe_call(*this, std::move(request));

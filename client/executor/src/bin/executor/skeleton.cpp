@@ -13,6 +13,12 @@
 #include "qel_keyring/machine.hpp"
 #include "qel_observability/log.hpp"
 
+// g++ 12 takes the frames that Asio's recycling allocator gives the
+// coroutines of this file for ones from aligned_alloc and reports their
+// release as mismatched.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace qel_executor::main {
 namespace {
 
@@ -54,3 +60,4 @@ boost::asio::awaitable<void> run_skeleton() {
 }
 
 }  // namespace qel_executor::main
+#pragma GCC diagnostic pop
