@@ -42,15 +42,15 @@ function(qel_test_program target)
   qel_ccache_pch(${target})
 endfunction()
 
-# qel_component(NAME <target> [DEPS <targets>...] [TEST_DEPS <targets>...] [TEST_ENV <NAME=value>])
+# qel_component(NAME <target> [DEPS <targets>...] [TEST_DEPS <targets>...] [TEST_ENV <NAME=value>...])
 #
 # Declares one component in the current folder: a library from src/ with
 # its public headers in include/, and, when tests/ has sources, one GoogleTest
 # program registered with CTest under the component's label, run with
-# QEL_SOURCE_DIR and the TEST_ENV variable in its environment. Sources are
+# QEL_SOURCE_DIR and the TEST_ENV values in its environment. Sources are
 # picked up by glob so that a new file needs no CMake edit.
 function(qel_component)
-  cmake_parse_arguments(C "" "NAME;TEST_ENV" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(C "" "NAME" "DEPS;TEST_DEPS;TEST_ENV" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.c)
   if(srcs)
     add_library(${C_NAME} ${srcs})
@@ -68,16 +68,10 @@ function(qel_component)
     target_include_directories(${C_NAME}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_link_libraries(${C_NAME}_tests PRIVATE ${C_NAME} ${C_TEST_DEPS})
     qel_test_program(${C_NAME}_tests)
-    # A second variable goes through ENVIRONMENT_MODIFICATION: the test
-    # discovery would take the entries of one ENVIRONMENT list for properties.
-    set(more)
-    if(C_TEST_ENV)
-      string(REGEX REPLACE "^([^=]+)=" "\\1=set:" more "${C_TEST_ENV}")
-      set(more ENVIRONMENT_MODIFICATION "${more}")
-    endif()
+    string(JOIN ";" environment "QEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${C_TEST_ENV})
     gtest_discover_tests(${C_NAME}_tests
       DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS ${C_NAME} ENVIRONMENT "QEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${more})
+      PROPERTIES LABELS ${C_NAME} ENVIRONMENT "${environment}")
   endif()
 endfunction()
 
@@ -133,7 +127,6 @@ function(qel_mcp_server)
     qel_test_program(${S_LIBRARY}_tests)
     add_dependencies(${S_LIBRARY}_tests ${program_target})
     gtest_discover_tests(${S_LIBRARY}_tests DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS ${S_LIBRARY} ENVIRONMENT "QEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-      ENVIRONMENT_MODIFICATION "QEL_SERVER_BINARY=set:$<TARGET_FILE:${program_target}>")
+      PROPERTIES LABELS ${S_LIBRARY} ENVIRONMENT "QEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};QEL_SERVER_BINARY=$<TARGET_FILE:${program_target}>")
   endif()
 endfunction()

@@ -45,7 +45,7 @@ class IndexEndToEnd : public ::testing::Test, public IndexRig {
     // The history's servers share the commands' registry, as in the program.
     auto l = launcher::new_launcher(h.context.launcher.registry, std::make_shared<qel_keyring::testing::NoSecrets>());
     l.spawner = [](launcher::LaunchSpec plan, std::shared_ptr<qel_exec_proto::Timer> timer) {
-      plan.entry.program = qel_platform::testing::built_program("QEL_SERVER_BINARY");
+      plan.entry.program = qel_platform::testing::built_program("QEL_TECHLOG_BINARY");
       return launcher::launch(std::move(plan), std::move(timer));
     };
     l.background = true;
