@@ -42,6 +42,25 @@ function(qel_test_program target)
   qel_ccache_pch(${target})
 endfunction()
 
+# qel_discover_tests(<target> <label> [<NAME=value>...])
+#
+# Registers the tests of one GoogleTest program with CTest under <label>, each
+# run with QEL_SOURCE_DIR and the given variables in its environment.
+# gtest_discover_tests flattens its PROPERTIES into one list, so an
+# ENVIRONMENT of several variables would keep only the first; the environment
+# is set instead by a script CTest reads right after the discovered tests.
+function(qel_discover_tests target label)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${label})
+  set(environment "QEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARGN})
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake)
+  file(GENERATE OUTPUT ${script} CONTENT
+"if(${target}_TESTS)
+  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT [==[${environment}]==])
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
 # qel_component(NAME <target> [DEPS <targets>...] [TEST_DEPS <targets>...] [TEST_ENV <NAME=value>...])
 #
 # Declares one component in the current folder: a library from src/ with
@@ -68,10 +87,7 @@ function(qel_component)
     target_include_directories(${C_NAME}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_link_libraries(${C_NAME}_tests PRIVATE ${C_NAME} ${C_TEST_DEPS})
     qel_test_program(${C_NAME}_tests)
-    string(JOIN ";" environment "QEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${C_TEST_ENV})
-    gtest_discover_tests(${C_NAME}_tests
-      DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS ${C_NAME} ENVIRONMENT "${environment}")
+    qel_discover_tests(${C_NAME}_tests ${C_NAME} ${C_TEST_ENV})
   endif()
 endfunction()
 
@@ -126,7 +142,6 @@ function(qel_mcp_server)
     target_link_libraries(${S_LIBRARY}_tests PRIVATE ${S_LIBRARY})
     qel_test_program(${S_LIBRARY}_tests)
     add_dependencies(${S_LIBRARY}_tests ${program_target})
-    gtest_discover_tests(${S_LIBRARY}_tests DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS ${S_LIBRARY} ENVIRONMENT "QEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};QEL_SERVER_BINARY=$<TARGET_FILE:${program_target}>")
+    qel_discover_tests(${S_LIBRARY}_tests ${S_LIBRARY} "QEL_SERVER_BINARY=$<TARGET_FILE:${program_target}>")
   endif()
 endfunction()
