@@ -21,7 +21,7 @@ namespace {
 
 namespace log = qel_observability;
 namespace db = qel_exec_core::db;
-constexpr std::string_view kTarget = "qel_desktop_lib";
+constexpr std::string_view kSetupTarget = "qel_desktop_lib";
 constexpr std::size_t kTraceCapacity = 50;
 
 std::expected<std::shared_ptr<db::SharedDbHandle>, std::string> open_client_database(const std::filesystem::path& dir) {
@@ -40,7 +40,7 @@ FrameTrace::BreadcrumbSink breadcrumb_sink(std::weak_ptr<qel_observability::sent
 }  // namespace
 
 std::expected<SetupOutcome, FatalSetupError> setup(const SetupInputs& inputs) {
-  log::info(kTarget, "starting qel-desktop", {{"version", inputs.config.version}});
+  log::info(kSetupTarget, "starting qel-desktop", {{"version", inputs.config.version}});
   if (!inputs.data_dir) return std::unexpected(FatalSetupError{"the client data directory must be resolvable"});
   std::error_code error;
   std::filesystem::create_directories(*inputs.data_dir, error);
@@ -87,7 +87,7 @@ std::expected<SetupOutcome, FatalSetupError> setup(const SetupInputs& inputs) {
           qel_exec_wiki::wiki_mcp::contribution_submitter({shell.contributions, outbound, shell.blocking})}));
   register_reports_mcp(shell);
   RouterState router{inputs.runtime.block_on(register_ipc_handlers(shell))};
-  log::info(kTarget, "set-up complete; the IPC router is live");
+  log::info(kSetupTarget, "set-up complete; the IPC router is live");
   return SetupOutcome{std::move(shell), std::move(router)};
 }
 

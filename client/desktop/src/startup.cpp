@@ -28,14 +28,14 @@ namespace {
 namespace log = qel_observability;
 namespace sentry = qel_observability::sentry_client;
 namespace web_view = qel_web_view;
-constexpr std::string_view kTarget = "qel_desktop_lib::startup";
+constexpr std::string_view kStartupTarget = "qel_desktop_lib::startup";
 constexpr std::string_view kHostKind = "desktop";
 constexpr int kConfigFailedStatus = 101;
 constexpr int kNoWindowStatus = 1;
 constexpr std::size_t kRuntimeThreads = 4;
 
 [[noreturn]] void fatal(const std::string& text) {
-  log::error(kTarget, "fatal start-up failure", {{"error", text}});
+  log::error(kStartupTarget, "fatal start-up failure", {{"error", text}});
   std::cerr << "qel-desktop: " << text << "\n";
   std::abort();
 }
@@ -95,7 +95,7 @@ int run(int argc, char** argv) {
   auto logging = init_logging(crash);
   sentry::log_status(crash != nullptr, crash ? crash->transport_error() : std::string(), environment, kHostKind);
   log::log_legacy_move_outcome(legacy);
-  if (!instance) log::warn(kTarget, "single-instance facility unavailable", {{"error", instance.error()}});
+  if (!instance) log::warn(kStartupTarget, "single-instance facility unavailable", {{"error", instance.error()}});
 
   auto config = build_context_on_own_thread();
   if (!config) {

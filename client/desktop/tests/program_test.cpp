@@ -15,23 +15,23 @@ namespace {
 
 namespace http = boost::beast::http;
 
-struct BridgeAddress {
+struct AnnouncedBridge {
   std::string url;
   std::string port;
   std::string token;
 };
 
-std::optional<BridgeAddress> read_address(process::Child& child) {
+std::optional<AnnouncedBridge> read_announced(process::Child& child) {
   auto line = child.read_stdout_line();
   if (!line || !*line) return std::nullopt;
   const std::string prefix = "qel-test-bridge: http://127.0.0.1:";
   if (line->value().rfind(prefix, 0) != 0) return std::nullopt;
   const std::string url = line->value().substr(std::string("qel-test-bridge: ").size());
   const std::string rest = line->value().substr(prefix.size());
-  return BridgeAddress{url, rest.substr(0, rest.find('/')), rest.substr(rest.find("qel_token=") + 10)};
+  return AnnouncedBridge{url, rest.substr(0, rest.find('/')), rest.substr(rest.find("qel_token=") + 10)};
 }
 
-http::response<http::string_body> get(const BridgeAddress& at, const std::string& target) {
+http::response<http::string_body> get(const AnnouncedBridge& at, const std::string& target) {
   boost::asio::io_context io;
   boost::beast::tcp_stream stream(io);
   stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
@@ -64,7 +64,7 @@ class ProgramTest : public ProgramFixture {};
 TEST_F(ProgramTest, TestBridgeServesThePageOpensTheStoresAndHandsOverASecondLaunch) {
   auto first = process::Child::spawn(options({"--test-bridge"}));
   ASSERT_TRUE(first);
-  const auto at = read_address(*first);
+  const auto at = read_announced(*first);
   ASSERT_TRUE(at) << "no bridge address line";
   EXPECT_EQ(at->token.size(), 64u);
   EXPECT_TRUE(fs::exists(data_dir() / "qel.db"));
@@ -98,7 +98,7 @@ TEST_F(ProgramTest, ChromiumRunsThePageOnlyWithTheToken) {
   if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
   auto program = process::Child::spawn(options({"--test-bridge"}));
   ASSERT_TRUE(program);
-  const auto at = read_address(*program);
+  const auto at = read_announced(*program);
   ASSERT_TRUE(at);
 
   // Whichever page is built in, its shell script connects with the token

@@ -68,7 +68,7 @@ std::expected<CompiledPattern, OntologyError> compile_rule(const PatternDef& rul
 }
 
 // A text as a Rust-style debug string: quoted, with quotes and backslashes escaped.
-std::string quoted(std::string_view text) {
+std::string quoted_text(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
     if (c == '"' || c == '\\') out += '\\';
@@ -81,20 +81,20 @@ std::string quoted(std::string_view text) {
 struct DebugText {
   std::string operator()(const error::Yaml& e) const { return fmt::format("Yaml({})", e.message); }
   std::string operator()(const error::Pattern& e) const {
-    return fmt::format("Pattern {{ rule: {}, source: {} }}", quoted(e.rule), quoted(e.source));
+    return fmt::format("Pattern {{ rule: {}, source: {} }}", quoted_text(e.rule), quoted_text(e.source));
   }
   std::string operator()(const error::UnknownEntityType& e) const {
-    return fmt::format("UnknownEntityType {{ rule: {}, entity_type: {} }}", quoted(e.rule), quoted(e.entity_type));
+    return fmt::format("UnknownEntityType {{ rule: {}, entity_type: {} }}", quoted_text(e.rule), quoted_text(e.entity_type));
   }
   std::string operator()(const error::CaptureCount& e) const {
-    return fmt::format("CaptureCount {{ rule: {}, in_pattern: {}, declared: {} }}", quoted(e.rule), e.in_pattern,
+    return fmt::format("CaptureCount {{ rule: {}, in_pattern: {}, declared: {} }}", quoted_text(e.rule), e.in_pattern,
                        e.declared);
   }
   std::string operator()(const error::UnknownPlaceholder& e) const {
-    return fmt::format("UnknownPlaceholder {{ rule: {}, placeholder: {} }}", quoted(e.rule), quoted(e.placeholder));
+    return fmt::format("UnknownPlaceholder {{ rule: {}, placeholder: {} }}", quoted_text(e.rule), quoted_text(e.placeholder));
   }
   std::string operator()(const error::DuplicatePlaceholder& e) const {
-    return fmt::format("DuplicatePlaceholder {{ rule: {}, placeholder: {} }}", quoted(e.rule), quoted(e.placeholder));
+    return fmt::format("DuplicatePlaceholder {{ rule: {}, placeholder: {} }}", quoted_text(e.rule), quoted_text(e.placeholder));
   }
 };
 

@@ -28,9 +28,9 @@ constexpr std::string_view kTarget = "qel::anonymizer";
 const qel_base::Uuid kTrace = qel_base::Uuid::parse("6F9619FF-8B86-D011-B42D-00C04FC964FF").value();
 const qel_base::Uuid kSession = qel_base::Uuid::parse("00112233-4455-6677-8899-aabbccddeeff").value();
 
-json masked_as(std::string_view category) { return {{"x-qel-mask", category}}; }
+json anonymizer_masker_masked_as(std::string_view category) { return {{"x-qel-mask", category}}; }
 
-json object_of(json properties) {
+json anonymizer_masker_object_of(json properties) {
   return {{"type", "object"}, {"additionalProperties", false}, {"properties", std::move(properties)}};
 }
 
@@ -61,7 +61,7 @@ class ToolResultMaskerTest : public qel_exec_core::anonymizer::testing::MaskerTe
 TEST_F(ToolResultMaskerTest, MasksTheResultAndRecordsItsEventAndAuditRow) {
   ScopedCapture capture;
   const MaskCallInfo call = call_info();
-  const json schema = object_of({{"host", masked_as("pii.hostname")}, {"count", {{"type", "integer"}}}});
+  const json schema = anonymizer_masker_object_of({{"host", anonymizer_masker_masked_as("pii.hostname")}, {"count", {{"type", "integer"}}}});
 
   const auto masked = mask(call, {{"host", "srv-1c-01"}, {"count", 3}}, schema);
 
@@ -111,7 +111,7 @@ TEST_F(ToolResultMaskerTest, ASchemaThatDeclaresNothingIsRefusedWhateverTheResul
 
 TEST_F(ToolResultMaskerTest, AResultWithNothingToMaskStillLeavesAnEventAndAnAuditRow) {
   ScopedCapture capture;
-  const auto masked = mask(call_info(), {{"count", 3}}, object_of({{"count", {{"type", "integer"}}}}));
+  const auto masked = mask(call_info(), {{"count", 3}}, anonymizer_masker_object_of({{"count", {{"type", "integer"}}}}));
   ASSERT_TRUE(masked.has_value());
   EXPECT_TRUE(masked->findings.empty());
   EXPECT_EQ(scalar("SELECT status FROM audit_events"), "ok");
@@ -130,7 +130,7 @@ TEST_F(ToolResultMaskerTest, AFailedWalkSendsNothingAndWritesNoAuditRow) {
       {"srv-1c-01", {{"type", "string"}}, "output schema would let a string through without x-qel-mask"},
       {{{"note", "free"}}, {{"type", "object"}}, "output schema would let a string through without x-qel-mask"},
       {{{"content", {{{"type", "text"}, {"text", "srv-1c-01"}}}}},
-       object_of({{"count", {{"type", "integer"}}}}),
+       anonymizer_masker_object_of({{"count", {{"type", "integer"}}}}),
        "output schema would let a string through without x-qel-mask"},
   };
   for (const Case& c : cases) {
@@ -150,14 +150,14 @@ TEST_F(ToolResultMaskerTest, TheResultsNewPseudonymsTakeOneCommitAndAFailedWalkS
     return 0;
   };
   locked([&](sqlite3* connection) { return sqlite3_commit_hook(connection, count, &commits); });
-  const json hosts = {{"type", "array"}, {"items", masked_as("pii.hostname")}};
+  const json hosts = {{"type", "array"}, {"items", anonymizer_masker_masked_as("pii.hostname")}};
   const auto masked = mask(call_info(), {{"hosts", {"srv-a", "srv-b", "srv-c", "srv-a"}}},
-                           object_of({{"hosts", hosts}}));
+                           anonymizer_masker_object_of({{"hosts", hosts}}));
   ASSERT_TRUE(masked.has_value()) << to_string(masked.error());
   EXPECT_EQ(commits, 2);  // the pseudonyms, then the audit row
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM mapping_aliases"), "3");
 
-  const json open_schema = {{"type", "object"}, {"properties", {{"host", masked_as("pii.hostname")}}}};
+  const json open_schema = {{"type", "object"}, {"properties", {{"host", anonymizer_masker_masked_as("pii.hostname")}}}};
   EXPECT_FALSE(mask(call_info(), {{"host", "srv-new"}, {"note", "free"}}, open_schema).has_value());
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM mapping_aliases"), "3");
   locked([](sqlite3* connection) { return sqlite3_commit_hook(connection, nullptr, nullptr); });
@@ -166,7 +166,7 @@ TEST_F(ToolResultMaskerTest, TheResultsNewPseudonymsTakeOneCommitAndAFailedWalkS
 TEST_F(ToolResultMaskerTest, ARefusedAuditInsertStillYieldsTheMaskedResult) {
   exec("CREATE TRIGGER refuse_audit BEFORE INSERT ON audit_events BEGIN SELECT RAISE(ABORT, 'audit refused'); END");
   ScopedCapture capture;
-  const auto masked = mask(call_info(), {{"host", "srv-1c-01"}}, object_of({{"host", masked_as("pii.hostname")}}));
+  const auto masked = mask(call_info(), {{"host", "srv-1c-01"}}, anonymizer_masker_object_of({{"host", anonymizer_masker_masked_as("pii.hostname")}}));
   ASSERT_TRUE(masked.has_value());
   EXPECT_EQ(masked->value["host"], pseudonym::assign(MaskCategory::Host, "srv-1c-01"));
   const auto warnings = capture->with_target(kTarget);
@@ -186,7 +186,7 @@ TEST_F(ToolResultMaskerTest, AnEmptyServerIdIsStoredAsUnknownButLoggedEmpty) {
   ScopedCapture capture;
   MaskCallInfo call = call_info();
   call.mcp_server_id.clear();
-  ASSERT_TRUE(mask(call, {{"count", 1}}, object_of({{"count", {{"type", "integer"}}}})).has_value());
+  ASSERT_TRUE(mask(call, {{"count", 1}}, anonymizer_masker_object_of({{"count", {{"type", "integer"}}}})).has_value());
   EXPECT_EQ(scalar("SELECT mcp_server FROM audit_events"), "unknown");
   EXPECT_EQ(capture->find(Level::Info, kTarget, "contour 2: tool result masked")->field_text("mcp_id"), "");
 }
@@ -194,15 +194,15 @@ TEST_F(ToolResultMaskerTest, AnEmptyServerIdIsStoredAsUnknownButLoggedEmpty) {
 TEST_F(ToolResultMaskerTest, ALongerElapsedTimeThanTheColumnHoldsIsStoredAsItsLargestValue) {
   MaskCallInfo call = call_info();
   call.elapsed_ms = std::numeric_limits<std::uint64_t>::max();
-  ASSERT_TRUE(mask(call, {{"count", 1}}, object_of({{"count", {{"type", "integer"}}}})).has_value());
+  ASSERT_TRUE(mask(call, {{"count", 1}}, anonymizer_masker_object_of({{"count", {{"type", "integer"}}}})).has_value());
   EXPECT_EQ(scalar("SELECT duration_ms FROM audit_events"), "9223372036854775807");
 }
 
 TEST_F(ToolResultMaskerTest, EchoedArgumentValuesAreRemaskedAnywhereInTheResult) {
   const std::string host = "host_1a2b3c4d";
   const MaskCallInfo call = call_info({{"cluster", "srv-1c-01"}}, {{host, "srv-1c-01"}});
-  const json schema = object_of({{"note", masked_as("none")},
-                                 {"raw", masked_as("infrastructure")},
+  const json schema = anonymizer_masker_object_of({{"note", anonymizer_masker_masked_as("none")},
+                                 {"raw", anonymizer_masker_masked_as("infrastructure")},
                                  {"by_host", {{"type", "object"}, {"additionalProperties", {{"type", "integer"}}}}}});
   const json value = {{"note", "кластер SRV-1C-01 недоступен"},
                       {"raw", {{"path", "\\\\srv-1c-01\\share"}}},
@@ -221,14 +221,14 @@ TEST_F(ToolResultMaskerTest, EchoedArgumentValuesAreRemaskedAnywhereInTheResult)
 TEST_F(ToolResultMaskerTest, PseudonymsMadeByThisMaskingAreNeverRemasked) {
   // The known value "user" also occurs inside every fresh user pseudonym.
   const MaskCallInfo call = call_info({{"filter", "user"}}, {{"host_11223344", "user"}});
-  const auto masked = mask(call, {{"login", "ivanov"}}, object_of({{"login", masked_as("pii.user_login")}}));
+  const auto masked = mask(call, {{"login", "ivanov"}}, anonymizer_masker_object_of({{"login", anonymizer_masker_masked_as("pii.user_login")}}));
   ASSERT_TRUE(masked.has_value()) << to_string(masked.error());
   EXPECT_EQ(masked->value["login"], pseudonym::assign(MaskCategory::User, "ivanov"));
 }
 
 TEST_F(ToolResultMaskerTest, TwoKeysThatRemaskAlikeFailTheCall) {
   const MaskCallInfo call = call_info({{"user", "Ivanov"}}, {{"user_0a1b2c3d", "Ivanov"}});
-  const json schema = object_of({{"by_user", {{"type", "object"}, {"additionalProperties", {{"type", "integer"}}}}}});
+  const json schema = anonymizer_masker_object_of({{"by_user", {{"type", "object"}, {"additionalProperties", {{"type", "integer"}}}}}});
   const auto masked = mask(call, {{"by_user", {{"Ivanov", 1}, {"IVANOV", 2}}}}, schema);
   ASSERT_FALSE(masked.has_value());
   EXPECT_EQ(masked.error().kind(), AnonymizerError::Kind::Remask);
@@ -244,8 +244,8 @@ TEST_F(ToolResultMaskerTest, ArgumentsInAnotherMemberOrderGiveTheSameHash) {
   EXPECT_EQ(json_sha256_hex(qel_base::json::parse(R"({"я": "Пётр", "a": [true, null, 2.5]})").value()),
             "29bb9ff5a5dbce4906010c12610ea1f2ac7a59b2324b77f40729bd34cc796b50");
 
-  ASSERT_TRUE(mask(call_info(first), {{"n", 1}}, object_of({{"n", {{"type", "integer"}}}})).has_value());
-  ASSERT_TRUE(mask(call_info(second), {{"n", 1}}, object_of({{"n", {{"type", "integer"}}}})).has_value());
+  ASSERT_TRUE(mask(call_info(first), {{"n", 1}}, anonymizer_masker_object_of({{"n", {{"type", "integer"}}}})).has_value());
+  ASSERT_TRUE(mask(call_info(second), {{"n", 1}}, anonymizer_masker_object_of({{"n", {{"type", "integer"}}}})).has_value());
   EXPECT_EQ(scalar("SELECT COUNT(DISTINCT args_hash) FROM audit_events"), "1");
 }
 
@@ -259,7 +259,7 @@ TEST_F(ToolResultMaskerTest, TheWalkWaitsForTheDatabaseLock) {
 
   io.restart();
   const MaskCallInfo call = call_info();
-  const json schema = object_of({{"host", masked_as("pii.hostname")}});
+  const json schema = anonymizer_masker_object_of({{"host", anonymizer_masker_masked_as("pii.hostname")}});
   const json value = {{"host", "srv-1c-01"}};
   bool done = false;
   boost::asio::co_spawn(
@@ -301,7 +301,7 @@ TEST_F(MaskAnswerTest, OnlyTheStructuredContentObjectIsMasked) {
   };
   for (const Case& c : cases) EXPECT_EQ(value_to_mask(c.answer), c.expected) << c.answer.dump();
 
-  const auto masked = answer(cases[0].answer, object_of({{"host", masked_as("pii.hostname")}}));
+  const auto masked = answer(cases[0].answer, anonymizer_masker_object_of({{"host", anonymizer_masker_masked_as("pii.hostname")}}));
   ASSERT_TRUE(masked.has_value()) << masked.error();
   EXPECT_EQ(masked->value, (json{{"host", pseudonym::assign(MaskCategory::Host, "srv-1c-01")}}));
 }
@@ -313,7 +313,7 @@ TEST_F(MaskAnswerTest, FailuresBecomeTheTextsOfTheCall) {
   EXPECT_EQ(no_schema.error(), "contour 2 mask impossible: mcp '1c-rac' declares no outputSchema for tool 'sessions'");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM mapping_aliases"), "0");
 
-  const auto refused = answer(with_text, object_of({{"n", {{"type", "integer"}}}}));
+  const auto refused = answer(with_text, anonymizer_masker_object_of({{"n", {{"type", "integer"}}}}));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(),
             "contour 2 mask failed: anonymizer schema error: output schema would let a string through without "

@@ -20,57 +20,57 @@ using nlohmann::json;
 using qel_exec_proto::Envelope;
 using qel_exec_proto::WsHandlerError;
 
-json mask(std::string_view category) { return {{"type", "string"}, {"x-qel-mask", category}}; }
-json mask(std::string_view category, std::string_view reason) {
+json anonymizer_privacy_mask(std::string_view category) { return {{"type", "string"}, {"x-qel-mask", category}}; }
+json anonymizer_privacy_mask(std::string_view category, std::string_view reason) {
   return {{"type", "string"}, {"x-qel-mask", {{"category", category}, {"reason", reason}}}};
 }
-json closed(json properties) {
+json anonymizer_privacy_closed(json properties) {
   return {{"type", "object"}, {"additionalProperties", false}, {"properties", std::move(properties)}};
 }
-json list_of(json item) { return {{"type", "array"}, {"items", std::move(item)}}; }
+json anonymizer_privacy_list_of(json item) { return {{"type", "array"}, {"items", std::move(item)}}; }
 
 // Sessions, processes and counterparties of a 1C cluster, as a server tool declares them.
-json sessions_schema() {
-  return closed({
-      {"cluster", mask("pii.hostname")},
-      {"agent_ip", mask("pii.ip_addr")},
-      {"log_dir", mask("infra.file_path")},
-      {"sessions", list_of(closed({
-                       {"session_id", mask("infra.session_uuid")},
-                       {"user", mask("pii.user_login")},
-                       {"computer", mask("pii.workstation")},
-                       {"os_user", mask("pii.os_user")},
-                       {"client_ip", mask("pii.ip_addr")},
-                       {"app", mask("none", "Вид клиентского приложения, например 1CV8C")},
+json anonymizer_privacy_sessions_schema() {
+  return anonymizer_privacy_closed({
+      {"cluster", anonymizer_privacy_mask("pii.hostname")},
+      {"agent_ip", anonymizer_privacy_mask("pii.ip_addr")},
+      {"log_dir", anonymizer_privacy_mask("infra.file_path")},
+      {"sessions", anonymizer_privacy_list_of(anonymizer_privacy_closed({
+                       {"session_id", anonymizer_privacy_mask("infra.session_uuid")},
+                       {"user", anonymizer_privacy_mask("pii.user_login")},
+                       {"computer", anonymizer_privacy_mask("pii.workstation")},
+                       {"os_user", anonymizer_privacy_mask("pii.os_user")},
+                       {"client_ip", anonymizer_privacy_mask("pii.ip_addr")},
+                       {"app", anonymizer_privacy_mask("none", "Вид клиентского приложения, например 1CV8C")},
                        {"memory_kb", {{"type", "integer"}}},
                    }))},
-      {"processes", list_of(closed({
+      {"processes", anonymizer_privacy_list_of(anonymizer_privacy_closed({
                         {"pid", {{"type", "integer"}}},
-                        {"command_line", mask("infra.process_args")},
-                        {"job_id", mask("infra.jobid")},
+                        {"command_line", anonymizer_privacy_mask("infra.process_args")},
+                        {"job_id", anonymizer_privacy_mask("infra.jobid")},
                     }))},
-      {"contacts", list_of(closed({
-                       {"full_name", mask("pii.fio")},
-                       {"company", mask("counterparty")},
-                       {"email", mask("pii.email")},
-                       {"phone", mask("pii.phone")},
-                       {"inn", mask("pii.inn")},
-                       {"snils", mask("pii.snils")},
-                       {"passport", mask("pii.passport")},
+      {"contacts", anonymizer_privacy_list_of(anonymizer_privacy_closed({
+                       {"full_name", anonymizer_privacy_mask("pii.fio")},
+                       {"company", anonymizer_privacy_mask("counterparty")},
+                       {"email", anonymizer_privacy_mask("pii.email")},
+                       {"phone", anonymizer_privacy_mask("pii.phone")},
+                       {"inn", anonymizer_privacy_mask("pii.inn")},
+                       {"snils", anonymizer_privacy_mask("pii.snils")},
+                       {"passport", anonymizer_privacy_mask("pii.passport")},
                    }))},
-      {"connection_string", mask("pii.secret")},
-      {"diagnostics", list_of(mask("freetext"))},
-      {"settings", {{"type", "object"}, {"additionalProperties", mask("freetext")}}},
+      {"connection_string", anonymizer_privacy_mask("pii.secret")},
+      {"diagnostics", anonymizer_privacy_list_of(anonymizer_privacy_mask("freetext"))},
+      {"settings", {{"type", "object"}, {"additionalProperties", anonymizer_privacy_mask("freetext")}}},
   });
 }
 
 json clusters_schema() {
-  return closed({{"clusters", list_of(closed({
-                                  {"host", mask("pii.hostname")},
-                                  {"db_server", mask("pii.hostname")},
-                                  {"database", mask("pii.hostname")},
-                                  {"log_dir", mask("infra.file_path")},
-                                  {"admin", mask("pii.user_login")},
+  return anonymizer_privacy_closed({{"clusters", anonymizer_privacy_list_of(anonymizer_privacy_closed({
+                                  {"host", anonymizer_privacy_mask("pii.hostname")},
+                                  {"db_server", anonymizer_privacy_mask("pii.hostname")},
+                                  {"database", anonymizer_privacy_mask("pii.hostname")},
+                                  {"log_dir", anonymizer_privacy_mask("infra.file_path")},
+                                  {"admin", anonymizer_privacy_mask("pii.user_login")},
                               }))}});
 }
 
@@ -166,7 +166,7 @@ const std::vector<std::string> kPlanted = {
     "ghp_A1b2C3d4E5f6G7h8I9j0",
 };
 
-std::string json_body(std::string_view text) {
+std::string anonymizer_privacy_json_body(std::string_view text) {
   const std::string quoted = json(std::string(text)).dump();
   return quoted.substr(1, quoted.size() - 2);
 }
@@ -183,9 +183,9 @@ std::string slashes_forward(std::string text) {
 }
 
 // The forms in which a leaked value would stand in JSON text, lower-cased.
-std::vector<std::string> leak_forms(std::string_view value) {
+std::vector<std::string> anonymizer_privacy_leak_forms(std::string_view value) {
   const std::string ascii_json = json(std::string(value)).dump(-1, ' ', true);
-  std::vector<std::string> forms = {std::string(value), json_body(value), backslashes_doubled(json_body(value)),
+  std::vector<std::string> forms = {std::string(value), anonymizer_privacy_json_body(value), backslashes_doubled(anonymizer_privacy_json_body(value)),
                                     ascii_json.substr(1, ascii_json.size() - 2), slashes_forward(std::string(value))};
   for (std::string& form : forms) form = qel_base::unicode::to_lower(form);
   return forms;
@@ -210,7 +210,7 @@ class FakeBridge final : public qel_exec_proto::WsInboundHandler {
         .session_id = envelope.session_id,
         .elapsed_ms = 40,
     };
-    const std::optional<json> schema = sessions_schema();
+    const std::optional<json> schema = anonymizer_privacy_sessions_schema();
     json answer = sessions_answer();
     auto masked = co_await tool_result_masker::mask_answer(context_, call, std::move(answer), schema);
     if (!masked) co_return std::unexpected(WsHandlerError("tool_call", masked.error()));
@@ -277,7 +277,7 @@ TEST_F(PrivacyTest, NoPlantedValueLeavesTheMachineAndPseudonymsLeadBackToTheReal
   const json& sent = bridge_.sent[0];
   const std::string text = qel_base::unicode::to_lower(qel_base::json::write_compact(sent));
   for (const std::string& planted : kPlanted) {
-    for (const std::string& form : leak_forms(planted)) {
+    for (const std::string& form : anonymizer_privacy_leak_forms(planted)) {
       EXPECT_EQ(text.find(form), std::string::npos) << "«" << planted << "» leaked as «" << form << "» in " << text;
     }
   }

@@ -17,7 +17,7 @@ using qel_observability::Level;
 using qel_observability::testing::ScopedCapture;
 using Strings = std::vector<std::string>;
 
-constexpr std::string_view kTarget = "qel::anonymizer";
+constexpr std::string_view kAnonymizerReversePayloadTarget = "qel::anonymizer";
 
 class ReversePayloadTest : public qel_exec_core::anonymizer::testing::MaskerTest {
  protected:
@@ -32,7 +32,7 @@ class ReversePayloadTest : public qel_exec_core::anonymizer::testing::MaskerTest
   }
 
   std::size_t warnings(const ScopedCapture& capture, std::string_view message) {
-    const auto events = capture->with_target(kTarget);
+    const auto events = capture->with_target(kAnonymizerReversePayloadTarget);
     return std::ranges::count_if(events, [&](const auto& e) { return e.level == Level::Warn && e.message == message; });
   }
 };
@@ -97,7 +97,7 @@ TEST_F(ReversePayloadTest, AToolCallThatCannotBeUnmaskedIsMarkedSoThatItNeverRun
   EXPECT_EQ(payload["meta"], (json{{"note", "host_1a2b3c4d"}}));
   EXPECT_EQ(warnings(capture, "reverse unmask tool_call args failed; passing through masked"), 1u);
   const auto warned =
-      capture->find(Level::Warn, kTarget, "reverse unmask tool_call args failed; passing through masked");
+      capture->find(Level::Warn, kAnonymizerReversePayloadTarget, "reverse unmask tool_call args failed; passing through masked");
   EXPECT_TRUE(warned->field_text("error")->starts_with("anonymizer db error: "));
 }
 

@@ -10,7 +10,7 @@ using namespace qel_exec_core::anonymizer;
 using nlohmann::json;
 using qel_observability::Level;
 
-constexpr std::string_view kTarget = "qel::anonymizer";
+constexpr std::string_view kAnonymizerSchemaCacheTarget = "qel::anonymizer";
 constexpr std::string_view kNoName = "tools/list entry missing 'name' field — skipping";
 constexpr std::string_view kNoSchema = "MCP tool has no outputSchema — server-side calls to it will be refused";
 
@@ -30,7 +30,7 @@ TEST(OutputSchemaCache, KeepsOnlyToolsWithANonEmptyObjectSchema) {
   ASSERT_TRUE(cache.has_value());
   EXPECT_EQ(*cache, (OutputSchemaCache{{"a", kSchemaA}}));
 
-  const auto events = capture->with_target(kTarget);
+  const auto events = capture->with_target(kAnonymizerSchemaCacheTarget);
   ASSERT_EQ(events.size(), 5u);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(events[i].level, Level::Warn);
@@ -71,7 +71,7 @@ TEST(OutputSchemaCache, TheBuilderReadsTheRawEntriesInOrder) {
   tools[1].name = "b";
   tools[1].raw = {{"name", "b"}};
   EXPECT_EQ(schema_cache::store(tools, "techlog"), (OutputSchemaCache{{"a", kSchemaA}}));
-  EXPECT_TRUE(capture->contains(Level::Warn, kTarget, kNoSchema));
+  EXPECT_TRUE(capture->contains(Level::Warn, kAnonymizerSchemaCacheTarget, kNoSchema));
   EXPECT_TRUE(schema_cache::store({}, "techlog").empty());
 }
 

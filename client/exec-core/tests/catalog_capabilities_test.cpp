@@ -24,12 +24,12 @@ EnvLookup env_of(std::map<std::string, std::string> values) {
   };
 }
 
-class Discovery : public testing::Test {
+class Discovery : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ =
         fs::temp_directory_path() / ("qel-capabilities-" + std::to_string(qel_platform::process::current_process_id()) +
-                                     "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+                                     "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
   }

@@ -39,11 +39,11 @@ TEST(Catalog, PythonServersRunTheirModule) {
   EXPECT_FALSE(find_catalog_entry("1c-foo").has_value());
 }
 
-class ResolveProgram : public testing::Test {
+class ResolveProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::temp_directory_path() / ("qel-catalog-" + std::to_string(qel_platform::process::current_process_id()) +
-                                         "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+                                         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_ / "own");
     fs::create_directories(root_ / "dir");

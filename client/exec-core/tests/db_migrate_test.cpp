@@ -32,7 +32,7 @@ std::vector<std::string> column(sqlite3* db, const std::string& sql) {
   return out;
 }
 
-std::string scalar(sqlite3* db, const std::string& sql) {
+std::string migrate_scalar(sqlite3* db, const std::string& sql) {
   auto rows = column(db, sql);
   return rows.empty() ? "<none>" : rows.front();
 }
@@ -115,12 +115,12 @@ TEST_P(DbMigrateFrom, ReachesTheNewSchemaWithTheData) {
   ASSERT_TRUE(handle.has_value()) << to_string(handle.error());
   sqlite3* db = handle->connection.get();
 
-  EXPECT_EQ(scalar(db, "PRAGMA user_version"), "18");
+  EXPECT_EQ(migrate_scalar(db, "PRAGMA user_version"), "18");
   EXPECT_EQ(schema(db), fresh);
-  EXPECT_EQ(scalar(db, "PRAGMA foreign_key_check"), "<none>");
-  EXPECT_EQ(scalar(db, "SELECT count(*) FROM kb_version_cache WHERE id = 1 AND last_seen_at = ''"), "1");
-  EXPECT_EQ(scalar(db, "SELECT enabled FROM wiki_sync_settings WHERE id = 1"), "0");
-  EXPECT_EQ(scalar(db, "SELECT count(*) FROM wiki_sync_queue"), "0");
+  EXPECT_EQ(migrate_scalar(db, "PRAGMA foreign_key_check"), "<none>");
+  EXPECT_EQ(migrate_scalar(db, "SELECT count(*) FROM kb_version_cache WHERE id = 1 AND last_seen_at = ''"), "1");
+  EXPECT_EQ(migrate_scalar(db, "SELECT enabled FROM wiki_sync_settings WHERE id = 1"), "0");
+  EXPECT_EQ(migrate_scalar(db, "SELECT count(*) FROM wiki_sync_queue"), "0");
   if (version >= 1) {
     EXPECT_EQ(column(db, "SELECT id || '|' || pseudonym || '|' || real_value || '|' || real_value_hash || '|' || "
                          "category || '|' || related_keys || '|' || source || '|' || first_seen_at || '|' || "
@@ -130,23 +130,23 @@ TEST_P(DbMigrateFrom, ReachesTheNewSchemaWithTheData) {
     exec(db,
          "INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, source, first_seen_at, "
          "last_used_at) VALUES ('host_dddd4444', 'srv1', 'h4', 'host', 'regex', 'f', 'l');");
-    EXPECT_EQ(scalar(db, "SELECT id FROM mapping_aliases WHERE pseudonym = 'host_dddd4444'"), "10");
+    EXPECT_EQ(migrate_scalar(db, "SELECT id FROM mapping_aliases WHERE pseudonym = 'host_dddd4444'"), "10");
   }
   if (version >= 3) {
-    EXPECT_EQ(scalar(db, "SELECT count(*) FROM wiki_pages_fts WHERE wiki_pages_fts MATCH 'one'"), "1");
-    EXPECT_EQ(scalar(db, "SELECT coalesce(guard_reason, 'NULL') FROM wiki_proposals"), "NULL");
-    EXPECT_EQ(scalar(db, "SELECT coalesce(significance, auto_decision, 'NULL') FROM wiki_changes"), "NULL");
+    EXPECT_EQ(migrate_scalar(db, "SELECT count(*) FROM wiki_pages_fts WHERE wiki_pages_fts MATCH 'one'"), "1");
+    EXPECT_EQ(migrate_scalar(db, "SELECT coalesce(guard_reason, 'NULL') FROM wiki_proposals"), "NULL");
+    EXPECT_EQ(migrate_scalar(db, "SELECT coalesce(significance, auto_decision, 'NULL') FROM wiki_changes"), "NULL");
     const std::vector<std::string> versions =
         // Only a file older than the version memory takes it from the queue.
         version == 16 ? std::vector<std::string>{"gone=3", "p1=4", "p2=6"} : std::vector<std::string>{"p1=4", "p2=1"};
     EXPECT_EQ(column(db, "SELECT page_id || '=' || last_version FROM wiki_page_versions ORDER BY page_id"), versions);
   }
   if (version >= 8) {
-    EXPECT_EQ(scalar(db, "SELECT state || '|' || coalesce(profile_before, 'NULL') FROM setup_changes"),
+    EXPECT_EQ(migrate_scalar(db, "SELECT state || '|' || coalesce(profile_before, 'NULL') FROM setup_changes"),
               "applied|NULL");
   }
   if (version >= 11) {
-    EXPECT_EQ(scalar(db, "SELECT coalesce(compare_mode, compare_event, 'NULL') FROM saved_reports"), "NULL");
+    EXPECT_EQ(migrate_scalar(db, "SELECT coalesce(compare_mode, compare_event, 'NULL') FROM saved_reports"), "NULL");
   }
 }
 
@@ -171,9 +171,9 @@ TEST(DbMigrate, EarlierScriptsDoNotRunAgain) {
   exec(connection.get(), "DROP INDEX idx_audit_events_trace_id;");
   auto handle = open_and_migrate(std::move(connection));
   ASSERT_TRUE(handle.has_value());
-  EXPECT_EQ(scalar(handle->connection.get(), "SELECT count(*) FROM sqlite_schema WHERE name = 'idx_audit_events_trace_id'"),
+  EXPECT_EQ(migrate_scalar(handle->connection.get(), "SELECT count(*) FROM sqlite_schema WHERE name = 'idx_audit_events_trace_id'"),
             "0");
-  EXPECT_EQ(scalar(handle->connection.get(), "SELECT count(*) FROM sqlite_schema WHERE name = 'access_checks'"), "1");
+  EXPECT_EQ(migrate_scalar(handle->connection.get(), "SELECT count(*) FROM sqlite_schema WHERE name = 'access_checks'"), "1");
 }
 
 TEST(DbMigrate, NewerFileIsRefusedAndLeftAlone) {
@@ -188,7 +188,7 @@ TEST(DbMigrate, NewerFileIsRefusedAndLeftAlone) {
   EXPECT_EQ(result.error().kind(), ClientDbError::Kind::Migration);
   EXPECT_EQ(to_string(result.error()),
             "migration error: Attempt to migrate a database with a migration number that is too high");
-  EXPECT_EQ(scalar(db, "PRAGMA user_version"), "19");
+  EXPECT_EQ(migrate_scalar(db, "PRAGMA user_version"), "19");
   EXPECT_EQ(column(db, "SELECT name FROM sqlite_schema"), std::vector<std::string>{"future"});
 }
 
@@ -206,7 +206,7 @@ TEST(DbMigrate, FailureHalfWayKeepsTheOldFile) {
   EXPECT_EQ(result.error().kind(), ClientDbError::Kind::Migration);
   EXPECT_TRUE(to_string(result.error()).starts_with("migration error: script 16 failed: table wiki_sync_settings already exists"))
       << to_string(result.error());
-  EXPECT_EQ(scalar(db, "PRAGMA user_version"), "14");
+  EXPECT_EQ(migrate_scalar(db, "PRAGMA user_version"), "14");
   EXPECT_EQ(schema(db), schema_before);
   EXPECT_EQ(sqlite3_get_autocommit(db), 1);
 }

@@ -320,13 +320,13 @@ struct ConstraintCase {
   bool accepted;
 };
 
-constexpr const char* kProfile =
+constexpr const char* kDbSchemaProfile =
     "INSERT INTO profile (id, tenant_id, ws_endpoint, api_key_alias, created_at, updated_at) "
     "VALUES (1, 't', 'wss://x', 'k', 'a', 'b');";
-constexpr const char* kAlias =
+constexpr const char* kDbSchemaAlias =
     "INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, source, first_seen_at, "
     "last_used_at) VALUES ('user_1', 'Ivanov', 'h1', 'user', 'regex', 'a', 'a');";
-constexpr const char* kPage =
+constexpr const char* kDbSchemaPage =
     "INSERT INTO wiki_pages (id, concept_id, layer, title, body_compiled, source, status, created_at, updated_at) "
     "VALUES ('p1', 'c', 'reference', 'T', 'B', '{}', 'active', 'a', 'a');";
 constexpr const char* kReport =
@@ -362,7 +362,7 @@ const std::string kReportFormat0 = report("NULL, NULL, '{}', 0, '[]', '[]', 's',
 INSTANTIATE_TEST_SUITE_P(
     Cases, DbConstraints,
     ::testing::Values(
-        ConstraintCase{"second_profile", kProfile,
+        ConstraintCase{"second_profile", kDbSchemaProfile,
                        "INSERT INTO profile (id, tenant_id, ws_endpoint, api_key_alias, created_at, updated_at) "
                        "VALUES (1, 't', 'w', 'k', 'a', 'b');",
                        false},
@@ -381,11 +381,11 @@ INSTANTIATE_TEST_SUITE_P(
                        "INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, source, "
                        "first_seen_at, last_used_at) VALUES ('args_1', 'x', 'h', 'args', 's', 'a', 'a');",
                        true},
-        ConstraintCase{"alias_same_value_category", kAlias,
+        ConstraintCase{"alias_same_value_category", kDbSchemaAlias,
                        "INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, source, "
                        "first_seen_at, last_used_at) VALUES ('user_2', 'Ivanov', 'h1', 'user', 's', 'a', 'a');",
                        false},
-        ConstraintCase{"alias_same_pseudonym", kAlias,
+        ConstraintCase{"alias_same_pseudonym", kDbSchemaAlias,
                        "INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, source, "
                        "first_seen_at, last_used_at) VALUES ('user_1', 'Petrov', 'h2', 'user', 's', 'a', 'a');",
                        false},
@@ -438,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "INSERT INTO report_summaries (infobase, period_days, period_from, period_to, summary, "
                        "paragraphs, created_at) VALUES ('all', 7, 5, 5, 's', '[]', 'a');",
                        false},
-        ConstraintCase{"link_to_missing_page", kPage,
+        ConstraintCase{"link_to_missing_page", kDbSchemaPage,
                        "INSERT INTO wiki_links (from_id, to_id, source_extraction) VALUES ('p1', 'nope', 'manual');",
                        false},
         ConstraintCase{"second_entity_same_name", "INSERT INTO wiki_entities (id, entity_type, canonical_name, created_at) "

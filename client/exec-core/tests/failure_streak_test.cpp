@@ -19,13 +19,13 @@ struct KeyCase {
   std::string key;
 };
 
-class CauseKey : public testing::TestWithParam<KeyCase> {};
+class CauseKey : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(CauseKey, Normalises) { EXPECT_EQ(cause_key(GetParam().text), GetParam().key); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CauseKey,
-    testing::Values(KeyCase{"blanks_and_case", "  Connection   REFUSED\tby\u00A0peer ", "connection refused by peer"},
+    ::testing::Values(KeyCase{"blanks_and_case", "  Connection   REFUSED\tby\u00A0peer ", "connection refused by peer"},
                     KeyCase{"quoted_details", "host 'srv-01' said \"no\" «Ошибка» ''", "host '…' said \"…\" «…» '…'"},
                     KeyCase{"nested_quotes_inside", "a \"b 'c\" d", "a \"…\" d"},
                     KeyCase{"a_later_apostrophe_closes", "Can't connect to 'C:\\x", "can'…'c:\\x"},

@@ -12,7 +12,7 @@ struct HostPortCase {
   HostPort expected;
 };
 
-class SplitHostPort : public testing::TestWithParam<HostPortCase> {};
+class SplitHostPort : public ::testing::TestWithParam<HostPortCase> {};
 
 TEST_P(SplitHostPort, SplitsAtTheLastColon) {
   EXPECT_EQ(split_host_port(GetParam().address, 1545), GetParam().expected) << GetParam().address;
@@ -20,7 +20,7 @@ TEST_P(SplitHostPort, SplitsAtTheLastColon) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SplitHostPort,
-    testing::Values(HostPortCase{"srv01:1541", {"srv01", 1541}}, HostPortCase{"srv01", {"srv01", 1545}},
+    ::testing::Values(HostPortCase{"srv01:1541", {"srv01", 1541}}, HostPortCase{"srv01", {"srv01", 1545}},
                     HostPortCase{"srv01:", {"srv01", 1545}}, HostPortCase{"srv01:abc", {"srv01", 1545}},
                     HostPortCase{"srv01:70000", {"srv01", 1545}}, HostPortCase{"srv01:+1541", {"srv01", 1541}},
                     HostPortCase{":1541", {"", 1541}}, HostPortCase{"[::1]:1541", {"[::1]", 1541}},
@@ -98,7 +98,7 @@ struct MountCase {
   bool data;
 };
 
-class DataMountPoint : public testing::TestWithParam<MountCase> {};
+class DataMountPoint : public ::testing::TestWithParam<MountCase> {};
 
 TEST_P(DataMountPoint, Decides) {
   const auto& c = GetParam();
@@ -106,7 +106,7 @@ TEST_P(DataMountPoint, Decides) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DataMountPoint,
-                         testing::Values(MountCase{"/", "/", true}, MountCase{"/", "/data", true},
+                         ::testing::Values(MountCase{"/", "/", true}, MountCase{"/", "/data", true},
                                          MountCase{"/", "/bootx", true}, MountCase{"/", "/boot", false},
                                          MountCase{"/", "/boot/efi", false}, MountCase{"/", "/proc", false},
                                          MountCase{"/", "/run/user/1000", false}, MountCase{"/", "relative", false},

@@ -62,7 +62,7 @@ struct AddressCase {
   std::string host;
 };
 
-class SqlServerAddress : public testing::TestWithParam<AddressCase> {};
+class SqlServerAddress : public ::testing::TestWithParam<AddressCase> {};
 
 TEST_P(SqlServerAddress, BothForms) {
   const auto& c = GetParam();
@@ -71,7 +71,7 @@ TEST_P(SqlServerAddress, BothForms) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SqlServerAddress,
-                         testing::Values(AddressCase{"tcp:SQL01\\PROD,1433", "sql01\\prod,1433", "sql01"},
+                         ::testing::Values(AddressCase{"tcp:SQL01\\PROD,1433", "sql01\\prod,1433", "sql01"},
                                          AddressCase{"np:\\\\srv\\pipe\\sql\\query", "srv\\pipe\\sql\\query", "srv"},
                                          AddressCase{"sql01 port=1500", "sql01", "sql01"},
                                          AddressCase{"  SQL01,1433  ", "sql01,1433", "sql01"},

@@ -28,7 +28,7 @@ struct NumberCase {
   bool valid;
 };
 
-class Numbers : public testing::TestWithParam<NumberCase> {};
+class Numbers : public ::testing::TestWithParam<NumberCase> {};
 
 TEST_P(Numbers, CompareByValue) {
   const auto& c = GetParam();
@@ -37,7 +37,7 @@ TEST_P(Numbers, CompareByValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Numbers,
-    testing::Values(NumberCase{R"({"type":"integer"})", "1.0", true}, NumberCase{R"({"type":"integer"})", "1.5", false},
+    ::testing::Values(NumberCase{R"({"type":"integer"})", "1.0", true}, NumberCase{R"({"type":"integer"})", "1.5", false},
                     NumberCase{R"({"const":1})", "1.0", true}, NumberCase{R"({"enum":[[1]]})", "[1.0]", true},
                     NumberCase{R"({"const":false})", "0", false},
                     NumberCase{R"({"const":9007199254740993})", "9007199254740992", false},

@@ -19,7 +19,7 @@ using namespace testing;
 using namespace std::chrono_literals;
 using qel_observability::Level;
 
-constexpr std::string_view kTarget = "qel_exec_core::mcp_host";
+constexpr std::string_view kMcpHostLifecycleTarget = "qel_exec_core::mcp_host";
 
 Json silent_tool(const char* name) { return Json{{"name", name}}; }
 
@@ -48,11 +48,11 @@ TEST(McpHostLifecycle, AnUnansweredCallTimesOutAfterTheCallTimeout) {
     EXPECT_TRUE(released);
     co_await received(*host);  // the late answer came before this one
   });
-  const auto timed_out = capture->find(Level::Warn, kTarget, "MCP call timed out");
+  const auto timed_out = capture->find(Level::Warn, kMcpHostLifecycleTarget, "MCP call timed out");
   ASSERT_TRUE(timed_out);
   EXPECT_EQ(timed_out->field_text("method"), "tools/call");
   EXPECT_EQ(timed_out->field_text("id"), "1");
-  const auto late = capture->find(Level::Warn, kTarget, "received MCP response for unknown request id");
+  const auto late = capture->find(Level::Warn, kMcpHostLifecycleTarget, "received MCP response for unknown request id");
   ASSERT_TRUE(late);
   EXPECT_EQ(late->field_text("id"), "1");
 }
@@ -83,8 +83,8 @@ TEST(McpHostLifecycle, ACallItsCallerAbandonsEndsQuietly) {
       EXPECT_TRUE(released);
       co_await received(*host);
     });
-    EXPECT_FALSE(capture->contains(Level::Warn, kTarget, "MCP call timed out"));
-    EXPECT_FALSE(capture->contains(Level::Warn, kTarget, "received MCP response for unknown request id"));
+    EXPECT_FALSE(capture->contains(Level::Warn, kMcpHostLifecycleTarget, "MCP call timed out"));
+    EXPECT_FALSE(capture->contains(Level::Warn, kMcpHostLifecycleTarget, "received MCP response for unknown request id"));
   }
 }
 
@@ -119,10 +119,10 @@ TEST(McpHostLifecycle, WhenTheServerExitsWaitingAndLaterCallsFailAtOnce) {
     co_await until([&] { return capture->contains(Level::Warn, "qel::mcp", "MCP adapter exited on its own without crash signs"); });
     EXPECT_FALSE(host->is_alive());
   });
-  const auto drained = capture->find(Level::Warn, kTarget, "MCP stdout closed with in-flight calls; failing them fast (subprocess exited)");
+  const auto drained = capture->find(Level::Warn, kMcpHostLifecycleTarget, "MCP stdout closed with in-flight calls; failing them fast (subprocess exited)");
   ASSERT_TRUE(drained);
   EXPECT_EQ(drained->field_text("pending"), "3");
-  EXPECT_TRUE(capture->contains(Level::Debug, kTarget, "MCP stdout closed (EOF)"));
+  EXPECT_TRUE(capture->contains(Level::Debug, kMcpHostLifecycleTarget, "MCP stdout closed (EOF)"));
 }
 
 TEST(McpHostLifecycle, BrokenOutputEndsReadingAndBreaksTheHost) {
@@ -155,7 +155,7 @@ TEST(McpHostLifecycle, BrokenOutputEndsReadingAndBreaksTheHost) {
         return capture->contains(Level::Warn, "qel::mcp", "MCP stdout closed but the process is still running");
       });
     });
-    const auto read_error = capture->find(Level::Error, kTarget, "MCP stdout read error");
+    const auto read_error = capture->find(Level::Error, kMcpHostLifecycleTarget, "MCP stdout read error");
     ASSERT_TRUE(read_error);
     EXPECT_EQ(read_error->field_text("error"), c.error);
   }
@@ -175,10 +175,10 @@ TEST(McpHostLifecycle, TerminateStopsTheServerOnce) {
     const auto second = co_await host->terminate();
     EXPECT_TRUE(second);
   });
-  const auto graceful = capture->find(Level::Info, kTarget, "MCP subprocess exited gracefully");
+  const auto graceful = capture->find(Level::Info, kMcpHostLifecycleTarget, "MCP subprocess exited gracefully");
   ASSERT_TRUE(graceful);
   EXPECT_EQ(graceful->field_text("status"), "exit status: 0");
-  EXPECT_TRUE(capture->contains(Level::Debug, kTarget, "MCP host already terminated"));
+  EXPECT_TRUE(capture->contains(Level::Debug, kMcpHostLifecycleTarget, "MCP host already terminated"));
   EXPECT_TRUE(capture->with_target("qel::mcp").empty()) << "a terminated host is not watched";
 }
 
@@ -195,13 +195,13 @@ TEST(McpHostLifecycle, AServerThatIgnoresTheEndOfItsInputIsKilledAfterFiveSecond
     co_await until([&] { return timer->waiting() == 1; });
     timer->advance(4900ms);
     co_await until([&] { return timer->waiting() == 1; });
-    EXPECT_FALSE(capture->contains(Level::Warn, kTarget, "MCP subprocess did not exit in time, killing"));
+    EXPECT_FALSE(capture->contains(Level::Warn, kMcpHostLifecycleTarget, "MCP subprocess did not exit in time, killing"));
     timer->advance(100ms);
     co_await until([&] { return stopped->has_value(); });
     EXPECT_TRUE(stopped->value());
   });
-  EXPECT_TRUE(capture->contains(Level::Warn, kTarget, "MCP subprocess did not exit in time, killing"));
-  EXPECT_FALSE(capture->contains(Level::Info, kTarget, "MCP subprocess exited gracefully"));
+  EXPECT_TRUE(capture->contains(Level::Warn, kMcpHostLifecycleTarget, "MCP subprocess did not exit in time, killing"));
+  EXPECT_FALSE(capture->contains(Level::Info, kMcpHostLifecycleTarget, "MCP subprocess exited gracefully"));
 }
 
 TEST(McpHostLifecycle, AProgramThatCannotStartIsASpawnError) {

@@ -72,17 +72,17 @@ const json kExtra = {{"infobases",
                        {{"id", "buh"}, {"second", true}},
                        {{"id", "ZUP"}}}}};
 
-struct FindCase {
+struct ProfileSnapshotFindCase {
   const char* name;
   json extra;
   const char* id;
   std::optional<std::string> stored_id;  // none: not found
 };
 
-class FindInfobase : public ::testing::TestWithParam<FindCase> {};
+class FindInfobase : public ::testing::TestWithParam<ProfileSnapshotFindCase> {};
 
 TEST_P(FindInfobase, MatchesTrimmedIdsIgnoringAsciiCase) {
-  const FindCase& c = GetParam();
+  const ProfileSnapshotFindCase& c = GetParam();
   const json* entry = find_infobase(c.extra, c.id);
   EXPECT_EQ(infobase_id_of(c.extra, c.id), c.stored_id);
   if (!c.stored_id) {
@@ -97,25 +97,25 @@ TEST_P(FindInfobase, MatchesTrimmedIdsIgnoringAsciiCase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FindInfobase,
-    ::testing::Values(FindCase{"SpacesAndCase", kExtra, "BUH", "Buh"}, FindCase{"Exact", kExtra, "ZUP", "ZUP"},
-                      FindCase{"GivenIdIsNotTrimmed", kExtra, " BUH", std::nullopt},
-                      FindCase{"Unknown", kExtra, "trade", std::nullopt},
-                      FindCase{"EmptyIdFindsNoEntryWithoutTextId", kExtra, "", std::nullopt},
-                      FindCase{"NonAsciiCaseIsExact", {{"infobases", {{{"id", "Бух"}}}}}, "бух", std::nullopt},
-                      FindCase{"InfobasesNotAnArray", {{"infobases", {{"id", "buh"}}}}, "buh", std::nullopt},
-                      FindCase{"ExtraNotAnObject", json::array({kExtra}), "buh", std::nullopt}),
+    ::testing::Values(ProfileSnapshotFindCase{"SpacesAndCase", kExtra, "BUH", "Buh"}, ProfileSnapshotFindCase{"Exact", kExtra, "ZUP", "ZUP"},
+                      ProfileSnapshotFindCase{"GivenIdIsNotTrimmed", kExtra, " BUH", std::nullopt},
+                      ProfileSnapshotFindCase{"Unknown", kExtra, "trade", std::nullopt},
+                      ProfileSnapshotFindCase{"EmptyIdFindsNoEntryWithoutTextId", kExtra, "", std::nullopt},
+                      ProfileSnapshotFindCase{"NonAsciiCaseIsExact", {{"infobases", {{{"id", "Бух"}}}}}, "бух", std::nullopt},
+                      ProfileSnapshotFindCase{"InfobasesNotAnArray", {{"infobases", {{"id", "buh"}}}}, "buh", std::nullopt},
+                      ProfileSnapshotFindCase{"ExtraNotAnObject", json::array({kExtra}), "buh", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct AdminCase {
+struct ProfileSnapshotAdminCase {
   const char* name;
   json entry;
   std::optional<InfobaseAdmin> admin;
 };
 
-class Admin : public ::testing::TestWithParam<AdminCase> {};
+class Admin : public ::testing::TestWithParam<ProfileSnapshotAdminCase> {};
 
 TEST_P(Admin, BothTextsOrNothing) {
-  const AdminCase& c = GetParam();
+  const ProfileSnapshotAdminCase& c = GetParam();
   EXPECT_EQ(infobase_admin(c.entry), c.admin);
 
   json target = {{"infobase_admin_user", "old"}, {"other", 1}};
@@ -132,13 +132,13 @@ TEST_P(Admin, BothTextsOrNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Admin,
     ::testing::Values(
-        AdminCase{"Trimmed",
+        ProfileSnapshotAdminCase{"Trimmed",
                   {{"infobase_admin_user", " admin "}, {"infobase_password_alias", "\t1c::buh "}},
                   InfobaseAdmin{"admin", "1c::buh"}},
-        AdminCase{"BlankUser", {{"infobase_admin_user", "   "}, {"infobase_password_alias", "1c::buh"}}, std::nullopt},
-        AdminCase{"NoAlias", {{"infobase_admin_user", "admin"}}, std::nullopt},
-        AdminCase{"AliasNotText", {{"infobase_admin_user", "admin"}, {"infobase_password_alias", 5}}, std::nullopt},
-        AdminCase{"NotAnObject", json::array({"admin", "1c::buh"}), std::nullopt}),
+        ProfileSnapshotAdminCase{"BlankUser", {{"infobase_admin_user", "   "}, {"infobase_password_alias", "1c::buh"}}, std::nullopt},
+        ProfileSnapshotAdminCase{"NoAlias", {{"infobase_admin_user", "admin"}}, std::nullopt},
+        ProfileSnapshotAdminCase{"AliasNotText", {{"infobase_admin_user", "admin"}, {"infobase_password_alias", 5}}, std::nullopt},
+        ProfileSnapshotAdminCase{"NotAnObject", json::array({"admin", "1c::buh"}), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CopyInfobaseAdmin, TargetThatIsNotAnObjectStaysAsItIs) {

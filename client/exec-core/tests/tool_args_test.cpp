@@ -21,14 +21,14 @@ constexpr std::string_view tail =
     ". Вызов не выполнен: передайте только поля из схемы инструмента нужных типов — адрес, базу и учётку клиент берёт "
     "из профиля.";
 
-std::shared_ptr<const InputValidator> compiled(std::string_view schema) {
+std::shared_ptr<const InputValidator> tool_args_compiled(std::string_view schema) {
   auto result = compile_schema(Json::parse(schema));
   EXPECT_TRUE(result.has_value() && result->has_value()) << schema;
   return result.value().value();
 }
 
 std::string text_of(std::string_view schema, std::string_view args, std::string tool = "t") {
-  const auto rejection = check_arguments(*compiled(schema), tool, Json::parse(args));
+  const auto rejection = check_arguments(*tool_args_compiled(schema), tool, Json::parse(args));
   return rejection ? to_string(*rejection) : "passes";
 }
 
@@ -43,19 +43,19 @@ struct TextCase {
   std::string issues;  // "" when the arguments pass
 };
 
-class CheckArgumentsText : public testing::TestWithParam<TextCase> {};
+class CheckArgumentsText : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(CheckArgumentsText, GivesTheRefusalText) {
   const auto& c = GetParam();
   EXPECT_EQ(text_of(c.schema, c.args), c.issues.empty() ? "passes" : refusal("t", c.issues));
 }
 
-const std::string closed = R"({"type":"object","properties":{"a":{"type":"integer"}},"additionalProperties":false})";
+const std::string tool_args_closed = R"({"type":"object","properties":{"a":{"type":"integer"}},"additionalProperties":false})";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckArgumentsText,
-    testing::Values(
-        TextCase{"meta_block_is_not_an_argument", closed, R"({"_meta":{},"a":1})", ""},
+    ::testing::Values(
+        TextCase{"meta_block_is_not_an_argument", tool_args_closed, R"({"_meta":{},"a":1})", ""},
         TextCase{"nested_meta_is_checked", R"({"type":"object","properties":{"o":{"type":"object",
                  "additionalProperties":false}}})", R"({"o":{"_meta":1}})", "лишнее поле «o._meta»"},
         TextCase{"not_an_object", R"({"type":"object","properties":{"a":{}}})", "[1]",
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "не задано обязательное поле «b»"},
         TextCase{"same_error_twice_once", R"({"allOf":[{"required":["q"]},{"required":["q"]}]})", "{}",
                  "не задано обязательное поле «q»"},
-        TextCase{"control_character_shown_as_question_mark", closed, R"({"a\nb":1})", "лишнее поле «a?b»"}),
+        TextCase{"control_character_shown_as_question_mark", tool_args_closed, R"({"a\nb":1})", "лишнее поле «a?b»"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CheckArguments, ExtraAndMissingInValidatorOrder) {
@@ -90,7 +90,7 @@ TEST(CheckArguments, ExtraAndMissingInValidatorOrder) {
 }
 
 TEST(CheckArguments, KeepsTheIssuesAndTheToolName) {
-  const auto rejection = check_arguments(*compiled(closed), "tool", Json::parse(R"({"a":"x","b":1})"));
+  const auto rejection = check_arguments(*tool_args_compiled(tool_args_closed), "tool", Json::parse(R"({"a":"x","b":1})"));
   ASSERT_TRUE(rejection);
   EXPECT_EQ(rejection->tool, "tool");
   const std::vector<ArgIssue> expected = {{ArgIssueKind::WrongType, "a", "целое число"}, {ArgIssueKind::ExtraField, "b", ""}};
@@ -100,7 +100,7 @@ TEST(CheckArguments, KeepsTheIssuesAndTheToolName) {
 TEST(CheckArguments, TwelveExtrasShowTenAndCountTheRest) {
   Json args = Json::object();
   for (char c = 'b'; c < 'b' + 12; ++c) args[std::string(1, c)] = 1;
-  const auto rejection = check_arguments(*compiled(closed), "t", args);
+  const auto rejection = check_arguments(*tool_args_compiled(tool_args_closed), "t", args);
   ASSERT_TRUE(rejection);
   EXPECT_EQ(rejection->issues.size(), 12u);
   std::string shown;
@@ -112,7 +112,7 @@ TEST(CheckArguments, TwelveExtrasShowTenAndCountTheRest) {
 TEST(CheckArguments, StopsAtOneHundredIssues) {
   Json args = Json::object();
   for (int i = 0; i < 150; ++i) args["x" + std::to_string(1000 + i)] = 1;
-  const auto rejection = check_arguments(*compiled(closed), "t", args);
+  const auto rejection = check_arguments(*tool_args_compiled(tool_args_closed), "t", args);
   ASSERT_TRUE(rejection);
   EXPECT_EQ(rejection->issues.size(), 100u);
   EXPECT_TRUE(to_string(*rejection).find("; и ещё 90.") != std::string::npos);
@@ -120,7 +120,7 @@ TEST(CheckArguments, StopsAtOneHundredIssues) {
 
 TEST(CheckArguments, RuleIssuesDifferingInKeywordAreBothKept) {
   const auto rejection =
-      check_arguments(*compiled(R"({"properties":{"s":{"minLength":5,"pattern":"^x"}}})"), "t", Json::parse(R"({"s":"ab"})"));
+      check_arguments(*tool_args_compiled(R"({"properties":{"s":{"minLength":5,"pattern":"^x"}}})"), "t", Json::parse(R"({"s":"ab"})"));
   ASSERT_TRUE(rejection);
   EXPECT_EQ(rejection->issues.size(), 2u);
 }
@@ -209,7 +209,7 @@ TEST(GuardArguments, PassesUncheckedToolsSilently) {
 
 TEST(GuardArguments, ReturnsTheRejectionAndLogsItsFields) {
   ScopedCapture capture;
-  FakeAdapter adapter{.validator = compiled(closed), .asked = {}};
+  FakeAdapter adapter{.validator = tool_args_compiled(tool_args_closed), .asked = {}};
   EXPECT_TRUE(run_guard(adapter, Json::parse(R"({"a":1})")).has_value());
   const auto refused = run_guard(adapter, Json::parse(R"({"a":"x","b":1})"));
   ASSERT_FALSE(refused.has_value());

@@ -28,7 +28,7 @@ struct DestructiveCase {
   std::optional<DestructiveInfo> info;
 };
 
-class DestructiveAnnotation : public testing::TestWithParam<DestructiveCase> {};
+class DestructiveAnnotation : public ::testing::TestWithParam<DestructiveCase> {};
 
 TEST_P(DestructiveAnnotation, Reads) {
   const auto map = destructive_info({tool("t", GetParam().annotation)});
@@ -41,7 +41,7 @@ const std::string confirm_default = "Операция «t» требует по�
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DestructiveAnnotation,
-    testing::Values(
+    ::testing::Values(
         DestructiveCase{"read_only", {{"destructive", false}}, std::nullopt},
         DestructiveCase{"absent", nullptr, std::nullopt}, DestructiveCase{"not_an_object", true, std::nullopt},
         DestructiveCase{"destructive_default", {{"destructive", true}}, DestructiveInfo{destructive_default, {}}},

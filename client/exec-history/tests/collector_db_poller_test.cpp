@@ -13,7 +13,7 @@ using qel_observability::testing::ScopedCapture;
 using testing::FakeConnector;
 using testing::Script;
 
-constexpr std::string_view kTarget = "qel::collector::db";
+constexpr std::string_view kCollectorDbPollerTarget = "qel::collector::db";
 
 struct Poll {
   std::shared_ptr<Script> script = std::make_shared<Script>();
@@ -39,7 +39,7 @@ TEST(CollectorDbPoller, ConnectFailuresWarnOnceThenBackOffUpToAMinute) {
     EXPECT_FALSE(db_tick(poll.state, now));
     now = poll.state.retry_at_ms;
   }
-  const auto events = capture->with_target(kTarget);
+  const auto events = capture->with_target(kCollectorDbPollerTarget);
   ASSERT_EQ(events.size(), 8u);
   EXPECT_EQ(events[0].level, Level::Warn);
   EXPECT_EQ(events[0].field_text("error"), "db connect failed: refused");
@@ -58,7 +58,7 @@ TEST(CollectorDbPoller, WaitingTickDoesNotConnect) {
   ScopedCapture capture;
   EXPECT_FALSE(db_tick(poll.state, 10'999));
   EXPECT_EQ(poll.script->connect_calls, 1);
-  EXPECT_TRUE(capture->contains(Level::Debug, kTarget, "db tick skipped: waiting before reconnect"));
+  EXPECT_TRUE(capture->contains(Level::Debug, kCollectorDbPollerTarget, "db tick skipped: waiting before reconnect"));
 }
 
 TEST(CollectorDbPoller, GoodPollAfterFailureRestoresOnceAndResetsTheWait) {
@@ -75,14 +75,14 @@ TEST(CollectorDbPoller, GoodPollAfterFailureRestoresOnceAndResetsTheWait) {
   EXPECT_EQ(poll.state.retry_at_ms, 0u);
   const auto restored = std::ranges::count_if(capture->events(), [](const auto& e) { return e.message == "db polling restored"; });
   EXPECT_EQ(restored, 1);
-  const auto failure = capture->find(Level::Warn, kTarget, "db poll failed; connection dropped");
+  const auto failure = capture->find(Level::Warn, kCollectorDbPollerTarget, "db poll failed; connection dropped");
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->field_text("retry_in_ms"), "1000");
   // A new streak begins with a warning again.
   poll.script->polls.push_back(std::unexpected(DbError::timeout(5000)));
   capture->clear();
   EXPECT_FALSE(db_tick(poll.state, 240'000));
-  EXPECT_TRUE(capture->contains(Level::Warn, kTarget, "db poll failed; connection dropped"));
+  EXPECT_TRUE(capture->contains(Level::Warn, kCollectorDbPollerTarget, "db poll failed; connection dropped"));
 }
 
 TEST(CollectorDbPoller, SqlServerWaitsAreDeltasFromTheSecondPollAndSkipAReset) {
@@ -112,17 +112,17 @@ TEST(CollectorDbPoller, StatisticsDropLeavesTheFailureStreakAlone) {
   ASSERT_TRUE(db_tick(poll.state, 0));
   ScopedCapture capture;
   EXPECT_TRUE(query_stats_tick(poll.state, queries, 1'700'000'000, 450'000).empty());
-  EXPECT_TRUE(capture->contains(Level::Warn, kTarget, "query stats query failed; connection dropped"));
+  EXPECT_TRUE(capture->contains(Level::Warn, kCollectorDbPollerTarget, "query stats query failed; connection dropped"));
   const auto outcome = file_stats_tick(poll.state, files, 450'000, true);
   EXPECT_TRUE(outcome.points.empty());
   EXPECT_FALSE(outcome.sizes_written);
-  EXPECT_TRUE(capture->contains(Level::Debug, kTarget, "file stats tick skipped: no connection"));
+  EXPECT_TRUE(capture->contains(Level::Debug, kCollectorDbPollerTarget, "file stats tick skipped: no connection"));
   EXPECT_EQ(poll.script->file_snapshot_calls, 0);
   EXPECT_FALSE(poll.state.failing);
   EXPECT_EQ(poll.state.retry_at_ms, 451'000u);
   EXPECT_FALSE(db_tick(poll.state, 450'500));
   ASSERT_TRUE(db_tick(poll.state, 451'000));
-  EXPECT_FALSE(capture->contains(Level::Info, kTarget, "db polling restored"));
+  EXPECT_FALSE(capture->contains(Level::Info, kCollectorDbPollerTarget, "db polling restored"));
   EXPECT_EQ(poll.script->connect_calls, 2);
 }
 

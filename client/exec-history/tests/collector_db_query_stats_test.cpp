@@ -14,7 +14,7 @@ using qel_observability::testing::ScopedCapture;
 using testing::FakePoller;
 using testing::Script;
 
-constexpr std::string_view kTarget = "qel::collector::db::query_stats";
+constexpr std::string_view kCollectorDbQueryStatsTarget = "qel::collector::db::query_stats";
 constexpr std::int64_t k1000 = 1'700'000'000;  // 22:13:20 UTC, 200 s past a bucket start
 
 QueryStatsRow row(std::string hash, std::optional<std::string> db, std::int64_t n, std::int64_t worker = 10) {
@@ -23,7 +23,7 @@ QueryStatsRow row(std::string hash, std::optional<std::string> db, std::int64_t 
 
 std::string hash(int i) { return fmt::format("0x{:016X}", i); }
 
-struct Pass {
+struct CollectorDbQueryStatsPass {
   std::shared_ptr<Script> script = std::make_shared<Script>();
   FakePoller poller{script};
   QueryStatsState state{.previous = {}, .labels = BaseLabels{{{"erp", "Erp"}, {"erp2", "Erp2"}}, true},
@@ -36,12 +36,12 @@ struct Pass {
 };
 
 TEST(CollectorDbQueryStats, KeysByHashAndInfobaseWithOthersFoldedTogether) {
-  Pass pass;
+  CollectorDbQueryStatsPass pass;
   const std::vector<QueryStatsRow> before = {row(hash(1), "ERP", 1), row(hash(1), "erp", 1), row(hash(1), "erp2", 1),
                                              row(hash(2), "master", 1), row(hash(2), "tempdb", 1), row(hash(2), std::nullopt, 1)};
   ScopedCapture capture;
   EXPECT_TRUE(pass.run(before, k1000).points.empty());
-  const auto first = capture->find(Level::Info, kTarget, "query stats: first snapshot taken, deltas start with the next one");
+  const auto first = capture->find(Level::Info, kCollectorDbQueryStatsTarget, "query stats: first snapshot taken, deltas start with the next one");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->field_text("queries"), "3");
   std::vector<QueryStatsRow> after = before;
@@ -54,7 +54,7 @@ TEST(CollectorDbQueryStats, KeysByHashAndInfobaseWithOthersFoldedTogether) {
   EXPECT_EQ(outcome.points[2].database, "прочие");
   EXPECT_EQ(outcome.points[2].exec_count, 3);
   for (const auto& p : outcome.points) EXPECT_EQ(p.ts, 1'699'999'800);
-  const auto delta = capture->find(Level::Debug, kTarget, "query stats delta");
+  const auto delta = capture->find(Level::Debug, kCollectorDbQueryStatsTarget, "query stats delta");
   ASSERT_TRUE(delta);
   EXPECT_EQ(delta->field_text("interval_s"), "306");
 }
@@ -73,7 +73,7 @@ TEST(CollectorDbQueryStats, DiffSortsKeysIntoGrownResetFreshAndUnchanged) {
 }
 
 TEST(CollectorDbQueryStats, TextsAreAskedOnceForAtMostFiftyNewHashes) {
-  Pass pass;
+  CollectorDbQueryStatsPass pass;
   pass.state.known_hashes = {hash(0)};
   std::vector<QueryStatsRow> rows;
   for (int i = 0; i < 61; ++i) rows.push_back(row(hash(i), "erp", 1));
@@ -100,7 +100,7 @@ TEST(CollectorDbQueryStats, TextsAreAskedOnceForAtMostFiftyNewHashes) {
 }
 
 TEST(CollectorDbQueryStats, FailedTextReadKeepsThePointsAndDropsTheConnection) {
-  Pass pass;
+  CollectorDbQueryStatsPass pass;
   pass.run({row(hash(7), "erp", 1)}, k1000);
   pass.script->texts.push_back(std::unexpected(DbError::timeout(5000)));
   ScopedCapture capture;
@@ -108,14 +108,14 @@ TEST(CollectorDbQueryStats, FailedTextReadKeepsThePointsAndDropsTheConnection) {
   EXPECT_TRUE(outcome.drop_connection);
   ASSERT_EQ(outcome.points.size(), 1u);
   EXPECT_EQ(outcome.points[0].text, std::nullopt);
-  const auto warn = capture->find(Level::Warn, kTarget, "query texts not read; points are written without them");
+  const auto warn = capture->find(Level::Warn, kCollectorDbQueryStatsTarget, "query texts not read; points are written without them");
   ASSERT_TRUE(warn);
   EXPECT_EQ(warn->field_text("asked"), "1");
   EXPECT_EQ(warn->field_text("error"), "db did not answer within 5000 ms");
 }
 
 TEST(CollectorDbQueryStats, SixFailuresInARowDisableAndASuccessRestoresOnce) {
-  Pass pass;
+  CollectorDbQueryStatsPass pass;
   for (int i = 0; i < 2; ++i) pass.script->query_snapshots.push_back(std::unexpected(DbError::query("gone")));
   ScopedCapture capture;
   for (int i = 0; i < 2; ++i) EXPECT_TRUE(query_stats::collect(pass.state, pass.poller, k1000).drop_connection);
@@ -127,7 +127,7 @@ TEST(CollectorDbQueryStats, SixFailuresInARowDisableAndASuccessRestoresOnce) {
   for (int i = 0; i < 6; ++i) pass.script->query_snapshots.push_back(std::unexpected(DbError::query("gone")));
   capture->clear();
   for (int i = 0; i < 6; ++i) query_stats::collect(pass.state, pass.poller, k1000);
-  const auto events = capture->with_target(kTarget);
+  const auto events = capture->with_target(kCollectorDbQueryStatsTarget);
   ASSERT_EQ(events.size(), 7u);
   EXPECT_EQ(events[0].level, Level::Warn);
   EXPECT_EQ(events[5].level, Level::Debug);
@@ -141,7 +141,7 @@ TEST(CollectorDbQueryStats, SixFailuresInARowDisableAndASuccessRestoresOnce) {
 }
 
 TEST(CollectorDbQueryStats, NoStatisticsMeansNothingAtAll) {
-  Pass pass;
+  CollectorDbQueryStatsPass pass;
   ScopedCapture capture;
   const auto outcome = query_stats::collect(pass.state, pass.poller, k1000);
   EXPECT_TRUE(outcome.points.empty());
@@ -151,7 +151,7 @@ TEST(CollectorDbQueryStats, NoStatisticsMeansNothingAtAll) {
 }
 
 TEST(CollectorDbQueryStats, BucketRoundsTowardNegativeInfinity) {
-  Pass pass;
+  CollectorDbQueryStatsPass pass;
   pass.run({row(hash(1), "erp", 1)}, -1);
   const auto outcome = pass.run({row(hash(1), "erp", 2)}, 299);
   ASSERT_EQ(outcome.points.size(), 1u);

@@ -8,12 +8,12 @@ namespace {
 using namespace testing;
 namespace catch_up = runner::catch_up;
 
-constexpr std::int64_t kHour = 3600;
+constexpr std::int64_t kEventlogCatchUpHour = 3600;
 
 class EventlogCatchUpTest : public EventlogTest {
  protected:
   EventlogInfobase shop = base("Shop");
-  const std::int64_t current = kDay0 + 40 * 86400 + 14 * kHour;
+  const std::int64_t current = kDay0 + 40 * 86400 + 14 * kEventlogCatchUpHour;
 
   RoundTotals catch_up_from(std::int64_t bookmark) {
     set_meta("eventlog.history.Shop.bookmark", std::to_string(bookmark));
@@ -38,7 +38,7 @@ TEST_F(EventlogCatchUpTest, FirstRunSetsTheBookmarkToTheCurrentHour) {
 }
 
 TEST_F(EventlogCatchUpTest, PortionsOfADayUpToTheCurrentHour) {
-  const std::int64_t bookmark = current - 30 * kHour;
+  const std::int64_t bookmark = current - 30 * kEventlogCatchUpHour;
   adapter_->answer = [](const Call& c) { return TimelineResult<Json>(complete({{c.from, 2}})); };
   const RoundTotals totals = catch_up_from(bookmark);
   EXPECT_EQ(periods(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{bookmark, bookmark + 86400},
@@ -56,7 +56,7 @@ TEST_F(EventlogCatchUpTest, FortyDaysBehindMoveTwentyFourDaysARound) {
 }
 
 TEST_F(EventlogCatchUpTest, IncompleteAnswers) {
-  const std::int64_t b = current - 6 * kHour;  // 08:00 of the day, asked up to 14:00
+  const std::int64_t b = current - 6 * kEventlogCatchUpHour;  // 08:00 of the day, asked up to 14:00
   struct Case {
     Json scanned;  // null: no scanned part
     std::int64_t bookmark_after;
@@ -65,7 +65,7 @@ TEST_F(EventlogCatchUpTest, IncompleteAnswers) {
   };
   const std::vector<Case> cases = {
       {Json{{"from", local(b - 60)}}, current, {{b, current}}, nullptr},
-      {Json{{"from", local(b + 3 * kHour + 1200)}}, current, {{b, current}, {b, b + 3 * kHour}, {b + 3 * kHour, current}},
+      {Json{{"from", local(b + 3 * kEventlogCatchUpHour + 1200)}}, current, {{b, current}, {b, b + 3 * kEventlogCatchUpHour}, {b + 3 * kEventlogCatchUpHour, current}},
        "eventlog history: incomplete answer, retrying for the hole itself"},
       {Json{{"from", local(b + 2400)}}, b, {{b, current}},
        "eventlog history: incomplete answer and nothing left to narrow; bookmark stays so the hole stays visible"},
@@ -77,7 +77,7 @@ TEST_F(EventlogCatchUpTest, IncompleteAnswers) {
     adapter_->calls.clear();
     log_->clear();
     adapter_->answer = [&, first = true](const Call& call) mutable {
-      Json answer = complete({{call.to - kHour, 1}});
+      Json answer = complete({{call.to - kEventlogCatchUpHour, 1}});
       if (std::exchange(first, false)) {
         answer["search_complete"] = false;
         if (!c.scanned.is_null()) answer["scanned"] = c.scanned;
@@ -91,7 +91,7 @@ TEST_F(EventlogCatchUpTest, IncompleteAnswers) {
       EXPECT_EQ(messages(log_, c.message).size(), 1u);
     }
     // The incomplete answer's buckets are stored either way.
-    EXPECT_EQ(hourly("eventlog.Shop.errors").count(current - kHour), 1u);
+    EXPECT_EQ(hourly("eventlog.Shop.errors").count(current - kEventlogCatchUpHour), 1u);
   }
   const auto narrowed = messages(log_, "eventlog history: incomplete answer and nothing left to narrow; bookmark stays so the hole stays visible");
   EXPECT_EQ(narrowed.at(0).field("scanned_from"), nullptr);

@@ -7,7 +7,7 @@ namespace {
 
 using namespace testing;
 
-constexpr std::int64_t kHour = 3600;
+constexpr std::int64_t kEventlogRoundHour = 3600;
 
 class EventlogRoundTest : public EventlogTest {
  protected:
@@ -19,12 +19,12 @@ class EventlogRoundTest : public EventlogTest {
   // Both infobases caught up to `now`'s hour and their backfill over.
   void settled(std::int64_t now) {
     for (const char* label : {"A", "B"}) {
-      set_meta(history_key(label, "bookmark"), std::to_string(now / kHour * kHour));
+      set_meta(history_key(label, "bookmark"), std::to_string(now / kEventlogRoundHour * kEventlogRoundHour));
       set_meta(history_key(label, "backfill_done"), "1");
     }
   }
 
-  const std::int64_t now = kDay0 + 10 * kHour + 1799;
+  const std::int64_t now = kDay0 + 10 * kEventlogRoundHour + 1799;
 };
 
 TEST_F(EventlogRoundTest, SkippedRoundsWriteTheirStatus) {
@@ -64,14 +64,14 @@ TEST_F(EventlogRoundTest, SkippedRoundsWriteTheirStatus) {
 
 TEST_F(EventlogRoundTest, FirstRoundSetsBookmarksAndBackfillsADay) {
   adapter_->answer = [n = 0](const Call& c) mutable {
-    return TimelineResult<Json>(++n <= 2 ? complete({{c.to - kHour, 7}}) : Json{{"search_complete", false}});
+    return TimelineResult<Json>(++n <= 2 ? complete({{c.to - kEventlogRoundHour, 7}}) : Json{{"search_complete", false}});
   };
   const RoundTotals totals = round_at(now);
-  const std::int64_t hour = now / kHour * kHour;
+  const std::int64_t hour = now / kEventlogRoundHour * kEventlogRoundHour;
   EXPECT_EQ(meta_i64(history_key("A", "bookmark")), hour);
   EXPECT_EQ(meta_i64(history_key("A", "backfill_cursor")), hour - 86400);
   EXPECT_EQ(totals.intervals, 2u);
-  EXPECT_EQ(hourly("eventlog.B.errors"), (std::map<std::int64_t, double>{{hour - kHour, 7}}));
+  EXPECT_EQ(hourly("eventlog.B.errors"), (std::map<std::int64_t, double>{{hour - kEventlogRoundHour, 7}}));
   EXPECT_EQ(meta("eventlog.history.status"), "ok");
   EXPECT_EQ(meta_i64("eventlog.history.last_success_at"), now);
   EXPECT_EQ(runner().rounds_done, 1u);
@@ -97,19 +97,19 @@ TEST_F(EventlogRoundTest, TimeoutsWhileOthersAnswerDeferTheCatchUp) {
     return complete({});
   };
   std::int64_t t = now;
-  for (int round = 1; round <= 3; ++round, t += kHour) {
-    settled(t - kHour);
+  for (int round = 1; round <= 3; ++round, t += kEventlogRoundHour) {
+    settled(t - kEventlogRoundHour);
     round_at(t);
     EXPECT_EQ(meta_i64(history_key("A", "catch_up_stalls")), round);
   }
   // The round's present is its start plus the 3 s pause after B's portion.
-  const std::int64_t retry_at = t - kHour + 3 + 7200;
+  const std::int64_t retry_at = t - kEventlogRoundHour + 3 + 7200;
   EXPECT_EQ(meta_i64(history_key("A", "catch_up_retry_at")), retry_at);
   EXPECT_EQ(meta("eventlog.history.status"), "catch_up_deferred");
   EXPECT_EQ(meta("eventlog.history.catch_up_deferred"), R"([{"name":"A","retry_at":)" + std::to_string(retry_at) + "}]");
   // The next round skips A's fresh hours.
   adapter_->calls.clear();
-  settled(t - kHour);
+  settled(t - kEventlogRoundHour);
   round_at(t);
   EXPECT_TRUE(std::ranges::none_of(adapter_->calls, [](const Call& c) { return c.label == "A"; }));
   EXPECT_EQ(messages(log_, "eventlog history: catch-up paused, fresh hours skipped").size(), 1u);
@@ -117,7 +117,7 @@ TEST_F(EventlogRoundTest, TimeoutsWhileOthersAnswerDeferTheCatchUp) {
   adapter_->answer = [](const Call&) { return TimelineResult<Json>(complete({})); };
   settled(t);
   runner().store.meta_delete(history_key("A", "catch_up_retry_at")).value();
-  set_meta(history_key("A", "bookmark"), std::to_string(t / kHour * kHour - kHour));
+  set_meta(history_key("A", "bookmark"), std::to_string(t / kEventlogRoundHour * kEventlogRoundHour - kEventlogRoundHour));
   round_at(t);
   EXPECT_EQ(meta_i64(history_key("A", "catch_up_stalls")), 0);
   EXPECT_EQ(meta("eventlog.history.status"), "ok");
@@ -133,7 +133,7 @@ TEST_F(EventlogRoundTest, SilentServerCountsOnlyAfterAHealthyProbe) {
   for (const Case& c : std::vector<Case>{{false, std::nullopt}, {true, 1}}) {
     adapter_->health = c.healthy ? TimelineResult<void>{} : std::unexpected(TimelineError::unavailable("x"));
     adapter_->probes.clear();
-    settled(now - kHour);
+    settled(now - kEventlogRoundHour);
     round_at(now);
     EXPECT_EQ(adapter_->probes, std::vector<std::string>{"A"});
     EXPECT_EQ(meta_i64(history_key("A", "catch_up_stalls")), c.stalls);

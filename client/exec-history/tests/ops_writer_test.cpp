@@ -10,7 +10,7 @@
 namespace qel_exec_history::testing {
 namespace {
 
-constexpr std::int64_t kHour = 1'704'067'200;  // 2024-01-01 00:00 UTC
+constexpr std::int64_t kOpsWriterHour = 1'704'067'200;  // 2024-01-01 00:00 UTC
 
 std::vector<ops::OperationAnswer> operations_of(const ops::Json& a) {
   return ops::source::parse_answer(a).value().infobases.at(0).operations;
@@ -34,7 +34,7 @@ class OpsRows : public ::testing::Test {
 TEST_F(OpsRows, CatchAllRuleHasNoSketchAndNoRawCalls) {
   const auto ops_list = operations_of(answer("erp", {operation("x", "call", {call(5, "a"), call(7, "DefUser"), call(9)}),
                                                      operation("empty", "query", {})}));
-  const auto rows = ops::answer::operation_rows(ops_list, kHour, true);
+  const auto rows = ops::answer::operation_rows(ops_list, kOpsWriterHour, true);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].op_count, 3);
   EXPECT_EQ(rows[0].sum_us, 21);
@@ -68,7 +68,7 @@ TEST_F(OpsRows, RawCallsKeepUsersAndLandInsideTheHour) {
 
 TEST_F(OpsRows, HugeDurationsStickAtTheSignedLimit) {
   const auto rows = ops::answer::operation_rows(
-      operations_of(answer("erp", {operation("x", "query", {call(UINT64_MAX), call(UINT64_MAX)})})), kHour, false);
+      operations_of(answer("erp", {operation("x", "query", {call(UINT64_MAX), call(UINT64_MAX)})})), kOpsWriterHour, false);
   EXPECT_EQ(rows.at(0).sum_us, INT64_MAX);
   EXPECT_EQ(rows[0].max_us, INT64_MAX);
 }
@@ -79,13 +79,13 @@ TEST_F(OpsTest, RulesChangeWritesOneMomentAndTheNewVersion) {
   auto hour_of = [&](const std::string& rules) {
     return std::vector<ops::Answer>{ops::source::parse_answer(answer("erp", {operation("x", "query", {call(5, "a")})}, rules)).value()};
   };
-  auto first = ops::runner::write_operations(r, bases, hour_of("r1"), kHour, true, true);
+  auto first = ops::runner::write_operations(r, bases, hour_of("r1"), kOpsWriterHour, true, true);
   ASSERT_TRUE(first) << to_string(first.error());
   EXPECT_EQ(*first, (ops::WriteCounts{1, 1, 1}));
   EXPECT_EQ(meta("ops.history.rules_version"), "r1");
-  ASSERT_TRUE(ops::runner::write_operations(r, bases, hour_of("r1"), kHour, true, true));
+  ASSERT_TRUE(ops::runner::write_operations(r, bases, hour_of("r1"), kOpsWriterHour, true, true));
   EXPECT_EQ(count_rows(r, "SELECT COUNT(*) FROM moments"), 0);
-  ASSERT_TRUE(ops::runner::write_operations(r, bases, hour_of("r2"), kHour + 3600, false, true));
+  ASSERT_TRUE(ops::runner::write_operations(r, bases, hour_of("r2"), kOpsWriterHour + 3600, false, true));
   EXPECT_EQ(count_rows(r, "SELECT COUNT(*) FROM moments WHERE kind = 'ops_rules_change' AND title = "
                           "'Правила разбора техжурнала сменились: r1 → r2'"),
             1);
@@ -98,7 +98,7 @@ TEST_F(OpsTest, RulesChangeWritesOneMomentAndTheNewVersion) {
 
 TEST_F(OpsTest, EmptyHourWritesNothingButCounts) {
   auto& r = runner();
-  const auto counts = ops::runner::write_operations(r, {}, {}, kHour, true, true);
+  const auto counts = ops::runner::write_operations(r, {}, {}, kOpsWriterHour, true, true);
   ASSERT_TRUE(counts);
   EXPECT_EQ(*counts, (ops::WriteCounts{1, 0, 0}));
   EXPECT_FALSE(meta("ops.history.rules_version"));

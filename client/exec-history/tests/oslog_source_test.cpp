@@ -9,7 +9,7 @@ namespace {
 using testing::EventSpec;
 using windows_source::parse_event;
 
-constexpr std::int64_t kMay1 = 1'714'566'896;  // 2024-05-01 12:34:56 UTC
+constexpr std::int64_t kOslogSourceMay1 = 1'714'566'896;  // 2024-05-01 12:34:56 UTC
 
 TEST(ParseEvent, FillsTheEventFromItsXml) {
   const auto e = parse_event(testing::event_xml({.data = "<Data Name='Param1'>x</Data><Data>y &lt;&#1057; &nbsp;</Data><Data Name='z'/>"}),
@@ -17,12 +17,12 @@ TEST(ParseEvent, FillsTheEventFromItsXml) {
   EXPECT_EQ(e.source, "Kernel-Power");
   EXPECT_EQ(e.code, 41u);
   EXPECT_EQ(e.level, OsEventLevel::Error);
-  EXPECT_EQ(e.ts, kMay1);
+  EXPECT_EQ(e.ts, kOslogSourceMay1);
   EXPECT_EQ(e.channel, "System");
   EXPECT_EQ(e.record_id, "1");
   EXPECT_EQ(e.data, "Param1=x\ny <С &nbsp;");
   EXPECT_EQ(e.message, "сообщение");
-  EXPECT_EQ(parse_event(testing::event_xml({.time = "2024-05-01T12:34:56+03:00"}), {})->ts, kMay1 - 10800);
+  EXPECT_EQ(parse_event(testing::event_xml({.time = "2024-05-01T12:34:56+03:00"}), {})->ts, kOslogSourceMay1 - 10800);
 }
 
 TEST(ParseEvent, DataKeepsItsTextAsWritten) {
@@ -86,7 +86,7 @@ class Source : public ::testing::Test {
  protected:
   testing::TempDir dir_;
   testing::EventFolder folder_{dir_.path() / "events"};
-  std::chrono::system_clock::time_point now_{std::chrono::seconds(kMay1 + 3600)};
+  std::chrono::system_clock::time_point now_{std::chrono::seconds(kOslogSourceMay1 + 3600)};
 };
 
 TEST_F(Source, FirstReadTakesTheLastDayAndMovesPastEverything) {

@@ -13,7 +13,7 @@ using phases::sources::DbmsPhase;
 using phases::sources::SourcesPhase;
 using qel_observability::Level;
 
-RunInput typed(std::string db_login = "qel_ro", std::string db_password = "DbP4ss") {
+RunInput sources_typed(std::string db_login = "qel_ro", std::string db_password = "DbP4ss") {
   RunInput input;
   input.tenant_id = "acme";
   input.cluster_address = "srv01";
@@ -46,7 +46,7 @@ TEST(AutodetectDbmsPhase, TheInfobaseWithADatabaseServerIsProbed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PhaseRig rig(by_name({{"test.connect_db", answer(kPgAnswer)}}));
-    rig.run(DbmsPhase(rig.handles()), typed(), after_t2(c.infobases));
+    rig.run(DbmsPhase(rig.handles()), sources_typed(), after_t2(c.infobases));
     const auto request = rig.probe->requests().at(0);
     EXPECT_EQ(request.config, (Json{{"mcp_id", "1c-db-pg"}, {"version", "0.1.0"}, {"host", c.host}, {"database", c.database},
                                    {"user", "qel_ro"}}));
@@ -75,7 +75,7 @@ TEST(AutodetectDbmsPhase, TheDbmsTextChoosesTheServer) {
     PhaseRig rig(by_name({{"test.connect_db", answer(kPgAnswer)}, {"test.connect_mssql", answer(Json{{"mssql_version", "16.0"}})}}));
     Json infobase{{"db_server", "db01"}};
     if (!c.infobase_dbms.is_null()) infobase["dbms"] = c.infobase_dbms;
-    const PhaseOutcome outcome = rig.run(DbmsPhase(rig.handles()), typed(), after_t2(Json::array({infobase}), c.listed_dbms));
+    const PhaseOutcome outcome = rig.run(DbmsPhase(rig.handles()), sources_typed(), after_t2(Json::array({infobase}), c.listed_dbms));
     if (!c.mcp_id) {
       EXPECT_EQ(outcome.status, PhaseStatus::failed({FailureCategory::Other, false, std::nullopt}));
       EXPECT_TRUE(rig.probe->requests().empty());
@@ -103,7 +103,7 @@ TEST(AutodetectDbmsPhase, AnswerFields) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PhaseRig rig(by_name({{"test.connect_db", answer(c.answer)}}));
-    const PhaseOutcome outcome = rig.run(DbmsPhase(rig.handles()), typed(), after_t2(Json::array({{{"dbms", "pg"}}})));
+    const PhaseOutcome outcome = rig.run(DbmsPhase(rig.handles()), sources_typed(), after_t2(Json::array({{{"dbms", "pg"}}})));
     EXPECT_EQ(outcome.fields, c.fields);
   }
 }
@@ -111,7 +111,7 @@ TEST(AutodetectDbmsPhase, AnswerFields) {
 TEST(AutodetectDbmsPhase, AnUntrustedCertificateIsNotRetriedWithTrust) {
   qel_observability::testing::ScopedCapture capture;
   PhaseRig rig(by_name({{"test.connect_db", failure(FailureCategory::CertificateUntrusted)}}));
-  const PhaseOutcome outcome = rig.run(DbmsPhase(rig.handles()), typed(), after_t2(Json::array({{{"dbms", "pg"}}})));
+  const PhaseOutcome outcome = rig.run(DbmsPhase(rig.handles()), sources_typed(), after_t2(Json::array({{{"dbms", "pg"}}})));
   EXPECT_EQ(outcome.status, PhaseStatus::failed({FailureCategory::CertificateUntrusted, false, std::nullopt}));
   EXPECT_TRUE(outcome.fields.empty()) << "no db_trust_server_certificate";
   ASSERT_EQ(rig.probe->requests().size(), 1u);
@@ -124,14 +124,14 @@ TEST(AutodetectDbmsPhase, PasswordsAndRefusedLogins) {
   {
     SCOPED_TRACE("empty password");
     PhaseRig rig(by_name({{"test.connect_db", answer(kPgAnswer)}}));
-    const PhaseOutcome outcome = rig.run(DbmsPhase(rig.handles()), typed("", ""), after_t2(Json::array({{{"dbms", "pg"}}})));
+    const PhaseOutcome outcome = rig.run(DbmsPhase(rig.handles()), sources_typed("", ""), after_t2(Json::array({{{"dbms", "pg"}}})));
     EXPECT_TRUE(outcome.aliases.empty());
     EXPECT_EQ(rig.probe->requests().at(0).secrets, (Json{{"password", ""}}));
   }
   {
     SCOPED_TRACE("refused login");
     PhaseRig rig(by_name({{"test.connect_db", failure(FailureCategory::AuthFailure)}}));
-    const PhaseOutcome outcome = rig.run(DbmsPhase(rig.handles()), typed("", "DbP4ss"), after_t2(Json::array({{{"dbms", "pg"}}})));
+    const PhaseOutcome outcome = rig.run(DbmsPhase(rig.handles()), sources_typed("", "DbP4ss"), after_t2(Json::array({{{"dbms", "pg"}}})));
     EXPECT_EQ(outcome.status, PhaseStatus::failed({FailureCategory::AuthFailure, false, std::nullopt}));
     EXPECT_TRUE(outcome.aliases.empty());
     EXPECT_EQ(rig.store->entries(), (std::map<std::string, std::string>{{"com.qel.default.mcp-1c-db-pg::qel/1c-db-pg/db", "DbP4ss"}}))
@@ -175,7 +175,7 @@ TEST(AutodetectSourcesPhase, EventLogDirectoryOfTheChatInfobase) {
     qel_observability::testing::ScopedCapture capture;
     PhaseRig rig(by_name({{"1c-eventlog qel/health", c.health}}));
     const PhaseOutcome outcome =
-        rig.run(SourcesPhase(rig.handles(), [] { return std::nullopt; }), typed(), earlier(c.infobases, c.dirs, std::nullopt));
+        rig.run(SourcesPhase(rig.handles(), [] { return std::nullopt; }), sources_typed(), earlier(c.infobases, c.dirs, std::nullopt));
     EXPECT_EQ(outcome.status, PhaseStatus::ok());
     Fields expected = c.fields;
     expected.emplace("techlog_configured", false);
@@ -200,7 +200,7 @@ TEST(AutodetectSourcesPhase, TechnologicalLogAndDump) {
   {
     SCOPED_TRACE("no client data directory");
     PhaseRig rig(by_name({{"qel/health", answer(kHealthy)}}));
-    const PhaseOutcome outcome = rig.run(SourcesPhase(rig.handles(), [] { return std::nullopt; }), typed(),
+    const PhaseOutcome outcome = rig.run(SourcesPhase(rig.handles(), [] { return std::nullopt; }), sources_typed(),
                                          earlier(nullptr, Json::array(), "/var/log/1c"));
     EXPECT_EQ(outcome.fields, (Fields{{"eventlog_found", false}, {"techlog_index_path_ok", false}}));
     EXPECT_TRUE(rig.probe->requests().empty());
@@ -209,7 +209,7 @@ TEST(AutodetectSourcesPhase, TechnologicalLogAndDump) {
   {
     SCOPED_TRACE("index path and dump root");
     PhaseRig rig(by_name({{"1c-techlog qel/health", answer(Json{{"status", "degraded"}})}, {"1c-metadata qel/health", answer(kHealthy)}}));
-    RunInput input = typed();
+    RunInput input = sources_typed();
     input.dump_root = "/srv/dump";
     const PhaseOutcome outcome = rig.run(SourcesPhase(rig.handles(), [] { return std::filesystem::path("/data/techlog/techlog.duckdb"); }),
                                          input, earlier(nullptr, Json::array(), "/var/log/1c"));
@@ -223,7 +223,7 @@ TEST(AutodetectSourcesPhase, TechnologicalLogAndDump) {
   {
     SCOPED_TRACE("an empty dump root asks nothing");
     PhaseRig rig(by_name({{"qel/health", answer(kHealthy)}}));
-    RunInput input = typed();
+    RunInput input = sources_typed();
     input.dump_root = "";
     rig.run(SourcesPhase(rig.handles(), [] { return std::nullopt; }), input, earlier(nullptr, Json::array(), std::nullopt));
     EXPECT_TRUE(rig.probe->requests().empty());

@@ -12,7 +12,7 @@ using qel_exec_launcher::testing::FakeSecretStore;
 using qel_observability::Level;
 using qel_observability::testing::ScopedCapture;
 
-const Json profile = Json::parse(R"({
+const Json session_spec_profile = Json::parse(R"({
   "db_host":"sql01","dbms_kind":"MSSQL","db_port":1433,"db_user_alias":"common",
   "db_password_alias":"com.qel.default.db::common","eventlog_path":"C:\\common\\1Cv8Log",
   "infobases":[
@@ -37,7 +37,7 @@ class SessionSpec : public testing::Test {
     store_.put("com.qel.default.db::own", "pw-own");
   }
   std::expected<LaunchSpec, LaunchError> build(std::string_view mcp_id, std::string_view infobase) {
-    return build_session_spec(mcp_id, profile, store_, infobase);
+    return build_session_spec(mcp_id, session_spec_profile, store_, infobase);
   }
   std::string refusal(std::string_view mcp_id, std::string_view infobase) {
     const auto plan = build(mcp_id, infobase);

@@ -16,11 +16,11 @@ namespace qel_exec_proto {
 namespace {
 
 namespace log = qel_observability;
-constexpr std::string_view target = "qel_exec_proto::ipc";
+constexpr std::string_view ipc_router_target = "qel_exec_proto::ipc";
 
 // The dispatch span, around the look-up, the handler and the outcome.
 log::Span dispatch_span(const Envelope& request) {
-  return log::Span(log::Level::Info, target, "dispatch",
+  return log::Span(log::Level::Info, ipc_router_target, "dispatch",
                    {{"msg_id", request.msg_id.to_string()},
                     {"trace_id", request.trace_id.to_string()},
                     {"kind", request.type}});
@@ -32,12 +32,12 @@ std::int64_t whole_ms(std::chrono::steady_clock::duration d) {
 
 void log_outcome(const IpcOutcome& outcome, std::int64_t duration_ms) {
   if (const auto* reply = std::get_if<IpcOutcome::Reply>(&outcome.value)) {
-    log::info(target, "ipc dispatch ok (reply)", {{"duration_ms", duration_ms}, {"reply_kind", reply->envelope.type}});
+    log::info(ipc_router_target, "ipc dispatch ok (reply)", {{"duration_ms", duration_ms}, {"reply_kind", reply->envelope.type}});
   } else if (std::holds_alternative<IpcOutcome::Ack>(outcome.value)) {
-    log::info(target, "ipc dispatch ok (notification)", {{"duration_ms", duration_ms}});
+    log::info(ipc_router_target, "ipc dispatch ok (notification)", {{"duration_ms", duration_ms}});
   } else {
     const IpcError& error = std::get<IpcOutcome::Failure>(outcome.value).error;
-    log::warn(target, "ipc dispatch failed",
+    log::warn(ipc_router_target, "ipc dispatch failed",
               {{"duration_ms", duration_ms}, {"qel_code", error.code()}, {"error", error.text()}});
   }
 }
@@ -45,7 +45,7 @@ void log_outcome(const IpcOutcome& outcome, std::int64_t duration_ms) {
 }  // namespace
 
 boost::asio::awaitable<void> IpcRouter::register_owned(std::string kind, std::shared_ptr<const IpcHandler> handler) {
-  log::Span span(log::Level::Info, target, "register_owned", {{"kind", kind}});
+  log::Span span(log::Level::Info, ipc_router_target, "register_owned", {{"kind", kind}});
   std::shared_ptr<const IpcHandler> replaced;  // released after the lock
   {
     std::unique_lock lock(mutex_);
@@ -53,9 +53,9 @@ boost::asio::awaitable<void> IpcRouter::register_owned(std::string kind, std::sh
     if (!inserted) replaced = std::exchange(it->second, std::move(handler));
   }
   if (replaced) {
-    log::warn(target, "ipc handler overridden", {{"kind", kind}});
+    log::warn(ipc_router_target, "ipc handler overridden", {{"kind", kind}});
   } else {
-    log::debug(target, "ipc handler registered", {{"kind", kind}});
+    log::debug(ipc_router_target, "ipc handler registered", {{"kind", kind}});
   }
   co_return;
 }
@@ -70,7 +70,7 @@ boost::asio::awaitable<IpcOutcome> IpcRouter::dispatch(const Envelope& request) 
   auto span = std::make_shared<log::Span>(dispatch_span(request));
   const auto handler = lookup(request.type);
   if (!handler) {
-    log::warn(target, "no ipc handler", {{"kind", request.type}});
+    log::warn(ipc_router_target, "no ipc handler", {{"kind", request.type}});
     co_return IpcOutcome::failure(IpcError::no_handler(request.type));
   }
   span->exit();

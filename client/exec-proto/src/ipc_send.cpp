@@ -8,7 +8,7 @@ namespace qel_exec_proto {
 namespace {
 
 namespace log = qel_observability;
-constexpr std::string_view target = "qel_desktop_lib::ws_bridge";
+constexpr std::string_view ipc_send_target = "qel_desktop_lib::ws_bridge";
 
 qel_base::json::Value error_payload(const IpcError& error) {
   return qel_base::json::Value{
@@ -42,7 +42,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> ipc_send(const q
                                                                          qel_platform::Random& random) {
   auto decoded = from_value(request);
   if (!decoded) {
-    log::warn(target, "ipc_send: invalid envelope", {{"error", decoded.error().json_error()}});
+    log::warn(ipc_send_target, "ipc_send: invalid envelope", {{"error", decoded.error().json_error()}});
     co_return std::unexpected("QEL_E_INVALID_MESSAGE: invalid JSON: " + decoded.error().json_error());
   }
   const Envelope& envelope = *decoded;
@@ -53,15 +53,15 @@ boost::asio::awaitable<std::expected<std::string, std::string>> ipc_send(const q
   const auto trace_id = envelope.trace_id.to_string();
 
   if (const auto* reply = std::get_if<IpcOutcome::Reply>(&outcome.value)) {
-    log::info(target, "ipc_send: reply", {{"trace_id", trace_id}, {"kind", envelope.type}, {"duration_ms", duration_ms}});
+    log::info(ipc_send_target, "ipc_send: reply", {{"trace_id", trace_id}, {"kind", envelope.type}, {"duration_ms", duration_ms}});
     co_return answer_text("reply", &reply->envelope);
   }
   if (std::holds_alternative<IpcOutcome::Ack>(outcome.value)) {
-    log::info(target, "ipc_send: ack", {{"trace_id", trace_id}, {"kind", envelope.type}, {"duration_ms", duration_ms}});
+    log::info(ipc_send_target, "ipc_send: ack", {{"trace_id", trace_id}, {"kind", envelope.type}, {"duration_ms", duration_ms}});
     co_return answer_text("ack", nullptr);
   }
   const IpcError& error = std::get<IpcOutcome::Failure>(outcome.value).error;
-  log::warn(target, "ipc_send: handler error",
+  log::warn(ipc_send_target, "ipc_send: handler error",
             {{"trace_id", trace_id},
              {"kind", envelope.type},
              {"duration_ms", duration_ms},

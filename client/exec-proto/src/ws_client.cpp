@@ -8,7 +8,7 @@ namespace qel_exec_proto {
 namespace {
 
 namespace log = qel_observability;
-constexpr std::string_view target = "qel::ws";
+constexpr std::string_view ws_client_target = "qel::ws";
 
 // The address never reaches the log, only whether one is configured.
 std::string_view url_marker(const WsClientConfig& config) {
@@ -62,13 +62,13 @@ boost::asio::awaitable<std::expected<void, WsClientError>> WsClient::run(WsClien
 
   for (;;) {
     const std::uint32_t attempt_n = saturating_increment(attempts);
-    log::info(target, "ws.connect.attempt", {{"url", url_marker(config)}, {"attempt_n", attempt_n}});
+    log::info(ws_client_target, "ws.connect.attempt", {{"url", url_marker(config)}, {"attempt_n", attempt_n}});
     std::string url = config.url;
     std::string key = config.api_key;
     auto connected = co_await transport.connect(std::move(url), std::move(key));
 
     if (!connected && std::holds_alternative<WsConnectError::AuthRejected>(connected.error().value)) {
-      log::error(target, "ws.connect.failed",
+      log::error(ws_client_target, "ws.connect.failed",
                  {{"url", url_marker(config)}, {"attempt_n", attempt_n}, {"error", "auth_rejected"}});
       if (hooks) co_await hooks->on_auth_rejected();
       co_return std::unexpected(WsClientError::auth_rejected());
@@ -77,13 +77,13 @@ boost::asio::awaitable<std::expected<void, WsClientError>> WsClient::run(WsClien
     if (!connected) {
       const std::string error =
           redact_connect_error(config.api_key, std::get<WsConnectError::Failed>(connected.error().value).text);
-      log::warn(target, "ws.connect.failed", {{"attempt_n", attempt_n}, {"error", error}});
+      log::warn(ws_client_target, "ws.connect.failed", {{"attempt_n", attempt_n}, {"error", error}});
       if (hooks) {
         std::string told = error;
         co_await hooks->on_disconnected(std::move(told));
       }
     } else {
-      log::info(target, "ws.connect.success", {{"url", url_marker(config)}, {"attempt_n", attempt_n}, {"resume", false}});
+      log::info(ws_client_target, "ws.connect.success", {{"url", url_marker(config)}, {"attempt_n", attempt_n}, {"resume", false}});
       if (hooks) co_await hooks->on_connected();
       const SessionInputs inputs{
           .config = config,
@@ -105,16 +105,16 @@ boost::asio::awaitable<std::expected<void, WsClientError>> WsClient::run(WsClien
       co_await transport.close();
       const auto* ended = std::get_if<SessionEnd::Ended>(&end.value);
       if (!ended) {
-        log::info(target, "outbound channel closed by caller; exiting run loop");
+        log::info(ws_client_target, "outbound channel closed by caller; exiting run loop");
         co_return std::expected<void, WsClientError>{};
       }
       if (ended->received_text) attempts = 0;
-      log::warn(target, "ws session ended; reconnecting", {{"reason", reason}});
+      log::warn(ws_client_target, "ws session ended; reconnecting", {{"reason", reason}});
     }
 
     const auto delay = backoff_delay(policy, attempts, unit_interval(deps.jitter->next_u64()));
     attempts = saturating_increment(attempts);
-    log::info(target, "ws reconnect scheduled",
+    log::info(ws_client_target, "ws reconnect scheduled",
               {{"attempt", attempts},
                {"backoff_ms", static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count())}});
     co_await deps.timer->sleep_for(delay);

@@ -35,7 +35,7 @@ using namespace std::chrono_literals;
 using qel_fakes::FakeAssistant;
 using qel_fakes::HandshakeReply;
 using qel_fakes::ReceivedFrame;
-using testing::Contains;
+using ::testing::Contains;
 
 constexpr auto bound = 20s;
 
@@ -85,7 +85,7 @@ class Recorder final : public WsHooks, public WsInboundHandler {
   std::vector<Envelope> received_;
 };
 
-class WsEndToEndTest : public testing::Test {
+class WsEndToEndTest : public ::testing::Test {
  protected:
   ~WsEndToEndTest() override {
     // Stopping the loop abandons the client wherever it is; its frames go

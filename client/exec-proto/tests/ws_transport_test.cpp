@@ -33,15 +33,15 @@ using qel_fakes::HandshakeReply;
 using qel_fakes::ReceivedFrame;
 using qel_fakes::ScopedEnv;
 using qel_fakes::TestPki;
-using testing::HasSubstr;
-using testing::StartsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 using Closed = WsIncoming::Closed;
 using Text = WsIncoming::Text;
 
 // The transport lives on a loop of its own thread, as in the program, so
 // that it answers pings while the test thread waits on the fake service.
-class TransportTest : public testing::Test {
+class TransportTest : public ::testing::Test {
  protected:
   ~TransportTest() override {
     await([this]() -> asio::awaitable<void> {
@@ -129,7 +129,7 @@ struct RefusalCase {
   std::string expected_prefix;
 };
 
-class ConnectRefusalTest : public TransportTest, public testing::WithParamInterface<RefusalCase> {};
+class ConnectRefusalTest : public TransportTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(ConnectRefusalTest, FailsWithTheCheckText) {
   EXPECT_THAT(failure_text(connect(GetParam().url, GetParam().key)), StartsWith(GetParam().expected_prefix));
@@ -139,7 +139,7 @@ const std::string plain_refusal = "refusing plain ws:// to a non-loopback host";
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, ConnectRefusalTest,
-    testing::Values(RefusalCase{"NotAUri", "not a url", "k", "invalid url: "},
+    ::testing::Values(RefusalCase{"NotAUri", "not a url", "k", "invalid url: "},
                     RefusalCase{"NoHost", "ws:///path", "k", "invalid url: "},
                     RefusalCase{"KeyWithLineFeed", "ws://127.0.0.1:9/", "k\nx", "invalid api_key header: "},
                     RefusalCase{"KeyWithCarriageReturn", "ws://127.0.0.1:9/", "k\rx", "invalid api_key header: "},
@@ -159,7 +159,7 @@ TEST_F(TransportTest, PlainIsAllowedToEveryLoopbackForm) {
   }
   // Nothing listens there, but the policy lets the attempt through.
   for (const std::string host : {"127.9.9.9", "[::1]"}) {
-    EXPECT_THAT(failure_text(connect("ws://" + host + ":" + port + "/ws")), testing::Not(HasSubstr("refusing")))
+    EXPECT_THAT(failure_text(connect("ws://" + host + ":" + port + "/ws")), ::testing::Not(HasSubstr("refusing")))
         << host;
   }
 }
@@ -171,7 +171,7 @@ struct StatusCase {
   bool auth_rejected;
 };
 
-class UpgradeStatusTest : public TransportTest, public testing::WithParamInterface<StatusCase> {};
+class UpgradeStatusTest : public TransportTest, public ::testing::WithParamInterface<StatusCase> {};
 
 TEST_P(UpgradeStatusTest, RefusedUpgradeIsReported) {
   FakeAssistant fake;
@@ -186,7 +186,7 @@ TEST_P(UpgradeStatusTest, RefusedUpgradeIsReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, UpgradeStatusTest,
-                         testing::Values(StatusCase{401, true}, StatusCase{403, false}, StatusCase{500, false}),
+                         ::testing::Values(StatusCase{401, true}, StatusCase{403, false}, StatusCase{500, false}),
                          [](const auto& info) { return std::to_string(info.param.status); });
 
 TEST_F(TransportTest, StalledHandshakeRunsIntoTheConnectLimit) {
@@ -225,7 +225,7 @@ struct RootsCase {
   const char* expected; // nullptr: connects
 };
 
-class TlsRootsTest : public TransportTest, public testing::WithParamInterface<RootsCase> {};
+class TlsRootsTest : public TransportTest, public ::testing::WithParamInterface<RootsCase> {};
 
 TEST_P(TlsRootsTest, ServiceIsTrustedOnlyThroughTheConfiguredRoots) {
   TestPki pki;
@@ -246,7 +246,7 @@ TEST_P(TlsRootsTest, ServiceIsTrustedOnlyThroughTheConfiguredRoots) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roots, TlsRootsTest,
-                         testing::Values(RootsCase{"CertFile", false, false, nullptr},
+                         ::testing::Values(RootsCase{"CertFile", false, false, nullptr},
                                          RootsCase{"CertDir", true, false, nullptr},
                                          RootsCase{"UntrustedCa", false, true, "certificate verify failed"}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -294,13 +294,13 @@ TEST_F(ConnectedTest, BinaryAndPongAreSkippedAndPingsAnsweredWithTheirPayload) {
   EXPECT_EQ(fake_.frames(0), (std::vector<ReceivedFrame>{{ReceivedFrame::Kind::Pong, "abc", std::nullopt}}));
 }
 
-struct EndCase {
+struct WsTransportEndCase {
   const char* name;
   std::function<void(FakeAssistant&)> end;
   Closed expected;
 };
 
-class ConnectionEndTest : public ConnectedTest, public testing::WithParamInterface<EndCase> {};
+class ConnectionEndTest : public ConnectedTest, public ::testing::WithParamInterface<WsTransportEndCase> {};
 
 TEST_P(ConnectionEndTest, EndIsClosedAndStaysClosed) {
   GetParam().end(fake_);
@@ -311,9 +311,9 @@ TEST_P(ConnectionEndTest, EndIsClosedAndStaysClosed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, ConnectionEndTest,
-    testing::Values(EndCase{"CloseWithCodeAndReason", [](auto& f) { f.close(0, 1000, "bye"); }, Closed{1000, "bye"}},
-                    EndCase{"CloseWithoutCode", [](auto& f) { f.close(0, std::nullopt); }, Closed{}},
-                    EndCase{"DroppedSocket", [](auto& f) { f.drop(0); }, Closed{}}),
+    ::testing::Values(WsTransportEndCase{"CloseWithCodeAndReason", [](auto& f) { f.close(0, 1000, "bye"); }, Closed{1000, "bye"}},
+                    WsTransportEndCase{"CloseWithoutCode", [](auto& f) { f.close(0, std::nullopt); }, Closed{}},
+                    WsTransportEndCase{"DroppedSocket", [](auto& f) { f.drop(0); }, Closed{}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectedTest, MessageOverTheLimitIsAnError) {
@@ -518,7 +518,7 @@ std::pair<std::size_t, std::optional<std::uint64_t>> scan_in_pieces(const std::v
   return {accepted, scanner.refused()};
 }
 
-class FrameScannerTest : public testing::TestWithParam<ScanCase> {};
+class FrameScannerTest : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(FrameScannerTest, SameVerdictAtEverySplit) {
   const auto wire = wire_of(GetParam());
@@ -532,7 +532,7 @@ TEST_P(FrameScannerTest, SameVerdictAtEverySplit) {
   EXPECT_EQ(scan_in_pieces(wire, every_byte), expected) << "byte by byte";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FrameScannerTest, testing::ValuesIn(scan_cases),
+INSTANTIATE_TEST_SUITE_P(Cases, FrameScannerTest, ::testing::ValuesIn(scan_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

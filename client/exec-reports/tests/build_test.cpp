@@ -14,7 +14,7 @@ namespace qel_exec_reports::testing {
 namespace {
 
 namespace build = reports::build;
-constexpr std::int64_t kFrom = kNow - 30 * 86400;
+constexpr std::int64_t kBuildFrom = kNow - 30 * 86400;
 
 std::string read_golden(const std::string& name) {
   std::ifstream in(qel_platform::testing::source_dir() / "client/exec-reports/tests/golden" / name);
@@ -77,11 +77,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReportBuild, WithoutStoreAnswersHeaderPassportAndCollectingBlocks) {
   Rig rig(false);
   rig.set_profile(kProfile);
-  const Value payload{{"infobase", "b1"}, {"period", {{"from", kFrom}, {"to", kNow}}}, {"compare", {{"from", kFrom - 100}, {"to", kFrom}}}};
+  const Value payload{{"infobase", "b1"}, {"period", {{"from", kBuildFrom}, {"to", kNow}}}, {"compare", {{"from", kBuildFrom - 100}, {"to", kBuildFrom}}}};
   const Value reply = payload_of(rig.send(report_entries(rig.deps()), "qel/report.build", payload));
   EXPECT_EQ(reply["readiness"], (Value{{"collecting", 8}, {"needs_enable", 0}, {"ready", 0}, {"total", 8}, {"unavailable", 0}}));
   EXPECT_EQ(reply["header"]["compare"],
-            (Value{{"active_users", nullptr}, {"compare_active_users", nullptr}, {"period", {{"from", kFrom - 100}, {"to", kFrom}}}, {"users_note", nullptr}}));
+            (Value{{"active_users", nullptr}, {"compare_active_users", nullptr}, {"period", {{"from", kBuildFrom - 100}, {"to", kBuildFrom}}}, {"users_note", nullptr}}));
   EXPECT_EQ(reply["header"]["infobases"], (Value::array({{{"id", "b1"}, {"name", "Бух"}}})));
   EXPECT_EQ(reply["header"]["server"], "srv-1c");
   EXPECT_TRUE(reply["infobases_view"].is_null());
@@ -167,8 +167,8 @@ TEST(ReportBuild, DispatchStopsAtAFailingBuilderAndKeepsBlocksOfBuildersNotLande
 TEST(ReportBuild, GeneratedMonthGivesTheSameDocumentInBothForms) {
   Rig rig(true, 10800);
   rig.set_profile(kProfile);
-  fill_month(*rig.store, kFrom);
-  const Value payload{{"infobase", "all"}, {"period", {{"from", kFrom}, {"to", kNow}}}};
+  fill_month(*rig.store, kBuildFrom);
+  const Value payload{{"infobase", "all"}, {"period", {{"from", kBuildFrom}, {"to", kNow}}}};
   const Value reply = payload_of(rig.send(report_entries(rig.deps()), "qel/report.build", payload));
 
   build::ReportBuildContext context;
@@ -176,7 +176,7 @@ TEST(ReportBuild, GeneratedMonthGivesTheSameDocumentInBothForms) {
   context.store = rig.deps().store;
   context.clock = rig.clock;
   context.cached_facts = build::LocalFacts{"", "local", {}};
-  const auto document = rig.run(build::build(context, {"all", {kFrom, kNow}, std::nullopt}, false, std::nullopt));
+  const auto document = rig.run(build::build(context, {"all", {kBuildFrom, kNow}, std::nullopt}, false, std::nullopt));
   ASSERT_TRUE(document);
   const auto text = reports::document::write(*document);
   const auto parsed = qel_base::json::parse(text);

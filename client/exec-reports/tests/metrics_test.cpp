@@ -8,7 +8,7 @@
 namespace qel_exec_reports::testing {
 namespace {
 
-constexpr std::int64_t kFrom = kNow - 30 * 86400;
+constexpr std::int64_t kMetricsFrom = kNow - 30 * 86400;
 
 TEST(MetricsCommands, NoStoreRegistersNoMetricsType) {
   Rig rig(false);
@@ -21,13 +21,13 @@ TEST(MetricsList, EmptyStoreAndPeriodFilterWithKeep) {
   Rig rig;
   const auto entries = metrics_entries(rig.deps());
   EXPECT_EQ(payload_of(rig.send(entries, "qel/metrics.list", nullptr)), (Value{{"hidden_count", 0}, {"series", Value::array()}}));
-  const auto ids = fill_month(*rig.store, kFrom);
+  const auto ids = fill_month(*rig.store, kMetricsFrom);
   const auto empty = must(qel_metrics_store::ensure_series(*rig.store, "cluster.sessions", "шт", "qel_service"));
 
   const Value all = payload_of(rig.send(entries, "qel/metrics.list", Value::object()));
   ASSERT_EQ(all["series"].size(), 4u);
   const Value cpu = all["series"][1];
-  EXPECT_EQ(cpu, (Value{{"first_ts", kFrom}, {"id", std::to_string(ids.cpu)}, {"key", "cpu.total"}, {"last_ts", kNow - 3600},
+  EXPECT_EQ(cpu, (Value{{"first_ts", kMetricsFrom}, {"id", std::to_string(ids.cpu)}, {"key", "cpu.total"}, {"last_ts", kNow - 3600},
                         {"name", cpu["name"]}, {"source", "os_counters"}, {"step_s", 3600}, {"unit", "%"}}));
   EXPECT_EQ(all["series"][0]["source"], "onec_journal");
   const Value window = payload_of(rig.send(entries, "qel/metrics.list", Value::array({kNow - 3600, kNow, Value::array({std::to_string(empty)})})));
@@ -61,22 +61,22 @@ TEST(MetricsMeasure, StartWritesTheEndAndStopRemovesIt) {
 TEST(MetricsQuery, LayerFollowsTheStepAndRefusalsCarryTheirTexts) {
   Rig rig;
   const auto entries = metrics_entries(rig.deps());
-  const auto ids = fill_month(*rig.store, kFrom);
+  const auto ids = fill_month(*rig.store, kMetricsFrom);
   const auto id = std::to_string(ids.cpu);
   const std::pair<Value, std::int64_t> layers[] = {
-      {Value{{"series_id", id}, {"from", kFrom}, {"to", kFrom + 86400}}, 60},
-      {Value{{"series_id", id}, {"from", kFrom}, {"to", kFrom + 7 * 86400}}, 300},
-      {Value{{"series_id", id}, {"from", kFrom}, {"to", kFrom + 30 * 86400}}, 3600},
-      {Value{{"series_id", id}, {"from", kFrom}, {"to", kFrom + 9 * 3600}}, 10},
-      {Value::array({id, kFrom, kFrom + 86400, 3599}), 300},
-      {Value{{"series_id", "+" + id}, {"from", kFrom}, {"to", kFrom + 86400}, {"step", 3600}}, 3600},
-      {Value{{"series_id", id}, {"from", kFrom}, {"to", kFrom + 86400}, {"step_s", -5}}, 10},
+      {Value{{"series_id", id}, {"from", kMetricsFrom}, {"to", kMetricsFrom + 86400}}, 60},
+      {Value{{"series_id", id}, {"from", kMetricsFrom}, {"to", kMetricsFrom + 7 * 86400}}, 300},
+      {Value{{"series_id", id}, {"from", kMetricsFrom}, {"to", kMetricsFrom + 30 * 86400}}, 3600},
+      {Value{{"series_id", id}, {"from", kMetricsFrom}, {"to", kMetricsFrom + 9 * 3600}}, 10},
+      {Value::array({id, kMetricsFrom, kMetricsFrom + 86400, 3599}), 300},
+      {Value{{"series_id", "+" + id}, {"from", kMetricsFrom}, {"to", kMetricsFrom + 86400}, {"step", 3600}}, 3600},
+      {Value{{"series_id", id}, {"from", kMetricsFrom}, {"to", kMetricsFrom + 86400}, {"step_s", -5}}, 10},
   };
   for (const auto& [payload, step] : layers) EXPECT_EQ(payload_of(rig.send(entries, "qel/metrics.query", payload))["step_s"], step) << payload;
 
-  const Value day = payload_of(rig.send(entries, "qel/metrics.query", Value{{"series_id", id}, {"from", kFrom}, {"to", kFrom + 86400}, {"step_s", 3600}}));
+  const Value day = payload_of(rig.send(entries, "qel/metrics.query", Value{{"series_id", id}, {"from", kMetricsFrom}, {"to", kMetricsFrom + 86400}, {"step_s", 3600}}));
   EXPECT_EQ(day["points"].size(), 24u);
-  EXPECT_EQ(day["points"][0], (Value::array({kFrom, 15.0, 20.0, 25.0})));
+  EXPECT_EQ(day["points"][0], (Value::array({kMetricsFrom, 15.0, 20.0, 25.0})));
   EXPECT_EQ(day["gaps"], Value::array());
   EXPECT_EQ(day["source"], "os_counters");
   const Value none = payload_of(rig.send(entries, "qel/metrics.query", Value{{"series_id", id}, {"from", kNow}, {"to", kNow + 100}}));
@@ -125,34 +125,34 @@ TEST(MetricsThresholds, GetListsTenNormsAndSetKeepsTheOtherLevel) {
 TEST(MetricsFamilyAndMoments, AnswerTheTableAndTheMomentsNewestFirst) {
   Rig rig;
   const auto entries = metrics_entries(rig.deps());
-  fill_month(*rig.store, kFrom);
+  fill_month(*rig.store, kMetricsFrom);
   EXPECT_EQ(error_of(rig.send(entries, "qel/metrics.family", Value{{"key_pattern", ""}, {"from", 5}, {"to", 1}})).detail(),
             "образец ключа не может быть пустым");
-  const Value family = payload_of(rig.send(entries, "qel/metrics.family", Value::array({"cpu.*", kFrom, kNow})));
+  const Value family = payload_of(rig.send(entries, "qel/metrics.family", Value::array({"cpu.*", kMetricsFrom, kNow})));
   EXPECT_EQ(family["name"], "cpu.*");
   EXPECT_EQ(family["rows_total"], 1);
   EXPECT_EQ(family["matrix"]["rows"][0]["key"], "cpu.total");
   EXPECT_EQ(family["step_s"], 3600);
   EXPECT_LE(family["matrix"]["col_ts"].size(), 96u);
 
-  const Value moments = payload_of(rig.send(entries, "qel/metrics.moments", Value{{"from", kFrom}, {"to", kNow}, {"level", "WARNING"}}));
+  const Value moments = payload_of(rig.send(entries, "qel/metrics.moments", Value{{"from", kMetricsFrom}, {"to", kNow}, {"level", "WARNING"}}));
   ASSERT_EQ(moments["moments"].size(), 2u);
   EXPECT_EQ(moments["moments"][0]["level"], "error");
   EXPECT_EQ(moments["moments"][1]["level"], "warning");
   EXPECT_TRUE(moments["moments"][1]["infobase"].is_null());
-  EXPECT_EQ(payload_of(rig.send(entries, "qel/metrics.moments", Value{{"from", kFrom}, {"to", kNow}, {"limit", 0}}))["moments"],
+  EXPECT_EQ(payload_of(rig.send(entries, "qel/metrics.moments", Value{{"from", kMetricsFrom}, {"to", kNow}, {"limit", 0}}))["moments"],
             Value::array());
-  EXPECT_EQ(error_of(rig.send(entries, "qel/metrics.moments", Value{{"from", kFrom}, {"to", kNow}, {"level", "debug"}})).detail(),
+  EXPECT_EQ(error_of(rig.send(entries, "qel/metrics.moments", Value{{"from", kMetricsFrom}, {"to", kNow}, {"level", "debug"}})).detail(),
             "уровень бывает info, warning или error, пришло «debug»");
 }
 
 TEST(MetricsOverview, AnswersTilesGroupsCoresAndTheStoreOffset) {
   Rig rig(true, 10800);
   const auto entries = metrics_entries(rig.deps());
-  fill_month(*rig.store, kFrom);
+  fill_month(*rig.store, kMetricsFrom);
   EXPECT_EQ(error_of(rig.send(entries, "qel/metrics.overview", Value{{"from", 100}, {"to", 100}})).detail(),
             "конец периода должен быть позже начала, пришло from=100, to=100");
-  const Value overview = payload_of(rig.send(entries, "qel/metrics.overview", Value{{"from", kFrom}, {"to", kNow}}));
+  const Value overview = payload_of(rig.send(entries, "qel/metrics.overview", Value{{"from", kMetricsFrom}, {"to", kNow}}));
   EXPECT_EQ(overview["day_utc_offset_s"], 10800);
   EXPECT_FALSE(overview["tiles"].empty());
   EXPECT_TRUE(overview["cores"].is_number_unsigned());

@@ -19,7 +19,7 @@ using reports::ReportPeriod;
 
 constexpr std::int64_t kDay = 86400;
 // A Monday, far enough after the store's start for eight weeks before it.
-constexpr std::int64_t kFrom = kNow - 7 * kDay;
+constexpr std::int64_t kLoadFrom = kNow - 7 * kDay;
 
 std::vector<std::uint64_t> times(std::size_t n, std::uint64_t us) { return std::vector<std::uint64_t>(n, us); }
 
@@ -37,10 +37,10 @@ TEST(OperationTargets, ProfileDefaultOrTheMedianOfTheMonthBefore) {
     std::vector<OperationRun> runs{{"Бух", "Обмен", "background", times(5, 1'234)},
                                    {"Бух", "Мало", "other", times(d == 0 ? 13 : 4, 5000)}};
     if (d < 6) runs.push_back({"Бух", "Шесть дней", "background", times(10, 5000)});
-    write_operations(store, kFrom - (d + 1) * kDay, runs);
+    write_operations(store, kLoadFrom - (d + 1) * kDay, runs);
   }
   BlockArgsFixture fixture{{"Бух"}, {{OperationKind::Report, 8'000'000}}, {}, {}};
-  const auto args = fixture.args(store, {kFrom, kFrom + 7 * kDay});
+  const auto args = fixture.args(store, {kLoadFrom, kLoadFrom + 7 * kDay});
   std::vector<ops::OperationSummary> list{summary("Бух", "Отчёт", OperationKind::Report),
                                           summary("Бух", "Документ", OperationKind::Posting),
                                           summary("Бух", "Обмен", OperationKind::Background),
@@ -48,7 +48,7 @@ TEST(OperationTargets, ProfileDefaultOrTheMedianOfTheMonthBefore) {
                                           summary("Бух", "Мало", OperationKind::Other)};
   list[1].target_us = 7;
   list[1].target_origin = 0;  // set by the caller before
-  ASSERT_TRUE(ops::assign_targets(args, kFrom, false, list));
+  ASSERT_TRUE(ops::assign_targets(args, kLoadFrom, false, list));
   const std::pair<std::uint64_t, std::uint8_t> expected[] = {
       {8'000'000, 1}, {7, 0}, {1'234, 3}, {0, 255}, {0, 255}};
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -65,10 +65,10 @@ TEST(OperationLoad, IndexStateWhenNothingWasFound) {
     std::optional<std::string> covered;
     bool reached;
   };
-  const Case cases[] = {{"ok", std::to_string(kFrom + 1), true},
-                        {"behind", std::to_string(kFrom + 1), true},
-                        {"ok", std::to_string(kFrom), false},
-                        {"error", std::to_string(kFrom + 1), false},
+  const Case cases[] = {{"ok", std::to_string(kLoadFrom + 1), true},
+                        {"behind", std::to_string(kLoadFrom + 1), true},
+                        {"ok", std::to_string(kLoadFrom), false},
+                        {"error", std::to_string(kLoadFrom + 1), false},
                         {"ok", " 5", false},
                         {"ok", std::nullopt, false}};
   for (const auto& c : cases) {
@@ -79,7 +79,7 @@ TEST(OperationLoad, IndexStateWhenNothingWasFound) {
       ASSERT_TRUE(store.meta_set("techlog.index.covered_until", *c.covered));
     }
     BlockArgsFixture fixture{{"Бух"}, {}, {}, {}};
-    const auto args = fixture.args(store, {kFrom, kFrom + kDay});
+    const auto args = fixture.args(store, {kLoadFrom, kLoadFrom + kDay});
     const auto loaded = ops::load(args, {args.period, nullptr, qel_metrics_store::Breakdown::None, false});
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->index_reached_period, c.reached) << c.status << " " << c.covered.value_or("-");
@@ -92,11 +92,11 @@ TEST(OperationLoad, IndexStateWhenNothingWasFound) {
 TEST(OperationCompare, ChangeColumnAgainstTheComparePeriodAndItsWeeks) {
   Rig rig;
   auto& store = *rig.store;
-  const ReportPeriod period{kFrom, kFrom + 7 * kDay};
-  const ReportPeriod previous{kFrom - 7 * kDay, kFrom};
+  const ReportPeriod period{kLoadFrom, kLoadFrom + 7 * kDay};
+  const ReportPeriod previous{kLoadFrom - 7 * kDay, kLoadFrom};
   // The same hours of day in both periods; eight weeks of 100 ms before.
   for (int w = 1; w <= 8; ++w)
-    write_operations(store, kFrom - w * 7 * kDay + 10 * 3600 + 2 * kDay, {{"Бух", "Провести", "posting", times(30, 100'000)}});
+    write_operations(store, kLoadFrom - w * 7 * kDay + 10 * 3600 + 2 * kDay, {{"Бух", "Провести", "posting", times(30, 100'000)}});
   write_operations(store, previous.from + 10 * 3600, {{"Бух", "Провести", "posting", times(30, 100'000)}});
   write_operations(store, period.from + 10 * 3600,
                    {{"Бух", "Провести", "posting", times(30, 130'000)}, {"Бух", "Редко", "posting", times(3, 100'000)}});

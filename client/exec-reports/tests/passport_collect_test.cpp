@@ -29,10 +29,10 @@ using qel_observability::Level;
 using namespace std::chrono_literals;
 
 // 2026-03-01T09:00:00Z to 10:00:00Z.
-constexpr std::int64_t kFrom = 1772355600;
-constexpr std::int64_t kTo = kFrom + 3600;
+constexpr std::int64_t kPassportFrom = 1772355600;
+constexpr std::int64_t kTo = kPassportFrom + 3600;
 
-const Value kProfile = {{"dbms_kind", " Microsoft SQL Server "}, {"db_host", "srv-db"}, {"db_auth_mode", "windows"}};
+const Value kPassportProfile = {{"dbms_kind", " Microsoft SQL Server "}, {"db_host", "srv-db"}, {"db_auth_mode", "windows"}};
 
 struct PassportRig {
   // A crashed server is told apart on the steady clock: `manual_time` false.
@@ -58,7 +58,7 @@ struct PassportRig {
     std::exception_ptr failure;
     // The server is dropped when the collection ends, so that the run ends.
     auto collection = [&]() -> asio::awaitable<passport::PassportDbmsFacts> {
-      auto facts = co_await passport::collect(timed, profile, kFrom, kTo);
+      auto facts = co_await passport::collect(timed, profile, kPassportFrom, kTo);
       timed.launcher.evict("1c-db-mssql");
       co_return facts;
     };
@@ -71,7 +71,7 @@ struct PassportRig {
     if (failure) std::rethrow_exception(failure);
     return std::move(*out);
   }
-  passport::PassportDbmsFacts collect(const Value& profile = kProfile) {
+  passport::PassportDbmsFacts collect(const Value& profile = kPassportProfile) {
     return collect(profile, [](auto&) -> asio::awaitable<void> { co_return; });
   }
 
@@ -116,7 +116,7 @@ TEST(PassportCollect, BothToolsOfTheFakeAnswerAndMakeThePassport) {
   EXPECT_EQ(finished->field_text("mcp_id"), "1c-db-mssql");
   EXPECT_EQ(finished->field_text("outcome"), "ok");
 
-  const auto text = passport::text(kProfile, {}, facts);
+  const auto text = passport::text(kPassportProfile, {}, facts);
   std::vector<std::string> ids;
   for (const auto& warning : text.warnings) ids.push_back(warning.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"mssql_memory_unlimited", "mssql_maxdop_zero", "mssql_tempdb_single_file",
@@ -174,7 +174,7 @@ TEST(PassportCollect, AServerThatCrashesOnTheCallLeavesTheSettingsOut) {
 
 TEST(PassportCollect, ASettingsCallPastFifteenSecondsTimesOutAlone) {
   PassportRig rig(Value{{"tools", {{"server_settings", {{"silent", true}}}}}});
-  const auto facts = rig.collect(kProfile, [&](auto&) -> asio::awaitable<void> {
+  const auto facts = rig.collect(kPassportProfile, [&](auto&) -> asio::awaitable<void> {
     const auto executor = co_await asio::this_coro::executor;
     // The error log has answered and the settings call waits on its limit.
     while (!rig.log->contains(Level::Info, "qel::reports", "passport: db tool call finished") || rig.timer->waiting() < 2) {
@@ -255,9 +255,9 @@ class DbmsZone : public ::testing::TestWithParam<ZoneCase> {};
 TEST_P(DbmsZone, ArgumentsOfTheSecondCall) {
   const auto& c = GetParam();
   const qel_exec_core::ZoneOffsetAt plus_three = [](std::int64_t) { return std::chrono::seconds(3h); };
-  const auto first = passport::error_log_args(kFrom + 6 * 3600, kTo + 6 * 3600, std::nullopt, plus_three);
+  const auto first = passport::error_log_args(kPassportFrom + 6 * 3600, kTo + 6 * 3600, std::nullopt, plus_three);
   EXPECT_EQ(first, (Value{{"limit", 1000}, {"from", "2026-03-01T18:00:00"}, {"to", "2026-03-01T18:59:59"}}));
-  const auto second = passport::dbms_zone_args(kFrom + 6 * 3600, kTo + 6 * 3600, first, c.answer, plus_three);
+  const auto second = passport::dbms_zone_args(kPassportFrom + 6 * 3600, kTo + 6 * 3600, first, c.answer, plus_three);
   EXPECT_EQ(second.has_value(), c.retry);
 }
 
@@ -275,15 +275,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, DbmsZone,
 
 TEST(ErrorLogArgs, PeriodEndsAndTheFixedOffset) {
   const qel_exec_core::ZoneOffsetAt utc = [](std::int64_t) { return std::chrono::seconds(0); };
-  EXPECT_EQ(passport::error_log_args(kFrom, kFrom, std::nullopt, utc),
+  EXPECT_EQ(passport::error_log_args(kPassportFrom, kPassportFrom, std::nullopt, utc),
             (Value{{"limit", 1000}, {"from", "2026-03-01T09:00:00"}, {"to", "2026-03-01T09:00:00"}}));
-  EXPECT_EQ(passport::error_log_args(kFrom, kFrom + 1, std::nullopt, utc),
+  EXPECT_EQ(passport::error_log_args(kPassportFrom, kPassportFrom + 1, std::nullopt, utc),
             (Value{{"limit", 1000}, {"from", "2026-03-01T09:00:00"}, {"to", "2026-03-01T09:00:00"}}));
-  EXPECT_EQ(passport::error_log_args(kFrom, kTo, 60, utc),
+  EXPECT_EQ(passport::error_log_args(kPassportFrom, kTo, 60, utc),
             (Value{{"limit", 1000}, {"from", "2026-03-01T10:00:00"}, {"to", "2026-03-01T10:59:59"}}));
   EXPECT_EQ(passport::error_log_args(std::numeric_limits<std::int64_t>::min(), kTo, std::nullopt, utc), (Value{{"limit", 1000}}));
-  EXPECT_EQ(passport::format_at_offset(kFrom, -1439), "2026-02-28T09:01:00");
-  EXPECT_EQ(passport::format_at_offset(kFrom, 1440), std::nullopt);
+  EXPECT_EQ(passport::format_at_offset(kPassportFrom, -1439), "2026-02-28T09:01:00");
+  EXPECT_EQ(passport::format_at_offset(kPassportFrom, 1440), std::nullopt);
   EXPECT_EQ(passport::format_at_offset(1709164800, 60), "2024-02-29T01:00:00");
 }
 

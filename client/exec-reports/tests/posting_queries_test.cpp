@@ -20,10 +20,10 @@ using reports::BlockState;
 using reports::EnableSource;
 using reports::ReportPeriod;
 
-constexpr std::int64_t kDay = 86400;
-constexpr std::int64_t kFrom = kNow - 7 * kDay;
+constexpr std::int64_t kPostingDay = 86400;
+constexpr std::int64_t kPostingFrom = kNow - 7 * kPostingDay;
 
-reports::ReportBlock initial(BlockId id) { return reports::block::new_block(id, kFrom, kNow); }
+reports::ReportBlock initial(BlockId id) { return reports::block::new_block(id, kPostingFrom, kNow); }
 
 // `count` executions of 50 ms spread over the first `days` days, postings
 // at 10:00 and the others at 12:00 (one write of an hour replaces it).
@@ -33,14 +33,14 @@ void write_runs(ms::MetricsStore& store, const std::string& kind, std::size_t co
     const std::size_t today = count / days + (static_cast<std::size_t>(d) < count % days ? 1 : 0);
     std::vector<OperationRun> runs;
     for (const auto& infobase : infobases) runs.push_back({infobase, "Операция", kind, std::vector<std::uint64_t>(today, 50'000)});
-    write_operations(store, kFrom + d * kDay + (kind == "posting" ? 10 : 12) * 3600, runs);
+    write_operations(store, kPostingFrom + d * kPostingDay + (kind == "posting" ? 10 : 12) * 3600, runs);
   }
 }
 
 TEST(PostingBlock, NoPostingsAskForTheTechLog) {
   Rig rig;
   const BlockArgsFixture fixture{{"Бух"}};
-  const auto built = reports::blocks::posting::build(fixture.args(*rig.store, {kFrom, kNow}), initial(BlockId::Posting));
+  const auto built = reports::blocks::posting::build(fixture.args(*rig.store, {kPostingFrom, kNow}), initial(BlockId::Posting));
   ASSERT_TRUE(built);
   const auto& block = built->block;
   EXPECT_EQ(block.state, BlockState::NeedsEnable);
@@ -48,7 +48,7 @@ TEST(PostingBlock, NoPostingsAskForTheTechLog) {
   EXPECT_EQ(block.headline->text, "нужен техжурнал");
   EXPECT_TRUE(block.details.empty());
   EXPECT_TRUE(block.sources.empty());
-  EXPECT_EQ(block.coverage_gaps, (std::vector<reports::CoverageGap>{{kFrom, kNow}}));
+  EXPECT_EQ(block.coverage_gaps, (std::vector<reports::CoverageGap>{{kPostingFrom, kNow}}));
 }
 
 TEST(PostingBlock, HeadlineAndTableTitleByTheNumberOfPostings) {
@@ -72,7 +72,7 @@ TEST(PostingBlock, HeadlineAndTableTitleByTheNumberOfPostings) {
     write_runs(*rig.store, "report", 40, 1);
     const BlockArgsFixture fixture{{"Бух"}};
     const auto built = reports::blocks::posting::build(
-        fixture.args(*rig.store, {kFrom, kNow}, ReportPeriod{kFrom - 7 * kDay, kFrom}), initial(BlockId::Posting));
+        fixture.args(*rig.store, {kPostingFrom, kNow}, ReportPeriod{kPostingFrom - 7 * kPostingDay, kPostingFrom}), initial(BlockId::Posting));
     ASSERT_TRUE(built);
     const auto& block = built->block;
     EXPECT_EQ(block.state, c.state) << c.count;
@@ -100,7 +100,7 @@ TEST(PostingBlock, SeveralInfobasesNameTheirOperations) {
   Rig rig;
   write_runs(*rig.store, "posting", 40, 1, {"Бух", "ЗУП"});
   const BlockArgsFixture fixture{{"Бух", "ЗУП"}};
-  const auto built = reports::blocks::posting::build(fixture.args(*rig.store, {kFrom, kNow}), initial(BlockId::Posting));
+  const auto built = reports::blocks::posting::build(fixture.args(*rig.store, {kPostingFrom, kNow}), initial(BlockId::Posting));
   ASSERT_TRUE(built);
   const auto& table = built->block.details.at(0);
   ASSERT_EQ(table.rows.size(), 2U);
@@ -114,7 +114,7 @@ ms::QueryStatsReport statistics(std::size_t queries, std::int64_t executions_eac
   for (std::size_t i = 0; i < queries; ++i)
     stats.top.push_back({"q" + std::to_string(i), {executions_each, 1'000, 2'000'000, 10}});
   if (legacy) stats.legacy = ms::QueryTotals{5, 10, 20, 30};
-  stats.by_hour = {{kFrom + 3600, 30, 1'000'000}, {kFrom + 7200, 10, 500'000}, {kFrom + kDay, 1, 0}};
+  stats.by_hour = {{kPostingFrom + 3600, 30, 1'000'000}, {kPostingFrom + 7200, 10, 500'000}, {kPostingFrom + kPostingDay, 1, 0}};
   stats.has_data = true;
   return stats;
 }
@@ -122,7 +122,7 @@ ms::QueryStatsReport statistics(std::size_t queries, std::int64_t executions_eac
 TEST(QueriesBlock, StatisticsPathWithoutReportOperations) {
   Rig rig;
   const BlockArgsFixture fixture{{"Бух", "ЗУП"}};
-  const auto args = fixture.args(*rig.store, {kFrom, kNow});
+  const auto args = fixture.args(*rig.store, {kPostingFrom, kNow});
   const reports::operations::LoadedOperations none;
   struct Case {
     std::size_t queries;
@@ -162,7 +162,7 @@ TEST(QueriesBlock, StatisticsPathWithoutReportOperations) {
 TEST(QueriesBlock, OneInfobaseNamesItsTableAndKeepsTheUnattributedRow) {
   Rig rig;
   BlockArgsFixture fixture{{"Бух"}};
-  auto args = fixture.args(*rig.store, {kFrom, kNow});
+  auto args = fixture.args(*rig.store, {kPostingFrom, kNow});
   args.infobase_name = "Бухгалтерия";
   const auto block = reports::blocks::queries::build_tables(args, {}, statistics(2, 0, true), std::nullopt);
   EXPECT_EQ(block.headline->text, "по этой базе тяжёлых запросов нет");
@@ -187,11 +187,11 @@ TEST(QueriesBlock, ReportOperationsWithTheQueryHistoryNote) {
     Rig rig;
     write_runs(*rig.store, "report", c.runs, 1);
     if (c.collected) {
-      const ms::QueryStatPoint old{"h1", "db1", std::nullopt, kFrom - 30 * kDay, 1, 1, 1, 1};
-      must(ms::query_stats::write_query_stats(*rig.store, std::span(&old, 1), kFrom - 30 * kDay));
+      const ms::QueryStatPoint old{"h1", "db1", std::nullopt, kPostingFrom - 30 * kPostingDay, 1, 1, 1, 1};
+      must(ms::query_stats::write_query_stats(*rig.store, std::span(&old, 1), kPostingFrom - 30 * kPostingDay));
     }
     BlockArgsFixture fixture{{"Бух"}};
-    auto args = fixture.args(*rig.store, {kFrom, kNow});
+    auto args = fixture.args(*rig.store, {kPostingFrom, kNow});
     args.all = true;
     const auto built = reports::blocks::queries::build(args, initial(BlockId::Queries));
     ASSERT_TRUE(built);
@@ -206,7 +206,7 @@ TEST(QueriesBlock, ReportOperationsWithTheQueryHistoryNote) {
   }
   Rig empty;
   const BlockArgsFixture fixture{{"Бух"}};
-  const auto none = reports::blocks::queries::build(fixture.args(*empty.store, {kFrom, kNow}), initial(BlockId::Queries));
+  const auto none = reports::blocks::queries::build(fixture.args(*empty.store, {kPostingFrom, kNow}), initial(BlockId::Queries));
   ASSERT_TRUE(none);
   EXPECT_EQ(none->block.state, BlockState::NeedsEnable);
   EXPECT_TRUE(none->block.details.empty());

@@ -16,9 +16,9 @@ namespace qel_exec_reports::testing {
 namespace {
 
 namespace saved = reports::saved;
-constexpr std::int64_t kFrom = kNow - 30 * 86400;
+constexpr std::int64_t kSavedFrom = kNow - 30 * 86400;
 
-const Value kProfile = {{"infobases", {{{"id", "b1"}, {"name", "Бух"}}, {{"id", "b2"}, {"name", "ЗУП"}}}}};
+const Value kSavedProfile = {{"infobases", {{{"id", "b1"}, {"name", "Бух"}}, {{"id", "b2"}, {"name", "ЗУП"}}}}};
 
 std::string repeat(const std::string& text, int times) {
   std::string out;
@@ -27,15 +27,15 @@ std::string repeat(const std::string& text, int times) {
 }
 
 Value save_payload(std::string infobase = "all") {
-  return Value{{"infobase", infobase}, {"period", {{"from", kFrom}, {"to", kNow}}}, {"name", " Месяц "}};
+  return Value{{"infobase", infobase}, {"period", {{"from", kSavedFrom}, {"to", kNow}}}, {"name", " Месяц "}};
 }
 
 TEST(SavedReports, SaveListGetDeleteRoundTrip) {
   Rig rig;
-  rig.set_profile(kProfile);
-  fill_month(*rig.store, kFrom);
+  rig.set_profile(kSavedProfile);
+  fill_month(*rig.store, kSavedFrom);
   rig.with_db([](sqlite3* connection) {
-    const qel_exec_core::db::report_summaries::NewReportSummary summary{"all", 30, kFrom, kNow, "Вывод", {"Абзац"}, std::nullopt, "1"};
+    const qel_exec_core::db::report_summaries::NewReportSummary summary{"all", 30, kSavedFrom, kNow, "Вывод", {"Абзац"}, std::nullopt, "1"};
     ASSERT_TRUE(qel_exec_core::db::report_summaries::insert(connection, qel_platform::testing::FakeClock(), summary));
   });
   const auto entries = report_entries(rig.deps());
@@ -51,7 +51,7 @@ TEST(SavedReports, SaveListGetDeleteRoundTrip) {
   EXPECT_EQ(payload_of(rig.send(entries, "qel/report.list", Value::object())), (Value{{"reports", Value::array({header})}}));
   const Value got = payload_of(rig.send(entries, "qel/report.get", Value::array({1})))["saved"];
   EXPECT_EQ(got["info"], header);
-  const Value built = payload_of(rig.send(entries, "qel/report.build", Value{{"infobase", "all"}, {"period", {{"from", kFrom}, {"to", kNow}}}}));
+  const Value built = payload_of(rig.send(entries, "qel/report.build", Value{{"infobase", "all"}, {"period", {{"from", kSavedFrom}, {"to", kNow}}}}));
   EXPECT_EQ(got["report"], built);
   EXPECT_EQ(got["conclusion"]["summary"], "Вывод");
   EXPECT_EQ(got["rules_versions"], Value::array({"r1"}));
@@ -79,7 +79,7 @@ TEST(SavedReports, SaveListGetDeleteRoundTrip) {
 
 TEST(SavedReports, FullTableIsRefusedBeforeTheBuildAndUnknownInfobaseAfterIt) {
   Rig rig;
-  rig.set_profile(kProfile);
+  rig.set_profile(kSavedProfile);
   rig.with_db([](sqlite3* connection) {
     qel_exec_core::db::saved_reports::NewSavedReport row;
     row.name = "x";
@@ -225,14 +225,14 @@ TEST(SavedReports, PinsEachReferenceOnceAndSkipsBadOnes) {
   for (const auto& [text, valid] : refs) EXPECT_EQ(reports::saved::pins::parse_series_ref(text).has_value(), valid) << text;
 
   Rig rig(true, 0);
-  const auto ids = fill_month(*rig.store, kFrom);
-  reports::ReportDocument document = reports::build::report_skeleton({"all", {kFrom, kNow}, std::nullopt}, 0);
-  const std::string cpu = "qel-metrics:" + std::to_string(ids.cpu) + ":" + std::to_string(kFrom) + ":" + std::to_string(kFrom + 86400) + ":3600";
+  const auto ids = fill_month(*rig.store, kSavedFrom);
+  reports::ReportDocument document = reports::build::report_skeleton({"all", {kSavedFrom, kNow}, std::nullopt}, 0);
+  const std::string cpu = "qel-metrics:" + std::to_string(ids.cpu) + ":" + std::to_string(kSavedFrom) + ":" + std::to_string(kSavedFrom + 86400) + ":3600";
   const std::string memory = "qel-metrics:" + std::to_string(ids.memory) + ":" + std::to_string(kNow - 3600) + ":" + std::to_string(kNow) + ":10";
   document.blocks[0].series_refs = {cpu, "qel-metrics:99999:1:2:60", "junk"};
   document.blocks[1].spark_refs = {memory};
   document.blocks[2].details = {reports::ReportTable{"t", {}, {{{}, cpu, std::nullopt}}, false}};
-  const auto pinned = reports::saved::pins::pin_series(*rig.store, document, {kFrom, kNow}, reports::ReportPeriod{kFrom + 86400, kNow},
+  const auto pinned = reports::saved::pins::pin_series(*rig.store, document, {kSavedFrom, kNow}, reports::ReportPeriod{kSavedFrom + 86400, kNow},
                                                        qel_base::Uuid{});
   ASSERT_TRUE(pinned);
   ASSERT_EQ(pinned->chart_points.size(), 2u);

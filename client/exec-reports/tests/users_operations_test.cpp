@@ -18,8 +18,8 @@ namespace ms = qel_metrics_store;
 namespace users = reports::blocks::users;
 using reports::OperationKind;
 
-constexpr std::int64_t kDay = 86400;
-constexpr std::int64_t kFrom = kNow - 7 * kDay;
+constexpr std::int64_t kUsersOpsDay = 86400;
+constexpr std::int64_t kUsersOpsFrom = kNow - 7 * kUsersOpsDay;
 
 ms::Sketch sketch_of(std::size_t n, std::uint64_t us) {
   ms::Sketch s;
@@ -30,7 +30,7 @@ ms::Sketch sketch_of(std::size_t n, std::uint64_t us) {
 reports::ReportBlock run(ms::MetricsStore& store, std::vector<std::string> labels,
                          std::optional<reports::ReportPeriod> compare = std::nullopt) {
   const BlockArgsFixture fixture{std::move(labels)};
-  auto built = users::build(fixture.args(store, {kFrom, kNow}, compare), reports::block::new_block(reports::BlockId::Users, kFrom, kNow));
+  auto built = users::build(fixture.args(store, {kUsersOpsFrom, kNow}, compare), reports::block::new_block(reports::BlockId::Users, kUsersOpsFrom, kNow));
   if (!built) throw std::runtime_error(ms::to_string(built.error()));
   return std::move(built->block);
 }
@@ -40,7 +40,7 @@ TEST(UsersOperations, NormTextTablesAndTechLogSource) {
   // 925 of 1000 postings within the 2 s default target: 92.5 % reads 93 %.
   std::vector<std::uint64_t> times(925, 500'000);
   times.insert(times.end(), 75, 9'000'000);
-  write_operations(*rig.store, kFrom + 10 * 3600,
+  write_operations(*rig.store, kUsersOpsFrom + 10 * 3600,
                    {{"Бух", "Провести", "posting", times}, {"Бух", "Фон", "background", std::vector<std::uint64_t>(5, 10)}});
   const auto block = run(*rig.store, {"Бух"});
   EXPECT_EQ(block.headline->text, "в норме 93 % операций · о сеансах данных пока нет");
@@ -58,7 +58,7 @@ TEST(UsersOperations, IndexNoteWithoutOperationHours) {
   Rig rig;
   ASSERT_TRUE(rig.store->meta_set("techlog.index.status", "ok"));
   ASSERT_TRUE(rig.store->meta_set("techlog.index.covered_until", std::to_string(kNow)));
-  const auto block = run(*rig.store, {"Бух"}, reports::ReportPeriod{kFrom - 7 * kDay, kFrom});
+  const auto block = run(*rig.store, {"Бух"}, reports::ReportPeriod{kUsersOpsFrom - 7 * kUsersOpsDay, kUsersOpsFrom});
   EXPECT_EQ(block.headline->text, "о сеансах данных пока нет · APDEX — в техжурнале нет вызовов сервера (событие CALL)");
   EXPECT_FALSE(block.headline->change);
   EXPECT_TRUE(block.details.empty());
@@ -85,10 +85,10 @@ TEST(UsersOperations, ApdexChangeAgainstTheComparePeriod) {
       times.insert(times.end(), slow, 60'000'000);
       return OperationRun{"Бух", "Провести", "posting", times, std::move(rules)};
     };
-    for (int w = 1; w <= c.weeks; ++w) write_operations(store, kFrom - w * 7 * kDay + 2 * kDay + 10 * 3600, {run_of(0, "r1")});
-    write_operations(store, kFrom - 7 * kDay + 10 * 3600, {run_of(0, "r1")});
-    write_operations(store, kFrom + 10 * 3600, {run_of(c.slow_now, c.rules_now)});
-    const auto block = run(store, {"Бух"}, reports::ReportPeriod{kFrom - 7 * kDay, kFrom});
+    for (int w = 1; w <= c.weeks; ++w) write_operations(store, kUsersOpsFrom - w * 7 * kUsersOpsDay + 2 * kUsersOpsDay + 10 * 3600, {run_of(0, "r1")});
+    write_operations(store, kUsersOpsFrom - 7 * kUsersOpsDay + 10 * 3600, {run_of(0, "r1")});
+    write_operations(store, kUsersOpsFrom + 10 * 3600, {run_of(c.slow_now, c.rules_now)});
+    const auto block = run(store, {"Бух"}, reports::ReportPeriod{kUsersOpsFrom - 7 * kUsersOpsDay, kUsersOpsFrom});
     ASSERT_TRUE(block.headline->change) << c.weeks;
     EXPECT_EQ(block.headline->change->verdict, c.verdict) << block.headline->change->text;
     if (c.verdict == reports::ChangeVerdict::Worse) {
@@ -99,7 +99,7 @@ TEST(UsersOperations, ApdexChangeAgainstTheComparePeriod) {
 }
 
 TEST(UsersOperations, BandsOfActiveUsers) {
-  const std::int64_t h = kFrom;
+  const std::int64_t h = kUsersOpsFrom;
   std::map<std::int64_t, ms::Sketch> hours{{h, sketch_of(21, 1000)},          {h + 3600, sketch_of(22, 1000)},
                                            {h + 7200, sketch_of(12, 1000)},   {h + 3 * 3600, sketch_of(40, 1000)},
                                            {h + 4 * 3600, sketch_of(5, 1000)}};
@@ -136,14 +136,14 @@ TEST(UsersChange, ActiveUsersNoteBeyondATenth) {
                         {110, 100, std::nullopt},
                         {85, 100, "пользователей было на 15 % меньше — учтите при сравнении"},
                         {5, 0, std::nullopt}};
-  const reports::ReportPeriod before{kFrom - 7 * kDay, kFrom};
+  const reports::ReportPeriod before{kUsersOpsFrom - 7 * kUsersOpsDay, kUsersOpsFrom};
   for (const auto& c : cases) {
     Rig rig;
     // Two infobases share the peak hour.
-    write_series(*rig.store, "techlog.Бух.active_users", "techlog", {{kFrom + 3600, c.now - 1, 0}, {before.from, c.before, 0}});
-    write_series(*rig.store, "techlog.ЗУП.active_users", "techlog", {{kFrom + 3600, 1, 0}});
+    write_series(*rig.store, "techlog.Бух.active_users", "techlog", {{kUsersOpsFrom + 3600, c.now - 1, 0}, {before.from, c.before, 0}});
+    write_series(*rig.store, "techlog.ЗУП.active_users", "techlog", {{kUsersOpsFrom + 3600, 1, 0}});
     const BlockArgsFixture fixture{{"Бух", "ЗУП"}};
-    const auto change = reports::build::users_change_sentence(fixture.args(*rig.store, {kFrom, kNow}), before);
+    const auto change = reports::build::users_change_sentence(fixture.args(*rig.store, {kUsersOpsFrom, kNow}), before);
     ASSERT_TRUE(change);
     EXPECT_EQ(change->users_note, c.note) << c.now;
     EXPECT_EQ(change->active_users, static_cast<std::uint32_t>(c.now));
@@ -151,31 +151,31 @@ TEST(UsersChange, ActiveUsersNoteBeyondATenth) {
   }
   Rig empty;
   const BlockArgsFixture fixture{{"Бух"}};
-  const auto none = reports::build::peak_active_users(*empty.store, fixture.args(*empty.store, {kFrom, kNow}).catalog, {"Бух"}, {kFrom, kNow});
+  const auto none = reports::build::peak_active_users(*empty.store, fixture.args(*empty.store, {kUsersOpsFrom, kNow}).catalog, {"Бух"}, {kUsersOpsFrom, kNow});
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_hours);
 }
 
 TEST(UsersChange, ClusterSessionsOfOneInfobase) {
   Rig rig;
-  write_series(*rig.store, "cluster.Бух.sessions", "collector", {{kFrom, 0, 0}, {kFrom + 3600, 0, 0}});
-  write_series(*rig.store, "eventlog.Бух.sessions_estimate", "eventlog", {{kFrom, 4, 4}, {kFrom + 3600, 6, 7}});
-  write_series(*rig.store, "cluster.ЗУП.sessions", "collector", {{kFrom, 0, 0}});
+  write_series(*rig.store, "cluster.Бух.sessions", "collector", {{kUsersOpsFrom, 0, 0}, {kUsersOpsFrom + 3600, 0, 0}});
+  write_series(*rig.store, "eventlog.Бух.sessions_estimate", "eventlog", {{kUsersOpsFrom, 4, 4}, {kUsersOpsFrom + 3600, 6, 7}});
+  write_series(*rig.store, "cluster.ЗУП.sessions", "collector", {{kUsersOpsFrom, 0, 0}});
   const BlockArgsFixture fixture{{"Бух"}};
-  const auto args = fixture.args(*rig.store, {kFrom, kNow});
-  const auto buh = users::cluster_sessions(*rig.store, args.catalog, "Бух", {kFrom, kNow});
+  const auto args = fixture.args(*rig.store, {kUsersOpsFrom, kNow});
+  const auto buh = users::cluster_sessions(*rig.store, args.catalog, "Бух", {kUsersOpsFrom, kNow});
   ASSERT_TRUE(buh);
   EXPECT_EQ(buh->usual, 5.0);
   EXPECT_EQ(buh->peak, 7.0);
   EXPECT_TRUE(buh->estimated);
   ASSERT_TRUE(buh->series_ref);
   EXPECT_TRUE(buh->series_ref->starts_with("qel-metrics:"));
-  const auto zup = users::cluster_sessions(*rig.store, args.catalog, "ЗУП", {kFrom, kNow});
+  const auto zup = users::cluster_sessions(*rig.store, args.catalog, "ЗУП", {kUsersOpsFrom, kNow});
   EXPECT_FALSE(zup->usual);
   EXPECT_TRUE(zup->has_hours);
   EXPECT_EQ(zup->peak, 0.0);
   EXPECT_FALSE(zup->estimated);
-  const auto none = users::cluster_sessions(*rig.store, args.catalog, "Нет", {kFrom, kNow});
+  const auto none = users::cluster_sessions(*rig.store, args.catalog, "Нет", {kUsersOpsFrom, kNow});
   EXPECT_FALSE(none->has_hours);
   EXPECT_FALSE(none->peak);
 }

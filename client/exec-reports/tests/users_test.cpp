@@ -19,8 +19,8 @@ namespace ms = qel_metrics_store;
 namespace users = reports::blocks::users;
 using reports::EnableSource;
 
-constexpr std::int64_t kFrom = kNow - 7 * 86400;
-constexpr std::int64_t kTen = kFrom + 10 * 3600;
+constexpr std::int64_t kUsersFrom = kNow - 7 * 86400;
+constexpr std::int64_t kTen = kUsersFrom + 10 * 3600;
 
 // (hour, avg, max) points.
 using Points = std::vector<std::tuple<std::int64_t, double, double>>;
@@ -37,8 +37,8 @@ class UsersBlock : public ::testing::Test {
 
   reports::ReportBlock run(std::vector<std::string> labels, std::int32_t offset = 0) {
     const BlockArgsFixture fixture{labels};
-    const auto args = fixture.args(*rig.store, {kFrom, kNow}, std::nullopt, offset);
-    auto built = users::build(args, reports::block::new_block(reports::BlockId::Users, kFrom, kNow));
+    const auto args = fixture.args(*rig.store, {kUsersFrom, kNow}, std::nullopt, offset);
+    auto built = users::build(args, reports::block::new_block(reports::BlockId::Users, kUsersFrom, kNow));
     if (!built) throw std::runtime_error(ms::to_string(built.error()));
     return std::move(built->block);
   }
@@ -87,7 +87,7 @@ TEST_F(UsersBlock, ServerCountsWithoutInfobaseSeries) {
   EXPECT_EQ(block.headline->text, "по серверу обычно 35 одновременно · пик 52 · APDEX — нужен техжурнал");
   EXPECT_EQ(titles(block), (std::vector<std::string>{"Сеансы кластера по часам суток (весь сервер)"}));
   EXPECT_EQ(block.spark_refs,
-            (std::vector<std::string>{fmt::format("qel-metrics:{}:{}:{}:3600", id, kFrom, kNow)}));
+            (std::vector<std::string>{fmt::format("qel-metrics:{}:{}:{}:3600", id, kUsersFrom, kNow)}));
   EXPECT_EQ(block.sources, (std::vector<EnableSource>{EnableSource::Collector}));
 }
 
@@ -107,7 +107,7 @@ TEST_F(UsersBlock, NoSessionsAndNoData) {
   std::swap(rig.store, empty.store);
   EXPECT_EQ(nothing.headline->text, "о сеансах данных пока нет · APDEX — нужен техжурнал");
   EXPECT_TRUE(nothing.details.empty());
-  EXPECT_EQ(nothing.coverage_gaps, (std::vector<reports::CoverageGap>{{kFrom, kNow}}));
+  EXPECT_EQ(nothing.coverage_gaps, (std::vector<reports::CoverageGap>{{kUsersFrom, kNow}}));
 }
 
 TEST(UsersRows, HeadlineIgnoresZerosTheTableTakesThem) {

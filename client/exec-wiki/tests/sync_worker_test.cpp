@@ -11,7 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using qel_fakes::ScriptedAnswer;
-using qel_observability::Level;
 
 class SyncWorkerTest : public SyncRig {};
 
@@ -168,7 +167,7 @@ TEST_F(SyncWorkerTest, AnswersThatWillNotPassAreDroppedOrPostponedAtOnce) {
     }
     EXPECT_EQ(queue_scalar("attempts"), "0");
     EXPECT_EQ(std::stoll(queue_scalar("next_attempt_at")), worker_->now_ms() + 3'600'000);
-    const auto event = capture->find(Level::Warn, "qel::wiki_sync", "wiki sync postponed");
+    const auto event = capture->find(qel_observability::Level::Warn, "qel::wiki_sync", "wiki sync postponed");
     ASSERT_TRUE(event.has_value());
     EXPECT_EQ(event->field_text("http_status"), "403");
     EXPECT_EQ(event->field_text("saved"), "true");
@@ -186,7 +185,7 @@ TEST_F(SyncWorkerTest, ARowOutOfAttemptsIsDroppedWithoutARequest) {
   start_worker();
   ASSERT_TRUE(pump_until([&] { return queued() == 0; }));
   EXPECT_EQ(sent(), 0u);
-  const auto event = capture->find(Level::Info, "qel::wiki_sync", "wiki sync result");
+  const auto event = capture->find(qel_observability::Level::Info, "qel::wiki_sync", "wiki sync result");
   ASSERT_TRUE(event.has_value());
   EXPECT_EQ(event->field_text("reason"), "attempts_exhausted");
   EXPECT_EQ(event->field_text("attempt"), "6");

@@ -32,15 +32,15 @@ constexpr auto qel_record(qel_base::records::Tag<Table>) {
 
 namespace {
 
-constexpr std::string_view kTarget = "qel::keyring";
+constexpr std::string_view kTableTarget = "qel::keyring";
 constexpr std::chrono::milliseconds kRetryPause{50};
 constexpr int kAttempts = 3;
 constexpr std::chrono::seconds kTempFileAge{3600};
 
-KeyringError backend(std::string text) { return KeyringError{KeyringError::Backend{std::move(text)}}; }
+KeyringError table_backend(std::string text) { return KeyringError{KeyringError::Backend{std::move(text)}}; }
 
 KeyringError unreadable(const std::filesystem::path& path, std::string detail) {
-  qel_observability::warn(kTarget, "machine secret store is unreadable", {{"path", path.string()}, {"detail", detail}});
+  qel_observability::warn(kTableTarget, "machine secret store is unreadable", {{"path", path.string()}, {"detail", detail}});
   return KeyringError{KeyringError::StoreUnreadable{path.string(), std::move(detail)}};
 }
 
@@ -76,10 +76,10 @@ std::expected<std::optional<qel_platform::data_protection::Bytes>, KeyringError>
     if (blob) return std::move(*blob);
     err = blob.error();
     if (err == std::errc::no_such_file_or_directory) return std::nullopt;
-    qel_observability::warn(kTarget, "файл хранилища секретов не открылся, пробую ещё раз",
+    qel_observability::warn(kTableTarget, "файл хранилища секретов не открылся, пробую ещё раз",
                             {{"path", path.string()}, {"attempt", attempt}, {"error", os_text(err)}});
   }
-  return std::unexpected(backend(read_error_text(err)));
+  return std::unexpected(table_backend(read_error_text(err)));
 }
 
 std::string store_file_name(const std::filesystem::path& store_path) {
@@ -112,7 +112,7 @@ std::expected<void, KeyringError> replace_file(const std::filesystem::path& stor
   const auto temp = temp_path(store_path, *options.clock);
   if (auto written = write_new_file(temp, blob); !written) {
     (void)qel_platform::files::remove_file(temp);
-    return std::unexpected(backend("временный файл: " + os_text(written.error())));
+    return std::unexpected(table_backend("временный файл: " + os_text(written.error())));
   }
   std::error_code err;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
@@ -122,7 +122,7 @@ std::expected<void, KeyringError> replace_file(const std::filesystem::path& stor
     err = replaced.error();
   }
   (void)qel_platform::files::remove_file(temp);
-  return std::unexpected(backend("подмена файла: " + os_text(err)));
+  return std::unexpected(table_backend("подмена файла: " + os_text(err)));
 }
 
 }  // namespace
@@ -168,11 +168,11 @@ std::expected<std::string, KeyringError> encode_table(const Table& table) {
   // left in a freed buffer.
   std::size_t bound = 64;
   for (const auto& [service, accounts] : table.entries) {
-    if (!qel_base::unicode::is_valid_utf8(service)) return std::unexpected(backend("таблица секретов не собралась в JSON: Data"));
+    if (!qel_base::unicode::is_valid_utf8(service)) return std::unexpected(table_backend("таблица секретов не собралась в JSON: Data"));
     bound += 6 * service.size() + 8;
     for (const auto& [account, secret] : accounts) {
       if (!qel_base::unicode::is_valid_utf8(account) || !qel_base::unicode::is_valid_utf8(secret)) {
-        return std::unexpected(backend("таблица секретов не собралась в JSON: Data"));
+        return std::unexpected(table_backend("таблица секретов не собралась в JSON: Data"));
       }
       bound += 6 * (account.size() + secret.size()) + 8;
     }
@@ -231,13 +231,13 @@ std::expected<void, KeyringError> write_table(const std::filesystem::path& store
     WipeOnExit wipe(*text);
     blob = dpapi_protect(as_bytes(*text), key_dir_of(options));
   }
-  if (!blob) return std::unexpected(backend(dpapi_display(blob.error())));
+  if (!blob) return std::unexpected(table_backend(dpapi_display(blob.error())));
 
   auto dir = store_dir(store_path);
   if (!dir) return std::unexpected(dir.error());
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
-  if (ec) return std::unexpected(backend(os_text(ec)));
+  if (ec) return std::unexpected(table_backend(os_text(ec)));
 
   sweep_temp_files(*dir, store_file_name(store_path), *options.clock);
   return replace_file(store_path, *blob, options);

@@ -17,7 +17,7 @@ namespace qel_metrics_store {
 namespace {
 
 namespace log = qel_observability;
-constexpr std::string_view kTarget = "qel_metrics_store::write";
+constexpr std::string_view kWriteTarget = "qel_metrics_store::write";
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
@@ -138,7 +138,7 @@ StoreResult<void> write_points(MetricsStore& store, std::span<const Point> point
     }
     if (auto committed = transaction->commit(); !committed) return committed;
   }
-  log::info(kTarget, "qel-executor: metrics points written in short transactions",
+  log::info(kWriteTarget, "qel-executor: metrics points written in short transactions",
             {{"points", points.size()},
              {"transactions", stats.transactions},
              {"max_begin_wait_ms", stats.begin_wait_ms()},

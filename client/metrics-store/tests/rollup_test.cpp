@@ -14,7 +14,7 @@ using qel_observability::Level;
 using qel_observability::testing::ScopedCapture;
 
 constexpr std::int64_t kHour = 1'704'067'200;  // an hour start
-const StopPredicate kNever = [] { return false; };
+const StopPredicate kRollupNever = [] { return false; };
 
 class RollupTest : public testing::StoreTest {
  protected:
@@ -30,7 +30,7 @@ class RollupTest : public testing::StoreTest {
 
 TEST_F(RollupTest, EmptyStoreMovesEachWatermarkToItsStepEnd) {
   ScopedCapture capture;
-  const auto report = rollup::run(*store_, kHour + 3725, kNever);
+  const auto report = rollup::run(*store_, kHour + 3725, kRollupNever);
   ASSERT_TRUE(report) << to_string(report.error());
   EXPECT_EQ(*report, RollupReport{});
   EXPECT_EQ(read_rollup_watermark(*store_, Layer::Minute).value(), kHour + 3720);
@@ -44,7 +44,7 @@ TEST_F(RollupTest, EmptyStoreMovesEachWatermarkToItsStepEnd) {
 TEST_F(RollupTest, AggregatesCarryMinimumMeanMaximumAndSampleCount) {
   const auto id = series("s");
   points({{id, kHour + 1, 1}, {id, kHour + 20, 2}, {id, kHour + 59, 6}, {id, kHour + 60, 5}, {id, kHour + 70, 5}, {id, kHour + 80, 5}});
-  const auto report = rollup::run(*store_, kHour + 3600 + 1, kNever);
+  const auto report = rollup::run(*store_, kHour + 3600 + 1, kRollupNever);
   ASSERT_TRUE(report) << to_string(report.error());
   EXPECT_EQ(row("points_1m", id, kHour), "1.0/3.0/6.0/3");
   EXPECT_EQ(row("points_5m", id, kHour), "1.0/4.0/6.0/6");
@@ -59,16 +59,16 @@ TEST_F(RollupTest, FinerAveragesAreWeightedBySampleCount) {
   const SeriesBucket minutes[] = {{id, kHour, 2, 2, 2, 1}, {id, kHour + 60, 1, 5, 9, 3}};
   ASSERT_TRUE(write_buckets(*store_, Layer::Minute, minutes));
   ASSERT_TRUE(write_rollup_watermark(*store_, Layer::Minute, kHour + 3600));
-  ASSERT_TRUE(rollup::run(*store_, kHour + 3600, kNever));
+  ASSERT_TRUE(rollup::run(*store_, kHour + 3600, kRollupNever));
   EXPECT_EQ(row("points_5m", id, kHour), "1.0/4.25/9.0/4");
 }
 
 TEST_F(RollupTest, TheFillingBucketIsLeftForTheNextCall) {
   const auto id = series("s");
   points({{id, kHour + 10, 1}});
-  ASSERT_TRUE(rollup::run(*store_, kHour + 50, kNever));
+  ASSERT_TRUE(rollup::run(*store_, kHour + 50, kRollupNever));
   EXPECT_EQ(row("points_1m", id, kHour), "");
-  ASSERT_TRUE(rollup::run(*store_, kHour + 60, kNever));
+  ASSERT_TRUE(rollup::run(*store_, kHour + 60, kRollupNever));
   EXPECT_EQ(row("points_1m", id, kHour), "1.0/1.0/1.0/1");
 }
 
@@ -79,7 +79,7 @@ TEST_F(RollupTest, ManySeriesGoInChunksOfEight) {
     for (int i = 0; i < count; ++i) batch.push_back({series("s" + std::to_string(i)), kHour + 5, 1.0 * i});
     points(batch);
     ScopedCapture capture;
-    const auto report = rollup::run(*store_, kHour + 60, kNever);
+    const auto report = rollup::run(*store_, kHour + 60, kRollupNever);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->minute_buckets, static_cast<std::uint64_t>(count));
     const std::size_t chunks = (count + 7) / 8;
@@ -108,7 +108,7 @@ TEST_F(RollupTest, SourceThatKeepsChangingFailsAfterThreeAttempts) {
 TEST_F(RollupTest, LoweredWatermarkMakesThePassRepeat) {
   const auto id = series("s");
   points({{id, kHour + 65, 1}});
-  ASSERT_TRUE(rollup::run(*store_, kHour + 120, kNever));
+  ASSERT_TRUE(rollup::run(*store_, kHour + 120, kRollupNever));
   // Moved back by a writer between the first transaction and the chunks.
   int calls = 0;
   const StopPredicate lowering = [&] {
@@ -136,11 +136,11 @@ TEST_F(RollupTest, StopBeforeTheSecondStepKeepsTheMinutes) {
 TEST_F(RollupTest, RewrittenMinutesBelowTheNextWatermarkReachTheHour) {
   const auto id = series("s");
   points({{id, kHour + 5, 1}});
-  ASSERT_TRUE(rollup::run(*store_, kHour + 3600, kNever));
+  ASSERT_TRUE(rollup::run(*store_, kHour + 3600, kRollupNever));
   EXPECT_EQ(row("points_1h", id, kHour), "1.0/1.0/1.0/1");
   // A late point lowers the watermarks; the next call rolls it through.
   points({{id, kHour + 7, 3}});
-  ASSERT_TRUE(rollup::run(*store_, kHour + 3600, kNever));
+  ASSERT_TRUE(rollup::run(*store_, kHour + 3600, kRollupNever));
   EXPECT_EQ(row("points_1h", id, kHour), "1.0/2.0/3.0/2");
 }
 

@@ -44,7 +44,7 @@ class Painter {
   bool colour_;
 };
 
-std::string quoted(std::string_view text) {
+std::string quoted_text(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
@@ -65,7 +65,7 @@ std::string value_text(const Field& field) {
       [](const auto& v) -> std::string {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::string>) {
-          return quoted(v);
+          return quoted_text(v);
         } else if constexpr (std::is_same_v<T, DebugText>) {
           return v.text;
         } else {

@@ -20,7 +20,7 @@ struct StatLine {
 
 // "pid (name) state ppid …": the name may hold blanks and parentheses, so
 // it ends at the last ')'; utime and stime are the 12th and 13th fields after it.
-std::optional<StatLine> read_stat(const fs::path& file) {
+std::optional<StatLine> process_search_table_read_stat(const fs::path& file) {
   std::ifstream in(file);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto open = text.find('(');
@@ -45,7 +45,7 @@ std::uint64_t resident_bytes(const fs::path& file) {
   return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
-std::optional<std::uint64_t> pid_of(const std::string& name) {
+std::optional<std::uint64_t> process_search_table_pid_of(const std::string& name) {
   std::uint64_t pid = 0;
   const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
   if (ec != std::errc{} || end != name.data() + name.size()) return std::nullopt;
@@ -59,7 +59,7 @@ ProcessTable::ProcessTable(std::shared_ptr<const Clock> clock, fs::path proc_roo
 
 bool ProcessTable::read_one(std::uint64_t pid) {
   const auto folder = proc_root_ / std::to_string(pid);
-  const auto stat = read_stat(folder / "stat");
+  const auto stat = process_search_table_read_stat(folder / "stat");
   if (!stat) return false;
   const Sample now{stat->cpu_ticks, clock_->steady_now()};
   ProcessInfo info{stat->name, 0, resident_bytes(folder / "statm")};
@@ -79,7 +79,7 @@ void ProcessTable::refresh_all() {
   processes_.clear();
   std::error_code ec;
   for (fs::directory_iterator it(proc_root_, ec), end; !ec && it != end; it.increment(ec)) {
-    if (const auto pid = pid_of(it->path().filename().string())) read_one(*pid);
+    if (const auto pid = process_search_table_pid_of(it->path().filename().string())) read_one(*pid);
   }
   std::erase_if(samples_, [&](const auto& entry) { return !processes_.contains(entry.first); });
 }

@@ -18,7 +18,7 @@ Json member_or_null(const Json& payload, std::string_view key) {
   return it == payload.end() ? Json(nullptr) : *it;
 }
 
-Json session_text(const std::optional<qel_base::Uuid>& id) {
+Json classify_session_text(const std::optional<qel_base::Uuid>& id) {
   return id ? Json(id->to_string()) : Json(nullptr);
 }
 
@@ -38,12 +38,12 @@ route::Emit emit_of(const Envelope& envelope) {
   if (type == "billing_status") return {std::string(session_events::kBillingStatus), envelope.payload};
   if (type == "session_started") {
     Json payload = copied(envelope, {"skill_id", "render_hints", "skill_version"});
-    payload["session_id"] = session_text(envelope.session_id);
+    payload["session_id"] = classify_session_text(envelope.session_id);
     return {std::string(session_events::kSessionStarted), std::move(payload)};
   }
   if (type == "assistant_message") {
     Json payload = copied(envelope, {"text", "result", "confirmation", "ask_input"});
-    payload["session_id"] = session_text(envelope.session_id);
+    payload["session_id"] = classify_session_text(envelope.session_id);
     return {std::string(session_events::kAssistantTurn), std::move(payload)};
   }
   return {std::string(session_events::kActivity), Json{{"trace_id", envelope.trace_id.to_string()}, {"kind", type}}};

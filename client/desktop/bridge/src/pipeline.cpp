@@ -17,7 +17,7 @@ using Masked = std::expected<masker::MaskedToolResult, ToolRunError>;
 using Ran = std::expected<ToolCallResult, ToolRunError>;
 using TimePoint = detail::TimePoint;
 
-constexpr std::string_view target = "qel::ws";
+constexpr std::string_view pipeline_target = "qel::ws";
 
 ToolRunError deadline_passed() { return ToolRunError{ToolRunError::PreludeDeadline{}}; }
 
@@ -94,7 +94,7 @@ Envelope reply_for(const BridgeContext& context, const Envelope& envelope, const
   const replies::Stamps stamps{*context.clock, *context.random};
   const log::Field trace{"trace_id", envelope.trace_id.to_string()};
   if (outcome) {
-    log::info(target, "tool_call executed and masked; sending tool_result",
+    log::info(pipeline_target, "tool_call executed and masked; sending tool_result",
               {trace, {"mcp_id", request.mcp_id}, {"tool", request.tool_name}, {"duration_ms", duration_ms},
                {"mask_hits", outcome->findings.size()}});
     return replies::build_tool_result(stamps, envelope.trace_id, request, std::move(outcome->value), duration_ms);
@@ -102,12 +102,12 @@ Envelope reply_for(const BridgeContext& context, const Envelope& envelope, const
   const ToolRunError& error = outcome.error();
   const auto* launch = error.as<ToolRunError::Launch>();
   if (launch && launch->error.is<LaunchError::InvalidArgs>()) {
-    log::debug(target, "tool_call arguments rejected; sending tool_error",
+    log::debug(pipeline_target, "tool_call arguments rejected; sending tool_error",
                {trace, {"mcp_id", request.mcp_id}, {"tool", request.tool_name}});
   } else {
     const std::string text =
         context.outbound_mask(qel_exec_core::anonymizer::remasker::remask_text(to_string(error), request.unmasked));
-    log::warn(target, "tool_call failed; sending tool_error",
+    log::warn(pipeline_target, "tool_call failed; sending tool_error",
               {trace, {"mcp_id", request.mcp_id}, {"tool", request.tool_name},
                {"qel_code", replies::tool_error_code(error)}, {"error", text}});
   }
@@ -119,11 +119,11 @@ Envelope reply_for(const BridgeContext& context, const Envelope& envelope, const
 boost::asio::awaitable<ProfilePair> profile_pair(qel_exec_core::db::SharedDbHandle& db) {
   auto snapshot = co_await qel_exec_core::profile_mcp::read_snapshot(db);
   if (!snapshot) {
-    log::warn(target, "tool_call: profile snapshot failed", {{"error", qel_exec_core::db::to_string(snapshot.error())}});
+    log::warn(pipeline_target, "tool_call: profile snapshot failed", {{"error", qel_exec_core::db::to_string(snapshot.error())}});
     co_return ProfilePair{};
   }
   if (!snapshot->profile) {
-    log::warn(target, "tool_call: no committed profile; launching with empty config");
+    log::warn(pipeline_target, "tool_call: no committed profile; launching with empty config");
     co_return ProfilePair{};
   }
   co_return ProfilePair{.tenant_id = snapshot->profile->tenant_id,
@@ -149,7 +149,7 @@ boost::asio::awaitable<void> run_tool_call(const BridgeContext& context, const E
   Envelope reply = reply_for(context, envelope, request, std::move(outcome), duration_ms);
   auto sent = co_await context.sender->send(std::move(reply));
   if (!sent) {
-    log::warn(target, "failed to send tool_result/tool_error back to server",
+    log::warn(pipeline_target, "failed to send tool_result/tool_error back to server",
               {{"trace_id", envelope.trace_id.to_string()}, {"mcp_id", request.mcp_id}, {"error", sent.error()}});
   }
   window_events::emit_activity_pulse(*context.window, pulse, payloads.after,
@@ -158,13 +158,13 @@ boost::asio::awaitable<void> run_tool_call(const BridgeContext& context, const E
 
 boost::asio::awaitable<void> answer_mask_build_failure(const BridgeContext& context, const Envelope& envelope,
                                                        route::MaskBuildFailed call) {
-  log::warn(target, "adapter log mask was not built; sending tool_error",
+  log::warn(pipeline_target, "adapter log mask was not built; sending tool_error",
             {{"trace_id", envelope.trace_id.to_string()}, {"mcp_id", call.mcp_id}, {"tool", call.tool_name}});
   Envelope reply = replies::build_mask_build_failure_error({*context.clock, *context.random}, envelope.trace_id,
                                                            call.tool_call_id, call.session_id);
   auto sent = co_await context.sender->send(std::move(reply));
   if (!sent) {
-    log::warn(target, "failed to send tool_error after mask build failure",
+    log::warn(pipeline_target, "failed to send tool_error after mask build failure",
               {{"trace_id", envelope.trace_id.to_string()}, {"mcp_id", call.mcp_id}, {"error", sent.error()}});
   }
 }
@@ -174,7 +174,7 @@ boost::asio::awaitable<void> answer_malformed(const BridgeContext& context, cons
   Envelope reply = replies::build_malformed_error({*context.clock, *context.random}, envelope.trace_id, call);
   auto sent = co_await context.sender->send(std::move(reply));
   if (!sent) {
-    log::warn(target, "failed to send tool_error for a malformed tool_call",
+    log::warn(pipeline_target, "failed to send tool_error for a malformed tool_call",
               {{"trace_id", envelope.trace_id.to_string()}, {"error", sent.error()}});
   }
 }

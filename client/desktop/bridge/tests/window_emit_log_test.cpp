@@ -10,7 +10,7 @@ namespace {
 
 using qel_observability::testing::ScopedCapture;
 
-const qel_base::Uuid kTrace = qel_base::Uuid::parse("6f9619ff-8b86-d011-b42d-00c04fc964ff").value();
+const qel_base::Uuid kWindowEmitLogTrace = qel_base::Uuid::parse("6f9619ff-8b86-d011-b42d-00c04fc964ff").value();
 
 TEST(WindowEventsTest, FailedEmitsAreLoggedAndGoNoFurther) {
   ScopedCapture capture;
@@ -18,7 +18,7 @@ TEST(WindowEventsTest, FailedEmitsAreLoggedAndGoNoFurther) {
   window.fail = true;
   window_events::emit_ws_status(window, "connected");
   window_events::emit_wiki_lint_findings(window, Json::array());
-  window_events::emit_activity_pulse(window, {kTrace, "m", "t"}, Json::object(),
+  window_events::emit_activity_pulse(window, {kWindowEmitLogTrace, "m", "t"}, Json::object(),
                                      "ws inbound: failed to emit activity pulse for tool_call");
   const auto events = capture.layer().events();
   ASSERT_EQ(events.size(), 3u);

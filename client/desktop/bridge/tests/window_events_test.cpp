@@ -17,7 +17,7 @@ using qel_observability::trace::TraceDirection;
 using qel_observability::trace::TraceRecord;
 using qel_observability::trace::TraceRing;
 
-const qel_base::Uuid kTrace = qel_base::Uuid::parse("6f9619ff-8b86-d011-b42d-00c04fc964ff").value();
+const qel_base::Uuid kWindowEventsTrace = qel_base::Uuid::parse("6f9619ff-8b86-d011-b42d-00c04fc964ff").value();
 
 template <class T>
 T run(boost::asio::awaitable<T> task) {
@@ -37,8 +37,8 @@ TEST(WindowEventsTest, HooksReportStatusAndTraceEveryFrame) {
   run(hooks.on_connected());
   run(hooks.on_disconnected("gone"));
   run(hooks.on_auth_rejected());
-  run(hooks.on_frame_received({.type = "tool_call", .payload_size = 2048, .msg_id = kTrace, .session_id = std::nullopt,
-                               .trace_id = kTrace}));
+  run(hooks.on_frame_received({.type = "tool_call", .payload_size = 2048, .msg_id = kWindowEventsTrace, .session_id = std::nullopt,
+                               .trace_id = kWindowEventsTrace}));
   run(hooks.on_frame_sent({.type = "tool_result", .payload_size = 10}));
 
   EXPECT_EQ(window->texts("qel://ws-status"),
@@ -53,7 +53,7 @@ TEST(WindowEventsTest, HooksReportStatusAndTraceEveryFrame) {
   EXPECT_EQ(crumbs[0].category, "ws.frame");
   EXPECT_EQ(crumbs[0].message, "← tool_call (2048 bytes)");
   EXPECT_EQ(crumbs[0].data, (Json{{"direction", "in"}, {"kind", "tool_call"}, {"payload_size", 2048},
-                                 {"msg_id", kTrace.to_string()}, {"trace_id", kTrace.to_string()}}));
+                                 {"msg_id", kWindowEventsTrace.to_string()}, {"trace_id", kWindowEventsTrace.to_string()}}));
 }
 
 TEST(WindowEventsTest, TheLastConnectionStatusIsSentAgainOnRequest) {
@@ -79,21 +79,21 @@ TEST(WindowEventsTest, ABreadcrumbWithoutSummaryShowsTheArrowAndKind) {
 }
 
 TEST(WindowEventsTest, ActivityPayloadsOfACall) {
-  const auto without = activity::activity_payloads(kTrace, "infobase_list", "1c-rac", std::nullopt);
-  EXPECT_EQ(without.before, (Json{{"trace_id", kTrace.to_string()}, {"tool_name", "infobase_list"}, {"mcp_id", "1c-rac"}}));
+  const auto without = activity::activity_payloads(kWindowEventsTrace, "infobase_list", "1c-rac", std::nullopt);
+  EXPECT_EQ(without.before, (Json{{"trace_id", kWindowEventsTrace.to_string()}, {"tool_name", "infobase_list"}, {"mcp_id", "1c-rac"}}));
   EXPECT_EQ(without.after, without.before);
   EXPECT_FALSE(without.deadline);
-  const auto with = activity::activity_payloads(kTrace, "t", "m", 1500);
-  EXPECT_EQ(with.deadline, (Json{{"trace_id", kTrace.to_string()}, {"timeout_ms", 1500}}));
+  const auto with = activity::activity_payloads(kWindowEventsTrace, "t", "m", 1500);
+  EXPECT_EQ(with.deadline, (Json{{"trace_id", kWindowEventsTrace.to_string()}, {"timeout_ms", 1500}}));
 }
 
 TEST(WindowEventsTest, ConfirmationRequestsKeepTheirOrderAndOmitAbsentKeys) {
   auto window = std::make_shared<testing::RecordingWindow>();
   const qel_executor::commands::confirmation::ConfirmationRequest request{
-      .request_id = kTrace, .mcp_id = "m", .tool_name = "t", .human_summary = "s", .side_effects = {}};
+      .request_id = kWindowEventsTrace, .mcp_id = "m", .tool_name = "t", .human_summary = "s", .side_effects = {}};
   ASSERT_TRUE(window_events::emit_confirmation_request(*window, request));
   EXPECT_EQ(window->texts("qel://confirmation_request"),
-            std::vector<std::string>{R"({"request_id":")" + kTrace.to_string() +
+            std::vector<std::string>{R"({"request_id":")" + kWindowEventsTrace.to_string() +
                                      R"(","mcp_id":"m","tool_name":"t","human_summary":"s","side_effects":[]})"});
   window->fail = true;
   EXPECT_EQ(window_events::emit_confirmation_request(*window, request), std::unexpected(std::string("window closed")));

@@ -13,7 +13,7 @@ namespace {
 namespace log = qel_observability;
 namespace profile = qel_exec_core::profile_mcp;
 namespace launch_spec = qel_exec_launcher::local_mcp_launcher::launch_spec;
-constexpr std::string_view kTarget = "qel_desktop_lib::commands";
+constexpr std::string_view kProfileTarget = "qel_desktop_lib::commands";
 constexpr std::string_view kClusterAliasKey = "cluster_password_alias";
 
 // The window's record of a row: the profile member of its snapshot.
@@ -37,10 +37,10 @@ boost::asio::awaitable<CommandResult> profile_get(CommandContext& c) {
   auto snapshot = co_await profile::read_snapshot(*c.shell.db);
   if (!snapshot) {
     const auto text = qel_exec_core::db::to_string(snapshot.error());
-    log::warn(kTarget, "profile_get: snapshot failed", {{"error", text}});
+    log::warn(kProfileTarget, "profile_get: snapshot failed", {{"error", text}});
     co_return std::unexpected(text);
   }
-  log::info(kTarget, "profile_get: returning snapshot",
+  log::info(kProfileTarget, "profile_get: returning snapshot",
             {{"commit_state", snapshot->commit_state}, {"profile_present", snapshot->profile.has_value()}});
   co_return profile::snapshot_json(snapshot->profile);
 }
@@ -54,7 +54,7 @@ boost::asio::awaitable<CommandResult> profile_set(CommandContext& c, const std::
   auto answer = profile::finish_call("profile.set", *c.shell.clock, started, std::move(outcome));
   if (!answer) {
     const auto text = qel_exec_core::mcp_host::to_string(answer.error());
-    log::warn(kTarget, "profile_set: call_tool failed", {{"error", text}});
+    log::warn(kProfileTarget, "profile_set: call_tool failed", {{"error", text}});
     co_return std::unexpected(text);
   }
   co_return std::move(*answer);
@@ -64,7 +64,7 @@ boost::asio::awaitable<CommandResult> profile_commit(CommandContext& c) {
   auto answer = co_await profile::call_tool(*c.shell.db, *c.shell.clock, "profile.commit", nlohmann::json::object());
   if (!answer) {
     const auto text = qel_exec_core::mcp_host::to_string(answer.error());
-    log::warn(kTarget, "profile_commit: call_tool failed", {{"error", text}});
+    log::warn(kProfileTarget, "profile_commit: call_tool failed", {{"error", text}});
     co_return std::unexpected(text);
   }
   co_return std::move(*answer);
@@ -77,16 +77,16 @@ boost::asio::awaitable<CommandResult> profile_set_secret_alias(CommandContext& c
   auto alias = text_arg(name, args, "alias");
   if (!alias) co_return std::unexpected(alias.error());
   if (const auto refusal = alias_refusal(*key, *alias)) {
-    log::warn(kTarget, "profile_set_secret_alias: rebind failed", {{"error", *refusal}, {"key", *key}});
+    log::warn(kProfileTarget, "profile_set_secret_alias: rebind failed", {{"error", *refusal}, {"key", *key}});
     co_return std::unexpected(*refusal);
   }
   auto row = co_await profile::update_extra_key(*c.shell.db, *c.shell.clock, *key, nlohmann::json(*alias));
   if (!row) {
     const auto text = profile::to_string(row.error());
-    log::warn(kTarget, "profile_set_secret_alias: rebind failed", {{"error", text}, {"key", *key}});
+    log::warn(kProfileTarget, "profile_set_secret_alias: rebind failed", {{"error", text}, {"key", *key}});
     co_return std::unexpected(text);
   }
-  log::info(kTarget, "profile_set_secret_alias: alias stored", {{"key", *key}});
+  log::info(kProfileTarget, "profile_set_secret_alias: alias stored", {{"key", *key}});
   co_return record_of(*row);
 }
 
@@ -101,7 +101,7 @@ boost::asio::awaitable<CommandResult> profile_set_cluster_admin_user(CommandCont
   auto row = co_await profile::update_extra_key(*c.shell.db, *c.shell.clock, "cluster_admin_user", std::move(value));
   if (!row) {
     const auto text = profile::to_string(row.error());
-    log::warn(kTarget, "profile_set_cluster_admin_user: write failed", {{"error", text}});
+    log::warn(kProfileTarget, "profile_set_cluster_admin_user: write failed", {{"error", text}});
     co_return std::unexpected(text);
   }
   // Clients started with the old login must not serve the next call.
@@ -110,7 +110,7 @@ boost::asio::awaitable<CommandResult> profile_set_cluster_admin_user(CommandCont
     c.shell.registry->remove_server_all_scopes(server);
     evicted.emplace_back(server);
   }
-  log::info(kTarget, "profile_set_cluster_admin_user: stored", {{"cleared", cleared}, {"evicted", log::DebugText{qel_base::json::write_compact(qel_base::json::Value(evicted))}}});
+  log::info(kProfileTarget, "profile_set_cluster_admin_user: stored", {{"cleared", cleared}, {"evicted", log::DebugText{qel_base::json::write_compact(qel_base::json::Value(evicted))}}});
   co_return record_of(*row);
 }
 

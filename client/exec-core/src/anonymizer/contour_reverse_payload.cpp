@@ -9,12 +9,12 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kLogTarget = "qel::anonymizer";
+constexpr std::string_view kContourReversePayloadLogTarget = "qel::anonymizer";
 
 // A tool call that cannot be unmasked must not run with pseudonyms in place
 // of its real arguments: it is marked so that the bridge answers an error.
 ReverseOutcome refuse_tool_call(json& payload, const AnonymizerError& error) {
-  qel_observability::warn(kLogTarget, "reverse unmask tool_call args failed; passing through masked",
+  qel_observability::warn(kContourReversePayloadLogTarget, "reverse unmask tool_call args failed; passing through masked",
                           {{"error", to_string(error)}});
   mark_mask_build_failed(payload);
   return {};
@@ -52,7 +52,7 @@ ReverseOutcome unmask_payload(json& payload, sqlite3* connection) {
   json unmasked = payload;
   auto used = unmask_value(unmasked, connection);
   if (!used) {
-    qel_observability::warn(kLogTarget, "reverse unmask payload failed; passing through masked",
+    qel_observability::warn(kContourReversePayloadLogTarget, "reverse unmask payload failed; passing through masked",
                             {{"error", to_string(used.error())}});
     return {};
   }
@@ -72,7 +72,7 @@ ReverseOutcome unmask_human_message(json& payload, sqlite3* connection) {
   if (message == payload.end() || !message->is_string()) return {};
   auto unmasked = unmask_text(message->get_ref<const std::string&>(), connection);
   if (!unmasked) {
-    qel_observability::warn(kLogTarget, "reverse unmask error message failed; passing through masked",
+    qel_observability::warn(kContourReversePayloadLogTarget, "reverse unmask error message failed; passing through masked",
                             {{"error", to_string(unmasked.error())}});
     return {};
   }

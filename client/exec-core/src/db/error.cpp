@@ -8,7 +8,7 @@ namespace qel_exec_core::db {
 
 namespace {
 
-std::string quoted(std::string_view text) {
+std::string quoted_text(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
     if (c == '"' || c == '\\') out += '\\';
@@ -70,9 +70,9 @@ std::string debug_string(const ClientDbError& error, bool multiline) {
   std::string content;
   if (const SqliteError* e = error.sqlite_error()) {
     content = fmt::format("SqliteError {{ code: {}, extended_code: {}, message: {} }}", e->code,
-                          e->extended_code, quoted(e->message));
+                          e->extended_code, quoted_text(e->message));
   } else if (error.kind() == ClientDbError::Kind::Validation) {
-    content = quoted(error.text());
+    content = quoted_text(error.text());
   } else {
     content = error.text();
   }

@@ -13,7 +13,7 @@ namespace qel_exec_core::db {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "qel_exec_core::db";
+constexpr std::string_view kMigrateLogTarget = "qel_exec_core::db";
 constexpr std::string_view kTooHigh = "Attempt to migrate a database with a migration number that is too high";
 
 constexpr std::array<const std::string_view*, kSchemaVersion> kScripts = {
@@ -93,11 +93,11 @@ std::expected<void, ClientDbError> migrate(sqlite3* db) {
   }
   if (!from) {
     if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
-    qel_observability::error(kLogTarget, "client database migration failed", {{"error", from.error().text()}});
+    qel_observability::error(kMigrateLogTarget, "client database migration failed", {{"error", from.error().text()}});
     return std::unexpected(std::move(from.error()));
   }
   if (*from < kSchemaVersion) {
-    qel_observability::info(kLogTarget, "client database migrated", {{"from", *from}, {"to", kSchemaVersion}});
+    qel_observability::info(kMigrateLogTarget, "client database migrated", {{"from", *from}, {"to", kSchemaVersion}});
   }
   return {};
 }

@@ -21,7 +21,7 @@ namespace {
 constexpr std::string_view kTarget = "qel_exec_core::mcp_host";
 // Larger than any answer a server gives; a line past it means the stream is
 // not one we can follow.
-constexpr std::size_t kMaxLine = std::size_t{64} << 20;
+constexpr std::size_t kReadStdoutMaxLine = std::size_t{64} << 20;
 
 // The line for a log field, masked only when the event will be written.
 void log_line(Level level, std::string_view message, std::string_view line) {
@@ -106,7 +106,7 @@ std::vector<std::string> stop_taking_calls(PendingTable& pending, McpError reaso
 
 asio::awaitable<void> read_stdout(qel_platform::process::AsyncPipe pipe, std::shared_ptr<PendingTable> pending,
                                   CrashContext context) {
-  LineReader reader(pipe, kMaxLine);
+  LineReader reader(pipe, kReadStdoutMaxLine);
   std::optional<std::string> failure;  // why reading stopped, when it broke
   for (;;) {
     auto line = co_await reader.next();

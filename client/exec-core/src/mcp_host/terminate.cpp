@@ -9,7 +9,7 @@ namespace log = qel_observability;
 
 namespace {
 
-constexpr std::string_view kTarget = "qel_exec_core::mcp_host";
+constexpr std::string_view kTerminateTarget = "qel_exec_core::mcp_host";
 constexpr auto kGrace = std::chrono::seconds(5);
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
@@ -54,16 +54,16 @@ boost::asio::awaitable<std::expected<void, McpError>> McpHost::terminate() const
   co_await close_input(*parts.input);
   auto child = take_child(*parts.child);
   if (!child) {
-    log::debug(kTarget, "MCP host already terminated");
+    log::debug(kTerminateTarget, "MCP host already terminated");
     co_return std::expected<void, McpError>{};
   }
   auto exited = co_await wait_for_exit(*child, *parts.config->timer);
   if (!exited) co_return std::unexpected(exited.error());
   if (*exited) {
-    log::info(kTarget, "MCP subprocess exited gracefully", {{"status", qel_platform::process::to_string(**exited)}});
+    log::info(kTerminateTarget, "MCP subprocess exited gracefully", {{"status", qel_platform::process::to_string(**exited)}});
     parts.exit_state->record(crash::ExitRecord{(*exited)->code, (*exited)->signal});
   } else {
-    log::warn(kTarget, "MCP subprocess did not exit in time, killing");
+    log::warn(kTerminateTarget, "MCP subprocess did not exit in time, killing");
     child->kill();
     if (auto killed = child->wait(); !killed) co_return std::unexpected(McpError::io(detail::os_error_text(killed.error())));
   }

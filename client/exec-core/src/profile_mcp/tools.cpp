@@ -8,7 +8,7 @@ namespace qel_exec_core::profile_mcp {
 
 namespace {
 
-constexpr std::string_view kTarget = "qel_exec_core::profile_mcp";
+constexpr std::string_view kToolsTarget = "qel_exec_core::profile_mcp";
 // The one `extra` key written this way that is not a secret alias.
 constexpr std::string_view kClusterAdminUser = "cluster_admin_user";
 
@@ -38,7 +38,7 @@ ProfileResult<nlohmann::json> set_locked(sqlite3* connection, const qel_platform
   if (!fields) return std::unexpected(std::move(fields.error()));
   auto written = write(connection, clock, *fields);
   if (!written) return std::unexpected(std::move(written.error()));
-  qel_observability::info(kTarget, "profile.set applied", {{"tenant_id", written->tenant_id}});
+  qel_observability::info(kToolsTarget, "profile.set applied", {{"tenant_id", written->tenant_id}});
   return snapshot_json(*written);
 }
 
@@ -55,7 +55,7 @@ ProfileResult<nlohmann::json> commit_locked(sqlite3* connection, const qel_platf
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::unexpected(NotInitialized{});
   if (commit_state_of(**row) == kCommitted) {
-    qel_observability::debug(kTarget, "profile.commit no-op (already committed)");
+    qel_observability::debug(kToolsTarget, "profile.commit no-op (already committed)");
     return snapshot_json(*row);
   }
   if (const auto missing = missing_identity_field(**row)) {
@@ -63,7 +63,7 @@ ProfileResult<nlohmann::json> commit_locked(sqlite3* connection, const qel_platf
   }
   auto written = write(connection, clock, with_commit_state(**row, kCommitted));
   if (!written) return std::unexpected(std::move(written.error()));
-  qel_observability::info(kTarget, "profile.commit ok", {{"tenant_id", written->tenant_id}});
+  qel_observability::info(kToolsTarget, "profile.commit ok", {{"tenant_id", written->tenant_id}});
   return snapshot_json(*written);
 }
 
@@ -75,10 +75,10 @@ ProfileResult<ProfileRow> update_locked(sqlite3* connection, const qel_platform:
   auto written = db::profile::set_extra_key(connection, clock, **row, key, value);
   if (!written) return std::unexpected(database(std::move(written.error())));
   if (key == kClusterAdminUser) {
-    qel_observability::info(kTarget, "profile cluster admin user rewritten",
+    qel_observability::info(kToolsTarget, "profile cluster admin user rewritten",
                             {{"tenant_id", written->tenant_id}, {"cleared", !value.has_value()}});
   } else {
-    qel_observability::info(kTarget, "profile secret alias rebound", {{"tenant_id", written->tenant_id}, {"key", key}});
+    qel_observability::info(kToolsTarget, "profile secret alias rebound", {{"tenant_id", written->tenant_id}, {"key", key}});
   }
   return std::move(*written);
 }
@@ -89,7 +89,7 @@ boost::asio::awaitable<ProfileResult<nlohmann::json>> get_profile(db::SharedDbHa
   auto lock = co_await db.lock();
   auto row = load(lock.connection());
   if (!row) co_return std::unexpected(std::move(row.error()));
-  qel_observability::debug(kTarget, "profile.get", {{"present", row->has_value()}});
+  qel_observability::debug(kToolsTarget, "profile.get", {{"present", row->has_value()}});
   co_return snapshot_json(*row);
 }
 

@@ -16,7 +16,7 @@ namespace ms = qel_metrics_store;
 
 namespace {
 
-constexpr std::string_view kTarget = "qel::bsp_history";
+constexpr std::string_view kRoundTarget = "qel::bsp_history";
 constexpr std::string_view kJob = "bsp history";
 
 std::chrono::milliseconds since(const qel_platform::Clock& clock, std::chrono::steady_clock::time_point start) {
@@ -53,7 +53,7 @@ std::expected<reader::ExportReadOutcome, reader::ReadFailure> read_guarded(BspRu
   } catch (...) {
     description = "the read ended abnormally";
   }
-  log::error(kTarget, "bsp history: export file reading panicked", {{"file", file.name}, {"panic", description}});
+  log::error(kRoundTarget, "bsp history: export file reading panicked", {{"file", file.name}, {"panic", description}});
   return std::unexpected(reader::ReadFailure{"чтение прервалось паникой: " + description});
 }
 
@@ -75,7 +75,7 @@ FileOutcome file_step(BspRunner& runner, const InfobaseEntry& infobase, const st
 
   auto written = write_with_retry(runner, hour_records, updates);
   if (!written) {
-    log::error(kTarget, "bsp history: export file not written; base waits for next round",
+    log::error(kRoundTarget, "bsp history: export file not written; base waits for next round",
                {{"infobase", infobase.name}, {"file", file.name}, {"error", to_string(written.error())}});
     return {.counters = {.failed = 1}, .stop_base = true};
   }
@@ -86,12 +86,12 @@ BspRoundCounters infobase_step(BspRunner& runner, const InfobaseEntry& infobase,
   BspRoundCounters counters;
   const auto dir = export_dir(runner.config.root, infobase.name);
   if (!dir) {
-    log::warn(kTarget, "bsp history: infobase name is not a safe folder name; base skipped", {{"infobase", infobase.name}});
+    log::warn(kRoundTarget, "bsp history: infobase name is not a safe folder name; base skipped", {{"infobase", infobase.name}});
     return counters;
   }
   std::error_code ec;
   if (!std::filesystem::is_directory(*dir, ec) || ec) {
-    log::debug(kTarget, "bsp history: no export dir; base skipped", {{"infobase", infobase.name}, {"dir", dir->string()}});
+    log::debug(kRoundTarget, "bsp history: no export dir; base skipped", {{"infobase", infobase.name}, {"dir", dir->string()}});
     return counters;
   }
   const auto at = std::chrono::system_clock::time_point{std::chrono::seconds(std::max<std::int64_t>(now, 0))};
@@ -102,7 +102,7 @@ BspRoundCounters infobase_step(BspRunner& runner, const InfobaseEntry& infobase,
   }
   const auto listing = files::list_export_files(*dir);
   if (!listing) {
-    log::warn(kTarget, "bsp history: export dir not listed",
+    log::warn(kRoundTarget, "bsp history: export dir not listed",
               {{"infobase", infobase.name}, {"dir", dir->string()}, {"error", listing.error().message()}});
     counters.failed += 1;
     return counters;
@@ -137,10 +137,10 @@ std::optional<std::filesystem::path> export_dir(const std::filesystem::path& roo
 BspRoundCounters round(BspRunner& runner, std::int64_t now) {
   const auto start = runner.clock->steady_now();
   BspRoundCounters counters;
-  log::info(kTarget, "bsp history round started", {{"root", runner.config.root.string()}});
+  log::info(kRoundTarget, "bsp history round started", {{"root", runner.config.root.string()}});
   auto infobases = runner.infobases();
   if (!infobases) {
-    log::warn(kTarget, "bsp history: infobases not read from profile; round skipped", {{"error", infobases.error()}});
+    log::warn(kRoundTarget, "bsp history: infobases not read from profile; round skipped", {{"error", infobases.error()}});
   } else {
     for (const auto& infobase : *infobases) counters += infobase_step(runner, infobase, now);
   }
@@ -152,7 +152,7 @@ BspRoundCounters round(BspRunner& runner, std::int64_t now) {
 }
 
 void finish_round(const BspRoundCounters& c, std::chrono::milliseconds duration) {
-  log::info(kTarget, "bsp history round finished",
+  log::info(kRoundTarget, "bsp history round finished",
             {{"files_read", c.files_read},
              {"measurements", c.measurements},
              {"hour_records", c.hour_records},

@@ -16,7 +16,7 @@ namespace log = qel_observability;
 
 namespace {
 
-constexpr std::string_view kTarget = "qel::eventlog_history";
+constexpr std::string_view kAdapterTarget = "qel::eventlog_history";
 constexpr std::string_view kServer = "1c-eventlog";
 constexpr std::int64_t kProbeWaitSeconds = 30;
 
@@ -131,7 +131,7 @@ asio::awaitable<TimelineResult<std::vector<EventlogInfobase>>> McpTimelineAdapte
   if (!extra->is_object() || list == extra->end() || !list->is_array()) {
     bool was_clear = false;
     if (warned_no_list_.compare_exchange_strong(was_clear, true)) {
-      log::warn(kTarget,
+      log::warn(kAdapterTarget,
                 "eventlog history: profile has no infobases list; nothing to read; use «Собрать список баз» in Diagnostics");
     }
     retain_launchers({});
@@ -157,7 +157,7 @@ asio::awaitable<TimelineResult<Json>> McpTimelineAdapter::profile_copy(const Eve
 }
 
 void McpTimelineAdapter::drop_on_timeout(const ServerLauncher& launcher, const EventlogInfobase& infobase) {
-  log::warn(kTarget,
+  log::warn(kAdapterTarget,
             "eventlog history: timeline call timed out; dropping the tool process so it stops reading the same portion",
             {{"infobase", infobase.name}});
   launcher.evict();
@@ -177,13 +177,13 @@ asio::awaitable<TimelineResult<Json>> McpTimelineAdapter::call(const EventlogInf
   LaunchOutcome outcome = co_await launcher->call_tool(std::move(tool), std::move(*args), std::move(*profile), wait);
   const std::int64_t duration_ms = elapsed_ms(*timer_, start);
   if (auto* answer = std::get_if<Json>(&outcome)) {
-    log::info(kTarget, "timeline call finished",
+    log::info(kAdapterTarget, "timeline call finished",
               {{"mcp_id", kServer}, {"tool", "timeline"}, {"duration_ms", duration_ms}, {"outcome", "ok"},
                {"from", from}, {"to", to}, {"infobase", infobase.name}});
     co_return std::move(*answer);
   }
   if (std::holds_alternative<WaitRanOut>(outcome)) {
-    log::warn(kTarget, "timeline call timed out",
+    log::warn(kAdapterTarget, "timeline call timed out",
               {{"mcp_id", kServer}, {"tool", "timeline"}, {"duration_ms", duration_ms}, {"outcome", "timeout"},
                {"error_code", "timeout"}, {"timeout_s", whole_seconds(wait)}, {"from", from}, {"to", to},
                {"infobase", infobase.name}});
@@ -191,7 +191,7 @@ asio::awaitable<TimelineResult<Json>> McpTimelineAdapter::call(const EventlogInf
     co_return std::unexpected(TimelineError::timed_out(fmt::format("переходник не ответил за {} с", whole_seconds(wait))));
   }
   const auto& failure = std::get<LaunchFailure>(outcome);
-  log::warn(kTarget, "timeline call failed",
+  log::warn(kAdapterTarget, "timeline call failed",
             {{"mcp_id", kServer}, {"tool", "timeline"}, {"duration_ms", duration_ms}, {"outcome", "error"},
              {"error_code", failure.code}, {"error", failure.text}, {"from", from}, {"to", to},
              {"infobase", infobase.name}});
@@ -214,7 +214,7 @@ asio::awaitable<TimelineResult<void>> McpTimelineAdapter::probe(const EventlogIn
     const auto status_it = answer->is_object() ? answer->find("status") : answer->end();
     const bool has_status = answer->is_object() && status_it != answer->end() && status_it->is_string();
     const std::string status = has_status ? status_it->get<std::string>() : "answered";
-    log::info(kTarget, "eventlog history: adapter probe answered",
+    log::info(kAdapterTarget, "eventlog history: adapter probe answered",
               {{"infobase", infobase.name}, {"status", status}, {"duration_ms", duration_ms}});
     if (status == "ok") co_return TimelineResult<void>{};
     const Json* summary = nullptr;
@@ -224,13 +224,13 @@ asio::awaitable<TimelineResult<void>> McpTimelineAdapter::probe(const EventlogIn
   }
   if (std::holds_alternative<WaitRanOut>(outcome)) {
     launcher->evict();
-    log::warn(kTarget, "eventlog history: adapter probe timed out",
+    log::warn(kAdapterTarget, "eventlog history: adapter probe timed out",
               {{"infobase", infobase.name}, {"duration_ms", duration_ms}, {"timeout_s", kProbeWaitSeconds}});
     co_return std::unexpected(
         TimelineError::timed_out(fmt::format("проверка связи не ответила за {} с", kProbeWaitSeconds)));
   }
   const auto& failure = std::get<LaunchFailure>(outcome);
-  log::warn(kTarget, "eventlog history: adapter probe failed",
+  log::warn(kAdapterTarget, "eventlog history: adapter probe failed",
             {{"infobase", infobase.name}, {"duration_ms", duration_ms}, {"error", failure.text}});
   co_return std::unexpected(launch_failure(failure));
 }

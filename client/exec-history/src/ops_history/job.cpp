@@ -17,7 +17,7 @@ namespace log = qel_observability;
 
 namespace {
 
-constexpr std::string_view kTarget = "qel::ops_history";
+constexpr std::string_view kJobTarget = "qel::ops_history";
 constexpr std::array<std::string_view, 6> kStops{"end", "round_cap", "size_limit", "low_disk", "load", "cancelled"};
 
 std::uint64_t count_member(const Json& v, std::string_view key) {
@@ -112,7 +112,7 @@ JobStatus parse_job_status(const Json& answer) {
   if (state == "cancelled") return outcome_of(answer, std::move(low_disk), false);
   if (state == "done") {
     if (has_invalid_dir(answer)) {
-      log::warn(kTarget, "tech log indexing could not read some process folders; the index is treated as incomplete");
+      log::warn(kJobTarget, "tech log indexing could not read some process folders; the index is treated as incomplete");
       return outcome_of(answer, std::move(low_disk), false);
     }
     const auto stop = read_stats(answer).append_stop;
@@ -146,7 +146,7 @@ void skipped_files(const Json& answer, std::uint64_t skipped_count) {
       }
     }
   }
-  log::warn(kTarget, "tech log indexing skipped broken files; the rest of the index is refreshed",
+  log::warn(kJobTarget, "tech log indexing skipped broken files; the rest of the index is refreshed",
             {{"skipped", skipped_count}, {"reasons", fmt::format("{}", fmt::join(reasons, "; "))}});
 }
 
@@ -175,14 +175,14 @@ Json build_index_args(const JobRequest& request, const JobSettings& s, const ind
     if (auto text = qel_exec_core::format_local_time(*value, zone)) {
       args[field] = *text;
     } else {
-      log::warn(kTarget, "ops history: index boundary does not convert to local time; this cut is skipped this round",
+      log::warn(kJobTarget, "ops history: index boundary does not convert to local time; this cut is skipped this round",
                 {{"ts", *value}, {"field", field}});
     }
   }
   if (auto text = qel_exec_core::format_local_time(request.from, zone)) {
     args["from"] = *text;
   } else {
-    log::warn(kTarget, "ops history: tech log read boundary does not convert to local time; the round reads without it",
+    log::warn(kJobTarget, "ops history: tech log read boundary does not convert to local time; the round reads without it",
               {{"from", request.from}});
   }
   return args;
@@ -203,7 +203,7 @@ asio::awaitable<std::expected<IndexJobOutcome, SourceError>> job_loop(IndexJobCl
 
   auto send_cancel = [&]() -> asio::awaitable<void> {
     if (auto done = co_await client.cancel(job_id); !done) {
-      log::warn(kTarget, "tech log indexing: cancel not delivered", {{"job_id", job_id}, {"error", display(done.error())}});
+      log::warn(kJobTarget, "tech log indexing: cancel not delivered", {{"job_id", job_id}, {"error", display(done.error())}});
     }
     stop_deadline = timer.now() + s.stop_grace;
   };
@@ -221,7 +221,7 @@ asio::awaitable<std::expected<IndexJobOutcome, SourceError>> job_loop(IndexJobCl
 
     if (!stop_deadline) {
       if (const auto busy = client.cluster_busy()) {
-        log::info(kTarget, "tech log indexing: cluster is busy; cancelling early, the next round continues",
+        log::info(kJobTarget, "tech log indexing: cluster is busy; cancelling early, the next round continues",
                   {{"job_id", job_id},
                    {"reason", hold_text(busy->kind)},
                    {"last_poll_ms", busy->last_ms},
@@ -234,13 +234,13 @@ asio::awaitable<std::expected<IndexJobOutcome, SourceError>> job_loop(IndexJobCl
     }
     if (stop_deadline) {
       if (timer.now() >= *stop_deadline) {
-        log::warn(kTarget, "tech log indexing did not stop after cancel; its process is dropped", {{"job_id", job_id}});
+        log::warn(kJobTarget, "tech log indexing did not stop after cancel; its process is dropped", {{"job_id", job_id}});
         co_return outcome_of(*answer, std::nullopt, false);
       }
       continue;
     }
     if (timer.now() - job_start >= s.job_budget) {
-      log::info(kTarget, "tech log indexing is over its budget; cancelling, the next round continues",
+      log::info(kJobTarget, "tech log indexing is over its budget; cancelling, the next round continues",
                 {{"job_id", job_id}, {"budget_s", whole_seconds(s.job_budget)}});
       co_await send_cancel();
     }

@@ -23,7 +23,7 @@ namespace ms = qel_metrics_store;
 
 namespace {
 
-constexpr std::string_view kTarget = "qel::ops_history";
+constexpr std::string_view kOperationsTarget = "qel::ops_history";
 
 bool has_operations(const std::vector<Answer>& answers) {
   return std::ranges::any_of(answers, [](const Answer& a) {
@@ -49,7 +49,7 @@ asio::awaitable<RoundTotals> catch_up(OpsRunner& runner, std::int64_t now, std::
     if (!answers) break;
     if (index_clear::read_mark(runner.store, bookmark)) break;
     if (!has_operations(*answers) && bookmark >= wait_from) {
-      log::debug(kTarget, "ops history: hour is empty, waiting for the index to reach it", {{"hour", bookmark}});
+      log::debug(kOperationsTarget, "ops history: hour is empty, waiting for the index to reach it", {{"hour", bookmark}});
       totals.hours += 1;
       bookmark += 3600;
       continue;
@@ -148,7 +148,7 @@ asio::awaitable<std::optional<WriteCounts>> write_with_retry(OpsRunner& runner, 
     return counts;
   });
   if (!written) {
-    log::warn(kTarget, "ops history: write failed", {{"hour", hour}, {"error", to_string(written.error())}});
+    log::warn(kOperationsTarget, "ops history: write failed", {{"hour", hour}, {"error", to_string(written.error())}});
     co_return std::nullopt;
   }
   co_return *written;
@@ -168,7 +168,7 @@ asio::awaitable<RoundTotals> operations_phase(OpsRunner& runner, std::int64_t no
   const std::int64_t hour_now = hour_floor(now);
   auto bookmark = runner::read_bookmark(runner.store, hour_now);
   if (!bookmark) {
-    log::warn(kTarget, "ops history: bookmark not read, round skipped", {{"error", to_string(bookmark.error())}});
+    log::warn(kOperationsTarget, "ops history: bookmark not read, round skipped", {{"error", to_string(bookmark.error())}});
     co_return RoundTotals{};
   }
   std::vector<std::string> names;
@@ -202,10 +202,10 @@ asio::awaitable<void> record_own_load(OpsRunner& runner, std::int64_t now, std::
     return ms::write_points(runner.store, points, now);
   });
   if (!written) {
-    log::warn(kTarget, "ops history: own load not written", {{"error", to_string(written.error())}});
+    log::warn(kOperationsTarget, "ops history: own load not written", {{"error", to_string(written.error())}});
     co_return;
   }
-  log::info(kTarget, "ops history: own load recorded",
+  log::info(kOperationsTarget, "ops history: own load recorded",
             {{"tool_cpu_ms", whole_ms(tool_cpu)},
              {"write_cpu_ms", whole_ms(runner.write_cpu)},
              {"index_cpu_ms", whole_ms(runner.index_cpu)},

@@ -24,7 +24,7 @@ namespace ms = qel_metrics_store;
 
 namespace {
 
-constexpr std::string_view kTarget = "qel::ops_history";
+constexpr std::string_view kRoundTarget = "qel::ops_history";
 constexpr std::int64_t kDay = 86'400;
 
 std::int64_t local_time_of_day(std::int64_t unix_seconds, const qel_exec_core::ZoneOffsetAt& zone) {
@@ -53,13 +53,13 @@ Bounds index_bounds(OpsRunner& runner, std::int64_t now, std::optional<std::int6
     return b;
   }
   if (open_now) {
-    log::info(kTarget, "ops history: the heavy work window closes before a heavy round would end; this round stays light",
+    log::info(kRoundTarget, "ops history: the heavy work window closes before a heavy round would end; this round stays light",
               {{"heavy_round_s", whole_seconds(runner.config.heavy_round)}, {"heavy_window", window_text(window)}});
   }
   const std::int64_t fresh_from = saturating_sub(b.hour_now, whole_seconds(runner.config.fresh_window));
   b.read_from = std::max(b.deep_from, fresh_from);
   if (fresh_from > b.deep_from) {
-    log::info(kTarget, "ops history: outside the heavy work window; the index reads only fresh hours with the small round cap",
+    log::info(kRoundTarget, "ops history: outside the heavy work window; the index reads only fresh hours with the small round cap",
               {{"read_from", b.read_from},
                {"deep_from", b.deep_from},
                {"fresh_hours", whole_seconds(runner.config.fresh_window) / 3600},
@@ -89,7 +89,7 @@ asio::awaitable<void> consume_retry_request(OpsRunner& runner) {
   }
   runner.retry_request = request;
   runner.retry_busy = ms::busy::is_busy(deleted.error());
-  log::warn(kTarget, "index retry request not consumed", {{"error", to_string(deleted.error())}, {"busy", runner.retry_busy}});
+  log::warn(kRoundTarget, "index retry request not consumed", {{"error", to_string(deleted.error())}, {"busy", runner.retry_busy}});
 }
 
 // Step 13: the job and what its result means for the marks; the totals when
@@ -100,7 +100,7 @@ asio::awaitable<RoundTotals> index_and_operations(OpsRunner& runner, std::int64_
                                                   const std::expected<std::vector<InfobaseEntry>, SourceError>& env) {
   const auto compact_at = compact_request::take(runner.store, now);
   if (compact_at) compact_request::write_state(runner.store, CompactStage::Running, std::nullopt, std::nullopt, now, *compact_at);
-  log::info(kTarget, "ops history: tech log index boundaries",
+  log::info(kRoundTarget, "ops history: tech log index boundaries",
             {{"read_from", b.read_from},
              {"deep_from", b.deep_from},
              {"heavy_allowed", b.heavy_allowed},
@@ -138,7 +138,7 @@ asio::awaitable<RoundTotals> index_and_operations(OpsRunner& runner, std::int64_
   auto reported = co_await with_busy_retry(runner, "ops history index report",
                                            [&] { return index_report::write(runner.store, outcome.report, now); });
   if (!reported) {
-    log::warn(kTarget, "ops history: tech log index report not written", {{"error", to_string(reported.error())}});
+    log::warn(kRoundTarget, "ops history: tech log index report not written", {{"error", to_string(reported.error())}});
   }
   if (!outcome.complete) {
     if (outcome.low_disk) {
@@ -159,12 +159,12 @@ asio::awaitable<RoundTotals> index_and_operations(OpsRunner& runner, std::int64_
     const auto coverage = runner::read_covered_until(runner.store, b.deep_from, b.read_from);
     if (coverage.incomplete) {
       if (window_is_off(runner.config.heavy_window)) {
-        log::warn(kTarget,
+        log::warn(kRoundTarget,
                   "ops history: heavy work is off; tech log hours before the fresh ones are left out of the index for "
                   "good, operations and tech log history read them as empty",
                   {{"unread_from", coverage.unread_from}, {"fresh_from", b.read_from}});
       } else {
-        log::info(kTarget,
+        log::info(kRoundTarget,
                   "ops history: fresh hours are indexed, older unread log waits for the heavy work window; operations "
                   "wait too",
                   {{"unread_from", coverage.unread_from},
@@ -202,7 +202,7 @@ asio::awaitable<RoundTotals> round_body(OpsRunner& runner, std::int64_t now) {
   const auto thin_before = runner::thin_before(runner, now, has_bases);
   auto cleared_at = index_clear::read_cleared_at(runner.store);
   if (!cleared_at) {
-    log::warn(kTarget, "ops history: index clear mark not read; refresh skipped this round",
+    log::warn(kRoundTarget, "ops history: index clear mark not read; refresh skipped this round",
               {{"error", to_string(cleared_at.error())}});
     {
       const IndexMark mark{"unavailable", to_string(cleared_at.error()), std::nullopt, std::nullopt};
@@ -252,7 +252,7 @@ asio::awaitable<void> write_index_mark(OpsRunner& runner, const IndexMark& mark)
     if (mark.covered_until) return store.meta_set("techlog.index.covered_until", std::to_string(*mark.covered_until));
     return {};
   });
-  if (!written) log::warn(kTarget, "ops history: tech log index mark not written", {{"error", to_string(written.error())}});
+  if (!written) log::warn(kRoundTarget, "ops history: tech log index mark not written", {{"error", to_string(written.error())}});
 }
 
 asio::awaitable<RoundTotals> round(OpsRunner& runner, std::int64_t now) {
@@ -274,7 +274,7 @@ asio::awaitable<RoundTotals> round(OpsRunner& runner, std::int64_t now) {
   }
   co_await consume_retry_request(runner);
   if (now < runner.next_retry) {
-    log::debug(kTarget, "ops history: retry paused", {{"next_retry", runner.next_retry}});
+    log::debug(kRoundTarget, "ops history: retry paused", {{"next_retry", runner.next_retry}});
     co_return RoundTotals{};
   }
 
@@ -302,7 +302,7 @@ asio::awaitable<RoundTotals> round(OpsRunner& runner, std::int64_t now) {
       std::chrono::duration_cast<std::chrono::milliseconds>(runner.clock->steady_now() - start).count();
   std::optional<std::string> status;
   if (runner.status) status = std::string(status_text(*runner.status));
-  log::info(kTarget, "ops history round finished",
+  log::info(kRoundTarget, "ops history round finished",
             {{"hours", totals.hours}, {"hour_records", totals.hour_records}, {"raw_calls", totals.raw_calls},
              opt_field("status", status), {"duration_ms", duration_ms}});
   co_return totals;

@@ -18,7 +18,7 @@ namespace log = qel_observability;
 namespace ms = qel_metrics_store;
 
 namespace {
-constexpr std::string_view kTarget = "qel::ops_history";
+constexpr std::string_view kRunnerTarget = "qel::ops_history";
 }
 
 std::string_view status_text(RoundStatus status) {
@@ -39,7 +39,7 @@ std::optional<OpsRunner> OpsRunner::open(const std::filesystem::path& store_path
                                          std::shared_ptr<qel_exec_proto::Timer> timer) {
   auto store = ms::MetricsStore::open(store_path, std::move(store_config), clock);
   if (!store) {
-    log::warn(kTarget, "ops history: metrics store not opened; retrying next round",
+    log::warn(kRunnerTarget, "ops history: metrics store not opened; retrying next round",
               {{"path", store_path.string()}, {"error", to_string(store.error())}});
     return std::nullopt;
   }
@@ -91,13 +91,13 @@ bool index_file_work_in_force(qel_metrics_store::MetricsStore& store, std::int64
 
 bool service_took_over(OpsRunner& runner) {
   if (index_file_work_in_force(runner.store, runner.now())) {
-    log::info(kTarget, "ops history: the index files are being worked on; round stopped");
+    log::info(kRunnerTarget, "ops history: the index files are being worked on; round stopped");
     runner.service_took_over = true;
     return true;
   }
   const bool is_service = runner.store.config().role == ms::WriterRole::Service;
   if (!ms::single_writer::service_owns_store(runner.store, is_service, runner.now(), 90, runner.version)) return false;
-  log::info(kTarget, "ops history: service took over; round stopped");
+  log::info(kRunnerTarget, "ops history: service took over; round stopped");
   runner.service_took_over = true;
   return true;
 }
@@ -105,7 +105,7 @@ bool service_took_over(OpsRunner& runner) {
 bool cluster_busy_postpone(OpsRunner& runner, std::string_view stage) {
   const auto busy = runner.config.gate.hold_reason();
   if (!busy) return false;
-  log::info(kTarget, "ops history: cluster is busy; round work postponed",
+  log::info(kRunnerTarget, "ops history: cluster is busy; round work postponed",
             {{"stage", stage},
              {"reason", hold_text(busy->kind)},
              {"last_poll_ms", busy->last_ms},
@@ -117,7 +117,7 @@ bool cluster_busy_postpone(OpsRunner& runner, std::string_view stage) {
 std::optional<std::string> read_retry_request(ms::MetricsStore& store) {
   auto value = store.meta_get("techlog.index.retry_requested");
   if (!value) {
-    log::warn(kTarget, "index retry request not read", {{"error", to_string(value.error())}});
+    log::warn(kRunnerTarget, "index retry request not read", {{"error", to_string(value.error())}});
     return std::nullopt;
   }
   return *value;
@@ -125,7 +125,7 @@ std::optional<std::string> read_retry_request(ms::MetricsStore& store) {
 
 void write_round_since(ms::MetricsStore& store, std::int64_t since) {
   if (auto done = store.meta_set(kRoundSince, std::to_string(since)); !done) {
-    log::warn(kTarget, "ops history: round mark not written", {{"error", to_string(done.error())}});
+    log::warn(kRunnerTarget, "ops history: round mark not written", {{"error", to_string(done.error())}});
   }
 }
 
@@ -137,14 +137,14 @@ void clear_round_since(ms::MetricsStore& store, std::int64_t since) {
   } else if (*value && **value == std::to_string(since)) {
     done = store.meta_delete(kRoundSince);
   }
-  if (!done) log::warn(kTarget, "ops history: round mark not cleared", {{"error", to_string(done.error())}});
+  if (!done) log::warn(kRunnerTarget, "ops history: round mark not cleared", {{"error", to_string(done.error())}});
 }
 
 Coverage read_covered_until(ms::MetricsStore& store, std::int64_t from, std::int64_t to) {
   if (from >= to) return {false, from};
   auto covered = read_meta_i64(store, kCoveredUntil);
   if (!covered) {
-    log::warn(kTarget, "ops history: covered-until mark not read; fresh-only round is not taken as complete",
+    log::warn(kRunnerTarget, "ops history: covered-until mark not read; fresh-only round is not taken as complete",
               {{"error", to_string(covered.error())}});
     return {true, from};
   }
@@ -155,7 +155,7 @@ Coverage read_covered_until(ms::MetricsStore& store, std::int64_t from, std::int
 std::optional<std::int64_t> covered_until_for_prune(OpsRunner& runner) {
   auto covered = read_meta_i64(runner.store, kCoveredUntil);
   if (!covered) {
-    log::warn(kTarget, "ops history: covered-until mark not read; index not pruned this round",
+    log::warn(kRunnerTarget, "ops history: covered-until mark not read; index not pruned this round",
               {{"error", to_string(covered.error())}});
     return std::nullopt;
   }
@@ -174,7 +174,7 @@ std::optional<std::int64_t> thin_before(OpsRunner& runner, std::int64_t now, boo
                                         runner.config.techlog_history_enabled}}};
   std::int64_t earliest = std::numeric_limits<std::int64_t>::max();
   auto fail = [](const ms::MetricsStoreError& error) {
-    log::warn(kTarget, "ops history: history readers' bookmarks not read; index not thinned this round",
+    log::warn(kRunnerTarget, "ops history: history readers' bookmarks not read; index not thinned this round",
               {{"error", to_string(error)}});
     return std::nullopt;
   };
@@ -198,13 +198,13 @@ ms::StoreResult<std::int64_t> read_bookmark(ms::MetricsStore& store, std::int64_
   const std::int64_t b = hour_now - 3600;
   if (auto done = store.meta_set(kBookmark, std::to_string(b)); !done) return std::unexpected(std::move(done.error()));
   if (auto done = store.meta_set(kCursor, std::to_string(b)); !done) return std::unexpected(std::move(done.error()));
-  log::info(kTarget, "ops history: first run, reading from the previous hour", {{"bookmark", b}});
+  log::info(kRunnerTarget, "ops history: first run, reading from the previous hour", {{"bookmark", b}});
   return b;
 }
 
 std::optional<BackfillState> read_backfill_state(ms::MetricsStore& store, std::int64_t default_cursor) {
   auto fail = [](const ms::MetricsStoreError& error) {
-    log::warn(kTarget, "ops history: backfill state not read, backfill skipped", {{"error", to_string(error)}});
+    log::warn(kRunnerTarget, "ops history: backfill state not read, backfill skipped", {{"error", to_string(error)}});
     return std::nullopt;
   };
   auto done = store.meta_get(kDone);
@@ -219,9 +219,9 @@ std::optional<BackfillState> read_backfill_state(ms::MetricsStore& store, std::i
 }
 
 ms::StoreResult<void> finish_backfill(ms::MetricsStore& store, std::string_view reason) {
-  log::info(kTarget, "ops history: backfill finished", {{"reason", reason}});
+  log::info(kRunnerTarget, "ops history: backfill finished", {{"reason", reason}});
   auto done = store.meta_set(kDone, "1");
-  if (!done) log::warn(kTarget, "ops history: meta write failed", {{"error", to_string(done.error())}});
+  if (!done) log::warn(kRunnerTarget, "ops history: meta write failed", {{"error", to_string(done.error())}});
   return done;
 }
 
@@ -231,7 +231,7 @@ void write_status(OpsRunner& runner, std::int64_t now) {
   const auto text = *runner.status == RoundStatus::Busy ? status_text(RoundStatus::Ok) : status_text(*runner.status);
   auto done = runner.store.meta_set("ops.history.status", text);
   if (done) done = runner.store.meta_set("ops.history.checked_at", std::to_string(now));
-  if (!done) log::warn(kTarget, "ops history: status not written", {{"error", to_string(done.error())}});
+  if (!done) log::warn(kRunnerTarget, "ops history: status not written", {{"error", to_string(done.error())}});
 }
 
 void nothing_to_read(OpsRunner& runner, std::int64_t now) {
@@ -241,7 +241,7 @@ void nothing_to_read(OpsRunner& runner, std::int64_t now) {
                               runner.config.retry_backoff_max);
     if (!runner.backing_off) {
       runner.backing_off = true;
-      log::info(kTarget, "ops history: nothing to read, retrying with backoff",
+      log::info(kRunnerTarget, "ops history: nothing to read, retrying with backoff",
                 {{"status", "not_enabled"}, {"next_retry", runner.next_retry}});
     }
   } else if (runner.status == RoundStatus::Ok) {
@@ -250,7 +250,7 @@ void nothing_to_read(OpsRunner& runner, std::int64_t now) {
     runner.next_retry = 0;
     if (runner.backing_off) {
       runner.backing_off = false;
-      log::info(kTarget, "ops history: reading resumed");
+      log::info(kRunnerTarget, "ops history: reading resumed");
     }
   }
 }
@@ -259,11 +259,11 @@ void round_outcome(OpsRunner& runner, const SourceError& error) {
   using K = SourceError::Kind;
   switch (error.kind) {
     case K::NotEnabled:
-      log::debug(kTarget, "ops history: tech log is not enabled", {{"error", display(error)}});
+      log::debug(kRunnerTarget, "ops history: tech log is not enabled", {{"error", display(error)}});
       runner.status = RoundStatus::NotEnabled;
       return;
     case K::Busy:
-      log::warn(kTarget, "ops history: index is being written by another process, round skipped",
+      log::warn(kRunnerTarget, "ops history: index is being written by another process, round skipped",
                 {{"error", display(error)}});
       runner.short_sleep = true;
       runner.status = RoundStatus::Busy;
@@ -272,7 +272,7 @@ void round_outcome(OpsRunner& runner, const SourceError& error) {
     case K::BadAnswer:
       break;
   }
-  log::debug(kTarget, "ops history: tool unavailable", {{"error", display(error)}});
+  log::debug(kRunnerTarget, "ops history: tool unavailable", {{"error", display(error)}});
   runner.failure_message = display(error);
   runner.status = RoundStatus::Unavailable;
 }

@@ -20,7 +20,7 @@ namespace log = qel_observability;
 
 namespace {
 
-constexpr std::string_view kTarget = "qel::ops_history";
+constexpr std::string_view kSpawnTarget = "qel::ops_history";
 constexpr auto kShortSleep = std::chrono::seconds(120);
 constexpr auto kWaitStep = std::chrono::seconds(2);
 
@@ -66,7 +66,7 @@ asio::awaitable<void> run(Task* t) {
     auto& runner = *t->runner;
     const std::int64_t now = runner.now();
     if (owned_by_service(runner)) {
-      log::info(kTarget, "ops history: service heartbeat is fresh; round skipped");
+      log::info(kSpawnTarget, "ops history: service heartbeat is fresh; round skipped");
       co_await wait_between_rounds(t->config.interval, &runner, timer);
       continue;
     }
@@ -90,10 +90,10 @@ std::optional<TaskHandle> spawn(std::filesystem::path store_path, qel_metrics_st
                                 std::shared_ptr<OpsSource> source, OpsHistoryConfig config, std::string version,
                                 TaskServices services) {
   if (!config.enabled) {
-    log::info(kTarget, "ops history (operations parsing) is disabled by setting; not spawning");
+    log::info(kSpawnTarget, "ops history (operations parsing) is disabled by setting; not spawning");
     return std::nullopt;
   }
-  log::info(kTarget, "ops history spawned",
+  log::info(kSpawnTarget, "ops history spawned",
             {{"initial_delay_secs", whole_seconds(config.initial_delay)},
              {"interval_secs", whole_seconds(config.interval)},
              {"path", store_path.string()}});

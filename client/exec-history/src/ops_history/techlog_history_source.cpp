@@ -10,7 +10,7 @@ namespace asio = boost::asio;
 namespace log = qel_observability;
 
 namespace {
-constexpr std::string_view kTarget = "qel::techlog_history";
+constexpr std::string_view kTechlogHistorySourceTarget = "qel::techlog_history";
 constexpr std::string_view kTool = "aggregate_by_event";
 }  // namespace
 
@@ -31,7 +31,7 @@ std::expected<Json, SourceError> hour_arguments(std::int64_t from, std::int64_t 
 }
 
 void TechlogAggregateSource::drop_on_timeout() {
-  log::warn(kTarget, "techlog history: aggregate call timed out; dropping the tool process so it stops counting the same hour");
+  log::warn(kTechlogHistorySourceTarget, "techlog history: aggregate call timed out; dropping the tool process so it stops counting the same hour");
   link_->evict();
 }
 
@@ -43,7 +43,7 @@ asio::awaitable<std::expected<Json, SourceError>> TechlogAggregateSource::aggreg
   auto call = co_await link_->call_tool(std::string(kTool), std::move(*args), env->extra, call_timeout_);
   const std::uint64_t ms = call.elapsed_ms;
   if (auto* answer = std::get_if<Json>(&call.outcome)) {
-    log::info(kTarget, "aggregate_by_event call finished",
+    log::info(kTechlogHistorySourceTarget, "aggregate_by_event call finished",
               {{"mcp_id", "1c-techlog"}, {"tool", kTool}, {"duration_ms", ms}, {"outcome", "ok"}, {"from", from}, {"to", to}});
     co_return std::move(*answer);
   }
@@ -53,15 +53,15 @@ asio::awaitable<std::expected<Json, SourceError>> TechlogAggregateSource::aggreg
                                                   {"outcome", "error"},     {"from", from},          {"to", to},
                                                   {"error", failure->text}, {"error_code", failure->code}};
     if (error.kind == SourceError::Kind::NotEnabled || error.kind == SourceError::Kind::Busy) {
-      log::debug(kTarget, "aggregate_by_event: tech log not enabled or index busy", fields);
+      log::debug(kTechlogHistorySourceTarget, "aggregate_by_event: tech log not enabled or index busy", fields);
     } else {
-      log::warn(kTarget, "aggregate_by_event call failed", fields);
+      log::warn(kTechlogHistorySourceTarget, "aggregate_by_event call failed", fields);
     }
     if (failure->call_timeout) drop_on_timeout();
     co_return std::unexpected(std::move(error));
   }
   const auto limit_s = ops_history::whole_seconds(call_timeout_);
-  log::warn(kTarget, "aggregate_by_event call timed out",
+  log::warn(kTechlogHistorySourceTarget, "aggregate_by_event call timed out",
             {{"mcp_id", "1c-techlog"}, {"tool", kTool}, {"duration_ms", ms}, {"outcome", "timeout"}, {"from", from},
              {"to", to}, {"timeout_s", limit_s}});
   drop_on_timeout();
@@ -80,7 +80,7 @@ std::expected<Aggregates, SourceError> read_aggregates(const Json& answer) {
 
 void unknown_event(const std::vector<std::string>& types, std::int64_t count) {
   if (types.empty()) return;
-  log::warn(kTarget, "техжурнал: незнакомый тип события, ряд не заводится",
+  log::warn(kTechlogHistorySourceTarget, "техжурнал: незнакомый тип события, ряд не заводится",
             {{"event_types", fmt::format("{}", fmt::join(types, ", "))}, {"event_count", count}});
 }
 

@@ -24,7 +24,7 @@ namespace log = qel_observability;
 
 namespace {
 
-constexpr std::string_view kTarget = "qel::ops_history";
+constexpr std::string_view kTechlogSourceTarget = "qel::ops_history";
 constexpr std::string_view kTool = "aggregate_by_operation";
 
 SourceError failed_call(const CallFailure& f) { return classify_error(f.code, f.text); }
@@ -81,15 +81,15 @@ void log_job(const std::expected<IndexJobOutcome, SourceError>& outcome, const J
              const index_limit::IndexLimits& limits, nanoseconds cpu, std::int64_t duration_ms) {
   if (!outcome) {
     if (outcome.error().kind == SourceError::Kind::Busy) {
-      log::info(kTarget, "tech log index is held by readers; round skipped",
+      log::info(kTechlogSourceTarget, "tech log index is held by readers; round skipped",
                 {{"error", display(outcome.error())}, {"duration_ms", duration_ms}});
     } else {
-      log::warn(kTarget, "tech log index not refreshed", {{"error", display(outcome.error())}, {"duration_ms", duration_ms}});
+      log::warn(kTechlogSourceTarget, "tech log index not refreshed", {{"error", display(outcome.error())}, {"duration_ms", duration_ms}});
     }
     return;
   }
   const auto& o = *outcome;
-  log::info(kTarget, "tech log index refreshed",
+  log::info(kTechlogSourceTarget, "tech log index refreshed",
             {{"complete", o.complete},
              {"events", o.total_events},
              {"stop", stop_text(o.read_stats.append_stop)},
@@ -163,19 +163,19 @@ asio::awaitable<std::expected<Json, SourceError>> TechlogOpsSource::aggregate(st
   auto call = co_await link->call_tool(std::string(kTool), std::move(args), env->extra, parts_.call_timeout);
   const std::uint64_t ms = call.elapsed_ms;
   if (auto* answer = std::get_if<Json>(&call.outcome)) {
-    log::info(kTarget, "aggregate_by_operation call finished",
+    log::info(kTechlogSourceTarget, "aggregate_by_operation call finished",
               {{"mcp_id", "1c-techlog"}, {"tool", kTool}, {"duration_ms", ms}, {"outcome", "ok"}, {"from", from},
                {"to", to}, {"bases", bases}});
     co_return std::move(*answer);
   }
   if (auto* failure = std::get_if<CallFailure>(&call.outcome)) {
-    log::debug(kTarget, "aggregate_by_operation call failed",
+    log::debug(kTechlogSourceTarget, "aggregate_by_operation call failed",
                {{"mcp_id", "1c-techlog"}, {"tool", kTool}, {"duration_ms", ms}, {"outcome", "error"}, {"from", from},
                 {"to", to}, {"bases", bases}, {"error", failure->text}, {"error_code", failure->code}});
     co_return std::unexpected(failed_call(*failure));
   }
   const auto limit_s = whole_seconds(parts_.call_timeout);
-  log::warn(kTarget, "aggregate_by_operation call timed out; tool process dropped",
+  log::warn(kTechlogSourceTarget, "aggregate_by_operation call timed out; tool process dropped",
             {{"mcp_id", "1c-techlog"}, {"tool", kTool}, {"duration_ms", ms}, {"outcome", "timeout"}, {"from", from},
              {"to", to}, {"bases", bases}, {"timeout_s", limit_s}});
   link.reset();
@@ -200,7 +200,7 @@ asio::awaitable<std::optional<nanoseconds>> TechlogOpsSource::release_tool() {
   link->evict();
   std::optional<std::int64_t> cpu_ms;
   if (cpu) cpu_ms = whole_ms(*cpu);
-  log::debug(kTarget, "ops history: tool process released", {opt_field("pid", pid), opt_field("cpu_ms", cpu_ms)});
+  log::debug(kTechlogSourceTarget, "ops history: tool process released", {opt_field("pid", pid), opt_field("cpu_ms", cpu_ms)});
   co_return cpu;
 }
 

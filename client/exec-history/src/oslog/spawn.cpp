@@ -14,7 +14,7 @@ namespace log = qel_observability;
 
 namespace {
 
-constexpr std::string_view kTarget = "qel::oslog";
+constexpr std::string_view kSpawnTarget = "qel::oslog";
 
 std::int64_t whole_seconds(std::chrono::nanoseconds d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); }
 
@@ -36,21 +36,21 @@ asio::awaitable<void> run(OslogTask* task, const TaskServices* services) {
 std::optional<TaskHandle> spawn(std::filesystem::path store_path, OslogCronConfig config, std::string version,
                                 std::vector<std::unique_ptr<OsLogSource>> sources, TaskServices services) {
   if (!config.enabled) {
-    log::info(kTarget, "oslog cron disabled by config; not spawning");
+    log::info(kSpawnTarget, "oslog cron disabled by config; not spawning");
     return std::nullopt;
   }
   if (sources.empty()) {
-    log::info(kTarget, "oslog cron: no system log source on this platform; not spawning");
+    log::info(kSpawnTarget, "oslog cron: no system log source on this platform; not spawning");
     return std::nullopt;
   }
   auto dictionary = parse_dictionary(builtin_dictionary());
   if (!dictionary) {
-    log::error(kTarget, "oslog cron: built-in dictionary is broken; not spawning", {{"error", dictionary.error()}});
+    log::error(kSpawnTarget, "oslog cron: built-in dictionary is broken; not spawning", {{"error", dictionary.error()}});
     return std::nullopt;
   }
   std::string names;
   for (const auto& s : sources) names += (names.empty() ? "" : ", ") + s->channel();
-  log::info(kTarget, "oslog cron spawned",
+  log::info(kSpawnTarget, "oslog cron spawned",
             {{"initial_delay_secs", whole_seconds(config.initial_delay)},
              {"interval_secs", whole_seconds(config.interval)},
              {"sources", names}});

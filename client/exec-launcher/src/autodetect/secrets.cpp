@@ -11,7 +11,7 @@ namespace qel_exec_launcher::autodetect {
 namespace log = qel_observability;
 
 namespace {
-constexpr std::string_view kTarget = "qel::autodetect";
+constexpr std::string_view kSecretsTarget = "qel::autodetect";
 }
 
 std::optional<std::string> store_secret(std::string_view label, qel_keyring::SecretStore& store,
@@ -20,7 +20,7 @@ std::optional<std::string> store_secret(std::string_view label, qel_keyring::Sec
   const std::string service = fmt::format("com.qel.{}.mcp-{}", label, mcp_id);
   const std::string account = fmt::format("qel/{}/{}", mcp_id, purpose);
   if (auto written = store.set(service, account, secret); !written) {
-    log::warn(kTarget, "keychain write failed; secret passed via _meta only",
+    log::warn(kSecretsTarget, "keychain write failed; secret passed via _meta only",
               {{"mcp_id", mcp_id}, {"error", qel_keyring::error_display(written.error())}});
     return std::nullopt;
   }
@@ -36,7 +36,7 @@ void remove_secret(qel_keyring::SecretStore& store, std::string_view alias) {
   if (!key) return;
   auto removed = store.remove(key->first, key->second);
   if (!removed && !removed.error().is<qel_keyring::KeyringError::NotFound>()) {
-    log::warn(kTarget, "keychain delete of an unused probe secret failed",
+    log::warn(kSecretsTarget, "keychain delete of an unused probe secret failed",
               {{"alias", alias}, {"error", qel_keyring::error_display(removed.error())}});
   }
 }
@@ -70,7 +70,7 @@ void SecretLedger::close_and_sweep() {
     stored_.clear();
   }
   for (const auto& [store, alias] : unused) remove_secret(*store, alias);
-  if (!unused.empty()) log::info(kTarget, "unused probe secrets removed from the keychain", {{"count", unused.size()}});
+  if (!unused.empty()) log::info(kSecretsTarget, "unused probe secrets removed from the keychain", {{"count", unused.size()}});
 }
 
 }  // namespace qel_exec_launcher::autodetect

@@ -9,7 +9,7 @@ namespace log = qel_observability;
 
 namespace {
 
-constexpr std::string_view kTarget = "qel_exec_launcher::autodetect";
+constexpr std::string_view kServiceTarget = "qel_exec_launcher::autodetect";
 
 // Ends the run's bookkeeping of secrets however the job's task ends.
 struct SweepAtEnd {
@@ -64,7 +64,7 @@ bool cancel(const AutodetectService& service, const std::string& job_id) {
   if (cancelled->task) cancelled->task->abort();
   cancelled->secrets->close_and_sweep();
   take_credentials(service, job_id);
-  log::info(kTarget, "autodetect cancelled; credentials cleared, draft kept", {{"job_id", job_id}});
+  log::info(kServiceTarget, "autodetect cancelled; credentials cleared, draft kept", {{"job_id", job_id}});
   return true;
 }
 
@@ -77,12 +77,12 @@ boost::asio::awaitable<void> run_job(AutodetectService service, std::string job_
   for (const auto& entry : outcomes) {
     if (!has_results(entry.second)) continue;
     auto appended = co_await draft::append_outcome(*service.db, *service.clock, entry.second, job.cancel);
-    if (!appended) log::warn(kTarget, "draft append failed", {{"error", qel_exec_core::db::to_string(appended.error())}});
+    if (!appended) log::warn(kServiceTarget, "draft append failed", {{"error", qel_exec_core::db::to_string(appended.error())}});
   }
   service.registry->mark_done(job_id);
   job.secrets->close_and_sweep();
   take_credentials(service, job_id);
-  log::info(kTarget, "autodetect completed", {{"job_id", job_id}});
+  log::info(kServiceTarget, "autodetect completed", {{"job_id", job_id}});
 }
 
 }  // namespace qel_exec_launcher::autodetect

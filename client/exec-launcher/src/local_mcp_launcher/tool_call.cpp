@@ -9,7 +9,7 @@ namespace {
 namespace asio = boost::asio;
 using CallResult = std::expected<ToolCallResult, LaunchError>;
 
-LaunchError launch_error(const std::string& mcp_id, McpError error) {
+LaunchError tool_call_launch_error(const std::string& mcp_id, McpError error) {
   return LaunchError{LaunchError::Launch{mcp_id, std::move(error)}};
 }
 
@@ -68,7 +68,7 @@ asio::awaitable<CallResult> retry(const LocalMcpLauncher& launcher, ToolCall cal
   if (!checked) co_return std::unexpected(std::move(checked.error()));
   Json sent = with_consent(std::move(call.arguments), call.consent);
   std::expected<Json, McpError> second = co_await send(**fresh, call.tool, std::move(sent), std::move(call.meta));
-  if (!second) co_return std::unexpected(launch_error(call.mcp_id, std::move(second.error())));
+  if (!second) co_return std::unexpected(tool_call_launch_error(call.mcp_id, std::move(second.error())));
   std::optional<Json> schema = co_await (*fresh)->output_schema(call.tool);
   co_return ToolCallResult{*std::move(second), std::move(schema)};
 }
@@ -100,7 +100,7 @@ asio::awaitable<CallResult> LocalMcpLauncher::call_tool(ToolCall call) const {
     std::optional<Json> schema = co_await (*adapter)->output_schema(tool);
     co_return ToolCallResult{*std::move(first), std::move(schema)};
   }
-  if (!first.error().is_transport_broken()) co_return std::unexpected(launch_error(mcp_id, std::move(first.error())));
+  if (!first.error().is_transport_broken()) co_return std::unexpected(tool_call_launch_error(mcp_id, std::move(first.error())));
 
   qel_observability::warn(
       "qel::mcp", "local MCP transport broken (likely reused after WS reconnect); respawning and retrying once",
@@ -108,7 +108,7 @@ asio::awaitable<CallResult> LocalMcpLauncher::call_tool(ToolCall call) const {
   registry->remove_server(cache_key(mcp_id));
   const bool repeat = co_await may_repeat(**adapter, first.error(), tool);
   adapter->reset();
-  if (!repeat) co_return std::unexpected(launch_error(mcp_id, std::move(first.error())));
+  if (!repeat) co_return std::unexpected(tool_call_launch_error(mcp_id, std::move(first.error())));
   // The meta as the administrator step left it; that step is not repeated.
   CallResult second = co_await retry(*this, std::move(call));
   co_return second;
@@ -126,7 +126,7 @@ asio::awaitable<std::expected<Json, LaunchError>> LocalMcpLauncher::request(std:
   auto adapter = co_await get_or_spawn(mcp_id, std::move(profile));
   if (!adapter) co_return std::unexpected(std::move(adapter.error()));
   auto result = co_await (*adapter)->request(std::move(method), std::move(params));
-  if (!result) co_return std::unexpected(launch_error(mcp_id, std::move(result.error())));
+  if (!result) co_return std::unexpected(tool_call_launch_error(mcp_id, std::move(result.error())));
   co_return std::move(*result);
 }
 

@@ -110,7 +110,7 @@ struct SaveBody {
   }
 };
 
-struct ListBody {
+struct SavedCommandsListBody {
   CommandDeps deps;
 
   asio::awaitable<IpcOutcome> run(Envelope request) const {
@@ -195,7 +195,7 @@ struct DeleteBody {
 Entries saved_entries(const CommandDeps& deps) {
   return {
       {"qel/report.save", make_handler(SaveBody{deps, build_context(deps)})},
-      {"qel/report.list", make_handler(ListBody{deps})},
+      {"qel/report.list", make_handler(SavedCommandsListBody{deps})},
       {"qel/report.get", make_handler(GetBody{deps})},
       {"qel/report.delete", make_handler(DeleteBody{deps})},
   };

@@ -14,7 +14,7 @@ namespace {
 namespace log = qel_observability;
 namespace repo = wiki::repository;
 using wiki::WikiMcpError;
-constexpr std::string_view kTarget = "qel_exec_wiki::wiki_mcp::handlers";
+constexpr std::string_view kHandlersWriteTarget = "qel_exec_wiki::wiki_mcp::handlers";
 constexpr std::size_t kShownProposals = 20;
 
 const Json* content_member(const Json& diff, std::string_view key) {
@@ -67,7 +67,7 @@ awaitable<ToolResult> list_proposals(const Json& arguments, const WikiMcpDeps& d
   const std::size_t shown = std::min(total, kShownProposals);
   Json proposals = Json::array();
   for (std::size_t i = 0; i < shown; ++i) proposals.push_back(proposal_summary((**pending)[i]));
-  log::debug(kTarget, "wiki.list_proposals ok", {{"total", total}, {"shown", shown}, {"truncated", shown < total}});
+  log::debug(kHandlersWriteTarget, "wiki.list_proposals ok", {{"total", total}, {"shown", shown}, {"truncated", shown < total}});
   co_return Json{{"proposals", std::move(proposals)}, {"truncated", shown < total}, {"total_pending", total}};
 }
 
@@ -107,11 +107,11 @@ awaitable<ToolResult> undo(const Json& arguments, const WikiMcpDeps& deps) {
   const std::string now = wiki::page_write::now_text(*deps.clock);
   auto undone = wiki::undo::undo_change(guard.connection(), *change_id, now);
   if (auto expired = repo::changes::expire_stale_changes(guard.connection(), now); !expired) {
-    log::warn(kTarget, "wiki.undo: expire_stale_changes failed (ignored)",
+    log::warn(kHandlersWriteTarget, "wiki.undo: expire_stale_changes failed (ignored)",
               {{"error", qel_exec_core::db::to_string(expired.error())}});
   }
   if (!undone) co_return std::unexpected(undone.error().to_tool_error());
-  log::info(kTarget, "wiki.undo ok", {{"change_id", *change_id}, {"restored_page_id", undone->value_or("")}});
+  log::info(kHandlersWriteTarget, "wiki.undo ok", {{"change_id", *change_id}, {"restored_page_id", undone->value_or("")}});
   Json out{{"success", true}};
   if (*undone) out["restored_page_id"] = **undone;
   co_return out;

@@ -16,7 +16,7 @@ namespace asio = boost::asio;
 namespace log = qel_observability;
 namespace http = contributions_http;
 using wiki::WikiMcpError;
-constexpr std::string_view kTarget = "qel::wiki";
+constexpr std::string_view kSubmitTarget = "qel::wiki";
 
 struct SubmitArgs {
   std::string content_anonymized;
@@ -146,7 +146,7 @@ asio::awaitable<ToolResult> Submitter::submit(Json arguments) {
                                                                     deps_.outbound.random, context->tenant_id,
                                                                     *args->page_id);
     if (!page_ref) {
-      log::warn(kTarget, "contribution preparation failed", {{"reason", "page_identity_unavailable"}});
+      log::warn(kSubmitTarget, "contribution preparation failed", {{"reason", "page_identity_unavailable"}});
       co_return std::unexpected(WikiMcpError::page_identity_unavailable());
     }
     request.content_metadata["client_page_ref"] = std::move(*page_ref);
@@ -163,7 +163,7 @@ asio::awaitable<ToolResult> Submitter::submit(Json arguments) {
     co_return std::unexpected(WikiMcpError::contributions_http(
         error.text(), error.kind() == http::ContributionsError::Kind::Http ? std::optional<int>(error.status()) : std::nullopt));
   }
-  log::info(kTarget, "wiki.submit_contribution ok",
+  log::info(kSubmitTarget, "wiki.submit_contribution ok",
             {{"contribution_id", submitted->contribution_id}, {"status", submitted->status}});
   co_return result_of(*submitted);
 }

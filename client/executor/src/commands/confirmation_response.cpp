@@ -13,7 +13,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace log = qel_observability;
-constexpr std::string_view kTarget = "qel::confirmation";
+constexpr std::string_view kConfirmationResponseTarget = "qel::confirmation";
 constexpr std::string_view kType = "confirmation_response";
 constexpr std::size_t kMaxTechlogDir = 4096;
 
@@ -56,16 +56,16 @@ struct ResponseBody {
     auto answer = read_answer(request.payload, *clock);
     if (!answer) co_return IpcOutcome::failure(std::move(answer.error()));
     const std::string request_id = answer->request_id.to_string();
-    log::info(kTarget, "confirmation_response received",
+    log::info(kConfirmationResponseTarget, "confirmation_response received",
               {{"trace_id", request.trace_id.to_string()}, {"request_id", request_id},
                {"outcome", debug_text(answer->outcome)}});
     const auto channel = pending->take(answer->request_id);
     if (!channel) {
-      log::warn(kTarget, "confirmation_response had no matching pending request", {{"request_id", request_id}});
+      log::warn(kConfirmationResponseTarget, "confirmation_response had no matching pending request", {{"request_id", request_id}});
       co_return IpcOutcome::failure(invalid(fmt::format("no pending confirmation for request_id={}", request_id)));
     }
     if (!channel->try_send(boost::system::error_code{}, std::move(answer->outcome))) {
-      log::warn(kTarget, "confirmation_response arrived after waiter was dropped", {{"request_id", request_id}});
+      log::warn(kConfirmationResponseTarget, "confirmation_response arrived after waiter was dropped", {{"request_id", request_id}});
     }
     co_return IpcOutcome::ack();
   }

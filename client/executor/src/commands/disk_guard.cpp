@@ -8,6 +8,12 @@
 #include "qel_metrics_store/thresholds.hpp"
 #include "qel_observability/log.hpp"
 
+// g++ 12 takes the frames that Asio's recycling allocator gives the
+// coroutines of this file for ones from aligned_alloc and reports their
+// release as mismatched.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace qel_executor::commands::disk_guard {
 namespace {
 
@@ -314,3 +320,4 @@ HandlerEntries entries(StatusDeps deps) {
 }
 
 }  // namespace qel_executor::commands::disk_guard
+#pragma GCC diagnostic pop

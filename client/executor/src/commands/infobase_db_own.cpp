@@ -11,7 +11,7 @@ namespace {
 namespace asio = boost::asio;
 namespace log = qel_observability;
 
-const Refusal kUnknownInfobase{"unknown_infobase", "базы с таким идентификатором в профиле нет — соберите список баз заново"};
+const Refusal kInfobaseDbOwnUnknownInfobase{"unknown_infobase", "базы с таким идентификатором в профиле нет — соберите список баз заново"};
 const Refusal kNoStore{"write_failed", "хранилище паролей недоступно — учётные данные базы не изменены"};
 
 std::string component_of(std::string_view infobase_id) { return qel_keyring::base_component(infobase_id, false); }
@@ -76,7 +76,7 @@ asio::awaitable<Checked<std::optional<OwnDbRecord>>> resolve_own_credentials(con
   if (!view) co_return std::unexpected(view.error());
   const Value* entry = view->extra.is_object() ? qel_exec_core::profile_mcp::find_infobase(view->extra, context.infobase_id) : nullptr;
   if (change.drop_own_pair) {
-    if (entry == nullptr) co_return std::unexpected(kUnknownInfobase);
+    if (entry == nullptr) co_return std::unexpected(kInfobaseDbOwnUnknownInfobase);
     auto own = own_db_alias(view->tenant_id, context.infobase_id, *entry);
     if (own && !context.secrets) co_return std::unexpected(kNoStore);
     co_return own;
@@ -96,7 +96,7 @@ asio::awaitable<Checked<std::optional<OwnDbRecord>>> resolve_own_credentials(con
     // the executor removes it.
     const OwnDbRecord fresh{component_of(context.infobase_id), split->first, split->second};
     const auto dropped = co_await drop_orphan_own_secret(context, fresh);
-    co_return std::unexpected(dropped ? kUnknownInfobase : dropped.error());
+    co_return std::unexpected(dropped ? kInfobaseDbOwnUnknownInfobase : dropped.error());
   }
   auto previous = own_db_alias(view->tenant_id, context.infobase_id, *entry);
   if (previous && !context.secrets->same_account(previous->service, previous->account, login)) co_return previous;

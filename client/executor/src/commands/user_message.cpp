@@ -3,6 +3,12 @@
 #include "qel_exec_core/anonymizer/contour1.hpp"
 #include "qel_observability/log.hpp"
 
+// g++ 12 takes the frames that Asio's recycling allocator gives the
+// coroutines of this file for ones from aligned_alloc and reports their
+// release as mismatched.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace qel_executor::commands::user_message {
 namespace {
 
@@ -85,3 +91,4 @@ std::shared_ptr<const qel_exec_proto::IpcHandler> handler(UserMessageDeps deps) 
 }
 
 }  // namespace qel_executor::commands::user_message
+#pragma GCC diagnostic pop

@@ -12,10 +12,10 @@ namespace {
 using qel_observability::Level;
 using namespace std::chrono_literals;
 namespace cluster_busy = qel_exec_history::cluster_busy;
-constexpr std::string_view kTarget = "qel::collector";
+constexpr std::string_view kFlushDiskLoadTarget = "qel::collector";
 constexpr std::string_view kPostponed =
     "batch postponed: data disk overloaded and the store file is locked; points stay in memory";
-constexpr std::string_view kFailed = "batch write failed; points and threshold moments stay pending for the next flush";
+constexpr std::string_view kFlushDiskLoadFailed = "batch write failed; points and threshold moments stay pending for the next flush";
 constexpr std::string_view kAlert =
     "data disk overloaded for over 30 minutes: metric writes still fail with database is locked";
 
@@ -93,7 +93,7 @@ TEST_F(FlushDiskLoadTest, LockedBatchesOnAnOverloadedDiskArePutOffAndAlertOnce) 
   ASSERT_TRUE(postponed);
   EXPECT_EQ(postponed->field_text("locked"), "8");
   // Neither a failure nor a maintenance pass while the disk is overloaded.
-  EXPECT_EQ(count(kFailed), 0);
+  EXPECT_EQ(count(kFlushDiskLoadFailed), 0);
   EXPECT_EQ(state_.batch_streak.count(), 0U);
   EXPECT_EQ(schedule_.maintenance.due_ms, 0U);
   EXPECT_TRUE(store_.written.empty());
@@ -108,7 +108,7 @@ TEST_F(FlushDiskLoadTest, LockedBatchesOnAnOverloadedDiskArePutOffAndAlertOnce) 
   });
   ASSERT_TRUE(end);
   EXPECT_EQ(end->field_text("locked_batches"), "8");
-  EXPECT_GE(count(kFailed), 1);
+  EXPECT_GE(count(kFlushDiskLoadFailed), 1);
 }
 
 class FlushDiskLoadHeldTest : public FlushDiskLoadTest {
@@ -134,7 +134,7 @@ TEST_F(FlushDiskLoadHeldTest, AnOverloadHeldTooLongLetsBatchesFailAgainAndReport
   EXPECT_EQ(resumed->field_text("lost_points"), "5");
   EXPECT_EQ(count(resumed->message), 1);
   EXPECT_EQ(count(kPostponed), 2);
-  EXPECT_EQ(count(kFailed), 4);  // 660, 690, 720 and 750 s
+  EXPECT_EQ(count(kFlushDiskLoadFailed), 4);  // 660, 690, 720 and 750 s
   EXPECT_EQ(state_.batch_streak.count(), 4U);
 
   steps_until(820, 1.0);

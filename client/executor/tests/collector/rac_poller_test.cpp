@@ -22,7 +22,7 @@ using nlohmann::json;
 using qel_observability::Level;
 using qel_observability::testing::ScopedCapture;
 
-constexpr std::string_view kTarget = "qel::collector::rac";
+constexpr std::string_view kRacPollerTarget = "qel::collector::rac";
 constexpr std::string_view kClusterPassword = "Пароль-1";
 constexpr std::string_view kAgentPassword = "agentpw";
 
@@ -173,7 +173,7 @@ TEST_F(RacFixture, PollCountsSessionsConnectionsLicencesAndInfobasesAndCachesThe
                            "--cluster-pwd=Пароль-1"}));
   EXPECT_EQ(runs[2], json({"srv:1545", "connection", "list", "--cluster=c-1", "--cluster-user=admin",
                            "--cluster-pwd=Пароль-1"}));
-  const auto ok = capture->find(Level::Debug, kTarget, "rac poll ok");
+  const auto ok = capture->find(Level::Debug, kRacPollerTarget, "rac poll ok");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->field_text("counts"),
             "ClusterCounts { sessions: 3, connections: 3, licenses: 1, sessions_by_infobase: {\"ib-a\": 2} }");
@@ -189,7 +189,7 @@ TEST_F(RacFixture, FailedCommandsGiveScrubbedErrorsAndClearTheCluster) {
   EXPECT_EQ(fmt_rac_error(failed.error()), "rac exited with code 1: Ошибка: пароль *** -pwd=***");
   EXPECT_FALSE(rac.cluster_id());
   EXPECT_EQ(calls().size(), 2U);  // no connection list after a failed session list
-  EXPECT_TRUE(capture->contains(Level::Warn, kTarget, "rac poll failed"));
+  EXPECT_TRUE(capture->contains(Level::Warn, kRacPollerTarget, "rac poll failed"));
   for (const auto& event : capture->events()) {
     for (const auto& field : event.fields) {
       EXPECT_EQ(event.field_text(field.name)->find(kClusterPassword), std::string::npos) << event.message;
@@ -290,7 +290,7 @@ TEST_F(RacFixture, LoginFallbackPollsWithoutLoginThenReturnsToTheProfileLoginFor
   ScopedCapture capture;
   ASSERT_TRUE(rac.poll());
   EXPECT_EQ(rac.login_mode(), ClusterLoginMode::WithoutLogin);
-  EXPECT_TRUE(capture->contains(Level::Warn, kTarget,
+  EXPECT_TRUE(capture->contains(Level::Warn, kRacPollerTarget,
                                 "cluster has no administrators and rejects the profile login; polling without it"));
   EXPECT_EQ(calls().back(), json({"srv:1545", "connection", "list", "--cluster=c-1"}));
 
@@ -301,7 +301,7 @@ TEST_F(RacFixture, LoginFallbackPollsWithoutLoginThenReturnsToTheProfileLoginFor
   ASSERT_TRUE(rac.poll());
   EXPECT_EQ(rac.login_mode(), ClusterLoginMode::ProfileLoginAgain);
   EXPECT_TRUE(
-      capture->contains(Level::Info, kTarget, "cluster rejected polling without login; using the profile login again"));
+      capture->contains(Level::Info, kRacPollerTarget, "cluster rejected polling without login; using the profile login again"));
 }
 
 TEST_F(RacFixture, ARetryThatFailsOtherwiseKeepsTheProfileLogin) {
@@ -327,7 +327,7 @@ TEST_F(RacFixture, AVanishedRacIsReplacedByTheNewestSiblingVersion) {
   ASSERT_TRUE(rac.poll());
   EXPECT_EQ(rac.rac_path(), bin_ / "rac");
   const auto switched =
-      capture->find(Level::Info, kTarget, "configured rac is gone; using the newest sibling platform version");
+      capture->find(Level::Info, kRacPollerTarget, "configured rac is gone; using the newest sibling platform version");
   ASSERT_TRUE(switched);
   EXPECT_EQ(switched->field_text("now"), (bin_ / "rac").string());
 }
@@ -343,7 +343,7 @@ TEST_F(RacFixture, StartFailuresWarnOnceUntilAPollSucceeds) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, RacError::Kind::Gone);
   }
-  const auto failures = capture->with_target(kTarget);
+  const auto failures = capture->with_target(kRacPollerTarget);
   ASSERT_EQ(failures.size(), 2U);
   EXPECT_EQ(failures[0].level, Level::Warn);
   EXPECT_EQ(failures[1].level, Level::Debug);

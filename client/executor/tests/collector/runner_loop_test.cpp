@@ -10,7 +10,7 @@ namespace {
 
 using qel_observability::Level;
 using namespace std::chrono_literals;
-constexpr std::string_view kTarget = "qel::collector";
+constexpr std::string_view kRunnerLoopTarget = "qel::collector";
 
 class CountingHost final : public HostSource {
  public:
@@ -96,9 +96,9 @@ TEST_F(RunnerLoopTest, TicksComeOneStepApartAndJobsOnTheirPeriods) {
   // Batches at 30 s and 60 s, and the final flush.
   EXPECT_EQ(store_.batch_calls, 3);
   EXPECT_EQ(store_.meta.count("rac.cluster_login_unneeded"), 0U);
-  EXPECT_TRUE(capture_->contains(Level::Info, kTarget, "cluster login note saved"));
-  EXPECT_TRUE(capture_->contains(Level::Info, kTarget, "collector started"));
-  EXPECT_TRUE(capture_->contains(Level::Info, kTarget, "collector stopped"));
+  EXPECT_TRUE(capture_->contains(Level::Info, kRunnerLoopTarget, "cluster login note saved"));
+  EXPECT_TRUE(capture_->contains(Level::Info, kRunnerLoopTarget, "collector started"));
+  EXPECT_TRUE(capture_->contains(Level::Info, kRunnerLoopTarget, "collector stopped"));
   EXPECT_TRUE(writing_->load());
   const auto waits = pacer_->waits();
   ASSERT_FALSE(waits.empty());
@@ -110,8 +110,8 @@ TEST_F(RunnerLoopTest, StopDuringTheFirstOpenRetryEndsAtOnce) {
   auto [stop, receiver] = stop_channel();
   stop.send();
   run(config(), std::move(receiver));
-  EXPECT_TRUE(capture_->contains(Level::Warn, kTarget, "metrics store not opened; collector retries"));
-  EXPECT_TRUE(capture_->contains(Level::Info, kTarget, "collector stopped before the metrics store opened"));
+  EXPECT_TRUE(capture_->contains(Level::Warn, kRunnerLoopTarget, "metrics store not opened; collector retries"));
+  EXPECT_TRUE(capture_->contains(Level::Info, kRunnerLoopTarget, "collector stopped before the metrics store opened"));
   EXPECT_EQ(host_samples_, 0);
   EXPECT_EQ(store_.batch_calls, 0);
 }
@@ -122,7 +122,7 @@ TEST_F(RunnerLoopTest, OpenRetriesDoubleUpToFiveMinutesAndTellTheCeilingOnce) {
   const std::vector<std::chrono::nanoseconds> expected{10s, 20s, 40s, 80s, 160s, 300s, 300s, 300s};
   EXPECT_EQ(pacer_->waits(), expected);
   std::vector<std::pair<Level, std::string>> seen;
-  for (const auto& e : capture_->with_target(kTarget)) {
+  for (const auto& e : capture_->with_target(kRunnerLoopTarget)) {
     if (e.message.starts_with("metrics store")) seen.emplace_back(e.level, e.message);
   }
   ASSERT_EQ(seen.size(), 9U);
@@ -162,7 +162,7 @@ TEST_F(RunnerLoopTest, ArbitrationDecidesBetweenWritingAndSilence) {
     EXPECT_EQ(host_samples_ == 0, c.silent);
     EXPECT_EQ(writing_->load(), !c.silent);
     EXPECT_TRUE(capture_->contains(c.silent && c.message.starts_with("service process") ? Level::Warn : Level::Info,
-                                   kTarget, c.message));
+                                   kRunnerLoopTarget, c.message));
   }
 }
 
@@ -185,11 +185,11 @@ TEST_F(RunnerLoopTest, BusyTakeoverWarnsOnceAndStaysSilentUntilItSucceeds) {
   };
   run(std::move(c), std::move(receiver));
   EXPECT_EQ(store_.role_takes, 3);
-  EXPECT_EQ(capture_->with_target(kTarget).size() > 0, true);
+  EXPECT_EQ(capture_->with_target(kRunnerLoopTarget).size() > 0, true);
   int warns = 0;
   int debugs = 0;
   int tries = 0;
-  for (const auto& e : capture_->with_target(kTarget)) {
+  for (const auto& e : capture_->with_target(kRunnerLoopTarget)) {
     warns += e.message == "writer role not recorded" ? 1 : 0;
     debugs += e.message == "writer role still not recorded" ? 1 : 0;
     tries += e.message == "service heartbeat is stale; collector tries to take the writer role" ? 1 : 0;
@@ -206,10 +206,10 @@ TEST_F(RunnerLoopTest, StopWhileSilentWithPendingPointsWarnsAndWritesNothing) {
   store_.batch_errors = {testing::busy_error()};
   store_.pending.push_back({"cpu.total", 1, 1.0});
   run_for(15s, config());
-  EXPECT_TRUE(capture_->contains(Level::Warn, kTarget,
+  EXPECT_TRUE(capture_->contains(Level::Warn, kRunnerLoopTarget,
                                  "flush before going silent failed; unwritten data stays in memory until writing "
                                  "resumes and is lost if the collector stops while silent"));
-  EXPECT_TRUE(capture_->contains(Level::Warn, kTarget, "collector stopped while silent; pending data not written"));
+  EXPECT_TRUE(capture_->contains(Level::Warn, kRunnerLoopTarget, "collector stopped while silent; pending data not written"));
   EXPECT_TRUE(store_.written.empty());
 }
 

@@ -8,7 +8,7 @@ namespace qel_executor::collector::runner {
 namespace {
 
 using qel_observability::Level;
-constexpr std::string_view kTarget = "qel::collector";
+constexpr std::string_view kSamplersStepTarget = "qel::collector";
 
 class ScriptedProcesses final : public ProcessSource {
  public:
@@ -56,10 +56,10 @@ class SamplersTest : public testing::TickFixture {
 
 TEST_F(SamplersTest, RediscoveryLogsAChangedProcessSetOnly) {
   step(95'000);
-  EXPECT_TRUE(capture_->contains(Level::Debug, kTarget, "1c processes and volumes rediscovered"));
+  EXPECT_TRUE(capture_->contains(Level::Debug, kSamplersStepTarget, "1c processes and volumes rediscovered"));
   processes_->found_next = 3;
   step(155'000);
-  const auto changed = capture_->find(Level::Info, kTarget, "1c process set changed");
+  const auto changed = capture_->find(Level::Info, kSamplersStepTarget, "1c process set changed");
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->field_text("before"), "2");
   EXPECT_EQ(changed->field_text("found"), "3");
@@ -92,7 +92,7 @@ TEST_F(SamplersTest, LoginNoteIsWrittenOnlyWhenItChanges) {
     step(s.at_ms);
     EXPECT_EQ(store_.meta.contains("rac.cluster_login_unneeded"), s.note_present) << s.at_ms;
     int saved = 0;
-    for (const auto& e : capture_->with_target(kTarget)) saved += e.message == "cluster login note saved" ? 1 : 0;
+    for (const auto& e : capture_->with_target(kSamplersStepTarget)) saved += e.message == "cluster login note saved" ? 1 : 0;
     EXPECT_EQ(static_cast<std::size_t>(saved), s.writes) << s.at_ms;
   }
 }

@@ -17,7 +17,7 @@ using namespace qel_executor::collector::server_facts;
 using qel_observability::Level;
 using qel_observability::testing::ScopedCapture;
 
-constexpr std::string_view kTarget = "qel::collector::server_facts";
+constexpr std::string_view kServerFactsSnapshotTarget = "qel::collector::server_facts";
 constexpr std::uint64_t kGiB = 1ULL << 30;
 
 ServerFacts facts(std::uint64_t cores = 8, std::map<std::string, std::uint64_t> volumes = {{"C", 256'000'000'000}}) {
@@ -59,7 +59,7 @@ TEST(ServerFactsRecord, ReadsAnyOrderWithDefaultsAndRefusesBadText) {
   for (const auto text : bad) EXPECT_FALSE(read_facts(text)) << text;
   ScopedCapture capture;
   EXPECT_FALSE(parse("{"));
-  EXPECT_TRUE(capture->contains(Level::Warn, kTarget, "facts snapshot json does not parse"));
+  EXPECT_TRUE(capture->contains(Level::Warn, kServerFactsSnapshotTarget, "facts snapshot json does not parse"));
 }
 
 TEST(ServerFactsTexts, SizeText) {
@@ -163,7 +163,7 @@ TEST_F(FactsStoreFixture, MergeNeedsASnapshotAndNotesSettingChanges) {
   ScopedCapture capture;
   EXPECT_EQ(merge_dbms_settings(*store_, DbmsSettings{.maxdop = 1}, 10), (MergeResult{false, 0}));
   EXPECT_FALSE(stored());
-  EXPECT_TRUE(capture->contains(Level::Debug, kTarget,
+  EXPECT_TRUE(capture->contains(Level::Debug, kServerFactsSnapshotTarget,
                                 "no facts snapshot yet; dbms settings wait for the collector's first one"));
   ASSERT_TRUE(write_snapshot(*store_, busy_, facts(), 20));
   EXPECT_EQ(merge_dbms_settings(*store_, DbmsSettings{.optimize_for_ad_hoc = 0}, 30), (MergeResult{true, 0}));
@@ -185,7 +185,7 @@ TEST_F(FactsStoreFixture, ABusyTickDefersTheStepWithItsPlatformUntilTheNextStep)
   ScopedCapture capture;
   const auto step = [&] { facts_step({*store_, busy_, nullptr, deferred, local, disks}, due, clock, 1000, 100); };
   step();
-  const auto busy = capture->find(Level::Debug, kTarget,
+  const auto busy = capture->find(Level::Debug, kServerFactsSnapshotTarget,
                                   "server facts snapshot deferred: store file busy; rac will not start until it frees");
   ASSERT_TRUE(busy);
   EXPECT_NE(busy->field_text("error")->find("the file was busy earlier in this tick"), std::string::npos);
@@ -197,8 +197,8 @@ TEST_F(FactsStoreFixture, ABusyTickDefersTheStepWithItsPlatformUntilTheNextStep)
   step();
   EXPECT_EQ(due, 300U);
   EXPECT_FALSE(deferred.deferred);
-  EXPECT_FALSE(capture->contains(Level::Warn, kTarget, "rac is not configured; platform is unknown in today's facts snapshot"));
-  const auto info = capture->find(Level::Info, kTarget, "server facts snapshot stored; change moments noted");
+  EXPECT_FALSE(capture->contains(Level::Warn, kServerFactsSnapshotTarget, "rac is not configured; platform is unknown in today's facts snapshot"));
+  const auto info = capture->find(Level::Info, kServerFactsSnapshotTarget, "server facts snapshot stored; change moments noted");
   ASSERT_TRUE(info);
   EXPECT_EQ(info->field_text("noted"), "0");
   const auto written = read_facts(*stored());

@@ -14,7 +14,7 @@ namespace qel_executor::collector::update {
 namespace {
 
 using qel_platform::testing::TempDir;
-constexpr std::int64_t kNow = 1'800'000'000;
+constexpr std::int64_t kStopRequestNow = 1'800'000'000;
 
 class StopRequestTest : public ::testing::Test {
  protected:
@@ -41,38 +41,38 @@ TEST_F(StopRequestTest, ValueAgainstNow) {
     bool in_force;
   };
   const Case cases[] = {
-      {std::to_string(kNow), true},
-      {std::to_string(kNow + 1), true},
-      {std::to_string(kNow - 1), false},
-      {"  " + std::to_string(kNow + 5) + "\n", true},
-      {"+" + std::to_string(kNow + 5), true},
-      {std::to_string(kNow + 86'400), true},
-      {std::to_string(kNow + 86'401), false},  // further than a day ahead
+      {std::to_string(kStopRequestNow), true},
+      {std::to_string(kStopRequestNow + 1), true},
+      {std::to_string(kStopRequestNow - 1), false},
+      {"  " + std::to_string(kStopRequestNow + 5) + "\n", true},
+      {"+" + std::to_string(kStopRequestNow + 5), true},
+      {std::to_string(kStopRequestNow + 86'400), true},
+      {std::to_string(kStopRequestNow + 86'401), false},  // further than a day ahead
       {"-5", false},
       {"+-5", false},
-      {std::to_string(kNow + 5) + ".0", false},
+      {std::to_string(kStopRequestNow + 5) + ".0", false},
       {"soon", false},
       {"", false},
       {"99999999999999999999", false},
   };
   for (const auto& c : cases) {
     write_request(c.value);
-    EXPECT_EQ(read_stop_request(store_path(), kNow), c.in_force) << "value: '" << c.value << "'";
+    EXPECT_EQ(read_stop_request(store_path(), kStopRequestNow), c.in_force) << "value: '" << c.value << "'";
   }
 }
 
 TEST_F(StopRequestTest, NothingToReadMeansNotAsked) {
-  EXPECT_FALSE(read_stop_request(store_path(), kNow)) << "no file";
+  EXPECT_FALSE(read_stop_request(store_path(), kStopRequestNow)) << "no file";
   EXPECT_FALSE(std::filesystem::exists(store_path())) << "the reader never creates the store";
   std::filesystem::create_directories(dir_.path() / "folder.sqlite");
-  EXPECT_FALSE(read_stop_request(dir_.path() / "folder.sqlite", kNow)) << "a directory";
+  EXPECT_FALSE(read_stop_request(dir_.path() / "folder.sqlite", kStopRequestNow)) << "a directory";
   open_store();
-  EXPECT_FALSE(read_stop_request(store_path(), kNow)) << "no row";
+  EXPECT_FALSE(read_stop_request(store_path(), kStopRequestNow)) << "no row";
 }
 
 TEST_F(StopRequestTest, HeartbeatClearedAlsoWhenAbsent) {
   auto store = open_store();
-  ASSERT_TRUE(store.meta_set("service_heartbeat", std::to_string(kNow)).has_value());
+  ASSERT_TRUE(store.meta_set("service_heartbeat", std::to_string(kStopRequestNow)).has_value());
   ASSERT_TRUE(clear_service_heartbeat(store).has_value());
   EXPECT_FALSE(store.meta_get("service_heartbeat")->has_value());
   EXPECT_TRUE(clear_service_heartbeat(store).has_value());

@@ -10,8 +10,8 @@ namespace qel_executor::testing {
 namespace {
 
 using qel_observability::testing::CapturedEvent;
-constexpr std::string_view kCopied = "администратор базы «как у кластера» перенесён в явную учётку по умолчанию";
-constexpr std::string_view kFailed = "перенос «как у кластера» не удался; профиль не тронут";
+constexpr std::string_view kAdoptionCopied = "администратор базы «как у кластера» перенесён в явную учётку по умолчанию";
+constexpr std::string_view kAdoptionFailed = "перенос «как у кластера» не удался; профиль не тронут";
 
 class Adoption : public ::testing::Test {
  protected:
@@ -37,8 +37,8 @@ TEST_F(Adoption, ClusterSecretIsCopiedUnderTheTenantsInfobaseService) {
   EXPECT_EQ(extra["infobase_admin_user"], "admin");
   EXPECT_EQ(extra["infobase_password_alias"], "com.qel.tenant1.infobase-password::admin");
   EXPECT_EQ((h.secrets->entries[{"com.qel.tenant1.infobase-password", "admin"}]), "pw");
-  ASSERT_TRUE(event(kCopied));
-  EXPECT_EQ(event(kCopied)->field_text("adoption"), "Copied");
+  ASSERT_TRUE(event(kAdoptionCopied));
+  EXPECT_EQ(event(kAdoptionCopied)->field_text("adoption"), "Copied");
 
   // Once adopted, a later start changes nothing.
   const auto updated = h.column("SELECT updated_at FROM profile");
@@ -72,7 +72,7 @@ TEST_F(Adoption, OutcomesByProfile) {
     EXPECT_EQ(extra.value("infobase_password_alias", Value()), c.alias) << c.name;
     bool logged = false;
     for (const auto& e : fresh.logs->events()) {
-      if (e.message == kCopied) {
+      if (e.message == kAdoptionCopied) {
         logged = true;
         EXPECT_EQ(e.field_text("adoption"), c.adoption) << c.name;
       }
@@ -87,8 +87,8 @@ TEST_F(Adoption, StoreFailureLeavesTheProfileAndTheTable) {
   h.secrets->failure = qel_keyring::KeyringError{qel_keyring::KeyringError::Backend{"disk gone"}};
   h.register_table();
   EXPECT_EQ(extra_after(), before);
-  ASSERT_TRUE(event(kFailed));
-  EXPECT_THAT(event(kFailed)->field_text("error").value(), ::testing::HasSubstr("disk gone"));
+  ASSERT_TRUE(event(kAdoptionFailed));
+  EXPECT_THAT(event(kAdoptionFailed)->field_text("error").value(), ::testing::HasSubstr("disk gone"));
   EXPECT_EQ(reply_of(h.send("qel/health", nullptr)).type, "qel/health.result");
 }
 
@@ -98,7 +98,7 @@ TEST_F(Adoption, TenantThatCouldBreakAnAliasCopiesNothing) {
   h.register_table();
   EXPECT_FALSE(extra_after().contains("infobase_password_alias"));
   EXPECT_EQ(h.secrets->entries.size(), 1u);
-  ASSERT_TRUE(event(kFailed));
+  ASSERT_TRUE(event(kAdoptionFailed));
 }
 
 TEST(TenantId, Rule) {

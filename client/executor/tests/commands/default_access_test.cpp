@@ -7,7 +7,7 @@
 namespace qel_executor::testing {
 namespace {
 
-constexpr std::string_view kSecret = "default-Pl4nted";
+constexpr std::string_view kDefaultAccessSecret = "default-Pl4nted";
 
 Value access_request(Value role, Value user, Value alias) {
   return {{"role", std::move(role)}, {"user", std::move(user)}, {"password_alias", std::move(alias)}};
@@ -22,7 +22,7 @@ class DefaultAccess : public SecretCommands {
     h->put_profile({{"infobases", Value::array({Value{{"id", "ib1"}, {"db_user_alias", "own"}, {"db_password_alias", "com.qel.t1.base-ib1-db::own"}}})}}, "t1");
     put_secret("com.qel.t1.db-password", "ro");
   }
-  void put_secret(const std::string& service, const std::string& account) { ASSERT_TRUE(store->set(service, account, kSecret).has_value()); }
+  void put_secret(const std::string& service, const std::string& account) { ASSERT_TRUE(store->set(service, account, kDefaultAccessSecret).has_value()); }
   Value set(Value payload) { return reply_of(send("qel/profile.set_default_access", std::move(payload))).payload; }
 };
 
@@ -47,7 +47,7 @@ TEST_F(DefaultAccess, SetsReplacesAndClearsTheDefaultAccount) {
   EXPECT_FALSE(extra().contains("db_user_alias"));
   EXPECT_EQ(extra()["infobases"][0]["db_password_alias"], "com.qel.t1.base-ib1-db::own");
   EXPECT_FALSE(stored("com.qel.t1.db-password", "ro2"));
-  EXPECT_FALSE(leaked(kSecret));
+  EXPECT_FALSE(leaked(kDefaultAccessSecret));
 }
 
 TEST_F(DefaultAccess, ReplacingTheUserRunsTheReactionTwice) {
@@ -83,14 +83,14 @@ TEST_F(DefaultAccess, Refusals) {
       {"own_record", access_request("db", "own", "com.qel.t1.base-ib1-db::own"), "invalid_account", not_own},
       {"other_tenant", access_request("db", "ro", "com.qel.t2.db-password::ro"), "invalid_account", not_own},
       {"other_user", access_request("db", "ro", "com.qel.t1.db-password::rw"), "invalid_account", not_own},
-      {"no_separator", access_request("db", "ro", std::string(kSecret)), "invalid_account", not_own},
+      {"no_separator", access_request("db", "ro", std::string(kDefaultAccessSecret)), "invalid_account", not_own},
       {"not_stored", access_request("infobase_admin", "adm", "com.qel.t1.infobase-password::adm"), "invalid_account",
        "в хранилище нет записи пароля для этого пользователя — в профиль ничего не записано"},
   };
   const Value before = extra();
   for (const auto& c : cases) EXPECT_EQ(set(c.payload), refusal(c.code, c.detail)) << c.name;
   EXPECT_EQ(extra(), before);
-  EXPECT_FALSE(leaked(kSecret));
+  EXPECT_FALSE(leaked(kDefaultAccessSecret));
   h->exec("DELETE FROM profile");
   EXPECT_EQ(set(access_request("db", nullptr, nullptr)), refusal("no_profile", "профиль среды не настроен — записывать некуда"));
 }

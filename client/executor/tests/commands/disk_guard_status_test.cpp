@@ -19,12 +19,12 @@ namespace fs = std::filesystem;
 namespace ms = qel_metrics_store;
 using namespace commands::disk_guard;
 using commands::outcomes::DiskReliefState;
-using Level = commands::disk_records::Level;
+using DiskLevel = commands::disk_records::Level;
 
-constexpr std::int64_t kNow = 1704067200;  // the fake clock's start
-constexpr const char* kKey = "disk.1c_D.free";
+constexpr std::int64_t kDiskGuardStatusNow = 1704067200;  // the fake clock's start
+constexpr const char* kDiskGuardStatusKey = "disk.1c_D.free";
 
-Value details(std::string state, std::string outcome, std::optional<std::int64_t> change_id, std::string key = kKey) {
+Value details(std::string state, std::string outcome, std::optional<std::int64_t> change_id, std::string key = kDiskGuardStatusKey) {
   Value d{{"state", state}, {"outcome", outcome}, {"key", key}, {"path", "D:\\logs"},
           {"free_mb", 812.5}, {"alarm_mb", 5120}, {"hours_to_empty", nullptr},
           {"own_store", {{"same_volume", true}, {"shrink", {{"db_freed_bytes", 10}, {"disk_freed_bytes", 4096}, {"checkpoint_complete", true}}}, {"error", nullptr}}},
@@ -48,11 +48,11 @@ class DiskGuardStatus : public ::testing::Test {
 
   ms::MetricsStore& store() { return slot->store; }
   void meta(const std::string& key, const std::string& value) { ASSERT_TRUE(store().meta_set(key, value)); }
-  void target(const std::string& key = kKey) {
+  void target(const std::string& key = kDiskGuardStatusKey) {
     meta("techlog.disk.current", key);
     meta("techlog.disk.target." + key, R"({"path":"D:\\logs","mountpoint":"D:\\","total_mb":102400})");
   }
-  void point(double free_mb, std::int64_t ts, const std::string& key = kKey) {
+  void point(double free_mb, std::int64_t ts, const std::string& key = kDiskGuardStatusKey) {
     auto id = ms::ensure_series(store(), key, "МБ", "collector");
     ASSERT_TRUE(id);
     const ms::Point p{*id, ts, free_mb};
@@ -63,7 +63,7 @@ class DiskGuardStatus : public ::testing::Test {
     ASSERT_TRUE(ms::moments::write_moments(store(), std::span(&m, 1)));
   }
   VolumeState state(std::optional<std::int64_t> change_id = std::nullopt) {
-    auto read = volume_state(store(), change_id, kNow);
+    auto read = volume_state(store(), change_id, kDiskGuardStatusNow);
     EXPECT_TRUE(read.has_value());
     return read ? *read : VolumeState{};
   }
@@ -88,8 +88,8 @@ TEST_F(DiskGuardStatus, WithoutAStoreTheReplyIsEmptyAndNoSetupChangeIsRead) {
 
 TEST_F(DiskGuardStatus, TheWholeReply) {
   target();
-  point(30000, kNow - 60);
-  moment(kNow - 600, details("switched_off", "reverted", 3));
+  point(30000, kDiskGuardStatusNow - 60);
+  moment(kDiskGuardStatusNow - 600, details("switched_off", "reverted", 3));
   const auto outcome = status(h.db);
   const Value expected = Value::parse(R"({
     "can_enable": true, "state": "freed",
@@ -109,9 +109,9 @@ TEST_F(DiskGuardStatus, TheWholeReply) {
 }
 
 TEST_F(DiskGuardStatus, NotFiniteNumbersAreNull) {
-  meta("techlog.disk.current", kKey);
+  meta("techlog.disk.current", kDiskGuardStatusKey);
   VolumeState s;
-  s.target = GuardedVolume{.key = kKey, .total_mb = std::numeric_limits<double>::quiet_NaN()};
+  s.target = GuardedVolume{.key = kDiskGuardStatusKey, .total_mb = std::numeric_limits<double>::quiet_NaN()};
   EXPECT_EQ(status_payload(s)["volume"]["total_mb"], nullptr);
 }
 
@@ -127,8 +127,8 @@ TEST_F(DiskGuardStatus, AStoreFailureFailsTheRequest) {
 
 TEST_F(DiskGuardStatus, UnreadableSetupChangesLeaveTheChangeOut) {
   target();
-  point(30000, kNow - 60);
-  moment(kNow - 600, details("switched_off", "reverted", 3));
+  point(30000, kDiskGuardStatusNow - 60);
+  moment(kDiskGuardStatusNow - 600, details("switched_off", "reverted", 3));
   h.exec("DROP TABLE setup_changes");
   const auto outcome = status(h.db);
   EXPECT_EQ(reply_of(outcome).payload["state"], "freed");
@@ -137,8 +137,8 @@ TEST_F(DiskGuardStatus, UnreadableSetupChangesLeaveTheChangeOut) {
 
 TEST_F(DiskGuardStatus, TheLatestTechlogChangeHidesAnOlderSwitchOff) {
   target();
-  point(30000, kNow - 60);
-  moment(kNow - 600, details("switched_off", "reverted", 1));
+  point(30000, kDiskGuardStatusNow - 60);
+  moment(kDiskGuardStatusNow - 600, details("switched_off", "reverted", 1));
   h.exec("INSERT INTO setup_changes (step_id, target, undo_args, applied_at, reverted_at) VALUES ('techlog', '', '{}', 'x', 'y')");
   h.exec("INSERT INTO setup_changes (step_id, target, undo_args, applied_at) VALUES ('techlog', '', '{}', 'y')");
   EXPECT_EQ(reply_of(status(h.db)).payload["state"], "none");
@@ -155,19 +155,19 @@ TEST_F(DiskGuardStatus, LevelByAgeAndNorm) {
   struct Case {
     double free_mb;
     std::int64_t age;
-    Level level;
+    DiskLevel level;
   };
-  for (const Case& c : {Case{30000, 900, Level::Ok}, Case{30000, 901, Level::NoData}, Case{20480, 10, Level::Warn},
-                        Case{5120, 10, Level::Alarm}, Case{5121, 10, Level::Warn}}) {
+  for (const Case& c : {Case{30000, 900, DiskLevel::Ok}, Case{30000, 901, DiskLevel::NoData}, Case{20480, 10, DiskLevel::Warn},
+                        Case{5120, 10, DiskLevel::Alarm}, Case{5121, 10, DiskLevel::Warn}}) {
     target();
-    point(c.free_mb, kNow - c.age);
+    point(c.free_mb, kDiskGuardStatusNow - c.age);
     EXPECT_EQ(state().target->level, c.level) << c.free_mb << " " << c.age;
     ASSERT_EQ(sqlite3_exec(store().connection(), "DELETE FROM points_raw", nullptr, nullptr, nullptr), SQLITE_OK);
   }
   target("weird");
-  point(1, kNow - 10, "weird");
+  point(1, kDiskGuardStatusNow - 10, "weird");
   const auto s = state();
-  EXPECT_EQ(s.target->level, Level::NoData);
+  EXPECT_EQ(s.target->level, DiskLevel::NoData);
   EXPECT_FALSE(s.target->warn_mb);
 }
 
@@ -187,8 +187,8 @@ class Episodes : public DiskGuardStatus, public ::testing::WithParamInterface<Ep
 TEST_P(Episodes, FoldedFromMomentMarkAndLevel) {
   const auto& c = GetParam();
   target();
-  point(c.free_mb, kNow - 60);
-  std::int64_t ts = kNow - 3000;
+  point(c.free_mb, kDiskGuardStatusNow - 60);
+  std::int64_t ts = kDiskGuardStatusNow - 3000;
   for (const auto& d : c.moments) moment(ts += 100, d);
   if (c.mark) meta("disk_guard.handled", *c.mark);
   const auto s = state(c.change_id);
@@ -225,9 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DiskGuardStatus, OnlyTheTwentyNewestMomentsAreLookedAt) {
   target();
-  point(30000, kNow - 60);
-  moment(kNow - 5000, details("switched_off", "reverted", 3));
-  for (int i = 0; i < 20; ++i) moment(kNow - 4000 + i, details("switched_off", "reverted", 3, "disk.1c_E.free"));
+  point(30000, kDiskGuardStatusNow - 60);
+  moment(kDiskGuardStatusNow - 5000, details("switched_off", "reverted", 3));
+  for (int i = 0; i < 20; ++i) moment(kDiskGuardStatusNow - 4000 + i, details("switched_off", "reverted", 3, "disk.1c_E.free"));
   EXPECT_FALSE(state().moment);
 }
 

@@ -7,24 +7,24 @@
 namespace qel_executor::testing {
 namespace {
 
-constexpr std::string_view kSecret = "ib-admin-Pl4nted";
-constexpr std::string_view kOwn = "com.qel.t1.base-ib1-ib";
+constexpr std::string_view kInfobaseAdminSecret = "ib-admin-Pl4nted";
+constexpr std::string_view kInfobaseAdminOwn = "com.qel.t1.base-ib1-ib";
 
 Value admin_request(Value id, Value user, Value alias) {
   return {{"infobase_id", std::move(id)}, {"infobase_admin_user", std::move(user)}, {"infobase_password_alias", std::move(alias)}};
 }
 
-Value refusal(std::string code, std::string detail) { return {{"updated", false}, {"code", std::move(code)}, {"detail", std::move(detail)}}; }
-const Value kUpdated{{"updated", true}, {"code", nullptr}, {"detail", nullptr}};
+Value infobase_admin_refusal(std::string code, std::string detail) { return {{"updated", false}, {"code", std::move(code)}, {"detail", std::move(detail)}}; }
+const Value kInfobaseAdminUpdated{{"updated", true}, {"code", nullptr}, {"detail", nullptr}};
 
 class InfobaseAdmin : public SecretCommands {
  protected:
   void SetUp() override {
     SecretCommands::SetUp();
     h->put_profile({{"infobases", Value::array({Value{{"id", "ib1"}, {"name", "Бухгалтерия"}}, Value{{"id", "ib2"}}})}}, "t1");
-    put_secret(std::string(kOwn), "admin");
+    put_secret(std::string(kInfobaseAdminOwn), "admin");
   }
-  void put_secret(const std::string& service, const std::string& account) { ASSERT_TRUE(store->set(service, account, kSecret).has_value()); }
+  void put_secret(const std::string& service, const std::string& account) { ASSERT_TRUE(store->set(service, account, kInfobaseAdminSecret).has_value()); }
   Value set(Value payload) { return reply_of(send("qel/profile.set_infobase_admin", std::move(payload))).payload; }
   Value entry(std::size_t i) { return extra()["infobases"][i]; }
 };
@@ -32,7 +32,7 @@ class InfobaseAdmin : public SecretCommands {
 TEST_F(InfobaseAdmin, AssignsReplacesAndClearsTheOwnAdministrator) {
   put_check("ib1", "infobase_admin", true);
   put_check("ib1", "db", true);
-  EXPECT_EQ(set(admin_request(" ib1 ", " admin ", " com.qel.t1.base-ib1-ib::admin ")), kUpdated);
+  EXPECT_EQ(set(admin_request(" ib1 ", " admin ", " com.qel.t1.base-ib1-ib::admin ")), kInfobaseAdminUpdated);
   EXPECT_EQ(entry(0)["infobase_admin_user"], "admin");
   EXPECT_EQ(entry(0)["infobase_password_alias"], "com.qel.t1.base-ib1-ib::admin");
   EXPECT_EQ(access_rows(), std::vector<std::string>{"ib1/db"});
@@ -42,18 +42,18 @@ TEST_F(InfobaseAdmin, AssignsReplacesAndClearsTheOwnAdministrator) {
   EXPECT_EQ(written->field_text("action"), "assigned");
 
   // The same user again keeps the record; another user drops it.
-  EXPECT_EQ(set(admin_request("ib1", "admin", "com.qel.t1.base-ib1-ib::admin")), kUpdated);
-  EXPECT_TRUE(stored(std::string(kOwn), "admin"));
-  put_secret(std::string(kOwn), "boss");
-  EXPECT_EQ(set(admin_request("ib1", "boss", "com.qel.t1.base-ib1-ib::boss")), kUpdated);
-  EXPECT_FALSE(stored(std::string(kOwn), "admin"));
+  EXPECT_EQ(set(admin_request("ib1", "admin", "com.qel.t1.base-ib1-ib::admin")), kInfobaseAdminUpdated);
+  EXPECT_TRUE(stored(std::string(kInfobaseAdminOwn), "admin"));
+  put_secret(std::string(kInfobaseAdminOwn), "boss");
+  EXPECT_EQ(set(admin_request("ib1", "boss", "com.qel.t1.base-ib1-ib::boss")), kInfobaseAdminUpdated);
+  EXPECT_FALSE(stored(std::string(kInfobaseAdminOwn), "admin"));
   EXPECT_TRUE(logged("своя запись администратора базы снята"));
 
-  EXPECT_EQ(set(admin_request("ib1", nullptr, nullptr)), kUpdated);
+  EXPECT_EQ(set(admin_request("ib1", nullptr, nullptr)), kInfobaseAdminUpdated);
   EXPECT_FALSE(entry(0).contains("infobase_admin_user"));
   EXPECT_FALSE(entry(0).contains("infobase_password_alias"));
-  EXPECT_FALSE(stored(std::string(kOwn), "boss"));
-  EXPECT_FALSE(leaked(kSecret));
+  EXPECT_FALSE(stored(std::string(kInfobaseAdminOwn), "boss"));
+  EXPECT_FALSE(leaked(kInfobaseAdminSecret));
 }
 
 TEST_F(InfobaseAdmin, Refusals) {
@@ -83,7 +83,7 @@ TEST_F(InfobaseAdmin, Refusals) {
       {"other_infobase", admin_request("ib1", "admin", "com.qel.t1.base-ib2-ib::admin"), "invalid_admin", not_own},
       {"other_tenant", admin_request("ib1", "admin", "com.qel.t2.base-ib1-ib::admin"), "invalid_admin", not_own},
       {"shared_record", admin_request("ib1", "admin", "com.qel.t1.infobase-password::admin"), "invalid_admin", not_own},
-      {"the_password_itself", admin_request("ib1", "admin", std::string(kSecret)), "invalid_admin", not_own},
+      {"the_password_itself", admin_request("ib1", "admin", std::string(kInfobaseAdminSecret)), "invalid_admin", not_own},
       {"record_not_stored", admin_request("ib2", "admin", "com.qel.t1.base-ib2-ib::admin"), "invalid_admin",
        "в хранилище нет записи пароля для этого пользователя — в профиль ничего не записано"},
       {"unknown_infobase_clear", admin_request("ib9", nullptr, nullptr), "unknown_infobase",
@@ -91,17 +91,17 @@ TEST_F(InfobaseAdmin, Refusals) {
   };
   put_check("ib1", "infobase_admin", true);
   const Value before = extra();
-  for (const auto& c : cases) EXPECT_EQ(set(c.payload), refusal(c.code, c.detail)) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(set(c.payload), infobase_admin_refusal(c.code, c.detail)) << c.name;
   EXPECT_EQ(extra(), before);
   EXPECT_EQ(access_rows(), std::vector<std::string>{"ib1/infobase_admin"});
-  EXPECT_TRUE(stored(std::string(kOwn), "admin"));
-  EXPECT_FALSE(leaked(kSecret));
+  EXPECT_TRUE(stored(std::string(kInfobaseAdminOwn), "admin"));
+  EXPECT_FALSE(leaked(kInfobaseAdminSecret));
 }
 
 TEST_F(InfobaseAdmin, UnknownInfobaseDeletesTheRecordStoredForIt) {
   put_secret("com.qel.t1.base-ib9-ib", "admin");
   EXPECT_EQ(set(admin_request("ib9", "admin", "com.qel.t1.base-ib9-ib::admin")),
-            refusal("unknown_infobase", "базы с таким идентификатором в профиле нет — соберите список баз заново"));
+            infobase_admin_refusal("unknown_infobase", "базы с таким идентификатором в профиле нет — соберите список баз заново"));
   EXPECT_FALSE(stored("com.qel.t1.base-ib9-ib", "admin"));
   EXPECT_TRUE(logged("своя запись администратора базы снята"));
 }
@@ -112,8 +112,8 @@ TEST_F(InfobaseAdmin, RecordNamedElsewhereInTheProfileIsKept) {
   profile["infobases"][0]["infobase_password_alias"] = "com.qel.t1.base-ib1-ib::admin";
   profile["spare_alias"] = "com.qel.t1.base-ib1-ib::admin";
   h->put_profile(profile, "t1");
-  EXPECT_EQ(set(admin_request("ib1", nullptr, nullptr)), kUpdated);
-  EXPECT_TRUE(stored(std::string(kOwn), "admin"));
+  EXPECT_EQ(set(admin_request("ib1", nullptr, nullptr)), kInfobaseAdminUpdated);
+  EXPECT_TRUE(stored(std::string(kInfobaseAdminOwn), "admin"));
   EXPECT_TRUE(logged("запись сохранена: профиль использует её или её принадлежность не удалось сверить"));
 }
 
@@ -123,7 +123,7 @@ TEST_F(InfobaseAdmin, ClearingASharedAliasDeletesNothing) {
   profile["infobases"][0]["infobase_admin_user"] = "admin";
   profile["infobases"][0]["infobase_password_alias"] = "com.qel.t1.infobase-password::admin";
   h->put_profile(profile, "t1");
-  EXPECT_EQ(set(admin_request("IB1", nullptr, nullptr)), kUpdated);
+  EXPECT_EQ(set(admin_request("IB1", nullptr, nullptr)), kInfobaseAdminUpdated);
   EXPECT_FALSE(entry(0).contains("infobase_password_alias"));
   EXPECT_TRUE(stored("com.qel.t1.infobase-password", "admin"));
 }

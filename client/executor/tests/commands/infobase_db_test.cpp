@@ -8,9 +8,9 @@
 namespace qel_executor::testing {
 namespace {
 
-constexpr std::string_view kSecret = "own-dbms-Pl4nted";
-const Value kUpdated{{"updated", true}, {"code", nullptr}, {"detail", nullptr}};
-Value refusal(std::string code, std::string detail) { return {{"updated", false}, {"code", std::move(code)}, {"detail", std::move(detail)}}; }
+constexpr std::string_view kInfobaseDbSecret = "own-dbms-Pl4nted";
+const Value kInfobaseDbUpdated{{"updated", true}, {"code", nullptr}, {"detail", nullptr}};
+Value infobase_db_refusal(std::string code, std::string detail) { return {{"updated", false}, {"code", std::move(code)}, {"detail", std::move(detail)}}; }
 
 class InfobaseDb : public SecretCommands {
  protected:
@@ -25,7 +25,7 @@ class InfobaseDb : public SecretCommands {
     put_secret("com.qel.t1.base-ib1-db", "sa");
     put_secret("com.qel.t1.base-ib2-db", "sa");
   }
-  void put_secret(const std::string& service, const std::string& account) { ASSERT_TRUE(store->set(service, account, kSecret).has_value()); }
+  void put_secret(const std::string& service, const std::string& account) { ASSERT_TRUE(store->set(service, account, kInfobaseDbSecret).has_value()); }
   Value set(Value payload) { return reply_of(send("qel/profile.set_infobase_db", std::move(payload))).payload; }
   Value entry(std::size_t i) { return extra()["infobases"][i]; }
 };
@@ -41,7 +41,7 @@ TEST_F(InfobaseDb, WritesTheConnectionWithTheOwnLoginAndEvictsTheInfobasesDbmsSe
   EXPECT_EQ(set(Value{{"infobase_id", " ib1 "}, {"db_name", " acc "}, {"dbms", "SQL Server"}, {"db_server", "sql1"}, {"db_port", 1433},
                       {"db_user_alias", " sa "}, {"db_password_alias", "com.qel.t1.base-ib1-db::sa"}, {"odbc_driver", "ODBC Driver 18"},
                       {"db_auth_mode", " sql "}, {"db_manual", true}}),
-            kUpdated);
+            kInfobaseDbUpdated);
   const Value written = entry(0);
   EXPECT_EQ(written["db_name"], "acc");
   EXPECT_EQ(written["db_server"], "sql1");
@@ -59,10 +59,10 @@ TEST_F(InfobaseDb, WritesTheConnectionWithTheOwnLoginAndEvictsTheInfobasesDbmsSe
   ASSERT_TRUE(evicted.has_value());
   EXPECT_EQ(evicted->field_text("evicted"), "1c-db-mssql@ib1,1c-db-pg@ IB1 ");
   EXPECT_TRUE(logged("profile.set_infobase_db: поля СУБД базы записаны"));
-  EXPECT_FALSE(leaked(kSecret));
+  EXPECT_FALSE(leaked(kInfobaseDbSecret));
 
   // db_manual false removes the key; db_port null removes the port.
-  EXPECT_EQ(set(Value{{"infobase_id", "ib1"}, {"db_name", "acc"}, {"db_port", nullptr}, {"db_manual", false}}), kUpdated);
+  EXPECT_EQ(set(Value{{"infobase_id", "ib1"}, {"db_name", "acc"}, {"db_port", nullptr}, {"db_manual", false}}), kInfobaseDbUpdated);
   EXPECT_FALSE(entry(0).contains("db_manual"));
   EXPECT_FALSE(entry(0).contains("db_port"));
 }
@@ -107,26 +107,26 @@ TEST_F(InfobaseDb, Refusals) {
        "вход по учётной записи Windows есть только у MS SQL Server"},
       {"alias_of_other_login", own("sa", "com.qel.t1.base-ib1-db::other"), "invalid_db_credentials", not_own},
       {"shared_alias", own("sa", "com.qel.t1.db-password::sa"), "invalid_db_credentials", not_own},
-      {"the_password_itself", own("sa", std::string(kSecret)), "invalid_db_credentials", not_own},
+      {"the_password_itself", own("sa", std::string(kInfobaseDbSecret)), "invalid_db_credentials", not_own},
       {"record_not_stored", own("rw", "com.qel.t1.base-ib1-db::rw"), "invalid_db_credentials",
        "в хранилище нет записи пароля для этого пользователя — в профиль пароль не пишется"},
       {"unknown_infobase", Value{{"infobase_id", "ib9"}, {"db_name", "x"}}, "unknown_infobase",
        "базы с таким идентификатором в профиле нет — соберите список баз заново"},
   };
   const Value before = extra();
-  for (const auto& c : cases) EXPECT_EQ(set(c.payload), refusal(c.code, c.detail)) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(set(c.payload), infobase_db_refusal(c.code, c.detail)) << c.name;
   EXPECT_EQ(extra(), before);
   EXPECT_TRUE(stored("com.qel.t1.base-ib1-db", "sa"));
-  EXPECT_FALSE(leaked(kSecret));
+  EXPECT_FALSE(leaked(kInfobaseDbSecret));
 }
 
 TEST_F(InfobaseDb, ANewConnectionPointDropsTheOwnLoginAndItsRecord) {
   // Another server in letter case and blanks only: the same point.
-  EXPECT_EQ(set(Value{{"infobase_id", "ib2"}, {"db_name", "b2"}, {"db_server", " PG.Local "}}), kUpdated);
+  EXPECT_EQ(set(Value{{"infobase_id", "ib2"}, {"db_name", "b2"}, {"db_server", " PG.Local "}}), kInfobaseDbUpdated);
   EXPECT_EQ(entry(1)["db_user_alias"], "sa");
   EXPECT_TRUE(stored("com.qel.t1.base-ib2-db", "sa"));
   // Another port: the own login goes, and with it its record.
-  EXPECT_EQ(set(Value{{"infobase_id", "ib2"}, {"db_name", "b2"}, {"db_port", 6432}}), kUpdated);
+  EXPECT_EQ(set(Value{{"infobase_id", "ib2"}, {"db_name", "b2"}, {"db_port", 6432}}), kInfobaseDbUpdated);
   EXPECT_FALSE(entry(1).contains("db_user_alias"));
   EXPECT_FALSE(entry(1).contains("db_password_alias"));
   EXPECT_FALSE(stored("com.qel.t1.base-ib2-db", "sa"));
@@ -137,18 +137,18 @@ TEST_F(InfobaseDb, ANewConnectionPointDropsTheOwnLoginAndItsRecord) {
 TEST_F(InfobaseDb, ChangingTheLoginDropsThePreviousRecordAndAnUnknownInfobaseItsNewOne) {
   put_secret("com.qel.t1.base-ib2-db", "rw");
   EXPECT_EQ(set(Value{{"infobase_id", "IB2"}, {"db_name", "b2"}, {"db_user_alias", "rw"}, {"db_password_alias", "com.qel.t1.base-IB2-db::rw"}}),
-            refusal("invalid_db_credentials", "в хранилище нет записи пароля для этого пользователя — в профиль пароль не пишется"))
+            infobase_db_refusal("invalid_db_credentials", "в хранилище нет записи пароля для этого пользователя — в профиль пароль не пишется"))
       << "the record is named by the id as sent";
   EXPECT_EQ(set(Value{{"infobase_id", "ib2"}, {"db_name", "b2"}, {"db_user_alias", "rw"}, {"db_password_alias", "com.qel.t1.base-ib2-db::rw"}}),
-            kUpdated);
+            kInfobaseDbUpdated);
   EXPECT_FALSE(stored("com.qel.t1.base-ib2-db", "sa"));
   EXPECT_TRUE(stored("com.qel.t1.base-ib2-db", "rw"));
 
   put_secret("com.qel.t1.base-ib9-db", "sa");
   EXPECT_EQ(set(Value{{"infobase_id", "ib9"}, {"db_name", "x"}, {"db_user_alias", "sa"}, {"db_password_alias", "com.qel.t1.base-ib9-db::sa"}}),
-            refusal("unknown_infobase", "базы с таким идентификатором в профиле нет — соберите список баз заново"));
+            infobase_db_refusal("unknown_infobase", "базы с таким идентификатором в профиле нет — соберите список баз заново"));
   EXPECT_FALSE(stored("com.qel.t1.base-ib9-db", "sa"));
-  EXPECT_FALSE(leaked(kSecret));
+  EXPECT_FALSE(leaked(kInfobaseDbSecret));
 }
 
 TEST(InfobaseDbEndpoint, SameConnectionPoint) {

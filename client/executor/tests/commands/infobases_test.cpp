@@ -21,7 +21,7 @@ const std::string kA = "0a6e2c1e-7a55-4a3f-9d0e-000000000001";
 const std::string kB = "0a6e2c1e-7a55-4a3f-9d0e-000000000002";
 const std::string kC = "0a6e2c1e-7a55-4a3f-9d0e-000000000003";
 const std::string kD = "0a6e2c1e-7a55-4a3f-9d0e-000000000004";
-constexpr std::string_view kPlanted = "Pl4nted-refresh-pw";
+constexpr std::string_view kInfobasesPlanted = "Pl4nted-refresh-pw";
 
 Outcomes outcomes(std::vector<PhaseOutcome> list) {
   Outcomes out;
@@ -214,8 +214,8 @@ class Refresh : public SecretCommands {
     probe = std::make_shared<ScriptedProbe>(h->timer);
     h->context.probes = [p = probe](std::chrono::nanoseconds) { return p; };
     h->register_table();
-    for (const auto& [service, account] : own_records) ASSERT_TRUE(store->set(service, account, kPlanted).has_value());
-    ASSERT_TRUE(store->set("com.qel.t1.cluster-password", "root", kPlanted).has_value());
+    for (const auto& [service, account] : own_records) ASSERT_TRUE(store->set(service, account, kInfobasesPlanted).has_value());
+    ASSERT_TRUE(store->set("com.qel.t1.cluster-password", "root", kInfobasesPlanted).has_value());
     h->put_profile(old_profile(), "t1");
     probe->answers["test.connect_cluster"] = {Value{{"cluster_id", "cl-1"}}};
     probe->answers["infobase_info"] = {Value::object()};
@@ -289,9 +289,9 @@ TEST_F(Refresh, RenamedAddedRemovedAndMovedInfobases) {
   EXPECT_EQ(h->column("SELECT infobase_id || '/' || state || '/' || source || '/' || account FROM access_checks ORDER BY 1"),
             (std::vector<std::string>{kA + "/ok/collection/adm", kC + "/ok/collection/adm"}));
   // Secrets went to the servers only in their secrets.
-  for (const auto& request : probe->requests) EXPECT_FALSE(request.arguments.dump().contains(kPlanted)) << request.name;
-  EXPECT_EQ(probe->requests.front().secrets.value().at("cluster_password"), kPlanted);
-  EXPECT_FALSE(leaked(kPlanted));
+  for (const auto& request : probe->requests) EXPECT_FALSE(request.arguments.dump().contains(kInfobasesPlanted)) << request.name;
+  EXPECT_EQ(probe->requests.front().secrets.value().at("cluster_password"), kInfobasesPlanted);
+  EXPECT_FALSE(leaked(kInfobasesPlanted));
   EXPECT_TRUE(logged("profile infobases list rewritten"));
 }
 

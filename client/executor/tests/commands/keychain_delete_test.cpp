@@ -9,7 +9,7 @@ namespace qel_executor::testing {
 namespace {
 
 using ::testing::HasSubstr;
-constexpr std::string_view kSecret = "own-db-Pl4nted";
+constexpr std::string_view kKeychainDeleteSecret = "own-db-Pl4nted";
 
 Value triple(std::string tenant, std::string purpose, std::string account) {
   return {{"tenant_id", std::move(tenant)}, {"purpose", std::move(purpose)}, {"account", std::move(account)}};
@@ -24,7 +24,7 @@ class KeychainDelete : public SecretCommands {
                    "t1");
     for (const auto& [service, account] : std::vector<std::pair<std::string, std::string>>{
              {"com.qel.t1.base-ib1-db", "sa"}, {"com.qel.t1.base-ib2-db", "sa"}, {"com.qel.t1.db-password", "ro"}, {"com.qel.t2.base-ib1-db", "sa"}}) {
-      ASSERT_TRUE(store->set(service, account, kSecret).has_value());
+      ASSERT_TRUE(store->set(service, account, kKeychainDeleteSecret).has_value());
     }
   }
 };
@@ -39,7 +39,7 @@ TEST_F(KeychainDelete, RemovesAnUnusedOwnRecordAndEvicts) {
   ASSERT_TRUE(h->logs->find(qel_observability::Level::Info, "qel::ipc", "keychain.delete"));
   // Gone already: still deleted.
   EXPECT_EQ(reply_of(send("qel/keychain.delete", triple("t1", "base-ib1-db", "sa"))).payload, (Value{{"deleted", true}}));
-  EXPECT_FALSE(leaked(kSecret));
+  EXPECT_FALSE(leaked(kKeychainDeleteSecret));
 }
 
 TEST_F(KeychainDelete, Refusals) {
@@ -75,7 +75,7 @@ TEST_F(KeychainDelete, Refusals) {
   std::vector<std::string> expected;
   for (const auto& c : cases) expected.push_back(c.reason);
   EXPECT_EQ(reasons, expected);
-  EXPECT_FALSE(leaked(kSecret));
+  EXPECT_FALSE(leaked(kKeychainDeleteSecret));
 }
 
 TEST_F(KeychainDelete, NoProfileRefusesEveryDelete) {

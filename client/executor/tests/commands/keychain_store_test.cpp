@@ -9,22 +9,22 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
-constexpr std::string_view kSecret = "Pl4nted-Secret value ";
+constexpr std::string_view kKeychainStoreSecret = "Pl4nted-Secret value ";
 
 Value store_request(std::string tenant, std::string purpose, std::string account, std::string secret) {
   return {{"tenant_id", std::move(tenant)}, {"purpose", std::move(purpose)}, {"account", std::move(account)}, {"secret", std::move(secret)}};
 }
 
 TEST_F(SecretCommands, StoreTrimsTheNamesKeepsTheSecretAndAnswersTheAlias) {
-  const auto outcome = send("qel/keychain.store", store_request(" t1 ", "\u00a0cluster-password ", " dom::admin ", std::string(kSecret)));
+  const auto outcome = send("qel/keychain.store", store_request(" t1 ", "\u00a0cluster-password ", " dom::admin ", std::string(kKeychainStoreSecret)));
   const Envelope reply = reply_of(outcome);
   EXPECT_EQ(reply.type, "qel/keychain.store.result");
   EXPECT_EQ(reply.payload, (Value{{"stored", true}, {"alias", "com.qel.t1.cluster-password::dom::admin"}}));
-  EXPECT_EQ(stored("com.qel.t1.cluster-password", "dom::admin"), std::string(kSecret));
+  EXPECT_EQ(stored("com.qel.t1.cluster-password", "dom::admin"), std::string(kKeychainStoreSecret));
   const auto event = h->logs->find(qel_observability::Level::Info, "qel::ipc", "keychain.store");
   ASSERT_TRUE(event);
-  EXPECT_EQ(event->field_text("secret_len"), std::to_string(kSecret.size()));
-  EXPECT_FALSE(leaked(kSecret));
+  EXPECT_EQ(event->field_text("secret_len"), std::to_string(kKeychainStoreSecret.size()));
+  EXPECT_FALSE(leaked(kKeychainStoreSecret));
 }
 
 TEST_F(SecretCommands, StoreAcceptsTheArrayFormAndIgnoresOtherMembers) {
@@ -100,27 +100,27 @@ TEST_F(SecretCommands, StoreForgetsTheChecksMadeWithTheReplacedSecret) {
 TEST_F(SecretCommands, StoreFailureIsAHandlerFailureAndChangesNothingElse) {
   fs::create_directories(store->path());  // a folder where the file must go
   put_check("ib1", "db", false);
-  const auto error = error_of(send("qel/keychain.store", store_request("t1", "db-password", "u", std::string(kSecret))));
+  const auto error = error_of(send("qel/keychain.store", store_request("t1", "db-password", "u", std::string(kKeychainStoreSecret))));
   EXPECT_EQ(error.kind(), qel_exec_proto::IpcError::Kind::HandlerFailed);
   EXPECT_EQ(access_rows(), std::vector<std::string>{"ib1/db"});
   const auto event = h->logs->find(qel_observability::Level::Warn, "qel::ipc", "keyring error");
   ASSERT_TRUE(event);
   EXPECT_EQ(event->field_text("kind"), "qel/keychain.store");
-  EXPECT_FALSE(leaked(kSecret));
+  EXPECT_FALSE(leaked(kKeychainStoreSecret));
 }
 
 TEST_F(SecretCommands, HasTellsPresenceAndRefusesUnknownMembers) {
   const Value triple{{"tenant_id", "t1"}, {"purpose", "ssh-key"}, {"account", "root"}};
   EXPECT_EQ(reply_of(send("qel/keychain.has", triple)).payload, (Value{{"present", false}}));
-  reply_of(send("qel/keychain.store", store_request("t1", "ssh-key", "root", std::string(kSecret))));
+  reply_of(send("qel/keychain.store", store_request("t1", "ssh-key", "root", std::string(kKeychainStoreSecret))));
   EXPECT_EQ(reply_of(send("qel/keychain.has", Value::array({" t1", "ssh-key", "root "}))).payload, (Value{{"present", true}}));
   Value extra = triple;
-  extra["secret"] = std::string(kSecret);
+  extra["secret"] = std::string(kKeychainStoreSecret);
   const auto error = error_of(send("qel/keychain.has", extra));
   EXPECT_EQ(error.kind(), qel_exec_proto::IpcError::Kind::InvalidPayload);
   EXPECT_THAT(error.detail(), HasSubstr("payload: unknown field `secret`"));
   EXPECT_THAT(error_of(send("qel/keychain.has", Value::array({"t1", "ssh-key"}))).detail(), HasSubstr("payload: invalid length 2"));
-  EXPECT_FALSE(leaked(kSecret));
+  EXPECT_FALSE(leaked(kKeychainStoreSecret));
 }
 
 }  // namespace

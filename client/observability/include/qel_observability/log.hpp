@@ -128,7 +128,8 @@ std::shared_ptr<Subscriber> replace_for_tests(std::shared_ptr<Subscriber> subscr
 bool enabled(Level level, std::string_view target);
 void log(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
 
-inline void trace(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) { log(Level::Trace, t, m, f); }
+// Trace-level lines go through log(Level::Trace, …): `trace` names the
+// frame trace (qel_observability/trace.hpp), and both meet in one unit.
 inline void debug(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) { log(Level::Debug, t, m, f); }
 inline void info(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) { log(Level::Info, t, m, f); }
 inline void warn(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) { log(Level::Warn, t, m, f); }

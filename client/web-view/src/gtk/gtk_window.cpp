@@ -17,7 +17,7 @@ namespace qel_web_view {
 namespace {
 
 namespace log = qel_observability;
-constexpr std::string_view kTarget = "qel_web_view";
+constexpr std::string_view kGtkWindowTarget = "qel_web_view";
 
 bool is_app_address(std::string_view uri) {
   const std::string prefix = std::string(kAppOrigin) + "/";
@@ -157,16 +157,16 @@ gboolean GtkShell::on_policy(WebKitWebView*, WebKitPolicyDecision* decision, Web
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && is_app_address(uri)) return FALSE;
-  log::warn(kTarget, "navigation away from the app refused");
+  log::warn(kGtkWindowTarget, "navigation away from the app refused");
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
 void GtkShell::handle_call(const std::string& text) {
-  if (!page_called_.exchange(true)) log::info(kTarget, "first call from the page");
+  if (!page_called_.exchange(true)) log::info(kGtkWindowTarget, "first call from the page");
   auto call = decode_call(text);
   if (!call) {
-    log::warn(kTarget, "malformed call from the page", {{"error", call.error()}});
+    log::warn(kGtkWindowTarget, "malformed call from the page", {{"error", call.error()}});
     return;
   }
   Responder responder([this, id = call->id](std::expected<qel_base::json::Value, std::string> outcome) {

@@ -9,7 +9,7 @@
 namespace qel_eventlog_server::format::lgp {
 namespace {
 
-constexpr std::string_view kHeader = "1CV8LOG(ver 2.0)\r\n3f2504e0-4f89-11d3-9a0c-0305e82c3301\r\n\r\n";
+constexpr std::string_view kFormatLgpHeader = "1CV8LOG(ver 2.0)\r\n3f2504e0-4f89-11d3-9a0c-0305e82c3301\r\n\r\n";
 
 std::string record(std::string_view date, char status, char severity, std::string_view comment = "\"\"") {
   return "{" + std::string(date) + "," + status + ",\r\n{0,0},1,2,3,4,5," + severity + "," + std::string(comment) +
@@ -46,7 +46,7 @@ Read read(const std::string& path, const EventlogDictionary& d, StopPredicate st
 
 TEST(LgpReader, DecodesEveryFieldOfARecord) {
   testing::TempDir dir;
-  const auto r = read(dir.write("a.lgp", std::string(kHeader) + record("20240131235959", 'N', 'I')), sample_dictionary());
+  const auto r = read(dir.write("a.lgp", std::string(kFormatLgpHeader) + record("20240131235959", 'N', 'I')), sample_dictionary());
   ASSERT_EQ(r.error, "");
   ASSERT_EQ(r.records.size(), 1u);
   const auto& e = r.records[0];
@@ -76,13 +76,13 @@ TEST(LgpReader, StatusAndSeverityLetters) {
   };
   const Case cases[] = {
       {'C', 'E', ""}, {'U', 'W', ""}, {'R', 'N', ""},
-      {'X', 'I', "lgp parse failed at pos InvalidFormat(" + std::to_string(kHeader.size() + 18) + ")"},
-      {'c', 'I', "lgp parse failed at pos InvalidFormat(" + std::to_string(kHeader.size() + 18) + ")"},
-      {'N', 'x', "lgp parse failed at pos InvalidFormat(" + std::to_string(kHeader.size() + 38) + ")"},
+      {'X', 'I', "lgp parse failed at pos InvalidFormat(" + std::to_string(kFormatLgpHeader.size() + 18) + ")"},
+      {'c', 'I', "lgp parse failed at pos InvalidFormat(" + std::to_string(kFormatLgpHeader.size() + 18) + ")"},
+      {'N', 'x', "lgp parse failed at pos InvalidFormat(" + std::to_string(kFormatLgpHeader.size() + 38) + ")"},
   };
   testing::TempDir dir;
   for (const auto& c : cases) {
-    const auto r = read(dir.write("a.lgp", std::string(kHeader) + record("20240131235959", c.status, c.severity)),
+    const auto r = read(dir.write("a.lgp", std::string(kFormatLgpHeader) + record("20240131235959", c.status, c.severity)),
                         sample_dictionary());
     EXPECT_EQ(r.error, c.error) << c.status << c.severity;
   }
@@ -160,7 +160,7 @@ TEST(LgpReader, TextFieldsAndTheirDamage) {
   for (const auto& c : cases) {
     const auto text = "{20240101000000,N,\r\n{0,0},1,2,3,4,5,I," + c.comment + ",0,\r\n" + c.data + "," +
                       c.presentation + ",1,1,0,7,0,\r\n{0}\r\n},\r\n";
-    const auto r = read(dir.write("a.lgp", std::string(kHeader) + text), {});
+    const auto r = read(dir.write("a.lgp", std::string(kFormatLgpHeader) + text), {});
     EXPECT_EQ(r.error, c.error) << c.comment << c.data << c.presentation;
     if (!c.error.empty()) continue;
     ASSERT_EQ(r.records.size(), 1u);
@@ -172,7 +172,7 @@ TEST(LgpReader, TextFieldsAndTheirDamage) {
 
 TEST(LgpReader, HeaderOnlyAndEmptyFilesHoldNoRecords) {
   testing::TempDir dir;
-  for (const std::string& content : {std::string(kHeader), std::string()}) {
+  for (const std::string& content : {std::string(kFormatLgpHeader), std::string()}) {
     const auto r = read(dir.write("a.lgp", content), {});
     EXPECT_EQ(r.error, "");
     EXPECT_TRUE(r.records.empty());
@@ -182,7 +182,7 @@ TEST(LgpReader, HeaderOnlyAndEmptyFilesHoldNoRecords) {
 
 TEST(LgpReader, StopPredicateEndsTheReadingBeforeTheNextRecord) {
   testing::TempDir dir;
-  const auto path = dir.write("a.lgp", std::string(kHeader) + record("20240101000000", 'N', 'I') +
+  const auto path = dir.write("a.lgp", std::string(kFormatLgpHeader) + record("20240101000000", 'N', 'I') +
                                            record("20240101000001", 'N', 'I') + record("20240101000002", 'N', 'I'));
   const auto at_once = read(path, {}, [] { return true; });
   EXPECT_TRUE(at_once.stopped);
@@ -199,7 +199,7 @@ TEST(LgpReader, StopPredicateEndsTheReadingBeforeTheNextRecord) {
 TEST(LgpReader, ARecordLargerThanTheFirstWindowGrowsIt) {
   testing::TempDir dir;
   const std::string comment = "\"" + std::string(5 << 20, 'x') + "\"";
-  const auto path = dir.write("a.lgp", std::string(kHeader) + record("20240101000000", 'N', 'I', comment) +
+  const auto path = dir.write("a.lgp", std::string(kFormatLgpHeader) + record("20240101000000", 'N', 'I', comment) +
                                            record("20240101000001", 'N', 'I'));
   const auto r = read(path, {});
   ASSERT_EQ(r.error, "");
@@ -209,10 +209,10 @@ TEST(LgpReader, ARecordLargerThanTheFirstWindowGrowsIt) {
 
 TEST(LgpReader, RecordsAcrossWindowRefillsAreAllDelivered) {
   testing::TempDir dir;
-  std::string content(kHeader);
+  std::string content(kFormatLgpHeader);
   const std::string one = record("20240101000000", 'N', 'I', "\"" + std::string(1000, 'y') + "\"");
   while (content.size() < kInitialWindow + kInitialWindow / 2) content += one;
-  const auto count = (content.size() - kHeader.size()) / one.size();
+  const auto count = (content.size() - kFormatLgpHeader.size()) / one.size();
   const auto r = read(dir.write("a.lgp", content), {});
   ASSERT_EQ(r.error, "");
   EXPECT_EQ(r.records.size(), count);

@@ -14,7 +14,7 @@ namespace {
 using format::LogLevel;
 using qel_base::json::Value;
 
-Value parse(const std::string& text) { return *qel_base::json::parse(text); }
+Value tools_args_parse(const std::string& text) { return *qel_base::json::parse(text); }
 
 void expect_invalid_args(const jsonrpc::RpcError& error, const std::string& human) {
   EXPECT_EQ(error.code, -32602);
@@ -35,11 +35,11 @@ TEST(ToolArgs, NotInitialisedIsRefused) {
 }
 
 TEST(ToolArgs, TextArgumentsAreLenient) {
-  const auto args = parse(R"({"s":" Иван ","e":"","n":5,"z":null,"a":["x"],"o":{}})");
+  const auto args = tools_args_parse(R"({"s":" Иван ","e":"","n":5,"z":null,"a":["x"],"o":{}})");
   EXPECT_EQ(text_arg(args, "s"), " Иван ");
   EXPECT_EQ(text_arg(args, "e"), "");
   for (const auto* name : {"n", "z", "a", "o", "missing", "S"}) EXPECT_FALSE(text_arg(args, name)) << name;
-  for (const auto& not_object : {parse("null"), parse(R"(["s"])")}) {
+  for (const auto& not_object : {tools_args_parse("null"), tools_args_parse(R"(["s"])")}) {
     EXPECT_FALSE(text_arg(not_object, "s"));
     const auto missing = required_text_arg(not_object, "user");
     ASSERT_FALSE(missing);
@@ -69,7 +69,7 @@ TEST(ToolArgs, DatetimeBounds) {
       {R"("2024-02-30T00:00:00")", "input is out of range"},
   };
   for (const auto& c : cases) {
-    const auto r = datetime_arg(parse(R"({"from":)" + c.json + "}"), "from");
+    const auto r = datetime_arg(tools_args_parse(R"({"from":)" + c.json + "}"), "from");
     if (c.failure.empty()) {
       ASSERT_TRUE(r) << c.json;
       EXPECT_EQ(*r, at(2024, 3, 1, 8, 0, 0));
@@ -78,11 +78,11 @@ TEST(ToolArgs, DatetimeBounds) {
       expect_invalid_args(r.error(), "`from` ожидается в формате YYYY-MM-DDTHH:MM:SS: " + c.failure);
     }
   }
-  const auto to = datetime_arg(parse(R"({"to":"x"})"), "to");
+  const auto to = datetime_arg(tools_args_parse(R"({"to":"x"})"), "to");
   ASSERT_FALSE(to);
   EXPECT_TRUE(to.error().human_message.starts_with("`to` ожидается"));
   for (const auto* json : {R"({"from":20240301})", R"({"from":null})", "{}"}) {
-    const auto r = datetime_arg(parse(json), "from");
+    const auto r = datetime_arg(tools_args_parse(json), "from");
     ASSERT_TRUE(r) << json;
     EXPECT_FALSE(*r) << json;
   }
@@ -108,7 +108,7 @@ TEST(ToolArgs, Limit) {
       {R"({"limit":[5]})", 0, bad},
   };
   for (const auto& c : cases) {
-    const auto r = limit_arg(parse(c.json));
+    const auto r = limit_arg(tools_args_parse(c.json));
     if (c.value != 0) {
       ASSERT_TRUE(r) << c.json;
       EXPECT_EQ(*r, c.value) << c.json;
@@ -140,7 +140,7 @@ TEST(ToolArgs, LogLevels) {
       {R"({"log_level":["предупреждения","информационное"]})", LogLevels{LogLevel::Warning, LogLevel::Information}},
   };
   for (const auto& c : accepted) {
-    const auto r = parse_log_levels(parse(c.json));
+    const auto r = parse_log_levels(tools_args_parse(c.json));
     ASSERT_TRUE(r) << c.json;
     EXPECT_EQ(*r, c.levels) << c.json;
   }
@@ -155,7 +155,7 @@ TEST(ToolArgs, LogLevels) {
        "Аргумент `log_level`: список пуст. Укажите хотя бы один уровень или не передавайте аргумент вовсе."},
   };
   for (const auto& [json, human] : refused) {
-    const auto r = parse_log_levels(parse(json));
+    const auto r = parse_log_levels(tools_args_parse(json));
     ASSERT_FALSE(r) << json;
     expect_invalid_args(r.error(), human);
   }
@@ -181,7 +181,7 @@ TEST(ToolArgs, ObjectId) {
     ASSERT_FALSE(plain);
     expect_invalid_args(plain.error(), std::string("`object_id` ожидается как UUID, получено: ") + text);
   }
-  const auto number = object_id_arg(parse(R"({"object_id":12345})"), UuidMessage::WithForm);
+  const auto number = object_id_arg(tools_args_parse(R"({"object_id":12345})"), UuidMessage::WithForm);
   ASSERT_FALSE(number);
   expect_invalid_args(number.error(), "Аргумент `object_id` обязателен (string).");
 }

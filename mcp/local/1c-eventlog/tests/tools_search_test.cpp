@@ -20,7 +20,7 @@ using qel_base::json::Value;
 using testing::Ev;
 using testing::TextLog;
 
-Value parse(const std::string& text) { return *qel_base::json::parse(text); }
+Value tools_search_parse(const std::string& text) { return *qel_base::json::parse(text); }
 
 std::vector<std::string> comments(const Value& answer) {
   std::vector<std::string> out;
@@ -37,7 +37,7 @@ TEST(Tools, EveryToolRefusesBeforeInitialize) {
       read_eventlog::read_eventlog, search_events::search_events, search_by_object::search_by_object,
       audit_query::audit_query,     user_activity::user_activity, timeline::timeline};
   for (const auto& handler : handlers) {
-    const auto r = handler(std::nullopt, parse(R"({"user":"x","object_id":"bad","limit":0})"));
+    const auto r = handler(std::nullopt, tools_search_parse(R"({"user":"x","object_id":"bad","limit":0})"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().qel_code, "QEL_E_INVALID_ARGS");
     EXPECT_EQ(r.error().human_message, "tools/call: сервер не инициализирован (нужен initialize._meta.qel_config).");
@@ -47,16 +47,16 @@ TEST(Tools, EveryToolRefusesBeforeInitialize) {
 TEST(Tools, ArgumentsAreCheckedBeforeTheDirectory) {
   const std::optional<std::string> missing = "/nonexistent/qel-eventlog";
   const auto env = testing::still_env();
-  const auto events = search_events::run(missing, parse(R"({"limit":0,"from":"2024"})"), env);
+  const auto events = search_events::run(missing, tools_search_parse(R"({"limit":0,"from":"2024"})"), env);
   ASSERT_FALSE(events);
   EXPECT_EQ(events.error().human_message, "`from` ожидается в формате YYYY-MM-DDTHH:MM:SS: premature end of input");
-  const auto object = search_by_object::run(missing, parse(R"({"from":"x"})"), env);
+  const auto object = search_by_object::run(missing, tools_search_parse(R"({"from":"x"})"), env);
   ASSERT_FALSE(object);
   EXPECT_EQ(object.error().human_message, "Аргумент `object_id` обязателен (string).");
-  const auto activity = user_activity::run(missing, parse(R"({"user":"x","limit":-1})"), env);
+  const auto activity = user_activity::run(missing, tools_search_parse(R"({"user":"x","limit":-1})"), env);
   ASSERT_FALSE(activity);
   EXPECT_EQ(activity.error().human_message, "Аргумент `limit` ожидается как неотрицательное целое.");
-  const auto dir = search_events::run(missing, parse("{}"), env);
+  const auto dir = search_events::run(missing, tools_search_parse("{}"), env);
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().qel_code, "QEL_E_INVALID_LOG_DIR");
 }
@@ -75,7 +75,7 @@ TextLog two_file_log() {
 
 TEST(SearchEvents, LimitReachedStopsTheWalk) {
   const auto log = two_file_log();
-  const auto r = search_events::run(log.path(), parse(R"({"log_level":"error","limit":2})"), testing::still_env());
+  const auto r = search_events::run(log.path(), tools_search_parse(R"({"log_level":"error","limit":2})"), testing::still_env());
   ASSERT_TRUE(r) << r.error().human_message;
   // The file is read from its end: e2 and e3 are the last two errors written.
   EXPECT_EQ(comments(*r), (std::vector<std::string>{"e3", "e2"}));
@@ -102,13 +102,13 @@ TEST(SearchEvents, WholeLogWhenLimitNotReached) {
       {R"({"workstation":"Склад","metadata":""})", {}},
   };
   for (const auto& c : cases) {
-    const auto r = search_events::run(log.path(), parse(c.args), testing::still_env());
+    const auto r = search_events::run(log.path(), tools_search_parse(c.args), testing::still_env());
     ASSERT_TRUE(r) << c.args;
     EXPECT_EQ(comments(*r), c.comments) << c.args;
     EXPECT_EQ((*r)["total_matches"], c.comments.size()) << c.args;
     EXPECT_EQ((*r)["search_complete"], true) << c.args;
   }
-  const auto period = search_events::run(log.path(), parse(R"({"from":"2024-01-02T10:00:00"})"), testing::still_env());
+  const auto period = search_events::run(log.path(), tools_search_parse(R"({"from":"2024-01-02T10:00:00"})"), testing::still_env());
   ASSERT_TRUE(period);
   // The older file ends before the period, so it is not read at all.
   EXPECT_EQ(scanned(*period), R"({"files":1,"from":"2024-01-02T09:00:00","to":"2024-01-02T13:00:00"})");
@@ -142,14 +142,14 @@ TEST(SearchEvents, SqliteLogIsReadNewestFirst) {
   testing::TempDir dir;
   const auto path = lgd_log(dir, {lgd_row(0, 3, 1, 3, "a"), lgd_row(30, 3, 2, 3, "b"), lgd_row(10, 1, 1, 3, "c"),
                                   lgd_row(20, 3, 1, 1, "d"), lgd_row(20, 3, 1, 3, "e")});
-  const auto r = search_events::run(path, parse(R"({"log_level":"Error","limit":2})"), testing::still_env());
+  const auto r = search_events::run(path, tools_search_parse(R"({"log_level":"Error","limit":2})"), testing::still_env());
   ASSERT_TRUE(r) << r.error().human_message;
   EXPECT_EQ(comments(*r), (std::vector<std::string>{"b", "e"}));  // of equal times the later row comes first
   EXPECT_EQ((*r)["total_matches"], 4);
   EXPECT_EQ((*r)["search_complete"], true);
   EXPECT_EQ(scanned(*r), R"({"files":1,"from":"2024-01-01T00:00:00","to":"2024-01-01T00:00:30"})");
 
-  const auto all = search_events::run(path, parse(R"({"log_level":"Error","limit":10})"), testing::still_env());
+  const auto all = search_events::run(path, tools_search_parse(R"({"log_level":"Error","limit":10})"), testing::still_env());
   ASSERT_TRUE(all);
   EXPECT_EQ(comments(*all), (std::vector<std::string>{"b", "e", "d", "a"}));
   EXPECT_EQ((*all)["total_matches"], 4);
@@ -174,7 +174,7 @@ TEST(SearchEvents, SqliteTotalsCountEveryMatchBeyondTheLimit) {
       {R"({"user":"Никто","limit":1})", 0},
   };
   for (const auto& c : cases) {
-    const auto r = search_events::run(path, parse(c.args), testing::still_env());
+    const auto r = search_events::run(path, tools_search_parse(c.args), testing::still_env());
     ASSERT_TRUE(r) << c.args;
     EXPECT_EQ((*r)["total_matches"], c.total) << c.args;
     EXPECT_EQ((*r)["search_complete"], true) << c.args;
@@ -255,7 +255,7 @@ TEST(UserActivity, CountsByTypeLevelAndDay) {
   const auto path = lgd_log(dir, {lgd_row(0, 2, 1, 3, "a"), lgd_row(86400, 1, 1, 1, "b"),
                                   lgd_row(86400 + 5, 3, 1, 9, "c"), lgd_row(10, 2, 2, 3, "other user"),
                                   lgd_row(3 * 86400, 1, 1, 3, "after the period")});
-  const auto r = user_activity::run(path, parse(R"({"user":"Петр","to":"2024-01-03T00:00:00","limit":3})"),
+  const auto r = user_activity::run(path, tools_search_parse(R"({"user":"Петр","to":"2024-01-03T00:00:00","limit":3})"),
                                     testing::still_env());
   ASSERT_TRUE(r) << r.error().human_message;
   EXPECT_EQ(qel_base::json::write_compact((*r)["totals"]),
@@ -270,21 +270,21 @@ TEST(UserActivity, CountsByTypeLevelAndDay) {
   EXPECT_EQ((*r)["limit"], 3);
   EXPECT_EQ((*r)["search_complete"], true);
 
-  const auto newest = user_activity::run(path, parse(R"({"user":"Петр","to":"2024-01-03T00:00:00","limit":2})"),
+  const auto newest = user_activity::run(path, tools_search_parse(R"({"user":"Петр","to":"2024-01-03T00:00:00","limit":2})"),
                                          testing::still_env());
   ASSERT_TRUE(newest);
   EXPECT_EQ(comments(*newest), (std::vector<std::string>{"c", "b"}));
   EXPECT_EQ((*newest)["totals"], (*r)["totals"]);  // the totals count every match, not only those returned
   EXPECT_EQ((*newest)["search_complete"], true);
 
-  const auto missing = user_activity::run(path, parse(R"({"user":1})"), testing::still_env());
+  const auto missing = user_activity::run(path, tools_search_parse(R"({"user":1})"), testing::still_env());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().human_message, "Аргумент `user` обязателен (string).");
 }
 
 TEST(ReadEventlog, TextLogSamplesTheNewestFile) {
   const auto log = two_file_log();
-  const auto r = read_eventlog::read_eventlog(log.path(), parse(R"({"limit":5})"));
+  const auto r = read_eventlog::read_eventlog(log.path(), tools_search_parse(R"({"limit":5})"));
   ASSERT_TRUE(r) << r.error().human_message;
   EXPECT_EQ((*r)["format"], "text");
   EXPECT_EQ((*r)["ok"], true);

@@ -21,7 +21,7 @@ using stream::StreamError;
 using stream::StreamLimits;
 using qel_techlog_server::testing::TempDir;
 
-const timestamp::LocalDateTime kHour{local_days{2024y / 5 / 21} + 13h};
+const timestamp::LocalDateTime kFormatStreamHour{local_days{2024y / 5 / 21} + 13h};
 
 // Tiny buffers make every record cross refills.
 constexpr StreamLimits kTiny{.chunk_size = 16, .piece_size = 5, .max_pending = 4096};
@@ -40,7 +40,7 @@ struct Read {
 
 Read read_all(const fs::path& path, bool closed, StreamLimits limits = kTiny, std::uint64_t start = 0) {
   Read out;
-  auto opened = RecordStream::open(path, start, kHour, closed, [&](std::size_t n) { out.observed += n; }, limits);
+  auto opened = RecordStream::open(path, start, kFormatStreamHour, closed, [&](std::size_t n) { out.observed += n; }, limits);
   EXPECT_TRUE(opened) << opened.error().text;
   if (!opened) return out;
   while (true) {
@@ -67,7 +67,7 @@ TEST(RecordStream, ReadsRecordsAcrossRefills) {
   ASSERT_FALSE(read.error) << read.error->to_string();
   ASSERT_EQ(read.records.size(), 3u);
   EXPECT_EQ(read.records[0].props.find("Sql"), "one, two\nthree");
-  EXPECT_EQ(read.records[0].datetime, kHour + 1s + 1us);
+  EXPECT_EQ(read.records[0].datetime, kFormatStreamHour + 1s + 1us);
   EXPECT_EQ(read.records[1].props.find("Descr"), "a \"b\"");
   EXPECT_EQ(read.records[2].event_name.text(), "CONN");
   EXPECT_EQ(read.offsets.back(), body.size());
@@ -89,11 +89,11 @@ TEST(RecordStream, ResumesAtAStoredOffset) {
 TEST(RecordStream, ByteOrderMarkOnlyWhenWhole) {
   TempDir dir;
   const auto cut = write(dir.path() / "cut.log", "\xEF\xBB");
-  auto stream = RecordStream::open(cut, 0, kHour, true, {}, kTiny);
+  auto stream = RecordStream::open(cut, 0, kFormatStreamHour, true, {}, kTiny);
   ASSERT_TRUE(stream);
   EXPECT_EQ(stream->offset(), 0u);
   const auto whole = write(dir.path() / "whole.log", "\xEF\xBB\xBF");
-  auto bom = RecordStream::open(whole, 0, kHour, true, {}, kTiny);
+  auto bom = RecordStream::open(whole, 0, kFormatStreamHour, true, {}, kTiny);
   ASSERT_TRUE(bom);
   EXPECT_EQ(bom->offset(), 3u);
 }
@@ -177,7 +177,7 @@ TEST(RecordStream, EndlessRecordStopsAtTheLimitNotAtMemory) {
 
 TEST(RecordStream, ReadFailureIsAnIoError) {
   TempDir dir;
-  auto opened = RecordStream::open(dir.path(), 0, kHour, true, {}, kTiny);
+  auto opened = RecordStream::open(dir.path(), 0, kFormatStreamHour, true, {}, kTiny);
   ASSERT_FALSE(opened);
   EXPECT_FALSE(opened.error().text.empty());
 }

@@ -19,7 +19,7 @@ using side_files::side_file_path;
 using testing::at;
 using testing::IndexFixture;
 
-void write_text(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
+void indexer_damaged_write_text(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
 
 void set_written(const std::filesystem::path& path, std::chrono::system_clock::time_point t) {
   std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(t));
@@ -27,8 +27,8 @@ void set_written(const std::filesystem::path& path, std::chrono::system_clock::t
 
 TEST_F(IndexFixture, DamagedDuckDbFileIsSetAside) {
   { ASSERT_TRUE(schema::ensure_schema(context_, index_path(), schema::job_lock_policy)); }
-  write_text(side_file_path(index_path(), ".wal"), "log");
-  write_text(side_file_path(index_path(), ".broken.wal"), "older log");
+  indexer_damaged_write_text(side_file_path(index_path(), ".wal"), "log");
+  indexer_damaged_write_text(side_file_path(index_path(), ".broken.wal"), "older log");
   const damaged::JobError error{"QEL_E_INDEX_OPEN", "Corrupt database file"};
   ASSERT_TRUE(damaged::handle_damaged_index(context_, index_path(), error));
   EXPECT_FALSE(std::filesystem::exists(index_path()));
@@ -43,7 +43,7 @@ TEST_F(IndexFixture, DamagedDuckDbFileIsSetAside) {
 }
 
 TEST_F(IndexFixture, FileWithoutDuckDbHeaderIsRefusedAndLeftAlone) {
-  write_text(index_path(), "not an index at all, somebody's document");
+  indexer_damaged_write_text(index_path(), "not an index at all, somebody's document");
   const damaged::JobError error{"QEL_E_INDEX_OPEN", "x: not a valid DuckDB database file"};
   auto result = damaged::set_aside_if_damaged<int>(context_, index_path(), std::unexpected(error));
   ASSERT_FALSE(result);
@@ -57,7 +57,7 @@ TEST_F(IndexFixture, StaleBrokenCopyGoesAfterSevenDays) {
   { ASSERT_TRUE(schema::ensure_schema(context_, index_path(), schema::job_lock_policy)); }
   const auto broken = side_file_path(index_path(), ".broken");
   std::filesystem::rename(index_path(), broken);
-  write_text(side_file_path(broken, ".wal"), "log");
+  indexer_damaged_write_text(side_file_path(broken, ".wal"), "log");
   set_written(broken, clock_->now());
   clock_->advance(7 * 24h - 1h);
   damaged::remove_stale_broken_copy(context_, index_path());
@@ -86,9 +86,9 @@ TEST_F(IndexFixture, OnlyOldSpillDirectoriesOfThisIndexAreRemoved) {
     const auto path = dir_ / e.name;
     if (e.directory) {
       std::filesystem::create_directory(path);
-      write_text(path / "spill.bin", "x");
+      indexer_damaged_write_text(path / "spill.bin", "x");
     } else {
-      write_text(path, "x");
+      indexer_damaged_write_text(path, "x");
     }
     set_written(path, now - e.age);
   }
@@ -135,7 +135,7 @@ TEST_F(SourceFloorTest, ClearFloorFileIsAppliedAndRemoved) {
   for (const auto& c : {Case{"  2025-03-01T10:00:00\n", at(2025, 3, 1, 10)}, Case{"2025-03-01 10:00", std::nullopt}}) {
     lines_.clear();
     std::filesystem::remove(index_path());
-    write_text(side_file_path(index_path(), ".floor"), c.content);
+    indexer_damaged_write_text(side_file_path(index_path(), ".floor"), c.content);
     auto connection =
         source_floor::check_source_and_floor(context_, index_path(), scan("/logs", {"rphost_1/25030109.log"}),
                                              std::nullopt, schema::job_lock_policy);

@@ -17,7 +17,7 @@ constexpr std::string_view day = "2026-05-13 ";
 constexpr std::string_view window_from = "2026-05-13T22:00:00";
 constexpr std::string_view window_to = "2026-05-13T23:00:00";
 
-std::string at(std::string_view clock) { return std::string(day) + std::string(clock); }
+std::string operation_at(std::string_view clock) { return std::string(day) + std::string(clock); }
 
 Value window(std::string_view from = window_from, std::string_view to = window_to) {
   return Value{{"from", from}, {"to", to}};
@@ -33,12 +33,12 @@ Map on(std::string client, Map extra = {}) {
 IndexRow work_call(std::string clock, std::uint64_t duration_us, Map props, std::string dir = "rphost_1") {
   props.emplace("IName", "IContext");
   props.emplace("MName", "call");
-  return {.datetime = at(clock), .duration_us = duration_us, .props = std::move(props), .process_dir = std::move(dir)};
+  return {.datetime = operation_at(clock), .duration_us = duration_us, .props = std::move(props), .process_dir = std::move(dir)};
 }
 
 IndexRow context_row(std::string clock, std::string stack, Map props, std::string dir = "rphost_1") {
   props["Context"] = std::move(stack);
-  return {.datetime = at(clock), .event_name = "Context", .props = std::move(props), .process_dir = std::move(dir)};
+  return {.datetime = operation_at(clock), .event_name = "Context", .props = std::move(props), .process_dir = std::move(dir)};
 }
 
 class AggregateByOperation : public OperationFixture {
@@ -100,31 +100,31 @@ TEST_F(AggregateByOperation, AWorkedHour) {
       // An interactive posting with its stack, a query, a DBMS statement
       // inside it and a lock wait.
       context_row("22:10:00", "Форма.Записать : Документ.Заказ", on("1")),
-      {.datetime = at("22:10:01.500000"), .event_name = "SDBL", .duration_us = 500'000,
+      {.datetime = operation_at("22:10:01.500000"), .event_name = "SDBL", .duration_us = 500'000,
        .props = on("1", {{"Sdbl", "SELECT T1.Ref FROM Document672 T1"}})},
-      {.datetime = at("22:10:01.400000"), .event_name = "DBPOSTGRS", .duration_us = 300'000, .props = on("1")},
-      {.datetime = at("22:10:01.800000"), .event_name = "TLOCK", .duration_us = 100'000, .props = on("1")},
+      {.datetime = operation_at("22:10:01.400000"), .event_name = "DBPOSTGRS", .duration_us = 300'000, .props = on("1")},
+      {.datetime = operation_at("22:10:01.800000"), .event_name = "TLOCK", .duration_us = 100'000, .props = on("1")},
       work_call("22:10:02", 2'000'000, on("1")),
       // A background job in another working process.
-      {.datetime = at("22:20:00"), .duration_us = 30'000'000,
+      {.datetime = operation_at("22:20:00"), .duration_us = 30'000'000,
        .props = {{"t:clientID", "9"}, {"p:processName", "Buh_" + guid}, {"SessionID", "7"},
                  {"Func", "ОбменДанными"}, {"Module", "ОбменСервер"}, {"Method", "Выполнить"}},
        .process_dir = "rphost_2"},
       // A transaction of an outer connection without code.
-      {.datetime = at("22:30:00"), .duration_us = 1000,
+      {.datetime = operation_at("22:30:00"), .duration_us = 1000,
        .props = on("2", {{"SessionID", "6"}, {"Usr", "Петров"}, {"IName", "IDataBaseEx"}, {"MName", "beginTransaction"}})},
-      {.datetime = at("22:30:00.900000"), .event_name = "SDBL", .duration_us = 400'000,
+      {.datetime = operation_at("22:30:00.900000"), .event_name = "SDBL", .duration_us = 400'000,
        .props = on("2", {{"Sdbl", "SELECT FROM AccumRg5"}})},
-      {.datetime = at("22:30:01"), .duration_us = 500'000,
+      {.datetime = operation_at("22:30:01"), .duration_us = 500'000,
        .props = on("2", {{"SessionID", "6"}, {"Usr", "Петров"}, {"IName", "IDataBaseEx"}, {"MName", "executeSDBLEx_COS"}})},
-      {.datetime = at("22:30:02"), .duration_us = 1000,
+      {.datetime = operation_at("22:30:02"), .duration_us = 1000,
        .props = on("2", {{"SessionID", "6"}, {"Usr", "Петров"}, {"IName", "IDataBaseEx"}, {"MName", "commitTransaction"}})},
       // Read but grouped into nothing: a loose query, a call in the margin.
-      {.datetime = at("22:40:00"), .event_name = "SDBL", .duration_us = 10, .props = on("3")},
+      {.datetime = operation_at("22:40:00"), .event_name = "SDBL", .duration_us = 10, .props = on("3")},
       work_call("21:55:00", 10, on("4", {{"Usr", "Сидоров"}})),
       // Not read: other events, rows without a connection, other processes,
       // directories with nothing since the margin.
-      {.datetime = at("22:10:03"), .event_name = "EXCP", .props = on("1")},
+      {.datetime = operation_at("22:10:03"), .event_name = "EXCP", .props = on("1")},
       work_call("22:41:00", 10, {{"p:processName", "Buh"}, {"SessionID", "5"}}),
       work_call("22:15:00", 10, on("1"), "1cv8_3"),
       work_call("21:49:59", 10, on("1"), "rphost_3"),
@@ -234,14 +234,14 @@ TEST_F(AggregateByOperation, LongCallsReadTheirClientFromBeforeTheyBegan) {
       // Client 1: a call of two hours, its context row just before it.
       context_row("19:58:00", "ранний : стек", on("1")),
       context_row("20:00:00.500000", stack, on("1")),
-      {.datetime = at("20:30:00"), .event_name = "SDBL", .duration_us = 1'000'000, .props = on("1")},
+      {.datetime = operation_at("20:30:00"), .event_name = "SDBL", .duration_us = 1'000'000, .props = on("1")},
       work_call("22:05:00", 7'499'000'000, on("1")),
       // Another client's rows of that time are not read.
       context_row("20:30:00", stack, on("2")),
       // Client 3: two long calls; one lookback from the earlier one, raised
       // to six hours before the window.
-      {.datetime = at("15:30:00"), .event_name = "TLOCK", .duration_us = 1, .props = on("3")},
-      {.datetime = at("16:30:00"), .event_name = "TLOCK", .duration_us = 1, .props = on("3")},
+      {.datetime = operation_at("15:30:00"), .event_name = "TLOCK", .duration_us = 1, .props = on("3")},
+      {.datetime = operation_at("16:30:00"), .event_name = "TLOCK", .duration_us = 1, .props = on("3")},
       work_call("22:10:00", 25'800'000'000, on("3", {{"SessionID", "30"}})),  // from 15:00
       work_call("22:20:00", 24'000'000'000, on("3", {{"SessionID", "31"}})),  // from 15:40
   });
@@ -271,7 +271,7 @@ TEST_F(AggregateByOperation, CallsThatNeedNoLookback) {
       {"of an infobase not asked for",
        work_call("22:30:00", 7'200'000'000, on("4", {{"p:processName", "Buhgalteria"}}))},
       {"of a cluster service", work_call("22:30:00", 7'200'000'000, on("5", {{"t:applicationName", "RAS"}}))},
-      {"without an interface", {.datetime = at("22:30:00"), .duration_us = 7'200'000'000, .props = on("6")}},
+      {"without an interface", {.datetime = operation_at("22:30:00"), .duration_us = 7'200'000'000, .props = on("6")}},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     rows.push_back(context_row("20:00:00", stack, on(std::to_string(i + 1))));
@@ -309,7 +309,7 @@ TEST_F(AggregateByOperation, EqualEndsKeepTheDirectoryOrder) {
 
 TEST_F(AggregateByOperation, SessionsAcrossTheHourBoundary) {
   const auto held = [](std::string clock, std::string method, std::string session) {
-    return IndexRow{.datetime = at(clock),
+    return IndexRow{.datetime = operation_at(clock),
                     .duration_us = 1000,
                     .props = on("1", {{"IName", "IDataBaseEx"}, {"MName", std::move(method)}, {"SessionID", session}})};
   };
@@ -340,11 +340,11 @@ TEST_F(AggregateByOperation, SessionsAcrossTheHourBoundary) {
 TEST_F(AggregateByOperation, LevelsAreReadAsNumbers) {
   const std::string stack = "ОбщийМодуль.Уровни.Модуль : 1 : x();";
   build_rows({
-      {.datetime = at("22:10:00"), .event_name = "Context", .props = on("1", {{"Context", stack}}), .level = " 2 "},
-      {.datetime = at("22:10:01"), .duration_us = 10, .props = on("1", {{"IName", "I"}, {"MName", "m"}}),
+      {.datetime = operation_at("22:10:00"), .event_name = "Context", .props = on("1", {{"Context", stack}}), .level = " 2 "},
+      {.datetime = operation_at("22:10:01"), .duration_us = 10, .props = on("1", {{"IName", "I"}, {"MName", "m"}}),
        .level = "+2"},
-      {.datetime = at("22:20:00"), .event_name = "Context", .props = on("2", {{"Context", stack}}), .level = "3"},
-      {.datetime = at("22:20:01"), .duration_us = 10, .props = on("2", {{"IName", "I"}, {"MName", "n"}}),
+      {.datetime = operation_at("22:20:00"), .event_name = "Context", .props = on("2", {{"Context", stack}}), .level = "3"},
+      {.datetime = operation_at("22:20:01"), .duration_us = 10, .props = on("2", {{"IName", "I"}, {"MName", "n"}}),
        .level = "2"},
   });
   EXPECT_EQ(operation_lines(answer()), (std::vector<std::string>{"Buh|Без кода 1С: I.n|other|call|1",

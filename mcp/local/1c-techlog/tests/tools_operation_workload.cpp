@@ -33,7 +33,7 @@ constexpr std::array<std::string_view, 6> objects = {"Документ.Реал�
 constexpr std::array<std::string_view, 8> tables = {"Document", "Reference", "AccumRg", "InfoRg",
                                                     "AccumRgT", "Const",     "AccRg",   "ChrcTypes"};
 
-std::uint64_t next(std::uint64_t& state) {
+std::uint64_t tools_operation_workload_next(std::uint64_t& state) {
   // xorshift64*: cheap and the same on every machine.
   state ^= state >> 12;
   state ^= state << 25;
@@ -41,9 +41,9 @@ std::uint64_t next(std::uint64_t& state) {
   return state * 2685821657736338717ULL;
 }
 
-using Props = std::map<std::string, std::string>;
+using WorkloadProps = std::map<std::string, std::string>;
 
-std::string json(const Props& props) {
+std::string workload_json(const WorkloadProps& props) {
   std::string out = "{";
   for (const auto& [key, value] : props) {
     if (out.size() > 1) out.push_back(',');
@@ -58,21 +58,21 @@ std::string json(const Props& props) {
 // One client of one working process: its connection, session and user.
 struct Client {
   std::string_view process_dir;  // outlives the rows written for it
-  Props base;
+  WorkloadProps base;
 };
 
 class Writer {
  public:
   Writer(std::vector<WorkloadRow>& rows, std::uint64_t& state) : rows_(rows), state_(state) {}
 
-  std::uint64_t random(std::uint64_t bound) { return next(state_) % bound; }
+  std::uint64_t random(std::uint64_t bound) { return tools_operation_workload_next(state_) % bound; }
 
   void row(const Client& client, std::string_view event, std::int64_t end, std::int64_t duration, std::string_view level,
-           const Props& extra) {
-    Props props = client.base;
+           const WorkloadProps& extra) {
+    WorkloadProps props = client.base;
     for (const auto& [key, value] : extra) props[key] = value;
     rows_.push_back(WorkloadRow{end, static_cast<std::uint64_t>(std::max<std::int64_t>(duration, 0)), event, level,
-                                client.process_dir, json(props)});
+                                client.process_dir, workload_json(props)});
   }
 
   // A configuration has a bounded set of code paths and queries, so stacks

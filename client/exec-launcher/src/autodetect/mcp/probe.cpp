@@ -19,7 +19,7 @@ using qel_exec_core::mcp_host::McpHostConfig;
 
 namespace {
 
-constexpr std::string_view kTarget = "qel::autodetect";
+constexpr std::string_view kProbeTarget = "qel::autodetect";
 
 // The handshake and the one call; the caller stops the child.
 asio::awaitable<ProbeResult> initialize_and_call(const McpHost& host, ProbeRequest request) {
@@ -62,10 +62,14 @@ std::expected<McpHostConfig, ProbeError> server_available(const LocalMcpProbe& p
 
 ProbeError spawn_probe_server(std::string_view mcp_id, const McpError& error) {
   const std::string text = qel_exec_core::mcp_host::to_string(error);
-  log::warn(kTarget, "MCP spawn failed", {{"mcp_id", mcp_id}, {"error", text}});
+  log::warn(kProbeTarget, "MCP spawn failed", {{"mcp_id", mcp_id}, {"error", text}});
   return ProbeError{fmt::format("spawn {}: {}", mcp_id, text), std::nullopt, true, FailureCategory::Other};
 }
 
+// g++ 12 takes the frame that Asio's recycling allocator gives this
+// coroutine for one from aligned_alloc and reports its release as mismatched.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<ProbeResult> probe_call(const LocalMcpProbe& probe, ProbeRequest request) {
   auto config = server_available(probe, request);
   if (!config) co_return std::unexpected(std::move(config.error()));
@@ -76,11 +80,12 @@ asio::awaitable<ProbeResult> probe_call(const LocalMcpProbe& probe, ProbeRequest
   ProbeResult outcome = co_await initialize_and_call(*host, std::move(request));
   const auto stopped = co_await host->terminate();
   if (!stopped) {
-    log::warn(kTarget, "MCP terminate after probe failed",
+    log::warn(kProbeTarget, "MCP terminate after probe failed",
               {{"mcp_id", mcp_id}, {"error", qel_exec_core::mcp_host::to_string(stopped.error())}});
   }
   co_return outcome;
 }
+#pragma GCC diagnostic pop
 
 asio::awaitable<ProbeResult> LocalMcpProbe::probe(ProbeRequest request) const {
   return probe_call(*this, std::move(request));

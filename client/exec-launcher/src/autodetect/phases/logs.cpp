@@ -36,6 +36,10 @@ std::string trimmed_id(const std::optional<Json>& infobase) {
 
 }  // namespace
 
+// g++ 12 takes the frame that Asio's recycling allocator gives this
+// coroutine for one from aligned_alloc and reports its release as mismatched.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<PhaseOutcome> SourcesPhase::run(PhaseContext context) const {
   const RunInput& input = *context.input;
   const mcp::McpProbe& probe = *handles_.probe;
@@ -75,5 +79,6 @@ boost::asio::awaitable<PhaseOutcome> SourcesPhase::run(PhaseContext context) con
   }
   co_return outcome(id(), PhaseStatus::ok(), std::move(fields));
 }
+#pragma GCC diagnostic pop
 
 }  // namespace qel_exec_launcher::autodetect::phases::sources

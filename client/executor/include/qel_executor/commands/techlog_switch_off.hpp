@@ -24,6 +24,6 @@ struct GuardSetup {
   std::shared_ptr<qel_platform::Random> random = qel_platform::system_random();
 };
 
-std::shared_ptr<collector::disk_guard::EmergencyUndo> make(GuardSetup setup);
+std::shared_ptr<::qel_executor::collector::disk_guard::EmergencyUndo> make(GuardSetup setup);
 
 }  // namespace qel_executor::commands::techlog_switch_off

@@ -27,7 +27,7 @@ namespace {
 namespace asio = boost::asio;
 namespace log = qel_observability;
 namespace update = qel_executor::collector::update;
-constexpr std::string_view kTarget = "qel_executor";
+constexpr std::string_view kProgramTarget = "qel_executor";
 
 // The multi-threaded runtime: as many threads as the machine has cores.
 template <class T>
@@ -56,9 +56,9 @@ void report_adapters(const std::optional<std::filesystem::path>& program_dir) {
     const auto resolved = catalog::resolve_program_among(program, catalog::program_base_folders(),
                                                          qel_platform::process::executable_suffix());
     if (resolved.is_absolute()) {
-      log::info(kTarget, "переходник найден", {{"name", std::string(name)}, {"path", resolved.string()}});
+      log::info(kProgramTarget, "переходник найден", {{"name", std::string(name)}, {"path", resolved.string()}});
     } else {
-      log::warn(kTarget,
+      log::warn(kProgramTarget,
                 "переходник не найден ни рядом с образом, ни в папке программы; останется поиск по PATH, и работы через "
                 "переходники могут не подняться",
                 {{"name", std::string(name)}, {"program_dir", program_dir ? program_dir->string() : std::string()}});
@@ -79,14 +79,14 @@ int run_collector_mode(const Collector& command) {
   if (command.program_dir) {
     qel_exec_core::local_catalog::set_configured_program_dir(*command.program_dir);
   } else {
-    log::info(kTarget, "qel-executor --collector: папка программы не задана; переходники ищутся рядом с образом");
+    log::info(kProgramTarget, "qel-executor --collector: папка программы не задана; переходники ищутся рядом с образом");
   }
   report_adapters(command.program_dir);
   const auto store_path = qel_metrics_store::default_path();
   const auto now = qel_platform::unix_seconds(*qel_platform::system_clock());
   const auto decision = update::check_program_dir(command.program_dir, store_path, now);
   if (decision == update::SelfUpdateDecision::StandAside || decision == update::SelfUpdateDecision::Replace) {
-    log::info(kTarget, "qel-executor --collector: работы не поднимаем, выходим",
+    log::info(kProgramTarget, "qel-executor --collector: работы не поднимаем, выходим",
               {{"decision", std::string(update::to_string(decision))}});
     flush_observability();
     return kExitOk;
@@ -94,7 +94,7 @@ int run_collector_mode(const Collector& command) {
   const auto outcome = run_on_runtime(run_collector());
   int code = kExitOk;
   if (!outcome) {
-    log::error(kTarget, "qel-executor --collector: failed to start", {{"error", outcome.error()}});
+    log::error(kProgramTarget, "qel-executor --collector: failed to start", {{"error", outcome.error()}});
     code = kExitRunFailed;
   }
   flush_observability();

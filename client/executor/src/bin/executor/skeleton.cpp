@@ -13,16 +13,22 @@
 #include "qel_keyring/machine.hpp"
 #include "qel_observability/log.hpp"
 
+// g++ 12 takes the frames that Asio's recycling allocator gives the
+// coroutines of this file for ones from aligned_alloc and reports their
+// release as mismatched.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace qel_executor::main {
 namespace {
 
 namespace log = qel_observability;
 namespace confirmation = qel_executor::commands::confirmation;
-constexpr std::string_view kTarget = "qel_executor";
+constexpr std::string_view kSkeletonTarget = "qel_executor";
 constexpr std::size_t kMaskingEvents = 200;
 
 [[noreturn]] void unrecoverable(std::string_view text, const std::string& error) {
-  log::error(kTarget, std::string(text), {{"error", error}});
+  log::error(kSkeletonTarget, std::string(text), {{"error", error}});
   std::cerr << "qel-executor: " << text << ": " << error << "\n";
   std::abort();
 }
@@ -30,7 +36,7 @@ constexpr std::size_t kMaskingEvents = 200;
 }  // namespace
 
 boost::asio::awaitable<void> run_skeleton() {
-  log::info(kTarget, "qel-executor: skeleton runtime started", {{"version", std::string(qel_base::kProductVersion)}});
+  log::info(kSkeletonTarget, "qel-executor: skeleton runtime started", {{"version", std::string(qel_base::kProductVersion)}});
   auto handle = qel_exec_core::db::open_in_memory();
   if (!handle) unrecoverable("in-memory SQLite must initialise", handle.error());
   auto db = std::make_shared<qel_exec_core::db::SharedDbHandle>(std::move(*handle));
@@ -50,7 +56,8 @@ boost::asio::awaitable<void> run_skeleton() {
       .clock = clock,
   };
   auto router = co_await qel_executor::commands::register_handlers(std::move(context));
-  log::info(kTarget, "qel-executor: skeleton runtime exiting (ep-1b children will fill in the loop)");
+  log::info(kSkeletonTarget, "qel-executor: skeleton runtime exiting (ep-1b children will fill in the loop)");
 }
 
 }  // namespace qel_executor::main
+#pragma GCC diagnostic pop

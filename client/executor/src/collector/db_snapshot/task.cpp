@@ -24,7 +24,7 @@ namespace asio = boost::asio;
 namespace ms = qel_metrics_store;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTarget = "qel::collector::db::snapshot";
+constexpr std::string_view kTaskTarget = "qel::collector::db::snapshot";
 constexpr std::string_view kJob = "db snapshot";
 constexpr std::chrono::seconds kRetrySettings{3600};
 
@@ -87,7 +87,7 @@ void mark_service_snapshot(DbSnapshotContext& c, std::int64_t now) {
   if (!c.is_service) return;
   auto store = open_store(c);
   auto marked = store ? qel_exec_history::collector::single_writer::mark_service_db_snapshot(**store, now) : std::unexpected(std::move(store.error()));
-  if (!marked) qel_observability::debug(kTarget, "service db snapshot mark not written", {{"error", to_string(marked.error())}});
+  if (!marked) qel_observability::debug(kTaskTarget, "service db snapshot mark not written", {{"error", to_string(marked.error())}});
 }
 
 bool coin(qel_platform::Random* random) {
@@ -98,17 +98,17 @@ bool coin(qel_platform::Random* random) {
 }  // namespace
 
 void note_restored(DbSnapshotContext& c) {
-  if (c.failing) qel_observability::info(kTarget, "db snapshots restored");
+  if (c.failing) qel_observability::info(kTaskTarget, "db snapshots restored");
   c.failing = false;
   c.not_configured_noted = false;
 }
 
 void note_failure(DbSnapshotContext& c, const DbSnapshotError& error) {
   if (c.failing) {
-    qel_observability::debug(kTarget, "db snapshot failed", {{"error", display_error(error)}});
+    qel_observability::debug(kTaskTarget, "db snapshot failed", {{"error", display_error(error)}});
     return;
   }
-  qel_observability::warn(kTarget, "db snapshot failed", {{"error", display_error(error)}});
+  qel_observability::warn(kTaskTarget, "db snapshot failed", {{"error", display_error(error)}});
   c.failing = true;
 }
 
@@ -126,14 +126,14 @@ bool client_should_skip(DbSnapshotContext& c, std::int64_t now) {
 
 asio::awaitable<void> take_activity_snapshot(DbSnapshotContext& c, std::optional<DbSnapshotRequest> trigger, std::int64_t now) {
   if (client_should_skip(c, now)) {
-    qel_observability::debug(kTarget, "db snapshot skipped: the service writes", {{"trigger", trigger_text(trigger)}});
+    qel_observability::debug(kTaskTarget, "db snapshot skipped: the service writes", {{"trigger", trigger_text(trigger)}});
     co_return;
   }
   const auto start = c.clock->steady_now();
   auto answers = co_await c.source->activity_snapshot();
   if (!answers) {
     if (const auto* missing = std::get_if<NotConfigured>(&answers.error())) {
-      if (!c.not_configured_noted) qel_observability::info(kTarget, "db snapshots disabled: not configured", {{"why", missing->text}});
+      if (!c.not_configured_noted) qel_observability::info(kTaskTarget, "db snapshots disabled: not configured", {{"why", missing->text}});
       c.not_configured_noted = true;
     } else {
       note_failure(c, answers.error());
@@ -152,29 +152,29 @@ asio::awaitable<void> take_activity_snapshot(DbSnapshotContext& c, std::optional
   }
   note_restored(c);
   mark_service_snapshot(c, now);
-  qel_observability::info(kTarget, "db snapshot written",
+  qel_observability::info(kTaskTarget, "db snapshot written",
                           {{"kind", moment.kind}, {"trigger", trigger_text(trigger)}, {"duration_ms", ms_since(*c.clock, start)}});
 }
 
 asio::awaitable<std::chrono::seconds> settings_snapshot(DbSnapshotContext& c, std::chrono::seconds period, std::int64_t now) {
   if (client_should_skip(c, now)) {
-    qel_observability::debug(kTarget, "dbms settings snapshot skipped: the service writes");
+    qel_observability::debug(kTaskTarget, "dbms settings snapshot skipped: the service writes");
     co_return kRetrySettings;
   }
   const auto start = c.clock->steady_now();
   auto answer = co_await c.source->server_settings();
   if (std::holds_alternative<NotSqlServer>(answer)) {
-    qel_observability::debug(kTarget, "dbms is not sql server; settings snapshot skipped");
+    qel_observability::debug(kTaskTarget, "dbms is not sql server; settings snapshot skipped");
     co_return period;
   }
   if (const auto* error = std::get_if<DbSnapshotError>(&answer)) {
     if (const auto* missing = std::get_if<NotConfigured>(error)) {
       if (!c.not_configured_noted) {
-        qel_observability::info(kTarget, "dbms settings snapshot skipped: not configured", {{"why", missing->text}});
+        qel_observability::info(kTaskTarget, "dbms settings snapshot skipped: not configured", {{"why", missing->text}});
       }
       c.not_configured_noted = true;
     } else {
-      qel_observability::warn(kTarget, "dbms settings snapshot skipped; previous day's one kept", {{"error", display_error(*error)}});
+      qel_observability::warn(kTaskTarget, "dbms settings snapshot skipped; previous day's one kept", {{"error", display_error(*error)}});
     }
     co_return period;
   }
@@ -190,7 +190,7 @@ asio::awaitable<std::chrono::seconds> settings_snapshot(DbSnapshotContext& c, st
   }
   if (!merged->stored) co_return kRetrySettings;
   note_restored(c);
-  qel_observability::info(kTarget, "dbms settings stored into the facts snapshot",
+  qel_observability::info(kTaskTarget, "dbms settings stored into the facts snapshot",
                           {{"noted", merged->noted}, {"duration_ms", ms_since(*c.clock, start)}});
   co_return period;
 }
@@ -246,7 +246,7 @@ asio::awaitable<void> run(DbSnapshotContext c, DbSnapshotConfig config, std::sha
       const DbSnapshotRequest request = std::move(*pending);
       pending.reset();
       if (last_event && w - *last_event < config.event_cooldown) {
-        qel_observability::debug(kTarget, "db event snapshot skipped: cooldown", {{"t", debug_text(request)}});
+        qel_observability::debug(kTaskTarget, "db event snapshot skipped: cooldown", {{"t", debug_text(request)}});
         continue;
       }
       last_event = w;
@@ -259,13 +259,13 @@ asio::awaitable<void> run(DbSnapshotContext c, DbSnapshotConfig config, std::sha
 bool spawn(asio::any_io_executor executor, DbSnapshotContext context, DbSnapshotConfig config,
            std::shared_ptr<RequestChannel> requests) {
   if (!config.enabled) {
-    qel_observability::info(kTarget, "db snapshots disabled by config; not spawning");
+    qel_observability::info(kTaskTarget, "db snapshots disabled by config; not spawning");
     return false;
   }
   context.interval = config.interval;
   context.batch_period = config.batch_period;
   context.measure_batch_period = config.measure_batch_period;
-  qel_observability::info(kTarget, "db snapshots spawned",
+  qel_observability::info(kTaskTarget, "db snapshots spawned",
                           {{"interval_secs", static_cast<std::uint64_t>(config.interval.count())},
                            {"path", context.store_path.string()}});
   asio::co_spawn(executor, run(std::move(context), config, std::move(requests)), asio::detached);

@@ -14,7 +14,7 @@ namespace process = qel_platform::process;
 using std::chrono::milliseconds;
 using Instant = std::chrono::steady_clock::time_point;
 
-constexpr std::string_view kLogTarget = "qel::collector::rac";
+constexpr std::string_view kRunLogTarget = "qel::collector::rac";
 // How often the loop asks whether the child has ended.
 constexpr milliseconds kPollEvery{25};
 // Once the child has ended, all it wrote sits in the pipes: a wait that
@@ -68,7 +68,7 @@ std::expected<process::ExitStatus, std::error_code> end_run(process::Child& chil
   }
   child.close_output();
   if (!left.empty()) {
-    log::warn(kLogTarget, "processes started by rac did not end when killed",
+    log::warn(kRunLogTarget, "processes started by rac did not end when killed",
               {{"pid", static_cast<std::uint64_t>(child.id())}, {"left_running", pid_list(left)}});
   }
   return status;

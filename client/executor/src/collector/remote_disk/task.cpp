@@ -17,17 +17,17 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kTarget = "qel::collector::remote_disk";
-constexpr double kMiB = 1048576.0;
+constexpr double kTaskMiB = 1048576.0;
 constexpr std::int64_t kGapS = 181;
 constexpr std::int64_t kSizeEveryS = 3600;
 constexpr std::int64_t kWindowRetryS = 120;
 
-bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+bool task_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
 std::optional<std::string> answered_dir(const Json& answer) {
   if (!answer.is_object()) return std::nullopt;
   const auto dir = answer.find("techlog_dir");
-  if (dir == answer.end() || !dir->is_string() || blank(dir->get_ref<const std::string&>())) return std::nullopt;
+  if (dir == answer.end() || !dir->is_string() || task_blank(dir->get_ref<const std::string&>())) return std::nullopt;
   return dir->get<std::string>();
 }
 
@@ -159,7 +159,7 @@ asio::awaitable<PassResult> RemoteDiskTask::pass() {
   if (size_check_due(target, now, *sample)) {
     auto size = co_await path_size(deps_.launcher, row.extra, *target.path);
     if (size && *size) {
-      target.techlog_mb = static_cast<double>(**size) / kMiB;
+      target.techlog_mb = static_cast<double>(**size) / kTaskMiB;
       target.size_check_at = now;
       target.free_mb_at_check = sample->free_mb;
       target.force_size_check = false;

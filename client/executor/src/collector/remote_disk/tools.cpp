@@ -13,11 +13,11 @@ namespace timed = qel_exec_launcher::local_mcp_launcher::call_timed;
 namespace launcher_ns = qel_exec_launcher::local_mcp_launcher::launcher;
 using qel_exec_launcher::local_mcp_launcher::launch_spec::LaunchError;
 
-constexpr std::string_view kTarget = "qel::collector::remote_disk";
+constexpr std::string_view kToolsTarget = "qel::collector::remote_disk";
 
 void log_call(std::string_view message, std::string_view tool, std::uint64_t duration_ms, std::string_view outcome,
               std::string_view error, std::string_view code, std::string_view timeout_s) {
-  log_tool_call(kTarget, message, {kMcpId, tool, duration_ms, outcome, error, code, timeout_s});
+  log_tool_call(kToolsTarget, message, {kMcpId, tool, duration_ms, outcome, error, code, timeout_s});
 }
 
 }  // namespace

@@ -14,13 +14,13 @@ namespace ms = qel_metrics_store;
 namespace dg = disk_guard;
 namespace verdict = qel_exec_history::collector::thresholds_watch::verdict;
 using qel_exec_history::collector::thresholds_watch::DiskVerdict;
-constexpr std::string_view kTarget = "qel::collector";
+constexpr std::string_view kGuardLinkTarget = "qel::collector";
 
 // Writes or deletes the mark; true when it went through.
 bool write_mark(RunnerStore& store, const std::optional<std::string>& text) {
   auto written = text ? store.set_meta(kGuardMarkKey, *text) : store.delete_meta(kGuardMarkKey);
   if (!written) {
-    log::warn(kTarget, "disk guard mark not written; tried again on the next step",
+    log::warn(kGuardLinkTarget, "disk guard mark not written; tried again on the next step",
               {{"error", ms::to_string(written.error())}, {"clear", !text}});
   }
   return written.has_value();
@@ -69,9 +69,9 @@ void read_mark(GuardLink& link, RunnerStore& store, const DiskVerdict& disk, dg:
   const bool ours = mark.is_object() && mark.contains("key") && mark["key"].is_string() &&
                     (!key || mark["key"].get<std::string>() == *key);
   if (!ours) {
-    log::info(kTarget, "disk guard mark is for another volume; clearing");
+    log::info(kGuardLinkTarget, "disk guard mark is for another volume; clearing");
     if (auto deleted = store.delete_meta(kGuardMarkKey); !deleted) {
-      log::warn(kTarget, "disk guard mark for another volume not cleared; cleared again on the next verdict",
+      log::warn(kGuardLinkTarget, "disk guard mark for another volume not cleared; cleared again on the next verdict",
                 {{"error", ms::to_string(deleted.error())}});
     }
     return;
@@ -87,7 +87,7 @@ void send_verdict(GuardLink& link, RunnerStore& store, DiskVerdict disk) {
     message.reopened_at = parse_i64(**reopened);
   }
   message.verdict = std::move(disk);
-  if (!link.half.send(std::move(message))) log::warn(kTarget, "disk guard is gone; verdict dropped");
+  if (!link.half.send(std::move(message))) log::warn(kGuardLinkTarget, "disk guard is gone; verdict dropped");
 }
 
 void on_mark(GuardLink& link, RunnerStore& store, std::optional<std::string> text, bool& slot_free) {
@@ -108,7 +108,7 @@ void on_moment(RunnerStore& store, ms::Moment moment) {
   moments.push_back(std::move(moment));
   store.queue_moments(std::move(moments));
   if (auto written = store.flush_moments(); !written) {
-    log::warn(kTarget, "disk guard moment stays queued for the next batch", {{"error", ms::to_string(written.error())}});
+    log::warn(kGuardLinkTarget, "disk guard moment stays queued for the next batch", {{"error", ms::to_string(written.error())}});
   }
 }
 

@@ -15,15 +15,15 @@ namespace {
 namespace log = qel_observability;
 namespace ms = qel_metrics_store;
 namespace thresholds_watch = qel_exec_history::collector::thresholds_watch;
-constexpr std::string_view kTarget = "qel::collector";
+constexpr std::string_view kRunnerTarget = "qel::collector";
 constexpr auto kOpenDelayCeiling = std::chrono::seconds(300);
 constexpr std::int64_t kLongSilenceS = 901;
 
 void lower_priority() {
   if (auto lowered = qel_platform::lower_current_process_priority(); lowered) {
-    log::info(kTarget, "collector thread priority lowered", {{"priority", *lowered}});
+    log::info(kRunnerTarget, "collector thread priority lowered", {{"priority", *lowered}});
   } else {
-    log::warn(kTarget, "collector thread priority not lowered", {{"error", lowered.error().message}});
+    log::warn(kRunnerTarget, "collector thread priority not lowered", {{"error", lowered.error().message}});
   }
 }
 
@@ -37,7 +37,7 @@ std::unique_ptr<RunnerStore> open_store(const RunnerConfig& config, StopReceiver
     progress::mark_progress();
     auto opened = config.open_store(config.store_path, config.is_service);
     if (opened) {
-      if (failures > 0) log::info(kTarget, "metrics store opened after retries", {{"failures", failures}});
+      if (failures > 0) log::info(kRunnerTarget, "metrics store opened after retries", {{"failures", failures}});
       return std::move(*opened);
     }
     ++failures;
@@ -46,19 +46,19 @@ std::unique_ptr<RunnerStore> open_store(const RunnerConfig& config, StopReceiver
     const std::uint64_t retry_in_ms = jobs::to_ms(delay);
     if (delay < kOpenDelayCeiling || ceiling_logged) {
       if (failures == 1) {
-        log::warn(kTarget, "metrics store not opened; collector retries",
+        log::warn(kRunnerTarget, "metrics store not opened; collector retries",
                   {{"error", error}, {"busy", busy}, {"retry_in_ms", retry_in_ms}});
       } else {
-        log::debug(kTarget, "metrics store still not opened",
+        log::debug(kRunnerTarget, "metrics store still not opened",
                    {{"error", error}, {"busy", busy}, {"failures", failures}, {"retry_in_ms", retry_in_ms}});
       }
     } else {
-      log::error(kTarget, "metrics store still not opened at the retry ceiling",
+      log::error(kRunnerTarget, "metrics store still not opened at the retry ceiling",
                  {{"error", error}, {"busy", busy}, {"failures", failures}, {"retry_in_ms", retry_in_ms}});
       ceiling_logged = true;
     }
     if (config.pacer->stopped_during(stop, delay)) {
-      log::info(kTarget, "collector stopped before the metrics store opened");
+      log::info(kRunnerTarget, "collector stopped before the metrics store opened");
       return nullptr;
     }
     delay = std::min<std::chrono::nanoseconds>(delay * 2, kOpenDelayCeiling);
@@ -129,7 +129,7 @@ class Loop {
     if (!points || !moments) {
       // An empty text stands for the write that went through.
       const auto text = [](const auto& r) { return r ? std::string() : ms::to_string(r.error()); };
-      log::warn(kTarget,
+      log::warn(kRunnerTarget,
                 "flush before going silent failed; unwritten data stays in memory until writing resumes and is lost if "
                 "the collector stops while silent",
                 {{"points_error", text(points)},
@@ -148,9 +148,9 @@ class Loop {
       constexpr std::string_view kLong =
           "service process is alive but has not written for a long time; metrics are not recorded";
       if (age) {
-        log::warn(kTarget, kLong, {{"heartbeat_age_s", *age}});
+        log::warn(kRunnerTarget, kLong, {{"heartbeat_age_s", *age}});
       } else {
-        log::warn(kTarget, kLong);
+        log::warn(kRunnerTarget, kLong);
       }
     }
     return schedule.silent ? TickKind::Silent : flush_before_silence(now);
@@ -165,7 +165,7 @@ class Loop {
     if (age && *age <= stale_s) {
       schedule.silence_warned = false;
       if (schedule.silent) return TickKind::Silent;
-      log::info(kTarget, "service heartbeat is fresh; collector goes silent and only reads", {{"stale_s", stale_s}});
+      log::info(kRunnerTarget, "service heartbeat is fresh; collector goes silent and only reads", {{"stale_s", stale_s}});
       return flush_before_silence(now);
     }
     const bool alive = store.service_alive();
@@ -178,14 +178,14 @@ class Loop {
     }
     schedule.silence_warned = false;
     if (!alive) {
-      log::info(kTarget, "store belongs to a newer service; collector goes silent and only reads");
+      log::info(kRunnerTarget, "store belongs to a newer service; collector goes silent and only reads");
       return flush_before_silence(now);
     }
     if (age) {
-      log::info(kTarget, "service heartbeat is stale but the service process is alive; collector goes silent and only reads",
+      log::info(kRunnerTarget, "service heartbeat is stale but the service process is alive; collector goes silent and only reads",
                 {{"stale_s", stale_s}, {"heartbeat_age_s", *age}});
     } else {
-      log::info(kTarget, "service heartbeat is stale but the service process is alive; collector goes silent and only reads",
+      log::info(kRunnerTarget, "service heartbeat is stale but the service process is alive; collector goes silent and only reads",
                 {{"stale_s", stale_s}});
     }
     return long_silence_check(age, now);
@@ -194,7 +194,7 @@ class Loop {
   TickKind take_over(std::int64_t now, std::int64_t stale_s) {
     auto& schedule = tick_.schedule;
     if (!schedule.takeover_busy) {
-      log::info(kTarget, "service heartbeat is stale; collector tries to take the writer role", {{"stale_s", stale_s}});
+      log::info(kRunnerTarget, "service heartbeat is stale; collector tries to take the writer role", {{"stale_s", stale_s}});
     }
     auto taken = tick_.store.take_writer_role(now);
     if (taken) {
@@ -204,14 +204,14 @@ class Loop {
     const std::string error = ms::to_string(taken.error());
     if (ms::busy::is_busy(taken.error())) {
       if (schedule.takeover_busy) {
-        log::debug(kTarget, "writer role still not recorded", {{"error", error}, {"stays_silent", true}});
+        log::debug(kRunnerTarget, "writer role still not recorded", {{"error", error}, {"stays_silent", true}});
       } else {
-        log::warn(kTarget, "writer role not recorded", {{"error", error}, {"stays_silent", true}});
+        log::warn(kRunnerTarget, "writer role not recorded", {{"error", error}, {"stays_silent", true}});
       }
       schedule.takeover_busy = true;
       return TickKind::Silent;
     }
-    log::warn(kTarget, "writer role not recorded", {{"error", error}, {"stays_silent", false}});
+    log::warn(kRunnerTarget, "writer role not recorded", {{"error", error}, {"stays_silent", false}});
     schedule.takeover_busy = false;
     return TickKind::Writing;
   }
@@ -233,7 +233,7 @@ void Loop::stop_orderly() {
   if (tick_.schedule.silent) {
     set_writing(false);
     if (store.pending_points() > 0 || store.pending_moments() > 0) {
-      log::warn(kTarget, "collector stopped while silent; pending data not written",
+      log::warn(kRunnerTarget, "collector stopped while silent; pending data not written",
                 {{"pending_points", store.pending_points()},
                  {"pending_moments", store.pending_moments()},
                  {"pending_guard_mark", false}});
@@ -242,7 +242,7 @@ void Loop::stop_orderly() {
     store.clear_busy();
     const std::int64_t now = qel_platform::unix_seconds(config_.pacer->clock());
     if (auto written = store.write_batch(now); !written) {
-      log::warn(kTarget, "final flush failed", {{"error", ms::to_string(written.error())}});
+      log::warn(kRunnerTarget, "final flush failed", {{"error", ms::to_string(written.error())}});
     }
     write_threshold_moments(store, *config_.pacer);
     save_cluster_login_note(tick_.state, store, false);
@@ -252,7 +252,7 @@ void Loop::stop_orderly() {
     maintenance.worker.reset();
     maintenance::join(std::move(worker));
   }
-  log::info(kTarget, "collector stopped");
+  log::info(kRunnerTarget, "collector stopped");
 }
 
 std::uint64_t size_limit_mb(std::uint64_t infobases) { return 350 + 150 * std::max<std::uint64_t>(infobases, 1); }
@@ -279,7 +279,7 @@ void run(RunnerConfig config, StopReceiver stop) {
   state.cpu_wall_at = config.pacer->clock().steady_now();
   state.self_table.emplace(config.pacer->shared_clock());
   if (state.sources.processes) {
-    log::info(kTarget, "1c processes discovered", {{"found", state.sources.processes->discover()}});
+    log::info(kRunnerTarget, "1c processes discovered", {{"found", state.sources.processes->discover()}});
   }
 
   auto schedule = RunnerSchedule::build(config.timings, config.pacer->clock().steady_now());
@@ -290,20 +290,20 @@ void run(RunnerConfig config, StopReceiver stop) {
   if (auto worker = maintenance::spawn(maintenance); worker) {
     maintenance.worker.emplace(std::move(*worker));
   } else {
-    log::warn(kTarget, "store maintenance worker not started; sampling continues", {{"error", worker.error()}});
+    log::warn(kRunnerTarget, "store maintenance worker not started; sampling continues", {{"error", worker.error()}});
   }
 
   const std::int64_t now = qel_platform::unix_seconds(config.pacer->clock());
   switch_mode(schedule, store->measure_until(now), 0);
   if (config.infobase_count) {
-    log::info(kTarget, "collector started",
+    log::info(kRunnerTarget, "collector started",
               {{"path", config.store_path.string()},
                {"step_ms", jobs::to_ms(config.timings.step)},
                {"rac", state.sources.cluster != nullptr},
                {"db", state.sources.db != nullptr},
                {"size_limit_mb", size_limit_mb(*config.infobase_count)}});
   } else {
-    log::info(kTarget, "collector started",
+    log::info(kRunnerTarget, "collector started",
               {{"path", config.store_path.string()},
                {"step_ms", jobs::to_ms(config.timings.step)},
                {"rac", state.sources.cluster != nullptr},

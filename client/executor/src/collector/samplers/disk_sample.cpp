@@ -11,7 +11,7 @@ namespace ms = qel_metrics_store;
 namespace disk_window = qel_exec_history::collector::disk_window;
 using qel_exec_history::collector::store::DiskTarget;
 using remote_disk::TechlogDiskSample;
-constexpr std::string_view kTarget = "qel::collector";
+constexpr std::string_view kDiskSampleTarget = "qel::collector";
 constexpr std::int64_t kStaleWindowS = 180;
 constexpr std::uint64_t kDefaultWindowHours = 24;
 
@@ -38,7 +38,7 @@ void save_target(TickContext& tick, const TechlogDiskSample& sample, const std::
   auto saved = tick.store.set_meta("techlog.disk.target." + sample.key, json);
   if (saved) saved = tick.store.set_meta("techlog.disk.current", sample.key);
   if (!saved) {
-    log::warn(kTarget, "disk target not saved; kept in memory, retried next sample",
+    log::warn(kDiskSampleTarget, "disk target not saved; kept in memory, retried next sample",
               {{"key", sample.key}, {"error", ms::to_string(saved.error())}});
     state.disk_target_json.reset();
     return;
@@ -60,11 +60,11 @@ void restore_window(TickContext& tick, const TechlogDiskSample& sample, std::int
   if (points) {
     const auto count = points->size();
     tick.watch.install_window(std::move(*points));
-    log::info(kTarget, "disk forecast window restored from store",
+    log::info(kDiskSampleTarget, "disk forecast window restored from store",
               {{"key", sample.key}, {"points", count}, {"full", tick.watch.window_covered(now)},
                {"duration_ms", ms_since(tick, started)}});
   } else {
-    log::warn(kTarget, "disk forecast window not restored; early forecast until it fills",
+    log::warn(kDiskSampleTarget, "disk forecast window not restored; early forecast until it fills",
               {{"key", sample.key}, {"error", ms::to_string(points.error())}, {"duration_ms", ms_since(tick, started)}});
   }
   state.disk_window_restored = points.has_value();
@@ -78,7 +78,7 @@ std::optional<std::int64_t> target_since(TickContext& tick, const TechlogDiskSam
   if (store == nullptr) return now;
   auto since = disk_window::read_disk_window(*store, target_of(sample), now);
   if (since) return *since;
-  log::warn(kTarget, "saved disk target not read", {{"key", sample.key}, {"error", ms::to_string(since.error())}});
+  log::warn(kDiskSampleTarget, "saved disk target not read", {{"key", sample.key}, {"error", ms::to_string(since.error())}});
   if (state.disk_target) tick.watch.install_window({});
   state.disk_target.reset();
   return std::nullopt;

@@ -8,7 +8,7 @@ namespace qel_executor::collector::runner {
 namespace {
 
 namespace log = qel_observability;
-constexpr std::string_view kTarget = "qel::collector";
+constexpr std::string_view kSamplersTarget = "qel::collector";
 constexpr std::string_view kLoginNoteKey = "rac.cluster_login_unneeded";
 
 std::uint64_t elapsed_now(const TickContext& tick) { return tick.schedule.elapsed_ms(tick.pacer.clock().steady_now()); }
@@ -20,9 +20,9 @@ void rediscover(TickContext& tick) {
   const std::size_t before = sources.processes->count();
   const std::size_t found = sources.processes->discover();
   if (found == before) {
-    log::debug(kTarget, "1c processes and volumes rediscovered", {{"found", found}});
+    log::debug(kSamplersTarget, "1c processes and volumes rediscovered", {{"found", found}});
   } else {
-    log::info(kTarget, "1c process set changed", {{"before", before}, {"found", found}});
+    log::info(kSamplersTarget, "1c process set changed", {{"before", before}, {"found", found}});
   }
 }
 
@@ -76,11 +76,11 @@ void save_cluster_login_note(SamplerState& state, RunnerStore& store, bool unnee
   if (state.cluster_login_note == wanted) return;
   auto saved = unneeded ? store.set_meta(kLoginNoteKey, "1") : store.delete_meta(kLoginNoteKey);
   if (!saved) {
-    log::warn(kTarget, "cluster login note not saved",
+    log::warn(kSamplersTarget, "cluster login note not saved",
               {{"unneeded", unneeded}, {"error", qel_metrics_store::to_string(saved.error())}});
     return;
   }
-  log::info(kTarget, "cluster login note saved", {{"unneeded", unneeded}});
+  log::info(kSamplersTarget, "cluster login note saved", {{"unneeded", unneeded}});
   state.cluster_login_note = wanted;
 }
 
@@ -98,11 +98,11 @@ void request_db_snapshot(SamplerState& state, const DbTickFigures& figures) {
   }
   if (!request || !state.snapshot_requests) return;
   if (!state.snapshot_requests->send(*request)) {
-    log::debug(kTarget, "snapshot task is gone; event snapshots disabled");
+    log::debug(kSamplersTarget, "snapshot task is gone; event snapshots disabled");
     state.snapshot_requests.reset();
     return;
   }
-  log::info(kTarget, "db event: snapshot requested", {{"trigger", db_snapshot::debug_text(*request)}});
+  log::info(kSamplersTarget, "db event: snapshot requested", {{"trigger", db_snapshot::debug_text(*request)}});
 }
 
 SampleList sample(TickContext& tick, std::uint64_t now_ms, std::int64_t now) {

@@ -14,7 +14,7 @@ namespace qel_executor::collector::update {
 namespace {
 
 namespace log = qel_observability;
-constexpr std::string_view kTarget = "qel::collector::update";
+constexpr std::string_view kSelfUpdateStopTarget = "qel::collector::update";
 constexpr int kReaderBusyMs = 5000;
 // The desktop program asks for minutes; a request further ahead than this is
 // a wrong value or a wrong clock and would keep the service away for good.
@@ -28,7 +28,7 @@ struct Finalizer {
 };
 
 void warn_unread(const std::string& error, const std::filesystem::path& path) {
-  log::warn(kTarget, "stop request not read; going on as if not asked", {{"error", error}, {"path", path.string()}});
+  log::warn(kSelfUpdateStopTarget, "stop request not read; going on as if not asked", {{"error", error}, {"path", path.string()}});
 }
 
 // An optional single sign and decimal digits only; an overflow fails.
@@ -74,7 +74,7 @@ bool read_stop_request(const std::filesystem::path& store_path, std::int64_t now
   std::error_code error;
   const auto status = std::filesystem::status(store_path, error);
   if (error && status.type() != std::filesystem::file_type::not_found) {
-    log::warn(kTarget, "stop request not read; going on as if not asked", {{"error", error.message()}});
+    log::warn(kSelfUpdateStopTarget, "stop request not read; going on as if not asked", {{"error", error.message()}});
     return false;
   }
   if (!std::filesystem::is_regular_file(status)) return false;
@@ -90,7 +90,7 @@ bool stop_request_in_force(std::string_view stored, std::int64_t now) {
   const auto until = parse_signed(qel_base::unicode::trim(stored));
   if (!until || *until < now) return false;
   if (*until - now > kLongestStop) {
-    log::warn(kTarget, "stop request more than a day ahead ignored", {{"until", *until}, {"now", now}});
+    log::warn(kSelfUpdateStopTarget, "stop request more than a day ahead ignored", {{"until", *until}, {"now", now}});
     return false;
   }
   return true;
@@ -98,7 +98,7 @@ bool stop_request_in_force(std::string_view stored, std::int64_t now) {
 
 qel_metrics_store::StoreResult<void> clear_service_heartbeat(qel_metrics_store::MetricsStore& store) {
   if (auto deleted = store.meta_delete("service_heartbeat"); !deleted) return deleted;
-  log::info(kTarget, "service heartbeat cleared on graceful stop");
+  log::info(kSelfUpdateStopTarget, "service heartbeat cleared on graceful stop");
   return {};
 }
 

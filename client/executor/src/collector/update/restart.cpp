@@ -7,7 +7,7 @@
 namespace qel_executor::collector::update {
 namespace {
 
-constexpr std::string_view kTarget = "qel::collector::update";
+constexpr std::string_view kRestartTarget = "qel::collector::update";
 constexpr std::string_view kLeftToTrigger = "task not started right away; the repeating trigger will pick it up";
 namespace log = qel_observability;
 
@@ -39,7 +39,7 @@ qel_metrics_store::StoreResult<RestartReport> restart_service(SharedStore& share
   {
     std::lock_guard lock(shared.mutex);
     if (stop_request_active(shared.store, now)) {
-      log::info(kTarget, "service is already asked to stay away; leaving the restart to its trigger");
+      log::info(kRestartTarget, "service is already asked to stay away; leaving the restart to its trigger");
       return RestartReport{.outcome = RestartReport::Outcome::WillReturn, .waited_ms = 0};
     }
     was_running = service_running(shared.store, now);
@@ -55,15 +55,15 @@ qel_metrics_store::StoreResult<RestartReport> restart_service(SharedStore& share
   }
   const auto waited_ms = ms_since(clock, start);
   if (!gone) {
-    log::warn(kTarget, "service did not stop; it keeps the previous credentials", {{"waited_ms", waited_ms}});
+    log::warn(kRestartTarget, "service did not stop; it keeps the previous credentials", {{"waited_ms", waited_ms}});
     return RestartReport{.outcome = RestartReport::Outcome::StillRunning, .waited_ms = waited_ms};
   }
   auto outcome = RestartReport::Outcome::Restarted;
   if (auto started = services.run_task(); !started) {
-    log::info(kTarget, kLeftToTrigger, {{"detail", started.error()}});
+    log::info(kRestartTarget, kLeftToTrigger, {{"detail", started.error()}});
     outcome = RestartReport::Outcome::WillReturn;
   }
-  log::info(kTarget, "collector service restarted to reread credentials",
+  log::info(kRestartTarget, "collector service restarted to reread credentials",
             {{"outcome", to_string(outcome)}, {"waited_ms", waited_ms}, {"was_running", was_running}});
   return RestartReport{.outcome = outcome, .waited_ms = waited_ms};
 }
@@ -76,7 +76,7 @@ qel_metrics_store::StoreResult<FileWorkHold> hold_service_for_file_work(SharedSt
   {
     std::lock_guard lock(shared.mutex);
     if (stop_request_active(shared.store, now)) {
-      log::info(kTarget, "service is held by a foreign request; file work refused");
+      log::info(kRestartTarget, "service is held by a foreign request; file work refused");
       return FileWorkHold{.kind = FileWorkHold::Kind::HeldByForeign};
     }
     if (auto asked = ask_service_to_stop(shared.store, now, hold_secs); !asked) return std::unexpected(asked.error());
@@ -85,10 +85,10 @@ qel_metrics_store::StoreResult<FileWorkHold> hold_service_for_file_work(SharedSt
   if (was_running && !wait_for_service_exit(shared, services.pacing, limit, poll)) {
     std::lock_guard lock(shared.mutex);
     if (auto deleted = shared.store.meta_delete(kStopUntilKey); !deleted) return std::unexpected(deleted.error());
-    log::warn(kTarget, "service did not stop for file work");
+    log::warn(kRestartTarget, "service did not stop for file work");
     return FileWorkHold{.kind = FileWorkHold::Kind::DidNotStop, .was_running = true};
   }
-  log::info(kTarget, "service is away for file work", {{"was_running", was_running}});
+  log::info(kRestartTarget, "service is away for file work", {{"was_running", was_running}});
   return FileWorkHold{.kind = FileWorkHold::Kind::Away, .was_running = was_running};
 }
 
@@ -99,7 +99,7 @@ qel_metrics_store::StoreResult<void> resume_after_file_work(SharedStore& shared,
     if (auto deleted = shared.store.meta_delete(kStopUntilKey); !deleted) return deleted;
   }
   if (was_running) {
-    if (auto started = services.run_task(); !started) log::info(kTarget, kLeftToTrigger, {{"detail", started.error()}});
+    if (auto started = services.run_task(); !started) log::info(kRestartTarget, kLeftToTrigger, {{"detail", started.error()}});
   }
   return {};
 }

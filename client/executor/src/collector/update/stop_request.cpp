@@ -11,7 +11,7 @@
 namespace qel_executor::collector::update {
 namespace {
 
-constexpr std::string_view kTarget = "qel::collector::update";
+constexpr std::string_view kUpdateStopTarget = "qel::collector::update";
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
@@ -35,7 +35,7 @@ qel_metrics_store::StoreResult<void> ask_service_to_stop(qel_metrics_store::Metr
                                                          std::int64_t hold_secs) {
   const auto until = saturating_add(now, hold_secs);
   if (auto written = store.meta_set(kStopUntilKey, std::to_string(until)); !written) return written;
-  qel_observability::info(kTarget, "service asked to stop", {{"until", until}});
+  qel_observability::info(kUpdateStopTarget, "service asked to stop", {{"until", until}});
   return {};
 }
 

@@ -14,7 +14,7 @@
 namespace qel_executor::collector::update {
 namespace {
 
-constexpr std::string_view kTarget = "qel::collector::update";
+constexpr std::string_view kSwapTarget = "qel::collector::update";
 namespace log = qel_observability;
 
 std::uint64_t whole_ms(std::chrono::nanoseconds elapsed) {
@@ -69,7 +69,7 @@ std::expected<std::uint64_t, CollectorUpdateError> swap_binary(const UpdatePlan&
     if (copied) return whole_ms(clock.steady_now() - started);
     const std::string failure = copied.error().message();
     if (clock.steady_now() - started >= plan.release_limit) {
-      log::warn(kTarget, "service did not release its binary in time",
+      log::warn(kSwapTarget, "service did not release its binary in time",
                 {{"error", failure}, {"target_path", plan.staged.string()}});
       return std::unexpected(CollectorUpdateError{
           .kind = CollectorUpdateError::Kind::ServiceDidNotStop,
@@ -117,20 +117,20 @@ std::expected<UpdateOutcome, CollectorUpdateError> update(const UpdatePlan& plan
   auto& store = plan.store->store;
   if (!waited) {
     if (auto deleted = store.meta_delete(kStopUntilKey); !deleted) {
-      log::warn(kTarget, "stop request not cleared after a failed update", {{"error", to_string(deleted.error())}});
+      log::warn(kSwapTarget, "stop request not cleared after a failed update", {{"error", to_string(deleted.error())}});
     }
     return std::unexpected(waited.error());
   }
   if (auto deleted = store.meta_delete(kStopUntilKey); !deleted) return std::unexpected(store_error(deleted.error()));
   bool restarted = true;
   if (auto started = services.run_task(); !started) {
-    log::info(kTarget, "task not started right away; the repeating trigger will pick it up", {{"detail", started.error()}});
+    log::info(kSwapTarget, "task not started right away; the repeating trigger will pick it up", {{"detail", started.error()}});
     restarted = false;
   }
   if (auto recorded = record_update_moment(store, from, services.own_version, plan.now, restarted); !recorded) {
     return std::unexpected(store_error(recorded.error()));
   }
-  log::info(kTarget, "collector service binary replaced",
+  log::info(kSwapTarget, "collector service binary replaced",
             {{"from", from.value_or("неизвестно")}, {"to", services.own_version}, {"waited_ms", *waited}, {"restarted", restarted}});
   return UpdateOutcome{.from = from, .to = services.own_version, .executable = plan.staged.string(), .waited_ms = *waited,
                        .restarted = restarted};

@@ -13,7 +13,7 @@ namespace qel_executor::commands::setup {
 namespace {
 
 namespace log = qel_observability;
-constexpr std::string_view kTarget = "qel::setup";
+constexpr std::string_view kProbesTarget = "qel::setup";
 
 class ToolQueryStoreProbe final : public QueryStoreProbe {
  public:
@@ -58,16 +58,16 @@ class FolderExportProbe final : public BspExportProbe {
       if (files) {
         state.files = std::move(*files);
       } else if (files.error() == std::errc::no_such_file_or_directory) {
-        log::debug(kTarget, "setup.needs: bsp export dir absent", {{"dir", folder.string()}});
+        log::debug(kProbesTarget, "setup.needs: bsp export dir absent", {{"dir", folder.string()}});
       } else {
-        log::warn(kTarget, "setup.needs: bsp export dir not listed", {{"dir", folder.string()}, {"error", files.error().message()}});
+        log::warn(kProbesTarget, "setup.needs: bsp export dir not listed", {{"dir", folder.string()}, {"error", files.error().message()}});
       }
     }
     if (!label || !metrics_) co_return state;
     std::lock_guard lock(metrics_->mutex);
     auto value = metrics_->store.meta_get("bsp.history." + *label + ".last_export");
     if (!value) {
-      log::warn(kTarget, "setup.needs: bsp last export not read", {{"error", qel_metrics_store::to_string(value.error())}});
+      log::warn(kProbesTarget, "setup.needs: bsp last export not read", {{"error", qel_metrics_store::to_string(value.error())}});
     } else if (*value) {
       state.last_export = decimal(**value);
     }
@@ -95,7 +95,7 @@ std::expected<QueryStoreStatus, ProbeFailure> read_query_store_status(const Valu
 std::shared_ptr<BspExportProbe> folder_export_probe(std::string root,
                                                     std::shared_ptr<collector::update::SharedStore> metrics) {
   if (!metrics) {
-    log::warn(kTarget, "setup.needs: bsp export source has no metrics store; last export mark unavailable");
+    log::warn(kProbesTarget, "setup.needs: bsp export source has no metrics store; last export mark unavailable");
   }
   return std::make_shared<FolderExportProbe>(std::move(root), std::move(metrics));
 }

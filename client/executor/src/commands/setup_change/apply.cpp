@@ -11,6 +11,10 @@
 #include "qel_executor/setup/step_secret.hpp"
 #include "qel_observability/log.hpp"
 
+// g++ 12 reports Asio's coroutine frames as freed by a mismatched delete.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace qel_executor::commands::setup_change {
 namespace {
 
@@ -34,7 +38,7 @@ bool denial_code(const std::optional<std::string>& code) {
 // The preparatory calls in order; a refusal ends the apply.
 asio::awaitable<std::expected<Value, SetupRefusal>> run_prep_calls(SetupChangeContext& ctx, const SetupStep& step,
                                                                    StepContext& step_ctx, const SetupTarget& target) {
-  const Value settings = setup::settings_without_secret_key(target.settings, step.secret);
+  const Value settings = ::qel_executor::setup::settings_without_secret_key(target.settings, step.secret);
   step_ctx.prep_answers = Value::object();
   for (const auto& prep : step.actions->prep_calls) {
     auto args = prep.args(step_ctx);
@@ -54,7 +58,7 @@ asio::awaitable<std::expected<Value, SetupRefusal>> run_prep_calls(SetupChangeCo
       continue;
     }
     if (error.code == "QEL_E_PERMISSION_DENIED" || error.code == "QEL_E_BSP_VERSION_UNSUPPORTED") {
-      co_return std::unexpected(setup::failure_text(error, setup::Phase::Apply));
+      co_return std::unexpected(::qel_executor::setup::failure_text(error, ::qel_executor::setup::Phase::Apply));
     }
     co_return std::unexpected(SetupRefusal{
         ChangeOutcome::Failed, "Не удалось подготовить изменение — ничего не меняли: " + error.message, std::nullopt});
@@ -77,7 +81,7 @@ asio::awaitable<std::expected<Prepared, SetupRefusal>> prepare(SetupChangeContex
     if (!answers) co_return std::unexpected(std::move(answers.error()));
     auto apply_args = step.actions->apply_args(step_ctx);
     if (!apply_args) co_return std::unexpected(SetupRefusal{ChangeOutcome::Failed, apply_args.error(), std::nullopt});
-    auto request_text = setup::consent_request(step_ctx, *apply_args, target.db_name);
+    auto request_text = ::qel_executor::setup::consent_request(step_ctx, *apply_args, target.db_name);
     if (!request_text) co_return std::unexpected(std::move(request_text.error()));
     bool asked_again = true;
     while (asked_again) {
@@ -113,12 +117,12 @@ asio::awaitable<std::expected<Prepared, SetupRefusal>> prepare(SetupChangeContex
 // way back to the file the server has now.
 Value provisional_undo_args(const SetupStep& step, const Prepared& prepared) {
   if (step.id != "techlog") return nullptr;
-  const Value& paths = setup::member(prepared.step_ctx.prep_answers, "find_1c_paths");
-  const Value& content = setup::member(prepared.apply_args, "content");
+  const Value& paths = ::qel_executor::setup::member(prepared.step_ctx.prep_answers, "find_1c_paths");
+  const Value& content = ::qel_executor::setup::member(prepared.apply_args, "content");
   if (!paths.is_object() || !paths.contains(flow::kLogcfgContent) || !content.is_string()) return nullptr;
   const Value predicted{{"previous_content", paths[std::string(flow::kLogcfgContent)]},
                         {"written_sha256", qel_base::sha256::hex_digest(content.get_ref<const std::string&>())}};
-  auto args = setup::undo_args_from_answer(*step.actions, prepared.step_ctx, predicted);
+  auto args = ::qel_executor::setup::undo_args_from_answer(*step.actions, prepared.step_ctx, predicted);
   return args ? std::move(*args) : Value(nullptr);
 }
 
@@ -128,13 +132,13 @@ struct CheckNote {
 };
 
 CheckNote check_note(const std::optional<calls::Verdict>& check, const Value& answer) {
-  const bool windows_answer = setup::member(answer, "auth") == "windows";
+  const bool windows_answer = ::qel_executor::setup::member(answer, "auth") == "windows";
   const std::optional<std::string_view> windows = windows_answer ? std::optional(flow::kWindowsNote) : std::nullopt;
   if (!check) return {false, windows};
-  if (const auto* passed = std::get_if<setup::verdict::Verified>(&check->verdict)) {
+  if (const auto* passed = std::get_if<::qel_executor::setup::verdict::Verified>(&check->verdict)) {
     return {true, passed->windows ? std::optional(flow::kWindowsNote) : windows};
   }
-  if (std::holds_alternative<setup::verdict::WindowsAccessOnly>(check->verdict)) return {false, flow::kWindowsOnly};
+  if (std::holds_alternative<::qel_executor::setup::verdict::WindowsAccessOnly>(check->verdict)) return {false, flow::kWindowsOnly};
   return {false, windows};
 }
 
@@ -145,16 +149,16 @@ asio::awaitable<ChangeAnswer> apply(SetupChangeContext& ctx, const SetupStep& st
   auto finding = store::find_open_change(ctx, step, request.target);
   auto open = co_await std::move(finding);
   if (!open) co_return ChangeAnswer::of(std::move(open.error()));
-  if (*open) co_return ChangeAnswer::of(*setup::guard_unknown(setup::ChangeLookup(std::move(*open))));
+  if (*open) co_return ChangeAnswer::of(*::qel_executor::setup::guard_unknown(::qel_executor::setup::ChangeLookup(std::move(*open))));
 
   auto loading = store::change_context(ctx, step, request);
   auto target = co_await std::move(loading);
   if (!target) co_return ChangeAnswer::of(std::move(target.error()));
-  const auto servers = setup::step_secret::step_servers(actions);
-  if (auto probed = setup::step_secret::probe_step_keyring(ctx.secrets.get(), target->settings, servers, step.id,
-                                                           setup::step_secret::kApplyKeyringMessage);
+  const auto servers = ::qel_executor::setup::step_secret::step_servers(actions);
+  if (auto probed = ::qel_executor::setup::step_secret::probe_step_keyring(ctx.secrets.get(), target->settings, servers, step.id,
+                                                           ::qel_executor::setup::step_secret::kApplyKeyringMessage);
       !probed || (step.secret && !ctx.secrets)) {
-    co_return failed(std::string(setup::step_secret::kApplyKeyringMessage));
+    co_return failed(std::string(::qel_executor::setup::step_secret::kApplyKeyringMessage));
   }
 
   auto preparing = prepare(ctx, step, request, *target);
@@ -164,9 +168,9 @@ asio::awaitable<ChangeAnswer> apply(SetupChangeContext& ctx, const SetupStep& st
   auto refinding = store::find_open_change(ctx, step, request.target);
   auto reopened = co_await std::move(refinding);
   if (!reopened) co_return ChangeAnswer::of(std::move(reopened.error()));
-  if (*reopened) co_return ChangeAnswer::of(*setup::guard_unknown(setup::ChangeLookup(std::move(*reopened))));
+  if (*reopened) co_return ChangeAnswer::of(*::qel_executor::setup::guard_unknown(::qel_executor::setup::ChangeLookup(std::move(*reopened))));
   if (step.secret) {
-    if (auto ensured = setup::step_secret::ensure_step_secret(ctx.secrets.get(), *ctx.random, target->tenant_id, step,
+    if (auto ensured = ::qel_executor::setup::step_secret::ensure_step_secret(ctx.secrets.get(), *ctx.random, target->tenant_id, step,
                                                               *step.secret);
         !ensured) {
       co_return failed(std::move(ensured.error()));
@@ -202,12 +206,12 @@ asio::awaitable<ChangeAnswer> apply(SetupChangeContext& ctx, const SetupStep& st
     if (error.code == "QEL_E_TIMEOUT" || (step.id == "techlog" && !error.code)) {
       error.code = "QEL_E_TIMEOUT";
       if (step.id == "techlog") store::mark_disk_guard_reopened(ctx);
-      auto refusal = setup::failure_text(error, setup::Phase::Apply);
+      auto refusal = ::qel_executor::setup::failure_text(error, ::qel_executor::setup::Phase::Apply);
       co_return ChangeAnswer{ChangeOutcome::Unknown, std::move(refusal.summary), pending->id, std::nullopt};
     }
     auto discarding = store::discard_pending(ctx, pending->id);
     co_await std::move(discarding);
-    auto refusal = setup::failure_text(error, setup::Phase::Apply);
+    auto refusal = ::qel_executor::setup::failure_text(error, ::qel_executor::setup::Phase::Apply);
     if (placement) {
       auto undoing = techlog_place::undo_placement(ctx, *placement, request.trace_id, refusal.summary);
       co_await std::move(undoing);
@@ -219,7 +223,7 @@ asio::awaitable<ChangeAnswer> apply(SetupChangeContext& ctx, const SetupStep& st
   std::optional<ChangeAnswer> provisional;
   std::optional<std::string> marks_error;
   bool marked = false;
-  auto undo_args = setup::undo_args_from_answer(actions, prepared->step_ctx, answer);
+  auto undo_args = ::qel_executor::setup::undo_args_from_answer(actions, prepared->step_ctx, answer);
   if (!undo_args) {
     log::error(kSetupTarget, "setup change: undo args not built", {{"step", step.id}, {"reason", undo_args.error()}});
     auto settling = store::settle(ctx, step, *pending, std::nullopt, std::nullopt);
@@ -263,7 +267,7 @@ asio::awaitable<ChangeAnswer> apply(SetupChangeContext& ctx, const SetupStep& st
   if (reloaded) {
     auto checking = calls::verify_call(ctx, step, *reloaded, prepared->step_ctx.prep_answers);
     auto verdict = co_await std::move(checking);
-    if (!std::holds_alternative<setup::verdict::Failed>(verdict.verdict)) check = std::move(verdict);
+    if (!std::holds_alternative<::qel_executor::setup::verdict::Failed>(verdict.verdict)) check = std::move(verdict);
   }
   const auto [verified, note] = check_note(check, answer);
   if (check) {
@@ -286,3 +290,5 @@ asio::awaitable<ChangeAnswer> apply(SetupChangeContext& ctx, const SetupStep& st
 }
 
 }  // namespace qel_executor::commands::setup_change
+
+#pragma GCC diagnostic pop

@@ -13,10 +13,10 @@ namespace call_timed = qel_exec_launcher::local_mcp_launcher::call_timed;
 using qel_exec_launcher::local_mcp_launcher::launch_spec::LaunchError;
 
 std::string error_answer_text(const Value& answer) {
-  const Value& content = setup::member(answer, "content");
+  const Value& content = ::qel_executor::setup::member(answer, "content");
   if (content.is_array()) {
     for (const auto& part : content) {
-      if (setup::member(part, "text").is_string()) return part["text"].get<std::string>();
+      if (::qel_executor::setup::member(part, "text").is_string()) return part["text"].get<std::string>();
     }
   }
   return "the tool reported an error";
@@ -25,7 +25,7 @@ std::string error_answer_text(const Value& answer) {
 }  // namespace
 
 Value reply_payload(const ChangeAnswer& answer) {
-  return Value{{"outcome", std::string(setup::outcome_text(answer.outcome))},
+  return Value{{"outcome", std::string(::qel_executor::setup::outcome_text(answer.outcome))},
                {"summary", answer.summary},
                {"change_id", answer.change_id ? Value(*answer.change_id) : Value(nullptr)},
                {"verified", answer.verified ? Value(*answer.verified) : Value(nullptr)}};

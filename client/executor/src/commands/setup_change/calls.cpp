@@ -41,10 +41,10 @@ asio::awaitable<Verdict> verify_call(SetupChangeContext& ctx, const SetupStep& s
                                      const Value& answers) {
   const StepActions& actions = *step.actions;
   StepContext view{.step = &step, .target = target.target, .settings = target.settings};
-  const Value& platform = setup::member(setup::member(answers, "find_1c_paths"), "platform_path");
+  const Value& platform = ::qel_executor::setup::member(::qel_executor::setup::member(answers, "find_1c_paths"), "platform_path");
   if (!platform.is_null()) view.prep_answers = Value{{"find_1c_paths", Value{{"platform_path", platform}}}};
   auto args = actions.verify_args(view);
-  if (!args) co_return Verdict{setup::verdict::Failed{{ChangeOutcome::Failed, args.error(), std::nullopt}}, std::nullopt};
+  if (!args) co_return Verdict{::qel_executor::setup::verdict::Failed{{ChangeOutcome::Failed, args.error(), std::nullopt}}, std::nullopt};
   StepCall call{.mcp_id = std::string(actions.server),
                 .tool = std::string(actions.verify_tool),
                 .arguments = std::move(*args),
@@ -52,7 +52,7 @@ asio::awaitable<Verdict> verify_call(SetupChangeContext& ctx, const SetupStep& s
   if (actions.verify_with_admin) call.admin = target.admin;
   auto calling = call_tool(ctx, step, std::move(call), target);
   auto result = co_await std::move(calling);
-  Verdict out{setup::read_verify_answer(view, result), std::nullopt};
+  Verdict out{::qel_executor::setup::read_verify_answer(view, result), std::nullopt};
   if (result) out.answer = std::move(*result);
   co_return out;
 }

@@ -14,7 +14,7 @@ asio::awaitable<CallResult> call_tool(SetupChangeContext& ctx, const SetupStep& 
                                       const store::SetupTarget& target);
 
 struct Verdict {
-  setup::VerifyVerdict verdict;
+  ::qel_executor::setup::VerifyVerdict verdict;
   std::optional<Value> answer;  // the verify tool's answer, when it gave one
 };
 // `answers`: the preparatory answers; the hooks see only the platform path.

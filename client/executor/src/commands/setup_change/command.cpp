@@ -7,6 +7,10 @@
 #include "qel_executor/setup/emergency.hpp"
 #include "qel_observability/log.hpp"
 
+// g++ 12 reports Asio's coroutine frames as freed by a mismatched delete.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace qel_executor::commands::setup_change {
 namespace {
 
@@ -142,18 +146,20 @@ std::shared_ptr<SetupChangeContext> window_context(const CommandContext& context
 
 HandlerEntries entries(const CommandContext& context, const Stamp& stamp) {
   auto ctx = window_context(context);
-  setup::NeedsDeps needs{
+  commands::setup::NeedsDeps needs{
       .db = context.db,
-      .query_store = setup::tool_query_store_probe(
-          std::make_shared<LauncherToolCaller>(context.launcher, setup::kQueryStoreLimit)),
-      .bsp_export = setup::folder_export_probe(std::string(qel_executor::setup::bsp_export::kExportRoot), context.metrics),
+      .query_store = commands::setup::tool_query_store_probe(
+          std::make_shared<LauncherToolCaller>(context.launcher, commands::setup::kQueryStoreLimit)),
+      .bsp_export = commands::setup::folder_export_probe(std::string(qel_executor::setup::bsp_export::kExportRoot), context.metrics),
       .metrics = context.metrics,
       .clock = context.clock,
   };
-  return {{"qel/setup.needs", setup::needs_handler(std::move(needs), stamp)},
+  return {{"qel/setup.needs", commands::setup::needs_handler(std::move(needs), stamp)},
           {"qel/setup.apply", handler(ctx, Kind::Apply, stamp)},
           {"qel/setup.undo", handler(ctx, Kind::Undo, stamp)},
           {"qel/setup.verify", handler(ctx, Kind::Verify, stamp)}};
 }
 
 }  // namespace qel_executor::commands::setup_change
+
+#pragma GCC diagnostic pop

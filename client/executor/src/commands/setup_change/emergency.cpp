@@ -12,10 +12,10 @@ namespace qel_executor::commands::setup_change::emergency {
 namespace {
 
 namespace log = qel_observability;
-namespace undo_outcome = collector::disk_guard::undo;
-using collector::disk_guard::UndoOutcome;
+namespace undo_outcome = ::qel_executor::collector::disk_guard::undo;
+using ::qel_executor::collector::disk_guard::UndoOutcome;
 
-class SwitchOff final : public collector::disk_guard::EmergencyUndo {
+class SwitchOff final : public ::qel_executor::collector::disk_guard::EmergencyUndo {
  public:
   explicit SwitchOff(techlog_switch_off::GuardSetup setup) : setup_(std::move(setup)) {}
   asio::awaitable<UndoOutcome> undo_techlog(std::string reason) override {
@@ -49,7 +49,7 @@ asio::awaitable<UndoOutcome> guarded_undo(SetupChangeContext& ctx, const SetupSt
   auto loading = store::change_context(ctx, step, request);
   auto target = co_await std::move(loading);
   if (!target) co_return undo_outcome::Failed{target.error().summary};
-  auto consent = setup::emergency::guard_consent(step, step.actions->undo_tool, "", trace_id, now_seconds(ctx));
+  auto consent = ::qel_executor::setup::emergency::guard_consent(step, step.actions->undo_tool, "", trace_id, now_seconds(ctx));
   auto undoing = undo::undo_change(ctx, step, row, *target, std::move(consent), store::ChangeAction::AutoUndo,
                                    std::move(reason));
   auto result = co_await std::move(undoing);
@@ -61,7 +61,7 @@ asio::awaitable<UndoOutcome> guarded_undo(SetupChangeContext& ctx, const SetupSt
   if (failed.error.code == "QEL_E_CHANGED_SINCE_APPLY") {
     co_return undo_outcome::ChangedSinceApply{row.id, failed.error.message};
   }
-  co_return undo_outcome::Failed{setup::failure_text(failed.error, setup::Phase::Undo).summary};
+  co_return undo_outcome::Failed{::qel_executor::setup::failure_text(failed.error, ::qel_executor::setup::Phase::Undo).summary};
 }
 #pragma GCC diagnostic pop
 
@@ -92,7 +92,7 @@ asio::awaitable<UndoOutcome> undo_techlog(SetupChangeContext& ctx, std::string r
   ctx.random->fill(bytes);
   const std::string trace_id = qel_base::Uuid::v4_from_random(bytes).to_string();
   UndoOutcome outcome = undo_outcome::NothingOurs{};
-  auto step = setup::emergency::find_step("techlog");
+  auto step = ::qel_executor::setup::emergency::find_step("techlog");
   if (!step) {
     outcome = undo_outcome::Failed{step.error()};
   } else {
@@ -129,7 +129,7 @@ std::string debug_form(const UndoOutcome& outcome) {
 
 namespace qel_executor::commands::techlog_switch_off {
 
-std::shared_ptr<collector::disk_guard::EmergencyUndo> make(GuardSetup setup) {
+std::shared_ptr<::qel_executor::collector::disk_guard::EmergencyUndo> make(GuardSetup setup) {
   return std::make_shared<setup_change::emergency::SwitchOff>(std::move(setup));
 }
 

@@ -14,9 +14,9 @@ namespace qel_executor::commands::setup_change::emergency {
 // secret store; without a metrics store when it does not open (logged).
 std::shared_ptr<SetupChangeContext> open_emergency_context(const techlog_switch_off::GuardSetup& setup);
 
-asio::awaitable<collector::disk_guard::UndoOutcome> undo_techlog(SetupChangeContext& ctx, std::string reason);
+asio::awaitable<::qel_executor::collector::disk_guard::UndoOutcome> undo_techlog(SetupChangeContext& ctx, std::string reason);
 
 // "Reverted { change_id: 7 }", "NothingOurs", …
-std::string debug_form(const collector::disk_guard::UndoOutcome& outcome);
+std::string debug_form(const ::qel_executor::collector::disk_guard::UndoOutcome& outcome);
 
 }  // namespace qel_executor::commands::setup_change::emergency

@@ -30,15 +30,15 @@ namespace qel_executor::commands::setup_change {
 
 namespace asio = boost::asio;
 using qel_exec_core::tool_invoke::LocalConsent;
-using setup::AdminLogin;
-using setup::ChangeOutcome;
-using setup::SetupChangeRow;
-using setup::SetupRefusal;
-using setup::SetupStep;
-using setup::StepActions;
-using setup::StepContext;
-using setup::ToolFailure;
-using setup::Value;
+using ::qel_executor::setup::AdminLogin;
+using ::qel_executor::setup::ChangeOutcome;
+using ::qel_executor::setup::SetupChangeRow;
+using ::qel_executor::setup::SetupRefusal;
+using ::qel_executor::setup::SetupStep;
+using ::qel_executor::setup::StepActions;
+using ::qel_executor::setup::StepContext;
+using ::qel_executor::setup::ToolFailure;
+using ::qel_executor::setup::Value;
 
 inline constexpr std::string_view kSetupTarget = "qel::setup";
 

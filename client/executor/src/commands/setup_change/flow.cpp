@@ -6,7 +6,7 @@
 namespace qel_executor::commands::setup_change::flow {
 
 std::optional<std::string> human_message(const Value& answer) {
-  const Value& text = setup::member(answer, "human_message");
+  const Value& text = ::qel_executor::setup::member(answer, "human_message");
   if (!text.is_string()) return std::nullopt;
   const auto trimmed = qel_base::unicode::trim(text.get_ref<const std::string&>());
   if (trimmed.empty()) return std::nullopt;
@@ -24,7 +24,7 @@ ChangeAnswer failed(std::string summary, std::optional<std::int64_t> change_id) 
 }
 
 std::optional<bool> file_is_ours(const Value& undo_args, const Value& answer) {
-  const Value& written = setup::member(undo_args, "written_sha256");
+  const Value& written = ::qel_executor::setup::member(undo_args, "written_sha256");
   if (!written.is_string() || !answer.is_object() || !answer.contains(kLogcfgContent)) return std::nullopt;
   const Value& current = answer[std::string(kLogcfgContent)];
   if (!current.is_string()) return false;

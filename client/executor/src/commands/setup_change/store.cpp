@@ -46,23 +46,23 @@ AdvisoryDecision decision_of(ChangeAction action) {
                                                                           : AdvisoryDecision::Installed;
 }
 
-setup::MomentKind moment_kind(ChangeAction action) {
+::qel_executor::setup::MomentKind moment_kind(ChangeAction action) {
   switch (action) {
-    case ChangeAction::Apply: return setup::MomentKind::AppliedWithConsent;
-    case ChangeAction::Undo: return setup::MomentKind::UndoneByButton;
-    case ChangeAction::AutoUndo: return setup::MomentKind::EmergencyOff;
-    case ChangeAction::VerifyManual: return setup::MomentKind::DoneByHand;
-    case ChangeAction::VerifyUnknown: return setup::MomentKind::UnknownConfirmed;
+    case ChangeAction::Apply: return ::qel_executor::setup::MomentKind::AppliedWithConsent;
+    case ChangeAction::Undo: return ::qel_executor::setup::MomentKind::UndoneByButton;
+    case ChangeAction::AutoUndo: return ::qel_executor::setup::MomentKind::EmergencyOff;
+    case ChangeAction::VerifyManual: return ::qel_executor::setup::MomentKind::DoneByHand;
+    case ChangeAction::VerifyUnknown: return ::qel_executor::setup::MomentKind::UnknownConfirmed;
   }
-  return setup::MomentKind::AppliedWithConsent;
+  return ::qel_executor::setup::MomentKind::AppliedWithConsent;
 }
 
 // The first infobase whose id is exactly the target.
 const Value* target_entry(const Value& extra, std::string_view target) {
-  const Value& list = setup::member(extra, "infobases");
+  const Value& list = ::qel_executor::setup::member(extra, "infobases");
   if (!list.is_array()) return nullptr;
   for (const auto& entry : list) {
-    const Value& id = setup::member(entry, "id");
+    const Value& id = ::qel_executor::setup::member(entry, "id");
     if (id.is_string() && id.get_ref<const std::string&>() == target) return &entry;
   }
   return nullptr;
@@ -71,7 +71,7 @@ const Value* target_entry(const Value& extra, std::string_view target) {
 std::optional<Value> first_other_before(sqlite3* connection, const SetupChangeRow& row) {
   auto open = db::setup_changes::list_open(connection);
   if (!open) return std::nullopt;
-  auto others = setup::other_profile_before(*open, row.step_id, row.target);
+  auto others = ::qel_executor::setup::other_profile_before(*open, row.step_id, row.target);
   if (others.empty()) return std::nullopt;
   return std::move(others.front());
 }
@@ -130,13 +130,13 @@ asio::awaitable<std::expected<SetupTarget, SetupRefusal>> load_target(SetupChang
 asio::awaitable<std::expected<SetupTarget, SetupRefusal>> change_context(SetupChangeContext& ctx,
                                                                          const SetupStep& step,
                                                                          const ChangeRequest& request) {
-  auto admin = setup::admin_credentials(step, request.admin);
+  auto admin = ::qel_executor::setup::admin_credentials(step, request.admin);
   if (!admin) co_return std::unexpected(std::move(admin.error()));
   auto loading = load_target(ctx, step, request.target, request.trace_id);
   auto target = co_await std::move(loading);
   if (!target) co_return target;
   target->admin = std::move(*admin);
-  if (step.secret) setup::step_secret::bind_step_secret_alias(target->tenant_id, *step.secret, target->extra, target->settings);
+  if (step.secret) ::qel_executor::setup::step_secret::bind_step_secret_alias(target->tenant_id, *step.secret, target->extra, target->settings);
   co_return target;
 }
 
@@ -161,7 +161,7 @@ asio::awaitable<void> verification_state(SetupChangeContext& ctx, const SetupSte
   }
   bool current = true;
   if (*latest) {
-    const Value& mark = setup::member((*latest)->context, "verified");
+    const Value& mark = ::qel_executor::setup::member((*latest)->context, "verified");
     if (mark.is_boolean()) current = mark.get<bool>();
   }
   if (current == verified) co_return;
@@ -191,7 +191,7 @@ void mark_disk_guard_reopened(SetupChangeContext& ctx) {
 asio::awaitable<void> record_moment(SetupChangeContext& ctx, ChangeAction action, const SetupStep& step,
                                     std::string_view target, std::optional<std::int64_t> change_id,
                                     const Value& extra, std::optional<std::string> reason) {
-  const auto moment = setup::moment_text(moment_kind(action), step, target, reason, extra, now_seconds(ctx));
+  const auto moment = ::qel_executor::setup::moment_text(moment_kind(action), step, target, reason, extra, now_seconds(ctx));
   if (ctx.metrics) {
     std::lock_guard lock(ctx.metrics->mutex);
     if (auto written = qel_metrics_store::moments::write_moments(ctx.metrics->store, std::span(&moment, 1)); !written) {
@@ -241,7 +241,7 @@ asio::awaitable<std::expected<SetupChangeRow, std::string>> record_pending(Setup
                                                                          std::string_view target, Value undo_args) {
   auto guard = co_await ctx.db->lock();
   auto stored = db::setup_changes::record_pending(guard.connection(), *ctx.clock,
-                                                  setup::new_row(step, target, std::move(undo_args)));
+                                                  ::qel_executor::setup::new_row(step, target, std::move(undo_args)));
   if (!stored) {
     log::error(kSetupTarget, "setup change: not stored", {{"step", step.id}, {"error", db::to_string(stored.error())}});
     co_return std::unexpected(db::to_string(stored.error()));

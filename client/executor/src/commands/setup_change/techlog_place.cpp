@@ -26,7 +26,7 @@ asio::awaitable<std::expected<void, std::string>> restore_techlog_dir(SetupChang
   auto row = qel_exec_core::db::profile::load_profile(guard.connection());
   if (!row) co_return std::unexpected(qel_exec_core::db::to_string(row.error()));
   if (!*row) co_return std::unexpected(std::string("no profile row"));
-  const Value& current = setup::member((*row)->extra, "techlog_dir");
+  const Value& current = ::qel_executor::setup::member((*row)->extra, "techlog_dir");
   if ((*row)->tenant_id != record.tenant_id || !current.is_string() ||
       current.get_ref<const std::string&>() != record.directory) {
     co_return std::expected<void, std::string>();
@@ -43,7 +43,7 @@ asio::awaitable<std::expected<void, std::string>> restore_techlog_dir(SetupChang
 
 asio::awaitable<Placement> place_techlog_dir(SetupChangeContext& ctx, const StepContext& step_ctx,
                                              const store::SetupTarget& target) {
-  auto dir = setup::techlog::resolve_techlog_dir(step_ctx);
+  auto dir = ::qel_executor::setup::techlog::resolve_techlog_dir(step_ctx);
   if (!dir) co_return SetupRefusal{ChangeOutcome::Failed, dir.error(), std::nullopt};
   const auto current = qel_exec_launcher::local_mcp_launcher::launch_spec::techlog_dir_from_extra(target.extra);
   if (current && current->dir == *dir) co_return Unchanged{};

@@ -28,11 +28,11 @@ struct SecretUse {
 };
 
 asio::awaitable<SecretUse> step_secret_use(SetupChangeContext& ctx, const SetupStep& step, const SetupTarget& target) {
-  const std::string alias = setup::step_secret::step_secret_alias(target.tenant_id, *step.secret);
+  const std::string alias = ::qel_executor::setup::step_secret::step_secret_alias(target.tenant_id, *step.secret);
   auto guard = co_await ctx.db->lock();
   auto open = qel_exec_core::db::setup_changes::list_open(guard.connection());
   if (!open) co_return SecretUse{false, qel_exec_core::db::to_string(open.error())};
-  if (!setup::other_open_changes(*open, step.id, target.target).empty()) co_return SecretUse{true};
+  if (!::qel_executor::setup::other_open_changes(*open, step.id, target.target).empty()) co_return SecretUse{true};
   auto row = qel_exec_core::db::profile::load_profile(guard.connection());
   if (!row) co_return SecretUse{false, qel_exec_core::db::to_string(row.error())};
   if (!*row || !(*row)->extra.is_object()) co_return SecretUse{false};
@@ -53,7 +53,7 @@ asio::awaitable<void> settle_step_secret(SetupChangeContext& ctx, const SetupSte
   } else if (!ctx.secrets) {
     log::warn(kSetupTarget, "setup change: no keyring, step secret not deleted", {{"step", step.id}});
   } else {
-    const auto entry = setup::step_secret::step_secret_entry(target.tenant_id, *step.secret);
+    const auto entry = ::qel_executor::setup::step_secret::step_secret_entry(target.tenant_id, *step.secret);
     if (auto removed = ctx.secrets->remove(entry.service, entry.account); removed) {
       log::info(kSetupTarget, "setup change: step secret deleted", {{"step", step.id}});
     } else {
@@ -91,7 +91,7 @@ asio::awaitable<UndoResult> undo_change(SetupChangeContext& ctx, const SetupStep
   const std::string claim = **claimed;
   StepCall call{.mcp_id = std::string(actions.server), .tool = std::string(actions.undo_tool),
                 .arguments = row.undo_args.value_or(Value(nullptr)),
-                .settings = setup::settings_without_secret_key(target.settings, step.secret),
+                .settings = ::qel_executor::setup::settings_without_secret_key(target.settings, step.secret),
                 .consent = std::move(consent), .admin = target.admin};
   auto calling = calls::call_tool(ctx, step, std::move(call), target);
   auto answer = co_await std::move(calling);
@@ -139,19 +139,19 @@ asio::awaitable<ChangeAnswer> run_undo(SetupChangeContext& ctx, const SetupStep&
   auto finding = store::find_open_change(ctx, step, request.target);
   auto open = co_await std::move(finding);
   if (!open) co_return ChangeAnswer::of(std::move(open.error()));
-  if (!*open || (*open)->unknown) co_return ChangeAnswer::of(*setup::guard_unknown(setup::ChangeLookup(*open)));
+  if (!*open || (*open)->unknown) co_return ChangeAnswer::of(*::qel_executor::setup::guard_unknown(::qel_executor::setup::ChangeLookup(*open)));
   const SetupChangeRow row = **open;
 
   auto loading = store::change_context(ctx, step, request);
   auto target = co_await std::move(loading);
   if (!target) co_return ChangeAnswer::of(std::move(target.error()));
-  if (auto probed = setup::step_secret::probe_step_keyring(ctx.secrets.get(), target->settings,
-                                                           setup::step_secret::step_servers(*step.actions), step.id,
-                                                           setup::step_secret::kUndoKeyringMessage);
+  if (auto probed = ::qel_executor::setup::step_secret::probe_step_keyring(ctx.secrets.get(), target->settings,
+                                                           ::qel_executor::setup::step_secret::step_servers(*step.actions), step.id,
+                                                           ::qel_executor::setup::step_secret::kUndoKeyringMessage);
       !probed) {
     co_return flow::failed(std::move(probed.error()));
   }
-  const std::string summary = setup::target_text(
+  const std::string summary = ::qel_executor::setup::target_text(
       fmt::format("{}: вернуть как было до нас.\n{}", step.title, step.how_to_undo), target->target, target->extra);
   calls::ConsentAsk ask{.summary = summary, .title = "Вернуть настройку как было",
                         .tool = std::string(step.actions->undo_tool), .undo = true, .held = request.held};
@@ -198,7 +198,7 @@ asio::awaitable<ChangeAnswer> run_undo(SetupChangeContext& ctx, const SetupStep&
                                        failed.error.message),
                            row.id, std::nullopt};
   }
-  co_return ChangeAnswer::of(setup::failure_text(failed.error, setup::Phase::Undo));
+  co_return ChangeAnswer::of(::qel_executor::setup::failure_text(failed.error, ::qel_executor::setup::Phase::Undo));
 }
 
 }  // namespace qel_executor::commands::setup_change

@@ -18,7 +18,7 @@ namespace qel_executor::commands::setup_change {
 namespace {
 
 namespace log = qel_observability;
-namespace verdict = setup::verdict;
+namespace verdict = ::qel_executor::setup::verdict;
 using store::SetupTarget;
 
 constexpr std::int64_t kExportFreshFor = 7200;
@@ -53,7 +53,7 @@ std::optional<std::int64_t> last_export_mark(SetupChangeContext& ctx, const Setu
 }
 
 // Checked on this computer: the newest export file or export mark.
-std::expected<setup::VerifyVerdict, SetupRefusal> export_verdict(SetupChangeContext& ctx, const SetupStep& step,
+std::expected<::qel_executor::setup::VerifyVerdict, SetupRefusal> export_verdict(SetupChangeContext& ctx, const SetupStep& step,
                                                                  const SetupTarget& target) {
   const StepContext view{.step = &step, .target = target.target, .settings = target.settings};
   auto folder = step.actions->output_folder(view);
@@ -70,7 +70,7 @@ std::expected<setup::VerifyVerdict, SetupRefusal> export_verdict(SetupChangeCont
                                                            : std::nullopt};
 }
 
-std::optional<std::string> note_of(const setup::VerifyVerdict& v) {
+std::optional<std::string> note_of(const ::qel_executor::setup::VerifyVerdict& v) {
   if (const auto* passed = std::get_if<verdict::Verified>(&v)) {
     return passed->windows ? std::optional(std::string(flow::kWindowsNote)) : std::nullopt;
   }
@@ -79,13 +79,13 @@ std::optional<std::string> note_of(const setup::VerifyVerdict& v) {
   return std::nullopt;
 }
 
-ChangeAnswer with_note(ChangeAnswer answer, const setup::VerifyVerdict& v) {
+ChangeAnswer with_note(ChangeAnswer answer, const ::qel_executor::setup::VerifyVerdict& v) {
   flow::append(answer.summary, note_of(v));
   return answer;
 }
 
 asio::awaitable<ChangeAnswer> confirmed_unknown(SetupChangeContext& ctx, const SetupStep& step, const SetupTarget& target,
-                                                const SetupChangeRow& row, const setup::VerifyVerdict& v) {
+                                                const SetupChangeRow& row, const ::qel_executor::setup::VerifyVerdict& v) {
   store::mark_techlog_verified(ctx, step, true);
   auto closing = store::mark_reverted(ctx, row, kUnmarkFailed);
   auto closed = co_await std::move(closing);
@@ -104,7 +104,7 @@ asio::awaitable<ChangeAnswer> confirmed_unknown(SetupChangeContext& ctx, const S
 }
 
 asio::awaitable<ChangeAnswer> closed_not_seen(SetupChangeContext& ctx, const SetupChangeRow& row,
-                                              const setup::VerifyVerdict& v) {
+                                              const ::qel_executor::setup::VerifyVerdict& v) {
   auto closing = store::mark_reverted(ctx, row, kUnmarkFailed);
   auto closed = co_await std::move(closing);
   if (!closed) co_return ChangeAnswer::of(std::move(closed.error()));
@@ -124,7 +124,7 @@ asio::awaitable<ChangeAnswer> settle_unknown(SetupChangeContext& ctx, const Setu
   if (ours == true) {
     auto marks = step.actions->profile_patch
                      ? step.actions->profile_patch(StepContext{.step = &step, .settings = target.settings})
-                     : setup::Hooked<Value>(std::unexpected(std::string()));
+                     : ::qel_executor::setup::Hooked<Value>(std::unexpected(std::string()));
     auto settling = store::settle(ctx, step, row, *row.undo_args,
                                   marks ? std::optional(std::move(*marks)) : std::nullopt);
     auto settled = co_await std::move(settling);
@@ -145,7 +145,7 @@ asio::awaitable<ChangeAnswer> settle_unknown(SetupChangeContext& ctx, const Setu
   // A saved file is kept until the check shows the write absent; a row with
   // nothing saved goes, as any other step's, once its time is up.
   const bool saved = row.undo_args && !row.undo_args->is_null();
-  const bool absent = ours == false || (!(step.id == "techlog" && saved) && setup::unknown_change_expired(row, ctx.clock->now()));
+  const bool absent = ours == false || (!(step.id == "techlog" && saved) && ::qel_executor::setup::unknown_change_expired(row, ctx.clock->now()));
   if (absent) {
     auto closing = closed_not_seen(ctx, row, check.verdict);
     co_return co_await std::move(closing);

@@ -13,17 +13,17 @@ namespace {
 namespace unicode = qel_base::unicode;
 namespace db = qel_exec_core::db;
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool location_is_separator(char c) { return c == '\\' || c == '/'; }
 
 bool windows_absolute(std::string_view path) {
   const bool letter = !path.empty() && ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'));
-  if (path.size() >= 3 && letter && path[1] == ':' && is_separator(path[2])) return true;
+  if (path.size() >= 3 && letter && path[1] == ':' && location_is_separator(path[2])) return true;
   // A network path: two separators, a server, a separator and a share.
-  if (path.size() < 2 || !is_separator(path[0]) || !is_separator(path[1])) return false;
+  if (path.size() < 2 || !location_is_separator(path[0]) || !location_is_separator(path[1])) return false;
   const std::string_view rest = path.substr(2);
-  const auto server_end = std::find_if(rest.begin(), rest.end(), is_separator);
+  const auto server_end = std::find_if(rest.begin(), rest.end(), location_is_separator);
   if (server_end == rest.begin() || server_end == rest.end()) return false;
-  return server_end + 1 != rest.end() && !is_separator(*(server_end + 1));
+  return server_end + 1 != rest.end() && !location_is_separator(*(server_end + 1));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace db = qel_exec_core::db;
 namespace index_files = qel_platform::index_files;
 using Path = std::filesystem::path;
 
-constexpr std::string_view kServer = "1c-techlog";
+constexpr std::string_view kMoveServer = "1c-techlog";
 constexpr std::uint64_t kHoldBaseSecs = 600;
 constexpr std::uint64_t kBytesPerHoldSec = 5'242'880;
 
@@ -110,7 +110,7 @@ struct MoveBody {
       co_return std::unexpected(written.error());
     }
     auto left = mover::remove_old(std::move(copies));
-    context->registry->remove_server_all_scopes(kServer);
+    context->registry->remove_server_all_scopes(kMoveServer);
     co_return Moved{target, std::move(left)};
   }
 
@@ -137,12 +137,12 @@ struct MoveBody {
       log::warn(kIpcTarget, "move_techlog_index: folder not created", {{"error", created.message()}});
       co_return std::unexpected(invalid_path_refusal("папку не создать: " + created.message()));
     }
-    context->registry->remove_server_all_scopes(kServer);
+    context->registry->remove_server_all_scopes(kMoveServer);
     auto stopping = context->service->stop(size / kBytesPerHoldSec + kHoldBaseSecs);
     const auto stopped = co_await std::move(stopping);
     if (!stopped) co_return std::unexpected(stopped.error());
     // A round may have started a server before the stop request was in force.
-    context->registry->remove_server_all_scopes(kServer);
+    context->registry->remove_server_all_scopes(kMoveServer);
     auto moving = move_files(*current, target);
     auto result = co_await std::move(moving);
     auto resuming = context->service->resume(*stopped);

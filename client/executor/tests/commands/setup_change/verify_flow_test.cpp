@@ -13,7 +13,7 @@ namespace {
 using setup::ChangeOutcome;
 using setup_change::Kind;
 
-constexpr const char* kServiceUser = "1С Кел (служебный)";
+constexpr const char* kVerifiedServiceUser = "1С Кел (служебный)";
 constexpr const char* kWindowsOnly =
     "Пароль служебного пользователя не подтверждён. Доступ есть через учётную запись Windows.";
 constexpr const char* kNotSeen = "Проверка не прошла: изменения пока не видно.";
@@ -26,7 +26,7 @@ class VerifyFlow : public SetupEngine {
   void put_service_profile(bool service) {
     Value profile = techlog_profile();
     profile["platform_path"] = kPlatformPath;
-    profile["onec_user"] = service ? kServiceUser : "Администратор";
+    profile["onec_user"] = service ? kVerifiedServiceUser : "Администратор";
     profile["onec_password_alias"] = "com.qel.tenant1.onec-service-password::service";
     h.put_profile(profile);
   }

@@ -13,7 +13,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using qel_observability::Level;
-constexpr std::int64_t kNow = 1704067200;  // the fake clock's start, 00:00 UTC
+constexpr std::int64_t kIndexCommandsNow = 1704067200;  // the fake clock's start, 00:00 UTC
 
 class IndexCommands : public ::testing::Test, public IndexRig {
  protected:
@@ -38,27 +38,27 @@ TEST_F(IndexCommands, StatusWithoutAProfileIsRefusedWithEveryMemberNull) {
 TEST_F(IndexCommands, StatusReportsSizesMarksAndTheBuiltInWindow) {
   write_index(index(), std::string(100, 'x'));
   write_text(side(index(), ".wal"), std::string(50, 'w'));
-  qel_exec_history::ops_history::StoredReport stored{{.used_bytes = 80, .oldest_hour = kNow - 36 * 3600, .max_bytes = 1000}, kNow - 60, kNow - 60};
+  qel_exec_history::ops_history::StoredReport stored{{.used_bytes = 80, .oldest_hour = kIndexCommandsNow - 36 * 3600, .max_bytes = 1000}, kIndexCommandsNow - 60, kIndexCommandsNow - 60};
   ASSERT_TRUE(qel_exec_history::ops_history::index_report::save(metrics->store, stored));
   set_meta("techlog.index.cleared_at", "+1703980800");
-  ASSERT_TRUE(qel_exec_history::ops_history::compact_request::request(metrics->store, kNow - 10));
+  ASSERT_TRUE(qel_exec_history::ops_history::compact_request::request(metrics->store, kIndexCommandsNow - 10));
   const Value reply = send("qel/profile.techlog_index_status", Value::object());
   EXPECT_EQ(reply["ok"], true);
   EXPECT_EQ(reply["path"], index().string());
   EXPECT_EQ(reply["file_bytes"], 12 + 100 + 50);
   EXPECT_EQ(reply["used_bytes"], 80);
   EXPECT_EQ(reply["depth_days"], 1.5);
-  EXPECT_EQ(reply["measured_at"], kNow - 60);
+  EXPECT_EQ(reply["measured_at"], kIndexCommandsNow - 60);
   EXPECT_EQ(reply["volume_free_bytes"], 500'000'000'000);
   EXPECT_EQ(reply["techlog_history_depth_days"], 30);
   EXPECT_EQ(reply["cleared_at"], 1703980800);
   EXPECT_EQ(reply["compaction"]["state"], "requested");
-  EXPECT_EQ(reply["compaction"]["at"], kNow - 10);
+  EXPECT_EQ(reply["compaction"]["at"], kIndexCommandsNow - 10);
   EXPECT_EQ(reply["heavy_window"], (Value{{"mode", "hours"}, {"start", "01:00"}, {"end", "06:00"}}));
   EXPECT_THAT(asked_volumes, ElementsAre(index().parent_path()));
 
   set_meta("techlog.index.cleared_at", "12a");
-  ASSERT_TRUE(qel_exec_history::ops_history::index_report::save(metrics->store, {{}, kNow, kNow}));
+  ASSERT_TRUE(qel_exec_history::ops_history::index_report::save(metrics->store, {{}, kIndexCommandsNow, kIndexCommandsNow}));
   std::filesystem::remove_all(index().parent_path());
   const Value empty = send("qel/profile.techlog_index_status", Value::object());
   EXPECT_EQ(empty["file_bytes"], 0);
@@ -72,12 +72,12 @@ TEST_F(IndexCommands, CompactionRequestWaitsOnceAndExpiresAfterADay) {
     EXPECT_EQ(send("qel/profile.compact_techlog_index", payload)["code"], "invalid_request") << payload.dump();
   }
   EXPECT_EQ(send("qel/profile.compact_techlog_index", Value::object()),
-            (Value{{"requested", true}, {"code", nullptr}, {"detail", nullptr}, {"requested_at", kNow}}));
+            (Value{{"requested", true}, {"code", nullptr}, {"detail", nullptr}, {"requested_at", kIndexCommandsNow}}));
   h.clock->advance(std::chrono::seconds(86'400));
   EXPECT_EQ(send("qel/profile.compact_techlog_index", Value::array()),
-            (Value{{"requested", true}, {"code", "already"}, {"detail", "просьба уже принята и ждёт ближайшего круга"}, {"requested_at", kNow}}));
+            (Value{{"requested", true}, {"code", "already"}, {"detail", "просьба уже принята и ждёт ближайшего круга"}, {"requested_at", kIndexCommandsNow}}));
   h.clock->advance(std::chrono::seconds(1));
-  EXPECT_EQ(send("qel/profile.compact_techlog_index", Value::object())["requested_at"], kNow + 86'401);
+  EXPECT_EQ(send("qel/profile.compact_techlog_index", Value::object())["requested_at"], kIndexCommandsNow + 86'401);
   context.metrics = nullptr;
   handlers.reset();
   EXPECT_EQ(send("qel/profile.compact_techlog_index", Value::object())["code"], "no_store");
@@ -93,12 +93,12 @@ TEST_F(IndexCommands, ClearRemovesTheIndexAndItsWorkingFilesAndMovesTheReaders) 
   set_meta("ops.history.bookmark", "0");
   h.clock->advance(std::chrono::seconds(3599));
   const Value reply = send("qel/profile.clear_techlog_index", Value::array({true}));
-  EXPECT_EQ(reply, (Value{{"cleared", true}, {"code", nullptr}, {"detail", nullptr}, {"path", index().string()}, {"cleared_at", kNow}}));
+  EXPECT_EQ(reply, (Value{{"cleared", true}, {"code", nullptr}, {"detail", nullptr}, {"path", index().string()}, {"cleared_at", kIndexCommandsNow}}));
   for (const auto* suffix : {"", ".wal", ".compact-done", ".tmp", ".tmp.0a1b"}) EXPECT_FALSE(present(side(index(), suffix))) << suffix;
   EXPECT_TRUE(present(index().parent_path() / "other.txt"));
   EXPECT_FALSE(read_text(side(index(), ".floor")).empty());
-  EXPECT_EQ(meta("techlog.index.cleared_at"), std::to_string(kNow));
-  EXPECT_EQ(meta("ops.history.bookmark"), std::to_string(kNow));
+  EXPECT_EQ(meta("techlog.index.cleared_at"), std::to_string(kIndexCommandsNow));
+  EXPECT_EQ(meta("ops.history.bookmark"), std::to_string(kIndexCommandsNow));
   EXPECT_THAT(service->calls, ElementsAre("stop 600", "resume true"));
   // Nothing left to remove: the clear still goes through.
   EXPECT_EQ(send("qel/profile.clear_techlog_index", Value{{"confirm", true}})["cleared"], true);
@@ -225,10 +225,10 @@ TEST_F(IndexCommands, MoveRefusals) {
 TEST_F(IndexCommands, AForeignStopRequestKeepsTheFilesAlone) {
   context.service = techlog_index::store_service_control(metrics, {.pacing = pacing(), .run_task = [] { return std::expected<void, std::string>{}; }}, {});
   write_index(index());
-  set_meta("service_stop_until", std::to_string(kNow + 30));
+  set_meta("service_stop_until", std::to_string(kIndexCommandsNow + 30));
   EXPECT_EQ(send("qel/profile.move_techlog_index", Value{{"path", (dir.path() / "x").string()}})["detail"],
             "идёт обновление программы — попробуйте позже");
-  EXPECT_EQ(meta("service_stop_until"), std::to_string(kNow + 30));
+  EXPECT_EQ(meta("service_stop_until"), std::to_string(kIndexCommandsNow + 30));
   h.clock->advance(std::chrono::seconds(31));
   ASSERT_EQ(send("qel/profile.clear_techlog_index", Value{{"confirm", true}})["cleared"], true);
   EXPECT_FALSE(meta("service_stop_until"));

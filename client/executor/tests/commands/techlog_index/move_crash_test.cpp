@@ -52,7 +52,7 @@ class NoService final : public techlog_index::ServiceControl {
   boost::asio::awaitable<void> resume(bool) override { co_return; }
 };
 
-std::shared_ptr<db::SharedDbHandle> open_db(const Path& path) {
+std::shared_ptr<db::SharedDbHandle> open_moved_db(const Path& path) {
   auto handle = db::open_client_db(db::open_connection(path.string()).value()).value();
   EXPECT_TRUE(db::migrate(handle.connection.get()));
   return std::make_shared<db::SharedDbHandle>(std::move(handle));
@@ -115,14 +115,14 @@ Path profile_index(db::SharedDbHandle& handle) {
     points->pass();
     return copied;
   };
-  const Value reply = move_to(context_over(open_db(db_path), copy), folder);
+  const Value reply = move_to(context_over(open_moved_db(db_path), copy), folder);
   ::_exit(reply["updated"] == true ? 0 : 3);
 }
 
 TEST(MoveCrash, KilledAtEveryPointTheProfileNamesAWholeIndexAndTheNextMoveWorks) {
   qel_platform::testing::TempDir dir;
   const Path db_path = dir.path() / "qel.db";
-  auto handle = open_db(db_path);
+  auto handle = open_moved_db(db_path);
   Path index = dir.path() / "start" / "techlog.duckdb";
   std::string body(300'000, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7919 % 251);

@@ -6,10 +6,10 @@
 namespace qel_executor::collector::install::windows {
 namespace {
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kScriptsBom = "\xEF\xBB\xBF";
 
 std::string lines(std::initializer_list<std::string> items) {
-  std::string text(kBom);
+  std::string text(kScriptsBom);
   for (const auto& line : items) {
     text += line;
     text += '\n';
