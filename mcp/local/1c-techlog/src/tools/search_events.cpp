@@ -91,6 +91,7 @@ query::Filter build_filter(const SearchRequest &request, bool id_columns) {
     add("duration_us <= ?", *request.duration_us_max);
   if (!conditions.empty())
     filter.clause = fmt::format("WHERE {}", fmt::join(conditions, " AND "));
+  filter.few = request.session_id.has_value();
   return filter;
 }
 
