@@ -1,5 +1,6 @@
 // Throughput of strict JSON reading and of the writer on a ~10 MB document,
-// next to plain nlohmann parse/dump on the same input, plus envelope decoding
+// next to plain nlohmann parse/dump on the same input and to the cost of the
+// DOM itself (a copy of the parsed tree), plus envelope decoding
 // of a frame that carries the document as its payload.
 #include <benchmark/benchmark.h>
 
@@ -55,6 +56,18 @@ void BM_NlohmannParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// What any reader into this DOM pays at least: building the same tree (here
+// by copying it, with no text read) and freeing it again.
+void BM_DomCopy(benchmark::State& state) {
+  const std::string& text = document();
+  const Value value = Value::parse(text);
+  for (auto _ : state) {
+    Value copy = value;
+    benchmark::DoNotOptimize(copy);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 void BM_QelWriteCompact(benchmark::State& state) {
   const Value value = Value::parse(document());
   std::size_t bytes = 0;
@@ -85,6 +98,7 @@ void BM_EnvelopeFromText(benchmark::State& state) {
 
 BENCHMARK(BM_QelParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DomCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QelWriteCompact)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannDump)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EnvelopeFromText)->Unit(benchmark::kMillisecond);

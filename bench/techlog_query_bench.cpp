@@ -216,6 +216,13 @@ void BM_SearchEventsSession(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchEventsSession)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The newest 100 of one session, the tool's own limit.
+void BM_SearchEventsSessionNewest100(benchmark::State& state) {
+  latency(state, tools::search_events::search_events, Value{{"session_id", "150"}},
+          "SELECT * FROM techlog_events WHERE session_id = '150' ORDER BY datetime DESC LIMIT 100");
+}
+BENCHMARK(BM_SearchEventsSessionNewest100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_SearchEventsNewest(benchmark::State& state) {
   latency(state, tools::search_events::search_events, Value::object(),
           "SELECT * FROM techlog_events ORDER BY datetime DESC LIMIT 100");

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "json_fast_read.hpp"
 #include "json_sax.hpp"
 #include "qel_base/json.hpp"
 
@@ -98,6 +99,7 @@ std::string Error::text() const {
 std::expected<Value, Error> parse(std::string_view text, const ReadOptions& options) {
   detail::Tracker tracker(text, options.max_depth);
   if (tracker.refuse_bom()) return std::unexpected(std::move(*tracker.fault()));
+  if (auto quick = detail::read_well_formed(text, options.max_depth)) return *std::move(quick);
   DomBuilder builder(tracker, options.refuse_duplicates);
   if (!Value::sax_parse(tracker.begin(), tracker.end(), &builder)) return std::unexpected(std::move(*tracker.fault()));
   return builder.take();

@@ -1,5 +1,7 @@
 #include "qel_base/unicode.hpp"
 
+#include <simdjson.h>
+
 namespace qel_base::unicode {
 namespace {
 
@@ -43,14 +45,8 @@ Decoded decode_at(std::string_view text, std::size_t offset) {
   return {cp, need + 1, true};
 }
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    auto d = decode_at(text, i);
-    if (!d.valid) return false;
-    i += d.length;
-  }
-  return true;
-}
+// simdjson's check takes 64 bytes a step, by the same rules as decode_at.
+bool is_valid_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
 std::size_t count_scalars(std::string_view text) {
   std::size_t n = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -133,6 +134,38 @@ TEST(JsonReadTest, NumbersKeepTheirLexicalKindAndFullRange) {
   EXPECT_EQ(parse("-9223372036854775808")->get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(parse("18446744073709551615")->get<std::uint64_t>(), std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(parse("[2.5]")->at(0).get<double>(), 2.5);
+}
+
+// Each value's kind, depth first, so that 0 and -0 or 1 and 1.0 tell apart.
+void kinds(const Value& value, std::string& out) {
+  out += std::to_string(static_cast<int>(value.type()));
+  if (value.is_number_float() && std::signbit(value.get<double>())) out += '-';
+  if (value.is_structured()) {
+    for (const auto& [key, item] : value.items()) {
+      out += key;
+      kinds(item, out);
+    }
+  }
+}
+
+TEST(JsonReadTest, ReadsEachValueAsTheLexerOfTheTypeDoes) {
+  const char* texts[] = {
+      "0", "-0", "[0,-0]", "[-0.0,0.0,-0e1]", R"({"d":"2024-05-01","n":0})", R"({"d":"a -0 b","n":0})",
+      R"({"b":1,"a":{"z":[],"y":{}},"c":-1})", R"([1e-400,1.5e300,123456789012345678,-9223372036854775807])",
+      R"({"k":"\u0000\"\\\t\u00e9\ud83d\ude00","":null,"t":true,"f":false})",
+      "[18446744073709551616,-9223372036854775809,99999999999999999999999]",
+  };
+  for (const char* text : texts) {
+    auto parsed = parse(text);
+    ASSERT_TRUE(parsed.has_value()) << text << ": " << parsed.error().text();
+    const Value expected = Value::parse(text);
+    EXPECT_EQ(parsed->dump(), expected.dump()) << text;
+    std::string got;
+    std::string want;
+    kinds(*parsed, got);
+    kinds(expected, want);
+    EXPECT_EQ(got, want) << text;
+  }
 }
 
 TEST(JsonReadTest, StringsAreUnescapedToUtf8) {

@@ -92,6 +92,16 @@ TEST(Utf8Test, DecodeValidateAndCount) {
     EXPECT_EQ(u::count_scalars(c.text), c.scalars) << c.text;
   }
 
+  // Long texts, with one fault at either side of each 64-byte step.
+  const std::string sound = std::string(60, 'a') + "жёлтый€𐐀" + std::string(70, 'b') + "ж";
+  EXPECT_TRUE(u::is_valid_utf8(sound));
+  for (const std::size_t at : std::initializer_list<std::size_t>{0, 62, 63, 64, 65, 127, 128, sound.size() - 1}) {
+    for (const char* fault : {"\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\x80"}) {
+      const std::string text = sound.substr(0, at) + fault + sound.substr(at);
+      EXPECT_FALSE(u::is_valid_utf8(text)) << at << " " << fault;
+    }
+  }
+
   const std::string s = "aж€𐐀";
   EXPECT_EQ(u::decode_at(s, 0).code_point, U'a');
   auto zh = u::decode_at(s, 1);

@@ -74,6 +74,10 @@ std::expected<DbHandle, ClientDbError> open_client_db(Connection connection) {
   rc = sqlite3_exec(db, "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return failure(db, rc);
   if (auto wal = use_wal(db); !wal) return std::unexpected(std::move(wal.error()));
+  // In WAL a commit then waits for no disk flush; the file stays consistent
+  // after a crash, and only a power loss may take back the newest commits.
+  rc = sqlite3_exec(db, "PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return failure(db, rc);
 
   DbHandle handle{
       .change_notify = std::make_shared<ChangeSignal>(),

@@ -157,5 +157,27 @@ TEST(TransactionEnds, ForgetsTheEndMetLongestAgo) {
   EXPECT_EQ(outside, TransactionStatus::NotApplicable);
 }
 
+TEST(TransactionEnds, AnEndMetAgainReplacesTheOneBeforeAndKeepsItsTurn) {
+  TransactionEnds ends(2);
+  const std::pair<const char*, TransactionStatus> met[] = {{"{1,1}", TransactionStatus::Committed},
+                                                           {"{1,1}", TransactionStatus::RolledBack},
+                                                           {"{1,2}", TransactionStatus::Committed},
+                                                           {"{1,2}", TransactionStatus::Committed}};
+  for (auto [transaction, status] : met) ends.settle(transaction, status);
+  auto first = TransactionStatus::Unfinished;
+  ends.settle("{1,1}", first);
+  EXPECT_EQ(first, TransactionStatus::RolledBack);
+  auto third = TransactionStatus::Committed;
+  ends.settle("{1,3}", third);  // {1,1} came first, and goes first
+  const std::pair<const char*, TransactionStatus> cases[] = {{"{1,1}", TransactionStatus::Unfinished},
+                                                             {"{1,2}", TransactionStatus::Committed},
+                                                             {"{1,3}", TransactionStatus::Committed}};
+  for (const auto& [transaction, expected] : cases) {
+    auto unfinished = TransactionStatus::Unfinished;
+    ends.settle(transaction, unfinished);
+    EXPECT_EQ(unfinished, expected) << transaction;
+  }
+}
+
 }  // namespace
 }  // namespace qel_eventlog_server::format::lgp

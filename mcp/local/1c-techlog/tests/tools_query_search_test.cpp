@@ -36,6 +36,7 @@ TEST_F(SearchEvents, FiltersCombineNewestFirst) {
       {R"({"process_name":"rphost"})", {5, 3, 2, 1}},
       {R"({"process_name":"rphost_1%"})", {5, 2, 1}},
       {R"({"process_name":""})", {10, 5, 4, 3, 2, 1}},
+      {R"({"process_name":"rphost_99"})", {}},
       {R"({"duration_us_min":5,"duration_us_max":5})", {5}},
       {R"({"duration_us_min":3})", {10, 5, 4, 3}},
       {R"({"duration_us_max":2,"duration_us_min":null})", {2, 1}},

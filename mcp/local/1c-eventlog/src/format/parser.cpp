@@ -176,6 +176,13 @@ bool is_utf8(std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
   std::size_t i = 0;
+  for (std::uint64_t word; i + 8 <= size; i += 8) {
+    std::memcpy(&word, bytes + i, 8);
+    if ((word & kHighBits) != 0) break;
+  }
+  // Past the plain ASCII, a longer rest goes to the vector check, whose call
+  // costs more than a short look.
+  if (size - i >= 24) return qel_base::unicode::is_valid_utf8(text.substr(i));
   while (i < size) {
     const unsigned char lead = bytes[i];
     if (lead < 0x80) {

@@ -19,6 +19,9 @@ inline constexpr std::size_t kMaxTransactionEnds = 100000;
 class TransactionEnds {
  public:
   explicit TransactionEnds(std::size_t capacity = kMaxTransactionEnds) : capacity_(capacity) {}
+  // It points into its own map.
+  TransactionEnds(const TransactionEnds&) = delete;
+  TransactionEnds& operator=(const TransactionEnds&) = delete;
 
   // `status` is the letter's status of an event of `transaction`, given
   // newest first; an event of an unfinished transaction takes the status of
@@ -37,6 +40,10 @@ class TransactionEnds {
   std::size_t capacity_;
   std::unordered_map<std::string, TransactionStatus, Hash, std::equal_to<>> ends_;
   std::deque<std::string> order_;
+  // The end met last: the events of one transaction mostly stand together,
+  // and an element of the map keeps its place when the map grows.
+  std::string last_transaction_;
+  TransactionStatus* last_status_ = nullptr;
 };
 
 }  // namespace qel_eventlog_server::format::lgp

@@ -1,6 +1,8 @@
 #include "tools/load_events.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "format/detect.hpp"
 #include "format/file_time.hpp"
@@ -124,26 +126,50 @@ std::expected<ScanSummary, jsonrpc::RpcError> load_sqlite(const format::Eventlog
   return summary;
 }
 
-// The name is looked up only when the narrowing asks for it.
-template <typename Lookup>
-bool name_contains(const std::optional<std::string>& needle, Lookup lookup) {
-  if (!needle) return true;
-  const std::string* name = lookup();
-  return name != nullptr && name->find(*needle) != std::string::npos;
-}
+// The codes whose names hold a narrowing's text, found once in the
+// dictionary, so that each record is tested by its code alone.
+class NameNarrowing {
+ public:
+  template <typename Names, typename NameOf>
+  NameNarrowing(const std::optional<std::string>& needle, const Names& names, NameOf name_of) {
+    if (!needle) return;
+    codes_.emplace();
+    for (const auto& [code, entry] : names) {
+      if (name_of(entry).find(*needle) != std::string::npos) codes_->push_back(code);
+    }
+  }
+
+  bool allows(std::uint64_t code) const {
+    return !codes_ || std::binary_search(codes_->begin(), codes_->end(), code);
+  }
+
+ private:
+  std::optional<std::vector<std::uint64_t>> codes_;  // in order: the dictionary's maps are
+};
 
 // The narrowing of the options tested on a record as it stands in the file,
 // as the database query makes it: a record it refuses is never built. The
 // visitor makes the same tests again.
-bool narrowed_in(const format::lgp::RawRecord& record, const LoadOptions& options,
-                 const format::EventlogDictionary& d) {
-  using format::lgp::name_of;
-  return level_allowed(record.log_level, options.log_levels) &&
-         within_period(record.datetime, options.from, options.to) &&
-         name_contains(options.user, [&] { return format::lgp::user_name(d, record.user); }) &&
-         name_contains(options.event_type, [&] { return name_of(d.events, record.event); }) &&
-         name_contains(options.computer, [&] { return name_of(d.computers, record.computer); });
-}
+class RawNarrowing {
+ public:
+  RawNarrowing(const LoadOptions& options, const format::EventlogDictionary& d)
+      : options_(options),
+        users_(options.user, d.users, [](const format::DictionaryEntry& entry) -> const std::string& { return entry.name; }),
+        events_(options.event_type, d.events, [](const std::string& name) -> const std::string& { return name; }),
+        computers_(options.computer, d.computers, [](const std::string& name) -> const std::string& { return name; }) {}
+
+  bool allows(const format::lgp::RawRecord& record) const {
+    return level_allowed(record.log_level, options_.log_levels) &&
+           within_period(record.datetime, options_.from, options_.to) && users_.allows(record.user) &&
+           events_.allows(record.event) && computers_.allows(record.computer);
+  }
+
+ private:
+  const LoadOptions& options_;
+  NameNarrowing users_;
+  NameNarrowing events_;
+  NameNarrowing computers_;
+};
 
 // Files newest first, each from its end backwards, so that the events come
 // newest first and a walk cut by the budget keeps the newest part of the log.
@@ -158,6 +184,7 @@ std::expected<ScanSummary, jsonrpc::RpcError> load_text(const format::EventlogFo
   if (!log.event_files.empty()) summary.log_start = format::lgp_file_time(log.event_files.front());
   const auto chosen = choose_files(log.event_files, options);
   format::lgp::TransactionEnds ends;
+  const RawNarrowing narrowing(options, *dictionary);
   const auto parts = options.counts_only ? format::lgp::RecordParts::Counts : format::lgp::RecordParts::All;
   std::uint64_t bytes_done = 0;
   std::optional<NaiveDateTime> last_complete_start;
@@ -172,7 +199,7 @@ std::expected<ScanSummary, jsonrpc::RpcError> load_text(const format::EventlogFo
       widen(summary.scanned_from, summary.scanned_to, record.datetime);
       if (!oldest_here || record.datetime < *oldest_here) oldest_here = record.datetime;
       // A refused record leaves the visitor's answer as it was.
-      return !narrowed_in(record, options, *dictionary) || visitor(format::lgp::build_record(record, *dictionary, parts));
+      return !narrowing.allows(record) || visitor(format::lgp::build_record(record, *dictionary, parts));
     };
     auto read = format::lgp::read_lgp_backward(*file, ends, stop, consume);
     if (!read) {

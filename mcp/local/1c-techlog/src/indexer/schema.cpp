@@ -1,5 +1,6 @@
 #include "indexer/schema.hpp"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -221,12 +222,29 @@ std::expected<std::uint64_t, IndexError> forget_progress(Connection& connection,
   return keys->size();
 }
 
+// One table is looked up by name: a scan of the whole catalog, as
+// duckdb_tables() makes, first builds the system's own views, which took
+// longer than a search's own query.
+std::expected<std::optional<std::vector<std::string>>, DbError> table_columns(Connection& connection,
+                                                                              std::string_view table) {
+  auto columns = connection.query(fmt::format("SELECT name FROM pragma_table_info('{}')", table));
+  if (!columns) {
+    if (columns.error().message.starts_with("Catalog Error")) return std::nullopt;
+    return std::unexpected(columns.error());
+  }
+  std::vector<std::string> names;
+  for (std::uint64_t row = 0; row < columns->row_count(); ++row) {
+    if (auto name = columns->text(0, row)) names.push_back(std::move(*name));
+  }
+  return names;
+}
+
 std::expected<bool, DbError> has_id_columns(Connection& connection) {
-  auto present = connection.query(
-      "SELECT COUNT(*) FROM duckdb_columns() WHERE table_name = 'techlog_events' AND "
-      "column_name IN ('session_id', 'connect_id')");
-  if (!present) return std::unexpected(present.error());
-  return present->int64(0, 0).value_or(0) == 2;
+  auto columns = table_columns(connection, "techlog_events");
+  if (!columns) return std::unexpected(columns.error());
+  if (!*columns) return false;
+  const auto has = [&](std::string_view name) { return std::ranges::find(**columns, name) != (*columns)->end(); };
+  return has("session_id") && has("connect_id");
 }
 
 std::expected<std::uint64_t, IndexError> database_size(Connection& connection) {

@@ -73,6 +73,11 @@ std::expected<std::uint64_t, IndexError> forget_progress(Connection& connection,
 
 std::expected<std::uint64_t, IndexError> database_size(Connection& connection);
 
+// The names of a table's columns; none when the file has no such table.
+// `table` is one of the schema's own names, never text from outside.
+std::expected<std::optional<std::vector<std::string>>, DbError> table_columns(Connection& connection,
+                                                                              std::string_view table);
+
 // Whether techlog_events has the session_id and connect_id columns: a file
 // opened only for reading since they were added may lack them.
 std::expected<bool, DbError> has_id_columns(Connection& connection);

@@ -62,7 +62,7 @@ tool_table::ToolResult correlate_by_id(const indexer::IndexContext &index,
   if (!id_columns)
     return std::unexpected(std::move(id_columns.error()));
   std::vector<std::string_view> conditions = {id_condition(*kind, *id_columns)};
-  query::Filter filter{{}, {id}};
+  query::Filter filter{{}, {id}, true};
   if (*from) {
     conditions.push_back("datetime >= ?");
     filter.params.emplace_back(query::sql_timestamp(**from));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -121,24 +123,47 @@ struct KeptRows {
   std::vector<std::int64_t> ids;
   std::int64_t first_us = 0;
   std::int64_t last_us = 0;
+  std::optional<std::uint64_t> total; // when counted with the keys
 };
 
 // Only the sort keys of the matching rows are ordered; the row id breaks
 // ties, so the same index always gives the same rows in the same order.
+// Few matches are gathered once and counted beside the keys, in one pass
+// over the filter's columns instead of two.
+std::string keys_query(const Filter &filter, std::string_view direction,
+                       std::uint64_t limit) {
+  if (!filter.few)
+    return fmt::format("SELECT rowid, datetime FROM techlog_events {} ORDER BY "
+                       "datetime {}, rowid {} LIMIT {}",
+                       filter.clause, direction, direction, limit);
+  return fmt::format(
+      "WITH matched AS MATERIALIZED (SELECT rowid AS id, datetime FROM "
+      "techlog_events {}) SELECT id, datetime, (SELECT count(*) FROM matched) "
+      "FROM matched ORDER BY datetime {}, id {} LIMIT {}",
+      filter.clause, direction, direction, limit);
+}
+
 std::expected<KeptRows, RpcError> kept_rows(Connection &connection,
                                             std::string_view stage,
                                             const Filter &filter,
                                             std::string_view direction,
                                             std::uint64_t limit) {
-  auto result = run_query(
-      connection, stage,
-      fmt::format("SELECT rowid, datetime FROM techlog_events {} ORDER BY "
-                  "datetime {}, rowid {} LIMIT {}",
-                  filter.clause, direction, direction, limit),
-      filter.params);
+  auto result = run_query(connection, stage,
+                          keys_query(filter, direction, limit), filter.params);
   if (!result)
     return std::unexpected(std::move(result.error()));
   KeptRows kept;
+  if (filter.few) {
+    kept.total = 0;
+    if (result->row_count() > 0) {
+      const auto total = result->int64(2, 0);
+      if (!total)
+        return std::unexpected(
+            query_error(fmt::format("{}.query", stage),
+                        DbError{"the count of the matches gave no value"}));
+      kept.total = *total < 0 ? 0 : static_cast<std::uint64_t>(*total);
+    }
+  }
   kept.ids.reserve(result->row_count());
   for (std::uint64_t row = 0; row < result->row_count(); ++row) {
     const auto id = result->int64(0, row);
@@ -165,7 +190,9 @@ find_events(Connection &connection, std::string_view count_stage,
     return std::unexpected(std::move(kept.error()));
   EventMatches matches{Value::array(), kept->ids.size()};
   // A list the limit did not cut holds every match.
-  if (kept->ids.size() >= limit) {
+  if (kept->total) {
+    matches.total = *kept->total;
+  } else if (kept->ids.size() >= limit) {
     auto total = count_events(connection, count_stage, filter);
     if (!total)
       return std::unexpected(std::move(total.error()));

@@ -104,16 +104,14 @@ open_index(const indexer::IndexContext &context,
             .with_details(Value{{"path", path}, {"duckdb_error", error}}));
   }
 
-  auto tables =
-      connection->query("SELECT COUNT(*) FROM duckdb_tables() WHERE "
-                        "table_name = 'techlog_events'");
-  if (!tables) {
+  auto columns = indexer::schema::table_columns(*connection, "techlog_events");
+  if (!columns) {
     return std::unexpected(jsonrpc::invalid_params(
         "QEL_E_INDEX_OPEN",
         fmt::format("Не удалось проверить схему индекса {}: {}", path,
-                    tables.error().message)));
+                    columns.error().message)));
   }
-  if (tables->int64(0, 0).value_or(0) == 0)
+  if (!*columns)
     return std::unexpected(index_not_built(path, "table_missing"));
   return std::move(*connection);
 }

@@ -35,6 +35,9 @@ using Param = std::variant<std::string, std::uint64_t>;
 struct Filter {
   std::string clause; // empty, or "WHERE ..."
   std::vector<Param> params;
+  // The matches are few (an id names them): their keys are gathered once
+  // for both the count and the kept rows.
+  bool few = false;
 };
 
 // Prepares under `<stage>.prepare`, binds and runs under `<stage>.query`.

@@ -2,17 +2,17 @@
 
 #include <fmt/format.h>
 
+#include "indexer/schema.hpp"
+
 namespace qel_techlog_server::tools::query {
 
 std::expected<void, RpcError> thinned_note(Connection &connection,
                                            std::optional<QueryTime> lower,
                                            Value &answer) {
-  auto tables =
-      connection.query("SELECT COUNT(*) FROM duckdb_tables() WHERE "
-                       "table_name = 'techlog_thinned_hours'");
-  if (!tables)
-    return std::unexpected(query_error("thinned.schema", tables.error()));
-  if (tables->int64(0, 0).value_or(0) == 0)
+  auto table = indexer::schema::table_columns(connection, "techlog_thinned_hours");
+  if (!table)
+    return std::unexpected(query_error("thinned.schema", table.error()));
+  if (!*table)
     return {};
 
   auto latest = connection.query("SELECT MAX(hour) FROM techlog_thinned_hours");

@@ -65,11 +65,44 @@ read_request(const Value &arguments, const query::OffsetAt &zone) {
   return request;
 }
 
-query::Filter build_filter(const SearchRequest &request, bool id_columns) {
-  std::vector<std::string_view> conditions;
+namespace {
+
+// The process directories whose names begin with the request's process
+// name (a LIKE prefix: its % and _ keep their meaning); none when the
+// request names no process or every directory matches.
+std::expected<std::optional<std::vector<std::string>>, RpcError>
+process_dirs(query::Connection &connection, const SearchRequest &request) {
+  if (!request.process_name)
+    return std::nullopt;
+  // The pattern is tested on the distinct directories, not row by row: a
+  // bound LIKE pattern is matched on every row, while a list of names is
+  // matched inside the scan.
+  auto result = query::run_query(
+      connection, "count_matches",
+      "SELECT dir, (dir LIKE ?)::BIGINT FROM (SELECT "
+      "unnest(list(DISTINCT process_dir)) AS dir FROM techlog_events)",
+      {*request.process_name + "%"});
+  if (!result)
+    return std::unexpected(std::move(result.error()));
+  std::vector<std::string> matching;
+  for (std::uint64_t row = 0; row < result->row_count(); ++row) {
+    auto dir = result->text(0, row);
+    if (dir && result->int64(1, row).value_or(0) == 1)
+      matching.push_back(std::move(*dir));
+  }
+  if (matching.size() == result->row_count())
+    return std::nullopt; // every directory matches
+  return matching;
+}
+
+} // namespace
+
+query::Filter build_filter(const SearchRequest &request, bool id_columns,
+                           const std::optional<std::vector<std::string>> &dirs) {
+  std::vector<std::string> conditions;
   query::Filter filter;
-  const auto add = [&](std::string_view condition, query::Param param) {
-    conditions.push_back(condition);
+  const auto add = [&](std::string condition, query::Param param) {
+    conditions.push_back(std::move(condition));
     filter.params.push_back(std::move(param));
   };
   if (request.from)
@@ -82,15 +115,23 @@ query::Filter build_filter(const SearchRequest &request, bool id_columns) {
     add(id_columns ? "session_id = ?"
                    : "json_extract_string(props, '$.SessionID') = ?",
         *request.session_id);
-  // Not escaped: a % or _ in the prefix keeps its LIKE meaning.
-  if (request.process_name)
-    add("process_dir LIKE ?", *request.process_name + "%");
+  if (dirs && dirs->empty())
+    conditions.emplace_back("false");
+  if (dirs && dirs->size() == 1)
+    add("process_dir = ?", dirs->front());
+  if (dirs && dirs->size() > 1) {
+    conditions.push_back(fmt::format(
+        "process_dir IN ({})",
+        fmt::join(std::vector<std::string_view>(dirs->size(), "?"), ", ")));
+    filter.params.insert(filter.params.end(), dirs->begin(), dirs->end());
+  }
   if (request.duration_us_min)
     add("duration_us >= ?", *request.duration_us_min);
   if (request.duration_us_max)
     add("duration_us <= ?", *request.duration_us_max);
   if (!conditions.empty())
     filter.clause = fmt::format("WHERE {}", fmt::join(conditions, " AND "));
+  filter.few = request.session_id.has_value();
   return filter;
 }
 
@@ -109,7 +150,10 @@ tool_table::ToolResult search_events(const indexer::IndexContext &index,
   auto id_columns = query::has_id_columns(*connection, "count_matches.query");
   if (!id_columns)
     return std::unexpected(std::move(id_columns.error()));
-  const auto filter = build_filter(*request, *id_columns);
+  auto dirs = process_dirs(*connection, *request);
+  if (!dirs)
+    return std::unexpected(std::move(dirs.error()));
+  const auto filter = build_filter(*request, *id_columns, *dirs);
   auto found = query::find_events(*connection, "count_matches", "fetch_events", filter,
                                    "DESC", request->limit);
   if (!found)

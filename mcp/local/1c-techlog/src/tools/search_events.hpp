@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "indexer/context.hpp"
 #include "tool_table.hpp"
@@ -26,8 +27,10 @@ struct SearchRequest {
 
 std::expected<SearchRequest, tool_table::RpcError>
 read_request(const tool_table::Value &arguments, const query::OffsetAt &zone);
-// With `id_columns` the session is matched on its stored column.
-query::Filter build_filter(const SearchRequest &request, bool id_columns);
+// With `id_columns` the session is matched on its stored column; `dirs`,
+// when given, are the only process directories that match.
+query::Filter build_filter(const SearchRequest &request, bool id_columns,
+                           const std::optional<std::vector<std::string>> &dirs);
 
 tool_table::ToolResult search_events(const indexer::IndexContext &index,
                                      const tool_table::ToolContext &context,
