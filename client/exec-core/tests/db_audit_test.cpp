@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <tuple>
 
 #include "db_store_fixture.hpp"
 #include "qel_base/rfc3339.hpp"
@@ -77,6 +78,30 @@ TEST_F(AuditJournal, RecordsAndReadsBack) {
   EXPECT_EQ(without->result_hash, std::nullopt);
   EXPECT_EQ(scalar("SELECT result_hash IS NULL FROM audit_events WHERE id = " + std::to_string(without->id)), "1");
   EXPECT_EQ(scalar("SELECT status FROM audit_events WHERE id = " + std::to_string(with->id)), "timeout");
+}
+
+// The kept-prepared form writes and reads back what the one-off form does,
+// and a refused row leaves its statements ready for the next call.
+TEST_F(AuditJournal, KeptStatementsStoreTheSameRows) {
+  clock_.set(at("2026-03-05T14:07:09.5Z"));
+  const auto once = audit::record(db(), clock_, call("bb22"));
+  const auto refused = audit::record(*handle().statements, clock_, call("h", -1));
+  const auto kept = audit::record(*handle().statements, clock_, call("bb22"));
+  const auto again = audit::record(*handle().statements, clock_, call(std::nullopt, 7));
+  ASSERT_TRUE(once.has_value()) << to_string(once.error());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(extended_code(refused.error()), SQLITE_CONSTRAINT_CHECK);
+  ASSERT_TRUE(kept.has_value()) << to_string(kept.error());
+  ASSERT_TRUE(again.has_value()) << to_string(again.error());
+  EXPECT_EQ(kept->id, once->id + 1);
+  EXPECT_EQ(again->id, kept->id + 1);
+  EXPECT_EQ(std::tie(kept->trace_id, kept->mcp_server, kept->tool_name, kept->args_hash, kept->result_hash,
+                     kept->status, kept->duration_ms, kept->created_at),
+            std::tie(once->trace_id, once->mcp_server, once->tool_name, once->args_hash, once->result_hash,
+                     once->status, once->duration_ms, once->created_at));
+  EXPECT_EQ(again->result_hash, std::nullopt);
+  EXPECT_EQ(again->duration_ms, 7);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM audit_events"), "3");
 }
 
 struct TimeCase {

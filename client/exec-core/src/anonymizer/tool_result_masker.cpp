@@ -124,7 +124,7 @@ db::audit::NewAuditEvent audit_row(const MaskCallInfo& call, const json& masked)
 boost::asio::awaitable<void> record_audit(AnonymizerContext context, const MaskCallInfo& call, const json& masked) {
   const db::audit::NewAuditEvent row = audit_row(call, masked);
   db::SharedDbHandle::Guard guard = co_await context.db.lock();
-  const auto recorded = db::audit::record(guard.connection(), context.clock, row);
+  const auto recorded = db::audit::record(guard.statements(), context.clock, row);
   if (!recorded) {
     log::warn(kLogTarget, "audit_events insert failed (masked result already produced)",
               {{"mcp_id", call.mcp_server_id},

@@ -46,20 +46,53 @@ DbResult<AuditStatus> parse_audit_status(std::string_view text) {
 
 namespace audit {
 
+namespace {
+
+std::array<Param, 8> insert_params(const NewAuditEvent& event, const std::string& created_at) {
+  return {event.trace_id, event.mcp_server, event.tool_name, event.args_hash, nullable(event.result_hash),
+          audit_status_text(event.status), event.duration_ms, created_at};
+}
+
+// Reads back the row the insert just wrote; the statement is reset afterwards.
+DbResult<AuditEvent> read_back(Statement& select) {
+  auto row = select.step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::unexpected(ClientDbError::validation("audit event must exist after insert"));
+  auto event = read_event(select);
+  select.reset();
+  return event;
+}
+
+}  // namespace
+
 DbResult<AuditEvent> record(sqlite3* connection, const qel_platform::Clock& clock, const NewAuditEvent& event) {
   const std::string created_at = now_form_a(clock);
-  auto inserted = execute(connection, kInsert,
-                          {event.trace_id, event.mcp_server, event.tool_name, event.args_hash,
-                           nullable(event.result_hash), audit_status_text(event.status), event.duration_ms,
-                           created_at});
-  if (!inserted) return std::unexpected(std::move(inserted.error()));
+  auto insert = Statement::prepare(connection, kInsert);
+  if (!insert) return std::unexpected(std::move(insert.error()));
+  const auto params = insert_params(event, created_at);
+  if (auto bound = insert->bind_all(params); !bound) return std::unexpected(std::move(bound.error()));
+  if (auto inserted = insert->run(); !inserted) return std::unexpected(std::move(inserted.error()));
 
   auto select = prepare_bound(connection, kSelectById, {last_insert_rowid(connection)});
   if (!select) return std::unexpected(std::move(select.error()));
-  auto row = select->step();
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::unexpected(ClientDbError::validation("audit event must exist after insert"));
-  return read_event(*select);
+  return read_back(*select);
+}
+
+DbResult<AuditEvent> record(qel_sqlite::StatementCache& statements, const qel_platform::Clock& clock,
+                            const NewAuditEvent& event) {
+  const std::string created_at = now_form_a(clock);
+  auto insert = statements.get(kInsert);
+  if (!insert) return std::unexpected(std::move(insert.error()));
+  if (auto bound = (*insert)->rebind(insert_params(event, created_at)); !bound) {
+    return std::unexpected(std::move(bound.error()));
+  }
+  if (auto inserted = (*insert)->run(); !inserted) return std::unexpected(std::move(inserted.error()));
+
+  const std::int64_t id = last_insert_rowid((*insert)->connection());
+  auto select = statements.get(kSelectById);
+  if (!select) return std::unexpected(std::move(select.error()));
+  if (auto bound = (*select)->rebind({id}); !bound) return std::unexpected(std::move(bound.error()));
+  return read_back(**select);
 }
 
 }  // namespace audit

@@ -96,6 +96,7 @@ std::expected<DbHandle, ClientDbError> open_client_db(Connection connection) {
     return failure(db, rc);
   }
   handle.connection = std::move(connection);
+  handle.statements = std::make_unique<qel_sqlite::StatementCache>(db);
   return handle;
 }
 

@@ -10,6 +10,7 @@
 
 #include "qel_exec_core/db/statement.hpp"
 #include "qel_platform/clock.hpp"
+#include "qel_sqlite/statement_cache.hpp"
 
 struct sqlite3;
 
@@ -49,6 +50,9 @@ struct AuditEvent {
 
 // Inserts the row stamped with the clock's time and gives it back as stored.
 DbResult<AuditEvent> record(sqlite3* connection, const qel_platform::Clock& clock, const NewAuditEvent& event);
+// The same through statements kept prepared, for the row written on every call.
+DbResult<AuditEvent> record(qel_sqlite::StatementCache& statements, const qel_platform::Clock& clock,
+                            const NewAuditEvent& event);
 
 }  // namespace audit
 }  // namespace qel_exec_core::db

@@ -10,6 +10,7 @@
 
 #include "qel_exec_core/db/change_signal.hpp"
 #include "qel_exec_core/db/error.hpp"
+#include "qel_sqlite/statement_cache.hpp"
 
 struct sqlite3;
 
@@ -26,6 +27,9 @@ struct DbHandle {
   // Raised on every insert or delete of a `mapping_aliases` row.
   std::shared_ptr<std::atomic<std::uint64_t>> alias_generation;
   Connection connection;
+  // Statements run on every tool call, kept prepared; declared after the
+  // connection so that they are finalized before it closes.
+  std::unique_ptr<qel_sqlite::StatementCache> statements;
 };
 
 // Opens (creating when missing) the database at a UTF-8 path or URI, or

@@ -24,6 +24,7 @@ class SharedDbHandle {
 
     DbHandle& handle() const { return owner_->handle_; }
     sqlite3* connection() const { return owner_->handle_.connection.get(); }
+    qel_sqlite::StatementCache& statements() const { return *owner_->handle_.statements; }
 
    private:
     friend class SharedDbHandle;
