@@ -53,6 +53,27 @@ TEST_F(IndexFixture, FileWithoutDuckDbHeaderIsRefusedAndLeftAlone) {
   EXPECT_FALSE(std::filesystem::exists(side_file_path(index_path(), ".broken")));
 }
 
+// A server killed while DuckDB created the index leaves an empty file; the
+// next open sets it aside and starts a new index instead of failing for good.
+TEST_F(IndexFixture, EmptyFileOfACutShortCreationIsSetAsideAndTheIndexStartsOver) {
+  write_text(index_path(), "");
+  auto opened = schema::ensure_schema(context_, index_path(), schema::job_lock_policy);
+  ASSERT_FALSE(opened);
+  const auto error = damaged::open_failure(index_path(), opened.error());
+  ASSERT_TRUE(damaged::is_damaged_index_error(error.human_message)) << error.human_message;
+  ASSERT_TRUE(damaged::handle_damaged_index(context_, index_path(), error));
+  EXPECT_TRUE(std::filesystem::exists(side_file_path(index_path(), ".broken")));
+  EXPECT_TRUE(schema::ensure_schema(context_, index_path(), schema::job_lock_policy));
+  EXPECT_TRUE(side_files::has_duckdb_header(index_path()));
+  // Its set-aside copy goes after the retention term like any other.
+  clock_->advance(7 * 24h);
+  lines_.clear();
+  damaged::remove_stale_broken_copy(context_, index_path());
+  EXPECT_FALSE(std::filesystem::exists(side_file_path(index_path(), ".broken")));
+  EXPECT_EQ(lines_, std::vector<std::string>{"stale broken copy of " + index_path().string() +
+                                             " removed after the retention term"});
+}
+
 TEST_F(IndexFixture, StaleBrokenCopyGoesAfterSevenDays) {
   { ASSERT_TRUE(schema::ensure_schema(context_, index_path(), schema::job_lock_policy)); }
   const auto broken = side_file_path(index_path(), ".broken");

@@ -39,9 +39,17 @@ std::expected<void, std::string> stamp_now(const IndexContext& context, const st
   return {};
 }
 
+// A server killed while DuckDB made the file leaves it empty, before the
+// header; nothing in it to keep, so it is ours like a damaged index.
+bool ours(const std::filesystem::path& path) {
+  std::error_code ec;
+  const bool empty = std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0 && !ec;
+  return empty || side_files::has_duckdb_header(path);
+}
+
 std::expected<void, std::string> move_aside(const IndexContext& context, const std::filesystem::path& index_path,
                                             const std::filesystem::path& broken) {
-  if (!side_files::has_duckdb_header(index_path)) {
+  if (!ours(index_path)) {
     return std::unexpected(fmt::format("{} не является файлом DuckDB, оставлен как есть", index_path.string()));
   }
   const auto broken_wal = side_file_path(broken, ".wal");
@@ -54,7 +62,7 @@ std::expected<void, std::string> move_aside(const IndexContext& context, const s
 }
 
 std::expected<void, std::string> remove_broken(const std::filesystem::path& broken) {
-  if (!side_files::has_duckdb_header(broken)) {
+  if (!ours(broken)) {
     return std::unexpected(fmt::format("{} не является файлом DuckDB, оставлен как есть", broken.string()));
   }
   if (auto r = remove_if_present(side_file_path(broken, ".wal")); !r) return r;

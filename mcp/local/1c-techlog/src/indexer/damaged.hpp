@@ -35,7 +35,7 @@ bool is_damaged_index_error(std::string_view text);
 
 // Moves the index and its log aside as ".broken" so the next open starts an
 // empty index. A file without DuckDB's header is not ours to move: it is
-// refused and left where it is.
+// refused and left where it is, unless it is empty (a creation cut short).
 std::expected<void, JobError> handle_damaged_index(const IndexContext& context,
                                                    const std::filesystem::path& index_path, const JobError& error);
 
