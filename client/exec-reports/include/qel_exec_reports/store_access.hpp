@@ -25,7 +25,10 @@ boost::asio::awaitable<std::expected<std::invoke_result_t<F&, qel_metrics_store:
     const StoreRunner& runner, F work) {
   using R = std::invoke_result_t<F&, qel_metrics_store::MetricsStore&>;
   std::optional<R> result;
-  auto ran = co_await runner([&](qel_metrics_store::MetricsStore& store) { result.emplace(work(store)); });
+  // Named before the co_await: g++ 12 destroys a capturing temporary of a
+  // co_await expression twice.
+  StoreWork keep = [&](qel_metrics_store::MetricsStore& store) { result.emplace(work(store)); };
+  auto ran = co_await runner(std::move(keep));
   if (!ran) co_return std::unexpected(std::move(ran.error()));
   if (!result) co_return std::unexpected(std::string("store work ended without a result"));
   co_return std::move(*result);

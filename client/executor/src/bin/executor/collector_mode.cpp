@@ -54,9 +54,10 @@ std::int64_t now_seconds() { return qel_platform::unix_seconds(*qel_platform::sy
 // Blocking work on a pool of its own, awaited without holding a runtime thread.
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> on_blocking_pool(asio::thread_pool& pool, F work) {
-  co_return co_await asio::co_spawn(pool, [work = std::move(work)]() -> asio::awaitable<std::invoke_result_t<F>> {
-    co_return work();
-  }, asio::use_awaitable);
+  // Named before the co_await: g++ 12 destroys a capturing temporary of a
+  // co_await expression twice.
+  auto body = [work = std::move(work)]() -> asio::awaitable<std::invoke_result_t<F>> { co_return work(); };
+  co_return co_await asio::co_spawn(pool, std::move(body), asio::use_awaitable);
 }
 
 // SIGINT is Ctrl+C; SIGHUP the closed terminal; SIGTERM what the service
