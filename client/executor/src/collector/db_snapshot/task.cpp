@@ -1,5 +1,6 @@
 // The snapshot task: its timers and requests, the client's skip rule, the
 // activity and settings snapshots and their reporting.
+#include <exception>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -268,7 +269,11 @@ bool spawn(asio::any_io_executor executor, DbSnapshotContext context, DbSnapshot
   qel_observability::info(kTaskTarget, "db snapshots spawned",
                           {{"interval_secs", static_cast<std::uint64_t>(config.interval.count())},
                            {"path", context.store_path.string()}});
-  asio::co_spawn(executor, run(std::move(context), config, std::move(requests)), asio::detached);
+  // The loop ends only by the cancellation of a stop; what it throws then must
+  // not reach the runtime's thread, where it would end the process.
+  asio::co_spawn(executor, run(std::move(context), config, std::move(requests)), [](const std::exception_ptr& ended) {
+    if (ended) qel_observability::info(kTaskTarget, "db snapshots stopped");
+  });
   return true;
 }
 

@@ -1,6 +1,7 @@
 // One pass of the remote disk task, its reporting and its minute loop.
 #include "qel_executor/collector/remote_disk/task.hpp"
 
+#include <exception>
 #include <algorithm>
 
 #include <boost/asio/co_spawn.hpp>
@@ -231,7 +232,9 @@ RemoteDiskHandle spawn(asio::any_io_executor executor, RemoteDiskDeps deps) {
   auto latest = deps.samples ? deps.samples : std::make_shared<SampleCell>();
   deps.samples = latest;
   auto task = std::make_shared<RemoteDiskTask>(std::move(deps));
-  asio::co_spawn(executor, keep_running(std::move(task)), asio::detached);
+  // What the loop throws when a stop cancels it must not reach the runtime's
+  // thread, where it would end the process.
+  asio::co_spawn(executor, keep_running(std::move(task)), [](const std::exception_ptr&) {});
   return RemoteDiskHandle{std::move(latest)};
 }
 
