@@ -3,36 +3,9 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include "qel_base/hex.hpp"
+
 namespace qel_exec_core::json_schema {
-
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
-}  // namespace
 
 std::expected<std::string, std::string> resolve_uri(std::string_view base, std::string_view reference) {
   const auto base_uri = boost::urls::parse_uri(base);
@@ -49,7 +22,7 @@ std::expected<std::string, std::string> resolve_uri(std::string_view base, std::
 std::pair<std::string, std::string> split_fragment(std::string_view uri) {
   const auto hash = uri.find('#');
   if (hash == std::string_view::npos) return {std::string(uri), {}};
-  return {std::string(uri.substr(0, hash)), percent_decode(uri.substr(hash + 1))};
+  return {std::string(uri.substr(0, hash)), qel_base::hex::percent_decode(uri.substr(hash + 1))};
 }
 
 std::string escape_pointer_token(std::string_view token) {

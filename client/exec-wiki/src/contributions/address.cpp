@@ -2,6 +2,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include "qel_base/hex.hpp"
 #include "qel_exec_wiki/contributions_http.hpp"
 
 namespace qel_exec_wiki::contributions_http {
@@ -19,31 +20,6 @@ bool is_loopback_name(const boost::urls::url_view& url) {
   }
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// One pass of percent-decoding; a "%" without two hex digits stays.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
 
 // The key in the text or in any of its decoded forms; a text that keeps
 // changing past the last search counts as holding it.
@@ -52,7 +28,7 @@ bool holds_key(std::string_view address, std::string_view key) {
   std::string text(address);
   for (int search = 0; search < kMaxSearches; ++search) {
     if (text.find(key) != std::string::npos) return true;
-    std::string decoded = percent_decode(text);
+    std::string decoded = qel_base::hex::percent_decode(text);
     if (decoded == text) return false;
     text = std::move(decoded);
   }

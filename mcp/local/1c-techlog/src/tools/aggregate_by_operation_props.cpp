@@ -1,6 +1,7 @@
 #include "tools/aggregate_by_operation_props.hpp"
 
 #include "format/byte_search.hpp"
+#include "qel_base/hex.hpp"
 #include "qel_base/unicode.hpp"
 
 namespace qel_techlog_server::tools::aggregate_by_operation {
@@ -27,19 +28,12 @@ std::size_t quote_or_slash(std::string_view text, std::size_t at) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Four hex digits at `at`.
 std::optional<char32_t> hex4(std::string_view text, std::size_t at) {
   if (at + 4 > text.size()) return std::nullopt;
   char32_t value = 0;
   for (std::size_t i = at; i < at + 4; ++i) {
-    const auto digit = hex_value(text[i]);
+    const auto digit = qel_base::hex::digit_value(text[i]);
     if (digit < 0) return std::nullopt;
     value = value * 16 + static_cast<char32_t>(digit);
   }
