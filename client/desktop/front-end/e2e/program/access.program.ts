@@ -6,7 +6,7 @@ import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { launchBrowser, paths, shoot, startPostgres, startProgram, type Postgres, type Program } from "./road";
+import { launchBrowser, openProgramPage, paths, shoot, startPostgres, startProgram, type Postgres, type Program } from "./road";
 import { FakeService } from "./service";
 
 const accessKey = "qelRoad02." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
@@ -53,10 +53,7 @@ describe("access checks through qel-desktop", () => {
   let page: Page;
 
   const open = async () => {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale: "ru-RU" });
-    page = await context.newPage();
-    page.on("pageerror", (err) => console.error("page error:", err.message));
-    await page.goto(program.url);
+    page = await openProgramPage(browser, program.url, 900);
   };
   const basesPanel = async () => {
     await page.getByRole("button", { name: "Настройки" }).first().click();

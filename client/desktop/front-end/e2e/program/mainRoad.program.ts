@@ -7,7 +7,7 @@ import { randomUUID } from "node:crypto";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { launchBrowser, paths, shoot, startProgram, type Program } from "./road";
+import { launchBrowser, openProgramPage, paths, shoot, startProgram, type Program } from "./road";
 import { FakeService, type Envelope } from "./service";
 
 const accessKey = "qelRoad01." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
@@ -54,10 +54,7 @@ describe("the main road through qel-desktop", () => {
     service = await FakeService.start(paths().assistant);
     program = await startProgram(`${service.url}/session`, toolScript);
     browser = await launchBrowser();
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "ru-RU" });
-    page = await context.newPage();
-    page.on("pageerror", (err) => console.error("page error:", err.message));
-    await page.goto(program.url);
+    page = await openProgramPage(browser, program.url, 800);
   });
 
   afterAll(async () => {

@@ -28,6 +28,16 @@ export async function launchBrowser(): Promise<Browser> {
   return chromium.launch({ executablePath: paths().chromium, args: ["--no-sandbox", "--lang=ru-RU"] });
 }
 
+// The program's page at `url` in a Russian-locale window of the given
+// height, its script errors printed.
+export async function openProgramPage(browser: Browser, url: string, height: number): Promise<Page> {
+  const context = await browser.newContext({ viewport: { width: 1280, height }, locale: "ru-RU" });
+  const page = await context.newPage();
+  page.on("pageerror", (err) => console.error("page error:", err.message));
+  await page.goto(url);
+  return page;
+}
+
 export async function shoot(page: Page, name: string): Promise<string> {
   const dir = paths().screenshots;
   mkdirSync(dir, { recursive: true });

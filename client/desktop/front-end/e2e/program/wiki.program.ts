@@ -5,7 +5,7 @@
 import { randomUUID } from "node:crypto";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { launchBrowser, paths, shoot, startProgram, type Program } from "./road";
+import { launchBrowser, openProgramPage, paths, shoot, startProgram, type Program } from "./road";
 import { FakeService } from "./service";
 
 const accessKey = "qelRoad01." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
@@ -60,10 +60,7 @@ describe("the knowledge base through qel-desktop", () => {
     service = await FakeService.start(paths().assistant);
     program = await startProgram(`${service.url}/session`, { server: "generic", tools: {} });
     browser = await launchBrowser();
-    const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale: "ru-RU" });
-    page = await context.newPage();
-    page.on("pageerror", (err) => console.error("page error:", err.message));
-    await page.goto(program.url);
+    page = await openProgramPage(browser, program.url, 900);
   });
 
   afterAll(async () => {

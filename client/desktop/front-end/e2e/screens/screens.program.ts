@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { collectedMonth } from "../program/collected";
-import { launchBrowser, paths, shoot, startProgram, type Program } from "../program/road";
+import { launchBrowser, openProgramPage, paths, shoot, startProgram, type Program } from "../program/road";
 import { FakeService } from "../program/service";
 
 const accessKey = "qelRoad01." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
@@ -56,10 +56,7 @@ describe("the screens over a collected month in qel-desktop", () => {
     const collected = await collectedMonth();
     program = await startProgram(`${service.url}/session`, { server: "generic", tools: {} }, collected.root);
     browser = await launchBrowser();
-    const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, locale: "ru-RU" });
-    page = await context.newPage();
-    page.on("pageerror", (err) => console.error("page error:", err.message));
-    await page.goto(program.url);
+    page = await openProgramPage(browser, program.url, 900);
     await page.getByRole("form", { name: "Форма входа" }).waitFor();
     await page.getByLabel("API-ключ").fill(accessKey);
     await page.getByRole("button", { name: "Войти в 1С Кел" }).click();
