@@ -1,6 +1,7 @@
 // The report digest: its argument rules, the coverage of a block, the text
 // pieces, and the whole call over a profile and a store.
 #include "qel_exec_reports/reports/block.hpp"
+#include "qel_metrics_store/query_stats.hpp"
 #include "qel_executor/reports_mcp/mod.hpp"
 #include "reports_mcp/rig.hpp"
 
@@ -213,6 +214,22 @@ TEST(DigestCall, AnswerWithComparisonAndMarks) {
   EXPECT_FALSE(plain->contains("change_marks"));
   EXPECT_EQ(plain->at("digest").get<std::string>().find("Сравнение"), std::string::npos);
   EXPECT_EQ(schema_errors(tools()[0].raw["outputSchema"], *plain), std::vector<std::string>{});
+}
+
+// The digest carries the blocks' headlines only: no stored query text of the
+// queries block leaves the machine through it.
+TEST(DigestCall, NoStoredQueryTextLeavesThroughTheDigest) {
+  ReportsRig rig(true, std::int32_t{90000});
+  rig.set_profile(kProfile);
+  constexpr std::string_view kLiteral = "planted_query_literal_7f3a";
+  std::vector<ms::QueryStatPoint> queries;
+  for (int i = 0; i < 4; ++i)
+    queries.push_back({"0x" + std::to_string(2000 + i), "ERP_Main", "SELECT '" + std::string(kLiteral) + "' FROM t" + std::to_string(i),
+                       kNow - 3600 * (i + 2), 5 + i, 1000 * (i + 1), 200'000 * (i + 1), 50 * i});
+  must(ms::query_stats::write_query_stats(rig.store->store, queries, kNow - 600));
+  const auto answer = rig.digest(Json{{"infobase", "erp"}, {"period", {{"from", kNow - kWeek}, {"to", kNow}}}});
+  ASSERT_TRUE(answer) << answer.error().display();
+  EXPECT_EQ(answer->dump().find(kLiteral), std::string::npos);
 }
 
 TEST(DigestServer, AnswersThroughTheAdapterWithoutAStore) {
