@@ -1,8 +1,12 @@
 // The in-process metrics and report servers through the built program: the
 // fake assistant service calls them over the session, the answers follow
-// their output schemas, and what the moments planted of a host never
-// leaves the machine.
+// their output schemas, and what the moments and the SQL Server's error log
+// planted of a host never leaves the machine.
 #include <sqlite3.h>
+
+#include <cctype>
+#include <fstream>
+#include <set>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -17,6 +21,7 @@
 #include "qel_executor/metrics_mcp/mod.hpp"
 #include "qel_executor/reports_mcp/mod.hpp"
 #include "qel_fakes/fake_assistant.hpp"
+#include "qel_fakes/mcp_server.hpp"
 #include "qel_metrics_store/moments.hpp"
 #include "qel_metrics_store/store.hpp"
 #include "qel_metrics_store/write.hpp"
@@ -32,6 +37,11 @@ namespace ms = qel_metrics_store;
 
 constexpr std::string_view kHost = "srv-1c-prod.corp.local";
 constexpr std::string_view kAddress = "10.20.30.40";
+// The SQL Server the profile names, its address and the OS account its
+// error log mentions.
+constexpr std::string_view kDbHost = "sql-prod-07.corp.local";
+constexpr std::string_view kDbAddress = "10.20.30.41";
+constexpr std::string_view kOsUser = "CORP\\svc1c";
 
 // The window's side of the test bridge: commands in, answers out.
 class BridgeClient {
@@ -115,8 +125,10 @@ class InProcessMcpProgramTest : public ProgramFixture {
     ASSERT_TRUE(ms::moments::write_moments(*store, moments));
   }
 
-  void start(const std::string& session_url) {
-    auto spawned = process::Child::spawn(options({"--test-bridge", "--session-url=" + session_url}));
+  // `more` adds to the profile's extra settings, `env` to the program's.
+  void start(const std::string& session_url, const Json& more = Json::object(),
+             std::map<std::string, std::string> env = {}) {
+    auto spawned = process::Child::spawn(options({"--test-bridge", "--session-url=" + session_url}, std::move(env)));
     ASSERT_TRUE(spawned);
     program_.emplace(std::move(*spawned));
     const auto at = read_address(*program_);
@@ -124,12 +136,14 @@ class InProcessMcpProgramTest : public ProgramFixture {
     ASSERT_TRUE(wait_for_log("main window answered"));
     bridge_.emplace(at->port, at->token);
     bridge_->ipc("qel/api_key.set", Json{{"api_key", "qelRoad01.Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe"}});
+    Json extra{{"os_hostname", kHost}, {"infobases", Json::array({{{"id", "erp"}, {"name", "ERP"}}})}};
+    extra.update(more);
     bridge_->invoke("profile_set",
                     Json{{"patch",
                           {{"tenant_id", "default"},
                            {"ws_endpoint", "wss://assistant.invalid/ws/session"},
                            {"api_key_alias", "com.qel.default.api-key::primary"},
-                           {"extra", {{"os_hostname", kHost}, {"infobases", Json::array({{{"id", "erp"}, {"name", "ERP"}}})}}}}}});
+                           {"extra", std::move(extra)}}}});
     bridge_->invoke("profile_commit", Json::object());
     bridge_->invoke("qel_ws_ensure_started", Json{{"wsUrl", session_url}});
   }
@@ -177,6 +191,50 @@ std::vector<std::string> schema_errors(const Json& schema, const Json& instance)
   return out;
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Whether `text` holds `value` in any letter case, as written or behind a
+// JSON escape, also inside the strings of the JSON that `text` is (a tool
+// result's text content is JSON written into a string).
+bool holds_planted(std::string_view text, std::string_view value) {
+  const std::string lowered = ascii_lower(text);
+  const std::string needle = ascii_lower(value);
+  const std::string quoted = Json(needle).dump();
+  if (lowered.find(needle) != std::string::npos || lowered.find(quoted.substr(1, quoted.size() - 2)) != std::string::npos) {
+    return true;
+  }
+  const Json parsed = Json::parse(text, nullptr, false);
+  std::vector<const Json*> pending{&parsed};
+  while (!pending.empty()) {
+    const Json* at = pending.back();
+    pending.pop_back();
+    if (at->is_string() && holds_planted(at->get_ref<const std::string&>(), value)) return true;
+    if (at->is_object()) {
+      for (const auto& [key, member] : at->items()) {
+        if (holds_planted(key, value)) return true;
+        pending.push_back(&member);
+      }
+    }
+    if (at->is_array()) {
+      for (const Json& element : *at) pending.push_back(&element);
+    }
+  }
+  return false;
+}
+
+// Every frame the service received, on every connection, of every kind.
+std::vector<std::string> every_frame(const qel_fakes::FakeAssistant& service) {
+  std::vector<std::string> out;
+  for (std::size_t c = 0; c < service.connection_count(); ++c) {
+    for (const auto& frame : service.frames(c)) out.push_back(frame.data);
+  }
+  return out;
+}
+
 TEST_F(InProcessMcpProgramTest, DigestsAnswerInProcessMaskedAndByTheirSchemas) {
   write_store();
   qel_fakes::FakeAssistant service;
@@ -211,15 +269,70 @@ TEST_F(InProcessMcpProgramTest, DigestsAnswerInProcessMaskedAndByTheirSchemas) {
             std::string::npos)
       << results["history_digest"].dump();
   EXPECT_EQ(results["digest"]["infobases"], (Json::array({Json{{"id", "erp"}, {"name", "ERP"}}})));
-  for (const auto& text : service.texts(0)) {
-    EXPECT_EQ(text.find(kHost), std::string::npos) << text;
-    EXPECT_EQ(text.find(kAddress), std::string::npos) << text;
-    EXPECT_EQ(text.find("ivanov"), std::string::npos) << text;
+  for (const std::string& frame : every_frame(service)) {
+    for (const std::string_view planted : {kHost, kAddress, std::string_view("ivanov")}) {
+      EXPECT_FALSE(holds_planted(frame, planted)) << planted << " in " << frame;
+    }
   }
   EXPECT_EQ(count_in_log("local MCP launched and initialized"), 0u);
   EXPECT_EQ(count_in_log("registered in-process MCP (no subprocess)"), 3u);
   EXPECT_EQ(count_in_log("qel-metrics: выжимка собрана"), 2u);
   EXPECT_EQ(count_in_log("qel-reports: выжимка собрана"), 1u);
+}
+
+// The profile names a SQL Server whose error log tells its host (in other
+// letters), its address and an OS account: the report digest carries the
+// passport and its five warnings, and none of the three reaches the service.
+TEST_F(InProcessMcpProgramTest, TheReportDigestCarriesThePassportWithoutWhatTheErrorLogNames) {
+  write_store();
+  const fs::path tools = root_ / "tools";
+  fs::create_directories(tools);
+  fs::create_symlink(qel_fakes::mcp_server::program_path(), tools / "python3");
+  const fs::path journal = root_ / "mssql-journal";
+  const std::string warning =
+      fmt::format("Журнал ошибок прочитан не целиком: SQL-PROD-07.Corp.Local ({}), вход {} отклонён.", kDbAddress, kOsUser);
+  const Json entry{{"logged_at", "2026-01-01T09:15:00"},
+                   {"text", fmt::format("Login failed for user '{}'. [CLIENT: {}]", kOsUser, kDbAddress)}};
+  const Json error_log{{"entries", Json::array({entry})}, {"truncated", false}, {"warning", warning}, {"utc_offset_minutes", 0}};
+  const Json script{{"journal", journal.string()}, {"tools", {{"error_log", {{"structured", error_log}}}}}};
+  const char* path = std::getenv("PATH");
+  qel_fakes::FakeAssistant service;
+  start(service.url(),
+        Json{{"dbms_kind", "MSSQL"}, {"db_host", kDbHost}, {"db_auth_mode", "windows"}, {"winrm_user", kOsUser}},
+        {{"PATH", tools.string() + ":" + (path ? path : "")}, {"QEL_FAKE_MCP_SCRIPT_JSON", script.dump()}});
+  ASSERT_TRUE(service.wait_for_request(0));
+  ASSERT_TRUE(service.wait_for_frames(0, 1));
+
+  const Json answer = call(service, "p-1", "qel-reports", "digest", Json{{"infobase", "erp"}, {"period", {{"last_days", 1}}}});
+  ASSERT_EQ(answer.value("type", ""), "tool_result") << answer.dump();
+  const Json& result = answer["payload"]["result"];
+  EXPECT_EQ(schema_errors(qel_executor::reports_mcp::tools()[0].raw["outputSchema"], result), std::vector<std::string>{});
+  ASSERT_TRUE(result.contains("passport")) << result.dump();
+  std::vector<std::string> ids;
+  for (const Json& w : result["passport"]["warnings"]) ids.push_back(w.value("id", ""));
+  EXPECT_EQ(ids, (std::vector<std::string>{"mssql_memory_unlimited", "mssql_maxdop_zero", "mssql_tempdb_single_file",
+                                           "mssql_cost_threshold_default", "mssql_error_log_entries"}))
+      << result["passport"].dump();
+  EXPECT_NE(result["passport"].value("summary", "").find("SQL Server 2019"), std::string::npos) << result["passport"].dump();
+  const std::string log_warning = result["passport"]["warnings"].back().value("text", "");
+  EXPECT_TRUE(log_warning.starts_with("В журнале ошибок SQL Server за период 1 запись. Журнал ошибок прочитан не целиком: "))
+      << log_warning;
+  EXPECT_NE(result.value("digest", "").find("Предупреждения паспорта (5):"), std::string::npos) << result.dump();
+
+  // Both tools were asked of the fake, not answered from elsewhere.
+  std::ifstream lines(journal);
+  std::set<std::string> asked;
+  for (std::string line; std::getline(lines, line);) {
+    const Json request = Json::parse(line, nullptr, false);
+    if (request.is_object() && request.value("method", "") == "tools/call") asked.insert(request["params"].value("name", ""));
+  }
+  EXPECT_EQ(asked, (std::set<std::string>{"server_settings", "error_log"}));
+
+  for (const std::string& frame : every_frame(service)) {
+    for (const std::string_view planted : {kDbHost, kDbAddress, kOsUser, std::string_view("svc1c")}) {
+      EXPECT_FALSE(holds_planted(frame, planted)) << planted << " in " << frame;
+    }
+  }
 }
 
 TEST_F(InProcessMcpProgramTest, AHeldStoreLeavesOutOnlyTheMetricsServer) {
