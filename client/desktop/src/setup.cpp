@@ -2,6 +2,9 @@
 
 #include <system_error>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "qel_desktop/bridge/session_tables.hpp"
 #include "qel_desktop/in_process_mcp.hpp"
 #include "qel_desktop/metrics_store.hpp"
@@ -49,6 +52,14 @@ std::expected<SetupOutcome, FatalSetupError> setup(const SetupInputs& inputs) {
   auto database = open_client_database(*inputs.data_dir);
   if (!database) return std::unexpected(FatalSetupError{"file-based SQLite must initialise: " + database.error()});
 
+  // The commands' connection opens on the blocking pool while the metrics
+  // server opens its own below: a file another program holds costs its
+  // busy wait once, not once for each of the two connections.
+  const std::filesystem::path metrics_path = *inputs.data_dir / "metrics.sqlite";
+  auto commands_metrics = boost::asio::post(
+      inputs.runtime.blocking_executor(),
+      boost::asio::use_future([metrics_path, clock = inputs.clock] { return open_commands_metrics_store(metrics_path, clock); }));
+
   auto session = std::make_shared<SessionLink>(inputs.runtime.executor());
   auto tables = std::make_shared<bridge::SessionTables>();
   auto events = std::make_shared<bridge::window_events::StatusKeepingSink>(shell_event_sink(inputs.window));
@@ -67,13 +78,14 @@ std::expected<SetupOutcome, FatalSetupError> setup(const SetupInputs& inputs) {
       .events = events,
       .ws_status = events,
       .trace = std::make_shared<FrameTrace>(FrameTrace::create(kTraceCapacity, breadcrumb_sink(inputs.crash_client))),
-      .metrics = open_commands_metrics_store(*inputs.data_dir / "metrics.sqlite", inputs.clock),
+      .metrics = nullptr,
       .clock = inputs.clock,
       .random = inputs.random,
       .contributions = std::make_shared<qel_exec_wiki::contributions_session::ContributionsState>(),
       .blocking = inputs.runtime.blocking_executor(),
   };
-  register_metrics_mcp(shell, *inputs.data_dir / "metrics.sqlite");
+  register_metrics_mcp(shell, metrics_path);
+  shell.metrics = commands_metrics.get();
   // The upload worker starts with `1d-evid`; both wait for the session's welcome.
   const qel_exec_wiki::outbound_mask::OutboundDeps outbound{shell.db, shell.masking_events, shell.clock, shell.random};
   qel_exec_wiki::wiki_sync::spawn_sync_worker(

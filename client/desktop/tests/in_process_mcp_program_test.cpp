@@ -344,7 +344,9 @@ TEST_F(InProcessMcpProgramTest, AHeldStoreLeavesOutOnlyTheMetricsServer) {
   start(service.url());
   ASSERT_TRUE(service.wait_for_request(0));
   ASSERT_TRUE(service.wait_for_frames(0, 1));
+  // Each connection tells its own outcome, once.
   EXPECT_EQ(count_in_log("metrics store unavailable, qel-metrics MCP not registered"), 1u);
+  EXPECT_EQ(count_in_log("metrics store unavailable, qel/metrics.* handlers disabled"), 1u);
   // 1d-evid and qel-reports are there all the same.
   EXPECT_EQ(count_in_log("registered in-process MCP (no subprocess)"), 2u);
 
