@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -27,6 +28,11 @@ class RecordProps {
   struct Order {
     std::uint64_t head = 0;
     std::size_t index = 0;
+  };
+  // The packed names of a record in its order, and the same sorted.
+  struct KnownOrder {
+    std::vector<std::uint64_t> given;
+    std::vector<std::uint64_t> sorted;
   };
 
  public:
@@ -77,7 +83,11 @@ class RecordProps {
   // the values marked with `drops`. A record's properties come either this
   // way or by `add` and `open`.
   void add_span(std::size_t key_at, std::size_t key_size, std::size_t value_at, std::size_t value_size,
-                bool drops = false);
+                bool drops = false) {
+    // Built in place: a whole entry built aside and copied in is loaded in
+    // wider pieces than it was stored in, which stalls the copy.
+    entries_.emplace_back(key_at, key_size, value_at, value_size, std::uint64_t{0}, drops);
+  }
   void drop(std::size_t at) { dropped_.push_back(at); }
   void keep(std::string_view text);
   // Sorts by name and numbers repeated names.
@@ -97,6 +107,9 @@ class RecordProps {
   // Whether the names differed in their first seven bytes, so that none repeats.
   bool sort_by_name();
   void number_repeats();
+  // The sorted packed names: of a record named alike lately, or sorted now.
+  // `hash`: of the packed names in record order.
+  const std::vector<std::uint64_t>& sorted_packed(std::uint64_t hash);
   // Gives the next drop not yet applied.
   std::size_t leave_out_drops(Entry& entry, std::size_t next);
 
@@ -105,6 +118,10 @@ class RecordProps {
   std::vector<std::size_t> dropped_;  // ascending
   static constexpr std::size_t kPackedAtMost = 256;  // indexes that fit the low byte
   std::vector<std::uint64_t> packed_;                // storage reused by every sort
+  // Records of one kind name their properties alike and in one order, so
+  // the sorts of the last few kinds are kept, found by the names' hash.
+  static constexpr unsigned kKnownOrderBits = 3;
+  std::array<KnownOrder, std::size_t{1} << kKnownOrderBits> known_;
   std::vector<Order> order_;
   std::vector<Entry> sorted_;
 };
