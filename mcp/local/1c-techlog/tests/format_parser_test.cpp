@@ -152,6 +152,28 @@ TEST(Parser, RecordsOfManyKindsInTurnGiveWhatEachGivesAlone) {
   }
 }
 
+// The delimiters are read sixty-four bytes at a time: each lands at every
+// place of a block, and the text ends at every place of its last block.
+TEST(Parser, DelimitersAtEveryPlaceOfABlock) {
+  for (std::size_t pad = 0; pad < 130; ++pad) {
+    const std::string key = "k" + std::string(pad, 'a');
+    const std::string quoted(pad, 'x');
+    const std::string record = "00:00.0-1,CALL,0," + key + "=v=w,b=" + std::string(pad % 7, 'c') + ",q='" + quoted +
+                               ",y''',tok,z=" + std::string(pad, 'z');
+    for (const std::string& tail : {std::string(), std::string("\nnext=1"), std::string("\r\n")}) {
+      const std::string text = record + tail;
+      auto parsed = parse_record(text, 0, kHour);
+      ASSERT_TRUE(parsed) << text;
+      const std::map<std::string, std::string, std::less<>> props{
+          {key, "v=w"}, {"b", std::string(pad % 7, 'c')}, {"q", quoted + ",y'"}, {"z", std::string(pad, 'z')}};
+      EXPECT_EQ(listed(parsed->props), (std::vector<std::pair<std::string, std::string>>(props.begin(), props.end())))
+          << text;
+      EXPECT_EQ(parsed->positional_tokens, std::vector<std::string>{"tok"}) << text;
+      EXPECT_EQ(parsed->consumed, tail.empty() ? text.size() : record.size() + tail.find('\n')) << text;
+    }
+  }
+}
+
 TEST(Parser, HeaderFields) {
   const std::string text = "05:07.000100-1234567,DBMSSQL,3,a=1\n";
   auto record = parse_record(text, 0, kHour);

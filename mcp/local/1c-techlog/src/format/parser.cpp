@@ -163,7 +163,7 @@ std::expected<void, RecordError> parse_record_into(std::string_view text, std::s
 
   record.datetime = header->datetime;
   record.duration_us = header->duration_us;
-  if (record.event_name.text() != event) record.event_name = EventName::from_text(event);
+  if (record.event_name.text() != event) record.event_name.assign(event);
   record.level.assign(level);
   const std::size_t props_start = props_comma + 1;
   auto end = tokenize_properties(text, props_start, record);
