@@ -98,11 +98,12 @@ std::expected<Header, std::string> read_time(std::string_view text, std::size_t 
     if (!valid_utf8(duration)) return std::unexpected("длительность не UTF-8");
   }
 
-  const std::size_t colon = time.find(':');
-  if (colon == std::string_view::npos) return std::unexpected(fmt::format("no ':' in {}", time));
+  // The time is short: searched in place, not by a library call.
+  const std::size_t colon = find_any_of<':'>(time, 0);
+  if (colon == time.size()) return std::unexpected(fmt::format("no ':' in {}", time));
   const std::string_view rest = time.substr(colon + 1);
-  const std::size_t dot = rest.find('.');
-  if (dot == std::string_view::npos) return std::unexpected(fmt::format("no '.' in {}", time));
+  const std::size_t dot = find_any_of<'.'>(rest, 0);
+  if (dot == rest.size()) return std::unexpected(fmt::format("no '.' in {}", time));
   const std::string_view minute_text = time.substr(0, colon);
   const std::string_view second_text = rest.substr(0, dot);
   const std::string_view micro_text = rest.substr(dot + 1);

@@ -78,7 +78,7 @@ int compare(std::string_view a, std::string_view b) {
 // The first eight bytes, zero-padded, most significant first: a smaller head
 // is a smaller name, and only names with equal heads need the bytes compared.
 // `readable`: bytes that may be read from the key's start, at least its size.
-std::uint64_t head_of(std::string_view key, std::size_t readable) {
+[[gnu::always_inline]] inline std::uint64_t head_of(std::string_view key, std::size_t readable) {
   std::uint64_t head = 0;
   if (readable >= sizeof head) {
     std::memcpy(&head, key.data(), sizeof head);

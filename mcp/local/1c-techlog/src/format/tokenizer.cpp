@@ -129,15 +129,16 @@ class Tokenizer {
     return std::size_t{end};
   }
 
-  std::expected<void, std::string> add(std::size_t key_at, std::size_t key_end, std::size_t value_at,
-                                       std::size_t value_end) {
+  [[gnu::always_inline]] std::expected<void, std::string> add(std::size_t key_at, std::size_t key_end,
+                                                              std::size_t value_at, std::size_t value_end) {
     if (checked_) return add_checked(key_at, key_end, value_at, value_end);
     record_.props.add_span(key_at - start_, key_end - key_at, value_at - start_, value_end - value_at);
     return {};
   }
 
-  std::expected<void, std::string> add_checked(std::size_t key_at, std::size_t key_end, std::size_t value_at,
-                                               std::size_t value_end) {
+  // Apart: only a record that fails its first reading comes here.
+  [[gnu::noinline]] std::expected<void, std::string> add_checked(std::size_t key_at, std::size_t key_end,
+                                                                 std::size_t value_at, std::size_t value_end) {
     auto key = checked(text_.substr(key_at, key_end - key_at), key_at);
     if (!key) return std::unexpected(std::move(key.error()));
     auto value = checked(text_.substr(value_at, value_end - value_at), value_at);

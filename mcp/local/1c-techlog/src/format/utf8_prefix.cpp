@@ -67,6 +67,16 @@ bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x8
   return at;
 }
 
+// Asked once: the processor does not change under the program, and the
+// check may run before the library's own start-up asked.
+bool has_avx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
 // The last bytes of a text, fewer than a block, checked as one block padded
 // with ASCII: a lead cut by the end then lacks its continuation.
 bool short_tail_valid(std::string_view tail) {
@@ -89,7 +99,7 @@ std::size_t character_at(std::string_view text, std::size_t at) {
 
 std::size_t valid_utf8_prefix(std::string_view text) {
   const std::size_t size = text.size();
-  const bool wide = size >= 32 && __builtin_cpu_supports("avx2");
+  const bool wide = size >= 32 && has_avx2();
   std::size_t at = 0;
   while (at < size) {
     // Most of a log is ASCII and Cyrillic: step over them sixteen bytes at a time.
