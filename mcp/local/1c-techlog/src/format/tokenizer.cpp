@@ -167,7 +167,8 @@ class Tokenizer {
     }
   }
 
-  std::expected<std::size_t, std::string> read_quoted_checked(std::size_t key_at, std::size_t equals) {
+  [[gnu::noinline]] std::expected<std::size_t, std::string> read_quoted_checked(std::size_t key_at,
+                                                                                std::size_t equals) {
     auto key = checked(text_.substr(key_at, equals - key_at), key_at);
     if (!key) return std::unexpected(std::move(key.error()));
     const std::size_t quote_at = equals + 1;
@@ -197,12 +198,12 @@ class Tokenizer {
     return part;
   }
 
-  static std::string unterminated(char quote) {
+  [[gnu::cold]] static std::string unterminated(char quote) {
     const std::string_view shown = quote == '"' ? "'\"'" : "'\\''";
     return fmt::format("unterminated quoted value (starting quote {} not closed)", shown);
   }
 
-  static std::string not_utf8(std::size_t offset) {
+  [[gnu::cold]] static std::string not_utf8(std::size_t offset) {
     return fmt::format("invalid byte sequence (not UTF-8) at offset {}", offset);
   }
 
