@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <array>
 #include <iterator>
 #include <optional>
@@ -28,6 +29,40 @@ class RecordProps {
   struct Order {
     std::uint64_t head = 0;
     std::size_t index = 0;
+  };
+  // The entries of a record. Adding one is a few stores, inlined into the
+  // tokenizer; its storage grows apart and is kept from record to record.
+  class EntryList {
+   public:
+    void clear() { size_ = 0; }
+    [[gnu::always_inline]] void push_back(const Entry& entry) {
+      if (size_ == storage_.size()) [[unlikely]] grow();
+      storage_[size_++] = entry;
+    }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void resize(std::size_t size) {
+      if (size > storage_.size()) storage_.resize(size);
+      size_ = size;
+    }
+    Entry& operator[](std::size_t index) { return storage_[index]; }
+    const Entry& operator[](std::size_t index) const { return storage_[index]; }
+    Entry& back() { return storage_[size_ - 1]; }
+    const Entry& back() const { return storage_[size_ - 1]; }
+    Entry* begin() { return storage_.data(); }
+    Entry* end() { return storage_.data() + size_; }
+    const Entry* begin() const { return storage_.data(); }
+    const Entry* end() const { return storage_.data() + size_; }
+    void swap(EntryList& other) noexcept {
+      storage_.swap(other.storage_);
+      std::swap(size_, other.size_);
+    }
+
+   private:
+    [[gnu::noinline]] void grow() { storage_.resize(std::max<std::size_t>(32, 2 * storage_.size())); }
+
+    std::vector<Entry> storage_;  // its size is the room, `size_` the entries in use
+    std::size_t size_ = 0;
   };
   // The packed names of a record in its order, and the same sorted.
   struct KnownOrder {
@@ -84,9 +119,7 @@ class RecordProps {
   // way or by `add` and `open`.
   void add_span(std::size_t key_at, std::size_t key_size, std::size_t value_at, std::size_t value_size,
                 bool drops = false) {
-    // Built in place: a whole entry built aside and copied in is loaded in
-    // wider pieces than it was stored in, which stalls the copy.
-    entries_.emplace_back(key_at, key_size, value_at, value_size, std::uint64_t{0}, drops);
+    entries_.push_back(Entry{key_at, key_size, value_at, value_size, 0, drops});
   }
   void drop(std::size_t at) { dropped_.push_back(at); }
   void keep(std::string_view text);
@@ -114,7 +147,7 @@ class RecordProps {
   std::size_t leave_out_drops(Entry& entry, std::size_t next);
 
   std::string text_;
-  std::vector<Entry> entries_;
+  EntryList entries_;
   std::vector<std::size_t> dropped_;  // ascending
   static constexpr std::size_t kPackedAtMost = 256;  // indexes that fit the low byte
   std::vector<std::uint64_t> packed_;                // storage reused by every sort
@@ -123,7 +156,7 @@ class RecordProps {
   static constexpr unsigned kKnownOrderBits = 3;
   std::array<KnownOrder, std::size_t{1} << kKnownOrderBits> known_;
   std::vector<Order> order_;
-  std::vector<Entry> sorted_;
+  EntryList sorted_;
 };
 
 }  // namespace qel_techlog_server::format::parser
