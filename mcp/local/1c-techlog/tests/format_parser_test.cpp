@@ -113,6 +113,67 @@ TEST(Parser, ManyPropertiesAndLongValuesInReusedStorage) {
   EXPECT_EQ(record.props.find("k05"), std::nullopt);
 }
 
+// One record serves records of many kinds in turn, as in the stream: more
+// kinds than orders are kept, some named alike but in another order, or with
+// a name more or less, or alike in their first bytes, or repeated; each
+// gives what it gives parsed alone.
+TEST(Parser, RecordsOfManyKindsInTurnGiveWhatEachGivesAlone) {
+  std::vector<std::string> kinds = {
+      "00:00.0-1,CALL,0,process=rphost,OSThread=1,t:clientID=2,Usr=a,Context='x'\n",
+      "00:00.0-1,CALL,0,OSThread=1,process=rphost,t:clientID=2,Usr=a,Context='x'\n",
+      "00:00.0-1,CALL,0,process=rphost,OSThread=1,t:clientID=2,Usr=a\n",
+      "00:00.0-1,CALL,0,process=rphost,OSThread=1,t:clientID=2,Usr=a,Context='x',Rows=3\n",
+      "00:00.0-1,SDBL,0,ConnectStringX=2,ConnectString=1,Connect=4\n",
+      "00:00.0-1,SDBL,0,ConnectString=1,ConnectStringX=2,Connect=4\n",
+      "00:00.0-1,SDBL,0,Sql=1,Sql=2,b=3\n",
+      "00:00.0-1,SDBL,0,b=3,Sql=1,Sql=2\n",
+      "00:00.0-1,TLOCK,0,Regions=r,Locks='l',WaitConnections=\n",
+      "00:00.0-1,TLOCK,0,Locks='l',Regions=r,WaitConnections=\n",
+      "00:00.0-1,EXCP,0,Descr='Ошибка',Юзер=1,_=2\n",
+      "00:00.0-1,EXCP,0,_=2,Descr='Ошибка',Юзер=1\n",
+      "00:00.0-1,EXCP,0,a=1\n",
+      "00:00.0-1,EXCP,0,\n",
+  };
+  std::string many = "00:00.0-1,CALL,0,";
+  for (int i = 300; i > 0; --i) many += "k" + std::to_string(i) + "=" + std::to_string(i) + ",";
+  kinds.push_back(many + "k7=again\n");
+  for (int i = 0; i < 16; ++i) kinds.push_back("00:00.0-1,CALL,0,p" + std::to_string(i) + "=1,a=2,z=3\n");
+
+  parser::TechlogRecord record;
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+      const auto& text = kinds[(i * 7 + static_cast<std::size_t>(round)) % kinds.size()];
+      auto alone = parse_record(text, 0, kHour);
+      ASSERT_TRUE(alone) << text;
+      ASSERT_TRUE(parser::parse_record_into(text, 0, kHour, record)) << text;
+      ASSERT_EQ(listed(record.props), listed(alone->props)) << text;
+      for (const auto [key, value] : alone->props) EXPECT_EQ(record.props.find(key), value) << text;
+    }
+  }
+}
+
+// The delimiters are read sixty-four bytes at a time: each lands at every
+// place of a block, and the text ends at every place of its last block.
+TEST(Parser, DelimitersAtEveryPlaceOfABlock) {
+  for (std::size_t pad = 0; pad < 130; ++pad) {
+    const std::string key = "k" + std::string(pad, 'a');
+    const std::string quoted(pad, 'x');
+    const std::string record = "00:00.0-1,CALL,0," + key + "=v=w,b=" + std::string(pad % 7, 'c') + ",q='" + quoted +
+                               ",y''',tok,z=" + std::string(pad, 'z');
+    for (const std::string& tail : {std::string(), std::string("\nnext=1"), std::string("\r\n")}) {
+      const std::string text = record + tail;
+      auto parsed = parse_record(text, 0, kHour);
+      ASSERT_TRUE(parsed) << text;
+      const std::map<std::string, std::string, std::less<>> props{
+          {key, "v=w"}, {"b", std::string(pad % 7, 'c')}, {"q", quoted + ",y'"}, {"z", std::string(pad, 'z')}};
+      EXPECT_EQ(listed(parsed->props), (std::vector<std::pair<std::string, std::string>>(props.begin(), props.end())))
+          << text;
+      EXPECT_EQ(parsed->positional_tokens, std::vector<std::string>{"tok"}) << text;
+      EXPECT_EQ(parsed->consumed, tail.empty() ? text.size() : record.size() + tail.find('\n')) << text;
+    }
+  }
+}
+
 TEST(Parser, HeaderFields) {
   const std::string text = "05:07.000100-1234567,DBMSSQL,3,a=1\n";
   auto record = parse_record(text, 0, kHour);
@@ -223,6 +284,11 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"EventNotUtf8", "\n\n00:00.0-5,\xc3,0,", K::Record, 2, "event name not UTF-8"},
         Bad{"NoCommaAfterLevel", "\n\n00:00.0-5,EXCP,0", K::Record, 2, "no `,` after level"},
         Bad{"LevelNotUtf8", "\n\n00:00.0-5,EXCP,\xe0,", K::Record, 2, "level not UTF-8"},
+        // A bad byte anywhere in the header still gives the first failure in order.
+        Bad{"BadMinuteBeforeEventNotUtf8", "\n\nx1:00.0-5,\xc3,0,", K::Timestamp, 2, "minute=x1"},
+        Bad{"TimeNotUtf8AndNoLevel", "\n\n0\xff:00.0-5,E", K::Timestamp, 2, "временной префикс не UTF-8"},
+        Bad{"EventNotUtf8AndNoCommaAfterLevel", "\n\n00:00.0-5,\xc3,0", K::Record, 2, "event name not UTF-8"},
+        Bad{"BadDurationBeforeLevelNotUtf8", "\n\n00:00.0-5s,E,\xe0,", K::Timestamp, 2, "duration=5s"},
         Bad{"UnterminatedDoubleQuote", "\n\n00:00.0-5,E,0,a=1,Sql=\"abc", K::Tokenizer, 16,
             "unterminated quoted value (starting quote '\"' not closed)"},
         Bad{"UnterminatedApostrophe", "\n\n00:00.0-5,E,0,Sql='a''", K::Tokenizer, 16,

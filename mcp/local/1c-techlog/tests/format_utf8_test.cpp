@@ -43,7 +43,15 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"CyrillicRunsOverManyBlocks", cyrillic + " " + cyrillic + ", " + cyrillic, 87},
                     Case{"OverlongAmongAscii", "ab\xC1\x81" "cdefghijklmnopqrs", 2},
                     Case{"SecondContinuationAmongAscii", "ab\xD0\x90\x90" "cdefghijklmnopqr", 4},
-                    Case{"MixedTextThenBadByte", "Иванов И.И., Петров П.П. " "\xFF" "Иванов", 41}),
+                    Case{"MixedTextThenBadByte", "Иванов И.И., Петров П.П. " "\xFF" "Иванов", 41},
+                    // Thirty-two bytes at a time where the processor allows.
+                    Case{"TwoByteCharacterAcrossWideBlocks", std::string(31, 'a') + "Д" + cyrillic, 61},
+                    Case{"LeadEndsWideBlockNextBeginsAscii", std::string(31, 'a') + "\xD0" + std::string(32, 'b'), 31},
+                    Case{"LeadEndsWideBlockAndText", cyrillic + "abc" + "\xD0", 31},
+                    Case{"BadByteInSecondHalfOfWideBlock", cyrillic + "\xFF" + cyrillic, 28},
+                    Case{"ContinuationBeginsWideBlock", cyrillic + "ab" + "\x80" + cyrillic, 30},
+                    Case{"LongCyrillicRunThenThreeByte", cyrillic + cyrillic + cyrillic + "€" + cyrillic, 115},
+                    Case{"AsciiPastSixtyFourThenCyrillicCut", std::string(70, 'a') + cyrillic + "\xD0", 98}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -19,10 +19,21 @@ constexpr std::array<std::pair<std::string_view, EventName::Kind>, 6> kKnown{{
 }  // namespace
 
 EventName EventName::from_text(std::string_view text) {
+  EventName name(Kind::Other, {});
+  name.assign(text);
+  return name;
+}
+
+void EventName::assign(std::string_view text) {
   for (const auto& [name, kind] : kKnown) {
-    if (text == name) return EventName(kind, {});
+    if (text == name) {
+      kind_ = kind;
+      other_.clear();
+      return;
+    }
   }
-  return EventName(Kind::Other, std::string(text));
+  kind_ = Kind::Other;
+  other_.assign(text);
 }
 
 std::string_view EventName::text() const {

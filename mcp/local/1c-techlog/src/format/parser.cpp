@@ -19,7 +19,7 @@ using Kind = RecordError::Kind;
 
 // Digits with one optional leading plus sign; no sign alone, no overflow.
 template <typename Number>
-std::optional<Number> read_unsigned(std::string_view text) {
+[[gnu::always_inline]] inline std::optional<Number> read_unsigned(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   // Times and durations are short: up to this many digits nothing overflows.
@@ -61,22 +61,49 @@ struct Header {
   std::size_t event_comma = 0;  // the comma after the duration
 };
 
-std::expected<Header, std::string> read_time(std::string_view text, std::size_t position,
+// The delimiters of the header, each the text's size when missing (and so
+// every one after it).
+struct Cuts {
+  std::size_t dash = 0;
+  std::size_t duration_comma = 0;
+  std::size_t level_comma = 0;
+  std::size_t props_comma = 0;
+
+  // Every delimiter found, and the header before the properties UTF-8: then
+  // each of its pieces is UTF-8 too, since they are split at ASCII bytes.
+  bool whole_header_text = false;
+};
+
+Cuts cut_header(std::string_view text, std::size_t position) {
+  Cuts cuts;
+  const std::size_t size = text.size();
+  cuts.dash = find_any_of<'-'>(text, position);
+  cuts.duration_comma = cuts.dash == size ? size : find_any_of<','>(text, cuts.dash + 1);
+  cuts.level_comma = cuts.duration_comma == size ? size : find_any_of<','>(text, cuts.duration_comma + 1);
+  cuts.props_comma = cuts.level_comma == size ? size : find_any_of<','>(text, cuts.level_comma + 1);
+  cuts.whole_header_text = cuts.props_comma != size && valid_utf8(text.substr(position, cuts.props_comma - position));
+  return cuts;
+}
+
+std::expected<Header, std::string> read_time(std::string_view text, std::size_t position, const Cuts& cuts,
                                              timestamp::LocalDateTime file_hour) {
-  const std::size_t dash = find_any_of<'-'>(text, position);
+  const std::size_t dash = cuts.dash;
   if (dash == text.size()) return std::unexpected("отсутствует разделитель `-` после времени");
-  const std::size_t comma = find_any_of<','>(text, dash + 1);
+  const std::size_t comma = cuts.duration_comma;
   if (comma == text.size()) return std::unexpected("отсутствует разделитель `,` после длительности");
   const std::string_view time = text.substr(position, dash - position);
   const std::string_view duration = text.substr(dash + 1, comma - dash - 1);
-  if (!valid_utf8(time)) return std::unexpected("временной префикс не UTF-8");
-  if (!valid_utf8(duration)) return std::unexpected("длительность не UTF-8");
+  if (!cuts.whole_header_text) {
+    if (!valid_utf8(time)) return std::unexpected("временной префикс не UTF-8");
+    if (!valid_utf8(duration)) return std::unexpected("длительность не UTF-8");
+  }
 
-  const std::size_t colon = time.find(':');
-  if (colon == std::string_view::npos) return std::unexpected(fmt::format("no ':' in {}", time));
+  // The time is short: searched in place, not by a library call.
+  const std::size_t colon = find_any_of<':'>(time, 0);
+  if (colon == time.size()) return std::unexpected(fmt::format("no ':' in {}", time));
   const std::string_view rest = time.substr(colon + 1);
-  const std::size_t dot = rest.find('.');
-  if (dot == std::string_view::npos) return std::unexpected(fmt::format("no '.' in {}", time));
+  const std::size_t dot = find_any_of<'.'>(rest, 0);
+  if (dot == rest.size()) return std::unexpected(fmt::format("no '.' in {}", time));
   const std::string_view minute_text = time.substr(0, colon);
   const std::string_view second_text = rest.substr(0, dot);
   const std::string_view micro_text = rest.substr(dot + 1);
@@ -117,22 +144,27 @@ std::string RecordError::to_string() const {
 
 std::expected<void, RecordError> parse_record_into(std::string_view text, std::size_t position,
                                                    timestamp::LocalDateTime file_hour, TechlogRecord& record) {
-  auto header = read_time(text, position, file_hour);
+  const Cuts cuts = cut_header(text, position);
+  auto header = read_time(text, position, cuts, file_hour);
   if (!header) return std::unexpected(RecordError{Kind::Timestamp, position, std::move(header.error())});
 
   const std::size_t event_start = header->event_comma + 1;
-  const std::size_t level_comma = find_any_of<','>(text, event_start);
+  const std::size_t level_comma = cuts.level_comma;
   if (level_comma == text.size()) return std::unexpected(RecordError{Kind::Record, position, "no `,` after event name"});
   const std::string_view event = text.substr(event_start, level_comma - event_start);
-  if (!valid_utf8(event)) return std::unexpected(RecordError{Kind::Record, position, "event name not UTF-8"});
-  const std::size_t props_comma = find_any_of<','>(text, level_comma + 1);
+  if (!cuts.whole_header_text && !valid_utf8(event)) {
+    return std::unexpected(RecordError{Kind::Record, position, "event name not UTF-8"});
+  }
+  const std::size_t props_comma = cuts.props_comma;
   if (props_comma == text.size()) return std::unexpected(RecordError{Kind::Record, position, "no `,` after level"});
   const std::string_view level = text.substr(level_comma + 1, props_comma - level_comma - 1);
-  if (!valid_utf8(level)) return std::unexpected(RecordError{Kind::Record, position, "level not UTF-8"});
+  if (!cuts.whole_header_text && !valid_utf8(level)) {
+    return std::unexpected(RecordError{Kind::Record, position, "level not UTF-8"});
+  }
 
   record.datetime = header->datetime;
   record.duration_us = header->duration_us;
-  if (record.event_name.text() != event) record.event_name = EventName::from_text(event);
+  if (record.event_name.text() != event) record.event_name.assign(event);
   record.level.assign(level);
   const std::size_t props_start = props_comma + 1;
   auto end = tokenize_properties(text, props_start, record);

@@ -20,6 +20,8 @@ class EventName {
   enum class Kind { Excp, Tlock, Conn, Sdbl, Dbmssql, Attn, Other };
 
   static EventName from_text(std::string_view text);
+  // The same in place, keeping the storage of an earlier other kind.
+  void assign(std::string_view text);
 
   Kind kind() const { return kind_; }
   bool is_known() const { return kind_ != Kind::Other; }

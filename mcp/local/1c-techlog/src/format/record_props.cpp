@@ -34,11 +34,6 @@ void RecordProps::close() {
   entry.value_size = text_.size() - entry.value_at;
 }
 
-void RecordProps::add_span(std::size_t key_at, std::size_t key_size, std::size_t value_at, std::size_t value_size,
-                           bool drops) {
-  entries_.push_back(Entry{key_at, key_size, value_at, value_size, 0, drops});
-}
-
 void RecordProps::keep(std::string_view text) {
   text_.assign(text);
   if (dropped_.empty()) return;
@@ -83,7 +78,7 @@ int compare(std::string_view a, std::string_view b) {
 // The first eight bytes, zero-padded, most significant first: a smaller head
 // is a smaller name, and only names with equal heads need the bytes compared.
 // `readable`: bytes that may be read from the key's start, at least its size.
-std::uint64_t head_of(std::string_view key, std::size_t readable) {
+[[gnu::always_inline]] inline std::uint64_t head_of(std::string_view key, std::size_t readable) {
   std::uint64_t head = 0;
   if (readable >= sizeof head) {
     std::memcpy(&head, key.data(), sizeof head);
@@ -111,24 +106,26 @@ bool RecordProps::before(const Order& a, const Order& b) const {
 // record, so the branches of an insertion sort mostly predict well.
 bool RecordProps::sort_by_name() {
   const std::size_t count = entries_.size();
-  for (auto& entry : entries_) entry.key_head = head_of(key_of(entry), text_.size() - entry.key_at);
   sorted_.resize(count);
   bool distinct = count <= kPackedAtMost;
   if (distinct) {
     // Seven bytes of the head and the entry's index in one number: one
     // comparison orders by head and then by record order.
     packed_.resize(count);
-    for (std::size_t i = 0; i < count; ++i) packed_[i] = (entries_[i].key_head & ~std::uint64_t{0xFF}) | i;
-    for (std::size_t i = 1; i < count; ++i) {
-      const std::uint64_t moved = packed_[i];
-      std::size_t at = i;
-      for (; at > 0 && moved < packed_[at - 1]; --at) packed_[at] = packed_[at - 1];
-      packed_[at] = moved;
-    }
+    std::uint64_t hash = count;
     for (std::size_t i = 0; i < count; ++i) {
-      sorted_[i] = entries_[packed_[i] & 0xFF];
-      distinct = distinct && (i == 0 || (packed_[i] >> 8) != (packed_[i - 1] >> 8));
+      Entry& entry = entries_[i];
+      entry.key_head = head_of(key_of(entry), text_.size() - entry.key_at);
+      packed_[i] = (entry.key_head & ~std::uint64_t{0xFF}) | i;
+      hash = (hash ^ packed_[i]) * 0x9E3779B97F4A7C15ULL;
     }
+    const auto& sorted = sorted_packed(hash);
+    for (std::size_t i = 0; i < count; ++i) {
+      sorted_[i] = entries_[sorted[i] & 0xFF];
+      distinct = distinct && (i == 0 || (sorted[i] >> 8) != (sorted[i - 1] >> 8));
+    }
+  } else {
+    for (auto& entry : entries_) entry.key_head = head_of(key_of(entry), text_.size() - entry.key_at);
   }
   if (!distinct) {
     // Equal heads: names that differ past their first bytes, or repeat.
@@ -140,6 +137,25 @@ bool RecordProps::sort_by_name() {
   }
   entries_.swap(sorted_);
   return distinct;
+}
+
+// The sort is a function of the packed names alone, so a record packed
+// alike takes the order kept for it.
+const std::vector<std::uint64_t>& RecordProps::sorted_packed(std::uint64_t hash) {
+  KnownOrder& known = known_[hash >> (64 - kKnownOrderBits)];
+  const std::size_t count = packed_.size();
+  bool same = known.given.size() == count;
+  for (std::size_t i = 0; same && i < count; ++i) same = known.given[i] == packed_[i];
+  if (same) return known.sorted;
+  known.given = packed_;
+  for (std::size_t i = 1; i < count; ++i) {
+    const std::uint64_t moved = packed_[i];
+    std::size_t at = i;
+    for (; at > 0 && moved < packed_[at - 1]; --at) packed_[at] = packed_[at - 1];
+    packed_[at] = moved;
+  }
+  known.sorted = packed_;
+  return known.sorted;
 }
 
 void RecordProps::finish() {

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
+#include <array>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -27,6 +29,45 @@ class RecordProps {
   struct Order {
     std::uint64_t head = 0;
     std::size_t index = 0;
+  };
+  // The entries of a record. Adding one is a few stores, inlined into the
+  // tokenizer; its storage grows apart and is kept from record to record.
+  class EntryList {
+   public:
+    void clear() { size_ = 0; }
+    [[gnu::always_inline]] void push_back(const Entry& entry) {
+      if (size_ == storage_.size()) [[unlikely]] grow();
+      storage_[size_++] = entry;
+    }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void resize(std::size_t size) {
+      if (size > storage_.size()) storage_.resize(size);
+      size_ = size;
+    }
+    Entry& operator[](std::size_t index) { return storage_[index]; }
+    const Entry& operator[](std::size_t index) const { return storage_[index]; }
+    Entry& back() { return storage_[size_ - 1]; }
+    const Entry& back() const { return storage_[size_ - 1]; }
+    Entry* begin() { return storage_.data(); }
+    Entry* end() { return storage_.data() + size_; }
+    const Entry* begin() const { return storage_.data(); }
+    const Entry* end() const { return storage_.data() + size_; }
+    void swap(EntryList& other) noexcept {
+      storage_.swap(other.storage_);
+      std::swap(size_, other.size_);
+    }
+
+   private:
+    [[gnu::noinline]] void grow() { storage_.resize(std::max<std::size_t>(32, 2 * storage_.size())); }
+
+    std::vector<Entry> storage_;  // its size is the room, `size_` the entries in use
+    std::size_t size_ = 0;
+  };
+  // The packed names of a record in its order, and the same sorted.
+  struct KnownOrder {
+    std::vector<std::uint64_t> given;
+    std::vector<std::uint64_t> sorted;
   };
 
  public:
@@ -77,7 +118,9 @@ class RecordProps {
   // the values marked with `drops`. A record's properties come either this
   // way or by `add` and `open`.
   void add_span(std::size_t key_at, std::size_t key_size, std::size_t value_at, std::size_t value_size,
-                bool drops = false);
+                bool drops = false) {
+    entries_.push_back(Entry{key_at, key_size, value_at, value_size, 0, drops});
+  }
   void drop(std::size_t at) { dropped_.push_back(at); }
   void keep(std::string_view text);
   // Sorts by name and numbers repeated names.
@@ -97,16 +140,23 @@ class RecordProps {
   // Whether the names differed in their first seven bytes, so that none repeats.
   bool sort_by_name();
   void number_repeats();
+  // The sorted packed names: of a record named alike lately, or sorted now.
+  // `hash`: of the packed names in record order.
+  const std::vector<std::uint64_t>& sorted_packed(std::uint64_t hash);
   // Gives the next drop not yet applied.
   std::size_t leave_out_drops(Entry& entry, std::size_t next);
 
   std::string text_;
-  std::vector<Entry> entries_;
+  EntryList entries_;
   std::vector<std::size_t> dropped_;  // ascending
   static constexpr std::size_t kPackedAtMost = 256;  // indexes that fit the low byte
   std::vector<std::uint64_t> packed_;                // storage reused by every sort
+  // Records of one kind name their properties alike and in one order, so
+  // the sorts of the last few kinds are kept, found by the names' hash.
+  static constexpr unsigned kKnownOrderBits = 3;
+  std::array<KnownOrder, std::size_t{1} << kKnownOrderBits> known_;
   std::vector<Order> order_;
-  std::vector<Entry> sorted_;
+  EntryList sorted_;
 };
 
 }  // namespace qel_techlog_server::format::parser
