@@ -1,4 +1,4 @@
-#include "serve_ws.hpp"
+#include "serve_ws_upgrade.hpp"
 
 namespace qel_fakes {
 
