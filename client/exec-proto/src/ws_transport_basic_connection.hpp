@@ -1,7 +1,9 @@
 // The connection over one kind of stream, plain or TLS. Beast's WebSocket
 // stream is the heaviest code of the build, so the steps of a connection are
-// defined apart (ws_transport_basic_connection_steps.hpp) and each kind's
-// steps are instantiated in units of their own that compile side by side.
+// defined apart (ws_transport_basic_connection_steps.hpp): the TLS kind's are
+// instantiated in units of their own that compile side by side
+// (ws_transport_secure_open.cpp, ws_transport_secure_frames.cpp), the plain
+// kind's with its connection (ws_transport_plain.cpp).
 #pragma once
 
 #include <optional>

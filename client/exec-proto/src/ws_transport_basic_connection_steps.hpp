@@ -1,5 +1,5 @@
 // The steps of a connection over one kind of stream. Included only by the
-// units that instantiate them, one step of one kind each.
+// units that instantiate them.
 #pragma once
 
 #include <tuple>
@@ -81,5 +81,13 @@ asio::awaitable<WsTransport::Connection::ReadResult> BasicConnection<Ws>::read_m
     if (ws_.got_text()) co_return WsIncoming{WsIncoming::Text{beast::buffers_to_string(buffer.data())}};
   }
 }
+
+// The TLS kind's steps have units of their own, whichever unit includes this.
+extern template asio::awaitable<std::expected<void, WsConnectError>> BasicConnection<TlsWs>::open(
+    const ServiceTarget& target, const asio::ip::tcp::resolver::results_type& endpoints,
+    const std::string& authorization, const Deadline& deadline);
+extern template asio::awaitable<WsTransport::Connection::ReadResult> BasicConnection<TlsWs>::read_message();
+extern template asio::awaitable<std::expected<void, WsError>> BasicConnection<TlsWs>::send(WsOutgoing message);
+extern template asio::awaitable<void> BasicConnection<TlsWs>::close_handshake();
 
 }  // namespace qel_exec_proto::ws_transport_detail

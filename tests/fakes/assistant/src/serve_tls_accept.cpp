@@ -1,4 +1,4 @@
-#include "serve_ws_upgrade.hpp"
+#include "serve_ws_accept.hpp"
 
 namespace qel_fakes::serving {
 

@@ -25,20 +25,29 @@ UpgradeRequest record_of(const http::request<http::string_body>& request);
 std::optional<std::uint16_t> close_code_of(const websocket::close_reason& reason);
 
 // The frames until the end; defined in serve_ws_frames.hpp and instantiated
-// apart for each kind of stream (serve_plain_frames.cpp, serve_tls_frames.cpp).
+// apart for TLS (serve_tls_frames.cpp).
 template <class Ws>
 asio::awaitable<void> read_loop(Ws& ws, std::size_t index, Journal& journal);
 
-// The answers to the upgrade request as scripted: a refusal with the
-// scripted status, or the upgrade and then the frames until the end. Defined
-// in serve_ws_upgrade.hpp, instantiated apart for TLS connections
-// (serve_tls_refuse.cpp, serve_tls_accept.cpp).
-template <class Ws>
-asio::awaitable<void> refuse(WsPeer<Ws>& peer, const http::request<http::string_body>& request,
-                             const ServeTarget& target);
+// The upgrade and then the frames until the end; defined in
+// serve_ws_accept.hpp and instantiated apart for TLS (serve_tls_accept.cpp).
 template <class Ws>
 asio::awaitable<void> accept(WsPeer<Ws>& peer, const http::request<http::string_body>& request,
                              const ServeTarget& target);
+
+// The refusal with the scripted status.
+template <class Ws>
+asio::awaitable<void> refuse(WsPeer<Ws>& peer, const http::request<http::string_body>& request,
+                             const ServeTarget& target) {
+  http::response<http::string_body> response{static_cast<http::status>(target.reply.status), request.version()};
+  response.body() = "refused by the fake service";
+  response.keep_alive(false);
+  response.prepare_payload();
+  co_await http::async_write(peer.ws().next_layer(), response, use_tuple);
+  target.journal.answered(target.index, record_of(request));
+  peer.drop();
+  target.journal.end(target.index);
+}
 
 template <class Ws>
 asio::awaitable<void> serve_ws(WsPeer<Ws>& peer, const ServeTarget& target) {

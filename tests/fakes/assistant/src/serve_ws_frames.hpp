@@ -20,4 +20,7 @@ asio::awaitable<void> read_loop(Ws& ws, std::size_t index, Journal& journal) {
   journal.end(index);
 }
 
+// The TLS kind's instance has a unit of its own, whichever unit includes this.
+extern template asio::awaitable<void> read_loop<TlsWs>(TlsWs& ws, std::size_t index, Journal& journal);
+
 }  // namespace qel_fakes::serving

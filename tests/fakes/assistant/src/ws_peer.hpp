@@ -27,7 +27,7 @@ class WsPeer final : public Peer, public std::enable_shared_from_this<WsPeer<Ws>
   Ws& ws() { return ws_; }
   void mark_upgraded() { upgraded_ = true; }
 
-  // Defined in ws_peer_actions.hpp, instantiated apart for each kind of stream.
+  // Defined in ws_peer_actions.hpp.
   boost::asio::awaitable<bool> perform(Action action) override;
 
   void drop() override {

@@ -1,6 +1,6 @@
 // The actions of an upgraded connection. Beast's WebSocket stream is the
-// heaviest code of the build, so these are instantiated for each kind of
-// stream in a unit of their own (serve_plain_actions.cpp, serve_tls_actions.cpp).
+// heaviest code of the build, so the TLS kind's are instantiated in a unit of
+// their own (serve_tls_actions.cpp).
 #pragma once
 
 #include <boost/asio/redirect_error.hpp>
@@ -53,5 +53,8 @@ boost::asio::awaitable<void> WsPeer<Ws>::write_frames(bool text, const std::vect
   }
   ws_.auto_fragment(true);
 }
+
+// The TLS kind's instance has a unit of its own, whichever unit includes this.
+extern template boost::asio::awaitable<bool> WsPeer<TlsWs>::perform(Action action);
 
 }  // namespace qel_fakes

@@ -1,4 +1,4 @@
-// The answers to the upgrade request over one kind of stream.
+// The upgrade of a connection over one kind of stream.
 #pragma once
 
 #include <string_view>
@@ -22,19 +22,6 @@ ReceivedFrame control_frame(Ws& ws, websocket::frame_type kind, std::string_view
 }
 
 template <class Ws>
-asio::awaitable<void> refuse(WsPeer<Ws>& peer, const http::request<http::string_body>& request,
-                             const ServeTarget& target) {
-  http::response<http::string_body> response{static_cast<http::status>(target.reply.status), request.version()};
-  response.body() = "refused by the fake service";
-  response.keep_alive(false);
-  response.prepare_payload();
-  co_await http::async_write(peer.ws().next_layer(), response, use_tuple);
-  target.journal.answered(target.index, record_of(request));
-  peer.drop();
-  target.journal.end(target.index);
-}
-
-template <class Ws>
 asio::awaitable<void> accept(WsPeer<Ws>& peer, const http::request<http::string_body>& request,
                              const ServeTarget& target) {
   Ws& ws = peer.ws();
@@ -51,5 +38,10 @@ asio::awaitable<void> accept(WsPeer<Ws>& peer, const http::request<http::string_
   journal.answered(index, record_of(request));
   co_await read_loop(ws, index, journal);
 }
+
+// The TLS kind's instance has a unit of its own, whichever unit includes this.
+extern template asio::awaitable<void> accept<TlsWs>(WsPeer<TlsWs>& peer,
+                                                    const http::request<http::string_body>& request,
+                                                    const ServeTarget& target);
 
 }  // namespace qel_fakes::serving

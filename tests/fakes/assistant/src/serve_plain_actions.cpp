@@ -1,7 +1,0 @@
-#include "ws_peer_actions.hpp"
-
-namespace qel_fakes {
-
-template boost::asio::awaitable<bool> WsPeer<PlainWs>::perform(Action action);
-
-}  // namespace qel_fakes
