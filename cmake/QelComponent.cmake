@@ -59,6 +59,7 @@ function(qel_discover_tests target label)
 endif()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  set_property(GLOBAL APPEND PROPERTY QEL_DISCOVERED_TEST_PROGRAMS ${target})
 endfunction()
 
 # qel_component(NAME <target> [DEPS <targets>...] [TEST_DEPS <targets>...] [TEST_ENV <NAME=value>...])

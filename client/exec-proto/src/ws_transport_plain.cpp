@@ -1,4 +1,6 @@
-#include "ws_transport_basic_connection.hpp"
+// The plain kind is the lighter one: its steps are instantiated here, with
+// the connection itself.
+#include "ws_transport_basic_connection_steps.hpp"
 
 namespace qel_exec_proto::ws_transport_detail {
 

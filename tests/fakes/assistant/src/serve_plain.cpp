@@ -1,4 +1,8 @@
-#include "serve_ws.hpp"
+// The plain kind is the lighter one: all of its connection is instantiated
+// here.
+#include "serve_ws_accept.hpp"
+#include "serve_ws_frames.hpp"
+#include "ws_peer_actions.hpp"
 
 namespace qel_fakes {
 

@@ -3,11 +3,9 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
@@ -26,65 +24,44 @@ inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 UpgradeRequest record_of(const http::request<http::string_body>& request);
 std::optional<std::uint16_t> close_code_of(const websocket::close_reason& reason);
 
+// The frames until the end; defined in serve_ws_frames.hpp and instantiated
+// apart for TLS (serve_tls_frames.cpp).
 template <class Ws>
-ReceivedFrame control_frame(Ws& ws, websocket::frame_type kind, std::string_view payload) {
-  switch (kind) {
-    case websocket::frame_type::ping:
-      return {ReceivedFrame::Kind::Ping, std::string(payload), std::nullopt};
-    case websocket::frame_type::pong:
-      return {ReceivedFrame::Kind::Pong, std::string(payload), std::nullopt};
-    case websocket::frame_type::close:
-      break;
-  }
-  return {ReceivedFrame::Kind::Close, std::string(ws.reason().reason.data(), ws.reason().reason.size()),
-          close_code_of(ws.reason())};
-}
+asio::awaitable<void> read_loop(Ws& ws, std::size_t index, Journal& journal);
 
+// The upgrade and then the frames until the end; defined in
+// serve_ws_accept.hpp and instantiated apart for TLS (serve_tls_accept.cpp).
 template <class Ws>
-asio::awaitable<void> read_loop(Ws& ws, std::size_t index, Journal& journal) {
-  ws.read_message_max(0);
-  for (;;) {
-    beast::flat_buffer message;
-    auto [ec, n] = co_await ws.async_read(message, use_tuple);
-    if (ec) break;
-    journal.add_frame(index, {ws.got_text() ? ReceivedFrame::Kind::Text : ReceivedFrame::Kind::Binary,
-                              beast::buffers_to_string(message.data()), std::nullopt});
-  }
-  journal.end(index);
+asio::awaitable<void> accept(WsPeer<Ws>& peer, const http::request<http::string_body>& request,
+                             const ServeTarget& target);
+
+// The refusal with the scripted status.
+template <class Ws>
+asio::awaitable<void> refuse(WsPeer<Ws>& peer, const http::request<http::string_body>& request,
+                             const ServeTarget& target) {
+  http::response<http::string_body> response{static_cast<http::status>(target.reply.status), request.version()};
+  response.body() = "refused by the fake service";
+  response.keep_alive(false);
+  response.prepare_payload();
+  co_await http::async_write(peer.ws().next_layer(), response, use_tuple);
+  target.journal.answered(target.index, record_of(request));
+  peer.drop();
+  target.journal.end(target.index);
 }
 
 template <class Ws>
 asio::awaitable<void> serve_ws(WsPeer<Ws>& peer, const ServeTarget& target) {
-  Ws& ws = peer.ws();
-  Journal& journal = target.journal;
-  const std::size_t index = target.index;
   beast::flat_buffer buffer;
   http::request<http::string_body> request;
-  if (auto [ec, n] = co_await http::async_read(ws.next_layer(), buffer, request, use_tuple); ec) {
-    journal.end(index);
+  if (auto [ec, n] = co_await http::async_read(peer.ws().next_layer(), buffer, request, use_tuple); ec) {
+    target.journal.end(target.index);
     co_return;
   }
   if (target.reply.kind == HandshakeReply::Kind::Status) {
-    http::response<http::string_body> response{static_cast<http::status>(target.reply.status), request.version()};
-    response.body() = "refused by the fake service";
-    response.keep_alive(false);
-    response.prepare_payload();
-    co_await http::async_write(ws.next_layer(), response, use_tuple);
-    journal.answered(index, record_of(request));
-    peer.drop();
-    journal.end(index);
-    co_return;
+    co_await refuse(peer, request, target);
+  } else {
+    co_await accept(peer, request, target);
   }
-  ws.control_callback([&journal, index, &ws](websocket::frame_type kind, std::string_view payload) {
-    journal.add_frame(index, control_frame(ws, kind, payload));
-  });
-  if (auto [ec] = co_await ws.async_accept(request, use_tuple); ec) {
-    journal.end(index);
-    co_return;
-  }
-  peer.mark_upgraded();
-  journal.answered(index, record_of(request));
-  co_await read_loop(ws, index, journal);
 }
 
 }  // namespace qel_fakes::serving
