@@ -7,6 +7,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -18,6 +20,7 @@
 #include "qel_exec_wiki/outbound_mask.hpp"
 #include "qel_fakes/fake_assistant.hpp"
 #include "qel_fakes/http_sink.hpp"
+#include "qel_fakes/test_pki.hpp"
 #include "shell_link.hpp"
 
 namespace qel_desktop::testing::sharing_program {
@@ -189,9 +192,16 @@ qel_fakes::ScriptedAnswer accepted(int n) {
 
 class SharingProgramTest : public ProgramFixture {
  protected:
-  void SetUp() override {
-    ProgramFixture::SetUp();
-    service_.forward_http(sink_.port());
+  // The service over ws:// or, with a throwaway authority the program is
+  // told to trust, over wss://; the contributions address follows.
+  void serve(bool tls) {
+    if (tls) {
+      pki_.emplace();
+      service_ = std::make_unique<qel_fakes::FakeAssistant>(*pki_);
+    } else {
+      service_ = std::make_unique<qel_fakes::FakeAssistant>();
+    }
+    service_->forward_http(sink_.port());
   }
 
   void TearDown() override {
@@ -206,8 +216,11 @@ class SharingProgramTest : public ProgramFixture {
   // The program with the profile committed and the key stored, sharing as
   // asked, the session greeted by the service.
   void start(bool sharing) {
-    const std::string session_url = fmt::format("ws://127.0.0.1:{}/ws/session", service_.port());
-    auto spawned = process::Child::spawn(options({"--test-bridge", "--session-url=" + session_url}));
+    if (!service_) serve(false);
+    const std::string session_url = service_->url() + "/session";
+    std::map<std::string, std::string> env;
+    if (pki_) env["SSL_CERT_FILE"] = pki_->ca_file().string();
+    auto spawned = process::Child::spawn(options({"--test-bridge", "--session-url=" + session_url}, env));
     ASSERT_TRUE(spawned);
     program_.emplace(std::move(*spawned));
     auto line = program_->read_stdout_line();
@@ -237,8 +250,8 @@ class SharingProgramTest : public ProgramFixture {
 
   // The welcome that answers the program's hello.
   void greet() {
-    ASSERT_TRUE(service_.wait_for_frames(0, 1));
-    const Json hello = Json::parse(service_.texts(0).at(0), nullptr, false);
+    ASSERT_TRUE(service_->wait_for_frames(0, 1));
+    const Json hello = Json::parse(service_->texts(0).at(0), nullptr, false);
     ASSERT_EQ(hello.value("type", ""), "hello") << hello.dump();
     const Json welcome{{"msg_id", "5a7c9e1b-3d5f-4a6b-8c7d-9e0f1a2b3c4d"},
                        {"type", "welcome"},
@@ -251,7 +264,7 @@ class SharingProgramTest : public ProgramFixture {
                          {"protocol_version", "0.1"},
                          {"server_time", envelope_time()},
                          {"features", Json::array({"kb"})}}}};
-    ASSERT_TRUE(service_.send_text(0, welcome.dump()));
+    ASSERT_TRUE(service_->send_text(0, welcome.dump()));
   }
 
   // The service's wiki.write of the page, confirmed in the window; the result.
@@ -277,11 +290,11 @@ class SharingProgramTest : public ProgramFixture {
                           {"layer", "approach"}}},
                         {"significance", "low"},
                         {"confidence", "high"}}}}}};
-    const std::size_t seen = service_.frames(0).size();
-    EXPECT_TRUE(service_.send_text(0, call.dump()));
+    const std::size_t seen = service_->frames(0).size();
+    EXPECT_TRUE(service_->send_text(0, call.dump()));
     link_->consent(link_->event("qel://confirmation_request"), true);
-    for (std::size_t wanted = seen + 1; service_.wait_for_frames(0, wanted); ++wanted) {
-      for (const auto& text : service_.texts(0)) {
+    for (std::size_t wanted = seen + 1; service_->wait_for_frames(0, wanted); ++wanted) {
+      for (const auto& text : service_->texts(0)) {
         const Json frame = Json::parse(text, nullptr, false);
         if (frame.is_object() && frame["payload"].value("tool_call_id", "") == call_id) return frame["payload"];
       }
@@ -322,12 +335,22 @@ class SharingProgramTest : public ProgramFixture {
   }
 
   qel_fakes::HttpSink sink_;
-  qel_fakes::FakeAssistant service_;
+  std::optional<qel_fakes::TestPki> pki_;
+  std::unique_ptr<qel_fakes::FakeAssistant> service_;
   std::optional<process::Child> program_;
   std::optional<ShellLink> link_;
 };
 
-TEST_F(SharingProgramTest, WrittenPagesArrivePreparedAndNoRequestHoldsThePlantedCorpus) {
+struct Scheme {
+  const char* name;
+  bool tls;
+  friend void PrintTo(const Scheme& scheme, std::ostream* out) { *out << scheme.name; }
+};
+
+class SharedPages : public SharingProgramTest, public ::testing::WithParamInterface<Scheme> {};
+
+TEST_P(SharedPages, ArrivePreparedAndNoRequestHoldsThePlantedCorpus) {
+  serve(GetParam().tls);
   sink_.queue_answers({accepted(1), accepted(2)});
   start(true);
   for (const auto& page : kPages) write_committed(page);
@@ -377,6 +400,9 @@ TEST_F(SharingProgramTest, WrittenPagesArrivePreparedAndNoRequestHoldsThePlanted
   ASSERT_TRUE(wait_for_log("contribution submitted", kPages.size()));
   EXPECT_EQ(queued_rows(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Schemes, SharedPages, ::testing::Values(Scheme{"Plain", false}, Scheme{"Tls", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SharingProgramTest, PagesWrittenWithSharingOffAreNeitherQueuedNorSent) {
   sink_.queue_answers({accepted(1)});
