@@ -213,9 +213,9 @@ class SharingProgramTest : public ProgramFixture {
     ProgramFixture::TearDown();
   }
 
-  // The program with the profile committed and the key stored, sharing as
-  // asked, the session greeted by the service.
-  void start(bool sharing) {
+  // The program with the profile committed and the key stored, the sharing
+  // switch set as listed, the session greeted by the service.
+  void start(const std::vector<bool>& switches) {
     if (!service_) serve(false);
     const std::string session_url = service_->url() + "/session";
     std::map<std::string, std::string> env;
@@ -237,7 +237,7 @@ class SharingProgramTest : public ProgramFixture {
     ASSERT_TRUE(set.value("ok", false)) << set.dump();
     const Json committed = link_->invoke("profile_commit", Json::object());
     ASSERT_TRUE(committed.value("ok", false)) << committed.dump();
-    if (sharing) switch_sharing(true);
+    for (const bool on : switches) switch_sharing(on);
     const Json started = link_->invoke("qel_ws_ensure_started", Json{{"wsUrl", session_url}});
     ASSERT_TRUE(started.value("ok", false)) << started.dump();
     greet();
@@ -352,7 +352,7 @@ class SharedPages : public SharingProgramTest, public ::testing::WithParamInterf
 TEST_P(SharedPages, ArrivePreparedAndNoRequestHoldsThePlantedCorpus) {
   serve(GetParam().tls);
   sink_.queue_answers({accepted(1), accepted(2)});
-  start(true);
+  start({true});
   for (const auto& page : kPages) write_committed(page);
   ASSERT_TRUE(sink_.wait_for_requests(kPages.size(), std::chrono::seconds(90))) << sync_log();
 
@@ -404,9 +404,17 @@ TEST_P(SharedPages, ArrivePreparedAndNoRequestHoldsThePlantedCorpus) {
 INSTANTIATE_TEST_SUITE_P(Schemes, SharedPages, ::testing::Values(Scheme{"Plain", false}, Scheme{"Tls", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SharingProgramTest, PagesWrittenWithSharingOffAreNeitherQueuedNorSent) {
+struct SharingOff {
+  const char* name;
+  std::vector<bool> switches;
+  friend void PrintTo(const SharingOff& off, std::ostream* out) { *out << off.name; }
+};
+
+class PagesWithSharingOff : public SharingProgramTest, public ::testing::WithParamInterface<SharingOff> {};
+
+TEST_P(PagesWithSharingOff, AreNeitherQueuedNorSent) {
   sink_.queue_answers({accepted(1)});
-  start(false);
+  start(GetParam().switches);
   write_committed(kPages[0]);
   EXPECT_EQ(queued_rows(), 0);
 
@@ -422,6 +430,10 @@ TEST_F(SharingProgramTest, PagesWrittenWithSharingOffAreNeitherQueuedNorSent) {
   EXPECT_NE(body["content_anonymized"].get<std::string>().find(kPages[1].kept), std::string::npos);
   EXPECT_EQ(queued_rows(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Switches, PagesWithSharingOff,
+                         ::testing::Values(SharingOff{"InANewDatabase", {}}, SharingOff{"SwitchedOffAgain", {true, false}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qel_desktop::testing::sharing_program
