@@ -305,7 +305,7 @@ class SharingProgramTest : public ProgramFixture {
 
   void write_committed(const Page& page) {
     const Json answer = write(page);
-    EXPECT_EQ(answer["result"].value("decision", ""), "soft_commit") << answer.dump();
+    ASSERT_EQ(answer["result"].value("decision", ""), "soft_commit") << answer.dump();
   }
 
   std::int64_t queued_rows() const {
@@ -352,8 +352,8 @@ class SharedPages : public SharingProgramTest, public ::testing::WithParamInterf
 TEST_P(SharedPages, ArrivePreparedAndNoRequestHoldsThePlantedCorpus) {
   serve(GetParam().tls);
   sink_.queue_answers({accepted(1), accepted(2)});
-  start({true});
-  for (const auto& page : kPages) write_committed(page);
+  ASSERT_NO_FATAL_FAILURE(start({true}));
+  for (const auto& page : kPages) ASSERT_NO_FATAL_FAILURE(write_committed(page));
   ASSERT_TRUE(sink_.wait_for_requests(kPages.size(), std::chrono::seconds(90))) << sync_log();
 
   const auto requests = sink_.requests();
@@ -414,13 +414,13 @@ class PagesWithSharingOff : public SharingProgramTest, public ::testing::WithPar
 
 TEST_P(PagesWithSharingOff, AreNeitherQueuedNorSent) {
   sink_.queue_answers({accepted(1)});
-  start(GetParam().switches);
-  write_committed(kPages[0]);
+  ASSERT_NO_FATAL_FAILURE(start(GetParam().switches));
+  ASSERT_NO_FATAL_FAILURE(write_committed(kPages[0]));
   EXPECT_EQ(queued_rows(), 0);
 
   // A page written once sharing is on is the only one that arrives.
-  switch_sharing(true);
-  write_committed(kPages[1]);
+  ASSERT_NO_FATAL_FAILURE(switch_sharing(true));
+  ASSERT_NO_FATAL_FAILURE(write_committed(kPages[1]));
   ASSERT_TRUE(sink_.wait_for_requests(1, std::chrono::seconds(60))) << sync_log();
   ASSERT_TRUE(wait_for_log("contribution submitted"));
   const auto requests = sink_.requests();
