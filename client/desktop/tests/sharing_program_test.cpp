@@ -268,7 +268,7 @@ class SharingProgramTest : public ProgramFixture {
   }
 
   // The service's wiki.write of the page, confirmed in the window; the result.
-  Json write(const Page& page) {
+  Json write(const Page& page, std::string_view action) {
     const std::string call_id = "w-" + page.page_id;
     const Json call{{"msg_id", random_uuid()},
                     {"type", "tool_call"},
@@ -281,7 +281,7 @@ class SharingProgramTest : public ProgramFixture {
                       {"mcp_id", "1d-evid"},
                       {"tool_name", "wiki.write"},
                       {"args",
-                       {{"action", "create"},
+                       {{"action", action},
                         {"page_id", page.page_id},
                         {"content",
                          {{"title", page.title},
@@ -303,8 +303,8 @@ class SharingProgramTest : public ProgramFixture {
     return Json();
   }
 
-  void write_committed(const Page& page) {
-    const Json answer = write(page);
+  void write_committed(const Page& page, std::string_view action = "create") {
+    const Json answer = write(page, action);
     ASSERT_EQ(answer["result"].value("decision", ""), "soft_commit") << answer.dump();
   }
 
@@ -351,17 +351,24 @@ class SharedPages : public SharingProgramTest, public ::testing::WithParamInterf
 
 TEST_P(SharedPages, ArrivePreparedAndNoRequestHoldsThePlantedCorpus) {
   serve(GetParam().tls);
-  sink_.queue_answers({accepted(1), accepted(2)});
+  // The first page once more, in its second version.
+  const Page recheck{kPages[0].page_id, kPages[0].title, kPages[0].body + "\nПроверено повторно.", "Проверено повторно."};
+  const std::vector<Page> written = {kPages[0], kPages[1], recheck};
+  sink_.queue_answers({accepted(1), accepted(2), accepted(3)});
   ASSERT_NO_FATAL_FAILURE(start({true}));
   for (const auto& page : kPages) ASSERT_NO_FATAL_FAILURE(write_committed(page));
-  ASSERT_TRUE(sink_.wait_for_requests(kPages.size(), std::chrono::seconds(90))) << sync_log();
+  ASSERT_NO_FATAL_FAILURE(write_committed(recheck, "update"));
+  ASSERT_TRUE(sink_.wait_for_requests(written.size(), std::chrono::seconds(90))) << sync_log();
 
+  // In the order written: the queue sends the oldest row first.
   const auto requests = sink_.requests();
-  ASSERT_EQ(requests.size(), kPages.size());
-  std::set<std::string> refs;
+  ASSERT_EQ(requests.size(), written.size());
+  std::vector<std::string> refs;
+  std::vector<std::int64_t> versions;
   std::set<std::string> pseudonyms;
   for (std::size_t i = 0; i < requests.size(); ++i) {
     const auto& request = requests[i];
+    const Page& page = written[i];
     SCOPED_TRACE(request.body);
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.target, "/v1/contributions/inbox");
@@ -383,21 +390,22 @@ TEST_P(SharedPages, ArrivePreparedAndNoRequestHoldsThePlantedCorpus) {
     for (const auto& [name, value] : metadata.items()) keys.push_back(name);
     EXPECT_EQ(keys, (std::vector<std::string>{"title", "client_layer_hint", "client_page_ref", "client_page_version"}));
     EXPECT_EQ(metadata["client_layer_hint"], "runbook");
-    EXPECT_EQ(metadata["client_page_version"], 1);
-    refs.insert(metadata["client_page_ref"].get<std::string>());
+    versions.push_back(metadata["client_page_version"].get<std::int64_t>());
+    refs.push_back(metadata["client_page_ref"].get<std::string>());
 
-    // Which page it is: by the words the preparation leaves alone.
+    // Prepared: the words without private data as written, the rest masked.
     const std::string content = body["content_anonymized"].get<std::string>();
-    const auto page = std::ranges::find_if(kPages, [&](const Page& p) { return content.find(p.kept) != std::string::npos; });
-    ASSERT_NE(page, kPages.end());
+    EXPECT_NE(content.find(page.kept), std::string::npos);
     EXPECT_NE(content.find(qel_exec_wiki::outbound_mask::kSecretText), std::string::npos) << "the key hidden";
-    EXPECT_EQ(std::ranges::count(content, '\n'), std::ranges::count(page->body, '\n')) << "the lines kept";
-    EXPECT_NE(metadata["title"].get<std::string>(), page->title);
-    EXPECT_EQ(content.find(page->page_id), std::string::npos);
+    EXPECT_EQ(std::ranges::count(content, '\n'), std::ranges::count(page.body, '\n')) << "the lines kept";
+    EXPECT_NE(metadata["title"].get<std::string>(), page.title);
+    EXPECT_EQ(content.find(page.page_id), std::string::npos);
   }
-  EXPECT_EQ(refs.size(), kPages.size()) << "one reference per page";
+  EXPECT_EQ(versions, (std::vector<std::int64_t>{1, 1, 2}));
+  EXPECT_EQ(refs[0], refs[2]) << "one reference for the versions of a page";
+  EXPECT_NE(refs[0], refs[1]) << "another for another page";
   EXPECT_EQ(pseudonyms.size(), 1u) << "one contributor";
-  ASSERT_TRUE(wait_for_log("contribution submitted", kPages.size()));
+  ASSERT_TRUE(wait_for_log("contribution submitted", written.size()));
   EXPECT_EQ(queued_rows(), 0);
 }
 
