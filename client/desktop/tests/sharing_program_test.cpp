@@ -32,12 +32,14 @@ using ::testing::MatchesRegex;
 
 constexpr std::string_view kAccessKey = "qelRoad01.Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
 constexpr std::string_view kTenantToken = "qel_tk_Ab12Cd34Ef56";
-// What no part of any request to the contributions service may hold.
+// What no part of any request to the contributions service may hold; the
+// phone also by its digits and its local part.
 const std::vector<std::string> kCorpus = {
-    "srv-1c-prod.corp.local", "srv-app01.corp.local", "sql-erp.corp.local", "10.20.30.40",
-    "buh_ivanova",            "petrov_adm",           "kassir_smirnov",     "7707083893",
-    "500100732259",           "+7 (916) 123-45-67",   "89161234567",        "i.petrova@corp.local",
-    "S3cr3t-Pa55",            "Qwerty_789",           std::string(kAccessKey), std::string(kTenantToken),
+    "srv-1c-prod.corp.local", "srv-app01.corp.local", "sql-erp.corp.local",      "10.20.30.40",
+    "buh_ivanova",            "petrov_adm",           "kassir_smirnov",          "7707083893",
+    "500100732259",           "+7 (916) 123-45-67",   "89161234567",             "9161234567",
+    "123-45-67",              "i.petrova@corp.local", "S3cr3t-Pa55",             "Qwerty_789",
+    std::string(kAccessKey),  std::string(kTenantToken),
 };
 
 Json profile_extra() {
