@@ -216,8 +216,8 @@ class SharingProgramTest : public ProgramFixture {
   }
 
   // The program with the profile committed and the key stored, the sharing
-  // switch set as listed, the session greeted by the service.
-  void start(const std::vector<bool>& switches) {
+  // switch set as listed, the session greeted by the service unless told.
+  void start(const std::vector<bool>& switches, bool greeted = true) {
     if (!service_) serve(false);
     const std::string session_url = service_->url() + "/session";
     std::map<std::string, std::string> env;
@@ -242,7 +242,7 @@ class SharingProgramTest : public ProgramFixture {
     for (const bool on : switches) switch_sharing(on);
     const Json started = link_->invoke("qel_ws_ensure_started", Json{{"wsUrl", session_url}});
     ASSERT_TRUE(started.value("ok", false)) << started.dump();
-    greet();
+    if (greeted) greet();
   }
 
   void switch_sharing(bool on) {
@@ -413,6 +413,21 @@ TEST_P(SharedPages, ArrivePreparedAndNoRequestHoldsThePlantedCorpus) {
 
 INSTANTIATE_TEST_SUITE_P(Schemes, SharedPages, ::testing::Values(Scheme{"Plain", false}, Scheme{"Tls", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SharingProgramTest, APageWrittenBeforeTheWelcomeWaitsForIt) {
+  sink_.queue_answers({accepted(1)});
+  ASSERT_NO_FATAL_FAILURE(start({true}, false));
+  ASSERT_TRUE(service_->wait_for_frames(0, 1));
+  ASSERT_NO_FATAL_FAILURE(write_committed(kPages[1]));
+  EXPECT_EQ(queued_rows(), 1);
+  EXPECT_EQ(sink_.requests().size(), 0u);
+
+  ASSERT_NO_FATAL_FAILURE(greet());
+  ASSERT_TRUE(sink_.wait_for_requests(1, std::chrono::seconds(60))) << sync_log();
+  const Json body = Json::parse(sink_.requests()[0].body, nullptr, false);
+  ASSERT_TRUE(body.is_object());
+  EXPECT_NE(body["content_anonymized"].get<std::string>().find(kPages[1].kept), std::string::npos);
+}
 
 struct SharingOff {
   const char* name;
