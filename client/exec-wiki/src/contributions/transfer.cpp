@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -96,6 +97,20 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 Failure failed(ContributionsError error, const Exchange& exchange) { return Failure{std::move(error), exchange.head_ms}; }
 
+const char* env_path(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
+}
+
+// The roots the session's TLS trusts: those named by SSL_CERT_FILE or
+// SSL_CERT_DIR in place of the system's when either is set, else the system's.
+bool set_roots(CURL* c) {
+  const char* file = env_path("SSL_CERT_FILE");
+  const char* dir = env_path("SSL_CERT_DIR");
+  if (!file && !dir) return true;
+  return curl_easy_setopt(c, CURLOPT_CAINFO, file) == CURLE_OK && curl_easy_setopt(c, CURLOPT_CAPATH, dir) == CURLE_OK;
+}
+
 }  // namespace
 
 bool available() { return global_ready(); }
@@ -123,6 +138,7 @@ std::expected<Answer, Failure> perform(const HttpRequest& request, std::chrono::
   set = set && curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count())) == CURLE_OK;
   set = set && curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
   set = set && curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  set = set && set_roots(c);
   set = set && curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
   set = set && curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK;
   set = set && curl_easy_setopt(c, CURLOPT_HEADERDATA, &exchange) == CURLE_OK;

@@ -1,5 +1,6 @@
 #include "qel_fakes/fake_assistant.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <future>
@@ -54,6 +55,8 @@ class FakeAssistant::Impl {
     std::lock_guard lock(replies_mutex_);
     default_reply_ = reply;
   }
+
+  void forward_http(std::uint16_t port) { http_forward_ = port; }
 
   void queue_replies(std::vector<HandshakeReply> replies) {
     std::lock_guard lock(replies_mutex_);
@@ -117,7 +120,7 @@ class FakeAssistant::Impl {
       peers_[index] = std::make_shared<StalledPeer>(std::move(socket));
       co_return;
     }
-    const ServeTarget target{index, reply, journal_, peers_};
+    const ServeTarget target{index, reply, journal_, peers_, http_forward_.load()};
     if (tls_) {
       co_await serve_tls(std::move(socket), *tls_, target);
     } else {
@@ -134,6 +137,7 @@ class FakeAssistant::Impl {
   std::mutex replies_mutex_;
   HandshakeReply default_reply_;
   std::deque<HandshakeReply> queued_replies_;
+  std::atomic<std::uint16_t> http_forward_{0};
   std::thread thread_;
 };
 
@@ -149,6 +153,7 @@ std::string FakeAssistant::url() const {
 
 void FakeAssistant::set_default_reply(HandshakeReply reply) { impl_->set_default_reply(reply); }
 void FakeAssistant::queue_replies(std::vector<HandshakeReply> replies) { impl_->queue_replies(std::move(replies)); }
+void FakeAssistant::forward_http(std::uint16_t port) { impl_->forward_http(port); }
 
 bool FakeAssistant::wait_for_connections(std::size_t n) {
   return impl_->journal().wait([n](const auto& records) { return records.size() >= n; });

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct ServeTarget {
   HandshakeReply reply;
   Journal& journal;
   std::vector<std::shared_ptr<Peer>>& peers;
+  // Where a request that is no upgrade is passed on; 0: nowhere.
+  std::uint16_t http_forward = 0;
 };
 
 boost::asio::awaitable<void> serve_plain(boost::asio::ip::tcp::socket socket, ServeTarget target);

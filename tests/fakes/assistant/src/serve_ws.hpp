@@ -9,6 +9,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "forward_http.hpp"
 #include "serve.hpp"
 #include "ws_peer.hpp"
 
@@ -55,6 +56,13 @@ asio::awaitable<void> serve_ws(WsPeer<Ws>& peer, const ServeTarget& target) {
   http::request<http::string_body> request;
   if (auto [ec, n] = co_await http::async_read(peer.ws().next_layer(), buffer, request, use_tuple); ec) {
     target.journal.end(target.index);
+    co_return;
+  }
+  if (target.http_forward != 0 && !websocket::is_upgrade(request)) {
+    journal.answered(index, record_of(request));
+    co_await forward_http(ws.next_layer(), std::move(request), target.http_forward);
+    peer.drop();
+    journal.end(index);
     co_return;
   }
   if (target.reply.kind == HandshakeReply::Kind::Status) {

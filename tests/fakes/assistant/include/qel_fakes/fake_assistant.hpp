@@ -73,6 +73,9 @@ class FakeAssistant {
   void set_default_reply(HandshakeReply reply);
   // Answers for the next connections, one each, in order.
   void queue_replies(std::vector<HandshakeReply> replies);
+  // Later requests that are no upgrade go to the HTTP server at
+  // 127.0.0.1:port and its answer back; such a connection takes a number too.
+  void forward_http(std::uint16_t port);
 
   // Wait until at least n TCP connections were accepted.
   bool wait_for_connections(std::size_t n);

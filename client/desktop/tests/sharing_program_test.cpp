@@ -1,0 +1,464 @@
+// Sharing of knowledge-base pages through the built program: the fake
+// assistant service greets the session and writes pages through `1d-evid`;
+// the contributions service, reached at the session's host and port, is an
+// HTTP sink behind the fake service. With sharing on the pages arrive
+// prepared and nothing of a planted corpus of private values is in any
+// request; with sharing off no page is queued nor sent.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+
+#include "program_fixture.hpp"
+#include "qel_exec_wiki/outbound_mask.hpp"
+#include "qel_fakes/fake_assistant.hpp"
+#include "qel_fakes/http_sink.hpp"
+#include "qel_fakes/test_pki.hpp"
+#include "shell_link.hpp"
+
+namespace qel_desktop::testing::sharing_program {
+namespace {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+using ::testing::MatchesRegex;
+
+constexpr std::string_view kAccessKey = "qelRoad01.Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
+constexpr std::string_view kTenantToken = "qel_tk_Ab12Cd34Ef56";
+// What no part of any request to the contributions service may hold; the
+// phone also by its digits and its local part.
+const std::vector<std::string> kCorpus = {
+    "srv-1c-prod.corp.local", "srv-app01.corp.local", "sql-erp.corp.local",      "10.20.30.40",
+    "buh_ivanova",            "petrov_adm",           "kassir_smirnov",          "7707083893",
+    "500100732259",           "+7 (916) 123-45-67",   "89161234567",             "9161234567",
+    "123-45-67",              "i.petrova@corp.local", "S3cr3t-Pa55",             "Qwerty_789",
+    std::string(kAccessKey),  std::string(kTenantToken),
+};
+
+Json profile_extra() {
+  return Json{{"os_hostname", "srv-1c-prod.corp.local"},
+              {"cluster_address", "srv-app01.corp.local:1545"},
+              {"db_server", "10.20.30.40"},
+              {"onec_user", "buh_ivanova"},
+              {"ssh_user", "petrov_adm"},
+              {"infobases", Json::array({{{"id", "erp"},
+                                          {"name", "ERP"},
+                                          {"db_host", "sql-erp.corp.local"},
+                                          {"onec_user", "kassir_smirnov"}}})}};
+}
+
+struct Page {
+  std::string page_id;
+  std::string title;
+  std::string body;
+  // Plain words of the body that stay as they are.
+  std::string kept;
+};
+
+// The private values in their written forms, and in other letter cases.
+const std::string kPrivateLines = fmt::format(
+    "Сервер srv-1c-prod.corp.local (10.20.30.40) перестал отвечать. Кластер srv-app01.corp.local:1545, база на "
+    "sql-erp.corp.local. Вошли buh_ivanova, petrov_adm и kassir_smirnov. ИНН 7707083893 и 500100732259, телефоны "
+    "+7 (916) 123-45-67 и 89161234567, почта i.petrova@corp.local. Строка подключения: "
+    "Server=sql-erp.corp.local;Database=erp;User Id=sa;Password=S3cr3t-Pa55; Ключ {}, токен {}.\n",
+    kAccessKey, kTenantToken);
+const std::string kOtherCaseLines = fmt::format(
+    "Повтор на SRV-1C-PROD.CORP.LOCAL и Srv-App01.Corp.Local, вход Petrov_Adm, письмо I.Petrova@Corp.Local, "
+    "Provider=SQLOLEDB;Data Source=sql-erp.corp.local;Uid=sa;Pwd=Qwerty_789; ключ {}.\n",
+    kAccessKey);
+
+// The second page repeats values of the first only: values new to the
+// mapping would hold its upload for the remasker's minute of cool-down.
+const std::vector<Page> kPages = {
+    {"agent-restart", "Перезапуск агента на srv-1c-prod.corp.local",
+     kPrivateLines + kOtherCaseLines + "Решение: перезапустить службу агента.", "Решение: перезапустить службу агента."},
+    {"lock-timeouts", "Таймауты блокировок на SRV-1C-PROD.CORP.LOCAL",
+     kOtherCaseLines + "Помогло уменьшить время ожидания блокировки.", "Помогло уменьшить время ожидания блокировки."},
+};
+
+// The text with JSON's escapes read: \uXXXX (surrogate pairs too) and the
+// one-letter forms.
+std::string unescaped(std::string_view text) {
+  std::string out;
+  const auto append_utf8 = [&out](std::uint32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  };
+  const auto hex4 = [&text](std::size_t at) -> std::optional<std::uint32_t> {
+    if (at + 4 > text.size()) return std::nullopt;
+    std::uint32_t value = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+      const char c = text[i];
+      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (digit < 0) return std::nullopt;
+      value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return value;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char kind = text[i + 1];
+    if (kind == 'u') {
+      auto unit = hex4(i + 2);
+      if (!unit) {
+        out += text[i];
+        continue;
+      }
+      std::uint32_t code = *unit;
+      i += 5;
+      if (code >= 0xD800 && code < 0xDC00 && i + 2 < text.size() && text[i + 1] == '\\' && text[i + 2] == 'u') {
+        if (auto low = hex4(i + 3); low && *low >= 0xDC00 && *low < 0xE000) {
+          code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+          i += 6;
+        }
+      }
+      append_utf8(code);
+      continue;
+    }
+    const std::string_view simple = "\"\\/bfnrt";
+    const std::string_view meant = "\"\\/\b\f\n\r\t";
+    const auto at = simple.find(kind);
+    out += at == std::string_view::npos ? text[i] : meant[at];
+    if (at != std::string_view::npos) ++i;
+  }
+  return out;
+}
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Everything of a request but its Authorization header, which is checked apart.
+std::string request_text(const qel_fakes::RecordedRequest& request) {
+  std::string text = request.method + " " + request.target + "\n";
+  for (const auto& [name, value] : request.headers) {
+    if (lowered(name) != "authorization") text += name + ": " + value + "\n";
+  }
+  return text + "\n" + request.body;
+}
+
+// The corpus entries a request holds as sent, in any letter case, or with
+// its JSON escapes read.
+std::vector<std::string> leaks(const qel_fakes::RecordedRequest& request) {
+  const std::string raw = request_text(request);
+  const std::vector<std::string> forms = {lowered(raw), lowered(unescaped(raw))};
+  std::vector<std::string> found;
+  for (const auto& needle : kCorpus) {
+    const std::string wanted = lowered(needle);
+    for (const auto& form : forms) {
+      if (form.find(wanted) != std::string::npos) {
+        found.push_back(needle);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+qel_fakes::ScriptedAnswer accepted(int n) {
+  return {.status = 200,
+          .headers = {{"Content-Type", "application/json"}},
+          .body = Json{{"contribution_id", fmt::format("7d0e8f6a-1b2c-4d3e-8f4a-5b6c7d8e9f{:02}", n)},
+                       {"status", "accepted"},
+                       {"received_at", "2026-01-01T00:00:00Z"},
+                       {"retraction_until_at", "2026-01-31T00:00:00Z"}}
+                      .dump()};
+}
+
+class SharingProgramTest : public ProgramFixture {
+ protected:
+  // The service over ws:// or, with a throwaway authority the program is
+  // told to trust, over wss://; the contributions address follows.
+  void serve(bool tls) {
+    if (tls) {
+      pki_.emplace();
+      service_ = std::make_unique<qel_fakes::FakeAssistant>(*pki_);
+    } else {
+      service_ = std::make_unique<qel_fakes::FakeAssistant>();
+    }
+    service_->forward_http(sink_.port());
+  }
+
+  void TearDown() override {
+    link_.reset();
+    if (program_) {
+      program_->kill();
+      program_->wait();
+    }
+    ProgramFixture::TearDown();
+  }
+
+  // The program with the profile committed and the key stored, the sharing
+  // switch set as listed, the session greeted by the service unless told.
+  void start(const std::vector<bool>& switches, bool greeted = true) {
+    if (!service_) serve(false);
+    const std::string session_url = service_->url() + "/session";
+    std::map<std::string, std::string> env;
+    if (pki_) env["SSL_CERT_FILE"] = pki_->ca_file().string();
+    auto spawned = process::Child::spawn(options({"--test-bridge", "--session-url=" + session_url}, env));
+    ASSERT_TRUE(spawned);
+    program_.emplace(std::move(*spawned));
+    auto line = program_->read_stdout_line();
+    ASSERT_TRUE(line && *line) << "no bridge address line";
+    const auto at = parse_bridge_line(**line);
+    ASSERT_TRUE(at) << **line;
+    link_.emplace(*at);
+    link_->request("qel/api_key.set", Json{{"api_key", kAccessKey}});
+    const Json set = link_->invoke("profile_set", Json{{"patch",
+                                                        {{"tenant_id", "default"},
+                                                         {"ws_endpoint", session_url},
+                                                         {"api_key_alias", "com.qel.default.api-key::primary"},
+                                                         {"extra", profile_extra()}}}});
+    ASSERT_TRUE(set.value("ok", false)) << set.dump();
+    const Json committed = link_->invoke("profile_commit", Json::object());
+    ASSERT_TRUE(committed.value("ok", false)) << committed.dump();
+    for (const bool on : switches) switch_sharing(on);
+    const Json started = link_->invoke("qel_ws_ensure_started", Json{{"wsUrl", session_url}});
+    ASSERT_TRUE(started.value("ok", false)) << started.dump();
+    if (greeted) greet();
+  }
+
+  void switch_sharing(bool on) {
+    const Json reply = link_->request("qel/wiki.sync.set", Json{{"enabled", on}});
+    ASSERT_EQ(reply, (Json{{"enabled", on}}));
+  }
+
+  // The welcome that answers the program's hello.
+  void greet() {
+    ASSERT_TRUE(service_->wait_for_frames(0, 1));
+    const Json hello = Json::parse(service_->texts(0).at(0), nullptr, false);
+    ASSERT_EQ(hello.value("type", ""), "hello") << hello.dump();
+    const Json welcome{{"msg_id", "5a7c9e1b-3d5f-4a6b-8c7d-9e0f1a2b3c4d"},
+                       {"type", "welcome"},
+                       {"session_id", nullptr},
+                       {"trace_id", hello["trace_id"]},
+                       {"in_reply_to", hello["msg_id"]},
+                       {"ts", envelope_time()},
+                       {"payload",
+                        {{"server_version", "1.0.0"},
+                         {"protocol_version", "0.1"},
+                         {"server_time", envelope_time()},
+                         {"features", Json::array({"kb"})}}}};
+    ASSERT_TRUE(service_->send_text(0, welcome.dump()));
+  }
+
+  // The service's wiki.write of the page, confirmed in the window; the result.
+  Json write(const Page& page, std::string_view action) {
+    const std::string call_id = "w-" + page.page_id;
+    const Json call{{"msg_id", random_uuid()},
+                    {"type", "tool_call"},
+                    {"session_id", nullptr},
+                    {"trace_id", random_uuid()},
+                    {"in_reply_to", nullptr},
+                    {"ts", envelope_time()},
+                    {"payload",
+                     {{"tool_call_id", call_id},
+                      {"mcp_id", "1d-evid"},
+                      {"tool_name", "wiki.write"},
+                      {"args",
+                       {{"action", action},
+                        {"page_id", page.page_id},
+                        {"content",
+                         {{"title", page.title},
+                          {"body_compiled", page.body},
+                          {"concept_id", "agent"},
+                          {"layer", "approach"}}},
+                        {"significance", "low"},
+                        {"confidence", "high"}}}}}};
+    const std::size_t seen = service_->frames(0).size();
+    EXPECT_TRUE(service_->send_text(0, call.dump()));
+    link_->consent(link_->event("qel://confirmation_request"), true);
+    for (std::size_t wanted = seen + 1; service_->wait_for_frames(0, wanted); ++wanted) {
+      for (const auto& text : service_->texts(0)) {
+        const Json frame = Json::parse(text, nullptr, false);
+        if (frame.is_object() && frame["payload"].value("tool_call_id", "") == call_id) return frame["payload"];
+      }
+    }
+    ADD_FAILURE() << "no answer to " << call_id;
+    return Json();
+  }
+
+  void write_committed(const Page& page, std::string_view action = "create") {
+    const Json answer = write(page, action);
+    ASSERT_EQ(answer["result"].value("decision", ""), "soft_commit") << answer.dump();
+  }
+
+  std::int64_t queued_rows() const {
+    sqlite3* db = nullptr;
+    std::int64_t rows = -1;
+    if (sqlite3_open_v2((data_dir() / "qel.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* count = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT count(*) FROM wiki_sync_queue", -1, &count, nullptr) == SQLITE_OK &&
+          sqlite3_step(count) == SQLITE_ROW) {
+        rows = sqlite3_column_int64(count, 0);
+      }
+      sqlite3_finalize(count);
+    }
+    sqlite3_close(db);
+    return rows;
+  }
+
+  // The upload worker's verdicts so far, for a failure's message.
+  std::string sync_log() const {
+    std::string lines;
+    std::istringstream in(log_text());
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("wiki_sync") != std::string::npos || line.find("contributions") != std::string::npos)
+        lines += line + "\n";
+    }
+    return lines;
+  }
+
+  qel_fakes::HttpSink sink_;
+  std::optional<qel_fakes::TestPki> pki_;
+  std::unique_ptr<qel_fakes::FakeAssistant> service_;
+  std::optional<process::Child> program_;
+  std::optional<ShellLink> link_;
+};
+
+struct Scheme {
+  const char* name;
+  bool tls;
+  friend void PrintTo(const Scheme& scheme, std::ostream* out) { *out << scheme.name; }
+};
+
+class SharedPages : public SharingProgramTest, public ::testing::WithParamInterface<Scheme> {};
+
+TEST_P(SharedPages, ArrivePreparedAndNoRequestHoldsThePlantedCorpus) {
+  serve(GetParam().tls);
+  // The first page once more, in its second version.
+  const Page recheck{kPages[0].page_id, kPages[0].title, kPages[0].body + "\nПроверено повторно.", "Проверено повторно."};
+  const std::vector<Page> written = {kPages[0], kPages[1], recheck};
+  sink_.queue_answers({accepted(1), accepted(2), accepted(3)});
+  ASSERT_NO_FATAL_FAILURE(start({true}));
+  for (const auto& page : kPages) ASSERT_NO_FATAL_FAILURE(write_committed(page));
+  ASSERT_NO_FATAL_FAILURE(write_committed(recheck, "update"));
+  ASSERT_TRUE(sink_.wait_for_requests(written.size(), std::chrono::seconds(90))) << sync_log();
+
+  // In the order written: the queue sends the oldest row first.
+  const auto requests = sink_.requests();
+  ASSERT_EQ(requests.size(), written.size());
+  std::vector<std::string> refs;
+  std::vector<std::int64_t> versions;
+  std::set<std::string> pseudonyms;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const auto& request = requests[i];
+    const Page& page = written[i];
+    SCOPED_TRACE(request.body);
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.target, "/v1/contributions/inbox");
+    EXPECT_EQ(request.header("Authorization"), "Bearer " + std::string(kAccessKey));
+    EXPECT_EQ(request.header("Content-Type"), "application/json");
+    EXPECT_EQ(leaks(request), std::vector<std::string>{});
+
+    const OrderedJson body = OrderedJson::parse(request.body, nullptr, false);
+    ASSERT_TRUE(body.is_object());
+    std::vector<std::string> members;
+    for (const auto& [name, value] : body.items()) members.push_back(name);
+    EXPECT_EQ(members, (std::vector<std::string>{"contributor_pseudonym", "related_skill_id", "content_anonymized",
+                                                 "content_metadata"}));
+    EXPECT_THAT(body["contributor_pseudonym"].get<std::string>(), MatchesRegex("pseudonym_[0-9a-f]{8}"));
+    pseudonyms.insert(body["contributor_pseudonym"].get<std::string>());
+    EXPECT_TRUE(body["related_skill_id"].is_null());
+    const auto& metadata = body["content_metadata"];
+    std::vector<std::string> keys;
+    for (const auto& [name, value] : metadata.items()) keys.push_back(name);
+    EXPECT_EQ(keys, (std::vector<std::string>{"title", "client_layer_hint", "client_page_ref", "client_page_version"}));
+    EXPECT_EQ(metadata["client_layer_hint"], "runbook");
+    versions.push_back(metadata["client_page_version"].get<std::int64_t>());
+    refs.push_back(metadata["client_page_ref"].get<std::string>());
+
+    // Prepared: the words without private data as written, the rest masked.
+    const std::string content = body["content_anonymized"].get<std::string>();
+    EXPECT_NE(content.find(page.kept), std::string::npos);
+    EXPECT_NE(content.find(qel_exec_wiki::outbound_mask::kSecretText), std::string::npos) << "the key hidden";
+    EXPECT_EQ(std::ranges::count(content, '\n'), std::ranges::count(page.body, '\n')) << "the lines kept";
+    EXPECT_NE(metadata["title"].get<std::string>(), page.title);
+    EXPECT_EQ(content.find(page.page_id), std::string::npos);
+  }
+  EXPECT_EQ(versions, (std::vector<std::int64_t>{1, 1, 2}));
+  EXPECT_EQ(refs[0], refs[2]) << "one reference for the versions of a page";
+  EXPECT_NE(refs[0], refs[1]) << "another for another page";
+  EXPECT_EQ(pseudonyms.size(), 1u) << "one contributor";
+  ASSERT_TRUE(wait_for_log("contribution submitted", written.size()));
+  EXPECT_EQ(queued_rows(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, SharedPages, ::testing::Values(Scheme{"Plain", false}, Scheme{"Tls", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SharingProgramTest, APageWrittenBeforeTheWelcomeWaitsForIt) {
+  sink_.queue_answers({accepted(1)});
+  ASSERT_NO_FATAL_FAILURE(start({true}, false));
+  ASSERT_TRUE(service_->wait_for_frames(0, 1));
+  ASSERT_NO_FATAL_FAILURE(write_committed(kPages[1]));
+  EXPECT_EQ(queued_rows(), 1);
+  EXPECT_EQ(sink_.requests().size(), 0u);
+
+  ASSERT_NO_FATAL_FAILURE(greet());
+  ASSERT_TRUE(sink_.wait_for_requests(1, std::chrono::seconds(60))) << sync_log();
+  const Json body = Json::parse(sink_.requests()[0].body, nullptr, false);
+  ASSERT_TRUE(body.is_object());
+  EXPECT_NE(body["content_anonymized"].get<std::string>().find(kPages[1].kept), std::string::npos);
+}
+
+struct SharingOff {
+  const char* name;
+  std::vector<bool> switches;
+  friend void PrintTo(const SharingOff& off, std::ostream* out) { *out << off.name; }
+};
+
+class PagesWithSharingOff : public SharingProgramTest, public ::testing::WithParamInterface<SharingOff> {};
+
+TEST_P(PagesWithSharingOff, AreNeitherQueuedNorSent) {
+  sink_.queue_answers({accepted(1)});
+  ASSERT_NO_FATAL_FAILURE(start(GetParam().switches));
+  ASSERT_NO_FATAL_FAILURE(write_committed(kPages[0]));
+  EXPECT_EQ(queued_rows(), 0);
+
+  // A page written once sharing is on is the only one that arrives.
+  ASSERT_NO_FATAL_FAILURE(switch_sharing(true));
+  ASSERT_NO_FATAL_FAILURE(write_committed(kPages[1]));
+  ASSERT_TRUE(sink_.wait_for_requests(1, std::chrono::seconds(60))) << sync_log();
+  ASSERT_TRUE(wait_for_log("contribution submitted"));
+  const auto requests = sink_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const Json body = Json::parse(requests[0].body, nullptr, false);
+  ASSERT_TRUE(body.is_object()) << requests[0].body;
+  EXPECT_NE(body["content_anonymized"].get<std::string>().find(kPages[1].kept), std::string::npos);
+  EXPECT_EQ(queued_rows(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, PagesWithSharingOff,
+                         ::testing::Values(SharingOff{"InANewDatabase", {}}, SharingOff{"SwitchedOffAgain", {true, false}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qel_desktop::testing::sharing_program
