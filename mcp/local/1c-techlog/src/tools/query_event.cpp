@@ -124,6 +124,9 @@ struct KeptRows {
   std::int64_t first_us = 0;
   std::int64_t last_us = 0;
   std::optional<std::uint64_t> total; // when counted with the keys
+  // Every match is kept: the rows are read by the filter and the span alone,
+  // and `ids` stays empty.
+  bool every = false;
 };
 
 // Only the sort keys of the matching rows are ordered; the row id breaks
@@ -223,8 +226,9 @@ std::expected<MatchSpan, RpcError> match_span(Connection &connection,
   return span;
 }
 
-// The limit's rows when a filter matches many: one pass counts the matches
-// and finds their span, then the keys are sorted only in a window at the
+// The limit's rows of a filter: one pass counts the matches and finds their
+// span. When the limit holds them all, they are read by the span without a
+// sort of their keys; otherwise the keys are sorted only in a window at the
 // span's kept end, which the zone maps of datetime narrow the scan to. The
 // window would hold sixteen limits' worth of rows if the matches were spread
 // evenly (a window narrower than a row group costs no less); while it holds
@@ -241,13 +245,18 @@ kept_rows_in_span(Connection &connection, std::string_view count_stage,
     return std::unexpected(std::move(span.error()));
   if (span->total == 0)
     return KeptRows{.total = 0};
+  if (span->total <= limit)
+    return KeptRows{.first_us = span->oldest_us,
+                    .last_us = span->newest_us,
+                    .total = span->total,
+                    .every = true};
   const auto length = static_cast<long double>(span->newest_us) -
                       static_cast<long double>(span->oldest_us);
   long double width = length * 16 * static_cast<long double>(limit) /
                       static_cast<long double>(span->total);
   for (;; width *= 8) {
     std::string bound;
-    if (span->total > limit && width < length) {
+    if (width < length) {
       const auto step = static_cast<std::int64_t>(width) + 1;
       bound = direction == "DESC"
                   ? fmt::format("datetime >= make_timestamp({})",
@@ -290,21 +299,23 @@ find_events(Connection &connection, std::string_view count_stage,
       return std::unexpected(std::move(total.error()));
     matches.total = *total;
   }
-  if (kept->ids.empty())
+  if (kept->ids.empty() && !kept->every)
     return matches;
   // DuckDB narrows a scan by the filter and the time span, not by a list of
   // row ids: both come first, so that only the matching rows of the span are
   // read whole. The ids and times are the index's own, never text from the
   // call.
+  const auto ids = kept->every ? std::string()
+                               : fmt::format(" AND rowid IN ({})",
+                                             fmt::join(kept->ids, ", "));
   auto result = run_query(
       connection, fmt::format("{}.rows", fetch_stage),
       fmt::format("SELECT {} FROM techlog_events {} {} datetime BETWEEN "
-                  "make_timestamp({}) AND make_timestamp({}) AND rowid IN ({}) "
+                  "make_timestamp({}) AND make_timestamp({}){} "
                   "ORDER BY datetime {}, rowid {}",
                   EVENT_COLUMNS, filter.clause,
                   filter.clause.empty() ? "WHERE" : "AND", kept->first_us,
-                  kept->last_us, fmt::join(kept->ids, ", "), direction,
-                  direction),
+                  kept->last_us, ids, direction, direction),
       filter.params);
   if (!result)
     return std::unexpected(std::move(result.error()));
