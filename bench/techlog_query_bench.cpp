@@ -237,6 +237,13 @@ void BM_SearchEventsProcessDuration(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchEventsProcessDuration)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A rare filter: fewer matches than the limit, so every match is returned.
+void BM_SearchEventsRareDuration(benchmark::State& state) {
+  latency(state, tools::search_events::search_events, Value{{"duration_us_min", 8'400'500}},
+          "SELECT * FROM techlog_events WHERE duration_us >= 8400500 ORDER BY datetime DESC LIMIT 100");
+}
+BENCHMARK(BM_SearchEventsRareDuration)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_CorrelateSession(benchmark::State& state) {
   latency(state, tools::correlate_by_id::correlate_by_id, Value{{"id_kind", "sessionid"}, {"id_value", "150"}},
           "SELECT * FROM techlog_events WHERE session_id = '150' ORDER BY datetime LIMIT 500");

@@ -70,6 +70,28 @@ TEST_F(EventsAround, LimitCutsTheListButNotTheTotal) {
   EXPECT_EQ(capped->at("limit"), 1000);
 }
 
+TEST_F(EventsAround, ManyMatchesGiveTheOldestWhereverTheyLie) {
+  build(bulk_and_stragglers(false));
+  struct Case {
+    std::string_view arguments;
+    std::vector<std::uint64_t> durations;
+  };
+  const std::vector<Case> cases = {
+      {R"({"center_timestamp":"2026-05-13T23:10:00","window_seconds":3600,"limit":1})",
+       {1001}},
+      {R"({"center_timestamp":"2026-05-13T23:10:00","window_seconds":3600,"limit":3})",
+       {1001, 1002, 1003}},
+      {R"({"center_timestamp":"2026-05-13T23:10:00","window_seconds":3600,"event_filter":"TLOCK","limit":12})",
+       {1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1, 2}},
+  };
+  for (const auto &c : cases) {
+    auto answer = call(c.arguments);
+    ASSERT_TRUE(answer) << c.arguments << ": " << answer.error().human_message;
+    EXPECT_EQ(durations(*answer), c.durations) << c.arguments;
+    EXPECT_EQ(answer->at("total_matches"), 410) << c.arguments;
+  }
+}
+
 TEST_F(EventsAround, ThinnedNoteFollowsTheWindowStart) {
   build(evening(), {"2026-05-13 22:00:00"});
   auto reaching =

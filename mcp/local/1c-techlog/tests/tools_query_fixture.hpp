@@ -63,6 +63,31 @@ protected:
     return events;
   }
 
+  // Four hundred TLOCK events of one second (durations 1 to 400) and ten
+  // more 100 s apart (1001 to 1010), after the bulk or before it: the end
+  // the limit keeps lies far from most of the matches.
+  static std::vector<Event> bulk_and_stragglers(bool stragglers_last) {
+    std::vector<Event> events;
+    const auto stragglers = [&] {
+      for (unsigned j = 1; j <= 10; ++j) {
+        const unsigned second = stragglers_last ? 100 * j : 100 * (j - 1);
+        events.push_back({at(2026, 5, 13, 23, second / 60, second % 60),
+                          "TLOCK", 1000 + j, "rphost_1", "26051323.log",
+                          "{}"});
+      }
+    };
+    if (!stragglers_last)
+      stragglers();
+    const auto bulk = stragglers_last ? at(2026, 5, 13, 23, 0, 0)
+                                      : at(2026, 5, 13, 23, 16, 40);
+    for (unsigned i = 1; i <= 400; ++i)
+      events.push_back(
+          {bulk, "TLOCK", i, "rphost_1", "26051323.log", "{}"});
+    if (stragglers_last)
+      stragglers();
+    return events;
+  }
+
   void build(const std::vector<Event> &events,
              std::vector<std::string_view> thinned_hours = {}) {
     auto connection = indexer::schema::ensure_schema(

@@ -37,6 +37,9 @@ TEST_F(SearchEvents, FiltersCombineNewestFirst) {
       {R"({"process_name":"rphost_1%"})", {5, 2, 1}},
       {R"({"process_name":""})", {10, 5, 4, 3, 2, 1}},
       {R"({"process_name":"rphost_99"})", {}},
+      {R"({"process_name":"rphost_1","from":"2026-05-13T23:00:02"})", {5}},
+      {R"({"process_name":"rphost_14","to":"2026-05-13T23:00:02"})", {2, 1}},
+      {R"({"process_name":"rphost_14","from":"2026-05-13T23:00:02"})", {}},
       {R"({"duration_us_min":5,"duration_us_max":5})", {5}},
       {R"({"duration_us_min":3})", {10, 5, 4, 3}},
       {R"({"duration_us_max":2,"duration_us_min":null})", {2, 1}},
@@ -89,6 +92,38 @@ TEST_F(SearchEvents, EventsOfOneMomentComeLastWrittenFirst) {
     ASSERT_TRUE(answer) << c.arguments << ": " << answer.error().human_message;
     EXPECT_EQ(durations(*answer), c.durations) << c.arguments;
   }
+}
+
+TEST_F(SearchEvents, ManyMatchesGiveTheNewestWhereverTheyLie) {
+  build(bulk_and_stragglers(true));
+  struct Case {
+    std::string_view arguments;
+    std::vector<std::uint64_t> durations;
+    std::uint64_t total;
+  };
+  const std::vector<Case> cases = {
+      {R"({"event_type":"TLOCK","limit":1})", {1010}, 410},
+      {R"({"event_type":"TLOCK","limit":3})", {1010, 1009, 1008}, 410},
+      {R"({"event_type":"TLOCK","limit":12})",
+       {1010, 1009, 1008, 1007, 1006, 1005, 1004, 1003, 1002, 1001, 400, 399},
+       410},
+      {R"({"event_type":"TLOCK","to":"2026-05-13T23:00:01","limit":3})",
+       {400, 399, 398},
+       400},
+      {R"({"duration_us_min":1009,"limit":1})", {1010}, 2},
+  };
+  for (const auto &c : cases) {
+    auto answer = call(c.arguments);
+    ASSERT_TRUE(answer) << c.arguments << ": " << answer.error().human_message;
+    EXPECT_EQ(durations(*answer), c.durations) << c.arguments;
+    EXPECT_EQ(answer->at("total_matches"), c.total) << c.arguments;
+  }
+  auto all = call(R"({"event_type":"TLOCK","limit":1000})");
+  ASSERT_TRUE(all);
+  const auto listed = durations(*all);
+  ASSERT_EQ(listed.size(), 410U);
+  EXPECT_EQ(listed[10], 400U);
+  EXPECT_EQ(listed.back(), 1U);
 }
 
 TEST_F(SearchEvents, EventsCarryTheirView) {

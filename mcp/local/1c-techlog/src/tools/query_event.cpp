@@ -124,18 +124,26 @@ struct KeptRows {
   std::int64_t first_us = 0;
   std::int64_t last_us = 0;
   std::optional<std::uint64_t> total; // when counted with the keys
+  // Every match is kept: the rows are read by the filter and the span alone,
+  // and `ids` stays empty.
+  bool every = false;
 };
 
 // Only the sort keys of the matching rows are ordered; the row id breaks
 // ties, so the same index always gives the same rows in the same order.
 // Few matches are gathered once and counted beside the keys, in one pass
-// over the filter's columns instead of two.
+// over the filter's columns instead of two. `bound`, when set, is one more
+// condition on datetime.
 std::string keys_query(const Filter &filter, std::string_view direction,
-                       std::uint64_t limit) {
-  if (!filter.few)
-    return fmt::format("SELECT rowid, datetime FROM techlog_events {} ORDER BY "
-                       "datetime {}, rowid {} LIMIT {}",
-                       filter.clause, direction, direction, limit);
+                       std::uint64_t limit, std::string_view bound = {}) {
+  if (!filter.few) {
+    const std::string_view joint =
+        bound.empty() ? "" : (filter.clause.empty() ? "WHERE " : " AND ");
+    return fmt::format("SELECT rowid, datetime FROM techlog_events {}{}{} "
+                       "ORDER BY datetime {}, rowid {} LIMIT {}",
+                       filter.clause, joint, bound, direction, direction,
+                       limit);
+  }
   return fmt::format(
       "WITH matched AS MATERIALIZED (SELECT rowid AS id, datetime FROM "
       "techlog_events {}) SELECT id, datetime, (SELECT count(*) FROM matched) "
@@ -143,13 +151,13 @@ std::string keys_query(const Filter &filter, std::string_view direction,
       filter.clause, direction, direction, limit);
 }
 
-std::expected<KeptRows, RpcError> kept_rows(Connection &connection,
-                                            std::string_view stage,
-                                            const Filter &filter,
-                                            std::string_view direction,
-                                            std::uint64_t limit) {
+std::expected<KeptRows, RpcError>
+kept_rows(Connection &connection, std::string_view stage, const Filter &filter,
+          std::string_view direction, std::uint64_t limit,
+          std::string_view bound = {}) {
   auto result = run_query(connection, stage,
-                          keys_query(filter, direction, limit), filter.params);
+                          keys_query(filter, direction, limit, bound),
+                          filter.params);
   if (!result)
     return std::unexpected(std::move(result.error()));
   KeptRows kept;
@@ -179,13 +187,106 @@ std::expected<KeptRows, RpcError> kept_rows(Connection &connection,
   return kept;
 }
 
+// How many rows match and the times of the oldest and newest of them.
+struct MatchSpan {
+  std::uint64_t total = 0;
+  std::int64_t oldest_us = 0;
+  std::int64_t newest_us = 0;
+};
+
+std::expected<MatchSpan, RpcError> match_span(Connection &connection,
+                                              std::string_view stage,
+                                              const Filter &filter) {
+  auto result = run_query(
+      connection, stage,
+      "SELECT count(*), epoch_us(min(datetime)), epoch_us(max(datetime)) "
+      "FROM techlog_events " +
+          filter.clause,
+      filter.params);
+  if (!result)
+    return std::unexpected(std::move(result.error()));
+  const auto count =
+      result->row_count() == 0 ? std::nullopt : result->int64(0, 0);
+  if (!count)
+    return std::unexpected(
+        query_error(fmt::format("{}.query", stage),
+                    DbError{"the count query gave no value"}));
+  MatchSpan span;
+  span.total = *count < 0 ? 0 : static_cast<std::uint64_t>(*count);
+  if (span.total == 0)
+    return span;
+  const auto oldest = result->int64(1, 0);
+  const auto newest = result->int64(2, 0);
+  if (!oldest || !newest)
+    return std::unexpected(
+        query_error(fmt::format("{}.query", stage),
+                    DbError{"the matches gave no time span"}));
+  span.oldest_us = *oldest;
+  span.newest_us = *newest;
+  return span;
+}
+
+// The limit's rows of a filter: one pass counts the matches and finds their
+// span. When the limit holds them all, they are read by the span without a
+// sort of their keys; otherwise the keys are sorted only in a window at the
+// span's kept end, which the zone maps of datetime narrow the scan to. The
+// window would hold sixteen limits' worth of rows if the matches were spread
+// evenly (a window narrower than a row group costs no less); while it holds
+// fewer than the limit it grows eightfold, and a window that reaches the
+// span's far end is the whole span. Every row outside a window that holds
+// the limit sorts after the window's rows, so the kept rows are those of
+// the whole span.
+std::expected<KeptRows, RpcError>
+kept_rows_in_span(Connection &connection, std::string_view count_stage,
+                  std::string_view fetch_stage, const Filter &filter,
+                  std::string_view direction, std::uint64_t limit) {
+  auto span = match_span(connection, count_stage, filter);
+  if (!span)
+    return std::unexpected(std::move(span.error()));
+  if (span->total == 0)
+    return KeptRows{.total = 0};
+  if (span->total <= limit)
+    return KeptRows{.first_us = span->oldest_us,
+                    .last_us = span->newest_us,
+                    .total = span->total,
+                    .every = true};
+  const auto length = static_cast<long double>(span->newest_us) -
+                      static_cast<long double>(span->oldest_us);
+  long double width = length * 16 * static_cast<long double>(limit) /
+                      static_cast<long double>(span->total);
+  for (;; width *= 8) {
+    std::string bound;
+    if (width < length) {
+      const auto step = static_cast<std::int64_t>(width) + 1;
+      bound = direction == "DESC"
+                  ? fmt::format("datetime >= make_timestamp({})",
+                                span->newest_us - step)
+                  : fmt::format("datetime <= make_timestamp({})",
+                                span->oldest_us + step);
+    }
+    auto kept =
+        kept_rows(connection, fetch_stage, filter, direction, limit, bound);
+    if (!kept)
+      return kept;
+    if (bound.empty() || kept->ids.size() >= limit) {
+      kept->total = span->total;
+      return kept;
+    }
+  }
+}
+
 } // namespace
 
 std::expected<EventMatches, RpcError>
 find_events(Connection &connection, std::string_view count_stage,
             std::string_view fetch_stage, const Filter &filter,
             std::string_view direction, std::uint64_t limit) {
-  auto kept = kept_rows(connection, fetch_stage, filter, direction, limit);
+  // Without a filter the count is the table's own and the sort of the keys
+  // narrows itself; a filter is counted once for both.
+  auto kept = filter.few || filter.clause.empty()
+                  ? kept_rows(connection, fetch_stage, filter, direction, limit)
+                  : kept_rows_in_span(connection, count_stage, fetch_stage,
+                                      filter, direction, limit);
   if (!kept)
     return std::unexpected(std::move(kept.error()));
   EventMatches matches{Value::array(), kept->ids.size()};
@@ -198,21 +299,23 @@ find_events(Connection &connection, std::string_view count_stage,
       return std::unexpected(std::move(total.error()));
     matches.total = *total;
   }
-  if (kept->ids.empty())
+  if (kept->ids.empty() && !kept->every)
     return matches;
   // DuckDB narrows a scan by the filter and the time span, not by a list of
   // row ids: both come first, so that only the matching rows of the span are
   // read whole. The ids and times are the index's own, never text from the
   // call.
+  const auto ids = kept->every ? std::string()
+                               : fmt::format(" AND rowid IN ({})",
+                                             fmt::join(kept->ids, ", "));
   auto result = run_query(
       connection, fmt::format("{}.rows", fetch_stage),
       fmt::format("SELECT {} FROM techlog_events {} {} datetime BETWEEN "
-                  "make_timestamp({}) AND make_timestamp({}) AND rowid IN ({}) "
+                  "make_timestamp({}) AND make_timestamp({}){} "
                   "ORDER BY datetime {}, rowid {}",
                   EVENT_COLUMNS, filter.clause,
                   filter.clause.empty() ? "WHERE" : "AND", kept->first_us,
-                  kept->last_us, fmt::join(kept->ids, ", "), direction,
-                  direction),
+                  kept->last_us, ids, direction, direction),
       filter.params);
   if (!result)
     return std::unexpected(std::move(result.error()));

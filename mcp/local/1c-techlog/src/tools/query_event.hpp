@@ -51,8 +51,9 @@ struct EventMatches {
 
 // The rows of techlog_events that `filter` matches, ordered by datetime in
 // `direction` (ties by row id) and cut at `limit`, each row a view, and the
-// number of all matches, counted under `count_stage` only when the limit cut
-// the list; the rest under `fetch_stage`.
+// number of all matches. The count runs under `count_stage`: for a filter
+// always, first, as it also gives the span the keys are sorted in; without
+// one only when the limit cut the list. The rest runs under `fetch_stage`.
 std::expected<EventMatches, RpcError>
 find_events(Connection &connection, std::string_view count_stage,
             std::string_view fetch_stage, const Filter &filter,

@@ -68,20 +68,34 @@ read_request(const Value &arguments, const query::OffsetAt &zone) {
 namespace {
 
 // The process directories whose names begin with the request's process
-// name (a LIKE prefix: its % and _ keep their meaning); none when the
-// request names no process or every directory matches.
+// name (a LIKE prefix: its % and _ keep their meaning) among those with rows
+// in the request's time window; none when the request names no process or
+// every such directory matches.
 std::expected<std::optional<std::vector<std::string>>, RpcError>
 process_dirs(query::Connection &connection, const SearchRequest &request) {
   if (!request.process_name)
     return std::nullopt;
   // The pattern is tested on the distinct directories, not row by row: a
   // bound LIKE pattern is matched on every row, while a list of names is
-  // matched inside the scan.
+  // matched inside the scan. The window's bounds let the scan skip the row
+  // groups outside it.
+  std::vector<query::Param> params = {*request.process_name + "%"};
+  std::vector<std::string_view> bounds;
+  if (request.from) {
+    bounds.push_back("datetime >= ?");
+    params.emplace_back(query::sql_timestamp(*request.from));
+  }
+  if (request.to) {
+    bounds.push_back("datetime < ?");
+    params.emplace_back(query::sql_timestamp(*request.to));
+  }
   auto result = query::run_query(
       connection, "count_matches",
-      "SELECT dir, (dir LIKE ?)::BIGINT FROM (SELECT "
-      "unnest(list(DISTINCT process_dir)) AS dir FROM techlog_events)",
-      {*request.process_name + "%"});
+      fmt::format("SELECT dir, (dir LIKE ?)::BIGINT FROM (SELECT "
+                  "unnest(list(DISTINCT process_dir)) AS dir FROM "
+                  "techlog_events {}{})",
+                  bounds.empty() ? "" : "WHERE ", fmt::join(bounds, " AND ")),
+      params);
   if (!result)
     return std::unexpected(std::move(result.error()));
   std::vector<std::string> matching;
