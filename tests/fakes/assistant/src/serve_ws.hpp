@@ -59,10 +59,10 @@ asio::awaitable<void> serve_ws(WsPeer<Ws>& peer, const ServeTarget& target) {
     co_return;
   }
   if (target.http_forward != 0 && !websocket::is_upgrade(request)) {
-    journal.answered(index, record_of(request));
-    co_await forward_http(ws.next_layer(), std::move(request), target.http_forward);
+    target.journal.answered(target.index, record_of(request));
+    co_await forward_http(peer.ws().next_layer(), std::move(request), target.http_forward);
     peer.drop();
-    journal.end(index);
+    target.journal.end(target.index);
     co_return;
   }
   if (target.reply.kind == HandshakeReply::Kind::Status) {
