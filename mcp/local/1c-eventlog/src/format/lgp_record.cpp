@@ -9,8 +9,26 @@ namespace {
 using parser::BracketCursor;
 using parser::BracketError;
 
-std::optional<std::string> copy_of(const std::string* name) {
-  return name ? std::optional<std::string>(*name) : std::nullopt;
+void assign_name(std::optional<std::string>& slot, const std::string* name) {
+  if (!name) {
+    slot.reset();
+  } else if (slot) {
+    slot->assign(*name);
+  } else {
+    slot.emplace(*name);
+  }
+}
+
+// What RecordParts::Counts asks for.
+void fill_counted(const RawRecord& raw, const EventlogDictionary& d, EventlogRecord& r) {
+  r.datetime = raw.datetime;
+  r.transaction_status = raw.transaction_status;
+  r.user_id = raw.user;
+  assign_name(r.application, name_of(d.applications, raw.application));
+  r.connection = raw.connection;
+  assign_name(r.event_type, name_of(d.events, raw.event));
+  r.log_level = raw.log_level;
+  r.session = raw.session;
 }
 
 // Date "YYYYMMDDhhmmss" at brace+1, a separator, the status letter, a separator.
@@ -65,8 +83,13 @@ std::expected<LogLevel, BracketError> read_severity(BracketCursor& cursor) {
 }  // namespace
 
 std::expected<RawRecord, BracketError> scan_record(std::string_view window, std::size_t brace) {
-  BracketCursor cursor{window, brace};
   RawRecord r;
+  QEL_TRY(scan_record_into(window, brace, r));
+  return r;
+}
+
+std::expected<void, BracketError> scan_record_into(std::string_view window, std::size_t brace, RawRecord& r) {
+  BracketCursor cursor{window, brace};
   QEL_TRY(read_head(cursor, brace, r));
   QEL_TRY_ASSIGN(r.transaction, parser::parse_value(cursor));
   while (r.transaction.ends_with('\n') || r.transaction.ends_with('\r')) r.transaction.remove_suffix(1);
@@ -90,40 +113,36 @@ std::expected<RawRecord, BracketError> scan_record(std::string_view window, std:
     if (!parser::closed(cursor)) QEL_TRY(parser::parse_value(cursor));
   }
   r.end = cursor.position;
-  return r;
+  return {};
 }
 
 EventlogRecord build_record(const RawRecord& raw, const EventlogDictionary& d, RecordParts parts) {
   EventlogRecord r;
-  r.datetime = raw.datetime;
-  r.transaction_status = raw.transaction_status;
-  r.user_id = raw.user;
-  r.application = copy_of(name_of(d.applications, raw.application));
-  r.connection = raw.connection;
-  r.event_type = copy_of(name_of(d.events, raw.event));
-  r.log_level = raw.log_level;
-  r.session = raw.session;
-  if (parts == RecordParts::Counts) return r;
-  r.user = copy_of(user_name(d, raw.user));
-  r.computer = copy_of(name_of(d.computers, raw.computer));
-  r.comment = parser::string_value(raw.comment);
-  if (const auto found = d.metadata.find(raw.metadata); found != d.metadata.end()) {
-    r.metadata = found->second.name;
-    r.metadata_uuid = found->second.uuid.to_string();
+  if (parts == RecordParts::Counts) {
+    fill_counted(raw, d, r);
+  } else {
+    fill_record(raw, d, r);
   }
-  r.data = std::string(raw.data);
-  r.data_presentation = parser::string_value(raw.data_presentation);
-  r.worker_server = copy_of(name_of(d.worker_servers, raw.worker_server));
-  r.port = port_number(d.ports, raw.port);
-  r.sync_port = port_number(d.sync_ports, raw.sync_port);
   return r;
 }
 
-std::expected<DecodedRecord, BracketError> decode_record(std::string_view window, std::size_t brace,
-                                                         const EventlogDictionary& dictionary) {
-  auto raw = scan_record(window, brace);
-  if (!raw) return std::unexpected(raw.error());
-  return DecodedRecord{build_record(*raw, dictionary), raw->transaction, raw->end};
+void fill_record(const RawRecord& raw, const EventlogDictionary& d, EventlogRecord& r) {
+  fill_counted(raw, d, r);
+  assign_name(r.user, user_name(d, raw.user));
+  assign_name(r.computer, name_of(d.computers, raw.computer));
+  parser::assign_string_value(raw.comment, r.comment);
+  if (const auto found = d.metadata.find(raw.metadata); found != d.metadata.end()) {
+    assign_name(r.metadata, &found->second.name);
+    r.metadata_uuid = found->second.uuid.to_string();
+  } else {
+    r.metadata.reset();
+    r.metadata_uuid.reset();
+  }
+  r.data.assign(raw.data);
+  parser::assign_string_value(raw.data_presentation, r.data_presentation);
+  assign_name(r.worker_server, name_of(d.worker_servers, raw.worker_server));
+  r.port = port_number(d.ports, raw.port);
+  r.sync_port = port_number(d.sync_ports, raw.sync_port);
 }
 
 const std::string* user_name(const EventlogDictionary& dictionary, std::uint64_t code) {

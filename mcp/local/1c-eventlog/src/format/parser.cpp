@@ -87,14 +87,13 @@ std::expected<RawString, BracketError> scan_string(BracketCursor& cursor) {
   }
 }
 
-std::string undouble_quotes(std::string_view raw) {
-  std::string text;
+void undouble_quotes(std::string_view raw, std::string& text) {
+  text.clear();
   text.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
     text.push_back(raw[i]);
     if (raw[i] == '"' && i + 1 < raw.size() && raw[i + 1] == '"') ++i;
   }
-  return text;
 }
 
 std::expected<void, BracketError> consume_after_close(BracketCursor& cursor) {
@@ -228,7 +227,17 @@ std::expected<std::uint64_t, BracketError> parse_number(BracketCursor& cursor) {
 std::expected<RawString, BracketError> parse_raw_string(BracketCursor& cursor) { return scan_string(cursor); }
 
 std::string string_value(const RawString& text) {
-  return text.doubled ? undouble_quotes(text.raw) : std::string(text.raw);
+  std::string out;
+  assign_string_value(text, out);
+  return out;
+}
+
+void assign_string_value(const RawString& text, std::string& out) {
+  if (text.doubled) {
+    undouble_quotes(text.raw, out);
+  } else {
+    out.assign(text.raw);
+  }
 }
 
 std::expected<std::string, BracketError> parse_string(BracketCursor& cursor) {

@@ -46,6 +46,8 @@ struct RawString {
 
 std::expected<RawString, BracketError> parse_raw_string(BracketCursor& cursor);
 std::string string_value(const RawString& text);
+// The same written over `out`, which keeps its room.
+void assign_string_value(const RawString& text, std::string& out);
 std::expected<std::string, BracketError> parse_string(BracketCursor& cursor);
 std::expected<qel_base::Uuid, BracketError> parse_uuid(BracketCursor& cursor);
 // Skips to the next '{' and returns the balanced value's raw text.
