@@ -1,5 +1,7 @@
 #include "format/lgp_record.hpp"
 
+#include <cstring>
+
 #include "format/datetime.hpp"
 
 namespace qel_eventlog_server::format::lgp {
@@ -39,9 +41,19 @@ std::expected<void, BracketError> read_head(BracketCursor& cursor, std::size_t b
   for (std::size_t i = 0; i < 14; ++i) {
     if (digits[i] < '0' || digits[i] > '9') return std::unexpected(BracketError::invalid(brace + 3 + (i / 2) * 2));
   }
-  auto datetime = parse_compact_datetime(digits);
-  if (!datetime) return std::unexpected(BracketError::invalid(brace + 16));
-  record.datetime = *datetime;
+  const auto two = [&](std::size_t at) { return static_cast<unsigned>((digits[at] - '0') * 10 + (digits[at + 1] - '0')); };
+  const unsigned hour = two(8), minute = two(10), second = two(12);
+  std::uint64_t day_digits = 0;
+  std::memcpy(&day_digits, digits.data(), 8);
+  if (day_digits == record.day_digits && hour <= 23 && minute <= 59 && second <= 59) {
+    record.datetime = {record.day_seconds + hour * 3600 + minute * 60 + second, 0};
+  } else {
+    auto datetime = parse_compact_datetime(digits);
+    if (!datetime) return std::unexpected(BracketError::invalid(brace + 16));
+    record.datetime = *datetime;
+    record.day_digits = day_digits;
+    record.day_seconds = datetime->seconds - (hour * 3600 + minute * 60 + second);
+  }
   switch (input[brace + 16]) {
     case 'N': record.transaction_status = TransactionStatus::NotApplicable; break;
     case 'C': record.transaction_status = TransactionStatus::Committed; break;

@@ -31,6 +31,11 @@ struct RawRecord {
   parser::RawString data_presentation;
   std::uint64_t worker_server = 0, port = 0, sync_port = 0, session = 0;
   std::size_t end = 0;  // just past the record
+  // The day of the last date read into this record, its eight digits as
+  // they stand: a record kept across a file's records checks the calendar
+  // once a day.
+  std::uint64_t day_digits = 0;
+  std::int64_t day_seconds = 0;
 };
 
 // `brace` is the index of the record's '{' in `window`; positions in errors
