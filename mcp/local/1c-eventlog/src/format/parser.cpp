@@ -148,8 +148,9 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-// Digit by digit with the overflow check, from the cursor.
-std::expected<std::uint64_t, BracketError> checked_number(BracketCursor& cursor) {
+}  // namespace
+
+std::expected<std::uint64_t, BracketError> detail::checked_number(BracketCursor& cursor) {
   const auto input = cursor.input;
   std::uint64_t value = 0;
   while (cursor.position < input.size()) {
@@ -164,7 +165,6 @@ std::expected<std::uint64_t, BracketError> checked_number(BracketCursor& cursor)
   }
   return std::unexpected(BracketError::end());
 }
-}  // namespace
 
 std::string BracketError::debug_text() const {
   if (kind == Kind::End) return "End";
@@ -202,26 +202,6 @@ bool is_utf8(std::string_view text) {
     }
   }
   return true;
-}
-
-std::expected<std::uint64_t, BracketError> parse_number(BracketCursor& cursor) {
-  // Nineteen digits cannot overflow; longer numbers and damage go to the
-  // checking reading, which starts over from the same place.
-  constexpr std::size_t kSafeDigits = 19;
-  const auto input = cursor.input;
-  const Position limit = std::min<Position>(input.size(), cursor.position + kSafeDigits);
-  std::uint64_t value = 0;
-  Position i = cursor.position;
-  for (; i < limit; ++i) {
-    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(input[i])) - '0';
-    if (digit > 9) break;
-    value = value * 10 + digit;
-  }
-  if (i < input.size() && is_terminator(input[i])) {
-    cursor.position = i + 1;
-    return value;
-  }
-  return checked_number(cursor);
 }
 
 std::expected<RawString, BracketError> parse_raw_string(BracketCursor& cursor) { return scan_string(cursor); }
