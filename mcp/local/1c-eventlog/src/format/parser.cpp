@@ -46,13 +46,22 @@ Position find_terminator(std::string_view input, Position from) {
   return size;
 }
 
-// Most searches end within a few bytes, where a call to memchr costs more
+// Most searches end within a few words, where a call to memchr costs more
 // than the look itself.
 Position find_byte(std::string_view input, Position from, char byte) {
+  const char* data = input.data();
   const Position size = input.size();
-  const Position near = std::min<Position>(size, from + 16);
-  for (Position i = from; i < near; ++i) {
-    if (input[i] == byte) return i;
+  const Position near = std::min<Position>(size, from + 64);
+  Position i = from;
+  for (; i + 8 <= near; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    if (const std::uint64_t hits = first_equal(word, byte); hits != 0) {
+      return i + static_cast<Position>(std::countr_zero(hits) / 8);
+    }
+  }
+  for (; i < near; ++i) {
+    if (data[i] == byte) return i;
   }
   if (near >= size) return size;
   const void* hit = std::memchr(input.data() + near, byte, size - near);
