@@ -162,7 +162,7 @@ void BM_LgpParse(benchmark::State& state) {
   std::uint64_t records = 0;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    auto read = lgp::read_lgp(path, dictionary, [] { return false; }, [&](EventlogRecord r) {
+    auto read = lgp::read_lgp(path, dictionary, [] { return false; }, [&](const EventlogRecord& r) {
       ++records;
       benchmark::DoNotOptimize(r);
     });
@@ -431,7 +431,7 @@ void BM_DamagedLgpMemory(benchmark::State& state) {
   for (auto _ : state) {
     reset_peak();
     const double before = peak_mib();
-    auto forward = lgp::read_lgp(path, dictionary, [] { return false; }, [](EventlogRecord) {});
+    auto forward = lgp::read_lgp(path, dictionary, [] { return false; }, [](const EventlogRecord&) {});
     forward_peak = peak_mib() - before;
     reset_peak();
     lgp::TransactionEnds ends;

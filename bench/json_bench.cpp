@@ -4,8 +4,11 @@
 // of a frame that carries the document as its payload.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -68,6 +71,41 @@ void BM_DomCopy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+double median_ms(std::vector<double> values) {
+  std::ranges::sort(values);
+  return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// The strict reader and nlohmann's parse (each with the freeing of its tree)
+// and the tree's copy, one after another in every iteration, so that a
+// machine loaded by others slows all three alike; the ratios are of medians.
+void BM_QelParseVsNlohmann(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const std::string& text = document();
+  const Value parsed = Value::parse(text);
+  std::vector<double> qel_ms, nlohmann_ms, copy_ms;
+  const auto timed = [](std::vector<double>& into, auto&& run) {
+    const auto start = Clock::now();
+    run();
+    into.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  };
+  for (auto _ : state) {
+    timed(qel_ms, [&] { benchmark::DoNotOptimize(qel_base::json::parse(text)); });
+    timed(nlohmann_ms, [&] { benchmark::DoNotOptimize(Value::parse(text)); });
+    timed(copy_ms, [&] {
+      Value copy = parsed;
+      benchmark::DoNotOptimize(copy);
+    });
+  }
+  const double qel = median_ms(qel_ms);
+  const double nlohmann = median_ms(nlohmann_ms);
+  const double copy = median_ms(copy_ms);
+  state.counters["qel_MB_per_s"] = qel > 0 ? static_cast<double>(text.size()) / 1e3 / qel : 0;
+  state.counters["nlohmann_MB_per_s"] = nlohmann > 0 ? static_cast<double>(text.size()) / 1e3 / nlohmann : 0;
+  state.counters["qel_speedup_vs_nlohmann"] = qel > 0 ? nlohmann / qel : 0;
+  state.counters["dom_copy_speedup_vs_nlohmann"] = copy > 0 ? nlohmann / copy : 0;
+}
+
 void BM_QelWriteCompact(benchmark::State& state) {
   const Value value = Value::parse(document());
   std::size_t bytes = 0;
@@ -99,6 +137,7 @@ void BM_EnvelopeFromText(benchmark::State& state) {
 BENCHMARK(BM_QelParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DomCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QelParseVsNlohmann)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_QelWriteCompact)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannDump)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EnvelopeFromText)->Unit(benchmark::kMillisecond);

@@ -126,6 +126,35 @@ TEST_F(Mapping, CollisionGivesUpAfterTheLastAttempt) {
   EXPECT_EQ(rows(), before);
 }
 
+// Through the connection's kept statements: the same rows as statements
+// prepared for each use, a refused insert leaves no transaction open and the
+// kept insert works again afterwards.
+TEST_F(Mapping, KeptStatementsGiveTheRowsOfFreshOnes) {
+  qel_sqlite::StatementCache kept(db());
+  const auto put_kept = [&](const NewAlias& a) { return insert_alias(kept, clock_, a); };
+  const AliasRow holder = put_kept(alias("first", MaskCategory::Host, "host_0badf00d")).value();
+  const AliasRow second = put_kept(alias("second", MaskCategory::Host, "host_0badf00d")).value();
+  EXPECT_EQ(second.pseudonym, anonymizer::pseudonym::assign_again(MaskCategory::Host, "second", 1));
+  EXPECT_EQ(put_kept(alias("second", MaskCategory::Host, "host_0badf00d")).value(), second);
+  EXPECT_EQ(put(alias("second", MaskCategory::Host, "host_0badf00d")), second);
+  EXPECT_EQ(put_kept(alias("first", MaskCategory::Host)).value(), holder);
+  EXPECT_FALSE(in_transaction());
+
+  for (std::uint32_t attempt = 1; attempt <= kMaxPseudonymAttempts; ++attempt) {
+    put(alias("holder" + std::to_string(attempt), MaskCategory::Host,
+              anonymizer::pseudonym::assign_again(MaskCategory::Host, "unlucky", attempt)));
+  }
+  const std::string before = rows();
+  const auto refused = put_kept(alias("unlucky", MaskCategory::Host, "host_0badf00d"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(extended_code(refused.error()), SQLITE_CONSTRAINT_UNIQUE);
+  EXPECT_FALSE(in_transaction());
+  EXPECT_EQ(rows(), before);
+  const AliasRow later = put_kept(alias("later", MaskCategory::Host)).value();
+  EXPECT_EQ(get_by_id(db(), later.id).value(), later);
+  EXPECT_FALSE(in_transaction());
+}
+
 TEST_F(Mapping, InsertsJoinTheCallersTransactionCollisionsIncluded) {
   {
     auto transaction = Transaction::begin(db(), Transaction::Mode::Immediate);

@@ -370,5 +370,22 @@ TEST_F(ProfileTools, SnapshotOfNoRow) {
   EXPECT_EQ(*snapshot, (ProfileSnapshot{.profile = std::nullopt, .commit_state = kAbsent}));
 }
 
+// The snapshot's statement is kept between reads: each read still sees the
+// row as it stands now, and a row gone bad fails the read that meets it.
+TEST_F(ProfileTools, EveryReadOfTheKeptStatementSeesTheRowAsItStandsNow) {
+  ASSERT_EQ(run(read_snapshot(db()))->commit_state, kAbsent);
+  store_draft();
+  ASSERT_EQ(run(read_snapshot(db()))->commit_state, kDraft);
+  exec(R"(UPDATE profile SET extra_json = '{"commit_state":"committed"}', tenant_id = 'beta')");
+  const auto committed = run(read_snapshot(db()));
+  ASSERT_TRUE(committed.has_value());
+  EXPECT_EQ(committed->commit_state, kCommitted);
+  EXPECT_EQ(committed->profile->tenant_id, "beta");
+  exec("UPDATE profile SET extra_json = '{broken'");
+  EXPECT_FALSE(run(read_snapshot(db())).has_value());
+  exec("DELETE FROM profile");
+  EXPECT_EQ(run(read_snapshot(db()))->commit_state, kAbsent);
+}
+
 }  // namespace
 }  // namespace qel_exec_core::profile_mcp

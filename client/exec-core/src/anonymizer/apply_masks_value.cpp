@@ -20,7 +20,8 @@ std::expected<db::mapping::AliasRow, AnonymizerError> assign_pseudonym(MappingDb
       .source = source == FindingSource::Freetext ? "regex" : "structural",
       .category = category,
   };
-  auto row = db::mapping::insert_alias(db.connection, db.clock, alias);
+  auto row = db.statements != nullptr ? db::mapping::insert_alias(*db.statements, db.clock, alias)
+                                      : db::mapping::insert_alias(db.connection, db.clock, alias);
   if (!row) return std::unexpected(AnonymizerError::db(std::move(row.error())));
   if (db.memo != nullptr) db.memo->rows.emplace(std::move(memo_key), *row);
   return std::move(*row);

@@ -82,11 +82,11 @@ struct Recorded {
 // one commit for the result instead of one per distinct value. A failure
 // rolls back what the walk recorded, its result being discarded anyway.
 std::expected<Recorded, AnonymizerError> record_pseudonyms(const AnonymizerContext& context, json& value,
-                                                           const json& schema, sqlite3* connection) {
-  auto transaction = db::Transaction::begin(connection, db::Transaction::Mode::Immediate);
+                                                           const json& schema, const db::SharedDbHandle::Guard& guard) {
+  auto transaction = db::Transaction::begin(guard.connection(), db::Transaction::Mode::Immediate);
   if (!transaction) return std::unexpected(AnonymizerError::db(std::move(transaction.error())));
   apply_masks::PseudonymMemo memo;
-  const apply_masks::MappingDb db{connection, context.clock, &memo};
+  const apply_masks::MappingDb db{guard.connection(), context.clock, &memo, &guard.statements()};
   auto findings = apply_masks::apply(value, schema, db);
   if (!findings) return std::unexpected(std::move(findings.error()));
   auto known = known_pairs(context, db);
@@ -149,7 +149,7 @@ boost::asio::awaitable<std::expected<MaskedToolResult, AnonymizerError>> mask_to
   std::expected<Recorded, AnonymizerError> recorded;
   {
     db::SharedDbHandle::Guard guard = co_await context.db.lock();
-    recorded = record_pseudonyms(context, value, schema, guard.connection());
+    recorded = record_pseudonyms(context, value, schema, guard);
   }
   if (!recorded) co_return std::unexpected(std::move(recorded.error()));
   const std::vector<MaskFinding>& findings = recorded->findings;

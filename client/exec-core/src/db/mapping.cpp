@@ -71,6 +71,43 @@ DbResult<AliasRow> map_row(const Statement& row) {
   return r.finish(std::move(out));
 }
 
+// The first row of a bound statement, which is left where it stopped.
+DbResult<std::optional<AliasRow>> first_row(Statement& statement) {
+  auto row = statement.step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::optional<AliasRow>();
+  return map_row(statement);
+}
+
+// The statements of one insert: the connection's kept ones when the caller
+// has them (a masker inserts on every call), else prepared for the one use.
+struct AliasStatements {
+  sqlite3* connection;
+  qel_sqlite::StatementCache* kept = nullptr;
+
+  DbResult<std::optional<AliasRow>> row(std::string_view sql, std::initializer_list<Param> params) const {
+    if (kept == nullptr) return read_row(connection, sql, params);
+    auto statement = kept->get(sql);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    if (auto bound = (*statement)->rebind(params); !bound) return std::unexpected(std::move(bound.error()));
+    auto found = first_row(**statement);
+    // Reset at once, so that the kept statement holds no read open.
+    (*statement)->reset();
+    return found;
+  }
+
+  DbResult<void> run(std::string_view sql, std::initializer_list<Param> params) const {
+    if (kept == nullptr) return execute(connection, sql, params);
+    auto ran = qel_sqlite::cached_run(*kept, sql, params);
+    if (!ran) return std::unexpected(std::move(ran.error()));
+    return {};
+  }
+
+  DbResult<std::optional<AliasRow>> by_value(std::string_view real_value, anonymizer::MaskCategory category) const {
+    return row(kSelectByValue, {sha256_hex(real_value), anonymizer::short_name(category)});
+  }
+};
+
 // The fields of an insert that stay the same whatever pseudonym it tries.
 struct InsertRow {
   std::string_view real_value;
@@ -81,14 +118,15 @@ struct InsertRow {
   std::string now;
 };
 
-DbResult<void> insert_row(sqlite3* connection, const InsertRow& row, std::string_view pseudonym) {
-  return execute(connection, kInsert,
-                 {pseudonym, row.real_value, row.hash, row.category, row.related_keys, row.source, row.now});
+DbResult<void> insert_row(const AliasStatements& statements, const InsertRow& row, std::string_view pseudonym) {
+  return statements.run(kInsert,
+                        {pseudonym, row.real_value, row.hash, row.category, row.related_keys, row.source, row.now});
 }
 
 // Inside the open transaction: the stored row, or the row made by a new insert.
-DbResult<AliasRow> find_or_insert(sqlite3* connection, const qel_platform::Clock& clock, const NewAlias& alias) {
-  auto found = find_by_value(connection, alias.real_value, alias.category);
+DbResult<AliasRow> find_or_insert(const AliasStatements& statements, const qel_platform::Clock& clock,
+                                  const NewAlias& alias) {
+  auto found = statements.by_value(alias.real_value, alias.category);
   if (!found) return std::unexpected(std::move(found.error()));
   if (*found) return std::move(**found);
 
@@ -102,16 +140,16 @@ DbResult<AliasRow> find_or_insert(sqlite3* connection, const qel_platform::Clock
   };
   std::string pseudonym = alias.pseudonym;
   for (std::uint32_t attempt = 1;; ++attempt) {
-    auto inserted = insert_row(connection, row, pseudonym);
+    auto inserted = insert_row(statements, row, pseudonym);
     if (inserted) {
-      auto stored = get_by_id(connection, last_insert_rowid(connection));
+      auto stored = statements.row(kSelectById, {last_insert_rowid(statements.connection)});
       if (!stored) return std::unexpected(std::move(stored.error()));
       if (!*stored) return std::unexpected(ClientDbError::validation("alias must exist after insert"));
       return std::move(**stored);
     }
     if (extended_code(inserted.error()) != kUniqueViolation) return std::unexpected(std::move(inserted.error()));
     // Another connection may have stored the same value first.
-    auto again = find_by_value(connection, alias.real_value, alias.category);
+    auto again = statements.by_value(alias.real_value, alias.category);
     if (!again) return std::unexpected(std::move(again.error()));
     if (*again) return std::move(**again);
     // Another value holds the pseudonym: a collision of its eight digits.
@@ -130,10 +168,7 @@ DbResult<std::optional<AliasRow>> read_row(sqlite3* connection, std::string_view
                                            std::initializer_list<Param> params) {
   auto statement = prepare_bound(connection, sql, params);
   if (!statement) return std::unexpected(std::move(statement.error()));
-  auto row = statement->step();
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::optional<AliasRow>();
-  return map_row(*statement);
+  return first_row(*statement);
 }
 
 DbResult<std::optional<AliasRow>> get_by_id(sqlite3* connection, std::int64_t id) {
@@ -146,16 +181,31 @@ DbResult<std::optional<AliasRow>> find_by_value(sqlite3* connection, std::string
   return read_row(connection, kSelectByValue, {hash, anonymizer::short_name(category)});
 }
 
-DbResult<AliasRow> insert_alias(sqlite3* connection, const qel_platform::Clock& clock, const NewAlias& alias) {
-  if (sqlite3_get_autocommit(connection) == 0) return find_or_insert(connection, clock, alias);
+namespace {
+
+DbResult<AliasRow> insert_through(const AliasStatements& statements, const qel_platform::Clock& clock,
+                                  const NewAlias& alias) {
+  sqlite3* connection = statements.connection;
+  if (sqlite3_get_autocommit(connection) == 0) return find_or_insert(statements, clock, alias);
   // Immediate: two processes must not both read and then dead-end on the
   // upgrade to a write lock.
   auto transaction = Transaction::begin(connection, Transaction::Mode::Immediate);
   if (!transaction) return std::unexpected(std::move(transaction.error()));
-  auto row = find_or_insert(connection, clock, alias);
+  auto row = find_or_insert(statements, clock, alias);
   if (!row) return row;
   if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
   return row;
+}
+
+}  // namespace
+
+DbResult<AliasRow> insert_alias(sqlite3* connection, const qel_platform::Clock& clock, const NewAlias& alias) {
+  return insert_through(AliasStatements{connection}, clock, alias);
+}
+
+DbResult<AliasRow> insert_alias(qel_sqlite::StatementCache& kept, const qel_platform::Clock& clock,
+                                const NewAlias& alias) {
+  return insert_through(AliasStatements{kept.connection(), &kept}, clock, alias);
 }
 
 DbResult<std::int64_t> count_aliases(sqlite3* connection) { return query_int(connection, kCount); }

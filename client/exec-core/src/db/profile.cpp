@@ -51,6 +51,16 @@ std::string now_whole_seconds(const qel_platform::Clock& clock) {
   return qel_base::time::format_form_a(now);
 }
 
+DbResult<std::optional<profile::ProfileRow>> load_with(Statement& select) {
+  auto has_row = select.step();
+  if (!has_row) return std::unexpected(std::move(has_row.error()));
+  if (!*has_row) return std::optional<profile::ProfileRow>{};
+  auto row = read_row(select);
+  if (!row) return std::unexpected(std::move(row.error()));
+  anonymizer::adapter_log_mask::register_profile_values(row->extra);
+  return std::optional<profile::ProfileRow>{std::move(*row)};
+}
+
 }  // namespace
 
 namespace profile {
@@ -58,13 +68,16 @@ namespace profile {
 DbResult<std::optional<ProfileRow>> load_profile(sqlite3* connection) {
   auto select = Statement::prepare(connection, kSelect);
   if (!select) return std::unexpected(std::move(select.error()));
-  auto has_row = select->step();
-  if (!has_row) return std::unexpected(std::move(has_row.error()));
-  if (!*has_row) return std::optional<ProfileRow>{};
-  auto row = read_row(*select);
-  if (!row) return std::unexpected(std::move(row.error()));
-  anonymizer::adapter_log_mask::register_profile_values(row->extra);
-  return std::optional<ProfileRow>{std::move(*row)};
+  return load_with(*select);
+}
+
+DbResult<std::optional<ProfileRow>> load_profile(qel_sqlite::StatementCache& statements) {
+  auto select = statements.get(kSelect);
+  if (!select) return std::unexpected(std::move(select.error()));
+  auto loaded = load_with(**select);
+  // Reset at once, so that the kept statement holds no read open.
+  (*select)->reset();
+  return loaded;
 }
 
 DbResult<ProfileRow> upsert_profile(sqlite3* connection, const qel_platform::Clock& clock,

@@ -28,7 +28,7 @@ nlohmann::json row_json(const ProfileRow& row) {
 
 boost::asio::awaitable<db::DbResult<ProfileSnapshot>> read_snapshot(db::SharedDbHandle& db) {
   auto lock = co_await db.lock();
-  auto row = db::profile::load_profile(lock.connection());
+  auto row = db::profile::load_profile(lock.statements());
   if (!row) co_return std::unexpected(std::move(row.error()));
   const std::string_view state = *row ? commit_state_of(**row) : kAbsent;
   co_return ProfileSnapshot{.profile = std::move(*row), .commit_state = state};

@@ -22,6 +22,7 @@ class StatementCache {
   // A ready statement for the text, reset by its last user.
   Result<Statement*> get(std::string_view sql);
   void clear() { entries_.clear(); }
+  sqlite3* connection() const { return connection_; }
 
  private:
   sqlite3* connection_;

@@ -134,6 +134,50 @@ TEST(LgpReader, FixtureWithCutRecordMultilineCommentAndMetadata) {
   EXPECT_EQ(e.transaction_status, TransactionStatus::RolledBack);
 }
 
+// The reader writes each record over the one before it: a record whose codes
+// name nothing and whose texts are shorter keeps nothing of the last one.
+TEST(LgpReader, ARecordKeepsNothingOfTheOneBeforeIt) {
+  EventlogDictionary d = sample_dictionary();
+  d.metadata[6] = {"Справочник.Номенклатура", *qel_base::Uuid::parse("3f2504e0-4f89-11d3-9a0c-0305e82c3302")};
+  d.sync_ports[2] = 1560;
+  const std::string full =
+      "{20240131235959,C,\r\n{0,0},1,2,3,4,5,E,\"он сказал \"\"нет\"\" длинно и подробно\",6,\r\n"
+      "{\"R\",1:8f2b00155d01cd0811ee3f2b},\"Товар \"\"А\"\" со склада номер один\",1,1,2,7,0,\r\n{0}\r\n},\r\n";
+  const std::string bare = "{20240201000000,N,\r\n{0,0},9,9,9,4,9,I,\"x\",9,\r\n{\"U\"},\"y\",9,9,9,8,0,\r\n{0}\r\n},\r\n";
+  testing::TempDir dir;
+  const auto r = read(dir.write("a.lgp", std::string(kFormatLgpHeader) + full + bare + full), d);
+  ASSERT_EQ(r.error, "");
+  ASSERT_EQ(r.records.size(), 3u);
+  const auto& first = r.records[0];
+  EXPECT_EQ(first.comment, "он сказал \"нет\" длинно и подробно");
+  EXPECT_EQ(first.metadata, "Справочник.Номенклатура");
+  EXPECT_EQ(first.data_presentation, "Товар \"А\" со склада номер один");
+  EXPECT_EQ(first.sync_port, 1560u);
+  const auto& e = r.records[1];
+  EXPECT_EQ(format_event_datetime(e.datetime), "2024-02-01T00:00:00");
+  EXPECT_EQ(e.transaction_status, TransactionStatus::NotApplicable);
+  EXPECT_EQ(e.log_level, LogLevel::Information);
+  EXPECT_FALSE(e.user);
+  EXPECT_EQ(e.user_id, 9u);
+  EXPECT_FALSE(e.computer);
+  EXPECT_FALSE(e.application);
+  EXPECT_FALSE(e.event_type);
+  EXPECT_FALSE(e.metadata);
+  EXPECT_FALSE(e.metadata_uuid);
+  EXPECT_FALSE(e.worker_server);
+  EXPECT_FALSE(e.port);
+  EXPECT_FALSE(e.sync_port);
+  EXPECT_EQ(e.comment, "x");
+  EXPECT_EQ(e.data, "{\"U\"}");
+  EXPECT_EQ(e.data_presentation, "y");
+  EXPECT_EQ(e.session, 8u);
+  const auto& again = r.records[2];
+  EXPECT_EQ(again.user, "Администратор");
+  EXPECT_EQ(again.metadata_uuid, "3f2504e0-4f89-11d3-9a0c-0305e82c3302");
+  EXPECT_EQ(again.comment, first.comment);
+  EXPECT_EQ(again.data, first.data);
+}
+
 // Texts as the platform writes them: Cyrillic, doubled quotes, braces and
 // line breaks inside strings, nested values; and broken UTF-8 in each place.
 TEST(LgpReader, TextFieldsAndTheirDamage) {

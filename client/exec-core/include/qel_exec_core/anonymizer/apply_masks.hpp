@@ -29,11 +29,13 @@ struct PseudonymMemo {
 
 // The client database, its lock held by the caller, in which pseudonyms are
 // recorded so that they can be turned back later; with a memo, each
-// (value, category) goes to the store once per pass.
+// (value, category) goes to the store once per pass; with the connection's
+// kept statements, the look-ups are not prepared again on every pass.
 struct MappingDb {
   sqlite3* connection = nullptr;
   const qel_platform::Clock& clock;
   PseudonymMemo* memo = nullptr;
+  qel_sqlite::StatementCache* statements = nullptr;  // of `connection`
 };
 
 // The stored row for (value, category), made with the derived pseudonym when

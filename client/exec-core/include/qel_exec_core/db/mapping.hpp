@@ -80,6 +80,10 @@ DbResult<std::optional<AliasRow>> find_by_value(sqlite3* connection, std::string
 // IMMEDIATE, so that the read and the insert see one state), the row joins
 // it; else it gets a transaction of its own.
 DbResult<AliasRow> insert_alias(sqlite3* connection, const qel_platform::Clock& clock, const NewAlias& alias);
+// The same through the connection's kept statements, for the maskers that
+// look values up on every call.
+DbResult<AliasRow> insert_alias(qel_sqlite::StatementCache& kept, const qel_platform::Clock& clock,
+                                const NewAlias& alias);
 
 DbResult<std::int64_t> count_aliases(sqlite3* connection);
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qel_exec_core/db/statement.hpp"
+#include "qel_sqlite/statement_cache.hpp"
 #include "qel_platform/clock.hpp"
 
 struct sqlite3;
@@ -51,6 +52,8 @@ inline constexpr std::array<std::string_view, 6> setup_mark_keys = {
 // The row or none. Every row read teaches the log masker the hosts and
 // addresses of its `extra`.
 DbResult<std::optional<ProfileRow>> load_profile(sqlite3* connection);
+// The same through the connection's kept statements, for readers that run often.
+DbResult<std::optional<ProfileRow>> load_profile(qel_sqlite::StatementCache& statements);
 
 // Writes row 1 stamped with the clock's time in whole seconds (an existing
 // row keeps its created_at) and gives the row as stored. Opens no transaction.

@@ -57,6 +57,8 @@ std::expected<LgpResult, LgpError> read_lgp(const std::string& path, const Event
   auto file = EventFile::open(path);
   if (!file) return std::unexpected(file.error());
   LgpWindow window;
+  RawRecord raw;
+  EventlogRecord record;
   for (;;) {
     auto filled = fill(window, *file, stop);
     if (!filled) return std::unexpected(filled.error());
@@ -66,13 +68,13 @@ std::expected<LgpResult, LgpError> read_lgp(const std::string& path, const Event
       const auto bytes = window.bytes();
       const auto brace = bytes.find('{', window.consumed);
       if (brace == std::string_view::npos) break;
-      auto decoded = decode_record(bytes, brace, dictionary);
-      if (!decoded) {
-        if (decoded.error().is_end()) break;
-        return std::unexpected(parse_failed(decoded.error().debug_text()));
+      if (auto scanned = scan_record_into(bytes, brace, raw); !scanned) {
+        if (scanned.error().is_end()) break;
+        return std::unexpected(parse_failed(scanned.error().debug_text()));
       }
-      window.consumed = decoded->end;
-      consumer(std::move(decoded->record));
+      window.consumed = raw.end;
+      fill_record(raw, dictionary, record);
+      consumer(record);
     }
     if (window.end_of_file) return LgpResult{false};
     if (window.consumed > 0) {

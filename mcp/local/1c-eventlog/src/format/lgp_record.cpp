@@ -1,5 +1,7 @@
 #include "format/lgp_record.hpp"
 
+#include <cstring>
+
 #include "format/datetime.hpp"
 
 namespace qel_eventlog_server::format::lgp {
@@ -9,8 +11,26 @@ namespace {
 using parser::BracketCursor;
 using parser::BracketError;
 
-std::optional<std::string> copy_of(const std::string* name) {
-  return name ? std::optional<std::string>(*name) : std::nullopt;
+void assign_name(std::optional<std::string>& slot, const std::string* name) {
+  if (!name) {
+    slot.reset();
+  } else if (slot) {
+    slot->assign(*name);
+  } else {
+    slot.emplace(*name);
+  }
+}
+
+// What RecordParts::Counts asks for.
+void fill_counted(const RawRecord& raw, const EventlogDictionary& d, EventlogRecord& r) {
+  r.datetime = raw.datetime;
+  r.transaction_status = raw.transaction_status;
+  r.user_id = raw.user;
+  assign_name(r.application, name_of(d.applications, raw.application));
+  r.connection = raw.connection;
+  assign_name(r.event_type, name_of(d.events, raw.event));
+  r.log_level = raw.log_level;
+  r.session = raw.session;
 }
 
 // Date "YYYYMMDDhhmmss" at brace+1, a separator, the status letter, a separator.
@@ -21,9 +41,19 @@ std::expected<void, BracketError> read_head(BracketCursor& cursor, std::size_t b
   for (std::size_t i = 0; i < 14; ++i) {
     if (digits[i] < '0' || digits[i] > '9') return std::unexpected(BracketError::invalid(brace + 3 + (i / 2) * 2));
   }
-  auto datetime = parse_compact_datetime(digits);
-  if (!datetime) return std::unexpected(BracketError::invalid(brace + 16));
-  record.datetime = *datetime;
+  const auto two = [&](std::size_t at) { return static_cast<unsigned>((digits[at] - '0') * 10 + (digits[at + 1] - '0')); };
+  const unsigned hour = two(8), minute = two(10), second = two(12);
+  std::uint64_t day_digits = 0;
+  std::memcpy(&day_digits, digits.data(), 8);
+  if (day_digits == record.day_digits && hour <= 23 && minute <= 59 && second <= 59) {
+    record.datetime = {record.day_seconds + hour * 3600 + minute * 60 + second, 0};
+  } else {
+    auto datetime = parse_compact_datetime(digits);
+    if (!datetime) return std::unexpected(BracketError::invalid(brace + 16));
+    record.datetime = *datetime;
+    record.day_digits = day_digits;
+    record.day_seconds = datetime->seconds - (hour * 3600 + minute * 60 + second);
+  }
   switch (input[brace + 16]) {
     case 'N': record.transaction_status = TransactionStatus::NotApplicable; break;
     case 'C': record.transaction_status = TransactionStatus::Committed; break;
@@ -65,8 +95,13 @@ std::expected<LogLevel, BracketError> read_severity(BracketCursor& cursor) {
 }  // namespace
 
 std::expected<RawRecord, BracketError> scan_record(std::string_view window, std::size_t brace) {
-  BracketCursor cursor{window, brace};
   RawRecord r;
+  QEL_TRY(scan_record_into(window, brace, r));
+  return r;
+}
+
+std::expected<void, BracketError> scan_record_into(std::string_view window, std::size_t brace, RawRecord& r) {
+  BracketCursor cursor{window, brace};
   QEL_TRY(read_head(cursor, brace, r));
   QEL_TRY_ASSIGN(r.transaction, parser::parse_value(cursor));
   while (r.transaction.ends_with('\n') || r.transaction.ends_with('\r')) r.transaction.remove_suffix(1);
@@ -90,40 +125,36 @@ std::expected<RawRecord, BracketError> scan_record(std::string_view window, std:
     if (!parser::closed(cursor)) QEL_TRY(parser::parse_value(cursor));
   }
   r.end = cursor.position;
-  return r;
+  return {};
 }
 
 EventlogRecord build_record(const RawRecord& raw, const EventlogDictionary& d, RecordParts parts) {
   EventlogRecord r;
-  r.datetime = raw.datetime;
-  r.transaction_status = raw.transaction_status;
-  r.user_id = raw.user;
-  r.application = copy_of(name_of(d.applications, raw.application));
-  r.connection = raw.connection;
-  r.event_type = copy_of(name_of(d.events, raw.event));
-  r.log_level = raw.log_level;
-  r.session = raw.session;
-  if (parts == RecordParts::Counts) return r;
-  r.user = copy_of(user_name(d, raw.user));
-  r.computer = copy_of(name_of(d.computers, raw.computer));
-  r.comment = parser::string_value(raw.comment);
-  if (const auto found = d.metadata.find(raw.metadata); found != d.metadata.end()) {
-    r.metadata = found->second.name;
-    r.metadata_uuid = found->second.uuid.to_string();
+  if (parts == RecordParts::Counts) {
+    fill_counted(raw, d, r);
+  } else {
+    fill_record(raw, d, r);
   }
-  r.data = std::string(raw.data);
-  r.data_presentation = parser::string_value(raw.data_presentation);
-  r.worker_server = copy_of(name_of(d.worker_servers, raw.worker_server));
-  r.port = port_number(d.ports, raw.port);
-  r.sync_port = port_number(d.sync_ports, raw.sync_port);
   return r;
 }
 
-std::expected<DecodedRecord, BracketError> decode_record(std::string_view window, std::size_t brace,
-                                                         const EventlogDictionary& dictionary) {
-  auto raw = scan_record(window, brace);
-  if (!raw) return std::unexpected(raw.error());
-  return DecodedRecord{build_record(*raw, dictionary), raw->transaction, raw->end};
+void fill_record(const RawRecord& raw, const EventlogDictionary& d, EventlogRecord& r) {
+  fill_counted(raw, d, r);
+  assign_name(r.user, user_name(d, raw.user));
+  assign_name(r.computer, name_of(d.computers, raw.computer));
+  parser::assign_string_value(raw.comment, r.comment);
+  if (const auto found = d.metadata.find(raw.metadata); found != d.metadata.end()) {
+    assign_name(r.metadata, &found->second.name);
+    r.metadata_uuid = found->second.uuid.to_string();
+  } else {
+    r.metadata.reset();
+    r.metadata_uuid.reset();
+  }
+  r.data.assign(raw.data);
+  parser::assign_string_value(raw.data_presentation, r.data_presentation);
+  assign_name(r.worker_server, name_of(d.worker_servers, raw.worker_server));
+  r.port = port_number(d.ports, raw.port);
+  r.sync_port = port_number(d.sync_ports, raw.sync_port);
 }
 
 const std::string* user_name(const EventlogDictionary& dictionary, std::uint64_t code) {

@@ -31,25 +31,28 @@ struct RawRecord {
   parser::RawString data_presentation;
   std::uint64_t worker_server = 0, port = 0, sync_port = 0, session = 0;
   std::size_t end = 0;  // just past the record
-};
-
-struct DecodedRecord {
-  EventlogRecord record;
-  std::string_view transaction;  // as in RawRecord
-  std::size_t end = 0;           // just past the record
+  // The day of the last date read into this record, its eight digits as
+  // they stand: a record kept across a file's records checks the calendar
+  // once a day.
+  std::uint64_t day_digits = 0;
+  std::int64_t day_seconds = 0;
 };
 
 // `brace` is the index of the record's '{' in `window`; positions in errors
 // count from the start of `window`.
 std::expected<RawRecord, parser::BracketError> scan_record(std::string_view window, std::size_t brace);
+// The same into a record kept by the caller across records; on an error
+// `out` holds a part of the record.
+std::expected<void, parser::BracketError> scan_record_into(std::string_view window, std::size_t brace, RawRecord& out);
 
 // Counts: only what counting events by interval reads — the date, status,
 // level, session, connection, user id and the event and application names.
 enum class RecordParts { All, Counts };
 EventlogRecord build_record(const RawRecord& raw, const EventlogDictionary& dictionary,
                             RecordParts parts = RecordParts::All);
-std::expected<DecodedRecord, parser::BracketError> decode_record(std::string_view window, std::size_t brace,
-                                                                 const EventlogDictionary& dictionary);
+// The whole record written over `out`, whose texts keep their room: a reader
+// that hands out one record after another allocates only for longer texts.
+void fill_record(const RawRecord& raw, const EventlogDictionary& dictionary, EventlogRecord& out);
 
 // The names the codes stand for, read in place; nothing for an unknown code.
 const std::string* user_name(const EventlogDictionary& dictionary, std::uint64_t code);

@@ -46,13 +46,22 @@ Position find_terminator(std::string_view input, Position from) {
   return size;
 }
 
-// Most searches end within a few bytes, where a call to memchr costs more
+// Most searches end within a few words, where a call to memchr costs more
 // than the look itself.
 Position find_byte(std::string_view input, Position from, char byte) {
+  const char* data = input.data();
   const Position size = input.size();
-  const Position near = std::min<Position>(size, from + 16);
-  for (Position i = from; i < near; ++i) {
-    if (input[i] == byte) return i;
+  const Position near = std::min<Position>(size, from + 64);
+  Position i = from;
+  for (; i + 8 <= near; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    if (const std::uint64_t hits = first_equal(word, byte); hits != 0) {
+      return i + static_cast<Position>(std::countr_zero(hits) / 8);
+    }
+  }
+  for (; i < near; ++i) {
+    if (data[i] == byte) return i;
   }
   if (near >= size) return size;
   const void* hit = std::memchr(input.data() + near, byte, size - near);
@@ -87,14 +96,13 @@ std::expected<RawString, BracketError> scan_string(BracketCursor& cursor) {
   }
 }
 
-std::string undouble_quotes(std::string_view raw) {
-  std::string text;
+void undouble_quotes(std::string_view raw, std::string& text) {
+  text.clear();
   text.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
     text.push_back(raw[i]);
     if (raw[i] == '"' && i + 1 < raw.size() && raw[i + 1] == '"') ++i;
   }
-  return text;
 }
 
 std::expected<void, BracketError> consume_after_close(BracketCursor& cursor) {
@@ -149,8 +157,9 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-// Digit by digit with the overflow check, from the cursor.
-std::expected<std::uint64_t, BracketError> checked_number(BracketCursor& cursor) {
+}  // namespace
+
+std::expected<std::uint64_t, BracketError> detail::checked_number(BracketCursor& cursor) {
   const auto input = cursor.input;
   std::uint64_t value = 0;
   while (cursor.position < input.size()) {
@@ -165,7 +174,6 @@ std::expected<std::uint64_t, BracketError> checked_number(BracketCursor& cursor)
   }
   return std::unexpected(BracketError::end());
 }
-}  // namespace
 
 std::string BracketError::debug_text() const {
   if (kind == Kind::End) return "End";
@@ -205,30 +213,20 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
-std::expected<std::uint64_t, BracketError> parse_number(BracketCursor& cursor) {
-  // Nineteen digits cannot overflow; longer numbers and damage go to the
-  // checking reading, which starts over from the same place.
-  constexpr std::size_t kSafeDigits = 19;
-  const auto input = cursor.input;
-  const Position limit = std::min<Position>(input.size(), cursor.position + kSafeDigits);
-  std::uint64_t value = 0;
-  Position i = cursor.position;
-  for (; i < limit; ++i) {
-    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(input[i])) - '0';
-    if (digit > 9) break;
-    value = value * 10 + digit;
-  }
-  if (i < input.size() && is_terminator(input[i])) {
-    cursor.position = i + 1;
-    return value;
-  }
-  return checked_number(cursor);
-}
-
 std::expected<RawString, BracketError> parse_raw_string(BracketCursor& cursor) { return scan_string(cursor); }
 
 std::string string_value(const RawString& text) {
-  return text.doubled ? undouble_quotes(text.raw) : std::string(text.raw);
+  std::string out;
+  assign_string_value(text, out);
+  return out;
+}
+
+void assign_string_value(const RawString& text, std::string& out) {
+  if (text.doubled) {
+    undouble_quotes(text.raw, out);
+  } else {
+    out.assign(text.raw);
+  }
 }
 
 std::expected<std::string, BracketError> parse_string(BracketCursor& cursor) {

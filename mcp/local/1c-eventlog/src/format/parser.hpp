@@ -2,6 +2,8 @@
 // one element together with the ',' or '}' that ends it.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -36,7 +38,31 @@ inline constexpr unsigned kMaxNesting = 256;
 // Valid UTF-8, ASCII a word at a time and the usual letters inline.
 bool is_utf8(std::string_view text);
 
-std::expected<std::uint64_t, BracketError> parse_number(BracketCursor& cursor);
+namespace detail {
+// Digit by digit with the overflow check, from the cursor.
+std::expected<std::uint64_t, BracketError> checked_number(BracketCursor& cursor);
+}  // namespace detail
+
+// Inline: a record has a dozen numbers, mostly of a few digits.
+inline std::expected<std::uint64_t, BracketError> parse_number(BracketCursor& cursor) {
+  // Nineteen digits cannot overflow; longer numbers and damage go to the
+  // checking reading, which starts over from the same place.
+  constexpr std::size_t kSafeDigits = 19;
+  const auto input = cursor.input;
+  const std::uint64_t limit = std::min<std::uint64_t>(input.size(), cursor.position + kSafeDigits);
+  std::uint64_t value = 0;
+  std::uint64_t i = cursor.position;
+  for (; i < limit; ++i) {
+    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(input[i])) - '0';
+    if (digit > 9) break;
+    value = value * 10 + digit;
+  }
+  if (i < input.size() && (input[i] == ',' || input[i] == '}')) {
+    cursor.position = i + 1;
+    return value;
+  }
+  return detail::checked_number(cursor);
+}
 // A string as it stands between its quotes; `doubled` when it holds doubled
 // quotes, which its value has single.
 struct RawString {
@@ -46,6 +72,8 @@ struct RawString {
 
 std::expected<RawString, BracketError> parse_raw_string(BracketCursor& cursor);
 std::string string_value(const RawString& text);
+// The same written over `out`, which keeps its room.
+void assign_string_value(const RawString& text, std::string& out);
 std::expected<std::string, BracketError> parse_string(BracketCursor& cursor);
 std::expected<qel_base::Uuid, BracketError> parse_uuid(BracketCursor& cursor);
 // Skips to the next '{' and returns the balanced value's raw text.

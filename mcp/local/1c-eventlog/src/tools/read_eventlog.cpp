@@ -63,7 +63,7 @@ tool_table::ToolResult read_text(const format::EventlogFormat::Text& log) {
   if (!log.event_files.empty()) {
     const auto& newest = log.event_files.back();
     auto read = format::lgp::read_lgp(
-        newest, *dictionary, [] { return false; }, [&](format::EventlogRecord) { ++records; });
+        newest, *dictionary, [] { return false; }, [&](const format::EventlogRecord&) { ++records; });
     if (!read) return std::unexpected(parse_failure(newest, read.error().text));
     sampled = path_text(newest);
   }
