@@ -63,9 +63,13 @@ const store = (data) => `{
   f.ipc["qel/metrics.moments"] = { moments: [] };
   // The screen's day charts (exactly one day asked) get the whole month; the
   // day timeline above every section asks for its two halves and gets them.
-  f.ipc["qel/metrics.query"] = (p) => {
+  // Answers come after the asking screen has painted, as over the program's
+  // bridge, so that the charts' time holds their own model and paint only.
+  const painted = () => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
+  f.ipc["qel/metrics.query"] = async (p) => {
     const all = data.points[(Number(p.series_id) - 1) % data.points.length];
     const points = p.to - p.from === 86400 ? all : all.filter(([ts]) => ts >= p.from && ts < p.to);
+    await painted();
     window.__pointsHanded = performance.now();
     return { id: p.series_id, name: "ряд " + p.series_id, unit: "", source: "qel_service", step_s: 300, day_utc_offset_s: 0, points, gaps: [] };
   };

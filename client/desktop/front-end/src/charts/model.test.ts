@@ -226,7 +226,9 @@ describe("a month of points", () => {
   it("thins a long excess like the line under it", () => {
     const m = buildModel(series(month, { step_s: 300 }), presets.standard, { threshold: { value: 5 } });
     expect(m.threshold?.onScale).toBe(true);
-    expect(m.excess).toEqual(m.paths);
+    expect(m.excess).toHaveLength(1);
+    expect(drawnOf(m.excess[0]).length).toBeLessThanOrEqual(4 * Math.ceil(m.plot.w + 1));
+    expectColumnsKept(m.excess[0], m.segments[0]);
   });
 
   it("leaves a short line as it is", () => {

@@ -89,8 +89,15 @@ export function buildModel(record: SeriesRecord, geo: Geometry, options: ModelOp
     round2(time.max === time.min ? plot.x + plot.w / 2 : plot.x + ((t - time.min) / (time.max - time.min)) * plot.w);
   const y = (v: number) => round2(plot.y + plot.h - ((v - scale.min) / (scale.max - scale.min)) * plot.h);
 
-  const { spans, paths, ...placed } = draw(columns, step, gaps, time, scale, plot);
-  const at: Layout = { ...columns, ...placed };
+  const { spans, paths, xs } = draw(columns, step, gaps, time, scale, plot);
+  let ys: Float64Array | null = null;
+  const at: Layout = {
+    ...columns,
+    xs,
+    get ys() {
+      return (ys ??= placeValues(columns, scale, plot));
+    },
+  };
   const placedAt = (i: number): Placed => ({ ...pointAt(at.ts, at.value, at.min, at.max, i), x: at.xs[i], y: at.ys[i] });
   const threshold = thresholdValue === null ? null : thresholdLine(options.threshold!, scale, plot, y, record.unit);
   const bands = gapBands(at.ts, spans, time, gaps, x, offset, record.source);
@@ -144,11 +151,11 @@ function timeRange({ time }: Columns, gaps: Interval[]): { min: number; max: num
   return min === Infinity ? { min: 0, max: 1 } : { min, max };
 }
 
-// One pass over the points: each placed, rounded to hundredths as the scales
-// round, the segments cut where two steps pass without a point or a known gap
-// lies between, and each segment's line written with, of each pixel column,
-// its first, highest, lowest and last point: the same pixels drawn, a month
-// of five-minute points in some thousand instead of 8,640.
+// One pass over the points: each placed in time, the segments cut where two
+// steps pass without a point or a known gap lies between, and each segment's
+// line written with, of each pixel column, its first, highest, lowest and
+// last point: the same pixels drawn, a month of five-minute points in some
+// thousand instead of 8,640. Heights are worked out for those points only.
 function draw(
   { n, ts, value }: Columns,
   step: number,
@@ -156,24 +163,21 @@ function draw(
   time: { min: number; max: number },
   scale: { min: number; max: number },
   plot: ChartModel["plot"],
-): { xs: Float64Array; ys: Float64Array; spans: Span[]; paths: string[] } {
+): { xs: Float64Array; spans: Span[]; paths: string[] } {
   const xs = new Float64Array(n);
-  const ys = new Float64Array(n);
   const spans: Span[] = [];
   const paths: string[] = [];
   const tMin = time.min;
   const tSpan = time.max - time.min;
-  const sMin = scale.min;
-  const sSpan = scale.max - scale.min;
   const middle = plot.x + plot.w / 2;
-  const bottom = plot.y + plot.h;
   const apart = step > 0 ? 2 * step : Infinity;
+  const height = (k: number) => Math.round((plot.y + plot.h - ((value[k] - scale.min) / (scale.max - scale.min)) * plot.h) * 100) / 100;
 
   let d = "";
   let last = -1;
   const put = (k: number) => {
     if (k === last) return;
-    d += (last === -1 ? "M" : " L") + xs[k] + " " + ys[k];
+    d += (last === -1 ? "M" : " L") + xs[k] + " " + height(k);
     last = k;
   };
   let first = 0;
@@ -189,7 +193,14 @@ function draw(
   let from = 0;
   const close = (to: number) => {
     spans.push({ from, to });
-    if (to - from > 1) paths.push(to - from < 8 ? linePath(xs, ys, from, to) : (flush(to - 1), d));
+    if (to - from > 1) {
+      if (to - from < 8) {
+        d = "";
+        last = -1;
+        for (let k = from; k < to; k++) put(k);
+      } else flush(to - 1);
+      paths.push(d);
+    }
     d = "";
     last = -1;
     column = NaN;
@@ -207,21 +218,29 @@ function draw(
       }
     }
     const x = Math.round((tSpan === 0 ? middle : plot.x + ((t - tMin) / tSpan) * plot.w) * 100) / 100;
-    const y = Math.round((bottom - ((value[i] - sMin) / sSpan) * plot.h) * 100) / 100;
     xs[i] = x;
-    ys[i] = y;
     const c = Math.floor(x);
     if (c !== column) {
       if (i > from) flush(i - 1);
       column = c;
       first = hi = lo = i;
     } else {
-      if (y < ys[hi]) hi = i;
-      if (y > ys[lo]) lo = i;
+      // The highest point is the one of the greatest value.
+      const v = value[i];
+      if (v > value[hi]) hi = i;
+      if (v < value[lo]) lo = i;
     }
   }
   if (n > 0) close(n);
-  return { xs, ys, spans, paths };
+  return { xs, spans, paths };
+}
+
+// Every point's height, rounded to hundredths as the scale rounds.
+function placeValues({ n, value }: Columns, scale: { min: number; max: number }, plot: ChartModel["plot"]): Float64Array {
+  const ys = new Float64Array(n);
+  const sSpan = scale.max - scale.min;
+  for (let i = 0; i < n; i++) ys[i] = Math.round((plot.y + plot.h - ((value[i] - scale.min) / sSpan) * plot.h) * 100) / 100;
+  return ys;
 }
 
 function valueScale({ values }: Columns, plotHeight: number, options: ModelOptions) {
