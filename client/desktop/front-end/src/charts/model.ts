@@ -169,59 +169,57 @@ function draw(
   const paths: string[] = [];
   const tMin = time.min;
   const tSpan = time.max - time.min;
-  const middle = plot.x + plot.w / 2;
+  const left = plot.x;
+  const width = plot.w;
+  const middle = left + width / 2;
   const apart = step > 0 ? 2 * step : Infinity;
   const height = (k: number) => Math.round((plot.y + plot.h - ((value[k] - scale.min) / (scale.max - scale.min)) * plot.h) * 100) / 100;
-
-  let d = "";
-  let last = -1;
-  const put = (k: number) => {
-    if (k === last) return;
-    d += (last === -1 ? "M" : " L") + xs[k] + " " + height(k);
-    last = k;
+  const put = (d: string, k: number) => d + (d === "" ? "M" : " L") + xs[k] + " " + height(k);
+  // Within a column the four indices never decrease; a repeated one is left out.
+  const putColumn = (d: string, first: number, hi: number, lo: number, last: number) => {
+    const a = Math.min(hi, lo);
+    const b = Math.max(hi, lo);
+    d = put(d, first);
+    if (a !== first) d = put(d, a);
+    if (b !== a) d = put(d, b);
+    return last !== b ? put(d, last) : d;
   };
+
+  // The loop keeps its state in locals: it runs before the engine has
+  // compiled anything, once a point.
+  let d = "";
+  let from = 0;
+  let column = -Infinity;
   let first = 0;
   let hi = 0;
   let lo = 0;
-  let column = NaN;
-  const flush = (end: number) => {
-    put(first);
-    put(Math.min(hi, lo));
-    put(Math.max(hi, lo));
-    put(end);
-  };
-  let from = 0;
-  const close = (to: number) => {
-    spans.push({ from, to });
-    if (to - from > 1) {
-      if (to - from < 8) {
-        d = "";
-        last = -1;
-        for (let k = from; k < to; k++) put(k);
-      } else flush(to - 1);
-      paths.push(d);
-    }
-    d = "";
-    last = -1;
-    column = NaN;
-  };
-
-  for (let i = 0; i < n; i++) {
-    const t = ts[i];
-    if (i > 0) {
+  for (let i = 0; i <= n; i++) {
+    let cut = i === n;
+    if (!cut && i > 0) {
       const a = ts[i - 1];
-      let cut = t - a >= apart;
-      for (let g = 0; !cut && g < gaps.length; g++) cut = gaps[g].from < t && gaps[g].to > a;
-      if (cut) {
-        close(i);
-        from = i;
-      }
+      const b = ts[i];
+      cut = b - a >= apart;
+      for (let g = 0; !cut && g < gaps.length; g++) cut = gaps[g].from < b && gaps[g].to > a;
     }
-    const x = Math.round((tSpan === 0 ? middle : plot.x + ((t - tMin) / tSpan) * plot.w) * 100) / 100;
+    if (cut && i > 0) {
+      spans.push({ from, to: i });
+      if (i - from > 1) {
+        if (i - from < 8) {
+          d = "";
+          for (let k = from; k < i; k++) d = put(d, k);
+        } else d = putColumn(d, first, hi, lo, i - 1);
+        paths.push(d);
+      }
+      d = "";
+      from = i;
+      column = -Infinity;
+    }
+    if (i === n) break;
+    const x = Math.round((tSpan === 0 ? middle : left + ((ts[i] - tMin) / tSpan) * width) * 100) / 100;
     xs[i] = x;
     const c = Math.floor(x);
     if (c !== column) {
-      if (i > from) flush(i - 1);
+      if (i > from) d = putColumn(d, first, hi, lo, i - 1);
       column = c;
       first = hi = lo = i;
     } else {
@@ -231,7 +229,6 @@ function draw(
       if (v < value[lo]) lo = i;
     }
   }
-  if (n > 0) close(n);
   return { xs, spans, paths };
 }
 
