@@ -294,14 +294,11 @@ function thresholdLine(
   };
 }
 
-function linePath(xs: ArrayLike<number>, ys: ArrayLike<number>, from = 0, to = xs.length, start = "M"): string {
+function pathOf(line: readonly { x: number; y: number }[]): string {
   let d = "";
-  for (let i = from; i < to; i++) d += (i === from ? start : " L") + xs[i] + " " + ys[i];
+  for (let i = 0; i < line.length; i++) d += (i === 0 ? "M" : " L") + line[i].x + " " + line[i].y;
   return d;
 }
-
-const pathOf = (line: readonly { x: number; y: number }[]) =>
-  linePath(line.map((p) => p.x), line.map((p) => p.y));
 
 // Of each pixel column of a line, the indices of its first, highest, lowest
 // and last point: the same pixels drawn, a month of five-minute points in
