@@ -98,7 +98,8 @@ export function buildModel(record: SeriesRecord, geo: Geometry, options: ModelOp
       return (ys ??= placeValues(columns, scale, plot));
     },
   };
-  const placedAt = (i: number): Placed => ({ ...pointAt(at.ts, at.value, at.min, at.max, i), x: at.xs[i], y: at.ys[i] });
+  // One point placed without the heights of all the others.
+  const placedAt = (i: number): Placed => ({ ...pointAt(at.ts, at.value, at.min, at.max, i), x: at.xs[i], y: y(at.value[i]) });
   const threshold = thresholdValue === null ? null : thresholdLine(options.threshold!, scale, plot, y, record.unit);
   const bands = gapBands(at.ts, spans, time, gaps, x, offset, record.source);
   const empty = at.n === 0;
@@ -129,7 +130,7 @@ export function buildModel(record: SeriesRecord, geo: Geometry, options: ModelOp
     excess: onScale ? spans.flatMap((s) => excessPaths(at, s, threshold.value, y)) : [],
     dots: spans.filter((s) => s.to - s.from === 1).map((s) => placedAt(s.from)),
     last: lastSpan ? placedAt(lastSpan.to - 1) : null,
-    endDot: lastSpan ? endDot(at, lastSpan.to - 1, time.max, onScale ? threshold : null) : null,
+    endDot: lastSpan ? endDot(placedAt(lastSpan.to - 1), time.max, onScale ? threshold : null) : null,
     bands,
     get slices() {
       return (slices ??= hoverSlices(model.segments, bands, plot));
@@ -406,10 +407,10 @@ function excessPaths({ xs, ys, value }: Layout, { from, to }: Span, limit: numbe
   return out;
 }
 
-function endDot({ ts, xs, ys, value }: Layout, last: number, timeMax: number, threshold: ThresholdLine | null): ChartModel["endDot"] {
-  if (ts[last] !== timeMax) return null;
-  const level = threshold && value[last] > threshold.value ? threshold.level : null;
-  return { x: xs[last], y: ys[last], level };
+function endDot(last: Placed, timeMax: number, threshold: ThresholdLine | null): ChartModel["endDot"] {
+  if (last.ts !== timeMax) return null;
+  const level = threshold && last.value > threshold.value ? threshold.level : null;
+  return { x: last.x, y: last.y, level };
 }
 
 // Stretches of time no segment covers; each band takes the record's own gap
