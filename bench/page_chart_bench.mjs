@@ -63,9 +63,13 @@ const store = (data) => `{
   f.ipc["qel/metrics.moments"] = { moments: [] };
   // The screen's day charts (exactly one day asked) get the whole month; the
   // day timeline above every section asks for its two halves and gets them.
-  f.ipc["qel/metrics.query"] = (p) => {
+  // Answers come after the asking screen has painted, as over the program's
+  // bridge, so that the charts' time holds their own model and paint only.
+  const painted = () => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
+  f.ipc["qel/metrics.query"] = async (p) => {
     const all = data.points[(Number(p.series_id) - 1) % data.points.length];
     const points = p.to - p.from === 86400 ? all : all.filter(([ts]) => ts >= p.from && ts < p.to);
+    await painted();
     window.__pointsHanded = performance.now();
     return { id: p.series_id, name: "ряд " + p.series_id, unit: "", source: "qel_service", step_s: 300, day_utc_offset_s: 0, points, gaps: [] };
   };
@@ -83,17 +87,24 @@ const store = (data) => `{
   };
 }`;
 
-// Paint settles two animation frames after the change.
-const settle = "new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)))";
+// In the page: resolves in the microtask after the change of the document
+// that makes `ready` true, so that paint is counted from the change itself,
+// as for the reference, and not from the next animation frame that sees it.
+const appearing = `window.__appear = (ready) => new Promise((ok) => {
+  if (ready()) return ok();
+  const watch = new MutationObserver(() => {
+    if (!ready()) return;
+    watch.disconnect();
+    ok();
+  });
+  watch.observe(document.body, { childList: true, subtree: true });
+});`;
 
 async function timeDiagnostics(page) {
   return page.evaluate(async (n) => {
     const t0 = performance.now();
     document.querySelector('button[title="Диагностика"]').click();
-    await new Promise((ok) => {
-      const check = () => (document.querySelectorAll(".diagnostics-main .chart-line").length >= n ? ok() : requestAnimationFrame(check));
-      check();
-    });
+    await window.__appear(() => document.querySelectorAll(".diagnostics-main .chart-line").length >= n);
     await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
     const t1 = performance.now();
     return { open: t1 - t0, charts: t1 - window.__pointsHanded };
@@ -103,18 +114,12 @@ async function timeDiagnostics(page) {
 async function timeDiff(page, lines) {
   return page.evaluate(async (n) => {
     document.querySelector('button[title="База знаний"]').click();
-    await new Promise((ok) => {
-      const check = () => (document.querySelector('[data-testid="wiki-review"]') ? ok() : requestAnimationFrame(check));
-      check();
-    });
+    await window.__appear(() => document.querySelector('[data-testid="wiki-review"]') !== null);
     // The target page's body is read in the background; give it its frame.
     await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
     const t0 = performance.now();
     document.querySelector('[data-testid="wiki-review"]').click();
-    await new Promise((ok) => {
-      const check = () => (document.querySelectorAll(".wiki-diff pre div").length >= n ? ok() : requestAnimationFrame(check));
-      check();
-    });
+    await window.__appear(() => document.querySelectorAll(".wiki-diff pre div").length >= n);
     await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
     return performance.now() - t0;
   }, lines);
@@ -124,10 +129,7 @@ async function timeHeatMap(page) {
   return page.evaluate(async () => {
     const t0 = performance.now();
     [...document.querySelectorAll(".group-head")].find((b) => b.textContent.includes("Ядра")).click();
-    await new Promise((ok) => {
-      const check = () => (document.querySelector(".heat-map svg path.fill-accent") ? ok() : requestAnimationFrame(check));
-      check();
-    });
+    await window.__appear(() => document.querySelector(".heat-map svg path.fill-accent") !== null);
     await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
     return performance.now() - t0;
   });
@@ -176,7 +178,7 @@ async function main() {
   const refs = [];
   for (let r = 0; r < rounds; r++) {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-    await context.addInitScript({ content: `${shell}\n${store(data)}` });
+    await context.addInitScript({ content: `${shell}\n${store(data)}\n${appearing}` });
     const page = await context.newPage();
     await page.goto(url);
     await page.waitForSelector('button[title="Диагностика"]');

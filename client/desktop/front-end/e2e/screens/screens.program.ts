@@ -198,7 +198,7 @@ describe("the screens over a collected month in qel-desktop", () => {
     }
   });
 
-  it("charts the week with its gap, and the cores as a heat map", async () => {
+  it("charts the week and the quarter with their gaps, and the cores as a heat map", async () => {
     for (const theme of themes) {
       await withTheme(theme);
       await page.getByRole("button", { name: "Диагностика" }).click();
@@ -210,6 +210,11 @@ describe("the screens over a collected month in qel-desktop", () => {
       await cpu.locator(".chart-line").first().waitFor();
       await cpu.locator(".chart-gap").first().waitFor();
       await shoot(page, `screens-diagnostics-week-${theme}`);
+
+      // Over the quarter the six hours of ten days ago show as well.
+      await screen.getByRole("group", { name: "Период" }).getByRole("button", { name: "Квартал" }).click();
+      await expect.poll(() => cpu.locator(".chart-gap").count(), { timeout: 30_000 }).toBeGreaterThanOrEqual(2);
+      await shoot(page, `screens-diagnostics-quarter-${theme}`);
 
       const cores = screen.getByRole("region", { name: "Ядра" });
       await cores.getByRole("button", { name: /Ядра/ }).click();

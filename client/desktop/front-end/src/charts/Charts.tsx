@@ -24,7 +24,7 @@ import {
   type Slice,
   type Threshold,
 } from "./model";
-import { pointsOf, seriesColour, stackSeries, type SeriesRecord } from "./series";
+import { pointCount, seriesColour, stackSeries, type SeriesRecord } from "./series";
 
 type ChartProps = {
   series: SeriesRecord;
@@ -152,11 +152,9 @@ function SeriesChart({ series, geometry = presets.standard, threshold = null, on
             {model.excess.map((d, i) => (
               <path key={i} className={`chart-excess lenta-only level-${model.threshold?.level}`} d={d} strokeWidth={2.25} />
             ))}
-            {model.segments
-              .filter((s) => s.length === 1)
-              .map((s) => (
-                <circle key={s[0].ts} className="chart-dot" cx={s[0].x} cy={s[0].y} r={2.5} />
-              ))}
+            {model.dots.map((p) => (
+              <circle key={p.ts} className="chart-dot" cx={p.x} cy={p.y} r={2.5} />
+            ))}
           </>
         )}
         {active && <circle className="chart-active-dot" cx={active.point.x} cy={active.point.y} r={3.5} />}
@@ -287,7 +285,7 @@ export function Sparkline({ series, geometry = presets.sparkline }: { series: Se
   const model = useMemo(() => buildModel(series, geometry), [series, geometry]);
   const hatch = useHatchId();
   if (model.empty) return <EmptyDrawing model={model} />;
-  const last = model.segments.at(-1)?.at(-1);
+  const last = model.last;
   const { width, height } = model.geometry;
   return (
     <div className="chart-sparkline">
@@ -307,7 +305,7 @@ export function Sparkline({ series, geometry = presets.sparkline }: { series: Se
 // A figure with the series name, the drawing, a footer for charts with data
 // and the source line.
 export function ChartFrame({ series, footer, children }: { series: SeriesRecord; footer?: ReactNode; children: ReactNode }) {
-  const hasPoints = useMemo(() => pointsOf(series).length > 0, [series]);
+  const hasPoints = pointCount(series) > 0;
   return (
     <figure className="chart-frame">
       <figcaption>{series.name}</figcaption>

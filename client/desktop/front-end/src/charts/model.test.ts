@@ -189,22 +189,46 @@ describe("bars, stacks, colours, marks and tooltips", () => {
 
 describe("a month of points", () => {
   const month = Array.from({ length: 8640 }, (_, i) => [i * 300, 40 + 30 * Math.sin(i / 24) + (i % 7)]);
+  const drawnOf = (path: string) => path.split(" L").map((s) => s.replace("M", "").split(" ").map(Number));
 
-  it("keeps of each pixel column its first, highest, lowest and last point", () => {
-    const m = buildModel(series(month, { step_s: 300 }), presets.standard);
-    const drawn = m.paths[0].split(" L").map((s) => s.replace("M", "").split(" ").map(Number));
-    expect(drawn.length).toBeLessThanOrEqual(4 * Math.ceil(m.plot.w + 1));
-    const all = m.segments[0];
-    for (const column of new Set(all.map((p) => Math.floor(p.x)))) {
-      const inColumn = all.filter((p) => Math.floor(p.x) === column);
+  // Of each pixel column of the points, the path holds the first, highest, lowest and last.
+  function expectColumnsKept(path: string, points: readonly { x: number; y: number }[]) {
+    const drawn = drawnOf(path);
+    for (const column of new Set(points.map((p) => Math.floor(p.x)))) {
+      const inColumn = points.filter((p) => Math.floor(p.x) === column);
       const kept = drawn.filter(([x]) => Math.floor(x) === column).map(([, y]) => y);
       expect(kept[0]).toBe(inColumn[0].y);
       expect(kept.at(-1)).toBe(inColumn.at(-1)!.y);
       expect(Math.min(...kept)).toBe(Math.min(...inColumn.map((p) => p.y)));
       expect(Math.max(...kept)).toBe(Math.max(...inColumn.map((p) => p.y)));
     }
+  }
+
+  it("keeps of each pixel column its first, highest, lowest and last point", () => {
+    const m = buildModel(series(month, { step_s: 300 }), presets.standard);
+    expect(drawnOf(m.paths[0]).length).toBeLessThanOrEqual(4 * Math.ceil(m.plot.w + 1));
+    expectColumnsKept(m.paths[0], m.segments[0]);
     // Hovering still finds every point.
     expect(m.slices).toHaveLength(8640);
+  });
+
+  it("thins each segment of a cut month by its own columns and leaves a short one whole", () => {
+    const cut = month.filter((_, i) => i < 4000 || (i >= 4010 && i < 8000) || (i >= 8010 && i < 8015));
+    const m = buildModel(series(cut, { step_s: 300 }), presets.standard);
+    expect(m.segments.map((s) => s.length)).toEqual([4000, 3990, 5]);
+    expect(m.paths).toHaveLength(3);
+    expectColumnsKept(m.paths[0], m.segments[0]);
+    expectColumnsKept(m.paths[1], m.segments[1]);
+    expect(m.paths[2]).toBe(m.segments[2].map((p, i) => `${i ? "L" : "M"}${p.x} ${p.y}`).join(" "));
+    expect(m.last).toEqual(m.segments[2][4]);
+  });
+
+  it("thins a long excess like the line under it", () => {
+    const m = buildModel(series(month, { step_s: 300 }), presets.standard, { threshold: { value: 5 } });
+    expect(m.threshold?.onScale).toBe(true);
+    expect(m.excess).toHaveLength(1);
+    expect(drawnOf(m.excess[0]).length).toBeLessThanOrEqual(4 * Math.ceil(m.plot.w + 1));
+    expectColumnsKept(m.excess[0], m.segments[0]);
   });
 
   it("leaves a short line as it is", () => {

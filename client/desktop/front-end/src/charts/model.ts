@@ -2,7 +2,7 @@
 // Pure, so that the geometry is tested without a browser.
 
 import { clockLabel, gapText, numberText, sourceLabel } from "./format";
-import { gapsOf, pointsOf, type Interval, type Point, type SeriesRecord } from "./series";
+import { columnsOf, gapsOf, pointAt, pointsOf, type Columns, type Interval, type Point, type SeriesRecord } from "./series";
 
 export type Geometry = { width: number; height: number; pad: { top: number; right: number; bottom: number; left: number } };
 
@@ -33,8 +33,10 @@ export type TimeTick = { x: number; label: string; anchor: "start" | "middle" | 
 export type ChartModel = {
   geometry: Geometry;
   plot: { x: number; y: number; w: number; h: number };
-  points: readonly Point[];
-  segments: Placed[][];
+  count: number;
+  // Made on first use: a line chart draws from its columns and paths.
+  readonly points: readonly Point[];
+  readonly segments: Placed[][];
   time: { min: number; max: number };
   scale: { min: number; max: number; ticks: number[]; off: "above" | "below" | null };
   step: number;
@@ -45,6 +47,9 @@ export type ChartModel = {
   paths: string[];
   rangeShapes: string[];
   excess: string[];
+  // Segments of one point, drawn as dots, and the last point placed.
+  dots: Placed[];
+  last: Placed | null;
   endDot: { x: number; y: number; level: Level | null } | null;
   bands: Band[];
   // Made on first use: only a hovered chart needs one per point.
@@ -57,6 +62,12 @@ export type ChartModel = {
 
 export type ModelOptions = { threshold?: Threshold | null; zeroBased?: boolean };
 
+// A segment: the points from index `from` up to `to`, not included.
+type Span = { from: number; to: number };
+
+// The columns of a record and their places on the plot.
+type Layout = Columns & { xs: Float64Array; ys: Float64Array };
+
 const round2 = (v: number) => Math.round(v * 100) / 100;
 const round10 = (v: number) => Math.round(v * 1e10) / 1e10;
 
@@ -67,45 +78,46 @@ export function buildModel(record: SeriesRecord, geo: Geometry, options: ModelOp
     w: Math.max(1, geo.width - geo.pad.left - geo.pad.right),
     h: Math.max(1, geo.height - geo.pad.top - geo.pad.bottom),
   };
-  const points = pointsOf(record);
+  const columns = columnsOf(record);
   const gaps = gapsOf(record);
   const step = Number.isFinite(record.step_s) ? record.step_s : 0;
   const offset = Number.isFinite(record.day_utc_offset_s) ? record.day_utc_offset_s : 0;
-  const time = timeRange(points, gaps);
-  const { scale, thresholdValue } = valueScale(points, plot.h, options);
+  const time = timeRange(columns, gaps);
+  const { scale, thresholdValue } = valueScale(columns, plot.h, options);
 
   const x = (t: number) =>
     round2(time.max === time.min ? plot.x + plot.w / 2 : plot.x + ((t - time.min) / (time.max - time.min)) * plot.w);
   const y = (v: number) => round2(plot.y + plot.h - ((v - scale.min) / (scale.max - scale.min)) * plot.h);
 
-  // The scales written out in the loop: a month of points is placed on a
-  // page that has just loaded, before the engine has compiled anything.
-  const tMin = time.min;
-  const tSpan = time.max - time.min;
-  const sMin = scale.min;
-  const sSpan = scale.max - scale.min;
-  const place = (seg: Point[]): Placed[] => {
-    const out: Placed[] = new Array(seg.length);
-    for (let i = 0; i < seg.length; i++) {
-      const p = seg[i];
-      const px = tSpan === 0 ? plot.x + plot.w / 2 : plot.x + ((p.ts - tMin) / tSpan) * plot.w;
-      const py = plot.y + plot.h - ((p.value - sMin) / sSpan) * plot.h;
-      out[i] = placed(p, Math.round(px * 100) / 100, Math.round(py * 100) / 100);
-    }
-    return out;
+  const { spans, paths, xs } = draw(columns, step, gaps, time, scale, plot);
+  let ys: Float64Array | null = null;
+  const at: Layout = {
+    ...columns,
+    xs,
+    get ys() {
+      return (ys ??= placeValues(columns, scale, plot));
+    },
   };
-  const segments = cutSegments(points, step, gaps).map(place);
+  // One point placed without the heights of all the others.
+  const placedAt = (i: number): Placed => ({ ...pointAt(at.ts, at.value, at.min, at.max, i), x: at.xs[i], y: y(at.value[i]) });
   const threshold = thresholdValue === null ? null : thresholdLine(options.threshold!, scale, plot, y, record.unit);
-  const bands = gapBands(segments, time, gaps, x, offset, record.source);
-  const empty = points.length === 0;
+  const bands = gapBands(at.ts, spans, time, gaps, x, offset, record.source);
+  const empty = at.n === 0;
   const onScale = threshold !== null && threshold.onScale;
+  const lastSpan = spans[spans.length - 1];
+  let segments: Placed[][] | null = null;
   let slices: Slice[] | null = null;
 
-  return {
+  const model: ChartModel = {
     geometry: geo,
     plot,
-    points,
-    segments,
+    count: at.n,
+    get points() {
+      return pointsOf(record);
+    },
+    get segments() {
+      return (segments ??= spans.map((s) => Array.from({ length: s.to - s.from }, (_, k) => placedAt(s.from + k))));
+    },
     time,
     scale,
     step,
@@ -113,32 +125,26 @@ export function buildModel(record: SeriesRecord, geo: Geometry, options: ModelOp
     x,
     y,
     threshold,
-    paths: segments.filter((s) => s.length > 1).map(thinPath),
-    rangeShapes: segments.filter((s) => s.length > 1 && s.every((p) => p.min !== null && p.max !== null)).map((s) => rangeShape(s, y)),
-    excess: onScale ? segments.flatMap((s) => excessPaths(s, threshold.value, y)) : [],
-    endDot: endDot(segments, time.max, onScale ? threshold : null),
+    paths,
+    rangeShapes: spans.filter((s) => s.to - s.from > 1 && hasRange(at, s)).map((s) => rangeShape(at, s, y)),
+    excess: onScale ? spans.flatMap((s) => excessPaths(at, s, threshold.value, y)) : [],
+    dots: spans.filter((s) => s.to - s.from === 1).map((s) => placedAt(s.from)),
+    last: lastSpan ? placedAt(lastSpan.to - 1) : null,
+    endDot: lastSpan ? endDot(placedAt(lastSpan.to - 1), time.max, onScale ? threshold : null) : null,
     bands,
     get slices() {
-      return (slices ??= hoverSlices(segments, bands, plot));
+      return (slices ??= hoverSlices(model.segments, bands, plot));
     },
     timeTicks: timeTicks(empty, time, x, offset),
-    label: accessibleLabel(record, points, scale, bands, threshold),
+    label: accessibleLabel(record, at, scale, bands, threshold),
     empty,
     emptyLabel: `нет данных · источник: ${sourceLabel(record.source)}`,
   };
+  return model;
 }
 
-// Plain object literals: a month of five-minute points is drawn per chart, so
-// a spread copy per point is what the model's time would be spent on.
-const placed = (p: Point, x: number, y: number): Placed => ({ ts: p.ts, value: p.value, min: p.min, max: p.max, x, y });
-
-function timeRange(points: readonly Point[], gaps: Interval[]): { min: number; max: number } {
-  let min = Infinity;
-  let max = -Infinity;
-  for (const p of points) {
-    if (p.ts < min) min = p.ts;
-    if (p.ts > max) max = p.ts;
-  }
+function timeRange({ time }: Columns, gaps: Interval[]): { min: number; max: number } {
+  let { min, max } = time;
   for (const g of gaps) {
     min = Math.min(min, g.from, g.to);
     max = Math.max(max, g.from, g.to);
@@ -146,39 +152,97 @@ function timeRange(points: readonly Point[], gaps: Interval[]): { min: number; m
   return min === Infinity ? { min: 0, max: 1 } : { min, max };
 }
 
-// A cut falls where two steps pass without a point, or a known gap lies between.
-function cutSegments(points: readonly Point[], step: number, gaps: Interval[]): Point[][] {
-  const out: Point[][] = [];
-  let current: Point[] = [];
-  for (let i = 0; i < points.length; i++) {
-    const a = points[i - 1];
-    const b = points[i];
-    if (a && ((step > 0 && b.ts - a.ts >= 2 * step) || (gaps.length > 0 && gaps.some((g) => g.from < b.ts && g.to > a.ts)))) {
-      out.push(current);
-      current = [];
+// One pass over the points: each placed in time, the segments cut where two
+// steps pass without a point or a known gap lies between, and each segment's
+// line written with, of each pixel column, its first, highest, lowest and
+// last point: the same pixels drawn, a month of five-minute points in some
+// thousand instead of 8,640. Heights are worked out for those points only.
+function draw(
+  { n, ts, value }: Columns,
+  step: number,
+  gaps: Interval[],
+  time: { min: number; max: number },
+  scale: { min: number; max: number },
+  plot: ChartModel["plot"],
+): { xs: Float64Array; spans: Span[]; paths: string[] } {
+  const xs = new Float64Array(n);
+  const spans: Span[] = [];
+  const paths: string[] = [];
+  const tMin = time.min;
+  const tSpan = time.max - time.min;
+  const left = plot.x;
+  const width = plot.w;
+  const middle = left + width / 2;
+  const apart = step > 0 ? 2 * step : Infinity;
+  const height = (k: number) => Math.round((plot.y + plot.h - ((value[k] - scale.min) / (scale.max - scale.min)) * plot.h) * 100) / 100;
+  const put = (d: string, k: number) => d + (d === "" ? "M" : " L") + xs[k] + " " + height(k);
+  // Within a column the four indices never decrease; a repeated one is left out.
+  const putColumn = (d: string, first: number, hi: number, lo: number, last: number) => {
+    const a = Math.min(hi, lo);
+    const b = Math.max(hi, lo);
+    d = put(d, first);
+    if (a !== first) d = put(d, a);
+    if (b !== a) d = put(d, b);
+    return last !== b ? put(d, last) : d;
+  };
+
+  // The loop keeps its state in locals: it runs before the engine has
+  // compiled anything, once a point.
+  let d = "";
+  let from = 0;
+  let column = -Infinity;
+  let first = 0;
+  let hi = 0;
+  let lo = 0;
+  for (let i = 0; i <= n; i++) {
+    let cut = i === n;
+    if (!cut && i > 0) {
+      const a = ts[i - 1];
+      const b = ts[i];
+      cut = b - a >= apart;
+      for (let g = 0; !cut && g < gaps.length; g++) cut = gaps[g].from < b && gaps[g].to > a;
     }
-    current.push(b);
+    if (cut && i > 0) {
+      spans.push({ from, to: i });
+      if (i - from > 1) {
+        if (i - from < 8) {
+          d = "";
+          for (let k = from; k < i; k++) d = put(d, k);
+        } else d = putColumn(d, first, hi, lo, i - 1);
+        paths.push(d);
+      }
+      d = "";
+      from = i;
+      column = -Infinity;
+    }
+    if (i === n) break;
+    const x = Math.round((tSpan === 0 ? middle : left + ((ts[i] - tMin) / tSpan) * width) * 100) / 100;
+    xs[i] = x;
+    const c = Math.floor(x);
+    if (c !== column) {
+      if (i > from) d = putColumn(d, first, hi, lo, i - 1);
+      column = c;
+      first = hi = lo = i;
+    } else {
+      // The highest point is the one of the greatest value.
+      const v = value[i];
+      if (v > value[hi]) hi = i;
+      if (v < value[lo]) lo = i;
+    }
   }
-  if (current.length > 0) out.push(current);
-  return out;
+  return { xs, spans, paths };
 }
 
-function valueScale(points: readonly Point[], plotHeight: number, options: ModelOptions) {
-  let min = Infinity;
-  let max = -Infinity;
-  for (let i = 0; i < points.length; i++) {
-    const p = points[i];
-    if (p.value < min) min = p.value;
-    if (p.value > max) max = p.value;
-    if (p.min !== null && Number.isFinite(p.min)) {
-      if (p.min < min) min = p.min;
-      if (p.min > max) max = p.min;
-    }
-    if (p.max !== null && Number.isFinite(p.max)) {
-      if (p.max < min) min = p.max;
-      if (p.max > max) max = p.max;
-    }
-  }
+// Every point's height, rounded to hundredths as the scale rounds.
+function placeValues({ n, value }: Columns, scale: { min: number; max: number }, plot: ChartModel["plot"]): Float64Array {
+  const ys = new Float64Array(n);
+  const sSpan = scale.max - scale.min;
+  for (let i = 0; i < n; i++) ys[i] = Math.round((plot.y + plot.h - ((value[i] - scale.min) / sSpan) * plot.h) * 100) / 100;
+  return ys;
+}
+
+function valueScale({ values }: Columns, plotHeight: number, options: ModelOptions) {
+  let { min, max } = values;
   if (min === Infinity) return { scale: { min: 0, max: 1, ticks: [0, 1], off: null }, thresholdValue: null };
   if (options.zeroBased) {
     min = Math.min(min, 0);
@@ -231,9 +295,9 @@ function thresholdLine(
   };
 }
 
-function linePath(seg: readonly { x: number; y: number }[]): string {
+function pathOf(line: readonly { x: number; y: number }[]): string {
   let d = "";
-  for (let i = 0; i < seg.length; i++) d += (i === 0 ? "M" : " L") + seg[i].x + " " + seg[i].y;
+  for (let i = 0; i < line.length; i++) d += (i === 0 ? "M" : " L") + line[i].x + " " + line[i].y;
   return d;
 }
 
@@ -270,88 +334,81 @@ function thinIndices(xs: ArrayLike<number>, ys: ArrayLike<number>): number[] {
   return out;
 }
 
-function coordinates(line: readonly { x: number; y: number }[]): [Float64Array, Float64Array] {
+export function thinLine<P extends { x: number; y: number }>(line: readonly P[]): readonly P[] {
+  if (line.length < 8) return line;
   const xs = new Float64Array(line.length);
   const ys = new Float64Array(line.length);
   for (let i = 0; i < line.length; i++) {
     xs[i] = line[i].x;
     ys[i] = line[i].y;
   }
-  return [xs, ys];
+  return thinIndices(xs, ys).map((i) => line[i]);
 }
 
-export function thinLine<P extends { x: number; y: number }>(line: readonly P[]): readonly P[] {
-  if (line.length < 8) return line;
-  return thinIndices(...coordinates(line)).map((i) => line[i]);
-}
-
-function thinPath(seg: readonly Placed[]): string {
-  const [xs, ys] = coordinates(seg);
+function thinPath(xs: ArrayLike<number>, ys: ArrayLike<number>, start = "M"): string {
   let d = "";
-  for (const i of thinIndices(xs, ys)) d += (d === "" ? "M" : " L") + xs[i] + " " + ys[i];
+  for (const i of thinIndices(xs, ys)) d += (d === "" ? start : " L") + xs[i] + " " + ys[i];
   return d;
 }
 
+const hasRange = ({ min, max }: Layout, { from, to }: Span): boolean => {
+  if (min === null || max === null) return false;
+  for (let i = from; i < to; i++) if (Number.isNaN(min[i]) || Number.isNaN(max[i])) return false;
+  return true;
+};
+
 // Along the maxima and back along the minima, each thinned by its columns.
-function rangeShape(seg: Placed[], y: (v: number) => number): string {
-  const n = seg.length;
-  const xs = new Float64Array(n);
+function rangeShape({ xs, min, max }: Layout, { from, to }: Span, y: (v: number) => number): string {
+  const n = to - from;
   const top = new Float64Array(n);
   const backX = new Float64Array(n);
   const bottom = new Float64Array(n);
-  for (let i = 0; i < n; i++) {
-    xs[i] = seg[i].x;
-    top[i] = y(seg[i].max!);
-    backX[i] = seg[n - 1 - i].x;
-    bottom[i] = y(seg[n - 1 - i].min!);
+  for (let k = 0; k < n; k++) {
+    top[k] = y(max![from + k]);
+    backX[k] = xs[to - 1 - k];
+    bottom[k] = y(min![to - 1 - k]);
   }
-  let d = "";
-  for (const i of thinIndices(xs, top)) d += (d === "" ? "M" : " L") + xs[i] + " " + top[i];
-  for (const i of thinIndices(backX, bottom)) d += " L" + backX[i] + " " + bottom[i];
-  return d + " Z";
+  return thinPath(xs.subarray(from, to), top) + " " + thinPath(backX, bottom, "L") + " Z";
 }
 
-// The stretches of a segment above the threshold, cut at the crossings.
-function excessPaths(seg: Placed[], limit: number, y: (v: number) => number): string[] {
+// The stretches of a segment above the threshold, cut at the crossings; a
+// long one thinned by its columns like the line under it.
+function excessPaths({ xs, ys, value }: Layout, { from, to }: Span, limit: number, y: (v: number) => number): string[] {
   const out: string[] = [];
   let path: { x: number; y: number }[] = [];
-  const add = (p: { x: number; y: number }) => {
+  const add = (px: number, py: number) => {
     const last = path[path.length - 1];
-    if (!last || last.x !== p.x || last.y !== p.y) path.push(p);
+    if (!last || last.x !== px || last.y !== py) path.push({ x: px, y: py });
   };
   const end = () => {
-    if (path.length >= 2) out.push(linePath(path));
+    if (path.length >= 2) out.push(pathOf(thinLine(path)));
     path = [];
   };
-  const crossing = (a: Placed, b: Placed) => ({
-    x: round2(a.x + ((b.x - a.x) * (limit - a.value)) / (b.value - a.value)),
-    y: y(limit),
-  });
-  for (let i = 1; i < seg.length; i++) {
-    const a = seg[i - 1];
-    const b = seg[i];
-    const aAbove = a.value > limit;
-    const bAbove = b.value > limit;
+  const limitY = y(limit);
+  const crossing = (a: number, b: number) => add(round2(xs[a] + ((xs[b] - xs[a]) * (limit - value[a])) / (value[b] - value[a])), limitY);
+  for (let b = from + 1; b < to; b++) {
+    const a = b - 1;
+    const aAbove = value[a] > limit;
+    const bAbove = value[b] > limit;
     if (!aAbove && !bAbove) end();
     else if (aAbove && bAbove) {
-      add(a);
-      add(b);
+      add(xs[a], ys[a]);
+      add(xs[b], ys[b]);
     } else if (aAbove) {
-      add(a);
-      add(crossing(a, b));
+      add(xs[a], ys[a]);
+      crossing(a, b);
       end();
     } else {
-      add(crossing(a, b));
-      add(b);
+      crossing(a, b);
+      add(xs[b], ys[b]);
     }
   }
   end();
   return out;
 }
 
-function endDot(segments: Placed[][], timeMax: number, threshold: ThresholdLine | null): ChartModel["endDot"] {
-  const last = segments[segments.length - 1]?.at(-1);
-  if (!last || last.ts !== timeMax) return null;
+function endDot(last: Placed, timeMax: number, threshold: ThresholdLine | null): ChartModel["endDot"] {
+  if (last.ts !== timeMax) return null;
   const level = threshold && last.value > threshold.value ? threshold.level : null;
   return { x: last.x, y: last.y, level };
 }
@@ -359,17 +416,18 @@ function endDot(segments: Placed[][], timeMax: number, threshold: ThresholdLine 
 // Stretches of time no segment covers; each band takes the record's own gap
 // where one overlaps it, for its title and for a pick.
 function gapBands(
-  segments: Placed[][],
+  ts: Float64Array,
+  spans: Span[],
   time: { min: number; max: number },
   gaps: Interval[],
   x: (t: number) => number,
   offset: number,
   source: string,
 ): Band[] {
-  if (segments.length === 0) return [];
-  const holes: Interval[] = [{ from: time.min, to: segments[0][0].ts }];
-  for (let i = 1; i < segments.length; i++) holes.push({ from: segments[i - 1].at(-1)!.ts, to: segments[i][0].ts });
-  holes.push({ from: segments[segments.length - 1].at(-1)!.ts, to: time.max });
+  if (spans.length === 0) return [];
+  const holes: Interval[] = [{ from: time.min, to: ts[spans[0].from] }];
+  for (let i = 1; i < spans.length; i++) holes.push({ from: ts[spans[i - 1].to - 1], to: ts[spans[i].from] });
+  holes.push({ from: ts[spans[spans.length - 1].to - 1], to: time.max });
   const out: Band[] = [];
   for (const hole of holes) {
     const left = x(hole.from);
@@ -438,15 +496,15 @@ function timeTicks(empty: boolean, time: { min: number; max: number }, x: (t: nu
 
 function accessibleLabel(
   record: SeriesRecord,
-  points: readonly Point[],
+  { n, value }: Columns,
   scale: ChartModel["scale"],
   bands: Band[],
   threshold: ThresholdLine | null,
 ): string {
   const source = sourceLabel(record.source);
-  if (points.length === 0) return `${record.name}: нет данных, источник: ${source}`;
+  if (n === 0) return `${record.name}: нет данных, источник: ${source}`;
   const u = record.unit;
-  let text = `${record.name}: сейчас ${numberText(points[points.length - 1].value, u)}, от ${numberText(scale.min, u)} до ${numberText(scale.max, u)}`;
+  let text = `${record.name}: сейчас ${numberText(value[n - 1], u)}, от ${numberText(scale.min, u)} до ${numberText(scale.max, u)}`;
   if (bands.length > 0) text += `, разрывов: ${bands.length}`;
   if (threshold) text += `, ${threshold.label}`;
   return `${text}, источник: ${source}`;
@@ -454,7 +512,7 @@ function accessibleLabel(
 
 // Bars centred on their points, at most the step's width.
 export function barWidth(model: ChartModel): number {
-  const n = Math.max(1, model.points.length);
+  const n = Math.max(1, model.count);
   let w = model.plot.w / n;
   if (model.step > 0) {
     const stepWidth = model.x(model.time.min + model.step) - model.x(model.time.min);

@@ -17,36 +17,114 @@ export type Interval = { from: number; to: number };
 
 const finite = (x: unknown): x is number => typeof x === "number" && Number.isFinite(x);
 
+// The points of a record as columns, one array a field: a chart walks a month
+// of points without an object per point. A missing min or max is NaN.
+// Read with them: the first and last time, and the lowest and highest of
+// all finite values, min and max included (Infinity and -Infinity if none).
+export type Columns = {
+  n: number;
+  ts: Float64Array;
+  value: Float64Array;
+  min: Float64Array | null;
+  max: Float64Array | null;
+  time: { min: number; max: number };
+  values: { min: number; max: number };
+};
+
 // Records are never changed once read, and screens ask for the points of one
 // record many times a render: they are read once per record.
+const columnCache = new WeakMap<SeriesRecord, Columns>();
 const pointCache = new WeakMap<SeriesRecord, readonly Point[]>();
 
 // Points whose time or value is not a finite number are dropped first.
+export function columnsOf(record: SeriesRecord): Columns {
+  let columns = columnCache.get(record);
+  if (!columns) {
+    columns = readColumns(record);
+    columnCache.set(record, columns);
+  }
+  return columns;
+}
+
+export const pointCount = (record: SeriesRecord): number => columnsOf(record).n;
+
 export function pointsOf(record: SeriesRecord): readonly Point[] {
   let points = pointCache.get(record);
   if (!points) {
-    points = readPoints(record);
+    points = asPoints(columnsOf(record));
     pointCache.set(record, points);
   }
   return points;
 }
 
-function readPoints(record: SeriesRecord): Point[] {
-  const out: Point[] = [];
-  for (const p of record.points) {
+function readColumns(record: SeriesRecord): Columns {
+  const src = record.points;
+  const size = src.length;
+  const ts = new Float64Array(size);
+  const value = new Float64Array(size);
+  let min: Float64Array | null = null;
+  let max: Float64Array | null = null;
+  let n = 0;
+  let tMin = Infinity;
+  let tMax = -Infinity;
+  let vMin = Infinity;
+  let vMax = -Infinity;
+  for (let i = 0; i < size; i++) {
+    const p = src[i];
     if (!Array.isArray(p)) continue;
-    const ts = p[0];
+    const t = p[0];
+    let v: unknown;
     if (p.length === 4) {
-      const avg = p[2];
-      if (!finite(ts) || !finite(avg)) continue;
-      out.push({ ts, value: avg, min: finite(p[1]) ? p[1] : null, max: finite(p[3]) ? p[3] : null });
+      v = p[2];
+      if (!finite(t) || !finite(v)) continue;
+      if (min === null || max === null) {
+        min = new Float64Array(size).fill(NaN);
+        max = new Float64Array(size).fill(NaN);
+      }
+      const lo = p[1];
+      const hi = p[3];
+      if (finite(lo)) {
+        min[n] = lo;
+        if (lo < vMin) vMin = lo;
+        if (lo > vMax) vMax = lo;
+      }
+      if (finite(hi)) {
+        max[n] = hi;
+        if (hi < vMin) vMin = hi;
+        if (hi > vMax) vMax = hi;
+      }
     } else if (p.length >= 2) {
-      const value = p[1];
-      if (!finite(ts) || !finite(value)) continue;
-      out.push({ ts, value, min: null, max: null });
-    }
+      v = p[1];
+      if (!finite(t) || !finite(v)) continue;
+    } else continue;
+    ts[n] = t;
+    value[n++] = v;
+    if (t < tMin) tMin = t;
+    if (t > tMax) tMax = t;
+    if (v < vMin) vMin = v;
+    if (v > vMax) vMax = v;
   }
+  return {
+    n,
+    ts: ts.subarray(0, n),
+    value: value.subarray(0, n),
+    min: min && min.subarray(0, n),
+    max: max && max.subarray(0, n),
+    time: { min: tMin, max: tMax },
+    values: { min: vMin, max: vMax },
+  };
+}
+
+function asPoints({ n, ts, value, min, max }: Columns): Point[] {
+  const out: Point[] = new Array(n);
+  for (let i = 0; i < n; i++) out[i] = pointAt(ts, value, min, max, i);
   return out;
+}
+
+export function pointAt(ts: Float64Array, value: Float64Array, min: Float64Array | null, max: Float64Array | null, i: number): Point {
+  const lo = min === null ? NaN : min[i];
+  const hi = max === null ? NaN : max[i];
+  return { ts: ts[i], value: value[i], min: Number.isNaN(lo) ? null : lo, max: Number.isNaN(hi) ? null : hi };
 }
 
 // Gaps with finite ends and the end after the start.

@@ -1,7 +1,7 @@
 import { BarChart, ChartFrame, LineChart, StackedBarChart } from "../charts/Charts";
 import { sourceLabel } from "../charts/format";
 import type { ChangeMark } from "../charts/model";
-import { pointsOf, type SeriesRecord } from "../charts/series";
+import { pointCount, type SeriesRecord } from "../charts/series";
 import type { SeriesInfo } from "../metrics/ops";
 import { thresholdOf, type ScaledNorm } from "./norms";
 
@@ -24,7 +24,7 @@ export function SeriesCell({
   focused?: boolean;
 }) {
   const id = `series-${info.id}`;
-  if (!record || pointsOf(record).length === 0)
+  if (!record || pointCount(record) === 0)
     return (
       <div className="series-cell series-empty" id={id} data-focused={focused || undefined}>
         <strong>{info.name}</strong>
@@ -61,7 +61,7 @@ export function WaitStacks({
         const own = infos.filter((s) => s.unit === unit);
         const withData = own.filter((s) => {
           const r = records.get(s.id);
-          return r && pointsOf(r).length > 0;
+          return r && pointCount(r) > 0;
         });
         const title = units.length > 1 && unit !== "" ? `Чего ждёт база данных, ${unit}` : "Чего ждёт база данных";
         if (own.length > 1 && withData.length > 0) {
