@@ -1,4 +1,7 @@
 // Deterministic JSON text: compact or two-space indented.
+#include <emmintrin.h>
+
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -44,6 +47,43 @@ std::size_t well_formed_length(std::string_view text, std::size_t i) {
   if (in(lead, 0xE0, 0xEF)) return 3;
   if (in(lead, 0xF0, 0xF4)) return in(byte(3), 0x80, 0xBF) ? 4 : 0;
   return 0;
+}
+
+// Bytes from `i` on that go out as they are, read 16 at a time: ASCII from
+// 0x20 up but the quote and the backslash, and well-formed two-byte UTF-8
+// sequences (Cyrillic). Where a block holds anything else, the bytes before
+// its first non-ASCII byte are counted and the rest is left to the caller,
+// as are the last fewer than 16 bytes.
+std::size_t plain_run(std::string_view text, std::size_t i) {
+  const std::size_t from = i;
+  while (i + 16 <= text.size()) {
+    // Signed bytes: 0x80..0xBF are -128..-65, 0xC2..0xDF are -62..-33.
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i high = _mm_cmplt_epi8(bytes, _mm_setzero_si128());
+    const __m128i escaped =
+        _mm_or_si128(_mm_andnot_si128(high, _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20))),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+    const __m128i lead =
+        _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(-63)), _mm_cmplt_epi8(bytes, _mm_set1_epi8(-32)));
+    const __m128i continuation = _mm_cmplt_epi8(bytes, _mm_set1_epi8(-64));
+    const auto escaped_mask = static_cast<unsigned>(_mm_movemask_epi8(escaped));
+    const auto high_mask = static_cast<unsigned>(_mm_movemask_epi8(high));
+    const auto lead_mask = static_cast<unsigned>(_mm_movemask_epi8(lead));
+    const auto continuation_mask = static_cast<unsigned>(_mm_movemask_epi8(continuation));
+    if (escaped_mask == 0 && high_mask == 0) {
+      i += 16;
+      continue;
+    }
+    // Only pairs of a lead and its continuation byte; a lead in the last
+    // byte is read with the next block.
+    if (escaped_mask == 0 && (high_mask & ~(lead_mask | continuation_mask)) == 0 &&
+        ((lead_mask << 1) & 0xFFFF) == continuation_mask) {
+      i += (lead_mask & 0x8000) != 0 ? 15 : 16;
+      continue;
+    }
+    return i + static_cast<std::size_t>(std::countr_zero(escaped_mask | high_mask)) - from;
+  }
+  return i - from;
 }
 
 template <class Integer>
@@ -137,6 +177,8 @@ void append_string(std::string& out, std::string_view text) {
   std::size_t run = 0;  // start of the bytes not yet copied
   std::size_t i = 0;
   while (i < text.size()) {
+    i += plain_run(text, i);
+    if (i >= text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
       ++i;

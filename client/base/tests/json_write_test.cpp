@@ -30,6 +30,60 @@ TEST(JsonWriteTest, BrokenUtf8IsWrittenAsReplacementCharacters) {
   EXPECT_TRUE(back->get<std::string>().ends_with("|\U0001F600"));
 }
 
+// Each byte that needs a rule, at every place against the 8-byte words
+// the plain runs are read in, between plain bytes and after a prefix the
+// output already holds.
+TEST(JsonWriteTest, AppendStringEscapesEveryRuleAtEveryOffset) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\b", "\\b"},
+      {"\f", "\\f"},
+      {"\n", "\\n"},
+      {"\r", "\\r"},
+      {"\t", "\\t"},
+      {std::string(1, '\0'), "\\u0000"},
+      {"\x01", "\\u0001"},
+      {"\x1f", "\\u001f"},
+      {" ", " "},
+      {"/", "/"},
+      {"\x7f", "\x7f"},
+      {"\u00e9", "\u00e9"},
+      {"\u2028\u2029", "\u2028\u2029"},
+      {"\U0001F600", "\U0001F600"},
+      {"\xFF", "\uFFFD"},
+      {"\x80", "\uFFFD"},
+      {"\xE2\x82", "\uFFFD"},
+      {"\xC0\xAF", "\uFFFD\uFFFD"},
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"Форма.Вызов : Документ.РеализацияТоваровУслуг", "Форма.Вызов : Документ.РеализацияТоваровУслуг"},
+      {"Ошибка СУБД:\n''ключ'' = \"9253\" \\ №1…", "Ошибка СУБД:\\n''ключ'' = \\\"9253\\\" \\\\ №1…"},
+      {"жжжжжжжж\x80жжжжжжжж", "жжжжжжжж\uFFFDжжжжжжжж"},
+      {"жжжжжжж\xD0жжжжжжжж", "жжжжжжж\uFFFDжжжжжжжж"},
+      {"жжжжжжж\xD0\xD0\xB6жжж", "жжжжжжж\uFFFDжжжж"},
+      {"жжжжжжжж\xC1\xBFжжж", "жжжжжжжж\uFFFD\uFFFDжжж"},
+      {"жжжжжжжжж\x1fж", "жжжжжжжжж\\u001fж"},
+      {"жжжжжжжж\xD0", "жжжжжжжж\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      const std::string in = std::string(before, 'a') + c.in + std::string(9, 'b');
+      std::string out = "x";
+      qel_base::json::append_string(out, in);
+      EXPECT_EQ(out, "x\"" + std::string(before, 'a') + c.out + std::string(9, 'b') + "\"")
+          << "before " << before << ", case " << testing::PrintToString(c.in);
+    }
+  }
+  std::string empty;
+  qel_base::json::append_string(empty, "");
+  EXPECT_EQ(empty, "\"\"");
+}
+
 TEST(JsonWriteTest, ObjectsOfValueComeInByteOrderOfTheirKeys) {
   const Value value = Value::parse(R"({"b":1,"a":{"z":null,"y":[true,false]},"\u00e9":3,"Z":4})");
   EXPECT_EQ(write_compact(value), "{\"Z\":4,\"a\":{\"y\":[true,false],\"z\":null},\"b\":1,\"\u00e9\":3}");

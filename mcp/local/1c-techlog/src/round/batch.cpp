@@ -24,32 +24,13 @@ std::expected<void, DbError> Batch::begin() {
   return {};
 }
 
-std::expected<void, DbError> Batch::append_rows(const RowPortion& portion, std::span<const EventRow> rows) {
-  auto& appender = *appender_;
-  for (const auto& row : rows) {
-    auto appended = in_order([&] { return appender.append(row.datetime); },
-                             [&] { return appender.append(row.duration_us); },
-                             [&] { return appender.append(portion.view(row.event_name)); },
-                             [&] { return appender.append(portion.view(row.level)); },
-                             [&] { return appender.append(std::string_view(portion.key.process_dir)); },
-                             [&] { return appender.append(std::string_view(portion.key.log_file)); },
-                             [&] { return appender.append(portion.view(row.props)); },
-                             [&] { return appender.append(portion.view(row.positional_tokens)); },
-                             [&] { return appender.append_optional(portion.view(row.session_id)); },
-                             [&] { return appender.append_optional(portion.view(row.connect_id)); },
-                             [&] { return appender.end_row(); });
-    if (!appended) return appended;
-  }
-  return {};
-}
-
 std::expected<void, DbError> Batch::add(const RowPortion& portion, std::span<const EventRow> rows) {
   if (rows.empty()) return {};
   auto added = [&]() -> std::expected<void, DbError> {
     if (!open_) {
       if (auto begun = begin(); !begun) return begun;
     }
-    if (auto appended = append_rows(portion, rows); !appended) return appended;
+    if (auto appended = chunk_.append(*appender_, portion, rows); !appended) return appended;
     // Into the transaction's storage, which DuckDB holds within its memory
     // limit; the appender's own buffer it does not count.
     return appender_->flush();

@@ -20,6 +20,7 @@
 #include "format/file_key.hpp"
 #include "indexer/duckdb/appender.hpp"
 #include "indexer/duckdb/connection.hpp"
+#include "round/row_chunk.hpp"
 #include "round/rows.hpp"
 
 namespace qel_techlog_server::round {
@@ -47,8 +48,6 @@ class Batch {
 
  private:
   std::expected<void, indexer::duckdb::DbError> begin();
-  std::expected<void, indexer::duckdb::DbError> append_rows(const RowPortion& portion,
-                                                           std::span<const EventRow> rows);
   std::expected<void, indexer::duckdb::DbError> write_marks();
 
   indexer::duckdb::Connection& connection_;
@@ -56,6 +55,7 @@ class Batch {
   std::size_t commit_bytes_;
   bool open_ = false;
   std::optional<indexer::duckdb::Appender> appender_;
+  RowChunk chunk_;
   std::vector<std::pair<format::stream::FileKey, std::uint64_t>> marks_;
   std::size_t rows_ = 0;
   std::size_t bytes_ = 0;

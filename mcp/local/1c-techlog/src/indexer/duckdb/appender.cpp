@@ -55,6 +55,10 @@ std::expected<void, DbError> Appender::append_optional(std::optional<std::string
 
 std::expected<void, DbError> Appender::end_row() { return checked(duckdb_appender_end_row(appender_)); }
 
+std::expected<void, DbError> Appender::append(duckdb_data_chunk chunk) {
+  return checked(duckdb_append_data_chunk(appender_, chunk));
+}
+
 std::expected<void, DbError> Appender::flush() { return checked(duckdb_appender_flush(appender_)); }
 
 std::expected<void, DbError> Appender::close() { return checked(duckdb_appender_close(appender_)); }

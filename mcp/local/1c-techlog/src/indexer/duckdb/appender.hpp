@@ -31,6 +31,8 @@ class Appender {
   // NULL when absent.
   std::expected<void, DbError> append_optional(std::optional<std::string_view> value);
   std::expected<void, DbError> end_row();
+  // Whole rows at once; the chunk's texts are copied before this returns.
+  std::expected<void, DbError> append(duckdb_data_chunk chunk);
   std::expected<void, DbError> flush();
   std::expected<void, DbError> close();
 
