@@ -186,6 +186,10 @@ function draw(
   while (i < n) {
     let x = tSpan === 0 ? middle : Math.round((left + ((ts[i] - tMin) / tSpan) * width) * 100) / 100;
     const column = Math.floor(x);
+    // Times well inside the column need no place of their own: only those
+    // near its edges are placed and rounded to tell.
+    const inFrom = tSpan === 0 ? Infinity : tMin + ((column + 0.01 - left) / width) * tSpan;
+    const inTo = tSpan === 0 ? -Infinity : tMin + ((column + 0.99 - left) / width) * tSpan;
     let hi = i;
     let lo = i;
     let top = value[i];
@@ -199,8 +203,10 @@ function draw(
         cut = true;
         break;
       }
-      x = tSpan === 0 ? middle : Math.round((left + ((b - tMin) / tSpan) * width) * 100) / 100;
-      if (Math.floor(x) !== column) break;
+      if (!(b > inFrom && b < inTo)) {
+        x = tSpan === 0 ? middle : Math.round((left + ((b - tMin) / tSpan) * width) * 100) / 100;
+        if (Math.floor(x) !== column) break;
+      }
       // The highest point is the first of the greatest value.
       const v = value[j];
       if (v > top) {
