@@ -211,8 +211,14 @@ async function main() {
   }
   await browser.close();
   server.close();
+  // Each round's ratio is taken against the reference of its own page, so
+  // that the spread shows how much a shared machine moved the figures.
   const ref = median(refs);
-  const line = (name, xs) => console.log(`${name}: ${median(xs).toFixed(1)} ms, reference path ${ref.toFixed(1)} ms, ratio ${(median(xs) / ref).toFixed(2)}`);
+  const line = (name, xs) => {
+    const ratios = xs.map((x, r) => x / refs[r]);
+    const range = `${Math.min(...ratios).toFixed(2)}–${Math.max(...ratios).toFixed(2)}`;
+    console.log(`${name}: ${median(xs).toFixed(1)} ms, reference path ${ref.toFixed(1)} ms, ratio ${(median(xs) / ref).toFixed(2)} (rounds ${range})`);
+  };
   console.log(`${seriesCount} series × ${data.points[0].length} points, ${rounds} rounds (medians)`);
   line("month charts, model and first paint", charts);
   line("diagnostics screen opened with them", opens);

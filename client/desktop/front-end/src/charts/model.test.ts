@@ -126,6 +126,21 @@ describe("segments and gap bands", () => {
     expect(m.points).toEqual([{ ts: 60, value: 2, min: null, max: null }]);
     expect(m.timeTicks).toHaveLength(1);
   });
+
+  // Replies come from outside: every odd point is left out, the rest kept in order.
+  it.each([
+    ["a time that is not a number", [["60", 1]], []],
+    ["a value that is not a number", [[60, "1"]], []],
+    ["a point of one number", [[60]], []],
+    ["a point that is not a list", [null, { ts: 60 }], []],
+    ["an infinite middle of a range", [[60, 1, -Infinity, 3]], []],
+    ["a range without its ends", [[60, null, 2, "3"]], [{ ts: 60, value: 2, min: null, max: null }]],
+    ["a range with both ends", [[60, 1, 2, 3]], [{ ts: 60, value: 2, min: 1, max: 3 }]],
+    ["extra members after the value", [[60, 2, 5]], [{ ts: 60, value: 2, min: null, max: null }]],
+  ])("reads %s", (_, points, kept) => {
+    const m = buildModel(series([[0, 7], ...(points as number[][])]), presets.standard);
+    expect(m.points).toEqual([{ ts: 0, value: 7, min: null, max: null }, ...kept]);
+  });
 });
 
 describe("threshold excess and end dot", () => {

@@ -89,17 +89,20 @@ export function buildModel(record: SeriesRecord, geo: Geometry, options: ModelOp
     round2(time.max === time.min ? plot.x + plot.w / 2 : plot.x + ((t - time.min) / (time.max - time.min)) * plot.w);
   const y = (v: number) => round2(plot.y + plot.h - ((v - scale.min) / (scale.max - scale.min)) * plot.h);
 
-  const { spans, paths, xs } = draw(columns, step, gaps, time, scale, plot);
+  const { spans, paths } = draw(columns, step, gaps, time, scale, plot);
+  let xs: Float64Array | null = null;
   let ys: Float64Array | null = null;
   const at: Layout = {
     ...columns,
-    xs,
+    get xs() {
+      return (xs ??= placeTimes(columns, x));
+    },
     get ys() {
       return (ys ??= placeValues(columns, scale, plot));
     },
   };
-  // One point placed without the heights of all the others.
-  const placedAt = (i: number): Placed => ({ ...pointAt(at.ts, at.value, at.min, at.max, i), x: at.xs[i], y: y(at.value[i]) });
+  // One point placed without the places and heights of all the others.
+  const placedAt = (i: number): Placed => ({ ...pointAt(at.ts, at.value, at.min, at.max, i), x: x(at.ts[i]), y: y(at.value[i]) });
   const threshold = thresholdValue === null ? null : thresholdLine(options.threshold!, scale, plot, y, record.unit);
   const bands = gapBands(at.ts, spans, time, gaps, x, offset, record.source);
   const empty = at.n === 0;
@@ -156,7 +159,7 @@ function timeRange({ time }: Columns, gaps: Interval[]): { min: number; max: num
 // steps pass without a point or a known gap lies between, and each segment's
 // line written with, of each pixel column, its first, highest, lowest and
 // last point: the same pixels drawn, a month of five-minute points in some
-// thousand instead of 8,640. Heights are worked out for those points only.
+// thousand instead of 8,640. Places and heights are kept for those points only.
 function draw(
   { n, ts, value }: Columns,
   step: number,
@@ -164,73 +167,112 @@ function draw(
   time: { min: number; max: number },
   scale: { min: number; max: number },
   plot: ChartModel["plot"],
-): { xs: Float64Array; spans: Span[]; paths: string[] } {
-  const xs = new Float64Array(n);
+): { spans: Span[]; paths: string[] } {
   const spans: Span[] = [];
   const paths: string[] = [];
-  const tMin = time.min;
-  const tSpan = time.max - time.min;
-  const left = plot.x;
-  const width = plot.w;
-  const middle = left + width / 2;
+  const place: Places = { tMin: time.min, tSpan: time.max - time.min, left: plot.x, width: plot.w };
+  const { tMin, tSpan, left, width } = place;
+  const middle = Math.round((left + width / 2) * 100) / 100;
   const apart = step > 0 ? 2 * step : Infinity;
-  const height = (k: number) => Math.round((plot.y + plot.h - ((value[k] - scale.min) / (scale.max - scale.min)) * plot.h) * 100) / 100;
-  const put = (d: string, k: number) => d + (d === "" ? "M" : " L") + xs[k] + " " + height(k);
-  // Within a column the four indices never decrease; a repeated one is left out.
-  const putColumn = (d: string, first: number, hi: number, lo: number, last: number) => {
-    const a = Math.min(hi, lo);
-    const b = Math.max(hi, lo);
-    d = put(d, first);
-    if (a !== first) d = put(d, a);
-    if (b !== a) d = put(d, b);
-    return last !== b ? put(d, last) : d;
-  };
+  const hasGaps = gaps.length > 0;
+  const heights: Heights = { base: plot.y + plot.h, h: plot.h, min: scale.min, span: scale.max - scale.min };
 
-  // The loop keeps its state in locals: it runs before the engine has
-  // compiled anything, once a point.
+  // The engine meets this loop before it has compiled anything and runs it
+  // interpreted: the inner loop, once a point, does as little as it can, and
+  // only the end of a pixel column writes to the path.
   let d = "";
   let from = 0;
-  let column = -Infinity;
-  let first = 0;
-  let hi = 0;
-  let lo = 0;
-  for (let i = 0; i <= n; i++) {
-    let cut = i === n;
-    if (!cut && i > 0) {
-      const a = ts[i - 1];
-      const b = ts[i];
-      cut = b - a >= apart;
-      for (let g = 0; !cut && g < gaps.length; g++) cut = gaps[g].from < b && gaps[g].to > a;
+  let i = 0;
+  while (i < n) {
+    let x = tSpan === 0 ? middle : Math.round((left + ((ts[i] - tMin) / tSpan) * width) * 100) / 100;
+    const column = Math.floor(x);
+    // Times well inside the column need no place of their own: only those
+    // near its edges are placed and rounded to tell.
+    const inFrom = tSpan === 0 ? Infinity : tMin + ((column + 0.01 - left) / width) * tSpan;
+    const inTo = tSpan === 0 ? -Infinity : tMin + ((column + 0.99 - left) / width) * tSpan;
+    let hi = i;
+    let lo = i;
+    let top = value[i];
+    let bottom = top;
+    let cut = false;
+    let j = i + 1;
+    for (; j < n; j++) {
+      const a = ts[j - 1];
+      const b = ts[j];
+      if (b - a >= apart || (hasGaps && crossesGap(gaps, a, b))) {
+        cut = true;
+        break;
+      }
+      if (!(b > inFrom && b < inTo)) {
+        x = tSpan === 0 ? middle : Math.round((left + ((b - tMin) / tSpan) * width) * 100) / 100;
+        if (Math.floor(x) !== column) break;
+      }
+      // The highest point is the first of the greatest value.
+      const v = value[j];
+      if (v > top) {
+        top = v;
+        hi = j;
+      } else if (v < bottom) {
+        bottom = v;
+        lo = j;
+      }
     }
-    if (cut && i > 0) {
-      spans.push({ from, to: i });
-      if (i - from > 1) {
-        if (i - from < 8) {
+    d = putColumn(d, ts, value, place, heights, i, hi, lo, j - 1);
+    if (cut || j === n) {
+      spans.push({ from, to: j });
+      if (j - from > 1) {
+        if (j - from < 8) {
           d = "";
-          for (let k = from; k < i; k++) d = put(d, k);
-        } else d = putColumn(d, first, hi, lo, i - 1);
+          for (let k = from; k < j; k++) d = putPoint(d, ts, value, place, heights, k);
+        }
         paths.push(d);
       }
       d = "";
-      from = i;
-      column = -Infinity;
+      from = j;
     }
-    if (i === n) break;
-    const x = Math.round((tSpan === 0 ? middle : left + ((ts[i] - tMin) / tSpan) * width) * 100) / 100;
-    xs[i] = x;
-    const c = Math.floor(x);
-    if (c !== column) {
-      if (i > from) d = putColumn(d, first, hi, lo, i - 1);
-      column = c;
-      first = hi = lo = i;
-    } else {
-      // The highest point is the one of the greatest value.
-      const v = value[i];
-      if (v > value[hi]) hi = i;
-      if (v < value[lo]) lo = i;
-    }
+    i = j;
   }
-  return { xs, spans, paths };
+  return { spans, paths };
+}
+
+type Places = { tMin: number; tSpan: number; left: number; width: number };
+type Heights = { base: number; h: number; min: number; span: number };
+
+const placeOf = ({ tMin, tSpan, left, width }: Places, t: number) =>
+  Math.round((tSpan === 0 ? left + width / 2 : left + ((t - tMin) / tSpan) * width) * 100) / 100;
+const heightOf = ({ base, h, min, span }: Heights, v: number) => Math.round((base - ((v - min) / span) * h) * 100) / 100;
+const crossesGap = (gaps: Interval[], a: number, b: number) => gaps.some((g) => g.from < b && g.to > a);
+
+function putPoint(d: string, ts: Float64Array, value: Float64Array, place: Places, heights: Heights, k: number): string {
+  return d + (d === "" ? "M" : " L") + placeOf(place, ts[k]) + " " + heightOf(heights, value[k]);
+}
+
+// Of a column, its first, highest, lowest and last point; the four indices
+// never decrease, and a repeated one is left out.
+function putColumn(
+  d: string,
+  ts: Float64Array,
+  value: Float64Array,
+  place: Places,
+  heights: Heights,
+  first: number,
+  hi: number,
+  lo: number,
+  last: number,
+): string {
+  const a = Math.min(hi, lo);
+  const b = Math.max(hi, lo);
+  d = putPoint(d, ts, value, place, heights, first);
+  if (a !== first) d = putPoint(d, ts, value, place, heights, a);
+  if (b !== a) d = putPoint(d, ts, value, place, heights, b);
+  return last !== b ? putPoint(d, ts, value, place, heights, last) : d;
+}
+
+// Every point's place in time, for the layers that walk all of them.
+function placeTimes({ n, ts }: Columns, x: (t: number) => number): Float64Array {
+  const xs = new Float64Array(n);
+  for (let i = 0; i < n; i++) xs[i] = x(ts[i]);
+  return xs;
 }
 
 // Every point's height, rounded to hundredths as the scale rounds.

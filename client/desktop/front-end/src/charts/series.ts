@@ -69,33 +69,37 @@ function readColumns(record: SeriesRecord): Columns {
   let tMax = -Infinity;
   let vMin = Infinity;
   let vMax = -Infinity;
+  // The checks are written out: the loop runs interpreted, once a point,
+  // and a call there costs more than the test itself. x - x is 0 only for a
+  // finite number.
   for (let i = 0; i < size; i++) {
     const p = src[i];
     if (!Array.isArray(p)) continue;
     const t = p[0];
+    if (typeof t !== "number" || t - t !== 0) continue;
     let v: unknown;
     if (p.length === 4) {
       v = p[2];
-      if (!finite(t) || !finite(v)) continue;
+      if (typeof v !== "number" || v - v !== 0) continue;
       if (min === null || max === null) {
         min = new Float64Array(size).fill(NaN);
         max = new Float64Array(size).fill(NaN);
       }
       const lo = p[1];
       const hi = p[3];
-      if (finite(lo)) {
+      if (typeof lo === "number" && lo - lo === 0) {
         min[n] = lo;
         if (lo < vMin) vMin = lo;
         if (lo > vMax) vMax = lo;
       }
-      if (finite(hi)) {
+      if (typeof hi === "number" && hi - hi === 0) {
         max[n] = hi;
         if (hi < vMin) vMin = hi;
         if (hi > vMax) vMax = hi;
       }
     } else if (p.length >= 2) {
       v = p[1];
-      if (!finite(t) || !finite(v)) continue;
+      if (typeof v !== "number" || v - v !== 0) continue;
     } else continue;
     ts[n] = t;
     value[n++] = v;

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { HeatMap } from "../charts/HeatMap";
 import { Sparkline } from "../charts/Charts";
 import { presets } from "../charts/model";
@@ -96,10 +96,15 @@ export function DiagnosticsScreen({ focus, onOpenSettings }: Props) {
     document.getElementById(`series-${focus.seriesId}`)?.scrollIntoView?.({ block: "center" });
   }, [focus, data.loading, series]);
 
-  const pick: Pick = (subject, key, ts) => {
-    const ib = key ? choiceByLabel(infobaseLabelOfKey(key), choice) : null;
-    openInvestigation({ question: investigationQuestion(ts, dayOffset, subject), infobaseId: ib?.id ?? null });
-  };
+  // Kept between renders, so that a chart whose own data did not change is
+  // not drawn again when another series arrives.
+  const pick: Pick = useCallback(
+    (subject, key, ts) => {
+      const ib = key ? choiceByLabel(infobaseLabelOfKey(key), choice) : null;
+      openInvestigation({ question: investigationQuestion(ts, dayOffset, subject), infobaseId: ib?.id ?? null });
+    },
+    [choice, dayOffset, openInvestigation],
+  );
 
   function toggleGroup(id: GroupId, force?: boolean) {
     const willOpen = force ?? !open.has(id);
@@ -148,19 +153,26 @@ export function DiagnosticsScreen({ focus, onOpenSettings }: Props) {
     return series.get(`${info.id}@${month ? 3600 : 60}`) ?? null;
   };
 
-  // The processor's record with the band of its cores, made once per answer
-  // so that its chart model is not built again on every render.
-  const cpuRecords = useMemo(
-    () => new Map((data.catalogue?.main.cpu ?? []).map((s) => [s.id, withCpuBand(series.get(s.id) ?? null, data, series)])),
-    [data, series],
-  );
+  // The processor's record with the band of its cores, made again only when
+  // its own answer, the cores or their maximum change: another series
+  // arriving leaves its chart model as it is.
+  const maxSeries = useMemo(() => data.list.find((s) => s.key === "cpu.cores.max")?.id ?? null, [data.list]);
+  const maxRecord = maxSeries === null ? null : (series.get(maxSeries) ?? null);
+  const banded = useRef(new Map<string, { from: SeriesRecord | null; family: unknown; max: SeriesRecord | null; out: SeriesRecord | null }>());
+  const cpuRecord = (s: SeriesInfo): SeriesRecord | null => {
+    const from = series.get(s.id) ?? null;
+    const kept = banded.current.get(s.id);
+    if (kept && kept.from === from && kept.family === data.family && kept.max === maxRecord) return kept.out;
+    const out = withCpuBand(from, data.family, maxRecord);
+    banded.current.set(s.id, { from, family: data.family, max: maxRecord, out });
+    return out;
+  };
 
   if (data.error) return <Shell>{<p className="alert alert-danger" role="alert">{data.error}</p>}</Shell>;
 
   const tiles = tileViews(data.overview?.tiles ?? [], period.to - period.from, dayOffset);
   const catalogue = data.catalogue;
   const norm = (s: SeriesInfo) => normFor(s.key, data.norms, cores);
-  const cpuRecord = (s: SeriesInfo) => cpuRecords.get(s.id) ?? null;
 
   return (
     <Shell>
@@ -354,14 +366,11 @@ function dbNote(collector: unknown): string {
 // The processor chart shows the spread of the cores as its band.
 function withCpuBand(
   record: SeriesRecord | null,
-  data: { family: { band: (readonly number[])[]; step_s?: number; matrix: { step_s: number } } | null; list: SeriesInfo[] },
-  series: ReadonlyMap<string, SeriesRecord | null>,
+  family: { band: (readonly number[])[]; step_s?: number; matrix: { step_s: number } } | null,
+  max: SeriesRecord | null,
 ): SeriesRecord | null {
   if (!record) return null;
-  if (data.family && data.family.band.length > 0)
-    return { ...record, points: data.family.band, step_s: data.family.step_s ?? data.family.matrix.step_s };
-  const maxInfo = data.list.find((s) => s.key === "cpu.cores.max");
-  const max = maxInfo ? series.get(maxInfo.id) : null;
+  if (family && family.band.length > 0) return { ...record, points: family.band, step_s: family.step_s ?? family.matrix.step_s };
   if (!max) return record;
   const maxAt = new Map(max.points.map((p) => [p[0], p.length >= 4 ? p[2] : p[1]]));
   if (!record.points.some((p) => maxAt.has(p[0]))) return record;

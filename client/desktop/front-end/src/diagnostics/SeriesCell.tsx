@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { BarChart, ChartFrame, LineChart, StackedBarChart } from "../charts/Charts";
 import { sourceLabel } from "../charts/format";
 import type { ChangeMark } from "../charts/model";
@@ -7,22 +8,36 @@ import { thresholdOf, type ScaledNorm } from "./norms";
 
 export type Pick = (subject: string, key: string | null, ts: number) => void;
 
-// One series: its chart, or its name and "нет данных" when nothing came.
-export function SeriesCell({
-  info,
-  record,
-  norm,
-  marks,
-  onPick,
-  focused = false,
-}: {
+type CellProps = {
   info: SeriesInfo;
   record: SeriesRecord | null | undefined;
   norm: ScaledNorm | null;
   marks?: readonly ChangeMark[];
   onPick: Pick;
   focused?: boolean;
-}) {
+};
+
+// The screen renders again whenever a series arrives; a cell is drawn again
+// only when its own props change. Norms are made afresh each render: their
+// values decide.
+const sameNorm = (a: ScaledNorm | null, b: ScaledNorm | null) =>
+  a === b || (a !== null && b !== null && a.warn === b.warn && a.alarm === b.alarm && a.higherIsWorse === b.higherIsWorse);
+
+export const SeriesCell = memo(
+  SeriesCellView,
+  (a: CellProps, b: CellProps) =>
+    a.info === b.info && a.record === b.record && a.marks === b.marks && a.onPick === b.onPick && a.focused === b.focused && sameNorm(a.norm, b.norm),
+);
+
+// One series: its chart, or its name and "нет данных" when nothing came.
+function SeriesCellView({
+  info,
+  record,
+  norm,
+  marks,
+  onPick,
+  focused = false,
+}: CellProps) {
   const id = `series-${info.id}`;
   if (!record || pointCount(record) === 0)
     return (

@@ -178,4 +178,28 @@ describe("diagnostics screen", () => {
     const query = shell.sent.find((e) => e.type === "qel/metrics.query")!;
     expect((query.payload as { step_s: number }).step_s).toBe(300);
   });
+
+  it("draws the busiest core over the processor as its band", async () => {
+    shell.onIpc("qel/metrics.sources", () => ({ sources: [], measure_until: null }));
+    shell.onIpc("qel/metrics.list", () => ({
+      series: [info("1", "cpu.total", { name: "Загрузка ЦП", unit: "%" }), info("2", "cpu.cores.max", { unit: "%" })],
+      hidden_count: 0,
+    }));
+    shell.onIpc("qel/metrics.overview", () => ({ tiles: [], groups: [], cores: 4, day_utc_offset_s: 0 }));
+    shell.onIpc("qel/metrics.thresholds.get", () => ({ thresholds: [] }));
+    shell.onIpc("qel/metrics.moments", () => ({ moments: [] }));
+    const values: Record<string, number[]> = { "1": [30, 40], "2": [60, 80] };
+    shell.onIpc("qel/metrics.query", (e) => {
+      const id = (e.payload as { series_id: string }).series_id;
+      return { id, name: id, unit: "%", source: "qel_service", step_s: 300, day_utc_offset_s: 0, gaps: [], points: values[id].map((v, i) => [now - 600 + 300 * i, v]) };
+    });
+    render(<DiagnosticsScreen focus={null} onOpenSettings={() => {}} />);
+    const band = await waitFor(() => {
+      const el = document.querySelector(".diagnostics-main .chart-range");
+      if (!el) throw new Error("no band yet");
+      return el;
+    });
+    expect(band.getAttribute("d")).toMatch(/^M.* Z$/);
+    expect(document.querySelectorAll(".diagnostics-main .chart-line")).toHaveLength(1);
+  });
 });
