@@ -6,5 +6,5 @@ if(TARGET qel_mcp_1c_techlog AND TARGET qel_exec_launcher)
   target_include_directories(ops_history_bench PRIVATE ${PROJECT_SOURCE_DIR}/mcp/local/1c-techlog/tests
                                                    ${PROJECT_SOURCE_DIR}/client/exec-history/tests)
   target_compile_definitions(ops_history_bench PRIVATE QEL_TECHLOG_BINARY="$<TARGET_FILE:qel_mcp_1c_techlog>")
-  add_dependencies(ops_history_bench qel_mcp_1c_techlog)
+  qel_links_after(ops_history_bench qel_mcp_1c_techlog)
 endif()

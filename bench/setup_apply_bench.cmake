@@ -3,4 +3,4 @@
 qel_bench(setup_apply_bench setup_apply_bench.cpp qel_executor qel_fake_mcp_server_path fmt::fmt)
 target_include_directories(setup_apply_bench PRIVATE ${PROJECT_SOURCE_DIR}/client/executor/src)
 target_compile_definitions(setup_apply_bench PRIVATE QEL_TECHLOG_BINARY="$<TARGET_FILE:qel_mcp_1c_techlog>")
-add_dependencies(setup_apply_bench qel_mcp_1c_techlog)
+qel_links_after(setup_apply_bench qel_mcp_1c_techlog)

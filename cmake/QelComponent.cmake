@@ -42,6 +42,17 @@ function(qel_test_program target)
   qel_ccache_pch(${target})
 endfunction()
 
+# qel_links_after(<target> <program>...)
+#
+# A test or benchmark that runs programs needs them built, but only before it
+# links: add_dependencies would hold back its compiles too, and the desktop's
+# tests then started only once qel-desktop was linked, the build's last minute.
+function(qel_links_after target)
+  foreach(program IN LISTS ARGN)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
+  endforeach()
+endfunction()
+
 # qel_discover_tests(<target> <label> [<NAME=value>...])
 #
 # Registers the tests of one GoogleTest program with CTest under <label>, each
@@ -142,7 +153,7 @@ function(qel_mcp_server)
     target_include_directories(${S_LIBRARY}_tests PRIVATE ${dir}/tests)
     target_link_libraries(${S_LIBRARY}_tests PRIVATE ${S_LIBRARY})
     qel_test_program(${S_LIBRARY}_tests)
-    add_dependencies(${S_LIBRARY}_tests ${program_target})
+    qel_links_after(${S_LIBRARY}_tests ${program_target})
     qel_discover_tests(${S_LIBRARY}_tests ${S_LIBRARY} "QEL_SERVER_BINARY=$<TARGET_FILE:${program_target}>")
   endif()
 endfunction()
