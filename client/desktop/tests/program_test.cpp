@@ -148,6 +148,18 @@ TEST_F(ProgramTest, RealWindowShowsThePageUnderAVirtualDisplay) {
   x.stdin_mode = x.stdout_mode = x.stderr_mode = process::Stdio::Null;
   auto server = process::Child::spawn(x);
   ASSERT_TRUE(server);
+  // Xvfb ended by a kill leaves its lock file and socket in /tmp.
+  const struct DisplayCleanup {
+    std::expected<process::Child, std::error_code>& server;
+    int display;
+    ~DisplayCleanup() {
+      server->kill();
+      server->wait();
+      std::error_code ignored;
+      fs::remove("/tmp/.X" + std::to_string(display) + "-lock", ignored);
+      fs::remove("/tmp/.X11-unix/X" + std::to_string(display), ignored);
+    }
+  } cleanup{server, *display};
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!fs::exists("/tmp/.X11-unix/X" + std::to_string(*display)) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -168,8 +180,6 @@ TEST_F(ProgramTest, RealWindowShowsThePageUnderAVirtualDisplay) {
   EXPECT_EQ(log_text().find("failed to bring the window forward"), std::string::npos);
   window->kill();
   window->wait();
-  server->kill();
-  server->wait();
 }
 
 }  // namespace
