@@ -4,20 +4,15 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <cstdlib>
-
 #include <boost/asio/ip/address.hpp>
+
+#include "qel_exec_proto/trusted_roots.hpp"
 
 namespace qel_exec_proto::ws_transport_detail {
 
 namespace ssl = boost::asio::ssl;
 
 namespace {
-
-const char* env_path(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : nullptr;
-}
 
 std::string openssl_error(std::string_view what) {
   char text[256] = "unknown error";
@@ -31,10 +26,8 @@ std::string openssl_error(std::string_view what) {
 std::expected<ssl::context, std::string> make_client_tls_context() {
   ssl::context ctx(ssl::context::tls_client);
   ctx.set_verify_mode(ssl::verify_peer);
-  const char* file = env_path("SSL_CERT_FILE");
-  const char* dir = env_path("SSL_CERT_DIR");
-  if (file || dir) {
-    if (SSL_CTX_load_verify_locations(ctx.native_handle(), file, dir) != 1) {
+  if (const auto named = named_roots()) {
+    if (SSL_CTX_load_verify_locations(ctx.native_handle(), named->file_or_null(), named->dir_or_null()) != 1) {
       return std::unexpected(openssl_error("no usable root certificates"));
     }
     return ctx;

@@ -3,10 +3,11 @@
 #include <curl/curl.h>
 
 #include <charconv>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string_view>
+
+#include "qel_exec_proto/trusted_roots.hpp"
 
 namespace qel_exec_wiki::contributions_http::transfer {
 namespace {
@@ -97,18 +98,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 Failure failed(ContributionsError error, const Exchange& exchange) { return Failure{std::move(error), exchange.head_ms}; }
 
-const char* env_path(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : nullptr;
-}
-
-// The roots the session's TLS trusts: those named by SSL_CERT_FILE or
-// SSL_CERT_DIR in place of the system's when either is set, else the system's.
+// The roots the session's TLS trusts.
 bool set_roots(CURL* c) {
-  const char* file = env_path("SSL_CERT_FILE");
-  const char* dir = env_path("SSL_CERT_DIR");
-  if (!file && !dir) return true;
-  return curl_easy_setopt(c, CURLOPT_CAINFO, file) == CURLE_OK && curl_easy_setopt(c, CURLOPT_CAPATH, dir) == CURLE_OK;
+  const auto named = qel_exec_proto::named_roots();
+  if (!named) return true;
+  return curl_easy_setopt(c, CURLOPT_CAINFO, named->file_or_null()) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_CAPATH, named->dir_or_null()) == CURLE_OK;
 }
 
 }  // namespace
