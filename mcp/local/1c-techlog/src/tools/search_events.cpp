@@ -67,6 +67,20 @@ read_request(const Value &arguments, const query::OffsetAt &zone) {
 
 namespace {
 
+// The request's time window as conditions on datetime, with their values.
+void add_window(const SearchRequest &request,
+                std::vector<std::string> &conditions,
+                std::vector<query::Param> &params) {
+  if (request.from) {
+    conditions.emplace_back("datetime >= ?");
+    params.emplace_back(query::sql_timestamp(*request.from));
+  }
+  if (request.to) {
+    conditions.emplace_back("datetime < ?");
+    params.emplace_back(query::sql_timestamp(*request.to));
+  }
+}
+
 // The process directories whose names begin with the request's process
 // name (a LIKE prefix: its % and _ keep their meaning) among those with rows
 // in the request's time window; none when the request names no process or
@@ -80,15 +94,8 @@ process_dirs(query::Connection &connection, const SearchRequest &request) {
   // matched inside the scan. The window's bounds let the scan skip the row
   // groups outside it.
   std::vector<query::Param> params = {*request.process_name + "%"};
-  std::vector<std::string_view> bounds;
-  if (request.from) {
-    bounds.push_back("datetime >= ?");
-    params.emplace_back(query::sql_timestamp(*request.from));
-  }
-  if (request.to) {
-    bounds.push_back("datetime < ?");
-    params.emplace_back(query::sql_timestamp(*request.to));
-  }
+  std::vector<std::string> bounds;
+  add_window(request, bounds, params);
   auto result = query::run_query(
       connection, "count_matches",
       fmt::format("SELECT dir, (dir LIKE ?)::BIGINT FROM (SELECT "
@@ -119,10 +126,7 @@ query::Filter build_filter(const SearchRequest &request, bool id_columns,
     conditions.push_back(std::move(condition));
     filter.params.push_back(std::move(param));
   };
-  if (request.from)
-    add("datetime >= ?", query::sql_timestamp(*request.from));
-  if (request.to)
-    add("datetime < ?", query::sql_timestamp(*request.to));
+  add_window(request, conditions, filter.params);
   if (request.event_type)
     add("event_name = ?", *request.event_type);
   if (request.session_id)
