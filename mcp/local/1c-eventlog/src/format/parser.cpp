@@ -15,8 +15,6 @@ namespace {
 
 using Position = std::uint64_t;
 
-constexpr bool is_terminator(char c) { return c == ',' || c == '}'; }
-
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
@@ -41,7 +39,7 @@ Position find_terminator(std::string_view input, Position from) {
     if (hits != 0) return i + static_cast<Position>(std::countr_zero(hits) / 8);
   }
   for (; i < size; ++i) {
-    if (is_terminator(data[i])) return i;
+    if (detail::is_terminator(data[i])) return i;
   }
   return size;
 }
@@ -85,7 +83,7 @@ std::expected<RawString, BracketError> scan_string(BracketCursor& cursor) {
       search = quote + 2;
       continue;
     }
-    if (!is_terminator(after)) {
+    if (!detail::is_terminator(after)) {
       search = quote + 1;
       continue;
     }
@@ -116,7 +114,7 @@ std::expected<void, BracketError> consume_after_close(BracketCursor& cursor) {
   }
   if (cursor.position >= input.size()) return std::unexpected(BracketError::end());
   const char next = input[cursor.position++];
-  if (!is_terminator(next)) return std::unexpected(BracketError::invalid(cursor.position));
+  if (!detail::is_terminator(next)) return std::unexpected(BracketError::invalid(cursor.position));
   return {};
 }
 
@@ -164,7 +162,7 @@ std::expected<std::uint64_t, BracketError> detail::checked_number(BracketCursor&
   std::uint64_t value = 0;
   while (cursor.position < input.size()) {
     const char byte = input[cursor.position++];
-    if (is_terminator(byte)) return value;
+    if (detail::is_terminator(byte)) return value;
     if (byte < '0' || byte > '9') return std::unexpected(BracketError::invalid(cursor.position));
     const auto digit = static_cast<std::uint64_t>(byte - '0');
     if (__builtin_mul_overflow(value, std::uint64_t{10}, &value) ||

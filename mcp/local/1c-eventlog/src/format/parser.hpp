@@ -39,6 +39,8 @@ inline constexpr unsigned kMaxNesting = 256;
 bool is_utf8(std::string_view text);
 
 namespace detail {
+// What ends an element: the ',' before the next one or the '}' of its list.
+constexpr bool is_terminator(char c) { return c == ',' || c == '}'; }
 // Digit by digit with the overflow check, from the cursor.
 std::expected<std::uint64_t, BracketError> checked_number(BracketCursor& cursor);
 }  // namespace detail
@@ -57,7 +59,7 @@ inline std::expected<std::uint64_t, BracketError> parse_number(BracketCursor& cu
     if (digit > 9) break;
     value = value * 10 + digit;
   }
-  if (i < input.size() && (input[i] == ',' || input[i] == '}')) {
+  if (i < input.size() && detail::is_terminator(input[i])) {
     cursor.position = i + 1;
     return value;
   }
