@@ -1,7 +1,7 @@
 // The diagnostics screen drawing a month of five-minute points (8,640 a series,
 // four series) and the cores heat map in Chromium, each from the click that
-// opens it to the second animation frame after it is in the page, next to the
-// same browser painting one precomputed SVG path of the same points. The
+// opens it to the end of the first frame that paints it, next to the same
+// browser painting one precomputed SVG path of the same points. The
 // month charts are timed twice: from the click, and from the moment the
 // last series is handed to the page (the chart model and its first paint).
 // Beside them, the review of a proposal that changes a 5,000-line page.
@@ -90,7 +90,16 @@ const store = (data) => `{
 // In the page: resolves in the microtask after the change of the document
 // that makes `ready` true, so that paint is counted from the change itself,
 // as for the reference, and not from the next animation frame that sees it.
-const appearing = `window.__appear = (ready) => new Promise((ok) => {
+// Then __painted resolves once the next frame has painted: the browser runs
+// style, layout and paint in the task of the frame's animation callbacks, so
+// a message posted from one arrives after them (a second animation frame
+// would add a whole frame's wait to every figure, the reference's too).
+const appearing = `window.__painted = () => new Promise((ok) => requestAnimationFrame(() => {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => ok();
+  channel.port2.postMessage(null);
+}));
+window.__appear = (ready) => new Promise((ok) => {
   if (ready()) return ok();
   const watch = new MutationObserver(() => {
     if (!ready()) return;
@@ -105,9 +114,10 @@ async function timeDiagnostics(page) {
     const t0 = performance.now();
     document.querySelector('button[title="Диагностика"]').click();
     await window.__appear(() => document.querySelectorAll(".diagnostics-main .chart-line").length >= n);
-    await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+    const inPage = performance.now();
+    await window.__painted();
     const t1 = performance.now();
-    return { open: t1 - t0, charts: t1 - window.__pointsHanded };
+    return { open: t1 - t0, charts: t1 - window.__pointsHanded, script: inPage - window.__pointsHanded };
   }, seriesCount - 1);
 }
 
@@ -120,7 +130,7 @@ async function timeDiff(page, lines) {
     const t0 = performance.now();
     document.querySelector('[data-testid="wiki-review"]').click();
     await window.__appear(() => document.querySelectorAll(".wiki-diff pre div").length >= n);
-    await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+    await window.__painted();
     return performance.now() - t0;
   }, lines);
 }
@@ -130,7 +140,7 @@ async function timeHeatMap(page) {
     const t0 = performance.now();
     [...document.querySelectorAll(".group-head")].find((b) => b.textContent.includes("Ядра")).click();
     await window.__appear(() => document.querySelector(".heat-map svg path.fill-accent") !== null);
-    await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+    await window.__painted();
     return performance.now() - t0;
   });
 }
@@ -142,7 +152,7 @@ async function timeReference(page, paths) {
     const host = document.createElement("div");
     host.innerHTML = ds.map((d) => `<svg viewBox="0 0 640 220" width="640" height="220"><path d="${d}" fill="none" stroke="blue"/></svg>`).join("");
     document.body.appendChild(host);
-    await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+    await window.__painted();
     const t = performance.now() - t0;
     host.remove();
     return t;
@@ -173,6 +183,7 @@ async function main() {
   const shell = readFileSync(join(frontEnd, "e2e/fakeShell.js"), "utf8");
   const opens = [];
   const charts = [];
+  const scripts = [];
   const heat = [];
   const diffs = [];
   const refs = [];
@@ -190,6 +201,7 @@ async function main() {
       const t = await timeDiagnostics(page);
       opens.push(t.open);
       charts.push(t.charts);
+      scripts.push(t.script);
       const { profile } = await cdp.send("Profiler.stop");
       const self = new Map();
       const byId = new Map(profile.nodes.map((n) => [n.id, n]));
@@ -204,6 +216,7 @@ async function main() {
       const t = await timeDiagnostics(page);
       opens.push(t.open);
       charts.push(t.charts);
+      scripts.push(t.script);
     }
     heat.push(await timeHeatMap(page));
     diffs.push(await timeDiff(page, pageLines));
@@ -221,6 +234,7 @@ async function main() {
   };
   console.log(`${seriesCount} series × ${data.points[0].length} points, ${rounds} rounds (medians)`);
   line("month charts, model and first paint", charts);
+  line("  of which the script until they are in the page", scripts);
   line("diagnostics screen opened with them", opens);
   line("cores heat map", heat);
   line(`review of a ${pageLines}-line page change`, diffs);
