@@ -15,6 +15,7 @@ import {
   barWidth,
   buildModel,
   marksInRange,
+  pathScale,
   presets,
   sliceTexts,
   tooltipShift,
@@ -147,7 +148,7 @@ function SeriesChart({ series, geometry = presets.standard, threshold = null, on
               <path key={i} className="chart-range" d={d} opacity={0.16} />
             ))}
             {model.paths.map((d, i) => (
-              <path key={i} className="chart-line" d={d} strokeWidth={2} />
+              <path key={i} className="chart-line" d={d} transform={`scale(${pathScale})`} strokeWidth={2 / pathScale} />
             ))}
             {model.excess.map((d, i) => (
               <path key={i} className={`chart-excess lenta-only level-${model.threshold?.level}`} d={d} strokeWidth={2.25} />
@@ -293,7 +294,7 @@ export function Sparkline({ series, geometry = presets.sparkline }: { series: Se
         <HatchPattern id={hatch} />
         <GapBands model={model} hatch={hatch} labels={false} />
         {model.paths.map((d, i) => (
-          <path key={i} className="chart-line" d={d} strokeWidth={1.75} />
+          <path key={i} className="chart-line" d={d} transform={`scale(${pathScale})`} strokeWidth={1.75 / pathScale} />
         ))}
         {last && <circle className="chart-dot" cx={last.x} cy={last.y} r={2.5} />}
       </svg>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { clockLabel, gapText, numberText, sourceLabel } from "./format";
-import { barWidth, buildModel, marksInRange, presets, sliceTexts, thinLine, tidyTicks, tooltipShift } from "./model";
+import { barWidth, buildModel, marksInRange, pathScale, presets, sliceTexts, thinLine, tidyTicks, tooltipShift } from "./model";
 import { seriesColour, stackSeries, type SeriesRecord } from "./series";
 
 const series = (points: number[][], extra: Partial<SeriesRecord> = {}): SeriesRecord => ({
@@ -204,11 +204,16 @@ describe("bars, stacks, colours, marks and tooltips", () => {
 
 describe("a month of points", () => {
   const month = Array.from({ length: 8640 }, (_, i) => [i * 300, 40 + 30 * Math.sin(i / 24) + (i % 7)]);
-  const drawnOf = (path: string) => path.split(" L").map((s) => s.replace("M", "").split(" ").map(Number));
+  // The places and heights a path holds, in the chart's units: line paths are
+  // written in hundredths of them, and their line-to commands left implicit.
+  const drawnOf = (path: string, scaled = true) => {
+    const numbers = path.replace(/[ML]/g, " ").trim().split(/ +/).map((s) => (scaled ? Number(s) / (1 / pathScale) : Number(s)));
+    return Array.from({ length: numbers.length / 2 }, (_, i) => [numbers[2 * i], numbers[2 * i + 1]]);
+  };
 
   // Of each pixel column of the points, the path holds the first, highest, lowest and last.
-  function expectColumnsKept(path: string, points: readonly { x: number; y: number }[]) {
-    const drawn = drawnOf(path);
+  function expectColumnsKept(path: string, points: readonly { x: number; y: number }[], scaled = true) {
+    const drawn = drawnOf(path, scaled);
     for (const column of new Set(points.map((p) => Math.floor(p.x)))) {
       const inColumn = points.filter((p) => Math.floor(p.x) === column);
       const kept = drawn.filter(([x]) => Math.floor(x) === column).map(([, y]) => y);
@@ -234,7 +239,8 @@ describe("a month of points", () => {
     expect(m.paths).toHaveLength(3);
     expectColumnsKept(m.paths[0], m.segments[0]);
     expectColumnsKept(m.paths[1], m.segments[1]);
-    expect(m.paths[2]).toBe(m.segments[2].map((p, i) => `${i ? "L" : "M"}${p.x} ${p.y}`).join(" "));
+    expect(m.paths[2]).toMatch(/^M-?\d+( -?\d+)*$/);
+    expect(drawnOf(m.paths[2])).toEqual(m.segments[2].map((p) => [p.x, p.y]));
     expect(m.last).toEqual(m.segments[2][4]);
   });
 
@@ -242,8 +248,8 @@ describe("a month of points", () => {
     const m = buildModel(series(month, { step_s: 300 }), presets.standard, { threshold: { value: 5 } });
     expect(m.threshold?.onScale).toBe(true);
     expect(m.excess).toHaveLength(1);
-    expect(drawnOf(m.excess[0]).length).toBeLessThanOrEqual(4 * Math.ceil(m.plot.w + 1));
-    expectColumnsKept(m.excess[0], m.segments[0]);
+    expect(drawnOf(m.excess[0], false).length).toBeLessThanOrEqual(4 * Math.ceil(m.plot.w + 1));
+    expectColumnsKept(m.excess[0], m.segments[0], false);
   });
 
   it("leaves a short line as it is", () => {

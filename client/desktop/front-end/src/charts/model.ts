@@ -155,13 +155,18 @@ function timeRange({ time }: Columns, gaps: Interval[]): { min: number; max: num
   return min === Infinity ? { min: 0, max: 1 } : { min, max };
 }
 
+// Line paths are written in hundredths of the chart's units, drawn scaled
+// by this: whole numbers become text about twice as fast as fractions, and
+// a month of points writes some ten thousand of them.
+export const pathScale = 0.01;
+
 // One pass over the points: each placed in time, the segments cut where two
 // steps pass without a point or a known gap lies between, and each segment's
 // line written with, of each pixel column, its first, highest, lowest and
 // last point: the same pixels drawn, a month of five-minute points in some
 // thousand instead of 8,640. Places and heights are kept for those points only.
 function draw(
-  { n, ts, value }: Columns,
+  columns: Columns,
   step: number,
   gaps: Interval[],
   time: { min: number; max: number },
@@ -170,21 +175,66 @@ function draw(
 ): { spans: Span[]; paths: string[] } {
   const spans: Span[] = [];
   const paths: string[] = [];
-  const place: Places = { tMin: time.min, tSpan: time.max - time.min, left: plot.x, width: plot.w };
-  const { tMin, tSpan, left, width } = place;
-  const middle = Math.round((left + width / 2) * 100) / 100;
-  const apart = step > 0 ? 2 * step : Infinity;
-  const hasGaps = gaps.length > 0;
-  const heights: Heights = { base: plot.y + plot.h, h: plot.h, min: scale.min, span: scale.max - scale.min };
+  const frame: Frame = {
+    tMin: time.min,
+    tSpan: time.max - time.min,
+    left: plot.x,
+    width: plot.w,
+    base: plot.y + plot.h,
+    h: plot.h,
+    vMin: scale.min,
+    vSpan: scale.max - scale.min,
+    apart: step > 0 ? 2 * step : Infinity,
+    gaps,
+  };
+  const { n, ts, value } = columns;
+  for (let from = 0; from < n; ) {
+    const drawn: number[] = [];
+    const to = thinSegment(ts, value, n, from, frame, drawn);
+    spans.push({ from, to });
+    if (to - from > 1) {
+      if (to - from < 8) {
+        drawn.length = 0;
+        for (let k = from; k < to; k++) drawn.push(hundredthsX(frame, ts[k]), hundredthsY(frame, value[k]));
+      }
+      paths.push("M" + drawn.join(" "));
+    }
+    from = to;
+  }
+  return { spans, paths };
+}
 
-  // The engine meets this loop before it has compiled anything and runs it
-  // interpreted: the inner loop, once a point, does as little as it can, and
-  // only the end of a pixel column writes to the path.
-  let d = "";
-  let from = 0;
-  let i = 0;
+type Frame = {
+  tMin: number;
+  tSpan: number;
+  left: number;
+  width: number;
+  base: number;
+  h: number;
+  vMin: number;
+  vSpan: number;
+  apart: number;
+  gaps: Interval[];
+};
+
+// Places and heights in hundredths, rounded as the chart's x and y round.
+const hundredthsX = ({ tMin, tSpan, left, width }: Frame, t: number) =>
+  Math.round((tSpan === 0 ? left + width / 2 : left + ((t - tMin) / tSpan) * width) * 100);
+const hundredthsY = ({ base, h, vMin, vSpan }: Frame, v: number) => Math.round((base - ((v - vMin) / vSpan) * h) * 100);
+const crossesGap = (gaps: Interval[], a: number, b: number) => gaps.some((g) => g.from < b && g.to > a);
+
+// The segment starting at `from`: its columns' kept points go to `drawn` as
+// place, height pairs; returns the index after its last point. The engine
+// meets this loop before it has compiled anything and runs it interpreted,
+// so the inner loop, once a point, does as little as it can, and the loop
+// ends in a plain return: code after a hot loop that has never run yet
+// makes the engine drop the loop's compiled form there.
+function thinSegment(ts: Float64Array, value: Float64Array, n: number, from: number, frame: Frame, drawn: number[]): number {
+  const { tMin, tSpan, left, width, apart, gaps } = frame;
+  const hasGaps = gaps.length > 0;
+  let i = from;
   while (i < n) {
-    let x = tSpan === 0 ? middle : Math.round((left + ((ts[i] - tMin) / tSpan) * width) * 100) / 100;
+    let x = tSpan === 0 ? 0 : Math.round((left + ((ts[i] - tMin) / tSpan) * width) * 100) / 100;
     const column = Math.floor(x);
     // Times well inside the column need no place of their own: only those
     // near its edges are placed and rounded to tell.
@@ -204,7 +254,7 @@ function draw(
         break;
       }
       if (!(b > inFrom && b < inTo)) {
-        x = tSpan === 0 ? middle : Math.round((left + ((b - tMin) / tSpan) * width) * 100) / 100;
+        x = tSpan === 0 ? 0 : Math.round((left + ((b - tMin) / tSpan) * width) * 100) / 100;
         if (Math.floor(x) !== column) break;
       }
       // The highest point is the first of the greatest value.
@@ -217,55 +267,19 @@ function draw(
         lo = j;
       }
     }
-    d = putColumn(d, ts, value, place, heights, i, hi, lo, j - 1);
-    if (cut || j === n) {
-      spans.push({ from, to: j });
-      if (j - from > 1) {
-        if (j - from < 8) {
-          d = "";
-          for (let k = from; k < j; k++) d = putPoint(d, ts, value, place, heights, k);
-        }
-        paths.push(d);
-      }
-      d = "";
-      from = j;
-    }
+    // The column's first, highest, lowest and last point in their order; a
+    // repeated one is left out.
+    const last = j - 1;
+    const a = Math.min(hi, lo);
+    const b = Math.max(hi, lo);
+    drawn.push(hundredthsX(frame, ts[i]), hundredthsY(frame, value[i]));
+    if (a !== i) drawn.push(hundredthsX(frame, ts[a]), hundredthsY(frame, value[a]));
+    if (b !== a) drawn.push(hundredthsX(frame, ts[b]), hundredthsY(frame, value[b]));
+    if (last !== b) drawn.push(hundredthsX(frame, ts[last]), hundredthsY(frame, value[last]));
     i = j;
+    if (cut) break;
   }
-  return { spans, paths };
-}
-
-type Places = { tMin: number; tSpan: number; left: number; width: number };
-type Heights = { base: number; h: number; min: number; span: number };
-
-const placeOf = ({ tMin, tSpan, left, width }: Places, t: number) =>
-  Math.round((tSpan === 0 ? left + width / 2 : left + ((t - tMin) / tSpan) * width) * 100) / 100;
-const heightOf = ({ base, h, min, span }: Heights, v: number) => Math.round((base - ((v - min) / span) * h) * 100) / 100;
-const crossesGap = (gaps: Interval[], a: number, b: number) => gaps.some((g) => g.from < b && g.to > a);
-
-function putPoint(d: string, ts: Float64Array, value: Float64Array, place: Places, heights: Heights, k: number): string {
-  return d + (d === "" ? "M" : " L") + placeOf(place, ts[k]) + " " + heightOf(heights, value[k]);
-}
-
-// Of a column, its first, highest, lowest and last point; the four indices
-// never decrease, and a repeated one is left out.
-function putColumn(
-  d: string,
-  ts: Float64Array,
-  value: Float64Array,
-  place: Places,
-  heights: Heights,
-  first: number,
-  hi: number,
-  lo: number,
-  last: number,
-): string {
-  const a = Math.min(hi, lo);
-  const b = Math.max(hi, lo);
-  d = putPoint(d, ts, value, place, heights, first);
-  if (a !== first) d = putPoint(d, ts, value, place, heights, a);
-  if (b !== a) d = putPoint(d, ts, value, place, heights, b);
-  return last !== b ? putPoint(d, ts, value, place, heights, last) : d;
+  return i;
 }
 
 // Every point's place in time, for the layers that walk all of them.
