@@ -211,8 +211,11 @@ describe("the screens over a collected month in qel-desktop", () => {
       await cpu.locator(".chart-gap").first().waitFor();
       await shoot(page, `screens-diagnostics-week-${theme}`);
 
-      // Over the quarter the six hours of ten days ago show as well.
+      // Over the quarter the six hours of ten days ago show as well. The week
+      // has two bands of its own (the left-out hours and the time since the
+      // last point), so the quarter's chart is told by its day-only ticks.
       await screen.getByRole("group", { name: "Период" }).getByRole("button", { name: "Квартал" }).click();
+      await cpu.locator(".chart-time-axis text", { hasText: /^\d\d\.\d\d$/ }).first().waitFor({ timeout: 30_000 });
       await expect.poll(() => cpu.locator(".chart-gap").count(), { timeout: 30_000 }).toBeGreaterThanOrEqual(2);
       await shoot(page, `screens-diagnostics-quarter-${theme}`);
 
