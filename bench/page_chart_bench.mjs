@@ -63,13 +63,26 @@ const store = (data) => `{
   f.ipc["qel/metrics.moments"] = { moments: [] };
   // The screen's day charts (exactly one day asked) get the whole month; the
   // day timeline above every section asks for its two halves and gets them.
-  // Answers come after the asking screen has painted, as over the program's
-  // bridge, so that the charts' time holds their own model and paint only.
-  const painted = () => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
+  // Answers come once the asking screen has settled (a frame painted with no
+  // change of the page since the one before), as over the program's bridge,
+  // whose store takes longer than that to read a month: the charts' time
+  // holds their own model and paint, not the rest of the screen's opening,
+  // whose last changes would otherwise be laid out and painted first.
+  const settled = () => new Promise((ok) => {
+    let changed = true;
+    const watch = new MutationObserver(() => (changed = true));
+    watch.observe(document.body, { childList: true, subtree: true, attributes: true, characterData: true });
+    const frame = () => requestAnimationFrame(() => setTimeout(() => {
+      if (!changed) return void (watch.disconnect(), ok());
+      changed = false;
+      frame();
+    }, 0));
+    frame();
+  });
   f.ipc["qel/metrics.query"] = async (p) => {
     const all = data.points[(Number(p.series_id) - 1) % data.points.length];
     const points = p.to - p.from === 86400 ? all : all.filter(([ts]) => ts >= p.from && ts < p.to);
-    await painted();
+    await settled();
     window.__pointsHanded = performance.now();
     return { id: p.series_id, name: "ряд " + p.series_id, unit: "", source: "qel_service", step_s: 300, day_utc_offset_s: 0, points, gaps: [] };
   };
