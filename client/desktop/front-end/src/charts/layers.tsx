@@ -19,6 +19,9 @@ export function useHatchId(): string {
 }
 
 // Field grid (one look), hairlines (the other look) and tick labels (both).
+// The labels of an axis are spans of one text: the browser lays out every
+// text element with a cost of its own, and a span placed by its own x, y,
+// anchor and baseline draws its glyphs where a text element of its own would.
 export function ValueAxis({ model, unit }: { model: ChartModel; unit: string }) {
   const { plot } = model;
   return (
@@ -29,12 +32,16 @@ export function ValueAxis({ model, unit }: { model: ChartModel; unit: string }) 
           <g key={t}>
             <line className="chart-grid lenta-only" x1={plot.x} x2={plot.x + plot.w} y1={y} y2={y} />
             <line className="chart-hairline blank-only" x1={plot.x} x2={plot.x + plot.w} y1={y} y2={y} />
-            <text className="chart-tick" x={plot.x - 8} y={y} textAnchor="end" dominantBaseline="middle">
-              {numberText(t)}
-            </text>
           </g>
         );
       })}
+      <text className="chart-tick">
+        {model.scale.ticks.map((t) => (
+          <tspan key={t} x={plot.x - 8} y={model.y(t)} textAnchor="end" dominantBaseline="middle">
+            {numberText(t)}
+          </tspan>
+        ))}
+      </text>
       {unit !== "" && (
         <text className="chart-unit" x={2} y={plot.y - 2}>
           {unit}
@@ -50,11 +57,13 @@ export function TimeAxis({ model }: { model: ChartModel }) {
   return (
     <g className="chart-time-axis">
       <line className="chart-base" x1={plot.x} x2={plot.x + plot.w} y1={bottom} y2={bottom} />
-      {model.timeTicks.map((t, i) => (
-        <text key={i} className="chart-tick" x={t.x} y={bottom + 14} textAnchor={t.anchor}>
-          {t.label}
-        </text>
-      ))}
+      <text className="chart-tick">
+        {model.timeTicks.map((t, i) => (
+          <tspan key={i} x={t.x} y={bottom + 14} textAnchor={t.anchor}>
+            {t.label}
+          </tspan>
+        ))}
+      </text>
       <text className="chart-axis-title" x={geometry.width - 2} y={geometry.height - 2} textAnchor="end">
         время
       </text>
