@@ -215,7 +215,7 @@ describe("the screens over a collected month in qel-desktop", () => {
       // has two bands of its own (the left-out hours and the time since the
       // last point), so the quarter's chart is told by its day-only ticks.
       await screen.getByRole("group", { name: "Период" }).getByRole("button", { name: "Квартал" }).click();
-      await cpu.locator(".chart-time-axis text", { hasText: /^\d\d\.\d\d$/ }).first().waitFor({ timeout: 30_000 });
+      await cpu.locator(".chart-time-axis tspan", { hasText: /^\d\d\.\d\d$/ }).first().waitFor({ timeout: 30_000 });
       await expect.poll(() => cpu.locator(".chart-gap").count(), { timeout: 30_000 }).toBeGreaterThanOrEqual(2);
       await shoot(page, `screens-diagnostics-quarter-${theme}`);
 
