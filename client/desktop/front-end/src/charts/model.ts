@@ -85,11 +85,11 @@ export function buildModel(record: SeriesRecord, geo: Geometry, options: ModelOp
   const time = timeRange(columns, gaps);
   const { scale, thresholdValue } = valueScale(columns, plot.h, options);
 
-  const x = (t: number) =>
-    round2(time.max === time.min ? plot.x + plot.w / 2 : plot.x + ((t - time.min) / (time.max - time.min)) * plot.w);
-  const y = (v: number) => round2(plot.y + plot.h - ((v - scale.min) / (scale.max - scale.min)) * plot.h);
+  const frame = frameOf(time, scale, plot, step, gaps);
+  const x = (t: number) => hundredthsX(frame, t) / 100;
+  const y = (v: number) => hundredthsY(frame, v) / 100;
 
-  const { spans, paths } = draw(columns, step, gaps, time, scale, plot);
+  const { spans, paths } = draw(columns, frame);
   let xs: Float64Array | null = null;
   let ys: Float64Array | null = null;
   const at: Layout = {
@@ -165,29 +165,9 @@ export const pathScale = 0.01;
 // line written with, of each pixel column, its first, highest, lowest and
 // last point: the same pixels drawn, a month of five-minute points in some
 // thousand instead of 8,640. Places and heights are kept for those points only.
-function draw(
-  columns: Columns,
-  step: number,
-  gaps: Interval[],
-  time: { min: number; max: number },
-  scale: { min: number; max: number },
-  plot: ChartModel["plot"],
-): { spans: Span[]; paths: string[] } {
+function draw({ n, ts, value }: Columns, frame: Frame): { spans: Span[]; paths: string[] } {
   const spans: Span[] = [];
   const paths: string[] = [];
-  const frame: Frame = {
-    tMin: time.min,
-    tSpan: time.max - time.min,
-    left: plot.x,
-    width: plot.w,
-    base: plot.y + plot.h,
-    h: plot.h,
-    vMin: scale.min,
-    vSpan: scale.max - scale.min,
-    apart: step > 0 ? 2 * step : Infinity,
-    gaps,
-  };
-  const { n, ts, value } = columns;
   for (let from = 0; from < n; ) {
     const drawn: number[] = [];
     const to = thinSegment(ts, value, n, from, frame, drawn);
@@ -217,7 +197,28 @@ type Frame = {
   gaps: Interval[];
 };
 
-// Places and heights in hundredths, rounded as the chart's x and y round.
+// The plot's time and value ranges as the drawing places points in them;
+// `apart` is the time between two points that cuts a line.
+const frameOf = (
+  time: { min: number; max: number },
+  scale: { min: number; max: number },
+  plot: ChartModel["plot"],
+  step: number,
+  gaps: Interval[],
+): Frame => ({
+  tMin: time.min,
+  tSpan: time.max - time.min,
+  left: plot.x,
+  width: plot.w,
+  base: plot.y + plot.h,
+  h: plot.h,
+  vMin: scale.min,
+  vSpan: scale.max - scale.min,
+  apart: step > 0 ? 2 * step : Infinity,
+  gaps,
+});
+
+// Places and heights in hundredths: the chart's x and y are these over 100.
 const hundredthsX = ({ tMin, tSpan, left, width }: Frame, t: number) =>
   Math.round((tSpan === 0 ? left + width / 2 : left + ((t - tMin) / tSpan) * width) * 100);
 const hundredthsY = ({ base, h, vMin, vSpan }: Frame, v: number) => Math.round((base - ((v - vMin) / vSpan) * h) * 100);
