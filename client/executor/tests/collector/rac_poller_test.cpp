@@ -231,7 +231,12 @@ TEST_F(RacFixture, AChildThatNeverEndsIsKilledAtTheTimeLimit) {
 // Neither gone nor a zombie.
 bool still_running(const std::string& pid) {
   std::ifstream in("/proc/" + pid + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  try {
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return false;  // reaped while its stat was read (the read fails with ESRCH)
+  }
   const auto close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
