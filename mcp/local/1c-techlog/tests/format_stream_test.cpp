@@ -142,6 +142,22 @@ TEST(RecordStream, DamagedLineStopsTheFileAtItsOffset) {
                                                            ": invalid timestamp inside record: minute=this line"));
 }
 
+// A refill that ends inside a header before its last comma must not decide
+// the record: the header's search goes on past the line end in a whole read.
+TEST(RecordStream, HeaderCutBeforeItsLastCommaReadsAsAWholeRead) {
+  TempDir dir;
+  const auto file = write(dir.path() / "24052113.log", "05:07.000100-0,EXCP,0o\nt,x=1\n06:00.1-1,CONN,1,y=2\n");
+  const auto whole = read_all(file, true, {.chunk_size = 4096, .piece_size = 4096, .max_pending = 4096});
+  ASSERT_FALSE(whole.error) << whole.error->to_string();
+  ASSERT_EQ(whole.records.size(), 2U);
+  for (const std::size_t piece : {1U, 3U, 5U, 7U}) {
+    SCOPED_TRACE(piece);
+    const auto cut = read_all(file, true, {.chunk_size = piece * 2, .piece_size = piece, .max_pending = 4096});
+    EXPECT_FALSE(cut.error) << cut.error->to_string();
+    EXPECT_EQ(cut.offsets, whole.offsets);
+  }
+}
+
 TEST(RecordStream, GeneratedTreeReadsWhole) {
   TempDir dir;
   const auto tree = qel_techlog_server::testing::generate_techlog_tree(dir.path(), {.unfinished_last_record = true});

@@ -146,17 +146,20 @@ std::expected<void, RecordError> parse_record_into(std::string_view text, std::s
                                                    timestamp::LocalDateTime file_hour, TechlogRecord& record) {
   const Cuts cuts = cut_header(text, position);
   auto header = read_time(text, position, cuts, file_hour);
-  if (!header) return std::unexpected(RecordError{Kind::Timestamp, position, std::move(header.error())});
+  if (!header) {
+    const bool ran_out = cuts.duration_comma == text.size();
+    return std::unexpected(RecordError{Kind::Timestamp, position, std::move(header.error()), ran_out});
+  }
 
   const std::size_t event_start = header->event_comma + 1;
   const std::size_t level_comma = cuts.level_comma;
-  if (level_comma == text.size()) return std::unexpected(RecordError{Kind::Record, position, "no `,` after event name"});
+  if (level_comma == text.size()) return std::unexpected(RecordError{Kind::Record, position, "no `,` after event name", true});
   const std::string_view event = text.substr(event_start, level_comma - event_start);
   if (!cuts.whole_header_text && !valid_utf8(event)) {
     return std::unexpected(RecordError{Kind::Record, position, "event name not UTF-8"});
   }
   const std::size_t props_comma = cuts.props_comma;
-  if (props_comma == text.size()) return std::unexpected(RecordError{Kind::Record, position, "no `,` after level"});
+  if (props_comma == text.size()) return std::unexpected(RecordError{Kind::Record, position, "no `,` after level", true});
   const std::string_view level = text.substr(level_comma + 1, props_comma - level_comma - 1);
   if (!cuts.whole_header_text && !valid_utf8(level)) {
     return std::unexpected(RecordError{Kind::Record, position, "level not UTF-8"});

@@ -54,6 +54,9 @@ struct RecordError {
   Kind kind = Kind::Record;
   std::size_t position = 0;  // from the start of the given text
   std::string message;
+  // A delimiter of the header was not found before the text ended: more text
+  // may still bring it, since the header's search does not stop at a line end.
+  bool text_ran_out = false;
 
   // The same text as the record stream's failure at that offset.
   std::string to_string() const;

@@ -194,7 +194,10 @@ std::expected<const StreamRecord*, StreamError> RecordStream::next_record() {
       // The record may be cut short by the refill, or still being written.
       if (end_reached_) return nullptr;
     } else {
+      // A header cut before its last delimiter is not judged on a line end:
+      // the whole file might still hold that delimiter further on.
       const bool whole_line = parsed.error().kind != parser::RecordError::Kind::Tokenizer &&
+                              !parsed.error().text_ran_out &&
                               std::memchr(text.data() + position, '\n', remaining) != nullptr;
       const bool stands = whole_line || (end_reached_ && closed_) || (!end_reached_ && remaining > limits_.max_pending);
       if (stands) return std::unexpected(StreamError::from_record(parsed.error(), file_offset_));
