@@ -142,11 +142,15 @@ export function Frame(props: Props) {
                 <DiagnosticsScreen focus={focus} onOpenSettings={(tab) => props.onDrawer(tab)} />
               )}
               {visited.has("reports") && (
-                <div hidden={section !== "reports"}>
+                <div className="section-slot" hidden={section !== "reports"}>
                   <ReportsScreen visible={section === "reports"} onOpenSources={(focus) => props.onDrawer("sources", focus ?? undefined)} />
                 </div>
               )}
-              {visited.has("wiki") && <div hidden={section !== "wiki"}><WikiScreen visible={section === "wiki"} /></div>}
+              {visited.has("wiki") && (
+                <div className="section-slot" hidden={section !== "wiki"}>
+                  <WikiScreen visible={section === "wiki"} />
+                </div>
+              )}
               {visited.has("logs") && (
                 <section className="panel section-panel" aria-labelledby="logs-heading" hidden={section !== "logs"}>
                   <h2 id="logs-heading">Журнал программы</h2>
