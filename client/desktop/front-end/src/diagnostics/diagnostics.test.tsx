@@ -115,6 +115,22 @@ describe("DBMS sentences", () => {
     expect(infobaseDbSentences("ЗУП", "zup", true, listed, () => null)).toEqual(["По базе «ЗУП»: данные — на другом сервере СУБД."]);
   });
 
+  it("tells a base's size and log from the megabytes the collector stores, with its growth", () => {
+    const daily = (values: number[]) => ({ ...hour([]), step_s: 86_400, points: values.map((v, i) => [i * 86_400, v]) });
+    const loaded = new Map([
+      ["db.sessions", hour([60])],
+      ["db.base.ut.active", hour([6])],
+      ["db.base.ut.data_bytes", daily([45_635, 46_600, 47_683])],
+      ["db.base.ut.log_bytes", daily([50_000, 50_500, 51_200])],
+    ]);
+    const listed = new Set(loaded.keys());
+    expect(infobaseDbSentences("УТ", "ut", false, listed, (k) => loaded.get(k) ?? null)).toEqual([
+      "По базе «УТ»: 10 % работы СУБД за час.",
+      "УТ занимает 47 ГБ, за 2 дня +2 ГБ.",
+      "журнал транзакций базы «УТ» — 50 ГБ, больше самой базы.",
+    ]);
+  });
+
   it.each([
     [512, "512 МБ"],
     [2560, "2,5 ГБ"],
