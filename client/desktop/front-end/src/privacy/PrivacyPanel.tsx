@@ -146,7 +146,7 @@ export function PrivacyPanel({ open, onClose, tab, onTab }: { open: boolean; onC
                   </button>
                 </div>
               )}
-              {data.itemsError && <p className="alert alert-danger">{data.itemsError}</p>}
+              {data.itemsError && <p role="alert" className="alert alert-danger">{data.itemsError}</p>}
               {items.length > 0 ? (
                 <table className="moments-table">
                   <thead>
@@ -178,7 +178,7 @@ export function PrivacyPanel({ open, onClose, tab, onTab }: { open: boolean; onC
           {tab === "events" && (
             <>
               <h3>Последние события ({events.length})</h3>
-              {data.eventsError && <p className="alert alert-danger">{data.eventsError}</p>}
+              {data.eventsError && <p role="alert" className="alert alert-danger">{data.eventsError}</p>}
               {events.length > 0 ? (
                 <ul className="traffic-list">
                   {events.map((e, i) => (
