@@ -70,7 +70,8 @@ type Span = { from: number; to: number };
 type Layout = Columns & { xs: Float64Array; ys: Float64Array };
 
 const round2 = (v: number) => Math.round(v * 100) / 100;
-const round10 = (v: number) => Math.round(v * 1e10) / 1e10;
+// A value too large to scale by 10¹⁰ has no decimals left to round.
+const round10 = (v: number) => (Math.abs(v) < 1e290 ? Math.round(v * 1e10) / 1e10 : v);
 
 export function buildModel(record: SeriesRecord, geo: Geometry, options: ModelOptions = {}): ChartModel {
   const plot = {

@@ -84,6 +84,12 @@ describe("summing", () => {
     expect(sumSeries([a, record({ name: "Память" })])!.name).toBe("База УТ: Активные сеансы + Память");
     expect(sumSeries([])).toBeNull();
   });
+
+  it("drops a point without a finite value instead of adding it as zero", () => {
+    const a = record({ id: "1", points: [[0, 1], [60, null], [120, 2]] as SeriesRecord["points"] });
+    const b = record({ id: "2", points: [[0, 3], [120, 4, null, 5]] as SeriesRecord["points"] });
+    expect(sumSeries([a, b])!.points).toEqual([[0, 4], [120, 2]]);
+  });
 });
 
 describe("infobases", () => {
