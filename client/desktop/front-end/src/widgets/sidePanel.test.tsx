@@ -19,6 +19,12 @@ function Page() {
           <button type="button" onClick={() => setAsking(true)}>
             Последняя
           </button>
+          <label>
+            <input type="radio" name="look" defaultChecked /> Бланк
+          </label>
+          <label>
+            <input type="radio" name="look" /> Лента
+          </label>
           {asking && (
             <AlertDialog title="Точно?" body="" cancelLabel="Нет" confirmLabel="Да" onCancel={() => setAsking(false)} onConfirm={() => {}} testIdPrefix="ask" />
           )}
@@ -37,11 +43,12 @@ describe("side panel", () => {
     const panel = screen.getByRole("dialog", { name: "Панель" });
     expect(panel.contains(document.activeElement)).toBe(true);
 
-    screen.getByRole("button", { name: "Последняя" }).focus();
+    // Of a radio group Tab stops only at the checked radio: past it the focus wraps.
+    screen.getByRole("radio", { name: "Бланк" }).focus();
     fireEvent.keyDown(document.activeElement!, { key: "Tab" });
     expect(document.activeElement).toBe(screen.getByRole("button", { name: "Первая" }));
     fireEvent.keyDown(document.activeElement!, { key: "Tab", shiftKey: true });
-    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Последняя" }));
+    expect(document.activeElement).toBe(screen.getByRole("radio", { name: "Бланк" }));
 
     // Escape in a question asked inside answers the question only.
     await act(async () => void fireEvent.click(screen.getByRole("button", { name: "Последняя" })));
