@@ -156,4 +156,34 @@ describe("reports screen", () => {
       await screen.findByText("Не удалось открыть сохранённый отчёт: исполнитель не может прочитать сохранённую запись — она повреждена"),
     ).toBeTruthy();
   });
+
+  it("a slower earlier open does not pin over a later one", async () => {
+    shell.onIpc("qel/report.build", (e) => docFor(e.payload as ReportRequest));
+    shell.onIpc("qel/report.list", () => ({ reports: [info(1, "Первый"), info(2, "Второй")] }));
+    const answers = new Map<number, (v: unknown) => void>();
+    shell.onIpc("qel/report.get", (e) => new Promise((ok) => answers.set((e.payload as { id: number }).id, ok)));
+    const saved = (id: number, name: string) => ({
+      saved: { ...good(), info: info(id, name), change_marks: null },
+    });
+    await act(async () => void render(<ReportsScreen visible onOpenSources={() => {}} />));
+    for (const name of ["Первый", "Второй"]) {
+      fireEvent.click(screen.getByRole("button", { name: "Сохранённые ▾" }));
+      const panel = await screen.findByRole("region", { name: "Сохранённые отчёты" });
+      await act(async () => void fireEvent.click(await within(panel).findByRole("button", { name })));
+    }
+    await act(async () => answers.get(2)!(saved(2, "Второй")));
+    await act(async () => answers.get(1)!(saved(1, "Первый")));
+    expect((await screen.findByRole("status")).textContent).toContain("«Второй»");
+  });
+
+  it("the baseline dates have visible labels", async () => {
+    shell.onIpc("qel/report.build", (e) => docFor(e.payload as ReportRequest));
+    await act(async () => void render(<ReportsScreen visible onOpenSources={() => {}} />));
+    fireEvent.change(screen.getByRole("combobox", { name: "Режим сравнения" }), { target: { value: "baseline" } });
+    const group = await screen.findByRole("group", { name: "Точка отсчёта" });
+    const labels = [...group.querySelectorAll("label")].map((l) => [l.textContent!.trim(), l.querySelector("input")!.type]);
+    expect(labels).toEqual([["Точка отсчёта с", "date"], ["по", "date"]]);
+    expect(within(group).getByLabelText("Точка отсчёта с")).toBeTruthy();
+    expect(within(group).getByLabelText("Точка отсчёта по")).toBeTruthy();
+  });
 });
