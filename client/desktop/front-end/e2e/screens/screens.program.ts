@@ -216,6 +216,8 @@ describe("the screens over a collected month in qel-desktop", () => {
     expect(await charts.count()).toBeGreaterThan(0);
     for (const c of (await charts.all()).slice(0, 10)) expect(await c.isVisible()).toBe(true);
     writeFileSync(join(paths().screenshots, "screens-report-full.pdf"), await page.pdf({ preferCSSPageSize: true }));
+    // The printed document is longer than the window: shot whole, as it prints.
+    await page.screenshot({ path: join(paths().screenshots, "screens-report-print-full-light.png"), fullPage: true });
     await done();
     expect(refused).toEqual([]);
 
@@ -412,6 +414,59 @@ describe("the screens over a collected month in qel-desktop", () => {
       expect(await page.evaluate(async () => [(await fetch("/favicon.ico")).status, (await fetch("/favicon.ico")).headers.get("content-type")])).toEqual([200, "image/svg+xml"]);
       expect(pageErrors).toEqual([]);
       expect(refused).toEqual([]);
+    });
+
+    it("cuts long names to their place at 800×600: the top bar keeps one line, the infobase choice stays inside its head", async () => {
+      const environment = "Склад, основной сервер центрального распределительного узла северо-западного региона";
+      const base = "Бухгалтерия" + "предприятияКорпоративнаяРедакцияСеверЗапад".repeat(3);
+      const word = "ОшибкаБезПробелов".repeat(18);
+      const store = spawnSync("sqlite3", ["-cmd", ".timeout 5000", join(program.dataDir, "local", "com.qel.desktop", "metrics.sqlite"),
+        `INSERT INTO moments (kind, level, source, ts, title, details) VALUES ('self_update', 'error', 'collector', strftime('%s', 'now') - 600, 'Обновление сборщика', '${word}');`]);
+      expect(store.status, String(store.stderr)).toBe(0);
+      sql(`UPDATE profile SET extra_json = json_set(extra_json, '$.environment_name', '${environment}', '$.infobases[0].name', '${base}');`);
+      await page.setViewportSize({ width: 800, height: 600 });
+      await page.reload();
+      const bar = page.locator(".top-bar");
+      await bar.getByText(environment).waitFor();
+      for (const theme of themes) {
+        await withTheme(theme);
+        // One line: the brand and every button keep the bar's own height.
+        const barBox = (await bar.boundingBox())!;
+        expect(barBox.height).toBeLessThanOrEqual(53);
+        for (const item of [bar.locator(".brand"), ...(await bar.locator(".top-actions > *").all())])
+          expect((await item.boundingBox())!.height).toBeLessThan(40);
+        expect(await bar.locator(".environment").getAttribute("title")).toBe(environment);
+
+        for (const [section, head] of [
+          ["Диагностика", ".diagnostics-head"],
+          ["Отчёты", ".report-controls"],
+        ] as const) {
+          await sectionButton(section).click();
+          const box = page.locator(head).first();
+          const select = box.getByRole("combobox", { name: /^База/ });
+          await select.selectOption({ label: base });
+          const [s, h] = [(await select.boundingBox())!, (await box.boundingBox())!];
+          expect(s.x + s.width, section).toBeLessThanOrEqual(h.x + h.width + 0.5);
+          expect(await select.getAttribute("title")).toBe(base);
+          if (section === "Отчёты") {
+            const line = (await page.locator(".report-header-line").boundingBox())!;
+            const panel = (await page.locator("section.reports").boundingBox())!;
+            expect(line.x + line.width).toBeLessThanOrEqual(panel.x + panel.width);
+            expect(await page.locator(".report-header-line").evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
+          }
+          if (section === "Диагностика") {
+            // The unbroken explanation wraps inside its cell; the source reads in Russian.
+            const row = page.getByRole("region", { name: "Заметные моменты" }).getByRole("row").filter({ hasText: word.slice(0, 40) });
+            await row.waitFor();
+            expect(await row.getByRole("cell", { name: "сборщик", exact: true }).count()).toBe(1);
+            expect(
+              await row.evaluate((el) => el.closest("table")!.getBoundingClientRect().right <= el.closest("section.diagnostics")!.getBoundingClientRect().right),
+            ).toBe(true);
+          }
+          await shoot(page, `screens-walk-long-names-${section === "Отчёты" ? "reports" : "diagnostics"}-${theme}`);
+        }
+      }
+      expect(pageErrors).toEqual([]);
     });
   });
 });
