@@ -215,9 +215,10 @@ describe("the screens over a collected month in qel-desktop", () => {
     const charts = screen.locator(".block-panel svg");
     expect(await charts.count()).toBeGreaterThan(0);
     for (const c of (await charts.all()).slice(0, 10)) expect(await c.isVisible()).toBe(true);
-    writeFileSync(join(paths().screenshots, "screens-report-full.pdf"), await page.pdf({ preferCSSPageSize: true }));
     // The printed document is longer than the window: shot whole, as it prints.
     await page.screenshot({ path: join(paths().screenshots, "screens-report-print-full-light.png"), fullPage: true });
+    // Making the PDF fires the print events, which end the print.
+    writeFileSync(join(paths().screenshots, "screens-report-full.pdf"), await page.pdf({ preferCSSPageSize: true }));
     await done();
     expect(refused).toEqual([]);
 
