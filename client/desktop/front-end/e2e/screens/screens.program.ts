@@ -469,5 +469,20 @@ describe("the screens over a collected month in qel-desktop", () => {
       }
       expect(pageErrors).toEqual([]);
     });
+
+    it("draws the month's free memory, above its lower-is-worse norm, without excess", async () => {
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await sectionButton("Диагностика").click();
+      const screen = page.getByRole("region", { name: "Диагностика" });
+      await screen.getByRole("group", { name: "Период" }).getByRole("button", { name: "Неделя" }).click();
+      const memory = screen.getByRole("region", { name: "Главное" }).locator(".main-chart").filter({ hasText: "Доступная память" });
+      await memory.locator(".chart-threshold").waitFor();
+      await memory.locator(".chart-line").first().waitFor();
+      expect(await memory.locator(".chart-excess").count()).toBe(0);
+      expect(await memory.locator(".chart-end-dot[class*='level-']").count()).toBe(0);
+      await wheelTo(page.locator("section.diagnostics"), memory.locator("svg").first());
+      await frameInPlace();
+      await shoot(page, "screens-walk-free-memory-dark");
+    });
   });
 });

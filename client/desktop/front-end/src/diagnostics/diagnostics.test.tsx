@@ -6,7 +6,7 @@ import { HandoverContext } from "../series/handover";
 import { buildCatalogue, keyMatches } from "./catalogue";
 import { infobaseDbSentences, sizeText } from "./dbSentences";
 import { DiagnosticsScreen } from "./DiagnosticsScreen";
-import { levelAgainst, normFor } from "./norms";
+import { levelAgainst, normFor, thresholdOf } from "./norms";
 import { periodOf, stepOf } from "./period";
 import { tileViews } from "./tiles";
 
@@ -75,6 +75,8 @@ describe("periods and norms", () => {
     expect(normFor("cpu.queue", norms, 8)?.warn).toBe(640);
     const free = normFor("disk.1c_data.free", norms, 1)!;
     expect([12, 10, 4].map((v) => levelAgainst(v, free))).toEqual(["ok", "warn", "alarm"]);
+    // The chart is told which side of the norm is the bad one.
+    expect(thresholdOf(free)).toEqual({ value: 10, label: "норма", level: "warn", higherIsWorse: false });
   });
 
   it("shows the five standard tiles without an overview", () => {
