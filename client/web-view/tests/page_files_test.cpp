@@ -39,6 +39,16 @@ TEST(PageFilesTest, ServesEntriesDecompressedWithTheirType) {
     EXPECT_FALSE(files.serve(missing)) << missing;
 }
 
+TEST(PageFilesTest, ClassicIconAddressServesThePagesDrawing) {
+  const std::string icon = compress("<svg/>");
+  const std::array<PageFile, 1> table = {{{"/favicon.svg", icon}}};
+  const auto served = PageFiles(table).serve("/favicon.ico");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->bytes, "<svg/>");
+  EXPECT_EQ(served->content_type, "image/svg+xml");
+  EXPECT_FALSE(PageFiles(std::span<const PageFile>{}).serve("/favicon.ico"));
+}
+
 TEST(PageFilesTest, DamagedEntryIsNotServed) {
   const std::string damaged = compress("<html>page</html>").substr(0, 5);
   const std::array<PageFile, 1> table = {{{"/index.html", damaged}}};

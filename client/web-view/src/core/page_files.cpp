@@ -74,7 +74,16 @@ std::string content_security_policy(std::string_view connect) {
 std::optional<ServedFile> PageFiles::serve(std::string_view path) const {
   path = strip_query(path);
   if (path.empty() || path == "/") path = "/index.html";
-  const auto it = std::find_if(files_.begin(), files_.end(), [&](const PageFile& f) { return f.path == path; });
+  const auto find = [&](std::string_view wanted) {
+    return std::find_if(files_.begin(), files_.end(), [&](const PageFile& f) { return f.path == wanted; });
+  };
+  auto it = find(path);
+  // A browser asks for the classic icon address whatever the page declares;
+  // the page ships its icon as a drawing.
+  if (it == files_.end() && path == "/favicon.ico") {
+    path = "/favicon.svg";
+    it = find(path);
+  }
   if (it == files_.end()) return std::nullopt;
   auto bytes = brotli_decode(it->brotli);
   if (!bytes) return std::nullopt;

@@ -6,6 +6,7 @@
 // and knowledge-base proposals are accepted and refused; where the executor
 // refuses, its own text is shown. The steps share one program run and go in
 // order.
+import { spawnSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -20,6 +21,8 @@ const themes = ["light", "dark"] as const;
 
 const longBody = (topic: string) =>
   [`# ${topic}`, "Первая строка разбора.", "Вторая строка разбора.", "Третья строка разбора.", "Четвёртая строка разбора."].join("\n\n");
+
+const longPage = ["# Длинный разбор", ...Array.from({ length: 120 }, (_, i) => `Строка разбора ${i + 1}.`)].join("\n\n");
 
 const write = (action: string, pageId: string, body: string) => ({
   action,
@@ -42,6 +45,9 @@ describe("the screens over a collected month in qel-desktop", () => {
   let program: Program;
   let browser: Browser;
   let page: Page;
+  // What the window's policy refused and the page's uncaught errors, over the whole run.
+  const refused: string[] = [];
+  const pageErrors: string[] = [];
 
   // The top bar's button steps through the themes; the page stays open.
   const withTheme = async (theme: (typeof themes)[number]) => {
@@ -57,6 +63,8 @@ describe("the screens over a collected month in qel-desktop", () => {
     program = await startProgram(`${service.url}/session`, { server: "generic", tools: {} }, collected.root);
     browser = await launchBrowser();
     page = await openProgramPage(browser, program.url, 900);
+    page.on("console", (m) => /Content Security Policy/.test(m.text()) && refused.push(m.text()));
+    page.on("pageerror", (e) => pageErrors.push(e.message));
     await page.getByRole("form", { name: "Форма входа" }).waitFor();
     await page.getByLabel("API-ключ").fill(accessKey);
     await page.getByRole("button", { name: "Войти в 1С Кел" }).click();
@@ -142,6 +150,10 @@ describe("the screens over a collected month in qel-desktop", () => {
     const pageRead = async (id: string) => (await ipc(page, "qel/wiki.read", { page_id: id })).envelope.payload.page.body_compiled;
     expect(await pageRead("accepted-page")).toBe("Коротко.");
     expect(await pageRead("refused-page")).toContain("Первая строка разбора.");
+
+    // A long page with a change waiting, for the walk through the screens below.
+    await writeConfirmed(write("create", "long-page", longPage));
+    await writeConfirmed(write("update", "long-page", "Коротко."));
   });
 
   it("builds a report, saves it, opens it pinned and prints it", async () => {
@@ -164,21 +176,51 @@ describe("the screens over a collected month in qel-desktop", () => {
     expect(await banner.textContent()).toContain("«Месяц на складе»");
     await shoot(page, "screens-report-pinned-light");
 
-    // The web view's print dialog is the browser's PDF here; the page must
-    // have asked for A4 portrait and its print look when the dialog opens.
+    // The web view's print dialog is the browser's PDF here. While the print
+    // class is on, the bundled sheet's A4 page applies to the section, and
+    // with print media every block title and the full version's charts and
+    // coverage strips show; the window's policy refuses nothing.
     await page.evaluate(() => {
       (window as any).printedWith = null;
-      window.print = () =>
-        void ((window as any).printedWith = {
-          look: document.documentElement.className,
-          a4: [...document.querySelectorAll("style")].some((s) => (s.textContent ?? "").includes("size: A4 portrait")),
-        });
+      window.print = () => void ((window as any).printedWith = { look: document.documentElement.className, page: getComputedStyle(document.body).getPropertyValue("page") });
     });
-    await screen.getByRole("button", { name: "PDF" }).click();
-    await expect.poll(() => page.evaluate(() => (window as any).printedWith)).toEqual({ look: expect.stringContaining("report-printing"), a4: true });
-    const pdf = await page.pdf({ format: "A4" });
+    const printed = async (version: string) => {
+      await page.evaluate(() => ((window as any).printedWith = null));
+      await screen.getByRole("combobox", { name: "Вид PDF" }).selectOption({ label: version });
+      await screen.getByRole("button", { name: "PDF" }).click();
+      await expect.poll(() => page.evaluate(() => (window as any).printedWith), { timeout: 30_000 }).toEqual({ look: expect.stringContaining("report-printing"), page: "report" });
+      await page.emulateMedia({ media: "print" });
+    };
+    const done = async () => {
+      await page.emulateMedia({ media: "screen" });
+      await page.evaluate(() => window.dispatchEvent(new Event("afterprint")));
+    };
+    const titles = screen.locator(".report-block .block-title button");
+    await printed("Одна страница");
+    expect(await titles.count()).toBe(8);
+    for (const t of await titles.all()) expect(await t.isVisible()).toBe(true);
+    await shoot(page, "screens-report-print-page-light");
+    const pdf = await page.pdf({ preferCSSPageSize: true });
     writeFileSync(join(paths().screenshots, "screens-report.pdf"), pdf);
     expect(pdf.subarray(0, 5).toString()).toBe("%PDF-");
+    // A4 portrait in points.
+    expect(pdf.toString("latin1")).toMatch(/\/MediaBox \[0 0 59[45](\.\d+)? 84[12](\.\d+)?\]/);
+    await done();
+
+    await printed("Полный");
+    for (const t of await titles.all()) expect(await t.isVisible()).toBe(true);
+    const strips = screen.getByRole("img", { name: /^Период покрыт (целиком|с разрывами)$/ });
+    expect(await strips.count()).toBe(8);
+    expect(await screen.getByRole("img", { name: "Период покрыт с разрывами" }).count()).toBeGreaterThan(0);
+    const charts = screen.locator(".block-panel svg");
+    expect(await charts.count()).toBeGreaterThan(0);
+    for (const c of (await charts.all()).slice(0, 10)) expect(await c.isVisible()).toBe(true);
+    // The printed document is longer than the window: shot whole, as it prints.
+    await page.screenshot({ path: join(paths().screenshots, "screens-report-print-full-light.png"), fullPage: true });
+    // Making the PDF fires the print events, which end the print.
+    writeFileSync(join(paths().screenshots, "screens-report-full.pdf"), await page.pdf({ preferCSSPageSize: true }));
+    await done();
+    expect(refused).toEqual([]);
 
     await withTheme("dark");
     await screen.getByRole("button", { name: "Вернуться к живому отчёту" }).click();
@@ -228,5 +270,219 @@ describe("the screens over a collected month in qel-desktop", () => {
       await shoot(page, `screens-diagnostics-cores-${theme}`);
       await cores.getByRole("button", { name: /Ядра/ }).click();
     }
+  });
+
+  // As a person moves: the wheel over a section and keys, never a scripted
+  // scroll. The sections and panels scroll inside; the frame stays put.
+  describe("walked with the wheel and the keys", () => {
+    const sql = (statement: string) => {
+      const done = spawnSync("sqlite3", [join(program.dataDir, "local", "com.qel.desktop", "qel.db"), statement], { encoding: "utf8" });
+      if (done.status !== 0) throw new Error(`sqlite3: ${done.stderr}`);
+      return done.stdout.trim();
+    };
+    const sectionButton = (name: string) => page.getByRole("navigation", { name: "Навигация" }).getByRole("button", { name, exact: true });
+    const frameInPlace = async () => {
+      expect((await page.locator(".top-bar").boundingBox())!.y).toBe(0);
+      expect(await page.evaluate(() => [document.scrollingElement!.scrollTop, document.querySelector(".app")!.scrollTop])).toEqual([0, 0]);
+    };
+    // Whole inside the visible part of the panel that scrolls it.
+    const shownWhole = async (target: ReturnType<Page["locator"]>, area: ReturnType<Page["locator"]>) => {
+      const [box, view] = [await target.boundingBox(), (await area.boundingBox())!];
+      return box !== null && box.y >= view.y && box.y + box.height <= view.y + view.height;
+    };
+    // Wheel steps over `area` until `target` is on the screen.
+    const wheelTo = async (area: ReturnType<Page["locator"]>, target: ReturnType<Page["locator"]>) => {
+      const box = (await area.boundingBox())!;
+      await page.mouse.move(box.x + box.width / 2, box.y + Math.min(box.height / 2, 300));
+      await expect
+        .poll(async () => (await shownWhole(target, area)) || (await page.mouse.wheel(0, 400), false), { timeout: 30_000, interval: 100 })
+        .toBe(true);
+    };
+
+    beforeAll(async () => {
+      await page.setViewportSize({ width: 1280, height: 800 });
+      const rows = Array.from({ length: 500 }, (_, i) => {
+        const n = String(i).padStart(3, "0");
+        const used = new Date(Date.UTC(2026, 11, 20) - i * 60_000).toISOString();
+        return `('host_${n}', 'srv-${n}', 'h${n}', 'host', 'test', '2026-12-01T10:00:00Z', '${used}')`;
+      });
+      sql("DELETE FROM mapping_aliases;");
+      sql(`INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, source, first_seen_at, last_used_at) VALUES ${rows.join(", ")};`);
+    });
+
+    it("reaches the last block of the month report and the end of a long page, in both looks", async () => {
+      for (const theme of themes) {
+        await withTheme(theme);
+        await sectionButton("Отчёты").click();
+        const reports = page.locator("section.reports");
+        await reports.getByRole("group", { name: "Период" }).getByRole("button", { name: "Месяц" }).click();
+        await reports.getByText(/^Готов/).first().waitFor({ timeout: 60_000 });
+        await expect.poll(() => reports.getByText("Собираю отчёт…").count(), { timeout: 60_000 }).toBe(0);
+        const last = reports.locator(".report-block").last().locator(".block-title button");
+        expect(await shownWhole(last, reports)).toBe(false);
+        await wheelTo(reports, last);
+        await frameInPlace();
+        await shoot(page, `screens-walk-report-end-${theme}`);
+        // Tab walks the focus back up through the controls; the frame stays.
+        for (let i = 0; i < 6; i++) await page.keyboard.press("Shift+Tab");
+        await frameInPlace();
+
+        await sectionButton("База знаний").click();
+        const wiki = page.getByRole("region", { name: "База знаний" });
+        await wiki.getByTestId("wiki-proposal").filter({ hasText: "Страница long-page" }).getByTestId("wiki-show-page").click();
+        const body = wiki.getByTestId("wiki-page-body");
+        await body.getByText("Строка разбора 120.").waitFor();
+        await wiki.getByRole("heading", { name: "База знаний", level: 2 }).click();
+        const end = body.getByText("Строка разбора 120.");
+        const atEnd = () => wiki.evaluate((el) => el.scrollTop + el.clientHeight >= el.scrollHeight - 1);
+        await expect.poll(async () => (await atEnd()) || (await page.keyboard.press("PageDown"), false), { timeout: 30_000, interval: 100 }).toBe(true);
+        expect(await wiki.evaluate((el) => el.scrollTop + el.clientHeight >= el.scrollHeight - 1)).toBe(true);
+        expect((await end.boundingBox())!.y).toBeLessThan(800);
+        await frameInPlace();
+        await shoot(page, `screens-walk-wiki-end-${theme}`);
+      }
+    });
+
+    it("reaches the last of 500 pseudonyms; the three side panels hold the focus and give it back on Escape", async () => {
+      const panels = [
+        { opener: page.getByRole("button", { name: "Что видит сервер" }), name: "Что видит сервер" },
+        { opener: page.getByRole("button", { name: "Настройки" }), name: "Настройки" },
+        {
+          opener: page.getByTestId("wiki-proposal").filter({ hasText: "Страница long-page" }).getByTestId("wiki-review"),
+          name: "Разбор правки — предложения к базе знаний",
+        },
+      ];
+      for (const theme of themes) {
+        await withTheme(theme);
+        const opener = panels[0].opener;
+        await opener.click();
+        const privacy = page.getByRole("dialog", { name: "Что видит сервер" });
+        await privacy.getByRole("heading", { name: "Псевдонимы (500)" }).waitFor();
+        const last = privacy.getByRole("cell", { name: "host_499", exact: true });
+        expect(await shownWhole(last, privacy.locator(".privacy-body"))).toBe(false);
+        await wheelTo(privacy.locator(".privacy-body"), last);
+        await frameInPlace();
+        await shoot(page, `screens-walk-pseudonyms-end-${theme}`);
+        await page.keyboard.press("Escape");
+        await privacy.waitFor({ state: "detached" });
+      }
+
+      await sectionButton("База знаний").click();
+      for (const { opener, name } of panels) {
+        await opener.focus();
+        await page.keyboard.press("Enter");
+        const dialog = page.getByRole("dialog", { name });
+        await dialog.waitFor();
+        const focusInside = () => dialog.evaluate((el) => el.contains(document.activeElement));
+        expect(await focusInside()).toBe(true);
+        for (let i = 0; i < 40; i++) {
+          await page.keyboard.press("Tab");
+          expect(await focusInside(), `${name}, Tab ${i + 1}`).toBe(true);
+        }
+        await page.keyboard.press("Escape");
+        await dialog.waitFor({ state: "detached" });
+        expect(await opener.evaluate((el) => el === document.activeElement)).toBe(true);
+      }
+    });
+
+    it("opens each damaged saved report to a Russian message inside the frame, with no page error in the walk", async () => {
+      const id = sql("SELECT max(id) FROM saved_reports WHERE name = 'Месяц на складе';");
+      const copy = (name: string, report: string, marks = "change_marks") =>
+        sql(
+          "INSERT INTO saved_reports (name, infobase, period_from, period_to, compare_from, compare_to, report, report_format, summary, rules_versions, apdex_targets, chart_points, change_marks, saved_at) " +
+            `SELECT '${name}', infobase, period_from, period_to, compare_from, compare_to, ${report}, report_format, summary, rules_versions, apdex_targets, chart_points, ${marks}, saved_at FROM saved_reports WHERE id = ${id};`,
+        );
+      copy("Без заголовка", "json_remove(report, '$.header')");
+      copy("Блок без истории", "json_remove(report, '$.blocks[0].history')");
+      copy("Пустая отметка", "report", "json_insert(coalesce(change_marks, '[]'), '$[#]', json('null'))");
+      copy("Без готовности", "json_remove(report, '$.readiness')");
+      copy("Нечитаемый", "'не json'");
+
+      await sectionButton("Отчёты").click();
+      const screen = page.locator("section.reports");
+      for (const name of ["Без заголовка", "Блок без истории", "Пустая отметка", "Без готовности", "Нечитаемый"]) {
+        await screen.getByRole("button", { name: "Сохранённые ▾" }).click();
+        await screen.getByRole("region", { name: "Сохранённые отчёты" }).getByRole("button", { name, exact: true }).click();
+        const told = screen.getByText(/^Не удалось открыть сохранённый отчёт: /);
+        await told.waitFor();
+        const text = (await told.textContent())!;
+        expect(text, name).not.toMatch(/serialization|expected|undefined/);
+        await page.getByRole("navigation", { name: "Навигация" }).waitFor();
+        await frameInPlace();
+      }
+      await shoot(page, "screens-walk-damaged-report-dark");
+      // The browser's own request for the icon finds it.
+      expect(await page.evaluate(async () => [(await fetch("/favicon.ico")).status, (await fetch("/favicon.ico")).headers.get("content-type")])).toEqual([200, "image/svg+xml"]);
+      expect(pageErrors).toEqual([]);
+      expect(refused).toEqual([]);
+    });
+
+    it("cuts long names to their place at 800×600: the top bar keeps one line, the infobase choice stays inside its head", async () => {
+      const environment = "Склад, основной сервер центрального распределительного узла северо-западного региона";
+      const base = "Бухгалтерия" + "предприятияКорпоративнаяРедакцияСеверЗапад".repeat(3);
+      const word = "ОшибкаБезПробелов".repeat(18);
+      const store = spawnSync("sqlite3", ["-cmd", ".timeout 5000", join(program.dataDir, "local", "com.qel.desktop", "metrics.sqlite"),
+        `INSERT INTO moments (kind, level, source, ts, title, details) VALUES ('self_update', 'error', 'collector', strftime('%s', 'now') - 600, 'Обновление сборщика', '${word}');`]);
+      expect(store.status, String(store.stderr)).toBe(0);
+      sql(`UPDATE profile SET extra_json = json_set(extra_json, '$.environment_name', '${environment}', '$.infobases[0].name', '${base}');`);
+      await page.setViewportSize({ width: 800, height: 600 });
+      await page.reload();
+      const bar = page.locator(".top-bar");
+      await bar.getByText(environment).waitFor();
+      for (const theme of themes) {
+        await withTheme(theme);
+        // One line: the brand and every button keep the bar's own height.
+        const barBox = (await bar.boundingBox())!;
+        expect(barBox.height).toBeLessThanOrEqual(53);
+        for (const item of [bar.locator(".brand"), ...(await bar.locator(".top-actions > *").all())])
+          expect((await item.boundingBox())!.height).toBeLessThan(40);
+        expect(await bar.locator(".environment").getAttribute("title")).toBe(environment);
+
+        for (const [section, head] of [
+          ["Диагностика", ".diagnostics-head"],
+          ["Отчёты", ".report-controls"],
+        ] as const) {
+          await sectionButton(section).click();
+          const box = page.locator(head).first();
+          const select = box.getByRole("combobox", { name: /^База/ });
+          await select.selectOption({ label: base });
+          const [s, h] = [(await select.boundingBox())!, (await box.boundingBox())!];
+          expect(s.x + s.width, section).toBeLessThanOrEqual(h.x + h.width + 0.5);
+          expect(await select.getAttribute("title")).toBe(base);
+          if (section === "Отчёты") {
+            const line = (await page.locator(".report-header-line").boundingBox())!;
+            const panel = (await page.locator("section.reports").boundingBox())!;
+            expect(line.x + line.width).toBeLessThanOrEqual(panel.x + panel.width);
+            expect(await page.locator(".report-header-line").evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
+          }
+          if (section === "Диагностика") {
+            // The unbroken explanation wraps inside its cell; the source reads in Russian.
+            const row = page.getByRole("region", { name: "Заметные моменты" }).getByRole("row").filter({ hasText: word.slice(0, 40) });
+            await row.waitFor();
+            expect(await row.getByRole("cell", { name: "сборщик", exact: true }).count()).toBe(1);
+            expect(
+              await row.evaluate((el) => el.closest("table")!.getBoundingClientRect().right <= el.closest("section.diagnostics")!.getBoundingClientRect().right),
+            ).toBe(true);
+          }
+          await shoot(page, `screens-walk-long-names-${section === "Отчёты" ? "reports" : "diagnostics"}-${theme}`);
+        }
+      }
+      expect(pageErrors).toEqual([]);
+    });
+
+    it("draws the month's free memory, above its lower-is-worse norm, without excess", async () => {
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await sectionButton("Диагностика").click();
+      const screen = page.getByRole("region", { name: "Диагностика" });
+      await screen.getByRole("group", { name: "Период" }).getByRole("button", { name: "Неделя" }).click();
+      const memory = screen.getByRole("region", { name: "Главное" }).locator(".main-chart").filter({ hasText: "Доступная память" });
+      await memory.locator(".chart-threshold").waitFor();
+      await memory.locator(".chart-line").first().waitFor();
+      expect(await memory.locator(".chart-excess").count()).toBe(0);
+      expect(await memory.locator(".chart-end-dot[class*='level-']").count()).toBe(0);
+      await wheelTo(page.locator("section.diagnostics"), memory.locator("svg").first());
+      await frameInPlace();
+      await shoot(page, "screens-walk-free-memory-dark");
+    });
   });
 });

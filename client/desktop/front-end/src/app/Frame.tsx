@@ -17,6 +17,7 @@ import { Button } from "../widgets/Button";
 import type { Skin, Theme } from "./appearance";
 import { SettingsDrawer, type TabId } from "./SettingsDrawer";
 import { Sidebar, type Section } from "./Sidebar";
+import { SectionBoundary } from "./SectionBoundary";
 import { StatusBar } from "./StatusBar";
 import { TopBar } from "./TopBar";
 import { KbUpdateBadge } from "../wiki/KbUpdateBadge";
@@ -131,27 +132,41 @@ export function Frame(props: Props) {
           <div className="frame-main">
             <DayTimeline />
             <div className="sections">
-              <ChatScreen
-                key={restart.count}
-                initialText={restart.text}
-                initialBase={restart.base}
-                visible={section === "sessions"}
-                onAskOutside={restartConversation}
-              />
+              <SectionBoundary label="Разговор" visible={section === "sessions"}>
+                <ChatScreen
+                  key={restart.count}
+                  initialText={restart.text}
+                  initialBase={restart.base}
+                  visible={section === "sessions"}
+                  onAskOutside={restartConversation}
+                />
+              </SectionBoundary>
               {section === "diagnostics" && (
-                <DiagnosticsScreen focus={focus} onOpenSettings={(tab) => props.onDrawer(tab)} />
+                <SectionBoundary label="Диагностика">
+                  <DiagnosticsScreen focus={focus} onOpenSettings={(tab) => props.onDrawer(tab)} />
+                </SectionBoundary>
               )}
               {visited.has("reports") && (
-                <div hidden={section !== "reports"}>
-                  <ReportsScreen visible={section === "reports"} onOpenSources={(focus) => props.onDrawer("sources", focus ?? undefined)} />
+                <div className="section-slot" hidden={section !== "reports"}>
+                  <SectionBoundary label="Отчёты">
+                    <ReportsScreen visible={section === "reports"} onOpenSources={(focus) => props.onDrawer("sources", focus ?? undefined)} />
+                  </SectionBoundary>
                 </div>
               )}
-              {visited.has("wiki") && <div hidden={section !== "wiki"}><WikiScreen visible={section === "wiki"} /></div>}
+              {visited.has("wiki") && (
+                <div className="section-slot" hidden={section !== "wiki"}>
+                  <SectionBoundary label="База знаний">
+                    <WikiScreen visible={section === "wiki"} />
+                  </SectionBoundary>
+                </div>
+              )}
               {visited.has("logs") && (
-                <section className="panel section-panel" aria-labelledby="logs-heading" hidden={section !== "logs"}>
-                  <h2 id="logs-heading">Журнал программы</h2>
-                  <LogScreen />
-                </section>
+                <SectionBoundary label="Журнал" visible={section === "logs"}>
+                  <section className="panel section-panel" aria-labelledby="logs-heading" hidden={section !== "logs"}>
+                    <h2 id="logs-heading">Журнал программы</h2>
+                    <LogScreen />
+                  </section>
+                </SectionBoundary>
               )}
             </div>
           </div>

@@ -6,6 +6,7 @@ import { AppearanceTab } from "./AppearanceTab";
 import type { Skin, Theme } from "./appearance";
 import { NormsTab } from "../norms/NormsTab";
 import { ReportsTab } from "../reports/ReportsTab";
+import { SidePanel } from "../widgets/SidePanel";
 
 export type TabId = "appearance" | "sources" | "thresholds" | "reports" | "bases" | "access";
 
@@ -57,9 +58,7 @@ export function SettingsDrawer({ tab, focusItem, onTab, onClose, ...appearance }
   };
   const label = tabs.find(([id]) => id === tab)![1];
   return (
-    <>
-      <div className="drawer-backdrop" onClick={onClose} />
-      <aside role="dialog" aria-modal="true" aria-label="Настройки" className="drawer">
+    <SidePanel label="Настройки" className="drawer" onClose={onClose}>
         <header className="drawer-head">
           <div>
             <h2>Настройки</h2>
@@ -101,7 +100,6 @@ export function SettingsDrawer({ tab, focusItem, onTab, onClose, ...appearance }
             )}
           </div>
         </div>
-      </aside>
-    </>
+    </SidePanel>
   );
 }

@@ -102,10 +102,10 @@ function Drawing({
 
 function SeriesChart({ series, geometry = presets.standard, threshold = null, onPick, marks, bars }: ChartProps & { bars: boolean }) {
   // Callers build the threshold afresh on every render; its values decide.
-  const [value, label, level] = [threshold?.value, threshold?.label, threshold?.level];
+  const [value, label, level, higherIsWorse] = [threshold?.value, threshold?.label, threshold?.level, threshold?.higherIsWorse];
   const model = useMemo(
-    () => buildModel(series, geometry, { threshold: value === undefined ? null : { value, label, level }, zeroBased: bars }),
-    [series, geometry, value, label, level, bars],
+    () => buildModel(series, geometry, { threshold: value === undefined ? null : { value, label, level, higherIsWorse }, zeroBased: bars }),
+    [series, geometry, value, label, level, higherIsWorse, bars],
   );
   const placedMarks = useMemo(() => marksInRange(model, marks), [model, marks]);
   const hatch = useHatchId();

@@ -75,6 +75,30 @@ describe("line chart", () => {
   });
 });
 
+describe("value axis", () => {
+  const big = (values: number[], unit = "МБ"): SeriesRecord => ({ ...cpu, unit, gaps: [], points: values.map((v, i) => [i * 60, v]) });
+
+  it("writes the unit over the axis line, right of the widest tick label, and narrows a label too wide for its room", () => {
+    const { container } = render(<LineChart series={big([12_345_678_901, 52_345_678_901])} />);
+    const unit = container.querySelector(".chart-unit")!;
+    const ticks = [...container.querySelectorAll(".chart-value-axis .chart-tick tspan")];
+    expect(Number(unit.getAttribute("x"))).toBeGreaterThan(Math.max(...ticks.map((t) => Number(t.getAttribute("x")))));
+    const wide = ticks.find((t) => t.textContent === "60000000000")!;
+    expect([wide.getAttribute("textLength"), wide.getAttribute("lengthAdjust")]).toEqual(["42", "spacingAndGlyphs"]);
+    expect(ticks.find((t) => t.textContent === "0")?.getAttribute("textLength") ?? null).toBeNull();
+  });
+
+  it("scales values near the largest number without Infinity or NaN", () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    const { container } = render(<LineChart series={big([1e299, 1.5e300], "")} />);
+    const texts = [...container.querySelectorAll(".chart-value-axis tspan")].map((t) => t.textContent);
+    expect(texts.length).toBeGreaterThan(1);
+    expect(texts.some((t) => /Infinity|NaN/.test(t ?? ""))).toBe(false);
+    expect(container.innerHTML).not.toMatch(/NaN|Infinity/);
+    expect(errors).not.toHaveBeenCalled();
+  });
+});
+
 describe("frames and other forms", () => {
   const empty = { ...cpu, points: [], gaps: [] };
 

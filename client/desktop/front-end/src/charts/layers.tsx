@@ -22,6 +22,9 @@ export function useHatchId(): string {
 // The labels of an axis are spans of one text: the browser lays out every
 // text element with a cost of its own, and a span placed by its own x, y,
 // anchor and baseline draws its glyphs where a text element of its own would.
+// About the width of one digit of the 11-unit tick labels.
+const tickGlyph = 6.2;
+
 export function ValueAxis({ model, unit }: { model: ChartModel; unit: string }) {
   const { plot } = model;
   return (
@@ -36,14 +39,21 @@ export function ValueAxis({ model, unit }: { model: ChartModel; unit: string }) 
         );
       })}
       <text className="chart-tick">
-        {model.scale.ticks.map((t) => (
-          <tspan key={t} x={plot.x - 8} y={model.y(t)} textAnchor="end" dominantBaseline="middle">
-            {numberText(t)}
-          </tspan>
-        ))}
+        {model.scale.ticks.map((t) => {
+          const text = numberText(t);
+          const room = plot.x - 8 - 2;
+          // A label wider than the room left of the axis is narrowed into it, not cut.
+          const squeeze = text.length * tickGlyph > room ? { textLength: room, lengthAdjust: "spacingAndGlyphs" } : {};
+          return (
+            <tspan key={t} x={plot.x - 8} y={model.y(t)} textAnchor="end" dominantBaseline="middle" {...squeeze}>
+              {text}
+            </tspan>
+          );
+        })}
       </text>
+      {/* Over the axis line itself, right of every tick label, so a wide top label never meets it. */}
       {unit !== "" && (
-        <text className="chart-unit" x={2} y={plot.y - 2}>
+        <text className="chart-unit" x={plot.x} y={plot.y - 2}>
           {unit}
         </text>
       )}

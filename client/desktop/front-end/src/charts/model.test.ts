@@ -157,6 +157,17 @@ describe("threshold excess and end dot", () => {
     expect(trailingGap.endDot).toBeNull();
   });
 
+  it("for a lower-is-worse norm the excess lies below it and the end dot reaches it at its value", () => {
+    const free = { threshold: { value: 2048, higherIsWorse: false } };
+    const healthy = buildModel(series([[0, 4096], [60, 9216], [120, 6144]], { unit: "МБ" }), presets.standard, free);
+    expect(healthy.threshold).toMatchObject({ onScale: true, value: 2048 });
+    expect([healthy.excess, healthy.endDot?.level]).toEqual([[], null]);
+
+    const low = buildModel(series([[0, 3072], [60, 1024], [120, 2048]], { unit: "МБ" }), presets.standard, free);
+    expect(low.excess).toEqual([`M${low.x(30)} ${low.y(2048)} L${low.x(60)} ${low.y(1024)} L${low.x(120)} ${low.y(2048)}`]);
+    expect(low.endDot?.level).toBe("warn");
+  });
+
   it("describes the chart for screen readers", () => {
     const m = buildModel(series([[0, 5], [60, 7], [300, 6]]), presets.standard, { threshold: { value: 8 } });
     expect(m.label).toBe("ЦП: сейчас 6%, от 5% до 8%, разрывов: 1, норма 8%, источник: счётчики ОС");

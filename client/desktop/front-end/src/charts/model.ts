@@ -21,13 +21,14 @@ export const presets = {
 } as const;
 
 export type Level = "warn" | "alarm";
-export type Threshold = { value: number; label?: string; level?: Level };
+// `higherIsWorse` false (a free-space norm): the excess lies below the value.
+export type Threshold = { value: number; label?: string; level?: Level; higherIsWorse?: boolean };
 export type ChangeMark = { ts: number; lines: string[]; date: string };
 
 export type Placed = Point & { x: number; y: number };
 export type Band = { left: number; right: number; from: number; to: number; title: string; labelled: boolean };
 export type Slice = { left: number; right: number; point: Placed };
-export type ThresholdLine = { value: number; label: string; level: Level; y: number; onScale: boolean };
+export type ThresholdLine = { value: number; label: string; level: Level; y: number; onScale: boolean; higherIsWorse: boolean };
 export type TimeTick = { x: number; label: string; anchor: "start" | "middle" | "end" };
 
 export type ChartModel = {
@@ -69,7 +70,8 @@ type Span = { from: number; to: number };
 type Layout = Columns & { xs: Float64Array; ys: Float64Array };
 
 const round2 = (v: number) => Math.round(v * 100) / 100;
-const round10 = (v: number) => Math.round(v * 1e10) / 1e10;
+// A value too large to scale by 10¹⁰ has no decimals left to round.
+const round10 = (v: number) => (Math.abs(v) < 1e290 ? Math.round(v * 1e10) / 1e10 : v);
 
 export function buildModel(record: SeriesRecord, geo: Geometry, options: ModelOptions = {}): ChartModel {
   const plot = {
@@ -130,7 +132,7 @@ export function buildModel(record: SeriesRecord, geo: Geometry, options: ModelOp
     threshold,
     paths,
     rangeShapes: spans.filter((s) => s.to - s.from > 1 && hasRange(at, s)).map((s) => rangeShape(at, s, y)),
-    excess: onScale ? spans.flatMap((s) => excessPaths(at, s, threshold.value, y)) : [],
+    excess: onScale ? spans.flatMap((s) => excessPaths(at, s, threshold, y)) : [],
     dots: spans.filter((s) => s.to - s.from === 1).map((s) => placedAt(s.from)),
     last: lastSpan ? placedAt(lastSpan.to - 1) : null,
     endDot: lastSpan ? endDot(placedAt(lastSpan.to - 1), time.max, onScale ? threshold : null) : null,
@@ -349,6 +351,7 @@ function thresholdLine(
     level: t.level ?? "warn",
     y: scale.off === "above" ? plot.y : scale.off === "below" ? round2(plot.y + plot.h) : y(t.value),
     onScale: scale.off === null,
+    higherIsWorse: t.higherIsWorse ?? true,
   };
 }
 
@@ -428,9 +431,12 @@ function rangeShape({ xs, min, max }: Layout, { from, to }: Span, y: (v: number)
   return thinPath(xs.subarray(from, to), top) + " " + thinPath(backX, bottom, "L") + " Z";
 }
 
-// The stretches of a segment above the threshold, cut at the crossings; a
-// long one thinned by its columns like the line under it.
-function excessPaths({ xs, ys, value }: Layout, { from, to }: Span, limit: number, y: (v: number) => number): string[] {
+// The stretches of a segment past the threshold (above it, or below it for a
+// lower-is-worse norm), cut at the crossings; a long one thinned by its
+// columns like the line under it.
+function excessPaths({ xs, ys, value }: Layout, { from, to }: Span, threshold: ThresholdLine, y: (v: number) => number): string[] {
+  const limit = threshold.value;
+  const past = (v: number) => (threshold.higherIsWorse ? v > limit : v < limit);
   const out: string[] = [];
   let path: { x: number; y: number }[] = [];
   const add = (px: number, py: number) => {
@@ -445,8 +451,8 @@ function excessPaths({ xs, ys, value }: Layout, { from, to }: Span, limit: numbe
   const crossing = (a: number, b: number) => add(round2(xs[a] + ((xs[b] - xs[a]) * (limit - value[a])) / (value[b] - value[a])), limitY);
   for (let b = from + 1; b < to; b++) {
     const a = b - 1;
-    const aAbove = value[a] > limit;
-    const bAbove = value[b] > limit;
+    const aAbove = past(value[a]);
+    const bAbove = past(value[b]);
     if (!aAbove && !bAbove) end();
     else if (aAbove && bAbove) {
       add(xs[a], ys[a]);
@@ -466,7 +472,9 @@ function excessPaths({ xs, ys, value }: Layout, { from, to }: Span, limit: numbe
 
 function endDot(last: Placed, timeMax: number, threshold: ThresholdLine | null): ChartModel["endDot"] {
   if (last.ts !== timeMax) return null;
-  const level = threshold && last.value > threshold.value ? threshold.level : null;
+  // A lower-is-worse norm is reached at its value already.
+  const reached = threshold && (threshold.higherIsWorse ? last.value > threshold.value : last.value <= threshold.value);
+  const level = reached ? threshold.level : null;
   return { x: last.x, y: last.y, level };
 }
 

@@ -62,7 +62,7 @@ export function DiagnosticsScreen({ focus, onOpenSettings }: Props) {
   const { data, series, pending, load, showAll } = useDiagnostics(period, focus?.seriesId ?? null, reload);
 
   useEffect(() => {
-    if (data.overview) setOffset(data.overview.day_utc_offset_s);
+    if (data.overview) setOffset(data.overview.day_utc_offset_s ?? 0);
   }, [data.overview]);
 
   const choice = useMemo(() => infobaseChoice(data.extra), [data.extra]);

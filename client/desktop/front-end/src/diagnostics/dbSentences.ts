@@ -32,8 +32,7 @@ export function sizeText(mb: number): string {
   return Math.abs(gb) < 10 ? `${String(Number(gb.toFixed(1))).replace(".", ",")} ГБ` : `${Math.round(gb)} ГБ`;
 }
 
-const mb = (bytes: number) => bytes / 1048576;
-
+// The collector stores a base's data and log sizes already in megabytes.
 function sizeSentences(label: string, data: SeriesRecord | null, log: SeriesRecord | null): { size: string | null; log: string | null } {
   const dataPoints = data ? pointsOf(data) : [];
   const logPoints = log ? pointsOf(log) : [];
@@ -41,9 +40,9 @@ function sizeSentences(label: string, data: SeriesRecord | null, log: SeriesReco
   if (dataPoints.length > 0) {
     const first = dataPoints[0];
     const last = dataPoints[dataPoints.length - 1];
-    size = `${label} занимает ${sizeText(mb(last.value))}`;
+    size = `${label} занимает ${sizeText(last.value)}`;
     const covered = Math.min(30, Math.floor((last.ts - first.ts) / 86_400));
-    const change = mb(last.value - first.value);
+    const change = last.value - first.value;
     if (covered >= 1 && Math.abs(change) >= 0.5)
       size += `, за ${covered} ${plural(covered, days)} ${change >= 0 ? "+" : "−"}${sizeText(Math.abs(change))}`;
     size += ".";
@@ -52,7 +51,7 @@ function sizeSentences(label: string, data: SeriesRecord | null, log: SeriesReco
   const logLast = logPoints.at(-1)?.value;
   const logText =
     dataLast !== undefined && logLast !== undefined && logLast > dataLast
-      ? `журнал транзакций базы «${label}» — ${sizeText(mb(logLast))}, больше самой базы.`
+      ? `журнал транзакций базы «${label}» — ${sizeText(logLast)}, больше самой базы.`
       : null;
   return { size, log: logText };
 }

@@ -6,7 +6,7 @@ import { HandoverContext } from "../series/handover";
 import { buildCatalogue, keyMatches } from "./catalogue";
 import { infobaseDbSentences, sizeText } from "./dbSentences";
 import { DiagnosticsScreen } from "./DiagnosticsScreen";
-import { levelAgainst, normFor } from "./norms";
+import { levelAgainst, normFor, thresholdOf } from "./norms";
 import { periodOf, stepOf } from "./period";
 import { tileViews } from "./tiles";
 
@@ -75,6 +75,8 @@ describe("periods and norms", () => {
     expect(normFor("cpu.queue", norms, 8)?.warn).toBe(640);
     const free = normFor("disk.1c_data.free", norms, 1)!;
     expect([12, 10, 4].map((v) => levelAgainst(v, free))).toEqual(["ok", "warn", "alarm"]);
+    // The chart is told which side of the norm is the bad one.
+    expect(thresholdOf(free)).toEqual({ value: 10, label: "норма", level: "warn", higherIsWorse: false });
   });
 
   it("shows the five standard tiles without an overview", () => {
@@ -113,6 +115,22 @@ describe("DBMS sentences", () => {
       "По базе «УТ»: 25 % работы СУБД за час, ждала блокировок 2 минуты из 60.",
     ]);
     expect(infobaseDbSentences("ЗУП", "zup", true, listed, () => null)).toEqual(["По базе «ЗУП»: данные — на другом сервере СУБД."]);
+  });
+
+  it("tells a base's size and log from the megabytes the collector stores, with its growth", () => {
+    const daily = (values: number[]) => ({ ...hour([]), step_s: 86_400, points: values.map((v, i) => [i * 86_400, v]) });
+    const loaded = new Map([
+      ["db.sessions", hour([60])],
+      ["db.base.ut.active", hour([6])],
+      ["db.base.ut.data_bytes", daily([45_635, 46_600, 47_683])],
+      ["db.base.ut.log_bytes", daily([50_000, 50_500, 51_200])],
+    ]);
+    const listed = new Set(loaded.keys());
+    expect(infobaseDbSentences("УТ", "ut", false, listed, (k) => loaded.get(k) ?? null)).toEqual([
+      "По базе «УТ»: 10 % работы СУБД за час.",
+      "УТ занимает 47 ГБ, за 2 дня +2 ГБ.",
+      "журнал транзакций базы «УТ» — 50 ГБ, больше самой базы.",
+    ]);
   });
 
   it.each([

@@ -17,7 +17,7 @@ export function normFor(key: string, norms: readonly Norm[], cores: number): Sca
 }
 
 export function thresholdOf(norm: ScaledNorm | null) {
-  return norm && norm.warn !== null ? { value: norm.warn, label: "норма", level: "warn" as const } : null;
+  return norm && norm.warn !== null ? { value: norm.warn, label: "норма", level: "warn" as const, higherIsWorse: norm.higherIsWorse } : null;
 }
 
 export function levelAgainst(value: number, norm: ScaledNorm): "ok" | "warn" | "alarm" {

@@ -92,7 +92,8 @@ export type Overview = {
   tiles: Tile[];
   groups: { id: string; verdict: string; summary: string }[];
   cores: number | null;
-  day_utc_offset_s: number;
+  // Null when the reply has none: the caller knows what to fall back on.
+  day_utc_offset_s: number | null;
 };
 
 export async function metricsOverview(period: { from: number; to: number }): Promise<Overview> {
@@ -103,7 +104,7 @@ export async function metricsOverview(period: { from: number; to: number }): Pro
     tiles: Array.isArray(p.tiles) ? (p.tiles as Tile[]) : [],
     groups: Array.isArray(p.groups) ? (p.groups as Overview["groups"]) : [],
     cores: typeof p.cores === "number" ? p.cores : null,
-    day_utc_offset_s: typeof p.day_utc_offset_s === "number" ? p.day_utc_offset_s : 0,
+    day_utc_offset_s: typeof p.day_utc_offset_s === "number" ? p.day_utc_offset_s : null,
   };
 }
 

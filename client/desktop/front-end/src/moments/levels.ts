@@ -35,6 +35,8 @@ const sourceLabels: Record<string, string> = {
   techlog: "технологический журнал",
   client: "своя запись",
   service: "непрерывная запись",
+  // The collector's own notes, such as its updates.
+  collector: "сборщик",
 };
 
 export const momentSourceLabel = (source: string) => sourceLabels[source] ?? source;

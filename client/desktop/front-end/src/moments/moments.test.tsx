@@ -57,6 +57,13 @@ describe("moment rows", () => {
     expect(rows[0].timeLabel).toBe("01.01.1970 01:00");
   });
 
+  it.each([
+    ["collector", "сборщик"],
+    ["oslog", "журнал ОС"],
+    ["other", "other"],
+  ])("labels the source %s as «%s»", (source, label) =>
+    expect(momentRows([moment({ source })], "all", null, choice, 0)[0].sourceLabel).toBe(label));
+
   it("with an infobase chosen keeps its moments and the server's", () => {
     expect(momentRows(list, "all", choice[1], choice, 0).map((r) => r.ts)).toEqual([20, 10]);
   });

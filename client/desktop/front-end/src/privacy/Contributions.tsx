@@ -55,7 +55,7 @@ export function Contributions() {
         </button>
       </div>
       {error ? (
-        <p className="alert alert-danger">Ошибка загрузки: {error}</p>
+        <p role="alert" className="alert alert-danger">Ошибка загрузки: {error}</p>
       ) : loading && rows.length === 0 ? (
         <p className="muted">Загружаем историю…</p>
       ) : rows.length === 0 ? (
@@ -91,7 +91,7 @@ export function Contributions() {
             <h3 className="dialog-title">Отозвать отправку?</h3>
             <p>{contributionTitle(chosen)}</p>
             <p className="muted">Запись будет помечена как отозванная. Бонус, если уже начислен, не списывается — см. правила общей базы.</p>
-            {retractError && <p className="alert alert-danger">{retractError}</p>}
+            {retractError && <p role="alert" className="alert alert-danger">{retractError}</p>}
             <div className="dialog-actions">
               <button type="button" className="btn btn-ghost btn-sm" aria-label="Отменить отзыв" disabled={busy} onClick={() => (setChosen(null), setRetractError(null))}>
                 Отмена

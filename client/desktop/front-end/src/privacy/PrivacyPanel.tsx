@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { errText, log } from "../ipc/log";
 import { userErrorText } from "../ipc/requestError";
+import { SidePanel } from "../widgets/SidePanel";
 import { Contributions } from "./Contributions";
 import { mappingList, recentEvents, resetMapping, wikiSyncGet, wikiSyncSet, type Pseudonym, type TrafficEvent } from "./ops";
 import { categoryLabel, directionLabel, eventTime, pseudonymTime, resetQuestion, typeLabel } from "./texts";
@@ -91,9 +92,7 @@ export function PrivacyPanel({ open, onClose, tab, onTab }: { open: boolean; onC
   const events = newest(data.events, (e) => e.timestamp);
 
   return (
-    <>
-      <div className="drawer-backdrop" onClick={onClose} />
-      <aside role="dialog" aria-modal="true" aria-label="Что видит сервер" className="drawer privacy-panel">
+    <SidePanel label="Что видит сервер" className="drawer privacy-panel" onClose={onClose}>
         <header className="drawer-head">
           <div>
             <h2>Что видит сервер</h2>
@@ -147,7 +146,7 @@ export function PrivacyPanel({ open, onClose, tab, onTab }: { open: boolean; onC
                   </button>
                 </div>
               )}
-              {data.itemsError && <p className="alert alert-danger">{data.itemsError}</p>}
+              {data.itemsError && <p role="alert" className="alert alert-danger">{data.itemsError}</p>}
               {items.length > 0 ? (
                 <table className="moments-table">
                   <thead>
@@ -179,7 +178,7 @@ export function PrivacyPanel({ open, onClose, tab, onTab }: { open: boolean; onC
           {tab === "events" && (
             <>
               <h3>Последние события ({events.length})</h3>
-              {data.eventsError && <p className="alert alert-danger">{data.eventsError}</p>}
+              {data.eventsError && <p role="alert" className="alert alert-danger">{data.eventsError}</p>}
               {events.length > 0 ? (
                 <ul className="traffic-list">
                   {events.map((e, i) => (
@@ -206,7 +205,6 @@ export function PrivacyPanel({ open, onClose, tab, onTab }: { open: boolean; onC
           )}
           {tab === "sent" && <Contributions />}
         </div>
-      </aside>
-    </>
+    </SidePanel>
   );
 }

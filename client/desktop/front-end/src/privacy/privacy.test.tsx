@@ -87,7 +87,7 @@ describe("server-view panel", () => {
       throw { code: "QEL_E_INTERNAL", message: "нет" };
     });
     await open();
-    expect(screen.getByText("Не удалось получить псевдонимы у программы. Нажмите «Обновить».")).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toBe("Не удалось получить псевдонимы у программы. Нажмите «Обновить».");
     const box = screen.getByRole("checkbox", { name: "Синхронизировать вики с сервером" }) as HTMLInputElement;
     await act(async () => void fireEvent.click(box));
     expect(screen.getByText("Не удалось сохранить настройку. Попробуйте ещё раз.")).toBeTruthy();

@@ -59,8 +59,12 @@ export function BaselineEditor({
 
   return (
     <div role="group" aria-label="Точка отсчёта" className="baseline-editor">
-      <input type="date" aria-label="Точка отсчёта с" value={start} onChange={(e) => setStart(e.target.value)} />
-      <input type="date" aria-label="Точка отсчёта по" value={end} onChange={(e) => setEnd(e.target.value)} />
+      <label>
+        Точка отсчёта с <input type="date" value={start} onChange={(e) => setStart(e.target.value)} />
+      </label>
+      <label>
+        по <input type="date" aria-label="Точка отсчёта по" value={end} onChange={(e) => setEnd(e.target.value)} />
+      </label>
       <button type="button" className="btn btn-ghost btn-sm" disabled={!draft || !!same} onClick={() => void choose(draft)}>
         Сравнить
       </button>

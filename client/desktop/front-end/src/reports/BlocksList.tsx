@@ -7,7 +7,7 @@ import type { Mark } from "../moments/marks";
 import { EvidenceSparkline } from "../series/EvidenceSparkline";
 import { focusOfRef, useHandovers } from "../series/handover";
 import { useSummedSeries } from "../series/SeriesContext";
-import { badges, blockQuestion, changeTone, coverageText, emptyPanelText, mainText, panelCharts, preliminaryNote, progress, sparkRefs } from "./blocks";
+import { badges, blockQuestion, changeTone, coverageStrip, coverageText, emptyPanelText, mainText, panelCharts, preliminaryNote, progress, sparkRefs } from "./blocks";
 import { DetailTableView } from "./DetailTableView";
 import { sourcesLine, type Block, type ReportDocument } from "./document";
 
@@ -33,6 +33,17 @@ function MainChart({ refs, marks }: { refs: string[]; marks: readonly Mark[] }) 
       <figcaption>{caption}</figcaption>
       <LineChart series={series} marks={marks} />
     </figure>
+  );
+}
+
+function CoverageStrip({ block, report }: { block: Block; report: ReportDocument }) {
+  const strip = coverageStrip(block.coverage_gaps, report.header.period);
+  return (
+    <div role="img" aria-label={strip.name} title={strip.name} className="coverage-strip">
+      {strip.marks.map((m, i) => (
+        <span key={i} className="coverage-gap" style={{ left: `${m.left}%`, width: `${m.width}%` }} />
+      ))}
+    </div>
   );
 }
 
@@ -62,6 +73,7 @@ function Panel({ block, report, links, marks, full }: { block: Block; report: Re
         {block.sources.length > 0 ? sourcesLine(block.sources) : "источник: пока нет"}
         {coverage && ` · ${coverage}`}
       </p>
+      {full && <CoverageStrip block={block} report={report} />}
       {links.live && (
         <div className="block-actions">
           <button

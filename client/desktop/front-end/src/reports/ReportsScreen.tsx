@@ -155,11 +155,15 @@ export function ReportsScreen({ visible, onOpenSources }: Props) {
 
   const loader = useMemo(() => (pinned ? savedLoader(pinned.chart_points ?? []) : liveLoader()), [pinned]);
 
+  // The later open wins: the answer of an earlier one is dropped.
+  const openNumber = useRef(0);
   const open = async (info: SavedInfo) => {
+    const n = ++openNumber.current;
     setOpening("Открываю сохранённый отчёт…");
     const started = Date.now();
     try {
       const got = await getReport(info.id);
+      if (n !== openNumber.current) return;
       if (!got) {
         log.warn("reports.saved.gone", { id: info.id });
         setOpening("Этого отчёта уже нет — список обновлён.");
@@ -170,6 +174,7 @@ export function ReportsScreen({ visible, onOpenSources }: Props) {
       setOpening(null);
       setPinned(got);
     } catch (err) {
+      if (n !== openNumber.current) return;
       log.warn("reports.saved.open_failed", { error: errText(err) });
       setOpening(`Не удалось открыть сохранённый отчёт: ${failureText(userErrorText(err))}`);
     }
@@ -343,7 +348,7 @@ export function ReportsScreen({ visible, onOpenSources }: Props) {
           PDF
         </button>
       </div>
-      {opening && <p className="muted">{opening}</p>}
+      {opening && <p className="muted report-status">{opening}</p>}
 
       {pinned && (
         <div className="saved-banner" role="status">
@@ -361,7 +366,7 @@ export function ReportsScreen({ visible, onOpenSources }: Props) {
         </div>
       )}
 
-      {loading && !pinned && <p className="muted">Собираю отчёт…</p>}
+      {loading && !pinned && <p className="muted report-status">Собираю отчёт…</p>}
       {error && !pinned && (
         <p role="alert" className="alert alert-danger">
           {error}

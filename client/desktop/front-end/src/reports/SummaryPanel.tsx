@@ -83,15 +83,24 @@ export function SummaryPanel({
     setRunning(true);
     setError(null);
     log.info("reports.summary.start", { all_infobases: doc.header.infobase === "all", period_days: days });
+    let result: Shown;
     try {
-      const result = await writeConclusion(doc, mode);
+      result = await writeConclusion(doc, mode);
+    } catch (err) {
+      log.warn("reports.summary.failed", { error: errText(err) });
+      if (keyRef.current === key) setError(failedText(errText(err)));
+      setRunning(false);
+      return false;
+    }
+    // A fault of the page itself while the written conclusion is taken in.
+    try {
       if (keyRef.current !== key) return false;
       log.info("reports.summary.done", { duration_ms: Date.now() - started, persisted: result.stored });
       setShown(result);
       return true;
     } catch (err) {
-      log.warn("reports.summary.failed", { error: errText(err) });
-      if (keyRef.current === key) setError(failedText(errText(err)));
+      log.error("reports.summary.handler_failed", { error: errText(err) });
+      setError("Не удалось сформировать вывод. Попробуйте ещё раз.");
       return false;
     } finally {
       setRunning(false);

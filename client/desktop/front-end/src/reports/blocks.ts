@@ -89,6 +89,22 @@ export function coverageText(gaps: readonly [number, number][], offset: number, 
   return `нет данных: ${shown.map(([f, t]) => gapText(f, t, offset)).join(", ")}${more > 0 ? ` и ещё ${more}` : ""}`;
 }
 
+const percent = (v: number) => Math.round(v * 10_000) / 100;
+
+// The full print's bar of the period with each gap, clipped to it, at its
+// place and width in per cent.
+export function coverageStrip(gaps: readonly [number, number][], period: { from: number; to: number }) {
+  const span = period.to - period.from;
+  const marks =
+    span > 0
+      ? gaps
+          .map(([f, t]) => [Math.max(f, period.from), Math.min(t, period.to)] as const)
+          .filter(([f, t]) => t > f)
+          .map(([f, t]) => ({ left: percent((f - period.from) / span), width: percent((t - f) / span) }))
+      : [];
+  return { name: marks.length === 0 ? "Период покрыт целиком" : "Период покрыт с разрывами", marks };
+}
+
 const rowWords = ["строка", "строки", "строк"] as const;
 
 export type TableView = {

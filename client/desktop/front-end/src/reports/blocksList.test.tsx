@@ -87,4 +87,15 @@ describe("report blocks", () => {
     expect(screen.queryByRole("button", { name: "Открыть расследование" })).toBeNull();
     expect(screen.getByText("Подробностей нет: источник данных не включён.")).toBeTruthy();
   });
+
+  it("the full print draws each block's coverage strip, its gaps clipped to the period", () => {
+    const gapped = { ...report, blocks: [{ ...report.blocks[1], coverage_gaps: [[from - 3600, from + 86_400], [from + 3.5 * 86_400, from + 4.2 * 86_400]] as [number, number][] }, report.blocks[0]] };
+    render(<BlocksList report={gapped} links={{ live: false, infobaseName: "УТ" }} marks={[]} full />);
+    const strip = screen.getByRole("img", { name: "Период покрыт с разрывами" });
+    expect([...strip.querySelectorAll<HTMLElement>(".coverage-gap")].map((g) => [g.style.left, g.style.width])).toEqual([
+      ["0%", "14.29%"],
+      ["50%", "10%"],
+    ]);
+    expect(screen.getByRole("img", { name: "Период покрыт целиком" }).children).toHaveLength(0);
+  });
 });

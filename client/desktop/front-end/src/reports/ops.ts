@@ -1,6 +1,8 @@
 // Executor calls of the reports screen, each reply checked against its shape.
 import { request } from "../ipc/client";
+import { isRequestError } from "../ipc/requestError";
 import { isSeriesRecord } from "../metrics/ops";
+import { savedReportProblem } from "./check";
 import type { Period, ReportDocument } from "./document";
 
 type Obj = Record<string, unknown>;
@@ -105,24 +107,27 @@ export type OpenedReport = {
   change_marks: unknown[] | null;
 };
 
+// The executor tells a stored text it cannot read in its decoder's English.
+const unreadable = (err: unknown) => isRequestError(err) && /json \(de\)serialization error/.test(err.humanMessage);
+
 export async function getReport(id: number): Promise<OpenedReport | null> {
   const type = "qel/report.get";
-  const p = await payloadOf(type, { id });
+  const p = await payloadOf(type, { id }).catch((err: unknown) => {
+    throw unreadable(err) ? new Error("исполнитель не может прочитать сохранённую запись — она повреждена") : err;
+  });
   if (p.saved === null) return null;
   const s = p.saved;
   const ok =
     isObj(s) &&
     isInfo(s.info) &&
-    isObj(s.report) &&
-    Array.isArray(s.report.blocks) &&
-    (s.conclusion === null || isObj(s.conclusion)) &&
     Array.isArray(s.rules_versions) &&
     Array.isArray(s.apdex_targets) &&
     (s.chart_points === null ||
       (Array.isArray(s.chart_points) &&
-        s.chart_points.every((c) => isObj(c) && typeof c.series_ref === "string" && isSeriesRecord(c.series)))) &&
-    (s.change_marks === null || Array.isArray(s.change_marks));
+        s.chart_points.every((c) => isObj(c) && typeof c.series_ref === "string" && isSeriesRecord(c.series))));
   if (!ok) throw new SavedReportReplyError(type);
+  const bad = savedReportProblem(s);
+  if (bad) throw new Error(bad);
   return s as unknown as OpenedReport;
 }
 

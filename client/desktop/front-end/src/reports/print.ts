@@ -5,25 +5,21 @@ import type { SeriesRecord } from "../charts/series";
 import type { SeriesLoader } from "../series/loader";
 import type { DetailTable, ReportDocument } from "./document";
 
-// A4 portrait without margins while the print class is on; both go away after
-// the dialog, when the window is focused again, or after a minute at most.
+// The print class brings the A4 page of the bundled style sheet; it goes away
+// after the dialog, when the window is focused again, or after a minute at most.
 export function printReport(onDone: () => void): void {
   const root = document.documentElement;
-  const style = document.createElement("style");
-  style.textContent = "@page { size: A4 portrait; margin: 0; }";
   let done = false;
   const finish = () => {
     if (done) return;
     done = true;
     root.classList.remove("report-printing");
-    style.remove();
     window.removeEventListener("afterprint", finish);
     window.removeEventListener("focus", finish);
     clearTimeout(timer);
     onDone();
   };
   root.classList.add("report-printing");
-  document.head.appendChild(style);
   window.addEventListener("afterprint", finish);
   window.addEventListener("focus", finish);
   const timer = setTimeout(finish, 60_000);

@@ -107,4 +107,83 @@ describe("reports screen", () => {
     fireEvent.click(screen.getByRole("button", { name: "Сохранённые ▾" }));
     expect(await screen.findByText("Не удалось прочитать сохранённые отчёты: qel/report.list: ответ исполнителя не по договору")).toBeTruthy();
   });
+
+  // Each damage the screen would have stumbled on while drawing is told in words.
+  const good = () => ({
+    info: info(4, "Сломанный"),
+    report: { ...docFor({ infobase: "all", period: { from: 0, to: 7 * 86_400 }, compare: null }), blocks: [block()] },
+    conclusion: null,
+    rules_versions: [],
+    apdex_targets: [],
+    chart_points: null,
+    change_marks: [{ id: 1, ts: 3600, kind: "config_update", level: "info", source: "collector", title: "", details: null, infobase: null }],
+  });
+  const block = () => ({
+    id: "posting", title: "Проведение", scope: "infobase", state: "ready", enable_source: null, history: { days: 7, need_days: 7 },
+    headline: null, series_refs: [], spark_refs: [], details: [], sources: [], coverage_gaps: [],
+  });
+  it.each([
+    ["no header", (s: any) => delete s.report.header, "поле report.header отсутствует или не той формы"],
+    ["a block without history", (s: any) => delete s.report.blocks[0].history, "поле report.blocks[0].history отсутствует или не той формы"],
+    ["a null among the change marks", (s: any) => s.change_marks.push(null), "поле change_marks[1] отсутствует или не той формы"],
+    ["no readiness", (s: any) => delete s.report.readiness, "поле report.readiness отсутствует или не той формы"],
+  ])("a saved report with %s is told, not drawn", async (_, damage, text) => {
+    const saved = good();
+    damage(saved);
+    shell.onIpc("qel/report.build", (e) => docFor(e.payload as ReportRequest));
+    shell.onIpc("qel/report.list", () => ({ reports: [info(4, "Сломанный")] }));
+    shell.onIpc("qel/report.get", () => ({ saved }));
+    await act(async () => void render(<ReportsScreen visible onOpenSources={() => {}} />));
+    await screen.findByText(/Готово 5 блоков/);
+    fireEvent.click(screen.getByRole("button", { name: "Сохранённые ▾" }));
+    const panel = await screen.findByRole("region", { name: "Сохранённые отчёты" });
+    await act(async () => void fireEvent.click(await within(panel).findByRole("button", { name: "Сломанный" })));
+    expect(await screen.findByText(`Не удалось открыть сохранённый отчёт: ${text}`)).toBeTruthy();
+    expect(screen.getByText(/Готово 5 блоков/)).toBeTruthy();
+  });
+
+  it("a stored text the executor cannot read is told in Russian", async () => {
+    shell.onIpc("qel/report.build", (e) => docFor(e.payload as ReportRequest));
+    shell.onIpc("qel/report.list", () => ({ reports: [info(4, "Сломанный")] }));
+    shell.onIpc("qel/report.get", () => {
+      throw { code: "QEL_E_INTERNAL", message: "handler `qel/report.get` failed: json (de)serialization error: expected value at line 1 column 1" };
+    });
+    await act(async () => void render(<ReportsScreen visible onOpenSources={() => {}} />));
+    fireEvent.click(screen.getByRole("button", { name: "Сохранённые ▾" }));
+    const panel = await screen.findByRole("region", { name: "Сохранённые отчёты" });
+    await act(async () => void fireEvent.click(await within(panel).findByRole("button", { name: "Сломанный" })));
+    expect(
+      await screen.findByText("Не удалось открыть сохранённый отчёт: исполнитель не может прочитать сохранённую запись — она повреждена"),
+    ).toBeTruthy();
+  });
+
+  it("a slower earlier open does not pin over a later one", async () => {
+    shell.onIpc("qel/report.build", (e) => docFor(e.payload as ReportRequest));
+    shell.onIpc("qel/report.list", () => ({ reports: [info(1, "Первый"), info(2, "Второй")] }));
+    const answers = new Map<number, (v: unknown) => void>();
+    shell.onIpc("qel/report.get", (e) => new Promise((ok) => answers.set((e.payload as { id: number }).id, ok)));
+    const saved = (id: number, name: string) => ({
+      saved: { ...good(), info: info(id, name), change_marks: null },
+    });
+    await act(async () => void render(<ReportsScreen visible onOpenSources={() => {}} />));
+    for (const name of ["Первый", "Второй"]) {
+      fireEvent.click(screen.getByRole("button", { name: "Сохранённые ▾" }));
+      const panel = await screen.findByRole("region", { name: "Сохранённые отчёты" });
+      await act(async () => void fireEvent.click(await within(panel).findByRole("button", { name })));
+    }
+    await act(async () => answers.get(2)!(saved(2, "Второй")));
+    await act(async () => answers.get(1)!(saved(1, "Первый")));
+    expect((await screen.findByRole("status")).textContent).toContain("«Второй»");
+  });
+
+  it("the baseline dates have visible labels", async () => {
+    shell.onIpc("qel/report.build", (e) => docFor(e.payload as ReportRequest));
+    await act(async () => void render(<ReportsScreen visible onOpenSources={() => {}} />));
+    fireEvent.change(screen.getByRole("combobox", { name: "Режим сравнения" }), { target: { value: "baseline" } });
+    const group = await screen.findByRole("group", { name: "Точка отсчёта" });
+    const labels = [...group.querySelectorAll("label")].map((l) => [l.textContent!.trim(), l.querySelector("input")!.type]);
+    expect(labels).toEqual([["Точка отсчёта с", "date"], ["по", "date"]]);
+    expect(within(group).getByLabelText("Точка отсчёта с")).toBeTruthy();
+    expect(within(group).getByLabelText("Точка отсчёта по")).toBeTruthy();
+  });
 });

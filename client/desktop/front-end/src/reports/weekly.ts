@@ -39,7 +39,7 @@ const liveDeps: WeeklyDeps = {
     return infobaseChoice(answer?.profile?.extra ?? null, true).filter((c) => c.id !== wholeServer.id);
   },
   consent: weeklyConsent,
-  offset: async (now) => (await metricsOverview({ from: Math.floor(now / 1000) - 3600, to: Math.floor(now / 1000) })).day_utc_offset_s,
+  offset: async (now) => (await metricsOverview({ from: Math.floor(now / 1000) - 3600, to: Math.floor(now / 1000) })).day_utc_offset_s ?? 0,
   stored: getSummary,
   write: writeConclusion,
 };

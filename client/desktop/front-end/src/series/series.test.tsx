@@ -2,6 +2,7 @@ import { render, screen, waitFor, fireEvent } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { SeriesRecord } from "../charts/series";
 import { EvidenceSparkline } from "./EvidenceSparkline";
+import { InfobaseSelect } from "./InfobaseSelect";
 import { HandoverContext, investigationQuestion } from "./handover";
 import { choiceByLabel, infobaseChoice, infobaseLabelOfKey, offServerInfobases, seriesLabel } from "./infobases";
 import { cacheLimit, liveLoader, savedLoader } from "./loader";
@@ -84,6 +85,12 @@ describe("summing", () => {
     expect(sumSeries([a, record({ name: "Память" })])!.name).toBe("База УТ: Активные сеансы + Память");
     expect(sumSeries([])).toBeNull();
   });
+
+  it("drops a point without a finite value instead of adding it as zero", () => {
+    const a = record({ id: "1", points: [[0, 1], [60, null], [120, 2]] as SeriesRecord["points"] });
+    const b = record({ id: "2", points: [[0, 3], [120, 4, null, 5]] as SeriesRecord["points"] });
+    expect(sumSeries([a, b])!.points).toEqual([[0, 4], [120, 2]]);
+  });
 });
 
 describe("infobases", () => {
@@ -145,5 +152,19 @@ describe("hand-overs", () => {
     );
     fireEvent.click(button);
     expect(openDiagnostics).toHaveBeenCalledWith({ seriesId: "1", from: 0, to: 3600 });
+  });
+});
+
+describe("infobase choice", () => {
+  it("tells the chosen name whole in the title of the cut select", () => {
+    const long = "Бухгалтерия предприятия ".repeat(5).trim();
+    const choice = [
+      { id: "all", name: "Все базы", label: "Все базы" },
+      { id: "ut", name: long, label: long },
+    ];
+    const { rerender } = render(<InfobaseSelect choice={choice} value="ut" onChange={() => {}} />);
+    expect(screen.getByRole("combobox", { name: /База/ }).getAttribute("title")).toBe(long);
+    rerender(<InfobaseSelect choice={choice} value="all" onChange={() => {}} />);
+    expect(screen.getByRole("combobox", { name: /База/ }).getAttribute("title")).toBe("Все базы");
   });
 });

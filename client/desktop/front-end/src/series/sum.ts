@@ -13,6 +13,8 @@ export function sumSeries(records: readonly SeriesRecord[]): SeriesRecord | null
       if (!Array.isArray(p) || p.length < 2) continue;
       const ts = p[0];
       const [min, avg, max] = p.length >= 4 ? [p[1], p[2], p[3]] : [p[1], p[1], p[1]];
+      // A point without a finite value is no point, not a zero of the sum.
+      if (![ts, min, avg, max].every((v) => typeof v === "number" && Number.isFinite(v))) continue;
       if (p.length >= 4) quadruples = true;
       const acc = byTs.get(ts) ?? { min: 0, avg: 0, max: 0 };
       acc.min += min;

@@ -2,7 +2,7 @@ import { render, screen, fireEvent, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeShell, type FakeShell } from "../ipc/fakeShell";
 import type { Moment } from "../metrics/ops";
-import { HandoverContext } from "../series/handover";
+import { HandoverContext, investigationQuestion } from "../series/handover";
 import { DayTimeline } from "./DayTimeline";
 import { bars, dayWindow, gapBoxes, hhmm, momentGroups, xOf } from "./model";
 
@@ -82,5 +82,25 @@ describe("day timeline strip", () => {
     fireEvent.click(screen.getByRole("button", { name: /Сообщение$/ }));
     expect(dialog.isConnected).toBe(false);
     expect(asked[0].question).toMatch(/^Разберись, что случилось .* ± 15 минут: Сообщение$/);
+  });
+
+  it("takes the day offset from the processor series when the overview has none", async () => {
+    const now = Math.floor(Date.now() / 1000);
+    const ts = now - 3600;
+    shell.onIpc("qel/metrics.list", () => ({ series: [{ id: "1", key: "cpu.total" }], hidden_count: 0 }));
+    shell.onIpc("qel/metrics.query", () => ({ ...cpu([[ts, 40]]), day_utc_offset_s: 10_800 }));
+    shell.onIpc("qel/metrics.thresholds.get", () => ({ thresholds: [] }));
+    shell.onIpc("qel/metrics.overview", () => ({ tiles: [], groups: [], cores: 4 }));
+    shell.onIpc("qel/metrics.moments", () => ({
+      moments: [{ id: 1, ts, kind: "x", level: "error", source: "", title: "Ошибка базы", details: null, infobase: null }],
+    }));
+    const asked: { question: string }[] = [];
+    render(
+      <HandoverContext.Provider value={{ openDiagnostics: () => {}, openInvestigation: (i) => asked.push(i) }}>
+        <DayTimeline />
+      </HandoverContext.Provider>,
+    );
+    fireEvent.click(await screen.findByRole("button", { name: /Ошибка базы$/ }));
+    expect(asked[0].question).toBe(investigationQuestion(ts, 10_800, "Ошибка базы"));
   });
 });

@@ -1,13 +1,27 @@
 import type { KeyboardEvent } from "react";
 
-const focusable = "button, [href], input, select, textarea, [tabindex]:not([tabindex='-1'])";
+const focusable = "button, [href], input, select, textarea, summary, [tabindex]:not([tabindex='-1'])";
+
+// What Tab itself stops at: not disabled, hidden or taken out of the order
+// (a roving tab list leaves its other tabs at -1), not inside a closed
+// details, and of a radio group only its checked radio, or its first.
+function reachable(el: HTMLElement, box: HTMLElement): boolean {
+  if ((el as HTMLButtonElement).disabled || el.tabIndex < 0 || el.closest("[hidden]")) return false;
+  const details = el.parentElement?.closest("details");
+  if (details && !details.open && !(el.tagName === "SUMMARY" && el.parentElement === details)) return false;
+  if (el instanceof HTMLInputElement && el.type === "radio" && el.name !== "") {
+    const group = Array.from(box.querySelectorAll<HTMLInputElement>("input[type='radio']")).filter((r) => r.name === el.name);
+    const checked = group.find((r) => r.checked);
+    return checked ? checked === el : group[0] === el;
+  }
+  return true;
+}
 
 // Tab and Shift+Tab cycle among the enabled focusable elements of the box.
 export function trapTab(event: KeyboardEvent<HTMLElement>): void {
   if (event.key !== "Tab") return;
-  const items = Array.from(event.currentTarget.querySelectorAll<HTMLElement>(focusable)).filter(
-    (el) => !(el as HTMLButtonElement).disabled,
-  );
+  const box = event.currentTarget;
+  const items = Array.from(box.querySelectorAll<HTMLElement>(focusable)).filter((el) => reachable(el, box));
   if (items.length === 0) return;
   const first = items[0];
   const last = items[items.length - 1];

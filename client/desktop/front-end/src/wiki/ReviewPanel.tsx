@@ -5,6 +5,7 @@ import { isRequestError } from "../ipc/requestError";
 import { dateTimeText } from "../text/dateText";
 import { AlertDialog } from "../widgets/AlertDialog";
 import { Button } from "../widgets/Button";
+import { SidePanel } from "../widgets/SidePanel";
 import { applyProposal, rejectProposal, type Applied, type Proposal } from "./ops";
 import { ProposalDiff } from "./ProposalDiff";
 import { kindLabel, largeDeletionRefused, levelLabel, statusLabel, waitingLine } from "./texts";
@@ -108,9 +109,7 @@ export function ReviewPanel(props: {
 }) {
   const { proposals, loading, error, bodies } = props.list;
   return (
-    <>
-      <div className="drawer-backdrop" data-testid="wiki-review-backdrop" onClick={props.onClose} />
-      <aside role="dialog" aria-modal="true" aria-label="Разбор правки — предложения к базе знаний" className="drawer wiki-review">
+    <SidePanel label="Разбор правки — предложения к базе знаний" className="drawer wiki-review" onClose={props.onClose} backdropTestId="wiki-review-backdrop">
         <header className="drawer-head">
           <div>
             <h2>Разбор правки</h2>
@@ -147,7 +146,6 @@ export function ReviewPanel(props: {
             ))}
           </ul>
         </div>
-      </aside>
-    </>
+    </SidePanel>
   );
 }

@@ -16,6 +16,11 @@ describe("proposal line diff", () => {
     expect(marks("b\nc", "x\ny")).toEqual(["-b", "+x", "-c", "+y"]);
   });
 
+  it("marks repeated lines as the walk over the whole table does", () => {
+    expect(marks("x\nx", "x")).toEqual(["-x", " x"]);
+    expect(marks("a\nx\nx", "a\nx")).toEqual([" a", "-x", " x"]);
+  });
+
   it("treats an empty text as no lines", () => {
     expect(marks("", "a\nb")).toEqual(["+a", "+b"]);
     expect(marks("a", "")).toEqual(["-a"]);

@@ -14,6 +14,9 @@ export const editLimit = 2_000;
 export function lineDiff(before: string, after: string): DiffLine[] {
   const a = linesOf(before);
   const b = linesOf(after);
+  // Within the bound the whole table is walked, so repeated lines are marked
+  // as the walk marks them; only past it are the common ends set aside first.
+  if (a.length * b.length <= tableLimit) return regroup(lcsDiff(a, b));
   let head = 0;
   while (head < a.length && head < b.length && a[head] === b[head]) head++;
   let tail = 0;
