@@ -7,7 +7,6 @@
 #include "qel_exec_core/db/setup_changes.hpp"
 #include "qel_exec_core/db/statement.hpp"
 #include "qel_exec_core/profile_mcp/infobase.hpp"
-#include "qel_exec_proto/envelope.hpp"
 #include "qel_executor/setup/step_secret.hpp"
 #include "qel_metrics_store/moments.hpp"
 #include "qel_observability/log.hpp"

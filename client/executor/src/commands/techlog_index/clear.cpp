@@ -5,6 +5,7 @@
 
 #include "commands/collector_blocking.hpp"
 #include "commands/techlog_index/commands.hpp"
+#include "commands/techlog_index/interrupted.hpp"
 #include "qel_exec_core/helpers.hpp"
 #include "qel_exec_history/ops_history/index_clear.hpp"
 #include "qel_executor/commands/payload_records.hpp"
@@ -168,6 +169,8 @@ struct ClearBody {
     if (!parsed->confirm) co_return std::unexpected(CommandRefusal{"not_confirmed", std::string(payload_records::kNotConfirmed)});
     const auto permit = context->gate->try_take();
     if (!permit) co_return std::unexpected(CommandRefusal{"busy", "идёт перенос или очистка индекса — дождитесь конца"});
+    auto settling = interrupted::settle_interrupted_move(*context);
+    co_await std::move(settling);
     auto finding = index_path(*context->db, context->place);
     const auto path = co_await std::move(finding);
     if (!path) co_return std::unexpected(path.error());

@@ -1,6 +1,10 @@
 #include "commands/techlog_index/context.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "commands/techlog_index/commands.hpp"
+#include "commands/techlog_index/interrupted.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_executor::commands::techlog_index {
@@ -18,6 +22,27 @@ bool leads(const std::filesystem::path& mount, const std::filesystem::path& fold
   }
   return true;
 }
+
+HandlerEntries handlers_of(std::shared_ptr<const TechlogIndexContext> shared) {
+  return {
+      {"qel/profile.techlog_index_status", status_handler(shared)},
+      {"qel/profile.clear_techlog_index", clear_handler(shared)},
+      {"qel/profile.compact_techlog_index", compact_handler(shared)},
+      {"qel/profile.move_techlog_index", move_handler(shared)},
+  };
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// What a killed move left is settled before the first index command runs,
+// holding the permit; a command that took it first settles it itself.
+boost::asio::awaitable<void> after_start(std::shared_ptr<const TechlogIndexContext> context) {
+  const auto permit = context->gate->try_take();
+  if (!permit) co_return;
+  auto settling = interrupted::settle_interrupted_move(*context);
+  co_await std::move(settling);
+}
+#pragma GCC diagnostic pop
 
 }  // namespace
 
@@ -61,16 +86,14 @@ TechlogIndexContext new_context(const CommandContext& context, const Stamp& stam
   };
 }
 
-HandlerEntries entries(const CommandContext& context, const Stamp& stamp) { return entries(new_context(context, stamp)); }
+HandlerEntries entries(const CommandContext& context, const Stamp& stamp) {
+  auto shared = std::make_shared<const TechlogIndexContext>(new_context(context, stamp));
+  if (context.blocking) boost::asio::co_spawn(context.blocking, after_start(shared), boost::asio::detached);
+  return handlers_of(std::move(shared));
+}
 
 HandlerEntries entries(TechlogIndexContext context) {
-  const auto shared = std::make_shared<const TechlogIndexContext>(std::move(context));
-  return {
-      {"qel/profile.techlog_index_status", status_handler(shared)},
-      {"qel/profile.clear_techlog_index", clear_handler(shared)},
-      {"qel/profile.compact_techlog_index", compact_handler(shared)},
-      {"qel/profile.move_techlog_index", move_handler(shared)},
-  };
+  return handlers_of(std::make_shared<const TechlogIndexContext>(std::move(context)));
 }
 
 }  // namespace qel_executor::commands::techlog_index

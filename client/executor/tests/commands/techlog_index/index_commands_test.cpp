@@ -169,6 +169,7 @@ TEST_F(IndexCommands, MoveCopiesPointsTheProfileDeletesTheOldAndWatchesHoldingTh
   EXPECT_FALSE(present(side(moved, ".moving")));
   for (const auto* suffix : {"", ".wal", ".floor"}) EXPECT_FALSE(present(side(index(), suffix))) << suffix;
   EXPECT_EQ(extra()["index_db_path"], moved.string());
+  EXPECT_FALSE(extra().contains("index_move"));
   EXPECT_THAT(service->calls, ElementsAre("stop 600", "resume true"));
 
   // A reader started with the old path recreates it; the watch removes it
