@@ -177,7 +177,7 @@ struct ClearBody {
     if (auto foreign = mover::refuse_foreign_index(*path)) co_return std::unexpected(*foreign);
     const std::int64_t clear_hour = now / 3600 * 3600;
     context->registry->remove_server_all_scopes(kServer);
-    auto stopping = context->service->stop(kClearHoldSecs);
+    auto stopping = context->service->stop(kClearHoldSecs, ::qel_executor::collector::update::StopHolder::Clear);
     const auto stopped = co_await std::move(stopping);
     if (!stopped) co_return std::unexpected(stopped.error());
     // The stop request is in force from here: the servers go again, as a

@@ -1,7 +1,8 @@
 #include "commands/techlog_index/context.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "commands/techlog_index/commands.hpp"
 #include "commands/techlog_index/interrupted.hpp"
@@ -34,15 +35,28 @@ HandlerEntries handlers_of(std::shared_ptr<const TechlogIndexContext> shared) {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-// What a killed move left is settled before the first index command runs,
-// holding the permit; a command that took it first settles it itself.
-boost::asio::awaitable<void> after_start(std::shared_ptr<const TechlogIndexContext> context) {
-  const auto permit = context->gate->try_take();
-  if (!permit) co_return;
-  auto settling = interrupted::settle_interrupted_move(*context);
+// What a killed move or clear left: the files first, so that the service
+// comes back to a settled profile.
+boost::asio::awaitable<void> after_start(const TechlogIndexContext& context) {
+  auto settling = interrupted::settle_interrupted_move(context);
   co_await std::move(settling);
+  if (!context.metrics) co_return;
+  std::lock_guard lock(context.metrics->mutex);
+  if (auto withdrawn = update::withdraw_stale_stop_request(context.metrics->store); !withdrawn) {
+    qel_observability::warn(kIpcTarget, "techlog index: stale stop request not withdrawn",
+                            {{"error", qel_metrics_store::to_string(withdrawn.error())}});
+  }
 }
 #pragma GCC diagnostic pop
+
+// Run before the handlers exist, so that no index command can start in
+// between.
+void settle_at_start(const TechlogIndexContext& context) {
+  boost::asio::io_context io;
+  auto done = boost::asio::co_spawn(io, after_start(context), boost::asio::use_future);
+  io.run();
+  done.get();
+}
 
 }  // namespace
 
@@ -88,7 +102,7 @@ TechlogIndexContext new_context(const CommandContext& context, const Stamp& stam
 
 HandlerEntries entries(const CommandContext& context, const Stamp& stamp) {
   auto shared = std::make_shared<const TechlogIndexContext>(new_context(context, stamp));
-  if (context.blocking) boost::asio::co_spawn(context.blocking, after_start(shared), boost::asio::detached);
+  settle_at_start(*shared);
   return handlers_of(std::move(shared));
 }
 

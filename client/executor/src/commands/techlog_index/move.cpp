@@ -163,7 +163,7 @@ struct MoveBody {
       co_return std::unexpected(invalid_path_refusal("папку не создать: " + created.message()));
     }
     context->registry->remove_server_all_scopes(kMoveServer);
-    auto stopping = context->service->stop(size / kBytesPerHoldSec + kHoldBaseSecs);
+    auto stopping = context->service->stop(size / kBytesPerHoldSec + kHoldBaseSecs, ::qel_executor::collector::update::StopHolder::Move);
     const auto stopped = co_await std::move(stopping);
     if (!stopped) co_return std::unexpected(stopped.error());
     // A round may have started a server before the stop request was in force.

@@ -50,7 +50,9 @@ class KillingLayer final : public log::Layer {
 
 class NoService final : public techlog_index::ServiceControl {
  public:
-  boost::asio::awaitable<techlog_index::Refusable<bool>> stop(std::uint64_t) override { co_return false; }
+  boost::asio::awaitable<techlog_index::Refusable<bool>> stop(std::uint64_t, collector::update::StopHolder) override {
+    co_return false;
+  }
   boost::asio::awaitable<void> resume(bool) override { co_return; }
 };
 
