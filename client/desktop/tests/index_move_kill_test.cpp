@@ -107,11 +107,6 @@ class IndexMoveKill : public ProgramFixture, public ::testing::WithParamInterfac
     return std::move(*child);
   }
 
-  static std::optional<BridgeAddress> address(process::Child& child) {
-    auto line = child.read_stdout_line();
-    if (!line || !*line) return std::nullopt;
-    return parse_bridge_line(**line);
-  }
 
   void set_profile(ShellLink& link) const {
     link.invoke("profile_set", Json{{"patch", {{"tenant_id", "default"},
@@ -156,7 +151,7 @@ TEST_P(IndexMoveKill, OneWholeIndexIsLeftItAnswersTheSameRowsAndTheMoveGoesThrou
     auto program = start({{"QEL_TEST_KILL_AT", std::string(point.message) + "#" + std::to_string(point.n)},
                           {"QEL_LOG", "info,qel::ipc=debug"}});
     ASSERT_TRUE(program);
-    const auto at = address(*program);
+    const auto at = bridge_address(*program);
     ASSERT_TRUE(at) << "no bridge address line";
     ShellLink link(*at);
     set_profile(link);
@@ -168,7 +163,7 @@ TEST_P(IndexMoveKill, OneWholeIndexIsLeftItAnswersTheSameRowsAndTheMoveGoesThrou
 
   auto program = start();
   ASSERT_TRUE(program);
-  const auto at = address(*program);
+  const auto at = bridge_address(*program);
   ASSERT_TRUE(at);
   ShellLink link(*at);
   const Json status = link.request("qel/profile.techlog_index_status", Json::object());
@@ -202,7 +197,7 @@ TEST_F(IndexClearKill, TheStopRequestGoesAtTheRestartAndTheNextMoveIsNotBusy) {
   {
     auto program = start({{"QEL_TEST_KILL_AT", "techlog index: file removed#1"}});
     ASSERT_TRUE(program);
-    const auto at = address(*program);
+    const auto at = bridge_address(*program);
     ASSERT_TRUE(at) << "no bridge address line";
     ShellLink link(*at);
     set_profile(link);
@@ -216,7 +211,7 @@ TEST_F(IndexClearKill, TheStopRequestGoesAtTheRestartAndTheNextMoveIsNotBusy) {
 
   auto program = start();
   ASSERT_TRUE(program);
-  const auto at = address(*program);
+  const auto at = bridge_address(*program);
   ASSERT_TRUE(at);
   ShellLink link(*at);
   EXPECT_FALSE(qel_executor::collector::update::read_stop_request(data_dir() / "metrics.sqlite", now));

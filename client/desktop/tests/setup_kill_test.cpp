@@ -71,11 +71,6 @@ class SetupProgram : public ProgramFixture {
     return std::move(*child);
   }
 
-  static std::optional<BridgeAddress> address(process::Child& child) {
-    auto line = child.read_stdout_line();
-    if (!line || !*line) return std::nullopt;
-    return parse_bridge_line(**line);
-  }
 
   static void set_profile(ShellLink& link, const fs::path& techlog_dir) {
     link.invoke("profile_set", Json{{"patch", {{"tenant_id", "default"},
@@ -105,6 +100,17 @@ class SetupProgram : public ProgramFixture {
     ::kill(static_cast<pid_t>(child.id()), SIGKILL);
     child.wait();
   }
+
+  // Started again on the same data folder, without held answers.
+  void restart() {
+    program_ = start();
+    ASSERT_TRUE(program_);
+    const auto at = bridge_address(*program_);
+    ASSERT_TRUE(at);
+    link_.emplace(*at);
+  }
+  std::optional<process::Child> program_;
+  std::optional<ShellLink> link_;
 };
 
 class SetupKill : public SetupProgram, public ::testing::WithParamInterface<Case> {
@@ -126,7 +132,7 @@ TEST_P(SetupKill, JournalAndFileAgreeAfterTheRestartAndSwitchingOffRestoresTheFi
   {
     auto program = start(c.cut == Cut::WhileHeld ? held_apply() : Json::object());
     ASSERT_TRUE(program);
-    const auto at = address(*program);
+    const auto at = bridge_address(*program);
     ASSERT_TRUE(at) << "no bridge address line";
     ShellLink link(*at);
     set_profile(link, techlog_dir);
@@ -144,11 +150,10 @@ TEST_P(SetupKill, JournalAndFileAgreeAfterTheRestartAndSwitchingOffRestoresTheFi
     kill_hard(*program);
   }
 
-  auto program = start();
-  ASSERT_TRUE(program);
-  const auto at = address(*program);
-  ASSERT_TRUE(at);
-  ShellLink link(*at);
+  restart();
+  ASSERT_TRUE(link_);
+  ShellLink& link = *link_;
+  auto& program = program_;
   const Json changes = open_changes(link);
   ASSERT_TRUE(changes.is_array()) << changes.dump();
   if (std::string(c.state_after).empty()) {
@@ -195,7 +200,7 @@ TEST_P(UndoKill, TheChangeStaysOpenAndSafeAndSwitchingOffLaterRestoresTheFile) {
     // The undo tool is called, marks it and never answers: nothing written.
     auto program = start({{"revert_logcfg", {{"before", Json::array({mark_action(), Json{{"hold", true}}})}}}});
     ASSERT_TRUE(program);
-    const auto at = address(*program);
+    const auto at = bridge_address(*program);
     ASSERT_TRUE(at) << "no bridge address line";
     ShellLink link(*at);
     set_profile(link, techlog_dir);
@@ -211,11 +216,10 @@ TEST_P(UndoKill, TheChangeStaysOpenAndSafeAndSwitchingOffLaterRestoresTheFile) {
     kill_hard(*program);
   }
 
-  auto program = start();
-  ASSERT_TRUE(program);
-  const auto at = address(*program);
-  ASSERT_TRUE(at);
-  ShellLink link(*at);
+  restart();
+  ASSERT_TRUE(link_);
+  ShellLink& link = *link_;
+  auto& program = program_;
   const Json changes = open_changes(link);
   ASSERT_TRUE(changes.is_array()) << changes.dump();
   ASSERT_EQ(changes.size(), 1u) << changes.dump();
