@@ -101,13 +101,21 @@ class SetupProgram : public ProgramFixture {
     child.wait();
   }
 
-  // Started again on the same data folder, without held answers.
-  void restart() {
+  // Started again on the same data folder, without held answers; the open
+  // changes it lists then, null when it did not start.
+  Json restart() {
     program_ = start();
-    ASSERT_TRUE(program_);
+    if (!program_) return nullptr;
     const auto at = bridge_address(*program_);
-    ASSERT_TRUE(at);
+    if (!at) return nullptr;
     link_.emplace(*at);
+    return open_changes(*link_);
+  }
+  // «Выключить» with the user's yes; its answer.
+  static Json switch_off(ShellLink& link) {
+    const int undo = link.send_ipc("qel/setup.undo", Json{{"step_id", "techlog"}});
+    link.consent(link.event("qel://confirmation_request"), true);
+    return link.reply_payload(undo);
   }
   std::optional<process::Child> program_;
   std::optional<ShellLink> link_;
@@ -150,12 +158,10 @@ TEST_P(SetupKill, JournalAndFileAgreeAfterTheRestartAndSwitchingOffRestoresTheFi
     kill_hard(*program);
   }
 
-  restart();
-  ASSERT_TRUE(link_);
+  const Json changes = restart();
+  ASSERT_TRUE(changes.is_array()) << changes.dump();
   ShellLink& link = *link_;
   auto& program = program_;
-  const Json changes = open_changes(link);
-  ASSERT_TRUE(changes.is_array()) << changes.dump();
   if (std::string(c.state_after).empty()) {
     EXPECT_TRUE(changes.empty()) << changes.dump();
     EXPECT_EQ(file_text(logcfg()), c.original);
@@ -176,9 +182,7 @@ TEST_P(SetupKill, JournalAndFileAgreeAfterTheRestartAndSwitchingOffRestoresTheFi
           << checked.dump();
       EXPECT_EQ(open_changes(link)[0]["state"], "applied");
     }
-    const int undo = link.send_ipc("qel/setup.undo", Json{{"step_id", "techlog"}});
-    link.consent(link.event("qel://confirmation_request"), true);
-    const Json undone = link.reply_payload(undo);
+    const Json undone = switch_off(link);
     EXPECT_EQ(undone["outcome"], "reverted") << undone.dump();
     EXPECT_TRUE(open_changes(link).empty());
   }
@@ -216,21 +220,17 @@ TEST_P(UndoKill, TheChangeStaysOpenAndSafeAndSwitchingOffLaterRestoresTheFile) {
     kill_hard(*program);
   }
 
-  restart();
-  ASSERT_TRUE(link_);
+  const Json changes = restart();
+  ASSERT_TRUE(changes.is_array()) << changes.dump();
   ShellLink& link = *link_;
   auto& program = program_;
-  const Json changes = open_changes(link);
-  ASSERT_TRUE(changes.is_array()) << changes.dump();
   ASSERT_EQ(changes.size(), 1u) << changes.dump();
   EXPECT_EQ(changes[0]["state"], "applied");
   const Json again = link.request("qel/setup.apply", Json{{"step_id", "techlog"}});
   EXPECT_EQ(again["outcome"], "already_applied") << again.dump();
   EXPECT_EQ(file_text(logcfg()), written);
 
-  const int undo = link.send_ipc("qel/setup.undo", Json{{"step_id", "techlog"}});
-  link.consent(link.event("qel://confirmation_request"), true);
-  const Json undone = link.reply_payload(undo);
+  const Json undone = switch_off(link);
   EXPECT_EQ(undone["outcome"], "reverted") << undone.dump();
   EXPECT_TRUE(open_changes(link).empty());
   EXPECT_EQ(file_text(logcfg()), original);
