@@ -2,8 +2,8 @@
 // records its two places in the profile; the record goes when the move
 // ends. A record found later belongs to a move that was cut off: when the
 // profile already names the new place, the old files go and the copies
-// take their final names; otherwise the copies go. Run at start-up and by
-// the next move or clear, holding the index commands' permit.
+// take their final names; otherwise the copies go. Run at start-up, before
+// the index commands exist, and by the next move or clear under its permit.
 #pragma once
 
 #include <filesystem>
