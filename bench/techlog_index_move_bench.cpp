@@ -35,7 +35,9 @@ constexpr std::uint64_t kIndexBytes = 1ULL << 30;
 
 class NoService final : public techlog_index::ServiceControl {
  public:
-  asio::awaitable<techlog_index::Refusable<bool>> stop(std::uint64_t) override { co_return false; }
+  asio::awaitable<techlog_index::Refusable<bool>> stop(std::uint64_t, qel_executor::collector::update::StopHolder) override {
+    co_return false;
+  }
   asio::awaitable<void> resume(bool) override { co_return; }
 };
 

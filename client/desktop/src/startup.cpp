@@ -7,6 +7,7 @@
 #include <iostream>
 #include <optional>
 
+#include "kill_hook.hpp"
 #include "qel_desktop/background_jobs.hpp"
 #include "qel_desktop/commands/dispatcher.hpp"
 #include "qel_desktop/config.hpp"
@@ -52,7 +53,7 @@ std::string instance_key(const std::optional<std::filesystem::path>& data_dir) {
   return "com.qel.desktop:" + (data_dir ? data_dir->string() : std::string());
 }
 
-log::LoggingGuard init_logging(const std::shared_ptr<sentry::Client>& crash) {
+log::LoggingGuard init_logging(const std::shared_ptr<sentry::Client>& crash, bool test_bridge) {
   log::LoggingConfig config;
   config.default_directives = "info,qel_desktop_lib=info,qel_executor=info";
   config.file_prefix = "client";
@@ -62,6 +63,7 @@ log::LoggingGuard init_logging(const std::shared_ptr<sentry::Client>& crash) {
     config.extra_layers.push_back(std::move(seq));
   }
   config.extra_layers.push_back(std::make_shared<sentry::SentryLayer>(crash));
+  if (auto hook = test_bridge ? kill_hook_from_env() : nullptr) config.extra_layers.push_back(std::move(hook));
   return log::init_logging(std::move(config));
 }
 
@@ -92,7 +94,7 @@ int run(int argc, char** argv) {
                                    .release = std::string(kComponentRelease), .host_kind = std::string(kHostKind)});
   const std::shared_ptr<sentry::Client> crash = crash_guard ? crash_guard->client() : nullptr;
   const auto legacy = log::migrate_legacy_data_dir();
-  auto logging = init_logging(crash);
+  auto logging = init_logging(crash, args.test_bridge);
   sentry::log_status(crash != nullptr, crash ? crash->transport_error() : std::string(), environment, kHostKind);
   log::log_legacy_move_outcome(legacy);
   if (!instance) log::warn(kStartupTarget, "single-instance facility unavailable", {{"error", instance.error()}});

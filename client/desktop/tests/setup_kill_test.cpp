@@ -3,6 +3,8 @@
 // writing, and right after it answered. Started again on the same data
 // folder, the program's journal agrees with the file, and «Выключить»
 // (after «Проверить» where the answer never came) brings the file back.
+// «Выключить» cut off while its tool has not answered leaves the change
+// the program's: listed, safe from a second «Настроить», and undone later.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -37,26 +39,21 @@ std::optional<std::string> file_text(const fs::path& path) {
   return out.str();
 }
 
-class SetupKill : public ProgramFixture, public ::testing::WithParamInterface<Case> {
+class SetupProgram : public ProgramFixture {
  protected:
   fs::path onec() const { return root_ / "onec"; }
   fs::path logcfg() const { return onec() / "opt" / "1cv8" / "x86_64" / "8.3.25.1394" / "conf" / "logcfg.xml"; }
 
   fs::path written_mark() const { return root_ / "written"; }
 
-  // The fake plays the 1C server's tools inside `onec()`; with `hold` its
-  // apply writes, leaves a mark and holds its answer.
-  Json script(bool hold) const {
+  // The fake plays the 1C server's tools inside `onec()`, with `tools`
+  // replacing their answers.
+  Json script(const Json& tools) const {
     Json out{{"onec_root", onec().string()}};
-    if (hold) {
-      // Computed from the test folder (so written) and held back; the fake
-      // ends once the program's end closes its input.
-      out["tools"] = {{"apply_logcfg", {{"from_server_root", true},
-                                        {"defer", true},
-                                        {"before", Json::array({Json{{"append", {{"path", written_mark().string()}, {"text", "written"}}}}})}}}};
-    }
+    if (!tools.empty()) out["tools"] = tools;
     return out;
   }
+  Json mark_action() const { return Json{{"append", {{"path", written_mark().string()}, {"text", "written"}}}}; }
 
   void SetUp() override {
     ProgramFixture::SetUp();
@@ -66,19 +63,14 @@ class SetupKill : public ProgramFixture, public ::testing::WithParamInterface<Ca
     fs::create_symlink(qel_platform::testing::built_program("QEL_TECHLOG_BINARY"), tools / "qel-mcp-1c-techlog");
   }
 
-  std::optional<process::Child> start(bool hold = false) {
+  std::optional<process::Child> start(const Json& tools = Json::object()) {
     const std::string path = (root_ / "tools").string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "");
-    auto o = options({"--test-bridge"}, {{"PATH", path}, {"QEL_FAKE_MCP_SCRIPT_JSON", script(hold).dump()}});
+    auto o = options({"--test-bridge"}, {{"PATH", path}, {"QEL_FAKE_MCP_SCRIPT_JSON", script(tools).dump()}});
     auto child = process::Child::spawn(o);
     if (!child) return std::nullopt;
     return std::move(*child);
   }
 
-  static std::optional<BridgeAddress> address(process::Child& child) {
-    auto line = child.read_stdout_line();
-    if (!line || !*line) return std::nullopt;
-    return parse_bridge_line(**line);
-  }
 
   static void set_profile(ShellLink& link, const fs::path& techlog_dir) {
     link.invoke("profile_set", Json{{"patch", {{"tenant_id", "default"},
@@ -108,6 +100,34 @@ class SetupKill : public ProgramFixture, public ::testing::WithParamInterface<Ca
     ::kill(static_cast<pid_t>(child.id()), SIGKILL);
     child.wait();
   }
+
+  // Started again on the same data folder, without held answers; the open
+  // changes it lists then, null when it did not start.
+  Json restart() {
+    program_ = start();
+    if (!program_) return nullptr;
+    const auto at = bridge_address(*program_);
+    if (!at) return nullptr;
+    link_.emplace(*at);
+    return open_changes(*link_);
+  }
+  // «Выключить» with the user's yes; its answer.
+  static Json switch_off(ShellLink& link) {
+    const int undo = link.send_ipc("qel/setup.undo", Json{{"step_id", "techlog"}});
+    link.consent(link.event("qel://confirmation_request"), true);
+    return link.reply_payload(undo);
+  }
+  std::optional<process::Child> program_;
+  std::optional<ShellLink> link_;
+};
+
+class SetupKill : public SetupProgram, public ::testing::WithParamInterface<Case> {
+ protected:
+  // The apply writes (computed from the test folder), leaves the mark and
+  // holds its answer; the fake ends once the program's end closes its input.
+  Json held_apply() const {
+    return {{"apply_logcfg", {{"from_server_root", true}, {"defer", true}, {"before", Json::array({mark_action()})}}}};
+  }
 };
 
 TEST_P(SetupKill, JournalAndFileAgreeAfterTheRestartAndSwitchingOffRestoresTheFile) {
@@ -118,9 +138,9 @@ TEST_P(SetupKill, JournalAndFileAgreeAfterTheRestartAndSwitchingOffRestoresTheFi
   ASSERT_EQ(::mkfifo(written_mark().c_str(), 0600), 0);
 
   {
-    auto program = start(c.cut == Cut::WhileHeld);
+    auto program = start(c.cut == Cut::WhileHeld ? held_apply() : Json::object());
     ASSERT_TRUE(program);
-    const auto at = address(*program);
+    const auto at = bridge_address(*program);
     ASSERT_TRUE(at) << "no bridge address line";
     ShellLink link(*at);
     set_profile(link, techlog_dir);
@@ -138,13 +158,10 @@ TEST_P(SetupKill, JournalAndFileAgreeAfterTheRestartAndSwitchingOffRestoresTheFi
     kill_hard(*program);
   }
 
-  auto program = start();
-  ASSERT_TRUE(program);
-  const auto at = address(*program);
-  ASSERT_TRUE(at);
-  ShellLink link(*at);
-  const Json changes = open_changes(link);
+  const Json changes = restart();
   ASSERT_TRUE(changes.is_array()) << changes.dump();
+  ShellLink& link = *link_;
+  auto& program = program_;
   if (std::string(c.state_after).empty()) {
     EXPECT_TRUE(changes.empty()) << changes.dump();
     EXPECT_EQ(file_text(logcfg()), c.original);
@@ -165,9 +182,7 @@ TEST_P(SetupKill, JournalAndFileAgreeAfterTheRestartAndSwitchingOffRestoresTheFi
           << checked.dump();
       EXPECT_EQ(open_changes(link)[0]["state"], "applied");
     }
-    const int undo = link.send_ipc("qel/setup.undo", Json{{"step_id", "techlog"}});
-    link.consent(link.event("qel://confirmation_request"), true);
-    const Json undone = link.reply_payload(undo);
+    const Json undone = switch_off(link);
     EXPECT_EQ(undone["outcome"], "reverted") << undone.dump();
     EXPECT_TRUE(open_changes(link).empty());
   }
@@ -175,6 +190,57 @@ TEST_P(SetupKill, JournalAndFileAgreeAfterTheRestartAndSwitchingOffRestoresTheFi
   program->kill();
   program->wait();
 }
+
+class UndoKill : public SetupProgram, public ::testing::WithParamInterface<std::optional<std::string>> {};
+
+TEST_P(UndoKill, TheChangeStaysOpenAndSafeAndSwitchingOffLaterRestoresTheFile) {
+  const std::optional<std::string>& original = GetParam();
+  fs::create_directories(logcfg().parent_path());
+  if (original) std::ofstream(logcfg(), std::ios::binary) << *original;
+  const fs::path techlog_dir = onec() / "techlog";
+  ASSERT_EQ(::mkfifo(written_mark().c_str(), 0600), 0);
+  std::optional<std::string> written;
+  {
+    // The undo tool is called, marks it and never answers: nothing written.
+    auto program = start({{"revert_logcfg", {{"before", Json::array({mark_action(), Json{{"hold", true}}})}}}});
+    ASSERT_TRUE(program);
+    const auto at = bridge_address(*program);
+    ASSERT_TRUE(at) << "no bridge address line";
+    ShellLink link(*at);
+    set_profile(link, techlog_dir);
+    const int apply = link.send_ipc("qel/setup.apply", Json{{"step_id", "techlog"}});
+    link.consent(link.event("qel://confirmation_request"), true);
+    const Json applied = link.reply_payload(apply);
+    ASSERT_EQ(applied["outcome"], "applied") << applied.dump();
+    written = file_text(logcfg());
+    ASSERT_TRUE(written);
+    link.send_ipc("qel/setup.undo", Json{{"step_id", "techlog"}});
+    link.consent(link.event("qel://confirmation_request"), true);
+    ASSERT_TRUE(wait_for_write());
+    kill_hard(*program);
+  }
+
+  const Json changes = restart();
+  ASSERT_TRUE(changes.is_array()) << changes.dump();
+  ShellLink& link = *link_;
+  auto& program = program_;
+  ASSERT_EQ(changes.size(), 1u) << changes.dump();
+  EXPECT_EQ(changes[0]["state"], "applied");
+  const Json again = link.request("qel/setup.apply", Json{{"step_id", "techlog"}});
+  EXPECT_EQ(again["outcome"], "already_applied") << again.dump();
+  EXPECT_EQ(file_text(logcfg()), written);
+
+  const Json undone = switch_off(link);
+  EXPECT_EQ(undone["outcome"], "reverted") << undone.dump();
+  EXPECT_TRUE(open_changes(link).empty());
+  EXPECT_EQ(file_text(logcfg()), original);
+  program->kill();
+  program->wait();
+}
+
+INSTANTIATE_TEST_SUITE_P(Originals, UndoKill,
+                         ::testing::Values(std::optional<std::string>("<config xmlns=\"old\"/>\n"), std::nullopt),
+                         [](const auto& info) { return std::string(info.param ? "OverAFile" : "WithoutAFile"); });
 
 INSTANTIATE_TEST_SUITE_P(
     Cuts, SetupKill,

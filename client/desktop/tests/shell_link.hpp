@@ -19,6 +19,8 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "qel_platform/process.hpp"
+
 namespace qel_desktop::testing {
 
 namespace beast = boost::beast;
@@ -37,6 +39,13 @@ inline std::optional<BridgeAddress> parse_bridge_line(const std::string& line) {
   const auto token_at = rest.find("qel_token=");
   if (token_at == std::string::npos) return std::nullopt;
   return BridgeAddress{rest.substr(0, rest.find('/')), rest.substr(token_at + 10)};
+}
+
+// The address a program started with --test-bridge announces first.
+inline std::optional<BridgeAddress> bridge_address(qel_platform::process::Child& child) {
+  auto line = child.read_stdout_line();
+  if (!line || !*line) return std::nullopt;
+  return parse_bridge_line(**line);
 }
 
 inline std::string random_uuid() {

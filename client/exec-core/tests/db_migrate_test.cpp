@@ -83,6 +83,13 @@ void fill(sqlite3* db, int version) {
   }
   if (version >= 8) {
     exec(db, "INSERT INTO setup_changes (step_id, target, undo_args, applied_at) VALUES ('s1', '', 'null', 'a');");
+    // Claims of undoers that died, as reverted_at held them: the newest of
+    // a pair without an open row, an older one, one of a pair opened anew.
+    exec(db,
+         "INSERT INTO setup_changes (step_id, target, undo_args, applied_at, reverted_at) VALUES "
+         "('s2', '', 'null', 'a', 'claimed 2026-03-05T14:07:09Z window'),"
+         "('s2', '', 'null', 'b', 'claimed 2026-03-05T14:09:09Z window'),"
+         "('s1', '', 'null', 'c', 'claimed 2026-03-05T14:07:09Z window');");
   }
   if (version >= 11) {
     exec(db,
@@ -115,12 +122,13 @@ TEST_P(DbMigrateFrom, ReachesTheNewSchemaWithTheData) {
   ASSERT_TRUE(handle.has_value()) << to_string(handle.error());
   sqlite3* db = handle->connection.get();
 
-  EXPECT_EQ(migrate_scalar(db, "PRAGMA user_version"), "18");
+  EXPECT_EQ(migrate_scalar(db, "PRAGMA user_version"), "19");
   EXPECT_EQ(schema(db), fresh);
   EXPECT_EQ(migrate_scalar(db, "PRAGMA foreign_key_check"), "<none>");
   EXPECT_EQ(migrate_scalar(db, "SELECT count(*) FROM kb_version_cache WHERE id = 1 AND last_seen_at = ''"), "1");
   EXPECT_EQ(migrate_scalar(db, "SELECT enabled FROM wiki_sync_settings WHERE id = 1"), "0");
-  EXPECT_EQ(migrate_scalar(db, "SELECT count(*) FROM wiki_sync_queue"), "0");
+  // The queue is emptied once, by the migration that turned sharing off.
+  EXPECT_EQ(migrate_scalar(db, "SELECT count(*) FROM wiki_sync_queue"), version < 18 ? "0" : "3");
   if (version >= 1) {
     EXPECT_EQ(column(db, "SELECT id || '|' || pseudonym || '|' || real_value || '|' || real_value_hash || '|' || "
                          "category || '|' || related_keys || '|' || source || '|' || first_seen_at || '|' || "
@@ -142,15 +150,20 @@ TEST_P(DbMigrateFrom, ReachesTheNewSchemaWithTheData) {
     EXPECT_EQ(column(db, "SELECT page_id || '=' || last_version FROM wiki_page_versions ORDER BY page_id"), versions);
   }
   if (version >= 8) {
-    EXPECT_EQ(migrate_scalar(db, "SELECT state || '|' || coalesce(profile_before, 'NULL') FROM setup_changes"),
-              "applied|NULL");
+    EXPECT_EQ(column(db, "SELECT step_id || '|' || applied_at || '|' || coalesce(reverted_at, 'open') FROM setup_changes "
+                         "ORDER BY id"),
+              (std::vector<std::string>{"s1|a|open", "s2|a|claimed 2026-03-05T14:07:09Z window", "s2|b|open",
+                                        "s1|c|claimed 2026-03-05T14:07:09Z window"}));
+    EXPECT_EQ(migrate_scalar(db, "SELECT state || '|' || coalesce(profile_before, 'NULL') || '|' || "
+                                 "coalesce(claimed_by, 'NULL') FROM setup_changes WHERE id = 1"),
+              "applied|NULL|NULL");
   }
   if (version >= 11) {
     EXPECT_EQ(migrate_scalar(db, "SELECT coalesce(compare_mode, compare_event, 'NULL') FROM saved_reports"), "NULL");
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, DbMigrateFrom, ::testing::Range(0, 18));
+INSTANTIATE_TEST_SUITE_P(Versions, DbMigrateFrom, ::testing::Range(0, 19));
 
 TEST(DbMigrate, CurrentVersionWritesNothing) {
   const TestDir dir;
@@ -179,7 +192,7 @@ TEST(DbMigrate, EarlierScriptsDoNotRunAgain) {
 TEST(DbMigrate, NewerFileIsRefusedAndLeftAlone) {
   const TestDir dir;
   Connection connection = old_file(dir.file("qel.db"), 0);
-  exec(connection.get(), "CREATE TABLE future (x); PRAGMA user_version = 19;");
+  exec(connection.get(), "CREATE TABLE future (x); PRAGMA user_version = 20;");
   auto handle = open_client_db(std::move(connection));
   ASSERT_TRUE(handle.has_value());
   sqlite3* db = handle->connection.get();
@@ -188,7 +201,7 @@ TEST(DbMigrate, NewerFileIsRefusedAndLeftAlone) {
   EXPECT_EQ(result.error().kind(), ClientDbError::Kind::Migration);
   EXPECT_EQ(to_string(result.error()),
             "migration error: Attempt to migrate a database with a migration number that is too high");
-  EXPECT_EQ(migrate_scalar(db, "PRAGMA user_version"), "19");
+  EXPECT_EQ(migrate_scalar(db, "PRAGMA user_version"), "20");
   EXPECT_EQ(column(db, "SELECT name FROM sqlite_schema"), std::vector<std::string>{"future"});
 }
 

@@ -215,7 +215,7 @@ std::vector<SchemaRow> expected_schema() {
       table("setup_changes", R"(CREATE TABLE setup_changes (
         id INTEGER PRIMARY KEY AUTOINCREMENT, step_id TEXT NOT NULL CHECK (length(step_id) > 0),
         target TEXT NOT NULL, undo_args TEXT NOT NULL, applied_at TEXT NOT NULL, reverted_at TEXT,
-        state TEXT NOT NULL DEFAULT 'applied' CHECK (state IN ('applied', 'unknown')), profile_before TEXT))"),
+        state TEXT NOT NULL DEFAULT 'applied' CHECK (state IN ('applied', 'unknown')), profile_before TEXT, claimed_by TEXT))"),
       index("setup_changes_active", "setup_changes",
             "CREATE UNIQUE INDEX setup_changes_active ON setup_changes (step_id, target) WHERE reverted_at IS NULL"),
       table("saved_reports", R"(CREATE TABLE saved_reports (

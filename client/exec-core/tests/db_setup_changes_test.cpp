@@ -6,6 +6,7 @@
 #include "db_store_fixture.hpp"
 #include "qel_exec_core/db/setup_changes.hpp"
 #include "qel_observability/testing/capture.hpp"
+#include "qel_platform/process.hpp"
 
 namespace qel_exec_core::db::setup_changes {
 namespace {
@@ -179,35 +180,49 @@ TEST_F(SetupChanges, PendingChangeBlocksItsPairUntilSettled) {
   EXPECT_TRUE(find_open(db(), "techlog", "").value()->unknown);
 }
 
-TEST_F(SetupChanges, OneClaimAtATime) {
+TEST_F(SetupChanges, OneClaimAtATimeAndTheChangeStaysOpenMeanwhile) {
   clock_.set_unix_seconds(1'772'719'629);
   const SetupChange change = add("techlog", "", Value{{"conf_dir", "c"}});
   const auto first = claim(db(), clock_, change.id, "window").value();
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first, "claimed 2026-03-05T14:07:09Z window");
+  EXPECT_EQ(*first, "window " + qel_platform::process::current_process_identity() + " 2026-03-05T14:07:09Z");
   EXPECT_FALSE(claim(db(), clock_, change.id, "disk-guard").value());
-  EXPECT_FALSE(find_open(db(), "techlog", "").value());
+  const auto open = find_open(db(), "techlog", "").value();
+  ASSERT_TRUE(open);
+  EXPECT_TRUE(open->claimed);
+  EXPECT_EQ(list_open(db()).value().size(), 1u);
+  // Our own process runs: its claim is kept.
+  EXPECT_EQ(release_dead_claims(db()).value(), 0);
 
   EXPECT_TRUE(release_claim(db(), change.id, *first).value());
+  EXPECT_FALSE(find_open(db(), "techlog", "").value()->claimed);
   const auto second = claim(db(), clock_, change.id, "disk-guard").value();
   ASSERT_TRUE(second);
   EXPECT_FALSE(close_claim(db(), clock_, change.id, *first).value());
   EXPECT_TRUE(close_claim(db(), clock_, change.id, *second).value());
-  EXPECT_EQ(scalar("SELECT reverted_at FROM setup_changes"), "2026-03-05T14:07:09Z");
+  EXPECT_EQ(scalar("SELECT reverted_at || '|' || coalesce(claimed_by, 'NULL') FROM setup_changes"),
+            "2026-03-05T14:07:09Z|NULL");
+  EXPECT_FALSE(find_open(db(), "techlog", "").value());
 }
 
-TEST_F(SetupChanges, StaleClaimsOpenAgain) {
-  clock_.set_unix_seconds(1'772'719'629);
+TEST_F(SetupChanges, ClaimsOfProcessesThatEndedAreReleased) {
   const SetupChange dead = add("techlog", "", Value{{"conf_dir", "c"}});
-  const SetupChange replaced = add("service_user", "b1", Value{{"u", 1}});
-  ASSERT_TRUE(claim(db(), clock_, dead.id, "window").value());
-  ASSERT_TRUE(claim(db(), clock_, replaced.id, "window").value());
-  add("service_user", "b1", Value{{"u", 2}});  // the pair opened anew meanwhile
+  const SetupChange reused = add("service_user", "b1", Value{{"u", 1}});
+  const SetupChange live = add("service_user", "b2", Value{{"u", 2}});
+  const std::string pid = std::to_string(qel_platform::process::current_process_id());
+  ASSERT_TRUE(claim(db(), clock_, live.id, "window").value());
+  // A process that is gone, and our id with another start time: a process
+  // that had it before us.
+  exec("UPDATE setup_changes SET claimed_by = 'window 4194305-7 2026-03-05T14:07:09Z' WHERE id = " +
+       std::to_string(dead.id));
+  exec("UPDATE setup_changes SET claimed_by = 'disk-guard " + pid + "-0 2026-03-05T14:07:09Z' WHERE id = " +
+       std::to_string(reused.id));
 
-  EXPECT_EQ(release_stale_claims(db(), "2026-03-05T14:07:09Z").value(), 0);
-  EXPECT_EQ(release_stale_claims(db(), "2026-03-05T14:07:10Z").value(), 1);
-  EXPECT_EQ(find_open(db(), "techlog", "").value()->id, dead.id);
-  EXPECT_EQ(find_open(db(), "service_user", "b1").value()->undo_args, (Value{{"u", 2}}));
+  EXPECT_EQ(release_dead_claims(db()).value(), 2);
+  EXPECT_FALSE(find_open(db(), "techlog", "").value()->claimed);
+  EXPECT_FALSE(find_open(db(), "service_user", "b1").value()->claimed);
+  EXPECT_TRUE(find_open(db(), "service_user", "b2").value()->claimed);
+  EXPECT_TRUE(claim(db(), clock_, dead.id, "window").value());
 }
 
 }  // namespace

@@ -242,6 +242,19 @@ TEST(Process, ChildSeesUsAsItsParent) {
   EXPECT_EQ(child.read_stdout_line().value(), std::to_string(process::current_process_id()));
 }
 
+// An id given again to a later process has another start time.
+TEST(Process, IdentityRunsOnlyWithItsOwnStartTime) {
+  const std::string self = process::current_process_identity();
+  EXPECT_TRUE(process::process_identity_running(self)) << self;
+  const std::string pid = std::to_string(process::current_process_id());
+  ASSERT_TRUE(self.starts_with(pid + "-")) << self;
+  const std::uint64_t ticks = std::stoull(self.substr(pid.size() + 1));
+  for (const std::string& other : {pid + "-" + std::to_string(ticks + 1), std::string("4194305-1"), pid, std::string("x-1"),
+                                  std::string()}) {
+    EXPECT_FALSE(process::process_identity_running(other)) << other;
+  }
+}
+
 TEST(Process, CurrentExecutableIsThisTestProgram) {
   const auto self = process::current_executable();
   ASSERT_TRUE(self);

@@ -1,6 +1,7 @@
 #include "qel_exec_core/db/open.hpp"
 
 #include "qel_exec_core/db/migrate.hpp"
+#include "qel_exec_core/db/setup_changes.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_exec_core::db {
@@ -19,8 +20,16 @@ std::expected<DbHandle, std::string> open_set_up(std::string_view path) {
 
 std::expected<DbHandle, std::string> open_migrated(std::string_view path) {
   auto handle = open_set_up(path);
-  if (handle)
-    qel_observability::info("qel_exec_core::db", "qel-executor: local SQLite opened and migrated", {{"path", std::string(path)}});
+  if (!handle) return handle;
+  qel_observability::info("qel_exec_core::db", "qel-executor: local SQLite opened and migrated", {{"path", std::string(path)}});
+  // An undo killed midway leaves its change claimed; the change is the
+  // program's until its undo tool has answered.
+  auto released = setup_changes::release_dead_claims(handle->connection.get());
+  if (!released) {
+    qel_observability::warn("qel_exec_core::db", "setup change claims not read", {{"error", to_string(released.error())}});
+  } else if (*released > 0) {
+    qel_observability::warn("qel_exec_core::db", "setup change: claims of a stopped undo released", {{"count", *released}});
+  }
   return handle;
 }
 

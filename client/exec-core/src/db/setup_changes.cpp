@@ -3,6 +3,7 @@
 #include "qel_exec_core/db/row_reader.hpp"
 #include "qel_exec_proto/envelope.hpp"
 #include "qel_observability/log.hpp"
+#include "qel_platform/process.hpp"
 
 namespace qel_exec_core::db::setup_changes {
 
@@ -14,27 +15,26 @@ constexpr std::string_view kInsert =
     "INSERT INTO setup_changes (step_id, target, undo_args, applied_at, state, profile_before) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 constexpr std::string_view kFindOpen =
-    "SELECT id, step_id, target, undo_args, applied_at, state, profile_before FROM setup_changes "
-    "WHERE step_id = ?1 AND target = ?2 AND reverted_at IS NULL";
+    "SELECT id, step_id, target, undo_args, applied_at, state, profile_before, claimed_by IS NOT NULL "
+    "FROM setup_changes WHERE step_id = ?1 AND target = ?2 AND reverted_at IS NULL";
 constexpr std::string_view kListOpen =
-    "SELECT id, step_id, target, undo_args, applied_at, state, profile_before FROM setup_changes "
-    "WHERE reverted_at IS NULL ORDER BY id";
+    "SELECT id, step_id, target, undo_args, applied_at, state, profile_before, claimed_by IS NOT NULL "
+    "FROM setup_changes WHERE reverted_at IS NULL ORDER BY id";
 constexpr std::string_view kRevert =
     "UPDATE setup_changes SET reverted_at = ?1 WHERE id = ?2 AND reverted_at IS NULL";
 constexpr std::string_view kComplete =
     "UPDATE setup_changes SET undo_args = ?1, state = ?2, profile_before = ?3 WHERE id = ?4 AND reverted_at IS NULL";
 constexpr std::string_view kDiscard =
     "DELETE FROM setup_changes WHERE id = ?1 AND reverted_at IS NULL AND state = 'unknown'";
-// A claim is a reverted_at that starts with this prefix, then the claim's
-// time and its owner.
-constexpr std::string_view kClaimPrefix = "claimed ";
-constexpr std::string_view kClaim = "UPDATE setup_changes SET reverted_at = ?1 WHERE id = ?2 AND reverted_at IS NULL";
-constexpr std::string_view kRelease = "UPDATE setup_changes SET reverted_at = NULL WHERE id = ?1 AND reverted_at = ?2";
-constexpr std::string_view kCloseClaim = "UPDATE setup_changes SET reverted_at = ?1 WHERE id = ?2 AND reverted_at = ?3";
-constexpr std::string_view kReleaseStale =
-    "UPDATE setup_changes SET reverted_at = NULL WHERE reverted_at LIKE 'claimed %' "
-    "AND substr(reverted_at, 9, 20) < ?1 AND NOT EXISTS (SELECT 1 FROM setup_changes o "
-    "WHERE o.step_id = setup_changes.step_id AND o.target = setup_changes.target AND o.reverted_at IS NULL)";
+// A claim is "<owner> <process identity> <time>"; the owner tells apart two
+// undoers of one process.
+constexpr std::string_view kClaim =
+    "UPDATE setup_changes SET claimed_by = ?1 WHERE id = ?2 AND reverted_at IS NULL AND claimed_by IS NULL";
+constexpr std::string_view kRelease = "UPDATE setup_changes SET claimed_by = NULL WHERE id = ?1 AND claimed_by = ?2";
+constexpr std::string_view kCloseClaim =
+    "UPDATE setup_changes SET reverted_at = ?1, claimed_by = NULL WHERE id = ?2 AND claimed_by = ?3 "
+    "AND reverted_at IS NULL";
+constexpr std::string_view kListClaims = "SELECT id, claimed_by FROM setup_changes WHERE claimed_by IS NOT NULL";
 constexpr std::string_view kLastId = "SELECT MAX(id) FROM setup_changes WHERE step_id = ?1 AND target = ?2";
 
 // The columns as stored, before their JSON is read.
@@ -54,6 +54,7 @@ DbResult<RawRow> read_raw(const Statement& row) {
   raw.change.applied_at = r.text(4);
   raw.undo_args = r.text(3);
   raw.profile_before = r.optional_text(6);
+  raw.change.claimed = r.integer(7) != 0;
   return r.finish(std::move(raw));
 }
 
@@ -131,7 +132,8 @@ DbResult<bool> discard_pending(sqlite3* connection, std::int64_t id) {
 
 DbResult<std::optional<std::string>> claim(sqlite3* connection, const qel_platform::Clock& clock, std::int64_t id,
                                            std::string_view owner) {
-  std::string text = std::string(kClaimPrefix) + qel_exec_proto::now_ts(clock) + " " + std::string(owner);
+  std::string text = std::string(owner) + " " + qel_platform::process::current_process_identity() + " " +
+                     qel_exec_proto::now_ts(clock);
   auto updated = execute(connection, kClaim, {text, id});
   if (!updated) return std::unexpected(std::move(updated.error()));
   if (changed_rows(connection) != 1) return std::optional<std::string>();
@@ -151,10 +153,33 @@ DbResult<bool> close_claim(sqlite3* connection, const qel_platform::Clock& clock
   return changed_rows(connection) == 1;
 }
 
-DbResult<int> release_stale_claims(sqlite3* connection, std::string_view cutoff) {
-  auto updated = execute(connection, kReleaseStale, {cutoff});
-  if (!updated) return std::unexpected(std::move(updated.error()));
-  return changed_rows(connection);
+DbResult<int> release_dead_claims(sqlite3* connection) {
+  std::vector<std::pair<std::int64_t, std::string>> dead;
+  {
+    auto statement = Statement::prepare(connection, kListClaims);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    for (;;) {
+      auto row = statement->step();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) break;
+      RowReader r(*statement);
+      const std::int64_t id = r.integer(0);
+      std::string claim = r.text(1);
+      if (auto read = r.finish(0); !read) return std::unexpected(std::move(read.error()));
+      const auto first = claim.find(' ');
+      const auto second = first == std::string::npos ? first : claim.find(' ', first + 1);
+      const std::string_view identity =
+          first == std::string::npos ? std::string_view() : std::string_view(claim).substr(first + 1, second - first - 1);
+      if (!qel_platform::process::process_identity_running(identity)) dead.emplace_back(id, std::move(claim));
+    }
+  }
+  int released = 0;
+  for (const auto& [id, claim] : dead) {
+    auto done = release_claim(connection, id, claim);
+    if (!done) return std::unexpected(std::move(done.error()));
+    released += *done ? 1 : 0;
+  }
+  return released;
 }
 
 

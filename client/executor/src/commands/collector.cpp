@@ -92,7 +92,7 @@ struct PauseBody {
         if (update::stop_request_active(deps.metrics->store, now)) {
           return std::unexpected(IpcError::handler_failed(std::string(kType), std::string(kPauseRefused)));
         }
-        if (auto asked = update::ask_service_to_stop(deps.metrics->store, now, update::kPauseHoldSecs); !asked) {
+        if (auto asked = update::ask_service_to_stop(deps.metrics->store, now, update::kPauseHoldSecs, update::StopHolder::Pause); !asked) {
           return std::unexpected(IpcError::handler_failed(std::string(kType), to_string(asked.error())));
         }
         std::int64_t end = 0;

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "qel_platform/process.hpp"
+
 #include "install_fixture.hpp"
 #include "qel_executor/collector/update/update.hpp"
 #include "qel_metrics_store/moments.hpp"
@@ -203,23 +205,27 @@ TEST_F(Handoff, HeldAliveLockCountsAsRunning) {
 
 TEST_F(Handoff, FileWorkHoldAndResume) {
   // Not running: away at once; the request stays until resumed, and no start.
-  auto hold = update::hold_service_for_file_work(*shared_, services(), 60s, 1s, kNow, 600);
+  auto hold = update::hold_service_for_file_work(*shared_, services(), 60s, 1s, kNow, 600, update::StopHolder::Move);
   ASSERT_TRUE(hold);
   EXPECT_EQ(hold->kind, FileWorkHold::Kind::Away);
   EXPECT_FALSE(hold->was_running);
   EXPECT_EQ(meta("service_stop_until"), std::to_string(kNow + 600));
+  EXPECT_EQ(meta("service_stop_by"), "move " + qel_platform::process::current_process_identity());
 
-  // A second hold over the first is refused and writes nothing.
-  EXPECT_EQ(update::hold_service_for_file_work(*shared_, services(), 60s, 1s, kNow, 30)->kind, FileWorkHold::Kind::HeldByForeign);
+  // A second hold over the first is refused, names it and writes nothing.
+  const auto second = update::hold_service_for_file_work(*shared_, services(), 60s, 1s, kNow, 30, update::StopHolder::Clear);
+  EXPECT_EQ(second->kind, FileWorkHold::Kind::HeldByForeign);
+  EXPECT_EQ(second->holder, update::StopHolder::Move);
   EXPECT_EQ(meta("service_stop_until"), std::to_string(kNow + 600));
   ASSERT_TRUE(update::resume_after_file_work(*shared_, services(), false));
   EXPECT_EQ(meta("service_stop_until"), std::nullopt);
+  EXPECT_EQ(meta("service_stop_by"), std::nullopt);
   EXPECT_EQ(runs, 0);
 
   // Running and stopping within the limit: resumed with a start.
   set_meta("service_heartbeat", std::to_string(kNow));
   on_sleep = [&] { (void)shared_->store.meta_delete("service_heartbeat"); };
-  hold = update::hold_service_for_file_work(*shared_, services(), 60s, 1s, kNow, 600);
+  hold = update::hold_service_for_file_work(*shared_, services(), 60s, 1s, kNow, 600, update::StopHolder::Move);
   EXPECT_EQ(hold->kind, FileWorkHold::Kind::Away);
   EXPECT_TRUE(hold->was_running);
   ASSERT_TRUE(update::resume_after_file_work(*shared_, services(), true));
@@ -228,9 +234,29 @@ TEST_F(Handoff, FileWorkHoldAndResume) {
   // Running past the limit: the request is withdrawn.
   set_meta("service_heartbeat", std::to_string(kNow + 1000));
   on_sleep = nullptr;
-  hold = update::hold_service_for_file_work(*shared_, services(), 10s, 1s, kNow, 600);
+  hold = update::hold_service_for_file_work(*shared_, services(), 10s, 1s, kNow, 600, update::StopHolder::Move);
   EXPECT_EQ(hold->kind, FileWorkHold::Kind::DidNotStop);
   EXPECT_EQ(meta("service_stop_until"), std::nullopt);
+}
+
+// Only a move's or a clear's request whose process is gone is withdrawn:
+// its work ended with that process. A pause or an update keeps its own.
+TEST_F(Handoff, ARequestOfAnIndexOperationThatDiedIsWithdrawn) {
+  const std::string self = qel_platform::process::current_process_identity();
+  struct Case {
+    std::string by;
+    bool withdrawn;
+  };
+  for (const Case& c : {Case{"move 4194305-1", true}, Case{"clear 4194305-1", true}, Case{"move " + self, false},
+                        Case{"update 4194305-1", false}, Case{"pause 4194305-1", false}}) {
+    set_meta("service_stop_until", std::to_string(kNow + 600));
+    set_meta("service_stop_by", c.by);
+    EXPECT_EQ(update::withdraw_stale_stop_request(shared_->store).value(), c.withdrawn) << c.by;
+    EXPECT_EQ(meta("service_stop_until").has_value(), !c.withdrawn) << c.by;
+    const auto hold = update::hold_service_for_file_work(*shared_, services(), 60s, 1s, kNow, 600, update::StopHolder::Clear);
+    EXPECT_EQ(hold->kind, c.withdrawn ? FileWorkHold::Kind::Away : FileWorkHold::Kind::HeldByForeign) << c.by;
+    ASSERT_TRUE(update::withdraw_stop_request(shared_->store));
+  }
 }
 
 }  // namespace

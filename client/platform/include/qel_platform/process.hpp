@@ -27,6 +27,13 @@ namespace qel_platform::process {
 // This process's id.
 std::uint32_t current_process_id();
 
+// This process among every process the machine ran since it started: its id
+// and its start time, as a text that another process can check.
+std::string current_process_identity();
+// Whether the process of an identity from current_process_identity still
+// runs; false for a text that is not such an identity.
+bool process_identity_running(std::string_view identity);
+
 // Bytes this process has written since it started, to files, pipes and
 // devices alike; none when the system does not say.
 std::optional<std::uint64_t> bytes_written();

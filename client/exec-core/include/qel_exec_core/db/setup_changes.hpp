@@ -36,6 +36,7 @@ struct SetupChange {
   std::string applied_at;  // "YYYY-MM-DDTHH:MM:SSZ"
   bool unknown = false;
   std::optional<qel_base::json::Value> profile_before;
+  bool claimed = false;  // an undo of it is under way
 };
 
 // A second open change of the same pair is refused by the table.
@@ -62,10 +63,11 @@ DbResult<bool> complete(sqlite3* connection, std::int64_t id, const std::optiona
 // Drops a pending change whose tool refused; only a change still unknown.
 DbResult<bool> discard_pending(sqlite3* connection, std::int64_t id);
 
-// An undo takes its change out of the open set before its tool runs, so
-// that two undoers (the window and the disk guard, in any process) never
-// run the undo tool twice. The claim's text, or none when the change is not
-// open any more.
+// An undo claims its change before its tool runs, so that two undoers (the
+// window and the disk guard, in any process) never run the undo tool twice.
+// The change stays open meanwhile: until the tool has answered, the file
+// may still be the program's. The claim's text names the undoer and its
+// process; none when the change is closed or claimed already.
 DbResult<std::optional<std::string>> claim(sqlite3* connection, const qel_platform::Clock& clock, std::int64_t id,
                                            std::string_view owner);
 // The claimed change open again (its undo did not happen).
@@ -73,9 +75,8 @@ DbResult<bool> release_claim(sqlite3* connection, std::int64_t id, std::string_v
 // The claimed change closed for good.
 DbResult<bool> close_claim(sqlite3* connection, const qel_platform::Clock& clock, std::int64_t id,
                            std::string_view claim);
-// Opens again the claims made before `cutoff` (a "YYYY-MM-DDTHH:MM:SSZ"
-// text) whose undoer died; a pair opened anew meanwhile keeps its own.
-DbResult<int> release_stale_claims(sqlite3* connection, std::string_view cutoff);
+// Releases the claims whose process no longer runs; how many.
+DbResult<int> release_dead_claims(sqlite3* connection);
 
 // The newest change of the pair, open or reverted.
 DbResult<std::optional<std::int64_t>> last_id(sqlite3* connection, std::string_view step_id,

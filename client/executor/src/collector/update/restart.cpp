@@ -44,14 +44,16 @@ qel_metrics_store::StoreResult<RestartReport> restart_service(SharedStore& share
     }
     was_running = service_running(shared.store, now);
     if (was_running) {
-      if (auto asked = ask_service_to_stop(shared.store, now, kRestartHoldSecs); !asked) return std::unexpected(asked.error());
+      if (auto asked = ask_service_to_stop(shared.store, now, kRestartHoldSecs, StopHolder::Restart); !asked) {
+        return std::unexpected(asked.error());
+      }
     }
   }
   bool gone = true;
   if (was_running) {
     gone = wait_for_service_exit(shared, services.pacing, std::chrono::seconds(60), std::chrono::seconds(1));
     std::lock_guard lock(shared.mutex);
-    if (auto deleted = shared.store.meta_delete(kStopUntilKey); !deleted) return std::unexpected(deleted.error());
+    if (auto deleted = withdraw_stop_request(shared.store); !deleted) return std::unexpected(deleted.error());
   }
   const auto waited_ms = ms_since(clock, start);
   if (!gone) {
@@ -71,20 +73,21 @@ qel_metrics_store::StoreResult<RestartReport> restart_service(SharedStore& share
 qel_metrics_store::StoreResult<FileWorkHold> hold_service_for_file_work(SharedStore& shared, const Services& services,
                                                                         std::chrono::nanoseconds limit,
                                                                         std::chrono::nanoseconds poll, std::int64_t now,
-                                                                        std::int64_t hold_secs) {
+                                                                        std::int64_t hold_secs, StopHolder holder) {
   bool was_running = false;
   {
     std::lock_guard lock(shared.mutex);
+    if (auto withdrawn = withdraw_stale_stop_request(shared.store); !withdrawn) return std::unexpected(withdrawn.error());
     if (stop_request_active(shared.store, now)) {
       log::info(kRestartTarget, "service is held by a foreign request; file work refused");
-      return FileWorkHold{.kind = FileWorkHold::Kind::HeldByForeign};
+      return FileWorkHold{.kind = FileWorkHold::Kind::HeldByForeign, .holder = stop_request_holder(shared.store)};
     }
-    if (auto asked = ask_service_to_stop(shared.store, now, hold_secs); !asked) return std::unexpected(asked.error());
+    if (auto asked = ask_service_to_stop(shared.store, now, hold_secs, holder); !asked) return std::unexpected(asked.error());
     was_running = service_running(shared.store, now);
   }
   if (was_running && !wait_for_service_exit(shared, services.pacing, limit, poll)) {
     std::lock_guard lock(shared.mutex);
-    if (auto deleted = shared.store.meta_delete(kStopUntilKey); !deleted) return std::unexpected(deleted.error());
+    if (auto deleted = withdraw_stop_request(shared.store); !deleted) return std::unexpected(deleted.error());
     log::warn(kRestartTarget, "service did not stop for file work");
     return FileWorkHold{.kind = FileWorkHold::Kind::DidNotStop, .was_running = true};
   }
@@ -96,7 +99,7 @@ qel_metrics_store::StoreResult<void> resume_after_file_work(SharedStore& shared,
                                                             bool was_running) {
   {
     std::lock_guard lock(shared.mutex);
-    if (auto deleted = shared.store.meta_delete(kStopUntilKey); !deleted) return deleted;
+    if (auto deleted = withdraw_stop_request(shared.store); !deleted) return deleted;
   }
   if (was_running) {
     if (auto started = services.run_task(); !started) log::info(kRestartTarget, kLeftToTrigger, {{"detail", started.error()}});

@@ -110,18 +110,18 @@ std::expected<UpdateOutcome, CollectorUpdateError> update(const UpdatePlan& plan
     auto& store = plan.store->store;
     if (stop_request_active(store, plan.now)) return std::unexpected(CollectorUpdateError{.kind = CollectorUpdateError::Kind::HeldByForeign});
     from = qel_metrics_store::single_writer::owning_service_version(store);
-    if (auto asked = ask_service_to_stop(store, plan.now, kUpdateHoldSecs); !asked) return std::unexpected(store_error(asked.error()));
+    if (auto asked = ask_service_to_stop(store, plan.now, kUpdateHoldSecs, StopHolder::Update); !asked) return std::unexpected(store_error(asked.error()));
   }
   auto waited = swap_binary(plan, services, services.pacing.clock->steady_now());
   std::lock_guard lock(plan.store->mutex);
   auto& store = plan.store->store;
   if (!waited) {
-    if (auto deleted = store.meta_delete(kStopUntilKey); !deleted) {
+    if (auto deleted = withdraw_stop_request(store); !deleted) {
       log::warn(kSwapTarget, "stop request not cleared after a failed update", {{"error", to_string(deleted.error())}});
     }
     return std::unexpected(waited.error());
   }
-  if (auto deleted = store.meta_delete(kStopUntilKey); !deleted) return std::unexpected(store_error(deleted.error()));
+  if (auto deleted = withdraw_stop_request(store); !deleted) return std::unexpected(store_error(deleted.error()));
   bool restarted = true;
   if (auto started = services.run_task(); !started) {
     log::info(kSwapTarget, "task not started right away; the repeating trigger will pick it up", {{"detail", started.error()}});

@@ -22,8 +22,17 @@ namespace log = qel_observability;
 using flow::failed;
 using store::SetupTarget;
 
+constexpr std::string_view kBeingUndone =
+    "Программа как раз отменяет это изменение — дождитесь конца отмены и нажмите «Настроить» снова.";
 constexpr std::string_view kNotSaved =
     "Изменение сделано, но прежнее состояние не сохранилось — «Выключить» не сработает, отменяйте по инструкции";
+
+// An open change blocks a second write; one being undone says so, since
+// its file may still be the program's.
+ChangeAnswer open_change_answer(SetupChangeRow row) {
+  if (row.claimed) return ChangeAnswer{ChangeOutcome::Failed, std::string(kBeingUndone), row.id, std::nullopt};
+  return ChangeAnswer::of(*::qel_executor::setup::guard_unknown(::qel_executor::setup::ChangeLookup(std::move(row))));
+}
 
 struct Prepared {
   Value apply_args;
@@ -149,7 +158,7 @@ asio::awaitable<ChangeAnswer> apply(SetupChangeContext& ctx, const SetupStep& st
   auto finding = store::find_open_change(ctx, step, request.target);
   auto open = co_await std::move(finding);
   if (!open) co_return ChangeAnswer::of(std::move(open.error()));
-  if (*open) co_return ChangeAnswer::of(*::qel_executor::setup::guard_unknown(::qel_executor::setup::ChangeLookup(std::move(*open))));
+  if (*open) co_return open_change_answer(std::move(**open));
 
   auto loading = store::change_context(ctx, step, request);
   auto target = co_await std::move(loading);
@@ -168,7 +177,7 @@ asio::awaitable<ChangeAnswer> apply(SetupChangeContext& ctx, const SetupStep& st
   auto refinding = store::find_open_change(ctx, step, request.target);
   auto reopened = co_await std::move(refinding);
   if (!reopened) co_return ChangeAnswer::of(std::move(reopened.error()));
-  if (*reopened) co_return ChangeAnswer::of(*::qel_executor::setup::guard_unknown(::qel_executor::setup::ChangeLookup(std::move(*reopened))));
+  if (*reopened) co_return open_change_answer(std::move(**reopened));
   if (step.secret) {
     if (auto ensured = ::qel_executor::setup::step_secret::ensure_step_secret(ctx.secrets.get(), *ctx.random, target->tenant_id, step,
                                                               *step.secret);

@@ -7,7 +7,6 @@
 #include "qel_exec_core/db/setup_changes.hpp"
 #include "qel_exec_core/db/statement.hpp"
 #include "qel_exec_core/profile_mcp/infobase.hpp"
-#include "qel_exec_proto/envelope.hpp"
 #include "qel_executor/setup/step_secret.hpp"
 #include "qel_metrics_store/moments.hpp"
 #include "qel_observability/log.hpp"
@@ -18,10 +17,6 @@ namespace {
 namespace log = qel_observability;
 namespace db = qel_exec_core::db;
 using db::advisory::AdvisoryDecision;
-
-// An undoer that has held its claim this long has died with it: the call
-// it guards is cut at 60 s.
-constexpr std::int64_t kClaimLifetime = 120;
 
 SetupRefusal failed(std::string text) { return {ChangeOutcome::Failed, std::move(text), std::nullopt}; }
 
@@ -81,8 +76,8 @@ std::optional<Value> first_other_before(sqlite3* connection, const SetupChangeRo
 asio::awaitable<std::expected<std::optional<SetupChangeRow>, SetupRefusal>> find_open_change(
     SetupChangeContext& ctx, const SetupStep& step, std::string_view target) {
   auto guard = co_await ctx.db->lock();
-  const std::string cutoff = qel_exec_proto::format_ts(now_seconds(ctx) - kClaimLifetime);
-  if (auto released = db::setup_changes::release_stale_claims(guard.connection(), cutoff); released && *released > 0) {
+  // An undo killed midway keeps its claim; another process may have it.
+  if (auto released = db::setup_changes::release_dead_claims(guard.connection()); released && *released > 0) {
     log::warn(kSetupTarget, "setup change: claims of a stopped undo released", {{"count", *released}});
   }
   auto found = db::setup_changes::find_open(guard.connection(), step.id, target);

@@ -5,6 +5,7 @@
 
 #include "commands/collector_blocking.hpp"
 #include "commands/techlog_index/commands.hpp"
+#include "commands/techlog_index/interrupted.hpp"
 #include "qel_exec_core/helpers.hpp"
 #include "qel_exec_history/ops_history/index_clear.hpp"
 #include "qel_executor/commands/payload_records.hpp"
@@ -168,13 +169,15 @@ struct ClearBody {
     if (!parsed->confirm) co_return std::unexpected(CommandRefusal{"not_confirmed", std::string(payload_records::kNotConfirmed)});
     const auto permit = context->gate->try_take();
     if (!permit) co_return std::unexpected(CommandRefusal{"busy", "идёт перенос или очистка индекса — дождитесь конца"});
+    auto settling = interrupted::settle_interrupted_move(*context);
+    co_await std::move(settling);
     auto finding = index_path(*context->db, context->place);
     const auto path = co_await std::move(finding);
     if (!path) co_return std::unexpected(path.error());
     if (auto foreign = mover::refuse_foreign_index(*path)) co_return std::unexpected(*foreign);
     const std::int64_t clear_hour = now / 3600 * 3600;
     context->registry->remove_server_all_scopes(kServer);
-    auto stopping = context->service->stop(kClearHoldSecs);
+    auto stopping = context->service->stop(kClearHoldSecs, ::qel_executor::collector::update::StopHolder::Clear);
     const auto stopped = co_await std::move(stopping);
     if (!stopped) co_return std::unexpected(stopped.error());
     // The stop request is in force from here: the servers go again, as a

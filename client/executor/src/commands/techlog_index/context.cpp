@@ -1,6 +1,11 @@
 #include "commands/techlog_index/context.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "commands/techlog_index/commands.hpp"
+#include "commands/techlog_index/interrupted.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_executor::commands::techlog_index {
@@ -17,6 +22,40 @@ bool leads(const std::filesystem::path& mount, const std::filesystem::path& fold
     if (f == folder.end() || *m != *f) return false;
   }
   return true;
+}
+
+HandlerEntries handlers_of(std::shared_ptr<const TechlogIndexContext> shared) {
+  return {
+      {"qel/profile.techlog_index_status", status_handler(shared)},
+      {"qel/profile.clear_techlog_index", clear_handler(shared)},
+      {"qel/profile.compact_techlog_index", compact_handler(shared)},
+      {"qel/profile.move_techlog_index", move_handler(shared)},
+  };
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// What a killed move or clear left: the files first, so that the service
+// comes back to a settled profile.
+boost::asio::awaitable<void> after_start(const TechlogIndexContext& context) {
+  auto settling = interrupted::settle_interrupted_move(context);
+  co_await std::move(settling);
+  if (!context.metrics) co_return;
+  std::lock_guard lock(context.metrics->mutex);
+  if (auto withdrawn = update::withdraw_stale_stop_request(context.metrics->store); !withdrawn) {
+    qel_observability::warn(kIpcTarget, "techlog index: stale stop request not withdrawn",
+                            {{"error", qel_metrics_store::to_string(withdrawn.error())}});
+  }
+}
+#pragma GCC diagnostic pop
+
+// Run before the handlers exist, so that no index command can start in
+// between.
+void settle_at_start(const TechlogIndexContext& context) {
+  boost::asio::io_context io;
+  auto done = boost::asio::co_spawn(io, after_start(context), boost::asio::use_future);
+  io.run();
+  done.get();
 }
 
 }  // namespace
@@ -61,16 +100,14 @@ TechlogIndexContext new_context(const CommandContext& context, const Stamp& stam
   };
 }
 
-HandlerEntries entries(const CommandContext& context, const Stamp& stamp) { return entries(new_context(context, stamp)); }
+HandlerEntries entries(const CommandContext& context, const Stamp& stamp) {
+  auto shared = std::make_shared<const TechlogIndexContext>(new_context(context, stamp));
+  settle_at_start(*shared);
+  return handlers_of(std::move(shared));
+}
 
 HandlerEntries entries(TechlogIndexContext context) {
-  const auto shared = std::make_shared<const TechlogIndexContext>(std::move(context));
-  return {
-      {"qel/profile.techlog_index_status", status_handler(shared)},
-      {"qel/profile.clear_techlog_index", clear_handler(shared)},
-      {"qel/profile.compact_techlog_index", compact_handler(shared)},
-      {"qel/profile.move_techlog_index", move_handler(shared)},
-  };
+  return handlers_of(std::make_shared<const TechlogIndexContext>(std::move(context)));
 }
 
 }  // namespace qel_executor::commands::techlog_index

@@ -8,6 +8,7 @@
 
 #include "commands/collector_blocking.hpp"
 #include "commands/techlog_index/commands.hpp"
+#include "commands/techlog_index/interrupted.hpp"
 #include "qel_exec_core/db/profile.hpp"
 #include "qel_observability/log.hpp"
 
@@ -96,6 +97,28 @@ struct MoveBody {
 
   // From the copy to the deletion of the old files, with the service away.
   asio::awaitable<Refusable<Moved>> move_files(const Path& current, const Path& target) const {
+    auto recording = interrupted::record_move(*context, current, target);
+    if (auto recorded = co_await std::move(recording); !recorded) co_return std::unexpected(recorded.error());
+    auto copying = copy_files(current, target);
+    auto moved = co_await std::move(copying);
+    // A rename that failed leaves the record: the next start finishes it.
+    if (!moved || moved->renamed) {
+      auto forgetting = interrupted::forget_move(*context);
+      co_await std::move(forgetting);
+    }
+    if (!moved) co_return std::unexpected(moved.error());
+    context->registry->remove_server_all_scopes(kMoveServer);
+    co_return Moved{target, std::move(moved->left)};
+  }
+
+  struct Copied {
+    std::vector<Path> left;
+    bool renamed = false;
+  };
+
+  // The copies keep their temporary names until the profile names them and
+  // the old files are gone, so no two usable indexes exist at any moment.
+  asio::awaitable<Refusable<Copied>> copy_files(const Path& current, const Path& target) const {
     auto work = collector::run_blocking(context->blocking, [current, target, copy = context->copy_to_new_file, pacing = context->pacing] {
       return mover::copy_with_side_files(current, target, copy, pacing);
     });
@@ -109,9 +132,9 @@ struct MoveBody {
       mover::discard(std::move(copies));
       co_return std::unexpected(written.error());
     }
-    auto left = mover::remove_old(std::move(copies));
-    context->registry->remove_server_all_scopes(kMoveServer);
-    co_return Moved{target, std::move(left)};
+    Copied copied{mover::remove_old(std::move(copies))};
+    copied.renamed = !mover::take_final_names(target);
+    co_return copied;
   }
 
   asio::awaitable<Refusable<Moved>> move(const Envelope& request, std::optional<Permit>& permit) const {
@@ -122,6 +145,8 @@ struct MoveBody {
     auto taken = context->gate->try_take();
     if (!taken) co_return std::unexpected(CommandRefusal{"busy", "перенос индекса уже идёт — дождитесь его конца"});
     permit.emplace(std::move(*taken));
+    auto settling = interrupted::settle_interrupted_move(*context);
+    co_await std::move(settling);
     auto finding = index_path(*context->db, context->place);
     const auto current = co_await std::move(finding);
     if (!current) co_return std::unexpected(current.error());
@@ -138,7 +163,7 @@ struct MoveBody {
       co_return std::unexpected(invalid_path_refusal("папку не создать: " + created.message()));
     }
     context->registry->remove_server_all_scopes(kMoveServer);
-    auto stopping = context->service->stop(size / kBytesPerHoldSec + kHoldBaseSecs);
+    auto stopping = context->service->stop(size / kBytesPerHoldSec + kHoldBaseSecs, ::qel_executor::collector::update::StopHolder::Move);
     const auto stopped = co_await std::move(stopping);
     if (!stopped) co_return std::unexpected(stopped.error());
     // A round may have started a server before the stop request was in force.

@@ -33,9 +33,17 @@ void close_all(CopiedFiles& copies) {
   for (auto& copy : copies) (void)copy.old_file.close();
 }
 
-// The copy of one pair; the temporary copy is gone again on failure.
+Path temporary_of(const Path& path) { return index_files::side_path(path, index_files::kMoving); }
+
+bool regular(const Path& path) {
+  std::error_code error;
+  return fs::symlink_status(path, error).type() == fs::file_type::regular;
+}
+
+// The copy of one pair under its temporary name, which it keeps until the
+// profile names the new place; gone again on failure.
 std::expected<void, std::string> copy_one(CopiedFile& entry, const CopyFunction& copy) {
-  const Path temporary = index_files::side_path(entry.new_path, index_files::kMoving);
+  const Path temporary = temporary_of(entry.new_path);
   // A copy an interrupted move left would block the create-new open.
   if (fs::symlink_status(temporary).type() == fs::file_type::regular) (void)files::remove_file(temporary);
   auto fail = [&](std::string text) -> std::expected<void, std::string> {
@@ -47,8 +55,7 @@ std::expected<void, std::string> copy_one(CopiedFile& entry, const CopyFunction&
   const auto size = entry.old_file.size();
   if (!size) return fail(size.error().message());
   if (*copied != *size) return fail(fmt::format("скопировано {} байт из {}", *copied, *size));
-  if (auto renamed = files::replace_file(temporary, entry.new_path); !renamed) return fail(renamed.error().message());
-  log::info(kTarget, "techlog index: file copied", {{"from", path_text(entry.old_path)}, {"to", path_text(entry.new_path)}});
+  log::info(kTarget, "techlog index: file copied", {{"from", path_text(entry.old_path)}, {"to", path_text(temporary)}});
   return {};
 }
 
@@ -95,7 +102,7 @@ CopyFunction copy_to_new_file() {
 std::expected<CopiedFiles, CopyError> copy_with_side_files(const Path& old_index, const Path& new_index,
                                                            const CopyFunction& copy, const Pacing& pacing) {
   CopiedFiles copies;
-  for (const std::string_view suffix : {std::string_view(), index_files::kWal, index_files::kFloor}) {
+  for (const std::string_view suffix : kMovedSuffixes) {
     const Path source = index_files::side_path(old_index, suffix);
     const Path target = index_files::side_path(new_index, suffix);
     std::error_code error;
@@ -121,17 +128,60 @@ std::expected<CopiedFiles, CopyError> copy_with_side_files(const Path& old_index
       return std::unexpected(CopyError{CopyError::Kind::Io, {}, done.error()});
     }
   }
-  // The renames must reach the disk before the profile names the new place.
+  // The copies must reach the disk before the profile names the new place.
   if (!copies.empty()) (void)files::sync_folder(new_index.parent_path());
   return copies;
 }
 
 void remove_copy(const CopiedFiles& copies) {
   for (const auto& copy : copies) {
-    if (const auto failure = delete_file(copy.new_path)) {
-      log::warn(kTarget, "techlog index: copy not removed after refusal", {{"path", path_text(copy.new_path)}, {"error", failure->message()}});
+    const Path temporary = temporary_of(copy.new_path);
+    if (const auto failure = delete_file(temporary)) {
+      log::warn(kTarget, "techlog index: copy not removed after refusal", {{"path", path_text(temporary)}, {"error", failure->message()}});
     }
   }
+}
+
+std::optional<std::string> take_final_names(const Path& new_index) {
+  bool renamed = false;
+  for (const std::string_view suffix : kMovedSuffixes) {
+    const Path target = index_files::side_path(new_index, suffix);
+    const Path temporary = temporary_of(target);
+    if (!regular(temporary)) continue;
+    if (auto done = files::replace_file(temporary, target); !done) {
+      log::warn(kTarget, "techlog index: copy not renamed", {{"path", path_text(temporary)}, {"error", done.error().message()}});
+      return done.error().message();
+    }
+    renamed = true;
+    log::info(kTarget, "techlog index: copy renamed", {{"path", path_text(target)}});
+  }
+  if (renamed) (void)files::sync_folder(new_index.parent_path());
+  return std::nullopt;
+}
+
+void remove_temporaries(const Path& new_index) {
+  for (const std::string_view suffix : kMovedSuffixes) {
+    const Path temporary = temporary_of(index_files::side_path(new_index, suffix));
+    if (!regular(temporary)) continue;
+    if (const auto failure = delete_file(temporary)) {
+      log::warn(kTarget, "techlog index: copy not removed after refusal", {{"path", path_text(temporary)}, {"error", failure->message()}});
+    }
+  }
+}
+
+std::vector<Path> remove_abandoned(const Path& old_index) {
+  std::vector<Path> left;
+  for (auto it = kMovedSuffixes.rbegin(); it != kMovedSuffixes.rend(); ++it) {
+    const Path path = index_files::side_path(old_index, *it);
+    if (!regular(path)) continue;
+    // A file that is not an index in the index's name is not ours.
+    if (it->empty() && size_or_zero(path) != 0 && !index_files::has_duckdb_header(path)) continue;
+    if (const auto failure = delete_file(path)) {
+      log::warn(kTarget, "techlog index: old file not removed", {{"path", path_text(path)}, {"error", failure->message()}});
+      left.push_back(path);
+    }
+  }
+  return left;
 }
 
 void discard(CopiedFiles copies) {

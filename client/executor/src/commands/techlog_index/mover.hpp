@@ -5,6 +5,7 @@
 // but the watch of the old place after a move.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -30,6 +31,9 @@ using qel_platform::files::ExclusiveFile;
 using Pacing = ::qel_executor::collector::update::Pacing;
 
 inline constexpr std::chrono::seconds kHoldWait{15};
+// The files a move carries: the index, its journal, its clear floor.
+inline constexpr std::array<std::string_view, 3> kMovedSuffixes = {std::string_view(), qel_platform::index_files::kWal,
+                                                                   qel_platform::index_files::kFloor};
 inline constexpr std::chrono::milliseconds kHoldRetry{250};
 
 // Clear and move touch only a DuckDB file named *.duckdb that is neither a
@@ -71,12 +75,21 @@ struct CopyError {
 using CopyFunction = std::function<std::expected<std::uint64_t, std::error_code>(ExclusiveFile&, const Path&)>;
 CopyFunction copy_to_new_file();
 
-// Index, journal and clear floor, each copied under its ".moving" name and
-// renamed once complete; the old files stay held.
+// Index, journal and clear floor, each copied under its ".moving" name,
+// which it keeps until the profile names the new place: until then no
+// second usable index exists. The old files stay held.
 std::expected<CopiedFiles, CopyError> copy_with_side_files(const Path& old_index, const Path& new_index,
                                                            const CopyFunction& copy, const Pacing& pacing);
-// Deletes the new files of the entries; failures are logged.
+// Deletes the temporary copies of the entries; failures are logged.
 void remove_copy(const CopiedFiles& copies);
+// The copies at the new place take their final names; the error's text
+// when a rename failed (the copies left keep their temporary names).
+std::optional<std::string> take_final_names(const Path& new_index);
+// Deletes the temporary copies at that place, of a move that did not switch.
+void remove_temporaries(const Path& new_index);
+// Deletes the old place's files a switched move left, floor first; the
+// paths that stayed.
+std::vector<Path> remove_abandoned(const Path& old_index);
 // remove_copy over all of them, then the old files are let go.
 void discard(CopiedFiles copies);
 // Lets the old files go and deletes them, floor first; the paths left.

@@ -17,6 +17,19 @@ constexpr std::chrono::seconds kStopPoll{1};
 
 CommandRefusal busy(std::string_view message) { return {"busy", std::string(message)}; }
 
+// What holds the service names the wait; a request that does not say is
+// an older program's update.
+CommandRefusal held_by(std::optional<update::StopHolder> holder) {
+  switch (holder.value_or(update::StopHolder::Update)) {
+    case update::StopHolder::Move: return busy("идёт перенос индекса — попробуйте позже");
+    case update::StopHolder::Clear: return busy("идёт очистка индекса — попробуйте позже");
+    case update::StopHolder::Restart: return busy("фоновая служба перезапускается — попробуйте позже");
+    case update::StopHolder::Pause: return busy("фоновая служба приостановлена — попробуйте позже");
+    case update::StopHolder::Update: break;
+  }
+  return busy("идёт обновление программы — попробуйте позже");
+}
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -25,12 +38,12 @@ class StoreServiceControl final : public ServiceControl {
   StoreServiceControl(std::shared_ptr<update::SharedStore> store, update::Services services, boost::asio::any_io_executor blocking)
       : store_(std::move(store)), services_(std::move(services)), blocking_(std::move(blocking)) {}
 
-  boost::asio::awaitable<Refusable<bool>> stop(std::uint64_t hold_secs) override {
+  boost::asio::awaitable<Refusable<bool>> stop(std::uint64_t hold_secs, update::StopHolder holder) override {
     if (!store_) co_return false;
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(services_.pacing.clock->now().time_since_epoch()).count();
     const auto hold = static_cast<std::int64_t>(std::min<std::uint64_t>(hold_secs, std::numeric_limits<std::int64_t>::max()));
-    auto work = run_blocking(blocking_, [store = store_, services = services_, now, hold] {
-      return update::hold_service_for_file_work(*store, services, kStopWait, kStopPoll, now, hold);
+    auto work = run_blocking(blocking_, [store = store_, services = services_, now, hold, holder] {
+      return update::hold_service_for_file_work(*store, services, kStopWait, kStopPoll, now, hold, holder);
     });
     const auto done = co_await std::move(work);
     std::string error;
@@ -45,7 +58,7 @@ class StoreServiceControl final : public ServiceControl {
         case update::FileWorkHold::Kind::DidNotStop:
           co_return std::unexpected(busy("фоновая служба программы не остановилась — попробуйте через несколько минут"));
         case update::FileWorkHold::Kind::HeldByForeign:
-          co_return std::unexpected(busy("идёт обновление программы — попробуйте позже"));
+          co_return std::unexpected(held_by((*done)->holder));
       }
     }
     log::warn("qel::ipc", "move_techlog_index: service could not be asked to stop", {{"error", error}});

@@ -18,7 +18,8 @@ class ServiceControl {
   virtual ~ServiceControl() = default;
   // Whether the service was running, or the busy refusal; resume follows
   // only an answer.
-  virtual boost::asio::awaitable<Refusable<bool>> stop(std::uint64_t hold_secs) = 0;
+  virtual boost::asio::awaitable<Refusable<bool>> stop(std::uint64_t hold_secs,
+                                                      ::qel_executor::collector::update::StopHolder holder) = 0;
   // Never fails towards the caller; a lost resume expires by itself.
   virtual boost::asio::awaitable<void> resume(bool was_running) = 0;
 };

@@ -7,6 +7,7 @@
 #include "commands/setup_change/emergency.hpp"
 #include "commands/setup_change/fixture.hpp"
 #include "qel_base/sha256.hpp"
+#include "qel_executor/setup/emergency.hpp"
 
 namespace qel_executor::testing {
 namespace {
@@ -113,6 +114,32 @@ TEST_F(EmergencyUndo, RacingTheWindowRevertsOnce) {
   ASSERT_TRUE(guard_outcome);
   EXPECT_TRUE(std::holds_alternative<undo::NothingOurs>(*guard_outcome));
   EXPECT_EQ(std::ranges::count(caller->tools(), std::string("revert_logcfg")), 1);
+  EXPECT_TRUE(open_rows().empty());
+}
+
+// Until the undo tool has answered the file may still be the program's:
+// the change stays listed, and «Настроить» meanwhile writes nothing.
+TEST_F(EmergencyUndo, WhileTheGuardUndoesTheChangeStaysOpenAndAnApplyIsBusy) {
+  const std::int64_t change = applied_change();
+  caller->answer("revert_logcfg", Value::object());
+  auto engine = guard_engine();
+  std::vector<std::string> open_meanwhile;
+  std::optional<setup_change::ChangeAnswer> applied;
+  caller->on_call = [&](const setup_change::StepCall& call) -> boost::asio::awaitable<void> {
+    if (call.tool != "revert_logcfg") co_return;
+    open_meanwhile = open_rows();
+    const auto step = setup::emergency::find_step("techlog").value();
+    auto applying = setup_change::apply(*ctx, step, {.step_id = "techlog", .target = "", .trace_id = "t"});
+    applied = co_await std::move(applying);
+  };
+  EXPECT_TRUE(std::holds_alternative<undo::Reverted>(switch_off(*engine)));
+  EXPECT_EQ(open_meanwhile.size(), 1u);
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(applied->outcome, ChangeOutcome::Failed);
+  EXPECT_EQ(applied->change_id, change);
+  EXPECT_EQ(applied->summary,
+            "Программа как раз отменяет это изменение — дождитесь конца отмены и нажмите «Настроить» снова.");
+  EXPECT_EQ(std::ranges::count(caller->tools(), std::string("apply_logcfg")), 1);
   EXPECT_TRUE(open_rows().empty());
 }
 

@@ -7,6 +7,7 @@
 #include "qel_exec_history/ops_history/compact_request.hpp"
 #include "qel_exec_history/ops_history/index_report.hpp"
 #include "qel_platform/exclusive_file.hpp"
+#include "qel_platform/process.hpp"
 
 namespace qel_executor::testing {
 namespace {
@@ -169,6 +170,7 @@ TEST_F(IndexCommands, MoveCopiesPointsTheProfileDeletesTheOldAndWatchesHoldingTh
   EXPECT_FALSE(present(side(moved, ".moving")));
   for (const auto* suffix : {"", ".wal", ".floor"}) EXPECT_FALSE(present(side(index(), suffix))) << suffix;
   EXPECT_EQ(extra()["index_db_path"], moved.string());
+  EXPECT_FALSE(extra().contains("index_move"));
   EXPECT_THAT(service->calls, ElementsAre("stop 600", "resume true"));
 
   // A reader started with the old path recreates it; the watch removes it
@@ -232,6 +234,32 @@ TEST_F(IndexCommands, AForeignStopRequestKeepsTheFilesAlone) {
   h.clock->advance(std::chrono::seconds(31));
   ASSERT_EQ(send("qel/profile.clear_techlog_index", Value{{"confirm", true}})["cleared"], true);
   EXPECT_FALSE(meta("service_stop_until"));
+}
+
+// The busy answer names what holds the service; a request the program's
+// own move left when it was killed is withdrawn and keeps nothing away.
+TEST_F(IndexCommands, AStopRequestInForceNamesItsHolderAndOneOfAKilledMoveIsWithdrawn) {
+  context.service = techlog_index::store_service_control(metrics, {.pacing = pacing(), .run_task = [] { return std::expected<void, std::string>{}; }}, {});
+  write_index(index());
+  const std::string self = qel_platform::process::current_process_identity();
+  struct Case {
+    std::optional<std::string> by;
+    const char* detail;
+  };
+  for (const Case& c : {Case{"move " + self, "идёт перенос индекса — попробуйте позже"},
+                        Case{"clear " + self, "идёт очистка индекса — попробуйте позже"},
+                        Case{"update " + self, "идёт обновление программы — попробуйте позже"},
+                        Case{std::nullopt, "идёт обновление программы — попробуйте позже"}}) {
+    set_meta("service_stop_until", std::to_string(kIndexCommandsNow + 30));
+    if (c.by) set_meta("service_stop_by", *c.by);
+    EXPECT_EQ(send("qel/profile.clear_techlog_index", Value{{"confirm", true}})["detail"], c.detail);
+    EXPECT_EQ(meta("service_stop_until"), std::to_string(kIndexCommandsNow + 30));
+    (void)metrics->store.meta_delete("service_stop_by");
+  }
+  set_meta("service_stop_by", "move 4194305-1");
+  ASSERT_EQ(send("qel/profile.clear_techlog_index", Value{{"confirm", true}})["cleared"], true);
+  EXPECT_FALSE(meta("service_stop_until"));
+  EXPECT_FALSE(meta("service_stop_by"));
 }
 
 }  // namespace

@@ -133,12 +133,14 @@ TEST_F(IndexEndToEnd, MoveAndClearBetweenRoundsOfTheRealServer) {
     auto copies = techlog_index::mover::copy_with_side_files(moved, other / "techlog.duckdb", techlog_index::mover::copy_to_new_file(), pacing());
     ASSERT_TRUE(copies);
     EXPECT_TRUE(techlog_index::mover::remove_old(std::move(*copies)).empty());
+    EXPECT_FALSE(techlog_index::mover::take_final_names(other / "techlog.duckdb"));
     h.put_profile({{"techlog_dir", log_.root.string()}, {"index_db_path", (other / "techlog.duckdb").string()}, {"infobases", extra()["infobases"]}});
     EXPECT_EQ(served_operations(), before);
     std::filesystem::create_directories(folder);
     copies = techlog_index::mover::copy_with_side_files(other / "techlog.duckdb", moved, techlog_index::mover::copy_to_new_file(), pacing());
     ASSERT_TRUE(copies);
     (void)techlog_index::mover::remove_old(std::move(*copies));
+    EXPECT_FALSE(techlog_index::mover::take_final_names(moved));
     std::filesystem::remove_all(other);
     h.put_profile({{"techlog_dir", log_.root.string()}, {"index_db_path", moved.string()}, {"infobases", extra()["infobases"]}});
   }

@@ -1,5 +1,6 @@
-// A move killed at every point it passes: the profile always names a whole
-// index, and the next move goes through.
+// A move killed at every point it passes: once what it left is settled, as
+// the next start does, the profile names a whole index, no second copy is
+// left at either place, and the same move tried again goes through.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "commands/techlog_index/interrupted.hpp"
 #include "commands/techlog_index/rig.hpp"
 #include "qel_exec_core/db/migrate.hpp"
 #include "qel_exec_core/db/profile.hpp"
@@ -48,7 +50,9 @@ class KillingLayer final : public log::Layer {
 
 class NoService final : public techlog_index::ServiceControl {
  public:
-  boost::asio::awaitable<techlog_index::Refusable<bool>> stop(std::uint64_t) override { co_return false; }
+  boost::asio::awaitable<techlog_index::Refusable<bool>> stop(std::uint64_t, collector::update::StopHolder) override {
+    co_return false;
+  }
   boost::asio::awaitable<void> resume(bool) override { co_return; }
 };
 
@@ -104,6 +108,25 @@ Path profile_index(db::SharedDbHandle& handle) {
   return found.get().value();
 }
 
+void settle(techlog_index::TechlogIndexContext context) {
+  boost::asio::io_context io;
+  auto done = boost::asio::co_spawn(io, techlog_index::interrupted::settle_interrupted_move(context), boost::asio::use_future);
+  io.run();
+  done.get();
+}
+
+// Every file of ours in the folder: the index, its side files and their
+// temporary copies.
+std::vector<std::string> index_files_in(const Path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().native().starts_with("techlog.duckdb")) names.push_back(it->path().filename().string());
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
 // The child runs the move on its own connection and dies at `kill_at`.
 [[noreturn]] void killed_move(const Path& db_path, const Path& folder, int kill_at) {
   auto points = std::make_shared<Checkpoints>(kill_at);
@@ -119,7 +142,7 @@ Path profile_index(db::SharedDbHandle& handle) {
   ::_exit(reply["updated"] == true ? 0 : 3);
 }
 
-TEST(MoveCrash, KilledAtEveryPointTheProfileNamesAWholeIndexAndTheNextMoveWorks) {
+TEST(MoveCrash, KilledAtEveryPointTheProfileNamesTheOnlyWholeIndexAndTheSameMoveWorks) {
   qel_platform::testing::TempDir dir;
   const Path db_path = dir.path() / "qel.db";
   auto handle = open_moved_db(db_path);
@@ -145,6 +168,7 @@ TEST(MoveCrash, KilledAtEveryPointTheProfileNamesAWholeIndexAndTheNextMoveWorks)
   const std::string whole = read_text(index);
   int completed = 0;
   for (int kill_at = 1; kill_at <= 24; ++kill_at) {
+    const Path source = index.parent_path();
     const Path target = dir.path() / ("killed-" + std::to_string(kill_at));
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -157,14 +181,20 @@ TEST(MoveCrash, KilledAtEveryPointTheProfileNamesAWholeIndexAndTheNextMoveWorks)
     } else {
       ASSERT_EQ(WTERMSIG(status), SIGKILL) << kill_at;
     }
+    settle(context_over(handle, mover::copy_to_new_file()));
     index = profile_index(*handle);
     ASSERT_EQ(read_text(index), whole) << "killed at " << kill_at << ", profile names " << index;
     ASSERT_EQ(read_text(side_path(index, ".wal")), body.substr(0, 90'000)) << kill_at;
-    const Path next = dir.path() / ("next-" + std::to_string(kill_at));
-    ASSERT_EQ(move_to(context_over(handle, mover::copy_to_new_file()), next)["updated"], true) << kill_at;
-    index = next / "techlog.duckdb";
+    const std::vector<std::string> whole_set{"techlog.duckdb", "techlog.duckdb.floor", "techlog.duckdb.wal"};
+    const bool switched = index.parent_path() == target;
+    EXPECT_EQ(index_files_in(switched ? target : source), whole_set) << kill_at;
+    EXPECT_TRUE(index_files_in(switched ? source : target).empty()) << kill_at;
+    ASSERT_EQ(move_to(context_over(handle, mover::copy_to_new_file()), target)["updated"], true) << kill_at;
+    index = target / "techlog.duckdb";
     ASSERT_EQ(profile_index(*handle), index);
     ASSERT_EQ(read_text(index), whole);
+    EXPECT_EQ(index_files_in(target), whole_set) << kill_at;
+    EXPECT_TRUE(index_files_in(source).empty()) << kill_at;
   }
   // The later points lie past the end of a move, which then went through.
   EXPECT_GT(completed, 0);

@@ -36,16 +36,23 @@ TEST_F(Mover, AShortCopyLeavesNoTargetAndUndoesTheEarlierCopies) {
   EXPECT_TRUE(mover::ExclusiveFile::open(side_path(old_index(), ".wal")));
 }
 
-TEST_F(Mover, TheOldFilesStayHeldUntilTheyAreDeleted) {
+// Until the profile names the new place the copies keep their temporary
+// names, so only one usable index exists at any moment.
+TEST_F(Mover, TheOldFilesStayHeldUntilTheyAreDeletedAndTheCopiesTakeTheirNamesAfterwards) {
   auto copies = mover::copy_with_side_files(old_index(), new_index(), mover::copy_to_new_file(), pacing());
   ASSERT_TRUE(copies);
   ASSERT_EQ(copies->size(), 2U);
   const auto held = mover::ExclusiveFile::open(old_index());
   ASSERT_FALSE(held);
   EXPECT_TRUE(qel_platform::files::is_held_error(held.error()));
+  EXPECT_FALSE(present(new_index()));
+  EXPECT_FALSE(present(side_path(new_index(), ".wal")));
+  EXPECT_EQ(read_text(side_path(new_index(), ".wal.moving")), "journal");
   EXPECT_TRUE(mover::remove_old(std::move(*copies)).empty());
   EXPECT_FALSE(present(old_index()));
+  EXPECT_FALSE(mover::take_final_names(new_index()));
   EXPECT_EQ(read_text(side_path(new_index(), ".wal")), "journal");
+  for (const auto* suffix : {".moving", ".wal.moving"}) EXPECT_FALSE(present(side_path(new_index(), suffix))) << suffix;
 }
 
 TEST_F(Mover, AJournalWithoutItsIndexAtTheTargetIsThere) {

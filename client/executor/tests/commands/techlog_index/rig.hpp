@@ -33,7 +33,8 @@ inline bool present(const Path& path) { return std::filesystem::exists(std::file
 
 class RecordingService final : public techlog_index::ServiceControl {
  public:
-  boost::asio::awaitable<techlog_index::Refusable<bool>> stop(std::uint64_t hold_secs) override {
+  boost::asio::awaitable<techlog_index::Refusable<bool>> stop(std::uint64_t hold_secs,
+                                                             collector::update::StopHolder) override {
     calls.push_back("stop " + std::to_string(hold_secs));
     if (refusal) co_return std::unexpected(*refusal);
     co_return running;

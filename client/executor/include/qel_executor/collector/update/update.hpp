@@ -24,6 +24,11 @@
 namespace qel_executor::collector::update {
 
 inline constexpr std::string_view kStopUntilKey = "service_stop_until";
+// Who set the stop request: its kind and the setting process's identity.
+inline constexpr std::string_view kStopByKey = "service_stop_by";
+
+// What a stop request is for; the busy answers name it.
+enum class StopHolder { Update, Restart, Pause, Move, Clear };
 inline constexpr std::string_view kHeartbeatKey = "service_heartbeat";
 // The collector program counts as running while its heartbeat is at most
 // this old.
@@ -105,6 +110,9 @@ struct FileWorkHold {
   enum class Kind { Away, DidNotStop, HeldByForeign };
   Kind kind = Kind::Away;
   bool was_running = false;
+  // HeldByForeign: what the request in force is for; none for a request
+  // that does not say (an older program's, taken for an update).
+  std::optional<StopHolder> holder;
 };
 
 // What the flows need besides their own arguments.
@@ -117,7 +125,15 @@ struct Services {
 };
 
 qel_metrics_store::StoreResult<void> ask_service_to_stop(qel_metrics_store::MetricsStore& store, std::int64_t now,
-                                                         std::int64_t hold_secs);
+                                                         std::int64_t hold_secs, StopHolder holder);
+// Deletes the stop request and who set it.
+qel_metrics_store::StoreResult<void> withdraw_stop_request(qel_metrics_store::MetricsStore& store);
+// What the stored request is for, as its setter wrote it.
+std::optional<StopHolder> stop_request_holder(qel_metrics_store::MetricsStore& store);
+// Withdraws a request that a move or a clear of a process now gone left:
+// it kept the service away for work that ended with that process. True
+// when one was withdrawn.
+qel_metrics_store::StoreResult<bool> withdraw_stale_stop_request(qel_metrics_store::MetricsStore& store);
 // The stored request in force at `now`, by the rule of read_stop_request.
 bool stop_request_active(qel_metrics_store::MetricsStore& store, std::int64_t now);
 // A fresh heartbeat, else the alive lock held.
@@ -135,7 +151,7 @@ qel_metrics_store::StoreResult<RestartReport> restart_service(SharedStore& share
 qel_metrics_store::StoreResult<FileWorkHold> hold_service_for_file_work(SharedStore& shared, const Services& services,
                                                                         std::chrono::nanoseconds limit,
                                                                         std::chrono::nanoseconds poll, std::int64_t now,
-                                                                        std::int64_t hold_secs);
+                                                                        std::int64_t hold_secs, StopHolder holder);
 qel_metrics_store::StoreResult<void> resume_after_file_work(SharedStore& shared, const Services& services,
                                                             bool was_running);
 
