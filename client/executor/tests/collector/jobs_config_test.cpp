@@ -18,7 +18,11 @@ TEST(BackgroundJobsConfig, RoleIsCarriedInBothPlaces) {
 
 TEST(BackgroundJobsConfig, DefaultsAreTheValuesInForce) {
   const auto c = BackgroundJobsConfig::new_config("/data", false);
+#ifdef _WIN32
   EXPECT_EQ(c.bsp_history.root, std::filesystem::path("C:\\qel_bsp_export"));
+#else
+  EXPECT_EQ(c.bsp_history.root, std::filesystem::path("/data/bsp_export"));
+#endif
   EXPECT_EQ(c.writer_lock_wait, std::chrono::seconds(15));
   EXPECT_TRUE(c.db_snapshots_enabled);
   EXPECT_EQ(c.db_snapshots.call_limit, std::chrono::seconds(60));

@@ -1,6 +1,7 @@
 #include "qel_executor/collector/jobs/jobs_config.hpp"
 
 #include "qel_base/version.hpp"
+#include "qel_exec_history/bsp_history/runner.hpp"
 #include "qel_exec_history/oslog/windows_source.hpp"
 #include "qel_executor/collector/runner/metrics_runner_store.hpp"
 #include "qel_executor/collector/server_facts/settings_sink.hpp"
@@ -12,6 +13,7 @@ BackgroundJobsConfig BackgroundJobsConfig::new_config(std::filesystem::path data
   BackgroundJobsConfig config;
   config.data_dir = std::move(data_dir);
   config.oslog_history.is_service = is_service;
+  config.bsp_history.root = qel_exec_history::bsp_history::default_export_root(config.data_dir);
   config.is_service = is_service;
   config.pacer = runner::system_pacer();
   config.open_store = runner::metrics_store_opener(config.pacer->shared_clock());
