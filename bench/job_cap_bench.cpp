@@ -1,0 +1,103 @@
+// The background cap of Linux, measured: busy servers placed in the shared
+// background job the way the MCP host places them, and their CPU use over a
+// few seconds as a share of the machine, next to an uncapped busy process
+// measured in the same window. Where no delegated cgroup can be made the
+// benchmark skips and says which form runs instead.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qel_exec_core/mcp_host/job.hpp"
+#include "qel_platform/process.hpp"
+
+namespace {
+
+namespace process = qel_platform::process;
+namespace job = qel_exec_core::mcp_host::job;
+
+// utime + stime of the process, in seconds.
+double busy_seconds(std::uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; fields >> field && i <= 15; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::optional<process::Child> busy_child(const qel_platform::jobs::JobSystem* prepared) {
+  process::SpawnOptions options{.program = "/bin/sh",
+                                .args = {"-c", "while :; do :; done"},
+                                .stdin_mode = process::Stdio::Null,
+                                .stdout_mode = process::Stdio::Null,
+                                .stderr_mode = process::Stdio::Null};
+  if (prepared != nullptr) prepared->prepare_spawn(options);
+  auto child = process::Child::spawn(options);
+  if (!child) return std::nullopt;
+  return std::move(*child);
+}
+
+void BM_BackgroundCpuCap(benchmark::State& state) {
+  const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+  for (auto _ : state) {
+    job::SharedJob holder;
+    // As many busy servers as CPUs: uncapped they would take the whole machine.
+    std::vector<process::Child> capped;
+    for (unsigned i = 0; i < cpus; ++i) {
+      auto child = busy_child(holder.system.get());
+      if (!child) {
+        state.SkipWithError("a busy child did not start");
+        return;
+      }
+      if (!job::place_in_job(holder, child->id(), "/bin/sh")) {
+        state.SkipWithError("the busy child was not placed in the background job");
+        return;
+      }
+      capped.push_back(std::move(*child));
+    }
+    if (!holder.job->enforces_caps()) {
+      const std::string why = "no delegated cgroup here, the priority form runs: " + holder.job->effect();
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    auto reference = busy_child(nullptr);
+    if (!reference) {
+      state.SkipWithError("the reference child did not start");
+      return;
+    }
+    std::vector<double> start;
+    for (auto& c : capped) start.push_back(busy_seconds(c.id()));
+    const double reference_start = busy_seconds(reference->id());
+    const auto began = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    double used = 0;
+    for (std::size_t i = 0; i < capped.size(); ++i) used += busy_seconds(capped[i].id()) - start[i];
+    const double reference_used = busy_seconds(reference->id()) - reference_start;
+    const double machine = wall * cpus;
+    state.counters["capped_machine_percent"] = 100.0 * used / machine;
+    state.counters["cap_percent"] = holder.cpu_percent;
+    // At or below 1: the capped servers stayed within the cap.
+    state.counters["ratio_to_cap"] = (100.0 * used / machine) / holder.cpu_percent;
+    // The same window's uncapped process, as a share of one CPU.
+    state.counters["reference_cpu_percent"] = 100.0 * reference_used / wall;
+    state.counters["capped_to_reference"] = reference_used > 0 ? used / reference_used : 0;
+  }
+}
+
+BENCHMARK(BM_BackgroundCpuCap)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
