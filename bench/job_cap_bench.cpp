@@ -4,11 +4,9 @@
 // measured in the same window. Where no delegated cgroup can be made the
 // benchmark skips and says which form runs instead.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
+#include <sys/resource.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,19 +19,22 @@ namespace {
 namespace process = qel_platform::process;
 namespace job = qel_exec_core::mcp_host::job;
 
-// utime + stime of the process, in seconds.
-double busy_seconds(std::uint32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; fields >> field && i <= 15; ++i) {
-    if (i == 14 || i == 15) ticks += std::stod(field);
+// CPU seconds of the children reaped so far.
+double reaped_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Ends the children and answers the CPU seconds they used in their lives.
+double end_all(std::vector<process::Child>& children) {
+  const double before = reaped_cpu_seconds();
+  for (auto& child : children) {
+    child.kill();
+    (void)child.wait();
   }
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return reaped_cpu_seconds() - before;
 }
 
 std::optional<process::Child> busy_child(const qel_platform::jobs::JobSystem* prepared) {
@@ -51,6 +52,8 @@ std::optional<process::Child> busy_child(const qel_platform::jobs::JobSystem* pr
 void BM_BackgroundCpuCap(benchmark::State& state) {
   const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
   for (auto _ : state) {
+    // The children's whole lives are measured, placing included.
+    const auto began = std::chrono::steady_clock::now();
     job::SharedJob holder;
     // As many busy servers as CPUs: uncapped they would take the whole machine.
     std::vector<process::Child> capped;
@@ -71,26 +74,22 @@ void BM_BackgroundCpuCap(benchmark::State& state) {
       state.SkipWithError(why.c_str());
       return;
     }
-    auto reference = busy_child(nullptr);
-    if (!reference) {
+    std::vector<process::Child> reference;
+    if (auto child = busy_child(nullptr)) reference.push_back(std::move(*child));
+    if (reference.empty()) {
       state.SkipWithError("the reference child did not start");
       return;
     }
-    std::vector<double> start;
-    for (auto& c : capped) start.push_back(busy_seconds(c.id()));
-    const double reference_start = busy_seconds(reference->id());
-    const auto began = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(4));
+    const double used = end_all(capped);
+    const double reference_used = end_all(reference);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    double used = 0;
-    for (std::size_t i = 0; i < capped.size(); ++i) used += busy_seconds(capped[i].id()) - start[i];
-    const double reference_used = busy_seconds(reference->id()) - reference_start;
     const double machine = wall * cpus;
     state.counters["capped_machine_percent"] = 100.0 * used / machine;
     state.counters["cap_percent"] = holder.cpu_percent;
     // At or below 1: the capped servers stayed within the cap.
     state.counters["ratio_to_cap"] = (100.0 * used / machine) / holder.cpu_percent;
-    // The same window's uncapped process, as a share of one CPU.
+    // The uncapped process of the same run, as a share of one CPU.
     state.counters["reference_cpu_percent"] = 100.0 * reference_used / wall;
     state.counters["capped_to_reference"] = reference_used > 0 ? used / reference_used : 0;
   }
