@@ -82,12 +82,48 @@ bool find_1cv8_tool(std::string_view search_path, std::span<const std::string_vi
   return find_installed(search_path, program_names(base_names), roots);
 }
 
+namespace {
+
+std::optional<fs::path> env_folder(const EnvLookup& env, std::string_view name) {
+  auto value = env(name);
+  if (!value || value->empty()) return std::nullopt;
+  return fs::path(*value);
+}
+
+// The platform's data-folder rule (LOCALAPPDATA, else XDG_DATA_HOME, else
+// ~/.local/share), then the shared XDG data folders, read through `env` so
+// that a test sees none of this machine's folders.
+std::vector<fs::path> edt_data_folders(const EnvLookup& env) {
+  std::vector<fs::path> out;
+  if (auto local = env_folder(env, "LOCALAPPDATA")) {
+    out.push_back(*local);
+  } else if (auto xdg = env_folder(env, "XDG_DATA_HOME")) {
+    out.push_back(*xdg);
+  } else if (auto home = env_folder(env, "HOME")) {
+    out.push_back(*home / ".local" / "share");
+  }
+  const std::string shared = env("XDG_DATA_DIRS").value_or("");
+  std::string_view rest = shared.empty() ? std::string_view("/usr/local/share:/usr/share") : std::string_view(shared);
+  while (!rest.empty()) {
+    const auto end = rest.find(':');
+    if (const auto entry = rest.substr(0, end); !entry.empty()) out.emplace_back(entry);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
 bool find_edt(std::string_view search_path, const EnvLookup& env) {
   constexpr std::array<std::string_view, 3> base = {"1cedt", "1cedtcli", "edt"};
   const auto names = program_names(base);
   if (path_has_program(search_path, names)) return true;
-  const auto local = env("LOCALAPPDATA");
-  return local && tree_has_program(fs::path(*local) / "1C" / "1CE", names, kTreeDepth);
+  // 1C:EDT Start installs into 1C/1CE on Windows and 1C/1cedtstart on Linux.
+  return std::ranges::any_of(edt_data_folders(env), [&](const fs::path& data) {
+    return tree_has_program(data / "1C" / "1CE", names, kTreeDepth) ||
+           tree_has_program(data / "1C" / "1cedtstart", names, kTreeDepth);
+  });
 }
 
 bool find_git(std::string_view search_path, const std::optional<std::string>& folder) {

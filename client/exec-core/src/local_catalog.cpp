@@ -4,6 +4,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "qel_platform/known_folders.hpp"
 #include "qel_platform/process.hpp"
 
 namespace qel_exec_core::local_catalog {
@@ -59,7 +60,30 @@ std::vector<std::filesystem::path> candidate_folders(std::span<const std::filesy
   return out;
 }
 
+Json eventlog_config() {
+  Json config{{"mcp_id", "1c-eventlog"}, {"version", "0.1.0"}};
+#ifdef _WIN32
+  config["eventlog_path"] = "C:/Program Files/1cv8/srvinfo/srv/InfoBase/1Cv8Log";
+#else
+  if (auto path = registry_event_log(qel_platform::example_cluster_data())) config["eventlog_path"] = path->string();
+#endif
+  return config;
+}
+
 }  // namespace
+
+std::optional<std::filesystem::path> registry_event_log(const std::filesystem::path& cluster_data) {
+  std::error_code ec;
+  std::optional<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(cluster_data / "reg_1541", ec)) {
+    std::error_code dir_ec;
+    const auto log = entry.path() / "1Cv8Log";
+    if (!std::filesystem::is_directory(log, dir_ec)) continue;
+    if (found) return std::nullopt;
+    found = log;
+  }
+  return found;
+}
 
 std::vector<LocalMcpCatalogEntry> local_mcp_catalog() {
   std::vector<LocalMcpCatalogEntry> rows;
@@ -70,10 +94,7 @@ std::vector<LocalMcpCatalogEntry> local_mcp_catalog() {
                                 {"rac_path", "rac.exe"},
                                 {"cluster_host", "localhost"},
                                 {"cluster_port", 1545}}));
-  rows.push_back(native_server("1c-eventlog", seconds{30},
-                               {{"mcp_id", "1c-eventlog"},
-                                {"version", "0.1.0"},
-                                {"eventlog_path", "C:/Program Files/1cv8/srvinfo/srv/InfoBase/1Cv8Log"}}));
+  rows.push_back(native_server("1c-eventlog", seconds{30}, eventlog_config()));
   rows.push_back(native_server("1c-techlog", seconds{30},
                                {{"mcp_id", "1c-techlog"},
                                 {"version", "0.1.0"},

@@ -113,6 +113,20 @@ TEST_F(Discovery, EdtUnderLocalAppData) {
   EXPECT_TRUE(find_edt((root_ / "bin").string(), env_of({})));
 }
 
+// On Linux 1C:EDT Start installs under the data folder's 1C/1cedtstart.
+TEST_F(Discovery, EdtUnderTheDataFolderRule) {
+  touch("home/.local/share/1C/1cedtstart/installations/1C_EDT 2024.1/1cedt/" + exe("1cedt"));
+  touch("xdg/1C/1cedtstart/installations/2023.2/1cedt/" + exe("1cedt"));
+  touch("shared/1C/1cedtstart/installations/2023.1/1cedt/" + exe("1cedt"));
+  const std::string none = (root_ / "none").string();
+  EXPECT_TRUE(find_edt("", env_of({{"HOME", (root_ / "home").string()}, {"XDG_DATA_DIRS", none}})));
+  EXPECT_TRUE(find_edt("", env_of({{"XDG_DATA_HOME", (root_ / "xdg").string()}, {"XDG_DATA_DIRS", none}})));
+  EXPECT_FALSE(find_edt("", env_of({{"XDG_DATA_HOME", (root_ / "none").string()}, {"HOME", (root_ / "home").string()},
+                                    {"XDG_DATA_DIRS", none}})))
+      << "XDG_DATA_HOME takes the place of ~/.local/share";
+  EXPECT_TRUE(find_edt("", env_of({{"XDG_DATA_DIRS", none + ":" + (root_ / "shared").string()}})));
+}
+
 TEST_F(Discovery, GitNeedsTheProgramAndAWorkingCopy) {
   const auto dump = root_ / "dump";
   fs::create_directories(dump / ".git");

@@ -39,6 +39,26 @@ TEST(Catalog, PythonServersRunTheirModule) {
   EXPECT_FALSE(find_catalog_entry("1c-foo").has_value());
 }
 
+// The event-log default is a path of this system: on Linux the 1C server's
+// registry under its account's home, never a Windows path.
+TEST(Catalog, EventLogDefaultIsTheServersRegistry) {
+  const auto root = fs::temp_directory_path() / ("qel-registry-" + std::to_string(qel_platform::process::current_process_id()));
+  fs::remove_all(root);
+  EXPECT_EQ(registry_event_log(root), std::nullopt) << "no registry";
+  fs::create_directories(root / "reg_1541" / "1cv8ftxt");
+  fs::create_directories(root / "reg_1541" / "b1f6a2c4-0001" / "1Cv8Log");
+  EXPECT_EQ(registry_event_log(root), root / "reg_1541" / "b1f6a2c4-0001" / "1Cv8Log");
+  fs::create_directories(root / "reg_1541" / "b1f6a2c4-0002" / "1Cv8Log");
+  EXPECT_EQ(registry_event_log(root), std::nullopt) << "two infobases: auto-detection tells them apart";
+  fs::remove_all(root);
+#ifndef _WIN32
+  const auto eventlog = find_catalog_entry("1c-eventlog")->default_config;
+  if (eventlog.contains("eventlog_path")) {
+    EXPECT_TRUE(eventlog.at("eventlog_path").get<std::string>().starts_with("/home/usr1cv8/.1cv8/1C/1cv8/reg_1541/"));
+  }
+#endif
+}
+
 class ResolveProgram : public ::testing::Test {
  protected:
   void SetUp() override {

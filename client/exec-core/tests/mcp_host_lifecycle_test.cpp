@@ -279,13 +279,15 @@ TEST(McpHostLifecycle, BackgroundServersArePlacedInTheJob) {
   EXPECT_EQ(placed->field_text("program"), "qel-fake-mcp-server");
 }
 
-// The system's own job: its own process group and the lowest priority,
-// and a log that says so rather than claim caps.
+// The Linux priority form, what runs where no delegated cgroup can be made:
+// its own process group and the lowest priority, and a log that says so
+// rather than claim caps.
 TEST(McpHostLifecycle, BackgroundServersRunCapped) {
   qel_observability::testing::ScopedCapture capture;
   run_task([&](asio::any_io_executor ex) -> asio::awaitable<void> {
     McpHostConfig config = fake_server();
     config.job = std::make_shared<job::SharedJob>();
+    config.job->system = qel_platform::jobs::priority_jobs();
     // A sanitizer build of the fake reserves more address space than any limit.
     config.job->memory_bytes_per_process = 0;
     auto host = McpHost::spawn(ex, std::move(config));

@@ -18,7 +18,7 @@ OsEvent event(std::string channel, std::string source, std::optional<std::uint32
 
 TEST(Dictionary, BuiltInHasEveryEntryWithRussianTexts) {
   ASSERT_EQ(builtin().windows.size(), 57u);
-  ASSERT_EQ(builtin().linux_entries.size(), 24u);
+  ASSERT_EQ(builtin().linux_entries.size(), 33u);
   EXPECT_TRUE(builtin_dictionary().starts_with("# Словарь пояснений к событиям системных журналов"));
   for (const auto* list : {&builtin().windows, &builtin().linux_entries}) {
     for (const auto& e : *list) {
@@ -71,6 +71,23 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"CodeNeeded", event("System", "disk", std::nullopt), std::nullopt},
         LookupCase{"JournalUsesLinux", event("journal", "kernel", std::nullopt, "XFS (sda): I/O error"),
                    "Ошибка ввода-вывода файловой системы XFS"},
+        LookupCase{"OomOfRphost", event("journal", "kernel", std::nullopt, "Out of memory: Killed process 4242 (rphost) total-vm:9000kB"),
+                   "Нехватка памяти: ядро убило процесс сервера 1С"},
+        LookupCase{"OomOfOther", event("journal", "kernel", std::nullopt, "Out of memory: Killed process 77 (java)"),
+                   "Нехватка памяти: процесс убит ядром"},
+        LookupCase{"SegfaultOfRmngr", event("journal", "kernel", std::nullopt, "rmngr[901]: segfault at 0 ip 7f error 4"),
+                   "Процесс сервера 1С упал с нарушением памяти"},
+        LookupCase{"CoreOfRagent", event("journal", "systemd-coredump", std::nullopt, "Process 12 (ragent) of user 999 dumped core."),
+                   "Процесс сервера 1С упал с дампом памяти"},
+        LookupCase{"OneCUnitFailed",
+                   event("journal", "systemd", std::nullopt, "srv1cv8-8.3.24.1467@default.service: Failed with result 'signal'."),
+                   "Служба сервера 1С завершилась с ошибкой"},
+        LookupCase{"OtherUnitFailed", event("journal", "systemd", std::nullopt, "cron.service: Failed with result 'exit-code'."),
+                   "Служба завершилась с ошибкой"},
+        LookupCase{"ClockStepped", event("journal", "chronyd", std::nullopt, "System clock was stepped by -3600.2 seconds"),
+                   "Скачок системного времени"},
+        LookupCase{"ReadOnlyRemount", event("journal", "kernel", std::nullopt, "EXT4-fs (sdb1): Remounting filesystem read-only"),
+                   "Файловая система переведена в режим только чтения"},
         LookupCase{"CapitalJournalIsWindows", event("Journal", "kernel", std::nullopt, "segfault"), std::nullopt}),
     [](const auto& info) { return info.param.name; });
 

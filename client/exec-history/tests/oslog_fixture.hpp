@@ -10,6 +10,7 @@
 #include "history_fixture.hpp"
 #include "qel_exec_history/oslog/windows_source.hpp"
 #include "qel_platform/event_log.hpp"
+#include "qel_platform/journal_entry.hpp"
 
 namespace qel_exec_history::testing {
 
@@ -39,6 +40,13 @@ class EventFolder {
   }
 
   void add(const EventSpec& e) { write_file(root_ / e.channel / fmt::format("{:08}.xml", e.record_id), event_xml(e)); }
+  // A journal entry, stored as the journal reader renders it, in its channel;
+  // its publisher is registered as the journal has every publisher.
+  void add_journal(const qel_platform::event_log::JournalFields& fields, std::uint64_t usec) {
+    const std::string channel = qel_platform::event_log::journal_channel(fields);
+    write_file(root_ / channel / fmt::format("{:020}.xml", usec), qel_platform::event_log::journal_event_xml(fields, usec, "host"));
+    write_file(root_ / "publishers" / qel_platform::event_log::journal_provider(fields), "");
+  }
   void clear(const std::string& channel) {
     std::filesystem::remove_all(root_ / channel);
     std::filesystem::create_directories(root_ / channel);

@@ -81,6 +81,19 @@ TEST_F(Round, WritesHoursAndTargetsThenRemovesFiles) {
   EXPECT_EQ(finished->field_text("files_read"), "1");
 }
 
+#ifndef _WIN32
+// On Linux the exports are read from the data folder's bsp_export, not from a
+// Windows path taken relative to the working folder.
+TEST_F(Round, ExportUnderTheDataFolderIsReadByDefault) {
+  const auto data = dir_.path() / "data";
+  runner_->config.root = default_export_root(data);
+  testing::write_file(data / "bsp_export" / "erp" / "2024-03-05 14-00-00-1.xml",
+                      export_doc(key_operation("Проведение", "targetValue=\"2\"", measurement(1, kHourMs, "A"))));
+  EXPECT_EQ(runner::round(*runner_, kNow).files_read, 1u);
+  EXPECT_EQ(scalar("SELECT op_count FROM ops_1h"), "1");
+}
+#endif
+
 TEST_F(Round, PendingMarkRemovesTheWrittenFileInsteadOfReadingIt) {
   put("2024-03-05 14-00-00-1.xml", export_doc(key_operation("a", "", measurement(1, kHourMs))));
   ASSERT_TRUE(runner_->store.meta_set("bsp.history.erp.pending", "2024-03-05 14-00-00-1.xml"));

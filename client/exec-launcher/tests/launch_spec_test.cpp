@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_secret_store.hpp"
+#include "qel_exec_core/local_catalog.hpp"
 #include "qel_observability/file.hpp"
 #include "qel_observability/testing/capture.hpp"
 
@@ -128,10 +129,22 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"techlog_dir":"  ","techlog_path":" D:\\logs ","index_db_path":"\\\\srv\\idx\\t.duckdb"})",
                  R"({"techlog_dir":"D:\\logs","index_db_path":"\\\\srv\\idx\\t.duckdb"})", "absent"},
         SpecCase{"eventlog_path_trimmed", "1c-eventlog", R"({"eventlog_path":" C:\\srvinfo\\reg_1541\\ib\\1Cv8Log "})",
-                 R"({"eventlog_path":"C:\\srvinfo\\reg_1541\\ib\\1Cv8Log"})", "absent"},
-        SpecCase{"eventlog_default_stays", "1c-eventlog", R"([1,2])",
-                 R"({"eventlog_path":"C:/Program Files/1cv8/srvinfo/srv/InfoBase/1Cv8Log"})", "absent"}),
+                 R"({"eventlog_path":"C:\\srvinfo\\reg_1541\\ib\\1Cv8Log"})", "absent"}),
     [](const auto& info) { return info.param.name; });
+
+// A profile that is no object keeps the catalogue's event-log default, which
+// is a path of this system (none on Linux without a 1C server registry).
+TEST(BuildLaunchSpecDefault, EventLogPathStaysTheCatalogues) {
+  FakeSecretStore store;
+  const auto plan = build_launch_spec("1c-eventlog", Json::parse("[1,2]"), store);
+  ASSERT_TRUE(plan.has_value()) << to_string(plan.error());
+  const auto entry = qel_exec_core::local_catalog::find_catalog_entry("1c-eventlog");
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(plan->config.value("eventlog_path", Json()), entry->default_config.value("eventlog_path", Json()));
+#ifdef _WIN32
+  EXPECT_EQ(plan->config.value("eventlog_path", Json()), "C:/Program Files/1cv8/srvinfo/srv/InfoBase/1Cv8Log");
+#endif
+}
 
 struct RefusalCase {
   std::string name;

@@ -41,7 +41,7 @@ TEST(JobObject, PlacedChildrenRunAtBackgroundPriorityWithAMemoryLimit) {
       {"no disk cap", 0, jobs::DiskCap::Off, kBestEffortLowest,
        "nice 19, lowest best-effort I/O class, address space at most 8192 MiB, own process group, killed when we end"},
   };
-  const auto system = jobs::system_jobs();
+  const auto system = jobs::priority_jobs();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto job = system->create({.cpu_rate = 1000, .disk_bytes_per_sec = c.disk_bytes_per_sec,
@@ -66,7 +66,7 @@ TEST(JobObject, PlacedChildrenRunAtBackgroundPriorityWithAMemoryLimit) {
 }
 
 TEST(JobObject, AssigningAProcessThatIsGoneIsASystemError) {
-  const auto system = jobs::system_jobs();
+  const auto system = jobs::priority_jobs();
   auto job = system->create({});
   ASSERT_TRUE(job);
   auto child = start_prepared(*system);

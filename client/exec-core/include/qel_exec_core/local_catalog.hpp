@@ -25,6 +25,11 @@ struct LocalMcpCatalogEntry {
 // The seven rows, in their fixed order, owned by the caller.
 std::vector<LocalMcpCatalogEntry> local_mcp_catalog();
 
+// The event log of the infobase in the 1C server's registry under
+// `cluster_data` (reg_1541/<infobase>/1Cv8Log) when exactly one infobase
+// there has one; none otherwise, which auto-detection then settles.
+std::optional<std::filesystem::path> registry_event_log(const std::filesystem::path& cluster_data);
+
 // The first row with this id.
 std::optional<LocalMcpCatalogEntry> find_catalog_entry(std::string_view id);
 

@@ -83,7 +83,8 @@ void log_capped_job(const SharedJob& holder, const Job& created) {
   log::info("qel::mcp", "background job object created; caps are shared by all background MCPs",
             {{"cpu_percent", static_cast<double>(holder.cpu_percent)},
              {"disk_bytes_per_sec", holder.disk_bytes_per_sec},
-             {"disk_cap", disk_cap_text(created.disk_cap())}});
+             {"disk_cap", disk_cap_text(created.disk_cap())},
+             {"effect", created.effect()}});
 }
 
 // Under the holder's lock: the job already made, or a new one.

@@ -125,11 +125,14 @@ std::string data_text(const std::vector<DataItem>& items) {
   return out;
 }
 
-std::expected<OsEvent, std::string> parse_event(std::string_view xml, std::optional<std::string> message) {
+namespace {
+
+// Both forms: the checks run in the order of their faults; a journal entry
+// has no event code, and its unit comes as the data item named UNIT.
+std::expected<OsEvent, std::string> parse_as(std::string_view xml, std::optional<std::string> message, bool journal) {
   auto collected = collect(xml);
   if (!collected) return std::unexpected(std::move(collected.error()));
   Collected& c = *collected;
-
   OsEvent event;
   if (!c.level) return std::unexpected("missing field: Level");
   if (*c.level < 1 || *c.level > 3) return std::unexpected("level " + std::to_string(*c.level) + " is not critical/error/warning");
@@ -148,14 +151,35 @@ std::expected<OsEvent, std::string> parse_event(std::string_view xml, std::optio
   if (!instant) return std::unexpected("bad xml: TimeCreated " + *c.time + ": " + instant.error());
   event.ts = instant->unix_seconds;
   if (!c.channel) return std::unexpected("missing field: Channel");
-  if (!c.event_id) return std::unexpected("missing field: EventID");
+  if (!journal && !c.event_id) return std::unexpected("missing field: EventID");
   if (!c.record_id) return std::unexpected("missing field: EventRecordID");
-  event.channel = std::move(*c.channel);
-  event.code = c.event_id;
   event.record_id = std::move(*c.record_id);
-  event.data = data_text(c.data);
   event.message = std::move(message);
+  if (journal) {
+    // The dictionary explains journal events by its Linux list, which it
+    // takes for the channel "journal".
+    event.channel = "journal";
+    std::erase_if(c.data, [&](DataItem& item) {
+      if (item.name != "UNIT") return false;
+      event.unit = std::move(item.value);
+      return true;
+    });
+  } else {
+    event.channel = std::move(*c.channel);
+    event.code = c.event_id;
+  }
+  event.data = data_text(c.data);
   return event;
+}
+
+}  // namespace
+
+std::expected<OsEvent, std::string> parse_event(std::string_view xml, std::optional<std::string> message) {
+  return parse_as(xml, std::move(message), false);
+}
+
+std::expected<OsEvent, std::string> parse_journal_event(std::string_view xml, std::optional<std::string> message) {
+  return parse_as(xml, std::move(message), true);
 }
 
 }  // namespace qel_exec_history::oslog::windows_source

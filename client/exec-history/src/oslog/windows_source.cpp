@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "qel_observability/log.hpp"
+#include "qel_platform/event_log.hpp"
 
 namespace qel_exec_history::oslog {
 
@@ -35,6 +36,12 @@ std::uint64_t highest_id(const std::vector<wev::RawEvent>& events) {
 }  // namespace
 
 std::vector<std::string> WindowsSource::watched_sources() const {
+  // Journal warnings are matched by program name or by unit: the 1C
+  // server's units are named srv1cv8-<version>@<cluster>.
+  if (form_ == EventForm::Journal) {
+    return {"kernel", "systemd", "systemd-coredump", "srv1cv8*", "ragent", "rmngr", "rphost",
+            "postgres*", "smartd", "mdadm", "chronyd", "systemd-timesyncd"};
+  }
   return {"Kernel-Power",  "disk",          "Ntfs",          "volmgr",       "Service Control Manager",
           "Application Error", "Application Hang", "Resource-Exhaustion-Detector", "WHEA-Logger",
           "WindowsUpdateClient", "1C:Enterprise*", "MSSQLSERVER", "MSSQL$*", "PostgreSQL"};
@@ -70,7 +77,8 @@ std::expected<OsBatch, OsLogError> WindowsSource::read(std::optional<std::string
   // A channel read without a bookmark starts from the last day, not its first record.
   const std::int64_t since = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count() - kFirstReadSeconds;
   for (auto& e : *raw) {
-    auto event = windows_source::parse_event(e.xml, std::move(e.message));
+    auto event = form_ == EventForm::Journal ? windows_source::parse_journal_event(e.xml, std::move(e.message))
+                                             : windows_source::parse_event(e.xml, std::move(e.message));
     if (!event) {
       log::debug(kTarget, "oslog: event skipped", {{"record_id", e.record_id}, {"error", event.error()}});
       continue;
@@ -81,14 +89,29 @@ std::expected<OsBatch, OsLogError> WindowsSource::read(std::optional<std::string
   return batch;
 }
 
+std::vector<std::unique_ptr<OsLogSource>> journal_sources(const ChannelReader& reader) {
+  std::vector<std::unique_ptr<OsLogSource>> out;
+  out.push_back(std::make_unique<WindowsSource>("System", kMaxEvents, reader, EventForm::Journal));
+  out.push_back(std::make_unique<WindowsSource>("Application", kMaxEvents, reader, EventForm::Journal));
+  return out;
+}
+
 std::vector<std::unique_ptr<OsLogSource>> system_sources() {
   const ChannelReader reader = [](std::string_view channel, std::string_view query, std::uint32_t max) {
     return wev::read_events(channel, query, max);
   };
+#ifdef _WIN32
   std::vector<std::unique_ptr<OsLogSource>> out;
   out.push_back(std::make_unique<WindowsSource>("System", kMaxEvents, reader));
   out.push_back(std::make_unique<WindowsSource>("Application", kMaxEvents, reader));
   return out;
+#else
+  if (qel_platform::event_log::system_api() == nullptr) {
+    log::info(kTarget, "oslog: no systemd journal on this machine; the OS-log history does not run");
+    return {};
+  }
+  return journal_sources(reader);
+#endif
 }
 
 }  // namespace qel_exec_history::oslog

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "qel_executor/collector/jobs/jobs_config.hpp"
+#include "qel_platform/event_log.hpp"
 
 namespace qel_executor::collector::jobs {
 namespace {
@@ -17,7 +18,11 @@ TEST(BackgroundJobsConfig, RoleIsCarriedInBothPlaces) {
 
 TEST(BackgroundJobsConfig, DefaultsAreTheValuesInForce) {
   const auto c = BackgroundJobsConfig::new_config("/data", false);
+#ifdef _WIN32
   EXPECT_EQ(c.bsp_history.root, std::filesystem::path("C:\\qel_bsp_export"));
+#else
+  EXPECT_EQ(c.bsp_history.root, std::filesystem::path("/data/bsp_export"));
+#endif
   EXPECT_EQ(c.writer_lock_wait, std::chrono::seconds(15));
   EXPECT_TRUE(c.db_snapshots_enabled);
   EXPECT_EQ(c.db_snapshots.call_limit, std::chrono::seconds(60));
@@ -31,6 +36,22 @@ TEST(BackgroundJobsConfig, DefaultsAreTheValuesInForce) {
       {t.hourly_period, 3600}, {t.daily_period, 86400},      {t.db_statement_timeout, 5}, {t.overload_batch_gap, 300},
   };
   for (const auto& [value, seconds] : timings) EXPECT_EQ(value, std::chrono::seconds(seconds));
+}
+
+// The OS-log history reads the machine's system log on every platform that
+// has one: on Linux the journal's System and Application channels.
+TEST(BackgroundJobsConfig, SystemLogSourcesAreTheJournalsWhereOneRuns) {
+  const auto config = BackgroundJobsConfig::new_config("/data", true);
+  ASSERT_TRUE(config.oslog_sources);
+  const auto sources = config.oslog_sources();
+  if (qel_platform::event_log::system_api() == nullptr) {
+    EXPECT_TRUE(sources.empty());
+    GTEST_SKIP() << "no systemd journal runs on this machine";
+  }
+  ASSERT_EQ(sources.size(), 2u);
+  EXPECT_EQ(sources[0]->channel(), "System");
+  EXPECT_EQ(sources[1]->channel(), "Application");
+  EXPECT_EQ(sources[0]->watched_sources().front(), "kernel");
 }
 
 }  // namespace

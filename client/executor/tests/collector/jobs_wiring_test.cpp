@@ -13,9 +13,11 @@
 #include "qel_exec_core/db/open.hpp"
 #include "qel_exec_core/tool_invoke_registry.hpp"
 #include "qel_executor/collector/runner/metrics_runner_store.hpp"
+#include "qel_exec_history/oslog/windows_source.hpp"
 #include "qel_executor/collector/service/background_jobs.hpp"
 #include "qel_keyring/testing/no_secrets.hpp"
 #include "qel_observability/testing/capture.hpp"
+#include "qel_platform/event_log.hpp"
 
 namespace qel_executor::collector::service {
 namespace {
@@ -45,6 +47,15 @@ struct Rig {
     };
     // The collector idles in its first wait until the stop.
     pacer->hold_waits = true;
+    // The system log is the journal's two channels, here an empty folder of
+    // their events, whether or not this machine runs a journal.
+    config.oslog_sources = [root = dir.path() / "journal"] {
+      auto api = std::shared_ptr<qel_platform::event_log::Api>(qel_platform::event_log::xml_folder_api(root));
+      return qel_exec_history::oslog::journal_sources([api](std::string_view channel, std::string_view query,
+                                                            std::uint32_t max) {
+        return qel_win_eventlog::windows::read_events(*api, channel, query, max);
+      });
+    };
   }
   testing::TempDir dir;
   std::shared_ptr<testing::FakePacer> pacer = std::make_shared<testing::FakePacer>();
@@ -58,11 +69,9 @@ TEST(JobsWiring, EveryJobStartsAndTheStopEndsThem) {
   ASSERT_TRUE(jobs);
   const auto started = capture->find(Level::Info, "qel::collector", "background jobs started");
   ASSERT_TRUE(started);
-  for (const auto* name : {"collector", "eventlog", "techlog", "ops", "bsp", "db_snapshots"}) {
+  for (const auto* name : {"collector", "eventlog", "techlog", "ops", "bsp", "oslog", "db_snapshots"}) {
     EXPECT_EQ(started->field_text(name), "true") << name;
   }
-  // No system log to read on this machine.
-  EXPECT_EQ(started->field_text("oslog"), "false");
   ASSERT_TRUE(jobs->disk_guard);
   EXPECT_TRUE(jobs->remote_disk);
   EXPECT_TRUE(jobs->runtime);
@@ -86,7 +95,8 @@ TEST(JobsWiring, WithoutDatabaseOrLauncherOnlyTheCollectorAndOsLogAreTried) {
   const auto started = capture->find(Level::Info, "qel::collector", "background jobs started");
   ASSERT_TRUE(started);
   EXPECT_EQ(started->field_text("collector"), "true");
-  for (const auto* name : {"eventlog", "techlog", "ops", "bsp", "oslog", "db_snapshots"}) {
+  EXPECT_EQ(started->field_text("oslog"), "true");
+  for (const auto* name : {"eventlog", "techlog", "ops", "bsp", "db_snapshots"}) {
     EXPECT_EQ(started->field_text(name), "false") << name;
   }
   EXPECT_FALSE(jobs->disk_guard);

@@ -14,6 +14,7 @@
 #include "qel_base/version.hpp"
 #include "qel_metrics_store/store.hpp"
 #include "qel_platform/clock.hpp"
+#include "qel_platform/event_log.hpp"
 #include "qel_platform/process.hpp"
 #include "qel_platform/testing/temp_dir.hpp"
 #include "qel_platform/testing/built_program.hpp"
@@ -184,6 +185,22 @@ TEST_F(ProgramTest, EachSignalStopsTheCollectorAndClearsItsHeartbeat) {
     EXPECT_NE(rest.find("qel-executor --collector: stopped"), std::string::npos) << rest;
     EXPECT_EQ(heartbeat(), std::nullopt);
   }
+}
+
+// The OS-log history reads the systemd journal; a machine without one says so
+// once and runs the other jobs.
+TEST_F(ProgramTest, CollectorStartsTheOsLogHistoryWhereAJournalRuns) {
+  auto child = start({"--collector"});
+  const auto started = read_until(child, "background jobs started");
+  child.kill();
+  (void)child.wait();
+  if (qel_platform::event_log::system_api() == nullptr) {
+    EXPECT_NE(started.find("oslog=false"), std::string::npos) << started;
+    EXPECT_NE(started.find("no systemd journal on this machine"), std::string::npos) << started;
+    GTEST_SKIP() << "no systemd journal runs on this machine";
+  }
+  EXPECT_NE(started.find("oslog=true"), std::string::npos) << started;
+  EXPECT_NE(started.find("oslog cron spawned"), std::string::npos) << started;
 }
 
 TEST_F(ProgramTest, StopRequestEndsARunningCollectorAndKeepsANewOneAway) {

@@ -1,19 +1,25 @@
 // The job object that caps background child processes.
 //
 // On Windows one job object holds all placed processes: a hard CPU rate cap
-// and a disk bandwidth cap shared by them together. On Linux the job is a set
-// of limits put on each placed process, which leads a process group of its
-// own and dies with its parent: the lowest CPU priority (nice 19), the idle
-// I/O class when a disk cap is asked for (else the lowest best-effort level),
-// and a limit on its address space (RLIMIT_AS). The Linux CPU share and disk
-// bandwidth are thus priorities, not rates.
+// and a disk bandwidth cap shared by them together. On Linux every placed
+// process leads a process group of its own, dies with its parent and gets the
+// lowest CPU priority (nice 19), the idle I/O class when a disk cap is asked
+// for (else the lowest best-effort level) and a limit on its address space
+// (RLIMIT_AS). Where the user's systemd manager can cap its units (cgroup v2
+// with the cpu controller delegated to it), the job is also a transient slice
+// with the CPU share as CPUQuota and the disk cap as IOReadBandwidthMax and
+// IOWriteBandwidthMax on every disk, and each placed process a scope in it;
+// elsewhere the CPU share and disk bandwidth stay priorities, not rates.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qel_platform/process.hpp"
 
@@ -67,7 +73,41 @@ class JobSystem {
   virtual void prepare_spawn(process::SpawnOptions& options) const = 0;
 };
 
-// The operating system's job objects.
+// The operating system's job objects: on Linux the capped form where it can
+// be made, else the priority form, whose effect then says why.
 std::shared_ptr<JobSystem> system_jobs();
+
+// The Linux priority form alone.
+std::shared_ptr<JobSystem> priority_jobs();
+
+// The user's systemd manager, as far as the capped form uses it.
+class UnitManager {
+ public:
+  virtual ~UnitManager() = default;
+  // A transient slice with a CPU quota in microseconds per second of wall
+  // time and, for each device path, read and write bandwidth caps.
+  virtual std::expected<void, Error> start_slice(const std::string& name, std::uint64_t cpu_usec_per_sec,
+                                                 const std::vector<std::string>& devices,
+                                                 std::uint64_t bytes_per_sec) = 0;
+  // A transient scope of the slice holding a running process.
+  virtual std::expected<void, Error> start_scope(const std::string& name, const std::string& slice,
+                                                 std::uint32_t pid) = 0;
+};
+
+// Where the capped form looks, given apart for tests.
+struct CgroupPlaces {
+  std::filesystem::path cgroup_root = "/sys/fs/cgroup";
+  std::filesystem::path block_root = "/sys/block";
+  std::uint32_t uid = 0;
+  unsigned cpus = 1;
+  // The slice's name: unique to this process.
+  std::string slice;
+  // The user's manager, opened when the first job is made; an error when
+  // there is none to talk to.
+  std::function<std::expected<std::shared_ptr<UnitManager>, Error>()> manager;
+};
+
+// The capped form over the given places, falling back to the priority form.
+std::shared_ptr<JobSystem> cgroup_jobs(CgroupPlaces places);
 
 }  // namespace qel_platform::jobs

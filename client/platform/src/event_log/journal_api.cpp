@@ -4,13 +4,12 @@
 // grows with every entry and so serves as a bookmark.
 #include <systemd/sd-journal.h>
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "event_log/source_api.hpp"
-#include "qel_base/time.hpp"
 #include "qel_platform/host.hpp"
+#include "qel_platform/journal_entry.hpp"
 
 namespace qel_platform::event_log {
 
@@ -26,66 +25,22 @@ std::optional<std::string> field(sd_journal* journal, const char* name) {
   return std::string(entry.substr(eq + 1));
 }
 
-bool is_system_entry(sd_journal* journal) {
-  if (field(journal, "_TRANSPORT") == "kernel") return true;
-  if (auto facility = field(journal, "SYSLOG_FACILITY")) {
-    return *facility == "0" || *facility == "3" || *facility == "4" || *facility == "10";
+JournalFields fields_of(sd_journal* journal) {
+  JournalFields fields;
+  for (std::string_view name : kJournalFieldNames) {
+    if (auto value = field(journal, std::string(name).c_str())) fields.emplace(name, std::move(*value));
   }
-  return field(journal, "_UID") == "0";
+  return fields;
 }
 
-// Syslog priority to the Windows level: critical 1, error 2, warning 3,
-// information 4, verbose 5.
-std::int64_t level_of(const std::optional<std::string>& priority) {
-  if (!priority || priority->size() != 1) return 4;
-  switch ((*priority)[0]) {
-    case '0': case '1': case '2': return 1;
-    case '3': return 2;
-    case '4': return 3;
-    case '7': return 5;
-    default: return 4;
-  }
-}
-
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-// "2024-05-01T12:00:00.1234567Z", the form Windows writes in TimeCreated.
-std::string system_time(std::uint64_t usec) {
-  std::int64_t seconds = static_cast<std::int64_t>(usec / 1000000);
-  std::string text = qel_base::time::format_ts(seconds);
-  text.pop_back();  // 'Z'
-  char fraction[16];
-  std::snprintf(fraction, sizeof fraction, ".%06u0Z", static_cast<unsigned>(usec % 1000000));
-  return text + fraction;
-}
-
-EventRecord record_of(sd_journal* journal, const std::string& channel, std::uint64_t usec, const std::string& host) {
+EventRecord record_of(const JournalFields& fields, std::uint64_t usec, const std::string& host) {
   EventRecord record;
   record.facts.record_id = usec;
-  record.facts.level = level_of(field(journal, "PRIORITY"));
-  record.provider = field(journal, "SYSLOG_IDENTIFIER").value_or(field(journal, "_COMM").value_or("journal"));
-  std::string message = field(journal, "MESSAGE").value_or("");
-  record.xml = "<Event xmlns='http://schemas.microsoft.com/win/2004/08/events/event'><System><Provider Name='" +
-               xml_escape(record.provider) + "'/><EventID>0</EventID><Level>" + std::to_string(record.facts.level) +
-               "</Level><TimeCreated SystemTime='" + system_time(usec) + "'/><EventRecordID>" + std::to_string(usec) +
-               "</EventRecordID><Channel>" + channel + "</Channel><Computer>" +
-               xml_escape(field(journal, "_HOSTNAME").value_or(host)) + "</Computer></System><EventData><Data>" +
-               xml_escape(message) + "</Data></EventData></Event>";
-  record.message = std::move(message);
+  record.facts.level = journal_level(fields);
+  record.xml = journal_event_xml(fields, usec, host);
+  record.provider = journal_provider(fields);
+  const auto message = fields.find("MESSAGE");
+  record.message = message == fields.end() ? std::string() : message->second;
   return record;
 }
 
@@ -100,8 +55,9 @@ class JournalSource : public EventSource {
     while (sd_journal_next(journal_) > 0) {
       std::uint64_t usec = 0;
       if (sd_journal_get_realtime_usec(journal_, &usec) < 0) continue;
-      if (is_system_entry(journal_) != (channel_ == "System")) continue;
-      return record_of(journal_, channel_, usec, host_);
+      JournalFields fields = fields_of(journal_);
+      if (journal_channel(fields) != channel_) continue;
+      return record_of(fields, usec, host_);
     }
     return std::nullopt;
   }
@@ -128,13 +84,23 @@ class JournalApi : public SourceApi {
   bool publisher_registered(const std::string& name) override { return !name.empty(); }
 };
 
+// The journal folders alone say nothing: the systemd package leaves them
+// empty in a container that runs no journald. A journal is there when
+// journald takes entries, or when one kept from before can be read.
+bool journal_present() {
+  std::error_code ec;
+  if (std::filesystem::exists("/run/systemd/journal/socket", ec)) return true;
+  sd_journal* journal = nullptr;
+  if (sd_journal_open(&journal, SD_JOURNAL_LOCAL_ONLY) < 0) return false;
+  const bool any = sd_journal_next(journal) > 0;
+  sd_journal_close(journal);
+  return any;
+}
+
 }  // namespace
 
 std::unique_ptr<Api> system_api() {
-  std::error_code ec;
-  if (!std::filesystem::is_directory("/run/log/journal", ec) && !std::filesystem::is_directory("/var/log/journal", ec)) {
-    return nullptr;
-  }
+  if (!journal_present()) return nullptr;
   return std::make_unique<JournalApi>();
 }
 

@@ -26,6 +26,11 @@ class Clock;
 
 namespace qel_exec_history::bsp_history {
 
+// Where the infobases' export folders are read: C:\qel_bsp_export on
+// Windows, the program's data folder's bsp_export elsewhere (a relative
+// Windows path would land under the service's working folder).
+std::filesystem::path default_export_root(const std::filesystem::path& data_dir);
+
 struct BspHistoryConfig {
   std::filesystem::path root = "C:\\qel_bsp_export";
   std::chrono::nanoseconds initial_delay{std::chrono::seconds(900)};

@@ -1,5 +1,6 @@
-// A Windows event-log channel as a system-log source, over the platform's
-// event-log reader.
+// A channel of the platform's event log as a system-log source: a Windows
+// event-log channel, or on Linux one of the two channels the systemd journal
+// is presented as.
 #pragma once
 
 #include <functional>
@@ -23,10 +24,15 @@ using ChannelReader = std::function<std::expected<std::vector<qel_win_eventlog::
                                                   qel_win_eventlog::windows::EventLogError>(
     std::string_view, std::string_view, std::uint32_t)>;
 
+// How the channel's events are read: as Windows renders them, or as journal
+// entries (no event code, the unit, explained by the dictionary's Linux list).
+enum class EventForm { Windows, Journal };
+
 class WindowsSource final : public OsLogSource {
  public:
-  WindowsSource(std::string channel, std::uint32_t max_events, ChannelReader reader)
-      : channel_(std::move(channel)), max_events_(max_events), reader_(std::move(reader)) {}
+  WindowsSource(std::string channel, std::uint32_t max_events, ChannelReader reader,
+                EventForm form = EventForm::Windows)
+      : channel_(std::move(channel)), max_events_(max_events), reader_(std::move(reader)), form_(form) {}
 
   std::string channel() const override { return channel_; }
   std::vector<std::string> watched_sources() const override;
@@ -37,10 +43,14 @@ class WindowsSource final : public OsLogSource {
   std::string channel_;
   std::uint32_t max_events_;
   ChannelReader reader_;
+  EventForm form_;
 };
 
-// System, then Application, over the machine's event log.
+// System, then Application, over the machine's event log; on Linux the
+// journal's channels, none (with one line in the log) without a journal.
 std::vector<std::unique_ptr<OsLogSource>> system_sources();
+// The journal's System and Application channels over the given reader.
+std::vector<std::unique_ptr<OsLogSource>> journal_sources(const ChannelReader& reader);
 
 }  // namespace qel_exec_history::oslog
 
@@ -53,6 +63,9 @@ struct DataItem {
 
 std::string data_text(const std::vector<DataItem>& items);
 std::expected<OsEvent, std::string> parse_event(std::string_view xml, std::optional<std::string> message);
+// A journal entry's event: channel "journal", no code, the unit from the data
+// item named UNIT, the other items as the data.
+std::expected<OsEvent, std::string> parse_journal_event(std::string_view xml, std::optional<std::string> message);
 std::optional<std::uint64_t> parse_bookmark(std::string_view text);
 std::string query_after(std::optional<std::uint64_t> bookmark);
 

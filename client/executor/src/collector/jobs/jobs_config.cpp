@@ -1,9 +1,8 @@
 #include "qel_executor/collector/jobs/jobs_config.hpp"
 
 #include "qel_base/version.hpp"
-#ifdef _WIN32
+#include "qel_exec_history/bsp_history/runner.hpp"
 #include "qel_exec_history/oslog/windows_source.hpp"
-#endif
 #include "qel_executor/collector/runner/metrics_runner_store.hpp"
 #include "qel_executor/collector/server_facts/settings_sink.hpp"
 #include "qel_executor/collector/runner/system_sources.hpp"
@@ -14,6 +13,7 @@ BackgroundJobsConfig BackgroundJobsConfig::new_config(std::filesystem::path data
   BackgroundJobsConfig config;
   config.data_dir = std::move(data_dir);
   config.oslog_history.is_service = is_service;
+  config.bsp_history.root = qel_exec_history::bsp_history::default_export_root(config.data_dir);
   config.is_service = is_service;
   config.pacer = runner::system_pacer();
   config.open_store = runner::metrics_store_opener(config.pacer->shared_clock());
@@ -23,12 +23,7 @@ BackgroundJobsConfig BackgroundJobsConfig::new_config(std::filesystem::path data
     sources.processes = runner::system_processes(clock);
     return sources;
   };
-  // Only Windows has a system log to read.
-#ifdef _WIN32
   config.oslog_sources = qel_exec_history::oslog::system_sources;
-#else
-  config.oslog_sources = [] { return std::vector<std::unique_ptr<qel_exec_history::oslog::OsLogSource>>{}; };
-#endif
   config.dbms_settings = std::make_shared<server_facts::FactsSettingsSink>();
   config.timer = std::make_shared<qel_exec_proto::SteadyTimer>();
   config.random = qel_platform::system_random();

@@ -2,9 +2,10 @@
 
 #include "commands/setup/needs.hpp"
 #include "qel_base/unicode.hpp"
-#include "qel_executor/setup/bsp_export.hpp"
+#include "qel_exec_history/bsp_history/runner.hpp"
 #include "qel_executor/commands/payload_records.hpp"
 #include "qel_executor/setup/emergency.hpp"
+#include "qel_observability/file.hpp"
 #include "qel_observability/log.hpp"
 
 // g++ 12 reports Asio's coroutine frames as freed by a mismatched delete.
@@ -150,7 +151,9 @@ HandlerEntries entries(const CommandContext& context, const Stamp& stamp) {
       .db = context.db,
       .query_store = commands::setup::tool_query_store_probe(
           std::make_shared<LauncherToolCaller>(context.launcher, commands::setup::kQueryStoreLimit)),
-      .bsp_export = commands::setup::folder_export_probe(std::string(qel_executor::setup::bsp_export::kExportRoot), context.metrics),
+      .bsp_export = commands::setup::folder_export_probe(
+          qel_exec_history::bsp_history::default_export_root(qel_observability::program_data_dir().value_or("")).string(),
+          context.metrics),
       .metrics = context.metrics,
       .clock = context.clock,
   };
