@@ -1,11 +1,13 @@
 #include "qel_metrics_store/ops_read.hpp"
 
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "qel_metrics_store/ops.hpp"
 #include "qel_metrics_store/store.hpp"
 #include "qel_observability/log.hpp"
-#include "sql.hpp"
+#include "snapshot.hpp"
 
 namespace qel_metrics_store::ops_read {
 
@@ -24,17 +26,41 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-std::vector<std::int64_t> span_of(const RowTable& table, std::int64_t ts) {
-  if (!table.daily) return {ts};
-  const auto it = table.day_hours.find(ts);
-  const std::int64_t hours = it == table.day_hours.end() ? 24 : it->second;
-  std::vector<std::int64_t> out;
-  for (std::int64_t h = 0; h < hours; ++h) out.push_back(ts + h * kHour);
-  return out;
+// Which rows a read folds: the selected keys whole, the others' hours only.
+struct RowSelection {
+  std::unordered_map<std::int64_t, const OperationKeyEntry*> selected;
+  std::unordered_set<std::int64_t> hours_only;
+};
+
+struct RowTable {
+  bool daily = false;
+  const std::map<std::int64_t, std::int64_t>* day_hours = nullptr;
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+};
+
+struct OperationReadState {
+  std::map<std::int64_t, OperationFold> ops;
+  std::map<std::int64_t, Sketch> per_hour;
+  std::map<std::int64_t, Sketch> per_day;
+  std::set<std::int64_t> hours_with_data;
+  std::set<std::int64_t> hours_left_out;
+  Breakdown breakdown = Breakdown::None;
+};
+
+// The hours a row covers, each day's from the spans of merged days.
+void mark_span(std::set<std::int64_t>& hours, const RowTable& table, std::int64_t ts) {
+  if (!table.daily) {
+    hours.insert(ts);
+    return;
+  }
+  const auto it = table.day_hours->find(ts);
+  const std::int64_t count = it == table.day_hours->end() ? 24 : it->second;
+  for (std::int64_t h = 0; h < count; ++h) hours.insert(ts + h * kHour);
 }
 
 std::int64_t day_key(const RowTable& table, const DayRange& range, std::int64_t ts) {
-  if (table.table == "ops_1d") return ts;
+  if (table.daily) return ts;
   if (ts < range.end) return range.start;
   return ops_merge::local_day_start(ts, range.offset_s);
 }
@@ -46,25 +72,16 @@ int hour_of_day(std::int64_t ts, std::int32_t offset) {
   return static_cast<int>(hour < 0 ? hour + 24 : hour);
 }
 
-struct Row {
-  std::int64_t op_id;
-  std::int64_t ts;
-  std::optional<std::int64_t> sql_us;
-  std::optional<std::int64_t> lock_us;
-  std::optional<std::int64_t> code_us;
-  std::int64_t op_count;
-  std::int64_t sum_us;
+bool split_complete(const StoredOperationRow& row) {
+  return row.sql_us && row.lock_us && row.code_us && *row.sql_us >= 0 && *row.lock_us >= 0 && *row.code_us >= 0;
+}
 
-  bool split_complete() const {
-    return sql_us && lock_us && code_us && *sql_us >= 0 && *lock_us >= 0 && *code_us >= 0;
-  }
-};
-
-void fold(OperationReadState& state, const RowTable& table, const DayRange& range, const Row& row, const Sketch& sketch) {
-  const bool hourly = table.table == "ops_1h";
+void fold(OperationReadState& state, const RowTable& table, const DayRange& range, const StoredOperationRow& row,
+          const Sketch& sketch) {
+  const bool hourly = !table.daily;
   const std::int64_t day = day_key(table, range, row.ts);
   OperationFold& fold = state.ops[row.op_id];
-  if (fold.split && row.split_complete()) {
+  if (fold.split && split_complete(row)) {
     (*fold.split)[0] = add_sat((*fold.split)[0], static_cast<std::uint64_t>(*row.sql_us));
     (*fold.split)[1] = add_sat((*fold.split)[1], static_cast<std::uint64_t>(*row.lock_us));
     (*fold.split)[2] = add_sat((*fold.split)[2], static_cast<std::uint64_t>(*row.code_us));
@@ -73,7 +90,7 @@ void fold(OperationReadState& state, const RowTable& table, const DayRange& rang
   }
   fold.sketch.merge(sketch);
   if (state.breakdown == Breakdown::HourPoints && hourly) {
-    fold.points[row.ts] = HourPoint{sketch.quantile(0.5), row.split_complete() ? row.lock_us : std::nullopt,
+    fold.points[row.ts] = HourPoint{sketch.quantile(0.5), split_complete(row) ? row.lock_us : std::nullopt,
                                     std::max<std::int64_t>(row.op_count, 0), std::max<std::int64_t>(row.sum_us, 0)};
   }
   if (sketch.count() == 0) return;
@@ -92,43 +109,105 @@ void fold(OperationReadState& state, const RowTable& table, const DayRange& rang
   }
 }
 
-}  // namespace
+// Rows come in the store's order, so a row of the hour (or day) just marked
+// is skipped before the set is searched.
+void fold_rows(OperationReadState& state, const std::vector<StoredOperationRow>& rows, const PeriodRows& period,
+               const RowSelection& selection, const RowTable& table) {
+  if (table.from >= table.to) return;
+  std::optional<std::int64_t> marked;
+  for (const auto& row : rows) {
+    if (row.ts < table.from || row.ts >= table.to) continue;
+    const auto selected = selection.selected.find(row.op_id);
+    if (selected == selection.selected.end()) {
+      if (marked != row.ts && selection.hours_only.contains(row.op_id)) {
+        mark_span(state.hours_with_data, table, row.ts);
+        marked = row.ts;
+      }
+      continue;
+    }
+    const std::span<const std::uint8_t> bytes(period.sketch_bytes.data() + row.sketch_at, row.sketch_size);
+    auto sketch = decode_stored(bytes, row.sketch_version);
+    if (!sketch) {
+      mark_span(state.hours_left_out, table, row.ts);
+      qel_observability::warn(kTarget, "operation sketch is unreadable, its hours left out",
+                              {{"table", table.daily ? "ops_1d" : "ops_1h"}, {"op_id", row.op_id}, {"ts", row.ts},
+                               {"sketch_version", row.sketch_version}, {"reason", sketch.error()}});
+      continue;
+    }
+    if (marked != row.ts) {
+      mark_span(state.hours_with_data, table, row.ts);
+      marked = row.ts;
+    }
+    fold(state, table, period.range, row, *sketch);
+  }
+}
 
-StoreResult<void> read_hour_rows(OperationReadState& state, MetricsStore& store, const RowSelection& selection,
-                                 const RowTable& table, const DayRange& range) {
-  if (table.from >= table.to) return {};
-  auto statement = store.statements().get(
-      "SELECT op_id, ts, sketch, sketch_version, sql_us, lock_us, code_us, op_count, sum_us FROM " + table.table +
-      " WHERE ts >= ?1 AND ts < ?2");
+StoreResult<std::vector<StoredOperationRow>> stored_rows(MetricsStore& store, std::string_view table, std::int64_t from,
+                                                         std::int64_t to, std::vector<std::uint8_t>& bytes) {
+  std::vector<StoredOperationRow> rows;
+  if (from >= to) return rows;
+  auto statement = store.statements().get("SELECT op_id, ts, sketch, sketch_version, sql_us, lock_us, code_us, op_count, sum_us FROM " +
+                                          std::string(table) + " WHERE ts >= ?1 AND ts < ?2");
   if (!statement) return std::unexpected(std::move(statement.error()));
   sql::Statement& s = **statement;
-  if (auto bound = s.rebind({table.from, table.to}); !bound) return bound;
+  if (auto bound = s.rebind({from, to}); !bound) return std::unexpected(std::move(bound.error()));
   for (;;) {
     auto next = s.step();
     if (!next) return std::unexpected(std::move(next.error()));
     if (!*next) break;
-    const Row row{s.column_int(0), s.column_int(1), s.column_optional_int(4), s.column_optional_int(5), s.column_optional_int(6),
-                  std::max<std::int64_t>(s.column_int(7), 0), std::max<std::int64_t>(s.column_int(8), 0)};
-    const auto span = span_of(table, row.ts);
-    if (!selection.selected.contains(row.op_id)) {
-      if (selection.hours_only.contains(row.op_id)) state.hours_with_data.insert(span.begin(), span.end());
-      continue;
-    }
-    const std::int64_t version = s.column_int(3);
-    auto sketch = decode_stored(s.column_blob(2), version);
-    if (!sketch) {
-      state.hours_left_out.insert(span.begin(), span.end());
-      qel_observability::warn(kTarget, "operation sketch is unreadable, its hours left out",
-                              {{"table", table.table}, {"op_id", row.op_id}, {"ts", row.ts}, {"sketch_version", version},
-                               {"reason", sketch.error()}});
-      continue;
-    }
-    state.hours_with_data.insert(span.begin(), span.end());
-    fold(state, table, range, row, *sketch);
+    const auto sketch = s.column_blob(2);
+    rows.push_back({s.column_int(0), s.column_int(1), s.column_optional_int(4), s.column_optional_int(5), s.column_optional_int(6),
+                    std::max<std::int64_t>(s.column_int(7), 0), std::max<std::int64_t>(s.column_int(8), 0), s.column_int(3),
+                    bytes.size(), sketch.size()});
+    bytes.insert(bytes.end(), sketch.begin(), sketch.end());
   }
   s.reset();
-  return {};
+  return rows;
 }
+
+StoreResult<std::vector<OperationKeyEntry>> operation_keys(MetricsStore& store) {
+  auto keys = store.statements().get("SELECT id, source, infobase, operation, kind, rules_version FROM ops_keys");
+  if (!keys) return std::unexpected(std::move(keys.error()));
+  std::vector<OperationKeyEntry> out;
+  for (;;) {
+    auto row = (*keys)->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) break;
+    out.push_back({(*keys)->column_int(0), (*keys)->column_text(1), (*keys)->column_text(2), (*keys)->column_text(3),
+                   (*keys)->column_text(4), (*keys)->column_text(5)});
+  }
+  (*keys)->reset();
+  return out;
+}
+
+StoreResult<PeriodRows> snapshot_rows(MetricsStore& store, std::int64_t from, std::int64_t to) {
+  auto watermark = ops::day_merge_watermark(store);
+  if (!watermark) return std::unexpected(std::move(watermark.error()));
+  PeriodRows rows;
+  rows.from = from;
+  rows.to = to;
+  rows.watermark = *watermark;
+  const std::int64_t w = *watermark;
+  auto keys = operation_keys(store);
+  if (!keys) return std::unexpected(std::move(keys.error()));
+  rows.keys = std::move(*keys);
+  auto first = sql::cached_int(store.statements(), "SELECT MIN(ts) FROM ops_1h WHERE ts >= ?1", {w});
+  if (!first) return std::unexpected(std::move(first.error()));
+  const std::int32_t offset = ops_merge::store_utc_offset(store);
+  rows.range = ops_merge::day_range(offset, w, first->value_or(w));
+  auto day_hours = merged_day_hours(store, offset, from, w);
+  if (!day_hours) return std::unexpected(std::move(day_hours.error()));
+  rows.day_hours = std::move(*day_hours);
+  auto days = stored_rows(store, "ops_1d", from, std::min(w, to), rows.sketch_bytes);
+  if (!days) return std::unexpected(std::move(days.error()));
+  rows.day_rows = std::move(*days);
+  auto hours = stored_rows(store, "ops_1h", std::max(from, w), to, rows.sketch_bytes);
+  if (!hours) return std::unexpected(std::move(hours.error()));
+  rows.hour_rows = std::move(*hours);
+  return rows;
+}
+
+}  // namespace
 
 StoreResult<std::map<std::int64_t, std::int64_t>> merged_day_hours(MetricsStore& store, std::int32_t offset,
                                                                    std::int64_t from, std::int64_t upper) {
@@ -159,60 +238,45 @@ StoreResult<std::map<std::int64_t, std::int64_t>> merged_day_hours(MetricsStore&
   return hours;
 }
 
+StoreResult<PeriodRows> read_period_rows(MetricsStore& store, std::int64_t from, std::int64_t to) {
+  return sql::in_snapshot(store.connection(), [&] { return snapshot_rows(store, from, to); });
+}
+
+OperationsRead read_operations(const PeriodRows& rows, const OperationQuery& query) {
+  const std::int64_t w = rows.watermark;
+  OperationsRead result;
+  result.watermark = w;
+  result.before_watermark = query.from < w;
+  RowSelection selection;
+  for (const auto& entry : rows.keys) {
+    if (query.select && query.select(entry)) {
+      selection.selected.emplace(entry.id, &entry);
+    } else if (query.mark_hours && query.mark_hours(entry)) {
+      selection.hours_only.insert(entry.id);
+    }
+  }
+  if (selection.selected.empty() && selection.hours_only.empty()) return result;
+  OperationReadState state;
+  state.breakdown = query.breakdown;
+  fold_rows(state, rows.day_rows, rows, selection, RowTable{true, &rows.day_hours, query.from, std::min(w, query.to)});
+  fold_rows(state, rows.hour_rows, rows, selection, RowTable{false, nullptr, std::max(query.from, w), query.to});
+  for (auto& [id, fold] : state.ops) {
+    const OperationKeyEntry& key = *selection.selected.at(id);
+    result.records.push_back(OperationRecord{key.source, key.infobase, key.operation, key.kind, key.rules_version, fold.split,
+                                             std::move(fold.sketch), std::move(fold.days), std::move(fold.per_day),
+                                             std::move(fold.per_hour_of_day), std::move(fold.points)});
+  }
+  result.left_out_hours = state.hours_left_out.size();
+  result.per_hour = std::move(state.per_hour);
+  result.per_day = std::move(state.per_day);
+  result.hours_with_data = std::move(state.hours_with_data);
+  return result;
+}
+
 StoreResult<OperationsRead> read_operations(MetricsStore& store, const OperationQuery& query) {
-  if (auto begun = sql::execute(store.connection(), "BEGIN DEFERRED"); !begun) return std::unexpected(std::move(begun.error()));
-  auto read = [&]() -> StoreResult<OperationsRead> {
-    auto watermark = ops::day_merge_watermark(store);
-    if (!watermark) return std::unexpected(std::move(watermark.error()));
-    const std::int64_t w = *watermark;
-    OperationsRead result;
-    result.watermark = w;
-    result.before_watermark = query.from < w;
-    RowSelection selection;
-    auto keys = store.statements().get("SELECT id, source, infobase, operation, kind, rules_version FROM ops_keys");
-    if (!keys) return std::unexpected(std::move(keys.error()));
-    for (;;) {
-      auto row = (*keys)->step();
-      if (!row) return std::unexpected(std::move(row.error()));
-      if (!*row) break;
-      OperationKeyEntry entry{(*keys)->column_int(0), (*keys)->column_text(1), (*keys)->column_text(2),
-                              (*keys)->column_text(3),    (*keys)->column_text(4), (*keys)->column_text(5)};
-      if (query.select && query.select(entry)) {
-        selection.selected.emplace(entry.id, std::move(entry));
-      } else if (query.mark_hours && query.mark_hours(entry)) {
-        selection.hours_only.insert(entry.id);
-      }
-    }
-    (*keys)->reset();
-    if (selection.selected.empty() && selection.hours_only.empty()) return result;
-    auto first = sql::cached_int(store.statements(), "SELECT MIN(ts) FROM ops_1h WHERE ts >= ?1", {w});
-    if (!first) return std::unexpected(std::move(first.error()));
-    const std::int32_t offset = ops_merge::store_utc_offset(store);
-    const DayRange range = ops_merge::day_range(offset, w, first->value_or(w));
-    auto day_hours = merged_day_hours(store, offset, query.from, w);
-    if (!day_hours) return std::unexpected(std::move(day_hours.error()));
-    OperationReadState state;
-    state.breakdown = query.breakdown;
-    const RowTable days{true, std::move(*day_hours), "ops_1d", query.from, std::min(w, query.to)};
-    if (auto folded = read_hour_rows(state, store, selection, days, range); !folded) return std::unexpected(std::move(folded.error()));
-    const RowTable hours{false, {}, "ops_1h", std::max(query.from, w), query.to};
-    if (auto folded = read_hour_rows(state, store, selection, hours, range); !folded) return std::unexpected(std::move(folded.error()));
-    for (auto& [id, fold] : state.ops) {
-      const auto entry = selection.selected.find(id);
-      if (entry == selection.selected.end()) continue;
-      const OperationKeyEntry& key = entry->second;
-      result.records.push_back(OperationRecord{key.source, key.infobase, key.operation, key.kind, key.rules_version,
-                                               fold.split, std::move(fold.sketch), std::move(fold.days),
-                                               std::move(fold.per_day), std::move(fold.per_hour_of_day), std::move(fold.points)});
-    }
-    result.left_out_hours = state.hours_left_out.size();
-    result.per_hour = std::move(state.per_hour);
-    result.per_day = std::move(state.per_day);
-    result.hours_with_data = std::move(state.hours_with_data);
-    return result;
-  }();
-  sql::rollback_if_open(store.connection());
-  return read;
+  auto rows = read_period_rows(store, query.from, query.to);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return read_operations(*rows, query);
 }
 
 }  // namespace qel_metrics_store::ops_read
