@@ -1,5 +1,6 @@
 #include "qel_metrics_store/ops_read.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -80,7 +81,9 @@ void fold(OperationReadState& state, const RowTable& table, const DayRange& rang
           const Sketch& sketch) {
   const bool hourly = !table.daily;
   const std::int64_t day = day_key(table, range, row.ts);
-  OperationFold& fold = state.ops[row.op_id];
+  // Keys come in id order: the newest fold is mostly the one wanted.
+  auto last = state.ops.empty() ? state.ops.end() : std::prev(state.ops.end());
+  OperationFold& fold = last != state.ops.end() && last->first == row.op_id ? last->second : state.ops[row.op_id];
   if (fold.split && split_complete(row)) {
     (*fold.split)[0] = add_sat((*fold.split)[0], static_cast<std::uint64_t>(*row.sql_us));
     (*fold.split)[1] = add_sat((*fold.split)[1], static_cast<std::uint64_t>(*row.lock_us));
@@ -90,11 +93,11 @@ void fold(OperationReadState& state, const RowTable& table, const DayRange& rang
   }
   fold.sketch.merge(sketch);
   if (state.breakdown == Breakdown::HourPoints && hourly) {
-    fold.points[row.ts] = HourPoint{sketch.quantile(0.5), split_complete(row) ? row.lock_us : std::nullopt,
-                                    std::max<std::int64_t>(row.op_count, 0), std::max<std::int64_t>(row.sum_us, 0)};
+    fold.points.insert_or_assign(fold.points.end(), row.ts, HourPoint{sketch.quantile(0.5), split_complete(row) ? row.lock_us : std::nullopt,
+                                    std::max<std::int64_t>(row.op_count, 0), std::max<std::int64_t>(row.sum_us, 0)});
   }
   if (sketch.count() == 0) return;
-  fold.days.insert(day);
+  fold.days.insert(fold.days.end(), day);
   switch (state.breakdown) {
     case Breakdown::PerDay: fold.per_day[day].merge(sketch); break;
     case Breakdown::AllPerHourAndDay:
@@ -109,37 +112,86 @@ void fold(OperationReadState& state, const RowTable& table, const DayRange& rang
   }
 }
 
-// Rows come in the store's order, so a row of the hour (or day) just marked
-// is skipped before the set is searched.
-void fold_rows(OperationReadState& state, const std::vector<StoredOperationRow>& rows, const PeriodRows& period,
-               const RowSelection& selection, const RowTable& table) {
-  if (table.from >= table.to) return;
-  std::optional<std::int64_t> marked;
-  for (const auto& row : rows) {
-    if (row.ts < table.from || row.ts >= table.to) continue;
-    const auto selected = selection.selected.find(row.op_id);
-    if (selected == selection.selected.end()) {
-      if (marked != row.ts && selection.hours_only.contains(row.op_id)) {
-        mark_span(state.hours_with_data, table, row.ts);
-        marked = row.ts;
-      }
-      continue;
-    }
-    const std::span<const std::uint8_t> bytes(period.sketch_bytes.data() + row.sketch_at, row.sketch_size);
-    auto sketch = decode_stored(bytes, row.sketch_version);
-    if (!sketch) {
-      mark_span(state.hours_left_out, table, row.ts);
-      qel_observability::warn(kTarget, "operation sketch is unreadable, its hours left out",
-                              {{"table", table.daily ? "ops_1d" : "ops_1h"}, {"op_id", row.op_id}, {"ts", row.ts},
-                               {"sketch_version", row.sketch_version}, {"reason", sketch.error()}});
-      continue;
-    }
-    if (marked != row.ts) {
-      mark_span(state.hours_with_data, table, row.ts);
-      marked = row.ts;
-    }
-    fold(state, table, period.range, row, *sketch);
+// The hourly table's hours with data, marked in a bitmap over the hours the
+// rows span rather than searched in a set for every row.
+class HourMarks {
+ public:
+  explicit HourMarks(const std::vector<StoredOperationRow>& rows) {
+    if (rows.empty()) return;
+    const auto [low, high] = std::ranges::minmax(rows, {}, &StoredOperationRow::ts);
+    base_ = low.ts;
+    seen_.assign(static_cast<std::size_t>((high.ts - low.ts) / kHour) + 1, false);
   }
+  void mark(std::int64_t ts) { seen_[static_cast<std::size_t>((ts - base_) / kHour)] = true; }
+  void add_to(std::set<std::int64_t>& hours) const {
+    for (std::size_t i = 0; i < seen_.size(); ++i)
+      if (seen_[i]) hours.insert(hours.end(), base_ + static_cast<std::int64_t>(i) * kHour);
+  }
+
+ private:
+  std::int64_t base_ = 0;
+  std::vector<bool> seen_;
+};
+
+void mark_hours(OperationReadState& state, HourMarks* marks, const RowTable& table, std::int64_t ts) {
+  if (marks) {
+    marks->mark(ts);
+  } else {
+    mark_span(state.hours_with_data, table, ts);
+  }
+}
+
+// Key by key, each key's selection looked up once; stored hours are whole
+// hours (the table's check), so the hourly rows mark a bitmap.
+void fold_rows(OperationReadState& state, const std::vector<StoredOperationRow>& rows, const std::vector<KeyRows>& keys,
+               const PeriodRows& period, const RowSelection& selection, const RowTable& table) {
+  if (table.from >= table.to) return;
+  std::optional<HourMarks> marks;
+  if (!table.daily) marks.emplace(rows);
+  HourMarks* hour_marks = marks ? &*marks : nullptr;
+  for (const auto& key : keys) {
+    const bool selected = selection.selected.contains(key.op_id);
+    if (!selected && !selection.hours_only.contains(key.op_id)) continue;
+    for (std::size_t i = key.begin; i < key.end; ++i) {
+      const auto& row = rows[i];
+      if (row.ts < table.from || row.ts >= table.to) continue;
+      if (!selected) {
+        mark_hours(state, hour_marks, table, row.ts);
+        continue;
+      }
+      const std::span<const std::uint8_t> bytes(period.sketch_bytes.data() + row.sketch_at, row.sketch_size);
+      auto sketch = decode_stored(bytes, row.sketch_version);
+      if (!sketch) {
+        mark_span(state.hours_left_out, table, row.ts);
+        qel_observability::warn(kTarget, "operation sketch is unreadable, its hours left out",
+                                {{"table", table.daily ? "ops_1d" : "ops_1h"}, {"op_id", row.op_id}, {"ts", row.ts},
+                                 {"sketch_version", row.sketch_version}, {"reason", sketch.error()}});
+        continue;
+      }
+      mark_hours(state, hour_marks, table, row.ts);
+      fold(state, table, period.range, row, *sketch);
+    }
+  }
+  if (marks) marks->add_to(state.hours_with_data);
+}
+
+// Rows grouped by key, stably: a counting sort over the keys in id order.
+std::vector<KeyRows> group_by_key(std::vector<StoredOperationRow>& rows) {
+  std::map<std::int64_t, std::size_t> counts;
+  for (const auto& row : rows) ++counts[row.op_id];
+  std::vector<KeyRows> keys;
+  keys.reserve(counts.size());
+  std::unordered_map<std::int64_t, std::size_t> next;
+  std::size_t at = 0;
+  for (const auto& [op_id, count] : counts) {
+    keys.push_back({op_id, at, at + count});
+    next.emplace(op_id, at);
+    at += count;
+  }
+  std::vector<StoredOperationRow> grouped(rows.size());
+  for (auto& row : rows) grouped[next[row.op_id]++] = row;
+  rows = std::move(grouped);
+  return keys;
 }
 
 StoreResult<std::vector<StoredOperationRow>> stored_rows(MetricsStore& store, std::string_view table, std::int64_t from,
@@ -201,9 +253,11 @@ StoreResult<PeriodRows> snapshot_rows(MetricsStore& store, std::int64_t from, st
   auto days = stored_rows(store, "ops_1d", from, std::min(w, to), rows.sketch_bytes);
   if (!days) return std::unexpected(std::move(days.error()));
   rows.day_rows = std::move(*days);
+  rows.day_keys = group_by_key(rows.day_rows);
   auto hours = stored_rows(store, "ops_1h", std::max(from, w), to, rows.sketch_bytes);
   if (!hours) return std::unexpected(std::move(hours.error()));
   rows.hour_rows = std::move(*hours);
+  rows.hour_keys = group_by_key(rows.hour_rows);
   return rows;
 }
 
@@ -258,8 +312,8 @@ OperationsRead read_operations(const PeriodRows& rows, const OperationQuery& que
   if (selection.selected.empty() && selection.hours_only.empty()) return result;
   OperationReadState state;
   state.breakdown = query.breakdown;
-  fold_rows(state, rows.day_rows, rows, selection, RowTable{true, &rows.day_hours, query.from, std::min(w, query.to)});
-  fold_rows(state, rows.hour_rows, rows, selection, RowTable{false, nullptr, std::max(query.from, w), query.to});
+  fold_rows(state, rows.day_rows, rows.day_keys, rows, selection, RowTable{true, &rows.day_hours, query.from, std::min(w, query.to)});
+  fold_rows(state, rows.hour_rows, rows.hour_keys, rows, selection, RowTable{false, nullptr, std::max(query.from, w), query.to});
   for (auto& [id, fold] : state.ops) {
     const OperationKeyEntry& key = *selection.selected.at(id);
     result.records.push_back(OperationRecord{key.source, key.infobase, key.operation, key.kind, key.rules_version, fold.split,

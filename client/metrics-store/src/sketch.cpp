@@ -214,8 +214,11 @@ std::expected<Sketch, SketchError> Sketch::decode(std::span<const std::uint8_t> 
 }
 
 void Sketch::merge_buckets(const std::vector<std::pair<std::uint16_t, std::uint64_t>>& other) {
-  // Mostly every index of the other is already here: add in place then.
-  auto mine = buckets_.begin();
+  if (other.empty()) return;
+  // Mostly every index of the other is already here: add in place then. The
+  // walk starts at the other's first index, found by a search.
+  const auto first = std::ranges::lower_bound(buckets_, other.front().first, {}, &std::pair<std::uint16_t, std::uint64_t>::first);
+  auto mine = first;
   bool all_present = true;
   for (const auto& [index, n] : other) {
     while (mine != buckets_.end() && mine->first < index) ++mine;
@@ -226,7 +229,7 @@ void Sketch::merge_buckets(const std::vector<std::pair<std::uint16_t, std::uint6
     ++mine;
   }
   if (all_present) {
-    mine = buckets_.begin();
+    mine = first;
     for (const auto& [index, n] : other) {
       while (mine->first < index) ++mine;
       mine->second = add_sat(mine->second, n);

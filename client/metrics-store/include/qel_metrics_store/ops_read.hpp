@@ -99,9 +99,16 @@ struct StoredOperationRow {
   std::size_t sketch_size = 0;
 };
 
+// The rows of one key: [begin, end) of its table's rows.
+struct KeyRows {
+  std::int64_t op_id = 0;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
 // The operations of a period as one snapshot of the store holds them: the
-// keys, the day-merge watermark, the spans of merged days and every row in
-// the store's order. Reads of any part of the period fold from it in memory,
+// keys, the day-merge watermark, the spans of merged days and every row.
+// Reads of any part of the period fold from it in memory,
 // so a report reads its period once however many blocks ask.
 struct PeriodRows {
   std::int64_t from = 0;
@@ -110,8 +117,12 @@ struct PeriodRows {
   DayRange range;
   std::vector<OperationKeyEntry> keys;
   std::map<std::int64_t, std::int64_t> day_hours;
+  // Each table's rows grouped by key in id order, in the store's order
+  // within a key, so that a read visits only the keys it selects.
   std::vector<StoredOperationRow> day_rows;
+  std::vector<KeyRows> day_keys;
   std::vector<StoredOperationRow> hour_rows;
+  std::vector<KeyRows> hour_keys;
   std::vector<std::uint8_t> sketch_bytes;
 };
 
