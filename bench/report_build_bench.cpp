@@ -111,6 +111,9 @@ struct Busy {
     qel_exec_reports::testing::fill_month(*store, kFrom);
     write_month(*store);
     write_resources(*store);
+    // As the store's cleanup does between collections: the reads then find
+    // the month in the file rather than page by page in the log.
+    sqlite3_exec(store->connection(), "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
     auto handle = qel_exec_core::db::open_migrated((dir.path() / "qel.db").string());
     if (!handle) throw std::runtime_error(handle.error());
     Value infobases = Value::array();

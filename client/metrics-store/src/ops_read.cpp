@@ -177,19 +177,31 @@ void fold_rows(OperationReadState& state, const std::vector<StoredOperationRow>&
 
 // Rows grouped by key, stably: a counting sort over the keys in id order.
 std::vector<KeyRows> group_by_key(std::vector<StoredOperationRow>& rows) {
-  std::map<std::int64_t, std::size_t> counts;
-  for (const auto& row : rows) ++counts[row.op_id];
+  // Each row's key slot found once, then the slots in id order.
+  std::unordered_map<std::int64_t, std::size_t> slot_of;
+  std::vector<std::size_t> slots(rows.size());
   std::vector<KeyRows> keys;
-  keys.reserve(counts.size());
-  std::unordered_map<std::int64_t, std::size_t> next;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto [found, added] = slot_of.try_emplace(rows[i].op_id, keys.size());
+    if (added) keys.push_back({rows[i].op_id, 0, 0});
+    slots[i] = found->second;
+    ++keys[found->second].end;
+  }
+  std::vector<std::size_t> order(keys.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::sort(order, {}, [&keys](std::size_t i) { return keys[i].op_id; });
+  std::vector<std::size_t> next(keys.size());
+  std::vector<KeyRows> sorted;
+  sorted.reserve(keys.size());
   std::size_t at = 0;
-  for (const auto& [op_id, count] : counts) {
-    keys.push_back({op_id, at, at + count});
-    next.emplace(op_id, at);
-    at += count;
+  for (const std::size_t i : order) {
+    sorted.push_back({keys[i].op_id, at, at + keys[i].end});
+    next[i] = at;
+    at += keys[i].end;
   }
   std::vector<StoredOperationRow> grouped(rows.size());
-  for (auto& row : rows) grouped[next[row.op_id]++] = row;
+  for (std::size_t i = 0; i < rows.size(); ++i) grouped[next[slots[i]]++] = rows[i];
+  keys = std::move(sorted);
   rows = std::move(grouped);
   return keys;
 }
@@ -198,8 +210,20 @@ StoreResult<std::vector<StoredOperationRow>> stored_rows(MetricsStore& store, st
                                                          std::int64_t to, std::vector<std::uint8_t>& bytes) {
   std::vector<StoredOperationRow> rows;
   if (from >= to) return rows;
+  const std::string name(table);
+  // A period that holds much of the table is read in one pass over it: the
+  // ts index would cost a seek into the table for every row. The rows'
+  // order does not change what the reads fold.
+  auto in_period = sql::cached_int(store.statements(), "SELECT count(*) FROM " + name + " WHERE ts >= ?1 AND ts < ?2", {from, to});
+  if (!in_period) return std::unexpected(std::move(in_period.error()));
+  auto ids = sql::cached_int(store.statements(), "SELECT max(id) - min(id) + 1 FROM " + name);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  const std::int64_t count = in_period->value_or(0);
+  if (count == 0) return rows;
+  const bool whole = 4 * count >= ids->value_or(0);
+  rows.reserve(static_cast<std::size_t>(count));
   auto statement = store.statements().get("SELECT op_id, ts, sketch, sketch_version, sql_us, lock_us, code_us, op_count, sum_us FROM " +
-                                          std::string(table) + " WHERE ts >= ?1 AND ts < ?2");
+                                          name + (whole ? " NOT INDEXED" : "") + " WHERE ts >= ?1 AND ts < ?2");
   if (!statement) return std::unexpected(std::move(statement.error()));
   sql::Statement& s = **statement;
   if (auto bound = s.rebind({from, to}); !bound) return std::unexpected(std::move(bound.error()));
