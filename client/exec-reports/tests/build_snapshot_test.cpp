@@ -1,6 +1,6 @@
 // A report build reads on a connection of its own: while it holds its
-// snapshot a chart query on the commands' store answers and a writer
-// commits, and the build's document is still the one of the snapshot.
+// snapshot a chart query on the commands' store answers, a second build
+// runs and a writer commits, and both documents are the one built alone.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -58,6 +58,14 @@ TEST(ReportBuildSnapshot, ChartQueryAnswersWhileABuildHoldsItsSnapshot) {
     during = qel_exec_proto::testing::run_to_end(io, build::build(context, request, false, std::nullopt));
   });
   held.get_future().wait();
+  // A second build at once, on a connection of its own.
+  auto second_reader = must(qel_metrics_store::MetricsStore::open(rig.dir.path() / "metrics.sqlite", Rig::config(10800), rig.clock));
+  auto second_deps = deps;
+  second_deps.build_store = [&second_reader](StoreWork work) -> boost::asio::awaitable<std::expected<void, std::string>> {
+    work(second_reader);
+    co_return std::expected<void, std::string>{};
+  };
+  const auto second = rig.run(build::build(commands::build_context(second_deps), request, false, std::nullopt));
   const auto chart = rig.send(metrics_entries(deps), "qel/metrics.query",
                               Value{{"series_id", std::to_string(ids.cpu)}, {"from", kSnapshotFrom}, {"to", kNow}});
   // A new operation the build's snapshot does not see.
@@ -74,6 +82,8 @@ TEST(ReportBuildSnapshot, ChartQueryAnswersWhileABuildHoldsItsSnapshot) {
 
   ASSERT_TRUE(during && *during) << (during ? during->error() : "no result");
   EXPECT_EQ(reports::document::write(**during), reports::document::write(*alone));
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(reports::document::write(*second), reports::document::write(*alone));
   const auto after = rig.run(build::build(commands::build_context(deps), request, false, std::nullopt));
   ASSERT_TRUE(after) << after.error();
   EXPECT_NE(reports::document::write(*after), reports::document::write(*alone));
