@@ -4,20 +4,26 @@
 // running the same aggregation as plain SQL over the same file in the same
 // run. The store-lock hold of the build is reported beside its time, and
 // each block's share of the build beside its time over the plain SQL's.
+// A chart query is timed alone and while qel/report.build runs through its
+// command on a read connection of its own, as the executor runs it.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <array>
 #include <chrono>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "fixture_store.hpp"
+#include "qel_exec_proto/testing/run_to_end.hpp"
+#include "qel_exec_reports/commands.hpp"
 #include "qel_exec_core/db/open.hpp"
 #include "qel_exec_core/db/profile.hpp"
 #include "qel_exec_reports/reports/build.hpp"
@@ -105,6 +111,9 @@ struct Busy {
     qel_exec_reports::testing::fill_month(*store, kFrom);
     write_month(*store);
     write_resources(*store);
+    // As the store's cleanup does between collections: the reads then find
+    // the month in the file rather than page by page in the log.
+    sqlite3_exec(store->connection(), "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
     auto handle = qel_exec_core::db::open_migrated((dir.path() / "qel.db").string());
     if (!handle) throw std::runtime_error(handle.error());
     Value infobases = Value::array();
@@ -256,6 +265,84 @@ void BM_MonthOperations(benchmark::State& state) {
   state.counters["store_over_plain"] = store_seconds / plain_seconds;
 }
 BENCHMARK(BM_MonthOperations)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+qel_exec_proto::Envelope request_of(std::string type, Value payload) {
+  qel_exec_proto::Envelope request;
+  request.msg_id = qel_base::Uuid::parse("11111111-0000-4000-8000-000000000000").value();
+  request.type = std::move(type);
+  request.trace_id = qel_base::Uuid::parse("22222222-0000-4000-8000-000000000000").value();
+  request.ts = "2026-01-01T00:00:00Z";
+  request.payload = std::move(payload);
+  return request;
+}
+
+std::shared_ptr<const qel_exec_proto::IpcHandler> handler_of(const qel_exec_reports::Entries& entries, std::string_view type) {
+  for (const auto& [name, handler] : entries)
+    if (name == type) return handler;
+  throw std::runtime_error("no handler");
+}
+
+bool answered(const qel_exec_proto::IpcOutcome& outcome) {
+  return std::holds_alternative<qel_exec_proto::IpcOutcome::Reply>(outcome.value);
+}
+
+// A day of the CPU series as the chart asks for it, alone and while
+// builds of the month run one after another on a read connection.
+void BM_ChartDuringBuild(benchmark::State& state) {
+  auto& rig = busy();
+  qel_exec_reports::CommandDeps deps{rig.db, rig.runner(), rig.clock, qel_platform::system_random(), {},
+                                     build::LocalFacts{"", "srv", {}}};
+  auto reader = qel_exec_reports::testing::must(ms::MetricsStore::open(rig.dir.path() / "metrics.sqlite", {}, rig.clock));
+  deps.build_store = [&reader](qel_exec_reports::StoreWork work) -> boost::asio::awaitable<std::expected<void, std::string>> {
+    work(reader);
+    co_return std::expected<void, std::string>{};
+  };
+  const auto cpu = rig.store->find_series_id("os_counters", "cpu.total");
+  if (!cpu || !*cpu) {
+    state.SkipWithError("no CPU series");
+    return;
+  }
+  const auto chart = handler_of(qel_exec_reports::metrics_entries(deps), "qel/metrics.query");
+  const auto report = handler_of(qel_exec_reports::report_entries(deps), "qel/report.build");
+  const auto query = request_of("qel/metrics.query", Value{{"series_id", std::to_string(**cpu)}, {"from", kTo - 86'400}, {"to", kTo}});
+  const auto one_chart = [&](boost::asio::io_context& io) {
+    const auto start = Clock::now();
+    const bool ok = answered(qel_exec_proto::testing::run_to_end(io, chart->handle(query)));
+    if (!ok) state.SkipWithError("the chart query failed");
+    return seconds_since(start);
+  };
+  double alone = 0;
+  double during = 0;
+  double builds = 0;
+  std::uint64_t alone_n = 0;
+  std::uint64_t during_n = 0;
+  benchmark::IterationCount built = 0;
+  for (auto _ : state) {
+    boost::asio::io_context io;
+    for (int i = 0; i < 20; ++i, ++alone_n) alone += one_chart(io);
+    std::atomic<bool> building = true;
+    std::thread builder([&] {
+      boost::asio::io_context build_io;
+      const auto start = Clock::now();
+      const auto outcome = qel_exec_proto::testing::run_to_end(
+          build_io, report->handle(request_of("qel/report.build", Value{{"infobase", "all"}, {"period", {{"from", kFrom}, {"to", kTo}}}})));
+      builds += seconds_since(start);
+      built += answered(outcome) ? 1 : 0;
+      building = false;
+    });
+    while (building) {
+      during += one_chart(io);
+      ++during_n;
+    }
+    builder.join();
+  }
+  if (built != state.iterations()) state.SkipWithError("a build failed");
+  state.counters["build_ms"] = 1000 * builds / static_cast<double>(state.iterations());
+  state.counters["chart_alone_ms"] = 1000 * alone / static_cast<double>(alone_n);
+  state.counters["chart_during_build_ms"] = during_n ? 1000 * during / static_cast<double>(during_n) : 0;
+  state.counters["during_over_alone"] = during_n ? (during / static_cast<double>(during_n)) / (alone / static_cast<double>(alone_n)) : 0;
+}
+BENCHMARK(BM_ChartDuringBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -1,11 +1,14 @@
 #include "qel_metrics_store/ops_read.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "qel_metrics_store/ops.hpp"
 #include "qel_metrics_store/store.hpp"
 #include "qel_observability/log.hpp"
-#include "sql.hpp"
+#include "snapshot.hpp"
 
 namespace qel_metrics_store::ops_read {
 
@@ -24,17 +27,41 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-std::vector<std::int64_t> span_of(const RowTable& table, std::int64_t ts) {
-  if (!table.daily) return {ts};
-  const auto it = table.day_hours.find(ts);
-  const std::int64_t hours = it == table.day_hours.end() ? 24 : it->second;
-  std::vector<std::int64_t> out;
-  for (std::int64_t h = 0; h < hours; ++h) out.push_back(ts + h * kHour);
-  return out;
+// Which rows a read folds: the selected keys whole, the others' hours only.
+struct RowSelection {
+  std::unordered_map<std::int64_t, const OperationKeyEntry*> selected;
+  std::unordered_set<std::int64_t> hours_only;
+};
+
+struct RowTable {
+  bool daily = false;
+  const std::map<std::int64_t, std::int64_t>* day_hours = nullptr;
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+};
+
+struct OperationReadState {
+  std::map<std::int64_t, OperationFold> ops;
+  std::map<std::int64_t, Sketch> per_hour;
+  std::map<std::int64_t, Sketch> per_day;
+  std::set<std::int64_t> hours_with_data;
+  std::set<std::int64_t> hours_left_out;
+  Breakdown breakdown = Breakdown::None;
+};
+
+// The hours a row covers, each day's from the spans of merged days.
+void mark_span(std::set<std::int64_t>& hours, const RowTable& table, std::int64_t ts) {
+  if (!table.daily) {
+    hours.insert(ts);
+    return;
+  }
+  const auto it = table.day_hours->find(ts);
+  const std::int64_t count = it == table.day_hours->end() ? 24 : it->second;
+  for (std::int64_t h = 0; h < count; ++h) hours.insert(ts + h * kHour);
 }
 
 std::int64_t day_key(const RowTable& table, const DayRange& range, std::int64_t ts) {
-  if (table.table == "ops_1d") return ts;
+  if (table.daily) return ts;
   if (ts < range.end) return range.start;
   return ops_merge::local_day_start(ts, range.offset_s);
 }
@@ -46,25 +73,18 @@ int hour_of_day(std::int64_t ts, std::int32_t offset) {
   return static_cast<int>(hour < 0 ? hour + 24 : hour);
 }
 
-struct Row {
-  std::int64_t op_id;
-  std::int64_t ts;
-  std::optional<std::int64_t> sql_us;
-  std::optional<std::int64_t> lock_us;
-  std::optional<std::int64_t> code_us;
-  std::int64_t op_count;
-  std::int64_t sum_us;
+bool split_complete(const StoredOperationRow& row) {
+  return row.sql_us && row.lock_us && row.code_us && *row.sql_us >= 0 && *row.lock_us >= 0 && *row.code_us >= 0;
+}
 
-  bool split_complete() const {
-    return sql_us && lock_us && code_us && *sql_us >= 0 && *lock_us >= 0 && *code_us >= 0;
-  }
-};
-
-void fold(OperationReadState& state, const RowTable& table, const DayRange& range, const Row& row, const Sketch& sketch) {
-  const bool hourly = table.table == "ops_1h";
+void fold(OperationReadState& state, const RowTable& table, const DayRange& range, const StoredOperationRow& row,
+          const Sketch& sketch) {
+  const bool hourly = !table.daily;
   const std::int64_t day = day_key(table, range, row.ts);
-  OperationFold& fold = state.ops[row.op_id];
-  if (fold.split && row.split_complete()) {
+  // Keys come in id order: the newest fold is mostly the one wanted.
+  auto last = state.ops.empty() ? state.ops.end() : std::prev(state.ops.end());
+  OperationFold& fold = last != state.ops.end() && last->first == row.op_id ? last->second : state.ops[row.op_id];
+  if (fold.split && split_complete(row)) {
     (*fold.split)[0] = add_sat((*fold.split)[0], static_cast<std::uint64_t>(*row.sql_us));
     (*fold.split)[1] = add_sat((*fold.split)[1], static_cast<std::uint64_t>(*row.lock_us));
     (*fold.split)[2] = add_sat((*fold.split)[2], static_cast<std::uint64_t>(*row.code_us));
@@ -73,11 +93,11 @@ void fold(OperationReadState& state, const RowTable& table, const DayRange& rang
   }
   fold.sketch.merge(sketch);
   if (state.breakdown == Breakdown::HourPoints && hourly) {
-    fold.points[row.ts] = HourPoint{sketch.quantile(0.5), row.split_complete() ? row.lock_us : std::nullopt,
-                                    std::max<std::int64_t>(row.op_count, 0), std::max<std::int64_t>(row.sum_us, 0)};
+    fold.points.insert_or_assign(fold.points.end(), row.ts, HourPoint{sketch.quantile(0.5), split_complete(row) ? row.lock_us : std::nullopt,
+                                    std::max<std::int64_t>(row.op_count, 0), std::max<std::int64_t>(row.sum_us, 0)});
   }
   if (sketch.count() == 0) return;
-  fold.days.insert(day);
+  fold.days.insert(fold.days.end(), day);
   switch (state.breakdown) {
     case Breakdown::PerDay: fold.per_day[day].merge(sketch); break;
     case Breakdown::AllPerHourAndDay:
@@ -92,43 +112,180 @@ void fold(OperationReadState& state, const RowTable& table, const DayRange& rang
   }
 }
 
-}  // namespace
+// The hourly table's hours with data, marked in a bitmap over the hours the
+// rows span rather than searched in a set for every row.
+class HourMarks {
+ public:
+  explicit HourMarks(const std::vector<StoredOperationRow>& rows) {
+    if (rows.empty()) return;
+    const auto [low, high] = std::ranges::minmax(rows, {}, &StoredOperationRow::ts);
+    base_ = low.ts;
+    seen_.assign(static_cast<std::size_t>((high.ts - low.ts) / kHour) + 1, false);
+  }
+  void mark(std::int64_t ts) { seen_[static_cast<std::size_t>((ts - base_) / kHour)] = true; }
+  void add_to(std::set<std::int64_t>& hours) const {
+    for (std::size_t i = 0; i < seen_.size(); ++i)
+      if (seen_[i]) hours.insert(hours.end(), base_ + static_cast<std::int64_t>(i) * kHour);
+  }
 
-StoreResult<void> read_hour_rows(OperationReadState& state, MetricsStore& store, const RowSelection& selection,
-                                 const RowTable& table, const DayRange& range) {
-  if (table.from >= table.to) return {};
-  auto statement = store.statements().get(
-      "SELECT op_id, ts, sketch, sketch_version, sql_us, lock_us, code_us, op_count, sum_us FROM " + table.table +
-      " WHERE ts >= ?1 AND ts < ?2");
+ private:
+  std::int64_t base_ = 0;
+  std::vector<bool> seen_;
+};
+
+void mark_hours(OperationReadState& state, HourMarks* marks, const RowTable& table, std::int64_t ts) {
+  if (marks) {
+    marks->mark(ts);
+  } else {
+    mark_span(state.hours_with_data, table, ts);
+  }
+}
+
+// Key by key, each key's selection looked up once; stored hours are whole
+// hours (the table's check), so the hourly rows mark a bitmap.
+void fold_rows(OperationReadState& state, const std::vector<StoredOperationRow>& rows, const std::vector<KeyRows>& keys,
+               const PeriodRows& period, const RowSelection& selection, const RowTable& table) {
+  if (table.from >= table.to) return;
+  std::optional<HourMarks> marks;
+  if (!table.daily) marks.emplace(rows);
+  HourMarks* hour_marks = marks ? &*marks : nullptr;
+  for (const auto& key : keys) {
+    const bool selected = selection.selected.contains(key.op_id);
+    if (!selected && !selection.hours_only.contains(key.op_id)) continue;
+    for (std::size_t i = key.begin; i < key.end; ++i) {
+      const auto& row = rows[i];
+      if (row.ts < table.from || row.ts >= table.to) continue;
+      if (!selected) {
+        mark_hours(state, hour_marks, table, row.ts);
+        continue;
+      }
+      const std::span<const std::uint8_t> bytes(period.sketch_bytes.data() + row.sketch_at, row.sketch_size);
+      auto sketch = decode_stored(bytes, row.sketch_version);
+      if (!sketch) {
+        mark_span(state.hours_left_out, table, row.ts);
+        qel_observability::warn(kTarget, "operation sketch is unreadable, its hours left out",
+                                {{"table", table.daily ? "ops_1d" : "ops_1h"}, {"op_id", row.op_id}, {"ts", row.ts},
+                                 {"sketch_version", row.sketch_version}, {"reason", sketch.error()}});
+        continue;
+      }
+      mark_hours(state, hour_marks, table, row.ts);
+      fold(state, table, period.range, row, *sketch);
+    }
+  }
+  if (marks) marks->add_to(state.hours_with_data);
+}
+
+// Rows grouped by key, stably: a counting sort over the keys in id order.
+std::vector<KeyRows> group_by_key(std::vector<StoredOperationRow>& rows) {
+  // Each row's key slot found once, then the slots in id order.
+  std::unordered_map<std::int64_t, std::size_t> slot_of;
+  std::vector<std::size_t> slots(rows.size());
+  std::vector<KeyRows> keys;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto [found, added] = slot_of.try_emplace(rows[i].op_id, keys.size());
+    if (added) keys.push_back({rows[i].op_id, 0, 0});
+    slots[i] = found->second;
+    ++keys[found->second].end;
+  }
+  std::vector<std::size_t> order(keys.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::sort(order, {}, [&keys](std::size_t i) { return keys[i].op_id; });
+  std::vector<std::size_t> next(keys.size());
+  std::vector<KeyRows> sorted;
+  sorted.reserve(keys.size());
+  std::size_t at = 0;
+  for (const std::size_t i : order) {
+    sorted.push_back({keys[i].op_id, at, at + keys[i].end});
+    next[i] = at;
+    at += keys[i].end;
+  }
+  std::vector<StoredOperationRow> grouped(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) grouped[next[slots[i]]++] = rows[i];
+  keys = std::move(sorted);
+  rows = std::move(grouped);
+  return keys;
+}
+
+StoreResult<std::vector<StoredOperationRow>> stored_rows(MetricsStore& store, std::string_view table, std::int64_t from,
+                                                         std::int64_t to, std::vector<std::uint8_t>& bytes) {
+  std::vector<StoredOperationRow> rows;
+  if (from >= to) return rows;
+  const std::string name(table);
+  // A period that holds much of the table is read in one pass over it: the
+  // ts index would cost a seek into the table for every row. The rows'
+  // order does not change what the reads fold.
+  auto in_period = sql::cached_int(store.statements(), "SELECT count(*) FROM " + name + " WHERE ts >= ?1 AND ts < ?2", {from, to});
+  if (!in_period) return std::unexpected(std::move(in_period.error()));
+  auto ids = sql::cached_int(store.statements(), "SELECT max(id) - min(id) + 1 FROM " + name);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  const std::int64_t count = in_period->value_or(0);
+  if (count == 0) return rows;
+  const bool whole = 4 * count >= ids->value_or(0);
+  rows.reserve(static_cast<std::size_t>(count));
+  auto statement = store.statements().get("SELECT op_id, ts, sketch, sketch_version, sql_us, lock_us, code_us, op_count, sum_us FROM " +
+                                          name + (whole ? " NOT INDEXED" : "") + " WHERE ts >= ?1 AND ts < ?2");
   if (!statement) return std::unexpected(std::move(statement.error()));
   sql::Statement& s = **statement;
-  if (auto bound = s.rebind({table.from, table.to}); !bound) return bound;
+  if (auto bound = s.rebind({from, to}); !bound) return std::unexpected(std::move(bound.error()));
   for (;;) {
     auto next = s.step();
     if (!next) return std::unexpected(std::move(next.error()));
     if (!*next) break;
-    const Row row{s.column_int(0), s.column_int(1), s.column_optional_int(4), s.column_optional_int(5), s.column_optional_int(6),
-                  std::max<std::int64_t>(s.column_int(7), 0), std::max<std::int64_t>(s.column_int(8), 0)};
-    const auto span = span_of(table, row.ts);
-    if (!selection.selected.contains(row.op_id)) {
-      if (selection.hours_only.contains(row.op_id)) state.hours_with_data.insert(span.begin(), span.end());
-      continue;
-    }
-    const std::int64_t version = s.column_int(3);
-    auto sketch = decode_stored(s.column_blob(2), version);
-    if (!sketch) {
-      state.hours_left_out.insert(span.begin(), span.end());
-      qel_observability::warn(kTarget, "operation sketch is unreadable, its hours left out",
-                              {{"table", table.table}, {"op_id", row.op_id}, {"ts", row.ts}, {"sketch_version", version},
-                               {"reason", sketch.error()}});
-      continue;
-    }
-    state.hours_with_data.insert(span.begin(), span.end());
-    fold(state, table, range, row, *sketch);
+    const auto sketch = s.column_blob(2);
+    rows.push_back({s.column_int(0), s.column_int(1), s.column_optional_int(4), s.column_optional_int(5), s.column_optional_int(6),
+                    std::max<std::int64_t>(s.column_int(7), 0), std::max<std::int64_t>(s.column_int(8), 0), s.column_int(3),
+                    bytes.size(), sketch.size()});
+    bytes.insert(bytes.end(), sketch.begin(), sketch.end());
   }
   s.reset();
-  return {};
+  return rows;
 }
+
+StoreResult<std::vector<OperationKeyEntry>> operation_keys(MetricsStore& store) {
+  auto keys = store.statements().get("SELECT id, source, infobase, operation, kind, rules_version FROM ops_keys");
+  if (!keys) return std::unexpected(std::move(keys.error()));
+  std::vector<OperationKeyEntry> out;
+  for (;;) {
+    auto row = (*keys)->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) break;
+    out.push_back({(*keys)->column_int(0), (*keys)->column_text(1), (*keys)->column_text(2), (*keys)->column_text(3),
+                   (*keys)->column_text(4), (*keys)->column_text(5)});
+  }
+  (*keys)->reset();
+  return out;
+}
+
+StoreResult<PeriodRows> snapshot_rows(MetricsStore& store, std::int64_t from, std::int64_t to) {
+  auto watermark = ops::day_merge_watermark(store);
+  if (!watermark) return std::unexpected(std::move(watermark.error()));
+  PeriodRows rows;
+  rows.from = from;
+  rows.to = to;
+  rows.watermark = *watermark;
+  const std::int64_t w = *watermark;
+  auto keys = operation_keys(store);
+  if (!keys) return std::unexpected(std::move(keys.error()));
+  rows.keys = std::move(*keys);
+  auto first = sql::cached_int(store.statements(), "SELECT MIN(ts) FROM ops_1h WHERE ts >= ?1", {w});
+  if (!first) return std::unexpected(std::move(first.error()));
+  const std::int32_t offset = ops_merge::store_utc_offset(store);
+  rows.range = ops_merge::day_range(offset, w, first->value_or(w));
+  auto day_hours = merged_day_hours(store, offset, from, w);
+  if (!day_hours) return std::unexpected(std::move(day_hours.error()));
+  rows.day_hours = std::move(*day_hours);
+  auto days = stored_rows(store, "ops_1d", from, std::min(w, to), rows.sketch_bytes);
+  if (!days) return std::unexpected(std::move(days.error()));
+  rows.day_rows = std::move(*days);
+  rows.day_keys = group_by_key(rows.day_rows);
+  auto hours = stored_rows(store, "ops_1h", std::max(from, w), to, rows.sketch_bytes);
+  if (!hours) return std::unexpected(std::move(hours.error()));
+  rows.hour_rows = std::move(*hours);
+  rows.hour_keys = group_by_key(rows.hour_rows);
+  return rows;
+}
+
+}  // namespace
 
 StoreResult<std::map<std::int64_t, std::int64_t>> merged_day_hours(MetricsStore& store, std::int32_t offset,
                                                                    std::int64_t from, std::int64_t upper) {
@@ -159,60 +316,45 @@ StoreResult<std::map<std::int64_t, std::int64_t>> merged_day_hours(MetricsStore&
   return hours;
 }
 
+StoreResult<PeriodRows> read_period_rows(MetricsStore& store, std::int64_t from, std::int64_t to) {
+  return sql::in_snapshot(store.connection(), [&] { return snapshot_rows(store, from, to); });
+}
+
+OperationsRead read_operations(const PeriodRows& rows, const OperationQuery& query) {
+  const std::int64_t w = rows.watermark;
+  OperationsRead result;
+  result.watermark = w;
+  result.before_watermark = query.from < w;
+  RowSelection selection;
+  for (const auto& entry : rows.keys) {
+    if (query.select && query.select(entry)) {
+      selection.selected.emplace(entry.id, &entry);
+    } else if (query.mark_hours && query.mark_hours(entry)) {
+      selection.hours_only.insert(entry.id);
+    }
+  }
+  if (selection.selected.empty() && selection.hours_only.empty()) return result;
+  OperationReadState state;
+  state.breakdown = query.breakdown;
+  fold_rows(state, rows.day_rows, rows.day_keys, rows, selection, RowTable{true, &rows.day_hours, query.from, std::min(w, query.to)});
+  fold_rows(state, rows.hour_rows, rows.hour_keys, rows, selection, RowTable{false, nullptr, std::max(query.from, w), query.to});
+  for (auto& [id, fold] : state.ops) {
+    const OperationKeyEntry& key = *selection.selected.at(id);
+    result.records.push_back(OperationRecord{key.source, key.infobase, key.operation, key.kind, key.rules_version, fold.split,
+                                             std::move(fold.sketch), std::move(fold.days), std::move(fold.per_day),
+                                             std::move(fold.per_hour_of_day), std::move(fold.points)});
+  }
+  result.left_out_hours = state.hours_left_out.size();
+  result.per_hour = std::move(state.per_hour);
+  result.per_day = std::move(state.per_day);
+  result.hours_with_data = std::move(state.hours_with_data);
+  return result;
+}
+
 StoreResult<OperationsRead> read_operations(MetricsStore& store, const OperationQuery& query) {
-  if (auto begun = sql::execute(store.connection(), "BEGIN DEFERRED"); !begun) return std::unexpected(std::move(begun.error()));
-  auto read = [&]() -> StoreResult<OperationsRead> {
-    auto watermark = ops::day_merge_watermark(store);
-    if (!watermark) return std::unexpected(std::move(watermark.error()));
-    const std::int64_t w = *watermark;
-    OperationsRead result;
-    result.watermark = w;
-    result.before_watermark = query.from < w;
-    RowSelection selection;
-    auto keys = store.statements().get("SELECT id, source, infobase, operation, kind, rules_version FROM ops_keys");
-    if (!keys) return std::unexpected(std::move(keys.error()));
-    for (;;) {
-      auto row = (*keys)->step();
-      if (!row) return std::unexpected(std::move(row.error()));
-      if (!*row) break;
-      OperationKeyEntry entry{(*keys)->column_int(0), (*keys)->column_text(1), (*keys)->column_text(2),
-                              (*keys)->column_text(3),    (*keys)->column_text(4), (*keys)->column_text(5)};
-      if (query.select && query.select(entry)) {
-        selection.selected.emplace(entry.id, std::move(entry));
-      } else if (query.mark_hours && query.mark_hours(entry)) {
-        selection.hours_only.insert(entry.id);
-      }
-    }
-    (*keys)->reset();
-    if (selection.selected.empty() && selection.hours_only.empty()) return result;
-    auto first = sql::cached_int(store.statements(), "SELECT MIN(ts) FROM ops_1h WHERE ts >= ?1", {w});
-    if (!first) return std::unexpected(std::move(first.error()));
-    const std::int32_t offset = ops_merge::store_utc_offset(store);
-    const DayRange range = ops_merge::day_range(offset, w, first->value_or(w));
-    auto day_hours = merged_day_hours(store, offset, query.from, w);
-    if (!day_hours) return std::unexpected(std::move(day_hours.error()));
-    OperationReadState state;
-    state.breakdown = query.breakdown;
-    const RowTable days{true, std::move(*day_hours), "ops_1d", query.from, std::min(w, query.to)};
-    if (auto folded = read_hour_rows(state, store, selection, days, range); !folded) return std::unexpected(std::move(folded.error()));
-    const RowTable hours{false, {}, "ops_1h", std::max(query.from, w), query.to};
-    if (auto folded = read_hour_rows(state, store, selection, hours, range); !folded) return std::unexpected(std::move(folded.error()));
-    for (auto& [id, fold] : state.ops) {
-      const auto entry = selection.selected.find(id);
-      if (entry == selection.selected.end()) continue;
-      const OperationKeyEntry& key = entry->second;
-      result.records.push_back(OperationRecord{key.source, key.infobase, key.operation, key.kind, key.rules_version,
-                                               fold.split, std::move(fold.sketch), std::move(fold.days),
-                                               std::move(fold.per_day), std::move(fold.per_hour_of_day), std::move(fold.points)});
-    }
-    result.left_out_hours = state.hours_left_out.size();
-    result.per_hour = std::move(state.per_hour);
-    result.per_day = std::move(state.per_day);
-    result.hours_with_data = std::move(state.hours_with_data);
-    return result;
-  }();
-  sql::rollback_if_open(store.connection());
-  return read;
+  auto rows = read_period_rows(store, query.from, query.to);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return read_operations(*rows, query);
 }
 
 }  // namespace qel_metrics_store::ops_read

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "qel_metrics_store/ops.hpp"
+#include "qel_metrics_store/store.hpp"
+#include "snapshot.hpp"
+
 namespace qel_metrics_store::ops_report {
 
 namespace {
@@ -13,8 +17,14 @@ OperationGroupKey key_of(const OperationRecord& record) {
 }  // namespace
 
 StoreResult<std::vector<OperationWeekSeries>> operation_week_series(MetricsStore& store, std::int64_t at, const Filter& filter) {
+  return operation_week_series(
+      store, [&store](const OperationQuery& query) { return ops_read::read_operations(store, query); }, at, filter);
+}
+
+StoreResult<std::vector<OperationWeekSeries>> operation_week_series(MetricsStore& store, const Reader& reader, std::int64_t at,
+                                                                    const Filter& filter) {
   const auto bounds = ops_merge::local_week_bounds(store, at);
-  auto read = ops_read::read_operations(store, OperationQuery{filter, filter, bounds[0], bounds[8], Breakdown::PerDay});
+  auto read = reader(OperationQuery{filter, filter, bounds[0], bounds[8], Breakdown::PerDay});
   if (!read) return std::unexpected(std::move(read.error()));
   std::map<OperationGroupKey, std::array<Sketch, 8>> groups;
   for (const auto& record : read->records) {
@@ -30,12 +40,40 @@ StoreResult<std::vector<OperationWeekSeries>> operation_week_series(MetricsStore
   return out;
 }
 
+StoreResult<std::vector<OperationKeyEntry>> keys_with_rows(MetricsStore& store, std::int64_t from, std::int64_t to) {
+  // As the operation reads split a period: merged days below the watermark,
+  // hours from it on; one probe of each key's (op_id, ts) index, no sketch read.
+  return sql::in_snapshot(store.connection(), [&]() -> StoreResult<std::vector<OperationKeyEntry>> {
+    auto watermark = ops::day_merge_watermark(store);
+    if (!watermark) return std::unexpected(std::move(watermark.error()));
+    auto statement = store.statements().get(
+        "SELECT DISTINCT k.id, k.source, k.infobase, k.operation, k.kind, k.rules_version FROM ops_keys k "
+        "WHERE EXISTS (SELECT 1 FROM ops_1d d WHERE d.op_id = k.id AND d.ts >= ?1 AND d.ts < ?2) "
+        "OR EXISTS (SELECT 1 FROM ops_1h h WHERE h.op_id = k.id AND h.ts >= ?3 AND h.ts < ?4) ORDER BY k.id");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    sql::Statement& s = **statement;
+    if (auto bound = s.rebind({from, std::min(*watermark, to), std::max(from, *watermark), to}); !bound)
+      return std::unexpected(std::move(bound.error()));
+    std::vector<OperationKeyEntry> keys;
+    for (;;) {
+      auto row = s.step();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) break;
+      keys.push_back({s.column_int(0), s.column_text(1), s.column_text(2), s.column_text(3), s.column_text(4), s.column_text(5)});
+    }
+    s.reset();
+    return keys;
+  });
+}
+
 StoreResult<std::vector<OperationRulesVersions>> operation_rules_versions(MetricsStore& store, std::int64_t from,
                                                                          std::int64_t to, const Filter& filter) {
-  auto read = ops_read::read_operations(store, OperationQuery{filter, filter, from, to, Breakdown::None});
-  if (!read) return std::unexpected(std::move(read.error()));
+  auto keys = keys_with_rows(store, from, to);
+  if (!keys) return std::unexpected(std::move(keys.error()));
   std::map<OperationGroupKey, std::set<std::string>> groups;
-  for (const auto& record : read->records) groups[key_of(record)].insert(record.rules_version);
+  for (const auto& key : *keys) {
+    if (filter(key)) groups[{key.source, key.infobase, key.operation, key.kind}].insert(key.rules_version);
+  }
   std::vector<OperationRulesVersions> out;
   for (auto& [key, versions] : groups) out.push_back(OperationRulesVersions{key, std::move(versions)});
   return out;

@@ -82,8 +82,13 @@ void Sketch::add(std::uint64_t value) {
   if (value == 0) {
     zero_count_ = add_sat(zero_count_, 1);
   } else {
-    auto& bucket = buckets_[sketch_index(value)];
-    bucket = add_sat(bucket, 1);
+    const std::uint16_t index = sketch_index(value);
+    auto at = std::ranges::lower_bound(buckets_, index, {}, &std::pair<std::uint16_t, std::uint64_t>::first);
+    if (at != buckets_.end() && at->first == index) {
+      at->second = add_sat(at->second, 1);
+    } else {
+      buckets_.insert(at, {index, 1});
+    }
   }
   count_ = add_sat(count_, 1);
   sum_ = add_sat(sum_, value);
@@ -93,10 +98,7 @@ void Sketch::add(std::uint64_t value) {
 
 void Sketch::merge(const Sketch& other) {
   zero_count_ = add_sat(zero_count_, other.zero_count_);
-  for (const auto& [index, n] : other.buckets_) {
-    auto& bucket = buckets_[index];
-    bucket = add_sat(bucket, n);
-  }
+  merge_buckets(other.buckets_);
   count_ = add_sat(count_, other.count_);
   sum_ = add_sat(sum_, other.sum_);
   min_ = std::min(min_, other.min_);
@@ -177,6 +179,8 @@ std::expected<Sketch, SketchError> Sketch::decode(std::span<const std::uint8_t> 
   if (*n > 0 && reader.left() == 0) return at(SketchError{SketchError::Kind::Truncated, reader.offset(), {}});
   std::optional<std::uint64_t> previous;
   std::uint64_t count = sketch.zero_count_;
+  // Each bucket takes two bytes at least.
+  sketch.buckets_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*n, reader.left() / 2)));
   for (std::uint64_t i = 0; i < *n; ++i) {
     auto gap = reader.varint();
     if (!gap) return at(gap.error());
@@ -185,7 +189,8 @@ std::expected<Sketch, SketchError> Sketch::decode(std::span<const std::uint8_t> 
     auto bucket = reader.varint();
     if (!bucket) return at(bucket.error());
     if (*bucket == 0) return std::unexpected(SketchError{SketchError::Kind::EmptyBucket, index, {}});
-    sketch.buckets_[static_cast<std::uint16_t>(index)] = *bucket;
+    // The indexes only grow, so the list stays in order.
+    sketch.buckets_.emplace_back(static_cast<std::uint16_t>(index), *bucket);
     count = add_sat(count, *bucket);
     previous = index;
   }
@@ -206,6 +211,48 @@ std::expected<Sketch, SketchError> Sketch::decode(std::span<const std::uint8_t> 
   }
   if (reader.left() > 0) return std::unexpected(SketchError{SketchError::Kind::TrailingBytes, reader.left(), {}});
   return sketch;
+}
+
+void Sketch::merge_buckets(const std::vector<std::pair<std::uint16_t, std::uint64_t>>& other) {
+  if (other.empty()) return;
+  // Mostly every index of the other is already here: add in place then. The
+  // walk starts at the other's first index, found by a search.
+  const auto first = std::ranges::lower_bound(buckets_, other.front().first, {}, &std::pair<std::uint16_t, std::uint64_t>::first);
+  auto mine = first;
+  bool all_present = true;
+  for (const auto& [index, n] : other) {
+    while (mine != buckets_.end() && mine->first < index) ++mine;
+    if (mine == buckets_.end() || mine->first != index) {
+      all_present = false;
+      break;
+    }
+    ++mine;
+  }
+  if (all_present) {
+    mine = first;
+    for (const auto& [index, n] : other) {
+      while (mine->first < index) ++mine;
+      mine->second = add_sat(mine->second, n);
+      ++mine;
+    }
+    return;
+  }
+  std::vector<std::pair<std::uint16_t, std::uint64_t>> merged;
+  merged.reserve(buckets_.size() + other.size());
+  auto a = buckets_.begin();
+  auto b = other.begin();
+  while (a != buckets_.end() || b != other.end()) {
+    if (b == other.end() || (a != buckets_.end() && a->first < b->first)) {
+      merged.push_back(*a++);
+    } else if (a == buckets_.end() || b->first < a->first) {
+      merged.push_back(*b++);
+    } else {
+      merged.emplace_back(a->first, add_sat(a->second, b->second));
+      ++a;
+      ++b;
+    }
+  }
+  buckets_ = std::move(merged);
 }
 
 std::optional<std::string> Sketch::inconsistency() const {

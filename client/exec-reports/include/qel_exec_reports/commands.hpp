@@ -26,6 +26,9 @@ struct CommandDeps {
   reports::build::PassportSource passport;
   // The server's facts when the caller holds them; this machine's otherwise.
   std::optional<reports::build::LocalFacts> facts;
+  // Where report builds read: a connection of their own, off the commands'
+  // lock; empty builds on `store`.
+  StoreRunner build_store;
 };
 
 using Entries = std::vector<std::pair<std::string, std::shared_ptr<const qel_exec_proto::IpcHandler>>>;

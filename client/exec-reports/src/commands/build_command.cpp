@@ -27,7 +27,7 @@ std::expected<build::ReportBuildRequest, IpcError> read_build_request(const Enve
 build::ReportBuildContext build_context(const CommandDeps& deps) {
   build::ReportBuildContext context;
   context.db = deps.db;
-  context.store = deps.store;
+  context.store = deps.build_store ? deps.build_store : deps.store;
   context.clock = deps.clock;
   context.passport = deps.passport;
   context.cached_facts = deps.facts;

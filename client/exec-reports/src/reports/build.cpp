@@ -1,17 +1,19 @@
 // The asynchronous report build: the client database under its lock for
-// single calls, the passport source with no lock held, and every block under
-// one hold of the metrics store.
+// single calls, the passport source with no lock held, and every block in
+// one run on the metrics store and one snapshot of it.
 #include "qel_exec_reports/reports/build.hpp"
 #include "qel_exec_reports/reports/users_change.hpp"
 
 #include "qel_exec_core/db/capacity_forecasts.hpp"
 #include "qel_exec_core/db/profile.hpp"
 #include "qel_exec_proto/envelope.hpp"
+#include "qel_exec_reports/reports/operation_snapshots.hpp"
 #include "qel_exec_reports/reports/operations.hpp"
 #include "qel_exec_reports/reports/blocks/infobases_view.hpp"
 #include "qel_exec_reports/reports/passport.hpp"
 #include "qel_exec_reports/reports/pins.hpp"
 #include "qel_metrics_store/local_days.hpp"
+#include "qel_metrics_store/read_snapshot.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_exec_reports::reports::build {
@@ -87,6 +89,11 @@ qel_metrics_store::StoreResult<StoreStep> blocks_step(qel_metrics_store::Metrics
                                                       const std::vector<std::string>& all_labels, const ReportHosts& hosts,
                                                       const std::optional<DeferredForecast>& deferred, bool pin,
                                                       const std::optional<qel_base::Uuid>& trace_id) {
+  // Every block reads one state of the store, however long the build takes
+  // and whatever the writers commit meanwhile.
+  auto snapshot = qel_metrics_store::ReadSnapshot::begin(store);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  if (context.on_snapshot) context.on_snapshot();
   document.day_utc_offset_s = qel_metrics_store::ops_merge::store_utc_offset(store);
   std::vector<std::string> labels;
   for (const auto& infobase : selected) labels.push_back(infobase.label);
@@ -94,8 +101,9 @@ qel_metrics_store::StoreResult<StoreStep> blocks_step(qel_metrics_store::Metrics
   if (!all && !selected.empty()) name = selected.front().name;
   auto catalog = blocks::read_catalog(store);
   if (!catalog) return std::unexpected(std::move(catalog.error()));
+  operations::OperationSnapshots rows(store);
   const BlockArgs args{request.period, request.compare, labels,   all,      name, store, document.day_utc_offset_s,
-                       document.apdex_targets, all_labels, hosts, deferred, *catalog};
+                       document.apdex_targets, all_labels, hosts, deferred, *catalog, &rows};
   auto forecast = dispatch_blocks(document, args, context.builders);
   if (!forecast) return std::unexpected(std::move(forecast.error()));
   if (request.compare && document.compare) {

@@ -11,6 +11,7 @@
 #include "qel_exec_reports/reports/blocks/series.hpp"
 #include "qel_exec_reports/reports/helpers.hpp"
 #include "qel_exec_reports/reports/operation_rows.hpp"
+#include "qel_exec_reports/reports/operation_snapshots.hpp"
 #include "qel_metrics_store/store.hpp"
 
 namespace qel_exec_reports::reports {
@@ -50,6 +51,11 @@ ms::StoreResult<bool> index_reached(ms::MetricsStore& store, std::int64_t from) 
 
 namespace operations {
 
+ms::ops_report::Reader reader(const build::BlockArgs& args) {
+  if (args.snapshots) return [snapshots = args.snapshots](const ms::OperationQuery& query) { return snapshots->read(query); };
+  return [&store = args.store](const ms::OperationQuery& query) { return ms::ops_read::read_operations(store, query); };
+}
+
 ms::StoreResult<void> assign_targets(const build::BlockArgs& args, std::int64_t period_start, bool bsp,
                                      std::vector<OperationSummary>& operations) {
   std::set<OperationIdentity> needed;
@@ -67,7 +73,7 @@ ms::StoreResult<void> assign_targets(const build::BlockArgs& args, std::int64_t 
   }
   if (needed.empty()) return {};
   const ReportPeriod before{saturating_sub(period_start, kLookBack), period_start};
-  auto loaded = load_summaries(args.store, args.infobase_labels, {before, key_in_set(needed), ms::Breakdown::None, bsp});
+  auto loaded = load_summaries(reader(args), args.infobase_labels, {before, key_in_set(needed), ms::Breakdown::None, bsp});
   if (!loaded) return std::unexpected(loaded.error());
   std::map<OperationIdentity, std::uint64_t> derived;
   for (const auto& summary : loaded->summaries) {
@@ -91,7 +97,7 @@ ms::StoreResult<void> assign_targets(const build::BlockArgs& args, std::int64_t 
 }
 
 ms::StoreResult<LoadedOperations> load(const build::BlockArgs& args, const OperationLoadRequest& request) {
-  auto loaded = load_summaries(args.store, args.infobase_labels, request);
+  auto loaded = load_summaries(reader(args), args.infobase_labels, request);
   if (!loaded) return std::unexpected(loaded.error());
   if (loaded->summaries.empty()) {
     auto reached = index_reached(args.store, request.period.from);
@@ -131,15 +137,16 @@ ms::StoreResult<std::optional<Comparisons>> load_kind(const build::BlockArgs& ar
   const ms::ops_report::Filter filter = [&](const ms::OperationKeyEntry& key) {
     return key_in_scope(labels, bsp, key) && (!key_filter || key_filter(key));
   };
+  const auto from_build = reader(args);
   const auto read = [&](ReportPeriod period) {
-    return ms::ops_read::read_operations(args.store, {filter, filter, period.from, period.to, ms::Breakdown::PerHourOfDay});
+    return from_build({filter, filter, period.from, period.to, ms::Breakdown::PerHourOfDay});
   };
   auto current = read(args.period);
   if (!current) return std::unexpected(current.error());
   auto previous = read(*args.compare);
   if (!previous) return std::unexpected(previous.error());
   const auto pairs = ms::ops_report::pair_periods(*current, *previous);
-  auto weekly = ms::ops_report::operation_week_series(args.store, args.period.from, filter);
+  auto weekly = ms::ops_report::operation_week_series(args.store, reader(args), args.period.from, filter);
   if (!weekly) return std::unexpected(weekly.error());
   auto current_versions = ms::ops_report::operation_rules_versions(args.store, args.period.from, args.period.to, filter);
   if (!current_versions) return std::unexpected(current_versions.error());
@@ -222,7 +229,7 @@ ms::StoreResult<std::uint32_t> history_weeks(const build::BlockArgs& args) {
   const ms::ops_report::Filter filter = [&](const ms::OperationKeyEntry& key) {
     return key_in_scope(labels, false, key) && kind_from_str(key.kind).has_value();
   };
-  auto weekly = ms::ops_report::operation_week_series(args.store, args.period.from, filter);
+  auto weekly = ms::ops_report::operation_week_series(args.store, reader(args), args.period.from, filter);
   if (!weekly) return std::unexpected(weekly.error());
   std::array<ms::Sketch, 8> merged;
   for (const auto& series : *weekly)

@@ -37,12 +37,12 @@ qel_metrics_store::StoreResult<std::vector<std::string>> rules_versions(qel_metr
                                                                         const std::optional<ReportPeriod>& compare) {
   std::vector<ReportPeriod> periods{period};
   if (compare) periods.push_back(*compare);
-  const auto in_scope = [&labels](const qel_metrics_store::OperationKeyEntry& key) { return key_in_scope(labels, false, key); };
   std::set<std::string> versions;
   for (const auto& one : periods) {
-    auto records = qel_metrics_store::ops_report::operation_rules_versions(store, one.from, one.to, in_scope);
-    if (!records) return std::unexpected(std::move(records.error()));
-    for (const auto& record : *records) versions.insert(record.rules_versions.begin(), record.rules_versions.end());
+    auto keys = qel_metrics_store::ops_report::keys_with_rows(store, one.from, one.to);
+    if (!keys) return std::unexpected(std::move(keys.error()));
+    for (const auto& key : *keys)
+      if (key_in_scope(labels, false, key)) versions.insert(key.rules_version);
   }
   return std::vector<std::string>(versions.begin(), versions.end());
 }
@@ -81,6 +81,14 @@ std::vector<OperationSummary> fold_summaries(std::vector<qel_metrics_store::Oper
 qel_metrics_store::StoreResult<LoadedOperations> load_summaries(qel_metrics_store::MetricsStore& store,
                                                                 const std::vector<std::string>& labels,
                                                                 const OperationLoadRequest& request) {
+  return load_summaries([&store](const qel_metrics_store::OperationQuery& query) {
+    return qel_metrics_store::ops_read::read_operations(store, query);
+  }, labels, request);
+}
+
+qel_metrics_store::StoreResult<LoadedOperations> load_summaries(const qel_metrics_store::ops_report::Reader& reader,
+                                                                const std::vector<std::string>& labels,
+                                                                const OperationLoadRequest& request) {
   qel_metrics_store::OperationQuery query;
   query.select = [&](const qel_metrics_store::OperationKeyEntry& key) {
     return key_in_scope(labels, request.bsp, key) && (!request.key_filter || request.key_filter(key));
@@ -89,7 +97,7 @@ qel_metrics_store::StoreResult<LoadedOperations> load_summaries(qel_metrics_stor
   query.from = request.period.from;
   query.to = request.period.to;
   query.breakdown = request.detail;
-  auto read = qel_metrics_store::ops_read::read_operations(store, query);
+  auto read = reader(query);
   if (!read) return std::unexpected(std::move(read.error()));
   LoadedOperations loaded;
   loaded.summaries = fold_summaries(std::move(read->records));

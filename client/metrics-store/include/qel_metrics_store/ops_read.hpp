@@ -10,8 +10,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "qel_metrics_store/error.hpp"
@@ -54,28 +52,6 @@ struct OperationFold {
 // What the caller asks beyond the totals per operation.
 enum class Breakdown : std::uint8_t { None = 0, PerDay = 1, AllPerHourAndDay = 2, PerHourOfDay = 3, HourPoints = 4 };
 
-struct RowSelection {
-  std::unordered_map<std::int64_t, OperationKeyEntry> selected;
-  std::unordered_set<std::int64_t> hours_only;
-};
-
-struct RowTable {
-  bool daily = false;
-  std::map<std::int64_t, std::int64_t> day_hours;
-  std::string table;
-  std::int64_t from = 0;
-  std::int64_t to = 0;
-};
-
-struct OperationReadState {
-  std::map<std::int64_t, OperationFold> ops;
-  std::map<std::int64_t, Sketch> per_hour;
-  std::map<std::int64_t, Sketch> per_day;
-  std::set<std::int64_t> hours_with_data;
-  std::set<std::int64_t> hours_left_out;
-  Breakdown breakdown = Breakdown::None;
-};
-
 struct OperationQuery {
   std::function<bool(const OperationKeyEntry&)> select;
   std::function<bool(const OperationKeyEntry&)> mark_hours;
@@ -108,11 +84,55 @@ struct OperationsRead {
   bool before_watermark = false;
 };
 
+// One stored row of ops_1d or ops_1h, its sketch still encoded in the
+// period's bytes.
+struct StoredOperationRow {
+  std::int64_t op_id = 0;
+  std::int64_t ts = 0;
+  std::optional<std::int64_t> sql_us;
+  std::optional<std::int64_t> lock_us;
+  std::optional<std::int64_t> code_us;
+  std::int64_t op_count = 0;
+  std::int64_t sum_us = 0;
+  std::int64_t sketch_version = 0;
+  std::size_t sketch_at = 0;
+  std::size_t sketch_size = 0;
+};
+
+// The rows of one key: [begin, end) of its table's rows.
+struct KeyRows {
+  std::int64_t op_id = 0;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// The operations of a period as one snapshot of the store holds them: the
+// keys, the day-merge watermark, the spans of merged days and every row.
+// Reads of any part of the period fold from it in memory,
+// so a report reads its period once however many blocks ask.
+struct PeriodRows {
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  std::int64_t watermark = 0;
+  DayRange range;
+  std::vector<OperationKeyEntry> keys;
+  std::map<std::int64_t, std::int64_t> day_hours;
+  // Each table's rows grouped by key in id order, in the store's order
+  // within a key, so that a read visits only the keys it selects.
+  std::vector<StoredOperationRow> day_rows;
+  std::vector<KeyRows> day_keys;
+  std::vector<StoredOperationRow> hour_rows;
+  std::vector<KeyRows> hour_keys;
+  std::vector<std::uint8_t> sketch_bytes;
+};
+
 namespace ops_read {
 
-StoreResult<void> read_hour_rows(OperationReadState& state, MetricsStore& store, const RowSelection& selection,
-                                 const RowTable& table, const DayRange& range);
 StoreResult<OperationsRead> read_operations(MetricsStore& store, const OperationQuery& query);
+// Inside the caller's transaction, or in one of its own when there is none.
+StoreResult<PeriodRows> read_period_rows(MetricsStore& store, std::int64_t from, std::int64_t to);
+// The same answer as from the store for a query within the rows' period.
+OperationsRead read_operations(const PeriodRows& rows, const OperationQuery& query);
 // Inside the caller's transaction: the hours each merged day covers.
 StoreResult<std::map<std::int64_t, std::int64_t>> merged_day_hours(MetricsStore& store, std::int32_t offset,
                                                                    std::int64_t from, std::int64_t upper);

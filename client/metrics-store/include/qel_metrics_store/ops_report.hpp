@@ -53,8 +53,15 @@ struct OperationPairs {
 namespace ops_report {
 
 using Filter = std::function<bool(const OperationKeyEntry&)>;
+// Where a caller's operation reads come from: the store, or rows it already holds.
+using Reader = std::function<StoreResult<OperationsRead>(const OperationQuery&)>;
 
 StoreResult<std::vector<OperationWeekSeries>> operation_week_series(MetricsStore& store, std::int64_t at, const Filter& filter);
+StoreResult<std::vector<OperationWeekSeries>> operation_week_series(MetricsStore& store, const Reader& read, std::int64_t at,
+                                                                    const Filter& filter);
+// The keys with a stored row in the period, each once, in id order.
+StoreResult<std::vector<OperationKeyEntry>> keys_with_rows(MetricsStore& store, std::int64_t from, std::int64_t to);
+// The versions of each operation's keys that have a row in the period.
 StoreResult<std::vector<OperationRulesVersions>> operation_rules_versions(MetricsStore& store, std::int64_t from,
                                                                          std::int64_t to, const Filter& filter);
 

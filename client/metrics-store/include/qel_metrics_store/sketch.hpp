@@ -5,7 +5,7 @@
 
 #include <cstdint>
 #include <limits>
-#include <map>
+#include <utility>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,7 +47,8 @@ class Sketch {
   static std::expected<Sketch, SketchError> decode(std::span<const std::uint8_t> bytes);
 
   std::uint64_t zero_count() const { return zero_count_; }
-  const std::map<std::uint16_t, std::uint64_t>& buckets() const { return buckets_; }
+  // (index, count) in index order, no count zero.
+  const std::vector<std::pair<std::uint16_t, std::uint64_t>>& buckets() const { return buckets_; }
   std::uint64_t count() const { return count_; }
   std::uint64_t sum() const { return sum_; }
   std::uint64_t min() const { return min_; }
@@ -57,9 +58,12 @@ class Sketch {
 
  private:
   std::optional<std::string> inconsistency() const;
+  void merge_buckets(const std::vector<std::pair<std::uint16_t, std::uint64_t>>& other);
 
   std::uint64_t zero_count_ = 0;
-  std::map<std::uint16_t, std::uint64_t> buckets_;
+  // A sorted list rather than a tree: reports merge millions of small
+  // sketches, and a merge of two sorted lists allocates at most once.
+  std::vector<std::pair<std::uint16_t, std::uint64_t>> buckets_;
   std::uint64_t count_ = 0;
   std::uint64_t sum_ = 0;
   std::uint64_t min_ = kEmptyMin;

@@ -25,6 +25,10 @@
 #include "qel_metrics_store/error.hpp"
 #include "qel_platform/clock.hpp"
 
+namespace qel_exec_reports::reports::operations {
+class OperationSnapshots;
+}
+
 namespace qel_exec_reports::reports::build {
 
 struct ReportBuildRequest {
@@ -113,6 +117,8 @@ struct BlockArgs {
   const std::optional<DeferredForecast>& deferred;
   // The store's series, read once for the whole build.
   const blocks::SeriesCatalog& catalog;
+  // The operation rows the build holds; without them reads go to the store.
+  operations::OperationSnapshots* snapshots = nullptr;
 };
 
 struct BuiltBlock {
@@ -146,6 +152,9 @@ struct ReportBuildContext {
   std::optional<LocalFacts> cached_facts;
   PassportSource passport;
   BlockBuilders builders = block_builders();
+  // Called once the build holds its snapshot of the store, before any block
+  // reads; tests hold the build there.
+  std::function<void()> on_snapshot;
 };
 
 // The document, or the text of the failure (a store error or the store's

@@ -20,6 +20,10 @@
 
 namespace qel_exec_reports::reports::operations {
 
+// Where a block's operation reads come from: the build's rows when it holds
+// them, else the store.
+qel_metrics_store::ops_report::Reader reader(const build::BlockArgs& args);
+
 // Targets of the operations still without one: the profile's, the kind's
 // default, or the median of the 28 days before `period_start` when the
 // operation ran on 7 days at least 50 times.

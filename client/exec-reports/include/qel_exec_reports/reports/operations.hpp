@@ -14,6 +14,7 @@
 #include "qel_exec_reports/reports/document.hpp"
 #include "qel_metrics_store/error.hpp"
 #include "qel_metrics_store/ops_read.hpp"
+#include "qel_metrics_store/ops_report.hpp"
 #include "qel_metrics_store/sketch.hpp"
 
 namespace qel_metrics_store {
@@ -70,6 +71,9 @@ struct OperationLoadRequest {
 std::vector<OperationSummary> fold_summaries(std::vector<qel_metrics_store::OperationRecord> records);
 
 // The operations of the period in scope of the report's infobases.
+qel_metrics_store::StoreResult<LoadedOperations> load_summaries(const qel_metrics_store::ops_report::Reader& read,
+                                                                const std::vector<std::string>& labels,
+                                                                const OperationLoadRequest& request);
 qel_metrics_store::StoreResult<LoadedOperations> load_summaries(qel_metrics_store::MetricsStore& store,
                                                                 const std::vector<std::string>& labels,
                                                                 const OperationLoadRequest& request);

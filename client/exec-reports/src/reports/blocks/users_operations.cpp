@@ -85,7 +85,7 @@ ms::StoreResult<ReportChange> apdex_change(const build::BlockArgs& args, const o
   const ReportPeriod compare_period = *args.compare;
   auto previous = operations::load(args, {compare_period, human_kinds(), ms::Breakdown::None, false});
   if (!previous) return std::unexpected(previous.error());
-  auto weekly = ms::ops_report::operation_week_series(args.store, args.period.from, human_filter(args));
+  auto weekly = ms::ops_report::operation_week_series(args.store, operations::reader(args), args.period.from, human_filter(args));
   if (!weekly) return std::unexpected(weekly.error());
   operations::compare::ChangeInput input;
   const auto now = server_apdex(current.summaries);

@@ -12,6 +12,7 @@
 #include "qel_exec_reports/reports/blocks/capacity.hpp"
 #include "qel_exec_reports/reports/blocks/format.hpp"
 #include "qel_exec_reports/reports/blocks/users.hpp"
+#include "qel_exec_reports/reports/operation_load.hpp"
 #include "qel_exec_reports/reports/operations.hpp"
 #include "qel_metrics_store/moments.hpp"
 #include "qel_metrics_store/ops_read.hpp"
@@ -63,7 +64,7 @@ ms::StoreResult<ms::OperationsRead> window_operations(const build::BlockArgs& ar
   query.from = from;
   query.to = args.period.to;
   query.breakdown = ms::Breakdown::HourPoints;
-  return ms::ops_read::read_operations(args.store, query);
+  return operations::reader(args)(query);
 }
 
 std::map<std::int64_t, HourAccumulator> accumulate(const ms::OperationsRead& read) {
@@ -101,7 +102,7 @@ ms::StoreResult<std::vector<std::int64_t>> covered_hours(const build::BlockArgs&
   query.mark_hours = [&labels](const ms::OperationKeyEntry& key) { return operations::key_in_scope(labels, false, key); };
   query.from = from;
   query.to = to;
-  auto read = ms::ops_read::read_operations(args.store, query);
+  auto read = operations::reader(args)(query);
   if (!read) return std::unexpected(std::move(read.error()));
   return std::vector<std::int64_t>(read->hours_with_data.begin(), read->hours_with_data.end());
 }

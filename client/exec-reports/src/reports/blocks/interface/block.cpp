@@ -29,7 +29,8 @@ constexpr std::string_view kPerWeight = "на единицу веса";
 
 build::BlockArgs narrowed(const build::BlockArgs& args, const std::vector<std::string>& labels) {
   return {args.period,  args.compare,       labels,         args.all,   args.infobase_name, args.store,
-          args.day_utc_offset_s, args.apdex_targets, args.all_labels, args.hosts, args.deferred,      args.catalog};
+          args.day_utc_offset_s, args.apdex_targets, args.all_labels, args.hosts, args.deferred,      args.catalog,
+          args.snapshots};
 }
 
 std::optional<operations::Comparisons> present(std::optional<operations::Comparisons> comparisons) {
