@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qel_exec_history/bsp_history/reader.hpp"
+#include "support/xml_text.hpp"
 
 namespace reader = qel_exec_history::bsp_history::reader;
 
@@ -18,22 +19,9 @@ namespace {
 // Milliseconds from 0001-01-01 to 1970-01-01, as the export counts them.
 constexpr std::uint64_t kTicksAtEpoch = 62'135'596'800'000;
 
-// An attribute value in double quotes; line ends and tabs as references,
-// since the reader turns them into spaces otherwise.
 std::string attribute(std::string_view name, std::string_view value) {
-  std::string out = " " + std::string(name) + "=\"";
-  for (const char c : value) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\t': out += "&#9;"; break;
-      case '\n': out += "&#10;"; break;
-      case '\r': out += "&#13;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out + "\"";
+  // Line ends and tabs as references, since the reader turns them into spaces otherwise.
+  return " " + std::string(name) + "=\"" + qel_fuzz::xml_escaped(value, true) + "\"";
 }
 
 std::string shortest(double value) {

@@ -4,9 +4,6 @@
 // the second the size of the writes. Never a crash, the lines hold every
 // byte written but the line ends, and they are the same however the writes
 // cut the bytes.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +20,7 @@
 #include "mcp_host/line_reader.hpp"
 #include "qel_exec_core/mcp_host/messages.hpp"
 #include "qel_platform/async_pipe.hpp"
+#include "support/pipe_writes.hpp"
 
 namespace asio = boost::asio;
 namespace host = qel_exec_core::mcp_host;
@@ -60,24 +58,15 @@ asio::awaitable<void> read_all(AsyncPipe& pipe, std::size_t max, Lines& lines) {
 
 // The lines read while the bytes come in writes of `piece` bytes.
 Lines read_lines(std::string_view bytes, std::size_t max, std::size_t piece) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) __builtin_trap();
-  std::thread writer([fd = fds[1], bytes, piece] {
-    for (std::size_t done = 0; done < bytes.size();) {
-      const auto n = ::write(fd, bytes.data() + done, std::min(piece, bytes.size() - done));
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-  });
+  auto writes = qel_fuzz::pipe_writes(bytes, [piece](std::size_t) { return piece; });
   Lines lines;
   {
     asio::io_context io;
-    AsyncPipe pipe(io.get_executor(), PipeEnd(OwnedHandle(fds[0])));
+    AsyncPipe pipe(io.get_executor(), PipeEnd(OwnedHandle(writes.read_end)));
     asio::co_spawn(io, read_all(pipe, max, lines), asio::detached);
     io.run();
   }
-  writer.join();
+  writes.writer.join();
   return lines;
 }
 

@@ -4,9 +4,6 @@
 // Never a crash; the same lines come out however the writes cut the bytes;
 // and the loop gives one reply per request that carries an id, with that
 // id, the requests that are not answered at once in the order they came.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +21,7 @@
 #include "qel_mcp_common/line_reader.hpp"
 #include "qel_mcp_common/stdio_loop.hpp"
 #include "request_line.hpp"
+#include "support/pipe_writes.hpp"
 
 namespace stdio = qel_mcp_common::stdio;
 using qel_base::json::Value;
@@ -57,21 +55,11 @@ std::vector<Read> read_lines(std::FILE* in) {
 
 // The same bytes through a pipe, in writes of the sizes the cuts give.
 std::vector<Read> read_lines_cut(std::string_view bytes, std::span<const std::uint8_t> cuts) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) __builtin_trap();
-  std::thread writer([fd = fds[1], bytes, cuts] {
-    for (std::size_t done = 0, turn = 0; done < bytes.size(); ++turn) {
-      const std::size_t size = std::min<std::size_t>(bytes.size() - done, std::size_t{cuts[turn % cuts.size()]} + 1);
-      const auto n = ::write(fd, bytes.data() + done, size);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-  });
-  File in(::fdopen(fds[0], "r"));
+  auto writes = qel_fuzz::pipe_writes(bytes, [cuts](std::size_t turn) { return std::size_t{cuts[turn % cuts.size()]} + 1; });
+  File in(::fdopen(writes.read_end, "r"));
   if (!in) __builtin_trap();
   auto lines = read_lines(in.get());
-  writer.join();
+  writes.writer.join();
   return lines;
 }
 

@@ -5,9 +5,6 @@
 // writes cut the bytes, holds at most its twenty lines of at most 500
 // characters of UTF-8, and never a value the adapter log mask knows; the
 // helpers keep their promises.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +24,7 @@
 #include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
 #include "qel_exec_core/mcp_host/stderr_text.hpp"
 #include "qel_platform/async_pipe.hpp"
+#include "support/pipe_writes.hpp"
 
 namespace asio = boost::asio;
 namespace host = qel_exec_core::mcp_host;
@@ -50,26 +48,17 @@ void register_known_value() {
 }
 
 std::deque<std::string> tail_of(std::string_view bytes, std::span<const std::uint8_t> cuts) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) __builtin_trap();
-  std::thread writer([fd = fds[1], bytes, cuts] {
-    for (std::size_t done = 0, turn = 0; done < bytes.size(); ++turn) {
-      const std::size_t size = cuts.empty() ? bytes.size() - done
-                                            : std::min<std::size_t>(bytes.size() - done, std::size_t{cuts[turn % cuts.size()]} * 64 + 1);
-      const auto n = ::write(fd, bytes.data() + done, size);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+  auto writes = qel_fuzz::pipe_writes(bytes, [bytes, cuts](std::size_t turn) {
+    return cuts.empty() ? bytes.size() : std::size_t{cuts[turn % cuts.size()]} * 64 + 1;
   });
   auto tail = std::make_shared<host::detail::StderrTail>();
   {
     asio::io_context io;
-    asio::co_spawn(io, host::detail::read_stderr(AsyncPipe(io.get_executor(), PipeEnd(OwnedHandle(fds[0]))), tail),
+    asio::co_spawn(io, host::detail::read_stderr(AsyncPipe(io.get_executor(), PipeEnd(OwnedHandle(writes.read_end))), tail),
                    asio::detached);
     io.run();
   }
-  writer.join();
+  writes.writer.join();
   return tail->lines;
 }
 

@@ -12,6 +12,7 @@
 #include "oslog/event_xml.hpp"
 #include "qel_base/unicode.hpp"
 #include "qel_exec_history/oslog/windows_source.hpp"
+#include "support/xml_text.hpp"
 
 namespace event_xml = qel_exec_history::oslog::event_xml;
 namespace windows_source = qel_exec_history::oslog::windows_source;
@@ -45,20 +46,6 @@ std::optional<std::vector<std::string>> tokens_of(std::string_view xml, std::vec
   }
 }
 
-std::string escaped(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::string written(const std::vector<Token>& tokens) {
   std::string out;
   for (const Token& token : tokens) {
@@ -67,12 +54,12 @@ std::string written(const std::vector<Token>& tokens) {
       case Token::Kind::Empty:
         out += "<" + std::string(token.name);
         for (const auto& attribute : token.attributes) {
-          out += " " + std::string(attribute.name) + "=\"" + escaped(attribute.value) + "\"";
+          out += " " + std::string(attribute.name) + "=\"" + qel_fuzz::xml_escaped(attribute.value) + "\"";
         }
         out += token.kind == Token::Kind::Empty ? "/>" : ">";
         break;
       case Token::Kind::End: out += "</" + std::string(token.name) + ">"; break;
-      case Token::Kind::Text: out += escaped(token.text); break;
+      case Token::Kind::Text: out += qel_fuzz::xml_escaped(token.text); break;
       case Token::Kind::Done: break;
     }
   }

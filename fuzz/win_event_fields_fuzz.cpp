@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "qel_win_eventlog/windows.hpp"
+#include "support/xml_text.hpp"
 
 namespace windows = qel_win_eventlog::windows;
 
@@ -36,28 +37,13 @@ void expect_record_id(std::string_view xml) {
   if (id != expected) __builtin_trap();
 }
 
-std::string escaped(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
 // The input's first eight bytes as the record number, the rest as the
 // publisher's name.
 void expect_written_event(std::string_view input) {
   std::uint64_t id = 0;
   std::memcpy(&id, input.data(), std::min(input.size(), sizeof id));
   const std::string_view name = input.substr(std::min(input.size(), sizeof id));
-  const std::string xml = "<Event><System><Provider Name=\"" + escaped(name) + "\"/><EventRecordID>" +
+  const std::string xml = "<Event><System><Provider Name=\"" + qel_fuzz::xml_escaped(name) + "\"/><EventRecordID>" +
                           std::to_string(id) + "</EventRecordID></System></Event>";
   if (windows::record_id_of(xml) != id) __builtin_trap();
   const auto publisher = windows::publisher_of(xml);
