@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstddef>
 #include <functional>
 #include <string_view>
@@ -21,8 +22,13 @@ struct PipeWrites {
   std::thread writer;  // closes the write end once all is written
 };
 
-// A pipe whose write end a thread fills with `bytes` (which must outlive it).
+// A pipe whose write end a thread fills with `bytes` (which must outlive it)
+// until all is written or the reader has closed its end.
 inline PipeWrites pipe_writes(std::string_view bytes, PieceSize piece) {
+  // A reader that fails stops reading and closes its end; the writes after
+  // that fail instead of ending the process.
+  static const bool broken_pipe_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)broken_pipe_ignored;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) __builtin_trap();
   std::thread writer([fd = fds[1], bytes, piece = std::move(piece)] {
