@@ -1,8 +1,11 @@
-// The bracket primitives and the event-record decoder on arbitrary bytes:
-// never a crash, a hang or a read past the input, however deep the braces.
+// The bracket primitives and the event-record scanner on arbitrary bytes:
+// never a crash, a hang or a read past the input, however deep the braces;
+// a record scanned afresh and one scanned into a kept record agree, and so
+// do the record built new and the one written over a kept one.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <tuple>
 
 #include "format/lgp_record.hpp"
 #include "format/parser.hpp"
@@ -22,6 +25,15 @@ void run_all(std::string_view input, Read read) {
   }
 }
 
+bool same_record(const EventlogRecord& a, const EventlogRecord& b) {
+  return std::tie(a.datetime, a.transaction_status, a.user, a.user_id, a.computer, a.application, a.connection,
+                  a.event_type, a.log_level, a.comment, a.metadata, a.metadata_uuid, a.data, a.data_presentation,
+                  a.worker_server, a.port, a.sync_port, a.session) ==
+         std::tie(b.datetime, b.transaction_status, b.user, b.user_id, b.computer, b.application, b.connection,
+                  b.event_type, b.log_level, b.comment, b.metadata, b.metadata_uuid, b.data, b.data_presentation,
+                  b.worker_server, b.port, b.sync_port, b.session);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -31,9 +43,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   run_all(input, parser::parse_uuid);
   run_all(input, parser::parse_value);
   const EventlogDictionary dictionary;
+  // Kept across the braces, as the forward reader keeps them across records.
+  lgp::RawRecord kept;
+  EventlogRecord filled;
   for (std::size_t at = input.find('{'); at != std::string_view::npos; at = input.find('{', at + 1)) {
-    auto decoded = lgp::decode_record(input, at, dictionary);
-    if (decoded && (decoded->end <= at || decoded->end > input.size())) __builtin_trap();
+    const auto scanned = lgp::scan_record(input, at);
+    const auto into = lgp::scan_record_into(input, at, kept);
+    if (scanned.has_value() != into.has_value()) __builtin_trap();
+    if (!scanned) continue;
+    if (scanned->end <= at || scanned->end > input.size() || kept.end != scanned->end) __builtin_trap();
+    lgp::fill_record(kept, dictionary, filled);
+    if (!same_record(lgp::build_record(*scanned, dictionary), filled)) __builtin_trap();
+    (void)lgp::build_record(*scanned, dictionary, lgp::RecordParts::Counts);
   }
   return 0;
 }

@@ -1,15 +1,17 @@
 // A local MCP server's standard output as the host reads it: the bytes cut
 // into lines by the reader the host uses, each line read as a JSON-RPC
-// answer. The first byte sets the longest line, so that cut lines are met.
-// Never a crash, and the lines hold every byte written but the line ends.
-#include <fcntl.h>
-#include <unistd.h>
-
+// answer. The first byte sets the longest line, so that cut lines are met,
+// the second the size of the writes. Never a crash, the lines hold every
+// byte written but the line ends, and they are the same however the writes
+// cut the bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -18,6 +20,7 @@
 #include "mcp_host/line_reader.hpp"
 #include "qel_exec_core/mcp_host/messages.hpp"
 #include "qel_platform/async_pipe.hpp"
+#include "support/pipe_writes.hpp"
 
 namespace asio = boost::asio;
 namespace host = qel_exec_core::mcp_host;
@@ -37,7 +40,9 @@ std::string without_line_ends(std::string_view bytes) {
   return out;
 }
 
-asio::awaitable<void> read_all(AsyncPipe& pipe, std::size_t max, std::string& joined) {
+using Lines = std::vector<std::pair<std::string, bool>>;
+
+asio::awaitable<void> read_all(AsyncPipe& pipe, std::size_t max, Lines& lines) {
   host::detail::LineReader reader(pipe, max);
   for (;;) {
     auto line = co_await reader.next();
@@ -46,35 +51,35 @@ asio::awaitable<void> read_all(AsyncPipe& pipe, std::size_t max, std::string& jo
     const std::string& text = (*line)->text;
     if ((*line)->cut && text.size() != max) __builtin_trap();
     if (text.size() > max) __builtin_trap();
-    joined += text;
+    lines.emplace_back(text, (*line)->cut);
     if (auto response = host::parse_response_line(text)) (void)host::id_kind(*response);
   }
+}
+
+// The lines read while the bytes come in writes of `piece` bytes.
+Lines read_lines(std::string_view bytes, std::size_t max, std::size_t piece) {
+  auto writes = qel_fuzz::pipe_writes(bytes, [piece](std::size_t) { return piece; });
+  Lines lines;
+  {
+    asio::io_context io;
+    AsyncPipe pipe(io.get_executor(), PipeEnd(OwnedHandle(writes.read_end)));
+    asio::co_spawn(io, read_all(pipe, max, lines), asio::detached);
+    io.run();
+  }
+  writes.writer.join();
+  return lines;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
+  if (size < 2) return 0;
   const std::size_t max = 1 + data[0] % 64;
-  const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return 0;
-  std::thread writer([fd = fds[1], bytes] {
-    for (std::size_t done = 0; done < bytes.size();) {
-      const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-  });
+  const std::string_view bytes(reinterpret_cast<const char*>(data) + 2, size - 2);
+  const Lines lines = read_lines(bytes, max, bytes.size() + 1);
   std::string joined;
-  {
-    asio::io_context io;
-    AsyncPipe pipe(io.get_executor(), PipeEnd(OwnedHandle(fds[0])));
-    asio::co_spawn(io, read_all(pipe, max, joined), asio::detached);
-    io.run();
-  }
-  writer.join();
+  for (const auto& [text, cut] : lines) joined += text;
   if (without_line_ends(joined) != without_line_ends(bytes)) __builtin_trap();
+  if (read_lines(bytes, max, 1 + data[1] % 16) != lines) __builtin_trap();
   return 0;
 }

@@ -1,6 +1,8 @@
 // rac's output as the collector reads it: records of "key : value" lines,
 // the error text of a failed run in UTF-8 or code page 866, and the scrub
-// of secrets from it. Never a crash, and every text that comes out is UTF-8.
+// of secrets from it. Never a crash, every text that comes out is UTF-8, and
+// no secret is left in the scrubbed error text. The secrets are the values
+// of the records, as the collector's passwords are values it knows.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,7 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)rac::first_value(record, "cluster");
   }
   expect_utf8(rac::decode_output(bytes));
-  expect_utf8(rac::scrub_error_output(bytes, secrets));
+  const std::string scrubbed = rac::scrub_error_output(bytes, secrets);
+  expect_utf8(scrubbed);
+  for (const auto& secret : secrets) {
+    // A secret with a '*' may be a part of the mask itself.
+    if (secret.find('*') == std::string::npos && scrubbed.find(secret) != std::string::npos) __builtin_trap();
+  }
   expect_utf8(rac::utf8_lossy(bytes));
   (void)rac::to_cp866(rac::utf8_lossy(bytes));
   return 0;

@@ -1,0 +1,98 @@
+// What a local MCP server writes on its error stream, as the host reads it:
+// the lines relayed to the log and kept as the stream's tail, and the text
+// helpers on their own. The first two bytes give the sizes of the writes
+// that bring the rest. Never a crash; the tail is the same however the
+// writes cut the bytes, holds at most its twenty lines of at most 500
+// characters of UTF-8, and never a value the adapter log mask knows; the
+// helpers keep their promises.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "mcp_host/host_parts.hpp"
+#include "qel_base/unicode.hpp"
+#include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
+#include "qel_exec_core/mcp_host/stderr_text.hpp"
+#include "qel_platform/async_pipe.hpp"
+#include "support/pipe_writes.hpp"
+
+namespace asio = boost::asio;
+namespace host = qel_exec_core::mcp_host;
+namespace unicode = qel_base::unicode;
+using qel_platform::files::detail::OwnedHandle;
+using qel_platform::process::AsyncPipe;
+using qel_platform::process::PipeEnd;
+
+namespace {
+
+constexpr std::size_t kCutBytes = 2;
+constexpr std::size_t kTailChars = 500;
+constexpr std::string_view kKnownValue = "srv-1c-01.corp.example";
+
+void register_known_value() {
+  static const bool registered = [] {
+    qel_exec_core::anonymizer::adapter_log_mask::register_unmasked_pairs({{"host_1a2b3c4d", std::string(kKnownValue)}});
+    return true;
+  }();
+  (void)registered;
+}
+
+std::deque<std::string> tail_of(std::string_view bytes, std::span<const std::uint8_t> cuts) {
+  auto writes = qel_fuzz::pipe_writes(bytes, [bytes, cuts](std::size_t turn) {
+    return cuts.empty() ? bytes.size() : std::size_t{cuts[turn % cuts.size()]} * 64 + 1;
+  });
+  auto tail = std::make_shared<host::detail::StderrTail>();
+  {
+    asio::io_context io;
+    asio::co_spawn(io, host::detail::read_stderr(AsyncPipe(io.get_executor(), PipeEnd(OwnedHandle(writes.read_end))), tail),
+                   asio::detached);
+    io.run();
+  }
+  writes.writer.join();
+  return tail->lines;
+}
+
+void expect_kept_lines(const std::deque<std::string>& lines) {
+  if (lines.size() > host::detail::StderrTail::kLines) __builtin_trap();
+  for (const std::string& line : lines) {
+    if (!unicode::is_valid_utf8(line) || unicode::count_scalars(line) > kTailChars) __builtin_trap();
+    if (line.find(kKnownValue) != std::string::npos) __builtin_trap();
+  }
+}
+
+void check_helpers(std::string_view bytes, std::size_t max) {
+  const std::string text = host::lossy_utf8(bytes);
+  if (!unicode::is_valid_utf8(text) || host::lossy_utf8_owned(std::string(bytes)) != text) __builtin_trap();
+  if (unicode::is_valid_utf8(bytes) && text != bytes) __builtin_trap();
+  (void)host::stderr_line_level(text);
+  const std::string cut = host::cut_at_word_boundary(text, max);
+  if (!text.starts_with(cut) || unicode::count_scalars(cut) > max) __builtin_trap();
+  if (unicode::count_scalars(text) <= max && cut != text) __builtin_trap();
+  if (const auto module = host::stderr_missing_module({text})) {
+    if (module->empty() || text.find(*module) == std::string::npos) __builtin_trap();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < kCutBytes) return 0;
+  register_known_value();
+  const std::span<const std::uint8_t> cuts(data, kCutBytes);
+  const std::string_view bytes(reinterpret_cast<const char*>(data) + kCutBytes, size - kCutBytes);
+  check_helpers(bytes, data[0]);
+  const auto whole = tail_of(bytes, {});
+  expect_kept_lines(whole);
+  if (tail_of(bytes, cuts) != whole) __builtin_trap();
+  return 0;
+}
