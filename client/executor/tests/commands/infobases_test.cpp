@@ -313,6 +313,17 @@ TEST_F(Refresh, MovedRecordsStopTheDbmsServersAndADirectCheckOnWindowsStands) {
             (std::vector<std::string>{kA + "/check", kC + "/collection"}));
 }
 
+TEST_F(Refresh, AMovedInfobaseLosesItsOwnDbmsSecretWhateverCaseTheClusterSpellsItsIdIn) {
+  std::string upper = kC;
+  std::ranges::transform(upper, upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+  probe->answers["infobase_list"] = {Value{{"infobases", Value::array({listed(kA, "a", "db-1"), listed(upper, "c", "db-2")})}}};
+  EXPECT_EQ(refresh()["updated"], true);
+  EXPECT_FALSE(extra()["infobases"][1].contains("db_password_alias"));
+  EXPECT_FALSE(kept(kC, "-db", "dbu"));
+  EXPECT_TRUE(kept(kC, "-ib", "adm"));
+  EXPECT_TRUE(kept(kA, "-db", "dbu"));
+}
+
 TEST_F(Refresh, AListWithADuplicateOrNonCanonicalIdChangesNothing) {
   for (const Value& list : {Value::array({listed(kA, "a", "db-1"), listed("0A6E2C1E-7A55-4A3F-9D0E-000000000001", "b", "db-1")}),
                             Value::array({listed("0a6e2c1e7a554a3f9d0e000000000004", "c", "db-1")})}) {
