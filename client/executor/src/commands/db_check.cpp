@@ -1,8 +1,6 @@
 #include "commands/profile_text.hpp"
 #include "commands/db_check.hpp"
 
-#include <atomic>
-
 #include <fmt/format.h>
 
 #include "commands/access_verdict.hpp"
@@ -54,23 +52,6 @@ std::expected<Plan, std::string> plan_of(const std::optional<Value>& extra) {
   return Plan{server, qel_exec_launcher::local_mcp_launcher::launch_spec::db_check_spec(*kind, *extra)};
 }
 
-// One check at a time for the whole process: the command answers whoever
-// sends it, and must not become a fast password oracle.
-class Turn {
- public:
-  explicit Turn(std::atomic<bool>& busy) : busy_(busy), taken_(!busy.exchange(true)) {}
-  ~Turn() {
-    if (taken_) busy_.store(false);
-  }
-  Turn(const Turn&) = delete;
-  Turn& operator=(const Turn&) = delete;
-  bool taken() const { return taken_; }
-
- private:
-  std::atomic<bool>& busy_;
-  bool taken_;
-};
-
 // g++ 12 takes the frames that Asio's recycling allocator gives these
 // coroutines for ones from aligned_alloc and reports their release as
 // mismatched.
@@ -81,7 +62,7 @@ struct Body {
   std::shared_ptr<db::SharedDbHandle> db;
   probes::Probe probe;
   std::shared_ptr<qel_exec_proto::Timer> timer;
-  std::shared_ptr<std::atomic<bool>> busy;
+  password_turn::Busy busy;
   Stamp stamp;
 
   asio::awaitable<std::optional<Value>> read_extra() const {
@@ -91,8 +72,8 @@ struct Body {
   }
 
   asio::awaitable<CheckOutcome> check(const std::string& password) const {
-    const Turn turn(*busy);
-    if (!turn.taken()) co_return access_check::unverified("проверка пароля уже идёт — повторите её, когда она закончится");
+    const password_turn::Turn turn(*busy);
+    if (!turn.taken()) co_return access_check::unverified(std::string(password_turn::kBusyText));
     const auto extra = co_await read_extra();
     const auto plan = plan_of(extra);
     if (!plan) co_return access_check::unverified(plan.error());
@@ -132,8 +113,8 @@ struct Body {
 
 }  // namespace
 
-HandlerEntries entries(const CommandContext& context, const Stamp& stamp) {
-  Body body{context.db, probes::make(context, kCallLimit), context.launcher.timer, std::make_shared<std::atomic<bool>>(false), stamp};
+HandlerEntries entries(const CommandContext& context, const Stamp& stamp, password_turn::Busy busy) {
+  Body body{context.db, probes::make(context, kCallLimit), context.launcher.timer, std::move(busy), stamp};
   return {{"qel/db.check_password", make_handler(std::move(body))}};
 }
 

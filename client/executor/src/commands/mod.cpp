@@ -79,8 +79,9 @@ Entries after_adoption(const CommandContext& context, const Stamp& stamp) {
   append(entries, report_baseline::entries(context, stamp));
   append(entries, techlog_dir::entries(context, stamp));
   append(entries, techlog_index::entries(context, stamp));
-  append(entries, db_check::entries(context, stamp));
-  append(entries, access_check::entries(context, stamp));
+  const auto password_checks = password_turn::new_busy();
+  append(entries, db_check::entries(context, stamp, password_checks));
+  append(entries, access_check::entries(context, stamp, password_checks));
   append(entries, odbc_drivers::entries(context, stamp));
   append(entries, {
       {"qel/mapping.list", mapping::list_handler(context.db, stamp)},
