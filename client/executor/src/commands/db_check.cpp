@@ -23,6 +23,7 @@ using access_check::CheckOutcome;
 using access_check::Verdict;
 
 constexpr std::size_t kMaxPassword = 4096;
+constexpr std::string_view kPayloadRefusal = "payload: нужен объект с одним полем password типа string";
 constexpr std::chrono::seconds kCallLimit{10};
 constexpr std::chrono::seconds kWaitLimit{20};
 
@@ -88,7 +89,8 @@ struct Body {
 
   asio::awaitable<IpcOutcome> run(Envelope request) const {
     const auto decoded = access_records::decode_password_check(request.payload);
-    if (!decoded) co_return IpcOutcome::failure(IpcError::invalid_payload(request.type, "payload: " + decoded.error().message));
+    // The decoder's message quotes the refused value, which may be the password.
+    if (!decoded) co_return IpcOutcome::failure(IpcError::invalid_payload(request.type, std::string(kPayloadRefusal)));
     const std::string& password = decoded->password;
     if (password.empty()) co_return IpcOutcome::failure(IpcError::invalid_payload(request.type, "password не должен быть пустым"));
     if (password.size() > kMaxPassword) {

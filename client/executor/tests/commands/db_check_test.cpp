@@ -102,9 +102,13 @@ TEST_F(DbPasswordCheck, RefusesMalformedRequestsAndSettings) {
     Value payload;
     std::string detail;
   };
+  const std::string refusal = "payload: нужен объект с одним полем password типа string";
   const std::vector<Case> cases = {
-      {{{"password", "p"}, {"extra", 1}}, "payload: "},
-      {Value::array({"p", "q"}), "payload: "},
+      {{{"password", "p"}, {"extra", 1}}, refusal},
+      {Value::array({"p", "q"}), refusal},
+      {{{"password", 1234567}}, refusal},
+      {Value("Pl4nted-bare-pw"), refusal},
+      {{{"password", Value::array({"Pl4nted-listed-pw"})}}, refusal},
       {{{"password", ""}}, "password не должен быть пустым"},
       {{{"password", std::string(4097, 'p')}}, "password превышает 4096 символов"},
   };
@@ -113,6 +117,13 @@ TEST_F(DbPasswordCheck, RefusesMalformedRequestsAndSettings) {
     const auto& error = error_of(outcome);
     EXPECT_EQ(error.kind(), qel_exec_proto::IpcError::Kind::InvalidPayload);
     EXPECT_TRUE(error.detail().starts_with(c.detail)) << error.detail();
+  }
+  // No refused value reaches a log line.
+  for (const auto& event : h.logs->events()) {
+    for (const std::string_view value : {"1234567", "Pl4nted"}) {
+      EXPECT_FALSE(event.message.contains(value)) << event.message;
+      for (const auto& field : event.fields) EXPECT_FALSE(event.field_text(field.name).value_or("").contains(value)) << event.message;
+    }
   }
   struct Settings {
     Value extra;
