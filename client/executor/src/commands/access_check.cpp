@@ -22,10 +22,12 @@ using access_records::CheckRequest;
 using access_status::AccessRole;
 
 constexpr std::size_t kMaxValue = 4096;
-constexpr std::chrono::seconds kShortCall{10};
-constexpr std::chrono::seconds kLongCall{60};
 constexpr std::chrono::seconds kShortLimit{20};
 constexpr std::chrono::seconds kLongLimit{130};
+// Each request of a probe may take longer than the whole check, so that a
+// server that hangs ends at the outer limit, with its text.
+constexpr std::chrono::seconds kShortCall = kShortLimit + std::chrono::seconds(10);
+constexpr std::chrono::seconds kLongCall = kLongLimit + std::chrono::seconds(10);
 constexpr std::string_view kNothingToCheck = "проверять нечего: пустые поля";
 
 struct Fields {
@@ -158,7 +160,9 @@ struct Body {
     const auto profile = co_await read_profile();
     if (!profile) co_return profile.error();
     auto plan = build_probe(request, profile->extra, *secrets);
-    const RequestShape shape{.admin = f.target == "infobase_admin", .typed = f.login->has_value() || f.password->has_value()};
+    const RequestShape shape{.admin = f.target == "infobase_admin",
+                             .typed = f.login->has_value() || f.password->has_value(),
+                             .dbms = f.target == "infobase_db"};
     CheckOutcome outcome;
     if (!plan) {
       outcome = unverified(plan.error());

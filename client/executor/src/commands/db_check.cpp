@@ -24,8 +24,10 @@ using access_check::Verdict;
 
 constexpr std::size_t kMaxPassword = 4096;
 constexpr std::string_view kPayloadRefusal = "payload: нужен объект с одним полем password типа string";
-constexpr std::chrono::seconds kCallLimit{10};
 constexpr std::chrono::seconds kWaitLimit{20};
+// Each request of the probe may take longer than the whole check, so that
+// a server that hangs ends at the outer limit, with its text.
+constexpr std::chrono::seconds kCallLimit = kWaitLimit + std::chrono::seconds(10);
 
 struct Server {
   std::string_view mcp_id;
@@ -82,7 +84,7 @@ struct Body {
                                  std::string(plan->server.mcp_id), plan->config, Value::object(), Value{{"password", password}}};
     const auto ended = co_await probes::within(*timer, kWaitLimit, probe, std::move(request));
     if (!ended) co_return access_check::unverified(fmt::format("{} не ответил за {} секунд", plan->server.name, kWaitLimit.count()));
-    const access_check::RequestShape shape{.admin = false, .typed = true};
+    const access_check::RequestShape shape{.admin = false, .typed = true, .dbms = true};
     if (!*ended) co_return access_check::from_failure(ended->error(), shape);
     co_return access_check::from_answer(plan->server.tool, **ended, shape);
   }

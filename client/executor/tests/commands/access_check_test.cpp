@@ -96,7 +96,7 @@ TEST_F(AccessCheck, StoredChecksAreKeptAndShownForTheirAccountOnly) {
   // A typed pair is answered, never stored: the profile does not hold it.
   probe->answers["infobase_info"] = {ScriptedProbe::failure(FailureCategory::AuthFailure, "QEL_E_AUTH_FAILED: refused")};
   EXPECT_EQ(check({{"target", "infobase_admin"}, {"infobase_id", kIb}, {"login", "other"}, {"password", "typed-Pw"}}),
-            (Value{{"verdict", "rejected"}, {"detail", "QEL_E_AUTH_FAILED: refused"}}));
+            (Value{{"verdict", "rejected"}, {"detail", "refused"}}));
   EXPECT_EQ(probe->requests[1].config.at("infobase_admin_user"), "other");
   EXPECT_EQ(probe->requests[1].secrets.value().at("infobase_password"), "typed-Pw");
   EXPECT_FALSE(probe->requests[1].arguments.dump().contains("typed-Pw"));

@@ -1,5 +1,6 @@
-// A tool's own failure ("isError" true) of each outside server, through the
-// real probe and the scripted servers: never a sign-in, never a stored `ok`.
+// Each outside server through the real probe and the scripted servers: a
+// tool's own failure ("isError" true) is never a sign-in and never a stored
+// `ok`; a server that hangs ends at the check's outer limit.
 #include <gtest/gtest.h>
 
 #include "commands/harness.hpp"
@@ -88,6 +89,29 @@ TEST_F(AccessToolError, IsNeverASignIn) {
     EXPECT_EQ(h.column("SELECT COUNT(*) FROM access_checks WHERE state = 'ok'"), std::vector<std::string>{"0"});
     EXPECT_TRUE(h.logs->find(qel_observability::Level::Warn, "qel::autodetect", "MCP probe tool answered with an error"));
   }
+}
+
+TEST(AccessHang, AHangingClusterGivesTheOuterLimitsText) {
+  Harness h;
+  h.context.probes = [&h](std::chrono::nanoseconds limit) {
+    auto probe = std::make_shared<probe_mcp::LocalMcpProbe>(limit);
+    probe->timer = h.timer;
+    const Value script{{"methods", {{"initialize", {{"silent", true}}}}}};
+    probe->overrides["1c-rac"] = {qel_fakes::mcp_server::program_path(), {qel_fakes::mcp_server::script_env(script)}};
+    return std::shared_ptr<const probe_mcp::McpProbe>(probe);
+  };
+  h.register_table();
+  h.put_profile(error_profile(false), "t1");
+  std::optional<IpcOutcome> outcome;
+  const Envelope request = h.request("qel/access.check", {{"target", "cluster"}, {"login", "root"}, {"password", "typed-Pw"}});
+  boost::asio::co_spawn(h.io, h.router->dispatch(request), [&](std::exception_ptr, IpcOutcome o) { outcome = std::move(o); });
+  h.poll();
+  h.timer->advance(std::chrono::seconds(20));
+  while (!outcome) {
+    h.io.restart();
+    h.io.run_one();
+  }
+  EXPECT_EQ(reply_of(*outcome).payload, (Value{{"verdict", "unverified"}, {"detail", "сервер не ответил за 20 секунд"}}));
 }
 
 }  // namespace

@@ -141,6 +141,34 @@ TEST_F(DbPasswordCheck, RefusesMalformedRequestsAndSettings) {
   }
 }
 
+// A server that accepts and never answers: the check ends at its outer
+// limit with that limit's text, whatever request hangs.
+TEST(DbPasswordCheckHang, AHangingServerGivesTheOuterLimitsText) {
+  const Value silent{{"silent", true}};
+  for (const Value& script : {Value{{"methods", {{"initialize", silent}}}}, Value{{"tools", {{"test.connect_db", silent}}}}}) {
+    SCOPED_TRACE(script.dump());
+    Harness h;
+    h.context.probes = [&h, script](std::chrono::nanoseconds limit) {
+      auto probe = std::make_shared<mcp::LocalMcpProbe>(limit);
+      probe->timer = h.timer;
+      probe->overrides["1c-db-pg"] = {qel_fakes::mcp_server::program_path(), {qel_fakes::mcp_server::script_env(script)}};
+      return std::shared_ptr<const mcp::McpProbe>(probe);
+    };
+    h.register_table();
+    h.put_profile(pg_profile(5432));
+    std::optional<IpcOutcome> outcome;
+    const Envelope request = h.request("qel/db.check_password", {{"password", "p"}});
+    boost::asio::co_spawn(h.io, h.router->dispatch(request), [&](std::exception_ptr, IpcOutcome o) { outcome = std::move(o); });
+    h.poll();
+    h.timer->advance(std::chrono::seconds(20));
+    while (!outcome) {
+      h.io.restart();
+      h.io.run_one();
+    }
+    EXPECT_EQ(reply_of(*outcome).payload, (Value{{"verdict", "unverified"}, {"detail", "PostgreSQL не ответил за 20 секунд"}}));
+  }
+}
+
 TEST(DbPasswordCheckTurns, OneCheckAtATimeAndALimit) {
   Harness h;
   auto probe = std::make_shared<ScriptedProbe>(h.timer);
