@@ -102,16 +102,9 @@ TEST(AccessHang, AHangingClusterGivesTheOuterLimitsText) {
   };
   h.register_table();
   h.put_profile(error_profile(false), "t1");
-  std::optional<IpcOutcome> outcome;
-  const Envelope request = h.request("qel/access.check", {{"target", "cluster"}, {"login", "root"}, {"password", "typed-Pw"}});
-  boost::asio::co_spawn(h.io, h.router->dispatch(request), [&](std::exception_ptr, IpcOutcome o) { outcome = std::move(o); });
-  h.poll();
-  h.timer->advance(std::chrono::seconds(20));
-  while (!outcome) {
-    h.io.restart();
-    h.io.run_one();
-  }
-  EXPECT_EQ(reply_of(*outcome).payload, (Value{{"verdict", "unverified"}, {"detail", "сервер не ответил за 20 секунд"}}));
+  const IpcOutcome outcome =
+      h.send_and_wait("qel/access.check", {{"target", "cluster"}, {"login", "root"}, {"password", "typed-Pw"}}, std::chrono::seconds(20));
+  EXPECT_EQ(reply_of(outcome).payload, (Value{{"verdict", "unverified"}, {"detail", "сервер не ответил за 20 секунд"}}));
 }
 
 }  // namespace

@@ -156,16 +156,8 @@ TEST(DbPasswordCheckHang, AHangingServerGivesTheOuterLimitsText) {
     };
     h.register_table();
     h.put_profile(pg_profile(5432));
-    std::optional<IpcOutcome> outcome;
-    const Envelope request = h.request("qel/db.check_password", {{"password", "p"}});
-    boost::asio::co_spawn(h.io, h.router->dispatch(request), [&](std::exception_ptr, IpcOutcome o) { outcome = std::move(o); });
-    h.poll();
-    h.timer->advance(std::chrono::seconds(20));
-    while (!outcome) {
-      h.io.restart();
-      h.io.run_one();
-    }
-    EXPECT_EQ(reply_of(*outcome).payload, (Value{{"verdict", "unverified"}, {"detail", "PostgreSQL не ответил за 20 секунд"}}));
+    const IpcOutcome outcome = h.send_and_wait("qel/db.check_password", {{"password", "p"}}, std::chrono::seconds(20));
+    EXPECT_EQ(reply_of(outcome).payload, (Value{{"verdict", "unverified"}, {"detail", "PostgreSQL не ответил за 20 секунд"}}));
   }
 }
 
