@@ -173,5 +173,27 @@ INSTANTIATE_TEST_SUITE_P(
         AliasCase{"LongerPurpose", "com.qel.t.db", "com.qel.t.db2::sa", true, false, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(IsOwnInfobaseService, ComparesTheIdAsTheEntriesDoAndTheRestExactly) {
+  struct Case {
+    const char* service;
+    const char* id;
+    bool admin;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"com.qel.t1.base-0a6e2c1e-db", "0a6e2c1e", false, true},
+      {"com.qel.t1.base-0a6e2c1e-db", " 0A6E2C1E ", false, true},
+      {"com.qel.t1.base-0A6E2C1E-ib", "0a6e2c1e", true, true},
+      {"com.qel.t1.base-0a6e2c1e-db", "0a6e2c1e", true, false},
+      {"com.qel.t1.base-0a6e2c1e-DB", "0a6e2c1e", false, false},
+      {"com.qel.T1.base-0a6e2c1e-db", "0a6e2c1e", false, false},
+      {"com.qel.t1.base-0a6e2c1f-db", "0a6e2c1e", false, false},
+      {"com.qel.t1.base--db", "", false, false},
+      {"com.qel.t1.base-db", "", false, false},
+      {"com.qel.t1.base-Ё-db", "ё", false, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_own_infobase_service(c.service, "t1", c.id, c.admin), c.expected) << c.service << " / " << c.id;
+}
+
 }  // namespace
 }  // namespace qel_exec_core::profile_mcp

@@ -120,5 +120,23 @@ TEST_F(FullRun, ASilentClusterAndARefusingDatabase) {
   EXPECT_FALSE(store_->entries().contains("com.qel.default.mcp-1c-db-pg::qel/1c-db-pg/qel_ro")) << "removed at the run's end";
 }
 
+TEST_F(FullRun, AToolsOwnFailureIsNoAnswer) {
+  auto scripts = environment();
+  scripts["1c-rac"]["tools"]["infobase_info"] = {{"tool_error", "Ошибка: неверное имя или пароль"}};
+  scripts["1c-db-pg"] = {{"tools",
+                          {{"test.connect_db",
+                            {{"result", {{"structuredContent", {{"ok", true}, {"postgres_version", "15.5"}}},
+                                         {"content", Json::array()},
+                                         {"isError", true}}}}}}}};
+  const Json status = run(scripts, 30s);
+  EXPECT_EQ(status.at("phases")[3].at("status").at("state"), "failed");
+  const Json extra = db_.extra();
+  const Json& listed = extra.at("autodetect").at("fields").at("infobases");
+  ASSERT_FALSE(listed.empty());
+  for (const Json& infobase : listed) {
+    EXPECT_FALSE(infobase.contains("admin_check") && infobase.at("admin_check").at("state") == "ok") << infobase.dump();
+  }
+}
+
 }  // namespace
 }  // namespace qel_exec_launcher::autodetect

@@ -166,7 +166,8 @@ std::optional<ClientGuard> init(InitOptions options) {
 void log_status(bool enabled, std::string_view transport_error, std::string_view environment,
                 std::string_view host_kind) {
   if (!enabled) {
-    warn(kStatusTarget, "Sentry DSN is not configured — error tracking disabled",
+    // A build without a crash-report address is the normal state, not a fault.
+    info(kStatusTarget, "Sentry DSN is not configured — error tracking disabled",
          {{"environment", environment}, {"host_kind", host_kind}, {"env_var", "QEL_SENTRY_DSN"}});
   } else if (!transport_error.empty()) {
     warn(kStatusTarget, "Sentry включён, но доставка не собралась — события не уйдут",

@@ -4,6 +4,8 @@
 
 #include <variant>
 
+#include "qel_platform/thread.hpp"
+
 namespace qel_observability::seq::batcher {
 
 void ErrorLines::write(std::string_view line) {
@@ -46,7 +48,10 @@ void flush_batch(std::vector<std::string>& batch, http::Client& http, const std:
 
 Shipper::Shipper(SeqConfig config, http::Client http, std::ostream& errors, TickSource ticks)
     : config_(std::move(config)), http_(std::move(http)), errors_(errors), ticks_(ticks) {
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    qel_platform::thread::name_current_thread("qel-seq-batcher");
+    run();
+  });
 }
 
 Shipper::~Shipper() {

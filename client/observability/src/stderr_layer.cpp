@@ -9,6 +9,7 @@
 #include "qel_base/time.hpp"
 #include "qel_base/unicode.hpp"
 #include "qel_observability/log_mask.hpp"
+#include "qel_platform/process.hpp"
 
 namespace qel_observability {
 namespace {
@@ -110,10 +111,12 @@ TextSink process_stderr() {
   };
 }
 
-bool colour_from_env() {
-  const char* value = std::getenv("NO_COLOR");
-  return value == nullptr || *value == '\0' || !qel_base::unicode::is_valid_utf8(value);
+bool colour_for(bool terminal, const char* no_color) {
+  if (!terminal) return false;
+  return no_color == nullptr || *no_color == '\0' || !qel_base::unicode::is_valid_utf8(no_color);
 }
+
+bool colour_from_env() { return colour_for(qel_platform::process::stderr_is_terminal(), std::getenv("NO_COLOR")); }
 
 StderrLayer::StderrLayer() : StderrLayer(process_stderr(), colour_from_env()) {}
 

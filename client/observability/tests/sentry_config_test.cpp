@@ -141,7 +141,7 @@ TEST_P(LogStatus, WritesOneLineWithItsFields) {
 INSTANTIATE_TEST_SUITE_P(
     Table, LogStatus,
     ::testing::Values(
-        StatusCase{"off", false, "", Level::Warn, "Sentry DSN is not configured — error tracking disabled",
+        StatusCase{"off", false, "", Level::Info, "Sentry DSN is not configured — error tracking disabled",
                    {{"environment", "stage"}, {"host_kind", "collector"}, {"env_var", "QEL_SENTRY_DSN"}}},
         StatusCase{"transport_failed", true, "no handle", Level::Warn,
                    "Sentry включён, но доставка не собралась — события не уйдут",

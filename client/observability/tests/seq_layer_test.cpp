@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -73,6 +76,21 @@ TEST_F(SeqLayerTest, FiftyLinesMakeABatchAndATickSendsTheRest) {
   EXPECT_EQ(last[0], R"({"@l":"Information","@m":"tick","@t":"2024-01-01T00:00:00.000Z","app":"qel-client",)"
                      R"("host_kind":"collector","target":"qel_executor"})");
   EXPECT_EQ(stop(), "");
+}
+
+// The shipper's thread carries its name in the process listing.
+TEST_F(SeqLayerTest, TheShipperThreadIsNamed) {
+  start();
+  // A batch it posted: by then it has named itself.
+  log_events(50);
+  ASSERT_TRUE(sink_.wait_for_requests(1));
+  bool named = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    named = named || name == "qel-seq-batcher";
+  }
+  EXPECT_TRUE(named);
 }
 
 TEST_F(SeqLayerTest, TickWithNothingWaitingSendsNothing) {

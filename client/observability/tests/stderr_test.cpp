@@ -39,20 +39,19 @@ TEST(StderrLayer, ColouredLinePaintsTheLevel) {
   EXPECT_EQ(StderrLayer::format(event_at({}, {}), false).find('\x1b'), std::string::npos);
 }
 
-TEST(StderrLayer, NoColorTurnsColoursOffOnlyWhenNotEmpty) {
+TEST(StderrLayer, ColourOnlyOnATerminalWithoutNoColor) {
   struct Case {
-    const char* value;
+    bool terminal;
+    const char* no_color;
     bool colour;
   };
-  for (const Case c : {Case{nullptr, true}, Case{"", true}, Case{"1", false}, Case{"\xff", true}}) {
-    if (c.value == nullptr) {
-      unsetenv("NO_COLOR");
-    } else {
-      setenv("NO_COLOR", c.value, 1);
-    }
-    EXPECT_EQ(colour_from_env(), c.colour) << (c.value ? c.value : "(unset)");
+  const Case cases[] = {
+      {true, nullptr, true},  {true, "", true},        {true, "1", false},        {true, "\xff", true},
+      {false, nullptr, false}, {false, "", false},     {false, "1", false},       {false, "\xff", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(colour_for(c.terminal, c.no_color), c.colour) << c.terminal << " " << (c.no_color ? c.no_color : "(unset)");
   }
-  unsetenv("NO_COLOR");
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ namespace qel_platform::process {
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 std::optional<std::uint64_t> bytes_written() {
   std::ifstream io("/proc/self/io");
   std::string line;

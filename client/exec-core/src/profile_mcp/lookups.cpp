@@ -57,6 +57,14 @@ const nlohmann::json* first_entry_not_in(Entries values, Entries others) {
   return nullptr;
 }
 
+bool is_own_infobase_service(std::string_view service, std::string_view tenant, std::string_view infobase_id, bool admin) {
+  const std::string prefix = qel_keyring::service_name(tenant, "base-");
+  const std::string_view suffix = admin ? "-ib" : "-db";
+  if (service.size() < prefix.size() + suffix.size() || !service.starts_with(prefix) || !service.ends_with(suffix)) return false;
+  const std::string_view id = service.substr(prefix.size(), service.size() - prefix.size() - suffix.size());
+  return !id.empty() && same_id(qel_base::unicode::trim(infobase_id), id);
+}
+
 bool alias_may_match(std::string_view target_service, std::string_view alias, const AliasCheck& check) {
   const auto split = qel_keyring::split_key(alias);
   if (!split) return false;

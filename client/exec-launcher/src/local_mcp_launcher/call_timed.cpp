@@ -6,6 +6,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "qel_exec_core/mcp_host/tool_answer.hpp"
+
 namespace qel_exec_launcher::local_mcp_launcher::call_timed {
 
 namespace {
@@ -29,9 +31,8 @@ std::uint64_t whole_ms(Timer::TimePoint start, Timer::TimePoint end) {
 }
 
 Completed completed(Json answer) {
-  const auto flag = answer.is_object() ? answer.find("isError") : answer.end();
-  const bool is_error = answer.is_object() && flag != answer.end() && flag->is_boolean() && flag->get<bool>();
-  return Completed{structured_content(std::move(answer)), is_error};
+  auto read = qel_exec_core::mcp_host::read_tool_answer(std::move(answer));
+  return Completed{std::move(read.value), read.is_error, std::move(read.error_text)};
 }
 
 }  // namespace
@@ -62,12 +63,6 @@ asio::awaitable<TimedCall> call_tool_timed(const launcher::LocalMcpLauncher& lau
   co_return out;
 }
 
-Json structured_content(Json answer) {
-  if (answer.is_object()) {
-    const auto it = answer.find("structuredContent");
-    if (it != answer.end() && it->is_object()) return std::move(*it);
-  }
-  return answer;
-}
+Json structured_content(Json answer) { return qel_exec_core::mcp_host::read_tool_answer(std::move(answer)).value; }
 
 }  // namespace qel_exec_launcher::local_mcp_launcher::call_timed

@@ -22,10 +22,12 @@ using access_records::CheckRequest;
 using access_status::AccessRole;
 
 constexpr std::size_t kMaxValue = 4096;
-constexpr std::chrono::seconds kShortCall{10};
-constexpr std::chrono::seconds kLongCall{60};
 constexpr std::chrono::seconds kShortLimit{20};
 constexpr std::chrono::seconds kLongLimit{130};
+// Each request of a probe may take longer than the whole check, so that a
+// server that hangs ends at the outer limit, with its text.
+constexpr std::chrono::seconds kShortCall = kShortLimit + std::chrono::seconds(10);
+constexpr std::chrono::seconds kLongCall = kLongLimit + std::chrono::seconds(10);
 constexpr std::string_view kNothingToCheck = "проверять нечего: пустые поля";
 
 struct Fields {
@@ -81,6 +83,7 @@ struct Body {
   probes::Probe short_probe;
   probes::Probe long_probe;
   std::shared_ptr<qel_exec_proto::Timer> timer;
+  password_turn::Busy busy;
   Stamp stamp;
 
   asio::awaitable<std::expected<Profile, CheckOutcome>> read_profile() const {
@@ -149,10 +152,17 @@ struct Body {
   }
 
   asio::awaitable<CheckOutcome> check(const CheckRequest& request, const Fields& f) const {
+    std::optional<password_turn::Turn> turn;
+    if (f.password->has_value()) {
+      turn.emplace(*busy);
+      if (!turn->taken()) co_return unverified(std::string(password_turn::kBusyText));
+    }
     const auto profile = co_await read_profile();
     if (!profile) co_return profile.error();
     auto plan = build_probe(request, profile->extra, *secrets);
-    const RequestShape shape{.admin = f.target == "infobase_admin", .typed = f.login->has_value() || f.password->has_value()};
+    const RequestShape shape{.admin = f.target == "infobase_admin",
+                             .typed = f.login->has_value() || f.password->has_value(),
+                             .dbms = f.target == "infobase_db"};
     CheckOutcome outcome;
     if (!plan) {
       outcome = unverified(plan.error());
@@ -193,13 +203,14 @@ struct Body {
 
 }  // namespace
 
-std::shared_ptr<const qel_exec_proto::IpcHandler> new_access_check_handler(const CommandContext& context, const Stamp& stamp) {
+std::shared_ptr<const qel_exec_proto::IpcHandler> new_access_check_handler(const CommandContext& context, const Stamp& stamp,
+                                                                          password_turn::Busy busy) {
   return make_handler(Body{context.db, context.secrets, probes::make(context, kShortCall), probes::make(context, kLongCall),
-                           context.launcher.timer, stamp});
+                           context.launcher.timer, std::move(busy), stamp});
 }
 
-HandlerEntries entries(const CommandContext& context, const Stamp& stamp) {
-  return {{"qel/access.check", new_access_check_handler(context, stamp)}};
+HandlerEntries entries(const CommandContext& context, const Stamp& stamp, password_turn::Busy busy) {
+  return {{"qel/access.check", new_access_check_handler(context, stamp, std::move(busy))}};
 }
 
 }  // namespace qel_executor::commands::access_check

@@ -53,6 +53,15 @@ std::string rejected_text(std::string_view tool, bool typed, bool windows) {
   return fmt::format("База 1С отклонила {} имя или пароль. {}", words, note);
 }
 
+// The probe's detail without the leading "QEL_E_…: " of the server's code.
+std::string without_code(const std::string& detail) {
+  constexpr std::string_view prefix = "QEL_E_";
+  if (!detail.starts_with(prefix)) return detail;
+  const auto end = detail.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_", prefix.size());
+  if (end == std::string::npos || detail.compare(end, 2, ": ") != 0) return detail;
+  return detail.substr(end + 2);
+}
+
 CheckOutcome same_text(Verdict verdict, AccessState state, std::string text) {
   return CheckOutcome{verdict, text, state, text};
 }
@@ -73,15 +82,18 @@ CheckOutcome unverified(std::string text) { return same_text(Verdict::Unverified
 CheckOutcome timed_out(std::chrono::seconds limit) { return unverified(fmt::format("сервер не ответил за {} секунд", limit.count())); }
 
 CheckOutcome from_failure(const qel_exec_launcher::autodetect::ProbeError& failure, const RequestShape& shape) {
+  const std::string shown = without_code(failure.detail);
+  const std::string_view server = shape.dbms ? "сервер СУБД" : "сервер 1С";
   switch (failure.category) {
     case FailureCategory::AuthFailure:
-      return CheckOutcome{Verdict::Rejected, failure.detail, AccessState::LoginFailed, "сервер 1С не принял имя или пароль"};
+      return CheckOutcome{Verdict::Rejected, shown, AccessState::LoginFailed, fmt::format("{} не принял имя или пароль", server)};
     case FailureCategory::InsufficientPrivileges:
       if (shape.admin) return same_text(Verdict::Rejected, AccessState::NoRights, std::string(kNoRights));
-      return CheckOutcome{Verdict::Unverified, failure.detail, AccessState::NoRights,
-                          failure.detail == kNoRights ? std::string(kNoRights) : "сервер 1С ответил «недостаточно прав»"};
+      if (failure.detail == kNoRights) return CheckOutcome{Verdict::Unverified, failure.detail, AccessState::NoRights, std::string(kNoRights)};
+      return CheckOutcome{Verdict::Unverified, shown, AccessState::NoRights, fmt::format("{} ответил «недостаточно прав»", server)};
     case FailureCategory::OdbcDriverMissing: return unverified(std::string(kOdbcMissing));
-    default: return CheckOutcome{Verdict::Unverified, failure.detail, AccessState::Unverified, "сервер 1С не дал проверить учётную запись"};
+    default:
+      return CheckOutcome{Verdict::Unverified, shown, AccessState::Unverified, fmt::format("{} не дал проверить учётную запись", server)};
   }
 }
 

@@ -31,6 +31,7 @@ struct CheckOutcome {
 struct RequestShape {
   bool admin = false;  // target infobase_admin
   bool typed = false;  // a login or a password came with the request
+  bool dbms = false;   // the account is one of the DBMS, not of 1C
 };
 
 inline constexpr std::string_view kWindowsNote = "Доступ есть через учётную запись Windows.";
@@ -51,7 +52,8 @@ CheckOutcome unverified(std::string text);
 
 // The outer limit of the probe passed.
 CheckOutcome timed_out(std::chrono::seconds limit);
-// The probe failed.
+// The probe failed. The window's text never starts with the server's code:
+// that one stays in the log.
 CheckOutcome from_failure(const qel_exec_launcher::autodetect::ProbeError& failure, const RequestShape& shape);
 // The tool answered; `tool` is the one that was called.
 CheckOutcome from_answer(std::string_view tool, const Value& answer, const RequestShape& shape);

@@ -56,7 +56,7 @@ asio::awaitable<bool> collector_installed(const CapabilitiesDeps& deps, const st
   auto ask = [query = deps.collector_task] { return query(); };
   auto done = co_await collector::run_blocking(deps.blocking, std::move(ask));
   if (!done) {
-    log::warn(kIpcTarget, "capabilities.detect: collector task status failed", {{"trace_id", trace_id}, {"error", done.error()}});
+    log::warn(kIpcTarget, "capabilities.detect: collector status task panicked", {{"trace_id", trace_id}, {"error", done.error()}});
     co_return false;
   }
   const auto& status = *done;
@@ -130,8 +130,14 @@ struct DetectBody {
 
 }  // namespace
 
-std::expected<bool, CollectorTaskError> no_collector_task() {
-  return std::unexpected(CollectorTaskError{"на этой платформе фоновое задание не поддерживается", true});
+CollectorTaskQuery installed_task(std::shared_ptr<const ::qel_executor::collector::install::Installer> installer) {
+  return [installer = std::move(installer)]() -> std::expected<bool, CollectorTaskError> {
+    namespace install = ::qel_executor::collector::install;
+    auto status = installer->query_task();
+    if (status) return status->installed;
+    return std::unexpected(CollectorTaskError{install::display_error(status.error()),
+                                              status.error().kind == install::CollectorTaskError::Kind::Unsupported});
+  };
 }
 
 std::shared_ptr<const qel_exec_proto::IpcHandler> handler(CapabilitiesDeps deps) {

@@ -12,6 +12,7 @@
 #include "qel_exec_core/capabilities.hpp"
 #include "qel_exec_core/db/shared_handle.hpp"
 #include "qel_exec_proto/timer.hpp"
+#include "qel_executor/collector/install/install.hpp"
 
 namespace qel_executor::commands::capabilities {
 
@@ -24,12 +25,12 @@ struct CollectorTaskError {
 // Whether the collector's scheduled task is installed.
 using CollectorTaskQuery = std::function<std::expected<bool, CollectorTaskError>()>;
 
-// Until the collector service is built, as on a platform without scheduled tasks.
-std::expected<bool, CollectorTaskError> no_collector_task();
+// The query of the collector's scheduled task, as qel/collector.status asks it.
+CollectorTaskQuery installed_task(std::shared_ptr<const ::qel_executor::collector::install::Installer> installer);
 
 struct CapabilitiesDeps {
   std::shared_ptr<qel_exec_core::db::SharedDbHandle> db;
-  CollectorTaskQuery collector_task = no_collector_task;
+  CollectorTaskQuery collector_task;
   qel_exec_core::capabilities::EnvLookup env = qel_exec_core::capabilities::process_environment();
   // What the port probes wait with.
   std::shared_ptr<qel_exec_proto::Timer> timer;

@@ -1,8 +1,6 @@
 #include "commands/profile_text.hpp"
 #include "commands/db_check.hpp"
 
-#include <atomic>
-
 #include <fmt/format.h>
 
 #include "commands/access_verdict.hpp"
@@ -25,8 +23,11 @@ using access_check::CheckOutcome;
 using access_check::Verdict;
 
 constexpr std::size_t kMaxPassword = 4096;
-constexpr std::chrono::seconds kCallLimit{10};
+constexpr std::string_view kPayloadRefusal = "payload: нужен объект с одним полем password типа string";
 constexpr std::chrono::seconds kWaitLimit{20};
+// Each request of the probe may take longer than the whole check, so that
+// a server that hangs ends at the outer limit, with its text.
+constexpr std::chrono::seconds kCallLimit = kWaitLimit + std::chrono::seconds(10);
 
 struct Server {
   std::string_view mcp_id;
@@ -54,23 +55,6 @@ std::expected<Plan, std::string> plan_of(const std::optional<Value>& extra) {
   return Plan{server, qel_exec_launcher::local_mcp_launcher::launch_spec::db_check_spec(*kind, *extra)};
 }
 
-// One check at a time for the whole process: the command answers whoever
-// sends it, and must not become a fast password oracle.
-class Turn {
- public:
-  explicit Turn(std::atomic<bool>& busy) : busy_(busy), taken_(!busy.exchange(true)) {}
-  ~Turn() {
-    if (taken_) busy_.store(false);
-  }
-  Turn(const Turn&) = delete;
-  Turn& operator=(const Turn&) = delete;
-  bool taken() const { return taken_; }
-
- private:
-  std::atomic<bool>& busy_;
-  bool taken_;
-};
-
 // g++ 12 takes the frames that Asio's recycling allocator gives these
 // coroutines for ones from aligned_alloc and reports their release as
 // mismatched.
@@ -81,7 +65,7 @@ struct Body {
   std::shared_ptr<db::SharedDbHandle> db;
   probes::Probe probe;
   std::shared_ptr<qel_exec_proto::Timer> timer;
-  std::shared_ptr<std::atomic<bool>> busy;
+  password_turn::Busy busy;
   Stamp stamp;
 
   asio::awaitable<std::optional<Value>> read_extra() const {
@@ -91,8 +75,8 @@ struct Body {
   }
 
   asio::awaitable<CheckOutcome> check(const std::string& password) const {
-    const Turn turn(*busy);
-    if (!turn.taken()) co_return access_check::unverified("проверка пароля уже идёт — повторите её, когда она закончится");
+    const password_turn::Turn turn(*busy);
+    if (!turn.taken()) co_return access_check::unverified(std::string(password_turn::kBusyText));
     const auto extra = co_await read_extra();
     const auto plan = plan_of(extra);
     if (!plan) co_return access_check::unverified(plan.error());
@@ -100,14 +84,15 @@ struct Body {
                                  std::string(plan->server.mcp_id), plan->config, Value::object(), Value{{"password", password}}};
     const auto ended = co_await probes::within(*timer, kWaitLimit, probe, std::move(request));
     if (!ended) co_return access_check::unverified(fmt::format("{} не ответил за {} секунд", plan->server.name, kWaitLimit.count()));
-    const access_check::RequestShape shape{.admin = false, .typed = true};
+    const access_check::RequestShape shape{.admin = false, .typed = true, .dbms = true};
     if (!*ended) co_return access_check::from_failure(ended->error(), shape);
     co_return access_check::from_answer(plan->server.tool, **ended, shape);
   }
 
   asio::awaitable<IpcOutcome> run(Envelope request) const {
     const auto decoded = access_records::decode_password_check(request.payload);
-    if (!decoded) co_return IpcOutcome::failure(IpcError::invalid_payload(request.type, "payload: " + decoded.error().message));
+    // The decoder's message quotes the refused value, which may be the password.
+    if (!decoded) co_return IpcOutcome::failure(IpcError::invalid_payload(request.type, std::string(kPayloadRefusal)));
     const std::string& password = decoded->password;
     if (password.empty()) co_return IpcOutcome::failure(IpcError::invalid_payload(request.type, "password не должен быть пустым"));
     if (password.size() > kMaxPassword) {
@@ -132,8 +117,8 @@ struct Body {
 
 }  // namespace
 
-HandlerEntries entries(const CommandContext& context, const Stamp& stamp) {
-  Body body{context.db, probes::make(context, kCallLimit), context.launcher.timer, std::make_shared<std::atomic<bool>>(false), stamp};
+HandlerEntries entries(const CommandContext& context, const Stamp& stamp, password_turn::Busy busy) {
+  Body body{context.db, probes::make(context, kCallLimit), context.launcher.timer, std::move(busy), stamp};
   return {{"qel/db.check_password", make_handler(std::move(body))}};
 }
 

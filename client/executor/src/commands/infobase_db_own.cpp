@@ -2,6 +2,7 @@
 
 #include "qel_exec_core/db/profile.hpp"
 #include "qel_exec_core/profile_mcp/infobase.hpp"
+#include "qel_exec_core/profile_mcp/lookups.hpp"
 #include "qel_keyring/alias.hpp"
 #include "qel_observability/log.hpp"
 
@@ -14,7 +15,11 @@ namespace log = qel_observability;
 const Refusal kInfobaseDbOwnUnknownInfobase{"unknown_infobase", "базы с таким идентификатором в профиле нет — соберите список баз заново"};
 const Refusal kNoStore{"write_failed", "хранилище паролей недоступно — учётные данные базы не изменены"};
 
-std::string component_of(std::string_view infobase_id) { return qel_keyring::base_component(infobase_id, false); }
+// The purpose part of a tenant's service name, in the name's own spelling:
+// the servers holding the secret were keyed by it.
+std::string component_of(std::string_view tenant_id, std::string_view service) {
+  return std::string(service.substr(qel_keyring::service_name(tenant_id, "").size()));
+}
 
 Checked<void> require_password_record(qel_keyring::SecretStore* secrets, const std::string& service, const std::string& account) {
   if (secrets == nullptr) return std::unexpected(Refusal{"invalid_db_credentials", "хранилище паролей недоступно — пароль в профиль не записывается"});
@@ -54,12 +59,12 @@ asio::awaitable<Checked<void>> drop_orphan_own_secret(const OwnContext& context,
 }  // namespace
 
 std::optional<OwnDbRecord> own_db_alias(std::string_view tenant_id, std::string_view infobase_id, const Value& entry) {
-  const std::string component = component_of(infobase_id);
   const auto it = entry.is_object() ? entry.find("db_password_alias") : entry.end();
   if (!entry.is_object() || it == entry.end() || !it->is_string()) return std::nullopt;
   const auto split = qel_keyring::split_key(it->get_ref<const std::string&>());
-  if (!split || split->first != qel_keyring::service_name(tenant_id, component)) return std::nullopt;
-  return OwnDbRecord{component, split->first, split->second};
+  // The cluster may spell the id in another case than the stored name does.
+  if (!split || !qel_exec_core::profile_mcp::is_own_infobase_service(split->first, tenant_id, infobase_id, false)) return std::nullopt;
+  return OwnDbRecord{component_of(tenant_id, split->first), split->first, split->second};
 }
 
 asio::awaitable<Checked<ProfileView>> read_profile_for_edit(const OwnContext& context) {
@@ -84,7 +89,7 @@ asio::awaitable<Checked<std::optional<OwnDbRecord>>> resolve_own_credentials(con
   const std::string& login = *change.db_user_alias;
   const std::string& alias = *change.db_password_alias;
   const auto split = qel_keyring::split_key(alias);
-  if (!split || !qel_keyring::is_base_alias(alias, view->tenant_id, context.infobase_id, login, false)) {
+  if (!split || split->second != login || !qel_exec_core::profile_mcp::is_own_infobase_service(split->first, view->tenant_id, context.infobase_id, false)) {
     co_return std::unexpected(Refusal{"invalid_db_credentials",
                                       "псевдоним пароля должен быть своей записью этой базы для этого пользователя, а не чужой записью и не самим паролем"});
   }
@@ -94,7 +99,7 @@ asio::awaitable<Checked<std::optional<OwnDbRecord>>> resolve_own_credentials(con
   if (entry == nullptr) {
     // The window stored this record for the write that cannot happen; only
     // the executor removes it.
-    const OwnDbRecord fresh{component_of(context.infobase_id), split->first, split->second};
+    const OwnDbRecord fresh{component_of(view->tenant_id, split->first), split->first, split->second};
     const auto dropped = co_await drop_orphan_own_secret(context, fresh);
     co_return std::unexpected(dropped ? kInfobaseDbOwnUnknownInfobase : dropped.error());
   }

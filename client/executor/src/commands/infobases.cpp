@@ -125,6 +125,11 @@ struct Body {
     if (!*row) co_return std::unexpected(RefreshFailure{"profile", "список баз не записался: profile not initialized"});
     db::profile::ProfileFields fields = (*row)->fields();
     const Value old = list_of(fields.extra);
+    // An empty answer is more likely a cluster fault than a user who removed
+    // every infobase, and the merge would lose their settings and passwords.
+    if (fresh.empty() && !old.empty()) {
+      co_return std::unexpected(RefreshFailure{"infobases", "кластер не вернул ни одной базы — список в профиле оставлен как был"});
+    }
     Value merged = merge_entries(fresh, old, dirs);
     Written written{fields.tenant_id, Value(), dropped_entries(old, merged), merged.size(), with_journal(merged)};
     if (auto refused = check_journals(outcomes, written.count, written.with_journal)) co_return std::unexpected(*std::move(refused));

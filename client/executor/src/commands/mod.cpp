@@ -60,6 +60,11 @@ void append(Entries& entries, Entries more) {
   for (auto& entry : more) entries.push_back(std::move(entry));
 }
 
+// The collector commands and the capability detection ask the same task.
+std::shared_ptr<const ::qel_executor::collector::install::Installer> collector_installer(const CommandContext& context) {
+  return std::make_shared<const ::qel_executor::collector::install::Installer>(context.scheduler, context.collector_places, context.clock);
+}
+
 // Entries up to qel/profile.set_infobase_db.
 Entries before_adoption(const CommandContext& context, const Stamp& stamp) {
   Entries entries{{"qel/health", health::handler(stamp)}};
@@ -79,8 +84,9 @@ Entries after_adoption(const CommandContext& context, const Stamp& stamp) {
   append(entries, report_baseline::entries(context, stamp));
   append(entries, techlog_dir::entries(context, stamp));
   append(entries, techlog_index::entries(context, stamp));
-  append(entries, db_check::entries(context, stamp));
-  append(entries, access_check::entries(context, stamp));
+  const auto password_checks = password_turn::new_busy();
+  append(entries, db_check::entries(context, stamp, password_checks));
+  append(entries, access_check::entries(context, stamp, password_checks));
   append(entries, odbc_drivers::entries(context, stamp));
   append(entries, {
       {"qel/mapping.list", mapping::list_handler(context.db, stamp)},
@@ -89,8 +95,11 @@ Entries after_adoption(const CommandContext& context, const Stamp& stamp) {
       {"qel/user_message", user_message::handler({context.db, context.mapping_events, context.sender, stamp})},
       {"qel/advisory.record", advisory::record_handler(context.db, stamp)},
       {"qel/advisory.latest", advisory::latest_handler(context.db, stamp)},
-      {"qel/capabilities.detect",
-       capabilities::handler({.db = context.db, .timer = context.launcher.timer, .blocking = context.blocking, .stamp = stamp})},
+      {"qel/capabilities.detect", capabilities::handler({.db = context.db,
+                                                         .collector_task = capabilities::installed_task(collector_installer(context)),
+                                                         .timer = context.launcher.timer,
+                                                         .blocking = context.blocking,
+                                                         .stamp = stamp})},
       {"tool_call_local", tool_call::handler({context.launcher, context.gate, context.db, stamp})},
       {"confirmation_response", context.confirmation_handler},
   });
@@ -113,8 +122,7 @@ Entries autodetect_entries(const CommandContext& context) {
 // From the collector service to the end of the table.
 Entries closing_entries(const CommandContext& context, const Stamp& stamp) {
   Entries entries = collector::entries({
-      .installer = std::make_shared<const ::qel_executor::collector::install::Installer>(
-          context.scheduler, context.collector_places, context.clock),
+      .installer = collector_installer(context),
       .metrics = context.metrics,
       .db = context.db,
       .secrets = context.secrets,

@@ -67,7 +67,7 @@ std::expected<reports::ReportPeriod, std::string> read_period(const Json* period
     if (!count || *count < 1 || *count > kMaxDays) return refuse(fmt::format("last_days — целое от 1 до {}", kMaxDays));
     return reports::ReportPeriod{now - *count * kDay, now};
   }
-  if (from == nullptr || to == nullptr) return refuse("период задаётся парой from и to или полем last_days");
+  if (from == nullptr || to == nullptr) return refuse("period задаётся парой from и to или полем last_days");
   auto read = bounds(*from, *to, "from", "to");
   if (!read) return std::unexpected(std::move(read.error()));
   return read->value_or(fallback);

@@ -108,20 +108,29 @@ TEST(DbSnapshotCalls, SqlServerAnswersBecomeOneMoment) {
 }
 
 TEST(DbSnapshotCalls, AnAnswerFlaggedAsAnErrorFailsTheSnapshot) {
-  qel_observability::testing::ScopedCapture logs;
-  Rig rig;
-  rig.profile(kMssql);
-  (*rig.scripts)["1c-db-mssql"] = {{"extra_tools", extra_tools({"active_sessions", "blocking_sessions"})},
-                                   {"tools", {{"active_sessions", {{"tool_error", "permission denied on DMV"}}}}}};
-  auto src = source(rig);
-  const auto answers = rig.run(src.activity_snapshot());
-  ASSERT_FALSE(answers.has_value());
-  ASSERT_TRUE(std::holds_alternative<Failed>(answers.error()));
-  EXPECT_EQ(std::get<Failed>(answers.error()).text, "active_sessions: permission denied on DMV");
-  const auto logged = logs->find(qel_observability::Level::Debug, "qel::collector::db::snapshot", "db tool call failed");
-  ASSERT_TRUE(logged);
-  EXPECT_EQ(logged->field_text("error_code"), "tool_error");
-  EXPECT_EQ(logged->field_text("mcp_id"), "1c-db-mssql");
+  // The tool's text counts also beside structured content.
+  const Json beside_structured{
+      {"result",
+       {{"structuredContent", {{"sessions", Json::array()}}},
+        {"content", Json::array({{{"type", "text"}, {"text", "permission denied on DMV"}}})},
+        {"isError", true}}}};
+  for (const Json& reply : {Json{{"tool_error", "permission denied on DMV"}}, beside_structured}) {
+    SCOPED_TRACE(reply.dump());
+    qel_observability::testing::ScopedCapture logs;
+    Rig rig;
+    rig.profile(kMssql);
+    (*rig.scripts)["1c-db-mssql"] = {{"extra_tools", extra_tools({"active_sessions", "blocking_sessions"})},
+                                     {"tools", {{"active_sessions", reply}}}};
+    auto src = source(rig);
+    const auto answers = rig.run(src.activity_snapshot());
+    ASSERT_FALSE(answers.has_value());
+    ASSERT_TRUE(std::holds_alternative<Failed>(answers.error()));
+    EXPECT_EQ(std::get<Failed>(answers.error()).text, "active_sessions: permission denied on DMV");
+    const auto logged = logs->find(qel_observability::Level::Debug, "qel::collector::db::snapshot", "db tool call failed");
+    ASSERT_TRUE(logged);
+    EXPECT_EQ(logged->field_text("error_code"), "tool_error");
+    EXPECT_EQ(logged->field_text("mcp_id"), "1c-db-mssql");
+  }
 }
 
 TEST(DbSnapshotCalls, AFailedSecondCallDropsTheFirstAnswer) {

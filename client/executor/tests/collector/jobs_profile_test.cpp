@@ -88,5 +88,28 @@ TEST(JobsFromProfile, ClusterOfTheProfileIsPolledAndItsInfobasesGetSeries) {
   EXPECT_EQ(cluster_points(dir.path() / "metrics.sqlite"), expected);
 }
 
+TEST(JobsFromProfile, WithoutACommittedProfileTheDbmsSeriesAreOffForWantOfAKind) {
+  testing::TempDir dir;
+  auto pacer = std::make_shared<testing::FakePacer>();
+  pacer->hold_waits = true;
+  auto config = jobs::BackgroundJobsConfig::new_config(dir.path(), true);
+  config.pacer = pacer;
+  config.open_store = runner::metrics_store_opener(pacer->shared_clock());
+  config.make_sources = nullptr;
+  config.secrets = std::make_shared<qel_keyring::testing::NoSecrets>();
+  // What the reading of a fresh data folder gives.
+  config.read_profile = nullptr;
+  qel_observability::testing::ScopedCapture capture;
+  auto jobs = start_background_jobs(config);
+  ASSERT_TRUE(jobs);
+  std::move(*jobs).stop();
+  const auto disabled = capture->find(Level::Info, "qel::collector", "db snapshots disabled: no db connection from profile");
+  ASSERT_TRUE(disabled);
+  EXPECT_EQ(disabled->field_text("reason"), "Показатели СУБД не собираются: в профиле среды не указан вид СУБД.");
+  EXPECT_TRUE(capture->find(Level::Info, "qel::collector", "no known dbms_kind in profile; db series disabled"));
+  EXPECT_TRUE(capture->find(Level::Info, "qel::collector", "no cluster_address in profile; cluster series disabled"));
+  EXPECT_FALSE(capture->find(Level::Warn, "qel::collector", "client db is busy at startup; collector starts without cluster series"));
+}
+
 }  // namespace
 }  // namespace qel_executor::collector::service

@@ -96,7 +96,7 @@ TEST_F(AccessCheck, StoredChecksAreKeptAndShownForTheirAccountOnly) {
   // A typed pair is answered, never stored: the profile does not hold it.
   probe->answers["infobase_info"] = {ScriptedProbe::failure(FailureCategory::AuthFailure, "QEL_E_AUTH_FAILED: refused")};
   EXPECT_EQ(check({{"target", "infobase_admin"}, {"infobase_id", kIb}, {"login", "other"}, {"password", "typed-Pw"}}),
-            (Value{{"verdict", "rejected"}, {"detail", "QEL_E_AUTH_FAILED: refused"}}));
+            (Value{{"verdict", "rejected"}, {"detail", "refused"}}));
   EXPECT_EQ(probe->requests[1].config.at("infobase_admin_user"), "other");
   EXPECT_EQ(probe->requests[1].secrets.value().at("infobase_password"), "typed-Pw");
   EXPECT_FALSE(probe->requests[1].arguments.dump().contains("typed-Pw"));
@@ -162,6 +162,43 @@ TEST_F(AccessCheck, ASilentServerIsUnverifiedAtTheOuterLimit) {
   ASSERT_TRUE(outcome);
   EXPECT_EQ(probe->requests.size(), 1U);
   EXPECT_EQ(reply_of(*outcome).payload, (Value{{"verdict", "unverified"}, {"detail", "сервер не ответил за 20 секунд"}}));
+}
+
+TEST_F(AccessCheck, TypedPasswordsAreCheckedOneAtATimeWithTheDbmsPasswordCheck) {
+  Value pg = profile();
+  pg["dbms_kind"] = "PostgreSQL";
+  pg["db_host"] = "db-1";
+  pg["db_user_alias"] = "owner";
+  pg["infobases"] = Value::array({Value{{"id", kIb}, {"db_name", "buh"}}});
+  h.put_profile(pg, "t1");
+  probe->held.insert("test.connect_db");
+  std::vector<std::optional<IpcOutcome>> outcomes(16);
+  // The router borrows each envelope until its answer.
+  std::vector<Envelope> requests;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    requests.push_back(h.request("qel/access.check", {{"target", "infobase_db"}, {"infobase_id", kIb}, {"login", "owner"},
+                                                      {"password", "guess-" + std::to_string(i)}}));
+  }
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    boost::asio::co_spawn(h.io, h.router->dispatch(requests[i]), [&outcomes, i](std::exception_ptr, IpcOutcome o) { outcomes[i] = std::move(o); });
+  }
+  h.poll();
+  const Value busy{{"verdict", "unverified"}, {"detail", "проверка пароля уже идёт — повторите её, когда она закончится"}};
+  ASSERT_FALSE(outcomes[0]);
+  for (std::size_t i = 1; i < outcomes.size(); ++i) {
+    ASSERT_TRUE(outcomes[i]) << i;
+    EXPECT_EQ(reply_of(*outcomes[i]).payload, busy) << i;
+  }
+  EXPECT_EQ(reply_of(h.send("qel/db.check_password", {{"password", "guess-db"}})).payload, busy);
+  EXPECT_EQ(probe->requests.size(), 1U);
+  h.timer->advance(std::chrono::seconds(20));
+  h.poll();
+  ASSERT_TRUE(outcomes[0]);
+  // The turn is free again: a saved account needs no turn, a typed one gets it.
+  probe->held.clear();
+  probe->answers["test.connect_db"] = {Value{{"connected", true}, {"auth", "password"}}};
+  EXPECT_EQ(check({{"target", "infobase_db"}, {"infobase_id", kIb}, {"login", "owner"}, {"password", "guess-x"}})["verdict"], "ok");
+  EXPECT_EQ(probe->requests.size(), 2U);
 }
 
 TEST_F(AccessCheck, WindowsServerChecksTheAdministratorThroughAnExternalConnection) {

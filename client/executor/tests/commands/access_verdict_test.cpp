@@ -13,8 +13,8 @@ using V = Verdict;
 
 constexpr RequestShape kStoredAdmin{.admin = true, .typed = false};
 constexpr RequestShape kTypedAdmin{.admin = true, .typed = true};
-constexpr RequestShape kStoredDb{.admin = false, .typed = false};
-constexpr RequestShape kTypedDb{.admin = false, .typed = true};
+constexpr RequestShape kStoredDb{.admin = false, .typed = false, .dbms = true};
+constexpr RequestShape kTypedDb{.admin = false, .typed = true, .dbms = true};
 
 const std::string kWindows(kWindowsNote);
 const std::string kNotConfirmed = "Переходник 1С не подтвердил способ входа или итог парольной попытки.";
@@ -76,17 +76,23 @@ TEST(AccessVerdict, FailuresByCategory) {
   const auto error = [](FailureCategory category, std::string detail) { return ProbeError{std::move(detail), std::nullopt, false, category}; };
   const std::string odbc(kOdbcMissing);
   const std::vector<Case> cases = {
-      {"login refused", error(FailureCategory::AuthFailure, "QEL_E_AUTH_FAILED: bad"), kStoredDb,
-       {V::Rejected, "QEL_E_AUTH_FAILED: bad", S::LoginFailed, "сервер 1С не принял имя или пароль"}},
+      {"login refused", error(FailureCategory::AuthFailure, "QEL_E_AUTH_FAILED: PostgreSQL: bad"), kStoredDb,
+       {V::Rejected, "PostgreSQL: bad", S::LoginFailed, "сервер СУБД не принял имя или пароль"}},
+      {"administrator refused", error(FailureCategory::AuthFailure, "QEL_E_INFOBASE_AUTH_FAILED: bad"), kStoredAdmin,
+       {V::Rejected, "bad", S::LoginFailed, "сервер 1С не принял имя или пароль"}},
       {"no rights of an administrator", error(FailureCategory::InsufficientPrivileges, "denied"), kStoredAdmin,
        {V::Rejected, kNoRightsText, S::NoRights, kNoRightsText}},
-      {"no rights in the DBMS", error(FailureCategory::InsufficientPrivileges, "denied"), kStoredDb,
-       {V::Unverified, "denied", S::NoRights, "сервер 1С ответил «недостаточно прав»"}},
+      {"no rights in the DBMS", error(FailureCategory::InsufficientPrivileges, "QEL_E_PERMISSION_DENIED: denied"), kStoredDb,
+       {V::Unverified, "denied", S::NoRights, "сервер СУБД ответил «недостаточно прав»"}},
       {"the server's own P text", error(FailureCategory::InsufficientPrivileges, kNoRightsText), kStoredDb,
        {V::Unverified, kNoRightsText, S::NoRights, kNoRightsText}},
       {"no ODBC driver", error(FailureCategory::OdbcDriverMissing, "missing"), kStoredDb, {V::Unverified, odbc, S::Unverified, odbc}},
       {"anything else, an empty message kept", error(FailureCategory::NetworkRefused, ""), kStoredDb,
-       {V::Unverified, "", S::Unverified, "сервер 1С не дал проверить учётную запись"}},
+       {V::Unverified, "", S::Unverified, "сервер СУБД не дал проверить учётную запись"}},
+      {"anything else of 1C", error(FailureCategory::Other, "QEL_E_INFRA_UNREACHABLE: cluster gone"), kStoredAdmin,
+       {V::Unverified, "cluster gone", S::Unverified, "сервер 1С не дал проверить учётную запись"}},
+      {"a code-like text that is none", error(FailureCategory::Other, "QEL_E_lower: x"), kStoredAdmin,
+       {V::Unverified, "QEL_E_lower: x", S::Unverified, "сервер 1С не дал проверить учётную запись"}},
   };
   for (const auto& c : cases) EXPECT_EQ(from_failure(c.failure, c.shape), c.expected) << c.name;
   EXPECT_EQ(timed_out(std::chrono::seconds(130)),

@@ -10,6 +10,8 @@
 #include "commands/capabilities.hpp"
 #include "commands/harness.hpp"
 #include "qel_exec_core/capabilities_detect.hpp"
+#include "qel_platform/testing/fake_scheduler.hpp"
+#include "qel_platform/testing/temp_dir.hpp"
 
 namespace qel_executor::testing {
 namespace {
@@ -19,8 +21,12 @@ namespace detection = qel_exec_core::capabilities;
 
 class Capabilities : public ::testing::Test {
  protected:
+  // A platform without scheduled tasks.
+  static std::expected<bool, commands::capabilities::CollectorTaskError> no_tasks() {
+    return std::unexpected(commands::capabilities::CollectorTaskError{"на этой платформе фоновое задание не поддерживается", true});
+  }
   // An empty search path: nothing is found on it.
-  IpcOutcome detect(commands::capabilities::CollectorTaskQuery collector = commands::capabilities::no_collector_task) {
+  IpcOutcome detect(commands::capabilities::CollectorTaskQuery collector = no_tasks) {
     const auto handler = commands::capabilities::handler(
         {.db = h.db,
          .collector_task = std::move(collector),
@@ -80,6 +86,33 @@ TEST_F(Capabilities, CollectorStatusDecidesContinuousCollection) {
   detect([] { return std::expected<bool, commands::capabilities::CollectorTaskError>(std::unexpected(
                   commands::capabilities::CollectorTaskError{"schtasks failed", false})); });
   EXPECT_EQ(events("capabilities.detect: collector task status failed").size(), 1u);
+  EXPECT_EQ(reply_of(detect([]() -> std::expected<bool, commands::capabilities::CollectorTaskError> {
+                       throw std::runtime_error("scheduler gone");
+                     })).payload["capabilities"]["continuous_collection"],
+            "not_detected");
+  const auto panicked = events("capabilities.detect: collector status task panicked");
+  ASSERT_EQ(panicked.size(), 1u);
+  EXPECT_EQ(panicked[0].field_text("error"), "blocking work failed: scheduler gone");
+}
+
+// Through the handler table: the detection and the collector's status ask
+// the same scheduled task.
+TEST(CapabilitiesTable, DetectionAndCollectorStatusAgreeOnTheTask) {
+  qel_platform::testing::TempDir dir{"capabilities-"};
+  Harness h;
+  auto scheduler = std::make_shared<qel_platform::testing::FakeScheduler>();
+  h.context.scheduler = scheduler;
+  h.context.collector_places = {.data_dir = dir.path() / "data", .program_folders = {dir.path() / "program"}};
+  h.register_table();
+  const auto agree = [&](bool installed) {
+    const Value status = reply_of(h.send("qel/collector.status", Value::object())).payload;
+    EXPECT_EQ(status["task"]["installed"], installed);
+    const Value found = reply_of(h.send("qel/capabilities.detect", nullptr)).payload;
+    EXPECT_EQ(found["capabilities"]["continuous_collection"], installed ? "detected" : "not_detected");
+  };
+  agree(false);
+  ASSERT_TRUE(scheduler->register_task({.name = "qel-collector", .program = dir.path() / "qel-executor"}, dir.path()));
+  agree(true);
 }
 
 TEST_F(Capabilities, CollectorTaskQueryRunsOffTheIpcThread) {

@@ -102,9 +102,13 @@ TEST_F(DbPasswordCheck, RefusesMalformedRequestsAndSettings) {
     Value payload;
     std::string detail;
   };
+  const std::string refusal = "payload: нужен объект с одним полем password типа string";
   const std::vector<Case> cases = {
-      {{{"password", "p"}, {"extra", 1}}, "payload: "},
-      {Value::array({"p", "q"}), "payload: "},
+      {{{"password", "p"}, {"extra", 1}}, refusal},
+      {Value::array({"p", "q"}), refusal},
+      {{{"password", 1234567}}, refusal},
+      {Value("Pl4nted-bare-pw"), refusal},
+      {{{"password", Value::array({"Pl4nted-listed-pw"})}}, refusal},
       {{{"password", ""}}, "password не должен быть пустым"},
       {{{"password", std::string(4097, 'p')}}, "password превышает 4096 символов"},
   };
@@ -113,6 +117,13 @@ TEST_F(DbPasswordCheck, RefusesMalformedRequestsAndSettings) {
     const auto& error = error_of(outcome);
     EXPECT_EQ(error.kind(), qel_exec_proto::IpcError::Kind::InvalidPayload);
     EXPECT_TRUE(error.detail().starts_with(c.detail)) << error.detail();
+  }
+  // No refused value reaches a log line.
+  for (const auto& event : h.logs->events()) {
+    for (const std::string_view value : {"1234567", "Pl4nted"}) {
+      EXPECT_FALSE(event.message.contains(value)) << event.message;
+      for (const auto& field : event.fields) EXPECT_FALSE(event.field_text(field.name).value_or("").contains(value)) << event.message;
+    }
   }
   struct Settings {
     Value extra;
@@ -127,6 +138,26 @@ TEST_F(DbPasswordCheck, RefusesMalformedRequestsAndSettings) {
   for (const auto& s : settings) {
     h.put_profile(s.extra);
     EXPECT_EQ(check("p"), (Value{{"verdict", "unverified"}, {"detail", s.detail}}));
+  }
+}
+
+// A server that accepts and never answers: the check ends at its outer
+// limit with that limit's text, whatever request hangs.
+TEST(DbPasswordCheckHang, AHangingServerGivesTheOuterLimitsText) {
+  const Value silent{{"silent", true}};
+  for (const Value& script : {Value{{"methods", {{"initialize", silent}}}}, Value{{"tools", {{"test.connect_db", silent}}}}}) {
+    SCOPED_TRACE(script.dump());
+    Harness h;
+    h.context.probes = [&h, script](std::chrono::nanoseconds limit) {
+      auto probe = std::make_shared<mcp::LocalMcpProbe>(limit);
+      probe->timer = h.timer;
+      probe->overrides["1c-db-pg"] = {qel_fakes::mcp_server::program_path(), {qel_fakes::mcp_server::script_env(script)}};
+      return std::shared_ptr<const mcp::McpProbe>(probe);
+    };
+    h.register_table();
+    h.put_profile(pg_profile(5432));
+    const IpcOutcome outcome = h.send_and_wait("qel/db.check_password", {{"password", "p"}}, std::chrono::seconds(20));
+    EXPECT_EQ(reply_of(outcome).payload, (Value{{"verdict", "unverified"}, {"detail", "PostgreSQL не ответил за 20 секунд"}}));
   }
 }
 

@@ -44,6 +44,19 @@ Envelope Harness::request(std::string type, Value payload, std::optional<qel_bas
 
 IpcOutcome Harness::dispatch(const Envelope& envelope) { return run(router->dispatch(envelope)); }
 
+IpcOutcome Harness::send_and_wait(std::string type, Value payload, std::chrono::nanoseconds wait) {
+  const Envelope envelope = request(std::move(type), std::move(payload));
+  std::optional<IpcOutcome> outcome;
+  boost::asio::co_spawn(io, router->dispatch(envelope), [&](std::exception_ptr, IpcOutcome o) { outcome = std::move(o); });
+  poll();
+  timer->advance(wait);
+  while (!outcome) {
+    io.restart();
+    io.run_one();
+  }
+  return *std::move(outcome);
+}
+
 ScriptedServer& Harness::add_server(const std::string& mcp_id) {
   auto server = std::make_shared<ScriptedServer>();
   launcher::register_in_process(context.launcher, mcp_id, server);

@@ -161,6 +161,9 @@ class Harness {
   // The router's outcome for the envelope, run to its end.
   IpcOutcome dispatch(const Envelope& envelope);
   IpcOutcome send(std::string type, Value payload) { return dispatch(request(std::move(type), std::move(payload))); }
+  // The same, with the timer moved on by `wait` once all that was ready has
+  // run: the outcome of a request that waits for the timer.
+  IpcOutcome send_and_wait(std::string type, Value payload, std::chrono::nanoseconds wait);
 
   // Runs a task to its end on the harness's context.
   template <class T>

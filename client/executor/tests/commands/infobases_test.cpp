@@ -6,6 +6,7 @@
 #include "commands/infobases.hpp"
 #include "commands/scripted_probe.hpp"
 #include "commands/secret_fixture.hpp"
+#include "qel_fakes/mcp_server.hpp"
 
 namespace qel_executor::testing {
 namespace {
@@ -312,6 +313,17 @@ TEST_F(Refresh, MovedRecordsStopTheDbmsServersAndADirectCheckOnWindowsStands) {
             (std::vector<std::string>{kA + "/check", kC + "/collection"}));
 }
 
+TEST_F(Refresh, AMovedInfobaseLosesItsOwnDbmsSecretWhateverCaseTheClusterSpellsItsIdIn) {
+  std::string upper = kC;
+  std::ranges::transform(upper, upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+  probe->answers["infobase_list"] = {Value{{"infobases", Value::array({listed(kA, "a", "db-1"), listed(upper, "c", "db-2")})}}};
+  EXPECT_EQ(refresh()["updated"], true);
+  EXPECT_FALSE(extra()["infobases"][1].contains("db_password_alias"));
+  EXPECT_FALSE(kept(kC, "-db", "dbu"));
+  EXPECT_TRUE(kept(kC, "-ib", "adm"));
+  EXPECT_TRUE(kept(kA, "-db", "dbu"));
+}
+
 TEST_F(Refresh, AListWithADuplicateOrNonCanonicalIdChangesNothing) {
   for (const Value& list : {Value::array({listed(kA, "a", "db-1"), listed("0A6E2C1E-7A55-4A3F-9D0E-000000000001", "b", "db-1")}),
                             Value::array({listed("0a6e2c1e7a554a3f9d0e000000000004", "c", "db-1")})}) {
@@ -326,6 +338,16 @@ TEST_F(Refresh, AListWithADuplicateOrNonCanonicalIdChangesNothing) {
   EXPECT_EQ(warned->field_text("step"), "infobases");
 }
 
+TEST_F(Refresh, AnEmptyListFromTheClusterChangesNothing) {
+  probe->answers["infobase_list"] = {Value{{"infobases", Value::array()}}};
+  const std::string before = h->column("SELECT extra_json FROM profile").at(0);
+  EXPECT_EQ(refresh(),
+            (Value{{"updated", false}, {"count", 0}, {"with_journal", 0}, {"detail", "кластер не вернул ни одной базы — список в профиле оставлен как был"}}));
+  EXPECT_EQ(h->column("SELECT extra_json FROM profile").at(0), before);
+  for (const auto& [service, account] : own_records) EXPECT_EQ(stored(service, account), std::optional<std::string>(kInfobasesPlanted)) << service;
+  EXPECT_EQ(h->column("SELECT COUNT(*) FROM access_checks"), std::vector<std::string>{"0"});
+}
+
 TEST_F(Refresh, NoJournalDirectoryWritesNothing) {
   probe->answers["infobase_list"] = {Value{{"infobases", Value::array({listed(kD, "Новая", "db-1")})}}};
   EXPECT_EQ(refresh()["detail"],
@@ -334,6 +356,27 @@ TEST_F(Refresh, NoJournalDirectoryWritesNothing) {
   EXPECT_EQ(extra(), old_profile());
   h->exec("DELETE FROM profile");
   EXPECT_EQ(refresh(), (Value{{"updated", false}, {"count", 0}, {"with_journal", 0}, {"detail", "профиль среды не настроен — список баз некуда записывать"}}));
+}
+
+TEST_F(Refresh, AnInfobaseDetailThatIsTheToolsOwnFailureIsNoSignIn) {
+  const Value list{{"infobases", Value::array({listed(kA, "a", "db-1")})}};
+  const Value rac{{"tools",
+                   {{"test.connect_cluster", {{"structured", {{"cluster_id", "cl-1"}}}}},
+                    {"infobase_list", {{"structured", list}}},
+                    {"infobase_info", {{"tool_error", "Ошибка: неверное имя или пароль"}}}}}};
+  const Value paths{
+      {"tools", {{"find_1c_paths", {{"structured", {{"eventlog_dirs", Value::array({Value{{"path", "/srv/a/1Cv8Log"}, {"infobase_id", kA}}})}}}}}}}};
+  h->context.probes = [rac, paths](std::chrono::nanoseconds limit) {
+    auto real = std::make_shared<mcp::LocalMcpProbe>(limit);
+    // A real process ends in real time.
+    real->timer = std::make_shared<qel_exec_proto::SteadyTimer>();
+    real->overrides["1c-rac"] = {qel_fakes::mcp_server::program_path(), {qel_fakes::mcp_server::script_env(rac)}};
+    real->overrides["1d-er"] = {qel_fakes::mcp_server::program_path(), {qel_fakes::mcp_server::script_env(paths)}};
+    return std::shared_ptr<const mcp::McpProbe>(real);
+  };
+  h->register_table();
+  EXPECT_EQ(refresh()["updated"], true);
+  EXPECT_EQ(h->column("SELECT COUNT(*) FROM access_checks WHERE state = 'ok'"), std::vector<std::string>{"0"});
 }
 
 }  // namespace

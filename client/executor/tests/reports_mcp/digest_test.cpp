@@ -39,7 +39,7 @@ TEST(DigestArgs, RulesInOrder) {
       {Json{{"period", {{"last_days", 731}}}}, refused("last_days — целое от 1 до 730")},
       {Json{{"period", {{"last_days", 0}}}}, refused("last_days — целое от 1 до 730")},
       {Json{{"period", {{"last_days", 7.0}}}}, refused("last_days — целое от 1 до 730")},
-      {Json{{"period", Json::object()}}, refused("период задаётся парой from и to или полем last_days")},
+      {Json{{"period", Json::object()}}, refused("period задаётся парой from и to или полем last_days")},
       {Json{{"period", {{"from", 0}, {"to", 63'072'000}}}}, DigestArgs{"all", {0, 63'072'000}, std::nullopt}},
       {Json{{"period", {{"from", 0}, {"to", 63'072'001}}}}, refused("период длиннее двух лет: столько история не хранится")},
       {Json{{"period", {{"from", 9}, {"to", 9}}}}, refused("конец периода должен быть позже начала")},

@@ -16,7 +16,11 @@ using TextSink = std::function<void(std::string_view text)>;
 // The process's error stream.
 TextSink process_stderr();
 
-// Colours are on unless NO_COLOR is set to a non-empty valid UTF-8 text.
+// Colours only on a terminal, and there unless NO_COLOR is set to a
+// non-empty valid UTF-8 text: a log read from a file or a pipe holds no
+// escape codes.
+bool colour_for(bool terminal, const char* no_color);
+// The same for this process's error stream and environment.
 bool colour_from_env();
 
 // "2025-03-07T10:00:00.123456Z  INFO outer{id=7}:inner: qel::ipc: message key=value"

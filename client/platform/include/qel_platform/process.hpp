@@ -38,6 +38,9 @@ bool process_identity_running(std::string_view identity);
 // devices alike; none when the system does not say.
 std::optional<std::uint64_t> bytes_written();
 
+// Whether this process's error stream is a terminal (a console on Windows).
+bool stderr_is_terminal();
+
 // The full path of this process's program file.
 std::expected<std::filesystem::path, std::error_code> current_executable();
 

@@ -51,6 +51,12 @@ const nlohmann::json* first_admin_infobase_not_in(Entries entries, const Records
   return nullptr;
 }
 
+// Whether the service names the infobase's own credential of the tenant,
+// "com.qel.<tenant>.base-<id>-ib" (administrator) or "…-db" (DBMS login):
+// the id part compared with `infobase_id` as the entries' ids are, the rest
+// byte for byte.
+bool is_own_infobase_service(std::string_view service, std::string_view tenant, std::string_view infobase_id, bool admin);
+
 // Gets the alias's service and account; decides whether they name the target.
 using AliasCheck = std::function<bool(std::string_view service, std::string_view account)>;
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
@@ -18,6 +19,7 @@ using launcher::LaunchError;
 struct Completed {
   Json value;             // the answer's structured content
   bool is_error = false;  // the answer's "isError"
+  std::string error_text;  // with `is_error`: the tool's own text, when it gave one
 };
 struct TimedOut {};
 struct Failed {

@@ -46,26 +46,6 @@ T run_on_runtime(asio::awaitable<T> work) {
   }
 }
 
-void report_adapters(const std::optional<std::filesystem::path>& program_dir) {
-  namespace catalog = qel_exec_core::local_catalog;
-  for (const auto* name : {"qel-mcp-1c-eventlog", "qel-mcp-1c-techlog", "python"}) {
-    // On Linux the interpreter of the Python servers is python3.
-    const std::filesystem::path program = std::string_view(name) == "python"
-                                              ? std::filesystem::path(qel_platform::process::python_program())
-                                              : std::filesystem::path(name);
-    const auto resolved = catalog::resolve_program_among(program, catalog::program_base_folders(),
-                                                         qel_platform::process::executable_suffix());
-    if (resolved.is_absolute()) {
-      log::info(kProgramTarget, "переходник найден", {{"name", std::string(name)}, {"path", resolved.string()}});
-    } else {
-      log::warn(kProgramTarget,
-                "переходник не найден ни рядом с образом, ни в папке программы; останется поиск по PATH, и работы через "
-                "переходники могут не подняться",
-                {{"name", std::string(name)}, {"program_dir", program_dir ? program_dir->string() : std::string()}});
-    }
-  }
-}
-
 int run_skeleton_mode() {
   auto guards = init_observability("executor", "client");
   run_on_runtime(run_skeleton());
@@ -102,6 +82,27 @@ int run_collector_mode(const Collector& command) {
 }
 
 }  // namespace
+
+void report_adapters(const std::optional<std::filesystem::path>& program_dir) {
+  namespace catalog = qel_exec_core::local_catalog;
+  for (const auto* name : {"qel-mcp-1c-eventlog", "qel-mcp-1c-techlog", "python"}) {
+    // On Linux the interpreter of the Python servers is python3.
+    const std::filesystem::path program = std::string_view(name) == "python"
+                                              ? std::filesystem::path(qel_platform::process::python_program())
+                                              : std::filesystem::path(name);
+    // Every place a start looks in, PATH included: an interpreter found
+    // there only is no fault.
+    const auto resolved = catalog::resolve_program(program);
+    if (resolved.is_absolute()) {
+      log::info(kProgramTarget, "переходник найден", {{"name", std::string(name)}, {"path", resolved.string()}});
+    } else {
+      log::warn(kProgramTarget,
+                "переходник не найден ни рядом с образом, ни в папке программы; останется поиск по PATH, и работы через "
+                "переходники могут не подняться",
+                {{"name", std::string(name)}, {"program_dir", program_dir ? program_dir->string() : std::string()}});
+    }
+  }
+}
 
 int run_program(const std::vector<std::string>& args) {
   const auto command = parse_command_line(args);

@@ -22,16 +22,7 @@ void log_call(std::string_view message, std::string_view mcp_id, std::string_vie
 }
 
 // The text a tool gave with its error flag, when it gave one.
-std::string tool_error_text(const Json& answer) {
-  if (answer.is_object()) {
-    const auto content = answer.find("content");
-    if (content != answer.end() && content->is_array() && !content->empty() && (*content)[0].is_object()) {
-      const auto text = (*content)[0].find("text");
-      if (text != (*content)[0].end() && text->is_string()) return text->get<std::string>();
-    }
-  }
-  return "MCP tool error";
-}
+std::string tool_error_text(const timed::Completed& done) { return done.error_text.empty() ? "MCP tool error" : done.error_text; }
 
 std::string_view server_of(DbmsKind kind) { return kind == DbmsKind::Postgres ? "1c-db-pg" : "1c-db-mssql"; }
 
@@ -65,7 +56,7 @@ boost::asio::awaitable<std::expected<Json, std::string>> call_db_tool(
   if (auto* done = std::get_if<timed::Completed>(&call.outcome)) {
     // An answer flagged as an error is a failed call, never an empty picture.
     if (done->is_error) {
-      const std::string text = qel_exec_core::anonymizer::adapter_log_mask::mask_line(tool_error_text(done->value));
+      const std::string text = qel_exec_core::anonymizer::adapter_log_mask::mask_line(tool_error_text(*done));
       log_call("db tool call failed", mcp_id, tool, call.elapsed_ms, "error", text, "tool_error", "");
       co_return std::unexpected(fmt::format("{}: {}", tool, text));
     }

@@ -28,7 +28,9 @@ struct ProfileView {
 
 ProfileView read_profile(const jobs::BackgroundJobsConfig& config) {
   namespace profile = qel_executor::collector::profile;
-  const std::optional<nlohmann::json> extra = config.read_profile ? config.read_profile() : std::nullopt;
+  // No reader means no committed profile: an empty one (JSON null), not one
+  // that could not be read.
+  const std::optional<nlohmann::json> extra = config.read_profile ? config.read_profile() : std::optional<nlohmann::json>(nlohmann::json());
   if (config.read_profile && !extra) {
     log::warn(kTarget, "client db is busy at startup; collector starts without cluster series");
   }

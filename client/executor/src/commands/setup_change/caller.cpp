@@ -12,14 +12,8 @@ namespace launcher = qel_exec_launcher::local_mcp_launcher::launcher;
 namespace call_timed = qel_exec_launcher::local_mcp_launcher::call_timed;
 using qel_exec_launcher::local_mcp_launcher::launch_spec::LaunchError;
 
-std::string error_answer_text(const Value& answer) {
-  const Value& content = ::qel_executor::setup::member(answer, "content");
-  if (content.is_array()) {
-    for (const auto& part : content) {
-      if (::qel_executor::setup::member(part, "text").is_string()) return part["text"].get<std::string>();
-    }
-  }
-  return "the tool reported an error";
+std::string error_answer_text(const call_timed::Completed& done) {
+  return done.error_text.empty() ? "the tool reported an error" : done.error_text;
 }
 
 }  // namespace
@@ -66,7 +60,7 @@ asio::awaitable<CallResult> LauncherToolCaller::call_step_tool(StepCall call) {
   auto timed_call = call_timed::call_tool_timed(*copy, std::move(tool_call), limit_);
   auto timed = co_await std::move(timed_call);
   if (auto* done = std::get_if<call_timed::Completed>(&timed.outcome)) {
-    if (done->is_error) co_return std::unexpected(ToolFailure{error_answer_text(done->value), std::nullopt});
+    if (done->is_error) co_return std::unexpected(ToolFailure{error_answer_text(*done), std::nullopt});
     co_return std::move(done->value);
   }
   if (std::holds_alternative<call_timed::TimedOut>(timed.outcome)) {

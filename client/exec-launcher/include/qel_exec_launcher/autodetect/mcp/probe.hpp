@@ -43,7 +43,10 @@ struct ProbeRequest {
 };
 
 // The answer: the result's structuredContent object, or the whole result.
+// A tool result with "isError" true is a failure whose detail is the
+// tool's text, or this one when it gave none.
 using ProbeResult = std::expected<Json, ProbeError>;
+inline constexpr std::string_view kToolFailedText = "инструмент переходника сообщил об ошибке без пояснения";
 
 class McpProbe {
  public:
