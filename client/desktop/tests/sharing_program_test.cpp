@@ -269,40 +269,42 @@ class SharingProgramTest : public ProgramFixture {
     ASSERT_TRUE(service_->send_text(0, welcome.dump()));
   }
 
-  // The service's wiki.write of the page, confirmed in the window; the result.
-  Json write(const Page& page, std::string_view action) {
-    const std::string call_id = "w-" + page.page_id;
-    const Json call{{"msg_id", random_uuid()},
-                    {"type", "tool_call"},
-                    {"session_id", nullptr},
-                    {"trace_id", random_uuid()},
-                    {"in_reply_to", nullptr},
-                    {"ts", envelope_time()},
-                    {"payload",
-                     {{"tool_call_id", call_id},
-                      {"mcp_id", "1d-evid"},
-                      {"tool_name", "wiki.write"},
-                      {"args",
-                       {{"action", action},
-                        {"page_id", page.page_id},
-                        {"content",
-                         {{"title", page.title},
-                          {"body_compiled", page.body},
-                          {"concept_id", "agent"},
-                          {"layer", "approach"}}},
-                        {"significance", "low"},
-                        {"confidence", "high"}}}}}};
+  // The service's call of a `1d-evid` tool, answered in the window's consent
+  // dialog when `consent` is given; the frame that answers it.
+  Json call(const std::string& tool, Json args, std::optional<bool> consent = std::nullopt) {
+    const std::string call_id = "c-" + random_uuid();
+    const Json envelope{{"msg_id", random_uuid()},
+                        {"type", "tool_call"},
+                        {"session_id", nullptr},
+                        {"trace_id", random_uuid()},
+                        {"in_reply_to", nullptr},
+                        {"ts", envelope_time()},
+                        {"payload",
+                         {{"tool_call_id", call_id}, {"mcp_id", "1d-evid"}, {"tool_name", tool}, {"args", std::move(args)}}}};
     const std::size_t seen = service_->frames(0).size();
-    EXPECT_TRUE(service_->send_text(0, call.dump()));
-    link_->consent(link_->event("qel://confirmation_request"), true);
+    EXPECT_TRUE(service_->send_text(0, envelope.dump()));
+    if (consent) link_->consent(link_->event("qel://confirmation_request"), *consent);
     for (std::size_t wanted = seen + 1; service_->wait_for_frames(0, wanted); ++wanted) {
       for (const auto& text : service_->texts(0)) {
         const Json frame = Json::parse(text, nullptr, false);
-        if (frame.is_object() && frame["payload"].value("tool_call_id", "") == call_id) return frame["payload"];
+        if (frame.is_object() && frame["payload"].value("tool_call_id", "") == call_id) return frame;
       }
     }
-    ADD_FAILURE() << "no answer to " << call_id;
+    ADD_FAILURE() << "no answer to " << tool;
     return Json();
+  }
+
+  // The service's wiki.write, confirmed in the window; the answer's payload.
+  Json write(const Json& content, std::string_view action, std::optional<std::string> page_id,
+             std::string_view confidence = "high") {
+    Json args{{"action", action}, {"content", content}, {"significance", "low"}, {"confidence", confidence}};
+    if (page_id) args["page_id"] = *page_id;
+    return call("wiki.write", std::move(args), true)["payload"];
+  }
+
+  Json write(const Page& page, std::string_view action) {
+    return write(Json{{"title", page.title}, {"body_compiled", page.body}, {"concept_id", "agent"}, {"layer", "approach"}},
+                 action, page.page_id);
   }
 
   void write_committed(const Page& page, std::string_view action = "create") {
@@ -459,6 +461,52 @@ TEST_P(PagesWithSharingOff, AreNeitherQueuedNorSent) {
 INSTANTIATE_TEST_SUITE_P(Switches, PagesWithSharingOff,
                          ::testing::Values(SharingOff{"InANewDatabase", {}}, SharingOff{"SwitchedOffAgain", {true, false}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every frame the service received, on every connection, with JSON's escapes
+// read and in lower case.
+std::vector<std::string> frames_seen(const qel_fakes::FakeAssistant& service) {
+  std::vector<std::string> out;
+  for (std::size_t c = 0; c < service.connection_count(); ++c) {
+    for (const auto& frame : service.frames(c)) out.push_back(lowered(unescaped(frame.data)));
+  }
+  return out;
+}
+
+// A page id goes back to the service unmasked: one made from a concept that
+// holds a real value, reached through its pseudonym or written out, is the
+// fallback, and no frame to the service carries the value or its slug.
+TEST_F(SharingProgramTest, NewPageIdsCarryNoRealValue) {
+  ASSERT_NO_FATAL_FAILURE(start({false}));
+  const Json shown = call("wiki.deep_anonymize_preview", Json{{"runbook_text", "Кластер srv-app01.corp.local"}});
+  const std::string staged = shown["payload"]["result"].value("staged_text", "");
+  const auto at = staged.find("host_");
+  ASSERT_NE(at, std::string::npos) << shown.dump();
+  const std::string pseudonym = staged.substr(at, 13);
+
+  const auto content = [](const std::string& concept_id) {
+    return Json{{"title", "Перезапуск агента"}, {"body_compiled", "Перезапустить службу агента."},
+                {"concept_id", concept_id}, {"layer", "approach"}};
+  };
+  for (const std::string& concept_id : {"restart " + pseudonym, std::string("Перезапуск SRV-1C-PROD corp local")}) {
+    const Json written = write(content(concept_id), "create", std::nullopt);
+    ASSERT_EQ(written["result"].value("decision", ""), "soft_commit") << written.dump();
+    EXPECT_THAT(written["result"].value("page_id", ""), MatchesRegex("kb_[0-9a-f]{8}")) << concept_id;
+  }
+  const Json held = write(content("restart " + pseudonym), "create", std::nullopt, "low");
+  ASSERT_EQ(held["result"].value("decision", ""), "pending") << held.dump();
+  const Json listed = call("wiki.list_proposals", Json::object())["payload"]["result"];
+  ASSERT_EQ(listed["proposals"].size(), 1u) << listed.dump();
+  EXPECT_THAT(listed["proposals"][0].value("target_page_id", ""), MatchesRegex("kb_[0-9a-f]{8}"));
+  const Json found = call("wiki.search", Json{{"query", "службу агента"}})["payload"]["result"];
+  ASSERT_EQ(found["results"].size(), 2u) << found.dump();
+  for (const Json& hit : found["results"]) EXPECT_THAT(hit.value("page_id", ""), MatchesRegex("kb_[0-9a-f]{8}"));
+
+  for (const std::string& frame : frames_seen(*service_)) {
+    for (const char* real : {"srv-app01.corp.local", "srv-app01_corp_local", "srv-1c-prod", "srv_1c_prod"}) {
+      EXPECT_EQ(frame.find(real), std::string::npos) << real << " in " << frame;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace qel_desktop::testing::sharing_program

@@ -54,8 +54,10 @@ std::string now_text(const qel_platform::Clock& clock);
 std::string time_text(std::chrono::system_clock::time_point at);
 
 // A slug of the concept and 8 hex digits, or "kb_" and the digits when the
-// concept holds personal data or the slug a pseudonym.
-std::string new_page_id(std::string_view concept_id, qel_platform::Random& random);
+// concept holds personal data, a real value of the pseudonym mapping or of
+// the profile (in any letter case, as written or slugged), or the slug a
+// pseudonym: the id goes back to the service unmasked.
+std::string new_page_id(sqlite3* db, std::string_view concept_id, qel_platform::Random& random);
 
 NewWikiPage new_page_from_content(std::string id, const PageContent& content);
 // Title, body and both lists always; the optional texts only when given.
