@@ -283,7 +283,10 @@ class SharingProgramTest : public ProgramFixture {
                          {{"tool_call_id", call_id}, {"mcp_id", "1d-evid"}, {"tool_name", tool}, {"args", std::move(args)}}}};
     const std::size_t seen = service_->frames(0).size();
     EXPECT_TRUE(service_->send_text(0, envelope.dump()));
-    if (consent) link_->consent(link_->event("qel://confirmation_request"), *consent);
+    if (consent) {
+      asked_ = link_->event("qel://confirmation_request");
+      link_->consent(asked_, *consent);
+    }
     for (std::size_t wanted = seen + 1; service_->wait_for_frames(0, wanted); ++wanted) {
       for (const auto& text : service_->texts(0)) {
         const Json frame = Json::parse(text, nullptr, false);
@@ -343,6 +346,7 @@ class SharingProgramTest : public ProgramFixture {
   std::unique_ptr<qel_fakes::FakeAssistant> service_;
   std::optional<process::Child> program_;
   std::optional<ShellLink> link_;
+  Json asked_;  // the window's last consent question
 };
 
 struct Scheme {
@@ -506,6 +510,36 @@ TEST_F(SharingProgramTest, NewPageIdsCarryNoRealValue) {
       EXPECT_EQ(frame.find(real), std::string::npos) << real << " in " << frame;
     }
   }
+}
+
+// The assistant's apply of a proposal held as a large deletion asks the
+// window the large-deletion question, and only the user's «Да» applies it.
+TEST_F(SharingProgramTest, TheAssistantsLargeDeletionWaitsForTheUsersYes) {
+  ASSERT_NO_FATAL_FAILURE(start({false}));
+  const std::string body(2800, 'x');
+  const auto content = [](const std::string& text) {
+    return Json{{"title", "Перезапуск агента"}, {"body_compiled", text}, {"concept_id", "agent"}, {"layer", "approach"}};
+  };
+  ASSERT_EQ(write(content(body), "create", "agent-restart")["result"].value("decision", ""), "soft_commit");
+  const Json held = write(content("Коротко."), "update", "agent-restart")["result"];
+  ASSERT_EQ(held.value("guard", ""), "destructive") << held.dump();
+  const auto page_body = [this] {
+    return link_->request("qel/wiki.read", Json{{"page_id", "agent-restart"}})["page"].value("body_compiled", "");
+  };
+
+  const Json apply{{"proposal_id", held["proposal_id"]}, {"confirm_large_deletion", true}};
+  const Json declined = call("wiki.apply_proposal", apply, false);
+  EXPECT_EQ(asked_.value("human_summary", ""),
+            "Страница «Перезапуск агента»: знаков было 2800, останется 8 (удаляется 99 %). "
+            "Правка удалит большую часть страницы. Применить?")
+      << asked_.dump();
+  EXPECT_EQ(declined.value("type", ""), "tool_error") << declined.dump();
+  EXPECT_EQ(page_body(), body);
+
+  const Json accepted = call("wiki.apply_proposal", apply, true);
+  EXPECT_EQ(accepted.value("type", ""), "tool_result") << accepted.dump();
+  EXPECT_EQ(accepted["payload"]["result"].value("page_id", ""), "agent-restart");
+  EXPECT_EQ(page_body(), "Коротко.");
 }
 
 }  // namespace

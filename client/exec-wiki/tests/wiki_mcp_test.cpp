@@ -132,6 +132,45 @@ TEST_F(WikiServer, ReviewQueueThroughTheTools) {
             "Невалидные аргументы: change_id 42 не найден");
 }
 
+// The assistant's flag never stands in for the user: the window asks the
+// large-deletion question, and only the gate's consent to it applies the cut.
+TEST_F(WikiServer, ALargeDeletionIsAppliedOnlyWithTheUsersYes) {
+  page("p", std::string(2800, 'x') + " [[a]] [[b]] [[c]]");
+  exec("UPDATE wiki_pages SET title = 'Перезапуск агента'");
+  const Json held = call("wiki.write", Json{{"action", "update"},
+                                            {"page_id", "p"},
+                                            {"content", {{"title", "T"}, {"body_compiled", "Коротко."},
+                                                         {"concept_id", "c"}, {"layer", "pattern"}}},
+                                            {"significance", "low"},
+                                            {"confidence", "high"}})
+                        .value();
+  ASSERT_EQ(held["guard"], "destructive");
+  const Json flagged{{"proposal_id", held["proposal_id"]}, {"confirm_large_deletion", true}};
+  const auto asked = run(server_.confirmation_for_call("wiki.apply_proposal", flagged));
+  ASSERT_TRUE(asked.has_value());
+  EXPECT_EQ(asked->human_summary,
+            "Страница «Перезапуск агента»: знаков было 2818, останется 8 (удаляется 99 %); ссылок на другие страницы "
+            "было 3, останется 0. Правка удалит большую часть страницы. Применить?");
+  const std::string generic = wiki_mcp::destructive_map().at("wiki.apply_proposal").human_summary;
+  Json unflagged = flagged;
+  unflagged["confirm_large_deletion"] = false;
+  EXPECT_EQ(run(server_.confirmation_for_call("wiki.apply_proposal", unflagged))->human_summary, generic);
+
+  const Json consent{{"confirmed", true}, {"timestamp", "2026-01-01T00:00:00Z"}};
+  Json consented_unflagged = unflagged;
+  consented_unflagged["qel_user_confirmed"] = consent;
+  for (const Json& refused : {flagged, consented_unflagged}) {
+    EXPECT_EQ(data_of(call("wiki.apply_proposal", refused))["qel_code"], "QEL_E_WIKI_LARGE_DELETION_UNCONFIRMED");
+  }
+  EXPECT_EQ(scalar("SELECT length(body_compiled) FROM wiki_pages"), "2818");
+  release_lock();
+  const auto applied = run(server_.call_tool_with_meta("wiki.apply_proposal", flagged, Json{{"qel_user_confirmed", consent}}));
+  ASSERT_TRUE(applied.has_value()) << applied.error().text();
+  EXPECT_EQ(scalar("SELECT body_compiled FROM wiki_pages"), "Коротко.");
+  release_lock();
+  EXPECT_EQ(run(server_.confirmation_for_call("wiki.apply_proposal", flagged))->human_summary, generic);
+}
+
 TEST_F(WikiServer, SearchLimitAndQueryRules) {
   EXPECT_EQ(call("wiki.search", Json{{"query", "a, bc; !!"}}).value(), (Json{{"results", Json::array()}}));
   EXPECT_EQ(data_of(call("wiki.search", Json{{"query", "words"}, {"limit", 1.5}}))["human_message"],

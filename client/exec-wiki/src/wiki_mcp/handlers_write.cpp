@@ -17,14 +17,6 @@ using wiki::WikiMcpError;
 constexpr std::string_view kHandlersWriteTarget = "qel_exec_wiki::wiki_mcp::handlers";
 constexpr std::size_t kShownProposals = 20;
 
-const Json* content_member(const Json& diff, std::string_view key) {
-  if (!diff.is_object()) return nullptr;
-  const auto content = diff.find("content");
-  if (content == diff.end() || !content->is_object()) return nullptr;
-  const auto value = content->find(key);
-  return value == content->end() || !value->is_string() ? nullptr : &*value;
-}
-
 Json text_or_null(const Json* value) { return value ? *value : Json(nullptr); }
 
 }  // namespace
@@ -33,16 +25,24 @@ Json text_or_null(const Json* value) { return value ? *value : Json(nullptr); }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+const Json* diff_content(const Json& diff, std::string_view key) {
+  if (!diff.is_object()) return nullptr;
+  const auto content = diff.find("content");
+  if (content == diff.end() || !content->is_object()) return nullptr;
+  const auto value = content->find(key);
+  return value == content->end() || !value->is_string() ? nullptr : &*value;
+}
+
 Json proposal_summary(const wiki::WikiProposal& proposal) {
-  const Json* body = content_member(proposal.diff, "body_compiled");
+  const Json* body = diff_content(proposal.diff, "body_compiled");
   return Json{{"proposal_id", proposal.id},
               {"proposal_kind", wiki::text_of(proposal.proposal_kind)},
               {"target_page_id", proposal.target_page_id},
               {"guard_reason", proposal.guard_reason ? Json(wiki::text_of(*proposal.guard_reason)) : Json(nullptr)},
               {"important", proposal.important},
               {"created_at", proposal.created_at},
-              {"title", text_or_null(content_member(proposal.diff, "title"))},
-              {"concept_id", text_or_null(content_member(proposal.diff, "concept_id"))},
+              {"title", text_or_null(diff_content(proposal.diff, "title"))},
+              {"concept_id", text_or_null(diff_content(proposal.diff, "concept_id"))},
               {"body_preview", body ? Json(wiki::snippet(body->get<std::string>())) : Json(nullptr)}};
 }
 
@@ -71,7 +71,7 @@ awaitable<ToolResult> list_proposals(const Json& arguments, const WikiMcpDeps& d
   co_return Json{{"proposals", std::move(proposals)}, {"truncated", shown < total}, {"total_pending", total}};
 }
 
-awaitable<ToolResult> apply_proposal(const Json& arguments, const WikiMcpDeps& deps) {
+awaitable<ToolResult> apply_proposal(const Json& arguments, const WikiMcpDeps& deps, bool user_confirmed) {
   if (auto object = wiki::args::require_object(arguments); !object) co_return std::unexpected(std::move(object.error()));
   auto id = wiki::args::arg_string(arguments, "proposal_id");
   if (!id) co_return std::unexpected(std::move(id.error()));
@@ -79,8 +79,8 @@ awaitable<ToolResult> apply_proposal(const Json& arguments, const WikiMcpDeps& d
   if (!confirm) co_return std::unexpected(std::move(confirm.error()));
   auto locking = deps.db->lock();
   auto guard = co_await std::move(locking);
-  auto outcome = wiki::apply::apply_pending_proposal(guard.connection(), *id, "wiki.apply_proposal", *confirm,
-                                                     *deps.clock, *deps.random);
+  auto outcome = wiki::apply::apply_pending_proposal(guard.connection(), *id, "wiki.apply_proposal",
+                                                     *confirm && user_confirmed, *deps.clock, *deps.random);
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));
   co_return Json{{"page_id", outcome->page_id}, {"change_id", outcome->change_id}};
 }
