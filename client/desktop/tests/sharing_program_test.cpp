@@ -542,5 +542,48 @@ TEST_F(SharingProgramTest, TheAssistantsLargeDeletionWaitsForTheUsersYes) {
   EXPECT_EQ(page_body(), "Коротко.");
 }
 
+struct PlantedSpelling {
+  const char* line;
+  const char* category;
+};
+
+// Personal data in spellings the structural pass misses: a page that holds
+// one is not uploaded and the assistant's submission of it is refused, naming
+// the category only; a page without them still goes out.
+TEST_F(SharingProgramTest, PersonalDataInCommonSpellingsStaysHome) {
+  const std::vector<PlantedSpelling> planted = {
+      {"Звонить 916-123-45-67.", "phone"},
+      {"ИНН: 7707 083 893.", "inn"},
+      {"СНИЛС 112 233 445 95.", "snils"},
+      {"СНИЛС 11223344595.", "snils"},
+      {"паспорт серия 4510 номер 123456.", "passport"},
+      {"Паспорт 45 10 123456.", "passport"},
+      {"Карта 4276 3800 1234 5679.", "card"},
+  };
+  sink_.queue_answers({accepted(1)});
+  ASSERT_NO_FATAL_FAILURE(start({true}));
+  for (std::size_t i = 0; i < planted.size(); ++i) {
+    SCOPED_TRACE(planted[i].line);
+    const std::string body = std::string("Перезапустили службу агента. ") + planted[i].line;
+    ASSERT_NO_FATAL_FAILURE(write_committed({fmt::format("planted-{}", i), "Перезапуск агента", body, ""}));
+    const Json refused = call("wiki.submit_contribution", Json{{"content_anonymized", body}}, true);
+    EXPECT_EQ(refused.value("type", ""), "tool_error") << refused.dump();
+    const std::string answer = refused["payload"].value("human_message", "");
+    EXPECT_TRUE(answer.starts_with("Невалидные аргументы: в тексте остались персональные данные (")) << answer;
+    EXPECT_NE(answer.find(planted[i].category), std::string::npos) << answer;
+    EXPECT_EQ(unescaped(refused.dump()).find(planted[i].line), std::string::npos) << refused.dump();
+  }
+  ASSERT_NO_FATAL_FAILURE(write_committed(kPages[1]));
+  ASSERT_TRUE(sink_.wait_for_requests(1, std::chrono::seconds(120))) << sync_log();
+  ASSERT_TRUE(wait_for_log("contribution submitted"));
+  EXPECT_EQ(queued_rows(), 0) << sync_log();
+  const auto requests = sink_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const Json sent = Json::parse(requests[0].body, nullptr, false);
+  ASSERT_TRUE(sent.is_object()) << requests[0].body;
+  EXPECT_NE(sent["content_anonymized"].get<std::string>().find(kPages[1].kept), std::string::npos);
+  EXPECT_GE(count_in_log("residual_pii"), planted.size()) << sync_log();
+}
+
 }  // namespace
 }  // namespace qel_desktop::testing::sharing_program
