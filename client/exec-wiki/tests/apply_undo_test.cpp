@@ -140,6 +140,18 @@ TEST_F(WikiUndo, UpdateIsWrittenBackAndTheRowRemoved) {
   EXPECT_EQ(undo(change).error().english(), "change_id " + std::to_string(change) + " not found");
 }
 
+TEST_F(WikiUndo, TheProtectionStaysAsTheUserSetItLast) {
+  for (const bool protect : {true, false}) {
+    exec("DELETE FROM wiki_pages");
+    page("p", "one");
+    exec(std::string("UPDATE wiki_pages SET protected = ") + (protect ? "0" : "1"));
+    const auto change = applied_update("p", "two");
+    exec(std::string("UPDATE wiki_pages SET protected = ") + (protect ? "1" : "0"));
+    ASSERT_TRUE(undo(change).has_value());
+    EXPECT_EQ(scalar("SELECT body_compiled || '|' || protected FROM wiki_pages"), std::string("one|") + (protect ? "1" : "0"));
+  }
+}
+
 TEST_F(WikiUndo, CreateIsDeletedWithItsLinksAndSearchEntry) {
   page("q", "q");
   exec("INSERT INTO wiki_proposals (id, proposal_kind, target_page_id, diff, significance, confidence, status, "

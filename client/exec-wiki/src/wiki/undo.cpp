@@ -110,6 +110,9 @@ std::expected<std::string, UndoError> undo_update(sqlite3* conn, const WikiChang
   } else {
     auto update = page_update_from_snapshot(snapshot);
     if (!update) return std::unexpected(std::move(update.error()));
+    // Only the user sets the protection, and that writes no change row: the
+    // page keeps it as the user set it last.
+    update->is_protected.reset();
     if (auto updated = repo::pages::update_page(conn, change.page_id, *update, now); !updated) {
       return repo_write_failure(updated.error());
     }
