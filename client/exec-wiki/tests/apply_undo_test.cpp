@@ -175,14 +175,16 @@ TEST_F(WikiUndo, WindowEndsAtItsLastSecond) {
   EXPECT_EQ(undo(later).error().english(), "undo window expired at " + until + " (now is " + now() + ")");
 }
 
-TEST_F(WikiUndo, ALoggedWriteDropsRowsPastTheirWindow) {
+// Only an undo drops rows past their window, so a later write leaves an
+// expired row to answer with its expiry.
+TEST_F(WikiUndo, ALoggedWriteKeepsRowsPastTheirWindow) {
   page("p", "one");
   page("q", "one");
   const auto old = applied_update("p", "two");
   clock_->advance(std::chrono::seconds{30 * 86'400 + 1});
   applied_update("q", "two");
-  EXPECT_EQ(scalar("SELECT count(*) FROM wiki_changes WHERE id = " + std::to_string(old)), "0");
-  EXPECT_EQ(scalar("SELECT count(*) FROM wiki_changes"), "1");
+  EXPECT_EQ(scalar("SELECT count(*) FROM wiki_changes"), "2");
+  EXPECT_EQ(undo(old).error().kind(), wiki::UndoError::Kind::Expired);
 }
 
 TEST_F(WikiUndo, OnlyThePagesLatestChangeIsUndone) {

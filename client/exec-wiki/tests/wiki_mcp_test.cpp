@@ -171,6 +171,25 @@ TEST_F(WikiServer, ALargeDeletionIsAppliedOnlyWithTheUsersYes) {
   EXPECT_EQ(run(server_.confirmation_for_call("wiki.apply_proposal", flagged))->human_summary, generic);
 }
 
+TEST_F(WikiServer, AnExpiredUndoAnswersItsExpiryThenNotFound) {
+  const auto create = [](const char* id) {
+    return Json{{"action", "create"},
+                {"page_id", id},
+                {"content", {{"title", "T"}, {"body_compiled", "B"}, {"concept_id", "c"}, {"layer", "pattern"}}},
+                {"significance", "low"},
+                {"confidence", "high"}};
+  };
+  const auto change_id = call("wiki.write", create("a")).value()["change_id"].get<std::int64_t>();
+  clock_->advance(std::chrono::seconds{30 * 86'400 + 1});
+  call("wiki.write", create("b")).value();
+  const std::string until = scalar("SELECT undo_until_at FROM wiki_changes WHERE id = " + std::to_string(change_id));
+  const std::string now = wiki::page_write::now_text(*clock_);
+  EXPECT_EQ(data_of(call("wiki.undo", Json{{"change_id", change_id}}))["human_message"],
+            "Невалидные аргументы: окно отката истекло " + until + " (now=" + now + ")");
+  EXPECT_EQ(data_of(call("wiki.undo", Json{{"change_id", change_id}}))["human_message"],
+            "Невалидные аргументы: change_id " + std::to_string(change_id) + " не найден");
+}
+
 TEST_F(WikiServer, SearchLimitAndQueryRules) {
   EXPECT_EQ(call("wiki.search", Json{{"query", "a, bc; !!"}}).value(), (Json{{"results", Json::array()}}));
   EXPECT_EQ(data_of(call("wiki.search", Json{{"query", "words"}, {"limit", 1.5}}))["human_message"],

@@ -197,11 +197,8 @@ WriteResult<std::int64_t> record_change(sqlite3* db, NewWikiChange change, const
   const auto now = clock.now();
   change.applied_at = time_text(now);
   change.undo_until_at = time_text(now + kUndoWindow);
-  // Rows past their window can never be undone; each logged write drops
-  // them, so the log does not grow without end when nobody undoes.
-  if (auto expired = repo::changes::expire_stale_changes(db, change.applied_at); !expired) {
-    return std::unexpected(WikiMcpError::repository(expired.error()));
-  }
+  // Rows past their window are dropped by the next undo, after it has
+  // answered an expired one with its expiry.
   auto stored = repo::changes::insert_change(db, change);
   if (!stored) return std::unexpected(WikiMcpError::repository(stored.error()));
   return stored->id;

@@ -72,8 +72,7 @@ WriteResult<WikiProposal> create_proposal(sqlite3* db, const WriteArgs& args, bo
                                           std::optional<GuardReason> guard, const qel_platform::Clock& clock,
                                           qel_platform::Random& random);
 
-// Stamps the change now, open for undo for 30 days, and stores it; rows
-// whose window has passed go first.
+// Stamps the change now, open for undo for 30 days, and stores it.
 WriteResult<std::int64_t> record_change(sqlite3* db, NewWikiChange change, const qel_platform::Clock& clock);
 
 // The links of `from_id` to every existing page its body names.
