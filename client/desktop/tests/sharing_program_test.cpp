@@ -330,6 +330,19 @@ class SharingProgramTest : public ProgramFixture {
     return rows;
   }
 
+  // Runs a statement on the program's database beside the program.
+  void exec_sql(const std::string& sql) const {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((data_dir() / "qel.db").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10'000);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    const std::string text = error ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << text;
+  }
+
   // The upload worker's verdicts so far, for a failure's message.
   std::string sync_log() const {
     std::string lines;
@@ -583,6 +596,25 @@ TEST_F(SharingProgramTest, PersonalDataInCommonSpellingsStaysHome) {
   ASSERT_TRUE(sent.is_object()) << requests[0].body;
   EXPECT_NE(sent["content_anonymized"].get<std::string>().find(kPages[1].kept), std::string::npos);
   EXPECT_GE(count_in_log("residual_pii"), planted.size()) << sync_log();
+}
+
+// An imported page's lineage holds more than its type; the service reads it
+// with the origin masked as free text.
+TEST_F(SharingProgramTest, AnImportedPageReadsWithItsFullLineage) {
+  ASSERT_NO_FATAL_FAILURE(start({false}));
+  ASSERT_NO_FATAL_FAILURE(exec_sql(
+      "INSERT INTO wiki_pages (id, concept_id, layer, title, body_compiled, source, status, created_at, updated_at) "
+      "VALUES ('imported', 'agent', 'reference', 'Агент кластера', 'Служба агента.', "
+      "'{\"commit\":\"3f2a9c1\",\"license\":\"CC-BY-4.0\",\"origin\":\"git@srv-1c-prod.corp.local:kb.git\","
+      "\"type\":\"wiki_ingest\"}', 'active', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')"));
+  const Json read = call("wiki.read", Json{{"page_id", "imported"}});
+  ASSERT_EQ(read.value("type", ""), "tool_result") << read.dump();
+  const Json& source = read["payload"]["result"]["metadata"]["source"];
+  EXPECT_EQ(source.value("type", ""), "wiki_ingest");
+  EXPECT_EQ(source.value("commit", ""), "3f2a9c1");
+  EXPECT_EQ(source.value("license", ""), "CC-BY-4.0");
+  EXPECT_TRUE(source.value("origin", "").ends_with(":kb.git")) << source.dump();
+  EXPECT_EQ(lowered(source.dump()).find("srv-1c-prod"), std::string::npos) << source.dump();
 }
 
 }  // namespace
