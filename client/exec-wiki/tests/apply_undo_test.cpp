@@ -1,4 +1,5 @@
 #include "fixture.hpp"
+#include "qel_observability/testing/capture.hpp"
 #include "qel_exec_wiki/wiki/apply.hpp"
 #include "qel_exec_wiki/wiki/undo.hpp"
 
@@ -150,6 +151,18 @@ TEST_F(WikiUndo, TheProtectionStaysAsTheUserSetItLast) {
     ASSERT_TRUE(undo(change).has_value());
     EXPECT_EQ(scalar("SELECT body_compiled || '|' || protected FROM wiki_pages"), std::string("one|") + (protect ? "1" : "0"));
   }
+}
+
+TEST_F(WikiUndo, AnIgnoredLinkInsertLogsTheDatabaseError) {
+  page("p", "original [[q]]");
+  page("q", "q");
+  const auto change = applied_update("p", "rewritten");
+  fail_writes("wiki_links", "INSERT");
+  qel_observability::testing::ScopedCapture capture;
+  ASSERT_TRUE(undo(change).has_value());
+  const auto logged = capture->find(qel_observability::Level::Warn, "qel_exec_wiki::wiki::undo", "undo: link insert ignored");
+  ASSERT_TRUE(logged.has_value());
+  EXPECT_NE(logged->field_text("error").value_or("").find("refused by test"), std::string::npos) << *logged->field_text("error");
 }
 
 TEST_F(WikiUndo, CreateIsDeletedWithItsLinksAndSearchEntry) {

@@ -1,4 +1,5 @@
 #include "fixture.hpp"
+#include "qel_observability/testing/capture.hpp"
 #include "qel_exec_wiki/wiki_mcp/catalogue.hpp"
 #include "qel_exec_wiki/wiki_mcp/server.hpp"
 #include "wiki_mcp/handlers.hpp"
@@ -188,6 +189,47 @@ TEST_F(WikiServer, AnExpiredUndoAnswersItsExpiryThenNotFound) {
             "Невалидные аргументы: окно отката истекло " + until + " (now=" + now + ")");
   EXPECT_EQ(data_of(call("wiki.undo", Json{{"change_id", change_id}}))["human_message"],
             "Невалидные аргументы: change_id " + std::to_string(change_id) + " не найден");
+}
+
+TEST(WikiCatalogue, TheLintDescription) {
+  EXPECT_EQ(wiki_mcp::tool_list()[3].description,
+            "Read-only диагностика: orphans (без входящих ссылок), broken (ссылки на несуществующие страницы), stale "
+            "(давно не валидированы) и duplicates (один concept_id у нескольких страниц).");
+}
+
+TEST_F(WikiServer, ThePreviewTellsAbsentFromNotAStringAndLogsItsCounts) {
+  EXPECT_EQ(data_of(call("wiki.deep_anonymize_preview", Json::object()))["human_message"],
+            "Невалидные аргументы: 'runbook_text' обязательно");
+  EXPECT_EQ(data_of(call("wiki.deep_anonymize_preview", Json{{"runbook_text", 5}}))["human_message"],
+            "Невалидные аргументы: 'runbook_text' должно быть строкой");
+  qel_observability::testing::ScopedCapture capture;
+  const auto shown = call("wiki.deep_anonymize_preview", Json{{"runbook_text", "host_0000abcd, ИНН 7707083893"}}).value();
+  const auto logged = capture->find(qel_observability::Level::Debug, "qel::wiki", "wiki.deep_anonymize_preview ok");
+  ASSERT_TRUE(logged.has_value());
+  EXPECT_EQ(logged->field_text("staged_len"), std::to_string(shown["staged_text"].get<std::string>().size()));
+  EXPECT_EQ(logged->field_text("residual"), "1");
+  EXPECT_EQ(logged->field_text("numbers_generalized"), "0");
+}
+
+TEST_F(WikiServer, TheUndoLogsTheRestoredIdPresentOrAbsent) {
+  page("p", "one");
+  const auto write = [](const char* action) {
+    return Json{{"action", action},
+                {"page_id", std::string(action) == "create" ? "fresh" : "p"},
+                {"content", {{"title", "T"}, {"body_compiled", "two"}, {"concept_id", "c"}, {"layer", "pattern"}}},
+                {"significance", "low"},
+                {"confidence", "high"}};
+  };
+  const auto updated = call("wiki.write", write("update")).value()["change_id"];
+  const auto created = call("wiki.write", write("create")).value()["change_id"];
+  qel_observability::testing::ScopedCapture capture;
+  call("wiki.undo", Json{{"change_id", updated}}).value();
+  call("wiki.undo", Json{{"change_id", created}}).value();
+  std::vector<std::optional<std::string>> restored;
+  for (const auto& event : capture->with_target("qel_exec_wiki::wiki_mcp::handlers")) {
+    if (event.message == "wiki.undo ok") restored.push_back(event.field_text("restored_page_id"));
+  }
+  EXPECT_EQ(restored, (std::vector<std::optional<std::string>>{"Some(\"p\")", "None"}));
 }
 
 TEST_F(WikiServer, SearchLimitAndQueryRules) {

@@ -214,7 +214,8 @@ WriteResult<void> insert_auto_links(sqlite3* db, std::string_view from_id, std::
                  {{"target", link.to_id}, {"from", from_id}});
       continue;
     }
-    repo::links::insert_auto(db, from_id, link.to_id);
+    // A link that cannot be written (one that exists already) is dropped.
+    (void)repo::links::insert_auto(db, from_id, link.to_id);
   }
   return {};
 }

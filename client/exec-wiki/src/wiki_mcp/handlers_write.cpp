@@ -111,7 +111,8 @@ awaitable<ToolResult> undo(const Json& arguments, const WikiMcpDeps& deps) {
               {{"error", qel_exec_core::db::to_string(expired.error())}});
   }
   if (!undone) co_return std::unexpected(undone.error().to_tool_error());
-  log::info(kHandlersWriteTarget, "wiki.undo ok", {{"change_id", *change_id}, {"restored_page_id", undone->value_or("")}});
+  log::info(kHandlersWriteTarget, "wiki.undo ok",
+            {{"change_id", *change_id}, wiki::undo::restored_page_field(*undone)});
   Json out{{"success", true}};
   if (*undone) out["restored_page_id"] = **undone;
   co_return out;
@@ -120,10 +121,15 @@ awaitable<ToolResult> undo(const Json& arguments, const WikiMcpDeps& deps) {
 awaitable<ToolResult> deep_anonymize_preview(const Json& arguments) {
   if (auto object = wiki::args::require_object(arguments); !object) co_return std::unexpected(std::move(object.error()));
   const auto text = arguments.find("runbook_text");
-  if (text == arguments.end() || !text->is_string()) {
-    co_return std::unexpected(WikiMcpError::invalid_arguments("'runbook_text' обязательно и должно быть строкой"));
+  if (text == arguments.end()) co_return std::unexpected(WikiMcpError::invalid_arguments("'runbook_text' обязательно"));
+  if (!text->is_string()) {
+    co_return std::unexpected(WikiMcpError::invalid_arguments("'runbook_text' должно быть строкой"));
   }
   const auto staged = qel_exec_core::anonymizer::contour3::mask_structural(text->get<std::string>());
+  log::debug("qel::wiki", "wiki.deep_anonymize_preview ok",
+             {{"staged_len", staged.staged_text.size()},
+              {"residual", staged.residual_findings.size()},
+              {"numbers_generalized", staged.stats.numbers_generalized}});
   Json findings = Json::array();
   for (const auto& finding : staged.residual_findings) {
     findings.push_back(Json{{"category", finding.category},
