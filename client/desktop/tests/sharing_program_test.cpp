@@ -269,40 +269,45 @@ class SharingProgramTest : public ProgramFixture {
     ASSERT_TRUE(service_->send_text(0, welcome.dump()));
   }
 
-  // The service's wiki.write of the page, confirmed in the window; the result.
-  Json write(const Page& page, std::string_view action) {
-    const std::string call_id = "w-" + page.page_id;
-    const Json call{{"msg_id", random_uuid()},
-                    {"type", "tool_call"},
-                    {"session_id", nullptr},
-                    {"trace_id", random_uuid()},
-                    {"in_reply_to", nullptr},
-                    {"ts", envelope_time()},
-                    {"payload",
-                     {{"tool_call_id", call_id},
-                      {"mcp_id", "1d-evid"},
-                      {"tool_name", "wiki.write"},
-                      {"args",
-                       {{"action", action},
-                        {"page_id", page.page_id},
-                        {"content",
-                         {{"title", page.title},
-                          {"body_compiled", page.body},
-                          {"concept_id", "agent"},
-                          {"layer", "approach"}}},
-                        {"significance", "low"},
-                        {"confidence", "high"}}}}}};
+  // The service's call of a `1d-evid` tool, answered in the window's consent
+  // dialog when `consent` is given; the frame that answers it.
+  Json call(const std::string& tool, Json args, std::optional<bool> consent = std::nullopt) {
+    const std::string call_id = "c-" + random_uuid();
+    const Json envelope{{"msg_id", random_uuid()},
+                        {"type", "tool_call"},
+                        {"session_id", nullptr},
+                        {"trace_id", random_uuid()},
+                        {"in_reply_to", nullptr},
+                        {"ts", envelope_time()},
+                        {"payload",
+                         {{"tool_call_id", call_id}, {"mcp_id", "1d-evid"}, {"tool_name", tool}, {"args", std::move(args)}}}};
     const std::size_t seen = service_->frames(0).size();
-    EXPECT_TRUE(service_->send_text(0, call.dump()));
-    link_->consent(link_->event("qel://confirmation_request"), true);
+    EXPECT_TRUE(service_->send_text(0, envelope.dump()));
+    if (consent) {
+      asked_ = link_->event("qel://confirmation_request");
+      link_->consent(asked_, *consent);
+    }
     for (std::size_t wanted = seen + 1; service_->wait_for_frames(0, wanted); ++wanted) {
       for (const auto& text : service_->texts(0)) {
         const Json frame = Json::parse(text, nullptr, false);
-        if (frame.is_object() && frame["payload"].value("tool_call_id", "") == call_id) return frame["payload"];
+        if (frame.is_object() && frame["payload"].value("tool_call_id", "") == call_id) return frame;
       }
     }
-    ADD_FAILURE() << "no answer to " << call_id;
+    ADD_FAILURE() << "no answer to " << tool;
     return Json();
+  }
+
+  // The service's wiki.write, confirmed in the window; the answer's payload.
+  Json write(const Json& content, std::string_view action, std::optional<std::string> page_id,
+             std::string_view confidence = "high") {
+    Json args{{"action", action}, {"content", content}, {"significance", "low"}, {"confidence", confidence}};
+    if (page_id) args["page_id"] = *page_id;
+    return call("wiki.write", std::move(args), true)["payload"];
+  }
+
+  Json write(const Page& page, std::string_view action) {
+    return write(Json{{"title", page.title}, {"body_compiled", page.body}, {"concept_id", "agent"}, {"layer", "approach"}},
+                 action, page.page_id);
   }
 
   void write_committed(const Page& page, std::string_view action = "create") {
@@ -325,6 +330,19 @@ class SharingProgramTest : public ProgramFixture {
     return rows;
   }
 
+  // Runs a statement on the program's database beside the program.
+  void exec_sql(const std::string& sql) const {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((data_dir() / "qel.db").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10'000);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    const std::string text = error ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << text;
+  }
+
   // The upload worker's verdicts so far, for a failure's message.
   std::string sync_log() const {
     std::string lines;
@@ -341,6 +359,7 @@ class SharingProgramTest : public ProgramFixture {
   std::unique_ptr<qel_fakes::FakeAssistant> service_;
   std::optional<process::Child> program_;
   std::optional<ShellLink> link_;
+  Json asked_;  // the window's last consent question
 };
 
 struct Scheme {
@@ -459,6 +478,144 @@ TEST_P(PagesWithSharingOff, AreNeitherQueuedNorSent) {
 INSTANTIATE_TEST_SUITE_P(Switches, PagesWithSharingOff,
                          ::testing::Values(SharingOff{"InANewDatabase", {}}, SharingOff{"SwitchedOffAgain", {true, false}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every frame the service received, on every connection, with JSON's escapes
+// read and in lower case.
+std::vector<std::string> frames_seen(const qel_fakes::FakeAssistant& service) {
+  std::vector<std::string> out;
+  for (std::size_t c = 0; c < service.connection_count(); ++c) {
+    for (const auto& frame : service.frames(c)) out.push_back(lowered(unescaped(frame.data)));
+  }
+  return out;
+}
+
+// A page id goes back to the service unmasked: one made from a concept that
+// holds a real value, reached through its pseudonym or written out, is the
+// fallback, and no frame to the service carries the value or its slug.
+TEST_F(SharingProgramTest, NewPageIdsCarryNoRealValue) {
+  ASSERT_NO_FATAL_FAILURE(start({false}));
+  const Json shown = call("wiki.deep_anonymize_preview", Json{{"runbook_text", "Кластер srv-app01.corp.local"}});
+  const std::string staged = shown["payload"]["result"].value("staged_text", "");
+  const auto at = staged.find("host_");
+  ASSERT_NE(at, std::string::npos) << shown.dump();
+  const std::string pseudonym = staged.substr(at, 13);
+
+  const auto content = [](const std::string& concept_id) {
+    return Json{{"title", "Перезапуск агента"}, {"body_compiled", "Перезапустить службу агента."},
+                {"concept_id", concept_id}, {"layer", "approach"}};
+  };
+  for (const std::string& concept_id : {"restart " + pseudonym, std::string("Перезапуск SRV-1C-PROD corp local")}) {
+    const Json written = write(content(concept_id), "create", std::nullopt);
+    ASSERT_EQ(written["result"].value("decision", ""), "soft_commit") << written.dump();
+    EXPECT_THAT(written["result"].value("page_id", ""), MatchesRegex("kb_[0-9a-f]{8}")) << concept_id;
+  }
+  const Json held = write(content("restart " + pseudonym), "create", std::nullopt, "low");
+  ASSERT_EQ(held["result"].value("decision", ""), "pending") << held.dump();
+  const Json listed = call("wiki.list_proposals", Json::object())["payload"]["result"];
+  ASSERT_EQ(listed["proposals"].size(), 1u) << listed.dump();
+  EXPECT_THAT(listed["proposals"][0].value("target_page_id", ""), MatchesRegex("kb_[0-9a-f]{8}"));
+  const Json found = call("wiki.search", Json{{"query", "службу агента"}})["payload"]["result"];
+  ASSERT_EQ(found["results"].size(), 2u) << found.dump();
+  for (const Json& hit : found["results"]) EXPECT_THAT(hit.value("page_id", ""), MatchesRegex("kb_[0-9a-f]{8}"));
+
+  for (const std::string& frame : frames_seen(*service_)) {
+    for (const char* real : {"srv-app01.corp.local", "srv-app01_corp_local", "srv-1c-prod", "srv_1c_prod"}) {
+      EXPECT_EQ(frame.find(real), std::string::npos) << real << " in " << frame;
+    }
+  }
+}
+
+// The assistant's apply of a proposal held as a large deletion asks the
+// window the large-deletion question, and only the user's «Да» applies it.
+TEST_F(SharingProgramTest, TheAssistantsLargeDeletionWaitsForTheUsersYes) {
+  ASSERT_NO_FATAL_FAILURE(start({false}));
+  const std::string body(2800, 'x');
+  const auto content = [](const std::string& text) {
+    return Json{{"title", "Перезапуск агента"}, {"body_compiled", text}, {"concept_id", "agent"}, {"layer", "approach"}};
+  };
+  ASSERT_EQ(write(content(body), "create", "agent-restart")["result"].value("decision", ""), "soft_commit");
+  const Json held = write(content("Коротко."), "update", "agent-restart")["result"];
+  ASSERT_EQ(held.value("guard", ""), "destructive") << held.dump();
+  const auto page_body = [this] {
+    return link_->request("qel/wiki.read", Json{{"page_id", "agent-restart"}})["page"].value("body_compiled", "");
+  };
+
+  const Json apply{{"proposal_id", held["proposal_id"]}, {"confirm_large_deletion", true}};
+  const Json declined = call("wiki.apply_proposal", apply, false);
+  EXPECT_EQ(asked_.value("human_summary", ""),
+            "Страница «Перезапуск агента»: знаков было 2800, останется 8 (удаляется 99 %). "
+            "Правка удалит большую часть страницы. Применить?")
+      << asked_.dump();
+  EXPECT_EQ(declined.value("type", ""), "tool_error") << declined.dump();
+  EXPECT_EQ(page_body(), body);
+
+  const Json accepted = call("wiki.apply_proposal", apply, true);
+  EXPECT_EQ(accepted.value("type", ""), "tool_result") << accepted.dump();
+  EXPECT_EQ(accepted["payload"]["result"].value("page_id", ""), "agent-restart");
+  EXPECT_EQ(page_body(), "Коротко.");
+}
+
+struct PlantedSpelling {
+  const char* line;
+  const char* category;
+};
+
+// Personal data in spellings the structural pass misses: a page that holds
+// one is not uploaded and the assistant's submission of it is refused, naming
+// the category only; a page without them still goes out.
+TEST_F(SharingProgramTest, PersonalDataInCommonSpellingsStaysHome) {
+  const std::vector<PlantedSpelling> planted = {
+      {"Звонить 916-123-45-67.", "phone"},
+      {"ИНН: 7707 083 893.", "inn"},
+      {"СНИЛС 112 233 445 95.", "snils"},
+      {"СНИЛС 11223344595.", "snils"},
+      {"паспорт серия 4510 номер 123456.", "passport"},
+      {"Паспорт 45 10 123456.", "passport"},
+      {"Карта 4276 3800 1234 5679.", "card"},
+  };
+  sink_.queue_answers({accepted(1)});
+  ASSERT_NO_FATAL_FAILURE(start({true}));
+  for (std::size_t i = 0; i < planted.size(); ++i) {
+    SCOPED_TRACE(planted[i].line);
+    const std::string body = std::string("Перезапустили службу агента. ") + planted[i].line;
+    ASSERT_NO_FATAL_FAILURE(write_committed({fmt::format("planted-{}", i), "Перезапуск агента", body, ""}));
+    const Json refused = call("wiki.submit_contribution", Json{{"content_anonymized", body}}, true);
+    EXPECT_EQ(refused.value("type", ""), "tool_error") << refused.dump();
+    const std::string answer = refused["payload"].value("human_message", "");
+    EXPECT_TRUE(answer.starts_with("Невалидные аргументы: в тексте остались персональные данные (")) << answer;
+    EXPECT_NE(answer.find(planted[i].category), std::string::npos) << answer;
+    EXPECT_EQ(unescaped(refused.dump()).find(planted[i].line), std::string::npos) << refused.dump();
+  }
+  ASSERT_NO_FATAL_FAILURE(write_committed(kPages[1]));
+  ASSERT_TRUE(sink_.wait_for_requests(1, std::chrono::seconds(120))) << sync_log();
+  ASSERT_TRUE(wait_for_log("contribution submitted"));
+  EXPECT_EQ(queued_rows(), 0) << sync_log();
+  const auto requests = sink_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const Json sent = Json::parse(requests[0].body, nullptr, false);
+  ASSERT_TRUE(sent.is_object()) << requests[0].body;
+  EXPECT_NE(sent["content_anonymized"].get<std::string>().find(kPages[1].kept), std::string::npos);
+  EXPECT_GE(count_in_log("residual_pii"), planted.size()) << sync_log();
+}
+
+// An imported page's lineage holds more than its type; the service reads it
+// with the origin masked as free text.
+TEST_F(SharingProgramTest, AnImportedPageReadsWithItsFullLineage) {
+  ASSERT_NO_FATAL_FAILURE(start({false}));
+  ASSERT_NO_FATAL_FAILURE(exec_sql(
+      "INSERT INTO wiki_pages (id, concept_id, layer, title, body_compiled, source, status, created_at, updated_at) "
+      "VALUES ('imported', 'agent', 'reference', 'Агент кластера', 'Служба агента.', "
+      "'{\"commit\":\"3f2a9c1\",\"license\":\"CC-BY-4.0\",\"origin\":\"git@srv-1c-prod.corp.local:kb.git\","
+      "\"type\":\"wiki_ingest\"}', 'active', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')"));
+  const Json read = call("wiki.read", Json{{"page_id", "imported"}});
+  ASSERT_EQ(read.value("type", ""), "tool_result") << read.dump();
+  const Json& source = read["payload"]["result"]["metadata"]["source"];
+  EXPECT_EQ(source.value("type", ""), "wiki_ingest");
+  EXPECT_EQ(source.value("commit", ""), "3f2a9c1");
+  EXPECT_EQ(source.value("license", ""), "CC-BY-4.0");
+  EXPECT_TRUE(source.value("origin", "").ends_with(":kb.git")) << source.dump();
+  EXPECT_EQ(lowered(source.dump()).find("srv-1c-prod"), std::string::npos) << source.dump();
+}
 
 }  // namespace
 }  // namespace qel_desktop::testing::sharing_program

@@ -34,6 +34,10 @@ std::string summary(const Json& annotation, const std::string& tool, bool destru
 
 }  // namespace
 
+boost::asio::awaitable<std::optional<DestructiveInfo>> McpAdapter::confirmation_for_call(std::string tool, Json) {
+  co_return co_await confirmation_for(std::move(tool));
+}
+
 boost::asio::awaitable<std::optional<Json>> McpAdapter::output_schema(std::string) { co_return std::nullopt; }
 
 boost::asio::awaitable<std::shared_ptr<const InputValidator>> McpAdapter::input_validator(std::string) {

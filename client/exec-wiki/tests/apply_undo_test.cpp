@@ -1,4 +1,5 @@
 #include "fixture.hpp"
+#include "qel_observability/testing/capture.hpp"
 #include "qel_exec_wiki/wiki/apply.hpp"
 #include "qel_exec_wiki/wiki/undo.hpp"
 
@@ -140,6 +141,30 @@ TEST_F(WikiUndo, UpdateIsWrittenBackAndTheRowRemoved) {
   EXPECT_EQ(undo(change).error().english(), "change_id " + std::to_string(change) + " not found");
 }
 
+TEST_F(WikiUndo, TheProtectionStaysAsTheUserSetItLast) {
+  for (const bool protect : {true, false}) {
+    exec("DELETE FROM wiki_pages");
+    page("p", "one");
+    exec(std::string("UPDATE wiki_pages SET protected = ") + (protect ? "0" : "1"));
+    const auto change = applied_update("p", "two");
+    exec(std::string("UPDATE wiki_pages SET protected = ") + (protect ? "1" : "0"));
+    ASSERT_TRUE(undo(change).has_value());
+    EXPECT_EQ(scalar("SELECT body_compiled || '|' || protected FROM wiki_pages"), std::string("one|") + (protect ? "1" : "0"));
+  }
+}
+
+TEST_F(WikiUndo, AnIgnoredLinkInsertLogsTheDatabaseError) {
+  page("p", "original [[q]]");
+  page("q", "q");
+  const auto change = applied_update("p", "rewritten");
+  fail_writes("wiki_links", "INSERT");
+  qel_observability::testing::ScopedCapture capture;
+  ASSERT_TRUE(undo(change).has_value());
+  const auto logged = capture->find(qel_observability::Level::Warn, "qel_exec_wiki::wiki::undo", "undo: link insert ignored");
+  ASSERT_TRUE(logged.has_value());
+  EXPECT_NE(logged->field_text("error").value_or("").find("refused by test"), std::string::npos) << *logged->field_text("error");
+}
+
 TEST_F(WikiUndo, CreateIsDeletedWithItsLinksAndSearchEntry) {
   page("q", "q");
   exec("INSERT INTO wiki_proposals (id, proposal_kind, target_page_id, diff, significance, confidence, status, "
@@ -163,14 +188,16 @@ TEST_F(WikiUndo, WindowEndsAtItsLastSecond) {
   EXPECT_EQ(undo(later).error().english(), "undo window expired at " + until + " (now is " + now() + ")");
 }
 
-TEST_F(WikiUndo, ALoggedWriteDropsRowsPastTheirWindow) {
+// Only an undo drops rows past their window, so a later write leaves an
+// expired row to answer with its expiry.
+TEST_F(WikiUndo, ALoggedWriteKeepsRowsPastTheirWindow) {
   page("p", "one");
   page("q", "one");
   const auto old = applied_update("p", "two");
   clock_->advance(std::chrono::seconds{30 * 86'400 + 1});
   applied_update("q", "two");
-  EXPECT_EQ(scalar("SELECT count(*) FROM wiki_changes WHERE id = " + std::to_string(old)), "0");
-  EXPECT_EQ(scalar("SELECT count(*) FROM wiki_changes"), "1");
+  EXPECT_EQ(scalar("SELECT count(*) FROM wiki_changes"), "2");
+  EXPECT_EQ(undo(old).error().kind(), wiki::UndoError::Kind::Expired);
 }
 
 TEST_F(WikiUndo, OnlyThePagesLatestChangeIsUndone) {

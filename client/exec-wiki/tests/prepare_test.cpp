@@ -4,6 +4,8 @@
 
 #include <qel_exec_proto/testing/run_to_end.hpp>
 
+#include <set>
+
 #include "fixture.hpp"
 #include "qel_exec_wiki/wiki_sync.hpp"
 
@@ -77,6 +79,36 @@ TEST_F(PreparePage, TheKeyAndTenantTokensAreHidden) {
   const auto without_key = prepare("Заголовок", "текст " + key);
   ASSERT_TRUE(without_key.has_value());
   EXPECT_EQ(without_key->body, "текст " + key);
+}
+
+struct Spelling {
+  const char* text;
+  std::set<std::string> categories;
+};
+
+// The spellings the structural pass misses, and near misses that stay.
+TEST(ResidualSpellings, FindTheCategoryOnly) {
+  for (const auto& c : std::vector<Spelling>{
+           {"звонить 916-123-45-67 вечером", {"phone", "inn"}},
+           {"звонить (495) 123 45 67", {"phone"}},
+           {"ИНН: 7707 083 893", {"inn"}},
+           {"ИНН 7707-083-893.", {"inn"}},
+           {"ИНН 500100732259", {"inn"}},
+           {"СНИЛС 112 233 445 95", {"snils"}},
+           {"СНИЛС 11223344595", {"snils"}},
+           {"паспорт серия 4510 номер 123456", {"passport"}},
+           {"Паспорт: 45 10 123456", {"passport"}},
+           {"Серия 4510, № 123456", {"passport"}},
+           {"карта 4276 3800 1234 5679", {"card"}},
+           {"карта 4276380012345679", {"card"}},
+           {"ИНН 7707 083 894 с неверной контрольной цифрой", {}},
+           {"карта 4276 3800 1234 5678 не проходит проверку", {}},
+           {"версия 8.3.22.1923 от 2024-01-31, адрес 10.20.30.40", {}},
+           {"номер 123-45-67 и код ab7707083893", {}},
+           {"серия запусков без номеров", {}},
+       }) {
+    EXPECT_EQ(outbound_mask::residual_spellings(c.text), c.categories) << c.text;
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "fixture.hpp"
+#include "qel_observability/testing/capture.hpp"
 #include "qel_exec_wiki/wiki_mcp/catalogue.hpp"
 #include "qel_exec_wiki/wiki_mcp/server.hpp"
 #include "wiki_mcp/handlers.hpp"
@@ -130,6 +131,105 @@ TEST_F(WikiServer, ReviewQueueThroughTheTools) {
             "Невалидные аргументы: 'change_id' должно быть >= 1");
   EXPECT_EQ(data_of(call("wiki.undo", Json{{"change_id", 42}}))["human_message"],
             "Невалидные аргументы: change_id 42 не найден");
+}
+
+// The assistant's flag never stands in for the user: the window asks the
+// large-deletion question, and only the gate's consent to it applies the cut.
+TEST_F(WikiServer, ALargeDeletionIsAppliedOnlyWithTheUsersYes) {
+  page("p", std::string(2800, 'x') + " [[a]] [[b]] [[c]]");
+  exec("UPDATE wiki_pages SET title = 'Перезапуск агента'");
+  const Json held = call("wiki.write", Json{{"action", "update"},
+                                            {"page_id", "p"},
+                                            {"content", {{"title", "T"}, {"body_compiled", "Коротко."},
+                                                         {"concept_id", "c"}, {"layer", "pattern"}}},
+                                            {"significance", "low"},
+                                            {"confidence", "high"}})
+                        .value();
+  ASSERT_EQ(held["guard"], "destructive");
+  const Json flagged{{"proposal_id", held["proposal_id"]}, {"confirm_large_deletion", true}};
+  const auto asked = run(server_.confirmation_for_call("wiki.apply_proposal", flagged));
+  ASSERT_TRUE(asked.has_value());
+  EXPECT_EQ(asked->human_summary,
+            "Страница «Перезапуск агента»: знаков было 2818, останется 8 (удаляется 99 %); ссылок на другие страницы "
+            "было 3, останется 0. Правка удалит большую часть страницы. Применить?");
+  const std::string generic = wiki_mcp::destructive_map().at("wiki.apply_proposal").human_summary;
+  Json unflagged = flagged;
+  unflagged["confirm_large_deletion"] = false;
+  EXPECT_EQ(run(server_.confirmation_for_call("wiki.apply_proposal", unflagged))->human_summary, generic);
+
+  const Json consent{{"confirmed", true}, {"timestamp", "2026-01-01T00:00:00Z"}};
+  Json consented_unflagged = unflagged;
+  consented_unflagged["qel_user_confirmed"] = consent;
+  for (const Json& refused : {flagged, consented_unflagged}) {
+    EXPECT_EQ(data_of(call("wiki.apply_proposal", refused))["qel_code"], "QEL_E_WIKI_LARGE_DELETION_UNCONFIRMED");
+  }
+  EXPECT_EQ(scalar("SELECT length(body_compiled) FROM wiki_pages"), "2818");
+  release_lock();
+  const auto applied = run(server_.call_tool_with_meta("wiki.apply_proposal", flagged, Json{{"qel_user_confirmed", consent}}));
+  ASSERT_TRUE(applied.has_value()) << applied.error().text();
+  EXPECT_EQ(scalar("SELECT body_compiled FROM wiki_pages"), "Коротко.");
+  release_lock();
+  EXPECT_EQ(run(server_.confirmation_for_call("wiki.apply_proposal", flagged))->human_summary, generic);
+}
+
+TEST_F(WikiServer, AnExpiredUndoAnswersItsExpiryThenNotFound) {
+  const auto create = [](const char* id) {
+    return Json{{"action", "create"},
+                {"page_id", id},
+                {"content", {{"title", "T"}, {"body_compiled", "B"}, {"concept_id", "c"}, {"layer", "pattern"}}},
+                {"significance", "low"},
+                {"confidence", "high"}};
+  };
+  const auto change_id = call("wiki.write", create("a")).value()["change_id"].get<std::int64_t>();
+  clock_->advance(std::chrono::seconds{30 * 86'400 + 1});
+  call("wiki.write", create("b")).value();
+  const std::string until = scalar("SELECT undo_until_at FROM wiki_changes WHERE id = " + std::to_string(change_id));
+  const std::string now = wiki::page_write::now_text(*clock_);
+  EXPECT_EQ(data_of(call("wiki.undo", Json{{"change_id", change_id}}))["human_message"],
+            "Невалидные аргументы: окно отката истекло " + until + " (now=" + now + ")");
+  EXPECT_EQ(data_of(call("wiki.undo", Json{{"change_id", change_id}}))["human_message"],
+            "Невалидные аргументы: change_id " + std::to_string(change_id) + " не найден");
+}
+
+TEST(WikiCatalogue, TheLintDescription) {
+  EXPECT_EQ(wiki_mcp::tool_list()[3].description,
+            "Read-only диагностика: orphans (без входящих ссылок), broken (ссылки на несуществующие страницы), stale "
+            "(давно не валидированы) и duplicates (один concept_id у нескольких страниц).");
+}
+
+TEST_F(WikiServer, ThePreviewTellsAbsentFromNotAStringAndLogsItsCounts) {
+  EXPECT_EQ(data_of(call("wiki.deep_anonymize_preview", Json::object()))["human_message"],
+            "Невалидные аргументы: 'runbook_text' обязательно");
+  EXPECT_EQ(data_of(call("wiki.deep_anonymize_preview", Json{{"runbook_text", 5}}))["human_message"],
+            "Невалидные аргументы: 'runbook_text' должно быть строкой");
+  qel_observability::testing::ScopedCapture capture;
+  const auto shown = call("wiki.deep_anonymize_preview", Json{{"runbook_text", "host_0000abcd, ИНН 7707083893"}}).value();
+  const auto logged = capture->find(qel_observability::Level::Debug, "qel::wiki", "wiki.deep_anonymize_preview ok");
+  ASSERT_TRUE(logged.has_value());
+  EXPECT_EQ(logged->field_text("staged_len"), std::to_string(shown["staged_text"].get<std::string>().size()));
+  EXPECT_EQ(logged->field_text("residual"), "1");
+  EXPECT_EQ(logged->field_text("numbers_generalized"), "0");
+}
+
+TEST_F(WikiServer, TheUndoLogsTheRestoredIdPresentOrAbsent) {
+  page("p", "one");
+  const auto write = [](const char* action) {
+    return Json{{"action", action},
+                {"page_id", std::string(action) == "create" ? "fresh" : "p"},
+                {"content", {{"title", "T"}, {"body_compiled", "two"}, {"concept_id", "c"}, {"layer", "pattern"}}},
+                {"significance", "low"},
+                {"confidence", "high"}};
+  };
+  const auto updated = call("wiki.write", write("update")).value()["change_id"];
+  const auto created = call("wiki.write", write("create")).value()["change_id"];
+  qel_observability::testing::ScopedCapture capture;
+  call("wiki.undo", Json{{"change_id", updated}}).value();
+  call("wiki.undo", Json{{"change_id", created}}).value();
+  std::vector<std::optional<std::string>> restored;
+  for (const auto& event : capture->with_target("qel_exec_wiki::wiki_mcp::handlers")) {
+    if (event.message == "wiki.undo ok") restored.push_back(event.field_text("restored_page_id"));
+  }
+  EXPECT_EQ(restored, (std::vector<std::optional<std::string>>{"Some(\"p\")", "None"}));
 }
 
 TEST_F(WikiServer, SearchLimitAndQueryRules) {

@@ -1,4 +1,5 @@
 #include "fixture.hpp"
+#include "qel_exec_core/db/profile.hpp"
 #include "qel_exec_wiki/wiki/args.hpp"
 #include "qel_exec_wiki/wiki/write.hpp"
 
@@ -94,6 +95,42 @@ TEST_F(WikiWrite, PageIdRuleNamesTheHint) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().value().ends_with("идентификатор будет создан автоматически."));
 }
+
+// A new id goes back to the service unmasked, so a real value the service
+// saw as a pseudonym must not come back in it.
+struct IdCase {
+  const char* name;
+  const char* concept_id;
+  const char* prefix;  // "kb_" for the fallback
+};
+
+class WikiPageId : public WikiDb, public ::testing::WithParamInterface<IdCase> {
+ protected:
+  void SetUp() override {
+    exec("INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, source, first_seen_at, "
+         "last_used_at) VALUES ('host_6249f8b0', 'buhsrv7.kombinat.example', 'h', 'host', 'profile', 'a', 'a')");
+    ASSERT_TRUE(qel_exec_core::db::profile::upsert_profile(
+        conn(), *clock_, {"default", "wss://a.invalid/ws", "alias", Json{{"os_hostname", "KASSA-12"}, {"onec_user", "Смирнова"}}}));
+  }
+};
+
+TEST_P(WikiPageId, RealValuesGiveTheFallback) {
+  const std::string id = wiki::page_write::new_page_id(conn(), GetParam().concept_id, *random_);
+  EXPECT_TRUE(id.starts_with(GetParam().prefix)) << id;
+  EXPECT_EQ(id.size(), std::string_view(GetParam().prefix).size() + 8) << id;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Concepts, WikiPageId,
+    ::testing::Values(IdCase{"Plain", "Deadlock-1C", "deadlock-1c_"},
+                      IdCase{"CyrillicWords", "Рестарт агента", "_______________"},
+                      IdCase{"MappedHost", "restart buhsrv7.kombinat.example", "kb_"},
+                      IdCase{"MappedHostOtherCase", "Restart BUHSRV7.Kombinat.Example", "kb_"},
+                      IdCase{"MappedHostSlugged", "restart buhsrv7 kombinat-example", "kb_"},
+                      IdCase{"ProfileHost", "kassa-12 restart", "kb_"},
+                      IdCase{"ProfileHostSlugged", "kassa 12 restart", "kb_"},
+                      IdCase{"ProfileUserOtherCase", "права СМИРНОВА", "kb_"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ArgCase {
   const char* name;

@@ -24,7 +24,7 @@ ToolRunError launch_failure(LaunchError error) { return ToolRunError{ToolRunErro
 boost::asio::awaitable<std::expected<std::optional<LocalConsent>, ToolRunError>> consent_for(
     ToolRunState& state, qel_exec_core::tool_invoke::McpAdapter& adapter, const ToolCallRequest& request) {
   using Out = std::expected<std::optional<LocalConsent>, ToolRunError>;
-  const auto needed = co_await adapter.confirmation_for(request.tool_name);
+  const auto needed = co_await adapter.confirmation_for_call(request.tool_name, request.args);
   if (!needed) co_return Out{std::nullopt};
   confirmation::ConfirmationRequest asked{.request_id = qel_platform::random_uuid(*state.random),
                                           .mcp_id = request.mcp_id,

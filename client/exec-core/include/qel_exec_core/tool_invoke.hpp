@@ -48,6 +48,9 @@ class McpAdapter {
   virtual boost::asio::awaitable<std::expected<Json, McpError>> call_tool_with_meta(std::string tool, Json arguments,
                                                                                     Json meta) = 0;
   virtual boost::asio::awaitable<std::optional<DestructiveInfo>> confirmation_for(std::string tool) = 0;
+  // What to ask for one call: the tool's question, unless the server words
+  // it by what the call's arguments would do.
+  virtual boost::asio::awaitable<std::optional<DestructiveInfo>> confirmation_for_call(std::string tool, Json arguments);
   virtual boost::asio::awaitable<std::optional<Json>> output_schema(std::string tool);
   // Null when the tool's arguments are not checked.
   virtual boost::asio::awaitable<std::shared_ptr<const InputValidator>> input_validator(std::string tool);

@@ -59,8 +59,14 @@ struct Premasked {
 boost::asio::awaitable<std::expected<Premasked, Refusal>> premask(const OutboundDeps& deps, std::string tool,
                                                                   nlohmann::json value, std::string_view access_key);
 
+// The categories of personal data a staged text holds in spellings the
+// structural pass does not look for: "phone" without +7 or 8, "inn" and
+// "snils" whose check digits hold (blanks, dashes or none), "passport" after
+// the word, "card" by the Luhn check.
+std::set<std::string> residual_spellings(std::string_view text);
+
 // The second half: known values, the registry and the structural pass over
-// every key and string; `remasker` may be null.
+// every key and string, then the residual spellings; `remasker` may be null.
 std::expected<nlohmann::json, Refusal> finish(Premasked premasked, const qel_exec_core::anonymizer::Remasker* remasker);
 
 }  // namespace qel_exec_wiki::outbound_mask

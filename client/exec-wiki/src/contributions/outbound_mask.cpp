@@ -219,6 +219,7 @@ std::expected<json, Refusal> finish(Premasked premasked, const anonymizer::Remas
         remasker != nullptr && !remasker->is_failed() ? anonymizer::remasker::replace(*remasker, text) : text;
     auto staged = anonymizer::contour3::mask_structural(anonymizer::adapter_log_mask::mask_line(remasked));
     for (const auto& finding : staged.residual_findings) categories.insert(finding.category);
+    categories.merge(residual_spellings(staged.staged_text));
     return std::move(staged.staged_text);
   };
   json& result = premasked.wrapped;

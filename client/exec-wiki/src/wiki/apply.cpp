@@ -45,7 +45,7 @@ WriteResult<std::string> write_page(sqlite3* conn, const WikiProposal& proposal,
     }
     return updated->id;
   }
-  std::string id = proposal.target_page_id.empty() ? page_write::new_page_id(content.concept_id, random)
+  std::string id = proposal.target_page_id.empty() ? page_write::new_page_id(conn, content.concept_id, random)
                                                    : proposal.target_page_id;
   auto inserted = repo::pages::insert_page(conn, page_write::new_page_from_content(std::move(id), content), now);
   if (!inserted) return std::unexpected(WikiMcpError::repository(inserted.error()));

@@ -1,11 +1,14 @@
 #include "qel_exec_wiki/wiki/page_write.hpp"
 
-#include <array>
+#include <algorithm>
 
 #include "qel_base/time.hpp"
 #include "qel_base/unicode.hpp"
+#include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
 #include "qel_exec_core/anonymizer/contour3.hpp"
 #include "qel_exec_core/anonymizer/regex_pack.hpp"
+#include "qel_exec_core/db/profile.hpp"
+#include "qel_exec_core/db/statement.hpp"
 #include "qel_exec_wiki/wiki/auto_link.hpp"
 #include "qel_exec_wiki/wiki/repository.hpp"
 #include "qel_observability/log.hpp"
@@ -44,6 +47,55 @@ std::string slug_of(std::string_view concept_id) {
   return slug;
 }
 
+// The slug with "-" as "_" as well: "kassa 12" and "KASSA-12" fold alike.
+std::string folded(std::string_view text) {
+  std::string out = slug_of(text);
+  std::ranges::replace(out, '-', '_');
+  return out;
+}
+
+bool has_ascii_alnum(std::string_view text) {
+  return std::ranges::any_of(text, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
+// The real values of the pseudonym mapping and the profile's known values;
+// none when they cannot be read, and the id then falls back.
+std::optional<std::vector<std::string>> real_values(sqlite3* db) {
+  auto profile = qel_exec_core::db::profile::load_profile(db);
+  if (!profile) return std::nullopt;
+  std::vector<std::string> values;
+  if (*profile) {
+    for (auto& known : anonymizer::adapter_log_mask::collect_known_values((*profile)->extra)) {
+      values.push_back(std::move(known.value));
+    }
+  }
+  auto mapping = qel_exec_core::db::Statement::prepare(db, "SELECT real_value FROM mapping_aliases");
+  if (!mapping) return std::nullopt;
+  for (;;) {
+    auto row = mapping->step();
+    if (!row) return std::nullopt;
+    if (!*row) return values;
+    values.push_back(mapping->column_text(0));
+  }
+}
+
+// In any letter case, or folded as the slug folds it: "buhsrv7.kombinat.example"
+// is in "restart_buhsrv7_kombinat_example".
+bool holds_real_value(std::string_view concept_id, const std::vector<std::string>& values) {
+  const std::string lower = qel_base::unicode::to_lower(concept_id);
+  const std::string folded_concept = folded(concept_id);
+  for (const std::string& value : values) {
+    const std::string value_lower = qel_base::unicode::to_lower(value);
+    if (value_lower.empty()) continue;
+    if (lower.find(value_lower) != std::string::npos) return true;
+    // A fold without a letter or digit (a Cyrillic name) would be found in
+    // every concept with as many Cyrillic letters in a row.
+    const std::string folded_value = folded(value);
+    if (has_ascii_alnum(folded_value) && folded_concept.find(folded_value) != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string time_text(std::chrono::system_clock::time_point at) {
@@ -53,12 +105,14 @@ std::string time_text(std::chrono::system_clock::time_point at) {
 
 std::string now_text(const qel_platform::Clock& clock) { return time_text(clock.now()); }
 
-std::string new_page_id(std::string_view concept_id, qel_platform::Random& random) {
+std::string new_page_id(sqlite3* db, std::string_view concept_id, qel_platform::Random& random) {
   const std::string suffix = qel_platform::random_uuid(random).to_string().substr(0, 8);
   const std::string fallback = "kb_" + suffix;
   if (holds_personal_data(concept_id)) return fallback;
   const std::string slug = slug_of(concept_id);
   if (slug.empty()) return fallback;
+  const auto values = real_values(db);
+  if (!values || holds_real_value(concept_id, *values)) return fallback;
   std::string candidate = slug + "_" + suffix;
   if (matches(anonymizer::contour3::PSEUDONYM_RE, candidate)) return fallback;
   return candidate;
@@ -116,7 +170,7 @@ WriteResult<WikiProposal> create_proposal(sqlite3* db, const WriteArgs& args, bo
                                           std::optional<GuardReason> guard, const qel_platform::Clock& clock,
                                           qel_platform::Random& random) {
   WikiProposal proposal;
-  proposal.target_page_id = args.page_id ? *args.page_id : new_page_id(args.content.concept_id, random);
+  proposal.target_page_id = args.page_id ? *args.page_id : new_page_id(db, args.content.concept_id, random);
   proposal.diff = Json{{"action", args.is_update ? "update" : "create"},
                        {"target_page_id", proposal.target_page_id},
                        {"content", content_json(args.content)}};
@@ -143,11 +197,8 @@ WriteResult<std::int64_t> record_change(sqlite3* db, NewWikiChange change, const
   const auto now = clock.now();
   change.applied_at = time_text(now);
   change.undo_until_at = time_text(now + kUndoWindow);
-  // Rows past their window can never be undone; each logged write drops
-  // them, so the log does not grow without end when nobody undoes.
-  if (auto expired = repo::changes::expire_stale_changes(db, change.applied_at); !expired) {
-    return std::unexpected(WikiMcpError::repository(expired.error()));
-  }
+  // Rows past their window are dropped by the next undo, after it has
+  // answered an expired one with its expiry.
   auto stored = repo::changes::insert_change(db, change);
   if (!stored) return std::unexpected(WikiMcpError::repository(stored.error()));
   return stored->id;
@@ -163,7 +214,8 @@ WriteResult<void> insert_auto_links(sqlite3* db, std::string_view from_id, std::
                  {{"target", link.to_id}, {"from", from_id}});
       continue;
     }
-    repo::links::insert_auto(db, from_id, link.to_id);
+    // A link that cannot be written (one that exists already) is dropped.
+    (void)repo::links::insert_auto(db, from_id, link.to_id);
   }
   return {};
 }

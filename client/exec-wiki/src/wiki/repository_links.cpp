@@ -48,12 +48,11 @@ RepoResult<void> delete_outgoing(sqlite3* conn, std::string_view page_id) {
   return db::execute(conn, "DELETE FROM wiki_links WHERE from_id = ?1", {page_id});
 }
 
-bool insert_auto(sqlite3* conn, std::string_view from_id, std::string_view to_id) {
+RepoResult<void> insert_auto(sqlite3* conn, std::string_view from_id, std::string_view to_id) {
   return db::execute(conn,
                      "INSERT INTO wiki_links (from_id, to_id, link_type, weight, source_extraction) "
                      "VALUES (?1, ?2, 'related', 1.0, 'regex_auto')",
-                     {from_id, to_id})
-      .has_value();
+                     {from_id, to_id});
 }
 
 }  // namespace qel_exec_wiki::wiki::repository::links

@@ -89,8 +89,8 @@ std::expected<void, UndoError> rebuild_links(sqlite3* conn, std::string_view pag
     auto exists = repo::pages::page_exists(conn, link.to_id);
     if (!exists) return std::unexpected(UndoError::database(exists.error()));
     if (!*exists) continue;
-    if (!repo::links::insert_auto(conn, page_id, link.to_id)) {
-      log::warn(kTarget, "undo: link insert ignored", {{"error", std::string("insert failed for ") + link.to_id}});
+    if (auto inserted = repo::links::insert_auto(conn, page_id, link.to_id); !inserted) {
+      log::warn(kTarget, "undo: link insert ignored", {{"error", inserted.error().text()}});
     }
   }
   return {};
@@ -110,6 +110,9 @@ std::expected<std::string, UndoError> undo_update(sqlite3* conn, const WikiChang
   } else {
     auto update = page_update_from_snapshot(snapshot);
     if (!update) return std::unexpected(std::move(update.error()));
+    // Only the user sets the protection, and that writes no change row: the
+    // page keeps it as the user set it last.
+    update->is_protected.reset();
     if (auto updated = repo::pages::update_page(conn, change.page_id, *update, now); !updated) {
       return repo_write_failure(updated.error());
     }
@@ -162,6 +165,10 @@ Undone undo_change(sqlite3* conn, std::int64_t change_id, std::string_view now) 
   if (!result) return result;
   if (auto committed = transaction->commit(); !committed) return std::unexpected(UndoError::database(committed.error()));
   return result;
+}
+
+qel_observability::Field restored_page_field(const std::optional<std::string>& restored) {
+  return {"restored_page_id", log::DebugText{restored ? fmt::format("Some(\"{}\")", *restored) : "None"}};
 }
 
 std::expected<PageUpdate, UndoError> page_update_from_snapshot(const Json& snapshot) {

@@ -67,7 +67,7 @@ WriteResult<Json> soft_commit(sqlite3* conn, const WriteArgs& args, const std::o
       return std::unexpected(std::move(linked.error()));
     }
   } else {
-    id = args.page_id ? *args.page_id : page_write::new_page_id(args.content.concept_id, random);
+    id = args.page_id ? *args.page_id : page_write::new_page_id(conn, args.content.concept_id, random);
     auto inserted = repo::pages::insert_page(conn, page_write::new_page_from_content(id, args.content), now);
     if (!inserted) return std::unexpected(WikiMcpError::repository(inserted.error()));
     if (auto linked = page_write::insert_auto_links(conn, id, args.content.body_compiled); !linked) {

@@ -14,7 +14,12 @@ awaitable<ToolResult> read(const Json& arguments, const WikiMcpDeps& deps);
 awaitable<ToolResult> write(const Json& arguments, const WikiMcpDeps& deps);
 awaitable<ToolResult> lint(const Json& arguments, const WikiMcpDeps& deps);
 awaitable<ToolResult> list_proposals(const Json& arguments, const WikiMcpDeps& deps);
-awaitable<ToolResult> apply_proposal(const Json& arguments, const WikiMcpDeps& deps);
+// A proposal held as a large deletion needs the assistant's flag and the
+// user's «Да» to the large-deletion question.
+awaitable<ToolResult> apply_proposal(const Json& arguments, const WikiMcpDeps& deps, bool user_confirmed);
+// That question for an apply with the flag of such a proposal; none for any
+// other call, which asks the tool's own question.
+awaitable<std::optional<std::string>> large_deletion_question(const Json& arguments, const WikiMcpDeps& deps);
 awaitable<ToolResult> reject_proposal(const Json& arguments, const WikiMcpDeps& deps);
 awaitable<ToolResult> undo(const Json& arguments, const WikiMcpDeps& deps);
 awaitable<ToolResult> deep_anonymize_preview(const Json& arguments);
@@ -22,6 +27,8 @@ awaitable<ToolResult> deep_anonymize_preview(const Json& arguments);
 // The FTS5 expression of a query: up to 16 quoted words of 3+ characters
 // joined by " OR "; empty when the query has none.
 std::string search_terms(std::string_view query);
+// A text member of a proposal diff's "content"; null when it is not one.
+const Json* diff_content(const Json& diff, std::string_view key);
 // One list item of `wiki.list_proposals`.
 Json proposal_summary(const wiki::WikiProposal& proposal);
 

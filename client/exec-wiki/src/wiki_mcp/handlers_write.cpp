@@ -17,14 +17,6 @@ using wiki::WikiMcpError;
 constexpr std::string_view kHandlersWriteTarget = "qel_exec_wiki::wiki_mcp::handlers";
 constexpr std::size_t kShownProposals = 20;
 
-const Json* content_member(const Json& diff, std::string_view key) {
-  if (!diff.is_object()) return nullptr;
-  const auto content = diff.find("content");
-  if (content == diff.end() || !content->is_object()) return nullptr;
-  const auto value = content->find(key);
-  return value == content->end() || !value->is_string() ? nullptr : &*value;
-}
-
 Json text_or_null(const Json* value) { return value ? *value : Json(nullptr); }
 
 }  // namespace
@@ -33,16 +25,24 @@ Json text_or_null(const Json* value) { return value ? *value : Json(nullptr); }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+const Json* diff_content(const Json& diff, std::string_view key) {
+  if (!diff.is_object()) return nullptr;
+  const auto content = diff.find("content");
+  if (content == diff.end() || !content->is_object()) return nullptr;
+  const auto value = content->find(key);
+  return value == content->end() || !value->is_string() ? nullptr : &*value;
+}
+
 Json proposal_summary(const wiki::WikiProposal& proposal) {
-  const Json* body = content_member(proposal.diff, "body_compiled");
+  const Json* body = diff_content(proposal.diff, "body_compiled");
   return Json{{"proposal_id", proposal.id},
               {"proposal_kind", wiki::text_of(proposal.proposal_kind)},
               {"target_page_id", proposal.target_page_id},
               {"guard_reason", proposal.guard_reason ? Json(wiki::text_of(*proposal.guard_reason)) : Json(nullptr)},
               {"important", proposal.important},
               {"created_at", proposal.created_at},
-              {"title", text_or_null(content_member(proposal.diff, "title"))},
-              {"concept_id", text_or_null(content_member(proposal.diff, "concept_id"))},
+              {"title", text_or_null(diff_content(proposal.diff, "title"))},
+              {"concept_id", text_or_null(diff_content(proposal.diff, "concept_id"))},
               {"body_preview", body ? Json(wiki::snippet(body->get<std::string>())) : Json(nullptr)}};
 }
 
@@ -71,7 +71,7 @@ awaitable<ToolResult> list_proposals(const Json& arguments, const WikiMcpDeps& d
   co_return Json{{"proposals", std::move(proposals)}, {"truncated", shown < total}, {"total_pending", total}};
 }
 
-awaitable<ToolResult> apply_proposal(const Json& arguments, const WikiMcpDeps& deps) {
+awaitable<ToolResult> apply_proposal(const Json& arguments, const WikiMcpDeps& deps, bool user_confirmed) {
   if (auto object = wiki::args::require_object(arguments); !object) co_return std::unexpected(std::move(object.error()));
   auto id = wiki::args::arg_string(arguments, "proposal_id");
   if (!id) co_return std::unexpected(std::move(id.error()));
@@ -79,8 +79,8 @@ awaitable<ToolResult> apply_proposal(const Json& arguments, const WikiMcpDeps& d
   if (!confirm) co_return std::unexpected(std::move(confirm.error()));
   auto locking = deps.db->lock();
   auto guard = co_await std::move(locking);
-  auto outcome = wiki::apply::apply_pending_proposal(guard.connection(), *id, "wiki.apply_proposal", *confirm,
-                                                     *deps.clock, *deps.random);
+  auto outcome = wiki::apply::apply_pending_proposal(guard.connection(), *id, "wiki.apply_proposal",
+                                                     *confirm && user_confirmed, *deps.clock, *deps.random);
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));
   co_return Json{{"page_id", outcome->page_id}, {"change_id", outcome->change_id}};
 }
@@ -111,7 +111,8 @@ awaitable<ToolResult> undo(const Json& arguments, const WikiMcpDeps& deps) {
               {{"error", qel_exec_core::db::to_string(expired.error())}});
   }
   if (!undone) co_return std::unexpected(undone.error().to_tool_error());
-  log::info(kHandlersWriteTarget, "wiki.undo ok", {{"change_id", *change_id}, {"restored_page_id", undone->value_or("")}});
+  log::info(kHandlersWriteTarget, "wiki.undo ok",
+            {{"change_id", *change_id}, wiki::undo::restored_page_field(*undone)});
   Json out{{"success", true}};
   if (*undone) out["restored_page_id"] = **undone;
   co_return out;
@@ -120,10 +121,15 @@ awaitable<ToolResult> undo(const Json& arguments, const WikiMcpDeps& deps) {
 awaitable<ToolResult> deep_anonymize_preview(const Json& arguments) {
   if (auto object = wiki::args::require_object(arguments); !object) co_return std::unexpected(std::move(object.error()));
   const auto text = arguments.find("runbook_text");
-  if (text == arguments.end() || !text->is_string()) {
-    co_return std::unexpected(WikiMcpError::invalid_arguments("'runbook_text' обязательно и должно быть строкой"));
+  if (text == arguments.end()) co_return std::unexpected(WikiMcpError::invalid_arguments("'runbook_text' обязательно"));
+  if (!text->is_string()) {
+    co_return std::unexpected(WikiMcpError::invalid_arguments("'runbook_text' должно быть строкой"));
   }
   const auto staged = qel_exec_core::anonymizer::contour3::mask_structural(text->get<std::string>());
+  log::debug("qel::wiki", "wiki.deep_anonymize_preview ok",
+             {{"staged_len", staged.staged_text.size()},
+              {"residual", staged.residual_findings.size()},
+              {"numbers_generalized", staged.stats.numbers_generalized}});
   Json findings = Json::array();
   for (const auto& finding : staged.residual_findings) {
     findings.push_back(Json{{"category", finding.category},

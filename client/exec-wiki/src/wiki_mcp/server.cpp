@@ -12,6 +12,14 @@ using qel_exec_core::mcp_host::McpError;
 using wiki::WikiMcpError;
 constexpr std::string_view kTarget = "qel_exec_wiki::wiki_mcp";
 
+// The consent mark that only the local confirmation gate puts on a call
+// (the launcher drops any other before it adds the gate's).
+bool carries_consent(const Json& holder) {
+  if (!holder.is_object()) return false;
+  const auto mark = holder.find(qel_exec_core::tool_invoke::kConsentKey);
+  return mark != holder.end() && mark->is_object() && mark->value("confirmed", false) == true;
+}
+
 std::uint64_t whole_ms(std::chrono::steady_clock::duration elapsed) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
@@ -28,13 +36,14 @@ McpError to_mcp_error(const WikiMcpError& error) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-boost::asio::awaitable<ToolResult> WikiMcp::run_tool(const std::string& tool, const Json& arguments) {
+boost::asio::awaitable<ToolResult> WikiMcp::run_tool(const std::string& tool, const Json& arguments,
+                                                     bool user_confirmed) {
   if (tool == "wiki.search") co_return co_await handlers::search(arguments, deps_);
   if (tool == "wiki.read") co_return co_await handlers::read(arguments, deps_);
   if (tool == "wiki.write") co_return co_await handlers::write(arguments, deps_);
   if (tool == "wiki.lint") co_return co_await handlers::lint(arguments, deps_);
   if (tool == "wiki.list_proposals") co_return co_await handlers::list_proposals(arguments, deps_);
-  if (tool == "wiki.apply_proposal") co_return co_await handlers::apply_proposal(arguments, deps_);
+  if (tool == "wiki.apply_proposal") co_return co_await handlers::apply_proposal(arguments, deps_, user_confirmed);
   if (tool == "wiki.reject_proposal") co_return co_await handlers::reject_proposal(arguments, deps_);
   if (tool == "wiki.undo") co_return co_await handlers::undo(arguments, deps_);
   if (tool == "wiki.submit_contribution") {
@@ -45,9 +54,10 @@ boost::asio::awaitable<ToolResult> WikiMcp::run_tool(const std::string& tool, co
   co_return std::unexpected(WikiMcpError::unknown_tool(tool));
 }
 
-boost::asio::awaitable<std::expected<Json, McpError>> WikiMcp::call_tool(std::string tool, Json arguments) {
+boost::asio::awaitable<std::expected<Json, McpError>> WikiMcp::answer(const std::string& tool, const Json& arguments,
+                                                                      bool user_confirmed) {
   const auto start = deps_.clock->steady_now();
-  auto result = co_await run_tool(tool, arguments);
+  auto result = co_await run_tool(tool, arguments, user_confirmed);
   const std::uint64_t duration_ms = whole_ms(deps_.clock->steady_now() - start);
   if (result) {
     log::info(kTarget, "wiki-mcp tool call ok", {{"tool", tool}, {"duration_ms", duration_ms}});
@@ -59,11 +69,13 @@ boost::asio::awaitable<std::expected<Json, McpError>> WikiMcp::call_tool(std::st
   co_return std::unexpected(to_mcp_error(result.error()));
 }
 
+boost::asio::awaitable<std::expected<Json, McpError>> WikiMcp::call_tool(std::string tool, Json arguments) {
+  co_return co_await answer(tool, arguments, carries_consent(arguments));
+}
+
 boost::asio::awaitable<std::expected<Json, McpError>> WikiMcp::call_tool_with_meta(std::string tool, Json arguments,
                                                                                  Json meta) {
-  auto result = co_await call_tool(std::move(tool), std::move(arguments));
-  (void)meta;
-  co_return result;
+  co_return co_await answer(tool, arguments, carries_consent(arguments) || carries_consent(meta));
 }
 
 boost::asio::awaitable<std::optional<qel_exec_core::tool_invoke::DestructiveInfo>> WikiMcp::confirmation_for(
@@ -72,6 +84,15 @@ boost::asio::awaitable<std::optional<qel_exec_core::tool_invoke::DestructiveInfo
   const auto it = map.find(tool);
   if (it == map.end()) co_return std::nullopt;
   co_return it->second;
+}
+
+boost::asio::awaitable<std::optional<qel_exec_core::tool_invoke::DestructiveInfo>> WikiMcp::confirmation_for_call(
+    std::string tool, Json arguments) {
+  auto asked = co_await confirmation_for(tool);
+  if (!asked || tool != "wiki.apply_proposal") co_return asked;
+  auto question = co_await handlers::large_deletion_question(arguments, deps_);
+  if (question) asked->human_summary = std::move(*question);
+  co_return asked;
 }
 
 boost::asio::awaitable<std::optional<Json>> WikiMcp::output_schema(std::string tool) { co_return output_schema_of(tool); }

@@ -119,7 +119,7 @@ struct ToolCallBody {
       log::warn(kConfirmationTarget, "confirmation mark from IPC dropped", {{"mcp_id", call->mcp_id}, {"tool", call->tool_name}});
     }
     std::optional<Value> meta = call->meta;
-    auto asking = adapter->confirmation_for(call->tool_name);
+    auto asking = adapter->confirmation_for_call(call->tool_name, call->args);
     if (auto needed = co_await std::move(asking)) {
       confirm::ConfirmationRequest question{
           .request_id = deps.stamp.new_uuid(),

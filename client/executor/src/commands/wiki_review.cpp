@@ -132,7 +132,7 @@ struct UndoBody {
     if (!undone) co_return IpcOutcome::failure(undo_failure(request.type, undone.error()));
     log::info(kIpcTarget, "wiki.undo_change",
               {{"trace_id", request.trace_id.to_string()}, {"change_id", decoded->change_id},
-               {"restored_page_id", undone->value_or("")}});
+               store::undo::restored_page_field(*undone)});
     Value reply{{"success", true}};
     if (*undone) reply["restored_page_id"] = **undone;
     co_return deps.stamp.result(request, std::move(reply));

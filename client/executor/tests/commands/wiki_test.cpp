@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/harness.hpp"
+#include "qel_observability/testing/capture.hpp"
 
 namespace qel_executor::testing {
 namespace {
@@ -39,8 +40,13 @@ TEST_F(WikiCommands, LargeDeletionNeedsTheUsersConfirmationThenUndoes) {
   const auto again = h.send("qel/wiki.apply_proposal", {{"proposal_id", "cut"}, {"confirm_large_deletion", true}});
   EXPECT_EQ(error_of(again).detail(), "Предложение уже обработано (status=applied).");
 
+  std::optional<qel_observability::testing::ScopedCapture> capture(std::in_place);
   const auto undone = reply_of(h.send("qel/wiki.undo_change", {{"change_id", applied.payload["change_id"]}}));
   EXPECT_EQ(undone.payload, (Value{{"success", true}, {"restored_page_id", "p"}}));
+  const auto logged = (*capture)->find(qel_observability::Level::Info, "qel::ipc", "wiki.undo_change");
+  ASSERT_TRUE(logged.has_value());
+  EXPECT_EQ(logged->field_text("restored_page_id"), "Some(\"p\")");
+  capture.reset();
   EXPECT_THAT(h.column("SELECT length(body_compiled) FROM wiki_pages"), ElementsAre("1000"));
   const auto unknown = h.send("qel/wiki.undo_change", {{"change_id", applied.payload["change_id"]}});
   EXPECT_EQ(error_of(unknown).detail(), "change_id " + applied.payload["change_id"].dump() + " не найден");

@@ -54,8 +54,10 @@ std::string now_text(const qel_platform::Clock& clock);
 std::string time_text(std::chrono::system_clock::time_point at);
 
 // A slug of the concept and 8 hex digits, or "kb_" and the digits when the
-// concept holds personal data or the slug a pseudonym.
-std::string new_page_id(std::string_view concept_id, qel_platform::Random& random);
+// concept holds personal data, a real value of the pseudonym mapping or of
+// the profile (in any letter case, as written or slugged), or the slug a
+// pseudonym: the id goes back to the service unmasked.
+std::string new_page_id(sqlite3* db, std::string_view concept_id, qel_platform::Random& random);
 
 NewWikiPage new_page_from_content(std::string id, const PageContent& content);
 // Title, body and both lists always; the optional texts only when given.
@@ -70,8 +72,7 @@ WriteResult<WikiProposal> create_proposal(sqlite3* db, const WriteArgs& args, bo
                                           std::optional<GuardReason> guard, const qel_platform::Clock& clock,
                                           qel_platform::Random& random);
 
-// Stamps the change now, open for undo for 30 days, and stores it; rows
-// whose window has passed go first.
+// Stamps the change now, open for undo for 30 days, and stores it.
 WriteResult<std::int64_t> record_change(sqlite3* db, NewWikiChange change, const qel_platform::Clock& clock);
 
 // The links of `from_id` to every existing page its body names.

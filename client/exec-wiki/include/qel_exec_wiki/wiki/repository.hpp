@@ -39,8 +39,8 @@ namespace links {
 RepoResult<std::vector<WikiLink>> links_from(sqlite3* db, std::string_view page_id);
 RepoResult<std::vector<WikiLink>> links_to(sqlite3* db, std::string_view page_id);
 RepoResult<void> delete_outgoing(sqlite3* db, std::string_view page_id);
-// An automatic link; false when the row could not be written.
-bool insert_auto(sqlite3* db, std::string_view from_id, std::string_view to_id);
+// An automatic link.
+RepoResult<void> insert_auto(sqlite3* db, std::string_view from_id, std::string_view to_id);
 }  // namespace links
 
 namespace changes {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "qel_exec_wiki/wiki/error.hpp"
+#include "qel_observability/log.hpp"
 
 struct sqlite3;
 
@@ -19,6 +20,10 @@ namespace qel_exec_wiki::wiki::undo {
 // caller's time text, which it also hands to the expiry afterwards.
 std::expected<std::optional<std::string>, UndoError> undo_change(sqlite3* db, std::int64_t change_id,
                                                                  std::string_view now);
+
+// The log field of an undo's result: Some("id") after an update, None after
+// a create, never an empty id.
+qel_observability::Field restored_page_field(const std::optional<std::string>& restored);
 
 // A snapshot read as the update that writes its values back; keys of other
 // fields are skipped and null counts as absent.

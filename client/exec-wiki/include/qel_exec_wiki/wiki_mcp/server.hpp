@@ -42,6 +42,10 @@ class WikiMcp final : public qel_exec_core::tool_invoke::McpAdapter {
                                                                                                    Json meta) override;
   boost::asio::awaitable<std::optional<qel_exec_core::tool_invoke::DestructiveInfo>> confirmation_for(
       std::string tool) override;
+  // An apply of a proposal held as a large deletion asks the large-deletion
+  // question, with the page's title and how much of it goes.
+  boost::asio::awaitable<std::optional<qel_exec_core::tool_invoke::DestructiveInfo>> confirmation_for_call(
+      std::string tool, Json arguments) override;
   boost::asio::awaitable<std::optional<Json>> output_schema(std::string tool) override;
   boost::asio::awaitable<std::shared_ptr<const qel_exec_core::tool_args::InputValidator>> input_validator(
       std::string tool) override;
@@ -49,10 +53,15 @@ class WikiMcp final : public qel_exec_core::tool_invoke::McpAdapter {
   boost::asio::awaitable<std::expected<Json, qel_exec_core::mcp_host::McpError>> request(std::string method,
                                                                                        Json params) override;
 
-  // The handler's own answer, before it becomes a JSON-RPC error.
-  boost::asio::awaitable<ToolResult> run_tool(const std::string& tool, const Json& arguments);
+  // The handler's own answer, before it becomes a JSON-RPC error;
+  // `user_confirmed` when the local gate's consent came with the call.
+  boost::asio::awaitable<ToolResult> run_tool(const std::string& tool, const Json& arguments, bool user_confirmed);
 
  private:
+  boost::asio::awaitable<std::expected<Json, qel_exec_core::mcp_host::McpError>> answer(const std::string& tool,
+                                                                                      const Json& arguments,
+                                                                                      bool user_confirmed);
+
   WikiMcpDeps deps_;
 };
 
