@@ -111,8 +111,8 @@ asio::awaitable<std::expected<WsIncoming, WsError>> WsTransport::recv() {
 asio::awaitable<void> WsTransport::close() {
   auto connection = std::exchange(connection_, nullptr);
   if (!connection) co_return;
-  // Bounded: a service that never answers the close frame must not hold up
-  // the reconnect.
+  // Bounded: a service that stops reading must not hold up the reconnect
+  // while the close frame is flushed.
   asio::steady_timer timer(co_await asio::this_coro::executor, limits_.close_timeout);
   co_await (connection->close_handshake() || timer.async_wait(use_tuple));
   connection->drop();

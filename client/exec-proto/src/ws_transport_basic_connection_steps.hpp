@@ -2,9 +2,13 @@
 // units that instantiate them.
 #pragma once
 
+#include <array>
 #include <tuple>
 
+#include <openssl/rand.h>
+
 #include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
@@ -58,9 +62,15 @@ asio::awaitable<std::expected<void, WsError>> BasicConnection<Ws>::send(WsOutgoi
   co_return std::expected<void, WsError>{};
 }
 
+// Beast's own close waits for the service's close frame; ours only sends and
+// flushes a client close frame (masked, no payload) below the WebSocket layer,
+// so a service that never answers costs nothing. The mask key is random as a
+// client's must be, although an empty payload leaves nothing to mask.
 template <class Ws>
 asio::awaitable<void> BasicConnection<Ws>::close_handshake() {
-  co_await ws_.async_close(websocket::close_reason{}, use_tuple);
+  std::array<unsigned char, 6> frame{0x88, 0x80, 0, 0, 0, 0};
+  RAND_bytes(frame.data() + 2, 4);
+  co_await asio::async_write(ws_.next_layer(), asio::buffer(frame), use_tuple);
 }
 
 template <class Ws>

@@ -6,13 +6,22 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -415,9 +424,71 @@ TEST_F(ConnectedTest, CloseSendsACloseFrameWithoutCode) {
   EXPECT_EQ(fake_.frames(0), (std::vector<ReceivedFrame>{{ReceivedFrame::Kind::Close, "", std::nullopt}}));
 }
 
+// A service that upgrades by hand and then never reads again, so it never
+// answers a close frame; it only counts the bytes that reached it at the end.
+class SilentService {
+ public:
+  SilentService() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    thread_ = std::thread([this] {
+      asio::ip::tcp::socket socket(io_);
+      acceptor_.accept(socket);
+      asio::streambuf request;
+      asio::read_until(socket, request, "\r\n\r\n");
+      const std::string text(asio::buffers_begin(request.data()), asio::buffers_end(request.data()));
+      const auto at = text.find("Sec-WebSocket-Key: ");
+      const std::string key = text.substr(at + 19, text.find("\r\n", at) - at - 19);
+      asio::write(socket, asio::buffer("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                       "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+                                       accept_of(key) + "\r\n\r\n"));
+      std::unique_lock lock(mutex_);
+      done_.wait(lock, [this] { return finished_; });
+    });
+  }
+  ~SilentService() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    done_.notify_all();
+    thread_.join();
+  }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/ws"; }
+
+ private:
+  static std::string accept_of(const std::string& key) {
+    const std::string joined = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
+    unsigned char encoded[32];
+    const int length = EVP_EncodeBlock(encoded, digest, SHA_DIGEST_LENGTH);
+    return std::string(reinterpret_cast<char*>(encoded), static_cast<std::size_t>(length));
+  }
+
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::thread thread_;
+};
+
+TEST(TransportClose, DoesNotWaitForTheServicesCloseFrame) {
+  SilentService service;
+  asio::io_context io;
+  // A bound longer than any test run: close must end on its own.
+  WsTransport transport(WsTransportLimits{.connect_timeout = 2s, .close_timeout = 24h});
+  auto run = [&]() -> asio::awaitable<bool> {
+    if (!co_await transport.connect(service.url(), "k")) co_return false;
+    co_await transport.close();
+    co_return true;
+  };
+  auto done = asio::co_spawn(io, run(), asio::use_future);
+  io.run();
+  EXPECT_TRUE(done.get());
+}
+
 TEST_F(ConnectedTest, CloseDoesNotWaitForeverForAnAnswer) {
-  // A recv left running holds the read side; the close answer then arrives
-  // through it, and a service that never answers only costs close_timeout.
+  // A recv left running holds the read side while the close frame is sent.
   using namespace asio::experimental::awaitable_operators;
   auto abandon = [this]() -> asio::awaitable<void> {
     asio::steady_timer now(co_await asio::this_coro::executor, 0ms);

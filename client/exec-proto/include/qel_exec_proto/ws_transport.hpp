@@ -14,8 +14,9 @@ namespace qel_exec_proto {
 struct WsTransportLimits {
   // Name resolution, TCP connect, TLS handshake and upgrade together.
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
-  // How long close lets the service answer the close frame before the
-  // socket is closed regardless.
+  // How long close may spend flushing its close frame to a service that
+  // stopped reading before the socket is closed regardless; close never
+  // waits for the service's own close frame.
   std::chrono::milliseconds close_timeout{std::chrono::seconds(2)};
 };
 
