@@ -84,6 +84,35 @@ asio::awaitable<void> work(std::shared_ptr<Bridge::State> state) {
   }
 }
 
+// What the answer to a call that is not queued names.
+struct Refused {
+  qel_base::Uuid trace_id;
+  std::string tool_call_id;
+  std::optional<qel_base::Uuid> session_id;
+};
+
+Refused refused_of(const Job& job) {
+  struct Of {
+    const Envelope& envelope;
+    Refused operator()(const route::ToolCall& c) const {
+      return {envelope.trace_id, c.request.tool_call_id, c.request.session_id};
+    }
+    Refused operator()(const route::MaskBuildFailed& c) const { return {envelope.trace_id, c.tool_call_id, c.session_id}; }
+    Refused operator()(const route::Malformed& c) const { return {envelope.trace_id, c.tool_call_id, c.session_id}; }
+  };
+  return std::visit(Of{job.envelope}, job.call);
+}
+
+// A call the queue has no room for is answered at once rather than waited for.
+asio::awaitable<void> answer_busy(const BridgeContext& context, const Refused& call) {
+  log::warn(target, "tool_call refused: the queue of calls is full",
+            {{"trace_id", call.trace_id.to_string()}, {"queued", Bridge::kQueuedCalls}});
+  Envelope reply =
+      replies::build_busy_error({*context.clock, *context.random}, call.trace_id, call.tool_call_id, call.session_id);
+  auto sent = co_await context.sender->send(std::move(reply));
+  if (!sent) log::warn(target, "failed to send tool_error for a refused tool_call", {{"error", sent.error()}});
+}
+
 void forget_ended(const BridgeContext& context, const Envelope& envelope) {
   const auto ended = record_inbound(*context.tables, envelope);
   if (ended && !context.tables->infobase_in_use(*ended)) context.tool_run->forget_infobase(*ended);
@@ -135,11 +164,10 @@ asio::awaitable<std::expected<void, WsHandlerError>> Bridge::handle(Envelope env
     log_not_routed(job.envelope, malformed.reason);
     job.call = std::move(malformed);
   }
-  try {
-    co_await state_->queue.async_send(boost::system::error_code{}, std::move(job), asio::use_awaitable);
-  } catch (const boost::system::system_error& failure) {
-    log::warn(target, "tool_call dropped: the worker is gone", {{"error", failure.what()}});
-  }
+  // The session loop never waits for the worker: the worker's replies leave
+  // through the same loop, so a wait here would stop both for good.
+  const Refused refused = refused_of(job);
+  if (!state_->queue.try_send(boost::system::error_code{}, std::move(job))) co_await answer_busy(context, refused);
   co_return std::expected<void, WsHandlerError>{};
 }
 #pragma GCC diagnostic pop

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <set>
 
 #include "bridge_harness.hpp"
 #include "qel_base/unicode.hpp"
@@ -169,6 +170,36 @@ TEST_F(BridgeEndToEndTest, ADestructiveCallWaitsForTheWindowsAnswer) {
               return l.find("\"delete_everything\"") != std::string::npos && l.find("tools/call") != std::string::npos;
             }),
             1);
+}
+
+TEST_F(BridgeEndToEndTest, ABurstBehindAConsentWaitIsAnsweredWholeAndTheWindowStillSends) {
+  service_sends(0, tool_call(uuid_n(40), "delete_everything"));
+  ASSERT_TRUE(eventually([&] { return !window_->texts("qel://confirmation_request").empty(); }));
+  constexpr int kBurst = 200;
+  for (int i = 0; i < kBurst; ++i) service_sends(0, tool_call(uuid_n(1000 + i), "search_events"));
+  // The calls the queue had no room for are answered at once, while the first still waits.
+  const auto answered = [this] {
+    std::set<std::string> ids;
+    for (const Envelope& e : received(0)) {
+      if (e.type == "tool_result" || e.type == "tool_error") ids.insert(e.payload.at("tool_call_id").get<std::string>());
+    }
+    return ids.size();
+  };
+  ASSERT_TRUE(eventually([&] { return answered() == kBurst - Bridge::kQueuedCalls; })) << answered();
+  const auto busy = std::ranges::count_if(received(0), [](const Envelope& e) {
+    return e.type == "tool_error" && e.payload.at("qel_code") == "QEL_E_BUSY";
+  });
+  EXPECT_EQ(busy, kBurst - static_cast<long>(Bridge::kQueuedCalls));
+  const auto user_trace = uuid_n(41);
+  EXPECT_TRUE(on_loop(send_user_message(user_trace)));
+  ASSERT_TRUE(await_reply(0, "user_message", user_trace)) << "the window's message left during the consent wait";
+
+  const Json asked = Json::parse(window_->texts("qel://confirmation_request").at(0));
+  auto answer = gate_->pending()->take(qel_base::Uuid::parse(asked.at("request_id").get<std::string>()).value());
+  ASSERT_NE(answer, nullptr);
+  ASSERT_TRUE(answer->try_send(boost::system::error_code{}, confirmation::Declined{}));
+  ASSERT_TRUE(eventually([&] { return answered() == kBurst + 1; })) << answered();
+  expect_nothing_planted_left(0);
 }
 
 TEST_F(BridgeEndToEndTest, ALongCallStopsNeitherPingsNorAQueuedUserMessage) {

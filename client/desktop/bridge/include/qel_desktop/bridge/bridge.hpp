@@ -19,8 +19,8 @@ namespace qel_desktop::bridge {
 
 class Bridge final : public qel_exec_proto::WsInboundHandler {
  public:
-  // Tool calls waiting beyond this many hold up the session loop until the
-  // worker takes the next one.
+  // Tool calls that arrive while this many wait are answered at once with
+  // the busy error.
   static constexpr std::size_t kQueuedCalls = 64;
 
   // The worker runs on `executor` until the bridge is gone.
