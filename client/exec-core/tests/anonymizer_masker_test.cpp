@@ -218,6 +218,19 @@ TEST_F(ToolResultMaskerTest, EchoedArgumentValuesAreRemaskedAnywhereInTheResult)
   EXPECT_EQ(scalar("SELECT result_hash FROM audit_events"), json_sha256_hex(masked->value));
 }
 
+TEST_F(ToolResultMaskerTest, AWholeMappingCallRemasksValuesRestoredForEarlierCalls) {
+  // A page the service wrote through pseudonyms was stored with real values.
+  seed(MaskCategory::Host, "host_5e6f7a8b", "складсервер");
+  seed(MaskCategory::Counterparty, "org_0a1b2c3d", "ООО \"Ромашка & Ко\"");
+  const json schema = anonymizer_masker_object_of({{"compiled", anonymizer_masker_masked_as("freetext")}});
+  const json page = {{"compiled", "Сервер СкладСервер у ООО \"Ромашка & Ко\"."}};
+  MaskCallInfo call = call_info(json::object());
+  call.whole_mapping = true;
+  const auto masked = mask(call, page, schema);
+  ASSERT_TRUE(masked.has_value()) << to_string(masked.error());
+  EXPECT_EQ(masked->value.at("compiled"), "Сервер host_5e6f7a8b у org_0a1b2c3d.");
+}
+
 TEST_F(ToolResultMaskerTest, PseudonymsMadeByThisMaskingAreNeverRemasked) {
   // The known value "user" also occurs inside every fresh user pseudonym.
   const MaskCallInfo call = call_info({{"filter", "user"}}, {{"host_11223344", "user"}});

@@ -115,7 +115,7 @@ asio::awaitable<void> answer_busy(const BridgeContext& context, const Refused& c
 
 void forget_ended(const BridgeContext& context, const Envelope& envelope) {
   const auto ended = record_inbound(*context.tables, envelope);
-  if (ended && !context.tables->infobase_in_use(*ended)) context.tool_run->forget_infobase(*ended);
+  if (ended && !context.tables->infobase_in_use(ended->id)) context.tool_run->forget_infobase(ended->id);
 }
 
 }  // namespace

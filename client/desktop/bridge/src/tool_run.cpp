@@ -69,7 +69,9 @@ void ToolRunState::forget_infobase(const std::string& infobase_id) {
 boost::asio::awaitable<Run> run_local_tool(ToolRunState& state, const ToolCallRequest& request,
                                            const ProfilePair& profile, PublishedLauncher& published) {
   std::optional<std::string> infobase;
-  if (is_infobase_bound(request.mcp_id)) infobase = state.tables->session_infobase(request.session_id);
+  if (is_infobase_bound(request.mcp_id)) {
+    if (auto bound = state.tables->session_infobase(request.session_id)) infobase = std::move(bound->id);
+  }
   std::optional<PairLocks::Held> turn;
   if (infobase) {
     PairLocks::Key key{request.mcp_id, *infobase};

@@ -8,6 +8,7 @@
 
 #include "bridge_harness.hpp"
 #include "qel_base/unicode.hpp"
+#include "qel_exec_core/db/mapping.hpp"
 
 namespace qel_desktop::bridge::testing {
 namespace {
@@ -309,6 +310,47 @@ TEST_F(BridgeEndToEndTest, ACallWhoseMaskCouldNotBeBuiltNeverRuns) {
   forged.payload["qel_mask_build_failed"] = true;
   service_sends(0, forged);
   ASSERT_TRUE(await_reply(0, "tool_result", uuid_n(61))) << transcript(0);
+}
+
+// The window starts a conversation for the infobase "erp", which the
+// service knows as a pseudonym.
+TEST_F(BridgeHarness, AConversationForAnInfobaseRunsItsEventLogServer) {
+  commit_profile({{"infobases", Json::array({{{"id", "erp"}, {"name", "ERP"}, {"eventlog_path", dir_.string()}}})}});
+  start(script());
+  ASSERT_TRUE(fake_.wait_for_frames(0, 1));
+  on_loop([this]() -> asio::awaitable<void> {
+    auto guard = co_await db_->lock();
+    const qel_exec_core::db::mapping::NewAlias alias{.pseudonym = "host_0eeb42a8",
+                                                     .real_value = "erp",
+                                                     .related_keys = {},
+                                                     .source = "structural",
+                                                     .category = qel_exec_core::anonymizer::MaskCategory::Host};
+    EXPECT_TRUE(qel_exec_core::db::mapping::insert_alias(guard.connection(), *clock_, alias));
+  }());
+  const auto start_trace = uuid_n(50);
+  const auto session = uuid_n(950);
+  Json start_payload{{"context", {{"environment", {{"infobase", {{"id", "host_0eeb42a8"}, {"name", "host_1"}}}}}}}};
+  EXPECT_TRUE(on_loop([&]() -> asio::awaitable<bool> {
+    auto sent = co_await outbox_->send(service_envelope("session_start", start_payload, start_trace));
+    co_return sent.has_value();
+  }()));
+  service_sends(0, service_envelope("session_started", Json{{"skill_id", "free_chat"}}, start_trace, session));
+  service_sends(0, service_envelope("tool_call",
+                                    Json{{"tool_call_id", "ib-1"}, {"mcp_id", "1c-eventlog"}, {"tool_name", "search_events"},
+                                         {"args", {{"query", "login"}}}},
+                                    uuid_n(51), session));
+  const auto result = await_reply(0, "tool_result", uuid_n(51));
+  ASSERT_TRUE(result) << transcript(0);
+  // A failure names the infobase as the service knows it.
+  service_sends(0, service_envelope("tool_call",
+                                    Json{{"tool_call_id", "ib-2"}, {"mcp_id", "1c-db-pg"}, {"tool_name", "search_events"},
+                                         {"args", {{"query", "login"}}}},
+                                    uuid_n(52), session));
+  const auto refused = await_reply(0, "tool_error", uuid_n(52));
+  ASSERT_TRUE(refused) << transcript(0);
+  const std::string text = refused->payload.at("human_message").get<std::string>();
+  EXPECT_THAT(text, ::testing::HasSubstr("host_0eeb42a8"));
+  EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("erp")));
 }
 
 TEST_F(BridgeHarness, WithoutACommittedProfileNoServerStarts) {
