@@ -126,8 +126,8 @@ InboundRoute classify_tool_call(const Envelope& envelope) {
   if (!timeout) return malformed(envelope, "timeout_ms (must be positive integer)");
 
   ToolCallRequest request{.tool_call_id = *id, .mcp_id = *mcp_id, .tool_name = *tool_name};
-  if (const Json args = member_or_null(payload, "args"); args.is_object()) request.args = args;
-  if (const Json meta = member_or_null(payload, "meta"); meta.is_object()) request.meta = meta;
+  if (Json args = member_or_null(payload, "args"); args.is_object()) request.args = std::move(args);
+  if (Json meta = member_or_null(payload, "meta"); meta.is_object()) request.meta = std::move(meta);
   request.timeout_ms = *timeout;
   request.session_id = session_of(envelope);
   request.unmasked = qel_exec_core::anonymizer::contour_reverse::read_unmasked_pairs(payload);
@@ -162,6 +162,29 @@ std::vector<std::string> strip_reserved_members(Json& object) {
     }
   }
   return removed;
+}
+
+std::size_t argument_bytes(const Json& value) {
+  // Iterative: the service chooses the depth.
+  std::size_t bytes = 0;
+  std::vector<const Json*> pending{&value};
+  while (!pending.empty()) {
+    const Json* next = pending.back();
+    pending.pop_back();
+    if (next->is_string()) {
+      bytes += next->get_ref<const std::string&>().size();
+    } else if (next->is_object()) {
+      for (auto it = next->begin(); it != next->end(); ++it) {
+        bytes += it.key().size();
+        pending.push_back(&*it);
+      }
+    } else if (next->is_array()) {
+      for (const Json& element : *next) pending.push_back(&element);
+    } else {
+      bytes += sizeof(double);
+    }
+  }
+  return bytes;
 }
 
 InboundRoute classify_inbound(const Envelope& envelope) {

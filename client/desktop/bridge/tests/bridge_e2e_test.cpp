@@ -203,6 +203,34 @@ TEST_F(BridgeEndToEndTest, ABurstBehindAConsentWaitIsAnsweredWholeAndTheWindowSt
   expect_nothing_planted_left(0);
 }
 
+TEST_F(BridgeEndToEndTest, ACallOverSixteenMebibytesOfArgumentsIsRefusedAtOnce) {
+  const std::string big(Bridge::kCallArgumentBytes + 1, 'x');
+  service_sends(0, tool_call(uuid_n(45), "lookup", {{"text", big}}));
+  const auto refused = await_reply(0, "tool_error", uuid_n(45));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->payload.at("qel_code"), "QEL_E_INVALID_ARGS");
+  EXPECT_EQ(refused->payload.at("human_message"), replies::kOversizedText);
+  // A call just under the limit still runs.
+  service_sends(0, tool_call(uuid_n(46), "lookup", {{"text", std::string(1000, 'y')}}));
+  ASSERT_TRUE(await_reply(0, "tool_result", uuid_n(46)));
+}
+
+TEST_F(BridgeEndToEndTest, QueuedCallsHoldAtMostTheirBudgetOfArgumentBytes) {
+  service_sends(0, tool_call(uuid_n(60), "delete_everything"));
+  ASSERT_TRUE(eventually([&] { return !window_->texts("qel://confirmation_request").empty(); }));
+  const std::string large(15u << 20, 'z');
+  for (int i = 0; i < 5; ++i) service_sends(0, tool_call(uuid_n(61 + i), "search_events", {{"query", large}}));
+  // Four fit in the 64 MiB, the fifth is answered busy while they wait.
+  const auto busy = await_reply(0, "tool_error", uuid_n(65));
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->payload.at("qel_code"), "QEL_E_BUSY");
+  const Json asked = Json::parse(window_->texts("qel://confirmation_request").at(0));
+  auto answer = gate_->pending()->take(qel_base::Uuid::parse(asked.at("request_id").get<std::string>()).value());
+  ASSERT_NE(answer, nullptr);
+  ASSERT_TRUE(answer->try_send(boost::system::error_code{}, confirmation::Declined{}));
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(await_reply(0, "tool_result", uuid_n(61 + i))) << i;
+}
+
 TEST_F(BridgeEndToEndTest, ALongCallStopsNeitherPingsNorAQueuedUserMessage) {
   service_sends(0, tool_call(uuid_n(20), "slow_report"));
   ASSERT_TRUE(fake_.wait_for_frames(0, 2));  // hello and the first ping
