@@ -98,9 +98,14 @@ std::expected<Recorded, AnonymizerError> record_pseudonyms(const AnonymizerConte
   auto transaction = db::Transaction::begin(guard.connection(), db::Transaction::Mode::Immediate);
   if (!transaction) return std::unexpected(AnonymizerError::db(std::move(transaction.error())));
   apply_masks::PseudonymMemo memo;
-  const apply_masks::MappingDb db{guard.connection(), context.clock, &memo, &guard.statements()};
+  std::vector<std::string> restored;
+  for (const RemaskPair& pair : call.unmasked_pairs) restored.push_back(pair.real_value);
+  const apply_masks::SentInClear in_clear = apply_masks::sent_in_clear(call.arguments, restored);
+  const apply_masks::MappingDb db{guard.connection(), context.clock, &memo, &guard.statements(), &in_clear};
   auto findings = apply_masks::apply(value, schema, db);
   if (!findings) return std::unexpected(std::move(findings.error()));
+  // What went back as sent is no finding.
+  std::erase_if(*findings, [](const MaskFinding& f) { return f.replacement == f.real_value; });
   auto known = known_pairs(context, db);
   if (!known) return std::unexpected(std::move(known.error()));
   if (call.whole_mapping) {
