@@ -138,11 +138,21 @@ InboundRoute classify_tool_call(const Envelope& envelope) {
   return route::ToolCall{std::move(request)};
 }
 
+// In any letter case: a server that folds case must not find a mark either.
+bool has_reserved_prefix(std::string_view key) {
+  if (key.size() < kReservedPrefix.size()) return false;
+  for (std::size_t i = 0; i < kReservedPrefix.size(); ++i) {
+    const char c = key[i] >= 'A' && key[i] <= 'Z' ? char(key[i] - 'A' + 'a') : key[i];
+    if (c != kReservedPrefix[i]) return false;
+  }
+  return true;
+}
+
 std::vector<std::string> strip_top_level(Json& object) {
   std::vector<std::string> removed;
   if (!object.is_object()) return removed;
   for (auto it = object.begin(); it != object.end();) {
-    if (std::string_view(it.key()).starts_with(kReservedPrefix)) {
+    if (has_reserved_prefix(it.key())) {
       removed.push_back(it.key());
       it = object.erase(it);
     } else {

@@ -33,7 +33,8 @@ boost::asio::awaitable<std::expected<std::optional<LocalConsent>, ToolRunError>>
                                           .human_summary = needed->human_summary,
                                           .techlog_dir = std::nullopt,
                                           .techlog_dir_error = std::nullopt,
-                                          .side_effects = needed->side_effects};
+                                          .side_effects = needed->side_effects,
+                                          .arguments = request.args};
   confirmation::GateResult answer = co_await state.gate->confirm(std::move(asked));
   if (answer) {
     if (const auto* confirmed = std::get_if<confirmation::Confirmed>(&*answer)) {
@@ -68,6 +69,11 @@ void ToolRunState::forget_infobase(const std::string& infobase_id) {
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<Run> run_local_tool(ToolRunState& state, const ToolCallRequest& request,
                                            const ProfilePair& profile, PublishedLauncher& published) {
+  // A catalogue id never holds "@", which joins an id to its scope in the
+  // process cache; such an id would reach another conversation's process.
+  if (request.mcp_id.find('@') != std::string::npos) {
+    co_return std::unexpected(launch_failure(LaunchError{LaunchError::UnknownMcp{request.mcp_id}}));
+  }
   std::optional<std::string> infobase;
   if (is_infobase_bound(request.mcp_id)) {
     if (auto bound = state.tables->session_infobase(request.session_id)) infobase = std::move(bound->id);

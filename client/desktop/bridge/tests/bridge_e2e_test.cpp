@@ -379,6 +379,15 @@ TEST_F(BridgeHarness, AConversationForAnInfobaseRunsItsEventLogServer) {
   const std::string text = refused->payload.at("human_message").get<std::string>();
   EXPECT_THAT(text, ::testing::HasSubstr("host_0eeb42a8"));
   EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("erp")));
+
+  // Another conversation cannot name the cached process by its key.
+  service_sends(0, service_envelope("tool_call",
+                                    Json{{"tool_call_id", "ib-3"}, {"mcp_id", "1c-eventlog@erp"}, {"tool_name", "search_events"},
+                                         {"args", {{"query", "login"}}}},
+                                    uuid_n(53), uuid_n(951)));
+  const auto foreign = await_reply(0, "tool_error", uuid_n(53));
+  ASSERT_TRUE(foreign) << transcript(0);
+  EXPECT_EQ(foreign->payload.at("qel_code"), "QEL_E_NOT_CONFIGURED");
 }
 
 TEST_F(BridgeHarness, WithoutACommittedProfileNoServerStarts) {

@@ -5,6 +5,50 @@ import { TechlogDirForm } from "../widgets/TechlogDirForm";
 import type { ConfirmationQueue, ConfirmationRequest } from "./queue";
 
 const defaultTitle = "Подтвердить разрушительную операцию";
+// Longer values are folded: the dialog stays readable, the whole value one click away.
+const foldAfter = 120;
+
+function shown(value: unknown): string {
+  return typeof value === "string" ? value : JSON.stringify(value);
+}
+
+function Argument({ name, value }: { name: string; value: unknown }) {
+  const text = shown(value);
+  return (
+    <div className="confirm-argument">
+      <dt>
+        <code>{name}</code>
+      </dt>
+      <dd>
+        {text.length <= foldAfter ? (
+          <code>{text}</code>
+        ) : (
+          <details>
+            <summary>
+              <code>{text.slice(0, foldAfter)}…</code> <span>({text.length} знаков)</span>
+            </summary>
+            <pre>{text}</pre>
+          </details>
+        )}
+      </dd>
+    </div>
+  );
+}
+
+function Arguments({ values }: { values: Record<string, unknown> }) {
+  const names = Object.keys(values);
+  if (names.length === 0) return null;
+  return (
+    <div className="confirm-arguments">
+      <span>С какими данными:</span>
+      <dl aria-label="Аргументы вызова">
+        {names.map((name) => (
+          <Argument key={name} name={name} value={values[name]} />
+        ))}
+      </dl>
+    </div>
+  );
+}
 
 function Body({ request, choosing, onChoose, onPick }: {
   request: ConfirmationRequest;
@@ -20,6 +64,7 @@ function Body({ request, choosing, onChoose, onPick }: {
         </p>
       )}
       <p>{request.human_summary}</p>
+      {request.arguments && <Arguments values={request.arguments} />}
       {request.techlog_dir !== undefined &&
         (choosing ? (
           <TechlogDirForm
