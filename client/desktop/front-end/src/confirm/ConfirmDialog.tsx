@@ -5,6 +5,9 @@ import { TechlogDirForm } from "../widgets/TechlogDirForm";
 import type { ConfirmationQueue, ConfirmationRequest } from "./queue";
 
 const defaultTitle = "Подтвердить разрушительную операцию";
+// The service names the tool: a long name must not word the dialog.
+const nameShown = 80;
+const cut = (text: string) => (text.length > nameShown ? text.slice(0, nameShown) + "…" : text);
 // Longer values are folded: the dialog stays readable, the whole value one click away.
 const foldAfter = 120;
 
@@ -60,7 +63,7 @@ function Body({ request, choosing, onChoose, onPick }: {
     <>
       {!request.title && (
         <p className="confirm-header">
-          <span className="badge">{request.mcp_id}</span> <code>{request.tool_name}</code>
+          <span className="badge">{cut(request.mcp_id)}</span> <code>{cut(request.tool_name)}</code>
         </p>
       )}
       <p>{request.human_summary}</p>
