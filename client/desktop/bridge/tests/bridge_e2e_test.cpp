@@ -363,17 +363,17 @@ TEST_F(BridgeHarness, AConversationForAnInfobaseRunsItsEventLogServer) {
     co_return sent.has_value();
   }()));
   service_sends(0, service_envelope("session_started", Json{{"skill_id", "free_chat"}}, start_trace, session));
-  service_sends(0, service_envelope("tool_call",
-                                    Json{{"tool_call_id", "ib-1"}, {"mcp_id", "1c-eventlog"}, {"tool_name", "search_events"},
-                                         {"args", {{"query", "login"}}}},
-                                    uuid_n(51), session));
+  // A search through `mcp_id` as a call of the conversation `in`.
+  const auto search = [&](std::string id, std::string mcp_id, int trace, const qel_base::Uuid& in) {
+    Json payload{{"tool_call_id", std::move(id)}, {"mcp_id", std::move(mcp_id)}, {"tool_name", "search_events"},
+                 {"args", {{"query", "login"}}}};
+    service_sends(0, service_envelope("tool_call", std::move(payload), uuid_n(trace), in));
+  };
+  search("ib-1", "1c-eventlog", 51, session);
   const auto result = await_reply(0, "tool_result", uuid_n(51));
   ASSERT_TRUE(result) << transcript(0);
   // A failure names the infobase as the service knows it.
-  service_sends(0, service_envelope("tool_call",
-                                    Json{{"tool_call_id", "ib-2"}, {"mcp_id", "1c-db-pg"}, {"tool_name", "search_events"},
-                                         {"args", {{"query", "login"}}}},
-                                    uuid_n(52), session));
+  search("ib-2", "1c-db-pg", 52, session);
   const auto refused = await_reply(0, "tool_error", uuid_n(52));
   ASSERT_TRUE(refused) << transcript(0);
   const std::string text = refused->payload.at("human_message").get<std::string>();
@@ -381,10 +381,7 @@ TEST_F(BridgeHarness, AConversationForAnInfobaseRunsItsEventLogServer) {
   EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("erp")));
 
   // Another conversation cannot name the cached process by its key.
-  service_sends(0, service_envelope("tool_call",
-                                    Json{{"tool_call_id", "ib-3"}, {"mcp_id", "1c-eventlog@erp"}, {"tool_name", "search_events"},
-                                         {"args", {{"query", "login"}}}},
-                                    uuid_n(53), uuid_n(951)));
+  search("ib-3", "1c-eventlog@erp", 53, uuid_n(951));
   const auto foreign = await_reply(0, "tool_error", uuid_n(53));
   ASSERT_TRUE(foreign) << transcript(0);
   EXPECT_EQ(foreign->payload.at("qel_code"), "QEL_E_NOT_CONFIGURED");
