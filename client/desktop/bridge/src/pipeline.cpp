@@ -54,10 +54,15 @@ boost::asio::awaitable<Masked> mask(const BridgeContext& context, const Envelope
   if (!ran.output_schema) {
     co_return std::unexpected(ToolRunError{ToolRunError::MaskImpossible{request.mcp_id, request.tool_name}});
   }
+  // A secret the call carried is hidden wherever the answer echoes it.
+  std::vector<qel_exec_core::anonymizer::RemaskPair> pairs = request.unmasked;
+  for (std::string& secret : ran.secrets_sent) {
+    pairs.push_back({std::string(qel_exec_core::anonymizer::kSecretReplacement), std::move(secret)});
+  }
   const masker::MaskCallInfo call{.mcp_server_id = request.mcp_id,
                                   .tool_name = request.tool_name,
                                   .arguments = request.args,
-                                  .unmasked_pairs = request.unmasked,
+                                  .unmasked_pairs = std::move(pairs),
                                   .trace_id = envelope.trace_id,
                                   .session_id = request.session_id,
                                   .elapsed_ms = elapsed_ms,

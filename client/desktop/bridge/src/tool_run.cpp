@@ -48,6 +48,14 @@ boost::asio::awaitable<std::expected<std::optional<LocalConsent>, ToolRunError>>
   co_return std::unexpected(ToolRunError{ToolRunError::Declined{request.mcp_id, request.tool_name}});
 }
 
+// The conversation's infobase, for any server: the cluster server takes
+// only that infobase's own administrator.
+std::optional<std::string> bound_infobase(const ToolRunState& state, const ToolCallRequest& request) {
+  auto bound = state.tables->session_infobase(request.session_id);
+  if (!bound) return std::nullopt;
+  return std::move(bound->id);
+}
+
 }  // namespace
 
 bool is_infobase_bound(std::string_view mcp_id) {
@@ -110,7 +118,8 @@ boost::asio::awaitable<Run> run_local_tool(ToolRunState& state, const ToolCallRe
                              .arguments = request.args,
                              .meta = request.meta,
                              .profile = profile.extra,
-                             .consent = *std::move(consent)};
+                             .consent = *std::move(consent),
+                             .bound_infobase = bound_infobase(state, request)};
   auto called = co_await chosen.call_tool(std::move(call));
   if (!called) co_return std::unexpected(launch_failure(std::move(called.error())));
   co_return *std::move(called);
