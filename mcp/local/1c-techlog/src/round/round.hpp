@@ -56,7 +56,7 @@ struct RoundDeps {
   // Rows one transaction gathers before it commits: whole row groups, a
   // few of them, so that each of DuckDB's threads compresses one. Tests
   // make it small so that commits fall inside files.
-  std::size_t commit_rows = 8 * row_group_rows;
+  std::size_t commit_rows = 16 * row_group_rows;
 };
 
 struct RoundInput {
