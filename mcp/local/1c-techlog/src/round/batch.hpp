@@ -1,6 +1,6 @@
 // Rows of several files in one transaction with the files' read marks,
-// committed once it holds a row group's worth, or when the round stops;
-// long records commit sooner, by the bytes of their texts.
+// committed once it holds its rows' worth, or when the round stops; long
+// records commit sooner, by the bytes of their texts.
 // The rows go in with one INSERT ... SELECT over an Arrow stream, which
 // DuckDB reads on a thread of the batch while the round goes on parsing;
 // its parallel insert compresses them on both of its threads, where an

@@ -53,9 +53,10 @@ struct RoundDeps {
   // The sleep of one job's lock retries and paced copies, which ends early
   // when the job is cancelled, so a server whose input ended exits soon.
   std::function<indexer::Sleeper(const CancelToken&)> job_sleeper;
-  // Rows one transaction gathers before it commits: whole row groups, a
-  // few of them, so that each of DuckDB's threads compresses one. Tests
-  // make it small so that commits fall inside files.
+  // Rows one transaction gathers before it commits: whole row groups, and
+  // many, since every commit waits until DuckDB has inserted all rows
+  // given, with the round's parsing stalled meanwhile. Tests make it small
+  // so that commits fall inside files.
   std::size_t commit_rows = 16 * row_group_rows;
 };
 
