@@ -8,7 +8,8 @@
 //
 // The tree is the one techlog_parser_bench generates, cached in the temp
 // folder so reruns reuse it; its size is the first argument or
-// QEL_TECHLOG_BENCH_BYTES (default 1 GiB).
+// QEL_TECHLOG_BENCH_BYTES (default 512 MiB, which runs in well under a
+// minute).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -56,7 +57,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 std::uint64_t tree_size(int argc, char** argv) {
   if (argc > 1) return std::strtoull(argv[1], nullptr, 10);
   const char* value = std::getenv("QEL_TECHLOG_BENCH_BYTES");
-  return value ? std::strtoull(value, nullptr, 10) : std::uint64_t{1} << 30;
+  return value ? std::strtoull(value, nullptr, 10) : std::uint64_t{512} << 20;
 }
 
 std::string load_average() {

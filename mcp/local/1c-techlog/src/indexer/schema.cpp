@@ -176,6 +176,26 @@ std::expected<ReadMark, IndexError> read_offset(Connection& connection, std::str
   return ReadMark{*offset > file_length, *offset};
 }
 
+std::expected<ReadMarks, IndexError> read_marks(Connection& connection) {
+  auto result = connection.query("SELECT process_dir, log_file, indexed_bytes FROM techlog_index_progress");
+  if (!result) return std::unexpected(index_error::query_error(result.error().message));
+  ReadMarks marks;
+  for (std::uint64_t row = 0; row < result->row_count(); ++row) {
+    auto process_dir = result->text(0, row);
+    auto log_file = result->text(1, row);
+    if (!process_dir || !log_file) return std::unexpected(index_error::query_error("a progress row has no file key"));
+    marks.emplace(std::pair{std::move(*process_dir), std::move(*log_file)}, result->uint64(2, row));
+  }
+  return marks;
+}
+
+ReadMark mark_in(const ReadMarks& marks, const FileKey& key, std::uint64_t file_length) {
+  const auto found = marks.find(std::pair{key.process_dir, key.log_file});
+  if (found == marks.end()) return ReadMark{false, 0};
+  if (!found->second) return ReadMark{true, 0};
+  return ReadMark{*found->second > file_length, *found->second};
+}
+
 std::expected<void, IndexError> drop_file_data(Connection& connection, std::string_view process_dir,
                                                std::string_view log_file) {
   const FileKey key{std::string(process_dir), std::string(log_file)};

@@ -7,9 +7,11 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "format/file_key.hpp"
@@ -62,6 +64,14 @@ struct ReadMark {
 
 std::expected<ReadMark, IndexError> read_offset(Connection& connection, std::string_view process_dir,
                                                 std::string_view log_file, std::uint64_t file_length);
+
+// Every file's read mark at once, for a round that reads the marks while
+// its connection is busy inserting: a file's own mark changes only after
+// the round started that file. A NULL mark is none.
+using ReadMarks = std::map<std::pair<std::string, std::string>, std::optional<std::uint64_t>>;
+std::expected<ReadMarks, IndexError> read_marks(Connection& connection);
+// What `read_offset` gives, from the marks read at once.
+ReadMark mark_in(const ReadMarks& marks, const FileKey& key, std::uint64_t file_length);
 
 std::expected<void, IndexError> drop_file_data(Connection& connection, std::string_view process_dir,
                                                std::string_view log_file);

@@ -37,10 +37,9 @@ std::expected<std::expected<Reading, FileError>, JobError> start_reading(RoundSt
   const auto length = fs::file_size(file, ec);
   if (ec) return Started(std::unexpect, fs_error(file, ec.message()));
   auto start = find_start(state, file, key, length);
-  if (!start) return std::unexpected(write_failure(state, file, start.error().to_string()));
-  if (!*start) return Started(std::unexpect, std::move(start->error()));
-  if ((*start)->nothing_new) return Reading{length, nullptr};
-  if ((*start)->forget) {
+  if (!start) return Started(std::unexpect, std::move(start.error()));
+  if (start->nothing_new) return Reading{length, nullptr};
+  if (start->forget) {
     if (auto committed = state.batch.commit(); !committed) {
       return std::unexpected(write_failure(state, file, committed.error().message));
     }
@@ -48,9 +47,9 @@ std::expected<std::expected<Reading, FileError>, JobError> start_reading(RoundSt
       return std::unexpected(write_failure(state, file, dropped.error().to_string()));
     }
   }
-  auto reader = open_reader(state, file, key, (*start)->offset);
+  auto reader = open_reader(state, file, key, start->offset);
   if (!reader) return Started(std::unexpect, std::move(reader.error()));
-  return Reading{(*start)->offset, std::move(*reader)};
+  return Reading{start->offset, std::move(*reader)};
 }
 
 // Into the batch, split where a commit falls due so that each commit fills
@@ -167,6 +166,10 @@ class AppendingMemory {
 
 std::expected<AppendOutcome, JobError> append_files(RoundState& state, const std::vector<fs::path>& files) {
   const AppendingMemory memory(state);
+  if (files.empty()) return AppendAllDone{};
+  auto marks = indexer::schema::read_marks(state.connection);
+  if (!marks) return std::unexpected(write_failure(state, files.front(), marks.error().to_string()));
+  state.marks = std::move(*marks);
   std::size_t last = 0;
   auto outcome = append_each(state, files, last);
   if (!outcome) {

@@ -1,9 +1,15 @@
 #include "round/batch.hpp"
 
+#include <duckdb.h>
+
 namespace qel_techlog_server::round {
 namespace {
 
 using indexer::duckdb::DbError;
+
+// The view over the stream lives in the connection's temporary catalog
+// and is made again for every commit.
+constexpr std::string_view batch_rows_view = "techlog_batch_rows";
 
 // Runs the steps until the first failure.
 template <typename... Steps>
@@ -18,26 +24,38 @@ std::expected<void, DbError> in_order(Steps&&... steps) {
 std::expected<void, DbError> Batch::begin() {
   if (auto begun = connection_.query("BEGIN TRANSACTION"); !begun) return std::unexpected(begun.error());
   open_ = true;
-  auto appender = indexer::duckdb::Appender::create(connection_, "techlog_events");
-  if (!appender) return std::unexpected(appender.error());
-  appender_.emplace(std::move(*appender));
+  const std::string view(batch_rows_view);
+  auto* stream = reinterpret_cast<duckdb_arrow_stream>(rows_stream_.open());
+  if (duckdb_arrow_scan(connection_.native(), view.c_str(), stream) != DuckDBSuccess) {
+    return std::unexpected(DbError{"the rows of the transaction could not be handed to DuckDB"});
+  }
+  insert_ = std::thread([this, view] {
+    auto done = connection_.query("INSERT INTO techlog_events SELECT * FROM " + view);
+    inserted_ = done ? std::expected<void, DbError>() : std::unexpected(std::move(done.error()));
+    rows_stream_.reader_done();
+  });
   return {};
+}
+
+std::expected<void, DbError> Batch::end_insert() {
+  if (!insert_.joinable()) return {};
+  rows_stream_.close();
+  insert_.join();
+  return std::exchange(inserted_, {});
 }
 
 std::expected<void, DbError> Batch::add(const RowPortion& portion, std::span<const EventRow> rows) {
   if (rows.empty()) return {};
-  auto added = [&]() -> std::expected<void, DbError> {
-    if (!open_) {
-      if (auto begun = begin(); !begun) return begun;
+  if (!open_) {
+    if (auto begun = begin(); !begun) {
+      rollback();
+      return begun;
     }
-    if (auto appended = chunk_.append(*appender_, portion, rows); !appended) return appended;
-    // Into the transaction's storage, which DuckDB holds within its memory
-    // limit; the appender's own buffer it does not count.
-    return appender_->flush();
-  }();
-  if (!added) {
+  }
+  if (!rows_stream_.add(portion, rows)) {
+    auto ended = end_insert();
     rollback();
-    return added;
+    return ended ? std::unexpected(DbError{"DuckDB stopped reading the rows"}) : ended;
   }
   rows_ += rows.size();
   bytes_ += RowPortion::text_bytes(rows);
@@ -69,25 +87,18 @@ std::expected<void, DbError> Batch::write_marks() {
 
 std::expected<void, DbError> Batch::commit() {
   if (!open_) return {};
-  auto committed = in_order([&] { return appender_->close(); }, [&] { return write_marks(); },
+  auto committed = in_order([&] { return end_insert(); }, [&] { return write_marks(); },
                             [&]() -> std::expected<void, DbError> {
-                              appender_.reset();
                               if (auto done = connection_.query("COMMIT"); !done) return std::unexpected(done.error());
+                              open_ = false;
                               return {};
                             });
-  if (!committed) {
-    rollback();
-    return committed;
-  }
-  open_ = false;
-  marks_.clear();
-  rows_ = 0;
-  bytes_ = 0;
-  return {};
+  rollback();
+  return committed;
 }
 
 void Batch::rollback() {
-  appender_.reset();
+  (void)end_insert();
   if (open_) (void)connection_.query("ROLLBACK");
   open_ = false;
   marks_.clear();

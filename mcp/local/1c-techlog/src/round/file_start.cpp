@@ -33,17 +33,16 @@ FileError fs_error(const fs::path& file, std::string_view error) {
   return FileError{fmt::format("не прочитан файл {}: {}", file.string(), error)};
 }
 
-std::expected<std::expected<Start, FileError>, indexer::index_error::IndexError> find_start(
+std::expected<Start, FileError> find_start(
     RoundState& state, const fs::path& file, const stream::FileKey& key, std::uint64_t length) {
-  auto mark = indexer::schema::read_offset(state.connection, key.process_dir, key.log_file, length);
-  if (!mark) return std::unexpected(std::move(mark.error()));
-  if (mark->stale) return Start{.forget = true};
-  if (mark->offset == length) return Start{.offset = length, .nothing_new = true};
-  if (mark->offset == 0) return Start{};
-  auto at_break = follows_line_break(file, mark->offset);
-  if (!at_break) return std::expected<Start, FileError>(std::unexpect, fs_error(file, at_break.error()));
+  const auto mark = indexer::schema::mark_in(state.marks, key, length);
+  if (mark.stale) return Start{.forget = true};
+  if (mark.offset == length) return Start{.offset = length, .nothing_new = true};
+  if (mark.offset == 0) return Start{};
+  auto at_break = follows_line_break(file, mark.offset);
+  if (!at_break) return std::unexpected(fs_error(file, at_break.error()));
   if (!*at_break) return Start{.forget = true};
-  return Start{.offset = mark->offset};
+  return Start{.offset = mark.offset};
 }
 
 std::expected<std::unique_ptr<PortionReader>, FileError> open_reader(RoundState& state, const fs::path& file,
@@ -72,10 +71,10 @@ std::optional<Reading> read_ahead(RoundState& state, const fs::path& file) {
   if (ec) return std::nullopt;
   const auto key = stream::file_key(file);
   auto start = find_start(state, file, key, length);
-  if (!start || !*start || (*start)->forget || (*start)->nothing_new) return std::nullopt;
-  auto reader = open_reader(state, file, key, (*start)->offset);
+  if (!start || start->forget || start->nothing_new) return std::nullopt;
+  auto reader = open_reader(state, file, key, start->offset);
   if (!reader) return std::nullopt;
-  return Reading{(*start)->offset, std::move(*reader)};
+  return Reading{start->offset, std::move(*reader)};
 }
 
 }  // namespace qel_techlog_server::round

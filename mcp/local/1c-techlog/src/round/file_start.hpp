@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "format/file_key.hpp"
-#include "indexer/index_error.hpp"
 #include "round/portion_reader.hpp"
 #include "round/round_state.hpp"
 
@@ -30,8 +29,8 @@ struct Start {
   bool forget = false;  // stale or replaced: its rows go and reading starts over
 };
 
-// From the file's read mark; changes nothing.
-std::expected<std::expected<Start, FileError>, indexer::index_error::IndexError> find_start(
+// From the file's read mark among the round's marks; changes nothing.
+std::expected<Start, FileError> find_start(
     RoundState& state, const std::filesystem::path& file, const format::stream::FileKey& key, std::uint64_t length);
 
 // A reader of the file's records from `offset`: ahead on its own thread,

@@ -18,6 +18,7 @@
 #include "indexer/context.hpp"
 #include "indexer/schema.hpp"
 #include "long_op/manager.hpp"
+#include "round/row_stream.hpp"
 #include "qel_platform/perf_counters.hpp"
 #include "tools/load_guard.hpp"
 
@@ -52,9 +53,11 @@ struct RoundDeps {
   // The sleep of one job's lock retries and paced copies, which ends early
   // when the job is cancelled, so a server whose input ended exits soon.
   std::function<indexer::Sleeper(const CancelToken&)> job_sleeper;
-  // Rows one transaction gathers before it commits: DuckDB's row group.
-  // Tests make it small so that commits fall inside files.
-  std::size_t commit_rows = 122'880;
+  // Rows one transaction gathers before it commits: whole row groups, and
+  // many, since every commit waits until DuckDB has inserted all rows
+  // given, with the round's parsing stalled meanwhile. Tests make it small
+  // so that commits fall inside files.
+  std::size_t commit_rows = 16 * row_group_rows;
 };
 
 struct RoundInput {
@@ -72,9 +75,10 @@ struct RoundFinished {
 inline constexpr std::size_t portion_records = 20'000;
 // Long records end a portion sooner: the round holds a few portions at once.
 inline constexpr std::size_t portion_text_bytes = 16 * 1024 * 1024;
-// Row text one transaction gathers at most: a row group of records over
-// 1 KiB on average commits sooner.
-inline constexpr std::size_t commit_text_bytes = 128 * 1024 * 1024;
+// Row text one transaction gathers at most: long records commit sooner.
+// The rows go to the file as they come, so this bounds what a crash
+// loses, not memory.
+inline constexpr std::size_t commit_text_bytes = 1024 * 1024 * 1024;
 inline constexpr std::uint64_t size_check_bytes = 128ULL * 1024 * 1024;
 
 std::expected<RoundFinished, JobError> run_round(JobHandle& job, const CancelToken& token, const RoundInput& input,

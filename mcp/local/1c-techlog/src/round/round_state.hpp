@@ -10,6 +10,7 @@
 
 #include "indexer/damaged.hpp"
 #include "indexer/duckdb/connection.hpp"
+#include "indexer/schema.hpp"
 #include "long_op/index_stats.hpp"
 #include "round/batch.hpp"
 #include "round/round.hpp"
@@ -29,6 +30,9 @@ struct RoundState {
   tools::index_techlog::LoadGuard& guard;
   // Open across files; committed at the latest when appending ends.
   Batch batch{connection, deps.commit_rows, commit_text_bytes};
+  // Read when appending starts: while the batch inserts, the connection
+  // answers nothing else.
+  indexer::schema::ReadMarks marks;
 
   std::optional<std::uint64_t> min_free_bytes;
   indexer::damaged::FreeSpaceCache free_space;
