@@ -5,7 +5,8 @@
 // search of the newest events of a large current .lgp and of a 10^7-row .lgd
 // (with and without filters, its exact total checked against the shell's count),
 // a search that refuses every record of eight day files and their timeline
-// by hours (both through the tools, next to `wc -l` of the files), a
+// by hours (both through the tools, next to `wc -l` of the files), the
+// timeline by hours of the 10^7-row .lgd (next to the shell's GROUP BY hour), a
 // timeline over 60k configuration-update records whose background halves
 // join live marks, and the peak memory of reading a damaged file. The logs are generated once into /tmp; sizes from
 // QEL_EVENTLOG_BENCH_BYTES (default 1 GiB) and QEL_EVENTLOG_BENCH_ROWS
@@ -395,6 +396,50 @@ void BM_TimelineLgd(benchmark::State& state) {
                                  dir)));
 }
 
+// The lines the sqlite3 shell prints for `sql`; its seconds go to `seconds`.
+std::optional<std::vector<std::string>> shell_lines(const std::string& path, const std::string& sql, double& seconds) {
+  const auto start = std::chrono::steady_clock::now();
+  FILE* shell = ::popen(fmt::format("sqlite3 -readonly '{}' '{}'", path, sql).c_str(), "r");
+  if (shell == nullptr) return std::nullopt;
+  std::vector<std::string> lines;
+  char line[4096];
+  while (std::fgets(line, sizeof line, shell) != nullptr) lines.emplace_back(line);
+  const int status = ::pclose(shell);
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (status != 0) return std::nullopt;
+  return lines;
+}
+
+// timeline by hours of the whole 10^7-row .lgd, every hour in the answer,
+// next to the sqlite3 shell counting the rows of each hour; the tool must
+// give as many hours and as many events as the shell.
+void BM_TimelineLgdRows(benchmark::State& state) {
+  const auto rows = env_or("QEL_EVENTLOG_BENCH_ROWS", 10'000'000);
+  const auto path = generate_lgd(rows);
+  const auto dir = fs::path(path).parent_path().string();
+  const std::string sql = "SELECT date / 36000000, count(*) FROM EventLog GROUP BY 1";
+  double shell = 0;
+  // Once untimed, so that both sides find the pages of a log just generated in the cache.
+  (void)shell_lines(path, sql, shell);
+  double ours = 0;
+  std::optional<qel_eventlog_server::tool_table::ToolResult> answer;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    answer = qel_eventlog_server::tools::timeline::run(dir, *qel_base::json::parse(R"({"step":"hour","limit":10000})"),
+                                                        conversation_env());
+    ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  if (!answer || !*answer) return state.SkipWithError("timeline failed");
+  const auto hours = shell_lines(path, sql, shell);
+  if (!hours) return state.SkipWithError("the sqlite3 shell did not count");
+  const auto& value = **answer;
+  if (value["returned"] != hours->size() || value["totals"]["events"] != rows || value["search_complete"] != true) {
+    return state.SkipWithError("the timeline differs from the sqlite3 hours");
+  }
+  state.counters["hours"] = static_cast<double>(hours->size());
+  report(state, ours, "sqlite3", shell);
+}
+
 // 300 MiB without one complete record, written in pieces.
 std::string generate_damaged_lgp() {
   const auto dir = std::string("/tmp/qel_eventlog_bench_damaged");
@@ -456,6 +501,7 @@ BENCHMARK(BM_SearchEventsLgpScan)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TimelineLgpDays)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TimelineLgp)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TimelineLgd)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TimelineLgdRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DamagedLgpMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
