@@ -222,19 +222,40 @@ void report(benchmark::State& state, double ours, const char* reference, double 
   state.counters[std::string("ratio_to_") + reference] = theirs > 0 ? ours / theirs : 0;
 }
 
-// The count the sqlite3 shell prints last, after `sql`'s other answers (the
-// newest rows, thrown away); its seconds go to `seconds`.
-std::optional<std::uint64_t> shell_count(const std::string& path, const std::string& sql, double& seconds) {
+// The lines the sqlite3 shell prints for `sql`; its seconds go to `seconds`.
+std::optional<std::vector<std::string>> shell_lines(const std::string& path, const std::string& sql, double& seconds) {
   const auto start = std::chrono::steady_clock::now();
   FILE* shell = ::popen(fmt::format("sqlite3 -readonly '{}' '{}'", path, sql).c_str(), "r");
   if (shell == nullptr) return std::nullopt;
-  std::string last;
+  std::vector<std::string> lines;
   char line[4096];
-  while (std::fgets(line, sizeof line, shell) != nullptr) last = line;
+  while (std::fgets(line, sizeof line, shell) != nullptr) lines.emplace_back(line);
   const int status = ::pclose(shell);
   seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (status != 0 || last.empty()) return std::nullopt;
-  return std::strtoull(last.c_str(), nullptr, 10);
+  if (status != 0) return std::nullopt;
+  return lines;
+}
+
+// The count the sqlite3 shell prints last, after `sql`'s other answers (the
+// newest rows, thrown away); its seconds go to `seconds`.
+std::optional<std::uint64_t> shell_count(const std::string& path, const std::string& sql, double& seconds) {
+  const auto lines = shell_lines(path, sql, seconds);
+  if (!lines || lines->empty()) return std::nullopt;
+  return std::strtoull(lines->back().c_str(), nullptr, 10);
+}
+
+// The answer of the last of the benchmark's calls; its seconds go to `seconds`.
+template <typename Run>
+std::optional<qel_eventlog_server::tool_table::ToolResult> timed_answer(benchmark::State& state, Run run,
+                                                                        const std::string& dir,
+                                                                        const std::string& arguments, double& seconds) {
+  std::optional<qel_eventlog_server::tool_table::ToolResult> answer;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    answer = run(dir, *qel_base::json::parse(arguments), conversation_env());
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  return answer;
 }
 
 // search_events on the 10^7-row .lgd, with and without filters: the newest
@@ -250,12 +271,7 @@ void search_events_lgd(benchmark::State& state, const std::string& arguments, co
   // Once untimed, so that both sides find the pages of a log just generated in the cache.
   (void)shell_count(path, sql, shell);
   double ours = 0;
-  std::optional<qel_eventlog_server::tool_table::ToolResult> answer;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    answer = qel_eventlog_server::tools::search_events::run(dir, *qel_base::json::parse(arguments), conversation_env());
-    ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
+  const auto answer = timed_answer(state, qel_eventlog_server::tools::search_events::run, dir, arguments, ours);
   if (!answer || !*answer) return state.SkipWithError("search_events failed");
   const auto count = shell_count(path, sql, shell);
   if (!count) return state.SkipWithError("the sqlite3 shell did not count");
@@ -386,28 +402,18 @@ void BM_TimelineLgp(benchmark::State& state) {
   report(state, ours, "wc_l", run_seconds(fmt::format("wc -l '{}/20240301000000.lgp' > /dev/null", dir)));
 }
 
+// Also the record walk's time on the same log, which the database's counting
+// replaces.
 void BM_TimelineLgd(benchmark::State& state) {
   const auto dir = timeline_dir("lgd");
   double ours = 0;
   for (auto _ : state) ours = tool_seconds(state, qel_eventlog_server::tools::timeline::run, dir, "{}");
+  state.counters["record_walk_ms"] =
+      tool_seconds(state, qel_eventlog_server::tools::timeline::run_by_records, dir, "{}") * 1e3;
   report(state, ours, "sqlite3",
          run_seconds(fmt::format("sqlite3 -readonly '{}/1Cv8.lgd' 'SELECT date / 36000000, count(*) FROM EventLog "
                                  "GROUP BY 1' > /dev/null",
                                  dir)));
-}
-
-// The lines the sqlite3 shell prints for `sql`; its seconds go to `seconds`.
-std::optional<std::vector<std::string>> shell_lines(const std::string& path, const std::string& sql, double& seconds) {
-  const auto start = std::chrono::steady_clock::now();
-  FILE* shell = ::popen(fmt::format("sqlite3 -readonly '{}' '{}'", path, sql).c_str(), "r");
-  if (shell == nullptr) return std::nullopt;
-  std::vector<std::string> lines;
-  char line[4096];
-  while (std::fgets(line, sizeof line, shell) != nullptr) lines.emplace_back(line);
-  const int status = ::pclose(shell);
-  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (status != 0) return std::nullopt;
-  return lines;
 }
 
 // timeline by hours of the whole 10^7-row .lgd, every hour in the answer,
@@ -422,13 +428,8 @@ void BM_TimelineLgdRows(benchmark::State& state) {
   // Once untimed, so that both sides find the pages of a log just generated in the cache.
   (void)shell_lines(path, sql, shell);
   double ours = 0;
-  std::optional<qel_eventlog_server::tool_table::ToolResult> answer;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    answer = qel_eventlog_server::tools::timeline::run(dir, *qel_base::json::parse(R"({"step":"hour","limit":10000})"),
-                                                        conversation_env());
-    ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
+  const auto answer =
+      timed_answer(state, qel_eventlog_server::tools::timeline::run, dir, R"({"step":"hour","limit":10000})", ours);
   if (!answer || !*answer) return state.SkipWithError("timeline failed");
   const auto hours = shell_lines(path, sql, shell);
   if (!hours) return state.SkipWithError("the sqlite3 shell did not count");

@@ -59,6 +59,16 @@ constexpr std::string_view kOddDates =
     "SELECT ?1 AND EXISTS (SELECT 1 FROM EventLog WHERE date >= ''), "
     "?2 AND EXISTS (SELECT 1 FROM EventLog WHERE date IS NULL)";
 
+// The counters of kCountInterval's first columns, in order; the live
+// sessions' column has none.
+constexpr std::size_t kSessionsColumn = 5;
+constexpr std::array<std::uint64_t TimelineBucket::*, 12> kCountedColumns{
+    &TimelineBucket::events,         &TimelineBucket::errors,        &TimelineBucket::warnings,
+    &TimelineBucket::session_starts, &TimelineBucket::session_finishes, nullptr,
+    &TimelineBucket::jobs_started,   &TimelineBucket::jobs_finished, &TimelineBucket::jobs_failed,
+    &TimelineBucket::jobs_canceled,  &TimelineBucket::transaction_rollbacks,
+    &TimelineBucket::events_in_rolled_back_transactions};
+
 constexpr std::int64_t kNoLowerTick = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kNoUpperTick = std::numeric_limits<std::int64_t>::max();
 constexpr int kStepsBetweenStopChecks = 10'000;
@@ -202,18 +212,10 @@ class IntervalWalk {
     if (!followed) return std::unexpected(followed.error());
     if (values[12] > 0) return Outcome::Odd;
     auto& bucket = state_.buckets[start];
-    bucket.events = values[0];
-    bucket.errors = values[1];
-    bucket.warnings = values[2];
-    bucket.session_starts = values[3];
-    bucket.session_finishes = values[4];
-    bucket.sessions_counted = std::min<std::uint64_t>(values[5], kMaxSessionsPerBucket);
-    bucket.jobs_started = values[6];
-    bucket.jobs_finished = values[7];
-    bucket.jobs_failed = values[8];
-    bucket.jobs_canceled = values[9];
-    bucket.transaction_rollbacks = values[10];
-    bucket.events_in_rolled_back_transactions = values[11];
+    for (std::size_t column = 0; column < kCountedColumns.size(); ++column) {
+      if (kCountedColumns[column] != nullptr) bucket.*kCountedColumns[column] = values[column];
+    }
+    bucket.sessions_counted = std::min<std::uint64_t>(values[kSessionsColumn], kMaxSessionsPerBucket);
     return follow_interval(followed->value_or("[]"));
   }
 
