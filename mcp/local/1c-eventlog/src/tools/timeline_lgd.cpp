@@ -150,7 +150,7 @@ class IntervalWalk {
       if (first == kNoLowerTick) return Outcome::Done;
       hi = first - 1;
     }
-    return hi >= lo ? follow(lo, hi) : Outcome::Done;
+    return hi >= lo ? follow_older(lo, hi) : Outcome::Done;
   }
 
  private:
@@ -245,11 +245,22 @@ class IntervalWalk {
   }
 
   // Job pairing and audit candidates of the rows in [first, last].
-  std::expected<Outcome, LgdError> follow(std::int64_t first, std::int64_t last) {
+  // Older rows change the intervals shown only through the job ends of
+  // those intervals still waiting for their starts; once none waits, what
+  // the older rows would pair or collect is never shown.
+  bool shown_ends_wait() const {
+    const auto oldest = state_.buckets.begin()->first;
+    return std::ranges::any_of(state_.pending_jobs, [&](const auto& entry) { return entry.second >= oldest; });
+  }
+
+  std::expected<Outcome, LgdError> follow_older(std::int64_t first, std::int64_t last) {
     auto statement = Statement::prepare(db_, kFollowedRows);
     if (!statement) return std::unexpected(statement.error());
     if (auto bound = statement->bind(3, json_codes(followed_)); !bound) return std::unexpected(bound.error());
-    for (auto rows = rebind(*statement, {first, last}); ; rows = statement->step()) {
+    // Asked now and then only: rows followed beyond that point change nothing shown.
+    std::uint64_t followed = 0;
+    for (auto rows = rebind(*statement, {first, last}); followed++ % 256 != 0 || shown_ends_wait();
+         rows = statement->step()) {
       if (!rows) {
         if (interrupted(db_)) return Outcome::Cut;
         return std::unexpected(rows.error());
@@ -259,6 +270,7 @@ class IntervalWalk {
       if (!record) return Outcome::Odd;
       follow_jobs_and_audits(state_, *record, is_live_session(*record));
     }
+    return Outcome::Done;
   }
 
   std::optional<format::EventlogRecord> followed_record(const Statement& row) const {
