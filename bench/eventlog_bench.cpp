@@ -5,7 +5,8 @@
 // search of the newest events of a large current .lgp and of a 10^7-row .lgd
 // (with and without filters, its exact total checked against the shell's count),
 // a search that refuses every record of eight day files and their timeline
-// by hours (both through the tools, next to `wc -l` of the files), a
+// by hours (both through the tools, next to `wc -l` of the files), the
+// timeline by hours of the 10^7-row .lgd (next to the shell's GROUP BY hour), a
 // timeline over 60k configuration-update records whose background halves
 // join live marks, and the peak memory of reading a damaged file. The logs are generated once into /tmp; sizes from
 // QEL_EVENTLOG_BENCH_BYTES (default 1 GiB) and QEL_EVENTLOG_BENCH_ROWS
@@ -221,19 +222,40 @@ void report(benchmark::State& state, double ours, const char* reference, double 
   state.counters[std::string("ratio_to_") + reference] = theirs > 0 ? ours / theirs : 0;
 }
 
-// The count the sqlite3 shell prints last, after `sql`'s other answers (the
-// newest rows, thrown away); its seconds go to `seconds`.
-std::optional<std::uint64_t> shell_count(const std::string& path, const std::string& sql, double& seconds) {
+// The lines the sqlite3 shell prints for `sql`; its seconds go to `seconds`.
+std::optional<std::vector<std::string>> shell_lines(const std::string& path, const std::string& sql, double& seconds) {
   const auto start = std::chrono::steady_clock::now();
   FILE* shell = ::popen(fmt::format("sqlite3 -readonly '{}' '{}'", path, sql).c_str(), "r");
   if (shell == nullptr) return std::nullopt;
-  std::string last;
+  std::vector<std::string> lines;
   char line[4096];
-  while (std::fgets(line, sizeof line, shell) != nullptr) last = line;
+  while (std::fgets(line, sizeof line, shell) != nullptr) lines.emplace_back(line);
   const int status = ::pclose(shell);
   seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (status != 0 || last.empty()) return std::nullopt;
-  return std::strtoull(last.c_str(), nullptr, 10);
+  if (status != 0) return std::nullopt;
+  return lines;
+}
+
+// The count the sqlite3 shell prints last, after `sql`'s other answers (the
+// newest rows, thrown away); its seconds go to `seconds`.
+std::optional<std::uint64_t> shell_count(const std::string& path, const std::string& sql, double& seconds) {
+  const auto lines = shell_lines(path, sql, seconds);
+  if (!lines || lines->empty()) return std::nullopt;
+  return std::strtoull(lines->back().c_str(), nullptr, 10);
+}
+
+// The answer of the last of the benchmark's calls; its seconds go to `seconds`.
+template <typename Run>
+std::optional<qel_eventlog_server::tool_table::ToolResult> timed_answer(benchmark::State& state, Run run,
+                                                                        const std::string& dir,
+                                                                        const std::string& arguments, double& seconds) {
+  std::optional<qel_eventlog_server::tool_table::ToolResult> answer;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    answer = run(dir, *qel_base::json::parse(arguments), conversation_env());
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  return answer;
 }
 
 // search_events on the 10^7-row .lgd, with and without filters: the newest
@@ -249,12 +271,7 @@ void search_events_lgd(benchmark::State& state, const std::string& arguments, co
   // Once untimed, so that both sides find the pages of a log just generated in the cache.
   (void)shell_count(path, sql, shell);
   double ours = 0;
-  std::optional<qel_eventlog_server::tool_table::ToolResult> answer;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    answer = qel_eventlog_server::tools::search_events::run(dir, *qel_base::json::parse(arguments), conversation_env());
-    ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
+  const auto answer = timed_answer(state, qel_eventlog_server::tools::search_events::run, dir, arguments, ours);
   if (!answer || !*answer) return state.SkipWithError("search_events failed");
   const auto count = shell_count(path, sql, shell);
   if (!count) return state.SkipWithError("the sqlite3 shell did not count");
@@ -385,14 +402,46 @@ void BM_TimelineLgp(benchmark::State& state) {
   report(state, ours, "wc_l", run_seconds(fmt::format("wc -l '{}/20240301000000.lgp' > /dev/null", dir)));
 }
 
+// Also the record walk's time on the same log, which the database's counting
+// replaces.
 void BM_TimelineLgd(benchmark::State& state) {
   const auto dir = timeline_dir("lgd");
   double ours = 0;
   for (auto _ : state) ours = tool_seconds(state, qel_eventlog_server::tools::timeline::run, dir, "{}");
+  state.counters["record_walk_ms"] =
+      tool_seconds(state, qel_eventlog_server::tools::timeline::run_by_records, dir, "{}") * 1e3;
   report(state, ours, "sqlite3",
          run_seconds(fmt::format("sqlite3 -readonly '{}/1Cv8.lgd' 'SELECT date / 36000000, count(*) FROM EventLog "
                                  "GROUP BY 1' > /dev/null",
                                  dir)));
+}
+
+// timeline by hours of the whole 10^7-row .lgd, every hour in the answer,
+// next to the sqlite3 shell counting the rows of each hour; a complete
+// answer must give as many hours and as many events as the shell.
+void BM_TimelineLgdRows(benchmark::State& state) {
+  const auto rows = env_or("QEL_EVENTLOG_BENCH_ROWS", 10'000'000);
+  const auto path = generate_lgd(rows);
+  const auto dir = fs::path(path).parent_path().string();
+  const std::string sql = "SELECT date / 36000000, count(*) FROM EventLog GROUP BY 1";
+  double shell = 0;
+  // Once untimed, so that both sides find the pages of a log just generated in the cache.
+  (void)shell_lines(path, sql, shell);
+  double ours = 0;
+  const auto answer =
+      timed_answer(state, qel_eventlog_server::tools::timeline::run, dir, R"({"step":"hour","limit":10000})", ours);
+  if (!answer || !*answer) return state.SkipWithError("timeline failed");
+  const auto hours = shell_lines(path, sql, shell);
+  if (!hours) return state.SkipWithError("the sqlite3 shell did not count");
+  const auto& value = **answer;
+  // A call that the budget cut (`complete` 0) holds only the newest hours.
+  const bool complete = value["search_complete"] == true;
+  if (complete && (value["returned"] != hours->size() || value["totals"]["events"] != rows)) {
+    return state.SkipWithError("the timeline differs from the sqlite3 hours");
+  }
+  state.counters["complete"] = complete ? 1 : 0;
+  state.counters["hours"] = static_cast<double>(value["returned"].get<std::uint64_t>());
+  report(state, ours, "sqlite3", shell);
 }
 
 // 300 MiB without one complete record, written in pieces.
@@ -456,6 +505,7 @@ BENCHMARK(BM_SearchEventsLgpScan)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TimelineLgpDays)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TimelineLgp)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TimelineLgd)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TimelineLgdRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DamagedLgpMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

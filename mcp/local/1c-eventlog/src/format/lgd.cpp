@@ -197,6 +197,8 @@ EventQuery build_count_query(const Conditions& conditions) {
   return {"SELECT count(*) FROM EventLog" + conditions.where, conditions.parameters};
 }
 
+}  // namespace
+
 std::expected<EventlogDictionary, LgdError> read_dictionary(sqlite3* db) {
   EventlogDictionary d;
   std::expected<void, LgdError> step;
@@ -212,6 +214,8 @@ std::expected<EventlogDictionary, LgdError> read_dictionary(sqlite3* db) {
   }
   return d;
 }
+
+namespace {
 
 struct MetadataTexts {
   std::string name;
@@ -274,7 +278,7 @@ std::expected<EventlogRecord, LgdError> convert_row(const Statement& row, const 
   return r;
 }
 
-using DateRange = std::pair<std::optional<NaiveDateTime>, std::optional<NaiveDateTime>>;
+}  // namespace
 
 // Two subqueries, so that each bound is one step along the index on date.
 std::expected<DateRange, LgdError> read_date_range(sqlite3* db) {
@@ -293,6 +297,8 @@ std::expected<DateRange, LgdError> read_date_range(sqlite3* db) {
   }
   return range;
 }
+
+namespace {
 
 struct EventsRead {
   bool stopped = false;

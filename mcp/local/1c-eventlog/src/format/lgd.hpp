@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "format/datetime.hpp"
@@ -77,6 +78,13 @@ using StopPredicate = std::function<bool()>;
 // each row and while SQLite looks for the next one, and also ends the count.
 std::expected<LgdRead, LgdError> read_lgd(const std::string& path, const LgdQuery& query,
                                           const RecordConsumer& consumer, const StopPredicate& stop = {});
+
+// The code tables of an open database.
+std::expected<EventlogDictionary, LgdError> read_dictionary(sqlite3* db);
+
+// Earliest and latest datetime of EventLog; none for an empty table.
+using DateRange = std::pair<std::optional<NaiveDateTime>, std::optional<NaiveDateTime>>;
+std::expected<DateRange, LgdError> read_date_range(sqlite3* db);
 
 // The number of rows of EventLog.
 std::expected<std::uint64_t, LgdError> count_lgd_rows(const std::string& path);

@@ -33,6 +33,8 @@ class Statement {
   std::expected<void, LgdError> bind(int index, const std::string& value);
   // True while a row is available.
   std::expected<bool, LgdError> step();
+  // Ready to step again from the first row; the bound values stay.
+  void reset() { sqlite3_reset(statement_.get()); }
 
   std::expected<std::int64_t, LgdError> integer(int column) const;
   std::expected<std::optional<std::int64_t>, LgdError> optional_integer(int column) const;

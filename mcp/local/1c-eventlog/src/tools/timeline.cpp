@@ -3,6 +3,8 @@
 #include "qel_base/unicode.hpp"
 #include "tools/args.hpp"
 #include "tools/scanned.hpp"
+#include "format/detect.hpp"
+#include "tools/timeline_lgd.hpp"
 #include "tools/timeline_notable.hpp"
 #include "tools/timeline_state.hpp"
 
@@ -89,7 +91,7 @@ Value bucket_json(const NaiveDateTime& start, const TimelineBucket& bucket, Time
           {"jobs", jobs_json(bucket)},
           {"session_finishes", bucket.session_finishes},
           {"session_starts", bucket.session_starts},
-          {"sessions_estimate", bucket.sessions.size()},
+          {"sessions_estimate", sessions_estimate(bucket)},
           {"start", format::format_datetime_seconds(start)},
           {"transaction_rollbacks", bucket.transaction_rollbacks},
           {"warnings", bucket.warnings}};
@@ -134,14 +136,25 @@ Value answer_json(const TimelineArgs& args, const TimelineState& state, const Sc
           {"totals", totals_json(state.buckets)}};
 }
 
-}  // namespace
-
-tool_table::ToolResult timeline(const std::optional<std::string>& eventlog_path, const Value& arguments) {
-  return run(eventlog_path, arguments, process_env());
+// A SQLite log is counted by the database; the record walk counts a text
+// log, and a SQLite log with values of types the platform does not write, so
+// that its answer (or its error) stays the walk's.
+std::expected<ScanSummary, jsonrpc::RpcError> count_intervals(const std::string& path, const TimelineArgs& args,
+                                                              const LoadOptions& options, TimelineState& state,
+                                                              const qel_platform::Clock& clock, bool by_database) {
+  if (const auto detected = format::detect_format(path); by_database && detected) {
+    if (const auto* sqlite = std::get_if<format::EventlogFormat::Sqlite>(&detected->value)) {
+      if (auto counted = count_lgd(sqlite->database, args, options, state, clock)) return std::move(*counted);
+      state = TimelineState(args);
+    }
+  }
+  return load_events(
+      path, options, [&](format::EventlogRecord record) { return count_event(state, args.from, args.to, record); },
+      clock);
 }
 
-tool_table::ToolResult run(const std::optional<std::string>& eventlog_path, const Value& arguments,
-                           const ToolEnv& env) {
+tool_table::ToolResult answer(const std::optional<std::string>& eventlog_path, const Value& arguments,
+                              const ToolEnv& env, bool by_database) {
   auto path = require_eventlog_path(eventlog_path);
   if (!path) return std::unexpected(std::move(path.error()));
   auto args = read_args(arguments);
@@ -150,14 +163,28 @@ tool_table::ToolResult run(const std::optional<std::string>& eventlog_path, cons
   TimelineState state(*args);
   auto options = search_load_options(args->from, args->to, env);
   options.counts_only = true;
-  auto summary = load_events(
-      *path, options,
-      [&](format::EventlogRecord record) { return count_event(state, args->from, args->to, record); }, *env.clock);
+  auto summary = count_intervals(*path, *args, options, state, *env.clock, by_database);
   if (!summary) return std::unexpected(std::move(summary.error()));
 
   drop_partial_intervals(state, *summary);
   trim_to_limit(state);
   return answer_json(*args, state, *summary);
+}
+
+}  // namespace
+
+tool_table::ToolResult timeline(const std::optional<std::string>& eventlog_path, const Value& arguments) {
+  return run(eventlog_path, arguments, process_env());
+}
+
+tool_table::ToolResult run(const std::optional<std::string>& eventlog_path, const Value& arguments,
+                           const ToolEnv& env) {
+  return answer(eventlog_path, arguments, env, true);
+}
+
+tool_table::ToolResult run_by_records(const std::optional<std::string>& eventlog_path, const Value& arguments,
+                                      const ToolEnv& env) {
+  return answer(eventlog_path, arguments, env, false);
 }
 
 }  // namespace qel_eventlog_server::tools::timeline

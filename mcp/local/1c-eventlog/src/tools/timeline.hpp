@@ -19,4 +19,9 @@ tool_table::ToolResult timeline(const std::optional<std::string>& eventlog_path,
 tool_table::ToolResult run(const std::optional<std::string>& eventlog_path, const qel_base::json::Value& arguments,
                            const ToolEnv& env);
 
+// The same with every log counted record by record, as a text log is: the
+// answer the database's counting of a SQLite log must equal.
+tool_table::ToolResult run_by_records(const std::optional<std::string>& eventlog_path,
+                                      const qel_base::json::Value& arguments, const ToolEnv& env);
+
 }  // namespace qel_eventlog_server::tools::timeline

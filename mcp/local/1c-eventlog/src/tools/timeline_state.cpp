@@ -82,6 +82,10 @@ std::optional<std::int64_t> whole_seconds_between(const NaiveDateTime& start, co
 
 enum class JobEvent { None, Start, Finished, Failed, Canceled };
 
+constexpr std::array<std::string_view, 7> kJobEventNames{"_$Job$_.Start",  "_$Job$_.Succeed", "_$Job$_.Finish",
+                                                         "_$Job$_.Fail",   "_$Job$_.Error",   "_$Job$_.Cancel",
+                                                         "_$Job$_.Terminate"};
+
 // The platform writes Succeed, Fail and Terminate; Finish and Error are the
 // names of earlier releases.
 JobEvent job_event(const format::EventlogRecord& record) {
@@ -157,6 +161,10 @@ std::optional<TimelineStep> step_from_text(std::string_view folded) {
   return std::nullopt;
 }
 
+std::uint64_t sessions_estimate(const TimelineBucket& bucket) {
+  return bucket.sessions_counted.value_or(bucket.sessions.size());
+}
+
 std::size_t JobKeyHash::operator()(const std::pair<std::uint64_t, std::uint64_t>& key) const {
   return static_cast<std::size_t>(mix(mix(key.first ^ seed[0]) ^ key.second ^ seed[1]));
 }
@@ -188,6 +196,20 @@ NaiveDateTime interval_end(const NaiveDateTime& start, TimelineStep step) {
   return NaiveDateTime{start.seconds + step_seconds(step), start.nanosecond};
 }
 
+void follow_jobs_and_audits(TimelineState& state, const format::EventlogRecord& record, bool live) {
+  if (const auto job = job_event(record); job != JobEvent::None) pair_job(state, record, job);
+  const auto kind = audit_kind(record.event_type);
+  if (kind && state.audit_candidates.size() < kMaxAuditCandidates) {
+    state.audit_candidates.push_back({std::string(*kind), record.session, record.datetime, !live});
+  }
+}
+
+std::vector<std::string_view> job_and_audit_events() {
+  std::vector<std::string_view> names(kJobEventNames.begin(), kJobEventNames.end());
+  for (const auto& audit : kAuditEvents) names.push_back(audit.event_type);
+  return names;
+}
+
 bool count_event(TimelineState& state, const std::optional<NaiveDateTime>& from,
                  const std::optional<NaiveDateTime>& to, const format::EventlogRecord& record) {
   const bool inside = !(from && record.datetime < *from) && !(to && record.datetime > *to);
@@ -203,11 +225,7 @@ bool count_event(TimelineState& state, const std::optional<NaiveDateTime>& from,
       bucket.events_in_rolled_back_transactions += 1;
     }
     count_kind(bucket, record, job, live);
-    if (job != JobEvent::None) pair_job(state, record, job);
-    const auto kind = audit_kind(record.event_type);
-    if (kind && state.audit_candidates.size() < kMaxAuditCandidates) {
-      state.audit_candidates.push_back({std::string(*kind), record.session, record.datetime, !live});
-    }
+    follow_jobs_and_audits(state, record, live);
     if (state.buckets.size() > 2 * state.limit) trim_to_limit(state);
   }
   // Newest first: an interval older than the `limit` newest ones means they

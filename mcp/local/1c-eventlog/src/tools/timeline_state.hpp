@@ -48,6 +48,8 @@ struct TimelineBucket {
   std::uint64_t session_starts = 0;
   std::uint64_t session_finishes = 0;
   std::unordered_set<std::uint64_t> sessions;
+  // The size of `sessions` when the database counted them without a set.
+  std::optional<std::uint64_t> sessions_counted;
   std::uint64_t jobs_started = 0;
   std::uint64_t jobs_finished = 0;
   std::uint64_t jobs_failed = 0;
@@ -58,6 +60,8 @@ struct TimelineBucket {
   std::uint64_t transaction_rollbacks = 0;
   std::uint64_t events_in_rolled_back_transactions = 0;
 };
+
+std::uint64_t sessions_estimate(const TimelineBucket& bucket);
 
 using Buckets = std::map<format::NaiveDateTime, TimelineBucket>;
 
@@ -100,6 +104,14 @@ format::NaiveDateTime interval_end(const format::NaiveDateTime& start, TimelineS
 // interval older than the `limit` newest ones has begun.
 bool count_event(TimelineState& state, const std::optional<format::NaiveDateTime>& from,
                  const std::optional<format::NaiveDateTime>& to, const format::EventlogRecord& record);
+
+// What of one record inside the period needs the records one by one, newest
+// first: the pairing of job ends with their starts and the audit candidates.
+// Its interval must exist already.
+void follow_jobs_and_audits(TimelineState& state, const format::EventlogRecord& record, bool live);
+
+// The event names `follow_jobs_and_audits` reads.
+std::vector<std::string_view> job_and_audit_events();
 
 // Drops the oldest intervals while more than `limit` exist.
 void trim_to_limit(TimelineState& state);
