@@ -1,7 +1,7 @@
 // The query tools of qel-mcp-1c-techlog on generated busy hours:
 // aggregate_by_operation on hours of 10^5, 10^6 and 10^7 events (rows read
 // per second, peak resident memory of the call, size of the written answer,
-// and its time over DuckDB reading the same rows' texts), and the latency of search_events, correlate_by_id and aggregate_by_event
+// and its time over DuckDB's GROUP BY of the same events), and the latency of search_events, correlate_by_id and aggregate_by_event
 // on the index of 10^7 events next to DuckDB answering the same rows by the
 // indexed columns (reference_ms; per_reference is the tool's time over it).
 // Each index is generated once into the temp folder and reused by later runs.
@@ -127,13 +127,15 @@ double reference_ms(std::string_view sql, std::int64_t events = big_hour) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
 }
 
-// Every text the operation reads hands over: the rows of the read kinds of
-// the working processes in the hour and its 10-minute margin.
+// DuckDB grouping the same events itself: the rows of the read kinds of the
+// working processes in the hour and its 10-minute margin, by directory,
+// connection and session as the operation grouping ties them.
 constexpr std::string_view operation_rows_reference =
-    "SELECT count(*), sum(length(props)), sum(length(level)), sum(epoch_us(datetime)), sum(duration_us) FROM "
-    "techlog_events WHERE datetime >= TIMESTAMP '2026-05-13 21:50:00' AND datetime < TIMESTAMP '2026-05-13 "
-    "23:00:00' AND event_name IN ('CALL', 'Context', 'SDBL', 'DBMSSQL', 'DBPOSTGRS', 'TLOCK') AND "
-    "split_part(process_dir, '_', 1) = 'rphost'";
+    "SELECT process_dir, json_extract_string(props, '$.\"t:clientID\"') AS client, json_extract_string(props, "
+    "'$.\"SessionID\"') AS session, event_name, count(*), sum(duration_us), min(epoch_us(datetime)), "
+    "max(epoch_us(datetime)) FROM techlog_events WHERE datetime >= TIMESTAMP '2026-05-13 21:50:00' AND datetime < "
+    "TIMESTAMP '2026-05-13 23:00:00' AND event_name IN ('CALL', 'Context', 'SDBL', 'DBMSSQL', 'DBPOSTGRS', 'TLOCK') "
+    "AND split_part(process_dir, '_', 1) = 'rphost' GROUP BY ALL";
 
 void BM_AggregateByOperation(benchmark::State& state) {
   auto call = call_on(hour_index(state.range(0)));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "indexer/duckdb/appender.hpp"
+#include "qel_base/json.hpp"
+#include "qel_base/sha256.hpp"
 #include "support/id_columns.hpp"
 #include "tools_operation_fixture.hpp"
 #include "tools_operation_workload.hpp"
@@ -73,6 +75,16 @@ TEST_F(GeneratedHour, EveryRowGroupsAndEveryFigureAddsUp) {
   EXPECT_EQ(counted, result->at("total_operations").get<std::uint64_t>());
   EXPECT_EQ(kinds, (std::set<std::string>{"background", "form_open", "other", "posting", "report"}));
   EXPECT_EQ(rules, (std::set<std::string>{"background_job", "entry_point", "object_write"}));
+}
+
+// The whole answer over four process directories, by its digest: however the
+// directories are read and grouped, the same rows give the same bytes.
+TEST_F(GeneratedHour, AnswerOfFourDirectoriesStaysTheSame) {
+  build_generated(20'000);
+  const auto result = call(Value{{"from", "2026-05-13T22:00:00"}, {"to", "2026-05-13T23:00:00"}});
+  ASSERT_TRUE(result) << result.error().human_message;
+  EXPECT_EQ(qel_base::sha256::hex_digest(qel_base::json::write_compact(*result)),
+            "91f22db1deb9b49872435b2d65944cf7281190d951c69c97f5465e773c1f1c00");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "grouping/rules.hpp"
 #include "tools/aggregate_by_operation_answer.hpp"
+#include "tools/aggregate_by_operation_parallel.hpp"
 #include "tools/aggregate_by_operation_time.hpp"
 #include "tools/query_args.hpp"
 #include "tools/query_index.hpp"
@@ -154,10 +155,8 @@ tool_table::ToolResult aggregate_by_operation(const indexer::IndexContext& index
   const InfobaseSet* infobases = request->infobases ? &*request->infobases : nullptr;
   GroupingResult merged;
   FlowCounters counters;
-  for (const auto& dir : *dirs) {
-    if (auto grouped = group_directory(*connection, dir, window, infobases, merged, counters); !grouped)
-      return std::unexpected(std::move(grouped.error()));
-  }
+  if (auto grouped = group_directories(*connection, *dirs, window, infobases, merged, counters); !grouped)
+    return std::unexpected(std::move(grouped.error()));
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(index.clock->steady_now() - started);
   // Measured once every directory is grouped; written only when the call succeeds.
   const auto line = summary_line(window.from_us, window.to_us, counters, merged, elapsed);

@@ -71,6 +71,15 @@ std::expected<Connection, DbError> Connection::open(OpenFiles& open_files, const
   return connection;
 }
 
+std::expected<Connection, DbError> Connection::another() const {
+  // No database of its own: closing it only disconnects.
+  Connection connection;
+  if (duckdb_connect(database_, &connection.connection_) != DuckDBSuccess) {
+    return std::unexpected(DbError{"connection to the database could not be made"});
+  }
+  return connection;
+}
+
 Connection::Connection(Connection&& other) noexcept
     : database_(std::exchange(other.database_, nullptr)),
       connection_(std::exchange(other.connection_, nullptr)),

@@ -44,6 +44,10 @@ class Connection {
   std::expected<Result, DbError> query(std::string_view sql);
   std::expected<Statement, DbError> prepare(std::string_view sql);
 
+  // A second connection to this one's database, for queries on another
+  // thread; it must be dropped before this one.
+  std::expected<Connection, DbError> another() const;
+
   // Keeps another file leased for as long as this connection lives, as for
   // a database attached to it.
   void hold(OpenFiles::Lease lease) { extra_leases_.push_back(std::move(lease)); }
