@@ -3,11 +3,10 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "qel_platform/process.hpp"
+#include "posix_io.hpp"
 
 namespace qel_platform::process {
 namespace {
@@ -15,9 +14,9 @@ namespace {
 // The 22nd field of the stat line; the name (2nd) may hold blanks and
 // parentheses, so the count starts after its last ')'.
 std::optional<std::uint64_t> process_identity_start_ticks(std::uint64_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  if (!in) return std::nullopt;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto read = posix::read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   const auto close = text.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::istringstream fields(text.substr(close + 1));

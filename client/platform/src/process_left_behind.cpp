@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "qel_platform/process.hpp"
+#include "posix_io.hpp"
 
 namespace qel_platform::process {
 namespace {
@@ -28,8 +27,9 @@ struct StatFields {
 
 // "pid (name) state ppid pgrp …": the name may hold blanks and parentheses.
 std::optional<StatFields> read_stat(const fs::path& folder) {
-  std::ifstream in(folder / "stat");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto read = posix::read_proc_file(folder / "stat");
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   const auto close = text.rfind(')');
   if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
   StatFields fields;

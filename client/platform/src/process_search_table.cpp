@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "qel_platform/process_search.hpp"
+#include "posix_io.hpp"
 
 namespace qel_platform::process {
 namespace {
@@ -21,8 +22,9 @@ struct StatLine {
 // "pid (name) state ppid …": the name may hold blanks and parentheses, so
 // it ends at the last ')'; utime and stime are the 12th and 13th fields after it.
 std::optional<StatLine> process_search_table_read_stat(const fs::path& file) {
-  std::ifstream in(file);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto read = posix::read_proc_file(file);
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   const auto open = text.find('(');
   const auto close = text.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
