@@ -40,10 +40,29 @@ struct RowTable {
   std::int64_t to = 0;
 };
 
+struct OperationFold {
+  std::optional<TimeSplit> split = TimeSplit{0, 0, 0};
+  Sketch sketch;
+  std::set<std::int64_t> days;
+  std::map<std::int64_t, Sketch> per_day;
+  std::map<int, Sketch> per_hour_of_day;
+  std::map<std::int64_t, HourPoint> points;
+};
+
+// One key's sketches while its rows are folded, merged into the key's fold
+// once its rows are done.
+struct KeyFolds {
+  SketchFold total;
+  std::map<std::int64_t, SketchFold> per_day;
+  std::array<SketchFold, 24> per_hour_of_day;
+  std::array<bool, 24> hour_of_day_seen{};
+};
+
 struct OperationReadState {
   std::map<std::int64_t, OperationFold> ops;
-  std::map<std::int64_t, Sketch> per_hour;
-  std::map<std::int64_t, Sketch> per_day;
+  std::map<std::int64_t, SketchFold> per_hour;
+  std::map<std::int64_t, SketchFold> per_day;
+  KeyFolds key;
   std::set<std::int64_t> hours_with_data;
   std::set<std::int64_t> hours_left_out;
   Breakdown breakdown = Breakdown::None;
@@ -77,13 +96,10 @@ bool split_complete(const StoredOperationRow& row) {
   return row.sql_us && row.lock_us && row.code_us && *row.sql_us >= 0 && *row.lock_us >= 0 && *row.code_us >= 0;
 }
 
-void fold(OperationReadState& state, const RowTable& table, const DayRange& range, const StoredOperationRow& row,
-          const Sketch& sketch) {
+void fold(OperationReadState& state, OperationFold& fold, const RowTable& table, const DayRange& range,
+          const StoredOperationRow& row, const Sketch& sketch) {
   const bool hourly = !table.daily;
   const std::int64_t day = day_key(table, range, row.ts);
-  // Keys come in id order: the newest fold is mostly the one wanted.
-  auto last = state.ops.empty() ? state.ops.end() : std::prev(state.ops.end());
-  OperationFold& fold = last != state.ops.end() && last->first == row.op_id ? last->second : state.ops[row.op_id];
   if (fold.split && split_complete(row)) {
     (*fold.split)[0] = add_sat((*fold.split)[0], static_cast<std::uint64_t>(*row.sql_us));
     (*fold.split)[1] = add_sat((*fold.split)[1], static_cast<std::uint64_t>(*row.lock_us));
@@ -91,7 +107,7 @@ void fold(OperationReadState& state, const RowTable& table, const DayRange& rang
   } else {
     fold.split.reset();
   }
-  fold.sketch.merge(sketch);
+  state.key.total.add(sketch);
   if (state.breakdown == Breakdown::HourPoints && hourly) {
     fold.points.insert_or_assign(fold.points.end(), row.ts, HourPoint{sketch.quantile(0.5), split_complete(row) ? row.lock_us : std::nullopt,
                                     std::max<std::int64_t>(row.op_count, 0), std::max<std::int64_t>(row.sum_us, 0)});
@@ -99,17 +115,38 @@ void fold(OperationReadState& state, const RowTable& table, const DayRange& rang
   if (sketch.count() == 0) return;
   fold.days.insert(fold.days.end(), day);
   switch (state.breakdown) {
-    case Breakdown::PerDay: fold.per_day[day].merge(sketch); break;
+    case Breakdown::PerDay: state.key.per_day[day].add(sketch); break;
     case Breakdown::AllPerHourAndDay:
-      if (hourly) state.per_hour[row.ts].merge(sketch);
-      state.per_day[day].merge(sketch);
+      if (hourly) state.per_hour[row.ts].add(sketch);
+      state.per_day[day].add(sketch);
       break;
     case Breakdown::PerHourOfDay:
-      if (hourly) fold.per_hour_of_day[hour_of_day(row.ts, range.offset_s)].merge(sketch);
+      if (hourly) {
+        const int hour = hour_of_day(row.ts, range.offset_s);
+        state.key.per_hour_of_day[static_cast<std::size_t>(hour)].add(sketch);
+        state.key.hour_of_day_seen[static_cast<std::size_t>(hour)] = true;
+      }
       break;
     case Breakdown::None:
     case Breakdown::HourPoints: break;
   }
+}
+
+void flush_key(KeyFolds& key, OperationFold& fold) {
+  fold.sketch.merge(key.total.take());
+  for (auto& [day, sketches] : key.per_day) fold.per_day[day].merge(sketches.take());
+  key.per_day.clear();
+  for (std::size_t hour = 0; hour < key.per_hour_of_day.size(); ++hour) {
+    if (!key.hour_of_day_seen[hour]) continue;
+    fold.per_hour_of_day[static_cast<int>(hour)].merge(key.per_hour_of_day[hour].take());
+    key.hour_of_day_seen[hour] = false;
+  }
+}
+
+std::map<std::int64_t, Sketch> taken(std::map<std::int64_t, SketchFold>& folds) {
+  std::map<std::int64_t, Sketch> out;
+  for (auto& [at, sketches] : folds) out.emplace_hint(out.end(), at, sketches.take());
+  return out;
 }
 
 // The hourly table's hours with data, marked in a bitmap over the hours the
@@ -152,6 +189,7 @@ void fold_rows(OperationReadState& state, const std::vector<StoredOperationRow>&
   for (const auto& key : keys) {
     const bool selected = selection.selected.contains(key.op_id);
     if (!selected && !selection.hours_only.contains(key.op_id)) continue;
+    OperationFold* folded = nullptr;
     for (std::size_t i = key.begin; i < key.end; ++i) {
       const auto& row = rows[i];
       if (row.ts < table.from || row.ts >= table.to) continue;
@@ -159,18 +197,18 @@ void fold_rows(OperationReadState& state, const std::vector<StoredOperationRow>&
         mark_hours(state, hour_marks, table, row.ts);
         continue;
       }
-      const std::span<const std::uint8_t> bytes(period.sketch_bytes.data() + row.sketch_at, row.sketch_size);
-      auto sketch = decode_stored(bytes, row.sketch_version);
-      if (!sketch) {
+      if (!row.readable) {
         mark_span(state.hours_left_out, table, row.ts);
         qel_observability::warn(kTarget, "operation sketch is unreadable, its hours left out",
                                 {{"table", table.daily ? "ops_1d" : "ops_1h"}, {"op_id", row.op_id}, {"ts", row.ts},
-                                 {"sketch_version", row.sketch_version}, {"reason", sketch.error()}});
+                                 {"sketch_version", row.sketch_version}, {"reason", period.unreadable[row.sketch]}});
         continue;
       }
       mark_hours(state, hour_marks, table, row.ts);
-      fold(state, table, period.range, row, *sketch);
+      if (!folded) folded = &state.ops[key.op_id];
+      fold(state, *folded, table, period.range, row, period.sketches[row.sketch]);
     }
+    if (folded) flush_key(state.key, *folded);
   }
   if (marks) marks->add_to(state.hours_with_data);
 }
@@ -207,7 +245,7 @@ std::vector<KeyRows> group_by_key(std::vector<StoredOperationRow>& rows) {
 }
 
 StoreResult<std::vector<StoredOperationRow>> stored_rows(MetricsStore& store, std::string_view table, std::int64_t from,
-                                                         std::int64_t to, std::vector<std::uint8_t>& bytes) {
+                                                         std::int64_t to, PeriodRows& period) {
   std::vector<StoredOperationRow> rows;
   if (from >= to) return rows;
   const std::string name(table);
@@ -222,6 +260,7 @@ StoreResult<std::vector<StoredOperationRow>> stored_rows(MetricsStore& store, st
   if (count == 0) return rows;
   const bool whole = 4 * count >= ids->value_or(0);
   rows.reserve(static_cast<std::size_t>(count));
+  period.sketches.reserve(period.sketches.size() + static_cast<std::size_t>(count));
   auto statement = store.statements().get("SELECT op_id, ts, sketch, sketch_version, sql_us, lock_us, code_us, op_count, sum_us FROM " +
                                           name + (whole ? " NOT INDEXED" : "") + " WHERE ts >= ?1 AND ts < ?2");
   if (!statement) return std::unexpected(std::move(statement.error()));
@@ -231,11 +270,17 @@ StoreResult<std::vector<StoredOperationRow>> stored_rows(MetricsStore& store, st
     auto next = s.step();
     if (!next) return std::unexpected(std::move(next.error()));
     if (!*next) break;
-    const auto sketch = s.column_blob(2);
+    const std::int64_t version = s.column_int(3);
+    auto sketch = decode_stored(s.column_blob_view(2), version);
+    const auto slot = static_cast<std::uint32_t>(sketch ? period.sketches.size() : period.unreadable.size());
+    if (sketch) {
+      period.sketches.push_back(std::move(*sketch));
+    } else {
+      period.unreadable.push_back(std::move(sketch.error()));
+    }
     rows.push_back({s.column_int(0), s.column_int(1), s.column_optional_int(4), s.column_optional_int(5), s.column_optional_int(6),
-                    std::max<std::int64_t>(s.column_int(7), 0), std::max<std::int64_t>(s.column_int(8), 0), s.column_int(3),
-                    bytes.size(), sketch.size()});
-    bytes.insert(bytes.end(), sketch.begin(), sketch.end());
+                    std::max<std::int64_t>(s.column_int(7), 0), std::max<std::int64_t>(s.column_int(8), 0), version, slot,
+                    sketch.has_value()});
   }
   s.reset();
   return rows;
@@ -274,11 +319,11 @@ StoreResult<PeriodRows> snapshot_rows(MetricsStore& store, std::int64_t from, st
   auto day_hours = merged_day_hours(store, offset, from, w);
   if (!day_hours) return std::unexpected(std::move(day_hours.error()));
   rows.day_hours = std::move(*day_hours);
-  auto days = stored_rows(store, "ops_1d", from, std::min(w, to), rows.sketch_bytes);
+  auto days = stored_rows(store, "ops_1d", from, std::min(w, to), rows);
   if (!days) return std::unexpected(std::move(days.error()));
   rows.day_rows = std::move(*days);
   rows.day_keys = group_by_key(rows.day_rows);
-  auto hours = stored_rows(store, "ops_1h", std::max(from, w), to, rows.sketch_bytes);
+  auto hours = stored_rows(store, "ops_1h", std::max(from, w), to, rows);
   if (!hours) return std::unexpected(std::move(hours.error()));
   rows.hour_rows = std::move(*hours);
   rows.hour_keys = group_by_key(rows.hour_rows);
@@ -345,8 +390,8 @@ OperationsRead read_operations(const PeriodRows& rows, const OperationQuery& que
                                              std::move(fold.per_hour_of_day), std::move(fold.points)});
   }
   result.left_out_hours = state.hours_left_out.size();
-  result.per_hour = std::move(state.per_hour);
-  result.per_day = std::move(state.per_day);
+  result.per_hour = taken(state.per_hour);
+  result.per_day = taken(state.per_day);
   result.hours_with_data = std::move(state.hours_with_data);
   return result;
 }
