@@ -213,39 +213,33 @@ void fold_rows(OperationReadState& state, const std::vector<StoredOperationRow>&
   if (marks) marks->add_to(state.hours_with_data);
 }
 
-// Rows grouped by key, stably: a counting sort over the keys in id order.
+// Rows grouped by key, stably: a counting sort over the keys' ids, which
+// the store hands out densely; ids spread far apart are sorted instead.
 std::vector<KeyRows> group_by_key(std::vector<StoredOperationRow>& rows) {
-  // Each row's key slot found once, then the slots in id order.
-  std::unordered_map<std::int64_t, std::size_t> slot_of;
-  std::vector<std::size_t> slots(rows.size());
   std::vector<KeyRows> keys;
+  if (rows.empty()) return keys;
+  const auto [low, high] = std::ranges::minmax(rows, {}, &StoredOperationRow::op_id);
+  const auto span = static_cast<std::uint64_t>(high.op_id) - static_cast<std::uint64_t>(low.op_id);
+  if (span >= 4 * rows.size()) {
+    std::ranges::stable_sort(rows, {}, &StoredOperationRow::op_id);
+  } else {
+    const std::int64_t first = low.op_id;
+    std::vector<std::size_t> next(static_cast<std::size_t>(span) + 2, 0);
+    for (const auto& row : rows) ++next[static_cast<std::size_t>(row.op_id - first) + 1];
+    for (std::size_t i = 1; i < next.size(); ++i) next[i] += next[i - 1];
+    std::vector<StoredOperationRow> grouped(rows.size());
+    for (const auto& row : rows) grouped[next[static_cast<std::size_t>(row.op_id - first)]++] = row;
+    rows = std::move(grouped);
+  }
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto [found, added] = slot_of.try_emplace(rows[i].op_id, keys.size());
-    if (added) keys.push_back({rows[i].op_id, 0, 0});
-    slots[i] = found->second;
-    ++keys[found->second].end;
+    if (keys.empty() || keys.back().op_id != rows[i].op_id) keys.push_back({rows[i].op_id, i, i});
+    ++keys.back().end;
   }
-  std::vector<std::size_t> order(keys.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::ranges::sort(order, {}, [&keys](std::size_t i) { return keys[i].op_id; });
-  std::vector<std::size_t> next(keys.size());
-  std::vector<KeyRows> sorted;
-  sorted.reserve(keys.size());
-  std::size_t at = 0;
-  for (const std::size_t i : order) {
-    sorted.push_back({keys[i].op_id, at, at + keys[i].end});
-    next[i] = at;
-    at += keys[i].end;
-  }
-  std::vector<StoredOperationRow> grouped(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) grouped[next[slots[i]]++] = rows[i];
-  keys = std::move(sorted);
-  rows = std::move(grouped);
   return keys;
 }
 
 StoreResult<std::vector<StoredOperationRow>> stored_rows(MetricsStore& store, std::string_view table, std::int64_t from,
-                                                         std::int64_t to, PeriodRows& period) {
+                                                         std::int64_t to, std::vector<std::uint8_t>& bytes) {
   std::vector<StoredOperationRow> rows;
   if (from >= to) return rows;
   const std::string name(table);
@@ -260,7 +254,6 @@ StoreResult<std::vector<StoredOperationRow>> stored_rows(MetricsStore& store, st
   if (count == 0) return rows;
   const bool whole = 4 * count >= ids->value_or(0);
   rows.reserve(static_cast<std::size_t>(count));
-  period.sketches.reserve(period.sketches.size() + static_cast<std::size_t>(count));
   auto statement = store.statements().get("SELECT op_id, ts, sketch, sketch_version, sql_us, lock_us, code_us, op_count, sum_us FROM " +
                                           name + (whole ? " NOT INDEXED" : "") + " WHERE ts >= ?1 AND ts < ?2");
   if (!statement) return std::unexpected(std::move(statement.error()));
@@ -270,20 +263,30 @@ StoreResult<std::vector<StoredOperationRow>> stored_rows(MetricsStore& store, st
     auto next = s.step();
     if (!next) return std::unexpected(std::move(next.error()));
     if (!*next) break;
-    const std::int64_t version = s.column_int(3);
-    auto sketch = decode_stored(s.column_blob_view(2), version);
-    const auto slot = static_cast<std::uint32_t>(sketch ? period.sketches.size() : period.unreadable.size());
-    if (sketch) {
-      period.sketches.push_back(std::move(*sketch));
-    } else {
-      period.unreadable.push_back(std::move(sketch.error()));
-    }
+    const auto sketch = s.column_blob_view(2);
     rows.push_back({s.column_int(0), s.column_int(1), s.column_optional_int(4), s.column_optional_int(5), s.column_optional_int(6),
-                    std::max<std::int64_t>(s.column_int(7), 0), std::max<std::int64_t>(s.column_int(8), 0), version, slot,
-                    sketch.has_value()});
+                    std::max<std::int64_t>(s.column_int(7), 0), std::max<std::int64_t>(s.column_int(8), 0), s.column_int(3),
+                    bytes.size(), sketch.size()});
+    bytes.insert(bytes.end(), sketch.begin(), sketch.end());
   }
   s.reset();
   return rows;
+}
+
+// In the grouped order, so that folding a key walks its sketches in turn.
+void decode_sketches(std::vector<StoredOperationRow>& rows, const std::vector<std::uint8_t>& bytes, PeriodRows& period) {
+  period.sketches.reserve(period.sketches.size() + rows.size());
+  for (auto& row : rows) {
+    auto sketch = decode_stored(std::span(bytes).subspan(row.sketch_at, row.sketch_size), row.sketch_version);
+    row.readable = sketch.has_value();
+    if (sketch) {
+      row.sketch = static_cast<std::uint32_t>(period.sketches.size());
+      period.sketches.push_back(std::move(*sketch));
+    } else {
+      row.sketch = static_cast<std::uint32_t>(period.unreadable.size());
+      period.unreadable.push_back(std::move(sketch.error()));
+    }
+  }
 }
 
 StoreResult<std::vector<OperationKeyEntry>> operation_keys(MetricsStore& store) {
@@ -319,14 +322,18 @@ StoreResult<PeriodRows> snapshot_rows(MetricsStore& store, std::int64_t from, st
   auto day_hours = merged_day_hours(store, offset, from, w);
   if (!day_hours) return std::unexpected(std::move(day_hours.error()));
   rows.day_hours = std::move(*day_hours);
-  auto days = stored_rows(store, "ops_1d", from, std::min(w, to), rows);
+  std::vector<std::uint8_t> bytes;
+  auto days = stored_rows(store, "ops_1d", from, std::min(w, to), bytes);
   if (!days) return std::unexpected(std::move(days.error()));
   rows.day_rows = std::move(*days);
   rows.day_keys = group_by_key(rows.day_rows);
-  auto hours = stored_rows(store, "ops_1h", std::max(from, w), to, rows);
+  decode_sketches(rows.day_rows, bytes, rows);
+  bytes.clear();
+  auto hours = stored_rows(store, "ops_1h", std::max(from, w), to, bytes);
   if (!hours) return std::unexpected(std::move(hours.error()));
   rows.hour_rows = std::move(*hours);
   rows.hour_keys = group_by_key(rows.hour_rows);
+  decode_sketches(rows.hour_rows, bytes, rows);
   return rows;
 }
 

@@ -76,7 +76,8 @@ struct OperationsRead {
 };
 
 // One stored row of ops_1d or ops_1h, its sketch decoded once at the read
-// into the period's sketches, or the reason it could not be.
+// into the period's sketches, or the reason it could not be. Decoded after
+// the rows are grouped by key, so that a key's sketches lie together.
 struct StoredOperationRow {
   std::int64_t op_id = 0;
   std::int64_t ts = 0;
@@ -86,6 +87,9 @@ struct StoredOperationRow {
   std::int64_t op_count = 0;
   std::int64_t sum_us = 0;
   std::int64_t sketch_version = 0;
+  // The encoded bytes among the read's, until decoded.
+  std::size_t sketch_at = 0;
+  std::size_t sketch_size = 0;
   // Into the period's sketches when decoded, else into its unreadable ones.
   std::uint32_t sketch = 0;
   bool readable = true;
