@@ -40,15 +40,6 @@ struct RowTable {
   std::int64_t to = 0;
 };
 
-struct OperationFold {
-  std::optional<TimeSplit> split = TimeSplit{0, 0, 0};
-  Sketch sketch;
-  std::set<std::int64_t> days;
-  std::map<std::int64_t, Sketch> per_day;
-  std::map<int, Sketch> per_hour_of_day;
-  std::map<std::int64_t, HourPoint> points;
-};
-
 // One key's sketches while its rows are folded, merged into the key's fold
 // once its rows are done.
 struct KeyFolds {
@@ -59,7 +50,8 @@ struct KeyFolds {
 };
 
 struct OperationReadState {
-  std::map<std::int64_t, OperationFold> ops;
+  // Each key's record, its texts filled in once the folds are done.
+  std::map<std::int64_t, OperationRecord> ops;
   std::map<std::int64_t, SketchFold> per_hour;
   std::map<std::int64_t, SketchFold> per_day;
   KeyFolds key;
@@ -92,24 +84,24 @@ int hour_of_day(std::int64_t ts, std::int32_t offset) {
   return static_cast<int>(hour < 0 ? hour + 24 : hour);
 }
 
-bool split_complete(const StoredOperationRow& row) {
-  return row.sql_us && row.lock_us && row.code_us && *row.sql_us >= 0 && *row.lock_us >= 0 && *row.code_us >= 0;
+std::optional<TimeSplit> split_of(std::optional<std::int64_t> sql_us, std::optional<std::int64_t> lock_us,
+                                  std::optional<std::int64_t> code_us) {
+  if (!sql_us || !lock_us || !code_us || *sql_us < 0 || *lock_us < 0 || *code_us < 0) return std::nullopt;
+  return TimeSplit{static_cast<std::uint64_t>(*sql_us), static_cast<std::uint64_t>(*lock_us), static_cast<std::uint64_t>(*code_us)};
 }
 
-void fold(OperationReadState& state, OperationFold& fold, const RowTable& table, const DayRange& range,
+void fold(OperationReadState& state, OperationRecord& fold, const RowTable& table, const DayRange& range,
           const StoredOperationRow& row, const Sketch& sketch) {
   const bool hourly = !table.daily;
   const std::int64_t day = day_key(table, range, row.ts);
-  if (fold.split && split_complete(row)) {
-    (*fold.split)[0] = add_sat((*fold.split)[0], static_cast<std::uint64_t>(*row.sql_us));
-    (*fold.split)[1] = add_sat((*fold.split)[1], static_cast<std::uint64_t>(*row.lock_us));
-    (*fold.split)[2] = add_sat((*fold.split)[2], static_cast<std::uint64_t>(*row.code_us));
+  if (fold.split && row.split) {
+    for (std::size_t i = 0; i < 3; ++i) (*fold.split)[i] = add_sat((*fold.split)[i], (*row.split)[i]);
   } else {
     fold.split.reset();
   }
   state.key.total.add(sketch);
   if (state.breakdown == Breakdown::HourPoints && hourly) {
-    fold.points.insert_or_assign(fold.points.end(), row.ts, HourPoint{sketch.quantile(0.5), split_complete(row) ? row.lock_us : std::nullopt,
+    fold.points.insert_or_assign(fold.points.end(), row.ts, HourPoint{sketch.quantile(0.5), row.split ? std::optional(static_cast<std::int64_t>((*row.split)[1])) : std::nullopt,
                                     std::max<std::int64_t>(row.op_count, 0), std::max<std::int64_t>(row.sum_us, 0)});
   }
   if (sketch.count() == 0) return;
@@ -132,7 +124,7 @@ void fold(OperationReadState& state, OperationFold& fold, const RowTable& table,
   }
 }
 
-void flush_key(KeyFolds& key, OperationFold& fold) {
+void flush_key(KeyFolds& key, OperationRecord& fold) {
   fold.sketch.merge(key.total.take());
   for (auto& [day, sketches] : key.per_day) fold.per_day[day].merge(sketches.take());
   key.per_day.clear();
@@ -189,7 +181,7 @@ void fold_rows(OperationReadState& state, const std::vector<StoredOperationRow>&
   for (const auto& key : keys) {
     const bool selected = selection.selected.contains(key.op_id);
     if (!selected && !selection.hours_only.contains(key.op_id)) continue;
-    OperationFold* folded = nullptr;
+    OperationRecord* folded = nullptr;
     for (std::size_t i = key.begin; i < key.end; ++i) {
       const auto& row = rows[i];
       if (row.ts < table.from || row.ts >= table.to) continue;
@@ -205,7 +197,11 @@ void fold_rows(OperationReadState& state, const std::vector<StoredOperationRow>&
         continue;
       }
       mark_hours(state, hour_marks, table, row.ts);
-      if (!folded) folded = &state.ops[key.op_id];
+      if (!folded) {
+        const auto [at, added] = state.ops.try_emplace(key.op_id);
+        if (added) at->second.split = TimeSplit{0, 0, 0};
+        folded = &at->second;
+      }
       fold(state, *folded, table, period.range, row, period.sketches[row.sketch]);
     }
     if (folded) flush_key(state.key, *folded);
@@ -264,9 +260,9 @@ StoreResult<std::vector<StoredOperationRow>> stored_rows(MetricsStore& store, st
     if (!next) return std::unexpected(std::move(next.error()));
     if (!*next) break;
     const auto sketch = s.column_blob_view(2);
-    rows.push_back({s.column_int(0), s.column_int(1), s.column_optional_int(4), s.column_optional_int(5), s.column_optional_int(6),
+    rows.push_back({s.column_int(0), s.column_int(1), split_of(s.column_optional_int(4), s.column_optional_int(5), s.column_optional_int(6)),
                     std::max<std::int64_t>(s.column_int(7), 0), std::max<std::int64_t>(s.column_int(8), 0), s.column_int(3),
-                    bytes.size(), sketch.size()});
+                    bytes.size(), static_cast<std::uint32_t>(sketch.size())});
     bytes.insert(bytes.end(), sketch.begin(), sketch.end());
   }
   s.reset();
@@ -390,11 +386,14 @@ OperationsRead read_operations(const PeriodRows& rows, const OperationQuery& que
   state.breakdown = query.breakdown;
   fold_rows(state, rows.day_rows, rows.day_keys, rows, selection, RowTable{true, &rows.day_hours, query.from, std::min(w, query.to)});
   fold_rows(state, rows.hour_rows, rows.hour_keys, rows, selection, RowTable{false, nullptr, std::max(query.from, w), query.to});
-  for (auto& [id, fold] : state.ops) {
+  for (auto& [id, record] : state.ops) {
     const OperationKeyEntry& key = *selection.selected.at(id);
-    result.records.push_back(OperationRecord{key.source, key.infobase, key.operation, key.kind, key.rules_version, fold.split,
-                                             std::move(fold.sketch), std::move(fold.days), std::move(fold.per_day),
-                                             std::move(fold.per_hour_of_day), std::move(fold.points)});
+    record.source = key.source;
+    record.infobase = key.infobase;
+    record.operation = key.operation;
+    record.kind = key.kind;
+    record.rules_version = key.rules_version;
+    result.records.push_back(std::move(record));
   }
   result.left_out_hours = state.hours_left_out.size();
   result.per_hour = taken(state.per_hour);

@@ -81,15 +81,14 @@ struct OperationsRead {
 struct StoredOperationRow {
   std::int64_t op_id = 0;
   std::int64_t ts = 0;
-  std::optional<std::int64_t> sql_us;
-  std::optional<std::int64_t> lock_us;
-  std::optional<std::int64_t> code_us;
+  // Only when all three times are stored and none is negative.
+  std::optional<TimeSplit> split;
   std::int64_t op_count = 0;
   std::int64_t sum_us = 0;
   std::int64_t sketch_version = 0;
   // The encoded bytes among the read's, until decoded.
   std::size_t sketch_at = 0;
-  std::size_t sketch_size = 0;
+  std::uint32_t sketch_size = 0;
   // Into the period's sketches when decoded, else into its unreadable ones.
   std::uint32_t sketch = 0;
   bool readable = true;
