@@ -40,10 +40,21 @@ struct RowTable {
   std::int64_t to = 0;
 };
 
+// One key's sketches while its rows are folded, merged into the key's fold
+// once its rows are done.
+struct KeyFolds {
+  SketchFold total;
+  std::map<std::int64_t, SketchFold> per_day;
+  std::array<SketchFold, 24> per_hour_of_day;
+  std::array<bool, 24> hour_of_day_seen{};
+};
+
 struct OperationReadState {
-  std::map<std::int64_t, OperationFold> ops;
-  std::map<std::int64_t, Sketch> per_hour;
-  std::map<std::int64_t, Sketch> per_day;
+  // Each key's record, its texts filled in once the folds are done.
+  std::map<std::int64_t, OperationRecord> ops;
+  std::map<std::int64_t, SketchFold> per_hour;
+  std::map<std::int64_t, SketchFold> per_day;
+  KeyFolds key;
   std::set<std::int64_t> hours_with_data;
   std::set<std::int64_t> hours_left_out;
   Breakdown breakdown = Breakdown::None;
@@ -73,43 +84,61 @@ int hour_of_day(std::int64_t ts, std::int32_t offset) {
   return static_cast<int>(hour < 0 ? hour + 24 : hour);
 }
 
-bool split_complete(const StoredOperationRow& row) {
-  return row.sql_us && row.lock_us && row.code_us && *row.sql_us >= 0 && *row.lock_us >= 0 && *row.code_us >= 0;
+std::optional<TimeSplit> split_of(std::optional<std::int64_t> sql_us, std::optional<std::int64_t> lock_us,
+                                  std::optional<std::int64_t> code_us) {
+  if (!sql_us || !lock_us || !code_us || *sql_us < 0 || *lock_us < 0 || *code_us < 0) return std::nullopt;
+  return TimeSplit{static_cast<std::uint64_t>(*sql_us), static_cast<std::uint64_t>(*lock_us), static_cast<std::uint64_t>(*code_us)};
 }
 
-void fold(OperationReadState& state, const RowTable& table, const DayRange& range, const StoredOperationRow& row,
-          const Sketch& sketch) {
+void fold(OperationReadState& state, OperationRecord& fold, const RowTable& table, const DayRange& range,
+          const StoredOperationRow& row, const Sketch& sketch) {
   const bool hourly = !table.daily;
   const std::int64_t day = day_key(table, range, row.ts);
-  // Keys come in id order: the newest fold is mostly the one wanted.
-  auto last = state.ops.empty() ? state.ops.end() : std::prev(state.ops.end());
-  OperationFold& fold = last != state.ops.end() && last->first == row.op_id ? last->second : state.ops[row.op_id];
-  if (fold.split && split_complete(row)) {
-    (*fold.split)[0] = add_sat((*fold.split)[0], static_cast<std::uint64_t>(*row.sql_us));
-    (*fold.split)[1] = add_sat((*fold.split)[1], static_cast<std::uint64_t>(*row.lock_us));
-    (*fold.split)[2] = add_sat((*fold.split)[2], static_cast<std::uint64_t>(*row.code_us));
+  if (fold.split && row.split) {
+    for (std::size_t i = 0; i < 3; ++i) (*fold.split)[i] = add_sat((*fold.split)[i], (*row.split)[i]);
   } else {
     fold.split.reset();
   }
-  fold.sketch.merge(sketch);
+  state.key.total.add(sketch);
   if (state.breakdown == Breakdown::HourPoints && hourly) {
-    fold.points.insert_or_assign(fold.points.end(), row.ts, HourPoint{sketch.quantile(0.5), split_complete(row) ? row.lock_us : std::nullopt,
+    fold.points.insert_or_assign(fold.points.end(), row.ts, HourPoint{sketch.quantile(0.5), row.split ? std::optional(static_cast<std::int64_t>((*row.split)[1])) : std::nullopt,
                                     std::max<std::int64_t>(row.op_count, 0), std::max<std::int64_t>(row.sum_us, 0)});
   }
   if (sketch.count() == 0) return;
   fold.days.insert(fold.days.end(), day);
   switch (state.breakdown) {
-    case Breakdown::PerDay: fold.per_day[day].merge(sketch); break;
+    case Breakdown::PerDay: state.key.per_day[day].add(sketch); break;
     case Breakdown::AllPerHourAndDay:
-      if (hourly) state.per_hour[row.ts].merge(sketch);
-      state.per_day[day].merge(sketch);
+      if (hourly) state.per_hour[row.ts].add(sketch);
+      state.per_day[day].add(sketch);
       break;
     case Breakdown::PerHourOfDay:
-      if (hourly) fold.per_hour_of_day[hour_of_day(row.ts, range.offset_s)].merge(sketch);
+      if (hourly) {
+        const int hour = hour_of_day(row.ts, range.offset_s);
+        state.key.per_hour_of_day[static_cast<std::size_t>(hour)].add(sketch);
+        state.key.hour_of_day_seen[static_cast<std::size_t>(hour)] = true;
+      }
       break;
     case Breakdown::None:
     case Breakdown::HourPoints: break;
   }
+}
+
+void flush_key(KeyFolds& key, OperationRecord& fold) {
+  fold.sketch.merge(key.total.take());
+  for (auto& [day, sketches] : key.per_day) fold.per_day[day].merge(sketches.take());
+  key.per_day.clear();
+  for (std::size_t hour = 0; hour < key.per_hour_of_day.size(); ++hour) {
+    if (!key.hour_of_day_seen[hour]) continue;
+    fold.per_hour_of_day[static_cast<int>(hour)].merge(key.per_hour_of_day[hour].take());
+    key.hour_of_day_seen[hour] = false;
+  }
+}
+
+std::map<std::int64_t, Sketch> taken(std::map<std::int64_t, SketchFold>& folds) {
+  std::map<std::int64_t, Sketch> out;
+  for (auto& [at, sketches] : folds) out.emplace_hint(out.end(), at, sketches.take());
+  return out;
 }
 
 // The hourly table's hours with data, marked in a bitmap over the hours the
@@ -152,6 +181,7 @@ void fold_rows(OperationReadState& state, const std::vector<StoredOperationRow>&
   for (const auto& key : keys) {
     const bool selected = selection.selected.contains(key.op_id);
     if (!selected && !selection.hours_only.contains(key.op_id)) continue;
+    OperationRecord* folded = nullptr;
     for (std::size_t i = key.begin; i < key.end; ++i) {
       const auto& row = rows[i];
       if (row.ts < table.from || row.ts >= table.to) continue;
@@ -159,50 +189,48 @@ void fold_rows(OperationReadState& state, const std::vector<StoredOperationRow>&
         mark_hours(state, hour_marks, table, row.ts);
         continue;
       }
-      const std::span<const std::uint8_t> bytes(period.sketch_bytes.data() + row.sketch_at, row.sketch_size);
-      auto sketch = decode_stored(bytes, row.sketch_version);
-      if (!sketch) {
+      if (!row.readable) {
         mark_span(state.hours_left_out, table, row.ts);
         qel_observability::warn(kTarget, "operation sketch is unreadable, its hours left out",
                                 {{"table", table.daily ? "ops_1d" : "ops_1h"}, {"op_id", row.op_id}, {"ts", row.ts},
-                                 {"sketch_version", row.sketch_version}, {"reason", sketch.error()}});
+                                 {"sketch_version", row.sketch_version}, {"reason", period.unreadable[row.sketch]}});
         continue;
       }
       mark_hours(state, hour_marks, table, row.ts);
-      fold(state, table, period.range, row, *sketch);
+      if (!folded) {
+        const auto [at, added] = state.ops.try_emplace(key.op_id);
+        if (added) at->second.split = TimeSplit{0, 0, 0};
+        folded = &at->second;
+      }
+      fold(state, *folded, table, period.range, row, period.sketches[row.sketch]);
     }
+    if (folded) flush_key(state.key, *folded);
   }
   if (marks) marks->add_to(state.hours_with_data);
 }
 
-// Rows grouped by key, stably: a counting sort over the keys in id order.
+// Rows grouped by key, stably: a counting sort over the keys' ids, which
+// the store hands out densely; ids spread far apart are sorted instead.
 std::vector<KeyRows> group_by_key(std::vector<StoredOperationRow>& rows) {
-  // Each row's key slot found once, then the slots in id order.
-  std::unordered_map<std::int64_t, std::size_t> slot_of;
-  std::vector<std::size_t> slots(rows.size());
   std::vector<KeyRows> keys;
+  if (rows.empty()) return keys;
+  const auto [low, high] = std::ranges::minmax(rows, {}, &StoredOperationRow::op_id);
+  const auto span = static_cast<std::uint64_t>(high.op_id) - static_cast<std::uint64_t>(low.op_id);
+  if (span >= 4 * rows.size()) {
+    std::ranges::stable_sort(rows, {}, &StoredOperationRow::op_id);
+  } else {
+    const std::int64_t first = low.op_id;
+    std::vector<std::size_t> next(static_cast<std::size_t>(span) + 2, 0);
+    for (const auto& row : rows) ++next[static_cast<std::size_t>(row.op_id - first) + 1];
+    for (std::size_t i = 1; i < next.size(); ++i) next[i] += next[i - 1];
+    std::vector<StoredOperationRow> grouped(rows.size());
+    for (const auto& row : rows) grouped[next[static_cast<std::size_t>(row.op_id - first)]++] = row;
+    rows = std::move(grouped);
+  }
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto [found, added] = slot_of.try_emplace(rows[i].op_id, keys.size());
-    if (added) keys.push_back({rows[i].op_id, 0, 0});
-    slots[i] = found->second;
-    ++keys[found->second].end;
+    if (keys.empty() || keys.back().op_id != rows[i].op_id) keys.push_back({rows[i].op_id, i, i});
+    ++keys.back().end;
   }
-  std::vector<std::size_t> order(keys.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::ranges::sort(order, {}, [&keys](std::size_t i) { return keys[i].op_id; });
-  std::vector<std::size_t> next(keys.size());
-  std::vector<KeyRows> sorted;
-  sorted.reserve(keys.size());
-  std::size_t at = 0;
-  for (const std::size_t i : order) {
-    sorted.push_back({keys[i].op_id, at, at + keys[i].end});
-    next[i] = at;
-    at += keys[i].end;
-  }
-  std::vector<StoredOperationRow> grouped(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) grouped[next[slots[i]]++] = rows[i];
-  keys = std::move(sorted);
-  rows = std::move(grouped);
   return keys;
 }
 
@@ -231,14 +259,30 @@ StoreResult<std::vector<StoredOperationRow>> stored_rows(MetricsStore& store, st
     auto next = s.step();
     if (!next) return std::unexpected(std::move(next.error()));
     if (!*next) break;
-    const auto sketch = s.column_blob(2);
-    rows.push_back({s.column_int(0), s.column_int(1), s.column_optional_int(4), s.column_optional_int(5), s.column_optional_int(6),
+    const auto sketch = s.column_blob_view(2);
+    rows.push_back({s.column_int(0), s.column_int(1), split_of(s.column_optional_int(4), s.column_optional_int(5), s.column_optional_int(6)),
                     std::max<std::int64_t>(s.column_int(7), 0), std::max<std::int64_t>(s.column_int(8), 0), s.column_int(3),
-                    bytes.size(), sketch.size()});
+                    bytes.size(), static_cast<std::uint32_t>(sketch.size())});
     bytes.insert(bytes.end(), sketch.begin(), sketch.end());
   }
   s.reset();
   return rows;
+}
+
+// In the grouped order, so that folding a key walks its sketches in turn.
+void decode_sketches(std::vector<StoredOperationRow>& rows, const std::vector<std::uint8_t>& bytes, PeriodRows& period) {
+  period.sketches.reserve(period.sketches.size() + rows.size());
+  for (auto& row : rows) {
+    auto sketch = decode_stored(std::span(bytes).subspan(row.sketch_at, row.sketch_size), row.sketch_version);
+    row.readable = sketch.has_value();
+    if (sketch) {
+      row.sketch = static_cast<std::uint32_t>(period.sketches.size());
+      period.sketches.push_back(std::move(*sketch));
+    } else {
+      row.sketch = static_cast<std::uint32_t>(period.unreadable.size());
+      period.unreadable.push_back(std::move(sketch.error()));
+    }
+  }
 }
 
 StoreResult<std::vector<OperationKeyEntry>> operation_keys(MetricsStore& store) {
@@ -274,14 +318,18 @@ StoreResult<PeriodRows> snapshot_rows(MetricsStore& store, std::int64_t from, st
   auto day_hours = merged_day_hours(store, offset, from, w);
   if (!day_hours) return std::unexpected(std::move(day_hours.error()));
   rows.day_hours = std::move(*day_hours);
-  auto days = stored_rows(store, "ops_1d", from, std::min(w, to), rows.sketch_bytes);
+  std::vector<std::uint8_t> bytes;
+  auto days = stored_rows(store, "ops_1d", from, std::min(w, to), bytes);
   if (!days) return std::unexpected(std::move(days.error()));
   rows.day_rows = std::move(*days);
   rows.day_keys = group_by_key(rows.day_rows);
-  auto hours = stored_rows(store, "ops_1h", std::max(from, w), to, rows.sketch_bytes);
+  decode_sketches(rows.day_rows, bytes, rows);
+  bytes.clear();
+  auto hours = stored_rows(store, "ops_1h", std::max(from, w), to, bytes);
   if (!hours) return std::unexpected(std::move(hours.error()));
   rows.hour_rows = std::move(*hours);
   rows.hour_keys = group_by_key(rows.hour_rows);
+  decode_sketches(rows.hour_rows, bytes, rows);
   return rows;
 }
 
@@ -338,15 +386,18 @@ OperationsRead read_operations(const PeriodRows& rows, const OperationQuery& que
   state.breakdown = query.breakdown;
   fold_rows(state, rows.day_rows, rows.day_keys, rows, selection, RowTable{true, &rows.day_hours, query.from, std::min(w, query.to)});
   fold_rows(state, rows.hour_rows, rows.hour_keys, rows, selection, RowTable{false, nullptr, std::max(query.from, w), query.to});
-  for (auto& [id, fold] : state.ops) {
+  for (auto& [id, record] : state.ops) {
     const OperationKeyEntry& key = *selection.selected.at(id);
-    result.records.push_back(OperationRecord{key.source, key.infobase, key.operation, key.kind, key.rules_version, fold.split,
-                                             std::move(fold.sketch), std::move(fold.days), std::move(fold.per_day),
-                                             std::move(fold.per_hour_of_day), std::move(fold.points)});
+    record.source = key.source;
+    record.infobase = key.infobase;
+    record.operation = key.operation;
+    record.kind = key.kind;
+    record.rules_version = key.rules_version;
+    result.records.push_back(std::move(record));
   }
   result.left_out_hours = state.hours_left_out.size();
-  result.per_hour = std::move(state.per_hour);
-  result.per_day = std::move(state.per_day);
+  result.per_hour = taken(state.per_hour);
+  result.per_day = taken(state.per_day);
   result.hours_with_data = std::move(state.hours_with_data);
   return result;
 }

@@ -273,6 +273,49 @@ std::optional<std::string> Sketch::inconsistency() const {
   return std::nullopt;
 }
 
+// Saturating sums are the same in any order, so the fold equals the merges.
+void SketchFold::add(const Sketch& sketch) {
+  zero_count_ = add_sat(zero_count_, sketch.zero_count_);
+  count_ = add_sat(count_, sketch.count_);
+  sum_ = add_sat(sum_, sketch.sum_);
+  min_ = std::min(min_, sketch.min_);
+  max_ = std::max(max_, sketch.max_);
+  const auto& buckets = sketch.buckets_;
+  if (buckets.empty()) return;
+  const std::uint16_t low = buckets.front().first;
+  const std::uint16_t high = buckets.back().first;
+  if (counts_.empty()) {
+    low_ = low;
+  } else if (low < low_) {
+    counts_.insert(counts_.begin(), low_ - low, 0);
+    low_ = low;
+  }
+  if (const std::size_t size = high - low_ + 1U; size > counts_.size()) counts_.resize(size, 0);
+  for (const auto& [index, n] : buckets) {
+    auto& at = counts_[index - low_];
+    at = add_sat(at, n);
+  }
+}
+
+Sketch SketchFold::take() {
+  Sketch out;
+  out.zero_count_ = zero_count_;
+  out.count_ = count_;
+  out.sum_ = sum_;
+  out.min_ = min_;
+  out.max_ = max_;
+  // Every merged bucket holds at least one value: the zeros are the gaps.
+  std::size_t filled = 0;
+  for (const std::uint64_t n : counts_) filled += n != 0 ? 1 : 0;
+  out.buckets_.reserve(filled);
+  for (std::size_t i = 0; i < counts_.size(); ++i)
+    if (counts_[i] != 0) out.buckets_.emplace_back(static_cast<std::uint16_t>(low_ + i), counts_[i]);
+  counts_.clear();
+  zero_count_ = count_ = sum_ = max_ = 0;
+  min_ = Sketch::kEmptyMin;
+  return out;
+}
+
 std::expected<Sketch, std::string> decode_stored(std::span<const std::uint8_t> bytes, std::int64_t version) {
   if (version != kSketchVersion) return std::unexpected(fmt::format("unknown sketch_version {}", version));
   auto sketch = Sketch::decode(bytes);

@@ -153,5 +153,26 @@ TEST(SketchMerge, EqualsTheSketchOfAllValues) {
   EXPECT_EQ(unchanged, all);
 }
 
+// The dense fold against merges one by one: windows that grow either way,
+// empty sketches, zeros and saturated counts; twice, as a taken fold
+// starts empty again.
+TEST(SketchFold, EqualsMergesOneByOne) {
+  Sketch saturated;
+  saturated.add(kMax);
+  for (int i = 0; i < 64; ++i) saturated.merge(Sketch(saturated));
+  const std::vector<Sketch> parts{of({5000, 5100}), Sketch{}, of({3, 0, 0}), of({1'000'000}), saturated, of({kMax, 7}),
+                                  of({5050})};
+  SketchFold fold;
+  for (int round = 0; round < 2; ++round) {
+    Sketch merged;
+    for (const auto& part : parts) {
+      merged.merge(part);
+      fold.add(part);
+    }
+    EXPECT_EQ(fold.take(), merged) << round;
+  }
+  EXPECT_EQ(fold.take(), Sketch{});
+}
+
 }  // namespace
 }  // namespace qel_metrics_store

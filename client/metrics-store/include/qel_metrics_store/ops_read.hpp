@@ -40,15 +40,6 @@ struct HourPoint {
   friend bool operator==(const HourPoint&, const HourPoint&) = default;
 };
 
-struct OperationFold {
-  std::optional<TimeSplit> split = TimeSplit{0, 0, 0};
-  Sketch sketch;
-  std::set<std::int64_t> days;
-  std::map<std::int64_t, Sketch> per_day;
-  std::map<int, Sketch> per_hour_of_day;
-  std::map<std::int64_t, HourPoint> points;
-};
-
 // What the caller asks beyond the totals per operation.
 enum class Breakdown : std::uint8_t { None = 0, PerDay = 1, AllPerHourAndDay = 2, PerHourOfDay = 3, HourPoints = 4 };
 
@@ -84,19 +75,23 @@ struct OperationsRead {
   bool before_watermark = false;
 };
 
-// One stored row of ops_1d or ops_1h, its sketch still encoded in the
-// period's bytes.
+// One stored row of ops_1d or ops_1h, its sketch decoded once at the read
+// into the period's sketches, or the reason it could not be. Decoded after
+// the rows are grouped by key, so that a key's sketches lie together.
 struct StoredOperationRow {
   std::int64_t op_id = 0;
   std::int64_t ts = 0;
-  std::optional<std::int64_t> sql_us;
-  std::optional<std::int64_t> lock_us;
-  std::optional<std::int64_t> code_us;
+  // Only when all three times are stored and none is negative.
+  std::optional<TimeSplit> split;
   std::int64_t op_count = 0;
   std::int64_t sum_us = 0;
   std::int64_t sketch_version = 0;
+  // The encoded bytes among the read's, until decoded.
   std::size_t sketch_at = 0;
-  std::size_t sketch_size = 0;
+  std::uint32_t sketch_size = 0;
+  // Into the period's sketches when decoded, else into its unreadable ones.
+  std::uint32_t sketch = 0;
+  bool readable = true;
 };
 
 // The rows of one key: [begin, end) of its table's rows.
@@ -123,7 +118,9 @@ struct PeriodRows {
   std::vector<KeyRows> day_keys;
   std::vector<StoredOperationRow> hour_rows;
   std::vector<KeyRows> hour_keys;
-  std::vector<std::uint8_t> sketch_bytes;
+  // Every block folds the same rows: each sketch is decoded once here.
+  std::vector<Sketch> sketches;
+  std::vector<std::string> unreadable;
 };
 
 namespace ops_read {

@@ -57,6 +57,7 @@ class Sketch {
   friend bool operator==(const Sketch&, const Sketch&) = default;
 
  private:
+  friend class SketchFold;
   std::optional<std::string> inconsistency() const;
   void merge_buckets(const std::vector<std::pair<std::uint16_t, std::uint64_t>>& other);
 
@@ -67,6 +68,25 @@ class Sketch {
   std::uint64_t count_ = 0;
   std::uint64_t sum_ = 0;
   std::uint64_t min_ = kEmptyMin;
+  std::uint64_t max_ = 0;
+};
+
+// Many sketches merged into one, exactly as Sketch::merge would merge them,
+// but each bucket added into a dense window of counts instead of a list
+// walk: a report folds a million hours into a few hundred sketches.
+class SketchFold {
+ public:
+  void add(const Sketch& sketch);
+  // The merged sketch; the fold starts empty again and keeps its room.
+  Sketch take();
+
+ private:
+  std::uint64_t zero_count_ = 0;
+  std::uint16_t low_ = 0;
+  std::vector<std::uint64_t> counts_;
+  std::uint64_t count_ = 0;
+  std::uint64_t sum_ = 0;
+  std::uint64_t min_ = Sketch::kEmptyMin;
   std::uint64_t max_ = 0;
 };
 

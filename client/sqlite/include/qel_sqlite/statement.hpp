@@ -75,6 +75,8 @@ class Statement {
   double column_double(int column) const;
   std::string column_text(int column) const;
   std::vector<std::uint8_t> column_blob(int column) const;
+  // The same bytes without a copy, valid until the next step or reset.
+  std::span<const std::uint8_t> column_blob_view(int column) const;
   std::optional<std::string> column_optional_text(int column) const;
   std::optional<std::int64_t> column_optional_int(int column) const;
   // The index of a result column by its name; -1 when there is none.
