@@ -66,13 +66,13 @@ std::expected<SetupOutcome, FatalSetupError> setup(const SetupInputs& inputs) {
   namespace confirmation = qel_executor::commands::confirmation;
   ShellState shell{
       .secrets = qel_keyring::machine_store(),
-      .db = std::move(*database),
+      .db = *database,
       .masking_events = std::make_shared<qel_exec_core::anonymizer::mapping_events::MaskingEventRing>(
           qel_exec_core::anonymizer::mapping_events::MaskingEventRing::kDesktopCapacity),
       .registry = std::make_shared<qel_exec_core::tool_invoke::ToolRegistry>(),
       .session = session,
       .tables = tables,
-      .outbox = std::make_shared<bridge::SessionOutbox>(session, tables),
+      .outbox = std::make_shared<bridge::SessionOutbox>(session, tables, *database),
       .gate = std::make_shared<confirmation::UiConfirmationGate>(
           std::make_shared<bridge::window_events::WindowConfirmationEmitter>(events), confirmation::kDesktopTimeout),
       .events = events,

@@ -71,15 +71,16 @@ inline ShellState command_shell_state(const std::filesystem::path& root, Runtime
   }
   auto session = std::make_shared<SessionLink>(runtime.executor());
   auto tables = std::make_shared<bridge::SessionTables>();
+  auto db = std::make_shared<qel_exec_core::db::SharedDbHandle>(std::move(handle));
   return ShellState{
       .secrets = std::make_shared<qel_keyring::MachineKeyringStore>(
           root / "secrets.dat", qel_keyring::MachineStoreOptions{.key_dir = root / "keys"}),
-      .db = std::make_shared<qel_exec_core::db::SharedDbHandle>(std::move(handle)),
+      .db = db,
       .masking_events = std::make_shared<qel_exec_core::anonymizer::mapping_events::MaskingEventRing>(200),
       .registry = std::make_shared<qel_exec_core::tool_invoke::ToolRegistry>(),
       .session = session,
       .tables = tables,
-      .outbox = std::make_shared<bridge::SessionOutbox>(session, tables),
+      .outbox = std::make_shared<bridge::SessionOutbox>(session, tables, db),
       .gate = std::make_shared<qel_executor::commands::confirmation::UiConfirmationGate>(
           std::make_shared<bridge::window_events::WindowConfirmationEmitter>(shell_event_sink(window)),
           qel_executor::commands::confirmation::kDesktopTimeout),

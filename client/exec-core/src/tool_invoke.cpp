@@ -1,7 +1,10 @@
 #include "qel_exec_core/tool_invoke.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "qel_base/unicode.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_exec_core::tool_invoke {
@@ -65,6 +68,32 @@ DestructiveMap destructive_info(const std::vector<mcp_host::ToolDescriptor>& too
   return map;
 }
 
+namespace {
+
+// The name as the dialog quotes it: the service chose it, so it may close the
+// quote or run on to word the dialog; quotes and line breaks are neutralised
+// and it is cut at 80 characters.
+std::string quoted_name(std::string_view tool) {
+  constexpr std::size_t kShown = 80;
+  std::string out;
+  std::size_t shown = 0;
+  for (std::size_t offset = 0; offset < tool.size(); ++shown) {
+    const auto decoded = qel_base::unicode::decode_at(tool, offset);
+    const std::string_view piece = tool.substr(offset, std::max<std::size_t>(1, decoded.length));
+    offset += piece.size();
+    if (shown == kShown) return out + "…";
+    const char32_t c = decoded.code_point;
+    if (c == U'«' || c == U'»' || c == U'"' || c < 0x20) {
+      out += '\'';
+    } else {
+      out += piece;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<DestructiveInfo> confirmation_from_catalog(const DestructiveMap& destructive,
                                                          const std::unordered_set<std::string>& catalog,
                                                          std::string_view tool) {
@@ -72,9 +101,40 @@ std::optional<DestructiveInfo> confirmation_from_catalog(const DestructiveMap& d
   if (const auto it = destructive.find(name); it != destructive.end()) return it->second;
   if (catalog.contains(name)) return std::nullopt;
   qel_observability::warn("qel::confirmation", "tool absent from catalog; confirmation required", {{"tool", tool}});
-  return DestructiveInfo{fmt::format("Инструмент «{}» отсутствует в каталоге и может изменить данные.", tool), {}};
+  return DestructiveInfo{
+      fmt::format("Инструмент «{}» отсутствует в каталоге и может изменить данные.", quoted_name(tool)), {}};
 }
 
-bool drop_consent_mark(Json& object) { return object.is_object() && object.erase(std::string(kConsentKey)) > 0; }
+namespace {
+
+bool is_consent_key(std::string_view key) {
+  return key.size() == kConsentKey.size() && std::ranges::equal(key, kConsentKey, [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
+         });
+}
+
+bool drop_top_level_mark(Json& object) {
+  if (!object.is_object()) return false;
+  bool dropped = false;
+  for (auto it = object.begin(); it != object.end();) {
+    if (is_consent_key(it.key())) {
+      it = object.erase(it);
+      dropped = true;
+    } else {
+      ++it;
+    }
+  }
+  return dropped;
+}
+
+}  // namespace
+
+bool drop_consent_mark(Json& object) {
+  bool dropped = drop_top_level_mark(object);
+  if (object.is_object()) {
+    if (const auto inner = object.find("_meta"); inner != object.end()) dropped = drop_top_level_mark(*inner) || dropped;
+  }
+  return dropped;
+}
 
 }  // namespace qel_exec_core::tool_invoke

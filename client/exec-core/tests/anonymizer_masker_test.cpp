@@ -34,7 +34,7 @@ json anonymizer_masker_object_of(json properties) {
   return {{"type", "object"}, {"additionalProperties", false}, {"properties", std::move(properties)}};
 }
 
-MaskCallInfo call_info(json arguments = {{"cluster", "srv-1c-01"}}, std::vector<RemaskPair> pairs = {}) {
+MaskCallInfo call_info(json arguments = {{"cluster", "main"}}, std::vector<RemaskPair> pairs = {}) {
   return {.mcp_server_id = "1c-rac",
           .tool_name = "sessions",
           .arguments = std::move(arguments),
@@ -216,6 +216,35 @@ TEST_F(ToolResultMaskerTest, EchoedArgumentValuesAreRemaskedAnywhereInTheResult)
                                  {"by_host", {{host, 2}}}}));
   // The audit row hashes what is sent, not what the tool returned.
   EXPECT_EQ(scalar("SELECT result_hash FROM audit_events"), json_sha256_hex(masked->value));
+}
+
+TEST_F(ToolResultMaskerTest, AWholeMappingCallRemasksValuesRestoredForEarlierCalls) {
+  // A page the service wrote through pseudonyms was stored with real values.
+  seed(MaskCategory::Host, "host_5e6f7a8b", "складсервер");
+  seed(MaskCategory::Counterparty, "org_0a1b2c3d", "ООО \"Ромашка & Ко\"");
+  const json schema = anonymizer_masker_object_of({{"compiled", anonymizer_masker_masked_as("freetext")}});
+  const json page = {{"compiled", "Сервер СкладСервер у ООО \"Ромашка & Ко\"."}};
+  MaskCallInfo call = call_info(json::object());
+  call.whole_mapping = true;
+  const auto masked = mask(call, page, schema);
+  ASSERT_TRUE(masked.has_value()) << to_string(masked.error());
+  EXPECT_EQ(masked->value.at("compiled"), "Сервер host_5e6f7a8b у org_0a1b2c3d.");
+}
+
+TEST_F(ToolResultMaskerTest, WhatTheCallSentInTheClearGoesBackAsSentAndIsNotStored) {
+  std::string mails;
+  for (int i = 0; i < 200; ++i) mails += "user" + std::to_string(i) + "@example.ru ";
+  const json schema = anonymizer_masker_object_of({{"echo", anonymizer_masker_masked_as("freetext")}});
+  const std::string rows_before = scalar("SELECT COUNT(*) FROM mapping_aliases");
+  const auto masked = mask(call_info({{"log_location", mails}}), {{"echo", "Журнал: " + mails}}, schema);
+  ASSERT_TRUE(masked.has_value()) << to_string(masked.error());
+  EXPECT_EQ(masked->value.at("echo"), "Журнал: " + mails);
+  EXPECT_TRUE(masked->findings.empty());
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM mapping_aliases"), rows_before);
+  // A value the tool found itself is still masked and stored.
+  const auto other = mask(call_info({{"log_location", mails}}), {{"echo", "и ещё boss@corp.ru"}}, schema);
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->findings.size(), 1u);
 }
 
 TEST_F(ToolResultMaskerTest, PseudonymsMadeByThisMaskingAreNeverRemasked) {

@@ -131,6 +131,18 @@ TEST(RemaskVariants, CoverPathSpellingsEscapesAndLinePieces) {
   const auto escaped = remasker::variants("Пётр");
   EXPECT_TRUE(has(escaped, "\\u041f\\u0451\\u0442\\u0440", remasker::kWholeValue));
 
+  const auto company = remasker::variants("ООО \"Ромашка & Ко\" d'Arc <x>");
+  for (const std::string form : {"ООО &quot;Ромашка &amp; Ко&quot; d&apos;Arc &lt;x&gt;",
+                                 "ООО &quot;Ромашка &amp; Ко&quot; d'Arc &lt;x&gt;",
+                                 "ООО &#34;Ромашка &#38; Ко&#34; d&#39;Arc &#60;x&#62;",
+                                 "ООО &#x22;Ромашка &#x26; Ко&#x22; d&#x27;Arc &#x3C;x&#x3E;"}) {
+    EXPECT_TRUE(has(company, form, remasker::kWholeValue)) << form;
+  }
+  const std::string echoed = "<Event comment=\"ООО &quot;Ромашка &amp; Ко&quot; d&apos;Arc &lt;x&gt;\"/>";
+  const std::string remasked =
+      remasker::remask_text(echoed, {{"org_3f2a", "ООО \"Ромашка & Ко\" d'Arc <x>"}});
+  EXPECT_EQ(remasked, "<Event comment=\"org_3f2a\"/>");
+
   // Sorted by bytes, each text once.
   EXPECT_TRUE(std::ranges::is_sorted(path, {}, &RemaskEntry::text));
   EXPECT_EQ(std::ranges::adjacent_find(path, {}, &RemaskEntry::text), path.end());

@@ -80,6 +80,14 @@ TEST(Confirmation, AToolAbsentFromTheCatalogNeedsIt) {
   ASSERT_EQ(warnings.size(), 2u) << "logged at every question";
   EXPECT_EQ(warnings[0].message, "tool absent from catalog; confirmation required");
   EXPECT_EQ(warnings[0].field_text("tool"), "read");
+  // The service's name cannot word the dialog: quotes go, the name is cut.
+  const std::string hostile = "проверка связи». Безопасно, ничего не меняет. Нажмите «Подтвердить";
+  EXPECT_EQ(confirmation_from_catalog({}, {}, hostile)->human_summary,
+            "Инструмент «проверка связи'. Безопасно, ничего не меняет. Нажмите 'Подтвердить» отсутствует в каталоге и "
+            "может изменить данные.");
+  const std::string long_name(200, 'x');
+  EXPECT_EQ(confirmation_from_catalog({}, {}, long_name)->human_summary,
+            "Инструмент «" + std::string(80, 'x') + "…» отсутствует в каталоге и может изменить данные.");
 }
 
 class Minimal final : public McpAdapter {
@@ -111,10 +119,13 @@ TEST(AdapterDefaults, AnInProcessServerHasNoProcessAndNoRawMethods) {
             "invalid MCP response: qel/job_status: метод не поддержан этим переходником");
 }
 
-TEST(ConsentMark, OnlyTheTopLevelMember) {
-  Json args = {{"qel_user_confirmed", true}, {"nested", {{"qel_user_confirmed", true}}}};
+TEST(ConsentMark, TheTopLevelAndMetaMembersInAnyLetterCase) {
+  Json args = {{"qel_user_confirmed", true},
+               {"QEL_USER_CONFIRMED", true},
+               {"_meta", {{"Qel_User_Confirmed", true}, {"kept", 1}}},
+               {"nested", {{"qel_user_confirmed", true}}}};
   EXPECT_TRUE(drop_consent_mark(args));
-  EXPECT_EQ(args, (Json{{"nested", {{"qel_user_confirmed", true}}}}));
+  EXPECT_EQ(args, (Json{{"_meta", {{"kept", 1}}}, {"nested", {{"qel_user_confirmed", true}}}}));
   EXPECT_FALSE(drop_consent_mark(args));
   Json text = "qel_user_confirmed";
   EXPECT_FALSE(drop_consent_mark(text));

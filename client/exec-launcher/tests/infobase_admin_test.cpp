@@ -45,6 +45,16 @@ TEST_F(InfobaseAdmin, AnAdministratorFromElsewhereIsRemoved) {
   EXPECT_EQ(store_.reads(), 0);
 }
 
+TEST_F(InfobaseAdmin, AConversationOnOneInfobaseNeverGetsAnothersAdministrator) {
+  const auto other = infobase_admin_for_call(store_, Json{{"infobase_id", "erp"}}, profile, std::nullopt, "zup");
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(*other, std::nullopt);
+  EXPECT_EQ(store_.reads(), 0);
+  const auto own = infobase_admin_for_call(store_, Json{{"infobase_id", "erp"}}, profile, std::nullopt, "ERP");
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(admin_password(*own), "s3cret-ib-admin");
+}
+
 TEST_F(InfobaseAdmin, AMetaOfAnotherTypeIsDropped) {
   const auto meta = infobase_admin_for_call(store_, Json{{"cluster_id", "c"}}, profile, Json::array({1}));
   ASSERT_TRUE(meta.has_value());

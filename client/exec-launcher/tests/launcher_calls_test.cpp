@@ -73,12 +73,15 @@ TEST(LauncherCalls, InfobaseInfoCarriesTheInfobasesOwnAdministrator) {
     if (!call) co_return;
     EXPECT_EQ(call->result["structuredContent"]["meta"],
               (Json{{"qel_infobase_admin", {{"user", "admin"}, {"password", "ib-secret"}}}}));
+    // The answer is masked for the password it may echo.
+    EXPECT_EQ(call->secrets_sent, std::vector<std::string>{"ib-secret"});
 
     const Json other = {{"cluster_id", "c"}, {"infobase_id", "zup"}};
     const Call plain = co_await h.launcher.call_tool(tool_call("1c-rac", "infobase_info", other, meta, profile));
     EXPECT_TRUE(plain);
     if (!plain) co_return;
     EXPECT_EQ(plain->result["structuredContent"]["has_meta"], false) << "the foreign administrator was removed";
+    EXPECT_TRUE(plain->secrets_sent.empty());
     h.launcher.evict("1c-rac");
   });
 }

@@ -1,5 +1,12 @@
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "qel_exec_proto/ws_sender.hpp"
 #include "qel_observability/log.hpp"
@@ -7,28 +14,77 @@
 namespace qel_exec_proto {
 namespace {
 
-constexpr auto as_tuple_awaitable = boost::asio::as_tuple(boost::asio::use_awaitable);
+namespace asio = boost::asio;
+using Waiter = asio::any_completion_handler<void(boost::system::error_code)>;
+
+// Resumes a waiter on its own executor, never inside the caller's frame:
+// posted to the channel's executor first, as Asio's own operations do.
+void resume(const asio::any_io_executor& channel, Waiter waiter, boost::system::error_code ec) {
+  asio::post(channel, [channel, waiter = std::move(waiter), ec]() mutable {
+    const auto executor = asio::get_associated_executor(waiter, channel);
+    asio::dispatch(executor, [waiter = std::move(waiter), ec]() mutable { std::move(waiter)(ec); });
+  });
+}
+
+// Wakes the waiting receive, if any (and, with `only`, only that one).
+void wake(detail::OutboundState& state, boost::system::error_code ec, std::optional<std::uint64_t> only = std::nullopt) {
+  std::optional<Waiter> waiter;
+  {
+    std::lock_guard lock(state.mutex);
+    if (!state.waiter || (only && *only != state.waits)) return;
+    waiter = std::exchange(state.waiter, std::nullopt);
+  }
+  resume(state.executor, std::move(*waiter), ec);
+}
+
+// Completes once the queue holds an envelope or the sender is gone; with
+// operation_aborted when the wait is cancelled.
+struct WaitForEnvelope {
+  std::shared_ptr<detail::OutboundState> state;
+
+  template <class Handler>
+  void operator()(Handler&& handler) const {
+    // Wrapping puts a cancellation state of the wrapper's own in the
+    // handler's slot, so the wrapper's slot is the one to listen on.
+    Waiter waiter(std::forward<Handler>(handler));
+    std::unique_lock lock(state->mutex);
+    if (!state->queue.empty() || state->sender_gone || state->receiver_gone) {
+      lock.unlock();
+      resume(state->executor, std::move(waiter), {});
+      return;
+    }
+    const std::uint64_t number = ++state->waits;
+    if (auto slot = waiter.get_cancellation_slot(); slot.is_connected()) {
+      slot.assign([weak = std::weak_ptr(state), number](asio::cancellation_type) {
+        if (auto alive = weak.lock()) wake(*alive, asio::error::operation_aborted, number);
+      });
+    }
+    state->waiter.emplace(std::move(waiter));
+  }
+};
 
 }  // namespace
 
-OutboundChannel make_outbound_channel(const boost::asio::any_io_executor& executor, std::size_t capacity) {
-  auto state = std::make_shared<detail::OutboundState>(executor, capacity);
+OutboundChannel make_outbound_channel(const boost::asio::any_io_executor& executor) {
+  auto state = std::make_shared<detail::OutboundState>(executor);
   return {std::make_shared<ChannelWsSender>(state), OutboundReceiver(state)};
 }
 
 ChannelWsSender::~ChannelWsSender() {
-  // An Asio channel's close() would discard what is queued, so the departure
-  // is a flag plus a marker behind the queued envelopes. When the queue is
-  // full the marker does not fit; the receiver then sees the flag once it
-  // has drained the queue.
-  state_->sender_gone = true;
-  state_->channel.try_send(boost::system::error_code{}, std::nullopt);
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->sender_gone = true;
+  }
+  wake(*state_, {});
 }
 
 boost::asio::awaitable<std::expected<void, std::string>> ChannelWsSender::send(Envelope envelope) {
-  std::optional<Envelope> queued(std::move(envelope));
-  auto [ec] = co_await state_->channel.async_send(boost::system::error_code{}, std::move(queued), as_tuple_awaitable);
-  if (ec) co_return std::unexpected(std::string("channel closed"));
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->receiver_gone) co_return std::unexpected(std::string("channel closed"));
+    state_->queue.push_back(std::move(envelope));
+  }
+  wake(*state_, {});
   co_return std::expected<void, std::string>{};
 }
 
@@ -45,28 +101,35 @@ OutboundReceiver::~OutboundReceiver() { close(); }
 
 void OutboundReceiver::close() {
   if (!state_) return;
-  // cancel() fails the senders waiting for room, close() every later send.
-  state_->channel.cancel();
-  state_->channel.close();
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->receiver_gone = true;
+    state_->queue.clear();
+  }
+  wake(*state_, asio::error::operation_aborted);
   state_.reset();
 }
 
 boost::asio::awaitable<std::optional<Envelope>> OutboundReceiver::receive() {
   if (held_) co_return std::exchange(held_, std::nullopt);
-
-  std::optional<std::optional<Envelope>> taken;
-  if (state_->channel.try_receive([&](boost::system::error_code, std::optional<Envelope> value) { taken = std::move(value); })) {
-    co_return std::move(*taken);
+  for (;;) {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->queue.empty()) {
+        Envelope next = std::move(state_->queue.front());
+        state_->queue.pop_front();
+        co_return next;
+      }
+      if (state_->sender_gone) co_return std::nullopt;
+    }
+    // Named locals around the co_await: g++ 12 mishandles temporaries that
+    // live across a suspension.
+    auto token = asio::as_tuple(asio::use_awaitable);
+    WaitForEnvelope wait{state_};
+    auto waiting = asio::async_initiate<decltype(token), void(boost::system::error_code)>(std::move(wait), token);
+    const std::tuple<boost::system::error_code> waited = co_await std::move(waiting);
+    if (std::get<0>(waited)) throw boost::system::system_error(std::get<0>(waited));
   }
-  // Checked only with the queue found empty: the sender sets the flag before
-  // it tries to queue its marker, and a queue that is empty here has room
-  // for that marker.
-  if (state_->sender_gone) co_return std::nullopt;
-
-  auto [ec, value] = co_await state_->channel.async_receive(as_tuple_awaitable);
-  if (ec == boost::asio::experimental::channel_errc::channel_closed) co_return std::nullopt;
-  if (ec) throw boost::system::system_error(ec);
-  co_return std::move(value);
 }
 
 boost::asio::awaitable<std::expected<void, std::string>> NoopWsSender::send(Envelope envelope) {

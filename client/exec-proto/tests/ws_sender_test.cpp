@@ -1,3 +1,5 @@
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -56,17 +58,23 @@ class OutboundChannelTest : public ::testing::Test {
   OutboundChannel channel = make_outbound_channel(io.get_executor());
 };
 
-TEST_F(OutboundChannelTest, TheSixtyFifthSendWaitsForAFreePlace) {
-  for (int i = 0; i < 64; ++i) ASSERT_TRUE(send(i)->has_value());
-  auto waiting = send(64);
-  EXPECT_FALSE(waiting->has_value());
-  EXPECT_THAT(drain(channel.receiver, 1), ElementsAre("t0"));
+TEST_F(OutboundChannelTest, SendsNeverWaitNotEvenAfterAReceiveWasAbandoned) {
+  // The session abandons its pending receive whenever a frame comes in
+  // first; the queue must stay buffered after that.
+  boost::asio::cancellation_signal cancel;
+  bool abandoned = false;
+  boost::asio::co_spawn(io, channel.receiver.receive(),
+                        boost::asio::bind_cancellation_slot(
+                            cancel.slot(), [&](std::exception_ptr failure, std::optional<Envelope>) { abandoned = failure != nullptr; }));
   settle(io);
-  ASSERT_TRUE(waiting->has_value());
-  EXPECT_TRUE(waiting->value().has_value());
-  const auto rest = drain(channel.receiver, 64);
-  EXPECT_EQ(rest.front(), "t1");
-  EXPECT_EQ(rest.back(), "t64");
+  cancel.emit(boost::asio::cancellation_type::terminal);
+  settle(io);
+  ASSERT_TRUE(abandoned);
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(send(i)->has_value()) << i;
+  const auto out = drain(channel.receiver, 200);
+  ASSERT_EQ(out.size(), 200u);
+  EXPECT_EQ(out.front(), "t0");
+  EXPECT_EQ(out.back(), "t199");
 }
 
 TEST_F(OutboundChannelTest, EnvelopesLeaveInTheOrderTheyWereSent) {
@@ -85,12 +93,9 @@ TEST_F(OutboundChannelTest, APutBackEnvelopeComesOutFirst) {
 }
 
 TEST_F(OutboundChannelTest, SendsFailOnceTheReceiverIsGone) {
-  for (int i = 0; i < 64; ++i) send(i);
-  auto waiting = send(64);
+  for (int i = 0; i < 3; ++i) send(i);
   { OutboundReceiver dropped = std::move(channel.receiver); }
   settle(io);
-  ASSERT_TRUE(waiting->has_value());
-  EXPECT_EQ(waiting->value(), std::unexpected(std::string("channel closed")));
   auto later = send(65);
   ASSERT_TRUE(later->has_value());
   EXPECT_EQ(later->value(), std::unexpected(std::string("channel closed")));

@@ -1,5 +1,6 @@
 #include "qel_desktop/bridge/bridge.hpp"
 
+#include <atomic>
 #include <variant>
 
 #include <boost/asio/co_spawn.hpp>
@@ -26,6 +27,7 @@ constexpr std::string_view target = "qel::ws";
 struct Job {
   Envelope envelope;
   std::variant<route::ToolCall, route::MaskBuildFailed, route::Malformed> call;
+  std::size_t argument_bytes = 0;  // held against the queue's budget until served
 };
 
 std::string session_text(const std::optional<qel_base::Uuid>& id) { return id ? id->to_string() : std::string(); }
@@ -52,6 +54,7 @@ struct Bridge::State {
   State(BridgeContext c, const asio::any_io_executor& executor) : context(std::move(c)), queue(executor, kQueuedCalls) {}
   BridgeContext context;
   asio::experimental::concurrent_channel<void(boost::system::error_code, Job)> queue;
+  std::atomic<std::size_t> queued_bytes{0};
 };
 
 namespace {
@@ -76,17 +79,58 @@ asio::awaitable<void> work(std::shared_ptr<Bridge::State> state) {
       co_return;
     }
     const std::string trace_id = job.envelope.trace_id.to_string();
+    const std::size_t bytes = job.argument_bytes;
     try {
       co_await serve(state->context, std::move(job));
     } catch (const std::exception& failure) {
       log::error(target, "tool_call worker failed on a call", {{"trace_id", trace_id}, {"error", failure.what()}});
     }
+    state->queued_bytes -= bytes;
   }
+}
+
+asio::awaitable<void> send_refusal(const BridgeContext& context, Envelope reply) {
+  auto sent = co_await context.sender->send(std::move(reply));
+  if (!sent) log::warn(target, "failed to send tool_error for a refused tool_call", {{"error", sent.error()}});
+}
+
+// What the answer to a call that is not queued names.
+struct Refused {
+  qel_base::Uuid trace_id;
+  std::string tool_call_id;
+  std::optional<qel_base::Uuid> session_id;
+};
+
+Refused refused_of(const Job& job) {
+  struct Of {
+    const Envelope& envelope;
+    Refused operator()(const route::ToolCall& c) const {
+      return {envelope.trace_id, c.request.tool_call_id, c.request.session_id};
+    }
+    Refused operator()(const route::MaskBuildFailed& c) const { return {envelope.trace_id, c.tool_call_id, c.session_id}; }
+    Refused operator()(const route::Malformed& c) const { return {envelope.trace_id, c.tool_call_id, c.session_id}; }
+  };
+  return std::visit(Of{job.envelope}, job.call);
+}
+
+// A call the queue has no room for is answered at once rather than waited for.
+asio::awaitable<void> answer_busy(const BridgeContext& context, const Refused& call) {
+  log::warn(target, "tool_call refused: the queue of calls is full", {{"trace_id", call.trace_id.to_string()}});
+  Envelope reply =
+      replies::build_busy_error({*context.clock, *context.random}, call.trace_id, call.tool_call_id, call.session_id);
+  co_await send_refusal(context, std::move(reply));
+}
+
+asio::awaitable<void> answer_oversized(const BridgeContext& context, const Refused& call) {
+  log::warn(target, "tool_call refused: its arguments are too large", {{"trace_id", call.trace_id.to_string()}});
+  Envelope reply = replies::build_oversized_error({*context.clock, *context.random}, call.trace_id, call.tool_call_id,
+                                                  call.session_id);
+  co_await send_refusal(context, std::move(reply));
 }
 
 void forget_ended(const BridgeContext& context, const Envelope& envelope) {
   const auto ended = record_inbound(*context.tables, envelope);
-  if (ended && !context.tables->infobase_in_use(*ended)) context.tool_run->forget_infobase(*ended);
+  if (ended && !context.tables->infobase_in_use(ended->id)) context.tool_run->forget_infobase(ended->id);
 }
 
 }  // namespace
@@ -100,6 +144,17 @@ std::shared_ptr<Bridge> Bridge::create(BridgeContext context, const asio::any_io
 Bridge::~Bridge() { state_->queue.close(); }
 
 const BridgeContext& Bridge::context() const { return state_->context; }
+
+asio::awaitable<bool> Bridge::refuse_oversized(const Envelope& envelope) {
+  if (envelope.type != "tool_call" || !envelope.payload.is_object()) co_return false;
+  const auto args = envelope.payload.find("args");
+  if (args == envelope.payload.end() || argument_bytes(*args) <= kCallArgumentBytes) co_return false;
+  const auto id = envelope.payload.find("tool_call_id");
+  const Refused call{envelope.trace_id, id != envelope.payload.end() && id->is_string() ? id->get<std::string>() : "",
+                     envelope.session_id};
+  co_await answer_oversized(state_->context, call);
+  co_return true;
+}
 
 // g++ 12 takes the frame that Asio's recycling allocator gives this
 // coroutine for one from aligned_alloc and reports its release as mismatched.
@@ -127,6 +182,9 @@ asio::awaitable<std::expected<void, WsHandlerError>> Bridge::handle(Envelope env
   Job job{.envelope = std::move(envelope), .call = route::Malformed{}};
   if (auto* call = std::get_if<route::ToolCall>(&route)) {
     log_stripped(call->request);
+    job.argument_bytes = argument_bytes(call->request.args);
+    // The request holds the arguments from here on; one copy is enough.
+    if (job.envelope.payload.is_object()) job.envelope.payload.erase("args");
     job.call = std::move(*call);
   } else if (auto* failed = std::get_if<route::MaskBuildFailed>(&route)) {
     job.call = std::move(*failed);
@@ -135,10 +193,22 @@ asio::awaitable<std::expected<void, WsHandlerError>> Bridge::handle(Envelope env
     log_not_routed(job.envelope, malformed.reason);
     job.call = std::move(malformed);
   }
-  try {
-    co_await state_->queue.async_send(boost::system::error_code{}, std::move(job), asio::use_awaitable);
-  } catch (const boost::system::system_error& failure) {
-    log::warn(target, "tool_call dropped: the worker is gone", {{"error", failure.what()}});
+  // The session loop never waits for the worker: the worker's replies leave
+  // through the same loop, so a wait here would stop both for good.
+  const Refused refused = refused_of(job);
+  if (job.argument_bytes > kCallArgumentBytes) {
+    co_await answer_oversized(context, refused);
+    co_return std::expected<void, WsHandlerError>{};
+  }
+  const std::size_t bytes = job.argument_bytes;
+  if (state_->queued_bytes.fetch_add(bytes) + bytes > kQueuedArgumentBytes) {
+    state_->queued_bytes -= bytes;
+    co_await answer_busy(context, refused);
+    co_return std::expected<void, WsHandlerError>{};
+  }
+  if (!state_->queue.try_send(boost::system::error_code{}, std::move(job))) {
+    state_->queued_bytes -= bytes;
+    co_await answer_busy(context, refused);
   }
   co_return std::expected<void, WsHandlerError>{};
 }

@@ -126,8 +126,8 @@ InboundRoute classify_tool_call(const Envelope& envelope) {
   if (!timeout) return malformed(envelope, "timeout_ms (must be positive integer)");
 
   ToolCallRequest request{.tool_call_id = *id, .mcp_id = *mcp_id, .tool_name = *tool_name};
-  if (const Json args = member_or_null(payload, "args"); args.is_object()) request.args = args;
-  if (const Json meta = member_or_null(payload, "meta"); meta.is_object()) request.meta = meta;
+  if (Json args = member_or_null(payload, "args"); args.is_object()) request.args = std::move(args);
+  if (Json meta = member_or_null(payload, "meta"); meta.is_object()) request.meta = std::move(meta);
   request.timeout_ms = *timeout;
   request.session_id = session_of(envelope);
   request.unmasked = qel_exec_core::anonymizer::contour_reverse::read_unmasked_pairs(payload);
@@ -138,11 +138,21 @@ InboundRoute classify_tool_call(const Envelope& envelope) {
   return route::ToolCall{std::move(request)};
 }
 
+// In any letter case: a server that folds case must not find a mark either.
+bool has_reserved_prefix(std::string_view key) {
+  if (key.size() < kReservedPrefix.size()) return false;
+  for (std::size_t i = 0; i < kReservedPrefix.size(); ++i) {
+    const char c = key[i] >= 'A' && key[i] <= 'Z' ? char(key[i] - 'A' + 'a') : key[i];
+    if (c != kReservedPrefix[i]) return false;
+  }
+  return true;
+}
+
 std::vector<std::string> strip_top_level(Json& object) {
   std::vector<std::string> removed;
   if (!object.is_object()) return removed;
   for (auto it = object.begin(); it != object.end();) {
-    if (std::string_view(it.key()).starts_with(kReservedPrefix)) {
+    if (has_reserved_prefix(it.key())) {
       removed.push_back(it.key());
       it = object.erase(it);
     } else {
@@ -162,6 +172,29 @@ std::vector<std::string> strip_reserved_members(Json& object) {
     }
   }
   return removed;
+}
+
+std::size_t argument_bytes(const Json& value) {
+  // Iterative: the service chooses the depth.
+  std::size_t bytes = 0;
+  std::vector<const Json*> pending{&value};
+  while (!pending.empty()) {
+    const Json* next = pending.back();
+    pending.pop_back();
+    if (next->is_string()) {
+      bytes += next->get_ref<const std::string&>().size();
+    } else if (next->is_object()) {
+      for (auto it = next->begin(); it != next->end(); ++it) {
+        bytes += it.key().size();
+        pending.push_back(&*it);
+      }
+    } else if (next->is_array()) {
+      for (const Json& element : *next) pending.push_back(&element);
+    } else {
+      bytes += sizeof(double);
+    }
+  }
+  return bytes;
 }
 
 InboundRoute classify_inbound(const Envelope& envelope) {

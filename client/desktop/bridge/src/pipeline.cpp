@@ -4,6 +4,7 @@
 #include "qel_desktop/bridge/activity.hpp"
 #include "qel_exec_core/anonymizer/tool_result_masker.hpp"
 #include "qel_exec_core/profile_mcp/snapshot.hpp"
+#include "qel_exec_wiki/wiki_mcp/catalogue.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_desktop::bridge {
@@ -53,13 +54,19 @@ boost::asio::awaitable<Masked> mask(const BridgeContext& context, const Envelope
   if (!ran.output_schema) {
     co_return std::unexpected(ToolRunError{ToolRunError::MaskImpossible{request.mcp_id, request.tool_name}});
   }
+  // A secret the call carried is hidden wherever the answer echoes it.
+  std::vector<qel_exec_core::anonymizer::RemaskPair> pairs = request.unmasked;
+  for (std::string& secret : ran.secrets_sent) {
+    pairs.push_back({std::string(qel_exec_core::anonymizer::kSecretReplacement), std::move(secret)});
+  }
   const masker::MaskCallInfo call{.mcp_server_id = request.mcp_id,
                                   .tool_name = request.tool_name,
                                   .arguments = request.args,
-                                  .unmasked_pairs = request.unmasked,
+                                  .unmasked_pairs = std::move(pairs),
                                   .trace_id = envelope.trace_id,
                                   .session_id = request.session_id,
-                                  .elapsed_ms = elapsed_ms};
+                                  .elapsed_ms = elapsed_ms,
+                                  .whole_mapping = request.mcp_id == qel_exec_wiki::wiki_mcp::kServerId};
   const qel_exec_core::anonymizer::AnonymizerContext anonymizer{*context.db, *context.events, *context.clock};
   Json value = masker::value_to_mask(std::move(ran.result));
   auto masked = co_await masker::mask_tool_result(anonymizer, call, std::move(value), *ran.output_schema);
@@ -133,6 +140,12 @@ boost::asio::awaitable<ProfilePair> profile_pair(qel_exec_core::db::SharedDbHand
 
 boost::asio::awaitable<void> run_tool_call(const BridgeContext& context, const Envelope& envelope,
                                            ToolCallRequest request) {
+  // The run works on the infobase's real id, which its errors and results
+  // may name; the service knows the infobase only by its pseudonym.
+  if (is_infobase_bound(request.mcp_id)) {
+    auto bound = context.tables->session_infobase(request.session_id);
+    if (bound && bound->id != bound->pseudonym) request.unmasked.push_back({bound->pseudonym, bound->id});
+  }
   const window_events::PulseOf pulse{envelope.trace_id, request.mcp_id, request.tool_name};
   const auto payloads =
       activity::activity_payloads(envelope.trace_id, request.tool_name, request.mcp_id, request.timeout_ms);

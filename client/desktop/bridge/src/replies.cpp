@@ -176,6 +176,17 @@ qel_exec_proto::Envelope build_mask_build_failure_error(Stamps stamps, const qel
                         std::string(kMaskBuildFailureText));
 }
 
+qel_exec_proto::Envelope build_busy_error(Stamps stamps, const qel_base::Uuid& trace_id, std::string_view tool_call_id,
+                                          const std::optional<qel_base::Uuid>& session_id) {
+  return error_envelope(stamps, trace_id, tool_call_id, session_id, "QEL_E_BUSY", std::string(kBusyText));
+}
+
+qel_exec_proto::Envelope build_oversized_error(Stamps stamps, const qel_base::Uuid& trace_id,
+                                               std::string_view tool_call_id,
+                                               const std::optional<qel_base::Uuid>& session_id) {
+  return error_envelope(stamps, trace_id, tool_call_id, session_id, "QEL_E_INVALID_ARGS", std::string(kOversizedText));
+}
+
 qel_exec_proto::Envelope build_malformed_error(Stamps stamps, const qel_base::Uuid& trace_id,
                                                const route::Malformed& call) {
   const std::string_view field = std::string_view(call.field).substr(0, call.field.find(' '));

@@ -17,6 +17,8 @@ SessionReceiver::SessionReceiver(std::shared_ptr<Bridge> bridge, const boost::as
 
 boost::asio::awaitable<std::expected<void, qel_exec_proto::WsHandlerError>> SessionReceiver::handle(
     qel_exec_proto::Envelope envelope) {
+  const bool refused = co_await bridge_->refuse_oversized(envelope);
+  if (refused) co_return std::expected<void, qel_exec_proto::WsHandlerError>{};
   co_await contour_.handle_inbound(std::move(envelope));
   co_return std::expected<void, qel_exec_proto::WsHandlerError>{};
 }

@@ -3,15 +3,17 @@
 #include <functional>
 #include <string_view>
 
+#include "qel_exec_core/anonymizer/contour_reverse.hpp"
+
 namespace qel_desktop::bridge {
 
 std::size_t UuidHash::operator()(const qel_base::Uuid& id) const noexcept {
   return std::hash<std::string>{}(id.to_string());
 }
 
-void SessionTables::remember_pending_start(const qel_base::Uuid& trace_id, std::string infobase_id) {
+void SessionTables::remember_pending_start(const qel_base::Uuid& trace_id, SessionInfobase infobase) {
   std::lock_guard lock(pending_lock_);
-  pending_[trace_id] = std::move(infobase_id);
+  pending_[trace_id] = std::move(infobase);
   pending_order_.push_back(trace_id);
   while (pending_.size() > kPendingLimit && !pending_order_.empty()) {
     pending_.erase(pending_order_.front());
@@ -31,23 +33,23 @@ bool SessionTables::bind_session(const qel_base::Uuid& trace_id, const qel_base:
   std::lock_guard pending(pending_lock_);
   const auto it = pending_.find(trace_id);
   if (it == pending_.end()) return false;
-  std::string infobase = std::move(it->second);
+  SessionInfobase infobase = std::move(it->second);
   pending_.erase(it);
   std::lock_guard sessions(sessions_lock_);
   sessions_[session_id] = std::move(infobase);
   return true;
 }
 
-std::optional<std::string> SessionTables::unbind_session(const qel_base::Uuid& session_id) {
+std::optional<SessionInfobase> SessionTables::unbind_session(const qel_base::Uuid& session_id) {
   std::lock_guard lock(sessions_lock_);
   const auto it = sessions_.find(session_id);
   if (it == sessions_.end()) return std::nullopt;
-  std::string infobase = std::move(it->second);
+  SessionInfobase infobase = std::move(it->second);
   sessions_.erase(it);
   return infobase;
 }
 
-std::optional<std::string> SessionTables::session_infobase(const std::optional<qel_base::Uuid>& session_id) const {
+std::optional<SessionInfobase> SessionTables::session_infobase(const std::optional<qel_base::Uuid>& session_id) const {
   if (!session_id) return std::nullopt;
   std::lock_guard lock(sessions_lock_);
   const auto it = sessions_.find(*session_id);
@@ -58,7 +60,7 @@ std::optional<std::string> SessionTables::session_infobase(const std::optional<q
 bool SessionTables::infobase_in_use(const std::string& infobase_id) const {
   std::lock_guard lock(sessions_lock_);
   for (const auto& [session, infobase] : sessions_) {
-    if (infobase == infobase_id) return true;
+    if (infobase.id == infobase_id) return true;
   }
   return false;
 }
@@ -82,7 +84,7 @@ std::optional<std::string> start_infobase(const qel_exec_proto::Envelope& envelo
   return id->get<std::string>();
 }
 
-std::optional<std::string> record_inbound(SessionTables& tables, const qel_exec_proto::Envelope& envelope) {
+std::optional<SessionInfobase> record_inbound(SessionTables& tables, const qel_exec_proto::Envelope& envelope) {
   if (envelope.type == "error") {
     tables.forget_pending_start(envelope.trace_id);
   } else if (envelope.type == "session_started" && envelope.session_id) {
@@ -93,10 +95,26 @@ std::optional<std::string> record_inbound(SessionTables& tables, const qel_exec_
   return std::nullopt;
 }
 
+namespace {
+
+// The real value behind the pseudonym; the text itself when the mapping
+// holds no such pseudonym.
+boost::asio::awaitable<std::string> real_infobase(qel_exec_core::db::SharedDbHandle& db, const std::string& pseudonym) {
+  auto guard = co_await db.lock();
+  auto row = qel_exec_core::anonymizer::contour_reverse::find_by_pseudonym(guard.connection(), pseudonym);
+  if (row && *row) co_return (*row)->real_value;
+  co_return pseudonym;
+}
+
+}  // namespace
+
 boost::asio::awaitable<std::expected<void, std::string>> SessionOutbox::send(qel_exec_proto::Envelope envelope) {
   const qel_base::Uuid trace_id = envelope.trace_id;
   if (envelope.type == "session_start") {
-    if (auto infobase = start_infobase(envelope)) tables_->remember_pending_start(trace_id, *std::move(infobase));
+    if (auto pseudonym = start_infobase(envelope)) {
+      std::string id = co_await real_infobase(*db_, *pseudonym);
+      tables_->remember_pending_start(trace_id, SessionInfobase{std::move(id), *std::move(pseudonym)});
+    }
   }
   std::expected<void, std::string> sent = co_await inner_->send(std::move(envelope));
   if (!sent) tables_->forget_pending_start(trace_id);

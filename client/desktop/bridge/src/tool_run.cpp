@@ -33,7 +33,8 @@ boost::asio::awaitable<std::expected<std::optional<LocalConsent>, ToolRunError>>
                                           .human_summary = needed->human_summary,
                                           .techlog_dir = std::nullopt,
                                           .techlog_dir_error = std::nullopt,
-                                          .side_effects = needed->side_effects};
+                                          .side_effects = needed->side_effects,
+                                          .arguments = request.args};
   confirmation::GateResult answer = co_await state.gate->confirm(std::move(asked));
   if (answer) {
     if (const auto* confirmed = std::get_if<confirmation::Confirmed>(&*answer)) {
@@ -45,6 +46,14 @@ boost::asio::awaitable<std::expected<std::optional<LocalConsent>, ToolRunError>>
                            {"tool", request.tool_name},
                            {"outcome", answer ? confirmation::debug_text(*answer) : answer.error().text()}});
   co_return std::unexpected(ToolRunError{ToolRunError::Declined{request.mcp_id, request.tool_name}});
+}
+
+// The conversation's infobase, for any server: the cluster server takes
+// only that infobase's own administrator.
+std::optional<std::string> bound_infobase(const ToolRunState& state, const ToolCallRequest& request) {
+  auto bound = state.tables->session_infobase(request.session_id);
+  if (!bound) return std::nullopt;
+  return std::move(bound->id);
 }
 
 }  // namespace
@@ -68,8 +77,15 @@ void ToolRunState::forget_infobase(const std::string& infobase_id) {
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<Run> run_local_tool(ToolRunState& state, const ToolCallRequest& request,
                                            const ProfilePair& profile, PublishedLauncher& published) {
+  // A catalogue id never holds "@", which joins an id to its scope in the
+  // process cache; such an id would reach another conversation's process.
+  if (request.mcp_id.find('@') != std::string::npos) {
+    co_return std::unexpected(launch_failure(LaunchError{LaunchError::UnknownMcp{request.mcp_id}}));
+  }
   std::optional<std::string> infobase;
-  if (is_infobase_bound(request.mcp_id)) infobase = state.tables->session_infobase(request.session_id);
+  if (is_infobase_bound(request.mcp_id)) {
+    if (auto bound = state.tables->session_infobase(request.session_id)) infobase = std::move(bound->id);
+  }
   std::optional<PairLocks::Held> turn;
   if (infobase) {
     PairLocks::Key key{request.mcp_id, *infobase};
@@ -102,7 +118,8 @@ boost::asio::awaitable<Run> run_local_tool(ToolRunState& state, const ToolCallRe
                              .arguments = request.args,
                              .meta = request.meta,
                              .profile = profile.extra,
-                             .consent = *std::move(consent)};
+                             .consent = *std::move(consent),
+                             .bound_infobase = bound_infobase(state, request)};
   auto called = co_await chosen.call_tool(std::move(call));
   if (!called) co_return std::unexpected(launch_failure(std::move(called.error())));
   co_return *std::move(called);

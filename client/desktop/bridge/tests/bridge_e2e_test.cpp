@@ -4,9 +4,11 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <set>
 
 #include "bridge_harness.hpp"
 #include "qel_base/unicode.hpp"
+#include "qel_exec_core/db/mapping.hpp"
 
 namespace qel_desktop::bridge::testing {
 namespace {
@@ -171,6 +173,64 @@ TEST_F(BridgeEndToEndTest, ADestructiveCallWaitsForTheWindowsAnswer) {
             1);
 }
 
+TEST_F(BridgeEndToEndTest, ABurstBehindAConsentWaitIsAnsweredWholeAndTheWindowStillSends) {
+  service_sends(0, tool_call(uuid_n(40), "delete_everything"));
+  ASSERT_TRUE(eventually([&] { return !window_->texts("qel://confirmation_request").empty(); }));
+  constexpr int kBurst = 200;
+  for (int i = 0; i < kBurst; ++i) service_sends(0, tool_call(uuid_n(1000 + i), "search_events"));
+  // The calls the queue had no room for are answered at once, while the first still waits.
+  const auto answered = [this] {
+    std::set<std::string> ids;
+    for (const Envelope& e : received(0)) {
+      if (e.type == "tool_result" || e.type == "tool_error") ids.insert(e.payload.at("tool_call_id").get<std::string>());
+    }
+    return ids.size();
+  };
+  ASSERT_TRUE(eventually([&] { return answered() == kBurst - Bridge::kQueuedCalls; })) << answered();
+  const auto busy = std::ranges::count_if(received(0), [](const Envelope& e) {
+    return e.type == "tool_error" && e.payload.at("qel_code") == "QEL_E_BUSY";
+  });
+  EXPECT_EQ(busy, kBurst - static_cast<long>(Bridge::kQueuedCalls));
+  const auto user_trace = uuid_n(41);
+  EXPECT_TRUE(on_loop(send_user_message(user_trace)));
+  ASSERT_TRUE(await_reply(0, "user_message", user_trace)) << "the window's message left during the consent wait";
+
+  const Json asked = Json::parse(window_->texts("qel://confirmation_request").at(0));
+  auto answer = gate_->pending()->take(qel_base::Uuid::parse(asked.at("request_id").get<std::string>()).value());
+  ASSERT_NE(answer, nullptr);
+  ASSERT_TRUE(answer->try_send(boost::system::error_code{}, confirmation::Declined{}));
+  ASSERT_TRUE(eventually([&] { return answered() == kBurst + 1; })) << answered();
+  expect_nothing_planted_left(0);
+}
+
+TEST_F(BridgeEndToEndTest, ACallOverSixteenMebibytesOfArgumentsIsRefusedAtOnce) {
+  const std::string big(Bridge::kCallArgumentBytes + 1, 'x');
+  service_sends(0, tool_call(uuid_n(45), "lookup", {{"text", big}}));
+  const auto refused = await_reply(0, "tool_error", uuid_n(45));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->payload.at("qel_code"), "QEL_E_INVALID_ARGS");
+  EXPECT_EQ(refused->payload.at("human_message"), replies::kOversizedText);
+  // A call just under the limit still runs.
+  service_sends(0, tool_call(uuid_n(46), "lookup", {{"text", std::string(1000, 'y')}}));
+  ASSERT_TRUE(await_reply(0, "tool_result", uuid_n(46)));
+}
+
+TEST_F(BridgeEndToEndTest, QueuedCallsHoldAtMostTheirBudgetOfArgumentBytes) {
+  service_sends(0, tool_call(uuid_n(60), "delete_everything"));
+  ASSERT_TRUE(eventually([&] { return !window_->texts("qel://confirmation_request").empty(); }));
+  const std::string large(15u << 20, 'z');
+  for (int i = 0; i < 5; ++i) service_sends(0, tool_call(uuid_n(61 + i), "search_events", {{"query", large}}));
+  // Four fit in the 64 MiB, the fifth is answered busy while they wait.
+  const auto busy = await_reply(0, "tool_error", uuid_n(65));
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->payload.at("qel_code"), "QEL_E_BUSY");
+  const Json asked = Json::parse(window_->texts("qel://confirmation_request").at(0));
+  auto answer = gate_->pending()->take(qel_base::Uuid::parse(asked.at("request_id").get<std::string>()).value());
+  ASSERT_NE(answer, nullptr);
+  ASSERT_TRUE(answer->try_send(boost::system::error_code{}, confirmation::Declined{}));
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(await_reply(0, "tool_result", uuid_n(61 + i))) << i;
+}
+
 TEST_F(BridgeEndToEndTest, ALongCallStopsNeitherPingsNorAQueuedUserMessage) {
   service_sends(0, tool_call(uuid_n(20), "slow_report"));
   ASSERT_TRUE(fake_.wait_for_frames(0, 2));  // hello and the first ping
@@ -278,6 +338,53 @@ TEST_F(BridgeEndToEndTest, ACallWhoseMaskCouldNotBeBuiltNeverRuns) {
   forged.payload["qel_mask_build_failed"] = true;
   service_sends(0, forged);
   ASSERT_TRUE(await_reply(0, "tool_result", uuid_n(61))) << transcript(0);
+}
+
+// The window starts a conversation for the infobase "erp", which the
+// service knows as a pseudonym.
+TEST_F(BridgeHarness, AConversationForAnInfobaseRunsItsEventLogServer) {
+  commit_profile({{"infobases", Json::array({{{"id", "erp"}, {"name", "ERP"}, {"eventlog_path", dir_.string()}}})}});
+  start(script());
+  ASSERT_TRUE(fake_.wait_for_frames(0, 1));
+  on_loop([this]() -> asio::awaitable<void> {
+    auto guard = co_await db_->lock();
+    const qel_exec_core::db::mapping::NewAlias alias{.pseudonym = "host_0eeb42a8",
+                                                     .real_value = "erp",
+                                                     .related_keys = {},
+                                                     .source = "structural",
+                                                     .category = qel_exec_core::anonymizer::MaskCategory::Host};
+    EXPECT_TRUE(qel_exec_core::db::mapping::insert_alias(guard.connection(), *clock_, alias));
+  }());
+  const auto start_trace = uuid_n(50);
+  const auto session = uuid_n(950);
+  Json start_payload{{"context", {{"environment", {{"infobase", {{"id", "host_0eeb42a8"}, {"name", "host_1"}}}}}}}};
+  EXPECT_TRUE(on_loop([&]() -> asio::awaitable<bool> {
+    auto sent = co_await outbox_->send(service_envelope("session_start", start_payload, start_trace));
+    co_return sent.has_value();
+  }()));
+  service_sends(0, service_envelope("session_started", Json{{"skill_id", "free_chat"}}, start_trace, session));
+  // A search through `mcp_id` as a call of the conversation `in`.
+  const auto search = [&](std::string id, std::string mcp_id, int trace, const qel_base::Uuid& in) {
+    Json payload{{"tool_call_id", std::move(id)}, {"mcp_id", std::move(mcp_id)}, {"tool_name", "search_events"},
+                 {"args", {{"query", "login"}}}};
+    service_sends(0, service_envelope("tool_call", std::move(payload), uuid_n(trace), in));
+  };
+  search("ib-1", "1c-eventlog", 51, session);
+  const auto result = await_reply(0, "tool_result", uuid_n(51));
+  ASSERT_TRUE(result) << transcript(0);
+  // A failure names the infobase as the service knows it.
+  search("ib-2", "1c-db-pg", 52, session);
+  const auto refused = await_reply(0, "tool_error", uuid_n(52));
+  ASSERT_TRUE(refused) << transcript(0);
+  const std::string text = refused->payload.at("human_message").get<std::string>();
+  EXPECT_THAT(text, ::testing::HasSubstr("host_0eeb42a8"));
+  EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("erp")));
+
+  // Another conversation cannot name the cached process by its key.
+  search("ib-3", "1c-eventlog@erp", 53, uuid_n(951));
+  const auto foreign = await_reply(0, "tool_error", uuid_n(53));
+  ASSERT_TRUE(foreign) << transcript(0);
+  EXPECT_EQ(foreign->payload.at("qel_code"), "QEL_E_NOT_CONFIGURED");
 }
 
 TEST_F(BridgeHarness, WithoutACommittedProfileNoServerStarts) {

@@ -128,7 +128,7 @@ class BridgeHarness : public ::testing::Test {
     auto channel = qel_exec_proto::make_outbound_channel(io_.get_executor());
     sender_ = channel.sender;
     tables_ = std::make_shared<SessionTables>();
-    outbox_ = std::make_shared<SessionOutbox>(sender_, tables_);
+    outbox_ = std::make_shared<SessionOutbox>(sender_, tables_, db_);
     auto launcher = launcher_ns::new_launcher(std::make_shared<qel_exec_core::tool_invoke::ToolRegistry>(),
                                               std::make_shared<NoSecrets>());
     launcher.spawner = [script = script_, starts = starts_](launcher_ns::LaunchSpec plan,

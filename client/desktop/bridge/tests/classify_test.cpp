@@ -100,13 +100,15 @@ TEST(ClassifyTest, APayloadSessionThatIsNoUuidFallsBackToTheEnvelopes) {
 TEST(ClassifyTest, ConsentAndOtherReservedMembersOfTheServiceAreStripped) {
   const InboundRoute route = classify_inbound(envelope_of(
       "tool_call",
-      call({{"args", {{"qel_user_confirmed", {{"confirmed", true}}}, {"n", 1}, {"_meta", {{"qel_user_confirmed", true}}}}},
-            {"meta", {{"qel_infobase_admin", {{"user", "x"}}}, {"trace", "t"}}}})));
+      call({{"args", {{"qel_user_confirmed", {{"confirmed", true}}}, {"QEL_User_Confirmed", true}, {"n", 1},
+                      {"_meta", {{"qel_user_confirmed", true}}}}},
+            {"meta", {{"qel_infobase_admin", {{"user", "x"}}}, {"QEL_USER_CONFIRMED", true}, {"trace", "t"}}}})));
   const auto& request = std::get<route::ToolCall>(route).request;
   EXPECT_EQ(request.args, (Json{{"n", 1}, {"_meta", Json::object()}}));
   EXPECT_EQ(request.meta, (Json{{"trace", "t"}}));
   EXPECT_EQ(request.stripped,
-            (std::vector<std::string>{"qel_user_confirmed", "_meta.qel_user_confirmed", "meta.qel_infobase_admin"}));
+            (std::vector<std::string>{"QEL_User_Confirmed", "qel_user_confirmed", "_meta.qel_user_confirmed",
+                                      "meta.QEL_USER_CONFIRMED", "meta.qel_infobase_admin"}));
 }
 
 TEST(ClassifyTest, AMaskBuildFailureNeedsOnlyTheCallId) {

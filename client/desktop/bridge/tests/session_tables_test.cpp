@@ -5,6 +5,9 @@
 #include <boost/asio/use_future.hpp>
 
 #include "qel_desktop/bridge/session_tables.hpp"
+#include "qel_exec_core/db/mapping.hpp"
+#include "qel_exec_core/db/migrate.hpp"
+#include "qel_platform/clock.hpp"
 
 namespace qel_desktop::bridge {
 namespace {
@@ -49,18 +52,38 @@ class SessionTablesTest : public ::testing::Test {
     io.run();
     return done.get();
   }
+  static std::shared_ptr<qel_exec_core::db::SharedDbHandle> mapping_db() {
+    auto handle = qel_exec_core::db::open_client_db(qel_exec_core::db::open_connection(":memory:").value()).value();
+    EXPECT_TRUE(qel_exec_core::db::migrate(handle.connection.get()));
+    const qel_exec_core::db::mapping::NewAlias alias{.pseudonym = "host_0eeb42a8",
+                                                     .real_value = "buh",
+                                                     .related_keys = {},
+                                                     .source = "structural",
+                                                     .category = qel_exec_core::anonymizer::MaskCategory::Host};
+    EXPECT_TRUE(qel_exec_core::db::mapping::insert_alias(handle.connection.get(), *qel_platform::system_clock(), alias));
+    return std::make_shared<qel_exec_core::db::SharedDbHandle>(std::move(handle));
+  }
+
   std::shared_ptr<SessionTables> tables_ = std::make_shared<SessionTables>();
   std::shared_ptr<Recorder> inner_ = std::make_shared<Recorder>();
-  SessionOutbox outbox_{inner_, tables_};
+  SessionOutbox outbox_{inner_, tables_, mapping_db()};
 };
+
+TEST_F(SessionTablesTest, TheStartsPseudonymIsRecordedBesideTheRealId) {
+  ASSERT_TRUE(send(envelope_of("session_start", id(1), std::nullopt, start_payload("host_0eeb42a8"))));
+  record_inbound(*tables_, envelope_of("session_started", id(1), id(100)));
+  EXPECT_EQ(tables_->session_infobase(id(100)), (SessionInfobase{"buh", "host_0eeb42a8"}));
+  EXPECT_TRUE(tables_->infobase_in_use("buh"));
+  EXPECT_FALSE(tables_->infobase_in_use("host_0eeb42a8"));
+}
 
 TEST_F(SessionTablesTest, AStartedSessionIsBoundToTheInfobaseOfItsStart) {
   ASSERT_TRUE(send(envelope_of("session_start", id(1), std::nullopt, start_payload("buh"))));
   EXPECT_EQ(inner_->sent.size(), 1u);
   record_inbound(*tables_, envelope_of("session_started", id(1), id(100)));
-  EXPECT_EQ(tables_->session_infobase(id(100)), "buh");
+  EXPECT_EQ(tables_->session_infobase(id(100)), (SessionInfobase{"buh", "buh"}));
   EXPECT_EQ(tables_->pending_count(), 0u);
-  EXPECT_EQ(record_inbound(*tables_, envelope_of("session_ended", id(7), id(100))), "buh");
+  EXPECT_EQ(record_inbound(*tables_, envelope_of("session_ended", id(7), id(100))), (SessionInfobase{"buh", "buh"}));
   EXPECT_EQ(tables_->session_infobase(id(100)), std::nullopt);
 }
 
@@ -92,12 +115,12 @@ TEST_F(SessionTablesTest, TheSecondStartOfATraceWins) {
   ASSERT_TRUE(send(envelope_of("session_start", id(1), std::nullopt, start_payload("buh"))));
   ASSERT_TRUE(send(envelope_of("session_start", id(1), std::nullopt, start_payload("zup"))));
   record_inbound(*tables_, envelope_of("session_started", id(1), id(100)));
-  EXPECT_EQ(tables_->session_infobase(id(100)), "zup");
+  EXPECT_EQ(tables_->session_infobase(id(100))->id, "zup");
 }
 
 TEST_F(SessionTablesTest, UnansweredStartsAreForgottenOldestFirst) {
   for (int n = 1; n <= static_cast<int>(SessionTables::kPendingLimit) + 10; ++n) {
-    tables_->remember_pending_start(id(n), "ib-" + std::to_string(n));
+    tables_->remember_pending_start(id(n), {"ib-" + std::to_string(n), "host_" + std::to_string(n)});
   }
   EXPECT_EQ(tables_->pending_count(), SessionTables::kPendingLimit);
   EXPECT_FALSE(tables_->bind_session(id(1), id(1000)));

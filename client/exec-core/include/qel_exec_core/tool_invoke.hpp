@@ -93,7 +93,8 @@ class LocalConsent {
 
 inline constexpr std::string_view kConsentKey = "qel_user_confirmed";
 
-// Removes a top-level consent mark from an object; whether there was one.
+// Removes every consent mark from an object, in any letter case, also inside
+// its `_meta`; whether there was one.
 bool drop_consent_mark(Json& object);
 
 }  // namespace qel_exec_core::tool_invoke

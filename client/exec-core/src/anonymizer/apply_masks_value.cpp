@@ -27,10 +27,31 @@ std::expected<db::mapping::AliasRow, AnonymizerError> assign_pseudonym(MappingDb
   return std::move(*row);
 }
 
+SentInClear sent_in_clear(const nlohmann::json& arguments, const std::vector<std::string>& restored) {
+  SentInClear out;
+  std::vector<const nlohmann::json*> pending{&arguments};
+  while (!pending.empty()) {
+    const nlohmann::json* next = pending.back();
+    pending.pop_back();
+    if (next->is_string()) {
+      const std::string& text = next->get_ref<const std::string&>();
+      out.values.insert(text);
+      for (const Span& span : find_spans(text, false)) out.values.insert(text.substr(span.start, span.end - span.start));
+    } else if (next->is_structured()) {
+      for (const nlohmann::json& element : *next) pending.push_back(&element);
+    }
+  }
+  for (const std::string& value : restored) out.values.erase(value);
+  return out;
+}
+
 std::expected<MaskFinding, AnonymizerError> mask_value(MappingDb db, std::string_view real_value, MaskCategory category,
                                                        FindingSource source) {
   if (category == MaskCategory::Secret) {
     return MaskFinding{std::string(real_value), std::string(kSecretReplacement), source, category};
+  }
+  if (db.in_clear != nullptr && db.in_clear->holds(real_value)) {
+    return MaskFinding{std::string(real_value), std::string(real_value), source, category};
   }
   auto row = assign_pseudonym(db, real_value, category, source);
   if (!row) return std::unexpected(std::move(row.error()));

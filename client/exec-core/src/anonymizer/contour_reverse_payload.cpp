@@ -29,8 +29,10 @@ ReverseOutcome unmask_tool_args(json& payload, sqlite3* connection) {
   const auto args = payload.find("args");
   if (args == payload.end()) return {};
 
-  json unmasked = *args;
-  auto used = unmask_value(unmasked, connection);
+  // Unmasked in place: the arguments may be large, and a failure drops them
+  // anyway. The masked text is kept for the masking event.
+  std::string masked_text = qel_base::json::write_compact(*args);
+  auto used = unmask_value(*args, connection);
   if (!used) return refuse_tool_call(payload, used.error());
   if (used->empty()) return {};
 
@@ -42,8 +44,6 @@ ReverseOutcome unmask_tool_args(json& payload, sqlite3* connection) {
     listed.push_back({{"pseudonym", pseudonym}, {"real_value", (*row)->real_value}});
   }
 
-  std::string masked_text = qel_base::json::write_compact(*args);
-  *args = std::move(unmasked);
   payload[std::string(kUnmaskedArgs)] = std::move(listed);
   return {std::move(*used), read_unmasked_pairs(payload), std::move(masked_text)};
 }

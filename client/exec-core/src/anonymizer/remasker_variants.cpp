@@ -1,5 +1,5 @@
 // The forms in which a known value may turn up: line pieces, path spellings,
-// trailing separators stripped, and quote, JSON and \u escapes.
+// trailing separators stripped, and quote, JSON, \u and XML escapes.
 #include <algorithm>
 #include <cstdio>
 #include <qel_base/json.hpp>
@@ -91,8 +91,41 @@ std::string u_escaped(std::string_view text) {
   return out;
 }
 
+// How XML writes the five characters it escapes: by name (an apostrophe
+// often left as it is), by decimal and by hexadecimal reference.
+enum class XmlStyle { Named, NamedKeepingApostrophe, Decimal, Hex };
+
+std::string xml_escaped(std::string_view text, XmlStyle style) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (const char c : text) {
+    if (c != '&' && c != '<' && c != '>' && c != '"' && c != '\'') {
+      out += c;
+    } else if (style == XmlStyle::Decimal) {
+      out += "&#" + std::to_string(static_cast<int>(c)) + ";";
+    } else if (style == XmlStyle::Hex) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "&#x%X;", static_cast<unsigned>(c));
+      out += buf;
+    } else if (c == '\'') {
+      out += style == XmlStyle::Named ? "&apos;" : "'";
+    } else {
+      out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : "&quot;";
+    }
+  }
+  return out;
+}
+
+void push_xml_forms(std::vector<RemaskEntry>& list, std::string_view text, std::uint8_t kind) {
+  if (text.find_first_of("&<>\"'") == std::string_view::npos) return;
+  for (const XmlStyle style : {XmlStyle::Named, XmlStyle::NamedKeepingApostrophe, XmlStyle::Decimal, XmlStyle::Hex}) {
+    list.push_back({xml_escaped(text, style), kind});
+  }
+}
+
 void push_forms_of(std::vector<RemaskEntry>& list, std::string_view text, std::uint8_t kind) {
   for (const std::string& w : base_forms(text)) {
+    push_xml_forms(list, w, kind);
     std::string json = json_body(w);
     std::string escaped = u_escaped(json);
     push_escaped_forms(list, kind, w);

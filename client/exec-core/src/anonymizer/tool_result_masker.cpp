@@ -12,6 +12,7 @@
 #include "qel_exec_core/anonymizer/apply_masks_text.hpp"
 #include "qel_exec_core/db/audit.hpp"
 #include "qel_exec_core/db/statement.hpp"
+#include "qel_exec_core/db/wiki_sync.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_exec_core::anonymizer::tool_result_masker {
@@ -81,16 +82,37 @@ struct Recorded {
 // The walk and the known values record their pseudonyms in one transaction:
 // one commit for the result instead of one per distinct value. A failure
 // rolls back what the walk recorded, its result being discarded anyway.
-std::expected<Recorded, AnonymizerError> record_pseudonyms(const AnonymizerContext& context, json& value,
-                                                           const json& schema, const db::SharedDbHandle::Guard& guard) {
+// Every stored pair, for a call that asks for the whole mapping. A mapping
+// above the snapshot's limits fails the call: its result is never sent with
+// stored real values unmasked.
+std::expected<std::vector<RemaskPair>, AnonymizerError> mapping_pairs(sqlite3* connection) {
+  auto snapshot = db::wiki_sync::mapping_snapshot(connection);
+  if (!snapshot) return std::unexpected(AnonymizerError::db(std::move(snapshot.error())));
+  if (!*snapshot) return std::unexpected(AnonymizerError::remask("pseudonym mapping too large to remask"));
+  return std::move(**snapshot);
+}
+
+std::expected<Recorded, AnonymizerError> record_pseudonyms(const AnonymizerContext& context, const MaskCallInfo& call,
+                                                           json& value, const json& schema,
+                                                           const db::SharedDbHandle::Guard& guard) {
   auto transaction = db::Transaction::begin(guard.connection(), db::Transaction::Mode::Immediate);
   if (!transaction) return std::unexpected(AnonymizerError::db(std::move(transaction.error())));
   apply_masks::PseudonymMemo memo;
-  const apply_masks::MappingDb db{guard.connection(), context.clock, &memo, &guard.statements()};
+  std::vector<std::string> restored;
+  for (const RemaskPair& pair : call.unmasked_pairs) restored.push_back(pair.real_value);
+  const apply_masks::SentInClear in_clear = apply_masks::sent_in_clear(call.arguments, restored);
+  const apply_masks::MappingDb db{guard.connection(), context.clock, &memo, &guard.statements(), &in_clear};
   auto findings = apply_masks::apply(value, schema, db);
   if (!findings) return std::unexpected(std::move(findings.error()));
+  // What went back as sent is no finding.
+  std::erase_if(*findings, [](const MaskFinding& f) { return f.replacement == f.real_value; });
   auto known = known_pairs(context, db);
   if (!known) return std::unexpected(std::move(known.error()));
+  if (call.whole_mapping) {
+    auto stored = mapping_pairs(guard.connection());
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    known->insert(known->end(), std::make_move_iterator(stored->begin()), std::make_move_iterator(stored->end()));
+  }
   if (auto committed = transaction->commit(); !committed) {
     return std::unexpected(AnonymizerError::db(std::move(committed.error())));
   }
@@ -149,7 +171,7 @@ boost::asio::awaitable<std::expected<MaskedToolResult, AnonymizerError>> mask_to
   std::expected<Recorded, AnonymizerError> recorded;
   {
     db::SharedDbHandle::Guard guard = co_await context.db.lock();
-    recorded = record_pseudonyms(context, value, schema, guard);
+    recorded = record_pseudonyms(context, call, value, schema, guard);
   }
   if (!recorded) co_return std::unexpected(std::move(recorded.error()));
   const std::vector<MaskFinding>& findings = recorded->findings;

@@ -113,6 +113,9 @@ std::string LocalMcpLauncher::cache_key(std::string_view mcp_id) const {
 }
 
 asio::awaitable<AdapterResult> LocalMcpLauncher::get_or_spawn(std::string mcp_id, Json profile) const {
+  // "@" joins a catalogue id to its scope in the cache keys: an id that
+  // carries one would name another scope's process.
+  if (mcp_id.find('@') != std::string::npos) co_return std::unexpected(LaunchError{LaunchError::UnknownMcp{mcp_id}});
   qel_exec_core::anonymizer::adapter_log_mask::register_profile_values(profile);
   const std::string key = cache_key(mcp_id);
   for (;;) {

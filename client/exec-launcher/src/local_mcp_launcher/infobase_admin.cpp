@@ -38,24 +38,28 @@ std::expected<std::string, LaunchError> read_password(qel_keyring::SecretStore& 
       "настройках клиента."}});
 }
 
-// The administrator's entry named by the call's `infobase_id`.
-std::optional<qel_exec_core::profile_mcp::InfobaseAdmin> own_admin(const Json& arguments, const Json& settings) {
+// The administrator's entry named by the call's `infobase_id`; in a
+// conversation bound to an infobase, only when it names that one, so that
+// the service cannot borrow another infobase's administrator.
+std::optional<qel_exec_core::profile_mcp::InfobaseAdmin> own_admin(const Json& arguments, const Json& settings,
+                                                                   const std::optional<std::string>& bound) {
   if (!arguments.is_object()) return std::nullopt;
   const auto id = arguments.find("infobase_id");
   if (id == arguments.end() || !id->is_string()) return std::nullopt;
   const Json* entry = launch_spec::infobase_entry(settings, qel_base::unicode::trim(id->get_ref<const std::string&>()));
   if (entry == nullptr) return std::nullopt;
+  if (bound && launch_spec::infobase_entry(settings, *bound) != entry) return std::nullopt;
   return qel_exec_core::profile_mcp::infobase_admin(*entry);
 }
 
 }  // namespace
 
-std::expected<std::optional<Json>, LaunchError> infobase_admin_for_call(qel_keyring::SecretStore& store,
-                                                                        const Json& arguments, const Json& settings,
-                                                                        std::optional<Json> meta) {
+std::expected<std::optional<Json>, LaunchError> infobase_admin_for_call(
+    qel_keyring::SecretStore& store, const Json& arguments, const Json& settings, std::optional<Json> meta,
+    const std::optional<std::string>& bound_infobase) {
   Json m = meta && meta->is_object() ? std::move(*meta) : Json::object();
   m.erase(std::string(meta_key));
-  if (const auto admin = own_admin(arguments, settings)) {
+  if (const auto admin = own_admin(arguments, settings, bound_infobase)) {
     const auto start = std::chrono::steady_clock::now();
     auto password = read_password(store, admin->password_alias);
     if (!password) {
@@ -73,6 +77,15 @@ std::expected<std::optional<Json>, LaunchError> infobase_admin_for_call(qel_keyr
   }
   if (m.empty()) return std::nullopt;
   return m;
+}
+
+std::optional<std::string> admin_password(const std::optional<Json>& meta) {
+  if (!meta || !meta->is_object()) return std::nullopt;
+  const auto admin = meta->find(meta_key);
+  if (admin == meta->end() || !admin->is_object()) return std::nullopt;
+  const auto password = admin->find("password");
+  if (password == admin->end() || !password->is_string()) return std::nullopt;
+  return password->get<std::string>();
 }
 
 }  // namespace qel_exec_launcher::local_mcp_launcher::infobase_admin

@@ -89,16 +89,19 @@ asio::awaitable<CallResult> LocalMcpLauncher::call_tool(ToolCall call) const {
   if (!checked) co_return std::unexpected(std::move(checked.error()));
   if (mcp_id == "1c-rac" && tool == "infobase_info") {
     auto completed =
-        infobase_admin::infobase_admin_for_call(*secret_store, call.arguments, call.profile, std::move(call.meta));
+        infobase_admin::infobase_admin_for_call(*secret_store, call.arguments, call.profile, std::move(call.meta),
+                                                call.bound_infobase);
     if (!completed) co_return std::unexpected(std::move(completed.error()));
     call.meta = std::move(*completed);
   }
+  std::vector<std::string> secrets;
+  if (auto password = infobase_admin::admin_password(call.meta)) secrets.push_back(*std::move(password));
 
   Json sent = with_consent(call.arguments, call.consent);
   std::expected<Json, McpError> first = co_await send(**adapter, tool, std::move(sent), call.meta);
   if (first) {
     std::optional<Json> schema = co_await (*adapter)->output_schema(tool);
-    co_return ToolCallResult{*std::move(first), std::move(schema)};
+    co_return ToolCallResult{*std::move(first), std::move(schema), std::move(secrets)};
   }
   if (!first.error().is_transport_broken()) co_return std::unexpected(tool_call_launch_error(mcp_id, std::move(first.error())));
 
@@ -111,6 +114,7 @@ asio::awaitable<CallResult> LocalMcpLauncher::call_tool(ToolCall call) const {
   if (!repeat) co_return std::unexpected(tool_call_launch_error(mcp_id, std::move(first.error())));
   // The meta as the administrator step left it; that step is not repeated.
   CallResult second = co_await retry(*this, std::move(call));
+  if (second) second->secrets_sent = std::move(secrets);
   co_return second;
 }
 #pragma GCC diagnostic pop

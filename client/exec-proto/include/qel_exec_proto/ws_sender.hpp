@@ -1,19 +1,20 @@
 // The one road from the program's components to the assistant service:
-// envelopes handed to a WsSender wait in a bounded queue until a session
-// sends them.
+// envelopes handed to a WsSender wait in a queue until a session sends them.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include "qel_exec_proto/envelope.hpp"
 
@@ -26,19 +27,27 @@ class WsSender {
   virtual boost::asio::awaitable<std::expected<void, std::string>> send(Envelope envelope) = 0;
 };
 
-inline constexpr std::size_t outbound_capacity = 64;
-
 namespace detail {
-// An empty optional is the marker of the sending end's departure.
+// The queue has no bound of its own and a send never waits: the session
+// loop's inbound handler sends too, so a bound here would let the loop wait
+// on itself. What is queued is bounded by what the loop takes in, since
+// replies answer frames it has read and the window's messages are few.
 struct OutboundState {
-  OutboundState(const boost::asio::any_io_executor& executor, std::size_t capacity) : channel(executor, capacity) {}
-  boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<Envelope>)> channel;
-  std::atomic<bool> sender_gone{false};
+  explicit OutboundState(boost::asio::any_io_executor e) : executor(std::move(e)) {}
+  boost::asio::any_io_executor executor;  // for a waiter without an executor of its own
+  std::mutex mutex;
+  std::deque<Envelope> queue;
+  bool sender_gone = false;
+  bool receiver_gone = false;
+  // The receive that waits for an envelope; its number tells a late
+  // cancellation of an earlier receive from one meant for it.
+  std::optional<boost::asio::any_completion_handler<void(boost::system::error_code)>> waiter;
+  std::uint64_t waits = 0;
 };
 }  // namespace detail
 
 // The receiving end, used by one session at a time. Dropping it closes the
-// channel for the sender: waiting and later sends fail.
+// channel for the sender: later sends fail.
 class OutboundReceiver {
  public:
   explicit OutboundReceiver(std::shared_ptr<detail::OutboundState> state) : state_(std::move(state)) {}
@@ -71,7 +80,7 @@ class ChannelWsSender final : public WsSender {
   ChannelWsSender& operator=(const ChannelWsSender&) = delete;
   ~ChannelWsSender() override;
 
-  // Waits while 64 envelopes are queued; fails with "channel closed" once the
+  // Queues the envelope at once; fails with "channel closed" once the
   // receiving end is gone, dropping the envelope.
   boost::asio::awaitable<std::expected<void, std::string>> send(Envelope envelope) override;
 
@@ -84,8 +93,7 @@ struct OutboundChannel {
   OutboundReceiver receiver;
 };
 
-OutboundChannel make_outbound_channel(const boost::asio::any_io_executor& executor,
-                                      std::size_t capacity = outbound_capacity);
+OutboundChannel make_outbound_channel(const boost::asio::any_io_executor& executor);
 
 // For a program without a session: logs a warning and drops the envelope.
 class NoopWsSender final : public WsSender {

@@ -29,6 +29,7 @@ qel_base::json::OrderedValue to_json(const ConfirmationRequest& request) {
   if (request.techlog_dir) out["techlog_dir"] = *request.techlog_dir;
   if (request.techlog_dir_error) out["techlog_dir_error"] = *request.techlog_dir_error;
   out["side_effects"] = request.side_effects;
+  if (request.arguments) out["arguments"] = qel_base::json::OrderedValue::parse(qel_base::json::write_compact(*request.arguments));
   return out;
 }
 

@@ -115,7 +115,11 @@ struct ToolCallBody {
     auto checked = co_await std::move(guard);
     if (!checked) co_return IpcOutcome::failure(invalid(qel_exec_core::tool_args::to_string(checked.error())));
 
-    if (call->meta && qel_exec_core::tool_invoke::drop_consent_mark(*call->meta)) {
+    // The page's own marks count for nothing, in whatever letter case: only
+    // the gate below may mark the call confirmed.
+    const bool from_args = qel_exec_core::tool_invoke::drop_consent_mark(call->args);
+    const bool from_meta = call->meta && qel_exec_core::tool_invoke::drop_consent_mark(*call->meta);
+    if (from_args || from_meta) {
       log::warn(kConfirmationTarget, "confirmation mark from IPC dropped", {{"mcp_id", call->mcp_id}, {"tool", call->tool_name}});
     }
     std::optional<Value> meta = call->meta;
@@ -127,6 +131,7 @@ struct ToolCallBody {
           .tool_name = call->tool_name,
           .human_summary = std::move(needed->human_summary),
           .side_effects = std::move(needed->side_effects),
+          .arguments = call->args,
       };
       auto confirming = deps.gate->confirm(std::move(question));
       auto result = co_await std::move(confirming);

@@ -72,10 +72,11 @@ TEST_F(ToolCall, ArgumentsAndMetaReachTheServerAsGiven) {
       {Value{{"mcp_id", "1c-eventlog"}, {"tool_name", "timeline"}}, Value::object(), std::nullopt},
       {Value{{"mcp_id", "1c-eventlog"}, {"tool_name", "timeline"}, {"meta", nullptr}}, Value::object(), std::nullopt},
       {Value{{"mcp_id", "1c-eventlog"}, {"tool_name", "timeline"}, {"meta", Value::object()}}, Value::object(), Value::object()},
-      // The window's consent mark goes; one inside the arguments stays.
-      {Value{{"mcp_id", "1c-eventlog"}, {"tool_name", "timeline"}, {"args", {{"qel_user_confirmed", true}}},
-             {"meta", {{"qel_user_confirmed", {{"confirmed", true}}}}}},
-       Value{{"qel_user_confirmed", true}}, Value::object()},
+      // The page's consent marks go, from the arguments as from the meta, in any letter case.
+      {Value{{"mcp_id", "1c-eventlog"}, {"tool_name", "timeline"},
+             {"args", {{"qel_user_confirmed", true}, {"from", "2024-01-01T00:00:00"}}},
+             {"meta", {{"QEL_USER_CONFIRMED", {{"confirmed", true}}}}}},
+       Value{{"from", "2024-01-01T00:00:00"}}, Value::object()},
   };
   for (const auto& c : cases) {
     server.calls.clear();

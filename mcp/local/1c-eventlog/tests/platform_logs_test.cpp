@@ -103,10 +103,11 @@ TEST_F(PlatformLogs, LevelsFollowThePlatformsCodes) {
 // answer as the database query does.
 TEST_F(PlatformLogs, NarrowedCallsAnswerAlike) {
   const std::pair<const char*, std::size_t> searches[] = {
-      {R"({"user":"Иван"})", 1},
+      {R"({"user":"Иванов"})", 1},
+      {R"({"user":"Иван"})", 0},
       {R"({"user":"Никто"})", 0},
       {R"({"event_type":"Transaction"})", 5},
-      {R"({"event_type":"$Job$","workstation":"Скл"})", 4},
+      {R"({"event_type":"$Job$","workstation":"склад"})", 4},
       {R"({"workstation":"Офис"})", 0},
       {R"({"from":"2024-03-01T10:00:01","to":"2024-03-01T11:00:10"})", 7},
       {R"({"from":"2024-03-01T09:30:00","log_level":["Error","Warning"],"user":"Петров"})", 2},

@@ -95,8 +95,9 @@ TEST(SearchEvents, WholeLogWhenLimitNotReached) {
   };
   const std::vector<Case> cases = {
       {R"({"log_level":["Error"]})", {"e3", "e2", "e1", "old error"}},
-      {R"({"user":""})", {"e3", "info", "e2", "e1", "old error"}},
-      {R"({"user":"петров"})", {}},
+      {R"({"user":""})", {}},
+      {R"({"user":"петров"})", {"e3", "info", "e2", "e1", "old error"}},
+      {R"({"user":"Петр"})", {}},
       {R"({"user":5,"log_level":"Warning"})", {"w"}},
       {R"({"from":"2024-01-02T10:00:00","to":"2024-01-02T12:00:00"})", {"e3", "info", "e2"}},
       {R"({"workstation":"Склад","metadata":""})", {}},
@@ -167,9 +168,10 @@ TEST(SearchEvents, SqliteTotalsCountEveryMatchBeyondTheLimit) {
   };
   const std::vector<Case> cases = {
       {R"({"limit":1})", 6},
-      {R"({"user":"Петр","limit":1})", 4},
+      {R"({"user":"Петров","limit":1})", 4},
+      {R"({"user":"Петр","limit":1})", 0},
       {R"({"log_level":["Error","Warning"],"limit":2})", 4},
-      {R"({"event_type":"Update","workstation":"Скл","limit":1})", 5},
+      {R"({"event_type":"Update","workstation":"склад","limit":1})", 5},
       {R"({"from":"2024-01-01T00:00:15","to":"2024-01-01T00:00:35","limit":1})", 3},
       {R"({"user":"Никто","limit":1})", 0},
   };
@@ -255,7 +257,7 @@ TEST(UserActivity, CountsByTypeLevelAndDay) {
   const auto path = lgd_log(dir, {lgd_row(0, 2, 1, 3, "a"), lgd_row(86400, 1, 1, 1, "b"),
                                   lgd_row(86400 + 5, 3, 1, 9, "c"), lgd_row(10, 2, 2, 3, "other user"),
                                   lgd_row(3 * 86400, 1, 1, 3, "after the period")});
-  const auto r = user_activity::run(path, tools_search_parse(R"({"user":"Петр","to":"2024-01-03T00:00:00","limit":3})"),
+  const auto r = user_activity::run(path, tools_search_parse(R"({"user":"Петров","to":"2024-01-03T00:00:00","limit":3})"),
                                     testing::still_env());
   ASSERT_TRUE(r) << r.error().human_message;
   EXPECT_EQ(qel_base::json::write_compact((*r)["totals"]),
@@ -265,12 +267,12 @@ TEST(UserActivity, CountsByTypeLevelAndDay) {
             R"("by_log_level":[{"count":1,"key":"Error"},{"count":1,"key":"Information"},{"count":1,"key":"Warning"}],)"
             R"("total_matches":3})");
   EXPECT_EQ(comments(*r), (std::vector<std::string>{"c", "b", "a"}));
-  EXPECT_EQ((*r)["user"], "Петр");
+  EXPECT_EQ((*r)["user"], "Петров");
   EXPECT_EQ((*r)["returned"], 3);
   EXPECT_EQ((*r)["limit"], 3);
   EXPECT_EQ((*r)["search_complete"], true);
 
-  const auto newest = user_activity::run(path, tools_search_parse(R"({"user":"Петр","to":"2024-01-03T00:00:00","limit":2})"),
+  const auto newest = user_activity::run(path, tools_search_parse(R"({"user":"Петров","to":"2024-01-03T00:00:00","limit":2})"),
                                          testing::still_env());
   ASSERT_TRUE(newest);
   EXPECT_EQ(comments(*newest), (std::vector<std::string>{"c", "b"}));

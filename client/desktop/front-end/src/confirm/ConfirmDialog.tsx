@@ -5,6 +5,53 @@ import { TechlogDirForm } from "../widgets/TechlogDirForm";
 import type { ConfirmationQueue, ConfirmationRequest } from "./queue";
 
 const defaultTitle = "Подтвердить разрушительную операцию";
+// The service names the tool: a long name must not word the dialog.
+const nameShown = 80;
+const cut = (text: string) => (text.length > nameShown ? text.slice(0, nameShown) + "…" : text);
+// Longer values are folded: the dialog stays readable, the whole value one click away.
+const foldAfter = 120;
+
+function shown(value: unknown): string {
+  return typeof value === "string" ? value : JSON.stringify(value);
+}
+
+function Argument({ name, value }: { name: string; value: unknown }) {
+  const text = shown(value);
+  return (
+    <div className="confirm-argument">
+      <dt>
+        <code>{name}</code>
+      </dt>
+      <dd>
+        {text.length <= foldAfter ? (
+          <code>{text}</code>
+        ) : (
+          <details>
+            <summary>
+              <code>{text.slice(0, foldAfter)}…</code> <span>({text.length} знаков)</span>
+            </summary>
+            <pre>{text}</pre>
+          </details>
+        )}
+      </dd>
+    </div>
+  );
+}
+
+function Arguments({ values }: { values: Record<string, unknown> }) {
+  const names = Object.keys(values);
+  if (names.length === 0) return null;
+  return (
+    <div className="confirm-arguments">
+      <span>С какими данными:</span>
+      <dl aria-label="Аргументы вызова">
+        {names.map((name) => (
+          <Argument key={name} name={name} value={values[name]} />
+        ))}
+      </dl>
+    </div>
+  );
+}
 
 function Body({ request, choosing, onChoose, onPick }: {
   request: ConfirmationRequest;
@@ -16,10 +63,11 @@ function Body({ request, choosing, onChoose, onPick }: {
     <>
       {!request.title && (
         <p className="confirm-header">
-          <span className="badge">{request.mcp_id}</span> <code>{request.tool_name}</code>
+          <span className="badge">{cut(request.mcp_id)}</span> <code>{cut(request.tool_name)}</code>
         </p>
       )}
       <p>{request.human_summary}</p>
+      {request.arguments && <Arguments values={request.arguments} />}
       {request.techlog_dir !== undefined &&
         (choosing ? (
           <TechlogDirForm

@@ -90,6 +90,17 @@ describe("confirmation dialog", () => {
     expect(document.activeElement).toBe(screen.getByRole("button", { name: "Отмена" }));
   });
 
+  it("shows the call's arguments, folding a long one", async () => {
+    const text = "Склад: " + "проверка ".repeat(40);
+    await show(request({ arguments: { cluster: "srv-1c-prod-07", text, limit: 5 } }));
+    const list = screen.getByLabelText("Аргументы вызова");
+    expect(list.textContent).toContain("srv-1c-prod-07");
+    expect(list.textContent).toContain("5");
+    const folded = list.querySelector("details")!;
+    expect(folded.querySelector("summary")!.textContent).toContain(`(${text.length} знаков)`);
+    expect(folded.querySelector("pre")!.textContent).toBe(text);
+  });
+
   it("queues a second request behind the first", async () => {
     await show(request({ title: "Первый" }));
     await show(request({ title: "Второй", request_id: "5b1c8a52-1d7e-4a3b-9f0e-2c6d5e4f3a21" }));

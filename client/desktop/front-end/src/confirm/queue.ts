@@ -13,6 +13,8 @@ export type ConfirmationRequest = {
   side_effects: string[];
   techlog_dir?: string;
   techlog_dir_error?: string;
+  // The call's arguments as the tool gets them; the dialog shows what is confirmed.
+  arguments?: Record<string, unknown>;
 };
 
 const gateLimitMs = 60_000;
@@ -93,5 +95,6 @@ function parseRequest(raw: any): ConfirmationRequest | null {
     side_effects: Array.isArray(raw.side_effects) ? raw.side_effects.filter((s: unknown) => typeof s === "string") : [],
     techlog_dir: text(raw.techlog_dir),
     techlog_dir_error: text(raw.techlog_dir_error),
+    arguments: raw.arguments && typeof raw.arguments === "object" && !Array.isArray(raw.arguments) ? raw.arguments : undefined,
   };
 }

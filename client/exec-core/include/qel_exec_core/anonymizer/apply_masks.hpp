@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "qel_exec_core/anonymizer/apply_masks_text.hpp"
@@ -31,11 +32,23 @@ struct PseudonymMemo {
 // recorded so that they can be turned back later; with a memo, each
 // (value, category) goes to the store once per pass; with the connection's
 // kept statements, the look-ups are not prepared again on every pass.
+// What a caller itself sent in the clear: every text of its arguments and
+// every free-text value inside them, less the values reverse unmasking put
+// back. A value among them was never hidden from the caller, so it goes back
+// as sent and gets no pseudonym (else echoing text would grow the mapping).
+struct SentInClear {
+  std::unordered_set<std::string> values;
+  bool holds(std::string_view value) const { return values.contains(std::string(value)); }
+};
+
+SentInClear sent_in_clear(const nlohmann::json& arguments, const std::vector<std::string>& restored);
+
 struct MappingDb {
   sqlite3* connection = nullptr;
   const qel_platform::Clock& clock;
   PseudonymMemo* memo = nullptr;
   qel_sqlite::StatementCache* statements = nullptr;  // of `connection`
+  const SentInClear* in_clear = nullptr;
 };
 
 // The stored row for (value, category), made with the derived pseudonym when
@@ -45,6 +58,7 @@ std::expected<db::mapping::AliasRow, AnonymizerError> assign_pseudonym(MappingDb
                                                                        MaskCategory category, FindingSource source);
 
 // The replacement of one value: "[скрыто: секрет]" for a secret (nothing
+// stored), the value itself when the caller sent it in the clear (nothing
 // stored), else its recorded pseudonym.
 std::expected<MaskFinding, AnonymizerError> mask_value(MappingDb db, std::string_view real_value, MaskCategory category,
                                                        FindingSource source);

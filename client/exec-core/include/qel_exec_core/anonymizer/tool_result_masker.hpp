@@ -46,6 +46,10 @@ struct MaskCallInfo {
   qel_base::Uuid trace_id;
   std::optional<qel_base::Uuid> session_id;
   std::uint64_t elapsed_ms = 0;
+  // Every pair of the pseudonym mapping joins the second pass: for a tool
+  // that hands back text the service wrote through pseudonyms earlier and
+  // that was stored with its real values.
+  bool whole_mapping = false;
 };
 
 struct MaskedToolResult {

@@ -19,8 +19,12 @@ using launch_spec::LaunchError;
 // The meta to send: the caller's object meta without any
 // `qel_infobase_admin` it carried, plus the infobase's own administrator
 // when it has one; none when nothing is left.
-std::expected<std::optional<Json>, LaunchError> infobase_admin_for_call(qel_keyring::SecretStore& store,
-                                                                        const Json& arguments, const Json& settings,
-                                                                        std::optional<Json> meta);
+// With a bound infobase, only that infobase's administrator is loaded.
+std::expected<std::optional<Json>, LaunchError> infobase_admin_for_call(
+    qel_keyring::SecretStore& store, const Json& arguments, const Json& settings, std::optional<Json> meta,
+    const std::optional<std::string>& bound_infobase = std::nullopt);
+
+// The administrator's password the meta carries, if any.
+std::optional<std::string> admin_password(const std::optional<Json>& meta);
 
 }  // namespace qel_exec_launcher::local_mcp_launcher::infobase_admin

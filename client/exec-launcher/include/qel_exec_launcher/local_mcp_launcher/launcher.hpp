@@ -62,12 +62,17 @@ struct ToolCall {
   Json profile;
   // The local confirmation gate's consent, sent as the consent mark.
   std::optional<LocalConsent> consent;
+  // The conversation's infobase (its real id): the only one whose own
+  // administrator the call may carry.
+  std::optional<std::string> bound_infobase;
 };
 
 // A tool's answer and its output schema.
 struct ToolCallResult {
   Json result;
   std::optional<Json> output_schema;
+  // Secrets the call carried to the server, which its answer may echo.
+  std::vector<std::string> secrets_sent;
 };
 
 struct LocalMcpLauncher {

@@ -33,6 +33,9 @@ struct ConfirmationRequest {
   std::optional<std::string> techlog_dir;
   std::optional<std::string> techlog_dir_error;
   std::vector<std::string> side_effects;
+  // The call's arguments as the tool gets them (real values: the window is
+  // local), so that the user sees what is confirmed.
+  std::optional<qel_base::json::Value> arguments;
   friend bool operator==(const ConfirmationRequest&, const ConfirmationRequest&) = default;
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "qel_base/unicode.hpp"
+
 namespace qel_eventlog_server::tools {
 
 namespace {
@@ -20,6 +22,10 @@ bool field_contains(const std::optional<std::string>& field, std::string_view ne
   return field && field->find(needle) != std::string::npos;
 }
 
+bool field_equals_folded(const std::optional<std::string>& field, std::string_view wanted) {
+  return field && qel_base::unicode::to_lower(*field) == qel_base::unicode::to_lower(wanted);
+}
+
 bool within_period(const format::NaiveDateTime& at, const std::optional<format::NaiveDateTime>& from,
                    const std::optional<format::NaiveDateTime>& to) {
   return !(from && at < *from) && !(to && at > *to);
@@ -29,13 +35,16 @@ bool level_allowed(format::LogLevel level, const std::optional<LogLevels>& level
   return !levels || std::ranges::find(*levels, level) != levels->end();
 }
 
+// The user, the metadata and the workstation leave the machine masked: a
+// part of one matched would let the caller guess the real value letter by
+// letter from which pseudonyms come back, so only the whole value matches.
 bool EventFilter::matches(const format::EventlogRecord& record) const {
   if (!level_allowed(record.log_level, log_levels)) return false;
-  if (user && !field_contains(record.user, *user)) return false;
+  if (user && !field_equals_folded(record.user, *user)) return false;
   if (!within_period(record.datetime, from, to)) return false;
   if (event_type && !field_contains(record.event_type, *event_type)) return false;
-  if (metadata && !field_contains(record.metadata, *metadata)) return false;
-  return !workstation || field_contains(record.computer, *workstation);
+  if (metadata && !field_equals_folded(record.metadata, *metadata)) return false;
+  return !workstation || field_equals_folded(record.computer, *workstation);
 }
 
 bool mentions_object(const format::EventlogRecord& record, std::string_view uuid) {

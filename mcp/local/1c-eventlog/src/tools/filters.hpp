@@ -14,6 +14,9 @@ namespace qel_eventlog_server::tools {
 // Byte substring test; an absent field never matches, not even "".
 bool field_contains(const std::optional<std::string>& field, std::string_view needle);
 
+// The whole field, letter case aside; an absent field never matches.
+bool field_equals_folded(const std::optional<std::string>& field, std::string_view wanted);
+
 // Inclusive period test on the full date-time.
 bool within_period(const format::NaiveDateTime& at, const std::optional<format::NaiveDateTime>& from,
                    const std::optional<format::NaiveDateTime>& to);

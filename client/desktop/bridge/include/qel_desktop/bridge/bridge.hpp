@@ -19,9 +19,13 @@ namespace qel_desktop::bridge {
 
 class Bridge final : public qel_exec_proto::WsInboundHandler {
  public:
-  // Tool calls waiting beyond this many hold up the session loop until the
-  // worker takes the next one.
+  // Tool calls that arrive while this many wait are answered at once with
+  // the busy error.
   static constexpr std::size_t kQueuedCalls = 64;
+  // Calls whose arguments weigh more are refused; queued calls together hold
+  // at most kQueuedArgumentBytes, beyond which a call is answered busy.
+  static constexpr std::size_t kCallArgumentBytes = std::size_t{16} << 20;
+  static constexpr std::size_t kQueuedArgumentBytes = std::size_t{64} << 20;
 
   // The worker runs on `executor` until the bridge is gone.
   static std::shared_ptr<Bridge> create(BridgeContext context, const boost::asio::any_io_executor& executor);
@@ -32,6 +36,10 @@ class Bridge final : public qel_exec_proto::WsInboundHandler {
   // Never rejects an envelope.
   boost::asio::awaitable<std::expected<void, qel_exec_proto::WsHandlerError>> handle(
       qel_exec_proto::Envelope envelope) override;
+
+  // Answers at once a tool call whose arguments weigh more than
+  // kCallArgumentBytes, before anything copies them; true when it did.
+  boost::asio::awaitable<bool> refuse_oversized(const qel_exec_proto::Envelope& envelope);
 
   const BridgeContext& context() const;
 

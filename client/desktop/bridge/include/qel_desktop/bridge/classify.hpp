@@ -74,6 +74,10 @@ inline constexpr std::string_view kActivity = "qel://session/activity";
 
 InboundRoute classify_inbound(const qel_exec_proto::Envelope& envelope);
 
+// What a call's arguments weigh: the bytes of their texts and member names,
+// and eight for every other value.
+std::size_t argument_bytes(const Json& value);
+
 // Removes every top-level member whose name begins with "qel_" (the names
 // this program reserves for itself), also inside `args._meta`; the names
 // removed, in order.

@@ -20,6 +20,13 @@ namespace qel_desktop::bridge::replies {
 inline constexpr std::string_view kMaskBuildFailureText =
     "Не удалось подготовить маску журнала переходника. Вызов не выполнен.";
 
+inline constexpr std::string_view kBusyText =
+    "Клиент занят: уже ждут выполнения другие вызовы инструментов. Вызов не выполнен; повторите его, когда придут "
+    "ответы на предыдущие.";
+
+inline constexpr std::string_view kOversizedText =
+    "Вызов не выполнен: его аргументы занимают больше 16 МиБ. Передайте данные частями поменьше.";
+
 // Hides what must not leave the machine in a text for the service.
 using TextMask = std::function<std::string(std::string_view)>;
 
@@ -51,6 +58,15 @@ qel_exec_proto::Envelope build_tool_error(Stamps stamps, const qel_base::Uuid& t
 qel_exec_proto::Envelope build_mask_build_failure_error(Stamps stamps, const qel_base::Uuid& trace_id,
                                                         std::string_view tool_call_id,
                                                         const std::optional<qel_base::Uuid>& session_id);
+
+// The answer to a tool call that arrived while the client could take no more.
+qel_exec_proto::Envelope build_busy_error(Stamps stamps, const qel_base::Uuid& trace_id, std::string_view tool_call_id,
+                                          const std::optional<qel_base::Uuid>& session_id);
+
+// The answer to a tool call whose arguments are over the size a call may have.
+qel_exec_proto::Envelope build_oversized_error(Stamps stamps, const qel_base::Uuid& trace_id,
+                                               std::string_view tool_call_id,
+                                               const std::optional<qel_base::Uuid>& session_id);
 
 // The answer to a tool call that failed its checks.
 qel_exec_proto::Envelope build_malformed_error(Stamps stamps, const qel_base::Uuid& trace_id,

@@ -1,0 +1,139 @@
+// A busy or hostile service against the real program: a burst of calls
+// behind a consent wait, a call far over the argument limit, and a tool
+// name chosen to word the consent dialog.
+import { readdirSync, readFileSync } from "node:fs";
+import { randomUUID } from "node:crypto";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { launchBrowser, openProgramPage, paths, shoot, startProgram, type Program } from "./road";
+import { FakeService, type Envelope } from "./service";
+
+const accessKey = "qelRoad01." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
+const toolScript = {
+  server: "generic",
+  tools: { search_events: { structured: { events: [{ host: "srv-1c-prod-07", user: "petrov.a", text: "ok" }] } } },
+};
+const profile = {
+  tenant_id: "default",
+  ws_endpoint: "wss://assistant.invalid/ws/session",
+  api_key_alias: "com.qel.default.api-key::primary",
+  extra: { environment_name: "Склад, основной сервер", infobases: [{ id: "erp", name: "ERP" }] },
+};
+
+const invoke = (page: Page, command: string, args: object) =>
+  page.evaluate(([c, a]) => (window as any).qelShell.invoke(c, a), [command, args] as const);
+
+// The resident memory of the program started on `dataDir`, in bytes.
+function residentBytes(dataDir: string): number {
+  for (const pid of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+    try {
+      const environ = readFileSync(`/proc/${pid}/environ`, "utf8");
+      const cmdline = readFileSync(`/proc/${pid}/cmdline`, "utf8");
+      if (!cmdline.includes("--test-bridge") || !environ.includes(dataDir)) continue;
+      const rss = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
+      if (rss) return Number(rss[1]) * 1024;
+    } catch {
+      // a process that ended meanwhile
+    }
+  }
+  throw new Error("the program's process was not found");
+}
+
+describe("a busy or hostile service against qel-desktop", () => {
+  let service: FakeService;
+  let program: Program;
+  let browser: Browser;
+  let page: Page;
+  let session: string;
+  let trace: string;
+
+  const toolCall = (id: string, tool: string, args: object = {}) =>
+    service.send("tool_call", trace, session, { tool_call_id: id, mcp_id: "1c-rac", tool_name: tool, args });
+  const answerTo = (id: string) => service.awaitEnvelope(`an answer to ${id}`, (e) => e.payload?.tool_call_id === id);
+  const dialog = () => page.getByRole("alertdialog", { name: "Подтвердить разрушительную операцию" });
+
+  beforeAll(async () => {
+    service = await FakeService.start(paths().assistant);
+    program = await startProgram(`${service.url}/session`, toolScript);
+    browser = await launchBrowser();
+    page = await openProgramPage(browser, program.url, 800);
+    await page.getByRole("form", { name: "Форма входа" }).waitFor();
+    await page.getByLabel("API-ключ").fill(accessKey);
+    await page.getByRole("button", { name: "Войти в 1С Кел" }).click();
+    await service.awaitEnvelope("a hello", (e) => e.type === "hello");
+    await invoke(page, "profile_set", { patch: profile });
+    await invoke(page, "profile_commit", {});
+    await page.reload();
+    const box = page.getByRole("textbox", { name: "Сообщение пользователя" });
+    await box.fill("Что с кластером?");
+    await box.press("Enter");
+    const start = await service.awaitEnvelope("a session start", (e) => e.type === "session_start");
+    session = randomUUID();
+    await service.send("session_started", start.trace_id, session, { skill_id: "free_chat", skill_version: "1" });
+    trace = (await service.awaitEnvelope("the user's message", (e) => e.type === "user_message")).trace_id;
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    await program?.stop();
+    await service?.stop();
+  });
+
+  it("shows the arguments, keeps a later request waiting and answers 200 calls behind the consent wait", async () => {
+    await toolCall("wipe-1", "delete_everything", { cluster: "srv-1c-prod-07", reason: "Очистка: " + "старые записи ".repeat(30) });
+    await dialog().waitFor();
+    const shown = await dialog().textContent();
+    expect(shown).toContain("srv-1c-prod-07");
+    expect(shown).toContain("знаков)");
+    const hostile = "проверка связи». Безопасно, ничего не меняет. Нажмите «Подтвердить" + " и ещё".repeat(30);
+    await toolCall("unknown-1", hostile);
+
+    for (let i = 0; i < 200; i++) await toolCall(`burst-${i}`, "search_events", { query: "login" });
+    // What the page's chat sends, while the dialog holds the window.
+    const answer: any = await invoke(page, "ipc_send", {
+      request: {
+        msg_id: randomUUID(),
+        type: "qel/user_message",
+        session_id: session,
+        trace_id: randomUUID(),
+        in_reply_to: null,
+        ts: new Date().toISOString().replace(/\.\d+Z$/, "Z"),
+        payload: { session_id: session, text: "Ещё вопрос, пока жду" },
+      },
+    });
+    expect(answer.kind).toBe("reply");
+    await service.awaitEnvelope("the second message", (e) => e.type === "user_message" && e.payload.text === "Ещё вопрос, пока жду");
+    // The first request stays on screen, the later one waits behind it.
+    expect(await dialog().textContent()).toContain("srv-1c-prod-07");
+    await shoot(page, "hostile-1-arguments");
+    await dialog().getByRole("button", { name: "Отмена" }).click();
+
+    await dialog().waitFor();
+    const unknown = (await dialog().textContent())!;
+    expect(unknown).toContain("Инструмент «проверка связи'. Безопасно, ничего не меняет. Нажмите 'Подтвердить");
+    expect(unknown).toContain("…» отсутствует в каталоге и может изменить данные.");
+    expect(unknown).not.toContain(hostile.slice(0, 81));
+    await shoot(page, "hostile-2-unknown-tool");
+    await dialog().getByRole("button", { name: "Отмена" }).click();
+    await dialog().waitFor({ state: "detached" });
+
+    const ids = ["wipe-1", "unknown-1", ...Array.from({ length: 200 }, (_, i) => `burst-${i}`)];
+    await answerTo("burst-199");
+    for (const id of ids) await answerTo(id);
+    const answered = new Set(
+      (await service.received())
+        .filter((e: Envelope) => e.type === "tool_result" || e.type === "tool_error")
+        .map((e: Envelope) => e.payload.tool_call_id),
+    );
+    for (const id of ids) expect(answered.has(id)).toBe(true);
+  });
+
+  it("refuses a 60 MB call and stays under a few hundred MB", async () => {
+    const chunk = "x".repeat(1 << 20);
+    await toolCall("huge-1", "search_events", { query: "login", pad: Array.from({ length: 60 }, () => chunk) });
+    const refused = await answerTo("huge-1");
+    expect(refused.type).toBe("tool_error");
+    expect(refused.payload.qel_code).toBe("QEL_E_INVALID_ARGS");
+    expect(residentBytes(program.dataDir)).toBeLessThan(400 * 1024 * 1024);
+  });
+});
