@@ -655,32 +655,52 @@ TEST_F(SharingProgramTest, PagesWrittenThroughPseudonymsGoBackMasked) {
   nothing_real();
 }
 
+// A write the guards hold for the user's review: the page as first written,
+// whether the user protects it then, and the held update.
+struct HeldWrite {
+  const char* guard;
+  std::string first_body;
+  bool protect;
+  const char* update_body;
+};
+
 // The assistant's rejection of a proposal the guards hold for the user's
 // review waits for the user's «Да»; one the classifier held is rejected at once.
 TEST_F(SharingProgramTest, RejectingAHeldProposalWaitsForTheUsersYes) {
+  const std::vector<HeldWrite> held_writes = {
+      {"destructive", std::string(2800, 'x'), false, "Коротко."},
+      {"protected", "Перезапустить службу агента.", true, "Перезапустить службу агента дважды."},
+  };
   ASSERT_NO_FATAL_FAILURE(start({false}));
   const auto content = [](const std::string& text, const std::string& concept_id) {
     return Json{{"title", "Перезапуск агента"}, {"body_compiled", text}, {"concept_id", concept_id}, {"layer", "approach"}};
   };
-  ASSERT_EQ(write(content(std::string(2800, 'x'), "agent"), "create", "agent-restart")["result"].value("decision", ""),
-            "soft_commit");
-  const Json held = write(content("Коротко.", "agent"), "update", "agent-restart")["result"];
-  ASSERT_EQ(held.value("guard", ""), "destructive") << held.dump();
-  const Json reject{{"proposal_id", held["proposal_id"]}};
+  for (const HeldWrite& held_write : held_writes) {
+    SCOPED_TRACE(held_write.guard);
+    const std::string page_id = std::string("agent-") + held_write.guard;
+    ASSERT_EQ(write(content(held_write.first_body, page_id), "create", page_id)["result"].value("decision", ""),
+              "soft_commit");
+    if (held_write.protect) {
+      const Json set = link_->request("qel/wiki.toggle_protected", Json{{"page_id", page_id}, {"protected", true}});
+      ASSERT_EQ(set.value("protected", false), true) << set.dump();
+    }
+    const Json held = write(content(held_write.update_body, page_id), "update", page_id)["result"];
+    ASSERT_EQ(held.value("guard", ""), held_write.guard) << held.dump();
+    const Json reject{{"proposal_id", held["proposal_id"]}};
 
-  const Json declined = call("wiki.reject_proposal", reject, false);
-  EXPECT_EQ(asked_.value("human_summary", ""),
-            "Ассистент отклоняет предложение «Перезапуск агента», оставленное на вашу проверку.")
-      << asked_.dump();
-  EXPECT_EQ(declined.value("type", ""), "tool_error") << declined.dump();
-  ASSERT_EQ(window_proposals("pending").size(), 1u);
+    const Json declined = call("wiki.reject_proposal", reject, false);
+    EXPECT_EQ(asked_.value("human_summary", ""),
+              "Ассистент отклоняет предложение «Перезапуск агента», оставленное на вашу проверку.")
+        << asked_.dump();
+    EXPECT_EQ(declined.value("type", ""), "tool_error") << declined.dump();
+    ASSERT_EQ(window_proposals("pending").size(), 1u);
 
-  const Json accepted = call("wiki.reject_proposal", reject, true);
-  EXPECT_EQ(accepted.value("type", ""), "tool_result") << accepted.dump();
-  EXPECT_TRUE(window_proposals("pending").empty());
-  const auto rejected = window_proposals("rejected");
-  ASSERT_EQ(rejected.size(), 1u);
-  EXPECT_EQ(rejected[0]["id"], held["proposal_id"]);
+    const Json accepted = call("wiki.reject_proposal", reject, true);
+    EXPECT_EQ(accepted.value("type", ""), "tool_result") << accepted.dump();
+    EXPECT_TRUE(window_proposals("pending").empty());
+    const auto rejected = window_proposals("rejected");
+    EXPECT_TRUE(std::ranges::any_of(rejected, [&](const Json& p) { return p["id"] == held["proposal_id"]; }));
+  }
 
   const Json unguarded = write(content("Перезапустить службу.", "agent-new"), "create", std::nullopt, "low")["result"];
   ASSERT_EQ(unguarded.value("decision", ""), "pending") << unguarded.dump();
