@@ -17,6 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "program_fixture.hpp"
+#include "qel_base/unicode.hpp"
+#include "qel_exec_core/db/mapping.hpp"
 #include "qel_exec_wiki/outbound_mask.hpp"
 #include "qel_fakes/fake_assistant.hpp"
 #include "qel_fakes/http_sink.hpp"
@@ -220,16 +222,7 @@ class SharingProgramTest : public ProgramFixture {
   void start(const std::vector<bool>& switches, bool greeted = true) {
     if (!service_) serve(false);
     const std::string session_url = service_->url() + "/session";
-    std::map<std::string, std::string> env;
-    if (pki_) env["SSL_CERT_FILE"] = pki_->ca_file().string();
-    auto spawned = process::Child::spawn(options({"--test-bridge", "--session-url=" + session_url}, env));
-    ASSERT_TRUE(spawned);
-    program_.emplace(std::move(*spawned));
-    auto line = program_->read_stdout_line();
-    ASSERT_TRUE(line && *line) << "no bridge address line";
-    const auto at = parse_bridge_line(**line);
-    ASSERT_TRUE(at) << **line;
-    link_.emplace(*at);
+    ASSERT_NO_FATAL_FAILURE(launch(session_url));
     link_->request("qel/api_key.set", Json{{"api_key", kAccessKey}});
     const Json set = link_->invoke("profile_set", Json{{"patch",
                                                         {{"tenant_id", "default"},
@@ -245,6 +238,20 @@ class SharingProgramTest : public ProgramFixture {
     if (greeted) greet();
   }
 
+  // The program on the data folder as it stands, and the bridge's link.
+  void launch(const std::string& session_url) {
+    std::map<std::string, std::string> env;
+    if (pki_) env["SSL_CERT_FILE"] = pki_->ca_file().string();
+    auto spawned = process::Child::spawn(options({"--test-bridge", "--session-url=" + session_url}, env));
+    ASSERT_TRUE(spawned);
+    program_.emplace(std::move(*spawned));
+    auto line = program_->read_stdout_line();
+    ASSERT_TRUE(line && *line) << "no bridge address line";
+    const auto at = parse_bridge_line(**line);
+    ASSERT_TRUE(at) << **line;
+    link_.emplace(*at);
+  }
+
   void switch_sharing(bool on) {
     const Json reply = link_->request("qel/wiki.sync.set", Json{{"enabled", on}});
     ASSERT_EQ(reply, (Json{{"enabled", on}}));
@@ -252,8 +259,8 @@ class SharingProgramTest : public ProgramFixture {
 
   // The welcome that answers the program's hello.
   void greet() {
-    ASSERT_TRUE(service_->wait_for_frames(0, 1));
-    const Json hello = Json::parse(service_->texts(0).at(0), nullptr, false);
+    ASSERT_TRUE(service_->wait_for_frames(session_, 1));
+    const Json hello = Json::parse(service_->texts(session_).at(0), nullptr, false);
     ASSERT_EQ(hello.value("type", ""), "hello") << hello.dump();
     const Json welcome{{"msg_id", "5a7c9e1b-3d5f-4a6b-8c7d-9e0f1a2b3c4d"},
                        {"type", "welcome"},
@@ -266,7 +273,7 @@ class SharingProgramTest : public ProgramFixture {
                          {"protocol_version", "0.1"},
                          {"server_time", envelope_time()},
                          {"features", Json::array({"kb"})}}}};
-    ASSERT_TRUE(service_->send_text(0, welcome.dump()));
+    ASSERT_TRUE(service_->send_text(session_, welcome.dump()));
   }
 
   // The service's call of a `1d-evid` tool, answered in the window's consent
@@ -281,14 +288,14 @@ class SharingProgramTest : public ProgramFixture {
                         {"ts", envelope_time()},
                         {"payload",
                          {{"tool_call_id", call_id}, {"mcp_id", "1d-evid"}, {"tool_name", tool}, {"args", std::move(args)}}}};
-    const std::size_t seen = service_->frames(0).size();
-    EXPECT_TRUE(service_->send_text(0, envelope.dump()));
+    const std::size_t seen = service_->frames(session_).size();
+    EXPECT_TRUE(service_->send_text(session_, envelope.dump()));
     if (consent) {
       asked_ = link_->event("qel://confirmation_request");
       link_->consent(asked_, *consent);
     }
-    for (std::size_t wanted = seen + 1; service_->wait_for_frames(0, wanted); ++wanted) {
-      for (const auto& text : service_->texts(0)) {
+    for (std::size_t wanted = seen + 1; service_->wait_for_frames(session_, wanted); ++wanted) {
+      for (const auto& text : service_->texts(session_)) {
         const Json frame = Json::parse(text, nullptr, false);
         if (frame.is_object() && frame["payload"].value("tool_call_id", "") == call_id) return frame;
       }
@@ -343,6 +350,32 @@ class SharingProgramTest : public ProgramFixture {
     ASSERT_EQ(rc, SQLITE_OK) << text;
   }
 
+  // A pair of the pseudonym mapping, as an earlier tool result left it.
+  void seed_alias(std::string_view category, std::string_view pseudonym, std::string_view real_value) const {
+    ASSERT_NO_FATAL_FAILURE(exec_sql(fmt::format(
+        "INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, source, first_seen_at, "
+        "last_used_at) VALUES ('{}', '{}', '{}', '{}', 'structural', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')",
+        pseudonym, real_value, qel_exec_core::db::mapping::sha256_hex(real_value), category)));
+  }
+
+  // The program killed and started again on the same data folder; the
+  // service greets its new session.
+  void restart() {
+    link_.reset();
+    program_->kill();
+    program_->wait();
+    session_ = service_->connection_count();
+    const std::string session_url = service_->url() + "/session";
+    ASSERT_NO_FATAL_FAILURE(launch(session_url));
+    const Json started = link_->invoke("qel_ws_ensure_started", Json{{"wsUrl", session_url}});
+    ASSERT_TRUE(started.value("ok", false)) << started.dump();
+    ASSERT_NO_FATAL_FAILURE(greet());
+  }
+
+  std::vector<Json> window_proposals(std::string_view status) {
+    return link_->request("qel/wiki.list_proposals", Json{{"status", status}})["proposals"].get<std::vector<Json>>();
+  }
+
   // The upload worker's verdicts so far, for a failure's message.
   std::string sync_log() const {
     std::string lines;
@@ -359,7 +392,8 @@ class SharingProgramTest : public ProgramFixture {
   std::unique_ptr<qel_fakes::FakeAssistant> service_;
   std::optional<process::Child> program_;
   std::optional<ShellLink> link_;
-  Json asked_;  // the window's last consent question
+  Json asked_;            // the window's last consent question
+  std::size_t session_ = 0;  // the service's connection of the program's session
 };
 
 struct Scheme {
@@ -553,6 +587,126 @@ TEST_F(SharingProgramTest, TheAssistantsLargeDeletionWaitsForTheUsersYes) {
   EXPECT_EQ(accepted.value("type", ""), "tool_result") << accepted.dump();
   EXPECT_EQ(accepted["payload"]["result"].value("page_id", ""), "agent-restart");
   EXPECT_EQ(page_body(), "Коротко.");
+}
+
+// A real value the service knows only by its pseudonym, and the ten
+// characters of it no frame may hold either.
+struct Stored {
+  const char* category;
+  const char* pseudonym;
+  const char* real_value;
+  const char* prefix;
+};
+
+const std::vector<Stored> kStored = {
+    {"host", "host_4b7e2a91", "erp-backup-node07.corp.local", "erp-backup"},
+    {"counterparty", "counterparty_9c3d5e10", "ООО «Северный Ветер Логистик»", "ООО «Север"},
+    {"path", "path_2f8a6c4d", "/var/lib/onec/archive/north-wind-2026", "/var/lib/o"},
+};
+
+// A body whose stored value starts twelve characters before the 200th, where
+// previews are cut.
+std::string body_cut_inside(const Stored& stored) {
+  const std::string lead = "Перезапустить службу агента.";
+  return lead + std::string(187 - qel_base::unicode::count_scalars(lead), 'x') + " " + stored.pseudonym + " — готово.";
+}
+
+// Pages and proposals written through pseudonyms hold the real values; what
+// the knowledge-base tools hand back, previews cut inside a value included,
+// holds none of them nor their first characters, before and after a restart.
+TEST_F(SharingProgramTest, PagesWrittenThroughPseudonymsGoBackMasked) {
+  ASSERT_NO_FATAL_FAILURE(start({false}));
+  for (const Stored& stored : kStored) {
+    ASSERT_NO_FATAL_FAILURE(seed_alias(stored.category, stored.pseudonym, stored.real_value));
+  }
+  for (std::size_t i = 0; i < kStored.size(); ++i) {
+    const auto content = [&](std::string concept_id) {
+      return Json{{"title", "Перезапуск агента"}, {"body_compiled", body_cut_inside(kStored[i])},
+                  {"concept_id", std::move(concept_id)}, {"layer", "approach"}};
+    };
+    const std::string page_id = fmt::format("cut-{}", i);
+    ASSERT_EQ(write(content("agent"), "create", page_id)["result"].value("decision", ""), "soft_commit");
+    const Json held = write(content(fmt::format("agent-held-{}", i)), "create", std::nullopt, "low")["result"];
+    ASSERT_EQ(held.value("decision", ""), "pending") << held.dump();
+    const Json page = link_->request("qel/wiki.read", Json{{"page_id", page_id}})["page"];
+    ASSERT_NE(page.value("body_compiled", "").find(kStored[i].real_value), std::string::npos) << page.dump();
+  }
+  const auto ask_everything = [this] {
+    for (std::size_t i = 0; i < kStored.size(); ++i) {
+      const Json read = call("wiki.read", Json{{"page_id", fmt::format("cut-{}", i)}});
+      EXPECT_EQ(read.value("type", ""), "tool_result") << read.dump();
+    }
+    const Json found = call("wiki.search", Json{{"query", "службу агента"}})["payload"]["result"];
+    EXPECT_EQ(found["results"].size(), kStored.size()) << found.dump();
+    const Json listed = call("wiki.list_proposals", Json::object())["payload"]["result"];
+    EXPECT_EQ(listed["proposals"].size(), kStored.size()) << listed.dump();
+  };
+  const auto nothing_real = [this] {
+    for (const std::string& frame : frames_seen(*service_)) {
+      for (const Stored& stored : kStored) {
+        EXPECT_EQ(frame.find(lowered(stored.prefix)), std::string::npos) << stored.real_value << " in " << frame;
+      }
+    }
+  };
+  ask_everything();
+  nothing_real();
+  ASSERT_NO_FATAL_FAILURE(restart());
+  ask_everything();
+  nothing_real();
+}
+
+// A write the guards hold for the user's review: the page as first written,
+// whether the user protects it then, and the held update.
+struct HeldWrite {
+  const char* guard;
+  std::string first_body;
+  bool protect;
+  const char* update_body;
+};
+
+// The assistant's rejection of a proposal the guards hold for the user's
+// review waits for the user's «Да»; one the classifier held is rejected at once.
+TEST_F(SharingProgramTest, RejectingAHeldProposalWaitsForTheUsersYes) {
+  const std::vector<HeldWrite> held_writes = {
+      {"destructive", std::string(2800, 'x'), false, "Коротко."},
+      {"protected", "Перезапустить службу агента.", true, "Перезапустить службу агента дважды."},
+  };
+  ASSERT_NO_FATAL_FAILURE(start({false}));
+  const auto content = [](const std::string& text, const std::string& concept_id) {
+    return Json{{"title", "Перезапуск агента"}, {"body_compiled", text}, {"concept_id", concept_id}, {"layer", "approach"}};
+  };
+  for (const HeldWrite& held_write : held_writes) {
+    SCOPED_TRACE(held_write.guard);
+    const std::string page_id = std::string("agent-") + held_write.guard;
+    ASSERT_EQ(write(content(held_write.first_body, page_id), "create", page_id)["result"].value("decision", ""),
+              "soft_commit");
+    if (held_write.protect) {
+      const Json set = link_->request("qel/wiki.toggle_protected", Json{{"page_id", page_id}, {"protected", true}});
+      ASSERT_EQ(set.value("protected", false), true) << set.dump();
+    }
+    const Json held = write(content(held_write.update_body, page_id), "update", page_id)["result"];
+    ASSERT_EQ(held.value("guard", ""), held_write.guard) << held.dump();
+    const Json reject{{"proposal_id", held["proposal_id"]}};
+
+    const Json declined = call("wiki.reject_proposal", reject, false);
+    EXPECT_EQ(asked_.value("human_summary", ""),
+              "Ассистент отклоняет предложение «Перезапуск агента», оставленное на вашу проверку.")
+        << asked_.dump();
+    EXPECT_EQ(declined.value("type", ""), "tool_error") << declined.dump();
+    ASSERT_EQ(window_proposals("pending").size(), 1u);
+
+    const Json accepted = call("wiki.reject_proposal", reject, true);
+    EXPECT_EQ(accepted.value("type", ""), "tool_result") << accepted.dump();
+    EXPECT_TRUE(window_proposals("pending").empty());
+    const auto rejected = window_proposals("rejected");
+    EXPECT_TRUE(std::ranges::any_of(rejected, [&](const Json& p) { return p["id"] == held["proposal_id"]; }));
+  }
+
+  const Json unguarded = write(content("Перезапустить службу.", "agent-new"), "create", std::nullopt, "low")["result"];
+  ASSERT_EQ(unguarded.value("decision", ""), "pending") << unguarded.dump();
+  const Json at_once = call("wiki.reject_proposal", Json{{"proposal_id", unguarded["proposal_id"]}});
+  EXPECT_EQ(at_once.value("type", ""), "tool_result") << at_once.dump();
+  EXPECT_TRUE(window_proposals("pending").empty());
 }
 
 struct PlantedSpelling {

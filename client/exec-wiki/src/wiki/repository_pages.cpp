@@ -2,6 +2,7 @@
 
 #include "qel_exec_core/db/row_reader.hpp"
 #include "qel_exec_core/db/statement.hpp"
+#include "qel_exec_wiki/wiki/masked_snippet.hpp"
 #include "qel_exec_wiki/wiki/repository.hpp"
 #include "qel_observability/log.hpp"
 
@@ -84,13 +85,16 @@ RepoResult<std::vector<WikiSearchHit>> search_pages(sqlite3* conn, std::string_v
                                      "WHERE wiki_pages_fts MATCH ?1 ORDER BY score ASC LIMIT ?2",
                                      {match, limit});
   if (!statement) return std::unexpected(std::move(statement.error()));
+  // Hits go back to the service: their snippets are cut from masked text.
+  auto masker = SnippetMasker::load(conn);
+  if (!masker) return std::unexpected(std::move(masker.error()));
   std::vector<WikiSearchHit> hits;
   while (true) {
     auto more = statement->step();
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) return hits;
     db::RowReader read(*statement);
-    WikiSearchHit hit{.id = read.text(0), .title = read.text(1), .snippet = snippet(read.text(2)), .score = read.real(3)};
+    WikiSearchHit hit{.id = read.text(0), .title = read.text(1), .snippet = masker->snippet(read.text(2)), .score = read.real(3)};
     auto checked = read.finish(std::move(hit));
     if (!checked) return std::unexpected(std::move(checked.error()));
     hits.push_back(std::move(*checked));

@@ -3,6 +3,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "qel_exec_wiki/wiki/masked_snippet.hpp"
 #include "qel_exec_wiki/wiki_mcp/server.hpp"
 
 namespace qel_exec_wiki::wiki_mcp::handlers {
@@ -21,6 +22,10 @@ awaitable<ToolResult> apply_proposal(const Json& arguments, const WikiMcpDeps& d
 // other call, which asks the tool's own question.
 awaitable<std::optional<std::string>> large_deletion_question(const Json& arguments, const WikiMcpDeps& deps);
 awaitable<ToolResult> reject_proposal(const Json& arguments, const WikiMcpDeps& deps);
+// The window's question before rejecting a proposal the guards hold for the
+// user's review; none for any other, which is rejected without asking.
+awaitable<std::optional<qel_exec_core::tool_invoke::DestructiveInfo>> held_rejection_question(const Json& arguments,
+                                                                                             const WikiMcpDeps& deps);
 awaitable<ToolResult> undo(const Json& arguments, const WikiMcpDeps& deps);
 awaitable<ToolResult> deep_anonymize_preview(const Json& arguments);
 
@@ -30,6 +35,6 @@ std::string search_terms(std::string_view query);
 // A text member of a proposal diff's "content"; null when it is not one.
 const Json* diff_content(const Json& diff, std::string_view key);
 // One list item of `wiki.list_proposals`.
-Json proposal_summary(const wiki::WikiProposal& proposal);
+Json proposal_summary(const wiki::WikiProposal& proposal, const wiki::SnippetMasker& masker);
 
 }  // namespace qel_exec_wiki::wiki_mcp::handlers

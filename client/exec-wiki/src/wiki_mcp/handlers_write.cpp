@@ -2,6 +2,7 @@
 #include "qel_exec_core/anonymizer/contour3.hpp"
 #include "qel_exec_wiki/wiki/apply.hpp"
 #include "qel_exec_wiki/wiki/args.hpp"
+#include "qel_exec_wiki/wiki/masked_snippet.hpp"
 #include "qel_exec_wiki/wiki/repository.hpp"
 #include "qel_exec_wiki/wiki/undo.hpp"
 #include "qel_exec_wiki/wiki/write.hpp"
@@ -33,7 +34,7 @@ const Json* diff_content(const Json& diff, std::string_view key) {
   return value == content->end() || !value->is_string() ? nullptr : &*value;
 }
 
-Json proposal_summary(const wiki::WikiProposal& proposal) {
+Json proposal_summary(const wiki::WikiProposal& proposal, const wiki::SnippetMasker& masker) {
   const Json* body = diff_content(proposal.diff, "body_compiled");
   return Json{{"proposal_id", proposal.id},
               {"proposal_kind", wiki::text_of(proposal.proposal_kind)},
@@ -43,7 +44,7 @@ Json proposal_summary(const wiki::WikiProposal& proposal) {
               {"created_at", proposal.created_at},
               {"title", text_or_null(diff_content(proposal.diff, "title"))},
               {"concept_id", text_or_null(diff_content(proposal.diff, "concept_id"))},
-              {"body_preview", body ? Json(wiki::snippet(body->get<std::string>())) : Json(nullptr)}};
+              {"body_preview", body ? Json(masker.snippet(body->get<std::string>())) : Json(nullptr)}};
 }
 
 awaitable<ToolResult> write(const Json& arguments, const WikiMcpDeps& deps) {
@@ -57,16 +58,19 @@ awaitable<ToolResult> write(const Json& arguments, const WikiMcpDeps& deps) {
 awaitable<ToolResult> list_proposals(const Json& arguments, const WikiMcpDeps& deps) {
   if (auto object = wiki::args::require_object(arguments); !object) co_return std::unexpected(std::move(object.error()));
   std::optional<repo::RepoResult<std::vector<wiki::WikiProposal>>> pending;
+  std::optional<repo::RepoResult<wiki::SnippetMasker>> masker;
   {
     auto locking = deps.db->lock();
     auto guard = co_await std::move(locking);
     pending = repo::proposals::list_pending(guard.connection());
+    masker = wiki::SnippetMasker::load(guard.connection());
   }
   if (!*pending) co_return std::unexpected(WikiMcpError::repository(pending->error()));
+  if (!*masker) co_return std::unexpected(WikiMcpError::repository(masker->error()));
   const std::size_t total = (*pending)->size();
   const std::size_t shown = std::min(total, kShownProposals);
   Json proposals = Json::array();
-  for (std::size_t i = 0; i < shown; ++i) proposals.push_back(proposal_summary((**pending)[i]));
+  for (std::size_t i = 0; i < shown; ++i) proposals.push_back(proposal_summary((**pending)[i], **masker));
   log::debug(kHandlersWriteTarget, "wiki.list_proposals ok", {{"total", total}, {"shown", shown}, {"truncated", shown < total}});
   co_return Json{{"proposals", std::move(proposals)}, {"truncated", shown < total}, {"total_pending", total}};
 }

@@ -88,6 +88,7 @@ boost::asio::awaitable<std::optional<qel_exec_core::tool_invoke::DestructiveInfo
 
 boost::asio::awaitable<std::optional<qel_exec_core::tool_invoke::DestructiveInfo>> WikiMcp::confirmation_for_call(
     std::string tool, Json arguments) {
+  if (tool == "wiki.reject_proposal") co_return co_await handlers::held_rejection_question(arguments, deps_);
   auto asked = co_await confirmation_for(tool);
   if (!asked || tool != "wiki.apply_proposal") co_return asked;
   auto question = co_await handlers::large_deletion_question(arguments, deps_);

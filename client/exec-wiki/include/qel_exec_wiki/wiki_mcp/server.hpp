@@ -43,7 +43,8 @@ class WikiMcp final : public qel_exec_core::tool_invoke::McpAdapter {
   boost::asio::awaitable<std::optional<qel_exec_core::tool_invoke::DestructiveInfo>> confirmation_for(
       std::string tool) override;
   // An apply of a proposal held as a large deletion asks the large-deletion
-  // question, with the page's title and how much of it goes.
+  // question, with the page's title and how much of it goes; a rejection of
+  // a proposal the guards hold for the user's review asks the user too.
   boost::asio::awaitable<std::optional<qel_exec_core::tool_invoke::DestructiveInfo>> confirmation_for_call(
       std::string tool, Json arguments) override;
   boost::asio::awaitable<std::optional<Json>> output_schema(std::string tool) override;
