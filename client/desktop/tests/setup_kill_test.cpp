@@ -46,6 +46,14 @@ class SetupProgram : public ProgramFixture {
 
   fs::path written_mark() const { return root_ / "written"; }
 
+  // The user's logcfg.xml before the program touches it (none when absent),
+  // and the pipe through which the fake tells that it wrote.
+  bool lay_out(const std::optional<std::string>& original) const {
+    fs::create_directories(logcfg().parent_path());
+    if (original) std::ofstream(logcfg(), std::ios::binary) << *original;
+    return ::mkfifo(written_mark().c_str(), 0600) == 0;
+  }
+
   // The fake plays the 1C server's tools inside `onec()`, with `tools`
   // replacing their answers.
   Json script(const Json& tools) const {
@@ -132,10 +140,8 @@ class SetupKill : public SetupProgram, public ::testing::WithParamInterface<Case
 
 TEST_P(SetupKill, JournalAndFileAgreeAfterTheRestartAndSwitchingOffRestoresTheFile) {
   const Case& c = GetParam();
-  fs::create_directories(logcfg().parent_path());
-  if (c.original) std::ofstream(logcfg(), std::ios::binary) << *c.original;
+  ASSERT_TRUE(lay_out(c.original));
   const fs::path techlog_dir = onec() / "techlog";
-  ASSERT_EQ(::mkfifo(written_mark().c_str(), 0600), 0);
 
   {
     auto program = start(c.cut == Cut::WhileHeld ? held_apply() : Json::object());
@@ -195,10 +201,8 @@ class UndoKill : public SetupProgram, public ::testing::WithParamInterface<std::
 
 TEST_P(UndoKill, TheChangeStaysOpenAndSafeAndSwitchingOffLaterRestoresTheFile) {
   const std::optional<std::string>& original = GetParam();
-  fs::create_directories(logcfg().parent_path());
-  if (original) std::ofstream(logcfg(), std::ios::binary) << *original;
+  ASSERT_TRUE(lay_out(original));
   const fs::path techlog_dir = onec() / "techlog";
-  ASSERT_EQ(::mkfifo(written_mark().c_str(), 0600), 0);
   std::optional<std::string> written;
   {
     // The undo tool is called, marks it and never answers: nothing written.
