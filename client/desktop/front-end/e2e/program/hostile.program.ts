@@ -5,7 +5,7 @@ import { readdirSync, readFileSync } from "node:fs";
 import { randomUUID } from "node:crypto";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { launchBrowser, openProgramPage, paths, shoot, startProgram, type Program } from "./road";
+import { launchBrowser, openConversation, openProgramPage, paths, shoot, startProgram, type Program } from "./road";
 import { FakeService, type Envelope } from "./service";
 
 const accessKey = "qelRoad01." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
@@ -57,20 +57,7 @@ describe("a busy or hostile service against qel-desktop", () => {
     program = await startProgram(`${service.url}/session`, toolScript);
     browser = await launchBrowser();
     page = await openProgramPage(browser, program.url, 800);
-    await page.getByRole("form", { name: "Форма входа" }).waitFor();
-    await page.getByLabel("API-ключ").fill(accessKey);
-    await page.getByRole("button", { name: "Войти в 1С Кел" }).click();
-    await service.awaitEnvelope("a hello", (e) => e.type === "hello");
-    await invoke(page, "profile_set", { patch: profile });
-    await invoke(page, "profile_commit", {});
-    await page.reload();
-    const box = page.getByRole("textbox", { name: "Сообщение пользователя" });
-    await box.fill("Что с кластером?");
-    await box.press("Enter");
-    const start = await service.awaitEnvelope("a session start", (e) => e.type === "session_start");
-    session = randomUUID();
-    await service.send("session_started", start.trace_id, session, { skill_id: "free_chat", skill_version: "1" });
-    trace = (await service.awaitEnvelope("the user's message", (e) => e.type === "user_message")).trace_id;
+    ({ session, trace } = await openConversation(page, service, accessKey, profile, "Что с кластером?"));
   });
 
   afterAll(async () => {

@@ -6,7 +6,9 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync 
 import { tmpdir } from "node:os";
 import { delimiter, join } from "node:path";
 import { createInterface } from "node:readline";
+import { randomUUID } from "node:crypto";
 import { chromium, type Browser, type Page } from "playwright-core";
+import type { FakeService } from "./service";
 
 // Each peer must be there: a missing one fails the run, never skips it.
 function required(name: string): string {
@@ -125,4 +127,33 @@ export async function startPostgres(login: string, password: string): Promise<Po
     await ended;
   };
   return { port: first.port, pause: () => command("stop"), resume: () => command("start"), end };
+}
+
+// Signs in with the key, commits the profile, sends the user's first message
+// and starts its conversation: the session id and the message's trace.
+export async function openConversation(
+  page: Page,
+  service: FakeService,
+  accessKey: string,
+  profile: object,
+  message: string,
+): Promise<{ session: string; trace: string }> {
+  await page.getByRole("form", { name: "Форма входа" }).waitFor();
+  await page.getByLabel("API-ключ").fill(accessKey);
+  await page.getByRole("button", { name: "Войти в 1С Кел" }).click();
+  await page.getByRole("form", { name: "Форма входа" }).waitFor({ state: "detached" });
+  await service.awaitEnvelope("a hello", (e) => e.type === "hello");
+  const invoke = (command: string, args: object) =>
+    page.evaluate(([c, a]) => (window as any).qelShell.invoke(c, a), [command, args] as const);
+  await invoke("profile_set", { patch: profile });
+  await invoke("profile_commit", {});
+  await page.reload();
+  const box = page.getByRole("textbox", { name: "Сообщение пользователя" });
+  await box.fill(message);
+  await box.press("Enter");
+  const start = await service.awaitEnvelope("a session start", (e) => e.type === "session_start");
+  const session = randomUUID();
+  await service.send("session_started", start.trace_id, session, { skill_id: "free_chat", skill_version: "1" });
+  const trace = (await service.awaitEnvelope("the user's message", (e) => e.type === "user_message")).trace_id;
+  return { session, trace };
 }

@@ -2,10 +2,9 @@
 // and then a cut of it through 1d-evid, the user confirms each call, applies
 // the held cut after the large-deletion question, undoes it and protects the
 // page, and the assistant reads the restored body back.
-import { randomUUID } from "node:crypto";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { launchBrowser, openProgramPage, paths, shoot, startProgram, type Program } from "./road";
+import { launchBrowser, openConversation, openProgramPage, paths, shoot, startProgram, type Program } from "./road";
 import { FakeService } from "./service";
 
 const accessKey = "qelRoad01." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
@@ -34,9 +33,6 @@ const write = (action: string, body: string) => ({
   significance: "low",
   confidence: "high",
 });
-
-const invoke = (page: Page, command: string, args: object) =>
-  page.evaluate(([c, a]) => (window as any).qelShell.invoke(c, a), [command, args] as const);
 
 describe("the knowledge base through qel-desktop", () => {
   let service: FakeService;
@@ -70,21 +66,7 @@ describe("the knowledge base through qel-desktop", () => {
   });
 
   it("signs in and opens a conversation", async () => {
-    await page.getByRole("form", { name: "Форма входа" }).waitFor();
-    await page.getByLabel("API-ключ").fill(accessKey);
-    await page.getByRole("button", { name: "Войти в 1С Кел" }).click();
-    await page.getByRole("form", { name: "Форма входа" }).waitFor({ state: "detached" });
-    await service.awaitEnvelope("a hello", (e) => e.type === "hello");
-    await invoke(page, "profile_set", { patch: profile });
-    await invoke(page, "profile_commit", {});
-    await page.reload();
-    const box = page.getByRole("textbox", { name: "Сообщение пользователя" });
-    await box.fill("Запиши в базу знаний про блокировки");
-    await box.press("Enter");
-    const start = await service.awaitEnvelope("a session start", (e) => e.type === "session_start");
-    session = randomUUID();
-    await service.send("session_started", start.trace_id, session, { skill_id: "free_chat", skill_version: "1" });
-    trace = (await service.awaitEnvelope("the user's message", (e) => e.type === "user_message")).trace_id;
+    ({ session, trace } = await openConversation(page, service, accessKey, profile, "Запиши в базу знаний про блокировки"));
   });
 
   it("writes a page once the user confirms, and holds a cut of it", async () => {
