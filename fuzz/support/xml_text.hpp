@@ -5,23 +5,22 @@
 #include <string>
 #include <string_view>
 
+#include "qel_base/xml_text.hpp"
+
 namespace qel_fuzz {
 
-// The five characters XML reserves as their named references; with
-// `line_ends`, tab, line feed and carriage return as character references
-// too, which an attribute value needs to keep them as they were.
+// The text as the product escapes it; with `line_ends`, tab, line feed and
+// carriage return as character references too, which an attribute value
+// needs to keep them as they were.
 inline std::string xml_escaped(std::string_view text, bool line_ends = false) {
+  const std::string escaped = qel_base::xml_text::escape(text);
+  if (!line_ends) return escaped;
   std::string out;
-  for (const char c : text) {
+  for (const char c : escaped) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '\t': out += line_ends ? "&#9;" : "\t"; break;
-      case '\n': out += line_ends ? "&#10;" : "\n"; break;
-      case '\r': out += line_ends ? "&#13;" : "\r"; break;
+      case '\t': out += "&#9;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\r': out += "&#13;"; break;
       default: out.push_back(c);
     }
   }

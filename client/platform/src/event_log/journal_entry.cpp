@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "qel_base/time.hpp"
+#include "qel_base/xml_text.hpp"
 
 namespace qel_platform::event_log {
 
@@ -24,22 +25,6 @@ bool is_1c_server(const JournalFields& fields) {
     if (comm == program) return true;
   }
   return value_of(fields, "_SYSTEMD_UNIT").starts_with("srv1cv8");
-}
-
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 // "2024-05-01T12:00:00.1234560Z", the form Windows writes in TimeCreated.
@@ -85,14 +70,14 @@ std::string journal_event_xml(const JournalFields& fields, std::uint64_t realtim
   if (unit.empty()) unit = value_of(fields, "_SYSTEMD_UNIT");
   std::string_view computer = value_of(fields, "_HOSTNAME");
   if (computer.empty()) computer = host;
-  const std::string message = xml_escape(value_of(fields, "MESSAGE"));
+  const std::string message = qel_base::xml_text::escape(value_of(fields, "MESSAGE"));
   std::string xml = "<Event xmlns='http://schemas.microsoft.com/win/2004/08/events/event'><System><Provider Name='" +
-                    xml_escape(journal_provider(fields)) + "'/><EventID>0</EventID><Level>" + std::to_string(journal_level(fields)) +
+                    qel_base::xml_text::escape(journal_provider(fields)) + "'/><EventID>0</EventID><Level>" + std::to_string(journal_level(fields)) +
                     "</Level><TimeCreated SystemTime='" + system_time(realtime_usec) + "'/><EventRecordID>" +
                     std::to_string(realtime_usec) + "</EventRecordID><Channel>" + journal_channel(fields) +
-                    "</Channel><Computer>" + xml_escape(computer) + "</Computer></System><EventData><Data>" + message +
+                    "</Channel><Computer>" + qel_base::xml_text::escape(computer) + "</Computer></System><EventData><Data>" + message +
                     "</Data>";
-  if (!unit.empty()) xml += "<Data Name='UNIT'>" + xml_escape(unit) + "</Data>";
+  if (!unit.empty()) xml += "<Data Name='UNIT'>" + qel_base::xml_text::escape(unit) + "</Data>";
   return xml + "</EventData><RenderingInfo><Message>" + message + "</Message></RenderingInfo></Event>";
 }
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "qel_base/xml_text.hpp"
+
 namespace qel_techlog_server::tools::suggest_logcfg {
 namespace {
 
@@ -12,21 +14,7 @@ constexpr std::string_view kLocationPlaceholder = "<ЗАМЕНИТЕ_НА_ВАШ
 
 }  // namespace
 
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string xml_escape(std::string_view text) { return qel_base::xml_text::escape(text); }
 
 std::string comment_safe(std::string_view text) {
   std::string out;
