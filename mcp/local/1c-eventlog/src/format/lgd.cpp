@@ -432,6 +432,12 @@ std::int64_t tick_at_or_before(const NaiveDateTime& value) {
   return saturate(whole_ticks(value) + value.nanosecond / kNanosPerTick);
 }
 
+std::pair<std::int64_t, std::int64_t> datetime_ticks() {
+  const auto first = make_datetime(kMinYear, 1, 1, 0, 0, 0);
+  const auto last = make_datetime(kMaxYear, 12, 31, 23, 59, 59);
+  return {tick_at_or_after(*first), tick_at_or_before(NaiveDateTime{last->seconds, 999'999'999})};
+}
+
 std::optional<std::uint64_t> first_metadata_code(std::string_view text) {
   while (!text.empty() && (text.front() == '{' || text.front() == '}')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == '{' || text.back() == '}')) text.remove_suffix(1);

@@ -95,6 +95,8 @@ std::expected<NaiveDateTime, LgdError> tick_to_datetime(std::int64_t tick);
 // at or before it (saturating at the ends of the tick range).
 std::int64_t tick_at_or_after(const NaiveDateTime& value);
 std::int64_t tick_at_or_before(const NaiveDateTime& value);
+// The first and the last tick that name a date-time.
+std::pair<std::int64_t, std::int64_t> datetime_ticks();
 
 // "{12,34}" -> 12; none for "{}", "{0}", "{-3}" or anything unparsable.
 std::optional<std::uint64_t> first_metadata_code(std::string_view text);

@@ -148,4 +148,10 @@ std::expected<std::optional<std::string>, LgdError> Statement::optional_text(int
   return std::optional<std::string>{std::move(text)};
 }
 
+std::expected<std::span<const std::byte>, LgdError> Statement::blob(int column) const {
+  if (sqlite3_column_type(statement_.get(), column) != SQLITE_BLOB) return std::unexpected(column_error(column, "blob"));
+  const auto* bytes = static_cast<const std::byte*>(sqlite3_column_blob(statement_.get(), column));
+  return std::span<const std::byte>(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), column)));
+}
+
 }  // namespace qel_eventlog_server::format::lgd

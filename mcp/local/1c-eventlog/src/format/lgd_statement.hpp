@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,8 @@ class Statement {
   std::expected<std::int64_t, LgdError> integer(int column) const;
   std::expected<std::optional<std::int64_t>, LgdError> optional_integer(int column) const;
   std::expected<std::optional<std::string>, LgdError> optional_text(int column) const;
+  // The bytes stay valid until the statement steps or is reset.
+  std::expected<std::span<const std::byte>, LgdError> blob(int column) const;
 
  private:
   struct Finalizer {

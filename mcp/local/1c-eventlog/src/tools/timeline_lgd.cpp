@@ -11,7 +11,7 @@
 
 #include "format/lgd.hpp"
 #include "format/lgd_statement.hpp"
-#include "qel_base/json.hpp"
+#include "tools/timeline_lgd_fold.hpp"
 
 namespace qel_eventlog_server::tools::timeline {
 
@@ -21,31 +21,29 @@ using format::NaiveDateTime;
 using format::lgd::LgdError;
 using format::lgd::Statement;
 
-// Codes as the record walk reads them: NULL and negative codes are code 0.
-// Every value is a bound parameter: ?1 and ?2 the interval's ticks, each
-// set of codes a list of parameters of its own (`{}`), a JSON array in the
-// queries run once.
-constexpr std::string_view kNewestDate =
-    "SELECT date FROM EventLog WHERE date >= ?1 AND date <= ?2 ORDER BY date DESC LIMIT 1";
-
-constexpr std::string_view kCountInterval = R"(
-WITH r AS (
-  SELECT date, rowID, appCode, eventCode, connectID, severity, transactionStatus,
-    (CASE WHEN appCode > 0 THEN appCode ELSE 0 END) NOT IN {} AS live,
-    CASE WHEN eventCode > 0 THEN eventCode ELSE 0 END AS event,
-    session, CASE WHEN session > 0 THEN session ELSE 0 END AS counted_session,
-    typeof(date) <> 'integer' OR typeof(severity) NOT IN ('integer', 'null') OR
-      typeof(transactionStatus) NOT IN ('integer', 'null') OR typeof(appCode) NOT IN ('integer', 'null') OR
-      typeof(eventCode) NOT IN ('integer', 'null') OR typeof(session) NOT IN ('integer', 'null') OR
-      typeof(connectID) NOT IN ('integer', 'null') AS odd
-  FROM EventLog WHERE date >= ?1 AND date <= ?2)
-SELECT count(*), sum(severity IS 3), sum(severity IS 2),
-  sum(live AND event IN {}), sum(live AND event IN {}),
-  count(DISTINCT CASE WHEN live THEN counted_session END),
-  sum(event IN {}), sum(event IN {}), sum(event IN {}), sum(event IN {}), sum(event IN {}),
-  sum(transactionStatus IS 2), sum(odd),
-  json_group_array(json_array(date, rowID, appCode, eventCode, session, connectID)) FILTER (WHERE event IN {})
-FROM r)";
+// The newest ?6 intervals holding rows of [?1, ?2], newest first, each
+// found from the newest row below the one before it: an empty stretch of
+// the log costs one step along the index on date. ?3 is the length of an
+// interval in ticks (the tick count starts on every step's grid), ?4 and ?5
+// the ticks that name a date-time; the walk stops at a tick outside them.
+// The intervals come in the order of the grouping, so each group is folded
+// and handed over as its rows are read, with no sorting of the rows. Every
+// value is a bound parameter.
+constexpr std::string_view kCountIntervals = R"(
+WITH RECURSIVE newest(tick) AS (
+  SELECT (SELECT date FROM EventLog WHERE date >= ?1 AND date <= ?2 ORDER BY date DESC LIMIT 1)
+  UNION ALL
+  SELECT (SELECT date FROM EventLog WHERE date >= ?1 AND date < tick - (tick % ?3 + ?3) % ?3
+          ORDER BY date DESC LIMIT 1)
+  FROM newest WHERE typeof(tick) = 'integer' AND tick BETWEEN ?4 AND ?5
+  LIMIT ?6),
+intervals(tick, first, last) AS (
+  SELECT tick, max(?1, tick - (tick % ?3 + ?3) % ?3), min(?2, tick - (tick % ?3 + ?3) % ?3 + ?3 - 1)
+  FROM newest WHERE tick IS NOT NULL ORDER BY tick DESC)
+SELECT i.tick, i.first, interval_counts(e.date, e.rowID, e.severity, e.transactionStatus, e.appCode, e.eventCode,
+  e.session, e.connectID)
+FROM intervals i LEFT JOIN EventLog e ON e.date >= i.first AND e.date <= i.last
+GROUP BY i.tick ORDER BY i.tick DESC)";
 
 // The rows the counters cannot stand for, in the walk's order.
 constexpr std::string_view kFollowedRows =
@@ -59,21 +57,17 @@ constexpr std::string_view kOddDates =
     "SELECT ?1 AND EXISTS (SELECT 1 FROM EventLog WHERE date >= ''), "
     "?2 AND EXISTS (SELECT 1 FROM EventLog WHERE date IS NULL)";
 
-// The counters of kCountInterval's first columns, in order; the live
-// sessions' column has none.
-constexpr std::size_t kSessionsColumn = 5;
-constexpr std::array<std::uint64_t TimelineBucket::*, 12> kCountedColumns{
-    &TimelineBucket::events,         &TimelineBucket::errors,        &TimelineBucket::warnings,
-    &TimelineBucket::session_starts, &TimelineBucket::session_finishes, nullptr,
-    &TimelineBucket::jobs_started,   &TimelineBucket::jobs_finished, &TimelineBucket::jobs_failed,
-    &TimelineBucket::jobs_canceled,  &TimelineBucket::transaction_rollbacks,
-    &TimelineBucket::events_in_rolled_back_transactions};
+// The bucket's counter of each of the fold's counters, in their order.
+constexpr std::array<std::uint64_t TimelineBucket::*, kFoldCounters> kCounted{
+    &TimelineBucket::events,         &TimelineBucket::errors,         &TimelineBucket::warnings,
+    &TimelineBucket::session_starts, &TimelineBucket::session_finishes, &TimelineBucket::jobs_started,
+    &TimelineBucket::jobs_finished,  &TimelineBucket::jobs_failed,    &TimelineBucket::jobs_canceled,
+    &TimelineBucket::transaction_rollbacks, &TimelineBucket::events_in_rolled_back_transactions};
 
 constexpr std::int64_t kNoLowerTick = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kNoUpperTick = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kTicksPerSecond = 10'000;
 constexpr int kStepsBetweenStopChecks = 10'000;
-
-std::uint64_t normalise(std::int64_t code) { return code > 0 ? static_cast<std::uint64_t>(code) : 0; }
 
 using Codes = std::vector<std::uint64_t>;
 
@@ -86,13 +80,6 @@ Codes codes_of(const std::map<std::uint64_t, std::string>& names, std::initializ
 }
 
 std::string json_codes(const Codes& codes) { return fmt::format("[{}]", fmt::join(codes, ",")); }
-
-// "(?3, ?4)" for two codes, numbered on from `next`; "()" matches nothing.
-std::string parameter_list(const Codes& codes, int& next) {
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < codes.size(); ++i) names.push_back(fmt::format("?{}", next++));
-  return fmt::format("({})", fmt::join(names, ", "));
-}
 
 Codes background_codes(const format::EventlogDictionary& d) {
   Codes codes;
@@ -113,6 +100,19 @@ Codes followed_codes(const format::EventlogDictionary& d) {
   return codes;
 }
 
+FoldCodes fold_codes(const format::EventlogDictionary& d, const JobKeyHash& hash) {
+  return {background_codes(d),
+          codes_of(d.events, {"_$Session$_.Start"}),
+          codes_of(d.events, {"_$Session$_.Finish"}),
+          codes_of(d.events, {"_$Job$_.Start"}),
+          codes_of(d.events, {"_$Job$_.Succeed", "_$Job$_.Finish"}),
+          codes_of(d.events, {"_$Job$_.Fail", "_$Job$_.Error"}),
+          codes_of(d.events, {"_$Job$_.Cancel", "_$Job$_.Terminate"}),
+          codes_of(d.events, {"_$Transaction$_.Rollback"}),
+          followed_codes(d),
+          hash};
+}
+
 const std::string* name_or_none(const std::map<std::uint64_t, std::string>& names, std::uint64_t code) {
   const auto found = names.find(code);
   return found == names.end() || found->second.empty() ? nullptr : &found->second;
@@ -127,111 +127,69 @@ enum class Outcome { Done, Odd, Cut };
 class IntervalWalk {
  public:
   IntervalWalk(sqlite3* db, const format::EventlogDictionary& d, TimelineState& state)
-      : db_(db), d_(d), state_(state), background_(background_codes(d)), followed_(followed_codes(d)) {}
+      : db_(db), d_(d), state_(state), followed_(followed_codes(d)) {}
 
   // The intervals holding [lo, hi], newest first, until `limit` exist; the
   // older followed rows after them, for the job ends counted already.
   std::expected<Outcome, LgdError> run(std::int64_t lo, std::int64_t hi, std::optional<std::int64_t>& complete_from) {
-    auto newest = Statement::prepare(db_, kNewestDate);
-    if (!newest) return std::unexpected(newest.error());
-    auto count = prepare_count();
-    if (!count) return std::unexpected(count.error());
-    while (state_.buckets.size() < state_.limit && hi >= lo) {
-      auto found = newest_in(*newest, lo, hi);
-      if (!found) return interrupted(db_) ? Outcome::Cut : std::expected<Outcome, LgdError>(std::unexpected(found.error()));
-      if (!*found) return Outcome::Done;
-      if (!**found) return Outcome::Odd;
-      const auto start = interval_start(***found, state_.step);
-      const auto first = std::max(lo, format::lgd::tick_at_or_after(start));
-      const auto last = std::min(hi, format::lgd::tick_at_or_after(interval_end(start, state_.step)) - 1);
-      auto counted = count_interval(*count, start, first, last);
-      if (!counted || *counted != Outcome::Done) return counted;
-      complete_from = first;
-      if (first == kNoLowerTick) return Outcome::Done;
-      hi = first - 1;
+    if (auto defined = define_interval_counts(db_, fold_codes(d_, state_.pending_jobs.hash_function())); !defined) {
+      return std::unexpected(defined.error());
     }
-    return hi >= lo ? follow_older(lo, hi) : Outcome::Done;
+    auto statement = prepare_counts(lo, hi);
+    if (!statement) return std::unexpected(statement.error());
+    for (;;) {
+      auto row = statement->step();
+      if (!row) return interrupted(db_) ? Outcome::Cut : std::expected<Outcome, LgdError>(std::unexpected(row.error()));
+      if (!*row) break;
+      const auto counted = count_interval(*statement, complete_from);
+      if (counted != Outcome::Done) return counted;
+    }
+    if (state_.buckets.size() < state_.limit || !complete_from || *complete_from <= lo) return Outcome::Done;
+    return follow_older(lo, *complete_from - 1);
   }
 
  private:
-  // Event codes in small lists of parameters: SQLite tests them in place,
-  // where a JSON array would be a table looked up for every row.
-  std::expected<Statement, LgdError> prepare_count() {
-    const Codes sets[] = {background_,
-                          codes_of(d_.events, {"_$Session$_.Start"}),
-                          codes_of(d_.events, {"_$Session$_.Finish"}),
-                          codes_of(d_.events, {"_$Job$_.Start"}),
-                          codes_of(d_.events, {"_$Job$_.Succeed", "_$Job$_.Finish"}),
-                          codes_of(d_.events, {"_$Job$_.Fail", "_$Job$_.Error"}),
-                          codes_of(d_.events, {"_$Job$_.Cancel", "_$Job$_.Terminate"}),
-                          codes_of(d_.events, {"_$Transaction$_.Rollback"}),
-                          followed_};
-    int next = 3;
-    std::vector<std::string> lists;
-    for (const auto& codes : sets) lists.push_back(parameter_list(codes, next));
-    auto statement = Statement::prepare(db_, fmt::format(fmt::runtime(kCountInterval), lists[0], lists[1], lists[2],
-                                                         lists[3], lists[4], lists[5], lists[6], lists[7], lists[8]));
+  std::expected<Statement, LgdError> prepare_counts(std::int64_t lo, std::int64_t hi) {
+    auto statement = Statement::prepare(db_, kCountIntervals);
     if (!statement) return statement;
-    int index = 3;
-    for (const auto& codes : sets) {
-      for (const auto code : codes) {
-        if (auto bound = statement->bind(index++, static_cast<std::int64_t>(code)); !bound) {
-          return std::unexpected(bound.error());
-        }
-      }
+    const auto [first_tick, last_tick] = format::lgd::datetime_ticks();
+    const std::int64_t values[] = {lo,
+                                   hi,
+                                   step_seconds(state_.step) * kTicksPerSecond,
+                                   first_tick,
+                                   last_tick,
+                                   static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                       state_.limit, std::numeric_limits<std::int64_t>::max()))};
+    int index = 1;
+    for (const auto value : values) {
+      if (auto bound = statement->bind(index++, value); !bound) return std::unexpected(bound.error());
     }
     return statement;
   }
 
-  // The date of the newest row in [lo, hi]: none when there is none, an
-  // empty value when it is not an integer of the platform's range.
-  std::expected<std::optional<std::optional<NaiveDateTime>>, LgdError> newest_in(Statement& statement,
-                                                                                 std::int64_t lo, std::int64_t hi) {
-    auto rows = rebind(statement, {lo, hi});
-    if (!rows) return std::unexpected(rows.error());
-    if (!*rows) return std::nullopt;
-    const auto tick = statement.integer(0);
-    if (!tick) return std::optional<NaiveDateTime>{};
+  // One group of kCountIntervals: the newest tick of the interval, its
+  // first tick and its counts.
+  Outcome count_interval(const Statement& row, std::optional<std::int64_t>& complete_from) {
+    const auto tick = row.integer(0);
+    if (!tick) return Outcome::Odd;
     const auto datetime = format::lgd::tick_to_datetime(*tick);
-    if (!datetime) return std::optional<NaiveDateTime>{};
-    return *datetime;
+    const auto first = row.integer(1);
+    const auto blob = row.blob(2);
+    const auto counts = blob ? read_interval_counts(*blob) : std::nullopt;
+    if (!datetime || !first || !counts || counts->odd) return Outcome::Odd;
+    auto& bucket = state_.buckets[interval_start(*datetime, state_.step)];
+    for (std::size_t counter = 0; counter < kCounted.size(); ++counter) {
+      bucket.*kCounted[counter] = counts->counters[counter];
+    }
+    bucket.sessions_counted = counts->sessions;
+    const auto followed = follow_interval(counts->followed);
+    if (followed == Outcome::Done) complete_from = *first;
+    return followed;
   }
 
-  std::expected<Outcome, LgdError> count_interval(Statement& statement, const NaiveDateTime& start,
-                                                  std::int64_t first, std::int64_t last) {
-    auto row = rebind(statement, {first, last});
-    if (!row) return interrupted(db_) ? Outcome::Cut : std::expected<Outcome, LgdError>(std::unexpected(row.error()));
-    std::uint64_t values[13] = {};
-    for (int column = 0; column < 13; ++column) {
-      const auto value = statement.optional_integer(column);
-      if (!value) return std::unexpected(value.error());
-      values[column] = static_cast<std::uint64_t>(value->value_or(0));
-    }
-    auto followed = statement.optional_text(13);
-    statement.reset();
-    if (!followed) return std::unexpected(followed.error());
-    if (values[12] > 0) return Outcome::Odd;
-    auto& bucket = state_.buckets[start];
-    for (std::size_t column = 0; column < kCountedColumns.size(); ++column) {
-      if (kCountedColumns[column] != nullptr) bucket.*kCountedColumns[column] = values[column];
-    }
-    bucket.sessions_counted = std::min<std::uint64_t>(values[kSessionsColumn], kMaxSessionsPerBucket);
-    return follow_interval(followed->value_or("[]"));
-  }
-
-  // The interval's followed rows, [date, rowID, appCode, eventCode, session,
-  // connectID] each, taken in the walk's order: newest date, then rowID, first.
-  Outcome follow_interval(const std::string& text) {
-    const auto rows = qel_base::json::parse(text);
-    if (!rows || !rows->is_array()) return Outcome::Odd;
-    std::vector<std::array<std::int64_t, 6>> followed;
-    for (const auto& row : *rows) {
-      std::array<std::int64_t, 6> values{};
-      for (std::size_t i = 0; i < values.size(); ++i) {
-        if (row[i].is_number_integer()) values[i] = row[i].get<std::int64_t>();
-      }
-      followed.push_back(values);
-    }
+  // The interval's followed rows, taken in the walk's order: newest date,
+  // then rowID, first.
+  Outcome follow_interval(std::vector<FollowedRow> followed) {
     std::ranges::sort(followed, [](const auto& a, const auto& b) {
       return a[0] != b[0] ? a[0] > b[0] : a[1] > b[1];
     });
@@ -291,10 +249,10 @@ class IntervalWalk {
   format::EventlogRecord followed_record(const NaiveDateTime& datetime, const std::array<std::int64_t, 4>& codes) const {
     format::EventlogRecord record;
     record.datetime = datetime;
-    if (const auto* name = name_or_none(d_.applications, normalise(codes[0]))) record.application = *name;
-    if (const auto* name = name_or_none(d_.events, normalise(codes[1]))) record.event_type = *name;
-    record.session = normalise(codes[2]);
-    record.connection = normalise(codes[3]);
+    if (const auto* name = name_or_none(d_.applications, code_of(codes[0]))) record.application = *name;
+    if (const auto* name = name_or_none(d_.events, code_of(codes[1]))) record.event_type = *name;
+    record.session = code_of(codes[2]);
+    record.connection = code_of(codes[3]);
     return record;
   }
 
@@ -310,7 +268,6 @@ class IntervalWalk {
   sqlite3* db_;
   const format::EventlogDictionary& d_;
   TimelineState& state_;
-  Codes background_;
   Codes followed_;
 };
 
