@@ -255,6 +255,14 @@ TEST(LgdTicks, ConversionAndBounds) {
   EXPECT_EQ(tick_at_or_before(half), kJan2024);
 }
 
+TEST(LgdTicks, TheTicksOfTheCalendarEndWhereTheConversionDoes) {
+  const auto [first, last] = datetime_ticks();
+  EXPECT_EQ(format_event_datetime(*tick_to_datetime(first)), "-262144-01-01T00:00:00");
+  EXPECT_EQ(format_event_datetime(*tick_to_datetime(last)), "+262143-12-31T23:59:59.999900");
+  EXPECT_FALSE(tick_to_datetime(first - 1));
+  EXPECT_FALSE(tick_to_datetime(last + 1));
+}
+
 TEST(LgdTicks, FirstMetadataCode) {
   const std::pair<std::string, std::optional<std::uint64_t>> cases[] = {
       {"{12,34}", 12}, {"7", 7}, {"{ 5 }", 5}, {"{}", std::nullopt}, {"{0}", std::nullopt},

@@ -2,6 +2,8 @@
 // records one by one does.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "fixtures/tools/text_log.hpp"
 #include "format/lgd.hpp"
 #include "tools/timeline.hpp"
+#include "tools/timeline_lgd.hpp"
 
 namespace qel_eventlog_server::tools::timeline {
 namespace {
@@ -107,6 +110,104 @@ TEST(TimelineLgd, OddValuesAnswerAsTheRecordWalk) {
                 compact_answer(run_by_records(dir.str(), value, testing::still_env())))
           << row << " " << arguments;
     }
+  }
+}
+
+// Rows on both sides of the edges of every step's intervals: days, hours
+// and ten minutes, the first tick of 1970, the first tick of year 1 and the
+// ticks before it, with wide gaps between them.
+std::string boundary_rows() {
+  const auto tick = [](std::int64_t year, unsigned month, unsigned day, unsigned hour, unsigned minute) {
+    return format::lgd::tick_at_or_after(*format::make_datetime(year, month, day, hour, minute, 0));
+  };
+  const std::int64_t edges[] = {tick(2024, 3, 1, 0, 0),   tick(2024, 3, 1, 0, 10), tick(2024, 3, 1, 1, 0),
+                                tick(2024, 3, 2, 0, 0),   tick(2024, 3, 2, 23, 50), tick(1970, 1, 1, 0, 0),
+                                tick(1, 1, 1, 0, 0),      tick(-40, 6, 1, 0, 0)};
+  const char* codes[] = {"1, 1, 3", "2, 1, 3", "1, 2, 3", "3, 13, 2", "1, 11, 1", "2, 3, 0"};
+  std::string sql = "INSERT INTO EventLog (date, appCode, eventCode, severity, session, connectID) VALUES ";
+  int row = 0;
+  for (const auto edge : edges) {
+    for (const std::int64_t offset : {-10'000, -1, 0, 1, 5'000}) {
+      sql += fmt::format("{}({}, {}, {}, {})", row ? ", " : "", edge + offset, codes[row % std::size(codes)],
+                         row % 7, row % 3);
+      ++row;
+    }
+  }
+  return sql + ";";
+}
+
+TEST(TimelineLgd, IntervalsOnTheEdgesOfEveryStepCountAsTheRecordWalkDoes) {
+  testing::TempDir dir;
+  testing::build_lgd(dir.str() + "/1Cv8.lgd", std::string(kLgdTimelineCodes) + boundary_rows());
+  for (const char* step : {"10min", "hour", "day"}) {
+    for (const char* more : {R"("limit":10000)", R"("limit":2)", R"("limit":7)", R"("to":"2024-03-01T00:59:59")",
+                             R"("from":"1970-01-01T00:00:00","limit":3)", R"("to":"0001-01-01T00:00:00")"}) {
+      const auto arguments = fmt::format(R"({{"step":"{}",{}}})", step, more);
+      const auto value = *qel_base::json::parse(arguments);
+      EXPECT_EQ(compact_answer(run(dir.str(), value, testing::still_env())),
+                compact_answer(run_by_records(dir.str(), value, testing::still_env())))
+          << arguments;
+    }
+  }
+}
+
+// The database counts an ordinary log itself: the comparisons with the
+// record walk above would hold as well if it always left the log to the walk.
+TEST(TimelineLgd, TheDatabaseCountsAnOrdinaryLog) {
+  testing::TempDir dir;
+  const auto database = dir.str() + "/1Cv8.lgd";
+  testing::build_lgd(database, std::string(kLgdTimelineCodes) + random_rows(500) + boundary_rows());
+  for (const auto step : {TimelineStep::TenMinutes, TimelineStep::Hour, TimelineStep::Day}) {
+    TimelineArgs args;
+    args.step = step;
+    TimelineState state(args);
+    LoadOptions options;
+    EXPECT_TRUE(count_lgd(database, args, options, state, *testing::still_env().clock)) << step_name(step);
+    EXPECT_FALSE(state.buckets.empty());
+  }
+}
+
+// A clock that moves `step` every time it is read.
+class SteppingClock final : public qel_platform::Clock {
+ public:
+  explicit SteppingClock(std::chrono::milliseconds step) : step_(step) {}
+  std::chrono::system_clock::time_point now() const override { return {}; }
+  std::chrono::steady_clock::time_point steady_now() const override { return steady_ += step_; }
+
+ private:
+  std::chrono::milliseconds step_;
+  mutable std::chrono::steady_clock::time_point steady_{};
+};
+
+// The counts of an interval, without the durations of its jobs: a cut walk
+// does not reach the starts of the jobs that began before its oldest interval.
+qel_base::json::Value counted_part(qel_base::json::Value bucket) {
+  for (const char* duration : {"avg_seconds", "max_seconds", "measured"}) bucket["jobs"].erase(duration);
+  return bucket;
+}
+
+// Cut by the budget at several points, the answer holds the newest
+// intervals of the whole answer, each counted whole, and says it is not
+// complete.
+TEST(TimelineLgd, ACutByTheBudgetKeepsTheNewestIntervalsWhole) {
+  testing::TempDir dir;
+  testing::build_lgd(dir.str() + "/1Cv8.lgd", std::string(kLgdTimelineCodes) + random_rows(30000));
+  const auto value = *qel_base::json::parse(R"({"step":"10min","limit":10000})");
+  const auto whole = run(dir.str(), value, testing::still_env());
+  ASSERT_TRUE(whole);
+  const auto& all = (*whole)["buckets"];
+  for (const auto step : {std::chrono::milliseconds(5000), std::chrono::milliseconds(2000),
+                          std::chrono::milliseconds(1000)}) {
+    const auto cut = run(dir.str(), value, ToolEnv{std::make_shared<SteppingClock>(step), false});
+    ASSERT_TRUE(cut) << step.count();
+    EXPECT_EQ((*cut)["search_complete"], false) << step.count();
+    const auto& kept = (*cut)["buckets"];
+    ASSERT_FALSE(kept.empty()) << step.count();
+    ASSERT_LT(kept.size(), all.size()) << step.count();
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_EQ(counted_part(kept[i]), counted_part(all[all.size() - kept.size() + i])) << step.count() << " " << i;
+    }
+    EXPECT_EQ((*cut)["scanned"]["from"], kept[0]["start"]) << step.count();
   }
 }
 
