@@ -26,9 +26,10 @@ using format::lgd::Statement;
 // the log costs one step along the index on date. ?3 is the length of an
 // interval in ticks (the tick count starts on every step's grid), ?4 and ?5
 // the ticks that name a date-time; the walk stops at a tick outside them.
-// The intervals come in the order of the grouping, so each group is folded
-// and handed over as its rows are read, with no sorting of the rows. Every
-// value is a bound parameter.
+// Only the ticks are sorted: each interval's rows are folded by a subquery
+// along the same index and the interval is handed over before the next one
+// is read, so a cut by the budget keeps the intervals counted. Every value
+// is a bound parameter.
 constexpr std::string_view kCountIntervals = R"(
 WITH RECURSIVE newest(tick) AS (
   SELECT (SELECT date FROM EventLog WHERE date >= ?1 AND date <= ?2 ORDER BY date DESC LIMIT 1)
@@ -40,10 +41,9 @@ WITH RECURSIVE newest(tick) AS (
 intervals(tick, first, last) AS (
   SELECT tick, max(?1, tick - (tick % ?3 + ?3) % ?3), min(?2, tick - (tick % ?3 + ?3) % ?3 + ?3 - 1)
   FROM newest WHERE tick IS NOT NULL ORDER BY tick DESC)
-SELECT i.tick, i.first, interval_counts(e.date, e.rowID, e.severity, e.transactionStatus, e.appCode, e.eventCode,
-  e.session, e.connectID)
-FROM intervals i LEFT JOIN EventLog e ON e.date >= i.first AND e.date <= i.last
-GROUP BY i.tick ORDER BY i.tick DESC)";
+SELECT tick, first, (SELECT interval_counts(date, rowID, severity, transactionStatus, appCode, eventCode, session,
+  connectID) FROM EventLog WHERE date >= first AND date <= last)
+FROM intervals)";
 
 // The rows the counters cannot stand for, in the walk's order.
 constexpr std::string_view kFollowedRows =
