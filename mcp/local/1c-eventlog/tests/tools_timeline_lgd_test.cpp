@@ -2,6 +2,7 @@
 // records one by one does.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -167,16 +168,18 @@ TEST(TimelineLgd, TheDatabaseCountsAnOrdinaryLog) {
   }
 }
 
-// A clock that moves `step` every time it is read.
+// A clock that moves `step` every time it is read, from any thread.
 class SteppingClock final : public qel_platform::Clock {
  public:
   explicit SteppingClock(std::chrono::milliseconds step) : step_(step) {}
   std::chrono::system_clock::time_point now() const override { return {}; }
-  std::chrono::steady_clock::time_point steady_now() const override { return steady_ += step_; }
+  std::chrono::steady_clock::time_point steady_now() const override {
+    return std::chrono::steady_clock::time_point(step_ * (read_.fetch_add(1) + 1));
+  }
 
  private:
   std::chrono::milliseconds step_;
-  mutable std::chrono::steady_clock::time_point steady_{};
+  mutable std::atomic<std::int64_t> read_{0};
 };
 
 // The counts of an interval, without the durations of its jobs: a cut walk

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,7 +13,7 @@
 
 #include "format/lgd.hpp"
 #include "format/lgd_statement.hpp"
-#include "tools/timeline_lgd_fold.hpp"
+#include "tools/timeline_lgd_count.hpp"
 
 namespace qel_eventlog_server::tools::timeline {
 
@@ -26,24 +28,18 @@ using format::lgd::Statement;
 // the log costs one step along the index on date. ?3 is the length of an
 // interval in ticks (the tick count starts on every step's grid), ?4 and ?5
 // the ticks that name a date-time; the walk stops at a tick outside them.
-// Only the ticks are sorted: each interval's rows are folded by a subquery
-// along the same index and the interval is handed over before the next one
-// is read, so a cut by the budget keeps the intervals counted. Every value
-// is a bound parameter.
-constexpr std::string_view kCountIntervals = R"(
+// Each row: the newest tick of the interval and the ticks of its rows.
+// Every value is a bound parameter.
+constexpr std::string_view kListIntervals = R"(
 WITH RECURSIVE newest(tick) AS (
   SELECT (SELECT date FROM EventLog WHERE date >= ?1 AND date <= ?2 ORDER BY date DESC LIMIT 1)
   UNION ALL
   SELECT (SELECT date FROM EventLog WHERE date >= ?1 AND date < tick - (tick % ?3 + ?3) % ?3
           ORDER BY date DESC LIMIT 1)
   FROM newest WHERE typeof(tick) = 'integer' AND tick BETWEEN ?4 AND ?5
-  LIMIT ?6),
-intervals(tick, first, last) AS (
-  SELECT tick, max(?1, tick - (tick % ?3 + ?3) % ?3), min(?2, tick - (tick % ?3 + ?3) % ?3 + ?3 - 1)
-  FROM newest WHERE tick IS NOT NULL ORDER BY tick DESC)
-SELECT tick, first, (SELECT interval_counts(date, rowID, severity, transactionStatus, appCode, eventCode, session,
-  connectID) FROM EventLog WHERE date >= first AND date <= last)
-FROM intervals)";
+  LIMIT ?6)
+SELECT tick, max(?1, tick - (tick % ?3 + ?3) % ?3), min(?2, tick - (tick % ?3 + ?3) % ?3 + ?3 - 1)
+FROM newest WHERE tick IS NOT NULL ORDER BY tick DESC)";
 
 // The rows the counters cannot stand for, in the walk's order.
 constexpr std::string_view kFollowedRows =
@@ -124,34 +120,47 @@ int interrupt_when_spent(void* spent) { return (*static_cast<std::function<bool(
 
 enum class Outcome { Done, Odd, Cut };
 
+// An interval to count: where it starts and the ticks of its rows.
+struct ListedInterval {
+  NaiveDateTime start;
+  IntervalTicks ticks;
+};
+
 class IntervalWalk {
  public:
-  IntervalWalk(sqlite3* db, const format::EventlogDictionary& d, TimelineState& state)
-      : db_(db), d_(d), state_(state), followed_(followed_codes(d)) {}
+  IntervalWalk(sqlite3* db, std::string database, const format::EventlogDictionary& d, TimelineState& state,
+               const std::function<bool()>& spent)
+      : db_(db), database_(std::move(database)), d_(d), state_(state), spent_(spent), followed_(followed_codes(d)) {}
 
   // The intervals holding [lo, hi], newest first, until `limit` exist; the
   // older followed rows after them, for the job ends counted already.
   std::expected<Outcome, LgdError> run(std::int64_t lo, std::int64_t hi, std::optional<std::int64_t>& complete_from) {
-    if (auto defined = define_interval_counts(db_, fold_codes(d_, state_.pending_jobs.hash_function())); !defined) {
-      return std::unexpected(defined.error());
-    }
-    auto statement = prepare_counts(lo, hi);
-    if (!statement) return std::unexpected(statement.error());
-    for (;;) {
-      auto row = statement->step();
-      if (!row) return interrupted(db_) ? Outcome::Cut : std::expected<Outcome, LgdError>(std::unexpected(row.error()));
-      if (!*row) break;
-      const auto counted = count_interval(*statement, complete_from);
-      if (counted != Outcome::Done) return counted;
+    std::vector<ListedInterval> intervals;
+    if (auto listed = list_intervals(lo, hi, intervals); !listed || *listed != Outcome::Done) return listed;
+    std::vector<IntervalTicks> ticks;
+    for (const auto& interval : intervals) ticks.push_back(interval.ticks);
+    auto outcomes =
+        count_intervals_at_once(database_, ticks, fold_codes(d_, state_.pending_jobs.hash_function()), spent_);
+    if (!outcomes) return std::unexpected(outcomes.error());
+    for (std::size_t i = 0; i < intervals.size(); ++i) {
+      auto& outcome = (*outcomes)[i];
+      if (!outcome) return Outcome::Cut;
+      if (!*outcome) return std::unexpected(outcome->error());
+      if (const auto counted = take_counts(intervals[i].start, std::move(**outcome)); counted != Outcome::Done) {
+        return counted;
+      }
+      complete_from = intervals[i].ticks.first;
     }
     if (state_.buckets.size() < state_.limit || !complete_from || *complete_from <= lo) return Outcome::Done;
     return follow_older(lo, *complete_from - 1);
   }
 
  private:
-  std::expected<Statement, LgdError> prepare_counts(std::int64_t lo, std::int64_t hi) {
-    auto statement = Statement::prepare(db_, kCountIntervals);
-    if (!statement) return statement;
+  // Odd when a newest tick is not an integer that names a date-time.
+  std::expected<Outcome, LgdError> list_intervals(std::int64_t lo, std::int64_t hi,
+                                                  std::vector<ListedInterval>& intervals) {
+    auto statement = Statement::prepare(db_, kListIntervals);
+    if (!statement) return std::unexpected(statement.error());
     const auto [first_tick, last_tick] = format::lgd::datetime_ticks();
     const std::int64_t values[] = {lo,
                                    hi,
@@ -164,27 +173,28 @@ class IntervalWalk {
     for (const auto value : values) {
       if (auto bound = statement->bind(index++, value); !bound) return std::unexpected(bound.error());
     }
-    return statement;
+    for (;;) {
+      auto row = statement->step();
+      if (!row) return interrupted(db_) ? Outcome::Cut : std::expected<Outcome, LgdError>(std::unexpected(row.error()));
+      if (!*row) return Outcome::Done;
+      const auto tick = statement->integer(0);
+      const auto first = statement->integer(1);
+      const auto last = statement->integer(2);
+      if (!tick || !first || !last) return Outcome::Odd;
+      const auto datetime = format::lgd::tick_to_datetime(*tick);
+      if (!datetime) return Outcome::Odd;
+      intervals.push_back({interval_start(*datetime, state_.step), {*first, *last}});
+    }
   }
 
-  // One group of kCountIntervals: the newest tick of the interval, its
-  // first tick and its counts.
-  Outcome count_interval(const Statement& row, std::optional<std::int64_t>& complete_from) {
-    const auto tick = row.integer(0);
-    if (!tick) return Outcome::Odd;
-    const auto datetime = format::lgd::tick_to_datetime(*tick);
-    const auto first = row.integer(1);
-    const auto blob = row.blob(2);
-    const auto counts = blob ? read_interval_counts(*blob) : std::nullopt;
-    if (!datetime || !first || !counts || counts->odd) return Outcome::Odd;
-    auto& bucket = state_.buckets[interval_start(*datetime, state_.step)];
+  Outcome take_counts(const NaiveDateTime& start, IntervalCounts counts) {
+    if (counts.odd) return Outcome::Odd;
+    auto& bucket = state_.buckets[start];
     for (std::size_t counter = 0; counter < kCounted.size(); ++counter) {
-      bucket.*kCounted[counter] = counts->counters[counter];
+      bucket.*kCounted[counter] = counts.counters[counter];
     }
-    bucket.sessions_counted = counts->sessions;
-    const auto followed = follow_interval(counts->followed);
-    if (followed == Outcome::Done) complete_from = *first;
-    return followed;
+    bucket.sessions_counted = counts.sessions;
+    return follow_interval(std::move(counts.followed));
   }
 
   // The interval's followed rows, taken in the walk's order: newest date,
@@ -266,8 +276,10 @@ class IntervalWalk {
   }
 
   sqlite3* db_;
+  std::string database_;
   const format::EventlogDictionary& d_;
   TimelineState& state_;
+  const std::function<bool()>& spent_;
   Codes followed_;
 };
 
@@ -310,7 +322,7 @@ std::optional<std::expected<ScanSummary, jsonrpc::RpcError>> count_lgd(const std
   if (*odd) return std::nullopt;
 
   sqlite3_progress_handler(db->get(), kStepsBetweenStopChecks, interrupt_when_spent, &spent);
-  IntervalWalk walk(db->get(), *dictionary, state);
+  IntervalWalk walk(db->get(), database, *dictionary, state, spent);
   std::optional<std::int64_t> complete_from;
   auto outcome = walk.run(args.from ? format::lgd::tick_at_or_after(*args.from) : kNoLowerTick,
                           args.to ? format::lgd::tick_at_or_before(*args.to) : kNoUpperTick, complete_from);
