@@ -185,11 +185,24 @@ Value build_notable(const Buckets& buckets, const std::vector<AuditCandidate>& c
   for (const auto& mark : application_marks(marks_in_shown_intervals(candidates, buckets, args.step))) {
     moments.push_back(mark_moment(mark));
   }
-  std::ranges::stable_sort(moments, [](const Value& a, const Value& b) {
-    return std::tie(a["at"].get_ref<const std::string&>(), a["kind"].get_ref<const std::string&>()) <
-           std::tie(b["at"].get_ref<const std::string&>(), b["kind"].get_ref<const std::string&>());
+  // By time, then kind; each moment's two texts are looked up once, not at
+  // every comparison.
+  struct Key {
+    const std::string* at;
+    const std::string* kind;
+    std::size_t index;
+  };
+  std::vector<Key> keys;
+  for (std::size_t i = 0; i < moments.size(); ++i) {
+    const Value& moment = moments[i];
+    keys.push_back({&moment["at"].get_ref<const std::string&>(), &moment["kind"].get_ref<const std::string&>(), i});
+  }
+  std::ranges::stable_sort(keys, [](const Key& a, const Key& b) {
+    return std::tie(*a.at, *a.kind) < std::tie(*b.at, *b.kind);
   });
-  return Value(std::move(moments));
+  auto sorted = Value::array();
+  for (const auto& key : keys) sorted.push_back(std::move(moments[key.index]));
+  return sorted;
 }
 
 }  // namespace qel_eventlog_server::tools::timeline
