@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -111,6 +112,33 @@ TEST(TimelineLgd, OddValuesAnswerAsTheRecordWalk) {
                 compact_answer(run_by_records(dir.str(), value, testing::still_env())))
           << row << " " << arguments;
     }
+  }
+}
+
+// An odd value in an older interval gives the record walk's answer when
+// that interval is among those counted, also when it is read before a
+// newer, larger interval is done; beyond them it changes nothing.
+TEST(TimelineLgd, AnOddValueInAnOlderIntervalCountsOnlyWhenItsIntervalIsCounted) {
+  const auto hour = [](unsigned h, unsigned m) {
+    return format::lgd::tick_at_or_after(*format::make_datetime(2024, 3, 1, h, m, 0));
+  };
+  std::string sql = std::string(kLgdTimelineCodes) + fmt::format(R"(
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000)
+INSERT INTO EventLog (date, severity, appCode, eventCode, session, connectID)
+  SELECT {} + i * 1000, 1, 1, 13, i % 50, 1 FROM n;
+INSERT INTO EventLog (date, severity, appCode, eventCode, session, connectID) VALUES )", hour(10, 0));
+  for (unsigned h = 0; h < 10; ++h) sql += fmt::format("{}({}, 1, 1, 13, {}, 1)", h ? ", " : "", hour(h, 50), h);
+  testing::TempDir plain;
+  testing::TempDir odd;
+  testing::build_lgd(plain.str() + "/1Cv8.lgd", sql + ";");
+  testing::build_lgd(odd.str() + "/1Cv8.lgd", sql + fmt::format(", ({}, 'x', 1, 13, 1, 1);", hour(9, 40)));
+  const std::pair<const char*, const testing::TempDir*> cases[] = {
+      {"{}", &odd}, {R"({"limit":2})", &odd}, {R"({"limit":1})", &plain}};
+  for (const auto& [arguments, walked] : cases) {
+    const auto value = *qel_base::json::parse(arguments);
+    EXPECT_EQ(compact_answer(run(odd.str(), value, testing::still_env())),
+              compact_answer(run_by_records(walked->str(), value, testing::still_env())))
+        << arguments;
   }
 }
 
