@@ -191,8 +191,10 @@ TEST(TimelineLgd, TheDatabaseCountsAnOrdinaryLog) {
     args.step = step;
     TimelineState state(args);
     LoadOptions options;
-    EXPECT_TRUE(count_lgd(database, args, options, state, *testing::still_env().clock)) << step_name(step);
-    EXPECT_FALSE(state.buckets.empty());
+    const auto counted = count_lgd(database, args, options, state, *testing::still_env().clock);
+    ASSERT_TRUE(counted && *counted) << step_name(step);
+    EXPECT_TRUE((*counted)->search_complete) << step_name(step);
+    EXPECT_FALSE(state.buckets.empty()) << step_name(step);
   }
 }
 
