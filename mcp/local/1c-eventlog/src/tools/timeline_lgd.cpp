@@ -137,19 +137,8 @@ class IntervalWalk {
   std::expected<Outcome, LgdError> run(std::int64_t lo, std::int64_t hi, std::optional<std::int64_t>& complete_from) {
     std::vector<ListedInterval> intervals;
     if (auto listed = list_intervals(lo, hi, intervals); !listed || *listed != Outcome::Done) return listed;
-    std::vector<IntervalTicks> ticks;
-    for (const auto& interval : intervals) ticks.push_back(interval.ticks);
-    auto outcomes =
-        count_intervals_at_once(database_, ticks, fold_codes(d_, state_.pending_jobs.hash_function()), spent_);
-    if (!outcomes) return std::unexpected(outcomes.error());
-    for (std::size_t i = 0; i < intervals.size(); ++i) {
-      auto& outcome = (*outcomes)[i];
-      if (!outcome) return Outcome::Cut;
-      if (!*outcome) return std::unexpected(outcome->error());
-      if (const auto counted = take_counts(intervals[i].start, std::move(**outcome)); counted != Outcome::Done) {
-        return counted;
-      }
-      complete_from = intervals[i].ticks.first;
+    if (auto counted = take_intervals(intervals, complete_from); !counted || *counted != Outcome::Done) {
+      return counted;
     }
     if (state_.buckets.size() < state_.limit || !complete_from || *complete_from <= lo) return Outcome::Done;
     return follow_older(lo, *complete_from - 1);
@@ -185,6 +174,24 @@ class IntervalWalk {
       if (!datetime) return Outcome::Odd;
       intervals.push_back({interval_start(*datetime, state_.step), {*first, *last}});
     }
+  }
+
+  // The counts of the intervals in their order, as the connections count them.
+  std::expected<Outcome, LgdError> take_intervals(const std::vector<ListedInterval>& intervals,
+                                                  std::optional<std::int64_t>& complete_from) {
+    std::vector<IntervalTicks> ticks;
+    for (const auto& interval : intervals) ticks.push_back(interval.ticks);
+    auto counts = ConcurrentCounts::start(database_, std::move(ticks),
+                                          fold_codes(d_, state_.pending_jobs.hash_function()), spent_);
+    if (!counts) return std::unexpected(counts.error());
+    for (const auto& interval : intervals) {
+      auto outcome = (*counts)->next();
+      if (!outcome) return Outcome::Cut;
+      if (!*outcome) return std::unexpected(outcome->error());
+      if (const auto taken = take_counts(interval.start, std::move(**outcome)); taken != Outcome::Done) return taken;
+      complete_from = interval.ticks.first;
+    }
+    return Outcome::Done;
   }
 
   Outcome take_counts(const NaiveDateTime& start, IntervalCounts counts) {

@@ -1,9 +1,8 @@
 #include "tools/timeline_lgd_count.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <string_view>
-#include <thread>
+#include <utility>
 
 #include <sqlite3.h>
 
@@ -11,10 +10,10 @@
 
 namespace qel_eventlog_server::tools::timeline {
 
-namespace {
-
 using format::lgd::LgdError;
 using format::lgd::Statement;
+
+namespace {
 
 // One interval's rows, folded as they come along the index on date. Every
 // value is a bound parameter.
@@ -25,68 +24,34 @@ constexpr std::string_view kCountOneInterval =
 // Each connection reads on a thread of its own; the rows of a large log are
 // mostly in the disk cache, so a few threads read it that much sooner.
 constexpr std::size_t kMaxConnections = 4;
+// The connections count at most this many intervals each beyond the one
+// handed over last, so that the counts waiting to be taken stay few.
+constexpr std::size_t kAheadPerConnection = 2;
 constexpr int kStepsBetweenChecks = 10'000;
 
-// The intervals shared out to the connections, and their outcomes.
-class Counting {
- public:
-  Counting(const std::vector<IntervalTicks>& intervals, const std::function<bool()>& stop)
-      : intervals_(intervals), stop_(stop), outcomes_(intervals.size()), needed_(intervals.size()) {}
-
-  // The next interval in order; none when no interval is left that the
-  // answer needs.
-  std::optional<std::size_t> take() {
-    const auto index = next_.fetch_add(1);
-    if (index >= needed_.load()) return std::nullopt;
-    return index;
-  }
-
-  const IntervalTicks& ticks(std::size_t index) const { return intervals_[index]; }
-
-  // Asked while an interval is read.
-  bool abandoned(std::size_t index) const { return index >= needed_.load() || stop_(); }
-
-  // An error or an odd value decides the answer: the intervals after it
-  // are not needed, the ones before it still are.
-  void finish(std::size_t index, std::expected<IntervalCounts, LgdError> outcome) {
-    const bool decides = !outcome || outcome->odd;
-    outcomes_[index] = std::move(outcome);
-    auto needed = needed_.load();
-    while (decides && index + 1 < needed && !needed_.compare_exchange_weak(needed, index + 1)) {
-    }
-  }
-
-  std::vector<IntervalOutcome> outcomes() && { return std::move(outcomes_); }
-
- private:
-  const std::vector<IntervalTicks>& intervals_;
-  const std::function<bool()>& stop_;
-  // Each written by the one connection that took the interval.
-  std::vector<IntervalOutcome> outcomes_;
-  std::atomic<std::size_t> next_{0};
-  std::atomic<std::size_t> needed_;
-};
+}  // namespace
 
 class CountingConnection {
  public:
-  static std::expected<CountingConnection, LgdError> open(const std::string& database, const FoldCodes& codes) {
+  static std::expected<std::unique_ptr<CountingConnection>, LgdError> open(const std::string& database,
+                                                                          const FoldCodes& codes) {
     auto db = format::lgd::open_read_only(database);
     if (!db) return std::unexpected(db.error());
     if (auto defined = define_interval_counts(db->get(), codes); !defined) return std::unexpected(defined.error());
     auto statement = Statement::prepare(db->get(), kCountOneInterval);
     if (!statement) return std::unexpected(statement.error());
-    return CountingConnection(std::move(*db), std::move(*statement));
+    return std::unique_ptr<CountingConnection>(new CountingConnection(std::move(*db), std::move(*statement)));
   }
 
-  // Counts the intervals it takes until none is left or one is cut.
-  void run(Counting& counting) {
-    counting_ = &counting;
-    sqlite3_progress_handler(db_.get(), kStepsBetweenChecks, &CountingConnection::abandon, this);
-    while (const auto index = counting.take()) {
-      current_ = *index;
-      auto outcome = count(counting.ticks(*index));
-      if (!outcome) return;
-      counting.finish(*index, std::move(*outcome));
+  // Counts the intervals it takes until none is left; a read cut short
+  // ends it.
+  void run(ConcurrentCounts& counts) {
+    sqlite3_progress_handler(db_.get(), kStepsBetweenChecks, &CountingConnection::abandon, &counts);
+    while (const auto index = counts.take()) {
+      auto outcome = count(counts.ticks(*index));
+      const bool cut = !outcome;
+      counts.finish(*index, std::move(outcome));
+      if (cut) return;
     }
   }
 
@@ -94,13 +59,9 @@ class CountingConnection {
   CountingConnection(format::lgd::Connection db, Statement statement)
       : db_(std::move(db)), statement_(std::move(statement)) {}
 
-  static int abandon(void* self) {
-    const auto& connection = *static_cast<const CountingConnection*>(self);
-    return connection.counting_->abandoned(connection.current_) ? 1 : 0;
-  }
+  static int abandon(void* counts) { return static_cast<const ConcurrentCounts*>(counts)->abandoned() ? 1 : 0; }
 
-  // None when the read was interrupted.
-  std::optional<std::expected<IntervalCounts, LgdError>> count(const IntervalTicks& ticks) {
+  IntervalOutcome count(const IntervalTicks& ticks) {
     statement_.reset();
     for (const auto& [index, tick] : {std::pair{1, ticks.first}, std::pair{2, ticks.last}}) {
       if (auto bound = statement_.bind(index, tick); !bound) return std::unexpected(bound.error());
@@ -120,30 +81,65 @@ class CountingConnection {
   // The statement goes before the connection it belongs to.
   format::lgd::Connection db_;
   Statement statement_;
-  Counting* counting_ = nullptr;
-  std::size_t current_ = 0;
 };
 
-}  // namespace
+ConcurrentCounts::ConcurrentCounts(std::vector<IntervalTicks> intervals, const std::function<bool()>& stop)
+    : intervals_(std::move(intervals)), stop_(stop), outcomes_(intervals_.size()), finished_(intervals_.size()) {}
 
-std::expected<std::vector<IntervalOutcome>, LgdError> count_intervals_at_once(
-    const std::string& database, const std::vector<IntervalTicks>& intervals, const FoldCodes& codes,
+std::expected<std::unique_ptr<ConcurrentCounts>, LgdError> ConcurrentCounts::start(
+    const std::string& database, std::vector<IntervalTicks> intervals, const FoldCodes& codes,
     const std::function<bool()>& stop) {
-  const auto wanted =
-      std::min<std::size_t>({intervals.size(), kMaxConnections, std::max(1U, std::thread::hardware_concurrency())});
-  std::vector<CountingConnection> connections;
+  std::unique_ptr<ConcurrentCounts> counts(new ConcurrentCounts(std::move(intervals), stop));
+  const auto wanted = std::min<std::size_t>(
+      {counts->intervals_.size(), kMaxConnections, std::max(1U, std::thread::hardware_concurrency())});
   for (std::size_t i = 0; i < wanted; ++i) {
     auto connection = CountingConnection::open(database, codes);
     if (!connection) return std::unexpected(connection.error());
-    connections.push_back(std::move(*connection));
+    counts->connections_.push_back(std::move(*connection));
   }
-  Counting counting(intervals, stop);
+  counts->ahead_ = wanted * kAheadPerConnection;
+  for (auto& connection : counts->connections_) {
+    counts->threads_.emplace_back([&counts = *counts, &own = *connection] { own.run(counts); });
+  }
+  return counts;
+}
+
+ConcurrentCounts::~ConcurrentCounts() { end(); }
+
+void ConcurrentCounts::end() {
   {
-    // Joined at the end of the block, before the connections and the counting go.
-    std::vector<std::jthread> threads;
-    for (auto& connection : connections) threads.emplace_back([&counting, &own = connection] { own.run(counting); });
+    const std::lock_guard lock(mutex_);
+    ended_ = true;
   }
-  return std::move(counting).outcomes();
+  room_.notify_all();
+}
+
+IntervalOutcome ConcurrentCounts::next() {
+  std::unique_lock lock(mutex_);
+  const auto index = handed_++;
+  counted_.wait(lock, [&] { return finished_[index]; });
+  auto outcome = std::exchange(outcomes_[index], std::nullopt);
+  lock.unlock();
+  room_.notify_all();
+  return outcome;
+}
+
+std::optional<std::size_t> ConcurrentCounts::take() {
+  std::unique_lock lock(mutex_);
+  room_.wait(lock, [&] { return ended_ || taken_ == intervals_.size() || taken_ < handed_ + ahead_; });
+  if (ended_ || taken_ == intervals_.size()) return std::nullopt;
+  return taken_++;
+}
+
+bool ConcurrentCounts::abandoned() const { return ended_ || stop_(); }
+
+void ConcurrentCounts::finish(std::size_t index, IntervalOutcome outcome) {
+  {
+    const std::lock_guard lock(mutex_);
+    outcomes_[index] = std::move(outcome);
+    finished_[index] = true;
+  }
+  counted_.notify_all();
 }
 
 }  // namespace qel_eventlog_server::tools::timeline
