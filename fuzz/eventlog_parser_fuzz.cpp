@@ -54,7 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (scanned->end <= at || scanned->end > input.size() || kept.end != scanned->end) __builtin_trap();
     lgp::fill_record(kept, dictionary, filled);
     if (!same_record(lgp::build_record(*scanned, dictionary), filled)) __builtin_trap();
-    (void)lgp::build_record(*scanned, dictionary, lgp::RecordParts::Counts);
   }
   return 0;
 }

@@ -36,14 +36,13 @@ std::expected<void, BracketError> scan_from(std::string_view bytes, std::size_t 
   for (std::size_t position = start;;) {
     const auto brace = bytes.find('{', position);
     if (brace == std::string_view::npos) return {};
-    auto scanned = scan_record(bytes, brace);
-    if (!scanned) {
+    if (auto scanned = scan_record_into(bytes, brace, found.scanning); !scanned) {
       if (scanned.error().is_end() && at_file_end) return {};
       return std::unexpected(scanned.error());
     }
-    position = scanned->end;
+    position = found.scanning.end;
     found.braces.push_back(brace);
-    if (keep) found.records.push_back(*scanned);
+    if (keep) found.records.push_back(found.scanning);
   }
 }
 
@@ -68,7 +67,7 @@ std::expected<void, BracketError> find_records_inside(std::string_view bytes, bo
 // unless it was kept.
 RawRecord& take(WindowRecords& found, std::size_t index, std::string_view bytes, RawRecord& again) {
   if (!found.records.empty()) return found.records[index];
-  again = *scan_record(bytes, found.braces[index]);  // it scanned a moment ago
+  (void)scan_record_into(bytes, found.braces[index], again);  // it scanned a moment ago
   return again;
 }
 

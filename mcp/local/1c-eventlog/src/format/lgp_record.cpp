@@ -21,18 +21,6 @@ void assign_name(std::optional<std::string>& slot, const std::string* name) {
   }
 }
 
-// What RecordParts::Counts asks for.
-void fill_counted(const RawRecord& raw, const EventlogDictionary& d, EventlogRecord& r) {
-  r.datetime = raw.datetime;
-  r.transaction_status = raw.transaction_status;
-  r.user_id = raw.user;
-  assign_name(r.application, name_of(d.applications, raw.application));
-  r.connection = raw.connection;
-  assign_name(r.event_type, name_of(d.events, raw.event));
-  r.log_level = raw.log_level;
-  r.session = raw.session;
-}
-
 // Date "YYYYMMDDhhmmss" at brace+1, a separator, the status letter, a separator.
 std::expected<void, BracketError> read_head(BracketCursor& cursor, std::size_t brace, RawRecord& record) {
   const auto input = cursor.input;
@@ -128,18 +116,21 @@ std::expected<void, BracketError> scan_record_into(std::string_view window, std:
   return {};
 }
 
-EventlogRecord build_record(const RawRecord& raw, const EventlogDictionary& d, RecordParts parts) {
+EventlogRecord build_record(const RawRecord& raw, const EventlogDictionary& d) {
   EventlogRecord r;
-  if (parts == RecordParts::Counts) {
-    fill_counted(raw, d, r);
-  } else {
-    fill_record(raw, d, r);
-  }
+  fill_record(raw, d, r);
   return r;
 }
 
 void fill_record(const RawRecord& raw, const EventlogDictionary& d, EventlogRecord& r) {
-  fill_counted(raw, d, r);
+  r.datetime = raw.datetime;
+  r.transaction_status = raw.transaction_status;
+  r.user_id = raw.user;
+  assign_name(r.application, name_of(d.applications, raw.application));
+  r.connection = raw.connection;
+  assign_name(r.event_type, name_of(d.events, raw.event));
+  r.log_level = raw.log_level;
+  r.session = raw.session;
   assign_name(r.user, user_name(d, raw.user));
   assign_name(r.computer, name_of(d.computers, raw.computer));
   parser::assign_string_value(raw.comment, r.comment);

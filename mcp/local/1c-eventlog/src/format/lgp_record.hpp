@@ -45,11 +45,7 @@ std::expected<RawRecord, parser::BracketError> scan_record(std::string_view wind
 // `out` holds a part of the record.
 std::expected<void, parser::BracketError> scan_record_into(std::string_view window, std::size_t brace, RawRecord& out);
 
-// Counts: only what counting events by interval reads — the date, status,
-// level, session, connection, user id and the event and application names.
-enum class RecordParts { All, Counts };
-EventlogRecord build_record(const RawRecord& raw, const EventlogDictionary& dictionary,
-                            RecordParts parts = RecordParts::All);
+EventlogRecord build_record(const RawRecord& raw, const EventlogDictionary& dictionary);
 // The whole record written over `out`, whose texts keep their room: a reader
 // that hands out one record after another allocates only for longer texts.
 void fill_record(const RawRecord& raw, const EventlogDictionary& dictionary, EventlogRecord& out);
