@@ -80,6 +80,37 @@ std::expected<LogLevel, BracketError> read_severity(BracketCursor& cursor) {
     if (!result_) return std::unexpected(result_.error()); \
   } while (false)
 
+template <bool kCheckText>
+std::expected<void, BracketError> scan_fields(std::string_view window, std::size_t brace, RawRecord& r) {
+  constexpr auto value = kCheckText ? parser::parse_value : parser::skim_value;
+  constexpr auto string = kCheckText ? parser::parse_raw_string : parser::skim_raw_string;
+  BracketCursor cursor{window, brace};
+  QEL_TRY(read_head(cursor, brace, r));
+  QEL_TRY_ASSIGN(r.transaction, value(cursor));
+  while (r.transaction.ends_with('\n') || r.transaction.ends_with('\r')) r.transaction.remove_suffix(1);
+  QEL_TRY_ASSIGN(r.user, parser::parse_number(cursor));
+  QEL_TRY_ASSIGN(r.computer, parser::parse_number(cursor));
+  QEL_TRY_ASSIGN(r.application, parser::parse_number(cursor));
+  QEL_TRY_ASSIGN(r.connection, parser::parse_number(cursor));
+  QEL_TRY_ASSIGN(r.event, parser::parse_number(cursor));
+  QEL_TRY_ASSIGN(r.log_level, read_severity(cursor));
+  QEL_TRY_ASSIGN(r.comment, string(cursor));
+  QEL_TRY_ASSIGN(r.metadata, parser::parse_number(cursor));
+  QEL_TRY_ASSIGN(r.data, value(cursor));
+  if (kCheckText && !parser::is_utf8(r.data)) return std::unexpected(BracketError::invalid(cursor.position));
+  QEL_TRY_ASSIGN(r.data_presentation, string(cursor));
+  QEL_TRY_ASSIGN(r.worker_server, parser::parse_number(cursor));
+  QEL_TRY_ASSIGN(r.port, parser::parse_number(cursor));
+  QEL_TRY_ASSIGN(r.sync_port, parser::parse_number(cursor));
+  QEL_TRY_ASSIGN(r.session, parser::parse_number(cursor));
+  if (!parser::closed(cursor)) {
+    QEL_TRY(parser::parse_number(cursor));
+    if (!parser::closed(cursor)) QEL_TRY(value(cursor));
+  }
+  r.end = cursor.position;
+  return {};
+}
+
 }  // namespace
 
 std::expected<RawRecord, BracketError> scan_record(std::string_view window, std::size_t brace) {
@@ -89,31 +120,11 @@ std::expected<RawRecord, BracketError> scan_record(std::string_view window, std:
 }
 
 std::expected<void, BracketError> scan_record_into(std::string_view window, std::size_t brace, RawRecord& r) {
-  BracketCursor cursor{window, brace};
-  QEL_TRY(read_head(cursor, brace, r));
-  QEL_TRY_ASSIGN(r.transaction, parser::parse_value(cursor));
-  while (r.transaction.ends_with('\n') || r.transaction.ends_with('\r')) r.transaction.remove_suffix(1);
-  QEL_TRY_ASSIGN(r.user, parser::parse_number(cursor));
-  QEL_TRY_ASSIGN(r.computer, parser::parse_number(cursor));
-  QEL_TRY_ASSIGN(r.application, parser::parse_number(cursor));
-  QEL_TRY_ASSIGN(r.connection, parser::parse_number(cursor));
-  QEL_TRY_ASSIGN(r.event, parser::parse_number(cursor));
-  QEL_TRY_ASSIGN(r.log_level, read_severity(cursor));
-  QEL_TRY_ASSIGN(r.comment, parser::parse_raw_string(cursor));
-  QEL_TRY_ASSIGN(r.metadata, parser::parse_number(cursor));
-  QEL_TRY_ASSIGN(r.data, parser::parse_value(cursor));
-  if (!parser::is_utf8(r.data)) return std::unexpected(BracketError::invalid(cursor.position));
-  QEL_TRY_ASSIGN(r.data_presentation, parser::parse_raw_string(cursor));
-  QEL_TRY_ASSIGN(r.worker_server, parser::parse_number(cursor));
-  QEL_TRY_ASSIGN(r.port, parser::parse_number(cursor));
-  QEL_TRY_ASSIGN(r.sync_port, parser::parse_number(cursor));
-  QEL_TRY_ASSIGN(r.session, parser::parse_number(cursor));
-  if (!parser::closed(cursor)) {
-    QEL_TRY(parser::parse_number(cursor));
-    if (!parser::closed(cursor)) QEL_TRY(parser::parse_value(cursor));
-  }
-  r.end = cursor.position;
-  return {};
+  return scan_fields<true>(window, brace, r);
+}
+
+std::expected<void, BracketError> skim_record_into(std::string_view window, std::size_t brace, RawRecord& r) {
+  return scan_fields<false>(window, brace, r);
 }
 
 EventlogRecord build_record(const RawRecord& raw, const EventlogDictionary& d) {

@@ -81,6 +81,13 @@ std::expected<qel_base::Uuid, BracketError> parse_uuid(BracketCursor& cursor);
 // Skips to the next '{' and returns the balanced value's raw text.
 std::expected<std::string_view, BracketError> parse_value(BracketCursor& cursor);
 
+// The same two readings without the UTF-8 check of the strings they read: a
+// caller that checks a whole stretch of bytes at once, and reads again with
+// the checks where it fails, gets the same answer for less. Every string
+// lies between ASCII quotes, so valid UTF-8 around it makes it valid too.
+std::expected<RawString, BracketError> skim_raw_string(BracketCursor& cursor);
+std::expected<std::string_view, BracketError> skim_value(BracketCursor& cursor);
+
 // The byte the last primitive consumed was '}'.
 inline bool closed(const BracketCursor& cursor) {
   return cursor.position > 0 && cursor.input[cursor.position - 1] == '}';
