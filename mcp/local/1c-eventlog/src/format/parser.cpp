@@ -15,56 +15,10 @@ namespace {
 
 using Position = std::uint64_t;
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
-// High bit set at the first byte of `word` equal to `byte` (bits above it
-// may be wrong, the lowest one never is).
-constexpr std::uint64_t first_equal(std::uint64_t word, char byte) {
-  const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(byte));
-  return (x - kOnes) & ~x & kHighBits;
-}
-
-static_assert(std::endian::native == std::endian::little, "the word searches read the first byte lowest");
-
-// Eight bytes at a time: the tokens between separators are mostly longer.
-Position find_terminator(std::string_view input, Position from) {
-  const char* data = input.data();
-  const Position size = input.size();
-  Position i = from;
-  for (; i + 8 <= size; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, data + i, 8);
-    const std::uint64_t hits = first_equal(word, ',') | first_equal(word, '}');
-    if (hits != 0) return i + static_cast<Position>(std::countr_zero(hits) / 8);
-  }
-  for (; i < size; ++i) {
-    if (detail::is_terminator(data[i])) return i;
-  }
-  return size;
-}
-
-// Most searches end within a few words, where a call to memchr costs more
-// than the look itself.
-Position find_byte(std::string_view input, Position from, char byte) {
-  const char* data = input.data();
-  const Position size = input.size();
-  const Position near = std::min<Position>(size, from + 64);
-  Position i = from;
-  for (; i + 8 <= near; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, data + i, 8);
-    if (const std::uint64_t hits = first_equal(word, byte); hits != 0) {
-      return i + static_cast<Position>(std::countr_zero(hits) / 8);
-    }
-  }
-  for (; i < near; ++i) {
-    if (data[i] == byte) return i;
-  }
-  if (near >= size) return size;
-  const void* hit = std::memchr(input.data() + near, byte, size - near);
-  return hit ? static_cast<Position>(static_cast<const char*>(hit) - input.data()) : size;
-}
+using detail::find_byte;
+using detail::find_terminator;
 
 // The cursor ends past the terminator. Unchecked, the text's UTF-8 is left
 // to the caller.

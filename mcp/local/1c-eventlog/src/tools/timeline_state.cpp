@@ -139,6 +139,14 @@ void pair_job(TimelineState& state, const CountedEvent& event) {
   }
 }
 
+TimelineBucket& interval_of(TimelineState& state, const NaiveDateTime& at) {
+  const auto start = interval_start(at, state.step);
+  if (auto* last = state.last_interval.find(start)) return *last;
+  auto& bucket = state.buckets[start];
+  state.last_interval.remember(start, bucket);
+  return bucket;
+}
+
 // The first interval on the grid that the file cut by the budget cannot
 // have filled in part.
 NaiveDateTime cut_point(const NaiveDateTime& boundary, TimelineStep step) {
@@ -234,7 +242,7 @@ bool count_event(TimelineState& state, const std::optional<NaiveDateTime>& from,
                  const std::optional<NaiveDateTime>& to, const CountedEvent& event) {
   const bool inside = !(from && event.datetime < *from) && !(to && event.datetime > *to);
   if (inside) {
-    auto& bucket = state.buckets[interval_start(event.datetime, state.step)];
+    auto& bucket = interval_of(state, event.datetime);
     bucket.events += 1;
     if (event.log_level == format::LogLevel::Error) bucket.errors += 1;
     if (event.log_level == format::LogLevel::Warning) bucket.warnings += 1;
@@ -257,6 +265,7 @@ bool count_event(TimelineState& state, const std::optional<NaiveDateTime>& from,
 }
 
 void trim_to_limit(TimelineState& state) {
+  state.last_interval.forget();
   while (state.buckets.size() > state.limit) state.buckets.erase(state.buckets.begin());
 }
 
@@ -264,6 +273,7 @@ void trim_to_limit(TimelineState& state) {
 // files hold whole; without such a boundary nothing counted can be trusted.
 void drop_partial_intervals(TimelineState& state, ScanSummary& summary) {
   if (!summary.stopped_inside_file) return;
+  state.last_interval.forget();
   if (!summary.complete_from) {
     state.buckets.clear();
     state.audit_candidates.clear();

@@ -82,10 +82,35 @@ struct JobKeyHash {
 
 using PendingJobs = std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, format::NaiveDateTime, JobKeyHash>;
 
+// The interval the last event counted fell in, as events mostly come in runs
+// of one interval. It points into the buckets, so a copy or a move of the
+// state starts without it.
+class LastInterval {
+ public:
+  LastInterval() = default;
+  LastInterval(const LastInterval&) {}
+  LastInterval& operator=(const LastInterval&) {
+    forget();
+    return *this;
+  }
+
+  TimelineBucket* find(const format::NaiveDateTime& start) const { return bucket_ && start == start_ ? bucket_ : nullptr; }
+  void remember(const format::NaiveDateTime& start, TimelineBucket& bucket) {
+    start_ = start;
+    bucket_ = &bucket;
+  }
+  void forget() { bucket_ = nullptr; }
+
+ private:
+  format::NaiveDateTime start_;
+  TimelineBucket* bucket_ = nullptr;
+};
+
 struct TimelineState {
   explicit TimelineState(const TimelineArgs& args);
 
   Buckets buckets;
+  LastInterval last_interval;  // forgotten whenever intervals are dropped
   PendingJobs pending_jobs;
   std::vector<AuditCandidate> audit_candidates;
   std::uint64_t limit;
