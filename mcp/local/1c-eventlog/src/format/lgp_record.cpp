@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "format/datetime.hpp"
+#include "qel_base/unicode.hpp"
 
 namespace qel_eventlog_server::format::lgp {
 
@@ -234,6 +235,13 @@ std::expected<void, BracketError> scan_record_into(std::string_view window, std:
 std::expected<void, BracketError> skim_record_into(std::string_view window, std::size_t brace, RawRecord& r) {
   if (skim_usual(window, brace, r)) return {};
   return scan_fields<false>(window, brace, r);
+}
+
+std::expected<void, BracketError> read_record_into(std::string_view window, std::size_t brace, RawRecord& r) {
+  if (skim_record_into(window, brace, r) && qel_base::unicode::is_valid_utf8(window.substr(brace, r.end - brace))) {
+    return {};
+  }
+  return scan_record_into(window, brace, r);
 }
 
 EventlogRecord build_record(const RawRecord& raw, const EventlogDictionary& d) {

@@ -47,6 +47,9 @@ std::expected<void, parser::BracketError> scan_record_into(std::string_view wind
 // The same without the UTF-8 check of its texts (parser::skim_value): its
 // answer is scan_record_into's when the bytes it read are valid UTF-8.
 std::expected<void, parser::BracketError> skim_record_into(std::string_view window, std::size_t brace, RawRecord& out);
+// scan_record_into's answer for less: the skim and one UTF-8 check of the
+// record's bytes, the scan itself only where either fails.
+std::expected<void, parser::BracketError> read_record_into(std::string_view window, std::size_t brace, RawRecord& out);
 
 EventlogRecord build_record(const RawRecord& raw, const EventlogDictionary& dictionary);
 // The whole record written over `out`, whose texts keep their room: a reader
