@@ -38,20 +38,11 @@ bool same_record(const EventlogRecord& a, const EventlogRecord& b) {
                   b.worker_server, b.port, b.sync_port, b.session);
 }
 
-bool same_raw(const lgp::RawRecord& a, const lgp::RawRecord& b) {
-  return std::tie(a.datetime, a.transaction_status, a.transaction, a.user, a.computer, a.application, a.connection,
-                  a.event, a.log_level, a.comment.raw, a.comment.doubled, a.metadata, a.data, a.data_presentation.raw,
-                  a.data_presentation.doubled, a.worker_server, a.port, a.sync_port, a.session, a.end) ==
-         std::tie(b.datetime, b.transaction_status, b.transaction, b.user, b.computer, b.application, b.connection,
-                  b.event, b.log_level, b.comment.raw, b.comment.doubled, b.metadata, b.data, b.data_presentation.raw,
-                  b.data_presentation.doubled, b.worker_server, b.port, b.sync_port, b.session, b.end);
-}
-
 // A skim's answer where the scan gave `scanned`.
 void check_skim(std::string_view input, std::size_t at, const std::expected<lgp::RawRecord, parser::BracketError>& scanned) {
   lgp::RawRecord skimmed;
   const auto skim = lgp::skim_record_into(input, at, skimmed);
-  if (scanned && (!skim || !same_raw(skimmed, *scanned))) __builtin_trap();
+  if (scanned && (!skim || skimmed.read_fields() != scanned->read_fields())) __builtin_trap();
   if (scanned) return;
   const auto read = skim ? input.substr(at, skimmed.end - at) : input.substr(at);
   if (!qel_base::unicode::is_valid_utf8(read)) return;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <tuple>
 #include <vector>
 
 #include "fixtures/temp_dir.hpp"
@@ -217,15 +216,6 @@ TEST(LgpReader, TextFieldsAndTheirDamage) {
   }
 }
 
-bool same_fields(const RawRecord& a, const RawRecord& b) {
-  return std::tie(a.datetime, a.transaction_status, a.transaction, a.user, a.computer, a.application, a.connection,
-                  a.event, a.log_level, a.comment.raw, a.comment.doubled, a.metadata, a.data, a.data_presentation.raw,
-                  a.data_presentation.doubled, a.worker_server, a.port, a.sync_port, a.session, a.end) ==
-         std::tie(b.datetime, b.transaction_status, b.transaction, b.user, b.computer, b.application, b.connection,
-                  b.event, b.log_level, b.comment.raw, b.comment.doubled, b.metadata, b.data, b.data_presentation.raw,
-                  b.data_presentation.doubled, b.worker_server, b.port, b.sync_port, b.session, b.end);
-}
-
 // The skim, which leaves the UTF-8 checks to its caller, reads every record
 // the scan reads, field for field, whether it reads it in one pass or value
 // by value; cut anywhere, a record the skim still reads is not valid UTF-8.
@@ -257,7 +247,7 @@ TEST(LgpReader, SkimReadsEveryRecordTheScanReadsAlike) {
       const auto skim = skim_record_into(window, 0, skimmed);
       if (scanned) {
         ASSERT_TRUE(skim) << text << " cut at " << size;
-        EXPECT_TRUE(same_fields(skimmed, *scanned)) << text << " cut at " << size;
+        EXPECT_TRUE(skimmed.read_fields() == scanned->read_fields()) << text << " cut at " << size;
       } else if (skim) {
         EXPECT_FALSE(qel_base::unicode::is_valid_utf8(window.substr(0, skimmed.end))) << text << " cut at " << size;
       }

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "format/dictionary.hpp"
 #include "format/parser.hpp"
@@ -31,6 +32,14 @@ struct RawRecord {
   parser::RawString data_presentation;
   std::uint64_t worker_server = 0, port = 0, sync_port = 0, session = 0;
   std::size_t end = 0;  // just past the record
+
+  // What was read of the record, the calendar's day below aside: what two
+  // readings of one record agree on.
+  auto read_fields() const {
+    return std::tie(datetime, transaction_status, transaction, user, computer, application, connection, event,
+                    log_level, comment, metadata, data, data_presentation, worker_server, port, sync_port, session, end);
+  }
+
   // The day of the last date read into this record, its eight digits as
   // they stand: a record kept across a file's records checks the calendar
   // once a day.

@@ -123,6 +123,8 @@ inline std::expected<std::uint64_t, BracketError> parse_number(BracketCursor& cu
 struct RawString {
   std::string_view raw;
   bool doubled = false;
+
+  bool operator==(const RawString&) const = default;
 };
 
 std::expected<RawString, BracketError> parse_raw_string(BracketCursor& cursor);
