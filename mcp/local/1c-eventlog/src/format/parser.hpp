@@ -99,7 +99,7 @@ std::expected<std::uint64_t, BracketError> checked_number(BracketCursor& cursor)
 }  // namespace detail
 
 // Inline: a record has a dozen numbers, mostly of a few digits.
-inline std::expected<std::uint64_t, BracketError> parse_number(BracketCursor& cursor) {
+[[gnu::always_inline]] inline std::expected<std::uint64_t, BracketError> parse_number(BracketCursor& cursor) {
   // Nineteen digits cannot overflow; longer numbers and damage go to the
   // checking reading, which starts over from the same place.
   constexpr std::size_t kSafeDigits = 19;
