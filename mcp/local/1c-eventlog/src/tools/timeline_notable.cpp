@@ -4,7 +4,6 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <string_view>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -186,25 +185,11 @@ Value build_notable(const Buckets& buckets, const std::vector<AuditCandidate>& c
   for (const auto& mark : application_marks(marks_in_shown_intervals(candidates, buckets, args.step))) {
     moments.push_back(mark_moment(mark));
   }
-  // Each moment's keys read once: looked up in every comparison, they cost
-  // more than the sort itself when a log holds many marks.
-  struct Keyed {
-    std::string_view at;
-    std::string_view kind;
-    std::size_t index;
-  };
-  std::vector<Keyed> keyed;
-  keyed.reserve(moments.size());
-  for (std::size_t i = 0; i < moments.size(); ++i) {
-    const Value& moment = moments[i];
-    keyed.push_back({moment["at"].get_ref<const std::string&>(), moment["kind"].get_ref<const std::string&>(), i});
-  }
-  std::ranges::stable_sort(keyed, [](const Keyed& a, const Keyed& b) {
-    return std::tie(a.at, a.kind) < std::tie(b.at, b.kind);
+  std::ranges::stable_sort(moments, [](const Value& a, const Value& b) {
+    return std::tie(a["at"].get_ref<const std::string&>(), a["kind"].get_ref<const std::string&>()) <
+           std::tie(b["at"].get_ref<const std::string&>(), b["kind"].get_ref<const std::string&>());
   });
-  Value sorted = Value::array();
-  for (const auto& key : keyed) sorted.push_back(std::move(moments[key.index]));
-  return sorted;
+  return Value(std::move(moments));
 }
 
 }  // namespace qel_eventlog_server::tools::timeline
