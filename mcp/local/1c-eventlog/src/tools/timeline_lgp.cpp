@@ -24,11 +24,11 @@ T CodeTable<T>::sparse(std::uint64_t code) const {
   return found != sparse_.end() && found->first == code ? found->second : unnamed_;
 }
 
-template class CodeTable<EventKind>;
+template class CodeTable<EventRole>;
 template class CodeTable<bool>;
 
 LgpCounting::LgpCounting(const format::EventlogDictionary& dictionary)
-    : events_(dictionary.events, event_kind), live_(dictionary.applications, is_live_application) {}
+    : events_(dictionary.events, event_role), live_(dictionary.applications, is_live_application) {}
 
 CountedEvent LgpCounting::counted(const format::lgp::RawRecord& record) const {
   return {record.datetime,   record.transaction_status, record.log_level,         record.session,

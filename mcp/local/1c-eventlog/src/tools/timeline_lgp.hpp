@@ -46,7 +46,7 @@ class LgpCounting {
   CountedEvent counted(const format::lgp::RawRecord& record) const;
 
  private:
-  CodeTable<EventKind> events_;
+  CodeTable<EventRole> events_;
   CodeTable<bool> live_;
 };
 

@@ -32,36 +32,36 @@ const StepInfo& info(TimelineStep step) {
 
 struct NamedKind {
   std::string_view name;
-  EventKind kind;
+  EventRole kind;
 };
 
 // The platform writes Succeed, Fail and Terminate; Finish and Error are the
 // names of earlier releases.
 constexpr std::array<NamedKind, 16> kNamedKinds{{
-    {"_$Session$_.Start", EventKind::SessionStart},
-    {"_$Session$_.Finish", EventKind::SessionFinish},
-    {"_$Transaction$_.Rollback", EventKind::Rollback},
-    {"_$Job$_.Start", EventKind::JobStart},
-    {"_$Job$_.Succeed", EventKind::JobFinished},
-    {"_$Job$_.Finish", EventKind::JobFinished},
-    {"_$Job$_.Fail", EventKind::JobFailed},
-    {"_$Job$_.Error", EventKind::JobFailed},
-    {"_$Job$_.Cancel", EventKind::JobCanceled},
-    {"_$Job$_.Terminate", EventKind::JobCanceled},
-    {"_$InfoBase$_.ConfigUpdate", EventKind::ConfigUpdate},
-    {"_$InfoBase$_.DBConfigUpdate", EventKind::ConfigUpdate},
-    {"_$InfoBase$_.ConfigExtensionUpdate", EventKind::ConfigUpdate},
-    {"_$InfoBase$_.DBConfigExtensionUpdate", EventKind::ConfigUpdate},
-    {"_$InfoBase$_.DBConfigExtensionDelete", EventKind::ConfigUpdate},
-    {"_$InfoBase$_.RestoreFinish", EventKind::InfobaseRestore},
+    {"_$Session$_.Start", EventRole::SessionStart},
+    {"_$Session$_.Finish", EventRole::SessionFinish},
+    {"_$Transaction$_.Rollback", EventRole::Rollback},
+    {"_$Job$_.Start", EventRole::JobStart},
+    {"_$Job$_.Succeed", EventRole::JobFinished},
+    {"_$Job$_.Finish", EventRole::JobFinished},
+    {"_$Job$_.Fail", EventRole::JobFailed},
+    {"_$Job$_.Error", EventRole::JobFailed},
+    {"_$Job$_.Cancel", EventRole::JobCanceled},
+    {"_$Job$_.Terminate", EventRole::JobCanceled},
+    {"_$InfoBase$_.ConfigUpdate", EventRole::ConfigUpdate},
+    {"_$InfoBase$_.DBConfigUpdate", EventRole::ConfigUpdate},
+    {"_$InfoBase$_.ConfigExtensionUpdate", EventRole::ConfigUpdate},
+    {"_$InfoBase$_.DBConfigExtensionUpdate", EventRole::ConfigUpdate},
+    {"_$InfoBase$_.DBConfigExtensionDelete", EventRole::ConfigUpdate},
+    {"_$InfoBase$_.RestoreFinish", EventRole::InfobaseRestore},
 }};
 
-bool is_job(EventKind kind) { return kind >= EventKind::JobStart && kind <= EventKind::JobCanceled; }
+bool is_job(EventRole kind) { return kind >= EventRole::JobStart && kind <= EventRole::JobCanceled; }
 
 // The kind of notable moment an audit event gives; none for other events.
-std::optional<std::string_view> audit_name(EventKind kind) {
-  if (kind == EventKind::ConfigUpdate) return "config_update";
-  if (kind == EventKind::InfobaseRestore) return "infobase_restore";
+std::optional<std::string_view> audit_name(EventRole kind) {
+  if (kind == EventRole::ConfigUpdate) return "config_update";
+  if (kind == EventRole::InfobaseRestore) return "infobase_restore";
   return std::nullopt;
 }
 
@@ -99,16 +99,16 @@ std::optional<std::int64_t> whole_seconds_between(const NaiveDateTime& start, co
 
 void count_kind(TimelineBucket& bucket, const CountedEvent& event) {
   switch (event.kind) {
-    case EventKind::JobStart: bucket.jobs_started += 1; return;
-    case EventKind::JobFinished: bucket.jobs_finished += 1; return;
-    case EventKind::JobFailed: bucket.jobs_failed += 1; return;
-    case EventKind::JobCanceled: bucket.jobs_canceled += 1; return;
-    case EventKind::SessionStart: bucket.session_starts += event.live ? 1 : 0; return;
-    case EventKind::SessionFinish: bucket.session_finishes += event.live ? 1 : 0; return;
-    case EventKind::Rollback: bucket.transaction_rollbacks += 1; return;
-    case EventKind::Other:
-    case EventKind::ConfigUpdate:
-    case EventKind::InfobaseRestore: return;
+    case EventRole::JobStart: bucket.jobs_started += 1; return;
+    case EventRole::JobFinished: bucket.jobs_finished += 1; return;
+    case EventRole::JobFailed: bucket.jobs_failed += 1; return;
+    case EventRole::JobCanceled: bucket.jobs_canceled += 1; return;
+    case EventRole::SessionStart: bucket.session_starts += event.live ? 1 : 0; return;
+    case EventRole::SessionFinish: bucket.session_finishes += event.live ? 1 : 0; return;
+    case EventRole::Rollback: bucket.transaction_rollbacks += 1; return;
+    case EventRole::Other:
+    case EventRole::ConfigUpdate:
+    case EventRole::InfobaseRestore: return;
   }
 }
 
@@ -124,7 +124,7 @@ void measure(TimelineBucket& bucket, std::int64_t seconds) {
 // replaced, so an end pairs with the latest start before it.
 void pair_job(TimelineState& state, const CountedEvent& event) {
   const std::pair key{event.session, event.connection};
-  if (event.kind != EventKind::JobStart) {
+  if (event.kind != EventRole::JobStart) {
     if (state.pending_jobs.size() < kMaxPendingJobs) state.pending_jobs.insert_or_assign(key, event.datetime);
     return;
   }
@@ -191,10 +191,10 @@ bool is_live_application(const std::string* application) {
          !ascii_iequals(*application, "JobScheduler");
 }
 
-EventKind event_kind(const std::string* event_type) {
-  if (!event_type) return EventKind::Other;
+EventRole event_role(const std::string* event_type) {
+  if (!event_type) return EventRole::Other;
   const auto found = std::ranges::find(kNamedKinds, std::string_view(*event_type), &NamedKind::name);
-  return found == kNamedKinds.end() ? EventKind::Other : found->kind;
+  return found == kNamedKinds.end() ? EventRole::Other : found->kind;
 }
 
 CountedEvent counted_event(const format::EventlogRecord& record, bool live) {
@@ -203,7 +203,7 @@ CountedEvent counted_event(const format::EventlogRecord& record, bool live) {
           record.log_level,
           record.session,
           record.connection,
-          event_kind(record.event_type ? &*record.event_type : nullptr),
+          event_role(record.event_type ? &*record.event_type : nullptr),
           live};
 }
 

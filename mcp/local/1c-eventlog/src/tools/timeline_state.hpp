@@ -122,7 +122,7 @@ bool is_live_session(const format::EventlogRecord& record);
 bool is_live_application(const std::string* application);
 
 // What counting makes of an event's name.
-enum class EventKind : std::uint8_t {
+enum class EventRole : std::uint8_t {
   Other,
   SessionStart,
   SessionFinish,
@@ -135,7 +135,7 @@ enum class EventKind : std::uint8_t {
   InfobaseRestore,
 };
 
-EventKind event_kind(const std::string* event_type);
+EventRole event_role(const std::string* event_type);
 
 // What counting reads of one event, its names already classified: the
 // text log's walk makes it from the codes without building the record.
@@ -145,7 +145,7 @@ struct CountedEvent {
   format::LogLevel log_level = format::LogLevel::Information;
   std::uint64_t session = 0;
   std::uint64_t connection = 0;
-  EventKind kind = EventKind::Other;
+  EventRole kind = EventRole::Other;
   bool live = true;
 };
 
