@@ -1,14 +1,18 @@
 // The bracket primitives and the event-record scanner on arbitrary bytes:
 // never a crash, a hang or a read past the input, however deep the braces;
 // a record scanned afresh and one scanned into a kept record agree, and so
-// do the record built new and the one written over a kept one.
+// do the record built new and the one written over a kept one. The skim,
+// which leaves the UTF-8 checks to its caller, reads every record the scan
+// reads alike, and over valid UTF-8 answers as the scan does.
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <string_view>
 #include <tuple>
 
 #include "format/lgp_record.hpp"
 #include "format/parser.hpp"
+#include "qel_base/unicode.hpp"
 
 namespace {
 
@@ -34,6 +38,17 @@ bool same_record(const EventlogRecord& a, const EventlogRecord& b) {
                   b.worker_server, b.port, b.sync_port, b.session);
 }
 
+// A skim's answer where the scan gave `scanned`.
+void check_skim(std::string_view input, std::size_t at, const std::expected<lgp::RawRecord, parser::BracketError>& scanned) {
+  lgp::RawRecord skimmed;
+  const auto skim = lgp::skim_record_into(input, at, skimmed);
+  if (scanned && (!skim || skimmed.read_fields() != scanned->read_fields())) __builtin_trap();
+  if (scanned) return;
+  const auto read = skim ? input.substr(at, skimmed.end - at) : input.substr(at);
+  if (!qel_base::unicode::is_valid_utf8(read)) return;
+  if (skim || (skim.error().is_end() && !scanned.error().is_end())) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -50,11 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto scanned = lgp::scan_record(input, at);
     const auto into = lgp::scan_record_into(input, at, kept);
     if (scanned.has_value() != into.has_value()) __builtin_trap();
+    check_skim(input, at, scanned);
     if (!scanned) continue;
     if (scanned->end <= at || scanned->end > input.size() || kept.end != scanned->end) __builtin_trap();
     lgp::fill_record(kept, dictionary, filled);
     if (!same_record(lgp::build_record(*scanned, dictionary), filled)) __builtin_trap();
-    (void)lgp::build_record(*scanned, dictionary, lgp::RecordParts::Counts);
   }
   return 0;
 }

@@ -31,6 +31,10 @@ std::string record(int n, const std::string& comment, char status = 'N', const s
          quoted(comment) + ",0,\r\n{\"U\"},\"\",1,1,0,7,0,\r\n{0}\r\n},\r\n";
 }
 
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  return text.replace(text.find(from), from.size(), to);
+}
+
 std::vector<std::uint64_t> forward_connections(const std::string& path) {
   std::vector<std::uint64_t> out;
   auto read = read_lgp(path, {}, [] { return false; }, [&](EventlogRecord r) { out.push_back(r.connection); });
@@ -113,6 +117,58 @@ TEST(LgpBackward, DamageAndOversizedRecordsFail) {
   const auto big = backward(huge);
   ASSERT_FALSE(big.result);
   EXPECT_EQ(big.result.error().text, "одна запись журнала не помещается в 256 МБ — файл повреждён или это не .lgp");
+}
+
+// Every record scanned with each of its texts checked, one after another.
+std::expected<std::vector<std::size_t>, parser::BracketError> checked_braces(std::string_view bytes, bool at_file_end) {
+  std::vector<std::size_t> braces;
+  RawRecord r;
+  for (auto brace = bytes.find('{'); brace != std::string_view::npos; brace = bytes.find('{', r.end)) {
+    if (auto scanned = scan_record_into(bytes, brace, r); !scanned) {
+      if (scanned.error().is_end() && at_file_end) break;
+      return std::unexpected(scanned.error());
+    }
+    braces.push_back(brace);
+  }
+  return braces;
+}
+
+// The window's texts are checked at once: wherever bytes that are not UTF-8
+// lie, the window holds what checking each text gives, an error's place
+// included.
+TEST(LgpBackward, TextChecksAnswerAsCheckingEachText) {
+  const std::string before = std::string(kHeader) + record(1, "Проведение");
+  const std::string after = record(3, "после");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", record(2, "Заказ № 2")},
+      {"comment", record(2, "\xff")},
+      {"comment cut in a letter", record(2, std::string("Заказ").substr(0, 3))},
+      {"string in data", replaced(record(2, ""), "{\"U\"}", "{\"S\",\"\xd0\"}")},
+      {"token in data", replaced(record(2, ""), "{\"U\"}", "{1\xff}")},
+      {"presentation", replaced(record(2, ""), "{\"U\"},\"\"", "{\"U\"},\"\xc3\x28\"")},
+      {"token in transaction", record(2, "", 'N', "{\xff,0}")},
+      {"between records", "\xff\xfe" + record(2, "")},
+      {"cut record with a damaged comment", "{20240101000000,N,\r\n{0,0},1,2,3,4,5,I,\"\xff\",0,"},
+      {"cut record cut in a letter", "{20240101000000,N,\r\n{0,0},1,2,3,4,5,I,\"\xd0"},
+  };
+  for (const auto& [what, middle] : cases) {
+    for (const bool cut : {false, true}) {
+      const auto bytes = before + middle + (cut ? "" : after);
+      const auto expected = checked_braces(bytes, cut);
+      WindowRecords found;
+      const auto got = find_window_records(bytes, true, cut, true, found);
+      ASSERT_EQ(got.has_value(), expected.has_value()) << what << " cut " << cut;
+      if (!got) {
+        EXPECT_EQ(got.error().debug_text(), expected.error().debug_text()) << what << " cut " << cut;
+        continue;
+      }
+      EXPECT_EQ(found.braces, *expected) << what << " cut " << cut;
+      ASSERT_EQ(found.records.size(), expected->size());
+      for (std::size_t i = 0; i < expected->size(); ++i) {
+        EXPECT_EQ(found.records[i].comment.raw, scan_record(bytes, (*expected)[i])->comment.raw) << what;
+      }
+    }
+  }
 }
 
 TEST(LgpBackward, EventsTakeTheFinalStatusOfTheirTransaction) {

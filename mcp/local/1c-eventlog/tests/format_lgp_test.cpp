@@ -5,6 +5,8 @@
 #include "fixtures/temp_dir.hpp"
 #include "format/lgf.hpp"
 #include "format/lgp.hpp"
+#include "format/lgp_record.hpp"
+#include "qel_base/unicode.hpp"
 
 namespace qel_eventlog_server::format::lgp {
 namespace {
@@ -211,6 +213,45 @@ TEST(LgpReader, TextFieldsAndTheirDamage) {
     EXPECT_EQ(r.records[0].comment, c.read_comment);
     EXPECT_EQ(r.records[0].data, c.read_data);
     EXPECT_EQ(r.records[0].data_presentation, c.read_presentation);
+  }
+}
+
+// The skim, which leaves the UTF-8 checks to its caller, reads every record
+// the scan reads, field for field, whether it reads it in one pass or value
+// by value; cut anywhere, a record the skim still reads is not valid UTF-8.
+TEST(LgpReader, SkimReadsEveryRecordTheScanReadsAlike) {
+  const auto with = [](std::string_view transaction, std::string_view comment, std::string_view data,
+                       std::string_view presentation, std::string_view tail) {
+    return "{20240101000000,U,\r\n" + std::string(transaction) + ",1,2,3,4,5,E," + std::string(comment) + ",6,\r\n" +
+           std::string(data) + "," + std::string(presentation) + ",1,1,0,7" + std::string(tail) + ",\r\n";
+  };
+  const std::vector<std::string> records = {
+      record("20240101000000", 'N', 'I'),
+      with("{2444a6a8a4b40,5e2d1}", "\"Ошибка:\r\nнарушение \"\"уникальности\"\"\"", "{\"R\",12:8f2b}",
+           "\"Заказ № 1\"", ",0,\r\n{0}\r\n}"),
+      with("{1f,\r\n2}", "\"\"", "{\"a\"b\"}", "\"a\"b\"", "}"),
+      with("{\"t\",1}", "\"\"", "{\"S\",\"a}\"\"\",{\"b\"}\r\n,{1,{2}},\"Я №\"}", "\"\"", ",0,1}"),
+      with("{0,0}", "\"\"", "{\r\n\"P\",\r\n{1}\r\n}", "\"\"", ",0,{\"x\"}\r\n}"),
+      with("{0,0}", "\"\"", "{\"x\",\r}", "\"\"", ",0,{1,{2}}}"),
+      with("{\xff,0}", "\"\"", "{1\"a,b\"}", "\"\"", "}"),
+      with("{0,0}", "\"\"", "{}\n", "\"\"\"\"", ",99999999999999999999}"),
+      with("{0,0}", "\"\xd0\"", "{\"U\"}", "\"\"", "}"),
+      with("{0,0}", "\"\"", "{\"U\"}x", "\"\"", "}"),
+      with("{0,0}", "x\"\"", "{\"U\"}", "\"\"", "}"),
+  };
+  for (const auto& text : records) {
+    for (std::size_t size = 1; size <= text.size(); ++size) {
+      const auto window = std::string_view(text).substr(0, size);
+      const auto scanned = scan_record(window, 0);
+      RawRecord skimmed;
+      const auto skim = skim_record_into(window, 0, skimmed);
+      if (scanned) {
+        ASSERT_TRUE(skim) << text << " cut at " << size;
+        EXPECT_TRUE(skimmed.read_fields() == scanned->read_fields()) << text << " cut at " << size;
+      } else if (skim) {
+        EXPECT_FALSE(qel_base::unicode::is_valid_utf8(window.substr(0, skimmed.end))) << text << " cut at " << size;
+      }
+    }
   }
 }
 

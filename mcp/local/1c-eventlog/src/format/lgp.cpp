@@ -68,7 +68,7 @@ std::expected<LgpResult, LgpError> read_lgp(const std::string& path, const Event
       const auto bytes = window.bytes();
       const auto brace = bytes.find('{', window.consumed);
       if (brace == std::string_view::npos) break;
-      if (auto scanned = scan_record_into(bytes, brace, raw); !scanned) {
+      if (auto scanned = read_record_into(bytes, brace, raw); !scanned) {
         if (scanned.error().is_end()) break;
         return std::unexpected(parse_failed(scanned.error().debug_text()));
       }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "format/lgp_record.hpp"
+#include "qel_base/unicode.hpp"
 
 namespace qel_eventlog_server::format::lgp {
 
@@ -24,27 +25,45 @@ bool opens_record(std::string_view bytes, std::size_t at) {
          (status == 'N' || status == 'C' || status == 'U' || status == 'R');
 }
 
-// The records from `start` to the end of `bytes`, in file order. At the end
-// of the file a record cut short is being written; anywhere else the window
-// ends where a record begins, so a record running past it means `start` was
-// not the beginning of one.
-std::expected<void, BracketError> scan_from(std::string_view bytes, std::size_t start, bool at_file_end, bool keep,
-                                            WindowRecords& found) {
+// The records from `start` to the end of `bytes`, in file order, and where
+// the reading stopped: past the last record, or at the end of the bytes
+// when a record cut short ended it. At the end of the file a record cut
+// short is being written; anywhere else the window ends where a record
+// begins, so a record running past it means `start` was not the beginning
+// of one.
+template <bool kCheckText>
+std::expected<std::size_t, BracketError> scan_records(std::string_view bytes, std::size_t start, bool at_file_end,
+                                                      bool keep, WindowRecords& found) {
   found.start = start;
   found.braces.clear();
   found.records.clear();
   for (std::size_t position = start;;) {
     const auto brace = bytes.find('{', position);
-    if (brace == std::string_view::npos) return {};
-    auto scanned = scan_record(bytes, brace);
+    if (brace == std::string_view::npos) return position;
+    auto scanned = kCheckText ? scan_record_into(bytes, brace, found.scanning)
+                              : skim_record_into(bytes, brace, found.scanning);
     if (!scanned) {
-      if (scanned.error().is_end() && at_file_end) return {};
+      if (scanned.error().is_end() && at_file_end) return bytes.size();
       return std::unexpected(scanned.error());
     }
-    position = scanned->end;
+    position = found.scanning.end;
     found.braces.push_back(brace);
-    if (keep) found.records.push_back(*scanned);
+    if (keep) found.records.push_back(found.scanning);
   }
+}
+
+// The structure first, and the UTF-8 of all the bytes read checked at once,
+// which holds every text of the records; where either fails, the records
+// are read again with each text checked, so that the answer, an error and
+// its place included, stays that reading's.
+std::expected<void, BracketError> scan_from(std::string_view bytes, std::size_t start, bool at_file_end, bool keep,
+                                            WindowRecords& found) {
+  const auto skimmed = scan_records<false>(bytes, start, at_file_end, keep, found);
+  if (skimmed && qel_base::unicode::is_valid_utf8(bytes.substr(start, *skimmed - start))) return {};
+  if (auto checked = scan_records<true>(bytes, start, at_file_end, keep, found); !checked) {
+    return std::unexpected(checked.error());
+  }
+  return {};
 }
 
 // The window begins inside the file: the first place that opens a record
@@ -68,7 +87,7 @@ std::expected<void, BracketError> find_records_inside(std::string_view bytes, bo
 // unless it was kept.
 RawRecord& take(WindowRecords& found, std::size_t index, std::string_view bytes, RawRecord& again) {
   if (!found.records.empty()) return found.records[index];
-  again = *scan_record(bytes, found.braces[index]);  // it scanned a moment ago
+  (void)scan_record_into(bytes, found.braces[index], again);  // it scanned a moment ago
   return again;
 }
 

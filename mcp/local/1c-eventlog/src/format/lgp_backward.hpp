@@ -31,6 +31,9 @@ struct WindowRecords {
   std::size_t start = 0;  // where the first record begins (the window's size when none does)
   std::vector<std::size_t> braces;
   std::vector<RawRecord> records;  // empty when not kept
+  // Scanned into across the records, so that the calendar is checked once
+  // a day rather than once a record.
+  RawRecord scanning;
 };
 
 // `from_file_start`: the window begins at the file's first byte; else the

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "format/dictionary.hpp"
 #include "format/parser.hpp"
@@ -31,6 +32,14 @@ struct RawRecord {
   parser::RawString data_presentation;
   std::uint64_t worker_server = 0, port = 0, sync_port = 0, session = 0;
   std::size_t end = 0;  // just past the record
+
+  // What was read of the record, the calendar's day below aside: what two
+  // readings of one record agree on.
+  auto read_fields() const {
+    return std::tie(datetime, transaction_status, transaction, user, computer, application, connection, event,
+                    log_level, comment, metadata, data, data_presentation, worker_server, port, sync_port, session, end);
+  }
+
   // The day of the last date read into this record, its eight digits as
   // they stand: a record kept across a file's records checks the calendar
   // once a day.
@@ -44,12 +53,14 @@ std::expected<RawRecord, parser::BracketError> scan_record(std::string_view wind
 // The same into a record kept by the caller across records; on an error
 // `out` holds a part of the record.
 std::expected<void, parser::BracketError> scan_record_into(std::string_view window, std::size_t brace, RawRecord& out);
+// The same without the UTF-8 check of its texts (parser::skim_value): its
+// answer is scan_record_into's when the bytes it read are valid UTF-8.
+std::expected<void, parser::BracketError> skim_record_into(std::string_view window, std::size_t brace, RawRecord& out);
+// scan_record_into's answer for less: the skim and one UTF-8 check of the
+// record's bytes, the scan itself only where either fails.
+std::expected<void, parser::BracketError> read_record_into(std::string_view window, std::size_t brace, RawRecord& out);
 
-// Counts: only what counting events by interval reads — the date, status,
-// level, session, connection, user id and the event and application names.
-enum class RecordParts { All, Counts };
-EventlogRecord build_record(const RawRecord& raw, const EventlogDictionary& dictionary,
-                            RecordParts parts = RecordParts::All);
+EventlogRecord build_record(const RawRecord& raw, const EventlogDictionary& dictionary);
 // The whole record written over `out`, whose texts keep their room: a reader
 // that hands out one record after another allocates only for longer texts.
 void fill_record(const RawRecord& raw, const EventlogDictionary& dictionary, EventlogRecord& out);

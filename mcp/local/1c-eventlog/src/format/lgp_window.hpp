@@ -13,7 +13,10 @@
 
 namespace qel_eventlog_server::format::lgp {
 
-inline constexpr std::size_t kInitialWindow = std::size_t{4} << 20;
+// Small enough that a window and the records found in it stay in the core's
+// own cache while the readers go over them again (the text check, the
+// handing over); a longer record grows the window.
+inline constexpr std::size_t kInitialWindow = std::size_t{256} << 10;
 inline constexpr std::size_t kMaxWindow = std::size_t{256} << 20;
 
 // An I/O failure, "lgp parse failed at pos InvalidFormat(n)" or the record-size text.

@@ -15,58 +15,14 @@ namespace {
 
 using Position = std::uint64_t;
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
-// High bit set at the first byte of `word` equal to `byte` (bits above it
-// may be wrong, the lowest one never is).
-constexpr std::uint64_t first_equal(std::uint64_t word, char byte) {
-  const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(byte));
-  return (x - kOnes) & ~x & kHighBits;
-}
+using detail::find_byte;
+using detail::find_terminator;
 
-static_assert(std::endian::native == std::endian::little, "the word searches read the first byte lowest");
-
-// Eight bytes at a time: the tokens between separators are mostly longer.
-Position find_terminator(std::string_view input, Position from) {
-  const char* data = input.data();
-  const Position size = input.size();
-  Position i = from;
-  for (; i + 8 <= size; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, data + i, 8);
-    const std::uint64_t hits = first_equal(word, ',') | first_equal(word, '}');
-    if (hits != 0) return i + static_cast<Position>(std::countr_zero(hits) / 8);
-  }
-  for (; i < size; ++i) {
-    if (detail::is_terminator(data[i])) return i;
-  }
-  return size;
-}
-
-// Most searches end within a few words, where a call to memchr costs more
-// than the look itself.
-Position find_byte(std::string_view input, Position from, char byte) {
-  const char* data = input.data();
-  const Position size = input.size();
-  const Position near = std::min<Position>(size, from + 64);
-  Position i = from;
-  for (; i + 8 <= near; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, data + i, 8);
-    if (const std::uint64_t hits = first_equal(word, byte); hits != 0) {
-      return i + static_cast<Position>(std::countr_zero(hits) / 8);
-    }
-  }
-  for (; i < near; ++i) {
-    if (data[i] == byte) return i;
-  }
-  if (near >= size) return size;
-  const void* hit = std::memchr(input.data() + near, byte, size - near);
-  return hit ? static_cast<Position>(static_cast<const char*>(hit) - input.data()) : size;
-}
-
-// The cursor ends past the terminator.
+// The cursor ends past the terminator. Unchecked, the text's UTF-8 is left
+// to the caller.
+template <bool kCheckText>
 std::expected<RawString, BracketError> scan_string(BracketCursor& cursor) {
   const auto input = cursor.input;
   if (cursor.position >= input.size()) return std::unexpected(BracketError::end());
@@ -89,7 +45,7 @@ std::expected<RawString, BracketError> scan_string(BracketCursor& cursor) {
     }
     cursor.position = quote + 2;
     const auto raw = input.substr(start, quote - start);
-    if (!is_utf8(raw)) return std::unexpected(BracketError::invalid(cursor.position));
+    if (kCheckText && !is_utf8(raw)) return std::unexpected(BracketError::invalid(cursor.position));
     return RawString{raw, doubled};
   }
 }
@@ -118,6 +74,7 @@ std::expected<void, BracketError> consume_after_close(BracketCursor& cursor) {
   return {};
 }
 
+template <bool kCheckText>
 std::expected<void, BracketError> read_value_body(BracketCursor& cursor, unsigned depth) {
   const auto input = cursor.input;
   for (;;) {
@@ -131,11 +88,11 @@ std::expected<void, BracketError> read_value_body(BracketCursor& cursor, unsigne
       if (cursor.position + 1 >= input.size()) return std::unexpected(BracketError::end());
       cursor.position += 2;
     } else if (byte == '"') {
-      if (auto text = scan_string(cursor); !text) return std::unexpected(text.error());
+      if (auto text = scan_string<kCheckText>(cursor); !text) return std::unexpected(text.error());
     } else if (byte == '{') {
       ++cursor.position;
       if (depth >= kMaxNesting) return std::unexpected(BracketError::invalid(cursor.position));
-      if (auto nested = read_value_body(cursor, depth + 1); !nested) return nested;
+      if (auto nested = read_value_body<kCheckText>(cursor, depth + 1); !nested) return nested;
     } else {
       const Position end = find_terminator(input, cursor.position);
       if (end >= input.size()) return std::unexpected(BracketError::end());
@@ -145,8 +102,17 @@ std::expected<void, BracketError> read_value_body(BracketCursor& cursor, unsigne
   }
 }
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+template <bool kCheckText>
+std::expected<std::string_view, BracketError> read_value(BracketCursor& cursor) {
+  const auto input = cursor.input;
+  const Position start = find_byte(input, cursor.position, '{');
+  if (start >= input.size()) return std::unexpected(BracketError::end());
+  cursor.position = start + 1;
+  if (auto body = read_value_body<kCheckText>(cursor, 1); !body) return std::unexpected(body.error());
+  return input.substr(start, cursor.position - 1 - start);
+}
 
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 bool is_ascii(std::string_view text) {
   for (unsigned char c : text) {
@@ -211,7 +177,9 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
-std::expected<RawString, BracketError> parse_raw_string(BracketCursor& cursor) { return scan_string(cursor); }
+std::expected<RawString, BracketError> parse_raw_string(BracketCursor& cursor) { return scan_string<true>(cursor); }
+
+std::expected<RawString, BracketError> skim_raw_string(BracketCursor& cursor) { return scan_string<false>(cursor); }
 
 std::string string_value(const RawString& text) {
   std::string out;
@@ -228,19 +196,14 @@ void assign_string_value(const RawString& text, std::string& out) {
 }
 
 std::expected<std::string, BracketError> parse_string(BracketCursor& cursor) {
-  auto text = scan_string(cursor);
+  auto text = scan_string<true>(cursor);
   if (!text) return std::unexpected(text.error());
   return string_value(*text);
 }
 
-std::expected<std::string_view, BracketError> parse_value(BracketCursor& cursor) {
-  const auto input = cursor.input;
-  const Position start = find_byte(input, cursor.position, '{');
-  if (start >= input.size()) return std::unexpected(BracketError::end());
-  cursor.position = start + 1;
-  if (auto body = read_value_body(cursor, 1); !body) return std::unexpected(body.error());
-  return input.substr(start, cursor.position - 1 - start);
-}
+std::expected<std::string_view, BracketError> parse_value(BracketCursor& cursor) { return read_value<true>(cursor); }
+
+std::expected<std::string_view, BracketError> skim_value(BracketCursor& cursor) { return read_value<false>(cursor); }
 
 std::expected<qel_base::Uuid, BracketError> parse_uuid(BracketCursor& cursor) {
   const auto input = cursor.input;

@@ -174,7 +174,7 @@ class RawNarrowing {
 // Files newest first, each from its end backwards, so that the events come
 // newest first and a walk cut by the budget keeps the newest part of the log.
 std::expected<ScanSummary, jsonrpc::RpcError> load_text(const format::EventlogFormat::Text& log,
-                                                       const LoadOptions& options, const Visitor& visitor,
+                                                       const LoadOptions& options, const RawVisitorMaker& make,
                                                        const qel_platform::Clock& clock) {
   const Budget budget(clock, options.budget);
   auto dictionary = format::lgf::read_lgf(log.dictionary);
@@ -185,7 +185,7 @@ std::expected<ScanSummary, jsonrpc::RpcError> load_text(const format::EventlogFo
   const auto chosen = choose_files(log.event_files, options);
   format::lgp::TransactionEnds ends;
   const RawNarrowing narrowing(options, *dictionary);
-  const auto parts = options.counts_only ? format::lgp::RecordParts::Counts : format::lgp::RecordParts::All;
+  const auto visitor = make(*dictionary);
   std::uint64_t bytes_done = 0;
   std::optional<NaiveDateTime> last_complete_start;
 
@@ -199,7 +199,7 @@ std::expected<ScanSummary, jsonrpc::RpcError> load_text(const format::EventlogFo
       widen(summary.scanned_from, summary.scanned_to, record.datetime);
       if (!oldest_here || record.datetime < *oldest_here) oldest_here = record.datetime;
       // A refused record leaves the visitor's answer as it was.
-      return !narrowing.allows(record) || visitor(format::lgp::build_record(record, *dictionary, parts));
+      return !narrowing.allows(record) || visitor(record);
     };
     auto read = format::lgp::read_lgp_backward(*file, ends, stop, consume);
     if (!read) {
@@ -235,12 +235,24 @@ std::expected<ScanSummary, jsonrpc::RpcError> load_text(const format::EventlogFo
 std::expected<ScanSummary, jsonrpc::RpcError> load_events(std::string_view eventlog_path,
                                                           const LoadOptions& options, const Visitor& visitor,
                                                           const qel_platform::Clock& clock) {
+  const RawVisitorMaker built = [&](const format::EventlogDictionary& dictionary) -> RawVisitor {
+    return [&visitor, &dictionary](const format::lgp::RawRecord& record) {
+      return visitor(format::lgp::build_record(record, dictionary));
+    };
+  };
+  return load_events(eventlog_path, options, visitor, built, clock);
+}
+
+std::expected<ScanSummary, jsonrpc::RpcError> load_events(std::string_view eventlog_path,
+                                                          const LoadOptions& options, const Visitor& visitor,
+                                                          const RawVisitorMaker& raw,
+                                                          const qel_platform::Clock& clock) {
   auto detected = format::detect_format(eventlog_path);
   if (!detected) return std::unexpected(format::dir_error_to_rpc(detected.error()));
   if (const auto* sqlite = std::get_if<format::EventlogFormat::Sqlite>(&detected->value)) {
     return load_sqlite(*sqlite, options, visitor, clock);
   }
-  return load_text(std::get<format::EventlogFormat::Text>(detected->value), options, visitor, clock);
+  return load_text(std::get<format::EventlogFormat::Text>(detected->value), options, raw, clock);
 }
 
 }  // namespace qel_eventlog_server::tools

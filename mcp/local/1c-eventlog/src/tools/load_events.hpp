@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "format/datetime.hpp"
+#include "format/dictionary.hpp"
+#include "format/lgp_record.hpp"
 #include "format/record.hpp"
 #include "jsonrpc.hpp"
 #include "qel_platform/clock.hpp"
@@ -34,10 +36,6 @@ struct LoadOptions {
   std::optional<std::string> user;
   std::optional<std::string> event_type;
   std::optional<std::string> computer;
-  // Set when the visitor reads no more of a record than counting by interval
-  // does (format::lgp::RecordParts::Counts): a text log's records are then
-  // built without their other fields.
-  bool counts_only = false;
   // Set when the visitor keeps every record the narrowing lets through and
   // wants no more than this many.
   std::optional<std::uint64_t> row_limit;
@@ -64,6 +62,19 @@ using Visitor = std::function<bool(format::EventlogRecord)>;
 
 std::expected<ScanSummary, jsonrpc::RpcError> load_events(std::string_view eventlog_path,
                                                           const LoadOptions& options, const Visitor& visitor,
+                                                          const qel_platform::Clock& clock);
+
+// A text log's records as they stand in the file, for a visitor that reads
+// few of their fields: the same records in the same order as built ones
+// would reach `Visitor`, and the same answer expected.
+using RawVisitor = std::function<bool(const format::lgp::RawRecord&)>;
+// Called once the text log's dictionary is read.
+using RawVisitorMaker = std::function<RawVisitor(const format::EventlogDictionary&)>;
+
+// A SQLite log's records reach `visitor`, a text log's the one `raw` makes.
+std::expected<ScanSummary, jsonrpc::RpcError> load_events(std::string_view eventlog_path,
+                                                          const LoadOptions& options, const Visitor& visitor,
+                                                          const RawVisitorMaker& raw,
                                                           const qel_platform::Clock& clock);
 
 }  // namespace qel_eventlog_server::tools

@@ -5,6 +5,7 @@
 #include "tools/scanned.hpp"
 #include "format/detect.hpp"
 #include "tools/timeline_lgd.hpp"
+#include "tools/timeline_lgp.hpp"
 #include "tools/timeline_notable.hpp"
 #include "tools/timeline_state.hpp"
 
@@ -136,34 +137,41 @@ Value answer_json(const TimelineArgs& args, const TimelineState& state, const Sc
           {"totals", totals_json(state.buckets)}};
 }
 
-// A SQLite log is counted by the database; the record walk counts a text
-// log, and a SQLite log with values of types the platform does not write, so
-// that its answer (or its error) stays the walk's.
+// A SQLite log is counted by the database, a text log from its records'
+// codes; the walk over built records counts a SQLite log with values of
+// types the platform does not write, so that its answer (or its error) stays
+// the walk's. Without `by_codes` every log is counted by that walk.
 std::expected<ScanSummary, jsonrpc::RpcError> count_intervals(const std::string& path, const TimelineArgs& args,
                                                               const LoadOptions& options, TimelineState& state,
-                                                              const qel_platform::Clock& clock, bool by_database) {
-  if (const auto detected = format::detect_format(path); by_database && detected) {
+                                                              const qel_platform::Clock& clock, bool by_codes) {
+  if (const auto detected = format::detect_format(path); by_codes && detected) {
     if (const auto* sqlite = std::get_if<format::EventlogFormat::Sqlite>(&detected->value)) {
       if (auto counted = count_lgd(sqlite->database, args, options, state, clock)) return std::move(*counted);
       state = TimelineState(args);
     }
   }
-  return load_events(
-      path, options, [&](format::EventlogRecord record) { return count_event(state, args.from, args.to, record); },
-      clock);
+  const Visitor record_walk = [&](format::EventlogRecord record) {
+    return count_event(state, args.from, args.to, record);
+  };
+  if (!by_codes) return load_events(path, options, record_walk, clock);
+  const RawVisitorMaker by_code = [&](const format::EventlogDictionary& dictionary) -> RawVisitor {
+    return [&state, &args, counting = LgpCounting(dictionary)](const format::lgp::RawRecord& record) {
+      return count_event(state, args.from, args.to, counting.counted(record));
+    };
+  };
+  return load_events(path, options, record_walk, by_code, clock);
 }
 
 tool_table::ToolResult answer(const std::optional<std::string>& eventlog_path, const Value& arguments,
-                              const ToolEnv& env, bool by_database) {
+                              const ToolEnv& env, bool by_codes) {
   auto path = require_eventlog_path(eventlog_path);
   if (!path) return std::unexpected(std::move(path.error()));
   auto args = read_args(arguments);
   if (!args) return std::unexpected(std::move(args.error()));
 
   TimelineState state(*args);
-  auto options = search_load_options(args->from, args->to, env);
-  options.counts_only = true;
-  auto summary = count_intervals(*path, *args, options, state, *env.clock, by_database);
+  const auto options = search_load_options(args->from, args->to, env);
+  auto summary = count_intervals(*path, *args, options, state, *env.clock, by_codes);
   if (!summary) return std::unexpected(std::move(summary.error()));
 
   drop_partial_intervals(state, *summary);

@@ -19,8 +19,9 @@ tool_table::ToolResult timeline(const std::optional<std::string>& eventlog_path,
 tool_table::ToolResult run(const std::optional<std::string>& eventlog_path, const qel_base::json::Value& arguments,
                            const ToolEnv& env);
 
-// The same with every log counted record by record, as a text log is: the
-// answer the database's counting of a SQLite log must equal.
+// The same with every log counted over its records built one by one: the
+// answer that the database's counting of a SQLite log and the counting of a
+// text log from its records' codes must equal.
 tool_table::ToolResult run_by_records(const std::optional<std::string>& eventlog_path,
                                       const qel_base::json::Value& arguments, const ToolEnv& env);
 

@@ -30,19 +30,40 @@ const StepInfo& info(TimelineStep step) {
   return *std::ranges::find(kSteps, step, &StepInfo::step);
 }
 
-struct AuditEvent {
-  std::string_view event_type;
-  std::string_view kind;
+struct NamedKind {
+  std::string_view name;
+  EventRole kind;
 };
 
-constexpr std::array<AuditEvent, 6> kAuditEvents{{
-    {"_$InfoBase$_.ConfigUpdate", "config_update"},
-    {"_$InfoBase$_.DBConfigUpdate", "config_update"},
-    {"_$InfoBase$_.ConfigExtensionUpdate", "config_update"},
-    {"_$InfoBase$_.DBConfigExtensionUpdate", "config_update"},
-    {"_$InfoBase$_.DBConfigExtensionDelete", "config_update"},
-    {"_$InfoBase$_.RestoreFinish", "infobase_restore"},
+// The platform writes Succeed, Fail and Terminate; Finish and Error are the
+// names of earlier releases.
+constexpr std::array<NamedKind, 16> kNamedKinds{{
+    {"_$Session$_.Start", EventRole::SessionStart},
+    {"_$Session$_.Finish", EventRole::SessionFinish},
+    {"_$Transaction$_.Rollback", EventRole::Rollback},
+    {"_$Job$_.Start", EventRole::JobStart},
+    {"_$Job$_.Succeed", EventRole::JobFinished},
+    {"_$Job$_.Finish", EventRole::JobFinished},
+    {"_$Job$_.Fail", EventRole::JobFailed},
+    {"_$Job$_.Error", EventRole::JobFailed},
+    {"_$Job$_.Cancel", EventRole::JobCanceled},
+    {"_$Job$_.Terminate", EventRole::JobCanceled},
+    {"_$InfoBase$_.ConfigUpdate", EventRole::ConfigUpdate},
+    {"_$InfoBase$_.DBConfigUpdate", EventRole::ConfigUpdate},
+    {"_$InfoBase$_.ConfigExtensionUpdate", EventRole::ConfigUpdate},
+    {"_$InfoBase$_.DBConfigExtensionUpdate", EventRole::ConfigUpdate},
+    {"_$InfoBase$_.DBConfigExtensionDelete", EventRole::ConfigUpdate},
+    {"_$InfoBase$_.RestoreFinish", EventRole::InfobaseRestore},
 }};
+
+bool is_job(EventRole kind) { return kind >= EventRole::JobStart && kind <= EventRole::JobCanceled; }
+
+// The kind of notable moment an audit event gives; none for other events.
+std::optional<std::string_view> audit_name(EventRole kind) {
+  if (kind == EventRole::ConfigUpdate) return "config_update";
+  if (kind == EventRole::InfobaseRestore) return "infobase_restore";
+  return std::nullopt;
+}
 
 std::uint64_t mix(std::uint64_t x) {
   x ^= x >> 30;
@@ -67,10 +88,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   });
 }
 
-bool is_event(const format::EventlogRecord& record, std::string_view name) {
-  return record.event_type && *record.event_type == name;
-}
-
 // Whole seconds from `start` to `end`, the fraction truncated; none when the
 // start is later.
 std::optional<std::int64_t> whole_seconds_between(const NaiveDateTime& start, const NaiveDateTime& end) {
@@ -80,35 +97,19 @@ std::optional<std::int64_t> whole_seconds_between(const NaiveDateTime& start, co
   return nanos / kNanosPerSecond;
 }
 
-enum class JobEvent { None, Start, Finished, Failed, Canceled };
-
-constexpr std::array<std::string_view, 7> kJobEventNames{"_$Job$_.Start",  "_$Job$_.Succeed", "_$Job$_.Finish",
-                                                         "_$Job$_.Fail",   "_$Job$_.Error",   "_$Job$_.Cancel",
-                                                         "_$Job$_.Terminate"};
-
-// The platform writes Succeed, Fail and Terminate; Finish and Error are the
-// names of earlier releases.
-JobEvent job_event(const format::EventlogRecord& record) {
-  if (!record.event_type) return JobEvent::None;
-  const std::string_view name = *record.event_type;
-  if (name == "_$Job$_.Start") return JobEvent::Start;
-  if (name == "_$Job$_.Succeed" || name == "_$Job$_.Finish") return JobEvent::Finished;
-  if (name == "_$Job$_.Fail" || name == "_$Job$_.Error") return JobEvent::Failed;
-  if (name == "_$Job$_.Cancel" || name == "_$Job$_.Terminate") return JobEvent::Canceled;
-  return JobEvent::None;
-}
-
-void count_kind(TimelineBucket& bucket, const format::EventlogRecord& record, JobEvent job, bool live) {
-  switch (job) {
-    case JobEvent::Start: bucket.jobs_started += 1; return;
-    case JobEvent::Finished: bucket.jobs_finished += 1; return;
-    case JobEvent::Failed: bucket.jobs_failed += 1; return;
-    case JobEvent::Canceled: bucket.jobs_canceled += 1; return;
-    case JobEvent::None: break;
+void count_kind(TimelineBucket& bucket, const CountedEvent& event) {
+  switch (event.kind) {
+    case EventRole::JobStart: bucket.jobs_started += 1; return;
+    case EventRole::JobFinished: bucket.jobs_finished += 1; return;
+    case EventRole::JobFailed: bucket.jobs_failed += 1; return;
+    case EventRole::JobCanceled: bucket.jobs_canceled += 1; return;
+    case EventRole::SessionStart: bucket.session_starts += event.live ? 1 : 0; return;
+    case EventRole::SessionFinish: bucket.session_finishes += event.live ? 1 : 0; return;
+    case EventRole::Rollback: bucket.transaction_rollbacks += 1; return;
+    case EventRole::Other:
+    case EventRole::ConfigUpdate:
+    case EventRole::InfobaseRestore: return;
   }
-  if (is_event(record, "_$Session$_.Start")) bucket.session_starts += live ? 1 : 0;
-  else if (is_event(record, "_$Session$_.Finish")) bucket.session_finishes += live ? 1 : 0;
-  else if (is_event(record, "_$Transaction$_.Rollback")) bucket.transaction_rollbacks += 1;
 }
 
 void measure(TimelineBucket& bucket, std::int64_t seconds) {
@@ -121,21 +122,29 @@ void measure(TimelineBucket& bucket, std::int64_t seconds) {
 // end waits for the start, and the job's duration counts in the interval in
 // which it ended. A later end of the same session and connection is
 // replaced, so an end pairs with the latest start before it.
-void pair_job(TimelineState& state, const format::EventlogRecord& record, JobEvent event) {
-  const std::pair key{record.session, record.connection};
-  if (event != JobEvent::Start) {
-    if (state.pending_jobs.size() < kMaxPendingJobs) state.pending_jobs.insert_or_assign(key, record.datetime);
+void pair_job(TimelineState& state, const CountedEvent& event) {
+  const std::pair key{event.session, event.connection};
+  if (event.kind != EventRole::JobStart) {
+    if (state.pending_jobs.size() < kMaxPendingJobs) state.pending_jobs.insert_or_assign(key, event.datetime);
     return;
   }
   const auto found = state.pending_jobs.find(key);
   if (found == state.pending_jobs.end()) return;
   const auto ended = found->second;
   state.pending_jobs.erase(found);
-  const auto seconds = whole_seconds_between(record.datetime, ended);
+  const auto seconds = whole_seconds_between(event.datetime, ended);
   if (!seconds) return;
   if (const auto bucket = state.buckets.find(interval_start(ended, state.step)); bucket != state.buckets.end()) {
     measure(bucket->second, *seconds);
   }
+}
+
+TimelineBucket& interval_of(TimelineState& state, const NaiveDateTime& at) {
+  const auto start = interval_start(at, state.step);
+  if (auto* last = state.last_interval.find(start)) return *last;
+  auto& bucket = state.buckets[start];
+  state.last_interval.remember(start, bucket);
+  return bucket;
 }
 
 // The first interval on the grid that the file cut by the budget cannot
@@ -173,16 +182,29 @@ TimelineState::TimelineState(const TimelineArgs& args)
     : pending_jobs(0, random_job_hash()), limit(args.limit), step(args.step) {}
 
 bool is_live_session(const format::EventlogRecord& record) {
-  if (!record.application) return true;
-  return !ascii_iequals(*record.application, "SystemBackgroundJob") &&
-         !ascii_iequals(*record.application, "BackgroundJob") && !ascii_iequals(*record.application, "JobScheduler");
+  return is_live_application(record.application ? &*record.application : nullptr);
 }
 
-std::optional<std::string_view> audit_kind(const std::optional<std::string>& event_type) {
-  if (!event_type) return std::nullopt;
-  const auto found = std::ranges::find(kAuditEvents, *event_type, &AuditEvent::event_type);
-  if (found == kAuditEvents.end()) return std::nullopt;
-  return found->kind;
+bool is_live_application(const std::string* application) {
+  if (!application) return true;
+  return !ascii_iequals(*application, "SystemBackgroundJob") && !ascii_iequals(*application, "BackgroundJob") &&
+         !ascii_iequals(*application, "JobScheduler");
+}
+
+EventRole event_role(const std::string* event_type) {
+  if (!event_type) return EventRole::Other;
+  const auto found = std::ranges::find(kNamedKinds, std::string_view(*event_type), &NamedKind::name);
+  return found == kNamedKinds.end() ? EventRole::Other : found->kind;
+}
+
+CountedEvent counted_event(const format::EventlogRecord& record, bool live) {
+  return {record.datetime,
+          record.transaction_status,
+          record.log_level,
+          record.session,
+          record.connection,
+          event_role(record.event_type ? &*record.event_type : nullptr),
+          live};
 }
 
 NaiveDateTime interval_start(const NaiveDateTime& at, TimelineStep step) {
@@ -196,36 +218,40 @@ NaiveDateTime interval_end(const NaiveDateTime& start, TimelineStep step) {
   return NaiveDateTime{start.seconds + step_seconds(step), start.nanosecond};
 }
 
-void follow_jobs_and_audits(TimelineState& state, const format::EventlogRecord& record, bool live) {
-  if (const auto job = job_event(record); job != JobEvent::None) pair_job(state, record, job);
-  const auto kind = audit_kind(record.event_type);
+void follow_jobs_and_audits(TimelineState& state, const CountedEvent& event) {
+  if (is_job(event.kind)) pair_job(state, event);
+  const auto kind = audit_name(event.kind);
   if (kind && state.audit_candidates.size() < kMaxAuditCandidates) {
-    state.audit_candidates.push_back({std::string(*kind), record.session, record.datetime, !live});
+    state.audit_candidates.push_back({std::string(*kind), event.session, event.datetime, !event.live});
   }
 }
 
+void follow_jobs_and_audits(TimelineState& state, const format::EventlogRecord& record, bool live) {
+  follow_jobs_and_audits(state, counted_event(record, live));
+}
+
 std::vector<std::string_view> job_and_audit_events() {
-  std::vector<std::string_view> names(kJobEventNames.begin(), kJobEventNames.end());
-  for (const auto& audit : kAuditEvents) names.push_back(audit.event_type);
+  std::vector<std::string_view> names;
+  for (const auto& named : kNamedKinds) {
+    if (is_job(named.kind) || audit_name(named.kind)) names.push_back(named.name);
+  }
   return names;
 }
 
 bool count_event(TimelineState& state, const std::optional<NaiveDateTime>& from,
-                 const std::optional<NaiveDateTime>& to, const format::EventlogRecord& record) {
-  const bool inside = !(from && record.datetime < *from) && !(to && record.datetime > *to);
+                 const std::optional<NaiveDateTime>& to, const CountedEvent& event) {
+  const bool inside = !(from && event.datetime < *from) && !(to && event.datetime > *to);
   if (inside) {
-    auto& bucket = state.buckets[interval_start(record.datetime, state.step)];
-    const bool live = is_live_session(record);
-    const auto job = job_event(record);
+    auto& bucket = interval_of(state, event.datetime);
     bucket.events += 1;
-    if (record.log_level == format::LogLevel::Error) bucket.errors += 1;
-    if (record.log_level == format::LogLevel::Warning) bucket.warnings += 1;
-    if (live && bucket.sessions.size() < kMaxSessionsPerBucket) bucket.sessions.insert(record.session);
-    if (record.transaction_status == format::TransactionStatus::RolledBack) {
+    if (event.log_level == format::LogLevel::Error) bucket.errors += 1;
+    if (event.log_level == format::LogLevel::Warning) bucket.warnings += 1;
+    if (event.live && bucket.sessions.size() < kMaxSessionsPerBucket) bucket.sessions.insert(event.session);
+    if (event.transaction_status == format::TransactionStatus::RolledBack) {
       bucket.events_in_rolled_back_transactions += 1;
     }
-    count_kind(bucket, record, job, live);
-    follow_jobs_and_audits(state, record, live);
+    count_kind(bucket, event);
+    follow_jobs_and_audits(state, event);
     if (state.buckets.size() > 2 * state.limit) trim_to_limit(state);
   }
   // Newest first: an interval older than the `limit` newest ones means they
@@ -233,7 +259,13 @@ bool count_event(TimelineState& state, const std::optional<NaiveDateTime>& from,
   return state.buckets.size() <= state.limit;
 }
 
+bool count_event(TimelineState& state, const std::optional<NaiveDateTime>& from,
+                 const std::optional<NaiveDateTime>& to, const format::EventlogRecord& record) {
+  return count_event(state, from, to, counted_event(record, is_live_session(record)));
+}
+
 void trim_to_limit(TimelineState& state) {
+  state.last_interval.forget();
   while (state.buckets.size() > state.limit) state.buckets.erase(state.buckets.begin());
 }
 
@@ -241,6 +273,7 @@ void trim_to_limit(TimelineState& state) {
 // files hold whole; without such a boundary nothing counted can be trusted.
 void drop_partial_intervals(TimelineState& state, ScanSummary& summary) {
   if (!summary.stopped_inside_file) return;
+  state.last_interval.forget();
   if (!summary.complete_from) {
     state.buckets.clear();
     state.audit_candidates.clear();

@@ -82,10 +82,35 @@ struct JobKeyHash {
 
 using PendingJobs = std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, format::NaiveDateTime, JobKeyHash>;
 
+// The interval the last event counted fell in, as events mostly come in runs
+// of one interval. It points into the buckets, so a copy or a move of the
+// state starts without it.
+class LastInterval {
+ public:
+  LastInterval() = default;
+  LastInterval(const LastInterval&) {}
+  LastInterval& operator=(const LastInterval&) {
+    forget();
+    return *this;
+  }
+
+  TimelineBucket* find(const format::NaiveDateTime& start) const { return bucket_ && start == start_ ? bucket_ : nullptr; }
+  void remember(const format::NaiveDateTime& start, TimelineBucket& bucket) {
+    start_ = start;
+    bucket_ = &bucket;
+  }
+  void forget() { bucket_ = nullptr; }
+
+ private:
+  format::NaiveDateTime start_;
+  TimelineBucket* bucket_ = nullptr;
+};
+
 struct TimelineState {
   explicit TimelineState(const TimelineArgs& args);
 
   Buckets buckets;
+  LastInterval last_interval;  // forgotten whenever intervals are dropped
   PendingJobs pending_jobs;
   std::vector<AuditCandidate> audit_candidates;
   std::uint64_t limit;
@@ -93,9 +118,38 @@ struct TimelineState {
 };
 
 bool is_live_session(const format::EventlogRecord& record);
+// The same by the application's name; an event without one is live.
+bool is_live_application(const std::string* application);
 
-// The kind of notable moment an audit event gives; none for other events.
-std::optional<std::string_view> audit_kind(const std::optional<std::string>& event_type);
+// What counting makes of an event's name.
+enum class EventRole : std::uint8_t {
+  Other,
+  SessionStart,
+  SessionFinish,
+  Rollback,
+  JobStart,
+  JobFinished,
+  JobFailed,
+  JobCanceled,
+  ConfigUpdate,
+  InfobaseRestore,
+};
+
+EventRole event_role(const std::string* event_type);
+
+// What counting reads of one event, its names already classified: the
+// text log's walk makes it from the codes without building the record.
+struct CountedEvent {
+  format::NaiveDateTime datetime;
+  format::TransactionStatus transaction_status = format::TransactionStatus::NotApplicable;
+  format::LogLevel log_level = format::LogLevel::Information;
+  std::uint64_t session = 0;
+  std::uint64_t connection = 0;
+  EventRole kind = EventRole::Other;
+  bool live = true;
+};
+
+CountedEvent counted_event(const format::EventlogRecord& record, bool live);
 
 format::NaiveDateTime interval_start(const format::NaiveDateTime& at, TimelineStep step);
 format::NaiveDateTime interval_end(const format::NaiveDateTime& start, TimelineStep step);
@@ -103,11 +157,14 @@ format::NaiveDateTime interval_end(const format::NaiveDateTime& start, TimelineS
 // The visitor of the walk, given the records newest first; true until an
 // interval older than the `limit` newest ones has begun.
 bool count_event(TimelineState& state, const std::optional<format::NaiveDateTime>& from,
+                 const std::optional<format::NaiveDateTime>& to, const CountedEvent& event);
+bool count_event(TimelineState& state, const std::optional<format::NaiveDateTime>& from,
                  const std::optional<format::NaiveDateTime>& to, const format::EventlogRecord& record);
 
 // What of one record inside the period needs the records one by one, newest
 // first: the pairing of job ends with their starts and the audit candidates.
 // Its interval must exist already.
+void follow_jobs_and_audits(TimelineState& state, const CountedEvent& event);
 void follow_jobs_and_audits(TimelineState& state, const format::EventlogRecord& record, bool live);
 
 // The event names `follow_jobs_and_audits` reads.
