@@ -147,6 +147,7 @@ void fill_array(ArrayData& array, std::span<const Slice> slices, std::size_t cou
   texts[6].fill(slices, count, text, optional_of(&EventRow::session_id));
   texts[7].fill(slices, count, text, optional_of(&EventRow::connect_id));
 
+  for (auto& part : data->parts) std::vector<EventRow>().swap(part.rows);
   data->fixed_buffers[0] = {nullptr, data->datetimes.data()};
   data->fixed_buffers[1] = {nullptr, data->durations.data()};
   for (std::size_t c = 0; c < row_stream_columns; ++c) {
