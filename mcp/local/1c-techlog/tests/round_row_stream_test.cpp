@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <expected>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -47,19 +49,48 @@ void stream_row(RowPortion& portion, int n) {
   portion.rows.push_back(row);
 }
 
-// The columns of techlog_events.
-constexpr const char* stream_table =
-    "CREATE TABLE rows (datetime TIMESTAMP NOT NULL, duration_us UBIGINT NOT NULL, event_name VARCHAR NOT NULL, "
-    "level VARCHAR NOT NULL, process_dir VARCHAR NOT NULL, log_file VARCHAR NOT NULL, props VARCHAR NOT NULL, "
-    "positional_tokens VARCHAR NOT NULL, session_id VARCHAR, connect_id VARCHAR)";
+using Inserted = std::expected<indexer::duckdb::Result, indexer::duckdb::DbError>;
+
+// A database with a table of the columns of techlog_events, on DuckDB's
+// two threads as the round's writer has it.
+struct StreamDb {
+  testing::TempDir dir;
+  std::shared_ptr<indexer::duckdb::OpenFiles> open_files = indexer::duckdb::OpenFiles::create();
+  std::expected<indexer::duckdb::Connection, indexer::duckdb::DbError> connection =
+      indexer::duckdb::Connection::open(*open_files, dir.path() / "rows.duckdb",
+                                        indexer::duckdb::OpenConfig{"512MB", 2, std::nullopt, {}});
+
+  bool create_table() {
+    return connection && connection->query(
+                             "CREATE TABLE rows (datetime TIMESTAMP NOT NULL, duration_us UBIGINT NOT NULL, "
+                             "event_name VARCHAR NOT NULL, level VARCHAR NOT NULL, process_dir VARCHAR NOT NULL, "
+                             "log_file VARCHAR NOT NULL, props VARCHAR NOT NULL, positional_tokens VARCHAR NOT NULL, "
+                             "session_id VARCHAR, connect_id VARCHAR)");
+  }
+
+  // The rows `feed` adds to the stream, inserted as DuckDB reads them
+  // through `native`.
+  Inserted insert(round::RowStream& stream, ArrowArrayStream* native, const std::function<void()>& feed) {
+    if (duckdb_arrow_scan(connection->native(), "stream_rows", reinterpret_cast<duckdb_arrow_stream>(native)) !=
+        DuckDBSuccess) {
+      return std::unexpected(indexer::duckdb::DbError{"the stream was not taken"});
+    }
+    Inserted inserted = std::unexpected(indexer::duckdb::DbError{"not run"});
+    std::thread insert([&] {
+      inserted = connection->query("INSERT INTO rows SELECT * FROM stream_rows");
+      stream.reader_done();
+    });
+    feed();
+    stream.close();
+    insert.join();
+    return inserted;
+  }
+};
 
 TEST(RowStreamTest, ArraysEndingInsidePortionsKeepEveryRowInOrder) {
-  testing::TempDir dir;
-  auto open_files = indexer::duckdb::OpenFiles::create();
-  auto connection = indexer::duckdb::Connection::open(*open_files, dir.path() / "rows.duckdb",
-                                                      indexer::duckdb::OpenConfig{"512MB", 2, std::nullopt, {}});
-  ASSERT_TRUE(connection);
-  ASSERT_TRUE(connection->query(stream_table));
+  StreamDb db;
+  ASSERT_TRUE(db.create_table());
+  auto& connection = db.connection;
 
   std::vector<RowPortion> portions(3);
   portions[0].key = {"rphost_1234", "26010112.log"};
@@ -72,17 +103,9 @@ TEST(RowStreamTest, ArraysEndingInsidePortionsKeepEveryRowInOrder) {
 
   // Arrays of three rows end inside every portion.
   round::RowStream stream(3);
-  auto* native = reinterpret_cast<duckdb_arrow_stream>(stream.open());
-  ASSERT_EQ(duckdb_arrow_scan(connection->native(), "stream_rows", native), DuckDBSuccess);
-  std::expected<indexer::duckdb::Result, indexer::duckdb::DbError> inserted =
-      std::unexpected(indexer::duckdb::DbError{"not run"});
-  std::thread insert([&] {
-    inserted = connection->query("INSERT INTO rows SELECT * FROM stream_rows");
-    stream.reader_done();
+  const auto inserted = db.insert(stream, stream.open(), [&] {
+    for (const auto& portion : portions) EXPECT_TRUE(stream.add(portion, portion.rows));
   });
-  for (const auto& portion : portions) EXPECT_TRUE(stream.add(portion, portion.rows));
-  stream.close();
-  insert.join();
   ASSERT_TRUE(inserted) << inserted.error().message;
 
   auto stored = connection->query(
@@ -137,13 +160,9 @@ struct WatchedStream {
 // DuckDB's ordered insert left its second thread idle under too small a
 // memory limit, and then compressed every row group on one.
 TEST(RowStreamTest, BothOfTheWritersThreadsReadTheStreamUnderTheAppendingLimit) {
-  testing::TempDir dir;
-  auto open_files = indexer::duckdb::OpenFiles::create();
-  auto connection = indexer::duckdb::Connection::open(*open_files, dir.path() / "rows.duckdb",
-                                                      indexer::duckdb::OpenConfig{"512MB", 2, std::nullopt, {}});
-  ASSERT_TRUE(connection);
-  ASSERT_TRUE(indexer::schema::set_memory_limit(*connection, indexer::schema::appending_memory));
-  ASSERT_TRUE(connection->query(stream_table));
+  StreamDb db;
+  ASSERT_TRUE(db.create_table());
+  ASSERT_TRUE(indexer::schema::set_memory_limit(*db.connection, indexer::schema::appending_memory));
 
   RowPortion portion;
   portion.key = {"rphost_1234", "26010112.log"};
@@ -151,23 +170,15 @@ TEST(RowStreamTest, BothOfTheWritersThreadsReadTheStreamUnderTheAppendingLimit) 
 
   round::RowStream stream(round::row_group_rows);
   WatchedStream watched(stream.open());
-  ASSERT_EQ(duckdb_arrow_scan(connection->native(), "stream_rows", reinterpret_cast<duckdb_arrow_stream>(&watched.outer)),
-            DuckDBSuccess);
-  std::expected<indexer::duckdb::Result, indexer::duckdb::DbError> inserted =
-      std::unexpected(indexer::duckdb::DbError{"not run"});
-  std::thread insert([&] {
-    inserted = connection->query("INSERT INTO rows SELECT * FROM stream_rows");
-    stream.reader_done();
-  });
   // Each thread of the insert takes an array as it starts, the second while
   // the first waits for rows, so more arrays than threads reach both.
   constexpr int arrays = 4;
-  for (int i = 0; i < arrays; ++i) EXPECT_TRUE(stream.add(portion, portion.rows));
-  stream.close();
-  insert.join();
+  const auto inserted = db.insert(stream, &watched.outer, [&] {
+    for (int i = 0; i < arrays; ++i) EXPECT_TRUE(stream.add(portion, portion.rows));
+  });
   ASSERT_TRUE(inserted) << inserted.error().message;
 
-  auto stored = connection->query("SELECT COUNT(*) FROM rows");
+  auto stored = db.connection->query("SELECT COUNT(*) FROM rows");
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->uint64(0, 0), arrays * round::row_group_rows);
   EXPECT_EQ(watched.readers.size(), 2U);
