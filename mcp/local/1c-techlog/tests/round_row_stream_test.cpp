@@ -1,15 +1,21 @@
 // Rows reach DuckDB through the Arrow stream in the order given, when an
-// array ends inside a portion, spans files, and holds missing texts.
+// array ends inside a portion, spans files, and holds missing texts; under
+// the round's memory limit both of DuckDB's threads read it.
 #include <duckdb.h>
 #include <gtest/gtest.h>
 
 #include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "indexer/duckdb/connection.hpp"
+#include "indexer/schema.hpp"
 #include "round/row_stream.hpp"
 #include "support/temp_dir.hpp"
 
@@ -43,16 +49,48 @@ void stream_row(RowPortion& portion, int n) {
   portion.rows.push_back(row);
 }
 
-TEST(RowStreamTest, ArraysEndingInsidePortionsKeepEveryRowInOrder) {
+using Inserted = std::expected<indexer::duckdb::Result, indexer::duckdb::DbError>;
+
+// A database with a table of the columns of techlog_events, on DuckDB's
+// two threads as the round's writer has it.
+struct StreamDb {
   testing::TempDir dir;
-  auto open_files = indexer::duckdb::OpenFiles::create();
-  auto connection = indexer::duckdb::Connection::open(*open_files, dir.path() / "rows.duckdb",
-                                                      indexer::duckdb::OpenConfig{"512MB", 2, std::nullopt, {}});
-  ASSERT_TRUE(connection);
-  ASSERT_TRUE(connection->query(
-      "CREATE TABLE rows (datetime TIMESTAMP NOT NULL, duration_us UBIGINT NOT NULL, event_name VARCHAR NOT NULL, "
-      "level VARCHAR NOT NULL, process_dir VARCHAR NOT NULL, log_file VARCHAR NOT NULL, props VARCHAR NOT NULL, "
-      "positional_tokens VARCHAR NOT NULL, session_id VARCHAR, connect_id VARCHAR)"));
+  std::shared_ptr<indexer::duckdb::OpenFiles> open_files = indexer::duckdb::OpenFiles::create();
+  std::expected<indexer::duckdb::Connection, indexer::duckdb::DbError> connection =
+      indexer::duckdb::Connection::open(*open_files, dir.path() / "rows.duckdb",
+                                        indexer::duckdb::OpenConfig{"512MB", 2, std::nullopt, {}});
+
+  bool create_table() {
+    return connection && connection->query(
+                             "CREATE TABLE rows (datetime TIMESTAMP NOT NULL, duration_us UBIGINT NOT NULL, "
+                             "event_name VARCHAR NOT NULL, level VARCHAR NOT NULL, process_dir VARCHAR NOT NULL, "
+                             "log_file VARCHAR NOT NULL, props VARCHAR NOT NULL, positional_tokens VARCHAR NOT NULL, "
+                             "session_id VARCHAR, connect_id VARCHAR)");
+  }
+
+  // The rows `feed` adds to the stream, inserted as DuckDB reads them
+  // through `native`.
+  Inserted insert(round::RowStream& stream, ArrowArrayStream* native, const std::function<void()>& feed) {
+    if (duckdb_arrow_scan(connection->native(), "stream_rows", reinterpret_cast<duckdb_arrow_stream>(native)) !=
+        DuckDBSuccess) {
+      return std::unexpected(indexer::duckdb::DbError{"the stream was not taken"});
+    }
+    Inserted inserted = std::unexpected(indexer::duckdb::DbError{"not run"});
+    std::thread insert([&] {
+      inserted = connection->query("INSERT INTO rows SELECT * FROM stream_rows");
+      stream.reader_done();
+    });
+    feed();
+    stream.close();
+    insert.join();
+    return inserted;
+  }
+};
+
+TEST(RowStreamTest, ArraysEndingInsidePortionsKeepEveryRowInOrder) {
+  StreamDb db;
+  ASSERT_TRUE(db.create_table());
+  auto& connection = db.connection;
 
   std::vector<RowPortion> portions(3);
   portions[0].key = {"rphost_1234", "26010112.log"};
@@ -65,17 +103,9 @@ TEST(RowStreamTest, ArraysEndingInsidePortionsKeepEveryRowInOrder) {
 
   // Arrays of three rows end inside every portion.
   round::RowStream stream(3);
-  auto* native = reinterpret_cast<duckdb_arrow_stream>(stream.open());
-  ASSERT_EQ(duckdb_arrow_scan(connection->native(), "stream_rows", native), DuckDBSuccess);
-  std::expected<indexer::duckdb::Result, indexer::duckdb::DbError> inserted =
-      std::unexpected(indexer::duckdb::DbError{"not run"});
-  std::thread insert([&] {
-    inserted = connection->query("INSERT INTO rows SELECT * FROM stream_rows");
-    stream.reader_done();
+  const auto inserted = db.insert(stream, stream.open(), [&] {
+    for (const auto& portion : portions) EXPECT_TRUE(stream.add(portion, portion.rows));
   });
-  for (const auto& portion : portions) EXPECT_TRUE(stream.add(portion, portion.rows));
-  stream.close();
-  insert.join();
   ASSERT_TRUE(inserted) << inserted.error().message;
 
   auto stored = connection->query(
@@ -100,6 +130,58 @@ TEST(RowStreamTest, ArraysEndingInsidePortionsKeepEveryRowInOrder) {
       ++at;
     }
   }
+}
+
+// The stream as DuckDB sees it, noting the threads that take its arrays.
+struct WatchedStream {
+  ArrowArrayStream* inner = nullptr;
+  std::mutex mutex;
+  std::set<std::thread::id> readers;
+  ArrowArrayStream outer{};
+
+  explicit WatchedStream(ArrowArrayStream* stream) : inner(stream) {
+    outer = ArrowArrayStream{
+        .get_schema = [](ArrowArrayStream* s, ArrowSchema* out) { return self(s).inner->get_schema(self(s).inner, out); },
+        .get_next =
+            [](ArrowArrayStream* s, ArrowArray* out) {
+              {
+                std::lock_guard lock(self(s).mutex);
+                self(s).readers.insert(std::this_thread::get_id());
+              }
+              return self(s).inner->get_next(self(s).inner, out);
+            },
+        .get_last_error = [](ArrowArrayStream* s) { return self(s).inner->get_last_error(self(s).inner); },
+        .release = [](ArrowArrayStream* s) { s->release = nullptr; },
+        .private_data = this};
+  }
+  static WatchedStream& self(ArrowArrayStream* stream) { return *static_cast<WatchedStream*>(stream->private_data); }
+};
+
+// DuckDB's ordered insert left its second thread idle under too small a
+// memory limit, and then compressed every row group on one.
+TEST(RowStreamTest, BothOfTheWritersThreadsReadTheStreamUnderTheAppendingLimit) {
+  StreamDb db;
+  ASSERT_TRUE(db.create_table());
+  ASSERT_TRUE(indexer::schema::set_memory_limit(*db.connection, indexer::schema::appending_memory));
+
+  RowPortion portion;
+  portion.key = {"rphost_1234", "26010112.log"};
+  for (int n = 0; n < static_cast<int>(round::row_group_rows); ++n) stream_row(portion, n);
+
+  round::RowStream stream(round::row_group_rows);
+  WatchedStream watched(stream.open());
+  // Each thread of the insert takes an array as it starts, the second while
+  // the first waits for rows, so more arrays than threads reach both.
+  constexpr int arrays = 4;
+  const auto inserted = db.insert(stream, &watched.outer, [&] {
+    for (int i = 0; i < arrays; ++i) EXPECT_TRUE(stream.add(portion, portion.rows));
+  });
+  ASSERT_TRUE(inserted) << inserted.error().message;
+
+  auto stored = db.connection->query("SELECT COUNT(*) FROM rows");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->uint64(0, 0), arrays * round::row_group_rows);
+  EXPECT_EQ(watched.readers.size(), 2U);
 }
 
 }  // namespace

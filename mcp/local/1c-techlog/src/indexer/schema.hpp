@@ -37,11 +37,14 @@ inline constexpr LockRetryPolicy copy_lock_policy{std::chrono::milliseconds{250}
 
 // DuckDB's memory limit of a connection that writes the index.
 inline constexpr std::string_view writer_memory = "512MB";
-// While a round appends: the rows reach the file at every checkpoint, so
-// DuckDB's buffers need little, and the rest of the writer's memory covers
-// what DuckDB holds outside them (a few hundred MB on a large round) and
-// the portions the round reads ahead.
-inline constexpr std::string_view appending_memory = "96MB";
+// While a round appends: the rows reach the file as each row group is
+// written, so DuckDB's buffers need little. Yet its ordered insert adds a
+// second thread only once it has reserved one thread's share, 4 MiB a
+// column (40 MiB for the ten), and it reserves at most a quarter of this
+// limit: under about 168 MB it inserts and compresses on one thread while
+// the other idles. What DuckDB holds outside its buffers (a few hundred MB
+// on a large round) and the portions the round reads ahead come on top.
+inline constexpr std::string_view appending_memory = "192MB";
 
 // Spills into a directory of its own next to the file.
 std::expected<Connection, DbError> open_db(const IndexContext& context, const std::filesystem::path& path,

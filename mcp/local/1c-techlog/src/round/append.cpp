@@ -69,7 +69,8 @@ std::expected<void, indexer::duckdb::DbError> write_portion(RoundState& state, c
 }
 
 // `ahead`: the file's reading when it was begun early. `read_next` is
-// called once this file's reader has read everything.
+// called as soon as this file's reader runs, so the next file is parsed
+// beside this one: a single parsing thread kept DuckDB's two waiting.
 std::expected<FileOutcome, JobError> append_file(RoundState& state, const fs::path& file,
                                                  std::optional<Reading> ahead, const std::function<void()>& read_next) {
   if (!ahead) {
@@ -80,13 +81,9 @@ std::expected<FileOutcome, JobError> append_file(RoundState& state, const fs::pa
   }
   auto& [offset, reader] = *ahead;
   if (!reader) return FileEnd::done;  // nothing new
-  bool next_asked = false;
+  read_next();
   while (true) {
     const auto& portion = reader->next();
-    if (!next_asked && reader->read_all()) {
-      next_asked = true;
-      read_next();
-    }
     if (!portion.rows.rows.empty()) {
       if (auto written = write_portion(state, portion.rows, offset); !written) {
         return std::unexpected(write_failure(state, file, written.error().message));

@@ -45,9 +45,9 @@ struct Reading {
   std::unique_ptr<PortionReader> reader;
 };
 
-// The reading of the next file, begun while the last portions of the
-// current one are written. None when that file needs more than reading
-// (forgetting, nothing new, a failure): it waits for its turn.
+// The reading of the next file, begun as the current one starts. None
+// when that file needs more than reading (forgetting, nothing new, a
+// failure): it waits for its turn.
 std::optional<Reading> read_ahead(RoundState& state, const std::filesystem::path& file);
 
 }  // namespace qel_techlog_server::round

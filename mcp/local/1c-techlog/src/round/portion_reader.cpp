@@ -6,8 +6,8 @@
 namespace qel_techlog_server::round {
 namespace {
 
-// Enough to keep the writer busy while the next one is read, and while
-// the next file's reader starts.
+// Enough to keep the writer busy while the next one is read; the next
+// file's reader holds as many.
 constexpr std::size_t ahead_portions = 2;
 
 }  // namespace
@@ -57,10 +57,7 @@ void PortionReader::read_ahead(const std::stop_token& stop) {
       filled_.push_back(slot);
     }
     changed_.notify_all();
-    if (slots_[slot].last) {
-      read_all_ = true;
-      return;
-    }
+    if (slots_[slot].last) return;
   }
 }
 

@@ -5,7 +5,6 @@
 // thread.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -40,8 +39,6 @@ class PortionReader {
 
   // Valid until the next call. After a portion marked last, none follows.
   const ReadPortion& next();
-  // Reading ahead has reached the last portion; never so in place.
-  bool read_all() const { return read_all_; }
 
  private:
   void fill(ReadPortion& portion);
@@ -55,7 +52,6 @@ class PortionReader {
   std::deque<std::size_t> filled_;
   std::deque<std::size_t> free_;
   std::optional<std::size_t> held_;
-  std::atomic<bool> read_all_ = false;
   std::jthread thread_;  // last: it stops and is joined before the stream and the slots go
 };
 

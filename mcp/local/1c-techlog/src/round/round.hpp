@@ -72,9 +72,12 @@ struct RoundFinished {
   bool cancelled = false;
 };
 
-inline constexpr std::size_t portion_records = 20'000;
-// Long records end a portion sooner: the round holds a few portions at once.
-inline constexpr std::size_t portion_text_bytes = 16 * 1024 * 1024;
+// Two files are read at once, each a few portions ahead, so portions are
+// small: larger ones only hold more memory, as DuckDB takes whole row
+// groups anyway.
+inline constexpr std::size_t portion_records = 10'000;
+// Long records end a portion sooner.
+inline constexpr std::size_t portion_text_bytes = 8 * 1024 * 1024;
 // Row text one transaction gathers at most: long records commit sooner.
 // The rows go to the file as they come, so this bounds what a crash
 // loses, not memory.

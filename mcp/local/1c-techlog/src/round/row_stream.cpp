@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string_view>
 
@@ -49,18 +47,11 @@ View text_view(std::string_view value, std::int32_t buffer, const char* base) {
   return view;
 }
 
-// Rows `begin` to `end` of one part.
-struct Slice {
-  const HeldRows* part = nullptr;
-  std::size_t begin = 0;
-  std::size_t end = 0;
-};
-
 using Value = std::optional<std::string_view>;
 using ValueOf = std::function<Value(const HeldRows&, const EventRow&)>;
 using BufferOf = std::function<std::string_view(const HeldRows&)>;
 
-// One text column over the slices: the views, the validity when a value
+// One text column over the parts: the views, the validity when a value
 // is missing, and as variadic buffers the texts the views point into.
 struct TextColumn {
   std::vector<View> views;
@@ -69,25 +60,25 @@ struct TextColumn {
   std::vector<std::int64_t> buffer_sizes;
   std::vector<const void*> buffers;
 
-  void fill(std::span<const Slice> slices, std::size_t count, const BufferOf& buffer_of, const ValueOf& value) {
+  void fill(const std::deque<HeldRows>& parts, std::size_t count, const BufferOf& buffer_of, const ValueOf& value) {
     views.resize(count);
     buffers = {nullptr, nullptr};
     std::size_t i = 0;
-    for (const auto& slice : slices) {
-      const auto& part = *slice.part;
+    for (const auto& part : parts) {
       const auto base = buffer_of(part);
       const auto buffer = static_cast<std::int32_t>(buffer_sizes.size());
       buffer_sizes.push_back(static_cast<std::int64_t>(base.size()));
       buffers.push_back(base.data());
-      for (auto row = slice.begin; row < slice.end; ++row, ++i) {
-        const auto text = value(part, part.rows[row]);
+      for (const auto& row : part.rows) {
+        const auto text = value(part, row);
+        const auto at = i++;
         if (!text) {
           if (validity.empty()) validity.assign((count + 7) / 8, 0xFF);
-          validity[i / 8] = static_cast<std::uint8_t>(validity[i / 8] & ~(1U << (i % 8)));
+          validity[at / 8] = static_cast<std::uint8_t>(validity[at / 8] & ~(1U << (at % 8)));
           ++nulls;
           continue;
         }
-        views[i] = text_view(*text, buffer, base.data());
+        views[at] = text_view(*text, buffer, base.data());
       }
     }
     buffers[0] = validity.empty() ? nullptr : validity.data();
@@ -96,8 +87,11 @@ struct TextColumn {
   }
 };
 
-// What one array owns: its parts and what points into them.
-struct ArrayData {
+}  // namespace
+
+// What one array owns: its parts, what points into them, and the array
+// DuckDB is given.
+struct StreamArray {
   std::deque<HeldRows> parts;
   std::vector<std::int64_t> datetimes;
   std::vector<std::uint64_t> durations;
@@ -106,10 +100,13 @@ struct ArrayData {
   std::array<ArrowArray, row_stream_columns> children{};
   std::array<ArrowArray*, row_stream_columns> child_pointers{};
   std::array<const void*, 1> buffers{};
+  ArrowArray root{};
 };
 
+namespace {
+
 void release_array(ArrowArray* array) {
-  delete static_cast<ArrayData*>(array->private_data);
+  delete static_cast<StreamArray*>(array->private_data);
   array->release = nullptr;
 }
 
@@ -124,29 +121,31 @@ ValueOf optional_of(std::optional<RowText> EventRow::*column) {
   };
 }
 
-void fill_array(ArrayData& array, std::span<const Slice> slices, std::size_t count) {
+void fill_array(StreamArray& array, std::size_t count) {
   auto* data = &array;
+  const auto& parts = data->parts;
   data->datetimes.reserve(count);
   data->durations.reserve(count);
-  for (const auto& slice : slices) {
-    for (auto row = slice.begin; row < slice.end; ++row) {
-      data->datetimes.push_back(slice.part->rows[row].datetime.micros);
-      data->durations.push_back(slice.part->rows[row].duration_us);
+  for (const auto& part : data->parts) {
+    for (const auto& row : part.rows) {
+      data->datetimes.push_back(row.datetime.micros);
+      data->durations.push_back(row.duration_us);
     }
   }
   const BufferOf text = [](const HeldRows& part) { return std::string_view(part.text); };
   const BufferOf process_dir = [](const HeldRows& part) { return std::string_view(part.key.process_dir); };
   const BufferOf log_file = [](const HeldRows& part) { return std::string_view(part.key.log_file); };
   auto& texts = data->texts;
-  texts[0].fill(slices, count, text, text_of(&EventRow::event_name));
-  texts[1].fill(slices, count, text, text_of(&EventRow::level));
-  texts[2].fill(slices, count, process_dir, [&](const HeldRows& part, const EventRow&) -> Value { return process_dir(part); });
-  texts[3].fill(slices, count, log_file, [&](const HeldRows& part, const EventRow&) -> Value { return log_file(part); });
-  texts[4].fill(slices, count, text, text_of(&EventRow::props));
-  texts[5].fill(slices, count, text, text_of(&EventRow::positional_tokens));
-  texts[6].fill(slices, count, text, optional_of(&EventRow::session_id));
-  texts[7].fill(slices, count, text, optional_of(&EventRow::connect_id));
+  texts[0].fill(parts, count, text, text_of(&EventRow::event_name));
+  texts[1].fill(parts, count, text, text_of(&EventRow::level));
+  texts[2].fill(parts, count, process_dir, [&](const HeldRows& part, const EventRow&) -> Value { return process_dir(part); });
+  texts[3].fill(parts, count, log_file, [&](const HeldRows& part, const EventRow&) -> Value { return log_file(part); });
+  texts[4].fill(parts, count, text, text_of(&EventRow::props));
+  texts[5].fill(parts, count, text, text_of(&EventRow::positional_tokens));
+  texts[6].fill(parts, count, text, optional_of(&EventRow::session_id));
+  texts[7].fill(parts, count, text, optional_of(&EventRow::connect_id));
 
+  for (auto& part : data->parts) std::vector<EventRow>().swap(part.rows);
   data->fixed_buffers[0] = {nullptr, data->datetimes.data()};
   data->fixed_buffers[1] = {nullptr, data->durations.data()};
   for (std::size_t c = 0; c < row_stream_columns; ++c) {
@@ -180,23 +179,55 @@ RowStream::RowStream(std::size_t array_rows)
   }
 }
 
+RowStream::~RowStream() = default;
+
 bool RowStream::add(const RowPortion& portion, std::span<const EventRow> rows) {
-  HeldRows part;
-  part.key = portion.key;
-  part.base = rows.front().event_name.begin;
-  part.text.assign(portion.text, part.base, RowPortion::text_bytes(rows));
-  part.rows.assign(rows.begin(), rows.end());
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return reader_done_ || !array_due(); });
-  if (reader_done_) return false;
-  queued_rows_ += part.rows.size();
-  queued_bytes_ += part.text.size();
-  queued_.push_back(std::move(part));
-  changed_.notify_all();
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return reader_done_ || ready_.empty(); });
+    if (reader_done_) {
+      building_.reset();
+      return false;
+    }
+  }
+  std::size_t from = 0;
+  while (from < rows.size()) {
+    if (!building_) {
+      building_ = std::make_unique<StreamArray>();
+      building_rows_ = 0;
+      building_bytes_ = 0;
+    }
+    const auto taken = std::min(rows.size() - from, array_rows_ - building_rows_);
+    const auto part_rows = rows.subspan(from, taken);
+    auto& part = building_->parts.emplace_back();
+    part.key = portion.key;
+    part.base = part_rows.front().event_name.begin;
+    part.text.assign(portion.text, part.base, RowPortion::text_bytes(part_rows));
+    part.rows.assign(part_rows.begin(), part_rows.end());
+    building_rows_ += taken;
+    building_bytes_ += part.text.size();
+    from += taken;
+    if (building_rows_ >= array_rows_ || building_bytes_ >= array_text_bytes) finish_array();
+  }
   return true;
 }
 
+void RowStream::finish_array() {
+  auto array = std::exchange(building_, nullptr);
+  if (!array) return;
+  auto* raw = array.get();
+  fill_array(*raw, building_rows_);
+  raw->root = ArrowArray{.length = static_cast<std::int64_t>(building_rows_), .null_count = 0, .offset = 0,
+                         .n_buffers = 1, .n_children = static_cast<std::int64_t>(row_stream_columns),
+                         .buffers = raw->buffers.data(), .children = raw->child_pointers.data(), .dictionary = nullptr,
+                         .release = release_array, .private_data = raw};
+  std::lock_guard lock(mutex_);
+  ready_.push_back(std::move(array));
+  changed_.notify_all();
+}
+
 void RowStream::close() {
+  finish_array();
   std::lock_guard lock(mutex_);
   closed_ = true;
   changed_.notify_all();
@@ -205,18 +236,14 @@ void RowStream::close() {
 void RowStream::reader_done() {
   std::lock_guard lock(mutex_);
   reader_done_ = true;
-  queued_.clear();
-  queued_rows_ = 0;
-  queued_bytes_ = 0;
+  ready_.clear();
   changed_.notify_all();
 }
 
 ArrowArrayStream* RowStream::open() {
+  building_.reset();
   std::lock_guard lock(mutex_);
-  queued_.clear();
-  queued_rows_ = 0;
-  queued_bytes_ = 0;
-  first_row_ = 0;
+  ready_.clear();
   closed_ = false;
   reader_done_ = false;
   stream_ = ArrowArrayStream{.get_schema = get_schema, .get_next = get_next, .get_last_error = get_last_error,
@@ -234,56 +261,19 @@ int RowStream::get_schema(ArrowArrayStream* stream, ArrowSchema* out) {
   return 0;
 }
 
-// DuckDB asks for the next array under a lock of its own, so the parts
-// are taken one array at a time.
+// The arrays are whole when they are queued: DuckDB asks under a lock of
+// its own, so only the handing over is done here.
 int RowStream::get_next(ArrowArrayStream* stream, ArrowArray* out) {
   auto& self = *static_cast<RowStream*>(stream->private_data);
   *out = ArrowArray{};
-  try {
-    auto data = std::make_unique<ArrayData>();
-    std::vector<Slice> slices;
-    std::size_t count = 0;
-    {
-      std::unique_lock lock(self.mutex_);
-      self.changed_.wait(lock, [&] { return self.closed_ || self.array_due(); });
-      std::size_t bytes = 0;
-      while (count < self.array_rows_ && bytes < array_text_bytes && !self.queued_.empty()) {
-        auto& first = self.queued_.front();
-        const auto begin = self.first_row_;
-        const auto end = std::min(first.rows.size(), begin + (self.array_rows_ - count));
-        count += end - begin;
-        self.queued_rows_ -= end - begin;
-        if (end == first.rows.size()) {
-          bytes += first.text.size();
-          self.queued_bytes_ -= first.text.size();
-          data->parts.push_back(std::move(first));
-          self.queued_.pop_front();
-          self.first_row_ = 0;
-        } else {
-          // The rest of the part stays for the next array, so the part is
-          // shared by copying the rows taken.
-          auto& taken = data->parts.emplace_back();
-          taken.key = first.key;
-          taken.base = first.base;
-          taken.text = first.text;
-          taken.rows = first.rows;
-          self.first_row_ = end;
-        }
-        slices.push_back(Slice{&data->parts.back(), begin, end});
-      }
-      self.changed_.notify_all();
-    }
-    if (count == 0) return 0;  // a released array ends the stream
-    auto* raw = data.get();
-    fill_array(*raw, slices, count);
-    *out = ArrowArray{.length = static_cast<std::int64_t>(count), .null_count = 0, .offset = 0, .n_buffers = 1,
-                      .n_children = static_cast<std::int64_t>(row_stream_columns), .buffers = raw->buffers.data(),
-                      .children = raw->child_pointers.data(), .dictionary = nullptr, .release = release_array,
-                      .private_data = raw};
-    data.release();
-  } catch (const std::bad_alloc&) {
-    return ENOMEM;
-  }
+  std::unique_lock lock(self.mutex_);
+  self.changed_.wait(lock, [&] { return self.closed_ || !self.ready_.empty(); });
+  if (self.ready_.empty()) return 0;  // a released array ends the stream
+  auto array = std::move(self.ready_.front());
+  self.ready_.pop_front();
+  self.changed_.notify_all();
+  *out = array->root;
+  array.release();
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -73,6 +74,9 @@ struct HeldRows {
   std::string_view view(RowText part) const { return std::string_view(text).substr(part.begin - base, part.size); }
 };
 
+// One array as DuckDB takes it, with what its buffers point into.
+struct StreamArray;
+
 // Filled by the round's thread while DuckDB reads it on its own: the
 // round parses on while the rows already given are inserted.
 class RowStream {
@@ -80,15 +84,18 @@ class RowStream {
   // Arrays of `array_rows` rows, DuckDB's row group: each then goes
   // compressed into the file on the thread that takes it, where smaller
   // ones are first copied together. Long records end an array at
-  // `array_text_bytes`. At most one array's worth waits: what is queued
+  // `array_text_bytes`. At most one whole array waits: what is queued
   // when the transaction commits is inserted before the commit.
   explicit RowStream(std::size_t array_rows);
   RowStream(const RowStream&) = delete;
   RowStream& operator=(const RowStream&) = delete;
+  ~RowStream();
 
   // A new stream, to be read until `close`.
   ArrowArrayStream* open();
-  // Waits while too many rows wait; false once the reader has stopped.
+  // Waits while a whole array waits; false once the reader has stopped.
+  // Arrays are built here, on the adding thread: DuckDB asks for each
+  // under a lock of its own, which its other thread then waits on.
   bool add(const RowPortion& portion, std::span<const EventRow> rows);
   // No more rows: the reader gets what is left, then the end.
   void close();
@@ -96,19 +103,22 @@ class RowStream {
   void reader_done();
 
  private:
-  bool array_due() const { return queued_rows_ >= array_rows_ || queued_bytes_ >= array_text_bytes; }
+  // The array being built is whole: it joins the ready ones.
+  void finish_array();
   static int get_schema(ArrowArrayStream* stream, ArrowSchema* out);
   static int get_next(ArrowArrayStream* stream, ArrowArray* out);
   static const char* get_last_error(ArrowArrayStream* stream);
   static void release(ArrowArrayStream* stream);
 
   std::size_t array_rows_;
+  // Touched by the adding thread only.
+  std::unique_ptr<StreamArray> building_;
+  std::size_t building_rows_ = 0;
+  std::size_t building_bytes_ = 0;
+
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<HeldRows> queued_;
-  std::size_t queued_rows_ = 0;
-  std::size_t queued_bytes_ = 0;
-  std::size_t first_row_ = 0;  // of the first queued part, the rows before it are taken
+  std::deque<std::unique_ptr<StreamArray>> ready_;
   bool closed_ = false;
   bool reader_done_ = false;
   std::vector<ArrowSchema> columns_;
