@@ -101,6 +101,7 @@ std::expected<InputRows, RpcError> read_piece(indexer::duckdb::Connection& conne
 std::expected<GroupingResult, RpcError> group_pieces(indexer::duckdb::Connection& connection, const DirectoryRows& dir,
                                                      std::vector<InputRows>&& pieces, const FlowWindow& window,
                                                      const InfobaseSet* infobases, FlowCounters& counters) {
+  const auto pieces_read = pieces.size();
   auto rows = std::move(pieces.front());
   for (std::size_t i = 1; i < pieces.size(); ++i) append_rows(rows, std::move(pieces[i]));
   pieces.clear();
@@ -109,7 +110,10 @@ std::expected<GroupingResult, RpcError> group_pieces(indexer::duckdb::Connection
   counters.events += rows.rows.size();
   // The rows and their stores go before the merge, which may move every
   // run of the window.
-  return ops::build_operations(rows.rows, {window.from_us, window.to_us}, infobases);
+  // A directory big enough to be read in pieces is grouped on as many
+  // threads as read it.
+  const auto threads = static_cast<unsigned>(pieces_read);
+  return ops::build_operations(rows.rows, {window.from_us, window.to_us}, infobases, threads);
 }
 
 void merge(GroupingResult& merged, GroupingResult&& part) {
