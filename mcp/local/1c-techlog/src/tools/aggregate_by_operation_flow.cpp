@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <functional>
 #include <map>
+#include <queue>
 #include <string>
+#include <utility>
 
 #include "tools/aggregate_by_operation_rows.hpp"
 
@@ -116,19 +119,38 @@ std::expected<GroupingResult, RpcError> group_pieces(indexer::duckdb::Connection
   return ops::build_operations(rows.rows, {window.from_us, window.to_us}, infobases, threads);
 }
 
-void merge(GroupingResult& merged, GroupingResult&& part) {
-  const auto middle = static_cast<std::ptrdiff_t>(merged.runs.size());
-  merged.runs.insert(merged.runs.end(), std::make_move_iterator(part.runs.begin()),
-                     std::make_move_iterator(part.runs.end()));
-  std::ranges::inplace_merge(merged.runs, merged.runs.begin() + middle, {}, &ops::OperationRun::end);
-  for (auto& [infobase, users] : part.users) merged.users[infobase].merge(users);
-  merged.calls += part.calls;
-  merged.sessionless_calls += part.sessionless_calls;
-  merged.open_spans += part.open_spans;
-  merged.cut_spans += part.cut_spans;
-  merged.stray_closes += part.stray_closes;
-  merged.loose_events += part.loose_events;
-  merged.clamped += part.clamped;
+GroupingResult merge_parts(std::vector<GroupingResult>&& parts) {
+  GroupingResult merged;
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.runs.size();
+  merged.runs.reserve(total);
+  // The next run of each part, the earliest end first, the earlier part at
+  // equal ends.
+  using Next = std::pair<std::int64_t, std::size_t>;
+  std::priority_queue<Next, std::vector<Next>, std::greater<>> heads;
+  std::vector<std::size_t> taken(parts.size(), 0);
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    if (!parts[p].runs.empty()) heads.emplace(parts[p].runs.front().end, p);
+  }
+  while (!heads.empty()) {
+    const auto p = heads.top().second;
+    heads.pop();
+    auto& runs = parts[p].runs;
+    merged.runs.push_back(std::move(runs[taken[p]]));
+    if (++taken[p] < runs.size()) heads.emplace(runs[taken[p]].end, p);
+  }
+  for (auto& part : parts) {
+    for (auto& [infobase, users] : part.users) merged.users[infobase].merge(users);
+    merged.calls += part.calls;
+    merged.sessionless_calls += part.sessionless_calls;
+    merged.open_spans += part.open_spans;
+    merged.cut_spans += part.cut_spans;
+    merged.stray_closes += part.stray_closes;
+    merged.loose_events += part.loose_events;
+    merged.clamped += part.clamped;
+  }
+  parts.clear();
+  return merged;
 }
 
 }  // namespace qel_techlog_server::tools::aggregate_by_operation

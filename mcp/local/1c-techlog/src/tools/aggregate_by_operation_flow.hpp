@@ -63,7 +63,10 @@ std::expected<GroupingResult, RpcError> group_pieces(indexer::duckdb::Connection
                                                      std::vector<InputRows>&& pieces, const FlowWindow& window,
                                                      const InfobaseSet* infobases, FlowCounters& counters);
 
-// Runs stay sorted by end, an earlier part's first at equal ends.
-void merge(GroupingResult& merged, GroupingResult&& part);
+// The parts' runs sorted by end, an earlier part's first at equal ends, and
+// their counters added up: the parts are merged once they are all there,
+// into a list made to size, so that no copy of the runs grows while
+// directories are still read.
+GroupingResult merge_parts(std::vector<GroupingResult>&& parts);
 
 }  // namespace qel_techlog_server::tools::aggregate_by_operation

@@ -58,16 +58,19 @@ std::expected<void, RpcError> group_directories(Connection& connection, std::spa
   for (auto& own : connections) {
     workers.emplace_back([&, &own = own] { work(own, schedule, dirs, window, infobases); });
   }
+  std::vector<GroupingResult> parts;
+  parts.push_back(std::move(merged));
   for (std::size_t dir = 0; dir < dirs.size(); ++dir) {
     auto part = schedule.wait_for(dir);
     if (!part) {
       schedule.stop();
       return std::unexpected(std::move(part.error()));
     }
-    merge(merged, std::move(part->result));
+    parts.push_back(std::move(part->result));
     counters.events += part->counters.events;
     counters.capped_long_calls += part->counters.capped_long_calls;
   }
+  merged = merge_parts(std::move(parts));
   return {};
 }
 
