@@ -203,6 +203,9 @@ GroupingResult build_operations(std::span<const OperationEvent> rows, Window win
   chunks::for_chunks(ordered.size(), threads, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
     parts[chunk] = session_runs(std::span(ordered).subspan(begin, end - begin), input);
   });
+  std::size_t runs = 0;
+  for (const auto& part : parts) runs += part.runs.size();
+  result.runs.reserve(runs);
   for (auto& part : parts) {
     result.runs.insert(result.runs.end(), std::make_move_iterator(part.runs.begin()),
                        std::make_move_iterator(part.runs.end()));
