@@ -5,7 +5,11 @@
 #include "indexer/duckdb/appender.hpp"
 #include "qel_base/json.hpp"
 #include "qel_base/sha256.hpp"
+#include "qel_base/time.hpp"
 #include "support/id_columns.hpp"
+#include "tools/aggregate_by_operation_answer.hpp"
+#include "tools/aggregate_by_operation_parallel.hpp"
+#include "tools/query_index.hpp"
 #include "tools_operation_fixture.hpp"
 #include "tools_operation_workload.hpp"
 
@@ -85,6 +89,33 @@ TEST_F(GeneratedHour, AnswerOfFourDirectoriesStaysTheSame) {
   ASSERT_TRUE(result) << result.error().human_message;
   EXPECT_EQ(qel_base::sha256::hex_digest(qel_base::json::write_compact(*result)),
             "91f22db1deb9b49872435b2d65944cf7281190d951c69c97f5465e773c1f1c00");
+}
+
+// However the directories are cut into pieces and shared among threads, the
+// grouping is the one a single thread gives reading each directory whole.
+TEST_F(GeneratedHour, PiecesSideBySideGroupAsOneThreadReadingWholeDirectories) {
+  namespace tool = tools::aggregate_by_operation;
+  build_generated(20'000);
+  auto connection = tools::query::open_index(context_, (tool_context(), config_));
+  ASSERT_TRUE(connection);
+  const auto from = (qel_base::time::days_from_civil({2026, 5, 13}) * 86'400 + 22 * 3600) * std::int64_t{1'000'000};
+  const tool::FlowWindow window{from, from + 3'600'000'000, from - tool::read_margin_us};
+  const auto dirs = tool::process_dirs(*connection, window);
+  ASSERT_TRUE(dirs);
+  ASSERT_EQ(dirs->size(), 4U);
+  const auto answer = [&](const tool::ScheduleLimits& limits) {
+    tool::GroupingResult merged;
+    tool::FlowCounters counters;
+    EXPECT_TRUE(tool::group_directories(*connection, *dirs, window, nullptr, merged, counters, limits));
+    auto stats = tool::build_stats(Value::object(), merged, counters.events, counters.capped_long_calls);
+    return qel_base::json::write_compact(tool::serialize_output(std::move(stats)));
+  };
+  const auto sequential = answer({.rows_in_flight = 1, .piece_rows = 1'000'000, .threads = 1});
+  EXPECT_NE(sequential.find("\"events\":"), std::string::npos);
+  for (const auto& limits : {tool::ScheduleLimits{.rows_in_flight = 1, .piece_rows = 700, .threads = 4},
+                             tool::ScheduleLimits{.rows_in_flight = 1'000'000, .piece_rows = 1'500, .threads = 3}}) {
+    EXPECT_EQ(answer(limits), sequential) << limits.piece_rows << " rows a piece";
+  }
 }
 
 }  // namespace

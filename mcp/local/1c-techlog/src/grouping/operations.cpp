@@ -6,6 +6,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "grouping/naming.hpp"
+#include "grouping/operations_chunks.hpp"
 #include "grouping/operations_keys.hpp"
 #include "grouping/operations_link.hpp"
 #include "grouping/operations_sessions.hpp"
@@ -129,6 +130,39 @@ void emit_runs(const run::RunContext& base, const sessions::Candidates& candidat
   }
 }
 
+using SessionList = std::map<SessionKey, std::vector<SessionCall>>::value_type;
+
+struct SessionInput {
+  std::span<const OperationEvent> rows;
+  std::span<const Call> calls;
+  const link::Links& links;
+  const link::WrapperIndex& wrappers;
+  Window window;
+};
+
+// The runs of the sessions in their order, with the counters of their holds
+// and of clamped runs.
+GroupingResult session_runs(std::span<SessionList* const> sessions, const SessionInput& input) {
+  GroupingResult result;
+  RunTexts texts;
+  for (auto* entry : sessions) {
+    auto& [key, session] = *entry;
+    const auto candidates = sessions::pair_holds(session, input.rows, input.calls, result);
+    if (candidates.list.empty()) continue;
+    const auto found = input.wrappers.find(key);
+    const run::RunContext base{
+        .rows = input.rows,
+        .calls = input.calls,
+        .links = input.links,
+        .session_wrappers = found == input.wrappers.end() ? std::span<const std::uint32_t>() : std::span(found->second),
+    };
+    const auto shared =
+        std::make_shared<const RunSession>(RunSession{texts.infobases.get(key.infobase), std::string(key.session)});
+    emit_runs(base, candidates, input.window, shared, texts, result);
+  }
+  return result;
+}
+
 }  // namespace
 
 std::optional<std::string_view> event_infobase(const OperationEvent& row, const InfobaseSet* infobases) {
@@ -150,27 +184,35 @@ CallClass classify_call(const OperationEvent& row, std::optional<std::string_vie
   return CallClass::Work;
 }
 
-GroupingResult build_operations(std::span<const OperationEvent> rows, Window window, const InfobaseSet* infobases) {
+GroupingResult build_operations(std::span<const OperationEvent> rows, Window window, const InfobaseSet* infobases,
+                                unsigned threads) {
   GroupingResult result;
   const auto calls = call_list(rows, infobases);
-  const auto links = link::link_rows(rows, calls);
+  const auto links = link::link_rows(rows, calls, threads);
   const auto wrappers = link::index_wrappers(rows);
   RunTexts texts;
   auto lists = session_lists(rows, calls, window, texts, result);
 
-  for (auto& [key, session] : lists) {
-    const auto candidates = sessions::pair_holds(session, rows, calls, result);
-    if (candidates.list.empty()) continue;
-    const auto found = wrappers.find(key);
-    const run::RunContext base{
-        .rows = rows,
-        .calls = calls,
-        .links = links,
-        .session_wrappers = found == wrappers.end() ? std::span<const std::uint32_t>() : std::span(found->second),
-    };
-    const auto shared =
-        std::make_shared<const RunSession>(RunSession{texts.infobases.get(key.infobase), std::string(key.session)});
-    emit_runs(base, candidates, window, shared, texts, result);
+  std::vector<SessionList*> ordered;
+  ordered.reserve(lists.size());
+  for (auto& entry : lists) ordered.push_back(&entry);
+  const SessionInput input{rows, calls, links, wrappers, window};
+  // A session's runs are its own; each thread keeps its own shared texts,
+  // which the results compare by their bytes only.
+  std::vector<GroupingResult> parts(chunks::chunk_count(ordered.size(), threads));
+  chunks::for_chunks(ordered.size(), threads, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+    parts[chunk] = session_runs(std::span(ordered).subspan(begin, end - begin), input);
+  });
+  std::size_t runs = 0;
+  for (const auto& part : parts) runs += part.runs.size();
+  result.runs.reserve(runs);
+  for (auto& part : parts) {
+    result.runs.insert(result.runs.end(), std::make_move_iterator(part.runs.begin()),
+                       std::make_move_iterator(part.runs.end()));
+    result.open_spans += part.open_spans;
+    result.cut_spans += part.cut_spans;
+    result.stray_closes += part.stray_closes;
+    result.clamped += part.clamped;
   }
 
   for (const auto row : links.loose) {

@@ -140,7 +140,10 @@ std::optional<std::string_view> event_infobase(const OperationEvent& row, const 
 // Only the presence of the infobase counts.
 CallClass classify_call(const OperationEvent& row, std::optional<std::string_view> infobase);
 
-// The rows of one process directory in read order; never fails.
-GroupingResult build_operations(std::span<const OperationEvent> rows, Window window, const InfobaseSet* infobases);
+// The rows of one process directory in read order; never fails. The
+// connections and sessions are worked on up to `threads` threads, with the
+// result a single thread gives.
+GroupingResult build_operations(std::span<const OperationEvent> rows, Window window, const InfobaseSet* infobases,
+                                unsigned threads = 1);
 
 }  // namespace qel_techlog_server::grouping::operations

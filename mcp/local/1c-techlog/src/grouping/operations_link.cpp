@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "grouping/naming.hpp"
+#include "grouping/operations_chunks.hpp"
 
 namespace qel_techlog_server::grouping::operations::link {
 namespace {
@@ -63,12 +64,11 @@ std::vector<Group> connection_groups(std::span<const OperationEvent> rows) {
     }
     groups[last_group].push_back(i);
   }
-  for (auto& group : groups) std::ranges::sort(group, ConnectionOrder{rows});
   return groups;
 }
 
 void find_owners(std::span<const OperationEvent> rows, const Group& group, const std::vector<std::uint32_t>& call_of_row,
-                 Links& links) {
+                 Links& links, std::vector<std::uint32_t>& loose) {
   std::vector<std::uint32_t> group_calls;
   std::vector<std::int64_t> ends;
   for (const auto row : group) {
@@ -85,7 +85,7 @@ void find_owners(std::span<const OperationEvent> rows, const Group& group, const
     for (auto k = first; k < last && owner == none; ++k) {
       if (event_start(rows[group_calls[k]]) <= end) owner = call_of_row[group_calls[k]];
     }
-    if (owner == none) links.loose.push_back(row);
+    if (owner == none) loose.push_back(row);
     else links.owner[row] = owner;
   }
 }
@@ -144,18 +144,25 @@ void fill_children(const std::vector<Group>& groups, std::size_t call_count, Lin
 
 }  // namespace
 
-Links link_rows(std::span<const OperationEvent> rows, std::span<const Call> calls) {
+Links link_rows(std::span<const OperationEvent> rows, std::span<const Call> calls, unsigned threads) {
   Links links;
   links.owner.assign(rows.size(), none);
   links.context.assign(calls.size(), none);
   std::vector<std::uint32_t> call_of_row(rows.size(), none);
   for (std::uint32_t c = 0; c < calls.size(); ++c) call_of_row[calls[c].row] = c;
 
-  const auto groups = connection_groups(rows);
-  for (const auto& group : groups) {
-    find_owners(rows, group, call_of_row, links);
-    find_contexts(rows, group, call_of_row, links);
-  }
+  auto groups = connection_groups(rows);
+  // A connection's rows, owners and context rows are its own: each thread
+  // writes only the entries of its connections.
+  std::vector<std::vector<std::uint32_t>> loose(chunks::chunk_count(groups.size(), threads));
+  chunks::for_chunks(groups.size(), threads, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+    for (auto g = begin; g < end; ++g) {
+      std::ranges::sort(groups[g], ConnectionOrder{rows});
+      find_owners(rows, groups[g], call_of_row, links, loose[chunk]);
+      find_contexts(rows, groups[g], call_of_row, links);
+    }
+  });
+  for (const auto& part : loose) links.loose.insert(links.loose.end(), part.begin(), part.end());
   fill_children(groups, calls.size(), links);
   return links;
 }

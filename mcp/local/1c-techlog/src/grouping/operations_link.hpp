@@ -36,7 +36,9 @@ struct Links {
   }
 };
 
-Links link_rows(std::span<const OperationEvent> rows, std::span<const Call> calls);
+// The connections are linked on up to `threads` threads; the links are the
+// same.
+Links link_rows(std::span<const OperationEvent> rows, std::span<const Call> calls, unsigned threads = 1);
 
 // The identity of a 1C session within one grouping.
 struct SessionKey {

@@ -56,30 +56,6 @@ std::expected<Request, RpcError> read_request(const Value& arguments, const quer
   return Request{*from, *to, std::move(*infobases)};
 }
 
-// The working-process directories with a record in the read range, by
-// name, each with its rows of the kinds the grouping reads: the main read
-// reserves for them instead of growing its list row by row.
-std::expected<std::vector<DirectoryRows>, RpcError> process_dirs(Connection& connection, const FlowWindow& window) {
-  const auto failed = [](const DbError& error) { return std::unexpected(query::query_error(process_list_stage, error)); };
-  auto statement = connection.prepare(
-      "SELECT process_dir, count(*) FILTER (WHERE event_name IN ('CALL', 'Context', 'SDBL', 'DBMSSQL', 'DBPOSTGRS', "
-      "'TLOCK')) FROM techlog_events WHERE datetime >= ? AND datetime < ? AND split_part(process_dir, '_', 1) = ? "
-      "GROUP BY process_dir");
-  if (!statement) return failed(statement.error());
-  const std::string values[] = {format_epoch_us(window.read_from_us, query_time_pattern),
-                                format_epoch_us(window.to_us, query_time_pattern),
-                                grouping::rules().infobase.process};
-  for (std::size_t i = 0; i < std::size(values); ++i) {
-    if (auto bound = statement->bind(i + 1, std::string_view(values[i])); !bound) return failed(bound.error());
-  }
-  auto result = statement->execute();
-  if (!result) return failed(result.error());
-  auto dirs = collect_rows(*result);
-  if (!dirs) return failed(dirs.error());
-  std::ranges::sort(*dirs, {}, &DirectoryRows::name);
-  return std::move(*dirs);
-}
-
 // The rows are streamed and never held by DuckDB, but the table blocks it
 // caches while scanning stay until its limit: with the call's own limit they
 // add up to the index's size over the directories of a busy hour.
@@ -104,6 +80,28 @@ void write_stderr(std::string_view line) {
 
 }  // namespace
 
+std::expected<std::vector<DirectoryRows>, RpcError> process_dirs(Connection& connection, const FlowWindow& window) {
+  const auto failed = [](const DbError& error) { return std::unexpected(query::query_error(process_list_stage, error)); };
+  auto statement = connection.prepare(
+      "SELECT process_dir, count(*) FILTER (WHERE kinds), min(rowid) FILTER (WHERE kinds), max(rowid) FILTER (WHERE "
+      "kinds) FROM (SELECT process_dir, rowid, event_name IN ('CALL', 'Context', 'SDBL', 'DBMSSQL', 'DBPOSTGRS', "
+      "'TLOCK') AS kinds FROM techlog_events WHERE datetime >= ? AND datetime < ? AND split_part(process_dir, '_', 1) "
+      "= ?) GROUP BY process_dir");
+  if (!statement) return failed(statement.error());
+  const std::string values[] = {format_epoch_us(window.read_from_us, query_time_pattern),
+                                format_epoch_us(window.to_us, query_time_pattern),
+                                grouping::rules().infobase.process};
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    if (auto bound = statement->bind(i + 1, std::string_view(values[i])); !bound) return failed(bound.error());
+  }
+  auto result = statement->execute();
+  if (!result) return failed(result.error());
+  auto dirs = collect_rows(*result);
+  if (!dirs) return failed(dirs.error());
+  std::ranges::sort(*dirs, {}, &DirectoryRows::name);
+  return std::move(*dirs);
+}
+
 std::expected<InfobaseSet, RpcError> parse_infobases(const Value& elements) {
   InfobaseSet names;
   for (const auto& element : elements) {
@@ -120,7 +118,15 @@ std::expected<std::vector<DirectoryRows>, DbError> collect_rows(indexer::duckdb:
     if (!text) return std::unexpected(DbError{fmt::format("column 0 of row {} is not a text", row)});
     const auto rows = result.int64(1, row);
     if (!rows) return std::unexpected(DbError{fmt::format("column 1 of row {} is not a count", row)});
-    out.push_back({std::move(*text), static_cast<std::uint64_t>(std::max<std::int64_t>(*rows, 0))});
+    DirectoryRows dir{std::move(*text), static_cast<std::uint64_t>(std::max<std::int64_t>(*rows, 0))};
+    // Null when the directory has no rows of the read kinds.
+    const auto first = result.int64(2, row);
+    const auto last = result.int64(3, row);
+    if (first && last) {
+      dir.first_rowid = *first;
+      dir.last_rowid = *last;
+    }
+    out.push_back(std::move(dir));
   }
   return out;
 }

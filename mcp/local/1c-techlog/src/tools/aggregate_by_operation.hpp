@@ -32,7 +32,15 @@ tool_table::ToolHandler make_handler(indexer::IndexContext index);
 // The elements of a non-empty `infobases` array as an ordered set.
 std::expected<InfobaseSet, RpcError> parse_infobases(const tool_table::Value& elements);
 
-// Column 0 of every row as the directory's name, column 1 as its row count.
+// The working-process directories with a record in the read range, by
+// name, each with its rows of the kinds the grouping reads (the main read
+// reserves for them instead of growing its list row by row) and their row
+// ids, by which a big one is read in pieces.
+std::expected<std::vector<DirectoryRows>, RpcError> process_dirs(indexer::duckdb::Connection& connection,
+                                                                 const FlowWindow& window);
+
+// Column 0 of every row as the directory's name, column 1 as its row count,
+// columns 2 and 3 as its first and last row id.
 std::expected<std::vector<DirectoryRows>, indexer::duckdb::DbError> collect_rows(indexer::duckdb::Result& result);
 
 std::string summary_line(std::int64_t from_us, std::int64_t to_us, const FlowCounters& counters,

@@ -5,12 +5,15 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "grouping/operations.hpp"
 #include "indexer/duckdb/connection.hpp"
 #include "jsonrpc.hpp"
+#include "tools/aggregate_by_operation_rows.hpp"
 
 namespace qel_techlog_server::tools::aggregate_by_operation {
 
@@ -34,17 +37,36 @@ struct FlowCounters {
 };
 
 // A working-process directory and the rows of the read kinds it holds in
-// the main read's range, before the infobase and client tests.
+// the main read's range, before the infobase and client tests, with the
+// first and last of their row ids.
 struct DirectoryRows {
   std::string name;
   std::uint64_t rows = 0;
+  std::int64_t first_rowid = 0;
+  std::int64_t last_rowid = -1;
 };
 
-std::expected<void, RpcError> group_directory(indexer::duckdb::Connection& connection, const DirectoryRows& dir,
-                                              const FlowWindow& window, const InfobaseSet* infobases,
-                                              GroupingResult& merged, FlowCounters& counters);
+// Ranges of row ids, in order, of about `piece_rows` rows each and at most
+// `pieces` of them, that together hold every row of the directory; none
+// means the directory is read whole.
+std::vector<std::optional<RowidRange>> read_pieces(const DirectoryRows& dir, unsigned pieces,
+                                                   std::uint64_t piece_rows);
 
-// Runs stay sorted by end, an earlier part's first at equal ends.
-void merge(GroupingResult& merged, GroupingResult&& part);
+// The main read of one piece of a directory.
+std::expected<InputRows, RpcError> read_piece(indexer::duckdb::Connection& connection, const DirectoryRows& dir,
+                                              std::optional<RowidRange> rowids, const FlowWindow& window,
+                                              const InfobaseSet* infobases);
+
+// The directory's pieces in row id order give the rows the index returns
+// for the whole range, as one read would; the lookbacks follow them.
+std::expected<GroupingResult, RpcError> group_pieces(indexer::duckdb::Connection& connection, const DirectoryRows& dir,
+                                                     std::vector<InputRows>&& pieces, const FlowWindow& window,
+                                                     const InfobaseSet* infobases, FlowCounters& counters);
+
+// The parts' runs sorted by end, an earlier part's first at equal ends, and
+// their counters added up: the parts are merged once they are all there,
+// into a list made to size, so that no copy of the runs grows while
+// directories are still read.
+GroupingResult merge_parts(std::vector<GroupingResult>&& parts);
 
 }  // namespace qel_techlog_server::tools::aggregate_by_operation

@@ -29,6 +29,9 @@ std::string statement_text(const OperationRowFilter& filter) {
     sql += ")";
   }
   if (filter.client) sql += " AND json_extract_string(props, '$.\"t:clientID\"') = ?";
+  // Numbers of our own, written in place: a range prunes the index's row
+  // groups only when the planner sees its bounds.
+  if (filter.rowids) sql += fmt::format(" AND rowid >= {} AND rowid < {}", filter.rowids->from, filter.rowids->to);
   return sql;
 }
 
@@ -171,7 +174,16 @@ const OperationEventProps& PropsStore::add(const OperationEventProps& props) {
   return blocks_.back().emplace_back(props);
 }
 
-InputRows OperationInput::take_rows() && { return {std::move(rows_), std::move(store_)}; }
+InputRows OperationInput::take_rows() && {
+  InputRows out{std::move(rows_), {}};
+  out.stores.push_back(std::move(store_));
+  return out;
+}
+
+void append_rows(InputRows& into, InputRows more) {
+  into.rows.insert(into.rows.end(), more.rows.begin(), more.rows.end());
+  for (auto& store : more.stores) into.stores.push_back(std::move(store));
+}
 
 std::expected<duckdb_vector, RpcError> column_at(const query::Batch& batch, std::uint64_t index) {
   if (index >= batch.column_count()) return std::unexpected(column_error(index));

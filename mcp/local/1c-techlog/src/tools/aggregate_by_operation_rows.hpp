@@ -28,21 +28,31 @@ using grouping::operations::OperationEventKind;
 using grouping::operations::OperationEventProps;
 using jsonrpc::RpcError;
 
+// Row ids from `from` up to `to`, not included.
+struct RowidRange {
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+};
+
 struct OperationRowFilter {
   std::string_view process_dir;
   const InfobaseSet* infobases = nullptr;  // the prefilter, when given and not empty
   std::optional<std::string_view> client;  // only this t:clientID
+  std::optional<RowidRange> rowids;        // only these rows of the index
 };
 
 // Property records in blocks that never move what they hold: a deque's
 // blocks of 512 bytes hold four records and spend a fifth as much again
-// on their own bookkeeping.
+// on their own bookkeeping. A block is bigger than the allocator's largest
+// heap allocation, so it is mapped on its own and given back whole when
+// the rows go, instead of leaving freed heap for the next directory to
+// find scattered; its pages cost memory only once records fill them.
 class PropsStore {
  public:
   const OperationEventProps& add(const OperationEventProps& props);
 
  private:
-  static constexpr std::size_t block_records = 4096;
+  static constexpr std::size_t block_records = (std::size_t{32} << 20) / sizeof(OperationEventProps) + 1;
   std::vector<std::vector<OperationEventProps>> blocks_;
 };
 
@@ -55,8 +65,12 @@ struct RowStore {
 // A directory's rows with what they point into.
 struct InputRows {
   std::vector<OperationEvent> rows;
-  std::unique_ptr<const RowStore> store;
+  std::vector<std::unique_ptr<const RowStore>> stores;
 };
+
+// The rows of `more` after those of `into`, which keeps their stores; the
+// copied rows go at once.
+void append_rows(InputRows& into, InputRows more);
 
 // The rows of one directory while they are read.
 class OperationInput {
