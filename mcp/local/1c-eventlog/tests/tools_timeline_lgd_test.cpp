@@ -13,6 +13,7 @@
 
 #include "fixtures/lgd_builder.hpp"
 #include "fixtures/temp_dir.hpp"
+#include "fixtures/tools/answer_text.hpp"
 #include "fixtures/tools/text_log.hpp"
 #include "format/lgd.hpp"
 #include "tools/timeline.hpp"
@@ -59,11 +60,6 @@ std::string random_rows(int count) {
   return sql + ";";
 }
 
-std::string compact_answer(const tool_table::ToolResult& answer) {
-  if (!answer) return "error: " + answer.error().human_message;
-  return qel_base::json::write_compact(*answer);
-}
-
 TEST(TimelineLgd, CountsAsTheRecordWalkDoes) {
   testing::TempDir dir;
   testing::build_lgd(dir.str() + "/1Cv8.lgd", std::string(kLgdTimelineCodes) + random_rows(4000));
@@ -84,7 +80,8 @@ TEST(TimelineLgd, CountsAsTheRecordWalkDoes) {
     const auto value = *qel_base::json::parse(arguments);
     const auto counted = run(dir.str(), value, testing::still_env());
     ASSERT_TRUE(counted) << arguments << ": " << counted.error().human_message;
-    EXPECT_EQ(compact_answer(counted), compact_answer(run_by_records(dir.str(), value, testing::still_env())))
+    EXPECT_EQ(testing::answer_text(counted),
+              testing::answer_text(run_by_records(dir.str(), value, testing::still_env())))
         << arguments;
   }
 }
@@ -108,8 +105,8 @@ TEST(TimelineLgd, OddValuesAnswerAsTheRecordWalk) {
                            "transactionStatus) VALUES (638448840000000, 1, 1, 1, 1, 1, 1), " + row + ";");
     for (const char* arguments : {"{}", R"({"from":"2024-03-01T00:00:00"})"}) {
       const auto value = *qel_base::json::parse(arguments);
-      EXPECT_EQ(compact_answer(run(dir.str(), value, testing::still_env())),
-                compact_answer(run_by_records(dir.str(), value, testing::still_env())))
+      EXPECT_EQ(testing::answer_text(run(dir.str(), value, testing::still_env())),
+                testing::answer_text(run_by_records(dir.str(), value, testing::still_env())))
           << row << " " << arguments;
     }
   }
@@ -136,8 +133,8 @@ INSERT INTO EventLog (date, severity, appCode, eventCode, session, connectID) VA
       {"{}", &odd}, {R"({"limit":2})", &odd}, {R"({"limit":1})", &plain}};
   for (const auto& [arguments, walked] : cases) {
     const auto value = *qel_base::json::parse(arguments);
-    EXPECT_EQ(compact_answer(run(odd.str(), value, testing::still_env())),
-              compact_answer(run_by_records(walked->str(), value, testing::still_env())))
+    EXPECT_EQ(testing::answer_text(run(odd.str(), value, testing::still_env())),
+              testing::answer_text(run_by_records(walked->str(), value, testing::still_env())))
         << arguments;
   }
 }
@@ -173,8 +170,8 @@ TEST(TimelineLgd, IntervalsOnTheEdgesOfEveryStepCountAsTheRecordWalkDoes) {
                              R"("from":"1970-01-01T00:00:00","limit":3)", R"("to":"0001-01-01T00:00:00")"}) {
       const auto arguments = fmt::format(R"({{"step":"{}",{}}})", step, more);
       const auto value = *qel_base::json::parse(arguments);
-      EXPECT_EQ(compact_answer(run(dir.str(), value, testing::still_env())),
-                compact_answer(run_by_records(dir.str(), value, testing::still_env())))
+      EXPECT_EQ(testing::answer_text(run(dir.str(), value, testing::still_env())),
+                testing::answer_text(run_by_records(dir.str(), value, testing::still_env())))
           << arguments;
     }
   }

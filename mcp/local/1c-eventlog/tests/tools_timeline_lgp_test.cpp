@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "fixtures/tools/answer_text.hpp"
 #include "fixtures/tools/text_log.hpp"
 #include "tools/timeline.hpp"
 
@@ -114,11 +115,6 @@ std::vector<OddRecord> odd_records() {
   };
 }
 
-std::string answer_text(const tool_table::ToolResult& answer) {
-  if (!answer) return "error: " + answer.error().human_message;
-  return qel_base::json::write_compact(*answer);
-}
-
 const std::vector<std::string> kArguments = {
     "{}",
     R"({"limit":10000})",
@@ -134,7 +130,8 @@ void expect_same_answers(const testing::TextLog& log, const std::string& what) {
     const auto value = *qel_base::json::parse(arguments);
     const auto counted = run(log.path(), value, testing::still_env());
     ASSERT_TRUE(counted) << what << " " << arguments << ": " << counted.error().human_message;
-    EXPECT_EQ(answer_text(counted), answer_text(run_by_records(log.path(), value, testing::still_env())))
+    EXPECT_EQ(testing::answer_text(counted),
+              testing::answer_text(run_by_records(log.path(), value, testing::still_env())))
         << what << " " << arguments;
   }
 }
