@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -209,23 +210,136 @@ void fold_rows(OperationReadState& state, const std::vector<StoredOperationRow>&
   if (marks) marks->add_to(state.hours_with_data);
 }
 
-// Rows grouped by key, stably: a counting sort over the keys' ids, which
-// the store hands out densely; ids spread far apart are sorted instead.
-std::vector<KeyRows> group_by_key(std::vector<StoredOperationRow>& rows) {
+// One part of a table's rows as one connection reads it: the rows in the
+// store's order, their sketches' bytes among the part's.
+struct RowPart {
+  std::vector<StoredOperationRow> rows;
+  std::vector<std::uint8_t> bytes;
+  StoreResult<void> read;
+};
+
+void read_part(sql::Statement& s, std::span<const sql::Param> params, RowPart& part) {
+  if (auto bound = s.rebind(params); !bound) {
+    part.read = std::unexpected(std::move(bound.error()));
+    return;
+  }
+  for (;;) {
+    auto next = s.step();
+    if (!next) {
+      part.read = std::unexpected(std::move(next.error()));
+      return;
+    }
+    if (!*next) break;
+    const auto sketch = s.column_blob_view(2);
+    part.rows.push_back({s.column_int(0), s.column_int(1), split_of(s.column_optional_int(4), s.column_optional_int(5), s.column_optional_int(6)),
+                         std::max<std::int64_t>(s.column_int(7), 0), std::max<std::int64_t>(s.column_int(8), 0), s.column_int(3),
+                         part.bytes.size(), static_cast<std::uint32_t>(sketch.size())});
+    part.bytes.insert(part.bytes.end(), sketch.begin(), sketch.end());
+  }
+  s.reset();
+}
+
+// [low, high) cut into `parts` ranges in order, none empty unless all are.
+std::vector<std::pair<std::int64_t, std::int64_t>> cut(std::int64_t low, std::int64_t high, std::size_t parts) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+  const auto span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+  const std::uint64_t n = std::max<std::uint64_t>(1, std::min<std::uint64_t>(parts, span));
+  for (std::uint64_t i = 0; i < n; ++i) {
+    ranges.emplace_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + span / n * i + std::min(i, span % n)),
+                        static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + span / n * (i + 1) + std::min(i + 1, span % n)));
+  }
+  return ranges;
+}
+
+// The period's rows of a table in parts, the first on the store's
+// connection and each other on a reader of the same snapshot at once. A
+// period that holds much of the table is read in one pass over it, cut by
+// row id: the ts index would cost a seek into the table for every row. A
+// smaller one is cut by time along the index. Either way the parts in turn
+// hold the rows of one scan in its order.
+StoreResult<std::vector<RowPart>> stored_rows(MetricsStore& store, std::span<const Connection> readers, std::string_view table,
+                                              std::int64_t from, std::int64_t to) {
+  std::vector<RowPart> parts;
+  if (from >= to) return parts;
+  const std::string name(table);
+  auto in_period = sql::cached_int(store.statements(), "SELECT count(*) FROM " + name + " WHERE ts >= ?1 AND ts < ?2", {from, to});
+  if (!in_period) return std::unexpected(std::move(in_period.error()));
+  auto first_id = sql::cached_int(store.statements(), "SELECT min(id) FROM " + name);
+  if (!first_id) return std::unexpected(std::move(first_id.error()));
+  auto last_id = sql::cached_int(store.statements(), "SELECT max(id) FROM " + name);
+  if (!last_id) return std::unexpected(std::move(last_id.error()));
+  const std::int64_t count = in_period->value_or(0);
+  if (count == 0) return parts;
+  const std::int64_t low = first_id->value_or(0);
+  const std::int64_t high = last_id->value_or(0) + 1;
+  const bool whole = 4 * count >= high - low;
+  const std::string columns = "SELECT op_id, ts, sketch, sketch_version, sql_us, lock_us, code_us, op_count, sum_us FROM " + name;
+  const std::string text = whole ? columns + " NOT INDEXED WHERE ts >= ?1 AND ts < ?2 AND id >= ?3 AND id < ?4"
+                                 : columns + " WHERE ts >= ?1 AND ts < ?2";
+  const auto ranges = cut(whole ? low : from, whole ? high : to, 1 + readers.size());
+  std::vector<std::array<sql::Param, 4>> params;
+  for (const auto& [begin, end] : ranges) {
+    params.push_back(whole ? std::array<sql::Param, 4>{from, to, begin, end} : std::array<sql::Param, 4>{begin, end, nullptr, nullptr});
+  }
+  const std::size_t bound = whole ? 4 : 2;
+  parts.resize(ranges.size());
+  parts[0].rows.reserve(static_cast<std::size_t>(count) / ranges.size());
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+      threads.emplace_back([&, i] {
+        auto statement = sql::Statement::prepare(readers[i - 1].get(), text);
+        if (!statement) {
+          parts[i].read = std::unexpected(std::move(statement.error()));
+          return;
+        }
+        read_part(*statement, std::span(params[i]).first(bound), parts[i]);
+      });
+    }
+    auto statement = store.statements().get(text);
+    if (!statement) {
+      parts[0].read = std::unexpected(std::move(statement.error()));
+    } else {
+      read_part(**statement, std::span(params[0]).first(bound), parts[0]);
+    }
+  }
+  for (auto& part : parts)
+    if (!part.read) return std::unexpected(std::move(part.read.error()));
+  return parts;
+}
+
+// The parts' rows grouped by key, stably: a counting sort over the keys'
+// ids, which the store hands out densely; ids spread far apart are sorted
+// instead. Their sketches' bytes are gathered into one buffer.
+std::vector<KeyRows> group_by_key(std::vector<RowPart>& parts, std::vector<StoredOperationRow>& rows, std::vector<std::uint8_t>& bytes) {
   std::vector<KeyRows> keys;
-  if (rows.empty()) return keys;
-  const auto [low, high] = std::ranges::minmax(rows, {}, &StoredOperationRow::op_id);
-  const auto span = static_cast<std::uint64_t>(high.op_id) - static_cast<std::uint64_t>(low.op_id);
-  if (span >= 4 * rows.size()) {
+  std::size_t total = 0;
+  std::int64_t first = std::numeric_limits<std::int64_t>::max();
+  std::int64_t last = std::numeric_limits<std::int64_t>::min();
+  for (auto& part : parts) {
+    for (auto& row : part.rows) {
+      row.sketch_at += bytes.size();
+      first = std::min(first, row.op_id);
+      last = std::max(last, row.op_id);
+    }
+    total += part.rows.size();
+    bytes.insert(bytes.end(), part.bytes.begin(), part.bytes.end());
+    std::vector<std::uint8_t>().swap(part.bytes);
+  }
+  if (total == 0) return keys;
+  const auto span = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first);
+  if (span >= 4 * total) {
+    rows.reserve(total);
+    for (const auto& part : parts) rows.insert(rows.end(), part.rows.begin(), part.rows.end());
     std::ranges::stable_sort(rows, {}, &StoredOperationRow::op_id);
   } else {
-    const std::int64_t first = low.op_id;
     std::vector<std::size_t> next(static_cast<std::size_t>(span) + 2, 0);
-    for (const auto& row : rows) ++next[static_cast<std::size_t>(row.op_id - first) + 1];
+    for (const auto& part : parts)
+      for (const auto& row : part.rows) ++next[static_cast<std::size_t>(row.op_id - first) + 1];
     for (std::size_t i = 1; i < next.size(); ++i) next[i] += next[i - 1];
-    std::vector<StoredOperationRow> grouped(rows.size());
-    for (const auto& row : rows) grouped[next[static_cast<std::size_t>(row.op_id - first)]++] = row;
-    rows = std::move(grouped);
+    rows.resize(total);
+    for (const auto& part : parts)
+      for (const auto& row : part.rows) rows[next[static_cast<std::size_t>(row.op_id - first)]++] = row;
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (keys.empty() || keys.back().op_id != rows[i].op_id) keys.push_back({rows[i].op_id, i, i});
@@ -234,53 +348,38 @@ std::vector<KeyRows> group_by_key(std::vector<StoredOperationRow>& rows) {
   return keys;
 }
 
-StoreResult<std::vector<StoredOperationRow>> stored_rows(MetricsStore& store, std::string_view table, std::int64_t from,
-                                                         std::int64_t to, std::vector<std::uint8_t>& bytes) {
-  std::vector<StoredOperationRow> rows;
-  if (from >= to) return rows;
-  const std::string name(table);
-  // A period that holds much of the table is read in one pass over it: the
-  // ts index would cost a seek into the table for every row. The rows'
-  // order does not change what the reads fold.
-  auto in_period = sql::cached_int(store.statements(), "SELECT count(*) FROM " + name + " WHERE ts >= ?1 AND ts < ?2", {from, to});
-  if (!in_period) return std::unexpected(std::move(in_period.error()));
-  auto ids = sql::cached_int(store.statements(), "SELECT max(id) - min(id) + 1 FROM " + name);
-  if (!ids) return std::unexpected(std::move(ids.error()));
-  const std::int64_t count = in_period->value_or(0);
-  if (count == 0) return rows;
-  const bool whole = 4 * count >= ids->value_or(0);
-  rows.reserve(static_cast<std::size_t>(count));
-  auto statement = store.statements().get("SELECT op_id, ts, sketch, sketch_version, sql_us, lock_us, code_us, op_count, sum_us FROM " +
-                                          name + (whole ? " NOT INDEXED" : "") + " WHERE ts >= ?1 AND ts < ?2");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  sql::Statement& s = **statement;
-  if (auto bound = s.rebind({from, to}); !bound) return std::unexpected(std::move(bound.error()));
-  for (;;) {
-    auto next = s.step();
-    if (!next) return std::unexpected(std::move(next.error()));
-    if (!*next) break;
-    const auto sketch = s.column_blob_view(2);
-    rows.push_back({s.column_int(0), s.column_int(1), split_of(s.column_optional_int(4), s.column_optional_int(5), s.column_optional_int(6)),
-                    std::max<std::int64_t>(s.column_int(7), 0), std::max<std::int64_t>(s.column_int(8), 0), s.column_int(3),
-                    bytes.size(), static_cast<std::uint32_t>(sketch.size())});
-    bytes.insert(bytes.end(), sketch.begin(), sketch.end());
+// Decoded in the grouped order, so that folding a key walks its sketches
+// in turn; cut over the threads when there are many. Each row's sketch
+// takes the slot of its place.
+void decode_sketches(std::vector<StoredOperationRow>& rows, const std::vector<std::uint8_t>& bytes, std::size_t threads,
+                     PeriodRows& period) {
+  const std::size_t base = period.sketches.size();
+  period.sketches.resize(base + rows.size());
+  std::vector<std::vector<std::pair<std::size_t, std::string>>> failures(threads);
+  const auto decode = [&](std::size_t part, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      auto& row = rows[i];
+      auto sketch = decode_stored(std::span(bytes).subspan(row.sketch_at, row.sketch_size), row.sketch_version);
+      row.readable = sketch.has_value();
+      row.sketch = static_cast<std::uint32_t>(base + i);
+      if (sketch) {
+        period.sketches[base + i] = std::move(*sketch);
+      } else {
+        failures[part].emplace_back(i, std::move(sketch.error()));
+      }
+    }
+  };
+  const auto ranges = cut(0, static_cast<std::int64_t>(rows.size()), threads);
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t part = 1; part < ranges.size(); ++part)
+      workers.emplace_back(decode, part, static_cast<std::size_t>(ranges[part].first), static_cast<std::size_t>(ranges[part].second));
+    decode(0, static_cast<std::size_t>(ranges[0].first), static_cast<std::size_t>(ranges[0].second));
   }
-  s.reset();
-  return rows;
-}
-
-// In the grouped order, so that folding a key walks its sketches in turn.
-void decode_sketches(std::vector<StoredOperationRow>& rows, const std::vector<std::uint8_t>& bytes, PeriodRows& period) {
-  period.sketches.reserve(period.sketches.size() + rows.size());
-  for (auto& row : rows) {
-    auto sketch = decode_stored(std::span(bytes).subspan(row.sketch_at, row.sketch_size), row.sketch_version);
-    row.readable = sketch.has_value();
-    if (sketch) {
-      row.sketch = static_cast<std::uint32_t>(period.sketches.size());
-      period.sketches.push_back(std::move(*sketch));
-    } else {
-      row.sketch = static_cast<std::uint32_t>(period.unreadable.size());
-      period.unreadable.push_back(std::move(sketch.error()));
+  for (auto& part : failures) {
+    for (auto& [i, reason] : part) {
+      rows[i].sketch = static_cast<std::uint32_t>(period.unreadable.size());
+      period.unreadable.push_back(std::move(reason));
     }
   }
 }
@@ -300,7 +399,21 @@ StoreResult<std::vector<OperationKeyEntry>> operation_keys(MetricsStore& store) 
   return out;
 }
 
-StoreResult<PeriodRows> snapshot_rows(MetricsStore& store, std::int64_t from, std::int64_t to) {
+// Rows enough for each thread to pay for its start.
+std::size_t decode_threads(std::size_t rows) { return std::clamp<std::size_t>(rows / 16'384, 1, kPeriodThreads); }
+
+StoreResult<void> table_rows(MetricsStore& store, std::span<const Connection> readers, std::string_view table, std::int64_t from,
+                             std::int64_t to, std::vector<StoredOperationRow>& rows, std::vector<KeyRows>& keys, PeriodRows& period) {
+  auto parts = stored_rows(store, readers, table, from, to);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  std::vector<std::uint8_t> bytes;
+  keys = group_by_key(*parts, rows, bytes);
+  parts->clear();
+  decode_sketches(rows, bytes, decode_threads(rows.size()), period);
+  return {};
+}
+
+StoreResult<PeriodRows> snapshot_rows(MetricsStore& store, std::int64_t from, std::int64_t to, std::span<const Connection> readers) {
   auto watermark = ops::day_merge_watermark(store);
   if (!watermark) return std::unexpected(std::move(watermark.error()));
   PeriodRows rows;
@@ -318,18 +431,11 @@ StoreResult<PeriodRows> snapshot_rows(MetricsStore& store, std::int64_t from, st
   auto day_hours = merged_day_hours(store, offset, from, w);
   if (!day_hours) return std::unexpected(std::move(day_hours.error()));
   rows.day_hours = std::move(*day_hours);
-  std::vector<std::uint8_t> bytes;
-  auto days = stored_rows(store, "ops_1d", from, std::min(w, to), bytes);
-  if (!days) return std::unexpected(std::move(days.error()));
-  rows.day_rows = std::move(*days);
-  rows.day_keys = group_by_key(rows.day_rows);
-  decode_sketches(rows.day_rows, bytes, rows);
-  bytes.clear();
-  auto hours = stored_rows(store, "ops_1h", std::max(from, w), to, bytes);
-  if (!hours) return std::unexpected(std::move(hours.error()));
-  rows.hour_rows = std::move(*hours);
-  rows.hour_keys = group_by_key(rows.hour_rows);
-  decode_sketches(rows.hour_rows, bytes, rows);
+  readers = readers.first(std::min(readers.size(), kPeriodThreads - 1));
+  if (auto days = table_rows(store, readers, "ops_1d", from, std::min(w, to), rows.day_rows, rows.day_keys, rows); !days)
+    return std::unexpected(std::move(days.error()));
+  if (auto hours = table_rows(store, readers, "ops_1h", std::max(from, w), to, rows.hour_rows, rows.hour_keys, rows); !hours)
+    return std::unexpected(std::move(hours.error()));
   return rows;
 }
 
@@ -364,8 +470,8 @@ StoreResult<std::map<std::int64_t, std::int64_t>> merged_day_hours(MetricsStore&
   return hours;
 }
 
-StoreResult<PeriodRows> read_period_rows(MetricsStore& store, std::int64_t from, std::int64_t to) {
-  return sql::in_snapshot(store.connection(), [&] { return snapshot_rows(store, from, to); });
+StoreResult<PeriodRows> read_period_rows(MetricsStore& store, std::int64_t from, std::int64_t to, std::span<const Connection> readers) {
+  return sql::in_snapshot(store.connection(), [&] { return snapshot_rows(store, from, to, readers); });
 }
 
 OperationsRead read_operations(const PeriodRows& rows, const OperationQuery& query) {

@@ -9,16 +9,16 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "qel_metrics_store/error.hpp"
 #include "qel_metrics_store/local_days.hpp"
 #include "qel_metrics_store/sketch.hpp"
+#include "qel_metrics_store/store.hpp"
 
 namespace qel_metrics_store {
-
-class MetricsStore;
 
 struct OperationKeyEntry {
   std::int64_t id = 0;
@@ -118,7 +118,8 @@ struct PeriodRows {
   std::vector<KeyRows> day_keys;
   std::vector<StoredOperationRow> hour_rows;
   std::vector<KeyRows> hour_keys;
-  // Every block folds the same rows: each sketch is decoded once here.
+  // Every block folds the same rows: each sketch is decoded once here, in
+  // the slot of its row (an unreadable row's stays empty).
   std::vector<Sketch> sketches;
   std::vector<std::string> unreadable;
 };
@@ -126,8 +127,14 @@ struct PeriodRows {
 namespace ops_read {
 
 StoreResult<OperationsRead> read_operations(MetricsStore& store, const OperationQuery& query);
+// The most threads a read of a period's rows runs on: the caller's and one
+// for each reader beside it, and as many to decode the sketches.
+inline constexpr std::size_t kPeriodThreads = 4;
+
 // Inside the caller's transaction, or in one of its own when there is none.
-StoreResult<PeriodRows> read_period_rows(MetricsStore& store, std::int64_t from, std::int64_t to);
+// `readers` (of the caller's ReadSnapshot) read parts of the rows at once.
+StoreResult<PeriodRows> read_period_rows(MetricsStore& store, std::int64_t from, std::int64_t to,
+                                         std::span<const Connection> readers = {});
 // The same answer as from the store for a query within the rows' period.
 OperationsRead read_operations(const PeriodRows& rows, const OperationQuery& query);
 // Inside the caller's transaction: the hours each merged day covers.
