@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -143,14 +144,12 @@ std::map<std::int64_t, Sketch> taken(std::map<std::int64_t, SketchFold>& folds) 
 }
 
 // The hourly table's hours with data, marked in a bitmap over the hours the
-// rows span rather than searched in a set for every row.
+// read's rows span rather than searched in a set for every row.
 class HourMarks {
  public:
-  explicit HourMarks(const std::vector<StoredOperationRow>& rows) {
-    if (rows.empty()) return;
-    const auto [low, high] = std::ranges::minmax(rows, {}, &StoredOperationRow::ts);
-    base_ = low.ts;
-    seen_.assign(static_cast<std::size_t>((high.ts - low.ts) / kHour) + 1, false);
+  // Over the hours of [from, to), the first one whole.
+  HourMarks(std::int64_t from, std::int64_t to) : base_(floor_div(from, kHour) * kHour) {
+    if (from < to) seen_.assign(static_cast<std::size_t>((to - base_) / kHour) + 1, false);
   }
   void mark(std::int64_t ts) { seen_[static_cast<std::size_t>((ts - base_) / kHour)] = true; }
   void add_to(std::set<std::int64_t>& hours) const {
@@ -177,7 +176,7 @@ void fold_rows(OperationReadState& state, const std::vector<StoredOperationRow>&
                const PeriodRows& period, const RowSelection& selection, const RowTable& table) {
   if (table.from >= table.to) return;
   std::optional<HourMarks> marks;
-  if (!table.daily) marks.emplace(rows);
+  if (!table.daily) marks.emplace(std::max(table.from, period.first_hour), std::min(table.to, period.last_hour + 1));
   HourMarks* hour_marks = marks ? &*marks : nullptr;
   for (const auto& key : keys) {
     const bool selected = selection.selected.contains(key.op_id);
@@ -215,6 +214,8 @@ void fold_rows(OperationReadState& state, const std::vector<StoredOperationRow>&
 struct RowPart {
   std::vector<StoredOperationRow> rows;
   std::vector<std::uint8_t> bytes;
+  std::int64_t first_ts = std::numeric_limits<std::int64_t>::max();
+  std::int64_t last_ts = std::numeric_limits<std::int64_t>::min();
   StoreResult<void> read;
 };
 
@@ -235,6 +236,8 @@ void read_part(sql::Statement& s, std::span<const sql::Param> params, RowPart& p
                          std::max<std::int64_t>(s.column_int(7), 0), std::max<std::int64_t>(s.column_int(8), 0), s.column_int(3),
                          part.bytes.size(), static_cast<std::uint32_t>(sketch.size())});
     part.bytes.insert(part.bytes.end(), sketch.begin(), sketch.end());
+    part.first_ts = std::min(part.first_ts, part.rows.back().ts);
+    part.last_ts = std::max(part.last_ts, part.rows.back().ts);
   }
   s.reset();
 }
@@ -262,17 +265,22 @@ StoreResult<std::vector<RowPart>> stored_rows(MetricsStore& store, std::span<con
   std::vector<RowPart> parts;
   if (from >= to) return parts;
   const std::string name(table);
-  auto in_period = sql::cached_int(store.statements(), "SELECT count(*) FROM " + name + " WHERE ts >= ?1 AND ts < ?2", {from, to});
-  if (!in_period) return std::unexpected(std::move(in_period.error()));
+  auto first_ts = sql::cached_int(store.statements(), "SELECT min(ts) FROM " + name);
+  if (!first_ts) return std::unexpected(std::move(first_ts.error()));
+  auto last_ts = sql::cached_int(store.statements(), "SELECT max(ts) FROM " + name);
+  if (!last_ts) return std::unexpected(std::move(last_ts.error()));
+  if (!*first_ts || !*last_ts || **last_ts < from || **first_ts >= to) return parts;
   auto first_id = sql::cached_int(store.statements(), "SELECT min(id) FROM " + name);
   if (!first_id) return std::unexpected(std::move(first_id.error()));
   auto last_id = sql::cached_int(store.statements(), "SELECT max(id) FROM " + name);
   if (!last_id) return std::unexpected(std::move(last_id.error()));
-  const std::int64_t count = in_period->value_or(0);
-  if (count == 0) return parts;
   const std::int64_t low = first_id->value_or(0);
   const std::int64_t high = last_id->value_or(0) + 1;
-  const bool whole = 4 * count >= high - low;
+  // How much of the table the period holds, judged by its share of the
+  // table's time: four lookups, where counting its rows would walk them.
+  const double span = static_cast<double>(**last_ts) - static_cast<double>(**first_ts) + 1;
+  const double share = (static_cast<double>(std::min(to - 1, **last_ts)) - static_cast<double>(std::max(from, **first_ts)) + 1) / span;
+  const bool whole = 4 * share >= 1;
   const std::string columns = "SELECT op_id, ts, sketch, sketch_version, sql_us, lock_us, code_us, op_count, sum_us FROM " + name;
   const std::string text = whole ? columns + " NOT INDEXED WHERE ts >= ?1 AND ts < ?2 AND id >= ?3 AND id < ?4"
                                  : columns + " WHERE ts >= ?1 AND ts < ?2";
@@ -283,11 +291,12 @@ StoreResult<std::vector<RowPart>> stored_rows(MetricsStore& store, std::span<con
   }
   const std::size_t bound = whole ? 4 : 2;
   parts.resize(ranges.size());
-  parts[0].rows.reserve(static_cast<std::size_t>(count) / ranges.size());
+  const auto expected = static_cast<std::size_t>(share * static_cast<double>(high - low) / static_cast<double>(ranges.size()));
   {
     std::vector<std::jthread> threads;
     for (std::size_t i = 1; i < parts.size(); ++i) {
       threads.emplace_back([&, i] {
+        parts[i].rows.reserve(expected);
         auto statement = sql::Statement::prepare(readers[i - 1].get(), text);
         if (!statement) {
           parts[i].read = std::unexpected(std::move(statement.error()));
@@ -296,6 +305,7 @@ StoreResult<std::vector<RowPart>> stored_rows(MetricsStore& store, std::span<con
         read_part(*statement, std::span(params[i]).first(bound), parts[i]);
       });
     }
+    parts[0].rows.reserve(expected);
     auto statement = store.statements().get(text);
     if (!statement) {
       parts[0].read = std::unexpected(std::move(statement.error()));
@@ -402,15 +412,21 @@ StoreResult<std::vector<OperationKeyEntry>> operation_keys(MetricsStore& store) 
 // Rows enough for each thread to pay for its start.
 std::size_t decode_threads(std::size_t rows) { return std::clamp<std::size_t>(rows / 16'384, 1, kPeriodThreads); }
 
-StoreResult<void> table_rows(MetricsStore& store, std::span<const Connection> readers, std::string_view table, std::int64_t from,
-                             std::int64_t to, std::vector<StoredOperationRow>& rows, std::vector<KeyRows>& keys, PeriodRows& period) {
+// The table's rows of [from, to) grouped and decoded, and the first and
+// the last ts among them.
+StoreResult<std::pair<std::int64_t, std::int64_t>> table_rows(MetricsStore& store, std::span<const Connection> readers,
+                                                              std::string_view table, std::int64_t from, std::int64_t to,
+                                                              std::vector<StoredOperationRow>& rows, std::vector<KeyRows>& keys,
+                                                              PeriodRows& period) {
   auto parts = stored_rows(store, readers, table, from, to);
   if (!parts) return std::unexpected(std::move(parts.error()));
+  std::pair<std::int64_t, std::int64_t> span{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()};
+  for (const auto& part : *parts) span = {std::min(span.first, part.first_ts), std::max(span.second, part.last_ts)};
   std::vector<std::uint8_t> bytes;
   keys = group_by_key(*parts, rows, bytes);
   parts->clear();
   decode_sketches(rows, bytes, decode_threads(rows.size()), period);
-  return {};
+  return span;
 }
 
 StoreResult<PeriodRows> snapshot_rows(MetricsStore& store, std::int64_t from, std::int64_t to, std::span<const Connection> readers) {
@@ -434,8 +450,9 @@ StoreResult<PeriodRows> snapshot_rows(MetricsStore& store, std::int64_t from, st
   readers = readers.first(std::min(readers.size(), kPeriodThreads - 1));
   if (auto days = table_rows(store, readers, "ops_1d", from, std::min(w, to), rows.day_rows, rows.day_keys, rows); !days)
     return std::unexpected(std::move(days.error()));
-  if (auto hours = table_rows(store, readers, "ops_1h", std::max(from, w), to, rows.hour_rows, rows.hour_keys, rows); !hours)
-    return std::unexpected(std::move(hours.error()));
+  auto hours = table_rows(store, readers, "ops_1h", std::max(from, w), to, rows.hour_rows, rows.hour_keys, rows);
+  if (!hours) return std::unexpected(std::move(hours.error()));
+  std::tie(rows.first_hour, rows.last_hour) = *hours;
   return rows;
 }
 

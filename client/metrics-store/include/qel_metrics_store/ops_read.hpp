@@ -118,6 +118,9 @@ struct PeriodRows {
   std::vector<KeyRows> day_keys;
   std::vector<StoredOperationRow> hour_rows;
   std::vector<KeyRows> hour_keys;
+  // The first and the last ts of hour_rows (first past last when none).
+  std::int64_t first_hour = 0;
+  std::int64_t last_hour = -1;
   // Every block folds the same rows: each sketch is decoded once here, in
   // the slot of its row (an unreadable row's stays empty).
   std::vector<Sketch> sketches;
