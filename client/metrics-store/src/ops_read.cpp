@@ -172,7 +172,7 @@ void mark_hours(OperationReadState& state, HourMarks* marks, const RowTable& tab
 
 // Key by key, each key's selection looked up once; stored hours are whole
 // hours (the table's check), so the hourly rows mark a bitmap.
-void fold_rows(OperationReadState& state, const std::vector<StoredOperationRow>& rows, const std::vector<KeyRows>& keys,
+void fold_rows(OperationReadState& state, const std::vector<StoredOperationRow>& rows, std::span<const KeyRows> keys,
                const PeriodRows& period, const RowSelection& selection, const RowTable& table) {
   if (table.from >= table.to) return;
   std::optional<HourMarks> marks;
@@ -491,6 +491,40 @@ StoreResult<PeriodRows> read_period_rows(MetricsStore& store, std::int64_t from,
   return sql::in_snapshot(store.connection(), [&] { return snapshot_rows(store, from, to, readers); });
 }
 
+// The grouped keys whose ids are in [low, high).
+std::span<const KeyRows> keys_between(const std::vector<KeyRows>& keys, std::int64_t low, std::int64_t high) {
+  const auto begin = std::ranges::lower_bound(keys, low, {}, &KeyRows::op_id);
+  const auto end = std::ranges::lower_bound(begin, keys.end(), high, {}, &KeyRows::op_id);
+  return {begin, end};
+}
+
+// Where the keys are cut for folding on threads: about as many hourly rows
+// on each side of every cut. Rows enough for each thread to pay for its start.
+std::vector<std::int64_t> fold_cuts(const PeriodRows& rows) {
+  std::vector<std::int64_t> cuts{std::numeric_limits<std::int64_t>::min()};
+  const std::size_t parts = std::clamp<std::size_t>(rows.hour_rows.size() / 65'536, 1, kPeriodThreads);
+  std::size_t next = 1;
+  for (const auto& key : rows.hour_keys) {
+    if (next < parts && key.begin >= rows.hour_rows.size() * next / parts) {
+      cuts.push_back(key.op_id);
+      ++next;
+    }
+  }
+  cuts.push_back(std::numeric_limits<std::int64_t>::max());
+  return cuts;
+}
+
+// The later part's folds merged into the earlier's: keys apart, and the
+// shared hours' and days' sketches merged, which equals folding them in one.
+void merge_part(OperationReadState& into, OperationReadState& part, std::map<std::int64_t, Sketch>& per_hour,
+                std::map<std::int64_t, Sketch>& per_day) {
+  into.ops.merge(part.ops);
+  for (auto& [at, sketches] : part.per_hour) per_hour[at].merge(sketches.take());
+  for (auto& [at, sketches] : part.per_day) per_day[at].merge(sketches.take());
+  into.hours_with_data.merge(part.hours_with_data);
+  into.hours_left_out.merge(part.hours_left_out);
+}
+
 OperationsRead read_operations(const PeriodRows& rows, const OperationQuery& query) {
   const std::int64_t w = rows.watermark;
   OperationsRead result;
@@ -505,10 +539,24 @@ OperationsRead read_operations(const PeriodRows& rows, const OperationQuery& que
     }
   }
   if (selection.selected.empty() && selection.hours_only.empty()) return result;
-  OperationReadState state;
-  state.breakdown = query.breakdown;
-  fold_rows(state, rows.day_rows, rows.day_keys, rows, selection, RowTable{true, &rows.day_hours, query.from, std::min(w, query.to)});
-  fold_rows(state, rows.hour_rows, rows.hour_keys, rows, selection, RowTable{false, nullptr, std::max(query.from, w), query.to});
+  const auto cuts = fold_cuts(rows);
+  std::vector<OperationReadState> parts(cuts.size() - 1);
+  const auto fold_part = [&](std::size_t i) {
+    parts[i].breakdown = query.breakdown;
+    fold_rows(parts[i], rows.day_rows, keys_between(rows.day_keys, cuts[i], cuts[i + 1]), rows, selection,
+              RowTable{true, &rows.day_hours, query.from, std::min(w, query.to)});
+    fold_rows(parts[i], rows.hour_rows, keys_between(rows.hour_keys, cuts[i], cuts[i + 1]), rows, selection,
+              RowTable{false, nullptr, std::max(query.from, w), query.to});
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 1; i < parts.size(); ++i) threads.emplace_back(fold_part, i);
+    fold_part(0);
+  }
+  OperationReadState& state = parts[0];
+  result.per_hour = taken(state.per_hour);
+  result.per_day = taken(state.per_day);
+  for (std::size_t i = 1; i < parts.size(); ++i) merge_part(state, parts[i], result.per_hour, result.per_day);
   for (auto& [id, record] : state.ops) {
     const OperationKeyEntry& key = *selection.selected.at(id);
     record.source = key.source;
@@ -519,8 +567,6 @@ OperationsRead read_operations(const PeriodRows& rows, const OperationQuery& que
     result.records.push_back(std::move(record));
   }
   result.left_out_hours = state.hours_left_out.size();
-  result.per_hour = taken(state.per_hour);
-  result.per_day = taken(state.per_day);
   result.hours_with_data = std::move(state.hours_with_data);
   return result;
 }
