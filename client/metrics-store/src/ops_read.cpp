@@ -96,14 +96,14 @@ void fold(OperationReadState& state, OperationRecord& fold, const RowTable& tabl
           const StoredOperationRow& row, const Sketch& sketch) {
   const bool hourly = !table.daily;
   const std::int64_t day = day_key(table, range, row.ts);
-  if (fold.split && row.split) {
-    for (std::size_t i = 0; i < 3; ++i) (*fold.split)[i] = add_sat((*fold.split)[i], (*row.split)[i]);
+  if (fold.split && row.has_split) {
+    for (std::size_t i = 0; i < 3; ++i) (*fold.split)[i] = add_sat((*fold.split)[i], row.split[i]);
   } else {
     fold.split.reset();
   }
   state.key.total.add(sketch);
   if (state.breakdown == Breakdown::HourPoints && hourly) {
-    fold.points.insert_or_assign(fold.points.end(), row.ts, HourPoint{sketch.quantile(0.5), row.split ? std::optional(static_cast<std::int64_t>((*row.split)[1])) : std::nullopt,
+    fold.points.insert_or_assign(fold.points.end(), row.ts, HourPoint{sketch.quantile(0.5), row.has_split ? std::optional(static_cast<std::int64_t>(row.split[1])) : std::nullopt,
                                     std::max<std::int64_t>(row.op_count, 0), std::max<std::int64_t>(row.sum_us, 0)});
   }
   if (sketch.count() == 0) return;
@@ -172,7 +172,7 @@ void mark_hours(OperationReadState& state, HourMarks* marks, const RowTable& tab
 
 // Key by key, each key's selection looked up once; stored hours are whole
 // hours (the table's check), so the hourly rows mark a bitmap.
-void fold_rows(OperationReadState& state, const std::vector<StoredOperationRow>& rows, std::span<const KeyRows> keys,
+void fold_rows(OperationReadState& state, const StoredRows& rows, std::span<const KeyRows> keys,
                const PeriodRows& period, const RowSelection& selection, const RowTable& table) {
   if (table.from >= table.to) return;
   std::optional<HourMarks> marks;
@@ -209,6 +209,15 @@ void fold_rows(OperationReadState& state, const std::vector<StoredOperationRow>&
   if (marks) marks->add_to(state.hours_with_data);
 }
 
+// Runs work(i) for every i below n, each on a thread of its own but the
+// first, on the caller's; back once all are done.
+template <class Work>
+void on_threads(std::size_t n, const Work& work) {
+  std::vector<std::jthread> threads;
+  for (std::size_t i = 1; i < n; ++i) threads.emplace_back(work, i);
+  if (n > 0) work(0);
+}
+
 // One part of a table's rows as one connection reads it: the rows in the
 // store's order, their sketches' bytes among the part's.
 struct RowPart {
@@ -216,10 +225,15 @@ struct RowPart {
   std::vector<std::uint8_t> bytes;
   std::int64_t first_ts = std::numeric_limits<std::int64_t>::max();
   std::int64_t last_ts = std::numeric_limits<std::int64_t>::min();
+  std::int64_t first_key = std::numeric_limits<std::int64_t>::max();
+  std::int64_t last_key = std::numeric_limits<std::int64_t>::min();
   StoreResult<void> read;
 };
 
-void read_part(sql::Statement& s, std::span<const sql::Param> params, RowPart& part) {
+// Nothing without a statement: its failure is the part's.
+void read_part(sql::Statement* statement, std::span<const sql::Param> params, RowPart& part) {
+  if (!statement) return;
+  sql::Statement& s = *statement;
   if (auto bound = s.rebind(params); !bound) {
     part.read = std::unexpected(std::move(bound.error()));
     return;
@@ -232,12 +246,15 @@ void read_part(sql::Statement& s, std::span<const sql::Param> params, RowPart& p
     }
     if (!*next) break;
     const auto sketch = s.column_blob_view(2);
-    part.rows.push_back({s.column_int(0), s.column_int(1), split_of(s.column_optional_int(4), s.column_optional_int(5), s.column_optional_int(6)),
-                         std::max<std::int64_t>(s.column_int(7), 0), std::max<std::int64_t>(s.column_int(8), 0), s.column_int(3),
-                         part.bytes.size(), static_cast<std::uint32_t>(sketch.size())});
+    const auto split = split_of(s.column_optional_int(4), s.column_optional_int(5), s.column_optional_int(6));
+    part.rows.push_back({s.column_int(0), s.column_int(1), std::max<std::int64_t>(s.column_int(7), 0), std::max<std::int64_t>(s.column_int(8), 0),
+                         s.column_int(3), part.bytes.size(), split.value_or(TimeSplit{}), static_cast<std::uint32_t>(sketch.size()), 0,
+                         split.has_value(), true});
     part.bytes.insert(part.bytes.end(), sketch.begin(), sketch.end());
     part.first_ts = std::min(part.first_ts, part.rows.back().ts);
     part.last_ts = std::max(part.last_ts, part.rows.back().ts);
+    part.first_key = std::min(part.first_key, part.rows.back().op_id);
+    part.last_key = std::max(part.last_key, part.rows.back().op_id);
   }
   s.reset();
 }
@@ -292,64 +309,69 @@ StoreResult<std::vector<RowPart>> stored_rows(MetricsStore& store, std::span<con
   const std::size_t bound = whole ? 4 : 2;
   parts.resize(ranges.size());
   const auto expected = static_cast<std::size_t>(share * static_cast<double>(high - low) / static_cast<double>(ranges.size()));
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t i = 1; i < parts.size(); ++i) {
-      threads.emplace_back([&, i] {
-        parts[i].rows.reserve(expected);
-        auto statement = sql::Statement::prepare(readers[i - 1].get(), text);
-        if (!statement) {
-          parts[i].read = std::unexpected(std::move(statement.error()));
-          return;
-        }
-        read_part(*statement, std::span(params[i]).first(bound), parts[i]);
-      });
-    }
-    parts[0].rows.reserve(expected);
-    auto statement = store.statements().get(text);
-    if (!statement) {
-      parts[0].read = std::unexpected(std::move(statement.error()));
+  on_threads(parts.size(), [&](std::size_t i) {
+    parts[i].rows.reserve(expected);
+    // The store's connection keeps its statement cached; a reader's lives
+    // for this read.
+    if (i == 0) {
+      auto cached = store.statements().get(text);
+      read_part(cached ? *cached : nullptr, std::span(params[i]).first(bound), parts[i]);
+      if (!cached) parts[i].read = std::unexpected(std::move(cached.error()));
     } else {
-      read_part(**statement, std::span(params[0]).first(bound), parts[0]);
+      auto own = sql::Statement::prepare(readers[i - 1].get(), text);
+      read_part(own ? &*own : nullptr, std::span(params[i]).first(bound), parts[i]);
+      if (!own) parts[i].read = std::unexpected(std::move(own.error()));
     }
-  }
+  });
   for (auto& part : parts)
     if (!part.read) return std::unexpected(std::move(part.read.error()));
   return parts;
 }
 
 // The parts' rows grouped by key, stably: a counting sort over the keys'
-// ids, which the store hands out densely; ids spread far apart are sorted
-// instead. Their sketches' bytes are gathered into one buffer.
-std::vector<KeyRows> group_by_key(std::vector<RowPart>& parts, std::vector<StoredOperationRow>& rows, std::vector<std::uint8_t>& bytes) {
+// ids, which the store hands out densely, each part counted and placed on
+// a thread of its own, its rows of a key after those of the parts before
+// it; ids spread far apart are sorted instead. Their sketches' bytes are
+// gathered into one buffer.
+std::vector<KeyRows> group_by_key(std::vector<RowPart>& parts, StoredRows& rows, std::vector<std::uint8_t>& bytes) {
   std::vector<KeyRows> keys;
   std::size_t total = 0;
   std::int64_t first = std::numeric_limits<std::int64_t>::max();
   std::int64_t last = std::numeric_limits<std::int64_t>::min();
-  for (auto& part : parts) {
-    for (auto& row : part.rows) {
-      row.sketch_at += bytes.size();
-      first = std::min(first, row.op_id);
-      last = std::max(last, row.op_id);
-    }
+  std::vector<std::size_t> bytes_at;
+  for (const auto& part : parts) {
+    first = std::min(first, part.first_key);
+    last = std::max(last, part.last_key);
     total += part.rows.size();
-    bytes.insert(bytes.end(), part.bytes.begin(), part.bytes.end());
-    std::vector<std::uint8_t>().swap(part.bytes);
+    bytes_at.push_back(bytes.size());
+    bytes.resize(bytes.size() + part.bytes.size());
   }
   if (total == 0) return keys;
   const auto span = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first);
-  if (span >= 4 * total) {
+  const bool dense = span < 4 * total;
+  std::vector<std::vector<std::size_t>> next(parts.size());
+  on_threads(parts.size(), [&](std::size_t p) {
+    std::ranges::copy(parts[p].bytes, bytes.begin() + static_cast<std::ptrdiff_t>(bytes_at[p]));
+    std::vector<std::uint8_t>().swap(parts[p].bytes);
+    if (dense) next[p].assign(static_cast<std::size_t>(span) + 1, 0);
+    for (auto& row : parts[p].rows) {
+      row.sketch_at += bytes_at[p];
+      if (dense) ++next[p][static_cast<std::size_t>(row.op_id - first)];
+    }
+  });
+  if (!dense) {
     rows.reserve(total);
     for (const auto& part : parts) rows.insert(rows.end(), part.rows.begin(), part.rows.end());
     std::ranges::stable_sort(rows, {}, &StoredOperationRow::op_id);
   } else {
-    std::vector<std::size_t> next(static_cast<std::size_t>(span) + 2, 0);
-    for (const auto& part : parts)
-      for (const auto& row : part.rows) ++next[static_cast<std::size_t>(row.op_id - first) + 1];
-    for (std::size_t i = 1; i < next.size(); ++i) next[i] += next[i - 1];
+    std::size_t at = 0;
+    for (std::size_t key = 0; key <= span; ++key) {
+      for (auto& counts : next) at += std::exchange(counts[key], at);
+    }
     rows.resize(total);
-    for (const auto& part : parts)
-      for (const auto& row : part.rows) rows[next[static_cast<std::size_t>(row.op_id - first)]++] = row;
+    on_threads(parts.size(), [&](std::size_t p) {
+      for (const auto& row : parts[p].rows) rows[next[p][static_cast<std::size_t>(row.op_id - first)]++] = row;
+    });
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (keys.empty() || keys.back().op_id != rows[i].op_id) keys.push_back({rows[i].op_id, i, i});
@@ -361,7 +383,7 @@ std::vector<KeyRows> group_by_key(std::vector<RowPart>& parts, std::vector<Store
 // Decoded in the grouped order, so that folding a key walks its sketches
 // in turn; cut over the threads when there are many. Each row's sketch
 // takes the slot of its place.
-void decode_sketches(std::vector<StoredOperationRow>& rows, const std::vector<std::uint8_t>& bytes, std::size_t threads,
+void decode_sketches(StoredRows& rows, const std::vector<std::uint8_t>& bytes, std::size_t threads,
                      PeriodRows& period) {
   const std::size_t base = period.sketches.size();
   period.sketches.resize(base + rows.size());
@@ -380,12 +402,9 @@ void decode_sketches(std::vector<StoredOperationRow>& rows, const std::vector<st
     }
   };
   const auto ranges = cut(0, static_cast<std::int64_t>(rows.size()), threads);
-  {
-    std::vector<std::jthread> workers;
-    for (std::size_t part = 1; part < ranges.size(); ++part)
-      workers.emplace_back(decode, part, static_cast<std::size_t>(ranges[part].first), static_cast<std::size_t>(ranges[part].second));
-    decode(0, static_cast<std::size_t>(ranges[0].first), static_cast<std::size_t>(ranges[0].second));
-  }
+  on_threads(ranges.size(), [&](std::size_t part) {
+    decode(part, static_cast<std::size_t>(ranges[part].first), static_cast<std::size_t>(ranges[part].second));
+  });
   for (auto& part : failures) {
     for (auto& [i, reason] : part) {
       rows[i].sketch = static_cast<std::uint32_t>(period.unreadable.size());
@@ -416,7 +435,7 @@ std::size_t decode_threads(std::size_t rows) { return std::clamp<std::size_t>(ro
 // the last ts among them.
 StoreResult<std::pair<std::int64_t, std::int64_t>> table_rows(MetricsStore& store, std::span<const Connection> readers,
                                                               std::string_view table, std::int64_t from, std::int64_t to,
-                                                              std::vector<StoredOperationRow>& rows, std::vector<KeyRows>& keys,
+                                                              StoredRows& rows, std::vector<KeyRows>& keys,
                                                               PeriodRows& period) {
   auto parts = stored_rows(store, readers, table, from, to);
   if (!parts) return std::unexpected(std::move(parts.error()));
@@ -548,11 +567,7 @@ OperationsRead read_operations(const PeriodRows& rows, const OperationQuery& que
     fold_rows(parts[i], rows.hour_rows, keys_between(rows.hour_keys, cuts[i], cuts[i + 1]), rows, selection,
               RowTable{false, nullptr, std::max(query.from, w), query.to});
   };
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t i = 1; i < parts.size(); ++i) threads.emplace_back(fold_part, i);
-    fold_part(0);
-  }
+  on_threads(parts.size(), fold_part);
   OperationReadState& state = parts[0];
   result.per_hour = taken(state.per_hour);
   result.per_day = taken(state.per_day);
