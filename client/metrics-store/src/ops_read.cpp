@@ -209,6 +209,9 @@ void fold_rows(OperationReadState& state, const StoredRows& rows, std::span<cons
   if (marks) marks->add_to(state.hours_with_data);
 }
 
+// The period's sketches' bytes, each part's copied in by its own thread.
+using SketchBytes = std::vector<std::uint8_t, UnfilledAllocator<std::uint8_t>>;
+
 // Runs work(i) for every i below n, each on a thread of its own but the
 // first, on the caller's; back once all are done.
 template <class Work>
@@ -333,19 +336,21 @@ StoreResult<std::vector<RowPart>> stored_rows(MetricsStore& store, std::span<con
 // a thread of its own, its rows of a key after those of the parts before
 // it; ids spread far apart are sorted instead. Their sketches' bytes are
 // gathered into one buffer.
-std::vector<KeyRows> group_by_key(std::vector<RowPart>& parts, StoredRows& rows, std::vector<std::uint8_t>& bytes) {
+std::vector<KeyRows> group_by_key(std::vector<RowPart>& parts, StoredRows& rows, SketchBytes& bytes) {
   std::vector<KeyRows> keys;
   std::size_t total = 0;
   std::int64_t first = std::numeric_limits<std::int64_t>::max();
   std::int64_t last = std::numeric_limits<std::int64_t>::min();
   std::vector<std::size_t> bytes_at;
+  std::size_t byte_count = 0;
   for (const auto& part : parts) {
     first = std::min(first, part.first_key);
     last = std::max(last, part.last_key);
     total += part.rows.size();
-    bytes_at.push_back(bytes.size());
-    bytes.resize(bytes.size() + part.bytes.size());
+    bytes_at.push_back(byte_count);
+    byte_count += part.bytes.size();
   }
+  bytes.resize(byte_count);
   if (total == 0) return keys;
   const auto span = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first);
   const bool dense = span < 4 * total;
@@ -383,7 +388,7 @@ std::vector<KeyRows> group_by_key(std::vector<RowPart>& parts, StoredRows& rows,
 // Decoded in the grouped order, so that folding a key walks its sketches
 // in turn; cut over the threads when there are many. Each row's sketch
 // takes the slot of its place.
-void decode_sketches(StoredRows& rows, const std::vector<std::uint8_t>& bytes, std::size_t threads,
+void decode_sketches(StoredRows& rows, const SketchBytes& bytes, std::size_t threads,
                      PeriodRows& period) {
   const std::size_t base = period.sketches.size();
   period.sketches.resize(base + rows.size());
@@ -441,7 +446,7 @@ StoreResult<std::pair<std::int64_t, std::int64_t>> table_rows(MetricsStore& stor
   if (!parts) return std::unexpected(std::move(parts.error()));
   std::pair<std::int64_t, std::int64_t> span{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()};
   for (const auto& part : *parts) span = {std::min(span.first, part.first_ts), std::max(span.second, part.last_ts)};
-  std::vector<std::uint8_t> bytes;
+  SketchBytes bytes;
   keys = group_by_key(*parts, rows, bytes);
   parts->clear();
   decode_sketches(rows, bytes, decode_threads(rows.size()), period);
