@@ -154,19 +154,31 @@ sqlite3* plain_connection() {
   return connection;
 }
 
-// Rows of a statement with its two period bounds, stepped through.
-std::uint64_t plain_rows(const char* sql) {
+// Rows of a statement with its two period bounds, stepped through; none
+// once a row fails the check.
+template <class Check>
+std::uint64_t checked_rows(const char* sql, const Check& check) {
   sqlite3_stmt* statement = nullptr;
   sqlite3_prepare_v2(plain_connection(), sql, -1, &statement, nullptr);
   sqlite3_bind_int64(statement, 1, kFrom);
   sqlite3_bind_int64(statement, 2, kTo);
   std::uint64_t rows = 0;
   while (sqlite3_step(statement) == SQLITE_ROW) {
+    if (!check(statement)) {
+      rows = 0;
+      break;
+    }
     ++rows;
-    benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
   }
   sqlite3_finalize(statement);
   return rows;
+}
+
+std::uint64_t plain_rows(const char* sql) {
+  return checked_rows(sql, [](sqlite3_stmt* statement) {
+    benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
+    return true;
+  });
 }
 
 // SQLite's own aggregation of what the build reads: every operation row of
@@ -185,20 +197,9 @@ constexpr const char* kReferenceSql =
 
 // The reference's groups, each checked to have read a sketch byte.
 std::uint64_t reference_groups() {
-  sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(plain_connection(), kReferenceSql, -1, &statement, nullptr);
-  sqlite3_bind_int64(statement, 1, kFrom);
-  sqlite3_bind_int64(statement, 2, kTo);
-  std::uint64_t groups = 0;
-  while (sqlite3_step(statement) == SQLITE_ROW) {
-    if (sqlite3_column_type(statement, 12) != SQLITE_BLOB || sqlite3_column_bytes(statement, 12) != 1) {
-      sqlite3_finalize(statement);
-      return 0;
-    }
-    ++groups;
-  }
-  sqlite3_finalize(statement);
-  return groups;
+  return checked_rows(kReferenceSql, [](sqlite3_stmt* statement) {
+    return sqlite3_column_type(statement, 12) == SQLITE_BLOB && sqlite3_column_bytes(statement, 12) == 1;
+  });
 }
 
 // Each builder of the program timed into its slot.
