@@ -2,7 +2,8 @@
 // hours, the resource and session series of every hour) built as qel/report.save builds it, and the operations of the month
 // loaded for all infobases as the blocks load them; each next to SQLite
 // running the same aggregation as plain SQL over the same file in the same
-// run. The store-lock hold of the build is reported beside its time, and
+// run, and the build next to one SQLite aggregation of the period's
+// operation rows. The store-lock hold of the build is reported beside its time, and
 // each block's share of the build beside its time over the plain SQL's.
 // A chart query is timed alone and while qel/report.build runs through its
 // command on a read connection of its own, as the executor runs it.
@@ -153,19 +154,52 @@ sqlite3* plain_connection() {
   return connection;
 }
 
-// Rows of a statement with its two period bounds, stepped through.
-std::uint64_t plain_rows(const char* sql) {
+// Rows of a statement with its two period bounds, stepped through; none
+// once a row fails the check.
+template <class Check>
+std::uint64_t checked_rows(const char* sql, const Check& check) {
   sqlite3_stmt* statement = nullptr;
   sqlite3_prepare_v2(plain_connection(), sql, -1, &statement, nullptr);
   sqlite3_bind_int64(statement, 1, kFrom);
   sqlite3_bind_int64(statement, 2, kTo);
   std::uint64_t rows = 0;
   while (sqlite3_step(statement) == SQLITE_ROW) {
+    if (!check(statement)) {
+      rows = 0;
+      break;
+    }
     ++rows;
-    benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
   }
   sqlite3_finalize(statement);
   return rows;
+}
+
+std::uint64_t plain_rows(const char* sql) {
+  return checked_rows(sql, [](sqlite3_stmt* statement) {
+    benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
+    return true;
+  });
+}
+
+// SQLite's own aggregation of what the build reads: every operation row of
+// the period joined to its key, each of the columns the build takes
+// summed, and grouped per key as the report folds them. The sketch's last
+// byte is aggregated so that SQLite reads every sketch as the build does
+// (a length alone would stop at the record header). The plan is SQLite's
+// own (a whole scan forced instead costs the same here: the GROUP BY's sort
+// of a million rows dominates). It is what a reader that lets SQLite fold
+// these rows pays, so the build's ratio to it shows what the build's own
+// folding costs against the database's.
+constexpr const char* kReferenceSql =
+    "SELECT k.infobase, k.operation, k.kind, k.rules_version, SUM(h.op_count), SUM(h.sum_us), SUM(h.sql_us), "
+    "SUM(h.lock_us), SUM(h.code_us), MIN(h.ts), MAX(h.ts), MAX(h.sketch_version), MAX(substr(h.sketch, -1)) "
+    "FROM ops_1h h JOIN ops_keys k ON k.id = h.op_id WHERE h.ts >= ?1 AND h.ts < ?2 GROUP BY h.op_id";
+
+// The reference's groups, each checked to have read a sketch byte.
+std::uint64_t reference_groups() {
+  return checked_rows(kReferenceSql, [](sqlite3_stmt* statement) {
+    return sqlite3_column_type(statement, 12) == SQLITE_BLOB && sqlite3_column_bytes(statement, 12) == 1;
+  });
 }
 
 // Each builder of the program timed into its slot.
@@ -200,6 +234,7 @@ void BM_ReportSaveBuild(benchmark::State& state) {
   context.cached_facts = build::LocalFacts{"", "srv", {}};
   double build_seconds = 0;
   double plain_seconds = 0;
+  double reference_seconds = 0;
   rig.lock_seconds = 0;
   for (auto _ : state) {
     boost::asio::io_context io;
@@ -222,9 +257,14 @@ void BM_ReportSaveBuild(benchmark::State& state) {
         "'ops_rules_change') ORDER BY ts DESC, id DESC");
     plain_rows("SELECT series_id, ts, avg_value, max_value FROM points_1h WHERE ts >= ?1 AND ts < ?2 ORDER BY series_id, ts");
     plain_seconds += seconds_since(start);
+    start = Clock::now();
+    if (reference_groups() == 0) state.SkipWithError("the reference read no sketch");
+    reference_seconds += seconds_since(start);
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["build_ms"] = 1000 * build_seconds / n;
+  state.counters["reference_ms"] = 1000 * reference_seconds / n;
+  state.counters["build_over_reference"] = build_seconds / reference_seconds;
   state.counters["lock_ms"] = 1000 * rig.lock_seconds / n;
   state.counters["plain_ms"] = 1000 * plain_seconds / n;
   state.counters["build_over_plain"] = build_seconds / plain_seconds;

@@ -2,6 +2,7 @@
 // snapshot a chart query on the commands' store answers, a second build
 // runs and a writer commits, and both documents are the one built alone.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <future>
 #include <thread>
@@ -87,6 +88,26 @@ TEST(ReportBuildSnapshot, ChartQueryAnswersWhileABuildHoldsItsSnapshot) {
   const auto after = rig.run(build::build(commands::build_context(deps), request, false, std::nullopt));
   ASSERT_TRUE(after) << after.error();
   EXPECT_NE(reports::document::write(*after), reports::document::write(*alone));
+}
+
+// A writer holding the store's write lock when the build begins: the
+// build reads on its own connection alone instead of waiting, and its
+// document is the one read in parts on several.
+TEST(ReportBuildSnapshot, ABuildThatFindsTheWriteLockHeldReadsAloneAndGivesTheSameDocument) {
+  Rig rig(true, 10800);
+  rig.set_profile(kSnapshotProfile);
+  fill_month(*rig.store, kSnapshotFrom);
+  const auto deps = rig.deps();
+  const build::ReportBuildRequest request{"all", {kSnapshotFrom, kNow}, std::nullopt};
+  const auto in_parts = rig.run(build::build(commands::build_context(deps), request, false, std::nullopt));
+  ASSERT_TRUE(in_parts) << in_parts.error();
+
+  auto writer = must(qel_metrics_store::MetricsStore::open(rig.dir.path() / "metrics.sqlite", Rig::config(10800), rig.clock));
+  ASSERT_EQ(sqlite3_exec(writer.connection(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto alone = rig.run(build::build(commands::build_context(deps), request, false, std::nullopt));
+  sqlite3_exec(writer.connection(), "ROLLBACK", nullptr, nullptr, nullptr);
+  ASSERT_TRUE(alone) << alone.error();
+  EXPECT_EQ(reports::document::write(*alone), reports::document::write(*in_parts));
 }
 
 #pragma GCC diagnostic pop

@@ -140,5 +140,48 @@ TEST_F(OpsReadTest, PeriodsArePairedOverTheirCommonHoursOfDay) {
   EXPECT_TRUE(whole.pairs[0].hours.empty());
 }
 
+// Rows enough to be folded on several threads: each key's and each hour's
+// and day's sketch is the one of its values, whatever the cuts between keys.
+TEST(OpsReadFold, ManyRowsFoldAsTheirValuesSay) {
+  constexpr int kKeys = 64;
+  constexpr int kHoursPerKey = 4'000;
+  constexpr std::int64_t kStart = 1'704'067'200;
+  const auto value = [](int key, int hour) { return static_cast<std::uint64_t>(100 + key * 7 + hour % 50); };
+  PeriodRows rows;
+  rows.from = kStart;
+  rows.to = kStart + kHoursPerKey * 3600;
+  rows.first_hour = kStart;
+  rows.last_hour = rows.to - 3600;
+  std::map<int, Sketch> by_key;
+  std::map<std::int64_t, Sketch> by_hour;
+  std::map<std::int64_t, Sketch> by_day;
+  for (int key = 0; key < kKeys; ++key) {
+    rows.keys.push_back({key + 1, "techlog", "base", "op" + std::to_string(key), "other", "r1"});
+    rows.hour_keys.push_back({key + 1, rows.hour_rows.size(), rows.hour_rows.size() + kHoursPerKey});
+    for (int hour = 0; hour < kHoursPerKey; ++hour) {
+      const std::int64_t ts = kStart + hour * 3600;
+      Sketch sketch;
+      sketch.add(value(key, hour));
+      by_key[key].add(value(key, hour));
+      by_hour[ts].add(value(key, hour));
+      by_day[ops_merge::local_day_start(ts, 0)].add(value(key, hour));
+      rows.hour_rows.push_back({.op_id = key + 1, .ts = ts, .op_count = 1, .sum_us = 1, .sketch_version = kSketchVersion, .sketch_at = 0,
+                                .split = {1, 2, 3}, .sketch_size = 0, .sketch = static_cast<std::uint32_t>(rows.sketches.size()),
+                                .has_split = true, .readable = true});
+      rows.sketches.push_back(std::move(sketch));
+    }
+  }
+  const auto read = read_operations(rows, OperationQuery{kAll, kAll, rows.from, rows.to, Breakdown::AllPerHourAndDay});
+  ASSERT_EQ(read.records.size(), static_cast<std::size_t>(kKeys));
+  for (int key = 0; key < kKeys; ++key) {
+    EXPECT_EQ(read.records[key].operation, "op" + std::to_string(key));
+    EXPECT_EQ(read.records[key].sketch, by_key[key]);
+    EXPECT_EQ(read.records[key].split, (TimeSplit{kHoursPerKey, 2 * kHoursPerKey, 3 * kHoursPerKey}));
+  }
+  EXPECT_EQ(read.per_hour, by_hour);
+  EXPECT_EQ(read.per_day, by_day);
+  EXPECT_EQ(read.hours_with_data.size(), static_cast<std::size_t>(kHoursPerKey));
+}
+
 }  // namespace
 }  // namespace qel_metrics_store::ops_read

@@ -13,6 +13,7 @@
 #include "qel_exec_reports/reports/passport.hpp"
 #include "qel_exec_reports/reports/pins.hpp"
 #include "qel_metrics_store/local_days.hpp"
+#include "qel_metrics_store/ops_read.hpp"
 #include "qel_metrics_store/read_snapshot.hpp"
 #include "qel_observability/log.hpp"
 
@@ -90,8 +91,9 @@ qel_metrics_store::StoreResult<StoreStep> blocks_step(qel_metrics_store::Metrics
                                                       const std::optional<DeferredForecast>& deferred, bool pin,
                                                       const std::optional<qel_base::Uuid>& trace_id) {
   // Every block reads one state of the store, however long the build takes
-  // and whatever the writers commit meanwhile.
-  auto snapshot = qel_metrics_store::ReadSnapshot::begin(store);
+  // and whatever the writers commit meanwhile; the period's operation rows
+  // are read on the readers of the same state at once.
+  auto snapshot = qel_metrics_store::ReadSnapshot::begin(store, qel_metrics_store::ops_read::kPeriodThreads - 1);
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   if (context.on_snapshot) context.on_snapshot();
   document.day_utc_offset_s = qel_metrics_store::ops_merge::store_utc_offset(store);
@@ -101,7 +103,7 @@ qel_metrics_store::StoreResult<StoreStep> blocks_step(qel_metrics_store::Metrics
   if (!all && !selected.empty()) name = selected.front().name;
   auto catalog = blocks::read_catalog(store);
   if (!catalog) return std::unexpected(std::move(catalog.error()));
-  operations::OperationSnapshots rows(store);
+  operations::OperationSnapshots rows(store, snapshot->readers());
   const BlockArgs args{request.period, request.compare, labels,   all,      name, store, document.day_utc_offset_s,
                        document.apdex_targets, all_labels, hosts, deferred, *catalog, &rows};
   auto forecast = dispatch_blocks(document, args, context.builders);

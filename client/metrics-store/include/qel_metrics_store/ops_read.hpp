@@ -7,18 +7,21 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "qel_metrics_store/error.hpp"
 #include "qel_metrics_store/local_days.hpp"
 #include "qel_metrics_store/sketch.hpp"
+#include "qel_metrics_store/store.hpp"
 
 namespace qel_metrics_store {
-
-class MetricsStore;
 
 struct OperationKeyEntry {
   std::int64_t id = 0;
@@ -77,22 +80,48 @@ struct OperationsRead {
 
 // One stored row of ops_1d or ops_1h, its sketch decoded once at the read
 // into the period's sketches, or the reason it could not be. Decoded after
-// the rows are grouped by key, so that a key's sketches lie together.
+// the rows are grouped by key, so that a key's sketches lie together. No
+// member has a default, so that a table of them is sized without being
+// filled (UnfilledAllocator).
 struct StoredOperationRow {
-  std::int64_t op_id = 0;
-  std::int64_t ts = 0;
-  // Only when all three times are stored and none is negative.
-  std::optional<TimeSplit> split;
-  std::int64_t op_count = 0;
-  std::int64_t sum_us = 0;
-  std::int64_t sketch_version = 0;
+  std::int64_t op_id;
+  std::int64_t ts;
+  std::int64_t op_count;
+  std::int64_t sum_us;
+  std::int64_t sketch_version;
   // The encoded bytes among the read's, until decoded.
-  std::size_t sketch_at = 0;
-  std::uint32_t sketch_size = 0;
+  std::size_t sketch_at;
+  TimeSplit split;
+  std::uint32_t sketch_size;
   // Into the period's sketches when decoded, else into its unreadable ones.
-  std::uint32_t sketch = 0;
-  bool readable = true;
+  std::uint32_t sketch;
+  // Only when all three times are stored and none is negative.
+  bool has_split;
+  bool readable;
 };
+
+// Sizes a vector without filling it: the rows of a period are written by
+// the threads that place them, each touching its own pages first, instead
+// of one thread clearing the whole table beforehand.
+template <class T>
+struct UnfilledAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnfilledAllocator<U>;
+  };
+  UnfilledAllocator() = default;
+  template <class U>
+  UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    std::construct_at(at, std::forward<Args>(args)...);
+  }
+};
+using StoredRows = std::vector<StoredOperationRow, UnfilledAllocator<StoredOperationRow>>;
 
 // The rows of one key: [begin, end) of its table's rows.
 struct KeyRows {
@@ -114,11 +143,15 @@ struct PeriodRows {
   std::map<std::int64_t, std::int64_t> day_hours;
   // Each table's rows grouped by key in id order, in the store's order
   // within a key, so that a read visits only the keys it selects.
-  std::vector<StoredOperationRow> day_rows;
+  StoredRows day_rows;
   std::vector<KeyRows> day_keys;
-  std::vector<StoredOperationRow> hour_rows;
+  StoredRows hour_rows;
   std::vector<KeyRows> hour_keys;
-  // Every block folds the same rows: each sketch is decoded once here.
+  // The first and the last ts of hour_rows (first past last when none).
+  std::int64_t first_hour = 0;
+  std::int64_t last_hour = -1;
+  // Every block folds the same rows: each sketch is decoded once here, in
+  // the slot of its row (an unreadable row's stays empty).
   std::vector<Sketch> sketches;
   std::vector<std::string> unreadable;
 };
@@ -126,8 +159,14 @@ struct PeriodRows {
 namespace ops_read {
 
 StoreResult<OperationsRead> read_operations(MetricsStore& store, const OperationQuery& query);
+// The most threads a read of a period's rows runs on: the caller's and one
+// for each reader beside it, and as many to decode the sketches.
+inline constexpr std::size_t kPeriodThreads = 4;
+
 // Inside the caller's transaction, or in one of its own when there is none.
-StoreResult<PeriodRows> read_period_rows(MetricsStore& store, std::int64_t from, std::int64_t to);
+// `readers` (of the caller's ReadSnapshot) read parts of the rows at once.
+StoreResult<PeriodRows> read_period_rows(MetricsStore& store, std::int64_t from, std::int64_t to,
+                                         std::span<const Connection> readers = {});
 // The same answer as from the store for a query within the rows' period.
 OperationsRead read_operations(const PeriodRows& rows, const OperationQuery& query);
 // Inside the caller's transaction: the hours each merged day covers.

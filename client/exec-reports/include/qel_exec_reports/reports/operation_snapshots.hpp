@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <span>
 
 #include "qel_metrics_store/error.hpp"
 #include "qel_metrics_store/ops_read.hpp"
@@ -16,13 +17,16 @@ namespace qel_exec_reports::reports::operations {
 
 class OperationSnapshots {
  public:
-  explicit OperationSnapshots(qel_metrics_store::MetricsStore& store) : store_(store) {}
+  // `readers` see the store connection's snapshot and share its reads.
+  OperationSnapshots(qel_metrics_store::MetricsStore& store, std::span<const qel_metrics_store::Connection> readers = {})
+      : store_(store), readers_(readers) {}
 
   // The same answer as the store's for the query.
   qel_metrics_store::StoreResult<qel_metrics_store::OperationsRead> read(const qel_metrics_store::OperationQuery& query);
 
  private:
   qel_metrics_store::MetricsStore& store_;
+  std::span<const qel_metrics_store::Connection> readers_;
   std::deque<qel_metrics_store::PeriodRows> periods_;
 };
 
