@@ -22,9 +22,9 @@ namespace {
 namespace fixture = qel_exec_reports::testing;
 
 // 2026-01-01T00:00:00Z, the end of the stored month.
-constexpr std::int64_t kNow = 1767225600;
-constexpr std::int64_t kMonthStart = kNow - 30 * 86400;
-constexpr std::int64_t kQuarterStart = kNow - 90 * 86400;
+constexpr std::int64_t kCollectedUntil = 1767225600;
+constexpr std::int64_t kMonthStart = kCollectedUntil - 30 * 86400;
+constexpr std::int64_t kQuarterStart = kCollectedUntil - 90 * 86400;
 constexpr std::size_t kRuntimeThreads = 4;  // as the window's runtime
 constexpr int kRounds = 12;
 
@@ -36,12 +36,12 @@ struct Ask {
 std::vector<Ask> quarter_asks(const fixture::FixtureIds& ids) {
   std::vector<Ask> asks;
   for (const auto id : {ids.cpu, ids.errors, ids.memory}) {
-    asks.push_back({"qel/metrics.query", Value{{"series_id", std::to_string(id)}, {"from", kQuarterStart}, {"to", kNow}}});
-    asks.push_back({"qel/metrics.query", Value{{"series_id", std::to_string(id)}, {"from", kMonthStart}, {"to", kNow}}});
+    asks.push_back({"qel/metrics.query", Value{{"series_id", std::to_string(id)}, {"from", kQuarterStart}, {"to", kCollectedUntil}}});
+    asks.push_back({"qel/metrics.query", Value{{"series_id", std::to_string(id)}, {"from", kMonthStart}, {"to", kCollectedUntil}}});
   }
-  asks.push_back({"qel/metrics.family", Value::array({"cpu.*", kQuarterStart, kNow})});
-  asks.push_back({"qel/metrics.family", Value::array({"eventlog.*", kQuarterStart, kNow})});
-  asks.push_back({"qel/metrics.overview", Value{{"from", kQuarterStart}, {"to", kNow}}});
+  asks.push_back({"qel/metrics.family", Value::array({"cpu.*", kQuarterStart, kCollectedUntil})});
+  asks.push_back({"qel/metrics.family", Value::array({"eventlog.*", kQuarterStart, kCollectedUntil})});
+  asks.push_back({"qel/metrics.overview", Value{{"from", kQuarterStart}, {"to", kCollectedUntil}}});
   return asks;
 }
 
@@ -53,7 +53,7 @@ struct Blocking {
 class MetricsConcurrency : public ::testing::TestWithParam<Blocking> {
  protected:
   MetricsConcurrency() {
-    harness.clock->set(std::chrono::system_clock::time_point{std::chrono::seconds{kNow}});
+    harness.clock->set(std::chrono::system_clock::time_point{std::chrono::seconds{kCollectedUntil}});
     auto opened = qel_metrics_store::MetricsStore::open(dir.path() / "metrics.sqlite", {}, harness.clock);
     if (!opened) throw std::runtime_error(qel_metrics_store::to_string(opened.error()));
     ids = fixture::fill_month(*opened, kMonthStart);
