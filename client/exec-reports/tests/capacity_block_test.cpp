@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -173,6 +175,46 @@ TEST(CapacityHours, RecordsNeedPeopleThirtyCallsAndARatio) {
     EXPECT_EQ(record->lock_share, c.lock_share) << c.name;
     EXPECT_EQ(record->cpu, 55.0);
     EXPECT_EQ(record->calls, c.acc.calls);
+  }
+}
+
+// The slowdown as the sorted walk over the ratios finds it.
+double sorted_weighted_median(std::vector<std::pair<double, std::uint64_t>> ratios) {
+  std::ranges::stable_sort(ratios, [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::uint64_t total = 0;
+  for (const auto& r : ratios) total += r.second;
+  std::uint64_t seen = 0;
+  for (std::size_t i = 0;; ++i) {
+    seen += ratios[i].second;
+    if (total < 2 * seen) return ratios[i].first;
+    if (total == 2 * seen) return i + 1 < ratios.size() ? (ratios[i].first + ratios[i + 1].first) / 2 : ratios[i].first;
+  }
+}
+
+TEST(CapacityHours, TheSlowdownIsTheSortedWalksOnTiesAndShortInputs) {
+  using Ratios = std::vector<std::pair<double, std::uint64_t>>;
+  std::vector<Ratios> cases{
+      {{1.5, 30}},
+      {{2.0, 15}, {1.0, 15}},
+      {{1.0, 10}, {1.0, 10}, {3.0, 20}},
+      {{3.0, 20}, {1.0, 5}, {1.0, 15}},
+      {{2.0, 10}, {2.0, 10}, {2.0, 10}, {1.0, 30}},
+      {{5.0, 7}, {4.0, 7}, {3.0, 7}, {2.0, 7}, {1.0, 7}, {0.5, 7}},
+      {{0.25, 40}, {8.0, 5}, {8.0, 5}, {0.25, 10}},
+  };
+  // Longer inputs with few distinct ratios, so that equal runs hold the half.
+  std::mt19937_64 random(7);
+  for (int n = 1; n <= 60; ++n) {
+    Ratios ratios;
+    for (int i = 0; i < n; ++i)
+      ratios.emplace_back(0.5 * static_cast<double>(random() % 6 + 1), random() % 4 + 5);
+    cases.push_back(std::move(ratios));
+  }
+  for (const auto& ratios : cases) {
+    cap::HourAccumulator acc{ratios, 100, 0, 0, 0};
+    const auto record = cap::hour_record(3600, acc, 2, std::nullopt);
+    ASSERT_TRUE(record) << ratios.size();
+    EXPECT_EQ(record->slowdown, sorted_weighted_median(ratios)) << ratios.size() << " ratios, first " << ratios[0].first;
   }
 }
 

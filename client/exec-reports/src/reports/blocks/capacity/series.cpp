@@ -67,13 +67,64 @@ ms::StoreResult<ms::OperationsRead> window_operations(const build::BlockArgs& ar
   return operations::reader(args)(query);
 }
 
+// A record's points come in hour order and most hours are already there:
+// the slot after the previous one is tried before a search of the map.
+HourAccumulator& hour_slot(std::map<std::int64_t, HourAccumulator>& hours, std::map<std::int64_t, HourAccumulator>::iterator& at,
+                           std::int64_t hour) {
+  if (at != hours.end() && at->first < hour) ++at;
+  if (at == hours.end() || at->first != hour) at = hours.try_emplace(hour).first;
+  return at->second;
+}
+
+using Ratio = std::pair<double, std::uint64_t>;
+
+bool ratio_below(const Ratio& a, double b) { return std::strong_order(a.first, b) < 0; }
+
+Wide weight_of(std::vector<Ratio>::const_iterator from, std::vector<Ratio>::const_iterator to) {
+  Wide sum = 0;
+  for (; from != to; ++from) sum += from->second;
+  return sum;
+}
+
+// The weighted median of the ratios sorted by value; on an exact half the
+// mean with the next ratio. Found by selection rather than a sort: only the
+// run of equal ratios that holds the half decides the answer, never the order
+// inside it, so it is the very ratio the sorted walk gives.
+std::optional<double> weighted_median(std::vector<Ratio> ratios, std::uint64_t total) {
+  auto from = ratios.begin();
+  auto to = ratios.end();
+  Wide seen = 0;  // the weight of the ratios below `from`
+  while (from != to) {
+    const auto middle = from + (to - from) / 2;
+    std::ranges::nth_element(from, middle, to, [](const Ratio& a, const Ratio& b) { return ratio_below(a, b.first); });
+    const double pivot = middle->first;
+    const auto equal = std::partition(from, to, [pivot](const Ratio& r) { return ratio_below(r, pivot); });
+    const auto above = std::partition(equal, to, [pivot](const Ratio& r) { return std::strong_order(r.first, pivot) == 0; });
+    const Wide below_weight = weight_of(from, equal);
+    if (total <= 2 * (seen + below_weight)) {
+      to = equal;
+      continue;
+    }
+    seen += below_weight + weight_of(equal, above);
+    if (total < 2 * seen) return pivot;
+    if (total == 2 * seen) {
+      // Everything from `above` on lies above the pivot, the rest below it.
+      const auto next = std::min_element(above, ratios.end(), [](const Ratio& a, const Ratio& b) { return ratio_below(a, b.first); });
+      return next == ratios.end() ? pivot : (pivot + next->first) / 2;
+    }
+    from = above;
+  }
+  return std::nullopt;
+}
+
 std::map<std::int64_t, HourAccumulator> accumulate(const ms::OperationsRead& read) {
   std::map<std::int64_t, HourAccumulator> hours;
   for (const auto& record : read.records) {
     if (interactive(record.kind)) {
       const auto usual = record.sketch.quantile(0.5);
+      auto at = hours.begin();
       for (const auto& [hour, point] : record.points) {
-        auto& acc = hours[hour];
+        auto& acc = hour_slot(hours, at, hour);
         const auto calls = non_negative(point.op_count);
         acc.calls = saturating_sum(acc.calls, calls);
         if (point.lock_us) {
@@ -84,8 +135,9 @@ std::map<std::int64_t, HourAccumulator> accumulate(const ms::OperationsRead& rea
           acc.ratios.emplace_back(*point.median / *usual, calls);
       }
     } else {
+      auto at = hours.begin();
       for (const auto& [hour, point] : record.points) {
-        auto& acc = hours[hour];
+        auto& acc = hour_slot(hours, at, hour);
         acc.background_us = saturating_sum(acc.background_us, non_negative(point.sum_us));
       }
     }
@@ -109,26 +161,10 @@ ms::StoreResult<std::vector<std::int64_t>> covered_hours(const build::BlockArgs&
 
 std::optional<model::CapacityHour> hour_record(std::int64_t hour, const HourAccumulator& acc, double people, std::optional<double> cpu) {
   if (people <= 0 || acc.calls < 30) return std::nullopt;
-  auto ratios = acc.ratios;
-  std::ranges::stable_sort(ratios, [](const auto& a, const auto& b) { return std::strong_order(a.first, b.first) < 0; });
   std::uint64_t total = 0;
-  for (const auto& [ratio, weight] : ratios) total = saturating_sum(total, weight);
-  if (ratios.empty() || total == 0) return std::nullopt;
-  // The weighted median; on an exact half the mean with the next ratio.
-  std::optional<double> slowdown;
-  Wide seen = 0;
-  for (std::size_t i = 0; i < ratios.size(); ++i) {
-    const Wide twice = 2 * (seen + ratios[i].second);
-    if (total < twice) {
-      slowdown = ratios[i].first;
-      break;
-    }
-    if (total == twice) {
-      slowdown = i + 1 < ratios.size() ? (ratios[i].first + ratios[i + 1].first) / 2 : ratios[i].first;
-      break;
-    }
-    seen += ratios[i].second;
-  }
+  for (const auto& [ratio, weight] : acc.ratios) total = saturating_sum(total, weight);
+  if (acc.ratios.empty() || total == 0) return std::nullopt;
+  const auto slowdown = weighted_median(acc.ratios, total);
   if (!slowdown) return std::nullopt;
   std::optional<double> lock_share;
   if (acc.sum_us != 0) lock_share = static_cast<double>(acc.lock_us) / static_cast<double>(acc.sum_us);
