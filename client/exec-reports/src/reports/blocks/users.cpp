@@ -99,7 +99,11 @@ ms::StoreResult<ClusterSessions> cluster_sessions(ms::MetricsStore& store, const
   if (!cluster) return std::unexpected(cluster.error());
   auto estimate = read_hourly_points(store, catalog, keys_of({label}, "eventlog", "sessions_estimate"), period.from, period.to);
   if (!estimate) return std::unexpected(estimate.error());
-  const auto chosen = choose_sessions_source(*cluster, *estimate);
+  return sessions_of(*cluster, *estimate, period);
+}
+
+ClusterSessions sessions_of(const std::vector<SeriesPoints>& cluster, const std::vector<SeriesPoints>& estimate, ReportPeriod period) {
+  const auto chosen = choose_sessions_source(cluster, estimate);
   ClusterSessions out;
   std::vector<double> positive;
   for (const auto& s : chosen.sums)
@@ -107,7 +111,7 @@ ms::StoreResult<ClusterSessions> cluster_sessions(ms::MetricsStore& store, const
   out.usual = median(positive);
   out.has_hours = !chosen.sums.empty();
   if (out.has_hours) out.peak = largest_max(chosen.sums);
-  const auto* used = chosen.source == SessionSource::Cluster ? &*cluster : chosen.source == SessionSource::Estimate ? &*estimate : nullptr;
+  const auto* used = chosen.source == SessionSource::Cluster ? &cluster : chosen.source == SessionSource::Estimate ? &estimate : nullptr;
   if (used) {
     const auto refs = series_ref_texts(*used, period.from, period.to);
     if (!refs.empty()) out.series_ref = refs.front();

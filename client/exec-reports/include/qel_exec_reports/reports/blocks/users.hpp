@@ -53,6 +53,8 @@ struct ClusterSessions {
 qel_metrics_store::StoreResult<ClusterSessions> cluster_sessions(qel_metrics_store::MetricsStore& store,
                                                                  const SeriesCatalog& catalog, const std::string& label,
                                                                  ReportPeriod period);
+// The same from the infobase's cluster and estimate series already read.
+ClusterSessions sessions_of(const std::vector<SeriesPoints>& cluster, const std::vector<SeriesPoints>& estimate, ReportPeriod period);
 
 // Per hour, the sum over the infobases of their techlog active-users means.
 qel_metrics_store::StoreResult<std::map<std::int64_t, double>> active_users_by_base(qel_metrics_store::MetricsStore& store,

@@ -22,6 +22,16 @@ namespace ms = qel_metrics_store;
 
 std::string sessions_key(const std::string& label) { return fmt::format("cluster.{}.sessions", label); }
 
+std::string estimate_key(const std::string& label) { return fmt::format("eventlog.{}.sessions_estimate", label); }
+
+// The one series of the key among those read, as a read of that key alone gives it.
+std::vector<SeriesPoints> series_with_key(const std::vector<SeriesPoints>& read, const std::string& key) {
+  std::vector<SeriesPoints> out;
+  for (const auto& series : read)
+    if (series.key == key) out.push_back(series);
+  return out;
+}
+
 std::string whole_percent(double share) { return format::one_decimal(std::round(share)); }
 
 std::vector<SessionHour> server_hours(const std::vector<SeriesPoints>& server, const std::vector<SeriesPoints>& per_base,
@@ -164,10 +174,16 @@ ms::StoreResult<std::optional<InfobasesView>> infobases_view(ms::MetricsStore& s
   if (!failed) return std::unexpected(std::move(failed.error()));
 
   std::vector<InfobaseRow> rows;
+  // Each infobase's cluster series is among those read for the shares: the
+  // estimates alone are still to read, all in one go.
+  std::vector<std::string> estimate_keys;
+  for (const auto& b : infobases) estimate_keys.push_back(estimate_key(b.label));
+  auto estimates = read_hourly_points(store, catalog, estimate_keys, period.from, period.to);
+  if (!estimates) return std::unexpected(std::move(estimates.error()));
   for (const auto& b : infobases) {
-    auto sessions = users::cluster_sessions(store, catalog, b.label, period);
-    if (!sessions) return std::unexpected(std::move(sessions.error()));
-    InfobaseRow row{std::move(*sessions), std::nullopt, std::nullopt, session_share(hours, b.label), &b};
+    auto sessions = users::sessions_of(series_with_key(*per_base, sessions_key(b.label)),
+                                       series_with_key(*estimates, estimate_key(b.label)), period);
+    InfobaseRow row{std::move(sessions), std::nullopt, std::nullopt, session_share(hours, b.label), &b};
     if (const auto e = errors->find(b.label); e != errors->end()) row.errors = e->second;
     if (const auto s = started->find(b.label); s != started->end()) {
       const auto f = failed->find(b.label);
