@@ -7,6 +7,8 @@
 #include <compare>
 #include <limits>
 #include <map>
+#include <thread>
+#include <vector>
 
 #include "qel_exec_reports/reports/blocks/background.hpp"
 #include "qel_exec_reports/reports/blocks/capacity.hpp"
@@ -117,32 +119,59 @@ std::optional<double> weighted_median(std::vector<Ratio> ratios, std::uint64_t t
   return std::nullopt;
 }
 
-std::map<std::int64_t, HourAccumulator> accumulate(const ms::OperationsRead& read) {
-  std::map<std::int64_t, HourAccumulator> hours;
-  for (const auto& record : read.records) {
-    if (interactive(record.kind)) {
-      const auto usual = record.sketch.quantile(0.5);
-      auto at = hours.begin();
-      for (const auto& [hour, point] : record.points) {
-        auto& acc = hour_slot(hours, at, hour);
-        const auto calls = non_negative(point.op_count);
-        acc.calls = saturating_sum(acc.calls, calls);
-        if (point.lock_us) {
-          acc.sum_us = saturating_sum(acc.sum_us, non_negative(point.sum_us));
-          acc.lock_us = saturating_sum(acc.lock_us, non_negative(*point.lock_us));
-        }
-        if (point.op_count >= 5 && point.median && *point.median > 0 && usual && *usual > 0)
-          acc.ratios.emplace_back(*point.median / *usual, calls);
+void accumulate_record(const ms::OperationRecord& record, std::map<std::int64_t, HourAccumulator>& hours) {
+  auto at = hours.begin();
+  if (interactive(record.kind)) {
+    const auto usual = record.sketch.quantile(0.5);
+    for (const auto& [hour, point] : record.points) {
+      auto& acc = hour_slot(hours, at, hour);
+      const auto calls = non_negative(point.op_count);
+      acc.calls = saturating_sum(acc.calls, calls);
+      if (point.lock_us) {
+        acc.sum_us = saturating_sum(acc.sum_us, non_negative(point.sum_us));
+        acc.lock_us = saturating_sum(acc.lock_us, non_negative(*point.lock_us));
       }
-    } else {
-      auto at = hours.begin();
-      for (const auto& [hour, point] : record.points) {
-        auto& acc = hour_slot(hours, at, hour);
-        acc.background_us = saturating_sum(acc.background_us, non_negative(point.sum_us));
-      }
+      if (point.op_count >= 5 && point.median && *point.median > 0 && usual && *usual > 0)
+        acc.ratios.emplace_back(*point.median / *usual, calls);
+    }
+  } else {
+    for (const auto& [hour, point] : record.points) {
+      auto& acc = hour_slot(hours, at, hour);
+      acc.background_us = saturating_sum(acc.background_us, non_negative(point.sum_us));
     }
   }
-  return hours;
+}
+
+// Saturating sums come out the same in any grouping, and the weighted median
+// does not depend on the order of the ratios: parts of the records fold apart.
+void merge_hours(std::map<std::int64_t, HourAccumulator>& into, std::map<std::int64_t, HourAccumulator>& part) {
+  for (auto& [hour, acc] : part) {
+    auto& to = into[hour];
+    to.calls = saturating_sum(to.calls, acc.calls);
+    to.sum_us = saturating_sum(to.sum_us, acc.sum_us);
+    to.lock_us = saturating_sum(to.lock_us, acc.lock_us);
+    to.background_us = saturating_sum(to.background_us, acc.background_us);
+    to.ratios.insert(to.ratios.end(), acc.ratios.begin(), acc.ratios.end());
+  }
+}
+
+// Records enough for each thread to pay for its start.
+constexpr std::size_t kRecordsPerThread = 256;
+
+std::map<std::int64_t, HourAccumulator> accumulate(const ms::OperationsRead& read) {
+  const std::size_t n = read.records.size();
+  const std::size_t parts = std::clamp<std::size_t>(n / kRecordsPerThread, 1, ms::ops_read::kPeriodThreads);
+  std::vector<std::map<std::int64_t, HourAccumulator>> folded(parts);
+  const auto fold_part = [&](std::size_t part) {
+    for (std::size_t i = n * part / parts; i < n * (part + 1) / parts; ++i) accumulate_record(read.records[i], folded[part]);
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t part = 1; part < parts; ++part) threads.emplace_back(fold_part, part);
+    fold_part(0);
+  }
+  for (std::size_t part = 1; part < parts; ++part) merge_hours(folded[0], folded[part]);
+  return std::move(folded[0]);
 }
 
 }  // namespace
