@@ -1,6 +1,7 @@
 #include "qel_metrics_store/ops_read.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <thread>
 #include <tuple>
@@ -386,35 +387,41 @@ std::vector<KeyRows> group_by_key(std::vector<RowPart>& parts, StoredRows& rows,
 }
 
 // Decoded in the grouped order, so that folding a key walks its sketches
-// in turn; cut over the threads when there are many. Each row's sketch
-// takes the slot of its place.
+// in turn; chunk by chunk over the threads when there are many. Each row's
+// sketch takes the slot of its place.
 void decode_sketches(StoredRows& rows, const SketchBytes& bytes, std::size_t threads,
                      PeriodRows& period) {
-  const std::size_t base = period.sketches.size();
-  period.sketches.resize(base + rows.size());
+  constexpr std::size_t kChunk = SketchChunks::kChunk;
+  const std::size_t base = period.sketches.add_slots(rows.size());
+  const std::size_t chunks = (rows.size() + kChunk - 1) / kChunk;
+  threads = std::clamp<std::size_t>(chunks, 1, threads);
   std::vector<std::vector<std::pair<std::size_t, std::string>>> failures(threads);
-  const auto decode = [&](std::size_t part, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      auto& row = rows[i];
-      auto sketch = decode_stored(std::span(bytes).subspan(row.sketch_at, row.sketch_size), row.sketch_version);
-      row.readable = sketch.has_value();
-      row.sketch = static_cast<std::uint32_t>(base + i);
-      if (sketch) {
-        period.sketches[base + i] = std::move(*sketch);
-      } else {
-        failures[part].emplace_back(i, std::move(sketch.error()));
+  const auto decode = [&](std::size_t part) {
+    for (std::size_t c = part; c < chunks; c += threads) {
+      const std::size_t begin = c * kChunk;
+      const std::size_t end = std::min(rows.size(), begin + kChunk);
+      auto& chunk = period.sketches.chunk_at(base + begin);
+      chunk.resize(end - begin);
+      for (std::size_t i = begin; i < end; ++i) {
+        auto& row = rows[i];
+        auto sketch = decode_stored(std::span(bytes).subspan(row.sketch_at, row.sketch_size), row.sketch_version);
+        row.readable = sketch.has_value();
+        row.sketch = static_cast<std::uint32_t>(base + i);
+        if (sketch) {
+          chunk[i - begin] = std::move(*sketch);
+        } else {
+          failures[part].emplace_back(i, std::move(sketch.error()));
+        }
       }
     }
   };
-  const auto ranges = cut(0, static_cast<std::int64_t>(rows.size()), threads);
-  on_threads(ranges.size(), [&](std::size_t part) {
-    decode(part, static_cast<std::size_t>(ranges[part].first), static_cast<std::size_t>(ranges[part].second));
-  });
-  for (auto& part : failures) {
-    for (auto& [i, reason] : part) {
-      rows[i].sketch = static_cast<std::uint32_t>(period.unreadable.size());
-      period.unreadable.push_back(std::move(reason));
-    }
+  on_threads(threads, decode);
+  std::vector<std::pair<std::size_t, std::string>> unreadable;
+  for (auto& part : failures) std::ranges::move(part, std::back_inserter(unreadable));
+  std::ranges::sort(unreadable, {}, &std::pair<std::size_t, std::string>::first);
+  for (auto& [i, reason] : unreadable) {
+    rows[i].sketch = static_cast<std::uint32_t>(period.unreadable.size());
+    period.unreadable.push_back(std::move(reason));
   }
 }
 

@@ -166,9 +166,8 @@ TEST(OpsReadFold, ManyRowsFoldAsTheirValuesSay) {
       by_hour[ts].add(value(key, hour));
       by_day[ops_merge::local_day_start(ts, 0)].add(value(key, hour));
       rows.hour_rows.push_back({.op_id = key + 1, .ts = ts, .op_count = 1, .sum_us = 1, .sketch_version = kSketchVersion, .sketch_at = 0,
-                                .split = {1, 2, 3}, .sketch_size = 0, .sketch = static_cast<std::uint32_t>(rows.sketches.size()),
+                                .split = {1, 2, 3}, .sketch_size = 0, .sketch = static_cast<std::uint32_t>(rows.sketches.append(std::move(sketch))),
                                 .has_split = true, .readable = true});
-      rows.sketches.push_back(std::move(sketch));
     }
   }
   const auto read = read_operations(rows, OperationQuery{kAll, kAll, rows.from, rows.to, Breakdown::AllPerHourAndDay});

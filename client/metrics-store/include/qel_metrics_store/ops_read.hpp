@@ -134,6 +134,32 @@ struct KeyRows {
 // keys, the day-merge watermark, the spans of merged days and every row.
 // Reads of any part of the period fold from it in memory,
 // so a report reads its period once however many blocks ask.
+// Sketches in chunks, each sized by the thread that decodes into it: the
+// pages of a million sketches are then first touched on those threads
+// rather than all on one.
+class SketchChunks {
+ public:
+  static constexpr std::size_t kChunk = std::size_t{1} << 14;
+  const Sketch& operator[](std::size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
+  // The first of n more slots, at a chunk's start; their chunks stay empty
+  // until sized.
+  std::size_t add_slots(std::size_t n) {
+    const std::size_t first = chunks_.size() * kChunk;
+    chunks_.resize(chunks_.size() + (n + kChunk - 1) / kChunk);
+    return first;
+  }
+  std::vector<Sketch>& chunk_at(std::size_t first) { return chunks_[first / kChunk]; }
+  // One more slot after the last; its index.
+  std::size_t append(Sketch sketch) {
+    if (chunks_.empty() || chunks_.back().size() == kChunk) chunks_.emplace_back();
+    chunks_.back().push_back(std::move(sketch));
+    return (chunks_.size() - 1) * kChunk + chunks_.back().size() - 1;
+  }
+
+ private:
+  std::vector<std::vector<Sketch>> chunks_;
+};
+
 struct PeriodRows {
   std::int64_t from = 0;
   std::int64_t to = 0;
@@ -152,7 +178,7 @@ struct PeriodRows {
   std::int64_t last_hour = -1;
   // Every block folds the same rows: each sketch is decoded once here, in
   // the slot of its row (an unreadable row's stays empty).
-  std::vector<Sketch> sketches;
+  SketchChunks sketches;
   std::vector<std::string> unreadable;
 };
 
