@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
-#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "qel_base/threads.hpp"
 #include "qel_metrics_store/ops.hpp"
 #include "qel_metrics_store/store.hpp"
 #include "qel_observability/log.hpp"
@@ -213,15 +213,6 @@ void fold_rows(OperationReadState& state, const StoredRows& rows, std::span<cons
 // The period's sketches' bytes, each part's copied in by its own thread.
 using SketchBytes = std::vector<std::uint8_t, UnfilledAllocator<std::uint8_t>>;
 
-// Runs work(i) for every i below n, each on a thread of its own but the
-// first, on the caller's; back once all are done.
-template <class Work>
-void on_threads(std::size_t n, const Work& work) {
-  std::vector<std::jthread> threads;
-  for (std::size_t i = 1; i < n; ++i) threads.emplace_back(work, i);
-  if (n > 0) work(0);
-}
-
 // One part of a table's rows as one connection reads it: the rows in the
 // store's order, their sketches' bytes among the part's.
 struct RowPart {
@@ -313,7 +304,7 @@ StoreResult<std::vector<RowPart>> stored_rows(MetricsStore& store, std::span<con
   const std::size_t bound = whole ? 4 : 2;
   parts.resize(ranges.size());
   const auto expected = static_cast<std::size_t>(share * static_cast<double>(high - low) / static_cast<double>(ranges.size()));
-  on_threads(parts.size(), [&](std::size_t i) {
+  qel_base::on_threads(parts.size(), [&](std::size_t i) {
     parts[i].rows.reserve(expected);
     // The store's connection keeps its statement cached; a reader's lives
     // for this read.
@@ -356,7 +347,7 @@ std::vector<KeyRows> group_by_key(std::vector<RowPart>& parts, StoredRows& rows,
   const auto span = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first);
   const bool dense = span < 4 * total;
   std::vector<std::vector<std::size_t>> next(parts.size());
-  on_threads(parts.size(), [&](std::size_t p) {
+  qel_base::on_threads(parts.size(), [&](std::size_t p) {
     std::ranges::copy(parts[p].bytes, bytes.begin() + static_cast<std::ptrdiff_t>(bytes_at[p]));
     std::vector<std::uint8_t>().swap(parts[p].bytes);
     if (dense) next[p].assign(static_cast<std::size_t>(span) + 1, 0);
@@ -375,7 +366,7 @@ std::vector<KeyRows> group_by_key(std::vector<RowPart>& parts, StoredRows& rows,
       for (auto& counts : next) at += std::exchange(counts[key], at);
     }
     rows.resize(total);
-    on_threads(parts.size(), [&](std::size_t p) {
+    qel_base::on_threads(parts.size(), [&](std::size_t p) {
       for (const auto& row : parts[p].rows) rows[next[p][static_cast<std::size_t>(row.op_id - first)]++] = row;
     });
   }
@@ -415,7 +406,7 @@ void decode_sketches(StoredRows& rows, const SketchBytes& bytes, std::size_t thr
       }
     }
   };
-  on_threads(threads, decode);
+  qel_base::on_threads(threads, decode);
   std::vector<std::pair<std::size_t, std::string>> unreadable;
   for (auto& part : failures) std::ranges::move(part, std::back_inserter(unreadable));
   std::ranges::sort(unreadable, {}, &std::pair<std::size_t, std::string>::first);
@@ -579,7 +570,7 @@ OperationsRead read_operations(const PeriodRows& rows, const OperationQuery& que
     fold_rows(parts[i], rows.hour_rows, keys_between(rows.hour_keys, cuts[i], cuts[i + 1]), rows, selection,
               RowTable{false, nullptr, std::max(query.from, w), query.to});
   };
-  on_threads(parts.size(), fold_part);
+  qel_base::on_threads(parts.size(), fold_part);
   OperationReadState& state = parts[0];
   result.per_hour = taken(state.per_hour);
   result.per_day = taken(state.per_day);

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <thread>
-#include <vector>
+
+#include "qel_base/threads.hpp"
 
 namespace qel_techlog_server::grouping::operations::chunks {
 
@@ -20,11 +20,7 @@ template <class Work>
 void for_chunks(std::size_t items, unsigned threads, Work&& work) {
   const auto count = chunk_count(items, threads);
   const auto bound = [&](std::size_t chunk) { return items * chunk / count; };
-  std::vector<std::jthread> others;
-  for (std::size_t chunk = 1; chunk < count; ++chunk) {
-    others.emplace_back([&, chunk] { work(chunk, bound(chunk), bound(chunk + 1)); });
-  }
-  work(std::size_t{0}, bound(0), bound(1));
+  qel_base::on_threads(count, [&](std::size_t chunk) { work(chunk, bound(chunk), bound(chunk + 1)); });
 }
 
 }  // namespace qel_techlog_server::grouping::operations::chunks

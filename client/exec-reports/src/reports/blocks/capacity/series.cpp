@@ -7,9 +7,9 @@
 #include <compare>
 #include <limits>
 #include <map>
-#include <thread>
 #include <vector>
 
+#include "qel_base/threads.hpp"
 #include "qel_exec_reports/reports/blocks/background.hpp"
 #include "qel_exec_reports/reports/blocks/capacity.hpp"
 #include "qel_exec_reports/reports/blocks/format.hpp"
@@ -165,11 +165,7 @@ std::map<std::int64_t, HourAccumulator> accumulate(const ms::OperationsRead& rea
   const auto fold_part = [&](std::size_t part) {
     for (std::size_t i = n * part / parts; i < n * (part + 1) / parts; ++i) accumulate_record(read.records[i], folded[part]);
   };
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t part = 1; part < parts; ++part) threads.emplace_back(fold_part, part);
-    fold_part(0);
-  }
+  qel_base::on_threads(parts, fold_part);
   for (std::size_t part = 1; part < parts; ++part) merge_hours(folded[0], folded[part]);
   return std::move(folded[0]);
 }
