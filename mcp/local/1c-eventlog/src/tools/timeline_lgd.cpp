@@ -67,10 +67,12 @@ constexpr int kStepsBetweenStopChecks = 10'000;
 
 using Codes = std::vector<std::uint64_t>;
 
-Codes codes_of(const std::map<std::uint64_t, std::string>& names, std::initializer_list<std::string_view> wanted) {
+// The codes of the events the record walk counts in `role`, by the walk's
+// own table of names.
+Codes codes_of(const std::map<std::uint64_t, std::string>& events, EventRole role) {
   Codes codes;
-  for (const auto& [code, name] : names) {
-    if (std::ranges::find(wanted, name) != wanted.end()) codes.push_back(code);
+  for (const auto& [code, name] : events) {
+    if (event_role(&name) == role) codes.push_back(code);
   }
   return codes;
 }
@@ -80,9 +82,7 @@ std::string json_codes(const Codes& codes) { return fmt::format("[{}]", fmt::joi
 Codes background_codes(const format::EventlogDictionary& d) {
   Codes codes;
   for (const auto& [code, name] : d.applications) {
-    format::EventlogRecord record;
-    record.application = name;
-    if (!name.empty() && !is_live_session(record)) codes.push_back(code);
+    if (!name.empty() && !is_live_application(&name)) codes.push_back(code);
   }
   return codes;
 }
@@ -98,13 +98,13 @@ Codes followed_codes(const format::EventlogDictionary& d) {
 
 FoldCodes fold_codes(const format::EventlogDictionary& d, const JobKeyHash& hash) {
   return {background_codes(d),
-          codes_of(d.events, {"_$Session$_.Start"}),
-          codes_of(d.events, {"_$Session$_.Finish"}),
-          codes_of(d.events, {"_$Job$_.Start"}),
-          codes_of(d.events, {"_$Job$_.Succeed", "_$Job$_.Finish"}),
-          codes_of(d.events, {"_$Job$_.Fail", "_$Job$_.Error"}),
-          codes_of(d.events, {"_$Job$_.Cancel", "_$Job$_.Terminate"}),
-          codes_of(d.events, {"_$Transaction$_.Rollback"}),
+          codes_of(d.events, EventRole::SessionStart),
+          codes_of(d.events, EventRole::SessionFinish),
+          codes_of(d.events, EventRole::JobStart),
+          codes_of(d.events, EventRole::JobFinished),
+          codes_of(d.events, EventRole::JobFailed),
+          codes_of(d.events, EventRole::JobCanceled),
+          codes_of(d.events, EventRole::Rollback),
           followed_codes(d),
           hash};
 }
