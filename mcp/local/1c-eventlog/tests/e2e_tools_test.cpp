@@ -9,6 +9,7 @@
 
 #include "fixtures/lgd_builder.hpp"
 #include "fixtures/temp_dir.hpp"
+#include "fixtures/tools/text_log.hpp"
 #include "qel_base/json.hpp"
 #include "qel_platform/process.hpp"
 #include "qel_platform/testing/built_program.hpp"
@@ -117,6 +118,37 @@ TEST_P(EveryTool, AnswersWithEveryRequiredMember) {
   }
   // The log's events really flow through, not just an empty shape.
   EXPECT_GT(replies[3]["result"]["structuredContent"]["returned"].get<int>(), 0);
+}
+
+// Searches by names through the program: a user in either letter case gives
+// the same complete answer; a workstation that no dictionary holds answers
+// complete with nothing.
+TEST_P(EveryTool, SearchesByWholeNamesAnswerComplete) {
+  testing::TempDir dir;
+  const testing::TextLog text;
+  std::string path = dir.str();
+  if (std::string(GetParam()) == "sqlite") {
+    write_lgd(dir);
+  } else {
+    text.file("20240101000000.lgp", {{.when = "20240101000000", .user = testing::kPetrov},
+                                     {.when = "20240101000100", .user = testing::kIvanov},
+                                     {.when = "20240101000200", .user = testing::kPetrov}});
+    path = *text.path();
+  }
+  const auto replies = run_session(path, {{"search_events", {{"user", "ПЕТРОВ"}, {"limit", 100}}},
+                                          {"search_events", {{"user", "петров"}, {"limit", 100}}},
+                                          {"search_events", {{"workstation", "нет такого"}}}});
+  ASSERT_EQ(replies.size(), 5u);
+  const Value& upper = replies[2]["result"]["structuredContent"];
+  const Value& lower = replies[3]["result"]["structuredContent"];
+  EXPECT_EQ(upper["search_complete"], true);
+  EXPECT_EQ(upper["total_matches"], 2);
+  EXPECT_EQ(upper["events"], lower["events"]);
+  EXPECT_EQ(upper["total_matches"], lower["total_matches"]);
+  const Value& nowhere = replies[4]["result"]["structuredContent"];
+  EXPECT_EQ(nowhere["search_complete"], true);
+  EXPECT_EQ(nowhere["total_matches"], 0);
+  EXPECT_EQ(nowhere["events"], Value::array());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFormats, EveryTool, ::testing::Values("text", "sqlite"));

@@ -190,9 +190,9 @@ INSERT INTO EventLog (date, userCode, eventCode, computerCode) VALUES
   EXPECT_FALSE(take(5, {})->stopped);
 
   LgdQuery query;
-  query.user = "Петр";
+  query.user = "петров";
   query.event_type = "Data";
-  query.computer = "Офис";
+  query.computer = "ОФИС";
   ASSERT_TRUE(take(10, query));
   EXPECT_EQ(seen, ticks({40}));
   query.computer.reset();

@@ -6,6 +6,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "qel_base/json.hpp"
 #include "qel_base/uuid.hpp"
@@ -31,6 +33,29 @@ struct EventlogDictionary {
 // The port a code stands for. Code 0 is the platform's "no port", which its
 // own export shows as port 0 when the dictionary has no entry for it.
 std::optional<std::uint32_t> port_number(const std::map<std::uint64_t, std::uint32_t>& ports, std::uint64_t code);
+
+// A name a whole-value filter wants: a dictionary name matches it whole,
+// letter case aside as Unicode lower-casing sees it (Cyrillic included).
+// The wanted text is lowered once.
+class FoldedName {
+ public:
+  explicit FoldedName(std::string_view wanted);
+  bool matches(std::string_view name) const;
+
+ private:
+  std::string lower_;
+};
+
+// The codes, in ascending order, of the entries whose name passes `test`;
+// `name_of` gives an entry's name as its records carry it, or none.
+template <typename Map, typename NameOf, typename Test>
+std::vector<std::uint64_t> codes_where(const Map& map, NameOf name_of, Test test) {
+  std::vector<std::uint64_t> codes;
+  for (const auto& [code, entry] : map) {
+    if (const std::optional<std::string_view> name = name_of(entry); name && test(*name)) codes.push_back(code);
+  }
+  return codes;
+}
 
 // {"applications":n,"computers":n,...}: the number of entries of each map.
 qel_base::json::Value dictionary_sizes(const EventlogDictionary& dictionary);

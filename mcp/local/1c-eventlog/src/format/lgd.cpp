@@ -105,20 +105,13 @@ struct EventQuery {
 struct Conditions {
   std::string where;
   std::vector<Parameter> parameters;
+  // A narrowing by names found no code: no row can pass.
+  bool none = false;
 };
 
 // A JSON array of the codes, for `IN (SELECT value FROM json_each(?))`.
 std::string codes_json(const std::vector<std::uint64_t>& codes) {
   return "[" + fmt::format("{}", fmt::join(codes, ",")) + "]";
-}
-
-template <typename Map, typename Name>
-std::vector<std::uint64_t> codes_naming(const Map& map, std::string_view needle, Name name) {
-  std::vector<std::uint64_t> codes;
-  for (const auto& [code, entry] : map) {
-    if (const auto text = name(entry); text && text->find(needle) != std::string_view::npos) codes.push_back(code);
-  }
-  return codes;
 }
 
 // Rows whose code column names one of `codes`; NULL and negative codes read
@@ -152,6 +145,37 @@ std::optional<std::string_view> non_empty_name(const std::string& name) {
   return name;
 }
 
+std::optional<std::string_view> entry_name(const DictionaryEntry& entry) { return entry.name; }
+
+std::vector<std::uint64_t> codes_folded(const auto& map, const std::string& wanted, auto name_of) {
+  const FoldedName folded(wanted);
+  return codes_where(map, name_of, [&](std::string_view name) { return folded.matches(name); });
+}
+
+std::vector<std::uint64_t> codes_holding(const auto& map, const std::string& needle, auto name_of) {
+  return codes_where(map, name_of, [&](std::string_view name) { return name.find(needle) != std::string_view::npos; });
+}
+
+// The code of a row's metadata, as the reading takes it from metadataCodes:
+// registered on the connection so that the query narrows by it.
+void first_metadata_code_sql(sqlite3_context* context, int, sqlite3_value** values) {
+  const auto* text = sqlite3_value_type(values[0]) == SQLITE_TEXT ? sqlite3_value_text(values[0]) : nullptr;
+  const auto code = text ? first_metadata_code(reinterpret_cast<const char*>(text)) : std::nullopt;
+  if (code) {
+    sqlite3_result_int64(context, static_cast<std::int64_t>(*code));
+  } else {
+    sqlite3_result_null(context);
+  }
+}
+
+std::expected<void, LgdError> register_metadata_code(sqlite3* db) {
+  if (sqlite3_create_function_v2(db, "first_metadata_code", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                 first_metadata_code_sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return std::unexpected(query_error(sqlite3_errmsg(db)));
+  }
+  return {};
+}
+
 Conditions build_conditions(const LgdQuery& query, const EventlogDictionary& d) {
   Conditions out;
   std::vector<std::string> conditions;
@@ -164,18 +188,17 @@ Conditions build_conditions(const LgdQuery& query, const EventlogDictionary& d) 
     out.parameters.emplace_back(tick_at_or_before(*query.to));
   }
   if (query.log_levels) conditions.push_back(level_condition(*query.log_levels, out.parameters));
-  if (query.user) {
-    const auto codes = codes_naming(d.users, *query.user,
-                                    [](const DictionaryEntry& e) { return std::optional<std::string_view>(e.name); });
-    conditions.push_back(code_condition("userCode", codes, out.parameters));
-  }
-  if (query.event_type) {
-    conditions.push_back(code_condition("eventCode", codes_naming(d.events, *query.event_type, non_empty_name),
-                                        out.parameters));
-  }
-  if (query.computer) {
-    conditions.push_back(code_condition("computerCode", codes_naming(d.computers, *query.computer, non_empty_name),
-                                        out.parameters));
+  const auto narrow = [&](std::string_view column, const std::vector<std::uint64_t>& codes) {
+    out.none = out.none || codes.empty();
+    conditions.push_back(code_condition(column, codes, out.parameters));
+  };
+  if (query.user) narrow("userCode", codes_folded(d.users, *query.user, entry_name));
+  if (query.event_type) narrow("eventCode", codes_holding(d.events, *query.event_type, non_empty_name));
+  if (query.computer) narrow("computerCode", codes_folded(d.computers, *query.computer, non_empty_name));
+  if (query.metadata) {
+    auto codes = codes_folded(d.metadata, *query.metadata, entry_name);
+    std::erase(codes, 0);  // a row's first metadata code is never 0
+    narrow("first_metadata_code(metadataCodes)", codes);
   }
   if (!conditions.empty()) out.where = " WHERE " + fmt::format("{}", fmt::join(conditions, " AND "));
   return out;
@@ -301,6 +324,7 @@ std::expected<DateRange, LgdError> read_date_range(sqlite3* db) {
 namespace {
 
 struct EventsRead {
+  bool names_nothing = false;
   bool stopped = false;
   bool cut = false;
   std::optional<NaiveDateTime> last_read;
@@ -380,6 +404,10 @@ std::expected<EventsRead, LgdError> read_events(sqlite3* db, const LgdQuery& que
                                                 const EventlogDictionary& dictionary, const RecordConsumer& consumer,
                                                 const StopPredicate& stop) {
   const auto conditions = build_conditions(query, dictionary);
+  if (conditions.none) return EventsRead{.names_nothing = true};
+  if (query.metadata) {
+    if (auto registered = register_metadata_code(db); !registered) return std::unexpected(registered.error());
+  }
   StopPredicate check = stop;  // lent to SQLite for the life of the statements
   if (check) sqlite3_progress_handler(db, kStepsBetweenStopChecks, interrupt_when_stopped, &check);
   auto read = read_rows(db, query, conditions, dictionary, consumer, stop);
@@ -466,8 +494,8 @@ std::expected<LgdRead, LgdError> read_lgd(const std::string& path, const LgdQuer
   if (!range) return std::unexpected(range.error());
   auto events = read_events(db->get(), query, *dictionary, consumer, stop);
   if (!events) return std::unexpected(events.error());
-  return LgdRead{std::move(*dictionary), range->first, range->second, events->stopped,
-                 events->cut,           events->last_read, events->matches};
+  return LgdRead{std::move(*dictionary), range->first, range->second, events->names_nothing,
+                 events->stopped,        events->cut,   events->last_read, events->matches};
 }
 
 std::expected<std::uint64_t, LgdError> count_lgd_rows(const std::string& path) {

@@ -41,11 +41,14 @@ struct LgdQuery {
   std::optional<NaiveDateTime> to;    // datetime <= to
   // When set, only rows whose severity maps to one of these levels.
   std::optional<std::vector<LogLevel>> log_levels;
-  // Substrings of the user, event and computer names: only rows whose code
-  // names such an entry of the code tables.
+  // Only rows whose code names such an entry of the code tables: the user,
+  // computer and metadata (the first of a row's codes) names whole, letter
+  // case aside (FoldedName); the event names holding the text. A text that
+  // names no entry reads no row.
   std::optional<std::string> user;
   std::optional<std::string> event_type;
   std::optional<std::string> computer;
+  std::optional<std::string> metadata;
   // At most this many rows, when the consumer keeps every row it is given;
   // the rows beyond them are then counted.
   std::optional<std::uint64_t> limit;
@@ -56,6 +59,8 @@ struct LgdRead {
   // Earliest and latest datetime of the whole table, whatever the query.
   std::optional<NaiveDateTime> earliest;
   std::optional<NaiveDateTime> latest;
+  // The query's names matched no code of the tables: no row was read.
+  bool names_nothing = false;
   // The consumer asked to stop while rows of the query remained.
   bool stopped = false;
   // The stop predicate ended the read.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "qel_base/unicode.hpp"
+#include "format/dictionary.hpp"
 
 namespace qel_eventlog_server::tools {
 
@@ -23,7 +23,7 @@ bool field_contains(const std::optional<std::string>& field, std::string_view ne
 }
 
 bool field_equals_folded(const std::optional<std::string>& field, std::string_view wanted) {
-  return field && qel_base::unicode::to_lower(*field) == qel_base::unicode::to_lower(wanted);
+  return field && format::FoldedName(wanted).matches(*field);
 }
 
 bool within_period(const format::NaiveDateTime& at, const std::optional<format::NaiveDateTime>& from,

@@ -97,8 +97,9 @@ std::expected<ScanSummary, jsonrpc::RpcError> load_sqlite(const format::Eventlog
                                                          const LoadOptions& options, const Visitor& visitor,
                                                          const qel_platform::Clock& clock) {
   const Budget budget(clock, options.budget);
-  const format::lgd::LgdQuery query{options.from,       options.to,       options.log_levels, options.user,
-                                    options.event_type, options.computer, options.row_limit};
+  const format::lgd::LgdQuery query{options.from,     options.to,       options.log_levels,
+                                    options.user,     options.event_type, options.computer,
+                                    options.metadata, options.row_limit};
   format::lgd::StopPredicate stop;
   if (!options.background) stop = [&] { return budget.spent(); };
   const Visitor whole_table = [&](format::EventlogRecord record) {
@@ -110,14 +111,19 @@ std::expected<ScanSummary, jsonrpc::RpcError> load_sqlite(const format::Eventlog
     return std::unexpected(
         jsonrpc::internal_error("Не удалось прочитать SQLite-журнал " + log.database + ": " + read.error().text()));
   }
-  const bool partial = read->cut || (read->stopped && !read->matches);
   ScanSummary summary;
+  summary.log_start = read->earliest;
+  if (read->names_nothing) {
+    // As on a text log: nothing to read, nothing scanned, nothing missed.
+    summary.search_complete = true;
+    return summary;
+  }
+  const bool partial = read->cut || (read->stopped && !read->matches);
   summary.files = 1;
   summary.search_complete = !partial;
   summary.matches = read->matches;
   summary.scanned_from = partial ? read->last_read : read->earliest;
   summary.scanned_to = read->cut && !read->last_read ? std::nullopt : read->latest;
-  summary.log_start = read->earliest;
   if (read->cut) {
     summary.stopped_inside_file = true;
     // Everything after the oldest row read has been seen.
@@ -126,26 +132,35 @@ std::expected<ScanSummary, jsonrpc::RpcError> load_sqlite(const format::Eventlog
   return summary;
 }
 
-// The codes whose names hold a narrowing's text, found once in the
-// dictionary, so that each record is tested by its code alone.
+// The codes a narrowing's text names, found once in the dictionary, so
+// that each record is tested by its code alone.
 class NameNarrowing {
  public:
-  template <typename Names, typename NameOf>
-  NameNarrowing(const std::optional<std::string>& needle, const Names& names, NameOf name_of) {
-    if (!needle) return;
-    codes_.emplace();
-    for (const auto& [code, entry] : names) {
-      if (name_of(entry).find(*needle) != std::string::npos) codes_->push_back(code);
-    }
+  template <typename Names, typename NameOf, typename Test>
+  NameNarrowing(const std::optional<std::string>& wanted, const Names& names, NameOf name_of, Test test) {
+    if (wanted) codes_ = format::codes_where(names, name_of, test);
   }
 
   bool allows(std::uint64_t code) const {
     return !codes_ || std::binary_search(codes_->begin(), codes_->end(), code);
   }
 
+  bool names_nothing() const { return codes_ && codes_->empty(); }
+
  private:
   std::optional<std::vector<std::uint64_t>> codes_;  // in order: the dictionary's maps are
 };
+
+// Names as a text log's records carry them: every entry's, the empty ones too.
+std::optional<std::string_view> entry_name(const format::DictionaryEntry& entry) { return entry.name; }
+std::optional<std::string_view> plain_name(const std::string& name) { return name; }
+
+// A narrowing by the whole name, letter case aside.
+template <typename Names, typename NameOf>
+NameNarrowing folded(const std::optional<std::string>& wanted, const Names& names, NameOf name_of) {
+  const format::FoldedName name(wanted.value_or(""));
+  return NameNarrowing(wanted, names, name_of, [&](std::string_view text) { return name.matches(text); });
+}
 
 // The narrowing of the options tested on a record as it stands in the file,
 // as the database query makes it: a record it refuses is never built. The
@@ -154,14 +169,22 @@ class RawNarrowing {
  public:
   RawNarrowing(const LoadOptions& options, const format::EventlogDictionary& d)
       : options_(options),
-        users_(options.user, d.users, [](const format::DictionaryEntry& entry) -> const std::string& { return entry.name; }),
-        events_(options.event_type, d.events, [](const std::string& name) -> const std::string& { return name; }),
-        computers_(options.computer, d.computers, [](const std::string& name) -> const std::string& { return name; }) {}
+        users_(folded(options.user, d.users, entry_name)),
+        events_(options.event_type, d.events, plain_name,
+                [&](std::string_view name) { return name.find(*options.event_type) != std::string_view::npos; }),
+        computers_(folded(options.computer, d.computers, plain_name)),
+        metadata_(folded(options.metadata, d.metadata, entry_name)) {}
 
   bool allows(const format::lgp::RawRecord& record) const {
     return level_allowed(record.log_level, options_.log_levels) &&
            within_period(record.datetime, options_.from, options_.to) && users_.allows(record.user) &&
-           events_.allows(record.event) && computers_.allows(record.computer);
+           events_.allows(record.event) && computers_.allows(record.computer) && metadata_.allows(record.metadata);
+  }
+
+  // No record can pass.
+  bool names_nothing() const {
+    return users_.names_nothing() || events_.names_nothing() || computers_.names_nothing() ||
+           metadata_.names_nothing();
   }
 
  private:
@@ -169,6 +192,7 @@ class RawNarrowing {
   NameNarrowing users_;
   NameNarrowing events_;
   NameNarrowing computers_;
+  NameNarrowing metadata_;
 };
 
 // Files newest first, each from its end backwards, so that the events come
@@ -185,6 +209,11 @@ std::expected<ScanSummary, jsonrpc::RpcError> load_text(const format::EventlogFo
   const auto chosen = choose_files(log.event_files, options);
   format::lgp::TransactionEnds ends;
   const RawNarrowing narrowing(options, *dictionary);
+  if (narrowing.names_nothing()) {
+    // Nothing to read: complete, and nothing scanned.
+    summary.search_complete = true;
+    return summary;
+  }
   const auto visitor = make(*dictionary);
   std::uint64_t bytes_done = 0;
   std::optional<NaiveDateTime> last_complete_start;

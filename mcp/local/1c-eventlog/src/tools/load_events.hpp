@@ -28,14 +28,18 @@ struct LoadOptions {
   std::optional<format::NaiveDateTime> from;
   std::optional<format::NaiveDateTime> to;
   bool background = false;
-  // Narrowing by level and by substrings of the user, event and computer
-  // names: in a SQLite log's query, and on a text log's records before they
-  // are built. The visitor must still make these tests itself, and give the
-  // same answer for a record they refuse as it gave before.
+  // Narrowing by level, by the user, computer and metadata names whole and
+  // letter case aside (format::FoldedName), and by the event names holding
+  // the text: in a SQLite log's query, and on a text log's records by their
+  // codes before they are built. A name that no entry of the dictionary
+  // matches reads nothing: the search is complete and empty. The visitor
+  // must still make these tests itself, and give the same answer for a
+  // record they refuse as it gave before.
   std::optional<std::vector<format::LogLevel>> log_levels;
   std::optional<std::string> user;
   std::optional<std::string> event_type;
   std::optional<std::string> computer;
+  std::optional<std::string> metadata;
   // Set when the visitor keeps every record the narrowing lets through and
   // wants no more than this many.
   std::optional<std::uint64_t> row_limit;

@@ -19,10 +19,11 @@ LoadOptions search_load_options(const std::optional<format::NaiveDateTime>& from
 LoadOptions filter_load_options(const EventFilter& filter, std::uint64_t limit, const ToolEnv& env) {
   auto options = search_load_options(filter.from, filter.to, env);
   options.log_levels = filter.log_levels;
-  // The reader's own user and computer tests are byte substrings; the whole
-  // value test of the filter decides alone, so rows are not cut short before it.
+  options.user = filter.user;
   options.event_type = filter.event_type;
-  if (!filter.metadata && !filter.user && !filter.workstation) options.row_limit = limit;
+  options.computer = filter.workstation;
+  options.metadata = filter.metadata;
+  options.row_limit = limit;
   return options;
 }
 

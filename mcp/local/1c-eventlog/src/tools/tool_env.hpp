@@ -27,8 +27,8 @@ ToolEnv process_env();
 LoadOptions search_load_options(const std::optional<format::NaiveDateTime>& from,
                                 const std::optional<format::NaiveDateTime>& to, const ToolEnv& env);
 
-// The same, narrowed by every test of the filter a SQLite query can make;
-// without a metadata test the query makes them all, and `limit` rows do.
+// The same, narrowed in the readers by every test of the filter, so that
+// `limit` rows do.
 LoadOptions filter_load_options(const EventFilter& filter, std::uint64_t limit, const ToolEnv& env);
 
 }  // namespace qel_eventlog_server::tools
