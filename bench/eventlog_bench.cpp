@@ -260,13 +260,18 @@ std::optional<qel_eventlog_server::tool_table::ToolResult> timed_answer(benchmar
 
 // search_events on the 10^7-row .lgd, with and without filters: the newest
 // 100 events and the exact number of matches, next to the sqlite3 shell
-// running the same newest-first query and the same count. The tool's
-// total_matches must equal the shell's count.
+// running the same newest-first query with the names joined and the same
+// count. The tool's total_matches must equal the shell's count.
 void search_events_lgd(benchmark::State& state, const std::string& arguments, const std::string& where) {
   const auto path = generate_lgd(env_or("QEL_EVENTLOG_BENCH_ROWS", 10'000'000));
   const auto dir = fs::path(path).parent_path().string();
   const auto sql = fmt::format(
-      "SELECT * FROM EventLog{0} ORDER BY date DESC, rowID DESC LIMIT 101; SELECT count(*) FROM EventLog{0}", where);
+      "SELECT e.*, u.name, c.name, a.name, v.name, m.name FROM EventLog e LEFT JOIN UserCodes u ON u.code = "
+      "e.userCode LEFT JOIN ComputerCodes c ON c.code = e.computerCode LEFT JOIN AppCodes a ON a.code = e.appCode "
+      "LEFT JOIN EventCodes v ON v.code = e.eventCode LEFT JOIN MetadataCodes m ON m.code = "
+      "CAST(trim(e.metadataCodes, char(123, 125)) AS INTEGER){0} ORDER BY e.date DESC, e.rowID DESC LIMIT 101; "
+      "SELECT count(*) FROM EventLog e{0}",
+      where);
   double shell = 0;
   // Once untimed, so that both sides find the pages of a log just generated in the cache.
   (void)shell_count(path, sql, shell);
@@ -276,7 +281,8 @@ void search_events_lgd(benchmark::State& state, const std::string& arguments, co
   const auto count = shell_count(path, sql, shell);
   if (!count) return state.SkipWithError("the sqlite3 shell did not count");
   const auto& value = **answer;
-  if (value["total_matches"] != *count || value["search_complete"] != true) {
+  if (value["total_matches"] != *count || value["search_complete"] != true ||
+      value["returned"] != std::min<std::uint64_t>(*count, 100)) {
     return state.SkipWithError("total_matches differs from the sqlite3 count");
   }
   state.counters["total_matches"] = static_cast<double>(*count);
@@ -285,10 +291,10 @@ void search_events_lgd(benchmark::State& state, const std::string& arguments, co
 
 void BM_SearchEventsLgd(benchmark::State& state) { search_events_lgd(state, "{}", ""); }
 
-// Errors of one user: severity 3 is the platform's error, code 8 the user.
+// The newest 100 events of one user, named in other letter case; the shell
+// answers the same rows by the user's code 8.
 void BM_SearchEventsLgdFiltered(benchmark::State& state) {
-  search_events_lgd(state, R"({"log_level":"Error","user":"Пользователь 8"})",
-                    " WHERE severity = 3 AND userCode = 8");
+  search_events_lgd(state, R"({"user":"пользователь 8","limit":100})", " WHERE e.userCode = 8");
 }
 
 // test.read_eventlog on the 10^7-row .lgd, next to the sqlite3 shell
