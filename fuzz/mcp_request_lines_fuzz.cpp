@@ -1,8 +1,8 @@
 // What an MCP server reads on its standard input: the bytes cut into lines,
 // each line read as a JSON-RPC request, and the loop that answers them.
 // The first four bytes give the sizes of the writes that bring the rest.
-// Never a crash; the same lines come out however the writes cut the bytes;
-// and the loop gives one reply per request that carries an id, with that
+// Never a crash; the same lines come out however the writes cut the bytes
+// and whatever signals interrupt the reads; and the loop gives one reply per request that carries an id, with that
 // id, the requests that are not answered at once in the order they came.
 #include <algorithm>
 #include <cstddef>
@@ -21,6 +21,7 @@
 #include "qel_mcp_common/line_reader.hpp"
 #include "qel_mcp_common/stdio_loop.hpp"
 #include "request_line.hpp"
+#include "support/interrupted_reads.hpp"
 #include "support/pipe_writes.hpp"
 
 namespace stdio = qel_mcp_common::stdio;
@@ -53,14 +54,31 @@ std::vector<Read> read_lines(std::FILE* in) {
   }
 }
 
+// Pieces of 1 to 256 bytes, in turn as the cuts give them.
+qel_fuzz::PieceSize pieces(std::span<const std::uint8_t> cuts) {
+  return [cuts](std::size_t turn) { return std::size_t{cuts[turn % cuts.size()]} + 1; };
+}
+
 // The same bytes through a pipe, in writes of the sizes the cuts give.
 std::vector<Read> read_lines_cut(std::string_view bytes, std::span<const std::uint8_t> cuts) {
-  auto writes = qel_fuzz::pipe_writes(bytes, [cuts](std::size_t turn) { return std::size_t{cuts[turn % cuts.size()]} + 1; });
+  auto writes = qel_fuzz::pipe_writes(bytes, pieces(cuts));
   File in(::fdopen(writes.read_end, "r"));
   if (!in) __builtin_trap();
   auto lines = read_lines(in.get());
+  // A reader that stopped early closes its end first, so that the writer is
+  // never left waiting on a full pipe.
+  in.reset();
   writes.writer.join();
   return lines;
+}
+
+// The same bytes with a signal before every read, in reads of the sizes the
+// cuts give.
+std::vector<Read> read_lines_interrupted(std::string_view bytes, std::span<const std::uint8_t> cuts) {
+  qel_fuzz::InterruptedReads reads(bytes, pieces(cuts));
+  const File in(reads.open());
+  if (!in) __builtin_trap();
+  return read_lines(in.get());
 }
 
 File memory_file(std::string_view bytes) {
@@ -139,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const File in = memory_file(bytes);
   const auto lines = read_lines(in.get());
   if (read_lines_cut(bytes, cuts) != lines) __builtin_trap();
+  if (read_lines_interrupted(bytes, cuts) != lines) __builtin_trap();
   expect_one_reply_each(bytes, lines);
   return 0;
 }

@@ -13,7 +13,15 @@ std::expected<std::optional<std::string>, IoError> LineReader::next() {
   std::string line;
   bool any = false;
   bool ended = false;
-  for (int c = std::getc(in_); c != EOF; c = std::getc(in_)) {
+  for (;;) {
+    const int c = std::getc(in_);
+    if (c == EOF) {
+      // A signal that came while the read waited for input is no failure
+      // of the stream: the read is made again.
+      if (std::ferror(in_) == 0 || errno != EINTR) break;
+      std::clearerr(in_);
+      continue;
+    }
     any = true;
     if (c == '\n') {
       ended = true;
