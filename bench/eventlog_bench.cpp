@@ -344,10 +344,12 @@ void days_scan(benchmark::State& state, decltype(&qel_eventlog_server::tools::ti
   report(state, ours, "wc_l", run_seconds(fmt::format("wc -l '{}'/*.lgp > /dev/null", dir)));
 }
 
-// search_events with a user no event has: every record of the eight files is
-// read and refused.
+// search_events with a user and an event that no record has together (the
+// user's records are the odd ones, the event's the even ones): every record
+// of the eight files is read and refused by its codes.
 void BM_SearchEventsLgpScan(benchmark::State& state) {
-  days_scan(state, qel_eventlog_server::tools::search_events::run, R"({"user":"Никто"})");
+  days_scan(state, qel_eventlog_server::tools::search_events::run,
+            R"({"user":"Пользователь 1","event_type":"_$Data$_.Update0"})");
 }
 
 // timeline by hours of the eight days, every hour of them in the answer.
