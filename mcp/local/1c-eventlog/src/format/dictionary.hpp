@@ -57,6 +57,21 @@ std::vector<std::uint64_t> codes_where(const Map& map, NameOf name_of, Test test
   return codes;
 }
 
+// The codes whose name is `wanted` (FoldedName), and those whose name holds
+// `needle` as bytes.
+template <typename Map, typename NameOf>
+std::vector<std::uint64_t> codes_named(const Map& map, std::string_view wanted, NameOf name_of) {
+  const FoldedName folded(wanted);
+  return codes_where(map, name_of, [&](std::string_view name) { return folded.matches(name); });
+}
+template <typename Map, typename NameOf>
+std::vector<std::uint64_t> codes_holding(const Map& map, std::string_view needle, NameOf name_of) {
+  return codes_where(map, name_of, [&](std::string_view name) { return name.find(needle) != std::string_view::npos; });
+}
+
+// An entry's name as its records carry it, the empty one too.
+inline std::optional<std::string_view> name_of_entry(const DictionaryEntry& entry) { return entry.name; }
+
 // {"applications":n,"computers":n,...}: the number of entries of each map.
 qel_base::json::Value dictionary_sizes(const EventlogDictionary& dictionary);
 

@@ -145,17 +145,6 @@ std::optional<std::string_view> non_empty_name(const std::string& name) {
   return name;
 }
 
-std::optional<std::string_view> entry_name(const DictionaryEntry& entry) { return entry.name; }
-
-std::vector<std::uint64_t> codes_folded(const auto& map, const std::string& wanted, auto name_of) {
-  const FoldedName folded(wanted);
-  return codes_where(map, name_of, [&](std::string_view name) { return folded.matches(name); });
-}
-
-std::vector<std::uint64_t> codes_holding(const auto& map, const std::string& needle, auto name_of) {
-  return codes_where(map, name_of, [&](std::string_view name) { return name.find(needle) != std::string_view::npos; });
-}
-
 // The code of a row's metadata, as the reading takes it from metadataCodes:
 // registered on the connection so that the query narrows by it.
 void first_metadata_code_sql(sqlite3_context* context, int, sqlite3_value** values) {
@@ -192,11 +181,11 @@ Conditions build_conditions(const LgdQuery& query, const EventlogDictionary& d) 
     out.none = out.none || codes.empty();
     conditions.push_back(code_condition(column, codes, out.parameters));
   };
-  if (query.user) narrow("userCode", codes_folded(d.users, *query.user, entry_name));
+  if (query.user) narrow("userCode", codes_named(d.users, *query.user, name_of_entry));
   if (query.event_type) narrow("eventCode", codes_holding(d.events, *query.event_type, non_empty_name));
-  if (query.computer) narrow("computerCode", codes_folded(d.computers, *query.computer, non_empty_name));
+  if (query.computer) narrow("computerCode", codes_named(d.computers, *query.computer, non_empty_name));
   if (query.metadata) {
-    auto codes = codes_folded(d.metadata, *query.metadata, entry_name);
+    auto codes = codes_named(d.metadata, *query.metadata, name_of_entry);
     std::erase(codes, 0);  // a row's first metadata code is never 0
     narrow("first_metadata_code(metadataCodes)", codes);
   }

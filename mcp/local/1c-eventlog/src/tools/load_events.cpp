@@ -136,9 +136,10 @@ std::expected<ScanSummary, jsonrpc::RpcError> load_sqlite(const format::Eventlog
 // that each record is tested by its code alone.
 class NameNarrowing {
  public:
-  template <typename Names, typename NameOf, typename Test>
-  NameNarrowing(const std::optional<std::string>& wanted, const Names& names, NameOf name_of, Test test) {
-    if (wanted) codes_ = format::codes_where(names, name_of, test);
+  // `codes_of` gives the codes a wanted text names, in order.
+  template <typename CodesOf>
+  NameNarrowing(const std::optional<std::string>& wanted, CodesOf codes_of) {
+    if (wanted) codes_ = codes_of(*wanted);
   }
 
   bool allows(std::uint64_t code) const {
@@ -148,19 +149,11 @@ class NameNarrowing {
   bool names_nothing() const { return codes_ && codes_->empty(); }
 
  private:
-  std::optional<std::vector<std::uint64_t>> codes_;  // in order: the dictionary's maps are
+  std::optional<std::vector<std::uint64_t>> codes_;
 };
 
-// Names as a text log's records carry them: every entry's, the empty ones too.
-std::optional<std::string_view> entry_name(const format::DictionaryEntry& entry) { return entry.name; }
+// A text log's records carry every name, the empty ones too.
 std::optional<std::string_view> plain_name(const std::string& name) { return name; }
-
-// A narrowing by the whole name, letter case aside.
-template <typename Names, typename NameOf>
-NameNarrowing folded(const std::optional<std::string>& wanted, const Names& names, NameOf name_of) {
-  const format::FoldedName name(wanted.value_or(""));
-  return NameNarrowing(wanted, names, name_of, [&](std::string_view text) { return name.matches(text); });
-}
 
 // The narrowing of the options tested on a record as it stands in the file,
 // as the database query makes it: a record it refuses is never built. The
@@ -169,11 +162,15 @@ class RawNarrowing {
  public:
   RawNarrowing(const LoadOptions& options, const format::EventlogDictionary& d)
       : options_(options),
-        users_(folded(options.user, d.users, entry_name)),
-        events_(options.event_type, d.events, plain_name,
-                [&](std::string_view name) { return name.find(*options.event_type) != std::string_view::npos; }),
-        computers_(folded(options.computer, d.computers, plain_name)),
-        metadata_(folded(options.metadata, d.metadata, entry_name)) {}
+        users_(options.user,
+               [&](const std::string& wanted) { return format::codes_named(d.users, wanted, format::name_of_entry); }),
+        events_(options.event_type,
+                [&](const std::string& needle) { return format::codes_holding(d.events, needle, plain_name); }),
+        computers_(options.computer,
+                   [&](const std::string& wanted) { return format::codes_named(d.computers, wanted, plain_name); }),
+        metadata_(options.metadata, [&](const std::string& wanted) {
+          return format::codes_named(d.metadata, wanted, format::name_of_entry);
+        }) {}
 
   bool allows(const format::lgp::RawRecord& record) const {
     return level_allowed(record.log_level, options_.log_levels) &&
