@@ -115,11 +115,18 @@ std::string codes_json(const std::vector<std::uint64_t>& codes) {
 }
 
 // Rows whose code column names one of `codes`; NULL and negative codes read
-// as code 0.
+// as code 0. One code, the usual answer of a whole name, is a plain equality,
+// which SQLite tests faster than a list.
 std::string code_condition(std::string_view column, const std::vector<std::uint64_t>& codes,
                            std::vector<Parameter>& parameters) {
-  parameters.emplace_back(codes_json(codes));
-  std::string condition = fmt::format("{} IN (SELECT value FROM json_each(?))", column);
+  std::string condition;
+  if (codes.size() == 1) {
+    parameters.emplace_back(static_cast<std::int64_t>(codes.front()));
+    condition = fmt::format("{} = ?", column);
+  } else {
+    parameters.emplace_back(codes_json(codes));
+    condition = fmt::format("{} IN (SELECT value FROM json_each(?))", column);
+  }
   if (!codes.empty() && codes.front() == 0) {
     condition = fmt::format("({0} OR {1} IS NULL OR {1} < 0)", condition, column);
   }
