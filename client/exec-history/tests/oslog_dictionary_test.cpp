@@ -18,7 +18,7 @@ OsEvent event(std::string channel, std::string source, std::optional<std::uint32
 
 TEST(Dictionary, BuiltInHasEveryEntryWithRussianTexts) {
   ASSERT_EQ(builtin().windows.size(), 57u);
-  ASSERT_EQ(builtin().linux_entries.size(), 33u);
+  ASSERT_EQ(builtin().linux_entries.size(), 35u);
   EXPECT_TRUE(builtin_dictionary().starts_with("# Словарь пояснений к событиям системных журналов"));
   for (const auto* list : {&builtin().windows, &builtin().linux_entries}) {
     for (const auto& e : *list) {

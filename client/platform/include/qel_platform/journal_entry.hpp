@@ -27,6 +27,9 @@ std::string journal_channel(const JournalFields& fields);
 // 4 warning (3), 5-6 information (4), 7 verbose (5).
 std::int64_t journal_level(const JournalFields& fields);
 
+// MESSAGE as UTF-8: as it is when it is UTF-8, else read as Windows-1251.
+std::string journal_message(const JournalFields& fields);
+
 // The publisher of the entry: SYSLOG_IDENTIFIER, else _COMM, else "journal".
 std::string journal_provider(const JournalFields& fields);
 
