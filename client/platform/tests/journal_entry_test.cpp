@@ -78,7 +78,7 @@ TEST(JournalXml, ReadsBackWithItsMessageAndUnit) {
 
 TEST(JournalMessage, BytesThatAreNotUtf8AreReadAsWindows1251) {
   // "Ошибка сеанса №5" as a program with the Russian Windows code page writes it.
-  const std::string cp1251 = "\xCE\xF8\xE8\xE1\xEA\xE0 \xF1\xE5\xE0\xED\xF1\xE0 \xB95";
+  const std::string cp1251 = "\xCE\xF8\xE8\xE1\xEA\xE0 \xF1\xE5\xE0\xED\xF1\xE0 \xB9" "5";
   EXPECT_EQ(event_log::journal_message({{"MESSAGE", cp1251}}), "Ошибка сеанса №5");
   EXPECT_EQ(event_log::journal_message({{"MESSAGE", "Ошибка сеанса №5"}}), "Ошибка сеанса №5");
   EXPECT_EQ(event_log::journal_message({}), "");
