@@ -302,7 +302,12 @@ TEST_F(OwnJournal, AnAccountOutsideTheGroupsIsWarnedOnceAndStillReads) {
   ASSERT_EQ(sd_journal_send("MESSAGE=disk trouble", "PRIORITY=2", "SYSLOG_IDENTIFIER=kernel", nullptr), 0);
   journal.sync();
   EXPECT_TRUE(qel_platform::event_log::system_journal_readable()) << "root reads it";
-  const int code = as_nobody([] {
+  // The account's own store, where its round leaves the status the window shows.
+  const testing::TempDir own_dir("qel-own-journal-nobody-");
+  const fs::path& own = own_dir.path();
+  ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+  task_.store_path = own / "metrics.sqlite";
+  const int code = as_nobody([this] {
     qel_observability::testing::ScopedCapture log;
     auto sources = system_sources();
     const auto warnings = log->with_target("qel::oslog");
@@ -312,10 +317,18 @@ TEST_F(OwnJournal, AnAccountOutsideTheGroupsIsWarnedOnceAndStillReads) {
         w.field_text("command") != "sudo usermod -aG systemd-journal nobody") {
       return false;
     }
-    auto batch = sources[1]->read(std::nullopt, std::chrono::system_clock::now());
-    return batch.has_value();
+    task_.sources = std::move(sources);
+    return cron::round(task_).failed_sources == 0;
   });
-  EXPECT_EQ(code, 0) << "as nobody: one WARN naming the groups and the command, the sources marked, Application read";
+  EXPECT_EQ(code, 0) << "as nobody: one WARN naming the groups and the command, the sources marked, both channels read";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((own / "metrics.sqlite").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key = 'oslog.system_journal'", -1, &st, nullptr);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "unreadable");
+  sqlite3_finalize(st);
+  sqlite3_close(db);
 }
 
 }  // namespace
