@@ -33,8 +33,8 @@ std::string journal_message(const JournalFields& fields);
 // The publisher of the entry: SYSLOG_IDENTIFIER, else _COMM, else "journal".
 std::string journal_provider(const JournalFields& fields);
 
-// The entry as event XML: provider as above, record id
-// and time from the entry's wall-clock microseconds, the message as the
+// The entry as event XML: provider as above, record id and time from the
+// entry's wall-clock microseconds, the message (as journal_message) as the
 // first data item and the rendered message, the unit (UNIT, else
 // _SYSTEMD_UNIT) as the data item named UNIT.
 std::string journal_event_xml(const JournalFields& fields, std::uint64_t realtime_usec, std::string_view host);
