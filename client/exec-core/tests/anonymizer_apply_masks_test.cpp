@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <qel_observability/testing/capture.hpp>
+#include <qel_observability/testing/email_like_texts.hpp>
 #include <string>
 #include <vector>
 
@@ -303,6 +304,20 @@ TEST_F(ApplyMasksTest, FreeTextFindsPatternsInOrder) {
   EXPECT_EQ(*found, (std::vector<MaskFinding>{{"ivan@example.com", email, FindingSource::Freetext, MaskCategory::Email},
                                               {"7707083893", inn, FindingSource::Freetext, MaskCategory::Inn}}));
   EXPECT_EQ(row_of("ivan@example.com", MaskCategory::Email)->source, "regex");
+}
+
+TEST_F(ApplyMasksTest, FreeTextKeepsUnitNamesAndMasksAddresses) {
+  for (const auto& row : qel_observability::testing::kEmailLikeTexts) {
+    json value = {{"msg", row.text}};
+    const auto found = apply(value, object_of({{"msg", masked_as("freetext")}}));
+    ASSERT_TRUE(found.has_value()) << row.text;
+    std::vector<std::string> emails;
+    for (const auto& f : *found) {
+      if (f.category == MaskCategory::Email) emails.push_back(f.real_value);
+    }
+    EXPECT_EQ(emails, row.address.empty() ? std::vector<std::string>{} : std::vector<std::string>{std::string(row.address)})
+        << row.text;
+  }
 }
 
 TEST_F(ApplyMasksTest, FreeTextHidesSecretsWithoutARow) {

@@ -18,7 +18,7 @@ OsEvent event(std::string channel, std::string source, std::optional<std::uint32
 
 TEST(Dictionary, BuiltInHasEveryEntryWithRussianTexts) {
   ASSERT_EQ(builtin().windows.size(), 57u);
-  ASSERT_EQ(builtin().linux_entries.size(), 33u);
+  ASSERT_EQ(builtin().linux_entries.size(), 35u);
   EXPECT_TRUE(builtin_dictionary().starts_with("# Словарь пояснений к событиям системных журналов"));
   for (const auto* list : {&builtin().windows, &builtin().linux_entries}) {
     for (const auto& e : *list) {
@@ -88,7 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "Скачок системного времени"},
         LookupCase{"ReadOnlyRemount", event("journal", "kernel", std::nullopt, "EXT4-fs (sdb1): Remounting filesystem read-only"),
                    "Файловая система переведена в режим только чтения"},
-        LookupCase{"CapitalJournalIsWindows", event("Journal", "kernel", std::nullopt, "segfault"), std::nullopt}),
+        LookupCase{"CapitalJournalIsWindows", event("Journal", "kernel", std::nullopt, "segfault"), std::nullopt},
+        LookupCase{"JournalEntryOfItsOwnChannel",
+                   {.channel = "System", .source = "kernel", .message = "segfault", .journal = true},
+                   "Процесс упал с нарушением памяти"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Dictionary, FaultsFailTheWholeParse) {
@@ -103,6 +106,8 @@ TEST(Dictionary, FaultsFailTheWholeParse) {
            {"windows:\n  - source: a\n    source: b\n    title: t\n    hint: h\nlinux: []\n", "duplicate field `source`"},
            {"windows:\n  - source: a\n    code: 4294967296\n    title: t\n    hint: h\nlinux: []\n", "expected u32"},
            {"windows:\n  - source: a\n    matches: x\n    title: t\n    hint: h\nlinux: []\n", "expected a sequence"},
+           {"windows: []\nlinux:\n  - source: a\n    info_as: info\n    title: t\n    hint: h\n",
+            "invalid value of `info_as`: expected critical, error or warning"},
            {"---\n", "missing field `windows`"},
            {"", "exactly one document"},
            {ok + "---\n" + ok, "exactly one document"},
@@ -111,6 +116,10 @@ TEST(Dictionary, FaultsFailTheWholeParse) {
     ASSERT_FALSE(parsed.has_value()) << b.text;
     EXPECT_NE(parsed.error().find(b.error), std::string::npos) << parsed.error();
   }
+  const auto raised = parse_dictionary("windows: []\nlinux:\n  - source: a\n    info_as: warning\n    title: t\n    hint: h\n");
+  ASSERT_TRUE(raised.has_value()) << raised.error();
+  EXPECT_EQ(raised->linux_entries[0].info_as, OsEventLevel::Warning);
+  EXPECT_EQ(parse_dictionary(ok)->windows[0].info_as, std::nullopt);
   const auto unknown = parse_dictionary("windows:\n  - source: a\n    extra: 1\n    title: t\n    hint: h\nlinux: []\n");
   EXPECT_TRUE(unknown.has_value());
 }

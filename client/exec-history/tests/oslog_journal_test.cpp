@@ -78,8 +78,9 @@ TEST_F(JournalRound, OomKillAndFailedOneCUnitBecomeExplainedMoments) {
                        {"MESSAGE", "Could not index file"}},
                       t + 6);
 
-  // The informational lines are never read; the unwatched warning is read but not kept.
-  EXPECT_EQ(cron::round(task_), (OslogRoundCounters{.read = 3, .kept = 2, .written = 2}));
+  // Information lines of the kernel and the service manager are read but kept only where
+  // the dictionary explains them; the unwatched warning is read but not kept.
+  EXPECT_EQ(cron::round(task_), (OslogRoundCounters{.read = 5, .kept = 2, .written = 2}));
   const auto moments = rows("SELECT level, source, ts, title, details FROM moments WHERE kind = 'oslog' ORDER BY title");
   ASSERT_EQ(moments.size(), 2u);
   const Entry* oom = lookup_entry(journal_dictionary(), {.channel = "journal", .source = "kernel",
@@ -90,7 +91,7 @@ TEST_F(JournalRound, OomKillAndFailedOneCUnitBecomeExplainedMoments) {
   EXPECT_EQ(moments[0][3], "kernel: Нехватка памяти: ядро убило процесс сервера 1С");
   EXPECT_EQ(moments[0][0], "error");
   EXPECT_EQ(moments[0][2], std::to_string(kJournalMay1));
-  EXPECT_TRUE(moments[0][4].starts_with("Пояснение: " + oom->hint + "\nЖурнал: journal, запись " + std::to_string(t + 2) +
+  EXPECT_TRUE(moments[0][4].starts_with("Пояснение: " + oom->hint + "\nЖурнал: System, запись " + std::to_string(t + 2) +
                                         "\nСообщение:\nOut of memory: Killed process 4242 (rphost)"))
       << moments[0][4];
   EXPECT_EQ(moments[1][3], "systemd: Служба сервера 1С завершилась с ошибкой");
@@ -101,8 +102,116 @@ TEST_F(JournalRound, OomKillAndFailedOneCUnitBecomeExplainedMoments) {
   // The bookmarks are the channels' own, and a second round reads only what came after them.
   EXPECT_EQ(rows("SELECT key, value FROM meta WHERE key LIKE 'oslog.bookmark.%' ORDER BY key"),
             (std::vector<std::vector<std::string>>{{"oslog.bookmark.Application", std::to_string(t + 6)},
-                                                   {"oslog.bookmark.System", std::to_string(t + 3)}}));
+                                                   {"oslog.bookmark.System", std::to_string(t + 4)}}));
   EXPECT_EQ(cron::round(task_).read, 0u);
+}
+
+struct KernelLine {
+  const char* priority;
+  std::string message;
+};
+
+// Kernel lines written one microsecond apart from `t` on.
+void add_kernel_lines(testing::EventFolder& folder, std::uint64_t t, const std::vector<KernelLine>& lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    folder.add_journal({{"_TRANSPORT", "kernel"}, {"SYSLOG_IDENTIFIER", "kernel"}, {"PRIORITY", lines[i].priority},
+                        {"MESSAGE", lines[i].message}},
+                       t + i);
+  }
+}
+
+// The kernel's report of an out-of-memory kill as it writes it: the lines
+// before the kill at warning level, the memory figures as information.
+std::vector<KernelLine> oom_report() {
+  std::vector<KernelLine> lines = {
+      {"4", "rphost invoked oom-killer: gfp_mask=0x140cca(GFP_HIGHUSER_MOVABLE|__GFP_COMP), order=0, oom_score_adj=0"},
+      {"4", "CPU: 2 PID: 4242 Comm: rphost Not tainted 6.1.0-18-amd64 #1  Debian 6.1.76-1"},
+      {"4", "Hardware name: QEMU Standard PC (i440FX + PIIX, 1996), BIOS 1.16.2-debian-1.16.2-1 04/01/2014"},
+      {"4", "Call Trace:"},
+      {"4", " <TASK>"}};
+  for (int i = 0; i < 21; ++i) lines.push_back({"4", fmt::format(" frame_{}+0x{:x}/0x200", i, 16 * i)});
+  lines.push_back({"4", " </TASK>"});
+  for (int i = 0; i < 48; ++i) lines.push_back({"6", fmt::format("Node 0 Normal free:{}kB", 1000 + i)});
+  lines.push_back({"6", "oom-kill:constraint=CONSTRAINT_NONE,nodemask=(null),task=rphost,pid=4242,uid=999"});
+  lines.push_back({"3", "Out of memory: Killed process 4242 (rphost) total-vm:8123456kB, anon-rss:7000000kB"});
+  lines.push_back({"6", "oom_reaper: reaped process 4242 (rphost), now anon-rss:0kB"});
+  return lines;
+}
+
+TEST_F(JournalRound, OneKernelReportIsOneMomentAndLoneKernelWarningsAreNone) {
+  const std::uint64_t t = kJournalMay1 * kUsec;
+  const auto report = oom_report();
+  ASSERT_EQ(report.size(), 78u);
+  add_kernel_lines(folder_, t, report);
+  // Seconds later, alone: a warning nobody explains, then an explained error.
+  add_kernel_lines(folder_, t + 30 * kUsec, {{"4", "ACPI Warning: SystemIO range conflicts with OpRegion"}});
+  add_kernel_lines(folder_, t + 60 * kUsec, {{"2", "EXT4-fs (sda1): Remounting filesystem read-only"}});
+
+  cron::round(task_);
+  const auto moments = rows("SELECT level, title, details FROM moments WHERE kind = 'oslog' ORDER BY ts, title");
+  ASSERT_EQ(moments.size(), 2u);
+  EXPECT_EQ(moments[0][1], "kernel: Нехватка памяти: ядро убило процесс сервера 1С");
+  EXPECT_EQ(moments[0][0], "error");
+  EXPECT_NE(moments[0][2].find("Другие строки отчёта ядра (27):\nrphost invoked oom-killer"), std::string::npos)
+      << moments[0][2];
+  EXPECT_NE(moments[0][2].find("\nCall Trace:\n"), std::string::npos);
+  EXPECT_EQ(moments[1][1], "kernel: Файловая система переведена в режим только чтения");
+}
+
+// A crash of the 1C server's programs is written at information level and
+// kept; the same line of another program is not read into a moment.
+TEST_F(JournalRound, InformationLinesAreKeptWhereTheDictionaryExplainsThem) {
+  const std::uint64_t t = kJournalMay1 * kUsec;
+  add_kernel_lines(folder_, t, {{"6", "rmngr[10074]: segfault at 0 ip 00007f1c2a4b5c6d sp 00007ffd1e2f3a40 error 4 in libc.so.6"}});
+  add_kernel_lines(folder_, t + 5 * kUsec, {{"6", "less[2222]: segfault at 8 ip 000055d5 sp 00007ffe error 4 in less"}});
+  folder_.add_journal({{"_UID", "0"}, {"SYSLOG_IDENTIFIER", "systemd"}, {"PRIORITY", "6"}, {"UNIT", std::string(kOneCUnit)},
+                       {"MESSAGE", std::string(kOneCUnit) + ": Scheduled restart job, restart counter is at 3."}},
+                      t + 10 * kUsec);
+  folder_.add_journal({{"_UID", "0"}, {"SYSLOG_IDENTIFIER", "systemd"}, {"PRIORITY", "3"}, {"UNIT", "srv1cv83.service"},
+                       {"MESSAGE", "Failed to start srv1cv83.service - 1C:Enterprise 8.3 Server Agent."}},
+                      t + 20 * kUsec);
+
+  const auto counters = cron::round(task_);
+  EXPECT_EQ(counters.read, 4u);
+  EXPECT_EQ(counters.written, 3u);
+  const auto moments = rows("SELECT level, title, details FROM moments WHERE kind = 'oslog' ORDER BY ts");
+  ASSERT_EQ(moments.size(), 3u);
+  EXPECT_EQ(moments[0][0], "error");
+  EXPECT_EQ(moments[0][1], "kernel: Процесс сервера 1С упал с нарушением памяти");
+  EXPECT_EQ(moments[1][0], "warning");
+  EXPECT_EQ(moments[1][1], "systemd: Перезапуск сервера 1С");
+  EXPECT_EQ(moments[2][1], "systemd: Сервер 1С не запустился");
+  EXPECT_TRUE(moments[2][2].starts_with("Пояснение: ")) << moments[2][2];
+}
+
+// A channel first read over a long journal starts a day back, not at its
+// oldest entry, however many older entries it holds.
+TEST_F(JournalRound, WithoutABookmarkTheChannelStartsADayBack) {
+  const std::uint64_t old = (kJournalMay1 - 3 * 86400) * kUsec;
+  for (std::uint64_t i = 0; i < 25; ++i) {
+    add_kernel_lines(folder_, old + i * 10 * kUsec, {{"2", "EXT4-fs error (device sda1): old"}});
+  }
+  add_kernel_lines(folder_, kJournalMay1 * kUsec, {{"2", "EXT4-fs error (device sda1): today"}});
+  WindowsSource source("System", 10, folder_.reader(), EventForm::Journal);
+  const auto batch = source.read(std::nullopt, std::chrono::system_clock::from_time_t(kJournalMay1 + 600));
+  ASSERT_TRUE(batch) << batch.error().text();
+  ASSERT_EQ(batch->events.size(), 1u);
+  EXPECT_EQ(*batch->events[0].message, "EXT4-fs error (device sda1): today");
+}
+
+// An account that may read only its own journal still reads it, and the
+// store says that the system's entries are out of its reach.
+TEST_F(JournalRound, AnAccountOutsideTheJournalGroupsIsMarked) {
+  task_.sources = journal_sources(folder_.reader(), false);
+  folder_.add_journal({{"_UID", "1000"}, {"_COMM", "rphost"}, {"PRIORITY", "3"}, {"MESSAGE", "rphost failed"}},
+                      kJournalMay1 * kUsec);
+  EXPECT_EQ(cron::round(task_).written, 1u);
+  EXPECT_EQ(rows("SELECT value FROM meta WHERE key = 'oslog.system_journal'"),
+            (std::vector<std::vector<std::string>>{{"unreadable"}}));
+  task_.sources = journal_sources(folder_.reader());
+  cron::round(task_);
+  EXPECT_EQ(rows("SELECT value FROM meta WHERE key = 'oslog.system_journal'"),
+            (std::vector<std::vector<std::string>>{{"readable"}}));
 }
 
 // Entries written into the machine's own journal come back through the
@@ -129,7 +238,8 @@ TEST(RealJournal, WrittenEntriesAreReadAndExplained) {
     }
   }
   ASSERT_EQ(found.size(), 1u) << "the error entry, without the informational one";
-  EXPECT_EQ(found[0].channel, "journal");
+  EXPECT_EQ(found[0].channel, "System");
+  EXPECT_TRUE(found[0].journal);
   EXPECT_EQ(found[0].source, "kernel");
   EXPECT_EQ(found[0].level, OsEventLevel::Error);
   const Entry* entry = lookup_entry(journal_dictionary(), found[0]);

@@ -133,13 +133,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // A profile that is no object keeps the catalogue's event-log default, which
-// is a path of this system (none on Linux without a 1C server registry).
+// is a path of this system (none on Linux without a 1C server registry,
+// and then the launch is refused).
 TEST(BuildLaunchSpecDefault, EventLogPathStaysTheCatalogues) {
   FakeSecretStore store;
   const auto plan = build_launch_spec("1c-eventlog", Json::parse("[1,2]"), store);
-  ASSERT_TRUE(plan.has_value()) << to_string(plan.error());
   const auto entry = qel_exec_core::local_catalog::find_catalog_entry("1c-eventlog");
   ASSERT_TRUE(entry.has_value());
+  if (!entry->default_config.contains("eventlog_path")) {
+    // Never started without a path: the server would only refuse it.
+    ASSERT_FALSE(plan.has_value());
+    const auto* refused = plan.error().as<LaunchError::NotConfigured>();
+    ASSERT_NE(refused, nullptr) << to_string(plan.error());
+    EXPECT_EQ(refused->reason, "не задан каталог журнала регистрации, а на сервере 1С нет одного журнала, который можно взять");
+    return;
+  }
+  ASSERT_TRUE(plan.has_value()) << to_string(plan.error());
   EXPECT_EQ(plan->config.value("eventlog_path", Json()), entry->default_config.value("eventlog_path", Json()));
 #ifdef _WIN32
   EXPECT_EQ(plan->config.value("eventlog_path", Json()), "C:/Program Files/1cv8/srvinfo/srv/InfoBase/1Cv8Log");

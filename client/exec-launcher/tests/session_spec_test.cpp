@@ -67,6 +67,23 @@ TEST_F(SessionSpec, EventLogOfTheInfobaseItself) {
   EXPECT_EQ(refusal("1c-eventlog", "zup"), "у базы zup не задан каталог журнала регистрации");
 }
 
+// The registry's one log is the only infobase's; with another infobase in
+// the profile, or without one log, it is nobody's.
+TEST_F(SessionSpec, TheRegistryLogServesTheOnlyInfobase) {
+  const Json one = Json::parse(R"({"eventlog_path":"/srv/common/1Cv8Log","infobases":[{"id":"zup","db_name":"zup"}]})");
+  const std::filesystem::path registry = "/home/usr1cv8/.1cv8/1C/1cv8/reg_1541/b1f6a2c4/1Cv8Log";
+  const auto plan = build_session_spec("1c-eventlog", one, store_, "ZUP", registry);
+  ASSERT_TRUE(plan.has_value()) << to_string(plan.error());
+  EXPECT_EQ(plan->config["eventlog_path"], registry.string());
+
+  const auto two_logs = build_session_spec("1c-eventlog", one, store_, "zup", std::nullopt);
+  ASSERT_FALSE(two_logs.has_value());
+  EXPECT_EQ(two_logs.error().as<LaunchError::NotConfigured>()->reason, "у базы zup не задан каталог журнала регистрации");
+  const auto two_bases = build_session_spec("1c-eventlog", session_spec_profile, store_, "zup", registry);
+  ASSERT_FALSE(two_bases.has_value());
+  EXPECT_EQ(two_bases.error().as<LaunchError::NotConfigured>()->reason, "у базы zup не задан каталог журнала регистрации");
+}
+
 TEST_F(SessionSpec, TheInfobaseMustBeInTheProfile) {
   EXPECT_EQ(refusal("1c-db-pg", "nowhere"), "база nowhere отсутствует в профиле среды");
   EXPECT_EQ(refusal("1c-eventlog", "spaced"), "база spaced отсутствует в профиле среды");

@@ -3,6 +3,7 @@
 
 #include "fixture_store.hpp"
 #include "qel_exec_reports/metrics/sources.hpp"
+#include "qel_platform/host.hpp"
 #include "rig.hpp"
 
 namespace qel_exec_reports::testing {
@@ -192,6 +193,23 @@ TEST(MetricsSources, FreshStoreTextsAndTheWriterSentence) {
   const Value marked = payload_of(rig.send(entries, "qel/metrics.sources", nullptr));
   EXPECT_EQ(marked["sources"][0]["settings_tab"], "access");
   EXPECT_THAT(marked["sources"][0]["summary"].get<std::string>(), ::testing::HasSubstr("признака жизни ещё не было. У кластера 1С"));
+}
+
+// The system log has an entry only while the collector's account cannot read it.
+TEST(MetricsSources, AnUnreadableSystemJournalIsListedWithTheWayIn) {
+  Rig rig(true, 0);
+  const auto entries = metrics_entries(rig.deps());
+  EXPECT_EQ(payload_of(rig.send(entries, "qel/metrics.sources", nullptr))["sources"].size(), 3u);
+  ASSERT_TRUE(rig.store->meta_set("oslog.system_journal", "readable"));
+  EXPECT_EQ(payload_of(rig.send(entries, "qel/metrics.sources", nullptr))["sources"].size(), 3u);
+  ASSERT_TRUE(rig.store->meta_set("oslog.system_journal", "unreadable"));
+  const Value sources = payload_of(rig.send(entries, "qel/metrics.sources", nullptr))["sources"];
+  ASSERT_EQ(sources.size(), 4u);
+  EXPECT_EQ(sources[3]["id"], "os_log");
+  EXPECT_EQ(sources[3]["available"], false);
+  const std::string summary = sources[3]["summary"].get<std::string>();
+  EXPECT_THAT(summary, ::testing::HasSubstr("не читает системный журнал"));
+  EXPECT_THAT(summary, ::testing::HasSubstr("«sudo usermod -aG systemd-journal " + qel_platform::account_name() + "»"));
 }
 
 TEST(MetricsSources, EventlogAndTechlogTexts) {

@@ -9,8 +9,9 @@ namespace qel_keyring::detail {
 
 std::string os_text(std::error_code error) { return fmt::format("{} (os error {})", error.message(), error.value()); }
 
-std::string read_error_text(std::error_code error) {
-  if (error != std::errc::permission_denied) return os_text(error);
+std::string access_error_text(std::error_code error) {
+  // A write is refused with EPERM when the file cannot be given to the group.
+  if (error != std::errc::permission_denied && error != std::errc::operation_not_permitted) return os_text(error);
   return os_text(error) + "; " + qel_platform::machine_scope::denied_hint();
 }
 

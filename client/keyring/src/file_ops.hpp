@@ -19,9 +19,9 @@ namespace qel_keyring::detail {
 // "No such file or directory (os error 2)".
 std::string os_text(std::error_code error);
 
-// os_text of a failed read of the store; a refusal also says how the
-// account gets access to the machine's secrets.
-std::string read_error_text(std::error_code error);
+// os_text of a failed read or write of the store; a refusal also says how
+// the account gets access to the machine's secrets.
+std::string access_error_text(std::error_code error);
 
 // The whole file.
 std::expected<qel_platform::data_protection::Bytes, std::error_code> read_file(const std::filesystem::path& path);

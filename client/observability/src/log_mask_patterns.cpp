@@ -56,9 +56,15 @@ const Regex& bearer_pattern() {
   return re;
 }
 
+// A systemd unit name such as "srv1cv8-8.3.24.1467@default.service" has the
+// shape of an address; its type is never taken for a top-level domain, and
+// the domain ends where the name does.
 const Regex& email_pattern() {
-  static const Regex re =
-      compile_or_die("email pattern", R"([\p{L}\p{N}._%+\-]+@[\p{L}\p{N}.\-]+\.[\p{L}]{2,})");
+  static const Regex re = compile_or_die(
+      "email pattern",
+      R"([\p{L}\p{N}._%+\-]+@[\p{L}\p{N}.\-]+\.)"
+      R"((?!(?:service|socket|device|mount|automount|swap|target|path|timer|slice|scope)(?![\p{L}\p{N}]))[\p{L}]{2,}+)"
+      R"((?!\.[\p{L}\p{N}]))");
   return re;
 }
 

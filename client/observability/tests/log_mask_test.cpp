@@ -1,4 +1,5 @@
 #include "qel_observability/log_mask.hpp"
+#include "qel_observability/testing/email_like_texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,14 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"email with glued prefix", "x%y_ivan@mail.ru,", "***,"},
         TextCase{"two emails", "a@b.cc9x@d.ee", "******"},
         TextCase{"not an email", "a@b.c", "a@b.c"}));
+
+TEST(LogMaskEmail, UnitNamesStayAndAddressesAreHidden) {
+  for (const auto& row : qel_observability::testing::kEmailLikeTexts) {
+    std::string expected(row.text);
+    if (!row.address.empty()) expected.replace(expected.find(row.address), row.address.size(), "***");
+    EXPECT_EQ(mask_message(row.text), expected) << row.text;
+  }
+}
 
 TEST(LogMaskPairs, PersonalTestLeavesCredentials) {
   EXPECT_EQ(mask_pairs("password=1 user=bob", is_personal_key), "password=1 user=***");

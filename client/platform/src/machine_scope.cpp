@@ -1,7 +1,6 @@
 #include "qel_platform/machine_scope.hpp"
 
 #include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "posix_io.hpp"
+#include "qel_platform/host.hpp"
 
 namespace qel_platform::machine_scope {
 namespace {
@@ -29,15 +29,6 @@ std::optional<gid_t> shared_group() {
   return found->gr_gid;
 }
 
-std::string account_name() {
-  passwd entry{};
-  passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-    return found->pw_name;
-  }
-  return std::to_string(::geteuid());
-}
 
 }  // namespace
 

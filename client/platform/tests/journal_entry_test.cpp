@@ -76,4 +76,42 @@ TEST(JournalXml, ReadsBackWithItsMessageAndUnit) {
             "srv1cv8: Failed with result 'signal' <&>");
 }
 
+TEST(JournalMessage, BytesThatAreNotUtf8AreReadAsWindows1251) {
+  // "Ошибка сеанса №5" as a program with the Russian Windows code page writes it.
+  const std::string cp1251 = "\xCE\xF8\xE8\xE1\xEA\xE0 \xF1\xE5\xE0\xED\xF1\xE0 \xB9" "5";
+  EXPECT_EQ(event_log::journal_message({{"MESSAGE", cp1251}}), "Ошибка сеанса №5");
+  EXPECT_EQ(event_log::journal_message({{"MESSAGE", "Ошибка сеанса №5"}}), "Ошибка сеанса №5");
+  EXPECT_EQ(event_log::journal_message({}), "");
+  const std::string xml = event_log::journal_event_xml({{"MESSAGE", cp1251}}, 1, "host");
+  EXPECT_NE(xml.find("<Message>Ошибка сеанса №5</Message>"), std::string::npos) << xml;
+}
+
+// The journal's query asks for the information lines of chosen publishers only.
+TEST(JournalQuery, ProviderNamesChooseTheirEntries) {
+  qel_platform::testing::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "System");
+  const std::pair<const char*, const char*> entries[] = {{"kernel", "6"}, {"sshd", "6"}, {"sshd", "3"}, {"kernel", "7"}};
+  std::uint64_t usec = 1;
+  for (const auto& [provider, priority] : entries) {
+    std::ofstream(dir.path() / "System" / (std::to_string(usec) + ".xml"))
+        << event_log::journal_event_xml({{"SYSLOG_IDENTIFIER", provider}, {"PRIORITY", priority}, {"_UID", "0"}}, usec, "host");
+    ++usec;
+  }
+  auto api = event_log::xml_folder_api(dir.path());
+  auto results = api->query(u"System", u"*[System[(Level=1 or Level=2) or (Level=4 and (Provider[@Name='kernel'] or Provider[@Name=\"x\"]))]]");
+  ASSERT_TRUE(results);
+  auto batch = api->next(*results, 10);
+  ASSERT_TRUE(batch);
+  std::vector<std::string> ids;
+  for (const auto event : *batch) {
+    const std::string xml = qel_base::unicode::utf16_to_utf8(api->render_xml(event).value());
+    const auto at = xml.find("<EventRecordID>") + 15;
+    ids.push_back(xml.substr(at, xml.find('<', at) - at));
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"1", "3"}));
+  for (const char16_t* bad : {u"*[System[Provider[@Name='kernel]]]", u"*[System[Provider[Name='kernel']]]"}) {
+    EXPECT_FALSE(api->query(u"System", bad)) << qel_base::unicode::utf16_to_utf8(bad);
+  }
+}
+
 }  // namespace

@@ -4,7 +4,10 @@
 
 namespace qel_exec_core::anonymizer::regex_pack {
 
-constinit const BuiltinRegex EMAIL{R"re((?i)\b[a-z0-9._%+\-]+@[a-z0-9.\-]+\.[a-z]{2,}\b)re", "EMAIL regex must compile"};
+// A systemd unit's type ("…@default.service") is no top-level domain.
+constinit const BuiltinRegex EMAIL{
+    R"re((?i)\b[a-z0-9._%+\-]+@[a-z0-9.\-]+\.(?!(?:service|socket|device|mount|automount|swap|target|path|timer|slice|scope)\b)[a-z]{2,}+\b(?!\.[a-z0-9]))re",
+    "EMAIL regex must compile"};
 
 // No word boundaries: digits next to a match are judged by the phone rule.
 constinit const BuiltinRegex PHONE_RU{R"re((?x)

@@ -24,7 +24,63 @@ constexpr std::int64_t kHeartbeatAge = 90;
 struct Explained {
   const OsEvent* event;
   const Entry* entry;
+  std::optional<std::string> report;  // the other lines of its kernel report
 };
+
+// The kernel writes one report (an out-of-memory kill, a stack trace) as
+// many lines at once; the lines of one run belong together.
+constexpr std::int64_t kReportGap = 1;
+
+bool is_kernel_line(const OsEvent& e) { return e.journal && e.source == "kernel"; }
+
+// Each kernel report becomes its explained headlines, the report's other
+// lines folded into the headline before them (the first one for the lines
+// that lead up to it). A report without a headline keeps its errors; its
+// warnings are no moments.
+std::vector<Explained> fold_kernel_reports(const std::vector<OsEvent>& events, const File& dictionary) {
+  std::vector<Explained> out;
+  for (std::size_t i = 0; i < events.size();) {
+    if (!is_kernel_line(events[i])) {
+      out.push_back({&events[i], lookup_entry(dictionary, events[i]), std::nullopt});
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < events.size() && is_kernel_line(events[end]) && events[end].ts - events[end - 1].ts <= kReportGap) ++end;
+    std::vector<Explained> run;
+    for (std::size_t k = i; k < end; ++k) run.push_back({&events[k], lookup_entry(dictionary, events[k]), std::nullopt});
+    const auto first = std::ranges::find_if(run, [](const Explained& x) { return x.entry != nullptr; });
+    if (first == run.end()) {
+      for (auto& x : run) {
+        if (x.event->level != OsEventLevel::Warning) out.push_back(std::move(x));
+      }
+    } else {
+      std::map<const Explained*, std::vector<const OsEvent*>> folded;
+      const Explained* headline = &*first;
+      for (const auto& x : run) {
+        if (x.entry != nullptr) headline = &x;
+        else folded[headline].push_back(x.event);
+      }
+      for (auto& x : run) {
+        if (x.entry == nullptr) continue;
+        if (const auto it = folded.find(&x); it != folded.end()) x.report = report_lines(it->second);
+        out.push_back(std::move(x));
+      }
+    }
+    i = end;
+  }
+  return out;
+}
+
+// An information line is kept only where the dictionary explains it, at
+// the level its entry gives.
+bool raise_information(OsEvent& event, const File& dictionary) {
+  if (event.level != OsEventLevel::Info) return true;
+  const Entry* entry = lookup_entry(dictionary, event);
+  if (entry == nullptr || !entry->info_as) return false;
+  event.level = *entry->info_as;
+  return true;
+}
 
 std::string label_of(const OsEvent& e, const Entry* entry) {
   if (entry != nullptr) return entry->title;
@@ -95,11 +151,12 @@ std::expected<OslogRoundCounters, OsLogError> source_step(OslogTask& task, OsLog
   std::vector<OsEvent> kept;
   const auto watched = source.watched_sources();
   for (auto& e : batch->events) {
-    if (keep_event(e, watched)) kept.push_back(std::move(e));
+    if (raise_information(e, task.dictionary) && keep_event(e, watched)) kept.push_back(std::move(e));
   }
   const auto moments = build_moments(kept, task.dictionary);
   std::vector<std::pair<std::string, std::string>> meta;
   if (batch->bookmark) meta.emplace_back(key, *batch->bookmark);
+  meta.emplace_back(std::string(kAccessKey), source.complete() ? "readable" : "unreadable");
   // The moments and the bookmark that covers them land together or not at all.
   if (auto written = write_with_retry(task, moments, meta); !written) return std::unexpected(store_error(written.error()));
 
@@ -118,10 +175,10 @@ std::expected<OslogRoundCounters, OsLogError> source_step(OslogTask& task, OsLog
 
 std::vector<ms::Moment> build_moments(const std::vector<OsEvent>& events, const File& dictionary) {
   std::map<std::string, std::vector<Explained>> groups;
-  for (const auto& e : events) {
-    const Entry* entry = lookup_entry(dictionary, e);
-    const std::string key = e.channel + "\x1F" + qel_base::unicode::to_lower(e.source) + "\x1F" + label_of(e, entry);
-    groups[key].push_back({&e, entry});
+  for (auto& x : fold_kernel_reports(events, dictionary)) {
+    const OsEvent& e = *x.event;
+    const std::string key = e.channel + "\x1F" + qel_base::unicode::to_lower(e.source) + "\x1F" + label_of(e, x.entry);
+    groups[key].push_back(std::move(x));
   }
   std::vector<ms::Moment> out;
   for (const auto& [key, group] : groups) {
@@ -129,7 +186,9 @@ std::vector<ms::Moment> build_moments(const std::vector<OsEvent>& events, const 
       out.push_back(summary_of(group));
       continue;
     }
-    for (const auto& x : group) out.push_back(moment_of(x, event_title(*x.event, x.entry), event_details(*x.event, x.entry, {})));
+    for (const auto& x : group) {
+      out.push_back(moment_of(x, event_title(*x.event, x.entry), event_details(*x.event, x.entry, x.report)));
+    }
   }
   std::ranges::stable_sort(out, [](const ms::Moment& a, const ms::Moment& b) { return a.ts < b.ts; });
   return out;

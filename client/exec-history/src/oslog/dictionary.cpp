@@ -57,6 +57,16 @@ std::expected<std::optional<std::uint32_t>, std::string> code_of(const std::map<
   return static_cast<std::uint32_t>(value);
 }
 
+std::expected<std::optional<OsEventLevel>, std::string> info_as_of(const std::map<std::string, YAML::Node>& m) {
+  const auto it = m.find("info_as");
+  if (it == m.end()) return std::optional<OsEventLevel>{};
+  const std::string s = it->second.IsScalar() ? it->second.Scalar() : std::string();
+  for (const auto level : {OsEventLevel::Critical, OsEventLevel::Error, OsEventLevel::Warning}) {
+    if (s == level_text(level)) return level;
+  }
+  return Fail("invalid value of `info_as`: expected critical, error or warning");
+}
+
 std::expected<Entry, std::string> entry_of(const YAML::Node& node) {
   auto m = node.IsNull() ? std::expected<std::map<std::string, YAML::Node>, std::string>{} : members(node, "Entry");
   if (!m) return Fail(m.error());
@@ -84,6 +94,9 @@ std::expected<Entry, std::string> entry_of(const YAML::Node& node) {
   auto any = texts(*m, "any");
   if (!any) return Fail(any.error());
   e.any = *any;
+  auto info_as = info_as_of(*m);
+  if (!info_as) return Fail(info_as.error());
+  e.info_as = *info_as;
   return e;
 }
 
@@ -142,7 +155,7 @@ bool rule_matches(const OsEvent& event, const Entry& entry) {
 }
 
 const Entry* lookup_entry(const File& file, const OsEvent& event) {
-  const auto& list = event.channel == "journal" ? file.linux_entries : file.windows;
+  const auto& list = event.journal || event.channel == "journal" ? file.linux_entries : file.windows;
   const Entry* best = nullptr;
   for (const auto& entry : list) {
     if (rule_matches(event, entry) && (best == nullptr || weight(entry) >= weight(*best))) best = &entry;

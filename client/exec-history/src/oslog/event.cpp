@@ -21,6 +21,7 @@ std::string_view level_text(OsEventLevel level) {
     case OsEventLevel::Critical: return "critical";
     case OsEventLevel::Error: return "error";
     case OsEventLevel::Warning: return "warning";
+    case OsEventLevel::Info: return "info";
   }
   return "error";
 }

@@ -79,6 +79,8 @@ std::expected<Token, std::string> Reader::next() {
       if (end == std::string_view::npos) return std::unexpected(std::string("unterminated CDATA section"));
       Token token{.kind = Token::Kind::Text, .text = std::string(xml_.substr(at_, end - at_))};
       at_ = end + 3;
+      // An empty section holds no character data, and a text token is never empty.
+      if (token.text.empty()) continue;
       return token;
     } else if (rest.starts_with("<!DOCTYPE")) {
       return std::unexpected(std::string("a document type is not accepted"));

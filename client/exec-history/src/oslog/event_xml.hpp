@@ -22,7 +22,7 @@ struct Token {
   Kind kind = Kind::Done;
   std::string_view name;  // Start, Empty, End: qualified, as written
   std::vector<Attribute> attributes;
-  std::string text;  // Text: character data or a CDATA section, decoded
+  std::string text;  // Text: character data or a CDATA section, decoded; never empty
 };
 
 class Reader {

@@ -135,8 +135,11 @@ std::expected<OsEvent, std::string> parse_as(std::string_view xml, std::optional
   Collected& c = *collected;
   OsEvent event;
   if (!c.level) return std::unexpected("missing field: Level");
-  if (*c.level < 1 || *c.level > 3) return std::unexpected("level " + std::to_string(*c.level) + " is not critical/error/warning");
-  event.level = *c.level == 1 ? OsEventLevel::Critical : *c.level == 2 ? OsEventLevel::Error : OsEventLevel::Warning;
+  // Information lines come only from the journal, which the dictionary may explain.
+  const std::uint8_t top = journal ? 4 : 3;
+  if (*c.level < 1 || *c.level > top) return std::unexpected("level " + std::to_string(*c.level) + " is not critical/error/warning");
+  constexpr OsEventLevel kLevels[] = {OsEventLevel::Critical, OsEventLevel::Error, OsEventLevel::Warning, OsEventLevel::Info};
+  event.level = kLevels[*c.level - 1];
   if (c.source_name && !c.source_name->empty()) {
     event.source = *c.source_name;
   } else if (c.provider) {
@@ -155,17 +158,15 @@ std::expected<OsEvent, std::string> parse_as(std::string_view xml, std::optional
   if (!c.record_id) return std::unexpected("missing field: EventRecordID");
   event.record_id = std::move(*c.record_id);
   event.message = std::move(message);
+  event.channel = std::move(*c.channel);
+  event.journal = journal;
   if (journal) {
-    // The dictionary explains journal events by its Linux list, which it
-    // takes for the channel "journal".
-    event.channel = "journal";
     std::erase_if(c.data, [&](DataItem& item) {
       if (item.name != "UNIT") return false;
       event.unit = std::move(item.value);
       return true;
     });
   } else {
-    event.channel = std::move(*c.channel);
     event.code = c.event_id;
   }
   event.data = data_text(c.data);

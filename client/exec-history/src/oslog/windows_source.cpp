@@ -5,6 +5,7 @@
 
 #include "qel_observability/log.hpp"
 #include "qel_platform/event_log.hpp"
+#include "qel_platform/host.hpp"
 
 namespace qel_exec_history::oslog {
 
@@ -15,6 +16,8 @@ namespace {
 
 constexpr std::string_view kTarget = "qel::oslog";
 constexpr std::string_view kLevels = "(Level=1 or Level=2 or Level=3)";
+// The journal's publishers whose information lines the dictionary may explain.
+constexpr std::string_view kInfoProviders = "Provider[@Name='kernel'] or Provider[@Name='systemd']";
 
 std::expected<std::vector<wev::RawEvent>, OsLogError> run(const ChannelReader& reader, std::string_view channel,
                                                           const std::string& query, std::uint32_t max) {
@@ -57,7 +60,11 @@ std::expected<OsBatch, OsLogError> WindowsSource::read(std::optional<std::string
                 {{"channel", channel_}, {"bookmark", *bookmark}, {"error", "not an unsigned decimal record id"}});
     }
   }
-  auto raw = run(reader_, channel_, windows_source::query_after(after), max_events_);
+  const std::int64_t since = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count() - kFirstReadSeconds;
+  const auto query = [&] {
+    return form_ == EventForm::Journal ? windows_source::journal_query_after(after, since) : windows_source::query_after(after);
+  };
+  auto raw = run(reader_, channel_, query(), max_events_);
   if (!raw) return std::unexpected(raw.error());
   if (raw->empty() && after) {
     // The bookmarked record itself is gone only when the log was cleared and
@@ -68,14 +75,13 @@ std::expected<OsBatch, OsLogError> WindowsSource::read(std::optional<std::string
     log::warn(kTarget, "oslog: channel was cleared; reading it again from the last day",
               {{"channel", channel_}, {"bookmark", *bookmark}});
     after.reset();
-    raw = run(reader_, channel_, windows_source::query_after(after), max_events_);
+    raw = run(reader_, channel_, query(), max_events_);
     if (!raw) return std::unexpected(raw.error());
   }
 
   OsBatch batch;
   if (const auto top = highest_id(*raw); top > 0) batch.bookmark = std::to_string(top);
   // A channel read without a bookmark starts from the last day, not its first record.
-  const std::int64_t since = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count() - kFirstReadSeconds;
   for (auto& e : *raw) {
     auto event = form_ == EventForm::Journal ? windows_source::parse_journal_event(e.xml, std::move(e.message))
                                              : windows_source::parse_event(e.xml, std::move(e.message));
@@ -89,10 +95,10 @@ std::expected<OsBatch, OsLogError> WindowsSource::read(std::optional<std::string
   return batch;
 }
 
-std::vector<std::unique_ptr<OsLogSource>> journal_sources(const ChannelReader& reader) {
+std::vector<std::unique_ptr<OsLogSource>> journal_sources(const ChannelReader& reader, bool complete) {
   std::vector<std::unique_ptr<OsLogSource>> out;
-  out.push_back(std::make_unique<WindowsSource>("System", kMaxEvents, reader, EventForm::Journal));
-  out.push_back(std::make_unique<WindowsSource>("Application", kMaxEvents, reader, EventForm::Journal));
+  out.push_back(std::make_unique<WindowsSource>("System", kMaxEvents, reader, EventForm::Journal, complete));
+  out.push_back(std::make_unique<WindowsSource>("Application", kMaxEvents, reader, EventForm::Journal, complete));
   return out;
 }
 
@@ -110,7 +116,12 @@ std::vector<std::unique_ptr<OsLogSource>> system_sources() {
     log::info(kTarget, "oslog: no systemd journal on this machine; the OS-log history does not run");
     return {};
   }
-  return journal_sources(reader);
+  const bool complete = qel_platform::event_log::system_journal_readable();
+  if (!complete) {
+    log::warn(kTarget, "oslog: this account cannot read the system journal; only its own entries are read",
+              {{"groups", "systemd-journal, adm"}, {"command", "sudo usermod -aG systemd-journal " + qel_platform::account_name()}});
+  }
+  return journal_sources(reader, complete);
 #endif
 }
 
@@ -125,6 +136,13 @@ std::optional<std::uint64_t> parse_bookmark(std::string_view text) {
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
   return out;
+}
+
+std::string journal_query_after(std::optional<std::uint64_t> bookmark, std::int64_t since) {
+  // The journal's record ids are its entries' times in microseconds.
+  const std::string floor = bookmark ? "EventRecordID>" + std::to_string(*bookmark)
+                                     : "EventRecordID>=" + std::to_string(std::max<std::int64_t>(since, 0) * 1'000'000);
+  return "*[System[(" + std::string(kLevels) + " or (Level=4 and (" + std::string(kInfoProviders) + "))) and " + floor + "]]";
 }
 
 std::string query_after(std::optional<std::uint64_t> bookmark) {

@@ -66,4 +66,9 @@ bool is_call_timeout(const LaunchError& error) {
   return launch != nullptr && launch->error.kind() == McpError::Kind::Timeout;
 }
 
+bool is_package_missing(const LaunchError& error) {
+  const auto* launch = error.as<LaunchError::Launch>();
+  return launch != nullptr && launch->error.kind() == McpError::Kind::PackageNotInstalled;
+}
+
 }  // namespace qel_exec_launcher::local_mcp_launcher::launch_spec

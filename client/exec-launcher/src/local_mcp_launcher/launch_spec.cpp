@@ -67,7 +67,11 @@ Done rac_rules(Build& b) {
 
 Done eventlog_rules(Build& b) {
   const auto example = fmt::format("{}/reg_1541/<база>/1Cv8Log", qel_platform::example_cluster_data());
-  return b.absolute_path("eventlog_path", example, "eventlog_path");
+  if (auto done = b.absolute_path("eventlog_path", example, "eventlog_path"); !done) return done;
+  // Without a path the server could only refuse its start.
+  if (b.c.contains("eventlog_path")) return {};
+  return std::unexpected(LaunchError{LaunchError::NotConfigured{
+      std::string(b.mcp_id), "не задан каталог журнала регистрации, а на сервере 1С нет одного журнала, который можно взять"}});
 }
 
 Done techlog_rules(Build& b) {

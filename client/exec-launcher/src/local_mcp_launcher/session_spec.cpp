@@ -6,8 +6,10 @@
 
 #include "local_mcp_launcher/profile_text.hpp"
 #include "qel_exec_core/helpers.hpp"
+#include "qel_exec_core/local_catalog.hpp"
 #include "qel_exec_launcher/local_mcp_launcher/db_endpoints.hpp"
 #include "qel_observability/log.hpp"
+#include "qel_platform/known_folders.hpp"
 
 namespace qel_exec_launcher::local_mcp_launcher::launch_spec {
 
@@ -46,13 +48,22 @@ void log_configured(std::string_view mcp_id, std::string_view infobase, std::str
                           {{"mcp_id", mcp_id}, {"infobase_id", infobase}, {"db_server", db_server}});
 }
 
+bool only_infobase(const Json& p) {
+  const auto list = p.find("infobases");
+  return list != p.end() && list->is_array() && list->size() == 1;
+}
+
 std::expected<LaunchSpec, LaunchError> eventlog_spec(std::string_view mcp_id, Json p, SecretStore& store,
-                                                     std::string_view infobase, const Json& entry) {
-  const auto path = usable_member(entry, "eventlog_path");
-  if (!path)
+                                                     std::string_view infobase, const Json& entry,
+                                                     const std::optional<std::filesystem::path>& registry_log) {
+  if (const auto path = usable_member(entry, "eventlog_path")) {
+    p["eventlog_path"] = std::string(*path);
+  } else if (registry_log && only_infobase(p)) {
+    p["eventlog_path"] = registry_log->string();
+  } else {
     return std::unexpected(
         not_configured(mcp_id, fmt::format("у базы {} не задан каталог журнала регистрации", infobase)));
-  p["eventlog_path"] = std::string(*path);
+  }
   auto plan = build_launch_spec(mcp_id, p, store);
   if (plan) log_configured(mcp_id, infobase, usable_member(entry, "db_server").value_or("(не задан)"));
   return plan;
@@ -125,6 +136,14 @@ std::expected<LaunchSpec, LaunchError> db_spec(std::string_view mcp_id, const Js
 
 std::expected<LaunchSpec, LaunchError> build_session_spec(std::string_view mcp_id, const Json& settings,
                                                           SecretStore& store, std::string_view session_infobase) {
+  std::optional<std::filesystem::path> registry_log;
+  if (mcp_id == "1c-eventlog") registry_log = qel_exec_core::local_catalog::registry_event_log(qel_platform::example_cluster_data());
+  return build_session_spec(mcp_id, settings, store, session_infobase, registry_log);
+}
+
+std::expected<LaunchSpec, LaunchError> build_session_spec(std::string_view mcp_id, const Json& settings,
+                                                          SecretStore& store, std::string_view session_infobase,
+                                                          const std::optional<std::filesystem::path>& registry_log) {
   const bool infobase_bound = mcp_id == "1c-db-pg" || mcp_id == "1c-db-mssql" || mcp_id == "1c-eventlog";
   if (!infobase_bound) return build_launch_spec(mcp_id, settings, store);
   const Json* entry = infobase_by_exact_id(settings, session_infobase);
@@ -132,7 +151,7 @@ std::expected<LaunchSpec, LaunchError> build_session_spec(std::string_view mcp_i
     return std::unexpected(
         not_configured(mcp_id, fmt::format("база {} отсутствует в профиле среды", session_infobase)));
   }
-  if (mcp_id == "1c-eventlog") return eventlog_spec(mcp_id, settings, store, session_infobase, *entry);
+  if (mcp_id == "1c-eventlog") return eventlog_spec(mcp_id, settings, store, session_infobase, *entry, registry_log);
   return db_spec(mcp_id, settings, store, session_infobase, *entry);
 }
 

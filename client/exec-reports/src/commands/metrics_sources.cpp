@@ -4,11 +4,13 @@
 
 #include "commands/metrics_commands.hpp"
 #include "commands/metrics_run.hpp"
+#include "qel_exec_history/oslog/cron.hpp"
 #include "qel_exec_reports/metrics/sources.hpp"
 #include "qel_exec_reports/reports/operations.hpp"
 #include "qel_metrics_store/local_days.hpp"
 #include "qel_metrics_store/series_read.hpp"
 #include "qel_observability/log.hpp"
+#include "qel_platform/host.hpp"
 
 namespace qel_exec_reports::commands {
 
@@ -24,6 +26,7 @@ struct SourcesRead {
   src::OwnState own;
   src::EventlogState eventlog;
   src::TechlogState techlog;
+  std::optional<std::string> oslog_access;
   std::optional<std::int64_t> measure_until;
   std::int32_t offset = 0;
 };
@@ -98,6 +101,7 @@ StoreResult<SourcesRead> read_sources(MetricsStore& store, std::int64_t now) {
     card.refreshing_for = age;
   }
   QEL_READ_INTO(out.measure_until, meta_time(store, "measure_until"));
+  QEL_READ_INTO(out.oslog_access, meta_text(store, qel_exec_history::oslog::kAccessKey));
   return out;
 }
 
@@ -123,6 +127,9 @@ struct SourcesBody {
     Value sources = Value::array({std::move(own_entry),
                                   entry("onec_event_log", "Журнал регистрации", src::eventlog_text(read->eventlog, read->offset)),
                                   entry("onec_tech_log", "Технологический журнал", src::techlog_text(read->techlog, read->offset))});
+    if (auto oslog = src::oslog_text(read->oslog_access, qel_platform::account_name())) {
+      sources.push_back(entry("os_log", "Системный журнал", *oslog));
+    }
     log::info("qel::ipc", "metrics.sources", {{"trace_id", request.trace_id.to_string()}, {"own_recording", own.available}});
     const bool measuring = read->measure_until && *read->measure_until > now;
     co_return reply(deps, request,

@@ -64,6 +64,14 @@ std::string local_time_text(std::int64_t seconds, std::int32_t offset) {
   return qel_exec_history::history_status::format_time(seconds, offset);
 }
 
+std::optional<SourceText> oslog_text(const std::optional<std::string>& access, std::string_view account) {
+  if (access != "unreadable") return std::nullopt;
+  return SourceText{false, fmt::format("Учётная запись {0} не читает системный журнал: видны только её собственные записи, "
+                                       "сбои служб и ядра в историю не попадают. Добавьте её в группу systemd-journal "
+                                       "(или adm) командой «sudo usermod -aG systemd-journal {0}» и войдите в систему заново.",
+                                       account)};
+}
+
 SourceText eventlog_text(const EventlogState& state, std::int32_t offset) {
   const std::string tail = checked_suffix(state.checked_at, offset) + success_suffix(state.last_success_at, offset);
   const std::string status = state.status.value_or("");

@@ -221,6 +221,30 @@ TEST(RemoteDiskTask, AnUnchangedProfileKeepsTheFolderAChangedOneDiscoversAgain) 
   EXPECT_TRUE(std::holds_alternative<NoSample>(rig.pass_and_report(task)));  // no saved target either
 }
 
+// Without the server's package installed the task tries again after 2, 4,
+// 8 … minutes instead of every minute, and says so once.
+TEST(RemoteDiskTask, AMissingServerIsTriedAgainLessAndLessOften) {
+  qel_observability::testing::ScopedCapture logs;
+  Rig rig;
+  auto starts = std::make_shared<int>(0);
+  rig.deps.launcher.spawner = [starts](launcher_ns::LaunchSpec plan,
+                                       std::shared_ptr<qel_exec_proto::Timer>) -> asio::awaitable<launcher_ns::AdapterResult> {
+    ++*starts;
+    co_return std::unexpected(qel_exec_launcher::local_mcp_launcher::launch_spec::LaunchError{
+        qel_exec_launcher::local_mcp_launcher::launch_spec::LaunchError::Launch{
+            plan.entry.id, qel_exec_core::mcp_host::McpError::package_not_installed("qel_mcp_1c_os")}});
+  };
+  auto handle = spawn(rig.io.get_executor(), rig.deps);
+  for (int minute = 0; minute < 15; ++minute) {
+    rig.io.restart();
+    rig.io.poll();
+    rig.timer->advance(60s);
+  }
+  EXPECT_EQ(*starts, 4) << "at minutes 0, 2, 6 and 14";
+  EXPECT_EQ(loud(logs), (std::vector<std::string>{"techlog disk sample unavailable"}));
+  rig.io.stop();
+}
+
 TEST(RemoteDiskTask, TheLoopRunsOnlyWhileTheCollectorSamples) {
   Rig rig;
   rig.started->store(false);

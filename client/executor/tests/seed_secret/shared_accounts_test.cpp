@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -41,9 +42,8 @@ bool make_accounts() {
   return true;
 }
 
-// Reads the secret as `account` in a child process: "ok:<secret>" or
-// "error:<display text>".
-std::string read_as(const char* account, const fs::path& store_path, const fs::path& key_dir) {
+// Runs `body` as `account` in a child process and gives what it answered.
+std::string run_as(const char* account, const std::function<std::string()>& body) {
   const passwd* user = ::getpwnam(account);
   if (user == nullptr) return "no account";
   const uid_t uid = user->pw_uid;
@@ -61,11 +61,7 @@ std::string read_as(const char* account, const fs::path& store_path, const fs::p
     if (::setgroups(static_cast<std::size_t>(count), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
       answer = "could not switch accounts";
     } else {
-      qel_keyring::MachineStoreOptions options;
-      options.key_dir = key_dir;
-      options.sleep = [](std::chrono::milliseconds) {};
-      auto secret = qel_keyring::MachineKeyringStore(store_path, options).get("svc", "acc");
-      answer = secret ? "ok:" + *secret : "error:" + qel_keyring::error_display(secret.error());
+      answer = body();
     }
     (void)!::write(pipe_fds[1], answer.data(), answer.size());
     ::_exit(0);
@@ -78,6 +74,35 @@ std::string read_as(const char* account, const fs::path& store_path, const fs::p
   int status = 0;
   ::waitpid(pid, &status, 0);
   return answer;
+}
+
+qel_keyring::MachineKeyringStore store_at(const fs::path& store_path, const fs::path& key_dir) {
+  qel_keyring::MachineStoreOptions options;
+  options.key_dir = key_dir;
+  options.sleep = [](std::chrono::milliseconds) {};
+  return qel_keyring::MachineKeyringStore(store_path, options);
+}
+
+// Reads the secret as `account`: "ok:<secret>" or "error:<display text>".
+std::string read_as(const char* account, const fs::path& store_path, const fs::path& key_dir) {
+  return run_as(account, [&] {
+    auto secret = store_at(store_path, key_dir).get("svc", "acc");
+    return secret ? "ok:" + *secret : "error:" + qel_keyring::error_display(secret.error());
+  });
+}
+
+// Stores a secret as `account`: "ok" or "error:<display text>".
+std::string store_as(const char* account, const fs::path& store_path, const fs::path& key_dir) {
+  return run_as(account, [&] {
+    auto stored = store_at(store_path, key_dir).set("svc", "acc", "s3cret");
+    return stored ? std::string("ok") : "error:" + qel_keyring::error_display(stored.error());
+  });
+}
+
+void expect_told_the_way_in(const std::string& refused) {
+  EXPECT_TRUE(refused.starts_with("error:")) << refused;
+  EXPECT_NE(refused.find("the group `qel`"), std::string::npos) << refused;
+  EXPECT_NE(refused.find(std::string("usermod -aG qel ") + kOutsider), std::string::npos) << refused;
 }
 
 class SharedAccountsTest : public SeedTest {
@@ -108,10 +133,19 @@ TEST_F(SharedAccountsTest, SeededByRootReadByAMemberRefusedToAnOutsider) {
 
   EXPECT_EQ(read_as(kMember, store_path(), key_dir), "ok:pa55-wörd");
   const auto refused = read_as(kOutsider, store_path(), key_dir);
-  EXPECT_TRUE(refused.starts_with("error:")) << refused;
-  EXPECT_NE(refused.find("the group `qel`"), std::string::npos) << refused;
-  EXPECT_NE(refused.find(std::string("usermod -aG qel ") + kOutsider), std::string::npos) << refused;
+  expect_told_the_way_in(refused);
   EXPECT_EQ(refused.find("pa55"), std::string::npos);
+}
+
+// In a folder the outsider may write to, the store's lock cannot be given to
+// the sharing group: the refusal says how to get in, as the key's does.
+TEST_F(SharedAccountsTest, AnOutsiderStoringAKeyIsToldTheGroupFromTheLock) {
+  const fs::path open_folder = root_ / "open";
+  fs::create_directories(open_folder);
+  fs::permissions(open_folder, fs::perms::all);
+  const auto refused = store_as(kOutsider, open_folder / "secrets.dat", open_folder / "key");
+  expect_told_the_way_in(refused);
+  EXPECT_NE(refused.find("постановка замка"), std::string::npos) << refused;
 }
 
 }  // namespace

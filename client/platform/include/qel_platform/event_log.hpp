@@ -55,6 +55,12 @@ class Api {
 // otherwise nothing (the caller reports the event log as unavailable).
 std::unique_ptr<Api> system_api();
 
+// Whether this account reads the system's own entries of the machine's
+// event log. On Linux an account outside the groups `systemd-journal` and
+// `adm` opens only its own user journal; true where there is nothing it
+// would miss.
+bool system_journal_readable();
+
 // Events stored as XML files under `root`/<channel>/ (one or more <Event>
 // elements per file), delivered in EventRecordID order. A publisher counts as
 // registered when `root`/publishers/<name> exists; its events' messages are

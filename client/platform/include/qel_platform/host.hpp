@@ -15,6 +15,9 @@ std::string_view os_type();
 // The physical DNS host name as the OS reports it (not lower-cased or cut).
 std::string computer_name();
 
+// The name of the account this process runs as (its number when it has none).
+std::string account_name();
+
 // Every address of every network interface, as text (IPv4 dotted, IPv6 without
 // zone), loopback included.
 std::vector<std::string> interface_addresses();

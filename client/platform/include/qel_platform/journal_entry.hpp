@@ -27,11 +27,14 @@ std::string journal_channel(const JournalFields& fields);
 // 4 warning (3), 5-6 information (4), 7 verbose (5).
 std::int64_t journal_level(const JournalFields& fields);
 
+// MESSAGE as UTF-8: as it is when it is UTF-8, else read as Windows-1251.
+std::string journal_message(const JournalFields& fields);
+
 // The publisher of the entry: SYSLOG_IDENTIFIER, else _COMM, else "journal".
 std::string journal_provider(const JournalFields& fields);
 
-// The entry as event XML: provider as above, record id
-// and time from the entry's wall-clock microseconds, the message as the
+// The entry as event XML: provider as above, record id and time from the
+// entry's wall-clock microseconds, the message (as journal_message) as the
 // first data item and the rendered message, the unit (UNIT, else
 // _SYSTEMD_UNIT) as the data item named UNIT.
 std::string journal_event_xml(const JournalFields& fields, std::uint64_t realtime_usec, std::string_view host);

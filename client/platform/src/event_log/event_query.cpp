@@ -17,8 +17,9 @@ struct Comparison {
 };
 
 struct EventQuery::Node {
-  enum class Kind { Compare, And, Or } kind;
+  enum class Kind { Compare, Provider, And, Or } kind;
   Comparison cmp{};
+  std::string provider;
   std::shared_ptr<const Node> left, right;
 };
 
@@ -85,6 +86,7 @@ class Parser {
       if (!eat(")")) return fail("expected ')'");
       return inner;
     }
+    if (eat_word("Provider")) return parse_provider();
     Field field;
     if (eat_word("Level")) {
       field = Field::Level;
@@ -93,7 +95,7 @@ class Parser {
     } else if (eat_word("EventID")) {
       field = Field::EventId;
     } else {
-      return fail("expected Level, EventID or EventRecordID");
+      return fail("expected Level, EventID, EventRecordID or Provider");
     }
     skip();
     Op op;
@@ -112,6 +114,28 @@ class Parser {
     auto node = std::make_shared<EventQuery::Node>();
     node->kind = EventQuery::Node::Kind::Compare;
     node->cmp = {field, op, value};
+    return node;
+  }
+
+  // "[@Name='kernel']" after the word Provider.
+  std::expected<NodePtr, std::string> parse_provider() {
+    skip();
+    if (!eat("[")) return fail("expected '['");
+    skip();
+    if (!eat("@Name")) return fail("expected @Name");
+    skip();
+    if (!eat("=")) return fail("expected '='");
+    skip();
+    if (done() || (s_[pos_] != '\'' && s_[pos_] != '"')) return fail("expected a quoted name");
+    const char quote = s_[pos_++];
+    const std::size_t close = s_.find(quote, pos_);
+    if (close == std::string_view::npos) return fail("expected the closing quote");
+    auto node = std::make_shared<EventQuery::Node>();
+    node->kind = EventQuery::Node::Kind::Provider;
+    node->provider = std::string(s_.substr(pos_, close - pos_));
+    pos_ = close + 1;
+    skip();
+    if (!eat("]")) return fail("expected ']'");
     return node;
   }
 
@@ -172,6 +196,7 @@ bool compare(std::int64_t a, Op op, std::int64_t b) {
 bool eval(const EventQuery::Node& node, const EventFacts& facts) {
   switch (node.kind) {
     case EventQuery::Node::Kind::Compare: return compare(field_of(facts, node.cmp.field), node.cmp.op, node.cmp.value);
+    case EventQuery::Node::Kind::Provider: return facts.provider == node.provider;
     case EventQuery::Node::Kind::And: return eval(*node.left, facts) && eval(*node.right, facts);
     case EventQuery::Node::Kind::Or: return eval(*node.left, facts) || eval(*node.right, facts);
   }

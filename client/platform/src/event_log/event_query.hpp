@@ -1,6 +1,7 @@
 // The structured event queries the Linux back ends understand: "*" or
 // "*[System[<condition>]]", where a condition combines comparisons of Level,
-// EventID and EventRecordID with numbers through "and", "or" and brackets.
+// EventID and EventRecordID with numbers and Provider[@Name='…'] through
+// "and", "or" and brackets.
 // That covers what the program asks; anything else is refused as the Windows
 // service refuses a malformed query.
 #pragma once
@@ -17,6 +18,7 @@ struct EventFacts {
   std::uint64_t record_id = 0;
   std::int64_t level = 0;
   std::int64_t event_id = 0;
+  std::string provider;
 };
 
 class EventQuery {

@@ -3,6 +3,7 @@
 // The record number is the entry's wall-clock time in microseconds, which
 // grows with every entry and so serves as a bookmark.
 #include <systemd/sd-journal.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -38,9 +39,8 @@ EventRecord record_of(const JournalFields& fields, std::uint64_t usec, const std
   record.facts.record_id = usec;
   record.facts.level = journal_level(fields);
   record.xml = journal_event_xml(fields, usec, host);
-  record.provider = journal_provider(fields);
-  const auto message = fields.find("MESSAGE");
-  record.message = message == fields.end() ? std::string() : message->second;
+  record.facts.provider = journal_provider(fields);
+  record.message = journal_message(fields);
   return record;
 }
 
@@ -97,7 +97,32 @@ bool journal_present() {
   return any;
 }
 
+// journald keeps the system's entries in system.journal and its archives
+// (system@….journal), in a folder per machine.
+bool is_system_file(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  return name.starts_with("system") && (name.ends_with(".journal") || name.ends_with(".journal~"));
+}
+
 }  // namespace
+
+bool system_journal_readable() {
+  bool found = false;
+  for (const char* root : {"/var/log/journal", "/run/log/journal"}) {
+    std::error_code ec;
+    for (const auto& machine : std::filesystem::directory_iterator(root, ec)) {
+      std::error_code listed;
+      for (const auto& file : std::filesystem::directory_iterator(machine.path(), listed)) {
+        if (!is_system_file(file.path())) continue;
+        if (::access(file.path().c_str(), R_OK) == 0) return true;
+        found = true;
+      }
+      // A machine's folder the account may not list hides its files too.
+      if (listed && machine.is_directory(ec)) found = true;
+    }
+  }
+  return !found;
+}
 
 std::unique_ptr<Api> system_api() {
   if (!journal_present()) return nullptr;

@@ -1,9 +1,13 @@
 #include "qel_platform/journal_entry.hpp"
 
+#include <unicode/ucnv.h>
+
 #include <array>
 #include <cstdio>
+#include <memory>
 
 #include "qel_base/time.hpp"
+#include "qel_base/unicode.hpp"
 #include "qel_base/xml_text.hpp"
 
 namespace qel_platform::event_log {
@@ -36,7 +40,26 @@ std::string system_time(std::uint64_t usec) {
   return text + fraction;
 }
 
+// Bytes that are not UTF-8 come from programs that write the code page of a
+// Russian Windows, as 1C's programs do.
+std::string from_cp1251(std::string_view bytes) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open("windows-1251", &status), &ucnv_close);
+  if (U_FAILURE(status)) return std::string(bytes);
+  std::u16string text(bytes.size(), u'\0');
+  const std::int32_t length = ucnv_toUChars(converter.get(), text.data(), static_cast<std::int32_t>(text.size()), bytes.data(),
+                                            static_cast<std::int32_t>(bytes.size()), &status);
+  if (U_FAILURE(status)) return std::string(bytes);
+  text.resize(static_cast<std::size_t>(length));
+  return qel_base::unicode::utf16_to_utf8(text);
+}
+
 }  // namespace
+
+std::string journal_message(const JournalFields& fields) {
+  const std::string_view message = value_of(fields, "MESSAGE");
+  return qel_base::unicode::is_valid_utf8(message) ? std::string(message) : from_cp1251(message);
+}
 
 std::string journal_channel(const JournalFields& fields) {
   if (value_of(fields, "_TRANSPORT") == "kernel") return "System";
@@ -70,7 +93,7 @@ std::string journal_event_xml(const JournalFields& fields, std::uint64_t realtim
   if (unit.empty()) unit = value_of(fields, "_SYSTEMD_UNIT");
   std::string_view computer = value_of(fields, "_HOSTNAME");
   if (computer.empty()) computer = host;
-  const std::string message = qel_base::xml_text::escape(value_of(fields, "MESSAGE"));
+  const std::string message = qel_base::xml_text::escape(journal_message(fields));
   std::string xml = "<Event xmlns='http://schemas.microsoft.com/win/2004/08/events/event'><System><Provider Name='" +
                     qel_base::xml_text::escape(journal_provider(fields)) + "'/><EventID>0</EventID><Level>" + std::to_string(journal_level(fields)) +
                     "</Level><TimeCreated SystemTime='" + system_time(realtime_usec) + "'/><EventRecordID>" +

@@ -55,7 +55,7 @@ std::optional<std::u16string> SourceApi::format_message(Handle publisher, Handle
   auto pub = publishers_.find(publisher);
   auto ev = events_.find(event);
   if (pub == publishers_.end() || ev == events_.end()) return std::nullopt;
-  if (ev->second.provider != pub->second || !ev->second.message) return std::nullopt;
+  if (ev->second.facts.provider != pub->second || !ev->second.message) return std::nullopt;
   return qel_base::unicode::utf8_to_utf16(*ev->second.message);
 }
 

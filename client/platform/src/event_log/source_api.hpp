@@ -13,8 +13,7 @@
 namespace qel_platform::event_log {
 
 struct EventRecord {
-  EventFacts facts;
-  std::string provider;                // publisher name, decoded
+  EventFacts facts;                    // the publisher name among them, decoded
   std::string xml;                     // as stored or rendered
   std::optional<std::string> message;  // as the publisher would format it
 };

@@ -55,7 +55,7 @@ std::optional<EventRecord> record_of(std::string xml) {
   record.facts.level = number_of(system.child("Level"));
   record.facts.event_id = number_of(system.child("EventID"));
   record.facts.record_id = static_cast<std::uint64_t>(std::max<std::int64_t>(0, number_of(system.child("EventRecordID"))));
-  record.provider = system.child("Provider").attribute("Name").as_string();
+  record.facts.provider = system.child("Provider").attribute("Name").as_string();
   if (pugi::xml_node message = event.child("RenderingInfo").child("Message")) record.message = message.text().as_string();
   record.xml = std::move(xml);
   return record;

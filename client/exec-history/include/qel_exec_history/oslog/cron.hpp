@@ -54,6 +54,9 @@ struct OslogRoundCounters {
 };
 
 inline constexpr std::size_t kFoldAbove = 10;
+// Meta key: "unreadable" when the account reads only part of the system's
+// log (on Linux only its own journal), else "readable".
+inline constexpr std::string_view kAccessKey = "oslog.system_journal";
 
 // Critical events and errors always; warnings only from watched sources.
 bool keep_event(const OsEvent& event, const std::vector<std::string>& watched);
@@ -62,6 +65,8 @@ std::string first_line(std::string_view text);
 std::string event_title(const OsEvent& event, const Entry* entry);
 std::string event_details(const OsEvent& event, const Entry* entry, const std::optional<std::string>& extra);
 std::string utc_text(std::int64_t seconds);
+// The other lines of a kernel report, for the details of its headline.
+std::string report_lines(const std::vector<const OsEvent*>& lines);
 
 }  // namespace qel_exec_history::oslog
 

@@ -20,6 +20,9 @@ struct Entry {
   std::vector<std::string> any;
   std::string title;
   std::string hint;
+  // The level of a moment made from an information line this entry
+  // explains; without it the entry leaves information lines unread.
+  std::optional<OsEventLevel> info_as;
 };
 
 struct File {

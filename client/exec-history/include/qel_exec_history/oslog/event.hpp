@@ -12,7 +12,9 @@
 
 namespace qel_exec_history::oslog {
 
-enum class OsEventLevel { Critical, Error, Warning };
+// Info: a journal line of information, kept only where the dictionary
+// explains it, and then written at the level its entry gives.
+enum class OsEventLevel { Critical, Error, Warning, Info };
 
 std::string_view level_text(OsEventLevel level);
 
@@ -26,6 +28,8 @@ struct OsEvent {
   std::optional<std::uint32_t> code;
   std::int64_t ts = 0;
   OsEventLevel level = OsEventLevel::Error;
+  // An entry of the systemd journal: explained by the dictionary's Linux list.
+  bool journal = false;
 };
 
 class OsLogError {
@@ -51,6 +55,9 @@ class OsLogSource {
   virtual ~OsLogSource() = default;
   virtual std::string channel() const = 0;
   virtual std::vector<std::string> watched_sources() const = 0;
+  // False when the account may read only part of the channel (its own
+  // entries of the journal), so the history misses the system's.
+  virtual bool complete() const { return true; }
   // Blocking: the events after the bookmark, oldest first. `now` bounds how
   // far back a channel without a bookmark is read.
   virtual std::expected<OsBatch, OsLogError> read(std::optional<std::string_view> bookmark,

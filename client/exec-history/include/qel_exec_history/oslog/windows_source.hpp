@@ -31,11 +31,12 @@ enum class EventForm { Windows, Journal };
 class WindowsSource final : public OsLogSource {
  public:
   WindowsSource(std::string channel, std::uint32_t max_events, ChannelReader reader,
-                EventForm form = EventForm::Windows)
-      : channel_(std::move(channel)), max_events_(max_events), reader_(std::move(reader)), form_(form) {}
+                EventForm form = EventForm::Windows, bool complete = true)
+      : channel_(std::move(channel)), max_events_(max_events), reader_(std::move(reader)), form_(form), complete_(complete) {}
 
   std::string channel() const override { return channel_; }
   std::vector<std::string> watched_sources() const override;
+  bool complete() const override { return complete_; }
   std::expected<OsBatch, OsLogError> read(std::optional<std::string_view> bookmark,
                                           std::chrono::system_clock::time_point now) override;
 
@@ -44,13 +45,15 @@ class WindowsSource final : public OsLogSource {
   std::uint32_t max_events_;
   ChannelReader reader_;
   EventForm form_;
+  bool complete_;
 };
 
 // System, then Application, over the machine's event log; on Linux the
 // journal's channels, none (with one line in the log) without a journal.
 std::vector<std::unique_ptr<OsLogSource>> system_sources();
-// The journal's System and Application channels over the given reader.
-std::vector<std::unique_ptr<OsLogSource>> journal_sources(const ChannelReader& reader);
+// The journal's System and Application channels over the given reader;
+// `complete` false when the account may read only its own entries.
+std::vector<std::unique_ptr<OsLogSource>> journal_sources(const ChannelReader& reader, bool complete = true);
 
 }  // namespace qel_exec_history::oslog
 
@@ -63,10 +66,15 @@ struct DataItem {
 
 std::string data_text(const std::vector<DataItem>& items);
 std::expected<OsEvent, std::string> parse_event(std::string_view xml, std::optional<std::string> message);
-// A journal entry's event: channel "journal", no code, the unit from the data
-// item named UNIT, the other items as the data.
+// A journal entry's event: marked as the journal's, no code, information
+// lines among the levels, the unit from the data item named UNIT, the other
+// items as the data.
 std::expected<OsEvent, std::string> parse_journal_event(std::string_view xml, std::optional<std::string> message);
 std::optional<std::uint64_t> parse_bookmark(std::string_view text);
 std::string query_after(std::optional<std::uint64_t> bookmark);
+// The journal's query: the levels above and the information lines of the
+// kernel and the service manager, after the bookmark, or without one from
+// `since` (Unix seconds) on.
+std::string journal_query_after(std::optional<std::uint64_t> bookmark, std::int64_t since);
 
 }  // namespace qel_exec_history::oslog::windows_source

@@ -68,4 +68,7 @@ std::string launch_error_code(const LaunchError& error);
 // The server did not answer within the call's limit.
 bool is_call_timeout(const LaunchError& error);
 
+// The server's program started, but its package is not installed.
+bool is_package_missing(const LaunchError& error);
+
 }  // namespace qel_exec_launcher::local_mcp_launcher::launch_spec

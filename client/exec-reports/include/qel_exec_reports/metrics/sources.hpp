@@ -54,4 +54,8 @@ struct OwnState {
 };
 SourceText own_text(const OwnState& state, std::int32_t offset);
 
+// The system log, only when the OS-log history found that `account` cannot
+// read it (the meta value "unreadable"): what to do about it.
+std::optional<SourceText> oslog_text(const std::optional<std::string>& access, std::string_view account);
+
 }  // namespace qel_exec_reports::metrics::sources

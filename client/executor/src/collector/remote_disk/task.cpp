@@ -204,14 +204,25 @@ void RemoteDiskTask::report(const PassResult& result, std::chrono::steady_clock:
   deps_.samples->publish(*sample);
 }
 
+void RemoteDiskTask::back_off(const PassResult& result) {
+  const auto* error = std::get_if<std::string>(&result);
+  if (error == nullptr || error->find(kServerMissing) == std::string::npos) {
+    missing_delay_ = std::chrono::minutes(0);
+    return;
+  }
+  missing_delay_ = missing_delay_.count() == 0 ? 2min : std::min<std::chrono::minutes>(missing_delay_ * 2, 60min);
+  retry_at_ = deps_.timer->now() + missing_delay_;
+}
+
 asio::awaitable<void> RemoteDiskTask::run() {
   auto next = deps_.timer->now();
   for (;;) {
     co_await deps_.timer->wait_until(next);
-    if (deps_.collector_started->load()) {
+    if (deps_.collector_started->load() && (missing_delay_.count() == 0 || deps_.timer->now() >= retry_at_)) {
       const auto started = deps_.clock->steady_now();
       const PassResult result = co_await pass();
       report(result, started);
+      back_off(result);
     }
     const auto now = deps_.timer->now();
     do {

@@ -42,7 +42,8 @@ boost::asio::awaitable<std::expected<Json, std::string>> call_tool(const LocalMc
   log_call("remote disk tool failed", tool, call.elapsed_ms, "error", masked(text),
            qel_exec_launcher::local_mcp_launcher::launch_spec::launch_error_code(error), "");
   if (qel_exec_launcher::local_mcp_launcher::launch_spec::is_call_timeout(error)) launcher.evict(kMcpId);
-  co_return std::unexpected(fmt::format("{}: {}", tool, text));
+  const bool missing = qel_exec_launcher::local_mcp_launcher::launch_spec::is_package_missing(error);
+  co_return std::unexpected(fmt::format("{}: {}{}", tool, missing ? kServerMissing : "", text));
 }
 
 boost::asio::awaitable<std::expected<std::optional<std::uint64_t>, std::string>> path_size(const LocalMcpLauncher& launcher,

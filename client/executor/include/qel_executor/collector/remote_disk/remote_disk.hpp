@@ -30,6 +30,9 @@ using qel_exec_launcher::local_mcp_launcher::launcher::LocalMcpLauncher;
 inline constexpr std::string_view kMcpId = "1d-er";
 inline constexpr std::chrono::seconds kToolTimeout{45};
 
+// Marks the failure of a call to a server whose package is not installed.
+inline constexpr std::string_view kServerMissing = "server not installed: ";
+
 // One "1d-er" tool call under 45 s; a time-out drops the server process.
 boost::asio::awaitable<std::expected<Json, std::string>> call_tool(const LocalMcpLauncher& launcher, Json profile,
                                                                    std::string tool, Json arguments);

@@ -76,11 +76,16 @@ class RemoteDiskTask {
   boost::asio::awaitable<std::optional<std::string>> discover(const Json& profile, const std::string& tenant_id,
                                                                const std::string& fingerprint);
   bool size_check_due(TechlogDiskTarget& target, std::int64_t now, const TechlogDiskSample& sample);
+  // Puts the next pass off while the server is not installed, twice as
+  // long after each such failure, up to an hour.
+  void back_off(const PassResult& result);
 
   RemoteDiskDeps deps_;
   std::optional<TechlogDiskTarget> target_;
   bool unavailable_logged_ = false;
   bool disabled_logged_ = false;
+  std::chrono::minutes missing_delay_{0};
+  qel_exec_proto::Timer::TimePoint retry_at_{};
   std::optional<std::pair<std::string, std::string>> last_active_;
 };
 
