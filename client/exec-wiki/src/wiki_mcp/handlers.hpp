@@ -27,10 +27,13 @@ awaitable<ToolResult> reject_proposal(const Json& arguments, const WikiMcpDeps& 
 awaitable<std::optional<qel_exec_core::tool_invoke::DestructiveInfo>> held_rejection_question(const Json& arguments,
                                                                                              const WikiMcpDeps& deps);
 awaitable<ToolResult> undo(const Json& arguments, const WikiMcpDeps& deps);
-awaitable<ToolResult> deep_anonymize_preview(const Json& arguments);
+awaitable<ToolResult> deep_anonymize_preview(const Json& arguments, const WikiMcpDeps& deps);
 
-// The FTS5 expression of a query: up to 16 quoted words of 3+ characters
-// joined by " OR "; empty when the query has none.
+// The words of a query: up to 16 runs of 3+ letters or digits.
+std::vector<std::string> search_words(std::string_view query);
+// The FTS5 expression of words: each quoted, joined by " OR ".
+std::string match_expression(const std::vector<std::string>& words);
+// The FTS5 expression of a query's words; empty when the query has none.
 std::string search_terms(std::string_view query);
 // A text member of a proposal diff's "content"; null when it is not one.
 const Json* diff_content(const Json& diff, std::string_view key);

@@ -50,7 +50,7 @@ boost::asio::awaitable<ToolResult> WikiMcp::run_tool(const std::string& tool, co
     if (!deps_.contributions) co_return std::unexpected(WikiMcpError::submit_not_configured());
     co_return co_await deps_.contributions->submit(arguments);
   }
-  if (tool == "wiki.deep_anonymize_preview") co_return co_await handlers::deep_anonymize_preview(arguments);
+  if (tool == "wiki.deep_anonymize_preview") co_return co_await handlers::deep_anonymize_preview(arguments, deps_);
   co_return std::unexpected(WikiMcpError::unknown_tool(tool));
 }
 
