@@ -172,6 +172,64 @@ TEST_F(WikiServer, ALargeDeletionIsAppliedOnlyWithTheUsersYes) {
   EXPECT_EQ(run(server_.confirmation_for_call("wiki.apply_proposal", flagged))->human_summary, generic);
 }
 
+struct GuardedCall {
+  const char* name;
+  const char* tool;
+  std::string question;  // empty: the tool's own
+};
+
+// The guards of the page as it stands when the assistant applies or undoes:
+// a proposal made while the page was short and applied after it grew, one
+// made before the user protected the page, and the undo of a growth ask
+// their questions; an edit that meets no guard asks the tool's own.
+TEST_F(WikiServer, GuardsAreJudgedAgainstThePageAsItStandsThen) {
+  const std::string grown(2880, 'x');
+  const auto write = [&](const char* action, const char* id, const std::string& body, const char* confidence) {
+    return call("wiki.write", Json{{"action", action},
+                                   {"page_id", id},
+                                   {"content", {{"title", "Перезапуск агента"}, {"body_compiled", body},
+                                                {"concept_id", "c"}, {"layer", "pattern"}}},
+                                   {"significance", "low"},
+                                   {"confidence", confidence}})
+        .value();
+  };
+  write("create", "grown", std::string(19, 'x'), "high");
+  const Json cut = write("update", "grown", std::string(18, 'y'), "low");
+  exec("UPDATE wiki_pages SET body_compiled = '" + grown + "' WHERE id = 'grown'");
+  write("create", "guarded", "Перезапустить службу агента.", "high");
+  const Json edit = write("update", "guarded", "Перезапустить службу агента дважды.", "low");
+  exec("UPDATE wiki_pages SET protected = 1 WHERE id = 'guarded'");
+  write("create", "growth", "Коротко.", "high");
+  const Json growth = write("update", "growth", grown, "high");
+  write("create", "small", "Перезапустить службу.", "high");
+  const Json small = write("update", "small", "Перезапустить службу агента.", "high");
+  release_lock();
+
+  const std::string cut_question =
+      "Страница «Перезапуск агента»: знаков было 2880, останется 18 (удаляется 99 %). "
+      "Правка удалит большую часть страницы. Применить?";
+  const std::vector<std::pair<GuardedCall, Json>> calls = {
+      {{"grown", "wiki.apply_proposal", cut_question},
+       Json{{"proposal_id", cut["proposal_id"]}, {"confirm_large_deletion", true}}},
+      {{"grown without the flag", "wiki.apply_proposal", ""}, Json{{"proposal_id", cut["proposal_id"]}}},
+      {{"protected since", "wiki.apply_proposal",
+        "Страница «Перезапуск агента» защищена от автоматических изменений, а ассистент меняет её. Применить?"},
+       Json{{"proposal_id", edit["proposal_id"]}}},
+      {{"undo of a growth", "wiki.undo",
+        "Страница «Перезапуск агента»: знаков было 2880, останется 8 (удаляется 99 %). "
+        "Правка удалит большую часть страницы. Применить?"},
+       Json{{"change_id", growth["change_id"]}}},
+      {{"undo of a small edit", "wiki.undo", ""}, Json{{"change_id", small["change_id"]}}},
+  };
+  for (const auto& [guarded, arguments] : calls) {
+    const auto asked = run(server_.confirmation_for_call(guarded.tool, arguments));
+    ASSERT_TRUE(asked.has_value()) << guarded.name;
+    const std::string expected =
+        guarded.question.empty() ? wiki_mcp::destructive_map().at(guarded.tool).human_summary : guarded.question;
+    EXPECT_EQ(asked->human_summary, expected) << guarded.name;
+  }
+}
+
 TEST_F(WikiServer, AnExpiredUndoAnswersItsExpiryThenNotFound) {
   const auto create = [](const char* id) {
     return Json{{"action", "create"},

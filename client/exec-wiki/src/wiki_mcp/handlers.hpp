@@ -18,9 +18,12 @@ awaitable<ToolResult> list_proposals(const Json& arguments, const WikiMcpDeps& d
 // A proposal held as a large deletion needs the assistant's flag and the
 // user's «Да» to the large-deletion question.
 awaitable<ToolResult> apply_proposal(const Json& arguments, const WikiMcpDeps& deps, bool user_confirmed);
-// That question for an apply with the flag of such a proposal; none for any
+// The question for an apply that meets a guard of the page as it stands: a
+// cut (asked only with the flag) or the page's protection; none for any
 // other call, which asks the tool's own question.
-awaitable<std::optional<std::string>> large_deletion_question(const Json& arguments, const WikiMcpDeps& deps);
+awaitable<std::optional<std::string>> apply_question(const Json& arguments, const WikiMcpDeps& deps);
+// The same for an undo, whose cut needs no flag: the user's «Да» confirms it.
+awaitable<std::optional<std::string>> undo_question(const Json& arguments, const WikiMcpDeps& deps);
 awaitable<ToolResult> reject_proposal(const Json& arguments, const WikiMcpDeps& deps);
 // The window's question before rejecting a proposal the guards hold for the
 // user's review; none for any other, which is rejected without asking.

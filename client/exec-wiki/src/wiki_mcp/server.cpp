@@ -90,8 +90,10 @@ boost::asio::awaitable<std::optional<qel_exec_core::tool_invoke::DestructiveInfo
     std::string tool, Json arguments) {
   if (tool == "wiki.reject_proposal") co_return co_await handlers::held_rejection_question(arguments, deps_);
   auto asked = co_await confirmation_for(tool);
-  if (!asked || tool != "wiki.apply_proposal") co_return asked;
-  auto question = co_await handlers::large_deletion_question(arguments, deps_);
+  if (!asked) co_return asked;
+  std::optional<std::string> question;
+  if (tool == "wiki.apply_proposal") question = co_await handlers::apply_question(arguments, deps_);
+  if (tool == "wiki.undo") question = co_await handlers::undo_question(arguments, deps_);
   if (question) asked->human_summary = std::move(*question);
   co_return asked;
 }

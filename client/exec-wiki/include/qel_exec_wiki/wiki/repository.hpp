@@ -69,6 +69,7 @@ RepoResult<std::optional<WikiProposal>> get_proposal(sqlite3* db, std::string_vi
 // wrapped as "_diff" first).
 RepoResult<void> set_status(sqlite3* db, std::string_view id, ProposalStatus status, std::string_view resolved_at,
                             const std::optional<std::string>& reason);
+RepoResult<void> set_guard(sqlite3* db, std::string_view id, GuardReason guard);
 }  // namespace proposals
 
 }  // namespace qel_exec_wiki::wiki::repository
