@@ -50,7 +50,7 @@ class SearchRanking : public WikiDb, public ::testing::WithParamInterface<bool> 
  protected:
   std::vector<wiki::WikiSearchHit> search(std::int64_t limit) {
     const auto masker = wiki::SnippetMasker::load(conn()).value();
-    return repo::pages::search_pages(conn(), "\"deadlock\"", {"deadlock"}, limit, masker).value();
+    return repo::pages::search_pages(conn(), "\"deadlock\"", {"deadlock"}, limit, -1, masker).value();
   }
 };
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
+#include <optional>
 
 #include "qel_base/unicode.hpp"
 
@@ -22,43 +22,63 @@ struct Seen {
   std::vector<std::size_t> counts;  // per query word
 };
 
+// The lower-case form of the character at `offset` when it is a letter or a
+// digit, appended to `token`; its length in bytes. ASCII and the basic
+// Cyrillic letters, nearly all of a page, are read without ICU.
+std::size_t append_lowered(std::string_view text, std::size_t offset, std::string& token, bool& letter) {
+  const auto byte = static_cast<unsigned char>(text[offset]);
+  if (byte < 0x80) {
+    letter = (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+    if (letter) token += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
+    return 1;
+  }
+  const auto decoded = unicode::decode_at(text, offset);
+  const char32_t c = decoded.code_point;
+  if (c >= U'\u0400' && c <= U'\u044F') {
+    letter = true;
+    unicode::append_utf8(token, c < U'\u0410' ? c + 0x50 : c < U'\u0430' ? c + 0x20 : c);
+    return decoded.length;
+  }
+  letter = decoded.valid && (unicode::is_alphabetic(c) || unicode::is_numeric(c));
+  if (letter) token += unicode::to_lower(text.substr(offset, decoded.length));
+  return decoded.length;
+}
+
+// Calls `take` with each lower-cased run of letters and digits of the text,
+// as the full-text index splits it.
+template <class Take>
+void each_token(std::string_view text, const Take& take) {
+  std::string token;
+  for (std::size_t offset = 0; offset < text.size();) {
+    bool letter = false;
+    offset += append_lowered(text, offset, token, letter);
+    if (!letter && !token.empty()) {
+      take(std::string_view(token));
+      token.clear();
+    }
+  }
+  if (!token.empty()) take(std::string_view(token));
+}
+
 std::optional<Seen> seen_in(const Candidate& candidate, const std::vector<std::string>& words,
                             const SnippetMasker& masker) {
   Seen seen{.counts = std::vector<std::size_t>(words.size(), 0)};
   bool any = false;
   for (const std::string_view text : {std::string_view(candidate.title), std::string_view(candidate.body)}) {
-    for (const auto& token : tokens_of(masker.masked(text))) {
+    each_token(masker.masked(text), [&](std::string_view token) {
       ++seen.length;
       for (std::size_t i = 0; i < words.size(); ++i) {
         if (token != words[i]) continue;
         ++seen.counts[i];
         any = true;
       }
-    }
+    });
   }
   if (!any) return std::nullopt;
   return seen;
 }
 
 }  // namespace
-
-std::vector<std::string> tokens_of(std::string_view text) {
-  const std::string lower = unicode::to_lower(text);
-  std::vector<std::string> tokens;
-  std::string token;
-  for (std::size_t offset = 0; offset < lower.size();) {
-    const auto decoded = unicode::decode_at(lower, offset);
-    if (decoded.valid && (unicode::is_alphabetic(decoded.code_point) || unicode::is_numeric(decoded.code_point))) {
-      token.append(lower, offset, decoded.length);
-    } else if (!token.empty()) {
-      tokens.push_back(std::move(token));
-      token.clear();
-    }
-    offset += decoded.length;
-  }
-  if (!token.empty()) tokens.push_back(std::move(token));
-  return tokens;
-}
 
 std::vector<WikiSearchHit> rank(const std::vector<Candidate>& candidates, const std::vector<std::string>& words,
                                 std::int64_t pages, std::size_t limit, const SnippetMasker& masker) {

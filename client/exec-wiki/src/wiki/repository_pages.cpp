@@ -102,12 +102,13 @@ RepoResult<std::vector<WikiPage>> list_by_concept(sqlite3* conn, std::string_vie
 
 RepoResult<std::vector<WikiSearchHit>> search_pages(sqlite3* conn, std::string_view match,
                                                     const std::vector<std::string>& words, std::int64_t limit,
-                                                    const SnippetMasker& masker) {
+                                                    std::int64_t judged, const SnippetMasker& masker) {
   if (masker.masks_nothing()) return stored_hits(conn, match, limit);
   auto statement = db::prepare_bound(conn,
                                      "SELECT p.id, p.title, p.body_compiled FROM wiki_pages_fts f "
-                                     "JOIN wiki_pages p ON p.rowid = f.rowid WHERE wiki_pages_fts MATCH ?1",
-                                     {match});
+                                     "JOIN wiki_pages p ON p.rowid = f.rowid WHERE wiki_pages_fts MATCH ?1 "
+                                     "ORDER BY bm25(wiki_pages_fts) ASC LIMIT ?2",
+                                     {match, judged});
   if (!statement) return std::unexpected(std::move(statement.error()));
   std::vector<masked_search::Candidate> candidates;
   while (true) {

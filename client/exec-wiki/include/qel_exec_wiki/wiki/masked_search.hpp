@@ -20,10 +20,6 @@ struct Candidate {
   std::string body;
 };
 
-// The lower-cased runs of letters and digits of a text, as the full-text
-// index splits it.
-std::vector<std::string> tokens_of(std::string_view text);
-
 // The candidates whose masked title or body holds one of `words` (lower
 // case), scored by BM25 over their masked texts among `pages` pages, lowest
 // first, at most `limit`; snippets cut from the masked body.

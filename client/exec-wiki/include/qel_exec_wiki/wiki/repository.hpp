@@ -25,12 +25,12 @@ namespace pages {
 RepoResult<std::optional<WikiPage>> get_page(sqlite3* db, std::string_view id);
 RepoResult<bool> page_exists(sqlite3* db, std::string_view id);
 RepoResult<std::vector<WikiPage>> list_by_concept(sqlite3* db, std::string_view concept_id);
-// `match` goes to FTS5 as it is and chooses the candidates; a hit is one
-// whose text, masked with `masker`, holds one of `words` (lower case). Most
-// relevant first.
+// `match` goes to FTS5 as it is and chooses up to `judged` pages (all for
+// -1), its best first; a hit is one whose text, masked with `masker`,
+// holds one of `words` (lower case). Most relevant first.
 RepoResult<std::vector<WikiSearchHit>> search_pages(sqlite3* db, std::string_view match,
                                                     const std::vector<std::string>& words, std::int64_t limit,
-                                                    const SnippetMasker& masker);
+                                                    std::int64_t judged, const SnippetMasker& masker);
 // `now` stamps both times; the version continues the id's numbering.
 RepoResult<WikiPage> insert_page(sqlite3* db, const NewWikiPage& page, std::string_view now);
 // A missing page is the validation error "page {} not found".
