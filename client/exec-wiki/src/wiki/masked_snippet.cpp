@@ -1,6 +1,5 @@
 #include "qel_exec_wiki/wiki/masked_snippet.hpp"
 
-#include "qel_base/unicode.hpp"
 #include "qel_exec_core/db/wiki_sync.hpp"
 
 namespace qel_exec_wiki::wiki {
@@ -23,16 +22,6 @@ std::vector<std::string> SnippetMasker::values_named(std::string_view text) cons
     if (!pair.pseudonym.empty() && text.find(pair.pseudonym) != std::string_view::npos) values.push_back(pair.real_value);
   }
   return values;
-}
-
-bool SnippetMasker::holds_part_of_a_value(const std::vector<std::string>& words) const {
-  for (const auto& pair : pairs_) {
-    const std::string value = qel_base::unicode::to_lower(pair.real_value);
-    for (const auto& word : words) {
-      if (value.find(word) != std::string::npos) return true;
-    }
-  }
-  return false;
 }
 
 std::string SnippetMasker::masked(std::string_view text) const {

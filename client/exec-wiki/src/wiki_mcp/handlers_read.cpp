@@ -19,9 +19,8 @@ constexpr std::string_view kTarget = "qel_exec_wiki::wiki_mcp::handlers";
 constexpr std::int64_t kDefaultLimit = 10;
 constexpr std::int64_t kMaxLimit = 50;
 constexpr std::size_t kMaxTerms = 16;
-constexpr std::int64_t kCandidates = 200;
+constexpr std::int64_t kCandidates = 500;
 constexpr std::int64_t kCandidatesPerHit = 20;
-constexpr std::int64_t kAllCandidates = -1;
 
 std::unexpected<WikiMcpError> invalid(std::string text) {
   return std::unexpected(WikiMcpError::invalid_arguments(std::move(text)));
@@ -169,11 +168,9 @@ awaitable<ToolResult> search(const Json& arguments, const WikiMcpDeps& deps) {
     }
     std::vector<std::string> lowered;
     for (const auto& word : seen) lowered.push_back(qel_base::unicode::to_lower(word));
-    // A word that is also a part of a real value counts in the stored text
-    // where the masked text lacks it: then every candidate is judged, else
-    // the best of the stored text suffice.
-    const std::int64_t judged =
-        masker->holds_part_of_a_value(lowered) ? kAllCandidates : std::max(kCandidates, *limit * kCandidatesPerHit);
+    // The stored text's best candidates, many more than are asked for, are
+    // judged on their masked text.
+    const std::int64_t judged = std::max(kCandidates, *limit * kCandidatesPerHit);
     hits = repo::pages::search_pages(guard.connection(), match_expression(candidates), lowered, *limit, judged, *masker);
   }
   if (!*hits) co_return std::unexpected(WikiMcpError::repository(hits->error()));

@@ -28,8 +28,6 @@ class SnippetMasker {
   std::string snippet(std::string_view body) const;
   // The real values whose pseudonyms the text holds.
   std::vector<std::string> values_named(std::string_view text) const;
-  // Whether one of the lower-case words is a part of a stored real value.
-  bool holds_part_of_a_value(const std::vector<std::string>& words) const;
   // True when the mapping is empty: every text is already as the service sees it.
   bool masks_nothing() const { return !remasker_.has_value(); }
 
