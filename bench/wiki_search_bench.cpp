@@ -2,7 +2,9 @@
 // argument check, the database lock, FTS5 with BM25, snippets and the
 // answer object) over 10^4 generated pages, next to a direct FTS5
 // MATCH … ORDER BY bm25 of the same terms on the same file in the same run;
-// the ratio is the tool's time over that time.
+// the ratio is the tool's time over that time. Run with an empty pseudonym
+// mapping and with a mapping of 1,000 hosts, one of which every tenth page
+// holds, so that the hits are judged on masked text.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -10,6 +12,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <random>
+
+#include <fmt/format.h>
 
 #include "qel_exec_core/db/open.hpp"
 #include "qel_exec_core/db/statement.hpp"
@@ -24,6 +28,7 @@ namespace db = qel_exec_core::db;
 namespace wiki = qel_exec_wiki::wiki;
 constexpr int kPages = 10'000;
 constexpr int kWordsPerPage = 160;
+constexpr int kMappedHosts = 1000;
 constexpr const char* kQuery = "Взаимные блокировки при проведении документов, ожидание на управляемых блокировках";
 
 const std::vector<std::string>& vocabulary() {
@@ -40,7 +45,7 @@ struct Base {
   qel_platform::testing::TempDir dir;
   std::shared_ptr<db::SharedDbHandle> shared;
 
-  Base() {
+  explicit Base(bool mapped) {
     auto handle = db::open_migrated((dir.path() / "qel.db").string());
     if (!handle) throw std::runtime_error(handle.error());
     sqlite3* conn = handle->connection.get();
@@ -48,8 +53,16 @@ struct Base {
     const auto& words = vocabulary();
     std::uniform_int_distribution<std::size_t> common(0, 13), rare(14, words.size() - 1);
     (void)db::execute(conn, "BEGIN");
+    for (int h = 0; mapped && h < kMappedHosts; ++h) {
+      const std::string host = fmt::format("srv-node{:04}.corp.local", h);
+      (void)db::execute(conn,
+                        "INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, source, "
+                        "first_seen_at, last_used_at) VALUES (?1, ?2, ?2, 'host', 'structural', 'a', 'a')",
+                        {fmt::format("host_{:08x}", h), host});
+    }
     for (int p = 0; p < kPages; ++p) {
       std::string body;
+      if (mapped && p % 10 == 0) body = fmt::format("srv-node{:04}.corp.local ", p % kMappedHosts);
       for (int w = 0; w < kWordsPerPage; ++w) body += words[rng() % 10 == 0 ? common(rng) : rare(rng)] + " ";
       wiki::NewWikiPage page{.id = "page-" + std::to_string(p), .concept_id = "c" + std::to_string(p % 500),
                              .layer = "reference", .title = "Страница " + std::to_string(p), .body_compiled = body};
@@ -60,9 +73,13 @@ struct Base {
   }
 };
 
-Base& base() {
-  static Base b;
-  return b;
+Base& base(bool mapped) {
+  if (mapped) {
+    static Base with_mapping(true);
+    return with_mapping;
+  }
+  static Base without(false);
+  return without;
 }
 
 template <class T>
@@ -92,7 +109,7 @@ double direct_seconds(sqlite3* conn, const std::string& expression, int rounds) 
 }
 
 void BM_WikiSearch(benchmark::State& state) {
-  auto& b = base();
+  auto& b = base(state.range(0) != 0);
   qel_exec_wiki::wiki_mcp::WikiMcp server({b.shared, qel_platform::system_clock(), qel_platform::system_random(), nullptr});
   const nlohmann::json arguments{{"query", kQuery}, {"limit", 10}};
   std::size_t hits = 0;
@@ -119,7 +136,7 @@ void BM_WikiSearch(benchmark::State& state) {
   state.counters["hits"] = static_cast<double>(hits);
   state.counters["pages"] = kPages;
 }
-BENCHMARK(BM_WikiSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WikiSearch)->ArgName("mapped")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -726,6 +726,16 @@ TEST_F(SharingProgramTest, PersonalDataInCommonSpellingsStaysHome) {
       {"паспорт серия 4510 номер 123456.", "passport"},
       {"Паспорт 45 10 123456.", "passport"},
       {"Карта 4276 3800 1234 5679.", "card"},
+      {"ИНН 7707\u00a0083\u00a0893.", "inn"},
+      {"Карта 4276\u00a03800\u00a01234\u00a05679.", "card"},
+      {"Карта 4276.3800.1234.5679.", "card"},
+      {"Карта 4276  3800  1234  5679.", "card"},
+      {"СНИЛС 112/233/445/95.", "snils"},
+  };
+  // Near misses: wrong check digits and the dotted numbers of every runbook.
+  const std::vector<std::string> near_misses = {
+      "ИНН 7707\u00a0083\u00a0894.", "Карта 4276.3800.1234.5678.", "СНИЛС 112/233/445/96.",
+      "Сборка 8.3.24.1691 от 28.12.2026.",
   };
   sink_.queue_answers({accepted(1)});
   ASSERT_NO_FATAL_FAILURE(start({true}));
@@ -740,7 +750,9 @@ TEST_F(SharingProgramTest, PersonalDataInCommonSpellingsStaysHome) {
     EXPECT_NE(answer.find(planted[i].category), std::string::npos) << answer;
     EXPECT_EQ(unescaped(refused.dump()).find(planted[i].line), std::string::npos) << refused.dump();
   }
-  ASSERT_NO_FATAL_FAILURE(write_committed(kPages[1]));
+  Page kept = kPages[1];
+  for (const auto& line : near_misses) kept.body += "\n" + line;
+  ASSERT_NO_FATAL_FAILURE(write_committed(kept));
   ASSERT_TRUE(sink_.wait_for_requests(1, std::chrono::seconds(120))) << sync_log();
   ASSERT_TRUE(wait_for_log("contribution submitted"));
   EXPECT_EQ(queued_rows(), 0) << sync_log();
@@ -749,7 +761,117 @@ TEST_F(SharingProgramTest, PersonalDataInCommonSpellingsStaysHome) {
   const Json sent = Json::parse(requests[0].body, nullptr, false);
   ASSERT_TRUE(sent.is_object()) << requests[0].body;
   EXPECT_NE(sent["content_anonymized"].get<std::string>().find(kPages[1].kept), std::string::npos);
+  EXPECT_EQ(std::ranges::count(sent["content_anonymized"].get<std::string>(), '\n'),
+            std::ranges::count(kept.body, '\n'));
   EXPECT_GE(count_in_log("residual_pii"), planted.size()) << sync_log();
+}
+
+// A page holds a host the service knows only by its pseudonym: searching
+// parts of the host finds nothing, the pseudonym finds the page.
+TEST_F(SharingProgramTest, SearchingPartsOfARestoredHostFindsNothing) {
+  ASSERT_NO_FATAL_FAILURE(start({false}));
+  ASSERT_NO_FATAL_FAILURE(seed_alias("host", "host_6249f8b0", "buhsrv7.kombinat.local"));
+  const Json written =
+      write(Json{{"title", "Сбой обмена"}, {"body_compiled", "Сбой на host_6249f8b0"}, {"concept_id", "exchange"},
+                 {"layer", "approach"}},
+            "create", std::nullopt);
+  ASSERT_EQ(written["result"].value("decision", ""), "soft_commit") << written.dump();
+  const auto hits = [this](const char* query) {
+    const Json found = call("wiki.search", Json{{"query", query}});
+    EXPECT_EQ(found.value("type", ""), "tool_result") << found.dump();
+    return found["payload"]["result"]["results"].size();
+  };
+  for (const char* part : {"kombinat", "kombinatx", "buhsrv7", "buhsrv8"}) EXPECT_EQ(hits(part), 0u) << part;
+  EXPECT_EQ(hits("host_6249f8b0"), 1u);
+  for (const std::string& frame : frames_seen(*service_)) {
+    EXPECT_EQ(frame.find("kombinat"), std::string::npos) << frame;
+  }
+}
+
+// The preview's rewrites of versions and counts run on masked text: no digit
+// of a masked address comes back.
+TEST_F(SharingProgramTest, ThePreviewRewritesNoRestoredValue) {
+  ASSERT_NO_FATAL_FAILURE(start({false}));
+  ASSERT_NO_FATAL_FAILURE(seed_alias("ip", "ip_0a7b6c5d", "10.77.66.55"));
+  for (const char* line : {"[версия] ip_0a7b6c5d сервер СУБД", "[количество] ip_0a7b6c5d"}) {
+    const Json shown = call("wiki.deep_anonymize_preview", Json{{"runbook_text", line}});
+    const std::string staged = shown["payload"]["result"].value("staged_text", "");
+    ASSERT_FALSE(staged.empty()) << shown.dump();
+    for (const char* part : {"10", "77", "66", "55"}) EXPECT_EQ(staged.find(part), std::string::npos) << line << " → " << staged;
+  }
+}
+
+// A page, the assistant's call that changes it once the page stood as the
+// preparation left it, and the question that call must ask.
+struct GuardedChange {
+  const char* name;
+  const char* tool;
+  const char* question;
+};
+
+// The guards are judged against the page as it stands when the assistant
+// applies or undoes: a proposal held while the page was short and applied
+// after it grew, one made before the user protected the page, and the undo
+// of a growth ask their questions; «Нет» leaves the page, «Да» applies.
+TEST_F(SharingProgramTest, GuardsAreJudgedWhenTheChangeIsApplied) {
+  ASSERT_NO_FATAL_FAILURE(start({false}));
+  const std::string grown(2880, 'x');
+  const auto content = [](const std::string& text) {
+    return Json{{"title", "Перезапуск агента"}, {"body_compiled", text}, {"concept_id", "agent"}, {"layer", "approach"}};
+  };
+  const auto page_body = [this](const std::string& id) {
+    return link_->request("qel/wiki.read", Json{{"page_id", id}})["page"].value("body_compiled", "");
+  };
+  // Each case: the page id, its body before the call, the call and the body after «Да».
+  struct Prepared {
+    std::string page_id;
+    std::string before;
+    Json arguments;
+    std::string after;
+  };
+  std::vector<Prepared> prepared;
+
+  ASSERT_EQ(write(content(std::string(19, 'x')), "create", "grown")["result"].value("decision", ""), "soft_commit");
+  const Json cut = write(content(std::string(18, 'y')), "update", "grown", "low")["result"];
+  ASSERT_EQ(cut.value("decision", ""), "pending") << cut.dump();
+  ASSERT_EQ(write(content(grown), "update", "grown")["result"].value("decision", ""), "soft_commit");
+  prepared.push_back({"grown", grown, Json{{"proposal_id", cut["proposal_id"]}, {"confirm_large_deletion", true}},
+                      std::string(18, 'y')});
+
+  const std::string first = "Перезапустить службу агента.";
+  ASSERT_EQ(write(content(first), "create", "guarded")["result"].value("decision", ""), "soft_commit");
+  const Json edit = write(content(first + " Дважды."), "update", "guarded", "low")["result"];
+  ASSERT_EQ(edit.value("decision", ""), "pending") << edit.dump();
+  const Json set = link_->request("qel/wiki.toggle_protected", Json{{"page_id", "guarded"}, {"protected", true}});
+  ASSERT_EQ(set.value("protected", false), true) << set.dump();
+  prepared.push_back({"guarded", first, Json{{"proposal_id", edit["proposal_id"]}}, first + " Дважды."});
+
+  ASSERT_EQ(write(content("Коротко."), "create", "growth")["result"].value("decision", ""), "soft_commit");
+  const Json growth = write(content(grown), "update", "growth")["result"];
+  ASSERT_EQ(growth.value("decision", ""), "soft_commit") << growth.dump();
+  prepared.push_back({"growth", grown, Json{{"change_id", growth["change_id"]}}, "Коротко."});
+
+  const std::vector<GuardedChange> changes = {
+      {"applied after the page grew", "wiki.apply_proposal",
+       "Страница «Перезапуск агента»: знаков было 2880, останется 18 (удаляется 99 %). "
+       "Правка удалит большую часть страницы. Применить?"},
+      {"made before the page was protected", "wiki.apply_proposal",
+       "Страница «Перезапуск агента» защищена от автоматических изменений, а ассистент меняет её. Применить?"},
+      {"undo of a growth", "wiki.undo",
+       "Страница «Перезапуск агента»: знаков было 2880, останется 8 (удаляется 99 %). "
+       "Правка удалит большую часть страницы. Применить?"},
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    SCOPED_TRACE(changes[i].name);
+    const Json declined = call(changes[i].tool, prepared[i].arguments, false);
+    EXPECT_EQ(asked_.value("human_summary", ""), changes[i].question) << asked_.dump();
+    EXPECT_EQ(declined.value("type", ""), "tool_error") << declined.dump();
+    EXPECT_EQ(page_body(prepared[i].page_id), prepared[i].before);
+
+    const Json accepted = call(changes[i].tool, prepared[i].arguments, true);
+    EXPECT_EQ(accepted.value("type", ""), "tool_result") << accepted.dump();
+    EXPECT_EQ(page_body(prepared[i].page_id), prepared[i].after);
+  }
 }
 
 // An imported page's lineage holds more than its type; the service reads it

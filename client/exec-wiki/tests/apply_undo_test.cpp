@@ -42,6 +42,22 @@ TEST_F(WikiApply, DestructiveProposalWaitsForTheConfirmation) {
   EXPECT_EQ(again.error().russian(), "Предложение уже обработано (status=applied).");
 }
 
+// The cut is judged against the page as it stands at the apply: a proposal
+// made while the page was short waits for the confirmation once the page has
+// grown, and is marked as the cut it has become.
+TEST_F(WikiApply, AProposalMadeBeforeThePageGrewWaitsForTheConfirmation) {
+  page("p", std::string(19, 'x'));
+  const auto id = propose(update_args("p", std::string(18, 'y')));
+  exec("UPDATE wiki_pages SET body_compiled = '" + std::string(2880, 'x') + "'");
+  auto refused = apply(id);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().qel_code(), "QEL_E_WIKI_LARGE_DELETION_UNCONFIRMED");
+  EXPECT_EQ(scalar("SELECT status || '|' || guard_reason FROM wiki_proposals"), "pending|destructive");
+  EXPECT_EQ(scalar("SELECT length(body_compiled) FROM wiki_pages"), "2880");
+  apply(id, true).value();
+  EXPECT_EQ(scalar("SELECT length(body_compiled) FROM wiki_pages"), "18");
+}
+
 TEST_F(WikiApply, UpdateRelinksAndKeepsUngivenTexts) {
   page("p", "old");
   page("q", "q");
@@ -122,7 +138,7 @@ TEST_F(WikiApply, RejectIsIdempotentAndRefusesApplied) {
 class WikiUndo : public WikiApply {
  protected:
   std::int64_t applied_update(const std::string& page_id, const std::string& body) {
-    return apply(propose(update_args(page_id, body))).value().change_id;
+    return apply(propose(update_args(page_id, body)), true).value().change_id;
   }
   std::expected<std::optional<std::string>, wiki::UndoError> undo(std::int64_t id) {
     return wiki::undo::undo_change(conn(), id, now());

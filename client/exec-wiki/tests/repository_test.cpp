@@ -44,19 +44,36 @@ TEST_F(WikiRepository, UpdateWritesOnlyPresentFields) {
   EXPECT_EQ(to_string(missing.error()), "validation error: page nope not found");
 }
 
-TEST_F(WikiRepository, SearchRanksAndLimits) {
+// Ranked alike by FTS5 over the stored text (an empty mapping) and over the
+// masked text (a mapping of a value no page holds).
+class SearchRanking : public WikiDb, public ::testing::WithParamInterface<bool> {
+ protected:
+  std::vector<wiki::WikiSearchHit> search(std::int64_t limit) {
+    const auto masker = wiki::SnippetMasker::load(conn()).value();
+    return repo::pages::search_pages(conn(), "\"deadlock\"", {"deadlock"}, limit, -1, masker).value();
+  }
+};
+
+TEST_P(SearchRanking, RanksAndLimits) {
+  if (GetParam()) {
+    exec("INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, source, first_seen_at, "
+         "last_used_at) VALUES ('host_0000abcd', 'srv-elsewhere.local', 'h', 'host', 'profile', 'a', 'a')");
+  }
   page("a", "deadlock deadlock deadlock in posting");
   page("b", "one deadlock among many other words of a long body text here");
   page("c", "nothing relevant");
-  auto hits = repo::pages::search_pages(conn(), "\"deadlock\"", 10).value();
+  auto hits = search(10);
   ASSERT_EQ(hits.size(), 2u);
   EXPECT_EQ(hits[0].id, "a");
   EXPECT_LT(hits[0].score, hits[1].score);
-  EXPECT_EQ(repo::pages::search_pages(conn(), "\"deadlock\"", 1).value().size(), 1u);
+  EXPECT_EQ(search(1).size(), 1u);
   exec("UPDATE wiki_pages SET source = 'not json' WHERE id = 'a'");
   EXPECT_FALSE(repo::pages::get_page(conn(), "a").has_value());
-  EXPECT_EQ(repo::pages::search_pages(conn(), "\"deadlock\"", 10).value().size(), 2u);
+  EXPECT_EQ(search(10).size(), 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Mappings, SearchRanking, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Masked" : "Stored"; });
 
 TEST_F(WikiRepository, LinkRowsReadIntegerWeightsAndRefuseUnknownSources) {
   page("a", "x");

@@ -172,6 +172,64 @@ TEST_F(WikiServer, ALargeDeletionIsAppliedOnlyWithTheUsersYes) {
   EXPECT_EQ(run(server_.confirmation_for_call("wiki.apply_proposal", flagged))->human_summary, generic);
 }
 
+struct GuardedCall {
+  const char* name;
+  const char* tool;
+  std::string question;  // empty: the tool's own
+};
+
+// The guards of the page as it stands when the assistant applies or undoes:
+// a proposal made while the page was short and applied after it grew, one
+// made before the user protected the page, and the undo of a growth ask
+// their questions; an edit that meets no guard asks the tool's own.
+TEST_F(WikiServer, GuardsAreJudgedAgainstThePageAsItStandsThen) {
+  const std::string grown(2880, 'x');
+  const auto write = [&](const char* action, const char* id, const std::string& body, const char* confidence) {
+    return call("wiki.write", Json{{"action", action},
+                                   {"page_id", id},
+                                   {"content", {{"title", "Перезапуск агента"}, {"body_compiled", body},
+                                                {"concept_id", "c"}, {"layer", "pattern"}}},
+                                   {"significance", "low"},
+                                   {"confidence", confidence}})
+        .value();
+  };
+  write("create", "grown", std::string(19, 'x'), "high");
+  const Json cut = write("update", "grown", std::string(18, 'y'), "low");
+  exec("UPDATE wiki_pages SET body_compiled = '" + grown + "' WHERE id = 'grown'");
+  write("create", "guarded", "Перезапустить службу агента.", "high");
+  const Json edit = write("update", "guarded", "Перезапустить службу агента дважды.", "low");
+  exec("UPDATE wiki_pages SET protected = 1 WHERE id = 'guarded'");
+  write("create", "growth", "Коротко.", "high");
+  const Json growth = write("update", "growth", grown, "high");
+  write("create", "small", "Перезапустить службу.", "high");
+  const Json small = write("update", "small", "Перезапустить службу агента.", "high");
+  release_lock();
+
+  const std::string cut_question =
+      "Страница «Перезапуск агента»: знаков было 2880, останется 18 (удаляется 99 %). "
+      "Правка удалит большую часть страницы. Применить?";
+  const std::vector<std::pair<GuardedCall, Json>> calls = {
+      {{"grown", "wiki.apply_proposal", cut_question},
+       Json{{"proposal_id", cut["proposal_id"]}, {"confirm_large_deletion", true}}},
+      {{"grown without the flag", "wiki.apply_proposal", ""}, Json{{"proposal_id", cut["proposal_id"]}}},
+      {{"protected since", "wiki.apply_proposal",
+        "Страница «Перезапуск агента» защищена от автоматических изменений, а ассистент меняет её. Применить?"},
+       Json{{"proposal_id", edit["proposal_id"]}}},
+      {{"undo of a growth", "wiki.undo",
+        "Страница «Перезапуск агента»: знаков было 2880, останется 8 (удаляется 99 %). "
+        "Правка удалит большую часть страницы. Применить?"},
+       Json{{"change_id", growth["change_id"]}}},
+      {{"undo of a small edit", "wiki.undo", ""}, Json{{"change_id", small["change_id"]}}},
+  };
+  for (const auto& [guarded, arguments] : calls) {
+    const auto asked = run(server_.confirmation_for_call(guarded.tool, arguments));
+    ASSERT_TRUE(asked.has_value()) << guarded.name;
+    const std::string expected =
+        guarded.question.empty() ? wiki_mcp::destructive_map().at(guarded.tool).human_summary : guarded.question;
+    EXPECT_EQ(asked->human_summary, expected) << guarded.name;
+  }
+}
+
 TEST_F(WikiServer, AnExpiredUndoAnswersItsExpiryThenNotFound) {
   const auto create = [](const char* id) {
     return Json{{"action", "create"},
@@ -211,6 +269,19 @@ TEST_F(WikiServer, ThePreviewTellsAbsentFromNotAStringAndLogsItsCounts) {
   EXPECT_EQ(logged->field_text("numbers_generalized"), "0");
 }
 
+// The preview's rewrites of versions and counts never reach a real value:
+// the text, its pseudonyms restored, is masked again before them.
+TEST_F(WikiServer, ThePreviewRewritesOnlyMaskedText) {
+  exec("INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, source, first_seen_at, "
+       "last_used_at) VALUES ('ip_fec9cdea', '10.20.30.40', 'h', 'ip', 'profile', 'a', 'a')");
+  for (const char* line : {"[версия] 10.20.30.40 сервер СУБД", "[количество] 10.20.30.40", "10.20.30.40 8.3.24"}) {
+    const auto shown = call("wiki.deep_anonymize_preview", Json{{"runbook_text", line}}).value();
+    const std::string staged = shown["staged_text"].get<std::string>();
+    EXPECT_NE(staged.find("[IP-адрес]"), std::string::npos) << line << " → " << staged;
+    for (const char* part : {"10", "20", "30", "40"}) EXPECT_EQ(staged.find(part), std::string::npos) << line << " → " << staged;
+  }
+}
+
 TEST_F(WikiServer, TheUndoLogsTheRestoredIdPresentOrAbsent) {
   page("p", "one");
   const auto write = [](const char* action) {
@@ -239,6 +310,39 @@ TEST_F(WikiServer, SearchLimitAndQueryRules) {
   EXPECT_EQ(data_of(call("wiki.search", Json{{"query", nullptr}}))["human_message"],
             "Невалидные аргументы: 'query' обязательно и должно быть строкой");
   EXPECT_TRUE(call("wiki.search", Json{{"query", "words"}, {"limit", 51}}).has_value());
+}
+
+struct SearchCase {
+  const char* query;  // as the tool receives it, the pseudonyms restored
+  std::size_t hits;
+};
+
+// A page holds a real value the service knows only by its pseudonym: the
+// search finds it by the pseudonym's value, never by a part of the value,
+// and a part of the value beside a word changes neither hits nor score.
+TEST_F(WikiServer, SearchJudgesThePageAsTheServiceSeesIt) {
+  exec("INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, source, first_seen_at, "
+       "last_used_at) VALUES ('host_6249f8b0', 'buhsrv7.kombinat.local', 'h', 'host', 'profile', 'a', 'a')");
+  page("p", "Сбой на buhsrv7.kombinat.local после обновления");
+  page("q", "Сбой обмена с банком после обновления платформы");
+  for (const auto& c : std::vector<SearchCase>{{"kombinat", 0},
+                                               {"kombinatx", 0},
+                                               {"buhsrv7", 0},
+                                               {"buhsrv8", 0},
+                                               {"buhsrv7 kombinat local", 0},
+                                               {"buhsrv7.kombinat.local", 1},
+                                               {"host_6249f8b0", 1},
+                                               {"сбой", 2}}) {
+    const auto found = call("wiki.search", Json{{"query", c.query}}).value();
+    EXPECT_EQ(found["results"].size(), c.hits) << c.query << " " << found.dump();
+    EXPECT_EQ(found.dump().find("kombinat"), std::string::npos) << found.dump();
+  }
+  const auto by_value = call("wiki.search", Json{{"query", "buhsrv7.kombinat.local"}}).value();
+  EXPECT_EQ(by_value["results"][0]["page_id"], "p");
+  EXPECT_NE(by_value["results"][0]["snippet"].get<std::string>().find("host_6249f8b0"), std::string::npos);
+  const auto with_part = call("wiki.search", Json{{"query", "сбой kombinat"}}).value();
+  const auto with_miss = call("wiki.search", Json{{"query", "сбой kombinatx"}}).value();
+  EXPECT_EQ(with_part, with_miss);
 }
 
 TEST(WikiSearchTerms, WordsOfThreeOrMoreCharactersUpToSixteen) {

@@ -1,12 +1,13 @@
 // Personal data in the spellings the structural pass does not look for: a
-// phone without its +7 or 8, ИНН and СНИЛС with blanks or dashes or none
-// whose check digits hold, a passport's series and number after the word,
+// phone without its +7 or 8, ИНН and СНИЛС with their digit groups apart or
+// together whose check digits hold, a passport's series and number after the word,
 // and card numbers that pass the Luhn check. A shared page reaches other
 // organisations, so such a page is not sent.
 #include <set>
 #include <string>
 #include <vector>
 
+#include "qel_base/unicode.hpp"
 #include "qel_exec_core/anonymizer/regex_pack_builtin.hpp"
 #include "qel_exec_wiki/outbound_mask.hpp"
 
@@ -69,40 +70,59 @@ bool luhn_holds(std::string_view d) {
   return sum % 10 == 0;
 }
 
-// Runs of digit groups that one blank or dash joins ("7707 083 893"), set
-// apart from words and decimal points.
+// A separator between two digit groups: white space of any kind and amount
+// (no-break and thin spaces, several blanks) with at most one '.', '/' or
+// '-' among it; its length when a digit follows it, else 0.
+std::size_t joiner_at(std::string_view text, std::size_t at) {
+  std::size_t i = at;
+  bool marked = false;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '.' || c == '/' || c == '-') {
+      if (marked) return 0;
+      marked = true;
+      ++i;
+      continue;
+    }
+    const auto decoded = qel_base::unicode::decode_at(text, i);
+    if (!decoded.valid || !qel_base::unicode::is_white_space(decoded.code_point)) break;
+    i += decoded.length;
+  }
+  return i > at && i < text.size() && is_digit(text[i]) ? i - at : 0;
+}
+
+// Not part of a word, nor the digits after a decimal comma.
+bool starts_apart(std::string_view text, std::size_t at) {
+  return at == 0 || !(is_word(text[at - 1]) || (text[at - 1] == ',' && at >= 2 && is_digit(text[at - 2])));
+}
+
+bool ends_apart(std::string_view text, std::size_t after) {
+  return after >= text.size() ||
+         !(is_word(text[after]) || (text[after] == ',' && after + 1 < text.size() && is_digit(text[after + 1])));
+}
+
+// Runs of digit groups that separators join ("7707 083 893", "4276.3800…"),
+// set apart from words and decimal commas.
 std::vector<std::vector<std::string_view>> digit_chains(std::string_view text) {
   std::vector<std::vector<std::string_view>> chains;
-  std::vector<std::string_view> chain;
-  const auto close = [&](std::size_t after) {
-    const bool apart = after >= text.size() || !(is_word(text[after]) ||
-                                                 ((text[after] == '.' || text[after] == ',') && after + 1 < text.size() &&
-                                                  is_digit(text[after + 1])));
-    if (!chain.empty() && apart) chains.push_back(chain);
-    chain.clear();
-  };
   std::size_t i = 0;
   while (i < text.size()) {
     if (!is_digit(text[i])) {
       ++i;
       continue;
     }
-    const bool joined = !chain.empty() && chain.back().data() + chain.back().size() + 1 == text.data() + i;
-    if (!joined) {
-      const bool apart = i == 0 || !(is_word(text[i - 1]) ||
-                                     ((text[i - 1] == '.' || text[i - 1] == ',') && i >= 2 && is_digit(text[i - 2])));
-      chain.clear();
-      if (!apart) {
-        while (i < text.size() && is_word(text[i])) ++i;
-        continue;
-      }
+    if (!starts_apart(text, i)) {
+      while (i < text.size() && is_word(text[i])) ++i;
+      continue;
     }
-    const std::size_t start = i;
-    while (i < text.size() && is_digit(text[i])) ++i;
-    chain.push_back(text.substr(start, i - start));
-    const bool joins = i + 1 < text.size() && (text[i] == ' ' || text[i] == '-') && is_digit(text[i + 1]);
-    if (!joins) close(i);
-    else ++i;
+    std::vector<std::string_view> chain;
+    for (std::size_t joiner = 1; joiner > 0; i += joiner) {
+      const std::size_t start = i;
+      while (i < text.size() && is_digit(text[i])) ++i;
+      chain.push_back(text.substr(start, i - start));
+      joiner = joiner_at(text, i);
+    }
+    if (ends_apart(text, i)) chains.push_back(std::move(chain));
   }
   return chains;
 }

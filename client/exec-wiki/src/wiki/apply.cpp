@@ -3,6 +3,7 @@
 #include "qel_exec_core/db/statement.hpp"
 #include "qel_exec_wiki/wiki/args.hpp"
 #include "qel_exec_wiki/wiki/repository.hpp"
+#include "qel_exec_wiki/wiki/write.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_exec_wiki::wiki::apply {
@@ -55,7 +56,18 @@ WriteResult<std::string> write_page(sqlite3* conn, const WikiProposal& proposal,
   return inserted->id;
 }
 
-WriteResult<ApplyOutcome> apply_checked(sqlite3* conn, const WikiProposal& proposal, std::string_view actor,
+// Held as a large deletion, or one against the page as it stands now: the
+// page may have grown since the proposal was made.
+WriteResult<bool> cuts_page(sqlite3* conn, const WikiProposal& proposal, const page_write::PageContent& content) {
+  if (proposal.guard_reason == GuardReason::Destructive) return true;
+  if (proposal.proposal_kind != ProposalKind::Update) return false;
+  auto page = repo::pages::get_page(conn, proposal.target_page_id);
+  if (!page) return std::unexpected(WikiMcpError::repository(page.error()));
+  return write::guard_now(*page, content.body_compiled) == GuardReason::Destructive;
+}
+
+WriteResult<ApplyOutcome> apply_checked(sqlite3* conn, const WikiProposal& proposal,
+                                        const page_write::PageContent& content, std::string_view actor,
                                         const qel_platform::Clock& clock, qel_platform::Random& random) {
   std::optional<Json> before;
   if (proposal.proposal_kind == ProposalKind::Update) {
@@ -63,9 +75,7 @@ WriteResult<ApplyOutcome> apply_checked(sqlite3* conn, const WikiProposal& propo
     if (!snapshot) return std::unexpected(WikiMcpError::repository(snapshot.error()));
     before = std::move(*snapshot);
   }
-  auto content = content_of(proposal);
-  if (!content) return std::unexpected(std::move(content.error()));
-  auto page_id = write_page(conn, proposal, *content, clock, random);
+  auto page_id = write_page(conn, proposal, content, clock, random);
   if (!page_id) return std::unexpected(std::move(page_id.error()));
   if (auto marked = repo::proposals::set_status(conn, proposal.id, ProposalStatus::Applied, page_write::now_text(clock),
                                                 std::nullopt);
@@ -95,6 +105,14 @@ std::unexpected<WikiMcpError> database_failure(const db::ClientDbError& error) {
   return std::unexpected(WikiMcpError::sqlite(error));
 }
 
+WriteResult<void> mark_destructive(sqlite3* conn, std::string_view proposal_id, db::Transaction& transaction) {
+  if (auto marked = repo::proposals::set_guard(conn, proposal_id, GuardReason::Destructive); !marked) {
+    return std::unexpected(WikiMcpError::repository(marked.error()));
+  }
+  if (auto committed = transaction.commit(); !committed) return database_failure(committed.error());
+  return {};
+}
+
 }  // namespace
 
 WriteResult<ApplyOutcome> apply_pending_proposal(sqlite3* conn, std::string_view proposal_id, std::string_view actor,
@@ -105,12 +123,20 @@ WriteResult<ApplyOutcome> apply_pending_proposal(sqlite3* conn, std::string_view
   auto proposal = read_proposal(conn, proposal_id);
   if (!proposal) return std::unexpected(std::move(proposal.error()));
   if (proposal->status != ProposalStatus::Pending) return std::unexpected(WikiMcpError::already_resolved(proposal->status));
-  if (proposal->guard_reason == GuardReason::Destructive && !confirm_large_deletion) {
+  auto content = content_of(*proposal);
+  if (!content) return std::unexpected(std::move(content.error()));
+  auto cuts = cuts_page(conn, *proposal, *content);
+  if (!cuts) return std::unexpected(std::move(cuts.error()));
+  if (*cuts && !confirm_large_deletion) {
     log::warn(kTarget, "wiki apply_pending_proposal refused: large deletion not confirmed",
               {{"proposal_id", proposal->id}, {"page_id", proposal->target_page_id}, {"actor", actor}});
+    // Marked as the cut it now is, so that the review asks for the confirmation.
+    if (proposal->guard_reason != GuardReason::Destructive) {
+      if (auto marked = mark_destructive(conn, proposal->id, *transaction); !marked) return std::unexpected(marked.error());
+    }
     return std::unexpected(WikiMcpError::large_deletion_unconfirmed(proposal->id));
   }
-  auto outcome = apply_checked(conn, *proposal, actor, clock, random);
+  auto outcome = apply_checked(conn, *proposal, *content, actor, clock, random);
   if (!outcome) return outcome;
   if (auto committed = transaction->commit(); !committed) return database_failure(committed.error());
   log::info(kTarget, "wiki apply_pending_proposal ok",

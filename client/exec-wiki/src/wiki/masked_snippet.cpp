@@ -12,12 +12,23 @@ std::expected<SnippetMasker, WikiRepoError> SnippetMasker::load(sqlite3* connect
   if (!*pairs) return std::unexpected(WikiRepoError::validation("pseudonym mapping too large to mask a preview"));
   // The remask of a tool's answer finds values of three characters and more.
   constexpr std::size_t kShortest = 3;
-  return SnippetMasker(anonymizer::remasker::build(**pairs, {}, kShortest));
+  auto remasker = anonymizer::remasker::build(**pairs, {}, kShortest);
+  return SnippetMasker(std::move(remasker), std::move(**pairs));
 }
 
-std::string SnippetMasker::snippet(std::string_view body) const {
-  if (!remasker_) return wiki::snippet(body);
-  return wiki::snippet(anonymizer::remasker::replace(*remasker_, body));
+std::vector<std::string> SnippetMasker::values_named(std::string_view text) const {
+  std::vector<std::string> values;
+  for (const auto& pair : pairs_) {
+    if (!pair.pseudonym.empty() && text.find(pair.pseudonym) != std::string_view::npos) values.push_back(pair.real_value);
+  }
+  return values;
 }
+
+std::string SnippetMasker::masked(std::string_view text) const {
+  if (!remasker_) return std::string(text);
+  return anonymizer::remasker::replace(*remasker_, text);
+}
+
+std::string SnippetMasker::snippet(std::string_view body) const { return wiki::snippet(masked(body)); }
 
 }  // namespace qel_exec_wiki::wiki

@@ -2,7 +2,7 @@
 
 #include "qel_exec_core/db/row_reader.hpp"
 #include "qel_exec_core/db/statement.hpp"
-#include "qel_exec_wiki/wiki/masked_snippet.hpp"
+#include "qel_exec_wiki/wiki/masked_search.hpp"
 #include "qel_exec_wiki/wiki/repository.hpp"
 #include "qel_observability/log.hpp"
 
@@ -54,6 +54,28 @@ RepoResult<std::vector<WikiPage>> read_pages(db::Statement& statement) {
 
 db::Param optional_param(const std::optional<std::string>& text) { return db::nullable(text); }
 
+// With an empty mapping the stored text is the text the service sees, and
+// FTS5 ranks it as it is.
+RepoResult<std::vector<WikiSearchHit>> stored_hits(sqlite3* conn, std::string_view match, std::int64_t limit) {
+  auto statement = db::prepare_bound(conn,
+                                     "SELECT p.id, p.title, p.body_compiled, bm25(wiki_pages_fts) AS score "
+                                     "FROM wiki_pages_fts f JOIN wiki_pages p ON p.rowid = f.rowid "
+                                     "WHERE wiki_pages_fts MATCH ?1 ORDER BY score ASC LIMIT ?2",
+                                     {match, limit});
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  std::vector<WikiSearchHit> hits;
+  while (true) {
+    auto more = statement->step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return hits;
+    db::RowReader read(*statement);
+    WikiSearchHit hit{.id = read.text(0), .title = read.text(1), .snippet = snippet(read.text(2)), .score = read.real(3)};
+    auto checked = read.finish(std::move(hit));
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    hits.push_back(std::move(*checked));
+  }
+}
+
 }  // namespace
 
 RepoResult<std::optional<WikiPage>> get_page(sqlite3* conn, std::string_view id) {
@@ -78,27 +100,30 @@ RepoResult<std::vector<WikiPage>> list_by_concept(sqlite3* conn, std::string_vie
   return read_pages(*statement);
 }
 
-RepoResult<std::vector<WikiSearchHit>> search_pages(sqlite3* conn, std::string_view match, std::int64_t limit) {
+RepoResult<std::vector<WikiSearchHit>> search_pages(sqlite3* conn, std::string_view match,
+                                                    const std::vector<std::string>& words, std::int64_t limit,
+                                                    std::int64_t judged, const SnippetMasker& masker) {
+  if (masker.masks_nothing()) return stored_hits(conn, match, limit);
   auto statement = db::prepare_bound(conn,
-                                     "SELECT p.id, p.title, p.body_compiled, bm25(wiki_pages_fts) AS score "
-                                     "FROM wiki_pages_fts f JOIN wiki_pages p ON p.rowid = f.rowid "
-                                     "WHERE wiki_pages_fts MATCH ?1 ORDER BY score ASC LIMIT ?2",
-                                     {match, limit});
+                                     "SELECT p.id, p.title, p.body_compiled FROM wiki_pages_fts f "
+                                     "JOIN wiki_pages p ON p.rowid = f.rowid WHERE wiki_pages_fts MATCH ?1 "
+                                     "ORDER BY bm25(wiki_pages_fts) ASC LIMIT ?2",
+                                     {match, judged});
   if (!statement) return std::unexpected(std::move(statement.error()));
-  // Hits go back to the service: their snippets are cut from masked text.
-  auto masker = SnippetMasker::load(conn);
-  if (!masker) return std::unexpected(std::move(masker.error()));
-  std::vector<WikiSearchHit> hits;
+  std::vector<masked_search::Candidate> candidates;
   while (true) {
     auto more = statement->step();
     if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return hits;
+    if (!*more) break;
     db::RowReader read(*statement);
-    WikiSearchHit hit{.id = read.text(0), .title = read.text(1), .snippet = masker->snippet(read.text(2)), .score = read.real(3)};
-    auto checked = read.finish(std::move(hit));
+    masked_search::Candidate candidate{.id = read.text(0), .title = read.text(1), .body = read.text(2)};
+    auto checked = read.finish(std::move(candidate));
     if (!checked) return std::unexpected(std::move(checked.error()));
-    hits.push_back(std::move(*checked));
+    candidates.push_back(std::move(*checked));
   }
+  auto pages = db::query_int(conn, "SELECT COUNT(*) FROM wiki_pages", {});
+  if (!pages) return std::unexpected(std::move(pages.error()));
+  return masked_search::rank(candidates, words, *pages, static_cast<std::size_t>(limit), masker);
 }
 
 RepoResult<WikiPage> insert_page(sqlite3* conn, const NewWikiPage& page, std::string_view now) {

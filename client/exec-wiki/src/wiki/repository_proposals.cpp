@@ -98,4 +98,8 @@ RepoResult<void> set_status(sqlite3* conn, std::string_view id, ProposalStatus s
                      {text_of(status), resolved_at, text, id});
 }
 
+RepoResult<void> set_guard(sqlite3* conn, std::string_view id, GuardReason guard) {
+  return db::execute(conn, "UPDATE wiki_proposals SET guard_reason = ?1 WHERE id = ?2", {text_of(guard), id});
+}
+
 }  // namespace qel_exec_wiki::wiki::repository::proposals

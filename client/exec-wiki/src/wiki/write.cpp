@@ -30,7 +30,8 @@ WriteResult<std::optional<GuardReason>> evaluate_guards(sqlite3* conn, const Wri
                                                         const qel_platform::Clock& clock) {
   if (!args.is_update || !current) return std::nullopt;
   const std::string& body = args.content.body_compiled;
-  if (is_destructive_edit(current->body_compiled, body)) return GuardReason::Destructive;
+  const auto now = guard_now(current, body);
+  if (now == GuardReason::Destructive) return now;
   const std::string since = page_write::time_text(clock.now() - std::chrono::hours{24});
   auto baseline = repo::changes::baseline_before_recent_changes(conn, *current, kActor, since);
   if (!baseline) return std::unexpected(WikiMcpError::repository(baseline.error()));
@@ -41,8 +42,7 @@ WriteResult<std::optional<GuardReason>> evaluate_guards(sqlite3* conn, const Wri
       return GuardReason::Destructive;
     }
   }
-  if (current->is_protected) return GuardReason::Protected;
-  return std::nullopt;
+  return now;
 }
 
 WriteResult<Json> hold_for_review(sqlite3* conn, const WriteArgs& args, GuardReason guard, const qel_platform::Clock& clock,
@@ -123,6 +123,13 @@ bool is_destructive_edit(std::string_view old_body, std::string_view new_body) {
   const std::size_t lost_from = auto_link::extract_links(old_body).size();
   const std::size_t kept = auto_link::extract_links(new_body).size();
   return lost_from > kept && lost_from - kept >= 3;
+}
+
+std::optional<GuardReason> guard_now(const std::optional<WikiPage>& page, std::string_view new_body) {
+  if (!page) return std::nullopt;
+  if (is_destructive_edit(page->body_compiled, new_body)) return GuardReason::Destructive;
+  if (page->is_protected) return GuardReason::Protected;
+  return std::nullopt;
 }
 
 WriteResult<void> page_id_hint(std::string_view page_id, bool is_update) {

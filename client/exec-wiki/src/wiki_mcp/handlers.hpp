@@ -18,19 +18,25 @@ awaitable<ToolResult> list_proposals(const Json& arguments, const WikiMcpDeps& d
 // A proposal held as a large deletion needs the assistant's flag and the
 // user's «Да» to the large-deletion question.
 awaitable<ToolResult> apply_proposal(const Json& arguments, const WikiMcpDeps& deps, bool user_confirmed);
-// That question for an apply with the flag of such a proposal; none for any
+// The question for an apply that meets a guard of the page as it stands: a
+// cut (asked only with the flag) or the page's protection; none for any
 // other call, which asks the tool's own question.
-awaitable<std::optional<std::string>> large_deletion_question(const Json& arguments, const WikiMcpDeps& deps);
+awaitable<std::optional<std::string>> apply_question(const Json& arguments, const WikiMcpDeps& deps);
+// The same for an undo, whose cut needs no flag: the user's «Да» confirms it.
+awaitable<std::optional<std::string>> undo_question(const Json& arguments, const WikiMcpDeps& deps);
 awaitable<ToolResult> reject_proposal(const Json& arguments, const WikiMcpDeps& deps);
 // The window's question before rejecting a proposal the guards hold for the
 // user's review; none for any other, which is rejected without asking.
 awaitable<std::optional<qel_exec_core::tool_invoke::DestructiveInfo>> held_rejection_question(const Json& arguments,
                                                                                              const WikiMcpDeps& deps);
 awaitable<ToolResult> undo(const Json& arguments, const WikiMcpDeps& deps);
-awaitable<ToolResult> deep_anonymize_preview(const Json& arguments);
+awaitable<ToolResult> deep_anonymize_preview(const Json& arguments, const WikiMcpDeps& deps);
 
-// The FTS5 expression of a query: up to 16 quoted words of 3+ characters
-// joined by " OR "; empty when the query has none.
+// The words of a query: up to 16 runs of 3+ letters or digits.
+std::vector<std::string> search_words(std::string_view query);
+// The FTS5 expression of words: each quoted, joined by " OR ".
+std::string match_expression(const std::vector<std::string>& words);
+// The FTS5 expression of a query's words; empty when the query has none.
 std::string search_terms(std::string_view query);
 // A text member of a proposal diff's "content"; null when it is not one.
 const Json* diff_content(const Json& diff, std::string_view key);

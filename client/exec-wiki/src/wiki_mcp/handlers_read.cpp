@@ -1,4 +1,5 @@
 // wiki.search, wiki.read and wiki.lint: they only read.
+#include <algorithm>
 #include <cmath>
 
 #include "qel_base/unicode.hpp"
@@ -18,6 +19,8 @@ constexpr std::string_view kTarget = "qel_exec_wiki::wiki_mcp::handlers";
 constexpr std::int64_t kDefaultLimit = 10;
 constexpr std::int64_t kMaxLimit = 50;
 constexpr std::size_t kMaxTerms = 16;
+constexpr std::int64_t kCandidates = 500;
+constexpr std::int64_t kCandidatesPerHit = 20;
 
 std::unexpected<WikiMcpError> invalid(std::string text) {
   return std::unexpected(WikiMcpError::invalid_arguments(std::move(text)));
@@ -104,17 +107,12 @@ std::expected<wiki::lint::LintChecks, WikiMcpError> parse_lint_checks(const Json
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-std::string search_terms(std::string_view query) {
-  std::string out;
-  std::size_t kept = 0;
+std::vector<std::string> search_words(std::string_view query) {
+  std::vector<std::string> words;
   std::string word;
   std::size_t letters = 0;
   auto flush = [&] {
-    if (letters >= 3 && kept < kMaxTerms) {
-      if (kept > 0) out += " OR ";
-      out += '"' + word + '"';
-      ++kept;
-    }
+    if (letters >= 3 && words.size() < kMaxTerms) words.push_back(word);
     word.clear();
     letters = 0;
   };
@@ -130,8 +128,19 @@ std::string search_terms(std::string_view query) {
     offset += decoded.length;
   }
   flush();
+  return words;
+}
+
+std::string match_expression(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& word : words) {
+    if (!out.empty()) out += " OR ";
+    out += '"' + word + '"';
+  }
   return out;
 }
+
+std::string search_terms(std::string_view query) { return match_expression(search_words(query)); }
 
 awaitable<ToolResult> search(const Json& arguments, const WikiMcpDeps& deps) {
   if (!arguments.is_object()) co_return invalid("аргументы должны быть JSON-объектом");
@@ -139,13 +148,30 @@ awaitable<ToolResult> search(const Json& arguments, const WikiMcpDeps& deps) {
   if (query == arguments.end() || !query->is_string()) co_return invalid("'query' обязательно и должно быть строкой");
   auto limit = search_limit(arguments);
   if (!limit) co_return std::unexpected(std::move(limit.error()));
-  const std::string expression = search_terms(query->get<std::string>());
-  if (expression.empty()) co_return Json{{"results", Json::array()}};
+  const std::string& asked = query->get_ref<const std::string&>();
   std::optional<repo::RepoResult<std::vector<wiki::WikiSearchHit>>> hits;
   {
     auto locking = deps.db->lock();
     auto guard = co_await std::move(locking);
-    hits = repo::pages::search_pages(guard.connection(), expression, *limit);
+    auto masker = wiki::SnippetMasker::load(guard.connection());
+    if (!masker) co_return std::unexpected(WikiMcpError::repository(masker.error()));
+    // The query as the service sees it decides; the real values its
+    // pseudonyms stand for only find the pages that hold them.
+    const std::string masked = masker->masked(asked);
+    const std::vector<std::string> seen = search_words(masked);
+    if (seen.empty()) co_return Json{{"results", Json::array()}};
+    std::vector<std::string> candidates = search_words(asked);
+    candidates.insert(candidates.end(), seen.begin(), seen.end());
+    for (const auto& value : masker->values_named(masked)) {
+      const auto words = search_words(value);
+      candidates.insert(candidates.end(), words.begin(), words.end());
+    }
+    std::vector<std::string> lowered;
+    for (const auto& word : seen) lowered.push_back(qel_base::unicode::to_lower(word));
+    // The stored text's best candidates, many more than are asked for, are
+    // judged on their masked text.
+    const std::int64_t judged = std::max(kCandidates, *limit * kCandidatesPerHit);
+    hits = repo::pages::search_pages(guard.connection(), match_expression(candidates), lowered, *limit, judged, *masker);
   }
   if (!*hits) co_return std::unexpected(WikiMcpError::repository(hits->error()));
   Json results = Json::array();

@@ -122,14 +122,25 @@ awaitable<ToolResult> undo(const Json& arguments, const WikiMcpDeps& deps) {
   co_return out;
 }
 
-awaitable<ToolResult> deep_anonymize_preview(const Json& arguments) {
+awaitable<ToolResult> deep_anonymize_preview(const Json& arguments, const WikiMcpDeps& deps) {
   if (auto object = wiki::args::require_object(arguments); !object) co_return std::unexpected(std::move(object.error()));
   const auto text = arguments.find("runbook_text");
   if (text == arguments.end()) co_return std::unexpected(WikiMcpError::invalid_arguments("'runbook_text' обязательно"));
   if (!text->is_string()) {
     co_return std::unexpected(WikiMcpError::invalid_arguments("'runbook_text' должно быть строкой"));
   }
-  const auto staged = qel_exec_core::anonymizer::contour3::mask_structural(text->get<std::string>());
+  // The text arrives with its pseudonyms restored: the preview's rewrites run
+  // on it masked again, so none of them can alter a real value out of reach
+  // of the masking.
+  std::optional<repo::RepoResult<wiki::SnippetMasker>> masker;
+  {
+    auto locking = deps.db->lock();
+    auto guard = co_await std::move(locking);
+    masker = wiki::SnippetMasker::load(guard.connection());
+  }
+  if (!*masker) co_return std::unexpected(WikiMcpError::repository(masker->error()));
+  const auto staged =
+      qel_exec_core::anonymizer::contour3::mask_structural((*masker)->masked(text->get_ref<const std::string&>()));
   log::debug("qel::wiki", "wiki.deep_anonymize_preview ok",
              {{"staged_len", staged.staged_text.size()},
               {"residual", staged.residual_findings.size()},

@@ -1,11 +1,13 @@
-// The question the window asks before the assistant's apply of a proposal
-// held as a large deletion: the words of the window's own review, with the
-// page's title and how much of it goes.
+// The questions the window asks before the assistant's apply of a proposal
+// or undo of a change that meets a guard of the page as it stands then: a
+// large deletion, in the words of the window's own review with the page's
+// title and how much of it goes, or a page the user protected.
 #include <fmt/format.h>
 
 #include "qel_base/unicode.hpp"
 #include "qel_exec_wiki/wiki/auto_link.hpp"
 #include "qel_exec_wiki/wiki/repository.hpp"
+#include "qel_exec_wiki/wiki/write.hpp"
 #include "wiki_mcp/handlers.hpp"
 
 namespace qel_exec_wiki::wiki_mcp::handlers {
@@ -14,46 +16,86 @@ namespace {
 namespace repo = wiki::repository;
 constexpr std::string_view kQuestion = "Правка удалит большую часть страницы. Применить?";
 
-struct Cut {
+// What a write would leave of a page: the page as it stands (none when
+// there is none), the body after it and whether it was held as a cut.
+struct Edit {
+  std::optional<wiki::WikiPage> page;
   std::string title;
-  std::size_t chars_before = 0;
-  std::size_t chars_after = 0;
-  std::size_t links_before = 0;
-  std::size_t links_after = 0;
+  std::string after;
+  bool held_as_cut = false;
 };
 
-std::string question_of(const Cut& cut) {
-  const std::size_t gone = cut.chars_before > cut.chars_after ? cut.chars_before - cut.chars_after : 0;
-  const std::size_t percent = cut.chars_before == 0 ? 0 : gone * 100 / cut.chars_before;
-  std::string text = fmt::format("Страница «{}»: знаков было {}, останется {} (удаляется {} %)", cut.title,
-                                 cut.chars_before, cut.chars_after, percent);
-  if (cut.links_after < cut.links_before) {
-    text += fmt::format("; ссылок на другие страницы было {}, останется {}", cut.links_before, cut.links_after);
+std::string cut_question(const Edit& edit) {
+  const std::string before = edit.page ? edit.page->body_compiled : std::string();
+  const std::size_t chars_before = qel_base::unicode::count_scalars(before);
+  const std::size_t chars_after = qel_base::unicode::count_scalars(edit.after);
+  const std::size_t links_before = wiki::auto_link::extract_links(before).size();
+  const std::size_t links_after = wiki::auto_link::extract_links(edit.after).size();
+  const std::size_t gone = chars_before > chars_after ? chars_before - chars_after : 0;
+  const std::size_t percent = chars_before == 0 ? 0 : gone * 100 / chars_before;
+  std::string text = fmt::format("Страница «{}»: знаков было {}, останется {} (удаляется {} %)", edit.title,
+                                 chars_before, chars_after, percent);
+  if (links_after < links_before) {
+    text += fmt::format("; ссылок на другие страницы было {}, останется {}", links_before, links_after);
   }
   return text + ". " + std::string(kQuestion);
 }
 
-// The proposal's cut of its page as it stands now; none unless the proposal
-// waits and was held as a large deletion.
-std::optional<Cut> pending_cut(sqlite3* conn, std::string_view proposal_id) {
+// The question of the edit's guard; none for an edit that meets none, and
+// for a cut that the call does not confirm (it is refused unchanged).
+std::optional<std::string> question_of(const Edit& edit, bool cut_confirmed) {
+  const auto guard = edit.held_as_cut ? std::optional(wiki::GuardReason::Destructive)
+                                      : wiki::write::guard_now(edit.page, edit.after);
+  if (guard == wiki::GuardReason::Destructive) {
+    if (!cut_confirmed) return std::nullopt;
+    return cut_question(edit);
+  }
+  if (guard == wiki::GuardReason::Protected) {
+    return fmt::format("Страница «{}» защищена от автоматических изменений, а ассистент меняет её. Применить?",
+                       edit.title);
+  }
+  return std::nullopt;
+}
+
+std::optional<wiki::WikiPage> page_now(sqlite3* conn, std::string_view id) {
+  auto page = repo::pages::get_page(conn, id);
+  if (!page || !*page) return std::nullopt;
+  return std::move(**page);
+}
+
+// A pending proposal's edit of its page; none for one that cannot be read
+// or no longer waits (the apply then fails on its own).
+std::optional<Edit> proposal_edit(sqlite3* conn, std::string_view proposal_id) {
   auto proposal = repo::proposals::get_proposal(conn, proposal_id);
   if (!proposal || !*proposal) return std::nullopt;
   const wiki::WikiProposal& held = **proposal;
-  if (held.status != wiki::ProposalStatus::Pending || held.guard_reason != wiki::GuardReason::Destructive) {
-    return std::nullopt;
-  }
+  if (held.status != wiki::ProposalStatus::Pending) return std::nullopt;
   const Json* body = diff_content(held.diff, "body_compiled");
-  const std::string after = body ? body->get<std::string>() : std::string();
-  Cut cut{.title = held.target_page_id,
-          .chars_after = qel_base::unicode::count_scalars(after),
-          .links_after = wiki::auto_link::extract_links(after).size()};
-  if (const Json* title = diff_content(held.diff, "title")) cut.title = title->get<std::string>();
-  if (auto page = repo::pages::get_page(conn, held.target_page_id); page && *page) {
-    cut.title = (*page)->title;
-    cut.chars_before = qel_base::unicode::count_scalars((*page)->body_compiled);
-    cut.links_before = wiki::auto_link::extract_links((*page)->body_compiled).size();
+  Edit edit{.title = held.target_page_id,
+            .after = body ? body->get<std::string>() : std::string(),
+            .held_as_cut = held.guard_reason == wiki::GuardReason::Destructive};
+  if (const Json* title = diff_content(held.diff, "title")) edit.title = title->get<std::string>();
+  if (held.proposal_kind == wiki::ProposalKind::Update) edit.page = page_now(conn, held.target_page_id);
+  if (edit.page) edit.title = edit.page->title;
+  return edit;
+}
+
+// An undo's edit of its page: a created page goes, another goes back to the
+// body before the change; none for a change or page that cannot be read.
+std::optional<Edit> undo_edit(sqlite3* conn, std::int64_t change_id) {
+  auto change = repo::changes::get_change(conn, change_id);
+  if (!change || !*change) return std::nullopt;
+  const wiki::WikiChange& logged = **change;
+  Edit edit{.page = page_now(conn, logged.page_id), .title = logged.page_id};
+  if (!edit.page) return std::nullopt;
+  edit.title = edit.page->title;
+  if (logged.change_kind == wiki::ChangeKind::Create) return edit;
+  edit.after = edit.page->body_compiled;
+  if (logged.payload_before && logged.payload_before->is_object()) {
+    const auto body = logged.payload_before->find("body_compiled");
+    if (body != logged.payload_before->end() && body->is_string()) edit.after = body->get<std::string>();
   }
-  return cut;
+  return edit;
 }
 
 }  // namespace
@@ -62,19 +104,34 @@ std::optional<Cut> pending_cut(sqlite3* conn, std::string_view proposal_id) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-awaitable<std::optional<std::string>> large_deletion_question(const Json& arguments, const WikiMcpDeps& deps) {
-  // Without the flag the apply is refused before it changes anything.
-  if (!arguments.is_object() || arguments.value("confirm_large_deletion", false) != true) co_return std::nullopt;
+awaitable<std::optional<std::string>> apply_question(const Json& arguments, const WikiMcpDeps& deps) {
+  if (!arguments.is_object()) co_return std::nullopt;
   const auto id = arguments.find("proposal_id");
   if (id == arguments.end() || !id->is_string()) co_return std::nullopt;
-  std::optional<Cut> cut;
+  // Without the flag a cut is refused before it changes anything.
+  const bool flagged = arguments.value("confirm_large_deletion", false) == true;
+  std::optional<Edit> edit;
   {
     auto locking = deps.db->lock();
     auto guard = co_await std::move(locking);
-    cut = pending_cut(guard.connection(), id->get_ref<const std::string&>());
+    edit = proposal_edit(guard.connection(), id->get_ref<const std::string&>());
   }
-  if (!cut) co_return std::nullopt;
-  co_return question_of(*cut);
+  if (!edit) co_return std::nullopt;
+  co_return question_of(*edit, flagged);
+}
+
+awaitable<std::optional<std::string>> undo_question(const Json& arguments, const WikiMcpDeps& deps) {
+  if (!arguments.is_object()) co_return std::nullopt;
+  const auto id = arguments.find("change_id");
+  if (id == arguments.end() || !id->is_number_integer()) co_return std::nullopt;
+  std::optional<Edit> edit;
+  {
+    auto locking = deps.db->lock();
+    auto guard = co_await std::move(locking);
+    edit = undo_edit(guard.connection(), id->get<std::int64_t>());
+  }
+  if (!edit) co_return std::nullopt;
+  co_return question_of(*edit, true);
 }
 
 #pragma GCC diagnostic pop

@@ -50,7 +50,7 @@ boost::asio::awaitable<ToolResult> WikiMcp::run_tool(const std::string& tool, co
     if (!deps_.contributions) co_return std::unexpected(WikiMcpError::submit_not_configured());
     co_return co_await deps_.contributions->submit(arguments);
   }
-  if (tool == "wiki.deep_anonymize_preview") co_return co_await handlers::deep_anonymize_preview(arguments);
+  if (tool == "wiki.deep_anonymize_preview") co_return co_await handlers::deep_anonymize_preview(arguments, deps_);
   co_return std::unexpected(WikiMcpError::unknown_tool(tool));
 }
 
@@ -90,8 +90,10 @@ boost::asio::awaitable<std::optional<qel_exec_core::tool_invoke::DestructiveInfo
     std::string tool, Json arguments) {
   if (tool == "wiki.reject_proposal") co_return co_await handlers::held_rejection_question(arguments, deps_);
   auto asked = co_await confirmation_for(tool);
-  if (!asked || tool != "wiki.apply_proposal") co_return asked;
-  auto question = co_await handlers::large_deletion_question(arguments, deps_);
+  if (!asked) co_return asked;
+  std::optional<std::string> question;
+  if (tool == "wiki.apply_proposal") question = co_await handlers::apply_question(arguments, deps_);
+  if (tool == "wiki.undo") question = co_await handlers::undo_question(arguments, deps_);
   if (question) asked->human_summary = std::move(*question);
   co_return asked;
 }

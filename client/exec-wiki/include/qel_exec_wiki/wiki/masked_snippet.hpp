@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qel_exec_core/anonymizer/remasker.hpp"
 #include "qel_exec_wiki/wiki/records.hpp"
@@ -21,14 +22,22 @@ class SnippetMasker {
   // the snapshot's limits (the preview is then never cut from real text).
   static std::expected<SnippetMasker, WikiRepoError> load(sqlite3* connection);
 
-  // `snippet` of the body with every stored real value as its pseudonym.
+  // The text with every stored real value as its pseudonym.
+  std::string masked(std::string_view text) const;
+  // `snippet` of the masked body.
   std::string snippet(std::string_view body) const;
+  // The real values whose pseudonyms the text holds.
+  std::vector<std::string> values_named(std::string_view text) const;
+  // True when the mapping is empty: every text is already as the service sees it.
+  bool masks_nothing() const { return !remasker_.has_value(); }
 
  private:
-  explicit SnippetMasker(std::optional<qel_exec_core::anonymizer::Remasker> remasker)
-      : remasker_(std::move(remasker)) {}
+  SnippetMasker(std::optional<qel_exec_core::anonymizer::Remasker> remasker,
+                std::vector<qel_exec_core::anonymizer::RemaskPair> pairs)
+      : remasker_(std::move(remasker)), pairs_(std::move(pairs)) {}
 
   std::optional<qel_exec_core::anonymizer::Remasker> remasker_;  // none for an empty mapping
+  std::vector<qel_exec_core::anonymizer::RemaskPair> pairs_;
 };
 
 }  // namespace qel_exec_wiki::wiki

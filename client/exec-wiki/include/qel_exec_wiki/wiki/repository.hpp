@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qel_exec_wiki/wiki/masked_snippet.hpp"
 #include "qel_exec_wiki/wiki/records.hpp"
 
 struct sqlite3;
@@ -24,8 +25,12 @@ namespace pages {
 RepoResult<std::optional<WikiPage>> get_page(sqlite3* db, std::string_view id);
 RepoResult<bool> page_exists(sqlite3* db, std::string_view id);
 RepoResult<std::vector<WikiPage>> list_by_concept(sqlite3* db, std::string_view concept_id);
-// `match` goes to FTS5 as it is; most relevant first.
-RepoResult<std::vector<WikiSearchHit>> search_pages(sqlite3* db, std::string_view match, std::int64_t limit);
+// `match` goes to FTS5 as it is and chooses up to `judged` pages (all for
+// -1), its best first; a hit is one whose text, masked with `masker`,
+// holds one of `words` (lower case). Most relevant first.
+RepoResult<std::vector<WikiSearchHit>> search_pages(sqlite3* db, std::string_view match,
+                                                    const std::vector<std::string>& words, std::int64_t limit,
+                                                    std::int64_t judged, const SnippetMasker& masker);
 // `now` stamps both times; the version continues the id's numbering.
 RepoResult<WikiPage> insert_page(sqlite3* db, const NewWikiPage& page, std::string_view now);
 // A missing page is the validation error "page {} not found".
@@ -64,6 +69,7 @@ RepoResult<std::optional<WikiProposal>> get_proposal(sqlite3* db, std::string_vi
 // wrapped as "_diff" first).
 RepoResult<void> set_status(sqlite3* db, std::string_view id, ProposalStatus status, std::string_view resolved_at,
                             const std::optional<std::string>& reason);
+RepoResult<void> set_guard(sqlite3* db, std::string_view id, GuardReason guard);
 }  // namespace proposals
 
 }  // namespace qel_exec_wiki::wiki::repository
