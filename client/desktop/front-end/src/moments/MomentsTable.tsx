@@ -1,3 +1,4 @@
+import { LongRuns } from "../widgets/LongRuns";
 import { levelFilters, type LevelFilter } from "./levels";
 import type { MomentRow } from "./rows";
 
@@ -46,17 +47,23 @@ export function MomentsTable({
           <tbody>
             {rows.map((r) => (
               <tr key={r.id}>
-                <td>
+                <td className="nowrap">
                   <span className={`tone-${r.tone}`} role="img" aria-label={r.levelWord} title={r.levelWord}>
                     {r.sign}
                   </span>
                 </td>
-                <td>{r.timeLabel}</td>
+                <td className="nowrap">{r.timeLabel}</td>
                 <td>{r.sourceLabel}</td>
-                <td>{r.infobaseLabel}</td>
-                <td>{r.code}</td>
-                <td>{r.explanation}</td>
                 <td>
+                  <span className="one-line" title={r.infobaseLabel}>
+                    {r.infobaseLabel}
+                  </span>
+                </td>
+                <td className="nowrap">{r.code}</td>
+                <td>
+                  <LongRuns text={r.explanation} />
+                </td>
+                <td className="nowrap">
                   <button type="button" className="link-like" onClick={() => onInvestigate(r)}>
                     Открыть расследование
                   </button>
