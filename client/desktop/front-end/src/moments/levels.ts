@@ -42,6 +42,7 @@ const sourceLabels: Record<string, string> = {
   server_facts: "сведения о сервере",
   postgres: "СУБД PostgreSQL",
   mssql: "СУБД SQL Server",
+  os_counters: "счётчики ОС",
 };
 
 export const momentSourceLabel = (source: string) => sourceLabels[source] ?? source;

@@ -64,6 +64,7 @@ describe("moment rows", () => {
     ["server_facts", "сведения о сервере"],
     ["postgres", "СУБД PostgreSQL"],
     ["mssql", "СУБД SQL Server"],
+    ["os_counters", "счётчики ОС"],
     ["other", "other"],
   ])("labels the source %s as «%s»", (source, label) =>
     expect(momentRows([moment({ source })], "all", null, choice, 0)[0].sourceLabel).toBe(label));
