@@ -47,23 +47,21 @@ export function MomentsTable({
           <tbody>
             {rows.map((r) => (
               <tr key={r.id}>
-                <td className="nowrap">
+                <td>
                   <span className={`tone-${r.tone}`} role="img" aria-label={r.levelWord} title={r.levelWord}>
                     {r.sign}
                   </span>
                 </td>
-                <td className="nowrap">{r.timeLabel}</td>
+                <td>{r.timeLabel}</td>
                 <td>{r.sourceLabel}</td>
                 <td>
-                  <span className="one-line" title={r.infobaseLabel}>
-                    {r.infobaseLabel}
-                  </span>
+                  <LongRuns text={r.infobaseLabel} />
                 </td>
-                <td className="nowrap">{r.code}</td>
+                <td>{r.code}</td>
                 <td>
                   <LongRuns text={r.explanation} />
                 </td>
-                <td className="nowrap">
+                <td>
                   <button type="button" className="link-like" onClick={() => onInvestigate(r)}>
                     Открыть расследование
                   </button>

@@ -170,10 +170,10 @@ export function PrivacyPanel({ open, onClose, tab, onTab }: { open: boolean; onC
                   <tbody>
                     {items.map((p) => (
                       <tr key={p.pseudonym}>
-                        <td className="mono nowrap">{p.pseudonym}</td>
+                        <td className="mono">{p.pseudonym}</td>
                         <td>{categoryLabel(p.category)}</td>
-                        <td className="nowrap">{pseudonymTime(p.first_seen_at)}</td>
-                        <td className="nowrap">{pseudonymTime(p.last_used_at)}</td>
+                        <td>{pseudonymTime(p.first_seen_at)}</td>
+                        <td>{pseudonymTime(p.last_used_at)}</td>
                       </tr>
                     ))}
                   </tbody>
