@@ -14,7 +14,7 @@ import type { Browser, Page } from "playwright-core";
 import { collectedMonth } from "../program/collected";
 import { launchBrowser, openProgramPage, paths, shoot, startProgram, type Program } from "../program/road";
 import { FakeService } from "../program/service";
-import { frameInPlace as frameOf, shownWhole, sqlite, themes, wheelTo as wheelOver, withTheme as themeOf } from "./walk";
+import { frameInPlace as frameOf, saveAndOpen, shownWhole, sqlite, themes, wheelTo as wheelOver, withTheme as themeOf } from "./walk";
 
 const accessKey = "qelRoad01." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
 
@@ -156,14 +156,7 @@ describe("the screens over a collected month in qel-desktop", () => {
     await screen.getByText(/^Готов/).first().waitFor({ timeout: 60_000 });
     await shoot(page, "screens-report-built-light");
 
-    await screen.getByRole("button", { name: "Сохранить отчёт" }).click();
-    const form = screen.getByRole("form", { name: "Сохранение отчёта" });
-    await form.getByRole("textbox").fill("Месяц на складе");
-    await form.getByRole("button", { name: "Сохранить" }).click();
-    await screen.getByText("Отчёт сохранён: «Месяц на складе».").waitFor({ timeout: 60_000 });
-
-    await screen.getByRole("button", { name: "Сохранённые ▾" }).click();
-    await screen.getByRole("region", { name: "Сохранённые отчёты" }).getByRole("button", { name: "Месяц на складе", exact: true }).click();
+    await saveAndOpen(screen, "Месяц на складе");
     const banner = screen.getByRole("status").filter({ hasText: "цифры закреплены" });
     await banner.waitFor();
     expect(await banner.textContent()).toContain("«Месяц на складе»");

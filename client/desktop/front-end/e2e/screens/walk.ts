@@ -26,17 +26,34 @@ export async function shownWhole(target: Locator, area: Locator): Promise<boolea
   return box !== null && box.y >= view.y && box.y + box.height <= view.y + view.height;
 }
 
-// Wheel steps over `area` until `target` is on the screen.
+// Wheel steps over `area`, up or down, until `target` is on the screen; a
+// step is at most half the area, so the target cannot be stepped over.
 export async function wheelTo(page: Page, area: Locator, target: Locator): Promise<void> {
   const box = (await area.boundingBox())!;
   await page.mouse.move(box.x + box.width / 2, box.y + Math.min(box.height / 2, 300));
-  await expect
-    .poll(async () => (await shownWhole(target, area)) || (await page.mouse.wheel(0, 400), false), { timeout: 30_000, interval: 100 })
-    .toBe(true);
+  const step = async () => {
+    const view = (await area.boundingBox())!;
+    const above = ((await target.boundingBox())?.y ?? Infinity) < view.y;
+    const length = Math.min(400, Math.max(100, view.height / 2));
+    await page.mouse.wheel(0, above ? -length : length);
+    return false;
+  };
+  await expect.poll(async () => (await shownWhole(target, area)) || (await step()), { timeout: 30_000, interval: 100 }).toBe(true);
 }
 
 export function sqlite(file: string, statement: string): string {
   const done = spawnSync("sqlite3", ["-cmd", ".timeout 5000", file, statement], { encoding: "utf8" });
   if (done.status !== 0) throw new Error(`sqlite3: ${done.stderr}`);
   return done.stdout.trim();
+}
+
+// Saves the report the reports screen shows under `name` and opens the saved copy.
+export async function saveAndOpen(screen: Locator, name: string): Promise<void> {
+  await screen.getByRole("button", { name: "Сохранить отчёт" }).click();
+  const form = screen.getByRole("form", { name: "Сохранение отчёта" });
+  await form.getByRole("textbox").fill(name);
+  await form.getByRole("button", { name: "Сохранить" }).click();
+  await screen.getByText(`Отчёт сохранён: «${name}».`).waitFor({ timeout: 60_000 });
+  await screen.getByRole("button", { name: "Сохранённые ▾" }).click();
+  await screen.getByRole("region", { name: "Сохранённые отчёты" }).getByRole("button", { name, exact: true }).click();
 }
