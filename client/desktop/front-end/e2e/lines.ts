@@ -10,7 +10,8 @@ export function brokenWords(root: Locator, cells: string, words: string[]): Prom
       const known = new Set(words);
       const unit = "[ \u00a0](?:%|мс|с|мин|ч|[КМГТ]Б)(?!\\p{L})";
       const whole = new RegExp(`^(\\d\\d\\.\\d\\d\\.\\d{4}|\\d\\d:\\d\\d|\\d[\\d,.]*${unit})$`, "u");
-      const tokens = new RegExp(`\\d[\\d,.]*${unit}|\\S+`, "gu");
+      // A hyphen, a dash or a slash lets a line break after it: the parts are words.
+      const tokens = new RegExp(`\\d[\\d,.]*${unit}|[^\\s\\-–—/]+`, "gu");
       const broken: string[] = [];
       for (const cell of box.querySelectorAll(cells)) {
         const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
@@ -35,4 +36,4 @@ export function brokenWords(root: Locator, cells: string, words: string[]): Prom
 
 // The words of texts as `brokenWords` reads them.
 export const wordsOf = (texts: readonly string[]) =>
-  [...new Set(texts.flatMap((t) => t.split(/\s+/)))].map((w) => w.replace(/^[«(]+|[»),.:;]+$/g, "")).filter((w) => w.length > 1);
+  [...new Set(texts.flatMap((t) => t.split(/[\s\-–—/]+/)))].map((w) => w.replace(/^[«(]+|[»),.:;]+$/g, "")).filter((w) => w.length > 1);

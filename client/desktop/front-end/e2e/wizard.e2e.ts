@@ -82,7 +82,7 @@ describe("the environment wizard in chromium", () => {
     expect(await review.textContent()).toContain("Соединение отклонено. Проверь, что порт открыт, фаервол не блокирует.");
     await shoot(page, "wizard-review");
     // Only a run wider than its column breaks: every ordinary word of the review stays whole.
-    const words = wordsOf((await review.evaluate((el) => (el as HTMLElement).innerText)).split(/\s+/).filter((w) => w.length < 25));
+    const words = wordsOf([await review.evaluate((el) => (el as HTMLElement).innerText)]).filter((w) => w.length < 25);
     for (const width of [1024, 1280]) {
       await page.setViewportSize({ width, height: 720 });
       expect(await brokenWords(review, ".review-value", words), `at ${width}`).toEqual([]);

@@ -100,7 +100,7 @@ describe("the window's layout over a collected month in qel-desktop", () => {
     await service?.stop();
   });
 
-  it("breaks no word inside a table cell at 1024, 1280 and 1920 px, and shows every source in Russian", async () => {
+  it("breaks no word inside a table cell at 800, 1024, 1280 and 1920 px, and shows every source in Russian", async () => {
     await withTheme(page, "light");
     for (const { width, height } of screens) {
       await page.setViewportSize({ width, height });
