@@ -84,7 +84,8 @@ describe("the window's layout over a collected month in qel-desktop", () => {
     await page.getByRole("region", { name: "Главный чат" }).waitFor();
 
     const box = page.getByRole("textbox", { name: "Сообщение пользователя" });
-    await box.fill("Покажи базы и запиши длинный разбор");
+    // A long question: «События» scrolls as well.
+    await box.fill(["Покажи базы и запиши длинный разбор.", ...Array.from({ length: 60 }, (_, i) => `Строка вопроса ${i + 1}.`)].join("\n"));
     await box.press("Enter");
     const start = await service.awaitEnvelope("a session start", (e) => e.type === "session_start");
     session = randomUUID();
@@ -200,7 +201,7 @@ describe("the window's layout over a collected month in qel-desktop", () => {
     expect(await body.evaluate((el) => el.scrollTop)).toBeGreaterThan(0);
     await privacy.getByRole("tab", { name: "События" }).click();
     await privacy.getByRole("heading", { name: /^Последние события/ }).waitFor();
-    expect(await body.evaluate((el) => el.scrollTop)).toBe(0);
+    expect(await body.evaluate((el) => [el.scrollTop, el.scrollHeight > el.clientHeight]), await privacy.locator("h3").textContent() ?? "").toEqual([0, true]);
     await privacy.getByRole("tab", { name: "Отправленное" }).click();
     const failed = privacy.getByRole("alert");
     await failed.waitFor();

@@ -27,14 +27,14 @@ export async function shownWhole(target: Locator, area: Locator): Promise<boolea
 }
 
 // Wheel steps over `area`, up or down, until `target` is on the screen; a
-// step is at most half the area, so the target cannot be stepped over.
+// step leaves room for the whole target, so it cannot be stepped over.
 export async function wheelTo(page: Page, area: Locator, target: Locator): Promise<void> {
   const box = (await area.boundingBox())!;
   await page.mouse.move(box.x + box.width / 2, box.y + Math.min(box.height / 2, 300));
   const step = async () => {
-    const view = (await area.boundingBox())!;
-    const above = ((await target.boundingBox())?.y ?? Infinity) < view.y;
-    const length = Math.min(400, Math.max(100, view.height / 2));
+    const [view, place] = [(await area.boundingBox())!, await target.boundingBox()];
+    const above = (place?.y ?? Infinity) < view.y;
+    const length = Math.min(400, Math.max(100, view.height - (place?.height ?? 0) - 20));
     await page.mouse.wheel(0, above ? -length : length);
     return false;
   };
