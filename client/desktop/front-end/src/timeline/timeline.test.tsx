@@ -59,17 +59,20 @@ describe("day timeline strip", () => {
     expect(await screen.findByText("хранилище не открылось")).toBeTruthy();
   });
 
-  it("shows the moments without a processor series and opens a group's moment", async () => {
-    const now = Math.floor(Date.now() / 1000);
+  // A day with no processor series and these moments.
+  const dayOf = (moments: Moment[]) => {
     shell.onIpc("qel/metrics.list", () => ({ series: [], hidden_count: 0 }));
     shell.onIpc("qel/metrics.thresholds.get", () => ({ thresholds: [] }));
     shell.onIpc("qel/metrics.overview", () => ({ tiles: [], groups: [], cores: 4, day_utc_offset_s: 0 }));
-    shell.onIpc("qel/metrics.moments", () => ({
-      moments: [
-        { id: 1, ts: now - 3600, kind: "x", level: "error", source: "", title: "Ошибка базы", details: null, infobase: null },
-        { id: 2, ts: now - 3590, kind: "x", level: "info", source: "", title: "Сообщение", details: null, infobase: null },
-      ],
-    }));
+    shell.onIpc("qel/metrics.moments", () => ({ moments }));
+  };
+
+  it("shows the moments without a processor series and opens a group's moment", async () => {
+    const now = Math.floor(Date.now() / 1000);
+    dayOf([
+      { id: 1, ts: now - 3600, kind: "x", level: "error", source: "", title: "Ошибка базы", details: null, infobase: null },
+      { id: 2, ts: now - 3590, kind: "x", level: "info", source: "", title: "Сообщение", details: null, infobase: null },
+    ]);
     const asked: { question: string }[] = [];
     render(
       <HandoverContext.Provider value={{ openDiagnostics: () => {}, openInvestigation: (i) => asked.push(i) }}>
@@ -88,12 +91,7 @@ describe("day timeline strip", () => {
 
   it("closes the moment picker when Tab takes the focus out of it", async () => {
     const now = Math.floor(Date.now() / 1000);
-    shell.onIpc("qel/metrics.list", () => ({ series: [], hidden_count: 0 }));
-    shell.onIpc("qel/metrics.thresholds.get", () => ({ thresholds: [] }));
-    shell.onIpc("qel/metrics.overview", () => ({ tiles: [], groups: [], cores: 4, day_utc_offset_s: 0 }));
-    shell.onIpc("qel/metrics.moments", () => ({
-      moments: [1, 2].map((id) => ({ id, ts: now - 3600 + id, kind: "x", level: "info", source: "", title: `Момент ${id}`, details: null, infobase: null })),
-    }));
+    dayOf([1, 2].map((id) => ({ id, ts: now - 3600 + id, kind: "x", level: "info", source: "", title: `Момент ${id}`, details: null, infobase: null })));
     render(
       <>
         <DayTimeline />
