@@ -1,5 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
+import { brokenWords, wordsOf } from "./lines";
 import { launchBrowser, openWithFakeShell, serveBuiltPage, shoot, type StaticPage } from "./harness";
 import { firstRun } from "./wizardFixtures";
 
@@ -80,6 +81,14 @@ describe("the environment wizard in chromium", () => {
     await review.waitFor();
     expect(await review.textContent()).toContain("Соединение отклонено. Проверь, что порт открыт, фаервол не блокирует.");
     await shoot(page, "wizard-review");
+    // Only a run wider than its column breaks: every ordinary word of the review stays whole.
+    const words = wordsOf([await review.evaluate((el) => (el as HTMLElement).innerText)]).filter((w) => w.length < 25);
+    for (const width of [1024, 1280]) {
+      await page.setViewportSize({ width, height: 720 });
+      expect(await brokenWords(review, ".review-value", words), `at ${width}`).toEqual([]);
+      await shoot(page, `wizard-review-${width}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 800 });
     await review.getByRole("radio", { name: /УТ Тестовая копия/ }).check();
     await review.getByText("Подключение к СУБД и чтение журнала регистрации проверяли только у базы «УТ Склад» — у выбранной они не проверены.").waitFor();
     expect((await patches(page)).at(-1).extra).toMatchObject({ chat_infobase_id: "b2", dbms_version: "", dbms_read_only_ok: false });

@@ -6,7 +6,6 @@
 // and knowledge-base proposals are accepted and refused; where the executor
 // refuses, its own text is shown. The steps share one program run and go in
 // order.
-import { spawnSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -15,9 +14,9 @@ import type { Browser, Page } from "playwright-core";
 import { collectedMonth } from "../program/collected";
 import { launchBrowser, openProgramPage, paths, shoot, startProgram, type Program } from "../program/road";
 import { FakeService } from "../program/service";
+import { frameInPlace as frameOf, saveAndOpen, shownWhole, sqlite, themes, wheelTo as wheelOver, withTheme as themeOf } from "./walk";
 
 const accessKey = "qelRoad01." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
-const themes = ["light", "dark"] as const;
 
 const longBody = (topic: string) =>
   [`# ${topic}`, "Первая строка разбора.", "Вторая строка разбора.", "Третья строка разбора.", "Четвёртая строка разбора."].join("\n\n");
@@ -49,13 +48,7 @@ describe("the screens over a collected month in qel-desktop", () => {
   const refused: string[] = [];
   const pageErrors: string[] = [];
 
-  // The top bar's button steps through the themes; the page stays open.
-  const withTheme = async (theme: (typeof themes)[number]) => {
-    const wanted = theme === "light" ? "Тема: светлая" : "Тема: тёмная";
-    for (let i = 0; i < 3 && (await page.getByRole("button", { name: wanted }).count()) === 0; i++)
-      await page.getByRole("button", { name: /^Тема: / }).click();
-    await page.getByRole("button", { name: wanted }).waitFor();
-  };
+  const withTheme = (theme: (typeof themes)[number]) => themeOf(page, theme);
 
   beforeAll(async () => {
     service = await FakeService.start(paths().assistant);
@@ -163,14 +156,7 @@ describe("the screens over a collected month in qel-desktop", () => {
     await screen.getByText(/^Готов/).first().waitFor({ timeout: 60_000 });
     await shoot(page, "screens-report-built-light");
 
-    await screen.getByRole("button", { name: "Сохранить отчёт" }).click();
-    const form = screen.getByRole("form", { name: "Сохранение отчёта" });
-    await form.getByRole("textbox").fill("Месяц на складе");
-    await form.getByRole("button", { name: "Сохранить" }).click();
-    await screen.getByText("Отчёт сохранён: «Месяц на складе».").waitFor({ timeout: 60_000 });
-
-    await screen.getByRole("button", { name: "Сохранённые ▾" }).click();
-    await screen.getByRole("region", { name: "Сохранённые отчёты" }).getByRole("button", { name: "Месяц на складе", exact: true }).click();
+    await saveAndOpen(screen, "Месяц на складе");
     const banner = screen.getByRole("status").filter({ hasText: "цифры закреплены" });
     await banner.waitFor();
     expect(await banner.textContent()).toContain("«Месяц на складе»");
@@ -275,29 +261,10 @@ describe("the screens over a collected month in qel-desktop", () => {
   // As a person moves: the wheel over a section and keys, never a scripted
   // scroll. The sections and panels scroll inside; the frame stays put.
   describe("walked with the wheel and the keys", () => {
-    const sql = (statement: string) => {
-      const done = spawnSync("sqlite3", [join(program.dataDir, "local", "com.qel.desktop", "qel.db"), statement], { encoding: "utf8" });
-      if (done.status !== 0) throw new Error(`sqlite3: ${done.stderr}`);
-      return done.stdout.trim();
-    };
+    const sql = (statement: string) => sqlite(join(program.dataDir, "local", "com.qel.desktop", "qel.db"), statement);
     const sectionButton = (name: string) => page.getByRole("navigation", { name: "Навигация" }).getByRole("button", { name, exact: true });
-    const frameInPlace = async () => {
-      expect((await page.locator(".top-bar").boundingBox())!.y).toBe(0);
-      expect(await page.evaluate(() => [document.scrollingElement!.scrollTop, document.querySelector(".app")!.scrollTop])).toEqual([0, 0]);
-    };
-    // Whole inside the visible part of the panel that scrolls it.
-    const shownWhole = async (target: ReturnType<Page["locator"]>, area: ReturnType<Page["locator"]>) => {
-      const [box, view] = [await target.boundingBox(), (await area.boundingBox())!];
-      return box !== null && box.y >= view.y && box.y + box.height <= view.y + view.height;
-    };
-    // Wheel steps over `area` until `target` is on the screen.
-    const wheelTo = async (area: ReturnType<Page["locator"]>, target: ReturnType<Page["locator"]>) => {
-      const box = (await area.boundingBox())!;
-      await page.mouse.move(box.x + box.width / 2, box.y + Math.min(box.height / 2, 300));
-      await expect
-        .poll(async () => (await shownWhole(target, area)) || (await page.mouse.wheel(0, 400), false), { timeout: 30_000, interval: 100 })
-        .toBe(true);
-    };
+    const frameInPlace = () => frameOf(page);
+    const wheelTo = (area: ReturnType<Page["locator"]>, target: ReturnType<Page["locator"]>) => wheelOver(page, area, target);
 
     beforeAll(async () => {
       await page.setViewportSize({ width: 1280, height: 800 });
@@ -421,9 +388,8 @@ describe("the screens over a collected month in qel-desktop", () => {
       const environment = "Склад, основной сервер центрального распределительного узла северо-западного региона";
       const base = "Бухгалтерия" + "предприятияКорпоративнаяРедакцияСеверЗапад".repeat(3);
       const word = "ОшибкаБезПробелов".repeat(18);
-      const store = spawnSync("sqlite3", ["-cmd", ".timeout 5000", join(program.dataDir, "local", "com.qel.desktop", "metrics.sqlite"),
-        `INSERT INTO moments (kind, level, source, ts, title, details) VALUES ('self_update', 'error', 'collector', strftime('%s', 'now') - 600, 'Обновление сборщика', '${word}');`]);
-      expect(store.status, String(store.stderr)).toBe(0);
+      sqlite(join(program.dataDir, "local", "com.qel.desktop", "metrics.sqlite"),
+        `INSERT INTO moments (kind, level, source, ts, title, details) VALUES ('self_update', 'error', 'collector', strftime('%s', 'now') - 600, 'Обновление сборщика', '${word}');`);
       sql(`UPDATE profile SET extra_json = json_set(extra_json, '$.environment_name', '${environment}', '$.infobases[0].name', '${base}');`);
       await page.setViewportSize({ width: 800, height: 600 });
       await page.reload();

@@ -90,6 +90,13 @@ describe("periods and norms", () => {
     ]);
     expect(tiles[3].label).toBe("1С: нет данных, нет данных");
   });
+
+  it("keeps a tile's numbers beside their units", () => {
+    const cpu = { id: "cpu", title: "Процессор", verdict: "warn", current: 12.5, unit: "ГБ", max: null, max_ts: null, worst: null } as const;
+    const [tile] = tileViews([{ ...cpu, summary: "выше нормы 2 ч 15 мин, максимум 80,6 % в 06:00" }], 86_400, 0);
+    expect(tile.detail).toBe("выше нормы 2\u00a0ч 15\u00a0мин, максимум 80,6\u00a0% в 06:00");
+    expect(tile.value).toBe("12,5\u00a0ГБ");
+  });
 });
 
 describe("DBMS sentences", () => {

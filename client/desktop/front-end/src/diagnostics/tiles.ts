@@ -1,6 +1,7 @@
 // Status tiles of the diagnostics screen.
 import { clockLabel, numberText } from "../charts/format";
 import type { Tile } from "../metrics/ops";
+import { keepNumbersWithUnits } from "../text/number";
 
 const standard: [string, string][] = [
   ["cpu", "Процессор"],
@@ -44,8 +45,8 @@ export function tileViews(tiles: readonly Tile[], span: number, offset: number):
       title,
       verdict,
       tone: verdict === "warn" ? "warning" : verdict === "alarm" ? "danger" : "neutral",
-      value,
-      detail,
+      value: keepNumbersWithUnits(value),
+      detail: keepNumbersWithUnits(detail),
       worst: tile?.worst?.series_id ?? null,
       label: `${title}: ${verdictWords[verdict]}, ${value}${detail ? `. ${detail}` : ""}`,
     };

@@ -1,3 +1,4 @@
+import { LongRuns } from "../widgets/LongRuns";
 import { levelFilters, type LevelFilter } from "./levels";
 import type { MomentRow } from "./rows";
 
@@ -53,9 +54,13 @@ export function MomentsTable({
                 </td>
                 <td>{r.timeLabel}</td>
                 <td>{r.sourceLabel}</td>
-                <td>{r.infobaseLabel}</td>
+                <td>
+                  <LongRuns text={r.infobaseLabel} />
+                </td>
                 <td>{r.code}</td>
-                <td>{r.explanation}</td>
+                <td>
+                  <LongRuns text={r.explanation} />
+                </td>
                 <td>
                   <button type="button" className="link-like" onClick={() => onInvestigate(r)}>
                     Открыть расследование

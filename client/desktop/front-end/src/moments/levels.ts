@@ -37,6 +37,12 @@ const sourceLabels: Record<string, string> = {
   service: "непрерывная запись",
   // The collector's own notes, such as its updates.
   collector: "сборщик",
+  // A change the program made with the user's consent.
+  setup: "настройка программой",
+  server_facts: "сведения о сервере",
+  postgres: "СУБД PostgreSQL",
+  mssql: "СУБД SQL Server",
+  os_counters: "счётчики ОС",
 };
 
 export const momentSourceLabel = (source: string) => sourceLabels[source] ?? source;

@@ -60,6 +60,11 @@ describe("moment rows", () => {
   it.each([
     ["collector", "сборщик"],
     ["oslog", "журнал ОС"],
+    ["setup", "настройка программой"],
+    ["server_facts", "сведения о сервере"],
+    ["postgres", "СУБД PostgreSQL"],
+    ["mssql", "СУБД SQL Server"],
+    ["os_counters", "счётчики ОС"],
     ["other", "other"],
   ])("labels the source %s as «%s»", (source, label) =>
     expect(momentRows([moment({ source })], "all", null, choice, 0)[0].sourceLabel).toBe(label));

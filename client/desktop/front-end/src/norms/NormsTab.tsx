@@ -78,18 +78,20 @@ export function NormsTab() {
               <p className="muted">
                 Заводские значения: внимание {levelText(n.warn_default)}, тревога {levelText(n.alarm_default)}.
               </p>
-              {(["warn", "alarm"] as const).map((field) => (
-                <label key={field}>
-                  {field === "warn" ? "Внимание" : "Тревога"}{" "}
-                  <input
-                    inputMode="decimal"
-                    value={r[field]}
-                    disabled={saving !== null}
-                    aria-invalid={r.error?.field === field || undefined}
-                    onChange={(e) => update(n.key_pattern, { [field]: e.target.value, error: null, saved: false })}
-                  />
-                </label>
-              ))}
+              <div className="norm-fields">
+                {(["warn", "alarm"] as const).map((field) => (
+                  <label key={field}>
+                    {field === "warn" ? "Внимание" : "Тревога"}{" "}
+                    <input
+                      inputMode="decimal"
+                      value={r[field]}
+                      disabled={saving !== null}
+                      aria-invalid={r.error?.field === field || undefined}
+                      onChange={(e) => update(n.key_pattern, { [field]: e.target.value, error: null, saved: false })}
+                    />
+                  </label>
+                ))}
+              </div>
               <div className="norm-actions">
                 <Button size="sm" disabled={saving !== null || !edited} onClick={() => submit(r)}>
                   Сохранить

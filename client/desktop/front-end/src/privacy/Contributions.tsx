@@ -1,11 +1,16 @@
 import { useEffect, useState } from "react";
-import { errText } from "../ipc/log";
+import { errText, log } from "../ipc/log";
+import { isRequestError, userErrorText } from "../ipc/requestError";
 import { myContributions, retractContribution, type Contribution } from "./ops";
 import { contributionTitle, deadlineText, mayRetract, receivedDate, statuses, summaryText } from "./texts";
 
+// A failed handler or a missing one answers in the program's log form; the
+// user reads the screen's own text then, and the log keeps the cause.
 const message = (err: unknown, fallback: string) => {
-  const m = err instanceof Error ? err.message : "";
-  return m.trim() === "" ? fallback : errText(err);
+  log.warn("contributions: request failed", { err: errText(err) });
+  const internal = isRequestError(err, "QEL_E_INTERNAL") || isRequestError(err, "QEL_E_INVALID_MESSAGE");
+  const text = userErrorText(err).trim();
+  return internal || text === "" ? fallback : text;
 };
 
 // The tab "Отправленное": the user's contributions and their withdrawal.
@@ -87,7 +92,13 @@ export function Contributions() {
       )}
       {chosen && (
         <div className="backdrop" onClick={() => !busy && (setChosen(null), setRetractError(null))}>
-          <div role="alertdialog" aria-label="Отозвать отправку?" className="dialog" onClick={(e) => e.stopPropagation()}>
+          <div
+            role="alertdialog"
+            aria-label="Отозвать отправку?"
+            className="dialog"
+            onClick={(e) => e.stopPropagation()}
+            onKeyDown={(e) => e.key === "Escape" && (e.preventDefault(), !busy && (setChosen(null), setRetractError(null)))}
+          >
             <h3 className="dialog-title">Отозвать отправку?</h3>
             <p>{contributionTitle(chosen)}</p>
             <p className="muted">Запись будет помечена как отозванная. Бонус, если уже начислен, не списывается — см. правила общей базы.</p>

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { errText, log } from "../ipc/log";
 import { userErrorText } from "../ipc/requestError";
 import { SidePanel } from "../widgets/SidePanel";
@@ -19,6 +19,7 @@ export function PrivacyPanel({ open, onClose, tab, onTab }: { open: boolean; onC
   const [resetting, setResetting] = useState(false);
   const [confirming, setConfirming] = useState(false);
   const generation = useRef(0);
+  const resetButton = useRef<HTMLButtonElement>(null);
   const [sync, setSync] = useState<boolean | null>(null);
   const [syncBusy, setSyncBusy] = useState(false);
   const [syncError, setSyncError] = useState<string | null>(null);
@@ -87,6 +88,14 @@ export function PrivacyPanel({ open, onClose, tab, onTab }: { open: boolean; onC
     }
   };
 
+  // Escape closes the confirmation alone; the panel stays.
+  const escapeConfirmation = (e: KeyboardEvent) => {
+    if (e.key !== "Escape") return;
+    e.preventDefault();
+    setConfirming(false);
+    resetButton.current?.focus();
+  };
+
   if (!open) return null;
   const items = newest(data.items, (p) => p.last_used_at);
   const events = newest(data.events, (e) => e.timestamp);
@@ -126,17 +135,18 @@ export function PrivacyPanel({ open, onClose, tab, onTab }: { open: boolean; onC
             </button>
           ))}
         </div>
-        <div role="tabpanel" className="privacy-body">
+        {/* One scroller a tab: each opens at its top. */}
+        <div key={tab} role="tabpanel" className="privacy-body">
           {tab === "pseudonyms" && (
             <>
               <h3>
                 Псевдонимы ({data.total > items.length ? `${items.length} из ${data.total}` : items.length})
               </h3>
-              <button type="button" className="btn btn-ghost btn-sm" disabled={loading || resetting || items.length === 0} onClick={() => setConfirming(true)}>
+              <button ref={resetButton} type="button" className="btn btn-ghost btn-sm" disabled={loading || resetting || items.length === 0} onClick={() => setConfirming(true)}>
                 Сбросить псевдонимы
               </button>
               {confirming && (
-                <div role="alertdialog" aria-label="Подтверждение сброса псевдонимов" className="alert alert-danger">
+                <div role="alertdialog" aria-label="Подтверждение сброса псевдонимов" className="alert alert-danger" onKeyDown={escapeConfirmation}>
                   <p>{resetQuestion(data.total)}</p>
                   <button type="button" className="btn btn-ghost btn-sm" aria-label="Отмена сброса" onClick={() => setConfirming(false)}>
                     Отмена

@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
+import { useState } from "react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeShell, type FakeShell } from "../ipc/fakeShell";
 import type { Contribution } from "./ops";
@@ -103,4 +104,40 @@ describe("server-view panel", () => {
     expect(screen.getByTitle("нет сессии").textContent).toBe("сессия: —");
     expect(screen.getByText("вызов инструмента")).toBeTruthy();
   });
+
+  it("Escape in the reset confirmation closes the confirmation and leaves the panel open", async () => {
+    shell.onIpc("qel/mapping.list", () => ({ items: [{ pseudonym: "host_1", category: "host", first_seen_at: "2026-12-01T10:00:00Z", last_used_at: "2026-12-01T10:00:00Z" }], total: 1 }));
+    shell.onIpc("qel/mapping.events_recent", () => ({ events: [] }));
+    let closed = 0;
+    await act(async () => void render(<SidePanelHost onClose={() => closed++} />));
+    const reset = screen.getByRole("button", { name: "Сбросить псевдонимы" });
+    fireEvent.click(reset);
+    const confirmation = screen.getByRole("alertdialog", { name: "Подтверждение сброса псевдонимов" });
+    fireEvent.keyDown(screen.getByRole("button", { name: "Отмена сброса" }), { key: "Escape" });
+    expect(confirmation.isConnected).toBe(false);
+    expect(closed).toBe(0);
+    expect(document.activeElement).toBe(reset);
+    fireEvent.keyDown(reset, { key: "Escape" });
+    expect(closed).toBe(1);
+  });
+
+  it.each([
+    ["a failed handler", { code: "QEL_E_INTERNAL", message: "handler `qel/wiki.list_my_contributions` failed: wiki contributions not configured (no active server connection)" }, "Ошибка загрузки: Не удалось загрузить историю"],
+    ["a missing handler", { code: "QEL_E_INVALID_MESSAGE", message: "no handler for qel/wiki.list_my_contributions" }, "Ошибка загрузки: Не удалось загрузить историю"],
+    ["a refusal with its own text", { code: "QEL_E_CONTRIBUTIONS_UNAVAILABLE", message: "Сервис отправок недоступен" }, "Ошибка загрузки: Сервис отправок недоступен"],
+  ])("«Отправленное» after %s reads in Russian", async (_, failure, text) => {
+    shell.onIpc("qel/mapping.list", () => ({ items: [], total: 0 }));
+    shell.onIpc("qel/mapping.events_recent", () => ({ events: [] }));
+    shell.onIpc("qel/wiki.list_my_contributions", () => {
+      throw failure;
+    });
+    await act(async () => void render(<PrivacyPanel open onClose={() => {}} tab="sent" onTab={() => {}} />));
+    expect(screen.getByRole("alert").textContent).toBe(text);
+  });
 });
+
+// The panel as the window holds it: its tab kept outside.
+function SidePanelHost({ onClose }: { onClose: () => void }) {
+  const [tab, setTab] = useState<"pseudonyms" | "events" | "sent">("pseudonyms");
+  return <PrivacyPanel open onClose={onClose} tab={tab} onTab={setTab} />;
+}

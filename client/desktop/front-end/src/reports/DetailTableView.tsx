@@ -5,6 +5,7 @@ import { RowChart } from "../charts/RowChart";
 import type { Mark } from "../moments/marks";
 import { focusOfRef, useHandovers } from "../series/handover";
 import { useSeries } from "../series/SeriesContext";
+import { LongRuns } from "../widgets/LongRuns";
 import { tableView } from "./blocks";
 import type { DetailTable } from "./document";
 
@@ -58,7 +59,7 @@ export function DetailTableView({ table, live, full = false, marks = [] }: { tab
                 const text = cell?.text ?? "";
                 return (
                   <td key={ci} className={view.columns[ci].numeric ? "num" : undefined}>
-                    {ci === last && r.chart ? <RowChart chart={r.chart} fallback={text} marks={marks} /> : text}
+                    {ci === last && r.chart ? <RowChart chart={r.chart} fallback={text} marks={marks} /> : <LongRuns text={text} />}
                   </td>
                 );
               })}

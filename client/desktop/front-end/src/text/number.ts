@@ -12,3 +12,9 @@ export function sizeFromMb(mb: number): string {
 export function sizeFromBytes(bytes: number): string {
   return sizeFromMb(bytes / 1048576);
 }
+
+// A number stays on the line of the unit or word after it: "80,6 %" never
+// breaks between the two.
+export function keepNumbersWithUnits(text: string): string {
+  return text.replace(/(\d) (?=\S)/g, "$1\u00a0");
+}

@@ -154,6 +154,9 @@ function MomentPicker({ group, onChoose, onClose }: { group: MarkGroup; onChoose
     document.addEventListener("pointerdown", onDown);
     return () => document.removeEventListener("pointerdown", onDown);
   }, [onClose]);
+  // The focus moved on past the dialog (a Tab, a click elsewhere); a window
+  // that merely lost the focus keeps it open.
+  const leaves = (next: EventTarget | null) => (next instanceof Node ? !dialog.current?.contains(next) : document.hasFocus());
   return (
     <div
       ref={dialog}
@@ -162,6 +165,7 @@ function MomentPicker({ group, onChoose, onClose }: { group: MarkGroup; onChoose
       className="day-picker"
       style={{ left: `${group.x}%` }}
       onKeyDown={(e) => e.key === "Escape" && onClose(true)}
+      onBlur={(e) => leaves(e.relatedTarget) && onClose(false)}
     >
       <button ref={close} type="button" className="link-like" onClick={() => onClose(true)}>
         Закрыть выбор момента

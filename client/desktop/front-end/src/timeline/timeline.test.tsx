@@ -1,4 +1,5 @@
 import { render, screen, fireEvent, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it } from "vitest";
 import { installFakeShell, type FakeShell } from "../ipc/fakeShell";
 import type { Moment } from "../metrics/ops";
@@ -46,6 +47,7 @@ describe("day window", () => {
 });
 
 describe("day timeline strip", () => {
+  const user = userEvent.setup();
   let shell: FakeShell;
   beforeEach(() => {
     shell = installFakeShell();
@@ -57,17 +59,20 @@ describe("day timeline strip", () => {
     expect(await screen.findByText("хранилище не открылось")).toBeTruthy();
   });
 
-  it("shows the moments without a processor series and opens a group's moment", async () => {
-    const now = Math.floor(Date.now() / 1000);
+  // A day with no processor series and these moments.
+  const dayOf = (moments: Moment[]) => {
     shell.onIpc("qel/metrics.list", () => ({ series: [], hidden_count: 0 }));
     shell.onIpc("qel/metrics.thresholds.get", () => ({ thresholds: [] }));
     shell.onIpc("qel/metrics.overview", () => ({ tiles: [], groups: [], cores: 4, day_utc_offset_s: 0 }));
-    shell.onIpc("qel/metrics.moments", () => ({
-      moments: [
-        { id: 1, ts: now - 3600, kind: "x", level: "error", source: "", title: "Ошибка базы", details: null, infobase: null },
-        { id: 2, ts: now - 3590, kind: "x", level: "info", source: "", title: "Сообщение", details: null, infobase: null },
-      ],
-    }));
+    shell.onIpc("qel/metrics.moments", () => ({ moments }));
+  };
+
+  it("shows the moments without a processor series and opens a group's moment", async () => {
+    const now = Math.floor(Date.now() / 1000);
+    dayOf([
+      { id: 1, ts: now - 3600, kind: "x", level: "error", source: "", title: "Ошибка базы", details: null, infobase: null },
+      { id: 2, ts: now - 3590, kind: "x", level: "info", source: "", title: "Сообщение", details: null, infobase: null },
+    ]);
     const asked: { question: string }[] = [];
     render(
       <HandoverContext.Provider value={{ openDiagnostics: () => {}, openInvestigation: (i) => asked.push(i) }}>
@@ -82,6 +87,23 @@ describe("day timeline strip", () => {
     fireEvent.click(screen.getByRole("button", { name: /Сообщение$/ }));
     expect(dialog.isConnected).toBe(false);
     expect(asked[0].question).toMatch(/^Разберись, что случилось .* ± 15 минут: Сообщение$/);
+  });
+
+  it("closes the moment picker when Tab takes the focus out of it", async () => {
+    const now = Math.floor(Date.now() / 1000);
+    dayOf([1, 2].map((id) => ({ id, ts: now - 3600 + id, kind: "x", level: "info", source: "", title: `Момент ${id}`, details: null, infobase: null })));
+    render(
+      <>
+        <DayTimeline />
+        <button type="button">Дальше</button>
+      </>,
+    );
+    await user.click(await screen.findByRole("button", { name: /^Выбрать момент: 2 · / }));
+    const dialog = screen.getByRole("dialog", { name: "Выбор момента" });
+    await waitFor(() => expect(document.activeElement?.textContent).toBe("Закрыть выбор момента"));
+    for (let i = 0; i < 3; i++) await user.tab();
+    expect(document.activeElement?.textContent).toBe("Дальше");
+    expect(dialog.isConnected).toBe(false);
   });
 
   it("takes the day offset from the processor series when the overview has none", async () => {

@@ -1,5 +1,6 @@
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
+import { longRunsOf } from "../widgets/LongRuns";
 
 const outside = /^(https?|mailto):/i;
 // A knowledge-base page named as [[id]]; ids hold only letters, digits, _ and -.
@@ -40,6 +41,7 @@ const components: Components = {
       <table>{children}</table>
     </div>
   ),
+  td: ({ children, style }) => <td style={style}>{longRunsOf(children)}</td>,
 };
 
 // With `onPage`, [[id]] marks become links that hand the id over; nothing

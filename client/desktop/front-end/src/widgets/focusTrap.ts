@@ -17,11 +17,23 @@ function reachable(el: HTMLElement, box: HTMLElement): boolean {
   return true;
 }
 
-// Tab and Shift+Tab cycle among the enabled focusable elements of the box.
+// Chromium stops Tab at a box that scrolls and holds nothing Tab reaches
+// itself, such as a long diff's <pre>.
+function focusableScroller(el: HTMLElement): boolean {
+  if (el.hasAttribute("tabindex") || el.closest("[hidden]")) return false;
+  const style = getComputedStyle(el);
+  const scrolls = (overflow: string) => overflow === "auto" || overflow === "scroll";
+  const overflows = (scrolls(style.overflowY) && el.scrollHeight > el.clientHeight) || (scrolls(style.overflowX) && el.scrollWidth > el.clientWidth);
+  return overflows && el.querySelector(focusable) === null;
+}
+
+// Tab and Shift+Tab cycle among the elements of the box that Tab stops at.
 export function trapTab(event: KeyboardEvent<HTMLElement>): void {
   if (event.key !== "Tab") return;
   const box = event.currentTarget;
-  const items = Array.from(box.querySelectorAll<HTMLElement>(focusable)).filter((el) => reachable(el, box));
+  const items = Array.from(box.querySelectorAll<HTMLElement>("*")).filter((el) =>
+    el.matches(focusable) ? reachable(el, box) : focusableScroller(el),
+  );
   if (items.length === 0) return;
   const first = items[0];
   const last = items[items.length - 1];

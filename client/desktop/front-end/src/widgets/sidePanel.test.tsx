@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { AlertDialog } from "./AlertDialog";
 import { SidePanel } from "./SidePanel";
 
@@ -35,6 +35,34 @@ function Page() {
 }
 
 describe("side panel", () => {
+  it("keeps a scroller that Tab stops at inside the loop", () => {
+    render(
+      <SidePanel label="Разбор" className="drawer" onClose={() => {}}>
+        <button type="button">Закрыть</button>
+        <pre data-testid="diff" style={{ overflowY: "auto" }}>
+          длинная правка
+        </pre>
+        <button type="button">Принять</button>
+      </SidePanel>,
+    );
+    const diff = screen.getByTestId("diff");
+    Object.defineProperty(diff, "scrollHeight", { value: 900 });
+    Object.defineProperty(diff, "clientHeight", { value: 300 });
+    // The test's document cannot focus a <pre>: it stands in as the focused element.
+    const focused = vi.spyOn(document, "activeElement", "get").mockReturnValue(diff);
+    try {
+      // The browser moves the focus on from the scroller itself: the trap keeps out of its way.
+      expect(fireEvent.keyDown(diff, { key: "Tab" })).toBe(true);
+      expect(fireEvent.keyDown(diff, { key: "Tab", shiftKey: true })).toBe(true);
+    } finally {
+      focused.mockRestore();
+    }
+    const accept = screen.getByRole("button", { name: "Принять" });
+    accept.focus();
+    fireEvent.keyDown(accept, { key: "Tab" });
+    expect(document.activeElement?.textContent).toBe("Закрыть");
+  });
+
   it("takes the focus, keeps Tab inside, closes on Escape and gives the focus back to its opener", async () => {
     render(<Page />);
     const opener = screen.getByRole("button", { name: "Открыть панель" });

@@ -1,0 +1,299 @@
+// The window's layout through the real program at three widths, over a
+// collected month with long names and the moment sources the program writes:
+// no table cell breaks a word of the page's own texts or of the fixture's
+// names, measured from the rendered lines; the review of a long proposal
+// is walked with Tab alone; the privacy panel's tabs and confirmations, the
+// timeline's moment picker, the norm cards and the dark look's print. The
+// steps share one program run and go in order.
+import { randomUUID } from "node:crypto";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Locator, Page } from "playwright-core";
+import { collectedMonth } from "../program/collected";
+import { launchBrowser, openProgramPage, paths, shoot, startProgram, type Program } from "../program/road";
+import { brokenWords as brokenIn, wordsOf } from "../lines";
+import { FakeService } from "../program/service";
+import { frameInPlace, saveAndOpen, sqlite, wheelTo, withTheme } from "./walk";
+
+const accessKey = "qelRoad01." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
+const screens = [
+  { width: 800, height: 600 },
+  { width: 1024, height: 640 },
+  { width: 1280, height: 720 },
+  { width: 1920, height: 1080 },
+];
+
+const bases = ["Бухгалтерия предприятия, корпоративная редакция", "Зарплата и управление персоналом"];
+const ownBase = "Бухгалтерия предприятия (копия для проверки обновлений перед переходом)";
+const unbroken = "ОшибкаБезПробелов".repeat(12);
+// As the program's own writers note them: setup, the server's facts, a database snapshot.
+const moments = [
+  ["settings_change", "info", "setup", 900, "Изменение настроек: Технологический журнал", "Сделала программа по кнопке «Настроить» с согласия пользователя; «Выключить» вернёт прежнее состояние.", null],
+  ["platform_update", "info", "server_facts", 1800, "Платформа 1С обновилась: 8.3.24.1467 → 8.3.25.1286", "Разность суточных снимков: версия платформы работающего кластера сменилась.", null],
+  ["db_blocking", "warn", "postgres", 2700, "Блокировки в СУБД: 3 сеансов ждут", `Пояснение: ожидание блокировки ${unbroken}`, ownBase],
+] as const;
+const sourceLabels = ["настройка программой", "сведения о сервере", "СУБД PostgreSQL"];
+
+// The words no cell may break: the page's own texts and the fixture's names.
+const pageTexts = [
+  "Открыть расследование", "сервер", "сборщик", "счётчики ОС", "журнал регистрации 1С", ...sourceLabels,
+  "settings_change", "platform_update", "db_blocking", "cpu_peak", "memory_low", "self_update",
+  "Процессор занят больше 90 %", "Очередь к процессору выросла", "Свободной памяти меньше 1 ГБ",
+  "Остальное", "Доля сеансов", "Уровень", "Когда", "Источник", "База", "Код", "Что случилось", "Разбор",
+];
+const dictionary = wordsOf([...pageTexts, ...bases, ownBase, ...moments.flatMap((m) => [m[4], m[5].replace(unbroken, "")])]);
+
+// A chat answer with a table of the fixture's names.
+const chatTable = [
+  "Сводка по базам:",
+  "",
+  "| База | Когда | Что случилось | Ожидание |",
+  "|---|---|---|---|",
+  `| ${bases[0]} | 28.12.2026 10:05 | Блокировки в СУБД: 3 сеансов ждут | 12,5 с |`,
+  `| ${bases[1]} | 28.12.2026 10:20 | ${unbroken} | 3 мин |`,
+].join("\n");
+
+const brokenWords = (root: Locator, words: string[]) => brokenIn(root, "td, th, .status-tile-detail", words);
+
+describe("the window's layout over a collected month in qel-desktop", () => {
+  let service: FakeService;
+  let program: Program;
+  let browser: Browser;
+  let page: Page;
+  let session: string;
+  let trace: string;
+  const pageErrors: string[] = [];
+  const sectionButton = (name: string) => page.getByRole("navigation", { name: "Навигация" }).getByRole("button", { name, exact: true });
+
+  beforeAll(async () => {
+    service = await FakeService.start(paths().assistant);
+    const collected = await collectedMonth();
+    sqlite(join(collected.data, "qel.db"), `UPDATE profile SET extra_json = json_set(extra_json, '$.infobases[0].name', '${bases[0]}', '$.infobases[1].name', '${bases[1]}');`);
+    const rows = moments.map(([kind, level, source, ago, title, details, infobase]) =>
+      `('${kind}', '${level}', '${source}', strftime('%s', 'now') - ${ago}, '${title}', '${details}', ${infobase ? `'${infobase}'` : "NULL"})`);
+    sqlite(collected.store, `INSERT INTO moments (kind, level, source, ts, title, details, infobase) VALUES ${rows.join(", ")};`);
+    const pseudonyms = Array.from({ length: 300 }, (_, i) => `('host_${i}', 'srv-${i}', 'h${i}', 'host', 'test', '2026-12-01T10:00:00Z', '2026-12-20T10:00:00Z')`);
+    sqlite(join(collected.data, "qel.db"), `INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, source, first_seen_at, last_used_at) VALUES ${pseudonyms.join(", ")};`);
+    program = await startProgram(`${service.url}/session`, { server: "generic", tools: {} }, collected.root);
+    browser = await launchBrowser();
+    page = await openProgramPage(browser, program.url, 720);
+    page.on("pageerror", (e) => pageErrors.push(e.message));
+    await page.getByRole("form", { name: "Форма входа" }).waitFor();
+    await page.getByLabel("API-ключ").fill(accessKey);
+    await page.getByRole("button", { name: "Войти в 1С Кел" }).click();
+    await page.getByRole("region", { name: "Главный чат" }).waitFor();
+
+    const box = page.getByRole("textbox", { name: "Сообщение пользователя" });
+    // A long question: «События» scrolls as well.
+    await box.fill(["Покажи базы и запиши длинный разбор.", ...Array.from({ length: 60 }, (_, i) => `Строка вопроса ${i + 1}.`)].join("\n"));
+    await box.press("Enter");
+    const start = await service.awaitEnvelope("a session start", (e) => e.type === "session_start");
+    session = randomUUID();
+    await service.send("session_started", start.trace_id, session, { skill_id: "free_chat", skill_version: "1" });
+    trace = (await service.awaitEnvelope("the user's message", (e) => e.type === "user_message")).trace_id;
+    await service.send("assistant_message", trace, session, { text: chatTable, result: null, confirmation: null, ask_input: null });
+    await page.locator(".md-table-box table").waitFor();
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    await program?.stop();
+    await service?.stop();
+  });
+
+  it("breaks no word inside a table cell at 800, 1024, 1280 and 1920 px, and shows every source in Russian", async () => {
+    await withTheme(page, "light");
+    for (const { width, height } of screens) {
+      await page.setViewportSize({ width, height });
+
+      await sectionButton("Диагностика").click();
+      const diagnostics = page.locator("section.diagnostics");
+      const table = page.getByRole("region", { name: "Заметные моменты" }).locator("table");
+      await table.getByRole("cell", { name: sourceLabels[2], exact: true }).waitFor();
+      await wheelTo(page, diagnostics, table.locator("thead"));
+      await frameInPlace(page);
+      await shoot(page, `layout-moments-${width}`);
+      expect(await brokenWords(table, dictionary), `moments at ${width}`).toEqual([]);
+      expect(await brokenWords(page.locator(".status-tiles"), dictionary), `tiles at ${width}`).toEqual([]);
+      const sources = await table.locator("tbody tr td:nth-child(3)").allTextContents();
+      for (const label of sourceLabels) expect(sources).toContain(label);
+      expect(sources.filter((s) => /[A-Za-z]{3,}/.test(s) && !/PostgreSQL/.test(s))).toEqual([]);
+      // Whole words wrap inside the section: the table does not widen past it.
+      expect(await table.evaluate((el) => el.getBoundingClientRect().right <= el.closest("section.diagnostics")!.getBoundingClientRect().right)).toBe(true);
+
+      await sectionButton("Отчёты").click();
+      const reports = page.locator("section.reports");
+      await reports.getByText(/^Готов/).first().waitFor({ timeout: 60_000 });
+      const infobases = reports.getByRole("region", { name: "Базы" });
+      await infobases.locator("table").first().getByText(bases[1]).waitFor();
+      await wheelTo(page, reports, infobases.locator("table").first());
+      await frameInPlace(page);
+      await shoot(page, `layout-bases-${width}`);
+      expect(await brokenWords(infobases, dictionary), `«Базы» at ${width}`).toEqual([]);
+
+      await sectionButton("Разговор").click();
+      const chat = page.locator(".md-table-box");
+      await wheelTo(page, page.getByRole("region", { name: "Главный чат" }), chat);
+      await shoot(page, `layout-chat-table-${width}`);
+      expect(await brokenWords(chat, dictionary), `chat table at ${width}`).toEqual([]);
+      // The unbroken run wraps inside its column instead of widening the table.
+      expect(await chat.evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
+    }
+    expect(pageErrors).toEqual([]);
+  });
+
+  it("walks the review of a long proposal with Tab alone, «Принять» included, and back with Shift+Tab", async () => {
+    await page.setViewportSize({ width: 1280, height: 720 });
+    const longPage = ["# Длинный разбор", ...Array.from({ length: 120 }, (_, i) => `Строка разбора ${i + 1}.`)].join("\n\n");
+    let calls = 0;
+    for (const [action, body] of [["create", longPage], ["update", "Коротко."]]) {
+      const id = `w-${++calls}`;
+      await service.send("tool_call", trace, session, {
+        tool_call_id: id,
+        mcp_id: "1d-evid",
+        tool_name: "wiki.write",
+        args: { action, page_id: "long-page", content: { title: "Длинная страница", body_compiled: body, concept_id: "long-page", layer: "pattern" }, significance: "low", confidence: "high" },
+      });
+      const dialog = page.getByRole("alertdialog", { name: "Подтвердить разрушительную операцию" });
+      await dialog.getByRole("button", { name: "Подтвердить" }).click();
+      await dialog.waitFor({ state: "detached" });
+      await service.awaitEnvelope(`an answer to ${id}`, (e) => e.payload?.tool_call_id === id);
+    }
+    await sectionButton("База знаний").click();
+    await page.getByTestId("wiki-proposal").filter({ hasText: "Длинная страница" }).getByTestId("wiki-review").click();
+    const review = page.getByRole("dialog", { name: "Разбор правки — предложения к базе знаний" });
+    const diff = review.locator(".wiki-diff pre");
+    await diff.getByText("Строка разбора 120.").waitFor();
+    expect(await diff.evaluate((el) => el.scrollHeight > el.clientHeight)).toBe(true);
+
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement as HTMLElement;
+        return el.getAttribute("aria-label") ?? (el.tagName === "PRE" ? "правка" : (el.textContent ?? "").trim().slice(0, 30));
+      });
+    await review.getByRole("button", { name: "Закрыть" }).focus();
+    const forward: string[] = [await focused()];
+    for (let i = 0; i < 12; i++) {
+      await page.keyboard.press("Tab");
+      const now = await focused();
+      if (now === forward[0]) break;
+      forward.push(now);
+    }
+    expect(forward).toEqual(["Закрыть", expect.stringMatching(/Длинная страница/), "правка", "Принять", "Причина отказа", "Отклонить"]);
+    const backward: string[] = [await focused()];
+    for (let i = 0; i < forward.length; i++) {
+      await page.keyboard.press("Shift+Tab");
+      backward.push(await focused());
+    }
+    expect(backward).toEqual(["Закрыть", ...[...forward].reverse()]);
+    await shoot(page, "layout-review-tab-walk");
+    await page.keyboard.press("Escape");
+    await review.waitFor({ state: "detached" });
+  });
+
+  it("opens each privacy tab at its top; Escape closes the reset confirmation first; «Отправленное» reads in Russian", async () => {
+    await page.getByRole("button", { name: "Что видит сервер" }).click();
+    const privacy = page.getByRole("dialog", { name: "Что видит сервер" });
+    const body = privacy.locator(".privacy-body");
+    await privacy.getByRole("heading", { name: /^Псевдонимы \(\d{3}/ }).waitFor();
+    expect(await brokenWords(privacy, dictionary)).toEqual([]);
+    await wheelTo(page, body, body.locator("tbody tr").last());
+    expect(await body.evaluate((el) => el.scrollTop)).toBeGreaterThan(0);
+    await privacy.getByRole("tab", { name: "События" }).click();
+    await privacy.getByRole("heading", { name: /^Последние события/ }).waitFor();
+    expect(await body.evaluate((el) => [el.scrollTop, el.scrollHeight > el.clientHeight]), await privacy.locator("h3").textContent() ?? "").toEqual([0, true]);
+    await privacy.getByRole("tab", { name: "Отправленное" }).click();
+    const failed = privacy.getByRole("alert");
+    await failed.waitFor();
+    expect(await failed.textContent()).toMatch(/^Ошибка загрузки: [^A-Za-z]+$/);
+    await shoot(page, "layout-privacy-sent");
+
+    await privacy.getByRole("tab", { name: "Псевдонимы" }).click();
+    await privacy.getByRole("heading", { name: /^Псевдонимы \(\d{3}/ }).waitFor();
+    expect(await body.evaluate((el) => el.scrollTop)).toBe(0);
+    await privacy.getByRole("button", { name: "Сбросить псевдонимы" }).click();
+    const confirmation = privacy.getByRole("alertdialog", { name: "Подтверждение сброса псевдонимов" });
+    await confirmation.getByRole("button", { name: "Отмена сброса" }).focus();
+    await page.keyboard.press("Escape");
+    await confirmation.waitFor({ state: "detached" });
+    expect(await privacy.isVisible()).toBe(true);
+    await page.keyboard.press("Escape");
+    await privacy.waitFor({ state: "detached" });
+  });
+
+  it("closes the timeline's moment picker when Tab leaves it", async () => {
+    const strip = page.getByRole("region", { name: "Лента времени за сутки" });
+    const group = strip.getByRole("button", { name: /^Выбрать момент: \d+ · / }).first();
+    await group.click();
+    const picker = page.getByRole("dialog", { name: "Выбор момента" });
+    await picker.waitFor();
+    const stops = await picker.getByRole("button").count();
+    for (let i = 0; i < stops; i++) await page.keyboard.press("Tab");
+    await picker.waitFor({ state: "detached" });
+    expect(await picker.count()).toBe(0);
+  });
+
+  it("keeps each norm's label beside its field at 1024 px", async () => {
+    await page.setViewportSize({ width: 1024, height: 640 });
+    await page.getByRole("button", { name: "Настройки" }).click();
+    const settings = page.getByRole("dialog", { name: "Настройки" });
+    await settings.getByRole("tab", { name: "Нормы показателей" }).click();
+    const labels = settings.locator(".norm-card label");
+    await labels.first().waitFor();
+    const apart = await labels.evaluateAll((all) =>
+      all.filter((label) => {
+        const input = label.querySelector("input")!.getBoundingClientRect();
+        const range = document.createRange();
+        range.selectNodeContents(label.firstChild!);
+        const text = range.getBoundingClientRect();
+        return text.bottom <= input.top || text.top >= input.bottom;
+      }).length,
+    );
+    expect(apart).toBe(0);
+    await shoot(page, "layout-norms-1024");
+    await page.keyboard.press("Escape");
+    await settings.waitFor({ state: "detached" });
+  });
+
+  it("prints from the dark look without the header line and in the light look's colours", async () => {
+    await page.setViewportSize({ width: 1280, height: 720 });
+    await sectionButton("Отчёты").click();
+    const screen = page.locator("section.reports");
+    await screen.getByText(/^Готов/).first().waitFor({ timeout: 60_000 });
+    // A saved report prints at once, with no conclusion asked of the assistant first.
+    await saveAndOpen(screen, "Для печати");
+    await screen.getByRole("status").filter({ hasText: "цифры закреплены" }).waitFor();
+    await page.evaluate(() => {
+      (window as any).printed = 0;
+      window.print = () => void (window as any).printed++;
+    });
+    // The colours of everything the print shows, in document order.
+    const printedColours = async (theme: "light" | "dark") => {
+      await withTheme(page, theme);
+      const before = await page.evaluate(() => (window as any).printed);
+      await screen.getByRole("combobox", { name: "Вид PDF" }).selectOption({ label: "Одна страница" });
+      await screen.getByRole("button", { name: "PDF" }).click();
+      await expect.poll(() => page.evaluate(() => (window as any).printed), { timeout: 30_000 }).toBe(before + 1);
+      await page.emulateMedia({ media: "print" });
+      expect(await screen.locator(".report-header-line").isVisible()).toBe(false);
+      await screen.locator(".report-period-line").waitFor();
+      const colours = await screen.evaluate((section) =>
+        [section, ...section.querySelectorAll("*")]
+          .filter((el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility === "visible")
+          .map((el) => {
+            const s = getComputedStyle(el);
+            return [s.color, s.backgroundColor, s.borderTopColor, s.borderBottomColor, s.fill, s.stroke].join(" ");
+          }),
+      );
+      await page.screenshot({ path: join(paths().screenshots, `layout-print-${theme}.png`), fullPage: true });
+      await page.emulateMedia({ media: "screen" });
+      await page.evaluate(() => window.dispatchEvent(new Event("afterprint")));
+      return colours;
+    };
+    const light = await printedColours("light");
+    const dark = await printedColours("dark");
+    expect(dark.length).toBeGreaterThan(20);
+    expect(dark).toEqual(light);
+    expect(pageErrors).toEqual([]);
+  });
+});

@@ -1,0 +1,59 @@
+// Moving through the window as a person does: the wheel over a section and
+// the keys, never a scripted scroll; and the store files changed between steps.
+import { spawnSync } from "node:child_process";
+import { expect } from "vitest";
+import type { Locator, Page } from "playwright-core";
+
+export const themes = ["light", "dark"] as const;
+
+// The top bar's button steps through the themes; the page stays open.
+export async function withTheme(page: Page, theme: (typeof themes)[number]): Promise<void> {
+  const wanted = theme === "light" ? "Тема: светлая" : "Тема: тёмная";
+  for (let i = 0; i < 3 && (await page.getByRole("button", { name: wanted }).count()) === 0; i++)
+    await page.getByRole("button", { name: /^Тема: / }).click();
+  await page.getByRole("button", { name: wanted }).waitFor();
+}
+
+// The frame never scrolls: the sections and panels scroll inside it.
+export async function frameInPlace(page: Page): Promise<void> {
+  expect((await page.locator(".top-bar").boundingBox())!.y).toBe(0);
+  expect(await page.evaluate(() => [document.scrollingElement!.scrollTop, document.querySelector(".app")!.scrollTop])).toEqual([0, 0]);
+}
+
+// Whole inside the visible part of the panel that scrolls it.
+export async function shownWhole(target: Locator, area: Locator): Promise<boolean> {
+  const [box, view] = [await target.boundingBox(), (await area.boundingBox())!];
+  return box !== null && box.y >= view.y && box.y + box.height <= view.y + view.height;
+}
+
+// Wheel steps over `area`, up or down, until `target` is on the screen; a
+// step leaves room for the whole target, so it cannot be stepped over.
+export async function wheelTo(page: Page, area: Locator, target: Locator): Promise<void> {
+  const box = (await area.boundingBox())!;
+  await page.mouse.move(box.x + box.width / 2, box.y + Math.min(box.height / 2, 300));
+  const step = async () => {
+    const [view, place] = [(await area.boundingBox())!, await target.boundingBox()];
+    const above = (place?.y ?? Infinity) < view.y;
+    const length = Math.min(400, Math.max(100, view.height - (place?.height ?? 0) - 20));
+    await page.mouse.wheel(0, above ? -length : length);
+    return false;
+  };
+  await expect.poll(async () => (await shownWhole(target, area)) || (await step()), { timeout: 30_000, interval: 100 }).toBe(true);
+}
+
+export function sqlite(file: string, statement: string): string {
+  const done = spawnSync("sqlite3", ["-cmd", ".timeout 5000", file, statement], { encoding: "utf8" });
+  if (done.status !== 0) throw new Error(`sqlite3: ${done.stderr}`);
+  return done.stdout.trim();
+}
+
+// Saves the report the reports screen shows under `name` and opens the saved copy.
+export async function saveAndOpen(screen: Locator, name: string): Promise<void> {
+  await screen.getByRole("button", { name: "Сохранить отчёт" }).click();
+  const form = screen.getByRole("form", { name: "Сохранение отчёта" });
+  await form.getByRole("textbox").fill(name);
+  await form.getByRole("button", { name: "Сохранить" }).click();
+  await screen.getByText(`Отчёт сохранён: «${name}».`).waitFor({ timeout: 60_000 });
+  await screen.getByRole("button", { name: "Сохранённые ▾" }).click();
+  await screen.getByRole("region", { name: "Сохранённые отчёты" }).getByRole("button", { name, exact: true }).click();
+}
