@@ -162,5 +162,27 @@ TEST(McpJob, APriorityOnlyJobSaysWhatItDoes) {
   for (const auto& line : lines) EXPECT_EQ(line.message.find("caps are"), std::string::npos) << line.message;
 }
 
+// The effect says why the caps are not in force, the same for every server
+// of a run: only the run's first placement spells it out, later ones say it
+// is the same. Another holder (another run) spells it out again.
+TEST(McpJob, APriorityOnlyJobsEffectIsLoggedAtItsFirstPlacementOnly) {
+  qel_observability::testing::ScopedCapture capture;
+  Holder run;
+  Holder next_run;
+  run.system->answer({.enforces_caps = false});
+  next_run.system->answer({.enforces_caps = false});
+  for (std::uint32_t pid : {101u, 102u, 103u}) ASSERT_TRUE(place_in_job(*run.shared, pid, "/opt/qel/python"));
+  ASSERT_TRUE(place_in_job(*next_run.shared, 201, "/opt/qel/python"));
+  std::vector<std::pair<std::string, std::string>> placed;
+  for (const auto& line : capture->with_target("qel::mcp")) {
+    if (line.message != "background MCP placed in the shared job at the lowest priorities") continue;
+    placed.emplace_back(*line.field_text("pid"), line.field_text("effect").value_or("(none)"));
+  }
+  EXPECT_EQ(placed, (std::vector<std::pair<std::string, std::string>>{{"101", "lowest priorities"},
+                                                                      {"102", "as at the first placement"},
+                                                                      {"103", "as at the first placement"},
+                                                                      {"201", "lowest priorities"}}));
+}
+
 }  // namespace
 }  // namespace qel_exec_core::mcp_host::job

@@ -75,6 +75,34 @@ TEST(McpHostStderr, AMissingPythonPackageIsNamed) {
   EXPECT_EQ(quiet->field_text("exit_code"), "1");
 }
 
+// Starts that share the run's warnings: a server retried after its package
+// was found missing is warned about at its first start only, the retries
+// say it at debug; another server still gets its own warning.
+TEST(McpHostStderr, AMissingPackageIsWarnedAtTheServersFirstStartOnly) {
+  qel_observability::testing::ScopedCapture capture;
+  auto warnings = std::make_shared<PackageWarnings>();
+  const std::vector<std::string> modules = {"qel_mcp_missing", "qel_mcp_missing", "qel_mcp_missing", "qel_mcp_other"};
+  run_task([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    for (const auto& module : modules) {
+      McpHostConfig config = fake_server(Json::object(), {"-m", module});
+      config.package_warnings = warnings;
+      auto host = McpHost::spawn(ex, std::move(config));
+      const Result answer = co_await host->initialize();
+      EXPECT_EQ(answer.error(), McpError::package_not_installed(module));
+    }
+  });
+  std::vector<std::pair<Level, std::string>> said;
+  for (const auto& event : capture->with_target("qel::mcp")) {
+    if (event.message == "MCP subprocess died while importing: package is not installed") {
+      said.emplace_back(event.level, *event.field_text("module"));
+    }
+  }
+  EXPECT_EQ(said, (std::vector<std::pair<Level, std::string>>{{Level::Warn, "qel_mcp_missing"},
+                                                              {Level::Debug, "qel_mcp_missing"},
+                                                              {Level::Debug, "qel_mcp_missing"},
+                                                              {Level::Warn, "qel_mcp_other"}}));
+}
+
 // Only the last 20 lines are kept, each cut to 500 characters at a word.
 TEST(McpHostStderr, OnlyTheTailIsSearched) {
   const std::string filler = "INFO:x:working";

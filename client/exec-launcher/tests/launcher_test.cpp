@@ -121,6 +121,28 @@ TEST(Launcher, BackgroundWorkIsMarked) {
   EXPECT_EQ(plain.entry.call_timeout, 30s);
 }
 
+// A server whose package is missing, started again and again by the
+// launcher and its copies, is warned about once in the launcher's life.
+TEST(Launcher, AMissingPackageIsWarnedAboutOncePerLauncher) {
+  ScopedCapture capture;
+  Harness h;
+  h.fakes->script = {{"on_start", {{{"stderr", "ModuleNotFoundError: No module named 'qel_mcp_1c_os'"}}, {{"exit", 1}}}}};
+  const auto background = h.launcher.background_copy(60s);
+  const std::vector<const LocalMcpLauncher*> launchers = {&h.launcher, &h.launcher, &background};
+  run_task([&](asio::any_io_executor) -> asio::awaitable<void> {
+    for (const LocalMcpLauncher* launcher : launchers) {
+      const AdapterResult started = co_await launcher->get_or_spawn("1d-er", Json::object());
+      EXPECT_TRUE(!started && local_mcp_launcher::launch_spec::is_package_missing(started.error()));
+    }
+  });
+  EXPECT_EQ(h.starts(), 3u);
+  std::vector<Level> levels;
+  for (const auto& event : capture->with_target("qel::mcp")) {
+    if (event.message == "MCP subprocess died while importing: package is not installed") levels.push_back(event.level);
+  }
+  EXPECT_EQ(levels, (std::vector<Level>{Level::Warn, Level::Debug, Level::Debug}));
+}
+
 TEST(Launcher, ScopesKeepTheirOwnProcesses) {
   Harness h;
   h.store->put("com.qel.default.db::a", "pw-a");

@@ -40,7 +40,21 @@ boost::asio::awaitable<std::optional<std::string>> missing_module(const detail::
   co_return stderr_missing_module(lines);
 }
 
+// Warns at the server's first such start; its retries say it at debug.
+void log_missing_package(const McpHostConfig& config, const std::string& module) {
+  const std::string server = detail::adapter_label(config.program, config.args);
+  const bool first = !config.package_warnings || config.package_warnings->first_for(server);
+  log::log(first ? log::Level::Warn : log::Level::Debug, "qel::mcp",
+           "MCP subprocess died while importing: package is not installed",
+           {{"program", config.program.string()}, {"module", module}});
+}
+
 }  // namespace
+
+bool PackageWarnings::first_for(std::string_view server) {
+  std::lock_guard lock(mutex_);
+  return servers_.emplace(server).second;
+}
 
 boost::asio::awaitable<std::expected<json, McpError>> McpHost::initialize() const {
   const detail::HostParts parts = *parts_;
@@ -60,8 +74,7 @@ boost::asio::awaitable<std::expected<json, McpError>> McpHost::initialize() cons
   }
   if (!result.error().is_transport_broken()) co_return result;
   if (auto module = co_await missing_module(parts)) {
-    log::warn("qel::mcp", "MCP subprocess died while importing: package is not installed",
-              {{"program", parts.config->program.string()}, {"module", *module}});
+    log_missing_package(*parts.config, *module);
     co_return std::unexpected(McpError::package_not_installed(*std::move(module)));
   }
   co_return result;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <utility>
 
 #include "qel_exec_core/mcp_host/stderr_text.hpp"
 #include "qel_observability/log.hpp"
@@ -12,6 +13,9 @@ namespace qel_exec_core::mcp_host::job {
 
 namespace log = qel_observability;
 using qel_platform::jobs::Limits;
+
+// What later placements of a holder log for the effect.
+constexpr std::string_view kSameEffect = "as at the first placement";
 
 std::string_view disk_cap_text(DiskCap cap) {
   switch (cap) {
@@ -116,6 +120,18 @@ std::shared_ptr<const Job> job_of(SharedJob& holder, std::uint32_t pid, const st
   return holder.job;
 }
 
+// The effect, with the reason the caps are not in force, is long and the
+// same for every server: only the holder's first placement spells it out.
+void log_uncapped_placement(SharedJob& holder, const Job& job, std::uint32_t pid, const std::string& program) {
+  bool first = false;
+  {
+    std::lock_guard lock(holder.mutex);
+    first = !std::exchange(holder.effect_logged, true);
+  }
+  log::info("qel::mcp", "background MCP placed in the shared job at the lowest priorities",
+            {{"pid", pid}, {"program", program}, {"effect", first ? job.effect() : std::string(kSameEffect)}});
+}
+
 }  // namespace
 
 std::shared_ptr<const Job> place_in_job(SharedJob& holder, std::optional<std::uint32_t> pid, std::string_view program) {
@@ -137,8 +153,7 @@ std::shared_ptr<const Job> place_in_job(SharedJob& holder, std::optional<std::ui
     return nullptr;
   }
   if (!job->enforces_caps()) {
-    log::info("qel::mcp", "background MCP placed in the shared job at the lowest priorities",
-              {{"pid", *pid}, {"program", name}, {"effect", job->effect()}});
+    log_uncapped_placement(holder, *job, *pid, name);
     return job;
   }
   log::info("qel::mcp", "background MCP placed in the shared job object",

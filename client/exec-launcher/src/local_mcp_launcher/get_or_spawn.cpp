@@ -45,6 +45,7 @@ std::expected<LaunchSpec, LaunchError> spec_for(const LocalMcpLauncher& l, const
                       : launch_spec::build_launch_spec(mcp_id, profile, *l.secret_store);
   if (!plan) return plan;
   if (l.call_timeout_override) plan->entry.call_timeout = *l.call_timeout_override;
+  plan->package_warnings = l.package_warnings;
   if (l.background) {
     plan->env.emplace_back("QEL_MCP_WORKLOAD", "background");
     plan->background_job = l.background_job;
@@ -84,6 +85,7 @@ LocalMcpLauncher new_launcher(std::shared_ptr<ToolRegistry> registry, qel_keyrin
     return launch(std::move(plan), std::move(timer));
   };
   out.background_job = std::make_shared<qel_exec_core::mcp_host::job::SharedJob>();
+  out.package_warnings = std::make_shared<qel_exec_core::mcp_host::PackageWarnings>();
   return out;
 }
 

@@ -41,6 +41,7 @@ qel_exec_core::mcp_host::McpHostConfig to_host_config(LaunchSpec plan) {
   config.qel_config = std::move(plan.config);
   config.qel_secrets = std::move(plan.secrets);
   config.job = std::move(plan.background_job);
+  config.package_warnings = std::move(plan.package_warnings);
   return config;
 }
 

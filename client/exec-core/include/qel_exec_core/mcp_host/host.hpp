@@ -12,9 +12,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,6 +37,19 @@ namespace detail {
 struct HostParts;
 }
 
+// The servers whose missing package has been warned about. The holder that
+// lives as long as the program's run shares one with every start it makes,
+// so that a server retried all day is warned about once.
+class PackageWarnings {
+ public:
+  // True only the first time it is asked for `server`.
+  bool first_for(std::string_view server);
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string, std::less<>> servers_;
+};
+
 struct McpHostConfig {
   std::filesystem::path program;  // a path, or a bare name looked for in PATH's absolute folders
   std::vector<std::string> args;
@@ -42,6 +59,8 @@ struct McpHostConfig {
   nlohmann::json qel_config;                // sent by initialize as _meta.qel_config
   std::optional<nlohmann::json> qel_secrets;  // sent as _meta.qel_secrets when present
   std::shared_ptr<job::SharedJob> job;      // background work only
+  // Without one, every start that finds the package missing warns.
+  std::shared_ptr<PackageWarnings> package_warnings;
   // Secrets the launch hands to the server other than in qel_secrets (a
   // login for one call, for example). They and every text in qel_secrets
   // are masked in whatever the server writes, from before it starts.

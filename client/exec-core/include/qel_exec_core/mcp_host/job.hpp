@@ -61,6 +61,9 @@ struct SharedJob {
 
   std::mutex mutex;
   std::shared_ptr<const Job> job;  // empty until the first successful creation
+  // Whether a placement has logged the job's whole effect; later ones
+  // log only that it is the same.
+  bool effect_logged = false;
 
   // Room for a Python server or DuckDB with its 2 GB working memory.
   static constexpr std::uint64_t kDefaultMemoryBytesPerProcess = 8ull << 30;

@@ -17,6 +17,7 @@
 
 #include "qel_exec_core/db/dbms_kind.hpp"
 #include "qel_exec_core/local_catalog.hpp"
+#include "qel_exec_core/mcp_host/host.hpp"
 #include "qel_exec_core/mcp_host/job.hpp"
 #include "qel_exec_launcher/local_mcp_launcher/launch_error.hpp"
 #include "qel_keyring/secret_store.hpp"
@@ -36,6 +37,7 @@ struct LaunchSpec {
   // The secret store entries ("<service>::<account>") the profile names for
   // its secrets, found or not: a change of one of them restarts the server.
   std::vector<std::string> secret_aliases;
+  std::shared_ptr<qel_exec_core::mcp_host::PackageWarnings> package_warnings;
 };
 
 // Refuses a server that cannot work with this profile: another DBMS, no

@@ -4,8 +4,8 @@
 // secret store, reused by later calls, and started afresh when its
 // transport breaks.
 //
-// A handle is cheap to copy; copies share the registry, the secret store
-// and the background job. The makers set `background`,
+// A handle is cheap to copy; copies share the registry, the secret store,
+// the background job and the package warnings. The makers set `background`,
 // `call_timeout_override`, `background_job` and `login` on their own copy.
 #pragma once
 
@@ -80,6 +80,8 @@ struct LocalMcpLauncher {
   qel_keyring::SecretStoreHandle secret_store;
   Spawner spawner;
   std::shared_ptr<qel_exec_core::mcp_host::job::SharedJob> background_job;
+  // Which servers' missing packages this run has warned about.
+  std::shared_ptr<qel_exec_core::mcp_host::PackageWarnings> package_warnings;
   bool background = false;
   std::optional<std::chrono::nanoseconds> call_timeout_override;
   // The session infobase id: part of the cache key, and the servers bound to
