@@ -62,6 +62,7 @@ boost::asio::awaitable<Masked> mask(const BridgeContext& context, const Envelope
   const masker::MaskCallInfo call{.mcp_server_id = request.mcp_id,
                                   .tool_name = request.tool_name,
                                   .arguments = request.args,
+                                  .input_schema = ran.input_validator ? ran.input_validator->schema() : Json(),
                                   .unmasked_pairs = std::move(pairs),
                                   .trace_id = envelope.trace_id,
                                   .session_id = request.session_id,

@@ -27,20 +27,46 @@ std::expected<db::mapping::AliasRow, AnonymizerError> assign_pseudonym(MappingDb
   return std::move(*row);
 }
 
-SentInClear sent_in_clear(const nlohmann::json& arguments, const std::vector<std::string>& restored) {
-  SentInClear out;
-  std::vector<const nlohmann::json*> pending{&arguments};
-  while (!pending.empty()) {
-    const nlohmann::json* next = pending.back();
-    pending.pop_back();
-    if (next->is_string()) {
-      const std::string& text = next->get_ref<const std::string&>();
-      out.values.insert(text);
-      for (const Span& span : find_spans(text, false)) out.values.insert(text.substr(span.start, span.end - span.start));
-    } else if (next->is_structured()) {
-      for (const nlohmann::json& element : *next) pending.push_back(&element);
+namespace {
+
+const nlohmann::json* declared_member(const nlohmann::json& node, const std::string& key) {
+  if (!node.is_object() || key == "_meta") return nullptr;
+  const auto properties = node.find("properties");
+  if (properties == node.end() || !properties->is_object()) return nullptr;
+  const auto member = properties->find(key);
+  return member == properties->end() ? nullptr : &*member;
+}
+
+void collect_declared(const nlohmann::json& value, const nlohmann::json& node, SentInClear& out) {
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) {
+      const nlohmann::json* sub = declared_member(node, key);
+      if (sub == nullptr) continue;
+      if (member.is_string()) {
+        out.values.insert(member.get<std::string>());
+      } else {
+        collect_declared(member, *sub, out);
+      }
+    }
+  } else if (value.is_array() && node.is_object()) {
+    const auto items = node.find("items");
+    if (items == node.end() || !items->is_object()) return;
+    for (const nlohmann::json& element : value) {
+      if (element.is_string()) {
+        out.values.insert(element.get<std::string>());
+      } else {
+        collect_declared(element, *items, out);
+      }
     }
   }
+}
+
+}  // namespace
+
+SentInClear sent_in_clear(const nlohmann::json& arguments, const nlohmann::json& input_schema,
+                          const std::vector<std::string>& restored) {
+  SentInClear out;
+  collect_declared(arguments, input_schema, out);
   for (const std::string& value : restored) out.values.erase(value);
   return out;
 }

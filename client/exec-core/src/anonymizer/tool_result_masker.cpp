@@ -100,7 +100,7 @@ std::expected<Recorded, AnonymizerError> record_pseudonyms(const AnonymizerConte
   apply_masks::PseudonymMemo memo;
   std::vector<std::string> restored;
   for (const RemaskPair& pair : call.unmasked_pairs) restored.push_back(pair.real_value);
-  const apply_masks::SentInClear in_clear = apply_masks::sent_in_clear(call.arguments, restored);
+  const apply_masks::SentInClear in_clear = apply_masks::sent_in_clear(call.arguments, call.input_schema, restored);
   const apply_masks::MappingDb db{guard.connection(), context.clock, &memo, &guard.statements(), &in_clear};
   auto findings = apply_masks::apply(value, schema, db);
   if (!findings) return std::unexpected(std::move(findings.error()));
