@@ -61,6 +61,8 @@ asio::awaitable<bool> may_repeat(McpAdapter& adapter, const McpError& error, std
 }
 
 // The one repeat on a fresh process; whatever it gives is the answer.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<CallResult> retry(const LocalMcpLauncher& launcher, ToolCall call) {
   AdapterResult fresh = co_await launcher.get_or_spawn(call.mcp_id, std::move(call.profile));
   if (!fresh) co_return std::unexpected(std::move(fresh.error()));
@@ -73,6 +75,7 @@ asio::awaitable<CallResult> retry(const LocalMcpLauncher& launcher, ToolCall cal
   auto validator = co_await (*fresh)->input_validator(call.tool);
   co_return ToolCallResult{*std::move(second), std::move(schema), {}, std::move(validator)};
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 
