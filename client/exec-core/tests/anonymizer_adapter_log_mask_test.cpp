@@ -131,6 +131,22 @@ TEST(AdapterLogMask, AStoredPseudonymWinsOverTheDerivedOne) {
   EXPECT_EQ(registry.mask_line("at srv-db-01"), "at host_0a0b0c0d");
 }
 
+// The call's bound id joins the profile values in one pass: the longest
+// match wins, so the id never breaks the path around it, and it is not
+// found inside words.
+TEST(AdapterLogMask, ACallsShortIdNeverBreaksALongerValue) {
+  AdapterLogMaskRegistry registry;
+  registry.register_profile_values(
+      json{{"infobases", json::array({{{"id", "zup"}, {"eventlog_path", "/srv/onec/logs/zup/1Cv8Log"}}})}});
+  const std::vector<RemaskPair> call = {{"host_0eeb42a8", "zup"}};
+  const std::string path = pseudonym::assign(MaskCategory::Path, "/srv/onec/logs/zup/1Cv8Log");
+  EXPECT_EQ(registry.mask_line_with("eventlog_path не существует: /srv/onec/logs/zup/1Cv8Log", call),
+            "eventlog_path не существует: " + path);
+  EXPECT_EQ(registry.mask_line_with("zup: нет журнала; zupa и zup2 не тронуты", call),
+            "host_0eeb42a8: нет журнала; zupa и zup2 не тронуты");
+  EXPECT_EQ(registry.mask_line_with("база zup", {}), "база zup");
+}
+
 TEST(AdapterLogMask, AnAddressAndItsBareHostBothDisappear) {
   AdapterLogMaskRegistry registry;
   registry.register_profile_values(json{{"cluster_address", "[fe80::1]:1541"}});

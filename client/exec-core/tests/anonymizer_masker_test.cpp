@@ -271,6 +271,19 @@ TEST_F(ToolResultMaskerTest, OnlyWholeDeclaredArgumentsGoBackAsSent) {
   }
 }
 
+// A tool that writes the call's path into XML escapes it; the home-folder
+// rule must not take "o&apos" for a user before the escaped whole is found.
+TEST_F(ToolResultMaskerTest, AnEscapedEchoOfTheCallsValueBecomesItsPseudonymWhole) {
+  const std::string path = R"(C:\Users\o'brien\Отчёт & акт.xlsx)";
+  const MaskCallInfo call = call_info({{"location", "path_0a1b2c3d"}}, {{"path_0a1b2c3d", path}});
+  const json schema = anonymizer_masker_object_of({{"config", anonymizer_masker_masked_as("freetext")}});
+  const std::string xml = R"(<log location="C:\Users\o&apos;brien\Отчёт &amp; акт.xlsx" history="24"/>)";
+  const auto masked = mask(call, {{"config", xml}}, schema);
+  ASSERT_TRUE(masked.has_value()) << to_string(masked.error());
+  EXPECT_EQ(masked->value["config"], R"(<log location="path_0a1b2c3d" history="24"/>)");
+  EXPECT_TRUE(masked->findings.empty());
+}
+
 TEST_F(ToolResultMaskerTest, PseudonymsMadeByThisMaskingAreNeverRemasked) {
   // The known value "user" also occurs inside every fresh user pseudonym.
   const MaskCallInfo call = call_info({{"filter", "user"}}, {{"host_11223344", "user"}});

@@ -113,8 +113,7 @@ Envelope reply_for(const BridgeContext& context, const Envelope& envelope, const
     log::debug(pipeline_target, "tool_call arguments rejected; sending tool_error",
                {trace, {"mcp_id", request.mcp_id}, {"tool", request.tool_name}});
   } else {
-    const std::string text =
-        context.outbound_mask(qel_exec_core::anonymizer::remasker::remask_text(to_string(error), request.unmasked));
+    const std::string text = context.outbound_mask(to_string(error), request.unmasked);
     log::warn(pipeline_target, "tool_call failed; sending tool_error",
               {trace, {"mcp_id", request.mcp_id}, {"tool", request.tool_name},
                {"qel_code", replies::tool_error_code(error)}, {"error", text}});

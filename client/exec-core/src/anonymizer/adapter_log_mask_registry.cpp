@@ -127,6 +127,18 @@ std::string AdapterLogMaskRegistry::mask_line(std::string_view text) const {
   return apply_masks::mask_text(remasker.get(), text);
 }
 
+std::string AdapterLogMaskRegistry::mask_line_with(std::string_view text, const std::vector<RemaskPair>& pairs) const {
+  if (pairs.empty()) return mask_line(text);
+  std::vector<RemaskPair> all = pairs;
+  {
+    std::shared_lock read(lock_);
+    all.insert(all.end(), profile_pairs_.begin(), profile_pairs_.end());
+    all.insert(all.end(), recent_pairs_.begin(), recent_pairs_.end());
+  }
+  const std::optional<Remasker> remasker = remasker::build(all, {}, kMinLength);
+  return apply_masks::mask_text(remasker ? &*remasker : nullptr, text);
+}
+
 std::shared_ptr<const Remasker> AdapterLogMaskRegistry::current() const {
   std::shared_lock read(lock_);
   return installed_;

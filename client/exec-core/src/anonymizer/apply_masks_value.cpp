@@ -2,6 +2,8 @@
 #include "qel_exec_core/anonymizer/apply_masks.hpp"
 #include "qel_exec_core/anonymizer/pseudonym.hpp"
 
+#include <algorithm>
+
 namespace qel_exec_core::anonymizer::apply_masks {
 
 std::expected<db::mapping::AliasRow, AnonymizerError> assign_pseudonym(MappingDb db, std::string_view real_value,
@@ -84,11 +86,28 @@ std::expected<MaskFinding, AnonymizerError> mask_value(MappingDb db, std::string
   return MaskFinding{std::string(real_value), std::move(row->pseudonym), source, category};
 }
 
+namespace {
+
+// The spans that cut into none of the whole values found in the text.
+std::vector<Span> spans_outside(const Remasker* whole_values, std::string_view text, std::vector<Span> spans) {
+  if (whole_values == nullptr || spans.empty()) return spans;
+  const std::vector<Remasker::Replacement> found = whole_values->select(text);
+  // A secret's span stays whatever it covers.
+  std::erase_if(spans, [&](const Span& span) {
+    return span.category != MaskCategory::Secret && std::ranges::any_of(found, [&](const Remasker::Replacement& whole) {
+      return span.start < whole.end && whole.start < span.end;
+    });
+  });
+  return spans;
+}
+
+}  // namespace
+
 std::expected<MaskedText, AnonymizerError> mask_freetext(std::string_view text, MappingDb db) {
   MaskedText out;
   out.text.reserve(text.size());
   std::size_t copied = 0;
-  for (const Span& span : select_spans(find_spans(text, false))) {
+  for (const Span& span : select_spans(spans_outside(db.whole_values, text, find_spans(text, false)))) {
     auto finding =
         mask_value(db, text.substr(span.start, span.end - span.start), span.category, FindingSource::Freetext);
     if (!finding) return std::unexpected(std::move(finding.error()));

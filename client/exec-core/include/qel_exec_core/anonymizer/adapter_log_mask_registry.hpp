@@ -27,6 +27,10 @@ class AdapterLogMaskRegistry {
   void register_profile_values(const nlohmann::json& value, const PseudonymOf& stored = {});
   void register_unmasked_pairs(const std::vector<RemaskPair>& pairs);
   std::string mask_line(std::string_view text) const;
+  // `mask_line` with `pairs` (the call's own, first) joined to the
+  // registered ones in one pass, so that of overlapping values the longest
+  // wins: a short id never breaks a longer profile value around it.
+  std::string mask_line_with(std::string_view text, const std::vector<RemaskPair>& pairs) const;
   std::shared_ptr<const Remasker> current() const;
 
   // The known values of every profile registered so far (see

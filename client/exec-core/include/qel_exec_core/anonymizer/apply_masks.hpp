@@ -53,6 +53,10 @@ struct MappingDb {
   PseudonymMemo* memo = nullptr;
   qel_sqlite::StatementCache* statements = nullptr;  // of `connection`
   const SentInClear* in_clear = nullptr;
+  // Whole values that free-text rules must not cut into: where one occurs,
+  // in any escaped form, no span is taken from it (the second pass replaces
+  // it whole).
+  const Remasker* whole_values = nullptr;
 };
 
 // The stored row for (value, category), made with the derived pseudonym when
