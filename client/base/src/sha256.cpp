@@ -82,16 +82,25 @@ void absorb_pad(EVP_MD_CTX* ctx, const std::array<std::uint8_t, kBlock>& key, st
   check(EVP_DigestUpdate(ctx, block.data(), block.size()), "EVP_DigestUpdate");
 }
 
+// One working context per thread, so that a digest allocates nothing.
+EVP_MD_CTX* scratch() {
+  struct Scratch {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Scratch() { EVP_MD_CTX_free(ctx); }
+  };
+  thread_local Scratch kept;
+  if (kept.ctx == nullptr) check(0, "EVP_MD_CTX_new");
+  return kept.ctx;
+}
+
 // Continues a copy of `ready` with `bytes`.
 Digest finish_copy(const EVP_MD_CTX* ready, const std::uint8_t* bytes, std::size_t size) {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (ctx == nullptr) check(0, "EVP_MD_CTX_new");
+  EVP_MD_CTX* ctx = scratch();
   check(EVP_MD_CTX_copy_ex(ctx, ready), "EVP_MD_CTX_copy_ex");
   check(EVP_DigestUpdate(ctx, bytes, size), "EVP_DigestUpdate");
   Digest out{};
   unsigned int len = 0;
   check(EVP_DigestFinal_ex(ctx, out.data(), &len), "EVP_DigestFinal_ex");
-  EVP_MD_CTX_free(ctx);
   return out;
 }
 

@@ -1,7 +1,5 @@
 // Turning one real value into its replacement, recording its pseudonym.
 #include "qel_exec_core/anonymizer/apply_masks.hpp"
-#include "qel_exec_core/anonymizer/pseudonym.hpp"
-
 #include <algorithm>
 
 namespace qel_exec_core::anonymizer::apply_masks {
@@ -15,8 +13,9 @@ std::expected<db::mapping::AliasRow, AnonymizerError> assign_pseudonym(MappingDb
     memo_key.append(real_value);
     if (const auto it = db.memo->rows.find(memo_key); it != db.memo->rows.end()) return it->second;
   }
+  // The pseudonym is derived only when the store makes a row.
   db::mapping::NewAlias alias{
-      .pseudonym = pseudonym::assign(category, real_value),
+      .pseudonym = {},
       .real_value = std::string(real_value),
       .related_keys = {},
       .source = source == FindingSource::Freetext ? "regex" : "structural",
@@ -65,6 +64,12 @@ void collect_declared(const nlohmann::json& value, const nlohmann::json& node, S
 
 }  // namespace
 
+const Remasker* WholeValues::get() {
+  if (!built_) built_.emplace(remasker::build(pairs_, {}, remasker::kWholeWordBelow));
+  const std::optional<Remasker>& built = *built_;
+  return built && !built->is_failed() ? &*built : nullptr;
+}
+
 SentInClear sent_in_clear(const nlohmann::json& arguments, const nlohmann::json& input_schema,
                           const std::vector<std::string>& restored) {
   SentInClear out;
@@ -88,13 +93,17 @@ std::expected<MaskFinding, AnonymizerError> mask_value(MappingDb db, std::string
 
 namespace {
 
+bool is_secret(const Span& span) { return span.category == MaskCategory::Secret; }
+
 // The spans that cut into none of the whole values found in the text.
-std::vector<Span> spans_outside(const Remasker* whole_values, std::string_view text, std::vector<Span> spans) {
-  if (whole_values == nullptr || spans.empty()) return spans;
-  const std::vector<Remasker::Replacement> found = whole_values->select(text);
+std::vector<Span> spans_outside(WholeValues* whole_values, std::string_view text, std::vector<Span> spans) {
+  if (whole_values == nullptr || std::ranges::all_of(spans, is_secret)) return spans;
+  const Remasker* remasker = whole_values->get();
+  if (remasker == nullptr) return spans;
+  const std::vector<Remasker::Replacement> found = remasker->select(text);
   // A secret's span stays whatever it covers.
   std::erase_if(spans, [&](const Span& span) {
-    return span.category != MaskCategory::Secret && std::ranges::any_of(found, [&](const Remasker::Replacement& whole) {
+    return !is_secret(span) && std::ranges::any_of(found, [&](const Remasker::Replacement& whole) {
       return span.start < whole.end && whole.start < span.end;
     });
   });

@@ -5,6 +5,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
 #include <qel_base/hex.hpp>
 #include <qel_base/unicode.hpp>
@@ -104,13 +105,13 @@ std::optional<std::uint32_t> hex4_at(std::string_view text, std::size_t at) {
 }
 
 // A JSON (or quote) escape at `at`, a backslash: the bytes and the length.
+// Not "\b" nor "\f": no value holds a backspace or a form feed, while
+// Windows paths are full of "\bin" and "\files".
 std::optional<std::pair<std::string, std::size_t>> escape_at(std::string_view text, std::size_t at) {
   if (at + 1 >= text.size()) return std::nullopt;
   const char c = text[at + 1];
   switch (c) {
     case '"': case '\\': case '/': case '\'': return std::pair{std::string(1, c), std::size_t{2}};
-    case 'b': return std::pair{std::string("\b"), std::size_t{2}};
-    case 'f': return std::pair{std::string("\f"), std::size_t{2}};
     case 'n': return std::pair{std::string("\n"), std::size_t{2}};
     case 'r': return std::pair{std::string("\r"), std::size_t{2}};
     case 't': return std::pair{std::string("\t"), std::size_t{2}};
@@ -130,7 +131,10 @@ std::optional<std::pair<std::string, std::size_t>> escape_at(std::string_view te
   return std::pair{utf8_of(static_cast<char32_t>(*unit)), std::size_t{6}};
 }
 
-bool may_hold_escapes(std::string_view text) { return text.find_first_of("&%\\") != std::string_view::npos; }
+// One plain pass: a search for any of a set looks each byte up in the set.
+bool may_hold_escapes(std::string_view text) {
+  return std::ranges::any_of(text, [](char c) { return c == '&' || c == '%' || c == '\\'; });
+}
 
 // One layer of escapes decoded; none when the text holds none.
 std::optional<Reading> decode_layer(std::string_view text) {
@@ -183,10 +187,28 @@ bool is_nfc(const icu::Normalizer2& normalizer, std::string_view text) {
   return U_FAILURE(status) || normalized;
 }
 
+// Whether every character is one NFC keeps as it is and never composes
+// with a neighbour: below U+0300, or a Cyrillic letter. Most texts of a
+// result are, and so need no normaliser.
+bool plainly_nfc(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) continue;
+    if (i + 1 >= text.size()) return false;
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    const bool below_combining = lead >= 0xC2 && lead <= 0xCB;
+    const bool cyrillic_letter = (lead >= 0xD0 && lead <= 0xD3) && !(lead == 0xD2 && next >= 0x83 && next <= 0x89);
+    if (!below_combining && !cyrillic_letter) return false;
+    ++i;
+  }
+  return true;
+}
+
 // NFC segment by segment (a segment starts where the normaliser has a
 // boundary), each mapped to the segment it came from; none when the text is
 // in NFC already.
 std::optional<Reading> nfc_reading(std::string_view text) {
+  if (plainly_nfc(text)) return std::nullopt;
   const icu::Normalizer2* normalizer = nfc_normalizer();
   if (normalizer == nullptr || !unicode::is_valid_utf8(text) || is_nfc(*normalizer, text)) return std::nullopt;
   ReadingBuilder out(text.size());

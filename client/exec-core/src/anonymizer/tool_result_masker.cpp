@@ -103,9 +103,9 @@ std::expected<Recorded, AnonymizerError> record_pseudonyms(const AnonymizerConte
   const apply_masks::SentInClear in_clear = apply_masks::sent_in_clear(call.arguments, call.input_schema, restored);
   // The call's own values go first: no free-text rule takes a part of one
   // (a user folder out of an escaped path) before the second pass finds it whole.
-  const std::optional<Remasker> whole_values = remasker::build(call.unmasked_pairs, {}, remasker::kWholeWordBelow);
-  const apply_masks::MappingDb db{guard.connection(), context.clock,         &memo, &guard.statements(), &in_clear,
-                                  whole_values && !whole_values->is_failed() ? &*whole_values : nullptr};
+  apply_masks::WholeValues whole_values(call.unmasked_pairs);
+  const apply_masks::MappingDb db{guard.connection(), context.clock,  &memo, &guard.statements(),
+                                  &in_clear,          &whole_values};
   auto findings = apply_masks::apply(value, schema, db);
   if (!findings) return std::unexpected(std::move(findings.error()));
   // What went back as sent is no finding.

@@ -47,6 +47,19 @@ struct SentInClear {
 SentInClear sent_in_clear(const nlohmann::json& arguments, const nlohmann::json& input_schema,
                           const std::vector<std::string>& restored);
 
+// The values a call itself carried, built into a remasker the first time
+// a free text needs them.
+class WholeValues {
+ public:
+  explicit WholeValues(const std::vector<RemaskPair>& pairs) : pairs_(pairs) {}
+  // Null when no pattern came out of the pairs, or the build failed.
+  const Remasker* get();
+
+ private:
+  const std::vector<RemaskPair>& pairs_;
+  std::optional<std::optional<Remasker>> built_;
+};
+
 struct MappingDb {
   sqlite3* connection = nullptr;
   const qel_platform::Clock& clock;
@@ -56,7 +69,7 @@ struct MappingDb {
   // Whole values that free-text rules must not cut into: where one occurs,
   // in any escaped form, no span is taken from it (the second pass replaces
   // it whole).
-  const Remasker* whole_values = nullptr;
+  WholeValues* whole_values = nullptr;
 };
 
 // The stored row for (value, category), made with the derived pseudonym when
