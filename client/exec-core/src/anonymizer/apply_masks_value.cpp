@@ -65,7 +65,7 @@ void collect_declared(const nlohmann::json& value, const nlohmann::json& node, S
 }  // namespace
 
 const Remasker* WholeValues::get() {
-  if (!built_) built_.emplace(remasker::build(pairs_, {}, remasker::kWholeWordBelow));
+  if (!built_) built_.emplace(remasker::build_written(pairs_, remasker::kWholeWordBelow));
   const std::optional<Remasker>& built = *built_;
   return built && !built->is_failed() ? &*built : nullptr;
 }

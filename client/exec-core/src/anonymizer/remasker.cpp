@@ -101,12 +101,23 @@ std::vector<Remasker::Replacement> Remasker::select(std::string_view text) const
 
 namespace remasker {
 
-std::optional<Remasker> build(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
-                              std::size_t min_length, std::size_t max_states) {
+namespace {
+
+using VariantsOf = std::vector<RemaskEntry> (*)(std::string_view);
+
+// The value as written and in NFC.
+std::vector<RemaskEntry> written_forms(std::string_view real_value) {
+  std::vector<RemaskEntry> forms{{std::string(real_value), kWholeValue}};
+  if (std::string normal = nfc(real_value); normal != real_value) forms.push_back({std::move(normal), kWholeValue});
+  return forms;
+}
+
+std::optional<Remasker> build_with(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
+                                   std::size_t min_length, std::size_t max_states, VariantsOf forms_of) {
   std::vector<Remasker::Pattern> patterns;
   std::vector<std::string> texts;
   for (const RemaskPair& pair : pairs) {
-    for (const RemaskEntry& variant : variants(pair.real_value)) {
+    for (const RemaskEntry& variant : forms_of(pair.real_value)) {
       const std::size_t chars = unicode::count_scalars(variant.text);
       const std::size_t threshold = variant.kind == kLinePiece ? kLinePieceMinimum : min_length;
       bool needs_word_boundary = false;
@@ -136,6 +147,17 @@ std::optional<Remasker> build(const std::vector<RemaskPair>& pairs, const std::v
     return Remasker(std::move(patterns), std::nullopt);
   }
   return Remasker(std::move(patterns), std::move(*automaton));
+}
+
+}  // namespace
+
+std::optional<Remasker> build(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
+                              std::size_t min_length, std::size_t max_states) {
+  return build_with(pairs, protected_texts, min_length, max_states, variants);
+}
+
+std::optional<Remasker> build_written(const std::vector<RemaskPair>& pairs, std::size_t min_length) {
+  return build_with(pairs, {}, min_length, AhoCorasick::kMaxStates, written_forms);
 }
 
 std::string replace(const Remasker& remasker, std::string_view text) {

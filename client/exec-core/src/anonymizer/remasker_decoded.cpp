@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <qel_base/hex.hpp>
 #include <qel_base/unicode.hpp>
 
@@ -131,9 +132,9 @@ std::optional<std::pair<std::string, std::size_t>> escape_at(std::string_view te
   return std::pair{utf8_of(static_cast<char32_t>(*unit)), std::size_t{6}};
 }
 
-// One plain pass: a search for any of a set looks each byte up in the set.
+// Three single-character searches run far faster than one search for a set.
 bool may_hold_escapes(std::string_view text) {
-  return std::ranges::any_of(text, [](char c) { return c == '&' || c == '%' || c == '\\'; });
+  return std::ranges::any_of(std::string_view("&%\\"), [text](char c) { return text.find(c) != std::string_view::npos; });
 }
 
 // One layer of escapes decoded; none when the text holds none.
@@ -191,7 +192,16 @@ bool is_nfc(const icu::Normalizer2& normalizer, std::string_view text) {
 // with a neighbour: below U+0300, or a Cyrillic letter. Most texts of a
 // result are, and so need no normaliser.
 bool plainly_nfc(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // Eight ASCII bytes at a time.
+    while (i + 8 <= text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & kHighBits) != 0) break;
+      i += 8;
+    }
+    if (i >= text.size()) break;
     const auto lead = static_cast<unsigned char>(text[i]);
     if (lead < 0x80) continue;
     if (i + 1 >= text.size()) return false;

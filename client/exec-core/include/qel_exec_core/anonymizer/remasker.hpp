@@ -121,6 +121,11 @@ std::vector<RemaskEntry> variants(std::string_view real_value);
 std::optional<Remasker> build(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
                               std::size_t min_length, std::size_t max_states = AhoCorasick::kMaxStates);
 
+// `build` with each value only as written (and in NFC), no spellings nor
+// escaped forms: `select`'s decoded readings still find it escaped. Cheap,
+// for telling where the values stand rather than hiding every spelling.
+std::optional<Remasker> build_written(const std::vector<RemaskPair>& pairs, std::size_t min_length);
+
 // The text with every kept match replaced; the hide text when failed.
 std::string replace(const Remasker& remasker, std::string_view text);
 
