@@ -155,11 +155,14 @@ TEST(PseudonymKey, IsMadeOnceThenReadBack) {
   MemoryStore store;
   qel_platform::testing::FakeRandom random;
   random.queue(std::vector<std::uint8_t>(32, 0xab));
+  const auto filled = [](std::uint8_t byte) {
+    pseudonym::InstallationKey key{};
+    key.fill(byte);
+    return key;
+  };
   const auto made = pseudonym::load_or_create_key(store, random);
   ASSERT_TRUE(made);
-  pseudonym::InstallationKey expected{};
-  expected.fill(0xab);
-  EXPECT_EQ(*made, expected);
+  EXPECT_EQ(*made, filled(0xab));
   std::string hex;
   for (int i = 0; i < 32; ++i) hex += "ab";
   EXPECT_EQ(store.entries.at(entry), hex);
@@ -172,9 +175,7 @@ TEST(PseudonymKey, IsMadeOnceThenReadBack) {
   random.queue(std::vector<std::uint8_t>(32, 0xab));
   const auto rival = pseudonym::load_or_create_key(raced, random);
   ASSERT_TRUE(rival);
-  pseudonym::InstallationKey ones{};
-  ones.fill(0x11);
-  EXPECT_EQ(*rival, ones);
+  EXPECT_EQ(*rival, filled(0x11));
 
   MemoryStore broken;
   broken.entries[entry] = "not a key";
