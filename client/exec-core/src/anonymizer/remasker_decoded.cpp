@@ -70,8 +70,11 @@ bool is_scalar(std::uint32_t c) { return c != 0 && c <= 0x10FFFF && (c < 0xD800 
 
 // "&name;", "&#NNN;" or "&#xHH;" at `at`: the character and the length.
 std::optional<std::pair<char32_t, std::size_t>> reference_at(std::string_view text, std::size_t at) {
-  const std::size_t semicolon = text.find(';', at + 1);
-  if (semicolon == std::string_view::npos || semicolon - at > kMaxReferenceLength) return std::nullopt;
+  // Looked for only as far as a reference reaches: a text of many "&"
+  // without ";" stays one pass.
+  const std::size_t found = text.substr(at + 1, kMaxReferenceLength).find(';');
+  if (found == std::string_view::npos) return std::nullopt;
+  const std::size_t semicolon = at + 1 + found;
   const std::string_view body = text.substr(at + 1, semicolon - at - 1);
   const std::size_t length = semicolon + 1 - at;
   if (body.size() >= 2 && body[0] == '#') {
@@ -137,41 +140,39 @@ bool may_hold_escapes(std::string_view text) {
   return std::ranges::any_of(std::string_view("&%\\"), [text](char c) { return text.find(c) != std::string_view::npos; });
 }
 
+// What the escape at `at` stands for and how long it is; none when no
+// escape starts there.
+std::optional<std::pair<std::string, std::size_t>> escape_here(std::string_view text, std::size_t at) {
+  const char c = text[at];
+  if (c == '&') {
+    if (const auto reference = reference_at(text, at)) return std::pair{utf8_of(reference->first), reference->second};
+  } else if (c == '%' && at + 2 < text.size()) {
+    const int high = qel_base::hex::digit_value(text[at + 1]);
+    const int low = qel_base::hex::digit_value(text[at + 2]);
+    if (high >= 0 && low >= 0) return std::pair{std::string(1, static_cast<char>(high * 16 + low)), std::size_t{3}};
+  } else if (c == '\\') {
+    return escape_at(text, at);
+  }
+  return std::nullopt;
+}
+
 // One layer of escapes decoded; none when the text holds none.
 std::optional<Reading> decode_layer(std::string_view text) {
   if (!may_hold_escapes(text)) return std::nullopt;
+  std::size_t first = 0;
+  while (first < text.size() && !escape_here(text, first)) ++first;
+  if (first == text.size()) return std::nullopt;
   ReadingBuilder out(text.size());
-  bool decoded = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    if (c == '&') {
-      if (const auto reference = reference_at(text, i)) {
-        out.unit(utf8_of(reference->first), i, i + reference->second);
-        i += reference->second;
-        decoded = true;
-        continue;
-      }
-    } else if (c == '%' && i + 2 < text.size()) {
-      const int high = qel_base::hex::digit_value(text[i + 1]);
-      const int low = qel_base::hex::digit_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.unit(std::string(1, static_cast<char>(high * 16 + low)), i, i + 3);
-        i += 3;
-        decoded = true;
-        continue;
-      }
-    } else if (c == '\\') {
-      if (const auto escape = escape_at(text, i)) {
-        out.unit(escape->first, i, i + escape->second);
-        i += escape->second;
-        decoded = true;
-        continue;
-      }
+  for (std::size_t i = 0; i < first; ++i) out.unit(text.substr(i, 1), i, i + 1);
+  for (std::size_t i = first; i < text.size();) {
+    if (const auto escape = escape_here(text, i)) {
+      out.unit(escape->first, i, i + escape->second);
+      i += escape->second;
+    } else {
+      out.unit(text.substr(i, 1), i, i + 1);
+      ++i;
     }
-    out.unit(text.substr(i, 1), i, i + 1);
-    ++i;
   }
-  if (!decoded) return std::nullopt;
   return std::move(out).finish(text.size());
 }
 
