@@ -1,6 +1,7 @@
 // A tool result of arbitrary JSON masked by one fixed output schema. Never
 // a crash or a hang, and no string of the masked result holds a value the
-// masking replaced anywhere in it (its own pseudonyms aside).
+// masking replaced anywhere in it, as written or behind escapes (its own
+// pseudonyms and fixed texts aside).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,7 +28,7 @@ using nlohmann::json;
 namespace {
 
 // Shorter values are replaced only where they stand as a word of their own.
-constexpr std::size_t kRemaskedEverywhere = 3;
+constexpr std::size_t kRemaskedEverywhere = anonymizer::remasker::kWholeWordBelow;
 // The store is started afresh now and then, so that its growth does not slow the runs.
 constexpr int kRunsPerStore = 512;
 
@@ -79,8 +80,8 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-// The text with every pseudonym put out of the way, so that a value it
-// happens to contain is not taken for a leak.
+// The text with every pseudonym and fixed text put out of the way, so that a
+// value it happens to contain is not taken for a leak.
 std::string without(std::string text, const std::vector<std::string>& pseudonyms) {
   for (const std::string& pseudonym : pseudonyms) {
     if (pseudonym.empty()) continue;
@@ -115,13 +116,23 @@ void expect_no_leak(const masker::MaskedToolResult& result, const masker::MaskCa
     pseudonyms.push_back(pair.pseudonym);
     real_values.push_back(pair.real_value);
   }
+  pseudonyms.emplace_back(anonymizer::kSecretReplacement);
+  pseudonyms.emplace_back(anonymizer::kHideText);
   std::vector<std::string> texts;
   collect_texts(result.value, texts);
+  // Each text as written and in every decoded reading of it.
+  std::vector<std::string> readings;
+  for (const std::string& text : texts) {
+    readings.push_back(without(text, pseudonyms));
+    for (const auto& reading : anonymizer::remasker::decoded_readings(text)) {
+      readings.push_back(without(reading.text, pseudonyms));
+    }
+  }
   for (const std::string& real : real_values) {
     if (qel_base::unicode::count_scalars(real) < kRemaskedEverywhere) continue;
     const std::string needle = ascii_lower(real);
-    for (const std::string& text : texts) {
-      if (without(text, pseudonyms).find(needle) != std::string::npos) __builtin_trap();
+    for (const std::string& reading : readings) {
+      if (reading.find(needle) != std::string::npos) __builtin_trap();
     }
   }
 }

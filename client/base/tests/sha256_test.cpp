@@ -37,6 +37,28 @@ TEST(Sha256Test, HasherInPiecesEqualsOneShotAndRestarts) {
   }
 }
 
+// RFC 4231 cases 1, 2 and 6 (a key longer than a block is hashed first);
+// the same key digests again to the same text.
+TEST(Sha256Test, HmacKnownVectors) {
+  struct Case {
+    std::string key;
+    std::string data;
+    const char* mac;
+  };
+  const Case cases[] = {
+      {std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+  };
+  for (const auto& c : cases) {
+    const qel_base::sha256::Hmac hmac(
+        std::span(reinterpret_cast<const std::uint8_t*>(c.key.data()), c.key.size()));
+    EXPECT_EQ(qel_base::hex::encode(hmac.digest(c.data)), c.mac) << c.data;
+    EXPECT_EQ(qel_base::hex::encode(hmac.digest(c.data)), c.mac) << c.data;
+  }
+}
+
 TEST(HexTest, EncodeDecode) {
   const std::vector<std::uint8_t> bytes{0x00, 0x7F, 0x80, 0xAB, 0xFF};
   EXPECT_EQ(qel_base::hex::encode(bytes), "007f80abff");

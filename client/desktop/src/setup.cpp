@@ -9,6 +9,7 @@
 #include "qel_desktop/in_process_mcp.hpp"
 #include "qel_desktop/metrics_store.hpp"
 #include "qel_desktop/window_event_sink.hpp"
+#include "qel_exec_core/anonymizer/pseudonym.hpp"
 #include "qel_exec_core/db/open.hpp"
 #include "qel_exec_wiki/wiki_mcp/catalogue.hpp"
 #include "qel_exec_wiki/wiki_mcp/server.hpp"
@@ -84,6 +85,8 @@ std::expected<SetupOutcome, FatalSetupError> setup(const SetupInputs& inputs) {
       .contributions = std::make_shared<qel_exec_wiki::contributions_session::ContributionsState>(),
       .blocking = inputs.runtime.blocking_executor(),
   };
+  // Before anything masks: every pseudonym of this run is keyed by it.
+  qel_exec_core::anonymizer::pseudonym::install_installation_key(*shell.secrets, *shell.random);
   register_metrics_mcp(shell, metrics_path);
   shell.metrics = commands_metrics.get();
   // The upload worker starts with `1d-evid`; both wait for the session's welcome.

@@ -12,6 +12,7 @@ namespace {
 
 using namespace qel_exec_core::anonymizer;
 using adapter_log_mask::AdapterLogMaskRegistry;
+using adapter_log_mask::PseudonymOf;
 using nlohmann::json;
 
 RemaskPair pair_of(MaskCategory category, const std::string& value) {
@@ -110,6 +111,40 @@ TEST(AdapterLogMask, RegisteringTheSameProfileTwiceRebuildsOnce) {
   EXPECT_EQ(registry.generation(), 2u);
   EXPECT_EQ(registry.mask_line("srv-db-01 srv-db-02"), pseudonym::assign(MaskCategory::Host, "srv-db-01") + " " +
                                                            pseudonym::assign(MaskCategory::Host, "srv-db-02"));
+}
+
+// A value the mapping already holds keeps the stored pseudonym in lines,
+// whichever registration came first; a derived one never replaces it.
+TEST(AdapterLogMask, AStoredPseudonymWinsOverTheDerivedOne) {
+  const json profile{{"db_host", "srv-db-01"}, {"eventlog_path", "/srv/onec/logs/zup/1Cv8Log"}};
+  const PseudonymOf stored = [](MaskCategory category, std::string_view value) {
+    return value == "srv-db-01" ? std::string("host_0a0b0c0d") : pseudonym::assign(category, value);
+  };
+  AdapterLogMaskRegistry registry;
+  registry.register_profile_values(profile);
+  EXPECT_EQ(registry.mask_line("at srv-db-01"), "at " + pseudonym::assign(MaskCategory::Host, "srv-db-01"));
+  registry.register_profile_values(profile, stored);
+  EXPECT_EQ(registry.mask_line("at srv-db-01"), "at host_0a0b0c0d");
+  const std::uint64_t generation = registry.generation();
+  registry.register_profile_values(profile);
+  EXPECT_EQ(registry.generation(), generation);
+  EXPECT_EQ(registry.mask_line("at srv-db-01"), "at host_0a0b0c0d");
+}
+
+// The call's bound id joins the profile values in one pass: the longest
+// match wins, so the id never breaks the path around it, and it is not
+// found inside words.
+TEST(AdapterLogMask, ACallsShortIdNeverBreaksALongerValue) {
+  AdapterLogMaskRegistry registry;
+  registry.register_profile_values(
+      json{{"infobases", json::array({{{"id", "zup"}, {"eventlog_path", "/srv/onec/logs/zup/1Cv8Log"}}})}});
+  const std::vector<RemaskPair> call = {{"host_0eeb42a8", "zup"}};
+  const std::string path = pseudonym::assign(MaskCategory::Path, "/srv/onec/logs/zup/1Cv8Log");
+  EXPECT_EQ(registry.mask_line_with("eventlog_path не существует: /srv/onec/logs/zup/1Cv8Log", call),
+            "eventlog_path не существует: " + path);
+  EXPECT_EQ(registry.mask_line_with("zup: нет журнала; zupa и zup2 не тронуты", call),
+            "host_0eeb42a8: нет журнала; zupa и zup2 не тронуты");
+  EXPECT_EQ(registry.mask_line_with("база zup", {}), "база zup");
 }
 
 TEST(AdapterLogMask, AnAddressAndItsBareHostBothDisappear) {

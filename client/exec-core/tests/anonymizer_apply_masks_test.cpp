@@ -103,7 +103,7 @@ TEST_F(ApplyMasksTest, AKnownValueKeepsItsRowAndTimes) {
 TEST_F(ApplyMasksTest, AnEmptyValueHasAPseudonymButTheWalkLeavesEmptyStrings) {
   const auto empty = apply_masks::mask_value(mapping_db(), "", MaskCategory::Host, FindingSource::Schema);
   ASSERT_TRUE(empty.has_value());
-  EXPECT_EQ(empty->replacement, "host_e3b0c442");
+  EXPECT_EQ(empty->replacement, pseudonym::assign(MaskCategory::Host, ""));
   EXPECT_EQ(rows(), "1");
   expect_unchanged(json{{"h", ""}}, object_of({{"h", masked_as("pii.hostname")}}));
 }

@@ -78,10 +78,25 @@ TEST(MaskCategory, MaskTextsSelectTheirCategoryExactly) {
   EXPECT_EQ(mask_texts().size(), 17u);
 }
 
-TEST(Pseudonym, IsShortNameAndEightHexDigitsOfTheValueDigest) {
-  // Published SHA-256 digests: "abc" ba7816bf…, the empty input e3b0c442….
-  EXPECT_EQ(pseudonym::assign(MaskCategory::User, "abc"), "user_ba7816bf");
-  EXPECT_EQ(pseudonym::assign(MaskCategory::Host, ""), "host_e3b0c442");
+// The key 00 01 … 1f.
+pseudonym::InstallationKey counting_key() {
+  pseudonym::InstallationKey key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
+  return key;
+}
+
+TEST(Pseudonym, IsShortNameAndEightHexDigitsOfTheKeyedValueDigest) {
+  pseudonym::install_key(counting_key());
+  // HMAC-SHA-256 under the key, never the plain digest anyone can compute
+  // ("abc" ba7816bf…, the empty input e3b0c442…, "Смирнова Мария" 792d8253…).
+  EXPECT_EQ(pseudonym::assign(MaskCategory::User, "abc"), "user_f0133729");
+  EXPECT_EQ(pseudonym::assign(MaskCategory::Host, ""), "host_d38b4209");
+  EXPECT_EQ(pseudonym::assign(MaskCategory::User, "Смирнова Мария"), "user_cd75fef7");
+  pseudonym::InstallationKey other = counting_key();
+  other[0] = 0xff;
+  pseudonym::install_key(other);
+  EXPECT_NE(pseudonym::assign(MaskCategory::User, "abc"), "user_f0133729");
+  pseudonym::install_key(counting_key());
   // Only the value is hashed: the category shows only in the prefix.
   const std::string host = pseudonym::assign(MaskCategory::Host, "srv-1c-01");
   const std::string ws = pseudonym::assign(MaskCategory::Ws, "srv-1c-01");

@@ -6,6 +6,7 @@
 #include <qel_platform/testing/fake_random.hpp>
 
 #include "qel_exec_core/anonymizer/contributor.hpp"
+#include "qel_exec_core/anonymizer/pseudonym.hpp"
 
 namespace {
 
@@ -143,6 +144,45 @@ TEST(ContributorPseudonym, WellFormedMeansPrefixAndEightLowerCaseHexDigits) {
   EXPECT_FALSE(is_well_formed("pseudonym_0123abcg"));
   EXPECT_FALSE(is_well_formed("pseudonym_0123ABCD"));
   EXPECT_FALSE(is_well_formed(""));
+}
+
+// The pseudonym key sits beside the contributor's in the same store: made
+// once from the random source, then read back; a rival's key wins; a stored
+// text that is no key fails and stays.
+TEST(PseudonymKey, IsMadeOnceThenReadBack) {
+  namespace pseudonym = qel_exec_core::anonymizer::pseudonym;
+  const std::pair<std::string, std::string> entry{std::string(pseudonym::kKeyService), "primary"};
+  MemoryStore store;
+  qel_platform::testing::FakeRandom random;
+  random.queue(std::vector<std::uint8_t>(32, 0xab));
+  const auto filled = [](std::uint8_t byte) {
+    pseudonym::InstallationKey key{};
+    key.fill(byte);
+    return key;
+  };
+  const auto made = pseudonym::load_or_create_key(store, random);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(*made, filled(0xab));
+  std::string hex;
+  for (int i = 0; i < 32; ++i) hex += "ab";
+  EXPECT_EQ(store.entries.at(entry), hex);
+  const auto again = pseudonym::load_or_create_key(store, random);  // read back, not made again
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *made);
+
+  MemoryStore raced;
+  raced.rival = std::string(64, '1');
+  random.queue(std::vector<std::uint8_t>(32, 0xab));
+  const auto rival = pseudonym::load_or_create_key(raced, random);
+  ASSERT_TRUE(rival);
+  EXPECT_EQ(*rival, filled(0x11));
+
+  MemoryStore broken;
+  broken.entries[entry] = "not a key";
+  EXPECT_FALSE(pseudonym::load_or_create_key(broken, random));
+  EXPECT_EQ(broken.entries.at(entry), "not a key");
+  broken.fail_reads = true;
+  EXPECT_FALSE(pseudonym::load_or_create_key(broken, random));
 }
 
 }  // namespace

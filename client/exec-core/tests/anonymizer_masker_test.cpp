@@ -231,20 +231,57 @@ TEST_F(ToolResultMaskerTest, AWholeMappingCallRemasksValuesRestoredForEarlierCal
   EXPECT_EQ(masked->value.at("compiled"), "Сервер host_5e6f7a8b у org_0a1b2c3d.");
 }
 
-TEST_F(ToolResultMaskerTest, WhatTheCallSentInTheClearGoesBackAsSentAndIsNotStored) {
-  std::string mails;
-  for (int i = 0; i < 200; ++i) mails += "user" + std::to_string(i) + "@example.ru ";
-  const json schema = anonymizer_masker_object_of({{"echo", anonymizer_masker_masked_as("freetext")}});
-  const std::string rows_before = scalar("SELECT COUNT(*) FROM mapping_aliases");
-  const auto masked = mask(call_info({{"log_location", mails}}), {{"echo", "Журнал: " + mails}}, schema);
+// Only a whole string the tool's input schema declares was sent in the
+// clear: it goes back as sent and is not stored. The same names in `_meta`,
+// in an undeclared member, inside a longer declared text, or with no input
+// schema at all get their pseudonyms.
+TEST_F(ToolResultMaskerTest, OnlyWholeDeclaredArgumentsGoBackAsSent) {
+  const json input_schema = {{"type", "object"},
+                             {"properties", {{"user", {{"type", "string"}}}, {"filter", {{"type", "object"},
+                              {"properties", {{"users", {{"type", "array"}, {"items", {{"type", "string"}}}}}}}}}}}};
+  const json schema = anonymizer_masker_object_of({{"users", {{"type", "array"}, {"items", anonymizer_masker_masked_as("pii.fio")}}}});
+  const std::vector<std::string> names = {"Смирнова Мария", "Кузнецов Олег", "Администратор"};
+  struct Case {
+    std::string name;
+    json arguments;
+    json input_schema;
+    bool sent_as_is;
+  };
+  const std::vector<Case> cases = {
+      {"declared", {{"user", names[0]}, {"filter", {{"users", {names[1], names[2]}}}}}, input_schema, true},
+      {"in _meta", {{"user", "x"}, {"_meta", {{"user", names[0]}, {"users", names}}}}, input_schema, false},
+      {"undeclared", {{"user", "x"}, {"guesses", names}, {"filter", {{"more", names}}}}, input_schema, false},
+      {"inside a longer text", {{"user", names[0] + ", " + names[1] + ", " + names[2]}}, input_schema, false},
+      {"no input schema", {{"user", names[0]}, {"filter", {{"users", {names[1], names[2]}}}}}, json(), false},
+  };
+  for (const Case& c : cases) {
+    MaskCallInfo call = call_info(c.arguments);
+    call.input_schema = c.input_schema;
+    const auto masked = mask(call, {{"users", names}}, schema);
+    ASSERT_TRUE(masked.has_value()) << c.name << ": " << to_string(masked.error());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string& got = masked->value["users"][i].get_ref<const std::string&>();
+      if (c.sent_as_is) {
+        EXPECT_EQ(got, names[i]) << c.name;
+      } else {
+        EXPECT_EQ(got, pseudonym::assign(MaskCategory::User, names[i])) << c.name;
+      }
+    }
+    EXPECT_EQ(masked->findings.size(), c.sent_as_is ? 0u : names.size()) << c.name;
+  }
+}
+
+// A tool that writes the call's path into XML escapes it; the home-folder
+// rule must not take "o&apos" for a user before the escaped whole is found.
+TEST_F(ToolResultMaskerTest, AnEscapedEchoOfTheCallsValueBecomesItsPseudonymWhole) {
+  const std::string path = R"(C:\Users\o'brien\Отчёт & акт.xlsx)";
+  const MaskCallInfo call = call_info({{"location", "path_0a1b2c3d"}}, {{"path_0a1b2c3d", path}});
+  const json schema = anonymizer_masker_object_of({{"config", anonymizer_masker_masked_as("freetext")}});
+  const std::string xml = R"(<log location="C:\Users\o&apos;brien\Отчёт &amp; акт.xlsx" history="24"/>)";
+  const auto masked = mask(call, {{"config", xml}}, schema);
   ASSERT_TRUE(masked.has_value()) << to_string(masked.error());
-  EXPECT_EQ(masked->value.at("echo"), "Журнал: " + mails);
+  EXPECT_EQ(masked->value["config"], R"(<log location="path_0a1b2c3d" history="24"/>)");
   EXPECT_TRUE(masked->findings.empty());
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM mapping_aliases"), rows_before);
-  // A value the tool found itself is still masked and stored.
-  const auto other = mask(call_info({{"log_location", mails}}), {{"echo", "и ещё boss@corp.ru"}}, schema);
-  ASSERT_TRUE(other.has_value());
-  EXPECT_EQ(other->findings.size(), 1u);
 }
 
 TEST_F(ToolResultMaskerTest, PseudonymsMadeByThisMaskingAreNeverRemasked) {

@@ -44,7 +44,7 @@ TEST(Remasker, AShortWordValueNeedsWordBoundaries) {
                   {{"x AB y", "x user_00000001 y"},
                    {"(ab)", "(user_00000001)"},
                    {"ABC", "ABC"},
-                   {"_AB", "_AB"},
+                   {"_AB", "_user_00000001"},
                    {"ДAB", "ДAB"},
                    {"AB1", "AB1"},
                    {"AB", "user_00000001"}});
@@ -108,6 +108,45 @@ TEST(Remasker, EscapedQuotesAreFound) {
                   {{"'O\\'Brien\\\\x'", "'user_0000000d'"}, {"O'Brien\\\\x", "user_0000000d"}});
 }
 
+// Escaped forms as servers write them: each comes back as the pseudonym,
+// the whole escaped span replaced; near misses pass unchanged.
+TEST(Remasker, AValueIsFoundBehindAnyEscapesAndNormalForm) {
+  const std::string value = R"(C:\Users\o'brien\Отчёт & акт.xlsx)";
+  const std::string pseudonym = "path_0a1b2c3d";
+  const auto built = remasker::build({{pseudonym, value}}, {}, remasker::kWholeWordBelow);
+  ASSERT_TRUE(built.has_value());
+  struct Form {
+    std::string name;
+    std::string text;
+  };
+  const std::vector<Form> found = {
+      {"as written", R"(C:\Users\o'brien\Отчёт & акт.xlsx)"},
+      {"percent-encoded", R"(C%3A%5CUsers%5Co%27brien%5C%D0%9E%D1%82%D1%87%D1%91%D1%82%20%26%20%D0%B0%D0%BA%D1%82.xlsx)"},
+      {"Python html.escape", R"(C:\Users\o&#x27;brien\Отчёт &amp; акт.xlsx)"},
+      {"XML text, quotes raw", R"(C:\Users\o'brien\Отчёт &amp; акт.xlsx)"},
+      {"every non-ASCII as decimal", R"(C:\Users\o'brien\&#1054;&#1090;&#1095;&#1105;&#1090; & &#1072;&#1082;&#1090;.xlsx)"},
+      {"named, decimal and hex mixed", R"(C:\Users\o&#39;brien\&#x41E;&#1090;чёт &amp; акт.xlsx)"},
+      {"JSON inside JSON", R"("{\"p\": \"C:\\\\Users\\\\o'brien\\\\Отчёт & акт.xlsx\"}")"},
+      {"JSON inside JSON, \\u escapes", R"("{\"p\": \"C:\\\\Users\\\\o'brien\\\\\\u041e\\u0442\\u0447\\u0451\\u0442 & \\u0430\\u043a\\u0442.xlsx\"}")"},
+      {"NFD", R"(C:\Users\o'brien\Отчёт & акт.xlsx)"},
+  };
+  for (const Form& f : found) {
+    const std::string out = remasker::replace(*built, "файл «" + f.text + "» открыт");
+    EXPECT_NE(out.find(pseudonym), std::string::npos) << f.name << ": " << out;
+    EXPECT_EQ(out.find("brien"), std::string::npos) << f.name << ": " << out;
+    EXPECT_TRUE(out.starts_with("файл «") && out.ends_with("» открыт")) << f.name << ": " << out;
+  }
+  const std::vector<Form> missed = {
+      {"another letter, percent-encoded", R"(C%3A%5CUsers%5Co%27brian%5C%D0%9E%D1%82%D1%87%D1%91%D1%82%20%26%20%D0%B0%D0%BA%D1%82.xlsx)"},
+      {"another letter, html.escape", R"(C:\Users\o&#x27;brian\Отчёт &amp; акт.xlsx)"},
+      {"another character behind a reference", R"(C:\Users\o&#x28;brien\Отчёт & акт.xlsx)"},
+      {"a broken reference", R"(C:\Users\o&#x27brien\Отчёт & акт.xlsx)"},
+      {"another letter behind \\u", R"("{\"p\": \"C:\\\\Users\\\\o'brien\\\\\\u041f\\u0442\\u0447\\u0451\\u0442 & \\u0430\\u043a\\u0442.xlsx\"}")"},
+      {"a percent escape of another byte", R"(C%3A%5CUsers%5Co%28brien%5C%D0%9E%D1%82%D1%87%D1%91%D1%82%20%26%20%D0%B0%D0%BA%D1%82.xlsx)"},
+  };
+  for (const Form& f : missed) EXPECT_EQ(remasker::replace(*built, f.text), f.text) << f.name;
+}
+
 TEST(Remasker, AMatchNeverStartsOrEndsInsideAnExpandedCharacter) {
   // "İ" lower-cases to "i" and a combining dot; "i̇x" must not match inside it.
   expect_replaces(
@@ -130,9 +169,13 @@ TEST(Remasker, FailedAutomatonHidesEveryText) {
   EXPECT_EQ(warning->field_text("error"), "automaton state limit exceeded");
 }
 
-TEST(RemaskText, UsesMinimumThreeWithoutProtectedTexts) {
-  const std::vector<RemaskPair> pairs = {{"user_00000001", "abc"}, {"user_00000002", "ab"}};
-  EXPECT_EQ(remasker::remask_text("xabcx ab", pairs), "xuser_00000001x user_00000002");
+// A bound id of three letters is no longer found inside words: only where
+// no letter or digit touches it.
+TEST(RemaskText, ReplacesValuesShorterThanSixOnlyAsWholeWords) {
+  const std::vector<RemaskPair> pairs = {{"host_00000001", "buh"}, {"user_00000002", "abcdef"}};
+  EXPECT_EQ(remasker::remask_text("Проводка buhgalteria.Otchet_buh2024 для buh", pairs),
+            "Проводка buhgalteria.Otchet_buh2024 для host_00000001");
+  EXPECT_EQ(remasker::remask_text("xabcdefx (buh)", pairs), "xuser_00000002x (host_00000001)");
 }
 
 struct SchemaCase {

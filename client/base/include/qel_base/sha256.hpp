@@ -19,6 +19,23 @@ Digest digest(std::string_view bytes);
 std::string hex_digest(std::span<const std::uint8_t> bytes);
 std::string hex_digest(std::string_view bytes);
 
+// HMAC-SHA-256 under one key, kept ready: each digest costs two SHA-256
+// runs over the message and the inner digest, not a new key set-up.
+class Hmac {
+ public:
+  explicit Hmac(std::span<const std::uint8_t> key);
+  ~Hmac();
+  Hmac(const Hmac&) = delete;
+  Hmac& operator=(const Hmac&) = delete;
+
+  // Safe to call from any number of threads at once.
+  Digest digest(std::string_view bytes) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // For input that arrives in pieces (files, streams).
 class Hasher {
  public:

@@ -6,9 +6,9 @@
 namespace qel_desktop::bridge {
 
 replies::TextMask known_values_mask() {
-  return [](std::string_view text) {
-    return qel_observability::log_mask::mask_text(text, [](std::string_view known) {
-      return qel_exec_core::anonymizer::adapter_log_mask::registry().mask_line(known);
+  return [](std::string_view text, const std::vector<qel_exec_core::anonymizer::RemaskPair>& pairs) {
+    return qel_observability::log_mask::mask_text(text, [&pairs](std::string_view known) {
+      return qel_exec_core::anonymizer::adapter_log_mask::registry().mask_line_with(known, pairs);
     });
   };
 }

@@ -62,6 +62,7 @@ boost::asio::awaitable<Masked> mask(const BridgeContext& context, const Envelope
   const masker::MaskCallInfo call{.mcp_server_id = request.mcp_id,
                                   .tool_name = request.tool_name,
                                   .arguments = request.args,
+                                  .input_schema = ran.input_validator ? ran.input_validator->schema() : Json(),
                                   .unmasked_pairs = std::move(pairs),
                                   .trace_id = envelope.trace_id,
                                   .session_id = request.session_id,
@@ -112,8 +113,7 @@ Envelope reply_for(const BridgeContext& context, const Envelope& envelope, const
     log::debug(pipeline_target, "tool_call arguments rejected; sending tool_error",
                {trace, {"mcp_id", request.mcp_id}, {"tool", request.tool_name}});
   } else {
-    const std::string text =
-        context.outbound_mask(qel_exec_core::anonymizer::remasker::remask_text(to_string(error), request.unmasked));
+    const std::string text = context.outbound_mask(to_string(error), request.unmasked);
     log::warn(pipeline_target, "tool_call failed; sending tool_error",
               {trace, {"mcp_id", request.mcp_id}, {"tool", request.tool_name},
                {"qel_code", replies::tool_error_code(error)}, {"error", text}});

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "qel_exec_core/anonymizer/remasker.hpp"
 #include "qel_exec_launcher/local_mcp_launcher/launch_spec.hpp"
 
 namespace qel_desktop::bridge::replies {
@@ -164,9 +163,8 @@ qel_exec_proto::Envelope build_tool_result(Stamps stamps, const qel_base::Uuid& 
 qel_exec_proto::Envelope build_tool_error(Stamps stamps, const qel_base::Uuid& trace_id,
                                           const ToolCallRequest& request, const ToolRunError& error,
                                           const TextMask& mask) {
-  const std::string remasked = qel_exec_core::anonymizer::remasker::remask_text(human_text(error), request.unmasked);
   return error_envelope(stamps, trace_id, request.tool_call_id, request.session_id, tool_error_code(error),
-                        mask(remasked));
+                        mask(human_text(error), request.unmasked));
 }
 
 qel_exec_proto::Envelope build_mask_build_failure_error(Stamps stamps, const qel_base::Uuid& trace_id,

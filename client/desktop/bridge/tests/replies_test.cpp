@@ -88,8 +88,8 @@ TEST_F(RepliesTest, AnErrorLeavesWithPseudonymsAndThroughTheOutboundMask) {
   request_.unmasked = {{"host_1a2b3c4d", "srv-1c-real-01"}};
   request_.session_id = kSession;
   const ToolRunError error = rpc({{"human_message", "Сервер srv-1c-real-01 не отвечает; secret=hunter2"}});
-  const auto mask = [](std::string_view text) {
-    std::string out(text);
+  const auto mask = [](std::string_view text, const std::vector<qel_exec_core::anonymizer::RemaskPair>& pairs) {
+    std::string out = qel_exec_core::anonymizer::remasker::remask_text(text, pairs);
     out.replace(out.find("hunter2"), 7, "***");
     return out;
   };

@@ -66,6 +66,8 @@ class Validator {
   bool is_valid(const Json& instance) const;
   // Every error, in the order the keywords were evaluated.
   std::vector<ValidationError> validate(const Json& instance) const;
+  // The schema document it was compiled from.
+  const Json& schema() const;
 
  private:
   explicit Validator(std::shared_ptr<const Registry> registry) : registry_(std::move(registry)) {}

@@ -18,26 +18,37 @@ AdapterLogMaskRegistry& registry() {
   return instance;
 }
 
-bool AdapterLogMaskRegistry::knows_installed_profile(const std::vector<RemaskPair>& pairs) const {
+namespace {
+
+// The profile pair of the same value, if any.
+auto pair_of_value(auto first, auto last, const RemaskPair& pair) {
+  return std::find_if(first, last, [&](const RemaskPair& p) { return p.real_value == pair.real_value; });
+}
+
+}  // namespace
+
+bool AdapterLogMaskRegistry::knows_installed_profile(const std::vector<RemaskPair>& pairs, bool stored) const {
   const auto installed_end = profile_pairs_.begin() + static_cast<std::ptrdiff_t>(installed_profile_count_);
   return std::ranges::all_of(pairs, [&](const RemaskPair& pair) {
-    return std::find(profile_pairs_.begin(), installed_end, pair) != installed_end;
+    const auto it = pair_of_value(profile_pairs_.begin(), installed_end, pair);
+    return it != installed_end && (!stored || *it == pair);
   });
 }
 
-void AdapterLogMaskRegistry::register_profile_values(const nlohmann::json& value) {
-  std::vector<RemaskPair> collected = collect_profile_values(value);
+void AdapterLogMaskRegistry::register_profile_values(const nlohmann::json& value, const PseudonymOf& stored) {
+  std::vector<RemaskPair> collected = collect_profile_values(value, stored);
   const nlohmann::json::json_pointer fields("/autodetect/fields");
   const bool has_fields = value.contains(fields);
   std::vector<KnownValue> known = collect_known_values(value);
   if (has_fields) {
-    for (RemaskPair& pair : collect_profile_values(value.at(fields))) collected.push_back(std::move(pair));
+    for (RemaskPair& pair : collect_profile_values(value.at(fields), stored)) collected.push_back(std::move(pair));
     for (KnownValue& v : collect_known_values(value.at(fields))) known.push_back(std::move(v));
   }
   if (collected.empty()) return;
+  const bool from_store = static_cast<bool>(stored);
   {
     std::shared_lock read(lock_);
-    if (knows_installed_profile(collected) &&
+    if (knows_installed_profile(collected, from_store) &&
         std::ranges::all_of(known, [&](const KnownValue& v) { return contains(known_values_, v); })) {
       return;
     }
@@ -45,9 +56,17 @@ void AdapterLogMaskRegistry::register_profile_values(const nlohmann::json& value
   std::lock_guard rebuild(rebuild_lock_);
   std::unique_lock write(lock_);
   bool grew = false;
+  // One pseudonym per value: the store's replaces a derived one, a derived
+  // one never replaces what is there.
   for (RemaskPair& pair : collected) {
-    if (contains(profile_pairs_, pair)) continue;
-    profile_pairs_.push_back(std::move(pair));
+    const auto it = pair_of_value(profile_pairs_.begin(), profile_pairs_.end(), pair);
+    if (it == profile_pairs_.end()) {
+      profile_pairs_.push_back(std::move(pair));
+    } else if (from_store && it->pseudonym != pair.pseudonym) {
+      it->pseudonym = std::move(pair.pseudonym);
+    } else {
+      continue;
+    }
     grew = true;
   }
   for (KnownValue& v : known) {
@@ -108,6 +127,18 @@ std::string AdapterLogMaskRegistry::mask_line(std::string_view text) const {
   return apply_masks::mask_text(remasker.get(), text);
 }
 
+std::string AdapterLogMaskRegistry::mask_line_with(std::string_view text, const std::vector<RemaskPair>& pairs) const {
+  if (pairs.empty()) return mask_line(text);
+  std::vector<RemaskPair> all = pairs;
+  {
+    std::shared_lock read(lock_);
+    all.insert(all.end(), profile_pairs_.begin(), profile_pairs_.end());
+    all.insert(all.end(), recent_pairs_.begin(), recent_pairs_.end());
+  }
+  const std::optional<Remasker> remasker = remasker::build(all, {}, kMinLength);
+  return apply_masks::mask_text(remasker ? &*remasker : nullptr, text);
+}
+
 std::shared_ptr<const Remasker> AdapterLogMaskRegistry::current() const {
   std::shared_lock read(lock_);
   return installed_;
@@ -123,7 +154,9 @@ std::uint64_t AdapterLogMaskRegistry::generation() const {
   return generation_;
 }
 
-void register_profile_values(const nlohmann::json& value) { registry().register_profile_values(value); }
+void register_profile_values(const nlohmann::json& value, const PseudonymOf& stored) {
+  registry().register_profile_values(value, stored);
+}
 void register_unmasked_pairs(const std::vector<RemaskPair>& pairs) { registry().register_unmasked_pairs(pairs); }
 std::string mask_line(std::string_view text) { return registry().mask_line(text); }
 std::shared_ptr<const Remasker> current() { return registry().current(); }

@@ -86,46 +86,47 @@ void collect_known_from_object(const AddValue& add, const json& object) {
   }
 }
 
-void collect_from_object(std::vector<RemaskPair>& pairs, const json& object) {
-  const AddValue add = [&pairs](MaskCategory category, std::string_view value) { add_pair(pairs, category, value); };
+void collect_from_object(std::vector<RemaskPair>& pairs, const json& object, const PseudonymOf& of) {
+  const AddValue add = [&](MaskCategory category, std::string_view value) { add_pair(pairs, category, value, of); };
   for (const std::string_view key : kHostKeys) {
     if (const std::string* value = string_member(object, key)) add_host(add, *value);
   }
   for (const KeyRow& row : kKeyRows) {
     for (const std::string_view key : row.keys) {
       if (key.empty()) break;
-      if (const std::string* value = string_member(object, key)) add_pair(pairs, row.category, *value);
+      if (const std::string* value = string_member(object, key)) add(row.category, *value);
     }
   }
   if (const auto dirs = object.find("eventlog_dirs"); dirs != object.end() && dirs->is_array()) {
     for (const json& dir : *dirs) {
       if (!dir.is_object()) continue;
-      if (const std::string* path = string_member(dir, "path")) add_pair(pairs, MaskCategory::Path, *path);
+      if (const std::string* path = string_member(dir, "path")) add(MaskCategory::Path, *path);
     }
   }
 }
 
 }  // namespace
 
-void add_pair(std::vector<RemaskPair>& pairs, MaskCategory category, std::string_view value) {
+void add_pair(std::vector<RemaskPair>& pairs, MaskCategory category, std::string_view value, const PseudonymOf& of) {
   const std::string_view trimmed = qel_base::unicode::trim(value);
   if (trimmed.empty()) return;
   // A secret's label must not carry bits of the secret's digest.
-  std::string label =
-      category == MaskCategory::Secret ? std::string(kSecretReplacement) : pseudonym::assign(category, trimmed);
+  std::string label = category == MaskCategory::Secret ? std::string(kSecretReplacement)
+                      : of                             ? of(category, trimmed)
+                                                       : pseudonym::assign(category, trimmed);
   RemaskPair pair{std::move(label), std::string(trimmed)};
   if (std::ranges::find(pairs, pair) == pairs.end()) pairs.push_back(std::move(pair));
 }
 
-std::vector<RemaskPair> collect_profile_values(const nlohmann::json& value) {
+std::vector<RemaskPair> collect_profile_values(const nlohmann::json& value, const PseudonymOf& of) {
   std::vector<RemaskPair> pairs;
   if (!value.is_object()) return pairs;
-  collect_from_object(pairs, value);
+  collect_from_object(pairs, value, of);
   if (const auto infobases = value.find("infobases"); infobases != value.end() && infobases->is_array()) {
     for (const json& infobase : *infobases) {
       if (!infobase.is_object()) continue;
-      collect_from_object(pairs, infobase);
-      if (const std::string* name = string_member(infobase, "name")) add_pair(pairs, MaskCategory::Host, *name);
+      collect_from_object(pairs, infobase, of);
+      if (const std::string* name = string_member(infobase, "name")) add_pair(pairs, MaskCategory::Host, *name, of);
     }
   }
   return pairs;

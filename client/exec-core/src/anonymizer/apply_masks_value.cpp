@@ -1,6 +1,6 @@
 // Turning one real value into its replacement, recording its pseudonym.
 #include "qel_exec_core/anonymizer/apply_masks.hpp"
-#include "qel_exec_core/anonymizer/pseudonym.hpp"
+#include <algorithm>
 
 namespace qel_exec_core::anonymizer::apply_masks {
 
@@ -13,8 +13,9 @@ std::expected<db::mapping::AliasRow, AnonymizerError> assign_pseudonym(MappingDb
     memo_key.append(real_value);
     if (const auto it = db.memo->rows.find(memo_key); it != db.memo->rows.end()) return it->second;
   }
+  // The pseudonym is derived only when the store makes a row.
   db::mapping::NewAlias alias{
-      .pseudonym = pseudonym::assign(category, real_value),
+      .pseudonym = {},
       .real_value = std::string(real_value),
       .related_keys = {},
       .source = source == FindingSource::Freetext ? "regex" : "structural",
@@ -27,20 +28,52 @@ std::expected<db::mapping::AliasRow, AnonymizerError> assign_pseudonym(MappingDb
   return std::move(*row);
 }
 
-SentInClear sent_in_clear(const nlohmann::json& arguments, const std::vector<std::string>& restored) {
-  SentInClear out;
-  std::vector<const nlohmann::json*> pending{&arguments};
-  while (!pending.empty()) {
-    const nlohmann::json* next = pending.back();
-    pending.pop_back();
-    if (next->is_string()) {
-      const std::string& text = next->get_ref<const std::string&>();
-      out.values.insert(text);
-      for (const Span& span : find_spans(text, false)) out.values.insert(text.substr(span.start, span.end - span.start));
-    } else if (next->is_structured()) {
-      for (const nlohmann::json& element : *next) pending.push_back(&element);
+namespace {
+
+const nlohmann::json* declared_member(const nlohmann::json& node, const std::string& key) {
+  if (!node.is_object() || key == "_meta") return nullptr;
+  const auto properties = node.find("properties");
+  if (properties == node.end() || !properties->is_object()) return nullptr;
+  const auto member = properties->find(key);
+  return member == properties->end() ? nullptr : &*member;
+}
+
+void collect_declared(const nlohmann::json& value, const nlohmann::json& node, SentInClear& out) {
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) {
+      const nlohmann::json* sub = declared_member(node, key);
+      if (sub == nullptr) continue;
+      if (member.is_string()) {
+        out.values.insert(member.get<std::string>());
+      } else {
+        collect_declared(member, *sub, out);
+      }
+    }
+  } else if (value.is_array() && node.is_object()) {
+    const auto items = node.find("items");
+    if (items == node.end() || !items->is_object()) return;
+    for (const nlohmann::json& element : value) {
+      if (element.is_string()) {
+        out.values.insert(element.get<std::string>());
+      } else {
+        collect_declared(element, *items, out);
+      }
     }
   }
+}
+
+}  // namespace
+
+const Remasker* WholeValues::get() {
+  if (!built_) built_.emplace(remasker::build_written(pairs_, remasker::kWholeWordBelow));
+  const std::optional<Remasker>& built = *built_;
+  return built && !built->is_failed() ? &*built : nullptr;
+}
+
+SentInClear sent_in_clear(const nlohmann::json& arguments, const nlohmann::json& input_schema,
+                          const std::vector<std::string>& restored) {
+  SentInClear out;
+  collect_declared(arguments, input_schema, out);
   for (const std::string& value : restored) out.values.erase(value);
   return out;
 }
@@ -58,11 +91,32 @@ std::expected<MaskFinding, AnonymizerError> mask_value(MappingDb db, std::string
   return MaskFinding{std::string(real_value), std::move(row->pseudonym), source, category};
 }
 
+namespace {
+
+bool is_secret(const Span& span) { return span.category == MaskCategory::Secret; }
+
+// The spans that cut into none of the whole values found in the text.
+std::vector<Span> spans_outside(WholeValues* whole_values, std::string_view text, std::vector<Span> spans) {
+  if (whole_values == nullptr || std::ranges::all_of(spans, is_secret)) return spans;
+  const Remasker* remasker = whole_values->get();
+  if (remasker == nullptr) return spans;
+  const std::vector<Remasker::Replacement> found = remasker->select(text);
+  // A secret's span stays whatever it covers.
+  std::erase_if(spans, [&](const Span& span) {
+    return !is_secret(span) && std::ranges::any_of(found, [&](const Remasker::Replacement& whole) {
+      return span.start < whole.end && whole.start < span.end;
+    });
+  });
+  return spans;
+}
+
+}  // namespace
+
 std::expected<MaskedText, AnonymizerError> mask_freetext(std::string_view text, MappingDb db) {
   MaskedText out;
   out.text.reserve(text.size());
   std::size_t copied = 0;
-  for (const Span& span : select_spans(find_spans(text, false))) {
+  for (const Span& span : select_spans(spans_outside(db.whole_values, text, find_spans(text, false)))) {
     auto finding =
         mask_value(db, text.substr(span.start, span.end - span.start), span.category, FindingSource::Freetext);
     if (!finding) return std::unexpected(std::move(finding.error()));

@@ -13,7 +13,8 @@ namespace unicode = qel_base::unicode;
 
 constexpr std::size_t kLinePieceMinimum = 6;
 
-bool is_word_char(char32_t c) { return c == U'_' || unicode::is_alphabetic(c) || unicode::is_numeric(c); }
+// A short value is replaced only where no letter or digit touches it.
+bool is_word_char(char32_t c) { return unicode::is_alphabetic(c) || unicode::is_numeric(c); }
 
 // The character that ends just before `pos`, if any.
 std::optional<char32_t> char_before(std::string_view text, std::size_t pos) {
@@ -46,22 +47,43 @@ bool starts_and_ends_with_word_char(std::string_view text) {
 
 }  // namespace
 
-std::vector<Remasker::Replacement> Remasker::select(std::string_view text) const {
-  std::vector<Replacement> kept;
-  if (!automaton_) return kept;
-  const remasker::LoweredText lowered = remasker::lowercase_with_offsets(text);
+namespace {
 
-  struct Candidate {
-    std::size_t start, end;  // in the lowered text
-    std::uint32_t pattern;
-  };
-  std::vector<Candidate> candidates;
-  for (const AhoCorasick::Match& m : automaton_->find_all(lowered.text)) {
+// A match in the input's byte offsets.
+struct Candidate {
+  std::size_t start, end;
+  std::uint32_t pattern;
+};
+
+// The automaton's matches in one reading of the text (`reading` null: the
+// text as it stands), mapped back to the text.
+void collect_matches(const AhoCorasick& automaton, const std::vector<Remasker::Pattern>& patterns,
+                     std::string_view text, const remasker::Reading* reading, std::vector<Candidate>& out) {
+  const std::string_view read = reading != nullptr ? std::string_view(reading->text) : text;
+  const remasker::LoweredText lowered = remasker::lowercase_with_offsets(read);
+  for (const AhoCorasick::Match& m : automaton.find_all(lowered.text)) {
     const std::size_t from = lowered.input_offset(m.start);
     const std::size_t to = lowered.input_offset(m.end);
     if (from == remasker::kNoPosition || to == remasker::kNoPosition) continue;
-    if (patterns_[m.pattern].needs_word_boundary && (word_char_before(text, from) || word_char_at(text, to))) continue;
-    candidates.push_back({m.start, m.end, m.pattern});
+    if (patterns[m.pattern].needs_word_boundary && (word_char_before(read, from) || word_char_at(read, to))) continue;
+    const std::size_t start = reading != nullptr ? reading->starts[from] : from;
+    const std::size_t end = reading != nullptr ? reading->ends[to] : to;
+    if (start == remasker::kNoPosition || end == remasker::kNoPosition) continue;
+    out.push_back({start, end, m.pattern});
+  }
+}
+
+}  // namespace
+
+std::vector<Remasker::Replacement> Remasker::select(std::string_view text) const {
+  std::vector<Replacement> kept;
+  if (!automaton_) return kept;
+  std::vector<Candidate> candidates;
+  collect_matches(*automaton_, patterns_, text, nullptr, candidates);
+  // A value escaped in any manner, or in another normal form, is found too,
+  // and its whole escaped span replaced.
+  for (const remasker::Reading& reading : remasker::decoded_readings(text)) {
+    collect_matches(*automaton_, patterns_, text, &reading, candidates);
   }
   std::ranges::sort(candidates, [](const Candidate& a, const Candidate& b) {
     return std::tuple(a.start, b.end, a.pattern) < std::tuple(b.start, a.end, b.pattern);
@@ -71,7 +93,7 @@ std::vector<Remasker::Replacement> Remasker::select(std::string_view text) const
   for (const Candidate& c : candidates) {
     if (c.start < cursor) continue;
     const std::optional<std::string>& replacement = patterns_[c.pattern].replacement;
-    kept.push_back({lowered.input_offset(c.start), lowered.input_offset(c.end), replacement ? &*replacement : nullptr});
+    kept.push_back({c.start, c.end, replacement ? &*replacement : nullptr});
     cursor = c.end;
   }
   return kept;
@@ -79,12 +101,23 @@ std::vector<Remasker::Replacement> Remasker::select(std::string_view text) const
 
 namespace remasker {
 
-std::optional<Remasker> build(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
-                              std::size_t min_length, std::size_t max_states) {
+namespace {
+
+using VariantsOf = std::vector<RemaskEntry> (*)(std::string_view);
+
+// The value as written and in NFC.
+std::vector<RemaskEntry> written_forms(std::string_view real_value) {
+  std::vector<RemaskEntry> forms{{std::string(real_value), kWholeValue}};
+  if (std::string normal = nfc(real_value); normal != real_value) forms.push_back({std::move(normal), kWholeValue});
+  return forms;
+}
+
+std::optional<Remasker> build_with(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
+                                   std::size_t min_length, std::size_t max_states, VariantsOf forms_of) {
   std::vector<Remasker::Pattern> patterns;
   std::vector<std::string> texts;
   for (const RemaskPair& pair : pairs) {
-    for (const RemaskEntry& variant : variants(pair.real_value)) {
+    for (const RemaskEntry& variant : forms_of(pair.real_value)) {
       const std::size_t chars = unicode::count_scalars(variant.text);
       const std::size_t threshold = variant.kind == kLinePiece ? kLinePieceMinimum : min_length;
       bool needs_word_boundary = false;
@@ -116,6 +149,17 @@ std::optional<Remasker> build(const std::vector<RemaskPair>& pairs, const std::v
   return Remasker(std::move(patterns), std::move(*automaton));
 }
 
+}  // namespace
+
+std::optional<Remasker> build(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
+                              std::size_t min_length, std::size_t max_states) {
+  return build_with(pairs, protected_texts, min_length, max_states, variants);
+}
+
+std::optional<Remasker> build_written(const std::vector<RemaskPair>& pairs, std::size_t min_length) {
+  return build_with(pairs, {}, min_length, AhoCorasick::kMaxStates, written_forms);
+}
+
 std::string replace(const Remasker& remasker, std::string_view text) {
   if (remasker.is_failed()) return std::string(kHideText);
   std::string out;
@@ -134,7 +178,7 @@ std::string replace(const Remasker& remasker, std::string_view text) {
 }
 
 std::string remask_text(std::string_view text, const std::vector<RemaskPair>& pairs) {
-  const std::optional<Remasker> remasker = build(pairs, {}, 3);
+  const std::optional<Remasker> remasker = build(pairs, {}, kWholeWordBelow);
   if (!remasker) return std::string(text);
   return replace(*remasker, text);
 }

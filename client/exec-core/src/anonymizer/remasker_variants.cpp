@@ -147,6 +147,7 @@ std::vector<RemaskEntry> variants(std::string_view real_value) {
     }
   }
   push_forms_of(list, real_value, kWholeValue);
+  if (std::string normal = nfc(real_value); normal != real_value) push_forms_of(list, normal, kWholeValue);
   std::ranges::sort(list, [](const RemaskEntry& a, const RemaskEntry& b) {
     return a.text != b.text ? a.text < b.text : a.kind < b.kind;
   });

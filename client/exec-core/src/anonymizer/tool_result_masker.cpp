@@ -100,8 +100,12 @@ std::expected<Recorded, AnonymizerError> record_pseudonyms(const AnonymizerConte
   apply_masks::PseudonymMemo memo;
   std::vector<std::string> restored;
   for (const RemaskPair& pair : call.unmasked_pairs) restored.push_back(pair.real_value);
-  const apply_masks::SentInClear in_clear = apply_masks::sent_in_clear(call.arguments, restored);
-  const apply_masks::MappingDb db{guard.connection(), context.clock, &memo, &guard.statements(), &in_clear};
+  const apply_masks::SentInClear in_clear = apply_masks::sent_in_clear(call.arguments, call.input_schema, restored);
+  // The call's own values go first: no free-text rule takes a part of one
+  // (a user folder out of an escaped path) before the second pass finds it whole.
+  apply_masks::WholeValues whole_values(call.unmasked_pairs);
+  const apply_masks::MappingDb db{guard.connection(), context.clock,  &memo, &guard.statements(),
+                                  &in_clear,          &whole_values};
   auto findings = apply_masks::apply(value, schema, db);
   if (!findings) return std::unexpected(std::move(findings.error()));
   // What went back as sent is no finding.
@@ -121,7 +125,7 @@ std::expected<Recorded, AnonymizerError> record_pseudonyms(const AnonymizerConte
 
 // The second pass over the walked value.
 std::expected<void, AnonymizerError> remask_everywhere(json& value, const json& schema, const SecondPassPairs& known) {
-  const std::optional<Remasker> remasker = remasker::build(known.pairs, known.fresh, 3);
+  const std::optional<Remasker> remasker = remasker::build(known.pairs, known.fresh, remasker::kWholeWordBelow);
   if (remasker && remasker->is_failed()) {
     return std::unexpected(AnonymizerError::remask("remask expression did not compile"));
   }

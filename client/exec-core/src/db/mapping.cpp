@@ -138,7 +138,8 @@ DbResult<AliasRow> find_or_insert(const AliasStatements& statements, const qel_p
       .source = alias.source,
       .now = now_form_a(clock),
   };
-  std::string pseudonym = alias.pseudonym;
+  std::string pseudonym =
+      alias.pseudonym.empty() ? anonymizer::pseudonym::assign(alias.category, alias.real_value) : alias.pseudonym;
   for (std::uint32_t attempt = 1;; ++attempt) {
     auto inserted = insert_row(statements, row, pseudonym);
     if (inserted) {

@@ -5,6 +5,8 @@
 #include "qel_base/json.hpp"
 #include "qel_base/time.hpp"
 #include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
+#include "qel_exec_core/anonymizer/pseudonym.hpp"
+#include "qel_exec_core/db/mapping.hpp"
 #include "qel_exec_core/db/row_reader.hpp"
 #include "qel_observability/log.hpp"
 
@@ -51,13 +53,23 @@ std::string now_whole_seconds(const qel_platform::Clock& clock) {
   return qel_base::time::format_form_a(now);
 }
 
+// A value the mapping holds a row for keeps that row's pseudonym in the
+// log mask too.
+anonymizer::adapter_log_mask::PseudonymOf stored_pseudonyms(sqlite3* connection) {
+  return [connection](anonymizer::MaskCategory category, std::string_view value) {
+    auto row = mapping::find_by_value(connection, value, category);
+    if (row && *row) return std::move((*row)->pseudonym);
+    return anonymizer::pseudonym::assign(category, value);
+  };
+}
+
 DbResult<std::optional<profile::ProfileRow>> load_with(Statement& select) {
   auto has_row = select.step();
   if (!has_row) return std::unexpected(std::move(has_row.error()));
   if (!*has_row) return std::optional<profile::ProfileRow>{};
   auto row = read_row(select);
   if (!row) return std::unexpected(std::move(row.error()));
-  anonymizer::adapter_log_mask::register_profile_values(row->extra);
+  anonymizer::adapter_log_mask::register_profile_values(row->extra, stored_pseudonyms(select.connection()));
   return std::optional<profile::ProfileRow>{std::move(*row)};
 }
 

@@ -28,6 +28,8 @@ std::expected<Validator, CompileError> Validator::compile(const Json& schema, co
   return Validator(std::move(registry));
 }
 
+const Json& Validator::schema() const { return *registry_->documents.front(); }
+
 bool Validator::is_valid(const Json& instance) const {
   EvalContext ctx;
   Evaluated ignored;

@@ -61,6 +61,8 @@ asio::awaitable<bool> may_repeat(McpAdapter& adapter, const McpError& error, std
 }
 
 // The one repeat on a fresh process; whatever it gives is the answer.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<CallResult> retry(const LocalMcpLauncher& launcher, ToolCall call) {
   AdapterResult fresh = co_await launcher.get_or_spawn(call.mcp_id, std::move(call.profile));
   if (!fresh) co_return std::unexpected(std::move(fresh.error()));
@@ -70,8 +72,10 @@ asio::awaitable<CallResult> retry(const LocalMcpLauncher& launcher, ToolCall cal
   std::expected<Json, McpError> second = co_await send(**fresh, call.tool, std::move(sent), std::move(call.meta));
   if (!second) co_return std::unexpected(tool_call_launch_error(call.mcp_id, std::move(second.error())));
   std::optional<Json> schema = co_await (*fresh)->output_schema(call.tool);
-  co_return ToolCallResult{*std::move(second), std::move(schema)};
+  auto validator = co_await (*fresh)->input_validator(call.tool);
+  co_return ToolCallResult{*std::move(second), std::move(schema), {}, std::move(validator)};
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 
@@ -101,7 +105,8 @@ asio::awaitable<CallResult> LocalMcpLauncher::call_tool(ToolCall call) const {
   std::expected<Json, McpError> first = co_await send(**adapter, tool, std::move(sent), call.meta);
   if (first) {
     std::optional<Json> schema = co_await (*adapter)->output_schema(tool);
-    co_return ToolCallResult{*std::move(first), std::move(schema), std::move(secrets)};
+    auto validator = co_await (*adapter)->input_validator(tool);
+    co_return ToolCallResult{*std::move(first), std::move(schema), std::move(secrets), std::move(validator)};
   }
   if (!first.error().is_transport_broken()) co_return std::unexpected(tool_call_launch_error(mcp_id, std::move(first.error())));
 

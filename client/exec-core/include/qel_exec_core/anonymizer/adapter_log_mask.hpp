@@ -3,6 +3,7 @@
 // they are logged.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -14,10 +15,15 @@
 
 namespace qel_exec_core::anonymizer::adapter_log_mask {
 
+// The pseudonym a value is masked under; without one, `pseudonym::assign`.
+using PseudonymOf = std::function<std::string(MaskCategory, std::string_view)>;
+
 // Learns the hosts, users, names and paths of a profile-shaped object (and of
 // its "/autodetect/fields"). Never fails; a known profile costs one
-// read-locked comparison.
-void register_profile_values(const nlohmann::json& value);
+// read-locked comparison. With `stored`, the pseudonyms the mapping store
+// holds for the values: those replace what an earlier registration derived,
+// so that one value has one pseudonym.
+void register_profile_values(const nlohmann::json& value, const PseudonymOf& stored = {});
 
 // Learns the real values that reverse unmasking put into one tool call.
 // Blocks (locks, automaton build): asynchronous callers run it on the pool
@@ -34,7 +40,7 @@ std::shared_ptr<const Remasker> current();
 
 // The (pseudonym, value) pairs a profile-shaped object yields, in order,
 // without repeats.
-std::vector<RemaskPair> collect_profile_values(const nlohmann::json& value);
+std::vector<RemaskPair> collect_profile_values(const nlohmann::json& value, const PseudonymOf& of = {});
 
 // A profile value that tool results are masked by wherever it occurs.
 struct KnownValue {
@@ -50,7 +56,8 @@ std::vector<KnownValue> collect_known_values(const nlohmann::json& value);
 
 // Appends (pseudonym of the trimmed value, trimmed value) unless it is empty
 // or already listed.
-void add_pair(std::vector<RemaskPair>& pairs, MaskCategory category, std::string_view value);
+void add_pair(std::vector<RemaskPair>& pairs, MaskCategory category, std::string_view value,
+              const PseudonymOf& of = {});
 
 // The normalised words with which repeated failures are compared: paths
 // become "<path>", long words with digits "#", digit runs "#".

@@ -24,9 +24,13 @@ class AdapterLogMaskRegistry {
   static constexpr std::size_t kRecentLimit = 4096;
   static constexpr std::size_t kMinLength = 6;
 
-  void register_profile_values(const nlohmann::json& value);
+  void register_profile_values(const nlohmann::json& value, const PseudonymOf& stored = {});
   void register_unmasked_pairs(const std::vector<RemaskPair>& pairs);
   std::string mask_line(std::string_view text) const;
+  // `mask_line` with `pairs` (the call's own, first) joined to the
+  // registered ones in one pass, so that of overlapping values the longest
+  // wins: a short id never breaks a longer profile value around it.
+  std::string mask_line_with(std::string_view text, const std::vector<RemaskPair>& pairs) const;
   std::shared_ptr<const Remasker> current() const;
 
   // The known values of every profile registered so far (see
@@ -44,7 +48,8 @@ class AdapterLogMaskRegistry {
     std::size_t profile_count = 0;
   };
 
-  bool knows_installed_profile(const std::vector<RemaskPair>& pairs) const;
+  // Every value has an installed pair; with `stored`, the very same pair.
+  bool knows_installed_profile(const std::vector<RemaskPair>& pairs, bool stored) const;
   // Under the write lock, which it releases before the build.
   void rebuild_if_needed(std::unique_lock<std::shared_mutex> lock, bool grew);
   MaskSnapshot snapshot();

@@ -32,16 +32,33 @@ struct PseudonymMemo {
 // recorded so that they can be turned back later; with a memo, each
 // (value, category) goes to the store once per pass; with the connection's
 // kept statements, the look-ups are not prepared again on every pass.
-// What a caller itself sent in the clear: every text of its arguments and
-// every free-text value inside them, less the values reverse unmasking put
-// back. A value among them was never hidden from the caller, so it goes back
-// as sent and gets no pseudonym (else echoing text would grow the mapping).
+// What a caller itself sent in the clear: the whole string values of the
+// argument members the tool's input schema declares (under `properties`, and
+// the `items` of declared arrays, at any depth), never those of `_meta` or of
+// an undeclared member, less the values reverse unmasking put back. A value
+// among them was never hidden from the caller, so it goes back as sent and
+// gets no pseudonym (else echoing text would grow the mapping); one the
+// caller tucked where the tool does not look is no such value.
 struct SentInClear {
   std::unordered_set<std::string> values;
   bool holds(std::string_view value) const { return values.contains(std::string(value)); }
 };
 
-SentInClear sent_in_clear(const nlohmann::json& arguments, const std::vector<std::string>& restored);
+SentInClear sent_in_clear(const nlohmann::json& arguments, const nlohmann::json& input_schema,
+                          const std::vector<std::string>& restored);
+
+// The values a call itself carried, built into a remasker the first time
+// a free text needs them.
+class WholeValues {
+ public:
+  explicit WholeValues(const std::vector<RemaskPair>& pairs) : pairs_(pairs) {}
+  // Null when no pattern came out of the pairs, or the build failed.
+  const Remasker* get();
+
+ private:
+  const std::vector<RemaskPair>& pairs_;
+  std::optional<std::optional<Remasker>> built_;
+};
 
 struct MappingDb {
   sqlite3* connection = nullptr;
@@ -49,6 +66,10 @@ struct MappingDb {
   PseudonymMemo* memo = nullptr;
   qel_sqlite::StatementCache* statements = nullptr;  // of `connection`
   const SentInClear* in_clear = nullptr;
+  // Whole values that free-text rules must not cut into: where one occurs,
+  // in any escaped form, no span is taken from it (the second pass replaces
+  // it whole).
+  WholeValues* whole_values = nullptr;
 };
 
 // The stored row for (value, category), made with the derived pseudonym when

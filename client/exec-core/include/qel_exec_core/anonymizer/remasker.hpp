@@ -50,7 +50,9 @@ class Remasker {
   const std::vector<Pattern>& patterns() const { return patterns_; }
 
   // The matches that win, left to right without overlap: at each point the
-  // longest, of equal ones the earliest pattern. Empty in the failed state.
+  // longest, of equal ones the earliest pattern. Matches are looked for in
+  // the text and in its decoded readings (`decoded_readings`), each mapped
+  // back to the span of the text it stands for. Empty in the failed state.
   std::vector<Replacement> select(std::string_view text) const;
 
  private:
@@ -90,6 +92,24 @@ struct LoweredText {
 // Full Unicode lower-casing, character by character, with no context rules.
 LoweredText lowercase_with_offsets(std::string_view text);
 
+// Another reading of a text, and where in the text its match edges fall.
+struct Reading {
+  std::string text;
+  // One entry per byte of `text` and one for its end: the input offset at
+  // which a match that starts (`starts`) or ends (`ends`) there starts or
+  // ends, else kNoPosition (inside what one escape stands for).
+  std::vector<std::size_t> starts;
+  std::vector<std::size_t> ends;
+};
+
+// The text in NFC, and with one, two and three layers of character
+// references (named, decimal, hex), percent escapes and JSON escapes
+// decoded, each in NFC; only the readings that differ from the text.
+std::vector<Reading> decoded_readings(std::string_view text);
+
+// The text in NFC; the text itself when it is not valid UTF-8.
+std::string nfc(std::string_view text);
+
 // The base and escaped forms of one known value, sorted and without repeats;
 // a text that is both a whole value and a line piece counts as whole value.
 std::vector<RemaskEntry> variants(std::string_view real_value);
@@ -101,10 +121,19 @@ std::vector<RemaskEntry> variants(std::string_view real_value);
 std::optional<Remasker> build(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
                               std::size_t min_length, std::size_t max_states = AhoCorasick::kMaxStates);
 
+// `build` with each value only as written (and in NFC), no spellings nor
+// escaped forms: `select`'s decoded readings still find it escaped. Cheap,
+// for telling where the values stand rather than hiding every spelling.
+std::optional<Remasker> build_written(const std::vector<RemaskPair>& pairs, std::size_t min_length);
+
 // The text with every kept match replaced; the hide text when failed.
 std::string replace(const Remasker& remasker, std::string_view text);
 
-// `build` with no protected texts and minimum 3, then `replace`.
+// Error texts and results are remasked with this minimum: a shorter value
+// only where it stands as a word of its own.
+inline constexpr std::size_t kWholeWordBelow = 6;
+
+// `build` with no protected texts and minimum `kWholeWordBelow`, then `replace`.
 std::string remask_text(std::string_view text, const std::vector<RemaskPair>& pairs);
 
 // Rewrites every string of `value`; keys declared under `properties` stay,

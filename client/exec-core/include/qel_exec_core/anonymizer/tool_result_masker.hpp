@@ -42,6 +42,9 @@ struct MaskCallInfo {
   std::string mcp_server_id;  // empty when unknown
   std::string tool_name;
   nlohmann::json arguments;                // as the tool received them, real values restored
+  // The tool's input schema (null when its arguments are not checked): what
+  // it declares of the arguments is what the caller sent in the clear.
+  nlohmann::json input_schema;
   std::vector<RemaskPair> unmasked_pairs;  // read back from the call's `qel_unmasked_args`
   qel_base::Uuid trace_id;
   std::optional<qel_base::Uuid> session_id;

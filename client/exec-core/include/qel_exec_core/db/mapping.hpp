@@ -27,7 +27,7 @@ inline constexpr std::uint32_t kMaxPageSize = 500;
 inline constexpr std::uint32_t kMaxPseudonymAttempts = 16;
 
 struct NewAlias {
-  std::string pseudonym;
+  std::string pseudonym;  // empty: derived from the value, only when a row is made
   std::string real_value;
   std::vector<std::string> related_keys;  // other values of the same entity
   std::string source;                     // "structural" or "regex"

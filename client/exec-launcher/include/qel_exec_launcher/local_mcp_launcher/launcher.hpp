@@ -73,6 +73,8 @@ struct ToolCallResult {
   std::optional<Json> output_schema;
   // Secrets the call carried to the server, which its answer may echo.
   std::vector<std::string> secrets_sent;
+  // The tool's checked input schema; null when its arguments are not checked.
+  std::shared_ptr<const qel_exec_core::tool_args::InputValidator> input_validator;
 };
 
 struct LocalMcpLauncher {

@@ -20,6 +20,7 @@
 
 #include "observability.hpp"
 #include "qel_base/version.hpp"
+#include "qel_exec_core/anonymizer/pseudonym.hpp"
 #include "qel_exec_core/db/open.hpp"
 #include "qel_exec_core/db/shared_handle.hpp"
 #include "qel_exec_core/tool_invoke_registry.hpp"
@@ -32,6 +33,7 @@
 #include "qel_observability/log.hpp"
 #include "qel_platform/clock.hpp"
 #include "qel_platform/process.hpp"
+#include "qel_platform/random.hpp"
 #include "qel_executor/collector/jobs/jobs_config.hpp"
 #include "qel_executor/commands/techlog_switch_off.hpp"
 #include "qel_executor/collector/service/background_jobs.hpp"
@@ -164,6 +166,7 @@ asio::awaitable<std::expected<void, std::string>> run_collector() {
   log::info(kTarget, "qel-executor --collector: machine-wide secret store",
             {{"path", secrets_path->string()}, {"encrypted", true}});
   auto secrets = qel_keyring::machine_store();
+  qel_exec_core::anonymizer::pseudonym::install_installation_key(*secrets, *qel_platform::system_random());
   log::info(kTarget, "qel-executor --collector: started",
             {{"version", std::string(qel_base::kProductVersion)},
              {"pid", static_cast<std::uint64_t>(qel_platform::process::current_process_id())},

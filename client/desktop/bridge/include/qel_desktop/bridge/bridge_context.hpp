@@ -27,8 +27,8 @@ struct BridgeContext {
   std::shared_ptr<qel_platform::Clock> clock;    // envelope times, rows
   std::shared_ptr<qel_platform::Random> random;  // envelope ids
   std::shared_ptr<qel_exec_proto::Timer> timer;  // the calls' own time limits and durations
-  // What leaves in a tool_error besides the call's own re-masking: the log
-  // mask joined with the program's known values.
+  // What leaves in a tool_error: the log mask joined with the program's
+  // known values and the call's own pairs.
   replies::TextMask outbound_mask;
 };
 

@@ -8,9 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qel_desktop/bridge/classify.hpp"
 #include "qel_desktop/bridge/tool_run_error.hpp"
+#include "qel_exec_core/anonymizer/remasker.hpp"
 #include "qel_exec_proto/envelope.hpp"
 #include "qel_platform/clock.hpp"
 #include "qel_platform/random.hpp"
@@ -27,8 +29,10 @@ inline constexpr std::string_view kBusyText =
 inline constexpr std::string_view kOversizedText =
     "Вызов не выполнен: его аргументы занимают больше 16 МиБ. Передайте данные частями поменьше.";
 
-// Hides what must not leave the machine in a text for the service.
-using TextMask = std::function<std::string(std::string_view)>;
+// Hides what must not leave the machine in a text for the service: the
+// call's own pairs and every known value in one pass.
+using TextMask =
+    std::function<std::string(std::string_view, const std::vector<qel_exec_core::anonymizer::RemaskPair>&)>;
 
 // The stamps of a new envelope.
 struct Stamps {
@@ -50,7 +54,7 @@ qel_exec_proto::Envelope build_tool_result(Stamps stamps, const qel_base::Uuid& 
                                            const ToolCallRequest& request, Json masked_result,
                                            std::uint64_t duration_ms);
 
-// The human text goes through the call's own re-masking, then `mask`.
+// The human text goes through `mask` with the call's own pairs.
 qel_exec_proto::Envelope build_tool_error(Stamps stamps, const qel_base::Uuid& trace_id,
                                           const ToolCallRequest& request, const ToolRunError& error,
                                           const TextMask& mask);

@@ -1,0 +1,265 @@
+// What the service gets back from tool calls, through the built program: a
+// scripted 1c-rac hands back people, hosts, addresses and a path, the real
+// technological-log server echoes that path in its XML, and the service may
+// learn none of them, nor test a guess against a pseudonym.
+#include <fstream>
+#include <set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "program_fixture.hpp"
+#include "qel_base/sha256.hpp"
+#include "qel_fakes/fake_assistant.hpp"
+#include "qel_fakes/mcp_server.hpp"
+#include "shell_link.hpp"
+
+namespace qel_desktop::testing::masking_program {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::string_view kUser = "Смирнова Мария";
+constexpr std::string_view kHost = "erp-app03.filial-spb.example.org";
+constexpr std::string_view kAddress = "10.20.30.40";
+constexpr std::string_view kPath = R"(C:\Users\o'brien\Отчёт & акт.xlsx)";
+
+Json masked_as(std::string_view category) { return {{"x-qel-mask", category}}; }
+
+// `who` lists the sessions of a cluster; `echo_forms` answers texts that
+// hold the path of its argument the ways other servers escape it.
+Json rac_script(const std::vector<std::string>& people) {
+  Json rows = Json::array();
+  for (const std::string& person : people) {
+    rows.push_back({{"user", person}, {"host", kHost}, {"ip", kAddress}, {"file", kPath}});
+  }
+  const Json row_schema = {{"type", "object"},
+                           {"properties",
+                            {{"user", masked_as("pii.fio")},
+                             {"host", masked_as("pii.hostname")},
+                             {"ip", masked_as("pii.ip_addr")},
+                             {"file", masked_as("infra.file_path")}}}};
+  const Json who{{"name", "who"},
+                 {"description", "sessions"},
+                 {"inputSchema", {{"type", "object"}, {"properties", {{"cluster", {{"type", "string"}}}}}}},
+                 {"outputSchema",
+                  {{"type", "object"}, {"properties", {{"rows", {{"type", "array"}, {"items", row_schema}}}}}}}};
+  const Json echo{{"name", "echo_forms"},
+                  {"description", "escaped echoes"},
+                  {"inputSchema", {{"type", "object"}, {"properties", {{"path", {{"type", "string"}}}}}}},
+                  {"outputSchema",
+                   {{"type", "object"},
+                    {"properties", {{"texts", {{"type", "array"}, {"items", masked_as("freetext")}}}}}}}};
+  const std::vector<std::string> forms = {
+      "C%3A%5CUsers%5Co%27brien%5C%D0%9E%D1%82%D1%87%D1%91%D1%82%20%26%20%D0%B0%D0%BA%D1%82.xlsx",
+      R"(C:\Users\o&#x27;brien\Отчёт &amp; акт.xlsx)",
+      R"(C:\Users\o'brien\Отчёт &amp; акт.xlsx)",
+      R"(C:\Users\o'brien\&#1054;&#1090;&#1095;&#1105;&#1090; & &#1072;&#1082;&#1090;.xlsx)",
+      Json(Json{{"p", kPath}}.dump()).dump(),
+      "C:\\Users\\o'brien\\\xD0\x9E\xD1\x82\xD1\x87\xD0\xB5\xCC\x88\xD1\x82 & \xD0\xB0\xD0\xBA\xD1\x82.xlsx",  // NFD
+  };
+  Json texts = Json::array();
+  for (const std::string& form : forms) texts.push_back("файл «" + form + "» открыт");
+  return {{"server", "1c-rac"},
+          {"extra_tools", Json::array({who, echo})},
+          {"tools", {{"who", {{"structured", {{"rows", rows}}}}}, {"echo_forms", {{"structured", {{"texts", texts}}}}}}}};
+}
+
+std::string plain_pseudonym(std::string_view prefix, std::string_view value) {
+  return std::string(prefix) + "_" + qel_base::sha256::hex_digest(value).substr(0, 8);
+}
+
+class MaskingProgramTest : public ProgramFixture {
+ protected:
+  void SetUp() override {
+    ProgramFixture::SetUp();
+    const fs::path tools = root_ / "tools";
+    fs::create_directories(tools);
+    fs::create_symlink(qel_fakes::mcp_server::program_path(), tools / "python3");
+    const char* path = std::getenv("PATH");
+    path_ = tools.string() + ":" + (path ? path : "");
+  }
+
+  void start(const std::vector<std::string>& people = {std::string(kUser)}, const Json& more = Json::object()) {
+    auto spawned = process::Child::spawn(options({"--test-bridge", "--session-url=" + service_.url()},
+                                                 {{"PATH", path_}, {"QEL_FAKE_MCP_SCRIPT_JSON", rac_script(people).dump()}}));
+    ASSERT_TRUE(spawned);
+    program_.emplace(std::move(*spawned));
+    const auto at = bridge_address(*program_);
+    ASSERT_TRUE(at) << "no bridge address line";
+    ASSERT_TRUE(wait_for_log("main window answered", ++starts_));
+    link_.emplace(*at);
+    link_->request("qel/api_key.set", Json{{"api_key", "qelRoad01.Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe"}});
+    Json extra{{"techlog_dir", (root_ / "techlog").string()}};
+    extra.update(more);
+    link_->invoke("profile_set", Json{{"patch",
+                                       {{"tenant_id", "default"},
+                                        {"ws_endpoint", "wss://assistant.invalid/ws/session"},
+                                        {"api_key_alias", "com.qel.default.api-key::primary"},
+                                        {"extra", std::move(extra)}}}});
+    link_->invoke("profile_commit", Json::object());
+    link_->invoke("qel_ws_ensure_started", Json{{"wsUrl", service_.url()}});
+    ASSERT_TRUE(service_.wait_for_request(connection_));
+    ASSERT_TRUE(service_.wait_for_frames(connection_, 1));
+  }
+
+  void stop() {
+    link_.reset();
+    if (program_) {
+      program_->kill();
+      program_->wait();
+      program_.reset();
+    }
+    ++connection_;
+  }
+
+  void TearDown() override {
+    stop();
+    ProgramFixture::TearDown();
+  }
+
+  // A conversation on the infobase, as the window starts it and the service
+  // takes it up: its session id.
+  std::string start_conversation(const std::string& infobase_id) {
+    const std::size_t seen = service_.frames(connection_).size();
+    const Json started = link_->request("qel/session.start", Json{{"skill_id", "diag"}, {"infobase_id", infobase_id}});
+    EXPECT_TRUE(started.is_object()) << started.dump();
+    std::string trace_id;
+    for (std::size_t wanted = seen + 1; trace_id.empty() && service_.wait_for_frames(connection_, wanted); ++wanted) {
+      for (const auto& text : service_.texts(connection_)) {
+        const Json frame = Json::parse(text, nullptr, false);
+        if (frame.is_object() && frame.value("type", "") == "session_start") trace_id = frame.value("trace_id", "");
+      }
+    }
+    EXPECT_FALSE(trace_id.empty()) << "no session_start";
+    const std::string session_id = random_uuid();
+    const Json envelope{{"msg_id", random_uuid()},  {"type", "session_started"}, {"session_id", session_id},
+                        {"trace_id", trace_id},     {"in_reply_to", nullptr},    {"ts", envelope_time()},
+                        {"payload", {{"skill_id", "diag"}}}};
+    EXPECT_TRUE(service_.send_text(connection_, envelope.dump()));
+    link_->event("qel://session/session-started");
+    return session_id;
+  }
+
+  // The service's call and the envelope that answers it.
+  Json call(const std::string& mcp_id, const std::string& tool, const Json& args, const Json& session_id = nullptr) {
+    const std::string id = "c-" + std::to_string(++calls_);
+    const Json envelope{{"msg_id", random_uuid()},
+                        {"type", "tool_call"},
+                        {"session_id", session_id},
+                        {"trace_id", random_uuid()},
+                        {"in_reply_to", nullptr},
+                        {"ts", envelope_time()},
+                        {"payload", {{"tool_call_id", id}, {"mcp_id", mcp_id}, {"tool_name", tool}, {"args", args}}}};
+    const std::size_t seen = service_.frames(connection_).size();
+    EXPECT_TRUE(service_.send_text(connection_, envelope.dump()));
+    for (std::size_t wanted = seen + 1; service_.wait_for_frames(connection_, wanted); ++wanted) {
+      for (const auto& text : service_.texts(connection_)) {
+        const Json frame = Json::parse(text, nullptr, false);
+        if (frame.is_object() && frame["payload"].value("tool_call_id", "") == id) return frame;
+      }
+    }
+    ADD_FAILURE() << "no answer to " << id;
+    return Json();
+  }
+
+  // The first row `who` hands back.
+  Json first_row() {
+    const Json answer = call("1c-rac", "who", Json{{"cluster", "main"}});
+    EXPECT_EQ(answer.value("type", ""), "tool_result") << answer.dump();
+    return answer["payload"]["result"]["rows"][0];
+  }
+
+  qel_fakes::FakeAssistant service_;
+  std::string path_;
+  std::optional<process::Child> program_;
+  std::optional<ShellLink> link_;
+  std::size_t starts_ = 0;
+  std::size_t connection_ = 0;
+  int calls_ = 0;
+};
+
+// Nobody can compute a pseudonym from a guess, and the installation keeps
+// each one through a restart and a reset of the mapping.
+TEST_F(MaskingProgramTest, PseudonymsCannotBeComputedAndStayAcrossARestartAndAReset) {
+  start();
+  const Json first = first_row();
+  EXPECT_TRUE(first["user"].get<std::string>().starts_with("user_")) << first.dump();
+  EXPECT_NE(first["user"], plain_pseudonym("user", kUser));
+  EXPECT_NE(first["host"], plain_pseudonym("host", kHost));
+  EXPECT_NE(first["ip"], plain_pseudonym("ip", kAddress));
+
+  stop();
+  start();
+  EXPECT_EQ(first_row(), first);
+  const Json reset = link_->request("qel/mapping.reset", Json{{"confirm", true}});
+  EXPECT_TRUE(reset.is_object()) << reset.dump();
+  EXPECT_EQ(first_row(), first);
+}
+
+// Twenty thousand guesses in `_meta`, the tool never reading them, confirm
+// none: the three names that are there come back as pseudonyms.
+TEST_F(MaskingProgramTest, NamesInMetaComeBackOnlyAsPseudonyms) {
+  const std::vector<std::string> people = {std::string(kUser), "Кузнецов Олег", "Администратор"};
+  start(people);
+  Json guesses = Json::array();
+  for (int i = 0; i < 20002; ++i) guesses.push_back(fmt::format("Пользователь {}", i));
+  for (const std::string& person : people) guesses.push_back(person);
+  const Json answer = call("1c-rac", "who", Json{{"cluster", "main"}, {"_meta", {{"names", guesses}}}});
+  ASSERT_EQ(answer.value("type", ""), "tool_result") << answer.dump().substr(0, 2000);
+  const Json& rows = answer["payload"]["result"]["rows"];
+  ASSERT_EQ(rows.size(), people.size());
+  for (const Json& row : rows) EXPECT_TRUE(row["user"].get<std::string>().starts_with("user_")) << row.dump();
+  const std::string sent = answer.dump(-1, ' ', false);
+  for (const std::string& person : people) EXPECT_EQ(sent.find(person), std::string::npos) << person;
+}
+
+// The path comes back as its pseudonym from the technological-log server's
+// XML (where its apostrophe and ampersand are escaped), and from every
+// escaped form other servers write.
+TEST_F(MaskingProgramTest, AnEscapedEchoOfAPathComesBackAsItsPseudonym) {
+  start();
+  const std::string path = first_row()["file"].get<std::string>();
+  ASSERT_TRUE(path.starts_with("path_")) << path;
+
+  const Json suggested = call("1c-techlog", "suggest_logcfg", Json{{"scenario", "exception_hunt"}, {"platform_version", "8.3.25"}, {"log_location", path}});
+  ASSERT_EQ(suggested.value("type", ""), "tool_result") << suggested.dump();
+  const std::string xml = suggested["payload"]["result"].dump();
+  EXPECT_NE(xml.find("location=\\\"" + path + "\\\""), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("brien"), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("os_user_"), std::string::npos) << xml;
+
+  const Json echoed = call("1c-rac", "echo_forms", Json{{"path", path}});
+  ASSERT_EQ(echoed.value("type", ""), "tool_result") << echoed.dump();
+  const Json& texts = echoed["payload"]["result"]["texts"];
+  ASSERT_EQ(texts.size(), 6u) << echoed.dump();
+  for (const Json& text : texts) {
+    const std::string& got = text.get_ref<const std::string&>();
+    EXPECT_NE(got.find(path), std::string::npos) << got;
+    EXPECT_EQ(got.find("brien"), std::string::npos) << got;
+    EXPECT_EQ(got.find("os_user_"), std::string::npos) << got;
+  }
+}
+
+// The infobase's id joins the profile's values in one pass: the log folder
+// it names is hidden whole, not cut around a pseudonym of the id.
+TEST_F(MaskingProgramTest, ABoundConversationsMissingLogFolderComesBackAsOnePathPseudonym) {
+  const std::string folder = "/srv/onec/logs/zup/1Cv8Log";
+  start({std::string(kUser)},
+        Json{{"infobases", Json::array({{{"id", "zup"}, {"name", "ЗУП"}, {"eventlog_path", folder}}})}});
+  const std::string session_id = start_conversation("zup");
+  const Json answer = call("1c-eventlog", "search_events", Json{{"limit", 5}}, session_id);
+  ASSERT_EQ(answer.value("type", ""), "tool_error") << answer.dump();
+  const std::string text = answer["payload"].value("human_message", "");
+  const std::string prefix = "eventlog_path не существует: path_";
+  const auto at = text.find(prefix);
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string rest = text.substr(at + prefix.size());
+  EXPECT_TRUE(rest.size() == 8 || (rest.size() > 8 && rest[8] != '/')) << text;
+  for (const std::string_view planted : {std::string_view("/srv/onec"), std::string_view("zup"), std::string_view("1Cv8Log")}) {
+    EXPECT_EQ(answer.dump().find(planted), std::string::npos) << planted << " in " << text;
+  }
+}
+
+}  // namespace
+}  // namespace qel_desktop::testing::masking_program

@@ -1,0 +1,284 @@
+// The readings of a text in which a known value may hide behind escapes:
+// character references, percent escapes and JSON escapes decoded (a layer
+// at a time, as JSON inside JSON nests them), and NFC applied, each with the
+// input offsets its match boundaries stand for.
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <qel_base/hex.hpp>
+#include <qel_base/unicode.hpp>
+
+#include "qel_exec_core/anonymizer/remasker.hpp"
+
+namespace qel_exec_core::anonymizer::remasker {
+
+namespace {
+
+namespace unicode = qel_base::unicode;
+
+// JSON inside JSON inside a string is as deep as results nest escapes.
+constexpr int kMaxLayers = 3;
+constexpr std::size_t kMaxReferenceLength = 12;
+
+struct NamedReference {
+  std::string_view name;
+  char32_t code_point;
+};
+constexpr std::array<NamedReference, 6> kNamedReferences = {{
+    {"amp", U'&'}, {"lt", U'<'}, {"gt", U'>'}, {"quot", U'"'}, {"apos", U'\''}, {"nbsp", U'\u00A0'},
+}};
+
+// Builds a reading unit by unit: each unit is the bytes one piece of the
+// source stands for, and only its edges map back to the source.
+class ReadingBuilder {
+ public:
+  explicit ReadingBuilder(std::size_t size_hint) {
+    out_.text.reserve(size_hint);
+    out_.starts.reserve(size_hint + 1);
+    out_.ends.reserve(size_hint + 1);
+    out_.ends.push_back(0);
+  }
+
+  void unit(std::string_view bytes, std::size_t from, std::size_t to) {
+    if (bytes.empty()) return;
+    out_.text.append(bytes);
+    out_.starts.push_back(from);
+    out_.starts.insert(out_.starts.end(), bytes.size() - 1, kNoPosition);
+    out_.ends.insert(out_.ends.end(), bytes.size() - 1, kNoPosition);
+    out_.ends.push_back(to);
+  }
+
+  Reading finish(std::size_t source_size) && {
+    out_.starts.push_back(source_size);
+    return std::move(out_);
+  }
+
+ private:
+  Reading out_;
+};
+
+std::string utf8_of(char32_t code_point) {
+  std::string out;
+  unicode::append_utf8(out, code_point);
+  return out;
+}
+
+bool is_scalar(std::uint32_t c) { return c != 0 && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+
+// "&name;", "&#NNN;" or "&#xHH;" at `at`: the character and the length.
+std::optional<std::pair<char32_t, std::size_t>> reference_at(std::string_view text, std::size_t at) {
+  // Looked for only as far as a reference reaches: a text of many "&"
+  // without ";" stays one pass.
+  const std::size_t found = text.substr(at + 1, kMaxReferenceLength).find(';');
+  if (found == std::string_view::npos) return std::nullopt;
+  const std::size_t semicolon = at + 1 + found;
+  const std::string_view body = text.substr(at + 1, semicolon - at - 1);
+  const std::size_t length = semicolon + 1 - at;
+  if (body.size() >= 2 && body[0] == '#') {
+    const bool hex = body[1] == 'x' || body[1] == 'X';
+    const std::string_view digits = body.substr(hex ? 2 : 1);
+    if (digits.empty()) return std::nullopt;
+    std::uint32_t value = 0;
+    for (const char c : digits) {
+      const int d = hex ? qel_base::hex::digit_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+      if (d < 0) return std::nullopt;
+      value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+      if (value > 0x10FFFF) return std::nullopt;
+    }
+    if (!is_scalar(value)) return std::nullopt;
+    return std::pair{static_cast<char32_t>(value), length};
+  }
+  for (const NamedReference& named : kNamedReferences) {
+    if (body == named.name) return std::pair{named.code_point, length};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> hex4_at(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const int d = qel_base::hex::digit_value(text[i]);
+    if (d < 0) return std::nullopt;
+    value = value * 16 + static_cast<std::uint32_t>(d);
+  }
+  return value;
+}
+
+// A JSON (or quote) escape at `at`, a backslash: the bytes and the length.
+// Not "\b" nor "\f": no value holds a backspace or a form feed, while
+// Windows paths are full of "\bin" and "\files".
+std::optional<std::pair<std::string, std::size_t>> escape_at(std::string_view text, std::size_t at) {
+  if (at + 1 >= text.size()) return std::nullopt;
+  const char c = text[at + 1];
+  switch (c) {
+    case '"': case '\\': case '/': case '\'': return std::pair{std::string(1, c), std::size_t{2}};
+    case 'n': return std::pair{std::string("\n"), std::size_t{2}};
+    case 'r': return std::pair{std::string("\r"), std::size_t{2}};
+    case 't': return std::pair{std::string("\t"), std::size_t{2}};
+    case 'u': break;
+    default: return std::nullopt;
+  }
+  const auto unit = hex4_at(text, at + 2);
+  if (!unit) return std::nullopt;
+  if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+    if (at + 7 >= text.size() || text[at + 6] != '\\' || text[at + 7] != 'u') return std::nullopt;
+    const auto low = hex4_at(text, at + 8);
+    if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
+    const char32_t joined = 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00);
+    return std::pair{utf8_of(joined), std::size_t{12}};
+  }
+  if (!is_scalar(*unit)) return std::nullopt;
+  return std::pair{utf8_of(static_cast<char32_t>(*unit)), std::size_t{6}};
+}
+
+// Three single-character searches run far faster than one search for a set.
+bool may_hold_escapes(std::string_view text) {
+  return std::ranges::any_of(std::string_view("&%\\"), [text](char c) { return text.find(c) != std::string_view::npos; });
+}
+
+// What the escape at `at` stands for and how long it is; none when no
+// escape starts there.
+std::optional<std::pair<std::string, std::size_t>> escape_here(std::string_view text, std::size_t at) {
+  const char c = text[at];
+  if (c == '&') {
+    if (const auto reference = reference_at(text, at)) return std::pair{utf8_of(reference->first), reference->second};
+  } else if (c == '%' && at + 2 < text.size()) {
+    const int high = qel_base::hex::digit_value(text[at + 1]);
+    const int low = qel_base::hex::digit_value(text[at + 2]);
+    if (high >= 0 && low >= 0) return std::pair{std::string(1, static_cast<char>(high * 16 + low)), std::size_t{3}};
+  } else if (c == '\\') {
+    return escape_at(text, at);
+  }
+  return std::nullopt;
+}
+
+// One layer of escapes decoded; none when the text holds none.
+std::optional<Reading> decode_layer(std::string_view text) {
+  if (!may_hold_escapes(text)) return std::nullopt;
+  std::size_t first = 0;
+  while (first < text.size() && !escape_here(text, first)) ++first;
+  if (first == text.size()) return std::nullopt;
+  ReadingBuilder out(text.size());
+  for (std::size_t i = 0; i < first; ++i) out.unit(text.substr(i, 1), i, i + 1);
+  for (std::size_t i = first; i < text.size();) {
+    if (const auto escape = escape_here(text, i)) {
+      out.unit(escape->first, i, i + escape->second);
+      i += escape->second;
+    } else {
+      out.unit(text.substr(i, 1), i, i + 1);
+      ++i;
+    }
+  }
+  return std::move(out).finish(text.size());
+}
+
+const icu::Normalizer2* nfc_normalizer() {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+  return U_SUCCESS(status) ? normalizer : nullptr;
+}
+
+bool is_nfc(const icu::Normalizer2& normalizer, std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UBool normalized =
+      normalizer.isNormalizedUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())), status);
+  return U_FAILURE(status) || normalized;
+}
+
+// Whether every character is one NFC keeps as it is and never composes
+// with a neighbour: below U+0300, or a Cyrillic letter. Most texts of a
+// result are, and so need no normaliser.
+bool plainly_nfc(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // Eight ASCII bytes at a time.
+    while (i + 8 <= text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & kHighBits) != 0) break;
+      i += 8;
+    }
+    if (i >= text.size()) break;
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) continue;
+    if (i + 1 >= text.size()) return false;
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    const bool below_combining = lead >= 0xC2 && lead <= 0xCB;
+    const bool cyrillic_letter = (lead >= 0xD0 && lead <= 0xD3) && !(lead == 0xD2 && next >= 0x83 && next <= 0x89);
+    if (!below_combining && !cyrillic_letter) return false;
+    ++i;
+  }
+  return true;
+}
+
+// NFC segment by segment (a segment starts where the normaliser has a
+// boundary), each mapped to the segment it came from; none when the text is
+// in NFC already.
+std::optional<Reading> nfc_reading(std::string_view text) {
+  if (plainly_nfc(text)) return std::nullopt;
+  const icu::Normalizer2* normalizer = nfc_normalizer();
+  if (normalizer == nullptr || !unicode::is_valid_utf8(text) || is_nfc(*normalizer, text)) return std::nullopt;
+  ReadingBuilder out(text.size());
+  std::size_t segment = 0;
+  auto flush = [&](std::size_t end) {
+    if (end == segment) return;
+    const std::string_view piece = text.substr(segment, end - segment);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString composed = normalizer->normalize(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(piece.data(), static_cast<std::int32_t>(piece.size()))), status);
+    std::string bytes;
+    if (U_SUCCESS(status)) composed.toUTF8String(bytes);
+    out.unit(U_SUCCESS(status) ? std::string_view(bytes) : piece, segment, end);
+    segment = end;
+  };
+  for (std::size_t pos = 0; pos < text.size();) {
+    const unicode::Decoded d = unicode::decode_at(text, pos);
+    if (pos > segment && normalizer->hasBoundaryBefore(static_cast<UChar32>(d.code_point))) flush(pos);
+    pos += d.length;
+  }
+  flush(text.size());
+  return std::move(out).finish(text.size());
+}
+
+// `outer` maps into the text that `inner` maps into the source: one map
+// straight into the source.
+Reading composed(Reading outer, const Reading& inner) {
+  for (std::size_t& at : outer.starts) {
+    if (at != kNoPosition) at = inner.starts[at];
+  }
+  for (std::size_t& at : outer.ends) {
+    if (at != kNoPosition) at = inner.ends[at];
+  }
+  return outer;
+}
+
+Reading with_nfc(Reading reading) {
+  auto normal = nfc_reading(reading.text);
+  return normal ? composed(std::move(*normal), reading) : std::move(reading);
+}
+
+}  // namespace
+
+std::string nfc(std::string_view text) {
+  auto normal = nfc_reading(text);
+  return normal ? std::move(normal->text) : std::string(text);
+}
+
+std::vector<Reading> decoded_readings(std::string_view text) {
+  std::vector<Reading> readings;
+  if (auto normal = nfc_reading(text)) readings.push_back(std::move(*normal));
+  std::optional<Reading> layer = decode_layer(text);
+  for (int depth = 0; layer && depth < kMaxLayers; ++depth) {
+    readings.push_back(with_nfc(std::move(*layer)));
+    const Reading& last = readings.back();
+    layer = decode_layer(last.text);
+    if (layer) layer = composed(std::move(*layer), last);
+  }
+  return readings;
+}
+
+}  // namespace qel_exec_core::anonymizer::remasker
