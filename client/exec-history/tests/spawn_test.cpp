@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "oslog_fixture.hpp"
 #include "qel_exec_history/bsp_history/spawn.hpp"
@@ -75,6 +81,78 @@ TEST_F(Spawn, OsLogNeedsASourceAndRunsEveryFiveMinutes) {
   EXPECT_EQ(count("qel::oslog", "oslog round finished"), 2u);
   handle->cancel();
   io_.poll();
+}
+
+// Two threads on the blocking pool, as in the program; what a thread's run
+// throws is kept instead of ending the process.
+class BlockingPool {
+ public:
+  BlockingPool() {
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { run(); });
+  }
+  ~BlockingPool() { join(); }
+  boost::asio::any_io_executor executor() { return io_.get_executor(); }
+  // Returns once all that was posted to the pool before has run.
+  void drain_queued() {
+    std::promise<void> passed;
+    boost::asio::post(io_, [&] { passed.set_value(); });
+    passed.get_future().wait();
+  }
+  void join() {
+    work_.reset();
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
+  }
+  std::exception_ptr thrown() const { return thrown_; }
+
+ private:
+  void run() {
+    try {
+      io_.run();
+    } catch (...) {
+      const std::lock_guard lock(mutex_);
+      thrown_ = std::current_exception();
+    }
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(io_);
+  std::mutex mutex_;
+  std::exception_ptr thrown_;
+  std::vector<std::thread> threads_;
+};
+
+// A stop that comes while a round reads on the pool ends the task at its
+// next wait, and throws nothing on the pool's thread, where nothing catches.
+TEST_F(Spawn, OsLogStoppedDuringItsRoundEndsWithoutThrowingOnThePool) {
+  testing::EventFolder folder(dir_.path() / "events");
+  std::promise<void> reading;
+  std::promise<void> stopped;
+  auto reader = [&, read = folder.reader(), go_on = stopped.get_future().share()](
+                    std::string_view channel, std::string_view query, std::uint32_t most) {
+    reading.set_value();
+    go_on.wait();
+    return read(channel, query, most);
+  };
+  std::vector<std::unique_ptr<oslog::OsLogSource>> sources;
+  sources.push_back(std::make_unique<oslog::WindowsSource>("System", oslog::kMaxEvents, reader));
+  BlockingPool pool;
+  auto on_pool = services();
+  on_pool.blocking = pool.executor();
+  const auto handle = oslog::cron::spawn(store_path(), {.is_service = true}, "1.0", std::move(sources), on_pool);
+  ASSERT_TRUE(handle);
+  io_.poll();
+  advance(std::chrono::seconds(20));
+  reading.get_future().wait();
+  handle->cancel();
+  io_.poll();           // the stop passes through the task's runtime
+  pool.drain_queued();  // and has reached the pool, on its other thread
+  stopped.set_value();
+  pool.join();
+  EXPECT_FALSE(pool.thrown());
+  io_.poll();
+  EXPECT_EQ(count("qel::oslog", "oslog round finished"), 1u);
+  EXPECT_EQ(timer_->waiting(), 0u);  // ended, not asleep until the next round
 }
 
 }  // namespace
