@@ -1,16 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 
 #include <future>
-#include <mutex>
-#include <thread>
 
 #include "oslog_fixture.hpp"
 #include "qel_exec_history/bsp_history/spawn.hpp"
 #include "qel_exec_history/oslog/cron.hpp"
+#include "qel_exec_proto/testing/blocking_pool.hpp"
 #include "qel_observability/testing/capture.hpp"
 #include "qel_platform/testing/fake_random.hpp"
 
@@ -83,45 +80,6 @@ TEST_F(Spawn, OsLogNeedsASourceAndRunsEveryFiveMinutes) {
   io_.poll();
 }
 
-// Two threads on the blocking pool, as in the program; what a thread's run
-// throws is kept instead of ending the process.
-class BlockingPool {
- public:
-  BlockingPool() {
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { run(); });
-  }
-  ~BlockingPool() { join(); }
-  boost::asio::any_io_executor executor() { return io_.get_executor(); }
-  // Returns once all that was posted to the pool before has run.
-  void drain_queued() {
-    std::promise<void> passed;
-    boost::asio::post(io_, [&] { passed.set_value(); });
-    passed.get_future().wait();
-  }
-  void join() {
-    work_.reset();
-    for (auto& thread : threads_) thread.join();
-    threads_.clear();
-  }
-  std::exception_ptr thrown() const { return thrown_; }
-
- private:
-  void run() {
-    try {
-      io_.run();
-    } catch (...) {
-      const std::lock_guard lock(mutex_);
-      thrown_ = std::current_exception();
-    }
-  }
-
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(io_);
-  std::mutex mutex_;
-  std::exception_ptr thrown_;
-  std::vector<std::thread> threads_;
-};
-
 // A stop that comes while a round reads on the pool ends the task at its
 // next wait, and throws nothing on the pool's thread, where nothing catches.
 TEST_F(Spawn, OsLogStoppedDuringItsRoundEndsWithoutThrowingOnThePool) {
@@ -136,7 +94,7 @@ TEST_F(Spawn, OsLogStoppedDuringItsRoundEndsWithoutThrowingOnThePool) {
   };
   std::vector<std::unique_ptr<oslog::OsLogSource>> sources;
   sources.push_back(std::make_unique<oslog::WindowsSource>("System", oslog::kMaxEvents, reader));
-  BlockingPool pool;
+  qel_exec_proto::testing::BlockingPool pool;
   auto on_pool = services();
   on_pool.blocking = pool.executor();
   const auto handle = oslog::cron::spawn(store_path(), {.is_service = true}, "1.0", std::move(sources), on_pool);
