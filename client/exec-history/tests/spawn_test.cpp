@@ -2,9 +2,12 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <future>
+
 #include "oslog_fixture.hpp"
 #include "qel_exec_history/bsp_history/spawn.hpp"
 #include "qel_exec_history/oslog/cron.hpp"
+#include "qel_exec_proto/testing/blocking_pool.hpp"
 #include "qel_observability/testing/capture.hpp"
 #include "qel_platform/testing/fake_random.hpp"
 
@@ -75,6 +78,39 @@ TEST_F(Spawn, OsLogNeedsASourceAndRunsEveryFiveMinutes) {
   EXPECT_EQ(count("qel::oslog", "oslog round finished"), 2u);
   handle->cancel();
   io_.poll();
+}
+
+// A stop that comes while a round reads on the pool ends the task at its
+// next wait, and throws nothing on the pool's thread, where nothing catches.
+TEST_F(Spawn, OsLogStoppedDuringItsRoundEndsWithoutThrowingOnThePool) {
+  testing::EventFolder folder(dir_.path() / "events");
+  std::promise<void> reading;
+  std::promise<void> stopped;
+  auto reader = [&, read = folder.reader(), go_on = stopped.get_future().share()](
+                    std::string_view channel, std::string_view query, std::uint32_t most) {
+    reading.set_value();
+    go_on.wait();
+    return read(channel, query, most);
+  };
+  std::vector<std::unique_ptr<oslog::OsLogSource>> sources;
+  sources.push_back(std::make_unique<oslog::WindowsSource>("System", oslog::kMaxEvents, reader));
+  qel_exec_proto::testing::BlockingPool pool;
+  auto on_pool = services();
+  on_pool.blocking = pool.executor();
+  const auto handle = oslog::cron::spawn(store_path(), {.is_service = true}, "1.0", std::move(sources), on_pool);
+  ASSERT_TRUE(handle);
+  io_.poll();
+  advance(std::chrono::seconds(20));
+  reading.get_future().wait();
+  handle->cancel();
+  io_.poll();           // the stop passes through the task's runtime
+  pool.drain_queued();  // and has reached the pool, on its other thread
+  stopped.set_value();
+  pool.join();
+  EXPECT_FALSE(pool.thrown());
+  io_.poll();
+  EXPECT_EQ(count("qel::oslog", "oslog round finished"), 1u);
+  EXPECT_EQ(timer_->waiting(), 0u);  // ended, not asleep until the next round
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <thread>
 
 #include "qel_exec_core/db/shared_handle.hpp"
 #include "qel_exec_core/profile_mcp/snapshot.hpp"
 #include "qel_exec_history/ops_history/source.hpp"
+#include "qel_exec_proto/blocking.hpp"
 #include "qel_metrics_store/single_writer.hpp"
 #include "qel_observability/log.hpp"
 #include "qel_platform/clock.hpp"
@@ -67,12 +67,7 @@ asio::awaitable<void> run_round_loop(Task* t) {
       } else {
         auto infobases = co_await t->infobases();
         t->runner->infobases = [&infobases] { return infobases; };
-        co_await asio::co_spawn(
-            t->services.blocking, [t, now]() -> asio::awaitable<void> {
-              runner::round(*t->runner, now);
-              co_return;
-            },
-            asio::use_awaitable);
+        co_await qel_exec_proto::run_blocking(t->services.blocking, [t, now] { runner::round(*t->runner, now); });
         t->runner->infobases = {};
       }
     }

@@ -1,10 +1,10 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <thread>
 
 #include "qel_exec_history/oslog/cron.hpp"
+#include "qel_exec_proto/blocking.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_exec_history::oslog::cron {
@@ -22,11 +22,7 @@ asio::awaitable<void> run(OslogTask* task, const TaskServices* services) {
   co_await services->timer->sleep_for(task->config.initial_delay);
   for (;;) {
     // Reads of the channels and store writes block; they run on the pool.
-    co_await asio::co_spawn(services->blocking, [task]() -> asio::awaitable<void> {
-      round(*task);
-      co_return;
-    },
-                            asio::use_awaitable);
+    co_await qel_exec_proto::run_blocking(services->blocking, [task] { round(*task); });
     co_await services->timer->sleep_for(task->config.interval);
   }
 }

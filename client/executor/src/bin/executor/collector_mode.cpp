@@ -9,7 +9,6 @@
 #include <optional>
 #include <variant>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -25,6 +24,7 @@
 #include "qel_exec_core/db/shared_handle.hpp"
 #include "qel_exec_core/tool_invoke_registry.hpp"
 #include "qel_exec_launcher/local_mcp_launcher/launcher.hpp"
+#include "qel_exec_proto/blocking.hpp"
 #include "qel_executor/collector/alive_lock.hpp"
 #include "qel_executor/collector/stop_request.hpp"
 #include "qel_executor/collector/watchdog.hpp"
@@ -52,15 +52,6 @@ constexpr std::chrono::seconds kLockRetry{1};
 constexpr std::size_t kBlockingThreads = 2;
 
 std::int64_t now_seconds() { return qel_platform::unix_seconds(*qel_platform::system_clock()); }
-
-// Blocking work on a pool of its own, awaited without holding a runtime thread.
-template <class F>
-asio::awaitable<std::invoke_result_t<F>> on_blocking_pool(asio::thread_pool& pool, F work) {
-  // Named before the co_await: g++ 12 destroys a capturing temporary of a
-  // co_await expression twice.
-  auto body = [work = std::move(work)]() -> asio::awaitable<std::invoke_result_t<F>> { co_return work(); };
-  co_return co_await asio::co_spawn(pool, std::move(body), asio::use_awaitable);
-}
 
 // SIGINT is Ctrl+C; SIGHUP the closed terminal; SIGTERM what the service
 // manager sends to stop the service and at shutdown, which it does not tell
@@ -100,8 +91,9 @@ asio::awaitable<std::string_view> wait_for_stop_request(asio::thread_pool& block
     timer.expires_after(kStopPoll);
     co_await timer.async_wait(asio::use_awaitable);
     try {
-      if (co_await on_blocking_pool(blocking, [&] { return collector::update::read_stop_request(store_path, now_seconds()); }))
-        co_return "stop requested by the app";
+      const auto requested = co_await qel_exec_proto::run_blocking(
+          blocking.get_executor(), [&] { return collector::update::read_stop_request(store_path, now_seconds()); });
+      if (requested) co_return "stop requested by the app";
     } catch (const std::exception&) {
       // A check that failed is only skipped; the next one follows.
     }
@@ -117,8 +109,8 @@ asio::awaitable<std::monostate> wait_for_alive_lock(asio::thread_pool& blocking,
     co_await timer.async_wait(asio::use_awaitable);
     const auto waited = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
-    const auto attempt = co_await on_blocking_pool(
-        blocking, [&] { return collector::single_writer::retry_alive_lock(store_path, waited); });
+    const auto attempt = co_await qel_exec_proto::run_blocking(
+        blocking.get_executor(), [&] { return collector::single_writer::retry_alive_lock(store_path, waited); });
     if (attempt != collector::single_writer::AliveLockStart::Busy) co_return std::monostate{};
   }
 }
@@ -211,7 +203,7 @@ asio::awaitable<std::expected<void, std::string>> run_collector() {
   const auto reason = co_await (signals.wait() || wait_for_stop_request(blocking, *store_path));
   log::info(kTarget, "qel-executor --collector: stopping", {{"reason", std::string(reason_of(reason))}});
   try {
-    co_await on_blocking_pool(blocking, [&jobs] {
+    co_await qel_exec_proto::run_blocking(blocking.get_executor(), [&jobs] {
       std::move(*jobs).stop();
       return true;
     });
