@@ -158,7 +158,9 @@ asio::awaitable<bool> Bridge::answer_undecoded(const std::string& text) {
               {{"payload_size", text.size()}});
     co_return true;
   }
-  co_await answer_oversized(state_->context, Refused{*head->trace_id, head->tool_call_id, head->session_id});
+  // Named: g++ 12 mishandles temporaries that live across a suspension.
+  const Refused call{*head->trace_id, head->tool_call_id, head->session_id};
+  co_await answer_oversized(state_->context, call);
   co_return true;
 }
 
