@@ -3,11 +3,10 @@
 // ids it makes up for the next connection to resume, a tool name that turns
 // the consent dialog round, and a call that names another infobase to
 // borrow its administrator.
-import { readdirSync, readFileSync } from "node:fs";
 import { randomUUID } from "node:crypto";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { launchBrowser, openConversation, openProgramPage, paths, shoot, startProgram, type Program } from "./road";
+import { launchBrowser, openConversation, openProgramPage, paths, programMemory, shoot, startProgram, type Program } from "./road";
 import { FakeService, type Envelope } from "./service";
 
 const accessKey = "qelRoad01." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
@@ -69,24 +68,6 @@ const request = (type: string, session: string | null, payload: object) => ({
   },
 });
 
-// The resident memory of the program started on `dataDir` and its peak so
-// far, in bytes.
-function memory(dataDir: string): { resident: number; peak: number } {
-  for (const pid of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
-    try {
-      const environ = readFileSync(`/proc/${pid}/environ`, "utf8");
-      const cmdline = readFileSync(`/proc/${pid}/cmdline`, "utf8");
-      if (!cmdline.includes("--test-bridge") || !environ.includes(dataDir)) continue;
-      const status = readFileSync(`/proc/${pid}/status`, "utf8");
-      const kb = (name: string) => Number(new RegExp(`${name}:\\s+(\\d+) kB`).exec(status)![1]) * 1024;
-      return { resident: kb("VmRSS"), peak: kb("VmHWM") };
-    } catch {
-      // a process that ended meanwhile
-    }
-  }
-  throw new Error("the program's process was not found");
-}
-
 describe("a service that goes for the program's memory and tables", () => {
   let service: FakeService;
   let program: Program;
@@ -131,7 +112,7 @@ describe("a service that goes for the program's memory and tables", () => {
     for (let i = 0; i < 3; i++) expect(["tool_error QEL_E_INVALID_ARGS", "tool_error QEL_E_BUSY"]).toContain(await refusalOf(`empty-${i}`));
     expect((await answerTo("slow-1")).type).toBe("tool_result");
 
-    const used = memory(program.dataDir);
+    const used = programMemory(program.dataDir);
     expect(used.peak).toBeLessThan(400 * MB);
     expect(used.resident).toBeLessThan(400 * MB);
   });
@@ -141,7 +122,7 @@ describe("a service that goes for the program's memory and tables", () => {
     const host: string = (await answerTo("events-1")).payload.result.events[0].host;
     expect(host).toMatch(/^host_[0-9a-f]{8}$/);
 
-    const before = memory(program.dataDir).resident;
+    const before = programMemory(program.dataDir).resident;
     const filler = "x".repeat(8_000_000);
     for (let i = 0; i < 20; i++) await service.send("assistant_message", randomUUID(), session, { text: `${filler} ${host}` });
     let events: any[] = [];
@@ -157,7 +138,7 @@ describe("a service that goes for the program's memory and tables", () => {
       expect(event.masked_text.endsWith("…")).toBe(true);
     }
     expect(JSON.stringify(answer).length).toBeLessThan(2 * MB);
-    expect(memory(program.dataDir).resident - before).toBeLessThan(100 * MB);
+    expect(programMemory(program.dataDir).resident - before).toBeLessThan(100 * MB);
   });
 
   it("shows an unknown tool named with U+202E and U+FEFF with its warning in reading order", async () => {
