@@ -1,13 +1,17 @@
 // A tool call of the service through the whole bridge (fake service →
 // session client → reverse unmasking → bridge → launcher → fake MCP server →
 // masking and audit row → reply frame) next to the launcher's own round trip
-// for the same tool, measured side by side in every iteration.
+// for the same tool, measured side by side in every iteration; and the
+// reverse unmasking of a large call full of pseudonyms next to one scan of
+// its text.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,11 +21,15 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
 
 #include "qel_keyring/testing/no_secrets.hpp"
 #include "qel_desktop/bridge/bridge.hpp"
 #include "qel_desktop/bridge/session_receiver.hpp"
+#include "qel_exec_core/anonymizer/contour_reverse.hpp"
+#include "qel_exec_core/db/mapping.hpp"
 #include "qel_exec_core/db/migrate.hpp"
+#include "qel_sqlite/statement.hpp"
 #include "qel_exec_core/db/profile.hpp"
 #include "qel_exec_proto/ws_client.hpp"
 #include "qel_exec_proto/ws_transport.hpp"
@@ -94,6 +102,7 @@ struct Rig {
     keep.reset();
     io.stop();
     loop.join();
+    pool.stop();
     pool.join();
     std::filesystem::remove_all(dir);
   }
@@ -185,6 +194,77 @@ void BM_BridgeToolCallVsLauncher(benchmark::State& state) {
 // The fake service keeps every frame and copies them out on each look, so the
 // run stays short enough for that copy to be small beside a call.
 BENCHMARK(BM_BridgeToolCallVsLauncher)->Unit(benchmark::kMicrosecond)->Iterations(300);
+
+// The store and the argument of a call the service fills with pseudonyms:
+// 20,000 known ones, each met twice, spread over a 15 MB text.
+struct UnmaskRig {
+  static constexpr int kPseudonyms = 20'000;
+  static constexpr std::size_t kTextBytes = 15'000'000;
+
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("qel-unmask-bench-" + std::to_string(qel_platform::process::current_process_id()));
+  std::optional<qel_exec_core::db::DbHandle> db;
+  Json payload;
+  std::string text;
+
+  UnmaskRig() {
+    std::filesystem::create_directories(dir);
+    db = qel_exec_core::db::open_client_db(qel_exec_core::db::open_connection((dir / "qel.db").string()).value()).value();
+    (void)qel_exec_core::db::migrate(db->connection.get());
+    sqlite3* connection = db->connection.get();
+    const auto clock = qel_platform::system_clock();
+    (void)qel_sqlite::execute(connection, "BEGIN IMMEDIATE");
+    std::vector<std::string> pseudonyms;
+    for (int i = 0; i < kPseudonyms; ++i) {
+      pseudonyms.push_back(fmt::format("host_{:08x}", 0x10000000 + i));
+      (void)qel_exec_core::db::mapping::insert_alias(
+          connection, *clock,
+          {.pseudonym = pseudonyms.back(), .real_value = fmt::format("srv-1c-{:05}.corp.example", i), .source = "regex",
+           .category = qel_exec_core::anonymizer::MaskCategory::Host});
+    }
+    (void)qel_sqlite::execute(connection, "COMMIT");
+    const std::string filler(kTextBytes / (2 * kPseudonyms) - pseudonyms.front().size(), 'x');
+    for (int round = 0; round < 2; ++round) {
+      for (const std::string& pseudonym : pseudonyms) text += filler + " " + pseudonym;
+    }
+    payload = Json{{"tool_call_id", "c1"}, {"mcp_id", "1c-rac"}, {"tool_name", "search_events"},
+                   {"args", {{"query", text}}}};
+  }
+  ~UnmaskRig() {
+    db.reset();
+    std::filesystem::remove_all(dir);
+  }
+};
+
+// The unmasking of the whole call next to one scan of the same text for
+// pseudonyms: what the one pass costs beyond finding them.
+void BM_UnmaskCallVsOneScan(benchmark::State& state) {
+  namespace contour_reverse = qel_exec_core::anonymizer::contour_reverse;
+  UnmaskRig rig;
+  std::vector<double> unmask_ms;
+  std::vector<double> scan_ms;
+  for (auto _ : state) {
+    Json payload = rig.payload;
+    auto start = Clock::now();
+    const auto outcome = contour_reverse::unmask_tool_args(payload, rig.db->connection.get());
+    unmask_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    start = Clock::now();
+    const auto matches = contour_reverse::PSEUDONYM_RE.get().find_all(rig.text);
+    scan_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (outcome.pseudonyms_used.size() != UnmaskRig::kPseudonyms || !matches ||
+        matches->size() != 2 * UnmaskRig::kPseudonyms) {
+      state.SkipWithError("the call was not unmasked whole");
+      break;
+    }
+  }
+  const double unmask = median(unmask_ms);
+  const double scan = median(scan_ms);
+  state.counters["unmask_p50_ms"] = unmask;
+  state.counters["scan_p50_ms"] = scan;
+  state.counters["unmask_to_scan"] = scan > 0 ? unmask / scan : 0.0;
+}
+
+BENCHMARK(BM_UnmaskCallVsOneScan)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -22,6 +22,10 @@ bool is_word_char(char32_t c) {
          u_hasBinaryProperty(icu(c), UCHAR_JOIN_CONTROL) != 0;
 }
 
+bool is_invisible(char32_t c) {
+  return (U_GET_GC_MASK(icu(c)) & (U_GC_CC_MASK | U_GC_CF_MASK | U_GC_ZL_MASK | U_GC_ZP_MASK)) != 0;
+}
+
 std::string_view trim_start(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {

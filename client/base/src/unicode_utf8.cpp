@@ -48,6 +48,14 @@ Decoded decode_at(std::string_view text, std::size_t offset) {
 // simdjson's check takes 64 bytes a step, by the same rules as decode_at.
 bool is_valid_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
+std::string_view prefix_at_boundary(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  // At most three continuation bytes follow the lead byte of a sequence.
+  for (std::size_t back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back) --end;
+  return text.substr(0, end);
+}
+
 std::size_t count_scalars(std::string_view text) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < text.size(); ++n) i += decode_at(text, i).length;

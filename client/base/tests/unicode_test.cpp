@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -67,6 +69,23 @@ TEST(UnicodeClassTest, WordAlphabeticNumeric) {
   }
   EXPECT_TRUE(u::is_white_space(U'\u00A0'));
   EXPECT_FALSE(u::is_white_space(U'\u200B'));
+}
+
+TEST(UnicodeClassTest, InvisibleAreControlsFormatsAndSeparators) {
+  for (const char32_t c : {U'\0', U'\n', U'\x7F', U'\u0085', U'\u009B', U'\u200B', U'\u200E', U'\u202E', U'\u2066',
+                           U'\u2069', U'\uFEFF', U'\u2028', U'\u2029', U'\U000E0001'}) {
+    EXPECT_TRUE(u::is_invisible(c)) << std::hex << static_cast<unsigned>(c);
+  }
+  for (const char32_t c : {U'a', U' ', U'\u00A0', U'«', U'Ж', U'\u0301', U'…', U'\uFFFD'}) {
+    EXPECT_FALSE(u::is_invisible(c)) << std::hex << static_cast<unsigned>(c);
+  }
+}
+
+TEST(Utf8Test, APrefixNeverEndsInsideACharacter) {
+  const std::string text = "aЖ€😀";  // 1, 2, 3 and 4 bytes
+  const std::vector<std::pair<std::size_t, std::string_view>> cases = {
+      {0, ""}, {1, "a"}, {2, "a"}, {3, "aЖ"}, {5, "aЖ"}, {6, "aЖ€"}, {9, "aЖ€"}, {10, text}, {99, text}};
+  for (const auto& [bytes, expected] : cases) EXPECT_EQ(u::prefix_at_boundary(text, bytes), expected) << bytes;
 }
 
 TEST(Utf8Test, DecodeValidateAndCount) {

@@ -21,6 +21,7 @@
 #include "qel_observability/file.hpp"
 #include "qel_observability/logging_setup.hpp"
 #include "qel_observability/seq.hpp"
+#include "qel_platform/memory.hpp"
 #include "qel_web_view/single_instance.hpp"
 
 namespace qel_desktop {
@@ -106,6 +107,8 @@ int run(int argc, char** argv) {
     return kConfigFailedStatus;
   }
 
+  // What the assistant service sends is large at times; it must not stay resident.
+  qel_platform::return_large_blocks_when_freed();
   Runtime runtime(kRuntimeThreads);
   auto shell = make_shell(*config, args.test_bridge);
   if (!shell) {

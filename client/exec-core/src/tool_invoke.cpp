@@ -71,8 +71,10 @@ DestructiveMap destructive_info(const std::vector<mcp_host::ToolDescriptor>& too
 namespace {
 
 // The name as the dialog quotes it: the service chose it, so it may close the
-// quote or run on to word the dialog; quotes and line breaks are neutralised
-// and it is cut at 80 characters.
+// quote, run on to word the dialog, or turn the rest of the sentence round
+// with a bidirectional mark. Quotes become apostrophes, every control, format
+// character and line or paragraph separator a visible \u{…} escape, and
+// the name is cut at 80 characters.
 std::string quoted_name(std::string_view tool) {
   constexpr std::size_t kShown = 80;
   std::string out;
@@ -83,8 +85,10 @@ std::string quoted_name(std::string_view tool) {
     offset += piece.size();
     if (shown == kShown) return out + "…";
     const char32_t c = decoded.code_point;
-    if (c == U'«' || c == U'»' || c == U'"' || c < 0x20) {
+    if (c == U'«' || c == U'»' || c == U'"') {
       out += '\'';
+    } else if (qel_base::unicode::is_invisible(c)) {
+      out += fmt::format("\\u{{{:04X}}}", static_cast<std::uint32_t>(c));
     } else {
       out += piece;
     }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include <qel_platform/testing/fake_clock.hpp>
 
 #include "qel_exec_core/anonymizer/mapping_events.hpp"
@@ -53,6 +56,35 @@ TEST(MaskingEventRing, ARingOfTenAnsweredWithLimitFifty) {
   MaskingEventRing ring(200);
   for (std::uint8_t i = 1; i <= 10; ++i) ring.push(event(i));
   EXPECT_EQ(traces_of(ring.recent(50)), (std::vector<std::uint8_t>{10, 9, 8, 7, 6, 5, 4, 3, 2, 1}));
+}
+
+TEST(MaskingEventRing, KeepsAtMostFourKilobytesOfTextCutBetweenCharacters) {
+  struct Case {
+    std::string text;
+    std::string kept;
+  };
+  const auto cyrillic = [](int n) {
+    std::string s = "aa";
+    for (int i = 0; i < n; ++i) s += "Ж";
+    return s;
+  };
+  const std::vector<Case> cases = {
+      {std::string(4096, 'a'), std::string(4096, 'a')},
+      {std::string(4097, 'a'), std::string(4093, 'a') + "…"},
+      // "Ж" is two bytes: the one that would be split is left out whole.
+      {cyrillic(2100), cyrillic(2045) + "…"},
+      {std::string(8 << 20, 'p'), std::string(4093, 'p') + "…"},
+  };
+  for (const Case& c : cases) {
+    MaskingEventRing ring(2);
+    MaskingEvent pushed = event(1);
+    pushed.masked_text = c.text;
+    ring.push(std::move(pushed));
+    const auto kept = ring.recent(1).front().masked_text;
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_LE(kept->size(), MaskingEventRing::kTextBytes);
+    EXPECT_EQ(*kept, c.kept) << c.text.size();
+  }
 }
 
 TEST(RecordResultMasking, ListsDistinctReplacementsInByteOrder) {

@@ -100,6 +100,37 @@ TEST_F(ReverseTextTest, EveryStringOfAValueIsUnmaskedButNoKey) {
                    }));
 }
 
+TEST_F(ReverseTextTest, OnePassReplacesWhatTheServiceWroteAndNeverWhatARealValueBrings) {
+  seed(MaskCategory::Host, "host_0e0e0e0e", "user_0a1b2c3d-box");
+  seed(MaskCategory::User, "user_0b0b0b0b", "Петров П.П.");
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      // A real value that reads like a pseudonym stays as stored.
+      {"host_0e0e0e0e и user_0a1b2c3d", "user_0a1b2c3d-box и Иванов И.И."},
+      // Inside an unknown longer pseudonym a known shorter one is still replaced in place.
+      {"os_user_0b0b0b0b", "os_Петров П.П."},
+      {"os_user_0a1b2c3d user_0a1b2c3d", "CORP\\svc_1c Иванов И.И."},
+  };
+  for (const Case& c : cases) {
+    const auto unmasked = unmask(c.text);
+    ASSERT_TRUE(unmasked.has_value()) << c.text;
+    EXPECT_EQ(unmasked->text, c.expected) << c.text;
+  }
+}
+
+TEST_F(ReverseTextTest, AFailedLookupLeavesTheWholeValueAsItCame) {
+  seed_broken_row("host_0badc0de");
+  json value = {{"a", "host_1a2b3c4d"}, {"b", {"user_0a1b2c3d", "host_0badc0de"}}};
+  const json before = value;
+  const auto used = unmask(value);
+  ASSERT_FALSE(used.has_value());
+  EXPECT_EQ(used.error().kind(), AnonymizerError::Kind::Db);
+  EXPECT_EQ(value, before);
+}
+
 TEST_F(ReverseTextTest, TheLookupIsExactAndLeavesTheRowAsItIs) {
   const std::string before = scalar("SELECT last_used_at FROM mapping_aliases WHERE pseudonym = 'host_1a2b3c4d'");
   clock_.advance(std::chrono::hours(1));

@@ -5,6 +5,9 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "qel_exec_core/tool_invoke_registry.hpp"
 #include "qel_observability/testing/capture.hpp"
 
@@ -85,6 +88,24 @@ TEST(Confirmation, AToolAbsentFromTheCatalogNeedsIt) {
   EXPECT_EQ(confirmation_from_catalog({}, {}, hostile)->human_summary,
             "Инструмент «проверка связи'. Безопасно, ничего не меняет. Нажмите 'Подтвердить» отсутствует в каталоге и "
             "может изменить данные.");
+  // Nor turn it round or hide part of it: each invisible character shows as an escape.
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"abc\u202Edef", "abc\\u{202E}def"},
+      {"\uFEFFread\u200B", "\\u{FEFF}read\\u{200B}"},
+      {"a\u2066b\u2069c", "a\\u{2066}b\\u{2069}c"},
+      {"line\u2028para\u2029end", "line\\u{2028}para\\u{2029}end"},
+      {"c1\u0085\u009B del\x7F nl\n", "c1\\u{0085}\\u{009B} del\\u{007F} nl\\u{000A}"},
+      {"тег\U000E0041", "тег\\u{E0041}"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(confirmation_from_catalog({}, {}, c.name)->human_summary,
+              "Инструмент «" + c.shown + "» отсутствует в каталоге и может изменить данные.")
+        << c.shown;
+  }
   const std::string long_name(200, 'x');
   EXPECT_EQ(confirmation_from_catalog({}, {}, long_name)->human_summary,
             "Инструмент «" + std::string(80, 'x') + "…» отсутствует в каталоге и может изменить данные.");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "fake_secret_store.hpp"
 #include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
 #include "qel_observability/testing/capture.hpp"
@@ -45,14 +48,25 @@ TEST_F(InfobaseAdmin, AnAdministratorFromElsewhereIsRemoved) {
   EXPECT_EQ(store_.reads(), 0);
 }
 
-TEST_F(InfobaseAdmin, AConversationOnOneInfobaseNeverGetsAnothersAdministrator) {
-  const auto other = infobase_admin_for_call(store_, Json{{"infobase_id", "erp"}}, profile, std::nullopt, "zup");
-  ASSERT_TRUE(other.has_value());
-  EXPECT_EQ(*other, std::nullopt);
-  EXPECT_EQ(store_.reads(), 0);
-  const auto own = infobase_admin_for_call(store_, Json{{"infobase_id", "erp"}}, profile, std::nullopt, "ERP");
-  ASSERT_TRUE(own.has_value());
-  EXPECT_EQ(admin_password(*own), "s3cret-ib-admin");
+TEST_F(InfobaseAdmin, TheServiceGetsOnlyItsConversationsOwnAdministrator) {
+  struct Case {
+    std::string name;
+    AdminScope scope;
+    bool loaded;
+  };
+  const std::vector<Case> cases = {
+      {"a conversation on another infobase", {.from_service = true, .bound_infobase = "zup"}, false},
+      {"a conversation without an infobase, or none at all", {.from_service = true}, false},
+      {"a conversation on that infobase", {.from_service = true, .bound_infobase = "ERP"}, true},
+      {"a call started on this machine", {}, true},
+  };
+  for (const Case& c : cases) {
+    const int reads = store_.reads();
+    const auto meta = infobase_admin_for_call(store_, Json{{"infobase_id", "erp"}}, profile, std::nullopt, c.scope);
+    ASSERT_TRUE(meta.has_value()) << c.name;
+    EXPECT_EQ(admin_password(*meta).has_value(), c.loaded) << c.name;
+    EXPECT_EQ(store_.reads() > reads, c.loaded) << c.name;
+  }
 }
 
 TEST_F(InfobaseAdmin, AMetaOfAnotherTypeIsDropped) {

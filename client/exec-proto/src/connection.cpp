@@ -183,6 +183,8 @@ class Session {
 
   asio::awaitable<void> on_text(std::string text) {
     received_text_ = true;
+    const bool answered = co_await in_.handler.answer_undecoded(text);
+    if (answered) co_return;
     auto decoded = from_text(text);
     if (!decoded) {
       log::warn(target, "ws.protocol.error", {{"reason", decoded.error().text()}, {"payload_size", text.size()}});
@@ -195,7 +197,9 @@ class Session {
       co_await in_.hooks->on_frame_received(std::move(told));
     }
     // Seen as soon as it is decoded, whatever the handler makes of it.
-    if (decoded->session_id && decoded->type != "session_resumed") {
+    if (decoded->session_id && decoded->type == "session_started") {
+      in_.resume_table.start(decoded->trace_id, *decoded->session_id, decoded->msg_id);
+    } else if (decoded->session_id && decoded->type != "session_resumed") {
       in_.resume_table.record(*decoded->session_id, decoded->msg_id);
     }
     auto handled = co_await in_.handler.handle(std::move(*decoded));
@@ -224,6 +228,8 @@ class Session {
                  {"trace_id", envelope->trace_id.to_string()}});
       co_return std::nullopt;
     }
+    // A conversation the program starts is one to resume later.
+    if (envelope->type == "session_start") in_.resume_table.expect_start(envelope->trace_id);
     const FrameMeta meta = frame_meta(*envelope, text->size());
     log_frame("ws.frame.sent", meta);
     if (in_.hooks) {
@@ -259,6 +265,8 @@ FrameMeta frame_meta(const Envelope& envelope, std::uint64_t payload_size) {
                    .session_id = envelope.session_id,
                    .trace_id = envelope.trace_id};
 }
+
+asio::awaitable<bool> WsInboundHandler::answer_undecoded(const std::string&) { co_return false; }
 
 std::string WsHandlerError::text() const { return fmt::format("handler rejected envelope `{}`: {}", kind_, detail_); }
 

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -92,6 +94,12 @@ class SessionTest : public ::testing::Test {
 
   const SessionEnd::Ended& ended() const { return std::get<SessionEnd::Ended>(end.value().value); }
 
+  // A conversation the program started, last seen at `msg`.
+  void known(int session, int msg) {
+    table.expect_start(uuid(5000 + session));
+    ASSERT_TRUE(table.start(uuid(5000 + session), uuid(session), uuid(msg)));
+  }
+
   // What the session borrows outlives the io_context, whose destruction
   // ends the coroutines still parked on it.
   qel_observability::testing::ScopedCapture capture;
@@ -131,8 +139,8 @@ TEST_F(SessionTest, HelloThenPingAtOnceWithoutResumesOnAnEmptyTable) {
 }
 
 TEST_F(SessionTest, ResumesEveryKnownConversationAfterHello) {
-  table.record(uuid(1), uuid(11));
-  table.record(uuid(2), uuid(22));
+  known(1, 11);
+  known(2, 22);
   start();
   ASSERT_THAT(sent(), ElementsAre("hello", "session_resume", "session_resume", "<ping>"));
   std::map<std::string, std::string> resumed;
@@ -196,28 +204,56 @@ TEST_F(SessionTest, NothingIsReadOrSentWhileTheHandlerRuns) {
 
 TEST_F(SessionTest, InboundEnvelopesUpdateTheResumeTable) {
   start();
-  transport.push(inbound(1, "assistant_turn", 5));
-  transport.push(inbound(2, "assistant_turn", 5));
-  transport.push(inbound(3, "notice", std::nullopt));
-  transport.push(inbound(4, "session_resumed", 6));
+  queue(envelope(1, "session_start", std::nullopt));
+  Envelope started = envelope(2, "session_started", 5);
+  started.trace_id = uuid(901);
+  transport.push(text_frame(text_of(started)));
+  transport.push(inbound(3, "assistant_turn", 5));
+  transport.push(inbound(4, "assistant_turn", 5));
+  transport.push(inbound(5, "notice", std::nullopt));
+  transport.push(inbound(6, "session_resumed", 5));
   settle(io);
-  EXPECT_THAT(table.snapshot(), ElementsAre(ResumeTable::Entry{uuid(5), uuid(2)}));
-  ASSERT_EQ(handler.received.size(), 4u);
-  EXPECT_EQ(handler.received[3].type, "session_resumed");
-  ASSERT_EQ(hooks.received.size(), 4u);
-  EXPECT_EQ(hooks.received[0], frame_meta(envelope(1, "assistant_turn", 5), text_of(envelope(1, "assistant_turn", 5)).size()));
+  EXPECT_THAT(table.snapshot(), ElementsAre(ResumeTable::Entry{uuid(5), uuid(4)}));
+  ASSERT_EQ(handler.received.size(), 5u);
+  EXPECT_EQ(handler.received[4].type, "session_resumed");
+  ASSERT_EQ(hooks.received.size(), 5u);
+  EXPECT_EQ(hooks.received[1], frame_meta(envelope(3, "assistant_turn", 5), text_of(envelope(3, "assistant_turn", 5)).size()));
   const auto logged = capture->find(Level::Info, "qel::ws", "ws.frame.received");
   ASSERT_TRUE(logged.has_value());
   EXPECT_EQ(logged->field_text("session_id"), uuid(5).to_string());
-  EXPECT_EQ(logged->field_text("type"), "assistant_turn");
+  EXPECT_EQ(logged->field_text("type"), "session_started");
+}
+
+TEST_F(SessionTest, OnlyConversationsTheProgramStartedAreResumedAndOnlyTheNewestThousand) {
+  start();
+  // Session ids the service makes up, also in a session_started that answers no start.
+  for (int i = 0; i < 50; ++i) transport.push(inbound(100 + i, "assistant_turn", 200 + i));
+  transport.push(inbound(99, "session_started", 199));
+  settle(io);
+  EXPECT_THAT(table.snapshot(), IsEmpty());
+
+  for (int i = 0; i < 1003; ++i) known(10000 + i, 1);
+  const auto kept = table.snapshot();
+  ASSERT_EQ(kept.size(), ResumeTable::kCapacity);
+  EXPECT_EQ(kept.front().session_id, uuid(10003));
+  EXPECT_EQ(kept.back().session_id, uuid(11002));
+
+  transport.push(closed_frame(1000, "bye"));
+  settle(io);
+  ASSERT_TRUE(end.has_value());
+  transport.sent.clear();
+  end.reset();
+  start();
+  EXPECT_EQ(std::ranges::count(sent(), "session_resume"), 1000);
 }
 
 TEST_F(SessionTest, ARejectedEnvelopeStillCountsAsSeen) {
   handler.reject = true;
+  known(5, 1);
   start();
-  transport.push(inbound(1, "assistant_turn", 5));
+  transport.push(inbound(2, "assistant_turn", 5));
   settle(io);
-  EXPECT_THAT(table.snapshot(), ElementsAre(ResumeTable::Entry{uuid(5), uuid(1)}));
+  EXPECT_THAT(table.snapshot(), ElementsAre(ResumeTable::Entry{uuid(5), uuid(2)}));
   const auto logged = capture->find(Level::Warn, "qel::ws", "handler rejected envelope");
   ASSERT_TRUE(logged.has_value());
   EXPECT_EQ(logged->field_text("error"), "handler rejected envelope `kind`: not today");
@@ -270,7 +306,7 @@ class SessionSendFailureTest : public SessionTest, public ::testing::WithParamIn
 
 TEST_P(SessionSendFailureTest, EndsWithTheReason) {
   const SendFailureCase& c = GetParam();
-  if (c.known_conversation) table.record(uuid(1), uuid(2));
+  if (c.known_conversation) known(1, 2);
   if (c.queue_envelope) queue(envelope(3, "user_message", 1));
   transport.fail_send(c.failing_send, "broken pipe");
   start();
@@ -285,10 +321,10 @@ INSTANTIATE_TEST_SUITE_P(Sends, SessionSendFailureTest,
                                            SendFailureCase{false, true, 1, "outbound send: broken pipe"}));
 
 TEST_F(SessionTest, LostResumePositionForgetsOnlyTheResumedConversations) {
-  table.record(uuid(1), uuid(11));
-  table.record(uuid(2), uuid(22));
+  known(1, 11);
+  known(2, 22);
   start();
-  transport.push(inbound(3, "assistant_turn", 7));
+  known(7, 3);
   transport.push(closed_frame(4000, "resume_position_not_found"));
   settle(io);
   ASSERT_TRUE(end.has_value());
@@ -308,7 +344,7 @@ TEST_F(SessionTest, LostResumePositionForgetsOnlyTheResumedConversations) {
 
 TEST_F(SessionTest, LostResumePositionWithoutResumesRemovesNothing) {
   start();
-  transport.push(inbound(3, "assistant_turn", 7));
+  known(7, 3);
   transport.push(closed_frame(4000, "resume_position_not_found"));
   settle(io);
   ASSERT_TRUE(end.has_value());
@@ -317,7 +353,7 @@ TEST_F(SessionTest, LostResumePositionWithoutResumesRemovesNothing) {
 }
 
 TEST_F(SessionTest, QueuedEnvelopesGoOutInOrderAfterHelloAndResumes) {
-  table.record(uuid(1), uuid(11));
+  known(1, 11);
   queue(envelope(3, "user_message", 1));
   queue(envelope(4, "", 1));
   queue(envelope(5, "session_start", std::nullopt));

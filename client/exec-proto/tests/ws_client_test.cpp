@@ -1,4 +1,6 @@
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -152,24 +154,38 @@ TEST_F(WsClientTest, AClosedOutboundChannelEndsTheLoopAfterTheSession) {
 }
 
 TEST_F(WsClientTest, ConversationsAreResumedOnTheNextConnection) {
+  const auto id = [](int n) { return qel_base::Uuid::parse(fmt::format("00000000-0000-4000-8000-{:012}", n)).value(); };
+  const auto envelope = [&](int msg, std::string type, std::optional<int> session, int trace) {
+    return Envelope{.msg_id = id(msg),
+                    .type = std::move(type),
+                    .session_id = session ? std::optional(id(*session)) : std::nullopt,
+                    .trace_id = id(trace),
+                    .in_reply_to = std::nullopt,
+                    .ts = "2024-01-01T00:00:00Z",
+                    .payload = nullptr};
+  };
   start();
-  transport->plan_ok({text_frame(to_text(Envelope{.msg_id = qel_base::Uuid::parse("00000000-0000-4000-8000-000000000001").value(),
-                                                  .type = "assistant_turn",
-                                                  .session_id = qel_base::Uuid::parse("00000000-0000-4000-8000-000000000002").value(),
-                                                  .trace_id = {},
-                                                  .in_reply_to = std::nullopt,
-                                                  .ts = "2024-01-01T00:00:00Z",
-                                                  .payload = nullptr})
-                                          .value()),
-                      closed_frame(std::nullopt, "")});
+  transport->plan_ok();
+  settle(io);
+  // The program starts a conversation, the service answers it; a made-up one is not resumed.
+  boost::asio::co_spawn(io, sender->send(envelope(1, "session_start", std::nullopt, 7)), boost::asio::detached);
+  settle(io);
+  transport->push(text_frame(to_text(envelope(2, "session_started", 2, 7)).value()));
+  transport->push(text_frame(to_text(envelope(3, "assistant_turn", 9, 8)).value()));
+  transport->push(closed_frame(std::nullopt, ""));
   transport->plan_ok();
   waits(1);
   settle(io);
   std::vector<std::string> types;
+  std::vector<std::optional<qel_base::Uuid>> sessions;
   for (const auto& out : transport->sent) {
-    if (const auto* text = std::get_if<WsOutgoing::Text>(&out.value)) types.push_back(from_text(text->text).value().type);
+    if (const auto* text = std::get_if<WsOutgoing::Text>(&out.value)) {
+      types.push_back(from_text(text->text).value().type);
+      sessions.push_back(from_text(text->text).value().session_id);
+    }
   }
-  EXPECT_THAT(types, ElementsAre("hello", "hello", "session_resume"));
+  EXPECT_THAT(types, ElementsAre("hello", "session_start", "hello", "session_resume"));
+  EXPECT_EQ(sessions.back(), id(2));
 }
 
 TEST_F(WsClientTest, AnEmptyAddressIsRetriedAndLoggedAsEmpty) {

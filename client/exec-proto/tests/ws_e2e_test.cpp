@@ -185,11 +185,18 @@ TEST_F(WsEndToEndTest, HelloPingsThenResumeAfterADroppedConnection) {
   ASSERT_TRUE(fake_.wait_for_frames(0, 3));
   EXPECT_TRUE(is_ping(fake_.frames(0).at(2)));
 
+  // The program starts the conversation that the next connection resumes.
+  const Envelope start_message = service_envelope("session_start", std::nullopt);
+  ASSERT_TRUE(on_loop(sender_->send(start_message)));
+  ASSERT_TRUE(fake_.wait_for_frames(0, 4));
   const auto conversation = qel_base::Uuid::v4_from_random(random_bytes());
+  Envelope started = service_envelope("session_started", conversation);
+  started.trace_id = start_message.trace_id;
+  send_from_service(0, started);
   const Envelope turn = service_envelope("assistant_turn", conversation);
   send_from_service(0, turn);
-  ASSERT_TRUE(recorder_->wait_for_envelopes(1));
-  EXPECT_EQ(recorder_->received().at(0), turn);
+  ASSERT_TRUE(recorder_->wait_for_envelopes(2));
+  EXPECT_EQ(recorder_->received().at(1), turn);
 
   fake_.drop(0);
   ASSERT_TRUE(recorder_->wait_for_call("disconnected: server closed connection (code=None, reason=)"));
@@ -206,8 +213,8 @@ TEST_F(WsEndToEndTest, HelloPingsThenResumeAfterADroppedConnection) {
   EXPECT_TRUE(is_ping(frames.at(2)));
 
   send_from_service(1, service_envelope("session_resumed", conversation));
-  ASSERT_TRUE(recorder_->wait_for_envelopes(2));
-  EXPECT_EQ(recorder_->received().at(1).type, "session_resumed");
+  ASSERT_TRUE(recorder_->wait_for_envelopes(3));
+  EXPECT_EQ(recorder_->received().at(2).type, "session_resumed");
 }
 
 TEST_F(WsEndToEndTest, RejectedKeyEndsTheClientForGood) {

@@ -46,6 +46,14 @@ bool is_numeric(char32_t c);
 // What \w matches in Unicode regular expressions: Alphabetic, marks, decimal
 // digits, connector punctuation and Join_Control.
 bool is_word_char(char32_t c);
+// General category Cc, Cf, Zl or Zp: controls, format characters (the
+// bidirectional marks and isolates among them) and line and paragraph
+// separators, which show nothing or change how the text around them reads.
+bool is_invisible(char32_t c);
+
+// The longest start of the text of at most `max_bytes` bytes that does not
+// end inside a UTF-8 sequence.
+std::string_view prefix_at_boundary(std::string_view text, std::size_t max_bytes);
 
 // Strip White_Space characters at the ends.
 std::string_view trim(std::string_view text);

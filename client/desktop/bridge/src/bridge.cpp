@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "qel_desktop/bridge/call_head.hpp"
 #include "qel_desktop/bridge/pipeline.hpp"
 #include "qel_observability/log.hpp"
 
@@ -27,7 +28,7 @@ constexpr std::string_view target = "qel::ws";
 struct Job {
   Envelope envelope;
   std::variant<route::ToolCall, route::MaskBuildFailed, route::Malformed> call;
-  std::size_t argument_bytes = 0;  // held against the queue's budget until served
+  std::size_t argument_bytes = 0;  // held of the queue's budget until served
 };
 
 std::string session_text(const std::optional<qel_base::Uuid>& id) { return id ? id->to_string() : std::string(); }
@@ -145,26 +146,59 @@ Bridge::~Bridge() { state_->queue.close(); }
 
 const BridgeContext& Bridge::context() const { return state_->context; }
 
-asio::awaitable<bool> Bridge::refuse_oversized(const Envelope& envelope) {
-  if (envelope.type != "tool_call" || !envelope.payload.is_object()) co_return false;
-  const auto args = envelope.payload.find("args");
-  if (args == envelope.payload.end() || argument_bytes(*args) <= kCallArgumentBytes) co_return false;
-  const auto id = envelope.payload.find("tool_call_id");
-  const Refused call{envelope.trace_id, id != envelope.payload.end() && id->is_string() ? id->get<std::string>() : "",
-                     envelope.session_id};
+asio::awaitable<bool> Bridge::answer_undecoded(const std::string& text) {
+  // Every value takes two bytes of text at least, so a shorter frame never
+  // weighs more than a call may.
+  static constexpr std::size_t kWeighedFrom = kCallArgumentBytes / (kNodeBytes / 2 + 1);
+  if (text.size() < kWeighedFrom) co_return false;
+  const std::optional<CallHead> head = read_call_head(text);
+  if (!head || (text.size() <= kCallArgumentBytes && head->payload_bytes <= kCallArgumentBytes)) co_return false;
+  if (!head->trace_id) {
+    log::warn(target, "tool_call dropped: too large to decode and without a trace id",
+              {{"payload_size", text.size()}});
+    co_return true;
+  }
+  // Named: g++ 12 mishandles temporaries that live across a suspension.
+  const Refused call{*head->trace_id, head->tool_call_id, head->session_id};
   co_await answer_oversized(state_->context, call);
   co_return true;
+}
+
+asio::awaitable<std::optional<std::size_t>> Bridge::admit(const Envelope& envelope) {
+  if (envelope.type != "tool_call") co_return std::size_t{0};
+  const std::size_t bytes = argument_bytes(envelope.payload);
+  const auto id = envelope.payload.is_object() ? envelope.payload.find("tool_call_id") : envelope.payload.end();
+  const Refused call{envelope.trace_id,
+                     id != envelope.payload.end() && id->is_string() ? id->get<std::string>() : std::string(),
+                     call_session_id(envelope)};
+  if (bytes > kCallArgumentBytes) {
+    co_await answer_oversized(state_->context, call);
+    co_return std::nullopt;
+  }
+  if (state_->queued_bytes.fetch_add(bytes) + bytes > kQueuedArgumentBytes) {
+    state_->queued_bytes -= bytes;
+    co_await answer_busy(state_->context, call);
+    co_return std::nullopt;
+  }
+  co_return bytes;
+}
+
+asio::awaitable<std::expected<void, WsHandlerError>> Bridge::handle(Envelope envelope) {
+  const std::optional<std::size_t> held = co_await admit(envelope);
+  if (held) co_await route(std::move(envelope), *held);
+  co_return std::expected<void, WsHandlerError>{};
 }
 
 // g++ 12 takes the frame that Asio's recycling allocator gives this
 // coroutine for one from aligned_alloc and reports its release as mismatched.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-asio::awaitable<std::expected<void, WsHandlerError>> Bridge::handle(Envelope envelope) {
+asio::awaitable<void> Bridge::route(Envelope envelope, std::size_t held) {
   const BridgeContext& context = state_->context;
   forget_ended(context, envelope);
   InboundRoute route = classify_inbound(envelope);
   if (auto* emit = std::get_if<route::Emit>(&route)) {
+    state_->queued_bytes -= held;
     auto emitted = window_events::emit_json(*context.window, emit->event, emit->payload);
     if (!emitted) {
       log::warn(target, "ws inbound: failed to emit session event",
@@ -173,16 +207,19 @@ asio::awaitable<std::expected<void, WsHandlerError>> Bridge::handle(Envelope env
                  {"event", emit->event},
                  {"error", emitted.error()}});
     }
-    co_return std::expected<void, WsHandlerError>{};
+    co_return;
   }
   if (auto* skipped = std::get_if<route::NotRouted>(&route)) {
+    state_->queued_bytes -= held;
     log_not_routed(envelope, skipped->reason);
-    co_return std::expected<void, WsHandlerError>{};
+    co_return;
   }
-  Job job{.envelope = std::move(envelope), .call = route::Malformed{}};
+  Job job{.envelope = std::move(envelope), .call = route::Malformed{}, .argument_bytes = held};
+  bool oversized = false;
   if (auto* call = std::get_if<route::ToolCall>(&route)) {
     log_stripped(call->request);
-    job.argument_bytes = argument_bytes(call->request.args);
+    // The real values may have made the arguments heavier than a call may be.
+    oversized = argument_bytes(call->request.args) > kCallArgumentBytes;
     // The request holds the arguments from here on; one copy is enough.
     if (job.envelope.payload.is_object()) job.envelope.payload.erase("args");
     job.call = std::move(*call);
@@ -196,21 +233,13 @@ asio::awaitable<std::expected<void, WsHandlerError>> Bridge::handle(Envelope env
   // The session loop never waits for the worker: the worker's replies leave
   // through the same loop, so a wait here would stop both for good.
   const Refused refused = refused_of(job);
-  if (job.argument_bytes > kCallArgumentBytes) {
+  if (oversized) {
+    state_->queued_bytes -= held;
     co_await answer_oversized(context, refused);
-    co_return std::expected<void, WsHandlerError>{};
-  }
-  const std::size_t bytes = job.argument_bytes;
-  if (state_->queued_bytes.fetch_add(bytes) + bytes > kQueuedArgumentBytes) {
-    state_->queued_bytes -= bytes;
-    co_await answer_busy(context, refused);
-    co_return std::expected<void, WsHandlerError>{};
-  }
-  if (!state_->queue.try_send(boost::system::error_code{}, std::move(job))) {
-    state_->queued_bytes -= bytes;
+  } else if (!state_->queue.try_send(boost::system::error_code{}, std::move(job))) {
+    state_->queued_bytes -= held;
     co_await answer_busy(context, refused);
   }
-  co_return std::expected<void, WsHandlerError>{};
 }
 #pragma GCC diagnostic pop
 

@@ -2,9 +2,20 @@
 
 #include <limits>
 
+#include "qel_desktop/bridge/call_head.hpp"
 #include "qel_exec_core/anonymizer/contour_reverse.hpp"
 
 namespace qel_desktop::bridge {
+
+std::optional<qel_base::Uuid> call_session_id(const qel_exec_proto::Envelope& envelope) {
+  if (envelope.payload.is_object()) {
+    const auto it = envelope.payload.find("session_id");
+    if (it != envelope.payload.end() && it->is_string()) {
+      if (auto parsed = qel_base::Uuid::parse(it->get_ref<const std::string&>())) return *parsed;
+    }
+  }
+  return envelope.session_id;
+}
 
 namespace {
 
@@ -76,16 +87,6 @@ std::optional<std::optional<std::uint64_t>> timeout_of(const Json& payload) {
   return std::nullopt;
 }
 
-std::optional<qel_base::Uuid> session_of(const Envelope& envelope) {
-  if (envelope.payload.is_object()) {
-    const auto it = envelope.payload.find("session_id");
-    if (it != envelope.payload.end() && it->is_string()) {
-      if (auto parsed = qel_base::Uuid::parse(it->get_ref<const std::string&>())) return *parsed;
-    }
-  }
-  return envelope.session_id;
-}
-
 std::string reason_for(std::string_view field) {
   return "malformed tool_call: missing/invalid " + std::string(field) + "";
 }
@@ -96,7 +97,7 @@ route::Malformed malformed(const Envelope& envelope, std::string field) {
   return route::Malformed{.reason = reason_for(field),
                           .field = std::move(field),
                           .tool_call_id = id ? *id : std::string(),
-                          .session_id = session_of(envelope)};
+                          .session_id = call_session_id(envelope)};
 }
 
 std::string text_or_empty(const Json& payload, std::string_view key) {
@@ -111,7 +112,7 @@ InboundRoute classify_tool_call(const Envelope& envelope) {
   if (failed != payload.end() && failed->is_boolean() && failed->get<bool>()) {
     const std::string* id = nonempty_text(payload, "tool_call_id");
     if (!id) return malformed(envelope, "tool_call_id");
-    return route::MaskBuildFailed{*id, session_of(envelope), text_or_empty(payload, "mcp_id"),
+    return route::MaskBuildFailed{*id, call_session_id(envelope), text_or_empty(payload, "mcp_id"),
                                   text_or_empty(payload, "tool_name")};
   }
   const std::string* id = nonempty_text(payload, "tool_call_id");
@@ -129,7 +130,7 @@ InboundRoute classify_tool_call(const Envelope& envelope) {
   if (Json args = member_or_null(payload, "args"); args.is_object()) request.args = std::move(args);
   if (Json meta = member_or_null(payload, "meta"); meta.is_object()) request.meta = std::move(meta);
   request.timeout_ms = *timeout;
-  request.session_id = session_of(envelope);
+  request.session_id = call_session_id(envelope);
   request.unmasked = qel_exec_core::anonymizer::contour_reverse::read_unmasked_pairs(payload);
   request.stripped = strip_reserved_members(request.args);
   if (request.meta) {
@@ -181,6 +182,7 @@ std::size_t argument_bytes(const Json& value) {
   while (!pending.empty()) {
     const Json* next = pending.back();
     pending.pop_back();
+    bytes += kNodeBytes;
     if (next->is_string()) {
       bytes += next->get_ref<const std::string&>().size();
     } else if (next->is_object()) {
@@ -190,8 +192,6 @@ std::size_t argument_bytes(const Json& value) {
       }
     } else if (next->is_array()) {
       for (const Json& element : *next) pending.push_back(&element);
-    } else {
-      bytes += sizeof(double);
     }
   }
   return bytes;

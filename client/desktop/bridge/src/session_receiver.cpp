@@ -1,26 +1,113 @@
 #include "qel_desktop/bridge/session_receiver.hpp"
 
+#include <atomic>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "qel_desktop/bridge/classify.hpp"
+#include "qel_observability/log.hpp"
+
 namespace qel_desktop::bridge {
 
 namespace {
 
-qel_exec_core::anonymizer::contour_reverse::ReverseContour::Handles handles_of(Bridge& bridge,
-                                                                               const boost::asio::any_io_executor& blocking) {
+namespace asio = boost::asio;
+namespace log = qel_observability;
+namespace contour_reverse = qel_exec_core::anonymizer::contour_reverse;
+using qel_exec_proto::Envelope;
+using qel_exec_proto::WsHandlerError;
+using Done = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+constexpr std::string_view target = "qel::ws";
+
+// One envelope waiting for the worker.
+struct Waiting {
+  Envelope envelope;
+  std::size_t held = 0;     // of the bridge's budget
+  std::size_t weight = 0;   // of the receiver's own bound
+  std::shared_ptr<Done> done;  // told once routed, when the loop waits for it
+};
+
+contour_reverse::ReverseContour::Handles handles_of(Bridge& bridge, const asio::any_io_executor& blocking) {
   const BridgeContext& context = bridge.context();
   return {*context.db, *context.events, *context.clock, blocking, bridge};
 }
 
 }  // namespace
 
-SessionReceiver::SessionReceiver(std::shared_ptr<Bridge> bridge, const boost::asio::any_io_executor& blocking)
-    : bridge_(std::move(bridge)), contour_(handles_of(*bridge_, blocking)) {}
+struct SessionReceiver::State {
+  State(std::shared_ptr<Bridge> b, const asio::any_io_executor& blocking)
+      : bridge(std::move(b)), contour(handles_of(*bridge, blocking)), queue(blocking, kWaitingEnvelopes) {}
+  std::shared_ptr<Bridge> bridge;
+  contour_reverse::ReverseContour contour;
+  asio::experimental::concurrent_channel<void(boost::system::error_code, Waiting)> queue;
+  std::atomic<std::size_t> waiting_bytes{0};
+};
 
-boost::asio::awaitable<std::expected<void, qel_exec_proto::WsHandlerError>> SessionReceiver::handle(
-    qel_exec_proto::Envelope envelope) {
-  const bool refused = co_await bridge_->refuse_oversized(envelope);
-  if (refused) co_return std::expected<void, qel_exec_proto::WsHandlerError>{};
-  co_await contour_.handle_inbound(std::move(envelope));
-  co_return std::expected<void, qel_exec_proto::WsHandlerError>{};
+namespace {
+
+asio::awaitable<void> unmask_and_route(SessionReceiver::State& state, Waiting& waiting) {
+  std::optional<WsHandlerError> rejected = co_await state.contour.prepare(waiting.envelope);
+  if (rejected) log::warn(target, "handler rejected envelope", {{"error", rejected->text()}});
+  co_await state.bridge->route(std::move(waiting.envelope), waiting.held);
 }
+
+// Ends when the receiver closes the queue.
+asio::awaitable<void> work(std::shared_ptr<SessionReceiver::State> state) {
+  for (;;) {
+    Waiting waiting;
+    try {
+      waiting = co_await state->queue.async_receive(asio::use_awaitable);
+    } catch (const boost::system::system_error&) {
+      co_return;
+    }
+    const std::string trace_id = waiting.envelope.trace_id.to_string();
+    try {
+      co_await unmask_and_route(*state, waiting);
+    } catch (const std::exception& failure) {
+      log::error(target, "inbound worker failed on an envelope", {{"trace_id", trace_id}, {"error", failure.what()}});
+    }
+    state->waiting_bytes -= waiting.weight;
+    if (waiting.done) waiting.done->try_send(boost::system::error_code{});
+  }
+}
+
+}  // namespace
+
+SessionReceiver::SessionReceiver(std::shared_ptr<Bridge> bridge, const asio::any_io_executor& blocking)
+    : state_(std::make_shared<State>(std::move(bridge), blocking)) {
+  asio::co_spawn(blocking, work(state_), asio::detached);
+}
+
+SessionReceiver::~SessionReceiver() { state_->queue.close(); }
+
+asio::awaitable<bool> SessionReceiver::answer_undecoded(const std::string& text) {
+  const bool answered = co_await state_->bridge->answer_undecoded(text);
+  co_return answered;
+}
+
+// g++ 12 takes the frame that Asio's recycling allocator gives this
+// coroutine for one from aligned_alloc and reports its release as mismatched.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+asio::awaitable<std::expected<void, WsHandlerError>> SessionReceiver::handle(Envelope envelope) {
+  const std::optional<std::size_t> held = co_await state_->bridge->admit(envelope);
+  if (!held) co_return std::expected<void, WsHandlerError>{};
+  // A tool call is held by the bridge's budget already.
+  const std::size_t weight = envelope.type == "tool_call" ? 0 : argument_bytes(envelope.payload);
+  Waiting waiting{.envelope = std::move(envelope), .held = *held, .weight = weight};
+  if (state_->waiting_bytes.fetch_add(weight) + weight > kWaitingBytes) {
+    waiting.done = std::make_shared<Done>(state_->queue.get_executor(), 1);
+  }
+  const std::shared_ptr<Done> done = waiting.done;
+  co_await state_->queue.async_send(boost::system::error_code{}, std::move(waiting), asio::use_awaitable);
+  if (done) co_await done->async_receive(asio::use_awaitable);
+  co_return std::expected<void, WsHandlerError>{};
+}
+#pragma GCC diagnostic pop
 
 }  // namespace qel_desktop::bridge

@@ -11,6 +11,7 @@ namespace {
 
 namespace confirmation = qel_executor::commands::confirmation;
 namespace launcher_ns = qel_exec_launcher::local_mcp_launcher::launcher;
+namespace infobase_admin = qel_exec_launcher::local_mcp_launcher::infobase_admin;
 using qel_exec_core::tool_invoke::LocalConsent;
 using Run = std::expected<ToolCallResult, ToolRunError>;
 
@@ -48,12 +49,12 @@ boost::asio::awaitable<std::expected<std::optional<LocalConsent>, ToolRunError>>
   co_return std::unexpected(ToolRunError{ToolRunError::Declined{request.mcp_id, request.tool_name}});
 }
 
-// The conversation's infobase, for any server: the cluster server takes
-// only that infobase's own administrator.
-std::optional<std::string> bound_infobase(const ToolRunState& state, const ToolCallRequest& request) {
-  auto bound = state.tables->session_infobase(request.session_id);
-  if (!bound) return std::nullopt;
-  return std::move(bound->id);
+// The service's call: the cluster server takes only the own administrator
+// of the conversation's infobase, and none without one.
+infobase_admin::AdminScope admin_scope(const ToolRunState& state, const ToolCallRequest& request) {
+  infobase_admin::AdminScope scope{.from_service = true};
+  if (auto bound = state.tables->session_infobase(request.session_id)) scope.bound_infobase = std::move(bound->id);
+  return scope;
 }
 
 }  // namespace
@@ -119,7 +120,7 @@ boost::asio::awaitable<Run> run_local_tool(ToolRunState& state, const ToolCallRe
                              .meta = request.meta,
                              .profile = profile.extra,
                              .consent = *std::move(consent),
-                             .bound_infobase = bound_infobase(state, request)};
+                             .admin_scope = admin_scope(state, request)};
   auto called = co_await chosen.call_tool(std::move(call));
   if (!called) co_return std::unexpected(launch_failure(std::move(called.error())));
   co_return *std::move(called);

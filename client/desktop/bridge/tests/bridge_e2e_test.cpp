@@ -253,6 +253,32 @@ TEST_F(BridgeEndToEndTest, ALongCallStopsNeitherPingsNorAQueuedUserMessage) {
   EXPECT_EQ(result->payload.at("result"), (Json{{"rows", 5}}));
 }
 
+TEST_F(BridgeEndToEndTest, WhileACallIsUnmaskedTheLoopReadsPingsAndSendsAndTheOrderIsKept) {
+  // The unmasking of the call waits for the store, which the test holds.
+  using Guard = qel_exec_core::db::SharedDbHandle::Guard;
+  std::optional<Guard> store = on_loop([this]() -> asio::awaitable<std::optional<Guard>> { co_return co_await db_->lock(); }());
+  service_sends(0, tool_call(uuid_n(70), "lookup", {{"text", "host_1a2b3c4d"}}));
+  service_sends(0, service_envelope("billing_status", Json{{"balance", 1}}, uuid_n(71), session_));
+  ASSERT_TRUE(fake_.wait_for_frames(0, 2));  // hello and the first ping
+  const auto pings = [this] {
+    return std::ranges::count(fake_.frames(0), qel_fakes::ReceivedFrame::Kind::Ping, &qel_fakes::ReceivedFrame::kind);
+  };
+  const auto before = pings();
+  fire_next_wait();
+  ASSERT_TRUE(eventually([&] { return pings() > before; }));
+  EXPECT_TRUE(on_loop(send_user_message(uuid_n(72))));
+  ASSERT_TRUE(await_reply(0, "user_message", uuid_n(72))) << transcript(0);
+  // What came after the call waits behind it.
+  EXPECT_TRUE(window_->texts(session_events::kBillingStatus).empty());
+
+  on_loop([&]() -> asio::awaitable<void> {
+    store.reset();
+    co_return;
+  }());
+  ASSERT_TRUE(await_reply(0, "tool_result", uuid_n(70))) << transcript(0);
+  ASSERT_TRUE(eventually([&] { return !window_->texts(session_events::kBillingStatus).empty(); }));
+}
+
 TEST_F(BridgeEndToEndTest, FailuresAreAnsweredAndADeadlineReplacesTheBusyProcess) {
   service_sends(0, service_envelope("tool_call", Json{{"tool_call_id", "bad-1"}, {"mcp_id", "1c-rac"}, {"tool_name", "echo"},
                                                       {"timeout_ms", 0}},
@@ -300,6 +326,13 @@ TEST_F(BridgeEndToEndTest, FailuresAreAnsweredAndADeadlineReplacesTheBusyProcess
 }
 
 TEST_F(BridgeEndToEndTest, AfterADroppedConnectionTheSessionResumesAndCallsAreAnswered) {
+  // The window starts the conversation that the service then names.
+  EXPECT_TRUE(on_loop([this]() -> asio::awaitable<bool> {
+    auto sent = co_await outbox_->send(qel_exec_proto::new_message(*clock_, *random_, "session_start", uuid_n(40),
+                                                                   std::nullopt, Json::object()));
+    co_return sent.has_value();
+  }()));
+  ASSERT_TRUE(await_reply(0, "session_start", uuid_n(40)));
   service_sends(0, service_envelope("session_started", Json{{"skill_id", "diag"}}, uuid_n(40), session_));
   ASSERT_TRUE(eventually([&] { return !window_->texts("qel://session/session-started").empty(); }));
   fake_.drop(0);

@@ -83,6 +83,8 @@ class BridgeHarness : public ::testing::Test {
     keep_running_.reset();
     io_.stop();
     loop_.join();
+    // The inbound worker waits on the pool for envelopes that no longer come.
+    pool_.stop();
     pool_.join();
     std::filesystem::remove_all(dir_);
   }

@@ -69,28 +69,29 @@ boost::asio::awaitable<bool> ReverseContour::register_pairs(std::vector<RemaskPa
   co_return false;
 }
 
-boost::asio::awaitable<std::expected<void, WsHandlerError>> ReverseContour::handle_inbound(
-    qel_exec_proto::Envelope envelope) {
+boost::asio::awaitable<std::optional<WsHandlerError>> ReverseContour::prepare(qel_exec_proto::Envelope& envelope) {
   const std::optional<EnvelopeType> type = unmasked_type(envelope.type);
-  if (!type) {
-    std::expected<void, WsHandlerError> routed = co_await handles_.inner.handle(std::move(envelope));
-    co_return routed;
-  }
+  if (!type) co_return std::nullopt;
 
   ReverseOutcome outcome = co_await unmask(envelope, *type);
-  bool rejected = false;
+  std::optional<WsHandlerError> rejected;
   if (*type == EnvelopeType::ToolCall && !outcome.unmasked_pairs.empty()) {
     // The output mask must know the real values before the tool can print them.
     const bool registered = co_await register_pairs(std::move(outcome.unmasked_pairs));
     if (!registered) {
       mark_mask_build_failed(envelope.payload);
-      rejected = true;
+      rejected.emplace(std::string(kRejectedKind), std::string(kRejectedMessage));
     }
   }
   record_event(handles_.events, handles_.clock, envelope, *type, outcome);
+  co_return rejected;
+}
 
+boost::asio::awaitable<std::expected<void, WsHandlerError>> ReverseContour::handle_inbound(
+    qel_exec_proto::Envelope envelope) {
+  std::optional<WsHandlerError> rejected = co_await prepare(envelope);
   std::expected<void, WsHandlerError> routed = co_await handles_.inner.handle(std::move(envelope));
-  if (rejected) co_return std::unexpected(WsHandlerError(std::string(kRejectedKind), std::string(kRejectedMessage)));
+  if (rejected) co_return std::unexpected(std::move(*rejected));
   co_return routed;
 }
 

@@ -1,4 +1,5 @@
 // Unmasking of the payloads of the envelope types the service answers with.
+#include "contour_reverse_detail.hpp"
 #include "qel_base/json.hpp"
 #include "qel_exec_core/anonymizer/contour_reverse.hpp"
 #include "qel_observability/log.hpp"
@@ -29,19 +30,18 @@ ReverseOutcome unmask_tool_args(json& payload, sqlite3* connection) {
   const auto args = payload.find("args");
   if (args == payload.end()) return {};
 
-  // Unmasked in place: the arguments may be large, and a failure drops them
-  // anyway. The masked text is kept for the masking event.
+  // Unmasked in place: a failure leaves the arguments as they came. The
+  // masked text is kept for the masking event.
   std::string masked_text = qel_base::json::write_compact(*args);
-  auto used = unmask_value(*args, connection);
+  detail::Lookups lookups(connection);
+  auto used = detail::unmask_strings(*args, lookups);
   if (!used) return refuse_tool_call(payload, used.error());
   if (used->empty()) return {};
 
+  // Every pseudonym used was looked up and found once already.
   json listed = json::array();
   for (const std::string& pseudonym : *used) {
-    auto row = find_by_pseudonym(connection, pseudonym);
-    if (!row) return refuse_tool_call(payload, AnonymizerError::db(std::move(row.error())));
-    if (!*row) continue;
-    listed.push_back({{"pseudonym", pseudonym}, {"real_value", (*row)->real_value}});
+    listed.push_back({{"pseudonym", pseudonym}, {"real_value", *lookups.real_value(pseudonym).value()}});
   }
 
   payload[std::string(kUnmaskedArgs)] = std::move(listed);
@@ -49,20 +49,18 @@ ReverseOutcome unmask_tool_args(json& payload, sqlite3* connection) {
 }
 
 ReverseOutcome unmask_payload(json& payload, sqlite3* connection) {
-  json unmasked = payload;
-  auto used = unmask_value(unmasked, connection);
+  std::optional<std::string> masked_text;
+  if (payload.is_object()) {
+    const auto text = payload.find("text");
+    if (text != payload.end() && text->is_string()) masked_text = text->get<std::string>();
+  }
+  auto used = unmask_value(payload, connection);
   if (!used) {
     qel_observability::warn(kContourReversePayloadLogTarget, "reverse unmask payload failed; passing through masked",
                             {{"error", to_string(used.error())}});
     return {};
   }
   if (used->empty()) return {};
-  std::optional<std::string> masked_text;
-  if (payload.is_object()) {
-    const auto text = payload.find("text");
-    if (text != payload.end() && text->is_string()) masked_text = text->get<std::string>();
-  }
-  payload = std::move(unmasked);
   return {std::move(*used), {}, std::move(masked_text)};
 }
 

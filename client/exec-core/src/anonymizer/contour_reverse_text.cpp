@@ -2,6 +2,7 @@
 // values the mapping holds for them.
 #include <algorithm>
 
+#include "contour_reverse_detail.hpp"
 #include "qel_exec_core/anonymizer/contour_reverse.hpp"
 
 namespace qel_exec_core::anonymizer::contour_reverse {
@@ -9,6 +10,8 @@ namespace qel_exec_core::anonymizer::contour_reverse {
 constinit const regex_pack::BuiltinRegex PSEUDONYM_RE{kPseudonymPattern, "PSEUDONYM_RE regex must compile"};
 
 namespace {
+
+using detail::Lookups;
 
 constexpr std::string_view kSelectByPseudonym =
     "SELECT id, pseudonym, real_value, real_value_hash, category, related_keys, source, first_seen_at, "
@@ -19,79 +22,130 @@ void sort_unique(std::vector<std::string>& texts) {
   texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
 }
 
-// Plain substring replacement, left to right, also inside longer words.
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t copied = 0;
-  for (std::size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, copied)) {
-    out.append(text, copied, at - copied);
-    out.append(to);
-    copied = at + from.size();
-  }
-  out.append(text, copied);
-  return out;
-}
+// A known pseudonym at [begin, end) of a text.
+struct Span {
+  std::size_t begin;
+  std::size_t end;
+  const std::string* real_value;
+};
 
-std::expected<std::vector<std::string>, AnonymizerError> distinct_pseudonyms(std::string_view text) {
-  auto matches = PSEUDONYM_RE.get().find_all(text);
+// The known pseudonyms of text[from, to), left to right without overlap. An
+// unknown match is searched again from its second character, so that a
+// known pseudonym inside it ("user_…" in an unknown "os_user_…") is still
+// replaced in place.
+std::expected<void, AnonymizerError> known_spans(std::string_view text, std::size_t from, std::size_t to,
+                                                 Lookups& lookups, std::vector<Span>& spans) {
+  auto matches = PSEUDONYM_RE.get().find_all(text.substr(from, to - from));
   // A text the engine cannot search is not passed on as if it held none.
-  if (!matches)
-    return std::unexpected(AnonymizerError::internal("pseudonym search failed: " + matches.error().message));
-  std::vector<std::string> found;
-  found.reserve(matches->size());
-  for (const qel_base::regex::Match& match : *matches) found.emplace_back(match.in(text));
-  sort_unique(found);
-  return found;
-}
-
-std::expected<void, AnonymizerError> unmask_into(nlohmann::json& value, sqlite3* connection,
-                                                 std::vector<std::string>& used) {
-  if (value.is_string()) {
-    auto unmasked = unmask_text(value.get_ref<const std::string&>(), connection);
-    if (!unmasked) return std::unexpected(std::move(unmasked.error()));
-    if (unmasked->pseudonyms.empty()) return {};
-    value = std::move(unmasked->text);
-    used.insert(used.end(), unmasked->pseudonyms.begin(), unmasked->pseudonyms.end());
-    return {};
-  }
-  if (value.is_array() || value.is_object()) {
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (auto done = unmask_into(it.value(), connection, used); !done) return done;
+  if (!matches) return std::unexpected(AnonymizerError::internal("pseudonym search failed: " + matches.error().message));
+  for (const qel_base::regex::Match& match : *matches) {
+    const std::size_t begin = from + match.start;
+    const std::size_t end = from + match.end;
+    auto real = lookups.real_value(text.substr(begin, end - begin));
+    if (!real) return std::unexpected(std::move(real.error()));
+    if (*real) {
+      spans.push_back({begin, end, *real});
+    } else if (auto inner = known_spans(text, begin + 1, end, lookups, spans); !inner) {
+      return inner;
     }
   }
   return {};
 }
 
+std::string rebuilt(std::string_view text, const std::vector<Span>& spans) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  for (const Span& span : spans) {
+    out.append(text, copied, span.begin - copied);
+    out.append(*span.real_value);
+    copied = span.end;
+  }
+  out.append(text, copied);
+  return out;
+}
+
+void add_used(std::string_view text, const std::vector<Span>& spans, std::vector<std::string>& used) {
+  for (const Span& span : spans) used.emplace_back(text.substr(span.begin, span.end - span.begin));
+}
+
+// The strings of a value that hold known pseudonyms, with where they are.
+struct Rewrite {
+  nlohmann::json* value;
+  std::vector<Span> spans;
+};
+
+// Iterative: the service chooses the depth.
+std::expected<std::vector<Rewrite>, AnonymizerError> plan(nlohmann::json& value, Lookups& lookups) {
+  std::vector<Rewrite> rewrites;
+  std::vector<nlohmann::json*> pending{&value};
+  while (!pending.empty()) {
+    nlohmann::json* next = pending.back();
+    pending.pop_back();
+    if (next->is_string()) {
+      const std::string& text = next->get_ref<const std::string&>();
+      std::vector<Span> spans;
+      if (auto found = known_spans(text, 0, text.size(), lookups, spans); !found) {
+        return std::unexpected(std::move(found.error()));
+      }
+      if (!spans.empty()) rewrites.push_back({next, std::move(spans)});
+    } else if (next->is_array() || next->is_object()) {
+      for (auto it = next->begin(); it != next->end(); ++it) pending.push_back(&it.value());
+    }
+  }
+  return rewrites;
+}
+
 }  // namespace
+
+namespace detail {
+
+std::expected<const std::string*, AnonymizerError> Lookups::real_value(std::string_view pseudonym) {
+  auto it = known_.find(pseudonym);
+  if (it == known_.end()) {
+    auto row = find_by_pseudonym(connection_, pseudonym);
+    if (!row) return std::unexpected(AnonymizerError::db(std::move(row.error())));
+    std::optional<std::string> real;
+    if (*row) real = std::move((*row)->real_value);
+    it = known_.emplace(std::string(pseudonym), std::move(real)).first;
+  }
+  return it->second ? &*it->second : nullptr;
+}
+
+std::expected<std::vector<std::string>, AnonymizerError> unmask_strings(nlohmann::json& value, Lookups& lookups) {
+  auto rewrites = plan(value, lookups);
+  if (!rewrites) return std::unexpected(std::move(rewrites.error()));
+  std::vector<std::string> used;
+  for (Rewrite& rewrite : *rewrites) {
+    const std::string& text = rewrite.value->get_ref<const std::string&>();
+    add_used(text, rewrite.spans, used);
+    *rewrite.value = rebuilt(text, rewrite.spans);
+  }
+  sort_unique(used);
+  return used;
+}
+
+}  // namespace detail
 
 db::DbResult<std::optional<db::mapping::AliasRow>> find_by_pseudonym(sqlite3* connection, std::string_view pseudonym) {
   return db::mapping::read_row(connection, kSelectByPseudonym, {pseudonym});
 }
 
 std::expected<UnmaskedText, AnonymizerError> unmask_text(std::string_view text, sqlite3* connection) {
-  auto found = distinct_pseudonyms(text);
-  if (!found) return std::unexpected(std::move(found.error()));
-  UnmaskedText out{std::string(text), {}};
-  if (found->empty()) return out;
-  // Longest first, so that "os_user_…" is replaced before a "user_…" of the same digits.
-  std::ranges::stable_sort(*found, std::ranges::greater{}, &std::string::size);
-  for (const std::string& pseudonym : *found) {
-    auto row = find_by_pseudonym(connection, pseudonym);
-    if (!row) return std::unexpected(AnonymizerError::db(std::move(row.error())));
-    if (!*row) continue;
-    out.text = replace_all(out.text, pseudonym, (*row)->real_value);
-    out.pseudonyms.push_back(pseudonym);
+  Lookups lookups(connection);
+  std::vector<Span> spans;
+  if (auto found = known_spans(text, 0, text.size(), lookups, spans); !found) {
+    return std::unexpected(std::move(found.error()));
   }
-  std::ranges::sort(out.pseudonyms);
+  UnmaskedText out{rebuilt(text, spans), {}};
+  add_used(text, spans, out.pseudonyms);
+  sort_unique(out.pseudonyms);
   return out;
 }
 
 std::expected<std::vector<std::string>, AnonymizerError> unmask_value(nlohmann::json& value, sqlite3* connection) {
-  std::vector<std::string> used;
-  if (auto done = unmask_into(value, connection, used); !done) return std::unexpected(std::move(done.error()));
-  sort_unique(used);
-  return used;
+  Lookups lookups(connection);
+  return detail::unmask_strings(value, lookups);
 }
 
 }  // namespace qel_exec_core::anonymizer::contour_reverse

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "qel_base/unicode.hpp"
+
 namespace qel_exec_core::anonymizer::mapping_events {
 
 std::string_view direction_name(Direction direction) {
@@ -20,9 +22,25 @@ std::string_view envelope_type_name(EnvelopeType type) {
   return "error";
 }
 
+namespace {
+
+// Cut on a character boundary, the cut marked with "…" within the bound.
+void clip(std::optional<std::string>& text) {
+  static constexpr std::string_view kMark = "…";
+  if (!text || text->size() <= MaskingEventRing::kTextBytes) return;
+  const std::size_t kept =
+      qel_base::unicode::prefix_at_boundary(*text, MaskingEventRing::kTextBytes - kMark.size()).size();
+  text->resize(kept);
+  text->append(kMark);
+  text->shrink_to_fit();
+}
+
+}  // namespace
+
 MaskingEventRing::MaskingEventRing(std::size_t capacity) : capacity_(capacity) { slots_.reserve(capacity); }
 
 void MaskingEventRing::push(MaskingEvent event) {
+  clip(event.masked_text);
   std::lock_guard lock(mutex_);
   if (capacity_ == 0) return;
   if (slots_.size() < capacity_) {

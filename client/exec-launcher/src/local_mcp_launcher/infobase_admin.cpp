@@ -38,17 +38,17 @@ std::expected<std::string, LaunchError> read_password(qel_keyring::SecretStore& 
       "настройках клиента."}});
 }
 
-// The administrator's entry named by the call's `infobase_id`; in a
-// conversation bound to an infobase, only when it names that one, so that
-// the service cannot borrow another infobase's administrator.
+// The administrator's entry named by the call's `infobase_id`, as far as
+// the scope lets the call have it.
 std::optional<qel_exec_core::profile_mcp::InfobaseAdmin> own_admin(const Json& arguments, const Json& settings,
-                                                                   const std::optional<std::string>& bound) {
+                                                                   const AdminScope& scope) {
+  if (scope.from_service && !scope.bound_infobase) return std::nullopt;
   if (!arguments.is_object()) return std::nullopt;
   const auto id = arguments.find("infobase_id");
   if (id == arguments.end() || !id->is_string()) return std::nullopt;
   const Json* entry = launch_spec::infobase_entry(settings, qel_base::unicode::trim(id->get_ref<const std::string&>()));
   if (entry == nullptr) return std::nullopt;
-  if (bound && launch_spec::infobase_entry(settings, *bound) != entry) return std::nullopt;
+  if (scope.bound_infobase && launch_spec::infobase_entry(settings, *scope.bound_infobase) != entry) return std::nullopt;
   return qel_exec_core::profile_mcp::infobase_admin(*entry);
 }
 
@@ -56,10 +56,10 @@ std::optional<qel_exec_core::profile_mcp::InfobaseAdmin> own_admin(const Json& a
 
 std::expected<std::optional<Json>, LaunchError> infobase_admin_for_call(
     qel_keyring::SecretStore& store, const Json& arguments, const Json& settings, std::optional<Json> meta,
-    const std::optional<std::string>& bound_infobase) {
+    const AdminScope& scope) {
   Json m = meta && meta->is_object() ? std::move(*meta) : Json::object();
   m.erase(std::string(meta_key));
-  if (const auto admin = own_admin(arguments, settings, bound_infobase)) {
+  if (const auto admin = own_admin(arguments, settings, scope)) {
     const auto start = std::chrono::steady_clock::now();
     auto password = read_password(store, admin->password_alias);
     if (!password) {

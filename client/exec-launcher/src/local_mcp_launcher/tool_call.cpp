@@ -94,7 +94,7 @@ asio::awaitable<CallResult> LocalMcpLauncher::call_tool(ToolCall call) const {
   if (mcp_id == "1c-rac" && tool == "infobase_info") {
     auto completed =
         infobase_admin::infobase_admin_for_call(*secret_store, call.arguments, call.profile, std::move(call.meta),
-                                                call.bound_infobase);
+                                                call.admin_scope);
     if (!completed) co_return std::unexpected(std::move(completed.error()));
     call.meta = std::move(*completed);
   }

@@ -55,6 +55,10 @@ class WsInboundHandler {
  public:
   virtual ~WsInboundHandler() = default;
   virtual boost::asio::awaitable<std::expected<void, WsHandlerError>> handle(Envelope envelope) = 0;
+  // Sees the text of every frame before it is decoded; true when it has
+  // answered the frame from the text alone, which is then neither decoded
+  // nor handled. By default every frame is decoded.
+  virtual boost::asio::awaitable<bool> answer_undecoded(const std::string& text);
 };
 
 // Observer of the client; each call is awaited before the client goes on.

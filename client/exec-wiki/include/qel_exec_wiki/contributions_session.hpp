@@ -61,6 +61,8 @@ class ContributionsSession final : public qel_exec_proto::WsHooks, public qel_ex
   // on_server_message, then the bridge's handler.
   boost::asio::awaitable<std::expected<void, qel_exec_proto::WsHandlerError>> handle(
       qel_exec_proto::Envelope envelope) override;
+  // The bridge's, which answers a frame too heavy to decode from its text.
+  boost::asio::awaitable<bool> answer_undecoded(const std::string& text) override;
 
   void on_server_message(const qel_exec_proto::Envelope& envelope);
   void disable_until_welcome();

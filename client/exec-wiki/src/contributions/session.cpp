@@ -122,6 +122,11 @@ asio::awaitable<std::expected<void, qel_exec_proto::WsHandlerError>> Contributio
   co_return co_await inbound_->handle(std::move(envelope));
 }
 
+asio::awaitable<bool> ContributionsSession::answer_undecoded(const std::string& text) {
+  const bool answered = co_await inbound_->answer_undecoded(text);
+  co_return answered;
+}
+
 namespace {
 
 // The committed profile's tenant, or none (a failed read is logged).

@@ -4,7 +4,9 @@
 //   {"op": "texts", "connection": 0, "after": n}: waits until the connection
 //     received more than n texts, answers {"ok": bool, "texts": [...]};
 //   {"op": "all", "connection": 0}: answers {"ok": true, "texts": [...]} at once;
-//   {"op": "send", "connection": 0, "text": "..."}: answers {"ok": bool}.
+//   {"op": "send", "connection": 0, "text": "..."}: answers {"ok": bool};
+//     with "texts": [...] instead, sends each in order;
+//   {"op": "drop", "connection": 0}: closes the socket at once, answers {"ok": true}.
 // The end of standard input stops the service.
 #include <cstddef>
 #include <iostream>
@@ -34,7 +36,16 @@ Json answer(qel_fakes::FakeAssistant& fake, const Json& command) {
   const std::size_t connection = command.value("connection", std::size_t{0});
   if (op == "texts") return texts_after(fake, connection, command.value("after", std::size_t{0}));
   if (op == "all") return Json{{"ok", true}, {"texts", fake.texts(connection)}};
+  if (op == "send" && command.contains("texts")) {
+    bool sent = true;
+    for (const Json& text : command["texts"]) sent = sent && text.is_string() && fake.send_text(connection, text.get<std::string>());
+    return Json{{"ok", sent}};
+  }
   if (op == "send") return Json{{"ok", fake.send_text(connection, command.value("text", ""))}};
+  if (op == "drop") {
+    fake.drop(connection);
+    return Json{{"ok", true}};
+  }
   return Json{{"ok", false}, {"error", "unknown op: " + op}};
 }
 

@@ -1,11 +1,10 @@
 // A busy or hostile service against the real program: a burst of calls
 // behind a consent wait, a call far over the argument limit, and a tool
 // name chosen to word the consent dialog.
-import { readdirSync, readFileSync } from "node:fs";
 import { randomUUID } from "node:crypto";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { launchBrowser, openConversation, openProgramPage, paths, shoot, startProgram, type Program } from "./road";
+import { launchBrowser, openConversation, openProgramPage, paths, programMemory, shoot, startProgram, type Program } from "./road";
 import { FakeService, type Envelope } from "./service";
 
 const accessKey = "qelRoad01." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
@@ -22,22 +21,6 @@ const profile = {
 
 const invoke = (page: Page, command: string, args: object) =>
   page.evaluate(([c, a]) => (window as any).qelShell.invoke(c, a), [command, args] as const);
-
-// The resident memory of the program started on `dataDir`, in bytes.
-function residentBytes(dataDir: string): number {
-  for (const pid of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
-    try {
-      const environ = readFileSync(`/proc/${pid}/environ`, "utf8");
-      const cmdline = readFileSync(`/proc/${pid}/cmdline`, "utf8");
-      if (!cmdline.includes("--test-bridge") || !environ.includes(dataDir)) continue;
-      const rss = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
-      if (rss) return Number(rss[1]) * 1024;
-    } catch {
-      // a process that ended meanwhile
-    }
-  }
-  throw new Error("the program's process was not found");
-}
 
 describe("a busy or hostile service against qel-desktop", () => {
   let service: FakeService;
@@ -121,6 +104,6 @@ describe("a busy or hostile service against qel-desktop", () => {
     const refused = await answerTo("huge-1");
     expect(refused.type).toBe("tool_error");
     expect(refused.payload.qel_code).toBe("QEL_E_INVALID_ARGS");
-    expect(residentBytes(program.dataDir)).toBeLessThan(400 * 1024 * 1024);
+    expect(programMemory(program.dataDir).resident).toBeLessThan(400 * 1024 * 1024);
   });
 });

@@ -2,7 +2,7 @@
 // the fake assistant service, its local tool servers started as the fake
 // MCP server, and Debian's chromium on the served page.
 import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { delimiter, join } from "node:path";
 import { createInterface } from "node:readline";
@@ -98,6 +98,24 @@ export async function startProgram(
     if (!keepData) rmSync(dataDir, { recursive: true, force: true });
   };
   return { url, dataDir, stop };
+}
+
+// The resident memory of the program started on `dataDir` and its peak so
+// far, in bytes, as /proc tells them.
+export function programMemory(dataDir: string): { resident: number; peak: number } {
+  for (const pid of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+    try {
+      const environ = readFileSync(`/proc/${pid}/environ`, "utf8");
+      const cmdline = readFileSync(`/proc/${pid}/cmdline`, "utf8");
+      if (!cmdline.includes("--test-bridge") || !environ.includes(dataDir)) continue;
+      const status = readFileSync(`/proc/${pid}/status`, "utf8");
+      const kb = (name: string) => Number(new RegExp(`${name}:\\s+(\\d+) kB`).exec(status)![1]) * 1024;
+      return { resident: kb("VmRSS"), peak: kb("VmHWM") };
+    } catch {
+      // a process that ended meanwhile
+    }
+  }
+  throw new Error("the program's process was not found");
 }
 
 // A real PostgreSQL on loopback with one login that must give its password;

@@ -13,6 +13,18 @@ export type Envelope = {
   payload: any;
 };
 
+function envelopeText(type: string, trace_id: string, session_id: string | null, payload: string): string {
+  const head = {
+    msg_id: randomUUID(),
+    type,
+    session_id,
+    trace_id,
+    in_reply_to: null,
+    ts: new Date().toISOString().replace(/\.\d+Z$/, "Z"),
+  };
+  return JSON.stringify(head).slice(0, -1) + `,"payload":${payload}}`;
+}
+
 export class FakeService {
   private replies: Array<(line: string) => void> = [];
   private constructor(
@@ -60,17 +72,32 @@ export class FakeService {
   }
 
   async send(type: string, trace_id: string, session_id: string | null, payload: unknown): Promise<void> {
-    const envelope: Envelope = {
-      msg_id: randomUUID(),
-      type,
-      session_id,
-      trace_id,
-      in_reply_to: null,
-      ts: new Date().toISOString().replace(/\.\d+Z$/, "Z"),
-      payload,
-    };
-    const answer = await this.command({ op: "send", connection: 0, text: JSON.stringify(envelope) });
+    await this.sendText(type, trace_id, session_id, JSON.stringify(payload));
+  }
+
+  // An envelope whose payload is given as JSON text, for payloads too large
+  // or too odd to build as values.
+  async sendText(type: string, trace_id: string, session_id: string | null, payload: string): Promise<void> {
+    const answer = await this.command({ op: "send", connection: 0, text: envelopeText(type, trace_id, session_id, payload) });
     if (!answer.ok) throw new Error(`the service could not send ${type}`);
+  }
+
+  // Many envelopes in one command, in order.
+  async sendAll(envelopes: Array<{ type: string; trace_id: string; session_id: string | null; payload: unknown }>) {
+    const texts = envelopes.map((e) => envelopeText(e.type, e.trace_id, e.session_id, JSON.stringify(e.payload)));
+    const answer = await this.command({ op: "send", connection: 0, texts });
+    if (!answer.ok) throw new Error(`the service could not send ${texts.length} envelopes`);
+  }
+
+  // Closes the first connection at once, as a network that broke would.
+  async drop(): Promise<void> {
+    await this.command({ op: "drop", connection: 0 });
+  }
+
+  // Every text the client sent on the given connection, decoded.
+  async receivedOn(connection: number): Promise<Envelope[]> {
+    const answer = await this.command({ op: "all", connection });
+    return answer.texts.map((t: string) => JSON.parse(t));
   }
 
   async stop(): Promise<void> {

@@ -5,14 +5,23 @@ import { TechlogDirForm } from "../widgets/TechlogDirForm";
 import type { ConfirmationQueue, ConfirmationRequest } from "./queue";
 
 const defaultTitle = "Подтвердить разрушительную операцию";
-// The service names the tool: a long name must not word the dialog.
+// The service names the tool and the arguments: no control, format
+// character or line separator of theirs may hide text or turn the dialog's
+// sentences round, so each shows as an escape.
+const invisible = /[\p{Cc}\p{Cf}\p{Zl}\p{Zp}]/gu;
+const visible = (text: string) =>
+  text.replace(invisible, (c) => `\\u{${c.codePointAt(0)!.toString(16).toUpperCase().padStart(4, "0")}}`);
+// A long name must not word the dialog.
 const nameShown = 80;
-const cut = (text: string) => (text.length > nameShown ? text.slice(0, nameShown) + "…" : text);
+const cut = (text: string) => {
+  const shown = visible(text);
+  return shown.length > nameShown ? shown.slice(0, nameShown) + "…" : shown;
+};
 // Longer values are folded: the dialog stays readable, the whole value one click away.
 const foldAfter = 120;
 
 function shown(value: unknown): string {
-  return typeof value === "string" ? value : JSON.stringify(value);
+  return visible(typeof value === "string" ? value : JSON.stringify(value));
 }
 
 function Argument({ name, value }: { name: string; value: unknown }) {
@@ -20,7 +29,7 @@ function Argument({ name, value }: { name: string; value: unknown }) {
   return (
     <div className="confirm-argument">
       <dt>
-        <code>{name}</code>
+        <code>{visible(name)}</code>
       </dt>
       <dd>
         {text.length <= foldAfter ? (
@@ -66,7 +75,7 @@ function Body({ request, choosing, onChoose, onPick }: {
           <span className="badge">{cut(request.mcp_id)}</span> <code>{cut(request.tool_name)}</code>
         </p>
       )}
-      <p>{request.human_summary}</p>
+      <p>{visible(request.human_summary)}</p>
       {request.arguments && <Arguments values={request.arguments} />}
       {request.techlog_dir !== undefined &&
         (choosing ? (
@@ -91,7 +100,7 @@ function Body({ request, choosing, onChoose, onPick }: {
           <div role="group" aria-label="Побочные эффекты">
             {request.side_effects.map((e) => (
               <span key={e} className="badge">
-                {e}
+                {visible(e)}
               </span>
             ))}
           </div>

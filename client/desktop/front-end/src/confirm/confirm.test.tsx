@@ -45,6 +45,24 @@ describe("confirmation dialog", () => {
     expect(document.activeElement).toBe(screen.getByRole("button", { name: "Отмена" }));
   });
 
+  it("shows every invisible or reordering character the service supplies as an escape, in the header too", async () => {
+    await show(
+      request({
+        mcp_id: "1c\u200Brac",
+        tool_name: "abc\u202Edef\uFEFF",
+        human_summary: "Инструмент «x» отсутствует\u2028в каталоге.",
+        arguments: { "key\u2066": "value\u0085\u2029" },
+      }),
+    );
+    const text = screen.getByRole("alertdialog").textContent!;
+    expect(text).toContain("1c\\u{200B}rac");
+    expect(text).toContain("abc\\u{202E}def\\u{FEFF}");
+    expect(text).toContain("отсутствует\\u{2028}в каталоге.");
+    expect(text).toContain("key\\u{2066}");
+    expect(text).toContain("value\\u{0085}\\u{2029}");
+    expect(text).not.toMatch(/[\p{Cc}\p{Cf}\p{Zl}\p{Zp}]/u);
+  });
+
   it("with a title shows no header, and no side-effect block when the list is empty", async () => {
     await show(request({ title: "Перезапуск процесса", side_effects: [] }));
     const dialog = screen.getByRole("alertdialog", { name: "Перезапуск процесса" });

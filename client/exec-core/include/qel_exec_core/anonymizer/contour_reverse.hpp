@@ -51,13 +51,14 @@ struct UnmaskedText {
 // The mapping row of exactly this pseudonym; the last use is not touched.
 db::DbResult<std::optional<db::mapping::AliasRow>> find_by_pseudonym(sqlite3* connection, std::string_view pseudonym);
 
-// Replaces every known pseudonym of the text, the longest first; unknown ones
-// stay as written. Fails (Db) on any store error but a missing row, and
-// (Internal) on a text the pattern search cannot read.
+// Replaces every known pseudonym of the text in one pass: the matches of one
+// scan, each distinct one looked up once; unknown ones stay as written.
+// Fails (Db) on any store error but a missing row, and (Internal) on a text
+// the pattern search cannot read.
 std::expected<UnmaskedText, AnonymizerError> unmask_text(std::string_view text, sqlite3* connection);
 
 // Unmasks every string of the value in place (keys never); the distinct
-// pseudonyms used. On failure the value may be partly rewritten.
+// pseudonyms used. On failure the value is left as it was.
 std::expected<std::vector<std::string>, AnonymizerError> unmask_value(nlohmann::json& value, sqlite3* connection);
 
 // `args` of a tool call, with the real values listed under

@@ -43,8 +43,12 @@ class ReverseContour final : public qel_exec_proto::WsInboundHandler {
   // `registrar` defaults to the process-wide adapter log mask.
   explicit ReverseContour(Handles handles, Registrar registrar = {});
 
-  // The inner handler's answer, or the layer's rejection ("tool_call", and
+  // Unmasks the envelope in place, teaches the mask a tool call's values
+  // and records the event; the layer's rejection ("tool_call", and
   // kRejectedMessage) when a tool call's values could not be registered.
+  boost::asio::awaitable<std::optional<qel_exec_proto::WsHandlerError>> prepare(qel_exec_proto::Envelope& envelope);
+
+  // prepare(), then the inner handler: its answer, or the layer's rejection.
   boost::asio::awaitable<std::expected<void, qel_exec_proto::WsHandlerError>> handle_inbound(
       qel_exec_proto::Envelope envelope);
 

@@ -46,10 +46,12 @@ struct MaskingEvent {
 };
 
 // A bounded queue: at capacity the oldest event makes room for the newest.
-// Its storage is allocated once.
+// Its storage is allocated once. An event keeps at most kTextBytes of its
+// text, so that what the service sends cannot pin memory here.
 class MaskingEventRing {
  public:
   static constexpr std::size_t kDesktopCapacity = 200;
+  static constexpr std::size_t kTextBytes = 4096;
 
   explicit MaskingEventRing(std::size_t capacity);
 

@@ -25,6 +25,7 @@
 #include "qel_exec_core/mcp_host/job.hpp"
 #include "qel_exec_core/tool_invoke.hpp"
 #include "qel_exec_core/tool_invoke_registry.hpp"
+#include "qel_exec_launcher/local_mcp_launcher/infobase_admin.hpp"
 #include "qel_exec_launcher/local_mcp_launcher/launch_spec.hpp"
 #include "qel_exec_proto/timer.hpp"
 #include "qel_keyring/secret_store.hpp"
@@ -62,9 +63,8 @@ struct ToolCall {
   Json profile;
   // The local confirmation gate's consent, sent as the consent mark.
   std::optional<LocalConsent> consent;
-  // The conversation's infobase (its real id): the only one whose own
-  // administrator the call may carry.
-  std::optional<std::string> bound_infobase;
+  // Whose own infobase administrator the call may carry.
+  infobase_admin::AdminScope admin_scope;
 };
 
 // A tool's answer and its output schema.

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -33,13 +35,25 @@ class Bridge final : public qel_exec_proto::WsInboundHandler {
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
-  // Never rejects an envelope.
+  // The envelope of a frame with no unmasking to wait for: admit(), then
+  // route(). Never rejects an envelope.
   boost::asio::awaitable<std::expected<void, qel_exec_proto::WsHandlerError>> handle(
       qel_exec_proto::Envelope envelope) override;
 
-  // Answers at once a tool call whose arguments weigh more than
-  // kCallArgumentBytes, before anything copies them; true when it did.
-  boost::asio::awaitable<bool> refuse_oversized(const qel_exec_proto::Envelope& envelope);
+  // Answers at once, from the frame's text and before anything decodes it,
+  // a tool call whose frame or payload weighs more than kCallArgumentBytes;
+  // true when it did.
+  boost::asio::awaitable<bool> answer_undecoded(const std::string& text) override;
+
+  // Takes a tool call's weight from the queue's budget as soon as it
+  // arrives, so that calls waiting to be unmasked count as well; a call
+  // too heavy, or without room, is answered at once and gets none. Every
+  // other envelope holds nothing: 0.
+  boost::asio::awaitable<std::optional<std::size_t>> admit(const qel_exec_proto::Envelope& envelope);
+
+  // Acts on an admitted envelope, which holds `held` bytes of the budget
+  // until its call is served or answered.
+  boost::asio::awaitable<void> route(qel_exec_proto::Envelope envelope, std::size_t held);
 
   const BridgeContext& context() const;
 

@@ -74,8 +74,13 @@ inline constexpr std::string_view kActivity = "qel://session/activity";
 
 InboundRoute classify_inbound(const qel_exec_proto::Envelope& envelope);
 
-// What a call's arguments weigh: the bytes of their texts and member names,
-// and eight for every other value.
+// The conversation a tool call answers to: the payload's `session_id` when
+// it is a UUID, else the envelope's.
+std::optional<qel_base::Uuid> call_session_id(const qel_exec_proto::Envelope& envelope);
+
+// What a call's arguments weigh: kNodeBytes for every value, whatever its
+// kind (so that no shape of JSON weighs nothing), and the bytes of their
+// texts and member names.
 std::size_t argument_bytes(const Json& value);
 
 // Removes every top-level member whose name begins with "qel_" (the names
