@@ -47,6 +47,14 @@ bool is_numeric(char32_t c);
 // digits, connector punctuation and Join_Control.
 bool is_word_char(char32_t c);
 
+// General category Cc or Cf, or U+2028 and U+2029: characters that a line
+// read on a terminal or by a text tool must not carry raw.
+bool is_control_or_format(char32_t c);
+
+// Every such character written `\u{hex}` (lower-case digits), except the
+// ASCII ones listed in `kept`; ill-formed bytes become U+FFFD.
+std::string escape_controls(std::string_view text, std::string_view kept = {});
+
 // Strip White_Space characters at the ends.
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
