@@ -1,7 +1,6 @@
 #include "qel_exec_history/infobase.hpp"
 
 #include "qel_base/unicode.hpp"
-#include "qel_exec_core/profile_mcp/lookups.hpp"
 
 namespace qel_exec_history {
 
@@ -30,7 +29,7 @@ const nlohmann::json* infobase_entry(const nlohmann::json& profile, std::string_
   const auto list = profile.find("infobases");
   if (list == profile.end() || !list->is_array()) return nullptr;
   for (const auto& entry : *list) {
-    if (entry.is_object() && qel_exec_core::profile_mcp::same_id(trimmed_text(entry, "id"), wanted)) return &entry;
+    if (entry.is_object() && trimmed_text(entry, "id") == wanted) return &entry;
   }
   return nullptr;
 }

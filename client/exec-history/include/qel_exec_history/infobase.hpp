@@ -20,8 +20,7 @@ struct InfobaseEntry {
 std::optional<std::string> infobase_label(std::string_view name);
 
 // The element of the profile's `infobases` whose trimmed string `id` equals
-// the trimmed id, ASCII letter case aside; none for a blank id, which names
-// no infobase.
+// the trimmed id; none for a blank id, which names no infobase.
 const nlohmann::json* infobase_entry(const nlohmann::json& profile, std::string_view id);
 
 // The trimmed `db_server` of that infobase; empty when it has none.

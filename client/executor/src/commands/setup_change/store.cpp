@@ -115,6 +115,8 @@ asio::awaitable<std::expected<SetupTarget, SetupRefusal>> load_target(SetupChang
       co_return std::unexpected(failed(fmt::format("Базы `{}` нет в профиле — соберите список баз заново.", target)));
     }
     qel_exec_core::profile_mcp::copy_infobase_admin(out.settings, *entry);
+    // The steps look the infobase up again by the profile's own spelling.
+    out.target = std::string(qel_exec_core::profile_mcp::entry_id(*entry));
   }
   co_return out;
 }
