@@ -1,5 +1,7 @@
 #include <unicode/uchar.h>
 
+#include <fmt/format.h>
+
 #include "qel_base/unicode.hpp"
 
 namespace qel_base::unicode {
@@ -24,6 +26,28 @@ bool is_word_char(char32_t c) {
 
 bool is_invisible(char32_t c) {
   return (U_GET_GC_MASK(icu(c)) & (U_GC_CC_MASK | U_GC_CF_MASK | U_GC_ZL_MASK | U_GC_ZP_MASK)) != 0;
+}
+
+std::string escape_controls(std::string_view text, std::string_view kept) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x7f) {
+      out += text[i++];
+      continue;
+    }
+    const Decoded d = decode_at(text, i);
+    if (!d.valid) {
+      append_utf8(out, kReplacement);
+    } else if (is_invisible(d.code_point) && (byte >= 0x80 || kept.find(text[i]) == std::string_view::npos)) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(d.code_point));
+    } else {
+      out.append(text, i, d.length);
+    }
+    i += d.length;
+  }
+  return out;
 }
 
 std::string_view trim_start(std::string_view text) {

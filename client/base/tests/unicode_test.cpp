@@ -88,6 +88,23 @@ TEST(Utf8Test, APrefixNeverEndsInsideACharacter) {
   for (const auto& [bytes, expected] : cases) EXPECT_EQ(u::prefix_at_boundary(text, bytes), expected) << bytes;
 }
 
+TEST(UnicodeClassTest, ControlsAndFormatsAreEscaped) {
+  struct Case {
+    std::string in;
+    std::string kept;
+    std::string out;
+  };
+  const Case cases[] = {
+      {std::string("a\0b\x1b[31m\x07", 9), "", "a\\u{0}b\\u{1b}[31m\\u{7}"},
+      {"\x7f\xc2\x85\u202e\u200b\u2028\u2029\ufeff", "", "\\u{7f}\\u{85}\\u{202e}\\u{200b}\\u{2028}\\u{2029}\\u{feff}"},
+      {"line\nnext\ttab\r", "\n\t", "line\nnext\ttab\\u{d}"},
+      {"Склад «1С» \xf0\x9f\x98\x80 \u00a0", "", "Склад «1С» \xf0\x9f\x98\x80 \u00a0"},
+      {"bad \xff\xfe end", "", "bad \ufffd\ufffd end"},
+      {"\U000e0001", "", "\\u{e0001}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(u::escape_controls(c.in, c.kept), c.out) << c.in;
+}
+
 TEST(Utf8Test, DecodeValidateAndCount) {
   struct Case {
     std::string text;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qel_base/time.hpp"
+#include "qel_base/unicode.hpp"
 #include "qel_observability/log_mask.hpp"
 
 namespace qel_observability {
@@ -10,13 +11,20 @@ namespace {
 
 using nlohmann::ordered_json;
 
+// Line ends and tabs are escaped by JSON itself; every other control or
+// format character is written \u{…}, as on the error stream, so that the
+// file stays text for the tools that read it.
+std::string text_json(std::string_view text) { return qel_base::unicode::escape_controls(text, "\n\r\t"); }
+
 ordered_json value_json(const Field& field) {
   if (log_mask::is_sensitive_field(field.name)) return "***";
   return std::visit(
       [](const auto& v) -> ordered_json {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, DebugText>) {
-          return v.text;
+          return text_json(v.text);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return text_json(v);
         } else {
           return v;
         }
@@ -48,7 +56,7 @@ std::string FileLayer::format_line(const Event& event) {
   line["timestamp"] = qel_base::time::format_log_ts(event.time);
   line["level"] = level_name(event.level);
   ordered_json fields = ordered_json::object();
-  fields["message"] = event.message;
+  fields["message"] = text_json(event.message);
   add_fields(fields, event.fields);
   line["fields"] = std::move(fields);
   line["target"] = event.target;

@@ -45,6 +45,8 @@ class Painter {
   bool colour_;
 };
 
+// Quotes and line ends as escapes, and every other control or format
+// character as \u{…}, so that a line stays one line of text.
 std::string quoted_text(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
@@ -57,7 +59,7 @@ std::string quoted_text(std::string_view text) {
       default: out += c;
     }
   }
-  return out + "\"";
+  return qel_base::unicode::escape_controls(out + "\"");
 }
 
 std::string value_text(const Field& field) {
@@ -68,7 +70,7 @@ std::string value_text(const Field& field) {
         if constexpr (std::is_same_v<T, std::string>) {
           return quoted_text(v);
         } else if constexpr (std::is_same_v<T, DebugText>) {
-          return v.text;
+          return qel_base::unicode::escape_controls(v.text);
         } else {
           return fmt::format("{}", v);
         }
@@ -134,7 +136,7 @@ std::string StderrLayer::format(const Event& event, bool colour) {
   put_spans(p, event.spans);
   p.put(event.target, kDim);
   p.put(": ");
-  p.put(event.message);
+  p.put(qel_base::unicode::escape_controls(event.message));
   put_fields(p, event.fields, " ");
   p.put("\n");
   return out;

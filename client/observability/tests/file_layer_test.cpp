@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "qel_observability/file_layer.hpp"
 
 namespace qel_observability {
@@ -57,6 +59,20 @@ TEST(FileLayer, SensitiveFieldsAreWrittenHidden) {
 TEST(FileLayer, InvalidUtf8IsReplacedNotThrown) {
   const std::vector<Field> fields{{"path", "C:\\\xff"}};
   EXPECT_NE(FileLayer::format_line(event(fields)).find("\"path\":\"C:\\\\\xEF\xBF\xBD\""), std::string::npos);
+}
+
+TEST(FileLayer, ControlAndFormatCharactersAreEscapedAndTheLineStaysJson) {
+  const std::vector<Field> fields{{"infobase_id", std::string("a\0\x1b[2J\x07\u202e\u2028z\n", 15)},
+                                  {"dbg", DebugText{"\x1b]0;x\x07"}}};
+  const std::vector<std::shared_ptr<const SpanData>> spans{
+      std::make_shared<const SpanData>(SpanData{"frame", "qel", Level::Debug, {{"type", "\u200f"}}})};
+  const std::string line = FileLayer::format_line(event(fields, spans));
+  const auto parsed = nlohmann::json::parse(line);
+  EXPECT_EQ(parsed["fields"]["infobase_id"], "a\\u{0}\\u{1b}[2J\\u{7}\\u{202e}\\u{2028}z\n");
+  EXPECT_EQ(parsed["fields"]["dbg"], "\\u{1b}]0;x\\u{7}");
+  EXPECT_EQ(parsed["span"]["type"], "\\u{200f}");
+  EXPECT_EQ(line.find_first_of(std::string("\0\x1b\x07", 3)), std::string::npos) << line;
+  EXPECT_EQ(line.find("\u202e"), std::string::npos) << line;
 }
 
 }  // namespace

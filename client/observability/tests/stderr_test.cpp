@@ -33,6 +33,15 @@ TEST(StderrLayer, PlainLineHasTimeLevelSpansTargetMessageAndFields) {
             "kind=\"ping\" count=3 ok=false dbg=Some(1) password=***\n");
 }
 
+TEST(StderrLayer, ControlAndFormatCharactersAreEscaped) {
+  const std::vector<Field> fields{{"infobase_id", std::string("a\0\x1b[2J\x07\u202e\u2029\"\\\n", 16)},
+                                  {"dbg", DebugText{"\x1b]0;x\x07"}}};
+  const std::string line = StderrLayer::format(event_at(fields, {}), false);
+  EXPECT_NE(line.find(R"(infobase_id="a\u{0}\u{1b}[2J\u{7}\u{202e}\u{2029}\"\\\n" dbg=\u{1b}]0;x\u{7})"), std::string::npos)
+      << line;
+  EXPECT_EQ(line.find_first_of(std::string("\0\x1b\x07", 3)), std::string::npos) << line;
+}
+
 TEST(StderrLayer, ColouredLinePaintsTheLevel) {
   const auto line = StderrLayer::format(event_at({}, {}), true);
   EXPECT_NE(line.find("\x1b[33m WARN\x1b[0m"), std::string::npos) << line;

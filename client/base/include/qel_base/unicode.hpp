@@ -55,6 +55,11 @@ bool is_invisible(char32_t c);
 // end inside a UTF-8 sequence.
 std::string_view prefix_at_boundary(std::string_view text, std::size_t max_bytes);
 
+// Every `is_invisible` character written `\u{hex}` (lower-case digits), so
+// that a line read on a terminal or by a text tool carries none raw, except
+// the ASCII ones listed in `kept`; ill-formed bytes become U+FFFD.
+std::string escape_controls(std::string_view text, std::string_view kept = {});
+
 // Strip White_Space characters at the ends.
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);

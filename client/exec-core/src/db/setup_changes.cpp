@@ -14,9 +14,11 @@ constexpr std::string_view kLogTarget = "qel::db::setup_changes";
 constexpr std::string_view kInsert =
     "INSERT INTO setup_changes (step_id, target, undo_args, applied_at, state, profile_before) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+// Infobase ids are one id in any ASCII letter case, as the profile's merge
+// takes them: a refresh may rewrite an id in the cluster's spelling.
 constexpr std::string_view kFindOpen =
     "SELECT id, step_id, target, undo_args, applied_at, state, profile_before, claimed_by IS NOT NULL "
-    "FROM setup_changes WHERE step_id = ?1 AND target = ?2 AND reverted_at IS NULL";
+    "FROM setup_changes WHERE step_id = ?1 AND target = ?2 COLLATE NOCASE AND reverted_at IS NULL";
 constexpr std::string_view kListOpen =
     "SELECT id, step_id, target, undo_args, applied_at, state, profile_before, claimed_by IS NOT NULL "
     "FROM setup_changes WHERE reverted_at IS NULL ORDER BY id";
@@ -35,7 +37,7 @@ constexpr std::string_view kCloseClaim =
     "UPDATE setup_changes SET reverted_at = ?1, claimed_by = NULL WHERE id = ?2 AND claimed_by = ?3 "
     "AND reverted_at IS NULL";
 constexpr std::string_view kListClaims = "SELECT id, claimed_by FROM setup_changes WHERE claimed_by IS NOT NULL";
-constexpr std::string_view kLastId = "SELECT MAX(id) FROM setup_changes WHERE step_id = ?1 AND target = ?2";
+constexpr std::string_view kLastId = "SELECT MAX(id) FROM setup_changes WHERE step_id = ?1 AND target = ?2 COLLATE NOCASE";
 
 // The columns as stored, before their JSON is read.
 struct RawRow {

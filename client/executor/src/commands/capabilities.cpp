@@ -50,21 +50,33 @@ detection::DetectionContext context_of(const std::optional<db::profile::ProfileR
   return out;
 }
 
-asio::awaitable<bool> collector_installed(const CapabilitiesDeps& deps, const std::string& trace_id) {
+struct CollectorTask {
+  bool installed = false;
+  std::optional<std::string> detail;  // why the state is unknown, for the window
+};
+
+asio::awaitable<CollectorTask> collector_installed(const CapabilitiesDeps& deps, const std::string& trace_id) {
   // Named before the co_await: g++ 12 destroys a capturing temporary of a
   // co_await expression twice.
   auto ask = [query = deps.collector_task] { return query(); };
-  auto done = co_await collector::run_blocking(deps.blocking, std::move(ask));
+  auto asking = collector::run_blocking_within(*deps.timer, collector::kTaskQueryLimit, deps.blocking, std::move(ask));
+  const auto answered = co_await std::move(asking);
+  if (!answered) {
+    log::warn(kIpcTarget, "capabilities.detect: service manager did not answer",
+              {{"trace_id", trace_id}, {"limit_s", collector::kTaskQueryLimit.count()}});
+    co_return CollectorTask{false, std::string(collector::kTaskQueryTimedOut)};
+  }
+  const auto& done = *answered;
   if (!done) {
     log::warn(kIpcTarget, "capabilities.detect: collector status task panicked", {{"trace_id", trace_id}, {"error", done.error()}});
-    co_return false;
+    co_return CollectorTask{};
   }
   const auto& status = *done;
-  if (status) co_return *status;
+  if (status) co_return CollectorTask{*status, std::nullopt};
   if (!status.error().unsupported_platform) {
     log::warn(kIpcTarget, "capabilities.detect: collector task status failed", {{"trace_id", trace_id}, {"error", status.error().text}});
   }
-  co_return false;
+  co_return CollectorTask{};
 }
 
 std::string search_path(const detection::EnvLookup& env) {
@@ -109,8 +121,8 @@ struct DetectBody {
       log::warn(kIpcTarget, "capabilities.detect: read profile failed", {{"trace_id", trace_id}, {"error", text}});
       co_return IpcOutcome::failure(IpcError::handler_failed(std::string(kType), "read profile: " + text));
     }
-    const bool installed = co_await collector_installed(deps, trace_id);
-    auto detecting = detection::detect(context_of(**profile, installed), search_path(deps.env), deps.env, *deps.timer);
+    const CollectorTask task = co_await collector_installed(deps, trace_id);
+    auto detecting = detection::detect(context_of(**profile, task.installed), search_path(deps.env), deps.env, *deps.timer);
     const auto found = co_await std::move(detecting);
 
     std::array<State, detection::kCapabilityNames.size()> states{};
@@ -122,7 +134,9 @@ struct DetectBody {
     }
     Value answer = Value::object();
     for (std::size_t i = 0; i < states.size(); ++i) answer[std::string(detection::kCapabilityNames[i])] = state_text(states[i]);
-    co_return deps.stamp.result(request, Value{{"capabilities", std::move(answer)}});
+    Value reply{{"capabilities", std::move(answer)}};
+    if (task.detail) reply["collector_detail"] = *task.detail;
+    co_return deps.stamp.result(request, std::move(reply));
   }
 };
 

@@ -43,21 +43,28 @@ update::Services services(const Deps& deps) {
 
 std::string trace_of(const Envelope& request) { return request.trace_id.to_string(); }
 
+template <class Body>
+auto under_lock(const Deps& deps, Body body) {
+  return [serial = deps.serial, body = std::move(body)]() mutable {
+    std::lock_guard lock(*serial);
+    return body();
+  };
+}
+
+IpcOutcome answered(const Deps& deps, const Envelope& request, Blocking<Payload> done) {
+  if (!done) return IpcOutcome::failure(IpcError::handler_failed(request.type, done.error()));
+  if (!*done) return IpcOutcome::failure(std::move(done->error()));
+  return deps.stamp.result(request, std::move(**done));
+}
+
 // Runs `body` (returning Payload) under the lock on a worker and answers
 // with the request type followed by ".result".
 template <class Body>
 boost::asio::awaitable<IpcOutcome> answer(const Deps& deps, const Envelope& request, Body body) {
   // Named before the co_await: g++ 12 destroys temporaries of a co_await
   // expression twice.
-  auto locked = [serial = deps.serial, body = std::move(body)]() mutable {
-    std::lock_guard lock(*serial);
-    return body();
-  };
-  auto work = run_blocking(deps.blocking, std::move(locked));
-  auto done = co_await std::move(work);
-  if (!done) co_return IpcOutcome::failure(IpcError::handler_failed(request.type, done.error()));
-  if (!*done) co_return IpcOutcome::failure(std::move(done->error()));
-  co_return deps.stamp.result(request, std::move(**done));
+  auto work = run_blocking(deps.blocking, under_lock(deps, std::move(body)));
+  co_return answered(deps, request, co_await std::move(work));
 }
 
 struct StatusBody {
@@ -75,8 +82,14 @@ struct StatusBody {
       }
       return status;
     };
-    auto answered = answer(deps, request, std::move(body));
-    co_return co_await std::move(answered);
+    auto work = run_blocking_within(*deps.timer, kTaskQueryLimit, deps.blocking, under_lock(deps, std::move(body)));
+    auto done = co_await std::move(work);
+    if (!done) {
+      log::warn(kIpcTarget, "collector.status: service manager did not answer",
+                {{"trace_id", trace_of(request)}, {"limit_s", kTaskQueryLimit.count()}});
+      co_return IpcOutcome::failure(IpcError::handler_failed(request.type, std::string(kTaskQueryTimedOut)));
+    }
+    co_return answered(deps, request, std::move(*done));
   }
 };
 

@@ -3,6 +3,8 @@
 // task. They run one at a time, under one lock.
 #pragma once
 
+#include "qel_exec_proto/timer.hpp"
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +43,8 @@ struct Deps {
   status::DbSeriesCheck db_series;
   update::Pacing pacing;
   boost::asio::any_io_executor blocking;
+  // What the status waits for the service manager with.
+  std::shared_ptr<qel_exec_proto::Timer> timer = std::make_shared<qel_exec_proto::SteadyTimer>();
   Stamp stamp;
   // One collector command at a time.
   std::shared_ptr<std::mutex> serial = std::make_shared<std::mutex>();

@@ -129,6 +129,7 @@ Entries closing_entries(const CommandContext& context, const Stamp& stamp) {
       .db_series = context.db_series ? context.db_series : collector::collector_db_series,
       .pacing = context.pacing,
       .blocking = context.blocking,
+      .timer = context.launcher.timer,
       .stamp = stamp,
   });
   const auto report_deps = reports::deps(context, stamp);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "qel_base/rfc3339.hpp"
+#include "qel_exec_core/profile_mcp/lookups.hpp"
 #include "qel_base/unicode.hpp"
 #include "qel_observability/log.hpp"
 
@@ -265,7 +266,8 @@ std::variant<bool, NotRead> index_refreshing(qel_metrics_store::MetricsStore& st
 
 std::optional<FoundChange> find_change_state(const std::vector<SetupChangeRow>& open, std::string_view step_id,
                                              std::string_view target) {
-  const auto row = std::ranges::find_if(open, [&](const auto& r) { return r.step_id == step_id && r.target == target; });
+  const auto row = std::ranges::find_if(
+      open, [&](const auto& r) { return r.step_id == step_id && qel_exec_core::profile_mcp::same_id(r.target, target); });
   if (row == open.end()) return std::nullopt;
   FoundChange found{std::nullopt, state_of(*row)};
   const auto applied = qel_base::rfc3339::parse_time_point(row->applied_at);

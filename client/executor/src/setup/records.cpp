@@ -3,6 +3,7 @@
 #include <array>
 
 #include "qel_base/rfc3339.hpp"
+#include "qel_exec_core/profile_mcp/lookups.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_executor::setup {
@@ -72,7 +73,7 @@ std::vector<SetupChangeRow> other_open_changes(const std::vector<SetupChangeRow>
                                                std::string_view target) {
   std::vector<SetupChangeRow> others;
   for (const auto& row : open) {
-    if (row.step_id == step_id && row.target != target) others.push_back(row);
+    if (row.step_id == step_id && !qel_exec_core::profile_mcp::same_id(row.target, target)) others.push_back(row);
   }
   return others;
 }

@@ -3,13 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 
 #include <boost/asio/thread_pool.hpp>
 
 #include "commands/collector.hpp"
+#include "commands/collector_blocking.hpp"
 #include "commands/harness.hpp"
 #include "qel_metrics_store/single_writer.hpp"
+#include "qel_platform/scheduler.hpp"
 #include "qel_platform/testing/fake_scheduler.hpp"
 #include "qel_platform/testing/temp_dir.hpp"
 
@@ -69,6 +73,48 @@ class WithoutStore : public CollectorCommands {
  protected:
   WithoutStore() : CollectorCommands(false) {}
 };
+
+// A systemctl that never answers: the status and the capabilities answer
+// when 10 seconds of the program's timer have passed, not before, and say
+// that the service manager did not answer.
+TEST_F(CollectorCommands, AHungServiceManagerIsAnsweredAfterTheLimit) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  // Held by the scheduler, which outlives this body: the queued query runs
+  // while the pool is joined.
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  h_.context.scheduler = qel_platform::scheduler::systemd::user_scheduler(
+      root_ / "units", [released, asked](const std::vector<std::string>&) {
+        ++*asked;
+        released.wait();
+        return std::expected<qel_platform::scheduler::systemd::CommandOutput, std::error_code>(qel_platform::scheduler::systemd::CommandOutput{});
+      });
+  h_.register_table();
+  for (const char* type : {"qel/collector.status", "qel/capabilities.detect"}) {
+    SCOPED_TRACE(type);
+    std::optional<IpcOutcome> outcome;
+    const Envelope request = h_.request(type, Value::object());
+    boost::asio::co_spawn(h_.io, h_.router->dispatch(request), [&](std::exception_ptr, IpcOutcome o) { outcome = std::move(o); });
+    h_.poll();
+    h_.timer->advance(std::chrono::seconds(10) - std::chrono::milliseconds(1));
+    h_.poll();
+    EXPECT_FALSE(outcome);
+    h_.timer->advance(std::chrono::milliseconds(1));
+    while (!outcome) {
+      h_.io.restart();
+      h_.io.run_one();
+    }
+    if (std::string_view(type) == "qel/collector.status") {
+      EXPECT_EQ(error_of(*outcome).detail(), commands::collector::kTaskQueryTimedOut);
+    } else {
+      const Value& reply = reply_of(*outcome).payload;
+      EXPECT_EQ(reply["collector_detail"], commands::collector::kTaskQueryTimedOut);
+      EXPECT_EQ(reply["capabilities"]["continuous_collection"], "not_detected");
+    }
+  }
+  EXPECT_GE(asked->load(), 1);
+  release.set_value();
+}
 
 TEST_F(CollectorCommands, StatusWithoutTaskOrHeartbeat) {
   const Value expected = {

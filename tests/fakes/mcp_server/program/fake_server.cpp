@@ -75,6 +75,39 @@ json open_descriptors() {
   return out;
 }
 
+void replace_all(std::string& text, std::string_view from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
+}
+
+void put_secrets(json& value, const std::string& as_json, const std::string& as_written) {
+  if (value.is_string()) {
+    std::string text = value.get<std::string>();
+    replace_all(text, "{qel_secrets}", as_json);
+    replace_all(text, "{qel_secret_values}", as_written);
+    value = std::move(text);
+  } else if (value.is_structured()) {
+    for (json& item : value) put_secrets(item, as_json, as_written);
+  }
+}
+
+// As a driver quotes the password it was given: the reply's texts with
+// "{qel_secrets}" as the secrets initialize handed over, in JSON, and
+// "{qel_secret_values}" as their values, one space apart.
+json quoting_secrets(json reply, const json& initialize_params) {
+  const json& secrets = member(member(initialize_params, "_meta"), "qel_secrets");
+  std::string as_written;
+  if (secrets.is_object()) {
+    for (const json& value : secrets) {
+      if (!value.is_string()) continue;
+      if (!as_written.empty()) as_written += ' ';
+      as_written += value.get<std::string>();
+    }
+  }
+  reply.erase("quote_secrets");
+  put_secrets(reply, secrets.dump(), as_written);
+  return reply;
+}
+
 }  // namespace
 
 int FakeServer::run() {
@@ -184,6 +217,7 @@ void FakeServer::answer_request(const json& request) {
   if (method == "initialize") initialize_params_ = params;
   json reply = reply_for(method, params);
   if (member(reply, "pg_connect") == true) reply = pg_connect(initialize_params_);
+  if (member(reply, "quote_secrets") == true) reply = quoting_secrets(std::move(reply), initialize_params_);
   if (member(reply, "from_server_root") == true) reply = server_root_reply(std::move(reply), params);
   run_actions(member(reply, "before"));
   int delay = member(reply, "delay_ms").is_number_integer() ? member(reply, "delay_ms").get<int>() : 0;

@@ -14,6 +14,7 @@
 #include "qel_exec_core/db/advisory.hpp"
 #include "qel_exec_core/db/profile.hpp"
 #include "qel_exec_core/db/setup_changes.hpp"
+#include "qel_exec_core/profile_mcp/lookups.hpp"
 #include "qel_exec_history/infobase.hpp"
 #include "qel_exec_launcher/local_mcp_launcher/launch_spec.hpp"
 #include "qel_executor/setup/cards.hpp"
@@ -194,11 +195,23 @@ asio::awaitable<std::vector<qel_executor::setup::SetupChangeRow>> open_rows(cons
   co_return std::move(*rows);
 }
 
+// Whether the change's infobase is still in the profile with a name, its id
+// in any ASCII letter case: a refresh rewrites ids in the cluster's spelling.
+bool target_listed(const Value& extra, std::string_view target) {
+  namespace profile_mcp = qel_exec_core::profile_mcp;
+  const auto list = extra.find("infobases");
+  if (list == extra.end()) return false;
+  const Value* entry = profile_mcp::find_entry_by_id(profile_mcp::entries_of(*list), target);
+  if (entry == nullptr) return false;
+  const auto name = entry->find("name");
+  return name != entry->end() && name->is_string() && qel_exec_history::infobase_label(name->get_ref<const std::string&>());
+}
+
 Value changes_json(const std::vector<qel_executor::setup::SetupChangeRow>& rows, const Profile& profile) {
   Value out = Value::array();
   for (const auto& row : rows) {
     const auto* extra = std::get_if<Value>(&profile);
-    if (!row.target.empty() && extra && !qel_exec_history::infobase_label_of(*extra, row.target)) continue;
+    if (!row.target.empty() && extra && !target_listed(*extra, row.target)) continue;
     out.push_back(Value{{"id", row.id},
                         {"step_id", row.step_id},
                         {"target", row.target},

@@ -7,6 +7,7 @@
 #include "qel_exec_core/db/setup_changes.hpp"
 #include "qel_exec_core/db/statement.hpp"
 #include "qel_exec_core/profile_mcp/infobase.hpp"
+#include "qel_exec_core/profile_mcp/lookups.hpp"
 #include "qel_executor/setup/step_secret.hpp"
 #include "qel_metrics_store/moments.hpp"
 #include "qel_observability/log.hpp"
@@ -52,15 +53,11 @@ AdvisoryDecision decision_of(ChangeAction action) {
   return ::qel_executor::setup::MomentKind::AppliedWithConsent;
 }
 
-// The first infobase whose id is exactly the target.
+// The first infobase whose id is the target, in any ASCII letter case as
+// the merge of a refresh takes ids.
 const Value* target_entry(const Value& extra, std::string_view target) {
-  const Value& list = ::qel_executor::setup::member(extra, "infobases");
-  if (!list.is_array()) return nullptr;
-  for (const auto& entry : list) {
-    const Value& id = ::qel_executor::setup::member(entry, "id");
-    if (id.is_string() && id.get_ref<const std::string&>() == target) return &entry;
-  }
-  return nullptr;
+  namespace profile_mcp = qel_exec_core::profile_mcp;
+  return profile_mcp::find_entry_by_id(profile_mcp::entries_of(::qel_executor::setup::member(extra, "infobases")), target);
 }
 
 std::optional<Value> first_other_before(sqlite3* connection, const SetupChangeRow& row) {
@@ -118,6 +115,8 @@ asio::awaitable<std::expected<SetupTarget, SetupRefusal>> load_target(SetupChang
       co_return std::unexpected(failed(fmt::format("Базы `{}` нет в профиле — соберите список баз заново.", target)));
     }
     qel_exec_core::profile_mcp::copy_infobase_admin(out.settings, *entry);
+    // The steps look the infobase up again by the profile's own spelling.
+    out.target = std::string(qel_exec_core::profile_mcp::entry_id(*entry));
   }
   co_return out;
 }

@@ -45,9 +45,9 @@ void SetupEngine::script_techlog(Value current_content) {
 }
 
 setup_change::ChangeAnswer SetupEngine::run(setup_change::Kind kind, const std::string& step_id, Value params,
-                                            std::optional<setup::AdminLogin> admin) {
+                                            std::optional<setup::AdminLogin> admin, std::optional<std::string> target) {
   const auto step = setup::emergency::find_step(step_id).value();
-  const setup_change::ChangeRequest request{step_id, step_id == "techlog" ? "" : "b1",
+  const setup_change::ChangeRequest request{step_id, target.value_or(step_id == "techlog" ? "" : "b1"),
                                             "0f8e9a4c-1111-4a2b-9c3d-0123456789ab", std::move(admin),
                                             std::move(params)};
   switch (kind) {

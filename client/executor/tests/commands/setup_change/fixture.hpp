@@ -82,8 +82,10 @@ class SetupEngine : public ::testing::Test {
   Value paths_answer(Value content = nullptr) const;
   void script_techlog(Value current_content = nullptr);
 
+  // For the infobase `target`; none: b1, or the whole server for the log.
   setup_change::ChangeAnswer run(setup_change::Kind kind, const std::string& step, Value params = Value::object(),
-                                 std::optional<setup::AdminLogin> admin = std::nullopt);
+                                 std::optional<setup::AdminLogin> admin = std::nullopt,
+                                 std::optional<std::string> target = std::nullopt);
   std::vector<std::string> open_rows();  // "id step target state undo_args"
   std::optional<std::string> meta(const std::string& key);
   std::vector<std::string> moment_titles();

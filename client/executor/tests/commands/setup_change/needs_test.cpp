@@ -6,6 +6,7 @@
 #include "qel_executor/setup/cards.hpp"
 #include "commands/setup_change/fixture.hpp"
 #include "qel_exec_core/db/advisory.hpp"
+#include "qel_exec_core/db/profile.hpp"
 #include "qel_exec_core/db/setup_changes.hpp"
 
 namespace qel_executor::testing {
@@ -82,6 +83,43 @@ TEST_F(SetupNeeds, CardsOfAProfileWithoutBases) {
   ASSERT_EQ(quick["items"].size(), 1u);
   EXPECT_EQ(quick["items"][0]["id"], "techlog");
   EXPECT_TRUE(probe->asked.empty());
+}
+
+// A refresh writes the ids in the cluster's spelling: the change made for
+// "b1" is the change of "B1", asked for in either spelling.
+TEST_F(SetupNeeds, AChangeStaysReachableWhenARefreshRespellsItsInfobaseId) {
+  Value profile = techlog_profile();
+  profile["platform_path"] = kPlatformPath;
+  h.put_profile(profile);
+  const Value user{{"user_name", "1С Кел (служебный)"}};
+  caller->answer("service_user_status", Value{{"exists", false}, {"user_name", user["user_name"]}});
+  caller->answer("service_user_status", Value{{"exists", true}, {"user_name", user["user_name"]}});
+  caller->answer("create_service_user", user);
+  caller->answer("delete_service_user", user);
+  caller->answer("test.connect_infobase", Value{{"connected", true}, {"auth", "password"}, {"password_rejected", false}});
+  const setup::AdminLogin admin{"Админ", "typed"};
+  const auto applied = run(setup_change::Kind::Apply, "service_user", Value::object(), admin);
+  ASSERT_EQ(applied.outcome, setup::ChangeOutcome::Applied) << applied.summary;
+
+  Value refreshed = h.run([](Harness& hh) -> boost::asio::awaitable<Value> {
+    auto guard = co_await hh.db->lock();
+    co_return qel_exec_core::db::profile::load_profile(guard.connection()).value()->extra;
+  }(h));
+  refreshed["infobases"][0]["id"] = "B1";
+  h.put_profile(refreshed);
+
+  const Value listed = reply_of(send(Value::object())).payload;
+  ASSERT_EQ(listed["changes"].size(), 1u) << listed["changes"].dump();
+  EXPECT_EQ(listed["changes"][0]["id"], *applied.change_id);
+  for (const char* target : {"b1", "B1"}) {
+    const auto verified = run(setup_change::Kind::Verify, "service_user", Value::object(), std::nullopt, target);
+    EXPECT_EQ(verified.outcome, setup::ChangeOutcome::Verified) << target << ": " << verified.summary;
+  }
+  const auto undone = run(setup_change::Kind::Undo, "service_user", Value::object(), admin, "B1");
+  EXPECT_EQ(undone.outcome, setup::ChangeOutcome::Reverted) << undone.summary;
+  EXPECT_EQ(undone.change_id, applied.change_id);
+  EXPECT_EQ(caller->last("delete_service_user")->arguments["infobase_id"], "b1");
+  EXPECT_TRUE(open_rows().empty());
 }
 
 TEST_F(SetupNeeds, QueryStoreCardOverItsProbes) {

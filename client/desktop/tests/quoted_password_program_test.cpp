@@ -1,0 +1,136 @@
+// Servers that quote the password they were given in their failure texts,
+// as drivers do, through the built program: the DBMS password check and
+// the access checks (typed and stored) answer a failure whose detail keeps
+// the server's words but holds none of the secrets handed to that call,
+// in any written form; nor do the logs, the error stream or the client
+// database with its stored check results.
+#include <gtest/gtest.h>
+
+#include "fake_servers_program.hpp"
+
+namespace qel_desktop::testing {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::string_view kHidden = "[скрыто: секрет]";
+const std::string kBase = "4f1e0c2a-5b6a-4c3d-8e2f-0a1b2c3d4e5f";
+// A quote, a backslash and a Cyrillic letter give the secrets JSON forms
+// of their own.
+const std::string kTypedDb = "TeDb-Typed-7x\"\\ж";
+const std::string kStoredDb = "TeDb-Stored-7x\"ж";
+const std::string kStoredIb = "TeIb-Stored-7x\\ж";
+const std::string kStoredCluster = "TeCl-Stored-7x\"";
+const std::string kTypedIb = "TeIb-Typed-7x\\\"";
+
+std::vector<std::string> written_forms(const std::string& secret) {
+  const std::string json = Json(secret).dump();
+  const std::string ascii = Json(secret).dump(-1, ' ', true);
+  return {secret, json.substr(1, json.size() - 2), ascii.substr(1, ascii.size() - 2)};
+}
+
+struct Form {
+  const char* name;
+  Json reply;  // every tool's failure, with the received secrets quoted
+};
+
+Json tools_failing_with(const Json& reply) {
+  Json tools = Json::object();
+  for (const char* tool : {"test.connect_db", "infobase_info", "test.connect_cluster"}) tools[tool] = reply;
+  return Json{{"tools", tools}};
+}
+
+const Form kForms[] = {
+    {"tool_error", {{"quote_secrets", true},
+                    {"tool_error", "password authentication failed for user \"qel_road\": {qel_secret_values} secrets={qel_secrets}"}}},
+    {"json_rpc_error",
+     {{"quote_secrets", true},
+      {"error", {{"code", -32000},
+                 {"message", "password authentication failed: {qel_secret_values}"},
+                 {"data", {{"qel_code", "QEL_E_AUTH_FAILED"}, {"human_message", "сервер отклонил вход, secrets={qel_secrets}"}}}}}}},
+};
+
+class QuotedPassword : public FakeServersProgram, public ::testing::WithParamInterface<Form> {
+ protected:
+  Json extra(ShellLink& link) {
+    return Json{{"server_os", "linux"},
+                {"cluster_id", "cl-1"},
+                {"cluster_address", "srv-1c"},
+                {"cluster_admin_user", "adm"},
+                {"cluster_password_alias", store_secret(link, "cluster-password", "adm", kStoredCluster)},
+                {"infobase_admin_user", "ib_admin"},
+                {"infobase_password_alias", store_secret(link, "infobase-password", "ib_admin", kStoredIb)},
+                {"dbms_kind", "PostgreSQL"},
+                {"db_host", "127.0.0.1"},
+                {"db_port", 5432},
+                {"db_user_alias", "qel_road"},
+                {"db_password_alias", store_secret(link, "db-password", "qel_road", kStoredDb)},
+                {"infobases", Json::array({{{"id", kBase}, {"name", "Склад"}, {"db_name", "sklad"}}})}};
+  }
+
+  // Every file the program wrote, the secret store and its key aside.
+  std::string written_files() const {
+    std::string out;
+    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+      const std::string name = entry.path().filename().string();
+      if (!entry.is_regular_file() || name == "secrets.dat" || entry.path().string().find("programdata") != std::string::npos) continue;
+      out += entry.path().string() + "\n" + file_text(entry.path()) + "\n";
+    }
+    return out;
+  }
+};
+
+TEST_P(QuotedPassword, NoSecretHandedToTheServerComesBackInAnyForm) {
+  auto program = start(tools_failing_with(GetParam().reply));
+  ASSERT_TRUE(program);
+  const auto at = bridge_address(*program);
+  ASSERT_TRUE(at) << "no bridge address line";
+  ShellLink link(*at);
+  set_profile(link, extra(link));
+
+  struct Check {
+    const char* name;
+    const char* type;
+    Json payload;
+  };
+  const Check checks[] = {
+      {"typed DBMS password", "qel/db.check_password", {{"password", kTypedDb}}},
+      {"typed DBMS account", "qel/access.check", {{"target", "infobase_db"}, {"infobase_id", kBase}, {"login", "qel_road"}, {"password", kTypedDb}}},
+      {"stored DBMS account", "qel/access.check", {{"target", "infobase_db"}, {"infobase_id", kBase}}},
+      {"typed infobase administrator", "qel/access.check",
+       {{"target", "infobase_admin"}, {"infobase_id", kBase}, {"login", "ib_admin"}, {"password", kTypedIb}}},
+      {"stored infobase administrator", "qel/access.check", {{"target", "infobase_admin"}, {"infobase_id", kBase}}},
+  };
+  for (const Check& c : checks) {
+    SCOPED_TRACE(c.name);
+    const Json reply = link.request(c.type, c.payload);
+    ASSERT_TRUE(reply.is_object()) << reply.dump();
+    EXPECT_NE(reply["verdict"], "ok") << reply.dump();
+    ASSERT_TRUE(reply["detail"].is_string()) << reply.dump();
+    const std::string detail = reply["detail"];
+    EXPECT_NE(detail.find(kHidden), std::string::npos) << detail;
+    EXPECT_NE(detail.find("password authentication failed"), std::string::npos) << detail;
+  }
+  const Json status = link.request("qel/access.status", Json::object());
+  // The stored checks wrote their rows.
+  ASSERT_EQ(status["infobases"].size(), 1u) << status.dump();
+  for (const char* role : {"db", "infobase_admin"}) EXPECT_NE(status["infobases"][0][role]["state"], "not_checked") << status.dump();
+  ASSERT_TRUE(wait_for_log("access.check", 4));
+  program->kill();
+  program->wait();
+
+  const std::string written = written_files();
+  EXPECT_NE(written.find("MCP probe"), std::string::npos);
+  for (const std::string& secret : {kTypedDb, kStoredDb, kStoredIb, kStoredCluster, kTypedIb}) {
+    for (const std::string& form : written_forms(secret)) {
+      const auto at = written.find(form);
+      EXPECT_EQ(at, std::string::npos) << form << " in " << written.substr(at == std::string::npos ? 0 : written.rfind('\n', at), 400);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, QuotedPassword, ::testing::ValuesIn(kForms),
+                         [](const ::testing::TestParamInfo<Form>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qel_desktop::testing
