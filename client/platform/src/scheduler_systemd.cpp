@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "qel_platform/files.hpp"
@@ -42,6 +43,30 @@ std::expected<void, std::error_code> write_unit(const std::filesystem::path& pat
     if (!out) return std::unexpected(std::make_error_code(std::errc::io_error));
   }
   return files::replace_file(temporary, path);
+}
+
+// Everything the child wrote once it has ended and closed its output, or
+// timed_out when `deadline` comes first; the child is not reaped here, so a
+// kill after it still reaches only its own group.
+std::expected<process::Output, std::error_code> output_until(process::Child& child, std::chrono::steady_clock::time_point deadline,
+                                                             const Clock& clock) {
+  // How long one wait for output lasts before the clock is read again.
+  constexpr std::chrono::milliseconds kPollEvery{25};
+  process::Output output;
+  for (;;) {
+    const auto ended = child.has_ended();
+    if (!ended) return std::unexpected(ended.error());
+    if (*ended && !child.output_open()) return output;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.steady_now());
+    if (left <= std::chrono::milliseconds::zero()) return std::unexpected(std::make_error_code(std::errc::timed_out));
+    if (auto read = child.read_output_for(output, std::min(left, kPollEvery)); !read) return std::unexpected(read.error());
+  }
+}
+
+// What a failed run is to the scheduler's caller.
+SchedulerError run_error(const Args& args, std::error_code error) {
+  if (error == std::errc::timed_out) return SchedulerError::timed_out(command_text(args));
+  return SchedulerError::io_error(error);
 }
 
 class UserScheduler final : public Scheduler {
@@ -102,7 +127,7 @@ class UserScheduler final : public Scheduler {
     auto account = current_account();
     const Args args{"--user", "show", std::string(name) + ".service", "--timestamp=unix", "-p", std::string(kShowProperties)};
     auto output = run(args);
-    if (!output) return std::unexpected(SchedulerError::io_error(output.error()));
+    if (!output) return std::unexpected(run_error(args, output.error()));
     if (output->code != 0) {
       return std::unexpected(SchedulerError::command_failed("systemctl --user show", output->code, trimmed(output->err)));
     }
@@ -118,7 +143,7 @@ class UserScheduler final : public Scheduler {
 
   SchedulerResult<void> checked(const Args& args) const {
     auto output = run(args);
-    if (!output) return std::unexpected(SchedulerError::io_error(output.error()));
+    if (!output) return std::unexpected(run_error(args, output.error()));
     if (output->code != 0) {
       return std::unexpected(SchedulerError::command_failed(command_text(args), output->code, trimmed(output->err)));
     }
@@ -131,14 +156,21 @@ class UserScheduler final : public Scheduler {
 
 }  // namespace
 
-Runner process_runner() {
-  return [](const Args& args) -> std::expected<CommandOutput, std::error_code> {
-    process::SpawnOptions options{.program = "systemctl", .args = args, .stdin_mode = process::Stdio::Null, .search_path = true};
+Runner process_runner(std::chrono::nanoseconds limit, std::shared_ptr<const Clock> clock) {
+  return [limit, clock = std::move(clock)](const Args& args) -> std::expected<CommandOutput, std::error_code> {
+    // Its own group, so the kill also ends what it started.
+    process::SpawnOptions options{
+        .program = "systemctl", .args = args, .stdin_mode = process::Stdio::Null, .search_path = true, .own_process_group = true};
+    const auto deadline = clock->steady_now() + std::chrono::ceil<std::chrono::milliseconds>(limit);
     auto child = process::Child::spawn(options);
     if (!child) return std::unexpected(child.error());
-    auto output = child->read_all_output();
+    auto output = output_until(*child, deadline, *clock);
+    if (!output) {
+      child->kill();
+      (void)child->wait();
+      return std::unexpected(output.error());
+    }
     auto status = child->wait();
-    if (!output) return std::unexpected(output.error());
     if (!status) return std::unexpected(status.error());
     return CommandOutput{.code = status->code.value_or(-1), .out = std::move(output->out), .err = std::move(output->err)};
   };

@@ -17,6 +17,8 @@
 #include <system_error>
 #include <vector>
 
+#include "qel_platform/clock.hpp"
+
 namespace qel_platform::scheduler {
 
 // The platform the program was built for.
@@ -59,10 +61,11 @@ struct SchedulerError {
     Io,                 // a file or a child program could not be used
     CommandFailed,      // a scheduler command ended with a failure code
     Unparsed,           // a scheduler answer could not be read
+    TimedOut,           // a scheduler command did not end in time and was killed
   };
   Kind kind = Kind::Io;
   std::error_code io;  // Io
-  std::string what;    // CommandFailed: the command
+  std::string what;    // CommandFailed, TimedOut: the command
   int code = 0;        // CommandFailed: its exit code
   std::string detail;  // CommandFailed: its message; Unparsed: the answer
 
@@ -72,6 +75,7 @@ struct SchedulerError {
     return {.kind = Kind::CommandFailed, .what = std::move(what), .code = code, .detail = std::move(detail)};
   }
   static SchedulerError unparsed(std::string text) { return {.kind = Kind::Unparsed, .detail = std::move(text)}; }
+  static SchedulerError timed_out(std::string what) { return {.kind = Kind::TimedOut, .what = std::move(what)}; }
 };
 
 template <class T>
@@ -104,7 +108,8 @@ std::expected<void, std::string> check_program_file(const std::filesystem::path&
 
 namespace systemd {
 
-// Runs `systemctl` with the arguments: its exit code and joined output.
+// Runs `systemctl` with the arguments: its exit code and joined output;
+// std::errc::timed_out for a run that did not end in time.
 struct CommandOutput {
   int code = 0;
   std::string out;
@@ -112,8 +117,13 @@ struct CommandOutput {
 };
 using Runner = std::function<std::expected<CommandOutput, std::error_code>(const std::vector<std::string>& args)>;
 
-// `systemctl` started from the absolute folders of PATH.
-Runner process_runner();
+// A hung manager must not hold its caller: a run not ended by then is killed.
+inline constexpr std::chrono::seconds kCommandLimit{10};
+
+// `systemctl` started from the absolute folders of PATH, killed with what it
+// started once `limit` of `clock` has passed.
+Runner process_runner(std::chrono::nanoseconds limit = kCommandLimit,
+                      std::shared_ptr<const Clock> clock = system_clock());
 
 // $XDG_CONFIG_HOME/systemd/user, else ~/.config/systemd/user.
 std::optional<std::filesystem::path> user_unit_dir();

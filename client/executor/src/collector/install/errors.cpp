@@ -19,6 +19,8 @@ CollectorTaskError CollectorTaskError::from(const qel_platform::scheduler::Sched
       return {.kind = Kind::CommandFailed, .what = error.what, .code = error.code, .text = error.detail};
     case From::Unparsed:
       return {.kind = Kind::Unparsed, .text = error.detail};
+    case From::TimedOut:
+      return {.kind = Kind::TimedOut, .what = error.what};
   }
   return of(Kind::Unsupported);
 }
@@ -44,6 +46,8 @@ std::string display_error(const CollectorTaskError& error) {
       return "вывод команды не разобран: " + error.text;
     case Kind::SourceRefused:
       return "копия сборщика не принята: " + error.text;
+    case Kind::TimedOut:
+      return fmt::format("команда «{}» не ответила вовремя и остановлена", error.what);
   }
   return {};
 }

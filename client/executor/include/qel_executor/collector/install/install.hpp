@@ -36,11 +36,13 @@ struct CollectorTaskError {
     // The program file may not become the task's program (foreign owner,
     // writable by others, or older than the installed service).
     SourceRefused,
+    // A scheduler command hung and was killed.
+    TimedOut,
   };
   Kind kind = Kind::Io;
   std::filesystem::path path;  // BinaryNotFound
   std::error_code io;          // Io
-  std::string what;            // CommandFailed
+  std::string what;            // CommandFailed, TimedOut
   int code = 0;                // CommandFailed
   std::string text;            // CommandFailed: the message; Unparsed, SourceRefused: the text
 
