@@ -26,6 +26,11 @@ export function userErrorText(err: unknown): string {
   return String(err);
 }
 
+// The user text of a failure, without the executor's technical lead.
+export function failureText(text: string): string {
+  return text.replace(/^invalid payload for `[^`]*`: /, "").replace(/^handler `[^`]*` failed: /, "");
+}
+
 export function replyShapeError(type: string): Error {
   return new Error(`${type}: ответ исполнителя не по договору`);
 }

@@ -3,6 +3,8 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { installFakeShell, type FakeShell } from "../ipc/fakeShell";
 import { checklistItem, statusView } from "./view";
 
+const managerSilent =
+  "служба управления заданиями (systemctl или планировщик заданий Windows) не ответила за 10 секунд — состояние службы записи неизвестно; повторите позже";
 const ts = Date.UTC(2026, 11, 19, 9, 5) / 1000;
 const status = (task: Record<string, unknown>, over: Record<string, unknown> = {}) => ({ task, executable_found: true, ...over });
 
@@ -62,6 +64,20 @@ describe("shared state between the offer and the settings", () => {
     expect(screen.queryByRole("group", { name: "Включить непрерывную запись?" })).toBeNull();
     expect(screen.getByText(/Включить можно в любой момент — здесь же\.$/)).toBeTruthy();
     expect(shell.sent.find((e) => e.type === "qel/advisory.record")?.payload).toEqual({ capability: "continuous_collection", decision: "declined" });
+  });
+
+  it("a status the service manager did not answer shows the executor's words, and the next answer clears them", async () => {
+    let hung = true;
+    shell.onIpc("qel/collector.status", () => {
+      if (hung) throw { code: "QEL_E_INTERNAL", message: `handler \`qel/collector.status\` failed: ${managerSilent}` };
+      return status({ installed: false });
+    });
+    const { recording } = await import("./store");
+    await act(async () => void render(<RecordingControl />));
+    expect(screen.getByRole("alert").textContent).toBe(`Непрерывная запись: ${managerSilent}`);
+    hung = false;
+    await act(() => recording.refresh());
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("a failed install from the offer can be retried", async () => {

@@ -190,7 +190,4 @@ export async function saveSummary(c: Omit<Conclusion, "created_at">): Promise<Co
   return p.summary;
 }
 
-// The user text of a failure, without the executor's technical lead.
-export function failureText(text: string): string {
-  return text.replace(/^invalid payload for `[^`]*`: /, "").replace(/^handler `[^`]*` failed: /, "");
-}
+export { failureText } from "../ipc/requestError";

@@ -1,5 +1,7 @@
 import { useEffect, useState } from "react";
 import { errText, log } from "../ipc/log";
+import { errorText } from "../recording/texts";
+import { Alert } from "../widgets/Alert";
 import { Button } from "../widgets/Button";
 import { capabilities, offered, remindAfter, type Capability } from "./capabilities";
 import { advisoryRecord, capabilitiesDetect } from "./ops";
@@ -39,10 +41,15 @@ function Block({ c }: { c: Capability }) {
 
 export function Capabilities({ onClose }: { onClose: () => void }) {
   const [list, setList] = useState<Capability[] | null>(null);
+  const [collectorDetail, setCollectorDetail] = useState<string | null>(null);
   useEffect(() => {
     let gone = false;
     capabilitiesDetect().then(
-      (states) => !gone && setList(offered(states)),
+      (detected) => {
+        if (gone) return;
+        setList(offered(detected.states));
+        setCollectorDetail(detected.collectorDetail);
+      },
       (err) => {
         log.warn("onboarding: capabilities.detect failed", { err: errText(err) });
         if (!gone) setList(capabilities.slice(0, 3));
@@ -58,6 +65,7 @@ export function Capabilities({ onClose }: { onClose: () => void }) {
       <p className="muted">
         Эти инструменты не обязательны, но с ними агент сможет больше. Решайте без спешки — можно пропустить и вернуться к этому позже.
       </p>
+      {collectorDetail && <Alert tone="warning">{errorText(collectorDetail)}</Alert>}
       {list === null ? <p role="status">Проверяем доступные возможности…</p> : list.map((c) => <Block key={c.id} c={c} />)}
       <Button onClick={onClose}>Готово</Button>
     </section>

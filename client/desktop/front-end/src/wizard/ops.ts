@@ -25,9 +25,14 @@ export const autodetectResult = (jobId: string) => payloadOf("qel/autodetect.res
 export const autodetectCancel = (jobId: string) => payloadOf("qel/autodetect.cancel", { job_id: jobId });
 export const autodetectReset = () => payloadOf("qel/autodetect.reset");
 
-export async function capabilitiesDetect(): Promise<Obj> {
+// The capability states, and why the collector's state is unknown when it is.
+export type Detected = { states: Obj; collectorDetail: string | null };
+
+export async function capabilitiesDetect(): Promise<Detected> {
   const p = await payloadOf("qel/capabilities.detect");
-  return typeof p.capabilities === "object" && p.capabilities !== null ? (p.capabilities as Obj) : {};
+  const states = typeof p.capabilities === "object" && p.capabilities !== null ? (p.capabilities as Obj) : {};
+  const detail = typeof p.collector_detail === "string" && p.collector_detail !== "" ? p.collector_detail : null;
+  return { states, collectorDetail: detail };
 }
 
 export const advisoryRecord = (capability: string, decision: string, context?: Obj) =>
