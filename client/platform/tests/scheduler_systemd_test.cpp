@@ -3,11 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <fstream>
 
-#include "env_guard.hpp"
 #include "qel_platform/scheduler.hpp"
+#include "qel_platform/testing/hanging_systemctl.hpp"
 #include "qel_platform/testing/temp_dir.hpp"
 
 namespace qel_platform::scheduler {
@@ -162,37 +161,11 @@ TEST(ProgramFileCheck, OnlyAnOwnFileNooneElseMayWriteIsTaken) {
   EXPECT_FALSE(check_program_file(path.string() + ".missing"));
 }
 
-// A clock that is a step later at every reading, so a deadline comes after
-// a few readings whatever the machine's speed.
-class SteppingClock final : public Clock {
- public:
-  std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::time_point{later()}; }
-  std::chrono::steady_clock::time_point steady_now() const override { return std::chrono::steady_clock::time_point{later()}; }
-
- private:
-  std::chrono::milliseconds later() const { return std::chrono::milliseconds{50} * ++readings_; }
-  mutable std::atomic<int> readings_{0};
-};
-
-// A `systemctl` that hangs on its first call and answers every later one.
-std::filesystem::path hanging_systemctl(const std::filesystem::path& dir) {
-  const auto path = dir / "systemctl";
-  const auto hung = (dir / "hung").string();
-  std::ofstream(path) << "#!/bin/sh\n"
-                      << "if [ -e '" << hung << "' ]; then printf 'LoadState=loaded\\nActiveState=active\\n'; exit 0; fi\n"
-                      << ": > '" << hung << "'\n"
-                      << "sleep 600\n";
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-  return path;
-}
-
 TEST(SystemdProcessRunner, HungManagerIsKilledAtTheDeadlineAndTheNextCallAnswers) {
   testing::TempDir dir;
-  hanging_systemctl(dir.path());
-  EnvGuard env;
-  env.set("PATH", dir.path().string() + ":/usr/bin:/bin");
-  auto scheduler = systemd::user_scheduler(dir.path() / "units", systemd::process_runner(std::chrono::seconds{1},
-                                                                                          std::make_shared<SteppingClock>()));
+  testing::HangingSystemctl systemctl(dir.path());
+  auto scheduler = systemd::user_scheduler(
+      dir.path() / "units", systemd::process_runner(std::chrono::seconds{1}, std::make_shared<testing::SteppingClock>()));
 
   const auto hung = scheduler->query_task("qel-collector");
   ASSERT_FALSE(hung);

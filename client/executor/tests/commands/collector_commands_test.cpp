@@ -15,6 +15,7 @@
 #include "qel_metrics_store/single_writer.hpp"
 #include "qel_platform/scheduler.hpp"
 #include "qel_platform/testing/fake_scheduler.hpp"
+#include "qel_platform/testing/hanging_systemctl.hpp"
 #include "qel_platform/testing/temp_dir.hpp"
 
 namespace qel_executor::testing {
@@ -114,6 +115,18 @@ TEST_F(CollectorCommands, AHungServiceManagerIsAnsweredAfterTheLimit) {
   }
   EXPECT_GE(asked->load(), 1);
   release.set_value();
+}
+
+// The hung systemctl is killed at its own deadline, which frees the worker
+// and the commands' lock: the next status is asked for and answered.
+TEST_F(CollectorCommands, AKilledServiceManagerLeavesTheNextStatusAnswered) {
+  qel_platform::testing::HangingSystemctl systemctl(root_);
+  h_.context.scheduler = qel_platform::scheduler::systemd::user_scheduler(
+      root_ / "units",
+      qel_platform::scheduler::systemd::process_runner(std::chrono::seconds{1}, std::make_shared<qel_platform::testing::SteppingClock>()));
+  h_.register_table();
+  EXPECT_EQ(failure("qel/collector.status"), "команда «systemctl --user show» не ответила вовремя и остановлена");
+  EXPECT_EQ(result("qel/collector.status")["task"]["state"], "active");
 }
 
 TEST_F(CollectorCommands, StatusWithoutTaskOrHeartbeat) {
