@@ -1,5 +1,7 @@
 // What a server writes on its error stream: relayed masked at its level,
 // and read for the Python error of a missing package.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "mcp_host_support.hpp"
@@ -92,15 +94,25 @@ TEST(McpHostStderr, AMissingPackageIsWarnedAtTheServersFirstStartOnly) {
     }
   });
   std::vector<std::pair<Level, std::string>> said;
+  std::vector<std::pair<Level, std::string>> exits;
   for (const auto& event : capture->with_target("qel::mcp")) {
     if (event.message == "MCP subprocess died while importing: package is not installed") {
       said.emplace_back(event.level, *event.field_text("module"));
     }
+    if (event.message == "MCP adapter exited on its own without crash signs") {
+      exits.emplace_back(event.level, *event.field_text("adapter"));
+    }
   }
-  EXPECT_EQ(said, (std::vector<std::pair<Level, std::string>>{{Level::Warn, "qel_mcp_missing"},
-                                                              {Level::Debug, "qel_mcp_missing"},
-                                                              {Level::Debug, "qel_mcp_missing"},
-                                                              {Level::Warn, "qel_mcp_other"}}));
+  const std::vector<std::pair<Level, std::string>> once = {{Level::Warn, "qel_mcp_missing"},
+                                                           {Level::Debug, "qel_mcp_missing"},
+                                                           {Level::Debug, "qel_mcp_missing"},
+                                                           {Level::Warn, "qel_mcp_other"}};
+  EXPECT_EQ(said, once);
+  // The retries' quiet exits are no warning either.
+  std::ranges::sort(exits);
+  auto expected_exits = once;
+  std::ranges::sort(expected_exits);
+  EXPECT_EQ(exits, expected_exits);
 }
 
 // Only the last 20 lines are kept, each cut to 500 characters at a word.

@@ -56,6 +56,11 @@ bool PackageWarnings::first_for(std::string_view server) {
   return servers_.emplace(server).second;
 }
 
+bool PackageWarnings::warned(std::string_view server) const {
+  std::lock_guard lock(mutex_);
+  return servers_.contains(server);
+}
+
 boost::asio::awaitable<std::expected<json, McpError>> McpHost::initialize() const {
   const detail::HostParts parts = *parts_;
   auto result = co_await detail::request(parts, "initialize", initialize_params(*parts.config));

@@ -132,6 +132,9 @@ struct TaskSlot {
 // What the stdout reader hands to the exit watcher.
 struct CrashContext {
   std::string adapter;  // the server's label in crash reports
+  // A retry of a server whose missing package was already warned about: its
+  // quiet exit is no news either.
+  bool known_missing = false;
   std::weak_ptr<ChildSlot> child;
   std::weak_ptr<InputSlot> input;
   std::shared_ptr<std::atomic<bool>> handshake_done;

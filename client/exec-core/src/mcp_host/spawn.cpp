@@ -104,7 +104,12 @@ std::expected<McpHost, McpError> McpHost::spawn(const boost::asio::any_io_execut
   parts->next_id = std::make_shared<std::atomic<std::uint64_t>>(1);
   parts->job_membership = std::move(membership);
 
-  detail::CrashContext context{detail::adapter_label(parts->config->program, parts->config->args),
+  std::string adapter = detail::adapter_label(parts->config->program, parts->config->args);
+  // Asked before this start's handshake can mark it, so that the first start
+  // of a missing server still warns of its exit.
+  const bool known_missing = parts->config->package_warnings && parts->config->package_warnings->warned(adapter);
+  detail::CrashContext context{std::move(adapter),
+                               known_missing,
                                parts->child,
                                parts->input,
                                parts->handshake_done,

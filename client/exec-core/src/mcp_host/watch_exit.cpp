@@ -50,8 +50,9 @@ boost::asio::awaitable<void> watch_exit(CrashContext context, std::vector<std::s
   if (crash::is_crash(*outcome, handshake_done)) {
     crash::report_crash(context.adapter, code, in_flight);
   } else {
-    log::warn("qel::mcp", "MCP adapter exited on its own without crash signs",
-              {{"adapter", context.adapter}, {"exit_code", code}, {"handshake_done", handshake_done}});
+    log::log(context.known_missing ? log::Level::Debug : log::Level::Warn, "qel::mcp",
+             "MCP adapter exited on its own without crash signs",
+             {{"adapter", context.adapter}, {"exit_code", code}, {"handshake_done", handshake_done}});
   }
 }
 

@@ -44,9 +44,11 @@ class PackageWarnings {
  public:
   // True only the first time it is asked for `server`.
   bool first_for(std::string_view server);
+  // Whether `server` was found missing before, without marking it.
+  bool warned(std::string_view server) const;
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::set<std::string, std::less<>> servers_;
 };
 
