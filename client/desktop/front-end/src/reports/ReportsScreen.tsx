@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { errText, log } from "../ipc/log";
 import { profileGet } from "../ipc/ops";
-import { userErrorText } from "../ipc/requestError";
+import { failureText, userErrorText } from "../ipc/requestError";
 import type { Moment } from "../metrics/ops";
 import { changeMarks } from "../moments/marks";
 import { useMarkMoments } from "../moments/useMarks";
@@ -13,7 +13,7 @@ import { BaselineEditor } from "./BaselineEditor";
 import { BlocksList } from "./BlocksList";
 import { DetailTableView } from "./DetailTableView";
 import { rangeLabel, reportSourceLabel, type ReportDocument } from "./document";
-import { buildReport, failureText, getReport, type OpenedReport, type SavedInfo } from "./ops";
+import { buildReport, getReport, type OpenedReport, type SavedInfo } from "./ops";
 import { prefetch, printReport, reportRefs } from "./print";
 import { comparisonText, readBaselines, savedStamp } from "./saved";
 import { SaveBox } from "./SaveBox";

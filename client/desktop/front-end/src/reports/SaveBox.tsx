@@ -1,10 +1,10 @@
 import { useState } from "react";
 import { errText, log } from "../ipc/log";
-import { userErrorText } from "../ipc/requestError";
+import { failureText, userErrorText } from "../ipc/requestError";
 import type { Mark } from "../moments/marks";
 import type { InfobaseChoice } from "../series/infobases";
 import { rangeLabel, type Period, type ReportDocument } from "./document";
-import { failureText, saveReport, type CompareEvent, type CompareMode, type ReportRequest } from "./ops";
+import { saveReport, type CompareEvent, type CompareMode, type ReportRequest } from "./ops";
 import { infobaseName } from "./saved";
 import type { Selection } from "./selection";
 

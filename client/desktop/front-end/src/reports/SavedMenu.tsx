@@ -1,8 +1,8 @@
 import { useEffect, useState } from "react";
 import { errText, log } from "../ipc/log";
-import { userErrorText } from "../ipc/requestError";
+import { failureText, userErrorText } from "../ipc/requestError";
 import type { InfobaseChoice } from "../series/infobases";
-import { deleteReport, failureText, listReports, type SavedInfo } from "./ops";
+import { deleteReport, listReports, type SavedInfo } from "./ops";
 import { savedRowLine } from "./saved";
 
 const failed = (action: string, err: unknown) => `Не удалось ${action}: ${failureText(userErrorText(err))}`;

@@ -189,5 +189,3 @@ export async function saveSummary(c: Omit<Conclusion, "created_at">): Promise<Co
   if (!isConclusion(p.summary)) throw new ReportSummaryReplyError(type);
   return p.summary;
 }
-
-export { failureText } from "../ipc/requestError";
