@@ -231,6 +231,35 @@ TEST_F(BridgeEndToEndTest, QueuedCallsHoldAtMostTheirBudgetOfArgumentBytes) {
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(await_reply(0, "tool_result", uuid_n(61 + i))) << i;
 }
 
+TEST_F(BridgeEndToEndTest, QueuedCallsHoldTheBudgetOfTheirUnmaskedArguments) {
+  // A short pseudonym of a long real value: each call weighs 1 MiB as sent
+  // and 15 MiB once unmasked.
+  const std::string pseudonym = "host_5eed0001";
+  on_loop([&]() -> asio::awaitable<void> {
+    auto guard = co_await db_->lock();
+    const qel_exec_core::db::mapping::NewAlias alias{.pseudonym = pseudonym,
+                                                     .real_value = std::string(199, 'r'),
+                                                     .related_keys = {},
+                                                     .source = "regex",
+                                                     .category = qel_exec_core::anonymizer::MaskCategory::Host};
+    EXPECT_TRUE(qel_exec_core::db::mapping::insert_alias(guard.connection(), *clock_, alias));
+  }());
+  service_sends(0, tool_call(uuid_n(80), "delete_everything"));
+  ASSERT_TRUE(eventually([&] { return !window_->texts("qel://confirmation_request").empty(); }));
+  std::string query;
+  while (query.size() < (15u << 20) / 200 * 14) query += pseudonym + " ";
+  for (int i = 0; i < 5; ++i) service_sends(0, tool_call(uuid_n(81 + i), "search_events", {{"query", query}}));
+  // Four fit in the 64 MiB once unmasked, the fifth is answered busy.
+  const auto busy = await_reply(0, "tool_error", uuid_n(85));
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->payload.at("qel_code"), "QEL_E_BUSY");
+  const Json asked = Json::parse(window_->texts("qel://confirmation_request").at(0));
+  auto answer = gate_->pending()->take(qel_base::Uuid::parse(asked.at("request_id").get<std::string>()).value());
+  ASSERT_NE(answer, nullptr);
+  ASSERT_TRUE(answer->try_send(boost::system::error_code{}, confirmation::Declined{}));
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(await_reply(0, "tool_result", uuid_n(81 + i))) << i;
+}
+
 TEST_F(BridgeEndToEndTest, ALongCallStopsNeitherPingsNorAQueuedUserMessage) {
   service_sends(0, tool_call(uuid_n(20), "slow_report"));
   ASSERT_TRUE(fake_.wait_for_frames(0, 2));  // hello and the first ping
