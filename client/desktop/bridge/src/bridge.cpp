@@ -129,6 +129,19 @@ asio::awaitable<void> answer_oversized(const BridgeContext& context, const Refus
   co_await send_refusal(context, std::move(reply));
 }
 
+// The budget a call holds grows to what its unmasked arguments weigh; false,
+// with `held` as it was, when the queue has no room for the difference.
+bool hold_unmasked(std::atomic<std::size_t>& queued, std::size_t& held, std::size_t bytes) {
+  if (bytes <= held) return true;
+  const std::size_t more = bytes - held;
+  if (queued.fetch_add(more) + more > Bridge::kQueuedArgumentBytes) {
+    queued -= more;
+    return false;
+  }
+  held = bytes;
+  return true;
+}
+
 void forget_ended(const BridgeContext& context, const Envelope& envelope) {
   const auto ended = record_inbound(*context.tables, envelope);
   if (ended && !context.tables->infobase_in_use(ended->id)) context.tool_run->forget_infobase(ended->id);
@@ -216,10 +229,15 @@ asio::awaitable<void> Bridge::route(Envelope envelope, std::size_t held) {
   }
   Job job{.envelope = std::move(envelope), .call = route::Malformed{}, .argument_bytes = held};
   bool oversized = false;
+  bool room = true;
   if (auto* call = std::get_if<route::ToolCall>(&route)) {
     log_stripped(call->request);
-    // The real values may have made the arguments heavier than a call may be.
-    oversized = argument_bytes(call->request.args) > kCallArgumentBytes;
+    // The real values may have made the arguments heavier than a call may
+    // be, or than the queue has room for.
+    const std::size_t bytes = argument_bytes(call->request.args);
+    oversized = bytes > kCallArgumentBytes;
+    room = oversized || hold_unmasked(state_->queued_bytes, held, bytes);
+    job.argument_bytes = held;
     // The request holds the arguments from here on; one copy is enough.
     if (job.envelope.payload.is_object()) job.envelope.payload.erase("args");
     job.call = std::move(*call);
@@ -236,7 +254,7 @@ asio::awaitable<void> Bridge::route(Envelope envelope, std::size_t held) {
   if (oversized) {
     state_->queued_bytes -= held;
     co_await answer_oversized(context, refused);
-  } else if (!state_->queue.try_send(boost::system::error_code{}, std::move(job))) {
+  } else if (!room || !state_->queue.try_send(boost::system::error_code{}, std::move(job))) {
     state_->queued_bytes -= held;
     co_await answer_busy(context, refused);
   }

@@ -27,7 +27,7 @@ class HeadReader final : public nlohmann::json_sax<Json> {
   bool number_float(number_float_t, const string_t&) override { return value(); }
   bool binary(binary_t&) override { return value(); }
   bool string(string_t& text) override {
-    if (depth_ == 1 && !at_payload()) return envelope_member(text);
+    if (depth_ == 1 && !at_payload()) envelope_member(text);
     if (depth_ == 2 && in_payload_) payload_member(text);
     if (in_payload_ || at_payload()) head.payload_bytes += text.size();
     return value();
@@ -63,15 +63,12 @@ class HeadReader final : public nlohmann::json_sax<Json> {
     return true;
   }
 
-  // Stops the reading as soon as the envelope is known to be no tool call.
-  bool envelope_member(const std::string& text) {
-    if (top_key_ == "type") {
-      type = text;
-      return text == "tool_call";
-    }
+  // The decoder keeps the last of a member given twice, so a type read
+  // first does not end the reading: a later one may still make a tool call.
+  void envelope_member(const std::string& text) {
+    if (top_key_ == "type") type = text;
     if (top_key_ == "trace_id") head.trace_id = uuid_of(text);
     if (top_key_ == "session_id" && !payload_session_) head.session_id = uuid_of(text);
-    return true;
   }
   void payload_member(const std::string& text) {
     if (payload_key_ == "tool_call_id") head.tool_call_id = text;

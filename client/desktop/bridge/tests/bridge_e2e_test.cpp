@@ -88,6 +88,22 @@ class BridgeEndToEndTest : public BridgeHarness {
     return service_envelope("tool_call", std::move(payload), trace, session_);
   }
 
+  // Five calls of `args` behind a consent wait, traced `first` + 1 to + 5:
+  // four fit in the 64 MiB, the fifth is answered busy while they wait.
+  void expect_four_of_five_queued(int first, const Json& args) {
+    service_sends(0, tool_call(uuid_n(first), "delete_everything"));
+    ASSERT_TRUE(eventually([&] { return !window_->texts("qel://confirmation_request").empty(); }));
+    for (int i = 1; i <= 5; ++i) service_sends(0, tool_call(uuid_n(first + i), "search_events", args));
+    const auto busy = await_reply(0, "tool_error", uuid_n(first + 5));
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->payload.at("qel_code"), "QEL_E_BUSY");
+    const Json asked = Json::parse(window_->texts("qel://confirmation_request").at(0));
+    auto answer = gate_->pending()->take(qel_base::Uuid::parse(asked.at("request_id").get<std::string>()).value());
+    ASSERT_NE(answer, nullptr);
+    ASSERT_TRUE(answer->try_send(boost::system::error_code{}, confirmation::Declined{}));
+    for (int i = 1; i <= 4; ++i) EXPECT_TRUE(await_reply(0, "tool_result", uuid_n(first + i))) << i;
+  }
+
   void expect_nothing_planted_left(std::size_t connection) {
     for (const std::string& text : fake_.texts(connection)) {
       for (const std::string& planted : kPlanted) EXPECT_FALSE(contains_any_case(text, planted)) << planted << " in " << text;
@@ -216,19 +232,25 @@ TEST_F(BridgeEndToEndTest, ACallOverSixteenMebibytesOfArgumentsIsRefusedAtOnce) 
 }
 
 TEST_F(BridgeEndToEndTest, QueuedCallsHoldAtMostTheirBudgetOfArgumentBytes) {
-  service_sends(0, tool_call(uuid_n(60), "delete_everything"));
-  ASSERT_TRUE(eventually([&] { return !window_->texts("qel://confirmation_request").empty(); }));
-  const std::string large(15u << 20, 'z');
-  for (int i = 0; i < 5; ++i) service_sends(0, tool_call(uuid_n(61 + i), "search_events", {{"query", large}}));
-  // Four fit in the 64 MiB, the fifth is answered busy while they wait.
-  const auto busy = await_reply(0, "tool_error", uuid_n(65));
-  ASSERT_TRUE(busy);
-  EXPECT_EQ(busy->payload.at("qel_code"), "QEL_E_BUSY");
-  const Json asked = Json::parse(window_->texts("qel://confirmation_request").at(0));
-  auto answer = gate_->pending()->take(qel_base::Uuid::parse(asked.at("request_id").get<std::string>()).value());
-  ASSERT_NE(answer, nullptr);
-  ASSERT_TRUE(answer->try_send(boost::system::error_code{}, confirmation::Declined{}));
-  for (int i = 0; i < 4; ++i) EXPECT_TRUE(await_reply(0, "tool_result", uuid_n(61 + i))) << i;
+  expect_four_of_five_queued(60, {{"query", std::string(15u << 20, 'z')}});
+}
+
+TEST_F(BridgeEndToEndTest, QueuedCallsHoldTheBudgetOfTheirUnmaskedArguments) {
+  // A short pseudonym of a long real value: each call weighs 1 MiB as sent
+  // and 15 MiB once unmasked.
+  const std::string pseudonym = "host_5eed0001";
+  on_loop([&]() -> asio::awaitable<void> {
+    auto guard = co_await db_->lock();
+    const qel_exec_core::db::mapping::NewAlias alias{.pseudonym = pseudonym,
+                                                     .real_value = std::string(199, 'r'),
+                                                     .related_keys = {},
+                                                     .source = "regex",
+                                                     .category = qel_exec_core::anonymizer::MaskCategory::Host};
+    EXPECT_TRUE(qel_exec_core::db::mapping::insert_alias(guard.connection(), *clock_, alias));
+  }());
+  std::string query;
+  while (query.size() < (15u << 20) / 200 * 14) query += pseudonym + " ";
+  expect_four_of_five_queued(80, {{"query", query}});
 }
 
 TEST_F(BridgeEndToEndTest, ALongCallStopsNeitherPingsNorAQueuedUserMessage) {

@@ -48,6 +48,19 @@ TEST(CallHead, OnlyAWellFormedToolCallHasOne) {
   EXPECT_FALSE(read_call_head("[1,2]").has_value());
 }
 
+TEST(CallHead, TheLastTypeGivenIsTheOneTheDecoderKeeps) {
+  const std::string payload = R"({"tool_call_id":"c1","args":{}})";
+  struct Case {
+    std::string text;
+    bool call;
+  };
+  const std::vector<Case> cases = {
+      {R"({"type":"assistant_message","payload":)" + payload + R"(,"type":"tool_call"})", true},
+      {R"({"type":"tool_call","payload":)" + payload + R"(,"type":"assistant_message"})", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_call_head(c.text).has_value(), c.call) << c.text;
+}
+
 TEST(ArgumentBytes, NoShapeOfJsonWeighsNothing) {
   struct Case {
     Json value;
