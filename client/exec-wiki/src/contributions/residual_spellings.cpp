@@ -122,7 +122,10 @@ std::vector<std::vector<std::string_view>> digit_chains(std::string_view text) {
       chain.push_back(text.substr(start, i - start));
       joiner = joiner_at(text, i);
     }
-    if (ends_apart(text, i)) chains.push_back(std::move(chain));
+    // A last group glued to a word ("1Cv8", "12,5") is not a number of its
+    // own; the groups before it still are.
+    if (!ends_apart(text, i)) chain.pop_back();
+    if (!chain.empty()) chains.push_back(std::move(chain));
   }
   return chains;
 }

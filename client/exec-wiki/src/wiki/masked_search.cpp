@@ -20,6 +20,8 @@ struct Seen {
   std::size_t at = 0;  // index of the candidate
   std::size_t length = 0;
   std::vector<std::size_t> counts;  // per query word
+  std::string title;                // masked, kept for the answer
+  std::string body;
 };
 
 // The lower-case form of the character at `offset` when it is a letter or a
@@ -62,10 +64,12 @@ void each_token(std::string_view text, const Take& take) {
 
 std::optional<Seen> seen_in(const Candidate& candidate, const std::vector<std::string>& words,
                             const SnippetMasker& masker) {
-  Seen seen{.counts = std::vector<std::size_t>(words.size(), 0)};
+  Seen seen{.counts = std::vector<std::size_t>(words.size(), 0),
+            .title = masker.masked(candidate.title),
+            .body = masker.masked(candidate.body)};
   bool any = false;
-  for (const std::string_view text : {std::string_view(candidate.title), std::string_view(candidate.body)}) {
-    each_token(masker.masked(text), [&](std::string_view token) {
+  for (const std::string_view text : {std::string_view(seen.title), std::string_view(seen.body)}) {
+    each_token(text, [&](std::string_view token) {
       ++seen.length;
       for (std::size_t i = 0; i < words.size(); ++i) {
         if (token != words[i]) continue;
@@ -115,8 +119,9 @@ std::vector<WikiSearchHit> rank(const std::vector<Candidate>& candidates, const 
   std::vector<WikiSearchHit> out;
   for (const auto& [score, h] : order) {
     if (out.size() == limit) break;
-    const Candidate& page = candidates[hits[h].at];
-    out.push_back(WikiSearchHit{.id = page.id, .title = masker.masked(page.title), .snippet = masker.snippet(page.body), .score = score});
+    Seen& hit = hits[h];
+    out.push_back(WikiSearchHit{
+        .id = candidates[hit.at].id, .title = std::move(hit.title), .snippet = snippet(hit.body), .score = score});
   }
   return out;
 }

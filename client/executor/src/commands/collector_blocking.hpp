@@ -33,11 +33,14 @@ template <class R>
 using Blocking = std::expected<R, std::string>;
 
 // The service manager (systemctl, the Windows task scheduler) is given this
-// long to tell the collector task's state.
+// long to tell the collector task's state. It bounds the whole answer, any
+// wait for the collector's lock and the Windows scheduler included; the
+// systemd runner's kCommandLimit only kills one hung systemctl run.
 inline constexpr std::chrono::seconds kTaskQueryLimit{10};
 inline constexpr std::string_view kTaskQueryTimedOut =
     "служба управления заданиями (systemctl или планировщик заданий Windows) не ответила за 10 секунд — состояние "
     "службы записи неизвестно; повторите позже";
+static_assert(kTaskQueryLimit == std::chrono::seconds{10}, "kTaskQueryTimedOut names the limit");
 
 namespace detail {
 
