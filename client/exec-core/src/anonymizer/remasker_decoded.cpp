@@ -285,8 +285,10 @@ std::vector<Reading> decoded_readings(std::string_view text) {
   std::vector<Reading> readings;
   if (auto normal = nfc_reading(text)) readings.push_back(std::move(*normal));
   std::optional<Reading> layer = decode_layer(text);
-  for (int depth = 0; layer && depth < kMaxLayers; ++depth) {
+  for (int depth = 1; layer; ++depth) {
     readings.push_back(with_nfc(std::move(*layer)));
+    // The layer past the last one read is not decoded at all.
+    if (depth == kMaxLayers) break;
     const Reading& last = readings.back();
     layer = decode_layer(last.text);
     if (layer) layer = composed(std::move(*layer), last);
