@@ -129,6 +129,8 @@ TEST(Remasker, AValueIsFoundBehindAnyEscapesAndNormalForm) {
       {"JSON inside JSON", R"("{\"p\": \"C:\\\\Users\\\\o'brien\\\\Отчёт & акт.xlsx\"}")"},
       {"JSON inside JSON, \\u escapes", R"("{\"p\": \"C:\\\\Users\\\\o'brien\\\\\\u041e\\u0442\\u0447\\u0451\\u0442 & \\u0430\\u043a\\u0442.xlsx\"}")"},
       {"NFD", R"(C:\Users\o'brien\Отчёт & акт.xlsx)"},
+      {"NFD percent-encoded, beside a stray byte", "%FF C%3A%5CUsers%5Co%27brien%5C%D0%9E%D1%82%D1%87%D0%B5%CC%88%D1%82%20%26%20%D0%B0%D0%BA%D1%82.xlsx"},
+      {"NFD beside a stray byte", "\xFF C:\\Users\\o'brien\\Отчёт & акт.xlsx"},
   };
   for (const Form& f : found) {
     const std::string out = remasker::replace(*built, "файл «" + f.text + "» открыт");

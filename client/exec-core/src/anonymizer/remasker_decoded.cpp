@@ -216,13 +216,17 @@ bool plainly_nfc(std::string_view text) {
 }
 
 // NFC segment by segment (a segment starts where the normaliser has a
-// boundary), each mapped to the segment it came from; none when the text is
-// in NFC already.
+// boundary, and an ill-formed byte is a segment of its own, kept as it is),
+// each mapped to the segment it came from; none when the text is in NFC
+// already. One stray byte, raw or percent-decoded, leaves the rest
+// normalised.
 std::optional<Reading> nfc_reading(std::string_view text) {
   if (plainly_nfc(text)) return std::nullopt;
   const icu::Normalizer2* normalizer = nfc_normalizer();
-  if (normalizer == nullptr || !unicode::is_valid_utf8(text) || is_nfc(*normalizer, text)) return std::nullopt;
+  if (normalizer == nullptr) return std::nullopt;
+  if (unicode::is_valid_utf8(text) && is_nfc(*normalizer, text)) return std::nullopt;
   ReadingBuilder out(text.size());
+  bool changed = false;
   std::size_t segment = 0;
   auto flush = [&](std::size_t end) {
     if (end == segment) return;
@@ -232,15 +236,24 @@ std::optional<Reading> nfc_reading(std::string_view text) {
         icu::UnicodeString::fromUTF8(icu::StringPiece(piece.data(), static_cast<std::int32_t>(piece.size()))), status);
     std::string bytes;
     if (U_SUCCESS(status)) composed.toUTF8String(bytes);
-    out.unit(U_SUCCESS(status) ? std::string_view(bytes) : piece, segment, end);
+    const std::string_view unit = U_SUCCESS(status) ? std::string_view(bytes) : piece;
+    changed = changed || unit != piece;
+    out.unit(unit, segment, end);
     segment = end;
   };
   for (std::size_t pos = 0; pos < text.size();) {
     const unicode::Decoded d = unicode::decode_at(text, pos);
-    if (pos > segment && normalizer->hasBoundaryBefore(static_cast<UChar32>(d.code_point))) flush(pos);
+    if (!d.valid) {
+      flush(pos);
+      out.unit(text.substr(pos, d.length), pos, pos + d.length);
+      segment = pos + d.length;
+    } else if (pos > segment && normalizer->hasBoundaryBefore(static_cast<UChar32>(d.code_point))) {
+      flush(pos);
+    }
     pos += d.length;
   }
   flush(text.size());
+  if (!changed) return std::nullopt;
   return std::move(out).finish(text.size());
 }
 
@@ -272,8 +285,10 @@ std::vector<Reading> decoded_readings(std::string_view text) {
   std::vector<Reading> readings;
   if (auto normal = nfc_reading(text)) readings.push_back(std::move(*normal));
   std::optional<Reading> layer = decode_layer(text);
-  for (int depth = 0; layer && depth < kMaxLayers; ++depth) {
+  for (int depth = 1; layer; ++depth) {
     readings.push_back(with_nfc(std::move(*layer)));
+    // The layer past the last one read is not decoded at all.
+    if (depth == kMaxLayers) break;
     const Reading& last = readings.back();
     layer = decode_layer(last.text);
     if (layer) layer = composed(std::move(*layer), last);
