@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "collector_db_pg_fixture.hpp"
-#include "qel_exec_core/db/open.hpp"
+#include "collector_folder.hpp"
 #include "qel_fake_rac/program_path.hpp"
 #include "qel_metrics_store/store.hpp"
 #include "qel_platform/clock.hpp"
@@ -31,22 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace process = qel_platform::process;
 using qel_exec_history::collector::db::testing::PgServer;
-
-void put_profile(const fs::path& qel_db, const nlohmann::json& extra) {
-  auto handle = qel_exec_core::db::open_migrated(qel_db.string());
-  ASSERT_TRUE(handle.has_value()) << handle.error();
-  sqlite3_stmt* statement = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(handle->connection.get(),
-                               "INSERT INTO profile(id, tenant_id, ws_endpoint, api_key_alias, extra_json, created_at, "
-                               "updated_at) VALUES (1, 'local', 'wss://localhost/ws', '', ?1, "
-                               "'2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')",
-                               -1, &statement, nullptr),
-            SQLITE_OK);
-  const auto text = extra.dump();
-  sqlite3_bind_text(statement, 1, text.c_str(), -1, SQLITE_TRANSIENT);
-  EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
-  sqlite3_finalize(statement);
-}
+using testing::put_profile;
 
 std::set<std::string> series_with_points(const fs::path& store) {
   sqlite3* db = nullptr;
@@ -90,11 +75,7 @@ std::expected<process::Child, std::error_code> start_collector(const fs::path& r
   return process::Child::spawn({.program = qel_platform::testing::built_program("QEL_EXECUTOR_BINARY"),
                                 .args = {"--collector"},
                                 .inherit_environment = false,
-                                .set_environment = {{"LOCALAPPDATA", (root / "local").string()},
-                                                    {"PROGRAMDATA", (root / "machine").string()},
-                                                    {"PATH", "/usr/bin:/bin"},
-                                                    {"NO_COLOR", "1"},
-                                                    {"QEL_SENTRY_DSN", ""}},
+                                .set_environment = testing::collector_environment(root),
                                 .stdin_mode = process::Stdio::Null,
                                 .stdout_mode = process::Stdio::Null});
 }

@@ -1,5 +1,9 @@
 #include "qel_executor/collector/jobs/jobs_config.hpp"
 
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
 #include "qel_base/version.hpp"
 #include "qel_exec_history/bsp_history/runner.hpp"
 #include "qel_exec_history/oslog/windows_source.hpp"
@@ -8,6 +12,23 @@
 #include "qel_executor/collector/runner/system_sources.hpp"
 
 namespace qel_executor::collector::jobs {
+namespace {
+
+// A test of the real program cannot wait the two minutes before the first
+// DBMS snapshot: it names the delay, in whole seconds, in the environment.
+constexpr const char* kFirstSnapshotDelayEnv = "QEL_TEST_DB_SNAPSHOT_FIRST_DELAY_S";
+
+std::optional<Duration> first_snapshot_delay_from_env() {
+  const char* value = std::getenv(kFirstSnapshotDelayEnv);
+  if (value == nullptr) return std::nullopt;
+  const std::string_view text(value);
+  std::uint32_t seconds_count = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds_count);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return seconds(seconds_count);
+}
+
+}  // namespace
 
 BackgroundJobsConfig BackgroundJobsConfig::new_config(std::filesystem::path data_dir, bool is_service) {
   BackgroundJobsConfig config;
@@ -28,6 +49,7 @@ BackgroundJobsConfig BackgroundJobsConfig::new_config(std::filesystem::path data
   config.timer = std::make_shared<qel_exec_proto::SteadyTimer>();
   config.random = qel_platform::system_random();
   config.version = std::string(qel_base::kProductVersion);
+  if (const auto delay = first_snapshot_delay_from_env()) config.db_snapshots.first_delay = *delay;
   return config;
 }
 

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "collector/service/companions.hpp"
+#include "qel_exec_core/local_catalog.hpp"
 #include "qel_exec_history/collector/cluster_busy.hpp"
 #include "qel_executor/collector/profile/profile.hpp"
 #include "qel_executor/collector/runner/runner.hpp"
@@ -107,6 +108,15 @@ void stop_guard(const disk_guard::task::StopHalf& guard) {
   if (!guard.ended->load()) log::warn(kTarget, "disk guard did not stop within 30 s; left to the runtime's end");
 }
 
+// The launcher's servers hold pipes and strands of the runtime's io context:
+// ended once no job runs that could start one again, and before the context
+// frees what they would touch on their way out.
+void end_servers(qel_exec_core::tool_invoke::ToolRegistry& servers) {
+  for (const auto& entry : qel_exec_core::local_catalog::local_mcp_catalog()) {
+    (void)servers.remove_server_all_scopes(entry.id);
+  }
+}
+
 }  // namespace
 
 BackgroundJobs::~BackgroundJobs() { std::move(*this).detach(); }
@@ -132,8 +142,10 @@ void BackgroundJobs::stop() && {
     });
     // Ends the tasks without a stop of their own (remote disk, snapshots).
     runtime->stop();
+    if (servers) end_servers(*servers);
     runtime.reset();
   }
+  servers.reset();
   for (auto* task : {&eventlog, &techlog, &ops, &bsp, &oslog}) task->reset();
   remote_disk.reset();
   db_snapshots = false;
@@ -156,6 +168,7 @@ void BackgroundJobs::detach() && {
 BackgroundJobs run_background_jobs(const jobs::BackgroundJobsConfig& config, std::optional<ClientWriterLock> lock) {
   BackgroundJobs jobs;
   jobs.client_lock = std::move(lock);
+  if (config.launcher) jobs.servers = config.launcher->registry;
   const auto store = companions::store_config(config.is_service);
   auto profile = read_profile(config);
   if (auto runtime = JobsRuntime::start(); runtime) {

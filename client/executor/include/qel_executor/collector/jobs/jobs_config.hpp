@@ -111,7 +111,8 @@ struct BackgroundJobsConfig {
   // Printed by --version; stamped on what the jobs write.
   std::string version;
 
-  // The system's clocks and the metrics store opener.
+  // The system's clocks and the metrics store opener; the first DBMS
+  // snapshot's delay of QEL_TEST_DB_SNAPSHOT_FIRST_DELAY_S when a test sets it.
   static BackgroundJobsConfig new_config(std::filesystem::path data_dir, bool is_service);
   std::filesystem::path store_path() const { return data_dir / "metrics.sqlite"; }
 };

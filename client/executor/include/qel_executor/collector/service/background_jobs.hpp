@@ -54,6 +54,9 @@ class BackgroundJobs {
   bool db_snapshots = false;
   // Carries every job but the two threads; none when it could not start.
   std::shared_ptr<JobsRuntime> runtime;
+  // The running servers of the jobs' launcher. They read and write through
+  // the runtime, so the stop ends them before the runtime goes.
+  std::shared_ptr<qel_exec_core::tool_invoke::ToolRegistry> servers;
 };
 
 struct JobsError {
