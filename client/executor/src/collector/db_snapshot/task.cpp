@@ -196,11 +196,10 @@ asio::awaitable<std::chrono::seconds> settings_snapshot(DbSnapshotContext& c, st
   co_return period;
 }
 
-// g++ 12 takes the frame that Asio's recycling allocator gives this
-// coroutine for one from aligned_alloc and reports its release as mismatched.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-asio::awaitable<void> run(DbSnapshotContext c, DbSnapshotConfig config, std::shared_ptr<RequestChannel> requests) {
+namespace {
+
+// The task's body over the state that run's frame owns.
+asio::awaitable<void> snapshot_loop(DbSnapshotContext& c, const DbSnapshotConfig& config, RequestChannel& requests) {
   co_await c.timer->sleep_for(config.initial_delay);
   auto activity_due = c.timer->now();
   auto settings_due = activity_due;
@@ -213,7 +212,7 @@ asio::awaitable<void> run(DbSnapshotContext c, DbSnapshotConfig config, std::sha
     if (!pending && open && c.timer->now() < deadline) {
       auto [order, receive_failure, received, timer_failure] =
           co_await asio::experimental::make_parallel_group(
-              asio::co_spawn(executor, requests->receive(), asio::deferred),
+              asio::co_spawn(executor, requests.receive(), asio::deferred),
               asio::co_spawn(executor, c.timer->wait_until(deadline), asio::deferred))
               .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
       (void)timer_failure;
@@ -255,7 +254,15 @@ asio::awaitable<void> run(DbSnapshotContext c, DbSnapshotConfig config, std::sha
     }
   }
 }
-#pragma GCC diagnostic pop
+
+}  // namespace
+
+// Owns the state; the loop works on it by reference. With the state in the
+// loop's own frame g++ 12 took the release of the frame that Asio's
+// recycling allocator gives for a mismatched delete.
+asio::awaitable<void> run(DbSnapshotContext c, DbSnapshotConfig config, std::shared_ptr<RequestChannel> requests) {
+  co_await snapshot_loop(c, config, *requests);
+}
 
 bool spawn(asio::any_io_executor executor, DbSnapshotContext context, DbSnapshotConfig config,
            std::shared_ptr<RequestChannel> requests) {
