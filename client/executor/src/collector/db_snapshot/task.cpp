@@ -257,9 +257,10 @@ asio::awaitable<void> snapshot_loop(DbSnapshotContext& c, const DbSnapshotConfig
 
 }  // namespace
 
-// Owns the state; the loop works on it by reference. With the state in the
-// loop's own frame g++ 12 took the release of the frame that Asio's
-// recycling allocator gives for a mismatched delete.
+// Owns the state; the loop works on it by reference. Together in one frame
+// they pass the 2040 bytes up to which Asio recycles frames, and for a larger
+// one g++ 12 sees aligned_alloc alone and takes the frame's own delete for a
+// mismatched one.
 asio::awaitable<void> run(DbSnapshotContext c, DbSnapshotConfig config, std::shared_ptr<RequestChannel> requests) {
   co_await snapshot_loop(c, config, *requests);
 }
