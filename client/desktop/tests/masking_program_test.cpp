@@ -1,7 +1,9 @@
 // What the service gets back from tool calls, through the built program: a
 // scripted 1c-rac hands back people, hosts, addresses and a path, the real
 // technological-log server echoes that path in its XML, and the service may
-// learn none of them, nor test a guess against a pseudonym.
+// learn none of them, nor test a guess against a pseudonym; nor can it move a
+// conversation onto another infobase, or fill the program's memory with one
+// message.
 #include <fstream>
 #include <set>
 

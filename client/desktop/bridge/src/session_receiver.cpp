@@ -23,7 +23,7 @@ using qel_exec_proto::Envelope;
 using qel_exec_proto::WsHandlerError;
 using Done = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
-constexpr std::string_view target = "qel::ws";
+constexpr std::string_view kReceiverTarget = "qel::ws";
 
 // One envelope waiting for the worker.
 struct WaitingEnvelope {
@@ -55,7 +55,7 @@ asio::awaitable<void> unmask_and_route(SessionReceiver::State& state, WaitingEnv
   // Before unmasking: a value restored from its pseudonym is not the service's own clear text.
   std::vector<std::string> sent = clear_text::sent_values(waiting.envelope);
   std::optional<WsHandlerError> rejected = co_await state.contour.prepare(waiting.envelope);
-  if (rejected) log::warn(target, "handler rejected envelope", {{"error", rejected->text()}});
+  if (rejected) log::warn(kReceiverTarget, "handler rejected envelope", {{"error", rejected->text()}});
   co_await state.bridge->route(std::move(waiting.envelope), waiting.held, std::move(sent));
 }
 
@@ -72,7 +72,7 @@ asio::awaitable<void> work(std::shared_ptr<SessionReceiver::State> state) {
     try {
       co_await unmask_and_route(*state, waiting);
     } catch (const std::exception& failure) {
-      log::error(target, "inbound worker failed on an envelope", {{"trace_id", trace_id}, {"error", failure.what()}});
+      log::error(kReceiverTarget, "inbound worker failed on an envelope", {{"trace_id", trace_id}, {"error", failure.what()}});
     }
     state->waiting_bytes -= waiting.weight;
     if (waiting.done) waiting.done->try_send(boost::system::error_code{});
