@@ -1,7 +1,9 @@
 // What the service gets back from tool calls, through the built program: a
 // scripted 1c-rac hands back people, hosts, addresses and a path, the real
 // technological-log server echoes that path in its XML, and the service may
-// learn none of them, nor test a guess against a pseudonym.
+// learn none of them, nor test a guess against a pseudonym; nor can it move a
+// conversation onto another infobase, or fill the program's memory with one
+// message.
 #include <fstream>
 #include <set>
 
@@ -9,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "program_fixture.hpp"
+#include "qel_desktop/bridge/replies.hpp"
 #include "qel_base/sha256.hpp"
 #include "qel_fakes/fake_assistant.hpp"
 #include "qel_fakes/mcp_server.hpp"
@@ -118,25 +121,36 @@ class MaskingProgramTest : public ProgramFixture {
     ProgramFixture::TearDown();
   }
 
-  // A conversation on the infobase, as the window starts it and the service
-  // takes it up: its session id.
-  std::string start_conversation(const std::string& infobase_id) {
+  // The trace id of the session_start the window sends for the infobase.
+  std::string request_start(const std::string& infobase_id) {
     const std::size_t seen = service_.frames(connection_).size();
+    const std::size_t seen_texts = service_.texts(connection_).size();
     const Json started = link_->request("qel/session.start", Json{{"skill_id", "diag"}, {"infobase_id", infobase_id}});
     EXPECT_TRUE(started.is_object()) << started.dump();
-    std::string trace_id;
-    for (std::size_t wanted = seen + 1; trace_id.empty() && service_.wait_for_frames(connection_, wanted); ++wanted) {
-      for (const auto& text : service_.texts(connection_)) {
-        const Json frame = Json::parse(text, nullptr, false);
-        if (frame.is_object() && frame.value("type", "") == "session_start") trace_id = frame.value("trace_id", "");
+    for (std::size_t wanted = seen + 1; service_.wait_for_frames(connection_, wanted); ++wanted) {
+      const auto texts = service_.texts(connection_);
+      for (std::size_t i = seen_texts; i < texts.size(); ++i) {
+        const Json frame = Json::parse(texts[i], nullptr, false);
+        if (frame.is_object() && frame.value("type", "") == "session_start") return frame.value("trace_id", "");
       }
     }
-    EXPECT_FALSE(trace_id.empty()) << "no session_start";
-    const std::string session_id = random_uuid();
+    ADD_FAILURE() << "no session_start";
+    return "";
+  }
+
+  // The service takes the start up as the session of that id.
+  void answer_start(const std::string& trace_id, const std::string& session_id) {
     const Json envelope{{"msg_id", random_uuid()},  {"type", "session_started"}, {"session_id", session_id},
                         {"trace_id", trace_id},     {"in_reply_to", nullptr},    {"ts", envelope_time()},
                         {"payload", {{"skill_id", "diag"}}}};
     EXPECT_TRUE(service_.send_text(connection_, envelope.dump()));
+  }
+
+  // A conversation on the infobase, as the window starts it and the service
+  // takes it up: its session id.
+  std::string start_conversation(const std::string& infobase_id) {
+    const std::string session_id = random_uuid();
+    answer_start(request_start(infobase_id), session_id);
     link_->event("qel://session/session-started");
     return session_id;
   }
@@ -161,6 +175,20 @@ class MaskingProgramTest : public ProgramFixture {
     }
     ADD_FAILURE() << "no answer to " << id;
     return Json();
+  }
+
+  std::int64_t mapping_rows() {
+    return link_->request("qel/mapping.list", Json{{"limit", 1}}).value("total", std::int64_t{-1});
+  }
+
+  // A line of the program's /proc status, in KiB.
+  std::int64_t memory_kib(std::string_view name) const {
+    std::ifstream status("/proc/" + std::to_string(program_->id()) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with(std::string(name) + ":")) return std::stoll(line.substr(name.size() + 1));
+    }
+    ADD_FAILURE() << "no " << name;
+    return -1;
   }
 
   // The first row `who` hands back.
@@ -259,6 +287,104 @@ TEST_F(MaskingProgramTest, ABoundConversationsMissingLogFolderComesBackAsOnePath
   for (const std::string_view planted : {std::string_view("/srv/onec"), std::string_view("zup"), std::string_view("1Cv8Log")}) {
     EXPECT_EQ(answer.dump().find(planted), std::string::npos) << planted << " in " << text;
   }
+}
+
+Json addresses(int from, int count) {
+  Json out = Json::array();
+  for (int i = from; i < from + count; ++i) out.push_back(fmt::format("10.77.{}.{}", i / 200, i % 200 + 1));
+  return out;
+}
+
+Json logcfg(Json more) {
+  Json args{{"scenario", "exception_hunt"}, {"platform_version", "8.3.25"}};
+  args.update(more);
+  return args;
+}
+
+Json custom_events(Json names) { return logcfg({{"scenario", "custom"}, {"custom_events", std::move(names)}}); }
+
+// Guesses written into a call come back echoed as keyed pseudonyms, to be
+// compared with those the service was shown: a call may carry 16 values that
+// the free-text rules find, a conversation 256, calls of no conversation
+// 256 together, and a call past a bound never runs nor adds a row.
+TEST_F(MaskingProgramTest, TheServicesOwnClearTextIsBoundedPerCallAndPerConversation) {
+  start({std::string(kUser)}, Json{{"infobases", Json::array({{{"id", "zup"}, {"name", "ЗУП"}}})}});
+  Json homes = Json::object();
+  for (int i = 0; i < 20'000; ++i) homes[fmt::format("f{}", i)] = fmt::format(R"(C:\Users\guess{}\)", i);
+  Json named = Json::object();
+  for (const Json& address : addresses(0, 17)) named[address.get<std::string>()] = "x";
+  std::string emails;
+  for (int i = 0; emails.size() < (1u << 20); ++i) emails += fmt::format("guess{}@example.org ", i);
+  struct Case {
+    std::string what;
+    Json args;
+  };
+  const std::vector<Case> refused = {
+      {"home folders", logcfg({{"custom_filters", homes}})},
+      {"addresses", custom_events(addresses(0, 17))},
+      {"member names", logcfg({{"custom_filters", named}})},
+      {"_meta", logcfg({{"_meta", {{"guesses", addresses(0, 17)}}}})},
+      {"e-mails", logcfg({{"log_location", emails}})},
+  };
+  const std::int64_t rows = mapping_rows();
+  for (const Case& c : refused) {
+    const Json answer = call("1c-techlog", "suggest_logcfg", c.args);
+    EXPECT_EQ(answer.value("type", ""), "tool_error") << c.what;
+    EXPECT_EQ(answer["payload"].value("qel_code", ""), "QEL_E_INVALID_ARGS") << c.what;
+    EXPECT_EQ(answer["payload"].value("human_message", ""), bridge::replies::kClearTextCallText) << c.what;
+  }
+  EXPECT_EQ(mapping_rows(), rows);
+
+  const std::string conversation = start_conversation("zup");
+  for (const Json& session : {Json(conversation), Json(nullptr)}) {
+    for (int n = 0; n < 16; ++n) {
+      // A made-up session id shares the budget of calls that name none.
+      const Json named_session = session.is_null() && n % 2 == 1 ? Json(random_uuid()) : session;
+      const Json answer = call("1c-techlog", "suggest_logcfg", custom_events(addresses(16 * n, 16)), named_session);
+      ASSERT_EQ(answer.value("type", ""), "tool_result") << n << answer.dump().substr(0, 500);
+    }
+    // What the budget holds already counts once.
+    const Json again = call("1c-techlog", "suggest_logcfg", custom_events(addresses(0, 16)), session);
+    EXPECT_EQ(again.value("type", ""), "tool_result") << again.dump().substr(0, 500);
+    const std::int64_t before = mapping_rows();
+    const Json over = call("1c-techlog", "suggest_logcfg", custom_events(addresses(256, 1)), session);
+    EXPECT_EQ(over["payload"].value("human_message", ""), bridge::replies::kClearTextConversationText) << over.dump();
+    EXPECT_EQ(mapping_rows(), before);
+  }
+}
+
+// A message far over its limit is weighed from its text and dropped with a
+// line in the chat: never decoded, it neither fills the memory nor stays in it.
+TEST_F(MaskingProgramTest, AHugeAssistantMessageIsDroppedWithoutFillingMemory) {
+  start();
+  const std::int64_t before = memory_kib("VmRSS");
+  std::string text = R"({"msg_id":")" + random_uuid() + R"(","type":"assistant_message","session_id":null,"trace_id":")" +
+                     random_uuid() + R"(","in_reply_to":null,"ts":")" + envelope_time() +
+                     R"(","payload":{"text":"x","result":[)";
+  while (text.size() < (std::size_t{63} << 20)) text += "[],";
+  text += "[]]}}";
+  ASSERT_TRUE(service_.send_text(connection_, std::move(text)));
+  const Json line = link_->event("qel://session/assistant-turn");
+  EXPECT_EQ(line.value("text", ""), bridge::replies::kOversizedMessageText);
+  EXPECT_LT(memory_kib("VmHWM"), 500 * 1024);
+  EXPECT_LT(memory_kib("VmRSS"), before + 100 * 1024);
+}
+
+// The service names the session of a new start: naming the live
+// conversation of another infobase moves it nowhere.
+TEST_F(MaskingProgramTest, ALiveConversationIsNeverBoundAgain) {
+  const Json infobases = Json::array({{{"id", "zup"}, {"name", "ЗУП"}, {"eventlog_path", "/srv/onec/logs/zup"}},
+                                      {{"id", "buh"}, {"name", "БП"}, {"eventlog_path", "/srv/onec/logs/buh"}}});
+  start({std::string(kUser)}, Json{{"infobases", infobases}});
+  const std::string session_id = start_conversation("zup");
+  const auto missing_folder = [&] {
+    return call("1c-eventlog", "search_events", Json{{"limit", 5}}, session_id)["payload"].value("human_message", "");
+  };
+  const std::string first = missing_folder();
+  ASSERT_NE(first.find("path_"), std::string::npos) << first;
+  answer_start(request_start("buh"), session_id);
+  EXPECT_EQ(missing_folder(), first);
+  EXPECT_TRUE(wait_for_log("session_started refused: the session is bound already"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "qel_desktop/bridge/bridge.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <variant>
 
@@ -9,7 +10,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "qel_desktop/bridge/call_head.hpp"
+#include "qel_desktop/bridge/clear_text.hpp"
+#include "qel_desktop/bridge/frame_head.hpp"
 #include "qel_desktop/bridge/pipeline.hpp"
 #include "qel_observability/log.hpp"
 
@@ -142,9 +144,37 @@ bool hold_unmasked(std::atomic<std::size_t>& queued, std::size_t& held, std::siz
   return true;
 }
 
-void forget_ended(const BridgeContext& context, const Envelope& envelope) {
-  const auto ended = record_inbound(*context.tables, envelope);
+// False when the envelope is not to be acted on.
+bool book(const BridgeContext& context, const Envelope& envelope) {
+  const Recorded recorded = record_inbound(*context.tables, envelope);
+  const auto& ended = recorded.ended;
   if (ended && !context.tables->infobase_in_use(ended->id)) context.tool_run->forget_infobase(ended->id);
+  return !recorded.refused;
+}
+
+// The limit of a frame of this type, as argument_bytes weighs it.
+std::size_t frame_limit(std::string_view type) {
+  return type == "tool_call" ? Bridge::kCallArgumentBytes : Bridge::kMessageBytes;
+}
+
+void log_dropped(const FrameHead& head, std::size_t text_bytes) {
+  log::warn(target, "ws inbound: frame dropped: too large to decode",
+            {{"kind", head.type},
+             {"trace_id", head.trace_id ? head.trace_id->to_string() : std::string()},
+             {"payload_size", text_bytes},
+             {"weight", head.frame_bytes}});
+}
+
+// The chat says that a message was left out, rather than nothing.
+void show_dropped_message(const BridgeContext& context, const FrameHead& head) {
+  const Json line{{"session_id", head.session_id ? Json(head.session_id->to_string()) : Json(nullptr)},
+                  {"trace_id", head.trace_id ? Json(head.trace_id->to_string()) : Json(nullptr)},
+                  {"text", replies::kOversizedMessageText},
+                  {"result", nullptr},
+                  {"confirmation", nullptr},
+                  {"ask_input", nullptr}};
+  auto emitted = window_events::emit_json(*context.window, session_events::kAssistantTurn, line);
+  if (!emitted) log::warn(target, "ws inbound: failed to emit session event", {{"error", emitted.error()}});
 }
 
 }  // namespace
@@ -161,16 +191,20 @@ const BridgeContext& Bridge::context() const { return state_->context; }
 
 asio::awaitable<bool> Bridge::answer_undecoded(const std::string& text) {
   // Every value takes two bytes of text at least, so a shorter frame never
-  // weighs more than a call may.
-  static constexpr std::size_t kWeighedFrom = kCallArgumentBytes / (kNodeBytes / 2 + 1);
+  // weighs more than a frame of any type may.
+  static constexpr std::size_t kWeighedFrom = std::min(kCallArgumentBytes, kMessageBytes) / (kNodeBytes / 2 + 1);
   if (text.size() < kWeighedFrom) co_return false;
-  const std::optional<CallHead> head = read_call_head(text);
-  if (!head || (text.size() <= kCallArgumentBytes && head->payload_bytes <= kCallArgumentBytes)) co_return false;
-  if (!head->trace_id) {
-    log::warn(target, "tool_call dropped: too large to decode and without a trace id",
-              {{"payload_size", text.size()}});
+  const std::optional<FrameHead> head = read_frame_head(text);
+  if (!head) {
+    // The decoder would refuse it too, after building what came before the fault.
+    log::warn(target, "ws.protocol.error", {{"reason", "invalid JSON"}, {"payload_size", text.size()}});
     co_return true;
   }
+  const std::size_t limit = frame_limit(head->type);
+  if (text.size() <= limit && head->frame_bytes <= limit) co_return false;
+  log_dropped(*head, text.size());
+  if (head->type == "assistant_message") show_dropped_message(state_->context, *head);
+  if (head->type != "tool_call" || !head->trace_id) co_return true;
   // Named: g++ 12 mishandles temporaries that live across a suspension.
   const Refused call{*head->trace_id, head->tool_call_id, head->session_id};
   co_await answer_oversized(state_->context, call);
@@ -198,7 +232,10 @@ asio::awaitable<std::optional<std::size_t>> Bridge::admit(const Envelope& envelo
 
 asio::awaitable<std::expected<void, WsHandlerError>> Bridge::handle(Envelope envelope) {
   const std::optional<std::size_t> held = co_await admit(envelope);
-  if (held) co_await route(std::move(envelope), *held);
+  if (held) {
+    std::vector<std::string> sent = clear_text::sent_values(envelope);
+    co_await route(std::move(envelope), *held, std::move(sent));
+  }
   co_return std::expected<void, WsHandlerError>{};
 }
 
@@ -206,9 +243,12 @@ asio::awaitable<std::expected<void, WsHandlerError>> Bridge::handle(Envelope env
 // coroutine for one from aligned_alloc and reports its release as mismatched.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-asio::awaitable<void> Bridge::route(Envelope envelope, std::size_t held) {
+asio::awaitable<void> Bridge::route(Envelope envelope, std::size_t held, std::vector<std::string> clear_values) {
   const BridgeContext& context = state_->context;
-  forget_ended(context, envelope);
+  if (!book(context, envelope)) {
+    state_->queued_bytes -= held;
+    co_return;
+  }
   InboundRoute route = classify_inbound(envelope);
   if (auto* emit = std::get_if<route::Emit>(&route)) {
     state_->queued_bytes -= held;
@@ -238,8 +278,7 @@ asio::awaitable<void> Bridge::route(Envelope envelope, std::size_t held) {
     oversized = bytes > kCallArgumentBytes;
     room = oversized || hold_unmasked(state_->queued_bytes, held, bytes);
     job.argument_bytes = held;
-    // The request holds the arguments from here on; one copy is enough.
-    if (job.envelope.payload.is_object()) job.envelope.payload.erase("args");
+    call->request.clear_values = std::move(clear_values);
     job.call = std::move(*call);
   } else if (auto* failed = std::get_if<route::MaskBuildFailed>(&route)) {
     job.call = std::move(*failed);

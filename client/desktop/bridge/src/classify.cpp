@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "qel_desktop/bridge/call_head.hpp"
+#include "qel_desktop/bridge/frame_head.hpp"
 #include "qel_exec_core/anonymizer/contour_reverse.hpp"
 
 namespace qel_desktop::bridge {
@@ -23,37 +23,38 @@ using qel_exec_proto::Envelope;
 
 constexpr std::string_view kReservedPrefix = "qel_";
 
-Json member_or_null(const Json& payload, std::string_view key) {
+// Taken, not copied: a large member would otherwise be held twice.
+Json member_or_null(Json& payload, std::string_view key) {
   if (!payload.is_object()) return nullptr;
   const auto it = payload.find(key);
-  return it == payload.end() ? Json(nullptr) : *it;
+  return it == payload.end() ? Json(nullptr) : std::move(*it);
 }
 
 Json classify_session_text(const std::optional<qel_base::Uuid>& id) {
   return id ? Json(id->to_string()) : Json(nullptr);
 }
 
-Json copied(const Envelope& envelope, std::initializer_list<std::string_view> keys) {
+Json taken(Envelope& envelope, std::initializer_list<std::string_view> keys) {
   Json out = Json::object();
   for (const std::string_view key : keys) out[std::string(key)] = member_or_null(envelope.payload, key);
   out["trace_id"] = envelope.trace_id.to_string();
   return out;
 }
 
-route::Emit emit_of(const Envelope& envelope) {
+route::Emit emit_of(Envelope& envelope) {
   const std::string& type = envelope.type;
   if (type == "error") {
     return {std::string(session_events::kError),
-            copied(envelope, {"error_code", "human_message", "fatal", "retryable", "technical_details"})};
+            taken(envelope, {"error_code", "human_message", "fatal", "retryable", "technical_details"})};
   }
-  if (type == "billing_status") return {std::string(session_events::kBillingStatus), envelope.payload};
+  if (type == "billing_status") return {std::string(session_events::kBillingStatus), std::move(envelope.payload)};
   if (type == "session_started") {
-    Json payload = copied(envelope, {"skill_id", "render_hints", "skill_version"});
+    Json payload = taken(envelope, {"skill_id", "render_hints", "skill_version"});
     payload["session_id"] = classify_session_text(envelope.session_id);
     return {std::string(session_events::kSessionStarted), std::move(payload)};
   }
   if (type == "assistant_message") {
-    Json payload = copied(envelope, {"text", "result", "confirmation", "ask_input"});
+    Json payload = taken(envelope, {"text", "result", "confirmation", "ask_input"});
     payload["session_id"] = classify_session_text(envelope.session_id);
     return {std::string(session_events::kAssistantTurn), std::move(payload)};
   }
@@ -105,8 +106,8 @@ std::string text_or_empty(const Json& payload, std::string_view key) {
   return text ? *text : std::string();
 }
 
-InboundRoute classify_tool_call(const Envelope& envelope) {
-  const Json& payload = envelope.payload;
+InboundRoute classify_tool_call(Envelope& envelope) {
+  Json& payload = envelope.payload;
   if (!payload.is_object()) return malformed(envelope, "tool_call_id");
   const auto failed = payload.find(qel_exec_core::anonymizer::contour_reverse::kMaskBuildFailed);
   if (failed != payload.end() && failed->is_boolean() && failed->get<bool>()) {
@@ -197,7 +198,7 @@ std::size_t argument_bytes(const Json& value) {
   return bytes;
 }
 
-InboundRoute classify_inbound(const Envelope& envelope) {
+InboundRoute classify_inbound(Envelope& envelope) {
   if (is_emitted(envelope.type)) return emit_of(envelope);
   if (envelope.type == "tool_call") return classify_tool_call(envelope);
   return route::NotRouted{"unhandled kind=" + envelope.type + ""};

@@ -2,6 +2,7 @@
 
 #include "deadline.hpp"
 #include "qel_desktop/bridge/activity.hpp"
+#include "qel_desktop/bridge/clear_text.hpp"
 #include "qel_exec_core/anonymizer/tool_result_masker.hpp"
 #include "qel_exec_core/profile_mcp/snapshot.hpp"
 #include "qel_exec_wiki/wiki_mcp/catalogue.hpp"
@@ -121,6 +122,19 @@ Envelope reply_for(const BridgeContext& context, const Envelope& envelope, const
   return replies::build_tool_error(stamps, envelope.trace_id, request, error, context.outbound_mask);
 }
 
+boost::asio::awaitable<void> refuse_clear_text(const BridgeContext& context, const Envelope& envelope,
+                                              const ToolCallRequest& request, std::string_view text) {
+  log::warn(pipeline_target, "tool_call refused: too many values in the clear",
+            {{"trace_id", envelope.trace_id.to_string()}, {"mcp_id", request.mcp_id}, {"tool", request.tool_name},
+             {"values", request.clear_values.size()}});
+  Envelope reply = replies::build_clear_text_error({*context.clock, *context.random}, envelope.trace_id, request, text);
+  auto sent = co_await context.sender->send(std::move(reply));
+  if (!sent) {
+    log::warn(pipeline_target, "failed to send tool_error for a refused tool_call",
+              {{"trace_id", envelope.trace_id.to_string()}, {"error", sent.error()}});
+  }
+}
+
 }  // namespace
 
 boost::asio::awaitable<ProfilePair> profile_pair(qel_exec_core::db::SharedDbHandle& db) {
@@ -140,6 +154,10 @@ boost::asio::awaitable<ProfilePair> profile_pair(qel_exec_core::db::SharedDbHand
 
 boost::asio::awaitable<void> run_tool_call(const BridgeContext& context, const Envelope& envelope,
                                            ToolCallRequest request) {
+  if (const std::optional<std::string_view> refused = clear_text::refusal(*context.tables, request)) {
+    co_await refuse_clear_text(context, envelope, request, *refused);
+    co_return;
+  }
   // The run works on the infobase's real id, which its errors and results
   // may name; the service knows the infobase only by its pseudonym.
   if (is_infobase_bound(request.mcp_id)) {

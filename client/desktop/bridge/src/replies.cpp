@@ -185,6 +185,12 @@ qel_exec_proto::Envelope build_oversized_error(Stamps stamps, const qel_base::Uu
   return error_envelope(stamps, trace_id, tool_call_id, session_id, "QEL_E_INVALID_ARGS", std::string(kOversizedText));
 }
 
+qel_exec_proto::Envelope build_clear_text_error(Stamps stamps, const qel_base::Uuid& trace_id,
+                                                const ToolCallRequest& request, std::string_view text) {
+  return error_envelope(stamps, trace_id, request.tool_call_id, request.session_id, "QEL_E_INVALID_ARGS",
+                        std::string(text));
+}
+
 qel_exec_proto::Envelope build_malformed_error(Stamps stamps, const qel_base::Uuid& trace_id,
                                                const route::Malformed& call) {
   const std::string_view field = std::string_view(call.field).substr(0, call.field.find(' '));

@@ -9,6 +9,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "qel_desktop/bridge/classify.hpp"
+#include "qel_desktop/bridge/clear_text.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_desktop::bridge {
@@ -22,10 +23,10 @@ using qel_exec_proto::Envelope;
 using qel_exec_proto::WsHandlerError;
 using Done = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
-constexpr std::string_view target = "qel::ws";
+constexpr std::string_view kReceiverTarget = "qel::ws";
 
 // One envelope waiting for the worker.
-struct Waiting {
+struct WaitingEnvelope {
   Envelope envelope;
   std::size_t held = 0;     // of the bridge's budget
   std::size_t weight = 0;   // of the receiver's own bound
@@ -44,22 +45,24 @@ struct SessionReceiver::State {
       : bridge(std::move(b)), contour(handles_of(*bridge, blocking)), queue(blocking, kWaitingEnvelopes) {}
   std::shared_ptr<Bridge> bridge;
   contour_reverse::ReverseContour contour;
-  asio::experimental::concurrent_channel<void(boost::system::error_code, Waiting)> queue;
+  asio::experimental::concurrent_channel<void(boost::system::error_code, WaitingEnvelope)> queue;
   std::atomic<std::size_t> waiting_bytes{0};
 };
 
 namespace {
 
-asio::awaitable<void> unmask_and_route(SessionReceiver::State& state, Waiting& waiting) {
+asio::awaitable<void> unmask_and_route(SessionReceiver::State& state, WaitingEnvelope& waiting) {
+  // Before unmasking: a value restored from its pseudonym is not the service's own clear text.
+  std::vector<std::string> sent = clear_text::sent_values(waiting.envelope);
   std::optional<WsHandlerError> rejected = co_await state.contour.prepare(waiting.envelope);
-  if (rejected) log::warn(target, "handler rejected envelope", {{"error", rejected->text()}});
-  co_await state.bridge->route(std::move(waiting.envelope), waiting.held);
+  if (rejected) log::warn(kReceiverTarget, "handler rejected envelope", {{"error", rejected->text()}});
+  co_await state.bridge->route(std::move(waiting.envelope), waiting.held, std::move(sent));
 }
 
 // Ends when the receiver closes the queue.
 asio::awaitable<void> work(std::shared_ptr<SessionReceiver::State> state) {
   for (;;) {
-    Waiting waiting;
+    WaitingEnvelope waiting;
     try {
       waiting = co_await state->queue.async_receive(asio::use_awaitable);
     } catch (const boost::system::system_error&) {
@@ -69,7 +72,7 @@ asio::awaitable<void> work(std::shared_ptr<SessionReceiver::State> state) {
     try {
       co_await unmask_and_route(*state, waiting);
     } catch (const std::exception& failure) {
-      log::error(target, "inbound worker failed on an envelope", {{"trace_id", trace_id}, {"error", failure.what()}});
+      log::error(kReceiverTarget, "inbound worker failed on an envelope", {{"trace_id", trace_id}, {"error", failure.what()}});
     }
     state->waiting_bytes -= waiting.weight;
     if (waiting.done) waiting.done->try_send(boost::system::error_code{});
@@ -99,7 +102,7 @@ asio::awaitable<std::expected<void, WsHandlerError>> SessionReceiver::handle(Env
   if (!held) co_return std::expected<void, WsHandlerError>{};
   // A tool call is held by the bridge's budget already.
   const std::size_t weight = envelope.type == "tool_call" ? 0 : argument_bytes(envelope.payload);
-  Waiting waiting{.envelope = std::move(envelope), .held = *held, .weight = weight};
+  WaitingEnvelope waiting{.envelope = std::move(envelope), .held = *held, .weight = weight};
   if (state_->waiting_bytes.fetch_add(weight) + weight > kWaitingBytes) {
     waiting.done = std::make_shared<Done>(state_->queue.get_executor(), 1);
   }

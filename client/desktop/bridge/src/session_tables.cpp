@@ -1,9 +1,11 @@
 #include "qel_desktop/bridge/session_tables.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <string_view>
 
 #include "qel_exec_core/anonymizer/contour_reverse.hpp"
+#include "qel_observability/log.hpp"
 
 namespace qel_desktop::bridge {
 
@@ -11,7 +13,7 @@ std::size_t UuidHash::operator()(const qel_base::Uuid& id) const noexcept {
   return std::hash<std::string>{}(id.to_string());
 }
 
-void SessionTables::remember_pending_start(const qel_base::Uuid& trace_id, SessionInfobase infobase) {
+void SessionTables::remember_pending_start(const qel_base::Uuid& trace_id, std::optional<SessionInfobase> infobase) {
   std::lock_guard lock(pending_lock_);
   pending_[trace_id] = std::move(infobase);
   pending_order_.push_back(trace_id);
@@ -28,23 +30,25 @@ void SessionTables::forget_pending_start(const qel_base::Uuid& trace_id) {
   pending_.erase(trace_id);
 }
 
-bool SessionTables::bind_session(const qel_base::Uuid& trace_id, const qel_base::Uuid& session_id) {
+Binding SessionTables::bind_session(const qel_base::Uuid& trace_id, const qel_base::Uuid& session_id) {
   // Pending starts first, session infobases second: the one order.
   std::lock_guard pending(pending_lock_);
   const auto it = pending_.find(trace_id);
-  if (it == pending_.end()) return false;
-  SessionInfobase infobase = std::move(it->second);
-  pending_.erase(it);
+  if (it == pending_.end()) return Binding::NoStart;
   std::lock_guard sessions(sessions_lock_);
-  sessions_[session_id] = std::move(infobase);
-  return true;
+  // The service names the session; rebinding a live one would move the
+  // user's conversation onto another infobase.
+  if (sessions_.contains(session_id)) return Binding::Refused;
+  sessions_[session_id].infobase = std::move(it->second);
+  pending_.erase(it);
+  return Binding::Bound;
 }
 
 std::optional<SessionInfobase> SessionTables::unbind_session(const qel_base::Uuid& session_id) {
   std::lock_guard lock(sessions_lock_);
   const auto it = sessions_.find(session_id);
   if (it == sessions_.end()) return std::nullopt;
-  SessionInfobase infobase = std::move(it->second);
+  std::optional<SessionInfobase> infobase = std::move(it->second.infobase);
   sessions_.erase(it);
   return infobase;
 }
@@ -54,13 +58,13 @@ std::optional<SessionInfobase> SessionTables::session_infobase(const std::option
   std::lock_guard lock(sessions_lock_);
   const auto it = sessions_.find(*session_id);
   if (it == sessions_.end()) return std::nullopt;
-  return it->second;
+  return it->second.infobase;
 }
 
 bool SessionTables::infobase_in_use(const std::string& infobase_id) const {
   std::lock_guard lock(sessions_lock_);
-  for (const auto& [session, infobase] : sessions_) {
-    if (infobase.id == infobase_id) return true;
+  for (const auto& [session, conversation] : sessions_) {
+    if (conversation.infobase && conversation.infobase->id == infobase_id) return true;
   }
   return false;
 }
@@ -68,6 +72,19 @@ bool SessionTables::infobase_in_use(const std::string& infobase_id) const {
 std::size_t SessionTables::pending_count() const {
   std::lock_guard lock(pending_lock_);
   return pending_.size();
+}
+
+bool SessionTables::take_clear_values(const std::optional<qel_base::Uuid>& session_id,
+                                      const std::vector<std::string>& digests) {
+  std::lock_guard lock(sessions_lock_);
+  std::unordered_set<std::string>* held = &shared_clear_values_;
+  if (session_id) {
+    if (const auto it = sessions_.find(*session_id); it != sessions_.end()) held = &it->second.clear_values;
+  }
+  const auto fresh = std::ranges::count_if(digests, [&](const std::string& digest) { return !held->contains(digest); });
+  if (held->size() + static_cast<std::size_t>(fresh) > kClearValuesPerConversation) return false;
+  held->insert(digests.begin(), digests.end());
+  return true;
 }
 
 std::optional<std::string> start_infobase(const qel_exec_proto::Envelope& envelope) {
@@ -84,15 +101,20 @@ std::optional<std::string> start_infobase(const qel_exec_proto::Envelope& envelo
   return id->get<std::string>();
 }
 
-std::optional<SessionInfobase> record_inbound(SessionTables& tables, const qel_exec_proto::Envelope& envelope) {
+Recorded record_inbound(SessionTables& tables, const qel_exec_proto::Envelope& envelope) {
   if (envelope.type == "error") {
     tables.forget_pending_start(envelope.trace_id);
   } else if (envelope.type == "session_started" && envelope.session_id) {
-    tables.bind_session(envelope.trace_id, *envelope.session_id);
+    if (tables.bind_session(envelope.trace_id, *envelope.session_id) == Binding::Refused) {
+      qel_observability::warn("qel::ws", "session_started refused: the session is bound already",
+                              {{"trace_id", envelope.trace_id.to_string()},
+                               {"session_id", envelope.session_id->to_string()}});
+      return Recorded{.refused = true};
+    }
   } else if (envelope.type == "session_ended" && envelope.session_id) {
-    return tables.unbind_session(*envelope.session_id);
+    return Recorded{.ended = tables.unbind_session(*envelope.session_id)};
   }
-  return std::nullopt;
+  return Recorded{};
 }
 
 namespace {
@@ -111,10 +133,12 @@ boost::asio::awaitable<std::string> real_infobase(qel_exec_core::db::SharedDbHan
 boost::asio::awaitable<std::expected<void, std::string>> SessionOutbox::send(qel_exec_proto::Envelope envelope) {
   const qel_base::Uuid trace_id = envelope.trace_id;
   if (envelope.type == "session_start") {
+    std::optional<SessionInfobase> infobase;
     if (auto pseudonym = start_infobase(envelope)) {
       std::string id = co_await real_infobase(*db_, *pseudonym);
-      tables_->remember_pending_start(trace_id, SessionInfobase{std::move(id), *std::move(pseudonym)});
+      infobase = SessionInfobase{std::move(id), *std::move(pseudonym)};
     }
+    tables_->remember_pending_start(trace_id, std::move(infobase));
   }
   std::expected<void, std::string> sent = co_await inner_->send(std::move(envelope));
   if (!sent) tables_->forget_pending_start(trace_id);

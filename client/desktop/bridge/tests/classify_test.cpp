@@ -21,6 +21,9 @@ Envelope envelope_of(std::string type, Json payload, std::optional<qel_base::Uui
   return envelope;
 }
 
+// The classifier takes what it routes out of the envelope.
+InboundRoute classified(Envelope envelope) { return classify_inbound(envelope); }
+
 Json call(Json changes) {
   Json payload{{"tool_call_id", "c-1"}, {"mcp_id", "1c-rac"}, {"tool_name", "infobase_list"}};
   for (auto it = changes.begin(); it != changes.end(); ++it) {
@@ -60,28 +63,28 @@ TEST(ClassifyTest, MalformedToolCallsNameTheirFirstBadField) {
       {call({{"qel_mask_build_failed", false}, {"mcp_id", nullptr}}), "mcp_id"},
   };
   for (const Case& c : cases) {
-    const InboundRoute route = classify_inbound(envelope_of("tool_call", c.payload));
+    const InboundRoute route = classified(envelope_of("tool_call", c.payload));
     ASSERT_TRUE(std::holds_alternative<route::Malformed>(route)) << c.payload.dump();
     EXPECT_EQ(reason(route), prefix + c.field) << c.payload.dump();
   }
 }
 
 TEST(ClassifyTest, AMalformedCallKeepsWhatItNeedsForItsAnswer) {
-  const InboundRoute route = classify_inbound(envelope_of("tool_call", call({{"timeout_ms", 0}})));
+  const InboundRoute route = classified(envelope_of("tool_call", call({{"timeout_ms", 0}})));
   const auto& malformed = std::get<route::Malformed>(route);
   EXPECT_EQ(malformed.tool_call_id, "c-1");
   EXPECT_EQ(malformed.session_id, kSession);
 }
 
 TEST(ClassifyTest, AValidCallKeepsItsFieldsAndDefaults) {
-  const InboundRoute plain = classify_inbound(envelope_of("tool_call", call({{"args", nullptr}, {"timeout_ms", nullptr}})));
+  const InboundRoute plain = classified(envelope_of("tool_call", call({{"args", nullptr}, {"timeout_ms", nullptr}})));
   const auto& request = std::get<route::ToolCall>(plain).request;
   EXPECT_EQ(request.args, Json::object());
   EXPECT_FALSE(request.meta);
   EXPECT_FALSE(request.timeout_ms);
   EXPECT_EQ(request.session_id, kSession);
 
-  const InboundRoute full = classify_inbound(envelope_of(
+  const InboundRoute full = classified(envelope_of(
       "tool_call", call({{"timeout_ms", 1500}, {"meta", {{"trace", "t"}}}, {"session_id", kOtherSession.to_string()},
                          {"qel_unmasked_args", Json::array({{{"pseudonym", "host_1"}, {"real_value", "srv"}}, 5,
                                                             {{"pseudonym", "host_2"}, {"real_value", "srv2"}}})}})));
@@ -93,12 +96,12 @@ TEST(ClassifyTest, AValidCallKeepsItsFieldsAndDefaults) {
 }
 
 TEST(ClassifyTest, APayloadSessionThatIsNoUuidFallsBackToTheEnvelopes) {
-  const InboundRoute route = classify_inbound(envelope_of("tool_call", call({{"session_id", "nope"}})));
+  const InboundRoute route = classified(envelope_of("tool_call", call({{"session_id", "nope"}})));
   EXPECT_EQ(std::get<route::ToolCall>(route).request.session_id, kSession);
 }
 
 TEST(ClassifyTest, ConsentAndOtherReservedMembersOfTheServiceAreStripped) {
-  const InboundRoute route = classify_inbound(envelope_of(
+  const InboundRoute route = classified(envelope_of(
       "tool_call",
       call({{"args", {{"qel_user_confirmed", {{"confirmed", true}}}, {"QEL_User_Confirmed", true}, {"n", 1},
                       {"_meta", {{"qel_user_confirmed", true}}}}},
@@ -113,7 +116,7 @@ TEST(ClassifyTest, ConsentAndOtherReservedMembersOfTheServiceAreStripped) {
 
 TEST(ClassifyTest, AMaskBuildFailureNeedsOnlyTheCallId) {
   const InboundRoute route =
-      classify_inbound(envelope_of("tool_call", call({{"qel_mask_build_failed", true}, {"mcp_id", nullptr}})));
+      classified(envelope_of("tool_call", call({{"qel_mask_build_failed", true}, {"mcp_id", nullptr}})));
   const auto& failed = std::get<route::MaskBuildFailed>(route);
   EXPECT_EQ(failed.tool_call_id, "c-1");
   EXPECT_EQ(failed.mcp_id, "");
@@ -144,19 +147,19 @@ TEST(ClassifyTest, SessionEventsCarryTheirCopiedMembers) {
        {{"trace_id", trace}, {"kind", "assistant_progress"}}},
   };
   for (const Case& c : cases) {
-    const InboundRoute route = classify_inbound(envelope_of(c.type, c.payload));
+    const InboundRoute route = classified(envelope_of(c.type, c.payload));
     const auto* emit = std::get_if<route::Emit>(&route);
     ASSERT_NE(emit, nullptr) << c.type;
     EXPECT_EQ(emit->event, c.event);
     EXPECT_EQ(emit->payload, c.expected) << c.type;
   }
-  const InboundRoute started = classify_inbound(envelope_of("session_started", Json::object(), std::nullopt));
+  const InboundRoute started = classified(envelope_of("session_started", Json::object(), std::nullopt));
   EXPECT_TRUE(std::get<route::Emit>(started).payload.at("session_id").is_null());
 }
 
 TEST(ClassifyTest, OtherTypesAreNotRouted) {
   for (const std::string type : {"session_ended", "welcome"}) {
-    EXPECT_EQ(reason(classify_inbound(envelope_of(type, Json::object()))),
+    EXPECT_EQ(reason(classified(envelope_of(type, Json::object()))),
               "unhandled kind=" + type + "");
   }
 }

@@ -83,7 +83,7 @@ TEST_F(SessionTablesTest, AStartedSessionIsBoundToTheInfobaseOfItsStart) {
   record_inbound(*tables_, envelope_of("session_started", id(1), id(100)));
   EXPECT_EQ(tables_->session_infobase(id(100)), (SessionInfobase{"buh", "buh"}));
   EXPECT_EQ(tables_->pending_count(), 0u);
-  EXPECT_EQ(record_inbound(*tables_, envelope_of("session_ended", id(7), id(100))), (SessionInfobase{"buh", "buh"}));
+  EXPECT_EQ(record_inbound(*tables_, envelope_of("session_ended", id(7), id(100))).ended, (SessionInfobase{"buh", "buh"}));
   EXPECT_EQ(tables_->session_infobase(id(100)), std::nullopt);
 }
 
@@ -108,7 +108,7 @@ TEST_F(SessionTablesTest, EdgeCasesBindNothing) {
   EXPECT_EQ(tables_->session_infobase(id(103)), std::nullopt);
 
   // An ended session without a binding changes nothing.
-  EXPECT_EQ(record_inbound(*tables_, envelope_of("session_ended", id(4), id(104))), std::nullopt);
+  EXPECT_EQ(record_inbound(*tables_, envelope_of("session_ended", id(4), id(104))).ended, std::nullopt);
 }
 
 TEST_F(SessionTablesTest, TheSecondStartOfATraceWins) {
@@ -120,11 +120,50 @@ TEST_F(SessionTablesTest, TheSecondStartOfATraceWins) {
 
 TEST_F(SessionTablesTest, UnansweredStartsAreForgottenOldestFirst) {
   for (int n = 1; n <= static_cast<int>(SessionTables::kPendingLimit) + 10; ++n) {
-    tables_->remember_pending_start(id(n), {"ib-" + std::to_string(n), "host_" + std::to_string(n)});
+    tables_->remember_pending_start(id(n), SessionInfobase{"ib-" + std::to_string(n), "host_" + std::to_string(n)});
   }
   EXPECT_EQ(tables_->pending_count(), SessionTables::kPendingLimit);
-  EXPECT_FALSE(tables_->bind_session(id(1), id(1000)));
-  EXPECT_TRUE(tables_->bind_session(id(static_cast<int>(SessionTables::kPendingLimit) + 10), id(1001)));
+  EXPECT_EQ(tables_->bind_session(id(1), id(1000)), Binding::NoStart);
+  EXPECT_EQ(tables_->bind_session(id(static_cast<int>(SessionTables::kPendingLimit) + 10), id(1001)), Binding::Bound);
+}
+
+// The service names the session of a start: naming a live one again moves
+// nothing, and the new start still waits for its own session.
+TEST_F(SessionTablesTest, ALiveSessionIsNeverBoundAgain) {
+  ASSERT_TRUE(send(envelope_of("session_start", id(1), std::nullopt, start_payload("buh"))));
+  ASSERT_TRUE(send(envelope_of("session_start", id(2), std::nullopt, start_payload("zup"))));
+  EXPECT_FALSE(record_inbound(*tables_, envelope_of("session_started", id(1), id(100))).refused);
+  EXPECT_TRUE(record_inbound(*tables_, envelope_of("session_started", id(2), id(100))).refused);
+  EXPECT_EQ(tables_->session_infobase(id(100))->id, "buh");
+  EXPECT_FALSE(tables_->infobase_in_use("zup"));
+  EXPECT_FALSE(record_inbound(*tables_, envelope_of("session_started", id(2), id(200))).refused);
+  EXPECT_EQ(tables_->session_infobase(id(200))->id, "zup");
+  // Once ended, the session is no longer live.
+  record_inbound(*tables_, envelope_of("session_ended", id(3), id(100)));
+  tables_->remember_pending_start(id(4), SessionInfobase{"zup", "zup"});
+  EXPECT_EQ(tables_->bind_session(id(4), id(100)), Binding::Bound);
+}
+
+// Each conversation the page started has its own budget of clear values;
+// every other session id shares one.
+TEST_F(SessionTablesTest, ClearValuesAreBoundedPerConversation) {
+  tables_->remember_pending_start(id(1), std::nullopt);
+  ASSERT_EQ(tables_->bind_session(id(1), id(100)), Binding::Bound);
+  const auto values = [](int from, int count) {
+    std::vector<std::string> out;
+    for (int n = from; n < from + count; ++n) out.push_back("v" + std::to_string(n));
+    return out;
+  };
+  const std::size_t bound = SessionTables::kClearValuesPerConversation;
+  EXPECT_TRUE(tables_->take_clear_values(id(100), values(0, bound - 1)));
+  EXPECT_FALSE(tables_->take_clear_values(id(100), values(bound - 1, 2)));
+  // What it holds already counts once; the refused call took nothing.
+  EXPECT_TRUE(tables_->take_clear_values(id(100), values(bound - 2, 2)));
+  EXPECT_FALSE(tables_->take_clear_values(id(100), values(bound, 1)));
+
+  EXPECT_TRUE(tables_->take_clear_values(std::nullopt, values(0, bound - 1)));
+  EXPECT_TRUE(tables_->take_clear_values(id(999), values(bound - 1, 1)));
+  EXPECT_FALSE(tables_->take_clear_values(id(998), values(bound, 1)));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -161,6 +162,39 @@ TEST(Program, ServesASessionInOrderAndExitsAtTheEndOfInput) {
   EXPECT_EQ(run.err[1], loaded_conversation);
   EXPECT_TRUE(run.err[2].starts_with("qel-mcp-1c-eventlog: invalid JSON: ")) << run.err[2];
   EXPECT_EQ(run.err[3], "qel-mcp-1c-eventlog: JSON-RPC request must be an object");
+}
+
+// The user, workstation and metadata filters take the whole name, so the
+// documents the assistant reads say so; the event-type filters still take
+// a part of the name and keep saying that.
+TEST(Program, TheWholeNameFiltersPromiseNoSubstring) {
+  testing::TempDir dir;
+  const ProgramRun run =
+      run_program(dir, initialize_line(dir.str()) + R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{}})" "\n",
+                  std::nullopt);
+  ASSERT_EQ(run.out.size(), 2u) << join(run.err);
+  const Value list = parse(run.out[1]);
+  std::map<std::string, Value> properties;
+  for (const Value& tool : list["result"]["tools"]) {
+    properties[tool["name"].get<std::string>()] = tool["inputSchema"]["properties"];
+  }
+  struct Case {
+    std::string tool;
+    std::string filter;
+    bool substring;
+  };
+  const std::vector<Case> cases = {
+      {"search_events", "user", false},       {"search_events", "workstation", false},
+      {"search_events", "metadata", false},   {"user_activity", "user", false},
+      {"search_events", "event_type", true},  {"audit_query", "event_type", true},
+  };
+  for (const Case& c : cases) {
+    const std::string text = properties[c.tool][c.filter]["description"].get<std::string>();
+    EXPECT_EQ(text.find("Substring") != std::string::npos, c.substring) << c.tool << "." << c.filter << ": " << text;
+    if (!c.substring) {
+      EXPECT_NE(text.find("в любом регистре"), std::string::npos) << c.tool << "." << c.filter;
+    }
+  }
 }
 
 TEST(Program, WorkloadDecidesThePriority) {

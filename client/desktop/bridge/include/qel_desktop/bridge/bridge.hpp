@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -28,6 +29,8 @@ class Bridge final : public qel_exec_proto::WsInboundHandler {
   // at most kQueuedArgumentBytes, beyond which a call is answered busy.
   static constexpr std::size_t kCallArgumentBytes = std::size_t{16} << 20;
   static constexpr std::size_t kQueuedArgumentBytes = std::size_t{64} << 20;
+  // A frame of another type that weighs more is dropped undecoded.
+  static constexpr std::size_t kMessageBytes = std::size_t{16} << 20;
 
   // The worker runs on `executor` until the bridge is gone.
   static std::shared_ptr<Bridge> create(BridgeContext context, const boost::asio::any_io_executor& executor);
@@ -36,13 +39,17 @@ class Bridge final : public qel_exec_proto::WsInboundHandler {
   Bridge& operator=(const Bridge&) = delete;
 
   // The envelope of a frame with no unmasking to wait for: admit(), then
-  // route(). Never rejects an envelope.
+  // route() with what the service sent in the clear. Never rejects an
+  // envelope.
   boost::asio::awaitable<std::expected<void, qel_exec_proto::WsHandlerError>> handle(
       qel_exec_proto::Envelope envelope) override;
 
-  // Answers at once, from the frame's text and before anything decodes it,
-  // a tool call whose frame or payload weighs more than kCallArgumentBytes;
-  // true when it did.
+  // Weighs every frame from its text, before anything decodes it, as its
+  // decoded value would weigh (see argument_bytes); true when the frame is
+  // over the limit of its type, or no JSON, and so not to be decoded. A tool
+  // call over kCallArgumentBytes is answered at once, an assistant_message
+  // over kMessageBytes leaves a line in the chat, any other frame over it is
+  // only logged.
   boost::asio::awaitable<bool> answer_undecoded(const std::string& text) override;
 
   // Takes a tool call's weight from the queue's budget as soon as it
@@ -52,8 +59,10 @@ class Bridge final : public qel_exec_proto::WsInboundHandler {
   boost::asio::awaitable<std::optional<std::size_t>> admit(const qel_exec_proto::Envelope& envelope);
 
   // Acts on an admitted envelope, which holds `held` bytes of the budget
-  // until its call is served or answered.
-  boost::asio::awaitable<void> route(qel_exec_proto::Envelope envelope, std::size_t held);
+  // until its call is served or answered; `clear_values` is what
+  // clear_text::sent_values found in it before it was unmasked.
+  boost::asio::awaitable<void> route(qel_exec_proto::Envelope envelope, std::size_t held,
+                                     std::vector<std::string> clear_values);
 
   const BridgeContext& context() const;
 

@@ -32,6 +32,9 @@ struct ToolCallRequest {
   // Reserved members the service sent in `args` or `meta`, removed: only
   // this program may mark a call as confirmed or complete its meta.
   std::vector<std::string> stripped;
+  // The digests of what the free-text rules found in the call as the
+  // service sent it (see clear_text::sent_values).
+  std::vector<std::string> clear_values;
 };
 
 namespace route {
@@ -72,7 +75,9 @@ inline constexpr std::string_view kAssistantTurn = "qel://session/assistant-turn
 inline constexpr std::string_view kActivity = "qel://session/activity";
 }  // namespace session_events
 
-InboundRoute classify_inbound(const qel_exec_proto::Envelope& envelope);
+// Moves what the route carries (a call's arguments, an event's members) out
+// of the envelope's payload rather than copying it.
+InboundRoute classify_inbound(qel_exec_proto::Envelope& envelope);
 
 // The conversation a tool call answers to: the payload's `session_id` when
 // it is a UUID, else the envelope's.

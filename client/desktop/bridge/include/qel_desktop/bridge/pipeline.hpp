@@ -1,5 +1,5 @@
 // One tool call of the service from its checked request to its one answer:
-// activity pulses, the profile snapshot, the local run within the call's
+// the bound on its clear text, activity pulses, the profile snapshot, the local run within the call's
 // time limit, masking of the result, and the reply.
 #pragma once
 

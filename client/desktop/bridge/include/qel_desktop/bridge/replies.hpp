@@ -29,6 +29,18 @@ inline constexpr std::string_view kBusyText =
 inline constexpr std::string_view kOversizedText =
     "Вызов не выполнен: его аргументы занимают больше 16 МиБ. Передайте данные частями поменьше.";
 
+inline constexpr std::string_view kClearTextCallText =
+    "Вызов не выполнен: в его аргументах больше 16 значений, которые клиент скрывает от ассистента (адреса, почта, "
+    "пользователи, пути). Передавайте такие значения псевдонимами из ответов клиента.";
+
+inline constexpr std::string_view kClearTextConversationText =
+    "Вызов не выполнен: вызовы этого разговора уже принесли 256 значений, которые клиент скрывает от ассистента "
+    "(адреса, почта, пользователи, пути). Передавайте такие значения псевдонимами из ответов клиента.";
+
+// The chat's line in place of an assistant_message too large to decode.
+inline constexpr std::string_view kOversizedMessageText =
+    "Ответ ассистента не показан: он занимает больше 16 МиБ.";
+
 // Hides what must not leave the machine in a text for the service: the
 // call's own pairs and every known value in one pass.
 using TextMask =
@@ -71,6 +83,11 @@ qel_exec_proto::Envelope build_busy_error(Stamps stamps, const qel_base::Uuid& t
 qel_exec_proto::Envelope build_oversized_error(Stamps stamps, const qel_base::Uuid& trace_id,
                                                std::string_view tool_call_id,
                                                const std::optional<qel_base::Uuid>& session_id);
+
+// The answer to a tool call that carried more in the clear than it may;
+// `text` is one of the kClearText texts.
+qel_exec_proto::Envelope build_clear_text_error(Stamps stamps, const qel_base::Uuid& trace_id,
+                                                const ToolCallRequest& request, std::string_view text);
 
 // The answer to a tool call that failed its checks.
 qel_exec_proto::Envelope build_malformed_error(Stamps stamps, const qel_base::Uuid& trace_id,

@@ -1,7 +1,8 @@
-// Which infobase each conversation works on, learnt from the traffic: the
-// outbound session_start names it under its trace id, the service's
-// session_started with that trace id binds the new session, session_ended
-// unbinds it.
+// The conversations the page started and which infobase each works on,
+// learnt from the traffic: the outbound session_start names it under its
+// trace id, the service's session_started with that trace id binds the new
+// session once, session_ended unbinds it. Each conversation also keeps what
+// the service's calls carried in the clear.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "qel_base/uuid.hpp"
 #include "qel_exec_core/db/shared_handle.hpp"
@@ -31,16 +34,28 @@ struct UuidHash {
   std::size_t operator()(const qel_base::Uuid& id) const noexcept;
 };
 
+enum class Binding {
+  Bound,
+  NoStart,  // no pending start of that trace id: nothing changes
+  Refused,  // the session is live already and keeps its binding
+};
+
 class SessionTables {
  public:
   // Starts the service never answered (a dropped connection) are forgotten
   // oldest first beyond this many.
   static constexpr std::size_t kPendingLimit = 64;
+  // Distinct values in the clear that the calls of one conversation may
+  // carry; calls of no conversation the page started share one such budget
+  // for the program's run.
+  static constexpr std::size_t kClearValuesPerConversation = 256;
 
-  void remember_pending_start(const qel_base::Uuid& trace_id, SessionInfobase infobase);
+  // A start without an infobase still starts a conversation.
+  void remember_pending_start(const qel_base::Uuid& trace_id, std::optional<SessionInfobase> infobase);
   void forget_pending_start(const qel_base::Uuid& trace_id);
-  // Moves the pending start of `trace_id` to the session; false without one.
-  bool bind_session(const qel_base::Uuid& trace_id, const qel_base::Uuid& session_id);
+  // Moves the pending start of `trace_id` to the session. A live session is
+  // never bound again: its pending start then stays where it was.
+  Binding bind_session(const qel_base::Uuid& trace_id, const qel_base::Uuid& session_id);
   // The infobase the session was bound to, if any.
   std::optional<SessionInfobase> unbind_session(const qel_base::Uuid& session_id);
 
@@ -49,12 +64,23 @@ class SessionTables {
   bool infobase_in_use(const std::string& infobase_id) const;
   std::size_t pending_count() const;
 
+  // Takes the values (distinct digests) into the budget of the session's
+  // conversation, or the shared one when the page started none of that id;
+  // false, taking none, when that budget would pass its bound.
+  bool take_clear_values(const std::optional<qel_base::Uuid>& session_id, const std::vector<std::string>& digests);
+
  private:
+  struct Conversation {
+    std::optional<SessionInfobase> infobase;
+    std::unordered_set<std::string> clear_values;
+  };
+
   mutable std::mutex pending_lock_;
-  std::unordered_map<qel_base::Uuid, SessionInfobase, UuidHash> pending_;
+  std::unordered_map<qel_base::Uuid, std::optional<SessionInfobase>, UuidHash> pending_;
   std::deque<qel_base::Uuid> pending_order_;  // oldest first; may hold forgotten ids
   mutable std::mutex sessions_lock_;
-  std::unordered_map<qel_base::Uuid, SessionInfobase, UuidHash> sessions_;
+  std::unordered_map<qel_base::Uuid, Conversation, UuidHash> sessions_;
+  std::unordered_set<std::string> shared_clear_values_;
 };
 
 // The infobase id of an outbound session_start, as the service sees it:
@@ -62,9 +88,14 @@ class SessionTables {
 // the id a text.
 std::optional<std::string> start_infobase(const qel_exec_proto::Envelope& envelope);
 
-// The bookkeeping of one inbound envelope, before it is classified; the
-// infobase of a session that just ended.
-std::optional<SessionInfobase> record_inbound(SessionTables& tables, const qel_exec_proto::Envelope& envelope);
+// What the bookkeeping of one inbound envelope found.
+struct Recorded {
+  std::optional<SessionInfobase> ended;  // the infobase of a session that just ended
+  bool refused = false;                  // a second binding of a live session: the envelope is not acted on
+};
+
+// The bookkeeping of one inbound envelope, before it is classified.
+Recorded record_inbound(SessionTables& tables, const qel_exec_proto::Envelope& envelope);
 
 // The sender that the executor's commands use: remembers each session_start
 // before it is queued and forgets it when it could not be queued. The start

@@ -1,4 +1,4 @@
-#include "qel_desktop/bridge/call_head.hpp"
+#include "qel_desktop/bridge/frame_head.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -14,11 +14,10 @@ std::optional<qel_base::Uuid> uuid_of(const std::string& text) {
 }
 
 // Reads the text as events and keeps only what the head needs; nothing of
-// the payload is stored but its weight.
+// the frame is stored but its weight.
 class HeadReader final : public nlohmann::json_sax<Json> {
  public:
-  CallHead head;
-  std::optional<std::string> type;
+  FrameHead head;
 
   bool null() override { return value(); }
   bool boolean(bool) override { return value(); }
@@ -29,13 +28,13 @@ class HeadReader final : public nlohmann::json_sax<Json> {
   bool string(string_t& text) override {
     if (depth_ == 1 && !at_payload()) envelope_member(text);
     if (depth_ == 2 && in_payload_) payload_member(text);
-    if (in_payload_ || at_payload()) head.payload_bytes += text.size();
+    head.frame_bytes += text.size();
     return value();
   }
   bool key(string_t& name) override {
     if (depth_ == 1) top_key_ = name;
     if (depth_ == 2 && in_payload_) payload_key_ = name;
-    if (in_payload_) head.payload_bytes += name.size();
+    head.frame_bytes += name.size();
     return true;
   }
   bool start_object(std::size_t) override { return open(); }
@@ -48,7 +47,7 @@ class HeadReader final : public nlohmann::json_sax<Json> {
   bool at_payload() const { return depth_ == 1 && top_key_ == "payload"; }
 
   bool value() {
-    if (in_payload_ || at_payload()) head.payload_bytes += kNodeBytes;
+    head.frame_bytes += kNodeBytes;
     return true;
   }
   bool open() {
@@ -66,7 +65,7 @@ class HeadReader final : public nlohmann::json_sax<Json> {
   // The decoder keeps the last of a member given twice, so a type read
   // first does not end the reading: a later one may still make a tool call.
   void envelope_member(const std::string& text) {
-    if (top_key_ == "type") type = text;
+    if (top_key_ == "type") head.type = text;
     if (top_key_ == "trace_id") head.trace_id = uuid_of(text);
     if (top_key_ == "session_id" && !payload_session_) head.session_id = uuid_of(text);
   }
@@ -89,10 +88,9 @@ class HeadReader final : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
-std::optional<CallHead> read_call_head(std::string_view text) {
+std::optional<FrameHead> read_frame_head(std::string_view text) {
   HeadReader reader;
-  const bool read = Json::sax_parse(text, &reader);
-  if (!read || reader.type != "tool_call") return std::nullopt;
+  if (!Json::sax_parse(text, &reader)) return std::nullopt;
   return std::move(reader.head);
 }
 
