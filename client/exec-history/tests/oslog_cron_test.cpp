@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "oslog/fold.hpp"
 #include "oslog_fixture.hpp"
 #include "qel_exec_history/oslog/cron.hpp"
 #include "qel_metrics_store/moments.hpp"
@@ -67,6 +68,27 @@ TEST(Moments, MoreThanTenRepeatsFoldIntoOne) {
   EXPECT_EQ(folded[0].title, "disk 7: Ошибка контроллера диска — повторилось 11 раз");
   EXPECT_NE(folded[0].details->find("Повторов: 11, первое 2024-05-01 12:34:56 UTC, последнее 2024-05-01 12:35:06 UTC"),
             std::string::npos);
+}
+
+TEST(Moments, LabelsMaskWhatChangesFromRepeatToRepeat) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"2026-12-28 20:00:01.123 UTC [4242] WARNING:  there is no transaction in progress",
+       "WARNING:  there is no transaction in pro"},
+      {"2026-12-28T20:00:01+03:00 [7-1] user=a,db=b LOG:  checkpoint", "user=a,db=b LOG:  checkpoint"},
+      {"[12] ERROR: disk 3 of 4 failed", "ERROR: disk # of # failed"},
+      {"UTC first", "UTC first"},
+      {"12345", "#"},
+      {"", ""},
+  };
+  for (const auto& [line, label] : cases) EXPECT_EQ(fold::masked_label(line), label) << line;
+  std::vector<OsEvent> burst;
+  for (int i = 0; i < 12; ++i) {
+    burst.push_back(ev("postgres", std::nullopt, kMay1 + i, OsEventLevel::Warning,
+                       fmt::format("2024-05-01 12:34:{:02}.{:03} UTC [{}] WARNING:  there is no transaction in progress", i, i, 100 + i)));
+  }
+  const auto folded = cron::build_moments(burst, dictionary());
+  ASSERT_EQ(folded.size(), 1u);
+  EXPECT_TRUE(folded[0].title.ends_with(" — повторилось 12 раз")) << folded[0].title;
 }
 
 TEST(Moments, SortedByTimeKeepingGroupOrder) {

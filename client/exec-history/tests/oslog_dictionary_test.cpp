@@ -18,7 +18,7 @@ OsEvent event(std::string channel, std::string source, std::optional<std::uint32
 
 TEST(Dictionary, BuiltInHasEveryEntryWithRussianTexts) {
   ASSERT_EQ(builtin().windows.size(), 57u);
-  ASSERT_EQ(builtin().linux_entries.size(), 35u);
+  ASSERT_EQ(builtin().linux_entries.size(), 36u);
   EXPECT_TRUE(builtin_dictionary().starts_with("# Словарь пояснений к событиям системных журналов"));
   for (const auto* list : {&builtin().windows, &builtin().linux_entries}) {
     for (const auto& e : *list) {
@@ -77,6 +77,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "Нехватка памяти: процесс убит ядром"},
         LookupCase{"SegfaultOfRmngr", event("journal", "kernel", std::nullopt, "rmngr[901]: segfault at 0 ip 7f error 4"),
                    "Процесс сервера 1С упал с нарушением памяти"},
+        LookupCase{"GeneralProtectionFaultOfRphost",
+                   event("journal", "kernel", std::nullopt,
+                         "traps: rphost[4242] general protection fault ip:7f1c2a4b5c6d sp:7ffd1e2f3a40 error:0 in libc.so.6[7f1c2a400000+155000]"),
+                   "Процесс сервера 1С упал с нарушением памяти"},
+        LookupCase{"TrapOfOther", event("journal", "kernel", std::nullopt, "traps: less[77] trap invalid opcode ip:55d5"), std::nullopt},
         LookupCase{"CoreOfRagent", event("journal", "systemd-coredump", std::nullopt, "Process 12 (ragent) of user 999 dumped core."),
                    "Процесс сервера 1С упал с дампом памяти"},
         LookupCase{"OneCUnitFailed",

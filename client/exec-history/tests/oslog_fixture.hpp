@@ -53,8 +53,9 @@ class EventFolder {
   }
 
   oslog::ChannelReader reader() {
-    return [this](std::string_view channel, std::string_view query, std::uint32_t max) {
-      return qel_win_eventlog::windows::read_events(*api_, channel, query, max);
+    return [this](std::string_view channel, std::string_view query, std::uint32_t max,
+                  std::optional<std::string_view> after) {
+      return qel_win_eventlog::windows::read_events(*api_, channel, query, max, after);
     };
   }
 

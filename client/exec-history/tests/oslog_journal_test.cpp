@@ -99,10 +99,13 @@ TEST_F(JournalRound, OomKillAndFailedOneCUnitBecomeExplainedMoments) {
   EXPECT_NE(moments[1][4].find("Пояснение: " + failed->hint + "\n"), std::string::npos) << moments[1][4];
   EXPECT_NE(moments[1][4].find("\nЮнит: " + std::string(kOneCUnit) + "\n"), std::string::npos) << moments[1][4];
 
-  // The bookmarks are the channels' own, and a second round reads only what came after them.
+  // The bookmarks are the reader's positions in the channels, and a second round reads only what came after them.
+  const auto position = [](const char* channel, std::uint64_t id) {
+    return fmt::format("<BookmarkList><Bookmark Channel='{}' RecordId='{}' IsCurrent='true'/></BookmarkList>", channel, id);
+  };
   EXPECT_EQ(rows("SELECT key, value FROM meta WHERE key LIKE 'oslog.bookmark.%' ORDER BY key"),
-            (std::vector<std::vector<std::string>>{{"oslog.bookmark.Application", std::to_string(t + 6)},
-                                                   {"oslog.bookmark.System", std::to_string(t + 4)}}));
+            (std::vector<std::vector<std::string>>{{"oslog.bookmark.Application", position("Application", t + 6)},
+                                                   {"oslog.bookmark.System", position("System", t + 4)}}));
   EXPECT_EQ(cron::round(task_).read, 0u);
 }
 

@@ -66,6 +66,9 @@ std::expected<RawEvent, EventLogError> raw_event(event_log::Api& api, Handles& h
   RawEvent raw;
   raw.xml = text_of(*xml);
   raw.record_id = record_id_of(raw.xml);
+  auto bookmark = api.render_bookmark(event);
+  if (!bookmark) return std::unexpected(EventLogError::api_failed("EvtRender", api_message(bookmark.error())));
+  raw.bookmark = text_of(*bookmark);
   if (auto name = publisher_of(raw.xml)) {
     if (auto publisher = handles.publisher(*name)) {
       if (auto message = api.format_message(*publisher, event); message && !message->empty()) {
@@ -84,11 +87,17 @@ std::string EventLogError::text() const {
 }
 
 std::expected<std::vector<RawEvent>, EventLogError> read_events(event_log::Api& api, std::string_view channel,
-                                                                std::string_view query, std::uint32_t max_events) {
+                                                                std::string_view query, std::uint32_t max_events,
+                                                                std::optional<std::string_view> after) {
   Handles handles(api);
   auto results = api.query(qel_base::unicode::utf8_to_utf16(channel), qel_base::unicode::utf8_to_utf16(query));
   if (!results) return std::unexpected(EventLogError::api_failed("EvtQuery", api_message(results.error())));
   handles.results_ = *results;
+  if (after) {
+    if (auto sought = api.seek_after(handles.results_, qel_base::unicode::utf8_to_utf16(*after)); !sought) {
+      return std::unexpected(EventLogError::api_failed("EvtSeek", api_message(sought.error())));
+    }
+  }
 
   std::vector<RawEvent> events;
   while (events.size() < max_events) {
@@ -113,10 +122,11 @@ std::expected<std::vector<RawEvent>, EventLogError> read_events(event_log::Api& 
 }
 
 std::expected<std::vector<RawEvent>, EventLogError> read_events(std::string_view channel, std::string_view query,
-                                                                std::uint32_t max_events) {
+                                                                std::uint32_t max_events,
+                                                                std::optional<std::string_view> after) {
   auto api = event_log::system_api();
   if (!api) return std::unexpected(EventLogError::unavailable());
-  return read_events(*api, channel, query, max_events);
+  return read_events(*api, channel, query, max_events, after);
 }
 
 }  // namespace qel_win_eventlog::windows

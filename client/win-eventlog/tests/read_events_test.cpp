@@ -57,6 +57,16 @@ class CountingApi : public event_log::Api {
   std::optional<std::u16string> format_message(event_log::Handle, event_log::Handle event) override {
     return u16("message " + std::to_string(event - kEventBase));
   }
+  std::expected<std::u16string, event_log::ApiError> render_bookmark(event_log::Handle event) override {
+    return u16("at " + std::to_string(event - kEventBase));
+  }
+  // Resumes after the event a bookmark of this service names.
+  std::expected<void, event_log::ApiError> seek_after(event_log::Handle, std::u16string_view bookmark) override {
+    const std::string ascii(bookmark.begin(), bookmark.end());
+    if (!ascii.starts_with("at ")) return std::unexpected(event_log::ApiError{0x80070057, "The parameter is incorrect."});
+    delivered_ = std::stoul(ascii.substr(3)) + 1;
+    return {};
+  }
   void close(event_log::Handle handle) override { open_handles.erase(handle); }
 
  private:
@@ -67,6 +77,22 @@ class CountingApi : public event_log::Api {
   }
   std::size_t delivered_ = 0;
 };
+
+TEST(ReadEvents, ResumesAfterTheBookmarkEachEventGives) {
+  CountingApi api;
+  for (int i = 1; i <= 5; ++i) api.xmls.push_back(event_xml(i, "P"));
+  auto first = read_events(api, "System", "*", 2);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_EQ(first->size(), 2u);
+  auto rest = read_events(api, "System", "*", 10, first->back().bookmark);
+  ASSERT_TRUE(rest.has_value());
+  ASSERT_EQ(rest->size(), 3u);
+  EXPECT_EQ(rest->front().record_id, 3u);
+  const auto refused = read_events(api, "System", "*", 10, "elsewhere");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(), "windows event log api: EvtSeek failed: The parameter is incorrect. (0x80070057)");
+  EXPECT_TRUE(api.open_handles.empty());
+}
 
 TEST(ReadEvents, StopsAtTheLimitAndClosesLeftoverHandles) {
   CountingApi api;

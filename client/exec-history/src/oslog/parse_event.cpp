@@ -128,7 +128,8 @@ std::string data_text(const std::vector<DataItem>& items) {
 namespace {
 
 // Both forms: the checks run in the order of their faults; a journal entry
-// has no event code, and its unit comes as the data item named UNIT.
+// has no event code, and its unit and boot come as the data items named
+// UNIT and _BOOT_ID.
 std::expected<OsEvent, std::string> parse_as(std::string_view xml, std::optional<std::string> message, bool journal) {
   auto collected = collect(xml);
   if (!collected) return std::unexpected(std::move(collected.error()));
@@ -153,6 +154,7 @@ std::expected<OsEvent, std::string> parse_as(std::string_view xml, std::optional
   const auto instant = qel_base::rfc3339::parse(*c.time);
   if (!instant) return std::unexpected("bad xml: TimeCreated " + *c.time + ": " + instant.error());
   event.ts = instant->unix_seconds;
+  event.usec = instant->unix_seconds * 1'000'000 + instant->nanosecond / 1000;
   if (!c.channel) return std::unexpected("missing field: Channel");
   if (!journal && !c.event_id) return std::unexpected("missing field: EventID");
   if (!c.record_id) return std::unexpected("missing field: EventRecordID");
@@ -162,8 +164,8 @@ std::expected<OsEvent, std::string> parse_as(std::string_view xml, std::optional
   event.journal = journal;
   if (journal) {
     std::erase_if(c.data, [&](DataItem& item) {
-      if (item.name != "UNIT") return false;
-      event.unit = std::move(item.value);
+      if (item.name != "UNIT" && item.name != "_BOOT_ID") return false;
+      (item.name == "UNIT" ? event.unit : event.boot) = std::move(item.value);
       return true;
     });
   } else {

@@ -54,12 +54,6 @@ std::string event_details(const OsEvent& event, const Entry* entry, const std::o
   return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
-std::string report_lines(const std::vector<const OsEvent*>& lines) {
-  std::string text = fmt::format("Другие строки отчёта ядра ({}):", lines.size());
-  for (const OsEvent* e : lines) text += "\n" + first_line(body_of(*e));
-  return cut(text, 4000);
-}
-
 std::string utc_text(std::int64_t seconds) {
   // Years past four digits are outside the calendar the text form has.
   if (seconds < -62'135'596'800 || seconds > 253'402'300'799) return std::to_string(seconds);

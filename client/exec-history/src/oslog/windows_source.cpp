@@ -19,12 +19,16 @@ constexpr std::string_view kLevels = "(Level=1 or Level=2 or Level=3)";
 // The journal's publishers whose information lines the dictionary may explain.
 constexpr std::string_view kInfoProviders = "Provider[@Name='kernel'] or Provider[@Name='systemd']";
 
+// `seek_refused`, when given, tells whether the reader refused the bookmark.
 std::expected<std::vector<wev::RawEvent>, OsLogError> run(const ChannelReader& reader, std::string_view channel,
-                                                          const std::string& query, std::uint32_t max) {
+                                                          const std::string& query, std::uint32_t max,
+                                                          std::optional<std::string_view> after = std::nullopt,
+                                                          bool* seek_refused = nullptr) {
   try {
-    auto events = reader(channel, query, max);
-    if (!events) return std::unexpected(OsLogError(OsLogError::Kind::ReadFailed, events.error().text()));
-    return std::move(*events);
+    auto events = reader(channel, query, max, after);
+    if (events) return std::move(*events);
+    if (seek_refused != nullptr) *seek_refused = events.error().api() == "EvtSeek";
+    return std::unexpected(OsLogError(OsLogError::Kind::ReadFailed, events.error().text()));
   } catch (const std::exception& e) {
     return std::unexpected(OsLogError(OsLogError::Kind::ReadFailed, std::string("event log reader thread: ") + e.what()));
   }
@@ -34,6 +38,29 @@ std::uint64_t highest_id(const std::vector<wev::RawEvent>& events) {
   std::uint64_t out = 0;
   for (const auto& e : events) out = std::max(out, e.record_id);
   return out;
+}
+
+// The parsed events of a read; a channel read without a bookmark starts
+// from `since`, not its first record.
+OsBatch batch_of(std::vector<wev::RawEvent>& raw, EventForm form, bool from_since, std::int64_t since, std::uint32_t max) {
+  OsBatch batch;
+  batch.more = raw.size() >= max;
+  for (auto& e : raw) {
+    auto event = form == EventForm::Journal ? windows_source::parse_journal_event(e.xml, std::move(e.message))
+                                            : windows_source::parse_event(e.xml, std::move(e.message));
+    if (!event) {
+      log::debug(kTarget, "oslog: event skipped", {{"record_id", e.record_id}, {"error", event.error()}});
+      continue;
+    }
+    if (from_since && event->ts < since) continue;
+    batch.events.push_back(std::move(*event));
+  }
+  return batch;
+}
+
+void warn_bad_bookmark(std::string_view channel, std::string_view bookmark, std::string_view error) {
+  log::warn(kTarget, "oslog: bookmark is not a record id; re-reading the whole channel",
+            {{"channel", channel}, {"bookmark", bookmark}, {"error", error}});
 }
 
 }  // namespace
@@ -52,19 +79,18 @@ std::vector<std::string> WindowsSource::watched_sources() const {
 
 std::expected<OsBatch, OsLogError> WindowsSource::read(std::optional<std::string_view> bookmark,
                                                        std::chrono::system_clock::time_point now) {
+  const std::int64_t since = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count() - kFirstReadSeconds;
+  return form_ == EventForm::Journal ? read_journal(bookmark, since) : read_windows(bookmark, since);
+}
+
+std::expected<OsBatch, OsLogError> WindowsSource::read_windows(std::optional<std::string_view> bookmark,
+                                                               std::int64_t since) {
   std::optional<std::uint64_t> after;
   if (bookmark) {
     after = windows_source::parse_bookmark(*bookmark);
-    if (!after) {
-      log::warn(kTarget, "oslog: bookmark is not a record id; re-reading the whole channel",
-                {{"channel", channel_}, {"bookmark", *bookmark}, {"error", "not an unsigned decimal record id"}});
-    }
+    if (!after) warn_bad_bookmark(channel_, *bookmark, "not an unsigned decimal record id");
   }
-  const std::int64_t since = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count() - kFirstReadSeconds;
-  const auto query = [&] {
-    return form_ == EventForm::Journal ? windows_source::journal_query_after(after, since) : windows_source::query_after(after);
-  };
-  auto raw = run(reader_, channel_, query(), max_events_);
+  auto raw = run(reader_, channel_, windows_source::query_after(after), max_events_);
   if (!raw) return std::unexpected(raw.error());
   if (raw->empty() && after) {
     // The bookmarked record itself is gone only when the log was cleared and
@@ -75,23 +101,33 @@ std::expected<OsBatch, OsLogError> WindowsSource::read(std::optional<std::string
     log::warn(kTarget, "oslog: channel was cleared; reading it again from the last day",
               {{"channel", channel_}, {"bookmark", *bookmark}});
     after.reset();
-    raw = run(reader_, channel_, query(), max_events_);
+    raw = run(reader_, channel_, windows_source::query_after(after), max_events_);
     if (!raw) return std::unexpected(raw.error());
   }
-
-  OsBatch batch;
+  OsBatch batch = batch_of(*raw, form_, !after, since, max_events_);
   if (const auto top = highest_id(*raw); top > 0) batch.bookmark = std::to_string(top);
-  // A channel read without a bookmark starts from the last day, not its first record.
-  for (auto& e : *raw) {
-    auto event = form_ == EventForm::Journal ? windows_source::parse_journal_event(e.xml, std::move(e.message))
-                                             : windows_source::parse_event(e.xml, std::move(e.message));
-    if (!event) {
-      log::debug(kTarget, "oslog: event skipped", {{"record_id", e.record_id}, {"error", event.error()}});
-      continue;
-    }
-    if (!after && event->ts < since) continue;
-    batch.events.push_back(std::move(*event));
+  return batch;
+}
+
+// Journal entries never get their ids back, so an empty read only means
+// nothing new: the bookmark stays. A decimal bookmark is the entry time an
+// older store kept; the read after it hands on the cursor.
+std::expected<OsBatch, OsLogError> WindowsSource::read_journal(std::optional<std::string_view> bookmark,
+                                                               std::int64_t since) {
+  std::optional<std::uint64_t> time_bookmark = bookmark ? windows_source::parse_bookmark(*bookmark) : std::nullopt;
+  std::optional<std::string_view> cursor = bookmark && !time_bookmark ? bookmark : std::nullopt;
+  bool refused = false;
+  auto raw = cursor ? run(reader_, channel_, windows_source::journal_query(), max_events_, cursor, &refused)
+                    : run(reader_, channel_, windows_source::journal_query_after(time_bookmark, since), max_events_);
+  if (!raw && refused) {
+    warn_bad_bookmark(channel_, *cursor, raw.error().text());
+    cursor.reset();
+    raw = run(reader_, channel_, windows_source::journal_query_after(std::nullopt, since), max_events_);
   }
+  if (!raw) return std::unexpected(raw.error());
+  const bool from_since = !cursor && !time_bookmark;
+  OsBatch batch = batch_of(*raw, form_, from_since, since, max_events_);
+  if (!raw->empty() && !raw->back().bookmark.empty()) batch.bookmark = raw->back().bookmark;
   return batch;
 }
 
@@ -103,9 +139,8 @@ std::vector<std::unique_ptr<OsLogSource>> journal_sources(const ChannelReader& r
 }
 
 std::vector<std::unique_ptr<OsLogSource>> system_sources() {
-  const ChannelReader reader = [](std::string_view channel, std::string_view query, std::uint32_t max) {
-    return wev::read_events(channel, query, max);
-  };
+  const ChannelReader reader = [](std::string_view channel, std::string_view query, std::uint32_t max,
+                                  std::optional<std::string_view> after) { return wev::read_events(channel, query, max, after); };
 #ifdef _WIN32
   std::vector<std::unique_ptr<OsLogSource>> out;
   out.push_back(std::make_unique<WindowsSource>("System", kMaxEvents, reader));
@@ -143,6 +178,10 @@ std::string journal_query_after(std::optional<std::uint64_t> bookmark, std::int6
   const std::string floor = bookmark ? "EventRecordID>" + std::to_string(*bookmark)
                                      : "EventRecordID>=" + std::to_string(std::max<std::int64_t>(since, 0) * 1'000'000);
   return "*[System[(" + std::string(kLevels) + " or (Level=4 and (" + std::string(kInfoProviders) + "))) and " + floor + "]]";
+}
+
+std::string journal_query() {
+  return "*[System[" + std::string(kLevels) + " or (Level=4 and (" + std::string(kInfoProviders) + "))]]";
 }
 
 std::string query_after(std::optional<std::uint64_t> bookmark) {

@@ -77,6 +77,18 @@ std::string group_line(const MomentGroup& group, std::int32_t offset) {
 
 std::string trim_end(std::string_view text) { return std::string(unicode::trim_end(text)); }
 
+std::optional<std::string> explanation_row(const ms::Moment& moment) {
+  if (moment.kind != "oslog" || !moment.details) return std::nullopt;
+  std::string_view rest = *moment.details;
+  for (;;) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = unicode::trim(rest.substr(0, end));
+    if (line.starts_with("Пояснение:")) return std::string(line);
+    if (end == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(end + 1);
+  }
+}
+
 }  // namespace
 
 std::expected<MomentsDigestArgs, std::string> parse_args(const Json& arguments, std::int64_t now) {
@@ -182,7 +194,7 @@ ms::StoreResult<Json> digest(ms::MetricsStore& store, const MomentsDigestArgs& a
     if (args.level && !level_matches(row.moment.level, *args.level)) continue;
     ++total;
     MomentDetails details = read_details(row);
-    MomentGroupKey key{row.moment.source, row.moment.infobase, row.moment.kind, details.metric};
+    MomentGroupKey key{row.moment.source, row.moment.infobase, row.moment.kind, details.metric, explanation_row(row.moment)};
     grouped[std::move(key)].push_back(MomentItem{&row, std::move(details)});
   }
   std::vector<MomentGroup> groups;

@@ -1,5 +1,5 @@
 // `moments_digest`: the journal of notable moments over a period, folded
-// into groups by source, infobase, code and metric, the most important
+// into groups by source, infobase, code, metric and explanation, the most important
 // first, with a Russian retelling that names no host and no user.
 #pragma once
 
@@ -41,6 +41,9 @@ struct MomentGroupKey {
   std::optional<std::string> infobase;
   std::string code;
   std::optional<std::string> metric;
+  // Of an `oslog` moment the "Пояснение:" row of its details, the row of the
+  // dictionary that explained it: each kind of incident is a group of its own.
+  std::optional<std::string> explanation;
   friend auto operator<=>(const MomentGroupKey&, const MomentGroupKey&) = default;
 };
 

@@ -2,6 +2,7 @@
 // caps, and what the text leaves out.
 #include "metrics_mcp/moments.hpp"
 #include "metrics_mcp/rig.hpp"
+#include "qel_exec_history/oslog/cron.hpp"
 
 namespace qel_executor::metrics_mcp::testing {
 namespace {
@@ -90,6 +91,47 @@ TEST(MomentsDigest, GroupsOrderedBySeverityCountAndTime) {
   EXPECT_EQ(answer["groups"][2]["first_ts"], t);
   EXPECT_EQ(answer["groups"][2]["last_ts"], t + 99);
   EXPECT_EQ(schema_errors(tools()[1].raw["outputSchema"], answer), std::vector<std::string>{});
+}
+
+// The OS-log moments of different incidents, as the history writes them,
+// are groups of their own, each told by its own explanation.
+TEST(MomentsDigest, OsLogIncidentsAreGroupsOfTheirOwn) {
+  namespace oslog = qel_exec_history::oslog;
+  const auto dictionary = oslog::parse_dictionary(oslog::builtin_dictionary()).value();
+  const std::int64_t t = kNow - 3600;
+  const auto line = [&](std::string source, std::int64_t at, oslog::OsEventLevel level, std::string message,
+                        std::optional<std::string> unit = std::nullopt) {
+    return oslog::OsEvent{.channel = "System", .source = std::move(source), .record_id = std::to_string(at), .unit = std::move(unit),
+                          .message = std::move(message), .ts = at, .level = level, .journal = true, .usec = at * 1'000'000};
+  };
+  const std::string unit = "srv1cv8-8.3.24.1467@default.service";
+  MetricsRig rig;
+  rig.moments(oslog::cron::build_moments(
+      {line("kernel", t, oslog::OsEventLevel::Error, "rphost[10074]: segfault at 0 ip 00007f1c2a4b5c6d error 4 in libc.so.6"),
+       line("kernel", t + 60, oslog::OsEventLevel::Error, "Out of memory: Killed process 4242 (rphost) total-vm:8123456kB"),
+       line("systemd", t + 120, oslog::OsEventLevel::Warning, unit + ": Scheduled restart job, restart counter is at 5.", unit),
+       line("systemd", t + 180, oslog::OsEventLevel::Warning, unit + ": Start request repeated too quickly.", unit),
+       line("systemd", t + 180, oslog::OsEventLevel::Error, "Failed to start " + unit + " - 1C:Enterprise 8.3 Server Agent.", unit)},
+      dictionary));
+  const Json answer = rig.answer("moments_digest", period_of(t, kNow));
+  std::vector<std::string> told;
+  for (const auto& group : answer["groups"]) {
+    const std::string explanation = group["explanation"].get<std::string>();
+    told.push_back(group["source"].get<std::string>() + ": " + explanation.substr(0, explanation.find('\n')));
+  }
+  const auto hint = [&](std::string_view title) {
+    for (const auto& e : dictionary.linux_entries) {
+      if (e.title == title) return "Пояснение: " + e.hint;
+    }
+    return std::string();
+  };
+  std::ranges::sort(told);
+  std::vector<std::string> wanted = {"kernel: " + hint("Нехватка памяти: ядро убило процесс сервера 1С"),
+                                     "kernel: " + hint("Процесс сервера 1С упал с нарушением памяти"),
+                                     "systemd: " + hint("Перезапуск сервера 1С"),
+                                     "systemd: " + hint("Сервер 1С слишком часто перезапускается")};
+  std::ranges::sort(wanted);
+  EXPECT_EQ(told, wanted);
 }
 
 TEST(MomentsDigest, ThirtyGroupsAreKeptAndTheRestCounted) {

@@ -32,6 +32,7 @@ struct ApiError {
 inline constexpr std::uint32_t kInvalidQuery = 0x80073A99;     // ERROR_EVT_INVALID_QUERY
 inline constexpr std::uint32_t kChannelNotFound = 0x80073A9F;  // ERROR_EVT_CHANNEL_NOT_FOUND
 inline constexpr std::uint32_t kInvalidHandle = 0x80070006;    // ERROR_INVALID_HANDLE
+inline constexpr std::uint32_t kInvalidBookmark = 0x80070057;  // E_INVALIDARG
 
 class Api {
  public:
@@ -48,6 +49,12 @@ class Api {
   // The event's message as its publisher formats it; nothing when it cannot
   // be formatted. A message with unresolved inserts is returned as it is.
   virtual std::optional<std::u16string> format_message(Handle publisher, Handle event) = 0;
+  // Where a later query resumes after the event, as the back end's own text
+  // (bookmark XML on Windows, the entry's cursor in the journal).
+  virtual std::expected<std::u16string, ApiError> render_bookmark(Handle event) = 0;
+  // Moves a fresh result set past the bookmarked event; when that event is
+  // gone, to the first event after the place it had.
+  virtual std::expected<void, ApiError> seek_after(Handle results, std::u16string_view bookmark) = 0;
   virtual void close(Handle handle) = 0;
 };
 
@@ -62,7 +69,8 @@ std::unique_ptr<Api> system_api();
 bool system_journal_readable();
 
 // Events stored as XML files under `root`/<channel>/ (one or more <Event>
-// elements per file), delivered in EventRecordID order. A publisher counts as
+// elements per file), delivered in EventRecordID order; a bookmark is the
+// bookmark XML Windows renders, naming the record id. A publisher counts as
 // registered when `root`/publishers/<name> exists; its events' messages are
 // the text of their RenderingInfo/Message element.
 std::unique_ptr<Api> xml_folder_api(std::filesystem::path root);

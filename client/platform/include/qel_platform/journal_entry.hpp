@@ -16,7 +16,7 @@ using JournalFields = std::map<std::string, std::string, std::less<>>;
 
 // The fields the reader takes from an entry; the others never reach the XML.
 inline constexpr std::string_view kJournalFieldNames[] = {
-    "MESSAGE", "PRIORITY", "SYSLOG_IDENTIFIER", "_COMM", "_TRANSPORT", "_UID", "_HOSTNAME", "UNIT", "_SYSTEMD_UNIT",
+    "MESSAGE", "PRIORITY", "SYSLOG_IDENTIFIER", "_COMM", "_TRANSPORT", "_UID", "_HOSTNAME", "UNIT", "_SYSTEMD_UNIT", "_BOOT_ID",
 };
 
 // "System" for the kernel and the system's own services, "Application" for
@@ -36,7 +36,8 @@ std::string journal_provider(const JournalFields& fields);
 // The entry as event XML: provider as above, record id and time from the
 // entry's wall-clock microseconds, the message (as journal_message) as the
 // first data item and the rendered message, the unit (UNIT, else
-// _SYSTEMD_UNIT) as the data item named UNIT.
+// _SYSTEMD_UNIT) as the data item named UNIT, the boot as the one named
+// _BOOT_ID.
 std::string journal_event_xml(const JournalFields& fields, std::uint64_t realtime_usec, std::string_view host);
 
 }  // namespace qel_platform::event_log

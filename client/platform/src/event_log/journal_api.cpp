@@ -1,11 +1,13 @@
 // The systemd journal presented as the two Windows channels the program
 // reads: "System" (kernel and system daemons) and "Application" (the rest).
-// The record number is the entry's wall-clock time in microseconds, which
-// grows with every entry and so serves as a bookmark.
+// The record number is the entry's wall-clock time in microseconds; the
+// bookmark is the entry's cursor, since the wall clock may step back.
 #include <systemd/sd-journal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <filesystem>
 
 #include "event_log/source_api.hpp"
@@ -44,6 +46,21 @@ EventRecord record_of(const JournalFields& fields, std::uint64_t usec, const std
   return record;
 }
 
+// The record of the entry the journal stands at, or nothing when it
+// belongs to another channel or cannot be read.
+std::optional<EventRecord> current_record(sd_journal* journal, const std::string& channel, const std::string& host) {
+  std::uint64_t usec = 0;
+  if (sd_journal_get_realtime_usec(journal, &usec) < 0) return std::nullopt;
+  JournalFields fields = fields_of(journal);
+  if (journal_channel(fields) != channel) return std::nullopt;
+  EventRecord record = record_of(fields, usec, host);
+  char* cursor = nullptr;
+  if (sd_journal_get_cursor(journal, &cursor) < 0) return std::nullopt;
+  record.bookmark = cursor;
+  std::free(cursor);
+  return record;
+}
+
 class JournalSource : public EventSource {
  public:
   JournalSource(sd_journal* journal, std::string channel) : journal_(journal), channel_(std::move(channel)), host_(computer_name()) {}
@@ -52,20 +69,31 @@ class JournalSource : public EventSource {
   JournalSource& operator=(const JournalSource&) = delete;
 
   std::optional<EventRecord> next() override {
+    if (std::exchange(standing_, false)) {
+      if (auto record = current_record(journal_, channel_, host_)) return record;
+    }
     while (sd_journal_next(journal_) > 0) {
-      std::uint64_t usec = 0;
-      if (sd_journal_get_realtime_usec(journal_, &usec) < 0) continue;
-      JournalFields fields = fields_of(journal_);
-      if (journal_channel(fields) != channel_) continue;
-      return record_of(fields, usec, host_);
+      if (auto record = current_record(journal_, channel_, host_)) return record;
     }
     return std::nullopt;
+  }
+
+  // A cursor names its entry by the file's sequence numbers, the boot and
+  // both clocks, so a round resumes after it whatever the wall clock did.
+  // When the entry is gone (vacuumed, its file unreadable, or out of this
+  // account's sight) the journal stands at the first entry after its place.
+  std::expected<void, ApiError> seek_after(const std::string& bookmark) override {
+    const int rc = sd_journal_seek_cursor(journal_, bookmark.c_str());
+    if (rc < 0) return std::unexpected(ApiError{kInvalidBookmark, std::string("sd_journal_seek_cursor: ") + std::strerror(-rc)});
+    if (sd_journal_next(journal_) > 0) standing_ = sd_journal_test_cursor(journal_, bookmark.c_str()) <= 0;
+    return {};
   }
 
  private:
   sd_journal* journal_;
   std::string channel_;
   std::string host_;
+  bool standing_ = false;  // the current entry is still to be delivered
 };
 
 class JournalApi : public SourceApi {

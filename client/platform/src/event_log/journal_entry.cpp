@@ -101,6 +101,9 @@ std::string journal_event_xml(const JournalFields& fields, std::uint64_t realtim
                     "</Channel><Computer>" + qel_base::xml_text::escape(computer) + "</Computer></System><EventData><Data>" + message +
                     "</Data>";
   if (!unit.empty()) xml += "<Data Name='UNIT'>" + qel_base::xml_text::escape(unit) + "</Data>";
+  if (const std::string_view boot = value_of(fields, "_BOOT_ID"); !boot.empty()) {
+    xml += "<Data Name='_BOOT_ID'>" + qel_base::xml_text::escape(boot) + "</Data>";
+  }
   return xml + "</EventData><RenderingInfo><Message>" + message + "</Message></RenderingInfo></Event>";
 }
 

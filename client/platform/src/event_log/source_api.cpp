@@ -59,6 +59,18 @@ std::optional<std::u16string> SourceApi::format_message(Handle publisher, Handle
   return qel_base::unicode::utf8_to_utf16(*ev->second.message);
 }
 
+std::expected<std::u16string, ApiError> SourceApi::render_bookmark(Handle event) {
+  auto it = events_.find(event);
+  if (it == events_.end()) return std::unexpected(invalid_handle());
+  return qel_base::unicode::utf8_to_utf16(it->second.bookmark);
+}
+
+std::expected<void, ApiError> SourceApi::seek_after(Handle results, std::u16string_view bookmark) {
+  auto it = results_.find(results);
+  if (it == results_.end()) return std::unexpected(invalid_handle());
+  return it->second.source->seek_after(qel_base::unicode::utf16_to_utf8(bookmark));
+}
+
 void SourceApi::close(Handle handle) {
   results_.erase(handle);
   events_.erase(handle);

@@ -16,6 +16,7 @@ struct EventRecord {
   EventFacts facts;                    // the publisher name among them, decoded
   std::string xml;                     // as stored or rendered
   std::optional<std::string> message;  // as the publisher would format it
+  std::string bookmark;                // the back end's text for resuming after it
 };
 
 class EventSource {
@@ -23,6 +24,8 @@ class EventSource {
   virtual ~EventSource() = default;
   // The next record in record-id order, or nothing at the end.
   virtual std::optional<EventRecord> next() = 0;
+  // Before the first next(): go past the record a bookmark of this back end names.
+  virtual std::expected<void, ApiError> seek_after(const std::string& bookmark) = 0;
 };
 
 class SourceApi : public Api {
@@ -32,6 +35,8 @@ class SourceApi : public Api {
   std::expected<std::u16string, ApiError> render_xml(Handle event) override;
   std::optional<Handle> open_publisher(std::u16string_view name) override;
   std::optional<std::u16string> format_message(Handle publisher, Handle event) override;
+  std::expected<std::u16string, ApiError> render_bookmark(Handle event) override;
+  std::expected<void, ApiError> seek_after(Handle results, std::u16string_view bookmark) override;
   void close(Handle handle) override;
 
  protected:

@@ -46,7 +46,23 @@ std::vector<std::string> event_texts(const std::string& file) {
   return texts;
 }
 
-std::optional<EventRecord> record_of(std::string xml) {
+// The bookmark XML the Windows service renders for a record of a channel.
+std::string bookmark_xml(const std::string& channel, std::uint64_t record_id) {
+  return "<BookmarkList><Bookmark Channel='" + channel + "' RecordId='" + std::to_string(record_id) +
+         "' IsCurrent='true'/></BookmarkList>";
+}
+
+std::optional<std::uint64_t> bookmarked_id(const std::string& bookmark) {
+  pugi::xml_document doc;
+  if (!doc.load_string(bookmark.c_str())) return std::nullopt;
+  const std::string text = doc.child("BookmarkList").child("Bookmark").attribute("RecordId").as_string();
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<EventRecord> record_of(std::string xml, const std::string& channel) {
   pugi::xml_document doc;
   if (!doc.load_buffer(xml.data(), xml.size())) return std::nullopt;
   pugi::xml_node event = doc.child("Event");
@@ -57,6 +73,7 @@ std::optional<EventRecord> record_of(std::string xml) {
   record.facts.record_id = static_cast<std::uint64_t>(std::max<std::int64_t>(0, number_of(system.child("EventRecordID"))));
   record.facts.provider = system.child("Provider").attribute("Name").as_string();
   if (pugi::xml_node message = event.child("RenderingInfo").child("Message")) record.message = message.text().as_string();
+  record.bookmark = bookmark_xml(channel, record.facts.record_id);
   record.xml = std::move(xml);
   return record;
 }
@@ -67,6 +84,13 @@ class VectorSource : public EventSource {
   std::optional<EventRecord> next() override {
     if (pos_ == records_.size()) return std::nullopt;
     return std::move(records_[pos_++]);
+  }
+  // Record ids only grow, so the records after a bookmark are those of higher ids.
+  std::expected<void, ApiError> seek_after(const std::string& bookmark) override {
+    const auto id = bookmarked_id(bookmark);
+    if (!id) return std::unexpected(ApiError{kInvalidBookmark, "The parameter is incorrect."});
+    while (pos_ < records_.size() && records_[pos_].facts.record_id <= *id) ++pos_;
+    return {};
   }
 
  private:
@@ -96,7 +120,7 @@ class XmlFolderApi : public SourceApi {
       std::stringstream content;
       content << in.rdbuf();
       for (std::string& text : event_texts(content.str())) {
-        if (auto record = record_of(std::move(text))) records.push_back(std::move(*record));
+        if (auto record = record_of(std::move(text), channel)) records.push_back(std::move(*record));
       }
     }
     std::stable_sort(records.begin(), records.end(),

@@ -20,6 +20,7 @@ struct RawEvent {
   std::string xml;
   std::optional<std::string> message;
   std::uint64_t record_id = 0;  // 0: unknown
+  std::string bookmark;         // where a later read resumes after this event
 };
 
 class EventLogError {
@@ -45,14 +46,17 @@ class EventLogError {
 };
 
 // Reads up to `max_events` events of `channel` matching the structured query,
-// oldest first, from the machine's event log. Blocks until they are delivered.
+// oldest first, from the machine's event log, after the event a bookmark
+// names when one is given. Blocks until they are delivered.
 std::expected<std::vector<RawEvent>, EventLogError> read_events(std::string_view channel, std::string_view query,
-                                                                std::uint32_t max_events);
+                                                                std::uint32_t max_events,
+                                                                std::optional<std::string_view> after = std::nullopt);
 
 // The same over a given event-log service.
 std::expected<std::vector<RawEvent>, EventLogError> read_events(qel_platform::event_log::Api& api,
                                                                 std::string_view channel, std::string_view query,
-                                                                std::uint32_t max_events);
+                                                                std::uint32_t max_events,
+                                                                std::optional<std::string_view> after = std::nullopt);
 
 // Pieces of the reader that work on the XML text alone.
 std::uint64_t record_id_of(std::string_view xml);

@@ -55,7 +55,8 @@ struct OslogRoundCounters {
 
 inline constexpr std::size_t kFoldAbove = 10;
 // Meta key: "unreadable" when the account reads only part of the system's
-// log (on Linux only its own journal), else "readable".
+// log (on Linux only its own journal), else "readable"; followed by "." and
+// a channel's name, the access that channel was last read with.
 inline constexpr std::string_view kAccessKey = "oslog.system_journal";
 
 // Critical events and errors always; warnings only from watched sources.
@@ -65,14 +66,13 @@ std::string first_line(std::string_view text);
 std::string event_title(const OsEvent& event, const Entry* entry);
 std::string event_details(const OsEvent& event, const Entry* entry, const std::optional<std::string>& extra);
 std::string utc_text(std::int64_t seconds);
-// The other lines of a kernel report, for the details of its headline.
-std::string report_lines(const std::vector<const OsEvent*>& lines);
 
 }  // namespace qel_exec_history::oslog
 
 namespace qel_exec_history::oslog::cron {
 
-std::vector<qel_metrics_store::Moment> build_moments(const std::vector<OsEvent>& events, const File& dictionary);
+// The moments of one read's kept events.
+std::vector<qel_metrics_store::Moment> build_moments(std::vector<OsEvent> events, const File& dictionary);
 OslogRoundCounters round(OslogTask& task);
 // Not spawned when disabled, without a source or with a broken dictionary.
 std::optional<TaskHandle> spawn(std::filesystem::path store_path, OslogCronConfig config, std::string version,

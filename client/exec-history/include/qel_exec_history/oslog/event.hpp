@@ -30,6 +30,10 @@ struct OsEvent {
   OsEventLevel level = OsEventLevel::Error;
   // An entry of the systemd journal: explained by the dictionary's Linux list.
   bool journal = false;
+  // The time to the microsecond, and the boot of a journal entry: the
+  // lines of one kernel report are told apart by them.
+  std::int64_t usec = 0;
+  std::optional<std::string> boot;
 };
 
 class OsLogError {
@@ -48,6 +52,8 @@ class OsLogError {
 struct OsBatch {
   std::vector<OsEvent> events;
   std::optional<std::string> bookmark;
+  // The read stopped at its limit: more events may follow the bookmark.
+  bool more = false;
 };
 
 class OsLogSource {

@@ -19,13 +19,15 @@ inline constexpr std::uint32_t kMaxEvents = 20000;
 // How far back a channel without a bookmark is read.
 inline constexpr std::int64_t kFirstReadSeconds = 86400;
 
-// The channel reader: channel, query, most events.
+// The channel reader: channel, query, most events, the bookmark of the
+// event to resume after.
 using ChannelReader = std::function<std::expected<std::vector<qel_win_eventlog::windows::RawEvent>,
                                                   qel_win_eventlog::windows::EventLogError>(
-    std::string_view, std::string_view, std::uint32_t)>;
+    std::string_view, std::string_view, std::uint32_t, std::optional<std::string_view>)>;
 
-// How the channel's events are read: as Windows renders them, or as journal
-// entries (no event code, the unit, explained by the dictionary's Linux list).
+// How the channel's events are read: as Windows renders them, bookmarked by
+// record id; or as journal entries (no event code, the unit, explained by the
+// dictionary's Linux list), bookmarked by the reader's own position text.
 enum class EventForm { Windows, Journal };
 
 class WindowsSource final : public OsLogSource {
@@ -41,6 +43,9 @@ class WindowsSource final : public OsLogSource {
                                           std::chrono::system_clock::time_point now) override;
 
  private:
+  std::expected<OsBatch, OsLogError> read_windows(std::optional<std::string_view> bookmark, std::int64_t since);
+  std::expected<OsBatch, OsLogError> read_journal(std::optional<std::string_view> bookmark, std::int64_t since);
+
   std::string channel_;
   std::uint32_t max_events_;
   ChannelReader reader_;
@@ -73,8 +78,10 @@ std::expected<OsEvent, std::string> parse_journal_event(std::string_view xml, st
 std::optional<std::uint64_t> parse_bookmark(std::string_view text);
 std::string query_after(std::optional<std::uint64_t> bookmark);
 // The journal's query: the levels above and the information lines of the
-// kernel and the service manager, after the bookmark, or without one from
-// `since` (Unix seconds) on.
+// kernel and the service manager, after a record id (a time bookmark of an
+// older store), or without one from `since` (Unix seconds) on.
 std::string journal_query_after(std::optional<std::uint64_t> bookmark, std::int64_t since);
+// The same after a position bookmark, which the reader seeks itself.
+std::string journal_query();
 
 }  // namespace qel_exec_history::oslog::windows_source

@@ -1,0 +1,252 @@
+#include "oslog/fold.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "qel_base/unicode.hpp"
+#include "qel_exec_history/oslog/cron.hpp"
+
+namespace qel_exec_history::oslog::fold {
+
+namespace ms = qel_metrics_store;
+namespace unicode = qel_base::unicode;
+
+namespace {
+
+// The kernel writes one report (an out-of-memory kill, a stack trace) as
+// many lines within milliseconds; a fifth of a second apart is another one.
+constexpr std::int64_t kReportGapUsec = 200'000;
+// The service manager writes the lines of one unit failure within a second.
+constexpr std::int64_t kUnitFailureUsec = 1'000'000;
+
+// A line that opens a report, however close it follows the one before.
+constexpr std::array<std::string_view, 6> kReportOpeners = {
+    "invoked oom-killer", "segfault at", "general protection fault", "------------[ cut here ]", "BUG:", "Oops"};
+
+// The rows of one unit failure, the most telling first: a stop on the start
+// limit says the unit stays down; a dump, a watchdog or a failed start says
+// why it went down.
+constexpr std::array<std::string_view, 6> kTelling = {"start request repeated too quickly", "dumped", "watchdog timeout",
+                                                      "failed to start", "failed with result", "scheduled restart"};
+
+const std::string& body_of(const OsEvent& e) { return e.message ? *e.message : e.data; }
+
+bool is_kernel_line(const OsEvent& e) { return e.journal && e.source == "kernel"; }
+
+bool opens_report(const OsEvent& e) {
+  return std::ranges::any_of(kReportOpeners, [&](std::string_view p) { return body_of(e).find(p) != std::string::npos; });
+}
+
+bool same_report(const OsEvent& previous, const OsEvent& next) {
+  return is_kernel_line(next) && next.boot == previous.boot && next.usec - previous.usec < kReportGapUsec &&
+         !opens_report(next);
+}
+
+// Critical, then error, then warning.
+bool more_severe(OsEventLevel a, OsEventLevel b) { return static_cast<int>(a) < static_cast<int>(b); }
+
+std::string lines_text(std::string_view heading, const std::vector<const OsEvent*>& lines) {
+  std::string text = fmt::format("{} ({}):", heading, lines.size());
+  for (const OsEvent* e : lines) text += "\n" + first_line(body_of(*e));
+  std::size_t offset = 0;
+  for (std::size_t n = 0; offset < text.size() && n < 4000; ++n) offset += unicode::decode_at(text, offset).length;
+  return text.substr(0, offset);
+}
+
+// One report: its explained headlines, each with the lines after it folded
+// in (the first one also with the lines before it); a line more severe than
+// its headline stays a moment of its own. A report without a headline keeps
+// its errors; its warnings are no moments.
+void fold_report(std::vector<Explained> run, std::vector<Explained>& out) {
+  const auto first = std::ranges::find_if(run, [](const Explained& x) { return x.entry != nullptr; });
+  if (first == run.end()) {
+    for (auto& x : run) {
+      if (x.event.level != OsEventLevel::Warning) out.push_back(std::move(x));
+    }
+    return;
+  }
+  std::vector<std::vector<const OsEvent*>> folded(run.size());
+  std::vector<bool> alone(run.size(), false);
+  std::size_t headline = static_cast<std::size_t>(first - run.begin());
+  for (std::size_t k = 0; k < run.size(); ++k) {
+    if (run[k].entry != nullptr) {
+      headline = k;
+    } else if (more_severe(run[k].event.level, run[headline].event.level)) {
+      alone[k] = true;
+    } else {
+      folded[headline].push_back(&run[k].event);
+    }
+  }
+  for (std::size_t k = 0; k < run.size(); ++k) {
+    if (run[k].entry == nullptr && !alone[k]) continue;
+    if (!folded[k].empty()) run[k].lines = lines_text("Другие строки отчёта ядра", folded[k]);
+  }
+  for (std::size_t k = 0; k < run.size(); ++k) {
+    if (run[k].entry != nullptr || alone[k]) out.push_back(std::move(run[k]));
+  }
+}
+
+std::vector<Explained> fold_kernel_reports(std::vector<OsEvent> events, const File& dictionary) {
+  std::vector<Explained> out;
+  for (std::size_t i = 0; i < events.size();) {
+    std::size_t end = i + 1;
+    if (is_kernel_line(events[i])) {
+      while (end < events.size() && same_report(events[end - 1], events[end])) ++end;
+    }
+    std::vector<Explained> run;
+    for (std::size_t k = i; k < end; ++k) {
+      const Entry* entry = lookup_entry(dictionary, events[k]);
+      run.push_back({std::move(events[k]), entry, std::nullopt});
+    }
+    if (is_kernel_line(run.front().event)) {
+      fold_report(std::move(run), out);
+    } else {
+      out.push_back(std::move(run.front()));
+    }
+    i = end;
+  }
+  return out;
+}
+
+bool is_unit_line(const Explained& x) { return x.event.journal && x.event.source == "systemd" && x.event.unit; }
+
+std::size_t telling(const Explained& x) {
+  const std::string text = unicode::to_lower(body_of(x.event));
+  const auto it = std::ranges::find_if(kTelling, [&](std::string_view p) { return text.find(p) != std::string::npos; });
+  return static_cast<std::size_t>(it - kTelling.begin());
+}
+
+// The lines the service manager writes about one unit within a second
+// become one moment: the most telling explained row, at the most severe
+// level among them, with the others in its details.
+std::vector<Explained> merge_unit_failures(std::vector<Explained> items) {
+  std::vector<bool> taken(items.size(), false);
+  std::vector<Explained> out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (taken[i]) continue;
+    std::vector<std::size_t> members = {i};
+    if (is_unit_line(items[i])) {
+      for (std::size_t j = i + 1; j < items.size() && items[j].event.usec - items[i].event.usec < kUnitFailureUsec; ++j) {
+        if (!taken[j] && is_unit_line(items[j]) && items[j].event.unit == items[i].event.unit) members.push_back(j);
+      }
+    }
+    std::size_t head = i;
+    for (const std::size_t m : members) {
+      if (items[m].entry == nullptr) continue;
+      if (items[head].entry == nullptr || telling(items[m]) < telling(items[head])) head = m;
+    }
+    if (members.size() == 1 || items[head].entry == nullptr) {
+      out.push_back(std::move(items[i]));
+      continue;
+    }
+    std::vector<const OsEvent*> others;
+    OsEventLevel level = items[head].event.level;
+    for (const std::size_t m : members) {
+      taken[m] = true;
+      if (more_severe(items[m].event.level, level)) level = items[m].event.level;
+      if (m != head) others.push_back(&items[m].event);
+    }
+    Explained merged = items[head];
+    merged.event.level = level;
+    merged.lines = lines_text("Другие строки службы", others);
+    out.push_back(std::move(merged));
+  }
+  return out;
+}
+
+std::string label_of(const Explained& x) {
+  if (x.entry != nullptr) return x.entry->title;
+  if (x.event.code) return std::to_string(*x.event.code);
+  return masked_label(first_line(body_of(x.event)));
+}
+
+ms::Moment moment_of(const OsEvent& e, std::string title, std::string details) {
+  return {.kind = "oslog",
+          .level = std::string(level_text(e.level)),
+          .source = e.source,
+          .ts = e.ts,
+          .title = std::move(title),
+          .details = std::move(details),
+          .infobase = std::nullopt};
+}
+
+// A time's digits, its separators and its zone: "#-#-#", "#:#:#.#", "[#]", "[#-#]".
+bool is_number_token(std::string_view token) {
+  return token.find('#') != std::string_view::npos &&
+         std::ranges::all_of(token, [](char c) { return std::string_view("#-:.,/+[]()TZ").find(c) != std::string_view::npos; });
+}
+
+bool is_zone_token(std::string_view token) {
+  return token.size() >= 2 && token.size() <= 5 && std::ranges::all_of(token, [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+}  // namespace
+
+std::string masked_label(std::string_view line) {
+  std::string masked;
+  for (std::size_t i = 0; i < line.size();) {
+    if (line[i] < '0' || line[i] > '9') {
+      masked += line[i++];
+      continue;
+    }
+    masked += '#';
+    while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+  }
+  std::string_view rest = masked;
+  bool after_number = false;
+  for (;;) {
+    rest = unicode::trim(rest);
+    const std::string_view token = rest.substr(0, rest.find(' '));
+    if (token.empty() || !(is_number_token(token) || (after_number && is_zone_token(token)))) break;
+    after_number = is_number_token(token);
+    rest.remove_prefix(token.size());
+  }
+  if (rest.empty()) rest = masked;
+  std::size_t offset = 0;
+  for (int n = 0; offset < rest.size() && n < 40; ++n) offset += unicode::decode_at(rest, offset).length;
+  return std::string(rest.substr(0, offset));
+}
+
+void MomentFold::Group::add(Explained x) {
+  if (count == 0 || x.event.ts < earliest_ts) earliest_ts = x.event.ts;
+  const bool is_latest = !latest || x.event.ts >= latest->event.ts;
+  ++count;
+  if (count > kFoldAbove) {
+    first.clear();
+    if (is_latest) latest = std::move(x);
+    return;
+  }
+  if (is_latest) latest = x;
+  first.push_back(std::move(x));
+}
+
+void MomentFold::add(std::vector<OsEvent> events) {
+  for (auto& x : merge_unit_failures(fold_kernel_reports(std::move(events), dictionary_))) {
+    const std::string key = x.event.channel + "\x1F" + unicode::to_lower(x.event.source) + "\x1F" + label_of(x);
+    groups_[key].add(std::move(x));
+  }
+}
+
+std::vector<ms::Moment> MomentFold::moments() const {
+  std::vector<ms::Moment> out;
+  for (const auto& [key, group] : groups_) {
+    if (group.count > kFoldAbove) {
+      const Explained& latest = *group.latest;
+      const std::string extra = fmt::format("Повторов: {}, первое {}, последнее {}", group.count,
+                                            utc_text(group.earliest_ts), utc_text(latest.event.ts));
+      out.push_back(moment_of(latest.event,
+                              fmt::format("{} — повторилось {} раз", event_title(latest.event, latest.entry), group.count),
+                              event_details(latest.event, latest.entry, extra)));
+      continue;
+    }
+    for (const auto& x : group.first) {
+      out.push_back(moment_of(x.event, event_title(x.event, x.entry), event_details(x.event, x.entry, x.lines)));
+    }
+  }
+  std::ranges::stable_sort(out, [](const ms::Moment& a, const ms::Moment& b) { return a.ts < b.ts; });
+  return out;
+}
+
+}  // namespace qel_exec_history::oslog::fold
