@@ -6,6 +6,8 @@
 // database with its stored check results.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "fake_servers_program.hpp"
 
 namespace qel_desktop::testing {
@@ -29,6 +31,50 @@ std::vector<std::string> written_forms(const std::string& secret) {
   return {secret, json.substr(1, json.size() - 2), ascii.substr(1, ascii.size() - 2)};
 }
 
+std::string base64_of(std::string_view bytes) {
+  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 3; ++k) group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    for (std::size_t k = 0; k < 4; ++k) out += k <= n ? kAlphabet[group >> (18 - 6 * k) & 0x3F] : '=';
+  }
+  return out;
+}
+
+std::string hex_of(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) out += fmt::format("{:02X}", static_cast<unsigned char>(c));
+  return out;
+}
+
+// Where the secret's characters start, and its end.
+std::vector<std::size_t> char_starts(std::string_view text) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  starts.push_back(text.size());
+  return starts;
+}
+
+// What the fake server's "{qel_secret_values:…}" and "{qel_basic}" make of
+// the secret, in each written form.
+std::vector<std::string> encoded_forms(const std::string& secret, const std::vector<std::string>& logins) {
+  const std::vector<std::size_t> at = char_starts(secret);
+  const std::size_t chars = at.size() - 1;
+  const std::size_t half = at[(chars + 1) / 2];
+  std::vector<std::string> forms = {base64_of(secret), hex_of(secret), secret.substr(0, half) + "\n" + secret.substr(half),
+                                    secret.substr(0, half), secret.substr(0, at[chars - 1])};
+  for (const std::string& login : logins) forms.push_back(base64_of(login + ":" + secret));
+  std::vector<std::string> written;
+  for (const std::string& form : forms) {
+    for (std::string& w : written_forms(form)) written.push_back(std::move(w));
+  }
+  return written;
+}
+
 struct Form {
   const char* name;
   Json reply;  // every tool's failure, with the received secrets quoted
@@ -48,9 +94,13 @@ const Form kForms[] = {
       {"error", {{"code", -32000},
                  {"message", "password authentication failed: {qel_secret_values}"},
                  {"data", {{"qel_code", "QEL_E_AUTH_FAILED"}, {"human_message", "сервер отклонил вход, secrets={qel_secrets}"}}}}}}},
+    {"encoded", {{"quote_secrets", true},
+                 {"tool_error", "password authentication failed for user \"qel_road\": b64=<{qel_secret_values:base64}> "
+                                "hex=<{qel_secret_values:hex}> split=<{qel_secret_values:split}> cut=<{qel_secret_values:cut}>\n"
+                                "{qel_basic}\nhalf {qel_secret_values:first_half}"}}},
 };
 
-class QuotedPassword : public FakeServersProgram, public ::testing::WithParamInterface<Form> {
+class QuotedPasswordTest : public FakeServersProgram {
  protected:
   Json extra(ShellLink& link) {
     return Json{{"server_os", "linux"},
@@ -79,6 +129,8 @@ class QuotedPassword : public FakeServersProgram, public ::testing::WithParamInt
     return out;
   }
 };
+
+class QuotedPassword : public QuotedPasswordTest, public ::testing::WithParamInterface<Form> {};
 
 TEST_P(QuotedPassword, NoSecretHandedToTheServerComesBackInAnyForm) {
   auto program = start(tools_failing_with(GetParam().reply));
@@ -122,9 +174,64 @@ TEST_P(QuotedPassword, NoSecretHandedToTheServerComesBackInAnyForm) {
   const std::string written = written_files();
   EXPECT_NE(written.find("MCP probe"), std::string::npos);
   for (const std::string& secret : {kTypedDb, kStoredDb, kStoredIb, kStoredCluster, kTypedIb}) {
-    for (const std::string& form : written_forms(secret)) {
+    std::vector<std::string> forms = written_forms(secret);
+    for (std::string& form : encoded_forms(secret, {"qel_road", "ib_admin", "adm"})) forms.push_back(std::move(form));
+    for (const std::string& form : forms) {
       const auto at = written.find(form);
       EXPECT_EQ(at, std::string::npos) << form << " in " << written.substr(at == std::string::npos ? 0 : written.rfind('\n', at), 400);
+    }
+  }
+}
+
+// Short passwords, typed and stored: hidden where they stand whole, also
+// encoded and split, while the server's other words stay as written.
+TEST_F(QuotedPasswordTest, AShortPasswordIsHiddenWholeAndTheServersWordsStay) {
+  const Json reply = {{"quote_secrets", true},
+                      {"tool_error", "FATAL: authentication failed for the account; pw=<{qel_secret_values}> "
+                                     "b64=<{qel_secret_values:base64}> hex=<{qel_secret_values:hex}> split=<{qel_secret_values:split}>"}};
+  auto program = start(tools_failing_with(reply));
+  ASSERT_TRUE(program);
+  const auto at = bridge_address(*program);
+  ASSERT_TRUE(at) << "no bridge address line";
+  ShellLink link(*at);
+  const std::string stored = "pg!";
+  set_profile(link, Json{{"server_os", "linux"},
+                         {"dbms_kind", "PostgreSQL"},
+                         {"db_host", "127.0.0.1"},
+                         {"db_port", 5432},
+                         {"db_user_alias", "qel_road"},
+                         {"db_password_alias", store_secret(link, "db-password", "qel_road", stored)},
+                         {"infobases", Json::array({{{"id", kBase}, {"name", "Склад"}, {"db_name", "sklad"}}})}});
+  const std::string h(kHidden);
+  const std::string expected = "FATAL: authentication failed for the account; pw=<" + h + "> b64=<" + h + "> hex=<" + h +
+                               "> split=<" + h;
+  const std::vector<std::string> typed = {"a", "x!", "!!", "p@", "abc"};
+  for (const std::string& password : typed) {
+    SCOPED_TRACE(password);
+    const Json answer = link.request("qel/db.check_password", {{"password", password}});
+    ASSERT_TRUE(answer["detail"].is_string()) << answer.dump();
+    EXPECT_NE(answer["detail"].get<std::string>().find(expected), std::string::npos) << answer.dump();
+  }
+  const Json answer = link.request("qel/access.check", {{"target", "infobase_db"}, {"infobase_id", kBase}});
+  ASSERT_TRUE(answer["detail"].is_string()) << answer.dump();
+  EXPECT_NE(answer["detail"].get<std::string>().find(expected), std::string::npos) << answer.dump();
+  ASSERT_TRUE(wait_for_log("access.check", 1));
+  program->kill();
+  program->wait();
+
+  const std::string written = written_files();
+  EXPECT_NE(written.find("FATAL: authentication failed for the account;"), std::string::npos);
+  std::vector<std::string> secrets = typed;
+  secrets.push_back(stored);
+  for (const std::string& secret : secrets) {
+    const std::vector<std::size_t> starts = char_starts(secret);
+    const std::string half = secret.substr(0, starts[(starts.size()) / 2]);
+    for (const std::string& quoted : {"pw=<" + secret + ">", "b64=<" + base64_of(secret) + ">", "hex=<" + hex_of(secret) + ">",
+                                      "split=<" + half + "\n" + secret.substr(half.size()) + ">"}) {
+      for (const std::string& form : written_forms(quoted)) {
+        const auto found = written.find(form);
+        EXPECT_EQ(found, std::string::npos) << form << " in " << written.substr(found == std::string::npos ? 0 : written.rfind('\n', found), 400);
+      }
     }
   }
 }
