@@ -140,7 +140,7 @@ void collect_matches(const AhoCorasick& automaton, const std::vector<Remasker::P
   const remasker::LoweredText lowered = remasker::lowercase_with_offsets(searched);
   for (const AhoCorasick::Match& m : automaton.find_all(lowered.text)) {
     const Remasker::Pattern& pattern = patterns[m.pattern];
-    if (search.bare != nullptr && (!pattern.secret || pattern.cut != Remasker::Cut::None)) continue;
+    if (search.bare != nullptr && pattern.spread.empty()) continue;
     std::size_t low_start = m.start;
     std::size_t low_end = m.end;
     if (pattern.cut != Remasker::Cut::None) {
@@ -173,21 +173,51 @@ void collect_bare_matches(const AhoCorasick& automaton, const std::vector<Remask
 }  // namespace
 
 Remasker::Remasker(std::vector<Pattern> patterns, std::optional<AhoCorasick> automaton)
-    : patterns_(std::move(patterns)),
-      automaton_(std::move(automaton)),
-      has_secrets_(std::ranges::any_of(patterns_, &Pattern::secret)) {}
+    : patterns_(std::move(patterns)), automaton_(std::move(automaton)) {
+  for (const Pattern& pattern : patterns_) {
+    const std::string_view text = pattern.spread;
+    // One character cannot be spread.
+    if (unicode::count_scalars(text) < 2) continue;
+    for (const char c : text) spread_bytes_[static_cast<unsigned char>(c)] = true;
+    if (spread_minimum_ == 0 || text.size() < spread_minimum_) spread_minimum_ = text.size();
+  }
+}
+
+bool Remasker::may_hold_spread(std::string_view text) const {
+  if (spread_minimum_ == 0) return false;
+  std::size_t members = 0;
+  bool blank = false;         // a blank after a member of the run
+  bool blank_inside = false;  // and a member after it
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const auto lowered = static_cast<unsigned char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
+    // A byte above ASCII may belong to a Unicode blank.
+    const bool is_blank = byte == ' ' || (byte >= '\t' && byte <= '\r') || byte >= 0x80;
+    if (spread_bytes_[lowered]) {
+      ++members;
+      blank_inside = blank_inside || blank;
+      if (blank_inside && members >= spread_minimum_) return true;
+    } else if (is_blank) {
+      blank = blank || members > 0;
+    } else {
+      members = 0;
+      blank = blank_inside = false;
+    }
+  }
+  return false;
+}
 
 std::vector<Remasker::Replacement> Remasker::select(std::string_view text) const {
   std::vector<Replacement> kept;
   if (!automaton_) return kept;
   std::vector<Candidate> candidates;
   collect_matches(*automaton_, patterns_, text, {}, candidates);
-  if (has_secrets_) collect_bare_matches(*automaton_, patterns_, text, nullptr, candidates);
+  if (may_hold_spread(text)) collect_bare_matches(*automaton_, patterns_, text, nullptr, candidates);
   // A value escaped in any manner, or in another normal form, is found too,
   // and its whole escaped span replaced.
   for (const remasker::Reading& reading : remasker::decoded_readings(text)) {
     collect_matches(*automaton_, patterns_, text, {&reading, nullptr}, candidates);
-    if (has_secrets_) collect_bare_matches(*automaton_, patterns_, text, &reading, candidates);
+    if (may_hold_spread(reading.text)) collect_bare_matches(*automaton_, patterns_, text, &reading, candidates);
   }
   std::ranges::sort(candidates, [](const Candidate& a, const Candidate& b) {
     return std::tuple(a.start, b.end, a.pattern) < std::tuple(b.start, a.end, b.pattern);
@@ -258,8 +288,8 @@ void add_cuts(PatternList& list, const RemaskPair& pair) {
   const std::size_t head = offset_after(secret, half);
   const std::size_t tail = offset_after(secret, chars - half);
   std::string whole = lowercase_with_offsets(secret).text;
-  list.add({pair.pseudonym, Remasker::Border::None, true, Remasker::Cut::Prefix, whole}, secret.substr(0, head));
-  list.add({pair.pseudonym, Remasker::Border::None, true, Remasker::Cut::Suffix, std::move(whole)}, secret.substr(tail));
+  list.add({pair.pseudonym, Remasker::Border::None, {}, Remasker::Cut::Prefix, whole}, secret.substr(0, head));
+  list.add({pair.pseudonym, Remasker::Border::None, {}, Remasker::Cut::Suffix, std::move(whole)}, secret.substr(tail));
 }
 
 // Every form of one value; with `spelled`, its spellings and escaped forms
@@ -269,9 +299,18 @@ void add_value(PatternList& list, const RemaskPair& pair, std::size_t min_length
   const std::vector<RemaskEntry> forms = !spelled ? written_forms(pair.real_value)
                                          : secret ? secret_variants(pair.real_value, pair.login)
                                                   : variants(pair.real_value);
+  // Only the secret as it reads is looked for spread over blanks; its
+  // escaped forms are found so in the decoded readings.
+  std::vector<std::string> reads_as;
+  if (secret && spelled) {
+    reads_as = {pair.real_value, nfc(pair.real_value)};
+    if (auto bare = without_white_space(pair.real_value)) reads_as.push_back(std::move(bare->text));
+  }
   for (const RemaskEntry& form : forms) {
     const auto border = border_of(form, secret, min_length);
-    if (border) list.add({pair.pseudonym, *border, secret && spelled}, form.text);
+    if (!border) continue;
+    const bool spread = std::ranges::find(reads_as, form.text) != reads_as.end();
+    list.add({pair.pseudonym, *border, spread ? lowercase_with_offsets(form.text).text : std::string()}, form.text);
   }
   if (secret && spelled) add_cuts(list, pair);
 }

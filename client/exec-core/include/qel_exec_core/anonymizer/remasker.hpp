@@ -2,6 +2,7 @@
 // in any letter case, in either path spelling and in escaped forms.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -52,7 +53,9 @@ class Remasker {
   struct Pattern {
     std::optional<std::string> replacement;  // none for a protected text
     Border border = Border::None;
-    bool secret = false;  // also looked for with the text's white space removed
+    // A secret as it reads, lowered, when it is also looked for with white
+    // space removed; empty for every other pattern.
+    std::string spread;
     Cut cut = Cut::None;
     std::string cut_of;  // the whole secret, lowered, for a cut
   };
@@ -77,9 +80,15 @@ class Remasker {
   std::vector<Replacement> select(std::string_view text) const;
 
  private:
+  // Whether a secret may stand in `text` spread over blanks: some run of
+  // its characters and blanks is long enough and holds a blank. Most texts
+  // hold none, and so need no reading without white space.
+  bool may_hold_spread(std::string_view text) const;
+
   std::vector<Pattern> patterns_;
   std::optional<AhoCorasick> automaton_;
-  bool has_secrets_ = false;
+  std::array<bool, 256> spread_bytes_{};  // the lowered bytes of the spread patterns
+  std::size_t spread_minimum_ = 0;        // their shortest length in bytes; 0: none
 };
 
 namespace remasker {
