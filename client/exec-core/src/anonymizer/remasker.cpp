@@ -1,6 +1,7 @@
 #include "qel_exec_core/anonymizer/remasker.hpp"
 
 #include <algorithm>
+#include <array>
 #include <qel_base/unicode.hpp>
 #include <qel_observability/log.hpp>
 #include <tuple>
@@ -172,37 +173,99 @@ void collect_bare_matches(const AhoCorasick& automaton, const std::vector<Remask
 
 }  // namespace
 
+namespace {
+
+constexpr unsigned char kBlankByte = 0;
+
+// ASCII lowered; an ASCII blank as `kBlankByte`.
+constexpr std::array<unsigned char, 256> kSpreadBytes = [] {
+  std::array<unsigned char, 256> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const bool blank = i == ' ' || (i >= '\t' && i <= '\r');
+    table[i] = blank ? kBlankByte : static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i - 'A' + 'a' : i);
+  }
+  return table;
+}();
+
+void set_pair(std::vector<std::uint64_t>& bits, unsigned before, unsigned byte) {
+  const std::size_t at = before * 256 + byte;
+  bits[at / 64] |= std::uint64_t{1} << (at % 64);
+}
+
+}  // namespace
+
 Remasker::Remasker(std::vector<Pattern> patterns, std::optional<AhoCorasick> automaton)
     : patterns_(std::move(patterns)), automaton_(std::move(automaton)) {
+  bool above_ascii = false;
   for (const Pattern& pattern : patterns_) {
     const std::string_view text = pattern.spread;
     // One character cannot be spread.
     if (unicode::count_scalars(text) < 2) continue;
-    for (const char c : text) spread_bytes_[static_cast<unsigned char>(c)] = true;
+    if (spread_pairs_.empty()) spread_pairs_.resize(256 * 256 / 64);
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+      set_pair(spread_pairs_, static_cast<unsigned char>(text[i]), static_cast<unsigned char>(text[i + 1]));
+    }
+    above_ascii = above_ascii || std::ranges::any_of(text, [](char c) { return (c & 0x80) != 0; });
     if (spread_minimum_ == 0 || text.size() < spread_minimum_) spread_minimum_ = text.size();
+  }
+  if (!above_ascii) return;
+  for (unsigned high = 0x80; high < 256; ++high) {
+    for (unsigned other = 1; other < 256; ++other) {
+      set_pair(spread_pairs_, high, other);
+      set_pair(spread_pairs_, other, high);
+    }
   }
 }
 
+namespace {
+
+bool has_pair(const std::uint64_t* pairs, unsigned before, unsigned byte) {
+  const std::size_t at = before * 256 + byte;
+  return ((pairs[at / 64] >> (at % 64)) & 1) != 0;
+}
+
+bool is_spread_blank(char c) { return kSpreadBytes[static_cast<unsigned char>(c)] == kBlankByte; }
+
+unsigned spread_byte(std::string_view text, std::size_t at) { return kSpreadBytes[static_cast<unsigned char>(text[at])]; }
+
+// How many bytes, blanks left out, follow each other as in a spread
+// pattern through the blanks [from, to), a byte on each side.
+std::size_t chain_through(const std::uint64_t* pairs, std::string_view text, std::size_t from, std::size_t to) {
+  std::size_t count = 2;
+  unsigned edge = spread_byte(text, from - 1);
+  for (std::size_t i = from - 1; i > 0;) {
+    std::size_t k = i - 1;
+    while (k > 0 && is_spread_blank(text[k])) --k;
+    if (is_spread_blank(text[k]) || !has_pair(pairs, spread_byte(text, k), edge)) break;
+    edge = spread_byte(text, k);
+    ++count;
+    i = k;
+  }
+  edge = spread_byte(text, to);
+  for (std::size_t i = to + 1; i < text.size(); ++i) {
+    if (is_spread_blank(text[i])) continue;
+    if (!has_pair(pairs, edge, spread_byte(text, i))) break;
+    edge = spread_byte(text, i);
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+// A spread secret lies in the chain through one of its blanks; blanks with
+// no pattern's pair across them, most of any text's, end the search at once.
 bool Remasker::may_hold_spread(std::string_view text) const {
   if (spread_minimum_ == 0) return false;
-  std::size_t members = 0;
-  bool blank = false;         // a blank after a member of the run
-  bool blank_inside = false;  // and a member after it
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    const auto lowered = static_cast<unsigned char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
-    // A byte above ASCII may belong to a Unicode blank.
-    const bool is_blank = byte == ' ' || (byte >= '\t' && byte <= '\r') || byte >= 0x80;
-    if (spread_bytes_[lowered]) {
-      ++members;
-      blank_inside = blank_inside || blank;
-      if (blank_inside && members >= spread_minimum_) return true;
-    } else if (is_blank) {
-      blank = blank || members > 0;
-    } else {
-      members = 0;
-      blank = blank_inside = false;
-    }
+  const std::uint64_t* pairs = spread_pairs_.data();
+  for (std::size_t pos = 0, end = 0; pos < text.size(); pos = end) {
+    pos = static_cast<std::size_t>(
+        std::find_if(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end(), is_spread_blank) - text.begin());
+    end = pos;
+    while (end < text.size() && is_spread_blank(text[end])) ++end;
+    if (pos == 0 || end >= text.size()) continue;
+    if (!has_pair(pairs, spread_byte(text, pos - 1), spread_byte(text, end))) continue;
+    if (chain_through(pairs, text, pos, end) >= spread_minimum_) return true;
   }
   return false;
 }

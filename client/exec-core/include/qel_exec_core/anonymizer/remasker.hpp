@@ -2,7 +2,6 @@
 // in any letter case, in either path spelling and in escaped forms.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -80,15 +79,19 @@ class Remasker {
   std::vector<Replacement> select(std::string_view text) const;
 
  private:
-  // Whether a secret may stand in `text` spread over blanks: some run of
-  // its characters and blanks is long enough and holds a blank. Most texts
-  // hold none, and so need no reading without white space.
+  // Whether a secret may stand in `text` spread over blanks: a run long
+  // enough, with a blank inside, in which each byte follows the one before
+  // (blanks skipped) as in some spread pattern. Most texts hold none, and
+  // so need no reading without white space.
   bool may_hold_spread(std::string_view text) const;
 
   std::vector<Pattern> patterns_;
   std::optional<AhoCorasick> automaton_;
-  std::array<bool, 256> spread_bytes_{};  // the lowered bytes of the spread patterns
-  std::size_t spread_minimum_ = 0;        // their shortest length in bytes; 0: none
+  // Bit `before * 256 + byte`: the byte pairs of the lowered spread patterns,
+  // every pair with a byte above ASCII when one holds a non-ASCII character
+  // (the text is not lowered for this).
+  std::vector<std::uint64_t> spread_pairs_;
+  std::size_t spread_minimum_ = 0;  // their shortest length in bytes; 0: none
 };
 
 namespace remasker {
