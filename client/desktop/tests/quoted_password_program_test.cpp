@@ -6,14 +6,15 @@
 // database with its stored check results.
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
 #include "fake_servers_program.hpp"
+#include "qel_fakes/quoted_forms.hpp"
 
 namespace qel_desktop::testing {
 namespace {
 
 using Json = nlohmann::json;
+using qel_fakes::mcp_server::base64_of;
+using qel_fakes::mcp_server::quoted_form;
 
 constexpr std::string_view kHidden = "[скрыто: секрет]";
 const std::string kBase = "4f1e0c2a-5b6a-4c3d-8e2f-0a1b2c3d4e5f";
@@ -31,42 +32,13 @@ std::vector<std::string> written_forms(const std::string& secret) {
   return {secret, json.substr(1, json.size() - 2), ascii.substr(1, ascii.size() - 2)};
 }
 
-std::string base64_of(std::string_view bytes) {
-  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-    std::uint32_t group = 0;
-    for (std::size_t k = 0; k < 3; ++k) group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-    for (std::size_t k = 0; k < 4; ++k) out += k <= n ? kAlphabet[group >> (18 - 6 * k) & 0x3F] : '=';
-  }
-  return out;
-}
-
-std::string hex_of(std::string_view bytes) {
-  std::string out;
-  for (const char c : bytes) out += fmt::format("{:02X}", static_cast<unsigned char>(c));
-  return out;
-}
-
-// Where the secret's characters start, and its end.
-std::vector<std::size_t> char_starts(std::string_view text) {
-  std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
-  }
-  starts.push_back(text.size());
-  return starts;
-}
-
 // What the fake server's "{qel_secret_values:…}" and "{qel_basic}" make of
 // the secret, in each written form.
 std::vector<std::string> encoded_forms(const std::string& secret, const std::vector<std::string>& logins) {
-  const std::vector<std::size_t> at = char_starts(secret);
-  const std::size_t chars = at.size() - 1;
-  const std::size_t half = at[(chars + 1) / 2];
-  std::vector<std::string> forms = {base64_of(secret), hex_of(secret), secret.substr(0, half) + "\n" + secret.substr(half),
-                                    secret.substr(0, half), secret.substr(0, at[chars - 1])};
+  std::vector<std::string> forms;
+  for (const char* form : {"base64", "hex", "split", "first_half", "cut"}) forms.push_back(quoted_form(form, secret));
+  // The cut without its "…" is looked for too.
+  forms.push_back(forms.back().substr(0, forms.back().size() - std::string_view("…").size()));
   for (const std::string& login : logins) forms.push_back(base64_of(login + ":" + secret));
   std::vector<std::string> written;
   for (const std::string& form : forms) {
@@ -224,10 +196,8 @@ TEST_F(QuotedPasswordTest, AShortPasswordIsHiddenWholeAndTheServersWordsStay) {
   std::vector<std::string> secrets = typed;
   secrets.push_back(stored);
   for (const std::string& secret : secrets) {
-    const std::vector<std::size_t> starts = char_starts(secret);
-    const std::string half = secret.substr(0, starts[(starts.size()) / 2]);
-    for (const std::string& quoted : {"pw=<" + secret + ">", "b64=<" + base64_of(secret) + ">", "hex=<" + hex_of(secret) + ">",
-                                      "split=<" + half + "\n" + secret.substr(half.size()) + ">"}) {
+    for (const std::string& quoted : {"pw=<" + secret + ">", "b64=<" + base64_of(secret) + ">", "hex=<" + quoted_form("hex", secret) + ">",
+                                      "split=<" + quoted_form("split", secret) + ">"}) {
       for (const std::string& form : written_forms(quoted)) {
         const auto found = written.find(form);
         EXPECT_EQ(found, std::string::npos) << form << " in " << written.substr(found == std::string::npos ? 0 : written.rfind('\n', found), 400);

@@ -15,7 +15,7 @@
 
 #include "actions.hpp"
 #include "pg_connect.hpp"
-#include "quoted_forms.hpp"
+#include "qel_fakes/quoted_forms.hpp"
 #include "setup_tools.hpp"
 #include "wire.hpp"
 
@@ -127,10 +127,10 @@ json quoting_secrets(json reply, const json& initialize_params) {
   };
   Quotes quotes = {{"{qel_secrets}", secrets.dump()},
                    {"{qel_secret_values}", joined(" ", [](const std::string& v) { return v; })},
-                   {"{qel_basic}", joined("\n", [&](const std::string& v) { return "Basic " + base64_of(login + ":" + v); })}};
+                   {"{qel_basic}", joined("\n", [&](const std::string& v) { return "Basic " + qel_fakes::mcp_server::base64_of(login + ":" + v); })}};
   for (const char* form : {"base64", "hex", "split", "first_half", "cut"}) {
     quotes.push_back({fmt::format("{{qel_secret_values:{}}}", form),
-                      joined("\n", [&](const std::string& v) { return quoted_form(form, v); })});
+                      joined("\n", [&](const std::string& v) { return qel_fakes::mcp_server::quoted_form(form, v); })});
   }
   reply.erase("quote_secrets");
   put_secrets(reply, quotes);

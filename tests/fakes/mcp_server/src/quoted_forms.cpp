@@ -1,4 +1,4 @@
-#include "quoted_forms.hpp"
+#include "qel_fakes/quoted_forms.hpp"
 
 #include <openssl/evp.h>
 
@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace qel_fake_mcp {
+namespace qel_fakes::mcp_server {
 
 namespace {
 
@@ -48,4 +48,4 @@ std::string quoted_form(std::string_view form, std::string_view secret) {
   return {};
 }
 
-}  // namespace qel_fake_mcp
+}  // namespace qel_fakes::mcp_server

@@ -1,10 +1,11 @@
-// The forms in which a careless server quotes a secret it was handed.
+// The forms in which a careless server quotes a secret it was handed: the
+// fake server writes them, and tests look for them.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace qel_fake_mcp {
+namespace qel_fakes::mcp_server {
 
 std::string base64_of(std::string_view bytes);
 
@@ -13,4 +14,4 @@ std::string base64_of(std::string_view bytes);
 // the last character and "…"); empty for an unknown form.
 std::string quoted_form(std::string_view form, std::string_view secret);
 
-}  // namespace qel_fake_mcp
+}  // namespace qel_fakes::mcp_server
