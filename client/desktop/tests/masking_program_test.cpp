@@ -60,6 +60,11 @@ Json rac_script(const std::vector<std::string>& people) {
       R"(C:\Users\o'brien\&#1054;&#1090;&#1095;&#1105;&#1090; & &#1072;&#1082;&#1090;.xlsx)",
       Json(Json{{"p", kPath}}.dump()).dump(),
       "C:\\Users\\o'brien\\\xD0\x9E\xD1\x82\xD1\x87\xD0\xB5\xCC\x88\xD1\x82 & \xD0\xB0\xD0\xBA\xD1\x82.xlsx",  // NFD
+      // Form encoding: a blank is "+".
+      "C%3A%5CUsers%5Co%27brien%5C%D0%9E%D1%82%D1%87%D1%91%D1%82+%26+%D0%B0%D0%BA%D1%82.xlsx",
+      // PHP htmlentities with HTML5 names, and a name in capitals.
+      R"(C&colon;&bsol;Users&bsol;o&apos;brien&bsol;&Ocy;&tcy;&chcy;&iocy;&tcy; &amp; &acy;&kcy;&tcy;&period;xlsx)",
+      R"(C:\Users\o&APOS;brien\Отчёт &AMP; акт.xlsx)",
   };
   Json texts = Json::array();
   for (const std::string& form : forms) texts.push_back("файл «" + form + "» открыт");
@@ -260,7 +265,7 @@ TEST_F(MaskingProgramTest, AnEscapedEchoOfAPathComesBackAsItsPseudonym) {
   const Json echoed = call("1c-rac", "echo_forms", Json{{"path", path}});
   ASSERT_EQ(echoed.value("type", ""), "tool_result") << echoed.dump();
   const Json& texts = echoed["payload"]["result"]["texts"];
-  ASSERT_EQ(texts.size(), 6u) << echoed.dump();
+  ASSERT_EQ(texts.size(), 9u) << echoed.dump();
   for (const Json& text : texts) {
     const std::string& got = text.get_ref<const std::string&>();
     EXPECT_NE(got.find(path), std::string::npos) << got;

@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "fake_servers_program.hpp"
+#include "qel_fakes/quoted_forms.hpp"
 
 namespace qel_desktop::testing {
 namespace {
 
 using Json = nlohmann::json;
+using qel_fakes::mcp_server::base64_of;
+using qel_fakes::mcp_server::quoted_form;
 
 constexpr std::string_view kHidden = "[скрыто: секрет]";
 const std::string kBase = "4f1e0c2a-5b6a-4c3d-8e2f-0a1b2c3d4e5f";
@@ -27,6 +30,21 @@ std::vector<std::string> written_forms(const std::string& secret) {
   const std::string json = Json(secret).dump();
   const std::string ascii = Json(secret).dump(-1, ' ', true);
   return {secret, json.substr(1, json.size() - 2), ascii.substr(1, ascii.size() - 2)};
+}
+
+// What the fake server's "{qel_secret_values:…}" and "{qel_basic}" make of
+// the secret, in each written form.
+std::vector<std::string> encoded_forms(const std::string& secret, const std::vector<std::string>& logins) {
+  std::vector<std::string> forms;
+  for (const char* form : {"base64", "hex", "split", "first_half", "cut"}) forms.push_back(quoted_form(form, secret));
+  // The cut without its "…" is looked for too.
+  forms.push_back(forms.back().substr(0, forms.back().size() - std::string_view("…").size()));
+  for (const std::string& login : logins) forms.push_back(base64_of(login + ":" + secret));
+  std::vector<std::string> written;
+  for (const std::string& form : forms) {
+    for (std::string& w : written_forms(form)) written.push_back(std::move(w));
+  }
+  return written;
 }
 
 struct Form {
@@ -48,9 +66,13 @@ const Form kForms[] = {
       {"error", {{"code", -32000},
                  {"message", "password authentication failed: {qel_secret_values}"},
                  {"data", {{"qel_code", "QEL_E_AUTH_FAILED"}, {"human_message", "сервер отклонил вход, secrets={qel_secrets}"}}}}}}},
+    {"encoded", {{"quote_secrets", true},
+                 {"tool_error", "password authentication failed for user \"qel_road\": b64=<{qel_secret_values:base64}> "
+                                "hex=<{qel_secret_values:hex}> split=<{qel_secret_values:split}> cut=<{qel_secret_values:cut}>\n"
+                                "{qel_basic}\nhalf {qel_secret_values:first_half}"}}},
 };
 
-class QuotedPassword : public FakeServersProgram, public ::testing::WithParamInterface<Form> {
+class QuotedPasswordTest : public FakeServersProgram {
  protected:
   Json extra(ShellLink& link) {
     return Json{{"server_os", "linux"},
@@ -79,6 +101,8 @@ class QuotedPassword : public FakeServersProgram, public ::testing::WithParamInt
     return out;
   }
 };
+
+class QuotedPassword : public QuotedPasswordTest, public ::testing::WithParamInterface<Form> {};
 
 TEST_P(QuotedPassword, NoSecretHandedToTheServerComesBackInAnyForm) {
   auto program = start(tools_failing_with(GetParam().reply));
@@ -122,9 +146,62 @@ TEST_P(QuotedPassword, NoSecretHandedToTheServerComesBackInAnyForm) {
   const std::string written = written_files();
   EXPECT_NE(written.find("MCP probe"), std::string::npos);
   for (const std::string& secret : {kTypedDb, kStoredDb, kStoredIb, kStoredCluster, kTypedIb}) {
-    for (const std::string& form : written_forms(secret)) {
+    std::vector<std::string> forms = written_forms(secret);
+    for (std::string& form : encoded_forms(secret, {"qel_road", "ib_admin", "adm"})) forms.push_back(std::move(form));
+    for (const std::string& form : forms) {
       const auto at = written.find(form);
       EXPECT_EQ(at, std::string::npos) << form << " in " << written.substr(at == std::string::npos ? 0 : written.rfind('\n', at), 400);
+    }
+  }
+}
+
+// Short passwords, typed and stored: hidden where they stand whole, also
+// encoded and split, while the server's other words stay as written.
+TEST_F(QuotedPasswordTest, AShortPasswordIsHiddenWholeAndTheServersWordsStay) {
+  const Json reply = {{"quote_secrets", true},
+                      {"tool_error", "FATAL: authentication failed for the account; pw=<{qel_secret_values}> "
+                                     "b64=<{qel_secret_values:base64}> hex=<{qel_secret_values:hex}> split=<{qel_secret_values:split}>"}};
+  auto program = start(tools_failing_with(reply));
+  ASSERT_TRUE(program);
+  const auto at = bridge_address(*program);
+  ASSERT_TRUE(at) << "no bridge address line";
+  ShellLink link(*at);
+  const std::string stored = "pg!";
+  set_profile(link, Json{{"server_os", "linux"},
+                         {"dbms_kind", "PostgreSQL"},
+                         {"db_host", "127.0.0.1"},
+                         {"db_port", 5432},
+                         {"db_user_alias", "qel_road"},
+                         {"db_password_alias", store_secret(link, "db-password", "qel_road", stored)},
+                         {"infobases", Json::array({{{"id", kBase}, {"name", "Склад"}, {"db_name", "sklad"}}})}});
+  const std::string h(kHidden);
+  const std::string expected = "FATAL: authentication failed for the account; pw=<" + h + "> b64=<" + h + "> hex=<" + h +
+                               "> split=<" + h;
+  const std::vector<std::string> typed = {"a", "x!", "!!", "p@", "abc"};
+  for (const std::string& password : typed) {
+    SCOPED_TRACE(password);
+    const Json answer = link.request("qel/db.check_password", {{"password", password}});
+    ASSERT_TRUE(answer["detail"].is_string()) << answer.dump();
+    EXPECT_NE(answer["detail"].get<std::string>().find(expected), std::string::npos) << answer.dump();
+  }
+  const Json answer = link.request("qel/access.check", {{"target", "infobase_db"}, {"infobase_id", kBase}});
+  ASSERT_TRUE(answer["detail"].is_string()) << answer.dump();
+  EXPECT_NE(answer["detail"].get<std::string>().find(expected), std::string::npos) << answer.dump();
+  ASSERT_TRUE(wait_for_log("access.check", 1));
+  program->kill();
+  program->wait();
+
+  const std::string written = written_files();
+  EXPECT_NE(written.find("FATAL: authentication failed for the account;"), std::string::npos);
+  std::vector<std::string> secrets = typed;
+  secrets.push_back(stored);
+  for (const std::string& secret : secrets) {
+    for (const std::string& quoted : {"pw=<" + secret + ">", "b64=<" + base64_of(secret) + ">", "hex=<" + quoted_form("hex", secret) + ">",
+                                      "split=<" + quoted_form("split", secret) + ">"}) {
+      for (const std::string& form : written_forms(quoted)) {
+        const auto found = written.find(form);
+        EXPECT_EQ(found, std::string::npos) << form << " in " << written.substr(found == std::string::npos ? 0 : written.rfind('\n', found), 400);
+      }
     }
   }
 }

@@ -177,6 +177,19 @@ TEST(AdapterLogMask, ASecretIsHiddenWithoutADigestOfIt) {
   EXPECT_EQ(registry.mask_line("login with Pa55-word-x failed"), "login with [скрыто: секрет] failed");
 }
 
+// The log mask's minimum holds for other values, never for a secret: a
+// short one is hidden where it stands whole, and only there.
+TEST(AdapterLogMask, AShortSecretIsHiddenWhereItStandsWhole) {
+  std::vector<RemaskPair> pairs;
+  for (const char* secret : {"pg!", "x!", "a"}) adapter_log_mask::add_pair(pairs, MaskCategory::Secret, secret);
+  AdapterLogMaskRegistry registry;
+  registry.register_unmasked_pairs(pairs);
+  EXPECT_EQ(registry.mask_line("db snapshot failed: pw=<pg!> typed x!"),
+            "db snapshot failed: pw=<[скрыто: секрет]> typed [скрыто: секрет]");
+  EXPECT_EQ(registry.mask_line("FATAL: authentication failed for the account"),
+            "FATAL: authentication failed for the account");
+}
+
 TEST(AdapterLogMask, RecentPairsAreBoundedAndASeenPairOnlyMoves) {
   AdapterLogMaskRegistry registry;
   std::vector<RemaskPair> pairs;

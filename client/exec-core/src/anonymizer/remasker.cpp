@@ -1,9 +1,12 @@
 #include "qel_exec_core/anonymizer/remasker.hpp"
 
 #include <algorithm>
+#include <array>
 #include <qel_base/unicode.hpp>
 #include <qel_observability/log.hpp>
 #include <tuple>
+
+#include "qel_exec_core/anonymizer/category.hpp"
 
 namespace qel_exec_core::anonymizer {
 
@@ -45,6 +48,67 @@ bool starts_and_ends_with_word_char(std::string_view text) {
   return word_char_at(text, 0) && word_char_before(text, text.size());
 }
 
+// What may stand beside a short secret that stands whole.
+bool is_whole_border(char32_t c) {
+  constexpr std::u32string_view kBorders = U"\"'`«»„“”‘’()[]{}<>=:,;";
+  return unicode::is_white_space(c) || kBorders.find(c) != std::u32string_view::npos;
+}
+
+bool whole_between(std::string_view text, std::size_t from, std::size_t to) {
+  const auto before = char_before(text, from);
+  const auto after = char_at(text, to);
+  return (from == 0 || (before && is_whole_border(*before))) && (to == text.size() || (after && is_whole_border(*after)));
+}
+
+bool borders_hold(Remasker::Border border, std::string_view text, std::size_t from, std::size_t to) {
+  switch (border) {
+    case Remasker::Border::None: return true;
+    case Remasker::Border::Word: return !word_char_before(text, from) && !word_char_at(text, to);
+    case Remasker::Border::Whole: return whole_between(text, from, to);
+  }
+  return true;
+}
+
+constexpr std::string_view kEllipsis = "…";
+
+bool is_line_break(char c) { return c == '\n' || c == '\r'; }
+
+// Where a cut's end may fall: the text's end, "…" or a line break.
+bool cut_ends_at(std::string_view text, std::size_t pos) {
+  if (pos == remasker::kNoPosition) return false;
+  return pos == text.size() || is_line_break(text[pos]) || text.substr(pos).starts_with(kEllipsis);
+}
+
+bool cut_starts_at(std::string_view text, std::size_t pos) {
+  if (pos == remasker::kNoPosition) return false;
+  return pos == 0 || is_line_break(text[pos - 1]) || text.substr(0, pos).ends_with(kEllipsis);
+}
+
+// A half of a secret found at [start, end) of the lowered text: the longest
+// cut of the secret through it that meets its mark, in the lowered text's
+// offsets; none when no cut does. A cut as long as the secret is the whole
+// value's match.
+std::optional<std::pair<std::size_t, std::size_t>> grown_cut(const Remasker::Pattern& pattern,
+                                                             const remasker::LoweredText& lowered,
+                                                             std::string_view read, std::size_t start,
+                                                             std::size_t end) {
+  const std::string& whole = pattern.cut_of;
+  const std::string& low = lowered.text;
+  std::optional<std::pair<std::size_t, std::size_t>> best;
+  if (pattern.cut == Remasker::Cut::Prefix) {
+    for (std::size_t k = end - start; k < whole.size(); ++k) {
+      if (cut_ends_at(read, lowered.input_offset(start + k))) best = {start, start + k};
+      if (start + k == low.size() || low[start + k] != whole[k]) break;
+    }
+  } else {
+    for (std::size_t k = end - start; k < whole.size(); ++k) {
+      if (cut_starts_at(read, lowered.input_offset(end - k))) best = {end - k, end};
+      if (end - k == 0 || low[end - k - 1] != whole[whole.size() - k - 1]) break;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 namespace {
@@ -55,35 +119,168 @@ struct Candidate {
   std::uint32_t pattern;
 };
 
-// The automaton's matches in one reading of the text (`reading` null: the
-// text as it stands), mapped back to the text.
+// Where the matches of one search are looked for: the text as it stands
+// (both null), a reading of it, or a reading without white space (`bare`)
+// of either, each edge mapped to the text's offsets.
+struct Search {
+  const remasker::Reading* reading = nullptr;
+  const remasker::Reading* bare = nullptr;
+};
+
+std::size_t mapped(const std::vector<std::size_t>& map, std::size_t at) {
+  return at == remasker::kNoPosition ? at : map[at];
+}
+
+// The automaton's matches in one search, mapped back to the text.
 void collect_matches(const AhoCorasick& automaton, const std::vector<Remasker::Pattern>& patterns,
-                     std::string_view text, const remasker::Reading* reading, std::vector<Candidate>& out) {
-  const std::string_view read = reading != nullptr ? std::string_view(reading->text) : text;
-  const remasker::LoweredText lowered = remasker::lowercase_with_offsets(read);
+                     std::string_view text, Search search, std::vector<Candidate>& out) {
+  // Borders are judged where the match stands: in the reading the blanks
+  // were removed from, so that a removed blank still borders it.
+  const std::string_view read = search.reading != nullptr ? std::string_view(search.reading->text) : text;
+  const std::string_view searched = search.bare != nullptr ? std::string_view(search.bare->text) : read;
+  const remasker::LoweredText lowered = remasker::lowercase_with_offsets(searched);
   for (const AhoCorasick::Match& m : automaton.find_all(lowered.text)) {
-    const std::size_t from = lowered.input_offset(m.start);
-    const std::size_t to = lowered.input_offset(m.end);
+    const Remasker::Pattern& pattern = patterns[m.pattern];
+    if (search.bare != nullptr && pattern.spread.empty()) continue;
+    std::size_t low_start = m.start;
+    std::size_t low_end = m.end;
+    if (pattern.cut != Remasker::Cut::None) {
+      const auto cut = grown_cut(pattern, lowered, searched, m.start, m.end);
+      if (!cut) continue;
+      std::tie(low_start, low_end) = *cut;
+    }
+    std::size_t from = lowered.input_offset(low_start);
+    std::size_t to = lowered.input_offset(low_end);
+    if (search.bare != nullptr) {
+      from = mapped(search.bare->starts, from);
+      to = mapped(search.bare->ends, to);
+    }
     if (from == remasker::kNoPosition || to == remasker::kNoPosition) continue;
-    if (patterns[m.pattern].needs_word_boundary && (word_char_before(read, from) || word_char_at(read, to))) continue;
-    const std::size_t start = reading != nullptr ? reading->starts[from] : from;
-    const std::size_t end = reading != nullptr ? reading->ends[to] : to;
+    if (!borders_hold(pattern.border, read, from, to)) continue;
+    const std::size_t start = search.reading != nullptr ? search.reading->starts[from] : from;
+    const std::size_t end = search.reading != nullptr ? search.reading->ends[to] : to;
     if (start == remasker::kNoPosition || end == remasker::kNoPosition) continue;
     out.push_back({start, end, m.pattern});
   }
 }
 
+// The secrets' search in `reading` (null: the text) without its white space.
+void collect_bare_matches(const AhoCorasick& automaton, const std::vector<Remasker::Pattern>& patterns,
+                          std::string_view text, const remasker::Reading* reading, std::vector<Candidate>& out) {
+  const auto bare = remasker::without_white_space(reading != nullptr ? std::string_view(reading->text) : text);
+  if (bare) collect_matches(automaton, patterns, text, {reading, &*bare}, out);
+}
+
 }  // namespace
+
+namespace {
+
+constexpr unsigned char kBlankByte = 0;
+
+// ASCII lowered; an ASCII blank as `kBlankByte`.
+constexpr std::array<unsigned char, 256> kSpreadBytes = [] {
+  std::array<unsigned char, 256> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const bool blank = i == ' ' || (i >= '\t' && i <= '\r');
+    table[i] = blank ? kBlankByte : static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i - 'A' + 'a' : i);
+  }
+  return table;
+}();
+
+void set_pair(std::vector<std::uint64_t>& bits, unsigned before, unsigned byte) {
+  const std::size_t at = before * 256 + byte;
+  bits[at / 64] |= std::uint64_t{1} << (at % 64);
+}
+
+}  // namespace
+
+Remasker::Remasker(std::vector<Pattern> patterns, std::optional<AhoCorasick> automaton)
+    : patterns_(std::move(patterns)), automaton_(std::move(automaton)) {
+  bool above_ascii = false;
+  for (const Pattern& pattern : patterns_) {
+    const std::string_view text = pattern.spread;
+    // One character cannot be spread.
+    if (unicode::count_scalars(text) < 2) continue;
+    if (spread_pairs_.empty()) spread_pairs_.resize(256 * 256 / 64);
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+      set_pair(spread_pairs_, static_cast<unsigned char>(text[i]), static_cast<unsigned char>(text[i + 1]));
+    }
+    above_ascii = above_ascii || std::ranges::any_of(text, [](char c) { return (c & 0x80) != 0; });
+    if (spread_minimum_ == 0 || text.size() < spread_minimum_) spread_minimum_ = text.size();
+  }
+  if (!above_ascii) return;
+  for (unsigned high = 0x80; high < 256; ++high) {
+    for (unsigned other = 1; other < 256; ++other) {
+      set_pair(spread_pairs_, high, other);
+      set_pair(spread_pairs_, other, high);
+    }
+  }
+}
+
+namespace {
+
+bool has_pair(const std::uint64_t* pairs, unsigned before, unsigned byte) {
+  const std::size_t at = before * 256 + byte;
+  return ((pairs[at / 64] >> (at % 64)) & 1) != 0;
+}
+
+bool is_spread_blank(char c) { return kSpreadBytes[static_cast<unsigned char>(c)] == kBlankByte; }
+
+unsigned spread_byte(std::string_view text, std::size_t at) { return kSpreadBytes[static_cast<unsigned char>(text[at])]; }
+
+// How many bytes, blanks left out, follow each other as in a spread
+// pattern through the blanks [from, to), a byte on each side.
+std::size_t chain_through(const std::uint64_t* pairs, std::string_view text, std::size_t from, std::size_t to) {
+  std::size_t count = 2;
+  unsigned edge = spread_byte(text, from - 1);
+  for (std::size_t i = from - 1; i > 0;) {
+    std::size_t k = i - 1;
+    while (k > 0 && is_spread_blank(text[k])) --k;
+    if (is_spread_blank(text[k]) || !has_pair(pairs, spread_byte(text, k), edge)) break;
+    edge = spread_byte(text, k);
+    ++count;
+    i = k;
+  }
+  edge = spread_byte(text, to);
+  for (std::size_t i = to + 1; i < text.size(); ++i) {
+    if (is_spread_blank(text[i])) continue;
+    if (!has_pair(pairs, edge, spread_byte(text, i))) break;
+    edge = spread_byte(text, i);
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+// A spread secret lies in the chain through one of its blanks; blanks with
+// no pattern's pair across them, most of any text's, end the search at once.
+bool Remasker::may_hold_spread(std::string_view text) const {
+  if (spread_minimum_ == 0) return false;
+  const std::uint64_t* pairs = spread_pairs_.data();
+  for (std::size_t pos = 0, end = 0; pos < text.size(); pos = end) {
+    pos = static_cast<std::size_t>(
+        std::find_if(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end(), is_spread_blank) - text.begin());
+    end = pos;
+    while (end < text.size() && is_spread_blank(text[end])) ++end;
+    if (pos == 0 || end >= text.size()) continue;
+    if (!has_pair(pairs, spread_byte(text, pos - 1), spread_byte(text, end))) continue;
+    if (chain_through(pairs, text, pos, end) >= spread_minimum_) return true;
+  }
+  return false;
+}
 
 std::vector<Remasker::Replacement> Remasker::select(std::string_view text) const {
   std::vector<Replacement> kept;
   if (!automaton_) return kept;
   std::vector<Candidate> candidates;
-  collect_matches(*automaton_, patterns_, text, nullptr, candidates);
+  collect_matches(*automaton_, patterns_, text, {}, candidates);
+  if (may_hold_spread(text)) collect_bare_matches(*automaton_, patterns_, text, nullptr, candidates);
   // A value escaped in any manner, or in another normal form, is found too,
   // and its whole escaped span replaced.
   for (const remasker::Reading& reading : remasker::decoded_readings(text)) {
-    collect_matches(*automaton_, patterns_, text, &reading, candidates);
+    collect_matches(*automaton_, patterns_, text, {&reading, nullptr}, candidates);
+    if (may_hold_spread(reading.text)) collect_bare_matches(*automaton_, patterns_, text, &reading, candidates);
   }
   std::ranges::sort(candidates, [](const Candidate& a, const Candidate& b) {
     return std::tuple(a.start, b.end, a.pattern) < std::tuple(b.start, a.end, b.pattern);
@@ -99,11 +296,13 @@ std::vector<Remasker::Replacement> Remasker::select(std::string_view text) const
   return kept;
 }
 
+bool is_secret_pair(const RemaskPair& pair) { return pair.pseudonym == kSecretReplacement; }
+
 namespace remasker {
 
 namespace {
 
-using VariantsOf = std::vector<RemaskEntry> (*)(std::string_view);
+constexpr std::size_t kCutFrom = 8;
 
 // The value as written and in NFC.
 std::vector<RemaskEntry> written_forms(std::string_view real_value) {
@@ -112,31 +311,83 @@ std::vector<RemaskEntry> written_forms(std::string_view real_value) {
   return forms;
 }
 
-std::optional<Remasker> build_with(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
-                                   std::size_t min_length, std::size_t max_states, VariantsOf forms_of) {
+struct PatternList {
   std::vector<Remasker::Pattern> patterns;
-  std::vector<std::string> texts;
-  for (const RemaskPair& pair : pairs) {
-    for (const RemaskEntry& variant : forms_of(pair.real_value)) {
-      const std::size_t chars = unicode::count_scalars(variant.text);
-      const std::size_t threshold = variant.kind == kLinePiece ? kLinePieceMinimum : min_length;
-      bool needs_word_boundary = false;
-      if (chars < threshold) {
-        if (starts_and_ends_with_word_char(variant.text))
-          needs_word_boundary = true;
-        else if (chars < min_length)
-          continue;
-      }
-      patterns.push_back({pair.pseudonym, needs_word_boundary});
-      texts.push_back(lowercase_with_offsets(variant.text).text);
-    }
+  std::vector<std::string> texts;  // lowered, one per pattern
+
+  void add(Remasker::Pattern pattern, std::string_view text) {
+    patterns.push_back(std::move(pattern));
+    texts.push_back(lowercase_with_offsets(text).text);
   }
+};
+
+// What must border a form of a value; none when the form is too short to
+// look for at all.
+std::optional<Remasker::Border> border_of(const RemaskEntry& form, bool secret, std::size_t min_length) {
+  const std::size_t chars = unicode::count_scalars(form.text);
+  // A password of one letter is still a password, but only where it stands
+  // whole: inside a word its holes would shred the text and spell it out.
+  if (secret) return chars < kWholeWordBelow ? Remasker::Border::Whole : Remasker::Border::None;
+  const std::size_t threshold = form.kind == kLinePiece ? kLinePieceMinimum : min_length;
+  if (chars >= threshold) return Remasker::Border::None;
+  if (starts_and_ends_with_word_char(form.text)) return Remasker::Border::Word;
+  if (chars < min_length) return std::nullopt;
+  return Remasker::Border::None;
+}
+
+// The byte offset after the first `count` characters.
+std::size_t offset_after(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < count && at < text.size(); ++i) at += unicode::decode_at(text, at).length;
+  return at;
+}
+
+// The first and the last half of a secret long enough to be cut.
+void add_cuts(PatternList& list, const RemaskPair& pair) {
+  const std::string_view secret = pair.real_value;
+  const std::size_t chars = unicode::count_scalars(secret);
+  if (chars < kCutFrom) return;
+  const std::size_t half = (chars + 1) / 2;
+  const std::size_t head = offset_after(secret, half);
+  const std::size_t tail = offset_after(secret, chars - half);
+  std::string whole = lowercase_with_offsets(secret).text;
+  list.add({pair.pseudonym, Remasker::Border::None, {}, Remasker::Cut::Prefix, whole}, secret.substr(0, head));
+  list.add({pair.pseudonym, Remasker::Border::None, {}, Remasker::Cut::Suffix, std::move(whole)}, secret.substr(tail));
+}
+
+// Every form of one value; with `spelled`, its spellings and escaped forms
+// and a secret's forms of its own, else the value only as written.
+void add_value(PatternList& list, const RemaskPair& pair, std::size_t min_length, bool spelled) {
+  const bool secret = is_secret_pair(pair);
+  const std::vector<RemaskEntry> forms = !spelled ? written_forms(pair.real_value)
+                                         : secret ? secret_variants(pair.real_value, pair.login)
+                                                  : variants(pair.real_value);
+  // Only the secret as it reads is looked for spread over blanks; its
+  // escaped forms are found so in the decoded readings.
+  std::vector<std::string> reads_as;
+  if (secret && spelled) {
+    reads_as = {pair.real_value, nfc(pair.real_value)};
+    if (auto bare = without_white_space(pair.real_value)) reads_as.push_back(std::move(bare->text));
+  }
+  for (const RemaskEntry& form : forms) {
+    const auto border = border_of(form, secret, min_length);
+    if (!border) continue;
+    const bool spread = std::ranges::find(reads_as, form.text) != reads_as.end();
+    list.add({pair.pseudonym, *border, spread ? lowercase_with_offsets(form.text).text : std::string()}, form.text);
+  }
+  if (secret && spelled) add_cuts(list, pair);
+}
+
+std::optional<Remasker> build_with(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
+                                   std::size_t min_length, std::size_t max_states, bool spelled) {
+  PatternList list;
+  for (const RemaskPair& pair : pairs) add_value(list, pair, min_length, spelled);
+  auto& [patterns, texts] = list;
   if (patterns.empty()) return std::nullopt;
 
   auto add_protected = [&](const std::string& text) {
     if (text.empty()) return;
-    patterns.push_back({std::nullopt, false});
-    texts.push_back(lowercase_with_offsets(text).text);
+    list.add({std::nullopt}, text);
   };
   for (const RemaskPair& pair : pairs) add_protected(pair.pseudonym);
   for (const std::string& text : protected_texts) add_protected(text);
@@ -153,11 +404,11 @@ std::optional<Remasker> build_with(const std::vector<RemaskPair>& pairs, const s
 
 std::optional<Remasker> build(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
                               std::size_t min_length, std::size_t max_states) {
-  return build_with(pairs, protected_texts, min_length, max_states, variants);
+  return build_with(pairs, protected_texts, min_length, max_states, true);
 }
 
 std::optional<Remasker> build_written(const std::vector<RemaskPair>& pairs, std::size_t min_length) {
-  return build_with(pairs, {}, min_length, AhoCorasick::kMaxStates, written_forms);
+  return build_with(pairs, {}, min_length, AhoCorasick::kMaxStates, false);
 }
 
 std::string replace(const Remasker& remasker, std::string_view text) {

@@ -1,7 +1,8 @@
 // The readings of a text in which a known value may hide behind escapes:
-// character references, percent escapes and JSON escapes decoded (a layer
-// at a time, as JSON inside JSON nests them), and NFC applied, each with the
-// input offsets its match boundaries stand for.
+// character references, percent escapes (with "+" as a blank or not) and
+// JSON escapes decoded (a layer at a time, as JSON inside JSON nests them),
+// and NFC applied, each with the input offsets its match boundaries stand
+// for; and a text with its white space removed.
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
@@ -12,6 +13,7 @@
 #include <qel_base/unicode.hpp>
 
 #include "qel_exec_core/anonymizer/remasker.hpp"
+#include "remasker_html_names.hpp"
 
 namespace qel_exec_core::anonymizer::remasker {
 
@@ -21,15 +23,11 @@ namespace unicode = qel_base::unicode;
 
 // JSON inside JSON inside a string is as deep as results nest escapes.
 constexpr int kMaxLayers = 3;
-constexpr std::size_t kMaxReferenceLength = 12;
+// The longest of HTML's names ("CounterClockwiseContourIntegral") and ";".
+constexpr std::size_t kMaxReferenceLength = 32;
 
-struct NamedReference {
-  std::string_view name;
-  char32_t code_point;
-};
-constexpr std::array<NamedReference, 6> kNamedReferences = {{
-    {"amp", U'&'}, {"lt", U'<'}, {"gt", U'>'}, {"quot", U'"'}, {"apos", U'\''}, {"nbsp", U'\u00A0'},
-}};
+// Whether "+" stands for a blank, as form encoding writes it.
+enum class Plus : bool { AsWritten, Blank };
 
 // Builds a reading unit by unit: each unit is the bytes one piece of the
 // source stands for, and only its edges map back to the source.
@@ -68,8 +66,31 @@ std::string utf8_of(char32_t code_point) {
 
 bool is_scalar(std::uint32_t c) { return c != 0 && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
 
-// "&name;", "&#NNN;" or "&#xHH;" at `at`: the character and the length.
-std::optional<std::pair<char32_t, std::size_t>> reference_at(std::string_view text, std::size_t at) {
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool lower_less(std::string_view a, std::string_view b) {
+  return std::ranges::lexicographical_compare(a, b, {}, ascii_lower, ascii_lower);
+}
+
+// HTML's name, exactly as written, else in any letter case (the first of
+// those, which all lower to one text).
+const HtmlName* html_name(std::string_view name) {
+  const std::span<const HtmlName> names = html_names();
+  const auto [first, last] = std::ranges::equal_range(names, name, lower_less, &HtmlName::name);
+  if (first == last) return nullptr;
+  const auto exact = std::ranges::find(first, last, name, &HtmlName::name);
+  return exact != last ? &*exact : &*first;
+}
+
+std::string utf8_of(const HtmlName& named) {
+  std::string out;
+  unicode::append_utf8(out, named.first);
+  if (named.second != 0) unicode::append_utf8(out, named.second);
+  return out;
+}
+
+// "&name;", "&#NNN;" or "&#xHH;" at `at`: what it stands for and its length.
+std::optional<std::pair<std::string, std::size_t>> reference_at(std::string_view text, std::size_t at) {
   // Looked for only as far as a reference reaches: a text of many "&"
   // without ";" stays one pass.
   const std::size_t found = text.substr(at + 1, kMaxReferenceLength).find(';');
@@ -89,11 +110,9 @@ std::optional<std::pair<char32_t, std::size_t>> reference_at(std::string_view te
       if (value > 0x10FFFF) return std::nullopt;
     }
     if (!is_scalar(value)) return std::nullopt;
-    return std::pair{static_cast<char32_t>(value), length};
+    return std::pair{utf8_of(static_cast<char32_t>(value)), length};
   }
-  for (const NamedReference& named : kNamedReferences) {
-    if (body == named.name) return std::pair{named.code_point, length};
-  }
+  if (const HtmlName* named = html_name(body)) return std::pair{utf8_of(*named), length};
   return std::nullopt;
 }
 
@@ -136,16 +155,19 @@ std::optional<std::pair<std::string, std::size_t>> escape_at(std::string_view te
 }
 
 // Three single-character searches run far faster than one search for a set.
-bool may_hold_escapes(std::string_view text) {
-  return std::ranges::any_of(std::string_view("&%\\"), [text](char c) { return text.find(c) != std::string_view::npos; });
+bool may_hold_escapes(std::string_view text, Plus plus) {
+  const std::string_view marks = plus == Plus::Blank ? "&%\\+" : "&%\\";
+  return std::ranges::any_of(marks, [text](char c) { return text.find(c) != std::string_view::npos; });
 }
 
 // What the escape at `at` stands for and how long it is; none when no
 // escape starts there.
-std::optional<std::pair<std::string, std::size_t>> escape_here(std::string_view text, std::size_t at) {
+std::optional<std::pair<std::string, std::size_t>> escape_here(std::string_view text, std::size_t at, Plus plus) {
   const char c = text[at];
   if (c == '&') {
-    if (const auto reference = reference_at(text, at)) return std::pair{utf8_of(reference->first), reference->second};
+    return reference_at(text, at);
+  } else if (c == '+' && plus == Plus::Blank) {
+    return std::pair{std::string(" "), std::size_t{1}};
   } else if (c == '%' && at + 2 < text.size()) {
     const int high = qel_base::hex::digit_value(text[at + 1]);
     const int low = qel_base::hex::digit_value(text[at + 2]);
@@ -157,15 +179,15 @@ std::optional<std::pair<std::string, std::size_t>> escape_here(std::string_view 
 }
 
 // One layer of escapes decoded; none when the text holds none.
-std::optional<Reading> decode_layer(std::string_view text) {
-  if (!may_hold_escapes(text)) return std::nullopt;
+std::optional<Reading> decode_layer(std::string_view text, Plus plus) {
+  if (!may_hold_escapes(text, plus)) return std::nullopt;
   std::size_t first = 0;
-  while (first < text.size() && !escape_here(text, first)) ++first;
+  while (first < text.size() && !escape_here(text, first, plus)) ++first;
   if (first == text.size()) return std::nullopt;
   ReadingBuilder out(text.size());
   for (std::size_t i = 0; i < first; ++i) out.unit(text.substr(i, 1), i, i + 1);
   for (std::size_t i = first; i < text.size();) {
-    if (const auto escape = escape_here(text, i)) {
+    if (const auto escape = escape_here(text, i, plus)) {
       out.unit(escape->first, i, i + escape->second);
       i += escape->second;
     } else {
@@ -274,6 +296,26 @@ Reading with_nfc(Reading reading) {
   return normal ? composed(std::move(*normal), reading) : std::move(reading);
 }
 
+// Up to `kMaxLayers` layers of escapes decoded, each in NFC.
+void push_layers(std::vector<Reading>& readings, std::string_view text, Plus plus) {
+  std::optional<Reading> layer = decode_layer(text, plus);
+  for (int depth = 1; layer; ++depth) {
+    readings.push_back(with_nfc(std::move(*layer)));
+    // The layer past the last one read is not decoded at all.
+    if (depth == kMaxLayers) break;
+    const Reading& last = readings.back();
+    layer = decode_layer(last.text, plus);
+    if (layer) layer = composed(std::move(*layer), last);
+  }
+}
+
+bool holds_encoded_plus(std::string_view text) {
+  for (std::size_t at = text.find("%2"); at != std::string_view::npos; at = text.find("%2", at + 1)) {
+    if (at + 2 < text.size() && ascii_lower(text[at + 2]) == 'b') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string nfc(std::string_view text) {
@@ -284,16 +326,31 @@ std::string nfc(std::string_view text) {
 std::vector<Reading> decoded_readings(std::string_view text) {
   std::vector<Reading> readings;
   if (auto normal = nfc_reading(text)) readings.push_back(std::move(*normal));
-  std::optional<Reading> layer = decode_layer(text);
-  for (int depth = 1; layer; ++depth) {
-    readings.push_back(with_nfc(std::move(*layer)));
-    // The layer past the last one read is not decoded at all.
-    if (depth == kMaxLayers) break;
-    const Reading& last = readings.back();
-    layer = decode_layer(last.text);
-    if (layer) layer = composed(std::move(*layer), last);
-  }
+  push_layers(readings, text, Plus::AsWritten);
+  // A "+" of the value itself is "%2B" in form encoding, so a text that
+  // holds neither is read as written only.
+  if (text.find('+') != std::string_view::npos || holds_encoded_plus(text)) push_layers(readings, text, Plus::Blank);
   return readings;
+}
+
+std::optional<Reading> without_white_space(std::string_view text) {
+  const auto is_blank_at = [text](std::size_t pos) {
+    const unicode::Decoded d = unicode::decode_at(text, pos);
+    return std::pair{d.valid && unicode::is_white_space(d.code_point), d.length};
+  };
+  std::optional<ReadingBuilder> out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto [blank, length] = is_blank_at(pos);
+    if (blank && !out) {
+      out.emplace(text.size());
+      for (std::size_t i = 0; i < pos; ++i) out->unit(text.substr(i, 1), i, i + 1);
+    } else if (!blank && out) {
+      out->unit(text.substr(pos, length), pos, pos + length);
+    }
+    pos += length;
+  }
+  if (!out) return std::nullopt;
+  return std::move(*out).finish(text.size());
 }
 
 }  // namespace qel_exec_core::anonymizer::remasker

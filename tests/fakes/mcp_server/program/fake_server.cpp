@@ -11,8 +11,11 @@
 #include <ranges>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "actions.hpp"
 #include "pg_connect.hpp"
+#include "qel_fakes/quoted_forms.hpp"
 #include "setup_tools.hpp"
 #include "wire.hpp"
 
@@ -79,32 +82,58 @@ void replace_all(std::string& text, std::string_view from, const std::string& to
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
 }
 
-void put_secrets(json& value, const std::string& as_json, const std::string& as_written) {
+// Placeholder → what it becomes.
+using Quotes = std::vector<std::pair<std::string, std::string>>;
+
+void put_secrets(json& value, const Quotes& quotes) {
   if (value.is_string()) {
     std::string text = value.get<std::string>();
-    replace_all(text, "{qel_secrets}", as_json);
-    replace_all(text, "{qel_secret_values}", as_written);
+    for (const auto& [from, to] : quotes) replace_all(text, from, to);
     value = std::move(text);
   } else if (value.is_structured()) {
-    for (json& item : value) put_secrets(item, as_json, as_written);
+    for (json& item : value) put_secrets(item, quotes);
   }
 }
 
+// The login the server was handed: its settings' "user", else the first
+// member that ends in "_user".
+std::string handed_login(const json& config) {
+  if (!config.is_object()) return {};
+  if (const json& user = member(config, "user"); user.is_string()) return user.get<std::string>();
+  for (const auto& [name, value] : config.items()) {
+    if (name.ends_with("_user") && value.is_string()) return value.get<std::string>();
+  }
+  return {};
+}
+
 // As a driver quotes the password it was given: the reply's texts with
-// "{qel_secrets}" as the secrets initialize handed over, in JSON, and
-// "{qel_secret_values}" as their values, one space apart.
+// "{qel_secrets}" as the secrets initialize handed over, in JSON,
+// "{qel_secret_values}" as their values, one space apart,
+// "{qel_secret_values:<form>}" as their forms (`quoted_form`) and
+// "{qel_basic}" as Basic headers of the login and each value, one a line.
 json quoting_secrets(json reply, const json& initialize_params) {
   const json& secrets = member(member(initialize_params, "_meta"), "qel_secrets");
-  std::string as_written;
+  const std::string login = handed_login(member(member(initialize_params, "_meta"), "qel_config"));
+  std::vector<std::string> values;
   if (secrets.is_object()) {
     for (const json& value : secrets) {
-      if (!value.is_string()) continue;
-      if (!as_written.empty()) as_written += ' ';
-      as_written += value.get<std::string>();
+      if (value.is_string()) values.push_back(value.get<std::string>());
     }
   }
+  const auto joined = [&](const std::string& separator, const auto& form_of) {
+    std::string out;
+    for (const std::string& value : values) out += (out.empty() ? "" : separator) + form_of(value);
+    return out;
+  };
+  Quotes quotes = {{"{qel_secrets}", secrets.dump()},
+                   {"{qel_secret_values}", joined(" ", [](const std::string& v) { return v; })},
+                   {"{qel_basic}", joined("\n", [&](const std::string& v) { return "Basic " + qel_fakes::mcp_server::base64_of(login + ":" + v); })}};
+  for (const char* form : {"base64", "hex", "split", "first_half", "cut"}) {
+    quotes.push_back({fmt::format("{{qel_secret_values:{}}}", form),
+                      joined("\n", [&](const std::string& v) { return qel_fakes::mcp_server::quoted_form(form, v); })});
+  }
   reply.erase("quote_secrets");
-  put_secrets(reply, secrets.dump(), as_written);
+  put_secrets(reply, quotes);
   return reply;
 }
 

@@ -22,6 +22,7 @@ namespace qel_exec_core::anonymizer::adapter_log_mask {
 class AdapterLogMaskRegistry {
  public:
   static constexpr std::size_t kRecentLimit = 4096;
+  // For every value but a secret, which has no minimum (see `remasker::build`).
   static constexpr std::size_t kMinLength = 6;
 
   void register_profile_values(const nlohmann::json& value, const PseudonymOf& stored = {});

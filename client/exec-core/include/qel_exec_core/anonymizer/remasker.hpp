@@ -22,8 +22,15 @@ namespace qel_exec_core::anonymizer {
 struct RemaskPair {
   std::string pseudonym;
   std::string real_value;
+  // A secret's login, when it was handed with one: "login:secret" is hidden
+  // base64-encoded too, as a Basic header carries it.
+  std::string login;
   friend bool operator==(const RemaskPair&, const RemaskPair&) = default;
 };
+
+// A pair whose pseudonym is the secret label is a secret: hidden in more
+// forms, and without a minimum length.
+bool is_secret_pair(const RemaskPair& pair);
 
 // What `replace` yields for every text when the automaton could not be built.
 inline constexpr std::string_view kHideText = "[скрыто: не удалось замаскировать]";
@@ -31,9 +38,25 @@ inline constexpr std::string_view kHideText = "[скрыто: не удалос�
 // Immutable once built; shared between threads without a lock.
 class Remasker {
  public:
+  // What must stand beside a match for it to count.
+  enum class Border : std::uint8_t {
+    None,
+    Word,   // no letter or digit
+    Whole,  // white space, a quote, a bracket, "=", ":", ",", ";" or the text's end
+  };
+  // A pattern that is the first (`Prefix`) or last (`Suffix`) half of a
+  // secret: its match grows along the secret as far as the text follows it,
+  // and counts where the cut ends (starts) the text or meets "…" or a line break.
+  enum class Cut : std::uint8_t { None, Prefix, Suffix };
+
   struct Pattern {
     std::optional<std::string> replacement;  // none for a protected text
-    bool needs_word_boundary = false;
+    Border border = Border::None;
+    // A secret as it reads, lowered, when it is also looked for with white
+    // space removed; empty for every other pattern.
+    std::string spread;
+    Cut cut = Cut::None;
+    std::string cut_of;  // the whole secret, lowered, for a cut
   };
 
   // One kept match in the input text's byte offsets.
@@ -43,21 +66,32 @@ class Remasker {
     const std::string* replacement = nullptr;  // into the pattern table; null for a protected text
   };
 
-  Remasker(std::vector<Pattern> patterns, std::optional<AhoCorasick> automaton)
-      : patterns_(std::move(patterns)), automaton_(std::move(automaton)) {}
+  Remasker(std::vector<Pattern> patterns, std::optional<AhoCorasick> automaton);
 
   bool is_failed() const { return !automaton_.has_value(); }
   const std::vector<Pattern>& patterns() const { return patterns_; }
 
   // The matches that win, left to right without overlap: at each point the
   // longest, of equal ones the earliest pattern. Matches are looked for in
-  // the text and in its decoded readings (`decoded_readings`), each mapped
-  // back to the span of the text it stands for. Empty in the failed state.
+  // the text and in its decoded readings (`decoded_readings`), secrets also
+  // in each of those with white space removed, each mapped back to the span
+  // of the text it stands for. Empty in the failed state.
   std::vector<Replacement> select(std::string_view text) const;
 
  private:
+  // Whether a secret may stand in `text` spread over blanks: a run long
+  // enough, with a blank inside, in which each byte follows the one before
+  // (blanks skipped) as in some spread pattern. Most texts hold none, and
+  // so need no reading without white space.
+  bool may_hold_spread(std::string_view text) const;
+
   std::vector<Pattern> patterns_;
   std::optional<AhoCorasick> automaton_;
+  // Bit `before * 256 + byte`: the byte pairs of the lowered spread patterns,
+  // every pair with a byte above ASCII when one holds a non-ASCII character
+  // (the text is not lowered for this).
+  std::vector<std::uint64_t> spread_pairs_;
+  std::size_t spread_minimum_ = 0;  // their shortest length in bytes; 0: none
 };
 
 namespace remasker {
@@ -103,9 +137,14 @@ struct Reading {
 };
 
 // The text in NFC, and with one, two and three layers of character
-// references (named, decimal, hex), percent escapes and JSON escapes
-// decoded, each in NFC; only the readings that differ from the text.
+// references (HTML's named ones, decimal, hex), percent escapes and JSON
+// escapes decoded, each in NFC; when the text holds a "+" (or "%2B"), also
+// those layers with "+" read as a blank, as form encoding writes it; only
+// the readings that differ from the text.
 std::vector<Reading> decoded_readings(std::string_view text);
+
+// The text with its white space removed; none when it holds none.
+std::optional<Reading> without_white_space(std::string_view text);
 
 // The text in NFC; the text itself when it is not valid UTF-8.
 std::string nfc(std::string_view text);
@@ -114,10 +153,17 @@ std::string nfc(std::string_view text);
 // a text that is both a whole value and a line piece counts as whole value.
 std::vector<RemaskEntry> variants(std::string_view real_value);
 
+// `variants` of a secret, then the forms only a secret is hidden in: base64
+// and base64url (padded and not) of it and of "login:secret" (with a
+// login), its hex, and it with white space removed; without repeats.
+std::vector<RemaskEntry> secret_variants(std::string_view secret, std::string_view login);
+
 // Nothing when no pattern came out of the pairs; a failed Remasker when the
 // automaton could not be built (after the warning "remask automaton failed;
-// hiding text"). `min_length` counts characters; `max_states` bounds the
-// automaton.
+// hiding text"). `min_length` counts characters and holds for every value
+// but a secret (`is_secret_pair`): a secret shorter than `kWholeWordBelow` counts
+// only where it stands whole (`Border::Whole`), one of 8 or more characters
+// also cut to a half or more (`Cut`); `max_states` bounds the automaton.
 std::optional<Remasker> build(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
                               std::size_t min_length, std::size_t max_states = AhoCorasick::kMaxStates);
 

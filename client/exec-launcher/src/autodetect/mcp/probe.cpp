@@ -34,7 +34,7 @@ ProbeError tool_failure(std::string_view mcp_id, std::string_view tool, std::str
 
 // The handshake and the one call; the caller stops the child.
 asio::awaitable<ProbeResult> initialize_and_call(const McpHost& host, ProbeRequest request) {
-  const TextMask mask = secret_mask(request.secrets);
+  const TextMask mask = secret_mask(request.secrets, handed_logins(request.config));
   const auto initialized = co_await host.initialize();
   if (!initialized) co_return std::unexpected(categorize_probe_error(request.mcp_id, "initialize", initialized.error(), mask));
   std::string name = request.name;

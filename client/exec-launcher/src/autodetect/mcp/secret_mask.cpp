@@ -1,6 +1,8 @@
 #include "qel_exec_launcher/autodetect/mcp/secret_mask.hpp"
 
+#include <algorithm>
 #include <memory>
+#include <qel_base/unicode.hpp>
 #include <vector>
 
 #include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
@@ -23,11 +25,26 @@ void collect_texts(const nlohmann::json& value, std::vector<anonymizer::RemaskPa
   }
 }
 
-// A password of one letter is still a password: every length is hidden.
-std::shared_ptr<const Remasker> call_remasker(const std::optional<nlohmann::json>& secrets) {
+// Each secret alone and with each login, for the "login:secret" forms.
+std::vector<anonymizer::RemaskPair> with_logins(std::vector<anonymizer::RemaskPair> secrets,
+                                                const std::vector<std::string>& logins) {
+  const std::size_t count = secrets.size();
+  for (const std::string& login : logins) {
+    for (std::size_t i = 0; i < count; ++i) {
+      anonymizer::RemaskPair pair = secrets[i];
+      pair.login = login;
+      secrets.push_back(std::move(pair));
+    }
+  }
+  return secrets;
+}
+
+// Secrets have no minimum length: a short one is hidden where it stands whole.
+std::shared_ptr<const Remasker> call_remasker(const std::optional<nlohmann::json>& secrets,
+                                              const std::vector<std::string>& logins) {
   std::vector<anonymizer::RemaskPair> pairs;
   if (secrets) collect_texts(*secrets, pairs);
-  auto built = anonymizer::remasker::build(pairs, {}, 1);
+  auto built = anonymizer::remasker::build(with_logins(std::move(pairs), logins), {}, anonymizer::remasker::kWholeWordBelow);
   if (!built) return nullptr;
   return std::make_shared<const Remasker>(std::move(*built));
 }
@@ -50,10 +67,28 @@ std::string hide_known_secrets(const Remasker* known, std::string_view text) {
   return out;
 }
 
+void collect_logins(const nlohmann::json& value, std::string_view key, std::vector<std::string>& logins) {
+  if (value.is_string()) {
+    const bool login_key = key == "user" || key.ends_with("_user");
+    const std::string_view login = qel_base::unicode::trim(value.get_ref<const std::string&>());
+    if (login_key && !login.empty() && std::ranges::find(logins, login) == logins.end()) logins.emplace_back(login);
+  } else if (value.is_object()) {
+    for (const auto& [name, item] : value.items()) collect_logins(item, name, logins);
+  } else if (value.is_array()) {
+    for (const auto& item : value) collect_logins(item, key, logins);
+  }
+}
+
 }  // namespace
 
-TextMask secret_mask(const std::optional<nlohmann::json>& secrets) {
-  return [call = call_remasker(secrets)](std::string_view text) {
+std::vector<std::string> handed_logins(const nlohmann::json& config) {
+  std::vector<std::string> logins;
+  collect_logins(config, {}, logins);
+  return logins;
+}
+
+TextMask secret_mask(const std::optional<nlohmann::json>& secrets, const std::vector<std::string>& logins) {
+  return [call = call_remasker(secrets, logins)](std::string_view text) {
     const std::string own = anonymizer::apply_masks::mask_known_and_secrets(call.get(), text);
     return hide_known_secrets(anonymizer::adapter_log_mask::current().get(), own);
   };

@@ -1,0 +1,85 @@
+// The forms a secret is hidden in, by the secret's length: a short one only
+// where it stands whole, encoded and spread forms of any, cuts of a long one.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qel_exec_core/anonymizer/category.hpp"
+#include "qel_exec_core/anonymizer/remasker.hpp"
+
+namespace qel_exec_core::anonymizer::remasker_secret_test {
+namespace {
+
+const std::string kHidden(kSecretReplacement);
+
+struct SecretCase {
+  const char* form;
+  std::string secret;
+  std::string text;
+  std::string expected;
+};
+
+// Handed with the login "qel_road"; built with the call mask's minimum and
+// with the log mask's, which must agree for secrets.
+void expect_hidden(const std::vector<SecretCase>& cases) {
+  for (const std::size_t min_length : {std::size_t{1}, remasker::kWholeWordBelow}) {
+    for (const SecretCase& c : cases) {
+      const auto built = remasker::build({{kHidden, c.secret, "qel_road"}}, {}, min_length);
+      ASSERT_TRUE(built.has_value()) << c.form;
+      EXPECT_EQ(remasker::replace(*built, c.text), c.expected) << c.form << " of " << c.secret << ", minimum " << min_length;
+    }
+  }
+}
+
+TEST(RemaskSecret, EveryFormOfEveryLengthIsHiddenAndTheOtherWordsStay) {
+  const std::string h = kHidden;
+  expect_hidden({
+      // One letter: only where it stands whole, never inside a word.
+      {"a sentence", "a", "FATAL: authentication failed for the account", "FATAL: authentication failed for the account"},
+      {"whole", "a", "password \"a\" rejected; pw=a", "password \"" + h + "\" rejected; pw=" + h},
+      {"in brackets", "A", "pw=<a> (a) [a] {a}", "pw=<" + h + "> (" + h + ") [" + h + "] {" + h + "}"},
+      {"base64", "a", "token YQ== refused", "token " + h + " refused"},
+      {"hex", "a", "bytes: 61", "bytes: " + h},
+      {"in a number", "a", "0x61a2", "0x61a2"},
+      // Punctuation of its own.
+      {"glued to a word", "x!", "box! x!y", "box! x!y"},
+      {"whole", "!!", "got '!!', wanted more", "got '" + h + "', wanted more"},
+      {"at the ends", "p@", "p@", h},
+      {"between marks", "pg!", "db snapshot failed: pw=<pg!>, user=qel", "db snapshot failed: pw=<" + h + ">, user=qel"},
+      {"JSON-escaped", "pg!", "{\"password\":\"pg!\"}", "{\"password\":\"" + h + "\"}"},
+      {"base64", "pg!", "b64=cGch", "b64=" + h},
+      {"hex in capitals", "pg!", "hex=706721", "hex=" + h},
+      {"spaced out", "pg!", "pw: p g !", "pw: " + h},
+      {"split by a line break", "pg!", "pw=pg\n!;", "pw=" + h + ";"},
+      {"spaced inside a word", "pg!", "upg !x", "upg !x"},
+      // Long enough to be cut.
+      {"raw", "Tr0ub4dor&3", "login qel_road/Tr0ub4dor&3 failed", "login qel_road/" + h + " failed"},
+      {"base64", "Tr0ub4dor&3", "secret VHIwdWI0ZG9yJjM= bad", "secret " + h + " bad"},
+      {"base64 without padding", "Tr0ub4dor&3", "secret VHIwdWI0ZG9yJjM bad", "secret " + h + " bad"},
+      {"a Basic header", "Tr0ub4dor&3", "Authorization: Basic cWVsX3JvYWQ6VHIwdWI0ZG9yJjM=\r\nHost: x",
+       "Authorization: Basic " + h + "\r\nHost: x"},
+      {"hex", "Tr0ub4dor&3", "547230756234646F722633", h},
+      {"split by a line break", "Tr0ub4dor&3", "pw Tr0ub4\ndor&3 bad", "pw " + h + " bad"},
+      {"split by CR LF and an indent", "Tr0ub4dor&3", "pw Tr0ub\r\n    4dor&3 bad", "pw " + h + " bad"},
+      {"spaced out", "Tr0ub4dor&3", "pw T r 0 u b 4 d o r & 3.", "pw " + h + "."},
+      {"the first half at the end", "Tr0ub4dor&3", "password was Tr0ub4", "password was " + h},
+      {"all but the last character", "Tr0ub4dor&3", "password was Tr0ub4dor&", "password was " + h},
+      {"cut with an ellipsis", "Tr0ub4dor&3", "password Tr0ub4d… rejected", "password " + h + "… rejected"},
+      {"cut at a line break", "Tr0ub4dor&3", "pw Tr0ub4d\nnext line", "pw " + h + "\nnext line"},
+      {"the last half after a line break", "Tr0ub4dor&3", "…b4dor&3 was given", "…" + h + " was given"},
+      {"under half at the end", "Tr0ub4dor&3", "password was Tr0ub", "password was Tr0ub"},
+      {"a half inside the text", "Tr0ub4dor&3", "password Tr0ub4d rejected", "password Tr0ub4d rejected"},
+      {"Cyrillic, cut", "пароль-Секрет9", "пароль «ПАРОЛЬ-С…»", "пароль «" + h + "…»"},
+      {"Cyrillic, base64url", "пароль-Секрет9", "t=0L_QsNGA0L7Qu9GMLdCh0LXQutGA0LXRgjk", "t=" + h},
+  });
+}
+
+TEST(RemaskSecret, AnotherValueIsNeverFoundSpreadOverBlanks) {
+  const auto built = remasker::build({{kHidden, "Tr0ub4dor&3"}, {"host_00000001", "srv-main"}}, {}, 6);
+  ASSERT_TRUE(built.has_value());
+  EXPECT_EQ(remasker::replace(*built, "srv-main and srv - main"), "host_00000001 and srv - main");
+}
+
+}  // namespace
+}  // namespace qel_exec_core::anonymizer::remasker_secret_test
