@@ -109,7 +109,8 @@ describe("the window's layout over a collected month in qel-desktop", () => {
       await sectionButton("Диагностика").click();
       const diagnostics = page.locator("section.diagnostics");
       const table = page.getByRole("region", { name: "Заметные моменты" }).locator("table");
-      await table.getByRole("cell", { name: sourceLabels[2], exact: true }).waitFor();
+      // In its own column, or under the text where the columns do not fit.
+      await table.getByText(sourceLabels[2], { exact: true }).filter({ visible: true }).waitFor();
       await wheelTo(page, diagnostics, table.locator("thead"));
       await frameInPlace(page);
       await shoot(page, `layout-moments-${width}`);

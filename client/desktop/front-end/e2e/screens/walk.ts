@@ -14,6 +14,16 @@ export async function withTheme(page: Page, theme: (typeof themes)[number]): Pro
   await page.getByRole("button", { name: wanted }).waitFor();
 }
 
+// The look is chosen in the settings' «Оформление», as a person does.
+export async function withSkin(page: Page, skin: "Лента" | "Бланк"): Promise<void> {
+  await page.getByRole("button", { name: "Настройки" }).click();
+  const settings = page.getByRole("dialog", { name: "Настройки" });
+  await settings.getByRole("tab", { name: "Оформление" }).click();
+  await settings.getByRole("radio", { name: skin }).check();
+  await page.keyboard.press("Escape");
+  await settings.waitFor({ state: "detached" });
+}
+
 // The frame never scrolls: the sections and panels scroll inside it.
 export async function frameInPlace(page: Page): Promise<void> {
   expect((await page.locator(".top-bar").boundingBox())!.y).toBe(0);
