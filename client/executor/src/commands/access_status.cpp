@@ -27,7 +27,7 @@ std::optional<std::string> text_of(const Value& object, std::string_view key) {
 bool same_id(std::string_view a, std::string_view b) { return qel_exec_launcher::autodetect::phases::equals_ignoring_ascii_case(a, b); }
 
 // A check of a role with no account is stored under an empty account text:
-// it says why nothing could be checked, until an account is set.
+// the status says why nothing could be checked until an account is set.
 std::string stored_account(const AccountRef& account) { return account_text(account).value_or(std::string()); }
 
 const AccessCheck* matching_row(std::string_view infobase_id, AccessRole role, const AccountRef& account,
@@ -125,6 +125,9 @@ AccountRef read_admin_user(const Value& extra, const Value& entry) {
 }
 
 void record_result(sqlite3* connection, const qel_platform::Clock& clock, const AccessOutcome& outcome) {
+  // The cluster's word on a base without an account belongs to no account;
+  // a check of one keeps why it could not be made.
+  if (!account_text(outcome.account) && outcome.source != AccessCheckSource::Check) return;
   const qel_base::rfc3339::Style style{qel_base::rfc3339::Fraction::Shortest, qel_base::rfc3339::Zone::PlusZero};
   const AccessCheck row{std::string(qel_base::unicode::trim(outcome.infobase_id)),
                         outcome.role,
