@@ -8,17 +8,16 @@
 // an access check that cannot be made, the focus after a confirmation, and
 // the full report's PDF. The steps share one program run and go in order.
 import { spawnSync } from "node:child_process";
-import { randomUUID } from "node:crypto";
 import { mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Locator, Page } from "playwright-core";
-import { collectedMonth } from "../program/collected";
 import { launchBrowser, paths, shoot, startProgram, type Program } from "../program/road";
 import { FakeService } from "../program/service";
 import { brokenWords, narrowCells, wordsOf } from "../lines";
 import { openThroughBridge, type Bridge } from "./bridge";
-import { frameInPlace, saveAndOpen, sqlite, wheelTo, withSkin, withTheme } from "./walk";
+import { proposeCut, startChat } from "./conversation";
+import { collectedWith, frameInPlace, openSavedForPrint, wheelTo, withSkin, withTheme } from "./walk";
 
 const accessKey = "qelRoad01." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
 const widths = [
@@ -82,8 +81,7 @@ describe("tables that fit, failures and loading in Russian, focus after a confir
   let browser: Browser;
   let page: Page;
   let bridge: Bridge;
-  let trace: string;
-  let sessionId: string;
+  let talk: { trace: string; session: string };
   const pageErrors: string[] = [];
   const sectionButton = (name: string) => page.getByRole("navigation", { name: "Навигация" }).getByRole("button", { name, exact: true });
   const settingsTab = async (tab: string) => {
@@ -99,27 +97,12 @@ describe("tables that fit, failures and loading in Russian, focus after a confir
 
   beforeAll(async () => {
     service = await FakeService.start(paths().assistant);
-    const collected = await collectedMonth();
-    sqlite(join(collected.data, "qel.db"), `UPDATE profile SET extra_json = json_set(extra_json, '$.infobases[0].name', '${bases[0]}', '$.infobases[1].name', '${bases[1]}');`);
-    const rows = moments.map(([kind, level, source, ago, title, details, infobase]) =>
-      `('${kind}', '${level}', '${source}', strftime('%s', 'now') - ${ago}, '${title}', '${details}', ${infobase ? `'${infobase}'` : "NULL"})`);
-    sqlite(collected.store, `INSERT INTO moments (kind, level, source, ts, title, details, infobase) VALUES ${rows.join(", ")};`);
+    const collected = await collectedWith([bases[0], bases[1]], moments);
     program = await startProgram(`${service.url}/session`, { server: "generic", tools: {} }, collected.root);
     browser = await launchBrowser();
     ({ page, bridge } = await openThroughBridge(browser, program.url, 720));
     page.on("pageerror", (e) => pageErrors.push(e.message));
-    await page.getByRole("form", { name: "Форма входа" }).waitFor();
-    await page.getByLabel("API-ключ").fill(accessKey);
-    await page.getByRole("button", { name: "Войти в 1С Кел" }).click();
-    const box = page.getByRole("textbox", { name: "Сообщение пользователя" });
-    await box.fill("Покажи сеансы по базам");
-    await box.press("Enter");
-    const start = await service.awaitEnvelope("a session start", (e) => e.type === "session_start");
-    sessionId = randomUUID();
-    await service.send("session_started", start.trace_id, sessionId, { skill_id: "free_chat", skill_version: "1" });
-    trace = (await service.awaitEnvelope("the user's message", (e) => e.type === "user_message")).trace_id;
-    await service.send("assistant_message", trace, sessionId, { text: chatTable, result: null, confirmation: null, ask_input: null });
-    await page.locator(".md-table-box table").waitFor();
+    talk = await startChat(page, service, accessKey, "Покажи сеансы по базам", chatTable);
   });
 
   afterAll(async () => {
@@ -141,7 +124,7 @@ describe("tables that fit, failures and loading in Russian, focus after a confir
         const table = page.getByRole("region", { name: "Заметные моменты" }).locator("table");
         const unknown = table.getByText(unknownSource).filter({ visible: true });
         await unknown.waitFor();
-        await wheelTo(page, diagnostics, table);
+        await wheelTo(page, diagnostics, table.locator("tbody tr").last());
         await frameInPlace(page);
         await shoot(page, `fit-moments-${skin === "Лента" ? "lenta" : "blank"}-${theme}-${width}`);
         expect(await fitOf(diagnostics, table), `moments, ${at}`).toEqual({ scrolls: false, broken: [], narrow: [] });
@@ -154,7 +137,7 @@ describe("tables that fit, failures and loading in Russian, focus after a confir
 
         await sectionButton("Разговор").click();
         const chat = page.locator(".md-table-box");
-        await wheelTo(page, page.getByRole("region", { name: "Главный чат" }), chat);
+        await wheelTo(page, page.getByRole("region", { name: "Главный чат" }), chat.locator("tr").last());
         await shoot(page, `fit-chat-table-${skin === "Лента" ? "lenta" : "blank"}-${theme}-${width}`);
         expect(await fitOf(chat, chat.locator("table")), `chat table, ${at}`).toEqual({ scrolls: false, broken: [], narrow: [] });
         await frameInPlace(page);
@@ -179,6 +162,11 @@ describe("tables that fit, failures and loading in Russian, focus after a confir
     expect(await told.textContent()).toMatch(/^Не удалось получить данные диагностики: профиль среды не прочитался/);
     expect(await told.textContent()).not.toMatch(lead);
     await shoot(page, "fit-failure-diagnostics");
+    // Once the executor answers again, «Повторить» loads the screen.
+    bridge.failing.delete("qel/metrics.sources");
+    await diagnostics.getByRole("button", { name: "Повторить" }).click();
+    await diagnostics.getByRole("region", { name: "Заметные моменты" }).locator("table").waitFor();
+    expect(await diagnostics.getByRole("alert").count()).toBe(0);
 
     const shown: Record<string, string> = {};
     for (const tab of ["Источники данных", "Нормы показателей", "Доступ к базам"]) {
@@ -200,12 +188,7 @@ describe("tables that fit, failures and loading in Russian, focus after a confir
     expect(await wiki.getByText(/^Предложений нет/).count()).toBe(0);
     expect(await wiki.getByText(/— 0 ожидают/).count()).toBe(0);
     expect(await wiki.getByTestId("wiki-error").textContent()).toMatch(/^QEL_E_INTERNAL on qel\/wiki\.list_proposals: /);
-
     bridge.failing.clear();
-    await sectionButton("Диагностика").click();
-    await diagnostics.getByRole("button", { name: "Повторить" }).click();
-    await diagnostics.getByRole("region", { name: "Заметные моменты" }).locator("table").waitFor();
-    expect(await diagnostics.getByRole("alert").count()).toBe(0);
   });
 
   it("says it is loading while slow answers come, never «нет» or 0, on tiles, moments, the knowledge base and the privacy panel", async () => {
@@ -239,7 +222,7 @@ describe("tables that fit, failures and loading in Russian, focus after a confir
     await wiki.getByText(/^Предложения изменений базы знаний — \d+ ожида/).waitFor();
     await sectionButton("Диагностика").click();
     await moments.locator("table").waitFor();
-    expect(await tiles.getByText("Загружаю…").count()).toBe(0);
+    await expect.poll(() => tiles.getByText("Загружаю…").count()).toBe(0);
   });
 
   it("shows why «Проверить» could not check a base without a cluster id, and the status says the same after a refresh", async () => {
@@ -288,21 +271,7 @@ describe("tables that fit, failures and loading in Russian, focus after a confir
     await settings.waitFor({ state: "detached" });
 
     // «Крупное удаление» in the review of a proposal that cuts a long page.
-    const longPage = ["# Длинный разбор", ...Array.from({ length: 40 }, (_, i) => `Строка разбора ${i + 1}.`)].join("\n\n");
-    let calls = 0;
-    for (const [action, body] of [["create", longPage], ["update", "Коротко."]]) {
-      const id = `w-${++calls}`;
-      await service.send("tool_call", trace, sessionId, {
-        tool_call_id: id,
-        mcp_id: "1d-evid",
-        tool_name: "wiki.write",
-        args: { action, page_id: "cut-page", content: { title: "Урезанная страница", body_compiled: body, concept_id: "cut-page", layer: "pattern" }, significance: "low", confidence: "high" },
-      });
-      const dialog = page.getByRole("alertdialog", { name: "Подтвердить разрушительную операцию" });
-      await dialog.getByRole("button", { name: "Подтвердить" }).click();
-      await dialog.waitFor({ state: "detached" });
-      await service.awaitEnvelope(`an answer to ${id}`, (e) => e.payload?.tool_call_id === id);
-    }
+    await proposeCut(page, service, talk, "cut-page", "Урезанная страница", 40);
     await sectionButton("База знаний").click();
     await page.getByTestId("wiki-proposal").filter({ hasText: "Урезанная страница" }).getByTestId("wiki-review").click();
     const review = page.getByRole("dialog", { name: "Разбор правки — предложения к базе знаний" });
@@ -319,17 +288,7 @@ describe("tables that fit, failures and loading in Russian, focus after a confir
   });
 
   it("prints the full report with each chart on the page of its caption (PDF turned into pictures and read page by page)", async () => {
-    await page.setViewportSize({ width: 1280, height: 720 });
-    await sectionButton("Отчёты").click();
-    const screen = page.locator("section.reports");
-    await screen.getByRole("group", { name: "Период" }).getByRole("button", { name: "Месяц" }).click();
-    await screen.getByText(/^Готов/).first().waitFor({ timeout: 60_000 });
-    await saveAndOpen(screen, "Полный для печати");
-    await screen.getByRole("status").filter({ hasText: "цифры закреплены" }).waitFor();
-    await page.evaluate(() => {
-      (window as any).printed = 0;
-      window.print = () => void (window as any).printed++;
-    });
+    const screen = await openSavedForPrint(page, "Полный для печати", "Месяц");
     await screen.getByRole("combobox", { name: "Вид PDF" }).selectOption({ label: "Полный" });
     await screen.getByRole("button", { name: "PDF" }).click();
     await expect.poll(() => page.evaluate(() => (window as any).printed), { timeout: 60_000 }).toBe(1);

@@ -4,6 +4,7 @@ import { log } from "../ipc/log";
 import { userErrorText } from "../ipc/requestError";
 import { Alert } from "../widgets/Alert";
 import { Button } from "../widgets/Button";
+import { LongRuns } from "../widgets/LongRuns";
 import type { AccessContext, BaseAccess } from "./context";
 import { setInfobaseAdmin, setInfobaseDb } from "./ops";
 import { OwnAdminForm } from "./OwnAdminForm";
@@ -146,7 +147,9 @@ export function BaseRow(rowProps: RowProps) {
   return (
     <article className="base-row" aria-label={status.name}>
       <div className="base-row-head">
-        <strong className="base-name">{status.name}</strong>
+        <strong className="base-name">
+          <LongRuns text={status.name} />
+        </strong>
         {!open && (
           <span className="muted base-states">
             {roles.map((r) => `${rolePrefixes[r]}: ${shortStateText(r, withUnverified(status[r], unverified[r]))}`).join(" · ")}
