@@ -220,6 +220,15 @@ describe("the window's layout over a collected month in qel-desktop", () => {
       }).length,
     );
     expect(apart).toBe(0);
+    // The two buttons of a norm stand apart.
+    const gaps = await settings.locator(".norm-actions").evaluateAll((all) =>
+      all.map((box) => {
+        const [save, reset] = [...box.querySelectorAll("button")].map((b) => b.getBoundingClientRect());
+        return reset.left - save.right;
+      }),
+    );
+    expect(gaps.length).toBeGreaterThan(0);
+    expect(gaps.filter((gap) => gap < 4)).toEqual([]);
     await shoot(page, "layout-norms-1024");
     await page.keyboard.press("Escape");
     await settings.waitFor({ state: "detached" });
