@@ -103,7 +103,7 @@ function RoleLine({ role, props, base }: { role: Role; props: Props; base: BaseA
           по умолчанию
         </label>
         <span>{accountText(s)}</span>
-        <span className={`role-state ${isProblem(s) ? "state-problem" : s.state === "ok" ? "state-good" : "muted"}`}>{roleStateText(role, s)}</span>
+        <span className={isProblem(s) ? "state-problem" : s.state === "ok" ? "state-good" : "muted"}>{roleStateText(role, s)}</span>
         <Button size="sm" variant="ghost" disabled={busy !== null} onClick={check}>
           {busy === "check" ? "Проверяю…" : "Проверить"}
         </Button>

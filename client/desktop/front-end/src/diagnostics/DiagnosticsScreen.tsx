@@ -15,6 +15,7 @@ import { chartPickSubject, investigationQuestion, useHandovers, type Diagnostics
 import { choiceByLabel, infobaseChoice, infobaseLabelOfKey, offServerInfobases, seriesLabel, wholeServer } from "../series/infobases";
 import { InfobaseSelect } from "../series/InfobaseSelect";
 import { plural } from "../text/plural";
+import { Button } from "../widgets/Button";
 import { groups, keyMatches, mainCharts, perCorePattern, type GroupId } from "./catalogue";
 import { breakdownLines, dbHourKeys, dbMonthKeys, infobaseDbSentences, sessionsSentence } from "./dbSentences";
 import { normFor } from "./norms";
@@ -22,7 +23,6 @@ import { customOfFocus, periodOf, periods, type PeriodId } from "./period";
 import { SeriesCell, WaitStacks, type Pick } from "./SeriesCell";
 import { SourcesPanel } from "./SourcesPanel";
 import { tileViews } from "./tiles";
-import { Button } from "../widgets/Button";
 import { useDiagnostics } from "./useDiagnostics";
 
 const seriesWords = ["ряд", "ряда", "рядов"] as const;
