@@ -37,3 +37,27 @@ export function brokenWords(root: Locator, cells: string, words: string[]): Prom
 // The words of texts as `brokenWords` reads them.
 export const wordsOf = (texts: readonly string[]) =>
   [...new Set(texts.flatMap((t) => t.split(/[\s\-–—/]+/)))].map((w) => w.replace(/^[«(]+|[»),.:;]+$/g, "")).filter((w) => w.length > 1);
+
+// The shown cells under `root` whose text wraps onto more lines while their
+// text box is narrower than `letters` digits of their own font.
+export function narrowCells(root: Locator, cells: string, letters: number): Promise<string[]> {
+  return root.evaluate(
+    (box, [cells, letters]) => {
+      const pen = document.createElement("canvas").getContext("2d")!;
+      const narrow: string[] = [];
+      for (const cell of box.querySelectorAll<HTMLElement>(cells)) {
+        if (cell.getClientRects().length === 0 || (cell.textContent ?? "").trim() === "") continue;
+        const range = document.createRange();
+        range.selectNodeContents(cell);
+        const tops = Array.from(range.getClientRects()).filter((r) => r.width > 0).map((r) => r.top).sort((a, b) => a - b);
+        if (!tops.some((top, i) => i > 0 && top - tops[i - 1] > 4)) continue;
+        const style = getComputedStyle(cell);
+        pen.font = style.font;
+        const width = cell.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+        if (width < letters * pen.measureText("0").width - 0.5) narrow.push(`${Math.round(width)} px: «${(cell.textContent ?? "").slice(0, 40)}»`);
+      }
+      return narrow;
+    },
+    [cells, letters] as const,
+  );
+}

@@ -44,6 +44,8 @@ describe("the environment wizard in chromium", () => {
     expect(await steps.textContent()).toContain("Шаг 1 из 6: Знакомство");
     await shoot(page, "wizard-welcome");
     await page.getByRole("button", { name: "Понятно, поехали" }).click();
+    await page.getByRole("heading", { name: "Минимальный ввод" }).waitFor();
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Минимальный ввод");
 
     const form = await fillForm(page);
     await form.getByLabel("Адрес кластера").fill("http://srv-1c");
@@ -83,9 +85,22 @@ describe("the environment wizard in chromium", () => {
     await shoot(page, "wizard-review");
     // Only a run wider than its column breaks: every ordinary word of the review stays whole.
     const words = wordsOf([await review.evaluate((el) => (el as HTMLElement).innerText)]).filter((w) => w.length < 25);
-    for (const width of [1024, 1280]) {
+    // The step opens at its heading.
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Вот что я нашёл");
+    for (const width of [800, 1024, 1280]) {
       await page.setViewportSize({ width, height: 720 });
       expect(await brokenWords(review, ".review-value", words), `at ${width}`).toEqual([]);
+      // It fits its box: nothing scrolls sideways, every «исправить» is in
+      // view and every badge keeps one line.
+      const fit = await page.locator(".wizard-main").evaluate((main) => {
+        const right = main.getBoundingClientRect().right;
+        return {
+          scrolls: main.scrollWidth > main.clientWidth,
+          cut: [...main.querySelectorAll(".review-line .link-like")].filter((b) => b.getBoundingClientRect().right > right).length,
+          wrapped: [...main.querySelectorAll(".review-line .badge")].filter((b) => b.getClientRects().length > 1 || b.getBoundingClientRect().height > 2 * parseFloat(getComputedStyle(b).fontSize) + 8).map((b) => b.textContent),
+        };
+      });
+      expect(fit, `at ${width}`).toEqual({ scrolls: false, cut: 0, wrapped: [] });
       await shoot(page, `wizard-review-${width}`);
     }
     await page.setViewportSize({ width: 1280, height: 800 });

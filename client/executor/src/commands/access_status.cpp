@@ -26,12 +26,15 @@ std::optional<std::string> text_of(const Value& object, std::string_view key) {
 
 bool same_id(std::string_view a, std::string_view b) { return qel_exec_launcher::autodetect::phases::equals_ignoring_ascii_case(a, b); }
 
+// A check of a role with no account is stored under an empty account text:
+// the status says why nothing could be checked until an account is set.
+std::string stored_account(const AccountRef& account) { return account_text(account).value_or(std::string()); }
+
 const AccessCheck* matching_row(std::string_view infobase_id, AccessRole role, const AccountRef& account,
                                 const std::vector<AccessCheck>& rows) {
-  const auto expected = account_text(account);
-  if (!expected) return nullptr;
+  const auto expected = stored_account(account);
   for (const AccessCheck& row : rows) {
-    if (row.role == role && same_id(row.infobase_id, infobase_id) && row.own == account.own && row.account == *expected) return &row;
+    if (row.role == role && same_id(row.infobase_id, infobase_id) && row.own == account.own && row.account == expected) return &row;
   }
   return nullptr;
 }
@@ -122,13 +125,14 @@ AccountRef read_admin_user(const Value& extra, const Value& entry) {
 }
 
 void record_result(sqlite3* connection, const qel_platform::Clock& clock, const AccessOutcome& outcome) {
-  const auto account = account_text(outcome.account);
-  if (!account) return;
+  // The cluster's word on a base without an account belongs to no account;
+  // a check of one keeps why it could not be made.
+  if (!account_text(outcome.account) && outcome.source != AccessCheckSource::Check) return;
   const qel_base::rfc3339::Style style{qel_base::rfc3339::Fraction::Shortest, qel_base::rfc3339::Zone::PlusZero};
   const AccessCheck row{std::string(qel_base::unicode::trim(outcome.infobase_id)),
                         outcome.role,
                         outcome.state,
-                        *account,
+                        stored_account(outcome.account),
                         outcome.account.own,
                         outcome.detail,
                         qel_base::rfc3339::format(clock.now(), style),

@@ -45,8 +45,9 @@ struct AccessOutcome {
   AccountRef account;
 };
 
-// Stores the outcome under the caller's lock; nothing for an outcome without
-// an account text; a failure is only logged.
+// Stores the outcome under the caller's lock; a check's outcome without an
+// account text goes under an empty one, a collected one is left out; a
+// failure is only logged.
 void record_result(sqlite3* connection, const qel_platform::Clock& clock, const AccessOutcome& outcome);
 
 // {own, user, state, detail, checked_at} of one role.

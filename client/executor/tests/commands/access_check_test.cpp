@@ -250,6 +250,7 @@ TEST_F(AccessCheck, ChecksThatCannotBeMadeSayWhy) {
     Value extra;
     Value payload;
     std::string detail;
+    std::string_view shown_role = {};  // the role of the base's status that says so after the check
   };
   Value no_cluster = profile();
   no_cluster.erase("cluster_id");
@@ -258,16 +259,28 @@ TEST_F(AccessCheck, ChecksThatCannotBeMadeSayWhy) {
   Value no_kind = profile();
   const std::vector<Case> cases = {
       {no_cluster, {{"target", "cluster"}, {"login", "root"}}, "в профиле среды нет идентификатора кластера — учётку проверить не на чем"},
-      {no_admin, {{"target", "infobase_admin"}, {"infobase_id", kIb}}, "администратор базы 1С не задан — ни свой у базы, ни по умолчанию"},
+      {no_cluster, {{"target", "infobase_admin"}, {"infobase_id", kIb}}, "в профиле среды нет идентификатора кластера — спросить сведения о базе негде",
+       "infobase_admin"},
+      {no_admin, {{"target", "infobase_admin"}, {"infobase_id", kIb}}, "администратор базы 1С не задан — ни свой у базы, ни по умолчанию",
+       "infobase_admin"},
       {profile(), {{"target", "infobase_admin"}, {"infobase_id", "nope"}}, "базы nope нет в профиле среды"},
-      {no_kind, {{"target", "infobase_db"}, {"infobase_id", kIb}}, "у базы не указан вид СУБД"},
+      {no_kind, {{"target", "infobase_db"}, {"infobase_id", kIb}}, "у базы не указан вид СУБД", "db"},
       {profile(), {{"target", "infobase_db"}, {"infobase_id", kIb}, {"connection", {{"db_port", 0}}}}, "порт СУБД — целое число от 1 до 65535"},
       {profile(), {{"target", "infobase_db"}, {"infobase_id", kIb}, {"connection", {{"db_port", nullptr}}}}, "порт СУБД — целое число от 1 до 65535"},
       {profile(), {{"target", "infobase_db"}, {"infobase_id", kIb}, {"connection", {{"db_port", "1433"}}}}, "порт СУБД — целое число от 1 до 65535"},
   };
   for (const auto& c : cases) {
+    h.exec("DELETE FROM access_checks");
     h.put_profile(c.extra, "t1");
     EXPECT_EQ(check(c.payload), (Value{{"verdict", "unverified"}, {"detail", c.detail}})) << c.payload.dump();
+    // The saved settings were checked: the status keeps the reason, with or without an account.
+    if (c.shown_role.empty()) {
+      EXPECT_EQ(h.column("SELECT COUNT(*) FROM access_checks"), std::vector<std::string>{"0"}) << c.payload.dump();
+      continue;
+    }
+    const Value shown = status()["infobases"][0][std::string(c.shown_role)];
+    EXPECT_EQ(shown["state"], "unverified") << c.payload.dump();
+    EXPECT_EQ(shown["detail"], c.detail) << c.payload.dump();
   }
   EXPECT_TRUE(probe->requests.empty());
   h.exec("DELETE FROM profile");

@@ -5,15 +5,14 @@
 // is walked with Tab alone; the privacy panel's tabs and confirmations, the
 // timeline's moment picker, the norm cards and the dark look's print. The
 // steps share one program run and go in order.
-import { randomUUID } from "node:crypto";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Locator, Page } from "playwright-core";
-import { collectedMonth } from "../program/collected";
 import { launchBrowser, openProgramPage, paths, shoot, startProgram, type Program } from "../program/road";
 import { brokenWords as brokenIn, wordsOf } from "../lines";
 import { FakeService } from "../program/service";
-import { frameInPlace, saveAndOpen, sqlite, wheelTo, withTheme } from "./walk";
+import { proposeCut, startChat } from "./conversation";
+import { collectedWith, frameInPlace, openSavedForPrint, sqlite, wheelTo, withTheme } from "./walk";
 
 const accessKey = "qelRoad01." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
 const screens = [
@@ -67,32 +66,16 @@ describe("the window's layout over a collected month in qel-desktop", () => {
 
   beforeAll(async () => {
     service = await FakeService.start(paths().assistant);
-    const collected = await collectedMonth();
-    sqlite(join(collected.data, "qel.db"), `UPDATE profile SET extra_json = json_set(extra_json, '$.infobases[0].name', '${bases[0]}', '$.infobases[1].name', '${bases[1]}');`);
-    const rows = moments.map(([kind, level, source, ago, title, details, infobase]) =>
-      `('${kind}', '${level}', '${source}', strftime('%s', 'now') - ${ago}, '${title}', '${details}', ${infobase ? `'${infobase}'` : "NULL"})`);
-    sqlite(collected.store, `INSERT INTO moments (kind, level, source, ts, title, details, infobase) VALUES ${rows.join(", ")};`);
+    const collected = await collectedWith([bases[0], bases[1]], moments);
     const pseudonyms = Array.from({ length: 300 }, (_, i) => `('host_${i}', 'srv-${i}', 'h${i}', 'host', 'test', '2026-12-01T10:00:00Z', '2026-12-20T10:00:00Z')`);
     sqlite(join(collected.data, "qel.db"), `INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, source, first_seen_at, last_used_at) VALUES ${pseudonyms.join(", ")};`);
     program = await startProgram(`${service.url}/session`, { server: "generic", tools: {} }, collected.root);
     browser = await launchBrowser();
     page = await openProgramPage(browser, program.url, 720);
     page.on("pageerror", (e) => pageErrors.push(e.message));
-    await page.getByRole("form", { name: "Форма входа" }).waitFor();
-    await page.getByLabel("API-ключ").fill(accessKey);
-    await page.getByRole("button", { name: "Войти в 1С Кел" }).click();
-    await page.getByRole("region", { name: "Главный чат" }).waitFor();
-
-    const box = page.getByRole("textbox", { name: "Сообщение пользователя" });
     // A long question: «События» scrolls as well.
-    await box.fill(["Покажи базы и запиши длинный разбор.", ...Array.from({ length: 60 }, (_, i) => `Строка вопроса ${i + 1}.`)].join("\n"));
-    await box.press("Enter");
-    const start = await service.awaitEnvelope("a session start", (e) => e.type === "session_start");
-    session = randomUUID();
-    await service.send("session_started", start.trace_id, session, { skill_id: "free_chat", skill_version: "1" });
-    trace = (await service.awaitEnvelope("the user's message", (e) => e.type === "user_message")).trace_id;
-    await service.send("assistant_message", trace, session, { text: chatTable, result: null, confirmation: null, ask_input: null });
-    await page.locator(".md-table-box table").waitFor();
+    const question = ["Покажи базы и запиши длинный разбор.", ...Array.from({ length: 60 }, (_, i) => `Строка вопроса ${i + 1}.`)].join("\n");
+    ({ trace, session } = await startChat(page, service, accessKey, question, chatTable));
   });
 
   afterAll(async () => {
@@ -109,7 +92,8 @@ describe("the window's layout over a collected month in qel-desktop", () => {
       await sectionButton("Диагностика").click();
       const diagnostics = page.locator("section.diagnostics");
       const table = page.getByRole("region", { name: "Заметные моменты" }).locator("table");
-      await table.getByRole("cell", { name: sourceLabels[2], exact: true }).waitFor();
+      // In its own column, or under the text where the columns do not fit.
+      await table.getByText(sourceLabels[2], { exact: true }).filter({ visible: true }).waitFor();
       await wheelTo(page, diagnostics, table.locator("thead"));
       await frameInPlace(page);
       await shoot(page, `layout-moments-${width}`);
@@ -144,21 +128,7 @@ describe("the window's layout over a collected month in qel-desktop", () => {
 
   it("walks the review of a long proposal with Tab alone, «Принять» included, and back with Shift+Tab", async () => {
     await page.setViewportSize({ width: 1280, height: 720 });
-    const longPage = ["# Длинный разбор", ...Array.from({ length: 120 }, (_, i) => `Строка разбора ${i + 1}.`)].join("\n\n");
-    let calls = 0;
-    for (const [action, body] of [["create", longPage], ["update", "Коротко."]]) {
-      const id = `w-${++calls}`;
-      await service.send("tool_call", trace, session, {
-        tool_call_id: id,
-        mcp_id: "1d-evid",
-        tool_name: "wiki.write",
-        args: { action, page_id: "long-page", content: { title: "Длинная страница", body_compiled: body, concept_id: "long-page", layer: "pattern" }, significance: "low", confidence: "high" },
-      });
-      const dialog = page.getByRole("alertdialog", { name: "Подтвердить разрушительную операцию" });
-      await dialog.getByRole("button", { name: "Подтвердить" }).click();
-      await dialog.waitFor({ state: "detached" });
-      await service.awaitEnvelope(`an answer to ${id}`, (e) => e.payload?.tool_call_id === id);
-    }
+    await proposeCut(page, service, { trace, session }, "long-page", "Длинная страница", 120);
     await sectionButton("База знаний").click();
     await page.getByTestId("wiki-proposal").filter({ hasText: "Длинная страница" }).getByTestId("wiki-review").click();
     const review = page.getByRole("dialog", { name: "Разбор правки — предложения к базе знаний" });
@@ -250,23 +220,22 @@ describe("the window's layout over a collected month in qel-desktop", () => {
       }).length,
     );
     expect(apart).toBe(0);
+    // The two buttons of a norm stand apart.
+    const gaps = await settings.locator(".norm-actions").evaluateAll((all) =>
+      all.map((box) => {
+        const [save, reset] = [...box.querySelectorAll("button")].map((b) => b.getBoundingClientRect());
+        return reset.left - save.right;
+      }),
+    );
+    expect(gaps.length).toBeGreaterThan(0);
+    expect(gaps.filter((gap) => gap < 4)).toEqual([]);
     await shoot(page, "layout-norms-1024");
     await page.keyboard.press("Escape");
     await settings.waitFor({ state: "detached" });
   });
 
   it("prints from the dark look without the header line and in the light look's colours", async () => {
-    await page.setViewportSize({ width: 1280, height: 720 });
-    await sectionButton("Отчёты").click();
-    const screen = page.locator("section.reports");
-    await screen.getByText(/^Готов/).first().waitFor({ timeout: 60_000 });
-    // A saved report prints at once, with no conclusion asked of the assistant first.
-    await saveAndOpen(screen, "Для печати");
-    await screen.getByRole("status").filter({ hasText: "цифры закреплены" }).waitFor();
-    await page.evaluate(() => {
-      (window as any).printed = 0;
-      window.print = () => void (window as any).printed++;
-    });
+    const screen = await openSavedForPrint(page, "Для печати");
     // The colours of everything the print shows, in document order.
     const printedColours = async (theme: "light" | "dark") => {
       await withTheme(page, theme);

@@ -425,7 +425,7 @@ describe("the screens over a collected month in qel-desktop", () => {
             // The unbroken explanation wraps inside its cell; the source reads in Russian.
             const row = page.getByRole("region", { name: "Заметные моменты" }).getByRole("row").filter({ hasText: word.slice(0, 40) });
             await row.waitFor();
-            expect(await row.getByRole("cell", { name: "сборщик", exact: true }).count()).toBe(1);
+            expect(await row.getByText("сборщик", { exact: true }).filter({ visible: true }).count()).toBe(1);
             expect(
               await row.evaluate((el) => el.closest("table")!.getBoundingClientRect().right <= el.closest("section.diagnostics")!.getBoundingClientRect().right),
             ).toBe(true);

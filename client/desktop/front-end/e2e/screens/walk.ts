@@ -2,7 +2,9 @@
 // the keys, never a scripted scroll; and the store files changed between steps.
 import { spawnSync } from "node:child_process";
 import { expect } from "vitest";
+import { join } from "node:path";
 import type { Locator, Page } from "playwright-core";
+import { collectedMonth, type Collected } from "../program/collected";
 
 export const themes = ["light", "dark"] as const;
 
@@ -12,6 +14,16 @@ export async function withTheme(page: Page, theme: (typeof themes)[number]): Pro
   for (let i = 0; i < 3 && (await page.getByRole("button", { name: wanted }).count()) === 0; i++)
     await page.getByRole("button", { name: /^Тема: / }).click();
   await page.getByRole("button", { name: wanted }).waitFor();
+}
+
+// The look is chosen in the settings' «Оформление», as a person does.
+export async function withSkin(page: Page, skin: "Лента" | "Бланк"): Promise<void> {
+  await page.getByRole("button", { name: "Настройки" }).click();
+  const settings = page.getByRole("dialog", { name: "Настройки" });
+  await settings.getByRole("tab", { name: "Оформление" }).click();
+  await settings.getByRole("radio", { name: skin }).check();
+  await page.keyboard.press("Escape");
+  await settings.waitFor({ state: "detached" });
 }
 
 // The frame never scrolls: the sections and panels scroll inside it.
@@ -56,4 +68,36 @@ export async function saveAndOpen(screen: Locator, name: string): Promise<void> 
   await screen.getByText(`Отчёт сохранён: «${name}».`).waitFor({ timeout: 60_000 });
   await screen.getByRole("button", { name: "Сохранённые ▾" }).click();
   await screen.getByRole("region", { name: "Сохранённые отчёты" }).getByRole("button", { name, exact: true }).click();
+}
+
+// The report of `period` (else the one shown) saved under `name` and opened
+// pinned, ready to print at 1280 px; the print dialog is counted, never opened.
+export async function openSavedForPrint(page: Page, name: string, period?: string): Promise<Locator> {
+  await page.setViewportSize({ width: 1280, height: 720 });
+  await page.getByRole("navigation", { name: "Навигация" }).getByRole("button", { name: "Отчёты", exact: true }).click();
+  const screen = page.locator("section.reports");
+  if (period) await screen.getByRole("group", { name: "Период" }).getByRole("button", { name: period }).click();
+  await screen.getByText(/^Готов/).first().waitFor({ timeout: 60_000 });
+  // A saved report prints at once, with no conclusion asked of the assistant first.
+  await saveAndOpen(screen, name);
+  await screen.getByRole("status").filter({ hasText: "цифры закреплены" }).waitFor();
+  await page.evaluate(() => {
+    (window as any).printed = 0;
+    window.print = () => void (window as any).printed++;
+  });
+  return screen;
+}
+
+// A moment as the program's writers note it: kind, level, source, seconds
+// ago, title, details and infobase.
+export type NotedMoment = readonly [string, string, string, number, string, string, string | null];
+
+// A collected month whose two infobases bear `names`, its store holding `moments` too.
+export async function collectedWith(names: readonly [string, string], moments: readonly NotedMoment[]): Promise<Collected> {
+  const collected = await collectedMonth();
+  sqlite(join(collected.data, "qel.db"), `UPDATE profile SET extra_json = json_set(extra_json, '$.infobases[0].name', '${names[0]}', '$.infobases[1].name', '${names[1]}');`);
+  const rows = moments.map(([kind, level, source, ago, title, details, infobase]) =>
+    `('${kind}', '${level}', '${source}', strftime('%s', 'now') - ${ago}, '${title}', '${details}', ${infobase ? `'${infobase}'` : "NULL"})`);
+  sqlite(collected.store, `INSERT INTO moments (kind, level, source, ts, title, details, infobase) VALUES ${rows.join(", ")};`);
+  return collected;
 }

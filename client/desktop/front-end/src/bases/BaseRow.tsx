@@ -4,6 +4,7 @@ import { log } from "../ipc/log";
 import { userErrorText } from "../ipc/requestError";
 import { Alert } from "../widgets/Alert";
 import { Button } from "../widgets/Button";
+import { LongRuns } from "../widgets/LongRuns";
 import type { AccessContext, BaseAccess } from "./context";
 import { setInfobaseAdmin, setInfobaseDb } from "./ops";
 import { OwnAdminForm } from "./OwnAdminForm";
@@ -11,19 +12,23 @@ import { OwnDbForm } from "./OwnDbForm";
 import {
   accountText,
   checkedAtText,
-  fullStateText,
   isProblem,
   roleNames,
   rolePrefixes,
   roles,
+  roleStateText,
   roleTargets,
   shortStateText,
+  withUnverified,
   type BaseStatus,
   type Role,
+  type Unverified,
 } from "./status";
 
 type Props = {
   status: BaseStatus;
+  unverified: Partial<Record<Role, Unverified>>;
+  onUnverified: (role: Role, u: Unverified | undefined) => void;
   context: AccessContext | null;
   open: boolean;
   onOpen: (open: boolean) => void;
@@ -33,18 +38,25 @@ type Props = {
 
 export const startsOpen = (b: BaseStatus) => roles.some((r) => b[r].own || isProblem(b[r]));
 
-async function checkRoles(id: string, which: Role[]): Promise<string | null> {
+type Checked = { error: string | null; unverified: Partial<Record<Role, Unverified>> };
+
+// Each role's check in turn; the ones that could not be made keep their reason.
+async function checkRoles(status: BaseStatus, which: Role[]): Promise<Checked> {
+  const unverified: Checked["unverified"] = {};
   try {
-    for (const role of which) await checkWithLimit(roleTargets[role], { infobase_id: id });
-    return null;
+    for (const role of which) {
+      const v = await checkWithLimit(roleTargets[role], { infobase_id: status.id });
+      if (v.verdict === "unverified") unverified[role] = { detail: v.detail.trim() || "причина не названа", before: status[role].checked_at };
+    }
+    return { error: null, unverified };
   } catch (err) {
-    log.warn("access: check of a base failed", { infobase_id: id });
-    return `Проверка не ответила: ${userErrorText(err)}`;
+    log.warn("access: check of a base failed", { infobase_id: status.id });
+    return { error: `Проверка не ответила: ${userErrorText(err)}`, unverified };
   }
 }
 
 function RoleLine({ role, props, base }: { role: Role; props: Props; base: BaseAccess | undefined }) {
-  const s = props.status[role];
+  const s = withUnverified(props.status[role], props.unverified[role]);
   const halfPair = role === "db" && base !== undefined && (base.passwordOnly || base.userOnly);
   const own = s.own || halfPair;
   const [useDefault, setUseDefault] = useState(!own);
@@ -54,7 +66,9 @@ function RoleLine({ role, props, base }: { role: Role; props: Props; base: BaseA
 
   const check = async () => {
     setBusy("check");
-    setError(await checkRoles(props.status.id, [role]));
+    const checked = await checkRoles(props.status, [role]);
+    setError(checked.error);
+    props.onUnverified(role, checked.unverified[role]);
     setBusy(null);
     props.onChanged();
   };
@@ -89,7 +103,7 @@ function RoleLine({ role, props, base }: { role: Role; props: Props; base: BaseA
           по умолчанию
         </label>
         <span>{accountText(s)}</span>
-        <span className={isProblem(s) ? "state-problem" : s.state === "ok" ? "state-good" : "muted"}>{fullStateText(role, s.state)}</span>
+        <span className={isProblem(s) ? "state-problem" : s.state === "ok" ? "state-good" : "muted"}>{roleStateText(role, s)}</span>
         <Button size="sm" variant="ghost" disabled={busy !== null} onClick={check}>
           {busy === "check" ? "Проверяю…" : "Проверить"}
         </Button>
@@ -99,7 +113,7 @@ function RoleLine({ role, props, base }: { role: Role; props: Props; base: BaseA
           </Button>
         )}
       </div>
-      {s.detail && <p className="hint muted">{s.detail}</p>}
+      {s.detail && s.state !== "unverified" && <p className="hint muted">{s.detail}</p>}
       {when && <p className="hint muted">{when}</p>}
       {error && <Alert>{error}</Alert>}
       {!useDefault && base && role === "infobase_admin" && <OwnAdminForm base={base} tenant={tenant} onSaved={props.onChanged} />}
@@ -113,24 +127,32 @@ function removeDb(id: string, base: BaseAccess | undefined) {
   return setInfobaseDb({ infobase_id: id, db_name: base.dbName, db_user_alias: null, db_password_alias: null });
 }
 
-export function BaseRow(props: Props) {
+type RowProps = Omit<Props, "unverified" | "onUnverified">;
+
+export function BaseRow(rowProps: RowProps) {
+  const [unverified, setUnverified] = useState<Partial<Record<Role, Unverified>>>({});
+  const props: Props = { ...rowProps, unverified, onUnverified: (role, u) => setUnverified((was) => ({ ...was, [role]: u })) };
   const { status, open } = props;
   const [checking, setChecking] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const base = props.context?.bases.find((b) => b.id === status.id);
   const checkBoth = async () => {
     setChecking(true);
-    setError(await checkRoles(status.id, ["infobase_admin", "db"]));
+    const checked = await checkRoles(status, roles);
+    setError(checked.error);
+    setUnverified(checked.unverified);
     setChecking(false);
     props.onChanged();
   };
   return (
     <article className="base-row" aria-label={status.name}>
       <div className="base-row-head">
-        <strong>{status.name}</strong>
+        <strong className="base-name">
+          <LongRuns text={status.name} />
+        </strong>
         {!open && (
-          <span className="muted">
-            {roles.map((r) => `${rolePrefixes[r]}: ${shortStateText(r, status[r])}`).join(" · ")}
+          <span className="muted base-states">
+            {roles.map((r) => `${rolePrefixes[r]}: ${shortStateText(r, withUnverified(status[r], unverified[r]))}`).join(" · ")}
           </span>
         )}
         <Button size="sm" variant="ghost" disabled={checking} onClick={checkBoth}>

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { basePurpose, buildContext, cleanPort, dbUserOk, isSqlServer, profileDbHost } from "./context";
 import { connectionRecord, driverChoices, initialForm, problem, saveRecord, type DbForm } from "./dbForm";
-import { readStatus, shortStateText, summaryText, type BaseStatus, type RoleStatus } from "./status";
+import { readStatus, roleStateText, shortStateText, summaryText, withUnverified, type BaseStatus, type RoleStatus } from "./status";
 
 describe("profile values", () => {
   it.each([
@@ -90,6 +90,20 @@ describe("status texts", () => {
     [role("no_rights"), "нет прав"],
     [role("whatever"), "не проверялось"],
   ])("short state of %j", (s, text) => expect(shortStateText("db", s)).toBe(text));
+
+  it("says why a check could not be made: the verdict until the executor records a newer check, then the record", () => {
+    const before = { ...role("unverified"), detail: "у базы не указан вид СУБД" };
+    expect(roleStateText("db", before)).toBe("проверить не удалось: у базы не указан вид СУБД");
+    expect(roleStateText("db", role("unverified"))).toBe("проверить не удалось");
+    const verdict = { detail: "в профиле среды нет идентификатора кластера — спросить сведения о базе негде", before: null };
+    const shown = withUnverified(role(""), verdict);
+    expect([shortStateText("infobase_admin", shown), roleStateText("infobase_admin", shown)]).toEqual([
+      "не проверено",
+      "проверить не удалось: в профиле среды нет идентификатора кластера — спросить сведения о базе негде",
+    ]);
+    const recorded = { ...role("ok"), checked_at: "2026-12-28T10:00:00+00:00" };
+    expect(withUnverified(recorded, verdict)).toBe(recorded);
+  });
 
   it("refuses a status of the wrong shape", () => {
     expect(() => readStatus({ infobases: {}, defaults: {} })).toThrow("ответ исполнителя о доступе не того вида");

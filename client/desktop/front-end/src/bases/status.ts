@@ -70,6 +70,16 @@ export function shortStateText(role: Role, s: RoleStatus): string {
   return fullStateText(role, s.state);
 }
 
+// The opened row's state: a check that could not be made says why.
+export const roleStateText = (role: Role, s: RoleStatus) =>
+  s.state === "unverified" && s.detail ? `${fullStateText(role, s.state)}: ${s.detail}` : fullStateText(role, s.state);
+
+// A check that could not be made stands on the row until the executor's
+// status holds a newer record of the role than it had before the check.
+export type Unverified = { detail: string; before: string | null };
+export const withUnverified = (s: RoleStatus, u: Unverified | undefined): RoleStatus =>
+  u && s.checked_at === u.before ? { ...s, state: "unverified", detail: u.detail } : s;
+
 export const isProblem = (s: RoleStatus) => s.state === "no_rights" || s.state === "login_failed";
 
 export const accountText = (s: RoleStatus) =>

@@ -15,6 +15,7 @@ import { chartPickSubject, investigationQuestion, useHandovers, type Diagnostics
 import { choiceByLabel, infobaseChoice, infobaseLabelOfKey, offServerInfobases, seriesLabel, wholeServer } from "../series/infobases";
 import { InfobaseSelect } from "../series/InfobaseSelect";
 import { plural } from "../text/plural";
+import { Button } from "../widgets/Button";
 import { groups, keyMatches, mainCharts, perCorePattern, type GroupId } from "./catalogue";
 import { breakdownLines, dbHourKeys, dbMonthKeys, infobaseDbSentences, sessionsSentence } from "./dbSentences";
 import { normFor } from "./norms";
@@ -168,9 +169,19 @@ export function DiagnosticsScreen({ focus, onOpenSettings }: Props) {
     return out;
   };
 
-  if (data.error) return <Shell>{<p className="alert alert-danger" role="alert">{data.error}</p>}</Shell>;
+  if (data.error)
+    return (
+      <Shell>
+        <div className="alert alert-danger" role="alert">
+          <p>{data.error}</p>
+          <Button size="sm" variant="ghost" onClick={() => setReload((n) => n + 1)}>
+            Повторить
+          </Button>
+        </div>
+      </Shell>
+    );
 
-  const tiles = tileViews(data.overview?.tiles ?? [], period.to - period.from, dayOffset);
+  const tiles = tileViews(data.overview?.tiles ?? [], period.to - period.from, dayOffset, data.loading);
   const catalogue = data.catalogue;
   const norm = (s: SeriesInfo) => normFor(s.key, data.norms, cores);
 
@@ -338,6 +349,7 @@ export function DiagnosticsScreen({ focus, onOpenSettings }: Props) {
 
       <MomentsTable
         rows={rows}
+        loading={moments.loading}
         failed={moments.failed}
         filter={level}
         onFilter={setLevel}
@@ -386,16 +398,17 @@ function withCpuBand(
 
 // The moments table's own request, renewed when the level changes.
 function useMoments(period: { from: number; to: number }, level: LevelFilter) {
-  const [state, setState] = useState<{ list: Moment[]; failed: boolean }>({ list: [], failed: false });
+  const [state, setState] = useState<{ list: Moment[]; loading: boolean; failed: boolean }>({ list: [], loading: true, failed: false });
   const number = useRef(0);
   useEffect(() => {
     const n = ++number.current;
+    setState((s) => ({ ...s, loading: true }));
     metricsMoments({ from: period.from, to: period.to, level: level === "all" ? undefined : level }).then(
-      (list) => n === number.current && setState({ list, failed: false }),
+      (list) => n === number.current && setState({ list, loading: false, failed: false }),
       (err) => {
         if (n !== number.current) return;
         log.warn("Диагностика: журнал моментов не приехал", { error: errText(err) });
-        setState({ list: [], failed: true });
+        setState({ list: [], loading: false, failed: true });
       },
     );
   }, [period.from, period.to, level]);

@@ -89,6 +89,10 @@ describe("periods and norms", () => {
       ["База данных", "нет данных"],
     ]);
     expect(tiles[3].label).toBe("1С: нет данных, нет данных");
+    // While the overview is coming, no tile says "no data".
+    const coming = tileViews([], 86_400, 0, true);
+    expect(coming.map((t) => t.value)).toEqual(Array(5).fill("Загружаю…"));
+    expect(coming[3].label).toBe("1С: Загружаю…");
   });
 
   it("keeps a tile's numbers beside their units", () => {

@@ -25,7 +25,8 @@ export type TileView = {
   label: string;
 };
 
-export function tileViews(tiles: readonly Tile[], span: number, offset: number): TileView[] {
+// While the overview is still coming, a tile says so instead of "no data".
+export function tileViews(tiles: readonly Tile[], span: number, offset: number, loading = false): TileView[] {
   const byId = new Map(tiles.map((t) => [t.id, t]));
   const ordered: (Tile | { id: string; title: string; missing: true })[] = [
     ...standard.map(([id, title]) => byId.get(id) ?? { id, title, missing: true as const }),
@@ -34,7 +35,7 @@ export function tileViews(tiles: readonly Tile[], span: number, offset: number):
   return ordered.map((t) => {
     const tile = "missing" in t ? null : t;
     const verdict: Verdict = tile && tile.verdict in verdictWords ? tile.verdict : "no_data";
-    const value = tile && typeof tile.current === "number" ? numberText(tile.current, tile.unit ?? "") : "нет данных";
+    const value = tile && typeof tile.current === "number" ? numberText(tile.current, tile.unit ?? "") : loading ? "Загружаю…" : "нет данных";
     let detail = tile?.summary?.trim() ?? "";
     if (detail === "" && tile && typeof tile.max === "number" && typeof tile.max_ts === "number")
       detail = `максимум ${numberText(tile.max, tile.unit ?? "")} в ${clockLabel(tile.max_ts, offset, span)}`;
@@ -48,7 +49,7 @@ export function tileViews(tiles: readonly Tile[], span: number, offset: number):
       value: keepNumbersWithUnits(value),
       detail: keepNumbersWithUnits(detail),
       worst: tile?.worst?.series_id ?? null,
-      label: `${title}: ${verdictWords[verdict]}, ${value}${detail ? `. ${detail}` : ""}`,
+      label: loading && !tile ? `${title}: ${value}` : `${title}: ${verdictWords[verdict]}, ${value}${detail ? `. ${detail}` : ""}`,
     };
   });
 }

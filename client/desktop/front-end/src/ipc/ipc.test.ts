@@ -50,6 +50,18 @@ describe("request and notification", () => {
     expect(userErrorText(err)).toBe("хранилище недоступно");
   });
 
+  it.each([
+    ["handler `qel/metrics.sources` failed: хранилище показателей не открылось", "хранилище показателей не открылось"],
+    ["invalid payload for `qel/access.check`: запрос не того вида", "запрос не того вида"],
+    ["Сервис отправок недоступен", "Сервис отправок недоступен"],
+  ])("shows %j without the executor's lead", async (message, text) => {
+    const shell = installFakeShell();
+    shell.onIpc("qel/metrics.sources", () => {
+      throw { code: "QEL_E_INTERNAL", message };
+    });
+    expect(userErrorText(await request("qel/metrics.sources", {}).catch((e) => e))).toBe(text);
+  });
+
   it("accepts a reply to a notification", async () => {
     const shell = installFakeShell();
     shell.onIpc("confirmation_response", () => ({ ok: true }));

@@ -16,18 +16,15 @@ export function isRequestError(err: unknown, code?: string): err is IpcRequestEr
   return err instanceof IpcRequestError && (code === undefined || err.code === code);
 }
 
-// The text a screen shows the user for any failure.
+// The text a screen shows the user for any failure: the executor's own
+// technical lead is left out.
 export function userErrorText(err: unknown): string {
-  if (err instanceof IpcRequestError) {
-    const lead = `${err.code} on ${err.messageType}: `;
-    return err.message.startsWith(lead) ? err.message.slice(lead.length) : err.message;
-  }
-  if (err instanceof Error) return err.message;
-  return String(err);
+  if (err instanceof IpcRequestError) return failureText(err.humanMessage);
+  return failureText(err instanceof Error ? err.message : String(err));
 }
 
 // The user text of a failure, without the executor's technical lead.
-export function failureText(text: string): string {
+function failureText(text: string): string {
   return text.replace(/^invalid payload for `[^`]*`: /, "").replace(/^handler `[^`]*` failed: /, "");
 }
 

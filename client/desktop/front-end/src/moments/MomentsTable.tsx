@@ -2,14 +2,24 @@ import { LongRuns } from "../widgets/LongRuns";
 import { levelFilters, type LevelFilter } from "./levels";
 import type { MomentRow } from "./rows";
 
+// The source, the infobase and the code: their own columns where the table
+// has room, a line under «Что случилось» where it has not (styles/charts.css).
+const asides = [
+  ["Источник", (r: MomentRow) => r.sourceLabel],
+  ["База", (r: MomentRow) => r.infobaseLabel],
+  ["Код", (r: MomentRow) => r.code],
+] as const;
+
 export function MomentsTable({
   rows,
+  loading,
   failed,
   filter,
   onFilter,
   onInvestigate,
 }: {
   rows: readonly MomentRow[];
+  loading: boolean;
   failed: boolean;
   filter: LevelFilter;
   onFilter: (f: LevelFilter) => void;
@@ -30,16 +40,18 @@ export function MomentsTable({
       {failed ? (
         <p className="muted">Журнал моментов не загрузился.</p>
       ) : rows.length === 0 ? (
-        <p className="muted">За выбранный период заметных моментов нет.</p>
+        <p className="muted">{loading ? "Загружаю…" : "За выбранный период заметных моментов нет."}</p>
       ) : (
         <table className="moments-table">
           <thead>
             <tr>
               <th>Уровень</th>
               <th>Когда</th>
-              <th>Источник</th>
-              <th>База</th>
-              <th>Код</th>
+              {asides.map(([name]) => (
+                <th key={name} className="moment-aside">
+                  {name}
+                </th>
+              ))}
               <th>Что случилось</th>
               <th>Разбор</th>
             </tr>
@@ -53,13 +65,20 @@ export function MomentsTable({
                   </span>
                 </td>
                 <td>{r.timeLabel}</td>
-                <td>{r.sourceLabel}</td>
-                <td>
-                  <LongRuns text={r.infobaseLabel} />
-                </td>
-                <td>{r.code}</td>
+                {asides.map(([name, text]) => (
+                  <td key={name} className="moment-aside">
+                    <LongRuns text={text(r)} />
+                  </td>
+                ))}
                 <td>
                   <LongRuns text={r.explanation} />
+                  <dl className="moment-under">
+                    {asides.map(([name, text]) => (
+                      <div key={name}>
+                        <dt>{name}:</dt> <dd><LongRuns text={text(r)} /></dd>
+                      </div>
+                    ))}
+                  </dl>
                 </td>
                 <td>
                   <button type="button" className="link-like" onClick={() => onInvestigate(r)}>

@@ -106,15 +106,17 @@ describe("change marks", () => {
 });
 
 describe("moments table", () => {
-  it("says when nothing loaded and when nothing is left, and opens an investigation", () => {
+  it("says when nothing loaded, when the list is still coming and when nothing is left, and opens an investigation", () => {
     const onFilter = vi.fn();
     const onInvestigate = vi.fn();
-    const { rerender } = render(<MomentsTable rows={[]} failed filter="all" onFilter={onFilter} onInvestigate={onInvestigate} />);
+    const { rerender } = render(<MomentsTable rows={[]} loading={false} failed filter="all" onFilter={onFilter} onInvestigate={onInvestigate} />);
     expect(screen.getByText("Журнал моментов не загрузился.")).toBeTruthy();
-    rerender(<MomentsTable rows={[]} failed={false} filter="all" onFilter={onFilter} onInvestigate={onInvestigate} />);
+    rerender(<MomentsTable rows={[]} loading failed={false} filter="all" onFilter={onFilter} onInvestigate={onInvestigate} />);
+    expect(screen.getByText("Загружаю…")).toBeTruthy();
+    rerender(<MomentsTable rows={[]} loading={false} failed={false} filter="all" onFilter={onFilter} onInvestigate={onInvestigate} />);
     expect(screen.getByText("За выбранный период заметных моментов нет.")).toBeTruthy();
     const rows = momentRows([moment({ ts: 5 })], "all", null, [], 0);
-    rerender(<MomentsTable rows={rows} failed={false} filter="error" onFilter={onFilter} onInvestigate={onInvestigate} />);
+    rerender(<MomentsTable rows={rows} loading={false} failed={false} filter="error" onFilter={onFilter} onInvestigate={onInvestigate} />);
     expect(screen.getByRole("button", { name: "Только ошибки" }).getAttribute("aria-pressed")).toBe("true");
     fireEvent.click(screen.getByRole("button", { name: "От сообщений" }));
     expect(onFilter).toHaveBeenCalledWith("info");

@@ -2,6 +2,7 @@
 import type { Moment } from "../metrics/ops";
 import { serverDateTime } from "../series/handover";
 import { choiceByLabel, seriesLabel, type InfobaseChoice } from "../series/infobases";
+import { keepNumbersWithUnits } from "../text/number";
 import { levelFilters, levelInfo, momentSourceLabel, type LevelFilter, type Tone } from "./levels";
 
 export type MomentRow = {
@@ -94,7 +95,7 @@ export function momentRows(
         timeLabel: serverDateTime(m.ts, offset),
         sourceLabel: momentSourceLabel(m.source),
         code: momentCode(m),
-        explanation: momentExplanation(m),
+        explanation: keepNumbersWithUnits(momentExplanation(m)),
         title: m.title,
         infobaseId: listed?.id ?? null,
         infobaseLabel: m.infobase === null ? "сервер" : (listed?.label ?? m.infobase),

@@ -10,12 +10,18 @@ type Tab = "pseudonyms" | "events" | "sent";
 type Data = { items: Pseudonym[]; total: number; itemsError: string | null; events: TrafficEvent[]; eventsError: string | null };
 const empty: Data = { items: [], total: 0, itemsError: null, events: [], eventsError: null };
 
+// A heading's count, only for a list that was read: none while it is
+// coming or after it failed.
+const counted = (shown: number, loading: boolean, error: string | null, count: string) =>
+  shown > 0 || (!loading && error === null) ? ` (${count})` : "";
+
 const newest = <T,>(list: T[], key: (x: T) => string) => [...list].sort((a, b) => Date.parse(key(b)) - Date.parse(key(a)));
 
 // "Что видит сервер": the pseudonym dictionary, the masked traffic and what was sent.
 export function PrivacyPanel({ open, onClose, tab, onTab }: { open: boolean; onClose: () => void; tab: Tab; onTab: (t: Tab) => void }) {
   const [data, setData] = useState<Data>(empty);
-  const [loading, setLoading] = useState(false);
+  // Nothing read yet counts as coming: the first look never says "none".
+  const [loading, setLoading] = useState(true);
   const [resetting, setResetting] = useState(false);
   const [confirming, setConfirming] = useState(false);
   const generation = useRef(0);
@@ -139,9 +145,7 @@ export function PrivacyPanel({ open, onClose, tab, onTab }: { open: boolean; onC
         <div key={tab} role="tabpanel" className="privacy-body">
           {tab === "pseudonyms" && (
             <>
-              <h3>
-                Псевдонимы ({data.total > items.length ? `${items.length} из ${data.total}` : items.length})
-              </h3>
+              <h3>Псевдонимы{counted(items.length, loading, data.itemsError, data.total > items.length ? `${items.length} из ${data.total}` : `${items.length}`)}</h3>
               <button ref={resetButton} type="button" className="btn btn-ghost btn-sm" disabled={loading || resetting || items.length === 0} onClick={() => setConfirming(true)}>
                 Сбросить псевдонимы
               </button>
@@ -187,7 +191,7 @@ export function PrivacyPanel({ open, onClose, tab, onTab }: { open: boolean; onC
           )}
           {tab === "events" && (
             <>
-              <h3>Последние события ({events.length})</h3>
+              <h3>Последние события{counted(events.length, loading, data.eventsError, `${events.length}`)}</h3>
               {data.eventsError && <p role="alert" className="alert alert-danger">{data.eventsError}</p>}
               {events.length > 0 ? (
                 <ul className="traffic-list">

@@ -89,6 +89,8 @@ describe("server-view panel", () => {
     });
     await open();
     expect(screen.getByRole("alert").textContent).toBe("Не удалось получить псевдонимы у программы. Нажмите «Обновить».");
+    // A dictionary that could not be read has no count.
+    expect(screen.getByRole("heading", { level: 3 }).textContent).toBe("Псевдонимы");
     const box = screen.getByRole("checkbox", { name: "Синхронизировать вики с сервером" }) as HTMLInputElement;
     await act(async () => void fireEvent.click(box));
     expect(screen.getByText("Не удалось сохранить настройку. Попробуйте ещё раз.")).toBeTruthy();

@@ -1,7 +1,7 @@
 // One continuous-recording state for the whole page, shared by every screen.
 import { request } from "../ipc/client";
 import { errText, log } from "../ipc/log";
-import { failureText, userErrorText } from "../ipc/requestError";
+import { userErrorText } from "../ipc/requestError";
 
 type Obj = Record<string, unknown>;
 export type RecordingState = { status: Obj | null; decision: string | null; busy: boolean; error: string | null };
@@ -12,9 +12,6 @@ async function payloadOf(type: string, payload: Obj = {}): Promise<Obj> {
   const p = (await request(type, payload)).payload;
   return typeof p === "object" && p !== null && !Array.isArray(p) ? (p as Obj) : {};
 }
-
-// What the page says of a failed call: the executor's own words, without its lead.
-const shownError = (err: unknown) => failureText(userErrorText(err));
 
 function readStatus(p: unknown): Obj {
   const s = (typeof p === "object" && p !== null ? p : {}) as Obj;
@@ -57,7 +54,7 @@ export class RecordingStore {
     try {
       this.set({ status: readStatus(await payloadOf("qel/collector.status")), error: null });
     } catch (err) {
-      this.set({ error: shownError(err) });
+      this.set({ error: userErrorText(err) });
     }
   };
 
@@ -67,7 +64,7 @@ export class RecordingStore {
       const p = await payloadOf(type);
       this.set({ status: readStatus(p.status), busy: false });
     } catch (err) {
-      this.set({ busy: false, error: shownError(err) });
+      this.set({ busy: false, error: userErrorText(err) });
       return;
     }
     this.record(decision);

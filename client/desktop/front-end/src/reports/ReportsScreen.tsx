@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { errText, log } from "../ipc/log";
 import { profileGet } from "../ipc/ops";
-import { failureText, userErrorText } from "../ipc/requestError";
+import { userErrorText } from "../ipc/requestError";
 import type { Moment } from "../metrics/ops";
 import { changeMarks } from "../moments/marks";
 import { useMarkMoments } from "../moments/useMarks";
@@ -123,7 +123,7 @@ export function ReportsScreen({ visible, onOpenSources }: Props) {
         log.warn("reports.build.failed", { all_infobases: req.infobase === "all", error: errText(err), duration_ms: Date.now() - started });
         setLoading(false);
         setReport(null);
-        setError(`Не удалось построить отчёт: ${failureText(userErrorText(err))}`);
+        setError(`Не удалось построить отчёт: ${userErrorText(err)}`);
       },
     );
   }, [reqKey]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -176,7 +176,7 @@ export function ReportsScreen({ visible, onOpenSources }: Props) {
     } catch (err) {
       if (n !== openNumber.current) return;
       log.warn("reports.saved.open_failed", { error: errText(err) });
-      setOpening(`Не удалось открыть сохранённый отчёт: ${failureText(userErrorText(err))}`);
+      setOpening(`Не удалось открыть сохранённый отчёт: ${userErrorText(err)}`);
     }
   };
 

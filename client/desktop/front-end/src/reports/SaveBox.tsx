@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { errText, log } from "../ipc/log";
-import { failureText, userErrorText } from "../ipc/requestError";
+import { userErrorText } from "../ipc/requestError";
 import type { Mark } from "../moments/marks";
 import type { InfobaseChoice } from "../series/infobases";
 import { rangeLabel, type Period, type ReportDocument } from "./document";
@@ -74,7 +74,7 @@ export function SaveBox({
       }
     } catch (err) {
       log.warn("reports.saved.save_failed", { error: errText(err), duration_ms: Date.now() - started });
-      setOutcome({ kind: "failed", text: `Не удалось сохранить отчёт: ${failureText(userErrorText(err))}` });
+      setOutcome({ kind: "failed", text: `Не удалось сохранить отчёт: ${userErrorText(err)}` });
     } finally {
       setSaving(false);
     }

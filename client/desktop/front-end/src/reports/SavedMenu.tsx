@@ -1,11 +1,11 @@
 import { useEffect, useState } from "react";
 import { errText, log } from "../ipc/log";
-import { failureText, userErrorText } from "../ipc/requestError";
+import { userErrorText } from "../ipc/requestError";
 import type { InfobaseChoice } from "../series/infobases";
 import { deleteReport, listReports, type SavedInfo } from "./ops";
 import { savedRowLine } from "./saved";
 
-const failed = (action: string, err: unknown) => `Не удалось ${action}: ${failureText(userErrorText(err))}`;
+const failed = (action: string, err: unknown) => `Не удалось ${action}: ${userErrorText(err)}`;
 
 export function SavedMenu({
   choice,

@@ -41,6 +41,7 @@ const components: Components = {
       <table>{children}</table>
     </div>
   ),
+  th: ({ children, style }) => <th style={style}>{longRunsOf(children)}</th>,
   td: ({ children, style }) => <td style={style}>{longRunsOf(children)}</td>,
 };
 

@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef, type ReactNode } from "react";
+import { useEffect, useId, useRef, useState, type ReactNode } from "react";
 import { Button } from "./Button";
 import { trapTab } from "./focusTrap";
 
@@ -17,10 +17,23 @@ export function AlertDialog(props: Props) {
   const titleId = useId();
   const bodyId = useId();
   const cancel = useRef<HTMLButtonElement>(null);
-  useEffect(() => cancel.current?.focus(), []);
+  const box = useRef<HTMLDivElement>(null);
+  // Taken while rendering, before «Отмена» takes the focus.
+  const [opener] = useState(() => (document.activeElement instanceof HTMLElement ? document.activeElement : null));
+  // Closed, it gives the focus back to its opener; one gone or disabled by
+  // then hands it to the modal panel around, whose Escape then closes it.
+  useEffect(() => {
+    cancel.current?.focus();
+    const around = box.current?.parentElement?.closest<HTMLElement>("[role='dialog']") ?? null;
+    return () => {
+      if (opener?.isConnected) opener.focus();
+      if (document.activeElement !== opener && around?.isConnected) around.focus();
+    };
+  }, [opener]);
   return (
     <div className="backdrop" data-testid={`${props.testIdPrefix}-backdrop`} onClick={props.onCancel}>
       <div
+        ref={box}
         role="alertdialog"
         aria-modal="true"
         aria-labelledby={titleId}

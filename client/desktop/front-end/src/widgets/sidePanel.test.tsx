@@ -78,13 +78,18 @@ describe("side panel", () => {
     fireEvent.keyDown(document.activeElement!, { key: "Tab", shiftKey: true });
     expect(document.activeElement).toBe(screen.getByRole("radio", { name: "Бланк" }));
 
-    // Escape in a question asked inside answers the question only.
-    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "Последняя" })));
-    fireEvent.keyDown(screen.getByRole("alertdialog"), { key: "Escape" });
+    // Escape in a question asked inside answers the question only, and the
+    // focus goes back to the button that asked it.
+    const asker = screen.getByRole("button", { name: "Последняя" });
+    asker.focus();
+    await act(async () => void fireEvent.click(asker));
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Нет" }));
+    await act(async () => void fireEvent.keyDown(screen.getByRole("alertdialog"), { key: "Escape" }));
     expect(screen.queryByRole("alertdialog")).toBeNull();
     expect(screen.getByRole("dialog", { name: "Панель" })).toBeTruthy();
+    expect(document.activeElement).toBe(asker);
 
-    await act(async () => void fireEvent.keyDown(screen.getByRole("button", { name: "Первая" }), { key: "Escape" }));
+    await act(async () => void fireEvent.keyDown(document.activeElement!, { key: "Escape" }));
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(document.activeElement).toBe(opener);
   });

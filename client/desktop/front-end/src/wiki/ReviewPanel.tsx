@@ -113,7 +113,7 @@ export function ReviewPanel(props: {
         <header className="drawer-head">
           <div>
             <h2>Разбор правки</h2>
-            <p className="muted">{waitingLine("Предложения к базе знаний", proposals.length)}</p>
+            <p className="muted">{waitingLine("Предложения к базе знаний", props.list)}</p>
           </div>
           <button type="button" className="icon-button" aria-label="Закрыть" onClick={props.onClose}>
             ×
@@ -126,7 +126,7 @@ export function ReviewPanel(props: {
             </p>
           )}
           {loading && <p className="muted">Загрузка…</p>}
-          {!loading && proposals.length === 0 && (
+          {!loading && !error && proposals.length === 0 && (
             <p className="muted">Нет правок, которые ждут проверки. Тут появятся предложения после длинных разговоров.</p>
           )}
           <ul>

@@ -89,7 +89,7 @@ export function WikiScreen({ visible = true }: { visible?: boolean }) {
       <header className="wiki-head">
         <div>
           <h2>База знаний</h2>
-          <p className="muted">{waitingLine("Предложения изменений базы знаний", list.proposals.length)}</p>
+          <p className="muted">{waitingLine("Предложения изменений базы знаний", list)}</p>
         </div>
         <Button size="sm" variant="ghost" disabled={list.loading} onClick={() => void list.reload()}>
           Обновить
@@ -111,7 +111,7 @@ export function WikiScreen({ visible = true }: { visible?: boolean }) {
           )}
         </div>
       )}
-      {!list.loading && list.proposals.length === 0 && (
+      {!list.loading && !list.error && list.proposals.length === 0 && (
         <p className="muted">Предложений нет. Здесь появятся изменения базы знаний, которые помощник предложит после длинных разговоров.</p>
       )}
       <ul className="wiki-list" data-testid="wiki-list">

@@ -12,8 +12,14 @@ export const levelLabel = (level: string) => levels[level] ?? level;
 
 const waitWords: PluralForms = ["ожидает", "ожидают", "ожидают"];
 
-// "‹lead› — N ожидает/ожидают."
-export const waitingLine = (lead: string, n: number) => `${lead} — ${n} ${plural(n, waitWords)}.`;
+// "‹lead› — N ожидает/ожидают."; while the list is coming, or when none
+// could be read, no count stands for it.
+export const waitingLine = (lead: string, list: { proposals: readonly unknown[]; loading: boolean; known: boolean }) => {
+  if (list.loading) return `${lead} — загружаю…`;
+  if (!list.known) return `${lead} — список не загрузился.`;
+  const n = list.proposals.length;
+  return `${lead} — ${n} ${plural(n, waitWords)}.`;
+};
 
 export const largeDeletionRefused =
   "Правка удаляет большую часть страницы. Нажмите «Принять» ещё раз и подтвердите удаление.";

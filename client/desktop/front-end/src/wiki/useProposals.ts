@@ -6,6 +6,8 @@ import { listProposals, readPage, type Proposal } from "./ops";
 export type ProposalList = {
   proposals: Proposal[];
   loading: boolean;
+  // A list was read at least once: the count means something.
+  known: boolean;
   error: string | null;
   // Current body of each page an update proposal targets, once read.
   bodies: ReadonlyMap<string, string>;
@@ -15,6 +17,7 @@ export type ProposalList = {
 export function useProposals(): ProposalList {
   const [proposals, setProposals] = useState<Proposal[]>([]);
   const [loading, setLoading] = useState(false);
+  const [known, setKnown] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [bodies, setBodies] = useState<ReadonlyMap<string, string>>(new Map());
   const alive = useRef(true);
@@ -30,7 +33,7 @@ export function useProposals(): ProposalList {
     setError(null);
     try {
       const list = await listProposals("pending");
-      if (alive.current) setProposals(list);
+      if (alive.current) (setProposals(list), setKnown(true));
     } catch (err) {
       // The previous list stays.
       if (alive.current) setError(errText(err));
@@ -54,5 +57,5 @@ export function useProposals(): ProposalList {
     };
   }, [proposals]);
 
-  return { proposals, loading, error, bodies, reload };
+  return { proposals, loading, known, error, bodies, reload };
 }

@@ -3,6 +3,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { installFakeShell, type FakeShell } from "../ipc/fakeShell";
 import { WikiScreen } from "./WikiScreen";
 import { readFindings } from "./ops";
+import { waitingLine } from "./texts";
 
 const hostile = 'See <script>window.hacked=1</script> <img src=x onerror="window.hacked=2"> [click](javascript:alert(1))';
 
@@ -60,6 +61,16 @@ async function review() {
   await click(screen.getAllByRole("button", { name: "Разобрать" })[0]);
   return panel();
 }
+
+describe("the waiting line", () => {
+  it.each([
+    [{ proposals: [], loading: true, known: false }, "Предложения — загружаю…"],
+    [{ proposals: [1, 2], loading: true, known: true }, "Предложения — загружаю…"],
+    [{ proposals: [], loading: false, known: false }, "Предложения — список не загрузился."],
+    [{ proposals: [], loading: false, known: true }, "Предложения — 0 ожидают."],
+    [{ proposals: [1], loading: false, known: true }, "Предложения — 1 ожидает."],
+  ])("of %j reads %j", (list, text) => expect(waitingLine("Предложения", list)).toBe(text));
+});
 
 describe("the knowledge base screen", () => {
   it("lists the pending proposals with their counts and labels", async () => {

@@ -26,6 +26,7 @@ export function MinimalInput({ initial, startError, busy, onSubmit }: Props) {
   const either = v.serverOs === "unknown" ? "Заполни тот, что есть." : undefined;
   return (
     <form aria-label="Минимальный ввод" className="wizard-body wizard-form" onSubmit={submit} noValidate>
+      <h1>Минимальный ввод</h1>
       {startError && <Alert>{startError}</Alert>}
       <fieldset>
         <legend>Кластер 1С</legend>

@@ -11,6 +11,8 @@ const badges = { found: "найдено", failed: "не получилось", n
 type Props = {
   review: Review;
   clusterLoginGiven: boolean;
+  // What the person typed for a key: a row that found nothing shows it.
+  typed: Record<string, string>;
   onEdit: (key: string, value: string) => void;
   onPick: (id: string) => void;
 };
@@ -30,7 +32,7 @@ function Editor({ row, onSave, onClose }: { row: Row; onSave: (v: string) => voi
   );
 }
 
-export function ReviewTable({ review, clusterLoginGiven, onEdit, onPick }: Props) {
+export function ReviewTable({ review, clusterLoginGiven, typed, onEdit, onPick }: Props) {
   const [editing, setEditing] = useState<string | null>(null);
   const groups = [...new Set(review.rows.map((r) => r.group))];
   return (
@@ -42,7 +44,7 @@ export function ReviewTable({ review, clusterLoginGiven, onEdit, onPick }: Props
             .filter((r) => r.group === g)
             .map((r) => {
               const hint = r.status === "failed" ? failureHint(r, clusterLoginGiven) : null;
-              const shown = formatValue(r.value);
+              const shown = formatValue(r.value) || (typed[r.key]?.trim() ?? "");
               return (
                 <div key={r.key} className={`review-row review-${r.status}`}>
                   <div className="review-line">

@@ -1,3 +1,4 @@
+import { useEffect, useRef } from "react";
 import { Alert } from "../widgets/Alert";
 import { Button } from "../widgets/Button";
 import { Autodetect } from "./Autodetect";
@@ -24,7 +25,13 @@ function Confirm({ w }: { w: WizardState }) {
   return (
     <section className="wizard-body" aria-labelledby="confirm-heading">
       <h1 id="confirm-heading">Вот что я нашёл</h1>
-      <ReviewTable review={w.review} clusterLoginGiven={w.answers.clusterAdminLogin !== ""} onEdit={w.edit} onPick={w.pickBase} />
+      <ReviewTable
+        review={w.review}
+        clusterLoginGiven={w.answers.clusterAdminLogin !== ""}
+        typed={{ cluster_address: w.answers.clusterAddress }}
+        onEdit={w.edit}
+        onPick={w.pickBase}
+      />
       <Button variant="ghost" onClick={() => w.setCapsOpen(true)}>
         Определить дополнительные возможности
       </Button>
@@ -53,10 +60,19 @@ function Done({ w }: { w: WizardState }) {
 
 export function Wizard({ onDone }: { onDone: () => void }) {
   const w = useWizard(onDone);
+  const main = useRef<HTMLElement>(null);
+  // Each step opens at its heading, so that the focus never falls to the
+  // page's body when the step before it goes.
+  useEffect(() => {
+    const heading = main.current?.querySelector<HTMLElement>("h1, h2");
+    if (!heading) return;
+    heading.tabIndex = -1;
+    heading.focus();
+  }, [w.step, w.capsOpen, w.surveyOpen]);
   return (
     <div className="wizard" role="region" aria-label="Настройка окружения">
       <StepList step={w.step} />
-      <main className="wizard-main">
+      <main ref={main} className="wizard-main">
         {w.step === "welcome" && <Welcome onNext={() => w.setStep("minimal_input")} />}
         {w.step === "minimal_input" && <MinimalInput initial={w.form} startError={w.startError} busy={w.busy} onSubmit={w.start} />}
         {w.step === "autodetect" && w.jobId && <Autodetect jobId={w.jobId} onResult={w.takeResult} onCancelled={w.backToForm} />}

@@ -1,6 +1,8 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { installFakeShell, type FakeShell } from "../ipc/fakeShell";
+import { buildReview } from "./review";
+import { ReviewTable } from "./ReviewTable";
 import { Wizard } from "./Wizard";
 
 let shell: FakeShell;
@@ -69,5 +71,14 @@ describe("the wizard's start", () => {
       "Укажите логин учётной записи СУБД.",
     ]);
     expect(order).toEqual([]);
+  });
+});
+
+describe("the review of what was found", () => {
+  it("shows the address the person typed on a cluster row that found nothing", () => {
+    const review = buildReview({ fields: {}, phases: [{ phase: "T1", status: { state: "failed", category: "network" } }] });
+    render(<ReviewTable review={review} clusterLoginGiven typed={{ cluster_address: " srv-1c:1545 " }} onEdit={() => {}} onPick={() => {}} />);
+    const row = screen.getByText("Адрес кластера").closest(".review-line")!;
+    expect(row.textContent).toBe("✗Адрес кластераsrv-1c:1545не получилосьисправить");
   });
 });
