@@ -34,9 +34,18 @@ struct Form {
   Json reply;  // every tool's failure, with the received secrets quoted
 };
 
-Json tools_failing_with(const Json& reply) {
+const std::string kTypedAdmin = "TeAd-Typed-7x\"ж";
+const std::string kStoredService = "TeSv-Stored-7x\\ж";
+
+// Every tool fails so, and also quotes the secrets on its error stream,
+// before its answer and after it.
+Json tools_failing_with(Json reply) {
+  reply["before"] = Json::array({{{"stderr", "ERROR: login refused, secrets={qel_secret_values}"}}});
+  reply["after"] = Json::array({{{"stderr", "WARNING: still {qel_secrets}"}}});
   Json tools = Json::object();
-  for (const char* tool : {"test.connect_db", "infobase_info", "test.connect_cluster"}) tools[tool] = reply;
+  for (const char* tool : {"test.connect_db", "infobase_info", "test.connect_cluster", "service_user_status", "test.connect_infobase"}) {
+    tools[tool] = reply;
+  }
   return Json{{"tools", tools}};
 }
 
@@ -50,7 +59,7 @@ const Form kForms[] = {
                  {"data", {{"qel_code", "QEL_E_AUTH_FAILED"}, {"human_message", "сервер отклонил вход, secrets={qel_secrets}"}}}}}}},
 };
 
-class QuotedPassword : public FakeServersProgram, public ::testing::WithParamInterface<Form> {
+class QuotedPasswords : public FakeServersProgram {
  protected:
   Json extra(ShellLink& link) {
     return Json{{"server_os", "linux"},
@@ -68,6 +77,38 @@ class QuotedPassword : public FakeServersProgram, public ::testing::WithParamInt
                 {"infobases", Json::array({{{"id", kBase}, {"name", "Склад"}, {"db_name", "sklad"}}})}};
   }
 
+  // The program with `script` for its servers, and the link to its bridge.
+  bool open(const Json& script) {
+    program_ = start(script);
+    if (!program_) return false;
+    const auto at = bridge_address(*program_);
+    if (!at) return false;
+    link_.emplace(*at);
+    return true;
+  }
+
+  std::optional<process::Child> program_;
+  std::optional<ShellLink> link_;
+
+  // A Windows server whose service user has a stored password.
+  Json setup_extra(ShellLink& link) {
+    Json out = extra(link);
+    out["server_os"] = "windows";
+    out["platform_version"] = "8.3.25.1394";
+    out["onec_service_password_alias"] = store_secret(link, "onec-service-password", "service", kStoredService);
+    return out;
+  }
+
+  void expect_nothing_written(const std::vector<std::string>& secrets) const {
+    const std::string written = written_files();
+    for (const std::string& secret : secrets) {
+      for (const std::string& form : written_forms(secret)) {
+        const auto at = written.find(form);
+        EXPECT_EQ(at, std::string::npos) << form << " in " << written.substr(at == std::string::npos ? 0 : written.rfind('\n', at), 400);
+      }
+    }
+  }
+
   // Every file the program wrote, the secret store and its key aside.
   std::string written_files() const {
     std::string out;
@@ -80,12 +121,12 @@ class QuotedPassword : public FakeServersProgram, public ::testing::WithParamInt
   }
 };
 
+class QuotedPassword : public QuotedPasswords, public ::testing::WithParamInterface<Form> {};
+
 TEST_P(QuotedPassword, NoSecretHandedToTheServerComesBackInAnyForm) {
-  auto program = start(tools_failing_with(GetParam().reply));
-  ASSERT_TRUE(program);
-  const auto at = bridge_address(*program);
-  ASSERT_TRUE(at) << "no bridge address line";
-  ShellLink link(*at);
+  ASSERT_TRUE(open(tools_failing_with(GetParam().reply)));
+  ShellLink& link = *link_;
+  auto& program = program_;
   set_profile(link, extra(link));
 
   struct Check {
@@ -119,14 +160,62 @@ TEST_P(QuotedPassword, NoSecretHandedToTheServerComesBackInAnyForm) {
   program->kill();
   program->wait();
 
-  const std::string written = written_files();
-  EXPECT_NE(written.find("MCP probe"), std::string::npos);
-  for (const std::string& secret : {kTypedDb, kStoredDb, kStoredIb, kStoredCluster, kTypedIb}) {
-    for (const std::string& form : written_forms(secret)) {
-      const auto at = written.find(form);
-      EXPECT_EQ(at, std::string::npos) << form << " in " << written.substr(at == std::string::npos ? 0 : written.rfind('\n', at), 400);
+  EXPECT_NE(written_files().find("MCP probe"), std::string::npos);
+  expect_nothing_written({kTypedDb, kStoredDb, kStoredIb, kStoredCluster, kTypedIb});
+}
+
+// The setup steps call the server through the launcher: a typed
+// administrator and the stored password of the service user come back in
+// no summary, log line or file, and the server's words stay.
+TEST_P(QuotedPassword, NoSecretOfASetupStepComesBackInAnyForm) {
+  ASSERT_TRUE(open(tools_failing_with(GetParam().reply)));
+  ShellLink& link = *link_;
+  auto& program = program_;
+  set_profile(link, setup_extra(link));
+
+  const Json admin{{"login", "ib_admin"}, {"password", kTypedAdmin}};
+  struct Step {
+    const char* name;
+    const char* type;
+    Json payload;
+  };
+  const Step steps[] = {
+      {"prepare under a typed administrator", "qel/setup.apply", {{"step_id", "service_user"}, {"target", kBase}, {"admin", admin}}},
+      {"verify with the stored service password", "qel/setup.verify", {{"step_id", "service_user"}, {"target", kBase}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const Json reply = link.request(step.type, step.payload);
+    ASSERT_TRUE(reply.is_object()) << reply.dump();
+    const std::string text = reply.dump(-1, ' ', false);
+    // The server's words, from its message or its human message.
+    EXPECT_TRUE(text.find("password authentication failed") != std::string::npos || text.find("сервер отклонил вход") != std::string::npos)
+        << text;
+    for (const std::string& secret : {kTypedAdmin, kStoredService}) {
+      for (const std::string& form : written_forms(secret)) EXPECT_EQ(text.find(form), std::string::npos) << form << " in " << text;
     }
   }
+  ASSERT_TRUE(wait_for_log("setup change: tool failed", 2));
+  program->kill();
+  program->wait();
+  EXPECT_NE(written_files().find("still"), std::string::npos) << "the stderr after the answer was not relayed";
+  expect_nothing_written({kTypedAdmin, kStoredService});
+}
+
+// A typed password masks the texts of its own check only: after two wrong
+// ones that are everyday words, the next server text reads as written.
+TEST_F(QuotedPasswords, WrongTypedPasswordsLeaveLaterTextsAlone) {
+  const std::string said = "FATAL: password authentication failed for user \"qel_road\"";
+  ASSERT_TRUE(open(Json{{"tools", {{"test.connect_db", {{"tool_error", said}}}}}}));
+  ShellLink& link = *link_;
+  auto& program = program_;
+  set_profile(link, extra(link));
+  for (const char* wrong : {"failed", "for"}) link.request("qel/db.check_password", {{"password", wrong}});
+  const Json reply = link.request("qel/db.check_password", {{"password", "Th1rd-Typed"}});
+  ASSERT_TRUE(reply.is_object()) << reply.dump();
+  EXPECT_NE(reply.value("detail", "").find(said), std::string::npos) << reply.dump();
+  program->kill();
+  program->wait();
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, QuotedPassword, ::testing::ValuesIn(kForms),
