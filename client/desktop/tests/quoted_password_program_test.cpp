@@ -23,10 +23,12 @@ const std::string kStoredIb = "TeIb-Stored-7x\\ж";
 const std::string kStoredCluster = "TeCl-Stored-7x\"";
 const std::string kTypedIb = "TeIb-Typed-7x\\\"";
 
+// The secret as written, in JSON and \\u-escaped, and its second half: what a
+// relay that cut the secret apart would show.
 std::vector<std::string> written_forms(const std::string& secret) {
   const std::string json = Json(secret).dump();
   const std::string ascii = Json(secret).dump(-1, ' ', true);
-  return {secret, json.substr(1, json.size() - 2), ascii.substr(1, ascii.size() - 2)};
+  return {secret, json.substr(1, json.size() - 2), ascii.substr(1, ascii.size() - 2), secret.substr(secret.size() / 2)};
 }
 
 struct Form {
@@ -38,7 +40,8 @@ const std::string kTypedAdmin = "TeAd-Typed-7x\"ж";
 const std::string kStoredService = "TeSv-Stored-7x\\ж";
 
 // Every tool fails so, and also quotes the secrets on its error stream,
-// before its answer and after it.
+// before its answer and after it; each server, once started, writes a line
+// that holds them across the 64 KiB of a log line.
 Json tools_failing_with(Json reply) {
   reply["before"] = Json::array({{{"stderr", "ERROR: login refused, secrets={qel_secret_values}"}}});
   reply["after"] = Json::array({{{"stderr", "WARNING: still {qel_secrets}"}}});
@@ -46,7 +49,12 @@ Json tools_failing_with(Json reply) {
   for (const char* tool : {"test.connect_db", "infobase_info", "test.connect_cluster", "service_user_status", "test.connect_infobase"}) {
     tools[tool] = reply;
   }
-  return Json{{"tools", tools}};
+  // Words, which no mask takes for a token of its own.
+  std::string filler((64 << 10) - 13, ' ');
+  for (std::size_t i = 0; i < filler.size(); i += 2) filler[i] = 'x';
+  const std::string across = "WARNING:" + filler + "{qel_secret_values} end";
+  const Json started{{"builtin", true}, {"quote_secrets", true}, {"after", Json::array({{{"stderr", across}}})}};
+  return Json{{"tools", tools}, {"methods", {{"initialize", started}}}};
 }
 
 const Form kForms[] = {
