@@ -169,6 +169,7 @@ TEST_P(QuotedPassword, NoSecretHandedToTheServerComesBackInAnyForm) {
   program->wait();
 
   EXPECT_NE(written_files().find("MCP probe"), std::string::npos);
+  EXPECT_NE(written_files().find("WARNING:x x x x"), std::string::npos) << "the line across 64 KiB was not relayed";
   expect_nothing_written({kTypedDb, kStoredDb, kStoredIb, kStoredCluster, kTypedIb});
 }
 

@@ -92,6 +92,16 @@ McpDbSource source(Rig& rig, std::chrono::seconds limit = 60s) {
   return McpDbSource(rig.launcher, rig.db, std::make_shared<CpuCountSchema>(), limit);
 }
 
+// The failure of an activity snapshot whose first call answers `reply`.
+std::string activity_failure(Rig& rig, const Json& reply) {
+  (*rig.scripts)["1c-db-mssql"] = {{"extra_tools", extra_tools({"active_sessions", "blocking_sessions"})},
+                                   {"tools", {{"active_sessions", reply}}}};
+  auto src = source(rig);
+  const auto answers = rig.run(src.activity_snapshot());
+  if (answers.has_value() || !std::holds_alternative<Failed>(answers.error())) return "no failure";
+  return std::get<Failed>(answers.error()).text;
+}
+
 TEST(DbSnapshotCalls, SqlServerAnswersBecomeOneMoment) {
   Rig rig;
   rig.profile(kMssql);
@@ -120,13 +130,7 @@ TEST(DbSnapshotCalls, AnAnswerFlaggedAsAnErrorFailsTheSnapshot) {
     qel_observability::testing::ScopedCapture logs;
     Rig rig;
     rig.profile(kMssql);
-    (*rig.scripts)["1c-db-mssql"] = {{"extra_tools", extra_tools({"active_sessions", "blocking_sessions"})},
-                                     {"tools", {{"active_sessions", reply}}}};
-    auto src = source(rig);
-    const auto answers = rig.run(src.activity_snapshot());
-    ASSERT_FALSE(answers.has_value());
-    ASSERT_TRUE(std::holds_alternative<Failed>(answers.error()));
-    EXPECT_EQ(std::get<Failed>(answers.error()).text, "active_sessions: permission denied on DMV");
+    EXPECT_EQ(activity_failure(rig, reply), "active_sessions: permission denied on DMV");
     const auto logged = logs->find(qel_observability::Level::Debug, "qel::collector::db::snapshot", "db tool call failed");
     ASSERT_TRUE(logged);
     EXPECT_EQ(logged->field_text("error_code"), "tool_error");
@@ -169,13 +173,7 @@ TEST(DbSnapshotCalls, AFailureQuotingThePasswordKeepsItOut) {
     Json profile = kMssql;
     profile["db_password_alias"] = "com.qel.tenant1.db-password::u";
     rig.profile(profile);
-    (*rig.scripts)["1c-db-mssql"] = {{"extra_tools", extra_tools({"active_sessions", "blocking_sessions"})},
-                                     {"tools", {{"active_sessions", reply}}}};
-    auto src = source(rig);
-    const auto answers = rig.run(src.activity_snapshot());
-    ASSERT_FALSE(answers.has_value());
-    ASSERT_TRUE(std::holds_alternative<Failed>(answers.error()));
-    const std::string text = std::get<Failed>(answers.error()).text;
+    const std::string text = activity_failure(rig, reply);
     EXPECT_NE(text.find("login failed: [скрыто: секрет]"), std::string::npos) << text;
     std::string logged;
     for (const auto& event : logs->events()) {
