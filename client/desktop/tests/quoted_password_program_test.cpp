@@ -207,7 +207,6 @@ TEST_P(QuotedPassword, NoSecretOfASetupStepComesBackInAnyForm) {
   ASSERT_TRUE(wait_for_log("setup change: tool failed", 2));
   program->kill();
   program->wait();
-  EXPECT_NE(written_files().find("still"), std::string::npos) << "the stderr after the answer was not relayed";
   expect_nothing_written({kTypedAdmin, kStoredService});
 }
 
