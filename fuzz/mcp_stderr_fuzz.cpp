@@ -54,7 +54,7 @@ std::deque<std::string> tail_of(std::string_view bytes, std::span<const std::uin
   auto tail = std::make_shared<host::detail::StderrTail>();
   {
     asio::io_context io;
-    asio::co_spawn(io, host::detail::read_stderr(AsyncPipe(io.get_executor(), PipeEnd(OwnedHandle(writes.read_end))), tail),
+    asio::co_spawn(io, host::detail::read_stderr(AsyncPipe(io.get_executor(), PipeEnd(OwnedHandle(writes.read_end))), tail, {}),
                    asio::detached);
     io.run();
   }
@@ -72,7 +72,7 @@ void expect_kept_lines(const std::deque<std::string>& lines) {
 
 void check_helpers(std::string_view bytes, std::size_t max) {
   const std::string text = host::lossy_utf8(bytes);
-  if (!unicode::is_valid_utf8(text) || host::lossy_utf8_owned(std::string(bytes)) != text) __builtin_trap();
+  if (!unicode::is_valid_utf8(text)) __builtin_trap();
   if (unicode::is_valid_utf8(bytes) && text != bytes) __builtin_trap();
   (void)host::stderr_line_level(text);
   const std::string cut = host::cut_at_word_boundary(text, max);

@@ -26,10 +26,12 @@ const std::string kStoredIb = "TeIb-Stored-7x\\ж";
 const std::string kStoredCluster = "TeCl-Stored-7x\"";
 const std::string kTypedIb = "TeIb-Typed-7x\\\"";
 
+// The secret as written, in JSON and \\u-escaped, and its second half: what a
+// relay that cut the secret apart would show.
 std::vector<std::string> written_forms(const std::string& secret) {
   const std::string json = Json(secret).dump();
   const std::string ascii = Json(secret).dump(-1, ' ', true);
-  return {secret, json.substr(1, json.size() - 2), ascii.substr(1, ascii.size() - 2)};
+  return {secret, json.substr(1, json.size() - 2), ascii.substr(1, ascii.size() - 2), secret.substr(secret.size() / 2)};
 }
 
 // What the fake server's "{qel_secret_values:…}" and "{qel_basic}" make of
@@ -52,10 +54,25 @@ struct Form {
   Json reply;  // every tool's failure, with the received secrets quoted
 };
 
-Json tools_failing_with(const Json& reply) {
+const std::string kTypedAdmin = "TeAd-Typed-7x\"ж";
+const std::string kStoredService = "TeSv-Stored-7x\\ж";
+
+// Every tool fails so, and also quotes the secrets on its error stream,
+// before its answer and after it; each server, once started, writes a line
+// that holds them across the 64 KiB of a log line.
+Json tools_failing_with(Json reply) {
+  reply["before"] = Json::array({{{"stderr", "ERROR: login refused, secrets={qel_secret_values}"}}});
+  reply["after"] = Json::array({{{"stderr", "WARNING: still {qel_secrets}"}}});
   Json tools = Json::object();
-  for (const char* tool : {"test.connect_db", "infobase_info", "test.connect_cluster"}) tools[tool] = reply;
-  return Json{{"tools", tools}};
+  for (const char* tool : {"test.connect_db", "infobase_info", "test.connect_cluster", "service_user_status", "test.connect_infobase"}) {
+    tools[tool] = reply;
+  }
+  // Words, which no mask takes for a token of its own.
+  std::string filler((64 << 10) - 13, ' ');
+  for (std::size_t i = 0; i < filler.size(); i += 2) filler[i] = 'x';
+  const std::string across = "WARNING:" + filler + "{qel_secret_values} end";
+  const Json started{{"builtin", true}, {"quote_secrets", true}, {"after", Json::array({{{"stderr", across}}})}};
+  return Json{{"tools", tools}, {"methods", {{"initialize", started}}}};
 }
 
 const Form kForms[] = {
@@ -90,6 +107,40 @@ class QuotedPasswordTest : public FakeServersProgram {
                 {"infobases", Json::array({{{"id", kBase}, {"name", "Склад"}, {"db_name", "sklad"}}})}};
   }
 
+  // The program with `script` for its servers, and the link to its bridge.
+  bool open(const Json& script) {
+    program_ = start(script);
+    if (!program_) return false;
+    const auto at = bridge_address(*program_);
+    if (!at) return false;
+    link_.emplace(*at);
+    return true;
+  }
+
+  std::optional<process::Child> program_;
+  std::optional<ShellLink> link_;
+
+  // A Windows server whose service user has a stored password.
+  Json setup_extra(ShellLink& link) {
+    Json out = extra(link);
+    out["server_os"] = "windows";
+    out["platform_version"] = "8.3.25.1394";
+    out["onec_service_password_alias"] = store_secret(link, "onec-service-password", "service", kStoredService);
+    return out;
+  }
+
+  void expect_nothing_written(const std::vector<std::string>& secrets) const {
+    const std::string written = written_files();
+    for (const std::string& secret : secrets) {
+      std::vector<std::string> forms = written_forms(secret);
+      for (std::string& form : encoded_forms(secret, {"qel_road", "ib_admin", "adm", "service"})) forms.push_back(std::move(form));
+      for (const std::string& form : forms) {
+        const auto at = written.find(form);
+        EXPECT_EQ(at, std::string::npos) << form << " in " << written.substr(at == std::string::npos ? 0 : written.rfind('\n', at), 400);
+      }
+    }
+  }
+
   // Every file the program wrote, the secret store and its key aside.
   std::string written_files() const {
     std::string out;
@@ -105,11 +156,9 @@ class QuotedPasswordTest : public FakeServersProgram {
 class QuotedPassword : public QuotedPasswordTest, public ::testing::WithParamInterface<Form> {};
 
 TEST_P(QuotedPassword, NoSecretHandedToTheServerComesBackInAnyForm) {
-  auto program = start(tools_failing_with(GetParam().reply));
-  ASSERT_TRUE(program);
-  const auto at = bridge_address(*program);
-  ASSERT_TRUE(at) << "no bridge address line";
-  ShellLink link(*at);
+  ASSERT_TRUE(open(tools_failing_with(GetParam().reply)));
+  ShellLink& link = *link_;
+  auto& program = program_;
   set_profile(link, extra(link));
 
   struct Check {
@@ -143,16 +192,62 @@ TEST_P(QuotedPassword, NoSecretHandedToTheServerComesBackInAnyForm) {
   program->kill();
   program->wait();
 
-  const std::string written = written_files();
-  EXPECT_NE(written.find("MCP probe"), std::string::npos);
-  for (const std::string& secret : {kTypedDb, kStoredDb, kStoredIb, kStoredCluster, kTypedIb}) {
-    std::vector<std::string> forms = written_forms(secret);
-    for (std::string& form : encoded_forms(secret, {"qel_road", "ib_admin", "adm"})) forms.push_back(std::move(form));
-    for (const std::string& form : forms) {
-      const auto at = written.find(form);
-      EXPECT_EQ(at, std::string::npos) << form << " in " << written.substr(at == std::string::npos ? 0 : written.rfind('\n', at), 400);
+  EXPECT_NE(written_files().find("MCP probe"), std::string::npos);
+  EXPECT_NE(written_files().find("WARNING:x x x x"), std::string::npos) << "the line across 64 KiB was not relayed";
+  expect_nothing_written({kTypedDb, kStoredDb, kStoredIb, kStoredCluster, kTypedIb});
+}
+
+// The setup steps call the server through the launcher: a typed
+// administrator and the stored password of the service user come back in
+// no summary, log line or file, and the server's words stay.
+TEST_P(QuotedPassword, NoSecretOfASetupStepComesBackInAnyForm) {
+  ASSERT_TRUE(open(tools_failing_with(GetParam().reply)));
+  ShellLink& link = *link_;
+  auto& program = program_;
+  set_profile(link, setup_extra(link));
+
+  const Json admin{{"login", "ib_admin"}, {"password", kTypedAdmin}};
+  struct Step {
+    const char* name;
+    const char* type;
+    Json payload;
+  };
+  const Step steps[] = {
+      {"prepare under a typed administrator", "qel/setup.apply", {{"step_id", "service_user"}, {"target", kBase}, {"admin", admin}}},
+      {"verify with the stored service password", "qel/setup.verify", {{"step_id", "service_user"}, {"target", kBase}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const Json reply = link.request(step.type, step.payload);
+    ASSERT_TRUE(reply.is_object()) << reply.dump();
+    const std::string text = reply.dump(-1, ' ', false);
+    // The server's words, from its message or its human message.
+    EXPECT_TRUE(text.find("password authentication failed") != std::string::npos || text.find("сервер отклонил вход") != std::string::npos)
+        << text;
+    for (const std::string& secret : {kTypedAdmin, kStoredService}) {
+      for (const std::string& form : written_forms(secret)) EXPECT_EQ(text.find(form), std::string::npos) << form << " in " << text;
     }
   }
+  ASSERT_TRUE(wait_for_log("setup change: tool failed", 2));
+  program->kill();
+  program->wait();
+  expect_nothing_written({kTypedAdmin, kStoredService});
+}
+
+// A typed password masks the texts of its own check only: after two wrong
+// ones that are everyday words, the next server text reads as written.
+TEST_F(QuotedPasswordTest, WrongTypedPasswordsLeaveLaterTextsAlone) {
+  const std::string said = "FATAL: password authentication failed for user \"qel_road\"";
+  ASSERT_TRUE(open(Json{{"tools", {{"test.connect_db", {{"tool_error", said}}}}}}));
+  ShellLink& link = *link_;
+  auto& program = program_;
+  set_profile(link, extra(link));
+  for (const char* wrong : {"failed", "for"}) link.request("qel/db.check_password", {{"password", wrong}});
+  const Json reply = link.request("qel/db.check_password", {{"password", "Th1rd-Typed"}});
+  ASSERT_TRUE(reply.is_object()) << reply.dump();
+  EXPECT_NE(reply.value("detail", "").find(said), std::string::npos) << reply.dump();
+  program->kill();
+  program->wait();
 }
 
 // Short passwords, typed and stored: hidden where they stand whole, also

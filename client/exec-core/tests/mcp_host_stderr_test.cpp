@@ -21,18 +21,38 @@ Json stderr_lines(const std::vector<std::string>& lines) {
   return actions;
 }
 
+constexpr std::string_view kHidden = "[скрыто: секрет]";
+
+// The mask the launcher gives a server, here for exactly these values.
+TextMask hiding(std::vector<std::string> secrets) {
+  return [secrets = std::move(secrets)](std::string_view text) {
+    std::string out(text);
+    for (const std::string& secret : secrets) {
+      for (std::size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + kHidden.size())) {
+        out.replace(at, secret.size(), kHidden);
+      }
+    }
+    return out;
+  };
+}
+
+std::string relayed_text(const qel_observability::testing::ScopedCapture& capture) {
+  std::string out;
+  for (const auto& event : capture->with_target("mcp.subprocess")) out += event.message + "\n";
+  return out;
+}
+
 TEST(McpHostStderr, LinesAreRelayedMaskedAtTheLevelTheyName) {
   Json on_start = stderr_lines({"INFO:qel_mcp_1c_rac.server:started", "info:x:y", " INFO:x:y",
                                 "Traceback (most recent call last):", "", "   ", "CRITICAL:x:boom", "DEBUG"});
-  on_start.push_back({{"stderr_hex", "45 52 52 4f 52 3a 78 3a ff 0a"}});  // ERROR:x:<not UTF-8>
+  on_start.push_back({{"stderr_hex", "45 52 52 4f 52 3a 78 3a ff 0a"}});  // ERROR:x:я in Windows-1251
   on_start.push_back({{"stderr", "WARNING:db:login failed with password Zx9-Secret-Value"}});
   on_start.push_back({{"stderr", "ERROR:rac:one-call login OneCallPassw0rd refused"}});
   on_start.push_back({{"stdout", "not json OneCallPassw0rd"}});
   qel_observability::testing::ScopedCapture capture;
   run_task([&](asio::any_io_executor ex) -> asio::awaitable<void> {
     McpHostConfig config = fake_server({{"on_start", on_start}});
-    config.qel_secrets = Json{{"db", {{"password", "Zx9-Secret-Value"}}}};
-    config.secret_values = {"OneCallPassw0rd"};
+    config.mask = hiding({"Zx9-Secret-Value", "OneCallPassw0rd"});
     auto host = McpHost::spawn(ex, std::move(config));
     const Result answer = co_await host->initialize();
     EXPECT_TRUE(answer);
@@ -48,7 +68,7 @@ TEST(McpHostStderr, LinesAreRelayedMaskedAtTheLevelTheyName) {
                        {Level::Warn, "Traceback (most recent call last):"},
                        {Level::Error, "CRITICAL:x:boom"},
                        {Level::Warn, "DEBUG"},
-                       {Level::Error, "ERROR:x:\uFFFD"},
+                       {Level::Error, "ERROR:x:я"},
                    }));
   EXPECT_EQ(relayed[7].first, Level::Warn);
   EXPECT_TRUE(relayed[7].second.starts_with("WARNING:db:login failed with password ")) << relayed[7].second;
@@ -57,6 +77,45 @@ TEST(McpHostStderr, LinesAreRelayedMaskedAtTheLevelTheyName) {
   const auto unparsable = capture->find(Level::Warn, "qel_exec_core::mcp_host", "failed to parse MCP stdout line");
   ASSERT_TRUE(unparsable);
   EXPECT_EQ(unparsable->field_text("line")->find("OneCallPassw0rd"), std::string::npos);
+}
+
+// The server's mask takes a secret out of a line before anything cuts or
+// guesses at it: a line longer than a log line is masked whole and then
+// relayed in slices, bytes that are not UTF-8 are read as Windows-1251
+// first, and lines written after the answer are masked as well.
+TEST(McpHostStderr, TheServersSecretsAreTakenOutOfWholeDecodedLines) {
+  const std::string secret = "Пароль-Zx9q";
+  // "Пароль" in Windows-1251, then "-Zx9q".
+  const std::string cp1251 = "cf e0 f0 ee eb fc 2d 5a 78 39 71";
+  struct Case {
+    const char* name;
+    Json script;
+    std::vector<std::string> leaks;  // not one of them may be relayed
+  };
+  // Every line ends in " end", so that the test knows when it is relayed.
+  const std::string across = "WARNING:" + std::string((64 << 10) - 12, 'x') + secret + " end";
+  const Case cases[] = {
+      {"across the 64 KiB boundary", {{"on_start", {{{"stderr", across}}}}}, {secret, "Па\n", "роль-Zx9q"}},
+      {"in Windows-1251", {{"on_start", {{{"stderr_hex", "45 52 52 4f 52 3a 20 " + cp1251 + " 20 65 6e 64 0a"}}}}}, {"Zx9q", "Пароль"}},
+      {"after the answer",
+       {{"methods", {{"initialize", {{"builtin", true}, {"after", {{{"stderr", "ERROR: late " + secret + " end"}}}}}}}}},
+       {secret}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qel_observability::testing::ScopedCapture capture;
+    run_task([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+      McpHostConfig config = fake_server(c.script);
+      config.mask = hiding({secret});
+      auto host = McpHost::spawn(ex, std::move(config));
+      const Result answer = co_await host->initialize();
+      EXPECT_TRUE(answer);
+      co_await until([&] { return relayed_text(capture).find(" end\n") != std::string::npos; });
+    });
+    const std::string relayed = relayed_text(capture);
+    for (const std::string& leak : c.leaks) EXPECT_EQ(relayed.find(leak), std::string::npos) << leak;
+    for (const auto& event : capture->with_target("mcp.subprocess")) EXPECT_LE(event.message.size(), 64u << 10);
+  }
 }
 
 TEST(McpHostStderr, AMissingPythonPackageIsNamed) {

@@ -63,13 +63,13 @@ TEST(AutodetectCategorize, HostErrorsAndErrorBodies) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(categorize_probe_error("1c-rac", "test.connect_cluster", c.error, secret_mask(std::nullopt)), c.expected);
+    EXPECT_EQ(categorize_probe_error("1c-rac", "test.connect_cluster", c.error), c.expected);
   }
 }
 
 TEST(AutodetectCategorize, EveryResultIsLoggedWithoutTheSecrets) {
   qel_observability::testing::ScopedCapture capture;
-  categorize_probe_error("1c-db-pg", "initialize", McpError::exited(), secret_mask(std::nullopt));
+  categorize_probe_error("1c-db-pg", "initialize", McpError::exited());
   const auto event = capture->find(qel_observability::Level::Warn, "qel::autodetect", "MCP probe error categorized");
   ASSERT_TRUE(event);
   EXPECT_EQ(event->field_text("mcp_id"), "1c-db-pg");
@@ -88,27 +88,6 @@ TEST(AutodetectCategorize, MissingSettingNeedsANonEmptyText) {
             (MissingSetting{"qel_config.host", false}));
   EXPECT_EQ(setting_label("qel_config.ssh_known_hosts_path"), "файл известных узлов SSH");
   EXPECT_EQ(setting_label("qel_config.winrm_host"), "адрес сервера для входа по WinRM");
-}
-
-// Drivers quote the password they were given; the server may write it
-// as it is, JSON-escaped or in another letter case, in the message or in
-// its human message.
-TEST(AutodetectCategorize, TheCallsSecretsAreHiddenInTheDetailAndTheLog) {
-  const Json secrets{{"password", "Te\"Db\\Тайна-7x"}, {"nested", {{"cluster_password", "Cl-Stored-9q"}}}};
-  qel_observability::testing::ScopedCapture capture;
-  const ProbeError out = categorize_probe_error(
-      "1c-db-pg", "test.connect_db",
-      server_error(R"(password authentication failed for user "u" secrets={"password":"Te\"Db\\\u0422\u0430\u0439\u043d\u0430-7x"})",
-                   Json{{"qel_code", "QEL_E_AUTH_FAILED"},
-                        {"human_message", "пароль Te\"Db\\Тайна-7x и TE\"DB\\ТАЙНА-7X не подошёл, кластер cl-stored-9q"}}),
-      secret_mask(secrets));
-  EXPECT_EQ(out.detail,
-            "QEL_E_AUTH_FAILED: password authentication failed for user \"u\" secrets={[скрыто: секрет]}; "
-            "пароль [скрыто: секрет] и [скрыто: секрет] не подошёл, кластер [скрыто: секрет]");
-  EXPECT_EQ(out.category, FailureCategory::AuthFailure);
-  const auto event = capture->find(qel_observability::Level::Warn, "qel::autodetect", "MCP probe error categorized");
-  ASSERT_TRUE(event);
-  EXPECT_EQ(event->field_text("detail"), out.detail);
 }
 
 }  // namespace

@@ -108,6 +108,38 @@ TEST(AutodetectProbe, AnswersAndFailures) {
   }
 }
 
+// Drivers quote the password they were given, as written or JSON-escaped,
+// in a tool's failure, a JSON-RPC error's message and its human message:
+// the detail and the log keep the server's words without the secrets.
+TEST(AutodetectProbe, TheSecretsHandedToTheServerAreHiddenInItsFailures) {
+  const Json secrets{{"password", "Te\"Db\\Тайна-7x"}, {"cluster_password", "Cl-Stored-9q"}};
+  const Json failures[] = {
+      {{"quote_secrets", true}, {"tool_error", "password authentication failed: {qel_secret_values} secrets={qel_secrets}"}},
+      {{"quote_secrets", true},
+       {"error", {{"code", -32000},
+                  {"message", "password authentication failed: {qel_secret_values}"},
+                  {"data", {{"qel_code", "QEL_E_AUTH_FAILED"}, {"human_message", "пароль не подошёл: {qel_secrets}"}}}}}},
+  };
+  for (const Json& failure : failures) {
+    SCOPED_TRACE(failure.dump());
+    qel_observability::testing::ScopedCapture capture;
+    ProbeRequest request{ProbeKind::Tool, "test.connect_db", "1c-db-pg", Json{{"mcp_id", "1c-db-pg"}}, Json::object(), secrets};
+    const ProbeResult result = probe_once(fake_probe("1c-db-pg", {{"tools", {{"test.connect_db", failure}}}}), std::move(request));
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().detail.find("password authentication failed: [скрыто: секрет]"), std::string::npos)
+        << result.error().detail;
+    std::string logged;
+    for (const auto& event : capture->events()) {
+      logged += event.message + "\n";
+      for (const auto& field : event.fields) logged += event.field_text(field.name).value_or("") + "\n";
+    }
+    for (const std::string form : {"Тайна-7x", "\\u0422\\u0430", "Cl-Stored-9q"}) {
+      EXPECT_EQ(result.error().detail.find(form), std::string::npos) << form << " in " << result.error().detail;
+      EXPECT_EQ(logged.find(form), std::string::npos) << form << " in " << logged;
+    }
+  }
+}
+
 TEST(AutodetectProbe, ACallWithoutAnAnswerTimesOutAndTheChildIsStopped) {
   qel_observability::testing::ScopedCapture capture;
   const Json script{{"tools", {{"test.connect_cluster", {{"silent", true}}}}}};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher_support.hpp"
+#include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
 #include "qel_observability/testing/capture.hpp"
 
 // g++ 12 takes the coroutine frames of Asio's recycling allocator for ones
@@ -176,6 +177,42 @@ TEST(OneCallLogin, ReplacesTheProfilesLoginForTheOsServer) {
   EXPECT_FALSE(h.fakes->plans[1].secrets.has_value());
   EXPECT_TRUE(capture->contains(Level::Info, "qel::mcp",
                                 "spawning local MCP under a one-call 1C login instead of the profile one"));
+}
+
+// Every caller of the launcher gets the server's failures without the
+// secrets handed to it: a tool's own failure and a JSON-RPC error. The typed
+// login masks that server's texts only; the program-wide mask never learns
+// it.
+TEST(OneCallLogin, TheServersFailuresComeBackWithoutItsSecrets) {
+  const std::string typed = "Typed-Pw-9z\"ж";
+  Harness h;
+  h.launcher.login = OneCallLogin{"Оператор", typed};
+  h.fakes->script = {{"tools",
+                      {{"test.connect_winrm", {{"quote_secrets", true}, {"tool_error", "login refused: {qel_secret_values} {qel_secrets}"}}},
+                       {"test.connect_ssh",
+                        {{"quote_secrets", true},
+                         {"error", {{"code", -32000}, {"message", "login refused: {qel_secret_values}"},
+                                    {"data", {{"human_message", "не пустили: {qel_secrets}"}}}}}}}}}};
+  std::vector<std::string> texts;
+  run_task([&](asio::any_io_executor) -> asio::awaitable<void> {
+    const Json profile = {{"server_os", "windows"}};
+    const Call tool = co_await h.launcher.call_tool(tool_call("1d-er", "test.connect_winrm", Json::object(), {}, profile));
+    EXPECT_TRUE(tool);
+    if (tool) texts.push_back(tool->result.dump());
+    const Call rpc = co_await h.launcher.call_tool(tool_call("1d-er", "test.connect_ssh", Json::object(), {}, profile));
+    EXPECT_FALSE(rpc);
+    if (!rpc) texts.push_back(to_string(rpc.error()));
+    if (const auto* launch = rpc ? nullptr : rpc.error().as<LaunchError::Launch>()) {
+      if (const auto* error = launch->error.json_rpc_error()) texts.push_back(error->data.value_or(Json()).dump());
+    }
+    h.launcher.evict("1d-er");
+  });
+  ASSERT_EQ(texts.size(), 3u);
+  for (const std::string& text : texts) {
+    EXPECT_NE(text.find("[скрыто: секрет]"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Typed-Pw-9z"), std::string::npos) << text;
+  }
+  EXPECT_EQ(qel_exec_core::anonymizer::adapter_log_mask::mask_line("x " + typed), "x " + typed);
 }
 
 TEST(OneCallLogin, NeedsObjectsToWriteInto) {

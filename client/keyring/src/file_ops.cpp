@@ -9,10 +9,12 @@ namespace qel_keyring::detail {
 
 std::string os_text(std::error_code error) { return fmt::format("{} (os error {})", error.message(), error.value()); }
 
-std::string access_error_text(std::error_code error) {
+KeyringError access_error(std::string_view step, std::error_code error) {
   // A write is refused with EPERM when the file cannot be given to the group.
-  if (error != std::errc::permission_denied && error != std::errc::operation_not_permitted) return os_text(error);
-  return os_text(error) + "; " + qel_platform::machine_scope::denied_hint();
+  const bool refused = error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
+  std::string text = std::string(step) + os_text(error);
+  if (refused) text += "; " + qel_platform::machine_scope::denied_hint();
+  return KeyringError{KeyringError::Backend{std::move(text), refused}};
 }
 
 std::expected<qel_platform::data_protection::Bytes, std::error_code> read_file(const std::filesystem::path& path) {

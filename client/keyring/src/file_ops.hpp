@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 
+#include "qel_keyring/error.hpp"
 #include "qel_platform/clock.hpp"
 #include "qel_platform/data_protection.hpp"
 #include "qel_platform/files.hpp"
@@ -19,9 +21,9 @@ namespace qel_keyring::detail {
 // "No such file or directory (os error 2)".
 std::string os_text(std::error_code error);
 
-// os_text of a failed read or write of the store; a refusal also says how
-// the account gets access to the machine's secrets.
-std::string access_error_text(std::error_code error);
+// A failed read or write of the store, after `step`: os_text, and for a
+// refusal also how the account gets access to the machine's secrets.
+KeyringError access_error(std::string_view step, std::error_code error);
 
 // The whole file.
 std::expected<qel_platform::data_protection::Bytes, std::error_code> read_file(const std::filesystem::path& path);

@@ -40,7 +40,7 @@ std::expected<bool, KeyringError> try_create(const std::filesystem::path& path, 
   if (!file) {
     err = file.error();
     if (err == std::errc::file_exists || err == std::errc::permission_denied) return false;
-    return std::unexpected(backend("постановка замка: " + access_error_text(err)));
+    return std::unexpected(access_error("постановка замка: ", err));
   }
   auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(token.data()), token.size());
   auto written = write_and_sync(*file, bytes);

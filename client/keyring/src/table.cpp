@@ -79,7 +79,7 @@ std::expected<std::optional<qel_platform::data_protection::Bytes>, KeyringError>
     qel_observability::warn(kTableTarget, "файл хранилища секретов не открылся, пробую ещё раз",
                             {{"path", path.string()}, {"attempt", attempt}, {"error", os_text(err)}});
   }
-  return std::unexpected(table_backend(access_error_text(err)));
+  return std::unexpected(access_error("", err));
 }
 
 std::string store_file_name(const std::filesystem::path& store_path) {

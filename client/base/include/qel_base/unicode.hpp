@@ -30,6 +30,11 @@ void append_utf8(std::string& out, char32_t code_point);
 std::string utf16_to_utf8(std::u16string_view text);
 std::u16string utf8_to_utf16(std::string_view text);
 
+// The bytes as they are when they are UTF-8, else read as Windows-1251: the
+// code page in which the programs of a Russian Windows (1C's among them)
+// write.
+std::string utf8_or_cp1251(std::string_view bytes);
+
 // Full lower-case mapping of each character on its own (no context, no
 // locale): U+0130 becomes "i\u0307", a capital sigma always "σ". Ill-formed
 // bytes are copied unchanged.

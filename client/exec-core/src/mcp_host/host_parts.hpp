@@ -176,8 +176,18 @@ boost::asio::awaitable<std::expected<nlohmann::json, McpError>> request(HostPart
                                                                         nlohmann::json params);
 
 boost::asio::awaitable<void> read_stdout(qel_platform::process::AsyncPipe pipe, std::shared_ptr<PendingTable> pending,
-                                         CrashContext context);
-boost::asio::awaitable<void> read_stderr(qel_platform::process::AsyncPipe pipe, std::shared_ptr<StderrTail> tail);
+                                         CrashContext context, TextMask mask);
+boost::asio::awaitable<void> read_stderr(qel_platform::process::AsyncPipe pipe, std::shared_ptr<StderrTail> tail,
+                                         TextMask mask);
+
+// A text the server wrote with the secrets handed to it taken out, for an
+// answer; for a log line, the program-wide mask on top.
+std::string own_text(const TextMask& mask, std::string_view text);
+std::string log_text(const TextMask& mask, std::string_view text);
+// A request's outcome with the texts of a failure masked: every text of an
+// "isError" answer, a JSON-RPC error's message and data.
+std::expected<nlohmann::json, McpError> masked_reply(std::expected<nlohmann::json, McpError> reply,
+                                                     const TextMask& mask);
 // Detached: how the child ended, and the warning or alert that says so.
 boost::asio::awaitable<void> watch_exit(CrashContext context, std::vector<std::string> in_flight,
                                         std::shared_ptr<ChildSlot> child);

@@ -1,7 +1,6 @@
 #include "mcp_host/host_parts.hpp"
 #include "mcp_host/line_reader.hpp"
 #include "qel_base/unicode.hpp"
-#include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
 #include "qel_exec_core/mcp_host/stderr_text.hpp"
 #include "qel_observability/log.hpp"
 
@@ -11,9 +10,14 @@ namespace log = qel_observability;
 
 namespace {
 
-// A runaway line is relayed 64 KiB at a time rather than held whole: every
-// slice is logged, and a log line needs no more.
-constexpr std::size_t kMaxLine = std::size_t{64} << 10;
+namespace unicode = qel_base::unicode;
+
+// A line is masked whole up to this length, so that a secret it quotes
+// never falls apart at a cut; only a runaway longer one is read in pieces,
+// each masked alone.
+constexpr std::size_t kMaxHeldLine = std::size_t{1} << 20;
+// A log line needs no more: a longer masked line is relayed in slices.
+constexpr std::size_t kMaxLogged = std::size_t{64} << 10;
 constexpr std::size_t kTailChars = 500;
 
 void keep(StderrTail& tail, std::string line) {
@@ -23,20 +27,36 @@ void keep(StderrTail& tail, std::string line) {
   tail.lines.push_back(std::move(line));
 }
 
+// The end of the slice that starts at `from`: at most kMaxLogged bytes, never
+// inside a character.
+std::size_t slice_end(std::string_view text, std::size_t from) {
+  std::size_t end = from + kMaxLogged;
+  if (end >= text.size()) return text.size();
+  while (end > from && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return end == from ? from + kMaxLogged : end;
+}
+
 // Masked whatever the level, because the masked line is also kept.
-void relay(StderrTail& tail, const std::string& line) {
-  if (qel_base::unicode::trim(line).empty()) return;
-  std::string masked = anonymizer::adapter_log_mask::mask_line(line);
-  log::log(stderr_line_level(line), "mcp.subprocess", masked);
-  keep(tail, cut_at_word_boundary(std::move(masked), kTailChars));
+void relay(StderrTail& tail, const std::string& bytes, const TextMask& mask) {
+  const std::string line = unicode::utf8_or_cp1251(bytes);
+  if (unicode::trim(line).empty()) return;
+  const std::string masked = log_text(mask, line);
+  const log::Level level = stderr_line_level(masked);
+  for (std::size_t from = 0; from < masked.size();) {
+    const std::size_t end = slice_end(masked, from);
+    log::log(level, "mcp.subprocess", std::string_view(masked).substr(from, end - from));
+    from = end;
+  }
+  keep(tail, cut_at_word_boundary(masked, kTailChars));
 }
 
 }  // namespace
 
-// Bytes that are not UTF-8 are decoded lossily and reading goes on: a
-// child must never stall on a full error pipe that nobody drains.
-boost::asio::awaitable<void> read_stderr(qel_platform::process::AsyncPipe pipe, std::shared_ptr<StderrTail> tail) {
-  LineReader reader(pipe, kMaxLine);
+// Reading goes on whatever the bytes: a child must never stall on a full
+// error pipe that nobody drains.
+boost::asio::awaitable<void> read_stderr(qel_platform::process::AsyncPipe pipe, std::shared_ptr<StderrTail> tail,
+                                         TextMask mask) {
+  LineReader reader(pipe, kMaxHeldLine);
   for (;;) {
     auto line = co_await reader.next();
     if (!line) {
@@ -46,7 +66,7 @@ boost::asio::awaitable<void> read_stderr(qel_platform::process::AsyncPipe pipe, 
       co_return;
     }
     if (!*line) co_return;
-    relay(*tail, lossy_utf8_owned(std::move((*line)->text)));
+    relay(*tail, (*line)->text, mask);
   }
 }
 

@@ -7,7 +7,6 @@
 #include "mcp_host/host_parts.hpp"
 #include "mcp_host/line_reader.hpp"
 #include "qel_base/unicode.hpp"
-#include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_exec_core::mcp_host::detail {
@@ -24,34 +23,33 @@ constexpr std::string_view kTarget = "qel_exec_core::mcp_host";
 constexpr std::size_t kReadStdoutMaxLine = std::size_t{64} << 20;
 
 // The line for a log field, masked only when the event will be written.
-void log_line(Level level, std::string_view message, std::string_view line) {
+void log_line(Level level, std::string_view message, std::string_view line, const TextMask& mask) {
   if (!log::enabled(level, kTarget)) return;
-  log::log(level, kTarget, message, {{"line", anonymizer::adapter_log_mask::mask_line(line)}});
+  log::log(level, kTarget, message, {{"line", log_text(mask, line)}});
 }
 
-void route(PendingTable& pending, std::string_view line) {
+void route(PendingTable& pending, std::string_view line, const TextMask& mask) {
   auto response = parse_response_line(line);
   if (!response) {
     if (log::enabled(Level::Warn, kTarget)) {
       // The reader's message may quote the line.
       log::warn(kTarget, "failed to parse MCP stdout line",
-                {{"error", anonymizer::adapter_log_mask::mask_line(response.error())},
-                 {"line", anonymizer::adapter_log_mask::mask_line(line)}});
+                {{"error", log_text(mask, response.error())}, {"line", log_text(mask, line)}});
     }
     return;
   }
   if (response->method) {
     // The server's own request or notification: ours are answered only by lines without a method.
     log_line(Level::Debug, response->id ? "ignoring server-initiated request" : "ignoring server-initiated notification",
-             line);
+             line, mask);
     return;
   }
   switch (id_kind(*response)) {
     case IdKind::Absent:
-      log_line(Level::Debug, "ignoring server-initiated notification", line);
+      log_line(Level::Debug, "ignoring server-initiated notification", line, mask);
       return;
     case IdKind::NonNumeric:
-      log_line(Level::Warn, "MCP response with non-numeric id, ignoring", line);
+      log_line(Level::Warn, "MCP response with non-numeric id, ignoring", line, mask);
       return;
     case IdKind::Numeric:
       break;
@@ -105,7 +103,7 @@ std::vector<std::string> stop_taking_calls(PendingTable& pending, McpError reaso
 }  // namespace
 
 asio::awaitable<void> read_stdout(qel_platform::process::AsyncPipe pipe, std::shared_ptr<PendingTable> pending,
-                                  CrashContext context) {
+                                  CrashContext context, TextMask mask) {
   LineReader reader(pipe, kReadStdoutMaxLine);
   std::optional<std::string> failure;  // why reading stopped, when it broke
   for (;;) {
@@ -128,7 +126,7 @@ asio::awaitable<void> read_stdout(qel_platform::process::AsyncPipe pipe, std::sh
       break;
     }
     if (qel_base::unicode::trim(text).empty()) continue;
-    route(*pending, text);
+    route(*pending, text, mask);
   }
   if (failure) log::error(kTarget, "MCP stdout read error", {{"error", *failure}});
 

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include "mcp_host/host_parts.hpp"
-#include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_exec_core::mcp_host {
@@ -41,23 +40,6 @@ process::SpawnOptions build_command(const McpHostConfig& config) {
   return options;
 }
 
-void collect_texts(const nlohmann::json& value, std::vector<anonymizer::RemaskPair>& pairs) {
-  if (value.is_string()) anonymizer::adapter_log_mask::add_pair(pairs, anonymizer::MaskCategory::Secret, value.get_ref<const std::string&>());
-  if (value.is_structured()) {
-    for (const auto& item : value) collect_texts(item, pairs);
-  }
-}
-
-// Before the server starts, so that not even its first line shows them.
-void mask_launch_secrets(const McpHostConfig& config) {
-  std::vector<anonymizer::RemaskPair> pairs;
-  if (config.qel_secrets) collect_texts(*config.qel_secrets, pairs);
-  for (const std::string& value : config.secret_values) {
-    anonymizer::adapter_log_mask::add_pair(pairs, anonymizer::MaskCategory::Secret, value);
-  }
-  anonymizer::adapter_log_mask::register_unmasked_pairs(pairs);
-}
-
 struct Stdio {
   process::PipeEnd in;
   process::PipeEnd out;
@@ -82,7 +64,6 @@ nlohmann::json build_init_meta(const McpHostConfig& config) {
 }
 
 std::expected<McpHost, McpError> McpHost::spawn(const boost::asio::any_io_executor& executor, McpHostConfig config) {
-  mask_launch_secrets(config);
   auto child = process::Child::spawn(build_command(config));
   if (!child) return std::unexpected(McpError::spawn(detail::os_error_text(child.error())));
   log::info("qel_exec_core::mcp_host", "spawned MCP subprocess", {{"pid", child->id()}});
@@ -119,14 +100,15 @@ std::expected<McpHost, McpError> McpHost::spawn(const boost::asio::any_io_execut
   parts->stdout_task = std::make_shared<detail::TaskSlot>();
   parts->stdout_task->task = detail::TaskHandle::start(
       executor, [pipe = process::AsyncPipe(executor, std::move(stdio->out)), pending = parts->pending,
-                 context = std::move(context)](const auto&) mutable {
-        return detail::read_stdout(std::move(pipe), std::move(pending), std::move(context));
+                 context = std::move(context), mask = parts->config->mask](const auto&) mutable {
+        return detail::read_stdout(std::move(pipe), std::move(pending), std::move(context), std::move(mask));
       });
   parts->stderr_tail = std::make_shared<detail::StderrTail>();
   parts->stderr_task = std::make_shared<detail::TaskSlot>();
   parts->stderr_task->task = detail::TaskHandle::start(
-      executor, [pipe = process::AsyncPipe(executor, std::move(stdio->err)), tail = parts->stderr_tail](const auto&) mutable {
-        return detail::read_stderr(std::move(pipe), std::move(tail));
+      executor, [pipe = process::AsyncPipe(executor, std::move(stdio->err)), tail = parts->stderr_tail,
+                 mask = parts->config->mask](const auto&) mutable {
+        return detail::read_stderr(std::move(pipe), std::move(tail), std::move(mask));
       });
   return McpHost(std::move(parts));
 }

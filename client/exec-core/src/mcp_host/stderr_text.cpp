@@ -84,9 +84,4 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-std::string lossy_utf8_owned(std::string bytes) {
-  if (unicode::is_valid_utf8(bytes)) return bytes;
-  return lossy_utf8(std::string_view(bytes));
-}
-
 }  // namespace qel_exec_core::mcp_host

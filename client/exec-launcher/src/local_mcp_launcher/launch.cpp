@@ -5,6 +5,7 @@
 #include "local_mcp_launcher/path_text.hpp"
 #include "qel_exec_core/anonymizer/schema_cache.hpp"
 #include "qel_exec_core/local_catalog.hpp"
+#include "qel_exec_launcher/autodetect/mcp/secret_mask.hpp"
 #include "qel_exec_launcher/local_mcp_launcher/launcher.hpp"
 #include "qel_observability/log.hpp"
 
@@ -40,6 +41,7 @@ qel_exec_core::mcp_host::McpHostConfig to_host_config(LaunchSpec plan) {
   config.call_timeout = plan.entry.call_timeout;
   config.qel_config = std::move(plan.config);
   config.qel_secrets = std::move(plan.secrets);
+  config.mask = autodetect::mcp::secret_mask(config.qel_secrets, autodetect::mcp::handed_logins(config.qel_config));
   config.job = std::move(plan.background_job);
   config.package_warnings = std::move(plan.package_warnings);
   return config;

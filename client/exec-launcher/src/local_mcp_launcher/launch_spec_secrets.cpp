@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
 #include "qel_exec_launcher/local_mcp_launcher/launch_spec.hpp"
 #include "qel_keyring/alias.hpp"
 #include "qel_observability/log.hpp"
@@ -19,7 +20,14 @@ std::expected<std::optional<std::string>, LaunchError> load_alias_secret(std::st
         std::string(mcp_id), fmt::format("alias `{}` is not in `<service>::<account>` form", alias)}});
   }
   auto secret = store.get(key->first, key->second);
-  if (secret) return std::move(*secret);
+  if (secret) {
+    // A stored secret may show up in any output of the program's, not only
+    // in what this server answers: the program-wide mask learns it. Typed
+    // ones never get here and stay with their own call's mask.
+    qel_exec_core::anonymizer::adapter_log_mask::register_unmasked_pairs(
+        {{std::string(qel_exec_core::anonymizer::kSecretReplacement), *secret}});
+    return std::move(*secret);
+  }
   if (secret.error().is<qel_keyring::KeyringError::NotFound>()) {
     qel_observability::warn("qel::mcp",
                             "secret alias present in profile but not found in keychain; launching without it",

@@ -2,9 +2,13 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "qel_executor/commands/api_key.hpp"
 #include "qel_keyring/alias.hpp"
 #include "qel_observability/log.hpp"
+#include "qel_platform/host.hpp"
+#include "qel_platform/machine_scope.hpp"
 
 namespace qel_executor::commands::api_key {
 namespace {
@@ -15,6 +19,14 @@ namespace log = qel_observability;
 constexpr std::string_view kAccount = "primary";
 
 std::string key_service() { return qel_keyring::service_name("default", "api-key"); }
+
+std::string outside_group_text(std::string_view account) {
+  return fmt::format(
+      "Ключ не сохранён: учётная запись {1} не входит в группу {0}, а хранилище секретов программы на этом компьютере "
+      "открыто только участникам этой группы. Попроси администратора выполнить команду «usermod -aG {0} {1}», "
+      "затем выйди из системы, войди снова и введи ключ ещё раз.",
+      qel_platform::machine_scope::kGroup, account);
+}
 
 // g++ 12 takes the frames that Asio's recycling allocator gives these
 // coroutines for ones from aligned_alloc and reports their release as
@@ -60,6 +72,13 @@ struct SetBody {
 }  // namespace
 
 IpcError keyring_error(const std::string& type, const qel_keyring::KeyringError& error) {
+  // The store's own text would send the person to the files; the way in is
+  // the group, and only an administrator can open it.
+  if (const auto* backend = error.as<qel_keyring::KeyringError::Backend>(); backend && backend->outside_group) {
+    log::warn(kIpcTarget, "access key refused: account outside the secrets group",
+              {{"kind", type}, {"error", qel_keyring::error_display(error)}});
+    return IpcError::coded(type, outside_group_text(qel_platform::account_name()), "QEL_E_PERMISSION_DENIED");
+  }
   if (const auto* unavailable = error.as<qel_keyring::KeyringError::SecretServiceUnavailable>()) {
     log::warn(kIpcTarget, "keyring backend unavailable", {{"kind", type}, {"error", unavailable->source}});
     return IpcError::handler_failed(type, unavailable->source);

@@ -18,6 +18,7 @@
 #include "qel_exec_core/db/profile.hpp"
 #include "qel_executor/collector/db_snapshot/db_snapshot.hpp"
 #include "qel_fakes/mcp_server.hpp"
+#include "qel_keyring/secret_store.hpp"
 #include "qel_keyring/testing/no_secrets.hpp"
 #include "qel_observability/testing/capture.hpp"
 #include "qel_platform/process.hpp"
@@ -91,6 +92,16 @@ McpDbSource source(Rig& rig, std::chrono::seconds limit = 60s) {
   return McpDbSource(rig.launcher, rig.db, std::make_shared<CpuCountSchema>(), limit);
 }
 
+// The failure of an activity snapshot whose first call answers `reply`.
+std::string activity_failure(Rig& rig, const Json& reply) {
+  (*rig.scripts)["1c-db-mssql"] = {{"extra_tools", extra_tools({"active_sessions", "blocking_sessions"})},
+                                   {"tools", {{"active_sessions", reply}}}};
+  auto src = source(rig);
+  const auto answers = rig.run(src.activity_snapshot());
+  if (answers.has_value() || !std::holds_alternative<Failed>(answers.error())) return "no failure";
+  return std::get<Failed>(answers.error()).text;
+}
+
 TEST(DbSnapshotCalls, SqlServerAnswersBecomeOneMoment) {
   Rig rig;
   rig.profile(kMssql);
@@ -119,17 +130,60 @@ TEST(DbSnapshotCalls, AnAnswerFlaggedAsAnErrorFailsTheSnapshot) {
     qel_observability::testing::ScopedCapture logs;
     Rig rig;
     rig.profile(kMssql);
-    (*rig.scripts)["1c-db-mssql"] = {{"extra_tools", extra_tools({"active_sessions", "blocking_sessions"})},
-                                     {"tools", {{"active_sessions", reply}}}};
-    auto src = source(rig);
-    const auto answers = rig.run(src.activity_snapshot());
-    ASSERT_FALSE(answers.has_value());
-    ASSERT_TRUE(std::holds_alternative<Failed>(answers.error()));
-    EXPECT_EQ(std::get<Failed>(answers.error()).text, "active_sessions: permission denied on DMV");
+    EXPECT_EQ(activity_failure(rig, reply), "active_sessions: permission denied on DMV");
     const auto logged = logs->find(qel_observability::Level::Debug, "qel::collector::db::snapshot", "db tool call failed");
     ASSERT_TRUE(logged);
     EXPECT_EQ(logged->field_text("error_code"), "tool_error");
     EXPECT_EQ(logged->field_text("mcp_id"), "1c-db-mssql");
+  }
+}
+
+// Any entry the snapshot asks for is the stored DBMS password.
+class StoredPassword final : public qel_keyring::SecretStore {
+ public:
+  explicit StoredPassword(std::string password) : password_(std::move(password)) {}
+  std::string debug_text() const override { return "StoredPassword"; }
+  bool same_account(std::string_view, std::string_view a, std::string_view b) const override { return a == b; }
+  bool same_entry(std::string_view a, std::string_view b, std::string_view c, std::string_view d) const override {
+    return a == c && b == d;
+  }
+  std::expected<void, qel_keyring::KeyringError> set(std::string_view, std::string_view, std::string_view) override { return {}; }
+  std::expected<std::string, qel_keyring::KeyringError> get(std::string_view, std::string_view) override { return password_; }
+  std::expected<void, qel_keyring::KeyringError> remove(std::string_view, std::string_view) override { return {}; }
+  std::expected<bool, qel_keyring::KeyringError> has(std::string_view, std::string_view) override { return true; }
+
+ private:
+  std::string password_;
+};
+
+// A driver quotes the stored password it was handed, in its failure and on
+// its error stream: the snapshot's failure and the log keep its words
+// without the password.
+TEST(DbSnapshotCalls, AFailureQuotingThePasswordKeepsItOut) {
+  const std::string password = "Pg-Stored-7x\"ж";
+  const Json replies[] = {
+      {{"quote_secrets", true}, {"tool_error", "login failed: {qel_secret_values}"}, {"before", {{{"stderr", "ERROR: {qel_secrets}"}}}}},
+      {{"quote_secrets", true}, {"error", {{"code", -32000}, {"message", "login failed: {qel_secret_values}"}}}},
+  };
+  for (const Json& reply : replies) {
+    SCOPED_TRACE(reply.dump());
+    qel_observability::testing::ScopedCapture logs;
+    Rig rig;
+    rig.launcher.secret_store = std::make_shared<StoredPassword>(password);
+    Json profile = kMssql;
+    profile["db_password_alias"] = "com.qel.tenant1.db-password::u";
+    rig.profile(profile);
+    const std::string text = activity_failure(rig, reply);
+    EXPECT_NE(text.find("login failed: [скрыто: секрет]"), std::string::npos) << text;
+    std::string logged;
+    for (const auto& event : logs->events()) {
+      logged += event.message + "\n";
+      for (const auto& field : event.fields) logged += event.field_text(field.name).value_or("") + "\n";
+    }
+    for (const std::string& form : {std::string("Pg-Stored-7x"), password}) {
+      EXPECT_EQ(text.find(form), std::string::npos) << text;
+      EXPECT_EQ(logged.find(form), std::string::npos) << logged;
+    }
   }
 }
 

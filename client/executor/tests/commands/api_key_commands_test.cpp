@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/secret_fixture.hpp"
+#include "qel_platform/host.hpp"
 
 namespace qel_executor::testing {
 namespace {
@@ -62,6 +63,49 @@ TEST_F(SecretCommands, AccessKeyStoreFailures) {
   ASSERT_TRUE(event);
   EXPECT_EQ(event->field_text("kind"), "qel/api_key.set");
   EXPECT_FALSE(leaked(huge.substr(0, 64)));
+}
+
+// A store whose every write fails with `failure`.
+class RefusingStore final : public qel_keyring::SecretStore {
+ public:
+  std::string debug_text() const override { return "RefusingStore"; }
+  bool same_account(std::string_view, std::string_view a, std::string_view b) const override { return a == b; }
+  bool same_entry(std::string_view a, std::string_view b, std::string_view c, std::string_view d) const override {
+    return a == c && b == d;
+  }
+  std::expected<void, qel_keyring::KeyringError> set(std::string_view, std::string_view, std::string_view) override {
+    return std::unexpected(failure);
+  }
+  std::expected<std::string, qel_keyring::KeyringError> get(std::string_view, std::string_view) override {
+    return std::unexpected(failure);
+  }
+  std::expected<void, qel_keyring::KeyringError> remove(std::string_view, std::string_view) override { return {}; }
+  std::expected<bool, qel_keyring::KeyringError> has(std::string_view, std::string_view) override { return false; }
+  qel_keyring::KeyringError failure;
+};
+
+// The machine store refuses an account outside its group: the answer is the
+// program's own text with the group and the command, the store's own words
+// go to the log only.
+TEST_F(SecretCommands, AnAccountOutsideTheGroupIsToldTheGroupAndTheCommand) {
+  const std::string refusal =
+      "постановка замка: Operation not permitted (os error 1); the machine's secrets are shared by the members of the group `qel`";
+  auto refusing = std::make_shared<RefusingStore>();
+  refusing->failure = qel_keyring::KeyringError{qel_keyring::KeyringError::Backend{refusal, true}};
+  h->context.secrets = refusing;
+  register_entries(commands::api_key::entries(h->context, commands::Stamp{h->clock, h->random}));
+  const auto error = error_of(send("qel/api_key.set", Value{{"api_key", kKey}}));
+  EXPECT_EQ(error.code(), "QEL_E_PERMISSION_DENIED");
+  const std::string account = qel_platform::account_name();
+  EXPECT_THAT(error.detail(), ::testing::HasSubstr("не входит в группу qel"));
+  EXPECT_THAT(error.detail(), ::testing::HasSubstr("«usermod -aG qel " + account + "»"));
+  EXPECT_THAT(error.detail(), ::testing::Not(::testing::HasSubstr("Operation not permitted")));
+  const auto event = h->logs->find(qel_observability::Level::Warn, "qel::ipc", "access key refused: account outside the secrets group");
+  ASSERT_TRUE(event);
+  EXPECT_THAT(event->field_text("error").value_or(""), ::testing::HasSubstr("Operation not permitted (os error 1)"));
+  // Any other failure of the store keeps its own answer.
+  refusing->failure = qel_keyring::KeyringError{qel_keyring::KeyringError::Backend{"disk gone"}};
+  EXPECT_EQ(error_of(send("qel/api_key.set", Value{{"api_key", kKey}})).code(), "QEL_E_INTERNAL");
 }
 
 }  // namespace

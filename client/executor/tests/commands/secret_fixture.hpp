@@ -127,7 +127,14 @@ class SecretCommands : public ::testing::Test {
   std::shared_ptr<qel_keyring::MachineKeyringStore> store;
   std::optional<Harness> h;
 
+  // Registers on the router, a type registered before taken over.
+  void register_entries(commands::HandlerEntries entries) { h->run(register_all(std::move(entries))); }
+
  private:
+  boost::asio::awaitable<bool> register_all(commands::HandlerEntries entries) {
+    for (auto& [type, handler] : entries) co_await h->router->register_owned(type, handler);
+    co_return true;
+  }
   void set_env(const std::string& name, const std::string& value) {
     if (!saved_env_.contains(name)) {
       const char* old = std::getenv(name.c_str());
@@ -136,11 +143,6 @@ class SecretCommands : public ::testing::Test {
     ::setenv(name.c_str(), value.c_str(), 1);
   }
 
-  boost::asio::awaitable<bool> register_all(commands::HandlerEntries entries) {
-    for (auto& [type, handler] : entries) co_await h->router->register_owned(type, handler);
-    co_return true;
-  }
-  void register_entries(commands::HandlerEntries entries) { h->run(register_all(std::move(entries))); }
 
   fs::path root_;
   std::map<std::string, std::optional<std::string>> saved_env_;

@@ -30,6 +30,9 @@ struct KeyringError {
   // Any other failure: file system, lock, data protection, the store itself.
   struct Backend {
     std::string source;  // the carried error's display text
+    // The file modes refused this account: it is outside the group that
+    // shares the machine's secrets.
+    bool outside_group = false;
   };
 
   std::variant<NotFound, TooLarge, SecretServiceUnavailable, StoreUnreadable, Backend> value;

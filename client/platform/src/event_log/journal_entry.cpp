@@ -1,10 +1,7 @@
 #include "qel_platform/journal_entry.hpp"
 
-#include <unicode/ucnv.h>
-
 #include <array>
 #include <cstdio>
-#include <memory>
 
 #include "qel_base/time.hpp"
 #include "qel_base/unicode.hpp"
@@ -40,25 +37,11 @@ std::string system_time(std::uint64_t usec) {
   return text + fraction;
 }
 
-// Bytes that are not UTF-8 come from programs that write the code page of a
-// Russian Windows, as 1C's programs do.
-std::string from_cp1251(std::string_view bytes) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open("windows-1251", &status), &ucnv_close);
-  if (U_FAILURE(status)) return std::string(bytes);
-  std::u16string text(bytes.size(), u'\0');
-  const std::int32_t length = ucnv_toUChars(converter.get(), text.data(), static_cast<std::int32_t>(text.size()), bytes.data(),
-                                            static_cast<std::int32_t>(bytes.size()), &status);
-  if (U_FAILURE(status)) return std::string(bytes);
-  text.resize(static_cast<std::size_t>(length));
-  return qel_base::unicode::utf16_to_utf8(text);
-}
-
 }  // namespace
 
 std::string journal_message(const JournalFields& fields) {
   const std::string_view message = value_of(fields, "MESSAGE");
-  return qel_base::unicode::is_valid_utf8(message) ? std::string(message) : from_cp1251(message);
+  return qel_base::unicode::utf8_or_cp1251(message);
 }
 
 std::string journal_channel(const JournalFields& fields) {

@@ -14,6 +14,13 @@ export const rejectedText = "Ключ недействителен или сер
 
 type Phase = "idle" | "verifying" | "error";
 
+// An account the store refused gets the program's own text, which names the
+// group and the command; any other store failure the store-failed text.
+function errorText(err: unknown): string {
+  if (isRequestError(err, "QEL_E_PERMISSION_DENIED")) return err.humanMessage;
+  return isRequestError(err, "QEL_E_INTERNAL") ? storeFailedText : rejectedText;
+}
+
 export function SignIn({ onSignedIn }: { onSignedIn: () => void }) {
   const [text, setText] = useState("");
   const [phase, setPhase] = useState<Phase>("idle");
@@ -41,7 +48,7 @@ export function SignIn({ onSignedIn }: { onSignedIn: () => void }) {
       onSignedIn();
     } catch (err) {
       setPhase("error");
-      setError(isRequestError(err, "QEL_E_INTERNAL") ? storeFailedText : rejectedText);
+      setError(errorText(err));
     } finally {
       running.current = false;
     }

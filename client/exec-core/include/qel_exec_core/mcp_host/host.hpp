@@ -52,6 +52,8 @@ class PackageWarnings {
   std::set<std::string, std::less<>> servers_;
 };
 
+using TextMask = std::function<std::string(std::string_view)>;
+
 struct McpHostConfig {
   std::filesystem::path program;  // a path, or a bare name looked for in PATH's absolute folders
   std::vector<std::string> args;
@@ -63,10 +65,12 @@ struct McpHostConfig {
   std::shared_ptr<job::SharedJob> job;      // background work only
   // Without one, every start that finds the package missing warns.
   std::shared_ptr<PackageWarnings> package_warnings;
-  // Secrets the launch hands to the server other than in qel_secrets (a
-  // login for one call, for example). They and every text in qel_secrets
-  // are masked in whatever the server writes, from before it starts.
-  std::vector<std::string> secret_values;
+  // Takes the secrets handed to this server out of a text it wrote: applied
+  // to its failure answers and JSON-RPC errors before the host hands them
+  // on, and to every line of its error stream and junk on its output for as
+  // long as it runs. Unset: those texts keep what the program-wide mask
+  // leaves.
+  TextMask mask;
   // What the host waits with; tests move time by hand.
   std::shared_ptr<qel_exec_proto::Timer> timer = std::make_shared<qel_exec_proto::SteadyTimer>();
 };

@@ -26,8 +26,5 @@ std::optional<std::string> stderr_missing_module(const std::deque<std::string>& 
 
 // Every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
-// The same for text of its own; text that is valid already comes back
-// without a copy.
-std::string lossy_utf8_owned(std::string bytes);
 
 }  // namespace qel_exec_core::mcp_host

@@ -124,10 +124,8 @@ std::string setting_label(std::string_view key) {
   return std::string(key);
 }
 
-ProbeError categorize_probe_error(std::string_view mcp_id, std::string_view operation, const McpError& error,
-                                  const TextMask& mask) {
+ProbeError categorize_probe_error(std::string_view mcp_id, std::string_view operation, const McpError& error) {
   ProbeError out = from_host_error(error);
-  out.detail = mask(out.detail);
   log::warn(kTarget, "MCP probe error categorized",
             {{"mcp_id", mcp_id},
              {"tool", operation},

@@ -25,8 +25,8 @@ constexpr std::string_view kProbeTarget = "qel::autodetect";
 
 // A tool's own failure ("isError"): its text is the detail, and it is no
 // answer of the server's logic being out of reach.
-ProbeError tool_failure(std::string_view mcp_id, std::string_view tool, std::string_view text, const TextMask& mask) {
-  std::string detail = text.empty() ? std::string(kToolFailedText) : mask(text);
+ProbeError tool_failure(std::string_view mcp_id, std::string_view tool, std::string_view text) {
+  std::string detail = text.empty() ? std::string(kToolFailedText) : std::string(text);
   log::warn(kProbeTarget, "MCP probe tool answered with an error",
             {{"mcp_id", mcp_id}, {"tool", tool}, {"detail", qel_exec_core::anonymizer::adapter_log_mask::mask_line(detail)}});
   return ProbeError{std::move(detail), std::nullopt, false, FailureCategory::Other};
@@ -34,9 +34,8 @@ ProbeError tool_failure(std::string_view mcp_id, std::string_view tool, std::str
 
 // The handshake and the one call; the caller stops the child.
 asio::awaitable<ProbeResult> initialize_and_call(const McpHost& host, ProbeRequest request) {
-  const TextMask mask = secret_mask(request.secrets, handed_logins(request.config));
   const auto initialized = co_await host.initialize();
-  if (!initialized) co_return std::unexpected(categorize_probe_error(request.mcp_id, "initialize", initialized.error(), mask));
+  if (!initialized) co_return std::unexpected(categorize_probe_error(request.mcp_id, "initialize", initialized.error()));
   std::string name = request.name;
   Json arguments = std::move(request.arguments);
   std::expected<Json, McpError> result;
@@ -45,11 +44,11 @@ asio::awaitable<ProbeResult> initialize_and_call(const McpHost& host, ProbeReque
   } else {
     result = co_await host.request(std::move(name), std::move(arguments));
   }
-  if (!result) co_return std::unexpected(categorize_probe_error(request.mcp_id, request.name, result.error(), mask));
+  if (!result) co_return std::unexpected(categorize_probe_error(request.mcp_id, request.name, result.error()));
   // A method's result is no tool answer: only a tool reports its failure in band.
   if (request.kind != ProbeKind::Tool) co_return *std::move(result);
   auto answer = qel_exec_core::mcp_host::read_tool_answer(*std::move(result));
-  if (answer.is_error) co_return std::unexpected(tool_failure(request.mcp_id, request.name, answer.error_text, mask));
+  if (answer.is_error) co_return std::unexpected(tool_failure(request.mcp_id, request.name, answer.error_text));
   co_return std::move(answer.value);
 }
 
@@ -72,6 +71,7 @@ std::expected<McpHostConfig, ProbeError> server_available(const LocalMcpProbe& p
   config.call_timeout = probe.call_timeout;
   config.qel_config = request.config;
   config.qel_secrets = request.secrets;
+  config.mask = secret_mask(request.secrets, handed_logins(request.config));
   config.timer = probe.timer;
   return config;
 }

@@ -10,14 +10,13 @@
 
 #include "qel_exec_core/mcp_host/error.hpp"
 #include "qel_exec_launcher/autodetect/failure.hpp"
-#include "qel_exec_launcher/autodetect/mcp/secret_mask.hpp"
 
 namespace qel_exec_launcher::autodetect::mcp {
 
 // `operation` is "initialize" or the name of the request. The server's
-// words in the detail go through `mask` before they are logged.
+// words come masked by the host of the probe.
 ProbeError categorize_probe_error(std::string_view mcp_id, std::string_view operation,
-                                  const qel_exec_core::mcp_host::McpError& error, const TextMask& mask);
+                                  const qel_exec_core::mcp_host::McpError& error);
 
 struct MissingSetting {
   std::string key;  // "qel_config.<setting>"
