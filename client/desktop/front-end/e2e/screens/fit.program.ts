@@ -261,6 +261,8 @@ describe("tables that fit, failures and loading in Russian, focus after a confir
     const settings = await settingsTab("Источники данных");
     const clear = settings.getByRole("button", { name: "Очистить текущие данные" });
     await wheelTo(page, settings.locator(".drawer-panel"), clear);
+    // The button waits for the index's status, as a person would.
+    await settings.getByText(/^Размер индекса:/).waitFor();
     await clear.focus();
     await page.keyboard.press("Enter");
     await settings.getByRole("alertdialog", { name: "Очистить данные техжурнала?" }).waitFor();
