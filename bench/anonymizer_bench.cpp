@@ -5,7 +5,9 @@
 //   next to our own JSON parse and write of the same result (the ratio is
 //   masking time over that time);
 // - `mask_line` of the adapter log mask over log lines, with 4,096 known pairs
-//   registered and with none (the pattern pack alone).
+//   registered and with none (the pattern pack alone);
+// - the masking of that result against a mapping of 100,000 pairs, next to
+//   the same against an empty mapping.
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@
 #include "qel_exec_core/anonymizer/pseudonym.hpp"
 #include "qel_exec_core/anonymizer/tool_result_masker.hpp"
 #include "qel_exec_core/db/migrate.hpp"
+#include "qel_exec_core/db/statement.hpp"
 #include "qel_platform/clock.hpp"
 
 namespace {
@@ -43,6 +46,8 @@ constexpr std::size_t kUsers = 900;
 constexpr std::size_t kHosts = 240;
 constexpr std::size_t kBases = 400;
 constexpr std::size_t kKnownPairs = 4096;
+// A mapping of this many pairs of other values, as a long-lived installation holds.
+constexpr std::size_t kLargeMapping = 100'000;
 
 std::string user_name(std::size_t i) { return fmt::format("user.{:04}.buh", i); }
 std::string host_name(std::size_t i) { return fmt::format("srv-app-{:03}.corp.example.ru", i); }
@@ -121,14 +126,28 @@ T run(boost::asio::awaitable<T> task) {
   return std::move(*result);
 }
 
-// One qel.db for the program, in a folder named after the process.
+// `rows` pairs of e-mail addresses no result holds.
+void fill_mapping(sqlite3* connection, std::size_t rows) {
+  const std::string sql = fmt::format(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+      "INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, source, first_seen_at, "
+      "last_used_at) SELECT printf('email_%08x', i), printf('clerk%06d@branch-%03d.example.ru', i, i % 700), "
+      "printf('%064x', i), 'email', 'regex', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z' FROM n",
+      rows);
+  if (!qel_exec_core::db::execute(connection, sql)) throw std::runtime_error("mapping fill");
+}
+
+// A qel.db of the program, in a folder named after the process and `name`,
+// with a mapping of `mapping_rows` other pairs.
 struct Database {
-  Database() : dir(fs::temp_directory_path() / fmt::format("qel_anonymizer_bench_{}", ::getpid())) {
+  explicit Database(std::string_view name = "main", std::size_t mapping_rows = 0)
+      : dir(fs::temp_directory_path() / fmt::format("qel_anonymizer_bench_{}_{}", ::getpid(), name)) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     auto handle =
         qel_exec_core::db::open_client_db(qel_exec_core::db::open_connection((dir / "qel.db").string()).value());
     if (!handle || !qel_exec_core::db::migrate(handle->connection.get())) throw std::runtime_error("qel.db");
+    if (mapping_rows > 0) fill_mapping(handle->connection.get(), mapping_rows);
     shared = std::make_unique<qel_exec_core::db::SharedDbHandle>(std::move(*handle));
   }
   ~Database() {
@@ -196,6 +215,50 @@ void BM_MaskLargeToolResult(benchmark::State& state) {
   state.counters["findings"] = static_cast<double>(findings);
 }
 BENCHMARK(BM_MaskLargeToolResult)->Arg(8)->Arg(kKnownPairs)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The seconds of one masking of the result, the fastest of `rounds`, after a
+// first pass that stores its pseudonyms (and builds the mapping's mask).
+double masking_seconds(qel_exec_core::db::SharedDbHandle& shared, const masker::MaskCallInfo& call, int rounds) {
+  static const json value = large_result();
+  static const json schema = result_schema();
+  const std::shared_ptr<qel_platform::Clock> clock = qel_platform::system_clock();
+  anonymizer::mapping_events::MaskingEventRing ring(anonymizer::mapping_events::MaskingEventRing::kDesktopCapacity);
+  const anonymizer::AnonymizerContext context{shared, ring, *clock};
+  if (!run(masker::mask_tool_result(context, call, value, schema))) throw std::runtime_error("first masking");
+  double best = 0;
+  for (int round = 0; round < rounds; ++round) {
+    json copy = value;
+    const auto start = std::chrono::steady_clock::now();
+    auto masked = run(masker::mask_tool_result(context, call, std::move(copy), schema));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(masked);
+    if (round == 0 || seconds < best) best = seconds;
+  }
+  return best;
+}
+
+// The same result masked against a mapping of 100,000 pairs and against an
+// empty one, as a tool of the 1C servers (arg 0) and as a knowledge-base tool
+// whose result is masked with the whole mapping (arg 1); the ratio is the
+// large mapping's time over the empty one's.
+void BM_MaskAgainstLargeMapping(benchmark::State& state) {
+  static Database empty("empty");
+  static Database large("large", kLargeMapping);
+  const masker::MaskCallInfo call{.mcp_server_id = state.range(0) == 0 ? "1c-db-mssql" : "1d-evid",
+                                  .tool_name = "top_queries",
+                                  .arguments = {{"limit", kRows}},
+                                  .unmasked_pairs = known_pairs(8),
+                                  .trace_id = {},
+                                  .session_id = std::nullopt,
+                                  .elapsed_ms = 900,
+                                  .whole_mapping = state.range(0) == 1};
+  const double reference = masking_seconds(*empty.shared, call, 3);
+  double measured = 0;
+  for (auto _ : state) measured = masking_seconds(*large.shared, call, 1);
+  state.counters["ratio_to_empty_mapping"] = measured / reference;
+  state.counters["empty_mapping_ms"] = reference * 1e3;
+}
+BENCHMARK(BM_MaskAgainstLargeMapping)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 std::vector<std::string> log_lines() {
   std::mt19937 rng(11);
