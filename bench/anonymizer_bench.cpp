@@ -7,14 +7,19 @@
 // - `mask_line` of the adapter log mask over log lines, with 4,096 known pairs
 //   registered and with none (the pattern pack alone);
 // - the masking of that result against a mapping of 100,000 pairs, next to
-//   the same against an empty mapping.
+//   the same against an empty mapping;
+// - the longest wait for the database beside a result of 100,000 new values
+//   and beside a call of 1,000,000 made-up pseudonyms.
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -24,10 +29,13 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "qel_base/json.hpp"
 #include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
+#include "qel_exec_core/anonymizer/contour_reverse_layer.hpp"
 #include "qel_exec_core/anonymizer/pseudonym.hpp"
 #include "qel_exec_core/anonymizer/tool_result_masker.hpp"
 #include "qel_exec_core/db/migrate.hpp"
@@ -259,6 +267,103 @@ void BM_MaskAgainstLargeMapping(benchmark::State& state) {
   state.counters["empty_mapping_ms"] = reference * 1e3;
 }
 BENCHMARK(BM_MaskAgainstLargeMapping)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// What a window request meets while a large envelope is handled: the
+// longest wait for the database lock (which `qel/user_message` takes), over
+// a tight loop of lock takings beside the work, next to the work's own time.
+// Arg 0: the masking of a result of 100,000 values new to the mapping (its
+// rows written); arg 1: the unmasking of a call with 1,000,000 made-up
+// pseudonyms against a mapping of 100,000 pairs.
+struct LockWaits {
+  double longest = 0;
+  std::size_t takings = 0;
+};
+
+template <class Work>
+std::pair<double, LockWaits> timed_beside_lock_takings(qel_exec_core::db::SharedDbHandle& shared, Work work) {
+  std::atomic<bool> done{false};
+  LockWaits waits;
+  std::thread taker([&] {
+    while (!done.load()) {
+      const auto asked = std::chrono::steady_clock::now();
+      {
+        auto guard = run([&]() -> boost::asio::awaitable<int> {
+          auto held = co_await shared.lock();
+          co_return 0;
+        }());
+        benchmark::DoNotOptimize(guard);
+      }
+      waits.longest = std::max(waits.longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+      ++waits.takings;
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  done = true;
+  taker.join();
+  return {seconds, waits};
+}
+
+json many_people(std::size_t count) {
+  json rows = json::array();
+  for (std::size_t i = 0; i < count; ++i) rows.push_back({{"user", fmt::format("clerk.{:06}.branch", i)}});
+  return {{"rows", std::move(rows)}};
+}
+
+json people_schema() {
+  const json row = {{"type", "object"}, {"properties", {{"user", masked_as("pii.user_login")}}}};
+  return {{"type", "object"}, {"properties", {{"rows", {{"type", "array"}, {"items", row}}}}}};
+}
+
+qel_exec_proto::Envelope made_up_pseudonyms_call(std::size_t count) {
+  std::string text;
+  text.reserve(count * 14);
+  for (std::size_t i = 0; i < count; ++i) text += fmt::format("user_{:08x} ", 0x80000000u + i);
+  qel_exec_proto::Envelope envelope;
+  envelope.type = "tool_call";
+  envelope.payload = {{"tool_call_id", "c-1"}, {"mcp_id", "1c-rac"}, {"tool_name", "who"}, {"args", {{"filter", text}}}};
+  return envelope;
+}
+
+struct NoRouter final : qel_exec_proto::WsInboundHandler {
+  boost::asio::awaitable<std::expected<void, qel_exec_proto::WsHandlerError>> handle(qel_exec_proto::Envelope) override {
+    co_return std::expected<void, qel_exec_proto::WsHandlerError>{};
+  }
+};
+
+void BM_LockWaitBesideALargeEnvelope(benchmark::State& state) {
+  const std::shared_ptr<qel_platform::Clock> clock = qel_platform::system_clock();
+  anonymizer::mapping_events::MaskingEventRing ring(anonymizer::mapping_events::MaskingEventRing::kDesktopCapacity);
+  double work_seconds = 0;
+  LockWaits waits;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Database database("waits", state.range(0) == 1 ? kLargeMapping : 0);
+    const anonymizer::AnonymizerContext context{*database.shared, ring, *clock};
+    const masker::MaskCallInfo call{.mcp_server_id = "1c-rac", .tool_name = "who", .trace_id = {}};
+    json value = many_people(kLargeMapping);
+    const json schema = people_schema();
+    qel_exec_proto::Envelope envelope = made_up_pseudonyms_call(1'000'000);
+    boost::asio::thread_pool blocking(1);
+    NoRouter router;
+    anonymizer::contour_reverse::ReverseContour contour(
+        {*database.shared, ring, *clock, blocking.get_executor(), router});
+    state.ResumeTiming();
+    std::tie(work_seconds, waits) = timed_beside_lock_takings(*database.shared, [&] {
+      if (state.range(0) == 0) {
+        benchmark::DoNotOptimize(run(masker::mask_tool_result(context, call, std::move(value), schema)));
+      } else {
+        benchmark::DoNotOptimize(run(contour.prepare(envelope)));
+      }
+    });
+  }
+  state.counters["longest_lock_wait_ms"] = waits.longest * 1e3;
+  state.counters["work_ms"] = work_seconds * 1e3;
+  state.counters["longest_wait_to_work"] = waits.longest / work_seconds;
+  state.counters["lock_takings"] = static_cast<double>(waits.takings);
+}
+BENCHMARK(BM_LockWaitBesideALargeEnvelope)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 std::vector<std::string> log_lines() {
   std::mt19937 rng(11);

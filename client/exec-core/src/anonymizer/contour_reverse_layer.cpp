@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
+#include "qel_exec_core/db/wiki_sync.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_exec_core::anonymizer::contour_reverse {
@@ -62,10 +63,10 @@ KnownPseudonyms::current(db::SharedDbHandle& db) {
       generation = guard.handle().alias_generation->load();
       if (set_ && generation == generation_) co_return set_;
     }
-    auto page = db::mapping::pseudonym_page(guard.connection(), after_id, kPseudonymsPerPage);
+    auto page = db::wiki_sync::mapping_page(guard.connection(), after_id, kPseudonymsPerPage);
     if (!page) co_return std::unexpected(AnonymizerError::db(std::move(page.error())));
-    for (std::string& pseudonym : page->pseudonyms) next->insert(std::move(pseudonym));
-    if (page->pseudonyms.size() < static_cast<std::size_t>(kPseudonymsPerPage)) break;
+    for (RemaskPair& pair : page->pairs) next->insert(std::move(pair.pseudonym));
+    if (page->pairs.size() < static_cast<std::size_t>(kPseudonymsPerPage)) break;
     after_id = page->last_id;
   }
   set_ = std::move(next);

@@ -30,8 +30,6 @@ constexpr std::string_view kInsert =
     "INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, related_keys, source, "
     "first_seen_at, last_used_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)";
 constexpr std::string_view kCount = "SELECT COUNT(*) FROM mapping_aliases";
-constexpr std::string_view kPseudonymPage =
-    "SELECT id, pseudonym FROM mapping_aliases WHERE id > ?1 ORDER BY id LIMIT ?2";
 constexpr std::string_view kCountCategory = "SELECT COUNT(*) FROM mapping_aliases WHERE category = ?1";
 constexpr std::string_view kList =
     "SELECT pseudonym, category, first_seen_at, last_used_at FROM mapping_aliases "
@@ -212,23 +210,6 @@ DbResult<AliasRow> insert_alias(qel_sqlite::StatementCache& kept, const qel_plat
 }
 
 DbResult<std::int64_t> count_aliases(sqlite3* connection) { return query_int(connection, kCount); }
-
-DbResult<PseudonymPage> pseudonym_page(sqlite3* connection, std::int64_t after_id, std::int64_t limit) {
-  auto statement = prepare_bound(connection, kPseudonymPage, {after_id, limit});
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  PseudonymPage page{.pseudonyms = {}, .last_id = after_id};
-  for (;;) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return page;
-    RowReader r(*statement);
-    const std::int64_t id = r.integer(0);
-    std::string pseudonym = r.text(1);
-    if (!r.ok()) return r.finish(PseudonymPage());
-    page.pseudonyms.push_back(std::move(pseudonym));
-    page.last_id = id;
-  }
-}
 
 DbResult<AliasPage> list_aliases(sqlite3* connection, std::uint32_t page_size, std::uint64_t offset,
                                  std::optional<anonymizer::MaskCategory> category) {

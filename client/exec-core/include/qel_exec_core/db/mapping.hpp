@@ -87,14 +87,6 @@ DbResult<AliasRow> insert_alias(qel_sqlite::StatementCache& kept, const qel_plat
 
 DbResult<std::int64_t> count_aliases(sqlite3* connection);
 
-// At most `limit` pseudonyms of the rows with an id above `after_id`, in id
-// order, for a reader that takes them all a page at a time.
-struct PseudonymPage {
-  std::vector<std::string> pseudonyms;
-  std::int64_t last_id = 0;  // of the page's last row; `after_id` for an empty page
-};
-DbResult<PseudonymPage> pseudonym_page(sqlite3* connection, std::int64_t after_id, std::int64_t limit);
-
 // Newest use first; the page size is held to 1..kMaxPageSize.
 DbResult<AliasPage> list_aliases(sqlite3* connection, std::uint32_t page_size, std::uint64_t offset,
                                  std::optional<anonymizer::MaskCategory> category);
