@@ -5,14 +5,21 @@
 //   next to our own JSON parse and write of the same result (the ratio is
 //   masking time over that time);
 // - `mask_line` of the adapter log mask over log lines, with 4,096 known pairs
-//   registered and with none (the pattern pack alone).
+//   registered and with none (the pattern pack alone);
+// - the masking of that result against a mapping of 100,000 pairs, next to
+//   the same against an empty mapping;
+// - the longest wait for the database beside a result of 100,000 new values
+//   and beside a call of 1,000,000 made-up pseudonyms.
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -22,13 +29,17 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "qel_base/json.hpp"
 #include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
+#include "qel_exec_core/anonymizer/contour_reverse_layer.hpp"
 #include "qel_exec_core/anonymizer/pseudonym.hpp"
 #include "qel_exec_core/anonymizer/tool_result_masker.hpp"
 #include "qel_exec_core/db/migrate.hpp"
+#include "qel_exec_core/db/statement.hpp"
 #include "qel_platform/clock.hpp"
 
 namespace {
@@ -43,6 +54,8 @@ constexpr std::size_t kUsers = 900;
 constexpr std::size_t kHosts = 240;
 constexpr std::size_t kBases = 400;
 constexpr std::size_t kKnownPairs = 4096;
+// A mapping of this many pairs of other values, as a long-lived installation holds.
+constexpr std::size_t kLargeMapping = 100'000;
 
 std::string user_name(std::size_t i) { return fmt::format("user.{:04}.buh", i); }
 std::string host_name(std::size_t i) { return fmt::format("srv-app-{:03}.corp.example.ru", i); }
@@ -121,14 +134,28 @@ T run(boost::asio::awaitable<T> task) {
   return std::move(*result);
 }
 
-// One qel.db for the program, in a folder named after the process.
+// `rows` pairs of e-mail addresses no result holds.
+void fill_mapping(sqlite3* connection, std::size_t rows) {
+  const std::string sql = fmt::format(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+      "INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, source, first_seen_at, "
+      "last_used_at) SELECT printf('email_%08x', i), printf('clerk%06d@branch-%03d.example.ru', i, i % 700), "
+      "printf('%064x', i), 'email', 'regex', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z' FROM n",
+      rows);
+  if (!qel_exec_core::db::execute(connection, sql)) throw std::runtime_error("mapping fill");
+}
+
+// A qel.db of the program, in a folder named after the process and `name`,
+// with a mapping of `mapping_rows` other pairs.
 struct Database {
-  Database() : dir(fs::temp_directory_path() / fmt::format("qel_anonymizer_bench_{}", ::getpid())) {
+  explicit Database(std::string_view name = "main", std::size_t mapping_rows = 0)
+      : dir(fs::temp_directory_path() / fmt::format("qel_anonymizer_bench_{}_{}", ::getpid(), name)) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     auto handle =
         qel_exec_core::db::open_client_db(qel_exec_core::db::open_connection((dir / "qel.db").string()).value());
     if (!handle || !qel_exec_core::db::migrate(handle->connection.get())) throw std::runtime_error("qel.db");
+    if (mapping_rows > 0) fill_mapping(handle->connection.get(), mapping_rows);
     shared = std::make_unique<qel_exec_core::db::SharedDbHandle>(std::move(*handle));
   }
   ~Database() {
@@ -196,6 +223,147 @@ void BM_MaskLargeToolResult(benchmark::State& state) {
   state.counters["findings"] = static_cast<double>(findings);
 }
 BENCHMARK(BM_MaskLargeToolResult)->Arg(8)->Arg(kKnownPairs)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The seconds of one masking of the result, the fastest of `rounds`, after a
+// first pass that stores its pseudonyms (and builds the mapping's mask).
+double masking_seconds(qel_exec_core::db::SharedDbHandle& shared, const masker::MaskCallInfo& call, int rounds) {
+  static const json value = large_result();
+  static const json schema = result_schema();
+  const std::shared_ptr<qel_platform::Clock> clock = qel_platform::system_clock();
+  anonymizer::mapping_events::MaskingEventRing ring(anonymizer::mapping_events::MaskingEventRing::kDesktopCapacity);
+  const anonymizer::AnonymizerContext context{shared, ring, *clock};
+  if (!run(masker::mask_tool_result(context, call, value, schema))) throw std::runtime_error("first masking");
+  double best = 0;
+  for (int round = 0; round < rounds; ++round) {
+    json copy = value;
+    const auto start = std::chrono::steady_clock::now();
+    auto masked = run(masker::mask_tool_result(context, call, std::move(copy), schema));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(masked);
+    if (round == 0 || seconds < best) best = seconds;
+  }
+  return best;
+}
+
+// The same result masked against a mapping of 100,000 pairs and against an
+// empty one, as a tool of the 1C servers (arg 0) and as a knowledge-base tool
+// whose result is masked with the whole mapping (arg 1); the ratio is the
+// large mapping's time over the empty one's.
+void BM_MaskAgainstLargeMapping(benchmark::State& state) {
+  static Database empty("empty");
+  static Database large("large", kLargeMapping);
+  const masker::MaskCallInfo call{.mcp_server_id = state.range(0) == 0 ? "1c-db-mssql" : "1d-evid",
+                                  .tool_name = "top_queries",
+                                  .arguments = {{"limit", kRows}},
+                                  .unmasked_pairs = known_pairs(8),
+                                  .trace_id = {},
+                                  .session_id = std::nullopt,
+                                  .elapsed_ms = 900,
+                                  .whole_mapping = state.range(0) == 1};
+  const double reference = masking_seconds(*empty.shared, call, 3);
+  double measured = 0;
+  for (auto _ : state) measured = masking_seconds(*large.shared, call, 1);
+  state.counters["ratio_to_empty_mapping"] = measured / reference;
+  state.counters["empty_mapping_ms"] = reference * 1e3;
+}
+BENCHMARK(BM_MaskAgainstLargeMapping)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// What a window request meets while a large envelope is handled: the
+// longest wait for the database lock (which `qel/user_message` takes), over
+// a tight loop of lock takings beside the work, next to the work's own time.
+// Arg 0: the masking of a result of 100,000 values new to the mapping (its
+// rows written); arg 1: the unmasking of a call with 1,000,000 made-up
+// pseudonyms against a mapping of 100,000 pairs.
+struct LockWaits {
+  double longest = 0;
+  std::size_t takings = 0;
+};
+
+template <class Work>
+std::pair<double, LockWaits> timed_beside_lock_takings(qel_exec_core::db::SharedDbHandle& shared, Work work) {
+  std::atomic<bool> done{false};
+  LockWaits waits;
+  std::thread taker([&] {
+    while (!done.load()) {
+      const auto asked = std::chrono::steady_clock::now();
+      {
+        auto guard = run([&]() -> boost::asio::awaitable<int> {
+          auto held = co_await shared.lock();
+          co_return 0;
+        }());
+        benchmark::DoNotOptimize(guard);
+      }
+      waits.longest = std::max(waits.longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+      ++waits.takings;
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  done = true;
+  taker.join();
+  return {seconds, waits};
+}
+
+json many_people(std::size_t count) {
+  json rows = json::array();
+  for (std::size_t i = 0; i < count; ++i) rows.push_back({{"user", fmt::format("clerk.{:06}.branch", i)}});
+  return {{"rows", std::move(rows)}};
+}
+
+json people_schema() {
+  const json row = {{"type", "object"}, {"properties", {{"user", masked_as("pii.user_login")}}}};
+  return {{"type", "object"}, {"properties", {{"rows", {{"type", "array"}, {"items", row}}}}}};
+}
+
+qel_exec_proto::Envelope made_up_pseudonyms_call(std::size_t count) {
+  std::string text;
+  text.reserve(count * 14);
+  for (std::size_t i = 0; i < count; ++i) text += fmt::format("user_{:08x} ", 0x80000000u + i);
+  qel_exec_proto::Envelope envelope;
+  envelope.type = "tool_call";
+  envelope.payload = {{"tool_call_id", "c-1"}, {"mcp_id", "1c-rac"}, {"tool_name", "who"}, {"args", {{"filter", text}}}};
+  return envelope;
+}
+
+struct NoRouter final : qel_exec_proto::WsInboundHandler {
+  boost::asio::awaitable<std::expected<void, qel_exec_proto::WsHandlerError>> handle(qel_exec_proto::Envelope) override {
+    co_return std::expected<void, qel_exec_proto::WsHandlerError>{};
+  }
+};
+
+void BM_LockWaitBesideALargeEnvelope(benchmark::State& state) {
+  const std::shared_ptr<qel_platform::Clock> clock = qel_platform::system_clock();
+  anonymizer::mapping_events::MaskingEventRing ring(anonymizer::mapping_events::MaskingEventRing::kDesktopCapacity);
+  double work_seconds = 0;
+  LockWaits waits;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Database database("waits", state.range(0) == 1 ? kLargeMapping : 0);
+    const anonymizer::AnonymizerContext context{*database.shared, ring, *clock};
+    const masker::MaskCallInfo call{.mcp_server_id = "1c-rac", .tool_name = "who", .trace_id = {}};
+    json value = many_people(kLargeMapping);
+    const json schema = people_schema();
+    qel_exec_proto::Envelope envelope = made_up_pseudonyms_call(1'000'000);
+    boost::asio::thread_pool blocking(1);
+    NoRouter router;
+    anonymizer::contour_reverse::ReverseContour contour(
+        {*database.shared, ring, *clock, blocking.get_executor(), router});
+    state.ResumeTiming();
+    std::tie(work_seconds, waits) = timed_beside_lock_takings(*database.shared, [&] {
+      if (state.range(0) == 0) {
+        benchmark::DoNotOptimize(run(masker::mask_tool_result(context, call, std::move(value), schema)));
+      } else {
+        benchmark::DoNotOptimize(run(contour.prepare(envelope)));
+      }
+    });
+  }
+  state.counters["longest_lock_wait_ms"] = waits.longest * 1e3;
+  state.counters["work_ms"] = work_seconds * 1e3;
+  state.counters["longest_wait_to_work"] = waits.longest / work_seconds;
+  state.counters["lock_takings"] = static_cast<double>(waits.takings);
+}
+BENCHMARK(BM_LockWaitBesideALargeEnvelope)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 std::vector<std::string> log_lines() {
   std::mt19937 rng(11);

@@ -337,6 +337,25 @@ class SharingProgramTest : public ProgramFixture {
     return rows;
   }
 
+  // The pseudonym the mapping holds for a value; empty for none.
+  std::string stored_pseudonym(std::string_view real_value) const {
+    sqlite3* db = nullptr;
+    std::string pseudonym;
+    if (sqlite3_open_v2((data_dir() / "qel.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* select = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT pseudonym FROM mapping_aliases WHERE real_value = ?1", -1, &select, nullptr) ==
+              SQLITE_OK &&
+          sqlite3_bind_text(select, 1, real_value.data(), static_cast<int>(real_value.size()), SQLITE_TRANSIENT) ==
+              SQLITE_OK &&
+          sqlite3_step(select) == SQLITE_ROW) {
+        pseudonym = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
+      }
+      sqlite3_finalize(select);
+    }
+    sqlite3_close(db);
+    return pseudonym;
+  }
+
   // Runs a statement on the program's database beside the program.
   void exec_sql(const std::string& sql) const {
     sqlite3* db = nullptr;
@@ -528,11 +547,11 @@ std::vector<std::string> frames_seen(const qel_fakes::FakeAssistant& service) {
 // fallback, and no frame to the service carries the value or its slug.
 TEST_F(SharingProgramTest, NewPageIdsCarryNoRealValue) {
   ASSERT_NO_FATAL_FAILURE(start({false}));
-  const Json shown = call("wiki.deep_anonymize_preview", Json{{"runbook_text", "Кластер srv-app01.corp.local"}});
-  const std::string staged = shown["payload"]["result"].value("staged_text", "");
-  const auto at = staged.find("host_");
-  ASSERT_NE(at, std::string::npos) << shown.dump();
-  const std::string pseudonym = staged.substr(at, 13);
+  // Any tool call records the profile's values; the service knows the host by its pseudonym.
+  const Json listed_first = call("wiki.list_proposals", Json::object());
+  ASSERT_EQ(listed_first.value("type", ""), "tool_result") << listed_first.dump();
+  const std::string pseudonym = stored_pseudonym("srv-app01.corp.local");
+  ASSERT_EQ(pseudonym.rfind("host_", 0), 0u) << pseudonym;
 
   const auto content = [](const std::string& concept_id) {
     return Json{{"title", "Перезапуск агента"}, {"body_compiled", "Перезапустить службу агента."},

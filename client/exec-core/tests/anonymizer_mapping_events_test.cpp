@@ -87,6 +87,26 @@ TEST(MaskingEventRing, KeepsAtMostFourKilobytesOfTextCutBetweenCharacters) {
   }
 }
 
+// A result that masked many values keeps the first thousand of its
+// pseudonyms and the number of the rest.
+TEST(RecordResultMasking, KeepsAThousandPseudonymsAndCountsTheRest) {
+  qel_platform::testing::FakeClock clock;
+  MaskingEventRing ring(2);
+  for (const std::size_t count : {std::size_t{1000}, std::size_t{100'000}}) {
+    std::vector<MaskFinding> findings;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string digits = std::to_string(10'000'000 + i);
+      findings.push_back({"u" + digits, "email_" + digits, FindingSource::Freetext, MaskCategory::Email});
+    }
+    record_result_masking(ring, clock, findings, trace(1), std::nullopt);
+    const MaskingEvent kept = ring.recent(1).front();
+    ASSERT_EQ(kept.pseudonyms_used.size(), MaskingEventRing::kPseudonymsKept) << count;
+    EXPECT_EQ(kept.pseudonyms_used.front(), "email_10000000");
+    EXPECT_EQ(kept.pseudonyms_used.back(), "email_10000999");
+    EXPECT_EQ(kept.pseudonyms_omitted, count - MaskingEventRing::kPseudonymsKept);
+  }
+}
+
 TEST(RecordResultMasking, ListsDistinctReplacementsInByteOrder) {
   qel_platform::testing::FakeClock clock;
   MaskingEventRing ring(200);

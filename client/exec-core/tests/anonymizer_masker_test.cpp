@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fmt/format.h>
+
 #include <qel_observability/testing/capture.hpp>
 
 #include <boost/asio/co_spawn.hpp>
@@ -229,6 +231,51 @@ TEST_F(ToolResultMaskerTest, AWholeMappingCallRemasksValuesRestoredForEarlierCal
   const auto masked = mask(call, page, schema);
   ASSERT_TRUE(masked.has_value()) << to_string(masked.error());
   EXPECT_EQ(masked->value.at("compiled"), "Сервер host_5e6f7a8b у org_0a1b2c3d.");
+}
+
+int count_commit(void* commits) {
+  ++*static_cast<int*>(commits);
+  return 0;
+}
+
+// The rows a large result adds are written in transactions of at most 500,
+// the lock let go between them, then the audit row in one of its own.
+TEST_F(ToolResultMaskerTest, AResultsRowsAreWrittenInShortTransactions) {
+  json users = json::array();
+  for (int i = 0; i < 1'200; ++i) users.push_back(fmt::format("clerk.{:04}", i));
+  const json schema =
+      anonymizer_masker_object_of({{"users", {{"type", "array"}, {"items", anonymizer_masker_masked_as("pii.user_login")}}}});
+  int commits = 0;
+  locked([&commits](sqlite3* c) { return sqlite3_commit_hook(c, count_commit, &commits); });
+  const auto masked = mask(call_info(), json{{"users", users}}, schema);
+  locked([](sqlite3* c) { return sqlite3_commit_hook(c, nullptr, nullptr); });
+  ASSERT_TRUE(masked.has_value()) << to_string(masked.error());
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM mapping_aliases"), "1200");
+  EXPECT_EQ(commits, 4);
+  EXPECT_EQ(masked->value["users"][1], alias(MaskCategory::User, "clerk.0001"));
+}
+
+// Far above any fixed limit of pairs the whole mapping still masks a
+// knowledge-base result, with a mask built once while the mapping stays as
+// it is; a stored value the caller itself wrote in its arguments goes back
+// as written, so that an echo tells nothing of what the mapping holds.
+TEST_F(ToolResultMaskerTest, AWholeMappingCallWorksAtAnyMappingSizeAndSparesWhatTheCallerWrote) {
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+       "INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, source, first_seen_at, "
+       "last_used_at) SELECT printf('user_%08x', i), printf('Кладовщик%05d', i), 'h' || i, 'user', 'structural', "
+       "'a', 'a' FROM n");
+  const json schema = anonymizer_masker_object_of({{"compiled", anonymizer_masker_masked_as("freetext")}});
+  MaskCallInfo call = call_info(json{{"query", "кто такой Кладовщик00042"}});
+  call.whole_mapping = true;
+  ScopedCapture capture;
+  for (int round = 0; round < 2; ++round) {
+    const auto masked = mask(call, json{{"compiled", "Смена: Кладовщик00042 и Кладовщик00043."}}, schema);
+    ASSERT_TRUE(masked.has_value()) << to_string(masked.error());
+    EXPECT_EQ(masked->value.at("compiled"), "Смена: Кладовщик00042 и user_0000002b.");
+  }
+  std::size_t builds = 0;
+  for (const auto& event : capture->with_target("qel::anonymizer")) builds += event.message == "mapping mask built";
+  EXPECT_EQ(builds, 1u);
 }
 
 // Only a whole string the tool's input schema declares was sent in the

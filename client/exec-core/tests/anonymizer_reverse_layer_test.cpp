@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fmt/format.h>
 
 #include <qel_observability/testing/capture.hpp>
 
@@ -95,6 +98,31 @@ TEST_F(ReverseLayerTest, AToolCallReachesTheRouterUnmaskedAfterItsValuesWereRegi
   EXPECT_EQ(events[0].masked_text, R"({"cluster":"host_1a2b3c4d"})");
   EXPECT_EQ(events[0].pseudonyms_used, std::vector<std::string>{"host_1a2b3c4d"});
   EXPECT_EQ(events[0].trace_id, router_.received[0].trace_id);
+}
+
+// Counts the statements that look a pseudonym up.
+int count_lookups(unsigned, void* count, void* statement, void*) {
+  if (std::string_view(sqlite3_sql(static_cast<sqlite3_stmt*>(statement))).find("WHERE pseudonym = ?1") !=
+      std::string_view::npos) {
+    ++*static_cast<int*>(count);
+  }
+  return 0;
+}
+
+// A call full of pseudonym-shaped words the mapping does not hold asks the
+// store only about the one it holds.
+TEST_F(ReverseLayerTest, MadeUpPseudonymsCostNoQuery) {
+  ReverseContour layer = recording_contour();
+  std::string text = "host_1a2b3c4d";
+  for (unsigned i = 0; i < 2'000; ++i) text += fmt::format(" user_{:08x}", 0x90000000u + i);
+  int lookups = 0;
+  locked([&lookups](sqlite3* c) { return sqlite3_trace_v2(c, SQLITE_TRACE_STMT, count_lookups, &lookups); });
+  const Result result = handle(layer, envelope_of("tool_call", {{"args", {{"filter", text}}}}));
+  locked([](sqlite3* c) { return sqlite3_trace_v2(c, 0, nullptr, nullptr); });
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(lookups, 1);
+  const std::string& unmasked = router_.received.at(0).payload["args"]["filter"].get_ref<const std::string&>();
+  EXPECT_TRUE(unmasked.starts_with("srv-1c-layer-01 user_90000000 ")) << unmasked.substr(0, 80);
 }
 
 TEST_F(ReverseLayerTest, TheProcessWideMaskKnowsTheRealValuesBeforeTheToolRuns) {

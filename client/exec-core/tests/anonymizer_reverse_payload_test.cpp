@@ -26,7 +26,7 @@ class ReversePayloadTest : public qel_exec_core::anonymizer::testing::MaskerTest
     seed(MaskCategory::User, "user_0a1b2c3d", "Иванов И.И.");
   }
 
-  using Unmask = ReverseOutcome (*)(json&, sqlite3*);
+  using Unmask = ReverseOutcome (*)(json&, ValueSource);
   ReverseOutcome unmask(Unmask operation, json& payload) {
     return locked([operation, &payload](sqlite3* connection) { return operation(payload, connection); });
   }

@@ -37,54 +37,24 @@ class WikiSync : public StoreTest {
   }
 };
 
-struct SnapshotCase {
-  const char* name;
-  int rows;
-  int value_bytes;
-  bool postponed;
-};
-
-class MappingSnapshot : public WikiSync, public ::testing::WithParamInterface<SnapshotCase> {};
-
-TEST_P(MappingSnapshot, ReadsUpToTheLimitsAndPostponesBeyond) {
-  const SnapshotCase& c = GetParam();
-  aliases(c.rows, c.value_bytes);
-  qel_observability::testing::ScopedCapture capture;
-  const auto snapshot = mapping_snapshot(db());
-  ASSERT_TRUE(snapshot.has_value()) << to_string(snapshot.error());
-  const auto postponed =
-      capture->find(Level::Warn, "qel::wiki_sync", "wiki sync mapping snapshot postponed");
-  if (c.postponed) {
-    EXPECT_FALSE(snapshot->has_value());
-    ASSERT_TRUE(postponed.has_value());
-    EXPECT_EQ(postponed->field_text("pair_count"), std::to_string(c.rows));
-    EXPECT_EQ(postponed->field_text("pair_limit"), "16384");
-    EXPECT_EQ(postponed->field_text("byte_limit"), "2097152");
-    EXPECT_EQ(postponed->field_text("reason"), "mapping_limit");
-  } else {
-    ASSERT_TRUE(snapshot->has_value());
-    EXPECT_EQ((*snapshot)->size(), static_cast<std::size_t>(c.rows));
-    EXPECT_FALSE(postponed.has_value());
-  }
-}
-
-// Two rows of 13 + 1048563 bytes are exactly 2097152 bytes.
-INSTANTIATE_TEST_SUITE_P(Cases, MappingSnapshot,
-                         ::testing::Values(SnapshotCase{"empty", 0, 1, false},
-                                           SnapshotCase{"pair_limit", 16384, 1, false},
-                                           SnapshotCase{"one_pair_more", 16385, 1, true},
-                                           SnapshotCase{"byte_limit", 2, 1'048'563, false},
-                                           SnapshotCase{"one_byte_more", 2, 1'048'564, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(WikiSync, SnapshotPairsComeInIdOrder) {
-  aliases(3, 5);
+// The whole mapping comes page by page in id order, whatever its size.
+TEST_F(WikiSync, MappingPagesComeInIdOrderUntilAShortOne) {
+  aliases(5, 5);
   exec("UPDATE mapping_aliases SET id = 10 WHERE id = 1");
-  const auto snapshot = mapping_snapshot(db()).value();
-  ASSERT_TRUE(snapshot.has_value());
-  ASSERT_EQ(snapshot->size(), 3u);
-  EXPECT_EQ((*snapshot)[0], (anonymizer::RemaskPair{"host_00000002", "2xxxx"}));
-  EXPECT_EQ((*snapshot)[2], (anonymizer::RemaskPair{"host_00000001", "1xxxx"}));
+  std::vector<anonymizer::RemaskPair> read;
+  std::vector<std::size_t> sizes;
+  for (std::int64_t after = 0;;) {
+    const MappingPage page = mapping_page(db(), after, 2).value();
+    sizes.push_back(page.pairs.size());
+    read.insert(read.end(), page.pairs.begin(), page.pairs.end());
+    if (page.pairs.size() < 2) break;
+    after = page.last_id;
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 2, 1}));
+  ASSERT_EQ(read.size(), 5u);
+  EXPECT_EQ(read[0], (anonymizer::RemaskPair{"host_00000002", "2xxxx"}));
+  EXPECT_EQ(read[4], (anonymizer::RemaskPair{"host_00000001", "1xxxx"}));
+  EXPECT_EQ(mapping_page(db(), 10, 2).value().last_id, 10);
 }
 
 TEST_F(WikiSync, EnabledSetting) {

@@ -1,4 +1,5 @@
 #include "fixture.hpp"
+#include "qel_exec_core/db/wiki_sync.hpp"
 
 namespace qel_exec_wiki::testing {
 namespace {
@@ -49,7 +50,9 @@ TEST_F(WikiRepository, UpdateWritesOnlyPresentFields) {
 class SearchRanking : public WikiDb, public ::testing::WithParamInterface<bool> {
  protected:
   std::vector<wiki::WikiSearchHit> search(std::int64_t limit) {
-    const auto masker = wiki::SnippetMasker::load(conn()).value();
+    auto pairs = qel_exec_core::db::wiki_sync::mapping_page(conn(), 0, 100).value().pairs;
+    const wiki::SnippetMasker masker(
+        qel_exec_core::anonymizer::mapping_mask::MappingMask::build(std::move(pairs), 0).value());
     return repo::pages::search_pages(conn(), "\"deadlock\"", {"deadlock"}, limit, -1, masker).value();
   }
 };

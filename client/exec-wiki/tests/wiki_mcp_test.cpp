@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include "fixture.hpp"
 #include "qel_observability/testing/capture.hpp"
 #include "qel_exec_wiki/wiki_mcp/catalogue.hpp"
@@ -12,7 +14,7 @@ namespace wiki_mcp = qel_exec_wiki::wiki_mcp;
 
 class WikiServer : public WikiDb {
  protected:
-  WikiServer() : server_(wiki_mcp::WikiMcpDeps{shared_, clock_, random_, nullptr}) {}
+  WikiServer() : server_(wiki_mcp::WikiMcpDeps{shared_, clock_, random_, nullptr, &restored_}) {}
 
   std::expected<Json, McpError> call(const std::string& tool, Json arguments) {
     release_lock();
@@ -24,6 +26,8 @@ class WikiServer : public WikiDb {
     return rpc && rpc->data ? *rpc->data : Json();
   }
 
+  // What the bridge restored into the calls; the preview hides only these.
+  qel_exec_core::anonymizer::adapter_log_mask::AdapterLogMaskRegistry restored_;
   wiki_mcp::WikiMcp server_;
 };
 
@@ -272,14 +276,31 @@ TEST_F(WikiServer, ThePreviewTellsAbsentFromNotAStringAndLogsItsCounts) {
 // The preview's rewrites of versions and counts never reach a real value:
 // the text, its pseudonyms restored, is masked again before them.
 TEST_F(WikiServer, ThePreviewRewritesOnlyMaskedText) {
-  exec("INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, source, first_seen_at, "
-       "last_used_at) VALUES ('ip_fec9cdea', '10.20.30.40', 'h', 'ip', 'profile', 'a', 'a')");
+  restored_.register_unmasked_pairs({{"ip_fec9cdea", "10.20.30.40"}});
   for (const char* line : {"[версия] 10.20.30.40 сервер СУБД", "[количество] 10.20.30.40", "10.20.30.40 8.3.24"}) {
     const auto shown = call("wiki.deep_anonymize_preview", Json{{"runbook_text", line}}).value();
     const std::string staged = shown["staged_text"].get<std::string>();
     EXPECT_NE(staged.find("[IP-адрес]"), std::string::npos) << line << " → " << staged;
     for (const char* part : {"10", "20", "30", "40"}) EXPECT_EQ(staged.find(part), std::string::npos) << line << " → " << staged;
   }
+}
+
+// Names the service wrote itself come back as written, with nothing counted,
+// whether the mapping holds them or not: the preview tests no guess.
+TEST_F(WikiServer, ThePreviewLeavesWhatTheServiceWroteInTheClear) {
+  std::string guesses;
+  for (int i = 0; i < 200; ++i) guesses += fmt::format("Сотрудник{:03} ", i);
+  for (const int held : {7, 77, 177}) {
+    const std::string name = fmt::format("Сотрудник{:03}", held);
+    exec(fmt::format("INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, source, "
+                     "first_seen_at, last_used_at) VALUES ('user_{:08x}', '{}', 'h{}', 'user', 'structural', 'a', 'a')",
+                     held, name, held));
+  }
+  const auto shown = call("wiki.deep_anonymize_preview", Json{{"runbook_text", guesses}}).value();
+  EXPECT_EQ(shown["staged_text"], guesses);
+  EXPECT_EQ(shown["stats"], (Json{{"pseudonyms_replaced", Json::object()},
+                                  {"numbers_generalized", 0},
+                                  {"metadata_fields_touched", Json::array()}}));
 }
 
 TEST_F(WikiServer, TheUndoLogsTheRestoredIdPresentOrAbsent) {

@@ -1,17 +1,26 @@
 // Turning one real value into its replacement, recording its pseudonym.
 #include "qel_exec_core/anonymizer/apply_masks.hpp"
+
 #include <algorithm>
+
+#include "qel_exec_core/anonymizer/pseudonym.hpp"
 
 namespace qel_exec_core::anonymizer::apply_masks {
 
+std::string memo_key(std::string_view real_value, MaskCategory category) {
+  std::string key;
+  key.reserve(real_value.size() + 1);
+  key.push_back(static_cast<char>(category));
+  key.append(real_value);
+  return key;
+}
+
 std::expected<db::mapping::AliasRow, AnonymizerError> assign_pseudonym(MappingDb db, std::string_view real_value,
                                                                        MaskCategory category, FindingSource source) {
-  std::string memo_key;
+  std::string key;
   if (db.memo != nullptr) {
-    memo_key.reserve(real_value.size() + 1);
-    memo_key.push_back(static_cast<char>(category));
-    memo_key.append(real_value);
-    if (const auto it = db.memo->rows.find(memo_key); it != db.memo->rows.end()) return it->second;
+    key = memo_key(real_value, category);
+    if (const auto it = db.memo->rows.find(key); it != db.memo->rows.end()) return it->second;
   }
   // The pseudonym is derived only when the store makes a row.
   db::mapping::NewAlias alias{
@@ -21,10 +30,18 @@ std::expected<db::mapping::AliasRow, AnonymizerError> assign_pseudonym(MappingDb
       .source = source == FindingSource::Freetext ? "regex" : "structural",
       .category = category,
   };
+  if (db.deferred != nullptr && db.memo != nullptr) {
+    db::mapping::AliasRow row{.pseudonym = pseudonym::assign(category, real_value),
+                              .real_value = alias.real_value,
+                              .category = category,
+                              .source = alias.source};
+    db.deferred->push_back(std::move(alias));
+    return db.memo->rows.emplace(std::move(key), std::move(row)).first->second;
+  }
   auto row = db.statements != nullptr ? db::mapping::insert_alias(*db.statements, db.clock, alias)
                                       : db::mapping::insert_alias(db.connection, db.clock, alias);
   if (!row) return std::unexpected(AnonymizerError::db(std::move(row.error())));
-  if (db.memo != nullptr) db.memo->rows.emplace(std::move(memo_key), *row);
+  if (db.memo != nullptr) db.memo->rows.emplace(std::move(key), *row);
   return std::move(*row);
 }
 

@@ -5,7 +5,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
+
 #include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
+#include "qel_exec_core/db/wiki_sync.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_exec_core::anonymizer::contour_reverse {
@@ -27,6 +30,12 @@ bool is_cancellation(const std::exception_ptr& failure) {
   }
 }
 
+// What a failing store leaves: a tool call refused, any other text as it came.
+ReverseOutcome failed_unmask(nlohmann::json& payload, EnvelopeType type) {
+  if (type == EnvelopeType::ToolCall) mark_mask_build_failed(payload);
+  return {};
+}
+
 }  // namespace
 
 std::optional<EnvelopeType> unmasked_type(std::string_view type) {
@@ -41,13 +50,69 @@ ReverseContour::ReverseContour(Handles handles, Registrar registrar)
     : handles_(std::move(handles)),
       registrar_(registrar ? std::move(registrar) : Registrar(adapter_log_mask::register_unmasked_pairs)) {}
 
+boost::asio::awaitable<std::expected<std::shared_ptr<const KnownPseudonyms::Set>, AnonymizerError>>
+KnownPseudonyms::current(db::SharedDbHandle& db) {
+  auto next = std::make_shared<Set>();
+  std::uint64_t generation = 0;
+  std::int64_t after_id = 0;
+  for (bool first = true;; first = false) {
+    db::SharedDbHandle::Guard guard = co_await db.lock();
+    if (first) {
+      // Read first: a row added while the pages are read comes with a later
+      // page, or has the set read again for the next envelope.
+      generation = guard.handle().alias_generation->load();
+      if (set_ && generation == generation_) co_return set_;
+    }
+    auto page = db::wiki_sync::mapping_page(guard.connection(), after_id, kPseudonymsPerPage);
+    if (!page) co_return std::unexpected(AnonymizerError::db(std::move(page.error())));
+    for (RemaskPair& pair : page->pairs) next->insert(std::move(pair.pseudonym));
+    if (page->pairs.size() < static_cast<std::size_t>(kPseudonymsPerPage)) break;
+    after_id = page->last_id;
+  }
+  set_ = std::move(next);
+  generation_ = generation;
+  co_return set_;
+}
+
+boost::asio::awaitable<std::expected<KnownValues, AnonymizerError>> ReverseContour::look_up(
+    std::vector<std::string> pseudonyms) {
+  KnownValues known;
+  for (std::size_t from = 0; from < pseudonyms.size(); from += kLookupsPerHold) {
+    const std::size_t to = std::min(pseudonyms.size(), from + kLookupsPerHold);
+    db::SharedDbHandle::Guard guard = co_await handles_.db.lock();
+    for (std::size_t i = from; i < to; ++i) {
+      // The whole row: one the store cannot read refuses the envelope.
+      auto row = find_by_pseudonym(guard.connection(), pseudonyms[i]);
+      if (!row) co_return std::unexpected(AnonymizerError::db(std::move(row.error())));
+      if (*row) known.emplace(std::move(pseudonyms[i]), std::move((*row)->real_value));
+    }
+  }
+  co_return known;
+}
+
+// The set decides which words are worth a look-up, the look-ups take the
+// lock a few at a time, and the envelope is unmasked with no lock held.
 boost::asio::awaitable<ReverseOutcome> ReverseContour::unmask(qel_exec_proto::Envelope& envelope, EnvelopeType type) {
-  // Held only for the lookups of this one envelope.
-  db::SharedDbHandle::Guard guard = co_await handles_.db.lock();
+  std::expected<KnownValues, AnonymizerError> known;
+  auto set = co_await pseudonyms_.current(handles_.db);
+  if (set) {
+    auto named = named_pseudonyms(envelope.payload, type, **set);
+    if (named) {
+      known = co_await look_up(std::move(*named));
+    } else {
+      known = std::unexpected(std::move(named.error()));
+    }
+  } else {
+    known = std::unexpected(std::move(set.error()));
+  }
+  if (!known) {
+    qel_observability::warn(kLogTarget, "reverse unmask look-ups failed", {{"error", to_string(known.error())}});
+    co_return failed_unmask(envelope.payload, type);
+  }
   switch (type) {
-    case EnvelopeType::ToolCall: co_return unmask_tool_args(envelope.payload, guard.connection());
-    case EnvelopeType::Error: co_return unmask_human_message(envelope.payload, guard.connection());
-    default: co_return unmask_payload(envelope.payload, guard.connection());
+    case EnvelopeType::ToolCall: co_return unmask_tool_args(envelope.payload, *known);
+    case EnvelopeType::Error: co_return unmask_human_message(envelope.payload, *known);
+    default: co_return unmask_payload(envelope.payload, *known);
   }
 }
 

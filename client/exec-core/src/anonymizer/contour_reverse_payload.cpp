@@ -23,7 +23,7 @@ ReverseOutcome refuse_tool_call(json& payload, const AnonymizerError& error) {
 
 }  // namespace
 
-ReverseOutcome unmask_tool_args(json& payload, sqlite3* connection) {
+ReverseOutcome unmask_tool_args(json& payload, ValueSource source) {
   if (!payload.is_object()) return {};
   payload.erase(std::string(kUnmaskedArgs));
   payload.erase(std::string(kMaskBuildFailed));
@@ -33,7 +33,7 @@ ReverseOutcome unmask_tool_args(json& payload, sqlite3* connection) {
   // Unmasked in place: a failure leaves the arguments as they came. The
   // masked text is kept for the masking event.
   std::string masked_text = qel_base::json::write_compact(*args);
-  detail::Lookups lookups(connection);
+  detail::Lookups lookups(source);
   auto used = detail::unmask_strings(*args, lookups);
   if (!used) return refuse_tool_call(payload, used.error());
   if (used->empty()) return {};
@@ -48,13 +48,13 @@ ReverseOutcome unmask_tool_args(json& payload, sqlite3* connection) {
   return {std::move(*used), read_unmasked_pairs(payload), std::move(masked_text)};
 }
 
-ReverseOutcome unmask_payload(json& payload, sqlite3* connection) {
+ReverseOutcome unmask_payload(json& payload, ValueSource source) {
   std::optional<std::string> masked_text;
   if (payload.is_object()) {
     const auto text = payload.find("text");
     if (text != payload.end() && text->is_string()) masked_text = text->get<std::string>();
   }
-  auto used = unmask_value(payload, connection);
+  auto used = unmask_value(payload, source);
   if (!used) {
     qel_observability::warn(kContourReversePayloadLogTarget, "reverse unmask payload failed; passing through masked",
                             {{"error", to_string(used.error())}});
@@ -64,11 +64,11 @@ ReverseOutcome unmask_payload(json& payload, sqlite3* connection) {
   return {std::move(*used), {}, std::move(masked_text)};
 }
 
-ReverseOutcome unmask_human_message(json& payload, sqlite3* connection) {
+ReverseOutcome unmask_human_message(json& payload, ValueSource source) {
   if (!payload.is_object()) return {};
   const auto message = payload.find("human_message");
   if (message == payload.end() || !message->is_string()) return {};
-  auto unmasked = unmask_text(message->get_ref<const std::string&>(), connection);
+  auto unmasked = unmask_text(message->get_ref<const std::string&>(), source);
   if (!unmasked) {
     qel_observability::warn(kContourReversePayloadLogTarget, "reverse unmask error message failed; passing through masked",
                             {{"error", to_string(unmasked.error())}});
@@ -78,6 +78,22 @@ ReverseOutcome unmask_human_message(json& payload, sqlite3* connection) {
   std::string masked_text = message->get<std::string>();
   *message = std::move(unmasked->text);
   return {std::move(unmasked->pseudonyms), {}, std::move(masked_text)};
+}
+
+std::expected<std::vector<std::string>, AnonymizerError> named_pseudonyms(const json& payload,
+                                                                          mapping_events::EnvelopeType type,
+                                                                          const std::unordered_set<std::string>& set) {
+  std::vector<std::string> named;
+  const json* part = &payload;
+  if (type == mapping_events::EnvelopeType::ToolCall || type == mapping_events::EnvelopeType::Error) {
+    const char* member = type == mapping_events::EnvelopeType::ToolCall ? "args" : "human_message";
+    const auto found = payload.is_object() ? payload.find(member) : payload.end();
+    if (found == payload.end()) return named;
+    part = &*found;
+  }
+  detail::Lookups lookups(set, named);
+  if (auto walked = detail::look_up_strings(*part, lookups); !walked) return std::unexpected(std::move(walked.error()));
+  return named;
 }
 
 std::vector<RemaskPair> read_unmasked_pairs(const json& payload) {

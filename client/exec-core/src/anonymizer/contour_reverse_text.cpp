@@ -71,16 +71,16 @@ void add_used(std::string_view text, const std::vector<Span>& spans, std::vector
 
 // The strings of a value that hold known pseudonyms, with where they are.
 struct Rewrite {
-  nlohmann::json* value;
+  const nlohmann::json* value;
   std::vector<Span> spans;
 };
 
 // Iterative: the service chooses the depth.
-std::expected<std::vector<Rewrite>, AnonymizerError> plan(nlohmann::json& value, Lookups& lookups) {
+std::expected<std::vector<Rewrite>, AnonymizerError> plan(const nlohmann::json& value, Lookups& lookups) {
   std::vector<Rewrite> rewrites;
-  std::vector<nlohmann::json*> pending{&value};
+  std::vector<const nlohmann::json*> pending{&value};
   while (!pending.empty()) {
-    nlohmann::json* next = pending.back();
+    const nlohmann::json* next = pending.back();
     pending.pop_back();
     if (next->is_string()) {
       const std::string& text = next->get_ref<const std::string&>();
@@ -100,16 +100,37 @@ std::expected<std::vector<Rewrite>, AnonymizerError> plan(nlohmann::json& value,
 
 namespace detail {
 
+std::expected<std::optional<std::string>, AnonymizerError> Lookups::look_up(std::string_view pseudonym) {
+  if (set_ != nullptr) {
+    if (!set_->contains(std::string(pseudonym))) return std::nullopt;
+    named_->emplace_back(pseudonym);
+    return std::string(pseudonym);
+  }
+  if (const KnownValues* known = source_.known(); known != nullptr) {
+    const auto it = known->find(std::string(pseudonym));
+    if (it == known->end()) return std::nullopt;
+    return it->second;
+  }
+  auto row = find_by_pseudonym(source_.connection(), pseudonym);
+  if (!row) return std::unexpected(AnonymizerError::db(std::move(row.error())));
+  if (!*row) return std::nullopt;
+  return std::move((*row)->real_value);
+}
+
 std::expected<const std::string*, AnonymizerError> Lookups::real_value(std::string_view pseudonym) {
   auto it = known_.find(pseudonym);
   if (it == known_.end()) {
-    auto row = find_by_pseudonym(connection_, pseudonym);
-    if (!row) return std::unexpected(AnonymizerError::db(std::move(row.error())));
-    std::optional<std::string> real;
-    if (*row) real = std::move((*row)->real_value);
-    it = known_.emplace(std::string(pseudonym), std::move(real)).first;
+    auto real = look_up(pseudonym);
+    if (!real) return std::unexpected(std::move(real.error()));
+    it = known_.emplace(std::string(pseudonym), std::move(*real)).first;
   }
   return it->second ? &*it->second : nullptr;
+}
+
+std::expected<void, AnonymizerError> look_up_strings(const nlohmann::json& value, Lookups& lookups) {
+  auto rewrites = plan(value, lookups);
+  if (!rewrites) return std::unexpected(std::move(rewrites.error()));
+  return {};
 }
 
 std::expected<std::vector<std::string>, AnonymizerError> unmask_strings(nlohmann::json& value, Lookups& lookups) {
@@ -117,9 +138,11 @@ std::expected<std::vector<std::string>, AnonymizerError> unmask_strings(nlohmann
   if (!rewrites) return std::unexpected(std::move(rewrites.error()));
   std::vector<std::string> used;
   for (Rewrite& rewrite : *rewrites) {
-    const std::string& text = rewrite.value->get_ref<const std::string&>();
+    // The plan only reads; the strings it points at are the caller's own.
+    auto& target = const_cast<nlohmann::json&>(*rewrite.value);
+    const std::string& text = target.get_ref<const std::string&>();
     add_used(text, rewrite.spans, used);
-    *rewrite.value = rebuilt(text, rewrite.spans);
+    target = rebuilt(text, rewrite.spans);
   }
   sort_unique(used);
   return used;
@@ -131,8 +154,8 @@ db::DbResult<std::optional<db::mapping::AliasRow>> find_by_pseudonym(sqlite3* co
   return db::mapping::read_row(connection, kSelectByPseudonym, {pseudonym});
 }
 
-std::expected<UnmaskedText, AnonymizerError> unmask_text(std::string_view text, sqlite3* connection) {
-  Lookups lookups(connection);
+std::expected<UnmaskedText, AnonymizerError> unmask_text(std::string_view text, ValueSource source) {
+  Lookups lookups(source);
   std::vector<Span> spans;
   if (auto found = known_spans(text, 0, text.size(), lookups, spans); !found) {
     return std::unexpected(std::move(found.error()));
@@ -143,8 +166,8 @@ std::expected<UnmaskedText, AnonymizerError> unmask_text(std::string_view text, 
   return out;
 }
 
-std::expected<std::vector<std::string>, AnonymizerError> unmask_value(nlohmann::json& value, sqlite3* connection) {
-  Lookups lookups(connection);
+std::expected<std::vector<std::string>, AnonymizerError> unmask_value(nlohmann::json& value, ValueSource source) {
+  Lookups lookups(source);
   return detail::unmask_strings(value, lookups);
 }
 

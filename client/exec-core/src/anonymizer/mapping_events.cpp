@@ -35,12 +35,21 @@ void clip(std::optional<std::string>& text) {
   text->shrink_to_fit();
 }
 
+void clip(MaskingEvent& event) {
+  std::vector<std::string>& used = event.pseudonyms_used;
+  if (used.size() <= MaskingEventRing::kPseudonymsKept) return;
+  event.pseudonyms_omitted += used.size() - MaskingEventRing::kPseudonymsKept;
+  used.resize(MaskingEventRing::kPseudonymsKept);
+  used.shrink_to_fit();
+}
+
 }  // namespace
 
 MaskingEventRing::MaskingEventRing(std::size_t capacity) : capacity_(capacity) { slots_.reserve(capacity); }
 
 void MaskingEventRing::push(MaskingEvent event) {
   clip(event.masked_text);
+  clip(event);
   std::lock_guard lock(mutex_);
   if (capacity_ == 0) return;
   if (slots_.size() < capacity_) {

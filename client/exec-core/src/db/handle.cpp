@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qel_base/unicode.hpp"
+#include "qel_exec_core/anonymizer/mapping_mask.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_exec_core::db {
@@ -82,6 +83,7 @@ std::expected<DbHandle, ClientDbError> open_client_db(Connection connection) {
   DbHandle handle{
       .change_notify = std::make_shared<ChangeSignal>(),
       .alias_generation = std::make_shared<std::atomic<std::uint64_t>>(0),
+      .mapping_mask = std::make_shared<anonymizer::mapping_mask::MappingMaskCache>(),
       .connection = nullptr,
   };
   auto* targets =

@@ -11,10 +11,8 @@ namespace {
 
 constexpr std::string_view kLogTarget = "qel::wiki_sync";
 
-constexpr std::string_view kCountAliases = "SELECT COUNT(*) FROM mapping_aliases";
-constexpr std::string_view kSnapshot =
-    "SELECT pseudonym, real_value, length(CAST(pseudonym AS BLOB)) + length(CAST(real_value AS BLOB)) "
-    "FROM mapping_aliases ORDER BY id LIMIT ?1";
+constexpr std::string_view kPage =
+    "SELECT id, pseudonym, real_value FROM mapping_aliases WHERE id > ?1 ORDER BY id LIMIT ?2";
 constexpr std::string_view kSetEnabled = "UPDATE wiki_sync_settings SET enabled = ?1 WHERE id = 1";
 constexpr std::string_view kIsEnabled = "SELECT enabled FROM wiki_sync_settings WHERE id = 1";
 constexpr std::string_view kDropForeign = "DELETE FROM wiki_sync_queue WHERE tenant_id <> ?1";
@@ -28,11 +26,6 @@ constexpr std::string_view kSetAttempts =
 constexpr std::string_view kDeleteItem = "DELETE FROM wiki_sync_queue WHERE id = ?1";
 constexpr std::string_view kDeleteQueue = "DELETE FROM wiki_sync_queue";
 constexpr std::string_view kDeleteAliases = "DELETE FROM mapping_aliases";
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t out = 0;
-  return __builtin_add_overflow(a, b, &out) ? std::numeric_limits<std::uint64_t>::max() : out;
-}
 
 DbResult<SyncQueueItem> read_item(const Statement& row) {
   RowReader r(row);
@@ -59,31 +52,20 @@ DbResult<std::uint64_t> run_counted(sqlite3* connection, std::string_view sql) {
 
 }  // namespace
 
-DbResult<std::optional<std::vector<anonymizer::RemaskPair>>> mapping_snapshot(sqlite3* connection) {
-  auto count = query_int(connection, kCountAliases);
-  if (!count) return std::unexpected(std::move(count.error()));
-  auto statement = prepare_bound(connection, kSnapshot, {kSnapshotPairLimit + 1});
+DbResult<MappingPage> mapping_page(sqlite3* connection, std::int64_t after_id, std::int64_t limit) {
+  auto statement = prepare_bound(connection, kPage, {after_id, limit});
   if (!statement) return std::unexpected(std::move(statement.error()));
-  std::vector<anonymizer::RemaskPair> pairs;
-  std::uint64_t bytes = 0;
+  MappingPage page{.pairs = {}, .last_id = after_id};
   for (;;) {
     auto row = statement->step();
     if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return std::optional(std::move(pairs));
+    if (!*row) return page;
     RowReader r(*statement);
-    anonymizer::RemaskPair pair{.pseudonym = r.text(0), .real_value = r.text(1)};
-    const std::int64_t size = r.integer(2);
-    if (!r.ok()) return r.finish(std::optional<std::vector<anonymizer::RemaskPair>>());
-    bytes = saturating_add(bytes, size < 0 ? 0 : static_cast<std::uint64_t>(size));
-    if (*count > kSnapshotPairLimit || bytes > kSnapshotByteLimit) {
-      qel_observability::warn(kLogTarget, "wiki sync mapping snapshot postponed",
-                              {{"pair_count", *count},
-                               {"pair_limit", kSnapshotPairLimit},
-                               {"byte_limit", kSnapshotByteLimit},
-                               {"reason", "mapping_limit"}});
-      return std::optional<std::vector<anonymizer::RemaskPair>>();
-    }
-    pairs.push_back(std::move(pair));
+    const std::int64_t id = r.integer(0);
+    anonymizer::RemaskPair pair{.pseudonym = r.text(1), .real_value = r.text(2)};
+    if (!r.ok()) return r.finish(MappingPage());
+    page.pairs.push_back(std::move(pair));
+    page.last_id = id;
   }
 }
 

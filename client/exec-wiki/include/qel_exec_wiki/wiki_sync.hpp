@@ -14,6 +14,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "qel_exec_core/anonymizer/mapping_mask.hpp"
 #include "qel_exec_core/db/wiki_sync.hpp"
 #include "qel_exec_proto/timer.hpp"
 #include "qel_exec_wiki/contributions_session.hpp"
@@ -67,7 +68,7 @@ struct SyncWorkerDeps {
   std::shared_ptr<qel_platform::Clock> clock;
   std::shared_ptr<qel_exec_proto::Timer> timer;
   std::shared_ptr<qel_platform::Random> random;
-  // The pool for blocking work: the remasker build and the secret store.
+  // The pool for blocking work: the secret store.
   boost::asio::any_io_executor blocking;
 };
 
@@ -98,7 +99,7 @@ class SyncWorker {
   outbound_mask::OutboundDeps outbound() const;
 
   SyncWorkerDeps deps_;
-  std::shared_ptr<const std::optional<qel_exec_core::anonymizer::Remasker>> cached_remasker_;
+  std::shared_ptr<const qel_exec_core::anonymizer::mapping_mask::MappingMask> cached_mask_;
   std::uint64_t cached_generation_ = 0;
   std::int64_t clock_anchor_ms_ = 0;
   qel_exec_proto::Timer::TimePoint clock_anchor_;

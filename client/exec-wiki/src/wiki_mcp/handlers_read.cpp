@@ -150,11 +150,11 @@ awaitable<ToolResult> search(const Json& arguments, const WikiMcpDeps& deps) {
   if (!limit) co_return std::unexpected(std::move(limit.error()));
   const std::string& asked = query->get_ref<const std::string&>();
   std::optional<repo::RepoResult<std::vector<wiki::WikiSearchHit>>> hits;
+  auto masker = co_await wiki::SnippetMasker::load(*deps.db);
+  if (!masker) co_return std::unexpected(std::move(masker.error()));
   {
     auto locking = deps.db->lock();
     auto guard = co_await std::move(locking);
-    auto masker = wiki::SnippetMasker::load(guard.connection());
-    if (!masker) co_return std::unexpected(WikiMcpError::repository(masker.error()));
     // The query as the service sees it decides; the real values its
     // pseudonyms stand for only find the pages that hold them.
     const std::string masked = masker->masked(asked);

@@ -57,20 +57,19 @@ awaitable<ToolResult> write(const Json& arguments, const WikiMcpDeps& deps) {
 
 awaitable<ToolResult> list_proposals(const Json& arguments, const WikiMcpDeps& deps) {
   if (auto object = wiki::args::require_object(arguments); !object) co_return std::unexpected(std::move(object.error()));
+  auto masker = co_await wiki::SnippetMasker::load(*deps.db);
+  if (!masker) co_return std::unexpected(std::move(masker.error()));
   std::optional<repo::RepoResult<std::vector<wiki::WikiProposal>>> pending;
-  std::optional<repo::RepoResult<wiki::SnippetMasker>> masker;
   {
     auto locking = deps.db->lock();
     auto guard = co_await std::move(locking);
     pending = repo::proposals::list_pending(guard.connection());
-    masker = wiki::SnippetMasker::load(guard.connection());
   }
   if (!*pending) co_return std::unexpected(WikiMcpError::repository(pending->error()));
-  if (!*masker) co_return std::unexpected(WikiMcpError::repository(masker->error()));
   const std::size_t total = (*pending)->size();
   const std::size_t shown = std::min(total, kShownProposals);
   Json proposals = Json::array();
-  for (std::size_t i = 0; i < shown; ++i) proposals.push_back(proposal_summary((**pending)[i], **masker));
+  for (std::size_t i = 0; i < shown; ++i) proposals.push_back(proposal_summary((**pending)[i], *masker));
   log::debug(kHandlersWriteTarget, "wiki.list_proposals ok", {{"total", total}, {"shown", shown}, {"truncated", shown < total}});
   co_return Json{{"proposals", std::move(proposals)}, {"truncated", shown < total}, {"total_pending", total}};
 }
@@ -129,18 +128,16 @@ awaitable<ToolResult> deep_anonymize_preview(const Json& arguments, const WikiMc
   if (!text->is_string()) {
     co_return std::unexpected(WikiMcpError::invalid_arguments("'runbook_text' должно быть строкой"));
   }
-  // The text arrives with its pseudonyms restored: the preview's rewrites run
-  // on it masked again, so none of them can alter a real value out of reach
-  // of the masking.
-  std::optional<repo::RepoResult<wiki::SnippetMasker>> masker;
-  {
-    auto locking = deps.db->lock();
-    auto guard = co_await std::move(locking);
-    masker = wiki::SnippetMasker::load(guard.connection());
-  }
-  if (!*masker) co_return std::unexpected(WikiMcpError::repository(masker->error()));
-  const auto staged =
-      qel_exec_core::anonymizer::contour3::mask_structural((*masker)->masked(text->get_ref<const std::string&>()));
+  // The text arrives with the values behind its pseudonyms restored: those
+  // are masked again before the rewrites, so that none of them can alter a
+  // real value out of reach of the masking. What the service wrote in the
+  // clear stays as written: masking it with the whole mapping would tell
+  // the service which of its guesses the mapping holds.
+  const std::shared_ptr<const qel_exec_core::anonymizer::Remasker> restored =
+      deps.restored != nullptr ? deps.restored->current() : nullptr;
+  const std::string& runbook = text->get_ref<const std::string&>();
+  const auto staged = qel_exec_core::anonymizer::contour3::mask_structural(
+      restored ? qel_exec_core::anonymizer::remasker::replace(*restored, runbook) : runbook);
   log::debug("qel::wiki", "wiki.deep_anonymize_preview ok",
              {{"staged_len", staged.staged_text.size()},
               {"residual", staged.residual_findings.size()},

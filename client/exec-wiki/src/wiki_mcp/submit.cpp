@@ -3,8 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "qel_base/unicode.hpp"
-#include "qel_exec_core/anonymizer/remasker_worker.hpp"
-#include "qel_exec_core/db/wiki_sync.hpp"
+#include "qel_exec_core/anonymizer/mapping_mask.hpp"
 #include "qel_exec_wiki/contribution_identity.hpp"
 #include "qel_exec_wiki/wiki/args.hpp"
 #include "qel_observability/log.hpp"
@@ -99,29 +98,12 @@ class Submitter final : public ContributionSubmitter {
   asio::awaitable<ToolResult> submit(Json arguments) override;
 
  private:
-  // The remasker of the whole pseudonym mapping; none for an empty one.
-  asio::awaitable<std::expected<std::optional<qel_exec_core::anonymizer::Remasker>, WikiMcpError>> mapping_remasker();
-
   SubmitDeps deps_;
 };
 
 // g++ 12 reports Asio's recycled coroutine frames as mismatched new/delete.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-asio::awaitable<std::expected<std::optional<qel_exec_core::anonymizer::Remasker>, WikiMcpError>>
-Submitter::mapping_remasker() {
-  qel_exec_core::db::DbResult<std::optional<std::vector<qel_exec_core::anonymizer::RemaskPair>>> snapshot;
-  {
-    auto guard = co_await deps_.outbound.db->lock();
-    snapshot = qel_exec_core::db::wiki_sync::mapping_snapshot(guard.connection());
-  }
-  if (!snapshot) co_return std::unexpected(WikiMcpError::database(snapshot.error()));
-  if (!*snapshot) co_return std::unexpected(WikiMcpError::serialization("pseudonym mapping too large to remask"));
-  auto built = co_await qel_exec_core::anonymizer::remasker::build_in_worker(deps_.blocking, std::move(**snapshot));
-  if (!built) co_return std::unexpected(WikiMcpError::serialization("remask expression did not compile"));
-  co_return std::move(*built);
-}
 
 asio::awaitable<ToolResult> Submitter::submit(Json arguments) {
   auto context = co_await contributions_session::acquire_context(*deps_.state, deps_.outbound.db.get());
@@ -132,9 +114,9 @@ asio::awaitable<ToolResult> Submitter::submit(Json arguments) {
   auto premasked = co_await outbound_mask::premask(deps_.outbound, std::string("wiki.submit_contribution"),
                                                    outbound_value(*args), context->access_key);
   if (!premasked) co_return std::unexpected(refusal_error(premasked.error()));
-  auto remasker = co_await mapping_remasker();
-  if (!remasker) co_return std::unexpected(std::move(remasker.error()));
-  auto masked = outbound_mask::finish(std::move(*premasked), *remasker ? &**remasker : nullptr);
+  auto mask = co_await qel_exec_core::anonymizer::mapping_mask::current(*deps_.outbound.db);
+  if (!mask) co_return std::unexpected(WikiMcpError::serialization(qel_exec_core::anonymizer::to_string(mask.error())));
+  auto masked = outbound_mask::finish(std::move(*premasked), (*mask)->remasker());
   if (!masked) co_return std::unexpected(refusal_error(masked.error()));
 
   http::SubmitContributionRequest request;

@@ -1,7 +1,6 @@
 // One due row: remasker, preparation, identity, claim, submission, verdict.
 #include <boost/asio/co_spawn.hpp>
 
-#include "qel_exec_core/anonymizer/remasker_worker.hpp"
 #include "qel_exec_wiki/contribution_identity.hpp"
 #include "qel_exec_wiki/wiki_sync.hpp"
 
@@ -57,36 +56,28 @@ asio::awaitable<SyncOutcome> SyncWorker::sync_step(const contributions_session::
   if (!premasked) co_return premasked.error();
 
   std::uint64_t generation = 0;
-  std::optional<std::vector<qel_exec_core::anonymizer::RemaskPair>> pairs;
   {
     auto guard = co_await deps_.db->lock();
     generation = guard.handle().alias_generation->load();
-    if (!cached_remasker_ || cached_generation_ != generation) {
-      const auto now = deps_.timer->now();
-      if (now < rebuild_not_before_) {
-        wake_at_ = rebuild_not_before_;
-        co_return paused();
-      }
-      rebuild_not_before_ = now + kRebuildCooldown;
-      auto snapshot = db::wiki_sync::mapping_snapshot(guard.connection());
-      if (!snapshot) co_return failure("mapping_unavailable", SyncDisposition::Retry);
-      if (!*snapshot) co_return failure("mapping_limit", SyncDisposition::Postpone);
-      pairs = std::move(**snapshot);
-    }
   }
-  if (pairs) {
-    std::expected<std::optional<qel_exec_core::anonymizer::Remasker>, qel_exec_core::anonymizer::AnonymizerError> built;
-    try {
-      built = co_await qel_exec_core::anonymizer::remasker::build_in_worker(deps_.blocking, std::move(*pairs));
-    } catch (const std::exception&) {
-      co_return failure("mask_task_failed", SyncDisposition::Retry);
+  if (!cached_mask_ || cached_generation_ != generation) {
+    const auto now = deps_.timer->now();
+    if (now < rebuild_not_before_) {
+      wake_at_ = rebuild_not_before_;
+      co_return paused();
     }
-    if (!built) co_return failure("mask_build_failed", SyncDisposition::GiveUp);
-    cached_remasker_ = std::make_shared<const std::optional<qel_exec_core::anonymizer::Remasker>>(std::move(*built));
-    cached_generation_ = generation;
+    rebuild_not_before_ = now + kRebuildCooldown;
+    auto mask = co_await qel_exec_core::anonymizer::mapping_mask::current(*deps_.db);
+    if (!mask) {
+      co_return mask.error().kind() == qel_exec_core::anonymizer::AnonymizerError::Kind::Db
+                    ? failure("mapping_unavailable", SyncDisposition::Retry)
+                    : failure("mask_build_failed", SyncDisposition::GiveUp);
+    }
+    cached_mask_ = std::move(*mask);
+    cached_generation_ = cached_mask_->generation();
   }
-  const auto remasker = cached_remasker_;
-  auto page = finish_page(std::move(*premasked), remasker->has_value() ? &**remasker : nullptr);
+  const auto mask = cached_mask_;
+  auto page = finish_page(std::move(*premasked), mask->remasker());
   if (!page) co_return page.error();
 
   auto pseudonym = co_await contribution_identity::load_pseudonym(deps_.blocking, context.secret_store, deps_.random,

@@ -130,6 +130,7 @@ Value event_json(const events::MaskingEvent& event) {
   entries::put_entry(out, "trace_id", event.trace_id.to_string());
   entries::put_entry(out, "masked_text", event.masked_text);
   entries::put_entry(out, "pseudonyms_used", event.pseudonyms_used);
+  entries::put_entry(out, "pseudonyms_omitted", event.pseudonyms_omitted);
   return out;
 }
 

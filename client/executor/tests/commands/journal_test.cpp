@@ -72,7 +72,7 @@ TEST(MappingEvents, NewestFirstWithinTheLimit) {
   EXPECT_EQ(events[0], (Value{{"timestamp", "2024-01-01T00:00:00Z"}, {"direction", "outbound"},
                               {"envelope_type", "tool_result_remote"}, {"session_id", nullptr},
                               {"trace_id", "00000000-0000-0000-0000-000000000000"}, {"masked_text", "m2"},
-                              {"pseudonyms_used", {"host_1"}}}));
+                              {"pseudonyms_used", {"host_1"}}, {"pseudonyms_omitted", 0}}));
   EXPECT_EQ(reply_of(h.send("qel/mapping.events_recent", {{"limit", 0}})).payload["events"], Value::array());
 }
 

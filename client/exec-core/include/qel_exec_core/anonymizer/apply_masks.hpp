@@ -70,7 +70,14 @@ struct MappingDb {
   // in any escaped form, no span is taken from it (the second pass replaces
   // it whole).
   WholeValues* whole_values = nullptr;
+  // When set (with a memo), the store is not touched: a value the memo does
+  // not hold gets its derived pseudonym and is listed here, to be written
+  // later in batches (see `memo_key`).
+  std::vector<db::mapping::NewAlias>* deferred = nullptr;
 };
+
+// The memo's key of a value of a category.
+std::string memo_key(std::string_view real_value, MaskCategory category);
 
 // The stored row for (value, category), made with the derived pseudonym when
 // there is none yet. Source label "regex" for free-text findings, else

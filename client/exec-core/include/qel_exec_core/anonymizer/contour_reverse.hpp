@@ -1,13 +1,16 @@
 // The inbound direction of the anonymizer: pseudonyms in what the assistant
 // service sends back become real values again before the client acts on them
 // or shows them. Every operation that reads the mapping takes the connection
-// whose lock the caller holds for the whole operation.
+// whose lock the caller holds for the whole operation, or the values read
+// beforehand.
 #pragma once
 
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -51,28 +54,53 @@ struct UnmaskedText {
 // The mapping row of exactly this pseudonym; the last use is not touched.
 db::DbResult<std::optional<db::mapping::AliasRow>> find_by_pseudonym(sqlite3* connection, std::string_view pseudonym);
 
+// The real values of the pseudonyms an envelope names, read before it is
+// unmasked, so that no lock is held while it is.
+using KnownValues = std::unordered_map<std::string, std::string>;
+
+// Where unmasking finds real values: the store, whose lock the caller holds
+// for the whole operation, or values read beforehand (a pseudonym they do
+// not hold stays as written).
+class ValueSource {
+ public:
+  ValueSource(sqlite3* connection) : connection_(connection) {}  // NOLINT: every store caller passes a connection
+  ValueSource(const KnownValues& known) : known_(&known) {}      // NOLINT
+  sqlite3* connection() const { return connection_; }
+  const KnownValues* known() const { return known_; }
+
+ private:
+  sqlite3* connection_ = nullptr;
+  const KnownValues* known_ = nullptr;
+};
+
+// The distinct pseudonyms of `set` that the texts `unmask_tool_args`,
+// `unmask_payload` or `unmask_human_message` (by `type`) would read hold,
+// found as those find them; nothing is asked of the store.
+std::expected<std::vector<std::string>, AnonymizerError> named_pseudonyms(
+    const nlohmann::json& payload, mapping_events::EnvelopeType type, const std::unordered_set<std::string>& set);
+
 // Replaces every known pseudonym of the text in one pass: the matches of one
 // scan, each distinct one looked up once; unknown ones stay as written.
 // Fails (Db) on any store error but a missing row, and (Internal) on a text
 // the pattern search cannot read.
-std::expected<UnmaskedText, AnonymizerError> unmask_text(std::string_view text, sqlite3* connection);
+std::expected<UnmaskedText, AnonymizerError> unmask_text(std::string_view text, ValueSource source);
 
 // Unmasks every string of the value in place (keys never); the distinct
 // pseudonyms used. On failure the value is left as it was.
-std::expected<std::vector<std::string>, AnonymizerError> unmask_value(nlohmann::json& value, sqlite3* connection);
+std::expected<std::vector<std::string>, AnonymizerError> unmask_value(nlohmann::json& value, ValueSource source);
 
 // `args` of a tool call, with the real values listed under
 // `qel_unmasked_args`. When the store fails the call is marked with
 // `qel_mask_build_failed` instead, so that it is answered with an error and
 // never runs with pseudonyms in place of real values.
-ReverseOutcome unmask_tool_args(nlohmann::json& payload, sqlite3* connection);
+ReverseOutcome unmask_tool_args(nlohmann::json& payload, ValueSource source);
 
 // Every text of an `assistant_message` or `assistant_chunk` payload; a store
 // failure leaves the payload as it came.
-ReverseOutcome unmask_payload(nlohmann::json& payload, sqlite3* connection);
+ReverseOutcome unmask_payload(nlohmann::json& payload, ValueSource source);
 
 // The `human_message` of an `error` payload; a store failure leaves it as it came.
-ReverseOutcome unmask_human_message(nlohmann::json& payload, sqlite3* connection);
+ReverseOutcome unmask_human_message(nlohmann::json& payload, ValueSource source);
 
 // The well-formed pairs of the payload's `qel_unmasked_args`, in order.
 std::vector<RemaskPair> read_unmasked_pairs(const nlohmann::json& payload);

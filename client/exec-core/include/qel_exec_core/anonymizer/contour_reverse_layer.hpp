@@ -4,8 +4,12 @@
 #pragma once
 
 #include <expected>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
+#include <unordered_set>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +26,24 @@ namespace qel_exec_core::anonymizer::contour_reverse {
 inline constexpr std::string_view kRejectedKind = "tool_call";
 inline constexpr std::string_view kRejectedMessage =
     "Не удалось подготовить маску журнала переходника. Вызов не выполнен.";
+
+// Pseudonyms looked up under one hold of the database lock.
+inline constexpr std::size_t kLookupsPerHold = 500;
+// Pseudonyms read from the mapping under one hold of the lock.
+inline constexpr std::int64_t kPseudonymsPerPage = 20'000;
+
+// The pseudonyms the mapping holds, kept in memory and read again, page by
+// page, after the mapping changed: a pseudonym-shaped word the mapping does
+// not hold costs no query. One user at a time.
+class KnownPseudonyms {
+ public:
+  using Set = std::unordered_set<std::string>;
+  boost::asio::awaitable<std::expected<std::shared_ptr<const Set>, AnonymizerError>> current(db::SharedDbHandle& db);
+
+ private:
+  std::shared_ptr<const Set> set_;
+  std::uint64_t generation_ = 0;
+};
 
 // The event ring's type of the four envelope types the layer unmasks; none
 // for every other type, which passes untouched.
@@ -59,11 +81,14 @@ class ReverseContour final : public qel_exec_proto::WsInboundHandler {
 
  private:
   boost::asio::awaitable<ReverseOutcome> unmask(qel_exec_proto::Envelope& envelope, mapping_events::EnvelopeType type);
+  // The stored values of the pseudonyms, a few under each hold of the lock.
+  boost::asio::awaitable<std::expected<KnownValues, AnonymizerError>> look_up(std::vector<std::string> pseudonyms);
   // False when the worker did not finish: it threw or was cancelled.
   boost::asio::awaitable<bool> register_pairs(std::vector<RemaskPair> pairs);
 
   Handles handles_;
   Registrar registrar_;
+  KnownPseudonyms pseudonyms_;
 };
 
 }  // namespace qel_exec_core::anonymizer::contour_reverse

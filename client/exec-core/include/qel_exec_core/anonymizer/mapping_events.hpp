@@ -42,16 +42,20 @@ struct MaskingEvent {
   qel_base::Uuid trace_id;
   std::optional<std::string> masked_text;
   std::vector<std::string> pseudonyms_used;
+  // How many more the masking used than the event keeps.
+  std::uint64_t pseudonyms_omitted = 0;
   friend bool operator==(const MaskingEvent&, const MaskingEvent&) = default;
 };
 
 // A bounded queue: at capacity the oldest event makes room for the newest.
 // Its storage is allocated once. An event keeps at most kTextBytes of its
-// text, so that what the service sends cannot pin memory here.
+// text and the first kPseudonymsKept of its pseudonyms (the rest counted),
+// so that what the service sends cannot pin memory here.
 class MaskingEventRing {
  public:
   static constexpr std::size_t kDesktopCapacity = 200;
   static constexpr std::size_t kTextBytes = 4096;
+  static constexpr std::size_t kPseudonymsKept = 1000;
 
   explicit MaskingEventRing(std::size_t capacity);
 

@@ -14,6 +14,10 @@
 
 struct sqlite3;
 
+namespace qel_exec_core::anonymizer::mapping_mask {
+class MappingMaskCache;
+}
+
 namespace qel_exec_core::db {
 
 struct ConnectionCloser {
@@ -26,6 +30,8 @@ struct DbHandle {
   std::shared_ptr<ChangeSignal> change_notify;
   // Raised on every insert or delete of a `mapping_aliases` row.
   std::shared_ptr<std::atomic<std::uint64_t>> alias_generation;
+  // The whole mapping's mask, rebuilt after the generation moved.
+  std::shared_ptr<anonymizer::mapping_mask::MappingMaskCache> mapping_mask;
   Connection connection;
   // Statements run on every tool call, kept prepared; declared after the
   // connection so that they are finalized before it closes.

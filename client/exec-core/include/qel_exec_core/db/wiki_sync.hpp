@@ -1,5 +1,5 @@
 // The client-database side of uploading knowledge-base pages: the on/off
-// setting, the queue of page versions that triggers fill, and the snapshot of
+// setting, the queue of page versions that triggers fill, and the pages of
 // the pseudonym mapping with which page texts are remasked before upload.
 #pragma once
 
@@ -17,10 +17,6 @@ struct sqlite3;
 
 namespace qel_exec_core::db::wiki_sync {
 
-// A snapshot larger than this is postponed rather than loaded.
-inline constexpr std::int64_t kSnapshotPairLimit = 16'384;
-inline constexpr std::uint64_t kSnapshotByteLimit = 2'097'152;
-
 struct SyncQueueItem {
   std::int64_t id = 0;  // increasing in insertion order
   std::string page_id;
@@ -37,9 +33,14 @@ struct DiscardedBacklog {
   std::uint64_t aliases = 0;
 };
 
-// Every pair of the mapping in id order, or nothing (logged) when the mapping
-// is above the pair or byte limit.
-DbResult<std::optional<std::vector<anonymizer::RemaskPair>>> mapping_snapshot(sqlite3* connection);
+// One page of the mapping's pairs: at most `limit` of those with an id above
+// `after_id`, in id order. A reader of the whole mapping takes it page by
+// page, so that no reader holds the database for long.
+struct MappingPage {
+  std::vector<anonymizer::RemaskPair> pairs;
+  std::int64_t last_id = 0;  // of the page's last pair; `after_id` for an empty page
+};
+DbResult<MappingPage> mapping_page(sqlite3* connection, std::int64_t after_id, std::int64_t limit);
 
 DbResult<void> set_enabled(sqlite3* connection, bool enabled);
 // A missing settings row is an error.

@@ -4,23 +4,29 @@
 #pragma once
 
 #include <expected>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "qel_exec_core/anonymizer/remasker.hpp"
-#include "qel_exec_wiki/wiki/records.hpp"
+#include <boost/asio/awaitable.hpp>
 
-struct sqlite3;
+#include "qel_exec_core/anonymizer/mapping_mask.hpp"
+#include "qel_exec_wiki/wiki/error.hpp"
+#include "qel_exec_wiki/wiki/records.hpp"
 
 namespace qel_exec_wiki::wiki {
 
 class SnippetMasker {
  public:
-  // The mapping as it stands; an error when it cannot be read or is above
-  // the snapshot's limits (the preview is then never cut from real text).
-  static std::expected<SnippetMasker, WikiRepoError> load(sqlite3* connection);
+  explicit SnippetMasker(std::shared_ptr<const qel_exec_core::anonymizer::mapping_mask::MappingMask> mask)
+      : mask_(std::move(mask)) {}
+
+  // The mapping as it stands, built once per change of the mapping; an error
+  // when it cannot be read or built (the preview is then never cut from
+  // real text). Takes the database lock itself: call it without holding it.
+  static boost::asio::awaitable<std::expected<SnippetMasker, WikiMcpError>> load(
+      qel_exec_core::db::SharedDbHandle& db);
 
   // The text with every stored real value as its pseudonym.
   std::string masked(std::string_view text) const;
@@ -29,15 +35,10 @@ class SnippetMasker {
   // The real values whose pseudonyms the text holds.
   std::vector<std::string> values_named(std::string_view text) const;
   // True when the mapping is empty: every text is already as the service sees it.
-  bool masks_nothing() const { return !remasker_.has_value(); }
+  bool masks_nothing() const { return mask_->remasker() == nullptr; }
 
  private:
-  SnippetMasker(std::optional<qel_exec_core::anonymizer::Remasker> remasker,
-                std::vector<qel_exec_core::anonymizer::RemaskPair> pairs)
-      : remasker_(std::move(remasker)), pairs_(std::move(pairs)) {}
-
-  std::optional<qel_exec_core::anonymizer::Remasker> remasker_;  // none for an empty mapping
-  std::vector<qel_exec_core::anonymizer::RemaskPair> pairs_;
+  std::shared_ptr<const qel_exec_core::anonymizer::mapping_mask::MappingMask> mask_;
 };
 
 }  // namespace qel_exec_wiki::wiki

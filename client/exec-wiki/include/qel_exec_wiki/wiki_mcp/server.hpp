@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
 #include "qel_exec_core/db/shared_handle.hpp"
 #include "qel_exec_core/tool_invoke.hpp"
 #include "qel_exec_wiki/wiki/error.hpp"
@@ -29,6 +30,11 @@ struct WikiMcpDeps {
   std::shared_ptr<qel_platform::Random> random;
   // None: `wiki.submit_contribution` answers that it is not configured.
   std::shared_ptr<ContributionSubmitter> contributions;
+  // The values the bridge restored from pseudonyms into the recent calls
+  // (the process-wide registry unless told otherwise); the preview hides
+  // only these before its rewrites.
+  const qel_exec_core::anonymizer::adapter_log_mask::AdapterLogMaskRegistry* restored =
+      &qel_exec_core::anonymizer::adapter_log_mask::registry();
 };
 
 class WikiMcp final : public qel_exec_core::tool_invoke::McpAdapter {
