@@ -246,7 +246,9 @@ TEST_P(QuotedPassword, NoSecretOfASetupStepComesBackInAnyForm) {
     if (step.asks_consent) link.consent(link.event("qel://confirmation_request"), true);
     const Json reply = link.reply_payload(id);
     ASSERT_TRUE(reply.is_object()) << reply.dump();
-    if (step.outcome != nullptr) EXPECT_EQ(reply["outcome"], step.outcome) << reply.dump();
+    if (step.outcome != nullptr) {
+      EXPECT_EQ(reply["outcome"], step.outcome) << reply.dump();
+    }
     const std::string text = reply.dump(-1, ' ', false);
     // The server's words, from its message or its human message; a change
     // made tells its own.

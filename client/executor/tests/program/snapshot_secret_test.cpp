@@ -21,10 +21,16 @@ using testing::SnapshotRun;
 constexpr std::string_view kSaid = "FATAL: authentication failed for the account;";
 
 // Each form stands between markers, so a short password is looked for only
-// where the server put it.
-std::vector<std::string> quoted(const std::string& secret) {
-  return {"pw=<" + secret + ">", "b64=<" + base64_of(secret) + ">", "basic=<" + base64_of("reader:" + secret) + ">",
-          "hex=<" + quoted_form("hex", secret) + ">", "split=<" + quoted_form("split", secret) + ">"};
+// where the server put it; also as a JSON log line writes it.
+std::vector<std::string> quoted_forms(const std::string& secret) {
+  std::vector<std::string> forms = {"pw=<" + secret + ">", "b64=<" + base64_of(secret) + ">",
+                                    "basic=<Basic " + base64_of("reader:" + secret) + ">",
+                                    "hex=<" + quoted_form("hex", secret) + ">", "split=<" + quoted_form("split", secret) + ">"};
+  for (std::size_t i = 0, n = forms.size(); i < n; ++i) {
+    const std::string json = Json(forms[i]).dump();
+    forms.push_back(json.substr(1, json.size() - 2));
+  }
+  return forms;
 }
 
 TEST(CollectorSnapshotSecret, AQuotedPasswordReachesNoFileInAnyForm) {
@@ -44,7 +50,7 @@ TEST(CollectorSnapshotSecret, AQuotedPasswordReachesNoFileInAnyForm) {
     ASSERT_TRUE(run.stop().has_value()) << run.log();
     const std::string written = run.log() + run.written_files();
     EXPECT_NE(written.find(kSaid), std::string::npos) << written;
-    for (const std::string& form : quoted(cases[i].password)) {
+    for (const std::string& form : quoted_forms(cases[i].password)) {
       const auto at = written.find(form);
       EXPECT_EQ(at, std::string::npos) << form << " in " << written.substr(at == std::string::npos ? 0 : written.rfind('\n', at), 400);
     }
