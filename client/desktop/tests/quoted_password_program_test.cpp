@@ -60,12 +60,11 @@ const std::string kTypedAdmin = "TeAd-Typed-7x\"ж";
 const std::string kStoredService = "TeSv-Stored-7x\\ж";
 
 // Every tool fails so, and also quotes the secrets on its error stream,
-// before its answer (also in Windows-1251, as a Russian Windows writes) and
-// after it; each server, once started, writes a line that holds them
-// across the 64 KiB of a log line.
+// before its answer and after it; each server, once started, writes a line
+// that holds them across the 64 KiB of a log line, and lines of them in
+// Windows-1251, as a Russian Windows writes.
 Json tools_failing_with(Json reply) {
-  reply["before"] = Json::array({{{"stderr", "ERROR: login refused, secrets={qel_secret_values}"}},
-                                 {{"stderr", "ERROR in cp1251: {qel_secret_values:cp1251}"}}});
+  reply["before"] = Json::array({{{"stderr", "ERROR: login refused, secrets={qel_secret_values}"}}});
   reply["after"] = Json::array({{{"stderr", "WARNING: still {qel_secrets}"}}});
   Json tools = Json::object();
   for (const char* tool : {"test.connect_db", "infobase_info", "test.connect_cluster", "service_user_status", "test.connect_infobase"}) {
@@ -75,7 +74,9 @@ Json tools_failing_with(Json reply) {
   std::string filler((64 << 10) - 13, ' ');
   for (std::size_t i = 0; i < filler.size(); i += 2) filler[i] = 'x';
   const std::string across = "WARNING:" + filler + "{qel_secret_values} end";
-  const Json started{{"builtin", true}, {"quote_secrets", true}, {"after", Json::array({{{"stderr", across}}})}};
+  const Json started{{"builtin", true},
+                     {"quote_secrets", true},
+                     {"after", Json::array({{{"stderr", across}}, {{"stderr", "ERROR in cp1251: {qel_secret_values:cp1251}"}}})}};
   return Json{{"tools", tools}, {"methods", {{"initialize", started}}}};
 }
 

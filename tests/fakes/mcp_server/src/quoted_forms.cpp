@@ -37,7 +37,8 @@ std::string cp1251_of(std::string_view text) {
       out += c;
       continue;
     }
-    const unsigned code = c.size() == 2 ? ((static_cast<unsigned char>(c[0]) & 0x1Fu) << 6) | (static_cast<unsigned char>(c[1]) & 0x3Fu) : 0;
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(c[k])); };
+    const unsigned code = c.size() == 2 ? ((byte(0) & 0x1Fu) << 6) | (byte(1) & 0x3Fu) : 0;
     if (code >= 0x410 && code <= 0x44F) {
       out += static_cast<char>(0xC0 + (code - 0x410));
     } else if (code == 0x401 || code == 0x451) {
