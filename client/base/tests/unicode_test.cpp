@@ -162,4 +162,25 @@ TEST(Utf16Test, ConversionsAreLossy) {
   EXPECT_EQ(u::utf16_to_utf8(lone_low_at_end), "x\uFFFD");
 }
 
+TEST(UnicodeCp1251Test, TextThatIsNotUtf8IsReadAsCp1251) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"ASCII kept", "FATAL: pw=pg!", "FATAL: pw=pg!"},
+      {"UTF-8 kept", "Пароль: ж€ 𐐀", "Пароль: ж€ 𐐀"},
+      {"empty", "", ""},
+      {"Russian text", "\xCF\xE0\xF0\xEE\xEB\xFC: pg!", "Пароль: pg!"},
+      {"ё, № and the euro sign", "\xB8\xA8 \xB9 \x88", "ёЁ № €"},
+      // One byte that is not UTF-8 makes the whole text cp1251: the UTF-8 "ж"
+      // before it reads as two letters.
+      {"mixed", "\xD0\xB6 \xE6", "Р¶ ж"},
+      {"UTF-8 cut short", "ok \xD0", "ok Р"},
+      {"a NUL inside", std::string("a\0\xE6", 3), std::string("a\0ж", 4)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(u::utf8_or_cp1251(c.in), c.out) << c.name;
+}
+
 }  // namespace

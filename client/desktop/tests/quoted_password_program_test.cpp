@@ -46,6 +46,8 @@ std::vector<std::string> encoded_forms(const std::string& secret, const std::vec
   for (const std::string& form : forms) {
     for (std::string& w : written_forms(form)) written.push_back(std::move(w));
   }
+  // Its Windows-1251 bytes, as they would stand in the log unread.
+  written.push_back(quoted_form("cp1251", secret));
   return written;
 }
 
@@ -59,7 +61,8 @@ const std::string kStoredService = "TeSv-Stored-7x\\ж";
 
 // Every tool fails so, and also quotes the secrets on its error stream,
 // before its answer and after it; each server, once started, writes a line
-// that holds them across the 64 KiB of a log line.
+// that holds them across the 64 KiB of a log line, and lines of them in
+// Windows-1251, as a Russian Windows writes.
 Json tools_failing_with(Json reply) {
   reply["before"] = Json::array({{{"stderr", "ERROR: login refused, secrets={qel_secret_values}"}}});
   reply["after"] = Json::array({{{"stderr", "WARNING: still {qel_secrets}"}}});
@@ -71,7 +74,9 @@ Json tools_failing_with(Json reply) {
   std::string filler((64 << 10) - 13, ' ');
   for (std::size_t i = 0; i < filler.size(); i += 2) filler[i] = 'x';
   const std::string across = "WARNING:" + filler + "{qel_secret_values} end";
-  const Json started{{"builtin", true}, {"quote_secrets", true}, {"after", Json::array({{{"stderr", across}}})}};
+  const Json started{{"builtin", true},
+                     {"quote_secrets", true},
+                     {"after", Json::array({{{"stderr", across}}, {{"stderr", "ERROR in cp1251: {qel_secret_values:cp1251}"}}})}};
   return Json{{"tools", tools}, {"methods", {{"initialize", started}}}};
 }
 
@@ -194,41 +199,69 @@ TEST_P(QuotedPassword, NoSecretHandedToTheServerComesBackInAnyForm) {
 
   EXPECT_NE(written_files().find("MCP probe"), std::string::npos);
   EXPECT_NE(written_files().find("WARNING:x x x x"), std::string::npos) << "the line across 64 KiB was not relayed";
+  EXPECT_NE(written_files().find("ERROR in cp1251: "), std::string::npos) << "the Windows-1251 line was not relayed";
   expect_nothing_written({kTypedDb, kStoredDb, kStoredIb, kStoredCluster, kTypedIb});
 }
 
 // The setup steps call the server through the launcher: a typed
 // administrator and the stored password of the service user come back in
-// no summary, log line or file, and the server's words stay.
+// no summary, log line or file, and the server's words stay. The server's
+// setup tools fail once each, so the change is made and undone on the road
+// between the failures.
 TEST_P(QuotedPassword, NoSecretOfASetupStepComesBackInAnyForm) {
-  ASSERT_TRUE(open(tools_failing_with(GetParam().reply)));
+  Json script = tools_failing_with(GetParam().reply);
+  const Json failing = script["tools"]["service_user_status"];
+  const auto once = [&](const char* tool) {
+    Json reply = failing;
+    reply["once"] = (root_ / (std::string("failed-") + tool)).string();
+    script["tools"][tool] = std::move(reply);
+  };
+  for (const char* tool : {"service_user_status", "create_service_user", "system_metrics"}) once(tool);
+  script["tools"]["delete_service_user"] = failing;
+  script["onec_root"] = (root_ / "onec").string();
+  ASSERT_TRUE(open(script));
   ShellLink& link = *link_;
   auto& program = program_;
   set_profile(link, setup_extra(link));
 
   const Json admin{{"login", "ib_admin"}, {"password", kTypedAdmin}};
+  const Json service_user{{"step_id", "service_user"}, {"target", kBase}, {"admin", admin}};
   struct Step {
     const char* name;
     const char* type;
     Json payload;
+    bool asks_consent;
+    const char* outcome;
   };
   const Step steps[] = {
-      {"prepare under a typed administrator", "qel/setup.apply", {{"step_id", "service_user"}, {"target", kBase}, {"admin", admin}}},
-      {"verify with the stored service password", "qel/setup.verify", {{"step_id", "service_user"}, {"target", kBase}}},
+      {"prepare under a typed administrator", "qel/setup.apply", service_user, false, "failed"},
+      {"verify with the stored service password", "qel/setup.verify", {{"step_id", "service_user"}, {"target", kBase}}, false, nullptr},
+      {"apply under a typed administrator", "qel/setup.apply", service_user, true, "failed"},
+      {"apply again, its check failing", "qel/setup.apply", service_user, true, "applied"},
+      {"undo under a typed administrator", "qel/setup.undo", service_user, true, "failed"},
+      {"prepare the technological log", "qel/setup.apply", {{"step_id", "techlog"}}, false, "failed"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    const Json reply = link.request(step.type, step.payload);
+    const int id = link.send_ipc(step.type, step.payload);
+    if (step.asks_consent) link.consent(link.event("qel://confirmation_request"), true);
+    const Json reply = link.reply_payload(id);
     ASSERT_TRUE(reply.is_object()) << reply.dump();
+    if (step.outcome != nullptr) {
+      EXPECT_EQ(reply["outcome"], step.outcome) << reply.dump();
+    }
     const std::string text = reply.dump(-1, ' ', false);
-    // The server's words, from its message or its human message.
-    EXPECT_TRUE(text.find("password authentication failed") != std::string::npos || text.find("сервер отклонил вход") != std::string::npos)
+    // The server's words, from its message or its human message; a change
+    // made tells its own.
+    const bool applied = step.outcome != nullptr && std::string_view(step.outcome) == "applied";
+    EXPECT_TRUE(applied || text.find("password authentication failed") != std::string::npos ||
+                text.find("сервер отклонил вход") != std::string::npos)
         << text;
     for (const std::string& secret : {kTypedAdmin, kStoredService}) {
       for (const std::string& form : written_forms(secret)) EXPECT_EQ(text.find(form), std::string::npos) << form << " in " << text;
     }
   }
-  ASSERT_TRUE(wait_for_log("setup change: tool failed", 2));
+  ASSERT_TRUE(wait_for_log("setup change: tool failed", 6));
   program->kill();
   program->wait();
   expect_nothing_written({kTypedAdmin, kStoredService});

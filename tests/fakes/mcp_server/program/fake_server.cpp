@@ -128,7 +128,7 @@ json quoting_secrets(json reply, const json& initialize_params) {
   Quotes quotes = {{"{qel_secrets}", secrets.dump()},
                    {"{qel_secret_values}", joined(" ", [](const std::string& v) { return v; })},
                    {"{qel_basic}", joined("\n", [&](const std::string& v) { return "Basic " + qel_fakes::mcp_server::base64_of(login + ":" + v); })}};
-  for (const char* form : {"base64", "hex", "split", "first_half", "cut"}) {
+  for (const char* form : {"base64", "hex", "split", "first_half", "cut", "cp1251"}) {
     quotes.push_back({fmt::format("{{qel_secret_values:{}}}", form),
                       joined("\n", [&](const std::string& v) { return qel_fakes::mcp_server::quoted_form(form, v); })});
   }

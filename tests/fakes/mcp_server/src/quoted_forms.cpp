@@ -26,6 +26,30 @@ std::string hex_of(std::string_view bytes) {
   return out;
 }
 
+// Windows-1251 of the ASCII and Russian letters, "?" for any other
+// character: enough for the secrets tests hand over.
+std::string cp1251_of(std::string_view text) {
+  const std::vector<std::size_t> at = char_starts(text);
+  std::string out;
+  for (std::size_t i = 0; i + 1 < at.size(); ++i) {
+    const std::string_view c = text.substr(at[i], at[i + 1] - at[i]);
+    if (c.size() == 1) {
+      out += c;
+      continue;
+    }
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(c[k])); };
+    const unsigned code = c.size() == 2 ? ((byte(0) & 0x1Fu) << 6) | (byte(1) & 0x3Fu) : 0;
+    if (code >= 0x410 && code <= 0x44F) {
+      out += static_cast<char>(0xC0 + (code - 0x410));
+    } else if (code == 0x401 || code == 0x451) {
+      out += static_cast<char>(code == 0x401 ? 0xA8 : 0xB8);
+    } else {
+      out += '?';
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string base64_of(std::string_view bytes) {
@@ -44,6 +68,7 @@ std::string quoted_form(std::string_view form, std::string_view secret) {
   if (form == "hex") return hex_of(secret);
   if (form == "split") return std::string(secret.substr(0, half)) + "\n" + std::string(secret.substr(half));
   if (form == "first_half") return std::string(secret.substr(0, half));
+  if (form == "cp1251") return cp1251_of(secret);
   if (form == "cut") return std::string(secret.substr(0, at[chars == 0 ? 0 : chars - 1])) + "…";
   return {};
 }

@@ -1,0 +1,61 @@
+// The collector's DBMS snapshot failing with a driver's text that quotes the
+// stored password it was handed, raw and encoded: the error stream, the
+// daily log file and metrics.sqlite hold no form of it, and the server's
+// words stay.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qel_fakes/quoted_forms.hpp"
+#include "snapshot_run.hpp"
+
+namespace qel_executor::main {
+namespace {
+
+using Json = nlohmann::json;
+using qel_fakes::mcp_server::base64_of;
+using qel_fakes::mcp_server::quoted_form;
+using testing::SnapshotCase;
+using testing::SnapshotRun;
+
+constexpr std::string_view kSaid = "FATAL: authentication failed for the account;";
+
+// Each form stands between markers, so a short password is looked for only
+// where the server put it; also as a JSON log line writes it.
+std::vector<std::string> quoted_forms(const std::string& secret) {
+  std::vector<std::string> forms = {"pw=<" + secret + ">", "b64=<" + base64_of(secret) + ">",
+                                    "basic=<Basic " + base64_of("reader:" + secret) + ">",
+                                    "hex=<" + quoted_form("hex", secret) + ">", "split=<" + quoted_form("split", secret) + ">"};
+  for (std::size_t i = 0, n = forms.size(); i < n; ++i) {
+    const std::string json = Json(forms[i]).dump();
+    forms.push_back(json.substr(1, json.size() - 2));
+  }
+  return forms;
+}
+
+TEST(CollectorSnapshotSecret, AQuotedPasswordReachesNoFileInAnyForm) {
+  const Json reply{{"quote_secrets", true},
+                   {"tool_error", std::string(kSaid) +
+                                      " pw=<{qel_secret_values}> b64=<{qel_secret_values:base64}> basic=<{qel_basic}> "
+                                      "hex=<{qel_secret_values:hex}> split=<{qel_secret_values:split}>"}};
+  std::vector<SnapshotCase> cases;
+  for (const char* password : {"пароль-читателя", "pg!"}) cases.push_back({password, reply, "db snapshot failed", password});
+  // Side by side, so the runs cost the time of one.
+  std::vector<std::unique_ptr<SnapshotRun>> runs;
+  for (const auto& c : cases) runs.push_back(std::make_unique<SnapshotRun>(c));
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    auto& run = *runs[i];
+    ASSERT_TRUE(run.read_until(cases[i].logged)) << run.log();
+    ASSERT_TRUE(run.stop().has_value()) << run.log();
+    const std::string written = run.log() + run.written_files();
+    EXPECT_NE(written.find(kSaid), std::string::npos) << written;
+    for (const std::string& form : quoted_forms(cases[i].password)) {
+      const auto at = written.find(form);
+      EXPECT_EQ(at, std::string::npos) << form << " in " << written.substr(at == std::string::npos ? 0 : written.rfind('\n', at), 400);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qel_executor::main
