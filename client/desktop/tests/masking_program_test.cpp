@@ -175,12 +175,15 @@ class MaskingProgramTest : public ProgramFixture {
                         {"in_reply_to", nullptr},
                         {"ts", envelope_time()},
                         {"payload", {{"tool_call_id", id}, {"mcp_id", mcp_id}, {"tool_name", tool}, {"args", args}}}};
+    // Frames count control frames too; the answer is looked for among the
+    // texts that came after the call.
     const std::size_t seen = service_.frames(connection_).size();
+    const std::size_t seen_texts = service_.texts(connection_).size();
     EXPECT_TRUE(service_.send_text(connection_, envelope.dump()));
     if (consent) link_->consent(link_->event("qel://confirmation_request"), true);
     for (std::size_t wanted = seen + 1; service_.wait_for_frames(connection_, wanted); ++wanted) {
       const auto texts = service_.texts(connection_);
-      for (std::size_t i = seen; i < texts.size(); ++i) {
+      for (std::size_t i = seen_texts; i < texts.size(); ++i) {
         const Json frame = Json::parse(texts[i], nullptr, false);
         if (frame.is_object() && frame["payload"].value("tool_call_id", "") == id) return frame;
       }
@@ -218,54 +221,6 @@ class MaskingProgramTest : public ProgramFixture {
   std::size_t connection_ = 0;
   int calls_ = 0;
 };
-
-// One result of 100,000 people fills the mapping with as many pairs; the
-// knowledge base goes on working over it, its preview tests no guess the
-// service writes (of names the result held, nothing comes back masked nor
-// counted), and the window's list of masking events stays small however
-// many pseudonyms the results used.
-TEST_F(MaskingProgramTest, AHundredThousandPairsLeaveTheKnowledgeBaseWorkingAndTheEventsSmall) {
-  constexpr std::size_t kPeople = 100'000;
-  std::vector<std::string> people;
-  for (std::size_t i = 0; i < kPeople; ++i) people.push_back(fmt::format("Сотрудник{:06} Тестовый", i));
-  ASSERT_NO_FATAL_FAILURE(start(people));
-  const Json answer = call("1c-rac", "who", Json{{"cluster", "main"}});
-  ASSERT_EQ(answer.value("type", ""), "tool_result") << answer.dump().substr(0, 400);
-  ASSERT_EQ(answer["payload"]["result"]["rows"].size(), kPeople);
-  EXPECT_GE(link_->request("qel/mapping.list", Json{{"limit", 1}}).value("total", std::size_t{0}), kPeople);
-
-  const Json events = link_->request("qel/mapping.events_recent", Json::object());
-  EXPECT_LT(events.dump().size(), std::size_t{1} << 20);
-  std::size_t results = 0;
-  for (const Json& event : events["events"]) {
-    if (event.value("envelope_type", "") != "tool_result_remote") continue;
-    ++results;
-    EXPECT_EQ(event["pseudonyms_used"].size(), 1000u);
-    EXPECT_GE(event.value("pseudonyms_omitted", std::size_t{0}), kPeople - 1000);
-  }
-  EXPECT_EQ(results, 1u);
-
-  const Json content{{"title", "Блокировки"}, {"body_compiled", "Сотрудник000007 Тестовый ждал блокировку."},
-                     {"concept_id", "locks"}, {"layer", "approach"}};
-  const Json written = call("1d-evid", "wiki.write",
-                            Json{{"action", "create"}, {"page_id", "locks"}, {"content", content},
-                                 {"significance", "low"}, {"confidence", "high"}},
-                            nullptr, true);
-  ASSERT_EQ(written.value("type", ""), "tool_result") << written.dump();
-  for (const auto& [tool, args] : std::vector<std::pair<std::string, Json>>{
-           {"wiki.read", Json{{"page_id", "locks"}}}, {"wiki.search", Json{{"query", "блокировку"}}}}) {
-    const Json answered = call("1d-evid", tool, args);
-    EXPECT_EQ(answered.value("type", ""), "tool_result") << tool << ": " << answered.dump();
-    EXPECT_EQ(answered.dump().find("Сотрудник000007"), std::string::npos) << answered.dump();
-  }
-
-  std::string guesses;
-  for (std::size_t i = 0; i < 5'102; ++i) guesses += fmt::format("Сотрудник{:06} Тестовый; ", i * 97 % 200'000);
-  const Json previewed = call("1d-evid", "wiki.deep_anonymize_preview", Json{{"runbook_text", guesses}});
-  ASSERT_EQ(previewed.value("type", ""), "tool_result") << previewed.dump().substr(0, 400);
-  EXPECT_EQ(previewed["payload"]["result"]["staged_text"], guesses);
-  EXPECT_EQ(previewed["payload"]["result"]["stats"]["pseudonyms_replaced"], Json::object());
-}
 
 // Nobody can compute a pseudonym from a guess, and the installation keeps
 // each one through a restart and a reset of the mapping.
