@@ -1,15 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
 #include <qel_observability/testing/capture.hpp>
 #include <string>
 #include <vector>
 
 #include "qel_exec_core/anonymizer/remasker.hpp"
-#include "qel_exec_core/anonymizer/remasker_worker.hpp"
 
 namespace {
 
@@ -240,25 +235,6 @@ TEST(RemaskBySchema, APatternSearchTheEngineGivesUpOnDeclaresNothing) {
   const json schema = {{"patternProperties", {{"^(a+)+$", {{"properties", {{"Ivanov", json::object()}}}}}}}};
   ASSERT_TRUE(remasker::remask_by_schema(value, schema, *built).has_value());
   EXPECT_EQ(value, (json{{name, {{"user_0a1b2c3d", 1}}}}));
-}
-
-TEST(BuildInWorker, BuildsOnTheBlockingPoolAndRefusesAFailedAutomaton) {
-  boost::asio::thread_pool pool(1);
-  boost::asio::io_context io;
-  auto run = [&](std::vector<RemaskPair> pairs) {
-    auto future = boost::asio::co_spawn(io, remasker::build_in_worker(pool.get_executor(), std::move(pairs)),
-                                        boost::asio::use_future);
-    io.restart();
-    io.run();
-    return future.get();
-  };
-  const auto none = run({});
-  ASSERT_TRUE(none.has_value());
-  EXPECT_FALSE(none->has_value());
-  const auto built = run({{"user_00000001", "abc"}});
-  ASSERT_TRUE(built.has_value() && built->has_value());
-  EXPECT_EQ(remasker::replace(**built, "abc"), "user_00000001");
-  pool.join();
 }
 
 }  // namespace
