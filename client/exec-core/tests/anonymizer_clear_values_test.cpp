@@ -28,6 +28,9 @@ TEST(ClearValues, FindsWhatAResultsFreeTextWouldMaskWhereverTheValueHoldsIt) {
       {Json{{"_meta", {{"names", {"ivan@example.com", R"(C:\Users\o.petrov\)"}}}}}, {"ivan@example.com", "o.petrov"}},
       {Json::array({Json::array({Json::array({"/N\"Иванов И.И.\""})})}), {"Иванов И.И."}},
       {Json{{"a", "10.1.2.3"}, {"b", Json::array({"10.1.2.3", "10.1.2.3"})}}, {"10.1.2.3"}},
+      // Escaped forms count as the value a tool that decodes them would echo.
+      {Json{{"q", "ivan%40example.com"}}, {"ivan@example.com"}},
+      {Json{{"q", "ivan&#64;example.com"}}, {"ivan@example.com"}},
       // A secret gets no pseudonym: nothing to guess with.
       {Json{{"q", "password=Sup3rSecret!9"}}, {}},
       {Json{{"n", 10}, {"t", true}, {"z", nullptr}, {"q", "8.3.22.1580"}}, {}},

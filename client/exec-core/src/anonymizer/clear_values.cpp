@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "qel_exec_core/anonymizer/apply_masks_text.hpp"
+#include "qel_exec_core/anonymizer/remasker.hpp"
 
 namespace qel_exec_core::anonymizer::clear_values {
 
@@ -13,8 +14,19 @@ class Collector {
  public:
   explicit Collector(std::size_t enough) : enough_(enough) {}
 
-  // The spans as a tool result's free text would have them masked.
+  // The spans as a tool result's free text would have them masked. A tool
+  // may decode what it echoes, so a value escaped in the arguments (percent,
+  // form, HTML or JSON escapes) counts as the value it stands for.
   void scan(std::string_view text) {
+    scan_one(text);
+    for (const remasker::Reading& reading : remasker::decoded_readings(text)) scan_one(reading.text);
+  }
+
+  bool full() const { return values_.size() > enough_; }
+  std::vector<std::string> take() { return std::move(values_); }
+
+ private:
+  void scan_one(std::string_view text) {
     for (const apply_masks::Span& span : apply_masks::select_spans(apply_masks::find_spans(text, false))) {
       if (span.category == MaskCategory::Secret || full()) continue;
       std::string found(text.substr(span.start, span.end - span.start));
@@ -22,10 +34,6 @@ class Collector {
     }
   }
 
-  bool full() const { return values_.size() > enough_; }
-  std::vector<std::string> take() { return std::move(values_); }
-
- private:
   std::size_t enough_;
   std::unordered_set<std::string> seen_;
   std::vector<std::string> values_;
