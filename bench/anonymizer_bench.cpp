@@ -305,14 +305,19 @@ std::pair<double, LockWaits> timed_beside_lock_takings(qel_exec_core::db::Shared
   return {seconds, waits};
 }
 
+// Sessions of one server: every row names the same host, so that its
+// pseudonym is one finding of each row.
 json many_people(std::size_t count) {
   json rows = json::array();
-  for (std::size_t i = 0; i < count; ++i) rows.push_back({{"user", fmt::format("clerk.{:06}.branch", i)}});
+  for (std::size_t i = 0; i < count; ++i) {
+    rows.push_back({{"user", fmt::format("clerk.{:06}.branch", i)}, {"host", host_name(0)}});
+  }
   return {{"rows", std::move(rows)}};
 }
 
 json people_schema() {
-  const json row = {{"type", "object"}, {"properties", {{"user", masked_as("pii.user_login")}}}};
+  const json row = {{"type", "object"},
+                    {"properties", {{"user", masked_as("pii.user_login")}, {"host", masked_as("pii.hostname")}}}};
   return {{"type", "object"}, {"properties", {{"rows", {{"type", "array"}, {"items", row}}}}}};
 }
 

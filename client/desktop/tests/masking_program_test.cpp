@@ -14,6 +14,7 @@
 #include "qel_desktop/bridge/replies.hpp"
 #include "qel_base/sha256.hpp"
 #include "qel_fakes/fake_assistant.hpp"
+#include "qel_fakes/http_sink.hpp"
 #include "qel_fakes/mcp_server.hpp"
 #include "shell_link.hpp"
 
@@ -92,8 +93,10 @@ class MaskingProgramTest : public ProgramFixture {
     // A file: the script of many people is larger than one environment value.
     const fs::path script = root_ / "rac_script.json";
     std::ofstream(script) << rac_script(people).dump();
+    // At ".../ws/session": the contributions service is found beside it.
+    const std::string session_url = service_.url() + "/session";
     auto spawned = process::Child::spawn(
-        options({"--test-bridge", "--session-url=" + service_.url()}, {{"PATH", path_}, {"QEL_FAKE_MCP_SCRIPT", script.string()}}));
+        options({"--test-bridge", "--session-url=" + session_url}, {{"PATH", path_}, {"QEL_FAKE_MCP_SCRIPT", script.string()}}));
     ASSERT_TRUE(spawned);
     program_.emplace(std::move(*spawned));
     const auto at = bridge_address(*program_);
@@ -105,11 +108,11 @@ class MaskingProgramTest : public ProgramFixture {
     extra.update(more);
     link_->invoke("profile_set", Json{{"patch",
                                        {{"tenant_id", "default"},
-                                        {"ws_endpoint", "wss://assistant.invalid/ws/session"},
+                                        {"ws_endpoint", session_url},
                                         {"api_key_alias", "com.qel.default.api-key::primary"},
                                         {"extra", std::move(extra)}}}});
     link_->invoke("profile_commit", Json::object());
-    link_->invoke("qel_ws_ensure_started", Json{{"wsUrl", service_.url()}});
+    link_->invoke("qel_ws_ensure_started", Json{{"wsUrl", session_url}});
     ASSERT_TRUE(service_.wait_for_request(connection_));
     ASSERT_TRUE(service_.wait_for_frames(connection_, 1));
   }
@@ -214,6 +217,7 @@ class MaskingProgramTest : public ProgramFixture {
   }
 
   qel_fakes::FakeAssistant service_;
+  qel_fakes::HttpSink sink_;  // the contributions service, behind the assistant's port
   std::string path_;
   std::optional<process::Child> program_;
   std::optional<ShellLink> link_;
@@ -221,6 +225,66 @@ class MaskingProgramTest : public ProgramFixture {
   std::size_t connection_ = 0;
   int calls_ = 0;
 };
+
+// One result of 100,000 people fills the mapping with as many pairs; the
+// knowledge base and sharing go on working over it, the preview tests no
+// guess the service writes (of names the result held, nothing comes back
+// masked nor counted), and the window's list of masking events stays small
+// however many pseudonyms the results used.
+TEST_F(MaskingProgramTest, AHundredThousandPairsLeaveTheKnowledgeBaseWorkingAndTheEventsSmall) {
+  constexpr std::size_t kPeople = 100'000;
+  std::vector<std::string> people;
+  for (std::size_t i = 0; i < kPeople; ++i) people.push_back(fmt::format("Сотрудник{:06} Тестовый", i));
+  service_.forward_http(sink_.port());
+  ASSERT_NO_FATAL_FAILURE(start(people));
+  ASSERT_TRUE(link_->request("qel/wiki.sync.set", Json{{"enabled", true}}).value("enabled", false));
+  const Json hello = Json::parse(service_.texts(connection_).at(0), nullptr, false);
+  ASSERT_TRUE(service_.send_text(connection_, welcome_for(hello).dump()));
+
+  const Json answer = call("1c-rac", "who", Json{{"cluster", "main"}});
+  ASSERT_EQ(answer.value("type", ""), "tool_result") << answer.dump().substr(0, 400);
+  ASSERT_EQ(answer["payload"]["result"]["rows"].size(), kPeople);
+  EXPECT_GE(mapping_rows(), static_cast<std::int64_t>(kPeople));
+
+  const Json events = link_->request("qel/mapping.events_recent", Json::object());
+  EXPECT_LT(events.dump().size(), std::size_t{1} << 20);
+  std::size_t results = 0;
+  for (const Json& event : events["events"]) {
+    if (event.value("envelope_type", "") != "tool_result_remote") continue;
+    ++results;
+    EXPECT_EQ(event["pseudonyms_used"].size(), 1000u);
+    EXPECT_GE(event.value("pseudonyms_omitted", std::size_t{0}), kPeople - 1000);
+  }
+  EXPECT_EQ(results, 1u);
+
+  const Json content{{"title", "Блокировки"}, {"body_compiled", "Сотрудник000007 Тестовый ждал блокировку."},
+                     {"concept_id", "locks"}, {"layer", "approach"}};
+  const Json written = call("1d-evid", "wiki.write",
+                            Json{{"action", "create"}, {"page_id", "locks"}, {"content", content},
+                                 {"significance", "low"}, {"confidence", "high"}},
+                            nullptr, true);
+  ASSERT_EQ(written.value("type", ""), "tool_result") << written.dump();
+  for (const auto& [tool, args] : std::vector<std::pair<std::string, Json>>{
+           {"wiki.read", Json{{"page_id", "locks"}}}, {"wiki.search", Json{{"query", "блокировку"}}}}) {
+    const Json answered = call("1d-evid", tool, args);
+    EXPECT_EQ(answered.value("type", ""), "tool_result") << tool << ": " << answered.dump();
+    EXPECT_EQ(answered.dump().find("Сотрудник000007"), std::string::npos) << answered.dump();
+  }
+
+  std::string guesses;
+  for (std::size_t i = 0; i < 5'102; ++i) guesses += fmt::format("Сотрудник{:06} Тестовый; ", i * 97 % 200'000);
+  const Json previewed = call("1d-evid", "wiki.deep_anonymize_preview", Json{{"runbook_text", guesses}});
+  ASSERT_EQ(previewed.value("type", ""), "tool_result") << previewed.dump().substr(0, 400);
+  EXPECT_EQ(previewed["payload"]["result"]["staged_text"], guesses);
+  EXPECT_EQ(previewed["payload"]["result"]["stats"]["pseudonyms_replaced"], Json::object());
+
+  // The page goes out masked with the whole mapping.
+  ASSERT_TRUE(sink_.wait_for_requests(1, std::chrono::seconds(90))) << log_text();
+  const Json shared = Json::parse(sink_.requests().at(0).body, nullptr, false);
+  const std::string sent = shared.value("content_anonymized", "");
+  EXPECT_NE(sent.find("ждал блокировку"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("Сотрудник000007"), std::string::npos) << sent;
+}
 
 // Nobody can compute a pseudonym from a guess, and the installation keeps
 // each one through a restart and a reset of the mapping.

@@ -262,18 +262,7 @@ class SharingProgramTest : public ProgramFixture {
     ASSERT_TRUE(service_->wait_for_frames(session_, 1));
     const Json hello = Json::parse(service_->texts(session_).at(0), nullptr, false);
     ASSERT_EQ(hello.value("type", ""), "hello") << hello.dump();
-    const Json welcome{{"msg_id", "5a7c9e1b-3d5f-4a6b-8c7d-9e0f1a2b3c4d"},
-                       {"type", "welcome"},
-                       {"session_id", nullptr},
-                       {"trace_id", hello["trace_id"]},
-                       {"in_reply_to", hello["msg_id"]},
-                       {"ts", envelope_time()},
-                       {"payload",
-                        {{"server_version", "1.0.0"},
-                         {"protocol_version", "0.1"},
-                         {"server_time", envelope_time()},
-                         {"features", Json::array({"kb"})}}}};
-    ASSERT_TRUE(service_->send_text(session_, welcome.dump()));
+    ASSERT_TRUE(service_->send_text(session_, welcome_for(hello).dump()));
   }
 
   // The service's call of a `1d-evid` tool, answered in the window's consent

@@ -72,6 +72,22 @@ inline std::string envelope_time() {
   return text;
 }
 
+// The service's welcome that answers the program's hello, with the
+// knowledge base among its features.
+inline nlohmann::json welcome_for(const nlohmann::json& hello) {
+  return {{"msg_id", random_uuid()},
+          {"type", "welcome"},
+          {"session_id", nullptr},
+          {"trace_id", hello["trace_id"]},
+          {"in_reply_to", hello["msg_id"]},
+          {"ts", envelope_time()},
+          {"payload",
+           {{"server_version", "1.0.0"},
+            {"protocol_version", "0.1"},
+            {"server_time", envelope_time()},
+            {"features", nlohmann::json::array({"kb"})}}}};
+}
+
 class ShellLink {
  public:
   using Json = nlohmann::json;

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "fixture.hpp"
+#include "qel_exec_core/anonymizer/contour_reverse.hpp"
 #include "qel_observability/testing/capture.hpp"
 #include "qel_exec_wiki/wiki_mcp/catalogue.hpp"
 #include "qel_exec_wiki/wiki_mcp/server.hpp"
@@ -14,11 +15,19 @@ namespace wiki_mcp = qel_exec_wiki::wiki_mcp;
 
 class WikiServer : public WikiDb {
  protected:
-  WikiServer() : server_(wiki_mcp::WikiMcpDeps{shared_, clock_, random_, nullptr, &restored_}) {}
+  WikiServer() : server_(wiki_mcp::WikiMcpDeps{shared_, clock_, random_, nullptr}) {}
 
   std::expected<Json, McpError> call(const std::string& tool, Json arguments) {
     release_lock();
     return run(server_.call_tool(tool, std::move(arguments)));
+  }
+  // A call as the bridge makes it, with the values it restored into the call.
+  std::expected<Json, McpError> call_restored(const std::string& tool, Json arguments,
+                                              const std::vector<qel_exec_core::anonymizer::RemaskPair>& restored) {
+    release_lock();
+    namespace reverse = qel_exec_core::anonymizer::contour_reverse;
+    const Json meta{{std::string(reverse::kUnmaskedArgs), reverse::unmasked_pairs_json(restored)}};
+    return run(server_.call_tool_with_meta(tool, std::move(arguments), meta));
   }
   Json data_of(const std::expected<Json, McpError>& answer) {
     EXPECT_FALSE(answer.has_value());
@@ -26,8 +35,6 @@ class WikiServer : public WikiDb {
     return rpc && rpc->data ? *rpc->data : Json();
   }
 
-  // What the bridge restored into the calls; the preview hides only these.
-  qel_exec_core::anonymizer::adapter_log_mask::AdapterLogMaskRegistry restored_;
   wiki_mcp::WikiMcp server_;
 };
 
@@ -276,9 +283,10 @@ TEST_F(WikiServer, ThePreviewTellsAbsentFromNotAStringAndLogsItsCounts) {
 // The preview's rewrites of versions and counts never reach a real value:
 // the text, its pseudonyms restored, is masked again before them.
 TEST_F(WikiServer, ThePreviewRewritesOnlyMaskedText) {
-  restored_.register_unmasked_pairs({{"ip_fec9cdea", "10.20.30.40"}});
   for (const char* line : {"[версия] 10.20.30.40 сервер СУБД", "[количество] 10.20.30.40", "10.20.30.40 8.3.24"}) {
-    const auto shown = call("wiki.deep_anonymize_preview", Json{{"runbook_text", line}}).value();
+    const auto shown =
+        call_restored("wiki.deep_anonymize_preview", Json{{"runbook_text", line}}, {{"ip_fec9cdea", "10.20.30.40"}})
+            .value();
     const std::string staged = shown["staged_text"].get<std::string>();
     EXPECT_NE(staged.find("[IP-адрес]"), std::string::npos) << line << " → " << staged;
     for (const char* part : {"10", "20", "30", "40"}) EXPECT_EQ(staged.find(part), std::string::npos) << line << " → " << staged;
@@ -286,7 +294,8 @@ TEST_F(WikiServer, ThePreviewRewritesOnlyMaskedText) {
 }
 
 // Names the service wrote itself come back as written, with nothing counted,
-// whether the mapping holds them or not: the preview tests no guess.
+// whether the mapping holds them or not: the preview tests no guess. Only
+// what the bridge restored into this very call is masked again.
 TEST_F(WikiServer, ThePreviewLeavesWhatTheServiceWroteInTheClear) {
   std::string guesses;
   for (int i = 0; i < 200; ++i) guesses += fmt::format("Сотрудник{:03} ", i);
@@ -301,6 +310,12 @@ TEST_F(WikiServer, ThePreviewLeavesWhatTheServiceWroteInTheClear) {
   EXPECT_EQ(shown["stats"], (Json{{"pseudonyms_replaced", Json::object()},
                                   {"numbers_generalized", 0},
                                   {"metadata_fields_touched", Json::array()}}));
+
+  const auto restored = call_restored("wiki.deep_anonymize_preview", Json{{"runbook_text", guesses + "Бухгалтер042"}},
+                                      {{"user_0000002a", "Бухгалтер042"}})
+                            .value();
+  EXPECT_EQ(restored["staged_text"], guesses + "пользователь");
+  EXPECT_EQ(restored["stats"]["pseudonyms_replaced"], (Json{{"user", 1}}));
 }
 
 TEST_F(WikiServer, TheUndoLogsTheRestoredIdPresentOrAbsent) {

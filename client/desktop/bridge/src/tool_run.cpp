@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "qel_exec_core/anonymizer/contour_reverse.hpp"
 #include "qel_exec_core/tool_args.hpp"
+#include "qel_exec_wiki/wiki_mcp/catalogue.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_desktop::bridge {
@@ -55,6 +57,17 @@ infobase_admin::AdminScope admin_scope(const ToolRunState& state, const ToolCall
   infobase_admin::AdminScope scope{.from_service = true};
   if (auto bound = state.tables->session_infobase(request.session_id)) scope.bound_infobase = std::move(bound->id);
   return scope;
+}
+
+// The knowledge base's preview masks again only what was restored into
+// this call, so it is told which values those were; no other server needs
+// them, and none gets them.
+std::optional<Json> meta_for(const ToolCallRequest& request) {
+  if (request.mcp_id != qel_exec_wiki::wiki_mcp::kServerId || request.unmasked.empty()) return request.meta;
+  Json meta = request.meta && request.meta->is_object() ? *request.meta : Json::object();
+  meta[std::string(qel_exec_core::anonymizer::contour_reverse::kUnmaskedArgs)] =
+      qel_exec_core::anonymizer::contour_reverse::unmasked_pairs_json(request.unmasked);
+  return meta;
 }
 
 }  // namespace
@@ -117,7 +130,7 @@ boost::asio::awaitable<Run> run_local_tool(ToolRunState& state, const ToolCallRe
   launcher_ns::ToolCall call{.mcp_id = request.mcp_id,
                              .tool = request.tool_name,
                              .arguments = request.args,
-                             .meta = request.meta,
+                             .meta = meta_for(request),
                              .profile = profile.extra,
                              .consent = *std::move(consent),
                              .admin_scope = admin_scope(state, request)};

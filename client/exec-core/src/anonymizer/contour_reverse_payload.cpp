@@ -39,13 +39,10 @@ ReverseOutcome unmask_tool_args(json& payload, ValueSource source) {
   if (used->empty()) return {};
 
   // Every pseudonym used was looked up and found once already.
-  json listed = json::array();
-  for (const std::string& pseudonym : *used) {
-    listed.push_back({{"pseudonym", pseudonym}, {"real_value", *lookups.real_value(pseudonym).value()}});
-  }
-
-  payload[std::string(kUnmaskedArgs)] = std::move(listed);
-  return {std::move(*used), read_unmasked_pairs(payload), std::move(masked_text)};
+  std::vector<RemaskPair> pairs;
+  for (const std::string& pseudonym : *used) pairs.push_back({pseudonym, *lookups.real_value(pseudonym).value()});
+  payload[std::string(kUnmaskedArgs)] = unmasked_pairs_json(pairs);
+  return {std::move(*used), std::move(pairs), std::move(masked_text)};
 }
 
 ReverseOutcome unmask_payload(json& payload, ValueSource source) {
@@ -94,6 +91,12 @@ std::expected<std::vector<std::string>, AnonymizerError> named_pseudonyms(const 
   detail::Lookups lookups(set, named);
   if (auto walked = detail::look_up_strings(*part, lookups); !walked) return std::unexpected(std::move(walked.error()));
   return named;
+}
+
+json unmasked_pairs_json(const std::vector<RemaskPair>& pairs) {
+  json listed = json::array();
+  for (const RemaskPair& pair : pairs) listed.push_back({{"pseudonym", pair.pseudonym}, {"real_value", pair.real_value}});
+  return listed;
 }
 
 std::vector<RemaskPair> read_unmasked_pairs(const json& payload) {

@@ -5,6 +5,7 @@
 #include <qel_base/unicode.hpp>
 #include <qel_observability/log.hpp>
 #include <tuple>
+#include <unordered_set>
 
 #include "qel_exec_core/anonymizer/category.hpp"
 
@@ -385,8 +386,12 @@ std::optional<Remasker> build_with(const std::vector<RemaskPair>& pairs, const s
   auto& [patterns, texts] = list;
   if (patterns.empty()) return std::nullopt;
 
+  // Each protected text once: a pseudonym that many findings share would
+  // otherwise be a pattern as many times over, and each of its occurrences
+  // as many matches.
+  std::unordered_set<std::string_view> protected_once;
   auto add_protected = [&](const std::string& text) {
-    if (text.empty()) return;
+    if (text.empty() || !protected_once.insert(text).second) return;
     list.add({std::nullopt}, text);
   };
   for (const RemaskPair& pair : pairs) add_protected(pair.pseudonym);

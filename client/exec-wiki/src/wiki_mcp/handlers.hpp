@@ -30,7 +30,10 @@ awaitable<ToolResult> reject_proposal(const Json& arguments, const WikiMcpDeps& 
 awaitable<std::optional<qel_exec_core::tool_invoke::DestructiveInfo>> held_rejection_question(const Json& arguments,
                                                                                              const WikiMcpDeps& deps);
 awaitable<ToolResult> undo(const Json& arguments, const WikiMcpDeps& deps);
-awaitable<ToolResult> deep_anonymize_preview(const Json& arguments, const WikiMcpDeps& deps);
+// Only `restored`, the values the bridge put back into this call, are
+// masked again before the rewrites.
+awaitable<ToolResult> deep_anonymize_preview(const Json& arguments,
+                                             const std::vector<qel_exec_core::anonymizer::RemaskPair>& restored);
 
 // The words of a query: up to 16 runs of 3+ letters or digits.
 std::vector<std::string> search_words(std::string_view query);

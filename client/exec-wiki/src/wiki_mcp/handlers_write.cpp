@@ -121,7 +121,8 @@ awaitable<ToolResult> undo(const Json& arguments, const WikiMcpDeps& deps) {
   co_return out;
 }
 
-awaitable<ToolResult> deep_anonymize_preview(const Json& arguments, const WikiMcpDeps& deps) {
+awaitable<ToolResult> deep_anonymize_preview(const Json& arguments,
+                                             const std::vector<qel_exec_core::anonymizer::RemaskPair>& restored) {
   if (auto object = wiki::args::require_object(arguments); !object) co_return std::unexpected(std::move(object.error()));
   const auto text = arguments.find("runbook_text");
   if (text == arguments.end()) co_return std::unexpected(WikiMcpError::invalid_arguments("'runbook_text' обязательно"));
@@ -131,13 +132,14 @@ awaitable<ToolResult> deep_anonymize_preview(const Json& arguments, const WikiMc
   // The text arrives with the values behind its pseudonyms restored: those
   // are masked again before the rewrites, so that none of them can alter a
   // real value out of reach of the masking. What the service wrote in the
-  // clear stays as written: masking it with the whole mapping would tell
-  // the service which of its guesses the mapping holds.
-  const std::shared_ptr<const qel_exec_core::anonymizer::Remasker> restored =
-      deps.restored != nullptr ? deps.restored->current() : nullptr;
+  // clear stays as written: masking it with the mapping, or with values
+  // restored into other calls, would tell the service which of its guesses
+  // the program holds.
+  namespace remasker = qel_exec_core::anonymizer::remasker;
+  const std::optional<qel_exec_core::anonymizer::Remasker> remask = remasker::build(restored, {}, remasker::kWholeWordBelow);
   const std::string& runbook = text->get_ref<const std::string&>();
   const auto staged = qel_exec_core::anonymizer::contour3::mask_structural(
-      restored ? qel_exec_core::anonymizer::remasker::replace(*restored, runbook) : runbook);
+      remask ? remasker::replace(*remask, runbook) : runbook);
   log::debug("qel::wiki", "wiki.deep_anonymize_preview ok",
              {{"staged_len", staged.staged_text.size()},
               {"residual", staged.residual_findings.size()},

@@ -1,5 +1,6 @@
 #include "qel_exec_wiki/wiki_mcp/server.hpp"
 
+#include "qel_exec_core/anonymizer/contour_reverse.hpp"
 #include "qel_exec_wiki/wiki_mcp/catalogue.hpp"
 #include "qel_observability/log.hpp"
 #include "wiki_mcp/handlers.hpp"
@@ -37,27 +38,27 @@ McpError to_mcp_error(const WikiMcpError& error) {
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 boost::asio::awaitable<ToolResult> WikiMcp::run_tool(const std::string& tool, const Json& arguments,
-                                                     bool user_confirmed) {
+                                                     const CallMarks& marks) {
   if (tool == "wiki.search") co_return co_await handlers::search(arguments, deps_);
   if (tool == "wiki.read") co_return co_await handlers::read(arguments, deps_);
   if (tool == "wiki.write") co_return co_await handlers::write(arguments, deps_);
   if (tool == "wiki.lint") co_return co_await handlers::lint(arguments, deps_);
   if (tool == "wiki.list_proposals") co_return co_await handlers::list_proposals(arguments, deps_);
-  if (tool == "wiki.apply_proposal") co_return co_await handlers::apply_proposal(arguments, deps_, user_confirmed);
+  if (tool == "wiki.apply_proposal") co_return co_await handlers::apply_proposal(arguments, deps_, marks.user_confirmed);
   if (tool == "wiki.reject_proposal") co_return co_await handlers::reject_proposal(arguments, deps_);
   if (tool == "wiki.undo") co_return co_await handlers::undo(arguments, deps_);
   if (tool == "wiki.submit_contribution") {
     if (!deps_.contributions) co_return std::unexpected(WikiMcpError::submit_not_configured());
     co_return co_await deps_.contributions->submit(arguments);
   }
-  if (tool == "wiki.deep_anonymize_preview") co_return co_await handlers::deep_anonymize_preview(arguments, deps_);
+  if (tool == "wiki.deep_anonymize_preview") co_return co_await handlers::deep_anonymize_preview(arguments, marks.restored);
   co_return std::unexpected(WikiMcpError::unknown_tool(tool));
 }
 
 boost::asio::awaitable<std::expected<Json, McpError>> WikiMcp::answer(const std::string& tool, const Json& arguments,
-                                                                      bool user_confirmed) {
+                                                                      CallMarks marks) {
   const auto start = deps_.clock->steady_now();
-  auto result = co_await run_tool(tool, arguments, user_confirmed);
+  auto result = co_await run_tool(tool, arguments, marks);
   const std::uint64_t duration_ms = whole_ms(deps_.clock->steady_now() - start);
   if (result) {
     log::info(kTarget, "wiki-mcp tool call ok", {{"tool", tool}, {"duration_ms", duration_ms}});
@@ -70,12 +71,14 @@ boost::asio::awaitable<std::expected<Json, McpError>> WikiMcp::answer(const std:
 }
 
 boost::asio::awaitable<std::expected<Json, McpError>> WikiMcp::call_tool(std::string tool, Json arguments) {
-  co_return co_await answer(tool, arguments, carries_consent(arguments));
+  co_return co_await answer(tool, arguments, CallMarks{.user_confirmed = carries_consent(arguments)});
 }
 
 boost::asio::awaitable<std::expected<Json, McpError>> WikiMcp::call_tool_with_meta(std::string tool, Json arguments,
                                                                                  Json meta) {
-  co_return co_await answer(tool, arguments, carries_consent(arguments) || carries_consent(meta));
+  CallMarks marks{.user_confirmed = carries_consent(arguments) || carries_consent(meta),
+                  .restored = qel_exec_core::anonymizer::contour_reverse::read_unmasked_pairs(meta)};
+  co_return co_await answer(tool, arguments, std::move(marks));
 }
 
 boost::asio::awaitable<std::optional<qel_exec_core::tool_invoke::DestructiveInfo>> WikiMcp::confirmation_for(

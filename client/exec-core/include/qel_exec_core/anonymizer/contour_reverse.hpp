@@ -102,6 +102,9 @@ ReverseOutcome unmask_payload(nlohmann::json& payload, ValueSource source);
 // The `human_message` of an `error` payload; a store failure leaves it as it came.
 ReverseOutcome unmask_human_message(nlohmann::json& payload, ValueSource source);
 
+// The pairs as `qel_unmasked_args` lists them.
+nlohmann::json unmasked_pairs_json(const std::vector<RemaskPair>& pairs);
+
 // The well-formed pairs of the payload's `qel_unmasked_args`, in order.
 std::vector<RemaskPair> read_unmasked_pairs(const nlohmann::json& payload);
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
+#include "qel_exec_core/anonymizer/remasker.hpp"
 #include "qel_exec_core/db/shared_handle.hpp"
 #include "qel_exec_core/tool_invoke.hpp"
 #include "qel_exec_wiki/wiki/error.hpp"
@@ -30,11 +30,14 @@ struct WikiMcpDeps {
   std::shared_ptr<qel_platform::Random> random;
   // None: `wiki.submit_contribution` answers that it is not configured.
   std::shared_ptr<ContributionSubmitter> contributions;
-  // The values the bridge restored from pseudonyms into the recent calls
-  // (the process-wide registry unless told otherwise); the preview hides
-  // only these before its rewrites.
-  const qel_exec_core::anonymizer::adapter_log_mask::AdapterLogMaskRegistry* restored =
-      &qel_exec_core::anonymizer::adapter_log_mask::registry();
+};
+
+// What the program itself put on one call: the local gate's consent, and
+// the values the bridge restored from pseudonyms into it (sent in the meta
+// as `qel_unmasked_args`, which the bridge strips from the service's own).
+struct CallMarks {
+  bool user_confirmed = false;
+  std::vector<qel_exec_core::anonymizer::RemaskPair> restored;
 };
 
 class WikiMcp final : public qel_exec_core::tool_invoke::McpAdapter {
@@ -60,14 +63,13 @@ class WikiMcp final : public qel_exec_core::tool_invoke::McpAdapter {
   boost::asio::awaitable<std::expected<Json, qel_exec_core::mcp_host::McpError>> request(std::string method,
                                                                                        Json params) override;
 
-  // The handler's own answer, before it becomes a JSON-RPC error;
-  // `user_confirmed` when the local gate's consent came with the call.
-  boost::asio::awaitable<ToolResult> run_tool(const std::string& tool, const Json& arguments, bool user_confirmed);
+  // The handler's own answer, before it becomes a JSON-RPC error.
+  boost::asio::awaitable<ToolResult> run_tool(const std::string& tool, const Json& arguments, const CallMarks& marks);
 
  private:
   boost::asio::awaitable<std::expected<Json, qel_exec_core::mcp_host::McpError>> answer(const std::string& tool,
                                                                                       const Json& arguments,
-                                                                                      bool user_confirmed);
+                                                                                      CallMarks marks);
 
   WikiMcpDeps deps_;
 };
