@@ -135,11 +135,8 @@ awaitable<ToolResult> deep_anonymize_preview(const Json& arguments,
   // clear stays as written: masking it with the mapping, or with values
   // restored into other calls, would tell the service which of its guesses
   // the program holds.
-  namespace remasker = qel_exec_core::anonymizer::remasker;
-  const std::optional<qel_exec_core::anonymizer::Remasker> remask = remasker::build(restored, {}, remasker::kWholeWordBelow);
-  const std::string& runbook = text->get_ref<const std::string&>();
   const auto staged = qel_exec_core::anonymizer::contour3::mask_structural(
-      remask ? remasker::replace(*remask, runbook) : runbook);
+      qel_exec_core::anonymizer::remasker::remask_text(text->get_ref<const std::string&>(), restored));
   log::debug("qel::wiki", "wiki.deep_anonymize_preview ok",
              {{"staged_len", staged.staged_text.size()},
               {"residual", staged.residual_findings.size()},
