@@ -68,11 +68,26 @@ struct Row {
   std::optional<double> min;
   std::int64_t above_s = 0;
   bool higher_is_worse = true;
+  double warn = kNoNorm;
   Verdict level = Verdict::NoData;
 
   double badness() const {
     const auto value = higher_is_worse ? max : (min ? std::optional(-*min) : std::nullopt);
     return value.value_or(-std::numeric_limits<double>::infinity());
+  }
+
+  bool has_norm() const { return warn != kNoNorm; }
+  bool beyond_norm() const { return has_norm() && (level == Verdict::Warning || level == Verdict::Alarm); }
+
+  // The peak against the row's own warning level: rows of different units
+  // compare by how far each went towards or past its norm. A peak that
+  // reaches a level of zero or below is as far as it gets.
+  double peak_ratio() const {
+    const auto peak = higher_is_worse ? max : min;
+    if (!has_norm() || !peak) return -std::numeric_limits<double>::infinity();
+    const double over = higher_is_worse ? *peak : warn;
+    const double under = higher_is_worse ? warn : *peak;
+    return under > 0 ? over / under : std::numeric_limits<double>::infinity();
   }
 };
 
@@ -163,6 +178,7 @@ class Builder {
         row.higher_is_worse = norm->higher_is_worse;
       }
     }
+    row.warn = warn;
     const std::string_view hit = row.higher_is_worse ? ">=" : "<=";
     const std::string_view edge = row.higher_is_worse ? upper() : lower();
     const std::string_view whole = row.higher_is_worse ? lower() : upper();
@@ -203,16 +219,34 @@ class Builder {
     return out;
   }
 
+  // Only a row that stood beyond its own norm is a problem: the longer time
+  // beyond it wins, then the peak further past its own level; remaining ties
+  // go to the later row. Raw values of different units never compare.
   static const Row* worst_of(const std::vector<const Row*>& rows) {
     const Row* worst = nullptr;
     for (const Row* row : rows) {
-      if (row->count == 0) continue;
+      if (!row->beyond_norm()) continue;
       if (worst == nullptr || row->above_s > worst->above_s ||
-          (row->above_s == worst->above_s && row->badness() >= worst->badness())) {
+          (row->above_s == worst->above_s && row->peak_ratio() >= worst->peak_ratio())) {
         worst = row;
       }
     }
     return worst;
+  }
+
+  // The series whose values head a tile: its worst row; in a tile within its
+  // norms, the row nearest its norm, and among rows without one the largest.
+  static const Row* headline_of(const std::vector<const Row*>& rows) {
+    if (const Row* worst = worst_of(rows)) return worst;
+    const Row* best = nullptr;
+    for (const Row* row : rows) {
+      if (row->count == 0) continue;
+      if (best == nullptr || row->peak_ratio() > best->peak_ratio() ||
+          (row->peak_ratio() == best->peak_ratio() && row->badness() >= best->badness())) {
+        best = row;
+      }
+    }
+    return best;
   }
 
   StoreResult<std::optional<double>> latest_value(const Row& row) {
@@ -253,6 +287,7 @@ class Builder {
 
   StoreResult<std::string> summary(Verdict verdict, const std::vector<const Row*>& members, const Row* worst, const Row* headline) {
     if (verdict == Verdict::NoData) return std::string("нет данных");
+    // Within its norms a tile names no row, whatever its largest value.
     if (verdict == Verdict::Normal || worst == nullptr) return std::string("в норме");
     std::string out = members.size() >= 2 ? worst->title + ": " : "";
     if (worst->above_s < 1) {
@@ -285,7 +320,7 @@ class Builder {
       out.above_s = worst->above_s;
       out.worst = WorstSeries{worst->key, worst->title, worst->series_id};
     }
-    const Row* headline = worst_of(headline_set);
+    const Row* headline = headline_of(headline_set);
     const Row* unit_row = headline != nullptr ? headline : headline_set.empty() ? nullptr : headline_set.front();
     if (unit_row != nullptr) out.unit = unit_row->unit;
     if (headline != nullptr) {

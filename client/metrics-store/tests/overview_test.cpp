@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "qel_metrics_store/overview.hpp"
 #include "qel_metrics_store/write.hpp"
@@ -86,6 +89,76 @@ TEST_F(OverviewTest, PlainFreeSpaceHasNoNormAndUngroupedKeysFormTheRest) {
   ASSERT_EQ(o.groups.size(), 7U);
   EXPECT_EQ(o.groups.back().id, "other");
   EXPECT_EQ(o.groups.back().series_total, 1U);
+}
+
+// One hour-layer bucket of a series, `hour` hours after midnight UTC.
+struct Bucket {
+  std::string key;
+  int hour;
+  double min;
+  double max;
+};
+
+struct WorstCase {
+  std::string what;
+  std::vector<Bucket> buckets;
+  std::string worst;  // empty: the group names no row
+  std::string summary;
+  friend void PrintTo(const WorstCase& c, std::ostream* out) { *out << c.what; }
+};
+
+class WorstRowTest : public OverviewTest, public ::testing::WithParamInterface<WorstCase> {};
+
+// The volumes group over two days: series of several units, some without a norm.
+TEST_P(WorstRowTest, NamesOnlyARowBeyondItsOwnNorm) {
+  const WorstCase& c = GetParam();
+  for (const Bucket& b : c.buckets) bucket("points_1h", series(b.key), kDay + b.hour * 3600, b.min, b.max);
+  const auto o = overview(*store_, kDay, kDay + 2 * 86'400).value();
+  const auto& volumes = *std::ranges::find(o.groups, "volumes", &OverviewGroup::id);
+  EXPECT_EQ(volumes.worst ? volumes.worst->key : "", c.worst);
+  EXPECT_EQ(volumes.summary, c.summary);
+  if (c.worst.empty()) {
+    EXPECT_EQ(volumes.verdict, Verdict::Normal);
+    EXPECT_EQ(volumes.above_s, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Overview, WorstRowTest,
+    ::testing::Values(
+        WorstCase{"FreeSpaceWithoutANormLosesToAQueueBeyondItsNorm",
+                  {{"disk.root.free", 10, 55'000, 60'996.7}, {"disk.root.queue", 10, 0, 162}},
+                  "disk.root.queue",
+                  "Том root: очередь к диску: поднимался выше нормы, максимум 162 шт 03.02 в 13:00"},
+        WorstCase{"TheFurtherPastItsOwnLevelWinsOverTheLargerNumber",
+                  {{"disk.sda.read_ms", 10, 0, 25}, {"disk.sda.queue", 11, 0, 10}},
+                  "disk.sda.queue",
+                  "Том sda: очередь к диску: поднимался выше нормы, максимум 10 шт 03.02 в 14:00"},
+        WorstCase{"TheLongerTimeBeyondTheNormWinsOverTheFurtherPeak",
+                  {{"disk.sda.read_ms", 10, 21, 22}, {"disk.sda.read_ms", 11, 21, 22}, {"disk.sda.queue", 10, 0, 50}},
+                  "disk.sda.read_ms",
+                  "Том sda: время чтения: выше нормы 2 часа, максимум 22 мс 03.02 в 13:00"},
+        WorstCase{"ALowerIsWorseSeriesComparesItsLevelToItsLow",
+                  {{"disk.1c_log.free", 10, 4096, 30'000}, {"disk.sda.queue", 10, 0, 6}},
+                  "disk.1c_log.free",
+                  "Свободно на томе 1c_log: опускался ниже нормы, минимум 4096 МБ 03.02 в 13:00"},
+        WorstCase{"AllWithinTheirNormsNamesNoRow",
+                  {{"disk.root.free", 10, 55'000, 60'996.7}, {"disk.root.queue", 10, 0, 1}, {"disk.root.read_ms", 10, 5, 10}},
+                  "",
+                  "в норме"},
+        WorstCase{"RowsWithoutANormAreNeverTheWorst", {{"disk.root.free", 10, 55'000, 60'996.7}}, "", "в норме"}),
+    [](const ::testing::TestParamInfo<WorstCase>& info) { return info.param.what; });
+
+TEST_F(OverviewTest, ATileWithinItsNormsStillHeadsWithItsSeriesNearestTheNorm) {
+  bucket("points_1h", series("disk.sda.queue"), kDay + 10 * 3600, 0, 1);
+  bucket("points_1h", series("disk.sdb.queue"), kDay + 10 * 3600, 0, 1.5);
+  const auto o = overview(*store_, kDay, kDay + 2 * 86'400).value();
+  const OverviewGroup& disks = tile(o, "disks");
+  EXPECT_EQ(disks.verdict, Verdict::Normal);
+  EXPECT_FALSE(disks.worst.has_value());
+  EXPECT_EQ(disks.summary, "в норме");
+  EXPECT_EQ(disks.max, 1.5);
+  EXPECT_EQ(disks.unit, "шт");
 }
 
 }  // namespace

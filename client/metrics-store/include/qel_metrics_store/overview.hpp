@@ -34,6 +34,7 @@ struct OverviewGroup {
   std::int64_t above_s = 0;
   std::uint64_t series_total = 0;
   std::uint64_t series_empty = 0;
+  // The row that stood furthest beyond its own norm; none within the norms.
   std::optional<WorstSeries> worst;
   std::string summary;
 };
