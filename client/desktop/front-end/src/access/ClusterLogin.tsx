@@ -60,11 +60,11 @@ export function ClusterLogin({ access }: { access: AccessState }) {
         Оставьте пустым, если у кластера 1С нет администраторов: тогда программа обращается к нему без учётной записи.
       </p>
       <div className="wizard-actions">
-        <Button size="sm" disabled={profile.state !== "ready" || access.saving || trimmed === stored} onClick={() => save(trimmed)}>
+        <Button size="sm" disabled={profile.state !== "ready"} inactive={access.saving || trimmed === stored} onClick={() => save(trimmed)}>
           Сохранить
         </Button>
         {stored && (
-          <Button size="sm" variant="ghost" disabled={access.saving} onClick={() => save("")}>
+          <Button size="sm" variant="ghost" inactive={access.saving} onClick={() => save("")}>
             Стереть логин
           </Button>
         )}

@@ -27,7 +27,7 @@ export function SecretRow({ row, access, title = row.title, withHint = true }: P
         <label htmlFor={id}>{row.newLabel}</label>
         {row.multiline ? <textarea rows={3} className="mono" spellCheck={false} {...input} /> : <input type="password" {...input} />}
       </div>
-      <Button size="sm" disabled={state.draft.trim() === "" || access.saving} onClick={() => access.save(row)}>
+      <Button size="sm" inactive={state.draft.trim() === "" || access.saving} onClick={() => access.save(row)}>
         Сохранить
       </Button>
       {state.step ? (

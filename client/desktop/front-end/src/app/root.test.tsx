@@ -73,7 +73,8 @@ describe("start-up and sign-in", () => {
     const form = screen.getByRole("form", { name: "Форма входа" });
     fireEvent.submit(form);
     fireEvent.submit(form);
-    expect(screen.getByRole("button", { name: "Проверяю ключ…" })).toHaveProperty("disabled", true);
+    expect(screen.getByRole("button", { name: "Проверяю ключ…" }).getAttribute("aria-disabled")).toBe("true");
+    expect(document.activeElement).toBe(screen.getByLabelText("API-ключ"));
     await act(async () => release());
     expect(shell.sent.filter((e) => e.type === "qel/api_key.set")).toHaveLength(1);
   });

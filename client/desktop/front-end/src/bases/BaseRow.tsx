@@ -99,12 +99,18 @@ function RoleLine({ role, props, base }: { role: Role; props: Props; base: BaseA
       <div className="role-head">
         <strong>{roleNames[role]}</strong>
         <label className="check">
-          <input type="checkbox" checked={useDefault} disabled={busy === "remove" || !props.context} onChange={(e) => tick(e.target.checked)} />
+          <input
+            type="checkbox"
+            checked={useDefault}
+            disabled={!props.context}
+            aria-disabled={busy === "remove" || undefined}
+            onChange={(e) => busy === null && tick(e.target.checked)}
+          />
           по умолчанию
         </label>
         <span>{accountText(s)}</span>
         <span className={isProblem(s) ? "state-problem" : s.state === "ok" ? "state-good" : "muted"}>{roleStateText(role, s)}</span>
-        <Button size="sm" variant="ghost" disabled={busy !== null} onClick={check}>
+        <Button size="sm" variant="ghost" inactive={busy !== null} onClick={check}>
           {busy === "check" ? "Проверяю…" : "Проверить"}
         </Button>
         {role === "db" && props.context && base && (
@@ -155,7 +161,7 @@ export function BaseRow(rowProps: RowProps) {
             {roles.map((r) => `${rolePrefixes[r]}: ${shortStateText(r, withUnverified(status[r], unverified[r]))}`).join(" · ")}
           </span>
         )}
-        <Button size="sm" variant="ghost" disabled={checking} onClick={checkBoth}>
+        <Button size="sm" variant="ghost" inactive={checking} onClick={checkBoth}>
           {checking ? "Проверяю…" : "Проверить"}
         </Button>
         <Button size="sm" variant="link" onClick={() => props.onOpen(!open)}>

@@ -78,7 +78,8 @@ export function DbDialog({ base, name, context, onSaved, onClose }: Props) {
     };
   }, []);
 
-  const close = () => !busy && onClose();
+  // Closes at any moment: a check or a write under way ends on its own.
+  const close = () => onClose();
   const connection = () => connectionRecord(form, base, context);
   const creds = () => (credentialsGiven(form) ? { login: form.login.trim(), password: form.password } : {});
 
@@ -262,10 +263,10 @@ export function DbDialog({ base, name, context, onSaved, onClose }: Props) {
           {issue && <p className="field-error">{issue}</p>}
           {outcome && (outcome.ok ? <p role="status">{outcome.text}</p> : <Alert>{outcome.text}</Alert>)}
           <div className="dialog-actions">
-            <Button variant="ghost" disabled={busy || issue !== null} onClick={test}>
+            <Button variant="ghost" inactive={busy || issue !== null} onClick={test}>
               {busy ? "Подождите…" : "Проверить подключение"}
             </Button>
-            <Button submit disabled={busy || issue !== null}>
+            <Button submit inactive={busy || issue !== null}>
               Сохранить
             </Button>
           </div>

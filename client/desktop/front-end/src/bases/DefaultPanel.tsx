@@ -86,7 +86,7 @@ export function DefaultPanel({ role, bases }: { role: Role; bases: BasesState })
           <Field label="Пользователь" value={user} onChange={setUser} />
           <Field label="Пароль" type="password" value={password} onChange={setPassword} />
           {!tenant && <p className="muted">Профиль среды не прочитан — записывать некуда.</p>}
-          <Button size="sm" disabled={running || !tenant || user.trim() === "" || password === ""} onClick={save}>
+          <Button size="sm" disabled={!tenant} inactive={running || user.trim() === "" || password === ""} onClick={save}>
             {running ? "Проверяю и записываю…" : "Проверить и записать"}
           </Button>
         </div>

@@ -79,7 +79,7 @@ export function OwnAdminForm({ base, tenant, onSaved }: Props) {
           {base.adminPasswordMissing
             ? `задан: ${base.ownAdmin}, но пароля в хранилище нет — задайте его заново`
             : `Задан для пользователя ${base.ownAdmin}`}{" "}
-          <Button size="sm" variant="ghost" disabled={running} onClick={clear}>
+          <Button size="sm" variant="ghost" inactive={running} onClick={clear}>
             Очистить
           </Button>
         </p>
@@ -87,7 +87,7 @@ export function OwnAdminForm({ base, tenant, onSaved }: Props) {
       <Field label="Пользователь 1С" value={user} onChange={setUser} />
       <Field label="Пароль" type="password" value={password} onChange={setPassword} />
       {!tenant && <p className="muted">Неизвестен арендатор профиля — пароль в хранилище не кладётся.</p>}
-      <Button size="sm" disabled={running || !tenant || user.trim() === "" || password === ""} onClick={save}>
+      <Button size="sm" disabled={!tenant} inactive={running || user.trim() === "" || password === ""} onClick={save}>
         Записать администратора
       </Button>
       {result && (result.ok ? <p role="status">{result.text}</p> : <Alert>{result.text}</Alert>)}

@@ -79,6 +79,7 @@ export function OwnDbForm({ base, tenant, onSaved }: Props) {
   };
 
   const toggleTrust = async (on: boolean) => {
+    if (running) return;
     setTrust(on);
     setRunning(true);
     try {
@@ -93,13 +94,12 @@ export function OwnDbForm({ base, tenant, onSaved }: Props) {
   };
 
   const text = caption(base);
-  const off = running || noName;
   return (
     <div className="own-form">
       {text && (
         <p>
           {text}{" "}
-          <Button size="sm" variant="ghost" disabled={off} onClick={clear}>
+          <Button size="sm" variant="ghost" disabled={noName} inactive={running} onClick={clear}>
             Очистить учётные данные
           </Button>
         </p>
@@ -109,13 +109,13 @@ export function OwnDbForm({ base, tenant, onSaved }: Props) {
       <Field label="Пароль СУБД" type="password" value={password} onChange={setPassword} />
       {base.sqlServer && (
         <label className="check">
-          <input type="checkbox" checked={trust} disabled={off} onChange={(e) => toggleTrust(e.target.checked)} />
+          <input type="checkbox" checked={trust} disabled={noName} aria-disabled={running || undefined} onChange={(e) => toggleTrust(e.target.checked)} />
           Доверять сертификату сервера
         </label>
       )}
       {base.sqlServer && <p className="hint muted">Подключение шифруется, но подлинность сервера не проверяется — включайте, только если сервер ваш.</p>}
       {!tenant && <p className="muted">Неизвестен арендатор профиля — пароль в хранилище не кладётся.</p>}
-      <Button size="sm" disabled={off || !tenant || user.trim() === "" || password === ""} onClick={save}>
+      <Button size="sm" disabled={noName || !tenant} inactive={running || user.trim() === "" || password === ""} onClick={save}>
         Записать учётные данные
       </Button>
       {result && (result.ok ? <p role="status">{result.text}</p> : <Alert>{result.text}</Alert>)}

@@ -143,7 +143,10 @@ describe("the DBMS connection dialog", () => {
     const d = await openDialog();
     fireEvent.change(within(d).getByLabelText("Порт"), { target: { value: "0" } });
     expect(within(d).getByText("Порт — целое число от 1 до 65535.")).toBeTruthy();
-    expect(within(d).getByRole("button", { name: "Сохранить" })).toHaveProperty("disabled", true);
+    const save = within(d).getByRole("button", { name: "Сохранить" });
+    expect(save.getAttribute("aria-disabled")).toBe("true");
+    fireEvent.click(save);
+    expect(within(d).getByText("Порт — целое число от 1 до 65535.")).toBeTruthy();
     fireEvent.keyDown(d, { key: "Escape" });
     expect(screen.queryByRole("dialog")).toBeNull();
   });

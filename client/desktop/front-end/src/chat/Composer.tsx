@@ -42,7 +42,10 @@ export function Composer({ initialText, disabled, pending, status, onText, onSen
           placeholder="Опишите проблему…"
           aria-label="Сообщение пользователя"
           value={text}
-          disabled={locked}
+          // Locked, not disabled: the box keeps the focus through the turn, and
+          // a confirmation asked meanwhile gives it back here.
+          readOnly={locked}
+          aria-disabled={locked || undefined}
           onChange={(e) => change(e.target.value)}
           onKeyDown={(e) => {
             if (e.key === "Enter" && !e.shiftKey) {
@@ -51,7 +54,7 @@ export function Composer({ initialText, disabled, pending, status, onText, onSen
             }
           }}
         />
-        <Button submit disabled={locked || text.trim() === ""}>
+        <Button submit inactive={locked || text.trim() === ""}>
           <SendIcon />
           {pending ? "Ассистент думает…" : "Отправить"}
         </Button>

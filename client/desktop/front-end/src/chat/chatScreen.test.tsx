@@ -34,13 +34,13 @@ describe("conversation screen", () => {
     await renderChat();
     await act(async () => fireEvent.click(screen.getByRole("button", { name: /^Документ не проводится/ })));
     expect(composer().value).toBe("/document ");
-    expect(composer().disabled).toBe(true);
+    expect([composer().readOnly, composer().getAttribute("aria-disabled")]).toEqual([true, "true"]);
     expect(screen.getByRole("status").textContent).toBe("Подключаемся к серверу…");
     const start = shell.sent.find((e) => e.type === "qel/session.start")!;
     await act(async () =>
       shell.emit("qel://session/session-started", { trace_id: start.trace_id, session_id: "s", skill_id: "investigate_document_not_posting" }),
     );
-    expect(composer().disabled).toBe(false);
+    expect([composer().readOnly, composer().getAttribute("aria-disabled")]).toEqual([false, null]);
     expect(screen.getByText("Сценарий «Документ не проводится» — доступны только его инструменты.")).toBeTruthy();
   });
 

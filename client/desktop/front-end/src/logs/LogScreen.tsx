@@ -130,11 +130,11 @@ export function LogScreen() {
       {load.phase === "ready" && <Groups digest={load.digest} />}
       <div className="log-actions">
         {load.phase === "ready" && (
-          <Button disabled={busy} onClick={copy}>
+          <Button inactive={busy} onClick={copy}>
             Скопировать для поддержки
           </Button>
         )}
-        <Button variant="ghost" disabled={busy} onClick={openFolder}>
+        <Button variant="ghost" inactive={busy} onClick={openFolder}>
           Открыть папку журналов
         </Button>
       </div>

@@ -85,7 +85,7 @@ export function NormsTab() {
                     <input
                       inputMode="decimal"
                       value={r[field]}
-                      disabled={saving !== null}
+                      readOnly={saving !== null}
                       aria-invalid={r.error?.field === field || undefined}
                       onChange={(e) => update(n.key_pattern, { [field]: e.target.value, error: null, saved: false })}
                     />
@@ -93,10 +93,10 @@ export function NormsTab() {
                 ))}
               </div>
               <div className="norm-actions">
-                <Button size="sm" disabled={saving !== null || !edited} onClick={() => submit(r)}>
+                <Button size="sm" inactive={saving !== null || !edited} onClick={() => submit(r)}>
                   Сохранить
                 </Button>
-                <Button size="sm" variant="ghost" disabled={saving !== null || (factory && !edited)} onClick={() => void save(r, null)}>
+                <Button size="sm" variant="ghost" inactive={saving !== null || (factory && !edited)} onClick={() => void save(r, null)}>
                   Вернуть как было
                 </Button>
                 {saving === n.key_pattern && <span className="muted">Сохраняю…</span>}

@@ -54,7 +54,10 @@ describe("norms tab", () => {
     });
     await act(async () => void render(<NormsTab />));
     expect(screen.getByText(/Уровень задан на одно ядро/)).toBeTruthy();
-    expect((screen.getByRole("button", { name: "Сохранить" }) as HTMLButtonElement).disabled).toBe(true);
+    // Nothing edited: marked unavailable, a press sends nothing.
+    expect(screen.getByRole("button", { name: "Сохранить" }).getAttribute("aria-disabled")).toBe("true");
+    fireEvent.click(screen.getByRole("button", { name: "Сохранить" }));
+    expect(sent).toEqual([]);
     fireEvent.change(screen.getByLabelText("Внимание"), { target: { value: "70,5" } });
     await act(async () => void fireEvent.click(screen.getByRole("button", { name: "Сохранить" })));
     expect(sent[0]).toEqual({ key_pattern: "cpu.total", warn: 70.5, alarm: 95 });

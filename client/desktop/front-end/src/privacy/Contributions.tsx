@@ -1,6 +1,7 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { errText, log } from "../ipc/log";
 import { isRequestError, userErrorText } from "../ipc/requestError";
+import { Button } from "../widgets/Button";
 import { myContributions, retractContribution, type Contribution } from "./ops";
 import { contributionTitle, deadlineText, mayRetract, receivedDate, statuses, summaryText } from "./texts";
 
@@ -22,6 +23,21 @@ export function Contributions() {
   const [chosen, setChosen] = useState<Contribution | null>(null);
   const [retractError, setRetractError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const refresh = useRef<HTMLButtonElement>(null);
+  const opener = useRef<HTMLElement | null>(null);
+
+  const ask = (c: Contribution, e: MouseEvent<HTMLButtonElement>) => {
+    opener.current = e.currentTarget;
+    setRetractError(null);
+    setChosen(c);
+  };
+  // The dialog goes away under the focus: back to the button that opened
+  // it, or to «Обновить» when that button is gone with the withdrawal.
+  const closeDialog = (to: HTMLElement | null) => {
+    setChosen(null);
+    setRetractError(null);
+    (to?.isConnected ? to : refresh.current)?.focus();
+  };
 
   useEffect(() => {
     let alive = true;
@@ -42,7 +58,7 @@ export function Contributions() {
     setRetractError(null);
     try {
       await retractContribution(chosen.contribution_id);
-      setChosen(null);
+      closeDialog(refresh.current);
       setReload((n) => n + 1);
     } catch (err) {
       setRetractError(message(err, "Не удалось отозвать контрибуцию"));
@@ -54,10 +70,11 @@ export function Contributions() {
   return (
     <section aria-label="Отправленное" className="contributions">
       <div className="contributions-head">
-        <span>{summaryText(rows)}</span>
-        <button type="button" className="btn btn-ghost btn-sm" aria-label="Обновить список отправленного" disabled={loading} onClick={() => setReload((n) => n + 1)}>
+        {/* A count only of a list that was read: none under a failure or while the first one comes. */}
+        {error === null && !(loading && rows.length === 0) && <span>{summaryText(rows)}</span>}
+        <Button ref={refresh} variant="ghost" size="sm" aria-label="Обновить список отправленного" inactive={loading} onClick={() => setReload((n) => n + 1)}>
           Обновить
-        </button>
+        </Button>
       </div>
       {error ? (
         <p role="alert" className="alert alert-danger">Ошибка загрузки: {error}</p>
@@ -81,7 +98,7 @@ export function Contributions() {
                 <div>{title}</div>
                 <div className="muted">{deadlineText(c)}</div>
                 {mayRetract(c) && (
-                  <button type="button" className="btn btn-ghost btn-sm" aria-label={`Отозвать отправку ${title}`} onClick={() => (setRetractError(null), setChosen(c))}>
+                  <button type="button" className="btn btn-ghost btn-sm" aria-label={`Отозвать отправку ${title}`} onClick={(e) => ask(c, e)}>
                     Отозвать
                   </button>
                 )}
@@ -91,25 +108,26 @@ export function Contributions() {
         </ul>
       )}
       {chosen && (
-        <div className="backdrop" onClick={() => !busy && (setChosen(null), setRetractError(null))}>
+        <div className="backdrop" onClick={() => !busy && closeDialog(opener.current)}>
           <div
             role="alertdialog"
             aria-label="Отозвать отправку?"
             className="dialog"
             onClick={(e) => e.stopPropagation()}
-            onKeyDown={(e) => e.key === "Escape" && (e.preventDefault(), !busy && (setChosen(null), setRetractError(null)))}
+            // Escape closes it at any moment; a withdrawal under way ends on its own.
+            onKeyDown={(e) => e.key === "Escape" && (e.preventDefault(), closeDialog(opener.current))}
           >
             <h3 className="dialog-title">Отозвать отправку?</h3>
             <p>{contributionTitle(chosen)}</p>
             <p className="muted">Запись будет помечена как отозванная. Бонус, если уже начислен, не списывается — см. правила общей базы.</p>
             {retractError && <p role="alert" className="alert alert-danger">{retractError}</p>}
             <div className="dialog-actions">
-              <button type="button" className="btn btn-ghost btn-sm" aria-label="Отменить отзыв" disabled={busy} onClick={() => (setChosen(null), setRetractError(null))}>
+              <Button variant="ghost" size="sm" aria-label="Отменить отзыв" inactive={busy} onClick={() => closeDialog(opener.current)}>
                 Отмена
-              </button>
-              <button type="button" className="btn btn-danger btn-sm" aria-label="Подтвердить отзыв" disabled={busy} onClick={() => void retract()}>
+              </Button>
+              <Button className="btn-danger" size="sm" aria-label="Подтвердить отзыв" inactive={busy} onClick={() => void retract()}>
                 {busy ? "Отзываем…" : "Отозвать"}
-              </button>
+              </Button>
             </div>
           </div>
         </div>

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { errText, log } from "../ipc/log";
 import { userErrorText } from "../ipc/requestError";
+import { Button } from "../widgets/Button";
 import { SidePanel } from "../widgets/SidePanel";
 import { Contributions } from "./Contributions";
 import { mappingList, recentEvents, resetMapping, wikiSyncGet, wikiSyncSet, type Pseudonym, type TrafficEvent } from "./ops";
@@ -94,12 +95,17 @@ export function PrivacyPanel({ open, onClose, tab, onTab }: { open: boolean; onC
     }
   };
 
+  // The confirmation goes away under the focus: it goes back to «Сбросить псевдонимы».
+  const closeConfirmation = () => {
+    setConfirming(false);
+    resetButton.current?.focus();
+  };
+
   // Escape closes the confirmation alone; the panel stays.
   const escapeConfirmation = (e: KeyboardEvent) => {
     if (e.key !== "Escape") return;
     e.preventDefault();
-    setConfirming(false);
-    resetButton.current?.focus();
+    closeConfirmation();
   };
 
   if (!open) return null;
@@ -122,7 +128,13 @@ export function PrivacyPanel({ open, onClose, tab, onTab }: { open: boolean; onC
         </header>
         <div className="privacy-sync">
           <label>
-            <input type="checkbox" checked={sync === true} disabled={sync === null || syncBusy} onChange={(e) => void changeSync(e.target.checked)} />{" "}
+            <input
+              type="checkbox"
+              checked={sync === true}
+              disabled={sync === null}
+              aria-disabled={syncBusy || undefined}
+              onChange={(e) => void changeSync(e.target.checked)}
+            />{" "}
             Синхронизировать вики с сервером
           </label>
           <p className="muted">Страницы отправляются в фоне после маскировки данных. Выключение приостанавливает отправку.</p>
@@ -146,16 +158,16 @@ export function PrivacyPanel({ open, onClose, tab, onTab }: { open: boolean; onC
           {tab === "pseudonyms" && (
             <>
               <h3>Псевдонимы{counted(items.length, loading, data.itemsError, data.total > items.length ? `${items.length} из ${data.total}` : `${items.length}`)}</h3>
-              <button ref={resetButton} type="button" className="btn btn-ghost btn-sm" disabled={loading || resetting || items.length === 0} onClick={() => setConfirming(true)}>
+              <Button ref={resetButton} variant="ghost" size="sm" inactive={loading || resetting || items.length === 0} onClick={() => setConfirming(true)}>
                 Сбросить псевдонимы
-              </button>
+              </Button>
               {confirming && (
                 <div role="alertdialog" aria-label="Подтверждение сброса псевдонимов" className="alert alert-danger" onKeyDown={escapeConfirmation}>
                   <p>{resetQuestion(data.total)}</p>
-                  <button type="button" className="btn btn-ghost btn-sm" aria-label="Отмена сброса" onClick={() => setConfirming(false)}>
+                  <button type="button" className="btn btn-ghost btn-sm" aria-label="Отмена сброса" onClick={closeConfirmation}>
                     Отмена
                   </button>{" "}
-                  <button type="button" className="btn btn-danger btn-sm" aria-label="Подтвердить сброс" onClick={() => (setConfirming(false), void reset())}>
+                  <button type="button" className="btn btn-danger btn-sm" aria-label="Подтвердить сброс" onClick={() => (closeConfirmation(), void reset())}>
                     Сбросить
                   </button>
                 </div>

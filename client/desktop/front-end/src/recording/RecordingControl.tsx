@@ -11,12 +11,12 @@ export function RecordingControl() {
       <p>Непрерывная запись: {view.line}</p>
       <div className="wizard-actions">
         {view.install && !view.offer && (
-          <Button size="sm" disabled={r.busy} onClick={r.enable}>
+          <Button size="sm" inactive={r.busy} onClick={r.enable}>
             Включить
           </Button>
         )}
         {view.remove && (
-          <Button size="sm" variant="ghost" disabled={r.busy} onClick={r.disable}>
+          <Button size="sm" variant="ghost" inactive={r.busy} onClick={r.disable}>
             Выключить
           </Button>
         )}
@@ -36,10 +36,10 @@ export function Offer({ enable, decline, busy }: { enable: () => void; decline: 
       <h4>{offerTitle}</h4>
       <p className="muted">{offerNote}</p>
       <div className="wizard-actions">
-        <Button size="sm" disabled={busy} onClick={enable}>
+        <Button size="sm" inactive={busy} onClick={enable}>
           Включить
         </Button>
-        <Button size="sm" variant="ghost" disabled={busy} onClick={decline}>
+        <Button size="sm" variant="ghost" inactive={busy} onClick={decline}>
           Не нужно
         </Button>
       </div>

@@ -32,7 +32,14 @@ export function ReportsTab() {
     <section className="panel">
       <h3>Отчёты</h3>
       <label>
-        <input type="checkbox" checked={on === true} disabled={on === null || busy} onChange={(e) => void change(e.target.checked)} /> Итог по
+        <input
+          type="checkbox"
+          checked={on === true}
+          disabled={on === null}
+          aria-disabled={busy || undefined}
+          onChange={(e) => !busy && void change(e.target.checked)}
+        />{" "}
+        Итог по
         отчёту раз в неделю
       </label>
       {note && <p className="alert alert-danger">{note}</p>}

@@ -1,10 +1,11 @@
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { errText, log } from "../ipc/log";
 import { userErrorText } from "../ipc/requestError";
 import type { Mark } from "../moments/marks";
 import type { InfobaseChoice } from "../series/infobases";
 import { rangeLabel, type Period, type ReportDocument } from "./document";
 import { saveReport, type CompareEvent, type CompareMode, type ReportRequest } from "./ops";
+import { Button } from "../widgets/Button";
 import { infobaseName } from "./saved";
 import type { Selection } from "./selection";
 
@@ -47,6 +48,12 @@ export function SaveBox({
   const [name, setName] = useState("");
   const [saving, setSaving] = useState(false);
   const [outcome, setOutcome] = useState<Outcome>(null);
+  const opener = useRef<HTMLButtonElement>(null);
+  // The form goes away under the focus: it goes back to the button that opened it.
+  const closeForm = () => {
+    opener.current?.focus();
+    setForm(false);
+  };
   const hint = report ? `${lineLabel} ${rangeLabel(report.header.period, report.day_utc_offset_s)}, ${infobaseName(report.header.infobase, choice)}` : "";
 
   const save = async () => {
@@ -54,7 +61,7 @@ export function SaveBox({
     const started = Date.now();
     const { mode, event } = modeFor(report, selection, request, events);
     setSaving(true);
-    setForm(false);
+    closeForm();
     try {
       const answer = await saveReport({
         infobase: report.header.infobase,
@@ -82,10 +89,12 @@ export function SaveBox({
 
   return (
     <div className="save-box">
-      <button
-        type="button"
-        className="btn btn-ghost btn-sm"
-        disabled={disabled || saving}
+      <Button
+        ref={opener}
+        variant="ghost"
+        size="sm"
+        disabled={disabled}
+        inactive={saving}
         onClick={() => {
           setOutcome(null);
           setName(hint);
@@ -93,7 +102,7 @@ export function SaveBox({
         }}
       >
         {saving ? "Сохраняю отчёт…" : "Сохранить отчёт"}
-      </button>
+      </Button>
       {form && (
         <form
           aria-label="Сохранение отчёта"
@@ -108,7 +117,7 @@ export function SaveBox({
           <button type="submit" className="btn btn-primary btn-sm" disabled={name.trim() === ""}>
             Сохранить
           </button>
-          <button type="button" className="btn btn-ghost btn-sm" onClick={() => setForm(false)}>
+          <button type="button" className="btn btn-ghost btn-sm" onClick={closeForm}>
             Отмена
           </button>
         </form>

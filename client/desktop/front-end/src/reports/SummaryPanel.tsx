@@ -135,7 +135,7 @@ export function SummaryPanel({
       )}
       {live && (
         <div className="summary-actions">
-          <Button size="sm" disabled={running} onClick={() => void generate()}>
+          <Button size="sm" inactive={running} onClick={() => void generate()}>
             {running ? "Формирую вывод…" : shown ? "Сформировать заново" : "Сформировать вывод"}
           </Button>
           <span className="muted">Вывод пишет помощник по выжимке отчёта — туда же, куда уходит вопрос в чате.</span>

@@ -81,11 +81,13 @@ export function SignIn({ onSignedIn }: { onSignedIn: () => void }) {
             placeholder="<id>.<secret>"
             autoComplete="off"
             spellCheck={false}
-            disabled={phase === "verifying"}
+            autoFocus
+            readOnly={phase === "verifying"}
+            aria-disabled={phase === "verifying" || undefined}
             aria-invalid={phase === "error"}
             onChange={(e) => edit(e.target.value)}
           />
-          <Button submit disabled={!valid || phase === "verifying"}>
+          <Button submit disabled={!valid} inactive={phase === "verifying"}>
             {phase === "verifying" ? "Проверяю ключ…" : "Войти в 1С Кел"}
           </Button>
           <p className="muted hint">Ключ доступа присылаем мы. Он состоит из двух частей, разделённых точкой.</p>

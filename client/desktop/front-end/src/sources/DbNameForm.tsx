@@ -28,7 +28,7 @@ export function DbNameForm({ base, onSaved }: { base: Base; onSaved: () => void 
   return (
     <div className="inline-form">
       <Field label="Имя базы данных" value={name} onChange={setName} />
-      <Button size="sm" disabled={running || name.trim() === ""} onClick={save}>
+      <Button size="sm" disabled={name.trim() === ""} inactive={running} onClick={save}>
         Записать
       </Button>
       {error && <Alert>{error}</Alert>}

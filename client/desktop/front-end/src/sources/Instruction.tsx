@@ -34,7 +34,7 @@ export function Instruction({ parts, busy, onVerify }: Props) {
             <h6>Как проверить</h6>
             <p>{t(p.step.how_to_verify)}</p>
             {p.step.action && (
-              <Button size="sm" variant="ghost" disabled={busy} onClick={() => onVerify(p)}>
+              <Button size="sm" variant="ghost" inactive={busy} onClick={() => onVerify(p)}>
                 {p.base ? `Проверить: ${p.base.name}` : "Проверить"}
               </Button>
             )}

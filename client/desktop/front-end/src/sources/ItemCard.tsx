@@ -34,11 +34,11 @@ function Changes({ item, setup }: { item: Item; setup: SetupState }) {
               ? `Программа меняла настройку ${when}${where}, но неизвестно, прошло ли изменение, — нажмите «Проверить».`
               : `Настроено программой ${when}${where}. «Выключить» вернёт как было до нас.`}{" "}
             {!unknown && (
-              <Button size="sm" variant="ghost" disabled={setup.running} onClick={() => setup.run(item.id, part, "undo", c.target)}>
+              <Button size="sm" variant="ghost" inactive={setup.running} onClick={() => setup.run(item.id, part, "undo", c.target)}>
                 Выключить
               </Button>
             )}
-            <Button size="sm" variant="ghost" disabled={setup.running} onClick={() => setup.run(item.id, part, "verify", c.target)}>
+            <Button size="sm" variant="ghost" inactive={setup.running} onClick={() => setup.run(item.id, part, "verify", c.target)}>
               Проверить
             </Button>
           </li>
@@ -87,7 +87,7 @@ export function ItemCard({ item, setup, onOpenBases, highlighted = false }: Prop
       <div className="wizard-actions">
         {offering &&
           applicable(parts, needs.changes).map((p) => (
-            <Button key={`${p.step.id}-${p.base?.id ?? ""}`} size="sm" disabled={setup.running} onClick={() => setup.run(item.id, p, "apply")}>
+            <Button key={`${p.step.id}-${p.base?.id ?? ""}`} size="sm" inactive={setup.running} onClick={() => setup.run(item.id, p, "apply")}>
               {p.base ? `Настроить: ${p.base.name}` : "Настроить"}
             </Button>
           ))}

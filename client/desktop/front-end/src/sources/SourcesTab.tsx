@@ -26,7 +26,7 @@ export function SourcesTab({ focusItem, onOpenBases }: { focusItem?: string; onO
         </p>
       )}
       {needs && [...needs.items, recordingItem!].map((item) => <ItemCard key={item.id} item={item} setup={setup} onOpenBases={onOpenBases} highlighted={highlighted === item.id} />)}
-      <Button size="sm" variant="ghost" disabled={setup.loading || setup.checking} onClick={setup.retry}>
+      <Button size="sm" variant="ghost" inactive={setup.loading || setup.checking} onClick={setup.retry}>
         Проверить снова
       </Button>
     </section>

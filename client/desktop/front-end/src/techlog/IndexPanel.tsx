@@ -99,8 +99,12 @@ export function IndexPanel({ busy = false }: { busy?: boolean }) {
   };
 
   const state = status?.compaction?.state;
-  const compactOff = !status || busy || running !== null || state === "requested" || state === "running";
-  const clearOff = !status || busy || running === "move" || running === "clear";
+  // A button at work on its own press stays in reach, marked inactive; one
+  // that another's work blocks is disabled.
+  const compacting = running === "compact" || state === "requested" || state === "running";
+  const compactBlocked = !status || busy || (running !== null && running !== "compact");
+  const clearBlocked = !status || busy || running === "move";
+  const clearOff = clearBlocked || running === "clear";
   const compaction = compactionLine(status?.compaction ?? null);
   const limit = status?.ok ? limitWarning(status) : null;
   const slack = status?.ok ? slackNote(status) : null;
@@ -114,7 +118,7 @@ export function IndexPanel({ busy = false }: { busy?: boolean }) {
       {status && heavyText(status.heavy_window) && <p className="hint muted">{heavyText(status.heavy_window)}</p>}
       <div className="field">
         <label htmlFor="index-target">Где хранить индекс техжурнала</label>
-        <input id="index-target" value={target} disabled={running === "move"} onChange={(e) => setTarget(e.target.value)} />
+        <input id="index-target" value={target} readOnly={running === "move"} onChange={(e) => setTarget(e.target.value)} />
         <p className="hint muted">Сейчас индекс лежит: {status?.path ?? "данных пока нет"}</p>
         <p className="hint muted">Индекс растёт вместе с журналом. Выберите папку на диске сервера 1С, где больше свободного места.</p>
       </div>
@@ -122,7 +126,7 @@ export function IndexPanel({ busy = false }: { busy?: boolean }) {
         <Button size="sm" variant="ghost" disabled={running === "move"} onClick={choose}>
           Выбрать папку…
         </Button>
-        <Button size="sm" disabled={running === "move" || target.trim() === ""} onClick={move}>
+        <Button size="sm" disabled={target.trim() === ""} inactive={running === "move"} onClick={move}>
           Перенести
         </Button>
       </div>
@@ -130,10 +134,10 @@ export function IndexPanel({ busy = false }: { busy?: boolean }) {
         <p role="status">Идёт перенос индекса. Это может занять несколько минут: программа останавливает фоновую службу и копирует файл.</p>
       )}
       <div className="wizard-actions">
-        <Button size="sm" variant="ghost" disabled={compactOff} onClick={compact}>
+        <Button size="sm" variant="ghost" disabled={compactBlocked} inactive={compacting} onClick={compact}>
           Сжать индекс
         </Button>
-        <Button size="sm" variant="ghost" disabled={clearOff} onClick={() => setAsking(true)}>
+        <Button size="sm" variant="ghost" disabled={clearBlocked} inactive={running === "clear"} onClick={() => setAsking(true)}>
           Очистить текущие данные
         </Button>
       </div>

@@ -25,7 +25,7 @@ export function InfobaseList({ onCollected }: { onCollected?: () => void }) {
   };
   return (
     <div className="infobase-list">
-      <Button size="sm" disabled={running} onClick={collect}>
+      <Button size="sm" inactive={running} onClick={collect}>
         Собрать список баз
       </Button>
       {running && <p role="status">Спрашиваю кластер и сервер 1С — это может занять до минуты.</p>}

@@ -5,10 +5,10 @@ import type { AskInput } from "../chat/conversation";
 export function YesNoRow({ busy, onAnswer }: { busy: boolean; onAnswer: (word: string) => void }) {
   return (
     <div role="group" aria-label="Подтверждение действия" className="yes-no">
-      <Button disabled={busy} onClick={() => onAnswer("Да")}>
+      <Button inactive={busy} onClick={() => onAnswer("Да")}>
         Да
       </Button>
-      <Button variant="ghost" disabled={busy} onClick={() => onAnswer("Нет")}>
+      <Button variant="ghost" inactive={busy} onClick={() => onAnswer("Нет")}>
         Нет
       </Button>
     </div>
@@ -44,7 +44,7 @@ export function AskForm({ prompt, busy, onSend }: { prompt: AskInput; busy: bool
           </div>
         );
       })}
-      <Button submit disabled={busy || text === ""}>
+      <Button submit disabled={text === ""} inactive={busy}>
         Отправить
       </Button>
     </form>

@@ -7,6 +7,8 @@ type Props = { label: string; className: string; onClose: () => void; backdropTe
 // closes on Escape and hands the focus back to whatever opened it. A dialog
 // inside it that answers a key itself marks it handled and the panel stays.
 export function SidePanel({ label, className, onClose, backdropTestId, children }: Props) {
+  const close = useRef(onClose);
+  close.current = onClose;
   const box = useRef<HTMLElement>(null);
   // Taken while rendering: the panel's own content may move the focus in its
   // effects, which run before this one.
@@ -17,6 +19,19 @@ export function SidePanel({ label, className, onClose, backdropTestId, children 
       if (opener?.isConnected) opener.focus();
     };
   }, [opener]);
+  // A control that went away under the focus leaves it on the page, out of
+  // the panel's reach: Escape closes the panel all the same, unless a dialog
+  // of its own is open.
+  useEffect(() => {
+    const lost = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented || document.activeElement !== document.body) return;
+      if (box.current?.querySelector("[role='dialog'], [role='alertdialog']")) return;
+      e.preventDefault();
+      close.current();
+    };
+    document.addEventListener("keydown", lost);
+    return () => document.removeEventListener("keydown", lost);
+  }, []);
   return (
     <>
       <div className="drawer-backdrop" data-testid={backdropTestId} onClick={onClose} />

@@ -46,11 +46,12 @@ export function TechlogDirForm({ save, onSaved, busy = false, initialPath = "", 
         <input
           id={inputId}
           value={path}
-          disabled={locked}
+          readOnly={locked}
+          aria-disabled={locked || undefined}
           aria-invalid={error !== null}
           onChange={(e) => setPath(e.target.value)}
         />
-        <Button submit disabled={locked || path.trim() === ""}>
+        <Button submit inactive={locked || path.trim() === ""}>
           {submitLabel}
         </Button>
       </div>

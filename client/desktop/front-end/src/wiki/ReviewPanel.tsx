@@ -60,7 +60,7 @@ function ProposalRow(props: {
         <div className="wiki-review-body">
           <ProposalDiff proposal={proposal} before={props.before} />
           <div className="wiki-actions">
-            <Button size="sm" data-testid="wiki-apply" disabled={busy} onClick={accept}>
+            <Button size="sm" data-testid="wiki-apply" inactive={busy} onClick={accept}>
               Принять
             </Button>
             <input
@@ -68,10 +68,10 @@ function ProposalRow(props: {
               aria-label="Причина отказа"
               placeholder="Причина отказа (необязательно)"
               value={reason}
-              disabled={busy}
+              readOnly={busy}
               onChange={(e) => setReason(e.target.value)}
             />
-            <Button size="sm" variant="ghost" data-testid="wiki-reject" disabled={busy} onClick={reject}>
+            <Button size="sm" variant="ghost" data-testid="wiki-reject" inactive={busy} onClick={reject}>
               Отклонить
             </Button>
           </div>

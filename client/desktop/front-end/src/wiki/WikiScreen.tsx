@@ -91,7 +91,7 @@ export function WikiScreen({ visible = true }: { visible?: boolean }) {
           <h2>База знаний</h2>
           <p className="muted">{waitingLine("Предложения изменений базы знаний", list)}</p>
         </div>
-        <Button size="sm" variant="ghost" disabled={list.loading} onClick={() => void list.reload()}>
+        <Button size="sm" variant="ghost" inactive={list.loading} onClick={() => void list.reload()}>
           Обновить
         </Button>
       </header>

@@ -94,7 +94,7 @@ export function Autodetect({ jobId, onResult, onCancelled }: Props) {
           );
         })}
       </ul>
-      <Button variant="ghost" onClick={cancel} disabled={cancelling}>
+      <Button variant="ghost" onClick={cancel} inactive={cancelling}>
         {cancelling ? "Отменяю…" : "Отменить"}
       </Button>
     </section>

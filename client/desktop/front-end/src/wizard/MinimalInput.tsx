@@ -95,7 +95,7 @@ export function MinimalInput({ initial, startError, busy, onSubmit }: Props) {
         <legend>Готовая выгрузка конфигурации (опционально)</legend>
         <Field label="Путь к выгрузке" value={v.dumpRoot} onChange={set("dumpRoot")} placeholder="Если есть — укажи путь к каталогу." />
       </fieldset>
-      <Button submit disabled={busy}>
+      <Button submit inactive={busy}>
         Поехали, ищи
       </Button>
     </form>

@@ -51,7 +51,7 @@ function Done({ w }: { w: WizardState }) {
     <section className="wizard-body" aria-labelledby="done-heading">
       <h1 id="done-heading">Готово — профиль собран.</h1>
       {w.writeError && <Alert>{w.writeError}</Alert>}
-      <Button onClick={w.finish} disabled={w.busy}>
+      <Button onClick={w.finish} inactive={w.busy}>
         Начать работу
       </Button>
     </section>
