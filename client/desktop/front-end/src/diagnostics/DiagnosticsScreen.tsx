@@ -22,7 +22,7 @@ import { normFor } from "./norms";
 import { customOfFocus, periodOf, periods, type PeriodId } from "./period";
 import { SeriesCell, WaitStacks, type Pick } from "./SeriesCell";
 import { SourcesPanel } from "./SourcesPanel";
-import { tileViews } from "./tiles";
+import { sparkSeries, tileViews } from "./tiles";
 import { useDiagnostics } from "./useDiagnostics";
 
 const seriesWords = ["ряд", "ряда", "рядов"] as const;
@@ -216,13 +216,14 @@ export function DiagnosticsScreen({ focus, onOpenSettings }: Props) {
 
       <ul className="status-tiles">
         {tiles.map((t) => {
-          const worst = t.worst ? series.get(t.worst) : null;
+          const drawn = sparkSeries(t.id, t.worst, data.list);
+          const spark = drawn ? series.get(drawn) : null;
           return (
             <li key={t.id} className={`status-tile tone-${t.tone}`} aria-label={t.label}>
               <div className="status-tile-title">{t.title}</div>
               <div className="status-tile-value">{t.value}</div>
               {t.detail && <div className="status-tile-detail">{t.detail}</div>}
-              {worst ? <Sparkline series={worst} geometry={presets.statusTile} /> : <div className="status-tile-placeholder" />}
+              {spark ? <Sparkline series={spark} geometry={presets.statusTile} /> : <div className="status-tile-placeholder" />}
             </li>
           );
         })}

@@ -1,6 +1,7 @@
 // Status tiles of the diagnostics screen.
 import { clockLabel, numberText } from "../charts/format";
-import type { Tile } from "../metrics/ops";
+import type { SeriesInfo, Tile } from "../metrics/ops";
+import { keyMatches } from "./catalogue";
 import { keepNumbersWithUnits } from "../text/number";
 
 const standard: [string, string][] = [
@@ -24,6 +25,23 @@ export type TileView = {
   worst: string | null;
   label: string;
 };
+
+// The series that heads each standard tile.
+const headlines: Record<string, string> = {
+  cpu: "cpu.total",
+  memory: "mem.available",
+  disks: "disk.{}.queue",
+  onec: "cluster.sessions",
+  db: "db.sessions.blocked",
+};
+
+// What a tile's sparkline draws: its worst series, or, in a tile within its
+// norms, which names none, the series that heads it.
+export function sparkSeries(id: string, worst: string | null, list: readonly SeriesInfo[]): string | null {
+  if (worst) return worst;
+  const pattern = headlines[id];
+  return pattern ? (list.find((s) => keyMatches(pattern, s.key))?.id ?? null) : null;
+}
 
 // While the overview is still coming, a tile says so instead of "no data".
 export function tileViews(tiles: readonly Tile[], span: number, offset: number, loading = false): TileView[] {

@@ -21,6 +21,7 @@ import {
 import { buildCatalogue, keyMatches, perCorePattern, type Catalogue } from "./catalogue";
 import { stepOf, type Period } from "./period";
 import { limiter } from "./limiter";
+import { sparkSeries } from "./tiles";
 
 export type DiagnosticsData = {
   loading: boolean;
@@ -148,7 +149,10 @@ export function useDiagnostics(period: Period, focusId: string | null, reload: n
         ...catalogue.main.memory,
         ...catalogue.main.db,
       ].map((s) => s.id);
-      for (const t of overview?.tiles ?? []) if (t.worst?.series_id) first.push(t.worst.series_id);
+      for (const t of overview?.tiles ?? []) {
+        const drawn = sparkSeries(t.id, t.worst?.series_id ?? null, list.series);
+        if (drawn) first.push(drawn);
+      }
       if (focusId) first.push(focusId);
       if (!perCore) {
         const max = list.series.find((s) => s.key === "cpu.cores.max");

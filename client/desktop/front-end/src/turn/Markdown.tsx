@@ -1,6 +1,7 @@
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { longRunsOf } from "../widgets/LongRuns";
+import { FitTable } from "./FitTable";
 
 const outside = /^(https?|mailto):/i;
 // A knowledge-base page named as [[id]]; ids hold only letters, digits, _ and -.
@@ -36,11 +37,7 @@ function Image({ src, alt }: { src?: string; alt?: string }) {
 const components: Components = {
   a: ({ href, children }) => <Link href={href}>{children}</Link>,
   img: ({ src, alt }) => <Image src={src} alt={alt} />,
-  table: ({ children }) => (
-    <div className="md-table-box">
-      <table>{children}</table>
-    </div>
-  ),
+  table: ({ children }) => <FitTable>{children}</FitTable>,
   th: ({ children, style }) => <th style={style}>{longRunsOf(children)}</th>,
   td: ({ children, style }) => <td style={style}>{longRunsOf(children)}</td>,
 };

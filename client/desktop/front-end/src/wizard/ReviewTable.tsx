@@ -3,7 +3,7 @@ import { Alert } from "../widgets/Alert";
 import { Button } from "../widgets/Button";
 import { BaseChooser } from "./BaseChooser";
 import { failureHint } from "./hints";
-import { formatValue, type Review, type Row } from "./review";
+import { formatValue, shownValue, type Review, type Row } from "./review";
 
 const marks = { found: "✓", failed: "✗", needs_input: "○" };
 const badges = { found: "найдено", failed: "не получилось", needs_input: "нужен ввод" };
@@ -44,7 +44,7 @@ export function ReviewTable({ review, clusterLoginGiven, typed, onEdit, onPick }
             .filter((r) => r.group === g)
             .map((r) => {
               const hint = r.status === "failed" ? failureHint(r, clusterLoginGiven) : null;
-              const shown = formatValue(r.value) || (typed[r.key]?.trim() ?? "");
+              const shown = shownValue(r) || (typed[r.key]?.trim() ?? "");
               return (
                 <div key={r.key} className={`review-row review-${r.status}`}>
                   <div className="review-line">

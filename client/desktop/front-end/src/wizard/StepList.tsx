@@ -15,7 +15,10 @@ export function StepList({ step }: { step: StepId }) {
       <ol className="step-marks">
         {steps.map(([id, label], i) => (
           <li key={id} aria-current={i === at ? "step" : undefined}>
-            <span aria-hidden="true">{i < at ? "✓" : i === at ? "◐" : "○"}</span> {label}
+            <span aria-hidden="true" className="step-mark">
+              {i < at ? "✓" : i === at ? "◐" : "○"}
+            </span>
+            <span>{label}</span>
           </li>
         ))}
       </ol>

@@ -43,6 +43,14 @@ export function formatValue(v: unknown): string {
   return JSON.stringify(v);
 }
 
+// The server's system as the page names it elsewhere; the value itself stays as detected.
+const systemNames: Record<string, string> = { linux: "Linux", windows: "Windows" };
+
+export function shownValue(row: Row): string {
+  const text = formatValue(row.value);
+  return row.key === "os_type" ? (systemNames[text.toLowerCase()] ?? text) : text;
+}
+
 export function infobaseRecords(list: unknown, dirs: unknown): Infobase[] {
   const paths = new Map<string, string>();
   for (const d of Array.isArray(dirs) ? dirs : []) {
