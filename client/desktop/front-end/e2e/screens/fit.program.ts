@@ -1,9 +1,9 @@
 // The window through the real program over a collected month with the words
 // of real data: long infobase names, long codes, a source the page does not
 // know, and a chat table with a bare address, a path in backticks, a plan
-// hash and a session id. At 800, 1280 and 1920 px in the four looks no
-// section scrolls sideways, no ordinary word breaks and no wrapping cell is
-// narrower than eight letters. Then what the program's failures and slow
+// hash, two GUIDs and a long header. At 800, 1280 and 1920 px in the four
+// looks no section scrolls sideways, no ordinary word breaks and no wrapping
+// cell is narrower than eight letters, unless the table could not fit so. Then what the program's failures and slow
 // answers look like (the socket to its bridge failing or holding a type),
 // an access check that cannot be made, the focus after a confirmation, and
 // the full report's PDF. The steps share one program run and go in order.
@@ -46,13 +46,14 @@ const address = "https://srv-1c.spb.example.ru/hs/exchange/v1/sessions?base=buh&
 const path = "/var/log/1c/techlog/rphost_12345/26122810.log";
 const planHash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 const session = "c3d4e5f6-0000-4000-8000-000000000002";
+const connection = "7a1b2c3d-4e5f-4a6b-9c8d-0e1f2a3b4c5d";
 const chatTable = [
   "Сводка по сеансам:",
   "",
-  "| База | Адрес | Файл | Хеш плана | Сеанс |",
-  "|---|---|---|---|---|",
-  `| ${bases[0]} | ${address} | \`${path}\` | ${planHash} | **${session}** |`,
-  `| ${bases[1]} | ${address.replace("buh", "zup")} | \`${path.replace("12345", "67890")}\` | ${planHash.slice(32)}${planHash.slice(0, 32)} | ${session.replace("0002", "0003")} |`,
+  "| База | Адрес | Файл | Хеш плана | Сеанс | Соединение | Длительность |",
+  "|---|---|---|---|---|---|---|",
+  `| ${bases[0]} | ${address} | \`${path}\` | ${planHash} | **${session}** | ${connection} | 12,5 с |`,
+  `| ${bases[1]} | ${address.replace("buh", "zup")} | \`${path.replace("12345", "67890")}\` | ${planHash.slice(32)}${planHash.slice(0, 32)} | ${session.replace("0002", "0003")} | ${connection.replace("4c5d", "4c5e")} | **3 мин** |`,
 ].join("\n");
 
 // The words no cell may break; the long runs may.
@@ -61,10 +62,33 @@ const dictionary = wordsOf([
   ...moments.flatMap((m) => [m[4], m[5].replace("Пояснение: ", "")]),
   "Открыть расследование", "Что случилось", "Разбор", "Источник", "Уровень", "Когда", "База", "Код", "сервер",
   "сведения о сервере", "настройка программой", "hardware_change", "settings_change",
-  "Адрес", "Файл", "Хеш плана", "Сеанс",
+  "Адрес", "Файл", "Хеш плана", "Сеанс", "Соединение", "Длительность",
 ]).filter((w) => w.length < 25);
 
 type Fit = { scrolls: boolean; broken: string[]; narrow: string[] };
+
+// Whether the table overflows `box` once each of its wrapping cells has
+// room for eight letters a line: then narrower cells are the only way it fits.
+function cannotFitWider(box: Locator): Promise<boolean> {
+  return box.evaluate((el) => {
+    const pen = document.createElement("canvas").getContext("2d")!;
+    const widened: [HTMLElement, string, string][] = [];
+    for (const cell of el.querySelectorAll<HTMLElement>("td, th")) {
+      const range = document.createRange();
+      range.selectNodeContents(cell);
+      const tops = Array.from(range.getClientRects()).filter((r) => r.width > 0).map((r) => r.top).sort((a, b) => a - b);
+      if (!tops.some((top, i) => i > 0 && top - tops[i - 1] > 4)) continue;
+      const style = getComputedStyle(cell);
+      pen.font = style.font;
+      widened.push([cell, cell.style.minWidth, cell.style.boxSizing]);
+      cell.style.boxSizing = "content-box";
+      cell.style.minWidth = `${8 * pen.measureText("0").width}px`;
+    }
+    const over = el.scrollWidth > el.clientWidth;
+    for (const [cell, minWidth, boxSizing] of widened) Object.assign(cell.style, { minWidth, boxSizing });
+    return over;
+  });
+}
 
 // What a person would see wrong with one table in its scrolling section.
 async function fitOf(section: Locator, table: Locator): Promise<Fit> {
@@ -137,9 +161,12 @@ describe("tables that fit, failures and loading in Russian, focus after a confir
 
         await sectionButton("Разговор").click();
         const chat = page.locator(".md-table-box");
-        await wheelTo(page, page.getByRole("region", { name: "Главный чат" }), chat.locator("tr").last());
+        // A row of long runs at 800 px stands taller than the thread's view: the wheel brings its last word in.
+        await wheelTo(page, page.getByRole("region", { name: "Главный чат" }), chat.locator("tr").last().locator("td strong").last());
         await shoot(page, `fit-chat-table-${skin === "Лента" ? "lenta" : "blank"}-${theme}-${width}`);
-        expect(await fitOf(chat, chat.locator("table")), `chat table, ${at}`).toEqual({ scrolls: false, broken: [], narrow: [] });
+        const fit = await fitOf(chat, chat.locator("table"));
+        const narrowOnlyWay = fit.narrow.length > 0 && (await cannotFitWider(chat));
+        expect({ ...fit, narrow: narrowOnlyWay ? [] : fit.narrow }, `chat table, ${at}`).toEqual({ scrolls: false, broken: [], narrow: [] });
         await frameInPlace(page);
       }
     }

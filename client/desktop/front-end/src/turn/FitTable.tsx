@@ -1,19 +1,23 @@
 import { useLayoutEffect, useRef, type ReactNode } from "react";
 
-// Letters a line a column with a long run keeps while the table fits.
-const fullRoom = 8;
+// Each step a table that does not fit its box takes, tighter and tighter:
+// first the cells' side padding halves, then the room a column with a long
+// run keeps shrinks from eight letters a line, a letter at a time.
+const steps = [
+  { pad: 8, room: 8 },
+  ...Array.from({ length: 9 }, (_, i) => ({ pad: 4, room: 8 - i })),
+];
 
 // A table of the assistant's text in a box that scrolls it sideways only as
-// a last resort. Each column with a long run keeps room for `fullRoom`
-// letters a line; in a table that would not fit its box so, that room
-// shrinks a letter at a time until it fits. A cell never gets narrower than
-// its widest whole word: only the run breaks anywhere.
+// a last resort. A cell never gets narrower than its widest whole word: only
+// a long run breaks anywhere.
 export function FitTable({ children }: { children: ReactNode }) {
   const box = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
     const el = box.current!;
     const fit = () => {
-      for (let room = fullRoom; room >= 0; room--) {
+      for (const { pad, room } of steps) {
+        el.style.setProperty("--cell-pad", `${pad}px`);
         el.style.setProperty("--run-room", `${room}ch`);
         if (el.scrollWidth <= el.clientWidth) return;
       }
