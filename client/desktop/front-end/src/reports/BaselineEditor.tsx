@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { errText, log } from "../ipc/log";
+import { Button } from "../widgets/Button";
 import type { Period } from "./document";
 import { setReportBaseline } from "./ops";
 import { draftBaseline, localDate } from "./saved";
@@ -21,6 +22,7 @@ export function BaselineEditor({
   const [end, setEnd] = useState(baseline ? localDate(baseline.to - 1) : "");
   const [note, setNote] = useState<{ infobase: string; text: string } | null>(null);
   const latest = useRef(0);
+  const compare = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     setStart(baseline ? localDate(baseline.from) : "");
     setEnd(baseline ? localDate(baseline.to - 1) : "");
@@ -65,13 +67,22 @@ export function BaselineEditor({
       <label>
         по <input type="date" aria-label="Точка отсчёта по" value={end} onChange={(e) => setEnd(e.target.value)} />
       </label>
-      <button type="button" className="btn btn-ghost btn-sm" disabled={!draft || !!same} onClick={() => void choose(draft)}>
+      {/* Chosen, the period is the same as the draft: «Сравнить» stays in reach, marked. */}
+      <Button ref={compare} variant="ghost" size="sm" disabled={!draft} inactive={!!same} onClick={() => void choose(draft)}>
         Сравнить
-      </button>
+      </Button>
       {baseline && (
-        <button type="button" className="btn btn-ghost btn-sm" onClick={() => void choose(null)}>
+        <Button
+          variant="ghost"
+          size="sm"
+          onClick={() => {
+            // «Забыть» goes away with the point it forgets.
+            compare.current?.focus();
+            void choose(null);
+          }}
+        >
           Забыть
-        </button>
+        </Button>
       )}
       {noteText && <p className="muted">{noteText}</p>}
     </div>

@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { request } from "../ipc/client";
 import { Button } from "../widgets/Button";
 import { TechlogDirForm } from "../widgets/TechlogDirForm";
@@ -15,7 +15,15 @@ type Props = { directory: string | null; checking: boolean; lastSummary: string 
 
 export function TechlogDir({ directory, checking, lastSummary, onSaved }: Props) {
   const [editing, setEditing] = useState(false);
+  // The form goes away under the focus once saved: «Изменить путь» takes it back.
+  const [saved, setSaved] = useState(false);
+  const change = useRef<HTMLButtonElement>(null);
   const open = editing || (lastSummary?.includes(proposalFailed) ?? false);
+  useEffect(() => {
+    if (!saved || open) return;
+    change.current?.focus();
+    setSaved(false);
+  }, [saved, open]);
   return (
     <div className="techlog-dir">
       <p>Каталог журнала: {directory ?? "не указан"}</p>
@@ -25,11 +33,12 @@ export function TechlogDir({ directory, checking, lastSummary, onSaved }: Props)
           initialPath={directory ?? ""}
           onSaved={() => {
             setEditing(false);
+            setSaved(true);
             onSaved();
           }}
         />
       ) : (
-        <Button size="sm" variant="ghost" disabled={checking} onClick={() => setEditing(true)}>
+        <Button ref={change} size="sm" variant="ghost" inactive={checking} onClick={() => setEditing(true)}>
           Изменить путь
         </Button>
       )}
