@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { AlertDialog } from "./AlertDialog";
+import { Button } from "./Button";
 import { SidePanel } from "./SidePanel";
 
 function Page() {
@@ -92,5 +93,36 @@ describe("side panel", () => {
     await act(async () => void fireEvent.keyDown(document.activeElement!, { key: "Escape" }));
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(document.activeElement).toBe(opener);
+  });
+
+  it("closes on Escape when a control went away under the focus, but not under a question of its own", async () => {
+    render(<Page />);
+    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "Открыть панель" })));
+    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "Последняя" })));
+    // The focus on the page itself: a question open inside keeps the panel.
+    (document.activeElement as HTMLElement).blur();
+    await act(async () => void fireEvent.keyDown(document.body, { key: "Escape" }));
+    expect(screen.getByRole("dialog", { name: "Панель" })).toBeTruthy();
+    await act(async () => void fireEvent.click(screen.getByRole("button", { name: "Нет" })));
+    (document.activeElement as HTMLElement).blur();
+    expect(document.activeElement).toBe(document.body);
+    await act(async () => void fireEvent.keyDown(document.body, { key: "Escape" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+});
+
+describe("an inactive button", () => {
+  it("keeps the focus and refuses a press", () => {
+    const pressed = vi.fn();
+    render(
+      <Button inactive onClick={pressed}>
+        Проверяю…
+      </Button>,
+    );
+    const button = screen.getByRole("button", { name: "Проверяю…" });
+    button.focus();
+    fireEvent.click(button);
+    expect([pressed.mock.calls.length, button.getAttribute("aria-disabled"), document.activeElement === button]).toEqual([0, "true", true]);
   });
 });
