@@ -216,7 +216,7 @@ export function DiagnosticsScreen({ focus, onOpenSettings }: Props) {
 
       <ul className="status-tiles">
         {tiles.map((t) => {
-          const drawn = sparkSeries(t.id, t.worst, data.list);
+          const drawn = sparkSeries(t.id, t.verdict, t.worst, data.list);
           const spark = drawn ? series.get(drawn) : null;
           return (
             <li key={t.id} className={`status-tile tone-${t.tone}`} aria-label={t.label}>

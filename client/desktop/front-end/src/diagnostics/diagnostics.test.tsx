@@ -8,7 +8,7 @@ import { infobaseDbSentences, sizeText } from "./dbSentences";
 import { DiagnosticsScreen } from "./DiagnosticsScreen";
 import { levelAgainst, normFor, thresholdOf } from "./norms";
 import { periodOf, stepOf } from "./period";
-import { tileViews } from "./tiles";
+import { sparkSeries, tileViews } from "./tiles";
 
 const info = (id: string, key: string, over: Partial<SeriesInfo> = {}): SeriesInfo => ({
   id,
@@ -100,6 +100,19 @@ describe("periods and norms", () => {
     const [tile] = tileViews([{ ...cpu, summary: "выше нормы 2 ч 15 мин, максимум 80,6 % в 06:00" }], 86_400, 0);
     expect(tile.detail).toBe("выше нормы 2\u00a0ч 15\u00a0мин, максимум 80,6\u00a0% в 06:00");
     expect(tile.value).toBe("12,5\u00a0ГБ");
+  });
+
+  it("draws a tile's worst series, within its norms the series that heads it, without data none", () => {
+    const info = (id: string, key: string) => ({ id, key, name: key, unit: "", source: "os", first_ts: null, last_ts: null, step_s: 300 });
+    const list = [info("1", "disk.sda.free"), info("2", "disk.sda.queue"), info("3", "cpu.total")];
+    const cases: [string, string, string | null, string | null][] = [
+      ["disks", "alarm", "9", "9"],
+      ["disks", "ok", null, "2"],
+      ["cpu", "ok", null, "3"],
+      ["disks", "no_data", null, null],
+      ["db", "ok", null, null],
+    ];
+    for (const [id, verdict, worst, drawn] of cases) expect(sparkSeries(id, verdict, worst, list), `${id} ${verdict}`).toBe(drawn);
   });
 });
 

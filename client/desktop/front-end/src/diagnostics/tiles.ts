@@ -36,10 +36,10 @@ const headlines: Record<string, string> = {
 };
 
 // What a tile's sparkline draws: its worst series, or, in a tile within its
-// norms, which names none, the series that heads it.
-export function sparkSeries(id: string, worst: string | null, list: readonly SeriesInfo[]): string | null {
+// norms, which names none, the series that heads it; nothing without data.
+export function sparkSeries(id: string, verdict: string, worst: string | null, list: readonly SeriesInfo[]): string | null {
   if (worst) return worst;
-  const pattern = headlines[id];
+  const pattern = verdict === "no_data" ? undefined : headlines[id];
   return pattern ? (list.find((s) => keyMatches(pattern, s.key))?.id ?? null) : null;
 }
 

@@ -150,7 +150,7 @@ export function useDiagnostics(period: Period, focusId: string | null, reload: n
         ...catalogue.main.db,
       ].map((s) => s.id);
       for (const t of overview?.tiles ?? []) {
-        const drawn = sparkSeries(t.id, t.worst?.series_id ?? null, list.series);
+        const drawn = sparkSeries(t.id, t.verdict, t.worst?.series_id ?? null, list.series);
         if (drawn) first.push(drawn);
       }
       if (focusId) first.push(focusId);
