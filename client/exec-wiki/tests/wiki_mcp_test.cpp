@@ -21,12 +21,19 @@ class WikiServer : public WikiDb {
     release_lock();
     return run(server_.call_tool(tool, std::move(arguments)));
   }
-  // A call as the bridge makes it, with the values it restored into the call.
-  std::expected<Json, McpError> call_restored(const std::string& tool, Json arguments,
-                                              const std::vector<qel_exec_core::anonymizer::RemaskPair>& restored) {
+  // A call as the bridge makes it, with where it restored values into the
+  // call: `value`, the real value of `pseudonym`, where it first occurs in
+  // the argument `member`; nothing restored without a pseudonym.
+  std::expected<Json, McpError> call_restored(const std::string& tool, Json arguments, const std::string& member = "",
+                                              const std::string& pseudonym = "", const std::string& value = "") {
     release_lock();
     namespace reverse = qel_exec_core::anonymizer::contour_reverse;
-    const Json meta{{std::string(reverse::kUnmaskedArgs), reverse::unmasked_pairs_json(restored)}};
+    reverse::RestoredSpans spans;
+    if (!pseudonym.empty()) {
+      const std::size_t at = arguments[member].get<std::string>().find(value);
+      spans["/" + member].push_back({at, at + value.size(), pseudonym});
+    }
+    const Json meta{{std::string(reverse::kRestoredSpans), reverse::restored_spans_json(spans)}};
     return run(server_.call_tool_with_meta(tool, std::move(arguments), meta));
   }
   Json data_of(const std::expected<Json, McpError>& answer) {
@@ -285,7 +292,8 @@ TEST_F(WikiServer, ThePreviewTellsAbsentFromNotAStringAndLogsItsCounts) {
 TEST_F(WikiServer, ThePreviewRewritesOnlyMaskedText) {
   for (const char* line : {"[версия] 10.20.30.40 сервер СУБД", "[количество] 10.20.30.40", "10.20.30.40 8.3.24"}) {
     const auto shown =
-        call_restored("wiki.deep_anonymize_preview", Json{{"runbook_text", line}}, {{"ip_fec9cdea", "10.20.30.40"}})
+        call_restored("wiki.deep_anonymize_preview", Json{{"runbook_text", line}}, "runbook_text", "ip_fec9cdea",
+                      "10.20.30.40")
             .value();
     const std::string staged = shown["staged_text"].get<std::string>();
     EXPECT_NE(staged.find("[IP-адрес]"), std::string::npos) << line << " → " << staged;
@@ -312,7 +320,7 @@ TEST_F(WikiServer, ThePreviewLeavesWhatTheServiceWroteInTheClear) {
                                   {"metadata_fields_touched", Json::array()}}));
 
   const auto restored = call_restored("wiki.deep_anonymize_preview", Json{{"runbook_text", guesses + "Бухгалтер042"}},
-                                      {{"user_0000002a", "Бухгалтер042"}})
+                                      "runbook_text", "user_0000002a", "Бухгалтер042")
                             .value();
   EXPECT_EQ(restored["staged_text"], guesses + "пользователь");
   EXPECT_EQ(restored["stats"]["pseudonyms_replaced"], (Json{{"user", 1}}));

@@ -39,9 +39,9 @@ McpError to_mcp_error(const WikiMcpError& error) {
 
 boost::asio::awaitable<ToolResult> WikiMcp::run_tool(const std::string& tool, const Json& arguments,
                                                      const CallMarks& marks) {
-  if (tool == "wiki.search") co_return co_await handlers::search(arguments, deps_);
-  if (tool == "wiki.read") co_return co_await handlers::read(arguments, deps_);
-  if (tool == "wiki.write") co_return co_await handlers::write(arguments, deps_);
+  if (tool == "wiki.search") co_return co_await handlers::search(arguments, deps_, marks.restored);
+  if (tool == "wiki.read") co_return co_await handlers::read(arguments, deps_, marks.restored);
+  if (tool == "wiki.write") co_return co_await handlers::write(arguments, deps_, marks.restored);
   if (tool == "wiki.lint") co_return co_await handlers::lint(arguments, deps_);
   if (tool == "wiki.list_proposals") co_return co_await handlers::list_proposals(arguments, deps_);
   if (tool == "wiki.apply_proposal") co_return co_await handlers::apply_proposal(arguments, deps_, marks.user_confirmed);
@@ -77,7 +77,7 @@ boost::asio::awaitable<std::expected<Json, McpError>> WikiMcp::call_tool(std::st
 boost::asio::awaitable<std::expected<Json, McpError>> WikiMcp::call_tool_with_meta(std::string tool, Json arguments,
                                                                                  Json meta) {
   CallMarks marks{.user_confirmed = carries_consent(arguments) || carries_consent(meta),
-                  .restored = qel_exec_core::anonymizer::contour_reverse::read_unmasked_pairs(meta)};
+                  .restored = qel_exec_core::anonymizer::contour_reverse::read_restored_spans(meta)};
   co_return co_await answer(tool, arguments, std::move(marks));
 }
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "qel_exec_core/anonymizer/remasker.hpp"
+#include "qel_exec_core/anonymizer/contour_reverse.hpp"
 #include "qel_exec_core/db/shared_handle.hpp"
 #include "qel_exec_core/tool_invoke.hpp"
 #include "qel_exec_wiki/wiki/error.hpp"
@@ -33,11 +33,13 @@ struct WikiMcpDeps {
 };
 
 // What the program itself put on one call: the local gate's consent, and
-// the values the bridge restored from pseudonyms into it (sent in the meta
-// as `qel_unmasked_args`, which the bridge strips from the service's own).
+// where the bridge restored values from pseudonyms into its arguments (sent
+// in the meta as `qel_restored_spans`, which the bridge strips from the
+// service's own); none for a call that did not come from the service
+// through the bridge, whose texts are then of unknown origin.
 struct CallMarks {
   bool user_confirmed = false;
-  std::vector<qel_exec_core::anonymizer::RemaskPair> restored;
+  std::optional<qel_exec_core::anonymizer::contour_reverse::RestoredSpans> restored;
 };
 
 class WikiMcp final : public qel_exec_core::tool_invoke::McpAdapter {
