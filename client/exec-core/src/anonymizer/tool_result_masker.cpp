@@ -35,7 +35,7 @@ std::expected<void, AnonymizerError> check_schema(const MaskCallInfo& call, cons
       fmt::format("mcp '{}' tool '{}': outputSchema declares nothing to mask", call.mcp_server_id, call.tool_name)));
 }
 
-// The call's pairs the masking takes: for a server that masks what was
+// The call's pairs the second pass takes: for a server that masks what was
 // restored into its text itself, the secrets alone.
 std::vector<RemaskPair> call_pairs(const MaskCallInfo& call) {
   if (!call.server_masks_restored) return call.unmasked_pairs;
@@ -69,15 +69,17 @@ SecondPassPairs second_pass_pairs(const std::vector<MaskFinding>& findings, cons
     add(finding.replacement, finding.real_value);
   }
   for (const RemaskPair& pair : call_pairs(call)) add(pair.pseudonym, pair.real_value);
+  // Recorded all the same: every call keeps the registry's values in the mapping.
+  if (call.server_masks_restored) return out;
   for (const RemaskPair& pair : known) add(pair.pseudonym, pair.real_value);
   return out;
 }
 
 // The registry's known values with their pseudonyms (see `record_pseudonyms`).
 std::expected<std::vector<RemaskPair>, AnonymizerError> known_pairs(const AnonymizerContext& context,
-                                                                    const MaskCallInfo& call, apply_masks::MappingDb db) {
+                                                                    apply_masks::MappingDb db) {
   std::vector<RemaskPair> pairs;
-  if (context.known_values == nullptr || call.server_masks_restored) return pairs;
+  if (context.known_values == nullptr) return pairs;
   for (const adapter_log_mask::KnownValue& known : context.known_values->known_values()) {
     auto row = apply_masks::assign_pseudonym(db, known.value, known.category, FindingSource::Schema);
     if (!row) return std::unexpected(std::move(row.error()));
@@ -114,7 +116,7 @@ std::expected<Recorded, AnonymizerError> walk(const AnonymizerContext& context, 
   if (!findings) return std::unexpected(std::move(findings.error()));
   // What went back as sent is no finding.
   std::erase_if(*findings, [](const MaskFinding& f) { return f.replacement == f.real_value; });
-  auto known = known_pairs(context, call, db);
+  auto known = known_pairs(context, db);
   if (!known) return std::unexpected(std::move(known.error()));
   return Recorded{std::move(*findings), std::move(*known)};
 }
