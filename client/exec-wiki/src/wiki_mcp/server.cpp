@@ -49,7 +49,7 @@ boost::asio::awaitable<ToolResult> WikiMcp::run_tool(const std::string& tool, co
   if (tool == "wiki.undo") co_return co_await handlers::undo(arguments, deps_);
   if (tool == "wiki.submit_contribution") {
     if (!deps_.contributions) co_return std::unexpected(WikiMcpError::submit_not_configured());
-    co_return co_await deps_.contributions->submit(arguments);
+    co_return co_await deps_.contributions->submit(arguments, marks.restored);
   }
   if (tool == "wiki.deep_anonymize_preview") co_return co_await handlers::deep_anonymize_preview(arguments, marks.restored);
   co_return std::unexpected(WikiMcpError::unknown_tool(tool));

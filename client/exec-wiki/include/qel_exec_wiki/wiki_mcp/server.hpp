@@ -17,11 +17,13 @@ using Json = nlohmann::json;
 using ToolResult = std::expected<Json, wiki::WikiMcpError>;
 
 // Sends a contribution to the shared knowledge base; attached once sharing
-// with the contributions service is set up.
+// with the contributions service is set up. `restored`: where the bridge
+// restored values into the arguments (none for a call that came another way).
 class ContributionSubmitter {
  public:
   virtual ~ContributionSubmitter() = default;
-  virtual boost::asio::awaitable<ToolResult> submit(Json arguments) = 0;
+  virtual boost::asio::awaitable<ToolResult> submit(
+      Json arguments, std::optional<qel_exec_core::anonymizer::contour_reverse::RestoredSpans> restored) = 0;
 };
 
 struct WikiMcpDeps {
