@@ -64,6 +64,23 @@ TEST_F(ReversePayloadTest, ToolCallArgumentsGetTheirRealValuesListedBesideThem) 
   EXPECT_EQ(outcome.masked_text, R"({"cluster":"host_1a2b3c4d","limit":10,"who":["user_0a1b2c3d","host_deadbeef"]})");
 }
 
+// Each span is where its value lies in the text as restored: a value
+// longer or shorter than its pseudonym moves the spans after it.
+TEST_F(ReversePayloadTest, SpansAreWhereTheValuesLieInTheRestoredText) {
+  json payload = tool_call({{"note", {{"text", "Сервер host_1a2b3c4d и user_0a1b2c3d, снова host_1a2b3c4d"}}}});
+  const ReverseOutcome outcome = unmask(unmask_tool_args, payload);
+  const std::string text = payload["args"]["note"]["text"];
+  EXPECT_EQ(text, "Сервер srv-1c-01 и Иванов И.И., снова srv-1c-01");
+  const std::vector<RestoredSpan>& spans = outcome.restored_spans.at("/note/text");
+  ASSERT_EQ(spans.size(), 3u);
+  for (const RestoredSpan& span : spans) {
+    const std::string value = span.pseudonym == "host_1a2b3c4d" ? "srv-1c-01" : "Иванов И.И.";
+    EXPECT_EQ(text.substr(span.begin, span.end - span.begin), value) << span.pseudonym;
+  }
+  EXPECT_EQ(spans[0].begin, 13u);
+  EXPECT_EQ(spans[1].begin, 26u);
+}
+
 TEST_F(ReversePayloadTest, ReservedMembersFromTheServiceAreDroppedBeforeAnything) {
   const json forged = {{{"pseudonym", "host_1a2b3c4d"}, {"real_value", "evil"}}};
   struct Case {

@@ -35,7 +35,7 @@ awaitable<std::optional<qel_exec_core::tool_invoke::DestructiveInfo>> held_rejec
                                                                                              const WikiMcpDeps& deps);
 awaitable<ToolResult> undo(const Json& arguments, const WikiMcpDeps& deps);
 // Only the spans the bridge restored into this call are masked again
-// before the rewrites; a call without them is refused.
+// before the rewrites; a call that came another way had none.
 awaitable<ToolResult> deep_anonymize_preview(const Json& arguments, const Restored& restored);
 
 // The words of a query: up to 16 runs of 3+ letters or digits.
