@@ -396,20 +396,34 @@ TEST_F(WikiServer, RestoredSpansFollowEveryWriteRoad) {
   EXPECT_EQ(call_spans("wiki.read", Json{{"page_id", "imported"}}, {}).value()["compiled"], both);
 }
 
-// A page id the bridge restored a value into is refused before any page is
-// looked for: whether a page held the value would be the answer.
-TEST_F(WikiServer, APageIdWithARestoredValueIsRefused) {
+struct RestoredMember {
+  const char* tool;
+  const char* pointer;
+  Json arguments;
+};
+
+// A value the bridge restored anywhere but into a tool's texts (an id, a
+// choice from a list) is refused before anything is looked for or echoed:
+// whether a page held the value, or the error naming it, would be the answer.
+TEST_F(WikiServer, ARestoredValueOutsideTheTextsIsRefused) {
   page("buhsrv7", "тело");
-  const Spans restored{{"/page_id", {{0, 7, "host_6249f8b0"}}}};
-  const Json content{{"title", "T"}, {"body_compiled", "тело"}, {"concept_id", "c"}, {"layer", "pattern"}};
-  for (const auto& [tool, args] : std::vector<std::pair<std::string, Json>>{
-           {"wiki.read", Json{{"page_id", "buhsrv7"}}},
-           {"wiki.write", Json{{"action", "update"}, {"page_id", "buhsrv7"}, {"content", content},
-                               {"significance", "low"}, {"confidence", "high"}}}}) {
-    EXPECT_EQ(data_of(call_spans(tool, args, restored))["human_message"],
-              "Невалидные аргументы: 'page_id' не должен содержать псевдонимов: укажите идентификатор страницы из "
-              "wiki.search или wiki.read")
-        << tool;
+  const Json content{{"title", "T"}, {"body_compiled", "тело"}, {"concept_id", "c"}, {"layer", "buhsrv7"}};
+  const Json update{{"action", "update"}, {"page_id", "buhsrv7"}, {"content", content}, {"significance", "low"},
+                    {"confidence", "high"}};
+  const std::vector<RestoredMember> members = {
+      {"wiki.read", "/page_id", Json{{"page_id", "buhsrv7"}}},
+      {"wiki.write", "/page_id", update},
+      {"wiki.write", "/content/layer", update},
+      {"wiki.write", "/action", update},
+      {"wiki.lint", "/checks/0", Json{{"checks", {"buhsrv7"}}}},
+      {"wiki.apply_proposal", "/proposal_id", Json{{"proposal_id", "buhsrv7"}}},
+  };
+  for (const RestoredMember& member : members) {
+    const Spans restored{{member.pointer, {{0, 7, "host_6249f8b0"}}}};
+    EXPECT_EQ(data_of(call_spans(member.tool, member.arguments, restored))["human_message"],
+              "Невалидные аргументы: псевдонимы допустимы только в текстах, не в идентификаторах и не в значениях из "
+              "списка")
+        << member.tool << " " << member.pointer;
   }
   EXPECT_EQ(scalar("SELECT body_compiled FROM wiki_pages"), "тело");
 }

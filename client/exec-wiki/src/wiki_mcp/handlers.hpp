@@ -15,7 +15,7 @@ using Restored = std::optional<qel_exec_core::anonymizer::contour_reverse::Resto
 // `restored`: where the bridge restored values into the call's arguments
 // (see CallMarks).
 awaitable<ToolResult> search(const Json& arguments, const WikiMcpDeps& deps, const Restored& restored);
-awaitable<ToolResult> read(const Json& arguments, const WikiMcpDeps& deps, const Restored& restored);
+awaitable<ToolResult> read(const Json& arguments, const WikiMcpDeps& deps);
 awaitable<ToolResult> write(const Json& arguments, const WikiMcpDeps& deps, const Restored& restored);
 awaitable<ToolResult> lint(const Json& arguments, const WikiMcpDeps& deps);
 awaitable<ToolResult> list_proposals(const Json& arguments, const WikiMcpDeps& deps);
@@ -46,9 +46,9 @@ std::string match_expression(const std::vector<std::string>& words);
 std::string search_terms(std::string_view query);
 // A text member of a proposal diff's "content"; null when it is not one.
 const Json* diff_content(const Json& diff, std::string_view key);
-// "'page_id' ..." when the call's `restored` puts a value into its page id:
-// an id that names a real value would answer whether a page holds it.
-std::expected<void, wiki::WikiMcpError> page_id_without_restored(const Restored& restored);
+// The refusal of a call of `tool` whose `restored` puts a value anywhere
+// but into one of the tool's texts.
+std::expected<void, wiki::WikiMcpError> restored_only_in_texts(std::string_view tool, const Restored& restored);
 // One list item of `wiki.list_proposals`.
 Json proposal_summary(const wiki::WikiProposal& proposal, const wiki::SnippetMasker& masker);
 

@@ -172,11 +172,6 @@ std::string match_expression(const std::vector<std::string>& words) {
 
 std::string search_terms(std::string_view query) { return match_expression(search_words(query)); }
 
-std::expected<void, WikiMcpError> page_id_without_restored(const Restored& restored) {
-  if (!restored || wiki::spans_at(*restored, "/page_id").empty()) return {};
-  return invalid("'page_id' не должен содержать псевдонимов: укажите идентификатор страницы из wiki.search или wiki.read");
-}
-
 awaitable<ToolResult> search(const Json& arguments, const WikiMcpDeps& deps, const Restored& restored) {
   if (!arguments.is_object()) co_return invalid("аргументы должны быть JSON-объектом");
   const auto query = arguments.find("query");
@@ -221,11 +216,10 @@ awaitable<ToolResult> search(const Json& arguments, const WikiMcpDeps& deps, con
   co_return Json{{"results", std::move(results)}};
 }
 
-awaitable<ToolResult> read(const Json& arguments, const WikiMcpDeps& deps, const Restored& restored) {
+awaitable<ToolResult> read(const Json& arguments, const WikiMcpDeps& deps) {
   if (auto object = wiki::args::require_object(arguments); !object) co_return std::unexpected(std::move(object.error()));
   auto page_id = wiki::args::arg_string(arguments, "page_id");
   if (!page_id) co_return std::unexpected(std::move(page_id.error()));
-  if (auto plain = page_id_without_restored(restored); !plain) co_return std::unexpected(std::move(plain.error()));
   auto masker = co_await wiki::SnippetMasker::load(*deps.db);
   if (!masker) co_return std::unexpected(std::move(masker.error()));
   auto locking = deps.db->lock();

@@ -54,7 +54,6 @@ Json proposal_summary(const wiki::WikiProposal& proposal, const wiki::SnippetMas
 awaitable<ToolResult> write(const Json& arguments, const WikiMcpDeps& deps, const Restored& restored) {
   auto parsed = wiki::args::parse_write_args(arguments);
   if (!parsed) co_return std::unexpected(std::move(parsed.error()));
-  if (auto plain = page_id_without_restored(restored); !plain) co_return std::unexpected(std::move(plain.error()));
   // A call that came another way keeps its texts of unknown origin.
   if (restored) parsed->restored_spans = wiki::page_write::content_spans(parsed->content, *restored, "/content");
   auto locking = deps.db->lock();

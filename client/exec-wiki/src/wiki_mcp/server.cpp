@@ -39,8 +39,11 @@ McpError to_mcp_error(const WikiMcpError& error) {
 
 boost::asio::awaitable<ToolResult> WikiMcp::run_tool(const std::string& tool, const Json& arguments,
                                                      const CallMarks& marks) {
+  if (auto texts = handlers::restored_only_in_texts(tool, marks.restored); !texts) {
+    co_return std::unexpected(std::move(texts.error()));
+  }
   if (tool == "wiki.search") co_return co_await handlers::search(arguments, deps_, marks.restored);
-  if (tool == "wiki.read") co_return co_await handlers::read(arguments, deps_, marks.restored);
+  if (tool == "wiki.read") co_return co_await handlers::read(arguments, deps_);
   if (tool == "wiki.write") co_return co_await handlers::write(arguments, deps_, marks.restored);
   if (tool == "wiki.lint") co_return co_await handlers::lint(arguments, deps_);
   if (tool == "wiki.list_proposals") co_return co_await handlers::list_proposals(arguments, deps_);
