@@ -48,8 +48,9 @@ std::vector<RemaskPair> call_pairs(const MaskCallInfo& call) {
 
 // The values the second pass finds: what the walk masked (with its own
 // replacement, so that an echo gets the same pseudonym), the call's unmasked
-// pairs and the registry's known values with their stored pseudonyms; the
-// first pair of a value wins.
+// pairs and the registry's known values with their stored pseudonyms (for a
+// server that masks restored values itself, the secrets alone of those);
+// the first pair of a value wins.
 struct SecondPassPairs {
   std::vector<RemaskPair> pairs;
   std::vector<std::string> fresh;  // the walk's replacements, never rewritten
