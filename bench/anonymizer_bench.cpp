@@ -246,9 +246,9 @@ double masking_seconds(qel_exec_core::db::SharedDbHandle& shared, const masker::
 }
 
 // The same result masked against a mapping of 100,000 pairs and against an
-// empty one, as a tool of the 1C servers (arg 0) and as a knowledge-base tool
-// whose result is masked with the whole mapping (arg 1); the ratio is the
-// large mapping's time over the empty one's.
+// empty one, as a tool of the 1C servers (arg 0) and as a knowledge-base tool,
+// which masks the values restored into its text itself (arg 1); the ratio is
+// the large mapping's time over the empty one's.
 void BM_MaskAgainstLargeMapping(benchmark::State& state) {
   static Database empty("empty");
   static Database large("large", kLargeMapping);
@@ -259,7 +259,7 @@ void BM_MaskAgainstLargeMapping(benchmark::State& state) {
                                   .trace_id = {},
                                   .session_id = std::nullopt,
                                   .elapsed_ms = 900,
-                                  .whole_mapping = state.range(0) == 1};
+                                  .server_masks_restored = state.range(0) == 1};
   const double reference = masking_seconds(*empty.shared, call, 3);
   double measured = 0;
   for (auto _ : state) measured = masking_seconds(*large.shared, call, 1);

@@ -227,10 +227,11 @@ class MaskingProgramTest : public ProgramFixture {
 };
 
 // One result of 100,000 people fills the mapping with as many pairs; the
-// knowledge base and sharing go on working over it, the preview tests no
-// guess the service writes (of names the result held, nothing comes back
-// masked nor counted), and the window's list of masking events stays small
-// however many pseudonyms the results used.
+// knowledge base and sharing go on working over it (a page written through
+// one of the pseudonyms holds it in place), the preview tests no guess the
+// service writes (of names the result held, nothing comes back masked nor
+// counted), and the window's list of masking events stays small however
+// many pseudonyms the results used.
 TEST_F(MaskingProgramTest, AHundredThousandPairsLeaveTheKnowledgeBaseWorkingAndTheEventsSmall) {
   constexpr std::size_t kPeople = 100'000;
   std::vector<std::string> people;
@@ -257,7 +258,9 @@ TEST_F(MaskingProgramTest, AHundredThousandPairsLeaveTheKnowledgeBaseWorkingAndT
   }
   EXPECT_EQ(results, 1u);
 
-  const Json content{{"title", "Блокировки"}, {"body_compiled", "Сотрудник000007 Тестовый ждал блокировку."},
+  const std::string known_as = answer["payload"]["result"]["rows"][7]["user"].get<std::string>();
+  ASSERT_TRUE(known_as.starts_with("user_")) << known_as;
+  const Json content{{"title", "Блокировки"}, {"body_compiled", known_as + " ждал блокировку."},
                      {"concept_id", "locks"}, {"layer", "approach"}};
   const Json written = call("1d-evid", "wiki.write",
                             Json{{"action", "create"}, {"page_id", "locks"}, {"content", content},
@@ -269,6 +272,7 @@ TEST_F(MaskingProgramTest, AHundredThousandPairsLeaveTheKnowledgeBaseWorkingAndT
     const Json answered = call("1d-evid", tool, args);
     EXPECT_EQ(answered.value("type", ""), "tool_result") << tool << ": " << answered.dump();
     EXPECT_EQ(answered.dump().find("Сотрудник000007"), std::string::npos) << answered.dump();
+    EXPECT_NE(answered.dump().find(known_as + " ждал блокировку"), std::string::npos) << answered.dump();
   }
 
   std::string guesses;
@@ -278,12 +282,13 @@ TEST_F(MaskingProgramTest, AHundredThousandPairsLeaveTheKnowledgeBaseWorkingAndT
   EXPECT_EQ(previewed["payload"]["result"]["staged_text"], guesses);
   EXPECT_EQ(previewed["payload"]["result"]["stats"]["pseudonyms_replaced"], Json::object());
 
-  // The page goes out masked with the whole mapping.
+  // The page goes out as the service reads it, the pseudonym as the label of its kind.
   ASSERT_TRUE(sink_.wait_for_requests(1, std::chrono::seconds(90))) << log_text();
   const Json shared = Json::parse(sink_.requests().at(0).body, nullptr, false);
   const std::string sent = shared.value("content_anonymized", "");
   EXPECT_NE(sent.find("ждал блокировку"), std::string::npos) << sent;
   EXPECT_EQ(sent.find("Сотрудник000007"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find(known_as), std::string::npos) << sent;
 }
 
 // Nobody can compute a pseudonym from a guess, and the installation keeps

@@ -20,6 +20,7 @@
 #include "qel_base/unicode.hpp"
 #include "qel_exec_core/db/mapping.hpp"
 #include "qel_exec_wiki/outbound_mask.hpp"
+#include "qel_exec_wiki/wiki/records.hpp"
 #include "qel_fakes/fake_assistant.hpp"
 #include "qel_fakes/http_sink.hpp"
 #include "qel_fakes/test_pki.hpp"
@@ -64,24 +65,39 @@ struct Page {
   std::string kept;
 };
 
-// The private values in their written forms, and in other letter cases.
+// A pair of the pseudonym mapping, as an earlier tool result left it.
+struct Alias {
+  const char* category;
+  const char* pseudonym;
+  const char* real_value;
+};
+
+// The hosts and logins of the corpus, which the service knows only by the
+// pseudonyms earlier results showed it.
+const std::vector<Alias> kCorpusAliases = {
+    {"host", "host_1c0de001", "srv-1c-prod.corp.local"}, {"host", "host_1c0de002", "srv-app01.corp.local"},
+    {"host", "host_1c0de003", "sql-erp.corp.local"},     {"user", "user_1c0de004", "buh_ivanova"},
+    {"user", "user_1c0de005", "petrov_adm"},             {"user", "user_1c0de006", "kassir_smirnov"},
+};
+
+// The private values as the service writes them: the hosts and logins
+// through their pseudonyms, the rest in the clear (the e-mail also in other
+// letter cases).
 const std::string kPrivateLines = fmt::format(
-    "Сервер srv-1c-prod.corp.local (10.20.30.40) перестал отвечать. Кластер srv-app01.corp.local:1545, база на "
-    "sql-erp.corp.local. Вошли buh_ivanova, petrov_adm и kassir_smirnov. ИНН 7707083893 и 500100732259, телефоны "
+    "Сервер host_1c0de001 (10.20.30.40) перестал отвечать. Кластер host_1c0de002:1545, база на "
+    "host_1c0de003. Вошли user_1c0de004, user_1c0de005 и user_1c0de006. ИНН 7707083893 и 500100732259, телефоны "
     "+7 (916) 123-45-67 и 89161234567, почта i.petrova@corp.local. Строка подключения: "
-    "Server=sql-erp.corp.local;Database=erp;User Id=sa;Password=S3cr3t-Pa55; Ключ {}, токен {}.\n",
+    "Server=host_1c0de003;Database=erp;User Id=sa;Password=S3cr3t-Pa55; Ключ {}, токен {}.\n",
     kAccessKey, kTenantToken);
 const std::string kOtherCaseLines = fmt::format(
-    "Повтор на SRV-1C-PROD.CORP.LOCAL и Srv-App01.Corp.Local, вход Petrov_Adm, письмо I.Petrova@Corp.Local, "
-    "Provider=SQLOLEDB;Data Source=sql-erp.corp.local;Uid=sa;Pwd=Qwerty_789; ключ {}.\n",
+    "Повтор на host_1c0de001 и host_1c0de002, вход user_1c0de005, письмо I.Petrova@Corp.Local, "
+    "Provider=SQLOLEDB;Data Source=host_1c0de003;Uid=sa;Pwd=Qwerty_789; ключ {}.\n",
     kAccessKey);
 
-// The second page repeats values of the first only: values new to the
-// mapping would hold its upload for the remasker's minute of cool-down.
 const std::vector<Page> kPages = {
-    {"agent-restart", "Перезапуск агента на srv-1c-prod.corp.local",
+    {"agent-restart", "Перезапуск агента на host_1c0de001",
      kPrivateLines + kOtherCaseLines + "Решение: перезапустить службу агента.", "Решение: перезапустить службу агента."},
-    {"lock-timeouts", "Таймауты блокировок на SRV-1C-PROD.CORP.LOCAL",
+    {"lock-timeouts", "Таймауты блокировок на host_1c0de001",
      kOtherCaseLines + "Помогло уменьшить время ожидания блокировки.", "Помогло уменьшить время ожидания блокировки."},
 };
 
@@ -233,6 +249,9 @@ class SharingProgramTest : public ProgramFixture {
     const Json committed = link_->invoke("profile_commit", Json::object());
     ASSERT_TRUE(committed.value("ok", false)) << committed.dump();
     for (const bool on : switches) switch_sharing(on);
+    for (const Alias& alias : kCorpusAliases) {
+      ASSERT_NO_FATAL_FAILURE(seed_alias(alias.category, alias.pseudonym, alias.real_value));
+    }
     const Json started = link_->invoke("qel_ws_ensure_started", Json{{"wsUrl", session_url}});
     ASSERT_TRUE(started.value("ok", false)) << started.dump();
     if (greeted) greet();
@@ -532,9 +551,10 @@ std::vector<std::string> frames_seen(const qel_fakes::FakeAssistant& service) {
 }
 
 // A page id goes back to the service unmasked: one made from a concept that
-// holds a real value, reached through its pseudonym or written out, is the
-// fallback, and no frame to the service carries the value or its slug.
-TEST_F(SharingProgramTest, NewPageIdsCarryNoRealValue) {
+// holds a value restored from its pseudonym is the fallback, and no frame to
+// the service carries the value or its slug; a concept the service wrote in
+// the clear is slugged as written, whatever the mapping holds.
+TEST_F(SharingProgramTest, NewPageIdsCarryNoRestoredValue) {
   ASSERT_NO_FATAL_FAILURE(start({false}));
   // Any tool call records the profile's values; the service knows the host by its pseudonym.
   const Json listed_first = call("wiki.list_proposals", Json::object());
@@ -546,10 +566,17 @@ TEST_F(SharingProgramTest, NewPageIdsCarryNoRealValue) {
     return Json{{"title", "Перезапуск агента"}, {"body_compiled", "Перезапустить службу агента."},
                 {"concept_id", concept_id}, {"layer", "approach"}};
   };
-  for (const std::string& concept_id : {"restart " + pseudonym, std::string("Перезапуск SRV-1C-PROD corp local")}) {
+  const struct {
+    std::string concept_id;
+    const char* page_id;
+  } concepts[] = {{"restart " + pseudonym, "kb_[0-9a-f]{8}"},
+                  {"Перезапуск SRV-1C-PROD corp local", "_+srv-1c-prod_corp_local_[0-9a-f]{8}"}};
+  std::set<std::string> ids;
+  for (const auto& [concept_id, page_id] : concepts) {
     const Json written = write(content(concept_id), "create", std::nullopt);
     ASSERT_EQ(written["result"].value("decision", ""), "soft_commit") << written.dump();
-    EXPECT_THAT(written["result"].value("page_id", ""), MatchesRegex("kb_[0-9a-f]{8}")) << concept_id;
+    EXPECT_THAT(written["result"].value("page_id", ""), MatchesRegex(page_id)) << concept_id;
+    ids.insert(written["result"].value("page_id", ""));
   }
   const Json held = write(content("restart " + pseudonym), "create", std::nullopt, "low");
   ASSERT_EQ(held["result"].value("decision", ""), "pending") << held.dump();
@@ -558,10 +585,10 @@ TEST_F(SharingProgramTest, NewPageIdsCarryNoRealValue) {
   EXPECT_THAT(listed["proposals"][0].value("target_page_id", ""), MatchesRegex("kb_[0-9a-f]{8}"));
   const Json found = call("wiki.search", Json{{"query", "службу агента"}})["payload"]["result"];
   ASSERT_EQ(found["results"].size(), 2u) << found.dump();
-  for (const Json& hit : found["results"]) EXPECT_THAT(hit.value("page_id", ""), MatchesRegex("kb_[0-9a-f]{8}"));
+  for (const Json& hit : found["results"]) EXPECT_TRUE(ids.contains(hit.value("page_id", ""))) << hit.dump();
 
   for (const std::string& frame : frames_seen(*service_)) {
-    for (const char* real : {"srv-app01.corp.local", "srv-app01_corp_local", "srv-1c-prod", "srv_1c_prod"}) {
+    for (const char* real : {"srv-app01.corp.local", "srv-app01_corp_local"}) {
       EXPECT_EQ(frame.find(real), std::string::npos) << real << " in " << frame;
     }
   }
@@ -794,6 +821,102 @@ TEST_F(SharingProgramTest, SearchingPartsOfARestoredHostFindsNothing) {
   for (const std::string& frame : frames_seen(*service_)) {
     EXPECT_EQ(frame.find("kombinat"), std::string::npos) << frame;
   }
+}
+
+// Values the mapping holds, some only as the profile's, and the letter
+// cases a guess may take of them.
+const std::vector<Alias> kHeld = {
+    {"user", "user_5a6b7c8d", "Смирнова Мария"},
+    {"counterparty", "counterparty_9c3d5e10", "ООО «Северный Ветер Логистик»"},
+    {"host", "host_4b7e2a91", "erp-backup-node07.corp.local"},
+    {"path", "path_2f8a6c4d", "/var/lib/onec/archive/north-wind-2026"},
+};
+const std::vector<std::string> kRealGuesses = {
+    "Смирнова Мария",         "СМИРНОВА МАРИЯ", "смирнова мария", "ООО «Северный Ветер Логистик»",
+    "ERP-Backup-Node07.corp.local", "srv-1c-prod.corp.local", "Petrov_Adm", "buh_ivanova",
+    "/var/lib/onec/archive/north-wind-2026",
+};
+// The service knows this host only by its pseudonym, and writes that.
+constexpr std::string_view kWrittenPseudonym = "host_6249f8b0";
+constexpr std::string_view kBehindIt = "buhsrv7.kombinat.local";
+
+// `count` made-up names with the real ones among them, one a line.
+std::string guessed_names(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    text += fmt::format("Гость{:06} Проверочный; ", i);
+    if (i % (count / kRealGuesses.size()) == 0) text += kRealGuesses[i / (count / kRealGuesses.size()) % kRealGuesses.size()] + "; ";
+  }
+  return text;
+}
+
+// The service writes pages of guessed names, the real ones among them in
+// other letter cases, and the pseudonym of a host; whatever the mapping
+// holds, what it reads back, what it finds and what is shared is what it
+// wrote: the real ones as written, the pseudonym in place (shared as the
+// label of its kind, its value nowhere).
+TEST_F(SharingProgramTest, WhatTheServiceWroteComesBackAsItWroteIt) {
+  sink_.queue_answers({accepted(1)});
+  ASSERT_NO_FATAL_FAILURE(start({true}));
+  for (const Alias& held : kHeld) ASSERT_NO_FATAL_FAILURE(seed_alias(held.category, held.pseudonym, held.real_value));
+  ASSERT_NO_FATAL_FAILURE(seed_alias("host", std::string(kWrittenPseudonym), std::string(kBehindIt)));
+  // Any tool call records the profile's values.
+  ASSERT_EQ(call("wiki.list_proposals", Json::object()).value("type", ""), "tool_result");
+  ASSERT_FALSE(stored_pseudonym("srv-1c-prod.corp.local").empty());
+
+  const Page shared{"guests-shared", "Проверка buh_ivanova на SRV-1C-PROD.corp.local",
+                    std::string("Сбой на ") + std::string(kWrittenPseudonym) + ". " + guessed_names(600), ""};
+  const Page large{"guests-all", "Все гости", guessed_names(100'000) + std::string(kWrittenPseudonym), ""};
+  ASSERT_NO_FATAL_FAILURE(write_committed(shared));
+  ASSERT_TRUE(sink_.wait_for_requests(1, std::chrono::seconds(90))) << sync_log();
+  ASSERT_NO_FATAL_FAILURE(write_committed(large));
+
+  for (const Page& page : {shared, large}) {
+    const Json read = call("wiki.read", Json{{"page_id", page.page_id}});
+    ASSERT_EQ(read.value("type", ""), "tool_result") << read.dump().substr(0, 400);
+    EXPECT_TRUE(read["payload"]["result"]["compiled"] == page.body) << page.page_id;
+    EXPECT_EQ(read["payload"]["result"]["metadata"]["title"], page.title);
+  }
+  const Json found = call("wiki.search", Json{{"query", "Проверочный"}});
+  ASSERT_EQ(found.value("type", ""), "tool_result") << found.dump().substr(0, 400);
+  std::map<std::string, std::string> snippets;
+  for (const Json& hit : found["payload"]["result"]["results"]) snippets[hit.value("page_id", "")] = hit.value("snippet", "");
+  EXPECT_EQ(snippets, (std::map<std::string, std::string>{{shared.page_id, qel_exec_wiki::wiki::snippet(shared.body)},
+                                                          {large.page_id, qel_exec_wiki::wiki::snippet(large.body)}}));
+
+  const Json sent = Json::parse(sink_.requests().at(0).body, nullptr, false);
+  const std::string content = sent.value("content_anonymized", "");
+  const std::string after = shared.body.substr(shared.body.find(kWrittenPseudonym) + kWrittenPseudonym.size());
+  EXPECT_TRUE(content.starts_with("Сбой на ")) << content.substr(0, 200);
+  EXPECT_TRUE(content.ends_with(after)) << content.substr(0, 200);
+  EXPECT_EQ(content.find(kWrittenPseudonym), std::string::npos);
+  EXPECT_EQ(lowered(content).find("kombinat"), std::string::npos);
+  EXPECT_EQ(sent["content_metadata"].value("title", ""), shared.title);
+  for (const std::string& frame : frames_seen(*service_)) EXPECT_EQ(frame.find("kombinat"), std::string::npos);
+}
+
+// The preview of a pseudonym among fifty thousand guesses at its value, in
+// several letter cases: every guess comes back as written, the pseudonym's
+// span alone as the label of its kind.
+TEST_F(SharingProgramTest, ThePreviewMasksThePseudonymsSpanAloneAmongGuesses) {
+  ASSERT_NO_FATAL_FAILURE(start({false}));
+  ASSERT_NO_FATAL_FAILURE(seed_alias("host", std::string(kWrittenPseudonym), std::string(kBehindIt)));
+  std::string guesses;
+  for (int i = 0; i < 50'000; ++i) guesses += fmt::format("buhsrv{}.kombinat.local ", i);
+  guesses += "BUHSRV7.KOMBINAT.LOCAL Buhsrv7.Kombinat.Local buhsrv7.kombinat.local";
+  const std::string lead = "Сбой на ";
+  const Json shown = call("wiki.deep_anonymize_preview",
+                          Json{{"runbook_text", lead + std::string(kWrittenPseudonym) + ": " + guesses}});
+  ASSERT_EQ(shown.value("type", ""), "tool_result") << shown.dump().substr(0, 400);
+  const Json& result = shown["payload"]["result"];
+  const std::string staged = result.value("staged_text", "");
+  ASSERT_TRUE(staged.starts_with(lead)) << staged.substr(0, 200);
+  ASSERT_TRUE(staged.ends_with(": " + guesses)) << staged.substr(0, 200);
+  const std::string label = staged.substr(lead.size(), staged.size() - lead.size() - guesses.size() - 2);
+  EXPECT_FALSE(label.empty());
+  EXPECT_EQ(label.find("kombinat"), std::string::npos) << label;
+  EXPECT_EQ(label.find(kWrittenPseudonym), std::string::npos) << label;
+  EXPECT_EQ(result["stats"]["pseudonyms_replaced"], (Json{{"host", 1}}));
 }
 
 // The preview's rewrites of versions and counts run on masked text: no digit

@@ -220,17 +220,23 @@ TEST_F(ToolResultMaskerTest, EchoedArgumentValuesAreRemaskedAnywhereInTheResult)
   EXPECT_EQ(scalar("SELECT result_hash FROM audit_events"), json_sha256_hex(masked->value));
 }
 
-TEST_F(ToolResultMaskerTest, AWholeMappingCallRemasksValuesRestoredForEarlierCalls) {
-  // A page the service wrote through pseudonyms was stored with real values.
+// A server that masks the values restored into its text itself gets the
+// service's clear text back as written: neither the call's restored values
+// nor a stored value is remasked where the text names them, while the
+// free-text rules and the call's secrets still apply.
+TEST_F(ToolResultMaskerTest, AServerThatMasksRestoredValuesItselfGetsClearTextBackAsWritten) {
   seed(MaskCategory::Host, "host_5e6f7a8b", "складсервер");
-  seed(MaskCategory::Counterparty, "org_0a1b2c3d", "ООО \"Ромашка & Ко\"");
   const json schema = anonymizer_masker_object_of({{"compiled", anonymizer_masker_masked_as("freetext")}});
-  const json page = {{"compiled", "Сервер СкладСервер у ООО \"Ромашка & Ко\"."}};
-  MaskCallInfo call = call_info(json::object());
-  call.whole_mapping = true;
+  const json page = {{"compiled", "СкладСервер и srv-1c-01 в ответе; пароль Tr0ub4dor; почта a.petrov@corp.example"}};
+  MaskCallInfo call = call_info(json{{"query", "srv-1c-01 Tr0ub4dor"}},
+                                {{"host_1a2b3c4d", "srv-1c-01"}, {std::string(kSecretReplacement), "Tr0ub4dor"}});
+  call.server_masks_restored = true;
   const auto masked = mask(call, page, schema);
   ASSERT_TRUE(masked.has_value()) << to_string(masked.error());
-  EXPECT_EQ(masked->value.at("compiled"), "Сервер host_5e6f7a8b у org_0a1b2c3d.");
+  const std::string compiled = masked->value.at("compiled");
+  EXPECT_TRUE(compiled.starts_with("СкладСервер и srv-1c-01 в ответе; пароль " + std::string(kSecretReplacement)))
+      << compiled;
+  EXPECT_EQ(compiled.find("a.petrov@corp.example"), std::string::npos) << compiled;
 }
 
 int count_commit(void* commits) {
@@ -253,29 +259,6 @@ TEST_F(ToolResultMaskerTest, AResultsRowsAreWrittenInShortTransactions) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM mapping_aliases"), "1200");
   EXPECT_EQ(commits, 4);
   EXPECT_EQ(masked->value["users"][1], alias(MaskCategory::User, "clerk.0001"));
-}
-
-// Far above any fixed limit of pairs the whole mapping still masks a
-// knowledge-base result, with a mask built once while the mapping stays as
-// it is; a stored value the caller itself wrote in its arguments goes back
-// as written, so that an echo tells nothing of what the mapping holds.
-TEST_F(ToolResultMaskerTest, AWholeMappingCallWorksAtAnyMappingSizeAndSparesWhatTheCallerWrote) {
-  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
-       "INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, source, first_seen_at, "
-       "last_used_at) SELECT printf('user_%08x', i), printf('Кладовщик%05d', i), 'h' || i, 'user', 'structural', "
-       "'a', 'a' FROM n");
-  const json schema = anonymizer_masker_object_of({{"compiled", anonymizer_masker_masked_as("freetext")}});
-  MaskCallInfo call = call_info(json{{"query", "кто такой Кладовщик00042"}});
-  call.whole_mapping = true;
-  ScopedCapture capture;
-  for (int round = 0; round < 2; ++round) {
-    const auto masked = mask(call, json{{"compiled", "Смена: Кладовщик00042 и Кладовщик00043."}}, schema);
-    ASSERT_TRUE(masked.has_value()) << to_string(masked.error());
-    EXPECT_EQ(masked->value.at("compiled"), "Смена: Кладовщик00042 и user_0000002b.");
-  }
-  std::size_t builds = 0;
-  for (const auto& event : capture->with_target("qel::anonymizer")) builds += event.message == "mapping mask built";
-  EXPECT_EQ(builds, 1u);
 }
 
 // Only a whole string the tool's input schema declares was sent in the

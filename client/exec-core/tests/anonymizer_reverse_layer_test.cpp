@@ -88,6 +88,7 @@ TEST_F(ReverseLayerTest, AToolCallReachesTheRouterUnmaskedAfterItsValuesWereRegi
   EXPECT_EQ(router_.received[0].payload,
             (json{{"args", {{"cluster", "srv-1c-layer-01"}}},
                   {"qel_unmasked_args", {{{"pseudonym", "host_1a2b3c4d"}, {"real_value", "srv-1c-layer-01"}}}},
+                  {"qel_restored_spans", {{"/cluster", {{0, 15, "host_1a2b3c4d"}}}}},
                   {"tool", "t"}}));
   EXPECT_EQ(registered_, (std::vector<std::vector<RemaskPair>>{{{"host_1a2b3c4d", "srv-1c-layer-01"}}}));
 

@@ -53,11 +53,32 @@ TEST_F(ReversePayloadTest, ToolCallArgumentsGetTheirRealValuesListedBesideThem) 
   json expected = tool_call({{"cluster", "srv-1c-01"}, {"limit", 10}, {"who", {"Иванов И.И.", "host_deadbeef"}}});
   expected["qel_unmasked_args"] = {{{"pseudonym", "host_1a2b3c4d"}, {"real_value", "srv-1c-01"}},
                                    {{"pseudonym", "user_0a1b2c3d"}, {"real_value", "Иванов И.И."}}};
+  // Where each value went, by pointer and byte range of the restored text.
+  expected["qel_restored_spans"] = {{"/cluster", {{0, 9, "host_1a2b3c4d"}}}, {"/who/0", {{0, 19, "user_0a1b2c3d"}}}};
   EXPECT_EQ(payload, expected);
+  EXPECT_EQ(outcome.restored_spans, (RestoredSpans{{"/cluster", {{0, 9, "host_1a2b3c4d"}}},
+                                                   {"/who/0", {{0, 19, "user_0a1b2c3d"}}}}));
   EXPECT_EQ(outcome.pseudonyms_used, (Strings{"host_1a2b3c4d", "user_0a1b2c3d"}));
   EXPECT_EQ(outcome.unmasked_pairs,
             (std::vector<RemaskPair>{{"host_1a2b3c4d", "srv-1c-01"}, {"user_0a1b2c3d", "Иванов И.И."}}));
   EXPECT_EQ(outcome.masked_text, R"({"cluster":"host_1a2b3c4d","limit":10,"who":["user_0a1b2c3d","host_deadbeef"]})");
+}
+
+// Each span is where its value lies in the text as restored: a value
+// longer or shorter than its pseudonym moves the spans after it.
+TEST_F(ReversePayloadTest, SpansAreWhereTheValuesLieInTheRestoredText) {
+  json payload = tool_call({{"note", {{"text", "Сервер host_1a2b3c4d и user_0a1b2c3d, снова host_1a2b3c4d"}}}});
+  const ReverseOutcome outcome = unmask(unmask_tool_args, payload);
+  const std::string text = payload["args"]["note"]["text"];
+  EXPECT_EQ(text, "Сервер srv-1c-01 и Иванов И.И., снова srv-1c-01");
+  const std::vector<RestoredSpan>& spans = outcome.restored_spans.at("/note/text");
+  ASSERT_EQ(spans.size(), 3u);
+  for (const RestoredSpan& span : spans) {
+    const std::string value = span.pseudonym == "host_1a2b3c4d" ? "srv-1c-01" : "Иванов И.И.";
+    EXPECT_EQ(text.substr(span.begin, span.end - span.begin), value) << span.pseudonym;
+  }
+  EXPECT_EQ(spans[0].begin, 13u);
+  EXPECT_EQ(spans[1].begin, 26u);
 }
 
 TEST_F(ReversePayloadTest, ReservedMembersFromTheServiceAreDroppedBeforeAnything) {
@@ -68,11 +89,15 @@ TEST_F(ReversePayloadTest, ReservedMembersFromTheServiceAreDroppedBeforeAnything
   };
   const std::vector<Case> cases = {
       // No args at all.
-      {{{"tool", "t"}, {"qel_unmasked_args", forged}, {"qel_mask_build_failed", true}}, {{"tool", "t"}}},
+      {{{"tool", "t"}, {"qel_unmasked_args", forged}, {"qel_mask_build_failed", true},
+        {"qel_restored_spans", {{"/q", {{0, 3, "host_1a2b3c4d"}}}}}},
+       {{"tool", "t"}}},
       // Args without any known pseudonym stay exactly as they came, and nothing is listed.
       {{{"args", {{"q", "host_deadbeef"}}}, {"qel_unmasked_args", forged}}, {{"args", {{"q", "host_deadbeef"}}}}},
       {{{"args", "host_1a2b3c4d"}, {"qel_mask_build_failed", false}},
-       {{"args", "srv-1c-01"}, {"qel_unmasked_args", {{{"pseudonym", "host_1a2b3c4d"}, {"real_value", "srv-1c-01"}}}}}},
+       {{"args", "srv-1c-01"},
+        {"qel_unmasked_args", {{{"pseudonym", "host_1a2b3c4d"}, {"real_value", "srv-1c-01"}}}},
+        {"qel_restored_spans", {{"", {{0, 9, "host_1a2b3c4d"}}}}}}},
       // Not an object: nothing to do.
       {json::array({"host_1a2b3c4d"}), json::array({"host_1a2b3c4d"})},
   };
@@ -160,6 +185,19 @@ TEST(ReverseUnmaskedPairs, OnlyWellFormedEntriesAreRead) {
   for (const json& other : {json{{"qel_unmasked_args", {{"pseudonym", "p"}}}}, json::array(), json{{"args", 1}}}) {
     EXPECT_TRUE(read_unmasked_pairs(other).empty()) << other.dump();
   }
+}
+
+// Spans are read back as listed; any that is empty, out of order or
+// overlapping makes the whole listing unknown, as does its absence.
+TEST(ReverseRestoredSpans, AreReadBackOrNotAtAll) {
+  const RestoredSpans spans{{"/a", {{0, 4, "host_1a2b3c4d"}, {4, 9, "user_0a1b2c3d"}}}, {"/b/0", {}}};
+  EXPECT_EQ(read_restored_spans(json{{"qel_restored_spans", restored_spans_json(spans)}}), spans);
+  for (const json& listed : {json{{"/a", {{3, 3, "p"}}}}, json{{"/a", {{4, 9, "p"}, {0, 4, "q"}}}},
+                             json{{"/a", {{0, 5, "p"}, {4, 9, "q"}}}}, json{{"/a", {{0, -1, "p"}}}},
+                             json{{"/a", {{0, 1}}}}, json{{"/a", "x"}}, json::array()}) {
+    EXPECT_EQ(read_restored_spans(json{{"qel_restored_spans", listed}}), std::nullopt) << listed.dump();
+  }
+  EXPECT_EQ(read_restored_spans(json::object()), std::nullopt);
 }
 
 TEST(ReverseMarkMaskBuildFailed, DropsTheArgumentsOfAnObjectPayload) {

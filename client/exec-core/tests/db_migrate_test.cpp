@@ -122,7 +122,7 @@ TEST_P(DbMigrateFrom, ReachesTheNewSchemaWithTheData) {
   ASSERT_TRUE(handle.has_value()) << to_string(handle.error());
   sqlite3* db = handle->connection.get();
 
-  EXPECT_EQ(migrate_scalar(db, "PRAGMA user_version"), "19");
+  EXPECT_EQ(migrate_scalar(db, "PRAGMA user_version"), "20");
   EXPECT_EQ(schema(db), fresh);
   EXPECT_EQ(migrate_scalar(db, "PRAGMA foreign_key_check"), "<none>");
   EXPECT_EQ(migrate_scalar(db, "SELECT count(*) FROM kb_version_cache WHERE id = 1 AND last_seen_at = ''"), "1");
@@ -192,7 +192,7 @@ TEST(DbMigrate, EarlierScriptsDoNotRunAgain) {
 TEST(DbMigrate, NewerFileIsRefusedAndLeftAlone) {
   const TestDir dir;
   Connection connection = old_file(dir.file("qel.db"), 0);
-  exec(connection.get(), "CREATE TABLE future (x); PRAGMA user_version = 20;");
+  exec(connection.get(), "CREATE TABLE future (x); PRAGMA user_version = 21;");
   auto handle = open_client_db(std::move(connection));
   ASSERT_TRUE(handle.has_value());
   sqlite3* db = handle->connection.get();
@@ -201,7 +201,7 @@ TEST(DbMigrate, NewerFileIsRefusedAndLeftAlone) {
   EXPECT_EQ(result.error().kind(), ClientDbError::Kind::Migration);
   EXPECT_EQ(to_string(result.error()),
             "migration error: Attempt to migrate a database with a migration number that is too high");
-  EXPECT_EQ(migrate_scalar(db, "PRAGMA user_version"), "20");
+  EXPECT_EQ(migrate_scalar(db, "PRAGMA user_version"), "21");
   EXPECT_EQ(column(db, "SELECT name FROM sqlite_schema"), std::vector<std::string>{"future"});
 }
 

@@ -87,9 +87,9 @@ constexpr const char* kSyncWhen =
     "(SELECT enabled FROM wiki_sync_settings WHERE id = 1) = 1 "
     "AND length(trim(coalesce((SELECT tenant_id FROM profile WHERE id = 1), ''))) > 0";
 constexpr const char* kSyncInsert =
-    "INSERT INTO wiki_sync_queue (tenant_id, page_id, page_version, title, body) "
+    "INSERT INTO wiki_sync_queue (tenant_id, page_id, page_version, title, body, restored_spans) "
     "VALUES (coalesce((SELECT tenant_id FROM profile WHERE id = 1), ''), new.id, new.version, "
-    "substr(new.title, 1, 513), substr(new.body_compiled, 1, 65537));";
+    "substr(new.title, 1, 513), substr(new.body_compiled, 1, 65537), new.restored_spans);";
 constexpr const char* kVersionUpsert =
     "INSERT INTO wiki_page_versions (page_id, last_version) VALUES (new.id, new.version) "
     "ON CONFLICT (page_id) DO UPDATE SET last_version = max(last_version, excluded.last_version);";
@@ -135,7 +135,7 @@ std::vector<SchemaRow> expected_schema() {
         tags TEXT NOT NULL DEFAULT '', applies_to_skills TEXT NOT NULL DEFAULT '', source TEXT NOT NULL,
         status TEXT NOT NULL CHECK (status IN ('active', 'deprecated', 'review')),
         protected INTEGER NOT NULL DEFAULT 0 CHECK (protected IN (0, 1)), version INTEGER NOT NULL DEFAULT 1,
-        last_validated TEXT, created_at TEXT NOT NULL, updated_at TEXT NOT NULL))"),
+        last_validated TEXT, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, restored_spans TEXT))"),
       index("sqlite_autoindex_wiki_pages_1", "wiki_pages", nullptr),
       index("idx_wiki_pages_concept_id", "wiki_pages", "CREATE INDEX idx_wiki_pages_concept_id ON wiki_pages (concept_id)"),
       index("idx_wiki_pages_layer", "wiki_pages", "CREATE INDEX idx_wiki_pages_layer ON wiki_pages (layer)"),
@@ -169,7 +169,7 @@ std::vector<SchemaRow> expected_schema() {
         status TEXT NOT NULL CHECK (status IN ('pending', 'applied', 'rejected', 'expired')),
         important INTEGER NOT NULL DEFAULT 0 CHECK (important IN (0, 1)), source_trace_id TEXT,
         created_at TEXT NOT NULL, resolved_at TEXT,
-        guard_reason TEXT CHECK (guard_reason IN ('protected', 'destructive'))))"),
+        guard_reason TEXT CHECK (guard_reason IN ('protected', 'destructive')), restored_spans TEXT))"),
       index("sqlite_autoindex_wiki_proposals_1", "wiki_proposals", nullptr),
       index("idx_wiki_proposals_status_created", "wiki_proposals",
             "CREATE INDEX idx_wiki_proposals_status_created ON wiki_proposals (status, created_at)"),
@@ -246,14 +246,15 @@ std::vector<SchemaRow> expected_schema() {
       table("wiki_sync_queue", R"(CREATE TABLE wiki_sync_queue (
         id INTEGER PRIMARY KEY AUTOINCREMENT, tenant_id TEXT NOT NULL, page_id TEXT NOT NULL,
         page_version INTEGER NOT NULL, title TEXT NOT NULL, body TEXT NOT NULL,
-        attempts INTEGER NOT NULL DEFAULT 0, next_attempt_at INTEGER NOT NULL DEFAULT 0))"),
+        attempts INTEGER NOT NULL DEFAULT 0, next_attempt_at INTEGER NOT NULL DEFAULT 0, restored_spans TEXT))"),
       index("wiki_sync_due", "wiki_sync_queue",
             "CREATE INDEX wiki_sync_due ON wiki_sync_queue (tenant_id, next_attempt_at, id)"),
       trigger("wiki_sync_after_insert", (std::string("CREATE TRIGGER wiki_sync_after_insert AFTER INSERT ON wiki_pages WHEN ") +
                                          kSyncWhen + " BEGIN " + kSyncInsert + " END").c_str()),
       trigger("wiki_sync_after_update",
               (std::string("CREATE TRIGGER wiki_sync_after_update AFTER UPDATE ON wiki_pages WHEN "
-                           "(old.title IS NOT new.title OR old.body_compiled IS NOT new.body_compiled) AND ") +
+                           "(old.title IS NOT new.title OR old.body_compiled IS NOT new.body_compiled "
+                           "OR old.restored_spans IS NOT new.restored_spans) AND ") +
                kSyncWhen + " BEGIN " + kSyncInsert + " END").c_str()),
       trigger("wiki_sync_after_delete", R"(CREATE TRIGGER wiki_sync_after_delete AFTER DELETE ON wiki_pages BEGIN
         DELETE FROM wiki_sync_queue WHERE page_id = old.id; END)"),

@@ -4,6 +4,7 @@
 
 #include <qel_exec_proto/testing/run_to_end.hpp>
 
+#include "qel_exec_core/anonymizer/contour_reverse.hpp"
 #include "qel_exec_wiki/wiki_mcp/submit.hpp"
 #include "sync_rig.hpp"
 
@@ -81,6 +82,29 @@ TEST_F(SubmitTool, TheTextIsMaskedAndThePageHidden) {
   for (const std::string& leaked : std::vector<std::string>{"srv-1c-prod", "SRV-1C-PROD", std::string(kAccessKey), "forged", "\"p1\""}) {
     EXPECT_EQ(body.find(leaked), std::string::npos) << leaked;
   }
+}
+
+// The service's own text is shared as the service wrote it: the value the
+// bridge restored into it goes as the label of its kind, the same value
+// written in the clear as written.
+TEST_F(SubmitTool, TheServicesOwnTextGoesAsItWroteIt) {
+  exec("INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, source, first_seen_at, "
+       "last_used_at) VALUES ('host_0000abcd', 'srv-1c-prod.corp.local', 'h', 'host', 'profile', 'a', 'a')");
+  release_lock();
+  sink_.queue_answers({ScriptedAnswer{.status = 201, .body = accepted_answer()}});
+  open_gate();
+  namespace reverse = qel_exec_core::anonymizer::contour_reverse;
+  const std::string lead = "Сервер ";
+  const std::string restored = "srv-1c-prod.corp.local";
+  const reverse::RestoredSpans spans{{"/content_anonymized", {{lead.size(), lead.size() + restored.size(), "host_0000abcd"}}}};
+  const Json arguments{{"content_anonymized", lead + restored + ", гость SRV-1C-PROD.corp.local"}};
+  const Json meta{{std::string(reverse::kRestoredSpans), reverse::restored_spans_json(spans)}};
+  const auto answer = qel_exec_proto::testing::run_to_end(
+      io_, server_.call_tool_with_meta("wiki.submit_contribution", arguments, meta));
+  ASSERT_TRUE(answer.has_value()) << answer.error().text();
+  ASSERT_EQ(sent(), 1u);
+  const auto sent_body = qel_base::json::parse(sink_.requests().at(0).body).value();
+  EXPECT_EQ(sent_body["content_anonymized"], "Сервер сервер, гость SRV-1C-PROD.corp.local");
 }
 
 }  // namespace

@@ -21,12 +21,23 @@ class WikiServer : public WikiDb {
     release_lock();
     return run(server_.call_tool(tool, std::move(arguments)));
   }
-  // A call as the bridge makes it, with the values it restored into the call.
-  std::expected<Json, McpError> call_restored(const std::string& tool, Json arguments,
-                                              const std::vector<qel_exec_core::anonymizer::RemaskPair>& restored) {
+  // A call as the bridge makes it, with where it restored values into the
+  // call: `value`, the real value of `pseudonym`, where it first occurs in
+  // the argument `member`; nothing restored without a pseudonym.
+  std::expected<Json, McpError> call_restored(const std::string& tool, Json arguments, const std::string& member = "",
+                                              const std::string& pseudonym = "", const std::string& value = "") {
+    Spans spans;
+    if (!pseudonym.empty()) {
+      const std::size_t at = arguments[member].get<std::string>().find(value);
+      spans["/" + member].push_back({at, at + value.size(), pseudonym});
+    }
+    return call_spans(tool, std::move(arguments), spans);
+  }
+  using Spans = qel_exec_core::anonymizer::contour_reverse::RestoredSpans;
+  std::expected<Json, McpError> call_spans(const std::string& tool, Json arguments, const Spans& spans) {
     release_lock();
     namespace reverse = qel_exec_core::anonymizer::contour_reverse;
-    const Json meta{{std::string(reverse::kUnmaskedArgs), reverse::unmasked_pairs_json(restored)}};
+    const Json meta{{std::string(reverse::kRestoredSpans), reverse::restored_spans_json(spans)}};
     return run(server_.call_tool_with_meta(tool, std::move(arguments), meta));
   }
   Json data_of(const std::expected<Json, McpError>& answer) {
@@ -285,7 +296,8 @@ TEST_F(WikiServer, ThePreviewTellsAbsentFromNotAStringAndLogsItsCounts) {
 TEST_F(WikiServer, ThePreviewRewritesOnlyMaskedText) {
   for (const char* line : {"[версия] 10.20.30.40 сервер СУБД", "[количество] 10.20.30.40", "10.20.30.40 8.3.24"}) {
     const auto shown =
-        call_restored("wiki.deep_anonymize_preview", Json{{"runbook_text", line}}, {{"ip_fec9cdea", "10.20.30.40"}})
+        call_restored("wiki.deep_anonymize_preview", Json{{"runbook_text", line}}, "runbook_text", "ip_fec9cdea",
+                      "10.20.30.40")
             .value();
     const std::string staged = shown["staged_text"].get<std::string>();
     EXPECT_NE(staged.find("[IP-адрес]"), std::string::npos) << line << " → " << staged;
@@ -312,10 +324,108 @@ TEST_F(WikiServer, ThePreviewLeavesWhatTheServiceWroteInTheClear) {
                                   {"metadata_fields_touched", Json::array()}}));
 
   const auto restored = call_restored("wiki.deep_anonymize_preview", Json{{"runbook_text", guesses + "Бухгалтер042"}},
-                                      {{"user_0000002a", "Бухгалтер042"}})
+                                      "runbook_text", "user_0000002a", "Бухгалтер042")
                             .value();
   EXPECT_EQ(restored["staged_text"], guesses + "пользователь");
   EXPECT_EQ(restored["stats"]["pseudonyms_replaced"], (Json{{"user", 1}}));
+}
+
+// A body where the bridge restored the host's value at `restored` bytes in,
+// and the service wrote the same value in the clear elsewhere.
+struct Revision {
+  std::string body;
+  std::size_t restored;
+};
+
+constexpr std::string_view kHostValue = "buhsrv7.kombinat.local";
+constexpr std::string_view kHostPseudonym = "host_6249f8b0";
+
+Revision revision(const std::string& before, const std::string& between) {
+  return {before + std::string(kHostValue) + between + std::string(kHostValue) + ".", before.size()};
+}
+
+// What the service reads of a revision: the restored span as the pseudonym,
+// the clear one as written.
+std::string as_read(const Revision& r) {
+  std::string out = r.body;
+  return out.replace(r.restored, kHostValue.size(), kHostPseudonym);
+}
+
+// The spans follow the text through every road that writes it: a write, an
+// update in place, a proposal applied and an undo; each answer masks the
+// restored span alone, and a page of unknown origin every value of the
+// mapping.
+TEST_F(WikiServer, RestoredSpansFollowEveryWriteRoad) {
+  exec("INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, source, first_seen_at, "
+       "last_used_at) VALUES ('host_6249f8b0', 'buhsrv7.kombinat.local', 'h', 'host', 'profile', 'a', 'a')");
+  const auto write = [this](const char* action, const Revision& r, const char* confidence) {
+    const Json args{{"action", action},
+                    {"page_id", "p"},
+                    {"content", {{"title", "Сбой"}, {"body_compiled", r.body}, {"concept_id", "c"}, {"layer", "pattern"}}},
+                    {"significance", "low"},
+                    {"confidence", confidence}};
+    return call_spans("wiki.write", args,
+                      {{"/content/body_compiled", {{r.restored, r.restored + kHostValue.size(), std::string(kHostPseudonym)}}}})
+        .value();
+  };
+  const auto read = [this] { return call_spans("wiki.read", Json{{"page_id", "p"}}, {}).value()["compiled"]; };
+
+  const Revision first = revision("Сбой на ", "; гость ");
+  write("create", first, "high");
+  EXPECT_EQ(read(), as_read(first));
+
+  const Revision second = revision("Снова сбой: гость ", ", затем ");
+  const Json updated = write("update", second, "high");
+  EXPECT_EQ(read(), as_read(second));
+
+  const Revision third = revision("Сбой повторился у ", " и у ");
+  const Json pending = write("update", third, "low");
+  ASSERT_EQ(pending["decision"], "pending") << pending.dump();
+  const Json listed = call_spans("wiki.list_proposals", Json::object(), {}).value();
+  EXPECT_EQ(listed["proposals"][0]["body_preview"], as_read(third));
+  const Json applied = call_spans("wiki.apply_proposal", Json{{"proposal_id", pending["proposal_id"]}}, {}).value();
+  EXPECT_EQ(read(), as_read(third));
+
+  call_spans("wiki.undo", Json{{"change_id", applied["change_id"]}}, {}).value();
+  EXPECT_EQ(read(), as_read(second));
+  call_spans("wiki.undo", Json{{"change_id", updated["change_id"]}}, {}).value();
+  EXPECT_EQ(read(), as_read(first));
+
+  page("imported", first.body);
+  const std::string both = "Сбой на host_6249f8b0; гость host_6249f8b0.";
+  EXPECT_EQ(call_spans("wiki.read", Json{{"page_id", "imported"}}, {}).value()["compiled"], both);
+}
+
+struct RestoredMember {
+  const char* tool;
+  const char* pointer;
+  Json arguments;
+};
+
+// A value the bridge restored anywhere but into a tool's texts (an id, a
+// choice from a list) is refused before anything is looked for or echoed:
+// whether a page held the value, or the error naming it, would be the answer.
+TEST_F(WikiServer, ARestoredValueOutsideTheTextsIsRefused) {
+  page("buhsrv7", "тело");
+  const Json content{{"title", "T"}, {"body_compiled", "тело"}, {"concept_id", "c"}, {"layer", "buhsrv7"}};
+  const Json update{{"action", "update"}, {"page_id", "buhsrv7"}, {"content", content}, {"significance", "low"},
+                    {"confidence", "high"}};
+  const std::vector<RestoredMember> members = {
+      {"wiki.read", "/page_id", Json{{"page_id", "buhsrv7"}}},
+      {"wiki.write", "/page_id", update},
+      {"wiki.write", "/content/layer", update},
+      {"wiki.write", "/action", update},
+      {"wiki.lint", "/checks/0", Json{{"checks", {"buhsrv7"}}}},
+      {"wiki.apply_proposal", "/proposal_id", Json{{"proposal_id", "buhsrv7"}}},
+  };
+  for (const RestoredMember& member : members) {
+    const Spans restored{{member.pointer, {{0, 7, "host_6249f8b0"}}}};
+    EXPECT_EQ(data_of(call_spans(member.tool, member.arguments, restored))["human_message"],
+              "Невалидные аргументы: псевдонимы допустимы только в текстах, не в идентификаторах и не в значениях из "
+              "списка")
+        << member.tool << " " << member.pointer;
+  }
+  EXPECT_EQ(scalar("SELECT body_compiled FROM wiki_pages"), "тело");
 }
 
 TEST_F(WikiServer, TheUndoLogsTheRestoredIdPresentOrAbsent) {

@@ -115,7 +115,7 @@ class WikiPageId : public WikiDb, public ::testing::WithParamInterface<IdCase> {
 };
 
 TEST_P(WikiPageId, RealValuesGiveTheFallback) {
-  const std::string id = wiki::page_write::new_page_id(conn(), GetParam().concept_id, *random_);
+  const std::string id = wiki::page_write::new_page_id(conn(), GetParam().concept_id, nullptr, *random_);
   EXPECT_TRUE(id.starts_with(GetParam().prefix)) << id;
   EXPECT_EQ(id.size(), std::string_view(GetParam().prefix).size() + 8) << id;
 }

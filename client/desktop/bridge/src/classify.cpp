@@ -133,6 +133,9 @@ InboundRoute classify_tool_call(Envelope& envelope) {
   request.timeout_ms = *timeout;
   request.session_id = call_session_id(envelope);
   request.unmasked = qel_exec_core::anonymizer::contour_reverse::read_unmasked_pairs(payload);
+  request.restored_spans =
+      qel_exec_core::anonymizer::contour_reverse::read_restored_spans(payload).value_or(
+          qel_exec_core::anonymizer::contour_reverse::RestoredSpans{});
   request.stripped = strip_reserved_members(request.args);
   if (request.meta) {
     for (std::string& name : strip_reserved_members(*request.meta)) request.stripped.push_back("meta." + name);

@@ -68,7 +68,7 @@ boost::asio::awaitable<Masked> mask(const BridgeContext& context, const Envelope
                                   .trace_id = envelope.trace_id,
                                   .session_id = request.session_id,
                                   .elapsed_ms = elapsed_ms,
-                                  .whole_mapping = request.mcp_id == qel_exec_wiki::wiki_mcp::kServerId};
+                                  .server_masks_restored = request.mcp_id == qel_exec_wiki::wiki_mcp::kServerId};
   const qel_exec_core::anonymizer::AnonymizerContext anonymizer{*context.db, *context.events, *context.clock};
   Json value = masker::value_to_mask(std::move(ran.result));
   auto masked = co_await masker::mask_tool_result(anonymizer, call, std::move(value), *ran.output_schema);

@@ -59,14 +59,16 @@ infobase_admin::AdminScope admin_scope(const ToolRunState& state, const ToolCall
   return scope;
 }
 
-// The knowledge base's preview masks again only what was restored into
-// this call, so it is told which values those were; no other server needs
-// them, and none gets them.
+// The knowledge base keeps, with the text it stores, where values were
+// restored into it, and masks those spans alone in what it hands back; so
+// it is told where they are in this call (none is an answer too: the text
+// is then all the service's own). No other server needs them, and none gets
+// them.
 std::optional<Json> meta_for(const ToolCallRequest& request) {
-  if (request.mcp_id != qel_exec_wiki::wiki_mcp::kServerId || request.unmasked.empty()) return request.meta;
+  namespace reverse = qel_exec_core::anonymizer::contour_reverse;
+  if (request.mcp_id != qel_exec_wiki::wiki_mcp::kServerId) return request.meta;
   Json meta = request.meta && request.meta->is_object() ? *request.meta : Json::object();
-  meta[std::string(qel_exec_core::anonymizer::contour_reverse::kUnmaskedArgs)] =
-      qel_exec_core::anonymizer::contour_reverse::unmasked_pairs_json(request.unmasked);
+  meta[std::string(reverse::kRestoredSpans)] = reverse::restored_spans_json(request.restored_spans);
   return meta;
 }
 

@@ -47,7 +47,9 @@ class Lookups {
 std::expected<void, AnonymizerError> look_up_strings(const nlohmann::json& value, Lookups& lookups);
 
 // Every string of the value (keys never) with its known pseudonyms replaced;
-// the distinct ones replaced, in byte order. On failure the value is unchanged.
-std::expected<std::vector<std::string>, AnonymizerError> unmask_strings(nlohmann::json& value, Lookups& lookups);
+// the distinct ones replaced, in byte order. With `spans`, where each
+// replacement went, by JSON pointer. On failure the value is unchanged.
+std::expected<std::vector<std::string>, AnonymizerError> unmask_strings(nlohmann::json& value, Lookups& lookups,
+                                                                        RestoredSpans* spans = nullptr);
 
 }  // namespace qel_exec_core::anonymizer::contour_reverse::detail

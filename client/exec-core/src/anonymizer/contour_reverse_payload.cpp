@@ -27,6 +27,7 @@ ReverseOutcome unmask_tool_args(json& payload, ValueSource source) {
   if (!payload.is_object()) return {};
   payload.erase(std::string(kUnmaskedArgs));
   payload.erase(std::string(kMaskBuildFailed));
+  payload.erase(std::string(kRestoredSpans));
   const auto args = payload.find("args");
   if (args == payload.end()) return {};
 
@@ -34,7 +35,8 @@ ReverseOutcome unmask_tool_args(json& payload, ValueSource source) {
   // masked text is kept for the masking event.
   std::string masked_text = qel_base::json::write_compact(*args);
   detail::Lookups lookups(source);
-  auto used = detail::unmask_strings(*args, lookups);
+  RestoredSpans spans;
+  auto used = detail::unmask_strings(*args, lookups, &spans);
   if (!used) return refuse_tool_call(payload, used.error());
   if (used->empty()) return {};
 
@@ -42,7 +44,8 @@ ReverseOutcome unmask_tool_args(json& payload, ValueSource source) {
   std::vector<RemaskPair> pairs;
   for (const std::string& pseudonym : *used) pairs.push_back({pseudonym, *lookups.real_value(pseudonym).value()});
   payload[std::string(kUnmaskedArgs)] = unmasked_pairs_json(pairs);
-  return {std::move(*used), std::move(pairs), std::move(masked_text)};
+  payload[std::string(kRestoredSpans)] = restored_spans_json(spans);
+  return {std::move(*used), std::move(pairs), std::move(masked_text), std::move(spans)};
 }
 
 ReverseOutcome unmask_payload(json& payload, ValueSource source) {
@@ -115,8 +118,40 @@ std::vector<RemaskPair> read_unmasked_pairs(const json& payload) {
   return pairs;
 }
 
+json restored_spans_json(const RestoredSpans& spans) {
+  json listed = json::object();
+  for (const auto& [pointer, in_text] : spans) {
+    json& entries = listed[pointer] = json::array();
+    for (const RestoredSpan& span : in_text) entries.push_back(json::array({span.begin, span.end, span.pseudonym}));
+  }
+  return listed;
+}
+
+std::optional<RestoredSpans> read_restored_spans(const json& holder) {
+  if (!holder.is_object()) return std::nullopt;
+  const auto listed = holder.find(std::string(kRestoredSpans));
+  if (listed == holder.end() || !listed->is_object()) return std::nullopt;
+  RestoredSpans spans;
+  for (const auto& [pointer, entries] : listed->items()) {
+    if (!entries.is_array()) return std::nullopt;
+    std::vector<RestoredSpan>& in_text = spans[pointer];
+    for (const json& entry : entries) {
+      if (!entry.is_array() || entry.size() != 3 || !entry[0].is_number_unsigned() || !entry[1].is_number_unsigned() ||
+          !entry[2].is_string()) {
+        return std::nullopt;
+      }
+      RestoredSpan span{entry[0].get<std::size_t>(), entry[1].get<std::size_t>(), entry[2].get<std::string>()};
+      const std::size_t after = in_text.empty() ? 0 : in_text.back().end;
+      if (span.begin < after || span.end <= span.begin) return std::nullopt;
+      in_text.push_back(std::move(span));
+    }
+  }
+  return spans;
+}
+
 void mark_mask_build_failed(json& payload) {
   if (!payload.is_object()) return;
+  payload.erase(std::string(kRestoredSpans));
   payload.erase(std::string(kUnmaskedArgs));
   payload.erase("args");
   payload[std::string(kMaskBuildFailed)] = true;

@@ -52,16 +52,37 @@ std::expected<void, AnonymizerError> known_spans(std::string_view text, std::siz
   return {};
 }
 
-std::string rebuilt(std::string_view text, const std::vector<Span>& spans) {
+// With `restored`, where each real value went in the rebuilt text.
+std::string rebuilt(std::string_view text, const std::vector<Span>& spans,
+                    std::vector<RestoredSpan>* restored = nullptr) {
   std::string out;
   out.reserve(text.size());
   std::size_t copied = 0;
   for (const Span& span : spans) {
     out.append(text, copied, span.begin - copied);
+    const std::size_t begin = out.size();
     out.append(*span.real_value);
+    if (restored != nullptr) {
+      restored->push_back({begin, out.size(), std::string(text.substr(span.begin, span.end - span.begin))});
+    }
     copied = span.end;
   }
   out.append(text, copied);
+  return out;
+}
+
+// RFC 6901: "~" and "/" of a member name escaped.
+std::string pointer_step(std::string_view name) {
+  std::string out = "/";
+  for (const char c : name) {
+    if (c == '~') {
+      out += "~0";
+    } else if (c == '/') {
+      out += "~1";
+    } else {
+      out += c;
+    }
+  }
   return out;
 }
 
@@ -69,28 +90,42 @@ void add_used(std::string_view text, const std::vector<Span>& spans, std::vector
   for (const Span& span : spans) used.emplace_back(text.substr(span.begin, span.end - span.begin));
 }
 
-// The strings of a value that hold known pseudonyms, with where they are.
+// The strings of a value that hold known pseudonyms, with where they are
+// (and their JSON pointer, when asked for).
 struct Rewrite {
   const nlohmann::json* value;
   std::vector<Span> spans;
+  std::string pointer;
+};
+
+struct Pending {
+  const nlohmann::json* value;
+  std::string pointer;
 };
 
 // Iterative: the service chooses the depth.
-std::expected<std::vector<Rewrite>, AnonymizerError> plan(const nlohmann::json& value, Lookups& lookups) {
+std::expected<std::vector<Rewrite>, AnonymizerError> plan(const nlohmann::json& value, Lookups& lookups,
+                                                          bool with_pointers) {
   std::vector<Rewrite> rewrites;
-  std::vector<const nlohmann::json*> pending{&value};
+  std::vector<Pending> pending{{&value, {}}};
   while (!pending.empty()) {
-    const nlohmann::json* next = pending.back();
+    Pending next = std::move(pending.back());
     pending.pop_back();
-    if (next->is_string()) {
-      const std::string& text = next->get_ref<const std::string&>();
+    if (next.value->is_string()) {
+      const std::string& text = next.value->get_ref<const std::string&>();
       std::vector<Span> spans;
       if (auto found = known_spans(text, 0, text.size(), lookups, spans); !found) {
         return std::unexpected(std::move(found.error()));
       }
-      if (!spans.empty()) rewrites.push_back({next, std::move(spans)});
-    } else if (next->is_array() || next->is_object()) {
-      for (auto it = next->begin(); it != next->end(); ++it) pending.push_back(&it.value());
+      if (!spans.empty()) rewrites.push_back({next.value, std::move(spans), std::move(next.pointer)});
+    } else if (next.value->is_object()) {
+      for (auto it = next.value->begin(); it != next.value->end(); ++it) {
+        pending.push_back({&it.value(), with_pointers ? next.pointer + pointer_step(it.key()) : std::string()});
+      }
+    } else if (next.value->is_array()) {
+      for (std::size_t i = 0; i < next.value->size(); ++i) {
+        pending.push_back({&(*next.value)[i], with_pointers ? next.pointer + "/" + std::to_string(i) : std::string()});
+      }
     }
   }
   return rewrites;
@@ -128,13 +163,14 @@ std::expected<const std::string*, AnonymizerError> Lookups::real_value(std::stri
 }
 
 std::expected<void, AnonymizerError> look_up_strings(const nlohmann::json& value, Lookups& lookups) {
-  auto rewrites = plan(value, lookups);
+  auto rewrites = plan(value, lookups, false);
   if (!rewrites) return std::unexpected(std::move(rewrites.error()));
   return {};
 }
 
-std::expected<std::vector<std::string>, AnonymizerError> unmask_strings(nlohmann::json& value, Lookups& lookups) {
-  auto rewrites = plan(value, lookups);
+std::expected<std::vector<std::string>, AnonymizerError> unmask_strings(nlohmann::json& value, Lookups& lookups,
+                                                                        RestoredSpans* spans) {
+  auto rewrites = plan(value, lookups, spans != nullptr);
   if (!rewrites) return std::unexpected(std::move(rewrites.error()));
   std::vector<std::string> used;
   for (Rewrite& rewrite : *rewrites) {
@@ -142,7 +178,7 @@ std::expected<std::vector<std::string>, AnonymizerError> unmask_strings(nlohmann
     auto& target = const_cast<nlohmann::json&>(*rewrite.value);
     const std::string& text = target.get_ref<const std::string&>();
     add_used(text, rewrite.spans, used);
-    target = rebuilt(text, rewrite.spans);
+    target = rebuilt(text, rewrite.spans, spans != nullptr ? &(*spans)[std::move(rewrite.pointer)] : nullptr);
   }
   sort_unique(used);
   return used;

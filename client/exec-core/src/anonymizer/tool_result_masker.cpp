@@ -4,14 +4,12 @@
 
 #include <algorithm>
 #include <limits>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "qel_base/json.hpp"
 #include "qel_base/sha256.hpp"
 #include "qel_exec_core/anonymizer/apply_masks.hpp"
 #include "qel_exec_core/anonymizer/apply_masks_text.hpp"
-#include "qel_exec_core/anonymizer/mapping_mask.hpp"
 #include "qel_exec_core/anonymizer/pseudonym.hpp"
 #include "qel_exec_core/db/audit.hpp"
 #include "qel_exec_core/db/statement.hpp"
@@ -37,10 +35,22 @@ std::expected<void, AnonymizerError> check_schema(const MaskCallInfo& call, cons
       fmt::format("mcp '{}' tool '{}': outputSchema declares nothing to mask", call.mcp_server_id, call.tool_name)));
 }
 
+// The call's pairs the second pass takes: for a server that masks what was
+// restored into its text itself, the secrets alone.
+std::vector<RemaskPair> call_pairs(const MaskCallInfo& call) {
+  if (!call.server_masks_restored) return call.unmasked_pairs;
+  std::vector<RemaskPair> secrets;
+  for (const RemaskPair& pair : call.unmasked_pairs) {
+    if (pair.pseudonym == kSecretReplacement) secrets.push_back(pair);
+  }
+  return secrets;
+}
+
 // The values the second pass finds: what the walk masked (with its own
 // replacement, so that an echo gets the same pseudonym), the call's unmasked
-// pairs and the registry's known values with their stored pseudonyms; the
-// first pair of a value wins.
+// pairs and the registry's known values with their stored pseudonyms (for a
+// server that masks restored values itself, the secrets alone of those);
+// the first pair of a value wins.
 struct SecondPassPairs {
   std::vector<RemaskPair> pairs;
   std::vector<std::string> fresh;  // the walk's replacements, never rewritten
@@ -59,7 +69,9 @@ SecondPassPairs second_pass_pairs(const std::vector<MaskFinding>& findings, cons
     out.fresh.push_back(finding.replacement);
     add(finding.replacement, finding.real_value);
   }
-  for (const RemaskPair& pair : call.unmasked_pairs) add(pair.pseudonym, pair.real_value);
+  for (const RemaskPair& pair : call_pairs(call)) add(pair.pseudonym, pair.real_value);
+  // Recorded all the same: every call keeps the registry's values in the mapping.
+  if (call.server_masks_restored) return out;
   for (const RemaskPair& pair : known) add(pair.pseudonym, pair.real_value);
   return out;
 }
@@ -92,7 +104,8 @@ std::expected<Recorded, AnonymizerError> walk(const AnonymizerContext& context, 
   const apply_masks::SentInClear in_clear = apply_masks::sent_in_clear(call.arguments, call.input_schema, restored);
   // The call's own values go first: no free-text rule takes a part of one
   // (a user folder out of an escaped path) before the second pass finds it whole.
-  apply_masks::WholeValues whole_values(call.unmasked_pairs);
+  const std::vector<RemaskPair> whole = call_pairs(call);
+  apply_masks::WholeValues whole_values(whole);
   const apply_masks::MappingDb db{.connection = nullptr,
                                   .clock = context.clock,
                                   .memo = &memo,
@@ -159,70 +172,15 @@ boost::asio::awaitable<std::expected<Recorded, AnonymizerError>> record_pseudony
   co_return again;
 }
 
-// What the caller itself wrote in its arguments: every text with the values
-// the bridge restored turned back into their pseudonyms, in lower case. A
-// stored value that occurs there is no news to the caller, and masking it
-// in the echo would tell the caller that the mapping holds it.
-class WrittenInClear {
- public:
-  WrittenInClear(const MaskCallInfo& call, const mapping_mask::MappingMask& mask) : mask_(mask) {
-    const std::optional<Remasker> restored = remasker::build_written(call.unmasked_pairs, remasker::kWholeWordBelow);
-    std::vector<const json*> pending{&call.arguments};
-    while (!pending.empty()) {
-      const json* next = pending.back();
-      pending.pop_back();
-      if (next->is_string()) append(restored, next->get_ref<const std::string&>());
-      if (next->is_object()) {
-        for (const auto& [key, member] : next->items()) {
-          append(restored, key);
-          pending.push_back(&member);
-        }
-      } else if (next->is_array()) {
-        for (const json& element : *next) pending.push_back(&element);
-      }
-    }
-  }
-
-  bool holds(const std::string& pseudonym) {
-    const auto known = verdicts_.find(pseudonym);
-    if (known != verdicts_.end()) return known->second;
-    const std::string* real = mask_.real_value_of(pseudonym);
-    const bool held = real != nullptr && text_.find(remasker::lowercase_with_offsets(*real).text) != std::string::npos;
-    verdicts_.emplace(pseudonym, held);
-    return held;
-  }
-
- private:
-  void append(const std::optional<Remasker>& restored, std::string_view text) {
-    const std::string written = restored && !restored->is_failed() ? remasker::replace(*restored, text) : std::string(text);
-    text_ += remasker::lowercase_with_offsets(written).text;
-    text_ += '\n';
-  }
-
-  const mapping_mask::MappingMask& mask_;
-  std::string text_;
-  std::unordered_map<std::string, bool> verdicts_;
-};
-
-// The second pass over the walked value, with the whole mapping's mask when
-// the call asks for it.
-std::expected<void, AnonymizerError> remask_everywhere(json& value, const json& schema, const SecondPassPairs& known,
-                                                       const MaskCallInfo& call,
-                                                       const mapping_mask::MappingMask* whole) {
+// The second pass over the walked value.
+std::expected<void, AnonymizerError> remask_everywhere(json& value, const json& schema, const SecondPassPairs& known) {
   const std::optional<Remasker> remasker = remasker::build(known.pairs, known.fresh, remasker::kWholeWordBelow);
   if (remasker && remasker->is_failed()) {
     return std::unexpected(AnonymizerError::remask("remask expression did not compile"));
   }
   const Remasker* by = remasker ? &*remasker : nullptr;
-  std::optional<WrittenInClear> written;
-  apply_masks::SecondKnown second;
-  if (whole != nullptr && whole->remasker() != nullptr) {
-    written.emplace(call, *whole);
-    second = {.remasker = whole->remasker(),
-              .spared = [&written](const std::string& pseudonym) { return written->holds(pseudonym); }};
-  }
-  return remasker::rewrite_by_schema(value, schema, [by, &second](std::string_view text) {
-    return apply_masks::mask_known_and_secrets(by, second, text);
+  return remasker::rewrite_by_schema(value, schema, [by](std::string_view text) {
+    return apply_masks::mask_known_and_secrets(by, text);
   });
 }
 
@@ -264,21 +222,11 @@ boost::asio::awaitable<std::expected<MaskedToolResult, AnonymizerError>> mask_to
                                                                                           const json& schema) {
   if (auto checked = check_schema(call, schema); !checked) co_return std::unexpected(std::move(checked.error()));
 
-  // The mapping as it stood before this call: the call's own new values
-  // join the second pass as findings.
-  std::shared_ptr<const mapping_mask::MappingMask> whole;
-  if (call.whole_mapping) {
-    auto mask = co_await mapping_mask::current(context.db);
-    if (!mask) co_return std::unexpected(std::move(mask.error()));
-    whole = std::move(*mask);
-  }
   std::expected<Recorded, AnonymizerError> recorded = co_await record_pseudonyms(context, call, value, schema);
   if (!recorded) co_return std::unexpected(std::move(recorded.error()));
   const std::vector<MaskFinding>& findings = recorded->findings;
 
-  if (auto remasked =
-          remask_everywhere(value, schema, second_pass_pairs(findings, call, recorded->known), call, whole.get());
-      !remasked) {
+  if (auto remasked = remask_everywhere(value, schema, second_pass_pairs(findings, call, recorded->known)); !remasked) {
     co_return std::unexpected(std::move(remasked.error()));
   }
   mapping_events::record_result_masking(context.events, context.clock, findings, call.trace_id, call.session_id);

@@ -17,7 +17,7 @@ constexpr std::string_view kSetEnabled = "UPDATE wiki_sync_settings SET enabled 
 constexpr std::string_view kIsEnabled = "SELECT enabled FROM wiki_sync_settings WHERE id = 1";
 constexpr std::string_view kDropForeign = "DELETE FROM wiki_sync_queue WHERE tenant_id <> ?1";
 constexpr std::string_view kHead =
-    "SELECT id, page_id, title, body, attempts, next_attempt_at, page_version FROM wiki_sync_queue "
+    "SELECT id, page_id, title, body, attempts, next_attempt_at, page_version, restored_spans FROM wiki_sync_queue "
     "WHERE tenant_id = ?1 ORDER BY next_attempt_at, id LIMIT 1";
 constexpr std::string_view kBump =
     "UPDATE wiki_sync_queue SET attempts = ?1, next_attempt_at = ?2 WHERE id = ?3 AND attempts = ?4";
@@ -41,6 +41,7 @@ DbResult<SyncQueueItem> read_item(const Statement& row) {
   item.attempts = static_cast<std::uint32_t>(attempts);
   item.next_attempt_at = r.integer(5);
   item.page_version = r.integer(6);
+  item.restored_spans = r.optional_text(7);
   return r.finish(std::move(item));
 }
 

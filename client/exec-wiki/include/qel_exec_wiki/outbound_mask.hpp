@@ -6,6 +6,7 @@
 // Personal data that survives stops the send.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <set>
@@ -50,14 +51,24 @@ struct Refusal {
   std::set<std::string> categories;
 };
 
+// Where the texts came from. The service's own (its restored spans masked
+// already) are uploaded as the service reads them: to the service's own
+// address, masking its clear text with known values would tell it which of
+// its words are real values. Text of unknown origin is masked with every
+// known value.
+enum class Origin : std::uint8_t { Unknown, Service };
+
 // The first half: secrets hidden and the tool-result masker run over every
-// key and string. It may record new pseudonyms, so the caller reads the
-// mapping for the second half afterwards.
+// key and string (with the log mask's values for text of unknown origin).
+// It may record new pseudonyms, so the caller reads the mapping for the
+// second half afterwards.
 struct Premasked {
   nlohmann::json wrapped;  // {"keys": [...], "value": ...}
+  Origin origin = Origin::Unknown;
 };
 boost::asio::awaitable<std::expected<Premasked, Refusal>> premask(const OutboundDeps& deps, std::string tool,
-                                                                  nlohmann::json value, std::string_view access_key);
+                                                                  nlohmann::json value, std::string_view access_key,
+                                                                  Origin origin = Origin::Unknown);
 
 // The categories of personal data a staged text holds in spellings the
 // structural pass does not look for: "phone" without +7 or 8, "inn" and
@@ -65,8 +76,9 @@ boost::asio::awaitable<std::expected<Premasked, Refusal>> premask(const Outbound
 // the word, "card" by the Luhn check.
 std::set<std::string> residual_spellings(std::string_view text);
 
-// The second half: known values, the registry and the structural pass over
-// every key and string, then the residual spellings; `remasker` may be null.
+// The second half: known values (`remasker`, may be null) and the registry
+// for text of unknown origin, then the structural pass over every key and
+// string, then the residual spellings.
 std::expected<nlohmann::json, Refusal> finish(Premasked premasked, const qel_exec_core::anonymizer::Remasker* remasker);
 
 }  // namespace qel_exec_wiki::outbound_mask

@@ -178,7 +178,7 @@ json freetext_schema(const json& value) { return shape(value); }
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 asio::awaitable<std::expected<Premasked, Refusal>> premask(const OutboundDeps& deps, std::string tool, json value,
-                                                          std::string_view access_key) {
+                                                          std::string_view access_key, Origin origin) {
   const auto redact = [access_key](std::string_view text) { return redact_secrets(text, access_key); };
   json redacted = rewrite_keys(value, redact);
   json keys = json::array();
@@ -200,10 +200,12 @@ asio::awaitable<std::expected<Premasked, Refusal>> premask(const OutboundDeps& d
       .session_id = std::nullopt,
       .elapsed_ms = 0,
   };
-  auto masked = co_await anonymizer::tool_result_masker::mask_tool_result(
-      anonymizer::AnonymizerContext{*deps.db, *deps.events, *deps.clock}, call, std::move(wrapped), schema);
+  anonymizer::AnonymizerContext context{*deps.db, *deps.events, *deps.clock};
+  if (origin == Origin::Service) context.known_values = nullptr;
+  auto masked =
+      co_await anonymizer::tool_result_masker::mask_tool_result(context, call, std::move(wrapped), schema);
   if (!masked) co_return std::unexpected(Refusal{Refusal::Kind::MaskFailed, {}});
-  co_return Premasked{std::move(masked->value)};
+  co_return Premasked{std::move(masked->value), origin};
 }
 
 #pragma GCC diagnostic pop
@@ -214,10 +216,13 @@ namespace qel_exec_wiki::outbound_mask {
 
 std::expected<json, Refusal> finish(Premasked premasked, const anonymizer::Remasker* remasker) {
   std::set<std::string> categories;
+  const bool unknown = premasked.origin == Origin::Unknown;
   const auto stage = [&](const std::string& text) {
-    std::string remasked =
-        remasker != nullptr && !remasker->is_failed() ? anonymizer::remasker::replace(*remasker, text) : text;
-    auto staged = anonymizer::contour3::mask_structural(anonymizer::adapter_log_mask::mask_line(remasked));
+    std::string remasked = unknown && remasker != nullptr && !remasker->is_failed()
+                               ? anonymizer::remasker::replace(*remasker, text)
+                               : text;
+    auto staged =
+        anonymizer::contour3::mask_structural(unknown ? anonymizer::adapter_log_mask::mask_line(remasked) : remasked);
     for (const auto& finding : staged.residual_findings) categories.insert(finding.category);
     categories.merge(residual_spellings(staged.staged_text));
     return std::move(staged.staged_text);

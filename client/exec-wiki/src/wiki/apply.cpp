@@ -38,17 +38,23 @@ WriteResult<std::string> write_page(sqlite3* conn, const WikiProposal& proposal,
                                     const qel_platform::Clock& clock, qel_platform::Random& random) {
   const std::string now = page_write::now_text(clock);
   if (proposal.proposal_kind == ProposalKind::Update) {
-    auto updated =
-        repo::pages::update_page(conn, proposal.target_page_id, page_write::page_update_from_content(content), now);
+    auto current = repo::pages::get_page(conn, proposal.target_page_id);
+    if (!current) return std::unexpected(WikiMcpError::repository(current.error()));
+    const PageUpdate update = page_write::page_update_from_content(
+        content, proposal.restored_spans, *current ? (*current)->restored_spans : PageSpans{});
+    auto updated = repo::pages::update_page(conn, proposal.target_page_id, update, now);
     if (!updated) return std::unexpected(WikiMcpError::repository(updated.error()));
     if (auto linked = page_write::relink(conn, updated->id, content.body_compiled); !linked) {
       return std::unexpected(std::move(linked.error()));
     }
     return updated->id;
   }
-  std::string id = proposal.target_page_id.empty() ? page_write::new_page_id(conn, content.concept_id, random)
-                                                   : proposal.target_page_id;
-  auto inserted = repo::pages::insert_page(conn, page_write::new_page_from_content(std::move(id), content), now);
+  std::string id = proposal.target_page_id.empty()
+                       ? page_write::new_page_id(conn, content.concept_id,
+                                                 proposal.restored_spans.text("concept_id"), random)
+                       : proposal.target_page_id;
+  auto inserted = repo::pages::insert_page(
+      conn, page_write::new_page_from_content(std::move(id), content, proposal.restored_spans), now);
   if (!inserted) return std::unexpected(WikiMcpError::repository(inserted.error()));
   if (auto linked = page_write::insert_auto_links(conn, inserted->id, content.body_compiled); !linked) {
     return std::unexpected(std::move(linked.error()));

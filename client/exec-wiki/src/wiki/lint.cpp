@@ -41,6 +41,11 @@ bool append(Findings& all, LintResult part, std::optional<WikiMcpError>& failure
 
 }  // namespace
 
+std::string as_stored(std::string_view text, const Spans* spans) {
+  (void)spans;
+  return std::string(text);
+}
+
 LintResult lint_orphans(sqlite3* conn) {
   return each_row(conn, "SELECT id FROM wiki_pages WHERE id NOT IN (SELECT DISTINCT to_id FROM wiki_links) ORDER BY id ASC",
                   {}, [](const db::Statement& row) {
@@ -60,18 +65,21 @@ LintResult lint_broken(sqlite3* conn) {
                   });
 }
 
-LintResult lint_stale(sqlite3* conn, const qel_platform::Clock& clock) {
+LintResult lint_stale(sqlite3* conn, const qel_platform::Clock& clock, const Shown& shown) {
   const std::string cutoff = page_write::time_text(clock.now() - kStaleAfter);
   return each_row(conn,
-                  "SELECT id, last_validated FROM wiki_pages WHERE last_validated IS NOT NULL AND last_validated < ?1 "
-                  "ORDER BY id ASC",
-                  {cutoff}, [&cutoff](const db::Statement& row) {
+                  "SELECT id, last_validated, restored_spans FROM wiki_pages WHERE last_validated IS NOT NULL AND "
+                  "last_validated < ?1 ORDER BY id ASC",
+                  {cutoff}, [&](const db::Statement& row) {
+                    const PageSpans spans =
+                        spans_from_stored(row.is_null(2) ? std::nullopt : std::optional(row.column_text(2)));
+                    const std::string validated = shown(row.column_text(1), spans.text("last_validated"));
                     return finding("stale", row.column_text(0),
-                                   fmt::format("last_validated={} older than 6 months (cutoff={})", row.column_text(1), cutoff));
+                                   fmt::format("last_validated={} older than 6 months (cutoff={})", validated, cutoff));
                   });
 }
 
-LintResult lint_duplicates(sqlite3* conn) {
+LintResult lint_duplicates(sqlite3* conn, const Shown& shown) {
   auto statement = db::prepare_bound(
       conn, "SELECT concept_id, COUNT(*) as cnt FROM wiki_pages GROUP BY concept_id HAVING cnt > 1 ORDER BY concept_id ASC",
       {});
@@ -88,19 +96,21 @@ LintResult lint_duplicates(sqlite3* conn) {
     auto pages = repository::pages::list_by_concept(conn, concept_id);
     if (!pages) return std::unexpected(WikiMcpError::repository(pages.error()));
     for (const auto& page : *pages) {
-      out.push_back(finding("duplicates", page.id, fmt::format("concept_id={} has {} pages (duplicate)", concept_id, count)));
+      const std::string concept_shown = shown(concept_id, page.restored_spans.text("concept_id"));
+      out.push_back(
+          finding("duplicates", page.id, fmt::format("concept_id={} has {} pages (duplicate)", concept_shown, count)));
     }
   }
   return out;
 }
 
-LintResult lint_checks(sqlite3* conn, const LintChecks& checks, const qel_platform::Clock& clock) {
+LintResult lint_checks(sqlite3* conn, const LintChecks& checks, const qel_platform::Clock& clock, const Shown& shown) {
   Findings all;
   std::optional<WikiMcpError> failure;
   const bool ok = (!checks.orphans || append(all, lint_orphans(conn), failure)) &&
                   (!checks.broken || append(all, lint_broken(conn), failure)) &&
-                  (!checks.stale || append(all, lint_stale(conn, clock), failure)) &&
-                  (!checks.duplicates || append(all, lint_duplicates(conn), failure));
+                  (!checks.stale || append(all, lint_stale(conn, clock, shown), failure)) &&
+                  (!checks.duplicates || append(all, lint_duplicates(conn, shown), failure));
   if (!ok) return std::unexpected(std::move(*failure));
   return all;
 }

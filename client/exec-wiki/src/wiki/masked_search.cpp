@@ -20,7 +20,7 @@ struct Seen {
   std::size_t at = 0;  // index of the candidate
   std::size_t length = 0;
   std::vector<std::size_t> counts;  // per query word
-  std::string title;                // masked, kept for the answer
+  std::string title;                // shown, kept for the answer
   std::string body;
 };
 
@@ -65,8 +65,8 @@ void each_token(std::string_view text, const Take& take) {
 std::optional<Seen> seen_in(const Candidate& candidate, const std::vector<std::string>& words,
                             const SnippetMasker& masker) {
   Seen seen{.counts = std::vector<std::size_t>(words.size(), 0),
-            .title = masker.masked(candidate.title),
-            .body = masker.masked(candidate.body)};
+            .title = masker.shown(candidate.title, candidate.restored_spans.text("title")),
+            .body = masker.shown(candidate.body, candidate.restored_spans.text("body_compiled"))};
   bool any = false;
   for (const std::string_view text : {std::string_view(seen.title), std::string_view(seen.body)}) {
     each_token(text, [&](std::string_view token) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
 #include "qel_exec_core/anonymizer/contour_reverse.hpp"
 
 namespace qel_exec_wiki::wiki {
@@ -16,7 +17,11 @@ boost::asio::awaitable<std::expected<SnippetMasker, WikiMcpError>> SnippetMasker
     qel_exec_core::db::SharedDbHandle& db) {
   auto mask = co_await anonymizer::mapping_mask::current(db);
   if (!mask) co_return std::unexpected(WikiMcpError::serialization(anonymizer::to_string(mask.error())));
-  co_return SnippetMasker(std::move(*mask));
+  // The bridge no longer masks the knowledge base's answers with the log
+  // mask's values, so text of unknown origin takes them here.
+  std::shared_ptr<const anonymizer::Remasker> known = anonymizer::adapter_log_mask::current();
+  if (known && known->is_failed()) co_return std::unexpected(WikiMcpError::serialization("log mask did not build"));
+  co_return SnippetMasker(std::move(*mask), std::move(known));
 }
 
 #pragma GCC diagnostic pop
@@ -36,10 +41,20 @@ std::vector<std::string> SnippetMasker::values_named(std::string_view text) cons
 
 std::string SnippetMasker::masked(std::string_view text) const {
   const anonymizer::Remasker* remasker = mask_->remasker();
-  if (remasker == nullptr) return std::string(text);
-  return anonymizer::remasker::replace(*remasker, text);
+  std::string out = remasker == nullptr ? std::string(text) : anonymizer::remasker::replace(*remasker, text);
+  if (known_) out = anonymizer::remasker::replace(*known_, out);
+  return out;
 }
 
-std::string SnippetMasker::snippet(std::string_view body) const { return wiki::snippet(masked(body)); }
+std::string SnippetMasker::shown(std::string_view text, const Spans* spans) const {
+  if (spans != nullptr) {
+    if (auto by_spans = masked_by_spans(text, *spans)) return std::move(*by_spans);
+  }
+  return masked(text);
+}
+
+std::string SnippetMasker::snippet(std::string_view body, const Spans* spans) const {
+  return wiki::snippet(shown(body, spans));
+}
 
 }  // namespace qel_exec_wiki::wiki

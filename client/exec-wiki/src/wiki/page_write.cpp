@@ -105,20 +105,44 @@ std::string time_text(std::chrono::system_clock::time_point at) {
 
 std::string now_text(const qel_platform::Clock& clock) { return time_text(clock.now()); }
 
-std::string new_page_id(sqlite3* db, std::string_view concept_id, qel_platform::Random& random) {
+std::string new_page_id(sqlite3* db, std::string_view concept_id, const Spans* spans, qel_platform::Random& random) {
   const std::string suffix = qel_platform::random_uuid(random).to_string().substr(0, 8);
   const std::string fallback = "kb_" + suffix;
   if (holds_personal_data(concept_id)) return fallback;
   const std::string slug = slug_of(concept_id);
   if (slug.empty()) return fallback;
-  const auto values = real_values(db);
-  if (!values || holds_real_value(concept_id, *values)) return fallback;
+  // Where the restored values are known, they alone decide: an id that
+  // changed with a real value the service wrote in the clear would tell the
+  // service which of its words the mapping holds.
+  if (spans != nullptr && !spans->empty()) return fallback;
+  if (spans == nullptr) {
+    const auto values = real_values(db);
+    if (!values || holds_real_value(concept_id, *values)) return fallback;
+  }
   std::string candidate = slug + "_" + suffix;
   if (matches(anonymizer::contour3::PSEUDONYM_RE, candidate)) return fallback;
   return candidate;
 }
 
-NewWikiPage new_page_from_content(std::string id, const PageContent& content) {
+PageSpans content_spans(const PageContent& content, const anonymizer::contour_reverse::RestoredSpans& restored,
+                        std::string_view prefix) {
+  const std::string base = std::string(prefix) + "/";
+  PageSpans spans;
+  for (const char* field : {"title", "body_compiled", "concept_id", "layer"}) {
+    spans.texts[field] = spans_at(restored, base + field);
+  }
+  for (const auto& [field, text] : {std::pair{"parent_id", &content.parent_id}, {"body_natural", &content.body_natural},
+                                    {"body_code", &content.body_code}, {"last_validated", &content.last_validated}}) {
+    if (*text) spans.texts[field] = spans_at(restored, base + field);
+  }
+  for (const auto& [field, items] : {std::pair{"tags", &content.tags}, {"applies_to_skills", &content.applies_to_skills}}) {
+    std::vector<Spans>& listed = spans.lists[field];
+    for (std::size_t i = 0; i < items->size(); ++i) listed.push_back(spans_at(restored, base + field + "/" + std::to_string(i)));
+  }
+  return spans;
+}
+
+NewWikiPage new_page_from_content(std::string id, const PageContent& content, const PageSpans& spans) {
   NewWikiPage page;
   page.id = std::move(id);
   page.concept_id = content.concept_id;
@@ -133,18 +157,46 @@ NewWikiPage new_page_from_content(std::string id, const PageContent& content) {
   page.source = Json{{"type", "wiki.write"}};
   page.status = "active";
   page.is_protected = false;
+  page.restored_spans = spans;
   return page;
 }
 
-PageUpdate page_update_from_content(const PageContent& content) {
+PageUpdate page_update_from_content(const PageContent& content, const PageSpans& spans, PageSpans current) {
   PageUpdate update;
+  const auto written = [&](const std::string& field) {
+    if (const Spans* known = spans.text(field)) {
+      current.texts.insert_or_assign(field, *known);
+    } else {
+      current.texts.erase(field);
+    }
+  };
+  const auto written_list = [&](const std::string& field) {
+    const auto known = spans.lists.find(field);
+    if (known != spans.lists.end()) {
+      current.lists.insert_or_assign(field, known->second);
+    } else {
+      current.lists.erase(field);
+    }
+  };
   update.title = content.title;
   update.body_compiled = content.body_compiled;
   update.tags = content.tags;
   update.applies_to_skills = content.applies_to_skills;
-  if (content.body_natural) update.body_natural = content.body_natural;
-  if (content.body_code) update.body_code = content.body_code;
-  if (content.last_validated) update.last_validated = content.last_validated;
+  for (const char* field : {"title", "body_compiled"}) written(field);
+  for (const char* field : {"tags", "applies_to_skills"}) written_list(field);
+  if (content.body_natural) {
+    update.body_natural = content.body_natural;
+    written("body_natural");
+  }
+  if (content.body_code) {
+    update.body_code = content.body_code;
+    written("body_code");
+  }
+  if (content.last_validated) {
+    update.last_validated = content.last_validated;
+    written("last_validated");
+  }
+  update.restored_spans = std::move(current);
   return update;
 }
 
@@ -170,7 +222,8 @@ WriteResult<WikiProposal> create_proposal(sqlite3* db, const WriteArgs& args, bo
                                           std::optional<GuardReason> guard, const qel_platform::Clock& clock,
                                           qel_platform::Random& random) {
   WikiProposal proposal;
-  proposal.target_page_id = args.page_id ? *args.page_id : new_page_id(db, args.content.concept_id, random);
+  proposal.target_page_id =
+      args.page_id ? *args.page_id : new_page_id(db, args.content.concept_id, args.restored_spans.text("concept_id"), random);
   proposal.diff = Json{{"action", args.is_update ? "update" : "create"},
                        {"target_page_id", proposal.target_page_id},
                        {"content", content_json(args.content)}};
@@ -182,6 +235,7 @@ WriteResult<WikiProposal> create_proposal(sqlite3* db, const WriteArgs& args, bo
   proposal.source_trace_id = args.source_trace_id;
   proposal.created_at = now_text(clock);
   proposal.guard_reason = guard;
+  proposal.restored_spans = args.restored_spans;
   if (auto stored = repo::proposals::insert_proposal(db, proposal); !stored) {
     return std::unexpected(WikiMcpError::repository(stored.error()));
   }

@@ -133,6 +133,12 @@ Json page_snapshot(const WikiPage& page) {
   };
 }
 
+Json change_snapshot(const WikiPage& page) {
+  Json out = page_snapshot(page);
+  out["restored_spans"] = page.restored_spans.empty() ? Json(nullptr) : page_spans_json(page.restored_spans);
+  return out;
+}
+
 std::string snippet(std::string_view body) {
   constexpr std::size_t kLimit = 200;
   const std::string_view trimmed = qel_base::unicode::trim(body);

@@ -14,7 +14,7 @@ namespace log = qel_observability;
 constexpr std::string_view kTarget = "qel::wiki::repository::pages";
 constexpr std::string_view kColumns =
     "id, concept_id, layer, title, body_compiled, body_timeline, body_natural, body_code, parent_id, tags, "
-    "applies_to_skills, source, status, protected, version, last_validated, created_at, updated_at";
+    "applies_to_skills, source, status, protected, version, last_validated, created_at, updated_at, restored_spans";
 
 RepoResult<WikiPage> read_page_row(const db::Statement& row) {
   db::RowReader read(row);
@@ -37,6 +37,7 @@ RepoResult<WikiPage> read_page_row(const db::Statement& row) {
   page.last_validated = read.optional_text("last_validated");
   page.created_at = read.text("created_at");
   page.updated_at = read.text("updated_at");
+  page.restored_spans = spans_from_stored(read.optional_text("restored_spans"));
   return read.finish(std::move(page));
 }
 
@@ -55,11 +56,13 @@ RepoResult<std::vector<WikiPage>> read_pages(db::Statement& statement) {
 db::Param optional_param(const std::optional<std::string>& text) { return db::nullable(text); }
 
 // With an empty mapping the stored text is the text the service sees, and
-// FTS5 ranks it as it is.
-RepoResult<std::vector<WikiSearchHit>> stored_hits(sqlite3* conn, std::string_view match, std::int64_t limit) {
+// FTS5 ranks it as it is; unless a hit holds a restored value (the mapping
+// was reset since), which then has the hits judged as they are shown: none.
+RepoResult<std::optional<std::vector<WikiSearchHit>>> stored_hits(sqlite3* conn, std::string_view match,
+                                                                  std::int64_t limit) {
   auto statement = db::prepare_bound(conn,
-                                     "SELECT p.id, p.title, p.body_compiled, bm25(wiki_pages_fts) AS score "
-                                     "FROM wiki_pages_fts f JOIN wiki_pages p ON p.rowid = f.rowid "
+                                     "SELECT p.id, p.title, p.body_compiled, bm25(wiki_pages_fts) AS score, "
+                                     "p.restored_spans FROM wiki_pages_fts f JOIN wiki_pages p ON p.rowid = f.rowid "
                                      "WHERE wiki_pages_fts MATCH ?1 ORDER BY score ASC LIMIT ?2",
                                      {match, limit});
   if (!statement) return std::unexpected(std::move(statement.error()));
@@ -69,6 +72,7 @@ RepoResult<std::vector<WikiSearchHit>> stored_hits(sqlite3* conn, std::string_vi
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) return hits;
     db::RowReader read(*statement);
+    if (spans_from_stored(read.optional_text(4)).restores_any()) return std::nullopt;
     WikiSearchHit hit{.id = read.text(0), .title = read.text(1), .snippet = snippet(read.text(2)), .score = read.real(3)};
     auto checked = read.finish(std::move(hit));
     if (!checked) return std::unexpected(std::move(checked.error()));
@@ -103,9 +107,13 @@ RepoResult<std::vector<WikiPage>> list_by_concept(sqlite3* conn, std::string_vie
 RepoResult<std::vector<WikiSearchHit>> search_pages(sqlite3* conn, std::string_view match,
                                                     const std::vector<std::string>& words, std::int64_t limit,
                                                     std::int64_t judged, const SnippetMasker& masker) {
-  if (masker.masks_nothing()) return stored_hits(conn, match, limit);
+  if (masker.masks_nothing()) {
+    auto stored = stored_hits(conn, match, limit);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (*stored) return std::move(**stored);
+  }
   auto statement = db::prepare_bound(conn,
-                                     "SELECT p.id, p.title, p.body_compiled FROM wiki_pages_fts f "
+                                     "SELECT p.id, p.title, p.body_compiled, p.restored_spans FROM wiki_pages_fts f "
                                      "JOIN wiki_pages p ON p.rowid = f.rowid WHERE wiki_pages_fts MATCH ?1 "
                                      "ORDER BY bm25(wiki_pages_fts) ASC LIMIT ?2",
                                      {match, judged});
@@ -116,7 +124,10 @@ RepoResult<std::vector<WikiSearchHit>> search_pages(sqlite3* conn, std::string_v
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
     db::RowReader read(*statement);
-    masked_search::Candidate candidate{.id = read.text(0), .title = read.text(1), .body = read.text(2)};
+    masked_search::Candidate candidate{.id = read.text(0),
+                                       .title = read.text(1),
+                                       .body = read.text(2),
+                                       .restored_spans = spans_from_stored(read.optional_text(3))};
     auto checked = read.finish(std::move(candidate));
     if (!checked) return std::unexpected(std::move(checked.error()));
     candidates.push_back(std::move(*checked));
@@ -130,15 +141,16 @@ RepoResult<WikiPage> insert_page(sqlite3* conn, const NewWikiPage& page, std::st
   const std::string tags = join_list(page.tags);
   const std::string skills = join_list(page.applies_to_skills);
   const std::string source = qel_base::json::write_compact(page.source);
+  const std::optional<std::string> spans = stored_spans(page.restored_spans);
   auto inserted = db::execute(
       conn,
       "INSERT INTO wiki_pages (id, concept_id, layer, title, body_compiled, body_timeline, body_natural, body_code, "
-      "parent_id, tags, applies_to_skills, source, status, protected, version, last_validated, created_at, updated_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
-      "COALESCE((SELECT last_version FROM wiki_page_versions WHERE page_id = ?1), 0) + 1, NULL, ?15, ?15)",
+      "parent_id, tags, applies_to_skills, source, status, protected, version, last_validated, created_at, updated_at, "
+      "restored_spans) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
+      "COALESCE((SELECT last_version FROM wiki_page_versions WHERE page_id = ?1), 0) + 1, NULL, ?15, ?15, ?16)",
       {page.id, page.concept_id, page.layer, page.title, page.body_compiled, page.body_timeline,
        optional_param(page.body_natural), optional_param(page.body_code), optional_param(page.parent_id), tags, skills,
-       source, page.status, std::int64_t{page.is_protected ? 1 : 0}, now});
+       source, page.status, std::int64_t{page.is_protected ? 1 : 0}, now, optional_param(spans)});
   if (!inserted) return std::unexpected(std::move(inserted.error()));
   log::debug(kTarget, "created wiki page", {{"page_id", page.id}});
   auto stored = get_page(conn, page.id);
@@ -150,7 +162,7 @@ RepoResult<WikiPage> insert_page(sqlite3* conn, const NewWikiPage& page, std::st
 RepoResult<WikiPage> update_page(sqlite3* conn, std::string_view id, const PageUpdate& update, std::string_view now) {
   // Owned texts, so that the bound views outlive the statement.
   std::vector<std::string> texts;
-  texts.reserve(12);
+  texts.reserve(13);
   std::vector<db::Param> params;
   std::string sql = "UPDATE wiki_pages SET ";
   auto assign = [&](std::string_view column, db::Param value) {
@@ -180,6 +192,7 @@ RepoResult<WikiPage> update_page(sqlite3* conn, std::string_view id, const PageU
   if (update.status) assign_text("status", *update.status);
   if (update.is_protected) assign("protected", std::int64_t{*update.is_protected ? 1 : 0});
   if (update.last_validated) assign_nullable("last_validated", *update.last_validated);
+  if (update.restored_spans) assign_nullable("restored_spans", stored_spans(*update.restored_spans));
   sql += "version = version + 1, updated_at = ? WHERE id = ?";
   params.push_back(now);
   params.push_back(id);
@@ -204,7 +217,7 @@ RepoResult<std::optional<Json>> snapshot_of(sqlite3* conn, std::string_view id) 
   auto page = get_page(conn, id);
   if (!page) return std::unexpected(std::move(page.error()));
   if (!*page) return std::nullopt;
-  return page_snapshot(**page);
+  return change_snapshot(**page);
 }
 
 }  // namespace qel_exec_wiki::wiki::repository::pages

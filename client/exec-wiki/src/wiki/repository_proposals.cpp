@@ -8,7 +8,7 @@ namespace {
 namespace db = qel_exec_core::db;
 constexpr std::string_view kSelect =
     "SELECT id, proposal_kind, target_page_id, diff, significance, confidence, status, important, source_trace_id, "
-    "created_at, resolved_at, guard_reason FROM wiki_proposals ";
+    "created_at, resolved_at, guard_reason, restored_spans FROM wiki_proposals ";
 
 RepoResult<WikiProposal> read_proposal_row(const db::Statement& row) {
   db::RowReader read(row);
@@ -26,6 +26,7 @@ RepoResult<WikiProposal> read_proposal_row(const db::Statement& row) {
   proposal.resolved_at = read.optional_text("resolved_at");
   const int guard = read.index("guard_reason");
   if (read.ok() && !row.is_null(guard)) proposal.guard_reason = read.parsed_text(guard, guard_reason_from);
+  proposal.restored_spans = spans_from_stored(read.optional_text("restored_spans"));
   return read.finish(std::move(proposal));
 }
 
@@ -53,14 +54,15 @@ RepoResult<void> insert_proposal(sqlite3* conn, const WikiProposal& proposal) {
   const std::string diff = qel_base::json::write_compact(proposal.diff);
   std::optional<std::string_view> guard;
   if (proposal.guard_reason) guard = text_of(*proposal.guard_reason);
+  const std::optional<std::string> spans = stored_spans(proposal.restored_spans);
   return db::execute(conn,
                      "INSERT INTO wiki_proposals (id, proposal_kind, target_page_id, diff, significance, confidence, "
-                     "status, important, source_trace_id, created_at, resolved_at, guard_reason) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending', ?7, ?8, ?9, NULL, ?10)",
+                     "status, important, source_trace_id, created_at, resolved_at, guard_reason, restored_spans) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending', ?7, ?8, ?9, NULL, ?10, ?11)",
                      {proposal.id, text_of(proposal.proposal_kind), proposal.target_page_id, diff,
                       text_of(proposal.significance), text_of(proposal.confidence),
                       std::int64_t{proposal.important ? 1 : 0}, db::nullable(proposal.source_trace_id),
-                      proposal.created_at, db::nullable(guard)});
+                      proposal.created_at, db::nullable(guard), db::nullable(spans)});
 }
 
 RepoResult<std::vector<WikiProposal>> list_pending(sqlite3* conn) {

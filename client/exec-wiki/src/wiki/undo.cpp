@@ -207,6 +207,10 @@ std::expected<PageUpdate, UndoError> page_update_from_snapshot(const Json& snaps
   }
   take_nullable("last_validated", update.last_validated);
   if (failure) return std::unexpected(std::move(*failure));
+  // The texts come back as they were, and with them where their restored
+  // values are; a snapshot from before those were kept knows none.
+  const auto spans = object->find("restored_spans");
+  update.restored_spans = spans == object->end() ? PageSpans{} : page_spans_from(*spans);
   return update;
 }
 
@@ -245,6 +249,7 @@ std::expected<void, UndoError> restore_page_from_payload(sqlite3* conn, std::str
     *out = std::move(*list);
   }
   page.source = pick("source", Json::object());
+  page.restored_spans = page_spans_from(pick("restored_spans", nullptr));
   auto flag = as_bool(pick("protected", false));
   if (!flag) return mismatch("protected", "a boolean");
   page.is_protected = *flag;

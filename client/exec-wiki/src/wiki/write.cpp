@@ -56,19 +56,24 @@ WriteResult<Json> hold_for_review(sqlite3* conn, const WriteArgs& args, GuardRea
 WriteResult<Json> soft_commit(sqlite3* conn, const WriteArgs& args, const std::optional<WikiPage>& current,
                               const qel_platform::Clock& clock, qel_platform::Random& random) {
   std::optional<Json> before;
-  if (current) before = page_snapshot(*current);
+  if (current) before = change_snapshot(*current);
   const std::string now = page_write::now_text(clock);
   std::string id;
   if (args.is_update) {
-    auto updated = repo::pages::update_page(conn, *args.page_id, page_write::page_update_from_content(args.content), now);
+    const PageUpdate update = page_write::page_update_from_content(args.content, args.restored_spans,
+                                                                   current ? current->restored_spans : PageSpans{});
+    auto updated = repo::pages::update_page(conn, *args.page_id, update, now);
     if (!updated) return std::unexpected(WikiMcpError::repository(updated.error()));
     id = updated->id;
     if (auto linked = page_write::relink(conn, id, args.content.body_compiled); !linked) {
       return std::unexpected(std::move(linked.error()));
     }
   } else {
-    id = args.page_id ? *args.page_id : page_write::new_page_id(conn, args.content.concept_id, random);
-    auto inserted = repo::pages::insert_page(conn, page_write::new_page_from_content(id, args.content), now);
+    id = args.page_id ? *args.page_id
+                      : page_write::new_page_id(conn, args.content.concept_id,
+                                                args.restored_spans.text("concept_id"), random);
+    auto inserted =
+        repo::pages::insert_page(conn, page_write::new_page_from_content(id, args.content, args.restored_spans), now);
     if (!inserted) return std::unexpected(WikiMcpError::repository(inserted.error()));
     if (auto linked = page_write::insert_auto_links(conn, id, args.content.body_compiled); !linked) {
       return std::unexpected(std::move(linked.error()));

@@ -10,9 +10,13 @@ namespace qel_exec_wiki::wiki_mcp::handlers {
 
 using boost::asio::awaitable;
 
-awaitable<ToolResult> search(const Json& arguments, const WikiMcpDeps& deps);
+using Restored = std::optional<qel_exec_core::anonymizer::contour_reverse::RestoredSpans>;
+
+// `restored`: where the bridge restored values into the call's arguments
+// (see CallMarks).
+awaitable<ToolResult> search(const Json& arguments, const WikiMcpDeps& deps, const Restored& restored);
 awaitable<ToolResult> read(const Json& arguments, const WikiMcpDeps& deps);
-awaitable<ToolResult> write(const Json& arguments, const WikiMcpDeps& deps);
+awaitable<ToolResult> write(const Json& arguments, const WikiMcpDeps& deps, const Restored& restored);
 awaitable<ToolResult> lint(const Json& arguments, const WikiMcpDeps& deps);
 awaitable<ToolResult> list_proposals(const Json& arguments, const WikiMcpDeps& deps);
 // A proposal held as a large deletion needs the assistant's flag and the
@@ -30,10 +34,9 @@ awaitable<ToolResult> reject_proposal(const Json& arguments, const WikiMcpDeps& 
 awaitable<std::optional<qel_exec_core::tool_invoke::DestructiveInfo>> held_rejection_question(const Json& arguments,
                                                                                              const WikiMcpDeps& deps);
 awaitable<ToolResult> undo(const Json& arguments, const WikiMcpDeps& deps);
-// Only `restored`, the values the bridge put back into this call, are
-// masked again before the rewrites.
-awaitable<ToolResult> deep_anonymize_preview(const Json& arguments,
-                                             const std::vector<qel_exec_core::anonymizer::RemaskPair>& restored);
+// Only the spans the bridge restored into this call are masked again
+// before the rewrites; a call that came another way had none.
+awaitable<ToolResult> deep_anonymize_preview(const Json& arguments, const Restored& restored);
 
 // The words of a query: up to 16 runs of 3+ letters or digits.
 std::vector<std::string> search_words(std::string_view query);
@@ -43,6 +46,9 @@ std::string match_expression(const std::vector<std::string>& words);
 std::string search_terms(std::string_view query);
 // A text member of a proposal diff's "content"; null when it is not one.
 const Json* diff_content(const Json& diff, std::string_view key);
+// The refusal of a call of `tool` whose `restored` puts a value anywhere
+// but into one of the tool's texts.
+std::expected<void, wiki::WikiMcpError> restored_only_in_texts(std::string_view tool, const Restored& restored);
 // One list item of `wiki.list_proposals`.
 Json proposal_summary(const wiki::WikiProposal& proposal, const wiki::SnippetMasker& masker);
 

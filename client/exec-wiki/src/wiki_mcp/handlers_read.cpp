@@ -61,25 +61,55 @@ Json links_json(const std::vector<wiki::WikiLink>& links, bool outbound) {
   return out;
 }
 
+// The items of a page's list as the service reads them.
+Json shown_list(const std::vector<std::string>& items, std::string_view field, const wiki::PageSpans& spans,
+                const wiki::SnippetMasker& masker) {
+  Json out = Json::array();
+  for (std::size_t i = 0; i < items.size(); ++i) out.push_back(masker.shown(items[i], spans.item(field, i)));
+  return out;
+}
+
+// Every string of the page's lineage, which no call of the service writes,
+// masked as text of unknown origin.
+Json shown_source(Json source, const wiki::SnippetMasker& masker) {
+  std::vector<Json*> pending{&source};
+  while (!pending.empty()) {
+    Json* next = pending.back();
+    pending.pop_back();
+    if (next->is_string()) {
+      *next = masker.masked(next->get_ref<const std::string&>());
+    } else if (next->is_structured()) {
+      for (Json& member : *next) pending.push_back(&member);
+    }
+  }
+  return source;
+}
+
+// The page as the service reads it (see SnippetMasker::shown).
 Json page_json(const wiki::WikiPage& page, const std::vector<wiki::WikiLink>& out_links,
-               const std::vector<wiki::WikiLink>& in_links) {
-  return Json{{"compiled", page.body_compiled},
-              {"timeline", page.body_timeline},
+               const std::vector<wiki::WikiLink>& in_links, const wiki::SnippetMasker& masker) {
+  const wiki::PageSpans& spans = page.restored_spans;
+  const auto shown = [&](const std::string& text, std::string_view field) {
+    return masker.shown(text, spans.text(field));
+  };
+  return Json{{"compiled", shown(page.body_compiled, "body_compiled")},
+              {"timeline", shown(page.body_timeline, "body_timeline")},
               {"links_outbound", links_json(out_links, true)},
               {"links_inbound", links_json(in_links, false)},
               {"metadata",
-               {{"concept_id", page.concept_id},
+               {{"concept_id", shown(page.concept_id, "concept_id")},
                 {"layer", page.layer},
-                {"title", page.title},
+                {"title", shown(page.title, "title")},
                 {"status", page.status},
                 {"protected", page.is_protected},
                 {"version", page.version},
-                {"last_validated", page.last_validated ? Json(*page.last_validated) : Json(nullptr)},
+                {"last_validated",
+                 page.last_validated ? Json(shown(*page.last_validated, "last_validated")) : Json(nullptr)},
                 {"created_at", page.created_at},
                 {"updated_at", page.updated_at},
-                {"tags", page.tags},
-                {"applies_to_skills", page.applies_to_skills},
-                {"source", page.source}}}};
+                {"tags", shown_list(page.tags, "tags", spans, masker)},
+                {"applies_to_skills", shown_list(page.applies_to_skills, "applies_to_skills", spans, masker)},
+                {"source", shown_source(page.source, masker)}}}};
 }
 
 std::expected<wiki::lint::LintChecks, WikiMcpError> parse_lint_checks(const Json& arguments) {
@@ -142,7 +172,7 @@ std::string match_expression(const std::vector<std::string>& words) {
 
 std::string search_terms(std::string_view query) { return match_expression(search_words(query)); }
 
-awaitable<ToolResult> search(const Json& arguments, const WikiMcpDeps& deps) {
+awaitable<ToolResult> search(const Json& arguments, const WikiMcpDeps& deps, const Restored& restored) {
   if (!arguments.is_object()) co_return invalid("аргументы должны быть JSON-объектом");
   const auto query = arguments.find("query");
   if (query == arguments.end() || !query->is_string()) co_return invalid("'query' обязательно и должно быть строкой");
@@ -155,9 +185,12 @@ awaitable<ToolResult> search(const Json& arguments, const WikiMcpDeps& deps) {
   {
     auto locking = deps.db->lock();
     auto guard = co_await std::move(locking);
-    // The query as the service sees it decides; the real values its
-    // pseudonyms stand for only find the pages that hold them.
-    const std::string masked = masker->masked(asked);
+    // The query as the service sees it decides (its restored spans masked
+    // where they are known); the real values its pseudonyms stand for only
+    // find the pages that hold them.
+    const std::optional<wiki::Spans> query_spans =
+        restored ? std::optional(wiki::spans_at(*restored, "/query")) : std::nullopt;
+    const std::string masked = masker->shown(asked, query_spans ? &*query_spans : nullptr);
     const std::vector<std::string> seen = search_words(masked);
     if (seen.empty()) co_return Json{{"results", Json::array()}};
     std::vector<std::string> candidates = search_words(asked);
@@ -187,6 +220,8 @@ awaitable<ToolResult> read(const Json& arguments, const WikiMcpDeps& deps) {
   if (auto object = wiki::args::require_object(arguments); !object) co_return std::unexpected(std::move(object.error()));
   auto page_id = wiki::args::arg_string(arguments, "page_id");
   if (!page_id) co_return std::unexpected(std::move(page_id.error()));
+  auto masker = co_await wiki::SnippetMasker::load(*deps.db);
+  if (!masker) co_return std::unexpected(std::move(masker.error()));
   auto locking = deps.db->lock();
   auto guard = co_await std::move(locking);
   auto page = repo::pages::get_page(guard.connection(), *page_id);
@@ -196,17 +231,22 @@ awaitable<ToolResult> read(const Json& arguments, const WikiMcpDeps& deps) {
   if (!out_links) co_return std::unexpected(WikiMcpError::repository(out_links.error()));
   auto in_links = repo::links::links_to(guard.connection(), *page_id);
   if (!in_links) co_return std::unexpected(WikiMcpError::repository(in_links.error()));
-  co_return page_json(**page, *out_links, *in_links);
+  co_return page_json(**page, *out_links, *in_links, *masker);
 }
 
 awaitable<ToolResult> lint(const Json& arguments, const WikiMcpDeps& deps) {
   auto checks = parse_lint_checks(arguments);
   if (!checks) co_return std::unexpected(std::move(checks.error()));
+  auto masker = co_await wiki::SnippetMasker::load(*deps.db);
+  if (!masker) co_return std::unexpected(std::move(masker.error()));
+  const wiki::lint::Shown shown = [&masker](std::string_view text, const wiki::Spans* spans) {
+    return masker->shown(text, spans);
+  };
   std::optional<wiki::lint::LintResult> findings;
   {
     auto locking = deps.db->lock();
     auto guard = co_await std::move(locking);
-    findings = wiki::lint::lint_checks(guard.connection(), *checks, *deps.clock);
+    findings = wiki::lint::lint_checks(guard.connection(), *checks, *deps.clock, shown);
   }
   if (!*findings) co_return std::unexpected(std::move(findings->error()));
   log::debug(kTarget, "wiki.lint ok", {{"total", (*findings)->size()}});

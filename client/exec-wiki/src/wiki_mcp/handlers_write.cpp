@@ -18,8 +18,6 @@ using wiki::WikiMcpError;
 constexpr std::string_view kHandlersWriteTarget = "qel_exec_wiki::wiki_mcp::handlers";
 constexpr std::size_t kShownProposals = 20;
 
-Json text_or_null(const Json* value) { return value ? *value : Json(nullptr); }
-
 }  // namespace
 
 // g++ 12 reports Asio's recycled coroutine frames as mismatched new/delete.
@@ -35,6 +33,11 @@ const Json* diff_content(const Json& diff, std::string_view key) {
 }
 
 Json proposal_summary(const wiki::WikiProposal& proposal, const wiki::SnippetMasker& masker) {
+  const wiki::PageSpans& spans = proposal.restored_spans;
+  const auto shown = [&](std::string_view field) {
+    const Json* text = diff_content(proposal.diff, field);
+    return text ? Json(masker.shown(text->get_ref<const std::string&>(), spans.text(field))) : Json(nullptr);
+  };
   const Json* body = diff_content(proposal.diff, "body_compiled");
   return Json{{"proposal_id", proposal.id},
               {"proposal_kind", wiki::text_of(proposal.proposal_kind)},
@@ -42,14 +45,17 @@ Json proposal_summary(const wiki::WikiProposal& proposal, const wiki::SnippetMas
               {"guard_reason", proposal.guard_reason ? Json(wiki::text_of(*proposal.guard_reason)) : Json(nullptr)},
               {"important", proposal.important},
               {"created_at", proposal.created_at},
-              {"title", text_or_null(diff_content(proposal.diff, "title"))},
-              {"concept_id", text_or_null(diff_content(proposal.diff, "concept_id"))},
-              {"body_preview", body ? Json(masker.snippet(body->get<std::string>())) : Json(nullptr)}};
+              {"title", shown("title")},
+              {"concept_id", shown("concept_id")},
+              {"body_preview", body ? Json(masker.snippet(body->get_ref<const std::string&>(), spans.text("body_compiled")))
+                                    : Json(nullptr)}};
 }
 
-awaitable<ToolResult> write(const Json& arguments, const WikiMcpDeps& deps) {
+awaitable<ToolResult> write(const Json& arguments, const WikiMcpDeps& deps, const Restored& restored) {
   auto parsed = wiki::args::parse_write_args(arguments);
   if (!parsed) co_return std::unexpected(std::move(parsed.error()));
+  // A call that came another way keeps its texts of unknown origin.
+  if (restored) parsed->restored_spans = wiki::page_write::content_spans(parsed->content, *restored, "/content");
   auto locking = deps.db->lock();
   auto guard = co_await std::move(locking);
   co_return wiki::write::write_locked(guard.connection(), *parsed, *deps.clock, *deps.random);
@@ -121,8 +127,7 @@ awaitable<ToolResult> undo(const Json& arguments, const WikiMcpDeps& deps) {
   co_return out;
 }
 
-awaitable<ToolResult> deep_anonymize_preview(const Json& arguments,
-                                             const std::vector<qel_exec_core::anonymizer::RemaskPair>& restored) {
+awaitable<ToolResult> deep_anonymize_preview(const Json& arguments, const Restored& restored) {
   if (auto object = wiki::args::require_object(arguments); !object) co_return std::unexpected(std::move(object.error()));
   const auto text = arguments.find("runbook_text");
   if (text == arguments.end()) co_return std::unexpected(WikiMcpError::invalid_arguments("'runbook_text' обязательно"));
@@ -130,13 +135,15 @@ awaitable<ToolResult> deep_anonymize_preview(const Json& arguments,
     co_return std::unexpected(WikiMcpError::invalid_arguments("'runbook_text' должно быть строкой"));
   }
   // The text arrives with the values behind its pseudonyms restored: those
-  // are masked again before the rewrites, so that none of them can alter a
-  // real value out of reach of the masking. What the service wrote in the
-  // clear stays as written: masking it with the mapping, or with values
-  // restored into other calls, would tell the service which of its guesses
-  // the program holds.
-  const auto staged = qel_exec_core::anonymizer::contour3::mask_structural(
-      qel_exec_core::anonymizer::remasker::remask_text(text->get_ref<const std::string&>(), restored));
+  // spans are masked again before the rewrites, so that none of them can
+  // alter a real value out of reach of the masking. What the service wrote
+  // in the clear stays as written: masking a value wherever it occurs would
+  // tell the service which of its guesses is the value behind a pseudonym
+  // it holds. A call that came another way had nothing restored into it.
+  const wiki::Spans spans = restored ? wiki::spans_at(*restored, "/runbook_text") : wiki::Spans{};
+  const auto masked = wiki::masked_by_spans(text->get_ref<const std::string&>(), spans);
+  if (!masked) co_return std::unexpected(WikiMcpError::serialization("restored spans do not fit 'runbook_text'"));
+  const auto staged = qel_exec_core::anonymizer::contour3::mask_structural(*masked);
   log::debug("qel::wiki", "wiki.deep_anonymize_preview ok",
              {{"staged_len", staged.staged_text.size()},
               {"residual", staged.residual_findings.size()},

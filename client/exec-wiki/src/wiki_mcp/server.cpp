@@ -39,9 +39,12 @@ McpError to_mcp_error(const WikiMcpError& error) {
 
 boost::asio::awaitable<ToolResult> WikiMcp::run_tool(const std::string& tool, const Json& arguments,
                                                      const CallMarks& marks) {
-  if (tool == "wiki.search") co_return co_await handlers::search(arguments, deps_);
+  if (auto texts = handlers::restored_only_in_texts(tool, marks.restored); !texts) {
+    co_return std::unexpected(std::move(texts.error()));
+  }
+  if (tool == "wiki.search") co_return co_await handlers::search(arguments, deps_, marks.restored);
   if (tool == "wiki.read") co_return co_await handlers::read(arguments, deps_);
-  if (tool == "wiki.write") co_return co_await handlers::write(arguments, deps_);
+  if (tool == "wiki.write") co_return co_await handlers::write(arguments, deps_, marks.restored);
   if (tool == "wiki.lint") co_return co_await handlers::lint(arguments, deps_);
   if (tool == "wiki.list_proposals") co_return co_await handlers::list_proposals(arguments, deps_);
   if (tool == "wiki.apply_proposal") co_return co_await handlers::apply_proposal(arguments, deps_, marks.user_confirmed);
@@ -49,7 +52,7 @@ boost::asio::awaitable<ToolResult> WikiMcp::run_tool(const std::string& tool, co
   if (tool == "wiki.undo") co_return co_await handlers::undo(arguments, deps_);
   if (tool == "wiki.submit_contribution") {
     if (!deps_.contributions) co_return std::unexpected(WikiMcpError::submit_not_configured());
-    co_return co_await deps_.contributions->submit(arguments);
+    co_return co_await deps_.contributions->submit(arguments, marks.restored);
   }
   if (tool == "wiki.deep_anonymize_preview") co_return co_await handlers::deep_anonymize_preview(arguments, marks.restored);
   co_return std::unexpected(WikiMcpError::unknown_tool(tool));
@@ -77,7 +80,7 @@ boost::asio::awaitable<std::expected<Json, McpError>> WikiMcp::call_tool(std::st
 boost::asio::awaitable<std::expected<Json, McpError>> WikiMcp::call_tool_with_meta(std::string tool, Json arguments,
                                                                                  Json meta) {
   CallMarks marks{.user_confirmed = carries_consent(arguments) || carries_consent(meta),
-                  .restored = qel_exec_core::anonymizer::contour_reverse::read_unmasked_pairs(meta)};
+                  .restored = qel_exec_core::anonymizer::contour_reverse::read_restored_spans(meta)};
   co_return co_await answer(tool, arguments, std::move(marks));
 }
 

@@ -6,6 +6,7 @@
 #include "qel_exec_core/anonymizer/mapping_mask.hpp"
 #include "qel_exec_wiki/contribution_identity.hpp"
 #include "qel_exec_wiki/wiki/args.hpp"
+#include "qel_exec_wiki/wiki/restored_spans.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_exec_wiki::wiki_mcp {
@@ -91,11 +92,30 @@ Json result_of(const http::SubmitContributionResponse& response) {
 
 nlohmann::ordered_json ordered(const Json& value) { return nlohmann::ordered_json::parse(value.dump()); }
 
+// The arguments as the service wrote them: each value the bridge restored
+// back as its pseudonym; none when a span does not fit its text.
+std::optional<Json> as_written(Json arguments, const qel_exec_core::anonymizer::contour_reverse::RestoredSpans& restored) {
+  for (const auto& [pointer, spans] : restored) {
+    Json* text = nullptr;
+    try {
+      text = &arguments.at(Json::json_pointer(pointer));
+    } catch (const nlohmann::json::exception&) {
+      return std::nullopt;
+    }
+    if (!text->is_string()) return std::nullopt;
+    auto masked = wiki::masked_by_spans(text->get_ref<const std::string&>(), spans);
+    if (!masked) return std::nullopt;
+    *text = std::move(*masked);
+  }
+  return arguments;
+}
+
 class Submitter final : public ContributionSubmitter {
  public:
   explicit Submitter(SubmitDeps deps) : deps_(std::move(deps)) {}
 
-  asio::awaitable<ToolResult> submit(Json arguments) override;
+  asio::awaitable<ToolResult> submit(
+      Json arguments, std::optional<qel_exec_core::anonymizer::contour_reverse::RestoredSpans> restored) override;
 
  private:
   SubmitDeps deps_;
@@ -105,18 +125,32 @@ class Submitter final : public ContributionSubmitter {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-asio::awaitable<ToolResult> Submitter::submit(Json arguments) {
+asio::awaitable<ToolResult> Submitter::submit(
+    Json arguments, std::optional<qel_exec_core::anonymizer::contour_reverse::RestoredSpans> restored) {
   auto context = co_await contributions_session::acquire_context(*deps_.state, deps_.outbound.db.get());
   if (!context) co_return std::unexpected(std::move(context.error()));
+  // The service's own text goes out as the service wrote it, its restored
+  // values as their pseudonyms (and so as the labels of their kinds).
+  if (restored) {
+    auto written = as_written(std::move(arguments), *restored);
+    if (!written) co_return std::unexpected(WikiMcpError::serialization("restored spans do not fit the arguments"));
+    arguments = std::move(*written);
+  }
+  const auto origin = restored ? outbound_mask::Origin::Service : outbound_mask::Origin::Unknown;
   auto args = parse(arguments);
   if (!args) co_return std::unexpected(std::move(args.error()));
 
+  Json value = outbound_value(*args);
   auto premasked = co_await outbound_mask::premask(deps_.outbound, std::string("wiki.submit_contribution"),
-                                                   outbound_value(*args), context->access_key);
+                                                   std::move(value), context->access_key, origin);
   if (!premasked) co_return std::unexpected(refusal_error(premasked.error()));
-  auto mask = co_await qel_exec_core::anonymizer::mapping_mask::current(*deps_.outbound.db);
-  if (!mask) co_return std::unexpected(WikiMcpError::serialization(qel_exec_core::anonymizer::to_string(mask.error())));
-  auto masked = outbound_mask::finish(std::move(*premasked), (*mask)->remasker());
+  std::shared_ptr<const qel_exec_core::anonymizer::mapping_mask::MappingMask> mapping;
+  if (origin == outbound_mask::Origin::Unknown) {
+    auto mask = co_await qel_exec_core::anonymizer::mapping_mask::current(*deps_.outbound.db);
+    if (!mask) co_return std::unexpected(WikiMcpError::serialization(qel_exec_core::anonymizer::to_string(mask.error())));
+    mapping = std::move(*mask);
+  }
+  auto masked = outbound_mask::finish(std::move(*premasked), mapping ? mapping->remasker() : nullptr);
   if (!masked) co_return std::unexpected(refusal_error(masked.error()));
 
   http::SubmitContributionRequest request;

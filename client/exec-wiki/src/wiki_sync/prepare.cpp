@@ -1,6 +1,8 @@
 // A queued page version turned into the texts that are sent.
 #include "qel_exec_wiki/wiki_sync.hpp"
 
+#include "qel_exec_wiki/wiki/restored_spans.hpp"
+
 namespace qel_exec_wiki::wiki_sync {
 namespace {
 
@@ -12,6 +14,19 @@ SyncOutcome give_up(std::string reason) {
 }
 
 json page_texts(const SyncQueueItem& item) { return json{{"body", item.body}, {"title", item.title}}; }
+
+// The texts as the service reads them, when the page version's title and
+// body are both the service's own; none otherwise.
+std::optional<json> service_texts(const SyncQueueItem& item) {
+  const wiki::PageSpans spans = wiki::spans_from_stored(item.restored_spans);
+  const wiki::Spans* title = spans.text("title");
+  const wiki::Spans* body = spans.text("body_compiled");
+  if (title == nullptr || body == nullptr) return std::nullopt;
+  auto shown_title = wiki::masked_by_spans(item.title, *title);
+  auto shown_body = wiki::masked_by_spans(item.body, *body);
+  if (!shown_title || !shown_body) return std::nullopt;
+  return json{{"body", std::move(*shown_body)}, {"title", std::move(*shown_title)}};
+}
 
 SyncOutcome mask_failed() {
   return SyncOutcome{.succeeded = false, .text = "mask_task_failed", .http_status = std::nullopt,
@@ -33,8 +48,12 @@ std::size_t scalar_values(std::string_view text) {
 boost::asio::awaitable<std::expected<outbound_mask::Premasked, SyncOutcome>> premask_page(
     const outbound_mask::OutboundDeps& deps, const SyncQueueItem& item, std::string_view access_key) {
   if (item.body.size() > kBodyLimit || item.title.size() > kTitleLimit) co_return std::unexpected(give_up("page_too_large"));
-  auto premasked = co_await outbound_mask::premask(deps, std::string("wiki_sync.upload"),
-                                                   page_texts(item), access_key);
+  std::optional<json> service = service_texts(item);
+  const auto origin = service ? outbound_mask::Origin::Service : outbound_mask::Origin::Unknown;
+  // Named, not temporary: g++ 12 mishandles temporaries that live across a suspension.
+  json texts = service ? std::move(*service) : page_texts(item);
+  auto premasked =
+      co_await outbound_mask::premask(deps, std::string("wiki_sync.upload"), std::move(texts), access_key, origin);
   if (!premasked) {
     co_return std::unexpected(mask_failed());
   }

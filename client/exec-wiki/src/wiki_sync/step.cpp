@@ -60,7 +60,9 @@ asio::awaitable<SyncOutcome> SyncWorker::sync_step(const contributions_session::
     auto guard = co_await deps_.db->lock();
     generation = guard.handle().alias_generation->load();
   }
-  if (!cached_mask_ || cached_generation_ != generation) {
+  // The service's own texts take no mask of the mapping.
+  const bool by_mapping = premasked->origin == outbound_mask::Origin::Unknown;
+  if (by_mapping && (!cached_mask_ || cached_generation_ != generation)) {
     const auto now = deps_.timer->now();
     if (now < rebuild_not_before_) {
       wake_at_ = rebuild_not_before_;
@@ -77,7 +79,7 @@ asio::awaitable<SyncOutcome> SyncWorker::sync_step(const contributions_session::
     cached_generation_ = cached_mask_->generation();
   }
   const auto mask = cached_mask_;
-  auto page = finish_page(std::move(*premasked), mask->remasker());
+  auto page = finish_page(std::move(*premasked), by_mapping ? mask->remasker() : nullptr);
   if (!page) co_return page.error();
 
   auto pseudonym = co_await contribution_identity::load_pseudonym(deps_.blocking, context.secret_store, deps_.random,

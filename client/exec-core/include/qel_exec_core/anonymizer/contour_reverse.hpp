@@ -5,7 +5,9 @@
 // beforehand.
 #pragma once
 
+#include <cstddef>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,11 +40,27 @@ extern const regex_pack::BuiltinRegex PSEUDONYM_RE;
 // the service sends under these names is removed first.
 inline constexpr std::string_view kUnmaskedArgs = "qel_unmasked_args";
 inline constexpr std::string_view kMaskBuildFailed = "qel_mask_build_failed";
+inline constexpr std::string_view kRestoredSpans = "qel_restored_spans";
+
+// A value restored into a text: its bytes [begin, end) of the text as
+// restored, and the pseudonym the service wrote there.
+struct RestoredSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string pseudonym;
+  friend bool operator==(const RestoredSpan&, const RestoredSpan&) = default;
+};
+
+// Where values were restored into a value: by the JSON pointer of each
+// string that holds one, its spans left to right. What lies outside them is
+// text the service wrote in the clear.
+using RestoredSpans = std::map<std::string, std::vector<RestoredSpan>>;
 
 struct ReverseOutcome {
   std::vector<std::string> pseudonyms_used;  // distinct, known to the store, byte order
   std::vector<RemaskPair> unmasked_pairs;    // tool calls only, in `qel_unmasked_args` order
   std::optional<std::string> masked_text;    // the changed text as it arrived
+  RestoredSpans restored_spans;              // tool calls only, in `args`
   friend bool operator==(const ReverseOutcome&, const ReverseOutcome&) = default;
 };
 
@@ -90,7 +108,8 @@ std::expected<UnmaskedText, AnonymizerError> unmask_text(std::string_view text, 
 std::expected<std::vector<std::string>, AnonymizerError> unmask_value(nlohmann::json& value, ValueSource source);
 
 // `args` of a tool call, with the real values listed under
-// `qel_unmasked_args`. When the store fails the call is marked with
+// `qel_unmasked_args` and where they were put under `qel_restored_spans`
+// (absent when nothing was restored). When the store fails the call is marked with
 // `qel_mask_build_failed` instead, so that it is answered with an error and
 // never runs with pseudonyms in place of real values.
 ReverseOutcome unmask_tool_args(nlohmann::json& payload, ValueSource source);
@@ -108,7 +127,14 @@ nlohmann::json unmasked_pairs_json(const std::vector<RemaskPair>& pairs);
 // The well-formed pairs of the payload's `qel_unmasked_args`, in order.
 std::vector<RemaskPair> read_unmasked_pairs(const nlohmann::json& payload);
 
-// Drops `args` and `qel_unmasked_args` and sets `qel_mask_build_failed`.
+// The spans as `qel_restored_spans` lists them: {pointer: [[begin, end, pseudonym], ...]}.
+nlohmann::json restored_spans_json(const RestoredSpans& spans);
+
+// The holder's `qel_restored_spans`; none when it is absent or not well
+// formed (a span empty, out of order or overlapping the one before it).
+std::optional<RestoredSpans> read_restored_spans(const nlohmann::json& holder);
+
+// Drops `args`, `qel_unmasked_args` and `qel_restored_spans` and sets `qel_mask_build_failed`.
 void mark_mask_build_failed(nlohmann::json& payload);
 
 // One inbound event, unless the outcome is empty.

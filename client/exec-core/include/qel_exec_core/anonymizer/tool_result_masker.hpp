@@ -49,10 +49,12 @@ struct MaskCallInfo {
   qel_base::Uuid trace_id;
   std::optional<qel_base::Uuid> session_id;
   std::uint64_t elapsed_ms = 0;
-  // Every pair of the pseudonym mapping joins the second pass: for a tool
-  // that hands back text the service wrote through pseudonyms earlier and
-  // that was stored with its real values.
-  bool whole_mapping = false;
+  // The server keeps where the bridge restored values into the text it
+  // stores and masks those spans itself in what it hands back (the
+  // knowledge base): the second pass then takes neither the call's restored
+  // values nor the registry's, whose echoes in text the service wrote in the
+  // clear would tell the service which of its words are real values.
+  bool server_masks_restored = false;
 };
 
 struct MaskedToolResult {
@@ -64,9 +66,8 @@ struct MaskedToolResult {
 // second rewrites every string and every key the schema does not declare:
 // the values the walk masked, the call's unmasked pairs and the registry's
 // known values become their pseudonyms wherever they occur (in any case and
-// escaped form), and the regex pack's secrets are hidden; with
-// `whole_mapping`, every stored value too, but those the caller itself wrote
-// in its arguments. The walk holds no lock: the rows it needs are written
+// escaped form), and the regex pack's secrets are hidden (with
+// `server_masks_restored`, the walk's values and the secrets only). The walk holds no lock: the rows it needs are written
 // afterwards in short batches, each under the database lock for a moment,
 // as is the audit insert. A failure drops the value.
 boost::asio::awaitable<std::expected<MaskedToolResult, AnonymizerError>> mask_tool_result(AnonymizerContext context,

@@ -11,7 +11,7 @@ struct sqlite3;
 
 namespace qel_exec_core::db {
 
-inline constexpr int kSchemaVersion = 19;
+inline constexpr int kSchemaVersion = 20;
 
 // Script n (index n-1) brings the file from version n-1 to n.
 std::span<const std::string_view> migration_scripts();

@@ -25,6 +25,9 @@ struct SyncQueueItem {
   std::uint32_t attempts = 0;
   std::int64_t next_attempt_at = 0;  // in the caller's unit; 0: due at once
   std::int64_t page_version = 0;
+  // The page version's spans restored from pseudonyms, as the knowledge base
+  // stores them; none for a page whose spans are unknown.
+  std::optional<std::string> restored_spans;
   friend bool operator==(const SyncQueueItem&, const SyncQueueItem&) = default;
 };
 

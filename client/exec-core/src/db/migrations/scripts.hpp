@@ -24,5 +24,6 @@ extern const std::string_view kScript16;
 extern const std::string_view kScript17;
 extern const std::string_view kScript18;
 extern const std::string_view kScript19;
+extern const std::string_view kScript20;
 
 }  // namespace qel_exec_core::db::migrations

@@ -1,7 +1,7 @@
 // A search judged on the text the service sees: the stored text chooses the
-// candidates, the text masked with the whole pseudonym mapping decides which
-// are hits and how well they match, so neither a hit nor its score tells the
-// service anything of a real value.
+// candidates, the text as the service reads it (see SnippetMasker::shown)
+// decides which are hits and how well they match, so neither a hit nor its
+// score tells the service anything of a real value.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +18,12 @@ struct Candidate {
   std::string id;
   std::string title;
   std::string body;
+  PageSpans restored_spans;
 };
 
-// The candidates whose masked title or body holds one of `words` (lower
-// case), scored by BM25 over their masked texts among `pages` pages, lowest
-// first, at most `limit`; snippets cut from the masked body.
+// The candidates whose shown title or body holds one of `words` (lower
+// case), scored by BM25 over their shown texts among `pages` pages, lowest
+// first, at most `limit`; snippets cut from the shown body.
 std::vector<WikiSearchHit> rank(const std::vector<Candidate>& candidates, const std::vector<std::string>& words,
                                 std::int64_t pages, std::size_t limit, const SnippetMasker& masker);
 

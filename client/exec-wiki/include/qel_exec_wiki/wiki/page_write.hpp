@@ -44,6 +44,9 @@ struct WriteArgs {
   Level significance = Level::Low;
   Level confidence = Level::Low;
   std::optional<std::string> source_trace_id;
+  // Where the bridge restored values into `content`; nothing listed when
+  // the call came without them.
+  PageSpans restored_spans;
 };
 
 template <class T>
@@ -54,14 +57,24 @@ std::string now_text(const qel_platform::Clock& clock);
 std::string time_text(std::chrono::system_clock::time_point at);
 
 // A slug of the concept and 8 hex digits, or "kb_" and the digits when the
-// concept holds personal data, a real value of the pseudonym mapping or of
-// the profile (in any letter case, as written or slugged), or the slug a
-// pseudonym: the id goes back to the service unmasked.
-std::string new_page_id(sqlite3* db, std::string_view concept_id, qel_platform::Random& random);
+// concept holds personal data, a value restored from a pseudonym (`spans`
+// says where; when they are unknown, any real value of the pseudonym
+// mapping or of the profile, in any letter case, as written or slugged), or
+// the slug a pseudonym: the id goes back to the service unmasked.
+std::string new_page_id(sqlite3* db, std::string_view concept_id, const Spans* spans, qel_platform::Random& random);
 
-NewWikiPage new_page_from_content(std::string id, const PageContent& content);
+// The spans of `content`'s fields that a call's `restored` lists under
+// `prefix` (the pointer of the content object): every field the content
+// holds, with none where nothing was restored.
+PageSpans content_spans(const PageContent& content,
+                        const qel_exec_core::anonymizer::contour_reverse::RestoredSpans& restored,
+                        std::string_view prefix);
+
+NewWikiPage new_page_from_content(std::string id, const PageContent& content, const PageSpans& spans);
 // Title, body and both lists always; the optional texts only when given.
-PageUpdate page_update_from_content(const PageContent& content);
+// The page's spans become `spans` for the fields written (a field `spans`
+// does not list is then of unknown origin) and stay `current` for the rest.
+PageUpdate page_update_from_content(const PageContent& content, const PageSpans& spans, PageSpans current);
 // The "content" object of a proposal's diff.
 Json content_json(const PageContent& content);
 // Leaves the object alone for an empty list.

@@ -10,6 +10,7 @@
 
 #include "qel_base/json.hpp"
 #include "qel_exec_core/db/error.hpp"
+#include "qel_exec_wiki/wiki/restored_spans.hpp"
 
 namespace qel_exec_wiki::wiki {
 
@@ -34,6 +35,7 @@ struct NewWikiPage {
   Json source = Json::object();
   std::string status = "active";
   bool is_protected = false;
+  PageSpans restored_spans;
 };
 
 // One stored page.
@@ -58,6 +60,7 @@ struct PageUpdate {
   std::optional<std::string> status;
   std::optional<bool> is_protected;
   std::optional<std::optional<std::string>> last_validated;
+  std::optional<PageSpans> restored_spans;
 };
 
 enum class LinkSource : std::uint8_t { Manual, RegexAuto, LlmSuggest };
@@ -117,6 +120,7 @@ struct WikiProposal {
   std::string created_at;
   std::optional<std::string> resolved_at;
   std::optional<GuardReason> guard_reason;
+  PageSpans restored_spans;  // of the diff's "content"
 };
 
 // The stored texts of the enumerations.
@@ -149,8 +153,11 @@ std::expected<Json, WikiRepoError> parse_stored_json(std::string_view text);
 std::string join_list(const std::vector<std::string>& items);
 std::vector<std::string> split_list(std::string_view text);
 
-// The page's JSON form with its 18 members; the change log keeps it.
+// The page's JSON form with its 18 members.
 Json page_snapshot(const WikiPage& page);
+// What the change log keeps: the page's JSON form and its "restored_spans"
+// (null when none is known).
+Json change_snapshot(const WikiPage& page);
 // The body shortened for previews: trimmed, at most 200 characters and "…".
 std::string snippet(std::string_view body);
 

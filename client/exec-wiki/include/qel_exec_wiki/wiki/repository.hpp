@@ -26,7 +26,7 @@ RepoResult<std::optional<WikiPage>> get_page(sqlite3* db, std::string_view id);
 RepoResult<bool> page_exists(sqlite3* db, std::string_view id);
 RepoResult<std::vector<WikiPage>> list_by_concept(sqlite3* db, std::string_view concept_id);
 // `match` goes to FTS5 as it is and chooses up to `judged` pages (all for
-// -1), its best first; a hit is one whose text, masked with `masker`,
+// -1), its best first; a hit is one whose text, as `masker` shows it,
 // holds one of `words` (lower case). Most relevant first.
 RepoResult<std::vector<WikiSearchHit>> search_pages(sqlite3* db, std::string_view match,
                                                     const std::vector<std::string>& words, std::int64_t limit,
@@ -36,7 +36,7 @@ RepoResult<WikiPage> insert_page(sqlite3* db, const NewWikiPage& page, std::stri
 // A missing page is the validation error "page {} not found".
 RepoResult<WikiPage> update_page(sqlite3* db, std::string_view id, const PageUpdate& update, std::string_view now);
 RepoResult<void> delete_page(sqlite3* db, std::string_view id);
-// The page's JSON form, none when there is no page.
+// The page's JSON form as the change log keeps it, none when there is no page.
 RepoResult<std::optional<Json>> snapshot_of(sqlite3* db, std::string_view id);
 }  // namespace pages
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "qel_exec_core/anonymizer/remasker.hpp"
+#include "qel_exec_core/anonymizer/contour_reverse.hpp"
 #include "qel_exec_core/db/shared_handle.hpp"
 #include "qel_exec_core/tool_invoke.hpp"
 #include "qel_exec_wiki/wiki/error.hpp"
@@ -17,11 +17,13 @@ using Json = nlohmann::json;
 using ToolResult = std::expected<Json, wiki::WikiMcpError>;
 
 // Sends a contribution to the shared knowledge base; attached once sharing
-// with the contributions service is set up.
+// with the contributions service is set up. `restored`: where the bridge
+// restored values into the arguments (none for a call that came another way).
 class ContributionSubmitter {
  public:
   virtual ~ContributionSubmitter() = default;
-  virtual boost::asio::awaitable<ToolResult> submit(Json arguments) = 0;
+  virtual boost::asio::awaitable<ToolResult> submit(
+      Json arguments, std::optional<qel_exec_core::anonymizer::contour_reverse::RestoredSpans> restored) = 0;
 };
 
 struct WikiMcpDeps {
@@ -33,11 +35,13 @@ struct WikiMcpDeps {
 };
 
 // What the program itself put on one call: the local gate's consent, and
-// the values the bridge restored from pseudonyms into it (sent in the meta
-// as `qel_unmasked_args`, which the bridge strips from the service's own).
+// where the bridge restored values from pseudonyms into its arguments (sent
+// in the meta as `qel_restored_spans`, which the bridge strips from the
+// service's own); none for a call that did not come from the service
+// through the bridge, whose texts are then of unknown origin.
 struct CallMarks {
   bool user_confirmed = false;
-  std::vector<qel_exec_core::anonymizer::RemaskPair> restored;
+  std::optional<qel_exec_core::anonymizer::contour_reverse::RestoredSpans> restored;
 };
 
 class WikiMcp final : public qel_exec_core::tool_invoke::McpAdapter {

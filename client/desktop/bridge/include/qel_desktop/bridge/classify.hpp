@@ -11,6 +11,7 @@
 
 #include "qel_base/json.hpp"
 #include "qel_base/uuid.hpp"
+#include "qel_exec_core/anonymizer/contour_reverse.hpp"
 #include "qel_exec_core/anonymizer/remasker.hpp"
 #include "qel_exec_proto/envelope.hpp"
 
@@ -29,6 +30,8 @@ struct ToolCallRequest {
   std::optional<std::uint64_t> timeout_ms;  // never 0
   std::optional<qel_base::Uuid> session_id;
   std::vector<RemaskPair> unmasked;  // what the reverse unmasking restored
+  // Where it restored those values in `args`.
+  qel_exec_core::anonymizer::contour_reverse::RestoredSpans restored_spans;
   // Reserved members the service sent in `args` or `meta`, removed: only
   // this program may mark a call as confirmed or complete its meta.
   std::vector<std::string> stripped;
