@@ -432,6 +432,67 @@ TEST_F(MaskingProgramTest, TheServicesOwnClearTextIsBoundedPerCallAndPerConversa
   }
 }
 
+Json words(int from, int count) {
+  Json out = Json::array();
+  for (int i = from; i < from + count; ++i) out.push_back(fmt::format("Слово{}", i));
+  return out;
+}
+
+// A value restored from its pseudonym is remasked wherever the echo holds
+// it, so each word written beside it is a guess tested against it: a call
+// that carries one may carry 32 distinct clear words (the tool's own member
+// names and enum values are none; "8.3.25" is three), a conversation 256,
+// and a call past a bound never runs nor adds a row, whatever its words are.
+TEST_F(MaskingProgramTest, WordsBesideARestoredValueAreBoundedPerCallAndPerConversation) {
+  const std::vector<std::string> people = {std::string(kUser), "Кузнецов Олег", "Администратор"};
+  start(people, Json{{"infobases", Json::array({{{"id", "zup"}, {"name", "ЗУП"}}})}});
+  const std::string user = first_row()["user"].get<std::string>();
+  const auto beside = [&](Json more) {
+    more.insert(more.begin(), user);
+    return custom_events(std::move(more));
+  };
+  Json filters{{"f", user}};
+  for (int i = 0; i < 20'000; ++i) filters[fmt::format("g{}", i)] = fmt::format("Гость{} Тестовый", i);
+  for (std::size_t i = 0; i < people.size(); ++i) filters[fmt::format("p{}", i)] = people[i];
+  struct Case {
+    std::string what;
+    Json args;
+    std::string_view refusal;  // empty: the call runs
+  };
+  const std::vector<Case> cases = {
+      {"20,000 guesses", logcfg({{"custom_filters", filters}}), bridge::replies::kClearWordsCallText},
+      {"33 words", beside(words(0, 30)), bridge::replies::kClearWordsCallText},
+      {"32 words", beside(words(0, 29)), ""},
+  };
+  for (const Case& c : cases) {
+    const std::int64_t rows = mapping_rows();
+    const Json answer = call("1c-techlog", "suggest_logcfg", c.args);
+    const std::string sent = answer.dump(-1, ' ', false);
+    EXPECT_EQ(sent.find(kUser), std::string::npos) << c.what;
+    if (c.refusal.empty()) {
+      EXPECT_EQ(answer.value("type", ""), "tool_result") << c.what << ": " << sent.substr(0, 500);
+      EXPECT_NE(sent.find(user), std::string::npos) << c.what;
+      continue;
+    }
+    EXPECT_EQ(answer["payload"].value("qel_code", ""), "QEL_E_INVALID_ARGS") << c.what;
+    EXPECT_EQ(answer["payload"].value("human_message", ""), c.refusal) << c.what;
+    EXPECT_EQ(mapping_rows(), rows) << c.what;
+  }
+
+  // 3 words and 29 new ones a call, then 21: the conversation holds 256.
+  const std::string conversation = start_conversation("zup");
+  for (int n = 0; n < 9; ++n) {
+    const Json answer = call("1c-techlog", "suggest_logcfg", beside(words(29 * n, n < 8 ? 29 : 21)), conversation);
+    ASSERT_EQ(answer.value("type", ""), "tool_result") << n << answer.dump().substr(0, 500);
+  }
+  const Json again = call("1c-techlog", "suggest_logcfg", beside(words(0, 29)), conversation);
+  EXPECT_EQ(again.value("type", ""), "tool_result") << again.dump().substr(0, 500);
+  const std::int64_t before = mapping_rows();
+  const Json over = call("1c-techlog", "suggest_logcfg", beside(words(253, 1)), conversation);
+  EXPECT_EQ(over["payload"].value("human_message", ""), bridge::replies::kClearWordsConversationText) << over.dump();
+  EXPECT_EQ(mapping_rows(), before);
+}
+
 // A message far over its limit is weighed from its text and dropped with a
 // line in the chat: never decoded, it neither fills the memory nor stays in it.
 TEST_F(MaskingProgramTest, AHugeAssistantMessageIsDroppedWithoutFillingMemory) {

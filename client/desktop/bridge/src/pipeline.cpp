@@ -2,6 +2,7 @@
 
 #include "deadline.hpp"
 #include "qel_desktop/bridge/activity.hpp"
+#include "qel_desktop/bridge/call_schema.hpp"
 #include "qel_desktop/bridge/clear_text.hpp"
 #include "qel_exec_core/anonymizer/tool_result_masker.hpp"
 #include "qel_exec_core/profile_mcp/snapshot.hpp"
@@ -124,9 +125,9 @@ Envelope reply_for(const BridgeContext& context, const Envelope& envelope, const
 
 boost::asio::awaitable<void> refuse_clear_text(const BridgeContext& context, const Envelope& envelope,
                                               const ToolCallRequest& request, std::string_view text) {
-  log::warn(pipeline_target, "tool_call refused: too many values in the clear",
+  log::warn(pipeline_target, "tool_call refused: too much in the clear",
             {{"trace_id", envelope.trace_id.to_string()}, {"mcp_id", request.mcp_id}, {"tool", request.tool_name},
-             {"values", request.clear_values.size()}});
+             {"values", request.clear.values.size()}});
   Envelope reply = replies::build_clear_text_error({*context.clock, *context.random}, envelope.trace_id, request, text);
   auto sent = co_await context.sender->send(std::move(reply));
   if (!sent) {
@@ -154,7 +155,13 @@ boost::asio::awaitable<ProfilePair> profile_pair(qel_exec_core::db::SharedDbHand
 
 boost::asio::awaitable<void> run_tool_call(const BridgeContext& context, const Envelope& envelope,
                                            ToolCallRequest request) {
-  if (const std::optional<std::string_view> refused = clear_text::refusal(*context.tables, request)) {
+  const ProfilePair profile = co_await profile_pair(*context.db);
+  // Before the infobase's pair joins the call's: the service restored none of it.
+  Json input_schema;
+  if (clear_text::counts_words(request)) {
+    input_schema = co_await call_schema::input_schema(*context.tool_run, request, profile);
+  }
+  if (const std::optional<std::string_view> refused = clear_text::refusal(*context.tables, request, input_schema)) {
     co_await refuse_clear_text(context, envelope, request, *refused);
     co_return;
   }
@@ -169,7 +176,6 @@ boost::asio::awaitable<void> run_tool_call(const BridgeContext& context, const E
       activity::activity_payloads(envelope.trace_id, request.tool_name, request.mcp_id, request.timeout_ms);
   window_events::emit_activity_pulse(*context.window, pulse, payloads.before,
                                      "ws inbound: failed to emit activity pulse for tool_call");
-  const ProfilePair profile = co_await profile_pair(*context.db);
   if (payloads.deadline) {
     window_events::emit_activity_pulse(*context.window, pulse, *payloads.deadline,
                                        "ws inbound: failed to emit tool_call deadline");
