@@ -52,8 +52,9 @@ std::vector<std::string> sent_values(const Json& payload) {
 clear_words::SentWords sent_words(const Json& payload) {
   clear_words::SentWords words;
   if (keeps_positions(text_member(payload, "mcp_id"), text_member(payload, "tool_name"))) return words;
-  if (const auto args = payload.find("args"); args != payload.end()) clear_words::collect(*args, true, words);
-  if (words.restorable.empty() && !words.overflow) return {};
+  const auto args = payload.find("args");
+  if (args == payload.end() || !clear_words::may_restore(*args)) return words;
+  clear_words::collect(*args, true, words);
   if (const auto meta = payload.find("meta"); meta != payload.end()) clear_words::collect(*meta, false, words);
   return words;
 }

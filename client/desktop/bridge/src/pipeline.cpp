@@ -153,6 +153,10 @@ boost::asio::awaitable<ProfilePair> profile_pair(qel_exec_core::db::SharedDbHand
                         .committed = snapshot->commit_state == qel_exec_core::profile_mcp::kCommitted};
 }
 
+// g++ 12 takes the frame that Asio's recycling allocator gives this
+// coroutine for one from aligned_alloc and reports its release as mismatched.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<void> run_tool_call(const BridgeContext& context, const Envelope& envelope,
                                            ToolCallRequest request) {
   const ProfilePair profile = co_await profile_pair(*context.db);
@@ -192,6 +196,7 @@ boost::asio::awaitable<void> run_tool_call(const BridgeContext& context, const E
   window_events::emit_activity_pulse(*context.window, pulse, payloads.after,
                                      "ws inbound: failed to emit activity pulse after tool_call");
 }
+#pragma GCC diagnostic pop
 
 boost::asio::awaitable<void> answer_mask_build_failure(const BridgeContext& context, const Envelope& envelope,
                                                        route::MaskBuildFailed call) {

@@ -15,55 +15,52 @@ bool is_word_char(char32_t c) { return unicode::is_alphabetic(c) || unicode::is_
 
 bool full(const Words& words) { return words.size() > kWordsSeen; }
 
-// Restored spans of text[from, to), found as the reverse unmasking finds
-// them: an unknown match is searched again from its second character.
-// False when the text cannot be searched.
-bool restored_spans(std::string_view text, std::size_t from, std::size_t to,
-                    const std::unordered_set<std::string>& restored,
-                    std::vector<std::pair<std::size_t, std::size_t>>& spans) {
-  auto matches = contour_reverse::PSEUDONYM_RE.get().find_all(text.substr(from, to - from));
+// The words of a pseudonym's shape that was not restored, but those of a
+// known one inside it: the reverse unmasking searches an unknown match
+// again from its second character. False when the text cannot be searched.
+bool add_unrestored(std::string_view text, const std::unordered_set<std::string>& restored, Words& into) {
+  auto matches = contour_reverse::PSEUDONYM_RE.get().find_all(text.substr(1));
   if (!matches) return false;
-  for (const qel_base::regex::Match& match : *matches) {
-    const std::size_t begin = from + match.start;
-    const std::size_t end = from + match.end;
-    if (restored.contains(std::string(text.substr(begin, end - begin)))) {
-      spans.emplace_back(begin, end);
-    } else if (!restored_spans(text, begin + 1, end, restored, spans)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// False when the text cannot be searched.
-bool add_words_outside(std::string_view text, const std::unordered_set<std::string>& restored, Words& into) {
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  if (!restored_spans(text, 0, text.size(), restored, spans)) return false;
   std::size_t from = 0;
-  for (const auto& [begin, end] : spans) {
-    add_words(text.substr(from, begin - from), into);
-    from = end;
+  for (const qel_base::regex::Match& match : *matches) {
+    const std::string_view inner = text.substr(1 + match.start, match.end - match.start);
+    add_words(text.substr(from, 1 + match.start - from), into);
+    if (!restored.contains(std::string(inner)) && !add_unrestored(inner, restored, into)) return false;
+    from = 1 + match.end;
   }
   add_words(text.substr(from), into);
   return true;
 }
 
-void add_text(std::string_view text, SentWords& into) {
-  add_words(text, into.words);
-  for (const remasker::Reading& reading : remasker::decoded_readings(text)) add_words(reading.text, into.words);
-  into.overflow = into.overflow || full(into.words);
-}
-
-void add_restorable(const std::string& text, SentWords& into) {
-  auto match = contour_reverse::PSEUDONYM_RE.get().find_all(text);
-  if (!match) {
+// The words outside the text's pseudonyms' shapes, which are kept aside.
+void add_split(std::string_view text, SentWords& into) {
+  auto matches = contour_reverse::PSEUDONYM_RE.get().find_all(text);
+  if (!matches) {
     into.overflow = true;
     return;
   }
-  if (match->empty()) return add_text(text, into);
-  into.kept_bytes += text.size();
-  into.overflow = into.overflow || into.kept_bytes > kKeptBytes;
-  if (!into.overflow) into.restorable.push_back(text);
+  std::size_t from = 0;
+  for (const qel_base::regex::Match& match : *matches) {
+    add_words(text.substr(from, match.start - from), into.words);
+    into.pseudonyms.emplace(text.substr(match.start, match.end - match.start));
+    from = match.end;
+  }
+  add_words(text.substr(from), into.words);
+}
+
+void add_text(std::string_view text, bool restorable, SentWords& into) {
+  const auto add = [&](std::string_view read) {
+    if (restorable) {
+      add_split(read, into);
+    } else {
+      add_words(read, into.words);
+    }
+  };
+  add(text);
+  // A tool may decode what it echoes; a reading holds the restored
+  // pseudonyms too, where they stood unescaped.
+  for (const remasker::Reading& reading : remasker::decoded_readings(text)) add(reading.text);
+  into.overflow = into.overflow || full(into.words) || into.pseudonyms.size() > kWordsSeen;
 }
 
 void add_schema_node(const json& node, Words& into) {
@@ -114,15 +111,10 @@ void collect(const json& value, bool restorable, SentWords& into) {
     const json* next = pending.back();
     pending.pop_back();
     if (next->is_string()) {
-      const std::string& text = next->get_ref<const std::string&>();
-      if (restorable) {
-        add_restorable(text, into);
-      } else {
-        add_text(text, into);
-      }
+      add_text(next->get_ref<const std::string&>(), restorable, into);
     } else if (next->is_object()) {
       for (auto it = next->begin(); it != next->end(); ++it) {
-        add_text(it.key(), into);
+        add_text(it.key(), false, into);
         pending.push_back(&*it);
       }
     } else if (next->is_array()) {
@@ -131,15 +123,27 @@ void collect(const json& value, bool restorable, SentWords& into) {
   }
 }
 
+bool may_restore(const json& value) {
+  std::vector<const json*> pending{&value};
+  while (!pending.empty()) {
+    const json* next = pending.back();
+    pending.pop_back();
+    if (next->is_string()) {
+      auto matches = contour_reverse::PSEUDONYM_RE.get().find_all(next->get_ref<const std::string&>());
+      if (!matches || !matches->empty()) return true;
+    } else if (next->is_object() || next->is_array()) {
+      for (const json& member : *next) pending.push_back(&member);
+    }
+  }
+  return false;
+}
+
 std::optional<Words> outside_restored(const SentWords& sent, const std::unordered_set<std::string>& restored) {
   if (sent.overflow) return std::nullopt;
   Words words = sent.words;
-  for (const std::string& text : sent.restorable) {
-    if (!add_words_outside(text, restored, words)) return std::nullopt;
-    // A reading holds the restored pseudonyms too, where they stood unescaped.
-    for (const remasker::Reading& reading : remasker::decoded_readings(text)) {
-      if (!add_words_outside(reading.text, restored, words)) return std::nullopt;
-    }
+  for (const std::string& pseudonym : sent.pseudonyms) {
+    if (restored.contains(pseudonym)) continue;
+    if (!add_unrestored(pseudonym, restored, words)) return std::nullopt;
     if (full(words)) return std::nullopt;
   }
   return words;

@@ -19,19 +19,18 @@ namespace qel_exec_core::anonymizer::clear_words {
 
 using Words = std::unordered_set<std::string>;
 
-// Past this many distinct words, or this many bytes of texts kept, a call
-// is taken to have too many: counting on would cost memory, and no bound a
-// caller meets comes near.
+// Past this many distinct words, or pseudonyms' shapes, a call is taken to
+// have too many: counting on would cost memory, and no bound a caller meets
+// comes near.
 inline constexpr std::size_t kWordsSeen = 4096;
-inline constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
 
 // What a value as it was sent holds, before any pseudonym in it is restored.
+// Where one may be restored, a text's words are those outside the texts of
+// a pseudonym's shape, and those texts are kept aside: their words count
+// once it is known which of them were restored.
 struct SentWords {
-  Words words;  // of the texts nothing can be restored into
-  // The texts that hold a pseudonym's shape where one may be restored, as
-  // written; their words are known once the restored pseudonyms are.
-  std::vector<std::string> restorable;
-  std::size_t kept_bytes = 0;
+  Words words;
+  std::unordered_set<std::string> pseudonyms;  // as written
   bool overflow = false;
 };
 
@@ -41,9 +40,13 @@ struct SentWords {
 // reverse unmasking restores pseudonyms.
 void collect(const nlohmann::json& value, bool restorable, SentWords& into);
 
-// The words of the call: the sent ones and those of its restorable texts
-// outside the spans the reverse unmasking restored (the known pseudonyms
-// are `restored`, found as it finds them); none when there are too many to
+// Whether a string of `value`, at any depth, holds a pseudonym's shape (or
+// cannot be searched): else nothing can be restored into it.
+bool may_restore(const nlohmann::json& value);
+
+// The words of the call: the sent ones and those of the pseudonyms' shapes
+// outside what the reverse unmasking restored (the known pseudonyms are
+// `restored`, found as it finds them); none when there are too many to
 // count (see kWordsSeen) or a text could not be searched.
 std::optional<Words> outside_restored(const SentWords& sent, const std::unordered_set<std::string>& restored);
 
