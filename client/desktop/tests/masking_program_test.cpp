@@ -74,6 +74,24 @@ Json rac_script(const std::vector<std::string>& people) {
           {"tools", {{"who", {{"structured", {{"rows", rows}}}}}, {"echo_forms", {{"structured", {{"texts", texts}}}}}}}};
 }
 
+// `hosts` answers that many hosts, about 30 bytes of result each.
+Json hosts_script(std::size_t count) {
+  Json rows = Json::array();
+  for (std::size_t i = 0; i < count; ++i) rows.push_back({{"host", fmt::format("app{:06}.example.ru", i)}});
+  const Json hosts{{"name", "hosts"},
+                   {"description", "hosts"},
+                   {"inputSchema", {{"type", "object"}, {"properties", Json::object()}}},
+                   {"outputSchema",
+                    {{"type", "object"},
+                     {"properties",
+                      {{"rows",
+                        {{"type", "array"},
+                         {"items", {{"type", "object"}, {"properties", {{"host", masked_as("pii.hostname")}}}}}}}}}}}};
+  return {{"server", "1c-rac"},
+          {"extra_tools", Json::array({hosts})},
+          {"tools", {{"hosts", {{"structured", {{"rows", std::move(rows)}}}}}}}};
+}
+
 std::string plain_pseudonym(std::string_view prefix, std::string_view value) {
   return std::string(prefix) + "_" + qel_base::sha256::hex_digest(value).substr(0, 8);
 }
@@ -90,9 +108,13 @@ class MaskingProgramTest : public ProgramFixture {
   }
 
   void start(const std::vector<std::string>& people = {std::string(kUser)}, const Json& more = Json::object()) {
+    start_with(rac_script(people), more);
+  }
+
+  void start_with(const Json& rac, const Json& more = Json::object()) {
     // A file: the script of many people is larger than one environment value.
     const fs::path script = root_ / "rac_script.json";
-    std::ofstream(script) << rac_script(people).dump();
+    std::ofstream(script) << rac.dump();
     // At ".../ws/session": the contributions service is found beside it.
     const std::string session_url = service_.url() + "/session";
     auto spawned = process::Child::spawn(
@@ -508,6 +530,34 @@ TEST_F(MaskingProgramTest, AHugeAssistantMessageIsDroppedWithoutFillingMemory) {
   EXPECT_EQ(line.value("text", ""), bridge::replies::kOversizedMessageText);
   EXPECT_LT(memory_kib("VmHWM"), 500 * 1024);
   EXPECT_LT(memory_kib("VmRSS"), before + 100 * 1024);
+}
+
+// One small call with a large answer: 300,000 hosts (9 MB) mask with the
+// program's peak under 500 MB above where it stood, and the memory comes back
+// within 100 MB once the answer is sent.
+TEST_F(MaskingProgramTest, ALargeResultMasksWithinItsMemoryAndGivesItBack) {
+  ASSERT_NO_FATAL_FAILURE(start_with(hosts_script(300'000)));
+  const std::int64_t before = memory_kib("VmRSS");
+  const Json answer = call("1c-rac", "hosts", Json::object());
+  ASSERT_EQ(answer.value("type", ""), "tool_result") << answer.dump().substr(0, 400);
+  const Json& rows = answer["payload"]["result"]["rows"];
+  ASSERT_EQ(rows.size(), 300'000u);
+  EXPECT_TRUE(rows[7]["host"].get<std::string>().starts_with("host_")) << rows[7].dump();
+  ASSERT_TRUE(wait_for_log("memory given back after a large tool result"));
+  EXPECT_LT(memory_kib("VmHWM"), before + 500 * 1024);
+  EXPECT_LT(memory_kib("VmRSS"), before + 100 * 1024);
+}
+
+// A result over 16 MiB is refused as it came: none of it is masked, stored
+// or sent.
+TEST_F(MaskingProgramTest, AResultOverSixteenMebibytesIsRefusedUnmasked) {
+  ASSERT_NO_FATAL_FAILURE(start_with(hosts_script(600'000)));
+  const std::int64_t rows = mapping_rows();
+  const Json answer = call("1c-rac", "hosts", Json::object());
+  EXPECT_EQ(answer.value("type", ""), "tool_error") << answer.dump().substr(0, 400);
+  EXPECT_EQ(answer["payload"].value("human_message", ""), bridge::replies::kResultTooLargeText);
+  EXPECT_EQ(answer.dump().find("example.ru"), std::string::npos);
+  EXPECT_EQ(mapping_rows(), rows);
 }
 
 // The service names the session of a new start: naming the live

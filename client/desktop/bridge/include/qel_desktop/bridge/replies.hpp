@@ -45,6 +45,10 @@ inline constexpr std::string_view kClearWordsConversationText =
     "Вызов не выполнен: вызовы этого разговора, в которых были псевдонимы, уже принесли 256 разных слов открытым "
     "текстом. Передавайте псевдонимы в вызовах без длинных списков и текстов.";
 
+inline constexpr std::string_view kResultTooLargeText =
+    "Результат инструмента не отправлен: он занимает больше 16 МиБ. Сузьте запрос (отбор, период, число строк) и "
+    "повторите его.";
+
 // The chat's line in place of an assistant_message too large to decode.
 inline constexpr std::string_view kOversizedMessageText =
     "Ответ ассистента не показан: он занимает больше 16 МиБ.";
