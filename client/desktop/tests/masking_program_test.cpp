@@ -248,15 +248,15 @@ class MaskingProgramTest : public ProgramFixture {
   int calls_ = 0;
 };
 
-// One result of 100,000 people fills the mapping with as many pairs; the
-// knowledge base and sharing go on working over it, the preview tests no
-// guess the service writes (of names the result held, nothing comes back
-// masked nor counted), and the window's list of masking events stays small
-// however many pseudonyms the results used.
+// One result of 100,000 people (16 MB, under the 16 MiB a result may have)
+// fills the mapping with as many pairs; the knowledge base and sharing go on
+// working over it, the preview tests no guess the service writes (of names
+// the result held, nothing comes back masked nor counted), and the window's
+// list of masking events stays small however many pseudonyms the results used.
 TEST_F(MaskingProgramTest, AHundredThousandPairsLeaveTheKnowledgeBaseWorkingAndTheEventsSmall) {
   constexpr std::size_t kPeople = 100'000;
   std::vector<std::string> people;
-  for (std::size_t i = 0; i < kPeople; ++i) people.push_back(fmt::format("Сотрудник{:06} Тестовый", i));
+  for (std::size_t i = 0; i < kPeople; ++i) people.push_back(fmt::format("Сотрудник{:06} Тестов", i));
   service_.forward_http(sink_.port());
   ASSERT_NO_FATAL_FAILURE(start(people));
   ASSERT_TRUE(link_->request("qel/wiki.sync.set", Json{{"enabled", true}}).value("enabled", false));
@@ -279,7 +279,7 @@ TEST_F(MaskingProgramTest, AHundredThousandPairsLeaveTheKnowledgeBaseWorkingAndT
   }
   EXPECT_EQ(results, 1u);
 
-  const Json content{{"title", "Блокировки"}, {"body_compiled", "Сотрудник000007 Тестовый ждал блокировку."},
+  const Json content{{"title", "Блокировки"}, {"body_compiled", "Сотрудник000007 Тестов ждал блокировку."},
                      {"concept_id", "locks"}, {"layer", "approach"}};
   const Json written = call("1d-evid", "wiki.write",
                             Json{{"action", "create"}, {"page_id", "locks"}, {"content", content},
@@ -294,7 +294,7 @@ TEST_F(MaskingProgramTest, AHundredThousandPairsLeaveTheKnowledgeBaseWorkingAndT
   }
 
   std::string guesses;
-  for (std::size_t i = 0; i < 5'102; ++i) guesses += fmt::format("Сотрудник{:06} Тестовый; ", i * 97 % 200'000);
+  for (std::size_t i = 0; i < 5'102; ++i) guesses += fmt::format("Сотрудник{:06} Тестов; ", i * 97 % 200'000);
   const Json previewed = call("1d-evid", "wiki.deep_anonymize_preview", Json{{"runbook_text", guesses}});
   ASSERT_EQ(previewed.value("type", ""), "tool_result") << previewed.dump().substr(0, 400);
   EXPECT_EQ(previewed["payload"]["result"]["staged_text"], guesses);
