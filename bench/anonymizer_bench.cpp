@@ -426,10 +426,14 @@ std::int64_t status_bytes(std::string_view name) {
 
 // A result of 300,000 hosts, each a short value of its own (as one call to
 // a cluster of that many sessions answers), masked into a fresh qel.db: the
-// peak of the process above where it stood, per byte of result.
+// peak of the process above where it stood, per byte of result. With
+// argument 1 each row also has a short free text, which the second pass
+// reads for echoes of the hosts.
 void BM_MaskManyHostsPeakMemory(benchmark::State& state) {
   constexpr std::size_t kManyHosts = 300'000;
-  const json item = {{"type", "object"}, {"properties", {{"host", masked_as("pii.hostname")}}}};
+  const bool noted = state.range(0) == 1;
+  const json item = {{"type", "object"},
+                     {"properties", {{"host", masked_as("pii.hostname")}, {"note", masked_as("freetext")}}}};
   const json schema = {{"type", "object"}, {"properties", {{"rows", {{"type", "array"}, {"items", item}}}}}};
   const std::shared_ptr<qel_platform::Clock> clock = qel_platform::system_clock();
   anonymizer::mapping_events::MaskingEventRing ring(anonymizer::mapping_events::MaskingEventRing::kDesktopCapacity);
@@ -441,7 +445,11 @@ void BM_MaskManyHostsPeakMemory(benchmark::State& state) {
     Database database("many_hosts");
     const anonymizer::AnonymizerContext context{*database.shared, ring, *clock};
     json rows = json::array();
-    for (std::size_t i = 0; i < kManyHosts; ++i) rows.push_back({{"host", fmt::format("app{:06}.example.ru", i)}});
+    for (std::size_t i = 0; i < kManyHosts; ++i) {
+      json row = {{"host", fmt::format("app{:06}.example.ru", i)}};
+      if (noted) row["note"] = "ok";
+      rows.push_back(std::move(row));
+    }
     json value = {{"rows", std::move(rows)}};
     bytes = qel_base::json::write_compact(value).size();
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -456,6 +464,6 @@ void BM_MaskManyHostsPeakMemory(benchmark::State& state) {
   state.counters["peak_MB"] = peak / 1e6;
   state.counters["peak_bytes_per_result_byte"] = peak / static_cast<double>(bytes);
 }
-BENCHMARK(BM_MaskManyHostsPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_MaskManyHostsPeakMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK_MAIN();
