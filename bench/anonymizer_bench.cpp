@@ -9,7 +9,8 @@
 // - the masking of that result against a mapping of 100,000 pairs, next to
 //   the same against an empty mapping;
 // - the longest wait for the database beside a result of 100,000 new values
-//   and beside a call of 1,000,000 made-up pseudonyms.
+//   and beside a call of 1,000,000 made-up pseudonyms;
+// - the peak memory of masking a result of 300,000 hosts, per byte of it.
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
@@ -412,5 +414,56 @@ void BM_MaskLine(benchmark::State& state) {
 BENCHMARK(BM_MaskLine)->Arg(0)->Arg(kKnownPairs)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// A line of this process's /proc status, in bytes.
+std::int64_t status_bytes(std::string_view name) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(std::string(name) + ":")) return std::stoll(line.substr(name.size() + 1)) * 1024;
+  }
+  throw std::runtime_error("no " + std::string(name));
+}
+
+// A result of 300,000 hosts, each a short value of its own (as one call to
+// a cluster of that many sessions answers), masked into a fresh qel.db: the
+// peak of the process above where it stood, per byte of result. With
+// argument 1 each row also has a short free text, which the second pass
+// reads for echoes of the hosts.
+void BM_MaskManyHostsPeakMemory(benchmark::State& state) {
+  constexpr std::size_t kManyHosts = 300'000;
+  const bool noted = state.range(0) == 1;
+  const json item = {{"type", "object"},
+                     {"properties", {{"host", masked_as("pii.hostname")}, {"note", masked_as("freetext")}}}};
+  const json schema = {{"type", "object"}, {"properties", {{"rows", {{"type", "array"}, {"items", item}}}}}};
+  const std::shared_ptr<qel_platform::Clock> clock = qel_platform::system_clock();
+  anonymizer::mapping_events::MaskingEventRing ring(anonymizer::mapping_events::MaskingEventRing::kDesktopCapacity);
+  const masker::MaskCallInfo call{.mcp_server_id = "1c-rac", .tool_name = "hosts", .arguments = json::object()};
+  double peak = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Database database("many_hosts");
+    const anonymizer::AnonymizerContext context{*database.shared, ring, *clock};
+    json rows = json::array();
+    for (std::size_t i = 0; i < kManyHosts; ++i) {
+      json row = {{"host", fmt::format("app{:06}.example.ru", i)}};
+      if (noted) row["note"] = "ok";
+      rows.push_back(std::move(row));
+    }
+    json value = {{"rows", std::move(rows)}};
+    bytes = qel_base::json::write_compact(value).size();
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::int64_t before = status_bytes("VmRSS");
+    state.ResumeTiming();
+    auto masked = run(masker::mask_tool_result(context, call, std::move(value), schema));
+    if (!masked) state.SkipWithError(anonymizer::to_string(masked.error()).c_str());
+    benchmark::DoNotOptimize(masked);
+    peak = static_cast<double>(status_bytes("VmHWM") - before);
+  }
+  state.counters["result_MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["peak_MB"] = peak / 1e6;
+  state.counters["peak_bytes_per_result_byte"] = peak / static_cast<double>(bytes);
+}
+BENCHMARK(BM_MaskManyHostsPeakMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK_MAIN();

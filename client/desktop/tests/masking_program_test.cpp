@@ -74,6 +74,24 @@ Json rac_script(const std::vector<std::string>& people) {
           {"tools", {{"who", {{"structured", {{"rows", rows}}}}}, {"echo_forms", {{"structured", {{"texts", texts}}}}}}}};
 }
 
+// `hosts` answers that many hosts, about 30 bytes of result each.
+Json hosts_script(std::size_t count) {
+  Json rows = Json::array();
+  for (std::size_t i = 0; i < count; ++i) rows.push_back({{"host", fmt::format("app{:06}.example.ru", i)}});
+  const Json hosts{{"name", "hosts"},
+                   {"description", "hosts"},
+                   {"inputSchema", {{"type", "object"}, {"properties", Json::object()}}},
+                   {"outputSchema",
+                    {{"type", "object"},
+                     {"properties",
+                      {{"rows",
+                        {{"type", "array"},
+                         {"items", {{"type", "object"}, {"properties", {{"host", masked_as("pii.hostname")}}}}}}}}}}}};
+  return {{"server", "1c-rac"},
+          {"extra_tools", Json::array({hosts})},
+          {"tools", {{"hosts", {{"structured", {{"rows", std::move(rows)}}}}}}}};
+}
+
 std::string plain_pseudonym(std::string_view prefix, std::string_view value) {
   return std::string(prefix) + "_" + qel_base::sha256::hex_digest(value).substr(0, 8);
 }
@@ -90,9 +108,13 @@ class MaskingProgramTest : public ProgramFixture {
   }
 
   void start(const std::vector<std::string>& people = {std::string(kUser)}, const Json& more = Json::object()) {
+    start_with(rac_script(people), more);
+  }
+
+  void start_with(const Json& rac, const Json& more = Json::object()) {
     // A file: the script of many people is larger than one environment value.
     const fs::path script = root_ / "rac_script.json";
-    std::ofstream(script) << rac_script(people).dump();
+    std::ofstream(script) << rac.dump();
     // At ".../ws/session": the contributions service is found beside it.
     const std::string session_url = service_.url() + "/session";
     auto spawned = process::Child::spawn(
@@ -226,16 +248,16 @@ class MaskingProgramTest : public ProgramFixture {
   int calls_ = 0;
 };
 
-// One result of 100,000 people fills the mapping with as many pairs; the
-// knowledge base and sharing go on working over it (a page written through
-// one of the pseudonyms holds it in place), the preview tests no guess the
-// service writes (of names the result held, nothing comes back masked nor
-// counted), and the window's list of masking events stays small however
-// many pseudonyms the results used.
+// One result of 100,000 people (16 MB, under the 16 MiB a result may have)
+// fills the mapping with as many pairs; the knowledge base and sharing go on
+// working over it (a page written through one of the pseudonyms holds it in
+// place), the preview tests no guess the service writes (of names the result
+// held, nothing comes back masked nor counted), and the window's list of
+// masking events stays small however many pseudonyms the results used.
 TEST_F(MaskingProgramTest, AHundredThousandPairsLeaveTheKnowledgeBaseWorkingAndTheEventsSmall) {
   constexpr std::size_t kPeople = 100'000;
   std::vector<std::string> people;
-  for (std::size_t i = 0; i < kPeople; ++i) people.push_back(fmt::format("Сотрудник{:06} Тестовый", i));
+  for (std::size_t i = 0; i < kPeople; ++i) people.push_back(fmt::format("Сотрудник{:06} Тестов", i));
   service_.forward_http(sink_.port());
   ASSERT_NO_FATAL_FAILURE(start(people));
   ASSERT_TRUE(link_->request("qel/wiki.sync.set", Json{{"enabled", true}}).value("enabled", false));
@@ -276,7 +298,7 @@ TEST_F(MaskingProgramTest, AHundredThousandPairsLeaveTheKnowledgeBaseWorkingAndT
   }
 
   std::string guesses;
-  for (std::size_t i = 0; i < 5'102; ++i) guesses += fmt::format("Сотрудник{:06} Тестовый; ", i * 97 % 200'000);
+  for (std::size_t i = 0; i < 5'102; ++i) guesses += fmt::format("Сотрудник{:06} Тестов; ", i * 97 % 200'000);
   const Json previewed = call("1d-evid", "wiki.deep_anonymize_preview", Json{{"runbook_text", guesses}});
   ASSERT_EQ(previewed.value("type", ""), "tool_result") << previewed.dump().substr(0, 400);
   EXPECT_EQ(previewed["payload"]["result"]["staged_text"], guesses);
@@ -437,6 +459,67 @@ TEST_F(MaskingProgramTest, TheServicesOwnClearTextIsBoundedPerCallAndPerConversa
   }
 }
 
+Json words(int from, int count) {
+  Json out = Json::array();
+  for (int i = from; i < from + count; ++i) out.push_back(fmt::format("Слово{}", i));
+  return out;
+}
+
+// A value restored from its pseudonym is remasked wherever the echo holds
+// it, so each word written beside it is a guess tested against it: a call
+// that carries one may carry 32 distinct clear words (the tool's own member
+// names and enum values are none; "8.3.25" is three), a conversation 256,
+// and a call past a bound never runs nor adds a row, whatever its words are.
+TEST_F(MaskingProgramTest, WordsBesideARestoredValueAreBoundedPerCallAndPerConversation) {
+  const std::vector<std::string> people = {std::string(kUser), "Кузнецов Олег", "Администратор"};
+  start(people, Json{{"infobases", Json::array({{{"id", "zup"}, {"name", "ЗУП"}}})}});
+  const std::string user = first_row()["user"].get<std::string>();
+  const auto beside = [&](Json more) {
+    more.insert(more.begin(), user);
+    return custom_events(std::move(more));
+  };
+  Json filters{{"f", user}};
+  for (int i = 0; i < 20'000; ++i) filters[fmt::format("g{}", i)] = fmt::format("Гость{} Тестовый", i);
+  for (std::size_t i = 0; i < people.size(); ++i) filters[fmt::format("p{}", i)] = people[i];
+  struct Case {
+    std::string what;
+    Json args;
+    std::string_view refusal;  // empty: the call runs
+  };
+  const std::vector<Case> cases = {
+      {"20,000 guesses", logcfg({{"custom_filters", filters}}), bridge::replies::kClearWordsCallText},
+      {"33 words", beside(words(0, 30)), bridge::replies::kClearWordsCallText},
+      {"32 words", beside(words(0, 29)), ""},
+  };
+  for (const Case& c : cases) {
+    const std::int64_t rows = mapping_rows();
+    const Json answer = call("1c-techlog", "suggest_logcfg", c.args);
+    const std::string sent = answer.dump(-1, ' ', false);
+    EXPECT_EQ(sent.find(kUser), std::string::npos) << c.what;
+    if (c.refusal.empty()) {
+      EXPECT_EQ(answer.value("type", ""), "tool_result") << c.what << ": " << sent.substr(0, 500);
+      EXPECT_NE(sent.find(user), std::string::npos) << c.what;
+      continue;
+    }
+    EXPECT_EQ(answer["payload"].value("qel_code", ""), "QEL_E_INVALID_ARGS") << c.what;
+    EXPECT_EQ(answer["payload"].value("human_message", ""), c.refusal) << c.what;
+    EXPECT_EQ(mapping_rows(), rows) << c.what;
+  }
+
+  // 3 words and 29 new ones a call, then 21: the conversation holds 256.
+  const std::string conversation = start_conversation("zup");
+  for (int n = 0; n < 9; ++n) {
+    const Json answer = call("1c-techlog", "suggest_logcfg", beside(words(29 * n, n < 8 ? 29 : 21)), conversation);
+    ASSERT_EQ(answer.value("type", ""), "tool_result") << n << answer.dump().substr(0, 500);
+  }
+  const Json again = call("1c-techlog", "suggest_logcfg", beside(words(0, 29)), conversation);
+  EXPECT_EQ(again.value("type", ""), "tool_result") << again.dump().substr(0, 500);
+  const std::int64_t before = mapping_rows();
+  const Json over = call("1c-techlog", "suggest_logcfg", beside(words(253, 1)), conversation);
+  EXPECT_EQ(over["payload"].value("human_message", ""), bridge::replies::kClearWordsConversationText) << over.dump();
+  EXPECT_EQ(mapping_rows(), before);
+}
+
 // A message far over its limit is weighed from its text and dropped with a
 // line in the chat: never decoded, it neither fills the memory nor stays in it.
 TEST_F(MaskingProgramTest, AHugeAssistantMessageIsDroppedWithoutFillingMemory) {
@@ -452,6 +535,34 @@ TEST_F(MaskingProgramTest, AHugeAssistantMessageIsDroppedWithoutFillingMemory) {
   EXPECT_EQ(line.value("text", ""), bridge::replies::kOversizedMessageText);
   EXPECT_LT(memory_kib("VmHWM"), 500 * 1024);
   EXPECT_LT(memory_kib("VmRSS"), before + 100 * 1024);
+}
+
+// One small call with a large answer: 300,000 hosts (9 MB) mask with the
+// program's peak under 500 MB above where it stood, and the memory comes back
+// within 100 MB once the answer is sent.
+TEST_F(MaskingProgramTest, ALargeResultMasksWithinItsMemoryAndGivesItBack) {
+  ASSERT_NO_FATAL_FAILURE(start_with(hosts_script(300'000)));
+  const std::int64_t before = memory_kib("VmRSS");
+  const Json answer = call("1c-rac", "hosts", Json::object());
+  ASSERT_EQ(answer.value("type", ""), "tool_result") << answer.dump().substr(0, 400);
+  const Json& rows = answer["payload"]["result"]["rows"];
+  ASSERT_EQ(rows.size(), 300'000u);
+  EXPECT_TRUE(rows[7]["host"].get<std::string>().starts_with("host_")) << rows[7].dump();
+  ASSERT_TRUE(wait_for_log("memory given back after a large tool result"));
+  EXPECT_LT(memory_kib("VmHWM"), before + 500 * 1024);
+  EXPECT_LT(memory_kib("VmRSS"), before + 100 * 1024);
+}
+
+// A result over 16 MiB is refused as it came: none of it is masked, stored
+// or sent.
+TEST_F(MaskingProgramTest, AResultOverSixteenMebibytesIsRefusedUnmasked) {
+  ASSERT_NO_FATAL_FAILURE(start_with(hosts_script(600'000)));
+  const std::int64_t rows = mapping_rows();
+  const Json answer = call("1c-rac", "hosts", Json::object());
+  EXPECT_EQ(answer.value("type", ""), "tool_error") << answer.dump().substr(0, 400);
+  EXPECT_EQ(answer["payload"].value("human_message", ""), bridge::replies::kResultTooLargeText);
+  EXPECT_EQ(answer.dump().find("example.ru"), std::string::npos);
+  EXPECT_EQ(mapping_rows(), rows);
 }
 
 // The service names the session of a new start: naming the live

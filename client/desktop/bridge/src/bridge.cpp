@@ -233,7 +233,7 @@ asio::awaitable<std::optional<std::size_t>> Bridge::admit(const Envelope& envelo
 asio::awaitable<std::expected<void, WsHandlerError>> Bridge::handle(Envelope envelope) {
   const std::optional<std::size_t> held = co_await admit(envelope);
   if (held) {
-    std::vector<std::string> sent = clear_text::sent_values(envelope);
+    SentClear sent = clear_text::sent_clear(envelope);
     co_await route(std::move(envelope), *held, std::move(sent));
   }
   co_return std::expected<void, WsHandlerError>{};
@@ -243,7 +243,7 @@ asio::awaitable<std::expected<void, WsHandlerError>> Bridge::handle(Envelope env
 // coroutine for one from aligned_alloc and reports its release as mismatched.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-asio::awaitable<void> Bridge::route(Envelope envelope, std::size_t held, std::vector<std::string> clear_values) {
+asio::awaitable<void> Bridge::route(Envelope envelope, std::size_t held, SentClear clear) {
   const BridgeContext& context = state_->context;
   if (!book(context, envelope)) {
     state_->queued_bytes -= held;
@@ -278,7 +278,7 @@ asio::awaitable<void> Bridge::route(Envelope envelope, std::size_t held, std::ve
     oversized = bytes > kCallArgumentBytes;
     room = oversized || hold_unmasked(state_->queued_bytes, held, bytes);
     job.argument_bytes = held;
-    call->request.clear_values = std::move(clear_values);
+    call->request.clear = std::move(clear);
     job.call = std::move(*call);
   } else if (auto* failed = std::get_if<route::MaskBuildFailed>(&route)) {
     job.call = std::move(*failed);

@@ -2,11 +2,14 @@
 
 #include "deadline.hpp"
 #include "qel_desktop/bridge/activity.hpp"
+#include "qel_desktop/bridge/call_schema.hpp"
 #include "qel_desktop/bridge/clear_text.hpp"
+#include "qel_desktop/bridge/result_weight.hpp"
 #include "qel_exec_core/anonymizer/tool_result_masker.hpp"
 #include "qel_exec_core/profile_mcp/snapshot.hpp"
 #include "qel_exec_wiki/wiki_mcp/catalogue.hpp"
 #include "qel_observability/log.hpp"
+#include "qel_platform/memory.hpp"
 
 namespace qel_desktop::bridge {
 
@@ -20,6 +23,8 @@ using Ran = std::expected<ToolCallResult, ToolRunError>;
 using TimePoint = detail::TimePoint;
 
 constexpr std::string_view pipeline_target = "qel::ws";
+// A result this large leaves enough freed memory to be worth handing back.
+constexpr std::size_t kGiveBackFrom = std::size_t{1} << 20;
 
 ToolRunError deadline_passed() { return ToolRunError{ToolRunError::PreludeDeadline{}}; }
 
@@ -88,12 +93,16 @@ boost::asio::awaitable<Masked> mask_within(const BridgeContext& context, const E
   co_return std::unexpected(deadline_passed());
 }
 
+// `weighed` gets what the tool's answer weighs.
 boost::asio::awaitable<Masked> execute(const BridgeContext& context, const Envelope& envelope,
-                                       const ToolCallRequest& request, const ProfilePair& profile, TimePoint start) {
+                                       const ToolCallRequest& request, const ProfilePair& profile, TimePoint start,
+                                       std::size_t& weighed) {
   std::optional<TimePoint> deadline;
   if (request.timeout_ms) deadline = detail::deadline_after(start, *request.timeout_ms);
   Ran ran = co_await run_within(context, request, profile, deadline);
   if (!ran) co_return std::unexpected(std::move(ran.error()));
+  weighed = result_weight::weight(ran->result);
+  if (weighed > result_weight::kResultBytes) co_return std::unexpected(ToolRunError{ToolRunError::ResultTooLarge{weighed}});
   const std::uint64_t elapsed = detail::whole_ms(start, context.timer->now());
   co_return co_await mask_within(context, envelope, request, *std::move(ran), elapsed, deadline);
 }
@@ -122,11 +131,19 @@ Envelope reply_for(const BridgeContext& context, const Envelope& envelope, const
   return replies::build_tool_error(stamps, envelope.trace_id, request, error, context.outbound_mask);
 }
 
+// Masking a large result builds a great many small blocks; freed, they
+// would stay resident.
+void give_back_after(std::size_t weighed) {
+  if (weighed < kGiveBackFrom) return;
+  qel_platform::give_back_free_memory();
+  log::info(pipeline_target, "memory given back after a large tool result", {{"result_bytes", weighed}});
+}
+
 boost::asio::awaitable<void> refuse_clear_text(const BridgeContext& context, const Envelope& envelope,
                                               const ToolCallRequest& request, std::string_view text) {
-  log::warn(pipeline_target, "tool_call refused: too many values in the clear",
+  log::warn(pipeline_target, "tool_call refused: too much in the clear",
             {{"trace_id", envelope.trace_id.to_string()}, {"mcp_id", request.mcp_id}, {"tool", request.tool_name},
-             {"values", request.clear_values.size()}});
+             {"values", request.clear.values.size()}});
   Envelope reply = replies::build_clear_text_error({*context.clock, *context.random}, envelope.trace_id, request, text);
   auto sent = co_await context.sender->send(std::move(reply));
   if (!sent) {
@@ -152,9 +169,19 @@ boost::asio::awaitable<ProfilePair> profile_pair(qel_exec_core::db::SharedDbHand
                         .committed = snapshot->commit_state == qel_exec_core::profile_mcp::kCommitted};
 }
 
+// g++ 12 takes the frame that Asio's recycling allocator gives this
+// coroutine for one from aligned_alloc and reports its release as mismatched.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 boost::asio::awaitable<void> run_tool_call(const BridgeContext& context, const Envelope& envelope,
                                            ToolCallRequest request) {
-  if (const std::optional<std::string_view> refused = clear_text::refusal(*context.tables, request)) {
+  const ProfilePair profile = co_await profile_pair(*context.db);
+  // Before the infobase's pair joins the call's: the service restored none of it.
+  Json input_schema;
+  if (clear_text::counts_words(request)) {
+    input_schema = co_await call_schema::input_schema(*context.tool_run, request, profile);
+  }
+  if (const std::optional<std::string_view> refused = clear_text::refusal(*context.tables, request, input_schema)) {
     co_await refuse_clear_text(context, envelope, request, *refused);
     co_return;
   }
@@ -169,13 +196,13 @@ boost::asio::awaitable<void> run_tool_call(const BridgeContext& context, const E
       activity::activity_payloads(envelope.trace_id, request.tool_name, request.mcp_id, request.timeout_ms);
   window_events::emit_activity_pulse(*context.window, pulse, payloads.before,
                                      "ws inbound: failed to emit activity pulse for tool_call");
-  const ProfilePair profile = co_await profile_pair(*context.db);
   if (payloads.deadline) {
     window_events::emit_activity_pulse(*context.window, pulse, *payloads.deadline,
                                        "ws inbound: failed to emit tool_call deadline");
   }
   const TimePoint start = context.timer->now();
-  Masked outcome = co_await execute(context, envelope, request, profile, start);
+  std::size_t weighed = 0;
+  Masked outcome = co_await execute(context, envelope, request, profile, start, weighed);
   const std::uint64_t duration_ms = detail::whole_ms(start, context.timer->now());
   Envelope reply = reply_for(context, envelope, request, std::move(outcome), duration_ms);
   auto sent = co_await context.sender->send(std::move(reply));
@@ -183,9 +210,11 @@ boost::asio::awaitable<void> run_tool_call(const BridgeContext& context, const E
     log::warn(pipeline_target, "failed to send tool_result/tool_error back to server",
               {{"trace_id", envelope.trace_id.to_string()}, {"mcp_id", request.mcp_id}, {"error", sent.error()}});
   }
+  give_back_after(weighed);
   window_events::emit_activity_pulse(*context.window, pulse, payloads.after,
                                      "ws inbound: failed to emit activity pulse after tool_call");
 }
+#pragma GCC diagnostic pop
 
 boost::asio::awaitable<void> answer_mask_build_failure(const BridgeContext& context, const Envelope& envelope,
                                                        route::MaskBuildFailed call) {

@@ -35,6 +35,7 @@ struct Code {
   std::string operator()(const ToolRunError::PreludeDeadline&) const { return "QEL_E_TIMEOUT"; }
   std::string operator()(const ToolRunError::MaskFailed&) const { return "QEL_E_INTERNAL"; }
   std::string operator()(const ToolRunError::MaskImpossible&) const { return "QEL_E_INTERNAL"; }
+  std::string operator()(const ToolRunError::ResultTooLarge&) const { return "QEL_E_INVALID_ARGS"; }
   std::string operator()(const ToolRunError::Declined&) const { return "QEL_E_USER_DECLINED"; }
   std::string operator()(const ToolRunError::Launch& e) const {
     const LaunchError& error = e.error;
@@ -111,6 +112,7 @@ struct Human {
         "повторяется — проверьте локальную базу клиента.",
         qel_exec_core::anonymizer::to_string(e.error));
   }
+  std::string operator()(const ToolRunError::ResultTooLarge&) const { return std::string(kResultTooLargeText); }
   std::string operator()(const ToolRunError::Declined& e) const {
     return fmt::format(
         "Пользователь не подтвердил действие `{}` переходника `{}` или не ответил вовремя, поэтому оно не "

@@ -53,7 +53,7 @@ namespace {
 
 asio::awaitable<void> unmask_and_route(SessionReceiver::State& state, WaitingEnvelope& waiting) {
   // Before unmasking: a value restored from its pseudonym is not the service's own clear text.
-  std::vector<std::string> sent = clear_text::sent_values(waiting.envelope);
+  SentClear sent = clear_text::sent_clear(waiting.envelope);
   std::optional<WsHandlerError> rejected = co_await state.contour.prepare(waiting.envelope);
   if (rejected) log::warn(kReceiverTarget, "handler rejected envelope", {{"error", rejected->text()}});
   co_await state.bridge->route(std::move(waiting.envelope), waiting.held, std::move(sent));

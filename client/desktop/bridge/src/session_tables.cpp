@@ -76,15 +76,32 @@ std::size_t SessionTables::pending_count() const {
 
 bool SessionTables::take_clear_values(const std::optional<qel_base::Uuid>& session_id,
                                       const std::vector<std::string>& digests) {
+  return take_clear(session_id, digests, {}) == ClearTaken::Taken;
+}
+
+namespace {
+
+std::size_t fresh_count(const std::unordered_set<std::string>& held, const std::vector<std::string>& digests) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(digests, [&](const std::string& digest) { return !held.contains(digest); }));
+}
+
+}  // namespace
+
+ClearTaken SessionTables::take_clear(const std::optional<qel_base::Uuid>& session_id,
+                                     const std::vector<std::string>& values, const std::vector<std::string>& words) {
   std::lock_guard lock(sessions_lock_);
-  std::unordered_set<std::string>* held = &shared_clear_values_;
+  ClearBudget* held = &shared_clear_;
   if (session_id) {
-    if (const auto it = sessions_.find(*session_id); it != sessions_.end()) held = &it->second.clear_values;
+    if (const auto it = sessions_.find(*session_id); it != sessions_.end()) held = &it->second.clear;
   }
-  const auto fresh = std::ranges::count_if(digests, [&](const std::string& digest) { return !held->contains(digest); });
-  if (held->size() + static_cast<std::size_t>(fresh) > kClearValuesPerConversation) return false;
-  held->insert(digests.begin(), digests.end());
-  return true;
+  if (held->values.size() + fresh_count(held->values, values) > kClearValuesPerConversation) {
+    return ClearTaken::ValuesOver;
+  }
+  if (held->words.size() + fresh_count(held->words, words) > kClearWordsPerConversation) return ClearTaken::WordsOver;
+  held->values.insert(values.begin(), values.end());
+  held->words.insert(words.begin(), words.end());
+  return ClearTaken::Taken;
 }
 
 std::optional<std::string> start_infobase(const qel_exec_proto::Envelope& envelope) {

@@ -91,12 +91,14 @@ void ToolRunState::forget_infobase(const std::string& infobase_id) {
 // coroutine for one from aligned_alloc and reports its release as mismatched.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-boost::asio::awaitable<Run> run_local_tool(ToolRunState& state, const ToolCallRequest& request,
-                                           const ProfilePair& profile, PublishedLauncher& published) {
+boost::asio::awaitable<std::expected<OpenedServer, LaunchError>> open_server(ToolRunState& state,
+                                                                             const ToolCallRequest& request,
+                                                                             const ProfilePair& profile,
+                                                                             PublishedLauncher& published) {
   // A catalogue id never holds "@", which joins an id to its scope in the
   // process cache; such an id would reach another conversation's process.
   if (request.mcp_id.find('@') != std::string::npos) {
-    co_return std::unexpected(launch_failure(LaunchError{LaunchError::UnknownMcp{request.mcp_id}}));
+    co_return std::unexpected(LaunchError{LaunchError::UnknownMcp{request.mcp_id}});
   }
   std::optional<std::string> infobase;
   if (is_infobase_bound(request.mcp_id)) {
@@ -117,14 +119,23 @@ boost::asio::awaitable<Run> run_local_tool(ToolRunState& state, const ToolCallRe
 
   // A server not running yet starts only from a committed profile.
   if (!profile.committed && !chosen.registry->lookup_server(chosen.cache_key(request.mcp_id))) {
-    co_return std::unexpected(launch_failure(LaunchError{LaunchError::NoProfile{}}));
+    co_return std::unexpected(LaunchError{LaunchError::NoProfile{}});
   }
   auto adapter = co_await chosen.get_or_spawn(request.mcp_id, profile.extra);
-  if (!adapter) co_return std::unexpected(launch_failure(std::move(adapter.error())));
-  auto checked = co_await qel_exec_core::tool_args::guard_arguments(**adapter, request.mcp_id, request.tool_name,
+  if (!adapter) co_return std::unexpected(std::move(adapter.error()));
+  co_return OpenedServer{.turn = std::move(turn), .chosen = chosen, .adapter = *std::move(adapter)};
+}
+
+boost::asio::awaitable<Run> run_local_tool(ToolRunState& state, const ToolCallRequest& request,
+                                           const ProfilePair& profile, PublishedLauncher& published) {
+  auto opened = co_await open_server(state, request, profile, published);
+  if (!opened) co_return std::unexpected(launch_failure(std::move(opened.error())));
+  const LocalMcpLauncher& chosen = opened->chosen;
+  qel_exec_core::tool_invoke::McpAdapter& adapter = *opened->adapter;
+  auto checked = co_await qel_exec_core::tool_args::guard_arguments(adapter, request.mcp_id, request.tool_name,
                                                                     request.args);
   if (!checked) co_return std::unexpected(launch_failure(LaunchError{LaunchError::InvalidArgs{std::move(checked.error())}}));
-  auto consent = co_await consent_for(state, **adapter, request);
+  auto consent = co_await consent_for(state, adapter, request);
   if (!consent) co_return std::unexpected(std::move(consent.error()));
 
   // Named locals around every co_await: g++ 12 mishandles temporaries that

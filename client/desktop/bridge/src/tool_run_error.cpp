@@ -18,6 +18,9 @@ struct Text {
     return fmt::format("contour 2 mask impossible: mcp '{}' declares no outputSchema for tool '{}'", e.mcp_id,
                        e.tool_name);
   }
+  std::string operator()(const ToolRunError::ResultTooLarge& e) const {
+    return fmt::format("tool result of {} bytes refused unmasked: over the 16 MiB a result may have", e.bytes);
+  }
   std::string operator()(const ToolRunError::Declined& e) const {
     return fmt::format("user declined tool `{}` of mcp `{}`", e.tool_name, e.mcp_id);
   }

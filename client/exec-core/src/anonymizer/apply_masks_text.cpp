@@ -86,11 +86,8 @@ std::vector<Span> find_secret_spans(std::string_view text) {
 
 namespace {
 
-// `spared` may be null or empty: nothing is spared.
-void add_known(const Remasker& remasker, std::string_view text,
-               const std::function<bool(const std::string&)>* spared, std::vector<TextReplacement>& out) {
+void add_known(const Remasker& remasker, std::string_view text, std::vector<TextReplacement>& out) {
   for (const Remasker::Replacement& known : remasker.select(text)) {
-    if (spared != nullptr && *spared && known.replacement != nullptr && (*spared)(*known.replacement)) continue;
     // A protected match stands for itself and so shields what it covers.
     std::string with = known.replacement != nullptr ? *known.replacement
                                                     : std::string(text.substr(known.start, known.end - known.start));
@@ -98,13 +95,11 @@ void add_known(const Remasker& remasker, std::string_view text,
   }
 }
 
-std::string replace_known_and_spans(const Remasker* remasker, const SecondKnown& second, std::string_view text,
-                                    const std::vector<Span>& spans) {
+std::string replace_known_and_spans(const Remasker* remasker, std::string_view text, const std::vector<Span>& spans) {
   std::vector<TextReplacement> replacements;
-  for (const Remasker* known : {remasker, second.remasker}) {
-    if (known == nullptr) continue;
-    if (known->is_failed()) return std::string(kHideText);
-    add_known(*known, text, known == second.remasker ? &second.spared : nullptr, replacements);
+  if (remasker != nullptr) {
+    if (remasker->is_failed()) return std::string(kHideText);
+    add_known(*remasker, text, replacements);
   }
   for (const Span& span : spans) {
     const std::string_view found = text.substr(span.start, span.end - span.start);
@@ -143,17 +138,12 @@ std::string replace_known_and_spans(const Remasker* remasker, const SecondKnown&
 
 std::string mask_text(const Remasker* remasker, std::string_view text) {
   if (remasker != nullptr && remasker->is_failed()) return std::string(kHideText);
-  return replace_known_and_spans(remasker, {}, text, select_spans(find_spans(text, true)));
+  return replace_known_and_spans(remasker, text, select_spans(find_spans(text, true)));
 }
 
 std::string mask_known_and_secrets(const Remasker* remasker, std::string_view text) {
-  return mask_known_and_secrets(remasker, {}, text);
-}
-
-std::string mask_known_and_secrets(const Remasker* remasker, const SecondKnown& second, std::string_view text) {
   if (remasker != nullptr && remasker->is_failed()) return std::string(kHideText);
-  if (second.remasker != nullptr && second.remasker->is_failed()) return std::string(kHideText);
-  return replace_known_and_spans(remasker, second, text, find_secret_spans(text));
+  return replace_known_and_spans(remasker, text, find_secret_spans(text));
 }
 
 }  // namespace qel_exec_core::anonymizer::apply_masks

@@ -20,7 +20,9 @@ std::expected<db::mapping::AliasRow, AnonymizerError> assign_pseudonym(MappingDb
   std::string key;
   if (db.memo != nullptr) {
     key = memo_key(real_value, category);
-    if (const auto it = db.memo->rows.find(key); it != db.memo->rows.end()) return it->second;
+    if (const auto it = db.memo->pseudonyms.find(key); it != db.memo->pseudonyms.end()) {
+      return db::mapping::AliasRow{.pseudonym = it->second, .real_value = std::string(real_value), .category = category};
+    }
   }
   // The pseudonym is derived only when the store makes a row.
   db::mapping::NewAlias alias{
@@ -36,12 +38,13 @@ std::expected<db::mapping::AliasRow, AnonymizerError> assign_pseudonym(MappingDb
                               .category = category,
                               .source = alias.source};
     db.deferred->push_back(std::move(alias));
-    return db.memo->rows.emplace(std::move(key), std::move(row)).first->second;
+    db.memo->pseudonyms.emplace(std::move(key), row.pseudonym);
+    return row;
   }
   auto row = db.statements != nullptr ? db::mapping::insert_alias(*db.statements, db.clock, alias)
                                       : db::mapping::insert_alias(db.connection, db.clock, alias);
   if (!row) return std::unexpected(AnonymizerError::db(std::move(row.error())));
-  if (db.memo != nullptr) db.memo->rows.emplace(std::move(key), *row);
+  if (db.memo != nullptr) db.memo->pseudonyms.emplace(std::move(key), row->pseudonym);
   return std::move(*row);
 }
 

@@ -382,6 +382,10 @@ void add_value(PatternList& list, const RemaskPair& pair, std::size_t min_length
 std::optional<Remasker> build_with(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
                                    std::size_t min_length, std::size_t max_states, bool spelled) {
   PatternList list;
+  // Most values make one pattern and one protected pseudonym: grown by
+  // doubling instead, a list of many would for a moment be held twice.
+  list.patterns.reserve(2 * pairs.size() + protected_texts.size());
+  list.texts.reserve(2 * pairs.size() + protected_texts.size());
   for (const RemaskPair& pair : pairs) add_value(list, pair, min_length, spelled);
   auto& [patterns, texts] = list;
   if (patterns.empty()) return std::nullopt;

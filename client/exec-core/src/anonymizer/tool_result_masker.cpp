@@ -35,15 +35,18 @@ std::expected<void, AnonymizerError> check_schema(const MaskCallInfo& call, cons
       fmt::format("mcp '{}' tool '{}': outputSchema declares nothing to mask", call.mcp_server_id, call.tool_name)));
 }
 
-// The call's pairs the second pass takes: for a server that masks what was
-// restored into its text itself, the secrets alone.
+// Whether the second pass takes a pair of the call: for a server that masks
+// what was restored into its text itself, the secrets alone.
+bool second_pass_takes(const MaskCallInfo& call, const RemaskPair& pair) {
+  return !call.server_masks_restored || pair.pseudonym == kSecretReplacement;
+}
+
 std::vector<RemaskPair> call_pairs(const MaskCallInfo& call) {
-  if (!call.server_masks_restored) return call.unmasked_pairs;
-  std::vector<RemaskPair> secrets;
+  std::vector<RemaskPair> taken;
   for (const RemaskPair& pair : call.unmasked_pairs) {
-    if (pair.pseudonym == kSecretReplacement) secrets.push_back(pair);
+    if (second_pass_takes(call, pair)) taken.push_back(pair);
   }
-  return secrets;
+  return taken;
 }
 
 // The values the second pass finds: what the walk masked (with its own
@@ -59,7 +62,8 @@ struct SecondPassPairs {
 SecondPassPairs second_pass_pairs(const std::vector<MaskFinding>& findings, const MaskCallInfo& call,
                                   const std::vector<RemaskPair>& known) {
   SecondPassPairs out;
-  std::unordered_set<std::string> seen;
+  // Views into the findings and pairs, which outlive it: a copy of every value would be one more.
+  std::unordered_set<std::string_view> seen;
   auto add = [&](const std::string& pseudonym, const std::string& real_value) {
     if (real_value.empty() || !seen.insert(real_value).second) return;
     out.pairs.push_back({pseudonym, real_value});
@@ -69,7 +73,9 @@ SecondPassPairs second_pass_pairs(const std::vector<MaskFinding>& findings, cons
     out.fresh.push_back(finding.replacement);
     add(finding.replacement, finding.real_value);
   }
-  for (const RemaskPair& pair : call_pairs(call)) add(pair.pseudonym, pair.real_value);
+  for (const RemaskPair& pair : call.unmasked_pairs) {
+    if (second_pass_takes(call, pair)) add(pair.pseudonym, pair.real_value);
+  }
   // Recorded all the same: every call keeps the registry's values in the mapping.
   if (call.server_masks_restored) return out;
   for (const RemaskPair& pair : known) add(pair.pseudonym, pair.real_value);
@@ -124,11 +130,12 @@ std::expected<Recorded, AnonymizerError> walk(const AnonymizerContext& context, 
 
 // Writes the rows in batches of kRowsPerBatch, each in one transaction with
 // the lock let go between them, so that the window's own work never waits
-// long behind a large result. The memo gets the stored row of every value;
-// true when each stored pseudonym is the derived one the walk used.
+// long behind a large result. A stored pseudonym that is not the derived one
+// the walk used (the memo's) replaces it in the memo; true when there was
+// none such.
 boost::asio::awaitable<std::expected<bool, AnonymizerError>> write_rows(const AnonymizerContext& context,
                                                                         const std::vector<db::mapping::NewAlias>& rows,
-                                                                        apply_masks::PseudonymMemo& stored) {
+                                                                        apply_masks::PseudonymMemo& memo) {
   bool as_derived = true;
   for (std::size_t from = 0; from < rows.size(); from += kRowsPerBatch) {
     const std::size_t to = std::min(rows.size(), from + kRowsPerBatch);
@@ -138,8 +145,10 @@ boost::asio::awaitable<std::expected<bool, AnonymizerError>> write_rows(const An
     for (std::size_t i = from; i < to; ++i) {
       auto row = db::mapping::insert_alias(guard.statements(), context.clock, rows[i]);
       if (!row) co_return std::unexpected(AnonymizerError::db(std::move(row.error())));
-      as_derived = as_derived && row->pseudonym == pseudonym::assign(rows[i].category, rows[i].real_value);
-      stored.rows.insert_or_assign(apply_masks::memo_key(rows[i].real_value, rows[i].category), std::move(*row));
+      std::string& used = memo.pseudonyms[apply_masks::memo_key(rows[i].real_value, rows[i].category)];
+      if (row->pseudonym == used) continue;
+      as_derived = false;
+      used = std::move(row->pseudonym);
     }
     if (auto committed = transaction->commit(); !committed) {
       co_return std::unexpected(AnonymizerError::db(std::move(committed.error())));
@@ -151,37 +160,62 @@ boost::asio::awaitable<std::expected<bool, AnonymizerError>> write_rows(const An
 // The walk runs without the store; its rows are written afterwards in
 // batches. A value the store already held under another pseudonym (one
 // that met a collision) makes a second walk of the result as it came, with
-// every row known. A failure may leave rows of the discarded result stored.
+// every row known. The result as it came is kept as text, a fraction of
+// its tree. A failure may leave rows of the discarded result stored.
 boost::asio::awaitable<std::expected<Recorded, AnonymizerError>> record_pseudonyms(const AnonymizerContext& context,
                                                                                    const MaskCallInfo& call,
                                                                                    json& value, const json& schema) {
-  json as_came = value;
-  apply_masks::PseudonymMemo derived;
+  const std::string as_came = qel_base::json::write_compact(value);
+  apply_masks::PseudonymMemo memo;
   std::vector<db::mapping::NewAlias> rows;
-  auto walked = walk(context, call, value, schema, derived, rows);
+  auto walked = walk(context, call, value, schema, memo, rows);
   if (!walked) co_return std::unexpected(std::move(walked.error()));
-  apply_masks::PseudonymMemo stored;
-  auto written = co_await write_rows(context, rows, stored);
+  auto written = co_await write_rows(context, rows, memo);
   if (!written) co_return std::unexpected(std::move(written.error()));
   if (*written) co_return std::move(*walked);
 
-  value = std::move(as_came);
+  rows = {};
+  auto parsed = qel_base::json::parse(as_came);
+  if (!parsed) co_return std::unexpected(AnonymizerError::internal("the result as it came did not read back"));
+  value = std::move(*parsed);
   std::vector<db::mapping::NewAlias> unwritten;
-  auto again = walk(context, call, value, schema, stored, unwritten);
+  auto again = walk(context, call, value, schema, memo, unwritten);
   if (again && !unwritten.empty()) co_return std::unexpected(AnonymizerError::internal("second walk met a new value"));
   co_return again;
 }
 
+// The second pass's remasker of the call's own values, built when a text
+// first needs it: a result whose every string is a pseudonym the walk gave
+// needs none, and for a result of many values it is the largest part of
+// the masking's memory.
+class SecondPass {
+ public:
+  explicit SecondPass(const SecondPassPairs& known) : known_(known), fresh_(known.fresh.begin(), known.fresh.end()) {}
+
+  // Null when the pairs make no pattern.
+  const Remasker* remasker() {
+    if (!built_) built_.emplace(remasker::build(known_.pairs, known_.fresh, remasker::kWholeWordBelow));
+    return *built_ ? &**built_ : nullptr;
+  }
+  bool failed() const { return built_ && *built_ && (*built_)->is_failed(); }
+  // A walk's replacement as a whole text: protected, and it holds no secret.
+  bool is_fresh(std::string_view text) const { return fresh_.contains(text); }
+
+ private:
+  const SecondPassPairs& known_;
+  std::unordered_set<std::string_view> fresh_;
+  std::optional<std::optional<Remasker>> built_;
+};
+
 // The second pass over the walked value.
 std::expected<void, AnonymizerError> remask_everywhere(json& value, const json& schema, const SecondPassPairs& known) {
-  const std::optional<Remasker> remasker = remasker::build(known.pairs, known.fresh, remasker::kWholeWordBelow);
-  if (remasker && remasker->is_failed()) {
-    return std::unexpected(AnonymizerError::remask("remask expression did not compile"));
-  }
-  const Remasker* by = remasker ? &*remasker : nullptr;
-  return remasker::rewrite_by_schema(value, schema, [by](std::string_view text) {
-    return apply_masks::mask_known_and_secrets(by, text);
+  SecondPass own(known);
+  auto rewritten = remasker::rewrite_by_schema(value, schema, [&own](std::string_view text) {
+    if (own.is_fresh(text)) return std::string(text);
+    return apply_masks::mask_known_and_secrets(own.remasker(), text);
   });
+  if (own.failed()) return std::unexpected(AnonymizerError::remask("remask expression did not compile"));
+  return rewritten;
 }
 
 db::audit::NewAuditEvent audit_row(const MaskCallInfo& call, const json& masked) {

@@ -10,4 +10,9 @@ namespace qel_platform {
 // larger for good. Call it once, at start.
 void return_large_blocks_when_freed();
 
+// Hands the heap's free pages back to the system now. Work that built many
+// small blocks (a large result's values) leaves them free but resident in
+// the heap's arenas otherwise.
+void give_back_free_memory();
+
 }  // namespace qel_platform

@@ -22,10 +22,12 @@ struct sqlite3;
 
 namespace qel_exec_core::anonymizer::apply_masks {
 
-// The rows one masking pass has already got from the store, by category and
-// value: a value met again in the same pass costs no store transaction.
+// The pseudonyms one masking pass has already got, by category and value
+// (see `memo_key`): a value met again in the same pass costs no store
+// transaction. Only the pseudonym is kept: a result of many values holds
+// one entry for each.
 struct PseudonymMemo {
-  std::unordered_map<std::string, db::mapping::AliasRow> rows;
+  std::unordered_map<std::string, std::string> pseudonyms;
 };
 
 // The client database, its lock held by the caller, in which pseudonyms are

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,17 +45,6 @@ std::vector<Span> find_secret_spans(std::string_view text);
 // replaces them; the other patterns do not run. A failed remasker hides the
 // whole text.
 std::string mask_known_and_secrets(const Remasker* remasker, std::string_view text);
-
-// A second set of known values beside a call's own: the whole mapping's,
-// less the matches `spared` keeps as written (by their pseudonym).
-struct SecondKnown {
-  const Remasker* remasker = nullptr;
-  std::function<bool(const std::string& pseudonym)> spared;
-};
-
-// `mask_known_and_secrets` with the matches of both sets in one choice, so
-// that of overlapping values the longest wins whichever set holds it.
-std::string mask_known_and_secrets(const Remasker* remasker, const SecondKnown& second, std::string_view text);
 
 // Left to right without overlap, the longer of two with the same start; a
 // secret span that reaches past a kept one is kept for the part beyond it.

@@ -59,10 +59,10 @@ class Bridge final : public qel_exec_proto::WsInboundHandler {
   boost::asio::awaitable<std::optional<std::size_t>> admit(const qel_exec_proto::Envelope& envelope);
 
   // Acts on an admitted envelope, which holds `held` bytes of the budget
-  // until its call is served or answered; `clear_values` is what
-  // clear_text::sent_values found in it before it was unmasked.
+  // until its call is served or answered; `clear` is what
+  // clear_text::sent_clear found in it before it was unmasked.
   boost::asio::awaitable<void> route(qel_exec_proto::Envelope envelope, std::size_t held,
-                                     std::vector<std::string> clear_values);
+                                     SentClear clear);
 
   const BridgeContext& context() const;
 

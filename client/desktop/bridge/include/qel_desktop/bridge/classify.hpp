@@ -11,6 +11,7 @@
 
 #include "qel_base/json.hpp"
 #include "qel_base/uuid.hpp"
+#include "qel_exec_core/anonymizer/clear_words.hpp"
 #include "qel_exec_core/anonymizer/contour_reverse.hpp"
 #include "qel_exec_core/anonymizer/remasker.hpp"
 #include "qel_exec_proto/envelope.hpp"
@@ -19,6 +20,13 @@ namespace qel_desktop::bridge {
 
 using Json = qel_base::json::Value;
 using qel_exec_core::anonymizer::RemaskPair;
+
+// What a tool call carried in the clear, read before its pseudonyms were
+// restored: the digests of what the free-text rules find, and its words.
+struct SentClear {
+  std::vector<std::string> values;
+  qel_exec_core::anonymizer::clear_words::SentWords words;
+};
 
 // The checked fields of one tool call.
 struct ToolCallRequest {
@@ -35,9 +43,9 @@ struct ToolCallRequest {
   // Reserved members the service sent in `args` or `meta`, removed: only
   // this program may mark a call as confirmed or complete its meta.
   std::vector<std::string> stripped;
-  // The digests of what the free-text rules found in the call as the
-  // service sent it (see clear_text::sent_values).
-  std::vector<std::string> clear_values;
+  // What the call carried in the clear as the service sent it (see
+  // clear_text::sent_clear).
+  SentClear clear;
 };
 
 namespace route {

@@ -4,7 +4,9 @@
 // into a call's arguments and reads their echo back could test them against
 // the pseudonyms it knows. So what the rules find in what the service sent
 // counts, per call and per conversation, and a call past either bound never
-// runs (and adds no pseudonym).
+// runs (and adds no pseudonym). A value restored from its pseudonym is
+// remasked wherever a tool's echo holds it, so each guess beside one is a
+// test of that value: the words of a call that carries one count too.
 #pragma once
 
 #include <cstddef>
@@ -21,16 +23,26 @@ namespace qel_desktop::bridge::clear_text {
 
 // Distinct values in the clear one call may carry.
 inline constexpr std::size_t kPerCall = 16;
+// Distinct clear words one call that carries a restored value may carry.
+inline constexpr std::size_t kWordsPerCall = 32;
 
-// The digests of the distinct values the free-text rules find in a tool
-// call's `args` and `meta` (member names and `_meta` included) as the
-// service sent them, so that a value the bridge restores from its pseudonym
-// never counts; more than kPerCall only when the call has more. None for
-// any other envelope.
-std::vector<std::string> sent_values(const qel_exec_proto::Envelope& envelope);
+// What a tool call's `args` and `meta` (member names and `_meta` included)
+// hold as the service sent it, so that a value the bridge restores from its
+// pseudonym never counts: the digests of the distinct values the free-text
+// rules find (more than kPerCall only when the call has more), and its
+// words. Nothing for any other envelope.
+SentClear sent_clear(const qel_exec_proto::Envelope& envelope);
+
+// Whether the call's words count: it carries a restored value, to a tool
+// that does not keep where that value stands in what it keeps (the
+// knowledge base's writes and preview do).
+bool counts_words(const ToolCallRequest& request);
 
 // The refusal's text when the call may not run; else none, and its values
-// are taken into the budget of its conversation.
-std::optional<std::string_view> refusal(SessionTables& tables, const ToolCallRequest& request);
+// (and words, when they count) are taken into the budgets of its
+// conversation. The member names and enum values of `input_schema`, the
+// tool's own, are no words of the service's.
+std::optional<std::string_view> refusal(SessionTables& tables, const ToolCallRequest& request,
+                                        const Json& input_schema);
 
 }  // namespace qel_desktop::bridge::clear_text

@@ -37,6 +37,18 @@ inline constexpr std::string_view kClearTextConversationText =
     "Вызов не выполнен: вызовы этого разговора уже принесли 256 значений, которые клиент скрывает от ассистента "
     "(адреса, почта, пользователи, пути). Передавайте такие значения псевдонимами из ответов клиента.";
 
+inline constexpr std::string_view kClearWordsCallText =
+    "Вызов не выполнен: в нём есть значение, переданное псевдонимом, и больше 32 разных слов открытым текстом. "
+    "Передавайте псевдонимы в вызовах без длинных списков и текстов.";
+
+inline constexpr std::string_view kClearWordsConversationText =
+    "Вызов не выполнен: вызовы этого разговора, в которых были псевдонимы, уже принесли 256 разных слов открытым "
+    "текстом. Передавайте псевдонимы в вызовах без длинных списков и текстов.";
+
+inline constexpr std::string_view kResultTooLargeText =
+    "Результат инструмента не отправлен: он занимает больше 16 МиБ. Сузьте запрос (отбор, период, число строк) и "
+    "повторите его.";
+
 // The chat's line in place of an assistant_message too large to decode.
 inline constexpr std::string_view kOversizedMessageText =
     "Ответ ассистента не показан: он занимает больше 16 МиБ.";
@@ -85,7 +97,7 @@ qel_exec_proto::Envelope build_oversized_error(Stamps stamps, const qel_base::Uu
                                                const std::optional<qel_base::Uuid>& session_id);
 
 // The answer to a tool call that carried more in the clear than it may;
-// `text` is one of the kClearText texts.
+// `text` is one of the kClearText and kClearWords texts.
 qel_exec_proto::Envelope build_clear_text_error(Stamps stamps, const qel_base::Uuid& trace_id,
                                                 const ToolCallRequest& request, std::string_view text);
 

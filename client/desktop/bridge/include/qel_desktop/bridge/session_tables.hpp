@@ -34,6 +34,13 @@ struct UuidHash {
   std::size_t operator()(const qel_base::Uuid& id) const noexcept;
 };
 
+// What a call's clear text did to its conversation's budgets.
+enum class ClearTaken {
+  Taken,
+  ValuesOver,  // nothing taken
+  WordsOver,   // nothing taken
+};
+
 enum class Binding {
   Bound,
   NoStart,  // no pending start of that trace id: nothing changes
@@ -49,6 +56,9 @@ class SessionTables {
   // carry; calls of no conversation the page started share one such budget
   // for the program's run.
   static constexpr std::size_t kClearValuesPerConversation = 256;
+  // Distinct clear words that the calls of one conversation carrying a
+  // restored value may carry, shared the same way.
+  static constexpr std::size_t kClearWordsPerConversation = 256;
 
   // A start without an infobase still starts a conversation.
   void remember_pending_start(const qel_base::Uuid& trace_id, std::optional<SessionInfobase> infobase);
@@ -68,11 +78,19 @@ class SessionTables {
   // conversation, or the shared one when the page started none of that id;
   // false, taking none, when that budget would pass its bound.
   bool take_clear_values(const std::optional<qel_base::Uuid>& session_id, const std::vector<std::string>& digests);
+  // Both at once (digests of values, then of words): either both budgets
+  // take theirs, or neither takes anything.
+  ClearTaken take_clear(const std::optional<qel_base::Uuid>& session_id, const std::vector<std::string>& values,
+                        const std::vector<std::string>& words);
 
  private:
+  struct ClearBudget {
+    std::unordered_set<std::string> values;
+    std::unordered_set<std::string> words;
+  };
   struct Conversation {
     std::optional<SessionInfobase> infobase;
-    std::unordered_set<std::string> clear_values;
+    ClearBudget clear;
   };
 
   mutable std::mutex pending_lock_;
@@ -80,7 +98,7 @@ class SessionTables {
   std::deque<qel_base::Uuid> pending_order_;  // oldest first; may hold forgotten ids
   mutable std::mutex sessions_lock_;
   std::unordered_map<qel_base::Uuid, Conversation, UuidHash> sessions_;
-  std::unordered_set<std::string> shared_clear_values_;
+  ClearBudget shared_clear_;
 };
 
 // The infobase id of an outbound session_start, as the service sees it:

@@ -60,6 +60,19 @@ struct ToolRunState {
 // server, so that a run dropped at its deadline can find the process.
 using PublishedLauncher = std::optional<LocalMcpLauncher>;
 
+// The server of a call, chosen for the conversation's infobase and started
+// when it is not running yet; the infobase's turn is held while it lives.
+struct OpenedServer {
+  std::optional<PairLocks::Held> turn;
+  LocalMcpLauncher chosen;
+  std::shared_ptr<qel_exec_core::tool_invoke::McpAdapter> adapter;
+};
+
+boost::asio::awaitable<std::expected<OpenedServer, LaunchError>> open_server(ToolRunState& state,
+                                                                             const ToolCallRequest& request,
+                                                                             const ProfilePair& profile,
+                                                                             PublishedLauncher& published);
+
 boost::asio::awaitable<std::expected<ToolCallResult, ToolRunError>> run_local_tool(ToolRunState& state,
                                                                                    const ToolCallRequest& request,
                                                                                    const ProfilePair& profile,

@@ -1,6 +1,7 @@
 // How a tool call of the service can fail, before its answer is built.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <variant>
 
@@ -24,13 +25,17 @@ struct ToolRunError {
     std::string mcp_id;
     std::string tool_name;
   };
+  // The answer weighed more than a result may (result_weight::kResultBytes).
+  struct ResultTooLarge {
+    std::size_t bytes = 0;
+  };
   // The user refused the destructive call, or did not answer in time.
   struct Declined {
     std::string mcp_id;
     std::string tool_name;
   };
 
-  std::variant<PreludeDeadline, Launch, MaskFailed, MaskImpossible, Declined> value;
+  std::variant<PreludeDeadline, Launch, MaskFailed, MaskImpossible, ResultTooLarge, Declined> value;
 
   template <class T>
   const T* as() const {
@@ -39,7 +44,8 @@ struct ToolRunError {
 };
 
 // "client-side prelude deadline expired", the launch error's own text,
-// "contour 2 mask failed: …", "contour 2 mask impossible: …", "user declined …".
+// "contour 2 mask failed: …", "contour 2 mask impossible: …", "tool result of … bytes
+// refused …", "user declined …".
 std::string to_string(const ToolRunError& error);
 
 }  // namespace qel_desktop::bridge
