@@ -64,7 +64,9 @@ SecondPassPairs second_pass_pairs(const std::vector<MaskFinding>& findings, cons
   return out;
 }
 
-// The registry's known values with their pseudonyms (see `record_pseudonyms`).
+// The registry's known values with their pseudonyms (see `record_pseudonyms`),
+// then its secrets: any server may quote one the program read from its store
+// or handed to a call, in any text of a result.
 std::expected<std::vector<RemaskPair>, AnonymizerError> known_pairs(const AnonymizerContext& context,
                                                                     apply_masks::MappingDb db) {
   std::vector<RemaskPair> pairs;
@@ -74,6 +76,7 @@ std::expected<std::vector<RemaskPair>, AnonymizerError> known_pairs(const Anonym
     if (!row) return std::unexpected(std::move(row.error()));
     pairs.push_back({std::move(row->pseudonym), known.value});
   }
+  for (RemaskPair& secret : context.known_values->secret_pairs()) pairs.push_back(std::move(secret));
   return pairs;
 }
 

@@ -184,8 +184,9 @@ boost::asio::awaitable<void> read_stderr(qel_platform::process::AsyncPipe pipe, 
 // answer; for a log line, the program-wide mask on top.
 std::string own_text(const TextMask& mask, std::string_view text);
 std::string log_text(const TextMask& mask, std::string_view text);
-// A request's outcome with the texts of a failure masked: every text of an
-// "isError" answer, a JSON-RPC error's message and data.
+// A request's outcome with the server's texts masked: every text of its
+// result, a success or an "isError" answer, or a JSON-RPC error's message
+// and data.
 std::expected<nlohmann::json, McpError> masked_reply(std::expected<nlohmann::json, McpError> reply,
                                                      const TextMask& mask);
 // Detached: how the child ended, and the warning or alert that says so.

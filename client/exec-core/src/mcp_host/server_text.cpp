@@ -18,12 +18,6 @@ void mask_strings(json& value, const TextMask& mask) {
   }
 }
 
-bool is_tool_failure(const json& result) {
-  if (!result.is_object()) return false;
-  const auto flag = result.find("isError");
-  return flag != result.end() && flag->is_boolean() && flag->get<bool>();
-}
-
 }  // namespace
 
 std::string own_text(const TextMask& mask, std::string_view text) { return mask ? mask(text) : std::string(text); }
@@ -32,12 +26,13 @@ std::string log_text(const TextMask& mask, std::string_view text) {
   return anonymizer::adapter_log_mask::mask_line(own_text(mask, text));
 }
 
-// A failure's whole answer: servers quote what they were handed in any of
-// its texts, the structured ones too.
+// The whole answer, a success as much as a failure: servers quote what they
+// were handed in any of its texts, the structured ones too, and what a
+// success holds is stored, logged and answered as readily.
 std::expected<json, McpError> masked_reply(std::expected<json, McpError> reply, const TextMask& mask) {
   if (!mask) return reply;
   if (reply) {
-    if (is_tool_failure(*reply)) mask_strings(*reply, mask);
+    mask_strings(*reply, mask);
     return reply;
   }
   const McpError::JsonRpcError* rpc = reply.error().json_rpc_error();
