@@ -57,6 +57,54 @@ TEST(McpHostAnswerMask, EveryTextOfAnAnswerIsMaskedSuccessOrFailure) {
   }
 }
 
+// A text item that restates the structured content, however the server
+// spaced it, says what the masked content says; any other text is masked
+// where it stands.
+TEST(McpHostAnswerMask, TheTextOfTheStructuredContentIsWrittenFromItsMaskedForm) {
+  const Json value{{"note", "connected with password " + std::string(kSecret)}, {"reads", 3}};
+  const std::string spaced = "{\"note\": " + Json(value["note"]).dump() + ", \"reads\": 3}";
+  const std::string summary = "signed in with " + std::string(kSecret);
+  const Json result{{"content", Json::array({{{"type", "text"}, {"text", spaced}}, {{"type", "text"}, {"text", summary}}})},
+                    {"structuredContent", value},
+                    {"isError", false}};
+  run_task([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    McpHostConfig config = fake_server({{"tools", {{"report", {{"result", result}}}}}});
+    config.mask = hiding_secret();
+    auto host = McpHost::spawn(ex, std::move(config));
+    EXPECT_TRUE(co_await host->initialize());
+    const Result answer = co_await host->call_tool("report", Json::object());
+    EXPECT_TRUE(answer);
+    if (answer) {
+      const Json masked{{"note", "connected with password " + std::string(kHidden)}, {"reads", 3}};
+      EXPECT_EQ(answer->at("structuredContent"), masked);
+      EXPECT_EQ(Json::parse(answer->at("content").at(0).at("text").get<std::string>()), masked);
+      EXPECT_EQ(answer->at("content").at(1).at("text"), "signed in with " + std::string(kHidden));
+      EXPECT_EQ(answer->at("content").at(1).at("type"), "text");
+    }
+    co_await host->terminate();
+  });
+}
+
+// The tool list is read as written: its schemas are the program's rules, and
+// a member name there may read as a cut of a secret.
+TEST(McpHostAnswerMask, TheToolListIsReadAsWritten) {
+  const std::string member = std::string(kSecret) + "_id";
+  const Json tool{{"name", "report"},
+                  {"inputSchema", {{"type", "object"}, {"required", {member}}, {"properties", {{member, {{"type", "string"}}}}}}}};
+  run_task([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    McpHostConfig config = fake_server({{"methods", {{"tools/list", {{"result", {{"tools", {tool}}}}}}}}});
+    config.mask = hiding_secret();
+    auto host = McpHost::spawn(ex, std::move(config));
+    EXPECT_TRUE(co_await host->initialize());
+    const auto tools = co_await host->list_tools();
+    EXPECT_TRUE(tools && tools->size() == 1);
+    if (tools && tools->size() == 1) {
+      EXPECT_EQ(tools->front().input_schema, tool["inputSchema"]);
+    }
+    co_await host->terminate();
+  });
+}
+
 // The handshake's answer too: the fake echoes what it was handed.
 TEST(McpHostAnswerMask, TheHandshakeAnswerIsMasked) {
   run_task([&](asio::any_io_executor ex) -> asio::awaitable<void> {

@@ -66,8 +66,8 @@ struct McpHostConfig {
   // Without one, every start that finds the package missing warns.
   std::shared_ptr<PackageWarnings> package_warnings;
   // Takes the secrets handed to this server out of a text it wrote: applied
-  // to every text of its answers (successful results, failures and JSON-RPC
-  // errors alike) before the host hands them on, and to every line of its
+  // to every text of its answers (successful results but the tool list,
+  // failures and JSON-RPC errors alike) before the host hands them on, and to every line of its
   // error stream and junk on its output for as long as it runs. Unset:
   // those texts keep what the program-wide mask leaves.
   TextMask mask;
