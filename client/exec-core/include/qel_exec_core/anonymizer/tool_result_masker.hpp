@@ -64,9 +64,9 @@ struct MaskedToolResult {
 // second rewrites every string and every key the schema does not declare:
 // the values the walk masked, the call's unmasked pairs and the registry's
 // known values become their pseudonyms wherever they occur (in any case and
-// escaped form), and the registry's secrets and the regex pack's are hidden; with
-// `whole_mapping`, every stored value too, but those the caller itself wrote
-// in its arguments. The walk holds no lock: the rows it needs are written
+// escaped form), and the registry's secrets and the regex pack's are
+// hidden; with `whole_mapping`, every stored value too, but those the caller
+// itself wrote in its arguments. The walk holds no lock: the rows it needs are written
 // afterwards in short batches, each under the database lock for a moment,
 // as is the audit insert. A failure drops the value.
 boost::asio::awaitable<std::expected<MaskedToolResult, AnonymizerError>> mask_tool_result(AnonymizerContext context,
