@@ -8,6 +8,8 @@
 //   registered and with none (the pattern pack alone);
 // - the masking of that result against a mapping of 100,000 pairs, next to
 //   the same against an empty mapping;
+// - the masking of that result with a server's secrets, next to the same
+//   without them;
 // - the longest wait for the database beside a result of 100,000 new values
 //   and beside a call of 1,000,000 made-up pseudonyms;
 // - the peak memory of masking a result of 300,000 hosts, per byte of it.
@@ -269,6 +271,74 @@ void BM_MaskAgainstLargeMapping(benchmark::State& state) {
   state.counters["empty_mapping_ms"] = reference * 1e3;
 }
 BENCHMARK(BM_MaskAgainstLargeMapping)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The passwords a server was handed: the cluster's and the infobase's from
+// the store (the registry learns them where they are read) and a call's own
+// administrator, which the bridge hands the masker.
+const std::vector<std::string> kStoredSecrets = {"TeCl-Stored-7x\"ж", "TeIb-Stored-7x\\ж", "Pg-Stored-0f3b9"};
+const std::string kCallSecret = "Adm-Call-4e7c1d";
+
+// The large result with every 40th message quoting a stored password, as a
+// careless server does.
+json result_quoting_secrets() {
+  json value = large_result();
+  json& rows = value["rows"];
+  for (std::size_t i = 0; i < rows.size(); i += 40) {
+    rows[i]["message"] = rows[i]["message"].get<std::string>() + "; login with " + kStoredSecrets[i / 40 % kStoredSecrets.size()];
+  }
+  return value;
+}
+
+// The bridge's masking of that result with the server's secrets (the
+// registry's stored ones and the call's own) next to the same without them:
+// the ratio is the time with them over the time without, each the fastest
+// of its rounds, taken in turn.
+void BM_MaskWithServerSecrets(benchmark::State& state) {
+  static Database database("secrets");
+  static const json value = result_quoting_secrets();
+  static const json schema = result_schema();
+  const std::shared_ptr<qel_platform::Clock> clock = qel_platform::system_clock();
+  anonymizer::mapping_events::MaskingEventRing ring(anonymizer::mapping_events::MaskingEventRing::kDesktopCapacity);
+  anonymizer::adapter_log_mask::AdapterLogMaskRegistry none;
+  anonymizer::adapter_log_mask::AdapterLogMaskRegistry stored;
+  for (const std::string& secret : kStoredSecrets) {
+    stored.register_unmasked_pairs({{std::string(anonymizer::kSecretReplacement), secret}});
+  }
+  masker::MaskCallInfo plain{.mcp_server_id = "1c-rac",
+                             .tool_name = "top_queries",
+                             .arguments = {{"limit", kRows}},
+                             .unmasked_pairs = known_pairs(8),
+                             .trace_id = {},
+                             .session_id = std::nullopt,
+                             .elapsed_ms = 900};
+  masker::MaskCallInfo with_secrets = plain;
+  with_secrets.unmasked_pairs.push_back({std::string(anonymizer::kSecretReplacement), kCallSecret});
+  const anonymizer::AnonymizerContext without_context{*database.shared, ring, *clock, &none};
+  const anonymizer::AnonymizerContext with_context{*database.shared, ring, *clock, &stored};
+  const auto once = [&](const anonymizer::AnonymizerContext& context, const masker::MaskCallInfo& call) {
+    json copy = value;
+    const auto start = std::chrono::steady_clock::now();
+    auto masked = run(masker::mask_tool_result(context, call, std::move(copy), schema));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!masked) throw std::runtime_error("masking");
+    benchmark::DoNotOptimize(masked);
+    return seconds;
+  };
+  // The first passes store the pseudonyms.
+  once(without_context, plain);
+  once(with_context, with_secrets);
+  double without = 0;
+  double with = 0;
+  for (auto _ : state) {
+    const double a = once(without_context, plain);
+    const double b = once(with_context, with_secrets);
+    without = without == 0 ? a : std::min(without, a);
+    with = with == 0 ? b : std::min(with, b);
+  }
+  state.counters["ratio_to_no_secrets"] = with / without;
+  state.counters["no_secrets_ms"] = without * 1e3;
+}
+BENCHMARK(BM_MaskWithServerSecrets)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
 
 // What a window request meets while a large envelope is handled: the
 // longest wait for the database lock (which `qel/user_message` takes), over

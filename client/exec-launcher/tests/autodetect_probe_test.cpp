@@ -3,6 +3,11 @@
 // time limits short.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -46,21 +51,31 @@ TEST(AutodetectProbe, AnIdOutsideTheCatalogueStartsNothing) {
   EXPECT_FALSE(capture->contains(Level::Info, "qel_exec_core::mcp_host", "spawned MCP subprocess"));
 }
 
+// What the server read is in the fake's journal: its answers, the list of
+// lines it read among them, come back masked of the secrets it was handed.
 TEST(AutodetectProbe, TheHandshakeCarriesTheConfigurationAndTheSecretsOnly) {
+  const std::filesystem::path journal =
+      std::filesystem::temp_directory_path() / ("qel-probe-journal-" + std::to_string(::getpid()));
   for (const auto& secrets : {std::optional<Json>(), std::optional<Json>(Json{{"cluster_password", "Kl4st3r"}})}) {
     SCOPED_TRACE(secrets ? "with secrets" : "without secrets");
+    std::filesystem::remove(journal);
     ProbeRequest request{ProbeKind::Method, "fake/received", "1c-rac", Json{{"mcp_id", "1c-rac"}, {"version", "0.1.0"}},
                          Json::object(), secrets};
-    const ProbeResult result = probe_once(fake_probe("1c-rac", Json::object()), std::move(request));
+    const ProbeResult result = probe_once(fake_probe("1c-rac", Json{{"journal", journal.string()}}), std::move(request));
     ASSERT_TRUE(result) << result.error().detail;
-    const auto lines = result->at("lines");
+    EXPECT_EQ(result->at("lines").size(), 3u);
+    EXPECT_EQ(result->dump().find("Kl4st3r"), std::string::npos) << result->dump();
+    std::ifstream in(journal);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 3u);
-    const Json initialize = Json::parse(lines[0].get<std::string>());
+    const Json initialize = Json::parse(lines[0]);
     Json meta{{"qel_config", {{"mcp_id", "1c-rac"}, {"version", "0.1.0"}}}};
     if (secrets) meta["qel_secrets"] = *secrets;
     EXPECT_EQ(initialize.at("params").at("_meta"), meta);
-    EXPECT_EQ(Json::parse(lines[1].get<std::string>()).at("method"), "notifications/initialized");
+    EXPECT_EQ(Json::parse(lines[1]).at("method"), "notifications/initialized");
   }
+  std::filesystem::remove(journal);
 }
 
 TEST(AutodetectProbe, AnswersAndFailures) {

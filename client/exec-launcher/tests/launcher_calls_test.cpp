@@ -62,7 +62,8 @@ TEST(LauncherCalls, ConsentMarksOnlyFromTheLocalGate) {
 
 TEST(LauncherCalls, InfobaseInfoCarriesTheInfobasesOwnAdministrator) {
   Harness h;
-  h.fakes->script = {{"tools", {{"infobase_info", {{"echo", true}}}}}};
+  const Journal journal;
+  h.fakes->script = {{"tools", {{"infobase_info", {{"echo", true}}}}}, {"journal", journal.path()}};
   h.store->put("com.qel.default.base-buh-ib::admin", "ib-secret");
   const Json profile = Json::parse(R"({"infobases":[{"id":"buh","infobase_admin_user":"admin",
     "infobase_password_alias":"com.qel.default.base-buh-ib::admin"}]})");
@@ -72,9 +73,11 @@ TEST(LauncherCalls, InfobaseInfoCarriesTheInfobasesOwnAdministrator) {
     const Call call = co_await h.launcher.call_tool(tool_call("1c-rac", "infobase_info", arguments, meta, profile));
     EXPECT_TRUE(call) << to_string(call.error());
     if (!call) co_return;
-    EXPECT_EQ(call->result["structuredContent"]["meta"],
-              (Json{{"qel_infobase_admin", {{"user", "admin"}, {"password", "ib-secret"}}}}));
+    const Json sent = Json::parse(journal.lines().back());
+    EXPECT_EQ(sent["params"]["_meta"], (Json{{"qel_infobase_admin", {{"user", "admin"}, {"password", "ib-secret"}}}}));
     // The answer is masked for the password it may echo.
+    EXPECT_EQ(call->result["structuredContent"]["meta"],
+              (Json{{"qel_infobase_admin", {{"user", "admin"}, {"password", "[скрыто: секрет]"}}}}));
     EXPECT_EQ(call->secrets_sent, std::vector<std::string>{"ib-secret"});
 
     const Json other = {{"cluster_id", "c"}, {"infobase_id", "zup"}};

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,6 +97,33 @@ inline asio::awaitable<std::vector<std::string>> received(const LocalMcpLauncher
   EXPECT_TRUE(answer) << local_mcp_launcher::launch_spec::to_string(answer.error());
   co_return answer ? answer->at("lines").get<std::vector<std::string>>() : std::vector<std::string>{};
 }
+
+// The fake's journal of every line its servers read, in a file of the
+// test's own: what a server was handed, as it read it, while its answers
+// (the fake's own "fake/received" too) come back masked of its secrets.
+class Journal {
+ public:
+  Journal() {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = std::filesystem::temp_directory_path() /
+            ("qel-launcher-journal-" + std::to_string(qel_platform::process::current_process_id()) + "-" + test->name());
+    std::filesystem::remove(path_);
+  }
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+  ~Journal() { std::filesystem::remove(path_); }
+
+  std::string path() const { return path_.string(); }
+  std::vector<std::string> lines() const {
+    std::ifstream in(path_);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // A marker file that makes a scripted reply apply once: the first server
 // that gives the reply makes the file.

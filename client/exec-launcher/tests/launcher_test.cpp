@@ -18,6 +18,8 @@ Json parsed(const std::string& line) { return Json::parse(line); }
 TEST(Launcher, StartsTheServerWithItsSettingsAndSecrets) {
   ScopedCapture capture;
   Harness h;
+  const Journal journal;
+  h.fakes->script = {{"journal", journal.path()}};
   h.store->put("com.qel.default.rac::cluster", "pw-cluster");
   const Json profile = {{"cluster_address", "srv1c:1541"}, {"cluster_password_alias", "com.qel.default.rac::cluster"}};
   run_task([&](asio::any_io_executor) -> asio::awaitable<void> {
@@ -26,7 +28,7 @@ TEST(Launcher, StartsTheServerWithItsSettingsAndSecrets) {
     EXPECT_TRUE(call) << to_string(call.error());
     EXPECT_EQ(call->result.at("structuredContent").at("infobases").size(), 1u);
     EXPECT_TRUE(call->output_schema.has_value());
-    const auto lines = co_await received(h.launcher, "1c-rac");
+    const auto lines = journal.lines();
     EXPECT_GE(lines.size(), 4u);
     const Json init = parsed(lines.at(0));
     EXPECT_EQ(init["method"], "initialize");

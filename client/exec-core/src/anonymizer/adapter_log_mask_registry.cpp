@@ -1,6 +1,7 @@
 #include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
 #include "qel_exec_core/anonymizer/apply_masks_text.hpp"
@@ -147,6 +148,14 @@ std::shared_ptr<const Remasker> AdapterLogMaskRegistry::current() const {
 std::vector<KnownValue> AdapterLogMaskRegistry::known_values() const {
   std::shared_lock read(lock_);
   return known_values_;
+}
+
+std::vector<RemaskPair> AdapterLogMaskRegistry::secret_pairs() const {
+  std::shared_lock read(lock_);
+  std::vector<RemaskPair> secrets;
+  std::ranges::copy_if(profile_pairs_, std::back_inserter(secrets), is_secret_pair);
+  std::ranges::copy_if(recent_pairs_, std::back_inserter(secrets), is_secret_pair);
+  return secrets;
 }
 
 std::uint64_t AdapterLogMaskRegistry::generation() const {

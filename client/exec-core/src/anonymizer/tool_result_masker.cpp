@@ -35,8 +35,8 @@ std::expected<void, AnonymizerError> check_schema(const MaskCallInfo& call, cons
       fmt::format("mcp '{}' tool '{}': outputSchema declares nothing to mask", call.mcp_server_id, call.tool_name)));
 }
 
-// Whether the second pass takes a pair of the call: for a server that masks
-// what was restored into its text itself, the secrets alone.
+// Whether the second pass takes a pair of the call or the registry: for a
+// server that masks what was restored into its text itself, the secrets alone.
 bool second_pass_takes(const MaskCallInfo& call, const RemaskPair& pair) {
   return !call.server_masks_restored || pair.pseudonym == kSecretReplacement;
 }
@@ -76,13 +76,17 @@ SecondPassPairs second_pass_pairs(const std::vector<MaskFinding>& findings, cons
   for (const RemaskPair& pair : call.unmasked_pairs) {
     if (second_pass_takes(call, pair)) add(pair.pseudonym, pair.real_value);
   }
-  // Recorded all the same: every call keeps the registry's values in the mapping.
-  if (call.server_masks_restored) return out;
-  for (const RemaskPair& pair : known) add(pair.pseudonym, pair.real_value);
+  // The registry's values are recorded all the same (every call keeps them
+  // in the mapping); its secrets are hidden in every answer.
+  for (const RemaskPair& pair : known) {
+    if (second_pass_takes(call, pair)) add(pair.pseudonym, pair.real_value);
+  }
   return out;
 }
 
-// The registry's known values with their pseudonyms (see `record_pseudonyms`).
+// The registry's known values with their pseudonyms (see `record_pseudonyms`),
+// then its secrets: any server may quote one the program read from its store
+// or handed to a call, in any text of a result.
 std::expected<std::vector<RemaskPair>, AnonymizerError> known_pairs(const AnonymizerContext& context,
                                                                     apply_masks::MappingDb db) {
   std::vector<RemaskPair> pairs;
@@ -92,6 +96,7 @@ std::expected<std::vector<RemaskPair>, AnonymizerError> known_pairs(const Anonym
     if (!row) return std::unexpected(std::move(row.error()));
     pairs.push_back({std::move(row->pseudonym), known.value});
   }
+  for (RemaskPair& secret : context.known_values->secret_pairs()) pairs.push_back(std::move(secret));
   return pairs;
 }
 

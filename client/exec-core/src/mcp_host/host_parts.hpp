@@ -184,9 +184,11 @@ boost::asio::awaitable<void> read_stderr(qel_platform::process::AsyncPipe pipe, 
 // answer; for a log line, the program-wide mask on top.
 std::string own_text(const TextMask& mask, std::string_view text);
 std::string log_text(const TextMask& mask, std::string_view text);
-// A request's outcome with the texts of a failure masked: every text of an
-// "isError" answer, a JSON-RPC error's message and data.
-std::expected<nlohmann::json, McpError> masked_reply(std::expected<nlohmann::json, McpError> reply,
+// A request's outcome with the server's texts masked: every text of its
+// result, a success (but the tool list) or an "isError" answer, or a
+// JSON-RPC error's message and data.
+std::expected<nlohmann::json, McpError> masked_reply(std::string_view method,
+                                                     std::expected<nlohmann::json, McpError> reply,
                                                      const TextMask& mask);
 // Detached: how the child ended, and the warning or alert that says so.
 boost::asio::awaitable<void> watch_exit(CrashContext context, std::vector<std::string> in_flight,

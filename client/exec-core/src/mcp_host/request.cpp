@@ -192,7 +192,7 @@ asio::awaitable<std::expected<json, McpError>> request(HostParts parts, std::str
     forget_call(*parts.pending, id);
     co_return std::unexpected(McpError::exited());
   }
-  co_return masked_reply(response_into_result(std::move(**reply)), parts.config->mask);
+  co_return masked_reply(method, response_into_result(std::move(**reply)), parts.config->mask);
 }
 #pragma GCC diagnostic pop
 

@@ -1,5 +1,9 @@
 // The texts a server wrote, before the host hands them on or logs them.
+#include <string>
+#include <vector>
+
 #include "mcp_host/host_parts.hpp"
+#include "qel_base/json.hpp"
 #include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
 
 namespace qel_exec_core::mcp_host::detail {
@@ -18,10 +22,56 @@ void mask_strings(json& value, const TextMask& mask) {
   }
 }
 
-bool is_tool_failure(const json& result) {
-  if (!result.is_object()) return false;
-  const auto flag = result.find("isError");
-  return flag != result.end() && flag->is_boolean() && flag->get<bool>();
+void mask_members_but(json& object, std::string_view skipped, const TextMask& mask) {
+  for (auto member = object.begin(); member != object.end(); ++member) {
+    if (member.key() != skipped) mask_strings(member.value(), mask);
+  }
+}
+
+// Which content items are the text of the structured content, as a server
+// writes it for clients that read only text; told before either is masked.
+std::vector<bool> restatements(const json& content, const json& structured) {
+  std::vector<bool> out;
+  out.reserve(content.size());
+  for (const json& item : content) {
+    const auto text = item.is_object() ? item.find("text") : item.end();
+    bool same = false;
+    if (text != item.end() && text->is_string()) {
+      const std::string& written = text->get_ref<const std::string&>();
+      // Only a text that opens as an object does can be one.
+      const std::size_t first = written.find_first_not_of(" \t\r\n");
+      if (first != std::string::npos && written[first] == '{') {
+        const auto parsed = qel_base::json::parse(written);
+        same = parsed && *parsed == structured;
+      }
+    }
+    out.push_back(same);
+  }
+  return out;
+}
+
+// Every text of a result masked. The text that restates the structured
+// content is written again from the masked content rather than masked
+// itself: searching a text of megabytes for a secret's forms costs several
+// times the walk of the value it restates.
+void mask_result(json& result, const TextMask& mask) {
+  const auto structured = result.is_object() ? result.find("structuredContent") : result.end();
+  const auto content = result.is_object() ? result.find("content") : result.end();
+  if (structured == result.end() || content == result.end() || !content->is_array()) {
+    mask_strings(result, mask);
+    return;
+  }
+  const std::vector<bool> restating = restatements(*content, *structured);
+  mask_members_but(result, "content", mask);
+  for (std::size_t i = 0; i < restating.size(); ++i) {
+    json& item = (*content)[i];
+    if (!restating[i]) {
+      mask_strings(item, mask);
+      continue;
+    }
+    mask_members_but(item, "text", mask);
+    item["text"] = qel_base::json::write_compact(*structured);
+  }
 }
 
 }  // namespace
@@ -32,12 +82,17 @@ std::string log_text(const TextMask& mask, std::string_view text) {
   return anonymizer::adapter_log_mask::mask_line(own_text(mask, text));
 }
 
-// A failure's whole answer: servers quote what they were handed in any of
-// its texts, the structured ones too.
-std::expected<json, McpError> masked_reply(std::expected<json, McpError> reply, const TextMask& mask) {
+// The whole answer, a success as much as a failure: servers quote what they
+// were handed in any of its texts, the structured ones too, and what a
+// success holds is stored, logged and answered as readily. The tool
+// catalogue is the one success read as written: its schemas are the
+// program's masking rules and argument checks, and a member name in them
+// may well read as a cut of a secret ("cluster_id" of "pw-cluster").
+std::expected<json, McpError> masked_reply(std::string_view method, std::expected<json, McpError> reply,
+                                           const TextMask& mask) {
   if (!mask) return reply;
   if (reply) {
-    if (is_tool_failure(*reply)) mask_strings(*reply, mask);
+    if (method != "tools/list") mask_result(*reply, mask);
     return reply;
   }
   const McpError::JsonRpcError* rpc = reply.error().json_rpc_error();

@@ -38,6 +38,10 @@ class AdapterLogMaskRegistry {
   // `collect_known_values`), in order of arrival.
   std::vector<KnownValue> known_values() const;
 
+  // The secrets among the registered values (`is_secret_pair`): those read
+  // from the store and those handed to recent calls, in order of arrival.
+  std::vector<RemaskPair> secret_pairs() const;
+
   // How many rebuilds have started; each registration that brings something
   // new starts one.
   std::uint64_t generation() const;

@@ -26,8 +26,8 @@ namespace qel_exec_core::anonymizer {
 
 // What the executor's masking paths share: the client database behind its
 // lock, the masking events ring, the clock that stamps rows and events, and
-// the registry whose known profile values every tool result is also masked
-// by (the process-wide one unless told otherwise; null for none).
+// the registry whose known profile values and secrets every tool result is
+// also masked by (the process-wide one unless told otherwise; null for none).
 struct AnonymizerContext {
   db::SharedDbHandle& db;
   mapping_events::MaskingEventRing& events;
@@ -66,8 +66,9 @@ struct MaskedToolResult {
 // second rewrites every string and every key the schema does not declare:
 // the values the walk masked, the call's unmasked pairs and the registry's
 // known values become their pseudonyms wherever they occur (in any case and
-// escaped form), and the regex pack's secrets are hidden (with
-// `server_masks_restored`, the walk's values and the secrets only). The walk holds no lock: the rows it needs are written
+// escaped form), and the registry's secrets and the regex pack's are hidden
+// (with `server_masks_restored`, the walk's values and the secrets only).
+// The walk holds no lock: the rows it needs are written
 // afterwards in short batches, each under the database lock for a moment,
 // as is the audit insert. A failure drops the value.
 boost::asio::awaitable<std::expected<MaskedToolResult, AnonymizerError>> mask_tool_result(AnonymizerContext context,

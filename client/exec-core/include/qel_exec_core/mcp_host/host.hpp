@@ -66,10 +66,10 @@ struct McpHostConfig {
   // Without one, every start that finds the package missing warns.
   std::shared_ptr<PackageWarnings> package_warnings;
   // Takes the secrets handed to this server out of a text it wrote: applied
-  // to its failure answers and JSON-RPC errors before the host hands them
-  // on, and to every line of its error stream and junk on its output for as
-  // long as it runs. Unset: those texts keep what the program-wide mask
-  // leaves.
+  // to every text of its answers (successful results but the tool list,
+  // failures and JSON-RPC errors alike) before the host hands them on, and
+  // to every line of its error stream and junk on its output for as long as
+  // it runs. Unset: those texts keep what the program-wide mask leaves.
   TextMask mask;
   // What the host waits with; tests move time by hand.
   std::shared_ptr<qel_exec_proto::Timer> timer = std::make_shared<qel_exec_proto::SteadyTimer>();

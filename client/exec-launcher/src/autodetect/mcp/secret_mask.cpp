@@ -1,11 +1,15 @@
 #include "qel_exec_launcher/autodetect/mcp/secret_mask.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <qel_base/unicode.hpp>
 #include <vector>
 
 #include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
+#include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
 #include "qel_exec_core/anonymizer/apply_masks_text.hpp"
 #include "qel_exec_core/anonymizer/remasker.hpp"
 
@@ -39,32 +43,52 @@ std::vector<anonymizer::RemaskPair> with_logins(std::vector<anonymizer::RemaskPa
   return secrets;
 }
 
-// Secrets have no minimum length: a short one is hidden where it stands whole.
-std::shared_ptr<const Remasker> call_remasker(const std::optional<nlohmann::json>& secrets,
-                                              const std::vector<std::string>& logins) {
+// The secrets handed to one server and those the program-wide registry
+// holds (read from the store, handed to recent calls), in one remasker: one
+// search per text, over secrets only. It is built again when the registry's
+// secrets change, which they seldom do; its other values (hosts, users) are
+// the user's own words here.
+class CallSecrets {
+ public:
+  explicit CallSecrets(std::vector<anonymizer::RemaskPair> handed) : handed_(std::move(handed)) {}
+
+  std::shared_ptr<const Remasker> current() const {
+    const anonymizer::adapter_log_mask::AdapterLogMaskRegistry& registry = anonymizer::adapter_log_mask::registry();
+    const std::uint64_t generation = registry.generation();
+    std::lock_guard lock(mutex_);
+    if (built_ && generation == generation_) return *built_;
+    // Most registrations bring no secret: those leave the remasker as it is.
+    std::vector<anonymizer::RemaskPair> known = registry.secret_pairs();
+    generation_ = generation;
+    if (!built_ || known != known_) {
+      known_ = std::move(known);
+      built_ = build(known_);
+    }
+    return *built_;
+  }
+
+ private:
+  // Secrets have no minimum length: a short one is hidden where it stands whole.
+  std::shared_ptr<const Remasker> build(const std::vector<anonymizer::RemaskPair>& known) const {
+    std::vector<anonymizer::RemaskPair> pairs = handed_;
+    pairs.insert(pairs.end(), known.begin(), known.end());
+    auto built = anonymizer::remasker::build(pairs, {}, anonymizer::remasker::kWholeWordBelow);
+    if (!built) return nullptr;
+    return std::make_shared<const Remasker>(std::move(*built));
+  }
+
+  const std::vector<anonymizer::RemaskPair> handed_;
+  mutable std::mutex mutex_;
+  mutable std::uint64_t generation_ = 0;
+  mutable std::vector<anonymizer::RemaskPair> known_;
+  mutable std::optional<std::shared_ptr<const Remasker>> built_;
+};
+
+std::vector<anonymizer::RemaskPair> handed_pairs(const std::optional<nlohmann::json>& secrets,
+                                                 const std::vector<std::string>& logins) {
   std::vector<anonymizer::RemaskPair> pairs;
   if (secrets) collect_texts(*secrets, pairs);
-  auto built = anonymizer::remasker::build(with_logins(std::move(pairs), logins), {}, anonymizer::remasker::kWholeWordBelow);
-  if (!built) return nullptr;
-  return std::make_shared<const Remasker>(std::move(*built));
-}
-
-// Only the secrets of the program-wide mask: its hosts and users are the
-// user's own words here.
-std::string hide_known_secrets(const Remasker* known, std::string_view text) {
-  if (known == nullptr) return std::string(text);
-  if (known->is_failed()) return std::string(anonymizer::kHideText);
-  std::string out;
-  out.reserve(text.size());
-  std::size_t copied = 0;
-  for (const Remasker::Replacement& r : known->select(text)) {
-    if (r.replacement == nullptr || *r.replacement != anonymizer::kSecretReplacement) continue;
-    out.append(text, copied, r.start - copied);
-    out += anonymizer::kSecretReplacement;
-    copied = r.end;
-  }
-  out.append(text, copied);
-  return out;
+  return with_logins(std::move(pairs), logins);
 }
 
 void collect_logins(const nlohmann::json& value, std::string_view key, std::vector<std::string>& logins) {
@@ -88,9 +112,8 @@ std::vector<std::string> handed_logins(const nlohmann::json& config) {
 }
 
 TextMask secret_mask(const std::optional<nlohmann::json>& secrets, const std::vector<std::string>& logins) {
-  return [call = call_remasker(secrets, logins)](std::string_view text) {
-    const std::string own = anonymizer::apply_masks::mask_known_and_secrets(call.get(), text);
-    return hide_known_secrets(anonymizer::adapter_log_mask::current().get(), own);
+  return [call = std::make_shared<const CallSecrets>(handed_pairs(secrets, logins))](std::string_view text) {
+    return anonymizer::apply_masks::mask_known_and_secrets(call->current().get(), text);
   };
 }
 

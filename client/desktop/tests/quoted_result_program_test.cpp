@@ -1,0 +1,202 @@
+// A cluster server that quotes the stored passwords it was handed, through
+// the built program and the assistant service's session: its successful
+// answer (in a free-text member and in a plain one), its failure and its
+// JSON-RPC error reach the service with the server's words and none of the
+// secrets, in any written form; nor do the logs, the error stream or the
+// client database.
+#include <gtest/gtest.h>
+
+#include "fake_servers_program.hpp"
+#include "qel_fakes/fake_assistant.hpp"
+#include "qel_fakes/quoted_forms.hpp"
+
+namespace qel_desktop::testing::quoted_result {
+namespace {
+
+using Json = nlohmann::json;
+using qel_fakes::mcp_server::base64_of;
+using qel_fakes::mcp_server::quoted_form;
+
+constexpr std::string_view kHidden = "[скрыто: секрет]";
+// A quote, a backslash and a Cyrillic letter give the secrets JSON forms of
+// their own.
+const std::string kStoredCluster = "TeCl-Stored-7x\"ж";
+const std::string kStoredIb = "TeIb-Stored-7x\\ж";
+const std::vector<std::string> kLogins = {"adm", "ib_admin"};
+
+// What the server says, with every form the fake quotes the secrets in.
+const std::string kQuoting =
+    "cluster answered: pw=<{qel_secret_values}> b64=<{qel_secret_values:base64}> hex=<{qel_secret_values:hex}> "
+    "split=<{qel_secret_values:split}> cut=<{qel_secret_values:cut}>\n{qel_basic}\nhalf {qel_secret_values:first_half}\n"
+    "secrets={qel_secrets}";
+
+// The secret as written, in JSON and \u-escaped, and its second half: what a
+// relay that cut the secret apart would show.
+std::vector<std::string> written_forms(const std::string& secret) {
+  const std::string json = Json(secret).dump();
+  const std::string ascii = Json(secret).dump(-1, ' ', true);
+  return {secret, json.substr(1, json.size() - 2), ascii.substr(1, ascii.size() - 2), secret.substr(secret.size() / 2)};
+}
+
+// Every form of the secret the fake writes, each in its written forms.
+std::vector<std::string> leaked_forms(const std::string& secret) {
+  std::vector<std::string> forms;
+  for (const char* form : {"base64", "hex", "split", "first_half", "cut"}) forms.push_back(quoted_form(form, secret));
+  // The cut without its "…" is looked for too.
+  forms.push_back(forms.back().substr(0, forms.back().size() - std::string_view("…").size()));
+  for (const std::string& login : kLogins) forms.push_back(base64_of(login + ":" + secret));
+  std::vector<std::string> out = written_forms(secret);
+  for (const std::string& form : forms) {
+    for (std::string& written : written_forms(form)) out.push_back(std::move(written));
+  }
+  return out;
+}
+
+// Its failure's text is declared too, so that the failure reaches the
+// service as the server wrote it.
+Json tool(const std::string& name) {
+  const Json item = {{"type", "object"},
+                     {"properties", {{"type", {{"x-qel-mask", "none"}}}, {"text", {{"x-qel-mask", "freetext"}}}}}};
+  const Json schema = {{"type", "object"},
+                       {"properties", {{"note", {{"type", "string"}, {"x-qel-mask", "freetext"}}},
+                                       {"plain", {{"type", "string"}, {"x-qel-mask", "none"}}},
+                                       {"content", {{"type", "array"}, {"items", item}}},
+                                       {"isError", {{"type", "boolean"}}}}}};
+  return {{"name", name},
+          {"description", "cluster report"},
+          {"inputSchema", {{"type", "object"}, {"properties", Json::object()}}},
+          {"outputSchema", schema}};
+}
+
+// One tool per road an answer takes to the service.
+Json rac_script() {
+  return {{"extra_tools", Json::array({tool("report_done"), tool("report_failed"), tool("report_refused")})},
+          {"tools",
+           {{"report_done", {{"quote_secrets", true}, {"structured", {{"note", kQuoting}, {"plain", kQuoting}}}}},
+            {"report_failed", {{"quote_secrets", true}, {"tool_error", kQuoting}}},
+            {"report_refused",
+             {{"quote_secrets", true},
+              {"error", {{"code", -32000},
+                         {"message", kQuoting},
+                         {"data", {{"qel_code", "QEL_E_AUTH_FAILED"}, {"human_message", kQuoting}}}}}}}}}};
+}
+
+class QuotedResultProgramTest : public FakeServersProgram {
+ protected:
+  void TearDown() override {
+    link_.reset();
+    if (program_) {
+      program_->kill();
+      program_->wait();
+    }
+    FakeServersProgram::TearDown();
+  }
+
+  // The program on the service's session, with the stored passwords in its profile.
+  void open() {
+    program_ = start(rac_script());
+    ASSERT_TRUE(program_);
+    const auto at = bridge_address(*program_);
+    ASSERT_TRUE(at) << "no bridge address line";
+    link_.emplace(*at);
+    const std::string session_url = service_.url() + "/session";
+    link_->request("qel/api_key.set", Json{{"api_key", "qelRoad01.Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe"}});
+    const Json extra{{"server_os", "linux"},
+                     {"cluster_id", "cl-1"},
+                     {"cluster_address", "srv-1c"},
+                     {"cluster_admin_user", "adm"},
+                     {"cluster_password_alias", store_secret(*link_, "cluster-password", "adm", kStoredCluster)},
+                     {"infobase_admin_user", "ib_admin"},
+                     {"infobase_password_alias", store_secret(*link_, "infobase-password", "ib_admin", kStoredIb)}};
+    link_->invoke("profile_set", Json{{"patch",
+                                       {{"tenant_id", "default"},
+                                        {"ws_endpoint", session_url},
+                                        {"api_key_alias", "com.qel.default.api-key::primary"},
+                                        {"extra", extra}}}});
+    link_->invoke("profile_commit", Json::object());
+    link_->invoke("qel_ws_ensure_started", Json{{"wsUrl", session_url}});
+    ASSERT_TRUE(service_.wait_for_request(0));
+    ASSERT_TRUE(service_.wait_for_frames(0, 1));
+  }
+
+  // The service's call of a cluster tool and the envelope that answers it.
+  Json call(const std::string& tool_name) {
+    const std::string id = "c-" + tool_name;
+    const Json envelope{{"msg_id", random_uuid()},
+                        {"type", "tool_call"},
+                        {"session_id", nullptr},
+                        {"trace_id", random_uuid()},
+                        {"in_reply_to", nullptr},
+                        {"ts", envelope_time()},
+                        {"payload", {{"tool_call_id", id}, {"mcp_id", "1c-rac"}, {"tool_name", tool_name}, {"args", Json::object()}}}};
+    const std::size_t seen = service_.frames(0).size();
+    EXPECT_TRUE(service_.send_text(0, envelope.dump()));
+    for (std::size_t wanted = seen + 1; service_.wait_for_frames(0, wanted); ++wanted) {
+      for (const std::string& text : service_.texts(0)) {
+        const Json frame = Json::parse(text, nullptr, false);
+        if (frame.is_object() && frame["payload"].value("tool_call_id", "") == id) return frame;
+      }
+    }
+    ADD_FAILURE() << "no answer to " << id;
+    return Json();
+  }
+
+  // Every file the program wrote, the secret store and its key aside.
+  std::string written_files() const {
+    std::string out;
+    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+      const std::string name = entry.path().filename().string();
+      if (!entry.is_regular_file() || name == "secrets.dat" || entry.path().string().find("programdata") != std::string::npos) continue;
+      out += entry.path().string() + "\n" + file_text(entry.path()) + "\n";
+    }
+    return out;
+  }
+
+  static void expect_no_secret(const std::string& text) {
+    for (const std::string& secret : {kStoredCluster, kStoredIb}) {
+      for (const std::string& form : leaked_forms(secret)) {
+        const auto at = text.find(form);
+        EXPECT_EQ(at, std::string::npos) << form << " in " << text.substr(at == std::string::npos ? 0 : text.rfind('\n', at) + 1, 400);
+      }
+    }
+  }
+
+  qel_fakes::FakeAssistant service_;
+  std::optional<process::Child> program_;
+  std::optional<ShellLink> link_;
+};
+
+TEST_F(QuotedResultProgramTest, NoStoredSecretReachesTheServiceInAnyAnswer) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  struct Road {
+    const char* tool;
+    const char* type;
+    std::vector<std::string> texts;  // where the server's words stand in the payload
+  };
+  const Road roads[] = {
+      {"report_done", "tool_result", {"/result/note", "/result/plain"}},
+      {"report_failed", "tool_result", {"/result/content/0/text"}},
+      {"report_refused", "tool_error", {"/human_message"}},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.tool);
+    const Json answer = call(road.tool);
+    ASSERT_EQ(answer.value("type", ""), road.type) << answer.dump();
+    for (const std::string& at : road.texts) {
+      const Json& text = answer["payload"][Json::json_pointer(at)];
+      ASSERT_TRUE(text.is_string()) << at << " in " << answer.dump();
+      EXPECT_NE(text.get<std::string>().find("cluster answered: pw=<" + std::string(kHidden)), std::string::npos) << text;
+    }
+    expect_no_secret(answer.dump(-1, ' ', false));
+  }
+  ASSERT_TRUE(wait_for_log("tool_call failed; sending tool_error"));
+  program_->kill();
+  program_->wait();
+  program_.reset();
+  const std::string written = written_files();
+  EXPECT_NE(written.find("tool_call executed and masked"), std::string::npos);
+  expect_no_secret(written);
+}
+
+}  // namespace
+}  // namespace qel_desktop::testing::quoted_result
