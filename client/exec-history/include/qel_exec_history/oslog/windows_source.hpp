@@ -21,8 +21,7 @@ inline constexpr std::int64_t kFirstReadSeconds = 86400;
 
 // The channel reader: channel, query, most events, the bookmark of the
 // event to resume after.
-using ChannelReader = std::function<std::expected<std::vector<qel_win_eventlog::windows::RawEvent>,
-                                                  qel_win_eventlog::windows::EventLogError>(
+using ChannelReader = std::function<std::expected<qel_win_eventlog::windows::EventsRead, qel_win_eventlog::windows::EventLogError>(
     std::string_view, std::string_view, std::uint32_t, std::optional<std::string_view>)>;
 
 // How the channel's events are read: as Windows renders them, bookmarked by
