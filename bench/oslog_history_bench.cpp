@@ -1,6 +1,6 @@
-// One OS-log history round over 1 M journal entries (PostgreSQL's DETAIL
-// lines of unique-key violations, each with a key of its own) in a journal
-// of the program's own, next to `journalctl -o export` reading the same
+// One OS-log history round over 1 M journal entries (PostgreSQL's lines:
+// DETAIL lines of unique-key violations, each with a key of its own, and
+// errors each of a label of its own) in a journal of the program's own, next to `journalctl -o export` reading the same
 // entries in the same run (ratio: round / journalctl); then a round over the
 // same journal with nothing new. The round also reports the moments it wrote,
 // the program's own memory at its highest (anonymous resident memory, taken
@@ -131,15 +131,21 @@ void BM_QuietRound(benchmark::State& state) {
 }
 BENCHMARK(BM_QuietRound)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// DETAIL lines of a 1C base's unique-key violations, 5 ms apart over the
-// last hours, each with a key of its own.
-own::Exported detail_line(std::size_t i, std::int64_t from) {
-  const std::uint64_t key = 0x9e3779b97f4a7c15ULL * (i + 1);
+// PostgreSQL's lines 5 ms apart over the last hours: DETAIL lines of a 1C
+// base's unique-key violations, each with a key of its own, between errors
+// each of a label of its own.
+own::Exported postgres_line(std::size_t i, std::int64_t from) {
+  std::string message;
+  if (i % 2 == 0) {
+    const std::uint64_t key = 0x9e3779b97f4a7c15ULL * (i + 1);
+    message = fmt::format("[{}] DETAIL:  Key (_idrref)=(\\x{:016x}{:016x}) already exists.", 4000 + i % 300, key, i);
+  } else {
+    std::string name;
+    for (std::size_t n = i; name.size() < 5 || n > 0; n /= 26) name += static_cast<char>('a' + n % 26);
+    message = fmt::format("[{}] ERROR:  relation \"{}\" does not exist", 4000 + i % 300, name);
+  }
   return {from + static_cast<std::int64_t>(i) * 5'000,
-          {{"_UID", "105"},
-           {"SYSLOG_IDENTIFIER", "postgres"},
-           {"PRIORITY", "3"},
-           {"MESSAGE", fmt::format("[{}] DETAIL:  Key (_idrref)=(\\x{:016x}{:016x}) already exists.", 4000 + i % 300, key, i)}}};
+          {{"_UID", "105"}, {"SYSLOG_IDENTIFIER", "postgres"}, {"PRIORITY", "3"}, {"MESSAGE", std::move(message)}}};
 }
 
 int run_inside(int argc, char** argv) {
@@ -149,7 +155,7 @@ int run_inside(int argc, char** argv) {
     return 1;
   }
   const std::int64_t from = own::now_usec() - static_cast<std::int64_t>(kEntries) * 5'000 - 60 * own::kSecond;
-  if (!journal.write_generated(kEntries, [&](std::size_t i) { return detail_line(i, from); }, "details")) {
+  if (!journal.write_generated(kEntries, [&](std::size_t i) { return postgres_line(i, from); }, "details")) {
     fmt::print(stderr, "oslog_history_bench: systemd-journal-remote failed\n");
     return 1;
   }

@@ -48,7 +48,7 @@ void Overflow::add(const OsEvent& event, const std::string& label) {
 std::optional<qel_metrics_store::Moment> Overflow::moment() const {
   if (count_ == 0) return std::nullopt;
   std::string details = fmt::format(
-      "Пояснение: за один раунд журнал {0} даёт не больше {1} записей; остальные события сосчитаны здесь\n"
+      "Пояснение: за один раунд из журнала {0} записывается не больше {1} событий; остальные сосчитаны здесь\n"
       "Журнал: {0}\nСобытий: {2}, первое {3}, последнее {4}\nЧаще всего:",
       channel_, written_, count_, utc_text(earliest_ts_), utc_text(latest_ts_));
   for (const auto& [label, count] : labels_.most_frequent(kNamedLabels)) details += fmt::format("\n{} — {}", label, count);

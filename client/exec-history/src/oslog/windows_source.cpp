@@ -20,10 +20,9 @@ constexpr std::string_view kLevels = "(Level=1 or Level=2 or Level=3)";
 constexpr std::string_view kInfoProviders = "Provider[@Name='kernel'] or Provider[@Name='systemd']";
 
 // `seek_refused`, when given, tells whether the reader refused the bookmark.
-std::expected<wev::EventsRead, OsLogError> run(const ChannelReader& reader, std::string_view channel,
-                                                          const std::string& query, std::uint32_t max,
-                                                          std::optional<std::string_view> after = std::nullopt,
-                                                          bool* seek_refused = nullptr) {
+std::expected<wev::EventsRead, OsLogError> run(const ChannelReader& reader, std::string_view channel, const std::string& query,
+                                               std::uint32_t max, std::optional<std::string_view> after = std::nullopt,
+                                               bool* seek_refused = nullptr) {
   try {
     auto events = reader(channel, query, max, after);
     if (events) return std::move(*events);
@@ -41,7 +40,7 @@ std::uint64_t highest_id(const std::vector<wev::RawEvent>& events) {
 }
 
 // A cursor's sequence id and number name its entry for good; its clocks do
-// not, and a copy of the entry in another file has the same ones.
+// not (the wall clock steps, the boot's clock starts again in a copy).
 std::string journal_identity(std::string_view cursor) {
   std::string out;
   for (std::string_view part : {std::string_view("s="), std::string_view("i=")}) {

@@ -27,8 +27,8 @@ struct RawEvent {
 // the back end's text for resuming after every event it went past, those
 // the query left out among them (empty where the back end cannot tell).
 struct EventsRead {
-  EventsRead(std::vector<RawEvent> read = {}, std::string after_all = {})
-      : events(std::move(read)), position(std::move(after_all)) {}
+  // Implicit: a reader that gives its events alone cannot tell where it stopped.
+  EventsRead(std::vector<RawEvent> read = {}, std::string reached = {}) : events(std::move(read)), position(std::move(reached)) {}
   std::vector<RawEvent> events;
   std::string position;
 };
