@@ -1,12 +1,14 @@
-// One OS-log history round over 1 M journal entries (PostgreSQL's lines:
-// DETAIL lines of unique-key violations, each with a key of its own, and
-// errors each of a label of its own) in a journal of the program's own, next to `journalctl -o export` reading the same
-// entries in the same run (ratio: round / journalctl); then a round over the
-// same journal with nothing new. The round also reports the moments it wrote,
+// One OS-log history round over 1 M journal entries in a journal of the
+// program's own (PostgreSQL's lines: DETAIL lines of unique-key violations,
+// each with a key of its own, between errors each of a label of its own),
+// next to `journalctl -o export` reading the same entries in the same run
+// (ratio: round / journalctl). The round also reports the moments it wrote,
 // the program's own memory at its highest (anonymous resident memory, taken
 // after every read of the journal; the program holds little else) and how
-// much metrics.sqlite grew. Needs root: the program runs itself again in a mount namespace of
-// its own, where it starts its own journald.
+// much metrics.sqlite grew. Then, after a million informational lines more
+// and a round that reads them, rounds with nothing new. Needs root: the
+// program runs itself again in a mount namespace of its own, where it starts
+// its own journald.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -118,7 +120,23 @@ void BM_RoundOverAMillionEntries(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundOverAMillionEntries)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_QuietRound(benchmark::State& state) {
+// Informational lines of both channels, a microsecond apart from `from` on.
+own::Exported information_line(std::size_t i, std::int64_t from) {
+  const bool system = i % 2 == 0;
+  return {from + static_cast<std::int64_t>(i),
+          {{"_UID", system ? "0" : "105"},
+           {"SYSLOG_IDENTIFIER", system ? "cron" : "postgres"},
+           {"PRIORITY", "6"},
+           {"MESSAGE", fmt::format("[{}] session opened", 4000 + i % 300)}}};
+}
+
+// After a million informational lines more, read by a round of their own.
+void BM_QuietRound(benchmark::State& state, own::OwnJournald& journal) {
+  const std::int64_t from = own::now_usec() - 30 * own::kSecond;
+  if (!journal.write_generated(kEntries, [&](std::size_t i) { return information_line(i, from); }, "information")) {
+    state.SkipWithError("systemd-journal-remote failed");
+    return;
+  }
   const fs::path store = fresh_store();
   SampledReader sampled;
   auto task = task_at(store, sampled);
@@ -129,7 +147,6 @@ void BM_QuietRound(benchmark::State& state) {
   }
   fs::remove_all(store.parent_path());
 }
-BENCHMARK(BM_QuietRound)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // PostgreSQL's lines 5 ms apart over the last hours: DETAIL lines of a 1C
 // base's unique-key violations, each with a key of its own, between errors
@@ -159,6 +176,10 @@ int run_inside(int argc, char** argv) {
     fmt::print(stderr, "oslog_history_bench: systemd-journal-remote failed\n");
     return 1;
   }
+  benchmark::RegisterBenchmark("BM_QuietRoundAfterAMillionInformationLines",
+                               [&journal](benchmark::State& state) { BM_QuietRound(state, journal); })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
