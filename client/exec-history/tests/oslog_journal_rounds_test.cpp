@@ -8,9 +8,9 @@
 #include <systemd/sd-journal.h>
 
 #include <algorithm>
-#include <map>
 #include <set>
 
+#include "oslog/fold.hpp"
 #include "oslog_own_journal.hpp"
 #include "qel_exec_history/oslog/windows_source.hpp"
 
@@ -20,8 +20,6 @@ namespace {
 using namespace own_journal;
 
 constexpr std::int64_t kHour = 3600 * kSecond;
-// The most moments a round writes for one channel.
-constexpr std::size_t kStepMoments = 1000;
 
 Exported postgres_line(std::int64_t usec, std::string message) {
   return {usec, {{"_UID", "105"}, {"SYSLOG_IDENTIFIER", "postgres"}, {"PRIORITY", "3"}, {"MESSAGE", std::move(message)}}};
@@ -143,10 +141,10 @@ TEST_F(OwnJournal, ARoundWritesABoundedNumberOfMoments) {
   task_.sources = system_sources();
   cron::round(task_);
   const auto rows = moments();
-  ASSERT_EQ(rows.size(), kStepMoments + 1);
+  ASSERT_EQ(rows.size(), fold::kMaxStepMoments + 1);
   const auto summary = std::ranges::find_if(rows, [](const auto& row) { return row[1].starts_with("Application: ещё "); });
   ASSERT_NE(summary, rows.end());
-  EXPECT_EQ((*summary)[1], fmt::format("Application: ещё {} событий сверх {} записей за раунд", 5'000 - kStepMoments, kStepMoments));
+  EXPECT_EQ((*summary)[1], fmt::format("Application: ещё {} событий сверх {} записей за раунд", 5'000 - fold::kMaxStepMoments, fold::kMaxStepMoments));
   EXPECT_NE((*summary)[2].find("\nЧаще всего:\npostgres: ERROR:  relation \""), std::string::npos) << (*summary)[2];
 }
 

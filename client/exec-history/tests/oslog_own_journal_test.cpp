@@ -36,7 +36,6 @@ namespace {
 
 using namespace own_journal;
 
-
 // A kernel report as the kernel writes it: an rphost segfault at
 // information level, and an out-of-memory kill of 78 lines.
 std::vector<Exported> kernel_reports(std::int64_t at) {
