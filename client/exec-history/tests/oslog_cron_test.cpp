@@ -79,6 +79,11 @@ TEST(Moments, LabelsMaskWhatChangesFromRepeatToRepeat) {
       {"UTC first", "UTC first"},
       {"12345", "#"},
       {"", ""},
+      {"DETAIL:  Key (_idrref)=(\\x0a5adce9b1c24f07) already exists.", "DETAIL:  Key (_idrref)=(#) already exist"},
+      {"DETAIL:  Key (_fld12_rrref)=(0a5adce9-b1c2-4f07-a3d1-00155d01c80e) exists", "DETAIL:  Key (_fld#_rrref)=(#) exists"},
+      {"STATEMENT:  SELECT 'it''s 1C', 'x' FROM t", "STATEMENT:  SELECT #, # FROM t"},
+      {"ERROR:  'quoted' 12 stays", "ERROR:  'quoted' # stays"},
+      {"mapped at 0x7f1c2a4b, ip 0x1f, token abc12345z", "mapped at #, ip #, token #"},
   };
   for (const auto& [line, label] : cases) EXPECT_EQ(fold::masked_label(line), label) << line;
   std::vector<OsEvent> burst;

@@ -55,7 +55,7 @@ class EventFolder {
   oslog::ChannelReader reader() {
     return [this](std::string_view channel, std::string_view query, std::uint32_t max,
                   std::optional<std::string_view> after) {
-      return qel_win_eventlog::windows::read_events(*api_, channel, query, max, after);
+      return qel_win_eventlog::windows::read_events_to_position(*api_, channel, query, max, after);
     };
   }
 

@@ -251,6 +251,14 @@ UPDATE meta
 DELETE FROM meta WHERE key = 'thresholds.overrides' AND value = '{}';
 )sql";
 
+// A journal entry read twice (a clock that stepped back, a second file of
+// one boot) is never a second moment: the moments name the entry they were
+// made from, once.
+constexpr std::string_view kV10 = R"sql(
+ALTER TABLE moments ADD COLUMN entry TEXT;
+CREATE UNIQUE INDEX IF NOT EXISTS moments_entry_idx ON moments (entry) WHERE entry IS NOT NULL;
+)sql";
+
 struct Layer {
   std::string_view source;
   std::string_view next;
@@ -300,18 +308,19 @@ std::string drop_triggers() {
   return out;
 }
 
-const std::array<std::string, 9>& all_scripts() {
-  static const std::array<std::string, 9> texts{
+const std::array<std::string, 10>& all_scripts() {
+  static const std::array<std::string, 10> texts{
       std::string(kV1), std::string(kV2), std::string(kV3), trigger_script(false), std::string(kV5),
-      std::string(kV6), std::string(kV7), drop_triggers() + trigger_script(true), std::string(kV9)};
+      std::string(kV6), std::string(kV7), drop_triggers() + trigger_script(true), std::string(kV9),
+      std::string(kV10)};
   return texts;
 }
 
 }  // namespace
 
 std::span<const std::string_view> scripts() {
-  static const std::array<std::string_view, 9> views = [] {
-    std::array<std::string_view, 9> out;
+  static const std::array<std::string_view, 10> views = [] {
+    std::array<std::string_view, 10> out;
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = all_scripts()[i];
     return out;
   }();

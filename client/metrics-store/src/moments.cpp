@@ -9,7 +9,6 @@
 #include "qel_base/unicode.hpp"
 #include "qel_metrics_store/store.hpp"
 #include "sql.hpp"
-#include "transaction.hpp"
 
 namespace qel_metrics_store::moments {
 
@@ -23,10 +22,6 @@ constexpr std::string_view kOrder = " ORDER BY ts DESC, id DESC LIMIT ";
 
 std::int64_t clamp_limit(std::uint64_t limit) {
   return static_cast<std::int64_t>(std::min<std::uint64_t>(limit, std::numeric_limits<std::int64_t>::max()));
-}
-
-sql::Param nullable(const std::optional<std::string>& text) {
-  return text ? sql::Param(std::string_view(*text)) : sql::Param(nullptr);
 }
 
 StoreResult<std::vector<StoredMoment>> collect(sql::Statement& statement) {
@@ -68,21 +63,7 @@ StoreResult<std::vector<StoredMoment>> read_in(MetricsStore& store, std::string_
 }  // namespace
 
 StoreResult<void> write_moments(MetricsStore& store, std::span<const Moment> batch) {
-  if (batch.empty()) return {};
-  return detail::in_write_transaction(store, [&]() -> StoreResult<void> {
-    auto insert = store.statements().get(
-        "INSERT INTO moments (kind, level, source, ts, title, details, infobase) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    if (!insert) return std::unexpected(std::move(insert.error()));
-    for (const Moment& m : batch) {
-      if (auto bound = (*insert)->rebind({std::string_view(m.kind), std::string_view(m.level), std::string_view(m.source),
-                                            m.ts, std::string_view(m.title), nullable(m.details), nullable(m.infobase)});
-          !bound) {
-        return bound;
-      }
-      if (auto ran = (*insert)->run(); !ran) return ran;
-    }
-    return {};
-  });
+  return write_moments_and_meta(store, batch, {});
 }
 
 StoreResult<std::vector<StoredMoment>> moments_in_range(MetricsStore& store, std::int64_t from, std::int64_t to,

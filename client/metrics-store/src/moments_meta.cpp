@@ -20,9 +20,10 @@ StoreResult<void> write_moments_and_meta(MetricsStore& store, std::span<const Mo
     for (const Moment& m : batch) {
       auto ran = sql::cached_run(
           store.statements(),
-          "INSERT INTO moments (kind, level, source, ts, title, details, infobase) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+          "INSERT INTO moments (kind, level, source, ts, title, details, infobase, entry) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)\n"
+          "ON CONFLICT (entry) WHERE entry IS NOT NULL DO NOTHING",
           {std::string_view(m.kind), std::string_view(m.level), std::string_view(m.source), m.ts,
-           std::string_view(m.title), nullable_text(m.details), nullable_text(m.infobase)});
+           std::string_view(m.title), nullable_text(m.details), nullable_text(m.infobase), nullable_text(m.entry)});
       if (!ran) return std::unexpected(std::move(ran.error()));
     }
     for (const auto& [key, value] : meta) {

@@ -86,9 +86,9 @@ std::string EventLogError::text() const {
   return "windows event log api: " + api_ + " failed: " + message_;
 }
 
-std::expected<std::vector<RawEvent>, EventLogError> read_events(event_log::Api& api, std::string_view channel,
-                                                                std::string_view query, std::uint32_t max_events,
-                                                                std::optional<std::string_view> after) {
+std::expected<EventsRead, EventLogError> read_events_to_position(event_log::Api& api, std::string_view channel,
+                                                                 std::string_view query, std::uint32_t max_events,
+                                                                 std::optional<std::string_view> after) {
   Handles handles(api);
   auto results = api.query(qel_base::unicode::utf8_to_utf16(channel), qel_base::unicode::utf8_to_utf16(query));
   if (!results) return std::unexpected(EventLogError::api_failed("EvtQuery", api_message(results.error())));
@@ -103,7 +103,10 @@ std::expected<std::vector<RawEvent>, EventLogError> read_events(event_log::Api& 
   while (events.size() < max_events) {
     auto batch = api.next(handles.results_, kBatch);
     if (!batch) return std::unexpected(EventLogError::api_failed("EvtNext", api_message(batch.error())));
-    if (batch->empty()) break;
+    if (batch->empty()) {
+      auto position = api.render_position(handles.results_);
+      return EventsRead(std::move(events), position ? text_of(*position) : std::string());
+    }
     std::optional<EventLogError> failure;
     for (event_log::Handle event : *batch) {
       if (!failure && events.size() < max_events) {
@@ -118,15 +121,23 @@ std::expected<std::vector<RawEvent>, EventLogError> read_events(event_log::Api& 
     }
     if (failure) return std::unexpected(std::move(*failure));
   }
-  return events;
+  return EventsRead(std::move(events));
 }
 
-std::expected<std::vector<RawEvent>, EventLogError> read_events(std::string_view channel, std::string_view query,
-                                                                std::uint32_t max_events,
-                                                                std::optional<std::string_view> after) {
+std::expected<EventsRead, EventLogError> read_events_to_position(std::string_view channel, std::string_view query,
+                                                                 std::uint32_t max_events,
+                                                                 std::optional<std::string_view> after) {
   auto api = event_log::system_api();
   if (!api) return std::unexpected(EventLogError::unavailable());
-  return read_events(*api, channel, query, max_events, after);
+  return read_events_to_position(*api, channel, query, max_events, after);
+}
+
+std::expected<std::vector<RawEvent>, EventLogError> read_events(event_log::Api& api, std::string_view channel,
+                                                                std::string_view query, std::uint32_t max_events,
+                                                                std::optional<std::string_view> after) {
+  auto read = read_events_to_position(api, channel, query, max_events, after);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return std::move(read->events);
 }
 
 }  // namespace qel_win_eventlog::windows

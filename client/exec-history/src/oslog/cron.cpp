@@ -109,7 +109,7 @@ std::expected<OslogRoundCounters, OsLogError> source_step(OslogTask& task, OsLog
   // Page after page up to the newest entry, so that a burst never holds
   // back what came after it; repeats fold over all the pages.
   OslogRoundCounters counters;
-  fold::MomentFold fold(task.dictionary);
+  fold::MomentFold fold(task.dictionary, source.channel());
   std::optional<std::string> at = regained ? std::nullopt : *bookmark;
   std::optional<std::string> new_bookmark;
   const auto watched = source.watched_sources();
@@ -151,7 +151,7 @@ std::expected<OslogRoundCounters, OsLogError> source_step(OslogTask& task, OsLog
 }  // namespace
 
 std::vector<ms::Moment> build_moments(std::vector<OsEvent> events, const File& dictionary) {
-  fold::MomentFold fold(dictionary);
+  fold::MomentFold fold(dictionary, events.empty() ? std::string() : events.front().channel);
   fold.add(std::move(events));
   return fold.moments();
 }

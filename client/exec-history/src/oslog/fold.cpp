@@ -156,8 +156,13 @@ std::vector<Explained> merge_unit_failures(std::vector<Explained> items) {
   return out;
 }
 
+// An explained line's label also holds the process it names: crashes of
+// different programs are different incidents.
 std::string label_of(const Explained& x) {
-  if (x.entry != nullptr) return x.entry->title;
+  if (x.entry != nullptr) {
+    const auto process = named_process(x.event);
+    return process ? x.entry->title + " (" + *process + ")" : x.entry->title;
+  }
   if (x.event.code) return std::to_string(*x.event.code);
   return masked_label(first_line(body_of(x.event)));
 }
@@ -169,52 +174,23 @@ ms::Moment moment_of(const OsEvent& e, std::string title, std::string details) {
           .ts = e.ts,
           .title = std::move(title),
           .details = std::move(details),
-          .infobase = std::nullopt};
-}
-
-// A time's digits, its separators and its zone: "#-#-#", "#:#:#.#", "[#]", "[#-#]".
-bool is_number_token(std::string_view token) {
-  return token.find('#') != std::string_view::npos &&
-         std::ranges::all_of(token, [](char c) { return std::string_view("#-:.,/+[]()TZ").find(c) != std::string_view::npos; });
-}
-
-bool is_zone_token(std::string_view token) {
-  return token.size() >= 2 && token.size() <= 5 && std::ranges::all_of(token, [](char c) { return c >= 'A' && c <= 'Z'; });
+          .infobase = std::nullopt,
+          .entry = e.identity};
 }
 
 }  // namespace
 
-std::string masked_label(std::string_view line) {
-  std::string masked;
-  for (std::size_t i = 0; i < line.size();) {
-    if (line[i] < '0' || line[i] > '9') {
-      masked += line[i++];
-      continue;
-    }
-    masked += '#';
-    while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
-  }
-  std::string_view rest = masked;
-  bool after_number = false;
-  for (;;) {
-    rest = unicode::trim(rest);
-    const std::string_view token = rest.substr(0, rest.find(' '));
-    if (token.empty() || !(is_number_token(token) || (after_number && is_zone_token(token)))) break;
-    after_number = is_number_token(token);
-    rest.remove_prefix(token.size());
-  }
-  if (rest.empty()) rest = masked;
-  std::size_t offset = 0;
-  for (int n = 0; offset < rest.size() && n < 40; ++n) offset += unicode::decode_at(rest, offset).length;
-  return std::string(rest.substr(0, offset));
-}
-
-void MomentFold::Group::add(Explained x) {
+void MomentFold::Group::add(Explained x, bool room) {
   if (count == 0 || x.event.ts < earliest_ts) earliest_ts = x.event.ts;
   const bool is_latest = !latest || x.event.ts >= latest->event.ts;
   ++count;
-  if (count > kFoldAbove) {
-    first.clear();
+  // Without room for one more moment the group folds early: its one moment
+  // takes the place of those it had.
+  if (!folded && (count > kFoldAbove || !room)) {
+    folded = true;
+    first = {};
+  }
+  if (folded) {
     if (is_latest) latest = std::move(x);
     return;
   }
@@ -222,20 +198,36 @@ void MomentFold::Group::add(Explained x) {
   first.push_back(std::move(x));
 }
 
-void MomentFold::add(std::vector<OsEvent> events) {
-  for (auto& x : merge_unit_failures(fold_kernel_reports(std::move(events), dictionary_))) {
-    const std::string key = x.event.channel + "\x1F" + unicode::to_lower(x.event.source) + "\x1F" + label_of(x);
-    groups_[key].add(std::move(x));
+void MomentFold::add_one(Explained x) {
+  const std::string label = label_of(x);
+  const std::string key = x.event.channel + "\x1F" + unicode::to_lower(x.event.source) + "\x1F" + label;
+  auto it = groups_.find(key);
+  if (it == groups_.end()) {
+    if (yielded_ >= max_moments_) {
+      overflow_.add(x.event, x.event.source + ": " + label);
+      return;
+    }
+    it = groups_.emplace(key, Group{}).first;
   }
+  const std::size_t before = it->second.yields();
+  it->second.add(std::move(x), yielded_ < max_moments_);
+  yielded_ = yielded_ - before + it->second.yields();
+}
+
+void MomentFold::add(std::vector<OsEvent> events) {
+  for (auto& x : merge_unit_failures(fold_kernel_reports(std::move(events), dictionary_))) add_one(std::move(x));
 }
 
 std::vector<ms::Moment> MomentFold::moments() const {
   std::vector<ms::Moment> out;
   for (const auto& [key, group] : groups_) {
-    if (group.count > kFoldAbove) {
+    if (group.folded) {
       const Explained& latest = *group.latest;
-      const std::string extra = fmt::format("Повторов: {}, первое {}, последнее {}", group.count,
-                                            utc_text(group.earliest_ts), utc_text(latest.event.ts));
+      std::string extra = fmt::format("Повторов: {}, первое {}, последнее {}", group.count, utc_text(group.earliest_ts),
+                                      utc_text(latest.event.ts));
+      if (latest.entry != nullptr) {
+        if (const auto process = named_process(latest.event)) extra += "\nПроцесс: " + *process;
+      }
       out.push_back(moment_of(latest.event,
                               fmt::format("{} — повторилось {} раз", event_title(latest.event, latest.entry), group.count),
                               event_details(latest.event, latest.entry, extra)));
@@ -245,6 +237,7 @@ std::vector<ms::Moment> MomentFold::moments() const {
       out.push_back(moment_of(x.event, event_title(x.event, x.entry), event_details(x.event, x.entry, x.lines)));
     }
   }
+  if (auto summary = overflow_.moment()) out.push_back(std::move(*summary));
   std::ranges::stable_sort(out, [](const ms::Moment& a, const ms::Moment& b) { return a.ts < b.ts; });
   return out;
 }

@@ -20,10 +20,9 @@ constexpr std::string_view kLevels = "(Level=1 or Level=2 or Level=3)";
 constexpr std::string_view kInfoProviders = "Provider[@Name='kernel'] or Provider[@Name='systemd']";
 
 // `seek_refused`, when given, tells whether the reader refused the bookmark.
-std::expected<std::vector<wev::RawEvent>, OsLogError> run(const ChannelReader& reader, std::string_view channel,
-                                                          const std::string& query, std::uint32_t max,
-                                                          std::optional<std::string_view> after = std::nullopt,
-                                                          bool* seek_refused = nullptr) {
+std::expected<wev::EventsRead, OsLogError> run(const ChannelReader& reader, std::string_view channel, const std::string& query,
+                                               std::uint32_t max, std::optional<std::string_view> after = std::nullopt,
+                                               bool* seek_refused = nullptr) {
   try {
     auto events = reader(channel, query, max, after);
     if (events) return std::move(*events);
@@ -40,6 +39,20 @@ std::uint64_t highest_id(const std::vector<wev::RawEvent>& events) {
   return out;
 }
 
+// A cursor's sequence id and number name its entry for good; its clocks do
+// not (the wall clock steps, the boot's clock starts again in a copy).
+std::string journal_identity(std::string_view cursor) {
+  std::string out;
+  for (std::string_view part : {std::string_view("s="), std::string_view("i=")}) {
+    std::size_t at = cursor.starts_with(part) ? 0 : cursor.find(";" + std::string(part));
+    if (at == std::string_view::npos) return std::string(cursor);
+    if (at > 0) ++at;
+    const std::string_view item = cursor.substr(at, cursor.find(';', at) - at);
+    out += out.empty() ? std::string(item) : ";" + std::string(item);
+  }
+  return out;
+}
+
 // The parsed events of a read; a channel read without a bookmark starts
 // from `since`, not its first record.
 OsBatch batch_of(std::vector<wev::RawEvent>& raw, EventForm form, bool from_since, std::int64_t since, std::uint32_t max) {
@@ -53,6 +66,7 @@ OsBatch batch_of(std::vector<wev::RawEvent>& raw, EventForm form, bool from_sinc
       continue;
     }
     if (from_since && event->ts < since) continue;
+    if (form == EventForm::Journal && !e.bookmark.empty()) event->identity = journal_identity(e.bookmark);
     batch.events.push_back(std::move(*event));
   }
   return batch;
@@ -92,26 +106,28 @@ std::expected<OsBatch, OsLogError> WindowsSource::read_windows(std::optional<std
   }
   auto raw = run(reader_, channel_, windows_source::query_after(after), max_events_);
   if (!raw) return std::unexpected(raw.error());
-  if (raw->empty() && after) {
+  if (raw->events.empty() && after) {
     // The bookmarked record itself is gone only when the log was cleared and
     // its record ids started again: read it afresh, as a new channel.
     auto probe = run(reader_, channel_, "*[System[EventRecordID>=" + std::to_string(*after) + "]]", 1);
     if (!probe) return std::unexpected(probe.error());
-    if (!probe->empty()) return OsBatch{};
+    if (!probe->events.empty()) return OsBatch{};
     log::warn(kTarget, "oslog: channel was cleared; reading it again from the last day",
               {{"channel", channel_}, {"bookmark", *bookmark}});
     after.reset();
     raw = run(reader_, channel_, windows_source::query_after(after), max_events_);
     if (!raw) return std::unexpected(raw.error());
   }
-  OsBatch batch = batch_of(*raw, form_, !after, since, max_events_);
-  if (const auto top = highest_id(*raw); top > 0) batch.bookmark = std::to_string(top);
+  OsBatch batch = batch_of(raw->events, form_, !after, since, max_events_);
+  if (const auto top = highest_id(raw->events); top > 0) batch.bookmark = std::to_string(top);
   return batch;
 }
 
 // Journal entries never get their ids back, so an empty read only means
 // nothing new: the bookmark stays. A decimal bookmark is the entry time an
-// older store kept; the read after it hands on the cursor.
+// older store kept; the read after it hands on the cursor. A read that went
+// through the journal hands on the last entry it went past, kept or not, so
+// that a quiet channel is not read again from its last kept entry.
 std::expected<OsBatch, OsLogError> WindowsSource::read_journal(std::optional<std::string_view> bookmark,
                                                                std::int64_t since) {
   std::optional<std::uint64_t> time_bookmark = bookmark ? windows_source::parse_bookmark(*bookmark) : std::nullopt;
@@ -126,8 +142,12 @@ std::expected<OsBatch, OsLogError> WindowsSource::read_journal(std::optional<std
   }
   if (!raw) return std::unexpected(raw.error());
   const bool from_since = !cursor && !time_bookmark;
-  OsBatch batch = batch_of(*raw, form_, from_since, since, max_events_);
-  if (!raw->empty() && !raw->back().bookmark.empty()) batch.bookmark = raw->back().bookmark;
+  OsBatch batch = batch_of(raw->events, form_, from_since, since, max_events_);
+  if (!raw->position.empty()) {
+    batch.bookmark = raw->position;
+  } else if (!raw->events.empty() && !raw->events.back().bookmark.empty()) {
+    batch.bookmark = raw->events.back().bookmark;
+  }
   return batch;
 }
 
@@ -140,7 +160,9 @@ std::vector<std::unique_ptr<OsLogSource>> journal_sources(const ChannelReader& r
 
 std::vector<std::unique_ptr<OsLogSource>> system_sources() {
   const ChannelReader reader = [](std::string_view channel, std::string_view query, std::uint32_t max,
-                                  std::optional<std::string_view> after) { return wev::read_events(channel, query, max, after); };
+                                  std::optional<std::string_view> after) {
+    return wev::read_events_to_position(channel, query, max, after);
+  };
 #ifdef _WIN32
   std::vector<std::unique_ptr<OsLogSource>> out;
   out.push_back(std::make_unique<WindowsSource>("System", kMaxEvents, reader));

@@ -11,7 +11,7 @@ struct sqlite3;
 
 namespace qel_metrics_store::migrations {
 
-inline constexpr unsigned kSchemaVersion = 9;
+inline constexpr unsigned kSchemaVersion = 10;
 
 // Script n (index n-1) takes a file from version n-1 to n.
 std::span<const std::string_view> scripts();

@@ -24,6 +24,9 @@ struct Moment {
   std::string title;
   std::optional<std::string> details;
   std::optional<std::string> infobase;
+  // What names the record the moment was made from for good (a journal
+  // entry); the store writes no second moment of one it holds. Not read back.
+  std::optional<std::string> entry;
   friend bool operator==(const Moment&, const Moment&) = default;
 };
 
@@ -35,7 +38,8 @@ struct StoredMoment {
 
 namespace moments {
 
-// All of the batch or nothing, in one transaction.
+// All of the batch or nothing, in one transaction; a moment whose entry the
+// store already holds is left out.
 StoreResult<void> write_moments(MetricsStore& store, std::span<const Moment> batch);
 // The batch and plain meta values (a reader's bookmark) in one transaction,
 // so that neither is stored without the other.

@@ -14,10 +14,13 @@ namespace qel_platform::event_log {
 // Journal fields by name (MESSAGE, PRIORITY, _TRANSPORT, …), values as text.
 using JournalFields = std::map<std::string, std::string, std::less<>>;
 
-// The fields the reader takes from an entry; the others never reach the XML.
-inline constexpr std::string_view kJournalFieldNames[] = {
-    "MESSAGE", "PRIORITY", "SYSLOG_IDENTIFIER", "_COMM", "_TRANSPORT", "_UID", "_HOSTNAME", "UNIT", "_SYSTEMD_UNIT", "_BOOT_ID",
+// The fields that place an entry: its channel, level and publisher. The
+// reader takes them first and the others only from entries a query keeps.
+inline constexpr std::string_view kJournalPlaceFieldNames[] = {
+    "_TRANSPORT", "_UID", "_COMM", "_SYSTEMD_UNIT", "PRIORITY", "SYSLOG_IDENTIFIER",
 };
+// The rest of the fields the reader takes; the others never reach the XML.
+inline constexpr std::string_view kJournalBodyFieldNames[] = {"MESSAGE", "_HOSTNAME", "UNIT", "_BOOT_ID"};
 
 // "System" for the kernel and the system's own services, "Application" for
 // everything else, the 1C server's programs and units always among them.

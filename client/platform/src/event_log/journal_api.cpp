@@ -28,85 +28,109 @@ std::optional<std::string> field(sd_journal* journal, const char* name) {
   return std::string(entry.substr(eq + 1));
 }
 
-JournalFields fields_of(sd_journal* journal) {
-  JournalFields fields;
-  for (std::string_view name : kJournalFieldNames) {
+template <std::size_t N>
+void add_fields(sd_journal* journal, const std::string_view (&names)[N], JournalFields& fields) {
+  for (std::string_view name : names) {
     if (auto value = field(journal, std::string(name).c_str())) fields.emplace(name, std::move(*value));
   }
-  return fields;
 }
 
-EventRecord record_of(const JournalFields& fields, std::uint64_t usec, const std::string& host) {
+std::optional<std::string> cursor_of(sd_journal* journal) {
+  char* cursor = nullptr;
+  if (sd_journal_get_cursor(journal, &cursor) < 0) return std::nullopt;
+  std::string text = cursor;
+  std::free(cursor);
+  return text;
+}
+
+// The record of the entry the journal stands at, or nothing when it belongs
+// to another channel, the query leaves it out or it cannot be read. The
+// fields that place it come first: most entries of a journal are left out
+// by them, and the message, the XML and the cursor cost far more.
+std::optional<EventRecord> current_record(sd_journal* journal, const std::string& channel, const EventQuery& query,
+                                          const std::string& host) {
+  std::uint64_t usec = 0;
+  if (sd_journal_get_realtime_usec(journal, &usec) < 0) return std::nullopt;
+  JournalFields fields;
+  add_fields(journal, kJournalPlaceFieldNames, fields);
+  if (journal_channel(fields) != channel) return std::nullopt;
   EventRecord record;
   record.facts.record_id = usec;
   record.facts.level = journal_level(fields);
-  record.xml = journal_event_xml(fields, usec, host);
   record.facts.provider = journal_provider(fields);
+  if (!query.matches(record.facts)) return std::nullopt;
+  add_fields(journal, kJournalBodyFieldNames, fields);
+  auto cursor = cursor_of(journal);
+  if (!cursor) return std::nullopt;
+  record.bookmark = std::move(*cursor);
+  record.xml = journal_event_xml(fields, usec, host);
   record.message = journal_message(fields);
-  return record;
-}
-
-// The record of the entry the journal stands at, or nothing when it
-// belongs to another channel or cannot be read.
-std::optional<EventRecord> current_record(sd_journal* journal, const std::string& channel, const std::string& host) {
-  std::uint64_t usec = 0;
-  if (sd_journal_get_realtime_usec(journal, &usec) < 0) return std::nullopt;
-  JournalFields fields = fields_of(journal);
-  if (journal_channel(fields) != channel) return std::nullopt;
-  EventRecord record = record_of(fields, usec, host);
-  char* cursor = nullptr;
-  if (sd_journal_get_cursor(journal, &cursor) < 0) return std::nullopt;
-  record.bookmark = cursor;
-  std::free(cursor);
   return record;
 }
 
 class JournalSource : public EventSource {
  public:
-  JournalSource(sd_journal* journal, std::string channel) : journal_(journal), channel_(std::move(channel)), host_(computer_name()) {}
+  JournalSource(sd_journal* journal, std::string channel, EventQuery query)
+      : journal_(journal), channel_(std::move(channel)), query_(std::move(query)), host_(computer_name()) {}
   ~JournalSource() override { sd_journal_close(journal_); }
   JournalSource(const JournalSource&) = delete;
   JournalSource& operator=(const JournalSource&) = delete;
 
   std::optional<EventRecord> next() override {
-    if (std::exchange(standing_, false)) {
-      if (auto record = current_record(journal_, channel_, host_)) return record;
-    }
-    while (sd_journal_next(journal_) > 0) {
-      if (auto record = current_record(journal_, channel_, host_)) return record;
+    while (std::exchange(standing_, false) || sd_journal_next(journal_) > 0) {
+      passed_ = true;
+      if (auto record = current_record(journal_, channel_, query_, host_)) return record;
     }
     return std::nullopt;
   }
 
   // A cursor names its entry by the file's sequence numbers, the boot and
-  // both clocks, so a round resumes after it whatever the wall clock did.
-  // When the entry is gone (vacuumed, its file unreadable, or out of this
-  // account's sight) the journal stands at the first entry after its place.
+  // both clocks. The seek may stop short of the entry, on one that comes
+  // before it in the merged order (another file of the same boot whose
+  // clock was ahead): while the entry is there, walk on to it, so that
+  // nothing up to it is delivered again. Only when it is gone (vacuumed, its
+  // file unreadable, or out of this account's sight) does the read go on
+  // from where the seek stopped.
   std::expected<void, ApiError> seek_after(const std::string& bookmark) override {
-    const int rc = sd_journal_seek_cursor(journal_, bookmark.c_str());
-    if (rc < 0) return std::unexpected(ApiError{kInvalidBookmark, std::string("sd_journal_seek_cursor: ") + std::strerror(-rc)});
-    if (sd_journal_next(journal_) > 0) standing_ = sd_journal_test_cursor(journal_, bookmark.c_str()) <= 0;
+    if (auto sought = seek_cursor(bookmark); !sought) return sought;
+    if (sd_journal_next(journal_) <= 0 || sd_journal_test_cursor(journal_, bookmark.c_str()) > 0) return {};
+    while (sd_journal_next(journal_) > 0) {
+      if (sd_journal_test_cursor(journal_, bookmark.c_str()) > 0) return {};
+    }
+    if (auto sought = seek_cursor(bookmark); !sought) return sought;
+    standing_ = sd_journal_next(journal_) > 0;
     return {};
   }
 
+  // The journal stays on its last entry when next() finds no more.
+  std::optional<std::string> position() override { return passed_ ? cursor_of(journal_) : std::nullopt; }
+
  private:
+  std::expected<void, ApiError> seek_cursor(const std::string& bookmark) {
+    const int rc = sd_journal_seek_cursor(journal_, bookmark.c_str());
+    if (rc < 0) return std::unexpected(ApiError{kInvalidBookmark, std::string("sd_journal_seek_cursor: ") + std::strerror(-rc)});
+    return {};
+  }
+
   sd_journal* journal_;
   std::string channel_;
+  EventQuery query_;
   std::string host_;
-  bool standing_ = false;  // the current entry is still to be delivered
+  bool standing_ = false;  // the current entry is still to be looked at
+  bool passed_ = false;    // next() has gone past an entry
 };
 
 class JournalApi : public SourceApi {
  protected:
-  std::expected<std::unique_ptr<EventSource>, ApiError> open(const std::string& channel, std::uint64_t min_record_id) override {
+  std::expected<std::unique_ptr<EventSource>, ApiError> open(const std::string& channel, const EventQuery& query) override {
     if (channel != "System" && channel != "Application") {
       return std::unexpected(ApiError{kChannelNotFound, "The specified channel could not be found."});
     }
     sd_journal* journal = nullptr;
     int rc = sd_journal_open(&journal, SD_JOURNAL_LOCAL_ONLY);
     if (rc < 0) return std::unexpected(ApiError{0x80004005, std::string("sd_journal_open: ") + std::strerror(-rc)});
-    if (min_record_id > 0) sd_journal_seek_realtime_usec(journal, min_record_id);
-    return std::make_unique<JournalSource>(journal, channel);
+    if (query.min_record_id() > 0) sd_journal_seek_realtime_usec(journal, query.min_record_id());
+    return std::make_unique<JournalSource>(journal, channel, query);
   }
 
   bool publisher_registered(const std::string& name) override { return !name.empty(); }

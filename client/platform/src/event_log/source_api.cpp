@@ -15,10 +15,10 @@ Handle SourceApi::add() { return ++last_handle_; }
 std::expected<Handle, ApiError> SourceApi::query(std::u16string_view channel, std::u16string_view query) {
   auto parsed = EventQuery::parse(qel_base::unicode::utf16_to_utf8(query));
   if (!parsed) return std::unexpected(ApiError{kInvalidQuery, "The specified query is invalid."});
-  auto source = open(qel_base::unicode::utf16_to_utf8(channel), parsed->min_record_id());
+  auto source = open(qel_base::unicode::utf16_to_utf8(channel), *parsed);
   if (!source) return std::unexpected(source.error());
   Handle handle = add();
-  results_.emplace(handle, ResultSet{std::move(*source), std::move(*parsed)});
+  results_.emplace(handle, std::move(*source));
   return handle;
 }
 
@@ -27,9 +27,8 @@ std::expected<std::vector<Handle>, ApiError> SourceApi::next(Handle results, std
   if (it == results_.end()) return std::unexpected(invalid_handle());
   std::vector<Handle> batch;
   while (batch.size() < max) {
-    auto record = it->second.source->next();
+    auto record = it->second->next();
     if (!record) break;
-    if (!it->second.query.matches(record->facts)) continue;
     Handle handle = add();
     events_.emplace(handle, std::move(*record));
     batch.push_back(handle);
@@ -68,7 +67,15 @@ std::expected<std::u16string, ApiError> SourceApi::render_bookmark(Handle event)
 std::expected<void, ApiError> SourceApi::seek_after(Handle results, std::u16string_view bookmark) {
   auto it = results_.find(results);
   if (it == results_.end()) return std::unexpected(invalid_handle());
-  return it->second.source->seek_after(qel_base::unicode::utf16_to_utf8(bookmark));
+  return it->second->seek_after(qel_base::unicode::utf16_to_utf8(bookmark));
+}
+
+std::optional<std::u16string> SourceApi::render_position(Handle results) {
+  auto it = results_.find(results);
+  if (it == results_.end()) return std::nullopt;
+  auto position = it->second->position();
+  if (!position) return std::nullopt;
+  return qel_base::unicode::utf8_to_utf16(*position);
 }
 
 void SourceApi::close(Handle handle) {

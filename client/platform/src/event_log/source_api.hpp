@@ -22,10 +22,12 @@ struct EventRecord {
 class EventSource {
  public:
   virtual ~EventSource() = default;
-  // The next record in record-id order, or nothing at the end.
+  // The next record its query matches, in record-id order, or nothing at the end.
   virtual std::optional<EventRecord> next() = 0;
   // Before the first next(): go past the record a bookmark of this back end names.
   virtual std::expected<void, ApiError> seek_after(const std::string& bookmark) = 0;
+  // The bookmark of the last record next() went past, matched or not.
+  virtual std::optional<std::string> position() = 0;
 };
 
 class SourceApi : public Api {
@@ -37,23 +39,19 @@ class SourceApi : public Api {
   std::optional<std::u16string> format_message(Handle publisher, Handle event) override;
   std::expected<std::u16string, ApiError> render_bookmark(Handle event) override;
   std::expected<void, ApiError> seek_after(Handle results, std::u16string_view bookmark) override;
+  std::optional<std::u16string> render_position(Handle results) override;
   void close(Handle handle) override;
 
  protected:
-  // `min_record_id`: records below it can never match, so a source may skip them.
-  virtual std::expected<std::unique_ptr<EventSource>, ApiError> open(const std::string& channel,
-                                                                   std::uint64_t min_record_id) = 0;
+  // A source of the channel's records that `query` matches.
+  virtual std::expected<std::unique_ptr<EventSource>, ApiError> open(const std::string& channel, const EventQuery& query) = 0;
   virtual bool publisher_registered(const std::string& name) = 0;
 
  private:
-  struct ResultSet {
-    std::unique_ptr<EventSource> source;
-    EventQuery query;
-  };
   Handle add();
 
   Handle last_handle_ = 0;
-  std::map<Handle, ResultSet> results_;
+  std::map<Handle, std::unique_ptr<EventSource>> results_;
   std::map<Handle, EventRecord> events_;
   std::map<Handle, std::string> publishers_;
 };

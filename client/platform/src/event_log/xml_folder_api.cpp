@@ -80,11 +80,16 @@ std::optional<EventRecord> record_of(std::string xml, const std::string& channel
 
 class VectorSource : public EventSource {
  public:
-  explicit VectorSource(std::vector<EventRecord> records) : records_(std::move(records)) {}
+  VectorSource(std::vector<EventRecord> records, EventQuery query) : records_(std::move(records)), query_(std::move(query)) {}
   std::optional<EventRecord> next() override {
-    if (pos_ == records_.size()) return std::nullopt;
-    return std::move(records_[pos_++]);
+    while (pos_ < records_.size()) {
+      EventRecord& record = records_[pos_++];
+      passed_ = record.bookmark;
+      if (query_.matches(record.facts)) return std::move(record);
+    }
+    return std::nullopt;
   }
+  std::optional<std::string> position() override { return passed_; }
   // Record ids only grow, so the records after a bookmark are those of higher ids.
   std::expected<void, ApiError> seek_after(const std::string& bookmark) override {
     const auto id = bookmarked_id(bookmark);
@@ -95,7 +100,9 @@ class VectorSource : public EventSource {
 
  private:
   std::vector<EventRecord> records_;
+  EventQuery query_;
   std::size_t pos_ = 0;
+  std::optional<std::string> passed_;
 };
 
 class XmlFolderApi : public SourceApi {
@@ -103,7 +110,7 @@ class XmlFolderApi : public SourceApi {
   explicit XmlFolderApi(std::filesystem::path root) : root_(std::move(root)) {}
 
  protected:
-  std::expected<std::unique_ptr<EventSource>, ApiError> open(const std::string& channel, std::uint64_t) override {
+  std::expected<std::unique_ptr<EventSource>, ApiError> open(const std::string& channel, const EventQuery& query) override {
     std::error_code ec;
     std::filesystem::path dir = root_ / channel;
     if (!plain_name(channel) || !std::filesystem::is_directory(dir, ec)) {
@@ -125,7 +132,7 @@ class XmlFolderApi : public SourceApi {
     }
     std::stable_sort(records.begin(), records.end(),
                      [](const EventRecord& a, const EventRecord& b) { return a.facts.record_id < b.facts.record_id; });
-    return std::make_unique<VectorSource>(std::move(records));
+    return std::make_unique<VectorSource>(std::move(records), query);
   }
 
   bool publisher_registered(const std::string& name) override {

@@ -23,6 +23,16 @@ struct RawEvent {
   std::string bookmark;         // where a later read resumes after this event
 };
 
+// The events of a read and, when the read went through the whole result set,
+// the back end's text for resuming after every event it went past, those
+// the query left out among them (empty where the back end cannot tell).
+struct EventsRead {
+  // Implicit: a reader that gives its events alone cannot tell where it stopped.
+  EventsRead(std::vector<RawEvent> read = {}, std::string reached = {}) : events(std::move(read)), position(std::move(reached)) {}
+  std::vector<RawEvent> events;
+  std::string position;
+};
+
 class EventLogError {
  public:
   enum class Kind { Unavailable, Api };
@@ -47,12 +57,17 @@ class EventLogError {
 
 // Reads up to `max_events` events of `channel` matching the structured query,
 // oldest first, from the machine's event log, after the event a bookmark
-// names when one is given. Blocks until they are delivered.
-std::expected<std::vector<RawEvent>, EventLogError> read_events(std::string_view channel, std::string_view query,
-                                                                std::uint32_t max_events,
-                                                                std::optional<std::string_view> after = std::nullopt);
+// names when one is given, and where the read stopped. Blocks until they are
+// delivered.
+std::expected<EventsRead, EventLogError> read_events_to_position(std::string_view channel, std::string_view query,
+                                                                 std::uint32_t max_events,
+                                                                 std::optional<std::string_view> after = std::nullopt);
 
 // The same over a given event-log service.
+std::expected<EventsRead, EventLogError> read_events_to_position(qel_platform::event_log::Api& api, std::string_view channel,
+                                                                 std::string_view query, std::uint32_t max_events,
+                                                                 std::optional<std::string_view> after = std::nullopt);
+// Its events alone.
 std::expected<std::vector<RawEvent>, EventLogError> read_events(qel_platform::event_log::Api& api,
                                                                 std::string_view channel, std::string_view query,
                                                                 std::uint32_t max_events,

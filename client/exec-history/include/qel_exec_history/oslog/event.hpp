@@ -34,6 +34,9 @@ struct OsEvent {
   // lines of one kernel report are told apart by them.
   std::int64_t usec = 0;
   std::optional<std::string> boot;
+  // What names a journal entry for good, whatever its clocks say: its
+  // cursor's sequence id and number. A store holds no second moment of it.
+  std::optional<std::string> identity;
 };
 
 class OsLogError {

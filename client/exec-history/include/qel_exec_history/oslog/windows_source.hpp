@@ -20,9 +20,9 @@ inline constexpr std::uint32_t kMaxEvents = 20000;
 inline constexpr std::int64_t kFirstReadSeconds = 86400;
 
 // The channel reader: channel, query, most events, the bookmark of the
-// event to resume after.
-using ChannelReader = std::function<std::expected<std::vector<qel_win_eventlog::windows::RawEvent>,
-                                                  qel_win_eventlog::windows::EventLogError>(
+// event to resume after; it gives the events and, when it went through the
+// channel, the position past the last event it looked at.
+using ChannelReader = std::function<std::expected<qel_win_eventlog::windows::EventsRead, qel_win_eventlog::windows::EventLogError>(
     std::string_view, std::string_view, std::uint32_t, std::optional<std::string_view>)>;
 
 // How the channel's events are read: as Windows renders them, bookmarked by

@@ -1,0 +1,201 @@
+// One OS-log history round over 1 M journal entries in a journal of the
+// program's own (PostgreSQL's lines: DETAIL lines of unique-key violations,
+// each with a key of its own, between errors each of a label of its own),
+// next to `journalctl -o export` reading the same entries in the same run
+// (ratio: round / journalctl). The round also reports the moments it wrote,
+// the program's own memory at its highest (anonymous resident memory, taken
+// after every read of the journal; the program holds little else) and how
+// much metrics.sqlite grew. Then, after a million informational lines more
+// and a round that reads them, rounds with nothing new. Needs root: the
+// program runs itself again in a mount namespace of its own, where it starts
+// its own journald.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "own_journald.hpp"
+#include "qel_exec_history/oslog/cron.hpp"
+#include "qel_exec_history/oslog/windows_source.hpp"
+#include "qel_platform/clock.hpp"
+#include "qel_win_eventlog/windows.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace oslog = qel_exec_history::oslog;
+namespace own = qel_exec_history::oslog::own_journal;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr const char* kInside = "QEL_BENCH_OWN_JOURNAL";
+constexpr std::size_t kEntries = 1'000'000;
+
+// Anonymous resident memory of this process, in bytes.
+std::int64_t anonymous_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("RssAnon:")) return std::stoll(line.substr(8)) * 1024;
+  }
+  return 0;
+}
+
+std::int64_t store_bytes(const fs::path& store) {
+  std::int64_t total = 0;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::error_code ec;
+    const auto size = fs::file_size(store.string() + suffix, ec);
+    if (!ec) total += static_cast<std::int64_t>(size);
+  }
+  return total;
+}
+
+double seconds_since(SteadyClock::time_point start) {
+  return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+// The journal's reader, with the highest anonymous memory seen after a read.
+struct SampledReader {
+  std::shared_ptr<std::int64_t> peak = std::make_shared<std::int64_t>(0);
+  oslog::ChannelReader reader() const {
+    return [peak = peak](std::string_view channel, std::string_view query, std::uint32_t max, std::optional<std::string_view> after) {
+      auto read = qel_win_eventlog::windows::read_events_to_position(channel, query, max, after);
+      *peak = std::max(*peak, anonymous_bytes());
+      return read;
+    };
+  }
+};
+
+oslog::OslogTask task_at(const fs::path& store, const SampledReader& sampled) {
+  oslog::OslogTask task;
+  task.store_path = store;
+  task.version = "0.0.1";
+  task.config.is_service = true;
+  task.clock = qel_platform::system_clock();
+  task.pause = [](std::chrono::nanoseconds) {};
+  task.dictionary = oslog::parse_dictionary(oslog::builtin_dictionary()).value();
+  task.sources = oslog::journal_sources(sampled.reader());
+  task.store.emplace(qel_metrics_store::MetricsStore::open(store, {}, task.clock).value());
+  return task;
+}
+
+fs::path fresh_store() {
+  static int n = 0;
+  const fs::path dir = fs::temp_directory_path() / fmt::format("qel-oslog-bench-{}-{}", ::getpid(), ++n);
+  fs::create_directories(dir);
+  return dir / "metrics.sqlite";
+}
+
+double journalctl_seconds() {
+  const auto start = SteadyClock::now();
+  if (std::system("journalctl -o export --no-pager -q > /dev/null") != 0) return 0;
+  return seconds_since(start);
+}
+
+void BM_RoundOverAMillionEntries(benchmark::State& state) {
+  for (auto _ : state) {
+    const double reference = journalctl_seconds();
+    const fs::path store = fresh_store();
+    SampledReader sampled;
+    auto task = task_at(store, sampled);
+    const std::int64_t bytes_before = store_bytes(store);
+    const auto start = SteadyClock::now();
+    const auto counters = oslog::cron::round(task);
+    const double round = seconds_since(start);
+    *sampled.peak = std::max(*sampled.peak, anonymous_bytes());
+    state.SetIterationTime(round);
+    state.counters["read"] = static_cast<double>(counters.read);
+    state.counters["written"] = static_cast<double>(counters.written);
+    state.counters["journalctl_s"] = reference;
+    state.counters["round_over_journalctl"] = reference > 0 ? round / reference : 0;
+    state.counters["own_memory_mb"] = static_cast<double>(*sampled.peak) / (1 << 20);
+    state.counters["store_growth_mb"] = static_cast<double>(store_bytes(store) - bytes_before) / (1 << 20);
+    fs::remove_all(store.parent_path());
+  }
+}
+BENCHMARK(BM_RoundOverAMillionEntries)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Informational lines of both channels, a microsecond apart from `from` on.
+own::Exported information_line(std::size_t i, std::int64_t from) {
+  const bool system = i % 2 == 0;
+  return {from + static_cast<std::int64_t>(i),
+          {{"_UID", system ? "0" : "105"},
+           {"SYSLOG_IDENTIFIER", system ? "cron" : "postgres"},
+           {"PRIORITY", "6"},
+           {"MESSAGE", fmt::format("[{}] session opened", 4000 + i % 300)}}};
+}
+
+// After a million informational lines more, read by a round of their own.
+void BM_QuietRound(benchmark::State& state, own::OwnJournald& journal) {
+  const std::int64_t from = own::now_usec() - 30 * own::kSecond;
+  if (!journal.write_generated(kEntries, [&](std::size_t i) { return information_line(i, from); }, "information")) {
+    state.SkipWithError("systemd-journal-remote failed");
+    return;
+  }
+  const fs::path store = fresh_store();
+  SampledReader sampled;
+  auto task = task_at(store, sampled);
+  oslog::cron::round(task);
+  for (auto _ : state) {
+    const auto counters = oslog::cron::round(task);
+    state.counters["read"] = static_cast<double>(counters.read);
+  }
+  fs::remove_all(store.parent_path());
+}
+
+// PostgreSQL's lines 5 ms apart over the last hours: DETAIL lines of a 1C
+// base's unique-key violations, each with a key of its own, between errors
+// each of a label of its own.
+own::Exported postgres_line(std::size_t i, std::int64_t from) {
+  std::string message;
+  if (i % 2 == 0) {
+    const std::uint64_t key = 0x9e3779b97f4a7c15ULL * (i + 1);
+    message = fmt::format("[{}] DETAIL:  Key (_idrref)=(\\x{:016x}{:016x}) already exists.", 4000 + i % 300, key, i);
+  } else {
+    std::string name;
+    for (std::size_t n = i; name.size() < 5 || n > 0; n /= 26) name += static_cast<char>('a' + n % 26);
+    message = fmt::format("[{}] ERROR:  relation \"{}\" does not exist", 4000 + i % 300, name);
+  }
+  return {from + static_cast<std::int64_t>(i) * 5'000,
+          {{"_UID", "105"}, {"SYSLOG_IDENTIFIER", "postgres"}, {"PRIORITY", "3"}, {"MESSAGE", std::move(message)}}};
+}
+
+int run_inside(int argc, char** argv) {
+  own::OwnJournald journal;
+  if (!journal.ok()) {
+    fmt::print(stderr, "oslog_history_bench: the journal of its own was not set up\n");
+    return 1;
+  }
+  const std::int64_t from = own::now_usec() - static_cast<std::int64_t>(kEntries) * 5'000 - 60 * own::kSecond;
+  if (!journal.write_generated(kEntries, [&](std::size_t i) { return postgres_line(i, from); }, "details")) {
+    fmt::print(stderr, "oslog_history_bench: systemd-journal-remote failed\n");
+    return 1;
+  }
+  benchmark::RegisterBenchmark("BM_QuietRoundAfterAMillionInformationLines",
+                               [&journal](benchmark::State& state) { BM_QuietRound(state, journal); })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::getenv(kInside) != nullptr) return run_inside(argc, argv);
+  if (const auto why = own::missing_means()) {
+    fmt::print("oslog_history_bench: skipped: {}\n", *why);
+    return 0;
+  }
+  std::string command = fmt::format("{}=1 unshare --mount --propagation private /proc/{}/exe", kInside, ::getpid());
+  for (int i = 1; i < argc; ++i) command += fmt::format(" '{}'", argv[i]);
+  const int code = std::system(command.c_str());
+  return WIFEXITED(code) ? WEXITSTATUS(code) : 1;
+}

@@ -1,0 +1,174 @@
+#include "oslog/label.hpp"
+
+#include <algorithm>
+
+#include "qel_base/unicode.hpp"
+
+namespace qel_exec_history::oslog::fold {
+
+namespace unicode = qel_base::unicode;
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// A program's name as the kernel writes it before its process id.
+bool is_name_char(char c) { return is_alnum(c) || c == '_' || c == '-' || c == '.'; }
+
+std::size_t hex_run(std::string_view s, std::size_t at) {
+  std::size_t end = at;
+  while (end < s.size() && is_hex(s[end])) ++end;
+  return end - at;
+}
+
+// The length of a GUID at `at` (8-4-4-4-12 hexadecimal digits), or 0.
+std::size_t guid_at(std::string_view s, std::size_t at) {
+  std::size_t pos = at;
+  for (const std::size_t group : {8, 4, 4, 4, 12}) {
+    if (pos > at) {
+      if (pos >= s.size() || s[pos] != '-') return 0;
+      ++pos;
+    }
+    if (hex_run(s, pos) != group) return 0;
+    pos += group;
+  }
+  return pos - at;
+}
+
+// The end of a quoted literal opening at `at`; a doubled quote stays inside.
+std::size_t literal_end(std::string_view s, std::size_t at) {
+  for (std::size_t pos = at + 1; pos < s.size(); ++pos) {
+    if (s[pos] != '\'') continue;
+    if (pos + 1 < s.size() && s[pos + 1] == '\'') {
+      ++pos;
+      continue;
+    }
+    return pos + 1;
+  }
+  return s.size();
+}
+
+// How many bytes at `at` one '#' stands for; 0 when nothing there is masked.
+std::size_t masked_run(std::string_view s, std::size_t at, bool literals) {
+  const bool word_start = at == 0 || !is_alnum(s[at - 1]);
+  if (literals && s[at] == '\'') return literal_end(s, at) - at;
+  if (s.substr(at, 2) == "\\x" && hex_run(s, at + 2) > 0) return 2 + hex_run(s, at + 2);
+  if (!word_start) return 0;
+  if (const std::size_t guid = guid_at(s, at); guid > 0) return guid;
+  if (s[at] == '0' && at + 1 < s.size() && (s[at + 1] == 'x' || s[at + 1] == 'X') && hex_run(s, at + 2) > 0) {
+    return 2 + hex_run(s, at + 2);
+  }
+  std::size_t end = at;
+  while (end < s.size() && is_alnum(s[end])) ++end;
+  const std::string_view word = s.substr(at, end - at);
+  if (word.size() >= 8 && std::ranges::any_of(word, is_digit)) return word.size();
+  if (is_digit(s[at])) {
+    std::size_t digits = at;
+    while (digits < s.size() && is_digit(s[digits])) ++digits;
+    return digits - at;
+  }
+  return 0;
+}
+
+std::string mask_runs(std::string_view line) {
+  // PostgreSQL repeats its statement and the row it failed on with the
+  // values of each call in quotes.
+  const bool literals = line.find("DETAIL:") != std::string_view::npos || line.find("STATEMENT:") != std::string_view::npos;
+  std::string masked;
+  for (std::size_t i = 0; i < line.size();) {
+    if (const std::size_t run = masked_run(line, i, literals); run > 0) {
+      masked += '#';
+      i += run;
+      continue;
+    }
+    // A letter run stays whole, so that its digits are not read as a word start.
+    if (is_alnum(line[i])) {
+      while (i < line.size() && is_alnum(line[i])) {
+        if (is_digit(line[i])) {
+          masked += '#';
+          while (i < line.size() && is_digit(line[i])) ++i;
+        } else {
+          masked += line[i++];
+        }
+      }
+      continue;
+    }
+    masked += line[i++];
+  }
+  return masked;
+}
+
+// A time's digits, its separators and its zone: "#-#-#", "#:#:#.#", "[#]", "[#-#]".
+bool is_number_token(std::string_view token) {
+  return token.find('#') != std::string_view::npos &&
+         std::ranges::all_of(token, [](char c) { return std::string_view("#-:.,/+[]()TZ").find(c) != std::string_view::npos; });
+}
+
+bool is_zone_token(std::string_view token) {
+  return token.size() >= 2 && token.size() <= 5 && std::ranges::all_of(token, [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// "rphost[4242]" anywhere in the text: the name before a bracketed process id.
+std::optional<std::string> name_before_pid(std::string_view text) {
+  for (std::size_t open = text.find('['); open != std::string_view::npos; open = text.find('[', open + 1)) {
+    std::size_t close = open + 1;
+    while (close < text.size() && is_digit(text[close])) ++close;
+    if (close == open + 1 || close >= text.size() || text[close] != ']') continue;
+    std::size_t start = open;
+    while (start > 0 && is_name_char(text[start - 1])) --start;
+    if (start < open) return std::string(text.substr(start, open - start));
+  }
+  return std::nullopt;
+}
+
+// "process 4242 (rphost)", as an out-of-memory kill names its victim.
+std::optional<std::string> name_after_process(std::string_view text) {
+  for (std::size_t at = text.find("process "); at != std::string_view::npos; at = text.find("process ", at + 1)) {
+    std::size_t pos = at + 8;
+    const std::size_t digits = pos;
+    while (pos < text.size() && is_digit(text[pos])) ++pos;
+    if (pos == digits || text.substr(pos, 2) != " (") continue;
+    const std::size_t close = text.find(')', pos + 2);
+    if (close != std::string_view::npos && close > pos + 2) return std::string(text.substr(pos + 2, close - pos - 2));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> name_before(std::string_view text, std::string_view words) {
+  const std::size_t at = text.find(words);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t start = at;
+  while (start > 0 && is_name_char(text[start - 1])) --start;
+  if (start == at) return std::nullopt;
+  return std::string(text.substr(start, at - start));
+}
+
+}  // namespace
+
+std::string masked_label(std::string_view line) {
+  const std::string masked = mask_runs(line);
+  std::string_view rest = masked;
+  bool after_number = false;
+  for (;;) {
+    rest = unicode::trim(rest);
+    const std::string_view token = rest.substr(0, rest.find(' '));
+    if (token.empty() || !(is_number_token(token) || (after_number && is_zone_token(token)))) break;
+    after_number = is_number_token(token);
+    rest.remove_prefix(token.size());
+  }
+  if (rest.empty()) rest = masked;
+  std::size_t offset = 0;
+  for (int n = 0; offset < rest.size() && n < 40; ++n) offset += unicode::decode_at(rest, offset).length;
+  return std::string(rest.substr(0, offset));
+}
+
+std::optional<std::string> named_process(const OsEvent& event) {
+  if (event.unit) return event.unit;
+  const std::string_view text = event.message ? std::string_view(*event.message) : std::string_view(event.data);
+  if (auto name = name_after_process(text)) return name;
+  if (auto name = name_before(text, " invoked oom-killer")) return name;
+  return name_before_pid(text);
+}
+
+}  // namespace qel_exec_history::oslog::fold

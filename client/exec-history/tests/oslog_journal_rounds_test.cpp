@@ -1,0 +1,198 @@
+// Rounds of the OS-log history over a real journal of the test's own (see
+// oslog_own_journal.hpp): what a round writes when entries come again, when
+// they differ only by their keys, when there are far too many of them, when
+// a channel stays quiet, and when different processes crash.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <systemd/sd-journal.h>
+
+#include <algorithm>
+#include <set>
+
+#include "oslog/fold.hpp"
+#include "oslog_own_journal.hpp"
+#include "qel_exec_history/oslog/windows_source.hpp"
+
+namespace qel_exec_history::oslog {
+namespace {
+
+using namespace own_journal;
+
+constexpr std::int64_t kHour = 3600 * kSecond;
+
+Exported postgres_line(std::int64_t usec, std::string message) {
+  return {usec, {{"_UID", "105"}, {"SYSLOG_IDENTIFIER", "postgres"}, {"PRIORITY", "3"}, {"MESSAGE", std::move(message)}}};
+}
+
+// The message each moment was made from: the last line of its details.
+std::multiset<std::string> messages(const std::vector<std::vector<std::string>>& rows) {
+  std::multiset<std::string> out;
+  for (const auto& row : rows) out.insert(row[2].substr(row[2].rfind('\n') + 1));
+  return out;
+}
+
+// "… — повторилось 12 раз": 12; 1 for a moment of one event.
+std::uint64_t repeats(const std::string& title) {
+  const auto at = title.rfind(" — повторилось ");
+  return at == std::string::npos ? 1 : std::stoull(title.substr(at + std::string_view(" — повторилось ").size()));
+}
+
+// A clock that ran hours ahead and then stepped back: entries of journald's
+// boot in a file of systemd-journal-remote carry later wall-clock times than
+// journald's own, which come after them in the journal.
+TEST_F(OwnJournal, AClockThatSteppedBackWritesEveryEntryOnceOverFiveRounds) {
+  QEL_IN_OWN_JOURNAL(journal);
+  const std::string boot = OwnJournalSetup::machine_boot();
+  const auto write_own = [&](const std::string& n) {
+    ASSERT_EQ(sd_journal_send("MESSAGE=EXT4-fs error (device sda1): %s", n.c_str(), "PRIORITY=3", "SYSLOG_IDENTIFIER=kernel", nullptr), 0);
+    ASSERT_EQ(as_account(kOrdinary, [&] { return sd_journal_send("MESSAGE=rphost: lost %s", n.c_str(), "PRIORITY=3", nullptr) == 0; }), 0);
+    journal.sync();
+  };
+  const std::int64_t now = now_usec();
+  write_own("first");
+  journal.write_exported({kernel_line(now + kHour, "3", "EXT4-fs error (device sda1): an hour ahead"),
+                          postgres_line(now + 3 * kHour, "FATAL:  three hours ahead")},
+                         "fast", boot);
+  journal.write_exported({kernel_line(now - 60 * kSecond, "3", "blk_update_request: I/O error, dev sda, sector 2048"),
+                          postgres_line(now - 50 * kSecond, "ERROR:  stepped back")},
+                         "true", boot);
+  task_.sources = system_sources();
+  for (int round = 1; round <= 5; ++round) {
+    EXPECT_EQ(cron::round(task_).failed_sources, 0u) << round;
+    if (round == 3) write_own("second");
+  }
+  EXPECT_EQ(messages(moments()),
+            (std::multiset<std::string>{"EXT4-fs error (device sda1): first", "rphost: lost first", "EXT4-fs error (device sda1): an hour ahead",
+                                        "FATAL:  three hours ahead", "blk_update_request: I/O error, dev sda, sector 2048",
+                                        "ERROR:  stepped back", "EXT4-fs error (device sda1): second", "rphost: lost second"}));
+}
+
+// A store that lost its bookmarks reads the day again and writes no entry twice.
+TEST_F(OwnJournal, AnEntryTheStoreHoldsIsNoSecondMoment) {
+  QEL_IN_OWN_JOURNAL(journal);
+  const std::int64_t t = now_usec() - 600 * kSecond;
+  journal.write_exported({kernel_line(t, "3", "EXT4-fs error (device sda1): once"), postgres_line(t + kSecond, "FATAL:  once")}, "day");
+  task_.sources = system_sources();
+  cron::round(task_);
+  ASSERT_EQ(moments().size(), 2u);
+  for (const char* key : {"oslog.bookmark.System", "oslog.bookmark.Application"}) ASSERT_TRUE(task_.store->meta_delete(key));
+  EXPECT_EQ(cron::round(task_).read, 2u) << "the day read again";
+  EXPECT_EQ(moments().size(), 2u);
+}
+
+// A 1C base's unique-key violations as PostgreSQL logs them, each line with
+// its time and process: the error, the row's key (a bytea), the statement
+// with its values, and a deadlock now and then.
+std::string postgres_text(int i, std::int64_t usec) {
+  std::string stamp = utc_text(usec / kSecond);
+  stamp.insert(stamp.size() - 4, fmt::format(".{:03}", (usec / 1000) % 1000));
+  const std::string key = fmt::format("{:016x}{:016x}", 0x9e3779b97f4a7c15ULL * static_cast<unsigned>(i + 1), static_cast<unsigned>(i));
+  std::string text;
+  switch (i % 5) {
+    case 0: text = "ERROR:  duplicate key value violates unique constraint \"_reference12_byidrref\""; break;
+    case 1: text = fmt::format("DETAIL:  Key (_idrref)=(\\x{}) already exists.", key); break;
+    case 2:
+      text = fmt::format("STATEMENT:  INSERT INTO _reference12 (_idrref, _version, _marked, _code, _description) VALUES "
+                         "('\\x{}'::bytea, {}, FALSE, '{:09}', 'Номенклатура {}')",
+                         key, i, i, i);
+      break;
+    case 3: text = "ERROR:  deadlock detected"; break;
+    default:
+      text = fmt::format("DETAIL:  Key (_fld{}_rrref)=({}-{}-4{}-a{}-{}) already exists.", 12, key.substr(0, 8), key.substr(8, 4),
+                         key.substr(13, 3), key.substr(17, 3), key.substr(20, 12));
+  }
+  return fmt::format("{} [{}] {}", stamp, 4000 + i % 300, text);
+}
+
+TEST_F(OwnJournal, PostgresLinesThatDifferByTheirKeysFold) {
+  QEL_IN_OWN_JOURNAL(journal);
+  const std::int64_t t = now_usec() - 600 * kSecond;
+  std::vector<Exported> lines;
+  for (int i = 0; i < 50'000; ++i) {
+    const std::int64_t usec = t + std::int64_t{i} * 1200;  // a minute
+    lines.push_back(postgres_line(usec, postgres_text(i, usec)));
+  }
+  journal.write_exported(lines, "keys");
+  task_.sources = system_sources();
+  cron::round(task_);
+  const auto rows = moments();
+  EXPECT_LE(rows.size(), 12u);
+  std::uint64_t total = 0;
+  for (const auto& row : rows) {
+    EXPECT_GT(repeats(row[1]), 1u) << row[1];
+    total += repeats(row[1]);
+  }
+  EXPECT_EQ(total, 50'000u);
+}
+
+// Errors of as many labels as lines: a step writes its first thousand
+// moments and one summary of the rest.
+TEST_F(OwnJournal, ARoundWritesABoundedNumberOfMoments) {
+  QEL_IN_OWN_JOURNAL(journal);
+  const std::int64_t t = now_usec() - 600 * kSecond;
+  std::vector<Exported> lines;
+  for (int i = 0; i < 5'000; ++i) {
+    std::string name;
+    for (int n = i; name.size() < 4 || n > 0; n /= 26) name += static_cast<char>('a' + n % 26);
+    lines.push_back(postgres_line(t + i, fmt::format("ERROR:  relation \"{}\" does not exist", name)));
+  }
+  journal.write_exported(lines, "labels");
+  task_.sources = system_sources();
+  cron::round(task_);
+  const auto rows = moments();
+  ASSERT_EQ(rows.size(), fold::kMaxStepMoments + 1);
+  const auto summary = std::ranges::find_if(rows, [](const auto& row) { return row[1].starts_with("Application: ещё "); });
+  ASSERT_NE(summary, rows.end());
+  EXPECT_EQ((*summary)[1], fmt::format("Application: ещё {} событий сверх {} записей за раунд", 5'000 - fold::kMaxStepMoments, fold::kMaxStepMoments));
+  EXPECT_NE((*summary)[2].find("\nЧаще всего:\npostgres: ERROR:  relation \""), std::string::npos) << (*summary)[2];
+}
+
+// Informational lines of both channels after a kept warning: each channel's
+// bookmark moves to the journal's last entry, so the next round reads none.
+TEST_F(OwnJournal, AQuietChannelIsNotReadAgain) {
+  QEL_IN_OWN_JOURNAL(journal);
+  const std::int64_t t = now_usec() - 600 * kSecond;
+  std::vector<Exported> lines = {kernel_line(t, "3", "EXT4-fs error (device sda1): before the quiet")};
+  for (int i = 1; i <= 20'000; ++i) {
+    lines.push_back({t + i, {{"_UID", i % 2 == 0 ? "0" : "105"}, {"SYSLOG_IDENTIFIER", i % 2 == 0 ? "cron" : "postgres"},
+                             {"PRIORITY", "6"}, {"MESSAGE", fmt::format("session {} opened", i)}}});
+  }
+  journal.write_exported(lines, "quiet");
+  task_.sources = system_sources();
+  EXPECT_EQ(cron::round(task_).written, 1u);
+  const std::string last = OwnJournalSetup::last_cursor();
+  ASSERT_FALSE(last.empty());
+  for (const char* key : {"oslog.bookmark.System", "oslog.bookmark.Application"}) {
+    const auto bookmark = task_.store->meta_get(key);
+    ASSERT_TRUE(bookmark && *bookmark) << key;
+    EXPECT_EQ(**bookmark, last) << key;
+  }
+  EXPECT_EQ(cron::round(task_).read, 0u);
+}
+
+// rphost crashes again and again, then rmngr once: two incidents.
+TEST_F(OwnJournal, CrashesOfDifferentProcessesFoldApart) {
+  QEL_IN_OWN_JOURNAL(journal);
+  const std::int64_t t = now_usec() - 900 * kSecond;
+  std::vector<Exported> lines;
+  for (int i = 0; i < 120; ++i) {
+    lines.push_back(kernel_line(t + i * 2 * kSecond, "6",
+                                fmt::format("rphost[{}]: segfault at 0 ip 00007f1c2a4b5c6d sp 00007ffd1e2f3a40 error 4 in libc.so.6[7f1c2a400000+155000]",
+                                            10000 + i)));
+  }
+  lines.push_back(kernel_line(t + 360 * kSecond, "6",
+                              "traps: rmngr[4343] general protection fault ip:7f1c2a4b5c6d sp:7ffd1e2f3a40 error:0 in libc.so.6[7f1c2a400000+155000]"));
+  journal.write_exported(lines, "crashes");
+  task_.sources = system_sources();
+  cron::round(task_);
+  const auto rows = moments();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][1], "kernel: Процесс сервера 1С упал с нарушением памяти — повторилось 120 раз");
+  EXPECT_NE(rows[0][2].find("\nПроцесс: rphost\n"), std::string::npos) << rows[0][2];
+  EXPECT_EQ(rows[1][1], "kernel: Процесс сервера 1С упал с нарушением памяти");
+  EXPECT_NE(rows[1][2].find("rmngr[4343] general protection fault"), std::string::npos) << rows[1][2];
+}
+
+}  // namespace
+}  // namespace qel_exec_history::oslog

@@ -1,0 +1,137 @@
+// The OS-log history's tests over a journal of the test's own (see
+// own_journald.hpp): each test runs itself again in a mount namespace of
+// its own and rounds over that journal there; the kernel's lines, the old
+// ones and those of a clock that was wrong come from systemd-journal-remote,
+// and accounts in and out of the group systemd-journal are forked children.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "history_fixture.hpp"
+#include "own_journald.hpp"
+#include "qel_exec_history/oslog/cron.hpp"
+#include "qel_platform/clock.hpp"
+
+namespace qel_exec_history::oslog::own_journal {
+
+inline constexpr std::string_view kTemplateUnit = "srv1cv8-8.3.24.1467@default.service";
+
+// Runs the current test again in a mount namespace of its own; the run
+// inside does the work.
+inline void run_inside_own_namespace() {
+  const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + std::string(".") +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const fs::path output = fs::temp_directory_path() / ("qel-own-journal-" + std::to_string(::getpid()) + ".log");
+  const std::string command = std::string(kInside) + "=1 unshare --mount --propagation private /proc/" +
+                              std::to_string(::getpid()) + "/exe --gtest_filter=" + name;
+  const int code = std::system((command + " > " + output.string() + " 2>&1").c_str());
+  std::ifstream in(output);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(code, 0) << "inside run failed (" << command << "):\n" << text;
+  EXPECT_NE(text.find("[  PASSED  ] 1 test."), std::string::npos) << "the test did not run inside:\n" << text;
+  fs::remove(output);
+}
+
+// The journal of the test's own, its failures the test's.
+class OwnJournalSetup : public OwnJournald {
+ public:
+  void write_exported(const std::vector<Exported>& entries, const std::string& name, std::string_view boot = kOwnBoot) {
+    ASSERT_TRUE(OwnJournald::write_exported(entries, name, boot)) << name;
+  }
+  void sync() { ASSERT_TRUE(OwnJournald::sync()); }
+  void corrupt_active_file() { ASSERT_TRUE(OwnJournald::corrupt_active_file()); }
+};
+
+// The test body runs inside the namespace; outside, the test runs itself
+// there, or says why it cannot.
+#define QEL_IN_OWN_JOURNAL(setup)                          \
+  if (std::getenv(kInside) == nullptr) {                   \
+    if (const auto why = missing_means()) GTEST_SKIP() << *why; \
+    run_inside_own_namespace();                            \
+    return;                                                \
+  }                                                        \
+  OwnJournalSetup setup;                                   \
+  ASSERT_TRUE(setup.ok()) << "journal of the test's own not set up"
+
+class OwnJournal : public testing::StoreTest {
+ protected:
+  OwnJournal() {
+    task_.store_path = store_path();
+    task_.version = "0.0.1";
+    task_.config.is_service = true;
+    task_.clock = qel_platform::system_clock();
+    task_.pause = [](std::chrono::nanoseconds) {};
+    task_.dictionary = parse_dictionary(builtin_dictionary()).value();
+  }
+
+  std::vector<std::vector<std::string>> moments() {
+    sqlite3* db = nullptr;
+    sqlite3_open(task_.store_path.c_str(), &db);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT level, title, details FROM moments WHERE kind = 'oslog' ORDER BY ts, title, id", -1, &st,
+                       nullptr);
+    std::vector<std::vector<std::string>> out;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < 3; ++i) row.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
+      out.push_back(std::move(row));
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  }
+
+  OslogTask task_;
+};
+
+// Runs `body` as an account, in the groups given, in a child and gives its
+// exit code. journald keeps the entries of an ordinary account (not of
+// nobody) in a file of the account's own.
+inline constexpr uid_t kNobody = 65534;
+inline constexpr uid_t kOrdinary = 4242;
+
+inline int as_account(uid_t uid, const std::function<bool()>& body, std::vector<gid_t> groups = {}) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    ::_exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The record ids the moments name ("Журнал: System, запись 1714…").
+inline std::vector<std::string> record_ids(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::string> ids;
+  for (const auto& row : rows) {
+    const auto at = row[2].find(", запись ");
+    if (at != std::string::npos) ids.push_back(row[2].substr(at + 15, row[2].find('\n', at) - at - 15));
+  }
+  return ids;
+}
+
+inline bool all_different(std::vector<std::string> ids) {
+  std::ranges::sort(ids);
+  return std::ranges::adjacent_find(ids) == ids.end();
+}
+
+inline Exported kernel_line(std::int64_t usec, const char* priority, std::string message) {
+  return {usec, {{"_TRANSPORT", "kernel"}, {"SYSLOG_IDENTIFIER", "kernel"}, {"PRIORITY", priority}, {"MESSAGE", std::move(message)}}};
+}
+
+inline Exported manager_line(std::int64_t usec, const char* priority, std::string unit, std::string message) {
+  return {usec, {{"_UID", "0"}, {"_COMM", "systemd"}, {"SYSLOG_IDENTIFIER", "systemd"}, {"PRIORITY", priority},
+                 {"UNIT", std::move(unit)}, {"MESSAGE", std::move(message)}}};
+}
+
+}  // namespace qel_exec_history::oslog::own_journal
