@@ -57,5 +57,57 @@ TEST(CollectorSnapshotSecret, AQuotedPasswordReachesNoFileInAnyForm) {
   }
 }
 
+// The statements the sessions run, as the collector stores them in the
+// moment and the window shows them: no password, neither the one the server
+// signed in with (quoted by the fake as it was handed over) nor one a
+// statement sets, and the statement's other words stay.
+TEST(CollectorSnapshotSecret, AStoredStatementHoldsNoPassword) {
+  const std::vector<std::string> statements = {
+      "ALTER ROLE reader PASSWORD '{qel_secret_values}'",
+      "SELECT dblink_connect('host=db1 user=reader password={qel_secret_values}') /* {qel_secret_values} */",
+      "SELECT '{qel_secret_values}', '{qel_secret_values:base64}' AS literal",
+      "ALTER ROLE other ENCRYPTED PASSWORD 'Other-Secret-1'; CREATE USER u IDENTIFIED BY Xyz-Pass-9",
+      "EXEC connect_to 'Server=s;Uid=u;pwd=Abc-Pass-7;'",
+  };
+  const std::vector<std::string> set_by_statements = {"Other-Secret-1", "Xyz-Pass-9", "Abc-Pass-7"};
+  const auto reply = [&](bool sql_server) {
+    Json sessions = Json::array();
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      sessions.push_back(sql_server ? Json{{"session_id", 51 + i}, {"command", "SELECT"}, {"current_statement", statements[i]}, {"wait_time_ms", 1000 * i}}
+                                    : Json{{"pid", 51 + i}, {"state", "active"}, {"query", statements[i]}, {"query_age_s", i}});
+    }
+    return Json{{"quote_secrets", true}, {"structured", {{"sessions", sessions}}}};
+  };
+  const std::vector<SnapshotCase> cases = {
+      {"PostgreSQL", reply(false), "db snapshot written", "пароль-читателя", "PostgreSQL"},
+      {"PostgreSQL, a short password", reply(false), "db snapshot written", "pg!", "PostgreSQL"},
+      {"SQL Server", reply(true), "db snapshot written", "пароль-читателя", "MSSQL"},
+  };
+  std::vector<std::unique_ptr<SnapshotRun>> runs;
+  for (const auto& c : cases) runs.push_back(std::make_unique<SnapshotRun>(c));
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    auto& run = *runs[i];
+    ASSERT_TRUE(run.read_until(cases[i].logged)) << run.log();
+    ASSERT_TRUE(run.stop().has_value()) << run.log();
+    const std::string details = run.moment_details();
+    for (const char* words : {"ALTER ROLE reader PASSWORD", "SELECT dblink_connect('host=db1 user=reader", "; CREATE USER u",
+                              "AS literal", "EXEC connect_to 'Server=s;Uid=u;"}) {
+      EXPECT_NE(details.find(words), std::string::npos) << words << " not in " << details;
+    }
+    const std::string written = run.log() + run.written_files() + details;
+    std::vector<std::string> leaks = set_by_statements;
+    for (const std::string& form : {cases[i].password, base64_of(cases[i].password)}) {
+      leaks.push_back("'" + form + "'");
+      leaks.push_back("=" + form + "'");
+      leaks.push_back(" " + form + " ");
+    }
+    for (const std::string& leak : leaks) {
+      const auto at = written.find(leak);
+      EXPECT_EQ(at, std::string::npos) << leak << " in " << written.substr(at == std::string::npos ? 0 : written.rfind('\n', at), 400);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qel_executor::main
