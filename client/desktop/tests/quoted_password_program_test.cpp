@@ -4,6 +4,7 @@
 // the server's words but holds none of the secrets handed to that call,
 // in any written form; nor do the logs, the error stream or the client
 // database with its stored check results.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fake_servers_program.hpp"
@@ -50,13 +51,17 @@ std::vector<std::string> encoded_forms(const std::string& secret, const std::vec
     for (std::string& w : written_forms(form)) written.push_back(std::move(w));
   }
   // Its Windows-1251 and UTF-16LE bytes, as they would stand in the log
-  // unread, the NULs also as a log line escapes them.
+  // unread, the control bytes of the latter also as a log line and as JSON
+  // escape them.
   written.push_back(quoted_form("cp1251", secret));
   const std::string wide = quoted_form("utf16le", secret);
   written.push_back(wide);
-  for (const std::string_view nul : {"\\u{0}", "\\u0000"}) {
+  for (const char* escape : {"\\u{{{:x}}}", "\\u{:04x}"}) {
     std::string escaped;
-    for (const char c : wide) escaped += c == '\0' ? std::string(nul) : std::string(1, c);
+    for (const char c : wide) {
+      const auto byte = static_cast<unsigned char>(c);
+      escaped += byte < 0x20 ? fmt::format(fmt::runtime(escape), byte) : std::string(1, c);
+    }
     written.push_back(escaped);
   }
   return written;
