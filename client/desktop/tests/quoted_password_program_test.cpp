@@ -412,6 +412,68 @@ TEST_F(QuotedPasswordTest, APasswordOfOneClassLeavesTheWordsThatHoldItWhole) {
   }
 }
 
+// The DBMS snapshot the program takes in the background stores what the
+// sessions run, and the window asks for it: no password reaches either, the
+// stored one the server quotes nor one a statement sets, on PostgreSQL and
+// on SQL Server. The first run commits the profile; the second takes the
+// snapshot a second after its start.
+TEST_F(QuotedPasswordTest, TheSnapshotsStatementsReachTheWindowMasked) {
+  const std::vector<std::string> statements = {
+      "ALTER ROLE qel_road PASSWORD '{qel_secret_values}'",
+      "SELECT dblink_connect('host=db1 password={qel_secret_values}') /* {qel_secret_values:base64} */",
+      "SELECT '{qel_secret_values:all_but_last}' AS literal; CREATE USER u IDENTIFIED BY Xyz-Pass-9",
+  };
+  Json pg = Json::array();
+  Json mssql = Json::array();
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    pg.push_back({{"pid", 61 + i}, {"state", "active"}, {"query", statements[i]}, {"query_age_s", i}});
+    mssql.push_back({{"session_id", 61 + i}, {"command", "SELECT"}, {"current_statement", statements[i]}, {"wait_time_ms", 1000 * i}});
+  }
+  const Json script{{"extra_tools", Json::array({{{"name", "activity_snapshot"}}, {{"name", "active_sessions"}}, {{"name", "blocking_sessions"}}})},
+                    {"tools",
+                     {{"activity_snapshot", {{"quote_secrets", true}, {"structured", {{"sessions", pg}}}}},
+                      {"active_sessions", {{"quote_secrets", true}, {"structured", {{"sessions", mssql}}}}}}}};
+  for (const char* dbms : {"PostgreSQL", "MSSQL"}) {
+    SCOPED_TRACE(dbms);
+    ASSERT_TRUE(open(script));
+    Json profile = extra(*link_);
+    profile["dbms_kind"] = dbms;
+    profile["db_name"] = "sklad";
+    set_profile(*link_, profile);
+    program_->kill();
+    program_->wait();
+    const std::size_t written_before = count_in_log("db snapshot written");
+    const char* path = std::getenv("PATH");
+    auto o = options({"--test-bridge"}, {{"PATH", (root_ / "tools").string() + ":" + (path != nullptr ? path : "")},
+                                         {"QEL_FAKE_MCP_SCRIPT_JSON", script.dump()},
+                                         {"QEL_TEST_DB_SNAPSHOT_FIRST_DELAY_S", "1"}});
+    auto child = process::Child::spawn(o);
+    ASSERT_TRUE(child.has_value());
+    program_.emplace(std::move(*child));
+    const auto at = bridge_address(*program_);
+    ASSERT_TRUE(at);
+    link_.emplace(*at);
+    ASSERT_TRUE(wait_for_log("db snapshot written", written_before + 1)) << log_text();
+    const Json answer = link_->request("qel/metrics.moments", {{"from", 0}, {"to", 4'000'000'000LL}});
+    program_->kill();
+    program_->wait();
+    const std::string shown = answer.dump(-1, ' ', false);
+    for (const char* words : {"ALTER ROLE qel_road PASSWORD", "SELECT dblink_connect('host=db1", "AS literal; CREATE USER u"}) {
+      EXPECT_NE(shown.find(words), std::string::npos) << words << " not in " << shown;
+    }
+    const std::string written = shown + written_files();
+    std::vector<std::string> leaks = {base64_of(kStoredDb), "Xyz-Pass-9"};
+    for (const std::string& secret : {kStoredDb, quoted_form("all_but_last", kStoredDb)}) {
+      for (std::string& form : written_forms(secret)) leaks.push_back(std::move(form));
+    }
+    for (const std::string& leak : leaks) {
+      const auto found = written.find(leak);
+      const auto line = found == std::string::npos ? std::string::npos : written.rfind('\n', found);
+      EXPECT_EQ(found, std::string::npos) << leak << " in " << written.substr(line == std::string::npos ? 0 : line, 400);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, QuotedPassword, ::testing::ValuesIn(kForms),
                          [](const ::testing::TestParamInfo<Form>& info) { return std::string(info.param.name); });
 
