@@ -387,14 +387,15 @@ Remasker::Border secret_border(std::string_view text) {
 // look for at all.
 std::optional<Remasker::Border> border_of(const RemaskEntry& form, std::string_view real_value, bool secret,
                                           std::size_t min_length) {
-  const std::size_t chars = unicode::count_scalars(form.text);
   if (secret) {
     // An encoding is no word of a text, but a short secret's is short enough
     // to turn up inside one by chance.
-    if (form.kind == kEncoded) return unicode::count_scalars(real_value) < kWholeWordBelow ? Remasker::Border::Word : Remasker::Border::None;
+    const bool short_secret = unicode::count_scalars(real_value) < kWholeWordBelow;
+    if (form.kind == kEncoded) return short_secret ? Remasker::Border::Word : Remasker::Border::None;
     if (form.kind == kInnerEncoded) return Remasker::Border::None;
     return secret_border(real_value);
   }
+  const std::size_t chars = unicode::count_scalars(form.text);
   const std::size_t threshold = form.kind == kLinePiece ? kLinePieceMinimum : min_length;
   if (chars >= threshold) return Remasker::Border::None;
   if (starts_and_ends_with_word_char(form.text)) return Remasker::Border::Word;
@@ -411,7 +412,8 @@ std::size_t offset_after(std::string_view text, std::size_t count) {
 
 // What a relay that shortened a long secret leaves of it: the first and the
 // last half, counted where the cut is marked, and every run of all its
-// characters but one or two, counted wherever it stands.
+// characters but one or two, counted wherever it stands as a secret would
+// (a run of letters only thus never inside a word).
 void add_cuts(PatternList& list, const RemaskPair& pair) {
   const std::string_view secret = pair.real_value;
   const std::size_t chars = unicode::count_scalars(secret);
@@ -423,7 +425,8 @@ void add_cuts(PatternList& list, const RemaskPair& pair) {
   std::string whole = lowercase_with_offsets(secret).text;
   list.add({pair.pseudonym, border, {}, Remasker::Cut::Prefix, whole}, secret.substr(0, head));
   list.add({pair.pseudonym, border, {}, Remasker::Cut::Suffix, std::move(whole)}, secret.substr(tail));
-  for (const auto& [dropped_first, dropped_last] : {std::pair<std::size_t, std::size_t>{0, 1}, {1, 0}, {0, 2}, {2, 0}, {1, 1}}) {
+  using Dropped = std::pair<std::size_t, std::size_t>;  // characters left out at the start and at the end
+  for (const auto& [dropped_first, dropped_last] : {Dropped{0, 1}, Dropped{1, 0}, Dropped{0, 2}, Dropped{2, 0}, Dropped{1, 1}}) {
     const std::size_t from = offset_after(secret, dropped_first);
     const std::string_view run = secret.substr(from, offset_after(secret, chars - dropped_last) - from);
     list.add({pair.pseudonym, secret_border(run)}, run);

@@ -83,7 +83,9 @@ std::vector<RemaskEntry> secret_variants(std::string_view secret, std::string_vi
   // A shorter secret's few characters would turn up in any long base64 text.
   if (qel_base::unicode::count_scalars(secret) >= kWholeWordBelow) {
     for (const std::string_view alphabet : {kBase64, kBase64Url}) {
-      for (std::size_t offset = 0; offset < 3; ++offset) push_new(list, inner_base64(secret, offset, alphabet), kInnerEncoded);
+      for (std::size_t offset = 0; offset < 3; ++offset) {
+        push_new(list, inner_base64(secret, offset, alphabet), kInnerEncoded);
+      }
     }
   }
   // The reading without white space finds a secret spread over blanks; a

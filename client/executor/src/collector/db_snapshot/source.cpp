@@ -97,7 +97,8 @@ boost::asio::awaitable<std::expected<ActivityAnswers, DbSnapshotError>> McpDbSou
     arguments["limit"] = 50;
     auto answer = co_await call_db_tool(launcher_, target->kind, std::move(tool), std::move(arguments), target->profile, limit_);
     if (!answer) co_return std::unexpected(DbSnapshotError{Failed{std::move(answer.error())}});
-    co_return ActivityAnswers{std::move(*answer), std::nullopt, DbmsKind::Postgres, call_mask(launcher_, target->kind, target->profile)};
+    co_return ActivityAnswers{std::move(*answer), std::nullopt, DbmsKind::Postgres,
+                              call_mask(launcher_, target->kind, target->profile)};
   }
   std::string first_tool = "active_sessions";
   Json first_arguments = Json::object();
@@ -112,7 +113,8 @@ boost::asio::awaitable<std::expected<ActivityAnswers, DbSnapshotError>> McpDbSou
   auto blocks = co_await call_db_tool(launcher_, target->kind, std::move(second_tool), std::move(second_arguments),
                                       target->profile, limit_);
   if (!blocks) co_return std::unexpected(DbSnapshotError{Failed{std::move(blocks.error())}});
-  co_return ActivityAnswers{std::move(*sessions), std::move(*blocks), DbmsKind::Mssql, call_mask(launcher_, target->kind, target->profile)};
+  co_return ActivityAnswers{std::move(*sessions), std::move(*blocks), DbmsKind::Mssql,
+                            call_mask(launcher_, target->kind, target->profile)};
 }
 
 boost::asio::awaitable<SettingsAnswer> McpDbSource::server_settings() {
