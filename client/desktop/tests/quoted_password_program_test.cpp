@@ -3,7 +3,9 @@
 // the access checks (typed and stored) answer a failure whose detail keeps
 // the server's words but holds none of the secrets handed to that call,
 // in any written form; nor do the logs, the error stream or the client
-// database with its stored check results.
+// database with its stored check results, nor the statements of a DBMS
+// snapshot the window reads. A password that is an everyday word leaves
+// the words that merely hold it whole.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 

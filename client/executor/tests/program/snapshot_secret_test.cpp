@@ -1,7 +1,7 @@
 // The collector's DBMS snapshot failing with a driver's text that quotes the
 // stored password it was handed, raw and encoded: the error stream, the
 // daily log file and metrics.sqlite hold no form of it, and the server's
-// words stay.
+// words stay. Taken, its stored statements hold no password either.
 #include <fmt/format.h>
 
 #include <memory>
