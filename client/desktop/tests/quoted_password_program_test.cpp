@@ -3,7 +3,10 @@
 // the access checks (typed and stored) answer a failure whose detail keeps
 // the server's words but holds none of the secrets handed to that call,
 // in any written form; nor do the logs, the error stream or the client
-// database with its stored check results.
+// database with its stored check results, nor the statements of a DBMS
+// snapshot the window reads. A password that is an everyday word leaves
+// the words that merely hold it whole.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fake_servers_program.hpp"
@@ -38,7 +41,10 @@ std::vector<std::string> written_forms(const std::string& secret) {
 // the secret, in each written form.
 std::vector<std::string> encoded_forms(const std::string& secret, const std::vector<std::string>& logins) {
   std::vector<std::string> forms;
-  for (const char* form : {"base64", "hex", "split", "first_half", "cut"}) forms.push_back(quoted_form(form, secret));
+  for (const char* form : {"base64", "hex", "split", "first_half", "all_but_last", "all_but_first", "dots", "utf16le_hex",
+                           "utf16le_base64", "nbsp", "inner_base64", "cut"}) {
+    forms.push_back(quoted_form(form, secret));
+  }
   // The cut without its "…" is looked for too.
   forms.push_back(forms.back().substr(0, forms.back().size() - std::string_view("…").size()));
   for (const std::string& login : logins) forms.push_back(base64_of(login + ":" + secret));
@@ -46,8 +52,20 @@ std::vector<std::string> encoded_forms(const std::string& secret, const std::vec
   for (const std::string& form : forms) {
     for (std::string& w : written_forms(form)) written.push_back(std::move(w));
   }
-  // Its Windows-1251 bytes, as they would stand in the log unread.
+  // Its Windows-1251 and UTF-16LE bytes, as they would stand in the log
+  // unread, the control bytes of the latter also as a log line and as JSON
+  // escape them.
   written.push_back(quoted_form("cp1251", secret));
+  const std::string wide = quoted_form("utf16le", secret);
+  written.push_back(wide);
+  for (const char* escape : {"\\u{{{:x}}}", "\\u{:04x}"}) {
+    std::string escaped;
+    for (const char c : wide) {
+      const auto byte = static_cast<unsigned char>(c);
+      escaped += byte < 0x20 ? fmt::format(fmt::runtime(escape), byte) : std::string(1, c);
+    }
+    written.push_back(escaped);
+  }
   return written;
 }
 
@@ -74,9 +92,14 @@ Json tools_failing_with(Json reply) {
   std::string filler((64 << 10) - 13, ' ');
   for (std::size_t i = 0; i < filler.size(); i += 2) filler[i] = 'x';
   const std::string across = "WARNING:" + filler + "{qel_secret_values} end";
+  // And a line in UTF-16LE, as a Windows program writes one.
+  const std::string wide = qel_fakes::mcp_server::utf16le_of("ERROR in UTF-16: ") + "{qel_secret_values:utf16le}" +
+                           qel_fakes::mcp_server::utf16le_of(" end");
   const Json started{{"builtin", true},
                      {"quote_secrets", true},
-                     {"after", Json::array({{{"stderr", across}}, {{"stderr", "ERROR in cp1251: {qel_secret_values:cp1251}"}}})}};
+                     {"after", Json::array({{{"stderr", across}},
+                                            {{"stderr", "ERROR in cp1251: {qel_secret_values:cp1251}"}},
+                                            {{"stderr", wide}}})}};
   return Json{{"tools", tools}, {"methods", {{"initialize", started}}}};
 }
 
@@ -91,6 +114,10 @@ const Form kForms[] = {
     {"encoded", {{"quote_secrets", true},
                  {"tool_error", "password authentication failed for user \"qel_road\": b64=<{qel_secret_values:base64}> "
                                 "hex=<{qel_secret_values:hex}> split=<{qel_secret_values:split}> cut=<{qel_secret_values:cut}>\n"
+                                "all but the last <{qel_secret_values:all_but_last}>, all but the first <{qel_secret_values:all_but_first}>\n"
+                                "dots <{qel_secret_values:dots}> nbsp <{qel_secret_values:nbsp}>\n"
+                                "utf16 <{qel_secret_values:utf16le_hex}> <{qel_secret_values:utf16le_base64}>\n"
+                                "inner <{qel_secret_values:inner_base64}>\n"
                                 "{qel_basic}\nhalf {qel_secret_values:first_half}"}}},
 };
 
@@ -200,6 +227,7 @@ TEST_P(QuotedPassword, NoSecretHandedToTheServerComesBackInAnyForm) {
   EXPECT_NE(written_files().find("MCP probe"), std::string::npos);
   EXPECT_NE(written_files().find("WARNING:x x x x"), std::string::npos) << "the line across 64 KiB was not relayed";
   EXPECT_NE(written_files().find("ERROR in cp1251: "), std::string::npos) << "the Windows-1251 line was not relayed";
+  EXPECT_NE(written_files().find("ERROR in UTF-16: "), std::string::npos) << "the UTF-16 line was not read";
   expect_nothing_written({kTypedDb, kStoredDb, kStoredIb, kStoredCluster, kTypedIb});
 }
 
@@ -286,9 +314,15 @@ TEST_F(QuotedPasswordTest, WrongTypedPasswordsLeaveLaterTextsAlone) {
 // Short passwords, typed and stored: hidden where they stand whole, also
 // encoded and split, while the server's other words stay as written.
 TEST_F(QuotedPasswordTest, AShortPasswordIsHiddenWholeAndTheServersWordsStay) {
+  // Before sentence punctuation and between dashes and stars, last in the
+  // text so that no later ";" makes "&" a character reference.
+  std::string marks = "marks:";
+  for (const char* mark : {".", "!", "?", "…", "/", "@", "&", "|", "-", "_"}) marks += std::string(" {qel_secret_values}") + mark;
+  marks += " —{qel_secret_values}— *{qel_secret_values}*";
   const Json reply = {{"quote_secrets", true},
                       {"tool_error", "FATAL: authentication failed for the account; pw=<{qel_secret_values}> "
-                                     "b64=<{qel_secret_values:base64}> hex=<{qel_secret_values:hex}> split=<{qel_secret_values:split}>"}};
+                                     "b64=<{qel_secret_values:base64}> hex=<{qel_secret_values:hex}> split=<{qel_secret_values:split}> "
+                                     "u16=<{qel_secret_values:utf16le_hex}> <{qel_secret_values:utf16le_base64}> " + marks}};
   auto program = start(tools_failing_with(reply));
   ASSERT_TRUE(program);
   const auto at = bridge_address(*program);
@@ -305,16 +339,26 @@ TEST_F(QuotedPasswordTest, AShortPasswordIsHiddenWholeAndTheServersWordsStay) {
   const std::string h(kHidden);
   const std::string expected = "FATAL: authentication failed for the account; pw=<" + h + "> b64=<" + h + "> hex=<" + h +
                                "> split=<" + h;
+  const std::string expected_utf16 = "u16=<" + h + "> <" + h + ">";
+  std::string expected_marks = "marks:";
+  for (const char* mark : {".", "!", "?", "…", "/", "@", "&", "|", "-", "_"}) expected_marks += " " + h + mark;
+  expected_marks += " —" + h + "— *" + h + "*";
+  // A password of marks alone runs into the marks beside it.
+  const auto expect_shown = [&](const std::string& password, const std::string& detail) {
+    for (const std::string& piece : {expected, expected_utf16, password == "!!" ? std::string() : expected_marks}) {
+      EXPECT_NE(detail.find(piece), std::string::npos) << piece << " not in " << detail;
+    }
+  };
   const std::vector<std::string> typed = {"a", "x!", "!!", "p@", "abc"};
   for (const std::string& password : typed) {
     SCOPED_TRACE(password);
     const Json answer = link.request("qel/db.check_password", {{"password", password}});
     ASSERT_TRUE(answer["detail"].is_string()) << answer.dump();
-    EXPECT_NE(answer["detail"].get<std::string>().find(expected), std::string::npos) << answer.dump();
+    expect_shown(password, answer["detail"]);
   }
   const Json answer = link.request("qel/access.check", {{"target", "infobase_db"}, {"infobase_id", kBase}});
   ASSERT_TRUE(answer["detail"].is_string()) << answer.dump();
-  EXPECT_NE(answer["detail"].get<std::string>().find(expected), std::string::npos) << answer.dump();
+  expect_shown(stored, answer["detail"]);
   ASSERT_TRUE(wait_for_log("access.check", 1));
   program->kill();
   program->wait();
@@ -325,11 +369,109 @@ TEST_F(QuotedPasswordTest, AShortPasswordIsHiddenWholeAndTheServersWordsStay) {
   secrets.push_back(stored);
   for (const std::string& secret : secrets) {
     for (const std::string& quoted : {"pw=<" + secret + ">", "b64=<" + base64_of(secret) + ">", "hex=<" + quoted_form("hex", secret) + ">",
-                                      "split=<" + quoted_form("split", secret) + ">"}) {
+                                      "split=<" + quoted_form("split", secret) + ">", "u16=<" + quoted_form("utf16le_hex", secret) + ">",
+                                      "<" + quoted_form("utf16le_base64", secret) + ">", "marks: " + secret + "."}) {
       for (const std::string& form : written_forms(quoted)) {
         const auto found = written.find(form);
         EXPECT_EQ(found, std::string::npos) << form << " in " << written.substr(found == std::string::npos ? 0 : written.rfind('\n', found), 400);
       }
+    }
+  }
+}
+
+// Passwords that are one everyday word or number, typed and stored, hide
+// where they stand as a word of their own, and leave the words and numbers
+// that merely hold them whole.
+TEST_F(QuotedPasswordTest, APasswordOfOneClassLeavesTheWordsThatHoldItWhole) {
+  const std::string words = "server: PostgreSQL 15.4, see postgresql.conf; rows=1234567 of 9123456; Database=accounting";
+  ASSERT_TRUE(open(tools_failing_with(
+      {{"quote_secrets", true},
+       {"tool_error", "FATAL: password authentication failed for user \"{qel_secret_values}\" (" + words + ")"}})));
+  ShellLink& link = *link_;
+  auto& program = program_;
+  const std::vector<std::string> passwords = {"postgres", "123456", "account"};
+  const std::string shown = "FATAL: password authentication failed for user \"" + std::string(kHidden) + "\" (" + words + ")";
+  for (const std::string& password : passwords) {
+    SCOPED_TRACE(password);
+    Json profile = extra(link);
+    profile["db_password_alias"] = store_secret(link, "db-password", "qel_road", password);
+    set_profile(link, profile);
+    const Json typed = link.request("qel/db.check_password", {{"password", password}});
+    const Json stored = link.request("qel/access.check", {{"target", "infobase_db"}, {"infobase_id", kBase}});
+    for (const Json& answer : {typed, stored}) {
+      ASSERT_TRUE(answer["detail"].is_string()) << answer.dump();
+      EXPECT_NE(answer["detail"].get<std::string>().find(shown), std::string::npos) << answer.dump();
+    }
+  }
+  ASSERT_TRUE(wait_for_log("access.check", 3));
+  program->kill();
+  program->wait();
+  const std::string written = written_files();
+  EXPECT_NE(written.find(words), std::string::npos);
+  for (const std::string& password : passwords) {
+    EXPECT_EQ(written.find("user \"" + password + "\""), std::string::npos) << password;
+    EXPECT_EQ(written.find("user \\\"" + password + "\\\""), std::string::npos) << password;
+  }
+}
+
+// The DBMS snapshot the program takes in the background stores what the
+// sessions run, and the window asks for it: no password reaches either, the
+// stored one the server quotes nor one a statement sets, on PostgreSQL and
+// on SQL Server. The first run commits the profile; the second takes the
+// snapshot a second after its start.
+TEST_F(QuotedPasswordTest, TheSnapshotsStatementsReachTheWindowMasked) {
+  const std::vector<std::string> statements = {
+      "ALTER ROLE qel_road PASSWORD '{qel_secret_values}'",
+      "SELECT dblink_connect('host=db1 password={qel_secret_values}') /* {qel_secret_values:base64} */",
+      "SELECT '{qel_secret_values:all_but_last}' AS literal; CREATE USER u IDENTIFIED BY Xyz-Pass-9",
+  };
+  Json pg = Json::array();
+  Json mssql = Json::array();
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    pg.push_back({{"pid", 61 + i}, {"state", "active"}, {"query", statements[i]}, {"query_age_s", i}});
+    mssql.push_back({{"session_id", 61 + i}, {"command", "SELECT"}, {"current_statement", statements[i]}, {"wait_time_ms", 1000 * i}});
+  }
+  const Json script{{"extra_tools", Json::array({{{"name", "activity_snapshot"}}, {{"name", "active_sessions"}}, {{"name", "blocking_sessions"}}})},
+                    {"tools",
+                     {{"activity_snapshot", {{"quote_secrets", true}, {"structured", {{"sessions", pg}}}}},
+                      {"active_sessions", {{"quote_secrets", true}, {"structured", {{"sessions", mssql}}}}}}}};
+  for (const char* dbms : {"PostgreSQL", "MSSQL"}) {
+    SCOPED_TRACE(dbms);
+    ASSERT_TRUE(open(script));
+    Json profile = extra(*link_);
+    profile["dbms_kind"] = dbms;
+    profile["db_name"] = "sklad";
+    set_profile(*link_, profile);
+    program_->kill();
+    program_->wait();
+    const std::size_t written_before = count_in_log("db snapshot written");
+    const char* path = std::getenv("PATH");
+    auto o = options({"--test-bridge"}, {{"PATH", (root_ / "tools").string() + ":" + (path != nullptr ? path : "")},
+                                         {"QEL_FAKE_MCP_SCRIPT_JSON", script.dump()},
+                                         {"QEL_TEST_DB_SNAPSHOT_FIRST_DELAY_S", "1"}});
+    auto child = process::Child::spawn(o);
+    ASSERT_TRUE(child.has_value());
+    program_.emplace(std::move(*child));
+    const auto at = bridge_address(*program_);
+    ASSERT_TRUE(at);
+    link_.emplace(*at);
+    ASSERT_TRUE(wait_for_log("db snapshot written", written_before + 1)) << log_text();
+    const Json answer = link_->request("qel/metrics.moments", {{"from", 0}, {"to", 4'000'000'000LL}});
+    program_->kill();
+    program_->wait();
+    const std::string shown = answer.dump(-1, ' ', false);
+    for (const char* words : {"ALTER ROLE qel_road PASSWORD", "SELECT dblink_connect('host=db1", "AS literal; CREATE USER u"}) {
+      EXPECT_NE(shown.find(words), std::string::npos) << words << " not in " << shown;
+    }
+    const std::string written = shown + written_files();
+    std::vector<std::string> leaks = {base64_of(kStoredDb), "Xyz-Pass-9"};
+    for (const std::string& secret : {kStoredDb, quoted_form("all_but_last", kStoredDb)}) {
+      for (std::string& form : written_forms(secret)) leaks.push_back(std::move(form));
+    }
+    for (const std::string& leak : leaks) {
+      const auto found = written.find(leak);
+      const auto line = found == std::string::npos ? std::string::npos : written.rfind('\n', found);
+      EXPECT_EQ(found, std::string::npos) << leak << " in " << written.substr(line == std::string::npos ? 0 : line, 400);
     }
   }
 }

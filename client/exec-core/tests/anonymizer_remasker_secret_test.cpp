@@ -72,7 +72,56 @@ TEST(RemaskSecret, EveryFormOfEveryLengthIsHiddenAndTheOtherWordsStay) {
       {"a half inside the text", "Tr0ub4dor&3", "password Tr0ub4d rejected", "password Tr0ub4d rejected"},
       {"Cyrillic, cut", "пароль-Секрет9", "пароль «ПАРОЛЬ-С…»", "пароль «" + h + "…»"},
       {"Cyrillic, base64url", "пароль-Секрет9", "t=0L_QsNGA0L7Qu9GMLdCh0LXQutGA0LXRgjk", "t=" + h},
+      // Cut anywhere in a text.
+      {"all but the last character inside", "Tr0ub4dor&3", "password Tr0ub4dor& rejected", "password " + h + " rejected"},
+      {"all but the first character inside", "Tr0ub4dor&3", "password r0ub4dor&3 rejected", "password " + h + " rejected"},
+      {"all but the first and the last", "Tr0ub4dor&3", "pw 'r0ub4dor&' bad", "pw '" + h + "' bad"},
+      {"all but the last two", "Tr0ub4dor&3", "pw Tr0ub4dor bad", "pw " + h + " bad"},
+      {"cut with three dots", "Tr0ub4dor&3", "password Tr0ub4d... rejected", "password " + h + "... rejected"},
+      {"the last half after three dots", "Tr0ub4dor&3", "was ...b4dor&3", "was ..." + h},
+      // UTF-16, as a Windows program writes it.
+      {"UTF-16LE hex", "pg!", "bytes 700067002100 end", "bytes " + h + " end"},
+      {"UTF-16LE base64", "pg!", "b64 cABnACEA end", "b64 " + h + " end"},
+      {"UTF-16LE base64", "Tr0ub4dor&3", "t=VAByADAAdQBiADQAZABvAHIAJgAzAA==", "t=" + h},
+      {"UTF-16BE hex", "Tr0ub4dor&3", "0054007200300075006200340064006F007200260033", h},
+      {"UTF-16LE base64 with the login", "Tr0ub4dor&3", "Basic cQBlAGwAXwByAG8AYQBkADoAVAByADAAdQBiADQAZABvAHIAJgAzAA==",
+       "Basic " + h},
+      {"Cyrillic, UTF-16LE hex", "пароль-Секрет9", "x 3f04300440043e043b044c042d00210435043a044004350442043900 y", "x " + h + " y"},
+      {"Cyrillic, UTF-16LE base64", "пароль-Секрет9", "PwQwBEAEPgQ7BEwELQAhBDUEOgRABDUEQgQ5AA==", h},
+      // Blanks that are no ASCII ones.
+      {"split by a no-break space", "Tr0ub4dor&3", "pw Tr0ub4\u00A0dor&3 bad", "pw " + h + " bad"},
+      {"split by a narrow no-break space", "Tr0ub4dor&3", "pw Tr0ub4\u202Fdor&3 bad", "pw " + h + " bad"},
+      {"split by a zero-width space", "Tr0ub4dor&3", "pw Tr0\u200Bub4dor&3 bad", "pw " + h + " bad"},
+      {"short, split by a no-break space", "pg!", "pw: pg\u00A0!", "pw: " + h},
+      // Inside a longer base64 text, off the three-byte grid: "u=q;pw=<secret>;".
+      {"inside longer base64", "Tr0ub4dor&3", "dT1xO3B3PVRyMHViNGRvciYzOw==", "dT1xO3B3PV" + h + "Ow=="},
   });
+}
+
+// A short secret, or one of letters only or digits only, counts where no
+// letter or digit touches it, whatever punctuation does.
+TEST(RemaskSecret, WhatStandsBesideASecretDecides) {
+  const std::string h = kHidden;
+  std::vector<SecretCase> cases;
+  for (const char* mark : {".", "!", "?", "…", "/", "@", "&", "|", "-", "_"}) {
+    cases.push_back({mark, "ab1", std::string("text ab1") + mark + " end", "text " + h + mark + " end"});
+  }
+  cases.push_back({"dashes", "ab1", "text —ab1— end", "text —" + h + "— end"});
+  cases.push_back({"stars", "ab1", "text *ab1* end", "text *" + h + "* end"});
+  cases.push_back({"inside a word", "ab1", "cab1 ab12", "cab1 ab12"});
+  for (const char* text : {"server: PostgreSQL 15.4", "see postgresql.conf", "[postgres] wrote", "user \"postgres\""}) {
+    const std::string expected = std::string_view(text).ends_with("\"postgres\"") ? "user \"" + h + "\""
+                                 : std::string_view(text).starts_with("[")          ? "[" + h + "] wrote"
+                                                                                    : text;
+    cases.push_back({text, "postgres", text, expected});
+  }
+  cases.push_back({"digits", "123456", "rows=1234567 of 9123456, 123456 left", "rows=1234567 of 9123456, " + h + " left"});
+  cases.push_back({"letters", "account", "Database=accounting; pw=account", "Database=accounting; pw=" + h});
+  cases.push_back({"Cyrillic letters", "Секретик", "секретики и СЕКРЕТИК", "секретики и " + h});
+  cases.push_back({"letters, cut", "postgresql", "postgresq; ostgresql; PostgreSQL1", h + "; " + h + "; PostgreSQL1"});
+  cases.push_back({"letters, a cut inside a word", "postgresql", "apostgresq", "apostgresq"});
+  cases.push_back({"mixed, anywhere", "pg-admin", "xpg-adminx", "x" + h + "x"});
+  expect_hidden(cases);
 }
 
 TEST(RemaskSecret, AnotherValueIsNeverFoundSpreadOverBlanks) {

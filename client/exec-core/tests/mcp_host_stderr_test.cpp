@@ -1,10 +1,13 @@
 // What a server writes on its error stream: relayed masked at its level,
 // and read for the Python error of a missing package.
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include <gtest/gtest.h>
 
 #include "mcp_host_support.hpp"
+#include "qel_base/unicode.hpp"
 #include "qel_exec_proto/timer.hpp"
 #include "qel_observability/testing/capture.hpp"
 
@@ -22,6 +25,22 @@ Json stderr_lines(const std::vector<std::string>& lines) {
 }
 
 constexpr std::string_view kHidden = "[скрыто: секрет]";
+
+// The text's UTF-16 bytes, and those as the fake's hex actions write them.
+std::string utf16_bytes(std::string_view text, bool big_endian) {
+  std::string out;
+  for (const char16_t unit : qel_base::unicode::utf8_to_utf16(text)) {
+    out += static_cast<char>(big_endian ? unit >> 8 : unit & 0xFF);
+    out += static_cast<char>(big_endian ? unit & 0xFF : unit >> 8);
+  }
+  return out;
+}
+
+std::string utf16_hex(std::string_view text, bool big_endian) {
+  std::string out;
+  for (const char byte : utf16_bytes(text, big_endian)) out += fmt::format("{:02x} ", static_cast<unsigned char>(byte));
+  return out;
+}
 
 // The mask the launcher gives a server, here for exactly these values.
 TextMask hiding(std::vector<std::string> secrets) {
@@ -91,7 +110,14 @@ TEST(McpHostStderr, TheServersSecretsAreTakenOutOfWholeDecodedLines) {
     const char* name;
     Json script;
     std::vector<std::string> leaks;  // not one of them may be relayed
+    std::vector<std::string> kept = {};  // every one of them is
   };
+  const std::string masked = "ERROR: " + std::string(kHidden) + " end";
+  // Lines as a Windows program writes them in UTF-16: the first with a byte
+  // order mark, each ending in CR LF of two bytes each.
+  const std::string little = "ff fe " + utf16_hex("ERROR: " + secret + " end\r\n", false) + utf16_hex("ERROR: " + secret + " end\r\n", false);
+  const std::string big = "fe ff " + utf16_hex("ERROR: " + secret + " end\r\n", true);
+  const std::vector<std::string> wide_leaks = {utf16_bytes("Zx9q", false), utf16_bytes("Zx9q", true), utf16_bytes("Пароль", false), "Zx9q"};
   // Every line ends in " end", so that the test knows when it is relayed.
   const std::string across = "WARNING:" + std::string((64 << 10) - 12, 'x') + secret + " end";
   const Case cases[] = {
@@ -100,6 +126,8 @@ TEST(McpHostStderr, TheServersSecretsAreTakenOutOfWholeDecodedLines) {
       {"after the answer",
        {{"methods", {{"initialize", {{"builtin", true}, {"after", {{{"stderr", "ERROR: late " + secret + " end"}}}}}}}}},
        {secret}},
+      {"in UTF-16LE", {{"on_start", {{{"stderr_hex", little}}}}}, wide_leaks, {masked + "\n" + masked + "\n"}},
+      {"in UTF-16BE", {{"on_start", {{{"stderr_hex", big}}}}}, wide_leaks, {masked + "\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,10 +138,16 @@ TEST(McpHostStderr, TheServersSecretsAreTakenOutOfWholeDecodedLines) {
       auto host = McpHost::spawn(ex, std::move(config));
       const Result answer = co_await host->initialize();
       EXPECT_TRUE(answer);
-      co_await until([&] { return relayed_text(capture).find(" end\n") != std::string::npos; });
+      // A line relayed unread still ends the wait.
+      co_await until([&] {
+        const std::string relayed = relayed_text(capture);
+        return relayed.find(" end\n") != std::string::npos || relayed.find(utf16_bytes(" end", false)) != std::string::npos ||
+               relayed.find(utf16_bytes(" end", true)) != std::string::npos;
+      });
     });
     const std::string relayed = relayed_text(capture);
     for (const std::string& leak : c.leaks) EXPECT_EQ(relayed.find(leak), std::string::npos) << leak;
+    for (const std::string& line : c.kept) EXPECT_NE(relayed.find(line), std::string::npos) << relayed;
     for (const auto& event : capture->with_target("mcp.subprocess")) EXPECT_LE(event.message.size(), 64u << 10);
   }
 }

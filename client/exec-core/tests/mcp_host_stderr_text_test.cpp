@@ -76,5 +76,29 @@ TEST(McpStderrText, BrokenUtf8BecomesReplacementCharacters) {
   EXPECT_EQ(lossy_utf8("a\xff" "b\xd0"), "a\uFFFDb\uFFFD");
 }
 
+// The lines a reader cuts out of a UTF-16 stream at each "\n" byte.
+TEST(McpStderrText, LinesInUtf16AreReadAsUtf16) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {"little-endian with a byte order mark", "\xFF\xFE" "o\0k\0 \0\x16\x04\r\0"s, "ok Ж"},
+      {"little-endian after the first line", "\0o\0k\0 \0\x16\x04\r\0"s, "ok Ж"},
+      {"Cyrillic only, after the first line", "\0\x16\x04\x16\x04"s, "ЖЖ"},
+      {"big-endian with a byte order mark", "\xFE\xFF\0o\0k\x04\x16\0\r\0"s, "okЖ"},
+      {"a surrogate pair", "\xFF\xFE" "=\xD8\0\xDE"s, "\U0001F600"},
+      {"a lone surrogate", "\xFF\xFE" "=\xD8x\0"s, std::nullopt},
+      {"UTF-8", "ok Ж", std::nullopt},
+      {"NULs at both parities", "a\0\0b"s, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(utf16_line(c.bytes), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace qel_exec_core::mcp_host

@@ -49,40 +49,28 @@ bool starts_and_ends_with_word_char(std::string_view text) {
   return word_char_at(text, 0) && word_char_before(text, text.size());
 }
 
-// What may stand beside a short secret that stands whole.
-bool is_whole_border(char32_t c) {
-  constexpr std::u32string_view kBorders = U"\"'`«»„“”‘’()[]{}<>=:,;";
-  return unicode::is_white_space(c) || kBorders.find(c) != std::u32string_view::npos;
-}
-
-bool whole_between(std::string_view text, std::size_t from, std::size_t to) {
-  const auto before = char_before(text, from);
-  const auto after = char_at(text, to);
-  return (from == 0 || (before && is_whole_border(*before))) && (to == text.size() || (after && is_whole_border(*after)));
-}
-
 bool borders_hold(Remasker::Border border, std::string_view text, std::size_t from, std::size_t to) {
-  switch (border) {
-    case Remasker::Border::None: return true;
-    case Remasker::Border::Word: return !word_char_before(text, from) && !word_char_at(text, to);
-    case Remasker::Border::Whole: return whole_between(text, from, to);
-  }
-  return true;
+  if (border == Remasker::Border::None) return true;
+  return !word_char_before(text, from) && !word_char_at(text, to);
 }
 
 constexpr std::string_view kEllipsis = "…";
+// Three dots, as a text without "…" writes the mark.
+constexpr std::string_view kDots = "...";
 
 bool is_line_break(char c) { return c == '\n' || c == '\r'; }
 
-// Where a cut's end may fall: the text's end, "…" or a line break.
+// Where a cut's end may fall: the text's end, "…", "..." or a line break.
 bool cut_ends_at(std::string_view text, std::size_t pos) {
   if (pos == remasker::kNoPosition) return false;
-  return pos == text.size() || is_line_break(text[pos]) || text.substr(pos).starts_with(kEllipsis);
+  const std::string_view rest = text.substr(pos);
+  return pos == text.size() || is_line_break(text[pos]) || rest.starts_with(kEllipsis) || rest.starts_with(kDots);
 }
 
 bool cut_starts_at(std::string_view text, std::size_t pos) {
   if (pos == remasker::kNoPosition) return false;
-  return pos == 0 || is_line_break(text[pos - 1]) || text.substr(0, pos).ends_with(kEllipsis);
+  const std::string_view before = text.substr(0, pos);
+  return pos == 0 || is_line_break(text[pos - 1]) || before.ends_with(kEllipsis) || before.ends_with(kDots);
 }
 
 // A half of a secret found at [start, end) of the lowered text: the longest
@@ -176,15 +164,25 @@ void collect_bare_matches(const AhoCorasick& automaton, const std::vector<Remask
 
 namespace {
 
-constexpr unsigned char kBlankByte = 0;
-
-// ASCII lowered; an ASCII blank as `kBlankByte`.
+// ASCII lowered, as the spread patterns are.
 constexpr std::array<unsigned char, 256> kSpreadBytes = [] {
   std::array<unsigned char, 256> table{};
   for (std::size_t i = 0; i < table.size(); ++i) {
-    const bool blank = i == ' ' || (i >= '\t' && i <= '\r');
-    table[i] = blank ? kBlankByte : static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i - 'A' + 'a' : i);
+    table[i] = static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i - 'A' + 'a' : i);
   }
+  return table;
+}();
+
+enum BlankKind : unsigned char { kNotBlank, kAsciiBlank, kMaybeBlank };
+
+// An ASCII blank, and the lead bytes of the longer blanks the reading
+// without white space drops: U+0085 and U+00A0 (C2), U+1680 and U+180E
+// (E1), the spaces and zero-width characters of U+2000–U+2060 (E2), U+3000
+// (E3) and U+FEFF (EF).
+constexpr std::array<unsigned char, 256> kBlankKinds = [] {
+  std::array<unsigned char, 256> table{};
+  for (const unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) table[c] = kAsciiBlank;
+  for (const unsigned lead : {0xC2u, 0xE1u, 0xE2u, 0xE3u, 0xEFu}) table[lead] = kMaybeBlank;
   return table;
 }();
 
@@ -225,28 +223,60 @@ bool has_pair(const std::uint64_t* pairs, unsigned before, unsigned byte) {
   return ((pairs[at / 64] >> (at % 64)) & 1) != 0;
 }
 
-bool is_spread_blank(char c) { return kSpreadBytes[static_cast<unsigned char>(c)] == kBlankByte; }
-
 unsigned spread_byte(std::string_view text, std::size_t at) { return kSpreadBytes[static_cast<unsigned char>(text[at])]; }
+
+// The length of the blank that starts at `at`; 0 when none does.
+std::size_t blank_at(std::string_view text, std::size_t at) {
+  switch (kBlankKinds[static_cast<unsigned char>(text[at])]) {
+    case kAsciiBlank: return 1;
+    case kMaybeBlank: {
+      const unicode::Decoded d = unicode::decode_at(text, at);
+      return d.valid && remasker::is_removed_blank(d.code_point) ? d.length : 0;
+    }
+    default: return 0;
+  }
+}
+
+// The length of the blank that ends just before `end`; 0 when none does.
+std::size_t blank_before(std::string_view text, std::size_t end) {
+  for (std::size_t length = 1; length <= 3 && length <= end; ++length) {
+    if (blank_at(text, end - length) == length) return length;
+  }
+  return 0;
+}
+
+constexpr std::size_t kNoByte = std::string_view::npos;
+
+// The last byte before `at` that is no part of a blank.
+std::size_t byte_before(std::string_view text, std::size_t at) {
+  while (at > 0) {
+    const std::size_t blank = blank_before(text, at);
+    if (blank == 0) return at - 1;
+    at -= blank;
+  }
+  return kNoByte;
+}
+
+// The first byte from `at` on that is no part of a blank.
+std::size_t byte_from(std::string_view text, std::size_t at) {
+  while (at < text.size()) {
+    const std::size_t blank = blank_at(text, at);
+    if (blank == 0) return at;
+    at += blank;
+  }
+  return kNoByte;
+}
 
 // How many bytes, blanks left out, follow each other as in a spread
 // pattern through the blanks [from, to), a byte on each side.
 std::size_t chain_through(const std::uint64_t* pairs, std::string_view text, std::size_t from, std::size_t to) {
   std::size_t count = 2;
-  unsigned edge = spread_byte(text, from - 1);
-  for (std::size_t i = from - 1; i > 0;) {
-    std::size_t k = i - 1;
-    while (k > 0 && is_spread_blank(text[k])) --k;
-    if (is_spread_blank(text[k]) || !has_pair(pairs, spread_byte(text, k), edge)) break;
-    edge = spread_byte(text, k);
+  for (std::size_t edge = from - 1, k = byte_before(text, edge);
+       k != kNoByte && has_pair(pairs, spread_byte(text, k), spread_byte(text, edge)); edge = k, k = byte_before(text, k)) {
     ++count;
-    i = k;
   }
-  edge = spread_byte(text, to);
-  for (std::size_t i = to + 1; i < text.size(); ++i) {
-    if (is_spread_blank(text[i])) continue;
-    if (!has_pair(pairs, edge, spread_byte(text, i))) break;
-    edge = spread_byte(text, i);
+  for (std::size_t edge = to, k = byte_from(text, edge + 1);
+       k != kNoByte && has_pair(pairs, spread_byte(text, edge), spread_byte(text, k)); edge = k, k = byte_from(text, k + 1)) {
     ++count;
   }
   return count;
@@ -259,14 +289,23 @@ std::size_t chain_through(const std::uint64_t* pairs, std::string_view text, std
 bool Remasker::may_hold_spread(std::string_view text) const {
   if (spread_minimum_ == 0) return false;
   const std::uint64_t* pairs = spread_pairs_.data();
-  for (std::size_t pos = 0, end = 0; pos < text.size(); pos = end) {
-    pos = static_cast<std::size_t>(
-        std::find_if(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end(), is_spread_blank) - text.begin());
-    end = pos;
-    while (end < text.size() && is_spread_blank(text[end])) ++end;
-    if (pos == 0 || end >= text.size()) continue;
-    if (!has_pair(pairs, spread_byte(text, pos - 1), spread_byte(text, end))) continue;
-    if (chain_through(pairs, text, pos, end) >= spread_minimum_) return true;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t blank = blank_at(text, pos);
+    if (blank == 0) {
+      ++pos;
+      continue;
+    }
+    std::size_t end = pos + blank;
+    while (end < text.size()) {
+      const std::size_t more = blank_at(text, end);
+      if (more == 0) break;
+      end += more;
+    }
+    if (pos > 0 && end < text.size() && has_pair(pairs, spread_byte(text, pos - 1), spread_byte(text, end)) &&
+        chain_through(pairs, text, pos, end) >= spread_minimum_) {
+      return true;
+    }
+    pos = end;
   }
   return false;
 }
@@ -322,13 +361,41 @@ struct PatternList {
   }
 };
 
+// Whether every character is a letter, or every one a digit.
+bool of_one_class(std::string_view text) {
+  bool letters = true;
+  bool digits = true;
+  for (std::size_t pos = 0; pos < text.size() && (letters || digits);) {
+    const unicode::Decoded d = unicode::decode_at(text, pos);
+    letters = letters && d.valid && unicode::is_alphabetic(d.code_point);
+    digits = digits && d.valid && unicode::is_numeric(d.code_point);
+    pos += d.length;
+  }
+  return letters || digits;
+}
+
+// Where a secret, or a run of it, counts: one of letters only or digits only
+// (a password like "postgres" or "123456"), or one too short to tell from a
+// piece of a word, only where no letter or digit touches it, so that
+// "PostgreSQL" and "1234567" stay whole; any other wherever it stands.
+Remasker::Border secret_border(std::string_view text) {
+  if (unicode::count_scalars(text) < kWholeWordBelow || of_one_class(text)) return Remasker::Border::Word;
+  return Remasker::Border::None;
+}
+
 // What must border a form of a value; none when the form is too short to
 // look for at all.
-std::optional<Remasker::Border> border_of(const RemaskEntry& form, bool secret, std::size_t min_length) {
+std::optional<Remasker::Border> border_of(const RemaskEntry& form, std::string_view real_value, bool secret,
+                                          std::size_t min_length) {
+  if (secret) {
+    // An encoding is no word of a text, but a short secret's is short enough
+    // to turn up inside one by chance.
+    const bool short_secret = unicode::count_scalars(real_value) < kWholeWordBelow;
+    if (form.kind == kEncoded) return short_secret ? Remasker::Border::Word : Remasker::Border::None;
+    if (form.kind == kInnerEncoded) return Remasker::Border::None;
+    return secret_border(real_value);
+  }
   const std::size_t chars = unicode::count_scalars(form.text);
-  // A password of one letter is still a password, but only where it stands
-  // whole: inside a word its holes would shred the text and spell it out.
-  if (secret) return chars < kWholeWordBelow ? Remasker::Border::Whole : Remasker::Border::None;
   const std::size_t threshold = form.kind == kLinePiece ? kLinePieceMinimum : min_length;
   if (chars >= threshold) return Remasker::Border::None;
   if (starts_and_ends_with_word_char(form.text)) return Remasker::Border::Word;
@@ -343,7 +410,10 @@ std::size_t offset_after(std::string_view text, std::size_t count) {
   return at;
 }
 
-// The first and the last half of a secret long enough to be cut.
+// What a relay that shortened a long secret leaves of it: the first and the
+// last half, counted where the cut is marked, and every run of all its
+// characters but one or two, counted wherever it stands as a secret would
+// (a run of letters only thus never inside a word).
 void add_cuts(PatternList& list, const RemaskPair& pair) {
   const std::string_view secret = pair.real_value;
   const std::size_t chars = unicode::count_scalars(secret);
@@ -351,9 +421,16 @@ void add_cuts(PatternList& list, const RemaskPair& pair) {
   const std::size_t half = (chars + 1) / 2;
   const std::size_t head = offset_after(secret, half);
   const std::size_t tail = offset_after(secret, chars - half);
+  const Remasker::Border border = secret_border(secret);
   std::string whole = lowercase_with_offsets(secret).text;
-  list.add({pair.pseudonym, Remasker::Border::None, {}, Remasker::Cut::Prefix, whole}, secret.substr(0, head));
-  list.add({pair.pseudonym, Remasker::Border::None, {}, Remasker::Cut::Suffix, std::move(whole)}, secret.substr(tail));
+  list.add({pair.pseudonym, border, {}, Remasker::Cut::Prefix, whole}, secret.substr(0, head));
+  list.add({pair.pseudonym, border, {}, Remasker::Cut::Suffix, std::move(whole)}, secret.substr(tail));
+  using Dropped = std::pair<std::size_t, std::size_t>;  // characters left out at the start and at the end
+  for (const auto& [dropped_first, dropped_last] : {Dropped{0, 1}, Dropped{1, 0}, Dropped{0, 2}, Dropped{2, 0}, Dropped{1, 1}}) {
+    const std::size_t from = offset_after(secret, dropped_first);
+    const std::string_view run = secret.substr(from, offset_after(secret, chars - dropped_last) - from);
+    list.add({pair.pseudonym, secret_border(run)}, run);
+  }
 }
 
 // Every form of one value; with `spelled`, its spellings and escaped forms
@@ -371,7 +448,7 @@ void add_value(PatternList& list, const RemaskPair& pair, std::size_t min_length
     if (auto bare = without_white_space(pair.real_value)) reads_as.push_back(std::move(bare->text));
   }
   for (const RemaskEntry& form : forms) {
-    const auto border = border_of(form, secret, min_length);
+    const auto border = border_of(form, pair.real_value, secret, min_length);
     if (!border) continue;
     const bool spread = std::ranges::find(reads_as, form.text) != reads_as.end();
     list.add({pair.pseudonym, *border, spread ? lowercase_with_offsets(form.text).text : std::string()}, form.text);

@@ -2,7 +2,7 @@
 // character references, percent escapes (with "+" as a blank or not) and
 // JSON escapes decoded (a layer at a time, as JSON inside JSON nests them),
 // and NFC applied, each with the input offsets its match boundaries stand
-// for; and a text with its white space removed.
+// for; and a text with its white space and zero-width characters removed.
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
@@ -333,10 +333,17 @@ std::vector<Reading> decoded_readings(std::string_view text) {
   return readings;
 }
 
+bool is_removed_blank(char32_t c) {
+  // Zero-width space, non-joiner, joiner, word joiner, the byte order mark
+  // and the Mongolian vowel separator: no White_Space, yet they show nothing.
+  constexpr std::u32string_view kZeroWidth = U"\u200B\u200C\u200D\u2060\uFEFF\u180E";
+  return unicode::is_white_space(c) || kZeroWidth.find(c) != std::u32string_view::npos;
+}
+
 std::optional<Reading> without_white_space(std::string_view text) {
   const auto is_blank_at = [text](std::size_t pos) {
     const unicode::Decoded d = unicode::decode_at(text, pos);
-    return std::pair{d.valid && unicode::is_white_space(d.code_point), d.length};
+    return std::pair{d.valid && is_removed_blank(d.code_point), d.length};
   };
   std::optional<ReadingBuilder> out;
   for (std::size_t pos = 0; pos < text.size();) {

@@ -1,6 +1,7 @@
 // The forms only a secret is hidden in: servers and drivers quote a password
-// base64-encoded (alone or in a Basic header with its login), as hex, and
-// spread over lines or blanks.
+// base64-encoded (alone, in a Basic header with its login or inside a longer
+// encoded text), as hex, in the UTF-16 a Windows program writes, and spread
+// over lines or blanks.
 #include <algorithm>
 #include <qel_base/hex.hpp>
 #include <qel_base/unicode.hpp>
@@ -29,40 +30,67 @@ std::string base64(std::string_view bytes, std::string_view alphabet) {
   return out;
 }
 
-void push_new(std::vector<RemaskEntry>& list, std::string text) {
-  if (text.empty() || std::ranges::find(list, text, &RemaskEntry::text) != list.end()) return;
-  list.push_back({std::move(text), kWholeValue});
+// The base64 characters whose six bits all come from `bytes` when these
+// start at byte `offset` of a longer encoded text.
+std::string inner_base64(std::string_view bytes, std::size_t offset, std::string_view alphabet) {
+  std::string framed(offset, '\0');
+  framed.append(bytes);
+  framed.append(2, '\0');
+  const std::size_t first = (8 * offset + 5) / 6;
+  const std::size_t end = 8 * (offset + bytes.size()) / 6;
+  return base64(framed, alphabet).substr(first, end - first);
 }
 
-void push_base64_forms(std::vector<RemaskEntry>& list, std::string_view bytes) {
+void push_new(std::vector<RemaskEntry>& list, std::string text, std::uint8_t kind) {
+  if (text.empty() || std::ranges::find(list, text, &RemaskEntry::text) != list.end()) return;
+  list.push_back({std::move(text), kind});
+}
+
+// Its base64 and base64url, padded and not, and its hex (in one case: the
+// search lowers both sides, so either case is found).
+void push_encoded_forms(std::vector<RemaskEntry>& list, std::string_view bytes) {
   for (const std::string_view alphabet : {kBase64, kBase64Url}) {
     std::string padded = base64(bytes, alphabet);
-    push_new(list, padded.substr(0, padded.find('=')));
-    push_new(list, std::move(padded));
+    push_new(list, padded.substr(0, padded.find('=')), kEncoded);
+    push_new(list, std::move(padded), kEncoded);
   }
+  push_new(list, qel_base::hex::encode(bytes), kEncoded);
 }
 
-std::string without_blanks(std::string_view text) {
+std::string utf16_bytes(std::string_view text, bool big_endian) {
   std::string out;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const qel_base::unicode::Decoded d = qel_base::unicode::decode_at(text, pos);
-    if (!d.valid || !qel_base::unicode::is_white_space(d.code_point)) out.append(text, pos, d.length);
-    pos += d.length;
+  for (const char16_t unit : qel_base::unicode::utf8_to_utf16(text)) {
+    const auto high = static_cast<char>(unit >> 8);
+    const auto low = static_cast<char>(unit & 0xFF);
+    out += big_endian ? high : low;
+    out += big_endian ? low : high;
   }
   return out;
+}
+
+// The text as UTF-8 and as UTF-16 in both byte orders, all encoded.
+void push_encodings_of(std::vector<RemaskEntry>& list, std::string_view text) {
+  push_encoded_forms(list, text);
+  for (const bool big_endian : {false, true}) push_encoded_forms(list, utf16_bytes(text, big_endian));
 }
 
 }  // namespace
 
 std::vector<RemaskEntry> secret_variants(std::string_view secret, std::string_view login) {
   std::vector<RemaskEntry> list = variants(secret);
-  push_base64_forms(list, secret);
-  if (!login.empty()) push_base64_forms(list, std::string(login) + ":" + std::string(secret));
-  // One case here: the search lowers both sides, so either case is found.
-  push_new(list, qel_base::hex::encode(secret));
+  push_encodings_of(list, secret);
+  if (!login.empty()) push_encodings_of(list, std::string(login) + ":" + std::string(secret));
+  // A shorter secret's few characters would turn up in any long base64 text.
+  if (qel_base::unicode::count_scalars(secret) >= kWholeWordBelow) {
+    for (const std::string_view alphabet : {kBase64, kBase64Url}) {
+      for (std::size_t offset = 0; offset < 3; ++offset) {
+        push_new(list, inner_base64(secret, offset, alphabet), kInnerEncoded);
+      }
+    }
+  }
   // The reading without white space finds a secret spread over blanks; a
   // secret with blanks of its own is found there as it reads without them.
-  push_new(list, without_blanks(secret));
+  if (auto bare = without_white_space(secret)) push_new(list, std::move(bare->text), kWholeValue);
   return list;
 }
 

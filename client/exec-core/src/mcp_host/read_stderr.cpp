@@ -36,9 +36,12 @@ std::size_t slice_end(std::string_view text, std::size_t from) {
   return end == from ? from + kMaxLogged : end;
 }
 
-// Masked whatever the level, because the masked line is also kept.
+// Masked whatever the level, because the masked line is also kept; read
+// first as the text it is (UTF-16 from a Windows program, UTF-8, else
+// Windows-1251), so that the mask sees the secret's characters.
 void relay(StderrTail& tail, const std::string& bytes, const TextMask& mask) {
-  const std::string line = unicode::utf8_or_cp1251(bytes);
+  std::optional<std::string> wide = utf16_line(bytes);
+  const std::string line = wide ? std::move(*wide) : unicode::utf8_or_cp1251(bytes);
   if (unicode::trim(line).empty()) return;
   const std::string masked = log_text(mask, line);
   const log::Level level = stderr_line_level(masked);

@@ -71,6 +71,58 @@ std::optional<std::string> stderr_missing_module(const std::deque<std::string>& 
   return std::nullopt;
 }
 
+namespace {
+
+enum class ByteOrder { Little, Big };
+
+// The UTF-8 of well-formed UTF-16 in that order, an even number of bytes.
+std::optional<std::string> decoded_utf16(std::string_view bytes, ByteOrder order) {
+  std::u16string units;
+  units.reserve(bytes.size() / 2);
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto first = static_cast<unsigned char>(bytes[i]);
+    const auto second = static_cast<unsigned char>(bytes[i + 1]);
+    units.push_back(static_cast<char16_t>(order == ByteOrder::Little ? second << 8 | first : first << 8 | second));
+  }
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const bool high = units[i] >= 0xD800 && units[i] <= 0xDBFF;
+    const bool low = units[i] >= 0xDC00 && units[i] <= 0xDFFF;
+    if (low) return std::nullopt;
+    if (high && (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)) return std::nullopt;
+    if (high) ++i;
+  }
+  std::string text = unicode::utf16_to_utf8(units);
+  if (text.ends_with('\r')) text.pop_back();
+  return text;
+}
+
+bool nuls_only_at(std::string_view bytes, std::size_t parity) {
+  for (std::size_t at = bytes.find('\0'); at != std::string_view::npos; at = bytes.find('\0', at + 1)) {
+    if (at % 2 != parity) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> utf16_line(std::string_view bytes) {
+  if (bytes.starts_with("\xFF\xFE")) return decoded_utf16(bytes.substr(2), ByteOrder::Little);
+  if (bytes.starts_with("\xFE\xFF")) return decoded_utf16(bytes.substr(2), ByteOrder::Big);
+  if (bytes.find('\0') == std::string_view::npos) return std::nullopt;
+  // The line feed that ended the line before was "\n\0" in little-endian
+  // order, and ends this one "\0\n" in big-endian order: the reader cut
+  // after its "\n", which leaves one NUL over.
+  std::string_view little = bytes;
+  if (little.size() % 2 == 1 && little.front() == '\0') little.remove_prefix(1);
+  if (little.size() % 2 == 0 && nuls_only_at(little, 1)) {
+    if (auto text = decoded_utf16(little, ByteOrder::Little)) return text;
+  }
+  std::string_view big = bytes;
+  if (big.size() % 2 == 1 && big.back() == '\0') big.remove_suffix(1);
+  if (big.size() % 2 == 0 && nuls_only_at(big, 0)) return decoded_utf16(big, ByteOrder::Big);
+  return std::nullopt;
+}
+
 std::string lossy_utf8(std::string_view bytes) {
   if (unicode::is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;

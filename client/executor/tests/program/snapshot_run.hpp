@@ -36,10 +36,23 @@ constexpr auto kStopBudget = 30s;
 
 struct SnapshotCase {
   std::string name;
-  nlohmann::json reply;  // the scripted answer to "activity_snapshot"
+  nlohmann::json reply;  // the scripted answer to "activity_snapshot" ("active_sessions" on SQL Server)
   std::string logged;    // the collector's line once the snapshot is taken
   std::string password = "пароль-читателя";  // the stored DBMS password
+  std::string dbms = "PostgreSQL";           // or "MSSQL": "1c-db-mssql" answers
 };
+
+inline bool on_sql_server(const SnapshotCase& c) { return c.dbms != "PostgreSQL"; }
+
+// The fake DBMS server's script: the snapshot's tools listed, the first
+// answering `reply`; SQL Server's "blocking_sessions" echoes, with no chains.
+inline nlohmann::json snapshot_script(const SnapshotCase& c) {
+  if (!on_sql_server(c)) {
+    return {{"extra_tools", nlohmann::json::array({{{"name", "activity_snapshot"}}})}, {"tools", {{"activity_snapshot", c.reply}}}};
+  }
+  return {{"extra_tools", nlohmann::json::array({{{"name", "active_sessions"}}, {{"name", "blocking_sessions"}}})},
+          {"tools", {{"active_sessions", c.reply}}}};
+}
 
 // One collector over a data folder of its own.
 class SnapshotRun {
@@ -48,7 +61,7 @@ class SnapshotRun {
     const auto data = dir_.path() / "local" / "com.qel.desktop";
     fs::create_directories(data);
     put_profile(data / "qel.db", {{"commit_state", "committed"},
-                                 {"dbms_kind", "PostgreSQL"},
+                                 {"dbms_kind", c.dbms},
                                  {"db_host", "127.0.0.1"},
                                  {"db_port", 1},
                                  {"db_name", "buh"},
@@ -60,10 +73,7 @@ class SnapshotRun {
     fs::create_directories(tools);
     fs::create_symlink(qel_platform::testing::built_program("QEL_FAKE_MCP_SERVER_BINARY"), tools / "python3");
     auto environment = collector_environment(dir_.path(), tools.string() + ":/usr/bin:/bin");
-    environment["QEL_FAKE_MCP_SCRIPT_JSON"] =
-        nlohmann::json{{"extra_tools", nlohmann::json::array({{{"name", "activity_snapshot"}}})},
-                       {"tools", {{"activity_snapshot", c.reply}}}}
-            .dump();
+    environment["QEL_FAKE_MCP_SCRIPT_JSON"] = snapshot_script(c).dump();
     environment["QEL_TEST_DB_SNAPSHOT_FIRST_DELAY_S"] = "1";
     auto child = process::Child::spawn({.program = qel_platform::testing::built_program("QEL_EXECUTOR_BINARY"),
                                         .args = {"--collector"},
@@ -109,6 +119,22 @@ class SnapshotRun {
   }
 
   const std::string& log() const { return log_; }
+
+  // The details of every moment in metrics.sqlite, one a line.
+  std::string moment_details() const {
+    const auto path = dir_.path() / "local" / "com.qel.desktop" / "metrics.sqlite";
+    sqlite3* db = nullptr;
+    std::string out;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT coalesce(details, '') FROM moments ORDER BY id", -1, &statement, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) out += reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)) + std::string("\n");
+      }
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return out;
+  }
 
   // Every file the program wrote under the data folders, the secret store
   // and its key aside, each after its path.

@@ -128,7 +128,7 @@ json quoting_secrets(json reply, const json& initialize_params) {
   Quotes quotes = {{"{qel_secrets}", secrets.dump()},
                    {"{qel_secret_values}", joined(" ", [](const std::string& v) { return v; })},
                    {"{qel_basic}", joined("\n", [&](const std::string& v) { return "Basic " + qel_fakes::mcp_server::base64_of(login + ":" + v); })}};
-  for (const char* form : {"base64", "hex", "split", "first_half", "cut", "cp1251"}) {
+  for (const std::string_view form : qel_fakes::mcp_server::quoted_form_names()) {
     quotes.push_back({fmt::format("{{qel_secret_values:{}}}", form),
                       joined("\n", [&](const std::string& v) { return qel_fakes::mcp_server::quoted_form(form, v); })});
   }
@@ -174,7 +174,7 @@ json FakeServer::reply_for(const std::string& method, const json& params) const 
   if (member(scripted, "builtin") != true) return scripted;
   // The built-in answer with the script's actions around it.
   json reply = default_reply(method, params);
-  for (const char* name : {"before", "after", "delay_ms"}) {
+  for (const char* name : {"before", "after", "delay_ms", "quote_secrets"}) {
     if (scripted.contains(name)) reply[name] = scripted[name];
   }
   return reply;

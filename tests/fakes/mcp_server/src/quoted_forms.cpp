@@ -50,7 +50,37 @@ std::string cp1251_of(std::string_view text) {
   return out;
 }
 
+constexpr std::string_view kFormNames[] = {"base64",       "hex",         "split",          "first_half", "cut",
+                                           "all_but_last", "all_but_first", "dots",         "utf16le_hex", "utf16le_base64",
+                                           "nbsp",         "inner_base64", "cp1251",        "utf16le"};
+
 }  // namespace
+
+std::span<const std::string_view> quoted_form_names() { return kFormNames; }
+
+std::string utf16le_of(std::string_view text) {
+  const std::vector<std::size_t> at = char_starts(text);
+  std::string out;
+  const auto unit = [&](unsigned value) {
+    out += static_cast<char>(value & 0xFF);
+    out += static_cast<char>(value >> 8);
+  };
+  for (std::size_t i = 0; i + 1 < at.size(); ++i) {
+    const std::string_view c = text.substr(at[i], at[i + 1] - at[i]);
+    unsigned code = static_cast<unsigned char>(c[0]);
+    if (c.size() > 1) {
+      code &= 0xFFu >> (c.size() + 1);
+      for (std::size_t k = 1; k < c.size(); ++k) code = code << 6 | (static_cast<unsigned char>(c[k]) & 0x3Fu);
+    }
+    if (code >= 0x10000) {
+      unit(0xD800 + ((code - 0x10000) >> 10));
+      unit(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      unit(code);
+    }
+  }
+  return out;
+}
 
 std::string base64_of(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -69,7 +99,16 @@ std::string quoted_form(std::string_view form, std::string_view secret) {
   if (form == "split") return std::string(secret.substr(0, half)) + "\n" + std::string(secret.substr(half));
   if (form == "first_half") return std::string(secret.substr(0, half));
   if (form == "cp1251") return cp1251_of(secret);
-  if (form == "cut") return std::string(secret.substr(0, at[chars == 0 ? 0 : chars - 1])) + "…";
+  const std::size_t last = at[chars == 0 ? 0 : chars - 1];
+  if (form == "cut") return std::string(secret.substr(0, last)) + "…";
+  if (form == "all_but_last") return std::string(secret.substr(0, last));
+  if (form == "all_but_first") return std::string(secret.substr(at[chars == 0 ? 0 : 1]));
+  if (form == "dots") return std::string(secret.substr(0, half)) + "...";
+  if (form == "utf16le_hex") return hex_of(utf16le_of(secret));
+  if (form == "utf16le_base64") return base64_of(utf16le_of(secret));
+  if (form == "nbsp") return std::string(secret.substr(0, half)) + "\u00A0" + std::string(secret.substr(half));
+  if (form == "inner_base64") return base64_of("u=q;pw=" + std::string(secret) + ";");
+  if (form == "utf16le") return utf16le_of(secret);
   return {};
 }
 

@@ -41,12 +41,12 @@ class Remasker {
   // What must stand beside a match for it to count.
   enum class Border : std::uint8_t {
     None,
-    Word,   // no letter or digit
-    Whole,  // white space, a quote, a bracket, "=", ":", ",", ";" or the text's end
+    Word,  // no letter or digit
   };
   // A pattern that is the first (`Prefix`) or last (`Suffix`) half of a
   // secret: its match grows along the secret as far as the text follows it,
-  // and counts where the cut ends (starts) the text or meets "…" or a line break.
+  // and counts where the cut ends (starts) the text or meets "…", "..." or a
+  // line break.
   enum class Cut : std::uint8_t { None, Prefix, Suffix };
 
   struct Pattern {
@@ -99,6 +99,10 @@ namespace remasker {
 // Kind of a search-list entry.
 inline constexpr std::uint8_t kWholeValue = 0;
 inline constexpr std::uint8_t kLinePiece = 1;
+// A secret's bytes encoded (base64, hex), and the part of its base64 that
+// stands for it inside a longer encoded text.
+inline constexpr std::uint8_t kEncoded = 2;
+inline constexpr std::uint8_t kInnerEncoded = 3;
 
 struct RemaskEntry {
   std::string text;
@@ -143,7 +147,12 @@ struct Reading {
 // the readings that differ from the text.
 std::vector<Reading> decoded_readings(std::string_view text);
 
-// The text with its white space removed; none when it holds none.
+// Whether a character is dropped from the reading without white space: any
+// White_Space one (the no-break spaces among them) or a zero-width one.
+bool is_removed_blank(char32_t c);
+
+// The text with its white space and zero-width characters removed; none
+// when it holds none.
 std::optional<Reading> without_white_space(std::string_view text);
 
 // The text in NFC; the text itself when it is not valid UTF-8.
@@ -154,16 +163,22 @@ std::string nfc(std::string_view text);
 std::vector<RemaskEntry> variants(std::string_view real_value);
 
 // `variants` of a secret, then the forms only a secret is hidden in: base64
-// and base64url (padded and not) of it and of "login:secret" (with a
-// login), its hex, and it with white space removed; without repeats.
+// and base64url (padded and not) and hex of its UTF-8, UTF-16LE and UTF-16BE
+// bytes and of those of "login:secret" (with a login), `kEncoded`; for one of
+// `kWholeWordBelow` characters or more, the base64 characters its UTF-8
+// stands for inside a longer base64 text at each of the three byte
+// alignments, `kInnerEncoded`; and it with white space removed; without
+// repeats.
 std::vector<RemaskEntry> secret_variants(std::string_view secret, std::string_view login);
 
 // Nothing when no pattern came out of the pairs; a failed Remasker when the
 // automaton could not be built (after the warning "remask automaton failed;
 // hiding text"). `min_length` counts characters and holds for every value
-// but a secret (`is_secret_pair`): a secret shorter than `kWholeWordBelow` counts
-// only where it stands whole (`Border::Whole`), one of 8 or more characters
-// also cut to a half or more (`Cut`); `max_states` bounds the automaton.
+// but a secret (`is_secret_pair`): a secret shorter than `kWholeWordBelow`, or
+// one of letters only or digits only, counts only where no letter or digit
+// touches it (`Border::Word`); one of 8 or more characters also cut to a half
+// or more (`Cut`) and as any run of all its characters but one or two;
+// `max_states` bounds the automaton.
 std::optional<Remasker> build(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
                               std::size_t min_length, std::size_t max_states = AhoCorasick::kMaxStates);
 

@@ -1,6 +1,6 @@
 // Reading what a local MCP server writes on its error stream: the log level
-// a line names, the shortening of kept lines, and the Python error of a
-// module that is not installed.
+// a line names, the shortening of kept lines, the Python error of a module
+// that is not installed, and lines written in UTF-16.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +23,13 @@ std::string cut_at_word_boundary(std::string text, std::size_t max);
 
 // The module of the newest "No module named …" line.
 std::optional<std::string> stderr_missing_module(const std::deque<std::string>& lines);
+
+// A line a Windows program wrote in UTF-16, as UTF-8 without its byte order
+// mark and its carriage return: one that starts with a byte order mark, or
+// whose NULs (the high bytes of its ASCII characters) all stand in every
+// second byte; little-endian when both orders would read. None for any
+// other line, or one that is no well-formed UTF-16.
+std::optional<std::string> utf16_line(std::string_view bytes);
 
 // Every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

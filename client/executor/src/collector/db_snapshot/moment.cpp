@@ -91,20 +91,27 @@ std::string session_label(std::string_view prefix, const Json& row, std::string_
   return fmt::format("{}{:.0f}", prefix, number_or_zero(row, key));
 }
 
-std::vector<ActivityRow> mssql_rows(const Json& answer) {
+// The server's text as it is kept: masked whole, before it is shortened.
+std::optional<std::string> kept(const TextMask& mask, const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return stored_text(mask, *text);
+}
+
+std::vector<ActivityRow> mssql_rows(const Json& answer, const TextMask& mask) {
   std::vector<ActivityRow> rows;
   const Json* sessions = array_member(answer, "sessions");
   if (sessions == nullptr) return rows;
   for (const Json& s : *sessions) {
     if (!s.is_object() || !text_of(s, "command")) continue;
     const auto wait = text_of(s, "wait_type");
-    rows.push_back({session_label("SPID ", s, "session_id"), cleaned(text_of(s, "current_statement")), wait,
-                    number_or_zero(s, "wait_time_ms") / 1000.0, wait && wait->size() > 5 && wait->starts_with("LCK_M_")});
+    rows.push_back({session_label("SPID ", s, "session_id"), cleaned(kept(mask, text_of(s, "current_statement"))),
+                    kept(mask, wait), number_or_zero(s, "wait_time_ms") / 1000.0,
+                    wait && wait->size() > 5 && wait->starts_with("LCK_M_")});
   }
   return rows;
 }
 
-std::vector<ActivityRow> postgres_rows(const Json& answer) {
+std::vector<ActivityRow> postgres_rows(const Json& answer, const TextMask& mask) {
   std::vector<ActivityRow> rows;
   const Json* sessions = array_member(answer, "sessions");
   if (sessions == nullptr) return rows;
@@ -114,15 +121,15 @@ std::vector<ActivityRow> postgres_rows(const Json& answer) {
     const auto event = text_of(s, "wait_event");
     std::optional<std::string> wait;
     if (type) wait = event ? fmt::format("{}/{}", *type, *event) : *type;
-    rows.push_back({session_label("pid ", s, "pid"), cleaned(text_of(s, "query")), wait, number_or_zero(s, "query_age_s"),
-                    type == "Lock"});
+    rows.push_back({session_label("pid ", s, "pid"), cleaned(kept(mask, text_of(s, "query"))), kept(mask, wait),
+                    number_or_zero(s, "query_age_s"), type == "Lock"});
   }
   return rows;
 }
 
 // Groups in the order their blocking session first appears; heads of
 // chains (not blocked themselves) first.
-std::vector<std::vector<BlockEntry>> block_groups(const std::optional<Json>& answer) {
+std::vector<std::vector<BlockEntry>> block_groups(const std::optional<Json>& answer, const TextMask& mask) {
   std::vector<std::vector<BlockEntry>> groups;
   if (!answer) return groups;
   const Json* blocks = array_member(*answer, "blocks");
@@ -134,7 +141,7 @@ std::vector<std::vector<BlockEntry>> block_groups(const std::optional<Json>& ans
       continue;
     }
     entries.push_back({integer_or_zero(b, "blocking_session_id"), integer_or_zero(b, "blocked_session_id"),
-                       text_of(b, "wait_type"), number_or_zero(b, "wait_duration_ms") / 1000.0});
+                       kept(mask, text_of(b, "wait_type")), number_or_zero(b, "wait_duration_ms") / 1000.0});
   }
   for (const auto& entry : entries) {
     auto group = std::ranges::find_if(groups, [&](const auto& g) { return g.front().blocking == entry.blocking; });
@@ -205,8 +212,8 @@ std::string display_error(const DbSnapshotError& error) {
 qel_metrics_store::Moment activity_moment(const ActivityAnswers& answers, const std::optional<DbSnapshotRequest>& trigger,
                                           std::int64_t now) {
   const bool mssql = answers.kind == DbmsKind::Mssql;
-  auto rows = mssql ? mssql_rows(answers.first) : postgres_rows(answers.first);
-  const auto groups = mssql ? block_groups(answers.second) : std::vector<std::vector<BlockEntry>>{};
+  auto rows = mssql ? mssql_rows(answers.first, answers.mask) : postgres_rows(answers.first, answers.mask);
+  const auto groups = mssql ? block_groups(answers.second, answers.mask) : std::vector<std::vector<BlockEntry>>{};
   const auto waiting = std::ranges::count_if(rows, &ActivityRow::waits_for_lock);
   qel_metrics_store::Moment m{.kind = "db_blocking",
                               .level = "warn",

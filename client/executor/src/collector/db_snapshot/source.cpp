@@ -3,6 +3,7 @@
 
 #include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
 #include "qel_exec_core/profile_mcp/snapshot.hpp"
+#include "qel_exec_launcher/autodetect/mcp/secret_mask.hpp"
 #include "qel_exec_launcher/local_mcp_launcher/call_timed.hpp"
 #include "qel_executor/collector/db_snapshot/db_snapshot.hpp"
 #include "qel_executor/collector/tool_call_log.hpp"
@@ -27,6 +28,18 @@ std::string tool_error_text(const timed::Completed& done) { return done.error_te
 std::string_view server_of(DbmsKind kind) { return kind == DbmsKind::Postgres ? "1c-db-pg" : "1c-db-mssql"; }
 
 }  // namespace
+
+TextMask call_mask(const qel_exec_launcher::local_mcp_launcher::launcher::LocalMcpLauncher& launcher, DbmsKind kind,
+                   const Json& profile) {
+  namespace mcp = qel_exec_launcher::autodetect::mcp;
+  // The same plan the launcher starts the server from, read anew: the
+  // profile and the stored secrets may have changed since.
+  if (launcher.secret_store) {
+    auto plan = spec_error::build_launch_spec(server_of(kind), profile, *launcher.secret_store);
+    if (plan) return mcp::secret_mask(plan->secrets, mcp::handed_logins(plan->config));
+  }
+  return mcp::secret_mask(std::nullopt);
+}
 
 boost::asio::awaitable<std::expected<DbTarget, std::string>> read_db_target(qel_exec_core::db::SharedDbHandle& db) {
   auto read = co_await qel_exec_core::profile_mcp::read_snapshot(db);
@@ -84,7 +97,8 @@ boost::asio::awaitable<std::expected<ActivityAnswers, DbSnapshotError>> McpDbSou
     arguments["limit"] = 50;
     auto answer = co_await call_db_tool(launcher_, target->kind, std::move(tool), std::move(arguments), target->profile, limit_);
     if (!answer) co_return std::unexpected(DbSnapshotError{Failed{std::move(answer.error())}});
-    co_return ActivityAnswers{std::move(*answer), std::nullopt, DbmsKind::Postgres};
+    co_return ActivityAnswers{std::move(*answer), std::nullopt, DbmsKind::Postgres,
+                              call_mask(launcher_, target->kind, target->profile)};
   }
   std::string first_tool = "active_sessions";
   Json first_arguments = Json::object();
@@ -99,7 +113,8 @@ boost::asio::awaitable<std::expected<ActivityAnswers, DbSnapshotError>> McpDbSou
   auto blocks = co_await call_db_tool(launcher_, target->kind, std::move(second_tool), std::move(second_arguments),
                                       target->profile, limit_);
   if (!blocks) co_return std::unexpected(DbSnapshotError{Failed{std::move(blocks.error())}});
-  co_return ActivityAnswers{std::move(*sessions), std::move(*blocks), DbmsKind::Mssql};
+  co_return ActivityAnswers{std::move(*sessions), std::move(*blocks), DbmsKind::Mssql,
+                            call_mask(launcher_, target->kind, target->profile)};
 }
 
 boost::asio::awaitable<SettingsAnswer> McpDbSource::server_settings() {

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -68,11 +70,27 @@ using DbSnapshotError = std::variant<NotConfigured, Failed>;
 // "СУБД не настроена: …" or "снимок СУБД не получен: …", masked.
 std::string display_error(const DbSnapshotError& error);
 
+// One text in, its masked form out.
+using TextMask = std::function<std::string(std::string_view)>;
+
 struct ActivityAnswers {
   Json first;                  // "active_sessions" or "activity_snapshot"
   std::optional<Json> second;  // "blocking_sessions"; none on PostgreSQL
   DbmsKind kind = DbmsKind::Mssql;
+  // The call's mask, as the launcher's for the server; empty when unknown.
+  TextMask mask = {};
 };
+
+// A server's text as the collector stores it: `mask` applied (empty: the
+// secrets the program holds and the free-text secret patterns), and the
+// password a statement sets (`PASSWORD '…'`) hidden.
+std::string stored_text(const TextMask& mask, std::string_view text);
+
+// The mask of the launcher for a call of the DBMS server under `profile`:
+// the secrets the server is handed, "login:secret" of its logins, the
+// secrets the program holds and the free-text secret patterns.
+TextMask call_mask(const qel_exec_launcher::local_mcp_launcher::launcher::LocalMcpLauncher& launcher, DbmsKind kind,
+                   const Json& profile);
 
 // One moment from the answers; ts is now, no infobase.
 qel_metrics_store::Moment activity_moment(const ActivityAnswers& answers, const std::optional<DbSnapshotRequest>& trigger,
