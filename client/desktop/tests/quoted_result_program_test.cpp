@@ -28,6 +28,8 @@ const std::vector<std::string> kLogins = {"adm", "ib_admin"};
 const std::string kQuoting =
     "cluster answered: pw=<{qel_secret_values}> b64=<{qel_secret_values:base64}> hex=<{qel_secret_values:hex}> "
     "split=<{qel_secret_values:split}> cut=<{qel_secret_values:cut}>\n{qel_basic}\nhalf {qel_secret_values:first_half}\n"
+    "u16hex=<{qel_secret_values:utf16le_hex}> u16b64=<{qel_secret_values:utf16le_base64}> "
+    "ends {qel_secret_values:all_but_last} and {qel_secret_values:all_but_first} or {qel_secret_values:dots} here\n"
     "secrets={qel_secrets}";
 
 // The secret as written, in JSON and \u-escaped, and its second half: what a
@@ -44,6 +46,9 @@ std::vector<std::string> leaked_forms(const std::string& secret) {
   for (const char* form : {"base64", "hex", "split", "first_half", "cut"}) forms.push_back(quoted_form(form, secret));
   // The cut without its "…" is looked for too.
   forms.push_back(forms.back().substr(0, forms.back().size() - std::string_view("…").size()));
+  for (const char* form : {"utf16le_hex", "utf16le_base64", "all_but_last", "all_but_first", "dots"}) {
+    forms.push_back(quoted_form(form, secret));
+  }
   for (const std::string& login : kLogins) forms.push_back(base64_of(login + ":" + secret));
   std::vector<std::string> out = written_forms(secret);
   for (const std::string& form : forms) {
