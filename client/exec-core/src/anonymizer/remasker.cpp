@@ -195,7 +195,6 @@ void set_pair(std::vector<std::uint64_t>& bits, unsigned before, unsigned byte) 
 
 Remasker::Remasker(std::vector<Pattern> patterns, std::optional<AhoCorasick> automaton)
     : patterns_(std::move(patterns)), automaton_(std::move(automaton)) {
-  bool above_ascii = false;
   for (const Pattern& pattern : patterns_) {
     const std::string_view text = pattern.spread;
     // One character cannot be spread.
@@ -204,15 +203,8 @@ Remasker::Remasker(std::vector<Pattern> patterns, std::optional<AhoCorasick> aut
     for (std::size_t i = 0; i + 1 < text.size(); ++i) {
       set_pair(spread_pairs_, static_cast<unsigned char>(text[i]), static_cast<unsigned char>(text[i + 1]));
     }
-    above_ascii = above_ascii || std::ranges::any_of(text, [](char c) { return (c & 0x80) != 0; });
+    spread_above_ascii_ = spread_above_ascii_ || std::ranges::any_of(text, [](char c) { return (c & 0x80) != 0; });
     if (spread_minimum_ == 0 || text.size() < spread_minimum_) spread_minimum_ = text.size();
-  }
-  if (!above_ascii) return;
-  for (unsigned high = 0x80; high < 256; ++high) {
-    for (unsigned other = 1; other < 256; ++other) {
-      set_pair(spread_pairs_, high, other);
-      set_pair(spread_pairs_, other, high);
-    }
   }
 }
 
@@ -222,8 +214,6 @@ bool has_pair(const std::uint64_t* pairs, unsigned before, unsigned byte) {
   const std::size_t at = before * 256 + byte;
   return ((pairs[at / 64] >> (at % 64)) & 1) != 0;
 }
-
-unsigned spread_byte(std::string_view text, std::size_t at) { return kSpreadBytes[static_cast<unsigned char>(text[at])]; }
 
 // The length of the blank that starts at `at`; 0 when none does.
 std::size_t blank_at(std::string_view text, std::size_t at) {
@@ -267,19 +257,105 @@ std::size_t byte_from(std::string_view text, std::size_t at) {
   return kNoByte;
 }
 
-// How many bytes, blanks left out, follow each other as in a spread
-// pattern through the blanks [from, to), a byte on each side.
-std::size_t chain_through(const std::uint64_t* pairs, std::string_view text, std::size_t from, std::size_t to) {
-  std::size_t count = 2;
-  for (std::size_t edge = from - 1, k = byte_before(text, edge);
-       k != kNoByte && has_pair(pairs, spread_byte(text, k), spread_byte(text, edge)); edge = k, k = byte_before(text, k)) {
-    ++count;
+// One character of a text as the spread search sees it: where it stands,
+// and the first and last byte and the length of its lower-case form;
+// `any` for one whose form is not worked out here, which joins every
+// neighbour and so lets the reading run.
+struct SpreadChar {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  unsigned first = 0;
+  unsigned last = 0;
+  std::size_t length = 0;
+  bool any = false;
+};
+
+// The lower-case forms of the two-byte characters (U+0080 to U+07FF), the
+// Cyrillic letters among them: a pure function of the Unicode data, worked
+// out once.
+struct LoweredForm {
+  unsigned char first, last, length;
+};
+
+const std::array<LoweredForm, 0x800 - 0x80>& two_byte_lowered() {
+  static const std::array<LoweredForm, 0x800 - 0x80> table = [] {
+    std::array<LoweredForm, 0x800 - 0x80> forms{};
+    for (char32_t c = 0x80; c < 0x800; ++c) {
+      std::string one;
+      unicode::append_utf8(one, c);
+      const std::string low = unicode::to_lower(one);
+      forms[c - 0x80] = {static_cast<unsigned char>(low.front()), static_cast<unsigned char>(low.back()),
+                         static_cast<unsigned char>(low.size())};
+    }
+    return forms;
+  }();
+  return table;
+}
+
+// The character [start, end) (one ill-formed byte when not `valid`). With
+// no spread pattern above ASCII, a byte above it pairs with nothing, so its
+// own bytes stand for it.
+SpreadChar spread_char(std::string_view text, std::size_t start, std::size_t end, bool valid, bool above_ascii) {
+  const auto lead = static_cast<unsigned char>(text[start]);
+  if (lead < 0x80) return {start, end, kSpreadBytes[lead], kSpreadBytes[lead], 1, false};
+  if (!above_ascii) return {start, end, lead, static_cast<unsigned char>(text[end - 1]), end - start, false};
+  if (!valid || end - start != 2) return {start, end, 0, 0, 0, true};
+  const char32_t c = (char32_t{lead} & 0x1F) << 6 | (static_cast<unsigned char>(text[start + 1]) & 0x3F);
+  const LoweredForm form = two_byte_lowered()[c - 0x80];
+  return {start, end, form.first, form.last, form.length, false};
+}
+
+// The character whose last byte is `last`.
+SpreadChar spread_char_ending(std::string_view text, std::size_t last, bool above_ascii) {
+  const std::size_t end = last + 1;
+  std::size_t start = last;
+  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  const unicode::Decoded d = unicode::decode_at(text, start);
+  if (d.valid && start + d.length == end) return spread_char(text, start, end, true, above_ascii);
+  return spread_char(text, last, end, false, above_ascii);
+}
+
+// The character that starts at `at`.
+SpreadChar spread_char_at(std::string_view text, std::size_t at, bool above_ascii) {
+  const unicode::Decoded d = unicode::decode_at(text, at);
+  return spread_char(text, at, at + (d.valid ? d.length : 1), d.valid, above_ascii);
+}
+
+bool joined(const std::uint64_t* pairs, const SpreadChar& before, const SpreadChar& after) {
+  return before.any || after.any || has_pair(pairs, before.last, after.first);
+}
+
+// Whether the characters through the blanks between `left` and `right`
+// follow each other, blanks left out, as in a spread pattern, for at least
+// `minimum` bytes of their lower-case forms. Only the pairs where two
+// characters meet are looked at: what is found may still be no pattern,
+// what is missed never is one.
+bool chain_reaches(const std::uint64_t* pairs, std::string_view text, SpreadChar left, SpreadChar right,
+                   std::size_t minimum, bool above_ascii) {
+  if (!joined(pairs, left, right)) return false;
+  if (left.any || right.any) return true;
+  std::size_t count = left.length + right.length;
+  for (std::size_t k = byte_before(text, left.start); count < minimum && k != kNoByte; k = byte_before(text, left.start)) {
+    const SpreadChar next = spread_char_ending(text, k, above_ascii);
+    if (!joined(pairs, next, left)) break;
+    if (next.any) return true;
+    count += next.length;
+    left = next;
   }
-  for (std::size_t edge = to, k = byte_from(text, edge + 1);
-       k != kNoByte && has_pair(pairs, spread_byte(text, edge), spread_byte(text, k)); edge = k, k = byte_from(text, k + 1)) {
-    ++count;
+  for (std::size_t k = byte_from(text, right.end); count < minimum && k != kNoByte; k = byte_from(text, right.end)) {
+    const SpreadChar next = spread_char_at(text, k, above_ascii);
+    if (!joined(pairs, right, next)) break;
+    if (next.any) return true;
+    count += next.length;
+    right = next;
   }
-  return count;
+  return count >= minimum;
+}
+
+// Two ASCII bytes that no pattern holds side by side: the common case,
+// told without decoding a character.
+bool ascii_apart(const std::uint64_t* pairs, unsigned char before, unsigned char after) {
+  return before < 0x80 && after < 0x80 && !has_pair(pairs, kSpreadBytes[before], kSpreadBytes[after]);
 }
 
 }  // namespace
@@ -289,8 +365,13 @@ std::size_t chain_through(const std::uint64_t* pairs, std::string_view text, std
 bool Remasker::may_hold_spread(std::string_view text) const {
   if (spread_minimum_ == 0) return false;
   const std::uint64_t* pairs = spread_pairs_.data();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t blank = blank_at(text, pos);
+    // Most bytes are no blank's: passed over by the table alone, this loop
+    // being the whole cost of a text that holds no spread secret.
+    while (pos < text.size() && kBlankKinds[bytes[pos]] == kNotBlank) ++pos;
+    if (pos == text.size()) break;
+    const std::size_t blank = kBlankKinds[bytes[pos]] == kAsciiBlank ? 1 : blank_at(text, pos);
     if (blank == 0) {
       ++pos;
       continue;
@@ -301,8 +382,9 @@ bool Remasker::may_hold_spread(std::string_view text) const {
       if (more == 0) break;
       end += more;
     }
-    if (pos > 0 && end < text.size() && has_pair(pairs, spread_byte(text, pos - 1), spread_byte(text, end)) &&
-        chain_through(pairs, text, pos, end) >= spread_minimum_) {
+    if (pos > 0 && end < text.size() && !ascii_apart(pairs, bytes[pos - 1], bytes[end]) &&
+        chain_reaches(pairs, text, spread_char_ending(text, pos - 1, spread_above_ascii_),
+                      spread_char_at(text, end, spread_above_ascii_), spread_minimum_, spread_above_ascii_)) {
       return true;
     }
     pos = end;

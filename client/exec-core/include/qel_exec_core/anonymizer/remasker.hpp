@@ -88,9 +88,11 @@ class Remasker {
   std::vector<Pattern> patterns_;
   std::optional<AhoCorasick> automaton_;
   // Bit `before * 256 + byte`: the byte pairs of the lowered spread patterns,
-  // every pair with a byte above ASCII when one holds a non-ASCII character
-  // (the text is not lowered for this).
+  // looked up where the lowered forms of two characters of a text meet.
   std::vector<std::uint64_t> spread_pairs_;
+  // Whether a spread pattern holds a non-ASCII character: only then are a
+  // text's non-ASCII characters lowered for the lookup.
+  bool spread_above_ascii_ = false;
   std::size_t spread_minimum_ = 0;  // their shortest length in bytes; 0: none
 };
 
