@@ -93,6 +93,10 @@ TEST(RemaskSecret, EveryFormOfEveryLengthIsHiddenAndTheOtherWordsStay) {
       {"split by a narrow no-break space", "Tr0ub4dor&3", "pw Tr0ub4\u202Fdor&3 bad", "pw " + h + " bad"},
       {"split by a zero-width space", "Tr0ub4dor&3", "pw Tr0\u200Bub4dor&3 bad", "pw " + h + " bad"},
       {"short, split by a no-break space", "pg!", "pw: pg\u00A0!", "pw: " + h},
+      // Spread, with characters above ASCII on either side of the blank.
+      {"Cyrillic, split in capitals", "пароль-Секрет9", "pw ПАРОЛЬ-СЕК РЕТ9 bad", "pw " + h + " bad"},
+      {"Cyrillic, split before a digit", "пароль-Секрет9", "pw пароль-Секрет\u00A09 bad", "pw " + h + " bad"},
+      {"split beside a three-byte character", "€uro-Pass1", "pw € uro-Pass1 bad", "pw " + h + " bad"},
       // Inside a longer base64 text, off the three-byte grid: "u=q;pw=<secret>;".
       {"inside longer base64", "Tr0ub4dor&3", "dT1xO3B3PVRyMHViNGRvciYzOw==", "dT1xO3B3PV" + h + "Ow=="},
   });
