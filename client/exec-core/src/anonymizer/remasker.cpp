@@ -305,11 +305,24 @@ SpreadChar spread_char(std::string_view text, std::size_t start, std::size_t end
   return {start, end, form.first, form.last, form.length, false};
 }
 
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// A lead byte of a two-byte character, which any continuation byte
+// completes.
+bool is_two_byte_lead(unsigned char byte) { return byte >= 0xC2 && byte <= 0xDF; }
+
 // The character whose last byte is `last`.
 SpreadChar spread_char_ending(std::string_view text, std::size_t last, bool above_ascii) {
   const std::size_t end = last + 1;
+  // Most characters of a text are ASCII or two bytes long (Cyrillic): told
+  // without the decoder.
+  const auto byte = static_cast<unsigned char>(text[last]);
+  if (byte < 0x80) return spread_char(text, last, end, true, above_ascii);
+  if (last > 0 && is_continuation(byte) && is_two_byte_lead(static_cast<unsigned char>(text[last - 1]))) {
+    return spread_char(text, last - 1, end, true, above_ascii);
+  }
   std::size_t start = last;
-  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  while (start > 0 && end - start < 4 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
   const unicode::Decoded d = unicode::decode_at(text, start);
   if (d.valid && start + d.length == end) return spread_char(text, start, end, true, above_ascii);
   return spread_char(text, last, end, false, above_ascii);
@@ -317,6 +330,11 @@ SpreadChar spread_char_ending(std::string_view text, std::size_t last, bool abov
 
 // The character that starts at `at`.
 SpreadChar spread_char_at(std::string_view text, std::size_t at, bool above_ascii) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x80) return spread_char(text, at, at + 1, true, above_ascii);
+  if (is_two_byte_lead(byte) && at + 1 < text.size() && is_continuation(static_cast<unsigned char>(text[at + 1]))) {
+    return spread_char(text, at, at + 2, true, above_ascii);
+  }
   const unicode::Decoded d = unicode::decode_at(text, at);
   return spread_char(text, at, at + (d.valid ? d.length : 1), d.valid, above_ascii);
 }
