@@ -534,10 +534,7 @@ TEST_F(MaskingProgramTest, AHugeAssistantMessageIsDroppedWithoutFillingMemory) {
   const Json line = link_->event("qel://session/assistant-turn");
   EXPECT_EQ(line.value("text", ""), bridge::replies::kOversizedMessageText);
   EXPECT_LT(memory_kib("VmHWM"), 500 * 1024);
-  // What stays is a third of what stayed when nothing was given back
-  // (361 MB of 300,000 hosts), though more than the 100 MB aimed at when the
-  // program runs alone.
-  EXPECT_LT(memory_kib("VmRSS"), before + 200 * 1024);
+  EXPECT_LT(memory_kib("VmRSS"), before + 100 * 1024);
 }
 
 // One small call with a large answer: 300,000 hosts (9 MB) mask with the
@@ -551,12 +548,12 @@ TEST_F(MaskingProgramTest, ALargeResultMasksWithinItsMemoryAndGivesItBack) {
   const Json& rows = answer["payload"]["result"]["rows"];
   ASSERT_EQ(rows.size(), 300'000u);
   EXPECT_TRUE(rows[7]["host"].get<std::string>().starts_with("host_")) << rows[7].dump();
+  // The call's worker and the connection that sent its reply each give back
+  // once they have let go of their part, in either order.
   ASSERT_TRUE(wait_for_log("memory given back after a large tool result"));
+  ASSERT_TRUE(wait_for_log("memory given back after a large frame"));
   EXPECT_LT(memory_kib("VmHWM"), before + 500 * 1024);
-  // What stays is a third of what stayed when nothing was given back
-  // (361 MB of 300,000 hosts), though more than the 100 MB aimed at when the
-  // program runs alone.
-  EXPECT_LT(memory_kib("VmRSS"), before + 200 * 1024);
+  EXPECT_LT(memory_kib("VmRSS"), before + 100 * 1024);
 }
 
 // A result over 16 MiB is refused as it came: none of it is masked, stored

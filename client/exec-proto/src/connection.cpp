@@ -16,6 +16,7 @@
 #include "qel_exec_proto/ws_client.hpp"
 #include "qel_exec_proto/ws_sender.hpp"
 #include "qel_observability/log.hpp"
+#include "qel_platform/memory.hpp"
 #include "qel_platform/random.hpp"
 
 namespace qel_exec_proto {
@@ -24,6 +25,8 @@ namespace {
 namespace log = qel_observability;
 namespace asio = boost::asio;
 constexpr std::string_view target = "qel::ws";
+// Frames from this size on leave the heap trimmed once they are sent.
+constexpr std::uint64_t kGiveBackFrom = std::uint64_t{1} << 20;
 
 // The three sources of the main loop, in the order they are checked.
 struct Incoming {
@@ -231,14 +234,28 @@ class Session {
     // A conversation the program starts is one to resume later.
     if (envelope->type == "session_start") in_.resume_table.expect_start(envelope->trace_id);
     const FrameMeta meta = frame_meta(*envelope, text->size());
+    // A large envelope's tree is a great many small blocks; it goes now so
+    // that the heap is trimmed after it is gone, not before.
+    envelope.reset();
     log_frame("ws.frame.sent", meta);
     if (in_.hooks) {
       FrameMeta told = meta;
       co_await in_.hooks->on_frame_sent(std::move(told));
     }
     auto sent = co_await send_text(std::move(*text));
+    give_back_after(meta);
     if (!sent) co_return ended("outbound send: " + sent.error(), received_text_);
     co_return std::nullopt;
+  }
+
+  // The tree freed above would stay resident in the heap's arenas. Whoever
+  // built it may trim before this frame is sent; trimming here too means the
+  // later of the two runs once everything is freed.
+  static void give_back_after(const FrameMeta& meta) {
+    if (meta.payload_size < kGiveBackFrom) return;
+    qel_platform::give_back_free_memory();
+    log::info(target, "memory given back after a large frame",
+              {{"kind", meta.type}, {"bytes", meta.payload_size}, {"trace_id", uuid_text(meta.trace_id)}});
   }
 
   asio::awaitable<std::optional<SessionEnd>> serve_tick() {

@@ -62,14 +62,16 @@ struct Bridge::State {
 
 namespace {
 
-asio::awaitable<void> serve(const BridgeContext& context, Job job) {
+// The size of the result a tool call weighed, none for other jobs.
+asio::awaitable<std::size_t> serve(const BridgeContext& context, Job job) {
   if (auto* call = std::get_if<route::ToolCall>(&job.call)) {
-    co_await run_tool_call(context, job.envelope, std::move(call->request));
+    co_return co_await run_tool_call(context, job.envelope, std::move(call->request));
   } else if (auto* failed = std::get_if<route::MaskBuildFailed>(&job.call)) {
     co_await answer_mask_build_failure(context, job.envelope, std::move(*failed));
   } else {
     co_await answer_malformed(context, job.envelope, std::move(std::get<route::Malformed>(job.call)));
   }
+  co_return 0;
 }
 
 // Ends when the bridge closes the queue.
@@ -84,7 +86,8 @@ asio::awaitable<void> work(std::shared_ptr<Bridge::State> state) {
     const std::string trace_id = job.envelope.trace_id.to_string();
     const std::size_t bytes = job.argument_bytes;
     try {
-      co_await serve(state->context, std::move(job));
+      const std::size_t weighed = co_await serve(state->context, std::move(job));
+      give_back_after(weighed);
     } catch (const std::exception& failure) {
       log::error(target, "tool_call worker failed on a call", {{"trace_id", trace_id}, {"error", failure.what()}});
     }

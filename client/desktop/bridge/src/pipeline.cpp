@@ -131,14 +131,6 @@ Envelope reply_for(const BridgeContext& context, const Envelope& envelope, const
   return replies::build_tool_error(stamps, envelope.trace_id, request, error, context.outbound_mask);
 }
 
-// Masking a large result builds a great many small blocks; freed, they
-// would stay resident.
-void give_back_after(std::size_t weighed) {
-  if (weighed < kGiveBackFrom) return;
-  qel_platform::give_back_free_memory();
-  log::info(pipeline_target, "memory given back after a large tool result", {{"result_bytes", weighed}});
-}
-
 boost::asio::awaitable<void> refuse_clear_text(const BridgeContext& context, const Envelope& envelope,
                                               const ToolCallRequest& request, std::string_view text) {
   log::warn(pipeline_target, "tool_call refused: too much in the clear",
@@ -173,8 +165,8 @@ boost::asio::awaitable<ProfilePair> profile_pair(qel_exec_core::db::SharedDbHand
 // coroutine for one from aligned_alloc and reports its release as mismatched.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-boost::asio::awaitable<void> run_tool_call(const BridgeContext& context, const Envelope& envelope,
-                                           ToolCallRequest request) {
+boost::asio::awaitable<std::size_t> run_tool_call(const BridgeContext& context, const Envelope& envelope,
+                                                  ToolCallRequest request) {
   const ProfilePair profile = co_await profile_pair(*context.db);
   // Before the infobase's pair joins the call's: the service restored none of it.
   Json input_schema;
@@ -183,7 +175,7 @@ boost::asio::awaitable<void> run_tool_call(const BridgeContext& context, const E
   }
   if (const std::optional<std::string_view> refused = clear_text::refusal(*context.tables, request, input_schema)) {
     co_await refuse_clear_text(context, envelope, request, *refused);
-    co_return;
+    co_return 0;
   }
   // The run works on the infobase's real id, which its errors and results
   // may name; the service knows the infobase only by its pseudonym.
@@ -210,11 +202,17 @@ boost::asio::awaitable<void> run_tool_call(const BridgeContext& context, const E
     log::warn(pipeline_target, "failed to send tool_result/tool_error back to server",
               {{"trace_id", envelope.trace_id.to_string()}, {"mcp_id", request.mcp_id}, {"error", sent.error()}});
   }
-  give_back_after(weighed);
   window_events::emit_activity_pulse(*context.window, pulse, payloads.after,
                                      "ws inbound: failed to emit activity pulse after tool_call");
+  co_return weighed;
 }
 #pragma GCC diagnostic pop
+
+void give_back_after(std::size_t weighed) {
+  if (weighed < kGiveBackFrom) return;
+  qel_platform::give_back_free_memory();
+  log::info(pipeline_target, "memory given back after a large tool result", {{"result_bytes", weighed}});
+}
 
 boost::asio::awaitable<void> answer_mask_build_failure(const BridgeContext& context, const Envelope& envelope,
                                                        route::MaskBuildFailed call) {

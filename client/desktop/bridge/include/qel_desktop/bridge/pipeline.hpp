@@ -3,6 +3,8 @@
 // time limit, masking of the result, and the reply.
 #pragma once
 
+#include <cstddef>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "qel_desktop/bridge/bridge_context.hpp"
@@ -15,9 +17,14 @@ namespace qel_desktop::bridge {
 // unreadable row gives the fallback pair.
 boost::asio::awaitable<ProfilePair> profile_pair(qel_exec_core::db::SharedDbHandle& db);
 
-// Finishes once the reply is queued and the closing pulse emitted.
-boost::asio::awaitable<void> run_tool_call(const BridgeContext& context, const qel_exec_proto::Envelope& envelope,
-                                           ToolCallRequest request);
+// Finishes once the reply is queued and the closing pulse emitted; gives
+// the size of the result it weighed (none for a refused call).
+boost::asio::awaitable<std::size_t> run_tool_call(const BridgeContext& context,
+                                                  const qel_exec_proto::Envelope& envelope, ToolCallRequest request);
+
+// Masking a large result builds a great many small blocks; freed, they would
+// stay resident. Called once everything of the call is gone, its frame too.
+void give_back_after(std::size_t weighed);
 
 // The reply to a call whose masking could not be prepared; nothing runs.
 boost::asio::awaitable<void> answer_mask_build_failure(const BridgeContext& context,
