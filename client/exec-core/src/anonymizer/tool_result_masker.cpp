@@ -179,7 +179,12 @@ boost::asio::awaitable<std::expected<Recorded, AnonymizerError>> record_pseudony
   if (!written) co_return std::unexpected(std::move(written.error()));
   if (*written) co_return std::move(*walked);
 
+  // Nothing of the first walk is needed again. Freed before the result is
+  // read back, its memory is what the second walk builds in: kept, the two
+  // walks of a large result together were the peak of its masking.
   rows = {};
+  *walked = Recorded{};
+  value = json();
   auto parsed = qel_base::json::parse(as_came);
   if (!parsed) co_return std::unexpected(AnonymizerError::internal("the result as it came did not read back"));
   value = std::move(*parsed);
