@@ -220,6 +220,32 @@ TEST_F(ToolResultMaskerTest, EchoedArgumentValuesAreRemaskedAnywhereInTheResult)
   EXPECT_EQ(scalar("SELECT result_hash FROM audit_events"), json_sha256_hex(masked->value));
 }
 
+// A result of many values, the second pass built of those its texts hold:
+// an echo of one host in another letter case, one escaped, the call's
+// value and a pseudonym written in a note still come back as before.
+TEST_F(ToolResultMaskerTest, ManyValuesStillFindTheirEchoesInTheResultsTexts) {
+  const std::string restored = "host_1a2b3c4d";
+  const MaskCallInfo call = call_info({{"cluster", "srv-1c-01"}}, {{restored, "srv-1c-01"}});
+  const json item = anonymizer_masker_object_of(
+      {{"host", anonymizer_masker_masked_as("pii.hostname")}, {"note", anonymizer_masker_masked_as("none")}});
+  const json schema = anonymizer_masker_object_of({{"rows", {{"type", "array"}, {"items", item}}}});
+  json rows = json::array();
+  for (int i = 0; i < 12'000; ++i) rows.push_back({{"host", fmt::format("app{:06}.example.ru", i)}, {"note", "ok"}});
+  rows[5]["note"] = "копия на APP000042.EXAMPLE.RU и app000043%2Eexample%2Eru";
+  rows[6]["note"] = "кластер SRV-1C-01, узел " + restored;
+
+  const auto masked = mask(call, json{{"rows", rows}}, schema);
+
+  ASSERT_TRUE(masked.has_value()) << to_string(masked.error());
+  const json& out = masked->value.at("rows");
+  const std::string host42 = out[42].at("host");
+  const std::string host43 = out[43].at("host");
+  EXPECT_TRUE(host42.starts_with("host_")) << host42;
+  EXPECT_EQ(out[5].at("note"), "копия на " + host42 + " и " + host43);
+  EXPECT_EQ(out[6].at("note"), "кластер " + restored + ", узел " + restored);
+  EXPECT_EQ(out[7].at("note"), "ok");
+}
+
 // A server that masks the values restored into its text itself gets the
 // service's clear text back as written: neither the call's restored values
 // nor a stored value is remasked where the text names them, while the

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <qel_observability/testing/capture.hpp>
 #include <string>
 #include <vector>
@@ -149,6 +151,54 @@ TEST(Remasker, AMatchNeverStartsOrEndsInsideAnExpandedCharacter) {
   expect_replaces(
       {{"user_0000000e", "\u0307xyz"}, {"user_0000000f", "abci"}}, 3,
       {{"\u0130xyz", "\u0130xyz"}, {"abc\u0130", "abc\u0130"}, {"abci\u0307xyz", "user_0000000fuser_0000000e"}});
+}
+
+// Built for the texts it will search, the automaton holds only what may
+// stand there, and rewrites each of those texts as the whole one does: in
+// every spelling, letter case and escape, shielded by the pseudonyms, the
+// longest match first.
+TEST(Remasker, BuiltForItsTextsItRewritesThemAsTheWholeOneDoes) {
+  std::vector<RemaskPair> pairs = {
+      {"path_0a1b2c3d", R"(C:\Users\o'brien\Отчёт & акт.xlsx)"},
+      {"user_0000000c", "Пётр"},
+      {"host_00000001", "srv01"},
+      {"host_00000002", "srv01.corp"},
+      {"user_0a1b2c3d", "Ivanov"},
+      {"host_11223344", "user"},
+      {"user_0000000a", "Иванов\nИван Иванович"},
+      {std::string(kSecretReplacement), "pa55 word!"},
+  };
+  for (int i = 0; i < 500; ++i) pairs.push_back({fmt::format("host_{:08x}", i), fmt::format("app{:06}.example.ru", i)});
+  const std::vector<std::string> protected_texts = {"user_srv01abc", "host_00000099"};
+  const std::vector<std::string> texts = {
+      R"(C:\Users\o&#x27;brien\&#x41E;&#1090;чёт &amp; акт.xlsx)",
+      "письмо %D0%9F%D1%91%D1%82%D1%80 ушло",
+      "srv01.corp and SRV01, user_srv01abc, host_00000099",
+      "user Ivanov wrote user_0a1b2c3d",
+      "Автор: Иван Иванович",
+      "APP000007.EXAMPLE.RU is up, app000123.example.ru%2Fx is not",
+      "password: pa55  word! and p a 5 5 w o r d !",
+      "nothing known here",
+  };
+  const auto whole = remasker::build(pairs, protected_texts, remasker::kWholeWordBelow);
+  remasker::BuildForTexts narrowing(pairs, protected_texts, remasker::kWholeWordBelow);
+  for (const std::string& text : texts) narrowing.look_in(text);
+  const auto narrowed = narrowing.build();
+  ASSERT_TRUE(whole.has_value() && narrowed.has_value());
+  EXPECT_LT(narrowed->patterns().size() * 10, whole->patterns().size());
+  for (const std::string& text : texts) {
+    EXPECT_EQ(remasker::replace(*narrowed, text), remasker::replace(*whole, text)) << text;
+  }
+  EXPECT_EQ(remasker::replace(*narrowed, texts[1]), "письмо user_0000000c ушло");
+  EXPECT_EQ(remasker::replace(*narrowed, texts[5]), "host_00000007 is up, host_0000007b%2Fx is not");
+
+  // Texts that hold no value build nothing, as no pairs do.
+  remasker::BuildForTexts empty(pairs, protected_texts, remasker::kWholeWordBelow);
+  empty.look_in("nothing known here");
+  const auto secrets_only = empty.build();
+  ASSERT_TRUE(secrets_only.has_value());
+  EXPECT_EQ(remasker::replace(*secrets_only, "pa55 word! app000001.example.ru"),
+            std::string(kSecretReplacement) + " app000001.example.ru");
 }
 
 TEST(Remasker, FailedAutomatonHidesEveryText) {

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "qel_exec_core/anonymizer/category.hpp"
+#include "remasker_occurrence.hpp"
 
 namespace qel_exec_core::anonymizer {
 
@@ -591,6 +592,64 @@ std::optional<Remasker> build_with(const std::vector<RemaskPair>& pairs, const s
 std::optional<Remasker> build(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
                               std::size_t min_length, std::size_t max_states) {
   return build_with(pairs, protected_texts, min_length, max_states, true);
+}
+
+struct BuildForTexts::Filter {
+  OccurrenceFilter keys;
+};
+
+BuildForTexts::BuildForTexts(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
+                             std::size_t min_length)
+    : pairs_(pairs),
+      protected_texts_(protected_texts),
+      min_length_(min_length),
+      filter_(std::make_unique<Filter>()),
+      occurs_(2 * pairs.size() + protected_texts.size(), false) {
+  const auto owner = [](std::size_t at) { return static_cast<std::uint32_t>(at); };
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (is_secret_pair(pairs[i])) {
+      occurs_[i] = true;
+    } else {
+      // The forms `build` would search for, dropped once their first bytes are kept.
+      PatternList forms;
+      add_value(forms, pairs[i], min_length, true);
+      for (const std::string& form : forms.texts) filter_->keys.add(form, owner(i));
+    }
+    filter_->keys.add(lowercase_with_offsets(pairs[i].pseudonym).text, owner(pairs.size() + i));
+  }
+  for (std::size_t j = 0; j < protected_texts.size(); ++j) {
+    filter_->keys.add(lowercase_with_offsets(protected_texts[j]).text, owner(2 * pairs.size() + j));
+  }
+  filter_->keys.seal();
+}
+
+BuildForTexts::~BuildForTexts() = default;
+
+// Where `select` searches: the lowered text and its lowered decoded
+// readings (those without white space hold secrets only).
+void BuildForTexts::look_in(std::string_view text) {
+  filter_->keys.mark(lowercase_with_offsets(text).text, occurs_);
+  for (const Reading& reading : decoded_readings(text)) {
+    filter_->keys.mark(lowercase_with_offsets(reading.text).text, occurs_);
+  }
+}
+
+// The kept values in their order, and the protected texts after them as
+// `build` adds them, so that of equal matches the same one wins.
+std::optional<Remasker> BuildForTexts::build() const {
+  const std::size_t count = pairs_.size();
+  std::vector<RemaskPair> kept;
+  std::vector<std::string> kept_protected;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (occurs_[i]) kept.push_back(pairs_[i]);
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (occurs_[count + i]) kept_protected.push_back(pairs_[i].pseudonym);
+  }
+  for (std::size_t j = 0; j < protected_texts_.size(); ++j) {
+    if (occurs_[2 * count + j]) kept_protected.push_back(protected_texts_[j]);
+  }
+  return build_with(kept, kept_protected, min_length_, AhoCorasick::kMaxStates, true);
 }
 
 std::optional<Remasker> build_written(const std::vector<RemaskPair>& pairs, std::size_t min_length) {

@@ -26,6 +26,9 @@ constexpr std::string_view kLogTarget = "qel::anonymizer";
 constexpr std::int64_t kMaxDuration = std::numeric_limits<std::int64_t>::max();
 // Rows of one transaction: a few tens of milliseconds of the lock.
 constexpr std::size_t kRowsPerBatch = 500;
+// From this many values the second pass's automaton is tens of megabytes,
+// and worth a look at the texts first for the few of them that stand there.
+constexpr std::size_t kNarrowFrom = 10'000;
 
 std::expected<void, AnonymizerError> check_schema(const MaskCallInfo& call, const json& schema) {
   if (schema.is_object() && !schema.empty()) return {};
@@ -207,6 +210,17 @@ class SecondPass {
     if (!built_) built_.emplace(remasker::build(known_.pairs, known_.fresh, remasker::kWholeWordBelow));
     return *built_ ? &**built_ : nullptr;
   }
+  // Built of the values that may stand in the texts of `value` alone.
+  void build_for(json& value, const json& schema) {
+    remasker::BuildForTexts narrowed(known_.pairs, known_.fresh, remasker::kWholeWordBelow);
+    // Nothing is rewritten: every text comes back as it was.
+    const auto looked = remasker::rewrite_by_schema(value, schema, [&](std::string_view text) {
+      if (!is_fresh(text)) narrowed.look_in(text);
+      return std::string(text);
+    });
+    if (looked) built_.emplace(narrowed.build());
+  }
+  bool many_values() const { return known_.pairs.size() >= kNarrowFrom; }
   bool failed() const { return built_ && *built_ && (*built_)->is_failed(); }
   // A walk's replacement as a whole text: protected, and it holds no secret.
   bool is_fresh(std::string_view text) const { return fresh_.contains(text); }
@@ -220,6 +234,7 @@ class SecondPass {
 // The second pass over the walked value.
 std::expected<void, AnonymizerError> remask_everywhere(json& value, const json& schema, const SecondPassPairs& known) {
   SecondPass own(known);
+  if (own.many_values()) own.build_for(value, schema);
   auto rewritten = remasker::rewrite_by_schema(value, schema, [&own](std::string_view text) {
     if (own.is_fresh(text)) return std::string(text);
     return apply_masks::mask_known_and_secrets(own.remasker(), text);

@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -183,6 +184,29 @@ std::vector<RemaskEntry> secret_variants(std::string_view secret, std::string_vi
 // `max_states` bounds the automaton.
 std::optional<Remasker> build(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
                               std::size_t min_length, std::size_t max_states = AhoCorasick::kMaxStates);
+
+// `build` of only the values and protected texts that may occur in the texts
+// shown to `look_in`, for texts that are known before any is searched. The
+// automaton of many values is most of a large result's masking memory, while
+// few of them stand in its texts. Secrets are kept whole: they are also
+// searched for with white space removed, where no first bytes tell them.
+class BuildForTexts {
+ public:
+  BuildForTexts(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
+                std::size_t min_length);
+  ~BuildForTexts();
+  // `text` as `Remasker::select` will later be given it.
+  void look_in(std::string_view text);
+  std::optional<Remasker> build() const;
+
+ private:
+  struct Filter;
+  const std::vector<RemaskPair>& pairs_;
+  const std::vector<std::string>& protected_texts_;
+  std::size_t min_length_;
+  std::unique_ptr<Filter> filter_;
+  std::vector<bool> occurs_;  // pairs, then their pseudonyms, then the protected texts
+};
 
 // `build` with each value only as written (and in NFC), no spellings nor
 // escaped forms: `select`'s decoded readings still find it escaped. Cheap,
