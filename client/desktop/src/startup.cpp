@@ -83,6 +83,10 @@ ProgramArgs parse_args(const std::vector<std::string>& args) {
 }
 
 int run(int argc, char** argv) {
+  // What the assistant service sends and the tools answer is large at times;
+  // it must not stay resident once freed. Set before any thread starts.
+  qel_platform::share_one_heap();
+  qel_platform::return_large_blocks_when_freed();
   const auto args = parse_args(std::vector<std::string>(argv + 1, argv + argc));
   const auto data_dir = log::program_data_dir();
 
@@ -107,8 +111,6 @@ int run(int argc, char** argv) {
     return kConfigFailedStatus;
   }
 
-  // What the assistant service sends is large at times; it must not stay resident.
-  qel_platform::return_large_blocks_when_freed();
   Runtime runtime(kRuntimeThreads);
   auto shell = make_shell(*config, args.test_bridge);
   if (!shell) {

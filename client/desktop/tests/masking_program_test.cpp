@@ -74,10 +74,15 @@ Json rac_script(const std::vector<std::string>& people) {
           {"tools", {{"who", {{"structured", {{"rows", rows}}}}}, {"echo_forms", {{"structured", {{"texts", texts}}}}}}}};
 }
 
-// `hosts` answers that many hosts, about 30 bytes of result each.
-Json hosts_script(std::size_t count) {
+// `hosts` answers that many hosts, about 30 bytes of result each; `echoed`,
+// each with a free-text note that names it again (about 70 bytes a row).
+Json hosts_script(std::size_t count, bool echoed = false) {
   Json rows = Json::array();
-  for (std::size_t i = 0; i < count; ++i) rows.push_back({{"host", fmt::format("app{:06}.example.ru", i)}});
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string host = fmt::format("app{:06}.example.ru", i);
+    rows.push_back({{"host", host}});
+    if (echoed) rows.back()["note"] = "узел " + host;
+  }
   const Json hosts{{"name", "hosts"},
                    {"description", "hosts"},
                    {"inputSchema", {{"type", "object"}, {"properties", Json::object()}}},
@@ -86,7 +91,9 @@ Json hosts_script(std::size_t count) {
                      {"properties",
                       {{"rows",
                         {{"type", "array"},
-                         {"items", {{"type", "object"}, {"properties", {{"host", masked_as("pii.hostname")}}}}}}}}}}}};
+                         {"items",
+                          {{"type", "object"},
+                           {"properties", {{"host", masked_as("pii.hostname")}, {"note", masked_as("freetext")}}}}}}}}}}}};
   return {{"server", "1c-rac"},
           {"extra_tools", Json::array({hosts})},
           {"tools", {{"hosts", {{"structured", {{"rows", std::move(rows)}}}}}}}};
@@ -110,6 +117,8 @@ class MaskingProgramTest : public ProgramFixture {
   void start(const std::vector<std::string>& people = {std::string(kUser)}, const Json& more = Json::object()) {
     start_with(rac_script(people), more);
   }
+
+  void expect_masks_within_memory(std::size_t hosts, bool echoed);
 
   void start_with(const Json& rac, const Json& more = Json::object()) {
     // A file: the script of many people is larger than one environment value.
@@ -537,23 +546,36 @@ TEST_F(MaskingProgramTest, AHugeAssistantMessageIsDroppedWithoutFillingMemory) {
   EXPECT_LT(memory_kib("VmRSS"), before + 100 * 1024);
 }
 
-// One small call with a large answer: 300,000 hosts (9 MB) mask with the
-// program's peak under 500 MB above where it stood, and the memory comes back
-// within 100 MB once the answer is sent.
-TEST_F(MaskingProgramTest, ALargeResultMasksWithinItsMemoryAndGivesItBack) {
-  ASSERT_NO_FATAL_FAILURE(start_with(hosts_script(300'000)));
+// One small call with a large answer masks with the program's peak under
+// 500 MB above where it stood, and the memory comes back within 100 MB once
+// the answer is sent.
+void MaskingProgramTest::expect_masks_within_memory(std::size_t hosts, bool echoed) {
+  ASSERT_NO_FATAL_FAILURE(start_with(hosts_script(hosts, echoed)));
   const std::int64_t before = memory_kib("VmRSS");
   const Json answer = call("1c-rac", "hosts", Json::object());
   ASSERT_EQ(answer.value("type", ""), "tool_result") << answer.dump().substr(0, 400);
   const Json& rows = answer["payload"]["result"]["rows"];
-  ASSERT_EQ(rows.size(), 300'000u);
-  EXPECT_TRUE(rows[7]["host"].get<std::string>().starts_with("host_")) << rows[7].dump();
+  ASSERT_EQ(rows.size(), hosts);
+  const std::string host = rows[7]["host"];
+  EXPECT_TRUE(host.starts_with("host_")) << rows[7].dump();
+  if (echoed) {
+    EXPECT_EQ(rows[7]["note"], "узел " + host);
+  }
   // The call's worker and the connection that sent its reply each give back
   // once they have let go of their part, in either order.
   ASSERT_TRUE(wait_for_log("memory given back after a large tool result"));
   ASSERT_TRUE(wait_for_log("memory given back after a large frame"));
   EXPECT_LT(memory_kib("VmHWM"), before + 500 * 1024);
   EXPECT_LT(memory_kib("VmRSS"), before + 100 * 1024);
+}
+
+// 300,000 hosts, 9 MB.
+TEST_F(MaskingProgramTest, ALargeResultMasksWithinItsMemoryAndGivesItBack) { expect_masks_within_memory(300'000, false); }
+
+// Just under the 16 MiB a result may have, every host named again in a
+// free text: the second pass looks for every one of them.
+TEST_F(MaskingProgramTest, AResultOfTheLargestSizeWithItsValuesInFreeTextMasksWithinItsMemory) {
+  expect_masks_within_memory(225'000, true);
 }
 
 // A result over 16 MiB is refused as it came: none of it is masked, stored

@@ -28,7 +28,7 @@ std::uint32_t AhoCorasick::next(std::uint32_t state, std::uint8_t byte) const {
   }
 }
 
-std::expected<AhoCorasick, std::string> AhoCorasick::build(const std::vector<std::string>& patterns,
+std::expected<AhoCorasick, std::string> AhoCorasick::build(std::vector<std::string> patterns,
                                                            std::size_t max_states) {
   AhoCorasick ac;
   ac.lengths_.reserve(patterns.size());
@@ -44,8 +44,15 @@ std::expected<AhoCorasick, std::string> AhoCorasick::build(const std::vector<std
   std::stable_sort(order.begin(), order.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return patterns[a] < patterns[b]; });
 
+  // Reserved for every byte of every pattern: grown by doubling instead, the
+  // edges of a large list would for a moment be held one and a half times,
+  // while pages reserved and never written cost no memory.
+  std::size_t bytes = 0;
+  for (const std::string& p : patterns) bytes += p.size();
   std::vector<TrieEdge> trie_edges;
+  trie_edges.reserve(std::min(bytes, max_states));
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ends;  // (state, pattern)
+  ends.reserve(patterns.size());
   std::vector<std::uint32_t> path{kRoot};                     // states along the previous pattern
   std::string_view previous;
   std::uint32_t state_count = 1;
@@ -62,6 +69,8 @@ std::expected<AhoCorasick, std::string> AhoCorasick::build(const std::vector<std
     ends.emplace_back(path.back(), id);
     previous = p;
   }
+  patterns = {};
+  order = {};
 
   // Edges grouped by parent; insertion order keeps them sorted by byte.
   ac.edge_begin_.assign(state_count + 1, 0);
@@ -72,6 +81,7 @@ std::expected<AhoCorasick, std::string> AhoCorasick::build(const std::vector<std
     std::vector<std::uint32_t> fill(ac.edge_begin_.begin(), ac.edge_begin_.end() - 1);
     for (const TrieEdge& e : trie_edges) ac.edges_[fill[e.parent]++] = {e.byte, e.child};
   }
+  trie_edges = {};
 
   ac.output_begin_.assign(state_count + 1, 0);
   for (const auto& [state, id] : ends) ++ac.output_begin_[state + 1];
@@ -82,6 +92,7 @@ std::expected<AhoCorasick, std::string> AhoCorasick::build(const std::vector<std
     std::sort(ends.begin(), ends.end());
     for (const auto& [state, id] : ends) ac.outputs_[fill[state]++] = id;
   }
+  ends = {};
 
   // Failure and output links, breadth first.
   ac.root_next_.assign(256, kRoot);

@@ -557,8 +557,11 @@ void add_value(PatternList& list, const RemaskPair& pair, std::size_t min_length
   if (secret && spelled) add_cuts(list, pair);
 }
 
+// Each pair's pseudonym is protected too unless `chosen_protected`: then
+// `protected_texts` holds every protected text there is to hold.
 std::optional<Remasker> build_with(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
-                                   std::size_t min_length, std::size_t max_states, bool spelled) {
+                                   std::size_t min_length, std::size_t max_states, bool spelled,
+                                   bool chosen_protected = false) {
   PatternList list;
   // Most values make one pattern and one protected pseudonym: grown by
   // doubling instead, a list of many would for a moment be held twice.
@@ -576,10 +579,12 @@ std::optional<Remasker> build_with(const std::vector<RemaskPair>& pairs, const s
     if (text.empty() || !protected_once.insert(text).second) return;
     list.add({std::nullopt}, text);
   };
-  for (const RemaskPair& pair : pairs) add_protected(pair.pseudonym);
+  if (!chosen_protected) {
+    for (const RemaskPair& pair : pairs) add_protected(pair.pseudonym);
+  }
   for (const std::string& text : protected_texts) add_protected(text);
 
-  auto automaton = AhoCorasick::build(texts, max_states);
+  auto automaton = AhoCorasick::build(std::move(texts), max_states);
   if (!automaton) {
     qel_observability::warn("qel::anonymizer", "remask automaton failed; hiding text", {{"error", automaton.error()}});
     return Remasker(std::move(patterns), std::nullopt);
@@ -635,7 +640,9 @@ void BuildForTexts::look_in(std::string_view text) {
 }
 
 // The kept values in their order, and the protected texts after them as
-// `build` adds them, so that of equal matches the same one wins.
+// `build` adds them, so that of equal matches the same one wins. A
+// protected text that stands in no text is left out, a kept value's
+// pseudonym too: it would never match.
 std::optional<Remasker> BuildForTexts::build() const {
   const std::size_t count = pairs_.size();
   std::vector<RemaskPair> kept;
@@ -649,7 +656,7 @@ std::optional<Remasker> BuildForTexts::build() const {
   for (std::size_t j = 0; j < protected_texts_.size(); ++j) {
     if (occurs_[2 * count + j]) kept_protected.push_back(protected_texts_[j]);
   }
-  return build_with(kept, kept_protected, min_length_, AhoCorasick::kMaxStates, true);
+  return build_with(kept, kept_protected, min_length_, AhoCorasick::kMaxStates, true, true);
 }
 
 std::optional<Remasker> build_written(const std::vector<RemaskPair>& pairs, std::size_t min_length) {

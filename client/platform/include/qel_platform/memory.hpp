@@ -10,6 +10,13 @@ namespace qel_platform {
 // larger for good. Call it once, at start.
 void return_large_blocks_when_freed();
 
+// One heap for all threads. With one per thread, what one thread frees of
+// another's blocks (a result read on one, masked and sent on others) stands
+// free in the heap of the thread that took it, unused by the rest: masking a
+// large result then kept taking new memory beside as much left free. Call it
+// once, at start, before any thread is started.
+void share_one_heap();
+
 // Hands the heap's free pages back to the system now. Work that built many
 // small blocks (a large result's values) leaves them free but resident in
 // the heap's arenas otherwise.

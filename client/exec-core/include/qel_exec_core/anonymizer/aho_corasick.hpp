@@ -25,7 +25,9 @@ class AhoCorasick {
   static constexpr std::size_t kMaxStates = 1u << 24;
 
   // Fails (with the reason) on an empty pattern or beyond `max_states`.
-  static std::expected<AhoCorasick, std::string> build(const std::vector<std::string>& patterns,
+  // The patterns are let go once the trie is built, before the links: of a
+  // large list they are a good part of the build's peak.
+  static std::expected<AhoCorasick, std::string> build(std::vector<std::string> patterns,
                                                        std::size_t max_states = kMaxStates);
 
   // Every occurrence, ordered by end offset (same end: longer first).
