@@ -631,12 +631,11 @@ BuildForTexts::BuildForTexts(const std::vector<RemaskPair>& pairs, const std::ve
 BuildForTexts::~BuildForTexts() = default;
 
 // Where `select` searches: the lowered text and its lowered decoded
-// readings (those without white space hold secrets only).
+// readings (those without white space hold secrets only). Lowered as
+// `lowercase_with_offsets` lowers, without the offsets no search here needs.
 void BuildForTexts::look_in(std::string_view text) {
-  filter_->keys.mark(lowercase_with_offsets(text).text, occurs_);
-  for (const Reading& reading : decoded_readings(text)) {
-    filter_->keys.mark(lowercase_with_offsets(reading.text).text, occurs_);
-  }
+  filter_->keys.mark(unicode::to_lower(text), occurs_);
+  for (const Reading& reading : decoded_readings(text)) filter_->keys.mark(unicode::to_lower(reading.text), occurs_);
 }
 
 // The kept values in their order, and the protected texts after them as
