@@ -22,8 +22,8 @@ export function FitTable({ children }: { children: ReactNode }) {
         if (el.scrollWidth <= el.clientWidth) return;
       }
     };
-    fit();
-    // The box's width and the table's own (a look's face, fonts arriving).
+    // The box's width and the table's own (a look's face, fonts arriving);
+    // the first report, before the first paint, fits the table as it comes.
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(fit);
     observer?.observe(el);
     observer?.observe(el.firstElementChild!);
