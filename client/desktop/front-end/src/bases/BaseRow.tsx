@@ -104,7 +104,7 @@ function RoleLine({ role, props, base }: { role: Role; props: Props; base: BaseA
             checked={useDefault}
             disabled={!props.context}
             aria-disabled={busy === "remove" || undefined}
-            onChange={(e) => busy === null && tick(e.target.checked)}
+            onChange={(e) => busy !== "remove" && tick(e.target.checked)}
           />
           по умолчанию
         </label>

@@ -86,6 +86,7 @@ export function NormsTab() {
                       inputMode="decimal"
                       value={r[field]}
                       readOnly={saving !== null}
+                      aria-disabled={saving !== null || undefined}
                       aria-invalid={r.error?.field === field || undefined}
                       onChange={(e) => update(n.key_pattern, { [field]: e.target.value, error: null, saved: false })}
                     />

@@ -118,7 +118,7 @@ export function IndexPanel({ busy = false }: { busy?: boolean }) {
       {status && heavyText(status.heavy_window) && <p className="hint muted">{heavyText(status.heavy_window)}</p>}
       <div className="field">
         <label htmlFor="index-target">Где хранить индекс техжурнала</label>
-        <input id="index-target" value={target} readOnly={running === "move"} onChange={(e) => setTarget(e.target.value)} />
+        <input id="index-target" value={target} readOnly={running === "move"} aria-disabled={running === "move" || undefined} onChange={(e) => setTarget(e.target.value)} />
         <p className="hint muted">Сейчас индекс лежит: {status?.path ?? "данных пока нет"}</p>
         <p className="hint muted">Индекс растёт вместе с журналом. Выберите папку на диске сервера 1С, где больше свободного места.</p>
       </div>

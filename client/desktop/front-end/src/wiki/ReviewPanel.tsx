@@ -69,6 +69,7 @@ function ProposalRow(props: {
               placeholder="Причина отказа (необязательно)"
               value={reason}
               readOnly={busy}
+              aria-disabled={busy || undefined}
               onChange={(e) => setReason(e.target.value)}
             />
             <Button size="sm" variant="ghost" data-testid="wiki-reject" inactive={busy} onClick={reject}>
