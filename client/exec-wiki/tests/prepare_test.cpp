@@ -7,6 +7,8 @@
 #include <set>
 
 #include "fixture.hpp"
+#include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
+#include "qel_exec_wiki/wiki/restored_spans.hpp"
 #include "qel_exec_wiki/wiki_sync.hpp"
 
 namespace qel_exec_wiki::testing {
@@ -79,6 +81,24 @@ TEST_F(PreparePage, TheKeyAndTenantTokensAreHidden) {
   const auto without_key = prepare("Заголовок", "текст " + key);
   ASSERT_TRUE(without_key.has_value());
   EXPECT_EQ(without_key->body, "текст " + key);
+}
+
+// A page the service wrote goes as written, its values in the clear too, but
+// a secret the program holds is hidden in it all the same.
+TEST_F(PreparePage, AServicePageKeepsItsClearTextAndHidesTheProgramsSecrets) {
+  const std::string secret = "Pr0gram-Secret-7x";
+  qel_exec_core::anonymizer::adapter_log_mask::registry().register_unmasked_pairs(
+      {{std::string(qel_exec_core::anonymizer::kSecretReplacement), secret}});
+  release_lock();
+  sync::SyncQueueItem item;
+  item.title = "Пароль кластера";
+  item.body = "srv-1c-01 принимает " + secret;
+  item.restored_spans = wiki::stored_spans(wiki::PageSpans{.texts = {{"title", {}}, {"body_compiled", {}}}});
+  auto premasked = qel_exec_proto::testing::run_to_end(io_, sync::premask_page(deps_, item, ""));
+  ASSERT_TRUE(premasked.has_value()) << premasked.error().text;
+  const auto page = sync::finish_page(std::move(*premasked), nullptr);
+  ASSERT_TRUE(page.has_value()) << page.error().text;
+  EXPECT_EQ(page->body, "srv-1c-01 принимает " + std::string(qel_exec_core::anonymizer::kSecretReplacement));
 }
 
 struct Spelling {

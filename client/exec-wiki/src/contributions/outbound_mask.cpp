@@ -199,9 +199,10 @@ asio::awaitable<std::expected<Premasked, Refusal>> premask(const OutboundDeps& d
       .trace_id = qel_base::Uuid::v4_from_random(id),
       .session_id = std::nullopt,
       .elapsed_ms = 0,
+      // What the service wrote goes as written but for the program's secrets.
+      .server_masks_restored = origin == Origin::Service,
   };
-  anonymizer::AnonymizerContext context{*deps.db, *deps.events, *deps.clock};
-  if (origin == Origin::Service) context.known_values = nullptr;
+  const anonymizer::AnonymizerContext context{*deps.db, *deps.events, *deps.clock};
   auto masked =
       co_await anonymizer::tool_result_masker::mask_tool_result(context, call, std::move(wrapped), schema);
   if (!masked) co_return std::unexpected(Refusal{Refusal::Kind::MaskFailed, {}});
