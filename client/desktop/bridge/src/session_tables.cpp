@@ -74,11 +74,6 @@ std::size_t SessionTables::pending_count() const {
   return pending_.size();
 }
 
-bool SessionTables::take_clear_values(const std::optional<qel_base::Uuid>& session_id,
-                                      const std::vector<std::string>& digests) {
-  return take_clear(session_id, digests, {}) == ClearTaken::Taken;
-}
-
 namespace {
 
 std::size_t fresh_count(const std::unordered_set<std::string>& held, const std::vector<std::string>& digests) {

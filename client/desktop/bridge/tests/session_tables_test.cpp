@@ -155,15 +155,18 @@ TEST_F(SessionTablesTest, ClearValuesAreBoundedPerConversation) {
     return out;
   };
   const std::size_t bound = SessionTables::kClearValuesPerConversation;
-  EXPECT_TRUE(tables_->take_clear_values(id(100), values(0, bound - 1)));
-  EXPECT_FALSE(tables_->take_clear_values(id(100), values(bound - 1, 2)));
+  const auto take = [&](const std::optional<qel_base::Uuid>& session, const std::vector<std::string>& digests) {
+    return tables_->take_clear(session, digests, {}) == ClearTaken::Taken;
+  };
+  EXPECT_TRUE(take(id(100), values(0, bound - 1)));
+  EXPECT_FALSE(take(id(100), values(bound - 1, 2)));
   // What it holds already counts once; the refused call took nothing.
-  EXPECT_TRUE(tables_->take_clear_values(id(100), values(bound - 2, 2)));
-  EXPECT_FALSE(tables_->take_clear_values(id(100), values(bound, 1)));
+  EXPECT_TRUE(take(id(100), values(bound - 2, 2)));
+  EXPECT_FALSE(take(id(100), values(bound, 1)));
 
-  EXPECT_TRUE(tables_->take_clear_values(std::nullopt, values(0, bound - 1)));
-  EXPECT_TRUE(tables_->take_clear_values(id(999), values(bound - 1, 1)));
-  EXPECT_FALSE(tables_->take_clear_values(id(998), values(bound, 1)));
+  EXPECT_TRUE(take(std::nullopt, values(0, bound - 1)));
+  EXPECT_TRUE(take(id(999), values(bound - 1, 1)));
+  EXPECT_FALSE(take(id(998), values(bound, 1)));
 }
 
 }  // namespace

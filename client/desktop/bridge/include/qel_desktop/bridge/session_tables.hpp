@@ -74,12 +74,10 @@ class SessionTables {
   bool infobase_in_use(const std::string& infobase_id) const;
   std::size_t pending_count() const;
 
-  // Takes the values (distinct digests) into the budget of the session's
-  // conversation, or the shared one when the page started none of that id;
-  // false, taking none, when that budget would pass its bound.
-  bool take_clear_values(const std::optional<qel_base::Uuid>& session_id, const std::vector<std::string>& digests);
-  // Both at once (digests of values, then of words): either both budgets
-  // take theirs, or neither takes anything.
+  // Takes the values and the words (distinct digests) into the budgets of
+  // the session's conversation, or the shared ones when the page started
+  // none of that id: either both budgets take theirs, or, when one would
+  // pass its bound, neither takes anything.
   ClearTaken take_clear(const std::optional<qel_base::Uuid>& session_id, const std::vector<std::string>& values,
                         const std::vector<std::string>& words);
 
