@@ -25,8 +25,6 @@ namespace {
 namespace log = qel_observability;
 namespace asio = boost::asio;
 constexpr std::string_view target = "qel::ws";
-// Frames from this size on leave the heap trimmed once they are sent.
-constexpr std::uint64_t kGiveBackFrom = std::uint64_t{1} << 20;
 
 // The three sources of the main loop, in the order they are checked.
 struct Incoming {
@@ -252,8 +250,7 @@ class Session {
   // built it may trim before this frame is sent; trimming here too means the
   // later of the two runs once everything is freed.
   static void give_back_after(const FrameMeta& meta) {
-    if (meta.payload_size < kGiveBackFrom) return;
-    qel_platform::give_back_free_memory();
+    if (!qel_platform::give_back_after(meta.payload_size)) return;
     log::info(target, "memory given back after a large frame",
               {{"kind", meta.type}, {"bytes", meta.payload_size}, {"trace_id", uuid_text(meta.trace_id)}});
   }

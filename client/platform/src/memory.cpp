@@ -8,6 +8,8 @@ namespace {
 
 // Below this, blocks come from the heap, whose freed space is reused.
 constexpr int kLargeBlockBytes = 1 << 20;
+// Work this large leaves enough freed memory to be worth handing back.
+constexpr std::uint64_t kGiveBackFrom = std::uint64_t{1} << 20;
 
 }  // namespace
 
@@ -16,6 +18,10 @@ void return_large_blocks_when_freed() { mallopt(M_MMAP_THRESHOLD, kLargeBlockByt
 
 void share_one_heap() { mallopt(M_ARENA_MAX, 1); }
 
-void give_back_free_memory() { malloc_trim(0); }
+bool give_back_after(std::uint64_t bytes) {
+  if (bytes < kGiveBackFrom) return false;
+  malloc_trim(0);
+  return true;
+}
 
 }  // namespace qel_platform

@@ -23,8 +23,6 @@ using Ran = std::expected<ToolCallResult, ToolRunError>;
 using TimePoint = detail::TimePoint;
 
 constexpr std::string_view pipeline_target = "qel::ws";
-// A result this large leaves enough freed memory to be worth handing back.
-constexpr std::size_t kGiveBackFrom = std::size_t{1} << 20;
 
 ToolRunError deadline_passed() { return ToolRunError{ToolRunError::PreludeDeadline{}}; }
 
@@ -209,8 +207,7 @@ boost::asio::awaitable<std::size_t> run_tool_call(const BridgeContext& context, 
 #pragma GCC diagnostic pop
 
 void give_back_after(std::size_t weighed) {
-  if (weighed < kGiveBackFrom) return;
-  qel_platform::give_back_free_memory();
+  if (!qel_platform::give_back_after(weighed)) return;
   log::info(pipeline_target, "memory given back after a large tool result", {{"result_bytes", weighed}});
 }
 

@@ -1,6 +1,8 @@
 // How the process's heap gives memory back to the system.
 #pragma once
 
+#include <cstdint>
+
 namespace qel_platform {
 
 // Every large block goes back to the system as soon as it is freed. Without
@@ -17,9 +19,9 @@ void return_large_blocks_when_freed();
 // once, at start, before any thread is started.
 void share_one_heap();
 
-// Hands the heap's free pages back to the system now. Work that built many
-// small blocks (a large result's values) leaves them free but resident in
-// the heap's arenas otherwise.
-void give_back_free_memory();
+// Hands the heap's free pages back to the system once work of `bytes` (a
+// result, a frame) is over, when that is large enough to have left many
+// small blocks free but resident; true when it did.
+bool give_back_after(std::uint64_t bytes);
 
 }  // namespace qel_platform
