@@ -125,6 +125,8 @@ TEST(RemaskSecret, WhatStandsBesideASecretDecides) {
   cases.push_back({"letters, cut", "postgresql", "postgresq; ostgresql; PostgreSQL1", h + "; " + h + "; PostgreSQL1"});
   cases.push_back({"letters, a cut inside a word", "postgresql", "apostgresq", "apostgresq"});
   cases.push_back({"mixed, anywhere", "pg-admin", "xpg-adminx", "x" + h + "x"});
+  // A line of a secret split over lines is judged as itself.
+  cases.push_back({"a short line of a longer secret", "ab\ncd1234", "about ab, xcd1234", "about " + h + ", x" + h});
   expect_hidden(cases);
 }
 

@@ -494,7 +494,8 @@ std::optional<Remasker::Border> border_of(const RemaskEntry& form, std::string_v
     const bool short_secret = unicode::count_scalars(real_value) < kWholeWordBelow;
     if (form.kind == kEncoded) return short_secret ? Remasker::Border::Word : Remasker::Border::None;
     if (form.kind == kInnerEncoded) return Remasker::Border::None;
-    return secret_border(real_value);
+    // A line of a secret split over lines stands in a text on its own.
+    return secret_border(form.kind == kLinePiece ? std::string_view(form.text) : real_value);
   }
   const std::size_t chars = unicode::count_scalars(form.text);
   const std::size_t threshold = form.kind == kLinePiece ? kLinePieceMinimum : min_length;
