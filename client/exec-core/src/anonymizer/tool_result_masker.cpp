@@ -41,7 +41,7 @@ std::expected<void, AnonymizerError> check_schema(const MaskCallInfo& call, cons
 // Whether the second pass takes a pair of the call or the registry: for a
 // server that masks what was restored into its text itself, the secrets alone.
 bool second_pass_takes(const MaskCallInfo& call, const RemaskPair& pair) {
-  return !call.server_masks_restored || pair.pseudonym == kSecretReplacement;
+  return !call.server_masks_restored || is_secret_pair(pair);
 }
 
 std::vector<RemaskPair> call_pairs(const MaskCallInfo& call) {

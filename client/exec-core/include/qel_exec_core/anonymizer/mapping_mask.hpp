@@ -1,6 +1,6 @@
 // The whole pseudonym mapping as one mask, for the texts masked with every
-// stored pair: the knowledge base's previews and searches, sharing, and the
-// results of the knowledge-base tools. It is built from all pairs once per
+// stored pair: the knowledge base's texts of unknown origin, as it answers,
+// searches and shares them. It is built from all pairs once per
 // change of the mapping, whatever its size, and shared by every user until
 // the mapping changes again.
 #pragma once
