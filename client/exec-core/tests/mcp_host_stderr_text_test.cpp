@@ -100,5 +100,20 @@ TEST(McpStderrText, LinesInUtf16AreReadAsUtf16) {
   }
 }
 
+// A line that reads as UTF-16 only by chance keeps its secret hidden.
+TEST(McpStderrText, AStrayNulBeforeASecretLeavesItHidden) {
+  using namespace std::string_literals;
+  const auto hides = [](std::string_view text) {
+    std::string out(text);
+    for (std::size_t at = out.find("Secret12"); at != std::string::npos; at = out.find("Secret12", at)) {
+      out.replace(at, 8, "[hidden]");
+    }
+    return out;
+  };
+  EXPECT_EQ(masked_line("\0password=Secret12"s, hides), "\0password=[hidden]"s);
+  EXPECT_EQ(masked_line("\0o\0k\0 \0\x16\x04\r\0"s, hides), "ok Ж");
+  EXPECT_EQ(masked_line("ok Secret12 \xC6", hides), "ok [hidden] Ж");
+}
+
 }  // namespace
 }  // namespace qel_exec_core::mcp_host

@@ -40,10 +40,8 @@ std::size_t slice_end(std::string_view text, std::size_t from) {
 // first as the text it is (UTF-16 from a Windows program, UTF-8, else
 // Windows-1251), so that the mask sees the secret's characters.
 void relay(StderrTail& tail, const std::string& bytes, const TextMask& mask) {
-  std::optional<std::string> wide = utf16_line(bytes);
-  const std::string line = wide ? std::move(*wide) : unicode::utf8_or_cp1251(bytes);
-  if (unicode::trim(line).empty()) return;
-  const std::string masked = log_text(mask, line);
+  const std::string masked = masked_line(bytes, [&mask](std::string_view text) { return log_text(mask, text); });
+  if (unicode::trim(masked).empty()) return;
   const log::Level level = stderr_line_level(masked);
   for (std::size_t from = 0; from < masked.size();) {
     const std::size_t end = slice_end(masked, from);

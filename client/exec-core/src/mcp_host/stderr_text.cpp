@@ -123,6 +123,13 @@ std::optional<std::string> utf16_line(std::string_view bytes) {
   return std::nullopt;
 }
 
+std::string masked_line(std::string_view bytes, const std::function<std::string(std::string_view)>& hides) {
+  const std::string narrow = unicode::utf8_or_cp1251(bytes);
+  std::string masked_narrow = hides(narrow);
+  if (const std::optional<std::string> wide = utf16_line(bytes); wide && masked_narrow == narrow) return hides(*wide);
+  return masked_narrow;
+}
+
 std::string lossy_utf8(std::string_view bytes) {
   if (unicode::is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,12 @@ std::optional<std::string> stderr_missing_module(const std::deque<std::string>& 
 // second byte; little-endian when both orders would read. None for any
 // other line, or one that is no well-formed UTF-16.
 std::optional<std::string> utf16_line(std::string_view bytes);
+
+// The line as it reads, masked by `hides`: UTF-16 where `utf16_line` takes
+// it, else UTF-8 or Windows-1251. An ordinary line after a stray NUL may
+// read as UTF-16 by chance; when its bytes as they stand hold what `hides`
+// hides, they are the reading, so that it stays hidden.
+std::string masked_line(std::string_view bytes, const std::function<std::string(std::string_view)>& hides);
 
 // Every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
