@@ -96,6 +96,22 @@ TEST(Moments, LabelsMaskWhatChangesFromRepeatToRepeat) {
   EXPECT_TRUE(folded[0].title.ends_with(" — повторилось 12 раз")) << folded[0].title;
 }
 
+// Core dumps of one process fold, though each is written by a helper unit
+// of its own, and name the process that dumped.
+TEST(Moments, CoreDumpsOfOneProcessFoldAndNameIt) {
+  std::vector<OsEvent> dumps;
+  for (int i = 0; i < 11; ++i) {
+    OsEvent e = ev("systemd-coredump", std::nullopt, kMay1 + i, OsEventLevel::Error,
+                   fmt::format("Process {} (rphost) of user 999 dumped core.", 4200 + i));
+    e.journal = true;
+    e.unit = fmt::format("systemd-coredump@0-{}-0.service", 4300 + i);
+    dumps.push_back(std::move(e));
+  }
+  const auto folded = cron::build_moments(dumps, dictionary());
+  ASSERT_EQ(folded.size(), 1u);
+  EXPECT_NE(folded[0].details->find("\nПроцесс: rphost\n"), std::string::npos) << *folded[0].details;
+}
+
 TEST(Moments, SortedByTimeKeepingGroupOrder) {
   const auto out = cron::build_moments({ev("b", 1, 5), ev("a", 1, 5), ev("c", 1, 1)}, dictionary());
   ASSERT_EQ(out.size(), 3u);

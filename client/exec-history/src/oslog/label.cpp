@@ -122,9 +122,12 @@ std::optional<std::string> name_before_pid(std::string_view text) {
   return std::nullopt;
 }
 
-// "process 4242 (rphost)", as an out-of-memory kill names its victim.
+// "process 4242 (rphost)", as an out-of-memory kill names its victim, and
+// "Process 4242 (rphost)", as a core dump does.
 std::optional<std::string> name_after_process(std::string_view text) {
-  for (std::size_t at = text.find("process "); at != std::string_view::npos; at = text.find("process ", at + 1)) {
+  for (std::size_t at = text.find("rocess "); at != std::string_view::npos; at = text.find("rocess ", at + 1)) {
+    if (at == 0 || (text[at - 1] != 'p' && text[at - 1] != 'P')) continue;
+    --at;
     std::size_t pos = at + 8;
     const std::size_t digits = pos;
     while (pos < text.size() && is_digit(text[pos])) ++pos;
@@ -164,7 +167,9 @@ std::string masked_label(std::string_view line) {
 }
 
 std::optional<std::string> named_process(const OsEvent& event) {
-  if (event.unit) return event.unit;
+  // The manager's own lines are about their unit; any other writer's unit
+  // is its own (a core dump's helper has a new one each time).
+  if (event.unit && event.journal && event.source == "systemd") return event.unit;
   const std::string_view text = event.message ? std::string_view(*event.message) : std::string_view(event.data);
   if (auto name = name_after_process(text)) return name;
   if (auto name = name_before(text, " invoked oom-killer")) return name;
