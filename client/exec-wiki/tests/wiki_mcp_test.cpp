@@ -108,6 +108,31 @@ TEST_F(WikiServer, UnknownToolIsTheCallersFault) {
   EXPECT_EQ(data_of(call("wiki.submit_contribution", Json{{"content_anonymized", "x"}}))["qel_code"], "QEL_E_INTERNAL");
 }
 
+// A link the bridge restored into the body links to no page of that real
+// name: it would tell which pseudonym stands for a page id the service
+// wrote in the clear.
+TEST_F(WikiServer, ALinkToARestoredValueNamesNoPage) {
+  page("ivanov_ii", "Иванов");
+  const Json create{{"action", "create"},
+                    {"content",
+                     {{"title", "Доступ"}, {"body_compiled", "Права выдал [[ivanov_ii]]"}, {"concept_id", "grants"},
+                      {"layer", "pattern"}}},
+                    {"significance", "low"},
+                    {"confidence", "high"}};
+  const auto written = call_restored("wiki.write", create, "", "", "").value();
+  ASSERT_EQ(written["decision"], "soft_commit");
+  EXPECT_EQ(call("wiki.read", Json{{"page_id", "ivanov_ii"}}).value()["links_inbound"].size(), 1u);
+
+  Json restored = create;
+  restored["content"]["title"] = "Доступ снова";
+  restored["content"]["concept_id"] = "grants_again";
+  const std::size_t at = std::string_view("Права выдал [[").size();
+  const auto again =
+      call_spans("wiki.write", restored, {{"/content/body_compiled", {{at, at + 9, "user_1a2b3c4d"}}}}).value();
+  ASSERT_EQ(again["decision"], "soft_commit");
+  EXPECT_EQ(call("wiki.read", Json{{"page_id", "ivanov_ii"}}).value()["links_inbound"].size(), 1u);
+}
+
 TEST_F(WikiServer, WriteSearchReadAndUndoThroughTheTools) {
   page("deadlocks", "Deadlocks and locks");
   const Json create{{"action", "create"},

@@ -44,7 +44,7 @@ WriteResult<std::string> write_page(sqlite3* conn, const WikiProposal& proposal,
         content, proposal.restored_spans, *current ? (*current)->restored_spans : PageSpans{});
     auto updated = repo::pages::update_page(conn, proposal.target_page_id, update, now);
     if (!updated) return std::unexpected(WikiMcpError::repository(updated.error()));
-    if (auto linked = page_write::relink(conn, updated->id, content.body_compiled); !linked) {
+    if (auto linked = page_write::relink(conn, updated->id, page_write::linked_body(content.body_compiled, proposal.restored_spans)); !linked) {
       return std::unexpected(std::move(linked.error()));
     }
     return updated->id;
@@ -56,7 +56,8 @@ WriteResult<std::string> write_page(sqlite3* conn, const WikiProposal& proposal,
   auto inserted = repo::pages::insert_page(
       conn, page_write::new_page_from_content(std::move(id), content, proposal.restored_spans), now);
   if (!inserted) return std::unexpected(WikiMcpError::repository(inserted.error()));
-  if (auto linked = page_write::insert_auto_links(conn, inserted->id, content.body_compiled); !linked) {
+  if (auto linked = page_write::insert_auto_links(conn, inserted->id,
+                                                       page_write::linked_body(content.body_compiled, proposal.restored_spans)); !linked) {
     return std::unexpected(std::move(linked.error()));
   }
   return inserted->id;

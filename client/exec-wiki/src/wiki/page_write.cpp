@@ -274,6 +274,12 @@ WriteResult<void> insert_auto_links(sqlite3* db, std::string_view from_id, std::
   return {};
 }
 
+std::string linked_body(std::string_view body, const PageSpans& spans) {
+  const Spans* restored = spans.text("body_compiled");
+  if (restored == nullptr) return std::string(body);
+  return masked_by_spans(body, *restored).value_or(std::string(body));
+}
+
 WriteResult<void> relink(sqlite3* db, std::string_view page_id, std::string_view body) {
   if (auto cleared = repo::links::delete_outgoing(db, page_id); !cleared) {
     return std::unexpected(WikiMcpError::repository(cleared.error()));

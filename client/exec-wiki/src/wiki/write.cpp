@@ -65,7 +65,7 @@ WriteResult<Json> soft_commit(sqlite3* conn, const WriteArgs& args, const std::o
     auto updated = repo::pages::update_page(conn, *args.page_id, update, now);
     if (!updated) return std::unexpected(WikiMcpError::repository(updated.error()));
     id = updated->id;
-    if (auto linked = page_write::relink(conn, id, args.content.body_compiled); !linked) {
+    if (auto linked = page_write::relink(conn, id, page_write::linked_body(args.content.body_compiled, args.restored_spans)); !linked) {
       return std::unexpected(std::move(linked.error()));
     }
   } else {
@@ -75,7 +75,7 @@ WriteResult<Json> soft_commit(sqlite3* conn, const WriteArgs& args, const std::o
     auto inserted =
         repo::pages::insert_page(conn, page_write::new_page_from_content(id, args.content, args.restored_spans), now);
     if (!inserted) return std::unexpected(WikiMcpError::repository(inserted.error()));
-    if (auto linked = page_write::insert_auto_links(conn, id, args.content.body_compiled); !linked) {
+    if (auto linked = page_write::insert_auto_links(conn, id, page_write::linked_body(args.content.body_compiled, args.restored_spans)); !linked) {
       return std::unexpected(std::move(linked.error()));
     }
   }
