@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "qel_exec_core/anonymizer/clear_words.hpp"
 
 namespace qel_exec_core::anonymizer::clear_words_test {
@@ -62,6 +64,22 @@ TEST(ClearWords, NoPseudonymsShapeNeedsNoWordsAndTooManyAreNone) {
   EXPECT_FALSE(words_of(guesses, nullptr, {"user_1a2b3c4d"}));
   EXPECT_FALSE(clear_words::may_restore(Json{{"q", "no shape here"}}));
   EXPECT_TRUE(clear_words::may_restore(Json{{"q", Json::array({"see host_0badf00d"})}}));
+}
+
+// However many pseudonyms a call carries, those restored are no words; those
+// not restored are the caller's words like any other.
+TEST(ClearWords, RestoredPseudonymsAreNeverWordsHoweverMany) {
+  Json pseudonyms = Json::array();
+  std::unordered_set<std::string> restored;
+  for (std::size_t i = 0; i < 2 * clear_words::kWordsSeen; ++i) {
+    const std::string pseudonym = fmt::format("{}_{:08x}", i % 2 == 0 ? "counterparty" : "ip", 0xf0000000 + i);
+    pseudonyms.push_back(pseudonym);
+    restored.insert(pseudonym);
+  }
+  const auto words = words_of(Json{{"names", pseudonyms}}, nullptr, restored);
+  ASSERT_TRUE(words);
+  EXPECT_EQ(sorted(*words), std::vector<std::string>{"names"});
+  EXPECT_FALSE(words_of(Json{{"names", pseudonyms}}, nullptr, {}));
 }
 
 TEST(ClearWords, TheSchemasMemberNamesAndEnumValuesAreItsWords) {

@@ -1,6 +1,11 @@
 #include "qel_exec_core/anonymizer/clear_words.hpp"
 
+#include <charconv>
+
+#include <fmt/format.h>
+
 #include "qel_base/unicode.hpp"
+#include "qel_exec_core/anonymizer/category.hpp"
 #include "qel_exec_core/anonymizer/contour_reverse.hpp"
 #include "qel_exec_core/anonymizer/remasker.hpp"
 
@@ -14,6 +19,21 @@ using nlohmann::json;
 bool is_word_char(char32_t c) { return unicode::is_alphabetic(c) || unicode::is_numeric(c); }
 
 bool full(const Words& words) { return words.size() > kWordsSeen; }
+
+// The pattern's texts only: a category's short name, "_" and eight
+// lower-case hex digits.
+ShapeCode shape_code(std::string_view shape) {
+  const std::size_t cut = shape.size() - 9;
+  const auto category = parse_alias_category(shape.substr(0, cut));
+  std::uint32_t digits = 0;
+  std::from_chars(shape.data() + cut + 1, shape.data() + shape.size(), digits, 16);
+  return (ShapeCode{static_cast<std::uint8_t>(category.value_or(MaskCategory::Secret))} << 32) | digits;
+}
+
+std::string shape_text(ShapeCode code) {
+  const auto category = static_cast<MaskCategory>(code >> 32);
+  return fmt::format("{}_{:08x}", short_name(category), static_cast<std::uint32_t>(code));
+}
 
 // The words of a pseudonym's shape that was not restored, but those of a
 // known one inside it: the reverse unmasking searches an unknown match
@@ -42,7 +62,7 @@ void add_split(std::string_view text, SentWords& into) {
   std::size_t from = 0;
   for (const qel_base::regex::Match& match : *matches) {
     add_words(text.substr(from, match.start - from), into.words);
-    into.pseudonyms.emplace(text.substr(match.start, match.end - match.start));
+    into.pseudonyms.insert(shape_code(text.substr(match.start, match.end - match.start)));
     from = match.end;
   }
   add_words(text.substr(from), into.words);
@@ -60,7 +80,7 @@ void add_text(std::string_view text, bool restorable, SentWords& into) {
   // A tool may decode what it echoes; a reading holds the restored
   // pseudonyms too, where they stood unescaped.
   for (const remasker::Reading& reading : remasker::decoded_readings(text)) add(reading.text);
-  into.overflow = into.overflow || full(into.words) || into.pseudonyms.size() > kWordsSeen;
+  into.overflow = into.overflow || full(into.words);
 }
 
 void add_schema_node(const json& node, Words& into) {
@@ -141,7 +161,8 @@ bool may_restore(const json& value) {
 std::optional<Words> outside_restored(const SentWords& sent, const std::unordered_set<std::string>& restored) {
   if (sent.overflow) return std::nullopt;
   Words words = sent.words;
-  for (const std::string& pseudonym : sent.pseudonyms) {
+  for (const ShapeCode code : sent.pseudonyms) {
+    const std::string pseudonym = shape_text(code);
     if (restored.contains(pseudonym)) continue;
     if (!add_unrestored(pseudonym, restored, words)) return std::nullopt;
     if (full(words)) return std::nullopt;

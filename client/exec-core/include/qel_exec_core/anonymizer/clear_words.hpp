@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,10 +20,16 @@ namespace qel_exec_core::anonymizer::clear_words {
 
 using Words = std::unordered_set<std::string>;
 
-// Past this many distinct words, or pseudonyms' shapes, a call is taken to
-// have too many: counting on would cost memory, and no bound a caller meets
-// comes near.
+// Past this many distinct words a call is taken to have too many: counting
+// on would cost memory, and no bound a caller meets comes near. Pseudonyms'
+// shapes have no such bound: those that were restored are no words at all,
+// however many a call carries.
 inline constexpr std::size_t kWordsSeen = 4096;
+
+// A pseudonym's shape in eight bytes, its category's code above its digits:
+// what the arguments may hold of them (16 MiB of shapes) stays a few tens
+// of megabytes at most, where their texts would take several times that.
+using ShapeCode = std::uint64_t;
 
 // What a value as it was sent holds, before any pseudonym in it is restored.
 // Where one may be restored, a text's words are those outside the texts of
@@ -30,8 +37,8 @@ inline constexpr std::size_t kWordsSeen = 4096;
 // once it is known which of them were restored.
 struct SentWords {
   Words words;
-  std::unordered_set<std::string> pseudonyms;  // as written
-  bool overflow = false;
+  std::unordered_set<ShapeCode> pseudonyms;
+  bool overflow = false;  // too many words, or a text that could not be searched
 };
 
 // Adds the words of every string and member name of `value`, at any depth,
