@@ -69,8 +69,28 @@ Json rac_script(const std::vector<std::string>& people) {
   };
   Json texts = Json::array();
   for (const std::string& form : forms) texts.push_back("файл «" + form + "» открыт");
+  // With no reply of its own, the fake answers a listed tool with its arguments.
+  const Json echo_args{{"name", "echo_args"},
+                       {"description", "answers its arguments"},
+                       {"inputSchema",
+                        {{"type", "object"},
+                         {"properties",
+                          {{"text", {{"type", "string"}}},
+                           {"names", {{"type", "array"}, {"items", {{"type", "string"}}}}},
+                           {"at", {{"type", "string"}, {"format", "date-time"}}}}}}},
+                       {"outputSchema",
+                        {{"type", "object"},
+                         {"properties",
+                          {{"arguments",
+                            {{"type", "object"},
+                             {"properties",
+                              {{"text", masked_as("freetext")},
+                               {"names", {{"type", "array"}, {"items", masked_as("freetext")}}},
+                               {"at", masked_as("none")}}}}},
+                           {"meta", masked_as("freetext")},
+                           {"has_meta", {{"type", "boolean"}}}}}}}};
   return {{"server", "1c-rac"},
-          {"extra_tools", Json::array({who, echo})},
+          {"extra_tools", Json::array({who, echo, echo_args})},
           {"tools", {{"who", {{"structured", {{"rows", rows}}}}}, {"echo_forms", {{"structured", {{"texts", texts}}}}}}}};
 }
 
@@ -340,13 +360,14 @@ TEST_F(MaskingProgramTest, PseudonymsCannotBeComputedAndStayAcrossARestartAndARe
   EXPECT_EQ(first_row(), first);
 }
 
-// Twenty thousand guesses in `_meta`, the tool never reading them, confirm
-// none: the three names that are there come back as pseudonyms.
+// Guesses in `_meta`, the tool never reading them, confirm none: the three
+// names that are there come back as pseudonyms. (Twenty thousand of them are
+// past the budget of a call's clear text, and never sent to the tool.)
 TEST_F(MaskingProgramTest, NamesInMetaComeBackOnlyAsPseudonyms) {
   const std::vector<std::string> people = {std::string(kUser), "Кузнецов Олег", "Администратор"};
   start(people);
   Json guesses = Json::array();
-  for (int i = 0; i < 20002; ++i) guesses.push_back(fmt::format("Пользователь {}", i));
+  for (int i = 0; i < 40; ++i) guesses.push_back(fmt::format("Пользователь {}", i));
   for (const std::string& person : people) guesses.push_back(person);
   const Json answer = call("1c-rac", "who", Json{{"cluster", "main"}, {"_meta", {{"names", guesses}}}});
   ASSERT_EQ(answer.value("type", ""), "tool_result") << answer.dump().substr(0, 2000);
@@ -527,6 +548,102 @@ TEST_F(MaskingProgramTest, WordsBesideARestoredValueAreBoundedPerCallAndPerConve
   const Json over = call("1c-techlog", "suggest_logcfg", beside(words(253, 1)), conversation);
   EXPECT_EQ(over["payload"].value("human_message", ""), bridge::replies::kClearWordsConversationText) << over.dump();
   EXPECT_EQ(mapping_rows(), before);
+}
+
+// The profile's host and user names are remasked in every answer wherever
+// they stand, so any clear text a tool echoes tests guesses against them,
+// pseudonym or none, word or glued run: a call whose answer is masked may
+// carry 1,024 characters (code points) in the clear, a conversation 8,192
+// however often a text repeats, calls of no conversation 8,192 together,
+// and a call past a bound never runs nor adds a row. The tool's own member
+// names and the moments its schema pins by format are no clear text.
+TEST_F(MaskingProgramTest, TheClearTextOfEveryMaskedCallIsBoundedInCharacters) {
+  start({std::string(kUser)}, Json{{"onec_user", "buh_ivanova"},
+                                  {"os_hostname", "KASSA-12"},
+                                  {"infobases", Json::array({{{"id", "zup"}, {"name", "ЗУП"}}})}});
+  const std::string user = first_row()["user"].get<std::string>();  // "main": 4 characters of the shared budget
+  ASSERT_TRUE(user.starts_with("user_")) << user;
+  Json guesses = Json::array();
+  for (int i = 0; i < 20'000; ++i) guesses.push_back(fmt::format("guess{}", i));
+  guesses.push_back("buh_ivanova");
+  guesses.push_back("KASSA-12");
+  Json pairs = Json::array({user});
+  for (const char* surname : {"Иванов", "Петров", "Сидоров", "Смирнов", "Кузнецов", "Попов", "Васильев", "Соколов",
+                              "Михайлов", "Новиков", "Фёдоров", "Морозов", "Волков", "Алексеев", "Лебедев", "Семёнов"}) {
+    for (const char* name : {"Иван", "Пётр", "Олег", "Павел", "Сергей", "Андрей", "Алексей", "Дмитрий", "Михаил",
+                             "Николай", "Юрий", "Борис", "Глеб", "Егор", "Роман"}) {
+      pairs.push_back(std::string(surname) + " " + name);
+    }
+  }
+  std::string glued;
+  for (int i = 0; i < 5'000; ++i) glued += fmt::format("Гость{:04}", i);
+  glued += "Администратор";
+  const std::string thousand = [] {
+    std::string text;
+    for (int i = 0; i < 1000; ++i) text += "я";
+    return text;
+  }();
+  const auto text_of = [](std::size_t chars) { return std::string(chars, 'q'); };
+  struct Case {
+    std::string what;
+    Json args;
+  };
+  const std::vector<Case> refused = {
+      {"20,000 guesses, no pseudonym", Json{{"names", guesses}}},
+      {"240 two-word guesses beside a pseudonym", Json{{"names", pairs}}},
+      {"a glued run of 5,000 guesses beside a pseudonym", Json{{"names", {user, glued}}}},
+      {"1,000 characters and 25 in _meta", Json{{"text", thousand}, {"_meta", {{"n", text_of(19)}}}}},
+  };
+  const std::int64_t rows = mapping_rows();
+  for (const Case& c : refused) {
+    const Json answer = call("1c-rac", "echo_args", c.args);
+    EXPECT_EQ(answer.value("type", ""), "tool_error") << c.what << ": " << answer.dump().substr(0, 300);
+    EXPECT_EQ(answer["payload"].value("qel_code", ""), "QEL_E_INVALID_ARGS") << c.what;
+    EXPECT_EQ(answer["payload"].value("human_message", ""), bridge::replies::kClearCharsCallText) << c.what;
+  }
+  EXPECT_EQ(mapping_rows(), rows);
+
+  // 1,000 Cyrillic letters are 2,000 bytes; the moment is pinned by the schema.
+  const Json thousand_runs = call("1c-rac", "echo_args", Json{{"text", thousand}, {"at", "2026-12-29T23:00:00Z"}});
+  ASSERT_EQ(thousand_runs.value("type", ""), "tool_result") << thousand_runs.dump().substr(0, 300);
+  EXPECT_EQ(thousand_runs["payload"]["result"]["arguments"]["text"], thousand);
+
+  // The same text counts each time it is sent. Calls of no conversation
+  // have taken 1,004 so far; a made-up session id shares their budget.
+  const std::string conversation = start_conversation("zup");
+  for (const Json& session : {Json(conversation), Json(nullptr)}) {
+    const bool shared = session.is_null();
+    for (int n = 0; n < (shared ? 7 : 8); ++n) {
+      const Json named = shared && n % 2 == 1 ? Json(random_uuid()) : session;
+      const Json answer = call("1c-rac", "echo_args", Json{{"text", text_of(1000)}}, named);
+      ASSERT_EQ(answer.value("type", ""), "tool_result") << n << answer.dump().substr(0, 300);
+    }
+    const Json last = call("1c-rac", "echo_args", Json{{"text", text_of(shared ? 188 : 192)}}, session);
+    ASSERT_EQ(last.value("type", ""), "tool_result") << last.dump().substr(0, 300);
+    const std::int64_t before = mapping_rows();
+    const Json over = call("1c-rac", "echo_args", Json{{"text", "x"}}, shared ? Json(random_uuid()) : session);
+    EXPECT_EQ(over["payload"].value("qel_code", ""), "QEL_E_INVALID_ARGS") << over.dump();
+    EXPECT_EQ(over["payload"].value("human_message", ""), bridge::replies::kClearCharsConversationText) << over.dump();
+    EXPECT_EQ(mapping_rows(), before);
+  }
+}
+
+// The pseudonyms a call carries are none of its clear text, however many:
+// 20,000 of them as its only strings run and come back as written.
+TEST_F(MaskingProgramTest, TwentyThousandPseudonymsAloneAreNoClearText) {
+  constexpr std::size_t kPeople = 20'000;
+  std::vector<std::string> people;
+  for (std::size_t i = 0; i < kPeople; ++i) people.push_back(fmt::format("Сотрудник{:06} Тестов", i));
+  ASSERT_NO_FATAL_FAILURE(start(people));
+  const Json listed = call("1c-rac", "who", Json{{"cluster", "main"}});
+  ASSERT_EQ(listed.value("type", ""), "tool_result") << listed.dump().substr(0, 400);
+  Json names = Json::array();
+  for (const Json& row : listed["payload"]["result"]["rows"]) names.push_back(row["user"]);
+  ASSERT_EQ(names.size(), kPeople);
+  const Json answer = call("1c-rac", "echo_args", Json{{"names", names}});
+  ASSERT_EQ(answer.value("type", ""), "tool_result") << answer.dump().substr(0, 400);
+  EXPECT_EQ(answer["payload"]["result"]["arguments"]["names"], names);
+  EXPECT_EQ(answer.dump().find("Сотрудник"), std::string::npos);
 }
 
 // A message far over its limit is weighed from its text and dropped with a

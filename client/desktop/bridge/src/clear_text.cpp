@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "qel_base/sha256.hpp"
+#include "qel_desktop/bridge/clear_chars.hpp"
 #include "qel_desktop/bridge/replies.hpp"
 #include "qel_exec_core/anonymizer/clear_values.hpp"
 #include "qel_exec_wiki/wiki_mcp/catalogue.hpp"
@@ -80,9 +81,9 @@ SentClear sent_clear(const qel_exec_proto::Envelope& envelope) {
   return SentClear{.values = sent_values(envelope.payload), .words = sent_words(envelope.payload)};
 }
 
-bool counts_words(const ToolCallRequest& request) {
-  return !request.unmasked.empty() && !keeps_positions(request.mcp_id, request.tool_name);
-}
+bool counts_chars(const ToolCallRequest& request) { return !keeps_positions(request.mcp_id, request.tool_name); }
+
+bool counts_words(const ToolCallRequest& request) { return !request.unmasked.empty() && counts_chars(request); }
 
 std::optional<std::string_view> refusal(SessionTables& tables, const ToolCallRequest& request,
                                         const Json& input_schema) {
@@ -93,10 +94,13 @@ std::optional<std::string_view> refusal(SessionTables& tables, const ToolCallReq
     if (!digests) return replies::kClearWordsCallText;
     words = *std::move(digests);
   }
-  switch (tables.take_clear(request.session_id, request.clear.values, words)) {
+  const std::size_t chars = counts_chars(request) ? clear_chars::count(request, input_schema, kCharsPerCall) : 0;
+  if (chars > kCharsPerCall) return replies::kClearCharsCallText;
+  switch (tables.take_clear(request.session_id, request.clear.values, words, chars)) {
     case ClearTaken::Taken: return std::nullopt;
     case ClearTaken::ValuesOver: return replies::kClearTextConversationText;
     case ClearTaken::WordsOver: return replies::kClearWordsConversationText;
+    case ClearTaken::CharsOver: return replies::kClearCharsConversationText;
   }
   return std::nullopt;
 }

@@ -168,7 +168,7 @@ boost::asio::awaitable<std::size_t> run_tool_call(const BridgeContext& context, 
   const ProfilePair profile = co_await profile_pair(*context.db);
   // Before the infobase's pair joins the call's: the service restored none of it.
   Json input_schema;
-  if (clear_text::counts_words(request)) {
+  if (clear_text::counts_chars(request)) {
     input_schema = co_await call_schema::input_schema(*context.tool_run, request, profile);
   }
   if (const std::optional<std::string_view> refused = clear_text::refusal(*context.tables, request, input_schema)) {

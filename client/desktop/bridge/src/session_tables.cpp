@@ -84,7 +84,8 @@ std::size_t fresh_count(const std::unordered_set<std::string>& held, const std::
 }  // namespace
 
 ClearTaken SessionTables::take_clear(const std::optional<qel_base::Uuid>& session_id,
-                                     const std::vector<std::string>& values, const std::vector<std::string>& words) {
+                                     const std::vector<std::string>& values, const std::vector<std::string>& words,
+                                     std::size_t chars) {
   std::lock_guard lock(sessions_lock_);
   ClearBudget* held = &shared_clear_;
   if (session_id) {
@@ -94,8 +95,10 @@ ClearTaken SessionTables::take_clear(const std::optional<qel_base::Uuid>& sessio
     return ClearTaken::ValuesOver;
   }
   if (held->words.size() + fresh_count(held->words, words) > kClearWordsPerConversation) return ClearTaken::WordsOver;
+  if (chars > kClearCharsPerConversation - held->chars) return ClearTaken::CharsOver;
   held->values.insert(values.begin(), values.end());
   held->words.insert(words.begin(), words.end());
+  held->chars += chars;
   return ClearTaken::Taken;
 }
 

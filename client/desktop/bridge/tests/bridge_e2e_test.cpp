@@ -89,7 +89,9 @@ class BridgeEndToEndTest : public BridgeHarness {
   }
 
   // Five calls of `args` behind a consent wait, traced `first` + 1 to + 5:
-  // four fit in the 64 MiB, the fifth is answered busy while they wait.
+  // four fit in the 64 MiB, the fifth is answered busy while they wait. The
+  // four carry more clear text than a call may, and are refused once they
+  // leave the queue.
   void expect_four_of_five_queued(int first, const Json& args) {
     service_sends(0, tool_call(uuid_n(first), "delete_everything"));
     ASSERT_TRUE(eventually([&] { return !window_->texts("qel://confirmation_request").empty(); }));
@@ -101,7 +103,11 @@ class BridgeEndToEndTest : public BridgeHarness {
     auto answer = gate_->pending()->take(qel_base::Uuid::parse(asked.at("request_id").get<std::string>()).value());
     ASSERT_NE(answer, nullptr);
     ASSERT_TRUE(answer->try_send(boost::system::error_code{}, confirmation::Declined{}));
-    for (int i = 1; i <= 4; ++i) EXPECT_TRUE(await_reply(0, "tool_result", uuid_n(first + i))) << i;
+    for (int i = 1; i <= 4; ++i) {
+      const auto refused = await_reply(0, "tool_error", uuid_n(first + i));
+      ASSERT_TRUE(refused) << i;
+      EXPECT_EQ(refused->payload.at("human_message"), replies::kClearCharsCallText) << i;
+    }
   }
 
   void expect_nothing_planted_left(std::size_t connection) {

@@ -156,7 +156,7 @@ TEST_F(SessionTablesTest, ClearValuesAreBoundedPerConversation) {
   };
   const std::size_t bound = SessionTables::kClearValuesPerConversation;
   const auto take = [&](const std::optional<qel_base::Uuid>& session, const std::vector<std::string>& digests) {
-    return tables_->take_clear(session, digests, {}) == ClearTaken::Taken;
+    return tables_->take_clear(session, digests, {}, 0) == ClearTaken::Taken;
   };
   EXPECT_TRUE(take(id(100), values(0, bound - 1)));
   EXPECT_FALSE(take(id(100), values(bound - 1, 2)));
@@ -167,6 +167,25 @@ TEST_F(SessionTablesTest, ClearValuesAreBoundedPerConversation) {
   EXPECT_TRUE(take(std::nullopt, values(0, bound - 1)));
   EXPECT_TRUE(take(id(999), values(bound - 1, 1)));
   EXPECT_FALSE(take(id(998), values(bound, 1)));
+}
+
+// Characters of clear text count every time they come, unlike values; a
+// call refused for them takes none of its characters.
+TEST_F(SessionTablesTest, ClearCharactersAreCountedEachTimeAndBoundedPerConversation) {
+  tables_->remember_pending_start(id(1), std::nullopt);
+  ASSERT_EQ(tables_->bind_session(id(1), id(100)), Binding::Bound);
+  const std::size_t bound = SessionTables::kClearCharsPerConversation;
+  const auto take = [&](const std::optional<qel_base::Uuid>& session, std::size_t chars) {
+    return tables_->take_clear(session, {}, {}, chars);
+  };
+  EXPECT_EQ(take(id(100), bound - 10), ClearTaken::Taken);
+  EXPECT_EQ(take(id(100), 11), ClearTaken::CharsOver);
+  EXPECT_EQ(take(id(100), 10), ClearTaken::Taken);
+  EXPECT_EQ(take(id(100), 1), ClearTaken::CharsOver);
+
+  EXPECT_EQ(take(std::nullopt, bound), ClearTaken::Taken);
+  EXPECT_EQ(take(id(999), 1), ClearTaken::CharsOver);
+  EXPECT_EQ(take(std::nullopt, 0), ClearTaken::Taken);
 }
 
 }  // namespace

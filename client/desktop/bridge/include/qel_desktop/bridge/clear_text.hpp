@@ -6,7 +6,10 @@
 // counts, per call and per conversation, and a call past either bound never
 // runs (and adds no pseudonym). A value restored from its pseudonym is
 // remasked wherever a tool's echo holds it, so each guess beside one is a
-// test of that value: the words of a call that carries one count too.
+// test of that value: the words of a call that carries one count too. And
+// the profile's own values are remasked wherever any echo holds them, so
+// every call whose answer is masked has its clear text counted in
+// characters as well (see clear_chars).
 #pragma once
 
 #include <cstddef>
@@ -25,6 +28,9 @@ namespace qel_desktop::bridge::clear_text {
 inline constexpr std::size_t kPerCall = 16;
 // Distinct clear words one call that carries a restored value may carry.
 inline constexpr std::size_t kWordsPerCall = 32;
+// Characters (code points) of clear text one call whose answer is masked may
+// carry.
+inline constexpr std::size_t kCharsPerCall = 1024;
 
 // What a tool call's `args` and `meta` (member names and `_meta` included)
 // hold as the service sent it, so that a value the bridge restores from its
@@ -33,15 +39,20 @@ inline constexpr std::size_t kWordsPerCall = 32;
 // words. Nothing for any other envelope.
 SentClear sent_clear(const qel_exec_proto::Envelope& envelope);
 
-// Whether the call's words count: it carries a restored value, to a tool
-// that does not keep where that value stands in what it keeps (the
-// knowledge base's writes and preview do).
+// Whether the call's characters count: its answer is masked wherever a
+// value occurs, which every tool's is but the knowledge base's writes and
+// preview (those keep where a restored value stands, and mask by position).
+// The tool's schema is then needed to judge the call.
+bool counts_chars(const ToolCallRequest& request);
+
+// Whether the call's words count: it carries a restored value, and its
+// characters count.
 bool counts_words(const ToolCallRequest& request);
 
 // The refusal's text when the call may not run; else none, and its values
-// (and words, when they count) are taken into the budgets of its
-// conversation. The member names and enum values of `input_schema`, the
-// tool's own, are no words of the service's.
+// (and words and characters, when they count) are taken into the budgets of
+// its conversation. The member names and enum values of `input_schema`, the
+// tool's own, are no words nor characters of the service's.
 std::optional<std::string_view> refusal(SessionTables& tables, const ToolCallRequest& request,
                                         const Json& input_schema);
 

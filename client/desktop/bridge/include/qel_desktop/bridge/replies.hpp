@@ -45,6 +45,15 @@ inline constexpr std::string_view kClearWordsConversationText =
     "Вызов не выполнен: вызовы этого разговора, в которых были псевдонимы, уже принесли 256 разных слов открытым "
     "текстом. Передавайте псевдонимы в вызовах без длинных списков и текстов.";
 
+inline constexpr std::string_view kClearCharsCallText =
+    "Вызов не выполнен: в нём больше 1024 знаков открытым текстом (псевдонимы из ответов клиента не в счёт). "
+    "Передавайте данные частями поменьше. Разговор может передать открытым текстом до 8192 знаков; новый разговор "
+    "начинается с нового запаса.";
+
+inline constexpr std::string_view kClearCharsConversationText =
+    "Вызов не выполнен: вызовы этого разговора уже передали 8192 знака открытым текстом (псевдонимы из ответов "
+    "клиента не в счёт). Новый разговор начинается с нового запаса в 8192 знака.";
+
 inline constexpr std::string_view kResultTooLargeText =
     "Результат инструмента не отправлен: он занимает больше 16 МиБ. Сузьте запрос (отбор, период, число строк) и "
     "повторите его.";
@@ -97,7 +106,7 @@ qel_exec_proto::Envelope build_oversized_error(Stamps stamps, const qel_base::Uu
                                                const std::optional<qel_base::Uuid>& session_id);
 
 // The answer to a tool call that carried more in the clear than it may;
-// `text` is one of the kClearText and kClearWords texts.
+// `text` is one of the kClearText, kClearWords and kClearChars texts.
 qel_exec_proto::Envelope build_clear_text_error(Stamps stamps, const qel_base::Uuid& trace_id,
                                                 const ToolCallRequest& request, std::string_view text);
 

@@ -39,6 +39,7 @@ enum class ClearTaken {
   Taken,
   ValuesOver,  // nothing taken
   WordsOver,   // nothing taken
+  CharsOver,   // nothing taken
 };
 
 enum class Binding {
@@ -59,6 +60,10 @@ class SessionTables {
   // Distinct clear words that the calls of one conversation carrying a
   // restored value may carry, shared the same way.
   static constexpr std::size_t kClearWordsPerConversation = 256;
+  // Characters (code points) of clear text that the calls of one
+  // conversation whose answers are masked may carry, each call's counted
+  // whole however often it repeats an earlier one's; shared the same way.
+  static constexpr std::size_t kClearCharsPerConversation = 8192;
 
   // A start without an infobase still starts a conversation.
   void remember_pending_start(const qel_base::Uuid& trace_id, std::optional<SessionInfobase> infobase);
@@ -74,17 +79,18 @@ class SessionTables {
   bool infobase_in_use(const std::string& infobase_id) const;
   std::size_t pending_count() const;
 
-  // Takes the values and the words (distinct digests) into the budgets of
-  // the session's conversation, or the shared ones when the page started
-  // none of that id: either both budgets take theirs, or, when one would
-  // pass its bound, neither takes anything.
+  // Takes the values and the words (distinct digests) and the characters of
+  // clear text into the budgets of the session's conversation, or the shared
+  // ones when the page started none of that id: either every budget takes
+  // its part, or, when one would pass its bound, none takes anything.
   ClearTaken take_clear(const std::optional<qel_base::Uuid>& session_id, const std::vector<std::string>& values,
-                        const std::vector<std::string>& words);
+                        const std::vector<std::string>& words, std::size_t chars);
 
  private:
   struct ClearBudget {
     std::unordered_set<std::string> values;
     std::unordered_set<std::string> words;
+    std::size_t chars = 0;
   };
   struct Conversation {
     std::optional<SessionInfobase> infobase;
