@@ -1,5 +1,6 @@
 #include "qel_desktop/bridge/clear_chars.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <string_view>
 #include <unordered_map>
