@@ -61,3 +61,31 @@ export function narrowCells(root: Locator, cells: string, letters: number): Prom
     [cells, letters] as const,
   );
 }
+
+// The pieces of long runs under `root` (the text between two of a run's
+// break points) that broke inside although they fit their cell whole.
+export function brokenPieces(root: Locator, cells: string): Promise<string[]> {
+  return root.evaluate(
+    (box, cells) => {
+      const pen = document.createElement("canvas").getContext("2d")!;
+      const broken: string[] = [];
+      for (const cell of box.querySelectorAll<HTMLElement>(cells)) {
+        const style = getComputedStyle(cell);
+        const room = cell.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+        for (const run of cell.querySelectorAll(".long-run")) {
+          const walker = document.createTreeWalker(run, NodeFilter.SHOW_TEXT);
+          for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            const range = document.createRange();
+            range.selectNodeContents(node);
+            const lines = new Set(Array.from(range.getClientRects()).filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+            pen.font = getComputedStyle(node.parentElement!).font;
+            const whole = pen.measureText(node.textContent ?? "").width;
+            if (lines.size > 1 && whole <= room) broken.push(`${node.textContent} (${Math.round(whole)} of ${Math.round(room)} px) in «${(run.textContent ?? "").slice(0, 60)}»`);
+          }
+        }
+      }
+      return broken;
+    },
+    cells,
+  );
+}

@@ -14,7 +14,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Locator, Page } from "playwright-core";
 import { launchBrowser, paths, shoot, startProgram, type Program } from "../program/road";
 import { FakeService } from "../program/service";
-import { brokenWords, narrowCells, wordsOf } from "../lines";
+import { brokenPieces, brokenWords, narrowCells, wordsOf } from "../lines";
 import { openThroughBridge, type Bridge } from "./bridge";
 import { proposeCut, startChat } from "./conversation";
 import { collectedWith, frameInPlace, openSavedForPrint, wheelTo, withSkin, withTheme } from "./walk";
@@ -43,6 +43,8 @@ const moments = [
 ] as const;
 
 const address = "https://srv-1c.spb.example.ru/hs/exchange/v1/sessions?base=buh&mode=full";
+// A host with its port: the piece «local:8443/» stays whole where it fits.
+const portAddress = "http://srv-1c-app.corp.local:8443/hs/exchange/v1/sessions?base=buh";
 const path = "/var/log/1c/techlog/rphost_12345/26122810.log";
 const planHash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 const session = "c3d4e5f6-0000-4000-8000-000000000002";
@@ -54,6 +56,7 @@ const chatTable = [
   "|---|---|---|---|---|---|---|",
   `| ${bases[0]} | ${address} | \`${path}\` | ${planHash} | **${session}** | ${connection} | 12,5 с |`,
   `| ${bases[1]} | ${address.replace("buh", "zup")} | \`${path.replace("12345", "67890")}\` | ${planHash.slice(32)}${planHash.slice(0, 32)} | ${session.replace("0002", "0003")} | ${connection.replace("4c5d", "4c5e")} | **3 мин** |`,
+  `| ${bases[0]} | ${portAddress} | \`${path.replace("12345", "24680")}\` | ${planHash} | ${session.replace("0002", "0004")} | ${connection.replace("4c5d", "4c5f")} | **1 мин** |`,
 ].join("\n");
 
 // The words no cell may break; the long runs may.
@@ -65,7 +68,7 @@ const dictionary = wordsOf([
   "Адрес", "Файл", "Хеш плана", "Сеанс", "Соединение", "Длительность",
 ]).filter((w) => w.length < 25);
 
-type Fit = { scrolls: boolean; broken: string[]; narrow: string[] };
+type Fit = { scrolls: boolean; broken: string[]; narrow: string[]; pieces: string[] };
 
 // Whether the table overflows `box` once each of its wrapping cells has
 // room for eight letters a line: then narrower cells are the only way it fits.
@@ -96,6 +99,7 @@ async function fitOf(section: Locator, table: Locator): Promise<Fit> {
     scrolls: await section.evaluate((el) => el.scrollWidth > el.clientWidth),
     broken: await brokenWords(table, "td, th", dictionary),
     narrow: await narrowCells(table, "td, th", 8),
+    pieces: await brokenPieces(table, "td, th"),
   };
 }
 
@@ -151,7 +155,7 @@ describe("tables that fit, failures and loading in Russian, focus after a confir
         await wheelTo(page, diagnostics, table.locator("tbody tr").last());
         await frameInPlace(page);
         await shoot(page, `fit-moments-${skin === "Лента" ? "lenta" : "blank"}-${theme}-${width}`);
-        expect(await fitOf(diagnostics, table), `moments, ${at}`).toEqual({ scrolls: false, broken: [], narrow: [] });
+        expect(await fitOf(diagnostics, table), `moments, ${at}`).toEqual({ scrolls: false, broken: [], narrow: [], pieces: [] });
         // Shown whole inside the section, the long code included.
         const section = (await diagnostics.boundingBox())!;
         for (const shown of [table.getByRole("button", { name: "Открыть расследование" }).first(), unknown, table.getByText(longCode).filter({ visible: true })]) {
@@ -166,7 +170,7 @@ describe("tables that fit, failures and loading in Russian, focus after a confir
         await shoot(page, `fit-chat-table-${skin === "Лента" ? "lenta" : "blank"}-${theme}-${width}`);
         const fit = await fitOf(chat, chat.locator("table"));
         const narrowOnlyWay = fit.narrow.length > 0 && (await cannotFitWider(chat));
-        expect({ ...fit, narrow: narrowOnlyWay ? [] : fit.narrow }, `chat table, ${at}`).toEqual({ scrolls: false, broken: [], narrow: [] });
+        expect({ ...fit, narrow: narrowOnlyWay ? [] : fit.narrow }, `chat table, ${at}`).toEqual({ scrolls: false, broken: [], narrow: [], pieces: [] });
         await frameInPlace(page);
       }
     }

@@ -11,7 +11,9 @@ export const runPieces = (run: string): string[] => run.split(separators);
 
 // A table cell's text: a long unbroken run wraps inside its column instead
 // of widening the table, at its separators where it has them; the column
-// keeps its longest ordinary word.
+// keeps its longest ordinary word and the longest piece of a run, which
+// breaks only between its pieces. A piece itself as long as a long run (a
+// hash) may break anywhere: kept whole it would widen the table.
 export function LongRuns({ text }: { text: string }) {
   return (
     <>
@@ -21,7 +23,7 @@ export function LongRuns({ text }: { text: string }) {
             {runPieces(part).map((piece, j) => (
               <Fragment key={j}>
                 {j > 0 && <wbr />}
-                {piece}
+                {longRun.test(piece) ? <span className="long-piece">{piece}</span> : piece}
               </Fragment>
             ))}
           </span>
