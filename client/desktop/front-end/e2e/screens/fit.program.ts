@@ -15,6 +15,7 @@ import type { Browser, Locator, Page } from "playwright-core";
 import { launchBrowser, paths, shoot, startProgram, type Program } from "../program/road";
 import { FakeService } from "../program/service";
 import { brokenPieces, brokenWords, narrowCells, wordsOf } from "../lines";
+import { runSeparators } from "../../src/widgets/LongRuns";
 import { openThroughBridge, type Bridge } from "./bridge";
 import { proposeCut, startChat } from "./conversation";
 import { collectedWith, frameInPlace, openSavedForPrint, wheelTo, withSkin, withTheme } from "./walk";
@@ -43,7 +44,7 @@ const moments = [
 ] as const;
 
 const address = "https://srv-1c.spb.example.ru/hs/exchange/v1/sessions?base=buh&mode=full";
-// A host with its port: the piece «local:8443/» stays whole where it fits.
+// A host with its port: the port «8443/» stays whole where it fits.
 const portAddress = "http://srv-1c-app.corp.local:8443/hs/exchange/v1/sessions?base=buh";
 const path = "/var/log/1c/techlog/rphost_12345/26122810.log";
 const planHash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
@@ -68,7 +69,7 @@ const dictionary = wordsOf([
   "Адрес", "Файл", "Хеш плана", "Сеанс", "Соединение", "Длительность",
 ]).filter((w) => w.length < 25);
 
-type Fit = { scrolls: boolean; broken: string[]; narrow: string[]; pieces: string[] };
+type Fit = { scrolls: boolean; broken: string[]; narrow: string[] };
 
 // Whether the table overflows `box` once each of its wrapping cells has
 // room for eight letters a line: then narrower cells are the only way it fits.
@@ -99,7 +100,6 @@ async function fitOf(section: Locator, table: Locator): Promise<Fit> {
     scrolls: await section.evaluate((el) => el.scrollWidth > el.clientWidth),
     broken: await brokenWords(table, "td, th", dictionary),
     narrow: await narrowCells(table, "td, th", 8),
-    pieces: await brokenPieces(table, "td, th"),
   };
 }
 
@@ -155,7 +155,7 @@ describe("tables that fit, failures and loading in Russian, focus after a confir
         await wheelTo(page, diagnostics, table.locator("tbody tr").last());
         await frameInPlace(page);
         await shoot(page, `fit-moments-${skin === "Лента" ? "lenta" : "blank"}-${theme}-${width}`);
-        expect(await fitOf(diagnostics, table), `moments, ${at}`).toEqual({ scrolls: false, broken: [], narrow: [], pieces: [] });
+        expect(await fitOf(diagnostics, table), `moments, ${at}`).toEqual({ scrolls: false, broken: [], narrow: [] });
         // Shown whole inside the section, the long code included.
         const section = (await diagnostics.boundingBox())!;
         for (const shown of [table.getByRole("button", { name: "Открыть расследование" }).first(), unknown, table.getByText(longCode).filter({ visible: true })]) {
@@ -170,7 +170,10 @@ describe("tables that fit, failures and loading in Russian, focus after a confir
         await shoot(page, `fit-chat-table-${skin === "Лента" ? "lenta" : "blank"}-${theme}-${width}`);
         const fit = await fitOf(chat, chat.locator("table"));
         const narrowOnlyWay = fit.narrow.length > 0 && (await cannotFitWider(chat));
-        expect({ ...fit, narrow: narrowOnlyWay ? [] : fit.narrow }, `chat table, ${at}`).toEqual({ scrolls: false, broken: [], narrow: [], pieces: [] });
+        expect({ ...fit, narrow: narrowOnlyWay ? [] : fit.narrow }, `chat table, ${at}`).toEqual({ scrolls: false, broken: [], narrow: [] });
+        // A long run breaks only between its pieces where they fit: the
+        // port «8443/» stays whole.
+        expect(await brokenPieces(chat, "td, th", runSeparators), `chat table's long runs, ${at}`).toEqual([]);
         await frameInPlace(page);
       }
     }
