@@ -16,6 +16,7 @@ import { choiceByLabel, infobaseChoice, infobaseLabelOfKey, offServerInfobases, 
 import { InfobaseSelect } from "../series/InfobaseSelect";
 import { plural } from "../text/plural";
 import { Button } from "../widgets/Button";
+import { useFocusHandover } from "../widgets/focusHandover";
 import { groupSeries, groups, keyMatches, mainCharts, perCorePattern, type GroupId } from "./catalogue";
 import { breakdownLines, dbHourKeys, dbMonthKeys, infobaseDbSentences, sessionsSentence } from "./dbSentences";
 import { normFor } from "./norms";
@@ -45,6 +46,7 @@ export function DiagnosticsScreen({ focus, onOpenSettings }: Props) {
   const [open, setOpen] = useState<Set<GroupId>>(new Set());
   const [breakdownOpen, setBreakdownOpen] = useState(false);
   const { openInvestigation } = useHandovers();
+  const handOver = useFocusHandover();
   const collector = useSyncExternalStore(recording.subscribe, recording.get).status;
 
   // A new focus replaces the dates; once the server's offset is known the
@@ -346,7 +348,15 @@ export function DiagnosticsScreen({ focus, onOpenSettings }: Props) {
       {catalogue && data.hiddenCount > 0 && (
         <p className="diagnostics-hidden">
           Ещё {data.hiddenCount} {plural(data.hiddenCount, seriesWords)} без данных за этот период{" "}
-          <button type="button" className="link-like" onClick={showAll}>
+          <button
+            type="button"
+            className="link-like"
+            onClick={(e) => {
+              // Shown, the hidden series take the button away.
+              handOver(e.currentTarget);
+              void showAll();
+            }}
+          >
             Показать
           </button>
         </p>
