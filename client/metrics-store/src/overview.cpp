@@ -219,17 +219,21 @@ class Builder {
     return out;
   }
 
-  // Only a row that stood beyond its own norm is a problem: the longer time
-  // beyond it wins, then the peak further past its own level; remaining ties
-  // go to the later row. Raw values of different units never compare.
+  // Only a row that stood beyond its own norm is a problem. The higher level
+  // it reached wins first, so that the group's colour, which is the named
+  // row's level, never belongs to another row; then the longer time beyond
+  // the norm, then the peak further past its own level; remaining ties go to
+  // the later row. Raw values of different units never compare.
+  static bool worse_than(const Row& row, const Row& other) {
+    if (rank(row.level) != rank(other.level)) return rank(row.level) > rank(other.level);
+    if (row.above_s != other.above_s) return row.above_s > other.above_s;
+    return row.peak_ratio() >= other.peak_ratio();
+  }
+
   static const Row* worst_of(const std::vector<const Row*>& rows) {
     const Row* worst = nullptr;
     for (const Row* row : rows) {
-      if (!row->beyond_norm()) continue;
-      if (worst == nullptr || row->above_s > worst->above_s ||
-          (row->above_s == worst->above_s && row->peak_ratio() >= worst->peak_ratio())) {
-        worst = row;
-      }
+      if (row->beyond_norm() && (worst == nullptr || worse_than(*row, *worst))) worst = row;
     }
     return worst;
   }
@@ -309,21 +313,25 @@ class Builder {
                                    const std::vector<const Row*>& headline_set) {
     OverviewGroup out{std::string(id), std::string(title)};
     out.series_total = members.size();
+    // Without a row beyond its norm the group is within its norms or has no
+    // data; with one, it takes that row's level.
     Verdict verdict = Verdict::NoData;
     for (const Row* row : members) {
-      if (rank(row->level) > rank(verdict)) verdict = row->level;
+      if (row->count > 0) verdict = Verdict::Normal;
       if (row->count == 0) ++out.series_empty;
     }
-    out.verdict = verdict;
     const Row* worst = worst_of(members);
     if (worst != nullptr) {
+      verdict = worst->level;
       out.above_s = worst->above_s;
       out.worst = WorstSeries{worst->key, worst->title, worst->series_id};
     }
+    out.verdict = verdict;
     const Row* headline = headline_of(headline_set);
     const Row* unit_row = headline != nullptr ? headline : headline_set.empty() ? nullptr : headline_set.front();
     if (unit_row != nullptr) out.unit = unit_row->unit;
     if (headline != nullptr) {
+      out.headline = WorstSeries{headline->key, headline->title, headline->series_id};
       auto current = latest_value(*headline);
       if (!current) return std::unexpected(std::move(current.error()));
       out.current = *current;

@@ -134,10 +134,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"disk.sda.read_ms", 10, 0, 25}, {"disk.sda.queue", 11, 0, 10}},
                   "disk.sda.queue",
                   "Том sda: очередь к диску: поднимался выше нормы, максимум 10 шт 03.02 в 14:00"},
-        WorstCase{"TheLongerTimeBeyondTheNormWinsOverTheFurtherPeak",
-                  {{"disk.sda.read_ms", 10, 21, 22}, {"disk.sda.read_ms", 11, 21, 22}, {"disk.sda.queue", 10, 0, 50}},
+        WorstCase{"TheLongerTimeBeyondTheNormWinsOverTheFurtherPeakOfTheSameLevel",
+                  {{"disk.sda.read_ms", 10, 21, 22}, {"disk.sda.read_ms", 11, 21, 22}, {"disk.sda.queue", 10, 0, 7}},
                   "disk.sda.read_ms",
                   "Том sda: время чтения: выше нормы 2 часа, максимум 22 мс 03.02 в 13:00"},
+        WorstCase{"TheAlarmLevelWinsOverALongerTimeBeyondAtTheWarningLevel",
+                  {{"disk.alpha.read_ms", 10, 25, 30}, {"disk.alpha.read_ms", 11, 25, 30}, {"disk.alpha.queue", 10, 3, 5},
+                   {"disk.alpha.queue", 11, 3, 5}, {"disk.beta.queue", 12, 8.5, 9}},
+                  "disk.beta.queue",
+                  "Том beta: очередь к диску: выше нормы 1 час, максимум 9 шт 03.02 в 15:00"},
         WorstCase{"ALowerIsWorseSeriesComparesItsLevelToItsLow",
                   {{"disk.1c_log.free", 10, 4096, 30'000}, {"disk.sda.queue", 10, 0, 6}},
                   "disk.1c_log.free",
@@ -159,6 +164,54 @@ TEST_F(OverviewTest, ATileWithinItsNormsStillHeadsWithItsSeriesNearestTheNorm) {
   EXPECT_EQ(disks.summary, "в норме");
   EXPECT_EQ(disks.max, 1.5);
   EXPECT_EQ(disks.unit, "шт");
+  ASSERT_TRUE(disks.headline.has_value());
+  EXPECT_EQ(disks.headline->key, "disk.sdb.queue");
+}
+
+// Two rows beyond their norms, one longer at the warning level, one shorter
+// at the alarm level: the colour and the name are the alarm row's, and so is
+// the number of a tile whose number comes from its rows.
+TEST_F(OverviewTest, TheColourAndTheNameBelongToTheRowThatReachedTheHigherLevel) {
+  const auto alpha = series("disk.alpha.queue");
+  const auto beta = series("disk.beta.queue");
+  bucket("points_1h", alpha, kDay + 10 * 3600, 3, 5);
+  bucket("points_1h", alpha, kDay + 11 * 3600, 3, 5);
+  bucket("points_1h", beta, kDay + 12 * 3600, 8.5, 9);
+  bucket("points_1h", beta, kDay + 13 * 3600, 0, 1);
+  const auto o = overview(*store_, kDay, kDay + 2 * 86'400).value();
+  const OverviewGroup& disks = tile(o, "disks");
+  EXPECT_EQ(disks.verdict, Verdict::Alarm);
+  ASSERT_TRUE(disks.worst.has_value());
+  EXPECT_EQ(disks.worst->key, "disk.beta.queue");
+  EXPECT_EQ(disks.above_s, 3600);
+  ASSERT_TRUE(disks.headline.has_value());
+  EXPECT_EQ(disks.headline->key, "disk.beta.queue");
+  EXPECT_EQ(disks.current, 0.5);
+  EXPECT_EQ(disks.summary, "Том beta: очередь к диску: выше нормы 1 час, максимум 9 шт 03.02 в 15:00");
+
+  // Only warnings: the longer one is named, in the warning colour.
+  exec(*store_, "DELETE FROM points_1h WHERE series_id = " + std::to_string(beta));
+  bucket("points_1h", beta, kDay + 12 * 3600, 2.5, 7);
+  const auto after = overview(*store_, kDay, kDay + 2 * 86'400).value();
+  const OverviewGroup& warned = tile(after, "disks");
+  EXPECT_EQ(warned.verdict, Verdict::Warning);
+  EXPECT_EQ(warned.worst->key, "disk.alpha.queue");
+}
+
+// A tile whose number is one series and whose named row is another says
+// which series its number is.
+TEST_F(OverviewTest, TheNumberOfTheOneCTileIsTheSessionsWhateverRowIsNamed) {
+  const auto sessions = series("cluster.sessions");
+  const auto errors = series("eventlog.base1.errors");
+  bucket("points_1h", sessions, kDay + 10 * 3600, 40, 60);
+  for (int h = 0; h < 3; ++h) bucket("points_1h", errors, kDay + (10 + h) * 3600, 200, 300);
+  const auto o = overview(*store_, kDay, kDay + 2 * 86'400).value();
+  const OverviewGroup& onec = tile(o, "onec");
+  ASSERT_TRUE(onec.worst.has_value());
+  EXPECT_EQ(onec.worst->key, "eventlog.base1.errors");
+  ASSERT_TRUE(onec.headline.has_value());
+  EXPECT_EQ(onec.headline->key, "cluster.sessions");
+  EXPECT_EQ(onec.current, 50.0);
 }
 
 }  // namespace

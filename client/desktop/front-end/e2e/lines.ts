@@ -61,3 +61,39 @@ export function narrowCells(root: Locator, cells: string, letters: number): Prom
     [cells, letters] as const,
   );
 }
+
+// The pieces of the long runs in the cells `cells` under `root` (split as
+// `pieces` splits a run) that broke inside although they fit their cell whole.
+export function brokenPieces(root: Locator, cells: string, pieces: RegExp): Promise<string[]> {
+  return root.evaluate(
+    (box, [cells, source, flags]) => {
+      const split = new RegExp(source, flags);
+      const broken: string[] = [];
+      for (const cell of box.querySelectorAll<HTMLElement>(cells)) {
+        const style = getComputedStyle(cell);
+        const room = cell.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+        for (const run of cell.querySelectorAll(".long-run")) {
+          // Where each letter of the run stands among its text nodes.
+          const at: [Node, number][] = [];
+          const walker = document.createTreeWalker(run, NodeFilter.SHOW_TEXT);
+          for (let node = walker.nextNode(); node; node = walker.nextNode()) for (let i = 0; i < (node.textContent ?? "").length; i++) at.push([node, i]);
+          let from = 0;
+          for (const piece of (run.textContent ?? "").split(split)) {
+            const range = document.createRange();
+            range.setStart(at[from][0], at[from][1]);
+            const [end, offset] = at[from + piece.length - 1];
+            range.setEnd(end, offset + 1);
+            from += piece.length;
+            const rects = Array.from(range.getClientRects()).filter((r) => r.width > 0);
+            const lines = new Set(rects.map((r) => Math.round(r.top)));
+            // Its lines together: the piece as wide as it stands unbroken.
+            const whole = rects.reduce((sum, r) => sum + r.width, 0);
+            if (lines.size > 1 && whole <= room) broken.push(`${piece} (${Math.round(whole)} of ${Math.round(room)} px) in «${(run.textContent ?? "").slice(0, 60)}»`);
+          }
+        }
+      }
+      return broken;
+    },
+    [cells, pieces.source, pieces.flags] as const,
+  );
+}

@@ -35,11 +35,14 @@ std::string_view verdict_text(qel_metrics_store::Verdict verdict) {
   }
 }
 
+Value series_value(const std::optional<qel_metrics_store::WorstSeries>& s) {
+  if (!s) return nullptr;
+  return Value{{"series_id", std::to_string(s->series_id)}, {"key", s->key}, {"name", s->title}};
+}
+
 Value rows_value(const std::vector<qel_metrics_store::OverviewGroup>& groups) {
   Value rows = Value::array();
   for (const auto& g : groups) {
-    Value worst = nullptr;
-    if (g.worst) worst = Value{{"series_id", std::to_string(g.worst->series_id)}, {"key", g.worst->key}, {"name", g.worst->title}};
     rows.push_back(Value{{"id", g.id},
                          {"title", g.title},
                          {"verdict", verdict_text(g.verdict)},
@@ -50,7 +53,8 @@ Value rows_value(const std::vector<qel_metrics_store::OverviewGroup>& groups) {
                          {"above_s", g.above_s},
                          {"series_total", g.series_total},
                          {"series_empty", g.series_empty},
-                         {"worst", std::move(worst)},
+                         {"worst", series_value(g.worst)},
+                         {"headline", series_value(g.headline)},
                          {"summary", g.summary}});
   }
   return rows;

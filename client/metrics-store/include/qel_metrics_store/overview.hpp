@@ -36,6 +36,8 @@ struct OverviewGroup {
   std::uint64_t series_empty = 0;
   // The row that stood furthest beyond its own norm; none within the norms.
   std::optional<WorstSeries> worst;
+  // The row whose values `current` and `max` are; none without data.
+  std::optional<WorstSeries> headline;
   std::string summary;
 };
 

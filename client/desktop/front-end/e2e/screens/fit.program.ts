@@ -14,7 +14,8 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Locator, Page } from "playwright-core";
 import { launchBrowser, paths, shoot, startProgram, type Program } from "../program/road";
 import { FakeService } from "../program/service";
-import { brokenWords, narrowCells, wordsOf } from "../lines";
+import { brokenPieces, brokenWords, narrowCells, wordsOf } from "../lines";
+import { runSeparators } from "../../src/widgets/LongRuns";
 import { openThroughBridge, type Bridge } from "./bridge";
 import { proposeCut, startChat } from "./conversation";
 import { collectedWith, frameInPlace, openSavedForPrint, wheelTo, withSkin, withTheme } from "./walk";
@@ -43,6 +44,8 @@ const moments = [
 ] as const;
 
 const address = "https://srv-1c.spb.example.ru/hs/exchange/v1/sessions?base=buh&mode=full";
+// A host with its port: the port «8443/» stays whole where it fits.
+const portAddress = "http://srv-1c-app.corp.local:8443/hs/exchange/v1/sessions?base=buh";
 const path = "/var/log/1c/techlog/rphost_12345/26122810.log";
 const planHash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 const session = "c3d4e5f6-0000-4000-8000-000000000002";
@@ -54,6 +57,7 @@ const chatTable = [
   "|---|---|---|---|---|---|---|",
   `| ${bases[0]} | ${address} | \`${path}\` | ${planHash} | **${session}** | ${connection} | 12,5 с |`,
   `| ${bases[1]} | ${address.replace("buh", "zup")} | \`${path.replace("12345", "67890")}\` | ${planHash.slice(32)}${planHash.slice(0, 32)} | ${session.replace("0002", "0003")} | ${connection.replace("4c5d", "4c5e")} | **3 мин** |`,
+  `| ${bases[0]} | ${portAddress} | \`${path.replace("12345", "24680")}\` | ${planHash} | ${session.replace("0002", "0004")} | ${connection.replace("4c5d", "4c5f")} | **1 мин** |`,
 ].join("\n");
 
 // The words no cell may break; the long runs may.
@@ -167,6 +171,9 @@ describe("tables that fit, failures and loading in Russian, focus after a confir
         const fit = await fitOf(chat, chat.locator("table"));
         const narrowOnlyWay = fit.narrow.length > 0 && (await cannotFitWider(chat));
         expect({ ...fit, narrow: narrowOnlyWay ? [] : fit.narrow }, `chat table, ${at}`).toEqual({ scrolls: false, broken: [], narrow: [] });
+        // A long run breaks only between its pieces where they fit: the
+        // port «8443/» stays whole.
+        expect(await brokenPieces(chat, "td, th", runSeparators), `chat table's long runs, ${at}`).toEqual([]);
         await frameInPlace(page);
       }
     }

@@ -53,8 +53,9 @@ export async function wheelTo(page: Page, area: Locator, target: Locator): Promi
   await expect.poll(async () => (await shownWhole(target, area)) || (await step()), { timeout: 30_000, interval: 100 }).toBe(true);
 }
 
+// The statements go in on standard input: a planted history outgrows an argument.
 export function sqlite(file: string, statement: string): string {
-  const done = spawnSync("sqlite3", ["-cmd", ".timeout 5000", file, statement], { encoding: "utf8" });
+  const done = spawnSync("sqlite3", ["-bail", "-cmd", ".timeout 5000", file], { input: statement, encoding: "utf8" });
   if (done.status !== 0) throw new Error(`sqlite3: ${done.stderr}`);
   return done.stdout.trim();
 }

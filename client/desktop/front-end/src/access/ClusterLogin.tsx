@@ -5,6 +5,7 @@ import { errText, log } from "../ipc/log";
 import { userErrorText } from "../ipc/requestError";
 import { Alert } from "../widgets/Alert";
 import { Button } from "../widgets/Button";
+import { useFocusHandover } from "../widgets/focusHandover";
 import { restartCollection } from "./save";
 import type { AccessState } from "./useAccess";
 
@@ -15,6 +16,7 @@ export function ClusterLogin({ access }: { access: AccessState }) {
   const [step, setStep] = useState<string | null>(null);
   const [result, setResult] = useState<Result | null>(null);
   const shown = draft ?? stored;
+  const handOver = useFocusHandover();
   const status = profile.state === "loading" ? "проверяю…" : profile.state === "failed" ? "не смог прочитать профиль" : stored ? "задан" : "не задан";
 
   const save = (login: string) =>
@@ -64,7 +66,16 @@ export function ClusterLogin({ access }: { access: AccessState }) {
           Сохранить
         </Button>
         {stored && (
-          <Button size="sm" variant="ghost" inactive={access.saving} onClick={() => save("")}>
+          <Button
+            size="sm"
+            variant="ghost"
+            inactive={access.saving}
+            onClick={(e) => {
+              // Erased, the login takes the button away.
+              handOver(e.currentTarget);
+              save("");
+            }}
+          >
             Стереть логин
           </Button>
         )}

@@ -16,13 +16,14 @@ import { choiceByLabel, infobaseChoice, infobaseLabelOfKey, offServerInfobases, 
 import { InfobaseSelect } from "../series/InfobaseSelect";
 import { plural } from "../text/plural";
 import { Button } from "../widgets/Button";
-import { groups, keyMatches, mainCharts, perCorePattern, type GroupId } from "./catalogue";
+import { useFocusHandover } from "../widgets/focusHandover";
+import { groupSeries, groups, keyMatches, mainCharts, perCorePattern, type GroupId } from "./catalogue";
 import { breakdownLines, dbHourKeys, dbMonthKeys, infobaseDbSentences, sessionsSentence } from "./dbSentences";
 import { normFor } from "./norms";
 import { customOfFocus, periodOf, periods, type PeriodId } from "./period";
 import { SeriesCell, WaitStacks, type Pick } from "./SeriesCell";
 import { SourcesPanel } from "./SourcesPanel";
-import { sparkSeries, tileViews } from "./tiles";
+import { tileViews } from "./tiles";
 import { useDiagnostics } from "./useDiagnostics";
 
 const seriesWords = ["ряд", "ряда", "рядов"] as const;
@@ -45,6 +46,7 @@ export function DiagnosticsScreen({ focus, onOpenSettings }: Props) {
   const [open, setOpen] = useState<Set<GroupId>>(new Set());
   const [breakdownOpen, setBreakdownOpen] = useState(false);
   const { openInvestigation } = useHandovers();
+  const handOver = useFocusHandover();
   const collector = useSyncExternalStore(recording.subscribe, recording.get).status;
 
   // A new focus replaces the dates; once the server's offset is known the
@@ -60,7 +62,7 @@ export function DiagnosticsScreen({ focus, onOpenSettings }: Props) {
   }, [offset]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const period = useMemo(() => periodOf(periodId, now, custom, offset), [periodId, now, custom, offset]);
-  const { data, series, pending, load, showAll } = useDiagnostics(period, focus?.seriesId ?? null, reload);
+  const { data, series, pending, load, showAll } = useDiagnostics(period, focus?.seriesId ?? null, reload, open);
 
   useEffect(() => {
     if (data.overview) setOffset(data.overview.day_utc_offset_s ?? 0);
@@ -116,9 +118,7 @@ export function DiagnosticsScreen({ focus, onOpenSettings }: Props) {
       return next;
     });
     if (!willOpen || !data.catalogue) return;
-    const todo = data.catalogue.groups[id]
-      .filter((s) => !series.has(s.id) && !data.shown.has(s.id) && !(id === "cores" && keyMatches(perCorePattern, s.key)))
-      .map((s) => s.id);
+    const todo = groupSeries(data.catalogue, id).filter((s) => !series.has(s) && !pending.has(s) && !data.shown.has(s));
     load(todo).catch((err) => log.warn("Диагностика: точки блока не приехали", { group: id, err: errText(err) }));
   }
 
@@ -216,8 +216,7 @@ export function DiagnosticsScreen({ focus, onOpenSettings }: Props) {
 
       <ul className="status-tiles">
         {tiles.map((t) => {
-          const drawn = sparkSeries(t.id, t.verdict, t.worst, data.list);
-          const spark = drawn ? series.get(drawn) : null;
+          const spark = t.drawn ? series.get(t.drawn) : null;
           return (
             <li key={t.id} className={`status-tile tone-${t.tone}`} aria-label={t.label}>
               <div className="status-tile-title">{t.title}</div>
@@ -317,7 +316,15 @@ export function DiagnosticsScreen({ focus, onOpenSettings }: Props) {
                     <p className="muted">{g.note}</p>
                   ) : (
                     plain.map((s) => (
-                      <SeriesCell key={s.id} info={s} record={series.get(s.id)} norm={norm(s)} onPick={pick} focused={focus?.seriesId === s.id} />
+                      <SeriesCell
+                        key={s.id}
+                        info={s}
+                        record={series.get(s.id)}
+                        loading={pending.has(s.id)}
+                        norm={norm(s)}
+                        onPick={pick}
+                        focused={focus?.seriesId === s.id}
+                      />
                     ))
                   )}
                   {g.id === "cores" && data.family && (data.family.matrix.rows.length ?? 0) > 0 && (
@@ -341,7 +348,15 @@ export function DiagnosticsScreen({ focus, onOpenSettings }: Props) {
       {catalogue && data.hiddenCount > 0 && (
         <p className="diagnostics-hidden">
           Ещё {data.hiddenCount} {plural(data.hiddenCount, seriesWords)} без данных за этот период{" "}
-          <button type="button" className="link-like" onClick={showAll}>
+          <button
+            type="button"
+            className="link-like"
+            onClick={(e) => {
+              // Shown, the hidden series take the button away.
+              handOver(e.currentTarget);
+              void showAll();
+            }}
+          >
             Показать
           </button>
         </p>

@@ -11,6 +11,8 @@ export type Pick = (subject: string, key: string | null, ts: number) => void;
 type CellProps = {
   info: SeriesInfo;
   record: SeriesRecord | null | undefined;
+  // Its series was asked for and has not come yet.
+  loading?: boolean;
   norm: ScaledNorm | null;
   marks?: readonly ChangeMark[];
   onPick: Pick;
@@ -26,13 +28,14 @@ const sameNorm = (a: ScaledNorm | null, b: ScaledNorm | null) =>
 export const SeriesCell = memo(
   SeriesCellView,
   (a: CellProps, b: CellProps) =>
-    a.info === b.info && a.record === b.record && a.marks === b.marks && a.onPick === b.onPick && a.focused === b.focused && sameNorm(a.norm, b.norm),
+    a.info === b.info && a.record === b.record && a.loading === b.loading && a.marks === b.marks && a.onPick === b.onPick && a.focused === b.focused && sameNorm(a.norm, b.norm),
 );
 
 // One series: its chart, or its name and "нет данных" when nothing came.
 function SeriesCellView({
   info,
   record,
+  loading = false,
   norm,
   marks,
   onPick,
@@ -43,7 +46,7 @@ function SeriesCellView({
     return (
       <div className="series-cell series-empty" id={id} data-focused={focused || undefined}>
         <strong>{info.name}</strong>
-        <span className="muted">нет данных, источник: {sourceLabel(record?.source ?? info.source)}</span>
+        <span className="muted">{loading ? "Загружаю…" : `нет данных, источник: ${sourceLabel(record?.source ?? info.source)}`}</span>
       </div>
     );
   const pick = (ts: number) => onPick(`всплеск на графике «${record.name}»`, info.key, ts);

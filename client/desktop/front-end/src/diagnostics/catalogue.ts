@@ -56,3 +56,8 @@ export function buildCatalogue(series: readonly SeriesInfo[]): Catalogue {
   for (const list of [...Object.values(main), ...Object.values(grouped)]) list.sort(byKey);
   return { main, groups: grouped };
 }
+
+// The series an open group loads: the cores' own series come as one heat map.
+export function groupSeries(catalogue: Catalogue, id: GroupId): string[] {
+  return catalogue.groups[id].filter((s) => !(id === "cores" && keyMatches(perCorePattern, s.key))).map((s) => s.id);
+}

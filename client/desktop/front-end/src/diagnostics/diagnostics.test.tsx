@@ -8,7 +8,7 @@ import { infobaseDbSentences, sizeText } from "./dbSentences";
 import { DiagnosticsScreen } from "./DiagnosticsScreen";
 import { levelAgainst, normFor, thresholdOf } from "./norms";
 import { periodOf, stepOf } from "./period";
-import { sparkSeries, tileViews } from "./tiles";
+import { tileViews } from "./tiles";
 
 const info = (id: string, key: string, over: Partial<SeriesInfo> = {}): SeriesInfo => ({
   id,
@@ -102,17 +102,34 @@ describe("periods and norms", () => {
     expect(tile.value).toBe("12,5\u00a0ГБ");
   });
 
-  it("draws a tile's worst series, within its norms the series that heads it, without data none", () => {
-    const info = (id: string, key: string) => ({ id, key, name: key, unit: "", source: "os", first_ts: null, last_ts: null, step_s: 300 });
-    const list = [info("1", "disk.sda.free"), info("2", "disk.sda.queue"), info("3", "cpu.total")];
-    const cases: [string, string, string | null, string | null][] = [
-      ["disks", "alarm", "9", "9"],
-      ["disks", "ok", null, "2"],
-      ["cpu", "ok", null, "3"],
-      ["disks", "no_data", null, null],
-      ["db", "ok", null, null],
+  it("draws the row a tile names, else the series of its number, and names the number's series where they differ", () => {
+    const tile = (id: string, verdict: "ok" | "warn" | "alarm" | "no_data", worst: string | null, headline: [string, string] | null) => ({
+      id,
+      title: id,
+      verdict,
+      current: headline ? 50 : null,
+      unit: "шт",
+      max: null,
+      max_ts: null,
+      worst: worst ? { series_id: worst } : null,
+      headline: headline ? { series_id: headline[0], key: headline[1], name: headline[1] } : null,
+      summary: "",
+    });
+    const cases: [ReturnType<typeof tile>, string | null, string][] = [
+      // Two disks within norms: the one whose number it shows.
+      [tile("disks", "ok", null, ["2", "disk.beta.queue"]), "2", "50\u00a0шт"],
+      [tile("disks", "alarm", "2", ["2", "disk.beta.queue"]), "2", "50\u00a0шт"],
+      // Event-log errors named, sessions counted.
+      [tile("onec", "warn", "7", ["5", "cluster.sessions"]), "7", "сеансы 50\u00a0шт"],
+      [tile("cpu", "warn", "8", ["3", "cpu.total"]), "8", "загрузка 50\u00a0шт"],
+      [tile("db", "warn", "9", ["4", "db.other"]), "9", "db.other 50\u00a0шт"],
+      [tile("cpu", "ok", null, ["3", "cpu.total"]), "3", "50\u00a0шт"],
+      [tile("disks", "no_data", null, null), null, "нет данных"],
     ];
-    for (const [id, verdict, worst, drawn] of cases) expect(sparkSeries(id, verdict, worst, list), `${id} ${verdict}`).toBe(drawn);
+    for (const [t, drawn, value] of cases) {
+      const view = tileViews([t], 86_400, 0).find((v) => v.id === t.id)!;
+      expect([view.drawn, view.value], `${t.id} ${t.verdict}`).toEqual([drawn, value]);
+    }
   });
 });
 
@@ -219,6 +236,32 @@ describe("diagnostics screen", () => {
     expect(screen.getByText("За выбранный период заметных моментов нет.")).toBeTruthy();
     const query = shell.sent.find((e) => e.type === "qel/metrics.query")!;
     expect((query.payload as { step_s: number }).step_s).toBe(300);
+  });
+
+  it("loads an open group's series again for a new period, and a late answer of the old period changes nothing", async () => {
+    shell.onIpc("qel/metrics.sources", () => ({ sources: [], measure_until: null }));
+    const volumes = ["disk.a.queue", "disk.a.read_ms", "disk.b.queue"].map((key, i) => info(String(i + 1), key, { name: key }));
+    shell.onIpc("qel/metrics.list", () => ({ series: volumes, hidden_count: 0 }));
+    shell.onIpc("qel/metrics.overview", () => ({ tiles: [], groups: [], cores: 4, day_utc_offset_s: 0 }));
+    shell.onIpc("qel/metrics.thresholds.get", () => ({ thresholds: [] }));
+    shell.onIpc("qel/metrics.moments", () => ({ moments: [] }));
+    // The day's answers wait; the week's come at once.
+    const late: (() => void)[] = [];
+    shell.onIpc("qel/metrics.query", (e) => {
+      const p = e.payload as { series_id: string; from: number; to: number };
+      const answer = (points: number[][]) => ({ id: p.series_id, name: p.series_id, unit: "", source: "os_counters", step_s: 300, day_utc_offset_s: 0, gaps: [], points });
+      if (p.to - p.from > 86_400) return answer([[now - 600, 1], [now - 300, 2]]);
+      return new Promise((resolve) => late.push(() => resolve(answer([]))));
+    });
+    render(<DiagnosticsScreen focus={null} onOpenSettings={() => {}} />);
+    fireEvent.click(await screen.findByRole("button", { name: /Тома/ }));
+    await waitFor(() => expect(late.length).toBe(3));
+    expect(screen.getAllByText("Загружаю…").length).toBe(3);
+    fireEvent.click(screen.getByRole("button", { name: "Неделя" }));
+    await waitFor(() => expect(document.querySelectorAll(".diagnostics-group .chart-line")).toHaveLength(3));
+    await act(async () => late.forEach((go) => go()));
+    expect(document.querySelectorAll(".diagnostics-group .chart-line")).toHaveLength(3);
+    expect(screen.queryByText(/нет данных, источник/)).toBeNull();
   });
 
   it("draws the busiest core over the processor as its band", async () => {

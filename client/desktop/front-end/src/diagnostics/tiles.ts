@@ -1,6 +1,6 @@
 // Status tiles of the diagnostics screen.
 import { clockLabel, numberText } from "../charts/format";
-import type { SeriesInfo, Tile } from "../metrics/ops";
+import type { Tile } from "../metrics/ops";
 import { keyMatches } from "./catalogue";
 import { keepNumbersWithUnits } from "../text/number";
 
@@ -22,25 +22,32 @@ export type TileView = {
   tone: "neutral" | "warning" | "danger";
   value: string;
   detail: string;
-  worst: string | null;
+  // The series its sparkline draws.
+  drawn: string | null;
   label: string;
 };
 
-// The series that heads each standard tile.
-const headlines: Record<string, string> = {
-  cpu: "cpu.total",
-  memory: "mem.available",
-  disks: "disk.{}.queue",
-  onec: "cluster.sessions",
-  db: "db.sessions.blocked",
-};
+// The short name a tile's number carries when its line or text is of
+// another series; a series not listed here carries its full name.
+const shortNames: [string, string][] = [
+  ["cpu.total", "загрузка"],
+  ["mem.available", "доступно"],
+  ["disk.{}.queue", "очередь"],
+  ["cluster.sessions", "сеансы"],
+  ["db.sessions.blocked", "ждут блокировку"],
+];
 
-// What a tile's sparkline draws: its worst series, or, in a tile within its
-// norms, which names none, the series that heads it; nothing without data.
-export function sparkSeries(id: string, verdict: string, worst: string | null, list: readonly SeriesInfo[]): string | null {
-  if (worst) return worst;
-  const pattern = verdict === "no_data" ? undefined : headlines[id];
-  return pattern ? (list.find((s) => keyMatches(pattern, s.key))?.id ?? null) : null;
+// What a tile's sparkline draws: the row it names beyond its norm, else the
+// series of its number; nothing without data.
+export function sparkSeries(tile: Pick<Tile, "verdict" | "worst" | "headline"> | null): string | null {
+  if (!tile || tile.verdict === "no_data") return null;
+  return tile.worst?.series_id ?? tile.headline?.series_id ?? null;
+}
+
+function numberName(tile: Tile): string | null {
+  const headline = tile.headline;
+  if (!headline || headline.series_id === sparkSeries(tile)) return null;
+  return shortNames.find(([pattern]) => keyMatches(pattern, headline.key))?.[1] ?? headline.name;
 }
 
 // While the overview is still coming, a tile says so instead of "no data".
@@ -53,7 +60,13 @@ export function tileViews(tiles: readonly Tile[], span: number, offset: number, 
   return ordered.map((t) => {
     const tile = "missing" in t ? null : t;
     const verdict: Verdict = tile && tile.verdict in verdictWords ? tile.verdict : "no_data";
-    const value = tile && typeof tile.current === "number" ? numberText(tile.current, tile.unit ?? "") : loading ? "Загружаю…" : "нет данных";
+    const named = tile ? numberName(tile) : null;
+    const value =
+      tile && typeof tile.current === "number"
+        ? `${named ? `${named} ` : ""}${numberText(tile.current, tile.unit ?? "")}`
+        : loading
+          ? "Загружаю…"
+          : "нет данных";
     let detail = tile?.summary?.trim() ?? "";
     if (detail === "" && tile && typeof tile.max === "number" && typeof tile.max_ts === "number")
       detail = `максимум ${numberText(tile.max, tile.unit ?? "")} в ${clockLabel(tile.max_ts, offset, span)}`;
@@ -66,7 +79,7 @@ export function tileViews(tiles: readonly Tile[], span: number, offset: number, 
       tone: verdict === "warn" ? "warning" : verdict === "alarm" ? "danger" : "neutral",
       value: keepNumbersWithUnits(value),
       detail: keepNumbersWithUnits(detail),
-      worst: tile?.worst?.series_id ?? null,
+      drawn: sparkSeries(tile),
       label: loading && !tile ? `${title}: ${value}` : `${title}: ${verdictWords[verdict]}, ${value}${detail ? `. ${detail}` : ""}`,
     };
   });

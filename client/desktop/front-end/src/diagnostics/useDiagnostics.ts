@@ -18,7 +18,7 @@ import {
   type SeriesInfo,
   type Source,
 } from "../metrics/ops";
-import { buildCatalogue, keyMatches, perCorePattern, type Catalogue } from "./catalogue";
+import { buildCatalogue, groupSeries, keyMatches, perCorePattern, type Catalogue, type GroupId } from "./catalogue";
 import { stepOf, type Period } from "./period";
 import { limiter } from "./limiter";
 import { sparkSeries } from "./tiles";
@@ -68,11 +68,15 @@ function optional<T>(what: string, p: Promise<T>): Promise<T | null> {
   });
 }
 
-export function useDiagnostics(period: Period, focusId: string | null, reload: number) {
+// `openGroups`: the groups open now, whose series a new period loads too; a
+// group opened later loads its own.
+export function useDiagnostics(period: Period, focusId: string | null, reload: number, openGroups: ReadonlySet<GroupId>) {
   const [data, setData] = useState<DiagnosticsData>(empty);
   const [series, setSeries] = useState<Map<string, SeriesRecord | null>>(new Map());
   const [pending, setPending] = useState<Set<string>>(new Set());
   const generation = useRef(0);
+  const opened = useRef(openGroups);
+  opened.current = openGroups;
   const step = stepOf(period);
   // A group opened with many series must not flood the program's store.
   const [queries] = useState(() => limiter(4));
@@ -150,9 +154,10 @@ export function useDiagnostics(period: Period, focusId: string | null, reload: n
         ...catalogue.main.db,
       ].map((s) => s.id);
       for (const t of overview?.tiles ?? []) {
-        const drawn = sparkSeries(t.id, t.verdict, t.worst?.series_id ?? null, list.series);
+        const drawn = sparkSeries(t);
         if (drawn) first.push(drawn);
       }
+      for (const id of opened.current) first.push(...groupSeries(catalogue, id));
       if (focusId) first.push(focusId);
       if (!perCore) {
         const max = list.series.find((s) => s.key === "cpu.cores.max");

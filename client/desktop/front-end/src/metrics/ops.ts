@@ -84,7 +84,9 @@ export type Tile = {
   unit: string;
   max: number | null;
   max_ts: number | null;
+  // The row named beyond its norm, and the row whose values the tile shows.
   worst: { series_id: string } | null;
+  headline?: { series_id: string; key: string; name: string } | null;
   summary: string;
 };
 

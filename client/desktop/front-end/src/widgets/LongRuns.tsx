@@ -3,11 +3,12 @@ import { Children, cloneElement, Fragment, isValidElement, type ReactElement, ty
 // Longer than any ordinary word, code or date: such a run with no break in
 // it may break anywhere, the rest of a cell wraps only between words.
 const longRun = /(\S{25,})/;
-// A path, an address, an identifier: a long run breaks after these first.
-const separators = /(?<=[/\\\-_.?&=])(?=.)/;
+// A path, an address, an identifier: a long run breaks after these first,
+// and before a port (a colon before a digit).
+export const runSeparators = /(?<=[/\\\-_.?&=])(?=.)|(?<=:)(?=\d)/;
 
 // The pieces of a long run, each ending with its separator.
-export const runPieces = (run: string): string[] => run.split(separators);
+export const runPieces = (run: string): string[] => run.split(runSeparators);
 
 // A table cell's text: a long unbroken run wraps inside its column instead
 // of widening the table, at its separators where it has them; the column

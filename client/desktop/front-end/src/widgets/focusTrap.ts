@@ -27,13 +27,16 @@ function focusableScroller(el: HTMLElement): boolean {
   return overflows && el.querySelector(focusable) === null;
 }
 
+// The elements of the box that Tab stops at, in their order.
+export function tabStops(box: HTMLElement): HTMLElement[] {
+  return Array.from(box.querySelectorAll<HTMLElement>("*")).filter((el) => (el.matches(focusable) ? reachable(el, box) : focusableScroller(el)));
+}
+
 // Tab and Shift+Tab cycle among the elements of the box that Tab stops at.
 export function trapTab(event: KeyboardEvent<HTMLElement>): void {
   if (event.key !== "Tab") return;
   const box = event.currentTarget;
-  const items = Array.from(box.querySelectorAll<HTMLElement>("*")).filter((el) =>
-    el.matches(focusable) ? reachable(el, box) : focusableScroller(el),
-  );
+  const items = tabStops(box);
   if (items.length === 0) return;
   const first = items[0];
   const last = items[items.length - 1];

@@ -10,6 +10,7 @@ describe("long runs", () => {
     ["c3d4e5f6-0000-4000-8000-000000000002", ["c3d4e5f6-", "0000-", "4000-", "8000-", "000000000002"]],
     ["9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08", ["9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"]],
     ["путь/", ["путь/"]],
+    ["http://srv-1c-app.corp.local:8443/hs", ["http:/", "/", "srv-", "1c-", "app.", "corp.", "local:", "8443/", "hs"]],
   ])("%s breaks after its separators only", (run, pieces) => {
     expect(runPieces(run)).toEqual(pieces);
     expect(runPieces(run).join("")).toBe(run);
