@@ -63,8 +63,9 @@ double seconds_since(SteadyClock::time_point start) {
 struct SampledReader {
   std::shared_ptr<std::int64_t> peak = std::make_shared<std::int64_t>(0);
   oslog::ChannelReader reader() const {
-    return [peak = peak](std::string_view channel, std::string_view query, std::uint32_t max, std::optional<std::string_view> after) {
-      auto read = qel_win_eventlog::windows::read_events_to_position(channel, query, max, after);
+    return [peak = peak](std::string_view channel, std::string_view query, const qel_win_eventlog::windows::ReadLimits& limits,
+                         std::optional<std::string_view> after) {
+      auto read = qel_win_eventlog::windows::read_events_to_position(channel, query, limits, after);
       *peak = std::max(*peak, anonymous_bytes());
       return read;
     };

@@ -73,17 +73,21 @@ TEST(Moments, MoreThanTenRepeatsFoldIntoOne) {
 TEST(Moments, LabelsMaskWhatChangesFromRepeatToRepeat) {
   const std::pair<const char*, const char*> cases[] = {
       {"2026-12-28 20:00:01.123 UTC [4242] WARNING:  there is no transaction in progress",
-       "WARNING:  there is no transaction in pro"},
+       "WARNING:  there is no transaction in progress"},
       {"2026-12-28T20:00:01+03:00 [7-1] user=a,db=b LOG:  checkpoint", "user=a,db=b LOG:  checkpoint"},
       {"[12] ERROR: disk 3 of 4 failed", "ERROR: disk # of # failed"},
       {"UTC first", "UTC first"},
       {"12345", "#"},
       {"", ""},
-      {"DETAIL:  Key (_idrref)=(\\x0a5adce9b1c24f07) already exists.", "DETAIL:  Key (_idrref)=(#) already exist"},
-      {"DETAIL:  Key (_fld12_rrref)=(0a5adce9-b1c2-4f07-a3d1-00155d01c80e) exists", "DETAIL:  Key (_fld#_rrref)=(#) exists"},
+      {"DETAIL:  Key (_idrref)=(\\x0a5adce9b1c24f07) already exists.", "DETAIL:  Key (_idrref)=(#) already exists."},
+      {"DETAIL:  Key (_fld12_rrref)=(0a5adce9-b1c2-4f07-a3d1-00155d01c80e) exists", "DETAIL:  Key (_fld12_rrref)=(#) exists"},
       {"STATEMENT:  SELECT 'it''s 1C', 'x' FROM t", "STATEMENT:  SELECT #, # FROM t"},
       {"ERROR:  'quoted' 12 stays", "ERROR:  'quoted' # stays"},
-      {"mapped at 0x7f1c2a4b, ip 0x1f, token abc12345z", "mapped at #, ip #, token #"},
+      {"mapped at 0x7f1c2a4b, ip 0x1f, key deadbeef1234, token abc12345z", "mapped at #, ip #, key #, token abc12345z"},
+      // Names stay whole, their digits included; a number's unit stays by it.
+      {"ERROR:  relation \"_inforg1234\" does not exist", "ERROR:  relation \"_inforg1234\" does not exist"},
+      {"could not connect to server pgmaster01 after 30ms", "could not connect to server pgmaster01 after #ms"},
+      {"at 2026-12-28T20:00:01 on sda1", "at #-#-#T#:#:# on sda1"},
   };
   for (const auto& [line, label] : cases) EXPECT_EQ(fold::masked_label(line), label) << line;
   std::vector<OsEvent> burst;

@@ -68,6 +68,52 @@ TEST_F(OwnJournal, AClockThatSteppedBackWritesEveryEntryOnceOverFiveRounds) {
                                         "ERROR:  stepped back", "EXT4-fs error (device sda1): second", "rphost: lost second"}));
 }
 
+// A file of another boot stamped ahead of the clock (a previous boot with a
+// fast clock, a restored machine): the journal orders it after everything
+// this boot writes until the clock passes it, so a bookmark on its lines
+// would skip every later entry of this boot. Whatever level its last line
+// has, each error written after the first round reaches the store once.
+class OwnJournalAhead : public OwnJournal, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(OwnJournalAhead, EveryLaterEntryOfThisBootIsReadOnce) {
+  QEL_IN_OWN_JOURNAL(journal);
+  const std::int64_t now = now_usec();
+  std::vector<Exported> ahead;
+  for (int i = 1; i <= 5; ++i) {
+    ahead.push_back(kernel_line(now + i * 12 * 60 * kSecond, i == 5 ? GetParam() : "6", fmt::format("ata{}: link is slow to respond", i)));
+  }
+  journal.write_exported(ahead, "restored", "fedcba9876543210fedcba9876543210");
+  task_.sources = system_sources();
+  ASSERT_EQ(cron::round(task_).failed_sources, 0u);
+  std::multiset<std::string> sent;
+  const auto send_pair = [&](int n) {
+    const std::string kernel = fmt::format("EXT4-fs error (device sda1): pair {}", n);
+    const std::string own = fmt::format("rphost: lost pair {}", n);
+    ASSERT_EQ(sd_journal_send("MESSAGE=%s", kernel.c_str(), "PRIORITY=3", "SYSLOG_IDENTIFIER=kernel", nullptr), 0);
+    ASSERT_EQ(as_account(kOrdinary, [&] { return sd_journal_send("MESSAGE=%s", own.c_str(), "PRIORITY=3", nullptr) == 0; }), 0);
+    journal.sync();
+    sent.insert(kernel);
+    sent.insert(own);
+  };
+  for (int round = 2, pair = 1; round <= 4; ++round) {
+    send_pair(pair++);
+    if (round == 3) {
+      journal.restart();
+      send_pair(pair++);
+    }
+    EXPECT_EQ(cron::round(task_).failed_sources, 0u) << round;
+  }
+  std::multiset<std::string> stored;
+  for (const auto& message : messages(moments())) {
+    if (message.find("pair ") != std::string::npos) stored.insert(message);
+  }
+  EXPECT_EQ(stored, sent);
+  EXPECT_EQ(messages(moments()).count("ata5: link is slow to respond"), std::string_view(GetParam()) == "3" ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(LastLine, OwnJournalAhead, ::testing::Values("6", "3"),
+                         [](const auto& info) { return std::string(info.param) == "6" ? "Informational" : "Error"; });
+
 // A store that lost its bookmarks reads the day again and writes no entry twice.
 TEST_F(OwnJournal, AnEntryTheStoreHoldsIsNoSecondMoment) {
   QEL_IN_OWN_JOURNAL(journal);
