@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <set>
+#include <sstream>
 
 #include "oslog/fold.hpp"
 #include "oslog_own_journal.hpp"
@@ -193,6 +194,109 @@ TEST_F(OwnJournal, ARoundWritesABoundedNumberOfMoments) {
   EXPECT_EQ((*summary)[1], fmt::format("Application: ещё {} событий сверх {} записей за раунд", 5'000 - fold::kMaxStepMoments, fold::kMaxStepMoments));
   EXPECT_NE((*summary)[2].find("\nЧаще всего:\npostgres: ERROR:  relation \""), std::string::npos) << (*summary)[2];
 }
+
+// A password spray of 20,000 user names between repeats of one error, and
+// in the middle a PANIC: past the step's bound of moments, a critical line
+// still has a moment of its own (an error's gives way to it), and the
+// summary names no count above the true one: each user name came once.
+TEST_F(OwnJournal, PastTheBoundTheMostSevereKeepTheirMomentsAndTheSummaryCountsTrue) {
+  QEL_IN_OWN_JOURNAL(journal);
+  constexpr int kUsers = 20'000;
+  const std::int64_t t = now_usec() - 600 * kSecond;
+  const std::string panic = "PANIC:  could not write to file \"pg_wal/xlogtemp.4242\": No space left on device";
+  ASSERT_TRUE(journal.write_generated(
+      2 * kUsers + 1,
+      [&, line = Exported{}](std::size_t i) mutable -> const Exported& {
+        const std::int64_t usec = t + static_cast<std::int64_t>(i) * 10;
+        if (i == kUsers) {
+          line = {usec, {{"_UID", "105"}, {"SYSLOG_IDENTIFIER", "postgres"}, {"PRIORITY", "2"}, {"MESSAGE", panic}}};
+        } else if (i % 2 == 0) {
+          line = postgres_line(usec, fmt::format("FATAL:  password authentication failed for user \"u{}\"", i / 2));
+        } else {
+          line = postgres_line(usec, "ERROR:  deadlock detected");
+        }
+        return line;
+      },
+      "spray"));
+  task_.sources = system_sources();
+  cron::round(task_);
+  const auto rows = moments();
+  EXPECT_LE(rows.size(), fold::kMaxStepMoments + 1);
+  const auto critical = std::ranges::find_if(rows, [](const auto& row) { return row[0] == "critical"; });
+  ASSERT_NE(critical, rows.end());
+  EXPECT_EQ((*critical)[1], "postgres: " + panic);
+  const auto summary = std::ranges::find_if(rows, [](const auto& row) { return row[1].starts_with("Application: ещё "); });
+  ASSERT_NE(summary, rows.end());
+  const std::string& details = (*summary)[2];
+  const std::size_t named = details.find("\nЧаще всего:\n");
+  ASSERT_NE(named, std::string::npos) << details;
+  std::istringstream lines(details.substr(named + std::string_view("\nЧаще всего:\n").size()));
+  int seen = 0;
+  for (std::string line; std::getline(lines, line); ++seen) {
+    const std::size_t dash = line.rfind(" — ");
+    ASSERT_NE(dash, std::string::npos) << line;
+    std::string count = line.substr(dash + std::string_view(" — ").size());
+    if (count.starts_with("не меньше ")) count = count.substr(std::string_view("не меньше ").size());
+    const std::uint64_t truth = line.find("deadlock detected") != std::string::npos ? kUsers : 1;
+    EXPECT_LE(std::stoull(count), truth) << line;
+  }
+  EXPECT_GT(seen, 0) << details;
+}
+
+// Lines that differ only by the name of what they are about: two tables,
+// bases, hosts, constraints, disks, partitions, hung processes. Each name
+// is an incident of its own, 6 lines each, and no moment of one names the
+// other.
+struct NamedPair {
+  const char* name;
+  bool kernel;
+  std::string first;
+  std::string second;
+};
+
+class OwnJournalNames : public OwnJournal, public ::testing::WithParamInterface<NamedPair> {};
+
+TEST_P(OwnJournalNames, EachNameIsAnIncidentOfItsOwn) {
+  QEL_IN_OWN_JOURNAL(journal);
+  const std::int64_t t = now_usec() - 600 * kSecond;
+  const auto& pair = GetParam();
+  std::vector<Exported> lines;
+  for (int i = 0; i < 12; ++i) {
+    // Apart enough that no two lines are one kernel report.
+    const std::int64_t usec = t + i * kSecond;
+    std::string text = fmt::format(fmt::runtime(i % 2 == 0 ? pair.first : pair.second), 2048 + 8 * i);
+    lines.push_back(pair.kernel ? kernel_line(usec, "3", std::move(text)) : postgres_line(usec, std::move(text)));
+  }
+  journal.write_exported(lines, "names");
+  task_.sources = system_sources();
+  cron::round(task_);
+  const auto rows = moments();
+  ASSERT_EQ(rows.size(), 12u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(repeats(rows[i][1]), 1u) << rows[i][1];
+    EXPECT_EQ(rows[i][2].substr(rows[i][2].rfind('\n') + 1), fmt::format(fmt::runtime(i % 2 == 0 ? pair.first : pair.second), 2048 + 8 * i));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, OwnJournalNames,
+    ::testing::Values(
+        NamedPair{"Relations", false, "ERROR:  relation \"_inforg1234\" does not exist at character {}",
+                  "ERROR:  relation \"_document235\" does not exist at character {}"},
+        NamedPair{"Bases", false, "FATAL:  database \"accounting2023\" does not exist ({})",
+                  "FATAL:  database \"payroll2024\" does not exist ({})"},
+        NamedPair{"Servers", false, "FATAL:  could not connect to the primary server: connection to server pgmaster01 port {} failed",
+                  "FATAL:  could not connect to the primary server: connection to server pgreplica02 port {} failed"},
+        NamedPair{"Constraints", false,
+                  "ERROR:  duplicate key value violates unique constraint \"_reference12_byidrref\" ({})",
+                  "ERROR:  duplicate key value violates unique constraint \"_document235_bynumber\" ({})"},
+        NamedPair{"Devices", true, "blk_update_request: I/O error, dev sda, sector {} op 0x0:(READ) flags 0x0 phys_seg 1 prio class 0",
+                  "blk_update_request: I/O error, dev sdb, sector {} op 0x0:(READ) flags 0x0 phys_seg 1 prio class 0"},
+        NamedPair{"Partitions", true, "EXT4-fs error (device sda1): ext4_find_entry:1455: inode #{}: comm rphost: reading directory lblock 0",
+                  "EXT4-fs error (device sdb1): ext4_find_entry:1455: inode #{}: comm rphost: reading directory lblock 0"},
+        NamedPair{"HungTasks", true, "INFO: task rphost:{} blocked for more than 120 seconds.",
+                  "INFO: task postgres:{} blocked for more than 120 seconds."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Informational lines of both channels after a kept warning: each channel's
 // bookmark moves to the journal's last entry, so the next round reads none.
