@@ -175,11 +175,11 @@ std::string letters(std::size_t n) {
   return name;
 }
 
-// PostgreSQL's statements of `kinds` tables, `line_bytes` long each, with
-// the values of each call.
-own::Exported statement_line(std::size_t i, std::size_t kinds, std::size_t line_bytes, std::int64_t from) {
+// PostgreSQL's statements of a table after another, `repeats` of each table
+// in a row, `line_bytes` long each, with the values of each call.
+own::Exported statement_line(std::size_t i, std::size_t repeats, std::size_t line_bytes, std::int64_t from) {
   std::string message = fmt::format("[{}] STATEMENT:  SELECT * FROM t_{} WHERE _idrref = '\\x{:016x}' AND _fld IN (", 4000 + i % 300,
-                                    letters(i % kinds), i);
+                                    letters(i / repeats), i);
   while (message.size() < line_bytes) message += fmt::format("'{}', ", message.size());
   message.resize(line_bytes - 1);
   message += ")";
@@ -190,15 +190,17 @@ own::Exported statement_line(std::size_t i, std::size_t kinds, std::size_t line_
 // A round over long lines written after every entry before them: the
 // program's own memory at its highest, next to the memory it had before
 // the round (ratio: highest / before).
-void BM_RoundOverLongLines(benchmark::State& state, own::OwnJournald& journal, std::size_t count, std::size_t kinds,
+void BM_RoundOverLongLines(benchmark::State& state, own::OwnJournald& journal, std::size_t count, std::size_t repeats,
                            std::size_t line_bytes) {
   const fs::path store = fresh_store();
   SampledReader sampled;
   auto task = task_at(store, sampled);
   const std::string last = own::OwnJournald::last_cursor();
   for (const char* key : {"oslog.bookmark.System", "oslog.bookmark.Application"}) (void)task.store->meta_set(key, last);
-  const std::int64_t from = own::now_usec() - static_cast<std::int64_t>(count) * 1'000 - 30 * own::kSecond;
-  if (!journal.write_generated(count, [&](std::size_t i) { return statement_line(i, kinds, line_bytes, from); },
+  // Stamped after every entry before them, so that the bookmark on the
+  // last of those, of another boot, comes before them all.
+  const std::int64_t from = own::now_usec() - static_cast<std::int64_t>(count) * 1'000;
+  if (!journal.write_generated(count, [&](std::size_t i) { return statement_line(i, repeats, line_bytes, from); },
                                fmt::format("long-{}", line_bytes))) {
     state.SkipWithError("systemd-journal-remote failed");
     return;
@@ -232,11 +234,11 @@ int run_inside(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->Iterations(5);
   benchmark::RegisterBenchmark("BM_RoundOver12000StatementsOf8KiB",
-                               [&journal](benchmark::State& state) { BM_RoundOverLongLines(state, journal, 12'000, 1'200, 8 << 10); })
+                               [&journal](benchmark::State& state) { BM_RoundOverLongLines(state, journal, 12'000, 10, 8 << 10); })
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1);
   benchmark::RegisterBenchmark("BM_RoundOver1000StatementsOf48KiB",
-                               [&journal](benchmark::State& state) { BM_RoundOverLongLines(state, journal, 1'000, 100, 48 << 10); })
+                               [&journal](benchmark::State& state) { BM_RoundOverLongLines(state, journal, 1'000, 10, 48 << 10); })
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1);
   benchmark::Initialize(&argc, argv);

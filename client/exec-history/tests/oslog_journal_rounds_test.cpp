@@ -112,6 +112,28 @@ TEST_P(OwnJournalAhead, EveryLaterEntryOfThisBootIsReadOnce) {
   EXPECT_EQ(messages(moments()).count("ata5: link is slow to respond"), std::string_view(GetParam()) == "3" ? 1u : 0u);
 }
 
+// A store whose bookmarks an older reader left on such a file's last line:
+// the round reads the last day again, and what the store holds it drops.
+TEST_F(OwnJournal, ABookmarkAheadOfTheClockReadsTheDayAgain) {
+  QEL_IN_OWN_JOURNAL(journal);
+  const std::int64_t now = now_usec();
+  journal.write_exported({kernel_line(now - 60 * kSecond, "3", "EXT4-fs error (device sda1): before"),
+                          postgres_line(now - 50 * kSecond, "FATAL:  before")},
+                         "day");
+  task_.sources = system_sources();
+  cron::round(task_);
+  journal.write_exported({kernel_line(now + kHour, "6", "ata1: link is slow to respond")}, "restored",
+                         "fedcba9876543210fedcba9876543210");
+  const std::string ahead = OwnJournalSetup::last_cursor();
+  ASSERT_NE(ahead.find("b=fedcba9876543210fedcba9876543210"), std::string::npos) << ahead;
+  for (const char* key : {"oslog.bookmark.System", "oslog.bookmark.Application"}) ASSERT_TRUE(task_.store->meta_set(key, ahead));
+  ASSERT_EQ(sd_journal_send("MESSAGE=EXT4-fs error (device sda1): after", "PRIORITY=3", "SYSLOG_IDENTIFIER=kernel", nullptr), 0);
+  journal.sync();
+  EXPECT_EQ(cron::round(task_).failed_sources, 0u);
+  EXPECT_EQ(messages(moments()), (std::multiset<std::string>{"EXT4-fs error (device sda1): before", "FATAL:  before",
+                                                             "EXT4-fs error (device sda1): after"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(LastLine, OwnJournalAhead, ::testing::Values("6", "3"),
                          [](const auto& info) { return std::string(info.param) == "6" ? "Informational" : "Error"; });
 

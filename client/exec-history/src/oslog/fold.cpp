@@ -183,6 +183,7 @@ void cut_text(std::string& text, std::size_t chars) {
   std::size_t offset = static_cast<std::size_t>(trimmed.data() - text.data());
   for (std::size_t n = 0; offset < text.size() && n < chars; ++n) offset += unicode::decode_at(text, offset).length;
   text.resize(offset);
+  text.shrink_to_fit();
 }
 
 Explained with_cut_text(Explained x, std::size_t chars) {
