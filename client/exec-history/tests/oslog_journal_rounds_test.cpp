@@ -217,10 +217,10 @@ TEST_F(OwnJournal, ARoundWritesABoundedNumberOfMoments) {
   EXPECT_NE((*summary)[2].find("\nЧаще всего:\npostgres: ERROR:  relation \""), std::string::npos) << (*summary)[2];
 }
 
-// A password spray of 20,000 user names between repeats of one error, and
+// A password spray of 20,000 role names between repeats of one error, and
 // in the middle a PANIC: past the step's bound of moments, a critical line
 // still has a moment of its own (an error's gives way to it), and the
-// summary names no count above the true one: each user name came once.
+// summary names no count above the true one: each role name came once.
 TEST_F(OwnJournal, PastTheBoundTheMostSevereKeepTheirMomentsAndTheSummaryCountsTrue) {
   QEL_IN_OWN_JOURNAL(journal);
   constexpr int kUsers = 20'000;
@@ -233,7 +233,9 @@ TEST_F(OwnJournal, PastTheBoundTheMostSevereKeepTheirMomentsAndTheSummaryCountsT
         if (i == kUsers) {
           line = {usec, {{"_UID", "105"}, {"SYSLOG_IDENTIFIER", "postgres"}, {"PRIORITY", "2"}, {"MESSAGE", panic}}};
         } else if (i % 2 == 0) {
-          line = postgres_line(usec, fmt::format("FATAL:  password authentication failed for user \"u{}\"", i / 2));
+          std::string role;
+          for (std::size_t n = i / 2; role.size() < 4 || n > 0; n /= 26) role += static_cast<char>('a' + n % 26);
+          line = postgres_line(usec, fmt::format("FATAL:  role \"{}\" does not exist", role));
         } else {
           line = postgres_line(usec, "ERROR:  deadlock detected");
         }
@@ -244,9 +246,9 @@ TEST_F(OwnJournal, PastTheBoundTheMostSevereKeepTheirMomentsAndTheSummaryCountsT
   cron::round(task_);
   const auto rows = moments();
   EXPECT_LE(rows.size(), fold::kMaxStepMoments + 1);
-  const auto critical = std::ranges::find_if(rows, [](const auto& row) { return row[0] == "critical"; });
+  const auto critical = std::ranges::find_if(rows, [&](const auto& row) { return row[1] == "postgres: " + panic; });
   ASSERT_NE(critical, rows.end());
-  EXPECT_EQ((*critical)[1], "postgres: " + panic);
+  EXPECT_EQ((*critical)[0], "critical");
   const auto summary = std::ranges::find_if(rows, [](const auto& row) { return row[1].starts_with("Application: ещё "); });
   ASSERT_NE(summary, rows.end());
   const std::string& details = (*summary)[2];

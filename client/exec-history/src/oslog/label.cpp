@@ -219,10 +219,6 @@ std::optional<std::string> named_process(const OsEvent& event) {
   return name_before_pid(text);
 }
 
-}  // namespace qel_exec_history::oslog::fold
-
-namespace qel_exec_history::oslog::fold {
-
 std::optional<std::string> named_device(const OsEvent& event) {
   if (!event.journal || event.source != "kernel") return std::nullopt;
   return device_of(event.message ? std::string_view(*event.message) : std::string_view(event.data));
