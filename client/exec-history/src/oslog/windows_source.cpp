@@ -104,7 +104,6 @@ std::expected<OsBatch, OsLogError> WindowsSource::read(std::optional<std::string
 std::expected<OsBatch, OsLogError> WindowsSource::read_windows(std::optional<std::string_view> bookmark,
                                                                std::int64_t since) {
   std::optional<std::uint64_t> after;
-  std::optional<std::string> batch_top;
   if (bookmark) {
     after = windows_source::parse_bookmark(*bookmark);
     if (!after) warn_bad_bookmark(channel_, *bookmark, "not an unsigned decimal record id");
@@ -124,9 +123,9 @@ std::expected<OsBatch, OsLogError> WindowsSource::read_windows(std::optional<std
     raw = run(reader_, channel_, windows_source::query_after(after), limits);
     if (!raw) return std::unexpected(raw.error());
   }
-  if (const auto top = highest_id(raw->events); top > 0) batch_top = std::to_string(top);
+  const std::uint64_t top = highest_id(raw->events);
   OsBatch batch = batch_of(*raw, form_, !after, since, max_events_);
-  batch.bookmark = batch.resume = batch_top;
+  if (top > 0) batch.bookmark = batch.resume = std::to_string(top);
   return batch;
 }
 
