@@ -100,6 +100,30 @@ TEST(Moments, LabelsMaskWhatChangesFromRepeatToRepeat) {
   EXPECT_TRUE(folded[0].title.ends_with(" — повторилось 12 раз")) << folded[0].title;
 }
 
+// A step of three moments: each line's moment by level first, then by
+// arrival; a group that gives way folds before it goes into the summary,
+// and once a line is in the summary none of its level or a lower one that
+// comes later has a moment.
+TEST(Moments, PastTheBoundTheMostSevereComeFirst) {
+  fold::MomentFold fold(dictionary(), "System", 3);
+  const auto line = [](std::int64_t ts, OsEventLevel level, std::string text) {
+    return ev("app", std::nullopt, kMay1 + ts, level, std::move(text));
+  };
+  fold.add({line(0, OsEventLevel::Error, "error one"), line(1, OsEventLevel::Warning, "warning one"),
+            line(2, OsEventLevel::Warning, "warning one"), line(3, OsEventLevel::Critical, "critical one"),
+            line(4, OsEventLevel::Critical, "critical two"), line(5, OsEventLevel::Critical, "critical three"),
+            line(6, OsEventLevel::Error, "error two"), line(7, OsEventLevel::Warning, "warning two")});
+  std::vector<std::string> titles;
+  for (const auto& m : fold.moments()) titles.push_back(m.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"app: critical one", "app: critical two", "app: critical three",
+                                              "System: ещё 5 событий сверх 3 записей за раунд"}));
+  const auto summary = fold.moments().back();
+  EXPECT_EQ(summary.level, "error");
+  EXPECT_NE(summary.details->find("\nЧаще всего:\napp: warning one — 2\napp: error one — 1\napp: error two — 1\napp: warning two — 1"),
+            std::string::npos)
+      << *summary.details;
+}
+
 // Core dumps of one process fold, though each is written by a helper unit
 // of its own, and name the process that dumped.
 TEST(Moments, CoreDumpsOfOneProcessFoldAndNameIt) {

@@ -212,18 +212,20 @@ void MomentFold::Group::add(Explained x, bool room) {
   ++count;
   // Without room for one more moment the group folds early: its one moment
   // takes the place of those it had.
-  if (!folded && (count > kFoldAbove || !room)) {
-    folded = true;
-    for (Explained& had : first) {
-      if (!latest || had.event.ts >= latest->event.ts) latest = std::move(had);
-    }
-    first = {};
-  }
+  if (!folded && (count > kFoldAbove || !room)) fold();
   if (folded) {
     if (!latest || x.event.ts >= latest->event.ts) latest = with_cut_text(std::move(x), kDetailsChars);
     return;
   }
   first.push_back(with_cut_text(std::move(x), first.empty() ? kDetailsChars : kRepeatChars));
+}
+
+void MomentFold::Group::fold() {
+  folded = true;
+  for (Explained& had : first) {
+    if (!latest || had.event.ts >= latest->event.ts) latest = std::move(had);
+  }
+  first = {};
 }
 
 std::int64_t MomentFold::Group::latest_ts() const {
@@ -239,14 +241,20 @@ MomentFold::Rank MomentFold::rank_of(const Group& group, const std::string& key)
 
 bool MomentFold::make_room(OsEventLevel level) {
   while (yielded_ >= max_moments_ && !ranks_.empty()) {
-    const Rank& last = *ranks_.rbegin();
+    const Rank last = *ranks_.rbegin();
     if (std::get<0>(last) <= static_cast<int>(level)) return false;
     const auto it = groups_.find(std::get<2>(last));
-    const Group& group = it->second;
+    Group& group = it->second;
+    // A group that gives way folds first: its events keep one moment.
+    if (group.yields() > 1) {
+      yielded_ -= group.yields() - 1;
+      group.fold();
+      continue;
+    }
     overflow_.add_group(it->first, group.label, group.count, group.level, group.earliest_ts, group.latest_ts());
     yielded_ -= group.yields();
     groups_.erase(it);
-    ranks_.erase(std::prev(ranks_.end()));
+    ranks_.erase(last);
   }
   return yielded_ < max_moments_;
 }
@@ -256,7 +264,12 @@ void MomentFold::add_one(Explained x) {
   const std::string key = x.event.channel + "\x1F" + unicode::to_lower(x.event.source) + "\x1F" + label_key(label);
   auto it = groups_.find(key);
   if (it == groups_.end()) {
-    if (yielded_ >= max_moments_ && !make_room(x.event.level)) {
+    // Once a line went into the summary, no line of its level or a lower
+    // one that comes later has a moment of its own: a step keeps the most
+    // severe first, and within a level those that came first.
+    const auto counted = overflow_.level();
+    const bool outranks = !counted || more_severe(x.event.level, *counted);
+    if (!outranks || (yielded_ >= max_moments_ && !make_room(x.event.level))) {
       overflow_.add(x.event, key, x.event.source + ": " + label_text(label));
       return;
     }

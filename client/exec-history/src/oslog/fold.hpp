@@ -58,6 +58,7 @@ class MomentFold {
     std::size_t yields() const { return folded ? 1 : first.size(); }
     std::int64_t latest_ts() const;
     void add(Explained x, bool room);
+    void fold();
   };
 
   // Where a group stands when the step runs out of room: the least severe
@@ -66,8 +67,9 @@ class MomentFold {
   static Rank rank_of(const Group& group, const std::string& key);
 
   void add_one(Explained x);
-  // Moves the groups that give way to an event of `level` into the summary
-  // until there is room for one more moment; false when none gives way.
+  // Folds, then moves into the summary, the groups that give way to an event
+  // of `level` until there is room for one more moment; false when none
+  // gives way.
   bool make_room(OsEventLevel level);
 
   const File& dictionary_;

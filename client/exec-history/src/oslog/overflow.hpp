@@ -49,6 +49,8 @@ class Overflow {
   // The events of a group that gave way, counted whole.
   void add_group(const std::string& key, const std::string& label, std::uint64_t count, OsEventLevel level,
                  std::int64_t earliest_ts, std::int64_t latest_ts);
+  // The most severe level counted, when any event was.
+  std::optional<OsEventLevel> level() const { return count_ == 0 ? std::nullopt : std::optional(level_); }
   // The summary moment, when any event was counted.
   std::optional<qel_metrics_store::Moment> moment() const;
 
