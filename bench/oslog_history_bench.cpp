@@ -6,7 +6,9 @@
 // the program's own memory at its highest (anonymous resident memory, taken
 // after every read of the journal; the program holds little else) and how
 // much metrics.sqlite grew. Then, after a million informational lines more
-// and a round that reads them, rounds with nothing new. Needs root: the
+// and a round that reads them, rounds with nothing new; and rounds over
+// PostgreSQL statements of 8 KiB and of 48 KiB (journald's longest line),
+// with the program's own memory at its highest. Needs root: the
 // program runs itself again in a mount namespace of its own, where it starts
 // its own journald.
 #include <benchmark/benchmark.h>
@@ -63,8 +65,9 @@ double seconds_since(SteadyClock::time_point start) {
 struct SampledReader {
   std::shared_ptr<std::int64_t> peak = std::make_shared<std::int64_t>(0);
   oslog::ChannelReader reader() const {
-    return [peak = peak](std::string_view channel, std::string_view query, std::uint32_t max, std::optional<std::string_view> after) {
-      auto read = qel_win_eventlog::windows::read_events_to_position(channel, query, max, after);
+    return [peak = peak](std::string_view channel, std::string_view query, const qel_win_eventlog::windows::ReadLimits& limits,
+                         std::optional<std::string_view> after) {
+      auto read = qel_win_eventlog::windows::read_events_to_position(channel, query, limits, after);
       *peak = std::max(*peak, anonymous_bytes());
       return read;
     };
@@ -165,6 +168,56 @@ own::Exported postgres_line(std::size_t i, std::int64_t from) {
           {{"_UID", "105"}, {"SYSLOG_IDENTIFIER", "postgres"}, {"PRIORITY", "3"}, {"MESSAGE", std::move(message)}}};
 }
 
+// A letter name of `n`: kinds that differ from the first characters on.
+std::string letters(std::size_t n) {
+  std::string name;
+  for (; name.size() < 5 || n > 0; n /= 26) name += static_cast<char>('a' + n % 26);
+  return name;
+}
+
+// PostgreSQL's statements of a table after another, `repeats` of each table
+// in a row, `line_bytes` long each, with the values of each call.
+own::Exported statement_line(std::size_t i, std::size_t repeats, std::size_t line_bytes, std::int64_t from) {
+  std::string message = fmt::format("[{}] STATEMENT:  SELECT * FROM t_{} WHERE _idrref = '\\x{:016x}' AND _fld IN (", 4000 + i % 300,
+                                    letters(i / repeats), i);
+  while (message.size() < line_bytes) message += fmt::format("'{}', ", message.size());
+  message.resize(line_bytes - 1);
+  message += ")";
+  return {from + static_cast<std::int64_t>(i) * 1'000,
+          {{"_UID", "105"}, {"SYSLOG_IDENTIFIER", "postgres"}, {"PRIORITY", "3"}, {"MESSAGE", std::move(message)}}};
+}
+
+// A round over long lines written after every entry before them: the
+// program's own memory at its highest, next to the memory it had before
+// the round (ratio: highest / before).
+void BM_RoundOverLongLines(benchmark::State& state, own::OwnJournald& journal, std::size_t count, std::size_t repeats,
+                           std::size_t line_bytes) {
+  const fs::path store = fresh_store();
+  SampledReader sampled;
+  auto task = task_at(store, sampled);
+  const std::string last = own::OwnJournald::last_cursor();
+  for (const char* key : {"oslog.bookmark.System", "oslog.bookmark.Application"}) (void)task.store->meta_set(key, last);
+  // Stamped after every entry before them, so that the bookmark on the
+  // last of those, of another boot, comes before them all.
+  const std::int64_t from = own::now_usec() - static_cast<std::int64_t>(count) * 1'000;
+  if (!journal.write_generated(count, [&](std::size_t i) { return statement_line(i, repeats, line_bytes, from); },
+                               fmt::format("long-{}", line_bytes))) {
+    state.SkipWithError("systemd-journal-remote failed");
+    return;
+  }
+  for (auto _ : state) {
+    const std::int64_t before = anonymous_bytes();
+    *sampled.peak = before;
+    const auto counters = oslog::cron::round(task);
+    *sampled.peak = std::max(*sampled.peak, anonymous_bytes());
+    state.counters["read"] = static_cast<double>(counters.read);
+    state.counters["written"] = static_cast<double>(counters.written);
+    state.counters["own_memory_mb"] = static_cast<double>(*sampled.peak) / (1 << 20);
+    state.counters["memory_over_before"] = before > 0 ? static_cast<double>(*sampled.peak) / static_cast<double>(before) : 0;
+  }
+  fs::remove_all(store.parent_path());
+}
+
 int run_inside(int argc, char** argv) {
   own::OwnJournald journal;
   if (!journal.ok()) {
@@ -180,6 +233,14 @@ int run_inside(int argc, char** argv) {
                                [&journal](benchmark::State& state) { BM_QuietRound(state, journal); })
       ->Unit(benchmark::kMillisecond)
       ->Iterations(5);
+  benchmark::RegisterBenchmark("BM_RoundOver12000StatementsOf8KiB",
+                               [&journal](benchmark::State& state) { BM_RoundOverLongLines(state, journal, 12'000, 10, 8 << 10); })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
+  benchmark::RegisterBenchmark("BM_RoundOver1000StatementsOf48KiB",
+                               [&journal](benchmark::State& state) { BM_RoundOverLongLines(state, journal, 1'000, 10, 48 << 10); })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

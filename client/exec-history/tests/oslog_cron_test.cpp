@@ -73,17 +73,21 @@ TEST(Moments, MoreThanTenRepeatsFoldIntoOne) {
 TEST(Moments, LabelsMaskWhatChangesFromRepeatToRepeat) {
   const std::pair<const char*, const char*> cases[] = {
       {"2026-12-28 20:00:01.123 UTC [4242] WARNING:  there is no transaction in progress",
-       "WARNING:  there is no transaction in pro"},
+       "WARNING:  there is no transaction in progress"},
       {"2026-12-28T20:00:01+03:00 [7-1] user=a,db=b LOG:  checkpoint", "user=a,db=b LOG:  checkpoint"},
       {"[12] ERROR: disk 3 of 4 failed", "ERROR: disk # of # failed"},
       {"UTC first", "UTC first"},
       {"12345", "#"},
       {"", ""},
-      {"DETAIL:  Key (_idrref)=(\\x0a5adce9b1c24f07) already exists.", "DETAIL:  Key (_idrref)=(#) already exist"},
-      {"DETAIL:  Key (_fld12_rrref)=(0a5adce9-b1c2-4f07-a3d1-00155d01c80e) exists", "DETAIL:  Key (_fld#_rrref)=(#) exists"},
+      {"DETAIL:  Key (_idrref)=(\\x0a5adce9b1c24f07) already exists.", "DETAIL:  Key (_idrref)=(#) already exists."},
+      {"DETAIL:  Key (_fld12_rrref)=(0a5adce9-b1c2-4f07-a3d1-00155d01c80e) exists", "DETAIL:  Key (_fld12_rrref)=(#) exists"},
       {"STATEMENT:  SELECT 'it''s 1C', 'x' FROM t", "STATEMENT:  SELECT #, # FROM t"},
       {"ERROR:  'quoted' 12 stays", "ERROR:  'quoted' # stays"},
-      {"mapped at 0x7f1c2a4b, ip 0x1f, token abc12345z", "mapped at #, ip #, token #"},
+      {"mapped at 0x7f1c2a4b, ip 0x1f, key deadbeef1234, token abc12345z", "mapped at #, ip #, key #, token abc12345z"},
+      // Names stay whole, their digits included; a number's unit stays by it.
+      {"ERROR:  relation \"_inforg1234\" does not exist", "ERROR:  relation \"_inforg1234\" does not exist"},
+      {"could not connect to server pgmaster01 after 30ms", "could not connect to server pgmaster01 after #ms"},
+      {"at 2026-12-28T20:00:01 on sda1", "at #-#-#T#:#:# on sda1"},
   };
   for (const auto& [line, label] : cases) EXPECT_EQ(fold::masked_label(line), label) << line;
   std::vector<OsEvent> burst;
@@ -94,6 +98,30 @@ TEST(Moments, LabelsMaskWhatChangesFromRepeatToRepeat) {
   const auto folded = cron::build_moments(burst, dictionary());
   ASSERT_EQ(folded.size(), 1u);
   EXPECT_TRUE(folded[0].title.ends_with(" — повторилось 12 раз")) << folded[0].title;
+}
+
+// A step of three moments: each line's moment by level first, then by
+// arrival; a group that gives way folds before it goes into the summary,
+// and once a line is in the summary none of its level or a lower one that
+// comes later has a moment.
+TEST(Moments, PastTheBoundTheMostSevereComeFirst) {
+  fold::MomentFold fold(dictionary(), "System", 3);
+  const auto line = [](std::int64_t ts, OsEventLevel level, std::string text) {
+    return ev("app", std::nullopt, kMay1 + ts, level, std::move(text));
+  };
+  fold.add({line(0, OsEventLevel::Error, "error one"), line(1, OsEventLevel::Warning, "warning one"),
+            line(2, OsEventLevel::Warning, "warning one"), line(3, OsEventLevel::Critical, "critical one"),
+            line(4, OsEventLevel::Critical, "critical two"), line(5, OsEventLevel::Critical, "critical three"),
+            line(6, OsEventLevel::Error, "error two"), line(7, OsEventLevel::Warning, "warning two")});
+  std::vector<std::string> titles;
+  for (const auto& m : fold.moments()) titles.push_back(m.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"app: critical one", "app: critical two", "app: critical three",
+                                              "System: ещё 5 событий сверх 3 записей за раунд"}));
+  const auto summary = fold.moments().back();
+  EXPECT_EQ(summary.level, "error");
+  EXPECT_NE(summary.details->find("\nЧаще всего:\napp: warning one — 2\napp: error one — 1\napp: error two — 1\napp: warning two — 1"),
+            std::string::npos)
+      << *summary.details;
 }
 
 // Core dumps of one process fold, though each is written by a helper unit

@@ -53,9 +53,9 @@ class EventFolder {
   }
 
   oslog::ChannelReader reader() {
-    return [this](std::string_view channel, std::string_view query, std::uint32_t max,
+    return [this](std::string_view channel, std::string_view query, const qel_win_eventlog::windows::ReadLimits& limits,
                   std::optional<std::string_view> after) {
-      return qel_win_eventlog::windows::read_events_to_position(*api_, channel, query, max, after);
+      return qel_win_eventlog::windows::read_events_to_position(*api_, channel, query, limits, after);
     };
   }
 

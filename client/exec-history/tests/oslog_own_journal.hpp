@@ -49,6 +49,7 @@ class OwnJournalSetup : public OwnJournald {
   }
   void sync() { ASSERT_TRUE(OwnJournald::sync()); }
   void corrupt_active_file() { ASSERT_TRUE(OwnJournald::corrupt_active_file()); }
+  void restart() { ASSERT_TRUE(OwnJournald::restart()); }
 };
 
 // The test body runs inside the namespace; outside, the test runs itself

@@ -137,8 +137,9 @@ TEST_F(OwnJournal, AnAccountOutsideTheGroupsIsWarnedOnceAndStillReads) {
 // come after the fast one in the journal, though their times are earlier.
 TEST_F(OwnJournal, EntriesAfterTheClockSteppedBackAreRead) {
   QEL_IN_OWN_JOURNAL(journal);
+  const std::string boot = OwnJournalSetup::machine_boot();
   const std::int64_t now = now_usec();
-  journal.write_exported({kernel_line(now + 3 * 3600 * kSecond, "3", "EXT4-fs error (device sda1): before the step")}, "fast");
+  journal.write_exported({kernel_line(now + 3 * 3600 * kSecond, "3", "EXT4-fs error (device sda1): before the step")}, "fast", boot);
   task_.sources = system_sources();
   cron::round(task_);
   ASSERT_EQ(moments().size(), 1u);
@@ -146,8 +147,9 @@ TEST_F(OwnJournal, EntriesAfterTheClockSteppedBackAreRead) {
                           kernel_line(now - 50 * kSecond, "2", "EXT4-fs (sda1): Remounting filesystem read-only"),
                           manager_line(now - 40 * kSecond, "3", "srv1cv83.service",
                                        "Failed to start srv1cv83.service - 1C:Enterprise 8.3 Server Agent.")},
-                         "true");
-  EXPECT_EQ(cron::round(task_).read, 3u);
+                         "true", boot);
+  // The entry stamped ahead is read again, and the store holds it once.
+  EXPECT_EQ(cron::round(task_).read, 4u);
   std::vector<std::string> titles;
   for (const auto& row : moments()) titles.push_back(row[1]);
   EXPECT_EQ(titles, (std::vector<std::string>{"kernel: Ошибка ввода-вывода диска",

@@ -17,8 +17,10 @@
 #include <systemd/sd-journal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -126,7 +128,7 @@ class OwnJournald {
 
   // Entries with the times and trusted fields given, written by journal-remote
   // into a file of the journal's own; one boot (the test's own unless given)
-  // whose clock since its start grows over all the files.
+  // whose clock since its start grows over all the files from the machine's.
   bool write_exported(const std::vector<Exported>& entries, const std::string& name,
                       std::string_view boot = kOwnBoot) {
     return write_generated(entries.size(), [&](std::size_t i) -> const Exported& { return entries[i]; }, name, boot);
@@ -137,6 +139,11 @@ class OwnJournald {
   template <class Make>
   bool write_generated(std::size_t count, Make&& make, const std::string& name, std::string_view boot = kOwnBoot) {
     const fs::path text = root_ / (name + ".export");
+    // A boot's clock since its start goes on from where the machine's is,
+    // as journald's own entries of the same boot have it.
+    timespec since_boot{};
+    ::clock_gettime(CLOCK_MONOTONIC, &since_boot);
+    monotonic_ = std::max<std::int64_t>(monotonic_, std::int64_t{since_boot.tv_sec} * kSecond + since_boot.tv_nsec / 1000);
     {
       std::ofstream out(text, std::ios::binary);
       for (std::size_t i = 0; i < count; ++i) {
@@ -178,6 +185,12 @@ class OwnJournald {
 
   // What journald holds reaches its files before the reader looks.
   static bool sync() { return std::system("journalctl --sync > /dev/null 2>&1") == 0; }
+
+  // journald stopped and started again, as by its unit's restart.
+  bool restart() {
+    stop();
+    return start();
+  }
 
   // journald's active file is spoilt while it is down: at its start it puts
   // the file aside and begins a new one, and readers can no longer open it.

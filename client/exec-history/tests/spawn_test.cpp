@@ -87,11 +87,11 @@ TEST_F(Spawn, OsLogStoppedDuringItsRoundEndsWithoutThrowingOnThePool) {
   std::promise<void> reading;
   std::promise<void> stopped;
   auto reader = [&, read = folder.reader(), go_on = stopped.get_future().share()](
-                    std::string_view channel, std::string_view query, std::uint32_t most,
+                    std::string_view channel, std::string_view query, const qel_win_eventlog::windows::ReadLimits& limits,
                     std::optional<std::string_view> after) {
     reading.set_value();
     go_on.wait();
-    return read(channel, query, most, after);
+    return read(channel, query, limits, after);
   };
   std::vector<std::unique_ptr<oslog::OsLogSource>> sources;
   sources.push_back(std::make_unique<oslog::WindowsSource>("System", oslog::kMaxEvents, reader));

@@ -110,13 +110,13 @@ TEST(JournalQuery, ProviderNamesChooseTheirEntries) {
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"1", "3"}));
   // The result set went past the last entry too, which its query left out.
-  const auto position = api->render_position(*results);
+  const auto position = api->render_position(*results, UINT64_MAX);
   ASSERT_TRUE(position);
   EXPECT_EQ(qel_base::unicode::utf16_to_utf8(*position),
             "<BookmarkList><Bookmark Channel='System' RecordId='4' IsCurrent='true'/></BookmarkList>");
   auto fresh = api->query(u"System", u"*");
   ASSERT_TRUE(fresh);
-  EXPECT_FALSE(api->render_position(*fresh)) << "gone past nothing yet";
+  EXPECT_FALSE(api->render_position(*fresh, UINT64_MAX)) << "gone past nothing yet";
   for (const char16_t* bad : {u"*[System[Provider[@Name='kernel]]]", u"*[System[Provider[Name='kernel']]]"}) {
     EXPECT_FALSE(api->query(u"System", bad)) << qel_base::unicode::utf16_to_utf8(bad);
   }

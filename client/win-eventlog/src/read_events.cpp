@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 
 #include <fmt/format.h>
@@ -87,7 +88,7 @@ std::string EventLogError::text() const {
 }
 
 std::expected<EventsRead, EventLogError> read_events_to_position(event_log::Api& api, std::string_view channel,
-                                                                 std::string_view query, std::uint32_t max_events,
+                                                                 std::string_view query, const ReadLimits& limits,
                                                                  std::optional<std::string_view> after) {
   Handles handles(api);
   auto results = api.query(qel_base::unicode::utf8_to_utf16(channel), qel_base::unicode::utf8_to_utf16(query));
@@ -100,42 +101,46 @@ std::expected<EventsRead, EventLogError> read_events_to_position(event_log::Api&
   }
 
   std::vector<RawEvent> events;
-  while (events.size() < max_events) {
-    auto batch = api.next(handles.results_, kBatch);
+  std::size_t bytes = 0;
+  while (events.size() < limits.max_events && bytes < limits.max_bytes) {
+    auto batch = api.next(handles.results_, std::min<std::uint32_t>(kBatch, limits.max_events - static_cast<std::uint32_t>(events.size())));
     if (!batch) return std::unexpected(EventLogError::api_failed("EvtNext", api_message(batch.error())));
     if (batch->empty()) {
-      auto position = api.render_position(handles.results_);
+      auto position = api.render_position(handles.results_, limits.position_up_to);
       return EventsRead(std::move(events), position ? text_of(*position) : std::string());
     }
     std::optional<EventLogError> failure;
     for (event_log::Handle event : *batch) {
-      if (!failure && events.size() < max_events) {
+      if (!failure && events.size() < limits.max_events && bytes < limits.max_bytes) {
         auto raw = raw_event(api, handles, event);
         if (raw) {
+          bytes += raw->xml.size() + (raw->message ? raw->message->size() : 0);
           events.push_back(std::move(*raw));
         } else {
           failure = std::move(raw.error());
         }
       }
-      api.close(event);  // also the ones left over once the limit is reached
+      api.close(event);  // also the ones left over once a limit is reached
     }
     if (failure) return std::unexpected(std::move(*failure));
   }
-  return EventsRead(std::move(events));
+  EventsRead read(std::move(events));
+  read.more = true;
+  return read;
 }
 
 std::expected<EventsRead, EventLogError> read_events_to_position(std::string_view channel, std::string_view query,
-                                                                 std::uint32_t max_events,
+                                                                 const ReadLimits& limits,
                                                                  std::optional<std::string_view> after) {
   auto api = event_log::system_api();
   if (!api) return std::unexpected(EventLogError::unavailable());
-  return read_events_to_position(*api, channel, query, max_events, after);
+  return read_events_to_position(*api, channel, query, limits, after);
 }
 
 std::expected<std::vector<RawEvent>, EventLogError> read_events(event_log::Api& api, std::string_view channel,
                                                                 std::string_view query, std::uint32_t max_events,
                                                                 std::optional<std::string_view> after) {
-  auto read = read_events_to_position(api, channel, query, max_events, after);
+  auto read = read_events_to_position(api, channel, query, ReadLimits{.max_events = max_events}, after);
   if (!read) return std::unexpected(std::move(read.error()));
   return std::move(read->events);
 }

@@ -221,6 +221,35 @@ TEST_F(XmlFolder, ReadsWithTheQueriesOfTheHistory) {
   EXPECT_EQ((*later)[0].record_id, 4u);
 }
 
+// A read stops at its bytes as at its count, and tells that more may
+// follow; one that went through names no position past its bound.
+TEST_F(XmlFolder, AReadStopsAtItsLimitsAndItsPositionAtItsBound) {
+  const std::string long_text(300, 'a');
+  write("a.xml", event(1, 2, "Disk", long_text.c_str()) + event(2, 4, "Disk", "info") + event(3, 2, "Disk", "short") +
+                     event(4, 4, "Disk", "info"));
+  auto api = event_log::xml_folder_api(root_);
+  using qel_win_eventlog::windows::read_events_to_position;
+  const std::string errors = "*[System[Level=2]]";
+  auto by_bytes = read_events_to_position(*api, "System", errors, {.max_events = 10, .max_bytes = 300});
+  ASSERT_TRUE(by_bytes.has_value());
+  ASSERT_EQ(by_bytes->events.size(), 1u);
+  EXPECT_TRUE(by_bytes->more);
+  EXPECT_TRUE(by_bytes->position.empty());
+  auto by_count = read_events_to_position(*api, "System", errors, {.max_events = 1});
+  ASSERT_TRUE(by_count.has_value());
+  EXPECT_TRUE(by_count->more);
+  const auto position_up_to = [&](std::uint64_t up_to) {
+    auto read = read_events_to_position(*api, "System", errors, {.max_events = 10, .position_up_to = up_to});
+    EXPECT_TRUE(read.has_value());
+    EXPECT_FALSE(read->more);
+    EXPECT_EQ(read->events.size(), 2u);
+    return read->position;
+  };
+  EXPECT_NE(position_up_to(UINT64_MAX).find("RecordId='4'"), std::string::npos);
+  EXPECT_NE(position_up_to(3).find("RecordId='3'"), std::string::npos);
+  EXPECT_EQ(position_up_to(0), "");
+}
+
 TEST_F(XmlFolder, RefusesUnknownChannelsAndMalformedQueries) {
   auto api = event_log::xml_folder_api(root_);
   auto missing = read_events(*api, "Security", "*", 10);

@@ -124,9 +124,9 @@ std::expected<OslogRoundCounters, OsLogError> source_step(OslogTask& task, OsLog
     counters.read += batch->events.size();
     counters.kept += kept.size();
     fold.add(std::move(kept));
-    if (!batch->bookmark || batch->bookmark == at) break;
-    at = new_bookmark = batch->bookmark;
-    if (!batch->more) break;
+    if (batch->bookmark) new_bookmark = batch->bookmark;
+    if (!batch->more || !batch->resume || batch->resume == at) break;
+    at = batch->resume;
   }
   const auto moments = fold.moments();
   counters.written = moments.size();

@@ -20,6 +20,10 @@ namespace {
 constexpr std::int64_t kReportGapUsec = 200'000;
 // The service manager writes the lines of one unit failure within a second.
 constexpr std::int64_t kUnitFailureUsec = 1'000'000;
+// Where a moment's details cut an event's text (event_details), and how
+// much of a repeat's text a group keeps.
+constexpr std::size_t kDetailsChars = 4000;
+constexpr std::size_t kRepeatChars = 1000;
 
 // A line that opens a report, however close it follows the one before.
 constexpr std::array<std::string_view, 6> kReportOpeners = {
@@ -156,15 +160,37 @@ std::vector<Explained> merge_unit_failures(std::vector<Explained> items) {
   return out;
 }
 
-// An explained line's label also holds the process it names: crashes of
-// different programs are different incidents.
+// An explained line's label also holds the process and the device it names:
+// crashes of different programs, errors of different disks are different
+// incidents.
 std::string label_of(const Explained& x) {
   if (x.entry != nullptr) {
-    const auto process = named_process(x.event);
-    return process ? x.entry->title + " (" + *process + ")" : x.entry->title;
+    std::string subject;
+    for (const auto& name : {named_process(x.event), named_device(x.event)}) {
+      if (name) subject += (subject.empty() ? "" : ", ") + *name;
+    }
+    return subject.empty() ? x.entry->title : x.entry->title + " (" + subject + ")";
   }
   if (x.event.code) return std::to_string(*x.event.code);
   return masked_label(first_line(body_of(x.event)));
+}
+
+// A text cut at `chars` characters after its leading blanks, as a moment's
+// details cut it.
+void cut_text(std::string& text, std::size_t chars) {
+  if (text.size() <= chars) return;
+  const std::string_view trimmed = unicode::trim(text);
+  std::size_t offset = static_cast<std::size_t>(trimmed.data() - text.data());
+  for (std::size_t n = 0; offset < text.size() && n < chars; ++n) offset += unicode::decode_at(text, offset).length;
+  text.resize(offset);
+  text.shrink_to_fit();
+}
+
+Explained with_cut_text(Explained x, std::size_t chars) {
+  cut_text(x.event.data, chars);
+  if (x.event.message) cut_text(*x.event.message, chars);
+  if (x.lines) cut_text(*x.lines, chars);
+  return x;
 }
 
 ms::Moment moment_of(const OsEvent& e, std::string title, std::string details) {
@@ -182,36 +208,87 @@ ms::Moment moment_of(const OsEvent& e, std::string title, std::string details) {
 
 void MomentFold::Group::add(Explained x, bool room) {
   if (count == 0 || x.event.ts < earliest_ts) earliest_ts = x.event.ts;
-  const bool is_latest = !latest || x.event.ts >= latest->event.ts;
+  if (more_severe(x.event.level, level)) level = x.event.level;
   ++count;
   // Without room for one more moment the group folds early: its one moment
   // takes the place of those it had.
-  if (!folded && (count > kFoldAbove || !room)) {
-    folded = true;
-    first = {};
-  }
+  if (!folded && (count > kFoldAbove || !room)) fold();
   if (folded) {
-    if (is_latest) latest = std::move(x);
+    if (!latest || x.event.ts >= latest->event.ts) latest = with_cut_text(std::move(x), kDetailsChars);
     return;
   }
-  if (is_latest) latest = x;
-  first.push_back(std::move(x));
+  first.push_back(with_cut_text(std::move(x), first.empty() ? kDetailsChars : kRepeatChars));
+}
+
+void MomentFold::Group::fold() {
+  folded = true;
+  for (Explained& had : first) {
+    if (!latest || had.event.ts >= latest->event.ts) latest = std::move(had);
+  }
+  first = {};
+}
+
+std::int64_t MomentFold::Group::latest_ts() const {
+  if (folded) return latest->event.ts;
+  std::int64_t out = first.front().event.ts;
+  for (const Explained& x : first) out = std::max(out, x.event.ts);
+  return out;
+}
+
+MomentFold::Rank MomentFold::rank_of(const Group& group, const std::string& key) {
+  return {static_cast<int>(group.level), group.arrival, key};
+}
+
+bool MomentFold::make_room(OsEventLevel level) {
+  while (yielded_ >= max_moments_ && !ranks_.empty()) {
+    const Rank last = *ranks_.rbegin();
+    if (std::get<0>(last) <= static_cast<int>(level)) return false;
+    const auto it = groups_.find(std::get<2>(last));
+    Group& group = it->second;
+    // A group that gives way folds first: its events keep one moment.
+    if (group.yields() > 1) {
+      yielded_ -= group.yields() - 1;
+      group.fold();
+      continue;
+    }
+    overflow_.add_group(it->first, group.label, group.count, group.level, group.earliest_ts, group.latest_ts());
+    yielded_ -= group.yields();
+    groups_.erase(it);
+    ranks_.erase(last);
+  }
+  return yielded_ < max_moments_;
 }
 
 void MomentFold::add_one(Explained x) {
   const std::string label = label_of(x);
-  const std::string key = x.event.channel + "\x1F" + unicode::to_lower(x.event.source) + "\x1F" + label;
+  const std::string key = x.event.channel + "\x1F" + unicode::to_lower(x.event.source) + "\x1F" + label_key(label);
   auto it = groups_.find(key);
   if (it == groups_.end()) {
-    if (yielded_ >= max_moments_) {
-      overflow_.add(x.event, x.event.source + ": " + label);
+    // Once a line went into the summary, no line of its level or a lower
+    // one that comes later has a moment of its own: a step keeps the most
+    // severe first, and within a level those that came first.
+    const auto counted = overflow_.level();
+    const bool outranks = !counted || more_severe(x.event.level, *counted);
+    if (!outranks || (yielded_ >= max_moments_ && !make_room(x.event.level))) {
+      overflow_.add(x.event, key, x.event.source + ": " + label_text(label));
       return;
     }
-    it = groups_.emplace(key, Group{}).first;
+    Group group;
+    group.label = x.event.source + ": " + label_text(label);
+    group.level = x.event.level;
+    group.arrival = arrivals_++;
+    it = groups_.emplace(key, std::move(group)).first;
+    ranks_.insert(rank_of(it->second, key));
   }
-  const std::size_t before = it->second.yields();
-  it->second.add(std::move(x), yielded_ < max_moments_);
-  yielded_ = yielded_ - before + it->second.yields();
+  Group& group = it->second;
+  const Rank before = rank_of(group, key);
+  const std::size_t yields = group.yields();
+  group.add(std::move(x), yielded_ < max_moments_);
+  yielded_ = yielded_ - yields + group.yields();
+  if (const Rank now = rank_of(group, key); now != before) {
+    ranks_.erase(before);
+    ranks_.insert(now);
+  }
 }
 
 void MomentFold::add(std::vector<OsEvent> events) {

@@ -8,8 +8,10 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "oslog/label.hpp"
@@ -38,26 +40,45 @@ class MomentFold {
   std::vector<qel_metrics_store::Moment> moments() const;
 
  private:
-  // Up to kFoldAbove events in read order while there are no more and the
-  // step has room for their moments; past that only the count, the earliest
-  // time and the latest event.
+  // The events of one label. Up to kFoldAbove of them in read order while
+  // there are no more and the step has room for their moments; past that
+  // only the count, the earliest time and the latest event. Their texts are
+  // cut: the first where a moment's details cut it, the repeats shorter, as
+  // they differ from it only in what the label masks. So a group's room
+  // does not grow with the length of its lines.
   struct Group {
+    std::string label;  // as the summary names it
+    OsEventLevel level = OsEventLevel::Warning;
+    std::uint64_t arrival = 0;
     std::vector<Explained> first;
     std::size_t count = 0;
     bool folded = false;
     std::optional<Explained> latest;
     std::int64_t earliest_ts = 0;
     std::size_t yields() const { return folded ? 1 : first.size(); }
+    std::int64_t latest_ts() const;
     void add(Explained x, bool room);
+    void fold();
   };
 
+  // Where a group stands when the step runs out of room: the least severe
+  // and, within a level, the latest to come gives way first.
+  using Rank = std::tuple<int, std::uint64_t, std::string>;
+  static Rank rank_of(const Group& group, const std::string& key);
+
   void add_one(Explained x);
+  // Folds, then moves into the summary, the groups that give way to an event
+  // of `level` until there is room for one more moment; false when none
+  // gives way.
+  bool make_room(OsEventLevel level);
 
   const File& dictionary_;
   std::map<std::string, Group> groups_;
+  std::set<Rank> ranks_;
   Overflow overflow_;
   std::size_t max_moments_;
   std::size_t yielded_ = 0;  // the moments the groups yield as they stand
+  std::uint64_t arrivals_ = 0;
 };
 
 }  // namespace qel_exec_history::oslog::fold

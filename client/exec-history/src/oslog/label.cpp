@@ -1,6 +1,9 @@
 #include "oslog/label.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <functional>
 
 #include "qel_base/unicode.hpp"
 
@@ -62,7 +65,9 @@ std::size_t masked_run(std::string_view s, std::size_t at, bool literals) {
   std::size_t end = at;
   while (end < s.size() && is_alnum(s[end])) ++end;
   const std::string_view word = s.substr(at, end - at);
-  if (word.size() >= 8 && std::ranges::any_of(word, is_digit)) return word.size();
+  // A key or an address: hexadecimal digits alone, and enough of them that
+  // a name made of the letters a to f and a digit or two is not one.
+  if (word.size() >= 8 && std::ranges::all_of(word, is_hex) && std::ranges::any_of(word, is_digit)) return word.size();
   if (is_digit(s[at])) {
     std::size_t digits = at;
     while (digits < s.size() && is_digit(s[digits])) ++digits;
@@ -82,19 +87,23 @@ std::string mask_runs(std::string_view line) {
       i += run;
       continue;
     }
-    // A letter run stays whole, so that its digits are not read as a word start.
-    if (is_alnum(line[i])) {
-      while (i < line.size() && is_alnum(line[i])) {
-        if (is_digit(line[i])) {
-          masked += '#';
-          while (i < line.size() && is_digit(line[i])) ++i;
-        } else {
-          masked += line[i++];
-        }
-      }
+    if (!is_alnum(line[i])) {
+      masked += line[i++];
       continue;
     }
-    masked += line[i++];
+    // A word that opens with a letter is a name, its digits included: a
+    // table, a base, a host, a device (_inforg1234, pgmaster01, sda1) tells
+    // one incident from another. The rest of a word that opens with a
+    // number is the number's unit or its other parts ("#ms", "#T#").
+    const bool name = i == 0 || !is_alnum(line[i - 1]);
+    while (i < line.size() && is_alnum(line[i])) {
+      if (!name && is_digit(line[i])) {
+        masked += '#';
+        while (i < line.size() && is_digit(line[i])) ++i;
+      } else {
+        masked += line[i++];
+      }
+    }
   }
   return masked;
 }
@@ -138,6 +147,30 @@ std::optional<std::string> name_after_process(std::string_view text) {
   return std::nullopt;
 }
 
+// "task rphost:4242 blocked", as the kernel names a hung task.
+std::optional<std::string> name_of_task(std::string_view text) {
+  for (std::size_t at = text.find("task "); at != std::string_view::npos; at = text.find("task ", at + 1)) {
+    std::size_t end = at + 5;
+    while (end < text.size() && is_name_char(text[end])) ++end;
+    if (end == at + 5 || end + 1 >= text.size() || text[end] != ':' || !is_digit(text[end + 1])) continue;
+    return std::string(text.substr(at + 5, end - at - 5));
+  }
+  return std::nullopt;
+}
+
+// The device a kernel line names: "dev sda", "(device sda1)", "EXT4-fs (sda1):", "XFS (dm-0):".
+std::optional<std::string> device_of(std::string_view text) {
+  for (const std::string_view opener : {"dev ", "device ", "EXT4-fs (", "EXT3-fs (", "XFS ("}) {
+    for (std::size_t at = text.find(opener); at != std::string_view::npos; at = text.find(opener, at + 1)) {
+      if (at > 0 && is_name_char(text[at - 1])) continue;
+      std::size_t end = at + opener.size();
+      while (end < text.size() && (is_name_char(text[end]) || text[end] == '/')) ++end;
+      if (end > at + opener.size()) return std::string(text.substr(at + opener.size(), end - at - opener.size()));
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> name_before(std::string_view text, std::string_view words) {
   const std::size_t at = text.find(words);
   if (at == std::string_view::npos) return std::nullopt;
@@ -161,9 +194,18 @@ std::string masked_label(std::string_view line) {
     rest.remove_prefix(token.size());
   }
   if (rest.empty()) rest = masked;
+  return std::string(rest);
+}
+
+std::string label_text(std::string_view label) {
   std::size_t offset = 0;
-  for (int n = 0; offset < rest.size() && n < 40; ++n) offset += unicode::decode_at(rest, offset).length;
-  return std::string(rest.substr(0, offset));
+  for (std::size_t n = 0; offset < label.size() && n < kLabelTextChars; ++n) offset += unicode::decode_at(label, offset).length;
+  return offset < label.size() ? std::string(label.substr(0, offset)) + "…" : std::string(label);
+}
+
+std::string label_key(std::string_view label) {
+  if (label.size() <= kLabelKeyBytes) return std::string(label);
+  return fmt::format("{}\x1F{:016x}", label.substr(0, kLabelKeyBytes), std::hash<std::string_view>{}(label));
 }
 
 std::optional<std::string> named_process(const OsEvent& event) {
@@ -172,8 +214,14 @@ std::optional<std::string> named_process(const OsEvent& event) {
   if (event.unit && event.journal && event.source == "systemd") return event.unit;
   const std::string_view text = event.message ? std::string_view(*event.message) : std::string_view(event.data);
   if (auto name = name_after_process(text)) return name;
+  if (auto name = name_of_task(text)) return name;
   if (auto name = name_before(text, " invoked oom-killer")) return name;
   return name_before_pid(text);
+}
+
+std::optional<std::string> named_device(const OsEvent& event) {
+  if (!event.journal || event.source != "kernel") return std::nullopt;
+  return device_of(event.message ? std::string_view(*event.message) : std::string_view(event.data));
 }
 
 }  // namespace qel_exec_history::oslog::fold

@@ -15,34 +15,46 @@ constexpr std::size_t kNamedLabels = 10;
 
 }  // namespace
 
-void LabelTally::add(const std::string& label) {
-  if (auto it = counts_.find(label); it != counts_.end()) {
-    ++it->second;
+void LabelTally::add(const std::string& key, const std::string& label, std::uint64_t times) {
+  if (auto it = counts_.find(key); it != counts_.end()) {
+    it->second.count += times;
     return;
   }
   if (counts_.size() < room_) {
-    counts_.emplace(label, 1);
+    counts_.emplace(key, Tallied{label, times, 0});
     return;
   }
-  const auto rarest = std::ranges::min_element(counts_, {}, [](const auto& item) { return item.second; });
-  const std::uint64_t count = rarest->second + 1;
+  const auto rarest = std::ranges::min_element(counts_, {}, [](const auto& item) { return item.second.count; });
+  const std::uint64_t inherited = rarest->second.count;
   counts_.erase(rarest);
-  counts_.emplace(label, count);
+  counts_.emplace(key, Tallied{label, inherited + times, inherited});
 }
 
-std::vector<std::pair<std::string, std::uint64_t>> LabelTally::most_frequent(std::size_t n) const {
-  std::vector<std::pair<std::string, std::uint64_t>> out(counts_.begin(), counts_.end());
-  std::ranges::stable_sort(out, [](const auto& a, const auto& b) { return a.second > b.second; });
+std::vector<LabelTally::Tallied> LabelTally::most_frequent(std::size_t n) const {
+  std::vector<Tallied> out;
+  out.reserve(counts_.size());
+  for (const auto& [key, tallied] : counts_) out.push_back(tallied);
+  std::ranges::stable_sort(out, [](const Tallied& a, const Tallied& b) { return a.surely() > b.surely(); });
   if (out.size() > n) out.resize(n);
   return out;
 }
 
-void Overflow::add(const OsEvent& event, const std::string& label) {
-  if (count_ == 0 || event.ts < earliest_ts_) earliest_ts_ = event.ts;
-  if (count_ == 0 || event.ts > latest_ts_) latest_ts_ = event.ts;
-  if (count_ == 0 || static_cast<int>(event.level) < static_cast<int>(level_)) level_ = event.level;
-  ++count_;
-  labels_.add(label);
+void Overflow::count(std::uint64_t times, OsEventLevel level, std::int64_t earliest_ts, std::int64_t latest_ts) {
+  if (count_ == 0 || earliest_ts < earliest_ts_) earliest_ts_ = earliest_ts;
+  if (count_ == 0 || latest_ts > latest_ts_) latest_ts_ = latest_ts;
+  if (count_ == 0 || static_cast<int>(level) < static_cast<int>(level_)) level_ = level;
+  count_ += times;
+}
+
+void Overflow::add(const OsEvent& event, const std::string& key, const std::string& label) {
+  count(1, event.level, event.ts, event.ts);
+  labels_.add(key, label);
+}
+
+void Overflow::add_group(const std::string& key, const std::string& label, std::uint64_t times, OsEventLevel level,
+                         std::int64_t earliest_ts, std::int64_t latest_ts) {
+  count(times, level, earliest_ts, latest_ts);
+  labels_.add(key, label, times);
 }
 
 std::optional<qel_metrics_store::Moment> Overflow::moment() const {
@@ -51,7 +63,11 @@ std::optional<qel_metrics_store::Moment> Overflow::moment() const {
       "Пояснение: за один раунд из журнала {0} записывается не больше {1} событий; остальные сосчитаны здесь\n"
       "Журнал: {0}\nСобытий: {2}, первое {3}, последнее {4}\nЧаще всего:",
       channel_, written_, count_, utc_text(earliest_ts_), utc_text(latest_ts_));
-  for (const auto& [label, count] : labels_.most_frequent(kNamedLabels)) details += fmt::format("\n{} — {}", label, count);
+  // A count that may hold another label's is named by what it surely holds.
+  for (const auto& tallied : labels_.most_frequent(kNamedLabels)) {
+    details += tallied.inherited == 0 ? fmt::format("\n{} — {}", tallied.label, tallied.count)
+                                      : fmt::format("\n{} — не меньше {}", tallied.label, tallied.surely());
+  }
   return qel_metrics_store::Moment{.kind = "oslog",
                                    .level = std::string(level_text(level_)),
                                    .source = channel_,

@@ -15,30 +15,48 @@
 namespace qel_exec_history::oslog::fold {
 
 // The most frequent labels of a stream in bounded room: a label that comes
-// when the room is full takes the place of the rarest one and its count
-// plus one (the space-saving count), so a label far more frequent than the
-// rest is always kept and its count is never less than its true one.
+// when the room is full takes the place of the rarest one, counted from the
+// rarest one's count (the space-saving count), so a label far more frequent
+// than the rest is always kept. A label's count is then a bound: the
+// rarest one's count it inherited may be none of its own, and what it
+// surely has is its count less that.
 class LabelTally {
  public:
+  struct Tallied {
+    std::string label;
+    std::uint64_t count = 0;
+    std::uint64_t inherited = 0;  // of the count, what may be another label's
+    std::uint64_t surely() const { return count - inherited; }
+  };
+
   explicit LabelTally(std::size_t room) : room_(room) {}
-  void add(const std::string& label);
-  // The most frequent first, at most `n`.
-  std::vector<std::pair<std::string, std::uint64_t>> most_frequent(std::size_t n) const;
+  // `times` events of the label that `key` names.
+  void add(const std::string& key, const std::string& label, std::uint64_t times = 1);
+  // The most surely frequent first, at most `n`.
+  std::vector<Tallied> most_frequent(std::size_t n) const;
 
  private:
   std::size_t room_;
-  std::map<std::string, std::uint64_t> counts_;
+  std::map<std::string, Tallied> counts_;
 };
 
 class Overflow {
  public:
   Overflow(std::string channel, std::size_t written) : channel_(std::move(channel)), written_(written) {}
-  // `label` as the summary names it: the source and the label.
-  void add(const OsEvent& event, const std::string& label);
+  // One event; `label` as the summary names it (the source and the label),
+  // `key` what tells its label from others.
+  void add(const OsEvent& event, const std::string& key, const std::string& label);
+  // The events of a group that gave way, counted whole.
+  void add_group(const std::string& key, const std::string& label, std::uint64_t count, OsEventLevel level,
+                 std::int64_t earliest_ts, std::int64_t latest_ts);
+  // The most severe level counted, when any event was.
+  std::optional<OsEventLevel> level() const { return count_ == 0 ? std::nullopt : std::optional(level_); }
   // The summary moment, when any event was counted.
   std::optional<qel_metrics_store::Moment> moment() const;
 
  private:
+  void count(std::uint64_t times, OsEventLevel level, std::int64_t earliest_ts, std::int64_t latest_ts);
+
   std::string channel_;
   std::size_t written_;
   std::uint64_t count_ = 0;

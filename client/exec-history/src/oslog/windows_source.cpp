@@ -21,10 +21,10 @@ constexpr std::string_view kInfoProviders = "Provider[@Name='kernel'] or Provide
 
 // `seek_refused`, when given, tells whether the reader refused the bookmark.
 std::expected<wev::EventsRead, OsLogError> run(const ChannelReader& reader, std::string_view channel, const std::string& query,
-                                               std::uint32_t max, std::optional<std::string_view> after = std::nullopt,
+                                               const wev::ReadLimits& limits, std::optional<std::string_view> after = std::nullopt,
                                                bool* seek_refused = nullptr) {
   try {
-    auto events = reader(channel, query, max, after);
+    auto events = reader(channel, query, limits, after);
     if (events) return std::move(*events);
     if (seek_refused != nullptr) *seek_refused = events.error().api() == "EvtSeek";
     return std::unexpected(OsLogError(OsLogError::Kind::ReadFailed, events.error().text()));
@@ -55,9 +55,11 @@ std::string journal_identity(std::string_view cursor) {
 
 // The parsed events of a read; a channel read without a bookmark starts
 // from `since`, not its first record.
-OsBatch batch_of(std::vector<wev::RawEvent>& raw, EventForm form, bool from_since, std::int64_t since, std::uint32_t max) {
+// A reader that gives its events alone tells no limit: a full page is one.
+OsBatch batch_of(wev::EventsRead& read, EventForm form, bool from_since, std::int64_t since, std::uint32_t max) {
+  std::vector<wev::RawEvent>& raw = read.events;
   OsBatch batch;
-  batch.more = raw.size() >= max;
+  batch.more = read.more || raw.size() >= max;
   for (auto& e : raw) {
     auto event = form == EventForm::Journal ? windows_source::parse_journal_event(e.xml, std::move(e.message))
                                             : windows_source::parse_event(e.xml, std::move(e.message));
@@ -94,7 +96,9 @@ std::vector<std::string> WindowsSource::watched_sources() const {
 std::expected<OsBatch, OsLogError> WindowsSource::read(std::optional<std::string_view> bookmark,
                                                        std::chrono::system_clock::time_point now) {
   const std::int64_t since = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count() - kFirstReadSeconds;
-  return form_ == EventForm::Journal ? read_journal(bookmark, since) : read_windows(bookmark, since);
+  if (form_ == EventForm::Windows) return read_windows(bookmark, since);
+  const auto now_usec = std::chrono::floor<std::chrono::microseconds>(now.time_since_epoch()).count();
+  return read_journal(bookmark, since, static_cast<std::uint64_t>(std::max<std::int64_t>(now_usec, 0)));
 }
 
 std::expected<OsBatch, OsLogError> WindowsSource::read_windows(std::optional<std::string_view> bookmark,
@@ -104,22 +108,24 @@ std::expected<OsBatch, OsLogError> WindowsSource::read_windows(std::optional<std
     after = windows_source::parse_bookmark(*bookmark);
     if (!after) warn_bad_bookmark(channel_, *bookmark, "not an unsigned decimal record id");
   }
-  auto raw = run(reader_, channel_, windows_source::query_after(after), max_events_);
+  const wev::ReadLimits limits{.max_events = max_events_, .max_bytes = kMaxPageBytes};
+  auto raw = run(reader_, channel_, windows_source::query_after(after), limits);
   if (!raw) return std::unexpected(raw.error());
   if (raw->events.empty() && after) {
     // The bookmarked record itself is gone only when the log was cleared and
     // its record ids started again: read it afresh, as a new channel.
-    auto probe = run(reader_, channel_, "*[System[EventRecordID>=" + std::to_string(*after) + "]]", 1);
+    auto probe = run(reader_, channel_, "*[System[EventRecordID>=" + std::to_string(*after) + "]]", {.max_events = 1});
     if (!probe) return std::unexpected(probe.error());
     if (!probe->events.empty()) return OsBatch{};
     log::warn(kTarget, "oslog: channel was cleared; reading it again from the last day",
               {{"channel", channel_}, {"bookmark", *bookmark}});
     after.reset();
-    raw = run(reader_, channel_, windows_source::query_after(after), max_events_);
+    raw = run(reader_, channel_, windows_source::query_after(after), limits);
     if (!raw) return std::unexpected(raw.error());
   }
-  OsBatch batch = batch_of(raw->events, form_, !after, since, max_events_);
-  if (const auto top = highest_id(raw->events); top > 0) batch.bookmark = std::to_string(top);
+  const std::uint64_t top = highest_id(raw->events);
+  OsBatch batch = batch_of(*raw, form_, !after, since, max_events_);
+  if (top > 0) batch.bookmark = batch.resume = std::to_string(top);
   return batch;
 }
 
@@ -127,27 +133,44 @@ std::expected<OsBatch, OsLogError> WindowsSource::read_windows(std::optional<std
 // nothing new: the bookmark stays. A decimal bookmark is the entry time an
 // older store kept; the read after it hands on the cursor. A read that went
 // through the journal hands on the last entry it went past, kept or not, so
-// that a quiet channel is not read again from its last kept entry.
+// that a quiet channel is not read again from its last kept entry; but never
+// one stamped after the round began (see ReadLimits::position_up_to): those
+// are read again each round until the clock passes them, and the store's
+// entry identity drops the repeats.
 std::expected<OsBatch, OsLogError> WindowsSource::read_journal(std::optional<std::string_view> bookmark,
-                                                               std::int64_t since) {
+                                                               std::int64_t since, std::uint64_t now_usec) {
   std::optional<std::uint64_t> time_bookmark = bookmark ? windows_source::parse_bookmark(*bookmark) : std::nullopt;
   std::optional<std::string_view> cursor = bookmark && !time_bookmark ? bookmark : std::nullopt;
+  // A cursor stamped ahead of the round is one an older reader took from
+  // another boot's entry: every entry this boot wrote since sorts before
+  // it. The last day is read again instead.
+  if (const auto stamped = cursor ? windows_source::cursor_time(*cursor) : std::nullopt; stamped && *stamped > now_usec) {
+    log::warn(kTarget, "oslog: bookmark is stamped ahead of the clock; reading the channel again from the last day",
+              {{"channel", channel_}, {"bookmark", *cursor}});
+    cursor.reset();
+  }
+  const wev::ReadLimits limits{.max_events = max_events_, .max_bytes = kMaxPageBytes, .position_up_to = now_usec};
   bool refused = false;
-  auto raw = cursor ? run(reader_, channel_, windows_source::journal_query(), max_events_, cursor, &refused)
-                    : run(reader_, channel_, windows_source::journal_query_after(time_bookmark, since), max_events_);
+  auto raw = cursor ? run(reader_, channel_, windows_source::journal_query(), limits, cursor, &refused)
+                    : run(reader_, channel_, windows_source::journal_query_after(time_bookmark, since), limits);
   if (!raw && refused) {
     warn_bad_bookmark(channel_, *cursor, raw.error().text());
     cursor.reset();
-    raw = run(reader_, channel_, windows_source::journal_query_after(std::nullopt, since), max_events_);
+    raw = run(reader_, channel_, windows_source::journal_query_after(std::nullopt, since), limits);
   }
   if (!raw) return std::unexpected(raw.error());
-  const bool from_since = !cursor && !time_bookmark;
-  OsBatch batch = batch_of(raw->events, form_, from_since, since, max_events_);
-  if (!raw->position.empty()) {
-    batch.bookmark = raw->position;
-  } else if (!raw->events.empty() && !raw->events.back().bookmark.empty()) {
-    batch.bookmark = raw->events.back().bookmark;
+  std::optional<std::string> settled;
+  std::optional<std::string> last;
+  for (const auto& e : raw->events) {
+    if (e.bookmark.empty()) continue;
+    last = e.bookmark;
+    if (e.record_id <= now_usec) settled = e.bookmark;
   }
+  if (!raw->position.empty()) settled = last = raw->position;
+  const bool from_since = !cursor && !time_bookmark;
+  OsBatch batch = batch_of(*raw, form_, from_since, since, max_events_);
+  batch.bookmark = std::move(settled);
+  batch.resume = std::move(last);
   return batch;
 }
 
@@ -159,9 +182,9 @@ std::vector<std::unique_ptr<OsLogSource>> journal_sources(const ChannelReader& r
 }
 
 std::vector<std::unique_ptr<OsLogSource>> system_sources() {
-  const ChannelReader reader = [](std::string_view channel, std::string_view query, std::uint32_t max,
+  const ChannelReader reader = [](std::string_view channel, std::string_view query, const wev::ReadLimits& limits,
                                   std::optional<std::string_view> after) {
-    return wev::read_events_to_position(channel, query, max, after);
+    return wev::read_events_to_position(channel, query, limits, after);
   };
 #ifdef _WIN32
   std::vector<std::unique_ptr<OsLogSource>> out;
@@ -192,6 +215,18 @@ std::optional<std::uint64_t> parse_bookmark(std::string_view text) {
   std::uint64_t out = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::uint64_t> cursor_time(std::string_view cursor) {
+  // "s=…;i=…;b=…;m=…;t=<hexadecimal microseconds>;x=…"
+  const std::size_t at = cursor.starts_with("t=") ? 0 : cursor.find(";t=");
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t from = at == 0 ? 2 : at + 3;
+  const std::string_view hex = cursor.substr(from, cursor.find(';', from) - from);
+  std::uint64_t out = 0;
+  const auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), out, 16);
+  if (hex.empty() || ec != std::errc{} || end != hex.data() + hex.size()) return std::nullopt;
   return out;
 }
 

@@ -52,8 +52,9 @@ struct Rig {
     config.oslog_sources = [root = dir.path() / "journal"] {
       auto api = std::shared_ptr<qel_platform::event_log::Api>(qel_platform::event_log::xml_folder_api(root));
       return qel_exec_history::oslog::journal_sources([api](std::string_view channel, std::string_view query,
-                                                            std::uint32_t max, std::optional<std::string_view> after) {
-        return qel_win_eventlog::windows::read_events(*api, channel, query, max, after);
+                                                            const qel_win_eventlog::windows::ReadLimits& limits,
+                                                            std::optional<std::string_view> after) {
+        return qel_win_eventlog::windows::read_events_to_position(*api, channel, query, limits, after);
       });
     };
   }

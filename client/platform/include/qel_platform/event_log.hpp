@@ -56,9 +56,10 @@ class Api {
   // gone, to the first event after the place it had.
   virtual std::expected<void, ApiError> seek_after(Handle results, std::u16string_view bookmark) = 0;
   // Where a later query resumes after every event the result set has gone
-  // past, those its query left out among them; nothing when it has gone past
-  // none or the back end cannot tell (Windows delivers matching events only).
-  virtual std::optional<std::u16string> render_position(Handle) { return std::nullopt; }
+  // past, those its query left out among them, up to the last whose record
+  // id is at most `up_to`; nothing when it has gone past none of those or the
+  // back end cannot tell (Windows delivers matching events only).
+  virtual std::optional<std::u16string> render_position(Handle, std::uint64_t /*up_to*/) { return std::nullopt; }
   virtual void close(Handle handle) = 0;
 };
 

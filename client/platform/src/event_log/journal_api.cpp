@@ -78,7 +78,7 @@ class JournalSource : public EventSource {
 
   std::optional<EventRecord> next() override {
     while (std::exchange(standing_, false) || sd_journal_next(journal_) > 0) {
-      passed_ = true;
+      ++passed_;
       if (auto record = current_record(journal_, channel_, query_, host_)) return record;
     }
     return std::nullopt;
@@ -102,8 +102,21 @@ class JournalSource : public EventSource {
     return {};
   }
 
-  // The journal stays on its last entry when next() finds no more.
-  std::optional<std::string> position() override { return passed_ ? cursor_of(journal_) : std::nullopt; }
+  // The journal stays on its last entry when next() finds no more. The
+  // journal orders entries of different boots by their wall clocks, so an
+  // entry of another boot stamped ahead of the clock sorts after every entry
+  // this boot writes until the clock passes it: a position on it would skip
+  // them all. The position steps back over such entries, which the next
+  // read goes past again; they lie at the journal's end, so the steps are
+  // few.
+  std::optional<std::string> position(std::uint64_t up_to) override {
+    for (std::uint64_t left = passed_; left > 0; --left) {
+      std::uint64_t usec = 0;
+      if (sd_journal_get_realtime_usec(journal_, &usec) >= 0 && usec <= up_to) return cursor_of(journal_);
+      if (left > 1 && sd_journal_previous(journal_) <= 0) break;
+    }
+    return std::nullopt;
+  }
 
  private:
   std::expected<void, ApiError> seek_cursor(const std::string& bookmark) {
@@ -117,7 +130,7 @@ class JournalSource : public EventSource {
   EventQuery query_;
   std::string host_;
   bool standing_ = false;  // the current entry is still to be looked at
-  bool passed_ = false;    // next() has gone past an entry
+  std::uint64_t passed_ = 0;  // the entries next() has gone past
 };
 
 class JournalApi : public SourceApi {

@@ -70,10 +70,10 @@ std::expected<void, ApiError> SourceApi::seek_after(Handle results, std::u16stri
   return it->second->seek_after(qel_base::unicode::utf16_to_utf8(bookmark));
 }
 
-std::optional<std::u16string> SourceApi::render_position(Handle results) {
+std::optional<std::u16string> SourceApi::render_position(Handle results, std::uint64_t up_to) {
   auto it = results_.find(results);
   if (it == results_.end()) return std::nullopt;
-  auto position = it->second->position();
+  auto position = it->second->position(up_to);
   if (!position) return std::nullopt;
   return qel_base::unicode::utf8_to_utf16(*position);
 }

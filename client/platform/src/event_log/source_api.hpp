@@ -26,8 +26,9 @@ class EventSource {
   virtual std::optional<EventRecord> next() = 0;
   // Before the first next(): go past the record a bookmark of this back end names.
   virtual std::expected<void, ApiError> seek_after(const std::string& bookmark) = 0;
-  // The bookmark of the last record next() went past, matched or not.
-  virtual std::optional<std::string> position() = 0;
+  // The bookmark of the last record next() went past, matched or not,
+  // among those with a record id at most `up_to`.
+  virtual std::optional<std::string> position(std::uint64_t up_to) = 0;
 };
 
 class SourceApi : public Api {
@@ -39,7 +40,7 @@ class SourceApi : public Api {
   std::optional<std::u16string> format_message(Handle publisher, Handle event) override;
   std::expected<std::u16string, ApiError> render_bookmark(Handle event) override;
   std::expected<void, ApiError> seek_after(Handle results, std::u16string_view bookmark) override;
-  std::optional<std::u16string> render_position(Handle results) override;
+  std::optional<std::u16string> render_position(Handle results, std::uint64_t up_to) override;
   void close(Handle handle) override;
 
  protected:

@@ -80,29 +80,38 @@ std::optional<EventRecord> record_of(std::string xml, const std::string& channel
 
 class VectorSource : public EventSource {
  public:
-  VectorSource(std::vector<EventRecord> records, EventQuery query) : records_(std::move(records)), query_(std::move(query)) {}
+  VectorSource(std::vector<EventRecord> records, EventQuery query, std::string channel)
+      : records_(std::move(records)), query_(std::move(query)), channel_(std::move(channel)) {}
   std::optional<EventRecord> next() override {
     while (pos_ < records_.size()) {
       EventRecord& record = records_[pos_++];
-      passed_ = record.bookmark;
       if (query_.matches(record.facts)) return std::move(record);
     }
     return std::nullopt;
   }
-  std::optional<std::string> position() override { return passed_; }
-  // Record ids only grow, so the records after a bookmark are those of higher ids.
+  // Record ids only grow: the last one passed within the bound is the last
+  // below it.
+  std::optional<std::string> position(std::uint64_t up_to) override {
+    for (std::size_t k = pos_; k > start_; --k) {
+      if (records_[k - 1].facts.record_id <= up_to) return bookmark_xml(channel_, records_[k - 1].facts.record_id);
+    }
+    return std::nullopt;
+  }
+  // The records after a bookmark are those of higher ids.
   std::expected<void, ApiError> seek_after(const std::string& bookmark) override {
     const auto id = bookmarked_id(bookmark);
     if (!id) return std::unexpected(ApiError{kInvalidBookmark, "The parameter is incorrect."});
     while (pos_ < records_.size() && records_[pos_].facts.record_id <= *id) ++pos_;
+    start_ = pos_;
     return {};
   }
 
  private:
   std::vector<EventRecord> records_;
   EventQuery query_;
+  std::string channel_;
+  std::size_t start_ = 0;  // the first record after the bookmark
   std::size_t pos_ = 0;
-  std::optional<std::string> passed_;
 };
 
 class XmlFolderApi : public SourceApi {
@@ -132,7 +141,7 @@ class XmlFolderApi : public SourceApi {
     }
     std::stable_sort(records.begin(), records.end(),
                      [](const EventRecord& a, const EventRecord& b) { return a.facts.record_id < b.facts.record_id; });
-    return std::make_unique<VectorSource>(std::move(records), query);
+    return std::make_unique<VectorSource>(std::move(records), query, channel);
   }
 
   bool publisher_registered(const std::string& name) override {

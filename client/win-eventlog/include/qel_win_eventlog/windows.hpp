@@ -3,8 +3,10 @@
 // message. It interprets nothing else of the event.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +33,21 @@ struct EventsRead {
   EventsRead(std::vector<RawEvent> read = {}, std::string reached = {}) : events(std::move(read)), position(std::move(reached)) {}
   std::vector<RawEvent> events;
   std::string position;
+  // The read stopped at one of its limits: more events may follow its last.
+  bool more = false;
+};
+
+// How much one read takes, and how far its position may reach.
+struct ReadLimits {
+  std::uint32_t max_events = 0;
+  // The read stops once its events' texts hold this many bytes, the event
+  // that passes them included: the page of a channel of long lines stays
+  // small whatever its count of events.
+  std::size_t max_bytes = std::numeric_limits<std::size_t>::max();
+  // The position names no event with a higher record id (in the journal its
+  // time): an entry stamped ahead of the clock is no place to resume after,
+  // since entries written later may come before it.
+  std::uint64_t position_up_to = std::numeric_limits<std::uint64_t>::max();
 };
 
 class EventLogError {
@@ -55,17 +72,17 @@ class EventLogError {
   std::string message_;
 };
 
-// Reads up to `max_events` events of `channel` matching the structured query,
-// oldest first, from the machine's event log, after the event a bookmark
-// names when one is given, and where the read stopped. Blocks until they are
-// delivered.
+// Reads the events of `channel` matching the structured query within the
+// limits, oldest first, from the machine's event log, after the event a
+// bookmark names when one is given, and where the read stopped. Blocks
+// until they are delivered.
 std::expected<EventsRead, EventLogError> read_events_to_position(std::string_view channel, std::string_view query,
-                                                                 std::uint32_t max_events,
+                                                                 const ReadLimits& limits,
                                                                  std::optional<std::string_view> after = std::nullopt);
 
 // The same over a given event-log service.
 std::expected<EventsRead, EventLogError> read_events_to_position(qel_platform::event_log::Api& api, std::string_view channel,
-                                                                 std::string_view query, std::uint32_t max_events,
+                                                                 std::string_view query, const ReadLimits& limits,
                                                                  std::optional<std::string_view> after = std::nullopt);
 // Its events alone.
 std::expected<std::vector<RawEvent>, EventLogError> read_events(qel_platform::event_log::Api& api,

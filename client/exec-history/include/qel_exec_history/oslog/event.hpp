@@ -54,7 +54,11 @@ class OsLogError {
 
 struct OsBatch {
   std::vector<OsEvent> events;
+  // Where the next round starts: never on an entry stamped after the round
+  // began.
   std::optional<std::string> bookmark;
+  // Where the next page of this round starts: past the last event read.
+  std::optional<std::string> resume;
   // The read stopped at its limit: more events may follow the bookmark.
   bool more = false;
 };

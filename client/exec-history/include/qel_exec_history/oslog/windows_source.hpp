@@ -16,14 +16,18 @@
 namespace qel_exec_history::oslog {
 
 inline constexpr std::uint32_t kMaxEvents = 20000;
+// The most bytes of event texts one page holds: journald takes lines of up
+// to 48 KiB, and a page of them at the count alone would hold a gigabyte.
+inline constexpr std::size_t kMaxPageBytes = 8u << 20;
 // How far back a channel without a bookmark is read.
 inline constexpr std::int64_t kFirstReadSeconds = 86400;
 
-// The channel reader: channel, query, most events, the bookmark of the
-// event to resume after; it gives the events and, when it went through the
-// channel, the position past the last event it looked at.
+// The channel reader: channel, query, the limits of the read, the bookmark
+// of the event to resume after; it gives the events and, when it went
+// through the channel, the position past the last event it looked at within
+// the limits' time.
 using ChannelReader = std::function<std::expected<qel_win_eventlog::windows::EventsRead, qel_win_eventlog::windows::EventLogError>(
-    std::string_view, std::string_view, std::uint32_t, std::optional<std::string_view>)>;
+    std::string_view, std::string_view, const qel_win_eventlog::windows::ReadLimits&, std::optional<std::string_view>)>;
 
 // How the channel's events are read: as Windows renders them, bookmarked by
 // record id; or as journal entries (no event code, the unit, explained by the
@@ -44,7 +48,8 @@ class WindowsSource final : public OsLogSource {
 
  private:
   std::expected<OsBatch, OsLogError> read_windows(std::optional<std::string_view> bookmark, std::int64_t since);
-  std::expected<OsBatch, OsLogError> read_journal(std::optional<std::string_view> bookmark, std::int64_t since);
+  std::expected<OsBatch, OsLogError> read_journal(std::optional<std::string_view> bookmark, std::int64_t since,
+                                                  std::uint64_t now_usec);
 
   std::string channel_;
   std::uint32_t max_events_;
@@ -76,6 +81,8 @@ std::expected<OsEvent, std::string> parse_event(std::string_view xml, std::optio
 // items as the data.
 std::expected<OsEvent, std::string> parse_journal_event(std::string_view xml, std::optional<std::string> message);
 std::optional<std::uint64_t> parse_bookmark(std::string_view text);
+// The wall-clock time (microseconds) a journal cursor names, when it names one.
+std::optional<std::uint64_t> cursor_time(std::string_view cursor);
 std::string query_after(std::optional<std::uint64_t> bookmark);
 // The journal's query: the levels above and the information lines of the
 // kernel and the service manager, after a record id (a time bookmark of an
