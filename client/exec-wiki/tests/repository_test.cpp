@@ -53,7 +53,8 @@ class SearchRanking : public WikiDb, public ::testing::WithParamInterface<bool> 
     auto pairs = qel_exec_core::db::wiki_sync::mapping_page(conn(), 0, 100).value().pairs;
     const wiki::SnippetMasker masker(
         qel_exec_core::anonymizer::mapping_mask::MappingMask::build(std::move(pairs), 0).value());
-    return repo::pages::search_pages(conn(), "\"deadlock\"", {"deadlock"}, limit, -1, masker).value();
+    const repo::pages::SearchTerms terms{.shown_match = "\"deadlock\"", .stored_match = "\"deadlock\"", .words = {"deadlock"}};
+    return repo::pages::search_pages(conn(), terms, limit, -1, masker).value();
   }
 };
 

@@ -1,0 +1,55 @@
+// The title and body of each page as the service reads them (what it wrote,
+// each value restored from a pseudonym as that pseudonym again), indexed
+// for search beside the stored text: what the service finds, in which order
+// and which pages make the cut, is then decided by that text alone.
+#include "db/migrations/scripts.hpp"
+
+namespace qel_exec_core::db::migrations {
+
+// A row only for a page whose title and body are both of known origin; the
+// writer of the page puts it back after each change. Any other change of a
+// page's texts or spans, and its deletion, drops the row, and the page is
+// then searched as text of unknown origin. Pages that hold a restored value
+// get their row when next written; those whose texts hold none are the
+// text as stored.
+extern const std::string_view kScript21 = R"sql(
+CREATE TABLE wiki_pages_shown (
+  page_rowid INTEGER PRIMARY KEY,
+  title TEXT NOT NULL,
+  body TEXT NOT NULL
+);
+CREATE VIRTUAL TABLE wiki_pages_shown_fts USING fts5(
+  title,
+  body,
+  content = 'wiki_pages_shown',
+  content_rowid = 'page_rowid',
+  tokenize = 'unicode61 remove_diacritics 2'
+);
+CREATE TRIGGER wiki_pages_shown_ai AFTER INSERT ON wiki_pages_shown BEGIN
+  INSERT INTO wiki_pages_shown_fts (rowid, title, body) VALUES (new.page_rowid, new.title, new.body);
+END;
+CREATE TRIGGER wiki_pages_shown_ad AFTER DELETE ON wiki_pages_shown BEGIN
+  INSERT INTO wiki_pages_shown_fts (wiki_pages_shown_fts, rowid, title, body)
+    VALUES ('delete', old.page_rowid, old.title, old.body);
+END;
+CREATE TRIGGER wiki_pages_shown_au AFTER UPDATE ON wiki_pages_shown BEGIN
+  INSERT INTO wiki_pages_shown_fts (wiki_pages_shown_fts, rowid, title, body)
+    VALUES ('delete', old.page_rowid, old.title, old.body);
+  INSERT INTO wiki_pages_shown_fts (rowid, title, body) VALUES (new.page_rowid, new.title, new.body);
+END;
+CREATE TRIGGER wiki_pages_shown_page_ad AFTER DELETE ON wiki_pages BEGIN
+  DELETE FROM wiki_pages_shown WHERE page_rowid = old.rowid;
+END;
+CREATE TRIGGER wiki_pages_shown_page_au AFTER UPDATE OF title, body_compiled, restored_spans ON wiki_pages BEGIN
+  DELETE FROM wiki_pages_shown WHERE page_rowid = old.rowid;
+END;
+INSERT INTO wiki_pages_shown (page_rowid, title, body)
+  SELECT rowid, title, body_compiled FROM wiki_pages
+  WHERE json_valid(restored_spans)
+    AND json_type(restored_spans, '$.texts.title') = 'array'
+    AND json_array_length(restored_spans, '$.texts.title') = 0
+    AND json_type(restored_spans, '$.texts.body_compiled') = 'array'
+    AND json_array_length(restored_spans, '$.texts.body_compiled') = 0;
+)sql";
+
+}  // namespace qel_exec_core::db::migrations
