@@ -91,7 +91,9 @@ constexpr const char* kSyncWhen =
 constexpr const char* kSyncInsert =
     "INSERT INTO wiki_sync_queue (tenant_id, page_id, page_version, title, body, restored_spans) "
     "VALUES (coalesce((SELECT tenant_id FROM profile WHERE id = 1), ''), new.id, new.version, "
-    "substr(new.title, 1, 513), substr(new.body_compiled, 1, 65537), new.restored_spans);";
+    "CASE WHEN new.restored_spans IS NULL THEN substr(new.title, 1, 513) ELSE new.title END, "
+    "CASE WHEN new.restored_spans IS NULL THEN substr(new.body_compiled, 1, 65537) ELSE new.body_compiled END, "
+    "new.restored_spans);";
 constexpr const char* kVersionUpsert =
     "INSERT INTO wiki_page_versions (page_id, last_version) VALUES (new.id, new.version) "
     "ON CONFLICT (page_id) DO UPDATE SET last_version = max(last_version, excluded.last_version);";

@@ -65,6 +65,7 @@ constexpr std::array<std::string_view, 4> kTextRules{"minLength", "maxLength", "
 // Moves the text rules of `node` (and with `under` of every schema under
 // it) to the same place in `rules`.
 void move_text_rules(nlohmann::json& node, nlohmann::json& rules, bool under) {
+  if (!rules.is_object()) rules = nlohmann::json::object();
   if (!node.is_object()) return;
   for (const std::string_view rule : kTextRules) {
     const auto it = node.find(std::string(rule));
@@ -106,6 +107,7 @@ std::pair<nlohmann::json, nlohmann::json> split_text_rules(std::string_view tool
       const std::string_view name = path.substr(0, slash);
       node = property(node, name);
       moved = &(*moved)["properties"][std::string(name)];
+      if (!moved->is_object()) *moved = nlohmann::json::object();
       if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
     }
     if (node != nullptr) move_text_rules(*node, *moved, under);
