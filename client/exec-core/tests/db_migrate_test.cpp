@@ -184,9 +184,9 @@ TEST(DbMigrate, PagesThatRestoreNothingAreIndexedAsShown) {
   ASSERT_TRUE(handle.has_value()) << to_string(handle.error());
   sqlite3* db = handle->connection.get();
   EXPECT_EQ(migrate_scalar(db, "PRAGMA user_version"), "21");
-  EXPECT_EQ(column(db, "SELECT p.id || '|' || s.title || '|' || s.body FROM wiki_pages_shown s "
+  EXPECT_EQ(column(db, "SELECT p.id || '|' || s.page_id || '|' || s.title || '|' || s.body FROM wiki_pages_shown s "
                        "JOIN wiki_pages p ON p.rowid = s.page_rowid"),
-            std::vector<std::string>{"p1|Title one|Body one"});
+            std::vector<std::string>{"p1|p1|Title one|Body one"});
   EXPECT_EQ(migrate_scalar(db, "SELECT count(*) FROM wiki_pages_shown_fts WHERE wiki_pages_shown_fts MATCH 'one'"), "1");
   exec(db, "UPDATE wiki_pages SET body_compiled = 'Body three' WHERE id = 'p1';");
   EXPECT_EQ(migrate_scalar(db, "SELECT count(*) FROM wiki_pages_shown_fts WHERE wiki_pages_shown_fts MATCH 'one'"), "0");

@@ -208,7 +208,9 @@ std::vector<SchemaRow> expected_schema() {
         INSERT INTO wiki_pages_fts (rowid, title, body_compiled) VALUES (new.rowid, new.title, new.body_compiled);
         END)"),
       table("wiki_pages_shown", R"(CREATE TABLE wiki_pages_shown (
-        page_rowid INTEGER PRIMARY KEY, title TEXT NOT NULL, body TEXT NOT NULL))"),
+        page_rowid INTEGER PRIMARY KEY, page_id TEXT NOT NULL, title TEXT NOT NULL, body TEXT NOT NULL))"),
+      index("wiki_pages_shown_page", "wiki_pages_shown",
+            "CREATE INDEX wiki_pages_shown_page ON wiki_pages_shown (page_id)"),
       table("wiki_pages_shown_fts", R"(CREATE VIRTUAL TABLE wiki_pages_shown_fts USING fts5(
         title, body, content = 'wiki_pages_shown', content_rowid = 'page_rowid',
         tokenize = 'unicode61 remove_diacritics 2'))"),

@@ -86,10 +86,9 @@ RepoResult<std::optional<std::vector<WikiSearchHit>>> stored_hits(sqlite3* conn,
 // it, and FTS5 ranks that as it is.
 RepoResult<std::vector<WikiSearchHit>> shown_hits(sqlite3* conn, std::string_view match, std::int64_t limit) {
   auto statement = db::prepare_bound(conn,
-                                     "SELECT p.id, s.title, s.body, bm25(wiki_pages_shown_fts) AS score "
+                                     "SELECT s.page_id, s.title, s.body, bm25(wiki_pages_shown_fts) AS score "
                                      "FROM wiki_pages_shown_fts f JOIN wiki_pages_shown s ON s.page_rowid = f.rowid "
-                                     "JOIN wiki_pages p ON p.rowid = s.page_rowid WHERE wiki_pages_shown_fts MATCH ?1 "
-                                     "ORDER BY score ASC, p.id ASC LIMIT ?2",
+                                     "WHERE wiki_pages_shown_fts MATCH ?1 ORDER BY score ASC, s.page_id ASC LIMIT ?2",
                                      {match, limit});
   if (!statement) return std::unexpected(std::move(statement.error()));
   std::vector<WikiSearchHit> hits;
@@ -127,23 +126,25 @@ RepoResult<void> read_candidates(sqlite3* conn, std::string_view sql, std::strin
 // The pages of known origin are chosen by their shown text, with the words
 // the service sees alone; the others by their stored text, with the words
 // that find a pseudonym's value in it as well, since they are masked with
-// the whole mapping only when judged.
+// the whole mapping only when judged. Without a page of known origin the
+// stored text is all there is to search.
 RepoResult<std::vector<masked_search::Candidate>> candidates_of(sqlite3* conn, const SearchTerms& terms,
-                                                               std::int64_t judged) {
+                                                               std::int64_t judged, bool any_shown) {
   std::vector<masked_search::Candidate> out;
-  auto shown = read_candidates(conn,
-                               "SELECT p.id, s.title, s.body FROM wiki_pages_shown_fts f "
-                               "JOIN wiki_pages_shown s ON s.page_rowid = f.rowid JOIN wiki_pages p ON p.rowid = "
-                               "s.page_rowid WHERE wiki_pages_shown_fts MATCH ?1 "
-                               "ORDER BY bm25(wiki_pages_shown_fts) ASC, p.id ASC LIMIT ?2",
-                               terms.shown_match, judged, true, out);
-  if (!shown) return std::unexpected(std::move(shown.error()));
-  auto stored = read_candidates(conn,
-                                "SELECT p.id, p.title, p.body_compiled, p.restored_spans FROM wiki_pages_fts f "
-                                "JOIN wiki_pages p ON p.rowid = f.rowid WHERE wiki_pages_fts MATCH ?1 AND NOT EXISTS "
-                                "(SELECT 1 FROM wiki_pages_shown s WHERE s.page_rowid = f.rowid) "
-                                "ORDER BY bm25(wiki_pages_fts) ASC, p.id ASC LIMIT ?2",
-                                terms.stored_match, judged, false, out);
+  if (any_shown) {
+    auto shown = read_candidates(conn,
+                                 "SELECT s.page_id, s.title, s.body FROM wiki_pages_shown_fts f "
+                                 "JOIN wiki_pages_shown s ON s.page_rowid = f.rowid WHERE wiki_pages_shown_fts MATCH ?1 "
+                                 "ORDER BY bm25(wiki_pages_shown_fts) ASC, s.page_id ASC LIMIT ?2",
+                                 terms.shown_match, judged, true, out);
+    if (!shown) return std::unexpected(std::move(shown.error()));
+  }
+  const std::string stored_sql =
+      std::string("SELECT p.id, p.title, p.body_compiled, p.restored_spans FROM wiki_pages_fts f "
+                  "JOIN wiki_pages p ON p.rowid = f.rowid WHERE wiki_pages_fts MATCH ?1") +
+      (any_shown ? " AND NOT EXISTS (SELECT 1 FROM wiki_pages_shown s WHERE s.page_rowid = f.rowid)" : "") +
+      " ORDER BY bm25(wiki_pages_fts) ASC, p.id ASC LIMIT ?2";
+  auto stored = read_candidates(conn, stored_sql, terms.stored_match, judged, false, out);
   if (!stored) return std::unexpected(std::move(stored.error()));
   return out;
 }
@@ -162,8 +163,8 @@ RepoResult<void> store_shown(sqlite3* conn, const WikiPage& page) {
   auto body = masked_by_spans(page.body_compiled, *body_spans);
   if (!title || !body) return {};
   auto stored = db::execute(conn,
-                            "INSERT INTO wiki_pages_shown (page_rowid, title, body) "
-                            "SELECT rowid, ?2, ?3 FROM wiki_pages WHERE id = ?1",
+                            "INSERT INTO wiki_pages_shown (page_rowid, page_id, title, body) "
+                            "SELECT rowid, id, ?2, ?3 FROM wiki_pages WHERE id = ?1",
                             {page.id, *title, *body});
   if (!stored) return std::unexpected(std::move(stored.error()));
   return {};
@@ -213,7 +214,7 @@ RepoResult<std::vector<WikiSearchHit>> search_pages(sqlite3* conn, const SearchT
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (*stored) return std::move(**stored);
   }
-  auto candidates = candidates_of(conn, terms, judged);
+  auto candidates = candidates_of(conn, terms, judged, *shown > 0);
   if (!candidates) return std::unexpected(std::move(candidates.error()));
   return masked_search::rank(*candidates, terms.words, *pages, static_cast<std::size_t>(limit), masker);
 }

@@ -12,7 +12,9 @@ namespace qel_exec_core::db::migrations {
 // behind its pseudonyms are; the upload cuts the texts as the service wrote
 // them instead.
 //
-// A row only for a page whose title and body are both of known origin; the
+// A row only for a page whose title and body are both of known origin
+// (with the page's id, so that a search reads no other table; its index
+// lets a search count the rows without reading the texts); the
 // writer of the page puts it back after each change. Any other change of a
 // page's texts or spans, and its deletion, drops the row, and the page is
 // then searched as text of unknown origin. Pages that hold a restored value
@@ -21,9 +23,11 @@ namespace qel_exec_core::db::migrations {
 extern const std::string_view kScript21 = R"sql(
 CREATE TABLE wiki_pages_shown (
   page_rowid INTEGER PRIMARY KEY,
+  page_id TEXT NOT NULL,
   title TEXT NOT NULL,
   body TEXT NOT NULL
 );
+CREATE INDEX wiki_pages_shown_page ON wiki_pages_shown (page_id);
 CREATE VIRTUAL TABLE wiki_pages_shown_fts USING fts5(
   title,
   body,
@@ -73,8 +77,8 @@ BEGIN
             CASE WHEN new.restored_spans IS NULL THEN substr(new.body_compiled, 1, 65537) ELSE new.body_compiled END,
             new.restored_spans);
 END;
-INSERT INTO wiki_pages_shown (page_rowid, title, body)
-  SELECT rowid, title, body_compiled FROM wiki_pages
+INSERT INTO wiki_pages_shown (page_rowid, page_id, title, body)
+  SELECT rowid, id, title, body_compiled FROM wiki_pages
   WHERE json_valid(restored_spans)
     AND json_type(restored_spans, '$.texts.title') = 'array'
     AND json_array_length(restored_spans, '$.texts.title') = 0
