@@ -195,13 +195,6 @@ RepoResult<bool> page_exists(sqlite3* conn, std::string_view id) {
   return *count > 0;
 }
 
-RepoResult<std::vector<WikiPage>> list_by_concept(sqlite3* conn, std::string_view concept_id) {
-  auto statement = db::prepare_bound(
-      conn, "SELECT " + std::string(kColumns) + " FROM wiki_pages WHERE concept_id = ?1 ORDER BY id ASC", {concept_id});
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  return read_pages(*statement);
-}
-
 RepoResult<std::vector<WikiSearchHit>> search_pages(sqlite3* conn, const SearchTerms& terms, std::int64_t limit,
                                                     std::int64_t judged, const SnippetMasker& masker) {
   auto pages = db::query_int(conn, "SELECT COUNT(*) FROM wiki_pages", {});

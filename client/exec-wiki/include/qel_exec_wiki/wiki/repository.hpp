@@ -24,7 +24,6 @@ using RepoResult = std::expected<T, WikiRepoError>;
 namespace pages {
 RepoResult<std::optional<WikiPage>> get_page(sqlite3* db, std::string_view id);
 RepoResult<bool> page_exists(sqlite3* db, std::string_view id);
-RepoResult<std::vector<WikiPage>> list_by_concept(sqlite3* db, std::string_view concept_id);
 // What a search looks for: FTS5 expressions, each as it is, and the words
 // a hit's shown text must hold.
 struct SearchTerms {
