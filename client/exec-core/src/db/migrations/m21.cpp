@@ -12,14 +12,13 @@ namespace qel_exec_core::db::migrations {
 // behind its pseudonyms are; the upload cuts the texts as the service wrote
 // them instead.
 //
-// A row only for a page whose title and body are both of known origin
-// (with the page's id, so that a search reads no other table; its index
-// lets a search count the rows without reading the texts); the
-// writer of the page puts it back after each change. Any other change of a
-// page's texts or spans, and its deletion, drops the row, and the page is
-// then searched as text of unknown origin. Pages that hold a restored value
-// get their row when next written; those whose texts hold none are the
-// text as stored.
+// A row only for a page whose title and body are both of known origin,
+// with the page's id so that a search reads no other table (its index lets
+// a search count the rows without reading the texts); the writer of the
+// page puts it back after each change. Any other change of a page's texts
+// or spans, and its deletion, drops the row, and the page is then searched
+// as text of unknown origin. Pages that hold a restored value get their row
+// when next written; those whose texts hold none are the text as stored.
 extern const std::string_view kScript21 = R"sql(
 CREATE TABLE wiki_pages_shown (
   page_rowid INTEGER PRIMARY KEY,
