@@ -4,7 +4,9 @@
 // MATCH … ORDER BY bm25 of the same terms on the same file in the same run;
 // the ratio is the tool's time over that time. Run with an empty pseudonym
 // mapping and with a mapping of 1,000 hosts, one of which every tenth page
-// holds, so that the hits are judged on masked text.
+// holds, so that the hits are judged on masked text; and (mapped:2) with
+// that mapping over pages the service wrote, each host restored from its
+// pseudonym, which are searched by their shown text.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -45,7 +47,9 @@ struct Base {
   qel_platform::testing::TempDir dir;
   std::shared_ptr<db::SharedDbHandle> shared;
 
-  explicit Base(bool mapped) {
+  // 0: no mapping; 1: a mapping, pages of unknown origin; 2: a mapping, the service's pages.
+  explicit Base(int mode) {
+    const bool mapped = mode != 0;
     auto handle = db::open_migrated((dir.path() / "qel.db").string());
     if (!handle) throw std::runtime_error(handle.error());
     sqlite3* conn = handle->connection.get();
@@ -66,6 +70,11 @@ struct Base {
       for (int w = 0; w < kWordsPerPage; ++w) body += words[rng() % 10 == 0 ? common(rng) : rare(rng)] + " ";
       wiki::NewWikiPage page{.id = "page-" + std::to_string(p), .concept_id = "c" + std::to_string(p % 500),
                              .layer = "reference", .title = "Страница " + std::to_string(p), .body_compiled = body};
+      if (mode == 2) {
+        wiki::Spans restored;
+        if (p % 10 == 0) restored.push_back({0, 23, fmt::format("host_{:08x}", p % kMappedHosts)});
+        page.restored_spans.texts = {{"title", {}}, {"body_compiled", std::move(restored)}};
+      }
       if (!wiki::repository::pages::insert_page(conn, page, "2026-01-01T00:00:00Z")) throw std::runtime_error("insert");
     }
     (void)db::execute(conn, "COMMIT");
@@ -73,12 +82,16 @@ struct Base {
   }
 };
 
-Base& base(bool mapped) {
-  if (mapped) {
-    static Base with_mapping(true);
+Base& base(int mode) {
+  if (mode == 2) {
+    static Base written(2);
+    return written;
+  }
+  if (mode == 1) {
+    static Base with_mapping(1);
     return with_mapping;
   }
-  static Base without(false);
+  static Base without(0);
   return without;
 }
 
@@ -109,7 +122,7 @@ double direct_seconds(sqlite3* conn, const std::string& expression, int rounds) 
 }
 
 void BM_WikiSearch(benchmark::State& state) {
-  auto& b = base(state.range(0) != 0);
+  auto& b = base(static_cast<int>(state.range(0)));
   qel_exec_wiki::wiki_mcp::WikiMcp server({b.shared, qel_platform::system_clock(), qel_platform::system_random(), nullptr});
   const nlohmann::json arguments{{"query", kQuery}, {"limit", 10}};
   std::size_t hits = 0;
@@ -136,7 +149,7 @@ void BM_WikiSearch(benchmark::State& state) {
   state.counters["hits"] = static_cast<double>(hits);
   state.counters["pages"] = kPages;
 }
-BENCHMARK(BM_WikiSearch)->ArgName("mapped")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WikiSearch)->ArgName("mapped")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -103,6 +103,14 @@ void fill(sqlite3* db, int version) {
          "INSERT INTO wiki_sync_queue (tenant_id, page_id, page_version, title, body) VALUES "
          "('acme', 'p2', 6, 't', 'b'), ('acme', 'gone', 3, 't', 'b'), ('acme', 'gone', 2, 't', 'b');");
   }
+  if (version >= 20) {
+    // The service's pages: one whose texts hold no restored value, one whose body holds one.
+    exec(db,
+         "UPDATE wiki_pages SET restored_spans = '{\"lists\":{},\"texts\":{\"body_compiled\":[],\"title\":[]}}' "
+         "WHERE id = 'p1';"
+         "UPDATE wiki_pages SET restored_spans = "
+         "'{\"lists\":{},\"texts\":{\"body_compiled\":[[0,4,\"user_aaaa1111\"]],\"title\":[]}}' WHERE id = 'p2';");
+  }
 }
 
 class DbMigrateFrom : public ::testing::TestWithParam<int> {};
@@ -122,7 +130,7 @@ TEST_P(DbMigrateFrom, ReachesTheNewSchemaWithTheData) {
   ASSERT_TRUE(handle.has_value()) << to_string(handle.error());
   sqlite3* db = handle->connection.get();
 
-  EXPECT_EQ(migrate_scalar(db, "PRAGMA user_version"), "20");
+  EXPECT_EQ(migrate_scalar(db, "PRAGMA user_version"), "21");
   EXPECT_EQ(schema(db), fresh);
   EXPECT_EQ(migrate_scalar(db, "PRAGMA foreign_key_check"), "<none>");
   EXPECT_EQ(migrate_scalar(db, "SELECT count(*) FROM kb_version_cache WHERE id = 1 AND last_seen_at = ''"), "1");
@@ -165,6 +173,25 @@ TEST_P(DbMigrateFrom, ReachesTheNewSchemaWithTheData) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, DbMigrateFrom, ::testing::Range(0, 19));
 
+// Only a page whose texts are known to hold no restored value is searched
+// by its shown text at once; the others are searched as text of unknown
+// origin until next written.
+TEST(DbMigrate, PagesThatRestoreNothingAreIndexedAsShown) {
+  const TestDir dir;
+  Connection connection = old_file(dir.file("qel.db"), 20);
+  fill(connection.get(), 20);
+  auto handle = open_and_migrate(std::move(connection));
+  ASSERT_TRUE(handle.has_value()) << to_string(handle.error());
+  sqlite3* db = handle->connection.get();
+  EXPECT_EQ(migrate_scalar(db, "PRAGMA user_version"), "21");
+  EXPECT_EQ(column(db, "SELECT p.id || '|' || s.page_id || '|' || s.title || '|' || s.body FROM wiki_pages_shown s "
+                       "JOIN wiki_pages p ON p.rowid = s.page_rowid"),
+            std::vector<std::string>{"p1|p1|Title one|Body one"});
+  EXPECT_EQ(migrate_scalar(db, "SELECT count(*) FROM wiki_pages_shown_fts WHERE wiki_pages_shown_fts MATCH 'one'"), "1");
+  exec(db, "UPDATE wiki_pages SET body_compiled = 'Body three' WHERE id = 'p1';");
+  EXPECT_EQ(migrate_scalar(db, "SELECT count(*) FROM wiki_pages_shown_fts WHERE wiki_pages_shown_fts MATCH 'one'"), "0");
+}
+
 TEST(DbMigrate, CurrentVersionWritesNothing) {
   const TestDir dir;
   auto handle = open_and_migrate(*open_connection(dir.file("qel.db")));
@@ -192,7 +219,7 @@ TEST(DbMigrate, EarlierScriptsDoNotRunAgain) {
 TEST(DbMigrate, NewerFileIsRefusedAndLeftAlone) {
   const TestDir dir;
   Connection connection = old_file(dir.file("qel.db"), 0);
-  exec(connection.get(), "CREATE TABLE future (x); PRAGMA user_version = 21;");
+  exec(connection.get(), "CREATE TABLE future (x); PRAGMA user_version = 22;");
   auto handle = open_client_db(std::move(connection));
   ASSERT_TRUE(handle.has_value());
   sqlite3* db = handle->connection.get();
@@ -201,7 +228,7 @@ TEST(DbMigrate, NewerFileIsRefusedAndLeftAlone) {
   EXPECT_EQ(result.error().kind(), ClientDbError::Kind::Migration);
   EXPECT_EQ(to_string(result.error()),
             "migration error: Attempt to migrate a database with a migration number that is too high");
-  EXPECT_EQ(migrate_scalar(db, "PRAGMA user_version"), "21");
+  EXPECT_EQ(migrate_scalar(db, "PRAGMA user_version"), "22");
   EXPECT_EQ(column(db, "SELECT name FROM sqlite_schema"), std::vector<std::string>{"future"});
 }
 

@@ -81,7 +81,9 @@ SchemaRow table(const char* name, const char* sql) { return {"table", name, name
 SchemaRow index(const char* name, const char* table, const char* sql) {
   return {"index", name, table, sql == nullptr ? std::nullopt : std::optional(normalise(sql))};
 }
-SchemaRow trigger(const char* name, const char* sql) { return {"trigger", name, "wiki_pages", normalise(sql)}; }
+SchemaRow trigger(const char* name, const char* sql, const char* table = "wiki_pages") {
+  return {"trigger", name, table, normalise(sql)};
+}
 
 constexpr const char* kSyncWhen =
     "(SELECT enabled FROM wiki_sync_settings WHERE id = 1) = 1 "
@@ -89,7 +91,9 @@ constexpr const char* kSyncWhen =
 constexpr const char* kSyncInsert =
     "INSERT INTO wiki_sync_queue (tenant_id, page_id, page_version, title, body, restored_spans) "
     "VALUES (coalesce((SELECT tenant_id FROM profile WHERE id = 1), ''), new.id, new.version, "
-    "substr(new.title, 1, 513), substr(new.body_compiled, 1, 65537), new.restored_spans);";
+    "CASE WHEN new.restored_spans IS NULL THEN substr(new.title, 1, 513) ELSE new.title END, "
+    "CASE WHEN new.restored_spans IS NULL THEN substr(new.body_compiled, 1, 65537) ELSE new.body_compiled END, "
+    "new.restored_spans);";
 constexpr const char* kVersionUpsert =
     "INSERT INTO wiki_page_versions (page_id, last_version) VALUES (new.id, new.version) "
     "ON CONFLICT (page_id) DO UPDATE SET last_version = max(last_version, excluded.last_version);";
@@ -203,6 +207,35 @@ std::vector<SchemaRow> expected_schema() {
         VALUES ('delete', old.rowid, old.title, old.body_compiled);
         INSERT INTO wiki_pages_fts (rowid, title, body_compiled) VALUES (new.rowid, new.title, new.body_compiled);
         END)"),
+      table("wiki_pages_shown", R"(CREATE TABLE wiki_pages_shown (
+        page_rowid INTEGER PRIMARY KEY, page_id TEXT NOT NULL, title TEXT NOT NULL, body TEXT NOT NULL))"),
+      index("wiki_pages_shown_page", "wiki_pages_shown",
+            "CREATE INDEX wiki_pages_shown_page ON wiki_pages_shown (page_id)"),
+      table("wiki_pages_shown_fts", R"(CREATE VIRTUAL TABLE wiki_pages_shown_fts USING fts5(
+        title, body, content = 'wiki_pages_shown', content_rowid = 'page_rowid',
+        tokenize = 'unicode61 remove_diacritics 2'))"),
+      table("wiki_pages_shown_fts_data", "CREATE TABLE 'wiki_pages_shown_fts_data'(id INTEGER PRIMARY KEY, block BLOB)"),
+      table("wiki_pages_shown_fts_idx",
+            "CREATE TABLE 'wiki_pages_shown_fts_idx'(segid, term, pgno, PRIMARY KEY(segid, term)) WITHOUT ROWID"),
+      table("wiki_pages_shown_fts_docsize", "CREATE TABLE 'wiki_pages_shown_fts_docsize'(id INTEGER PRIMARY KEY, sz BLOB)"),
+      table("wiki_pages_shown_fts_config", "CREATE TABLE 'wiki_pages_shown_fts_config'(k PRIMARY KEY, v) WITHOUT ROWID"),
+      trigger("wiki_pages_shown_ai", R"(CREATE TRIGGER wiki_pages_shown_ai AFTER INSERT ON wiki_pages_shown BEGIN
+        INSERT INTO wiki_pages_shown_fts (rowid, title, body) VALUES (new.page_rowid, new.title, new.body); END)",
+              "wiki_pages_shown"),
+      trigger("wiki_pages_shown_ad", R"(CREATE TRIGGER wiki_pages_shown_ad AFTER DELETE ON wiki_pages_shown BEGIN
+        INSERT INTO wiki_pages_shown_fts (wiki_pages_shown_fts, rowid, title, body)
+        VALUES ('delete', old.page_rowid, old.title, old.body); END)",
+              "wiki_pages_shown"),
+      trigger("wiki_pages_shown_au", R"(CREATE TRIGGER wiki_pages_shown_au AFTER UPDATE ON wiki_pages_shown BEGIN
+        INSERT INTO wiki_pages_shown_fts (wiki_pages_shown_fts, rowid, title, body)
+        VALUES ('delete', old.page_rowid, old.title, old.body);
+        INSERT INTO wiki_pages_shown_fts (rowid, title, body) VALUES (new.page_rowid, new.title, new.body); END)",
+              "wiki_pages_shown"),
+      trigger("wiki_pages_shown_page_ad", R"(CREATE TRIGGER wiki_pages_shown_page_ad AFTER DELETE ON wiki_pages BEGIN
+        DELETE FROM wiki_pages_shown WHERE page_rowid = old.rowid; END)"),
+      trigger("wiki_pages_shown_page_au",
+              R"(CREATE TRIGGER wiki_pages_shown_page_au AFTER UPDATE OF title, body_compiled, restored_spans ON wiki_pages
+        BEGIN DELETE FROM wiki_pages_shown WHERE page_rowid = old.rowid; END)"),
       table("kb_version_cache", R"(CREATE TABLE kb_version_cache (
         id INTEGER PRIMARY KEY DEFAULT 1 CHECK (id = 1), last_known_kb_version INTEGER NOT NULL DEFAULT 0,
         last_seen_at TEXT NOT NULL, acknowledged_kb_version INTEGER, acknowledged_at TEXT))"),

@@ -101,6 +101,35 @@ TEST_F(PreparePage, AServicePageKeepsItsClearTextAndHidesTheProgramsSecrets) {
   EXPECT_EQ(page->body, "srv-1c-01 принимает " + std::string(qel_exec_core::anonymizer::kSecretReplacement));
 }
 
+// A page the service wrote is measured as written: a value restored from a
+// pseudonym counts as the pseudonym, however long the value is.
+TEST_F(PreparePage, AServicePageIsMeasuredAsWritten) {
+  const std::string real(100, 'r');
+  const std::string pseudonym = "user_1234abcd";
+  const struct {
+    std::size_t padding;
+    std::optional<std::string> refusal;
+  } cases[] = {{65'536 - pseudonym.size(), std::nullopt}, {65'537 - pseudonym.size(), "page_too_large"}};
+  release_lock();
+  for (const auto& c : cases) {
+    sync::SyncQueueItem item;
+    item.title = "Сбой обмена";
+    item.body = real + std::string(c.padding, 'x');
+    item.restored_spans = wiki::stored_spans(
+        wiki::PageSpans{.texts = {{"title", {}}, {"body_compiled", {{0, real.size(), pseudonym}}}}});
+    auto premasked = qel_exec_proto::testing::run_to_end(io_, sync::premask_page(deps_, item, ""));
+    if (c.refusal) {
+      ASSERT_FALSE(premasked.has_value()) << c.padding;
+      EXPECT_EQ(premasked.error().text, *c.refusal);
+      continue;
+    }
+    ASSERT_TRUE(premasked.has_value()) << premasked.error().text;
+    const auto page = sync::finish_page(std::move(*premasked), nullptr);
+    ASSERT_TRUE(page.has_value()) << page.error().text;
+    EXPECT_EQ(page->body.find('r'), std::string::npos);
+  }
+}
+
 struct Spelling {
   const char* text;
   std::set<std::string> categories;

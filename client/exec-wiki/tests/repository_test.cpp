@@ -53,7 +53,8 @@ class SearchRanking : public WikiDb, public ::testing::WithParamInterface<bool> 
     auto pairs = qel_exec_core::db::wiki_sync::mapping_page(conn(), 0, 100).value().pairs;
     const wiki::SnippetMasker masker(
         qel_exec_core::anonymizer::mapping_mask::MappingMask::build(std::move(pairs), 0).value());
-    return repo::pages::search_pages(conn(), "\"deadlock\"", {"deadlock"}, limit, -1, masker).value();
+    const repo::pages::SearchTerms terms{.shown_match = "\"deadlock\"", .stored_match = "\"deadlock\"", .words = {"deadlock"}};
+    return repo::pages::search_pages(conn(), terms, limit, -1, masker).value();
   }
 };
 
@@ -73,6 +74,32 @@ TEST_P(SearchRanking, RanksAndLimits) {
   exec("UPDATE wiki_pages SET source = 'not json' WHERE id = 'a'");
   EXPECT_FALSE(repo::pages::get_page(conn(), "a").has_value());
   EXPECT_EQ(search(10).size(), 2u);
+}
+
+// A page the service wrote is searched by its shown text, kept by its
+// writer through every change; a change by any other path leaves the page
+// to be searched as text of unknown origin.
+TEST_F(WikiRepository, TheShownIndexFollowsThePagesOfKnownOrigin) {
+  const auto written = [](const std::string& id, const std::string& body, wiki::Spans spans) {
+    wiki::NewWikiPage page{.id = id, .concept_id = "c", .layer = "reference", .title = "T", .body_compiled = body};
+    page.restored_spans.texts = {{"title", {}}, {"body_compiled", std::move(spans)}};
+    return page;
+  };
+  const auto shown = [this] { return scalar("SELECT group_concat(page_id || '=' || body, ';') FROM wiki_pages_shown"); };
+  ASSERT_TRUE(repo::pages::insert_page(conn(), written("a", "deadlock at buh_ivanova", {{12, 23, "user_1234abcd"}}),
+                                       "2024-01-01T00:00:00Z"));
+  page("b", "deadlock of unknown origin");
+  EXPECT_EQ(shown(), "a=deadlock at user_1234abcd");
+  wiki::PageUpdate update{.body_compiled = "buh_ivanova again"};
+  update.restored_spans = wiki::PageSpans{.texts = {{"title", {}}, {"body_compiled", {{0, 11, "user_1234abcd"}}}}};
+  ASSERT_TRUE(repo::pages::update_page(conn(), "a", update, "2024-01-02T00:00:00Z"));
+  EXPECT_EQ(shown(), "a=user_1234abcd again");
+  exec("UPDATE wiki_pages SET body_compiled = 'edited elsewhere' WHERE id = 'a'");
+  EXPECT_EQ(shown(), "NULL");
+  ASSERT_TRUE(repo::pages::update_page(conn(), "a", update, "2024-01-03T00:00:00Z"));
+  ASSERT_TRUE(repo::pages::delete_page(conn(), "a"));
+  EXPECT_EQ(shown(), "NULL");
+  EXPECT_EQ(scalar("SELECT count(*) FROM wiki_pages_shown_fts WHERE wiki_pages_shown_fts MATCH 'again'"), "0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Mappings, SearchRanking, ::testing::Values(false, true),

@@ -95,6 +95,34 @@ TEST(WikiCatalogue, InputSchemasCheckTheArguments) {
   }
 }
 
+// The launcher checks a call with its values restored: the rules of its
+// texts move to the schemas the server checks the written arguments with.
+TEST(WikiCatalogue, TextRulesAreLeftToTheServer) {
+  const Json content{{"title", "T"}, {"body_compiled", "B"}, {"concept_id", "c"}, {"layer", "pattern"}};
+  const Json write{{"action", "create"}, {"content", content}, {"significance", "low"}, {"confidence", "low"}};
+  const auto tagged = [&](Json tags) {
+    Json arguments = write;
+    arguments["content"]["tags"] = std::move(tags);
+    return arguments;
+  };
+  const struct {
+    const char* tool;
+    Json arguments;
+    bool launcher, server;
+  } cases[] = {
+      {"wiki.write", tagged({std::string(64, 'x')}), true, true},
+      {"wiki.write", tagged({std::string(65, 'x')}), true, false},
+      {"wiki.write", tagged({"a,b"}), true, false},
+      {"wiki.write", tagged({1}), false, true},
+      {"wiki.write", Json::object(), false, true},
+      {"wiki.reject_proposal", Json{{"proposal_id", "p"}, {"reason", std::string(1025, 'x')}}, true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wiki_mcp::input_validators().at(c.tool)->is_valid(c.arguments), c.launcher) << c.arguments.dump();
+    EXPECT_EQ(wiki_mcp::text_rule_validators().at(c.tool)->is_valid(c.arguments), c.server) << c.arguments.dump();
+  }
+}
+
 TEST_F(WikiServer, UnknownToolIsTheCallersFault) {
   const auto answer = call("wiki.Search", Json::object());
   ASSERT_NE(answer.error().json_rpc_error(), nullptr);

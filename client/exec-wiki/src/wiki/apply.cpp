@@ -44,7 +44,7 @@ WriteResult<std::string> write_page(sqlite3* conn, const WikiProposal& proposal,
         content, proposal.restored_spans, *current ? (*current)->restored_spans : PageSpans{});
     auto updated = repo::pages::update_page(conn, proposal.target_page_id, update, now);
     if (!updated) return std::unexpected(WikiMcpError::repository(updated.error()));
-    if (auto linked = page_write::relink(conn, updated->id, page_write::linked_body(content.body_compiled, proposal.restored_spans)); !linked) {
+    if (auto linked = page_write::relink(conn, updated->id, page_write::written_body(content.body_compiled, proposal.restored_spans)); !linked) {
       return std::unexpected(std::move(linked.error()));
     }
     return updated->id;
@@ -57,7 +57,7 @@ WriteResult<std::string> write_page(sqlite3* conn, const WikiProposal& proposal,
       conn, page_write::new_page_from_content(std::move(id), content, proposal.restored_spans), now);
   if (!inserted) return std::unexpected(WikiMcpError::repository(inserted.error()));
   if (auto linked = page_write::insert_auto_links(conn, inserted->id,
-                                                       page_write::linked_body(content.body_compiled, proposal.restored_spans)); !linked) {
+                                                       page_write::written_body(content.body_compiled, proposal.restored_spans)); !linked) {
     return std::unexpected(std::move(linked.error()));
   }
   return inserted->id;
@@ -70,7 +70,8 @@ WriteResult<bool> cuts_page(sqlite3* conn, const WikiProposal& proposal, const p
   if (proposal.proposal_kind != ProposalKind::Update) return false;
   auto page = repo::pages::get_page(conn, proposal.target_page_id);
   if (!page) return std::unexpected(WikiMcpError::repository(page.error()));
-  return write::guard_now(*page, content.body_compiled) == GuardReason::Destructive;
+  return write::guard_now(*page, page_write::written_body(content.body_compiled, proposal.restored_spans)) ==
+         GuardReason::Destructive;
 }
 
 WriteResult<ApplyOutcome> apply_checked(sqlite3* conn, const WikiProposal& proposal,

@@ -1,10 +1,11 @@
 #include "qel_exec_wiki/wiki/lint.hpp"
 
+#include <map>
+
 #include <fmt/format.h>
 
 #include "qel_exec_core/db/statement.hpp"
 #include "qel_exec_wiki/wiki/page_write.hpp"
-#include "qel_exec_wiki/wiki/repository.hpp"
 
 namespace qel_exec_wiki::wiki::lint {
 namespace {
@@ -27,6 +28,26 @@ LintResult each_row(sqlite3* conn, std::string_view sql, std::initializer_list<d
     if (!more) return std::unexpected(WikiMcpError::sqlite(more.error()));
     if (!*more) return out;
     out.push_back(on_row(*statement));
+  }
+}
+
+// Each page's id and its `field` as `shown` shows it, in id order, for the
+// pages where `where` holds.
+std::expected<std::vector<std::pair<std::string, std::string>>, WikiMcpError> shown_pages(sqlite3* conn,
+                                                                                        std::string_view field,
+                                                                                        std::string_view where,
+                                                                                        const Shown& shown) {
+  auto statement = db::prepare_bound(
+      conn, fmt::format("SELECT id, {}, restored_spans FROM wiki_pages WHERE {} ORDER BY id ASC", field, where), {});
+  if (!statement) return std::unexpected(WikiMcpError::sqlite(statement.error()));
+  std::vector<std::pair<std::string, std::string>> out;
+  while (true) {
+    auto more = statement->step();
+    if (!more) return std::unexpected(WikiMcpError::sqlite(more.error()));
+    if (!*more) return out;
+    const PageSpans spans =
+        spans_from_stored(statement->is_null(2) ? std::nullopt : std::optional(statement->column_text(2)));
+    out.emplace_back(statement->column_text(0), shown(statement->column_text(1), spans.text(field)));
   }
 }
 
@@ -65,40 +86,35 @@ LintResult lint_broken(sqlite3* conn) {
                   });
 }
 
+// The times as the reader sees them are compared: a stored one holds the
+// value restored from a pseudonym, which would sort where the real value does.
 LintResult lint_stale(sqlite3* conn, const qel_platform::Clock& clock, const Shown& shown) {
   const std::string cutoff = page_write::time_text(clock.now() - kStaleAfter);
-  return each_row(conn,
-                  "SELECT id, last_validated, restored_spans FROM wiki_pages WHERE last_validated IS NOT NULL AND "
-                  "last_validated < ?1 ORDER BY id ASC",
-                  {cutoff}, [&](const db::Statement& row) {
-                    const PageSpans spans =
-                        spans_from_stored(row.is_null(2) ? std::nullopt : std::optional(row.column_text(2)));
-                    const std::string validated = shown(row.column_text(1), spans.text("last_validated"));
-                    return finding("stale", row.column_text(0),
-                                   fmt::format("last_validated={} older than 6 months (cutoff={})", validated, cutoff));
-                  });
+  auto pages = shown_pages(conn, "last_validated", "last_validated IS NOT NULL", shown);
+  if (!pages) return std::unexpected(std::move(pages.error()));
+  Findings out;
+  for (const auto& [id, validated] : *pages) {
+    if (validated >= cutoff) continue;
+    out.push_back(finding("stale", id, fmt::format("last_validated={} older than 6 months (cutoff={})", validated, cutoff)));
+  }
+  return out;
 }
 
+// Pages are grouped by the concept as the reader sees it: grouped as
+// stored, a page whose concept is a pseudonym would pair with one that
+// names the value behind it. The map keeps the concepts in byte order, as
+// SQL's ORDER BY did; within one the pages stay in id order.
 LintResult lint_duplicates(sqlite3* conn, const Shown& shown) {
-  auto statement = db::prepare_bound(
-      conn, "SELECT concept_id, COUNT(*) as cnt FROM wiki_pages GROUP BY concept_id HAVING cnt > 1 ORDER BY concept_id ASC",
-      {});
-  if (!statement) return std::unexpected(WikiMcpError::sqlite(statement.error()));
-  std::vector<std::pair<std::string, std::int64_t>> concepts;
-  while (true) {
-    auto more = statement->step();
-    if (!more) return std::unexpected(WikiMcpError::sqlite(more.error()));
-    if (!*more) break;
-    concepts.emplace_back(statement->column_text(0), statement->column_int(1));
-  }
+  auto pages = shown_pages(conn, "concept_id", "1", shown);
+  if (!pages) return std::unexpected(std::move(pages.error()));
+  std::map<std::string, std::vector<std::string>> by_concept;
+  for (auto& [id, concept_shown] : *pages) by_concept[std::move(concept_shown)].push_back(std::move(id));
   Findings out;
-  for (const auto& [concept_id, count] : concepts) {
-    auto pages = repository::pages::list_by_concept(conn, concept_id);
-    if (!pages) return std::unexpected(WikiMcpError::repository(pages.error()));
-    for (const auto& page : *pages) {
-      const std::string concept_shown = shown(concept_id, page.restored_spans.text("concept_id"));
-      out.push_back(
-          finding("duplicates", page.id, fmt::format("concept_id={} has {} pages (duplicate)", concept_shown, count)));
+  for (const auto& [concept_shown, ids] : by_concept) {
+    if (ids.size() < 2) continue;
+    for (const std::string& id : ids) {
+      out.push_back(finding("duplicates", id,
+                            fmt::format("concept_id={} has {} pages (duplicate)", concept_shown, ids.size())));
     }
   }
   return out;

@@ -65,8 +65,10 @@ void each_token(std::string_view text, const Take& take) {
 std::optional<Seen> seen_in(const Candidate& candidate, const std::vector<std::string>& words,
                             const SnippetMasker& masker) {
   Seen seen{.counts = std::vector<std::size_t>(words.size(), 0),
-            .title = masker.shown(candidate.title, candidate.restored_spans.text("title")),
-            .body = masker.shown(candidate.body, candidate.restored_spans.text("body_compiled"))};
+            .title = candidate.as_shown ? candidate.title
+                                        : masker.shown(candidate.title, candidate.restored_spans.text("title")),
+            .body = candidate.as_shown ? candidate.body
+                                       : masker.shown(candidate.body, candidate.restored_spans.text("body_compiled"))};
   bool any = false;
   for (const std::string_view text : {std::string_view(seen.title), std::string_view(seen.body)}) {
     each_token(text, [&](std::string_view token) {
@@ -115,7 +117,12 @@ std::vector<WikiSearchHit> rank(const std::vector<Candidate>& candidates, const 
     }
     order.emplace_back(score, h);
   }
-  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // A tie is broken by the page id: the candidates' order comes from the
+  // indexes, and stored text of unknown origin holds the real values.
+  const auto id_of = [&](std::size_t h) -> const std::string& { return candidates[hits[h].at].id; };
+  std::ranges::sort(order, [&](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : id_of(a.second) < id_of(b.second);
+  });
   std::vector<WikiSearchHit> out;
   for (const auto& [score, h] : order) {
     if (out.size() == limit) break;

@@ -274,7 +274,7 @@ WriteResult<void> insert_auto_links(sqlite3* db, std::string_view from_id, std::
   return {};
 }
 
-std::string linked_body(std::string_view body, const PageSpans& spans) {
+std::string written_body(std::string_view body, const PageSpans& spans) {
   const Spans* restored = spans.text("body_compiled");
   if (restored == nullptr) return std::string(body);
   return masked_by_spans(body, *restored).value_or(std::string(body));

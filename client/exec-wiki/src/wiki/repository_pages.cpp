@@ -55,15 +55,17 @@ RepoResult<std::vector<WikiPage>> read_pages(db::Statement& statement) {
 
 db::Param optional_param(const std::optional<std::string>& text) { return db::nullable(text); }
 
-// With an empty mapping the stored text is the text the service sees, and
-// FTS5 ranks it as it is; unless a hit holds a restored value (the mapping
-// was reset since), which then has the hits judged as they are shown: none.
+// With an empty mapping the stored text of unknown origin is the text the
+// service sees, and FTS5 ranks it as it is; unless a hit holds a restored
+// value (the mapping was reset since), which then has the hits judged as
+// they are shown: none. Ties go by page id, as they do wherever hits are
+// ordered.
 RepoResult<std::optional<std::vector<WikiSearchHit>>> stored_hits(sqlite3* conn, std::string_view match,
                                                                   std::int64_t limit) {
   auto statement = db::prepare_bound(conn,
                                      "SELECT p.id, p.title, p.body_compiled, bm25(wiki_pages_fts) AS score, "
                                      "p.restored_spans FROM wiki_pages_fts f JOIN wiki_pages p ON p.rowid = f.rowid "
-                                     "WHERE wiki_pages_fts MATCH ?1 ORDER BY score ASC LIMIT ?2",
+                                     "WHERE wiki_pages_fts MATCH ?1 ORDER BY score ASC, p.id ASC LIMIT ?2",
                                      {match, limit});
   if (!statement) return std::unexpected(std::move(statement.error()));
   std::vector<WikiSearchHit> hits;
@@ -78,6 +80,102 @@ RepoResult<std::optional<std::vector<WikiSearchHit>>> stored_hits(sqlite3* conn,
     if (!checked) return std::unexpected(std::move(checked.error()));
     hits.push_back(std::move(*checked));
   }
+}
+
+// Every page of known origin: its shown text is indexed as the service sees
+// it, and FTS5 ranks that as it is.
+RepoResult<std::vector<WikiSearchHit>> shown_hits(sqlite3* conn, std::string_view match, std::int64_t limit) {
+  auto statement = db::prepare_bound(conn,
+                                     "SELECT s.page_id, s.title, s.body, bm25(wiki_pages_shown_fts) AS score "
+                                     "FROM wiki_pages_shown_fts f JOIN wiki_pages_shown s ON s.page_rowid = f.rowid "
+                                     "WHERE wiki_pages_shown_fts MATCH ?1 ORDER BY score ASC, s.page_id ASC LIMIT ?2",
+                                     {match, limit});
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  std::vector<WikiSearchHit> hits;
+  while (true) {
+    auto more = statement->step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return hits;
+    db::RowReader read(*statement);
+    WikiSearchHit hit{.id = read.text(0), .title = read.text(1), .snippet = snippet(read.text(2)), .score = read.real(3)};
+    auto checked = read.finish(std::move(hit));
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    hits.push_back(std::move(*checked));
+  }
+}
+
+// Up to `judged` candidates of `sql` (bound to the expression and the
+// count), appended to `out`; `shown` when the texts read are as shown.
+RepoResult<void> read_candidates(sqlite3* conn, std::string_view sql, std::string_view match, std::int64_t judged,
+                                 bool shown, std::vector<masked_search::Candidate>& out) {
+  auto statement = db::prepare_bound(conn, sql, {match, judged});
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  while (true) {
+    auto more = statement->step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return {};
+    db::RowReader read(*statement);
+    masked_search::Candidate candidate{.id = read.text(0), .title = read.text(1), .body = read.text(2), .as_shown = shown};
+    if (!shown) candidate.restored_spans = spans_from_stored(read.optional_text(3));
+    auto checked = read.finish(std::move(candidate));
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    out.push_back(std::move(*checked));
+  }
+}
+
+// The pages of known origin are chosen by their shown text, with the words
+// the service sees alone; the others by their stored text, with the words
+// that find a pseudonym's value in it as well, since they are masked with
+// the whole mapping only when judged. Without a page of known origin the
+// stored text is all there is to search.
+RepoResult<std::vector<masked_search::Candidate>> candidates_of(sqlite3* conn, const SearchTerms& terms,
+                                                               std::int64_t judged, bool any_shown) {
+  std::vector<masked_search::Candidate> out;
+  if (any_shown) {
+    auto shown = read_candidates(conn,
+                                 "SELECT s.page_id, s.title, s.body FROM wiki_pages_shown_fts f "
+                                 "JOIN wiki_pages_shown s ON s.page_rowid = f.rowid WHERE wiki_pages_shown_fts MATCH ?1 "
+                                 "ORDER BY bm25(wiki_pages_shown_fts) ASC, s.page_id ASC LIMIT ?2",
+                                 terms.shown_match, judged, true, out);
+    if (!shown) return std::unexpected(std::move(shown.error()));
+  }
+  const std::string stored_sql =
+      std::string("SELECT p.id, p.title, p.body_compiled, p.restored_spans FROM wiki_pages_fts f "
+                  "JOIN wiki_pages p ON p.rowid = f.rowid WHERE wiki_pages_fts MATCH ?1") +
+      (any_shown ? " AND NOT EXISTS (SELECT 1 FROM wiki_pages_shown s WHERE s.page_rowid = f.rowid)" : "") +
+      " ORDER BY bm25(wiki_pages_fts) ASC, p.id ASC LIMIT ?2";
+  auto stored = read_candidates(conn, stored_sql, terms.stored_match, judged, false, out);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  return out;
+}
+
+// The page's row of the shown index: its title and body as the service
+// sees them when both are of known origin, else none.
+RepoResult<void> store_shown(sqlite3* conn, const WikiPage& page) {
+  auto cleared =
+      db::execute(conn, "DELETE FROM wiki_pages_shown WHERE page_rowid = (SELECT rowid FROM wiki_pages WHERE id = ?1)",
+                  {page.id});
+  if (!cleared) return std::unexpected(std::move(cleared.error()));
+  const Spans* title_spans = page.restored_spans.text("title");
+  const Spans* body_spans = page.restored_spans.text("body_compiled");
+  if (title_spans == nullptr || body_spans == nullptr) return {};
+  auto title = masked_by_spans(page.title, *title_spans);
+  auto body = masked_by_spans(page.body_compiled, *body_spans);
+  if (!title || !body) return {};
+  auto stored = db::execute(conn,
+                            "INSERT INTO wiki_pages_shown (page_rowid, page_id, title, body) "
+                            "SELECT rowid, id, ?2, ?3 FROM wiki_pages WHERE id = ?1",
+                            {page.id, *title, *body});
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  return {};
+}
+
+RepoResult<WikiPage> stored_with_shown(sqlite3* conn, std::string_view id, std::string_view missing) {
+  auto stored = get_page(conn, id);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored) return std::unexpected(WikiRepoError::validation("page " + std::string(id) + std::string(missing)));
+  if (auto shown = store_shown(conn, **stored); !shown) return std::unexpected(std::move(shown.error()));
+  return std::move(**stored);
 }
 
 }  // namespace
@@ -97,44 +195,21 @@ RepoResult<bool> page_exists(sqlite3* conn, std::string_view id) {
   return *count > 0;
 }
 
-RepoResult<std::vector<WikiPage>> list_by_concept(sqlite3* conn, std::string_view concept_id) {
-  auto statement = db::prepare_bound(
-      conn, "SELECT " + std::string(kColumns) + " FROM wiki_pages WHERE concept_id = ?1 ORDER BY id ASC", {concept_id});
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  return read_pages(*statement);
-}
-
-RepoResult<std::vector<WikiSearchHit>> search_pages(sqlite3* conn, std::string_view match,
-                                                    const std::vector<std::string>& words, std::int64_t limit,
+RepoResult<std::vector<WikiSearchHit>> search_pages(sqlite3* conn, const SearchTerms& terms, std::int64_t limit,
                                                     std::int64_t judged, const SnippetMasker& masker) {
-  if (masker.masks_nothing()) {
-    auto stored = stored_hits(conn, match, limit);
+  auto pages = db::query_int(conn, "SELECT COUNT(*) FROM wiki_pages", {});
+  if (!pages) return std::unexpected(std::move(pages.error()));
+  auto shown = db::query_int(conn, "SELECT COUNT(*) FROM wiki_pages_shown", {});
+  if (!shown) return std::unexpected(std::move(shown.error()));
+  if (*shown == *pages) return shown_hits(conn, terms.shown_match, limit);
+  if (masker.masks_nothing() && *shown == 0) {
+    auto stored = stored_hits(conn, terms.shown_match, limit);
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (*stored) return std::move(**stored);
   }
-  auto statement = db::prepare_bound(conn,
-                                     "SELECT p.id, p.title, p.body_compiled, p.restored_spans FROM wiki_pages_fts f "
-                                     "JOIN wiki_pages p ON p.rowid = f.rowid WHERE wiki_pages_fts MATCH ?1 "
-                                     "ORDER BY bm25(wiki_pages_fts) ASC LIMIT ?2",
-                                     {match, judged});
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  std::vector<masked_search::Candidate> candidates;
-  while (true) {
-    auto more = statement->step();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
-    db::RowReader read(*statement);
-    masked_search::Candidate candidate{.id = read.text(0),
-                                       .title = read.text(1),
-                                       .body = read.text(2),
-                                       .restored_spans = spans_from_stored(read.optional_text(3))};
-    auto checked = read.finish(std::move(candidate));
-    if (!checked) return std::unexpected(std::move(checked.error()));
-    candidates.push_back(std::move(*checked));
-  }
-  auto pages = db::query_int(conn, "SELECT COUNT(*) FROM wiki_pages", {});
-  if (!pages) return std::unexpected(std::move(pages.error()));
-  return masked_search::rank(candidates, words, *pages, static_cast<std::size_t>(limit), masker);
+  auto candidates = candidates_of(conn, terms, judged, *shown > 0);
+  if (!candidates) return std::unexpected(std::move(candidates.error()));
+  return masked_search::rank(*candidates, terms.words, *pages, static_cast<std::size_t>(limit), masker);
 }
 
 RepoResult<WikiPage> insert_page(sqlite3* conn, const NewWikiPage& page, std::string_view now) {
@@ -153,10 +228,7 @@ RepoResult<WikiPage> insert_page(sqlite3* conn, const NewWikiPage& page, std::st
        source, page.status, std::int64_t{page.is_protected ? 1 : 0}, now, optional_param(spans)});
   if (!inserted) return std::unexpected(std::move(inserted.error()));
   log::debug(kTarget, "created wiki page", {{"page_id", page.id}});
-  auto stored = get_page(conn, page.id);
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  if (!*stored) return std::unexpected(WikiRepoError::validation("page " + page.id + " not found after insert"));
-  return std::move(**stored);
+  return stored_with_shown(conn, page.id, " not found after insert");
 }
 
 RepoResult<WikiPage> update_page(sqlite3* conn, std::string_view id, const PageUpdate& update, std::string_view now) {
@@ -200,10 +272,7 @@ RepoResult<WikiPage> update_page(sqlite3* conn, std::string_view id, const PageU
   if (!statement) return std::unexpected(std::move(statement.error()));
   if (auto bound = statement->bind_all(params); !bound) return std::unexpected(std::move(bound.error()));
   if (auto ran = statement->run(); !ran) return std::unexpected(std::move(ran.error()));
-  auto stored = get_page(conn, id);
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  if (!*stored) return std::unexpected(WikiRepoError::validation("page " + std::string(id) + " not found"));
-  return std::move(**stored);
+  return stored_with_shown(conn, id, " not found");
 }
 
 RepoResult<void> delete_page(sqlite3* conn, std::string_view id) {

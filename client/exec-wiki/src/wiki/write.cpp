@@ -29,7 +29,7 @@ WriteResult<std::optional<GuardReason>> evaluate_guards(sqlite3* conn, const Wri
                                                         const std::optional<WikiPage>& current,
                                                         const qel_platform::Clock& clock) {
   if (!args.is_update || !current) return std::nullopt;
-  const std::string& body = args.content.body_compiled;
+  const std::string body = page_write::written_body(args.content.body_compiled, args.restored_spans);
   const auto now = guard_now(current, body);
   if (now == GuardReason::Destructive) return now;
   const std::string since = page_write::time_text(clock.now() - std::chrono::hours{24});
@@ -37,8 +37,10 @@ WriteResult<std::optional<GuardReason>> evaluate_guards(sqlite3* conn, const Wri
   if (!baseline) return std::unexpected(WikiMcpError::repository(baseline.error()));
   if (*baseline && (*baseline)->is_object()) {
     const auto old_body = (*baseline)->find("body_compiled");
+    const auto old_spans = (*baseline)->find("restored_spans");
+    const PageSpans spans = old_spans == (*baseline)->end() ? PageSpans{} : page_spans_from(*old_spans);
     if (old_body != (*baseline)->end() && old_body->is_string() &&
-        is_destructive_edit(old_body->get<std::string>(), body)) {
+        is_destructive_edit(page_write::written_body(old_body->get_ref<const std::string&>(), spans), body)) {
       return GuardReason::Destructive;
     }
   }
@@ -65,7 +67,7 @@ WriteResult<Json> soft_commit(sqlite3* conn, const WriteArgs& args, const std::o
     auto updated = repo::pages::update_page(conn, *args.page_id, update, now);
     if (!updated) return std::unexpected(WikiMcpError::repository(updated.error()));
     id = updated->id;
-    if (auto linked = page_write::relink(conn, id, page_write::linked_body(args.content.body_compiled, args.restored_spans)); !linked) {
+    if (auto linked = page_write::relink(conn, id, page_write::written_body(args.content.body_compiled, args.restored_spans)); !linked) {
       return std::unexpected(std::move(linked.error()));
     }
   } else {
@@ -75,7 +77,7 @@ WriteResult<Json> soft_commit(sqlite3* conn, const WriteArgs& args, const std::o
     auto inserted =
         repo::pages::insert_page(conn, page_write::new_page_from_content(id, args.content, args.restored_spans), now);
     if (!inserted) return std::unexpected(WikiMcpError::repository(inserted.error()));
-    if (auto linked = page_write::insert_auto_links(conn, id, page_write::linked_body(args.content.body_compiled, args.restored_spans)); !linked) {
+    if (auto linked = page_write::insert_auto_links(conn, id, page_write::written_body(args.content.body_compiled, args.restored_spans)); !linked) {
       return std::unexpected(std::move(linked.error()));
     }
   }
@@ -132,7 +134,9 @@ bool is_destructive_edit(std::string_view old_body, std::string_view new_body) {
 
 std::optional<GuardReason> guard_now(const std::optional<WikiPage>& page, std::string_view new_body) {
   if (!page) return std::nullopt;
-  if (is_destructive_edit(page->body_compiled, new_body)) return GuardReason::Destructive;
+  if (is_destructive_edit(page_write::written_body(page->body_compiled, page->restored_spans), new_body)) {
+    return GuardReason::Destructive;
+  }
   if (page->is_protected) return GuardReason::Protected;
   return std::nullopt;
 }

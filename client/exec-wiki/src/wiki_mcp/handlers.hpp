@@ -49,6 +49,16 @@ const Json* diff_content(const Json& diff, std::string_view key);
 // The refusal of a call of `tool` whose `restored` puts a value anywhere
 // but into one of the tool's texts.
 std::expected<void, wiki::WikiMcpError> restored_only_in_texts(std::string_view tool, const Restored& restored);
+// The arguments with each span of `restored` masked as its pseudonym again.
+std::expected<Json, wiki::WikiMcpError> written_arguments(Json arguments, const Restored& restored);
+// The refusal of a call whose arguments, as the service wrote them, break a
+// rule of the tool's input schema.
+std::expected<void, wiki::WikiMcpError> written_arguments_pass(std::string_view tool, const Json& arguments,
+                                                               const Restored& restored);
+// A list item whose restored value holds a comma is kept as the service
+// wrote it and restores nothing: lists are stored comma-joined, and refusing
+// the item would tell that the value behind its pseudonym holds one.
+void keep_list_items_storable(Json& arguments, qel_exec_core::anonymizer::contour_reverse::RestoredSpans& restored);
 // One list item of `wiki.list_proposals`.
 Json proposal_summary(const wiki::WikiProposal& proposal, const wiki::SnippetMasker& masker);
 

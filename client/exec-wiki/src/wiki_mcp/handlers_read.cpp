@@ -193,18 +193,20 @@ awaitable<ToolResult> search(const Json& arguments, const WikiMcpDeps& deps, con
     const std::string masked = masker->shown(asked, query_spans ? &*query_spans : nullptr);
     const std::vector<std::string> seen = search_words(masked);
     if (seen.empty()) co_return Json{{"results", Json::array()}};
-    std::vector<std::string> candidates = search_words(asked);
-    candidates.insert(candidates.end(), seen.begin(), seen.end());
+    // Stored text of unknown origin holds the values behind the query's
+    // pseudonyms, and the words of the query as the bridge restored it.
+    std::vector<std::string> stored = search_words(asked);
+    stored.insert(stored.end(), seen.begin(), seen.end());
     for (const auto& value : masker->values_named(masked)) {
       const auto words = search_words(value);
-      candidates.insert(candidates.end(), words.begin(), words.end());
+      stored.insert(stored.end(), words.begin(), words.end());
     }
-    std::vector<std::string> lowered;
-    for (const auto& word : seen) lowered.push_back(qel_base::unicode::to_lower(word));
-    // The stored text's best candidates, many more than are asked for, are
+    repo::pages::SearchTerms terms{.shown_match = match_expression(seen), .stored_match = match_expression(stored)};
+    for (const auto& word : seen) terms.words.push_back(qel_base::unicode::to_lower(word));
+    // The best candidates of stored text, many more than are asked for, are
     // judged on their masked text.
     const std::int64_t judged = std::max(kCandidates, *limit * kCandidatesPerHit);
-    hits = repo::pages::search_pages(guard.connection(), match_expression(candidates), lowered, *limit, judged, *masker);
+    hits = repo::pages::search_pages(guard.connection(), terms, *limit, judged, *masker);
   }
   if (!*hits) co_return std::unexpected(WikiMcpError::repository(hits->error()));
   Json results = Json::array();

@@ -52,10 +52,13 @@ Json proposal_summary(const wiki::WikiProposal& proposal, const wiki::SnippetMas
 }
 
 awaitable<ToolResult> write(const Json& arguments, const WikiMcpDeps& deps, const Restored& restored) {
-  auto parsed = wiki::args::parse_write_args(arguments);
+  Json storable = arguments;
+  Restored spans = restored;
+  if (spans) keep_list_items_storable(storable, *spans);
+  auto parsed = wiki::args::parse_write_args(storable);
   if (!parsed) co_return std::unexpected(std::move(parsed.error()));
   // A call that came another way keeps its texts of unknown origin.
-  if (restored) parsed->restored_spans = wiki::page_write::content_spans(parsed->content, *restored, "/content");
+  if (spans) parsed->restored_spans = wiki::page_write::content_spans(parsed->content, *spans, "/content");
   auto locking = deps.db->lock();
   auto guard = co_await std::move(locking);
   co_return wiki::write::write_locked(guard.connection(), *parsed, *deps.clock, *deps.random);

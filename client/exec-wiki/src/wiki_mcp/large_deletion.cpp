@@ -17,7 +17,8 @@ namespace repo = wiki::repository;
 constexpr std::string_view kQuestion = "Правка удалит большую часть страницы. Применить?";
 
 // What a write would leave of a page: the page as it stands (none when
-// there is none), the body after it and whether it was held as a cut.
+// there is none), the body after it and whether it was held as a cut. The
+// bodies are counted as the service wrote them, as the guard measures them.
 struct Edit {
   std::optional<wiki::WikiPage> page;
   std::string title;
@@ -26,7 +27,8 @@ struct Edit {
 };
 
 std::string cut_question(const Edit& edit) {
-  const std::string before = edit.page ? edit.page->body_compiled : std::string();
+  const std::string before =
+      edit.page ? wiki::page_write::written_body(edit.page->body_compiled, edit.page->restored_spans) : std::string();
   const std::size_t chars_before = qel_base::unicode::count_scalars(before);
   const std::size_t chars_after = qel_base::unicode::count_scalars(edit.after);
   const std::size_t links_before = wiki::auto_link::extract_links(before).size();
@@ -72,7 +74,8 @@ std::optional<Edit> proposal_edit(sqlite3* conn, std::string_view proposal_id) {
   if (held.status != wiki::ProposalStatus::Pending) return std::nullopt;
   const Json* body = diff_content(held.diff, "body_compiled");
   Edit edit{.title = held.target_page_id,
-            .after = body ? body->get<std::string>() : std::string(),
+            .after = body ? wiki::page_write::written_body(body->get_ref<const std::string&>(), held.restored_spans)
+                          : std::string(),
             .held_as_cut = held.guard_reason == wiki::GuardReason::Destructive};
   if (const Json* title = diff_content(held.diff, "title")) edit.title = title->get<std::string>();
   if (held.proposal_kind == wiki::ProposalKind::Update) edit.page = page_now(conn, held.target_page_id);
@@ -90,10 +93,15 @@ std::optional<Edit> undo_edit(sqlite3* conn, std::int64_t change_id) {
   if (!edit.page) return std::nullopt;
   edit.title = edit.page->title;
   if (logged.change_kind == wiki::ChangeKind::Create) return edit;
-  edit.after = edit.page->body_compiled;
+  edit.after = wiki::page_write::written_body(edit.page->body_compiled, edit.page->restored_spans);
   if (logged.payload_before && logged.payload_before->is_object()) {
-    const auto body = logged.payload_before->find("body_compiled");
-    if (body != logged.payload_before->end() && body->is_string()) edit.after = body->get<std::string>();
+    const Json& before = *logged.payload_before;
+    const auto body = before.find("body_compiled");
+    const auto spans = before.find("restored_spans");
+    if (body != before.end() && body->is_string()) {
+      edit.after = wiki::page_write::written_body(body->get_ref<const std::string&>(),
+                                                  spans == before.end() ? wiki::PageSpans{} : wiki::page_spans_from(*spans));
+    }
   }
   return edit;
 }

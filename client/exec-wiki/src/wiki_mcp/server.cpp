@@ -42,6 +42,9 @@ boost::asio::awaitable<ToolResult> WikiMcp::run_tool(const std::string& tool, co
   if (auto texts = handlers::restored_only_in_texts(tool, marks.restored); !texts) {
     co_return std::unexpected(std::move(texts.error()));
   }
+  if (auto written = handlers::written_arguments_pass(tool, arguments, marks.restored); !written) {
+    co_return std::unexpected(std::move(written.error()));
+  }
   if (tool == "wiki.search") co_return co_await handlers::search(arguments, deps_, marks.restored);
   if (tool == "wiki.read") co_return co_await handlers::read(arguments, deps_);
   if (tool == "wiki.write") co_return co_await handlers::write(arguments, deps_, marks.restored);

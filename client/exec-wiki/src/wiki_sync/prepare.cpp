@@ -13,6 +13,21 @@ SyncOutcome give_up(std::string reason) {
                      .disposition = SyncDisposition::GiveUp};
 }
 
+// The cuts the queue's triggers make of the texts of a page of unknown
+// origin; a page with known spans is queued whole, and its texts are cut as
+// the service wrote them.
+constexpr std::size_t kQueuedTitleChars = 513;
+constexpr std::size_t kQueuedBodyChars = 65'537;
+
+// The first `count` characters of the text.
+std::string first_chars(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t seen = 0; end < text.size(); ++end) {
+    if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && seen++ == count) break;
+  }
+  return std::string(text.substr(0, end));
+}
+
 json page_texts(const SyncQueueItem& item) { return json{{"body", item.body}, {"title", item.title}}; }
 
 // The texts as the service reads them, when the page version's title and
@@ -25,7 +40,8 @@ std::optional<json> service_texts(const SyncQueueItem& item) {
   auto shown_title = wiki::masked_by_spans(item.title, *title);
   auto shown_body = wiki::masked_by_spans(item.body, *body);
   if (!shown_title || !shown_body) return std::nullopt;
-  return json{{"body", std::move(*shown_body)}, {"title", std::move(*shown_title)}};
+  return json{{"body", first_chars(*shown_body, kQueuedBodyChars)},
+              {"title", first_chars(*shown_title, kQueuedTitleChars)}};
 }
 
 SyncOutcome mask_failed() {
@@ -47,11 +63,16 @@ std::size_t scalar_values(std::string_view text) {
 
 boost::asio::awaitable<std::expected<outbound_mask::Premasked, SyncOutcome>> premask_page(
     const outbound_mask::OutboundDeps& deps, const SyncQueueItem& item, std::string_view access_key) {
-  if (item.body.size() > kBodyLimit || item.title.size() > kTitleLimit) co_return std::unexpected(give_up("page_too_large"));
   std::optional<json> service = service_texts(item);
   const auto origin = service ? outbound_mask::Origin::Service : outbound_mask::Origin::Unknown;
   // Named, not temporary: g++ 12 mishandles temporaries that live across a suspension.
   json texts = service ? std::move(*service) : page_texts(item);
+  // The limits hold for the texts that are masked: a service page's as the
+  // service wrote them.
+  if (texts["body"].get_ref<const std::string&>().size() > kBodyLimit ||
+      texts["title"].get_ref<const std::string&>().size() > kTitleLimit) {
+    co_return std::unexpected(give_up("page_too_large"));
+  }
   auto premasked =
       co_await outbound_mask::premask(deps, std::string("wiki_sync.upload"), std::move(texts), access_key, origin);
   if (!premasked) {

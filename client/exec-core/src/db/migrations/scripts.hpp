@@ -25,5 +25,6 @@ extern const std::string_view kScript17;
 extern const std::string_view kScript18;
 extern const std::string_view kScript19;
 extern const std::string_view kScript20;
+extern const std::string_view kScript21;
 
 }  // namespace qel_exec_core::db::migrations

@@ -28,9 +28,9 @@ struct LintChecks {
   bool duplicates = true;
 };
 
-// How a page's text appears in a finding's detail: as stored, or as the
-// reader of the findings may see it (given the text's restored spans, null
-// when they are unknown).
+// A page's text as the checks judge it and a finding's detail shows it: as
+// stored, or as the reader of the findings may see it (given the text's
+// restored spans, null when they are unknown).
 using Shown = std::function<std::string(std::string_view text, const Spans* spans)>;
 std::string as_stored(std::string_view text, const Spans* spans);
 

@@ -88,11 +88,12 @@ WriteResult<WikiProposal> create_proposal(sqlite3* db, const WriteArgs& args, bo
 // Stamps the change now, open for undo for 30 days, and stores it.
 WriteResult<std::int64_t> record_change(sqlite3* db, NewWikiChange change, const qel_platform::Clock& clock);
 
-// The body the page's links are read from: as the service wrote it, each
-// restored value its pseudonym again, so that no link tells whether a name
-// the service wrote is a real value; the body itself where its spans are
-// unknown.
-std::string linked_body(std::string_view body, const PageSpans& spans);
+// The body as the service wrote it, each restored value its pseudonym
+// again; the body itself where its spans are unknown. The page's links are
+// read from it and its guards measure it, so that neither a link nor a
+// guard tells whether a name the service wrote is a real value, nor how
+// long the value behind a pseudonym is.
+std::string written_body(std::string_view body, const PageSpans& spans);
 
 // The links of `from_id` to every existing page its body names.
 WriteResult<void> insert_auto_links(sqlite3* db, std::string_view from_id, std::string_view body);

@@ -24,16 +24,24 @@ using RepoResult = std::expected<T, WikiRepoError>;
 namespace pages {
 RepoResult<std::optional<WikiPage>> get_page(sqlite3* db, std::string_view id);
 RepoResult<bool> page_exists(sqlite3* db, std::string_view id);
-RepoResult<std::vector<WikiPage>> list_by_concept(sqlite3* db, std::string_view concept_id);
-// `match` goes to FTS5 as it is and chooses up to `judged` pages (all for
-// -1), its best first; a hit is one whose text, as `masker` shows it,
-// holds one of `words` (lower case). Most relevant first.
-RepoResult<std::vector<WikiSearchHit>> search_pages(sqlite3* db, std::string_view match,
-                                                    const std::vector<std::string>& words, std::int64_t limit,
+// What a search looks for: FTS5 expressions, each as it is, and the words
+// a hit's shown text must hold.
+struct SearchTerms {
+  std::string shown_match;   // the query's words as the service sees them
+  std::string stored_match;  // those, and the words that find them in stored text of unknown origin
+  std::vector<std::string> words;  // lower case
+};
+// Pages are chosen, cut and ranked by their text as the service sees it:
+// those of known origin by the shown index, with `shown_match`; the others,
+// up to `judged` (all for -1), by their stored text with `stored_match`, and
+// judged as `masker` shows them. A hit holds one of `words`. Most relevant
+// first, ties by page id.
+RepoResult<std::vector<WikiSearchHit>> search_pages(sqlite3* db, const SearchTerms& terms, std::int64_t limit,
                                                     std::int64_t judged, const SnippetMasker& masker);
 // `now` stamps both times; the version continues the id's numbering.
 RepoResult<WikiPage> insert_page(sqlite3* db, const NewWikiPage& page, std::string_view now);
-// A missing page is the validation error "page {} not found".
+// A missing page is the validation error "page {} not found". Both keep
+// the page's row of the shown index.
 RepoResult<WikiPage> update_page(sqlite3* db, std::string_view id, const PageUpdate& update, std::string_view now);
 RepoResult<void> delete_page(sqlite3* db, std::string_view id);
 // The page's JSON form as the change log keeps it, none when there is no page.

@@ -21,8 +21,10 @@ MatrixCell threshold(Level significance, Level confidence);
 // Shorter than 70 % of the old body, or three or more link targets lost.
 bool is_destructive_edit(std::string_view old_body, std::string_view new_body);
 
-// The guard that an edit of the page as it stands to `new_body` meets: the
-// large deletion first, then the page's protection; none without a page.
+// The guard that an edit of the page as it stands to `new_body` (as the
+// service wrote it, see page_write::written_body) meets, judged on the
+// page's written body: the large deletion first, then the page's
+// protection; none without a page.
 std::optional<GuardReason> guard_now(const std::optional<WikiPage>& page, std::string_view new_body);
 
 // The id rule of a page id given by the assistant; the text names the hint.
