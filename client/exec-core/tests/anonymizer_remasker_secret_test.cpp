@@ -91,8 +91,11 @@ TEST(RemaskSecret, EveryFormOfEveryLengthIsHiddenAndTheOtherWordsStay) {
       // UTF-16 bytes as they stand in a line of 8-bit text, at either offset.
       {"UTF-16LE bytes at an odd offset", "Tr0ub4dor&3", std::string("ERR: ") + remasker::utf16_bytes("Tr0ub4dor&3", false) + " end",
        "ERR: " + remasker::utf16_bytes(h, false) + " end"},
+      // An ASCII secret's two orders are one text but for the outer NUL.
       {"UTF-16BE bytes at an even offset", "Tr0ub4dor&3", std::string("ERR:") + remasker::utf16_bytes("Tr0ub4dor&3", true) + " end",
-       "ERR:" + remasker::utf16_bytes(h, true) + " end"},
+       std::string("ERR:") + '\0' + remasker::utf16_unread(h, false) + " end"},
+      {"UTF-16BE bytes, a non-ASCII last", "Tr0ub4dor&ж", "x" + remasker::utf16_bytes("Tr0ub4dor&ж", true),
+       "x" + remasker::utf16_bytes(h, true)},
       {"Cyrillic UTF-16LE bytes", "пароль-Секрет9", "x " + remasker::utf16_bytes("пароль-Секрет9", false),
        "x " + remasker::utf16_bytes(h, false)},
       {"short, UTF-16LE bytes", "pg!", "ab" + remasker::utf16_bytes("pg!", false) + "c", "ab" + remasker::utf16_bytes(h, false) + "c"},

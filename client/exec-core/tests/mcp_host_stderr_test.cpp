@@ -204,10 +204,7 @@ TEST(McpHostStderr, ASecretsUtf16BytesAreHiddenAtEitherOffsetOnBothStreams) {
           config.mask = mask;
           auto host = McpHost::spawn(ex, std::move(config));
           EXPECT_TRUE(co_await host->initialize());
-          co_await until([&] {
-            return relayed_text(capture).find(" end") != std::string::npos &&
-                   !parse_failures(capture).empty();
-          });
+          co_await until([&] { return !relayed_text(capture).empty() && !parse_failures(capture).empty(); });
         });
         std::string logged = relayed_text(capture);
         for (const auto& event : parse_failures(capture)) {

@@ -584,6 +584,14 @@ void add_cuts(PatternList& list, const RemaskPair& pair) {
   }
 }
 
+// The pseudonym's UTF-16 bytes, without the NUL at their outer end where
+// the secret's form (`utf16_unread`) lacks one: the text's own NUL stays.
+std::string wide_replacement(const RemaskPair& pair, bool big_endian) {
+  std::string bytes = utf16_bytes(pair.pseudonym, big_endian);
+  if (utf16_unread(pair.real_value, big_endian).size() == utf16_bytes(pair.real_value, big_endian).size()) return bytes;
+  return big_endian ? bytes.substr(1) : bytes.substr(0, bytes.size() - 1);
+}
+
 // Every form of one value; with `spelled`, its spellings and escaped forms
 // and a secret's forms of its own, else the value only as written.
 void add_value(PatternList& list, const RemaskPair& pair, std::size_t min_length, bool spelled) {
@@ -603,7 +611,7 @@ void add_value(PatternList& list, const RemaskPair& pair, std::size_t min_length
     if (!border) continue;
     const bool spread = std::ranges::find(reads_as, form.text) != reads_as.end();
     const bool wide = form.kind == kUtf16Little || form.kind == kUtf16Big;
-    std::string replacement = wide ? utf16_bytes(pair.pseudonym, form.kind == kUtf16Big) : pair.pseudonym;
+    std::string replacement = wide ? wide_replacement(pair, form.kind == kUtf16Big) : pair.pseudonym;
     list.add({std::move(replacement), *border, spread ? lowercase_with_offsets(form.text).text : std::string()}, form.text);
   }
   if (secret && spelled) add_cuts(list, pair);

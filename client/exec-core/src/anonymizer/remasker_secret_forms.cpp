@@ -68,7 +68,7 @@ void push_encodings_of(std::vector<RemaskEntry>& list, std::string_view text) {
 // Windows-1251 before it is masked, and then holds them so read.
 void push_raw_utf16(std::vector<RemaskEntry>& list, std::string_view secret) {
   for (const bool big_endian : {false, true}) {
-    std::string bytes = utf16_bytes(secret, big_endian);
+    std::string bytes = utf16_unread(secret, big_endian);
     const std::uint8_t kind = big_endian ? kUtf16Big : kUtf16Little;
     if (!qel_base::unicode::is_valid_utf8(bytes)) push_new(list, qel_base::unicode::utf8_or_cp1251(bytes), kind);
     push_new(list, std::move(bytes), kind);
@@ -86,6 +86,13 @@ std::string utf16_bytes(std::string_view text, bool big_endian) {
     out += big_endian ? low : high;
   }
   return out;
+}
+
+std::string utf16_unread(std::string_view text, bool big_endian) {
+  std::string bytes = utf16_bytes(text, big_endian);
+  if (!big_endian && bytes.ends_with('\0')) bytes.pop_back();
+  if (big_endian && bytes.starts_with('\0')) bytes.erase(0, 1);
+  return bytes;
 }
 
 std::vector<RemaskEntry> secret_variants(std::string_view secret, std::string_view login) {

@@ -133,10 +133,19 @@ using qel_exec_core::anonymizer::kSecretReplacement;
 // wrote in UTF-16 taken out: an ASCII text with a secret's UTF-16 after it
 // reads so only by the secret's bytes, and so is none.
 bool wide_apart_from_hidden(std::string masked) {
+  namespace remasker = qel_exec_core::anonymizer::remasker;
   for (const bool big_endian : {false, true}) {
-    const std::string hidden = qel_exec_core::anonymizer::remasker::utf16_bytes(kSecretReplacement, big_endian);
+    // Looked for without its outer NUL, which it lacks when the secret's
+    // form did (see `remasker::utf16_unread`): the NUL beside it goes too.
+    const std::string full = remasker::utf16_bytes(kSecretReplacement, big_endian);
+    const std::string hidden = big_endian ? full.substr(1) : full.substr(0, full.size() - 1);
     for (std::size_t at = masked.find(hidden); at != std::string::npos; at = masked.find(hidden, at)) {
-      masked.erase(at, hidden.size());
+      std::size_t from = at;
+      std::size_t to = at + hidden.size();
+      if (big_endian && from > 0 && masked[from - 1] == '\0') --from;
+      if (!big_endian && to < masked.size() && masked[to] == '\0') ++to;
+      masked.erase(from, to - from);
+      at = from;
     }
   }
   return utf16_line(masked).has_value();

@@ -112,8 +112,9 @@ inline constexpr std::uint8_t kLinePiece = 1;
 inline constexpr std::uint8_t kEncoded = 2;
 inline constexpr std::uint8_t kInnerEncoded = 3;
 // A secret's UTF-16 bytes as they stand in a line read as 8-bit text, at
-// any byte offset; replaced by its pseudonym's bytes in the same order, so
-// that a line in UTF-16 still reads as UTF-16 once masked.
+// any byte offset (`utf16_unread`); replaced by its pseudonym's bytes in the
+// same order and cut the same way, so that a line in UTF-16 still reads as
+// UTF-16 once masked.
 inline constexpr std::uint8_t kUtf16Little = 4;
 inline constexpr std::uint8_t kUtf16Big = 5;
 
@@ -177,6 +178,13 @@ std::vector<RemaskEntry> variants(std::string_view real_value);
 
 // The UTF-16 bytes of a UTF-8 text, in either byte order.
 std::string utf16_bytes(std::string_view text, bool big_endian);
+
+// Those bytes as a secret's UTF-16 form is looked for: without the NUL at
+// their outer end (the last byte in little-endian order, the first in
+// big-endian) when there is one. An ASCII secret's two orders are then one
+// text, so that the order a line is not in never wins a match one byte off
+// the one it is in.
+std::string utf16_unread(std::string_view text, bool big_endian);
 
 // `variants` of a secret, then the forms only a secret is hidden in: base64
 // and base64url (padded and not) and hex of its UTF-8, UTF-16LE and UTF-16BE
