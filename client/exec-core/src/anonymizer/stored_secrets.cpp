@@ -27,10 +27,8 @@ class MaskedStore final : public qel_keyring::SecretStore {
     return inner_->same_entry(first_service, first_account, second_service, second_account);
   }
   Result<void> set(std::string_view service, std::string_view account, std::string_view secret) override {
-    // Learnt before it is stored: the next line any server writes may quote it.
-    adapter_log_mask::register_stored_secrets({std::string(secret)});
     auto stored = inner_->set(service, account, secret);
-    if (stored) load_into_mask(*inner_);
+    if (stored) learn(secret);
     return stored;
   }
   Result<std::string> get(std::string_view service, std::string_view account) override {
@@ -46,14 +44,19 @@ class MaskedStore final : public qel_keyring::SecretStore {
   Result<bool> has(std::string_view service, std::string_view account) override { return inner_->has(service, account); }
   Result<std::string> create_if_absent(std::string_view service, std::string_view account,
                                        std::string_view secret) override {
-    adapter_log_mask::register_stored_secrets({std::string(secret)});
     auto held = inner_->create_if_absent(service, account, secret);
-    if (held) load_into_mask(*inner_);
+    if (held) learn(*held);
     return held;
   }
   Result<std::vector<std::string>> all_secrets() override { return inner_->all_secrets(); }
 
  private:
+  // The one just stored even when the store cannot be read whole.
+  void learn(std::string_view secret) {
+    adapter_log_mask::register_stored_secrets({std::string(secret)});
+    load_into_mask(*inner_);
+  }
+
   qel_keyring::SecretStoreHandle inner_;
 };
 
