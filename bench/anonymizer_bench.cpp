@@ -273,7 +273,7 @@ void BM_MaskAgainstLargeMapping(benchmark::State& state) {
 BENCHMARK(BM_MaskAgainstLargeMapping)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The passwords a server was handed: the cluster's and the infobase's from
-// the store (the registry learns them where they are read) and a call's own
+// the store (the registry holds every stored one) and a call's own
 // administrator, which the bridge hands the masker.
 const std::vector<std::string> kStoredSecrets = {"TeCl-Stored-7x\"ж", "TeIb-Stored-7x\\ж", "Pg-Stored-0f3b9"};
 const std::string kCallSecret = "Adm-Call-4e7c1d";
@@ -301,9 +301,7 @@ void BM_MaskWithServerSecrets(benchmark::State& state) {
   anonymizer::mapping_events::MaskingEventRing ring(anonymizer::mapping_events::MaskingEventRing::kDesktopCapacity);
   anonymizer::adapter_log_mask::AdapterLogMaskRegistry none;
   anonymizer::adapter_log_mask::AdapterLogMaskRegistry stored;
-  for (const std::string& secret : kStoredSecrets) {
-    stored.register_unmasked_pairs({{std::string(anonymizer::kSecretReplacement), secret}});
-  }
+  stored.register_stored_secrets(kStoredSecrets);
   masker::MaskCallInfo plain{.mcp_server_id = "1c-rac",
                              .tool_name = "top_queries",
                              .arguments = {{"limit", kRows}},

@@ -10,6 +10,7 @@
 #include "qel_desktop/metrics_store.hpp"
 #include "qel_desktop/window_event_sink.hpp"
 #include "qel_exec_core/anonymizer/pseudonym.hpp"
+#include "qel_exec_core/anonymizer/stored_secrets.hpp"
 #include "qel_exec_core/db/open.hpp"
 #include "qel_exec_wiki/wiki_mcp/catalogue.hpp"
 #include "qel_exec_wiki/wiki_mcp/server.hpp"
@@ -66,7 +67,8 @@ std::expected<SetupOutcome, FatalSetupError> setup(const SetupInputs& inputs) {
   auto events = std::make_shared<bridge::window_events::StatusKeepingSink>(shell_event_sink(inputs.window));
   namespace confirmation = qel_executor::commands::confirmation;
   ShellState shell{
-      .secrets = qel_keyring::machine_store(),
+      // Every stored secret is hidden from the first line any server writes.
+      .secrets = qel_exec_core::anonymizer::stored_secrets::masked_store(qel_keyring::machine_store()),
       .db = *database,
       .masking_events = std::make_shared<qel_exec_core::anonymizer::mapping_events::MaskingEventRing>(
           qel_exec_core::anonymizer::mapping_events::MaskingEventRing::kDesktopCapacity),

@@ -88,9 +88,10 @@ Json tools_failing_with(Json reply) {
   for (const char* tool : {"test.connect_db", "infobase_info", "test.connect_cluster", "service_user_status", "test.connect_infobase"}) {
     tools[tool] = reply;
   }
-  // Words, which no mask takes for a token of its own.
+  // Words, which no mask takes for a token of its own; the last a blank,
+  // so that the secrets after them stand as words.
   std::string filler((64 << 10) - 13, ' ');
-  for (std::size_t i = 0; i < filler.size(); i += 2) filler[i] = 'x';
+  for (std::size_t i = 0; i + 1 < filler.size(); i += 2) filler[i] = 'x';
   const std::string across = "WARNING:" + filler + "{qel_secret_values} end";
   // And a line in UTF-16LE, as a Windows program writes one.
   const std::string wide = qel_fakes::mcp_server::utf16le_of("ERROR in UTF-16: ") + "{qel_secret_values:utf16le}" +

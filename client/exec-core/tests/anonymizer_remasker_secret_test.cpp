@@ -88,6 +88,17 @@ TEST(RemaskSecret, EveryFormOfEveryLengthIsHiddenAndTheOtherWordsStay) {
        "Basic " + h},
       {"Cyrillic, UTF-16LE hex", "пароль-Секрет9", "x 3f04300440043e043b044c042d00210435043a044004350442043900 y", "x " + h + " y"},
       {"Cyrillic, UTF-16LE base64", "пароль-Секрет9", "PwQwBEAEPgQ7BEwELQAhBDUEOgRABDUEQgQ5AA==", h},
+      // UTF-16 bytes as they stand in a line of 8-bit text, at either offset.
+      {"UTF-16LE bytes at an odd offset", "Tr0ub4dor&3", std::string("ERR: ") + remasker::utf16_bytes("Tr0ub4dor&3", false) + " end",
+       "ERR: " + remasker::utf16_bytes(h, false) + " end"},
+      // An ASCII secret's two orders are one text but for the outer NUL.
+      {"UTF-16BE bytes at an even offset", "Tr0ub4dor&3", std::string("ERR:") + remasker::utf16_bytes("Tr0ub4dor&3", true) + " end",
+       std::string("ERR:") + '\0' + remasker::utf16_unread(h, false) + " end"},
+      {"UTF-16BE bytes, a non-ASCII last", "Tr0ub4dor&ж", "x" + remasker::utf16_bytes("Tr0ub4dor&ж", true),
+       "x" + remasker::utf16_bytes(h, true)},
+      {"Cyrillic UTF-16LE bytes", "пароль-Секрет9", "x " + remasker::utf16_bytes("пароль-Секрет9", false),
+       "x " + remasker::utf16_bytes(h, false)},
+      {"short, UTF-16LE bytes", "pg!", "ab" + remasker::utf16_bytes("pg!", false) + "c", "ab" + remasker::utf16_bytes(h, false) + "c"},
       // Blanks that are no ASCII ones.
       {"split by a no-break space", "Tr0ub4dor&3", "pw Tr0ub4\u00A0dor&3 bad", "pw " + h + " bad"},
       {"split by a narrow no-break space", "Tr0ub4dor&3", "pw Tr0ub4\u202Fdor&3 bad", "pw " + h + " bad"},
@@ -122,11 +133,47 @@ TEST(RemaskSecret, WhatStandsBesideASecretDecides) {
   cases.push_back({"digits", "123456", "rows=1234567 of 9123456, 123456 left", "rows=1234567 of 9123456, " + h + " left"});
   cases.push_back({"letters", "account", "Database=accounting; pw=account", "Database=accounting; pw=" + h});
   cases.push_back({"Cyrillic letters", "Секретик", "секретики и СЕКРЕТИК", "секретики и " + h});
-  cases.push_back({"letters, cut", "postgresql", "postgresq; ostgresql; PostgreSQL1", h + "; " + h + "; PostgreSQL1"});
+  cases.push_back({"letters, cut", "postgresql", "postgresq…; …ostgresql; PostgreSQL1", h + "…; …" + h + "; PostgreSQL1"});
   cases.push_back({"letters, a cut inside a word", "postgresql", "apostgresq", "apostgresq"});
-  cases.push_back({"mixed, anywhere", "pg-admin", "xpg-adminx", "x" + h + "x"});
+  cases.push_back({"mixed, between marks", "pg-admin", "(pg-admin) xpg-adminx", "(" + h + ") xpg-adminx"});
   // A line of a secret split over lines is judged as itself.
   cases.push_back({"a short line of a longer secret", "ab\ncd1234", "about ab, xcd1234", "about " + h + ", x" + h});
+  expect_hidden(cases);
+}
+
+// Everyday words hold runs of a secret (a password like "server12" holds
+// "server"): a secret and each of its runs count only as a word of their
+// own, and a run of letters only or digits only only where a cut mark tells
+// that it was cut. The server's words thus come back whole.
+TEST(RemaskSecret, TheRunsOfASecretHideOnlyWhereTheyStandAsItsCut) {
+  const std::string h = kHidden;
+  const std::vector<std::string> words = {
+      "Microsoft SQL Server 2019",
+      "could not connect to server: Connection refused",
+      "FATAL: password authentication failed for user",
+      "postgres=# select",
+      "server123",
+      "rows=1234567",
+      "rows=1234567 of 123456, 2345678 and 234567",
+      "pw=xserver1 pw=erver12x",
+  };
+  std::vector<SecretCase> cases;
+  for (const char* secret : {"server12", "password1", "postgres1", "12345678"}) {
+    for (const std::string& text : words) cases.push_back({"a server's words", secret, text, text});
+  }
+  for (const auto& [text, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"pw=server1…", "pw=" + h + "…"},
+           {"pw=erver12", "pw=" + h},
+           {"pw=server…", "pw=" + h + "…"},
+           {"pw=server... next", "pw=" + h + "... next"},
+           {"pw=…erver1 end", "pw=…" + h + " end"},
+           {"pw=(server12)", "pw=(" + h + ")"},
+           {"pw=server12", "pw=" + h},
+       }) {
+    cases.push_back({"a cut of it", "server12", text, expected});
+  }
+  cases.push_back({"digits, cut", "12345678", "pw=123456… pw=…345678 pw=…234567…", "pw=" + h + "… pw=…" + h + " pw=…" + h + "…"});
+  cases.push_back({"letters, cut", "password1", "pw=password…", "pw=" + h + "…"});
   expect_hidden(cases);
 }
 

@@ -8,6 +8,7 @@
 
 #include "mcp_host_support.hpp"
 #include "qel_base/unicode.hpp"
+#include "qel_exec_core/anonymizer/remasker.hpp"
 #include "qel_exec_proto/timer.hpp"
 #include "qel_observability/testing/capture.hpp"
 
@@ -149,6 +150,74 @@ TEST(McpHostStderr, TheServersSecretsAreTakenOutOfWholeDecodedLines) {
     for (const std::string& leak : c.leaks) EXPECT_EQ(relayed.find(leak), std::string::npos) << leak;
     for (const std::string& line : c.kept) EXPECT_NE(relayed.find(line), std::string::npos) << relayed;
     for (const auto& event : capture->with_target("mcp.subprocess")) EXPECT_LE(event.message.size(), 64u << 10);
+  }
+}
+
+std::vector<qel_observability::testing::CapturedEvent> parse_failures(const qel_observability::testing::ScopedCapture& capture) {
+  std::vector<qel_observability::testing::CapturedEvent> out;
+  for (auto& event : capture->with_target("qel_exec_core::mcp_host")) {
+    if (event.message == "failed to parse MCP stdout line") out.push_back(std::move(event));
+  }
+  return out;
+}
+
+// Every reading of logged text a reader could make: as it stands and as
+// UTF-16 of either order from either of its first two bytes.
+std::vector<std::string> readings(std::string_view text) {
+  std::vector<std::string> out{std::string(text)};
+  for (const bool big_endian : {false, true}) {
+    for (std::size_t from = 0; from < 2; ++from) {
+      std::string read;
+      for (std::size_t i = from; i + 1 < text.size(); i += 2) {
+        const auto first = static_cast<unsigned char>(text[i]);
+        const auto second = static_cast<unsigned char>(text[i + 1]);
+        const char32_t unit = big_endian ? first << 8 | second : second << 8 | first;
+        if (unit < 0xD800 || unit > 0xDFFF) qel_base::unicode::append_utf8(read, unit);
+      }
+      out.push_back(std::move(read));
+    }
+  }
+  return out;
+}
+
+// A secret's UTF-16 bytes after a line's ASCII text, at an even or an odd
+// byte, on the error stream and on standard output (as a line that is no
+// message): what is relayed and logged reads as the secret in no reading.
+// The mask is the one the launcher builds for the server's secrets.
+TEST(McpHostStderr, ASecretsUtf16BytesAreHiddenAtEitherOffsetOnBothStreams) {
+  for (const std::string secret : {"Tr0ub4dor&3", "Пароль-Секрет9"}) {
+    const auto built = anonymizer::remasker::build({{std::string(kHidden), secret}}, {}, anonymizer::remasker::kWholeWordBelow);
+    ASSERT_TRUE(built.has_value());
+    const TextMask mask = [remasker = std::make_shared<const anonymizer::Remasker>(*built)](std::string_view text) {
+      return anonymizer::remasker::replace(*remasker, text);
+    };
+    for (const char* text : {"ERROR: login ", "ERROR: login"}) {
+      for (const bool big_endian : {false, true}) {
+        SCOPED_TRACE(fmt::format("{} after {} bytes, {}", secret, std::string_view(text).size(), big_endian ? "BE" : "LE"));
+        std::string hex;
+        for (const char byte : std::string(text) + utf16_bytes(secret, big_endian) + " end\n") {
+          hex += fmt::format("{:02x} ", static_cast<unsigned char>(byte));
+        }
+        qel_observability::testing::ScopedCapture capture;
+        run_task([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+          McpHostConfig config = fake_server({{"on_start", {{{"stderr_hex", hex}}, {{"stdout_hex", hex}}}}});
+          config.mask = mask;
+          auto host = McpHost::spawn(ex, std::move(config));
+          EXPECT_TRUE(co_await host->initialize());
+          co_await until([&] { return !relayed_text(capture).empty() && !parse_failures(capture).empty(); });
+        });
+        std::string logged = relayed_text(capture);
+        for (const auto& event : parse_failures(capture)) {
+          logged += event.field_text("line").value_or("") + "\n";
+        }
+        EXPECT_NE(logged.find("ERROR: login"), std::string::npos) << logged;
+        for (const std::string& read : readings(logged)) {
+          for (const std::string_view piece : {std::string_view(secret), std::string_view(secret).substr(1)}) {
+            EXPECT_EQ(read.find(piece), std::string::npos) << piece << " in " << read;
+          }
+        }
+      }
+    }
   }
 }
 

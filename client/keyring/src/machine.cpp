@@ -108,6 +108,17 @@ std::expected<std::string, KeyringError> MachineKeyringStore::create_if_absent(s
   return std::string(secret);
 }
 
+std::expected<std::vector<std::string>, KeyringError> MachineKeyringStore::all_secrets() {
+  auto table = detail::read_table(path_, options_);
+  if (!table) return std::unexpected(table.error());
+  std::vector<std::string> secrets;
+  for (const auto& [service, accounts] : table->entries) {
+    for (const auto& [account, secret] : accounts) secrets.push_back(secret);
+  }
+  qel_observability::debug(kTarget, "secrets listed from machine store", {{"count", secrets.size()}});
+  return secrets;
+}
+
 std::expected<std::filesystem::path, KeyringError> default_store_path() {
   auto dir = qel_observability::program_data_dir();
   if (!dir) return std::unexpected(KeyringError{KeyringError::Backend{std::string(kNoDataDir)}});

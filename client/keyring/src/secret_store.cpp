@@ -1,4 +1,5 @@
-// The read-then-write form of creating an absent entry.
+// The read-then-write form of creating an absent entry, and the listing a
+// store without one answers.
 #include "qel_keyring/secret_store.hpp"
 
 namespace qel_keyring {
@@ -11,6 +12,10 @@ std::expected<std::string, KeyringError> SecretStore::create_if_absent(std::stri
   if (!found.error().is<KeyringError::NotFound>()) return std::unexpected(std::move(found.error()));
   if (auto written = set(service, account, secret); !written) return std::unexpected(std::move(written.error()));
   return std::string(secret);
+}
+
+std::expected<std::vector<std::string>, KeyringError> SecretStore::all_secrets() {
+  return std::unexpected(KeyringError{KeyringError::Backend{"хранилище не перечисляет свои секреты"}});
 }
 
 }  // namespace qel_keyring

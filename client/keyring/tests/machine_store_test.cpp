@@ -1,5 +1,6 @@
 #include "qel_keyring/machine.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -36,6 +37,21 @@ TEST_F(StoreTest, SetCreatesTheFolderAndFileAndLeavesNoLock) {
   EXPECT_EQ(s.get("svc", "acc"), "new");
   // Handles keep no state: a second one sees the same file.
   EXPECT_EQ(MachineKeyringStore(store_path(), options()).get("svc", "acc"), "new");
+}
+
+// The mask reads every secret at once, another handle's too; an absent
+// file lists none.
+TEST_F(StoreTest, ListsEverySecretOfEveryService) {
+  auto s = store();
+  EXPECT_EQ(s.all_secrets(), std::vector<std::string>());
+  ASSERT_TRUE(s.set("svc", "acc", "pw-1").has_value());
+  ASSERT_TRUE(MachineKeyringStore(store_path(), options()).set("other", "acc", "pw-2").has_value());
+  ASSERT_TRUE(s.set("svc", "second", "pw-3").has_value());
+  ASSERT_TRUE(s.remove("svc", "acc").has_value());
+  auto listed = s.all_secrets();
+  ASSERT_TRUE(listed.has_value());
+  std::ranges::sort(*listed);
+  EXPECT_EQ(*listed, (std::vector<std::string>{"pw-2", "pw-3"}));
 }
 
 // Two handles (as two processes) making one entry: the first stored stays,

@@ -93,6 +93,27 @@ void AdapterLogMaskRegistry::register_unmasked_pairs(const std::vector<RemaskPai
   rebuild_if_needed(std::move(write), grew);
 }
 
+void AdapterLogMaskRegistry::register_stored_secrets(const std::vector<std::string>& secrets) {
+  const auto known = [this](const std::string& secret) {
+    return secret.empty() || std::ranges::find(stored_secrets_, secret, &RemaskPair::real_value) != stored_secrets_.end();
+  };
+  {
+    std::shared_lock read(lock_);
+    if (std::ranges::all_of(secrets, known)) return;
+  }
+  std::lock_guard rebuild(rebuild_lock_);
+  std::unique_lock write(lock_);
+  bool grew = false;
+  // A secret removed from the store, or changed, stays: a server handed it
+  // may still quote it, and hiding it costs only a few patterns.
+  for (const std::string& secret : secrets) {
+    if (known(secret)) continue;
+    stored_secrets_.push_back({std::string(kSecretReplacement), secret});
+    grew = true;
+  }
+  rebuild_if_needed(std::move(write), grew);
+}
+
 void AdapterLogMaskRegistry::rebuild_if_needed(std::unique_lock<std::shared_mutex> lock, bool grew) {
   // A lagging installed generation means an earlier rebuild never installed
   // its result.
@@ -106,7 +127,8 @@ AdapterLogMaskRegistry::MaskSnapshot AdapterLogMaskRegistry::snapshot() {
   MaskSnapshot taken;
   taken.generation = ++generation_;
   taken.profile_count = profile_pairs_.size();
-  taken.pairs.reserve(profile_pairs_.size() + recent_pairs_.size());
+  taken.pairs.reserve(stored_secrets_.size() + profile_pairs_.size() + recent_pairs_.size());
+  taken.pairs.insert(taken.pairs.end(), stored_secrets_.begin(), stored_secrets_.end());
   taken.pairs.insert(taken.pairs.end(), profile_pairs_.begin(), profile_pairs_.end());
   taken.pairs.insert(taken.pairs.end(), recent_pairs_.begin(), recent_pairs_.end());
   return taken;
@@ -133,6 +155,7 @@ std::string AdapterLogMaskRegistry::mask_line_with(std::string_view text, const 
   std::vector<RemaskPair> all = pairs;
   {
     std::shared_lock read(lock_);
+    all.insert(all.end(), stored_secrets_.begin(), stored_secrets_.end());
     all.insert(all.end(), profile_pairs_.begin(), profile_pairs_.end());
     all.insert(all.end(), recent_pairs_.begin(), recent_pairs_.end());
   }
@@ -152,7 +175,7 @@ std::vector<KnownValue> AdapterLogMaskRegistry::known_values() const {
 
 std::vector<RemaskPair> AdapterLogMaskRegistry::secret_pairs() const {
   std::shared_lock read(lock_);
-  std::vector<RemaskPair> secrets;
+  std::vector<RemaskPair> secrets = stored_secrets_;
   std::ranges::copy_if(profile_pairs_, std::back_inserter(secrets), is_secret_pair);
   std::ranges::copy_if(recent_pairs_, std::back_inserter(secrets), is_secret_pair);
   return secrets;
@@ -167,6 +190,7 @@ void register_profile_values(const nlohmann::json& value, const PseudonymOf& sto
   registry().register_profile_values(value, stored);
 }
 void register_unmasked_pairs(const std::vector<RemaskPair>& pairs) { registry().register_unmasked_pairs(pairs); }
+void register_stored_secrets(const std::vector<std::string>& secrets) { registry().register_stored_secrets(secrets); }
 std::string mask_line(std::string_view text) { return registry().mask_line(text); }
 std::shared_ptr<const Remasker> current() { return registry().current(); }
 

@@ -50,28 +50,70 @@ bool starts_and_ends_with_word_char(std::string_view text) {
   return word_char_at(text, 0) && word_char_before(text, text.size());
 }
 
-bool borders_hold(Remasker::Border border, std::string_view text, std::size_t from, std::size_t to) {
-  if (border == Remasker::Border::None) return true;
-  return !word_char_before(text, from) && !word_char_at(text, to);
-}
-
 constexpr std::string_view kEllipsis = "…";
 // Three dots, as a text without "…" writes the mark.
 constexpr std::string_view kDots = "...";
+
+bool mark_before(std::string_view text, std::size_t pos) {
+  const std::string_view before = text.substr(0, pos);
+  return before.ends_with(kEllipsis) || before.ends_with(kDots);
+}
+
+bool mark_at(std::string_view text, std::size_t pos) {
+  const std::string_view rest = text.substr(pos);
+  return rest.starts_with(kEllipsis) || rest.starts_with(kDots);
+}
+
+bool borders_hold(Remasker::Border border, std::string_view text, std::size_t from, std::size_t to) {
+  using Border = Remasker::Border;
+  if (border == Border::None) return true;
+  if (word_char_before(text, from) || word_char_at(text, to)) return false;
+  switch (border) {
+    case Border::MarkBefore: return mark_before(text, from);
+    case Border::MarkAfter: return mark_at(text, to);
+    case Border::MarkEither: return mark_before(text, from) || mark_at(text, to);
+    default: return true;
+  }
+}
+
+// Whether every character is a letter, or every one a digit.
+bool of_one_class(std::string_view text) {
+  bool letters = true;
+  bool digits = true;
+  for (std::size_t pos = 0; pos < text.size() && (letters || digits);) {
+    const unicode::Decoded d = unicode::decode_at(text, pos);
+    letters = letters && d.valid && unicode::is_alphabetic(d.code_point);
+    digits = digits && d.valid && unicode::is_numeric(d.code_point);
+    pos += d.length;
+  }
+  return letters || digits;
+}
 
 bool is_line_break(char c) { return c == '\n' || c == '\r'; }
 
 // Where a cut's end may fall: the text's end, "…", "..." or a line break.
 bool cut_ends_at(std::string_view text, std::size_t pos) {
   if (pos == remasker::kNoPosition) return false;
-  const std::string_view rest = text.substr(pos);
-  return pos == text.size() || is_line_break(text[pos]) || rest.starts_with(kEllipsis) || rest.starts_with(kDots);
+  return pos == text.size() || is_line_break(text[pos]) || mark_at(text, pos);
 }
 
 bool cut_starts_at(std::string_view text, std::size_t pos) {
   if (pos == remasker::kNoPosition) return false;
-  const std::string_view before = text.substr(0, pos);
-  return pos == 0 || is_line_break(text[pos - 1]) || before.ends_with(kEllipsis) || before.ends_with(kDots);
+  return pos == 0 || is_line_break(text[pos - 1]) || mark_before(text, pos);
+}
+
+// Whether a half grown to `piece` of `whole` (both lowered) is a run of
+// all the secret's characters but one or two, and so judged as the runs
+// are: where no letter or digit stands on its other side and, for one of
+// letters only or digits only ("1234567" of "12345678"), only at a cut mark,
+// never at a text's end or a line break alone.
+bool run_holds(std::string_view whole, std::string_view piece, std::string_view read, std::size_t other_side,
+               bool prefix, std::size_t cut_side) {
+  if (unicode::count_scalars(piece) + 2 < unicode::count_scalars(whole)) return true;
+  if (other_side == remasker::kNoPosition) return false;
+  if (prefix ? word_char_before(read, other_side) : word_char_at(read, other_side)) return false;
+  if (!of_one_class(piece)) return true;
+  return prefix ? mark_at(read, cut_side) : mark_before(read, cut_side);
 }
 
 // A half of a secret found at [start, end) of the lowered text: the longest
@@ -86,13 +128,21 @@ std::optional<std::pair<std::size_t, std::size_t>> grown_cut(const Remasker::Pat
   const std::string& low = lowered.text;
   std::optional<std::pair<std::size_t, std::size_t>> best;
   if (pattern.cut == Remasker::Cut::Prefix) {
+    const std::size_t from = lowered.input_offset(start);
     for (std::size_t k = end - start; k < whole.size(); ++k) {
-      if (cut_ends_at(read, lowered.input_offset(start + k))) best = {start, start + k};
+      const std::size_t at = lowered.input_offset(start + k);
+      if (cut_ends_at(read, at) && run_holds(whole, std::string_view(whole).substr(0, k), read, from, true, at)) {
+        best = {start, start + k};
+      }
       if (start + k == low.size() || low[start + k] != whole[k]) break;
     }
   } else {
+    const std::size_t to = lowered.input_offset(end);
     for (std::size_t k = end - start; k < whole.size(); ++k) {
-      if (cut_starts_at(read, lowered.input_offset(end - k))) best = {end - k, end};
+      const std::size_t at = lowered.input_offset(end - k);
+      if (cut_starts_at(read, at) && run_holds(whole, std::string_view(whole).substr(whole.size() - k), read, to, false, at)) {
+        best = {end - k, end};
+      }
       if (end - k == 0 || low[end - k - 1] != whole[whole.size() - k - 1]) break;
     }
   }
@@ -462,26 +512,23 @@ struct PatternList {
   }
 };
 
-// Whether every character is a letter, or every one a digit.
-bool of_one_class(std::string_view text) {
-  bool letters = true;
-  bool digits = true;
-  for (std::size_t pos = 0; pos < text.size() && (letters || digits);) {
-    const unicode::Decoded d = unicode::decode_at(text, pos);
-    letters = letters && d.valid && unicode::is_alphabetic(d.code_point);
-    digits = digits && d.valid && unicode::is_numeric(d.code_point);
-    pos += d.length;
-  }
-  return letters || digits;
-}
-
-// Where a secret, or a run of it, counts: one of letters only or digits only
-// (a password like "postgres" or "123456"), or one too short to tell from a
-// piece of a word, only where no letter or digit touches it, so that
-// "PostgreSQL" and "1234567" stay whole; any other wherever it stands.
-Remasker::Border secret_border(std::string_view text) {
+// Where a half of a secret, or a line of one split over lines, counts: one
+// of letters only or digits only (a password like "postgres" or "123456"),
+// or one too short to tell from a piece of a word, only where no letter or
+// digit touches it, so that "PostgreSQL" and "1234567" stay whole; any
+// other wherever it stands.
+Remasker::Border piece_border(std::string_view text) {
   if (unicode::count_scalars(text) < kWholeWordBelow || of_one_class(text)) return Remasker::Border::Word;
   return Remasker::Border::None;
+}
+
+// A run of all a secret's characters but some, cut at its start, its end or
+// both: one of letters only or digits only is an everyday word or number
+// ("server", "123456") unless a cut mark tells that it was cut from more.
+Remasker::Border run_border(std::string_view run, bool cut_before, bool cut_after) {
+  if (!of_one_class(run)) return Remasker::Border::Word;
+  if (cut_before && cut_after) return Remasker::Border::MarkEither;
+  return cut_before ? Remasker::Border::MarkBefore : Remasker::Border::MarkAfter;
 }
 
 // What must border a form of a value; none when the form is too short to
@@ -493,9 +540,12 @@ std::optional<Remasker::Border> border_of(const RemaskEntry& form, std::string_v
     // to turn up inside one by chance.
     const bool short_secret = unicode::count_scalars(real_value) < kWholeWordBelow;
     if (form.kind == kEncoded) return short_secret ? Remasker::Border::Word : Remasker::Border::None;
-    if (form.kind == kInnerEncoded) return Remasker::Border::None;
+    // No text holds such bytes but by the secret's being in it.
+    if (form.kind == kInnerEncoded || form.kind == kUtf16Little || form.kind == kUtf16Big) return Remasker::Border::None;
     // A line of a secret split over lines stands in a text on its own.
-    return secret_border(form.kind == kLinePiece ? std::string_view(form.text) : real_value);
+    if (form.kind == kLinePiece) return piece_border(form.text);
+    // A secret is a word of its own: "server12" never inside "server123".
+    return Remasker::Border::Word;
   }
   const std::size_t chars = unicode::count_scalars(form.text);
   const std::size_t threshold = form.kind == kLinePiece ? kLinePieceMinimum : min_length;
@@ -514,8 +564,7 @@ std::size_t offset_after(std::string_view text, std::size_t count) {
 
 // What a relay that shortened a long secret leaves of it: the first and the
 // last half, counted where the cut is marked, and every run of all its
-// characters but one or two, counted wherever it stands as a secret would
-// (a run of letters only thus never inside a word).
+// characters but one or two, counted where it stands as a word (`run_border`).
 void add_cuts(PatternList& list, const RemaskPair& pair) {
   const std::string_view secret = pair.real_value;
   const std::size_t chars = unicode::count_scalars(secret);
@@ -523,7 +572,7 @@ void add_cuts(PatternList& list, const RemaskPair& pair) {
   const std::size_t half = (chars + 1) / 2;
   const std::size_t head = offset_after(secret, half);
   const std::size_t tail = offset_after(secret, chars - half);
-  const Remasker::Border border = secret_border(secret);
+  const Remasker::Border border = piece_border(secret);
   std::string whole = lowercase_with_offsets(secret).text;
   list.add({pair.pseudonym, border, {}, Remasker::Cut::Prefix, whole}, secret.substr(0, head));
   list.add({pair.pseudonym, border, {}, Remasker::Cut::Suffix, std::move(whole)}, secret.substr(tail));
@@ -531,8 +580,16 @@ void add_cuts(PatternList& list, const RemaskPair& pair) {
   for (const auto& [dropped_first, dropped_last] : {Dropped{0, 1}, Dropped{1, 0}, Dropped{0, 2}, Dropped{2, 0}, Dropped{1, 1}}) {
     const std::size_t from = offset_after(secret, dropped_first);
     const std::string_view run = secret.substr(from, offset_after(secret, chars - dropped_last) - from);
-    list.add({pair.pseudonym, secret_border(run)}, run);
+    list.add({pair.pseudonym, run_border(run, dropped_first > 0, dropped_last > 0)}, run);
   }
+}
+
+// The pseudonym's UTF-16 bytes, without the NUL at their outer end where
+// the secret's form (`utf16_unread`) lacks one: the text's own NUL stays.
+std::string wide_replacement(const RemaskPair& pair, bool big_endian) {
+  std::string bytes = utf16_bytes(pair.pseudonym, big_endian);
+  if (utf16_unread(pair.real_value, big_endian).size() == utf16_bytes(pair.real_value, big_endian).size()) return bytes;
+  return big_endian ? bytes.substr(1) : bytes.substr(0, bytes.size() - 1);
 }
 
 // Every form of one value; with `spelled`, its spellings and escaped forms
@@ -553,7 +610,9 @@ void add_value(PatternList& list, const RemaskPair& pair, std::size_t min_length
     const auto border = border_of(form, pair.real_value, secret, min_length);
     if (!border) continue;
     const bool spread = std::ranges::find(reads_as, form.text) != reads_as.end();
-    list.add({pair.pseudonym, *border, spread ? lowercase_with_offsets(form.text).text : std::string()}, form.text);
+    const bool wide = form.kind == kUtf16Little || form.kind == kUtf16Big;
+    std::string replacement = wide ? wide_replacement(pair, form.kind == kUtf16Big) : pair.pseudonym;
+    list.add({std::move(replacement), *border, spread ? lowercase_with_offsets(form.text).text : std::string()}, form.text);
   }
   if (secret && spelled) add_cuts(list, pair);
 }

@@ -57,6 +57,26 @@ void push_encoded_forms(std::vector<RemaskEntry>& list, std::string_view bytes) 
   push_new(list, qel_base::hex::encode(bytes), kEncoded);
 }
 
+// The text as UTF-8 and as UTF-16 in both byte orders, all encoded.
+void push_encodings_of(std::vector<RemaskEntry>& list, std::string_view text) {
+  push_encoded_forms(list, text);
+  for (const bool big_endian : {false, true}) push_encoded_forms(list, utf16_bytes(text, big_endian));
+}
+
+// Its UTF-16 bytes unread, which a line of other text may hold at an odd
+// offset as well as an even one; a line that is no UTF-8 is read as
+// Windows-1251 before it is masked, and then holds them so read.
+void push_raw_utf16(std::vector<RemaskEntry>& list, std::string_view secret) {
+  for (const bool big_endian : {false, true}) {
+    std::string bytes = utf16_unread(secret, big_endian);
+    const std::uint8_t kind = big_endian ? kUtf16Big : kUtf16Little;
+    if (!qel_base::unicode::is_valid_utf8(bytes)) push_new(list, qel_base::unicode::utf8_or_cp1251(bytes), kind);
+    push_new(list, std::move(bytes), kind);
+  }
+}
+
+}  // namespace
+
 std::string utf16_bytes(std::string_view text, bool big_endian) {
   std::string out;
   for (const char16_t unit : qel_base::unicode::utf8_to_utf16(text)) {
@@ -68,18 +88,18 @@ std::string utf16_bytes(std::string_view text, bool big_endian) {
   return out;
 }
 
-// The text as UTF-8 and as UTF-16 in both byte orders, all encoded.
-void push_encodings_of(std::vector<RemaskEntry>& list, std::string_view text) {
-  push_encoded_forms(list, text);
-  for (const bool big_endian : {false, true}) push_encoded_forms(list, utf16_bytes(text, big_endian));
+std::string utf16_unread(std::string_view text, bool big_endian) {
+  std::string bytes = utf16_bytes(text, big_endian);
+  if (!big_endian && bytes.ends_with('\0')) bytes.pop_back();
+  if (big_endian && bytes.starts_with('\0')) bytes.erase(0, 1);
+  return bytes;
 }
-
-}  // namespace
 
 std::vector<RemaskEntry> secret_variants(std::string_view secret, std::string_view login) {
   std::vector<RemaskEntry> list = variants(secret);
   push_encodings_of(list, secret);
   if (!login.empty()) push_encodings_of(list, std::string(login) + ":" + std::string(secret));
+  push_raw_utf16(list, secret);
   // A shorter secret's few characters would turn up in any long base64 text.
   if (qel_base::unicode::count_scalars(secret) >= kWholeWordBelow) {
     for (const std::string_view alphabet : {kBase64, kBase64Url}) {

@@ -7,6 +7,7 @@
 #include "mcp_host/host_parts.hpp"
 #include "mcp_host/line_reader.hpp"
 #include "qel_base/unicode.hpp"
+#include "qel_exec_core/mcp_host/stderr_text.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_exec_core::mcp_host::detail {
@@ -32,9 +33,11 @@ void route(PendingTable& pending, std::string_view line, const TextMask& mask) {
   auto response = parse_response_line(line);
   if (!response) {
     if (log::enabled(Level::Warn, kTarget)) {
-      // The reader's message may quote the line.
+      // The reader's message may quote the line. A line that is no message
+      // is read as the error stream's are (a Windows program's UTF-16 too).
+      const auto hides = [&mask](std::string_view text) { return log_text(mask, text); };
       log::warn(kTarget, "failed to parse MCP stdout line",
-                {{"error", log_text(mask, response.error())}, {"line", log_text(mask, line)}});
+                {{"error", log_text(mask, response.error())}, {"line", masked_line(line, hides)}});
     }
     return;
   }

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "qel_base/unicode.hpp"
+#include "qel_exec_core/anonymizer/category.hpp"
+#include "qel_exec_core/anonymizer/remasker.hpp"
 
 namespace qel_exec_core::mcp_host {
 
@@ -123,10 +125,51 @@ std::optional<std::string> utf16_line(std::string_view bytes) {
   return std::nullopt;
 }
 
+namespace {
+
+using qel_exec_core::anonymizer::kSecretReplacement;
+
+// Whether the masked bytes read as UTF-16 with the hiding texts the mask
+// wrote in UTF-16 taken out: an ASCII text with a secret's UTF-16 after it
+// reads so only by the secret's bytes, and so is none.
+bool wide_apart_from_hidden(std::string masked) {
+  namespace remasker = qel_exec_core::anonymizer::remasker;
+  for (const bool big_endian : {false, true}) {
+    // Looked for without its outer NUL, which it lacks when the secret's
+    // form did (see `remasker::utf16_unread`): the NUL beside it goes too.
+    const std::string full = remasker::utf16_bytes(kSecretReplacement, big_endian);
+    const std::string hidden = big_endian ? full.substr(1) : full.substr(0, full.size() - 1);
+    for (std::size_t at = masked.find(hidden); at != std::string::npos; at = masked.find(hidden, at)) {
+      std::size_t from = at;
+      std::size_t to = at + hidden.size();
+      if (big_endian && from > 0 && masked[from - 1] == '\0') --from;
+      if (!big_endian && to < masked.size() && masked[to] == '\0') ++to;
+      masked.erase(from, to - from);
+      at = from;
+    }
+  }
+  return utf16_line(masked).has_value();
+}
+
+}  // namespace
+
+// The bytes are searched as they stand before any reading of them: a
+// secret's UTF-16 bytes, at whatever offset, are found there whether or not
+// the line reads as UTF-16 (an ASCII text with them after it at an odd byte
+// reads as UTF-16 from the wrong byte, and spells them shifted). The mask
+// writes the hiding text in the same bytes' order, so that a true UTF-16
+// line still reads as one afterwards, the hiding text legible in it; a
+// line that then reads otherwise is relayed as its masked bytes stand.
 std::string masked_line(std::string_view bytes, const std::function<std::string(std::string_view)>& hides) {
   const std::string narrow = unicode::utf8_or_cp1251(bytes);
   std::string masked_narrow = hides(narrow);
-  if (const std::optional<std::string> wide = utf16_line(bytes); wide && masked_narrow == narrow) return hides(*wide);
+  const std::optional<std::string> wide = utf16_line(bytes);
+  if (!wide) return masked_narrow;
+  if (masked_narrow == narrow) return hides(*wide);
+  if (narrow == bytes && wide_apart_from_hidden(masked_narrow)) {
+    const std::optional<std::string> masked_wide = utf16_line(masked_narrow);
+    if (masked_wide && masked_wide->find(kSecretReplacement) != std::string::npos) return hides(*masked_wide);
+  }
   return masked_narrow;
 }
 

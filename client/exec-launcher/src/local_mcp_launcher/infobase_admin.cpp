@@ -71,8 +71,7 @@ std::expected<std::optional<Json>, LaunchError> infobase_admin_for_call(
     qel_observability::debug("qel::mcp", "infobase administrator loaded for tool call",
                              {{"duration_ms", elapsed_ms(start)}});
     // The server may echo what it receives; its output is masked before it is logged.
-    qel_exec_core::anonymizer::adapter_log_mask::register_unmasked_pairs(
-        {{std::string(qel_exec_core::anonymizer::kSecretReplacement), *password}});
+    qel_exec_core::anonymizer::adapter_log_mask::register_stored_secrets({*password});
     m[meta_key] = {{"user", admin->user}, {"password", std::move(*password)}};
   }
   if (m.empty()) return std::nullopt;

@@ -24,8 +24,7 @@ std::expected<std::optional<std::string>, LaunchError> load_alias_secret(std::st
     // A stored secret may show up in any output of the program's, not only
     // in what this server answers: the program-wide mask learns it. Typed
     // ones never get here and stay with their own call's mask.
-    qel_exec_core::anonymizer::adapter_log_mask::register_unmasked_pairs(
-        {{std::string(qel_exec_core::anonymizer::kSecretReplacement), *secret}});
+    qel_exec_core::anonymizer::adapter_log_mask::register_stored_secrets({*secret});
     return std::move(*secret);
   }
   if (secret.error().is<qel_keyring::KeyringError::NotFound>()) {

@@ -40,6 +40,8 @@ struct SnapshotCase {
   std::string logged;    // the collector's line once the snapshot is taken
   std::string password = "пароль-читателя";  // the stored DBMS password
   std::string dbms = "PostgreSQL";           // or "MSSQL": "1c-db-mssql" answers
+  // A secret stored for another server, which the DBMS server is never handed.
+  std::string unhanded = "";
 };
 
 inline bool on_sql_server(const SnapshotCase& c) { return c.dbms != "PostgreSQL"; }
@@ -69,6 +71,9 @@ class SnapshotRun {
                                  {"db_password_alias", "com.qel.local.db::reader"}});
     qel_keyring::MachineKeyringStore secrets(data / "secrets.dat", {.key_dir = dir_.path() / "machine" / "qel"});
     EXPECT_TRUE(secrets.set("com.qel.local.db", "reader", c.password).has_value());
+    if (!c.unhanded.empty()) {
+      EXPECT_TRUE(secrets.set("com.qel.local.cluster", "adm", c.unhanded).has_value());
+    }
     const auto tools = dir_.path() / "tools";
     fs::create_directories(tools);
     fs::create_symlink(qel_platform::testing::built_program("QEL_FAKE_MCP_SERVER_BINARY"), tools / "python3");

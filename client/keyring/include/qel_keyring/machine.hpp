@@ -51,6 +51,7 @@ class MachineKeyringStore final : public SecretStore {
   // Under the writers' lock, so that two processes end with one secret.
   std::expected<std::string, KeyringError> create_if_absent(std::string_view service, std::string_view account,
                                                             std::string_view secret) override;
+  std::expected<std::vector<std::string>, KeyringError> all_secrets() override;
 
  private:
   std::filesystem::path path_;

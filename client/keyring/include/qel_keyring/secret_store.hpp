@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qel_keyring/error.hpp"
 
@@ -38,6 +39,10 @@ class SecretStore {
   virtual std::expected<std::string, KeyringError> create_if_absent(std::string_view service,
                                                                     std::string_view account,
                                                                     std::string_view secret);
+  // Every secret the store holds, for a mask that must hide them all
+  // wherever they turn up. Backend from a store that cannot list its
+  // entries (one that only stands in for a store in a test).
+  virtual std::expected<std::vector<std::string>, KeyringError> all_secrets();
 };
 
 using SecretStoreHandle = std::shared_ptr<SecretStore>;

@@ -30,6 +30,11 @@ void register_profile_values(const nlohmann::json& value, const PseudonymOf& sto
 // for blocking work.
 void register_unmasked_pairs(const std::vector<RemaskPair>& pairs);
 
+// Learns secrets of the program's store, for good (see
+// `AdapterLogMaskRegistry::register_stored_secrets`). Blocks as
+// `register_unmasked_pairs` does.
+void register_stored_secrets(const std::vector<std::string>& secrets);
+
 // The line with every registered value (and the free-text secrets and
 // personal data) masked; the whole line hidden when the installed remasker
 // failed to build. Never fails.

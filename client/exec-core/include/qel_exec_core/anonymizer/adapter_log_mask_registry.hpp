@@ -1,6 +1,6 @@
-// The registry behind the adapter log mask: profile values and values of
-// recent tool calls, and the remasker built from them. The process shares
-// one (`registry()`); tests make their own.
+// The registry behind the adapter log mask: profile values, the secrets of
+// the program's store, values of recent tool calls, and the remasker built
+// from them. The process shares one (`registry()`); tests make their own.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +26,12 @@ class AdapterLogMaskRegistry {
   static constexpr std::size_t kMinLength = 6;
 
   void register_profile_values(const nlohmann::json& value, const PseudonymOf& stored = {});
+  // Restored values of recent calls: the most recent kRecentLimit are kept.
   void register_unmasked_pairs(const std::vector<RemaskPair>& pairs);
+  // Secrets of the program's store, read at start, after each change and
+  // whenever one is handed to a server: kept for the life of the process,
+  // apart from the restored values, so that no long session pushes them out.
+  void register_stored_secrets(const std::vector<std::string>& secrets);
   std::string mask_line(std::string_view text) const;
   // `mask_line` with `pairs` (the call's own, first) joined to the
   // registered ones in one pass, so that of overlapping values the longest
@@ -38,8 +43,8 @@ class AdapterLogMaskRegistry {
   // `collect_known_values`), in order of arrival.
   std::vector<KnownValue> known_values() const;
 
-  // The secrets among the registered values (`is_secret_pair`): those read
-  // from the store and those handed to recent calls, in order of arrival.
+  // The stored secrets, then the secrets among the other registered values
+  // (`is_secret_pair`), in order of arrival.
   std::vector<RemaskPair> secret_pairs() const;
 
   // How many rebuilds have started; each registration that brings something
@@ -63,6 +68,7 @@ class AdapterLogMaskRegistry {
   mutable std::shared_mutex lock_;
   // Taken before `lock_`, for the whole of a rebuild: one rebuild at a time.
   std::mutex rebuild_lock_;
+  std::vector<RemaskPair> stored_secrets_;  // never evicted
   std::vector<RemaskPair> profile_pairs_;
   std::vector<KnownValue> known_values_;
   std::deque<RemaskPair> recent_pairs_;  // least recently seen first

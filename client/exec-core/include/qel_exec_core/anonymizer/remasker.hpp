@@ -43,6 +43,11 @@ class Remasker {
   enum class Border : std::uint8_t {
     None,
     Word,  // no letter or digit
+    // No letter or digit, and a cut mark ("…", "...") on the side the
+    // secret was cut at: before the match, after it, or either.
+    MarkBefore,
+    MarkAfter,
+    MarkEither,
   };
   // A pattern that is the first (`Prefix`) or last (`Suffix`) half of a
   // secret: its match grows along the secret as far as the text follows it,
@@ -106,6 +111,12 @@ inline constexpr std::uint8_t kLinePiece = 1;
 // stands for it inside a longer encoded text.
 inline constexpr std::uint8_t kEncoded = 2;
 inline constexpr std::uint8_t kInnerEncoded = 3;
+// A secret's UTF-16 bytes as they stand in a line read as 8-bit text, at
+// any byte offset (`utf16_unread`); replaced by its pseudonym's bytes in the
+// same order and cut the same way, so that a line in UTF-16 still reads as
+// UTF-16 once masked.
+inline constexpr std::uint8_t kUtf16Little = 4;
+inline constexpr std::uint8_t kUtf16Big = 5;
 
 struct RemaskEntry {
   std::string text;
@@ -165,23 +176,35 @@ std::string nfc(std::string_view text);
 // a text that is both a whole value and a line piece counts as whole value.
 std::vector<RemaskEntry> variants(std::string_view real_value);
 
+// The UTF-16 bytes of a UTF-8 text, in either byte order.
+std::string utf16_bytes(std::string_view text, bool big_endian);
+
+// Those bytes as a secret's UTF-16 form is looked for: without the NUL at
+// their outer end (the last byte in little-endian order, the first in
+// big-endian) when there is one. An ASCII secret's two orders are then one
+// text, so that the order a line is not in never wins a match one byte off
+// the one it is in.
+std::string utf16_unread(std::string_view text, bool big_endian);
+
 // `variants` of a secret, then the forms only a secret is hidden in: base64
 // and base64url (padded and not) and hex of its UTF-8, UTF-16LE and UTF-16BE
 // bytes and of those of "login:secret" (with a login), `kEncoded`; for one of
 // `kWholeWordBelow` characters or more, the base64 characters its UTF-8
 // stands for inside a longer base64 text at each of the three byte
-// alignments, `kInnerEncoded`; and it with white space removed; without
-// repeats.
+// alignments, `kInnerEncoded`; its UTF-16LE and UTF-16BE bytes as they
+// stand, and as a line of them read as Windows-1251 reads (`kUtf16Little`,
+// `kUtf16Big`); and it with white space removed; without repeats.
 std::vector<RemaskEntry> secret_variants(std::string_view secret, std::string_view login);
 
 // Nothing when no pattern came out of the pairs; a failed Remasker when the
 // automaton could not be built (after the warning "remask automaton failed;
 // hiding text"). `min_length` counts characters and holds for every value
-// but a secret (`is_secret_pair`): a secret shorter than `kWholeWordBelow`, or
-// one of letters only or digits only, counts only where no letter or digit
-// touches it (`Border::Word`); one of 8 or more characters also cut to a half
-// or more (`Cut`) and as any run of all its characters but one or two;
-// `max_states` bounds the automaton.
+// but a secret (`is_secret_pair`): a secret counts only where no letter or
+// digit touches it (`Border::Word`); one of 8 or more characters also cut to
+// a half or more (`Cut`) and as any run of all its characters but one or
+// two, which bounds as the secret does and, when it is letters only or
+// digits only, also needs a cut mark on its cut side; `max_states` bounds
+// the automaton.
 std::optional<Remasker> build(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
                               std::size_t min_length, std::size_t max_states = AhoCorasick::kMaxStates);
 

@@ -33,9 +33,12 @@ std::optional<std::string> stderr_missing_module(const std::deque<std::string>& 
 std::optional<std::string> utf16_line(std::string_view bytes);
 
 // The line as it reads, masked by `hides`: UTF-16 where `utf16_line` takes
-// it, else UTF-8 or Windows-1251. An ordinary line after a stray NUL may
-// read as UTF-16 by chance; when its bytes as they stand hold what `hides`
-// hides, they are the reading, so that it stays hidden.
+// it, else UTF-8 or Windows-1251. The bytes as they stand are masked first
+// (a secret's UTF-16 bytes are among the forms a mask looks for, at any
+// offset); when they hold what `hides` hides, they stay the reading unless
+// they read as UTF-16 with the hiding text legible in it, so that neither
+// an ordinary line after a stray NUL nor one with a secret's UTF-16 bytes
+// at an odd offset is read in a way that spells the secret.
 std::string masked_line(std::string_view bytes, const std::function<std::string(std::string_view)>& hides);
 
 // Every ill-formed UTF-8 sequence replaced by U+FFFD.

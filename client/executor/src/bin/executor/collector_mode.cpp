@@ -20,6 +20,7 @@
 #include "observability.hpp"
 #include "qel_base/version.hpp"
 #include "qel_exec_core/anonymizer/pseudonym.hpp"
+#include "qel_exec_core/anonymizer/stored_secrets.hpp"
 #include "qel_exec_core/db/open.hpp"
 #include "qel_exec_core/db/shared_handle.hpp"
 #include "qel_exec_core/tool_invoke_registry.hpp"
@@ -157,7 +158,8 @@ asio::awaitable<std::expected<void, std::string>> run_collector() {
   if (!secrets_path) co_return std::unexpected("хранилище секретов не открылось: " + qel_keyring::error_display(secrets_path.error()));
   log::info(kTarget, "qel-executor --collector: machine-wide secret store",
             {{"path", secrets_path->string()}, {"encrypted", true}});
-  auto secrets = qel_keyring::machine_store();
+  // Every stored secret is hidden from the first line any job writes.
+  auto secrets = qel_exec_core::anonymizer::stored_secrets::masked_store(qel_keyring::machine_store());
   qel_exec_core::anonymizer::pseudonym::install_installation_key(*secrets, *qel_platform::system_random());
   log::info(kTarget, "qel-executor --collector: started",
             {{"version", std::string(qel_base::kProductVersion)},

@@ -6,6 +6,7 @@
 
 #include "qel_base/version.hpp"
 #include "qel_exec_core/anonymizer/mapping_events.hpp"
+#include "qel_exec_core/anonymizer/stored_secrets.hpp"
 #include "qel_exec_core/db/open.hpp"
 #include "qel_exec_core/tool_invoke_registry.hpp"
 #include "qel_executor/commands/confirmation.hpp"
@@ -40,7 +41,7 @@ boost::asio::awaitable<void> run_skeleton() {
   auto handle = qel_exec_core::db::open_in_memory();
   if (!handle) unrecoverable("in-memory SQLite must initialise", handle.error());
   auto db = std::make_shared<qel_exec_core::db::SharedDbHandle>(std::move(*handle));
-  auto secrets = qel_keyring::machine_store();
+  auto secrets = qel_exec_core::anonymizer::stored_secrets::masked_store(qel_keyring::machine_store());
   auto clock = qel_platform::system_clock();
   qel_executor::commands::CommandContext context{
       .db = db,

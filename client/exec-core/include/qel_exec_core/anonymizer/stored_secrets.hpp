@@ -1,0 +1,21 @@
+// The program's secret store as the mask sees it: every secret it holds is
+// hidden in every answer and log line from the program's start, not only
+// once some server has been handed it. Secrets stay in the mask's memory
+// alone, never written anywhere.
+#pragma once
+
+#include "qel_keyring/secret_store.hpp"
+
+namespace qel_exec_core::anonymizer::stored_secrets {
+
+// Reads every secret of `store` into the process-wide mask; false (after a
+// warning) when the store cannot be read, whose secrets are then learnt as
+// they are read one by one.
+bool load_into_mask(qel_keyring::SecretStore& store);
+
+// `inner` as it was, with the mask told of its secrets at once, again after
+// every change made through it, and of each secret read through it (another
+// program may have stored it since). Blocks where `inner` blocks.
+qel_keyring::SecretStoreHandle masked_store(qel_keyring::SecretStoreHandle inner);
+
+}  // namespace qel_exec_core::anonymizer::stored_secrets
