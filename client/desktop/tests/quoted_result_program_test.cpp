@@ -1,7 +1,7 @@
 // A cluster server that quotes the stored passwords it was handed, through
 // the built program and the assistant service's session: its successful
-// answer (in a free-text member and in a plain one), its failure and its
-// JSON-RPC error reach the service with the server's words and none of the
+// answer (in a free-text member and in a plain one), its failure marked
+// "isError" and its JSON-RPC error reach the service with the server's words and none of the
 // secrets, in any written form; nor do the logs, the error stream or the
 // client database.
 #include <gtest/gtest.h>
@@ -57,8 +57,8 @@ std::vector<std::string> leaked_forms(const std::string& secret) {
   return out;
 }
 
-// Its failure's text is declared too, so that the failure reaches the
-// service as the server wrote it.
+// Its failure's text is declared too: a failure still reaches the service
+// as a tool_error in the server's words, whatever the schema says.
 Json tool(const std::string& name) {
   const Json item = {{"type", "object"},
                      {"properties", {{"type", {{"x-qel-mask", "none"}}}, {"text", {{"x-qel-mask", "freetext"}}}}}};
@@ -180,7 +180,7 @@ TEST_F(QuotedResultProgramTest, NoStoredSecretReachesTheServiceInAnyAnswer) {
   };
   const Road roads[] = {
       {"report_done", "tool_result", {"/result/note", "/result/plain"}},
-      {"report_failed", "tool_result", {"/result/content/0/text"}},
+      {"report_failed", "tool_error", {"/human_message"}},
       {"report_refused", "tool_error", {"/human_message"}},
   };
   for (const Road& road : roads) {

@@ -130,10 +130,14 @@ TEST(McpHostLifecycle, BrokenOutputEndsReadingAndBreaksTheHost) {
     const char* name;
     Json before;
     std::string error;
+    McpError waiting;  // what the call in flight is told
   };
   const Case cases[] = {
-      {"bytes that are not UTF-8", {{{"stdout_hex", "7b 22 ff 22 7d 0a"}}}, "stream did not contain valid UTF-8"},
-      {"a line longer than 64 MiB", {{{"stdout_run", (64 << 20) + 1}}}, "line longer than 64 MiB"},
+      {"bytes that are not UTF-8", {{{"stdout_hex", "7b 22 ff 22 7d 0a"}}}, "stream did not contain valid UTF-8",
+       McpError::exited()},
+      // Maybe the call's own answer: it is not to be sent again as if the server had gone.
+      {"a line longer than 64 MiB", {{{"stdout_run", (64 << 20) + 1}}}, "line longer than 64 MiB",
+       McpError::line_too_long()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,7 +150,7 @@ TEST(McpHostLifecycle, BrokenOutputEndsReadingAndBreaksTheHost) {
       config.timer = timer;
       auto host = McpHost::spawn(ex, std::move(config));
       const Result waiting = co_await host->call_tool("bad", Json::object());
-      EXPECT_EQ(waiting.error(), McpError::exited());
+      EXPECT_EQ(waiting.error(), c.waiting);
       const Result later = co_await host->call_tool("echo", Json::object());
       EXPECT_EQ(to_string(later.error()), "MCP transport error: MCP stdout read error: " + c.error);
       EXPECT_TRUE(host->is_alive()) << "the child still runs; its host is of no use any more";

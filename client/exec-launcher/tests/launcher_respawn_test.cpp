@@ -104,6 +104,46 @@ TEST(LauncherRespawn, AServerThatWentAwayBetweenCallsIsReplaced) {
   EXPECT_EQ(h.starts(), 2u);
 }
 
+// An answer line past what the host reads came while the call waited: the
+// call ran, and is not sent again; the next call meets a fresh process,
+// since the old one's output is out of step. A server's JSON-RPC error is
+// the call's own failure too, not one of starting the server.
+TEST(LauncherRespawn, AnAnswerTooLongToReadIsNotRepeatedAndItsProcessIsReplaced) {
+  ScopedCapture capture;
+  OnceMarker runs;
+  Harness h;
+  h.fakes->script = {
+      {"extra_tools", {tool_entry("ping", false), tool_entry("huge", false), tool_entry("refused", false)}},
+      {"tools",
+       {{"ping", {{"echo", true}}},
+        {"huge", {{"echo", true},
+                  {"before", {{{"append", {{"path", runs.text()}, {"text", "huge"}}}}, {{"stdout_run", (64 << 20) + 1}}}}}},
+        {"refused", {{"error", {{"code", -32000}, {"message", "denied"}}}}}}}};
+  run_task([&](asio::any_io_executor) -> asio::awaitable<void> {
+    const Call huge = co_await h.launcher.call_tool(tool_call("1d-er", "huge"));
+    EXPECT_FALSE(huge);
+    if (huge) co_return;
+    EXPECT_EQ(to_string(huge.error()), "mcp `1d-er` failed the call: MCP stdout line longer than 64 MiB");
+    EXPECT_EQ(co_await h.launcher.is_running("1d-er"), std::nullopt) << "the process was let go";
+    const Call refused = co_await h.launcher.call_tool(tool_call("1d-er", "refused"));
+    EXPECT_FALSE(refused);
+    if (refused) co_return;
+    const auto* launch = refused.error().as<LaunchError::Launch>();
+    EXPECT_TRUE(launch != nullptr && launch->ran);
+    EXPECT_EQ(to_string(refused.error()), "mcp `1d-er` failed the call: JSON-RPC server error: code=-32000, message=denied, data=None");
+    const Call next = co_await h.launcher.call_tool(tool_call("1d-er", "ping"));
+    EXPECT_TRUE(next) << to_string(next.error());
+    h.launcher.evict("1d-er");
+  });
+  EXPECT_EQ(h.starts(), 2u);
+  std::ifstream ran(runs.text());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(ran, line);) lines.push_back(line);
+  EXPECT_EQ(lines, std::vector<std::string>{"huge"});
+  EXPECT_FALSE(capture->contains(Level::Warn, "qel::mcp", broken_warning));
+  EXPECT_TRUE(capture->contains(Level::Warn, "qel::mcp", "local MCP wrote a line over the limit; process replaced, call not repeated"));
+}
+
 // Waits until the cached server's process has ended.
 asio::awaitable<void> until_gone(const LocalMcpLauncher& launcher, std::string mcp_id) {
   const auto executor = co_await asio::this_coro::executor;

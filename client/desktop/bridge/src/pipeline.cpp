@@ -5,7 +5,9 @@
 #include "qel_desktop/bridge/call_schema.hpp"
 #include "qel_desktop/bridge/clear_text.hpp"
 #include "qel_desktop/bridge/result_weight.hpp"
+#include "qel_base/json.hpp"
 #include "qel_exec_core/anonymizer/tool_result_masker.hpp"
+#include "qel_exec_core/mcp_host/tool_answer.hpp"
 #include "qel_exec_core/profile_mcp/snapshot.hpp"
 #include "qel_exec_wiki/wiki_mcp/catalogue.hpp"
 #include "qel_observability/log.hpp"
@@ -73,7 +75,7 @@ boost::asio::awaitable<Masked> mask(const BridgeContext& context, const Envelope
                                   .elapsed_ms = elapsed_ms,
                                   .server_masks_restored = request.mcp_id == qel_exec_wiki::wiki_mcp::kServerId};
   const qel_exec_core::anonymizer::AnonymizerContext anonymizer{*context.db, *context.events, *context.clock};
-  Json value = masker::value_to_mask(std::move(ran.result));
+  Json value = std::move(ran.result);
   auto masked = co_await masker::mask_tool_result(anonymizer, call, std::move(value), *ran.output_schema);
   if (!masked) co_return std::unexpected(ToolRunError{ToolRunError::MaskFailed{std::move(masked.error())}});
   co_return *std::move(masked);
@@ -91,6 +93,32 @@ boost::asio::awaitable<Masked> mask_within(const BridgeContext& context, const E
   co_return std::unexpected(deadline_passed());
 }
 
+// The tool's own failure in its words. A structured content beside them
+// is masked by the tool's schema as a result is and follows them; when it
+// cannot be masked it is left out, and the server's words still go.
+boost::asio::awaitable<ToolRunError> tool_failure(const BridgeContext& context, const Envelope& envelope,
+                                                  const ToolCallRequest& request, ToolCallResult ran,
+                                                  qel_exec_core::mcp_host::ToolAnswer answer, std::uint64_t elapsed_ms,
+                                                  std::optional<TimePoint> deadline) {
+  ToolRunError::ToolFailed failed{.mcp_id = request.mcp_id,
+                                  .tool_name = request.tool_name,
+                                  .text = std::move(answer.error_text),
+                                  .qel_code = std::nullopt,
+                                  .secrets_sent = ran.secrets_sent};
+  if (!answer.structured) co_return ToolRunError{std::move(failed)};
+  ran.result = std::move(answer.value);
+  Masked masked = co_await mask_within(context, envelope, request, std::move(ran), elapsed_ms, deadline);
+  if (masked) {
+    if (!failed.text.empty()) failed.text += '\n';
+    failed.text += qel_base::json::write_compact(masked->value);
+  } else {
+    log::warn(pipeline_target, "structured content of a failed tool call left out: not masked",
+              {{"trace_id", envelope.trace_id.to_string()}, {"mcp_id", request.mcp_id}, {"tool", request.tool_name},
+               {"error", context.outbound_mask(to_string(masked.error()), request.unmasked)}});
+  }
+  co_return ToolRunError{std::move(failed)};
+}
+
 // `weighed` gets what the tool's answer weighs.
 boost::asio::awaitable<Masked> execute(const BridgeContext& context, const Envelope& envelope,
                                        const ToolCallRequest& request, const ProfilePair& profile, TimePoint start,
@@ -102,6 +130,14 @@ boost::asio::awaitable<Masked> execute(const BridgeContext& context, const Envel
   weighed = result_weight::weight(ran->result);
   if (weighed > result_weight::kResultBytes) co_return std::unexpected(ToolRunError{ToolRunError::ResultTooLarge{weighed}});
   const std::uint64_t elapsed = detail::whole_ms(start, context.timer->now());
+  // An answer marked "isError" is the tool's failure, never a result.
+  qel_exec_core::mcp_host::ToolAnswer answer = qel_exec_core::mcp_host::read_tool_answer(std::move(ran->result));
+  if (answer.is_error) {
+    ToolRunError failed =
+        co_await tool_failure(context, envelope, request, *std::move(ran), std::move(answer), elapsed, deadline);
+    co_return std::unexpected(std::move(failed));
+  }
+  ran->result = std::move(answer.value);
   co_return co_await mask_within(context, envelope, request, *std::move(ran), elapsed, deadline);
 }
 
@@ -121,7 +157,7 @@ Envelope reply_for(const BridgeContext& context, const Envelope& envelope, const
     log::debug(pipeline_target, "tool_call arguments rejected; sending tool_error",
                {trace, {"mcp_id", request.mcp_id}, {"tool", request.tool_name}});
   } else {
-    const std::string text = context.outbound_mask(to_string(error), request.unmasked);
+    const std::string text = context.outbound_mask(to_string(error), replies::text_pairs(request, error));
     log::warn(pipeline_target, "tool_call failed; sending tool_error",
               {trace, {"mcp_id", request.mcp_id}, {"tool", request.tool_name},
                {"qel_code", replies::tool_error_code(error)}, {"error", text}});

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "qel_exec_core/anonymizer/category.hpp"
 #include "qel_exec_launcher/local_mcp_launcher/launch_spec.hpp"
 
 namespace qel_desktop::bridge::replies {
@@ -37,6 +38,10 @@ struct Code {
   std::string operator()(const ToolRunError::MaskImpossible&) const { return "QEL_E_INTERNAL"; }
   std::string operator()(const ToolRunError::ResultTooLarge&) const { return "QEL_E_INVALID_ARGS"; }
   std::string operator()(const ToolRunError::Declined&) const { return "QEL_E_USER_DECLINED"; }
+  std::string operator()(const ToolRunError::ToolFailed& e) const {
+    if (e.qel_code && is_program_code(*e.qel_code)) return *e.qel_code;
+    return "QEL_E_INTERNAL";
+  }
   std::string operator()(const ToolRunError::Launch& e) const {
     const LaunchError& error = e.error;
     if (error.is<LaunchError::SecretUnavailable>()) return "QEL_E_INTERNAL";
@@ -54,12 +59,16 @@ std::string dbms_mismatch_text(const LaunchError::DbmsMismatch& e) {
       mssql ? "Microsoft SQL Server" : "PostgreSQL", e.mcp_id, mssql ? "1c-db-mssql" : "1c-db-pg");
 }
 
+std::string no_description_text(const std::string& mcp_id) {
+  return fmt::format("Переходник `{}` вернул ошибку без описания.", mcp_id);
+}
+
 std::optional<std::string> mcp_failure_text(const std::string& mcp_id, const McpError& error) {
   if (const auto* rpc = error.json_rpc_error(); rpc && rpc->data && rpc->data->is_object()) {
     const auto body = body_of(error);
     if (body && !body->human_message.empty()) return body->human_message;
     if (!rpc->message.empty()) return rpc->message;
-    return fmt::format("Переходник `{}` вернул ошибку без описания.", mcp_id);
+    return no_description_text(mcp_id);
   }
   if (program_missing(error)) {
     return fmt::format(
@@ -119,6 +128,9 @@ struct Human {
         "выполнялось.",
         e.tool_name, e.mcp_id);
   }
+  std::string operator()(const ToolRunError::ToolFailed& e) const {
+    return e.text.empty() ? no_description_text(e.mcp_id) : e.text;
+  }
   std::string operator()(const ToolRunError::Launch& e) const { return launch_text(e.error); }
 };
 
@@ -155,6 +167,17 @@ std::string tool_error_code(const ToolRunError& error) { return std::visit(Code{
 
 std::string human_text(const ToolRunError& error) { return std::visit(Human{}, error.value); }
 
+std::vector<qel_exec_core::anonymizer::RemaskPair> text_pairs(const ToolCallRequest& request,
+                                                              const ToolRunError& error) {
+  std::vector<qel_exec_core::anonymizer::RemaskPair> pairs = request.unmasked;
+  if (const auto* failed = error.as<ToolRunError::ToolFailed>()) {
+    for (const std::string& secret : failed->secrets_sent) {
+      pairs.push_back({std::string(qel_exec_core::anonymizer::kSecretReplacement), secret});
+    }
+  }
+  return pairs;
+}
+
 qel_exec_proto::Envelope build_tool_result(Stamps stamps, const qel_base::Uuid& trace_id,
                                            const ToolCallRequest& request, Json masked_result,
                                            std::uint64_t duration_ms) {
@@ -166,7 +189,7 @@ qel_exec_proto::Envelope build_tool_error(Stamps stamps, const qel_base::Uuid& t
                                           const ToolCallRequest& request, const ToolRunError& error,
                                           const TextMask& mask) {
   return error_envelope(stamps, trace_id, request.tool_call_id, request.session_id, tool_error_code(error),
-                        mask(human_text(error), request.unmasked));
+                        mask(human_text(error), text_pairs(request, error)));
 }
 
 qel_exec_proto::Envelope build_mask_build_failure_error(Stamps stamps, const qel_base::Uuid& trace_id,

@@ -21,6 +21,25 @@ constexpr std::array<std::string_view, 3> kInfobaseBound = {"1c-db-pg", "1c-db-m
 
 ToolRunError launch_failure(LaunchError error) { return ToolRunError{ToolRunError::Launch{std::move(error)}}; }
 
+// A call the server ran failed on its own: its JSON-RPC error is the tool's
+// failure in the server's words, and a line past what the host reads is a
+// result too large to send.
+ToolRunError call_failure(const ToolCallRequest& request, LaunchError error) {
+  using qel_exec_core::mcp_host::McpError;
+  const auto* launch = error.as<LaunchError::Launch>();
+  if (launch == nullptr || !launch->ran) return launch_failure(std::move(error));
+  if (launch->error.kind() == McpError::Kind::LineTooLong) return ToolRunError{ToolRunError::ResultTooLarge{}};
+  const McpError::JsonRpcError* rpc = launch->error.json_rpc_error();
+  if (rpc == nullptr) return launch_failure(std::move(error));
+  auto body = qel_exec_core::mcp_host::parse_error_body(rpc->message, rpc->data);
+  std::string text = body && !body->human_message.empty() ? std::move(body->human_message) : rpc->message;
+  return ToolRunError{ToolRunError::ToolFailed{.mcp_id = request.mcp_id,
+                                               .tool_name = request.tool_name,
+                                               .text = std::move(text),
+                                               .qel_code = body ? std::move(body->qel_code) : std::nullopt,
+                                               .secrets_sent = {}}};
+}
+
 
 // The user's consent for a tool that needs it, none for one that does not;
 // an error when the user refused, chose otherwise or could not be asked.
@@ -148,7 +167,7 @@ boost::asio::awaitable<Run> run_local_tool(ToolRunState& state, const ToolCallRe
                              .consent = *std::move(consent),
                              .admin_scope = admin_scope(state, request)};
   auto called = co_await chosen.call_tool(std::move(call));
-  if (!called) co_return std::unexpected(launch_failure(std::move(called.error())));
+  if (!called) co_return std::unexpected(call_failure(request, std::move(called.error())));
   co_return *std::move(called);
 }
 #pragma GCC diagnostic pop

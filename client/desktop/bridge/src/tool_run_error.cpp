@@ -19,7 +19,11 @@ struct Text {
                        e.tool_name);
   }
   std::string operator()(const ToolRunError::ResultTooLarge& e) const {
-    return fmt::format("tool result of {} bytes refused unmasked: over the 16 MiB a result may have", e.bytes);
+    if (!e.bytes) return "tool result refused unread: its line was over the 64 MiB the host reads";
+    return fmt::format("tool result of {} bytes refused unmasked: over the 16 MiB a result may have", *e.bytes);
+  }
+  std::string operator()(const ToolRunError::ToolFailed& e) const {
+    return fmt::format("tool `{}` of mcp `{}` failed: {}", e.tool_name, e.mcp_id, e.text);
   }
   std::string operator()(const ToolRunError::Declined& e) const {
     return fmt::format("user declined tool `{}` of mcp `{}`", e.tool_name, e.mcp_id);

@@ -17,6 +17,10 @@ ToolRunError failed(McpError error) { return launch(LaunchError{LaunchError::Lau
 ToolRunError rpc(Json data, std::string message = "rpc message") {
   return failed(McpError::json_rpc(-32000, std::move(message), std::move(data)));
 }
+ToolRunError tool_failed(std::string text, std::optional<std::string> code = std::nullopt,
+                         std::vector<std::string> secrets = {}) {
+  return ToolRunError{ToolRunError::ToolFailed{"1c-rac", "infobase_list", std::move(text), std::move(code), std::move(secrets)}};
+}
 
 class RepliesTest : public ::testing::Test {
  protected:
@@ -48,6 +52,10 @@ TEST_F(RepliesTest, CodesFollowTheFailure) {
       {failed(McpError::spawn("No such file or directory (os error 2)")), "QEL_E_NOT_CONFIGURED"},
       {failed(McpError::spawn("Permission denied (os error 13)")), "QEL_E_INTERNAL"},
       {failed(McpError::exited()), "QEL_E_INTERNAL"},
+      {tool_failed("denied"), "QEL_E_INTERNAL"},
+      {tool_failed("denied", "QEL_E_AUTH_FAILED"), "QEL_E_AUTH_FAILED"},
+      {tool_failed("denied", "auth failed"), "QEL_E_INTERNAL"},
+      {ToolRunError{ToolRunError::ResultTooLarge{}}, "QEL_E_INVALID_ARGS"},
   };
   for (const Case& c : cases) EXPECT_EQ(tool_error_code(c.error), c.code) << to_string(c.error);
 }
@@ -77,6 +85,9 @@ TEST_F(RepliesTest, HumanTextsComeFromTheServerBodyOrTheFixedTexts) {
       {failed(McpError::package_not_installed("qel_mcp_1c_rac")),
        "Переходник `1c-rac` не установлен на этом компьютере: на нём нет пакета `qel_mcp_1c_rac`. Установите пакет "
        "переходника из поставки Кел и повторите запрос."},
+      {tool_failed("Ошибка: неверный пароль"), "Ошибка: неверный пароль"},
+      {tool_failed(""), "Переходник `1c-rac` вернул ошибку без описания."},
+      {ToolRunError{ToolRunError::ResultTooLarge{}}, std::string(kResultTooLargeText)},
       {ToolRunError{ToolRunError::MaskFailed{qel_exec_core::anonymizer::AnonymizerError::remask("x")}},
        "Результат инструмента не отправлен: в нём не удалось скрыть значения из запроса, не потеряв часть данных. "
        "Повтор с теми же аргументами даст тот же отказ — нужен другой запрос."},
@@ -102,6 +113,13 @@ TEST_F(RepliesTest, AnErrorLeavesWithPseudonymsAndThroughTheOutboundMask) {
                                  {"qel_code", "QEL_E_INTERNAL"},
                                  {"human_message", "Сервер host_1a2b3c4d не отвечает; secret=***"},
                                  {"session_id", kSession.to_string()}}));
+}
+
+TEST_F(RepliesTest, AToolsFailureHidesTheSecretsTheCallHandedTheServer) {
+  request_.unmasked = {{"host_1a2b3c4d", "srv-1c-real-01"}};
+  const ToolRunError error = tool_failed("srv-1c-real-01 refused pw-ib-7x", std::nullopt, {"pw-ib-7x"});
+  const auto reply = build_tool_error(stamps(), kTrace, request_, error, qel_exec_core::anonymizer::remasker::remask_text);
+  EXPECT_EQ(reply.payload.value("human_message", ""), "host_1a2b3c4d refused [скрыто: секрет]");
 }
 
 TEST_F(RepliesTest, AResultWithoutSessionHasNoSessionMember) {

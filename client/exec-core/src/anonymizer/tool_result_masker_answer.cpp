@@ -3,16 +3,12 @@
 #include <fmt/format.h>
 
 #include "qel_exec_core/anonymizer/tool_result_masker.hpp"
+#include "qel_exec_core/mcp_host/tool_answer.hpp"
 
 namespace qel_exec_core::anonymizer::tool_result_masker {
 
-nlohmann::json value_to_mask(nlohmann::json answer) {
-  if (answer.is_object()) {
-    const auto structured = answer.find("structuredContent");
-    if (structured != answer.end() && structured->is_object()) return std::move(*structured);
-  }
-  return answer;
-}
+// The one reader of a tool answer decides what its value is.
+nlohmann::json value_to_mask(nlohmann::json answer) { return mcp_host::read_tool_answer(std::move(answer)).value; }
 
 boost::asio::awaitable<std::expected<MaskedToolResult, std::string>> mask_answer(
     AnonymizerContext context, const MaskCallInfo& call, nlohmann::json answer,

@@ -17,6 +17,7 @@ bool McpError::is_transport_broken() const {
     case Kind::Io:
     case Kind::Terminated:
     case Kind::Exited:
+    case Kind::LineTooLong:
       return true;
     default:
       return false;
@@ -82,6 +83,8 @@ std::string to_string(const McpError& error) {
       return fmt::format("invalid MCP response: {}", error.text());
     case McpError::Kind::PackageNotInstalled:
       return fmt::format("MCP package `{}` is not installed", error.text());
+    case McpError::Kind::LineTooLong:
+      return "MCP stdout line longer than 64 MiB";
   }
   return {};
 }

@@ -94,6 +94,8 @@ struct PendingTable {
   std::unordered_map<std::uint64_t, PendingCall> calls;
   // Set when the stdout reader stopped: no answer can come any more.
   std::optional<McpError> broken;
+  // What the calls in flight then are told; none: that the server exited.
+  std::optional<McpError> unanswered;
 };
 
 struct StderrTail {

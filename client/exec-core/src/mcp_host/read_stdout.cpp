@@ -81,11 +81,12 @@ std::shared_ptr<ChildSlot> child_to_watch(const CrashContext& context) {
 }
 
 // Every waiting call fails at once, and so will every later one.
-std::vector<std::string> stop_taking_calls(PendingTable& pending, McpError reason) {
+std::vector<std::string> stop_taking_calls(PendingTable& pending, McpError reason, std::optional<McpError> unanswered) {
   std::unordered_map<std::uint64_t, PendingCall> taken;
   {
     std::lock_guard lock(pending.mutex);
     pending.broken = std::move(reason);
+    pending.unanswered = std::move(unanswered);
     taken.swap(pending.calls);
   }
   if (!taken.empty()) {
@@ -109,6 +110,10 @@ asio::awaitable<void> read_stdout(qel_platform::process::AsyncPipe pipe, std::sh
                                   CrashContext context, TextMask mask) {
   LineReader reader(pipe, kReadStdoutMaxLine);
   std::optional<std::string> failure;  // why reading stopped, when it broke
+  // A line past the limit is an answer that was there, maybe to a call
+  // still waiting (which one cannot be told without reading it): the calls
+  // in flight are told so, not that the server went away.
+  std::optional<McpError> unanswered;
   for (;;) {
     auto line = co_await reader.next();
     if (!line) {
@@ -121,6 +126,7 @@ asio::awaitable<void> read_stdout(qel_platform::process::AsyncPipe pipe, std::sh
     }
     if ((*line)->cut) {
       failure = "line longer than 64 MiB";
+      unanswered = McpError::line_too_long();
       break;
     }
     const std::string& text = (*line)->text;
@@ -135,7 +141,8 @@ asio::awaitable<void> read_stdout(qel_platform::process::AsyncPipe pipe, std::sh
 
   auto watched = child_to_watch(context);
   std::vector<std::string> in_flight = stop_taking_calls(
-      *pending, failure ? McpError::transport("MCP stdout read error: " + *failure) : McpError::exited());
+      *pending, failure ? McpError::transport("MCP stdout read error: " + *failure) : McpError::exited(),
+      std::move(unanswered));
   if (watched) {
     const auto executor = context.executor;
     asio::co_spawn(executor, watch_exit(std::move(context), std::move(in_flight), std::move(watched)), asio::detached);

@@ -149,6 +149,12 @@ void forget_call(PendingTable& pending, std::uint64_t id) {
   if (auto entry = pending.calls.extract(id)) entry.mapped().reply.forget();
 }
 
+// Why a call in flight got no answer.
+McpError unanswered(PendingTable& pending) {
+  std::lock_guard lock(pending.mutex);
+  return pending.unanswered.value_or(McpError::exited());
+}
+
 // The reply, or nothing when the deadline passed first.
 asio::awaitable<std::optional<Reply>> await_reply(ReplyBox& box, qel_exec_proto::Timer& timer,
                                                   std::optional<TimePoint> deadline) {
@@ -190,7 +196,7 @@ asio::awaitable<std::expected<json, McpError>> request(HostParts parts, std::str
   }
   if (!*reply) {
     forget_call(*parts.pending, id);
-    co_return std::unexpected(McpError::exited());
+    co_return std::unexpected(unanswered(*parts.pending));
   }
   co_return masked_reply(method, response_into_result(std::move(**reply)), parts.config->mask);
 }

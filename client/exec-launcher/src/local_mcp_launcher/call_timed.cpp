@@ -65,4 +65,8 @@ asio::awaitable<TimedCall> call_tool_timed(const launcher::LocalMcpLauncher& lau
 
 Json structured_content(Json answer) { return qel_exec_core::mcp_host::read_tool_answer(std::move(answer)).value; }
 
+std::string failure_text(std::string_view tool, const Completed& done) {
+  return std::string(tool) + ": " + (done.error_text.empty() ? std::string("MCP tool error") : done.error_text);
+}
+
 }  // namespace qel_exec_launcher::local_mcp_launcher::call_timed

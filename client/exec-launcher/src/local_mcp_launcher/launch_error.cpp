@@ -28,6 +28,7 @@ struct Display {
     return fmt::format("secret for mcp `{}` unavailable: {}", e.mcp_id, e.detail);
   }
   std::string operator()(const LaunchError::Launch& e) const {
+    if (e.ran) return fmt::format("mcp `{}` failed the call: {}", e.mcp_id, qel_exec_core::mcp_host::to_string(e.error));
     return fmt::format("failed to launch mcp `{}`: {}", e.mcp_id, qel_exec_core::mcp_host::to_string(e.error));
   }
   std::string operator()(const LaunchError::DbmsMismatch& e) const {

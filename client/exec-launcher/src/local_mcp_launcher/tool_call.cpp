@@ -13,6 +13,18 @@ LaunchError tool_call_launch_error(const std::string& mcp_id, McpError error) {
   return LaunchError{LaunchError::Launch{mcp_id, std::move(error)}};
 }
 
+// A line over the host's limit while the call waited: the call ran and
+// this may have been its answer, which a repeat would only give again.
+bool answered_too_long(const McpError& error) {
+  return error.kind() == McpError::Kind::LineTooLong && !error.never_sent();
+}
+
+// The failure of the tool call itself, marked when the server's answer it is.
+LaunchError call_error(const std::string& mcp_id, McpError error) {
+  const bool ran = error.kind() == McpError::Kind::JsonRpc || answered_too_long(error);
+  return LaunchError{LaunchError::Launch{mcp_id, std::move(error), ran}};
+}
+
 // Arguments and meta as the caller gave them may carry a consent mark (the
 // arguments' own "_meta" block too, which reaches the server unchecked);
 // only the local confirmation gate may give one.
@@ -70,7 +82,7 @@ asio::awaitable<CallResult> retry(const LocalMcpLauncher& launcher, ToolCall cal
   if (!checked) co_return std::unexpected(std::move(checked.error()));
   Json sent = with_consent(std::move(call.arguments), call.consent);
   std::expected<Json, McpError> second = co_await send(**fresh, call.tool, std::move(sent), std::move(call.meta));
-  if (!second) co_return std::unexpected(tool_call_launch_error(call.mcp_id, std::move(second.error())));
+  if (!second) co_return std::unexpected(call_error(call.mcp_id, std::move(second.error())));
   std::optional<Json> schema = co_await (*fresh)->output_schema(call.tool);
   auto validator = co_await (*fresh)->input_validator(call.tool);
   co_return ToolCallResult{*std::move(second), std::move(schema), {}, std::move(validator)};
@@ -108,7 +120,16 @@ asio::awaitable<CallResult> LocalMcpLauncher::call_tool(ToolCall call) const {
     auto validator = co_await (*adapter)->input_validator(tool);
     co_return ToolCallResult{*std::move(first), std::move(schema), std::move(secrets), std::move(validator)};
   }
-  if (!first.error().is_transport_broken()) co_return std::unexpected(tool_call_launch_error(mcp_id, std::move(first.error())));
+  if (!first.error().is_transport_broken()) co_return std::unexpected(call_error(mcp_id, std::move(first.error())));
+  if (answered_too_long(first.error())) {
+    // What the server writes next can no longer be told apart from the
+    // rest of that line: the next call gets a fresh process.
+    qel_observability::warn("qel::mcp", "local MCP wrote a line over the limit; process replaced, call not repeated",
+                            {{"mcp_id", mcp_id}, {"tool", tool}});
+    registry->remove_server(cache_key(mcp_id));
+    adapter->reset();
+    co_return std::unexpected(call_error(mcp_id, std::move(first.error())));
+  }
 
   qel_observability::warn(
       "qel::mcp", "local MCP transport broken (likely reused after WS reconnect); respawning and retrying once",

@@ -26,6 +26,7 @@ class McpError {
     Exited,
     InvalidResponse,
     PackageNotInstalled,
+    LineTooLong,
   };
 
   struct JsonRpcError {
@@ -47,6 +48,9 @@ class McpError {
   static McpError package_not_installed(std::string module) {
     return {Kind::PackageNotInstalled, Text{std::move(module)}};
   }
+  // The server wrote a line past the host's limit: its answer was there but
+  // could not be read, and nothing it writes later can be told apart.
+  static McpError line_too_long() { return {Kind::LineTooLong, std::monostate{}}; }
 
   // `error`, for a request refused before any byte of it was written: sending
   // it again to a fresh process cannot make it run twice.

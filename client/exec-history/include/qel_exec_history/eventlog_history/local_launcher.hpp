@@ -35,9 +35,13 @@ class LocalServerLauncher final : public ServerLauncher {
     namespace call_timed = qel_exec_launcher::local_mcp_launcher::call_timed;
     // Built before the co_await: g++ 12 frees temporaries of a co_await operand twice.
     qel_exec_launcher::local_mcp_launcher::launcher::ToolCall request{
-        std::string(kServer), std::move(tool), std::move(arguments), std::nullopt, std::move(profile), {}};
+        std::string(kServer), tool, std::move(arguments), std::nullopt, std::move(profile), {}};
     auto call = co_await call_timed::call_tool_timed(launcher_, std::move(request), wait);
-    if (auto* done = std::get_if<call_timed::Completed>(&call.outcome)) co_return std::move(done->value);
+    if (auto* done = std::get_if<call_timed::Completed>(&call.outcome)) {
+      // An answer marked "isError" is the tool's failure, never its content.
+      if (done->is_error) co_return LaunchFailure{call_timed::failure_text(tool, *done), "tool_error", false};
+      co_return std::move(done->value);
+    }
     if (std::holds_alternative<call_timed::TimedOut>(call.outcome)) co_return WaitRanOut{};
     co_return failure(std::get<call_timed::Failed>(call.outcome).error);
   }

@@ -29,11 +29,13 @@ class LauncherLink final : public ServerLink {
                                                 nanoseconds limit) const override {
     namespace call_timed = qel_exec_launcher::local_mcp_launcher::call_timed;
     // A named call: g++ 12 destroys a braced temporary inside co_await twice.
-    launcher::ToolCall request{std::string(kServer), std::move(tool), std::move(arguments), std::nullopt, std::move(profile), {}};
+    launcher::ToolCall request{std::string(kServer), tool, std::move(arguments), std::nullopt, std::move(profile), {}};
     auto call = co_await call_timed::call_tool_timed(launcher_, std::move(request), limit);
     CallOutcome out{TimedOut{}, call.elapsed_ms};
     if (auto* done = std::get_if<call_timed::Completed>(&call.outcome)) {
-      out.outcome = std::move(done->value);
+      // An answer marked "isError" is the tool's failure, never its content.
+      if (done->is_error) out.outcome = CallFailure{call_timed::failure_text(tool, *done), "tool_error", false};
+      else out.outcome = std::move(done->value);
     } else if (auto* failed = std::get_if<call_timed::Failed>(&call.outcome)) {
       out.outcome = failure(failed->error);
     }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
@@ -38,5 +39,9 @@ boost::asio::awaitable<TimedCall> call_tool_timed(const launcher::LocalMcpLaunch
 
 // The answer's "structuredContent" object, or the whole answer.
 Json structured_content(Json answer);
+
+// For an answer with `is_error`: "<tool>: " and the tool's own text, or
+// "MCP tool error" when it gave none.
+std::string failure_text(std::string_view tool, const Completed& done);
 
 }  // namespace qel_exec_launcher::local_mcp_launcher::call_timed

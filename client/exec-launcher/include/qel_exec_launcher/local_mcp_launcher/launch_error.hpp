@@ -28,6 +28,9 @@ struct LaunchError {
   struct Launch {
     std::string mcp_id;
     McpError error;
+    // The server ran the call and this is its answer: its JSON-RPC error, or
+    // a line too long to read. Not a failure to start or to reach it.
+    bool ran = false;
   };
   struct DbmsMismatch {
     std::string mcp_id;
@@ -59,7 +62,8 @@ struct LaunchError {
   }
 };
 
-// "mcp `…` is not in the known registry", "failed to launch mcp `…`: …", ….
+// "mcp `…` is not in the known registry", "failed to launch mcp `…`: …",
+// "mcp `…` failed the call: …", ….
 std::string to_string(const LaunchError& error);
 
 // "unknown_mcp", "timeout", "QEL_E_INVALID_ARGS", … for replies and records.

@@ -80,6 +80,11 @@ std::string tool_error_code(const ToolRunError& error);
 // The Russian text before masking.
 std::string human_text(const ToolRunError& error);
 
+// What a failure's texts are masked with: the call's own pairs, and the
+// secrets it handed the server hidden.
+std::vector<qel_exec_core::anonymizer::RemaskPair> text_pairs(const ToolCallRequest& request,
+                                                              const ToolRunError& error);
+
 // "QEL_E_" and at least one more byte, each a capital letter, digit or "_".
 bool is_program_code(std::string_view code);
 
@@ -87,7 +92,7 @@ qel_exec_proto::Envelope build_tool_result(Stamps stamps, const qel_base::Uuid& 
                                            const ToolCallRequest& request, Json masked_result,
                                            std::uint64_t duration_ms);
 
-// The human text goes through `mask` with the call's own pairs.
+// The human text goes through `mask` with `text_pairs`.
 qel_exec_proto::Envelope build_tool_error(Stamps stamps, const qel_base::Uuid& trace_id,
                                           const ToolCallRequest& request, const ToolRunError& error,
                                           const TextMask& mask);

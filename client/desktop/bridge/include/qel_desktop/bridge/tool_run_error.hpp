@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "qel_exec_core/anonymizer/error.hpp"
 #include "qel_exec_launcher/local_mcp_launcher/launch_error.hpp"
@@ -25,9 +27,19 @@ struct ToolRunError {
     std::string mcp_id;
     std::string tool_name;
   };
-  // The answer weighed more than a result may (result_weight::kResultBytes).
+  // The answer weighed more than a result may (result_weight::kResultBytes);
+  // no weight: its line was past what the host reads at all.
   struct ResultTooLarge {
-    std::size_t bytes = 0;
+    std::optional<std::size_t> bytes;
+  };
+  // The server ran the call and reported that it failed: an answer marked
+  // "isError", or its JSON-RPC error.
+  struct ToolFailed {
+    std::string mcp_id;
+    std::string tool_name;
+    std::string text;                       // the server's own words; empty when it gave none
+    std::optional<std::string> qel_code;    // the code it gave, as it gave it
+    std::vector<std::string> secrets_sent;  // what the call handed the server, which the text may quote
   };
   // The user refused the destructive call, or did not answer in time.
   struct Declined {
@@ -35,7 +47,7 @@ struct ToolRunError {
     std::string tool_name;
   };
 
-  std::variant<PreludeDeadline, Launch, MaskFailed, MaskImpossible, ResultTooLarge, Declined> value;
+  std::variant<PreludeDeadline, Launch, MaskFailed, MaskImpossible, ResultTooLarge, Declined, ToolFailed> value;
 
   template <class T>
   const T* as() const {
@@ -45,7 +57,7 @@ struct ToolRunError {
 
 // "client-side prelude deadline expired", the launch error's own text,
 // "contour 2 mask failed: …", "contour 2 mask impossible: …", "tool result of … bytes
-// refused …", "user declined …".
+// refused …", "user declined …", "tool `…` of mcp `…` failed: …".
 std::string to_string(const ToolRunError& error);
 
 }  // namespace qel_desktop::bridge

@@ -1,0 +1,167 @@
+// A cluster server's own failures, through the built program and the
+// assistant service's session: an answer marked "isError" (as servers on
+// the usual MCP libraries report a failed call) and a JSON-RPC error reach
+// the service as a tool_error in the server's words, the stored passwords
+// it quotes hidden, and neither reads as a failure to mask or to launch.
+// A line over what the host reads is answered as a result too large, and
+// the read-only call that wrote it is not run again.
+#include <gtest/gtest.h>
+
+#include "fake_servers_program.hpp"
+#include "qel_desktop/bridge/replies.hpp"
+#include "qel_fakes/fake_assistant.hpp"
+
+namespace qel_desktop::testing::tool_failure {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::string_view kHidden = "[скрыто: секрет]";
+// A quote, a backslash and a Cyrillic letter give the secrets JSON forms of
+// their own.
+const std::string kStoredCluster = "TeCl-Stored-7x\"ж";
+const std::string kStoredIb = "TeIb-Stored-7x\\ж";
+const std::string kQuoting = "cluster refused: pw=<{qel_secret_values}> secrets={qel_secrets}";
+
+// The secret as written, in JSON and \u-escaped.
+std::vector<std::string> written_forms(const std::string& secret) {
+  const std::string json = Json(secret).dump();
+  const std::string ascii = Json(secret).dump(-1, ' ', true);
+  return {secret, json.substr(1, json.size() - 2), ascii.substr(1, ascii.size() - 2)};
+}
+
+Json rac_script(const fs::path& journal) {
+  const Json note_schema = {{"type", "object"},
+                            {"properties", {{"note", {{"type", "string"}, {"x-qel-mask", "freetext"}}}}},
+                            {"additionalProperties", false}};
+  return {{"journal", journal.string()},
+          {"extra_tools", Json::array({{{"name", "cluster_note"},
+                                        {"description", "a note"},
+                                        {"inputSchema", {{"type", "object"}, {"properties", Json::object()}}},
+                                        {"outputSchema", note_schema}}})},
+          {"tools",
+           {{"infobase_list", {{"quote_secrets", true}, {"tool_error", kQuoting}}},
+            {"infobase_info", {{"quote_secrets", true}, {"error", {{"code", -32000}, {"message", kQuoting}}}}},
+            // The answer line begins with 64 MiB and a byte of "a".
+            {"test.connect_cluster", {{"before", Json::array({{{"stdout_run", (64 << 20) + 1}}})},
+                                      {"structured", {{"platform_version", "8.3.25.1394"}}}}},
+            {"cluster_note", {{"structured", {{"note", "ok"}}}}}}}};
+}
+
+class ToolFailureProgramTest : public FakeServersProgram {
+ protected:
+  void TearDown() override {
+    link_.reset();
+    if (program_) {
+      program_->kill();
+      program_->wait();
+    }
+    FakeServersProgram::TearDown();
+  }
+
+  fs::path journal() const { return root_ / "journal.txt"; }
+
+  // The program on the service's session, with the stored passwords in its profile.
+  void open() {
+    program_ = start(rac_script(journal()));
+    ASSERT_TRUE(program_);
+    const auto at = bridge_address(*program_);
+    ASSERT_TRUE(at) << "no bridge address line";
+    link_.emplace(*at);
+    const std::string session_url = service_.url() + "/session";
+    link_->request("qel/api_key.set", Json{{"api_key", "qelRoad01.Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe"}});
+    const Json extra{{"server_os", "linux"},
+                     {"cluster_id", "cl-1"},
+                     {"cluster_address", "srv-1c"},
+                     {"cluster_admin_user", "adm"},
+                     {"cluster_password_alias", store_secret(*link_, "cluster-password", "adm", kStoredCluster)},
+                     {"infobase_admin_user", "ib_admin"},
+                     {"infobase_password_alias", store_secret(*link_, "infobase-password", "ib_admin", kStoredIb)}};
+    link_->invoke("profile_set", Json{{"patch",
+                                       {{"tenant_id", "default"},
+                                        {"ws_endpoint", session_url},
+                                        {"api_key_alias", "com.qel.default.api-key::primary"},
+                                        {"extra", extra}}}});
+    link_->invoke("profile_commit", Json::object());
+    link_->invoke("qel_ws_ensure_started", Json{{"wsUrl", session_url}});
+    ASSERT_TRUE(service_.wait_for_request(0));
+    ASSERT_TRUE(service_.wait_for_frames(0, 1));
+  }
+
+  // The service's call of a cluster tool and the envelope that answers it.
+  Json call(const std::string& tool_name, const Json& args) {
+    const std::string id = "c-" + tool_name + "-" + std::to_string(++calls_);
+    const Json envelope{{"msg_id", random_uuid()},
+                        {"type", "tool_call"},
+                        {"session_id", nullptr},
+                        {"trace_id", random_uuid()},
+                        {"in_reply_to", nullptr},
+                        {"ts", envelope_time()},
+                        {"payload", {{"tool_call_id", id}, {"mcp_id", "1c-rac"}, {"tool_name", tool_name}, {"args", args}}}};
+    const std::size_t seen = service_.frames(0).size();
+    EXPECT_TRUE(service_.send_text(0, envelope.dump()));
+    for (std::size_t wanted = seen + 1; service_.wait_for_frames(0, wanted); ++wanted) {
+      for (const std::string& text : service_.texts(0)) {
+        const Json frame = Json::parse(text, nullptr, false);
+        if (frame.is_object() && frame["payload"].value("tool_call_id", "") == id) return frame;
+      }
+    }
+    ADD_FAILURE() << "no answer to " << id;
+    return Json();
+  }
+
+  // How many times the servers were asked to run `tool`.
+  std::size_t runs_of(std::string_view tool) const {
+    const std::string calls = file_text(journal());
+    const std::string needle = "\"name\":\"" + std::string(tool) + "\"";
+    std::size_t count = 0;
+    for (auto at = calls.find(needle); at != std::string::npos; at = calls.find(needle, at + 1)) ++count;
+    return count;
+  }
+
+  qel_fakes::FakeAssistant service_;
+  std::optional<process::Child> program_;
+  std::optional<ShellLink> link_;
+  int calls_ = 0;
+};
+
+TEST_F(ToolFailureProgramTest, TheServersFailureReachesTheServiceInItsWordsWithThePasswordsHidden) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  struct Road {
+    const char* name;
+    const char* tool;
+  };
+  const Road roads[] = {{"an answer marked isError", "infobase_list"}, {"a JSON-RPC error", "infobase_info"}};
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    const Json answer = call(road.tool, Json{{"cluster_id", "cl-1"}});
+    ASSERT_EQ(answer.value("type", ""), "tool_error") << answer.dump();
+    const Json& payload = answer["payload"];
+    EXPECT_EQ(payload.value("qel_code", ""), "QEL_E_INTERNAL") << answer.dump();
+    const std::string text = payload.value("human_message", "");
+    EXPECT_TRUE(text.starts_with("cluster refused: pw=<" + std::string(kHidden))) << text;
+    EXPECT_EQ(text.find("failed to launch"), std::string::npos) << text;
+    EXPECT_EQ(text.find("маски приватности"), std::string::npos) << text;
+    EXPECT_EQ(text.find("не отправлен"), std::string::npos) << text;
+    const std::string sent = answer.dump(-1, ' ', false);
+    for (const std::string& secret : {kStoredCluster, kStoredIb}) {
+      for (const std::string& form : written_forms(secret)) EXPECT_EQ(sent.find(form), std::string::npos) << form;
+    }
+  }
+}
+
+TEST_F(ToolFailureProgramTest, ALineOverTheLimitRunsTheCallOnceAndIsAnsweredAsTooLarge) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  const Json answer = call("test.connect_cluster", Json::object());
+  ASSERT_EQ(answer.value("type", ""), "tool_error") << answer.dump().substr(0, 2000);
+  EXPECT_EQ(answer["payload"].value("human_message", ""), bridge::replies::kResultTooLargeText);
+  EXPECT_EQ(runs_of("test.connect_cluster"), 1u) << "a read-only call that ran is not sent again";
+  // The stream was out of step: the next call meets a fresh process.
+  const Json next = call("cluster_note", Json::object());
+  ASSERT_EQ(next.value("type", ""), "tool_result") << next.dump();
+  EXPECT_EQ(next["payload"]["result"], (Json{{"note", "ok"}}));
+  EXPECT_TRUE(wait_for_log("local MCP wrote a line over the limit; process replaced, call not repeated"));
+}
+
+}  // namespace
+}  // namespace qel_desktop::testing::tool_failure
