@@ -5,9 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "qel_base/json.hpp"
 #include "qel_exec_core/anonymizer/tool_result_masker.hpp"
 #include "qel_exec_core/db/audit.hpp"
+#include "qel_exec_core/mcp_host/tool_answer.hpp"
 #include "qel_exec_core/tool_args.hpp"
+#include "qel_exec_launcher/local_mcp_launcher/call_timed.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_executor::commands::tool_call {
@@ -88,6 +91,20 @@ Consent consent_from(const confirm::GateResult& result, const ToolCallRequest& c
           AuditStatus::Declined};
 }
 
+// An answer marked "isError" is the tool's failure in its own words, which
+// the host has masked as it masks a JSON-RPC error's text. A structured
+// content beside them follows them, written out as the page would have got
+// it in a result.
+std::string tool_failure_text(const std::string& tool, qel_exec_core::mcp_host::ToolAnswer answer) {
+  qel_exec_launcher::local_mcp_launcher::call_timed::Completed done{
+      .value = Value(), .is_error = true, .error_text = std::move(answer.error_text)};
+  if (answer.structured) {
+    if (!done.error_text.empty()) done.error_text += '\n';
+    done.error_text += qel_base::json::write_compact(answer.value);
+  }
+  return qel_exec_launcher::local_mcp_launcher::call_timed::failure_text(tool, done);
+}
+
 // g++ 12 takes the frame that Asio's recycling allocator gives this
 // coroutine for one from aligned_alloc and reports its release as mismatched.
 #pragma GCC diagnostic push
@@ -152,6 +169,16 @@ struct ToolCallBody {
     if (!answer) {
       const std::string text = qel_exec_core::mcp_host::to_string(answer.error());
       log::warn(kIpcTarget, "MCP call failed", {{"kind", kType}, {"mcp_id", call->mcp_id}, {"tool", call->tool_name}, {"error", text}});
+      auto journal = audit(request, *call, nullptr, AuditStatus::Error, started);
+      co_await std::move(journal);
+      co_return IpcOutcome::failure(failed(text));
+    }
+    // The page gets a success as the server wrote it; the one reader of a
+    // tool's answer tells whether it is one.
+    qel_exec_core::mcp_host::ToolAnswer read = qel_exec_core::mcp_host::read_tool_answer(*answer);
+    if (read.is_error) {
+      const std::string text = tool_failure_text(call->tool_name, std::move(read));
+      log::warn(kIpcTarget, "MCP tool failed", {{"kind", kType}, {"mcp_id", call->mcp_id}, {"tool", call->tool_name}, {"error", text}});
       auto journal = audit(request, *call, nullptr, AuditStatus::Error, started);
       co_await std::move(journal);
       co_return IpcOutcome::failure(failed(text));

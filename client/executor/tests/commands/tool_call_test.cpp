@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "commands/harness.hpp"
+#include "qel_exec_core/local_catalog.hpp"
 #include "qel_exec_core/tool_args.hpp"
+#include "qel_exec_launcher/local_mcp_launcher/launcher.hpp"
+#include "qel_fakes/mcp_server.hpp"
 
 namespace qel_executor::testing {
 namespace {
@@ -106,6 +109,74 @@ TEST_F(ToolCall, ServerFailureIsAHandlerFailureWithItsText) {
   EXPECT_EQ(error_of(outcome).code(), "QEL_E_INTERNAL");
   EXPECT_EQ(error_of(outcome).detail(), qel_exec_core::mcp_host::to_string(qel_exec_core::mcp_host::McpError::timeout(std::chrono::seconds(30))));
   EXPECT_THAT(h.column("SELECT status || ' ' || (result_hash IS NULL) FROM audit_events"), ElementsAre("error 1"));
+}
+
+// A cluster server's own failures, from the fake server's process with the
+// password it was handed: an answer marked "isError" fails the call as a
+// JSON-RPC error does, in the server's words with the password hidden, and
+// its audit row is no success.
+class ToolCallFailure : public ::testing::Test {
+ protected:
+  static constexpr std::string_view kPassword = "TcPw-Quoted-7x";
+  static constexpr std::string_view kQuoting = "cluster refused: pw=<{qel_secret_values}>";
+
+  void SetUp() override {
+    namespace launcher = qel_exec_launcher::local_mcp_launcher::launcher;
+    const Value script{
+        {"extra_tools", Value::array({{{"name", "cluster_note"}, {"inputSchema", {{"type", "object"}}}}})},
+        {"tools",
+         {{"infobase_list", {{"quote_secrets", true}, {"tool_error", kQuoting}}},
+          {"infobase_info", {{"quote_secrets", true}, {"error", {{"code", -32000}, {"message", kQuoting}}}}},
+          // The first text restates the structured content, as servers write it for clients that read only text.
+          {"cluster_note",
+           {{"result",
+             {{"structuredContent", {{"code", 7}}},
+              {"content", Value::array({{{"type", "text"}, {"text", "{\"code\": 7}"}}, {{"type", "text"}, {"text", "denied"}}})},
+              {"isError", true}}}}}}}};
+    launcher::LaunchSpec plan;
+    plan.entry = qel_exec_core::local_catalog::find_catalog_entry("1c-rac").value();
+    plan.entry.program = qel_fakes::mcp_server::program_path();
+    plan.env.push_back(qel_fakes::mcp_server::script_env(script));
+    plan.config = plan.entry.default_config;
+    plan.secrets = Value{{"cluster_password", kPassword}};
+    auto started = h.run(launcher::launch(std::move(plan), h.timer));
+    ASSERT_TRUE(started.has_value());
+    auto& registry = *h.context.launcher.registry;
+    ASSERT_TRUE(registry.register_if_current("1c-rac", "1c-rac", registry.current_generation("1c-rac"), {}, *started));
+  }
+
+  IpcOutcome call(const std::string& tool) {
+    return h.send("tool_call_local", {{"mcp_id", "1c-rac"}, {"tool_name", tool}, {"args", {{"cluster_id", "cl-1"}}}});
+  }
+
+  Harness h;
+};
+
+TEST_F(ToolCallFailure, IsAFailedCallInTheServersWordsWithThePasswordHidden) {
+  struct Case {
+    const char* name;
+    const char* tool;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"an answer marked isError", "infobase_list", "infobase_list: cluster refused: pw=<[скрыто: секрет]>"},
+      {"a JSON-RPC error", "infobase_info",
+       "JSON-RPC server error: code=-32000, message=cluster refused: pw=<[скрыто: секрет]>, data=None"},
+      {"isError beside a structured content", "cluster_note", "cluster_note: denied\n{\"code\":7}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const IpcOutcome outcome = call(c.tool);
+    if (!std::holds_alternative<IpcOutcome::Failure>(outcome.value)) {
+      ADD_FAILURE() << "taken for a success: " << reply_of(outcome).payload.dump();
+      continue;
+    }
+    EXPECT_EQ(error_of(outcome).code(), "QEL_E_INTERNAL");
+    EXPECT_EQ(error_of(outcome).detail(), c.detail);
+    EXPECT_EQ(error_of(outcome).text().find(kPassword), std::string::npos);
+  }
+  EXPECT_THAT(h.column("SELECT tool_name || ' ' || status || ' ' || (result_hash IS NULL) FROM audit_events ORDER BY id"),
+              ElementsAre("infobase_list error 1", "infobase_info error 1", "cluster_note error 1"));
 }
 
 }  // namespace
