@@ -401,46 +401,4 @@ TEST_F(ToolResultMaskerTest, TheWalkWaitsForTheDatabaseLock) {
   EXPECT_TRUE(done);
 }
 
-class MaskAnswerTest : public ToolResultMaskerTest {
- protected:
-  std::expected<MaskedToolResult, std::string> answer(const json& value, const std::optional<json>& schema) {
-    const MaskCallInfo call = call_info();
-    return run(mask_answer(context(), call, value, schema));
-  }
-};
-
-TEST_F(MaskAnswerTest, OnlyTheStructuredContentObjectIsMasked) {
-  const json structured = {{"host", "srv-1c-01"}};
-  struct Case {
-    json answer;
-    json expected;
-  };
-  const std::vector<Case> cases = {
-      {{{"structuredContent", structured}, {"content", {{{"type", "text"}, {"text", "srv-1c-01"}}}}}, structured},
-      {{{"structuredContent", "srv-1c-01"}, {"n", 1}}, {{"structuredContent", "srv-1c-01"}, {"n", 1}}},
-      {json::array({1, 2}), json::array({1, 2})},
-      {structured, structured},
-  };
-  for (const Case& c : cases) EXPECT_EQ(value_to_mask(c.answer), c.expected) << c.answer.dump();
-
-  const auto masked = answer(cases[0].answer, anonymizer_masker_object_of({{"host", anonymizer_masker_masked_as("pii.hostname")}}));
-  ASSERT_TRUE(masked.has_value()) << masked.error();
-  EXPECT_EQ(masked->value, (json{{"host", pseudonym::assign(MaskCategory::Host, "srv-1c-01")}}));
-}
-
-TEST_F(MaskAnswerTest, FailuresBecomeTheTextsOfTheCall) {
-  const json with_text = {{"content", {{{"type", "text"}, {"text", "srv-1c-01"}}}}};
-  const auto no_schema = answer(with_text, std::nullopt);
-  ASSERT_FALSE(no_schema.has_value());
-  EXPECT_EQ(no_schema.error(), "contour 2 mask impossible: mcp '1c-rac' declares no outputSchema for tool 'sessions'");
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM mapping_aliases"), "0");
-
-  const auto refused = answer(with_text, anonymizer_masker_object_of({{"n", {{"type", "integer"}}}}));
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(),
-            "contour 2 mask failed: anonymizer schema error: output schema would let a string through without "
-            "x-qel-mask");
-  EXPECT_EQ(audit_rows(), "0");
-}
-
 }  // namespace

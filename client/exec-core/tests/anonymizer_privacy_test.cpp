@@ -12,6 +12,7 @@
 #include "qel_base/unicode.hpp"
 #include "qel_exec_core/anonymizer/contour_reverse_layer.hpp"
 #include "qel_exec_core/anonymizer/tool_result_masker.hpp"
+#include "qel_exec_core/mcp_host/tool_answer.hpp"
 
 namespace {
 
@@ -210,10 +211,10 @@ class FakeBridge final : public qel_exec_proto::WsInboundHandler {
         .session_id = envelope.session_id,
         .elapsed_ms = 40,
     };
-    const std::optional<json> schema = anonymizer_privacy_sessions_schema();
-    json answer = sessions_answer();
-    auto masked = co_await tool_result_masker::mask_answer(context_, call, std::move(answer), schema);
-    if (!masked) co_return std::unexpected(WsHandlerError("tool_call", masked.error()));
+    const json schema = anonymizer_privacy_sessions_schema();
+    json value = qel_exec_core::mcp_host::read_tool_answer(sessions_answer()).value;
+    auto masked = co_await tool_result_masker::mask_tool_result(context_, call, std::move(value), schema);
+    if (!masked) co_return std::unexpected(WsHandlerError("tool_call", to_string(masked.error())));
     sent.push_back(std::move(masked->value));
     co_return std::expected<void, WsHandlerError>{};
   }

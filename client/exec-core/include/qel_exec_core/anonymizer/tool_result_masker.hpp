@@ -80,16 +80,5 @@ boost::asio::awaitable<std::expected<MaskedToolResult, AnonymizerError>> mask_to
 // lower-case hex digits.
 std::string json_sha256_hex(const nlohmann::json& value);
 
-// The part of a tool's answer that is masked and sent: its `structuredContent`
-// object when it has one, else the whole answer.
-nlohmann::json value_to_mask(nlohmann::json answer);
-
-// The bridge's step around the masker: no schema refuses the call without
-// masking; a masker failure becomes "contour 2 mask failed: " and its text.
-// The error is the text the call fails with.
-boost::asio::awaitable<std::expected<MaskedToolResult, std::string>> mask_answer(
-    AnonymizerContext context, const MaskCallInfo& call, nlohmann::json answer,
-    const std::optional<nlohmann::json>& schema);
-
 }  // namespace tool_result_masker
 }  // namespace qel_exec_core::anonymizer
