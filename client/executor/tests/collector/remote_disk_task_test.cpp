@@ -183,8 +183,13 @@ TEST(RemoteDiskTask, FailuresAreLoggedOnceAndTheLastSampleStays) {
   (*rig.scripts)["tools"]["system_metrics"] = Json{{"tool_error", "ssh: connection refused"}};
   for (int i = 0; i < 2; ++i) {
     rig.clock->advance(60s);
-    EXPECT_EQ(std::get<std::string>(rig.pass_and_report(task)), "system_metrics: MCP tool error");
+    EXPECT_EQ(std::get<std::string>(rig.pass_and_report(task)), "system_metrics: ssh: connection refused");
   }
+  // The server's own failure is a failed call in the log too, never "ok".
+  const auto failed = logs->find(Level::Debug, "qel::collector::remote_disk", "remote disk tool failed");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->field_text("outcome"), "error");
+  EXPECT_EQ(failed->field_text("error_code"), "tool_error");
   EXPECT_EQ(rig.deps.samples->current(), good);
   rig.answers(script(kFound, 5000, 1000));
   (*rig.scripts)["tools"]["system_metrics"] = structured({{"path_disk", nullptr}});

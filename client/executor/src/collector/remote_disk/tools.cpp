@@ -27,8 +27,14 @@ boost::asio::awaitable<std::expected<Json, std::string>> call_tool(const LocalMc
   launcher_ns::ToolCall request{std::string(kMcpId), tool, std::move(arguments), std::nullopt, std::move(profile), std::nullopt};
   timed::TimedCall call = co_await timed::call_tool_timed(launcher, std::move(request), kToolTimeout);
   if (auto* done = std::get_if<timed::Completed>(&call.outcome)) {
+    // An answer marked isError is the server's own failure: logged and
+    // returned as one, in the server's words.
+    if (done->is_error) {
+      const std::string text = timed::failure_text(tool, *done);
+      log_call("remote disk tool failed", tool, call.elapsed_ms, "error", masked(text), "tool_error", "");
+      co_return std::unexpected(text);
+    }
     log_call("remote disk tool completed", tool, call.elapsed_ms, "ok", "", "", "");
-    if (done->is_error) co_return std::unexpected(tool + ": MCP tool error");
     co_return std::move(done->value);
   }
   if (std::holds_alternative<timed::TimedOut>(call.outcome)) {
