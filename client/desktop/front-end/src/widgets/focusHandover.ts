@@ -10,13 +10,23 @@ import { tabStops } from "./focusTrap";
 type Armed = { control: HTMLElement; instead?: () => HTMLElement | null; after: HTMLElement[]; before: HTMLElement[] };
 
 // The outermost panel around the control: a panel nested in it (an offer,
-// a block of the access tab) may go away with the control.
+// a block of the access tab) may go away with the control. A named section
+// counts too: the chat is one, and its message box follows every answer.
 function panelOf(control: HTMLElement): HTMLElement | null {
   let panel = control.parentElement;
   for (let el = control.parentElement; el; el = el.parentElement) {
-    if (el.matches('[role="dialog"], [role="tabpanel"], .panel')) panel = el;
+    if (el.matches('[role="dialog"], [role="tabpanel"], .panel, section[aria-label]')) panel = el;
   }
   return panel;
+}
+
+// The panel's stops after the control and before it, nearest first. The
+// control may be a box that Tab does not stop at (a form that goes away
+// whole): its own stops are neither.
+function around(control: HTMLElement, panel: HTMLElement | null): Pick<Armed, "after" | "before"> {
+  const stops = (panel ? tabStops(panel) : []).filter((el) => !control.contains(el));
+  const follows = (el: HTMLElement) => (control.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+  return { after: stops.filter(follows), before: stops.filter((el) => !follows(el)).reverse() };
 }
 
 export function useFocusHandover(): (control: HTMLElement, instead?: () => HTMLElement | null) => void {
@@ -32,9 +42,6 @@ export function useFocusHandover(): (control: HTMLElement, instead?: () => HTMLE
     target?.focus();
   });
   return useCallback((control, instead) => {
-    const panel = panelOf(control);
-    const stops = panel ? tabStops(panel) : [];
-    const at = stops.indexOf(control);
-    armed.current = { control, instead, after: stops.slice(at + 1), before: stops.slice(0, Math.max(0, at)).reverse() };
+    armed.current = { control, instead, ...around(control, panelOf(control)) };
   }, []);
 }
