@@ -35,10 +35,16 @@ export function useFocusHandover(): (control: HTMLElement, instead?: () => HTMLE
   useLayoutEffect(() => {
     const a = armed.current;
     if (!a || a.control.isConnected) return;
-    armed.current = null;
     // The person has already gone on elsewhere.
-    if (document.activeElement && document.activeElement !== document.body) return;
+    if (document.activeElement && document.activeElement !== document.body) {
+      armed.current = null;
+      return;
+    }
     const target = a.instead?.() ?? [...a.after, ...a.before].find((el) => el.isConnected && !(el as HTMLButtonElement).disabled);
+    // What takes the control's place may come a step later (a banner that
+    // shows only a line while it works); till then the hand-over waits.
+    if (!target && a.instead) return;
+    armed.current = null;
     target?.focus();
   });
   return useCallback((control, instead) => {
