@@ -145,6 +145,18 @@ describe("the data-sources tab", () => {
     expect(document.activeElement!.closest("article")?.getAttribute("aria-labelledby")).toBe("item-query_store");
   });
 
+  it("«Изменить имя базы данных» gives the focus to the name form that takes its place", async () => {
+    const n = needsOf();
+    n.items[0].bases[0].state = "unavailable";
+    shell.onIpc("qel/setup.needs", () => n);
+    await open();
+    const rename = screen.getByRole("button", { name: "Изменить имя базы данных" });
+    rename.focus();
+    await act(async () => void fireEvent.click(rename));
+    expect(rename.isConnected).toBe(false);
+    expect(document.activeElement).toBe(screen.getByLabelText("Имя базы данных"));
+  });
+
   it("opened on the log item, focuses its card and highlights it for 2 seconds", async () => {
     vi.useFakeTimers();
     shell.onIpc("qel/setup.needs", () => needsOf());
