@@ -105,12 +105,19 @@ describe("the knowledge base through qel-desktop", () => {
     expect(await row.locator(".diff-removed").count()).toBeGreaterThan(3);
     await shoot(page, "wiki-2-review-diff");
 
-    await row.getByTestId("wiki-apply").click();
+    await row.getByTestId("wiki-apply").focus();
+    await page.keyboard.press("Enter");
     const question = page.getByTestId("wiki-large-deletion");
     await question.waitFor();
     await shoot(page, "wiki-3-large-deletion-question");
-    await question.getByRole("button", { name: "Да, применить" }).click();
+    await question.getByRole("button", { name: "Да, применить" }).focus();
+    await page.keyboard.press("Enter");
     await review.getByText("Нет правок, которые ждут проверки.", { exact: false }).waitFor();
+    // The decided row went away with its buttons: the panel keeps the focus.
+    await shoot(page, "wiki-3b-proposal-applied");
+    expect(await page.evaluate(() => document.activeElement?.closest('[role="dialog"]')?.getAttribute("aria-label") ?? "the page")).toBe(
+      "Разбор правки — предложения к базе знаний",
+    );
     await review.getByRole("button", { name: "Закрыть" }).click();
     await page.getByTestId("wiki-notice").getByText(`Применено: страница ${pageId}`).waitFor();
     await expect.poll(() => page.getByTestId("wiki-page-body").textContent()).toBe("Коротко.");
