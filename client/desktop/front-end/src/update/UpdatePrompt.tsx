@@ -7,7 +7,9 @@ import { useSessionActive } from "./useSessionActive";
 
 type Phase = "offer" | "confirm" | "installing" | "failed" | "hidden";
 
-function UpdateBanner({ offer, onClose }: { offer: Offer; onClose: () => void }) {
+type Close = (e: MouseEvent<HTMLButtonElement>) => void;
+
+function UpdateBanner({ offer, onClose }: { offer: Offer; onClose: Close }) {
   const [phase, setPhase] = useState<Phase>("offer");
   const [failure, setFailure] = useState<string | null>(null);
   const sessionActive = useSessionActive();
@@ -69,7 +71,7 @@ function UpdateBanner({ offer, onClose }: { offer: Offer; onClose: () => void })
   );
 }
 
-function ServiceNewerBanner({ onClose }: { onClose: () => void }) {
+function ServiceNewerBanner({ onClose }: { onClose: Close }) {
   return (
     <section aria-label="Требуется обновление" className="banner banner-top">
       <h2>Обновите программу</h2>
@@ -99,7 +101,10 @@ export function UpdatePrompt() {
       alive = false;
     };
   }, []);
-  const close = () => {
+  // A closed banner leaves no control in its place.
+  const handOver = useFocusHandover();
+  const close = (e: MouseEvent<HTMLButtonElement>) => {
+    handOver(e.currentTarget);
     dismissal.dismissed = true;
     setUpdateClosed(true);
     setServiceClosed(true);

@@ -113,6 +113,16 @@ describe("update banner", () => {
     }
   });
 
+  it("hands the focus on through the page when «Закрыть» takes the banner away", async () => {
+    await renderWith({ version: "9.9.9", currentVersion: "1", notes: "", install: vi.fn(async () => {}) });
+    render(<button type="button">Дальше по странице</button>);
+    const close = screen.getByRole("button", { name: "Закрыть" });
+    close.focus();
+    await act(async () => void fireEvent.click(close));
+    expect(screen.queryByRole("region", { name: "Доступно обновление" })).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Дальше по странице" }));
+  });
+
   it("installs at once without a conversation and shows a failure", async () => {
     const install = vi.fn(async () => {
       throw new Error("подпись не сошлась");

@@ -3,11 +3,15 @@
 // starts again from the top and Escape no longer reaches the panel around
 // it. Armed by the press, the handover gives the focus to what took the
 // control's place, else to the next control of its panel that is still
-// there, else to the one before it.
+// there, else to the one before it; a control outside every closed panel
+// (a banner, a notice, the chat) goes on through the page as Tab would.
 import { useCallback, useLayoutEffect, useRef } from "react";
 import { tabStops } from "./focusTrap";
 
 type Armed = { control: HTMLElement; instead?: () => HTMLElement | null; after: HTMLElement[]; before: HTMLElement[] };
+
+// Panels the focus never leaves by a hand-over: a dialog, a tab, a screen.
+const closed = '[role="dialog"], [role="tabpanel"], .panel';
 
 // The outermost panel around the control: a panel nested in it (an offer,
 // a block of the access tab) may go away with the control. A named section
@@ -15,7 +19,7 @@ type Armed = { control: HTMLElement; instead?: () => HTMLElement | null; after: 
 function panelOf(control: HTMLElement): HTMLElement | null {
   let panel = control.parentElement;
   for (let el = control.parentElement; el; el = el.parentElement) {
-    if (el.matches('[role="dialog"], [role="tabpanel"], .panel, section[aria-label]')) panel = el;
+    if (el.matches(`${closed}, section[aria-label]`)) panel = el;
   }
   return panel;
 }
@@ -48,6 +52,9 @@ export function useFocusHandover(): (control: HTMLElement, instead?: () => HTMLE
     target?.focus();
   });
   return useCallback((control, instead) => {
-    armed.current = { control, instead, ...around(control, panelOf(control)) };
+    const panel = panelOf(control);
+    const near = around(control, panel);
+    const page = panel?.closest(closed) ? { after: [], before: [] } : around(control, document.body);
+    armed.current = { control, instead, after: [...near.after, ...near.before, ...page.after], before: page.before };
   }, []);
 }
