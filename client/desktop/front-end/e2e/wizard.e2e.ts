@@ -108,17 +108,26 @@ describe("the environment wizard in chromium", () => {
     await review.getByText("Подключение к СУБД и чтение журнала регистрации проверяли только у базы «УТ Склад» — у выбранной они не проверены.").waitFor();
     expect((await patches(page)).at(-1).extra).toMatchObject({ chat_infobase_id: "b2", dbms_version: "", dbms_read_only_ok: false });
     await review.getByRole("radio", { name: /УТ Склад/ }).check();
-    await review.getByRole("button", { name: "исправить: Путь к технологическому журналу" }).click();
+    const fix = review.getByRole("button", { name: "исправить: Путь к технологическому журналу" });
+    await fix.click();
     await review.getByLabel("Значение поля «Путь к технологическому журналу»").fill("  D:\\logs\\tj  ");
-    await review.getByRole("button", { name: "Сохранить" }).click();
+    // By keys: «Сохранить» follows the field, and the closed editor gives the focus back to «исправить».
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Enter");
     expect((await patches(page)).at(-1).extra.techlog_dir).toBe("D:\\logs\\tj");
+    await shoot(page, "wizard-review-edited");
+    expect(await fix.evaluate((el) => el === document.activeElement)).toBe(true);
 
     await page.getByRole("button", { name: "Определить дополнительные возможности" }).click();
     const caps = page.getByRole("region", { name: "Дополнительные возможности" });
     await caps.getByRole("article", { name: "Метаданные в git" }).waitFor();
-    await caps.getByRole("article", { name: "Метаданные в git" }).getByRole("button", { name: "Не нужно" }).click();
+    await caps.getByRole("article", { name: "Метаданные в git" }).getByRole("button", { name: "Не нужно" }).focus();
+    await page.keyboard.press("Space");
     await caps.getByText("не нужно", { exact: true }).waitFor();
     await shoot(page, "wizard-capabilities");
+    // The mark takes no focus: it goes on to the next block's first button, else to «Готово».
+    const focusedAt = () => page.evaluate(() => [document.activeElement?.closest("article")?.getAttribute("aria-label"), document.activeElement?.textContent]);
+    expect(await focusedAt()).toEqual([await caps.getByRole("article").nth(1).getAttribute("aria-label"), "Поставлю сейчас"]);
     expect(await sentOf(page, "qel/advisory.record")).toEqual([{ capability: "git_for_metadata", decision: "declined" }]);
     await caps.getByRole("button", { name: "Готово" }).click();
 

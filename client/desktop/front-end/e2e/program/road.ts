@@ -148,13 +148,15 @@ export async function startPostgres(login: string, password: string): Promise<Po
 }
 
 // Signs in with the key, commits the profile, sends the user's first message
-// and starts its conversation: the session id and the message's trace.
+// and starts its conversation, with the render hints given if any: the
+// session id and the message's trace.
 export async function openConversation(
   page: Page,
   service: FakeService,
   accessKey: string,
   profile: object,
   message: string,
+  renderHints?: object,
 ): Promise<{ session: string; trace: string }> {
   await page.getByRole("form", { name: "Форма входа" }).waitFor();
   await page.getByLabel("API-ключ").fill(accessKey);
@@ -171,7 +173,7 @@ export async function openConversation(
   await box.press("Enter");
   const start = await service.awaitEnvelope("a session start", (e) => e.type === "session_start");
   const session = randomUUID();
-  await service.send("session_started", start.trace_id, session, { skill_id: "free_chat", skill_version: "1" });
+  await service.send("session_started", start.trace_id, session, { skill_id: "free_chat", skill_version: "1", render_hints: renderHints });
   const trace = (await service.awaitEnvelope("the user's message", (e) => e.type === "user_message")).trace_id;
   return { session, trace };
 }

@@ -45,6 +45,12 @@ describe("the knowledge base through qel-desktop", () => {
   const toolCall = (id: string, tool: string, args: object) =>
     service.send("tool_call", trace, session, { tool_call_id: id, mcp_id: "1d-evid", tool_name: tool, args });
   const answerTo = (id: string) => service.awaitEnvelope(`an answer to ${id}`, (e) => e.payload?.tool_call_id === id);
+  // Whether a control of the knowledge-base screen has the focus, and its text.
+  const onScreen = () =>
+    page.evaluate(() => {
+      const el = document.activeElement;
+      return { onScreen: el !== document.body && !!el?.closest('[aria-label="База знаний"]'), control: (el?.getAttribute("aria-label") ?? el?.textContent ?? "").trim() };
+    });
   const confirmCall = async () => {
     const dialog = page.getByRole("alertdialog", { name: "Подтвердить разрушительную операцию" });
     await dialog.waitFor();
@@ -99,18 +105,28 @@ describe("the knowledge base through qel-desktop", () => {
     expect(await row.locator(".diff-removed").count()).toBeGreaterThan(3);
     await shoot(page, "wiki-2-review-diff");
 
-    await row.getByTestId("wiki-apply").click();
+    await row.getByTestId("wiki-apply").focus();
+    await page.keyboard.press("Enter");
     const question = page.getByTestId("wiki-large-deletion");
     await question.waitFor();
     await shoot(page, "wiki-3-large-deletion-question");
-    await question.getByRole("button", { name: "Да, применить" }).click();
+    await question.getByRole("button", { name: "Да, применить" }).focus();
+    await page.keyboard.press("Enter");
     await review.getByText("Нет правок, которые ждут проверки.", { exact: false }).waitFor();
+    // The decided row went away with its buttons: the panel keeps the focus.
+    await shoot(page, "wiki-3b-proposal-applied");
+    expect(await page.evaluate(() => document.activeElement?.closest('[role="dialog"]')?.getAttribute("aria-label") ?? "the page")).toBe(
+      "Разбор правки — предложения к базе знаний",
+    );
     await review.getByRole("button", { name: "Закрыть" }).click();
     await page.getByTestId("wiki-notice").getByText(`Применено: страница ${pageId}`).waitFor();
     await expect.poll(() => page.getByTestId("wiki-page-body").textContent()).toBe("Коротко.");
 
-    await page.getByTestId("wiki-undo").click();
+    // By keys: «Отменить» goes once the change is undone, and the focus stays on the screen.
+    await page.getByTestId("wiki-undo").focus();
+    await page.keyboard.press("Enter");
     await page.getByTestId("wiki-notice").getByText("Изменение отменено").waitFor();
+    expect(await onScreen()).toEqual({ onScreen: true, control: expect.not.stringMatching(/^$/) });
     const body = page.getByTestId("wiki-page-body");
     await body.getByText("Взаимные блокировки", { exact: false }).waitFor();
     // The box follows the stored flag, so it turns once the executor answers.
@@ -122,6 +138,15 @@ describe("the knowledge base through qel-desktop", () => {
     expect(await body.locator("script, img, iframe, a").count()).toBe(0);
     expect(await body.textContent()).toContain("<script>window.hacked=1</script>");
     expect(await page.evaluate(() => (window as any).hacked)).toBeUndefined();
+  });
+
+  it("gives the focus to a control of the screen when «Скрыть страницу» hides the page", async () => {
+    const hide = page.getByRole("button", { name: "Скрыть страницу" });
+    await hide.focus();
+    await page.keyboard.press("Space");
+    await page.getByRole("region", { name: "Страница правки" }).waitFor({ state: "detached" });
+    await shoot(page, "wiki-5-page-hidden");
+    expect(await onScreen()).toEqual({ onScreen: true, control: expect.not.stringMatching(/^$/) });
   });
 
   it("reads the restored body back through wiki.read", async () => {

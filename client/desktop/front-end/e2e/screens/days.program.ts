@@ -5,7 +5,8 @@
 // differ, and a day of warnings only. «Тома» stays open across the changes
 // of day; the tiles and the section name the row their colour belongs to
 // and draw the series of their number. Then the focus after a control that
-// goes away: «Не нужно» of the recording offer and «Стереть логин». The
+// goes away: «Не нужно» of the recording offer, «Стереть логин» and the
+// saved reports' «Удалить», its «Отмена» and «Да, удалить». The
 // steps share one program run and go in order.
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -232,6 +233,41 @@ describe("Диагностика across days planted in the store, and the focus
     expect({ inBlock, active: await activeText() }).toEqual({ inBlock: true, active: expect.not.stringMatching(/^<body>$/) });
     await page.keyboard.press("Escape");
     await settings.waitFor({ state: "detached" });
+    expect(pageErrors).toEqual([]);
+  });
+
+  it("keeps the focus among the saved reports through «Удалить», «Отмена» and «Да, удалить»", async () => {
+    await sectionButton("Отчёты").click();
+    const screen = page.locator("section.reports");
+    for (const name of ["Склад, первый", "Склад, второй"]) {
+      await screen.getByRole("button", { name: "Сохранить отчёт" }).click();
+      const form = screen.getByRole("form", { name: "Сохранение отчёта" });
+      await form.getByRole("textbox").fill(name);
+      await form.getByRole("button", { name: "Сохранить" }).click();
+      await screen.getByText(`Отчёт сохранён: «${name}».`).waitFor({ timeout: 60_000 });
+    }
+    await screen.getByRole("button", { name: "Сохранённые ▾" }).click();
+    const saved = screen.getByRole("region", { name: "Сохранённые отчёты" });
+    const remove = saved.getByRole("button", { name: "Удалить «Склад, первый»" });
+    const question = saved.getByRole("group", { name: "Подтверждение удаления" });
+    const activeLabel = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? "");
+    await remove.focus();
+    await page.keyboard.press("Enter");
+    await question.waitFor();
+    await shoot(page, "days-focus-saved-report-question");
+    expect(await activeText()).toBe("Отмена");
+    await page.keyboard.press("Enter");
+    await question.waitFor({ state: "detached" });
+    expect(await activeLabel()).toBe("Удалить «Склад, первый»");
+    await page.keyboard.press("Space");
+    await question.waitFor();
+    await page.keyboard.press("Shift+Tab");
+    expect(await activeText()).toBe("Да, удалить");
+    await page.keyboard.press("Enter");
+    await saved.getByRole("button", { name: "Склад, первый", exact: true }).waitFor({ state: "detached" });
+    await shoot(page, "days-focus-saved-report-deleted");
+    // The row that stays takes the focus.
+    expect(await saved.getByRole("button", { name: "Склад, второй", exact: true }).evaluate((el) => el === document.activeElement)).toBe(true);
     expect(pageErrors).toEqual([]);
   });
 });

@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef } from "react";
+import { useEffect, useId, useRef, useState } from "react";
 import { pricingUrl } from "../build";
 import { Button } from "../widgets/Button";
 import { trapTab } from "../widgets/focusTrap";
@@ -8,7 +8,15 @@ export function LimitDialog({ state, onDismiss }: { state: BillingState; onDismi
   const titleId = useId();
   const textId = useId();
   const wait = useRef<HTMLButtonElement>(null);
-  useEffect(() => wait.current?.focus(), []);
+  // It opens by itself over whatever had the focus, and gives it back there
+  // when dismissed: the page would otherwise keep it.
+  const [before] = useState(() => (document.activeElement instanceof HTMLElement ? document.activeElement : null));
+  useEffect(() => {
+    wait.current?.focus();
+    return () => {
+      if (before?.isConnected) before.focus();
+    };
+  }, [before]);
   const monthly = state.monthly.mode === "hard_cap";
   const text = monthly
     ? "Доступ восстановится в начале следующего месяца."

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { useState } from "react";
 import { LimitDialog } from "./LimitDialog";
 import { Meter } from "./Meter";
 import { applyStatus, initialBilling, triggerHardCap } from "./state";
@@ -39,5 +40,27 @@ describe("limit dialog", () => {
   it("says the month for a monthly cap", () => {
     render(<LimitDialog state={triggerHardCap(initialBilling(), null, "monthly")} onDismiss={() => {}} />);
     expect(screen.getByText("Доступ восстановится в начале следующего месяца.")).toBeTruthy();
+  });
+
+  it("gives the focus back to what had it when «Понятно, подожду» dismisses it", () => {
+    // The limit strikes while the person types; the dialog goes with its button.
+    function Host({ capped }: { capped: boolean }) {
+      const [dismissed, setDismissed] = useState(false);
+      return (
+        <>
+          <textarea aria-label="Сообщение" />
+          {capped && !dismissed && <LimitDialog state={triggerHardCap(initialBilling(), 3601, "rolling_5h")} onDismiss={() => setDismissed(true)} />}
+        </>
+      );
+    }
+    const view = render(<Host capped={false} />);
+    const box = screen.getByRole("textbox", { name: "Сообщение" });
+    box.focus();
+    view.rerender(<Host capped />);
+    const wait = screen.getByRole("button", { name: "Понятно, подожду" });
+    expect(document.activeElement).toBe(wait);
+    act(() => void fireEvent.click(wait));
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(document.activeElement).toBe(box);
   });
 });

@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { AlertDialog } from "../widgets/AlertDialog";
 import { Button } from "../widgets/Button";
+import { useFocusHandover } from "../widgets/focusHandover";
 import { TechlogDirForm } from "../widgets/TechlogDirForm";
 import type { ConfirmationQueue, ConfirmationRequest } from "./queue";
 
@@ -129,13 +130,14 @@ function Dialog({ queue, request }: { queue: ConfirmationQueue; request: Confirm
 
 export function ConfirmDialog({ queue }: { queue: ConfirmationQueue }) {
   const { current, notice } = queue.view;
+  const handOver = useFocusHandover();
   return (
     <>
       {current && <Dialog key={current.request_id} queue={queue} request={current} />}
       {!current && notice && (
         <div role="alert" className="alert alert-warning toast">
           <span>{notice}</span>
-          <Button variant="link" size="sm" onClick={() => queue.dismissNotice()}>
+          <Button variant="link" size="sm" onClick={(e) => (handOver(e.currentTarget), queue.dismissNotice())}>
             Закрыть
           </Button>
         </div>

@@ -145,4 +145,15 @@ describe("confirmation dialog", () => {
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Подтвердить" })));
     expect(screen.getByRole("alert").textContent).toContain(expiredNotice);
   });
+
+  it("hands the focus on through the page when «Закрыть» takes the notice away", async () => {
+    render(<button type="button">Дальше по странице</button>);
+    await show(request());
+    await act(async () => vi.advanceTimersByTime(60_000));
+    const close = screen.getByRole("button", { name: "Закрыть" });
+    close.focus();
+    await act(async () => fireEvent.click(close));
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Дальше по странице" }));
+  });
 });

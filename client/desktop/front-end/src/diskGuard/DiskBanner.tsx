@@ -1,8 +1,9 @@
-import { useEffect, useState } from "react";
+import { useEffect, useState, type MouseEvent } from "react";
 import { errText, log } from "../ipc/log";
 import { setupNeeds } from "../ipc/ops";
 import { sizeFromBytes, sizeFromMb } from "../text/number";
 import { Button } from "../widgets/Button";
+import { useFocusHandover } from "../widgets/focusHandover";
 import { readMark, storeMark } from "./dismissal";
 import {
   actionLine,
@@ -45,9 +46,11 @@ export function DiskBanner({ placement, paused = false, onEnable }: Props) {
   const stale = staleSince !== null;
   const offered = !!onEnable && status?.state === "freed" && status.can_enable && !stale;
   const cost = useEnableCost(offered);
+  const handOver = useFocusHandover();
   if (!status || !moment) return null;
 
-  const dismiss = () => {
+  const dismiss = (e: MouseEvent<HTMLButtonElement>) => {
+    handOver(e.currentTarget);
     const next = `${moment.id}:${status.state}`;
     storeMark(next);
     setMark(next);

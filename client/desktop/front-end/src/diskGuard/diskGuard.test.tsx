@@ -84,6 +84,22 @@ describe("disk banner", () => {
     expect(screen.queryByRole("button", { name: "Включить снова" })).toBeNull();
   });
 
+  it("hands the focus on through the page when «Закрыть» takes the banner away", async () => {
+    reply = () => status({ state: "freed", can_enable: true });
+    render(
+      <>
+        <DiskBanner placement="floating" onEnable={() => {}} />
+        <button type="button">Дальше по странице</button>
+      </>,
+    );
+    await tick(0);
+    const close = screen.getByRole("button", { name: "Закрыть" });
+    close.focus();
+    await act(async () => void fireEvent.click(close));
+    expect(screen.queryByRole("region", { name: "Место на диске" })).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Дальше по странице" }));
+  });
+
   it("offers the enable action with its cost, and withdraws it once stale", async () => {
     const onEnable = vi.fn();
     reply = () => status({ state: "freed", can_enable: true });

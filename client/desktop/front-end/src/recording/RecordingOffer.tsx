@@ -1,6 +1,9 @@
-// The offer a conversation embeds; after a press it answers instead.
-import { useState } from "react";
+// The offer a conversation embeds; after a press it answers instead, in
+// plain text that takes no focus: the focus goes on to the next control of
+// the chat, its message box at the latest.
+import { useState, type MouseEvent } from "react";
 import { Button } from "../widgets/Button";
+import { useFocusHandover } from "../widgets/focusHandover";
 import { Offer } from "./RecordingControl";
 import { errorText } from "./texts";
 import { useRecording } from "./useRecording";
@@ -8,7 +11,9 @@ import { useRecording } from "./useRecording";
 export function RecordingOffer() {
   const r = useRecording();
   const [pressed, setPressed] = useState(false);
-  const press = (action: () => void) => () => {
+  const handOver = useFocusHandover();
+  const press = (action: () => void) => (e: MouseEvent<HTMLButtonElement>) => {
+    handOver(e.currentTarget);
     setPressed(true);
     action();
   };
@@ -19,7 +24,7 @@ export function RecordingOffer() {
       <div role="group" aria-label="Запись не включилась" className="panel recording-offer">
         <p>{errorText(r.error)}</p>
         <p>Запись не включилась.</p>
-        <Button size="sm" onClick={r.enable}>
+        <Button size="sm" onClick={press(r.enable)}>
           Попробовать ещё раз
         </Button>
       </div>

@@ -1,7 +1,8 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { errText, log } from "../ipc/log";
 import { userErrorText } from "../ipc/requestError";
 import type { InfobaseChoice } from "../series/infobases";
+import { useFocusHandover } from "../widgets/focusHandover";
 import { deleteReport, listReports, type SavedInfo } from "./ops";
 import { savedRowLine } from "./saved";
 
@@ -23,6 +24,13 @@ export function SavedMenu({
   const [error, setError] = useState<string | null>(null);
   const [confirming, setConfirming] = useState<number | null>(null);
   const [deleteError, setDeleteError] = useState<{ id: number; text: string } | null>(null);
+  // «Удалить» and its question take each other's place; a deleted row hands
+  // the focus to the row after it, else the one before, else to the next
+  // control of the screen.
+  const handOver = useFocusHandover();
+  const cancelButton = useRef<HTMLButtonElement>(null);
+  const deleteButtons = useRef(new Map<number, HTMLButtonElement>());
+  const deleteButton = (id: number) => () => deleteButtons.current.get(id) ?? null;
 
   const read = () =>
     listReports().then(
@@ -36,16 +44,22 @@ export function SavedMenu({
     if (open) read();
   }, [open, refresh]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const remove = async (info: SavedInfo) => {
-    setConfirming(null);
+  // The question stays until the program has answered: the row then goes
+  // away with it, or on a failure «Удалить» comes back in its place.
+  const remove = async (info: SavedInfo, pressed: HTMLButtonElement) => {
+    const row = pressed.closest("li");
+    const neighbour = row?.nextElementSibling ?? row?.previousElementSibling;
+    if (row) handOver(row, () => (neighbour?.isConnected ? neighbour.querySelector("button") : null));
     try {
       const existed = await deleteReport(info.id);
       log.info("reports.saved.deleted", { id: info.id, existed });
-      read();
+      await read();
     } catch (err) {
       log.warn("reports.saved.delete_failed", { error: errText(err) });
+      if (pressed.isConnected) handOver(pressed, deleteButton(info.id));
       setDeleteError({ id: info.id, text: failed("удалить отчёт", err) });
     }
+    setConfirming(null);
   };
 
   return (
@@ -72,15 +86,26 @@ export function SavedMenu({
                 {confirming === info.id ? (
                   <div role="group" aria-label="Подтверждение удаления">
                     <span>Удалить «{info.name}»? Вернуть его будет нельзя.</span>{" "}
-                    <button type="button" className="btn btn-danger btn-sm" onClick={() => void remove(info)}>
+                    <button type="button" className="btn btn-danger btn-sm" onClick={(e) => void remove(info, e.currentTarget)}>
                       Да, удалить
                     </button>{" "}
-                    <button type="button" className="btn btn-ghost btn-sm" onClick={() => setConfirming(null)}>
+                    <button
+                      ref={cancelButton}
+                      type="button"
+                      className="btn btn-ghost btn-sm"
+                      onClick={(e) => (handOver(e.currentTarget, deleteButton(info.id)), setConfirming(null))}
+                    >
                       Отмена
                     </button>
                   </div>
                 ) : (
-                  <button type="button" className="link-like" aria-label={`Удалить «${info.name}»`} onClick={() => setConfirming(info.id)}>
+                  <button
+                    ref={(el) => void (el ? deleteButtons.current.set(info.id, el) : deleteButtons.current.delete(info.id))}
+                    type="button"
+                    className="link-like"
+                    aria-label={`Удалить «${info.name}»`}
+                    onClick={(e) => (handOver(e.currentTarget, () => cancelButton.current), setConfirming(info.id))}
+                  >
                     Удалить
                   </button>
                 )}

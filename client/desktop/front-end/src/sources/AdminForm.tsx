@@ -3,7 +3,8 @@ import { Button } from "../widgets/Button";
 import { Field } from "../wizard/Field";
 import type { Waiting } from "./useSetup";
 
-type Props = { waiting: Waiting; onSend: (admin: { login: string; password: string }) => void; onCancel: () => void };
+// Each press names its button: the form goes away with it.
+type Props = { waiting: Waiting; onSend: (admin: { login: string; password: string }, from: HTMLElement) => void; onCancel: (from: HTMLElement) => void };
 
 // The administrator's name and password go with this one command and are kept nowhere.
 export function AdminForm({ waiting, onSend, onCancel }: Props) {
@@ -16,10 +17,10 @@ export function AdminForm({ waiting, onSend, onCancel }: Props) {
       <Field label="Пользователь" value={login} onChange={setLogin} />
       <Field label="Пароль" type="password" value={password} onChange={setPassword} />
       <div className="wizard-actions">
-        <Button size="sm" disabled={login.trim() === "" || password === ""} onClick={() => onSend({ login: login.trim(), password })}>
+        <Button size="sm" disabled={login.trim() === "" || password === ""} onClick={(e) => onSend({ login: login.trim(), password }, e.currentTarget)}>
           {waiting.command === "undo" ? "Выключить" : "Настроить"}
         </Button>
-        <Button size="sm" variant="ghost" onClick={onCancel}>
+        <Button size="sm" variant="ghost" onClick={(e) => onCancel(e.currentTarget)}>
           Отмена
         </Button>
       </div>

@@ -1,7 +1,8 @@
-import { useState } from "react";
+import { useState, type MouseEvent } from "react";
 import { dateTimeText } from "../text/dateText";
 import { Alert } from "../widgets/Alert";
 import { Button } from "../widgets/Button";
+import { useFocusHandover } from "../widgets/focusHandover";
 import { RecordingControl } from "../recording/RecordingControl";
 import { IndexPanel } from "../techlog/IndexPanel";
 import { InfobaseList } from "../techlog/InfobaseList";
@@ -15,7 +16,11 @@ import type { SetupState } from "./useSetup";
 
 const goodOutcomes = ["applied", "reverted", "verified"];
 
-function Changes({ item, setup }: { item: Item; setup: SetupState }) {
+// A press whose control may go away once the card is read again: a change
+// made or undone, an offer declined, the administrator's form sent or left.
+type Pressed = (action: () => void) => (e: MouseEvent<HTMLButtonElement>) => void;
+
+function Changes({ item, setup, pressed }: { item: Item; setup: SetupState; pressed: Pressed }) {
   const needs = setup.needs!;
   const list = changesOf(item, needs.changes);
   if (list.length === 0) return null;
@@ -34,7 +39,7 @@ function Changes({ item, setup }: { item: Item; setup: SetupState }) {
               ? `Программа меняла настройку ${when}${where}, но неизвестно, прошло ли изменение, — нажмите «Проверить».`
               : `Настроено программой ${when}${where}. «Выключить» вернёт как было до нас.`}{" "}
             {!unknown && (
-              <Button size="sm" variant="ghost" inactive={setup.running} onClick={() => setup.run(item.id, part, "undo", c.target)}>
+              <Button size="sm" variant="ghost" inactive={setup.running} onClick={pressed(() => setup.run(item.id, part, "undo", c.target))}>
                 Выключить
               </Button>
             )}
@@ -62,6 +67,11 @@ export function ItemCard({ item, setup, onOpenBases, highlighted = false }: Prop
   const ownStep = needs.steps.find((s) => s.id === item.id);
   const recordingItem = item.id === "continuous_collection";
   const checking = item.techlog?.checking === true;
+  const handOver = useFocusHandover();
+  const pressed: Pressed = (action) => (e) => {
+    handOver(e.currentTarget);
+    action();
+  };
   return (
     <article className={`panel source-card${highlighted ? " source-card-focused" : ""}`} aria-labelledby={`item-${item.id}`}>
       <div className="secret-head">
@@ -87,7 +97,7 @@ export function ItemCard({ item, setup, onOpenBases, highlighted = false }: Prop
       <div className="wizard-actions">
         {offering &&
           applicable(parts, needs.changes).map((p) => (
-            <Button key={`${p.step.id}-${p.base?.id ?? ""}`} size="sm" inactive={setup.running} onClick={() => setup.run(item.id, p, "apply")}>
+            <Button key={`${p.step.id}-${p.base?.id ?? ""}`} size="sm" inactive={setup.running} onClick={pressed(() => setup.run(item.id, p, "apply"))}>
               {p.base ? `Настроить: ${p.base.name}` : "Настроить"}
             </Button>
           ))}
@@ -97,14 +107,18 @@ export function ItemCard({ item, setup, onOpenBases, highlighted = false }: Prop
           </Button>
         )}
         {item.state === "needs_enable" && !recordingItem && (
-          <Button size="sm" variant="ghost" onClick={() => setup.decline(item.id)}>
+          <Button size="sm" variant="ghost" onClick={pressed(() => void setup.decline(item.id))}>
             Не сейчас
           </Button>
         )}
       </div>
-      <Changes item={item} setup={setup} />
+      <Changes item={item} setup={setup} pressed={pressed} />
       {setup.waiting?.itemId === item.id && (
-        <AdminForm waiting={setup.waiting} onSend={(admin) => setup.send(setup.waiting!, admin)} onCancel={setup.cancelWaiting} />
+        <AdminForm
+          waiting={setup.waiting}
+          onSend={(admin, from) => (handOver(from), void setup.send(setup.waiting!, admin))}
+          onCancel={(from) => (handOver(from), setup.cancelWaiting())}
+        />
       )}
       {answer &&
         (goodOutcomes.includes(answer.outcome) ? (

@@ -115,6 +115,48 @@ describe("the data-sources tab", () => {
     expect(screen.queryByRole("button", { name: "Настроить: HR" })).toBeNull();
   });
 
+  // Each press takes its control away; the focus stays on a control of the card.
+  it.each([
+    [
+      "«Отмена» of the administrator's form",
+      async () => {
+        fireEvent.click(within(screen.getByRole("list", { name: "Настроено программой" })).getByRole("button", { name: "Выключить" }));
+        return within(screen.getByRole("group", { name: "Вход администратора" })).getByRole("button", { name: "Отмена" });
+      },
+    ],
+    [
+      "«Не сейчас» of an offer",
+      async () => within(screen.getByRole("heading", { name: "Хранилище запросов" }).closest("article")!).getByRole("button", { name: "Не сейчас" }),
+    ],
+  ])("%s hands the focus on to a control of its card, never to the page", async (_what, pressable) => {
+    let declined = false;
+    shell.onIpc("qel/advisory.record", () => ((declined = true), {}));
+    shell.onIpc("qel/setup.needs", () => {
+      const n = needsOf();
+      if (declined) n.items[0].state = "declined";
+      return n;
+    });
+    await open();
+    const control = await pressable();
+    control.focus();
+    await act(async () => void fireEvent.click(control));
+    expect(control.isConnected).toBe(false);
+    expect(document.activeElement).not.toBe(document.body);
+    expect(document.activeElement!.closest("article")?.getAttribute("aria-labelledby")).toBe("item-query_store");
+  });
+
+  it("«Изменить имя базы данных» gives the focus to the name form that takes its place", async () => {
+    const n = needsOf();
+    n.items[0].bases[0].state = "unavailable";
+    shell.onIpc("qel/setup.needs", () => n);
+    await open();
+    const rename = screen.getByRole("button", { name: "Изменить имя базы данных" });
+    rename.focus();
+    await act(async () => void fireEvent.click(rename));
+    expect(rename.isConnected).toBe(false);
+    expect(document.activeElement).toBe(screen.getByLabelText("Имя базы данных"));
+  });
+
   it("opened on the log item, focuses its card and highlights it for 2 seconds", async () => {
     vi.useFakeTimers();
     shell.onIpc("qel/setup.needs", () => needsOf());

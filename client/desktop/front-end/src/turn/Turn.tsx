@@ -1,5 +1,6 @@
 import { useState } from "react";
 import type { Entry } from "../chat/conversation";
+import { useFocusHandover } from "../widgets/focusHandover";
 import { buildAnswerCard, hasValue } from "./answerCard";
 import { AnswerCardView } from "./AnswerCardView";
 import { Markdown } from "./Markdown";
@@ -13,10 +14,14 @@ export function hasVisibleParts(entry: Entry): boolean {
   return (!!entry.hints && hasValue(entry.result)) || entry.confirmation != null || entry.askInput != null;
 }
 
-// The parts of one assistant turn below its text.
+// The parts of one assistant turn below its text. An answered question
+// goes away with the control that answered it, and the focus goes on to
+// the next control of the chat, its message box at the latest.
 export function AssistantTurn({ entry, busy, onSend }: Props) {
   const [answered, setAnswered] = useState(false);
-  const answer = (text: string) => {
+  const handOver = useFocusHandover();
+  const answer = (text: string, from: HTMLElement) => {
+    handOver(from);
     setAnswered(true);
     onSend(text);
   };

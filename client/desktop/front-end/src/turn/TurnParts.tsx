@@ -2,13 +2,16 @@ import { useState } from "react";
 import { Button } from "../widgets/Button";
 import type { AskInput } from "../chat/conversation";
 
-export function YesNoRow({ busy, onAnswer }: { busy: boolean; onAnswer: (word: string) => void }) {
+// Each answers with the element the answer came from: it goes away with it.
+type Answer = (text: string, from: HTMLElement) => void;
+
+export function YesNoRow({ busy, onAnswer }: { busy: boolean; onAnswer: Answer }) {
   return (
     <div role="group" aria-label="Подтверждение действия" className="yes-no">
-      <Button inactive={busy} onClick={() => onAnswer("Да")}>
+      <Button inactive={busy} onClick={(e) => onAnswer("Да", e.currentTarget)}>
         Да
       </Button>
-      <Button variant="ghost" inactive={busy} onClick={() => onAnswer("Нет")}>
+      <Button variant="ghost" inactive={busy} onClick={(e) => onAnswer("Нет", e.currentTarget)}>
         Нет
       </Button>
     </div>
@@ -22,7 +25,7 @@ export function askAnswerText(prompt: AskInput, answers: Record<string, string>)
     .join("\n");
 }
 
-export function AskForm({ prompt, busy, onSend }: { prompt: AskInput; busy: boolean; onSend: (text: string) => void }) {
+export function AskForm({ prompt, busy, onSend }: { prompt: AskInput; busy: boolean; onSend: Answer }) {
   const [answers, setAnswers] = useState<Record<string, string>>({});
   const text = askAnswerText(prompt, answers);
   return (
@@ -31,7 +34,7 @@ export function AskForm({ prompt, busy, onSend }: { prompt: AskInput; busy: bool
       className="ask-form"
       onSubmit={(e) => {
         e.preventDefault();
-        if (!busy && text !== "") onSend(text);
+        if (!busy && text !== "") onSend(text, e.currentTarget);
       }}
     >
       {prompt.intro && <p>{prompt.intro}</p>}

@@ -1,12 +1,15 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { errText, log } from "../ipc/log";
 import { Button } from "../widgets/Button";
+import { useFocusHandover } from "../widgets/focusHandover";
 import { dismissal, pageCollector, pageUpdate, type Offer } from "./checks";
 import { useSessionActive } from "./useSessionActive";
 
 type Phase = "offer" | "confirm" | "installing" | "failed" | "hidden";
 
-function UpdateBanner({ offer, onClose }: { offer: Offer; onClose: () => void }) {
+type Close = (e: MouseEvent<HTMLButtonElement>) => void;
+
+function UpdateBanner({ offer, onClose }: { offer: Offer; onClose: Close }) {
   const [phase, setPhase] = useState<Phase>("offer");
   const [failure, setFailure] = useState<string | null>(null);
   const sessionActive = useSessionActive();
@@ -22,6 +25,16 @@ function UpdateBanner({ offer, onClose }: { offer: Offer; onClose: () => void })
     }
   };
   const update = () => (sessionActive ? setPhase("confirm") : void install());
+  // The pairs of buttons take each other's place: the question's safe «Не
+  // сейчас» that of «Обновить», and «Обновить» (or «Попробовать снова»,
+  // once the installation has failed) that of the question's.
+  const handOver = useFocusHandover();
+  const updateButton = useRef<HTMLButtonElement>(null);
+  const notNowButton = useRef<HTMLButtonElement>(null);
+  const pressed = (action: () => void) => (e: MouseEvent<HTMLButtonElement>) => {
+    handOver(e.currentTarget, () => notNowButton.current ?? updateButton.current);
+    action();
+  };
   if (phase === "hidden") return null;
   return (
     <section aria-label="Доступно обновление" className="banner banner-top">
@@ -38,17 +51,17 @@ function UpdateBanner({ offer, onClose }: { offer: Offer; onClose: () => void })
             <Button variant="ghost" size="sm" onClick={onClose}>
               Закрыть
             </Button>
-            <Button size="sm" onClick={update}>
+            <Button ref={updateButton} size="sm" onClick={pressed(update)}>
               {phase === "failed" ? "Попробовать снова" : "Обновить"}
             </Button>
           </>
         )}
         {phase === "confirm" && (
           <>
-            <Button variant="ghost" size="sm" onClick={() => setPhase("offer")}>
+            <Button ref={notNowButton} variant="ghost" size="sm" onClick={pressed(() => setPhase("offer"))}>
               Не сейчас
             </Button>
-            <Button size="sm" onClick={() => void install()}>
+            <Button size="sm" onClick={pressed(() => void install())}>
               Всё равно обновить
             </Button>
           </>
@@ -58,7 +71,7 @@ function UpdateBanner({ offer, onClose }: { offer: Offer; onClose: () => void })
   );
 }
 
-function ServiceNewerBanner({ onClose }: { onClose: () => void }) {
+function ServiceNewerBanner({ onClose }: { onClose: Close }) {
   return (
     <section aria-label="Требуется обновление" className="banner banner-top">
       <h2>Обновите программу</h2>
@@ -88,7 +101,10 @@ export function UpdatePrompt() {
       alive = false;
     };
   }, []);
-  const close = () => {
+  // A closed banner leaves no control in its place.
+  const handOver = useFocusHandover();
+  const close = (e: MouseEvent<HTMLButtonElement>) => {
+    handOver(e.currentTarget);
     dismissal.dismissed = true;
     setUpdateClosed(true);
     setServiceClosed(true);

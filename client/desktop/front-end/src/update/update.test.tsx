@@ -93,6 +93,36 @@ describe("update banner", () => {
     expect(screen.getByRole("region", { name: "Доступно обновление" }).textContent).toContain("Вышла версия 9.9.9");
   });
 
+  // Each press takes its button away: what takes its place has the focus.
+  it.each([
+    ["in a conversation", true, ["Обновить", "Не сейчас", "Обновить"]],
+    ["without one, when the installation fails a while later", false, ["Обновить", "Попробовать снова"]],
+  ])("hands the focus from button to button %s, never to the page", async (_when, talking, names) => {
+    // The installation fails only when told: the banner shows its line meanwhile.
+    let fail: (err: Error) => void = () => {};
+    const install = vi.fn(() => new Promise<void>((_, reject) => (fail = reject)));
+    await renderWith({ version: "9.9.9", currentVersion: "1", notes: "", install });
+    if (talking) await act(async () => shell.emit("qel://session/activity", { trace_id: "t" }));
+    let control = screen.getByRole("button", { name: names[0] });
+    control.focus();
+    for (const name of names.slice(1)) {
+      await act(async () => void fireEvent.click(control));
+      await act(async () => fail(new Error("подпись не сошлась")));
+      control = screen.getByRole("button", { name });
+      expect(document.activeElement).toBe(control);
+    }
+  });
+
+  it("hands the focus on through the page when «Закрыть» takes the banner away", async () => {
+    await renderWith({ version: "9.9.9", currentVersion: "1", notes: "", install: vi.fn(async () => {}) });
+    render(<button type="button">Дальше по странице</button>);
+    const close = screen.getByRole("button", { name: "Закрыть" });
+    close.focus();
+    await act(async () => void fireEvent.click(close));
+    expect(screen.queryByRole("region", { name: "Доступно обновление" })).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Дальше по странице" }));
+  });
+
   it("installs at once without a conversation and shows a failure", async () => {
     const install = vi.fn(async () => {
       throw new Error("подпись не сошлась");

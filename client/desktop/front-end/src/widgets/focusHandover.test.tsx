@@ -44,3 +44,32 @@ describe("the focus after a control that goes away", () => {
     expect(document.activeElement).toBe(screen.getByRole("button", { name }));
   });
 });
+
+// A notice alone in no panel, whose «Закрыть» takes it away; the page goes on after it.
+function Notice() {
+  const [shown, setShown] = useState(true);
+  const handOver = useFocusHandover();
+  return (
+    <main>
+      <button type="button">Раньше</button>
+      {shown && (
+        <div role="alert">
+          <button type="button" onClick={(e) => (handOver(e.currentTarget), setShown(false))}>
+            Закрыть
+          </button>
+        </div>
+      )}
+      <button type="button">Позже</button>
+    </main>
+  );
+}
+
+describe("the focus after a control alone in no panel", () => {
+  it("goes on through the page as Tab would", () => {
+    render(<Notice />);
+    const close = screen.getByRole("button", { name: "Закрыть" });
+    close.focus();
+    act(() => void fireEvent.click(close));
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Позже" }));
+  });
+});

@@ -1,10 +1,11 @@
 // «Разбор правки»: each pending proposal as a line diff, accepted or refused here.
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { errText } from "../ipc/log";
 import { isRequestError } from "../ipc/requestError";
 import { dateTimeText } from "../text/dateText";
 import { AlertDialog } from "../widgets/AlertDialog";
 import { Button } from "../widgets/Button";
+import { useFocusHandover } from "../widgets/focusHandover";
 import { SidePanel } from "../widgets/SidePanel";
 import { applyProposal, rejectProposal, type Applied, type Proposal } from "./ops";
 import { ProposalDiff } from "./ProposalDiff";
@@ -21,19 +22,27 @@ function ProposalRow(props: {
   before: string;
   expanded: boolean;
   onToggle: () => void;
-  onDone: (applied: Applied | null) => void;
+  onDone: (applied: Applied | null, row: HTMLElement) => void;
 }) {
   const { proposal } = props;
   const [reason, setReason] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [asking, setAsking] = useState(false);
+  // A decided proposal folds up: the control that decided it goes, and the
+  // row's summary takes the focus until the list read again drops the row.
+  const handOver = useFocusHandover();
+  const row = useRef<HTMLLIElement>(null);
+  const summary = useRef<HTMLButtonElement>(null);
 
   const run = async (work: () => Promise<Applied | null>) => {
     setError(null);
     setBusy(true);
     try {
-      props.onDone(await work());
+      const applied = await work();
+      const from = document.activeElement;
+      if (from instanceof HTMLElement && row.current?.contains(from)) handOver(from, () => summary.current);
+      props.onDone(applied, row.current!);
     } catch (err) {
       setError(failureText(err));
     } finally {
@@ -45,8 +54,8 @@ function ProposalRow(props: {
   const reject = () => run(async () => (await rejectProposal(proposal.id, reason), null));
 
   return (
-    <li className="wiki-review-row" data-testid="wiki-review-row">
-      <button type="button" className="wiki-review-summary" aria-expanded={props.expanded} onClick={props.onToggle}>
+    <li ref={row} className="wiki-review-row" data-testid="wiki-review-row">
+      <button ref={summary} type="button" className="wiki-review-summary" aria-expanded={props.expanded} onClick={props.onToggle}>
         <strong>{proposalTitle(proposal)}</strong>
         <span className="muted">{kindLabel(proposal.kind)}</span>
         {proposal.guard === "destructive" && <span className="badge badge-warning">Крупное удаление</span>}
@@ -109,6 +118,13 @@ export function ReviewPanel(props: {
   onClose: () => void;
 }) {
   const { proposals, loading, error, bodies } = props.list;
+  // A row that the list read again no longer holds hands the focus to the
+  // row after it, else the one before, else to the panel's «Закрыть».
+  const handOver = useFocusHandover();
+  const dropped = (row: HTMLElement) => {
+    const neighbour = row.nextElementSibling ?? row.previousElementSibling;
+    handOver(row, () => (neighbour?.isConnected ? neighbour.querySelector("button") : null));
+  };
   return (
     <SidePanel label="Разбор правки — предложения к базе знаний" className="drawer wiki-review" onClose={props.onClose} backdropTestId="wiki-review-backdrop">
         <header className="drawer-head">
@@ -138,7 +154,8 @@ export function ReviewPanel(props: {
                 before={bodies.get(p.targetPageId) ?? ""}
                 expanded={props.active === p.id}
                 onToggle={() => props.onActive(props.active === p.id ? null : p.id)}
-                onDone={(applied) => {
+                onDone={(applied, row) => {
+                  dropped(row);
                   if (applied) props.onApplied(applied);
                   props.onActive(null);
                   void props.list.reload();

@@ -6,6 +6,7 @@ import { errText, log } from "../ipc/log";
 import { subscribe } from "../ipc/events";
 import { dateTimeText } from "../text/dateText";
 import { Button } from "../widgets/Button";
+import { useFocusHandover } from "../widgets/focusHandover";
 import { readFindings, undoChange, type Applied, type LintFinding } from "./ops";
 import { PageView } from "./PageView";
 import { proposalTitle, ReviewPanel } from "./ReviewPanel";
@@ -62,7 +63,13 @@ export function WikiScreen({ visible = true }: { visible?: boolean }) {
     wasVisible.current = visible;
   }, [visible, list.reload]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const showPage = (id: string) => {
+  // «Скрыть страницу» gives the focus back to the «Показать страницу» that
+  // showed the page, else to the next control of the screen; so does
+  // «Отменить», which goes once the change is undone.
+  const handOver = useFocusHandover();
+  const shower = useRef<HTMLElement | null>(null);
+  const showPage = (id: string, from: HTMLElement | null = null) => {
+    shower.current = from;
     setPageId(id);
     setPageKey((k) => k + 1);
   };
@@ -105,7 +112,7 @@ export function WikiScreen({ visible = true }: { visible?: boolean }) {
         <div className="alert" data-testid="wiki-notice">
           {notice}
           {applied && (
-            <Button size="sm" variant="ghost" data-testid="wiki-undo" onClick={undo}>
+            <Button size="sm" variant="ghost" data-testid="wiki-undo" onClick={(e) => (handOver(e.currentTarget), void undo())}>
               Отменить
             </Button>
           )}
@@ -128,7 +135,7 @@ export function WikiScreen({ visible = true }: { visible?: boolean }) {
                 Разобрать
               </Button>
               {p.kind === "update" && (
-                <Button size="sm" variant="ghost" data-testid="wiki-show-page" onClick={() => showPage(p.targetPageId)}>
+                <Button size="sm" variant="ghost" data-testid="wiki-show-page" onClick={(e) => showPage(p.targetPageId, e.currentTarget)}>
                   Показать страницу
                 </Button>
               )}
@@ -140,7 +147,11 @@ export function WikiScreen({ visible = true }: { visible?: boolean }) {
         <section className="wiki-page-block" aria-label="Страница правки">
           <header className="wiki-head">
             <h3>Страница правки</h3>
-            <Button size="sm" variant="ghost" onClick={() => setPageId(null)}>
+            <Button
+              size="sm"
+              variant="ghost"
+              onClick={(e) => (handOver(e.currentTarget, () => (shower.current?.isConnected ? shower.current : null)), setPageId(null))}
+            >
               Скрыть страницу
             </Button>
           </header>

@@ -3,6 +3,7 @@ import { errText, log } from "../ipc/log";
 import { errorText } from "../recording/texts";
 import { Alert } from "../widgets/Alert";
 import { Button } from "../widgets/Button";
+import { useFocusHandover } from "../widgets/focusHandover";
 import { capabilities, offered, remindAfter, type Capability } from "./capabilities";
 import { advisoryRecord, capabilitiesDetect } from "./ops";
 
@@ -10,9 +11,13 @@ function record(id: string, decision: string, context?: Record<string, unknown>)
   advisoryRecord(id, decision, context).catch((err) => log.warn("onboarding: advisory.record failed", { capability: id, err: errText(err) }));
 }
 
+// A decision replaces the block's buttons by its mark, which takes no focus:
+// the focus goes on to the next block, else to «Готово».
 function Block({ c }: { c: Capability }) {
   const [marked, setMarked] = useState<string | null>(null);
-  const decide = (decision: "proposed" | "declined", context?: Record<string, unknown>) => {
+  const handOver = useFocusHandover();
+  const decide = (from: HTMLElement, decision: "proposed" | "declined", context?: Record<string, unknown>) => {
+    handOver(from);
     setMarked(decision === "proposed" ? "отмечено" : "не нужно");
     record(c.id, decision, context);
   };
@@ -24,13 +29,13 @@ function Block({ c }: { c: Capability }) {
         <p className="badge">{marked}</p>
       ) : (
         <div className="wizard-actions">
-          <Button size="sm" onClick={() => (window.open(c.link, "_blank", "noopener"), decide("proposed", { action: "install" }))}>
+          <Button size="sm" onClick={(e) => (window.open(c.link, "_blank", "noopener"), decide(e.currentTarget, "proposed", { action: "install" }))}>
             Поставлю сейчас
           </Button>
-          <Button size="sm" variant="ghost" onClick={() => decide("proposed", { next_remind_after: remindAfter(new Date()) })}>
+          <Button size="sm" variant="ghost" onClick={(e) => decide(e.currentTarget, "proposed", { next_remind_after: remindAfter(new Date()) })}>
             Напомни через месяц
           </Button>
-          <Button size="sm" variant="ghost" onClick={() => decide("declined")}>
+          <Button size="sm" variant="ghost" onClick={(e) => decide(e.currentTarget, "declined")}>
             Не нужно
           </Button>
         </div>

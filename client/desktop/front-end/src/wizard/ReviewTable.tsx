@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { Alert } from "../widgets/Alert";
 import { Button } from "../widgets/Button";
+import { useFocusHandover } from "../widgets/focusHandover";
 import { BaseChooser } from "./BaseChooser";
 import { failureHint } from "./hints";
 import { formatValue, shownValue, type Review, type Row } from "./review";
@@ -17,15 +18,16 @@ type Props = {
   onPick: (id: string) => void;
 };
 
-function Editor({ row, onSave, onClose }: { row: Row; onSave: (v: string) => void; onClose: () => void }) {
+// `onClose` names the button that closed the editor: it goes away with it.
+function Editor({ row, onSave, onClose }: { row: Row; onSave: (v: string) => void; onClose: (from: HTMLElement) => void }) {
   const [text, setText] = useState(formatValue(row.value));
   return (
     <div className="row-editor">
       <input aria-label={`Значение поля «${row.label}»`} value={text} onChange={(e) => setText(e.target.value)} autoFocus />
-      <Button size="sm" onClick={() => (onSave(text.trim()), onClose())}>
+      <Button size="sm" onClick={(e) => (onSave(text.trim()), onClose(e.currentTarget))}>
         Сохранить
       </Button>
-      <Button size="sm" variant="ghost" onClick={onClose}>
+      <Button size="sm" variant="ghost" onClick={(e) => onClose(e.currentTarget)}>
         Отмена
       </Button>
     </div>
@@ -34,6 +36,13 @@ function Editor({ row, onSave, onClose }: { row: Row; onSave: (v: string) => voi
 
 export function ReviewTable({ review, clusterLoginGiven, typed, onEdit, onPick }: Props) {
   const [editing, setEditing] = useState<string | null>(null);
+  // A closed editor gives the focus back to its row's «исправить».
+  const handOver = useFocusHandover();
+  const close = (from: HTMLElement) => {
+    const fix = from.closest(".review-row")?.querySelector<HTMLElement>(".review-line button");
+    handOver(from, () => fix ?? null);
+    setEditing(null);
+  };
   const groups = [...new Set(review.rows.map((r) => r.group))];
   return (
     <div role="region" aria-label="Подтверждение найденного" className="review">
@@ -58,7 +67,7 @@ export function ReviewTable({ review, clusterLoginGiven, typed, onEdit, onPick }
                       исправить
                     </button>
                   </div>
-                  {editing === r.key && <Editor row={r} onSave={(v) => onEdit(r.key, v)} onClose={() => setEditing(null)} />}
+                  {editing === r.key && <Editor row={r} onSave={(v) => onEdit(r.key, v)} onClose={close} />}
                   {hint && <p className="hint review-hint">{hint}</p>}
                   {r.key === "infobases" && review.infobases.length > 0 && <BaseChooser review={review} onPick={onPick} />}
                 </div>
