@@ -17,7 +17,6 @@ using Json = nlohmann::json;
 using qel_fakes::mcp_server::base64_of;
 using qel_fakes::mcp_server::quoted_form;
 
-constexpr std::string_view kHidden = "[скрыто: секрет]";
 // A quote, a backslash and a Cyrillic letter give the secrets JSON forms of
 // their own.
 const std::string kStoredCluster = "TeCl-Stored-7x\"ж";

@@ -3,12 +3,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace qel_desktop::testing {
+
+// What the program writes in a secret's place.
+inline constexpr std::string_view kHidden = "[скрыто: секрет]";
 
 // The secret as written, JSON-escaped and \u-escaped.
 inline std::vector<std::string> json_forms(const std::string& secret) {

@@ -19,7 +19,6 @@ using Json = nlohmann::json;
 using qel_fakes::mcp_server::base64_of;
 using qel_fakes::mcp_server::quoted_form;
 
-constexpr std::string_view kHidden = "[скрыто: секрет]";
 const std::string kBase = "4f1e0c2a-5b6a-4c3d-8e2f-0a1b2c3d4e5f";
 // A quote and a Cyrillic letter give it JSON forms of its own.
 const std::string kStoredDb = "TeDb-Stored-9q\"ж";

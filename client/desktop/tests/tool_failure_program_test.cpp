@@ -16,7 +16,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::string_view kHidden = "[скрыто: секрет]";
 // A quote, a backslash and a Cyrillic letter give the secrets JSON forms of
 // their own.
 const std::string kStoredCluster = "TeCl-Stored-7x\"ж";
