@@ -49,4 +49,12 @@ inline nlohmann::json answer_to(qel_fakes::FakeAssistant& service, std::size_t c
   return nlohmann::json();
 }
 
+// The service's welcome that answers the program's hello on `connection`.
+inline void welcome_hello(qel_fakes::FakeAssistant& service, std::size_t connection) {
+  ASSERT_TRUE(service.wait_for_frames(connection, 1));
+  const nlohmann::json hello = nlohmann::json::parse(service.texts(connection).at(0), nullptr, false);
+  ASSERT_EQ(hello.value("type", ""), "hello") << hello.dump();
+  ASSERT_TRUE(service.send_text(connection, welcome_for(hello).dump()));
+}
+
 }  // namespace qel_desktop::testing

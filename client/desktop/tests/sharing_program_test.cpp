@@ -278,12 +278,7 @@ class SharingProgramTest : public ProgramFixture {
   }
 
   // The welcome that answers the program's hello.
-  void greet() {
-    ASSERT_TRUE(service_->wait_for_frames(session_, 1));
-    const Json hello = Json::parse(service_->texts(session_).at(0), nullptr, false);
-    ASSERT_EQ(hello.value("type", ""), "hello") << hello.dump();
-    ASSERT_TRUE(service_->send_text(session_, welcome_for(hello).dump()));
-  }
+  void greet() { welcome_hello(*service_, session_); }
 
   // The service's call of a `1d-evid` tool, answered in the window's consent
   // dialog when `consent` is given; the frame that answers it.

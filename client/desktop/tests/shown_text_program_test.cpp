@@ -75,10 +75,7 @@ class ShownTextProgramTest : public ProgramFixture {
     for (const Alias& alias : {kAdmin, kAccountant, kSigned}) ASSERT_NO_FATAL_FAILURE(seed_alias(alias));
     const Json started = link_->invoke("qel_ws_ensure_started", Json{{"wsUrl", session_url}});
     ASSERT_TRUE(started.value("ok", false)) << started.dump();
-    ASSERT_TRUE(service_.wait_for_frames(0, 1));
-    const Json hello = Json::parse(service_.texts(0).at(0), nullptr, false);
-    ASSERT_EQ(hello.value("type", ""), "hello") << hello.dump();
-    ASSERT_TRUE(service_.send_text(0, welcome_for(hello).dump()));
+    ASSERT_NO_FATAL_FAILURE(welcome_hello(service_, 0));
   }
 
   void seed_alias(const Alias& alias) const {
