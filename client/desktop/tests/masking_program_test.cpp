@@ -16,6 +16,7 @@
 #include "qel_fakes/fake_assistant.hpp"
 #include "qel_fakes/http_sink.hpp"
 #include "qel_fakes/mcp_server.hpp"
+#include "service_calls.hpp"
 #include "shell_link.hpp"
 
 namespace qel_desktop::testing::masking_program {
@@ -221,29 +222,10 @@ class MaskingProgramTest : public ProgramFixture {
   // the window first is confirmed there when `consent` is set.
   Json call(const std::string& mcp_id, const std::string& tool, const Json& args, const Json& session_id = nullptr,
             bool consent = false) {
-    const std::string id = "c-" + std::to_string(++calls_);
-    const Json envelope{{"msg_id", random_uuid()},
-                        {"type", "tool_call"},
-                        {"session_id", session_id},
-                        {"trace_id", random_uuid()},
-                        {"in_reply_to", nullptr},
-                        {"ts", envelope_time()},
-                        {"payload", {{"tool_call_id", id}, {"mcp_id", mcp_id}, {"tool_name", tool}, {"args", args}}}};
-    // Frames count control frames too; the answer is looked for among the
-    // texts that came after the call.
-    const std::size_t seen = service_.frames(connection_).size();
-    const std::size_t seen_texts = service_.texts(connection_).size();
-    EXPECT_TRUE(service_.send_text(connection_, envelope.dump()));
-    if (consent) link_->consent(link_->event("qel://confirmation_request"), true);
-    for (std::size_t wanted = seen + 1; service_.wait_for_frames(connection_, wanted); ++wanted) {
-      const auto texts = service_.texts(connection_);
-      for (std::size_t i = seen_texts; i < texts.size(); ++i) {
-        const Json frame = Json::parse(texts[i], nullptr, false);
-        if (frame.is_object() && frame["payload"].value("tool_call_id", "") == id) return frame;
-      }
-    }
-    ADD_FAILURE() << "no answer to " << id;
-    return Json();
+    const Json envelope = tool_call_envelope("c-" + std::to_string(++calls_), mcp_id, tool, args, session_id);
+    return answer_to(service_, connection_, envelope, [&] {
+      if (consent) link_->consent(link_->event("qel://confirmation_request"), true);
+    });
   }
 
   std::int64_t mapping_rows() {

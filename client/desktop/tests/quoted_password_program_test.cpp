@@ -6,11 +6,11 @@
 // database with its stored check results, nor the statements of a DBMS
 // snapshot the window reads. A password that is an everyday word leaves
 // the words that merely hold it whole.
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fake_servers_program.hpp"
 #include "qel_fakes/quoted_forms.hpp"
+#include "secret_forms.hpp"
 
 namespace qel_desktop::testing {
 namespace {
@@ -19,7 +19,6 @@ using Json = nlohmann::json;
 using qel_fakes::mcp_server::base64_of;
 using qel_fakes::mcp_server::quoted_form;
 
-constexpr std::string_view kHidden = "[скрыто: секрет]";
 const std::string kBase = "4f1e0c2a-5b6a-4c3d-8e2f-0a1b2c3d4e5f";
 // A quote, a backslash and a Cyrillic letter give the secrets JSON forms
 // of their own.
@@ -32,9 +31,9 @@ const std::string kTypedIb = "TeIb-Typed-7x\\\"";
 // The secret as written, in JSON and \\u-escaped, and its second half: what a
 // relay that cut the secret apart would show.
 std::vector<std::string> written_forms(const std::string& secret) {
-  const std::string json = Json(secret).dump();
-  const std::string ascii = Json(secret).dump(-1, ' ', true);
-  return {secret, json.substr(1, json.size() - 2), ascii.substr(1, ascii.size() - 2), secret.substr(secret.size() / 2)};
+  std::vector<std::string> forms = json_forms(secret);
+  forms.push_back(secret.substr(secret.size() / 2));
+  return forms;
 }
 
 // What the fake server's "{qel_secret_values:…}" and "{qel_basic}" make of
@@ -58,14 +57,7 @@ std::vector<std::string> encoded_forms(const std::string& secret, const std::vec
   written.push_back(quoted_form("cp1251", secret));
   const std::string wide = quoted_form("utf16le", secret);
   written.push_back(wide);
-  for (const char* escape : {"\\u{{{:x}}}", "\\u{:04x}"}) {
-    std::string escaped;
-    for (const char c : wide) {
-      const auto byte = static_cast<unsigned char>(c);
-      escaped += byte < 0x20 ? fmt::format(fmt::runtime(escape), byte) : std::string(1, c);
-    }
-    written.push_back(escaped);
-  }
+  for (std::string& escaped : control_escaped(wide)) written.push_back(std::move(escaped));
   return written;
 }
 

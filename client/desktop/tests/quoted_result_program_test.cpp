@@ -6,9 +6,9 @@
 // client database.
 #include <gtest/gtest.h>
 
-#include "fake_servers_program.hpp"
-#include "qel_fakes/fake_assistant.hpp"
 #include "qel_fakes/quoted_forms.hpp"
+#include "secret_forms.hpp"
+#include "session_program.hpp"
 
 namespace qel_desktop::testing::quoted_result {
 namespace {
@@ -17,7 +17,6 @@ using Json = nlohmann::json;
 using qel_fakes::mcp_server::base64_of;
 using qel_fakes::mcp_server::quoted_form;
 
-constexpr std::string_view kHidden = "[скрыто: секрет]";
 // A quote, a backslash and a Cyrillic letter give the secrets JSON forms of
 // their own.
 const std::string kStoredCluster = "TeCl-Stored-7x\"ж";
@@ -35,9 +34,9 @@ const std::string kQuoting =
 // The secret as written, in JSON and \u-escaped, and its second half: what a
 // relay that cut the secret apart would show.
 std::vector<std::string> written_forms(const std::string& secret) {
-  const std::string json = Json(secret).dump();
-  const std::string ascii = Json(secret).dump(-1, ' ', true);
-  return {secret, json.substr(1, json.size() - 2), ascii.substr(1, ascii.size() - 2), secret.substr(secret.size() / 2)};
+  std::vector<std::string> forms = json_forms(secret);
+  forms.push_back(secret.substr(secret.size() / 2));
+  return forms;
 }
 
 // Every form of the secret the fake writes, each in its written forms.
@@ -86,65 +85,11 @@ Json rac_script() {
                          {"data", {{"qel_code", "QEL_E_AUTH_FAILED"}, {"human_message", kQuoting}}}}}}}}}};
 }
 
-class QuotedResultProgramTest : public FakeServersProgram {
+class QuotedResultProgramTest : public SessionProgram {
  protected:
-  void TearDown() override {
-    link_.reset();
-    if (program_) {
-      program_->kill();
-      program_->wait();
-    }
-    FakeServersProgram::TearDown();
-  }
+  void open() { open_with_passwords(rac_script(), kStoredCluster, kStoredIb); }
 
-  // The program on the service's session, with the stored passwords in its profile.
-  void open() {
-    program_ = start(rac_script());
-    ASSERT_TRUE(program_);
-    const auto at = bridge_address(*program_);
-    ASSERT_TRUE(at) << "no bridge address line";
-    link_.emplace(*at);
-    const std::string session_url = service_.url() + "/session";
-    link_->request("qel/api_key.set", Json{{"api_key", "qelRoad01.Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe"}});
-    const Json extra{{"server_os", "linux"},
-                     {"cluster_id", "cl-1"},
-                     {"cluster_address", "srv-1c"},
-                     {"cluster_admin_user", "adm"},
-                     {"cluster_password_alias", store_secret(*link_, "cluster-password", "adm", kStoredCluster)},
-                     {"infobase_admin_user", "ib_admin"},
-                     {"infobase_password_alias", store_secret(*link_, "infobase-password", "ib_admin", kStoredIb)}};
-    link_->invoke("profile_set", Json{{"patch",
-                                       {{"tenant_id", "default"},
-                                        {"ws_endpoint", session_url},
-                                        {"api_key_alias", "com.qel.default.api-key::primary"},
-                                        {"extra", extra}}}});
-    link_->invoke("profile_commit", Json::object());
-    link_->invoke("qel_ws_ensure_started", Json{{"wsUrl", session_url}});
-    ASSERT_TRUE(service_.wait_for_request(0));
-    ASSERT_TRUE(service_.wait_for_frames(0, 1));
-  }
-
-  // The service's call of a cluster tool and the envelope that answers it.
-  Json call(const std::string& tool_name) {
-    const std::string id = "c-" + tool_name;
-    const Json envelope{{"msg_id", random_uuid()},
-                        {"type", "tool_call"},
-                        {"session_id", nullptr},
-                        {"trace_id", random_uuid()},
-                        {"in_reply_to", nullptr},
-                        {"ts", envelope_time()},
-                        {"payload", {{"tool_call_id", id}, {"mcp_id", "1c-rac"}, {"tool_name", tool_name}, {"args", Json::object()}}}};
-    const std::size_t seen = service_.frames(0).size();
-    EXPECT_TRUE(service_.send_text(0, envelope.dump()));
-    for (std::size_t wanted = seen + 1; service_.wait_for_frames(0, wanted); ++wanted) {
-      for (const std::string& text : service_.texts(0)) {
-        const Json frame = Json::parse(text, nullptr, false);
-        if (frame.is_object() && frame["payload"].value("tool_call_id", "") == id) return frame;
-      }
-    }
-    ADD_FAILURE() << "no answer to " << id;
-    return Json();
-  }
+  Json call(const std::string& tool_name) { return call_cluster("c-" + tool_name, tool_name, Json::object()); }
 
   // Every file the program wrote, the secret store and its key aside.
   std::string written_files() const {
@@ -166,9 +111,6 @@ class QuotedResultProgramTest : public FakeServersProgram {
     }
   }
 
-  qel_fakes::FakeAssistant service_;
-  std::optional<process::Child> program_;
-  std::optional<ShellLink> link_;
 };
 
 TEST_F(QuotedResultProgramTest, NoStoredSecretReachesTheServiceInAnyAnswer) {

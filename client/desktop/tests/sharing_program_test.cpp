@@ -24,6 +24,7 @@
 #include "qel_fakes/fake_assistant.hpp"
 #include "qel_fakes/http_sink.hpp"
 #include "qel_fakes/test_pki.hpp"
+#include "service_calls.hpp"
 #include "shell_link.hpp"
 
 namespace qel_desktop::testing::sharing_program {
@@ -277,39 +278,17 @@ class SharingProgramTest : public ProgramFixture {
   }
 
   // The welcome that answers the program's hello.
-  void greet() {
-    ASSERT_TRUE(service_->wait_for_frames(session_, 1));
-    const Json hello = Json::parse(service_->texts(session_).at(0), nullptr, false);
-    ASSERT_EQ(hello.value("type", ""), "hello") << hello.dump();
-    ASSERT_TRUE(service_->send_text(session_, welcome_for(hello).dump()));
-  }
+  void greet() { welcome_hello(*service_, session_); }
 
   // The service's call of a `1d-evid` tool, answered in the window's consent
   // dialog when `consent` is given; the frame that answers it.
   Json call(const std::string& tool, Json args, std::optional<bool> consent = std::nullopt) {
-    const std::string call_id = "c-" + random_uuid();
-    const Json envelope{{"msg_id", random_uuid()},
-                        {"type", "tool_call"},
-                        {"session_id", nullptr},
-                        {"trace_id", random_uuid()},
-                        {"in_reply_to", nullptr},
-                        {"ts", envelope_time()},
-                        {"payload",
-                         {{"tool_call_id", call_id}, {"mcp_id", "1d-evid"}, {"tool_name", tool}, {"args", std::move(args)}}}};
-    const std::size_t seen = service_->frames(session_).size();
-    EXPECT_TRUE(service_->send_text(session_, envelope.dump()));
-    if (consent) {
-      asked_ = link_->event("qel://confirmation_request");
-      link_->consent(asked_, *consent);
-    }
-    for (std::size_t wanted = seen + 1; service_->wait_for_frames(session_, wanted); ++wanted) {
-      for (const auto& text : service_->texts(session_)) {
-        const Json frame = Json::parse(text, nullptr, false);
-        if (frame.is_object() && frame["payload"].value("tool_call_id", "") == call_id) return frame;
+    return answer_to(*service_, session_, tool_call_envelope("c-" + random_uuid(), "1d-evid", tool, std::move(args)), [&] {
+      if (consent) {
+        asked_ = link_->event("qel://confirmation_request");
+        link_->consent(asked_, *consent);
       }
-    }
-    ADD_FAILURE() << "no answer to " << tool;
-    return Json();
+    });
   }
 
   // The service's wiki.write, confirmed in the window; the answer's payload.

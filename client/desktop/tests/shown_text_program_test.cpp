@@ -17,6 +17,7 @@
 #include "qel_exec_core/db/mapping.hpp"
 #include "qel_fakes/fake_assistant.hpp"
 #include "qel_fakes/http_sink.hpp"
+#include "service_calls.hpp"
 #include "shell_link.hpp"
 
 namespace qel_desktop::testing::shown_text_program {
@@ -74,10 +75,7 @@ class ShownTextProgramTest : public ProgramFixture {
     for (const Alias& alias : {kAdmin, kAccountant, kSigned}) ASSERT_NO_FATAL_FAILURE(seed_alias(alias));
     const Json started = link_->invoke("qel_ws_ensure_started", Json{{"wsUrl", session_url}});
     ASSERT_TRUE(started.value("ok", false)) << started.dump();
-    ASSERT_TRUE(service_.wait_for_frames(0, 1));
-    const Json hello = Json::parse(service_.texts(0).at(0), nullptr, false);
-    ASSERT_EQ(hello.value("type", ""), "hello") << hello.dump();
-    ASSERT_TRUE(service_.send_text(0, welcome_for(hello).dump()));
+    ASSERT_NO_FATAL_FAILURE(welcome_hello(service_, 0));
   }
 
   void seed_alias(const Alias& alias) const {
@@ -99,26 +97,9 @@ class ShownTextProgramTest : public ProgramFixture {
   // The service's call of a `1d-evid` tool, answered in the window's consent
   // dialog when `consent` is given; the frame that answers it.
   Json call(const std::string& tool, Json args, std::optional<bool> consent = std::nullopt) {
-    const std::string call_id = "c-" + random_uuid();
-    const Json envelope{{"msg_id", random_uuid()},
-                        {"type", "tool_call"},
-                        {"session_id", nullptr},
-                        {"trace_id", random_uuid()},
-                        {"in_reply_to", nullptr},
-                        {"ts", envelope_time()},
-                        {"payload",
-                         {{"tool_call_id", call_id}, {"mcp_id", "1d-evid"}, {"tool_name", tool}, {"args", std::move(args)}}}};
-    const std::size_t seen = service_.frames(0).size();
-    EXPECT_TRUE(service_.send_text(0, envelope.dump()));
-    if (consent) link_->consent(link_->event("qel://confirmation_request"), *consent);
-    for (std::size_t wanted = seen + 1; service_.wait_for_frames(0, wanted); ++wanted) {
-      for (const auto& text : service_.texts(0)) {
-        const Json frame = Json::parse(text, nullptr, false);
-        if (frame.is_object() && frame["payload"].value("tool_call_id", "") == call_id) return frame;
-      }
-    }
-    ADD_FAILURE() << "no answer to " << tool;
-    return Json();
+    return answer_to(service_, 0, tool_call_envelope("c-" + random_uuid(), "1d-evid", tool, std::move(args)), [&] {
+      if (consent) link_->consent(link_->event("qel://confirmation_request"), *consent);
+    });
   }
 
   // The service's wiki.write, confirmed in the window; the answer's frame.

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "fake_servers_program.hpp"
-#include "qel_fakes/fake_assistant.hpp"
 #include "qel_fakes/quoted_forms.hpp"
+#include "secret_forms.hpp"
+#include "session_program.hpp"
 
 namespace qel_desktop::testing::stored_secret {
 namespace {
@@ -19,7 +19,6 @@ using Json = nlohmann::json;
 using qel_fakes::mcp_server::base64_of;
 using qel_fakes::mcp_server::quoted_form;
 
-constexpr std::string_view kHidden = "[скрыто: секрет]";
 const std::string kBase = "4f1e0c2a-5b6a-4c3d-8e2f-0a1b2c3d4e5f";
 // A quote and a Cyrillic letter give it JSON forms of its own.
 const std::string kStoredDb = "TeDb-Stored-9q\"ж";
@@ -72,11 +71,7 @@ std::vector<std::string> leaked_forms(const std::string& secret) {
   }
   const std::string shifted = secret.substr(starts[1], starts[7] - starts[1]);
   for (const std::string& form : {secret, shifted, base64_of(secret), quoted_form("utf16le_hex", secret)}) {
-    forms.push_back(form);
-    const std::string json = Json(form).dump();
-    forms.push_back(json.substr(1, json.size() - 2));
-    const std::string ascii = Json(form).dump(-1, ' ', true);
-    forms.push_back(ascii.substr(1, ascii.size() - 2));
+    for (std::string& written : json_forms(form)) forms.push_back(std::move(written));
   }
   // Its UTF-16 bytes as they stand, and as a log line escapes their control bytes.
   for (const bool big_endian : {false, true}) {
@@ -85,14 +80,7 @@ std::vector<std::string> leaked_forms(const std::string& secret) {
       for (std::size_t i = 0; i + 1 < wide.size(); i += 2) std::swap(wide[i], wide[i + 1]);
     }
     forms.push_back(wide);
-    for (const char* escape : {"\\u{{{:x}}}", "\\u{:04x}"}) {
-      std::string escaped;
-      for (const char c : wide) {
-        const auto byte = static_cast<unsigned char>(c);
-        escaped += byte < 0x20 ? fmt::format(fmt::runtime(escape), byte) : std::string(1, c);
-      }
-      forms.push_back(escaped);
-    }
+    for (std::string& escaped : control_escaped(wide)) forms.push_back(std::move(escaped));
   }
   return forms;
 }
@@ -106,22 +94,8 @@ void expect_no_form(const std::string& text, const std::vector<std::string>& sec
   }
 }
 
-class StoredSecretProgramTest : public FakeServersProgram {
+class StoredSecretProgramTest : public SessionProgram {
  protected:
-  void TearDown() override {
-    stop();
-    FakeServersProgram::TearDown();
-  }
-
-  void stop() {
-    link_.reset();
-    if (program_) {
-      program_->kill();
-      program_->wait();
-      program_.reset();
-    }
-  }
-
   // The program with `script` in a file (a listing of thousands is larger
   // than one environment value), its error stream kept.
   void launch(const Json& script, std::vector<std::string> args = {}) {
@@ -135,10 +109,7 @@ class StoredSecretProgramTest : public FakeServersProgram {
     o.program = "/bin/sh";
     auto child = process::Child::spawn(o);
     ASSERT_TRUE(child.has_value());
-    program_.emplace(std::move(*child));
-    const auto at = bridge_address(*program_);
-    ASSERT_TRUE(at) << "no bridge address line";
-    link_.emplace(*at);
+    attach(std::move(*child));
   }
 
   Json profile(const std::string& db_password) {
@@ -158,41 +129,11 @@ class StoredSecretProgramTest : public FakeServersProgram {
   // The program on the service's session.
   void open_session(const Json& script) {
     ASSERT_NO_FATAL_FAILURE(launch(script));
-    const std::string session_url = service_.url() + "/session";
-    link_->request("qel/api_key.set", Json{{"api_key", "qelRoad01.Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe"}});
-    link_->invoke("profile_set", Json{{"patch",
-                                       {{"tenant_id", "default"},
-                                        {"ws_endpoint", session_url},
-                                        {"api_key_alias", "com.qel.default.api-key::primary"},
-                                        {"extra", profile(kStoredDb)}}}});
-    link_->invoke("profile_commit", Json::object());
-    link_->invoke("qel_ws_ensure_started", Json{{"wsUrl", session_url}});
-    ASSERT_TRUE(service_.wait_for_request(0));
-    ASSERT_TRUE(service_.wait_for_frames(0, 1));
+    join_session([&] { return profile(kStoredDb); });
   }
 
-  // The service's call of a cluster tool and the envelope that answers it.
   Json call(const std::string& tool_name, const Json& args = Json::object()) {
-    const std::string id = fmt::format("c-{}-{}", tool_name, ++calls_);
-    const Json envelope{{"msg_id", random_uuid()},
-                        {"type", "tool_call"},
-                        {"session_id", nullptr},
-                        {"trace_id", random_uuid()},
-                        {"in_reply_to", nullptr},
-                        {"ts", envelope_time()},
-                        {"payload", {{"tool_call_id", id}, {"mcp_id", "1c-rac"}, {"tool_name", tool_name}, {"args", args}}}};
-    const std::size_t seen = service_.frames(0).size();
-    const std::size_t seen_texts = service_.texts(0).size();
-    EXPECT_TRUE(service_.send_text(0, envelope.dump()));
-    for (std::size_t wanted = seen + 1; service_.wait_for_frames(0, wanted); ++wanted) {
-      const auto texts = service_.texts(0);
-      for (std::size_t i = seen_texts; i < texts.size(); ++i) {
-        const Json frame = Json::parse(texts[i], nullptr, false);
-        if (frame.is_object() && frame["payload"].value("tool_call_id", "") == id) return frame;
-      }
-    }
-    ADD_FAILURE() << "no answer to " << id;
-    return Json();
+    return call_cluster(fmt::format("c-{}-{}", tool_name, ++calls_), tool_name, args);
   }
 
   // `report_db`'s success, with the server's words and none of the password.
@@ -222,9 +163,6 @@ class StoredSecretProgramTest : public FakeServersProgram {
     return out;
   }
 
-  qel_fakes::FakeAssistant service_;
-  std::optional<process::Child> program_;
-  std::optional<ShellLink> link_;
   int calls_ = 0;
 };
 

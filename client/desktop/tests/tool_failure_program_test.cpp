@@ -7,28 +7,20 @@
 // the read-only call that wrote it is not run again.
 #include <gtest/gtest.h>
 
-#include "fake_servers_program.hpp"
 #include "qel_desktop/bridge/replies.hpp"
-#include "qel_fakes/fake_assistant.hpp"
+#include "secret_forms.hpp"
+#include "session_program.hpp"
 
 namespace qel_desktop::testing::tool_failure {
 namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::string_view kHidden = "[скрыто: секрет]";
 // A quote, a backslash and a Cyrillic letter give the secrets JSON forms of
 // their own.
 const std::string kStoredCluster = "TeCl-Stored-7x\"ж";
 const std::string kStoredIb = "TeIb-Stored-7x\\ж";
 const std::string kQuoting = "cluster refused: pw=<{qel_secret_values}> secrets={qel_secrets}";
-
-// The secret as written, in JSON and \u-escaped.
-std::vector<std::string> written_forms(const std::string& secret) {
-  const std::string json = Json(secret).dump();
-  const std::string ascii = Json(secret).dump(-1, ' ', true);
-  return {secret, json.substr(1, json.size() - 2), ascii.substr(1, ascii.size() - 2)};
-}
 
 Json rac_script(const fs::path& journal) {
   const Json note_schema = {{"type", "object"},
@@ -48,66 +40,14 @@ Json rac_script(const fs::path& journal) {
             {"cluster_note", {{"structured", {{"note", "ok"}}}}}}}};
 }
 
-class ToolFailureProgramTest : public FakeServersProgram {
+class ToolFailureProgramTest : public SessionProgram {
  protected:
-  void TearDown() override {
-    link_.reset();
-    if (program_) {
-      program_->kill();
-      program_->wait();
-    }
-    FakeServersProgram::TearDown();
-  }
-
   fs::path journal() const { return root_ / "journal.txt"; }
 
-  // The program on the service's session, with the stored passwords in its profile.
-  void open() {
-    program_ = start(rac_script(journal()));
-    ASSERT_TRUE(program_);
-    const auto at = bridge_address(*program_);
-    ASSERT_TRUE(at) << "no bridge address line";
-    link_.emplace(*at);
-    const std::string session_url = service_.url() + "/session";
-    link_->request("qel/api_key.set", Json{{"api_key", "qelRoad01.Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe"}});
-    const Json extra{{"server_os", "linux"},
-                     {"cluster_id", "cl-1"},
-                     {"cluster_address", "srv-1c"},
-                     {"cluster_admin_user", "adm"},
-                     {"cluster_password_alias", store_secret(*link_, "cluster-password", "adm", kStoredCluster)},
-                     {"infobase_admin_user", "ib_admin"},
-                     {"infobase_password_alias", store_secret(*link_, "infobase-password", "ib_admin", kStoredIb)}};
-    link_->invoke("profile_set", Json{{"patch",
-                                       {{"tenant_id", "default"},
-                                        {"ws_endpoint", session_url},
-                                        {"api_key_alias", "com.qel.default.api-key::primary"},
-                                        {"extra", extra}}}});
-    link_->invoke("profile_commit", Json::object());
-    link_->invoke("qel_ws_ensure_started", Json{{"wsUrl", session_url}});
-    ASSERT_TRUE(service_.wait_for_request(0));
-    ASSERT_TRUE(service_.wait_for_frames(0, 1));
-  }
+  void open() { open_with_passwords(rac_script(journal()), kStoredCluster, kStoredIb); }
 
-  // The service's call of a cluster tool and the envelope that answers it.
   Json call(const std::string& tool_name, const Json& args) {
-    const std::string id = "c-" + tool_name + "-" + std::to_string(++calls_);
-    const Json envelope{{"msg_id", random_uuid()},
-                        {"type", "tool_call"},
-                        {"session_id", nullptr},
-                        {"trace_id", random_uuid()},
-                        {"in_reply_to", nullptr},
-                        {"ts", envelope_time()},
-                        {"payload", {{"tool_call_id", id}, {"mcp_id", "1c-rac"}, {"tool_name", tool_name}, {"args", args}}}};
-    const std::size_t seen = service_.frames(0).size();
-    EXPECT_TRUE(service_.send_text(0, envelope.dump()));
-    for (std::size_t wanted = seen + 1; service_.wait_for_frames(0, wanted); ++wanted) {
-      for (const std::string& text : service_.texts(0)) {
-        const Json frame = Json::parse(text, nullptr, false);
-        if (frame.is_object() && frame["payload"].value("tool_call_id", "") == id) return frame;
-      }
-    }
-    ADD_FAILURE() << "no answer to " << id;
-    return Json();
+    return call_cluster("c-" + tool_name + "-" + std::to_string(++calls_), tool_name, args);
   }
 
   // How many times the servers were asked to run `tool`.
@@ -119,9 +59,6 @@ class ToolFailureProgramTest : public FakeServersProgram {
     return count;
   }
 
-  qel_fakes::FakeAssistant service_;
-  std::optional<process::Child> program_;
-  std::optional<ShellLink> link_;
   int calls_ = 0;
 };
 
@@ -145,7 +82,7 @@ TEST_F(ToolFailureProgramTest, TheServersFailureReachesTheServiceInItsWordsWithT
     EXPECT_EQ(text.find("не отправлен"), std::string::npos) << text;
     const std::string sent = answer.dump(-1, ' ', false);
     for (const std::string& secret : {kStoredCluster, kStoredIb}) {
-      for (const std::string& form : written_forms(secret)) EXPECT_EQ(sent.find(form), std::string::npos) << form;
+      for (const std::string& form : json_forms(secret)) EXPECT_EQ(sent.find(form), std::string::npos) << form;
     }
   }
 }

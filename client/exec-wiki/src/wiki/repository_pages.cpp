@@ -53,6 +53,24 @@ RepoResult<std::vector<WikiPage>> read_pages(db::Statement& statement) {
   }
 }
 
+// The hits of a search's rows (id, title, body, score), then, `with_spans`,
+// the restored spans of the stored text: a hit holding a restored value
+// leaves the search to the shown text (nullopt).
+RepoResult<std::optional<std::vector<WikiSearchHit>>> read_hits(db::Statement& statement, bool with_spans) {
+  std::vector<WikiSearchHit> hits;
+  while (true) {
+    auto more = statement.step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return hits;
+    db::RowReader read(statement);
+    if (with_spans && spans_from_stored(read.optional_text(4)).restores_any()) return std::nullopt;
+    WikiSearchHit hit{.id = read.text(0), .title = read.text(1), .snippet = snippet(read.text(2)), .score = read.real(3)};
+    auto checked = read.finish(std::move(hit));
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    hits.push_back(std::move(*checked));
+  }
+}
+
 db::Param optional_param(const std::optional<std::string>& text) { return db::nullable(text); }
 
 // With an empty mapping the stored text of unknown origin is the text the
@@ -68,18 +86,7 @@ RepoResult<std::optional<std::vector<WikiSearchHit>>> stored_hits(sqlite3* conn,
                                      "WHERE wiki_pages_fts MATCH ?1 ORDER BY score ASC, p.id ASC LIMIT ?2",
                                      {match, limit});
   if (!statement) return std::unexpected(std::move(statement.error()));
-  std::vector<WikiSearchHit> hits;
-  while (true) {
-    auto more = statement->step();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return hits;
-    db::RowReader read(*statement);
-    if (spans_from_stored(read.optional_text(4)).restores_any()) return std::nullopt;
-    WikiSearchHit hit{.id = read.text(0), .title = read.text(1), .snippet = snippet(read.text(2)), .score = read.real(3)};
-    auto checked = read.finish(std::move(hit));
-    if (!checked) return std::unexpected(std::move(checked.error()));
-    hits.push_back(std::move(*checked));
-  }
+  return read_hits(*statement, true);
 }
 
 // Every page of known origin: its shown text is indexed as the service sees
@@ -91,17 +98,9 @@ RepoResult<std::vector<WikiSearchHit>> shown_hits(sqlite3* conn, std::string_vie
                                      "WHERE wiki_pages_shown_fts MATCH ?1 ORDER BY score ASC, s.page_id ASC LIMIT ?2",
                                      {match, limit});
   if (!statement) return std::unexpected(std::move(statement.error()));
-  std::vector<WikiSearchHit> hits;
-  while (true) {
-    auto more = statement->step();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return hits;
-    db::RowReader read(*statement);
-    WikiSearchHit hit{.id = read.text(0), .title = read.text(1), .snippet = snippet(read.text(2)), .score = read.real(3)};
-    auto checked = read.finish(std::move(hit));
-    if (!checked) return std::unexpected(std::move(checked.error()));
-    hits.push_back(std::move(*checked));
-  }
+  auto hits = read_hits(*statement, false);
+  if (!hits) return std::unexpected(std::move(hits.error()));
+  return std::move(**hits);
 }
 
 // Up to `judged` candidates of `sql` (bound to the expression and the

@@ -1,0 +1,81 @@
+// The built qel-desktop with the fake servers, on the fake assistant
+// service's session, the passwords its servers are handed stored in its
+// profile.
+#pragma once
+
+#include <functional>
+
+#include "fake_servers_program.hpp"
+#include "qel_fakes/fake_assistant.hpp"
+#include "service_calls.hpp"
+
+namespace qel_desktop::testing {
+
+class SessionProgram : public FakeServersProgram {
+ protected:
+  void TearDown() override {
+    stop();
+    FakeServersProgram::TearDown();
+  }
+
+  void stop() {
+    link_.reset();
+    if (program_) {
+      program_->kill();
+      program_->wait();
+      program_.reset();
+    }
+  }
+
+  // The started program and the link to its test bridge.
+  void attach(process::Child child) {
+    program_.emplace(std::move(child));
+    const auto at = bridge_address(*program_);
+    ASSERT_TRUE(at) << "no bridge address line";
+    link_.emplace(*at);
+  }
+
+  // The attached program on the service's session, the profile's `extra`
+  // made once the access key is stored (it stores secrets of its own).
+  void join_session(const std::function<Json()>& extra) {
+    const std::string session_url = service_.url() + "/session";
+    link_->request("qel/api_key.set", Json{{"api_key", "qelRoad01.Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe"}});
+    link_->invoke("profile_set", Json{{"patch",
+                                       {{"tenant_id", "default"},
+                                        {"ws_endpoint", session_url},
+                                        {"api_key_alias", "com.qel.default.api-key::primary"},
+                                        {"extra", extra()}}}});
+    link_->invoke("profile_commit", Json::object());
+    link_->invoke("qel_ws_ensure_started", Json{{"wsUrl", session_url}});
+    ASSERT_TRUE(service_.wait_for_request(0));
+    ASSERT_TRUE(service_.wait_for_frames(0, 1));
+  }
+
+  // The program with `script` on the service's session, the cluster's and
+  // the infobase's administrator passwords stored in its profile.
+  void open_with_passwords(const Json& script, const std::string& cluster_password, const std::string& infobase_password) {
+    auto child = start(script);
+    ASSERT_TRUE(child);
+    ASSERT_NO_FATAL_FAILURE(attach(std::move(*child)));
+    join_session([&] {
+      return Json{{"server_os", "linux"},
+                  {"cluster_id", "cl-1"},
+                  {"cluster_address", "srv-1c"},
+                  {"cluster_admin_user", "adm"},
+                  {"cluster_password_alias", store_secret(*link_, "cluster-password", "adm", cluster_password)},
+                  {"infobase_admin_user", "ib_admin"},
+                  {"infobase_password_alias", store_secret(*link_, "infobase-password", "ib_admin", infobase_password)}};
+    });
+  }
+
+  // The service's call of a cluster tool under `call_id` and the frame that answers it.
+  Json call_cluster(const std::string& call_id, const std::string& tool_name, const Json& args) {
+    return answer_to(service_, 0, tool_call_envelope(call_id, "1c-rac", tool_name, args));
+  }
+
+  qel_fakes::FakeAssistant service_;
+  std::optional<process::Child> program_;
+  std::optional<ShellLink> link_;
+};
+
+}  // namespace qel_desktop::testing
