@@ -24,7 +24,7 @@ const std::string kBase = "4f1e0c2a-5b6a-4c3d-8e2f-0a1b2c3d4e5f";
 const std::string kStoredDb = "TeDb-Stored-9q\"ж";
 const std::string kStoredCluster = "Кластер-Пароль-7x";
 constexpr std::size_t kHosts = 4'200;
-constexpr std::size_t kPerCall = 4'096;
+constexpr std::size_t kFirstCall = 4'096;
 
 Json masked_as(std::string_view category) { return {{"x-qel-mask", category}}; }
 
@@ -178,15 +178,15 @@ TEST_F(StoredSecretProgramTest, TheStoredDbmsPasswordIsHiddenFromTheFirstCallAnd
   ASSERT_EQ(listed.value("type", ""), "tool_result") << listed.dump().substr(0, 500);
   const Json& rows = listed["payload"]["result"]["rows"];
   ASSERT_EQ(rows.size(), kHosts);
-  // A call carries at most 4,096 pseudonyms: the 4,200 take two calls, the
-  // second bringing the last 104.
-  for (const std::size_t from : {std::size_t{0}, kHosts - kPerCall}) {
+  // One call restores 4,096 host names, the next all 4,200: either fills
+  // the bounded list of restored values to its end.
+  for (const std::size_t count : {kFirstCall, kHosts}) {
     Json hosts = Json::array();
-    for (std::size_t i = from; i < from + kPerCall; ++i) hosts.push_back(rows[i]["host"]);
+    for (std::size_t i = 0; i < count; ++i) hosts.push_back(rows[i]["host"]);
     ASSERT_NE(hosts[0].get<std::string>(), "app000000.example.ru");
     const Json taken = call("take_hosts", {{"hosts", hosts}});
     ASSERT_EQ(taken.value("type", ""), "tool_result") << taken.dump().substr(0, 500);
-    expect_report_hidden(from == 0 ? "after 4,096 restored hosts" : "after 4,200 restored hosts");
+    expect_report_hidden(count == kFirstCall ? "after 4,096 restored hosts" : "after 4,200 restored hosts");
   }
   ASSERT_TRUE(wait_for_log("tool_call executed and masked", 5));
   stop();
