@@ -12,7 +12,7 @@ import { mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Locator, Page } from "playwright-core";
-import { launchBrowser, paths, shoot, startProgram, type Program } from "../program/road";
+import { accessKey, endRun, launchBrowser, paths, shoot, startProgram, type Program } from "../program/road";
 import { FakeService } from "../program/service";
 import { brokenPieces, brokenWords, narrowCells, wordsOf } from "../lines";
 import { runSeparators } from "../../src/widgets/LongRuns";
@@ -20,7 +20,6 @@ import { openThroughBridge, type Bridge } from "./bridge";
 import { proposeCut, startChat } from "./conversation";
 import { collectedWith, frameInPlace, openSavedForPrint, wheelTo, withSkin, withTheme } from "./walk";
 
-const accessKey = "qelRoad01." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
 const widths = [
   { width: 800, height: 600 },
   { width: 1280, height: 720 },
@@ -133,11 +132,7 @@ describe("tables that fit, failures and loading in Russian, focus after a confir
     talk = await startChat(page, service, accessKey, "Покажи сеансы по базам", chatTable);
   });
 
-  afterAll(async () => {
-    await browser?.close();
-    await program?.stop();
-    await service?.stop();
-  });
+  afterAll(() => endRun(browser, program, service));
 
   it("fits the moments and a chat table at 800, 1280 and 1920 px in all four looks, «Открыть расследование» in view", async () => {
     for (const [skin, theme] of looks) {

@@ -8,13 +8,12 @@
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Locator, Page } from "playwright-core";
-import { launchBrowser, openProgramPage, paths, shoot, startProgram, type Program } from "../program/road";
+import { accessKey, endRun, launchBrowser, openProgramPage, paths, shoot, startProgram, type Program } from "../program/road";
 import { brokenWords as brokenIn, wordsOf } from "../lines";
 import { FakeService } from "../program/service";
 import { proposeCut, startChat } from "./conversation";
 import { collectedWith, frameInPlace, openSavedForPrint, sqlite, wheelTo, withTheme } from "./walk";
 
-const accessKey = "qelRoad01." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
 const screens = [
   { width: 800, height: 600 },
   { width: 1024, height: 640 },
@@ -71,18 +70,13 @@ describe("the window's layout over a collected month in qel-desktop", () => {
     sqlite(join(collected.data, "qel.db"), `INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, source, first_seen_at, last_used_at) VALUES ${pseudonyms.join(", ")};`);
     program = await startProgram(`${service.url}/session`, { server: "generic", tools: {} }, collected.root);
     browser = await launchBrowser();
-    page = await openProgramPage(browser, program.url, 720);
-    page.on("pageerror", (e) => pageErrors.push(e.message));
+    page = await openProgramPage(browser, program.url, 720, pageErrors);
     // A long question: «События» scrolls as well.
     const question = ["Покажи базы и запиши длинный разбор.", ...Array.from({ length: 60 }, (_, i) => `Строка вопроса ${i + 1}.`)].join("\n");
     ({ trace, session } = await startChat(page, service, accessKey, question, chatTable));
   });
 
-  afterAll(async () => {
-    await browser?.close();
-    await program?.stop();
-    await service?.stop();
-  });
+  afterAll(() => endRun(browser, program, service));
 
   it("breaks no word inside a table cell at 800, 1024, 1280 and 1920 px, and shows every source in Russian", async () => {
     await withTheme(page, "light");

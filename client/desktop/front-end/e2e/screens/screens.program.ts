@@ -12,11 +12,9 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { collectedMonth } from "../program/collected";
-import { launchBrowser, openProgramPage, paths, shoot, startProgram, type Program } from "../program/road";
+import { accessKey, endRun, launchBrowser, openProgramPage, paths, shoot, startProgram, type Program } from "../program/road";
 import { FakeService } from "../program/service";
 import { frameInPlace as frameOf, saveAndOpen, shownWhole, sqlite, themes, wheelTo as wheelOver, withTheme as themeOf } from "./walk";
-
-const accessKey = "qelRoad01." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
 
 const longBody = (topic: string) =>
   [`# ${topic}`, "Первая строка разбора.", "Вторая строка разбора.", "Третья строка разбора.", "Четвёртая строка разбора."].join("\n\n");
@@ -55,20 +53,15 @@ describe("the screens over a collected month in qel-desktop", () => {
     const collected = await collectedMonth();
     program = await startProgram(`${service.url}/session`, { server: "generic", tools: {} }, collected.root);
     browser = await launchBrowser();
-    page = await openProgramPage(browser, program.url, 900);
+    page = await openProgramPage(browser, program.url, 900, pageErrors);
     page.on("console", (m) => /Content Security Policy/.test(m.text()) && refused.push(m.text()));
-    page.on("pageerror", (e) => pageErrors.push(e.message));
     await page.getByRole("form", { name: "Форма входа" }).waitFor();
     await page.getByLabel("API-ключ").fill(accessKey);
     await page.getByRole("button", { name: "Войти в 1С Кел" }).click();
     await page.getByRole("region", { name: "Главный чат" }).waitFor();
   });
 
-  afterAll(async () => {
-    await browser?.close();
-    await program?.stop();
-    await service?.stop();
-  });
+  afterAll(() => endRun(browser, program, service));
 
   it("accepts one proposal, refuses another, and shows the executor's refusal of a stale one", async () => {
     const box = page.getByRole("textbox", { name: "Сообщение пользователя" });

@@ -60,13 +60,18 @@ export function sqlite(file: string, statement: string): string {
   return done.stdout.trim();
 }
 
-// Saves the report the reports screen shows under `name` and opens the saved copy.
-export async function saveAndOpen(screen: Locator, name: string): Promise<void> {
+// Saves the report the reports screen shows under `name`.
+export async function saveReport(screen: Locator, name: string): Promise<void> {
   await screen.getByRole("button", { name: "Сохранить отчёт" }).click();
   const form = screen.getByRole("form", { name: "Сохранение отчёта" });
   await form.getByRole("textbox").fill(name);
   await form.getByRole("button", { name: "Сохранить" }).click();
   await screen.getByText(`Отчёт сохранён: «${name}».`).waitFor({ timeout: 60_000 });
+}
+
+// Saves the report the reports screen shows under `name` and opens the saved copy.
+export async function saveAndOpen(screen: Locator, name: string): Promise<void> {
+  await saveReport(screen, name);
   await screen.getByRole("button", { name: "Сохранённые ▾" }).click();
   await screen.getByRole("region", { name: "Сохранённые отчёты" }).getByRole("button", { name, exact: true }).click();
 }
