@@ -14,7 +14,7 @@ import type { Browser, Locator, Page } from "playwright-core";
 import { collectedMonth } from "../program/collected";
 import { endRun, launchBrowser, openProgramPage, paths, shoot, signInByKeys, startProgram, type Program } from "../program/road";
 import { FakeService } from "../program/service";
-import { frameInPlace, saveReport, sqlite, wheelTo } from "./walk";
+import { frameInPlace, saveReport, sectionButton, sqlite, wheelTo } from "./walk";
 
 // A UTC day `ago` days back: its date as the date field takes it, and the
 // start of its hour `h`. Hours 10 to 13 UTC fall in the same date for any
@@ -79,7 +79,6 @@ describe("Диагностика across days planted in the store, and the focus
   let browser: Browser;
   let page: Page;
   const pageErrors: string[] = [];
-  const sectionButton = (name: string) => page.getByRole("navigation", { name: "Навигация" }).getByRole("button", { name, exact: true });
   const diagnostics = () => page.locator("section.diagnostics");
   const volumes = () => page.getByRole("region", { name: "Тома" });
   const tile = (title: string) => page.locator(".status-tile").filter({ has: page.locator(".status-tile-title", { hasText: title }) });
@@ -125,7 +124,7 @@ describe("Диагностика across days planted in the store, and the focus
   afterAll(() => endRun(browser, program, service));
 
   it("keeps «Тома» open across changes of day, a chart in every cell whose series has data", async () => {
-    await sectionButton("Диагностика").click();
+    await sectionButton(page, "Диагностика").click();
     await page.getByRole("group", { name: "Период" }).getByRole("button", { name: "Произвольно" }).click();
     await pickDay(calmDay.date);
     await volumes().getByRole("button", { name: /Тома/ }).click();
@@ -188,7 +187,7 @@ describe("Диагностика across days planted in the store, and the focus
 
   it("gives the focus to «Включить» after «Не нужно» of the recording offer, and Tab goes on from there", async () => {
     await page.reload();
-    await sectionButton("Диагностика").click();
+    await sectionButton(page, "Диагностика").click();
     const sources = page.getByRole("region", { name: "Откуда данные" });
     await sources.waitFor();
     await shoot(page, "days-sources-with-offer");
@@ -228,7 +227,7 @@ describe("Диагностика across days planted in the store, and the focus
   });
 
   it("keeps the focus among the saved reports through «Удалить», «Отмена» and «Да, удалить»", async () => {
-    await sectionButton("Отчёты").click();
+    await sectionButton(page, "Отчёты").click();
     const screen = page.locator("section.reports");
     for (const name of ["Склад, первый", "Склад, второй"]) await saveReport(screen, name);
     await screen.getByRole("button", { name: "Сохранённые ▾" }).click();

@@ -11,7 +11,7 @@ import type { Browser, Locator, Page } from "playwright-core";
 import { collectedMonth } from "../program/collected";
 import { endRun, launchBrowser, openProgramPage, paths, shoot, signInByKeys, startProgram, type Program } from "../program/road";
 import { FakeService } from "../program/service";
-import { frameInPlace, sqlite, wheelTo } from "./walk";
+import { frameInPlace, sectionButton, sqlite, wheelTo } from "./walk";
 
 // Three hours ago, one hour bucket and its five-minute one: free space of a
 // volume that rose (no norm: plain free space) and a disk queue that touched
@@ -40,7 +40,6 @@ describe("the focus where a person left it, and the series beyond its norm named
   let page: Page;
   let store: string;
   const pageErrors: string[] = [];
-  const sectionButton = (name: string) => page.getByRole("navigation", { name: "Навигация" }).getByRole("button", { name, exact: true });
   const focused = (target: Locator) => target.evaluate((el) => el === document.activeElement);
 
   beforeAll(async () => {
@@ -70,7 +69,7 @@ describe("the focus where a person left it, and the series beyond its norm named
     const group = page.getByRole("region", { name: "Тома" });
     const disks = page.locator(".status-tile").filter({ hasText: "Диски" });
     const look = async (name: string) => {
-      await sectionButton("Диагностика").click();
+      await sectionButton(page, "Диагностика").click();
       await group.locator(".badge").waitFor();
       await wheelTo(page, diagnostics, group);
       await frameInPlace(page);
@@ -107,7 +106,7 @@ describe("the focus where a person left it, and the series beyond its norm named
   });
 
   it("gives the focus back to the message box after «Подтвердить» in the assistant's confirmation", async () => {
-    await sectionButton("Разговор").click();
+    await sectionButton(page, "Разговор").click();
     const box = page.getByRole("textbox", { name: "Сообщение пользователя" });
     await box.click();
     await page.keyboard.type("Запиши разбор в базу знаний");

@@ -12,7 +12,7 @@ import { accessKey, endRun, launchBrowser, openProgramPage, paths, shoot, startP
 import { brokenWords as brokenIn, wordsOf } from "../lines";
 import { FakeService } from "../program/service";
 import { proposeCut, startChat } from "./conversation";
-import { collectedWith, frameInPlace, openSavedForPrint, sqlite, wheelTo, withTheme } from "./walk";
+import { collectedWith, frameInPlace, openSavedForPrint, sectionButton, sqlite, wheelTo, withTheme } from "./walk";
 
 const screens = [
   { width: 800, height: 600 },
@@ -61,7 +61,6 @@ describe("the window's layout over a collected month in qel-desktop", () => {
   let session: string;
   let trace: string;
   const pageErrors: string[] = [];
-  const sectionButton = (name: string) => page.getByRole("navigation", { name: "Навигация" }).getByRole("button", { name, exact: true });
 
   beforeAll(async () => {
     service = await FakeService.start(paths().assistant);
@@ -83,7 +82,7 @@ describe("the window's layout over a collected month in qel-desktop", () => {
     for (const { width, height } of screens) {
       await page.setViewportSize({ width, height });
 
-      await sectionButton("Диагностика").click();
+      await sectionButton(page, "Диагностика").click();
       const diagnostics = page.locator("section.diagnostics");
       const table = page.getByRole("region", { name: "Заметные моменты" }).locator("table");
       // In its own column, or under the text where the columns do not fit.
@@ -99,7 +98,7 @@ describe("the window's layout over a collected month in qel-desktop", () => {
       // Whole words wrap inside the section: the table does not widen past it.
       expect(await table.evaluate((el) => el.getBoundingClientRect().right <= el.closest("section.diagnostics")!.getBoundingClientRect().right)).toBe(true);
 
-      await sectionButton("Отчёты").click();
+      await sectionButton(page, "Отчёты").click();
       const reports = page.locator("section.reports");
       await reports.getByText(/^Готов/).first().waitFor({ timeout: 60_000 });
       const infobases = reports.getByRole("region", { name: "Базы" });
@@ -109,7 +108,7 @@ describe("the window's layout over a collected month in qel-desktop", () => {
       await shoot(page, `layout-bases-${width}`);
       expect(await brokenWords(infobases, dictionary), `«Базы» at ${width}`).toEqual([]);
 
-      await sectionButton("Разговор").click();
+      await sectionButton(page, "Разговор").click();
       const chat = page.locator(".md-table-box");
       await wheelTo(page, page.getByRole("region", { name: "Главный чат" }), chat);
       await shoot(page, `layout-chat-table-${width}`);
@@ -123,7 +122,7 @@ describe("the window's layout over a collected month in qel-desktop", () => {
   it("walks the review of a long proposal with Tab alone, «Принять» included, and back with Shift+Tab", async () => {
     await page.setViewportSize({ width: 1280, height: 720 });
     await proposeCut(page, service, { trace, session }, "long-page", "Длинная страница", 120);
-    await sectionButton("База знаний").click();
+    await sectionButton(page, "База знаний").click();
     await page.getByTestId("wiki-proposal").filter({ hasText: "Длинная страница" }).getByTestId("wiki-review").click();
     const review = page.getByRole("dialog", { name: "Разбор правки — предложения к базе знаний" });
     const diff = review.locator(".wiki-diff pre");

@@ -14,7 +14,7 @@ import type { Browser, Page } from "playwright-core";
 import { collectedMonth } from "../program/collected";
 import { accessKey, endRun, launchBrowser, openProgramPage, paths, shoot, startProgram, type Program } from "../program/road";
 import { FakeService } from "../program/service";
-import { frameInPlace as frameOf, saveAndOpen, shownWhole, sqlite, themes, wheelTo as wheelOver, withTheme as themeOf } from "./walk";
+import { frameInPlace as frameOf, saveAndOpen, sectionButton, shownWhole, sqlite, themes, wheelTo as wheelOver, withTheme as themeOf } from "./walk";
 
 const longBody = (topic: string) =>
   [`# ${topic}`, "Первая строка разбора.", "Вторая строка разбора.", "Третья строка разбора.", "Четвёртая строка разбора."].join("\n\n");
@@ -255,7 +255,6 @@ describe("the screens over a collected month in qel-desktop", () => {
   // scroll. The sections and panels scroll inside; the frame stays put.
   describe("walked with the wheel and the keys", () => {
     const sql = (statement: string) => sqlite(join(program.dataDir, "local", "com.qel.desktop", "qel.db"), statement);
-    const sectionButton = (name: string) => page.getByRole("navigation", { name: "Навигация" }).getByRole("button", { name, exact: true });
     const frameInPlace = () => frameOf(page);
     const wheelTo = (area: ReturnType<Page["locator"]>, target: ReturnType<Page["locator"]>) => wheelOver(page, area, target);
 
@@ -273,7 +272,7 @@ describe("the screens over a collected month in qel-desktop", () => {
     it("reaches the last block of the month report and the end of a long page, in both looks", async () => {
       for (const theme of themes) {
         await withTheme(theme);
-        await sectionButton("Отчёты").click();
+        await sectionButton(page, "Отчёты").click();
         const reports = page.locator("section.reports");
         await reports.getByRole("group", { name: "Период" }).getByRole("button", { name: "Месяц" }).click();
         await reports.getByText(/^Готов/).first().waitFor({ timeout: 60_000 });
@@ -287,7 +286,7 @@ describe("the screens over a collected month in qel-desktop", () => {
         for (let i = 0; i < 6; i++) await page.keyboard.press("Shift+Tab");
         await frameInPlace();
 
-        await sectionButton("База знаний").click();
+        await sectionButton(page, "База знаний").click();
         const wiki = page.getByRole("region", { name: "База знаний" });
         await wiki.getByTestId("wiki-proposal").filter({ hasText: "Страница long-page" }).getByTestId("wiki-show-page").click();
         const body = wiki.getByTestId("wiki-page-body");
@@ -327,7 +326,7 @@ describe("the screens over a collected month in qel-desktop", () => {
         await privacy.waitFor({ state: "detached" });
       }
 
-      await sectionButton("База знаний").click();
+      await sectionButton(page, "База знаний").click();
       for (const { opener, name } of panels) {
         await opener.focus();
         await page.keyboard.press("Enter");
@@ -358,7 +357,7 @@ describe("the screens over a collected month in qel-desktop", () => {
       copy("Без готовности", "json_remove(report, '$.readiness')");
       copy("Нечитаемый", "'не json'");
 
-      await sectionButton("Отчёты").click();
+      await sectionButton(page, "Отчёты").click();
       const screen = page.locator("section.reports");
       for (const name of ["Без заголовка", "Блок без истории", "Пустая отметка", "Без готовности", "Нечитаемый"]) {
         await screen.getByRole("button", { name: "Сохранённые ▾" }).click();
@@ -401,7 +400,7 @@ describe("the screens over a collected month in qel-desktop", () => {
           ["Диагностика", ".diagnostics-head"],
           ["Отчёты", ".report-controls"],
         ] as const) {
-          await sectionButton(section).click();
+          await sectionButton(page, section).click();
           const box = page.locator(head).first();
           const select = box.getByRole("combobox", { name: /^База/ });
           await select.selectOption({ label: base });
@@ -431,7 +430,7 @@ describe("the screens over a collected month in qel-desktop", () => {
 
     it("draws the month's free memory, above its lower-is-worse norm, without excess", async () => {
       await page.setViewportSize({ width: 1280, height: 800 });
-      await sectionButton("Диагностика").click();
+      await sectionButton(page, "Диагностика").click();
       const screen = page.getByRole("region", { name: "Диагностика" });
       await screen.getByRole("group", { name: "Период" }).getByRole("button", { name: "Неделя" }).click();
       const memory = screen.getByRole("region", { name: "Главное" }).locator(".main-chart").filter({ hasText: "Доступная память" });
