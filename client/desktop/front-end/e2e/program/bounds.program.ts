@@ -6,10 +6,9 @@
 import { randomUUID } from "node:crypto";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { launchBrowser, openConversation, openProgramPage, paths, programMemory, shoot, startProgram, type Program } from "./road";
+import { accessKey, endRun, launchBrowser, openConversation, openProgramPage, paths, programMemory, shoot, startProgram, type Program } from "./road";
 import { FakeService, type Envelope } from "./service";
 
-const accessKey = "qelRoad01." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
 const MB = 1024 * 1024;
 const none = { category: "none", reason: "служебное значение" };
 const text = { type: "string", "x-qel-mask": none };
@@ -95,11 +94,7 @@ describe("a service that goes for the program's memory and tables", () => {
     ({ session, trace } = await openConversation(page, service, accessKey, profile, "Что с кластером?"));
   });
 
-  afterAll(async () => {
-    await browser?.close();
-    await program?.stop();
-    await service?.stop();
-  });
+  afterAll(() => endRun(browser, program, service));
 
   it("refuses calls of empty values and short strings before they take memory, and stays under 400 MB", async () => {
     await service.sendText("tool_call", trace, session, callHead("arrays-1", "search_events") + "[" + "[],".repeat(7_000_000) + "[]]}}");

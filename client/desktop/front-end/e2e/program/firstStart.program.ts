@@ -4,11 +4,9 @@
 // this Linux machine.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { launchBrowser, openProgramPage, paths, shoot, startProgram, type Program } from "./road";
+import { accessKey, endRun, launchBrowser, openProgramPage, paths, shoot, startProgram, type Program } from "./road";
 import { FakeService } from "./service";
 import { wheelTo } from "../screens/walk";
-
-const accessKey = "qelRoad01." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
 
 describe("a first start of qel-desktop, by keyboard", () => {
   let service: FakeService;
@@ -21,19 +19,14 @@ describe("a first start of qel-desktop, by keyboard", () => {
     service = await FakeService.start(paths().assistant);
     program = await startProgram(`${service.url}/session`, { server: "generic", tools: {} });
     browser = await launchBrowser();
-    page = await openProgramPage(browser, program.url, 600);
-    page.on("pageerror", (e) => pageErrors.push(e.message));
+    page = await openProgramPage(browser, program.url, 600, pageErrors);
     // The look a person chose before: «Бланк».
     await page.evaluate(() => localStorage.setItem("qel.skin", "blank"));
     await page.setViewportSize({ width: 800, height: 600 });
     await page.reload();
   });
 
-  afterAll(async () => {
-    await browser?.close();
-    await program?.stop();
-    await service?.stop();
-  });
+  afterAll(() => endRun(browser, program, service));
 
   it("opens the sign-in form with the focus in «API-ключ»: the key is typed and sent by keyboard alone", async () => {
     await page.getByRole("form", { name: "Форма входа" }).waitFor();

@@ -4,21 +4,13 @@
 import { randomUUID } from "node:crypto";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { launchBrowser, openConversation, openProgramPage, paths, programMemory, shoot, startProgram, type Program } from "./road";
+import { accessKey, endRun, erpProfile, launchBrowser, openConversation, openProgramPage, paths, programMemory, shoot, startProgram, type Program } from "./road";
 import { FakeService, type Envelope } from "./service";
 
-const accessKey = "qelRoad01." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
 const toolScript = {
   server: "generic",
   tools: { search_events: { structured: { events: [{ host: "srv-1c-prod-07", user: "petrov.a", text: "ok" }] } } },
 };
-const profile = {
-  tenant_id: "default",
-  ws_endpoint: "wss://assistant.invalid/ws/session",
-  api_key_alias: "com.qel.default.api-key::primary",
-  extra: { environment_name: "Склад, основной сервер", infobases: [{ id: "erp", name: "ERP" }] },
-};
-
 const invoke = (page: Page, command: string, args: object) =>
   page.evaluate(([c, a]) => (window as any).qelShell.invoke(c, a), [command, args] as const);
 
@@ -40,14 +32,10 @@ describe("a busy or hostile service against qel-desktop", () => {
     program = await startProgram(`${service.url}/session`, toolScript);
     browser = await launchBrowser();
     page = await openProgramPage(browser, program.url, 800);
-    ({ session, trace } = await openConversation(page, service, accessKey, profile, "Что с кластером?"));
+    ({ session, trace } = await openConversation(page, service, accessKey, erpProfile, "Что с кластером?"));
   });
 
-  afterAll(async () => {
-    await browser?.close();
-    await program?.stop();
-    await service?.stop();
-  });
+  afterAll(() => endRun(browser, program, service));
 
   it("shows the arguments, keeps a later request waiting and answers 200 calls behind the consent wait", async () => {
     await toolCall("wipe-1", "delete_everything", { cluster: "srv-1c-prod-07", reason: "Очистка: " + "старые записи ".repeat(30) });

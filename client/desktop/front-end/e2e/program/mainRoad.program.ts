@@ -7,10 +7,8 @@ import { randomUUID } from "node:crypto";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { launchBrowser, openProgramPage, paths, shoot, startProgram, type Program } from "./road";
+import { accessKey, endRun, erpProfile, launchBrowser, openProgramPage, paths, shoot, startProgram, type Program } from "./road";
 import { FakeService, type Envelope } from "./service";
-
-const accessKey = "qelRoad01." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
 
 // Real values the tool's answers carry; none may reach the service.
 const planted = ["srv-1c-prod-07", "petrov.a", "Sup3rSecret!9"];
@@ -25,13 +23,6 @@ const toolScript = {
       },
     },
   },
-};
-
-const profile = {
-  tenant_id: "default",
-  ws_endpoint: "wss://assistant.invalid/ws/session",
-  api_key_alias: "com.qel.default.api-key::primary",
-  extra: { environment_name: "Склад, основной сервер", infobases: [{ id: "erp", name: "ERP" }] },
 };
 
 const invoke = (page: Page, command: string, args: object) =>
@@ -57,11 +48,7 @@ describe("the main road through qel-desktop", () => {
     page = await openProgramPage(browser, program.url, 800);
   });
 
-  afterAll(async () => {
-    await browser?.close();
-    await program?.stop();
-    await service?.stop();
-  });
+  afterAll(() => endRun(browser, program, service));
 
   it("signs in with an access key and connects with it", async () => {
     await page.getByRole("form", { name: "Форма входа" }).waitFor();
@@ -76,7 +63,7 @@ describe("the main road through qel-desktop", () => {
 
     // The environment set-up has its own tests; here the profile is written
     // through the same window commands and the page opened again.
-    await invoke(page, "profile_set", { patch: profile });
+    await invoke(page, "profile_set", { patch: erpProfile });
     await invoke(page, "profile_commit", {});
     await page.reload();
     await page.getByRole("region", { name: "Главный чат" }).waitFor();

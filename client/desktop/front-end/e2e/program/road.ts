@@ -26,18 +26,46 @@ export const paths = () => ({
   screenshots: process.env.QEL_ROAD_SCREENSHOTS ?? join(tmpdir(), "qel-road-screenshots"),
 });
 
+// The key every road signs in with, and the profile of one environment with
+// its ERP base that the roads through a conversation commit.
+export const accessKey = "qelRoad01." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
+export const erpProfile = {
+  tenant_id: "default",
+  ws_endpoint: "wss://assistant.invalid/ws/session",
+  api_key_alias: "com.qel.default.api-key::primary",
+  extra: { environment_name: "Склад, основной сервер", infobases: [{ id: "erp", name: "ERP" }] },
+};
+
 export async function launchBrowser(): Promise<Browser> {
   return chromium.launch({ executablePath: paths().chromium, args: ["--no-sandbox", "--lang=ru-RU"] });
 }
 
 // The program's page at `url` in a Russian-locale window of the given
-// height, its script errors printed.
-export async function openProgramPage(browser: Browser, url: string, height: number): Promise<Page> {
+// height, its script errors printed and, once it has loaded, added to
+// `errors` if given for a test to expect none.
+export async function openProgramPage(browser: Browser, url: string, height: number, errors?: string[]): Promise<Page> {
   const context = await browser.newContext({ viewport: { width: 1280, height }, locale: "ru-RU" });
   const page = await context.newPage();
   page.on("pageerror", (err) => console.error("page error:", err.message));
   await page.goto(url);
+  if (errors) page.on("pageerror", (err) => errors.push(err.message));
   return page;
+}
+
+// Signs in as a person does: the key typed where the focus already is and
+// Enter, then the chat.
+export async function signInByKeys(page: Page): Promise<void> {
+  await page.keyboard.type(accessKey);
+  await page.keyboard.press("Enter");
+  await page.getByRole("region", { name: "Главный чат" }).waitFor();
+}
+
+// Ends a run in the reverse order of its start; a part that never started,
+// its setup having failed first, is passed over.
+export async function endRun(browser: Browser | undefined, program: Program | undefined, service: FakeService | undefined): Promise<void> {
+  await browser?.close();
+  await program?.stop();
+  await service?.stop();
 }
 
 export async function shoot(page: Page, name: string): Promise<string> {

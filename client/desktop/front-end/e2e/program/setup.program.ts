@@ -9,10 +9,9 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { launchBrowser, openProgramPage, paths, shoot, startProgram, type Program } from "./road";
+import { accessKey, launchBrowser, openProgramPage, paths, shoot, startProgram, type Program } from "./road";
 import { FakeService } from "./service";
 
-const accessKey = "qelRoad01." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
 const platformVersion = "8.3.25.1394";
 const original = '<config xmlns="http://v8.1c.ru/v8/tech-log">\n  <!-- настройка администратора -->\n</config>\n';
 

@@ -7,10 +7,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { launchBrowser, paths, shoot, startProgram, type Program } from "./road";
+import { accessKey, launchBrowser, paths, shoot, startProgram, type Program } from "./road";
 import { FakeService } from "./service";
-
-const accessKey = "qelRoad01." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
 
 const checklist = {
   items: [{ id: "techlog", title: "Технологический журнал", state: "enabled", summary: "Журнал пишется.", step_ids: [], bases: [], techlog: { checking: false, directory: "/var/log/1c" } }],

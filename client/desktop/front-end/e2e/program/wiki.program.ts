@@ -4,16 +4,8 @@
 // page, and the assistant reads the restored body back.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { launchBrowser, openConversation, openProgramPage, paths, shoot, startProgram, type Program } from "./road";
+import { accessKey, endRun, erpProfile, launchBrowser, openConversation, openProgramPage, paths, shoot, startProgram, type Program } from "./road";
 import { FakeService } from "./service";
-
-const accessKey = "qelRoad01." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
-const profile = {
-  tenant_id: "default",
-  ws_endpoint: "wss://assistant.invalid/ws/session",
-  api_key_alias: "com.qel.default.api-key::primary",
-  extra: { environment_name: "Склад, основной сервер", infobases: [{ id: "erp", name: "ERP" }] },
-};
 
 const pageId = "locks-guide";
 const hostile =
@@ -65,14 +57,10 @@ describe("the knowledge base through qel-desktop", () => {
     page = await openProgramPage(browser, program.url, 900);
   });
 
-  afterAll(async () => {
-    await browser?.close();
-    await program?.stop();
-    await service?.stop();
-  });
+  afterAll(() => endRun(browser, program, service));
 
   it("signs in and opens a conversation", async () => {
-    ({ session, trace } = await openConversation(page, service, accessKey, profile, "Запиши в базу знаний про блокировки"));
+    ({ session, trace } = await openConversation(page, service, accessKey, erpProfile, "Запиши в базу знаний про блокировки"));
   });
 
   it("writes a page once the user confirms, and holds a cut of it", async () => {

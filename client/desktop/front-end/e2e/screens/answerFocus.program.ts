@@ -5,17 +5,8 @@
 // answer comes in the same conversation; the steps go in order.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Locator, Page } from "playwright-core";
-import { launchBrowser, openConversation, openProgramPage, paths, shoot, startProgram, type Program } from "../program/road";
+import { accessKey, endRun, erpProfile, launchBrowser, openConversation, openProgramPage, paths, shoot, startProgram, type Program } from "../program/road";
 import { FakeService } from "../program/service";
-
-const accessKey = "qelRoad01." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
-
-const profile = {
-  tenant_id: "default",
-  ws_endpoint: "wss://assistant.invalid/ws/session",
-  api_key_alias: "com.qel.default.api-key::primary",
-  extra: { environment_name: "Склад, основной сервер", infobases: [{ id: "erp", name: "ERP" }] },
-};
 
 describe("the focus after a control of an answer that goes away, in qel-desktop", () => {
   let service: FakeService;
@@ -53,19 +44,14 @@ describe("the focus after a control of an answer that goes away, in qel-desktop"
     service = await FakeService.start(paths().assistant);
     program = await startProgram(`${service.url}/session`, { server: "generic", tools: {} });
     browser = await launchBrowser();
-    page = await openProgramPage(browser, program.url, 720);
-    page.on("pageerror", (e) => pageErrors.push(e.message));
+    page = await openProgramPage(browser, program.url, 720, pageErrors);
   });
 
-  afterAll(async () => {
-    await browser?.close();
-    await program?.stop();
-    await service?.stop();
-  });
+  afterAll(() => endRun(browser, program, service));
 
   it("gives the focus to the message box after «Не нужно» of the recording offer in an answer", async () => {
     const question = "Что было на прошлой неделе?";
-    ({ session, trace } = await openConversation(page, service, accessKey, profile, question, { sections: [{ id: "events", title: "События" }] }));
+    ({ session, trace } = await openConversation(page, service, accessKey, erpProfile, question, { sections: [{ id: "events", title: "События" }] }));
     await answer({ text: "За прошлую неделю записей нет.", result: { history_gap: true, events: [] } });
     const offer = history().getByRole("group", { name: "Включить непрерывную запись?" });
     await offer.waitFor();

@@ -12,11 +12,9 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Locator, Page } from "playwright-core";
 import { collectedMonth } from "../program/collected";
-import { launchBrowser, openProgramPage, paths, shoot, startProgram, type Program } from "../program/road";
+import { endRun, launchBrowser, openProgramPage, paths, shoot, signInByKeys, startProgram, type Program } from "../program/road";
 import { FakeService } from "../program/service";
-import { frameInPlace, sqlite, wheelTo } from "./walk";
-
-const accessKey = "qelRoad01." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
+import { frameInPlace, saveReport, sectionButton, sqlite, wheelTo } from "./walk";
 
 // A UTC day `ago` days back: its date as the date field takes it, and the
 // start of its hour `h`. Hours 10 to 13 UTC fall in the same date for any
@@ -81,7 +79,6 @@ describe("Диагностика across days planted in the store, and the focus
   let browser: Browser;
   let page: Page;
   const pageErrors: string[] = [];
-  const sectionButton = (name: string) => page.getByRole("navigation", { name: "Навигация" }).getByRole("button", { name, exact: true });
   const diagnostics = () => page.locator("section.diagnostics");
   const volumes = () => page.getByRole("region", { name: "Тома" });
   const tile = (title: string) => page.locator(".status-tile").filter({ has: page.locator(".status-tile-title", { hasText: title }) });
@@ -119,22 +116,15 @@ describe("Диагностика across days planted in the store, and the focus
     sqlite(join(collected.data, "qel.db"), `UPDATE profile SET extra_json = json_set(extra_json, '$.cluster_admin_user', 'adm');`);
     program = await startProgram(`${service.url}/session`, { server: "generic", tools: {} }, collected.root);
     browser = await launchBrowser();
-    page = await openProgramPage(browser, program.url, 720);
-    page.on("pageerror", (e) => pageErrors.push(e.message));
+    page = await openProgramPage(browser, program.url, 720, pageErrors);
     await page.getByRole("form", { name: "Форма входа" }).waitFor();
-    await page.keyboard.type(accessKey);
-    await page.keyboard.press("Enter");
-    await page.getByRole("region", { name: "Главный чат" }).waitFor();
+    await signInByKeys(page);
   });
 
-  afterAll(async () => {
-    await browser?.close();
-    await program?.stop();
-    await service?.stop();
-  });
+  afterAll(() => endRun(browser, program, service));
 
   it("keeps «Тома» open across changes of day, a chart in every cell whose series has data", async () => {
-    await sectionButton("Диагностика").click();
+    await sectionButton(page, "Диагностика").click();
     await page.getByRole("group", { name: "Период" }).getByRole("button", { name: "Произвольно" }).click();
     await pickDay(calmDay.date);
     await volumes().getByRole("button", { name: /Тома/ }).click();
@@ -197,7 +187,7 @@ describe("Диагностика across days planted in the store, and the focus
 
   it("gives the focus to «Включить» after «Не нужно» of the recording offer, and Tab goes on from there", async () => {
     await page.reload();
-    await sectionButton("Диагностика").click();
+    await sectionButton(page, "Диагностика").click();
     const sources = page.getByRole("region", { name: "Откуда данные" });
     await sources.waitFor();
     await shoot(page, "days-sources-with-offer");
@@ -237,15 +227,9 @@ describe("Диагностика across days planted in the store, and the focus
   });
 
   it("keeps the focus among the saved reports through «Удалить», «Отмена» and «Да, удалить»", async () => {
-    await sectionButton("Отчёты").click();
+    await sectionButton(page, "Отчёты").click();
     const screen = page.locator("section.reports");
-    for (const name of ["Склад, первый", "Склад, второй"]) {
-      await screen.getByRole("button", { name: "Сохранить отчёт" }).click();
-      const form = screen.getByRole("form", { name: "Сохранение отчёта" });
-      await form.getByRole("textbox").fill(name);
-      await form.getByRole("button", { name: "Сохранить" }).click();
-      await screen.getByText(`Отчёт сохранён: «${name}».`).waitFor({ timeout: 60_000 });
-    }
+    for (const name of ["Склад, первый", "Склад, второй"]) await saveReport(screen, name);
     await screen.getByRole("button", { name: "Сохранённые ▾" }).click();
     const saved = screen.getByRole("region", { name: "Сохранённые отчёты" });
     const remove = saved.getByRole("button", { name: "Удалить «Склад, первый»" });

@@ -12,15 +12,14 @@ import { mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Locator, Page } from "playwright-core";
-import { launchBrowser, paths, shoot, startProgram, type Program } from "../program/road";
+import { accessKey, endRun, launchBrowser, paths, shoot, startProgram, type Program } from "../program/road";
 import { FakeService } from "../program/service";
 import { brokenPieces, brokenWords, narrowCells, wordsOf } from "../lines";
 import { runSeparators } from "../../src/widgets/LongRuns";
 import { openThroughBridge, type Bridge } from "./bridge";
 import { proposeCut, startChat } from "./conversation";
-import { collectedWith, frameInPlace, openSavedForPrint, wheelTo, withSkin, withTheme } from "./walk";
+import { collectedWith, frameInPlace, openSavedForPrint, sectionButton, wheelTo, withSkin, withTheme } from "./walk";
 
-const accessKey = "qelRoad01." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
 const widths = [
   { width: 800, height: 600 },
   { width: 1280, height: 720 },
@@ -111,7 +110,6 @@ describe("tables that fit, failures and loading in Russian, focus after a confir
   let bridge: Bridge;
   let talk: { trace: string; session: string };
   const pageErrors: string[] = [];
-  const sectionButton = (name: string) => page.getByRole("navigation", { name: "Навигация" }).getByRole("button", { name, exact: true });
   const settingsTab = async (tab: string) => {
     await page.getByRole("button", { name: "Настройки" }).click();
     const settings = page.getByRole("dialog", { name: "Настройки" });
@@ -133,11 +131,7 @@ describe("tables that fit, failures and loading in Russian, focus after a confir
     talk = await startChat(page, service, accessKey, "Покажи сеансы по базам", chatTable);
   });
 
-  afterAll(async () => {
-    await browser?.close();
-    await program?.stop();
-    await service?.stop();
-  });
+  afterAll(() => endRun(browser, program, service));
 
   it("fits the moments and a chat table at 800, 1280 and 1920 px in all four looks, «Открыть расследование» in view", async () => {
     for (const [skin, theme] of looks) {
@@ -147,7 +141,7 @@ describe("tables that fit, failures and loading in Russian, focus after a confir
         const at = `${skin}, ${theme}, ${width} px`;
         await page.setViewportSize({ width, height });
 
-        await sectionButton("Диагностика").click();
+        await sectionButton(page, "Диагностика").click();
         const diagnostics = page.locator("section.diagnostics");
         const table = page.getByRole("region", { name: "Заметные моменты" }).locator("table");
         const unknown = table.getByText(unknownSource).filter({ visible: true });
@@ -163,7 +157,7 @@ describe("tables that fit, failures and loading in Russian, focus after a confir
           expect(box.x + box.width, `${await shown.textContent()}, ${at}`).toBeLessThanOrEqual(section.x + section.width);
         }
 
-        await sectionButton("Разговор").click();
+        await sectionButton(page, "Разговор").click();
         const chat = page.locator(".md-table-box");
         // A row of long runs at 800 px stands taller than the thread's view: the wheel brings its last word in.
         await wheelTo(page, page.getByRole("region", { name: "Главный чат" }), chat.locator("tr").last().locator("td strong").last());
@@ -189,7 +183,7 @@ describe("tables that fit, failures and loading in Russian, focus after a confir
     await page.reload();
     const lead = /handler|failed|`/;
 
-    await sectionButton("Диагностика").click();
+    await sectionButton(page, "Диагностика").click();
     const diagnostics = page.getByRole("region", { name: "Диагностика" });
     const told = diagnostics.getByRole("alert");
     await told.waitFor();
@@ -216,7 +210,7 @@ describe("tables that fit, failures and loading in Russian, focus after a confir
       expect(text, tab).not.toMatch(lead);
     }
 
-    await sectionButton("База знаний").click();
+    await sectionButton(page, "База знаний").click();
     const wiki = page.getByRole("region", { name: "База знаний" });
     await wiki.getByTestId("wiki-error").waitFor();
     expect(await wiki.getByText(/^Предложений нет/).count()).toBe(0);
@@ -228,7 +222,7 @@ describe("tables that fit, failures and loading in Russian, focus after a confir
   it("says it is loading while slow answers come, never «нет» or 0, on tiles, moments, the knowledge base and the privacy panel", async () => {
     const release = bridge.hold(["qel/metrics.overview", "qel/metrics.moments", "qel/wiki.list_proposals", "qel/mapping.list", "qel/mapping.events_recent"]);
     await page.reload();
-    await sectionButton("Диагностика").click();
+    await sectionButton(page, "Диагностика").click();
     const diagnostics = page.getByRole("region", { name: "Диагностика" });
     const tiles = diagnostics.locator(".status-tiles");
     await tiles.getByText("Загружаю…").first().waitFor();
@@ -238,7 +232,7 @@ describe("tables that fit, failures and loading in Russian, focus after a confir
     expect(await moments.getByText(/заметных моментов нет/).count()).toBe(0);
     await shoot(page, "fit-loading-diagnostics");
 
-    await sectionButton("База знаний").click();
+    await sectionButton(page, "База знаний").click();
     const wiki = page.getByRole("region", { name: "База знаний" });
     await wiki.getByText("Предложения изменений базы знаний — загружаю…").waitFor();
     expect(await wiki.getByText(/Предложений нет|0 ожидают/).count()).toBe(0);
@@ -254,7 +248,7 @@ describe("tables that fit, failures and loading in Russian, focus after a confir
     await page.keyboard.press("Escape");
     await privacy.waitFor({ state: "detached" });
     await wiki.getByText(/^Предложения изменений базы знаний — \d+ ожида/).waitFor();
-    await sectionButton("Диагностика").click();
+    await sectionButton(page, "Диагностика").click();
     await moments.locator("table").waitFor();
     await expect.poll(() => tiles.getByText("Загружаю…").count()).toBe(0);
   });
@@ -308,7 +302,7 @@ describe("tables that fit, failures and loading in Russian, focus after a confir
 
     // «Крупное удаление» in the review of a proposal that cuts a long page.
     await proposeCut(page, service, talk, "cut-page", "Урезанная страница", 40);
-    await sectionButton("База знаний").click();
+    await sectionButton(page, "База знаний").click();
     await page.getByTestId("wiki-proposal").filter({ hasText: "Урезанная страница" }).getByTestId("wiki-review").click();
     const review = page.getByRole("dialog", { name: "Разбор правки — предложения к базе знаний" });
     const accept = review.getByTestId("wiki-review-row").filter({ hasText: "Урезанная страница" }).getByRole("button", { name: "Принять" });

@@ -9,11 +9,9 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Locator, Page } from "playwright-core";
 import { collectedMonth } from "../program/collected";
-import { launchBrowser, openProgramPage, paths, shoot, startProgram, type Program } from "../program/road";
+import { endRun, launchBrowser, openProgramPage, paths, shoot, signInByKeys, startProgram, type Program } from "../program/road";
 import { FakeService } from "../program/service";
-import { frameInPlace, sqlite, wheelTo } from "./walk";
-
-const accessKey = "qelRoad01." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
+import { frameInPlace, sectionButton, sqlite, wheelTo } from "./walk";
 
 // Three hours ago, one hour bucket and its five-minute one: free space of a
 // volume that rose (no norm: plain free space) and a disk queue that touched
@@ -42,7 +40,6 @@ describe("the focus where a person left it, and the series beyond its norm named
   let page: Page;
   let store: string;
   const pageErrors: string[] = [];
-  const sectionButton = (name: string) => page.getByRole("navigation", { name: "Навигация" }).getByRole("button", { name, exact: true });
   const focused = (target: Locator) => target.evaluate((el) => el === document.activeElement);
 
   beforeAll(async () => {
@@ -52,24 +49,17 @@ describe("the focus where a person left it, and the series beyond its norm named
     sqlite(store, volumes(162));
     program = await startProgram(`${service.url}/session`, { server: "generic", tools: {} }, collected.root);
     browser = await launchBrowser();
-    page = await openProgramPage(browser, program.url, 720);
-    page.on("pageerror", (e) => pageErrors.push(e.message));
+    page = await openProgramPage(browser, program.url, 720, pageErrors);
   });
 
-  afterAll(async () => {
-    await browser?.close();
-    await program?.stop();
-    await service?.stop();
-  });
+  afterAll(() => endRun(browser, program, service));
 
   it("opens the sign-in form with the focus in «API-ключ», at the first start and after «Сменить ключ»", async () => {
     for (const when of ["first", "after-change"]) {
       await page.getByRole("form", { name: "Форма входа" }).waitFor();
       await shoot(page, `focus-sign-in-${when}`);
       expect(await focused(page.getByLabel("API-ключ")), when).toBe(true);
-      await page.keyboard.type(accessKey);
-      await page.keyboard.press("Enter");
-      await page.getByRole("region", { name: "Главный чат" }).waitFor();
+      await signInByKeys(page);
       if (when === "first") await page.getByRole("button", { name: "Сменить ключ" }).click();
     }
   });
@@ -79,7 +69,7 @@ describe("the focus where a person left it, and the series beyond its norm named
     const group = page.getByRole("region", { name: "Тома" });
     const disks = page.locator(".status-tile").filter({ hasText: "Диски" });
     const look = async (name: string) => {
-      await sectionButton("Диагностика").click();
+      await sectionButton(page, "Диагностика").click();
       await group.locator(".badge").waitFor();
       await wheelTo(page, diagnostics, group);
       await frameInPlace(page);
@@ -116,7 +106,7 @@ describe("the focus where a person left it, and the series beyond its norm named
   });
 
   it("gives the focus back to the message box after «Подтвердить» in the assistant's confirmation", async () => {
-    await sectionButton("Разговор").click();
+    await sectionButton(page, "Разговор").click();
     const box = page.getByRole("textbox", { name: "Сообщение пользователя" });
     await box.click();
     await page.keyboard.type("Запиши разбор в базу знаний");

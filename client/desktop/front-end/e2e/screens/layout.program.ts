@@ -8,13 +8,12 @@
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Locator, Page } from "playwright-core";
-import { launchBrowser, openProgramPage, paths, shoot, startProgram, type Program } from "../program/road";
+import { accessKey, endRun, launchBrowser, openProgramPage, paths, shoot, startProgram, type Program } from "../program/road";
 import { brokenWords as brokenIn, wordsOf } from "../lines";
 import { FakeService } from "../program/service";
 import { proposeCut, startChat } from "./conversation";
-import { collectedWith, frameInPlace, openSavedForPrint, sqlite, wheelTo, withTheme } from "./walk";
+import { collectedWith, frameInPlace, openSavedForPrint, sectionButton, sqlite, wheelTo, withTheme } from "./walk";
 
-const accessKey = "qelRoad01." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
 const screens = [
   { width: 800, height: 600 },
   { width: 1024, height: 640 },
@@ -62,7 +61,6 @@ describe("the window's layout over a collected month in qel-desktop", () => {
   let session: string;
   let trace: string;
   const pageErrors: string[] = [];
-  const sectionButton = (name: string) => page.getByRole("navigation", { name: "Навигация" }).getByRole("button", { name, exact: true });
 
   beforeAll(async () => {
     service = await FakeService.start(paths().assistant);
@@ -71,25 +69,20 @@ describe("the window's layout over a collected month in qel-desktop", () => {
     sqlite(join(collected.data, "qel.db"), `INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, source, first_seen_at, last_used_at) VALUES ${pseudonyms.join(", ")};`);
     program = await startProgram(`${service.url}/session`, { server: "generic", tools: {} }, collected.root);
     browser = await launchBrowser();
-    page = await openProgramPage(browser, program.url, 720);
-    page.on("pageerror", (e) => pageErrors.push(e.message));
+    page = await openProgramPage(browser, program.url, 720, pageErrors);
     // A long question: «События» scrolls as well.
     const question = ["Покажи базы и запиши длинный разбор.", ...Array.from({ length: 60 }, (_, i) => `Строка вопроса ${i + 1}.`)].join("\n");
     ({ trace, session } = await startChat(page, service, accessKey, question, chatTable));
   });
 
-  afterAll(async () => {
-    await browser?.close();
-    await program?.stop();
-    await service?.stop();
-  });
+  afterAll(() => endRun(browser, program, service));
 
   it("breaks no word inside a table cell at 800, 1024, 1280 and 1920 px, and shows every source in Russian", async () => {
     await withTheme(page, "light");
     for (const { width, height } of screens) {
       await page.setViewportSize({ width, height });
 
-      await sectionButton("Диагностика").click();
+      await sectionButton(page, "Диагностика").click();
       const diagnostics = page.locator("section.diagnostics");
       const table = page.getByRole("region", { name: "Заметные моменты" }).locator("table");
       // In its own column, or under the text where the columns do not fit.
@@ -105,7 +98,7 @@ describe("the window's layout over a collected month in qel-desktop", () => {
       // Whole words wrap inside the section: the table does not widen past it.
       expect(await table.evaluate((el) => el.getBoundingClientRect().right <= el.closest("section.diagnostics")!.getBoundingClientRect().right)).toBe(true);
 
-      await sectionButton("Отчёты").click();
+      await sectionButton(page, "Отчёты").click();
       const reports = page.locator("section.reports");
       await reports.getByText(/^Готов/).first().waitFor({ timeout: 60_000 });
       const infobases = reports.getByRole("region", { name: "Базы" });
@@ -115,7 +108,7 @@ describe("the window's layout over a collected month in qel-desktop", () => {
       await shoot(page, `layout-bases-${width}`);
       expect(await brokenWords(infobases, dictionary), `«Базы» at ${width}`).toEqual([]);
 
-      await sectionButton("Разговор").click();
+      await sectionButton(page, "Разговор").click();
       const chat = page.locator(".md-table-box");
       await wheelTo(page, page.getByRole("region", { name: "Главный чат" }), chat);
       await shoot(page, `layout-chat-table-${width}`);
@@ -129,7 +122,7 @@ describe("the window's layout over a collected month in qel-desktop", () => {
   it("walks the review of a long proposal with Tab alone, «Принять» included, and back with Shift+Tab", async () => {
     await page.setViewportSize({ width: 1280, height: 720 });
     await proposeCut(page, service, { trace, session }, "long-page", "Длинная страница", 120);
-    await sectionButton("База знаний").click();
+    await sectionButton(page, "База знаний").click();
     await page.getByTestId("wiki-proposal").filter({ hasText: "Длинная страница" }).getByTestId("wiki-review").click();
     const review = page.getByRole("dialog", { name: "Разбор правки — предложения к базе знаний" });
     const diff = review.locator(".wiki-diff pre");

@@ -12,11 +12,9 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { collectedMonth } from "../program/collected";
-import { launchBrowser, openProgramPage, paths, shoot, startProgram, type Program } from "../program/road";
+import { accessKey, endRun, launchBrowser, openProgramPage, paths, shoot, startProgram, type Program } from "../program/road";
 import { FakeService } from "../program/service";
-import { frameInPlace as frameOf, saveAndOpen, shownWhole, sqlite, themes, wheelTo as wheelOver, withTheme as themeOf } from "./walk";
-
-const accessKey = "qelRoad01." + "Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe";
+import { frameInPlace as frameOf, saveAndOpen, sectionButton, shownWhole, sqlite, themes, wheelTo as wheelOver, withTheme as themeOf } from "./walk";
 
 const longBody = (topic: string) =>
   [`# ${topic}`, "Первая строка разбора.", "Вторая строка разбора.", "Третья строка разбора.", "Четвёртая строка разбора."].join("\n\n");
@@ -55,20 +53,15 @@ describe("the screens over a collected month in qel-desktop", () => {
     const collected = await collectedMonth();
     program = await startProgram(`${service.url}/session`, { server: "generic", tools: {} }, collected.root);
     browser = await launchBrowser();
-    page = await openProgramPage(browser, program.url, 900);
+    page = await openProgramPage(browser, program.url, 900, pageErrors);
     page.on("console", (m) => /Content Security Policy/.test(m.text()) && refused.push(m.text()));
-    page.on("pageerror", (e) => pageErrors.push(e.message));
     await page.getByRole("form", { name: "Форма входа" }).waitFor();
     await page.getByLabel("API-ключ").fill(accessKey);
     await page.getByRole("button", { name: "Войти в 1С Кел" }).click();
     await page.getByRole("region", { name: "Главный чат" }).waitFor();
   });
 
-  afterAll(async () => {
-    await browser?.close();
-    await program?.stop();
-    await service?.stop();
-  });
+  afterAll(() => endRun(browser, program, service));
 
   it("accepts one proposal, refuses another, and shows the executor's refusal of a stale one", async () => {
     const box = page.getByRole("textbox", { name: "Сообщение пользователя" });
@@ -262,7 +255,6 @@ describe("the screens over a collected month in qel-desktop", () => {
   // scroll. The sections and panels scroll inside; the frame stays put.
   describe("walked with the wheel and the keys", () => {
     const sql = (statement: string) => sqlite(join(program.dataDir, "local", "com.qel.desktop", "qel.db"), statement);
-    const sectionButton = (name: string) => page.getByRole("navigation", { name: "Навигация" }).getByRole("button", { name, exact: true });
     const frameInPlace = () => frameOf(page);
     const wheelTo = (area: ReturnType<Page["locator"]>, target: ReturnType<Page["locator"]>) => wheelOver(page, area, target);
 
@@ -280,7 +272,7 @@ describe("the screens over a collected month in qel-desktop", () => {
     it("reaches the last block of the month report and the end of a long page, in both looks", async () => {
       for (const theme of themes) {
         await withTheme(theme);
-        await sectionButton("Отчёты").click();
+        await sectionButton(page, "Отчёты").click();
         const reports = page.locator("section.reports");
         await reports.getByRole("group", { name: "Период" }).getByRole("button", { name: "Месяц" }).click();
         await reports.getByText(/^Готов/).first().waitFor({ timeout: 60_000 });
@@ -294,7 +286,7 @@ describe("the screens over a collected month in qel-desktop", () => {
         for (let i = 0; i < 6; i++) await page.keyboard.press("Shift+Tab");
         await frameInPlace();
 
-        await sectionButton("База знаний").click();
+        await sectionButton(page, "База знаний").click();
         const wiki = page.getByRole("region", { name: "База знаний" });
         await wiki.getByTestId("wiki-proposal").filter({ hasText: "Страница long-page" }).getByTestId("wiki-show-page").click();
         const body = wiki.getByTestId("wiki-page-body");
@@ -334,7 +326,7 @@ describe("the screens over a collected month in qel-desktop", () => {
         await privacy.waitFor({ state: "detached" });
       }
 
-      await sectionButton("База знаний").click();
+      await sectionButton(page, "База знаний").click();
       for (const { opener, name } of panels) {
         await opener.focus();
         await page.keyboard.press("Enter");
@@ -365,7 +357,7 @@ describe("the screens over a collected month in qel-desktop", () => {
       copy("Без готовности", "json_remove(report, '$.readiness')");
       copy("Нечитаемый", "'не json'");
 
-      await sectionButton("Отчёты").click();
+      await sectionButton(page, "Отчёты").click();
       const screen = page.locator("section.reports");
       for (const name of ["Без заголовка", "Блок без истории", "Пустая отметка", "Без готовности", "Нечитаемый"]) {
         await screen.getByRole("button", { name: "Сохранённые ▾" }).click();
@@ -408,7 +400,7 @@ describe("the screens over a collected month in qel-desktop", () => {
           ["Диагностика", ".diagnostics-head"],
           ["Отчёты", ".report-controls"],
         ] as const) {
-          await sectionButton(section).click();
+          await sectionButton(page, section).click();
           const box = page.locator(head).first();
           const select = box.getByRole("combobox", { name: /^База/ });
           await select.selectOption({ label: base });
@@ -438,7 +430,7 @@ describe("the screens over a collected month in qel-desktop", () => {
 
     it("draws the month's free memory, above its lower-is-worse norm, without excess", async () => {
       await page.setViewportSize({ width: 1280, height: 800 });
-      await sectionButton("Диагностика").click();
+      await sectionButton(page, "Диагностика").click();
       const screen = page.getByRole("region", { name: "Диагностика" });
       await screen.getByRole("group", { name: "Период" }).getByRole("button", { name: "Неделя" }).click();
       const memory = screen.getByRole("region", { name: "Главное" }).locator(".main-chart").filter({ hasText: "Доступная память" });

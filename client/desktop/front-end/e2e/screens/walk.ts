@@ -60,13 +60,23 @@ export function sqlite(file: string, statement: string): string {
   return done.stdout.trim();
 }
 
-// Saves the report the reports screen shows under `name` and opens the saved copy.
-export async function saveAndOpen(screen: Locator, name: string): Promise<void> {
+// The button of the navigation that opens the section `name`.
+export function sectionButton(page: Page, name: string): Locator {
+  return page.getByRole("navigation", { name: "Навигация" }).getByRole("button", { name, exact: true });
+}
+
+// Saves the report the reports screen shows under `name`.
+export async function saveReport(screen: Locator, name: string): Promise<void> {
   await screen.getByRole("button", { name: "Сохранить отчёт" }).click();
   const form = screen.getByRole("form", { name: "Сохранение отчёта" });
   await form.getByRole("textbox").fill(name);
   await form.getByRole("button", { name: "Сохранить" }).click();
   await screen.getByText(`Отчёт сохранён: «${name}».`).waitFor({ timeout: 60_000 });
+}
+
+// Saves the report the reports screen shows under `name` and opens the saved copy.
+export async function saveAndOpen(screen: Locator, name: string): Promise<void> {
+  await saveReport(screen, name);
   await screen.getByRole("button", { name: "Сохранённые ▾" }).click();
   await screen.getByRole("region", { name: "Сохранённые отчёты" }).getByRole("button", { name, exact: true }).click();
 }
@@ -75,7 +85,7 @@ export async function saveAndOpen(screen: Locator, name: string): Promise<void> 
 // pinned, ready to print at 1280 px; the print dialog is counted, never opened.
 export async function openSavedForPrint(page: Page, name: string, period?: string): Promise<Locator> {
   await page.setViewportSize({ width: 1280, height: 720 });
-  await page.getByRole("navigation", { name: "Навигация" }).getByRole("button", { name: "Отчёты", exact: true }).click();
+  await sectionButton(page, "Отчёты").click();
   const screen = page.locator("section.reports");
   if (period) await screen.getByRole("group", { name: "Период" }).getByRole("button", { name: period }).click();
   await screen.getByText(/^Готов/).first().waitFor({ timeout: 60_000 });
