@@ -127,11 +127,15 @@ AdapterLogMaskRegistry::MaskSnapshot AdapterLogMaskRegistry::snapshot() {
   MaskSnapshot taken;
   taken.generation = ++generation_;
   taken.profile_count = profile_pairs_.size();
-  taken.pairs.reserve(stored_secrets_.size() + profile_pairs_.size() + recent_pairs_.size());
-  taken.pairs.insert(taken.pairs.end(), stored_secrets_.begin(), stored_secrets_.end());
-  taken.pairs.insert(taken.pairs.end(), profile_pairs_.begin(), profile_pairs_.end());
-  taken.pairs.insert(taken.pairs.end(), recent_pairs_.begin(), recent_pairs_.end());
+  append_registered(taken.pairs);
   return taken;
+}
+
+void AdapterLogMaskRegistry::append_registered(std::vector<RemaskPair>& pairs) const {
+  pairs.reserve(pairs.size() + stored_secrets_.size() + profile_pairs_.size() + recent_pairs_.size());
+  pairs.insert(pairs.end(), stored_secrets_.begin(), stored_secrets_.end());
+  pairs.insert(pairs.end(), profile_pairs_.begin(), profile_pairs_.end());
+  pairs.insert(pairs.end(), recent_pairs_.begin(), recent_pairs_.end());
 }
 
 void AdapterLogMaskRegistry::publish(const MaskSnapshot& taken) {
@@ -155,9 +159,7 @@ std::string AdapterLogMaskRegistry::mask_line_with(std::string_view text, const 
   std::vector<RemaskPair> all = pairs;
   {
     std::shared_lock read(lock_);
-    all.insert(all.end(), stored_secrets_.begin(), stored_secrets_.end());
-    all.insert(all.end(), profile_pairs_.begin(), profile_pairs_.end());
-    all.insert(all.end(), recent_pairs_.begin(), recent_pairs_.end());
+    append_registered(all);
   }
   const std::optional<Remasker> remasker = remasker::build(all, {}, kMinLength);
   return apply_masks::mask_text(remasker ? &*remasker : nullptr, text);

@@ -63,6 +63,9 @@ class AdapterLogMaskRegistry {
   // Under the write lock, which it releases before the build.
   void rebuild_if_needed(std::unique_lock<std::shared_mutex> lock, bool grew);
   MaskSnapshot snapshot();
+  // Every registered pair, in the one order both the installed mask and a
+  // call's own mask are built from; under the lock.
+  void append_registered(std::vector<RemaskPair>& pairs) const;
   void publish(const MaskSnapshot& snapshot);
 
   mutable std::shared_mutex lock_;
