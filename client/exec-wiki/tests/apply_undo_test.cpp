@@ -157,6 +157,20 @@ TEST_F(WikiUndo, UpdateIsWrittenBackAndTheRowRemoved) {
   EXPECT_EQ(undo(change).error().english(), "change_id " + std::to_string(change) + " not found");
 }
 
+// The links come back as a write makes them, from the body as the service
+// wrote it: a restored value that names a page links to none.
+TEST_F(WikiUndo, LinksComeBackFromTheBodyAsTheServiceWroteIt) {
+  page("p", "original [[q]]");
+  page("q", "q");
+  wiki::PageUpdate spans;
+  spans.restored_spans = wiki::PageSpans{.texts = {{"title", {}}, {"body_compiled", {{11, 12, "HOST_1"}}}}};
+  ASSERT_TRUE(repo::pages::update_page(conn(), "p", spans, now()).has_value());
+  const auto change = applied_update("p", "rewritten");
+  EXPECT_EQ(undo(change).value(), "p");
+  EXPECT_EQ(scalar("SELECT body_compiled FROM wiki_pages WHERE id = 'p'"), "original [[q]]");
+  EXPECT_EQ(scalar("SELECT count(*) FROM wiki_links WHERE from_id = 'p'"), "0");
+}
+
 TEST_F(WikiUndo, TheProtectionStaysAsTheUserSetItLast) {
   for (const bool protect : {true, false}) {
     exec("DELETE FROM wiki_pages");

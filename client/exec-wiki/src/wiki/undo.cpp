@@ -6,6 +6,7 @@
 
 #include "qel_exec_core/db/statement.hpp"
 #include "qel_exec_wiki/wiki/auto_link.hpp"
+#include "qel_exec_wiki/wiki/page_write.hpp"
 #include "qel_exec_wiki/wiki/repository.hpp"
 #include "qel_observability/log.hpp"
 
@@ -76,10 +77,15 @@ std::expected<Json, UndoError> as_object(const Json& snapshot) {
 }
 
 std::expected<void, UndoError> rebuild_links(sqlite3* conn, std::string_view page_id, const Json& snapshot) {
+  // Read from the body as the service wrote it, as a write reads it.
   std::string body;
   if (snapshot.is_object()) {
     const auto it = snapshot.find("body_compiled");
-    if (it != snapshot.end() && it->is_string()) body = it->get<std::string>();
+    const auto spans = snapshot.find("restored_spans");
+    if (it != snapshot.end() && it->is_string()) {
+      body = page_write::written_body(it->get_ref<const std::string&>(),
+                                      spans == snapshot.end() ? PageSpans{} : page_spans_from(*spans));
+    }
   }
   if (auto cleared = repo::links::delete_outgoing(conn, page_id); !cleared) {
     return std::unexpected(UndoError::page_write(cleared.error().text()));

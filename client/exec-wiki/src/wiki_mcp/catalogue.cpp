@@ -42,6 +42,13 @@ qel_exec_core::mcp_host::ToolDescriptor read_document(std::string_view text) {
   return tool;
 }
 
+// A tool and one of its texts: the pointer of a member, or with "/" at its
+// end of every string under it.
+struct TextPointer {
+  std::string_view tool;
+  std::string_view pointer;
+};
+
 // Each tool's texts. A rejection's reason is kept with the proposal and
 // never shown to the service.
 constexpr std::array<TextPointer, 13> kTexts{{
@@ -137,8 +144,6 @@ const SplitSchemas& split_schemas() {
 }
 
 }  // namespace
-
-std::span<const TextPointer> text_pointers() { return kTexts; }
 
 bool is_text(std::string_view tool, std::string_view pointer) {
   for (const TextPointer& text : kTexts) {

@@ -6,8 +6,8 @@
 #include "qel_exec_core/anonymizer/mapping_mask.hpp"
 #include "qel_exec_wiki/contribution_identity.hpp"
 #include "qel_exec_wiki/wiki/args.hpp"
-#include "qel_exec_wiki/wiki/restored_spans.hpp"
 #include "qel_observability/log.hpp"
+#include "wiki_mcp/handlers.hpp"
 
 namespace qel_exec_wiki::wiki_mcp {
 namespace {
@@ -92,24 +92,6 @@ Json result_of(const http::SubmitContributionResponse& response) {
 
 nlohmann::ordered_json ordered(const Json& value) { return nlohmann::ordered_json::parse(value.dump()); }
 
-// The arguments as the service wrote them: each value the bridge restored
-// back as its pseudonym; none when a span does not fit its text.
-std::optional<Json> as_written(Json arguments, const qel_exec_core::anonymizer::contour_reverse::RestoredSpans& restored) {
-  for (const auto& [pointer, spans] : restored) {
-    Json* text = nullptr;
-    try {
-      text = &arguments.at(Json::json_pointer(pointer));
-    } catch (const nlohmann::json::exception&) {
-      return std::nullopt;
-    }
-    if (!text->is_string()) return std::nullopt;
-    auto masked = wiki::masked_by_spans(text->get_ref<const std::string&>(), spans);
-    if (!masked) return std::nullopt;
-    *text = std::move(*masked);
-  }
-  return arguments;
-}
-
 class Submitter final : public ContributionSubmitter {
  public:
   explicit Submitter(SubmitDeps deps) : deps_(std::move(deps)) {}
@@ -132,8 +114,8 @@ asio::awaitable<ToolResult> Submitter::submit(
   // The service's own text goes out as the service wrote it, its restored
   // values as their pseudonyms (and so as the labels of their kinds).
   if (restored) {
-    auto written = as_written(std::move(arguments), *restored);
-    if (!written) co_return std::unexpected(WikiMcpError::serialization("restored spans do not fit the arguments"));
+    auto written = handlers::written_arguments(std::move(arguments), restored);
+    if (!written) co_return std::unexpected(std::move(written.error()));
     arguments = std::move(*written);
   }
   const auto origin = restored ? outbound_mask::Origin::Service : outbound_mask::Origin::Unknown;

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <optional>
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -21,15 +20,8 @@ inline constexpr std::array<std::string_view, 10> kToolNames{
     "wiki.list_proposals", "wiki.apply_proposal", "wiki.reject_proposal", "wiki.undo",
     "wiki.submit_contribution", "wiki.deep_anonymize_preview"};
 
-// A tool and one of its texts, where values restored from pseudonyms may
-// stand: the pointer of a member, or with "/" at its end of every string
-// under it.
-struct TextPointer {
-  std::string_view tool;
-  std::string_view pointer;
-};
-std::span<const TextPointer> text_pointers();
-// True when `pointer` (into the tool's arguments) is one of its texts.
+// True when `pointer` (into the tool's arguments) is one of its texts,
+// where values restored from pseudonyms may stand.
 bool is_text(std::string_view tool, std::string_view pointer);
 
 // In the order of kToolNames.
