@@ -124,6 +124,24 @@ TEST(Moments, PastTheBoundTheMostSevereComeFirst) {
       << *summary.details;
 }
 
+// The summary's tally of kinds, full, gives the room of a warning before
+// that of an error as rare, and names the errors before the warnings as
+// frequent, whatever their order by name.
+TEST(Moments, TheSummaryKeepsAndNamesTheMostSevereOfTheRare) {
+  fold::MomentFold fold(dictionary(), "System", 1);
+  const auto line = [](std::int64_t ts, OsEventLevel level, std::string text) {
+    return ev("app", std::nullopt, kMay1 + ts, level, std::move(text));
+  };
+  std::vector<OsEvent> lines{line(0, OsEventLevel::Critical, "critical one"), line(1, OsEventLevel::Error, "a error")};
+  for (int i = 0; i < 63; ++i) lines.push_back(line(2 + i, OsEventLevel::Warning, fmt::format("warning{:02}", i)));
+  lines.push_back(line(70, OsEventLevel::Error, "z error"));
+  fold.add(std::move(lines));
+  const auto summary = fold.moments().back();
+  EXPECT_NE(summary.details->find("\nЧаще всего:\napp: a error — 1\napp: z error — не меньше 1\napp: warning"),
+            std::string::npos)
+      << *summary.details;
+}
+
 // Core dumps of one process fold, though each is written by a helper unit
 // of its own, and name the process that dumped.
 TEST(Moments, CoreDumpsOfOneProcessFoldAndNameIt) {

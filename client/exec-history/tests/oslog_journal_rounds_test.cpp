@@ -134,6 +134,20 @@ TEST_F(OwnJournal, ABookmarkAheadOfTheClockReadsTheDayAgain) {
                                                              "EXT4-fs error (device sda1): after"}));
 }
 
+// So does the entry time an older store kept as its bookmark.
+TEST_F(OwnJournal, ATimeBookmarkAheadOfTheClockReadsTheDayAgain) {
+  QEL_IN_OWN_JOURNAL(journal);
+  const std::int64_t now = now_usec();
+  task_.sources = system_sources();
+  cron::round(task_);
+  journal.write_exported({kernel_line(now - 60 * kSecond, "3", "EXT4-fs error (device sda1): before")}, "day");
+  for (const char* key : {"oslog.bookmark.System", "oslog.bookmark.Application"}) {
+    ASSERT_TRUE(task_.store->meta_set(key, std::to_string(now + kHour)));
+  }
+  EXPECT_EQ(cron::round(task_).failed_sources, 0u);
+  EXPECT_EQ(messages(moments()), (std::multiset<std::string>{"EXT4-fs error (device sda1): before"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(LastLine, OwnJournalAhead, ::testing::Values("6", "3"),
                          [](const auto& info) { return std::string(info.param) == "6" ? "Informational" : "Error"; });
 

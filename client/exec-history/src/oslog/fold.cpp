@@ -54,9 +54,7 @@ bool more_severe(OsEventLevel a, OsEventLevel b) { return static_cast<int>(a) < 
 std::string lines_text(std::string_view heading, const std::vector<const OsEvent*>& lines) {
   std::string text = fmt::format("{} ({}):", heading, lines.size());
   for (const OsEvent* e : lines) text += "\n" + first_line(body_of(*e));
-  std::size_t offset = 0;
-  for (std::size_t n = 0; offset < text.size() && n < 4000; ++n) offset += unicode::decode_at(text, offset).length;
-  return text.substr(0, offset);
+  return first_chars(text, 4000);
 }
 
 // One report: its explained headlines, each with the lines after it folded
@@ -179,11 +177,8 @@ std::string label_of(const Explained& x) {
 // details cut it.
 void cut_text(std::string& text, std::size_t chars) {
   if (text.size() <= chars) return;
-  const std::string_view trimmed = unicode::trim(text);
-  std::size_t offset = static_cast<std::size_t>(trimmed.data() - text.data());
-  for (std::size_t n = 0; offset < text.size() && n < chars; ++n) offset += unicode::decode_at(text, offset).length;
-  text.resize(offset);
-  text.shrink_to_fit();
+  const auto lead = static_cast<std::size_t>(unicode::trim(text).data() - text.data());
+  text = text.substr(0, lead) + first_chars(std::string_view(text).substr(lead), chars);
 }
 
 Explained with_cut_text(Explained x, std::size_t chars) {

@@ -15,26 +15,32 @@ constexpr std::size_t kNamedLabels = 10;
 
 }  // namespace
 
-void LabelTally::add(const std::string& key, const std::string& label, std::uint64_t times) {
+void LabelTally::add(const std::string& key, const std::string& label, OsEventLevel level, std::uint64_t times) {
   if (auto it = counts_.find(key); it != counts_.end()) {
     it->second.count += times;
+    if (static_cast<int>(level) < static_cast<int>(it->second.level)) it->second.level = level;
     return;
   }
   if (counts_.size() < room_) {
-    counts_.emplace(key, Tallied{label, times, 0});
+    counts_.emplace(key, Tallied{label, times, 0, level});
     return;
   }
-  const auto rarest = std::ranges::min_element(counts_, {}, [](const auto& item) { return item.second.count; });
+  const auto rarest = std::ranges::min_element(counts_, {}, [](const auto& item) {
+    return std::pair(item.second.count, -static_cast<int>(item.second.level));
+  });
   const std::uint64_t inherited = rarest->second.count;
   counts_.erase(rarest);
-  counts_.emplace(key, Tallied{label, inherited + times, inherited});
+  counts_.emplace(key, Tallied{label, inherited + times, inherited, level});
 }
 
 std::vector<LabelTally::Tallied> LabelTally::most_frequent(std::size_t n) const {
   std::vector<Tallied> out;
   out.reserve(counts_.size());
   for (const auto& [key, tallied] : counts_) out.push_back(tallied);
-  std::ranges::stable_sort(out, [](const Tallied& a, const Tallied& b) { return a.surely() > b.surely(); });
+  std::ranges::stable_sort(out, [](const Tallied& a, const Tallied& b) {
+    if (a.surely() != b.surely()) return a.surely() > b.surely();
+    return static_cast<int>(a.level) < static_cast<int>(b.level);
+  });
   if (out.size() > n) out.resize(n);
   return out;
 }
@@ -48,13 +54,13 @@ void Overflow::count(std::uint64_t times, OsEventLevel level, std::int64_t earli
 
 void Overflow::add(const OsEvent& event, const std::string& key, const std::string& label) {
   count(1, event.level, event.ts, event.ts);
-  labels_.add(key, label);
+  labels_.add(key, label, event.level);
 }
 
 void Overflow::add_group(const std::string& key, const std::string& label, std::uint64_t times, OsEventLevel level,
                          std::int64_t earliest_ts, std::int64_t latest_ts) {
   count(times, level, earliest_ts, latest_ts);
-  labels_.add(key, label, times);
+  labels_.add(key, label, level, times);
 }
 
 std::optional<qel_metrics_store::Moment> Overflow::moment() const {

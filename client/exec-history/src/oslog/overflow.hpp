@@ -19,19 +19,21 @@ namespace qel_exec_history::oslog::fold {
 // rarest one's count (the space-saving count), so a label far more frequent
 // than the rest is always kept. A label's count is then a bound: the
 // rarest one's count it inherited may be none of its own, and what it
-// surely has is its count less that.
+// surely has is its count less that. Among labels as rare, the least severe
+// gives way and the most severe is named first, not the first in key order.
 class LabelTally {
  public:
   struct Tallied {
     std::string label;
     std::uint64_t count = 0;
     std::uint64_t inherited = 0;  // of the count, what may be another label's
+    OsEventLevel level = OsEventLevel::Warning;  // the most severe counted
     std::uint64_t surely() const { return count - inherited; }
   };
 
   explicit LabelTally(std::size_t room) : room_(room) {}
   // `times` events of the label that `key` names.
-  void add(const std::string& key, const std::string& label, std::uint64_t times = 1);
+  void add(const std::string& key, const std::string& label, OsEventLevel level, std::uint64_t times = 1);
   // The most surely frequent first, at most `n`.
   std::vector<Tallied> most_frequent(std::size_t n) const;
 

@@ -11,18 +11,17 @@ namespace qel_exec_history::oslog {
 
 namespace {
 
-// The first `n` characters (Unicode scalar values) of the text.
-std::string cut(std::string_view text, std::size_t n) {
+const std::string& body_of(const OsEvent& e) { return e.message ? *e.message : e.data; }
+
+}  // namespace
+
+std::string first_chars(std::string_view text, std::size_t n) {
   std::size_t offset = 0;
   for (std::size_t count = 0; offset < text.size() && count < n; ++count) {
     offset += qel_base::unicode::decode_at(text, offset).length;
   }
   return std::string(text.substr(0, offset));
 }
-
-const std::string& body_of(const OsEvent& e) { return e.message ? *e.message : e.data; }
-
-}  // namespace
 
 bool keep_event(const OsEvent& event, const std::vector<std::string>& watched) {
   if (event.level != OsEventLevel::Warning) return true;
@@ -39,7 +38,7 @@ std::string first_line(std::string_view text) {
 
 std::string event_title(const OsEvent& event, const Entry* entry) {
   const std::string prefix = event.code ? fmt::format("{} {}", event.source, *event.code) : event.source;
-  const std::string name = entry != nullptr ? entry->title : cut(first_line(body_of(event)), 120);
+  const std::string name = entry != nullptr ? entry->title : first_chars(first_line(body_of(event)), 120);
   return name.empty() ? prefix : prefix + ": " + name;
 }
 
@@ -50,7 +49,7 @@ std::string event_details(const OsEvent& event, const Entry* entry, const std::o
   if (event.unit) lines.push_back("Юнит: " + *event.unit);
   if (extra) lines.push_back(*extra);
   lines.push_back(std::string(event.message ? "Сообщение" : "Данные") + ":\n" +
-                  cut(qel_base::unicode::trim(body_of(event)), 4000));
+                  first_chars(qel_base::unicode::trim(body_of(event)), 4000));
   return fmt::format("{}", fmt::join(lines, "\n"));
 }
 

@@ -141,13 +141,15 @@ std::expected<OsBatch, OsLogError> WindowsSource::read_journal(std::optional<std
                                                                std::int64_t since, std::uint64_t now_usec) {
   std::optional<std::uint64_t> time_bookmark = bookmark ? windows_source::parse_bookmark(*bookmark) : std::nullopt;
   std::optional<std::string_view> cursor = bookmark && !time_bookmark ? bookmark : std::nullopt;
-  // A cursor stamped ahead of the round is one an older reader took from
-  // another boot's entry: every entry this boot wrote since sorts before
-  // it. The last day is read again instead.
-  if (const auto stamped = cursor ? windows_source::cursor_time(*cursor) : std::nullopt; stamped && *stamped > now_usec) {
+  // A bookmark stamped ahead of the round, a cursor or an older store's
+  // time, is one an older reader took from another boot's entry: every
+  // entry this boot wrote since sorts before it. The last day is read again
+  // instead.
+  if (const auto stamped = cursor ? windows_source::cursor_time(*cursor) : time_bookmark; stamped && *stamped > now_usec) {
     log::warn(kTarget, "oslog: bookmark is stamped ahead of the clock; reading the channel again from the last day",
-              {{"channel", channel_}, {"bookmark", *cursor}});
+              {{"channel", channel_}, {"bookmark", *bookmark}});
     cursor.reset();
+    time_bookmark.reset();
   }
   const wev::ReadLimits limits{.max_events = max_events_, .max_bytes = kMaxPageBytes, .position_up_to = now_usec};
   bool refused = false;

@@ -63,6 +63,8 @@ inline constexpr std::string_view kAccessKey = "oslog.system_journal";
 bool keep_event(const OsEvent& event, const std::vector<std::string>& watched);
 
 std::string first_line(std::string_view text);
+// The first `n` characters (Unicode scalar values) of the text.
+std::string first_chars(std::string_view text, std::size_t n);
 std::string event_title(const OsEvent& event, const Entry* entry);
 std::string event_details(const OsEvent& event, const Entry* entry, const std::optional<std::string>& extra);
 std::string utc_text(std::int64_t seconds);
