@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "qel_base/unicode.hpp"
+#include "qel_exec_core/anonymizer/clear_words.hpp"
 
 namespace qel_desktop::bridge::clear_chars {
 
@@ -37,25 +38,9 @@ struct SchemaTexts {
 
 SchemaTexts schema_texts(const Json& schema) {
   SchemaTexts texts;
-  // Iterative: a server's schema may nest deep.
-  std::vector<const Json*> pending{&schema};
-  while (!pending.empty()) {
-    const Json* next = pending.back();
-    pending.pop_back();
-    if (next->is_object()) {
-      if (const auto properties = next->find("properties"); properties != next->end() && properties->is_object()) {
-        for (auto it = properties->begin(); it != properties->end(); ++it) texts.names.insert(it.key());
-      }
-      if (const auto values = next->find("enum"); values != next->end() && values->is_array()) {
-        for (const Json& value : *values) {
-          if (value.is_string()) texts.enum_values.insert(value.get<std::string>());
-        }
-      }
-    }
-    if (next->is_structured()) {
-      for (const Json& member : *next) pending.push_back(&member);
-    }
-  }
+  qel_exec_core::anonymizer::clear_words::for_each_schema_text(schema, [&texts](const std::string& text, bool is_enum) {
+    (is_enum ? texts.enum_values : texts.names).insert(text);
+  });
   return texts;
 }
 
