@@ -6,6 +6,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "qel_base/unicode.hpp"
+#include "qel_exec_core/anonymizer/clear_words.hpp"
+
 namespace qel_desktop::bridge::clear_chars {
 
 namespace {
@@ -13,23 +16,17 @@ namespace {
 using qel_exec_core::anonymizer::contour_reverse::RestoredSpan;
 using Spans = std::vector<RestoredSpan>;
 
-// UTF-8 as the strict reader keeps it: one code point a byte that does not
-// continue another.
-std::size_t code_points(std::string_view text) {
-  std::size_t count = 0;
-  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return count;
-}
+using qel_base::unicode::count_scalars;
 
 std::size_t outside(std::string_view text, const Spans& spans) {
   std::size_t count = 0;
   std::size_t from = 0;
   for (const RestoredSpan& span : spans) {
     if (span.begin < from || span.end > text.size()) break;  // read well formed; never past the text
-    count += code_points(text.substr(from, span.begin - from));
+    count += count_scalars(text.substr(from, span.begin - from));
     from = span.end;
   }
-  return count + code_points(text.substr(std::min(from, text.size())));
+  return count + count_scalars(text.substr(std::min(from, text.size())));
 }
 
 // What the tool's schema names anywhere in it: a fixed set, whatever the
@@ -41,25 +38,9 @@ struct SchemaTexts {
 
 SchemaTexts schema_texts(const Json& schema) {
   SchemaTexts texts;
-  // Iterative: a server's schema may nest deep.
-  std::vector<const Json*> pending{&schema};
-  while (!pending.empty()) {
-    const Json* next = pending.back();
-    pending.pop_back();
-    if (next->is_object()) {
-      if (const auto properties = next->find("properties"); properties != next->end() && properties->is_object()) {
-        for (auto it = properties->begin(); it != properties->end(); ++it) texts.names.insert(it.key());
-      }
-      if (const auto values = next->find("enum"); values != next->end() && values->is_array()) {
-        for (const Json& value : *values) {
-          if (value.is_string()) texts.enum_values.insert(value.get<std::string>());
-        }
-      }
-    }
-    if (next->is_structured()) {
-      for (const Json& member : *next) pending.push_back(&member);
-    }
-  }
+  qel_exec_core::anonymizer::clear_words::for_each_schema_text(schema, [&texts](const std::string& text, bool is_enum) {
+    (is_enum ? texts.enum_values : texts.names).insert(text);
+  });
   return texts;
 }
 
@@ -226,7 +207,7 @@ class Counter {
         total_ += next->dump().size();
       } else if (next->is_object()) {
         for (auto it = next->begin(); it != next->end() && total_ <= bound_; ++it) {
-          if (!texts_.names.contains(it.key())) total_ += code_points(it.key());
+          if (!texts_.names.contains(it.key())) total_ += count_scalars(it.key());
           pending.emplace_back(&*it, at == 0 ? 0 : add(member_place(places_[at], it.key())));
         }
       } else if (next->is_array()) {
@@ -255,7 +236,7 @@ class Counter {
     for (const Json* schema : places_[at]) {
       if (pinned(*schema, text)) return 0;
     }
-    return code_points(text);
+    return count_scalars(text);
   }
 
   SchemaTexts texts_;

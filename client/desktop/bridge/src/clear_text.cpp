@@ -83,18 +83,18 @@ SentClear sent_clear(const qel_exec_proto::Envelope& envelope) {
 
 bool counts_chars(const ToolCallRequest& request) { return !keeps_positions(request.mcp_id, request.tool_name); }
 
-bool counts_words(const ToolCallRequest& request) { return !request.unmasked.empty() && counts_chars(request); }
-
 std::optional<std::string_view> refusal(SessionTables& tables, const ToolCallRequest& request,
                                         const Json& input_schema) {
   if (request.clear.values.size() > kPerCall) return replies::kClearTextCallText;
+  const bool counted = counts_chars(request);
   std::vector<std::string> words;
-  if (counts_words(request)) {
+  // The words count only beside a restored value.
+  if (counted && !request.unmasked.empty()) {
     auto digests = word_digests(request, input_schema);
     if (!digests) return replies::kClearWordsCallText;
     words = *std::move(digests);
   }
-  const std::size_t chars = counts_chars(request) ? clear_chars::count(request, input_schema, kCharsPerCall) : 0;
+  const std::size_t chars = counted ? clear_chars::count(request, input_schema, kCharsPerCall) : 0;
   if (chars > kCharsPerCall) return replies::kClearCharsCallText;
   switch (tables.take_clear(request.session_id, request.clear.values, words, chars)) {
     case ClearTaken::Taken: return std::nullopt;

@@ -83,28 +83,6 @@ void add_text(std::string_view text, bool restorable, SentWords& into) {
   into.overflow = into.overflow || full(into.words);
 }
 
-void add_schema_node(const json& node, Words& into) {
-  // Iterative: a server's schema may nest deep.
-  std::vector<const json*> pending{&node};
-  while (!pending.empty()) {
-    const json* next = pending.back();
-    pending.pop_back();
-    if (next->is_object()) {
-      if (const auto properties = next->find("properties"); properties != next->end() && properties->is_object()) {
-        for (auto it = properties->begin(); it != properties->end(); ++it) add_words(it.key(), into);
-      }
-      if (const auto values = next->find("enum"); values != next->end() && values->is_array()) {
-        for (const json& value : *values) {
-          if (value.is_string()) add_words(value.get_ref<const std::string&>(), into);
-        }
-      }
-      for (const json& member : *next) pending.push_back(&member);
-    } else if (next->is_array()) {
-      for (const json& element : *next) pending.push_back(&element);
-    }
-  }
-}
-
 }  // namespace
 
 void add_words(std::string_view text, Words& into) {
@@ -170,9 +148,31 @@ std::optional<Words> outside_restored(const SentWords& sent, const std::unordere
   return words;
 }
 
+void for_each_schema_text(const json& schema, const std::function<void(const std::string& text, bool is_enum)>& each) {
+  // Iterative: a server's schema may nest deep.
+  std::vector<const json*> pending{&schema};
+  while (!pending.empty()) {
+    const json* next = pending.back();
+    pending.pop_back();
+    if (next->is_object()) {
+      if (const auto properties = next->find("properties"); properties != next->end() && properties->is_object()) {
+        for (auto it = properties->begin(); it != properties->end(); ++it) each(it.key(), false);
+      }
+      if (const auto values = next->find("enum"); values != next->end() && values->is_array()) {
+        for (const json& value : *values) {
+          if (value.is_string()) each(value.get_ref<const std::string&>(), true);
+        }
+      }
+    }
+    if (next->is_structured()) {
+      for (const json& member : *next) pending.push_back(&member);
+    }
+  }
+}
+
 Words schema_words(const json& schema) {
   Words words;
-  add_schema_node(schema, words);
+  for_each_schema_text(schema, [&words](const std::string& text, bool) { add_words(text, words); });
   return words;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,11 @@ bool may_restore(const nlohmann::json& value);
 // `restored`, found as it finds them); none when there are too many to
 // count (see kWordsSeen) or a text could not be searched.
 std::optional<Words> outside_restored(const SentWords& sent, const std::unordered_set<std::string>& restored);
+
+// Hands `each` every member name (`is_enum` false) and string enum value
+// (true) of a tool's input schema, at any depth, in the order they stand.
+void for_each_schema_text(const nlohmann::json& schema,
+                          const std::function<void(const std::string& text, bool is_enum)>& each);
 
 // The words of the member names and enum values of a tool's input schema.
 Words schema_words(const nlohmann::json& schema);

@@ -22,9 +22,6 @@ void log_call(std::string_view message, std::string_view mcp_id, std::string_vie
   log_tool_call(kTarget, message, {mcp_id, tool, duration_ms, outcome, error, code, timeout_s});
 }
 
-// The text a tool gave with its error flag, when it gave one.
-std::string tool_error_text(const timed::Completed& done) { return done.error_text.empty() ? "MCP tool error" : done.error_text; }
-
 std::string_view server_of(DbmsKind kind) { return kind == DbmsKind::Postgres ? "1c-db-pg" : "1c-db-mssql"; }
 
 }  // namespace
@@ -69,9 +66,9 @@ boost::asio::awaitable<std::expected<Json, std::string>> call_db_tool(
   if (auto* done = std::get_if<timed::Completed>(&call.outcome)) {
     // An answer flagged as an error is a failed call, never an empty picture.
     if (done->is_error) {
-      const std::string text = qel_exec_core::anonymizer::adapter_log_mask::mask_line(tool_error_text(*done));
+      const std::string text = qel_exec_core::anonymizer::adapter_log_mask::mask_line(timed::failure_text(tool, *done));
       log_call("db tool call failed", mcp_id, tool, call.elapsed_ms, "error", text, "tool_error", "");
-      co_return std::unexpected(fmt::format("{}: {}", tool, text));
+      co_return std::unexpected(text);
     }
     log_call("db tool call finished", mcp_id, tool, call.elapsed_ms, "ok", "", "", "");
     co_return std::move(done->value);

@@ -45,10 +45,6 @@ SentClear sent_clear(const qel_exec_proto::Envelope& envelope);
 // The tool's schema is then needed to judge the call.
 bool counts_chars(const ToolCallRequest& request);
 
-// Whether the call's words count: it carries a restored value, and its
-// characters count.
-bool counts_words(const ToolCallRequest& request);
-
 // The refusal's text when the call may not run; else none, and its values
 // (and words and characters, when they count) are taken into the budgets of
 // its conversation. The member names and enum values of `input_schema`, the
