@@ -7,6 +7,7 @@
 
 #include "qel_observability/file.hpp"
 #include "qel_observability/log.hpp"
+#include "qel_platform/files.hpp"
 #include "store_lock.hpp"
 #include "table.hpp"
 
@@ -118,6 +119,8 @@ std::expected<std::vector<std::string>, KeyringError> MachineKeyringStore::all_s
   qel_observability::debug(kTarget, "secrets listed from machine store", {{"count", secrets.size()}});
   return secrets;
 }
+
+std::string MachineKeyringStore::change_stamp() { return qel_platform::files::file_stamp(path_).value_or("absent"); }
 
 std::expected<std::filesystem::path, KeyringError> default_store_path() {
   auto dir = qel_observability::program_data_dir();

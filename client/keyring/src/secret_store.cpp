@@ -1,5 +1,5 @@
-// The read-then-write form of creating an absent entry, and the listing a
-// store without one answers.
+// The read-then-write form of creating an absent entry, and the listing and
+// change stamp a store without them answers.
 #include "qel_keyring/secret_store.hpp"
 
 namespace qel_keyring {
@@ -17,5 +17,7 @@ std::expected<std::string, KeyringError> SecretStore::create_if_absent(std::stri
 std::expected<std::vector<std::string>, KeyringError> SecretStore::all_secrets() {
   return std::unexpected(KeyringError{KeyringError::Backend{"хранилище не перечисляет свои секреты"}});
 }
+
+std::string SecretStore::change_stamp() { return {}; }
 
 }  // namespace qel_keyring

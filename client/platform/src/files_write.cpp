@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include "posix_io.hpp"
 #include "qel_platform/files.hpp"
@@ -55,6 +56,13 @@ std::expected<FileTime, std::error_code> modified_time(const std::filesystem::pa
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(posix::last_error());
   const auto since_epoch = std::chrono::seconds{st.st_mtim.tv_sec} + std::chrono::nanoseconds{st.st_mtim.tv_nsec};
   return FileTime{std::chrono::duration_cast<FileTime::duration>(since_epoch)};
+}
+
+std::optional<std::string> file_stamp(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
 }
 
 }  // namespace qel_platform::files

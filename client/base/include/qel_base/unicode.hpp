@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,18 @@ std::u16string utf8_to_utf16(std::string_view text);
 // code page in which the programs of a Russian Windows (1C's among them)
 // write.
 std::string utf8_or_cp1251(std::string_view bytes);
+
+// The single-byte code pages a Windows program may write text in: its ANSI
+// page and its console's OEM page in Russian, KOI8-R, and Latin-1 (ISO and
+// Windows).
+enum class CodePage { Windows1251, Cp866, Koi8R, Latin1, Windows1252 };
+
+// The bytes read in `page`; a byte the page leaves unmapped becomes U+FFFD.
+std::string from_code_page(std::string_view bytes, CodePage page);
+
+// The UTF-8 text written in `page`; none when it holds a character the page
+// cannot write, or is no UTF-8.
+std::optional<std::string> to_code_page(std::string_view text, CodePage page);
 
 // Full lower-case mapping of each character on its own (no context, no
 // locale): U+0130 becomes "i\u0307", a capital sigma always "σ". Ill-formed

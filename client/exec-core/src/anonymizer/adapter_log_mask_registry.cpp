@@ -149,6 +149,21 @@ void AdapterLogMaskRegistry::publish(const MaskSnapshot& taken) {
   installed_profile_count_ = taken.profile_count;
 }
 
+void AdapterLogMaskRegistry::follow_store(std::function<void()> catch_up) {
+  std::unique_lock write(lock_);
+  catch_up_ = std::make_shared<const std::function<void()>>(std::move(catch_up));
+}
+
+// Outside the locks: catching up registers, which takes them.
+void AdapterLogMaskRegistry::catch_up_with_store() const {
+  std::shared_ptr<const std::function<void()>> catch_up;
+  {
+    std::shared_lock read(lock_);
+    catch_up = catch_up_;
+  }
+  if (catch_up) (*catch_up)();
+}
+
 std::string AdapterLogMaskRegistry::mask_line(std::string_view text) const {
   const std::shared_ptr<const Remasker> remasker = current();
   return apply_masks::mask_text(remasker.get(), text);
@@ -156,6 +171,7 @@ std::string AdapterLogMaskRegistry::mask_line(std::string_view text) const {
 
 std::string AdapterLogMaskRegistry::mask_line_with(std::string_view text, const std::vector<RemaskPair>& pairs) const {
   if (pairs.empty()) return mask_line(text);
+  catch_up_with_store();
   std::vector<RemaskPair> all = pairs;
   {
     std::shared_lock read(lock_);
@@ -166,6 +182,7 @@ std::string AdapterLogMaskRegistry::mask_line_with(std::string_view text, const 
 }
 
 std::shared_ptr<const Remasker> AdapterLogMaskRegistry::current() const {
+  catch_up_with_store();
   std::shared_lock read(lock_);
   return installed_;
 }
@@ -176,6 +193,7 @@ std::vector<KnownValue> AdapterLogMaskRegistry::known_values() const {
 }
 
 std::vector<RemaskPair> AdapterLogMaskRegistry::secret_pairs() const {
+  catch_up_with_store();
   std::shared_lock read(lock_);
   std::vector<RemaskPair> secrets = stored_secrets_;
   std::ranges::copy_if(profile_pairs_, std::back_inserter(secrets), is_secret_pair);

@@ -68,7 +68,8 @@ constinit const BuiltinRegex SECRET{R"re((?ix)
     )
   ) (?: _? [0-9]+ )? (?: _? hash )? (?: \\* ['"] )?
   (?: \s* [:=]+ \s* | \s+ value \s* = \s* )
-  (?:
+  # the value alone is hidden: the key stays to tell what was there
+  (?P<value>
     # an ODBC value in braces, "}}" standing for "}", ";" and blanks inside
     \{ (?: [^}] | \}\} )* \}
     |
@@ -103,8 +104,8 @@ constinit const BuiltinRegex SECRET{R"re((?ix)
     | [^\s'";<>]+
   )
 |
-  # user information in a URL
-  :// [^\s:/@]+ : [^\s:/@]+ @
+  # user information in a URL: the password alone is hidden
+  :// [^\s:/@]+ : (?P<url_value> [^\s:/@]+ ) @
 |
   # API keys and authorization headers
   (?: api[_-]?key | x-api-key | authorization )

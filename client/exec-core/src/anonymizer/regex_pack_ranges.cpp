@@ -113,18 +113,26 @@ class Search {
     return &*full_;
   }
 
+  // What of a match is hidden: a key's value or a URL's password without
+  // the key or the URL around it (the ";" after a value of several words
+  // stays too), a bare /P value, else the whole match.
+  static MaskingRange hidden_part(const TextScan& captures, const Match& whole,
+                                  const std::optional<Match>& p_value) {
+    if (p_value) return {p_value->start, p_value->end};
+    for (const std::string_view name : {"value", "url_value"}) {
+      const auto value = captures.group(name);
+      if (!value) continue;
+      const auto connection_end = captures.group("connection_end");
+      return {value->start, connection_end ? connection_end->start : value->end};
+    }
+    return {whole.start, whole.end};
+  }
+
   // Adds the range to hide and gives the next search position.
   std::size_t take(const TextScan& captures) {
     const Match whole = captures.whole();
     const auto p_value = captures.group("p_value");
-    const auto connection_end = captures.group("connection_end");
-    if (p_value) {
-      add_range(ranges_, {p_value->start, p_value->end});
-    } else if (connection_end) {
-      add_range(ranges_, {whole.start, connection_end->start});
-    } else {
-      add_range(ranges_, {whole.start, whole.end});
-    }
+    add_range(ranges_, hidden_part(captures, whole, p_value));
     // After a bare /P value the search goes on inside it.
     return std::max(next_char_end(text_, whole.start), p_value ? p_value->start : whole.end);
   }

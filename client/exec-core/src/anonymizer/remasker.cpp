@@ -494,6 +494,16 @@ namespace remasker {
 namespace {
 
 constexpr std::size_t kCutFrom = 8;
+constexpr std::size_t kGluedFrom = 10;
+
+bool of_letters_and_digits(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const unicode::Decoded d = unicode::decode_at(text, pos);
+    if (!d.valid || !is_word_char(d.code_point)) return false;
+    pos += d.length;
+  }
+  return true;
+}
 
 // The value as written and in NFC.
 std::vector<RemaskEntry> written_forms(std::string_view real_value) {
@@ -531,6 +541,16 @@ Remasker::Border run_border(std::string_view run, bool cut_before, bool cut_afte
   return cut_before ? Remasker::Border::MarkBefore : Remasker::Border::MarkAfter;
 }
 
+// Where a whole secret counts. One as long as `kGluedFrom` characters, or
+// one with a character that is neither letter nor digit, is no piece of an
+// everyday word, so it is hidden whatever touches it ("passwordKx7mQ2pLw9end");
+// a shorter one of letters and digits only where none touches it, so that
+// "server12" leaves "server123" whole.
+Remasker::Border whole_secret_border(std::string_view secret) {
+  if (unicode::count_scalars(secret) >= kGluedFrom || !of_letters_and_digits(secret)) return Remasker::Border::None;
+  return Remasker::Border::Word;
+}
+
 // What must border a form of a value; none when the form is too short to
 // look for at all.
 std::optional<Remasker::Border> border_of(const RemaskEntry& form, std::string_view real_value, bool secret,
@@ -544,8 +564,7 @@ std::optional<Remasker::Border> border_of(const RemaskEntry& form, std::string_v
     if (form.kind == kInnerEncoded || form.kind == kUtf16Little || form.kind == kUtf16Big) return Remasker::Border::None;
     // A line of a secret split over lines stands in a text on its own.
     if (form.kind == kLinePiece) return piece_border(form.text);
-    // A secret is a word of its own: "server12" never inside "server123".
-    return Remasker::Border::Word;
+    return whole_secret_border(real_value);
   }
   const std::size_t chars = unicode::count_scalars(form.text);
   const std::size_t threshold = form.kind == kLinePiece ? kLinePieceMinimum : min_length;

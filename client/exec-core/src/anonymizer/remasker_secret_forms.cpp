@@ -1,8 +1,9 @@
 // The forms only a secret is hidden in: servers and drivers quote a password
 // base64-encoded (alone, in a Basic header with its login or inside a longer
-// encoded text), as hex, in the UTF-16 a Windows program writes, and spread
-// over lines or blanks.
+// encoded text), as hex, in the UTF-16 or the code page a Windows program
+// writes, misread in another code page, and spread over lines or blanks.
 #include <algorithm>
+#include <array>
 #include <qel_base/hex.hpp>
 #include <qel_base/unicode.hpp>
 
@@ -11,6 +12,8 @@
 namespace qel_exec_core::anonymizer::remasker {
 
 namespace {
+
+using qel_base::unicode::CodePage;
 
 constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view kBase64Url = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -46,21 +49,82 @@ void push_new(std::vector<RemaskEntry>& list, std::string text, std::uint8_t kin
   list.push_back({std::move(text), kind});
 }
 
-// Its base64 and base64url, padded and not, and its hex (in one case: the
-// search lowers both sides, so either case is found).
+// The bytes as hex with each byte led by `prefix` and bytes joined by
+// `separator`, as dumps, C strings and URLs write them.
+std::string hex_written(std::string_view bytes, std::string_view prefix, std::string_view separator) {
+  const std::string plain = qel_base::hex::encode(bytes);
+  std::string out;
+  out.reserve(bytes.size() * (2 + prefix.size() + separator.size()));
+  for (std::size_t i = 0; i < plain.size(); i += 2) {
+    if (i > 0) out += separator;
+    out += prefix;
+    out.append(plain, i, 2);
+  }
+  return out;
+}
+
+// Its base64 and base64url, padded and not, and its hex plain and with each
+// byte's prefix and separator (in one case: the search lowers both sides,
+// so either case is found).
 void push_encoded_forms(std::vector<RemaskEntry>& list, std::string_view bytes) {
   for (const std::string_view alphabet : {kBase64, kBase64Url}) {
     std::string padded = base64(bytes, alphabet);
     push_new(list, padded.substr(0, padded.find('=')), kEncoded);
     push_new(list, std::move(padded), kEncoded);
   }
-  push_new(list, qel_base::hex::encode(bytes), kEncoded);
+  for (const std::string_view prefix : {"", "\\x", "0x", "%"}) {
+    for (const std::string_view separator : {"", " ", ":", "-", ","}) {
+      push_new(list, hex_written(bytes, prefix, separator), kEncoded);
+    }
+  }
 }
 
-// The text as UTF-8 and as UTF-16 in both byte orders, all encoded.
+// The code pages a secret's bytes may be written in besides UTF-8 and
+// UTF-16, and those its UTF-8 may be misread in.
+constexpr std::array kWrittenIn = {CodePage::Windows1251, CodePage::Cp866, CodePage::Koi8R};
+constexpr std::array kMisreadIn = {CodePage::Windows1251, CodePage::Cp866, CodePage::Latin1, CodePage::Windows1252};
+
+// The text's bytes in those of the pages that can write all of it, unlike
+// its UTF-8 and one another (an ASCII text's are its UTF-8).
+std::vector<std::string> code_page_bytes(std::string_view text) {
+  std::vector<std::string> forms;
+  for (const CodePage page : kWrittenIn) {
+    auto bytes = qel_base::unicode::to_code_page(text, page);
+    if (bytes && *bytes != text && std::ranges::find(forms, *bytes) == forms.end()) forms.push_back(std::move(*bytes));
+  }
+  return forms;
+}
+
+// The text's bytes in each form a program writes it in: UTF-8, UTF-16 in
+// both byte orders and the single-byte pages.
+std::vector<std::string> byte_forms(std::string_view text) {
+  std::vector<std::string> forms{std::string(text), utf16_bytes(text, false), utf16_bytes(text, true)};
+  for (std::string& bytes : code_page_bytes(text)) forms.push_back(std::move(bytes));
+  return forms;
+}
+
+// The text's bytes in every form, all encoded.
 void push_encodings_of(std::vector<RemaskEntry>& list, std::string_view text) {
-  push_encoded_forms(list, text);
-  for (const bool big_endian : {false, true}) push_encoded_forms(list, utf16_bytes(text, big_endian));
+  for (const std::string& bytes : byte_forms(text)) push_encoded_forms(list, bytes);
+}
+
+// Its single-byte code pages' bytes raw (as percent escapes decode to them,
+// or a line stands that no reading took), and those and its UTF-8
+// as a reader that took them for another page spells them ("Р–СѓРє" for
+// "Жук"): a line that is no UTF-8 is read as Windows-1251, a console's
+// output as CP866.
+void push_code_page_forms(std::vector<RemaskEntry>& list, std::string_view secret) {
+  std::vector<std::string> read_wrongly{std::string(secret)};
+  for (std::string& bytes : code_page_bytes(secret)) {
+    push_new(list, bytes, kWholeValue);
+    read_wrongly.push_back(std::move(bytes));
+  }
+  for (const std::string& bytes : read_wrongly) {
+    for (const CodePage page : kMisreadIn) {
+      std::string read = qel_base::unicode::from_code_page(bytes, page);
+      if (read != secret) push_new(list, std::move(read), kWholeValue);
+    }
+  }
 }
 
 // Its UTF-16 bytes unread, which a line of other text may hold at an odd
@@ -100,11 +164,14 @@ std::vector<RemaskEntry> secret_variants(std::string_view secret, std::string_vi
   push_encodings_of(list, secret);
   if (!login.empty()) push_encodings_of(list, std::string(login) + ":" + std::string(secret));
   push_raw_utf16(list, secret);
+  push_code_page_forms(list, secret);
   // A shorter secret's few characters would turn up in any long base64 text.
   if (qel_base::unicode::count_scalars(secret) >= kWholeWordBelow) {
-    for (const std::string_view alphabet : {kBase64, kBase64Url}) {
-      for (std::size_t offset = 0; offset < 3; ++offset) {
-        push_new(list, inner_base64(secret, offset, alphabet), kInnerEncoded);
+    for (const std::string& bytes : byte_forms(secret)) {
+      for (const std::string_view alphabet : {kBase64, kBase64Url}) {
+        for (std::size_t offset = 0; offset < 3; ++offset) {
+          push_new(list, inner_base64(bytes, offset, alphabet), kInnerEncoded);
+        }
       }
     }
   }

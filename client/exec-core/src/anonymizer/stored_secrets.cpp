@@ -1,6 +1,10 @@
 #include "qel_exec_core/anonymizer/stored_secrets.hpp"
 
+#include <memory>
+#include <mutex>
+
 #include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
+#include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
 #include "qel_observability/log.hpp"
 
 namespace qel_exec_core::anonymizer::stored_secrets {
@@ -19,6 +23,7 @@ class MaskedStore final : public qel_keyring::SecretStore {
   explicit MaskedStore(qel_keyring::SecretStoreHandle inner) : inner_(std::move(inner)) {}
 
   std::string debug_text() const override { return inner_->debug_text(); }
+  std::string change_stamp() override { return inner_->change_stamp(); }
   bool same_account(std::string_view service, std::string_view first, std::string_view second) const override {
     return inner_->same_account(service, first, second);
   }
@@ -60,6 +65,56 @@ class MaskedStore final : public qel_keyring::SecretStore {
   qel_keyring::SecretStoreHandle inner_;
 };
 
+// The mask follows the store whichever program writes it (the seeding
+// tool, the collector, another window): before each use of the mask the
+// store's stamp is compared, a stat of one file, and only a changed store
+// is read and decrypted again. The secrets last read are handed to the mask
+// on every use, which costs a look-up once they are in it, so that a use on
+// one thread that meets the stamp another thread is reading for still finds
+// them in the mask before it answers.
+class StoreWatch {
+ public:
+  // The stamp is taken before the store is first read into the mask: a
+  // change made meanwhile is read again at the first use.
+  explicit StoreWatch(qel_keyring::SecretStoreHandle store)
+      : store_(std::move(store)), stamp_(store_->change_stamp()) {}
+
+  void catch_up() {
+    std::shared_ptr<const std::vector<std::string>> secrets = read_if_changed();
+    if (secrets) adapter_log_mask::register_stored_secrets(*secrets);
+  }
+
+ private:
+  // Recursive: the store logs while it is read, and a log line may be
+  // masked; that inner use finds the store being read and takes nothing.
+  std::shared_ptr<const std::vector<std::string>> read_if_changed() {
+    std::lock_guard held(lock_);
+    if (reading_) return nullptr;
+    std::string stamp = store_->change_stamp();
+    if (!stamp.empty() && stamp != stamp_) {
+      // A store that cannot be read now is read again only once it changes:
+      // a warning for every line would be a line for every line.
+      stamp_ = std::move(stamp);
+      reading_ = true;
+      auto read = store_->all_secrets();
+      reading_ = false;
+      if (read) {
+        secrets_ = std::make_shared<const std::vector<std::string>>(std::move(*read));
+      } else {
+        qel_observability::warn("qel::anonymizer", "changed secret store not read into the mask",
+                                {{"error", qel_keyring::error_display(read.error())}});
+      }
+    }
+    return secrets_;
+  }
+
+  qel_keyring::SecretStoreHandle store_;
+  std::string stamp_;
+  std::recursive_mutex lock_;
+  bool reading_ = false;
+  std::shared_ptr<const std::vector<std::string>> secrets_;
+};
+
 }  // namespace
 
 bool load_into_mask(qel_keyring::SecretStore& store) {
@@ -74,7 +129,9 @@ bool load_into_mask(qel_keyring::SecretStore& store) {
 }
 
 qel_keyring::SecretStoreHandle masked_store(qel_keyring::SecretStoreHandle inner) {
+  auto watch = std::make_shared<StoreWatch>(inner);
   load_into_mask(*inner);
+  adapter_log_mask::registry().follow_store([watch] { watch->catch_up(); });
   return std::make_shared<MaskedStore>(std::move(inner));
 }
 

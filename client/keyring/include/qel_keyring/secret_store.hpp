@@ -43,6 +43,10 @@ class SecretStore {
   // wherever they turn up. Backend from a store that cannot list its
   // entries (one that only stands in for a store in a test).
   virtual std::expected<std::vector<std::string>, KeyringError> all_secrets();
+  // A cheap text that differs after any program changed the store, so that
+  // a mask can follow the store without reading it whole each time; empty
+  // from a store that cannot tell.
+  virtual std::string change_stamp();
 };
 
 using SecretStoreHandle = std::shared_ptr<SecretStore>;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -112,6 +113,11 @@ std::expected<void, std::error_code> remove_file(const std::filesystem::path& pa
 
 // The last modification time, to the precision the file system keeps.
 std::expected<FileTime, std::error_code> modified_time(const std::filesystem::path& path);
+
+// What tells one state of a file from the next, whichever program wrote
+// it: its device and file number (a file moved over it brings new ones),
+// size and modification time; none when it cannot be read or is absent.
+std::optional<std::string> file_stamp(const std::filesystem::path& path);
 
 // When the file itself (not a link's target) was created; nothing when the
 // file system does not keep it or the file cannot be read.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -32,6 +33,10 @@ class AdapterLogMaskRegistry {
   // whenever one is handed to a server: kept for the life of the process,
   // apart from the restored values, so that no long session pushes them out.
   void register_stored_secrets(const std::vector<std::string>& secrets);
+  // `catch_up` runs before every use of the mask below (`mask_line`,
+  // `mask_line_with`, `current`, `secret_pairs`), so that what it registers
+  // is in the mask that use takes; the last one given is kept.
+  void follow_store(std::function<void()> catch_up);
   std::string mask_line(std::string_view text) const;
   // `mask_line` with `pairs` (the call's own, first) joined to the
   // registered ones in one pass, so that of overlapping values the longest
@@ -67,6 +72,7 @@ class AdapterLogMaskRegistry {
   // call's own mask are built from; under the lock.
   void append_registered(std::vector<RemaskPair>& pairs) const;
   void publish(const MaskSnapshot& snapshot);
+  void catch_up_with_store() const;
 
   mutable std::shared_mutex lock_;
   // Taken before `lock_`, for the whole of a rebuild: one rebuild at a time.
@@ -79,6 +85,7 @@ class AdapterLogMaskRegistry {
   std::shared_ptr<const Remasker> installed_;
   std::uint64_t installed_generation_ = 0;
   std::size_t installed_profile_count_ = 0;
+  std::shared_ptr<const std::function<void()>> catch_up_;
 };
 
 // The process-wide registry, made empty on first use.

@@ -199,8 +199,10 @@ std::vector<RemaskEntry> secret_variants(std::string_view secret, std::string_vi
 // Nothing when no pattern came out of the pairs; a failed Remasker when the
 // automaton could not be built (after the warning "remask automaton failed;
 // hiding text"). `min_length` counts characters and holds for every value
-// but a secret (`is_secret_pair`): a secret counts only where no letter or
-// digit touches it (`Border::Word`); one of 8 or more characters also cut to
+// but a secret (`is_secret_pair`): a secret of 10 or more characters, or
+// with one that is no letter or digit, counts wherever it stands, a shorter
+// one only where no letter or digit touches it (`Border::Word`); one of 8 or
+// more characters also cut to
 // a half or more (`Cut`) and as any run of all its characters but one or
 // two, which bounds as the secret does and, when it is letters only or
 // digits only, also needs a cut mark on its cut side; `max_states` bounds

@@ -14,8 +14,10 @@ namespace qel_exec_core::anonymizer::stored_secrets {
 bool load_into_mask(qel_keyring::SecretStore& store);
 
 // `inner` as it was, with the mask told of its secrets at once, again after
-// every change made through it, and of each secret read through it (another
-// program may have stored it since). Blocks where `inner` blocks.
+// every change made through it, and of each secret read through it; and the
+// process's mask made to follow `inner` (`AdapterLogMaskRegistry::follow_store`):
+// a change any program made to it is in the mask before the mask's next
+// use. Blocks where `inner` blocks.
 qel_keyring::SecretStoreHandle masked_store(qel_keyring::SecretStoreHandle inner);
 
 }  // namespace qel_exec_core::anonymizer::stored_secrets

@@ -1,0 +1,311 @@
+// Stored secrets wherever they stand, through the built program and a
+// cluster server that quotes them: glued to letters and digits, in each of
+// the byte forms a Windows program writes text in and each of the text
+// forms bytes are printed in, misread in another code page, stored by the
+// seeding tool while the program runs, and after the key of a password
+// pattern, which keeps its words.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "qel_base/unicode.hpp"
+#include "qel_fakes/quoted_forms.hpp"
+#include "secret_forms.hpp"
+#include "session_program.hpp"
+
+namespace qel_desktop::testing::whole_secret {
+namespace {
+
+using Json = nlohmann::json;
+using qel_base::unicode::CodePage;
+using qel_fakes::mcp_server::base64_of;
+using qel_fakes::mcp_server::utf16le_of;
+
+const std::string kBase = "4f1e0c2a-5b6a-4c3d-8e2f-0a1b2c3d4e5f";
+// Ten characters; Cyrillic letters and digits; a quote, a backslash and
+// Cyrillic letters among Latin ones.
+const std::string kDb = "Kx7mQ2pLw9";
+const std::string kCluster = "Жук2024Крот";
+const std::string kInfobase = "EsDb-Stored-4q\"Бд\\x";
+const std::vector<std::string> kSecrets = {kDb, kCluster, kInfobase};
+const std::string kHiddenText(kHidden);
+
+Json tool(const std::string& name) {
+  const Json note = {{"type", "string"}, {"x-qel-mask", "freetext"}};
+  const Json plain = {{"type", "string"}, {"x-qel-mask", "none"}};
+  return {{"name", name},
+          {"description", name},
+          {"inputSchema", {{"type", "object"}, {"properties", Json::object()}}},
+          {"outputSchema", {{"type", "object"}, {"properties", {{"note", note}, {"plain", plain}}}}}};
+}
+
+// Tools of the cluster server: each answers `text` in a masked and an
+// unmasked member, or fails with it, and quotes it on its error stream
+// first.
+Json script(const std::vector<std::pair<std::string, std::string>>& answers, Json stderr_lines = Json::array()) {
+  Json tools = Json::object();
+  Json listed = Json::array();
+  for (const auto& [name, text] : answers) {
+    listed.push_back(tool(name));
+    listed.push_back(tool(name + "_fails"));
+    const Json before = Json::array({{{"stderr", "ERROR: " + text}}});
+    tools[name] = {{"structured", {{"note", text}, {"plain", text}}}, {"before", before}};
+    tools[name + "_fails"] = {{"tool_error", text}, {"before", before}};
+  }
+  return {{"extra_tools", listed},
+          {"tools", tools},
+          {"methods", {{"initialize", {{"builtin", true}, {"after", std::move(stderr_lines)}}}}}};
+}
+
+std::string hex_of(std::string_view bytes, std::string_view prefix, std::string_view separator, bool upper) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) out += separator;
+    out += prefix;
+    out += fmt::format(fmt::runtime(upper ? "{:02X}" : "{:02x}"), static_cast<unsigned char>(bytes[i]));
+  }
+  return out;
+}
+
+std::string url_safe(std::string base64) {
+  std::ranges::replace(base64, '+', '-');
+  std::ranges::replace(base64, '/', '_');
+  return base64;
+}
+
+// The base64 characters that stand for `bytes` alone when they start at
+// byte `offset` of a longer encoded text, and that text.
+std::pair<std::string, std::string> inner_base64(std::string_view bytes, std::size_t offset) {
+  const std::string text = base64_of(std::string(offset, 'q') + std::string(bytes) + "qq");
+  const std::size_t first = (8 * offset + 5) / 6;
+  const std::size_t end = 8 * (offset + bytes.size()) / 6;
+  return {text.substr(first, end - first), text};
+}
+
+// Every byte outside printable ASCII, and every second byte, percent-escaped.
+std::string some_percent(std::string_view bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    const bool escaped = i % 2 == 0 || byte < 0x21 || byte > 0x7E || byte == '%';
+    out += escaped ? fmt::format("%{:02X}", byte) : std::string(1, bytes[i]);
+  }
+  return out;
+}
+
+std::vector<std::string> byte_forms(const std::string& secret) {
+  std::string big = utf16le_of(secret);
+  for (std::size_t i = 0; i + 1 < big.size(); i += 2) std::swap(big[i], big[i + 1]);
+  std::vector<std::string> forms = {secret, utf16le_of(secret), big};
+  for (const CodePage page : {CodePage::Windows1251, CodePage::Cp866, CodePage::Koi8R}) {
+    if (auto bytes = qel_base::unicode::to_code_page(secret, page)) forms.push_back(std::move(*bytes));
+  }
+  return forms;
+}
+
+// One printed form of a secret: what the server writes (`written`) and what
+// of it must not reach the service or a file (`core`).
+struct Printed {
+  std::string written;
+  std::string core;
+};
+
+// The product of the secret's byte forms and the text forms bytes are
+// printed in, and its UTF-8 and code-page bytes as a reader of another code
+// page spells them.
+std::vector<Printed> printed_forms(const std::string& secret) {
+  std::vector<Printed> forms;
+  const auto add = [&forms](std::string written, std::string core) {
+    if (std::ranges::find(forms, written, &Printed::written) == forms.end()) forms.push_back({std::move(written), std::move(core)});
+  };
+  for (const std::string& bytes : byte_forms(secret)) {
+    for (const char* prefix : {"", "\\x", "0x", "%"}) {
+      for (const char* separator : {"", " ", ":", "-", ","}) {
+        for (const bool upper : {false, true}) {
+          const std::string hex = hex_of(bytes, prefix, separator, upper);
+          add(hex, hex);
+        }
+      }
+    }
+    for (const bool url : {false, true}) {
+      const std::string whole = base64_of(bytes);
+      add(url ? url_safe(whole) : whole, url ? url_safe(whole) : whole);
+      for (std::size_t offset = 0; offset < 3; ++offset) {
+        auto [core, text] = inner_base64(bytes, offset);
+        add(url ? url_safe(text) : text, url ? url_safe(core) : core);
+      }
+    }
+    const std::string some = some_percent(bytes);
+    add(some, some);
+  }
+  for (const std::string& bytes : byte_forms(secret)) {
+    if (bytes.find('\0') != std::string::npos) continue;
+    for (const CodePage page : {CodePage::Windows1251, CodePage::Cp866, CodePage::Latin1}) {
+      const std::string read = qel_base::unicode::from_code_page(bytes, page);
+      if (read != secret) add(read, read);
+    }
+  }
+  return forms;
+}
+
+// What must reach no answer and no file: the cores, JSON-escaped too.
+void expect_none_of(const std::string& text, const std::vector<std::string>& cores, const char* where) {
+  for (const std::string& core : cores) {
+    for (const std::string& form : json_forms(core)) {
+      const auto at = text.find(form);
+      EXPECT_EQ(at, std::string::npos) << where << ": " << form << " in …"
+                                       << text.substr(at == std::string::npos ? 0 : (at > 200 ? at - 200 : 0), 400);
+    }
+  }
+}
+
+class WholeSecretProgramTest : public SessionProgram {
+ protected:
+  // The program on the service's session, the three secrets stored in its
+  // profile, its servers playing `script` (from a file: it is larger than
+  // one environment value).
+  void open_session(const Json& script) {
+    const fs::path file = root_ / "script.json";
+    std::ofstream(file) << script.dump();
+    const char* path = std::getenv("PATH");
+    auto o = options({}, {{"PATH", (root_ / "tools").string() + ":" + (path != nullptr ? path : "")},
+                          {"QEL_FAKE_MCP_SCRIPT", file.string()}});
+    o.args = {"-c", "f=$1; shift; exec \"$0\" \"$@\" 2>>\"$f\"", o.program.string(), stderr_path().string(), "--test-bridge"};
+    o.program = "/bin/sh";
+    auto child = process::Child::spawn(o);
+    ASSERT_TRUE(child.has_value());
+    ASSERT_NO_FATAL_FAILURE(attach(std::move(*child)));
+    join_session([&] {
+      return Json{{"server_os", "linux"},
+                  {"cluster_id", "cl-1"},
+                  {"cluster_address", "srv-1c"},
+                  {"cluster_admin_user", "adm"},
+                  {"cluster_password_alias", store_secret(*link_, "cluster-password", "adm", kCluster)},
+                  {"infobase_admin_user", "ib_admin"},
+                  {"infobase_password_alias", store_secret(*link_, "infobase-password", "ib_admin", kInfobase)},
+                  {"dbms_kind", "PostgreSQL"},
+                  {"db_host", "127.0.0.1"},
+                  {"db_port", 5432},
+                  {"db_user_alias", "qel_road"},
+                  {"db_password_alias", store_secret(*link_, "db-password", "qel_road", kDb)},
+                  {"infobases", Json::array({{{"id", kBase}, {"name", "Склад"}, {"db_name", "sklad"}}})}};
+    });
+  }
+
+  Json call(const std::string& tool_name) {
+    return call_cluster(fmt::format("c-{}-{}", tool_name, ++calls_), tool_name, Json::object());
+  }
+
+  // The tool's success in both members and its failure, each as the
+  // service gets it.
+  std::vector<std::string> answered_texts(const std::string& tool_name) {
+    std::vector<std::string> texts;
+    const Json answer = call(tool_name);
+    EXPECT_EQ(answer.value("type", ""), "tool_result") << answer.dump().substr(0, 500);
+    for (const char* member : {"note", "plain"}) {
+      const Json& text = answer["payload"]["result"][member];
+      EXPECT_TRUE(text.is_string()) << answer.dump().substr(0, 500);
+      texts.push_back(text.is_string() ? text.get<std::string>() : "");
+    }
+    const Json failed = call(tool_name + "_fails");
+    EXPECT_EQ(failed.value("type", ""), "tool_error") << failed.dump().substr(0, 500);
+    texts.push_back(failed.dump(-1, ' ', false));
+    return texts;
+  }
+
+  // The program stopped; its daily files and its error stream.
+  std::string written_after_stop() {
+    EXPECT_TRUE(wait_for_log("tool_call executed and masked", 1, std::chrono::seconds(10)));
+    stop();
+    return log_text() + "\n" + stderr_text();
+  }
+
+  int calls_ = 0;
+};
+
+// Glued to letters and digits on both sides or one: hidden in the service's
+// success and failure, in the daily file and on the error stream, the words
+// around kept.
+TEST_F(WholeSecretProgramTest, AWholeSecretTouchedByLettersOrDigitsIsHiddenOnEveryRoad) {
+  const std::string glued = "passwordKx7mQ2pLw9end x Kx7mQ2pLw9abc 2024Kx7mQ2pLw977 парольЖук2024Кротключ "
+                            "passwordwordEsDb-Stored-4q\"Бд\\x end";
+  const std::string h = kHiddenText;
+  const std::string hidden = "password" + h + "end x " + h + "abc 2024" + h + "77 пароль" + h + "ключ passwordword" + h + " end";
+  ASSERT_NO_FATAL_FAILURE(open_session(script({{"glued", glued}})));
+  for (const std::string& text : answered_texts("glued")) {
+    EXPECT_NE(text.find(text.starts_with("{") ? nlohmann::json(hidden).dump().substr(1, 60) : hidden), std::string::npos) << text;
+    expect_none_of(text, kSecrets, "service");
+  }
+  expect_none_of(written_after_stop(), kSecrets, "files");
+}
+
+// Stored by the seeding tool while the program runs, under an alias no
+// profile names: hidden in the very next answer that quotes it, and in the
+// files.
+TEST_F(WholeSecretProgramTest, ASecretTheSeedingToolStoresWhileTheProgramRunsIsHiddenInTheNextAnswer) {
+  const std::string seeded = "Sd5eedXq81";
+  ASSERT_NO_FATAL_FAILURE(open_session(script({{"seeded", "connection: host=db1 pw=<" + seeded + ">"}})));
+  process::SpawnOptions o = options({"--alias", "db-password-seeded::qel_road", "--from-env", "QEL_SEEDED"}, {{"QEL_SEEDED", seeded}});
+  o.program = qel_platform::testing::built_program("QEL_SEED_SECRET_BINARY");
+  auto tool = process::Child::spawn(o);
+  ASSERT_TRUE(tool.has_value());
+  const auto status = tool->wait();
+  ASSERT_TRUE(status.has_value());
+  ASSERT_EQ(status->code, 0);
+  for (const std::string& text : answered_texts("seeded")) expect_none_of(text, {seeded}, "service");
+  expect_none_of(written_after_stop(), {seeded}, "files");
+}
+
+// Every printed form of each secret's every byte form on the service's
+// road; and the secrets' raw Windows-1251, CP866 and KOI8-R bytes on the
+// error stream, which leave no form in the files.
+TEST_F(WholeSecretProgramTest, EveryByteAndTextFormOfASecretIsHidden) {
+  std::string text;
+  std::vector<std::string> cores;
+  for (const std::string& secret : kSecrets) {
+    for (Printed& form : printed_forms(secret)) {
+      text += "form=<" + form.written + ">\n";
+      cores.push_back(std::move(form.core));
+    }
+  }
+  Json raw_lines = Json::array();
+  for (const std::string& secret : kSecrets) {
+    for (const std::string& bytes : byte_forms(secret)) {
+      if (bytes == secret || bytes.find('\0') != std::string::npos) continue;
+      raw_lines.push_back({{"stderr_hex", hex_of("ERROR: login " + bytes + " end\n", "", " ", false)}});
+    }
+  }
+  ASSERT_FALSE(raw_lines.empty());
+  ASSERT_NO_FATAL_FAILURE(open_session(script({{"forms", text}}, raw_lines)));
+  for (const std::string& answered : answered_texts("forms")) expect_none_of(answered, cores, "service");
+  const std::string written = written_after_stop();
+  EXPECT_NE(written.find("ERROR: login"), std::string::npos) << "the raw lines were not relayed";
+  expect_none_of(written, cores, "files");
+  for (const std::string& secret : kSecrets) {
+    for (const std::string& bytes : byte_forms(secret)) EXPECT_EQ(written.find(bytes), std::string::npos) << hex_of(bytes, "", " ", false);
+  }
+}
+
+// A password pattern's key, and a URL's user and host, stay around the
+// hidden password: a stored one and one no store holds.
+TEST_F(WholeSecretProgramTest, APasswordPatternHidesThePasswordAlone) {
+  const std::string h = kHiddenText;
+  for (const std::string password : {kDb, std::string("Zq8wNotStored1")}) {
+    SCOPED_TRACE(password);
+    const std::string lines = "postgresql://postgres:" + password + "@db.local:5432/buh\nPGPASSWORD=" + password +
+                              "\nServer=db;Password=" + password + ";Database=buh";
+    const std::string hidden = "postgresql://postgres:" + h + "@db.local:5432/buh\nPGPASSWORD=" + h + "\nServer=db;Password=" + h + ";Database=buh";
+    ASSERT_NO_FATAL_FAILURE(open_session(script({{"patterns", lines}})));
+    const Json answer = call("patterns");
+    ASSERT_EQ(answer.value("type", ""), "tool_result") << answer.dump();
+    EXPECT_EQ(answer["payload"]["result"]["note"], hidden) << answer.dump();
+    stop();
+    fs::remove_all(data_dir());
+    fs::remove_all(root_ / "programdata");
+    fs::create_directories(root_ / "programdata");
+  }
+}
+
+}  // namespace
+}  // namespace qel_desktop::testing::whole_secret
