@@ -287,24 +287,24 @@ TEST_F(WholeSecretProgramTest, EveryByteAndTextFormOfASecretIsHidden) {
   }
 }
 
-// A password pattern's key, and a URL's user and host, stay around the
-// hidden password: a stored one and one no store holds.
+// A password pattern's key, and a URL's scheme and host, stay around the
+// hidden password, a stored one and one no store holds; the URL's login, a
+// user's name, gets a user's pseudonym.
 TEST_F(WholeSecretProgramTest, APasswordPatternHidesThePasswordAlone) {
-  const std::string h = kHiddenText;
-  for (const std::string password : {kDb, std::string("Zq8wNotStored1")}) {
-    SCOPED_TRACE(password);
-    const std::string lines = "postgresql://postgres:" + password + "@db.local:5432/buh\nPGPASSWORD=" + password +
-                              "\nServer=db;Password=" + password + ";Database=buh";
-    const std::string hidden = "postgresql://postgres:" + h + "@db.local:5432/buh\nPGPASSWORD=" + h + "\nServer=db;Password=" + h + ";Database=buh";
-    ASSERT_NO_FATAL_FAILURE(open_session(script({{"patterns", lines}})));
-    const Json answer = call("patterns");
-    ASSERT_EQ(answer.value("type", ""), "tool_result") << answer.dump();
-    EXPECT_EQ(answer["payload"]["result"]["note"], hidden) << answer.dump();
-    stop();
-    fs::remove_all(data_dir());
-    fs::remove_all(root_ / "programdata");
-    fs::create_directories(root_ / "programdata");
-  }
+  const auto url = [](const std::string& password) { return "postgresql://postgres:" + password + "@db.local:5432/buh"; };
+  const auto keys = [](const std::string& password) {
+    return "PGPASSWORD=" + password + "\nServer=db;Password=" + password + ";Database=buh";
+  };
+  ASSERT_NO_FATAL_FAILURE(open_session(script({{"patterns", url(kDb) + " " + keys(kDb) + "\n" + url("Zq8wNotStored1") +
+                                                                  " " + keys("Zq8wNotStored1")}})));
+  const Json answer = call("patterns");
+  ASSERT_EQ(answer.value("type", ""), "tool_result") << answer.dump();
+  const std::string note = answer["payload"]["result"].value("note", "");
+  const std::size_t from = std::string_view("postgresql://").size();
+  const std::string login = note.substr(from, note.find(':', from) - from);
+  EXPECT_TRUE(login.starts_with("user_")) << note;
+  const std::string hidden_url = "postgresql://" + login + ":" + kHiddenText + "@db.local:5432/buh";
+  EXPECT_EQ(note, hidden_url + " " + keys(kHiddenText) + "\n" + hidden_url + " " + keys(kHiddenText));
 }
 
 }  // namespace

@@ -323,7 +323,7 @@ TEST_F(ApplyMasksTest, FreeTextKeepsUnitNamesAndMasksAddresses) {
 TEST_F(ApplyMasksTest, FreeTextHidesSecretsWithoutARow) {
   const auto masked = apply_masks::mask_freetext("login with password=hunter22", mapping_db());
   ASSERT_TRUE(masked.has_value());
-  EXPECT_EQ(masked->text, "login with [скрыто: секрет]");
+  EXPECT_EQ(masked->text, "login with password=[скрыто: секрет]");
   EXPECT_EQ(rows(), "0");
 }
 

@@ -53,7 +53,7 @@ TEST(SelectSpans, KeepsTheEarliestAndOfEqualStartsTheLongest) {
 TEST(MaskText, ReplacesPatternSpansWithoutRecordingThem) {
   EXPECT_EQ(apply_masks::mask_text(nullptr, "mail ivan@example.com now"),
             "mail " + pseudonym::assign(MaskCategory::Email, "ivan@example.com") + " now");
-  EXPECT_EQ(apply_masks::mask_text(nullptr, "login with password=hunter22 ok"), "login with [скрыто: секрет] ok");
+  EXPECT_EQ(apply_masks::mask_text(nullptr, "login with password=hunter22 ok"), "login with password=[скрыто: секрет] ok");
   EXPECT_EQ(apply_masks::mask_text(nullptr, "password=*** stays"), "password=*** stays");
   EXPECT_EQ(apply_masks::mask_text(nullptr, "nothing here"), "nothing here");
 }
@@ -61,10 +61,10 @@ TEST(MaskText, ReplacesPatternSpansWithoutRecordingThem) {
 TEST(MaskText, KnownValuesComeFirstAndAnEarlierReplacementCoversAnOverlap) {
   const Remasker known = remasker_of({{"host_0000000a", "Corp pa"}, {"host_0000000b", "srv-01"}});
   EXPECT_EQ(apply_masks::mask_text(&known, "SRV-01 down"), "host_0000000b down");
-  // The known value starts first and takes the secret's range with it.
-  EXPECT_EQ(apply_masks::mask_text(&known, "Corp password=hunter22 end"), "host_0000000a end");
+  // The known value in the key and the secret's value after it are both replaced.
+  EXPECT_EQ(apply_masks::mask_text(&known, "Corp password=hunter22 end"), "host_0000000assword=[скрыто: секрет] end");
   // A secret that starts first swallows a known value inside it.
-  EXPECT_EQ(apply_masks::mask_text(&known, "password=srv-01x end"), "[скрыто: секрет] end");
+  EXPECT_EQ(apply_masks::mask_text(&known, "password=srv-01x end"), "password=[скрыто: секрет] end");
 }
 
 TEST(MaskText, AProtectedPseudonymShieldsWhatItCovers) {

@@ -48,38 +48,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     KeysThatAreSecrets, SecretRanges,
-    ::testing::Values(SecretCase{"password2=hunter2", {"password2=hunter2"}},
-                      SecretCase{"pwd_1=hunter2", {"pwd_1=hunter2"}},
-                      SecretCase{"myPassword_1=hunter2", {"myPassword_1=hunter2"}},
-                      SecretCase{"password2Hash=hunter2", {"password2Hash=hunter2"}},
-                      SecretCase{"secretKey=hunter2", {"secretKey=hunter2"}},
-                      SecretCase{"secret_key=hunter2", {"secret_key=hunter2"}},
-                      SecretCase{"clientSECRET_KEY=hunter2", {"clientSECRET_KEY=hunter2"}},
-                      SecretCase{"secretkey=hunter2", {"secretkey=hunter2"}},
-                      SecretCase{"SECRETTOKEN=hunter2", {"SECRETTOKEN=hunter2"}},
-                      SecretCase{"clientSecret=hunter2", {"clientSecret=hunter2"}},
-                      SecretCase{"dbPwd=hunter2", {"dbPwd=hunter2"}},
-                      SecretCase{"dbPassphrase=hunter2", {"dbPassphrase=hunter2"}},
-                      SecretCase{"APISecret=hunter2", {"APISecret=hunter2"}},
-                      SecretCase{"dbPWD=hunter2", {"dbPWD=hunter2"}},
-                      SecretCase{"clientSECRET=hunter2", {"clientSECRET=hunter2"}},
-                      SecretCase{"appDBSECRET=hunter2", {"appDBSECRET=hunter2"}},
-                      SecretCase{"clientSECRETKEY=hunter2", {"clientSECRETKEY=hunter2"}},
-                      SecretCase{"_pwd=hunter2", {"_pwd=hunter2"}},
-                      SecretCase{"db__pwd=hunter2", {"db__pwd=hunter2"}},
-                      SecretCase{"база_pwd=hunter2", {"база_pwd=hunter2"}},
-                      SecretCase{"ПарольПользователя=hunter2", {"ПарольПользователя=hunter2"}},
-                      SecretCase{"xCOMPASS=hunter2", {"xCOMPASS=hunter2"}},
-                      SecretCase{"byPASS=hunter2", {"byPASS=hunter2"}},
-                      // The match starts where the secret word does.
-                      SecretCase{"jwt.secret.key=hunter2", {"secret.key=hunter2"}},
-                      SecretCase{"непароль=hunter2", {"пароль=hunter2"}},
-                      SecretCase{"СменитьПароль=hunter2", {"Пароль=hunter2"}},
-                      SecretCase{"self._secret=hunter2", {"_secret=hunter2"}},
+    ::testing::Values(SecretCase{"password2=hunter2", {"hunter2"}},
+                      SecretCase{"pwd_1=hunter2", {"hunter2"}},
+                      SecretCase{"myPassword_1=hunter2", {"hunter2"}},
+                      SecretCase{"password2Hash=hunter2", {"hunter2"}},
+                      SecretCase{"secretKey=hunter2", {"hunter2"}},
+                      SecretCase{"secret_key=hunter2", {"hunter2"}},
+                      SecretCase{"clientSECRET_KEY=hunter2", {"hunter2"}},
+                      SecretCase{"secretkey=hunter2", {"hunter2"}},
+                      SecretCase{"SECRETTOKEN=hunter2", {"hunter2"}},
+                      SecretCase{"clientSecret=hunter2", {"hunter2"}},
+                      SecretCase{"dbPwd=hunter2", {"hunter2"}},
+                      SecretCase{"dbPassphrase=hunter2", {"hunter2"}},
+                      SecretCase{"APISecret=hunter2", {"hunter2"}},
+                      SecretCase{"dbPWD=hunter2", {"hunter2"}},
+                      SecretCase{"clientSECRET=hunter2", {"hunter2"}},
+                      SecretCase{"appDBSECRET=hunter2", {"hunter2"}},
+                      SecretCase{"clientSECRETKEY=hunter2", {"hunter2"}},
+                      SecretCase{"_pwd=hunter2", {"hunter2"}},
+                      SecretCase{"db__pwd=hunter2", {"hunter2"}},
+                      SecretCase{"база_pwd=hunter2", {"hunter2"}},
+                      SecretCase{"ПарольПользователя=hunter2", {"hunter2"}},
+                      SecretCase{"xCOMPASS=hunter2", {"hunter2"}},
+                      SecretCase{"byPASS=hunter2", {"hunter2"}},
+                      // A secret word inside a longer key marks it too.
+                      SecretCase{"jwt.secret.key=hunter2", {"hunter2"}},
+                      SecretCase{"непароль=hunter2", {"hunter2"}},
+                      SecretCase{"СменитьПароль=hunter2", {"hunter2"}},
+                      SecretCase{"self._secret=hunter2", {"hunter2"}},
                       // Separators.
-                      SecretCase{"password : hunter2", {"password : hunter2"}},
-                      SecretCase{"password value = hunter2", {"password value = hunter2"}},
-                      SecretCase{"Password  value=hunter2 rest", {"Password  value=hunter2"}}));
+                      SecretCase{"password : hunter2", {"hunter2"}},
+                      SecretCase{"password value = hunter2", {"hunter2"}},
+                      SecretCase{"Password  value=hunter2 rest", {"hunter2"}}));
 
 INSTANTIATE_TEST_SUITE_P(KeysThatAreNotSecrets, SecretRanges,
                          ::testing::Values(SecretCase{"password_policy=strict", {}}, SecretCase{"pass_count=3", {}},
@@ -95,30 +95,29 @@ INSTANTIATE_TEST_SUITE_P(
     Values, SecretRanges,
     ::testing::Values(
         // Connection strings: a value of several words is hidden up to the ";".
-        SecretCase{"Server=srv01;Password=my secret pass;User Id=sa",
-                   {"Password=my secret pass"}},
-        SecretCase{"Server=srv01;Password=my secret pass ;User Id=sa", {"Password=my secret pass "}},
-        SecretCase{"Password=abc;Pwd=def", {"Password=abc", "Pwd=def"}},
-        SecretCase{"password=my secret pass", {"password=my"}},
-        SecretCase{"password=one two\nthree;", {"password=one"}},
-        // JSON inside a log line: only the password member is hidden.
-        SecretCase{R"(body={\"user\":\"ivan\",\"password\":\"p@ss w\"})", {R"(\"password\":\"p@ss w\")"}},
-        SecretCase{R"(body={\"user\":\"ivan\",\"password\":\"\"})", {R"(\"password\":\"\")"}},
-        SecretCase{R"(body={\"password\":\"\",\"user\":\"ivan\"})", {R"(\"password\":\"\")"}},
-        SecretCase{R"(repr={\\"password\\": \\"p w\\"})", {R"(\\"password\\": \\"p w\\")"}},
+        SecretCase{"Server=srv01;Password=my secret pass;User Id=sa", {"my secret pass"}},
+        SecretCase{"Server=srv01;Password=my secret pass ;User Id=sa", {"my secret pass "}},
+        SecretCase{"Password=abc;Pwd=def", {"abc", "def"}},
+        SecretCase{"password=my secret pass", {"my"}},
+        SecretCase{"password=one two\nthree;", {"one"}},
+        // JSON inside a log line: only the password member's value is hidden.
+        SecretCase{R"(body={\"user\":\"ivan\",\"password\":\"p@ss w\"})", {R"(\"p@ss w\")"}},
+        SecretCase{R"(body={\"user\":\"ivan\",\"password\":\"\"})", {R"(\"\")"}},
+        SecretCase{R"(body={\"password\":\"\",\"user\":\"ivan\"})", {R"(\"\")"}},
+        SecretCase{R"(repr={\\"password\\": \\"p w\\"})", {R"(\\"p w\\")"}},
         // Quoted values, doubled quotes, byte strings.
-        SecretCase{R"(password="a b c" next)", {R"(password="a b c")"}},
-        SecretCase{R"(password='it''s' next)", {R"(password='it''s')"}},
-        SecretCase{R"(password=b'bytes x' next)", {R"(password=b'bytes x')"}},
-        SecretCase{R"(password="never closed)", {R"(password="never)"}},
-        SecretCase{"пароль: Qwerty123", {"пароль: Qwerty123"}},
+        SecretCase{R"(password="a b c" next)", {R"("a b c")"}},
+        SecretCase{R"(password='it''s' next)", {"'it''s'"}},
+        SecretCase{R"(password=b'bytes x' next)", {"b'bytes x'"}},
+        SecretCase{R"(password="never closed)", {R"("never)"}},
+        SecretCase{"пароль: Qwerty123", {"Qwerty123"}},
         // Neighbouring secrets only touching stay two ranges; overlapping ones merge.
-        SecretCase{R"(pwd="a"pwd="b")", {R"(pwd="a")", R"(pwd="b")"}},
+        SecretCase{R"(pwd="a"pwd="b")", {R"("a")", R"("b")"}},
         SecretCase{R"(/N u /P password="a b" tail)", {R"(password="a b")"}}));
 
 INSTANTIATE_TEST_SUITE_P(
     UrlsKeysAndTokens, SecretRanges,
-    ::testing::Values(SecretCase{"postgres://admin:s3cr3t@db.local:5432/base", {"://admin:s3cr3t@"}},
+    ::testing::Values(SecretCase{"postgres://admin:s3cr3t@db.local:5432/base", {"s3cr3t"}},
                       SecretCase{"https://db.local:5432/base", {}},
                       SecretCase{"https://user@db.local/base", {}},
                       SecretCase{"api_key=abcdefg", {}},
@@ -192,7 +191,7 @@ std::string link_chain(std::size_t size) {
 
 TEST(SecretLinkChains, ReachTheirKeyWord) {
   const std::string text = link_chain(3000) + "password=x";
-  EXPECT_EQ(secrets_in(text), std::vector<std::string>{text});
+  EXPECT_EQ(secrets_in(text), std::vector<std::string>{"x"});
   EXPECT_EQ(secrets_in(link_chain(3000) + " none"), std::vector<std::string>{});
 }
 
@@ -216,20 +215,20 @@ INSTANTIATE_TEST_SUITE_P(
     Issue31Forms, SecretRanges,
     ::testing::Values(
         // The blank of "пароль пользователя" is matched (the flag x dropped it).
-        SecretCase{"Пароль пользователя: 4321abcd", {"Пароль пользователя: 4321abcd"}},
-        SecretCase{"ПарольПользователя=4321abcd", {"ПарольПользователя=4321abcd"}},
+        SecretCase{"Пароль пользователя: 4321abcd", {"4321abcd"}},
+        SecretCase{"ПарольПользователя=4321abcd", {"4321abcd"}},
         SecretCase{"Authorization: Basic YnVoOnBhc3N3b3Jk", {"Authorization: Basic YnVoOnBhc3N3b3Jk"}},
         SecretCase{"proxy-authorization=\"NTLM TlRMTVNTUAABAAAAB4IIog==\"",
                    {"authorization=\"NTLM TlRMTVNTUAABAAAAB4IIog==\""}},
         // An ODBC value in braces keeps its ";" and its "}}" inside.
-        SecretCase{"Driver={SQL Server};UID=sa;PWD={p;ass1};Database=x", {"PWD={p;ass1}"}},
-        SecretCase{"PWD={a}}b; c};Server=x", {"PWD={a}}b; c}"}},
+        SecretCase{"Driver={SQL Server};UID=sa;PWD={p;ass1};Database=x", {"{p;ass1}"}},
+        SecretCase{"PWD={a}}b; c};Server=x", {"{a}}b; c}"}},
         SecretCase{"curl -H 'Bearer eyJhbGciOiJIUzI1NiJ9.e30.sig' x", {"Bearer eyJhbGciOiJIUzI1NiJ9.e30.sig"}},
         SecretCase{"CREATE USER rep IDENTIFIED BY Orcl#Pass1;", {"IDENTIFIED BY Orcl#Pass1"}},
         SecretCase{"ALTER ROLE rep WITH PASSWORD 'p''w d'", {"WITH PASSWORD 'p''w d'"}},
-        SecretCase{"ALTER LOGIN sa WITH PASSWORD = 'Sq1P@ss!'", {"PASSWORD = 'Sq1P@ss!'"}},
+        SecretCase{"ALTER LOGIN sa WITH PASSWORD = 'Sq1P@ss!'", {"'Sq1P@ss!'"}},
         // The quick test lets no key through: long s and Kelvin sign fold to s and k.
-        SecretCase{"paſsword=x1", {"paſsword=x1"}}, SecretCase{"api_\u212Aey=abcdefgh12", {"api_\u212Aey=abcdefgh12"}}));
+        SecretCase{"paſsword=x1", {"x1"}}, SecretCase{"api_\u212Aey=abcdefgh12", {"api_\u212Aey=abcdefgh12"}}));
 
 TEST(SecretQuickTest, FindsTheWordsEveryAlternativeNeeds) {
   for (const std::string_view text :

@@ -42,8 +42,8 @@ TEST(RemaskSecret, EveryFormOfEveryLengthIsHiddenAndTheOtherWordsStay) {
       {"base64", "a", "token YQ== refused", "token " + h + " refused"},
       {"hex", "a", "bytes: 61", "bytes: " + h},
       {"in a number", "a", "0x61a2", "0x61a2"},
-      // Punctuation of its own.
-      {"glued to a word", "x!", "box! x!y", "box! x!y"},
+      // Punctuation of its own: hidden wherever it stands.
+      {"glued to a word", "x!", "box! x!y", "bo" + h + " " + h + "y"},
       {"whole", "!!", "got '!!', wanted more", "got '" + h + "', wanted more"},
       {"at the ends", "p@", "p@", h},
       {"between marks", "pg!", "db snapshot failed: pw=<pg!>, user=qel", "db snapshot failed: pw=<" + h + ">, user=qel"},
@@ -52,7 +52,7 @@ TEST(RemaskSecret, EveryFormOfEveryLengthIsHiddenAndTheOtherWordsStay) {
       {"hex in capitals", "pg!", "hex=706721", "hex=" + h},
       {"spaced out", "pg!", "pw: p g !", "pw: " + h},
       {"split by a line break", "pg!", "pw=pg\n!;", "pw=" + h + ";"},
-      {"spaced inside a word", "pg!", "upg !x", "upg !x"},
+      {"spaced inside a word", "pg!", "upg !x", "u" + h + "x"},
       // Long enough to be cut.
       {"raw", "Tr0ub4dor&3", "login qel_road/Tr0ub4dor&3 failed", "login qel_road/" + h + " failed"},
       {"base64", "Tr0ub4dor&3", "secret VHIwdWI0ZG9yJjM= bad", "secret " + h + " bad"},
@@ -113,8 +113,9 @@ TEST(RemaskSecret, EveryFormOfEveryLengthIsHiddenAndTheOtherWordsStay) {
   });
 }
 
-// A short secret, or one of letters only or digits only, counts where no
-// letter or digit touches it, whatever punctuation does.
+// A secret of fewer than ten letters and digits counts where no letter or
+// digit touches it, whatever punctuation does; a longer one, or one with a
+// character of another kind, wherever it stands.
 TEST(RemaskSecret, WhatStandsBesideASecretDecides) {
   const std::string h = kHidden;
   std::vector<SecretCase> cases;
@@ -133,9 +134,9 @@ TEST(RemaskSecret, WhatStandsBesideASecretDecides) {
   cases.push_back({"digits", "123456", "rows=1234567 of 9123456, 123456 left", "rows=1234567 of 9123456, " + h + " left"});
   cases.push_back({"letters", "account", "Database=accounting; pw=account", "Database=accounting; pw=" + h});
   cases.push_back({"Cyrillic letters", "Секретик", "секретики и СЕКРЕТИК", "секретики и " + h});
-  cases.push_back({"letters, cut", "postgresql", "postgresq…; …ostgresql; PostgreSQL1", h + "…; …" + h + "; PostgreSQL1"});
+  cases.push_back({"letters, cut", "postgresql", "postgresq…; …ostgresql; PostgreSQL1", h + "…; …" + h + "; " + h + "1"});
   cases.push_back({"letters, a cut inside a word", "postgresql", "apostgresq", "apostgresq"});
-  cases.push_back({"mixed, between marks", "pg-admin", "(pg-admin) xpg-adminx", "(" + h + ") xpg-adminx"});
+  cases.push_back({"mixed, glued", "pg-admin", "(pg-admin) xpg-adminx", "(" + h + ") x" + h + "x"});
   // A line of a secret split over lines is judged as itself.
   cases.push_back({"a short line of a longer secret", "ab\ncd1234", "about ab, xcd1234", "about " + h + ", x" + h});
   expect_hidden(cases);

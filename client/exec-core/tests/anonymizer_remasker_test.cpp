@@ -168,7 +168,7 @@ TEST(Remasker, BuiltForItsTextsItRewritesThemAsTheWholeOneDoes) {
       {"user_0000000a", "Иванов\nИван Иванович"},
       {std::string(kSecretReplacement), "pa55 word!"},
   };
-  for (int i = 0; i < 500; ++i) pairs.push_back({fmt::format("host_{:08x}", i), fmt::format("app{:06}.example.ru", i)});
+  for (int i = 0; i < 1500; ++i) pairs.push_back({fmt::format("host_{:08x}", i), fmt::format("app{:06}.example.ru", i)});
   const std::vector<std::string> protected_texts = {"user_srv01abc", "host_00000099"};
   const std::vector<std::string> texts = {
       R"(C:\Users\o&#x27;brien\&#x41E;&#1090;чёт &amp; акт.xlsx)",

@@ -43,7 +43,7 @@ TEST_F(UserMessageTest, ListsEachReplacementOnceInByteOrder) {
   ASSERT_TRUE(result.has_value());
   const std::string a = pseudonym::assign(MaskCategory::Email, "a@example.ru");
   const std::string b = pseudonym::assign(MaskCategory::Email, "b@example.ru");
-  EXPECT_EQ(result->masked_text, a + ", ещё раз " + a + "; [скрыто: секрет] и [скрыто: секрет]\nи " + b);
+  EXPECT_EQ(result->masked_text, a + ", ещё раз " + a + "; password=[скрыто: секрет] и pwd=[скрыто: секрет]\nи " + b);
   std::vector<std::string> expected = {a, b, std::string(kSecretReplacement)};
   std::ranges::sort(expected);
   EXPECT_EQ(result->replacements_used, expected);

@@ -173,11 +173,25 @@ void add_email_spans(std::string_view text, std::vector<Span>& spans) {
 
 }  // namespace
 
+// A login is a user's name, so it gets a user's pseudonym.
+void find_url_login_spans(std::string_view text, std::vector<Span>& spans) {
+  constexpr std::string_view kEnds = ":/@ \t\r\n";
+  for (std::size_t at = text.find("://"); at != std::string_view::npos; at = text.find("://", at + 3)) {
+    const std::size_t from = at + 3;
+    const std::size_t colon = text.find_first_of(kEnds, from);
+    if (colon == std::string_view::npos || colon == from || text[colon] != ':') continue;
+    const std::size_t end = text.find_first_of(kEnds, colon + 1);
+    if (end == std::string_view::npos || end == colon + 1 || text[end] != '@') continue;
+    spans.push_back({from, colon, MaskCategory::User});
+  }
+}
+
 void find_text_rule_spans(std::string_view text, std::vector<Span>& spans) {
   add_ipv4_spans(text, spans);
   add_ipv6_spans(text, spans);
   add_home_spans(text, spans);
   add_onec_user_spans(text, spans);
+  find_url_login_spans(text, spans);
   add_email_spans(text, spans);
 }
 

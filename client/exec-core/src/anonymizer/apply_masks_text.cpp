@@ -12,11 +12,11 @@ namespace qel_exec_core::anonymizer::apply_masks {
 
 namespace {
 
-// A secret whose value an earlier masker already wrote as "***".
+// A secret whose value an earlier masker already wrote as "***": the span
+// is the value alone where the pattern names its key, else the key too.
 bool is_masked_secret(std::string_view span) {
   const std::size_t separator = span.find_first_of("=:");
-  if (separator == std::string_view::npos) return false;
-  std::string_view value = qel_base::unicode::trim(span.substr(separator + 1));
+  std::string_view value = qel_base::unicode::trim(separator == std::string_view::npos ? span : span.substr(separator + 1));
   while (!value.empty() && (value.front() == '\'' || value.front() == '"')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == '\'' || value.back() == '"')) value.remove_suffix(1);
   return value == "***";
@@ -81,7 +81,11 @@ std::vector<Span> find_secret_spans(std::string_view text) {
        regex_pack::masking_ranges(MaskCategory::Secret, regex_pack::SECRET, text)) {
     spans.push_back({range.start, range.end, MaskCategory::Secret});
   }
-  return spans;
+  std::vector<Span> logins;
+  find_url_login_spans(text, logins);
+  if (logins.empty()) return spans;
+  spans.insert(spans.end(), logins.begin(), logins.end());
+  return select_spans(std::move(spans));
 }
 
 namespace {

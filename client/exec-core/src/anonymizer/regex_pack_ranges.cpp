@@ -2,6 +2,7 @@
 
 #include <qel_observability/log.hpp>
 
+#include "qel_exec_core/anonymizer/category.hpp"
 #include "qel_exec_core/anonymizer/regex_pack.hpp"
 #include "regex_pack_rules.hpp"
 #include "regex_pack_scan.hpp"
@@ -122,6 +123,11 @@ class Search {
     for (const std::string_view name : {"value", "url_value"}) {
       const auto value = captures.group(name);
       if (!value) continue;
+      // A value the known secrets' mask hid already is its label, whose
+      // blank would end a plain value inside it: the label alone is taken.
+      if (captures.text().substr(value->start).starts_with(kSecretReplacement)) {
+        return {value->start, value->start + kSecretReplacement.size()};
+      }
       const auto connection_end = captures.group("connection_end");
       return {value->start, connection_end ? connection_end->start : value->end};
     }

@@ -32,12 +32,18 @@ std::vector<Span> find_spans(std::string_view text, bool skip_masked_secrets);
 // The free-text rules beyond the regex pack, with the log masker's rules
 // where it has them: IPv4 and IPv6 addresses standing alone (ip), the user's
 // folder of a home-directory path (os_user), the user after a 1C "/N" switch
-// without its quotes (user) and e-mail addresses with Unicode letters
+// without its quotes and URL logins (`find_url_login_spans`) (user), and
+// e-mail addresses with Unicode letters
 // (email). A search of the log masker's patterns that gives up makes the
 // whole text one secret span.
 void find_text_rule_spans(std::string_view text, std::vector<Span>& spans);
 
-// The secret spans of the regex pack alone, without overlaps.
+// The login of each URL's "login:password@" (user): the secret pattern
+// hides the password alone.
+void find_url_login_spans(std::string_view text, std::vector<Span>& spans);
+
+// The secret spans of the regex pack alone and the URL logins beside the
+// passwords they hide, without overlaps.
 std::vector<Span> find_secret_spans(std::string_view text);
 
 // What every string of a tool result gets after its schema walk: known values
