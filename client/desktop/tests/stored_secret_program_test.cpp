@@ -96,22 +96,6 @@ void expect_no_form(const std::string& text, const std::vector<std::string>& sec
 
 class StoredSecretProgramTest : public SessionProgram {
  protected:
-  // The program with `script` in a file (a listing of thousands is larger
-  // than one environment value), its error stream kept.
-  void launch(const Json& script, std::vector<std::string> args = {}) {
-    const fs::path file = root_ / "script.json";
-    std::ofstream(file) << script.dump();
-    const char* path = std::getenv("PATH");
-    auto o = options({}, {{"PATH", (root_ / "tools").string() + ":" + (path != nullptr ? path : "")},
-                          {"QEL_FAKE_MCP_SCRIPT", file.string()}});
-    o.args = {"-c", "f=$1; shift; exec \"$0\" \"$@\" 2>>\"$f\"", o.program.string(), stderr_path().string(), "--test-bridge"};
-    for (std::string& arg : args) o.args.push_back(std::move(arg));
-    o.program = "/bin/sh";
-    auto child = process::Child::spawn(o);
-    ASSERT_TRUE(child.has_value());
-    attach(std::move(*child));
-  }
-
   Json profile(const std::string& db_password) {
     return Json{{"server_os", "linux"},
                 {"cluster_id", "cl-1"},

@@ -163,19 +163,9 @@ void expect_none_of(const std::string& text, const std::vector<std::string>& cor
 class WholeSecretProgramTest : public SessionProgram {
  protected:
   // The program on the service's session, the three secrets stored in its
-  // profile, its servers playing `script` (from a file: it is larger than
-  // one environment value).
+  // profile, its servers playing `script`.
   void open_session(const Json& script) {
-    const fs::path file = root_ / "script.json";
-    std::ofstream(file) << script.dump();
-    const char* path = std::getenv("PATH");
-    auto o = options({}, {{"PATH", (root_ / "tools").string() + ":" + (path != nullptr ? path : "")},
-                          {"QEL_FAKE_MCP_SCRIPT", file.string()}});
-    o.args = {"-c", "f=$1; shift; exec \"$0\" \"$@\" 2>>\"$f\"", o.program.string(), stderr_path().string(), "--test-bridge"};
-    o.program = "/bin/sh";
-    auto child = process::Child::spawn(o);
-    ASSERT_TRUE(child.has_value());
-    ASSERT_NO_FATAL_FAILURE(attach(std::move(*child)));
+    ASSERT_NO_FATAL_FAILURE(launch(script));
     join_session([&] {
       return Json{{"server_os", "linux"},
                   {"cluster_id", "cl-1"},

@@ -54,6 +54,25 @@ TEST_F(StoreTest, ListsEverySecretOfEveryService) {
   EXPECT_EQ(*listed, (std::vector<std::string>{"pw-2", "pw-3"}));
 }
 
+// Every write by any handle (as by another program) gives the store a new
+// stamp, a secret of the same length at once after too; reading keeps it.
+TEST_F(StoreTest, AnyWritersChangeGivesANewStampAndReadingKeepsIt) {
+  auto watched = store();
+  auto other = store();
+  std::vector<std::string> stamps = {watched.change_stamp()};
+  EXPECT_EQ(stamps.back(), "absent");
+  for (const char* secret : {"pw-1", "pw-2", "pw-3"}) {
+    ASSERT_TRUE(other.set("svc", "acc", secret).has_value());
+    stamps.push_back(watched.change_stamp());
+    ASSERT_TRUE(watched.get("svc", "acc").has_value());
+    EXPECT_EQ(watched.change_stamp(), stamps.back());
+  }
+  ASSERT_TRUE(other.remove("svc", "acc").has_value());
+  stamps.push_back(watched.change_stamp());
+  std::ranges::sort(stamps);
+  EXPECT_EQ(std::ranges::unique(stamps).begin(), stamps.end());
+}
+
 // Two handles (as two processes) making one entry: the first stored stays,
 // and the second is told it.
 TEST_F(StoreTest, CreateIfAbsentKeepsTheFirstStoredSecret) {
