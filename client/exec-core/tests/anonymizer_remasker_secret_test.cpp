@@ -108,6 +108,16 @@ TEST(RemaskSecret, EveryFormOfEveryLengthIsHiddenAndTheOtherWordsStay) {
       {"Cyrillic, split in capitals", "пароль-Секрет9", "pw ПАРОЛЬ-СЕК РЕТ9 bad", "pw " + h + " bad"},
       {"Cyrillic, split before a digit", "пароль-Секрет9", "pw пароль-Секрет\u00A09 bad", "pw " + h + " bad"},
       {"split beside a three-byte character", "€uro-Pass1", "pw € uro-Pass1 bad", "pw " + h + " bad"},
+      // Hex as dumps and escapes write bytes, and the bytes of a Russian
+      // code page, encoded or read in another page.
+      {"hex with colons", "Tr0ub4dor&3", "b=54:72:30:75:62:34:64:6F:72:26:33.", "b=" + h + "."},
+      {"\\x escapes", "Tr0ub4dor&3", "b=\\x54\\x72\\x30\\x75\\x62\\x34\\x64\\x6f\\x72\\x26\\x33.", "b=" + h + "."},
+      {"Windows-1251 hex", "Жук2024Крот", "x c6f3ea32303234caf0eef2 y", "x " + h + " y"},
+      {"Windows-1251 base64", "Жук2024Крот", "x xvPqMjAyNMrw7vI= y", "x " + h + " y"},
+      {"Windows-1251 percent-escaped", "Жук2024Крот", "x=%C6%F3%EA2024%CA%F0%EE%F2&y", "x=" + h + "&y"},
+      {"KOI8-R hex with blanks", "Жук2024Крот", "x F6 D5 CB 32 30 32 34 EB D2 CF D4 y", "x " + h + " y"},
+      {"UTF-8 read as Windows-1251", "Жук2024Крот", "x Р–СѓРє2024РљСЂРѕС‚ y", "x " + h + " y"},
+      {"CP866 read as Windows-1251", "Жук2024Крот", "x †гЄ2024Ља®в y", "x " + h + " y"},
       // Inside a longer base64 text, off the three-byte grid: "u=q;pw=<secret>;".
       {"inside longer base64", "Tr0ub4dor&3", "dT1xO3B3PVRyMHViNGRvciYzOw==", "dT1xO3B3PV" + h + "Ow=="},
   });
