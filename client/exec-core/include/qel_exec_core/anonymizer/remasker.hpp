@@ -187,13 +187,17 @@ std::string utf16_bytes(std::string_view text, bool big_endian);
 std::string utf16_unread(std::string_view text, bool big_endian);
 
 // `variants` of a secret, then the forms only a secret is hidden in: base64
-// and base64url (padded and not) and hex of its UTF-8, UTF-16LE and UTF-16BE
-// bytes and of those of "login:secret" (with a login), `kEncoded`; for one of
-// `kWholeWordBelow` characters or more, the base64 characters its UTF-8
-// stands for inside a longer base64 text at each of the three byte
-// alignments, `kInnerEncoded`; its UTF-16LE and UTF-16BE bytes as they
-// stand, and as a line of them read as Windows-1251 reads (`kUtf16Little`,
-// `kUtf16Big`); and it with white space removed; without repeats.
+// and base64url (padded and not) and hex (plain, and each byte led by "\x",
+// "0x" or "%" or none and joined by a blank, ":", "-", "," or nothing) of
+// its UTF-8, UTF-16LE, UTF-16BE, Windows-1251, CP866 and KOI8-R bytes and of
+// those of "login:secret" (with a login), `kEncoded`; for one of
+// `kWholeWordBelow` characters or more, the base64 characters each of
+// those byte forms stands for inside a longer base64 text at each of the
+// three byte alignments, `kInnerEncoded`; its UTF-16LE and UTF-16BE bytes as
+// they stand, and as a line of them read as Windows-1251 reads
+// (`kUtf16Little`, `kUtf16Big`); its single-byte code pages' bytes raw, and
+// those and its UTF-8 as Windows-1251, CP866 and Latin-1 (ISO and Windows)
+// read them; and it with white space removed; without repeats.
 std::vector<RemaskEntry> secret_variants(std::string_view secret, std::string_view login);
 
 // Nothing when no pattern came out of the pairs; a failed Remasker when the
