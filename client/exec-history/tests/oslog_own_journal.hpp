@@ -20,6 +20,7 @@
 #include "own_journald.hpp"
 #include "qel_exec_history/oslog/cron.hpp"
 #include "qel_platform/clock.hpp"
+#include "qel_platform/testing/fake_clock.hpp"
 
 namespace qel_exec_history::oslog::own_journal {
 
@@ -91,7 +92,18 @@ class OwnJournal : public testing::StoreTest {
     return out;
   }
 
+  // A round as if it began `ahead` after the machine's clock, so that the
+  // clock passes entries stamped ahead without the test waiting for it;
+  // the journal stamps what the test writes by the machine's clock, behind
+  // the round's.
+  OslogRoundCounters round_ahead(std::chrono::microseconds ahead) {
+    fake_clock_->set(std::chrono::system_clock::now() + ahead);
+    task_.clock = fake_clock_;
+    return cron::round(task_);
+  }
+
   OslogTask task_;
+  std::shared_ptr<qel_platform::testing::FakeClock> fake_clock_ = std::make_shared<qel_platform::testing::FakeClock>();
 };
 
 // Runs `body` as an account, in the groups given, in a child and gives its

@@ -142,13 +142,13 @@ TEST_F(OwnJournal, EntriesAfterTheClockSteppedBackAreRead) {
   journal.write_exported({kernel_line(now + 3 * 3600 * kSecond, "3", "EXT4-fs error (device sda1): before the step")}, "fast", boot);
   task_.sources = system_sources();
   cron::round(task_);
-  ASSERT_EQ(moments().size(), 1u);
+  ASSERT_EQ(moments().size(), 0u) << "the entry stamped ahead waits while nothing of the round's time follows it";
   journal.write_exported({kernel_line(now - 60 * kSecond, "3", "blk_update_request: I/O error, dev sda, sector 2048"),
                           kernel_line(now - 50 * kSecond, "2", "EXT4-fs (sda1): Remounting filesystem read-only"),
                           manager_line(now - 40 * kSecond, "3", "srv1cv83.service",
                                        "Failed to start srv1cv83.service - 1C:Enterprise 8.3 Server Agent.")},
                          "true", boot);
-  // The entry stamped ahead is read again, and the store holds it once.
+  // The entry stamped ahead is read again, and goes with those after it.
   EXPECT_EQ(cron::round(task_).read, 4u);
   std::vector<std::string> titles;
   for (const auto& row : moments()) titles.push_back(row[1]);
