@@ -22,16 +22,10 @@ struct PgLine {
   std::string message;
 };
 
-struct PgMoment {
-  std::string level;
-  std::string title_start;
-  std::string in_details;
-};
-
 struct PostgresCase {
   const char* name;
   std::vector<PgLine> lines;
-  std::vector<PgMoment> moments;
+  std::vector<WantedMoment> moments;
 };
 
 // The lines of one message: "[<number>-<part>] <text>".
@@ -81,16 +75,7 @@ TEST_P(OwnJournalPostgres, LinesAreReadByTheirOwnLevelsAndMessages) {
   journal.write_exported(entries, "postgres");
   task_.sources = system_sources();
   EXPECT_EQ(cron::round(task_).failed_sources, 0u);
-  auto rows = moments();
-  std::ranges::stable_sort(rows, {}, [](const auto& row) { return row[1]; });
-  auto wanted = GetParam().moments;
-  std::ranges::stable_sort(wanted, {}, &PgMoment::title_start);
-  ASSERT_EQ(rows.size(), wanted.size()) << (rows.empty() ? "no moment" : rows[0][1]);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i][0], wanted[i].level) << i;
-    EXPECT_TRUE(rows[i][1].starts_with(wanted[i].title_start)) << rows[i][1];
-    EXPECT_NE(rows[i][2].find(wanted[i].in_details), std::string::npos) << rows[i][2];
-  }
+  expect_moments(moments(), GetParam().moments);
 }
 
 const std::string kPgPrefix = "2026-12-30 12:00:00.123 UTC [4242] ";
@@ -128,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"error", kPgDeadlock, "\nHINT:  See server log"}}},
         PostgresCase{"PanicIsCritical",
                      pg_message(100, 3, "2", {"PANIC:  could not write to file \"pg_wal/xlogtemp.100\": No space left on device"}),
-                     {{"critical", "postgres: [3-1] PANIC:  could not write to file", "xlogtemp.100"}}},
+                     {{"critical", "postgres: [3-1] PANIC:  could not write to file \"pg_wal/xlogtemp.100\": No space left on device", "xlogtemp.100"}}},
         PostgresCase{"TemporaryFilesOfManyBackendsFold",
                      pg_repeated(15,
                               [](int i) {
@@ -137,7 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
                                                             "left on device",
                                                             5000 + i, i % 3)});
                               }),
-                     {{"error", "postgres: [1-1] ERROR:  could not write to file \"base/pgsql_tmp/pgsql_tmp", "Повторов: 15"}}},
+                     {{"error",
+                       "postgres: [1-1] ERROR:  could not write to file \"base/pgsql_tmp/pgsql_tmp5014.2\": No space left on device — "
+                       "повторилось 15 раз",
+                       "Повторов: 15"}}},
         PostgresCase{"IPv6ClientsFold",
                      pg_repeated(15,
                               [](int i) {
@@ -146,7 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
                                                             "database \"b\", no encryption",
                                                             i + 1)});
                               }),
-                     {{"error", "postgres: [1-1] FATAL:  no pg_hba.conf entry for host", "Повторов: 15"}}}),
+                     {{"error",
+                       "postgres: [1-1] FATAL:  no pg_hba.conf entry for host \"2001:db8::f\", user \"u\", database \"b\", no "
+                       "encryption — повторилось 15 раз",
+                       "Повторов: 15"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -303,13 +303,6 @@ struct LineSpec {
   bool from_manager = false;
 };
 
-struct WantedMoment {
-  std::string level;
-  std::string title;
-  std::string in_details;
-  std::string not_in_details;
-};
-
 struct CloseLines {
   const char* name;
   std::vector<LineSpec> lines;
@@ -347,21 +340,7 @@ TEST_P(OwnJournalCloseLines, EachIncidentIsOneMoment) {
   journal.write_exported(lines, "close");
   task_.sources = system_sources();
   EXPECT_EQ(cron::round(task_).failed_sources, 0u);
-  // By title: moments of one second may come in either order.
-  auto rows = moments();
-  std::ranges::stable_sort(rows, {}, [](const auto& row) { return row[1]; });
-  auto wanted = GetParam().moments;
-  std::ranges::stable_sort(wanted, {}, &WantedMoment::title);
-  ASSERT_EQ(rows.size(), wanted.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto& want = wanted[i];
-    EXPECT_EQ(rows[i][0], want.level) << i;
-    EXPECT_EQ(rows[i][1], want.title) << i;
-    EXPECT_NE(rows[i][2].find(want.in_details), std::string::npos) << rows[i][2];
-    if (!want.not_in_details.empty()) {
-      EXPECT_EQ(rows[i][2].find(want.not_in_details), std::string::npos) << rows[i][2];
-    }
-  }
+  expect_moments(moments(), GetParam().moments);
 }
 
 INSTANTIATE_TEST_SUITE_P(

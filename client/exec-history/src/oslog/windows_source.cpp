@@ -153,7 +153,9 @@ std::expected<OsBatch, OsLogError> WindowsSource::read_journal(std::optional<std
   // A bookmark stamped ahead of the round, a cursor or an older store's
   // time, is one an older reader took from another boot's entry: every
   // entry this boot wrote since sorts before it. The last day is read again
-  // instead.
+  // instead. Only a stored bookmark can be one: a page of the round goes on
+  // from the last entry or the position of the page before, neither of them
+  // stamped after the round began.
   if (const auto stamped = cursor ? windows_source::cursor_time(*cursor) : time_bookmark; stamped && *stamped > now_usec) {
     log::warn(kTarget, "oslog: bookmark is stamped ahead of the clock; reading the channel again from the last day",
               {{"channel", channel_}, {"bookmark", *bookmark}});
