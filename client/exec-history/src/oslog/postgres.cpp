@@ -1,5 +1,6 @@
 #include "oslog/postgres.hpp"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <optional>
@@ -70,11 +71,10 @@ const Word* word_of(std::string_view text) {
   const std::string_view head = text.substr(0, kWordWithin);
   for (std::size_t colon = head.find(':'); colon != std::string_view::npos; colon = head.find(':', colon + 1)) {
     if (colon + 1 < text.size() && text[colon + 1] != ' ' && text[colon + 1] != '\t') continue;
-    const std::size_t start = head.find_last_of(" \t", colon);
-    const std::string_view token = head.substr(start == std::string_view::npos ? 0 : start + 1, colon - (start == std::string_view::npos ? 0 : start + 1));
-    for (const Word& word : kWords) {
-      if (token == word.text) return &word;
-    }
+    const std::size_t blank = head.find_last_of(" \t", colon);
+    const std::size_t start = blank == std::string_view::npos ? 0 : blank + 1;
+    const auto word = std::ranges::find(kWords, head.substr(start, colon - start), &Word::text);
+    if (word != kWords.end()) return &*word;
   }
   return nullptr;
 }
