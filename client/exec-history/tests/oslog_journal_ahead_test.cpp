@@ -28,18 +28,11 @@ void send_smartd(const std::string& message) {
   ASSERT_EQ(sd_journal_send("MESSAGE=%s", message.c_str(), "PRIORITY=3", "SYSLOG_IDENTIFIER=smartd", nullptr), 0);
 }
 
-// "… — повторилось 12 раз": 12; 1 for a moment of one event.
-std::uint64_t claimed(const std::string& title) {
-  const std::string_view mark = " — повторилось ";
-  const auto at = title.rfind(mark);
-  return at == std::string::npos ? 1 : std::stoull(title.substr(at + mark.size()));
-}
-
 // The events the store's moments of a title claim.
 std::uint64_t events_titled(const std::vector<std::vector<std::string>>& rows, std::string_view title) {
   std::uint64_t out = 0;
   for (const auto& row : rows) {
-    if (row[1].starts_with(title)) out += claimed(row[1]);
+    if (row[1].starts_with(title)) out += repeats(row[1]);
   }
   return out;
 }

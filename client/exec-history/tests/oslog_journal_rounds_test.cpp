@@ -33,12 +33,6 @@ std::multiset<std::string> messages(const std::vector<std::vector<std::string>>&
   return out;
 }
 
-// "… — повторилось 12 раз": 12; 1 for a moment of one event.
-std::uint64_t repeats(const std::string& title) {
-  const auto at = title.rfind(" — повторилось ");
-  return at == std::string::npos ? 1 : std::stoull(title.substr(at + std::string_view(" — повторилось ").size()));
-}
-
 // A clock that ran hours ahead and then stepped back: entries of journald's
 // boot in a file of systemd-journal-remote carry later wall-clock times than
 // journald's own, which come after them in the journal.

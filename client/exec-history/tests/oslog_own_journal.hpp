@@ -107,6 +107,12 @@ class OwnJournal : public testing::StoreTest {
   std::shared_ptr<qel_platform::testing::FakeClock> fake_clock_ = std::make_shared<qel_platform::testing::FakeClock>();
 };
 
+// "… — повторилось 12 раз": 12; 1 for a moment of one event.
+inline std::uint64_t repeats(const std::string& title) {
+  const auto at = title.rfind(" — повторилось ");
+  return at == std::string::npos ? 1 : std::stoull(title.substr(at + std::string_view(" — повторилось ").size()));
+}
+
 // A moment a test wants: its level, its title, a piece of its details and,
 // when given, one its details must not hold.
 struct WantedMoment {
