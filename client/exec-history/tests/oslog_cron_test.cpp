@@ -88,6 +88,12 @@ TEST(Moments, LabelsMaskWhatChangesFromRepeatToRepeat) {
       {"ERROR:  relation \"_inforg1234\" does not exist", "ERROR:  relation \"_inforg1234\" does not exist"},
       {"could not connect to server pgmaster01 after 30ms", "could not connect to server pgmaster01 after #ms"},
       {"at 2026-12-28T20:00:01 on sda1", "at #-#-#T#:#:# on sda1"},
+      // A backend's temporary files and a client's IPv6 address are values.
+      {"ERROR:  could not write to file \"base/pgsql_tmp/pgsql_tmp4242.7\": No space left on device",
+       "ERROR:  could not write to file \"base/pgsql_tmp/pgsql_tmp#.#\": No space left on device"},
+      {"FATAL:  no pg_hba.conf entry for host \"2001:db8::15\", user \"u\"", "FATAL:  no pg_hba.conf entry for host \"#\", user \"u\""},
+      {"connection received: host=::1 port=5432", "connection received: host=# port=#"},
+      {"from fe80:0:0:0:202:b3ff:fe1e:8329 via std::string at 12:00:01", "from # via std::string at #:#:#"},
   };
   for (const auto& [line, label] : cases) EXPECT_EQ(fold::masked_label(line), label) << line;
   std::vector<OsEvent> burst;

@@ -33,12 +33,6 @@ std::multiset<std::string> messages(const std::vector<std::vector<std::string>>&
   return out;
 }
 
-// "… — повторилось 12 раз": 12; 1 for a moment of one event.
-std::uint64_t repeats(const std::string& title) {
-  const auto at = title.rfind(" — повторилось ");
-  return at == std::string::npos ? 1 : std::stoull(title.substr(at + std::string_view(" — повторилось ").size()));
-}
-
 // A clock that ran hours ahead and then stepped back: entries of journald's
 // boot in a file of systemd-journal-remote carry later wall-clock times than
 // journald's own, which come after them in the journal.
@@ -73,7 +67,8 @@ TEST_F(OwnJournal, AClockThatSteppedBackWritesEveryEntryOnceOverFiveRounds) {
 // fast clock, a restored machine): the journal orders it after everything
 // this boot writes until the clock passes it, so a bookmark on its lines
 // would skip every later entry of this boot. Whatever level its last line
-// has, each error written after the first round reaches the store once.
+// has, each error written after the first round reaches the store once,
+// while the file's own wait for the clock to pass them.
 class OwnJournalAhead : public OwnJournal, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(OwnJournalAhead, EveryLaterEntryOfThisBootIsReadOnce) {
@@ -109,7 +104,7 @@ TEST_P(OwnJournalAhead, EveryLaterEntryOfThisBootIsReadOnce) {
     if (message.find("pair ") != std::string::npos) stored.insert(message);
   }
   EXPECT_EQ(stored, sent);
-  EXPECT_EQ(messages(moments()).count("ata5: link is slow to respond"), std::string_view(GetParam()) == "3" ? 1u : 0u);
+  EXPECT_EQ(messages(moments()).count("ata5: link is slow to respond"), 0u);
 }
 
 // A store whose bookmarks an older reader left on such a file's last line:

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "own_journald.hpp"
 #include "qel_exec_history/oslog/cron.hpp"
 #include "qel_platform/clock.hpp"
+#include "qel_platform/testing/fake_clock.hpp"
 
 namespace qel_exec_history::oslog::own_journal {
 
@@ -91,8 +93,51 @@ class OwnJournal : public testing::StoreTest {
     return out;
   }
 
+  // A round as if it began `ahead` after the machine's clock, so that the
+  // clock passes entries stamped ahead without the test waiting for it;
+  // the journal stamps what the test writes by the machine's clock, behind
+  // the round's.
+  OslogRoundCounters round_ahead(std::chrono::microseconds ahead) {
+    fake_clock_->set(std::chrono::system_clock::now() + ahead);
+    task_.clock = fake_clock_;
+    return cron::round(task_);
+  }
+
   OslogTask task_;
+  std::shared_ptr<qel_platform::testing::FakeClock> fake_clock_ = std::make_shared<qel_platform::testing::FakeClock>();
 };
+
+// "… — повторилось 12 раз": 12; 1 for a moment of one event.
+inline std::uint64_t repeats(const std::string& title) {
+  const auto at = title.rfind(" — повторилось ");
+  return at == std::string::npos ? 1 : std::stoull(title.substr(at + std::string_view(" — повторилось ").size()));
+}
+
+// A moment a test wants: its level, its title, a piece of its details and,
+// when given, one its details must not hold.
+struct WantedMoment {
+  std::string level;
+  std::string title;
+  std::string in_details;
+  std::string not_in_details;
+};
+
+// The moments (level, title, details) are those wanted, compared by title:
+// moments of one second may come in either order.
+inline void expect_moments(std::vector<std::vector<std::string>> rows, std::vector<WantedMoment> wanted) {
+  std::ranges::stable_sort(rows, {}, [](const auto& row) { return row[1]; });
+  std::ranges::stable_sort(wanted, {}, &WantedMoment::title);
+  ASSERT_EQ(rows.size(), wanted.size()) << (rows.empty() ? "no moment" : "first: " + rows[0][1]);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& want = wanted[i];
+    EXPECT_EQ(rows[i][0], want.level) << i;
+    EXPECT_EQ(rows[i][1], want.title) << i;
+    EXPECT_NE(rows[i][2].find(want.in_details), std::string::npos) << rows[i][2];
+    if (!want.not_in_details.empty()) {
+      EXPECT_EQ(rows[i][2].find(want.not_in_details), std::string::npos) << rows[i][2];
+    }
+  }
+}
 
 // Runs `body` as an account, in the groups given, in a child and gives its
 // exit code. journald keeps the entries of an ordinary account (not of

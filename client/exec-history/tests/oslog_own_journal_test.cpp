@@ -142,13 +142,13 @@ TEST_F(OwnJournal, EntriesAfterTheClockSteppedBackAreRead) {
   journal.write_exported({kernel_line(now + 3 * 3600 * kSecond, "3", "EXT4-fs error (device sda1): before the step")}, "fast", boot);
   task_.sources = system_sources();
   cron::round(task_);
-  ASSERT_EQ(moments().size(), 1u);
+  ASSERT_EQ(moments().size(), 0u) << "the entry stamped ahead waits while nothing of the round's time follows it";
   journal.write_exported({kernel_line(now - 60 * kSecond, "3", "blk_update_request: I/O error, dev sda, sector 2048"),
                           kernel_line(now - 50 * kSecond, "2", "EXT4-fs (sda1): Remounting filesystem read-only"),
                           manager_line(now - 40 * kSecond, "3", "srv1cv83.service",
                                        "Failed to start srv1cv83.service - 1C:Enterprise 8.3 Server Agent.")},
                          "true", boot);
-  // The entry stamped ahead is read again, and the store holds it once.
+  // The entry stamped ahead is read again, and goes with those after it.
   EXPECT_EQ(cron::round(task_).read, 4u);
   std::vector<std::string> titles;
   for (const auto& row : moments()) titles.push_back(row[1]);
@@ -303,13 +303,6 @@ struct LineSpec {
   bool from_manager = false;
 };
 
-struct WantedMoment {
-  std::string level;
-  std::string title;
-  std::string in_details;
-  std::string not_in_details;
-};
-
 struct CloseLines {
   const char* name;
   std::vector<LineSpec> lines;
@@ -347,21 +340,7 @@ TEST_P(OwnJournalCloseLines, EachIncidentIsOneMoment) {
   journal.write_exported(lines, "close");
   task_.sources = system_sources();
   EXPECT_EQ(cron::round(task_).failed_sources, 0u);
-  // By title: moments of one second may come in either order.
-  auto rows = moments();
-  std::ranges::stable_sort(rows, {}, [](const auto& row) { return row[1]; });
-  auto wanted = GetParam().moments;
-  std::ranges::stable_sort(wanted, {}, &WantedMoment::title);
-  ASSERT_EQ(rows.size(), wanted.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto& want = wanted[i];
-    EXPECT_EQ(rows[i][0], want.level) << i;
-    EXPECT_EQ(rows[i][1], want.title) << i;
-    EXPECT_NE(rows[i][2].find(want.in_details), std::string::npos) << rows[i][2];
-    if (!want.not_in_details.empty()) {
-      EXPECT_EQ(rows[i][2].find(want.not_in_details), std::string::npos) << rows[i][2];
-    }
-  }
+  expect_moments(moments(), GetParam().moments);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "oslog/fold.hpp"
+#include "oslog/postgres.hpp"
 #include "qel_exec_history/oslog/windows_source.hpp"
 #include "qel_metrics_store/single_writer.hpp"
 #include "qel_observability/log.hpp"
@@ -107,7 +108,9 @@ std::expected<OslogRoundCounters, OsLogError> source_step(OslogTask& task, OsLog
   }
 
   // Page after page up to the newest entry, so that a burst never holds
-  // back what came after it; repeats fold over all the pages.
+  // back what came after it; repeats fold over all the pages. Each page goes
+  // on from where the one before ended, so the round reads each entry once
+  // and ends at the journal's end or at entries stamped after it began.
   OslogRoundCounters counters;
   fold::MomentFold fold(task.dictionary, source.channel());
   std::optional<std::string> at = regained ? std::nullopt : *bookmark;
@@ -116,16 +119,16 @@ std::expected<OslogRoundCounters, OsLogError> source_step(OslogTask& task, OsLog
   for (;;) {
     auto batch = source.read(at ? std::optional<std::string_view>(*at) : std::nullopt, now);
     if (!batch) return std::unexpected(batch.error());
+    counters.read += batch->events.size();
     std::vector<OsEvent> kept;
-    for (auto& e : batch->events) {
+    for (auto& e : postgres::read_messages(std::move(batch->events))) {
       if (written_ids.contains(e.record_id)) continue;
       if (raise_information(e, task.dictionary) && keep_event(e, watched)) kept.push_back(std::move(e));
     }
-    counters.read += batch->events.size();
     counters.kept += kept.size();
     fold.add(std::move(kept));
     if (batch->bookmark) new_bookmark = batch->bookmark;
-    if (!batch->more || !batch->resume || batch->resume == at) break;
+    if (!batch->more || batch->waits || !batch->resume) break;
     at = batch->resume;
   }
   const auto moments = fold.moments();

@@ -204,6 +204,7 @@ ms::Moment moment_of(const OsEvent& e, std::string title, std::string details) {
 void MomentFold::Group::add(Explained x, bool room) {
   if (count == 0 || x.event.ts < earliest_ts) earliest_ts = x.event.ts;
   if (more_severe(x.event.level, level)) level = x.event.level;
+  if (x.event.identity) last_read = x.event.identity;
   ++count;
   // Without room for one more moment the group folds early: its one moment
   // takes the place of those it had.
@@ -300,9 +301,10 @@ std::vector<ms::Moment> MomentFold::moments() const {
       if (latest.entry != nullptr) {
         if (const auto process = named_process(latest.event)) extra += "\nПроцесс: " + *process;
       }
-      out.push_back(moment_of(latest.event,
-                              fmt::format("{} — повторилось {} раз", event_title(latest.event, latest.entry), group.count),
-                              event_details(latest.event, latest.entry, extra)));
+      auto moment = moment_of(latest.event, fmt::format("{} — повторилось {} раз", event_title(latest.event, latest.entry), group.count),
+                              event_details(latest.event, latest.entry, extra));
+      moment.entry = group.last_read;
+      out.push_back(std::move(moment));
       continue;
     }
     for (const auto& x : group.first) {

@@ -54,6 +54,11 @@ class MomentFold {
     std::size_t count = 0;
     bool folded = false;
     std::optional<Explained> latest;
+    // The identity of the event read last, a folded moment's own: rounds
+    // read the journal in its order, so no earlier moment holds the last
+    // one read, while the latest in time may be an entry of another boot
+    // that an earlier moment holds.
+    std::optional<std::string> last_read;
     std::int64_t earliest_ts = 0;
     std::size_t yields() const { return folded ? 1 : first.size(); }
     std::int64_t latest_ts() const;

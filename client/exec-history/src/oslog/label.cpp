@@ -39,6 +39,29 @@ std::size_t guid_at(std::string_view s, std::size_t at) {
   return pos - at;
 }
 
+// The length of an IPv6 address at `at` ("2001:db8::15", "::1",
+// "fe80:0:0:0:0:0:0:1"), or 0. A time ("12:00:00") or a name with colons
+// ("std::string") is none: an address has "::" or eight groups, groups of
+// up to four hexadecimal digits, and no letter after it.
+std::size_t ipv6_at(std::string_view s, std::size_t at) {
+  std::size_t end = at;
+  while (end < s.size() && (is_hex(s[end]) || s[end] == ':')) ++end;
+  if (end < s.size() && is_alnum(s[end])) return 0;
+  const std::string_view run = s.substr(at, end - at);
+  const auto colons = std::ranges::count(run, ':');
+  const bool shortened = run.find("::") != std::string_view::npos;
+  if (colons < 2 || colons > 7 || (!shortened && colons != 7) || run.find(":::") != std::string_view::npos) return 0;
+  std::size_t digits = 0;
+  for (std::size_t pos = 0; pos < run.size(); ++pos) {
+    if (run[pos] == ':') continue;
+    const std::size_t group = hex_run(run, pos);
+    if (group > 4) return 0;
+    digits += group;
+    pos += group - 1;
+  }
+  return digits > 0 ? run.size() : 0;
+}
+
 // The end of a quoted literal opening at `at`; a doubled quote stays inside.
 std::size_t literal_end(std::string_view s, std::size_t at) {
   for (std::size_t pos = at + 1; pos < s.size(); ++pos) {
@@ -59,6 +82,7 @@ std::size_t masked_run(std::string_view s, std::size_t at, bool literals) {
   if (s.substr(at, 2) == "\\x" && hex_run(s, at + 2) > 0) return 2 + hex_run(s, at + 2);
   if (!word_start) return 0;
   if (const std::size_t guid = guid_at(s, at); guid > 0) return guid;
+  if (const std::size_t address = ipv6_at(s, at); address > 0) return address;
   if (s[at] == '0' && at + 1 < s.size() && (s[at + 1] == 'x' || s[at + 1] == 'X') && hex_run(s, at + 2) > 0) {
     return 2 + hex_run(s, at + 2);
   }
@@ -94,8 +118,11 @@ std::string mask_runs(std::string_view line) {
     // A word that opens with a letter is a name, its digits included: a
     // table, a base, a host, a device (_inforg1234, pgmaster01, sda1) tells
     // one incident from another. The rest of a word that opens with a
-    // number is the number's unit or its other parts ("#ms", "#T#").
-    const bool name = i == 0 || !is_alnum(line[i - 1]);
+    // number is the number's unit or its other parts ("#ms", "#T#"), and so
+    // is the process id PostgreSQL names its temporary files by
+    // ("pgsql_tmp#.#").
+    const bool temporary_file = line.substr(0, i).ends_with("pgsql_") && line.substr(i).starts_with("tmp");
+    const bool name = (i == 0 || !is_alnum(line[i - 1])) && !temporary_file;
     while (i < line.size() && is_alnum(line[i])) {
       if (!name && is_digit(line[i])) {
         masked += '#';
@@ -136,8 +163,8 @@ std::optional<std::string> name_before_pid(std::string_view text) {
 std::optional<std::string> name_after_process(std::string_view text) {
   for (std::size_t at = text.find("rocess "); at != std::string_view::npos; at = text.find("rocess ", at + 1)) {
     if (at == 0 || (text[at - 1] != 'p' && text[at - 1] != 'P')) continue;
-    --at;
-    std::size_t pos = at + 8;
+    // The search goes on after this "rocess ", wherever the number ends.
+    std::size_t pos = at + 7;
     const std::size_t digits = pos;
     while (pos < text.size() && is_digit(text[pos])) ++pos;
     if (pos == digits || text.substr(pos, 2) != " (") continue;

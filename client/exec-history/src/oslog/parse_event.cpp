@@ -128,8 +128,8 @@ std::string data_text(const std::vector<DataItem>& items) {
 namespace {
 
 // Both forms: the checks run in the order of their faults; a journal entry
-// has no event code, and its unit and boot come as the data items named
-// UNIT and _BOOT_ID.
+// has no event code, and its unit, boot and process come as the data items
+// named UNIT, _BOOT_ID and _PID.
 std::expected<OsEvent, std::string> parse_as(std::string_view xml, std::optional<std::string> message, bool journal) {
   auto collected = collect(xml);
   if (!collected) return std::unexpected(std::move(collected.error()));
@@ -164,9 +164,12 @@ std::expected<OsEvent, std::string> parse_as(std::string_view xml, std::optional
   event.journal = journal;
   if (journal) {
     std::erase_if(c.data, [&](DataItem& item) {
-      if (item.name != "UNIT" && item.name != "_BOOT_ID") return false;
-      (item.name == "UNIT" ? event.unit : event.boot) = std::move(item.value);
-      return true;
+      std::optional<std::string>* field = item.name == "UNIT" ? &event.unit
+                                          : item.name == "_BOOT_ID" ? &event.boot
+                                          : item.name == "_PID"     ? &event.process
+                                                                    : nullptr;
+      if (field != nullptr) *field = std::move(item.value);
+      return field != nullptr;
     });
   } else {
     event.code = c.event_id;

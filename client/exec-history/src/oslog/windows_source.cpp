@@ -16,8 +16,10 @@ namespace {
 
 constexpr std::string_view kTarget = "qel::oslog";
 constexpr std::string_view kLevels = "(Level=1 or Level=2 or Level=3)";
-// The journal's publishers whose information lines the dictionary may explain.
-constexpr std::string_view kInfoProviders = "Provider[@Name='kernel'] or Provider[@Name='systemd']";
+// The journal's publishers whose information lines the dictionary may
+// explain. PostgreSQL files its LOG and WARNING lines as information, and
+// only its severity word tells them apart (oslog/postgres.hpp).
+constexpr std::string_view kInfoProviders = "Provider[@Name='kernel'] or Provider[@Name='systemd'] or Provider[@Name='postgres']";
 
 // `seek_refused`, when given, tells whether the reader refused the bookmark.
 std::expected<wev::EventsRead, OsLogError> run(const ChannelReader& reader, std::string_view channel, const std::string& query,
@@ -133,10 +135,17 @@ std::expected<OsBatch, OsLogError> WindowsSource::read_windows(std::optional<std
 // nothing new: the bookmark stays. A decimal bookmark is the entry time an
 // older store kept; the read after it hands on the cursor. A read that went
 // through the journal hands on the last entry it went past, kept or not, so
-// that a quiet channel is not read again from its last kept entry; but never
-// one stamped after the round began (see ReadLimits::position_up_to): those
-// are read again each round until the clock passes them, and the store's
-// entry identity drops the repeats.
+// that a quiet channel is not read again from its last kept entry.
+//
+// Entries stamped after the round began are neither delivered nor passed by
+// the bookmark. The journal orders another boot's entries by their wall
+// clocks, so those stamped ahead come after every entry this boot writes
+// until the clock passes them: the page's trailing run of them, and all
+// that follows, waits, and a later round that starts after their stamps
+// reads them once. An entry stamped ahead that an entry of the round's time
+// follows in the page (this boot's clock stepped back: the journal orders a
+// boot's entries by its clock since the start) is delivered, since the
+// bookmark goes past it.
 std::expected<OsBatch, OsLogError> WindowsSource::read_journal(std::optional<std::string_view> bookmark,
                                                                std::int64_t since, std::uint64_t now_usec) {
   std::optional<std::uint64_t> time_bookmark = bookmark ? windows_source::parse_bookmark(*bookmark) : std::nullopt;
@@ -144,7 +153,9 @@ std::expected<OsBatch, OsLogError> WindowsSource::read_journal(std::optional<std
   // A bookmark stamped ahead of the round, a cursor or an older store's
   // time, is one an older reader took from another boot's entry: every
   // entry this boot wrote since sorts before it. The last day is read again
-  // instead.
+  // instead. Only a stored bookmark can be one: a page of the round goes on
+  // from the last entry or the position of the page before, neither of them
+  // stamped after the round began.
   if (const auto stamped = cursor ? windows_source::cursor_time(*cursor) : time_bookmark; stamped && *stamped > now_usec) {
     log::warn(kTarget, "oslog: bookmark is stamped ahead of the clock; reading the channel again from the last day",
               {{"channel", channel_}, {"bookmark", *bookmark}});
@@ -161,18 +172,23 @@ std::expected<OsBatch, OsLogError> WindowsSource::read_journal(std::optional<std
     raw = run(reader_, channel_, windows_source::journal_query_after(std::nullopt, since), limits);
   }
   if (!raw) return std::unexpected(raw.error());
+  auto& events = raw->events;
+  const auto waiting = std::ranges::find_if(events.rbegin(), events.rend(), [&](const wev::RawEvent& e) { return e.record_id <= now_usec; });
+  const bool waits = waiting != events.rbegin();
+  events.erase(waiting.base(), events.end());
   std::optional<std::string> settled;
-  std::optional<std::string> last;
-  for (const auto& e : raw->events) {
-    if (e.bookmark.empty()) continue;
-    last = e.bookmark;
-    if (e.record_id <= now_usec) settled = e.bookmark;
+  for (const auto& e : events) {
+    if (!e.bookmark.empty()) settled = e.bookmark;
   }
-  if (!raw->position.empty()) settled = last = raw->position;
+  // The position steps back over the entries stamped ahead at the journal's
+  // end; over the waiting ones it may stop on an entry the query left out
+  // among them, so the last delivered entry holds the place instead.
+  if (!waits && !raw->position.empty()) settled = raw->position;
   const bool from_since = !cursor && !time_bookmark;
   OsBatch batch = batch_of(*raw, form_, from_since, since, max_events_);
-  batch.bookmark = std::move(settled);
-  batch.resume = std::move(last);
+  batch.waits = waits;
+  batch.bookmark = settled;
+  batch.resume = std::move(settled);
   return batch;
 }
 

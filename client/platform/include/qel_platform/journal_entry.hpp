@@ -20,7 +20,7 @@ inline constexpr std::string_view kJournalPlaceFieldNames[] = {
     "_TRANSPORT", "_UID", "_COMM", "_SYSTEMD_UNIT", "PRIORITY", "SYSLOG_IDENTIFIER",
 };
 // The rest of the fields the reader takes; the others never reach the XML.
-inline constexpr std::string_view kJournalBodyFieldNames[] = {"MESSAGE", "_HOSTNAME", "UNIT", "_BOOT_ID"};
+inline constexpr std::string_view kJournalBodyFieldNames[] = {"MESSAGE", "_HOSTNAME", "UNIT", "_BOOT_ID", "_PID"};
 
 // "System" for the kernel and the system's own services, "Application" for
 // everything else, the 1C server's programs and units always among them.
@@ -39,8 +39,8 @@ std::string journal_provider(const JournalFields& fields);
 // The entry as event XML: provider as above, record id and time from the
 // entry's wall-clock microseconds, the message (as journal_message) as the
 // first data item and the rendered message, the unit (UNIT, else
-// _SYSTEMD_UNIT) as the data item named UNIT, the boot as the one named
-// _BOOT_ID.
+// _SYSTEMD_UNIT) as the data item named UNIT, the boot and the process as
+// those named _BOOT_ID and _PID.
 std::string journal_event_xml(const JournalFields& fields, std::uint64_t realtime_usec, std::string_view host);
 
 }  // namespace qel_platform::event_log

@@ -84,8 +84,10 @@ std::string journal_event_xml(const JournalFields& fields, std::uint64_t realtim
                     "</Channel><Computer>" + qel_base::xml_text::escape(computer) + "</Computer></System><EventData><Data>" + message +
                     "</Data>";
   if (!unit.empty()) xml += "<Data Name='UNIT'>" + qel_base::xml_text::escape(unit) + "</Data>";
-  if (const std::string_view boot = value_of(fields, "_BOOT_ID"); !boot.empty()) {
-    xml += "<Data Name='_BOOT_ID'>" + qel_base::xml_text::escape(boot) + "</Data>";
+  for (const std::string_view name : {std::string_view("_BOOT_ID"), std::string_view("_PID")}) {
+    if (const std::string_view value = value_of(fields, name); !value.empty()) {
+      xml += "<Data Name='" + std::string(name) + "'>" + qel_base::xml_text::escape(value) + "</Data>";
+    }
   }
   return xml + "</EventData><RenderingInfo><Message>" + message + "</Message></RenderingInfo></Event>";
 }

@@ -34,6 +34,9 @@ struct OsEvent {
   // lines of one kernel report are told apart by them.
   std::int64_t usec = 0;
   std::optional<std::string> boot;
+  // The process that wrote a journal entry: the lines of one PostgreSQL
+  // message are told apart by it.
+  std::optional<std::string> process;
   // What names a journal entry for good, whatever its clocks say: its
   // cursor's sequence id and number. A store holds no second moment of it.
   std::optional<std::string> identity;
@@ -61,6 +64,10 @@ struct OsBatch {
   std::optional<std::string> resume;
   // The read stopped at its limit: more events may follow the bookmark.
   bool more = false;
+  // The page ended on entries stamped after the round began: they are not
+  // among the events, and they and what follows them wait for a round that
+  // starts after their stamps.
+  bool waits = false;
 };
 
 class OsLogSource {

@@ -77,8 +77,8 @@ struct DataItem {
 std::string data_text(const std::vector<DataItem>& items);
 std::expected<OsEvent, std::string> parse_event(std::string_view xml, std::optional<std::string> message);
 // A journal entry's event: marked as the journal's, no code, information
-// lines among the levels, the unit from the data item named UNIT, the other
-// items as the data.
+// lines among the levels, the unit, boot and process from the data items
+// named UNIT, _BOOT_ID and _PID, the other items as the data.
 std::expected<OsEvent, std::string> parse_journal_event(std::string_view xml, std::optional<std::string> message);
 std::optional<std::uint64_t> parse_bookmark(std::string_view text);
 // The wall-clock time (microseconds) a journal cursor names, when it names one.

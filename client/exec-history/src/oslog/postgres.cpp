@@ -1,0 +1,130 @@
+#include "oslog/postgres.hpp"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace qel_exec_history::oslog::postgres {
+
+namespace {
+
+struct Word {
+  std::string_view text;
+  std::optional<OsEventLevel> level;  // none: a line that goes on a message
+};
+
+// PostgreSQL's severity words and the words of the lines that go on a
+// message, in English and as its Russian translation writes them.
+constexpr std::array<Word, 26> kWords = {{
+    {"PANIC", OsEventLevel::Critical},     {"FATAL", OsEventLevel::Error},      {"ERROR", OsEventLevel::Error},
+    {"WARNING", OsEventLevel::Warning},    {"LOG", OsEventLevel::Info},         {"NOTICE", OsEventLevel::Info},
+    {"INFO", OsEventLevel::Info},          {"DETAIL", std::nullopt},            {"HINT", std::nullopt},
+    {"CONTEXT", std::nullopt},             {"STATEMENT", std::nullopt},         {"QUERY", std::nullopt},
+    {"LOCATION", std::nullopt},            {"ПАНИКА", OsEventLevel::Critical},  {"ВАЖНО", OsEventLevel::Error},
+    {"ОШИБКА", OsEventLevel::Error},       {"ПРЕДУПРЕЖДЕНИЕ", OsEventLevel::Warning},
+    {"СООБЩЕНИЕ", OsEventLevel::Info},     {"ЗАМЕЧАНИЕ", OsEventLevel::Info},   {"ИНФОРМАЦИЯ", OsEventLevel::Info},
+    {"ПОДРОБНОСТИ", std::nullopt},         {"ПОДСКАЗКА", std::nullopt},         {"КОНТЕКСТ", std::nullopt},
+    {"ОПЕРАТОР", std::nullopt},            {"ЗАПРОС", std::nullopt},            {"ПОЛОЖЕНИЕ", std::nullopt},
+}};
+
+// The prefix a line's severity word follows (log_line_prefix: time,
+// process, user, base) stays short.
+constexpr std::size_t kWordWithin = 512;
+
+struct Line {
+  std::optional<std::uint64_t> message;  // "[12-3]": 12
+  std::uint64_t part = 1;                // "[12-3]": 3
+  std::size_t text_at = 0;               // past the number and its blank
+  const Word* word = nullptr;
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The digits at `at`, moved past; none when there are none.
+std::optional<std::uint64_t> number_at(std::string_view text, std::size_t& at) {
+  const std::size_t from = at;
+  std::uint64_t value = 0;
+  while (at < text.size() && is_digit(text[at]) && at - from < 18) value = value * 10 + static_cast<std::uint64_t>(text[at++] - '0');
+  if (at == from) return std::nullopt;
+  return value;
+}
+
+// The message number syslog_sequence_numbers puts before each line.
+void read_number(std::string_view text, Line& line) {
+  std::size_t at = 1;
+  if (!text.starts_with('[')) return;
+  const auto message = number_at(text, at);
+  if (!message || at >= text.size() || text[at] != '-') return;
+  ++at;
+  const auto part = number_at(text, at);
+  if (!part || at >= text.size() || text[at] != ']') return;
+  line.message = message;
+  line.part = *part;
+  line.text_at = text.substr(at + 1).starts_with(' ') ? at + 2 : at + 1;
+}
+
+// The first word of the table that stands alone before a colon and a blank.
+const Word* word_of(std::string_view text) {
+  const std::string_view head = text.substr(0, kWordWithin);
+  for (std::size_t colon = head.find(':'); colon != std::string_view::npos; colon = head.find(':', colon + 1)) {
+    if (colon + 1 < text.size() && text[colon + 1] != ' ' && text[colon + 1] != '\t') continue;
+    const std::size_t blank = head.find_last_of(" \t", colon);
+    const std::size_t start = blank == std::string_view::npos ? 0 : blank + 1;
+    const auto word = std::ranges::find(kWords, head.substr(start, colon - start), &Word::text);
+    if (word != kWords.end()) return &*word;
+  }
+  return nullptr;
+}
+
+std::string& body_of(OsEvent& e) { return e.message ? *e.message : e.data; }
+
+Line line_of(OsEvent& e) {
+  const std::string_view text = body_of(e);
+  Line line;
+  read_number(text, line);
+  line.word = word_of(text);
+  return line;
+}
+
+struct Open {
+  std::size_t index;
+  std::optional<std::uint64_t> message;
+};
+
+bool goes_on(const Open& open, const Line& line) {
+  if (line.message) return open.message == line.message && line.part > 1;
+  return !open.message && line.word != nullptr && !line.word->level;
+}
+
+}  // namespace
+
+std::vector<OsEvent> read_messages(std::vector<OsEvent> events) {
+  std::vector<OsEvent> out;
+  out.reserve(events.size());
+  // The message each process has open, by source and process.
+  std::map<std::pair<std::string, std::string>, Open> open;
+  for (auto& e : events) {
+    if (!e.journal || !source_matches("postgres*", e.source)) {
+      out.push_back(std::move(e));
+      continue;
+    }
+    const Line line = line_of(e);
+    if (e.process) {
+      auto key = std::make_pair(e.source, *e.process);
+      const auto it = open.find(key);
+      if (it != open.end() && goes_on(it->second, line)) {
+        body_of(out[it->second.index]) += "\n" + body_of(e).substr(line.text_at);
+        continue;
+      }
+      open.insert_or_assign(std::move(key), Open{out.size(), line.message});
+    }
+    if (line.word != nullptr && line.word->level) e.level = *line.word->level;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+}  // namespace qel_exec_history::oslog::postgres
