@@ -206,6 +206,9 @@ struct QuarterStore {
     fill("points_1m", 60, kNow - 14 * 86'400, kNow + 52 * 60, false);
     fill("points_raw", 10, kAt - 2 * 86'400, kAt, true);
     run_sql(store.connection(), "COMMIT");
+    // Maintenance checkpoints a real store; pages read from a long WAL cost
+    // more than the reads themselves.
+    run_sql(store.connection(), "PRAGMA wal_checkpoint(TRUNCATE)");
   }
 
   void fill(std::string_view table, int step, std::int64_t from, std::int64_t to, bool raw) {
@@ -268,7 +271,7 @@ void BM_QuarterStoreDaySeries(benchmark::State& state) {
   double plain_seconds = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    auto read = ms::series_read::read_series(quarter.store, quarter.ids.front(), from, QuarterStore::kAt, 300);
+    auto read = ms::series_read::read_period(quarter.store, quarter.ids.front(), from, QuarterStore::kAt, 300);
     store_seconds += seconds_since(start);
     if (!read || !*read) state.SkipWithError("read failed");
     const auto plain_start = Clock::now();
