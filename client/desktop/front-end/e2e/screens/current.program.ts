@@ -84,6 +84,16 @@ describe("Диагностика keeps up with a collector started by hand, in q
     await expect.poll(() => text(tile("Процессор").locator(".status-tile-value")), { timeout: 30_000 }).not.toBe("Загружаю…");
   };
 
+  // The period read again after the store changed: another period first,
+  // since choosing the period shown asks nothing.
+  const readAfresh = async (period: string) => {
+    await wheelTo(page, diagnostics(), choose(period));
+    await choose(period === "Сутки" ? "Неделя" : "Сутки").click();
+    await loaded();
+    await choose(period).click();
+    await loaded();
+  };
+
   beforeAll(async () => {
     service = await FakeService.start(paths().assistant);
     collected = collectorEnvironment();
@@ -147,11 +157,7 @@ describe("Диагностика keeps up with a collector started by hand, in q
   it("gives the overload of the last 50 minutes, raw points alone, to the tiles and the main charts of every period", async () => {
     sqlite(collected.store, overload(nowSeconds()));
     for (const period of periods) {
-      await wheelTo(page, diagnostics(), choose(period));
-      await choose(period === "Сутки" ? "Неделя" : "Сутки").click();
-      await loaded();
-      await choose(period).click();
-      await loaded();
+      await readAfresh(period);
       await shoot(page, `current-overload-${period}`);
       expect(await tile("Процессор").getAttribute("class"), period).toMatch(/tone-warning/);
       expect(await text(tile("Процессор").locator(".status-tile-detail")), period).toMatch(/выше нормы \d+ минут.*максимум 90 %/);
@@ -185,15 +191,15 @@ describe("Диагностика keeps up with a collector started by hand, in q
   it("follows the clock with the open section open, the focus on its head and the scroll in place", async () => {
     await choose("Сутки").click();
     await loaded();
-    const network = page.getByRole("region", { name: "Сборщик" });
-    const head = network.locator(".group-head");
+    const head = page.getByRole("region", { name: "Сборщик" }).locator(".group-head");
     await wheelTo(page, diagnostics(), head);
     await head.focus();
     await page.keyboard.press("Enter");
     await expect.poll(() => head.getAttribute("aria-expanded")).toBe("true");
     await loaded();
-    const scroll = () => diagnostics().evaluate((el) => el.closest(".app-main, .section-scroll, main")?.scrollTop ?? el.scrollTop);
+    const scroll = () => diagnostics().evaluate((el) => el.scrollTop);
     const before = { scroll: await scroll(), cpu: await main().locator("svg[role=img]").first().innerHTML() };
+    expect(before.scroll).toBeGreaterThan(0);
     // Each minute of the page's clock reads the period again; the collector's
     // points keep coming in real time, so a few minutes bring new ones.
     let minutes = 0;
@@ -219,11 +225,7 @@ describe("Диагностика keeps up with a collector started by hand, in q
     sqlite(collected.store, steady(nowSeconds()));
     const other = page.getByRole("region", { name: "Прочее" });
     for (const period of periods) {
-      await wheelTo(page, diagnostics(), choose(period));
-      await choose(period === "Сутки" ? "Неделя" : "Сутки").click();
-      await loaded();
-      await choose(period).click();
-      await loaded();
+      await readAfresh(period);
       const head = other.locator(".group-head");
       await wheelTo(page, diagnostics(), head);
       if ((await head.getAttribute("aria-expanded")) !== "true") await head.click();
