@@ -1,8 +1,11 @@
 // The metrics store's write and read paths next to plain SQLite in the same
 // run: raw points written in short transactions and rolled up into the
 // minute, five-minute and hour layers, against the same rows inserted into
-// a bare table in one transaction; and one series read over a month from
-// each layer, against a bare SELECT of the same rows.
+// a bare table in one transaction; one series read over a month from each
+// layer, against a bare SELECT of the same rows; and the diagnostics'
+// reads over a store of three months kept as the collector keeps it (the
+// overview of a day and of a quarter, a day's chart), against bare
+// SELECTs of the step's layer alone.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "qel_metrics_store/overview.hpp"
 #include "qel_metrics_store/rollup.hpp"
 #include "qel_metrics_store/series_read.hpp"
 #include "qel_metrics_store/store.hpp"
@@ -179,6 +183,116 @@ void BM_MonthRead(benchmark::State& state) {
   state.counters["store_over_plain"] = store_seconds / plain_seconds;
 }
 BENCHMARK(BM_MonthRead)->Arg(10)->Arg(60)->Arg(300)->Arg(3600)->Unit(benchmark::kMillisecond);
+
+// Forty series over three months as the collector leaves them 52 minutes
+// past an hour: hours rolled up to the hour, five-minute and minute buckets
+// up to the last finished ones (minutes for 14 days), raw points for two days.
+struct QuarterStore {
+  static constexpr std::int64_t kQuarter = 90 * 86'400;
+  static constexpr std::int64_t kAt = kNow + 52 * 60 + 15;
+  TempDir dir;
+  ms::MetricsStore store = open_store(dir.path() / "metrics.sqlite");
+  std::vector<std::int64_t> ids;
+
+  QuarterStore() {
+    const std::vector<std::string> names{"cpu.total", "cpu.queue", "mem.available", "cluster.sessions", "disk.C.queue",
+                                         "disk.C.free", "disk.D.queue", "db.sessions.blocked"};
+    for (const auto& name : names) ids.push_back(ms::ensure_series(store, name, "", "bench").value());
+    for (int i = 0; i < 16; ++i) ids.push_back(ms::ensure_series(store, "cpu.core." + std::to_string(i), "%", "bench").value());
+    for (int i = 0; i < 16; ++i) ids.push_back(ms::ensure_series(store, "proc.rphost." + std::to_string(i) + ".cpu", "%", "bench").value());
+    run_sql(store.connection(), "BEGIN");
+    fill("points_1h", 3600, kNow - kQuarter, kNow, false);
+    fill("points_5m", 300, kNow - kQuarter, kNow + 50 * 60, false);
+    fill("points_1m", 60, kNow - 14 * 86'400, kNow + 52 * 60, false);
+    fill("points_raw", 10, kAt - 2 * 86'400, kAt, true);
+    run_sql(store.connection(), "COMMIT");
+    // Maintenance checkpoints a real store; pages read from a long WAL cost
+    // more than the reads themselves.
+    run_sql(store.connection(), "PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+
+  void fill(std::string_view table, int step, std::int64_t from, std::int64_t to, bool raw) {
+    const std::string values = raw ? "ts % 97" : "ts % 89, ts % 97, ts % 97 + 10, 6";
+    const std::string times = "WITH RECURSIVE t(ts) AS (SELECT " + std::to_string(from) + " UNION ALL SELECT ts + " +
+                              std::to_string(step) + " FROM t WHERE ts + " + std::to_string(step) + " < " + std::to_string(to) + ")";
+    for (const auto id : ids) {
+      run_sql(store.connection(), times + " INSERT INTO " + std::string(table) + " SELECT " + std::to_string(id) + ", ts, " + values + " FROM t");
+    }
+  }
+};
+
+QuarterStore& quarter_store() {
+  static QuarterStore quarter;
+  return quarter;
+}
+
+// The reference: one bare aggregate per series over the hour layer.
+double plain_overview(sqlite3* db, const std::vector<std::int64_t>& ids, std::int64_t from, std::int64_t to) {
+  const auto start = Clock::now();
+  sqlite3_stmt* select = nullptr;
+  sqlite3_prepare_v2(db, "SELECT COUNT(*), MAX(max_value), MIN(min_value) FROM points_1h WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3",
+                     -1, &select, nullptr);
+  double sum = 0;
+  for (const auto id : ids) {
+    sqlite3_bind_int64(select, 1, id);
+    sqlite3_bind_int64(select, 2, from);
+    sqlite3_bind_int64(select, 3, to);
+    while (sqlite3_step(select) == SQLITE_ROW) sum += sqlite3_column_double(select, 1);
+    sqlite3_reset(select);
+  }
+  sqlite3_finalize(select);
+  benchmark::DoNotOptimize(sum);
+  return seconds_since(start);
+}
+
+void BM_QuarterStoreOverview(benchmark::State& state) {
+  auto& quarter = quarter_store();
+  const std::int64_t length = state.range(0) * 86'400;
+  double store_seconds = 0;
+  double plain_seconds = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto o = ms::overview::overview(quarter.store, QuarterStore::kAt - length, QuarterStore::kAt);
+    store_seconds += seconds_since(start);
+    if (!o) state.SkipWithError("overview failed");
+    plain_seconds += plain_overview(quarter.store.connection(), quarter.ids, QuarterStore::kAt - length, QuarterStore::kAt);
+  }
+  state.counters["store_ms"] = 1000 * store_seconds / static_cast<double>(state.iterations());
+  state.counters["plain_ms"] = 1000 * plain_seconds / static_cast<double>(state.iterations());
+  state.counters["store_over_plain"] = store_seconds / plain_seconds;
+}
+BENCHMARK(BM_QuarterStoreOverview)->Arg(1)->Arg(90)->Unit(benchmark::kMillisecond);
+
+// A day's chart at the screen's five-minute step.
+void BM_QuarterStoreDaySeries(benchmark::State& state) {
+  auto& quarter = quarter_store();
+  const std::int64_t from = QuarterStore::kAt - 86'400;
+  double store_seconds = 0;
+  double plain_seconds = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto read = ms::series_read::read_period(quarter.store, quarter.ids.front(), from, QuarterStore::kAt, 300);
+    store_seconds += seconds_since(start);
+    if (!read || !*read) state.SkipWithError("read failed");
+    const auto plain_start = Clock::now();
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(quarter.store.connection(),
+                       "SELECT ts, min_value, avg_value, max_value FROM points_5m WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts",
+                       -1, &select, nullptr);
+    sqlite3_bind_int64(select, 1, quarter.ids.front());
+    sqlite3_bind_int64(select, 2, from);
+    sqlite3_bind_int64(select, 3, QuarterStore::kAt);
+    double sum = 0;
+    while (sqlite3_step(select) == SQLITE_ROW) sum += sqlite3_column_double(select, 2);
+    sqlite3_finalize(select);
+    benchmark::DoNotOptimize(sum);
+    plain_seconds += seconds_since(plain_start);
+  }
+  state.counters["store_ms"] = 1000 * store_seconds / static_cast<double>(state.iterations());
+  state.counters["plain_ms"] = 1000 * plain_seconds / static_cast<double>(state.iterations());
+  state.counters["store_over_plain"] = store_seconds / plain_seconds;
+}
+BENCHMARK(BM_QuarterStoreDaySeries)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();

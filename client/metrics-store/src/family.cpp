@@ -95,7 +95,7 @@ StoreResult<FamilyTable> read_family(MetricsStore& store, std::string_view patte
   }
   std::map<std::int64_t, Cell> band;
   for (Member& member : members) {
-    auto values = series_read::layer_values(store, layer, member.id, from, to);
+    auto values = series_read::period_values(store, layer, member.id, from, to);
     if (!values) return std::unexpected(std::move(values.error()));
     if (values->empty()) continue;
     std::map<std::int64_t, std::pair<double, std::uint32_t>> buckets;
@@ -146,7 +146,7 @@ StoreResult<FamilyTable> read_family(MetricsStore& store, std::string_view patte
   }
   for (const Member& member : members) {
     table.rows.push_back(FamilyRow{member.name, member.unit, member.id});
-    auto values = series_read::layer_values(store, layer, member.id, from, to);
+    auto values = series_read::period_values(store, layer, member.id, from, to);
     if (!values) return std::unexpected(std::move(values.error()));
     std::vector<std::pair<double, std::uint64_t>> cells(table.col_ts.size());
     for (const auto& point : *values) {

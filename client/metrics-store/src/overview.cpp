@@ -58,6 +58,15 @@ constexpr std::array<std::string_view, 14> kGrouped{"cpu.cores.max", "cpu.cores.
                                                     "net.*",         "collector.*",    "cpu.total",   "cpu.queue",
                                                     "mem.available", "db.wait.*"};
 
+// A stretch of a row's period that one layer holds, with its extremes.
+struct Part {
+  Layer layer = Layer::Raw;
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  double max = 0;
+  double min = 0;
+};
+
 struct Row {
   std::string key;
   std::string title;
@@ -70,6 +79,8 @@ struct Row {
   bool higher_is_worse = true;
   double warn = kNoNorm;
   Verdict level = Verdict::NoData;
+  // In time order, each past the newest bucket of the one before.
+  std::vector<Part> parts;
 
   double badness() const {
     const auto value = higher_is_worse ? max : (min ? std::optional(-*min) : std::nullopt);
@@ -163,8 +174,8 @@ class Builder {
   }
 
  private:
-  std::string_view upper() const { return layer_ == Layer::Raw ? "value" : "max_value"; }
-  std::string_view lower() const { return layer_ == Layer::Raw ? "value" : "min_value"; }
+  static std::string_view upper(Layer layer) { return layer == Layer::Raw ? "value" : "max_value"; }
+  static std::string_view lower(Layer layer) { return layer == Layer::Raw ? "value" : "min_value"; }
 
   StoreResult<Row> build_row(const SeriesRow& s, const std::vector<NormRow>& norms, std::uint32_t cores) {
     Row row{s.name, {}, {}, s.id};
@@ -179,27 +190,9 @@ class Builder {
       }
     }
     row.warn = warn;
-    const std::string_view hit = row.higher_is_worse ? ">=" : "<=";
-    const std::string_view edge = row.higher_is_worse ? upper() : lower();
-    const std::string_view whole = row.higher_is_worse ? lower() : upper();
-    const std::string text = fmt::format(
-        "SELECT COUNT(*), MAX({0}), MIN({1}), COALESCE(SUM(CASE WHEN {2} {4} ?4 THEN 1 ELSE 0 END), 0), "
-        "COALESCE(SUM(CASE WHEN {2} {4} ?5 THEN 1 ELSE 0 END), 0), COALESCE(SUM(CASE WHEN {3} {4} ?4 THEN 1 ELSE 0 END), 0) "
-        "FROM {5} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3",
-        upper(), lower(), edge, whole, hit, table_of(layer_));
-    auto statement = store_.statements().get(text);
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    sql::Statement& st = **statement;
-    if (auto bound = st.rebind({s.id, from_, to_, warn, alarm}); !bound) return std::unexpected(std::move(bound.error()));
-    auto stepped = st.step();
-    if (!stepped) return std::unexpected(std::move(stepped.error()));
-    row.count = st.column_int(0);
-    if (!st.is_null(1)) row.max = st.column_double(1);
-    if (!st.is_null(2)) row.min = st.column_double(2);
-    const std::int64_t warn_hits = st.column_int(3);
-    const std::int64_t alarm_hits = st.column_int(4);
-    row.above_s = st.column_int(5) * width_of(layer_);
-    st.reset();
+    std::int64_t warn_hits = 0;
+    std::int64_t alarm_hits = 0;
+    if (auto added = add_parts(row, warn, alarm, warn_hits, alarm_hits); !added) return std::unexpected(std::move(added.error()));
     row.level = row.count == 0 ? Verdict::NoData : alarm_hits > 0 ? Verdict::Alarm : warn_hits > 0 ? Verdict::Warning : Verdict::Normal;
     const auto label = labels::lookup(s.name);
     if (auto disk = labels::disk_label(store_, s.name)) {
@@ -209,6 +202,66 @@ class Builder {
     }
     row.unit = !s.unit.empty() ? s.unit : label ? label->unit : "";
     return row;
+  }
+
+  // The statistics of each layer of a row's period, coarsest first, each
+  // layer from the end of the newest bucket of the coarser ones, as
+  // series_read::walk_layers reads a period. One statement reads all
+  // layers, since a statement per layer took the overview of a day to twice
+  // its time. The ends are aligned and each width divides the coarser ones,
+  // so the latest end of any coarser layer within the period is where the
+  // walk would start the layer. ?1 series, ?2 and ?3 the period, ?4 the
+  // warning level, ?5 the alarm one.
+  std::string parts_text(bool higher_is_worse) const {
+    const std::string_view hit = higher_is_worse ? ">=" : "<=";
+    std::string start = "?2";
+    std::string selects;
+    for (int level = static_cast<int>(layer_); level >= 0; --level) {
+      const auto layer = static_cast<Layer>(level);
+      const std::string_view edge = higher_is_worse ? upper(layer) : lower(layer);
+      const std::string_view whole = higher_is_worse ? lower(layer) : upper(layer);
+      selects += fmt::format(
+          "{}SELECT {}, COUNT(*), MAX({}), MIN({}), COALESCE(SUM({} {} ?4), 0), COALESCE(SUM({} {} ?5), 0), "
+          "COALESCE(SUM({} {} ?4), 0), MAX(ts) FROM {} WHERE series_id = ?1 AND ts >= {} AND ts < ?3",
+          selects.empty() ? "" : " UNION ALL ", level, upper(layer), lower(layer), edge, hit, edge, hit, whole, hit, table_of(layer),
+          selects.empty() ? start : "MAX(" + start + ")");
+      start += fmt::format(
+          ", COALESCE((SELECT ts + {} FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts DESC LIMIT 1), ?2)",
+          width_of(layer), table_of(layer));
+    }
+    return selects;
+  }
+
+  // Adds the row's statistics over its period; time beyond the norm counts
+  // in the steps of the layer that holds it.
+  StoreResult<void> add_parts(Row& row, double warn, double alarm, std::int64_t& warn_hits, std::int64_t& alarm_hits) {
+    std::string& text = parts_texts_[row.higher_is_worse ? 1 : 0];
+    if (text.empty()) text = parts_text(row.higher_is_worse);
+    auto statement = store_.statements().get(text);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    sql::Statement& st = **statement;
+    if (auto bound = st.rebind({row.series_id, from_, to_, warn, alarm}); !bound) return std::unexpected(std::move(bound.error()));
+    std::int64_t start = from_;
+    for (;;) {
+      auto stepped = st.step();
+      if (!stepped) return std::unexpected(std::move(stepped.error()));
+      if (!*stepped) break;
+      const std::int64_t count = st.column_int(1);
+      if (count == 0) continue;
+      const auto layer = static_cast<Layer>(st.column_int(0));
+      const std::int64_t newest = st.column_int(7);
+      const Part part{layer, start, newest + 1, st.column_double(2), st.column_double(3)};
+      row.count += count;
+      row.max = std::max(row.max.value_or(part.max), part.max);
+      row.min = std::min(row.min.value_or(part.min), part.min);
+      warn_hits += st.column_int(4);
+      alarm_hits += st.column_int(5);
+      row.above_s += st.column_int(6) * width_of(layer);
+      row.parts.push_back(part);
+      start = newest + width_of(layer);
+    }
+    st.reset();
+    return {};
   }
 
   std::vector<const Row*> filter(std::span<const std::string_view> patterns) const {
@@ -253,26 +306,25 @@ class Builder {
     return best;
   }
 
+  // The newest point of the row's period, whatever layer holds it.
   StoreResult<std::optional<double>> latest_value(const Row& row) {
-    auto statement = store_.statements().get(fmt::format(
-        "SELECT {} FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts DESC LIMIT 1",
-        layer_ == Layer::Raw ? "value" : "avg_value", table_of(layer_)));
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    if (auto bound = (*statement)->rebind({row.series_id, from_, to_}); !bound) return std::unexpected(std::move(bound.error()));
-    auto stepped = (*statement)->step();
-    if (!stepped) return std::unexpected(std::move(stepped.error()));
-    std::optional<double> value;
-    if (*stepped) value = (*statement)->column_double(0);
-    (*statement)->reset();
-    return value;
+    if (row.parts.empty()) return std::optional<double>();
+    const Part& last = row.parts.back();
+    auto point = series_read::latest_in_layer(store_, row.series_id, last.layer, last.from, last.to);
+    if (!point) return std::unexpected(std::move(point.error()));
+    return *point ? std::optional((*point)->value) : std::nullopt;
   }
 
-  // The earliest time of the row's largest (or, `lowest`, smallest) value.
+  // The earliest time of the row's largest (or, `lowest`, smallest) value:
+  // in the first stretch that reaches it.
   StoreResult<std::optional<std::int64_t>> extreme_time(const Row& row, bool lowest) {
+    const auto extreme = lowest ? row.min : row.max;
+    const auto part = std::ranges::find_if(row.parts, [&](const Part& p) { return (lowest ? p.min : p.max) == extreme; });
+    if (part == row.parts.end()) return std::optional<std::int64_t>();
     return sql::cached_int(store_.statements(),
                            fmt::format("SELECT ts FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY {} {}, ts ASC LIMIT 1",
-                                       table_of(layer_), lowest ? lower() : upper(), lowest ? "ASC" : "DESC"),
-                           {row.series_id, from_, to_});
+                                       table_of(part->layer), lowest ? lower(part->layer) : upper(part->layer), lowest ? "ASC" : "DESC"),
+                           {row.series_id, part->from, part->to});
   }
 
   std::string time_text(std::optional<std::int64_t> ts) const {
@@ -351,6 +403,8 @@ class Builder {
   std::int64_t to_;
   Layer layer_ = Layer::Raw;
   std::int64_t offset_ = 0;
+  // parts_text of lower- and higher-is-worse rows, made once per overview.
+  std::array<std::string, 2> parts_texts_;
   std::vector<Row> rows_;
 };
 

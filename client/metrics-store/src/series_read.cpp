@@ -54,6 +54,22 @@ std::optional<T> first(std::vector<T> list) {
   return std::move(list.front());
 }
 
+StoreResult<std::optional<SeriesRow>> find_series(MetricsStore& store, std::int64_t series_id) {
+  auto series = fresh_rows<SeriesRow>(store, "SELECT id, name, unit, source FROM series WHERE id = ?1", {series_id}, series_row);
+  if (!series) return std::unexpected(std::move(series.error()));
+  return first(std::move(*series));
+}
+
+StoreResult<std::vector<LayerPoint>> bucket_points(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t from,
+                                                   std::int64_t to) {
+  return cached_rows<LayerPoint>(
+      store,
+      fmt::format("SELECT ts, min_value, avg_value, max_value FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts",
+                  table_of(layer)),
+      {series_id, from, to},
+      [](sql::Statement& s) { return LayerPoint{s.column_int(0), s.column_double(1), s.column_double(2), s.column_double(3)}; });
+}
+
 }  // namespace
 
 Layer layer_for_step(std::int64_t step) {
@@ -80,30 +96,53 @@ StoreResult<std::vector<SeriesRow>> list_series(MetricsStore& store) {
 
 StoreResult<std::optional<SeriesRead>> read_series(MetricsStore& store, std::int64_t series_id, std::int64_t from,
                                                    std::int64_t to, std::int64_t step) {
-  auto series = fresh_rows<SeriesRow>(store, "SELECT id, name, unit, source FROM series WHERE id = ?1", {series_id}, series_row);
+  auto series = find_series(store, series_id);
   if (!series) return std::unexpected(std::move(series.error()));
-  if (series->empty()) return std::optional<SeriesRead>();
+  if (!*series) return std::optional<SeriesRead>();
   const Layer layer = layer_for_step(step);
-  SeriesRead read{std::move(series->front()), {}, {}, width_of(layer)};
+  SeriesRead read{std::move(**series), {}, {}, width_of(layer)};
   std::vector<std::int64_t> times;
   if (layer == Layer::Raw) {
-    auto points = cached_rows<RawPoint>(
-        store, "SELECT ts, value FROM points_raw WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts",
-        {series_id, from, to}, raw_point);
+    auto points = layer_values(store, Layer::Raw, series_id, from, to);
     if (!points) return std::unexpected(std::move(points.error()));
     for (const auto& p : *points) times.push_back(p.ts);
     read.points = std::move(*points);
   } else {
-    auto points = cached_rows<LayerPoint>(
-        store,
-        fmt::format("SELECT ts, min_value, avg_value, max_value FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts",
-                    table_of(layer)),
-        {series_id, from, to}, [](sql::Statement& s) { return LayerPoint{s.column_int(0), s.column_double(1), s.column_double(2), s.column_double(3)}; });
+    auto points = bucket_points(store, layer, series_id, from, to);
     if (!points) return std::unexpected(std::move(points.error()));
     for (const auto& p : *points) times.push_back(p.ts);
     read.points = std::move(*points);
   }
   read.gaps = find_gaps(times, from, to, read.step_s);
+  return std::optional<SeriesRead>(std::move(read));
+}
+
+StoreResult<std::optional<SeriesRead>> read_period(MetricsStore& store, std::int64_t series_id, std::int64_t from,
+                                                   std::int64_t to, std::int64_t step) {
+  const Layer layer = layer_for_step(step);
+  if (layer == Layer::Raw) return read_series(store, series_id, from, to, step);
+  auto series = find_series(store, series_id);
+  if (!series) return std::unexpected(std::move(series.error()));
+  if (!*series) return std::optional<SeriesRead>();
+  std::vector<LayerPoint> points;
+  auto walked = walk_layers(layer, from, to, [&](Layer part, std::int64_t start) -> StoreResult<std::optional<std::int64_t>> {
+    if (part == Layer::Raw) {
+      auto raw = layer_values(store, Layer::Raw, series_id, start, to);
+      if (!raw) return std::unexpected(std::move(raw.error()));
+      for (const auto& p : *raw) points.push_back(LayerPoint{p.ts, p.value, p.value, p.value});
+      return raw->empty() ? std::nullopt : std::optional(raw->back().ts);
+    }
+    auto buckets = bucket_points(store, part, series_id, start, to);
+    if (!buckets) return std::unexpected(std::move(buckets.error()));
+    points.insert(points.end(), buckets->begin(), buckets->end());
+    return buckets->empty() ? std::nullopt : std::optional(buckets->back().ts);
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  std::vector<std::int64_t> times;
+  times.reserve(points.size());
+  for (const auto& p : points) times.push_back(p.ts);
+  SeriesRead read{std::move(**series), {}, find_gaps(times, from, to, width_of(layer)), width_of(layer)};
+  read.points = std::move(points);
   return std::optional<SeriesRead>(std::move(read));
 }
 
@@ -161,6 +200,19 @@ StoreResult<std::vector<RawPoint>> layer_values(MetricsStore& store, Layer layer
                                fmt::format("SELECT ts, {} FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts",
                                            value_column(layer), table_of(layer)),
                                {series_id, from, to}, raw_point);
+}
+
+StoreResult<std::vector<RawPoint>> period_values(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t from,
+                                                 std::int64_t to) {
+  std::vector<RawPoint> values;
+  auto walked = walk_layers(layer, from, to, [&](Layer part, std::int64_t start) -> StoreResult<std::optional<std::int64_t>> {
+    auto more = layer_values(store, part, series_id, start, to);
+    if (!more) return std::unexpected(std::move(more.error()));
+    values.insert(values.end(), more->begin(), more->end());
+    return more->empty() ? std::nullopt : std::optional(more->back().ts);
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return values;
 }
 
 StoreResult<std::optional<RawPoint>> latest_raw_by_name(MetricsStore& store, std::string_view name) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "qel_metrics_store/overview.hpp"
 #include "qel_metrics_store/write.hpp"
 #include "store_fixture.hpp"
@@ -75,6 +77,49 @@ TEST_F(OverviewTest, HoursWhollyAboveTheNormAreCountedWithTheirDuration) {
   EXPECT_EQ(t.series_total, 2U);
   EXPECT_EQ(t.series_empty, 1U);
   EXPECT_EQ(t.summary, "Загрузка процессора: выше нормы 3 часа, максимум 99 % 03.02 в 13:00");
+}
+
+// A day as the collector leaves it 50 minutes past an hour: hours rolled up
+// at 20 %, the last 50 minutes in five-minute and minute buckets and raw
+// points at 90 %; a five-minute bucket inside a rolled hour counts once.
+TEST_F(OverviewTest, EveryPeriodCoversItsEndFromTheFinerLayers) {
+  const auto cpu = series("cpu.total");
+  const std::int64_t hour = kDay + 23 * 3600;
+  for (int h = 0; h < 23; ++h) bucket("points_1h", cpu, kDay + h * 3600, 20, 20);
+  bucket("points_5m", cpu, hour - 300, 99, 99);
+  bucket("points_5m", cpu, hour, 90, 90);
+  bucket("points_1m", cpu, hour + 300, 90, 90);
+  std::string raw;
+  for (std::int64_t ts = hour + 360; ts < hour + 3000; ts += 10) {
+    raw += (raw.empty() ? "" : ", ") + fmt::format("({}, {}, 90)", cpu, ts);
+  }
+  exec(*store_, "INSERT INTO points_raw VALUES " + raw);
+  for (const std::int64_t length : {86'400, 7 * 86'400, 90 * 86'400}) {
+    const auto o = overview(*store_, kDay + 86'400 - length, kDay + 86'400).value();
+    const OverviewGroup& t = tile(o, "cpu");
+    EXPECT_EQ(t.verdict, Verdict::Warning) << length;
+    EXPECT_EQ(t.current, 90.0) << length;
+    EXPECT_EQ(t.max, 90.0) << length;
+    EXPECT_EQ(t.max_ts, hour) << length;
+    // 300 s of a five-minute bucket, 60 s of a minute one, 264 raw steps.
+    EXPECT_EQ(t.above_s, 300 + 60 + 2640) << length;
+  }
+  const auto day = overview(*store_, kDay, kDay + 86'400).value();
+  EXPECT_EQ(tile(day, "cpu").summary, "выше нормы 50 минут, максимум 90 % в 02:00");
+}
+
+// Minutes after the collector starts: raw points alone.
+TEST_F(OverviewTest, RawPointsAloneGiveEveryPeriodItsValues) {
+  const auto memory = series("mem.available");
+  exec(*store_, fmt::format("INSERT INTO points_raw VALUES ({0}, {1}, 1500), ({0}, {2}, 1400)", memory, kDay + 60, kDay + 70));
+  for (const std::int64_t length : {86'400, 7 * 86'400, 90 * 86'400}) {
+    const auto o = overview(*store_, kDay + 3600 - length, kDay + 3600).value();
+    const OverviewGroup& t = tile(o, "memory");
+    EXPECT_EQ(t.verdict, Verdict::Warning) << length;
+    EXPECT_EQ(t.current, 1400.0) << length;
+    EXPECT_EQ(t.above_s, 20) << length;
+    EXPECT_EQ(t.summary, "ниже нормы меньше минуты, минимум 1400 МБ" + std::string(length == 86'400 ? " в 03:01" : " 03.02 в 03:01")) << length;
+  }
 }
 
 TEST_F(OverviewTest, PlainFreeSpaceHasNoNormAndUngroupedKeysFormTheRest) {

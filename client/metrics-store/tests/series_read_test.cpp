@@ -48,6 +48,28 @@ TEST_F(SeriesReadTest, ReadsTheChosenLayerWithinTheHalfOpenPeriod) {
   EXPECT_EQ(read_series(*store_, id_ + 100, 0, 1, 10).value(), std::nullopt);
 }
 
+// Hours rolled up to 02:00, five-minute buckets to 02:10 (one of them inside
+// a rolled hour), a minute bucket and raw points after it.
+TEST_F(SeriesReadTest, APeriodReadsPastTheNewestBucketFromTheFinerLayers) {
+  const std::string id = std::to_string(id_);
+  exec(*store_, "DELETE FROM points_raw");
+  exec(*store_, "INSERT INTO points_5m VALUES (" + id + ", 3600, 9, 9, 9, 1), (" + id + ", 7200, 5, 6, 7, 1), (" + id +
+                    ", 7500, 6, 7, 8, 1)");
+  exec(*store_, "INSERT INTO points_1m VALUES (" + id + ", 7500, 9, 9, 9, 1), (" + id + ", 7800, 7, 7, 7, 1)");
+  exec(*store_, "INSERT INTO points_raw VALUES (" + id + ", 7830, 8), (" + id + ", 7860, 9), (" + id + ", 9000, 1)");
+  const auto read = read_period(*store_, id_, 0, 9000, 3600).value();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(std::get<std::vector<LayerPoint>>(read->points),
+            (std::vector<LayerPoint>{{0, 1, 2, 3}, {3600, 2, 3, 4}, {7200, 5, 6, 7}, {7500, 6, 7, 8}, {7800, 7, 7, 7}, {7860, 9, 9, 9}}));
+  EXPECT_EQ(read->step_s, 3600);
+  EXPECT_EQ(read->gaps, (std::vector<Gap>{}));
+  EXPECT_EQ(period_values(*store_, Layer::FiveMinute, id_, 3600, 7900).value(),
+            (std::vector<RawPoint>{{3600, 9}, {7200, 6}, {7500, 7}, {7800, 7}, {7860, 9}}));
+  // A raw step reads the raw layer alone.
+  EXPECT_EQ(std::get<std::vector<RawPoint>>(read_period(*store_, id_, 7800, 7900, 10).value()->points),
+            (std::vector<RawPoint>{{7830, 8}, {7860, 9}}));
+}
+
 TEST_F(SeriesReadTest, SpansTakeTheFinestLayerStep) {
   EXPECT_EQ(series_span(*store_, id_).value(), (SeriesSpan{0, 3600, 10}));
   exec(*store_, "DELETE FROM points_raw");

@@ -46,7 +46,7 @@ namespace query {
 qel_metrics_store::StoreResult<std::optional<SeriesPoints>> read_points(qel_metrics_store::MetricsStore& store,
                                                                         std::int64_t series_id, std::int64_t from,
                                                                         std::int64_t to, std::int64_t step) {
-  auto read = qel_metrics_store::series_read::read_series(store, series_id, from, to, step);
+  auto read = qel_metrics_store::series_read::read_period(store, series_id, from, to, step);
   if (!read) return std::unexpected(std::move(read.error()));
   if (!*read) return std::nullopt;
   auto& series = **read;

@@ -121,19 +121,23 @@ SourceText techlog_text(const TechlogState& state, std::int32_t offset) {
   return {false, "Ещё не проверялся: чтение технологического журнала начинается через несколько минут после запуска программы."};
 }
 
+// The store knows whether a collector holds the writer role and when it last
+// gave a sign of life, not how it was started: the sentence speaks of the
+// collector alone, and the recording control says whether a scheduled task
+// or a person started it.
 SourceText own_text(const OwnState& state, std::int32_t offset) {
   std::string writer;
   if (state.writer_role != "service") {
-    writer = "Непрерывная запись не установлена — данные пишутся, только пока программа открыта.";
+    writer = "Сборщик не запущен — данные пишутся, только пока программа открыта.";
   } else if (!state.heartbeat) {
-    writer = "Непрерывная запись установлена, признака жизни ещё не было.";
+    writer = "Сборщик взял запись на себя, признака жизни ещё не было.";
   } else {
     std::int64_t age = 0;
     const bool overflow = __builtin_sub_overflow(state.now, *state.heartbeat, &age);
     // A heartbeat far in the future is a wrong clock, not a sign of life.
     const bool alive = !overflow && age <= kAliveAge && age >= -qel_metrics_store::single_writer::kFutureSkew;
-    writer = alive ? "Непрерывная запись установлена и работает, последний признак жизни в " + local_time_text(*state.heartbeat, offset) + "."
-                   : "Непрерывная запись установлена, но признаков жизни нет с " + local_time_text(*state.heartbeat, offset) + ".";
+    writer = alive ? "Сборщик пишет данные, последний признак жизни в " + local_time_text(*state.heartbeat, offset) + "."
+                   : "Сборщик писал данные, но признаков жизни нет с " + local_time_text(*state.heartbeat, offset) + ".";
   }
   std::string summary = state.any ? "Запись с " + local_time_text(state.first, offset) + " по " + local_time_text(state.last, offset) +
                                         ". " + writer

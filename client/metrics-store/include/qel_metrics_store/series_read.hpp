@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,8 +66,36 @@ namespace series_read {
 // The layer whose nominal step suits a requested step.
 Layer layer_for_step(std::int64_t step);
 
+// Walks a period from the layer `coarsest` down to raw. A roll-up fills a
+// layer only up to its watermark, so the newest stretch of a period lies in
+// the finer layers alone; each finer layer is read from the end of the newest
+// bucket the coarser ones gave, which covers the period to its end without
+// counting a stretch twice. The end is the series' own rather than the
+// layer's watermark: history imports write hour buckets directly, and a late
+// point lowers a watermark below buckets that stay valid until rolled again.
+// `read(layer, start)` reads the layer over [start, to) and answers the time
+// of its newest row there, if it has one.
+template <class Read>
+StoreResult<void> walk_layers(Layer coarsest, std::int64_t from, std::int64_t to, Read&& read) {
+  std::int64_t start = from;
+  for (int level = static_cast<int>(coarsest); level >= 0 && start < to; --level) {
+    const auto layer = static_cast<Layer>(level);
+    StoreResult<std::optional<std::int64_t>> newest = read(layer, start);
+    if (!newest) return std::unexpected(std::move(newest.error()));
+    if (!*newest) continue;
+    const std::int64_t width = width_of(layer);
+    start = **newest > std::numeric_limits<std::int64_t>::max() - width ? to : **newest + width;
+  }
+  return {};
+}
+
 StoreResult<std::vector<SeriesRow>> list_series(MetricsStore& store);
 StoreResult<std::optional<SeriesRead>> read_series(MetricsStore& store, std::int64_t series_id, std::int64_t from,
+                                                   std::int64_t to, std::int64_t step);
+// As read_series, with the period covered to its end: past the newest bucket
+// of the step's layer come the finer layers' buckets and then raw points, a
+// raw point as a bucket of one value.
+StoreResult<std::optional<SeriesRead>> read_period(MetricsStore& store, std::int64_t series_id, std::int64_t from,
                                                    std::int64_t to, std::int64_t step);
 StoreResult<std::optional<SeriesSpan>> series_span(MetricsStore& store, std::int64_t series_id);
 StoreResult<std::unordered_map<std::int64_t, SeriesSpan>> list_series_spans(MetricsStore& store);
@@ -74,6 +103,10 @@ StoreResult<std::optional<RawPoint>> latest_in_layer(MetricsStore& store, std::i
                                                      std::int64_t from, std::int64_t to);
 StoreResult<std::vector<RawPoint>> layer_values(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t from,
                                                 std::int64_t to);
+// The values of `layer` over [from, to) followed by those of the finer layers
+// past its newest bucket (walk_layers); a bucket gives its mean.
+StoreResult<std::vector<RawPoint>> period_values(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t from,
+                                                 std::int64_t to);
 StoreResult<std::optional<RawPoint>> latest_raw_by_name(MetricsStore& store, std::string_view name);
 StoreResult<std::optional<double>> max_raw_since(MetricsStore& store, std::string_view name, std::int64_t since);
 StoreResult<std::vector<std::string>> table_objects(MetricsStore& store, std::string_view table);

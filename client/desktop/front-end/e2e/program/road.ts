@@ -42,11 +42,19 @@ export async function launchBrowser(): Promise<Browser> {
 
 // The program's page at `url` in a Russian-locale window of the given
 // height, its script errors printed and, once it has loaded, added to
-// `errors` if given for a test to expect none.
-export async function openProgramPage(browser: Browser, url: string, height: number, errors?: string[]): Promise<Page> {
+// `errors` if given for a test to expect none; `prepare` sets the page up
+// before it loads (a fake clock, listeners).
+export async function openProgramPage(
+  browser: Browser,
+  url: string,
+  height: number,
+  errors?: string[],
+  prepare?: (page: Page) => Promise<void>,
+): Promise<Page> {
   const context = await browser.newContext({ viewport: { width: 1280, height }, locale: "ru-RU" });
   const page = await context.newPage();
   page.on("pageerror", (err) => console.error("page error:", err.message));
+  await prepare?.(page);
   await page.goto(url);
   if (errors) page.on("pageerror", (err) => errors.push(err.message));
   return page;

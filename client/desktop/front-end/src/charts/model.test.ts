@@ -45,9 +45,24 @@ describe("value scale", () => {
     [[0, 0], 0, 1, [0]],
     [[-3, -3], -4, -2, [-3]],
     [[0.3, 9.6], 0, 10, [0, 2.5, 5, 7.5, 10]],
+    // Means of a steady 0.2 apart by rounding alone are one value.
+    [[0.19999999999999998, 0.20000000000000004], 0, 1.2, [0.2]],
+    [[2048.0000000000005, 2047.9999999999998], 2047, 2049, [2048]],
+    [[1e300, 1e300 * (1 + 1e-15)], 9e299, 1.1e300, [1e300]],
   ])("values %j give %f to %f", ([lo, hi], min, max, ticks) => {
     const m = buildModel(series([[0, lo], [60, hi]]), presets.standard);
     expect(m.scale).toMatchObject({ min, max, ticks });
+  });
+
+  it("draws a series steady up to rounding as a flat line with finite places", () => {
+    const points = [0, 1, 2, 3].map((i) => [i * 3600, 0.2 + (i % 2 ? 1 : -1) * 1e-16, 0.2, 0.2 + 2e-16]);
+    for (const geo of [presets.standard, presets.statusTile]) {
+      const m = buildModel(series(points, { step_s: 3600 }), geo);
+      const ys = [0, 3600, 7200, 10_800].map((t) => m.y(0.2 + (t % 7200 ? 1e-16 : 0)));
+      expect(ys.every((y) => Number.isFinite(y) && y === ys[0])).toBe(true);
+      expect(m.paths.join(" ")).not.toMatch(/NaN|Infinity/);
+      expect(m.endDot && Number.isFinite(m.endDot.y)).toBe(true);
+    }
   });
 
   it("uses three ticks on a low plot and rounds them to ten decimals", () => {

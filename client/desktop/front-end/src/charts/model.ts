@@ -325,7 +325,10 @@ function valueScale({ values }: Columns, plotHeight: number, options: ModelOptio
 
 // Ticks at 1, 2, 2.5, 5 or 10 times a power of ten; the scale spans them.
 export function tidyTicks(min: number, max: number, count: number): { min: number; max: number; ticks: number[] } {
-  if (min === max) return { min: min >= 0 ? Math.max(0, min - 1) : min - 1, max: max + 1, ticks: [min] };
+  // Values apart by floating-point rounding alone, as a roll-up's means of
+  // a steady series are, are one value: ticks a rounding apart collapse into
+  // one and leave the scale no height to divide by.
+  if (max - min <= Math.max(Math.abs(min), Math.abs(max)) * 1e-9 || round10(min) === round10(max)) return flatTicks(round10(min));
   const raw = (max - min) / count;
   const p = raw === 0 ? 1 : 10 ** Math.floor(Math.log10(Math.abs(raw)));
   const f = raw / p;
@@ -335,6 +338,14 @@ export function tidyTicks(min: number, max: number, count: number): { min: numbe
   const ticks: number[] = [];
   for (let i = 0; first + i * step <= last + step * 1e-6; i++) ticks.push(round10(first + i * step));
   return { min: ticks[0], max: ticks[ticks.length - 1], ticks };
+}
+
+// One value sits in the middle of a scale a unit either side (zero kept
+// for a value not below it); a value so large that a unit is lost to its
+// rounding gets a tenth of itself either side instead.
+function flatTicks(v: number): { min: number; max: number; ticks: number[] } {
+  const d = v + 1 === v ? Math.abs(v) / 10 : 1;
+  return { min: v >= 0 ? Math.max(0, v - d) : v - d, max: v + d, ticks: [v] };
 }
 
 function thresholdLine(

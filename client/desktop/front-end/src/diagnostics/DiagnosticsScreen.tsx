@@ -34,8 +34,13 @@ type Props = {
   onOpenSettings: (tab: "sources" | "access") => void;
 };
 
+// How often a period that ends now is read again while the screen is shown.
+const followEveryMs = 60_000;
+const nowSeconds = () => Math.floor(Date.now() / 1000);
+
 export function DiagnosticsScreen({ focus, onOpenSettings }: Props) {
-  const now = useMemo(() => Math.floor(Date.now() / 1000), []);
+  const [clock, setClock] = useState(() => ({ now: nowSeconds(), ticks: 0 }));
+  const now = clock.now;
   const [periodId, setPeriodId] = useState<PeriodId>(focus ? "custom" : "day");
   const [offset, setOffset] = useState<number | null>(null);
   const [custom, setCustom] = useState(() => (focus ? customOfFocus(focus, null) : { start: "", end: "" }));
@@ -62,7 +67,15 @@ export function DiagnosticsScreen({ focus, onOpenSettings }: Props) {
   }, [offset]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const period = useMemo(() => periodOf(periodId, now, custom, offset), [periodId, now, custom, offset]);
-  const { data, series, pending, load, showAll } = useDiagnostics(period, focus?.seriesId ?? null, reload, open);
+  const { data, series, pending, load, showAll } = useDiagnostics(period, focus?.seriesId ?? null, reload, open, clock.ticks);
+
+  // A period that ends now follows the clock; one in the past stays as read.
+  const follows = period.to >= now;
+  useEffect(() => {
+    if (!follows) return;
+    const timer = setInterval(() => setClock((c) => ({ now: nowSeconds(), ticks: c.ticks + 1 })), followEveryMs);
+    return () => clearInterval(timer);
+  }, [follows]);
 
   useEffect(() => {
     if (data.overview) setOffset(data.overview.day_utc_offset_s ?? 0);
@@ -79,7 +92,7 @@ export function DiagnosticsScreen({ focus, onOpenSettings }: Props) {
   const markMoments = useMarkMoments(period);
   const marks = useMemo(() => changeMarks(markMoments.moments, period, chosen, dayOffset), [markMoments.moments, period, chosen, dayOffset]);
 
-  const moments = useMoments(period, level);
+  const moments = useMoments(period, level, clock.ticks);
   const rows = useMemo(() => momentRows(moments.list, level, chosen, choice, dayOffset), [moments.list, level, chosen, choice, dayOffset]);
 
   const focusGroup = useMemo(() => {
@@ -94,9 +107,14 @@ export function DiagnosticsScreen({ focus, onOpenSettings }: Props) {
     openedFor.current = key;
     toggleGroup(focusGroup, true);
   }, [focusGroup]); // eslint-disable-line react-hooks/exhaustive-deps
+  // Once per focus: a reload by the clock leaves the scroll where the user put it.
+  const scrolledTo = useRef<DiagnosticsFocus | null>(null);
   useEffect(() => {
-    if (!focus || data.loading) return;
-    document.getElementById(`series-${focus.seriesId}`)?.scrollIntoView?.({ block: "center" });
+    if (!focus || data.loading || scrolledTo.current === focus) return;
+    const cell = document.getElementById(`series-${focus.seriesId}`);
+    if (!cell || !series.has(focus.seriesId)) return;
+    scrolledTo.current = focus;
+    cell.scrollIntoView?.({ block: "center" });
   }, [focus, data.loading, series]);
 
   // Kept between renders, so that a chart whose own data did not change is
@@ -168,6 +186,10 @@ export function DiagnosticsScreen({ focus, onOpenSettings }: Props) {
     banded.current.set(s.id, { from, family: data.family, max: maxRecord, out });
     return out;
   };
+
+  // A main chart's series is asked for as soon as the list comes: until its
+  // answer it is waited for, whether or not its request has left yet.
+  const waiting = (id: string) => pending.has(id) || !series.has(id);
 
   if (data.error)
     return (
@@ -260,13 +282,14 @@ export function DiagnosticsScreen({ focus, onOpenSettings }: Props) {
                     <p className="muted">{c.id === "db" ? dbNote(collector) : c.note}</p>
                   </>
                 ) : c.id === "db" ? (
-                  <WaitStacks infos={list} records={series} marks={marks} onPick={pick} />
+                  <WaitStacks infos={list} records={series} waiting={waiting} marks={marks} onPick={pick} />
                 ) : (
                   list.map((s) => (
                     <SeriesCell
                       key={s.id}
                       info={s}
                       record={c.id === "cpu" ? cpuRecord(s) : series.get(s.id)}
+                      loading={waiting(s.id)}
                       norm={norm(s)}
                       marks={marks}
                       onPick={pick}
@@ -412,21 +435,25 @@ function withCpuBand(
   };
 }
 
-// The moments table's own request, renewed when the level changes.
-function useMoments(period: { from: number; to: number }, level: LevelFilter) {
+// The moments table's own request, renewed when the level changes; the
+// clock's reload (`ticks`) keeps the rows shown until the new ones come.
+function useMoments(period: { from: number; to: number }, level: LevelFilter, ticks: number) {
   const [state, setState] = useState<{ list: Moment[]; loading: boolean; failed: boolean }>({ list: [], loading: true, failed: false });
   const number = useRef(0);
+  const seenTicks = useRef(ticks);
   useEffect(() => {
     const n = ++number.current;
-    setState((s) => ({ ...s, loading: true }));
+    const quiet = ticks !== seenTicks.current;
+    seenTicks.current = ticks;
+    if (!quiet) setState((s) => ({ ...s, loading: true }));
     metricsMoments({ from: period.from, to: period.to, level: level === "all" ? undefined : level }).then(
       (list) => n === number.current && setState({ list, loading: false, failed: false }),
       (err) => {
         if (n !== number.current) return;
         log.warn("Диагностика: журнал моментов не приехал", { error: errText(err) });
-        setState({ list: [], loading: false, failed: true });
+        if (!quiet) setState({ list: [], loading: false, failed: true });
       },
     );
-  }, [period.from, period.to, level]);
+  }, [period.from, period.to, level, ticks]);
   return state;
 }

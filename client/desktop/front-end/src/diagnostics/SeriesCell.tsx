@@ -64,11 +64,14 @@ function SeriesCellView({
 export function WaitStacks({
   infos,
   records,
+  waiting,
   marks,
   onPick,
 }: {
   infos: readonly SeriesInfo[];
   records: ReadonlyMap<string, SeriesRecord | null>;
+  // Whether a series' points are still on their way.
+  waiting: (id: string) => boolean;
   marks: readonly ChangeMark[];
   onPick: Pick;
 }) {
@@ -98,12 +101,14 @@ export function WaitStacks({
               {own
                 .filter((s) => !withData.includes(s))
                 .map((s) => (
-                  <SeriesCell key={s.id} info={s} record={records.get(s.id)} norm={null} onPick={onPick} />
+                  <SeriesCell key={s.id} info={s} record={records.get(s.id)} loading={waiting(s.id)} norm={null} onPick={onPick} />
                 ))}
             </div>
           );
         }
-        return own.map((s) => <SeriesCell key={s.id} info={s} record={records.get(s.id)} norm={null} marks={marks} onPick={onPick} />);
+        return own.map((s) => (
+          <SeriesCell key={s.id} info={s} record={records.get(s.id)} loading={waiting(s.id)} norm={null} marks={marks} onPick={onPick} />
+        ));
       })}
     </>
   );

@@ -69,8 +69,9 @@ function optional<T>(what: string, p: Promise<T>): Promise<T | null> {
 }
 
 // `openGroups`: the groups open now, whose series a new period loads too; a
-// group opened later loads its own.
-export function useDiagnostics(period: Period, focusId: string | null, reload: number, openGroups: ReadonlySet<GroupId>) {
+// group opened later loads its own. A change of `ticks` alone is the clock
+// moving a period that ends now: everything is asked again, quietly.
+export function useDiagnostics(period: Period, focusId: string | null, reload: number, openGroups: ReadonlySet<GroupId>, ticks = 0) {
   const [data, setData] = useState<DiagnosticsData>(empty);
   const [series, setSeries] = useState<Map<string, SeriesRecord | null>>(new Map());
   const [pending, setPending] = useState<Set<string>>(new Set());
@@ -78,15 +79,17 @@ export function useDiagnostics(period: Period, focusId: string | null, reload: n
   const opened = useRef(openGroups);
   opened.current = openGroups;
   const step = stepOf(period);
+  const seenTicks = useRef(ticks);
   // A group opened with many series must not flood the program's store.
   const [queries] = useState(() => limiter(4));
 
-  // Series of this load; a failed one stays empty.
+  // Series of this load; a failed one stays empty. A quiet load leaves what
+  // is shown until its answer replaces it, a failed answer included.
   const load = useCallback(
-    async (ids: readonly string[], gen = generation.current, over?: { from: number; to: number; step: number }) => {
+    async (ids: readonly string[], gen = generation.current, over?: { from: number; to: number; step: number }, quiet = false) => {
       const todo = [...new Set(ids)];
       if (todo.length === 0) return;
-      setPending((p) => new Set([...p, ...todo]));
+      if (!quiet) setPending((p) => new Set([...p, ...todo]));
       await Promise.all(
         todo.map(async (id) => {
           let record: SeriesRecord | null = null;
@@ -98,7 +101,9 @@ export function useDiagnostics(period: Period, focusId: string | null, reload: n
             log.debug("Диагностика: ряд не получен", { series_id: id, error: errText(err) });
           }
           if (gen !== generation.current) return;
-          setSeries((m) => new Map(m).set(over ? `${id}@${over.step}` : id, record));
+          const key = over ? `${id}@${over.step}` : id;
+          setSeries((m) => (quiet && record === null && m.get(key) ? m : new Map(m).set(key, record)));
+          // Also ends the wait of a load that the clock's reload overtook.
           setPending((p) => {
             const next = new Set(p);
             next.delete(id);
@@ -112,15 +117,21 @@ export function useDiagnostics(period: Period, focusId: string | null, reload: n
 
   useEffect(() => {
     const gen = ++generation.current;
-    setData({ ...empty });
-    setSeries(new Map());
-    setPending(new Set());
+    const quiet = ticks !== seenTicks.current;
+    seenTicks.current = ticks;
+    if (!quiet) {
+      setData({ ...empty });
+      setSeries(new Map());
+      setPending(new Set());
+    }
     (async () => {
       let required;
       try {
         required = await Promise.all([metricsSources(), metricsList(period, focusId ? [focusId] : undefined)]);
       } catch (err) {
-        if (gen === generation.current) setData({ ...empty, loading: false, error: errorText(err) });
+        // Data already shown stays until a later reload succeeds.
+        if (quiet) log.warn("Диагностика: обновление по часам не удалось", { err: errText(err) });
+        else if (gen === generation.current) setData({ ...empty, loading: false, error: errorText(err) });
         return;
       }
       const [sources, list] = required;
@@ -163,9 +174,9 @@ export function useDiagnostics(period: Period, focusId: string | null, reload: n
         const max = list.series.find((s) => s.key === "cpu.cores.max");
         if (max) first.push(max.id);
       }
-      load(first, gen);
+      load(first, gen, undefined, quiet);
     })();
-  }, [period.from, period.to, focusId, reload, load]);
+  }, [period.from, period.to, focusId, reload, load, ticks]);
 
   // "Показать": every series of the store, without a period.
   const showAll = useCallback(async () => {

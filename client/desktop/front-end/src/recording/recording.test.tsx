@@ -8,6 +8,8 @@ const managerSilent =
 const ts = Date.UTC(2026, 11, 19, 9, 5) / 1000;
 const status = (task: Record<string, unknown>, over: Record<string, unknown> = {}) => ({ task, executable_found: true, ...over });
 
+const byHand = /^пишет сборщик, запущенный вручную, а не фоновым заданием; последний признак жизни в \d\d\.12\.2026 \d\d:05$/;
+
 describe("status line", () => {
   it.each([
     [null, null, "состояние ещё не получено", [false, false, false, false]],
@@ -19,6 +21,10 @@ describe("status line", () => {
     [status({ installed: true }, { heartbeat_fresh: false, heartbeat_ts: null }), null, "установлена, признака жизни ещё не было", [true, true, false, false]],
     [status({ installed: true, state: "Ready" }, { heartbeat_fresh: false, heartbeat_ts: ts }), null, /^установлена, но признаков жизни нет с \d\d\.12\.2026 \d\d:05 \(задание: Ready\)$/, [true, true, false, false]],
     [status({ installed: true }, { heartbeat_fresh: true, heartbeat_ts: ts }), "declined", /^установлена и работает, последний признак жизни в /, [false, true, false, false]],
+    // A collector started by hand writes with the window closed too.
+    [status({ installed: false }, { heartbeat_fresh: true, heartbeat_ts: ts }), null, byHand, [true, false, false, false]],
+    [status({ installed: false }, { heartbeat_fresh: true, heartbeat_ts: ts }), "declined", byHand, [true, false, false, false]],
+    [status({ installed: false }, { heartbeat_fresh: false, heartbeat_ts: ts }), null, "не установлена — данные пишутся, только пока программа открыта", [true, false, true, false]],
   ])("%j / %s", (s, decision, line, [install, remove, offer, declined]) => {
     const v = statusView(s, decision);
     if (typeof line === "string") expect(v.line).toBe(line);
@@ -36,6 +42,7 @@ describe("status line", () => {
       bases: [],
     });
     expect(checklistItem(statusView(status({ installed: true }, { heartbeat_fresh: true, heartbeat_ts: ts }), null), "Запись").state).toBe("enabled");
+    expect(checklistItem(statusView(status({ installed: false }, { heartbeat_fresh: true, heartbeat_ts: ts }), "declined"), null).state).toBe("enabled");
   });
 });
 

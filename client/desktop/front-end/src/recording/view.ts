@@ -24,6 +24,13 @@ export function statusView(status: Obj | null, decision: string | null): StatusV
   const t = task(status);
   const found = status.executable_found === true;
   const consent = consentOf(status, decision);
+  const beat = timeOf(status.heartbeat_ts);
+  if (t.installed !== true && status.heartbeat_fresh === true && beat) {
+    // The store's heartbeat shows a collector writing without the task, so
+    // it was started by hand: the data is written with the window closed
+    // too, and the task can still be installed to start it with the system.
+    return { ...off, on: true, install: found, line: `пишет сборщик, запущенный вручную, а не фоновым заданием; последний признак жизни в ${beat}` };
+  }
   if (t.installed !== true) {
     const declined = consent === "recommended_but_declined";
     const base = declined ? "выключена по вашему решению" : "не установлена";
@@ -37,7 +44,6 @@ export function statusView(status: Obj | null, decision: string | null): StatusV
     };
   }
   const state = typeof t.state === "string" && t.state !== "" ? ` (задание: ${t.state})` : "";
-  const beat = timeOf(status.heartbeat_ts);
   const on = { ...off, on: true, remove: true };
   if (status.heartbeat_fresh === true && beat) return { ...on, line: `установлена и работает, последний признак жизни в ${beat}` };
   if (!beat) return { ...on, install: true, line: `установлена, признака жизни ещё не было${state}` };
