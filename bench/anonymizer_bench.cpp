@@ -7,7 +7,9 @@
 // - `mask_line` of the adapter log mask over log lines, with 4,096 known pairs
 //   registered and with none (the pattern pack alone);
 // - the masking of that result against a mapping of 100,000 pairs, next to
-//   the same against an empty mapping;
+//   the same against an empty mapping, each with the mapping's mask as the
+//   bridge takes it for the call (the result's free texts are masked with
+//   every value of the mapping);
 // - the masking of that result with a server's secrets, next to the same
 //   without them;
 // - the longest wait for the database beside a result of 100,000 new values
@@ -26,6 +28,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -40,6 +43,7 @@
 #include "qel_base/json.hpp"
 #include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
 #include "qel_exec_core/anonymizer/contour_reverse_layer.hpp"
+#include "qel_exec_core/anonymizer/mapping_text_mask.hpp"
 #include "qel_exec_core/anonymizer/pseudonym.hpp"
 #include "qel_exec_core/anonymizer/tool_result_masker.hpp"
 #include "qel_exec_core/db/migrate.hpp"
@@ -170,6 +174,17 @@ struct Database {
   std::unique_ptr<qel_exec_core::db::SharedDbHandle> shared;
 };
 
+// One masking as the bridge makes it: with the mapping's mask as it stands,
+// kept in `cache` while the mapping does not change.
+std::expected<masker::MaskedToolResult, anonymizer::AnonymizerError> mask_as_bridge(
+    const anonymizer::AnonymizerContext& context, anonymizer::mapping_text_mask::MappingTextCache& cache,
+    masker::MaskCallInfo call, json value, const json& schema) {
+  auto mapping = run(anonymizer::mapping_text_mask::current(context.db, cache));
+  if (!mapping) return std::unexpected(std::move(mapping.error()));
+  call.mapping = *std::move(mapping);
+  return run(masker::mask_tool_result(context, call, std::move(value), schema));
+}
+
 // The reference: our own strict parse and compact write of the same result
 // text, the least any pass over it costs; the fastest of three.
 double parse_write_seconds(const std::string& text) {
@@ -203,8 +218,9 @@ void BM_MaskLargeToolResult(benchmark::State& state) {
                                   .session_id = std::nullopt,
                                   .elapsed_ms = 900};
 
+  anonymizer::mapping_text_mask::MappingTextCache cache;
   // The first pass stores the pseudonyms; the measured passes find them.
-  auto first = run(masker::mask_tool_result(context, call, value, schema));
+  auto first = mask_as_bridge(context, cache, call, value, schema);
   if (!first) state.SkipWithError(anonymizer::to_string(first.error()).c_str());
   std::size_t findings = first ? first->findings.size() : 0;
 
@@ -214,7 +230,7 @@ void BM_MaskLargeToolResult(benchmark::State& state) {
     json copy = value;
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    auto masked = run(masker::mask_tool_result(context, call, std::move(copy), schema));
+    auto masked = mask_as_bridge(context, cache, call, std::move(copy), schema);
     masking += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(masked);
   }
@@ -236,12 +252,13 @@ double masking_seconds(qel_exec_core::db::SharedDbHandle& shared, const masker::
   const std::shared_ptr<qel_platform::Clock> clock = qel_platform::system_clock();
   anonymizer::mapping_events::MaskingEventRing ring(anonymizer::mapping_events::MaskingEventRing::kDesktopCapacity);
   const anonymizer::AnonymizerContext context{shared, ring, *clock};
-  if (!run(masker::mask_tool_result(context, call, value, schema))) throw std::runtime_error("first masking");
+  anonymizer::mapping_text_mask::MappingTextCache cache;
+  if (!mask_as_bridge(context, cache, call, value, schema)) throw std::runtime_error("first masking");
   double best = 0;
   for (int round = 0; round < rounds; ++round) {
     json copy = value;
     const auto start = std::chrono::steady_clock::now();
-    auto masked = run(masker::mask_tool_result(context, call, std::move(copy), schema));
+    auto masked = mask_as_bridge(context, cache, call, std::move(copy), schema);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(masked);
     if (round == 0 || seconds < best) best = seconds;
