@@ -172,8 +172,21 @@ TEST_F(ServiceNamesProgramTest, ListedNamesAndTheCallsIdAreFreeAndEveryOtherMemb
   }
   EXPECT_EQ(mapping_rows(), rows);
 
-  const Json long_id = call("1c-rac", "echo_args", Json{{"text", "x"}}, Json::object(), std::string(129, 'i'));
+  // Refused as malformed, the answer carries no id: it is found by the call's trace.
+  const Json envelope = tool_call_envelope(std::string(129, 'i'), "1c-rac", "echo_args", Json{{"text", "x"}});
+  const std::size_t seen = service_.texts(0).size();
+  ASSERT_TRUE(service_.send_text(0, envelope.dump()));
+  Json long_id;
+  for (std::size_t wanted = service_.frames(0).size() + 1; long_id.is_null() && service_.wait_for_frames(0, wanted);
+       ++wanted) {
+    const auto texts = service_.texts(0);
+    for (std::size_t i = seen; i < texts.size(); ++i) {
+      const Json frame = Json::parse(texts[i], nullptr, false);
+      if (frame.is_object() && frame.value("trace_id", "") == envelope["trace_id"]) long_id = frame;
+    }
+  }
   EXPECT_EQ(long_id["payload"].value("qel_code", ""), "QEL_E_INVALID_MESSAGE") << long_id.dump().substr(0, 400);
+  EXPECT_EQ(long_id["payload"].value("tool_call_id", "?"), "");
 }
 
 std::set<std::string> pseudonyms_in(const std::string& text) {
@@ -185,15 +198,18 @@ std::set<std::string> pseudonyms_in(const std::string& text) {
   return found;
 }
 
-// After a listing showed the host as its pseudonym, the server's own words
-// quoting it come back with that pseudonym whichever road they take, and
-// the infobase's names with one pseudonym each, the same on every road.
+// After a listing showed the host as its pseudonym, and the start of a
+// conversation the infobase's id and name, the server's own words quoting
+// them come back with those pseudonyms whichever road they take.
 TEST_F(ServiceNamesProgramTest, TheServersOwnWordsCarryThePseudonymsOfTheMappingOnEveryRoad) {
   ASSERT_NO_FATAL_FAILURE(open());
   const Json listed = call("1c-rac", "hosts", Json::object());
   ASSERT_EQ(listed.value("type", ""), "tool_result") << listed.dump();
   const std::string host = listed["payload"]["result"]["rows"][0]["host"].get<std::string>();
   ASSERT_TRUE(host.starts_with("host_")) << host;
+  // The start of a conversation on the infobase shows the service its id and name as pseudonyms.
+  const Json started = link_->request("qel/session.start", Json{{"skill_id", "diag"}, {"infobase_id", "buh"}});
+  ASSERT_TRUE(started.is_object()) << started.dump();
 
   struct Road {
     const char* what;
