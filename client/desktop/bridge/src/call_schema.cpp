@@ -15,21 +15,13 @@ bool knows_server(const ToolRunState& state, std::string_view mcp_id) {
 // coroutine for one from aligned_alloc and reports its release as mismatched.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-boost::asio::awaitable<bool> lists_tool(qel_exec_core::tool_invoke::McpAdapter& adapter, const std::string& tool) {
-  // Named: g++ 12 mishandles temporaries that live across a suspension.
-  const std::optional<Json> output = co_await adapter.output_schema(tool);
-  if (output) co_return true;
-  const auto input = co_await adapter.input_validator(tool);
-  co_return input != nullptr;
-}
-
 boost::asio::awaitable<std::expected<Json, ToolRunError>> input_schema(ToolRunState& state,
                                                                        const ToolCallRequest& request,
                                                                        const ProfilePair& profile) {
   PublishedLauncher unused;
   auto opened = co_await open_server(state, request, profile, unused);
   if (!opened) co_return Json();
-  const bool listed = co_await lists_tool(*opened->adapter, request.tool_name);
+  const bool listed = co_await opened->adapter->lists(request.tool_name);
   if (!listed) co_return std::unexpected(ToolRunError{ToolRunError::UnknownTool{}});
   const auto validator = co_await opened->adapter->input_validator(request.tool_name);
   co_return validator ? validator->schema() : Json();

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "qel_desktop/bridge/call_schema.hpp"
 #include "qel_exec_core/anonymizer/contour_reverse.hpp"
 #include "qel_exec_core/tool_args.hpp"
 #include "qel_exec_wiki/wiki_mcp/catalogue.hpp"
@@ -153,7 +152,7 @@ boost::asio::awaitable<Run> run_local_tool(ToolRunState& state, const ToolCallRe
   const LocalMcpLauncher& chosen = opened->chosen;
   qel_exec_core::tool_invoke::McpAdapter& adapter = *opened->adapter;
   // Checked before the budget too; here again for a server that opened only now.
-  const bool listed = co_await call_schema::lists_tool(adapter, request.tool_name);
+  const bool listed = co_await adapter.lists(request.tool_name);
   if (!listed) co_return std::unexpected(ToolRunError{ToolRunError::UnknownTool{}});
   auto checked = co_await qel_exec_core::tool_args::guard_arguments(adapter, request.mcp_id, request.tool_name,
                                                                     request.args);

@@ -19,10 +19,6 @@ namespace qel_desktop::bridge::call_schema {
 // A catalogue id, or one of the servers the program runs in process.
 bool knows_server(const ToolRunState& state, std::string_view mcp_id);
 
-// Whether the server lists the tool: it declared the tool's schemas when
-// it listed its tools.
-boost::asio::awaitable<bool> lists_tool(qel_exec_core::tool_invoke::McpAdapter& adapter, const std::string& tool);
-
 // The schema as the tool's server lists it, that server started the way the
 // run would start it when it is not running yet; null when the server
 // cannot be had or does not check the tool's arguments (the run then fails
