@@ -29,6 +29,7 @@ constexpr std::string_view pipeline_target = "qel::ws";
 
 ToolRunError deadline_passed() { return ToolRunError{ToolRunError::PreludeDeadline{}}; }
 
+
 // The knowledge base keeps where values were restored into the text it
 // stores and masks those itself; the rest of its text is the service's,
 // which no other mask may test guesses against.
@@ -36,10 +37,12 @@ bool server_masks_restored(const ToolCallRequest& request) {
   return request.mcp_id == qel_exec_wiki::wiki_mcp::kServerId;
 }
 
-// The mapping's mask as it stands once the server has answered; a mask
-// that cannot be had fails the call rather than let a server's text go
-// unmasked.
-boost::asio::awaitable<std::expected<MappingText, ToolRunError>> mapping_text(const BridgeContext& context) {
+// The mapping's mask as it stands once the server has answered (none for
+// the knowledge base, whose texts it masks on no road); a mask that cannot
+// be had fails the call rather than let a server's text go unmasked.
+boost::asio::awaitable<std::expected<MappingText, ToolRunError>> mapping_text(const BridgeContext& context,
+                                                                             const ToolCallRequest& request) {
+  if (server_masks_restored(request)) co_return MappingText{};
   auto mask = co_await qel_exec_core::anonymizer::mapping_text_mask::current(*context.db, *context.mapping_text);
   if (!mask) co_return std::unexpected(ToolRunError{ToolRunError::MaskFailed{std::move(mask.error())}});
   co_return *std::move(mask);
@@ -148,7 +151,7 @@ boost::asio::awaitable<Masked> execute(const BridgeContext& context, const Envel
   if (request.timeout_ms) deadline = detail::deadline_after(start, *request.timeout_ms);
   Ran ran = co_await run_within(context, request, profile, deadline);
   if (!ran) co_return std::unexpected(std::move(ran.error()));
-  auto fetched = co_await mapping_text(context);
+  auto fetched = co_await mapping_text(context, request);
   if (!fetched) co_return std::unexpected(std::move(fetched.error()));
   mapping = *std::move(fetched);
   weighed = result_weight::weight(ran->result);
@@ -186,8 +189,6 @@ Envelope reply_for(const BridgeContext& context, const Envelope& envelope, const
               {trace, {"mcp_id", request.mcp_id}, {"tool", request.tool_name},
                {"qel_code", replies::tool_error_code(error)}, {"error", text}});
   }
-  // The mapping's values as a result's texts get them.
-  if (server_masks_restored(request)) mapping = nullptr;
   return replies::build_tool_error(stamps, envelope.trace_id, request, error,
                                    with_mapping(context.outbound_mask, std::move(mapping)));
 }
@@ -284,8 +285,8 @@ boost::asio::awaitable<std::size_t> run_tool_call(const BridgeContext& context, 
   MappingText mapping;
   Masked outcome = co_await execute(context, envelope, request, profile, start, weighed, mapping);
   // A failure before the server answered still goes out masked as its texts do.
-  if (!outcome && !mapping) {
-    auto fetched = co_await mapping_text(context);
+  if (!outcome && !mapping && !server_masks_restored(request)) {
+    auto fetched = co_await mapping_text(context, request);
     if (fetched) {
       mapping = *std::move(fetched);
     } else {
