@@ -10,6 +10,8 @@
 //   the same against an empty mapping, each with the mapping's mask as the
 //   bridge takes it for the call (the result's free texts are masked with
 //   every value of the mapping);
+// - the mapping's mask of 100,000 pairs after a result added values, next
+//   to its first build;
 // - the masking of that result with a server's secrets, next to the same
 //   without them;
 // - the longest wait for the database beside a result of 100,000 new values
@@ -175,10 +177,12 @@ struct Database {
 };
 
 // One masking as the bridge makes it: with the mapping's mask as it stands,
-// kept in `cache` while the mapping does not change.
+// kept in `cache` while the mapping does not change (none for the knowledge
+// base, whose texts it never masks).
 std::expected<masker::MaskedToolResult, anonymizer::AnonymizerError> mask_as_bridge(
     const anonymizer::AnonymizerContext& context, anonymizer::mapping_text_mask::MappingTextCache& cache,
     masker::MaskCallInfo call, json value, const json& schema) {
+  if (call.server_masks_restored) return run(masker::mask_tool_result(context, call, std::move(value), schema));
   auto mapping = run(anonymizer::mapping_text_mask::current(context.db, cache));
   if (!mapping) return std::unexpected(std::move(mapping.error()));
   call.mapping = *std::move(mapping);
@@ -288,6 +292,50 @@ void BM_MaskAgainstLargeMapping(benchmark::State& state) {
   state.counters["empty_mapping_ms"] = reference * 1e3;
 }
 BENCHMARK(BM_MaskAgainstLargeMapping)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// `count` rows of host names no other row holds, from `first` on.
+void add_hosts(qel_exec_core::db::SharedDbHandle& shared, std::size_t first, std::size_t count) {
+  const std::string sql = fmt::format(
+      "WITH RECURSIVE n(i) AS (SELECT {} UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+      "INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, source, first_seen_at, "
+      "last_used_at) SELECT printf('host_%08x', i), printf('added-%06d.branch.example.ru', i), "
+      "printf('%064x', i + 1000000), 'host', 'regex', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z' FROM n",
+      first, first + count - 1);
+  auto insert = [](qel_exec_core::db::SharedDbHandle& db, std::string text) -> boost::asio::awaitable<bool> {
+    qel_exec_core::db::SharedDbHandle::Guard guard = co_await db.lock();
+    co_return static_cast<bool>(qel_exec_core::db::execute(guard.connection(), text));
+  };
+  if (!run(insert(shared, sql))) throw std::runtime_error("mapping add");
+}
+
+double mapping_mask_seconds(qel_exec_core::db::SharedDbHandle& shared,
+                            anonymizer::mapping_text_mask::MappingTextCache& cache) {
+  const auto start = std::chrono::steady_clock::now();
+  auto mask = run(anonymizer::mapping_text_mask::current(shared, cache));
+  if (!mask) throw std::runtime_error("mapping text mask");
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The mapping's mask of 100,000 pairs as a call takes it once a result
+// added the values it found (20 a result), next to its first build: the
+// ratio is the time of the first over the time of the build.
+void BM_MappingMaskAfterAChange(benchmark::State& state) {
+  static Database large("change", kLargeMapping);
+  anonymizer::mapping_text_mask::MappingTextCache cache;
+  const double built = mapping_mask_seconds(*large.shared, cache);
+  double changed = 0;
+  std::size_t added = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    add_hosts(*large.shared, added, 20);
+    added += 20;
+    state.ResumeTiming();
+    changed += mapping_mask_seconds(*large.shared, cache);
+  }
+  state.counters["ratio_to_full_build"] = changed / static_cast<double>(state.iterations()) / built;
+  state.counters["full_build_ms"] = built * 1e3;
+}
+BENCHMARK(BM_MappingMaskAfterAChange)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 
 // The passwords a server was handed: the cluster's and the infobase's from
 // the store (the registry holds every stored one) and a call's own
