@@ -29,7 +29,6 @@ constexpr std::string_view pipeline_target = "qel::ws";
 
 ToolRunError deadline_passed() { return ToolRunError{ToolRunError::PreludeDeadline{}}; }
 
-
 // The knowledge base keeps where values were restored into the text it
 // stores and masks those itself; the rest of its text is the service's,
 // which no other mask may test guesses against.
