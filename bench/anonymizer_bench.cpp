@@ -7,7 +7,11 @@
 // - `mask_line` of the adapter log mask over log lines, with 4,096 known pairs
 //   registered and with none (the pattern pack alone);
 // - the masking of that result against a mapping of 100,000 pairs, next to
-//   the same against an empty mapping;
+//   the same against an empty mapping, each with the mapping's mask as the
+//   bridge takes it for the call (the result's free texts are masked with
+//   every value of the mapping);
+// - the mapping's mask of 100,000 pairs after a result added values, next
+//   to its first build;
 // - the masking of that result with a server's secrets, next to the same
 //   without them;
 // - the longest wait for the database beside a result of 100,000 new values
@@ -26,6 +30,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -40,6 +45,7 @@
 #include "qel_base/json.hpp"
 #include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
 #include "qel_exec_core/anonymizer/contour_reverse_layer.hpp"
+#include "qel_exec_core/anonymizer/mapping_text_mask.hpp"
 #include "qel_exec_core/anonymizer/pseudonym.hpp"
 #include "qel_exec_core/anonymizer/tool_result_masker.hpp"
 #include "qel_exec_core/db/migrate.hpp"
@@ -170,6 +176,19 @@ struct Database {
   std::unique_ptr<qel_exec_core::db::SharedDbHandle> shared;
 };
 
+// One masking as the bridge makes it: with the mapping's mask as it stands,
+// kept in `cache` while the mapping does not change (none for the knowledge
+// base, whose texts it never masks).
+std::expected<masker::MaskedToolResult, anonymizer::AnonymizerError> mask_as_bridge(
+    const anonymizer::AnonymizerContext& context, anonymizer::mapping_text_mask::MappingTextCache& cache,
+    masker::MaskCallInfo call, json value, const json& schema) {
+  if (call.server_masks_restored) return run(masker::mask_tool_result(context, call, std::move(value), schema));
+  auto mapping = run(anonymizer::mapping_text_mask::current(context.db, cache));
+  if (!mapping) return std::unexpected(std::move(mapping.error()));
+  call.mapping = *std::move(mapping);
+  return run(masker::mask_tool_result(context, call, std::move(value), schema));
+}
+
 // The reference: our own strict parse and compact write of the same result
 // text, the least any pass over it costs; the fastest of three.
 double parse_write_seconds(const std::string& text) {
@@ -203,8 +222,9 @@ void BM_MaskLargeToolResult(benchmark::State& state) {
                                   .session_id = std::nullopt,
                                   .elapsed_ms = 900};
 
+  anonymizer::mapping_text_mask::MappingTextCache cache;
   // The first pass stores the pseudonyms; the measured passes find them.
-  auto first = run(masker::mask_tool_result(context, call, value, schema));
+  auto first = mask_as_bridge(context, cache, call, value, schema);
   if (!first) state.SkipWithError(anonymizer::to_string(first.error()).c_str());
   std::size_t findings = first ? first->findings.size() : 0;
 
@@ -214,7 +234,7 @@ void BM_MaskLargeToolResult(benchmark::State& state) {
     json copy = value;
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    auto masked = run(masker::mask_tool_result(context, call, std::move(copy), schema));
+    auto masked = mask_as_bridge(context, cache, call, std::move(copy), schema);
     masking += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(masked);
   }
@@ -236,12 +256,13 @@ double masking_seconds(qel_exec_core::db::SharedDbHandle& shared, const masker::
   const std::shared_ptr<qel_platform::Clock> clock = qel_platform::system_clock();
   anonymizer::mapping_events::MaskingEventRing ring(anonymizer::mapping_events::MaskingEventRing::kDesktopCapacity);
   const anonymizer::AnonymizerContext context{shared, ring, *clock};
-  if (!run(masker::mask_tool_result(context, call, value, schema))) throw std::runtime_error("first masking");
+  anonymizer::mapping_text_mask::MappingTextCache cache;
+  if (!mask_as_bridge(context, cache, call, value, schema)) throw std::runtime_error("first masking");
   double best = 0;
   for (int round = 0; round < rounds; ++round) {
     json copy = value;
     const auto start = std::chrono::steady_clock::now();
-    auto masked = run(masker::mask_tool_result(context, call, std::move(copy), schema));
+    auto masked = mask_as_bridge(context, cache, call, std::move(copy), schema);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(masked);
     if (round == 0 || seconds < best) best = seconds;
@@ -271,6 +292,50 @@ void BM_MaskAgainstLargeMapping(benchmark::State& state) {
   state.counters["empty_mapping_ms"] = reference * 1e3;
 }
 BENCHMARK(BM_MaskAgainstLargeMapping)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// `count` rows of host names no other row holds, from `first` on.
+void add_hosts(qel_exec_core::db::SharedDbHandle& shared, std::size_t first, std::size_t count) {
+  const std::string sql = fmt::format(
+      "WITH RECURSIVE n(i) AS (SELECT {} UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+      "INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, source, first_seen_at, "
+      "last_used_at) SELECT printf('host_%08x', i), printf('added-%06d.branch.example.ru', i), "
+      "printf('%064x', i + 1000000), 'host', 'regex', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z' FROM n",
+      first, first + count - 1);
+  auto insert = [](qel_exec_core::db::SharedDbHandle& db, std::string text) -> boost::asio::awaitable<bool> {
+    qel_exec_core::db::SharedDbHandle::Guard guard = co_await db.lock();
+    co_return static_cast<bool>(qel_exec_core::db::execute(guard.connection(), text));
+  };
+  if (!run(insert(shared, sql))) throw std::runtime_error("mapping add");
+}
+
+double mapping_mask_seconds(qel_exec_core::db::SharedDbHandle& shared,
+                            anonymizer::mapping_text_mask::MappingTextCache& cache) {
+  const auto start = std::chrono::steady_clock::now();
+  auto mask = run(anonymizer::mapping_text_mask::current(shared, cache));
+  if (!mask) throw std::runtime_error("mapping text mask");
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The mapping's mask of 100,000 pairs as a call takes it once a result
+// added the values it found (20 a result), next to its first build: the
+// ratio is the time of the first over the time of the build.
+void BM_MappingMaskAfterAChange(benchmark::State& state) {
+  static Database large("change", kLargeMapping);
+  anonymizer::mapping_text_mask::MappingTextCache cache;
+  const double built = mapping_mask_seconds(*large.shared, cache);
+  double changed = 0;
+  std::size_t added = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    add_hosts(*large.shared, added, 20);
+    added += 20;
+    state.ResumeTiming();
+    changed += mapping_mask_seconds(*large.shared, cache);
+  }
+  state.counters["ratio_to_full_build"] = changed / static_cast<double>(state.iterations()) / built;
+  state.counters["full_build_ms"] = built * 1e3;
+}
+BENCHMARK(BM_MappingMaskAfterAChange)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 
 // The passwords a server was handed: the cluster's and the infobase's from
 // the store (the registry holds every stored one) and a call's own

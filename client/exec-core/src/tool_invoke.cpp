@@ -47,6 +47,13 @@ boost::asio::awaitable<std::shared_ptr<const InputValidator>> McpAdapter::input_
   co_return nullptr;
 }
 
+boost::asio::awaitable<bool> McpAdapter::lists(std::string tool) {
+  const std::optional<Json> output = co_await output_schema(tool);
+  if (output) co_return true;
+  const auto input = co_await input_validator(std::move(tool));
+  co_return input != nullptr;
+}
+
 boost::asio::awaitable<std::optional<std::uint32_t>> McpAdapter::is_alive() { co_return std::nullopt; }
 
 boost::asio::awaitable<std::expected<Json, McpError>> McpAdapter::request(std::string method, Json) {

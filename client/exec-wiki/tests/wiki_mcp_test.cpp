@@ -127,9 +127,9 @@ TEST_F(WikiServer, UnknownToolIsTheCallersFault) {
   const auto answer = call("wiki.Search", Json::object());
   ASSERT_NE(answer.error().json_rpc_error(), nullptr);
   EXPECT_EQ(answer.error().json_rpc_error()->code, -32602);
-  EXPECT_EQ(answer.error().json_rpc_error()->message, "unknown tool: wiki.Search");
+  EXPECT_EQ(answer.error().json_rpc_error()->message, "unknown tool");
   EXPECT_EQ(data_of(answer), (Json{{"qel_code", "QEL_E_INVALID_ARGS"},
-                                   {"human_message", "MCP tool 'wiki.Search' не найден в 1d-evid MCP."}}));
+                                   {"human_message", "Такой инструмент не найден в 1d-evid MCP."}}));
   const auto raw = run(server_.request("tools/list", Json::object()));
   EXPECT_EQ(raw.error().text(), "tools/list: метод не поддержан этим переходником");
   EXPECT_FALSE(run(server_.is_alive()).has_value());

@@ -13,4 +13,15 @@ replies::TextMask known_values_mask() {
   };
 }
 
+replies::TextMask with_mapping(replies::TextMask outbound,
+                               std::shared_ptr<const qel_exec_core::anonymizer::mapping_text_mask::MappingTextMask> mapping) {
+  if (!mapping) return outbound;
+  // After the outbound mask: the pseudonyms it writes are the mapping's own,
+  // which the mapping's mask protects.
+  return [outbound = std::move(outbound), mapping = std::move(mapping)](
+             std::string_view text, const std::vector<qel_exec_core::anonymizer::RemaskPair>& pairs) {
+    return mapping->mask(outbound(text, pairs));
+  };
+}
+
 }  // namespace qel_desktop::bridge

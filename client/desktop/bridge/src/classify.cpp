@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "qel_base/unicode.hpp"
 #include "qel_desktop/bridge/frame_head.hpp"
 #include "qel_exec_core/anonymizer/contour_reverse.hpp"
 
@@ -88,13 +89,22 @@ std::optional<std::optional<std::uint64_t>> timeout_of(const Json& payload) {
   return std::nullopt;
 }
 
+// The call's id goes back as written and is never masked; the bound keeps
+// it from carrying a text of its own.
+constexpr std::size_t kCallIdChars = 128;
+
+const std::string* call_id(const Json& payload) {
+  const std::string* id = nonempty_text(payload, "tool_call_id");
+  return id != nullptr && qel_base::unicode::count_scalars(*id) <= kCallIdChars ? id : nullptr;
+}
+
 std::string reason_for(std::string_view field) {
   return "malformed tool_call: missing/invalid " + std::string(field) + "";
 }
 
 route::Malformed malformed(const Envelope& envelope, std::string field) {
   const Json& payload = envelope.payload;
-  const std::string* id = payload.is_object() ? nonempty_text(payload, "tool_call_id") : nullptr;
+  const std::string* id = payload.is_object() ? call_id(payload) : nullptr;
   return route::Malformed{.reason = reason_for(field),
                           .field = std::move(field),
                           .tool_call_id = id ? *id : std::string(),
@@ -111,12 +121,12 @@ InboundRoute classify_tool_call(Envelope& envelope) {
   if (!payload.is_object()) return malformed(envelope, "tool_call_id");
   const auto failed = payload.find(qel_exec_core::anonymizer::contour_reverse::kMaskBuildFailed);
   if (failed != payload.end() && failed->is_boolean() && failed->get<bool>()) {
-    const std::string* id = nonempty_text(payload, "tool_call_id");
+    const std::string* id = call_id(payload);
     if (!id) return malformed(envelope, "tool_call_id");
     return route::MaskBuildFailed{*id, call_session_id(envelope), text_or_empty(payload, "mcp_id"),
                                   text_or_empty(payload, "tool_name")};
   }
-  const std::string* id = nonempty_text(payload, "tool_call_id");
+  const std::string* id = call_id(payload);
   if (!id) return malformed(envelope, "tool_call_id");
   const std::string* mcp_id = nonempty_text(payload, "mcp_id");
   if (!mcp_id) return malformed(envelope, "mcp_id");

@@ -256,4 +256,10 @@ std::size_t count(const ToolCallRequest& request, const Json& input_schema, std:
   return counter.total();
 }
 
+std::size_t count_value(const Json& value, std::size_t bound) {
+  Counter counter(Json(), bound);
+  counter.walk(value, nullptr);
+  return counter.total();
+}
+
 }  // namespace qel_desktop::bridge::clear_chars

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "qel_base/sha256.hpp"
+#include "qel_base/unicode.hpp"
 #include "qel_desktop/bridge/clear_chars.hpp"
 #include "qel_desktop/bridge/replies.hpp"
 #include "qel_exec_core/anonymizer/clear_values.hpp"
@@ -74,11 +75,31 @@ std::optional<std::vector<std::string>> word_digests(const ToolCallRequest& requ
   return digests;
 }
 
+bool is_free_member(std::string_view name, const Json& value) {
+  if (name == "tool_call_id" || name == "mcp_id" || name == "tool_name" || name == "args" || name == "meta") return true;
+  if (name == "timeout_ms") return value.is_null() || value.is_number_integer();
+  if (name == "session_id") {
+    return value.is_null() || (value.is_string() && qel_base::Uuid::parse(value.get_ref<const std::string&>()));
+  }
+  return false;
+}
+
+std::size_t other_chars(const Json& payload) {
+  std::size_t chars = 0;
+  for (auto it = payload.begin(); it != payload.end() && chars <= kCharsPerCall; ++it) {
+    if (is_free_member(it.key(), *it)) continue;
+    chars += qel_base::unicode::count_scalars(it.key()) + clear_chars::count_value(*it, kCharsPerCall);
+  }
+  return chars;
+}
+
 }  // namespace
 
 SentClear sent_clear(const qel_exec_proto::Envelope& envelope) {
   if (envelope.type != "tool_call" || !envelope.payload.is_object()) return {};
-  return SentClear{.values = sent_values(envelope.payload), .words = sent_words(envelope.payload)};
+  return SentClear{.values = sent_values(envelope.payload),
+                   .words = sent_words(envelope.payload),
+                   .other_chars = other_chars(envelope.payload)};
 }
 
 bool counts_chars(const ToolCallRequest& request) { return !keeps_positions(request.mcp_id, request.tool_name); }
@@ -94,7 +115,8 @@ std::optional<std::string_view> refusal(SessionTables& tables, const ToolCallReq
     if (!digests) return replies::kClearWordsCallText;
     words = *std::move(digests);
   }
-  const std::size_t chars = counted ? clear_chars::count(request, input_schema, kCharsPerCall) : 0;
+  const std::size_t chars =
+      counted ? clear_chars::count(request, input_schema, kCharsPerCall) + request.clear.other_chars : 0;
   if (chars > kCharsPerCall) return replies::kClearCharsCallText;
   switch (tables.take_clear(request.session_id, request.clear.values, words, chars)) {
     case ClearTaken::Taken: return std::nullopt;

@@ -23,10 +23,29 @@ using qel_exec_proto::Envelope;
 using Masked = std::expected<masker::MaskedToolResult, ToolRunError>;
 using Ran = std::expected<ToolCallResult, ToolRunError>;
 using TimePoint = detail::TimePoint;
+using MappingText = std::shared_ptr<const qel_exec_core::anonymizer::mapping_text_mask::MappingTextMask>;
 
 constexpr std::string_view pipeline_target = "qel::ws";
 
 ToolRunError deadline_passed() { return ToolRunError{ToolRunError::PreludeDeadline{}}; }
+
+// The knowledge base keeps where values were restored into the text it
+// stores and masks those itself; the rest of its text is the service's,
+// which no other mask may test guesses against.
+bool server_masks_restored(const ToolCallRequest& request) {
+  return request.mcp_id == qel_exec_wiki::wiki_mcp::kServerId;
+}
+
+// The mapping's mask as it stands once the server has answered (none for
+// the knowledge base, whose texts it masks on no road); a mask that cannot
+// be had fails the call rather than let a server's text go unmasked.
+boost::asio::awaitable<std::expected<MappingText, ToolRunError>> mapping_text(const BridgeContext& context,
+                                                                             const ToolCallRequest& request) {
+  if (server_masks_restored(request)) co_return MappingText{};
+  auto mask = co_await qel_exec_core::anonymizer::mapping_text_mask::current(*context.db, *context.mapping_text);
+  if (!mask) co_return std::unexpected(ToolRunError{ToolRunError::MaskFailed{std::move(mask.error())}});
+  co_return *std::move(mask);
+}
 
 // The run's process is replaced when the run was dropped while it lived,
 // so that the next call does not meet a server still busy with this one.
@@ -56,7 +75,8 @@ boost::asio::awaitable<Ran> run_within(const BridgeContext& context, const ToolC
 }
 
 boost::asio::awaitable<Masked> mask(const BridgeContext& context, const Envelope& envelope,
-                                    const ToolCallRequest& request, ToolCallResult ran, std::uint64_t elapsed_ms) {
+                                    const ToolCallRequest& request, ToolCallResult ran, std::uint64_t elapsed_ms,
+                                    MappingText mapping) {
   if (!ran.output_schema) {
     co_return std::unexpected(ToolRunError{ToolRunError::MaskImpossible{request.mcp_id, request.tool_name}});
   }
@@ -73,7 +93,8 @@ boost::asio::awaitable<Masked> mask(const BridgeContext& context, const Envelope
                                   .trace_id = envelope.trace_id,
                                   .session_id = request.session_id,
                                   .elapsed_ms = elapsed_ms,
-                                  .server_masks_restored = request.mcp_id == qel_exec_wiki::wiki_mcp::kServerId};
+                                  .server_masks_restored = server_masks_restored(request),
+                                  .mapping = std::move(mapping)};
   const qel_exec_core::anonymizer::AnonymizerContext anonymizer{*context.db, *context.events, *context.clock};
   Json value = std::move(ran.result);
   auto masked = co_await masker::mask_tool_result(anonymizer, call, std::move(value), *ran.output_schema);
@@ -83,11 +104,12 @@ boost::asio::awaitable<Masked> mask(const BridgeContext& context, const Envelope
 
 boost::asio::awaitable<Masked> mask_within(const BridgeContext& context, const Envelope& envelope,
                                            const ToolCallRequest& request, ToolCallResult ran,
-                                           std::uint64_t elapsed_ms, std::optional<TimePoint> deadline) {
-  if (!deadline) co_return co_await mask(context, envelope, request, std::move(ran), elapsed_ms);
+                                           std::uint64_t elapsed_ms, std::optional<TimePoint> deadline,
+                                           const MappingText& mapping) {
+  if (!deadline) co_return co_await mask(context, envelope, request, std::move(ran), elapsed_ms, mapping);
   // A result that came with no time left is never sent unmasked, nor masked late.
   if (context.timer->now() >= *deadline) co_return std::unexpected(deadline_passed());
-  auto masking = mask(context, envelope, request, std::move(ran), elapsed_ms);
+  auto masking = mask(context, envelope, request, std::move(ran), elapsed_ms, mapping);
   auto masked = co_await detail::within(*context.timer, *deadline, std::move(masking));
   if (masked) co_return *std::move(masked);
   co_return std::unexpected(deadline_passed());
@@ -99,7 +121,7 @@ boost::asio::awaitable<Masked> mask_within(const BridgeContext& context, const E
 boost::asio::awaitable<ToolRunError> tool_failure(const BridgeContext& context, const Envelope& envelope,
                                                   const ToolCallRequest& request, ToolCallResult ran,
                                                   qel_exec_core::mcp_host::ToolAnswer answer, std::uint64_t elapsed_ms,
-                                                  std::optional<TimePoint> deadline) {
+                                                  std::optional<TimePoint> deadline, const MappingText& mapping) {
   ToolRunError::ToolFailed failed{.mcp_id = request.mcp_id,
                                   .tool_name = request.tool_name,
                                   .text = std::move(answer.error_text),
@@ -107,7 +129,7 @@ boost::asio::awaitable<ToolRunError> tool_failure(const BridgeContext& context, 
                                   .secrets_sent = ran.secrets_sent};
   if (!answer.structured) co_return ToolRunError{std::move(failed)};
   ran.result = std::move(answer.value);
-  Masked masked = co_await mask_within(context, envelope, request, std::move(ran), elapsed_ms, deadline);
+  Masked masked = co_await mask_within(context, envelope, request, std::move(ran), elapsed_ms, deadline, mapping);
   if (masked) {
     if (!failed.text.empty()) failed.text += '\n';
     failed.text += qel_base::json::write_compact(masked->value);
@@ -119,30 +141,34 @@ boost::asio::awaitable<ToolRunError> tool_failure(const BridgeContext& context, 
   co_return ToolRunError{std::move(failed)};
 }
 
-// `weighed` gets what the tool's answer weighs.
+// `weighed` gets what the tool's answer weighs, `mapping` the mapping's
+// mask its texts were masked with (none when the run failed first).
 boost::asio::awaitable<Masked> execute(const BridgeContext& context, const Envelope& envelope,
                                        const ToolCallRequest& request, const ProfilePair& profile, TimePoint start,
-                                       std::size_t& weighed) {
+                                       std::size_t& weighed, MappingText& mapping) {
   std::optional<TimePoint> deadline;
   if (request.timeout_ms) deadline = detail::deadline_after(start, *request.timeout_ms);
   Ran ran = co_await run_within(context, request, profile, deadline);
   if (!ran) co_return std::unexpected(std::move(ran.error()));
+  auto fetched = co_await mapping_text(context, request);
+  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+  mapping = *std::move(fetched);
   weighed = result_weight::weight(ran->result);
   if (weighed > result_weight::kResultBytes) co_return std::unexpected(ToolRunError{ToolRunError::ResultTooLarge{weighed}});
   const std::uint64_t elapsed = detail::whole_ms(start, context.timer->now());
   // An answer marked "isError" is the tool's failure, never a result.
   qel_exec_core::mcp_host::ToolAnswer answer = qel_exec_core::mcp_host::read_tool_answer(std::move(ran->result));
   if (answer.is_error) {
-    ToolRunError failed =
-        co_await tool_failure(context, envelope, request, *std::move(ran), std::move(answer), elapsed, deadline);
+    ToolRunError failed = co_await tool_failure(context, envelope, request, *std::move(ran), std::move(answer), elapsed,
+                                                deadline, mapping);
     co_return std::unexpected(std::move(failed));
   }
   ran->result = std::move(answer.value);
-  co_return co_await mask_within(context, envelope, request, *std::move(ran), elapsed, deadline);
+  co_return co_await mask_within(context, envelope, request, *std::move(ran), elapsed, deadline, mapping);
 }
 
 Envelope reply_for(const BridgeContext& context, const Envelope& envelope, const ToolCallRequest& request,
-                   Masked outcome, std::uint64_t duration_ms) {
+                   Masked outcome, std::uint64_t duration_ms, MappingText mapping) {
   const replies::Stamps stamps{*context.clock, *context.random};
   const log::Field trace{"trace_id", envelope.trace_id.to_string()};
   if (outcome) {
@@ -162,7 +188,24 @@ Envelope reply_for(const BridgeContext& context, const Envelope& envelope, const
               {trace, {"mcp_id", request.mcp_id}, {"tool", request.tool_name},
                {"qel_code", replies::tool_error_code(error)}, {"error", text}});
   }
-  return replies::build_tool_error(stamps, envelope.trace_id, request, error, context.outbound_mask);
+  return replies::build_tool_error(stamps, envelope.trace_id, request, error,
+                                   with_mapping(context.outbound_mask, std::move(mapping)));
+}
+
+// A call that names a server or tool the program does not know: answered
+// before anything runs or counts, and the log names neither (either may
+// be megabytes of the service's guesses).
+boost::asio::awaitable<void> refuse_unknown(const BridgeContext& context, const Envelope& envelope,
+                                            const ToolCallRequest& request, const ToolRunError& error) {
+  log::warn(pipeline_target, "tool_call refused: names a server or tool the program does not list",
+            {{"trace_id", envelope.trace_id.to_string()}, {"qel_code", replies::tool_error_code(error)}});
+  Envelope reply = replies::build_tool_error({*context.clock, *context.random}, envelope.trace_id, request, error,
+                                             context.outbound_mask);
+  auto sent = co_await context.sender->send(std::move(reply));
+  if (!sent) {
+    log::warn(pipeline_target, "failed to send tool_error for a refused tool_call",
+              {{"trace_id", envelope.trace_id.to_string()}, {"error", sent.error()}});
+  }
 }
 
 boost::asio::awaitable<void> refuse_clear_text(const BridgeContext& context, const Envelope& envelope,
@@ -202,10 +245,20 @@ boost::asio::awaitable<ProfilePair> profile_pair(qel_exec_core::db::SharedDbHand
 boost::asio::awaitable<std::size_t> run_tool_call(const BridgeContext& context, const Envelope& envelope,
                                                   ToolCallRequest request) {
   const ProfilePair profile = co_await profile_pair(*context.db);
+  if (!call_schema::knows_server(*context.tool_run, request.mcp_id)) {
+    const ToolRunError unknown{ToolRunError::Launch{LaunchError{LaunchError::UnknownMcp{request.mcp_id}}}};
+    co_await refuse_unknown(context, envelope, request, unknown);
+    co_return 0;
+  }
   // Before the infobase's pair joins the call's: the service restored none of it.
   Json input_schema;
   if (clear_text::counts_chars(request)) {
-    input_schema = co_await call_schema::input_schema(*context.tool_run, request, profile);
+    auto schema = co_await call_schema::input_schema(*context.tool_run, request, profile);
+    if (!schema) {
+      co_await refuse_unknown(context, envelope, request, schema.error());
+      co_return 0;
+    }
+    input_schema = *std::move(schema);
   }
   if (const std::optional<std::string_view> refused = clear_text::refusal(*context.tables, request, input_schema)) {
     co_await refuse_clear_text(context, envelope, request, *refused);
@@ -228,9 +281,19 @@ boost::asio::awaitable<std::size_t> run_tool_call(const BridgeContext& context, 
   }
   const TimePoint start = context.timer->now();
   std::size_t weighed = 0;
-  Masked outcome = co_await execute(context, envelope, request, profile, start, weighed);
+  MappingText mapping;
+  Masked outcome = co_await execute(context, envelope, request, profile, start, weighed, mapping);
+  // A failure before the server answered still goes out masked as its texts do.
+  if (!outcome && !mapping && !server_masks_restored(request)) {
+    auto fetched = co_await mapping_text(context, request);
+    if (fetched) {
+      mapping = *std::move(fetched);
+    } else {
+      outcome = std::unexpected(std::move(fetched.error()));
+    }
+  }
   const std::uint64_t duration_ms = detail::whole_ms(start, context.timer->now());
-  Envelope reply = reply_for(context, envelope, request, std::move(outcome), duration_ms);
+  Envelope reply = reply_for(context, envelope, request, std::move(outcome), duration_ms, std::move(mapping));
   auto sent = co_await context.sender->send(std::move(reply));
   if (!sent) {
     log::warn(pipeline_target, "failed to send tool_result/tool_error back to server",

@@ -38,6 +38,7 @@ struct Code {
   std::string operator()(const ToolRunError::MaskImpossible&) const { return "QEL_E_INTERNAL"; }
   std::string operator()(const ToolRunError::ResultTooLarge&) const { return "QEL_E_INVALID_ARGS"; }
   std::string operator()(const ToolRunError::Declined&) const { return "QEL_E_USER_DECLINED"; }
+  std::string operator()(const ToolRunError::UnknownTool&) const { return "QEL_E_INVALID_ARGS"; }
   std::string operator()(const ToolRunError::ToolFailed& e) const {
     if (e.qel_code && is_program_code(*e.qel_code)) return *e.qel_code;
     return "QEL_E_INTERNAL";
@@ -87,6 +88,7 @@ std::optional<std::string> mcp_failure_text(const std::string& mcp_id, const Mcp
 }
 
 std::string launch_text(const LaunchError& error) {
+  if (error.is<LaunchError::UnknownMcp>()) return std::string(kUnknownServerText);
   if (const auto* e = error.as<LaunchError::DbmsMismatch>()) return dbms_mismatch_text(*e);
   if (const auto* e = error.as<LaunchError::NotConfigured>()) {
     return fmt::format("Переходник `{}` не запускался — {}.", e->mcp_id, e->reason);
@@ -131,6 +133,7 @@ struct Human {
   std::string operator()(const ToolRunError::ToolFailed& e) const {
     return e.text.empty() ? no_description_text(e.mcp_id) : e.text;
   }
+  std::string operator()(const ToolRunError::UnknownTool&) const { return std::string(kUnknownToolText); }
   std::string operator()(const ToolRunError::Launch& e) const { return launch_text(e.error); }
 };
 

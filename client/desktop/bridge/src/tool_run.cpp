@@ -151,6 +151,9 @@ boost::asio::awaitable<Run> run_local_tool(ToolRunState& state, const ToolCallRe
   if (!opened) co_return std::unexpected(launch_failure(std::move(opened.error())));
   const LocalMcpLauncher& chosen = opened->chosen;
   qel_exec_core::tool_invoke::McpAdapter& adapter = *opened->adapter;
+  // Checked before the budget too; here again for a server that opened only now.
+  const bool listed = co_await adapter.lists(request.tool_name);
+  if (!listed) co_return std::unexpected(ToolRunError{ToolRunError::UnknownTool{}});
   auto checked = co_await qel_exec_core::tool_args::guard_arguments(adapter, request.mcp_id, request.tool_name,
                                                                     request.args);
   if (!checked) co_return std::unexpected(launch_failure(LaunchError{LaunchError::InvalidArgs{std::move(checked.error())}}));

@@ -28,6 +28,7 @@ struct Text {
   std::string operator()(const ToolRunError::Declined& e) const {
     return fmt::format("user declined tool `{}` of mcp `{}`", e.tool_name, e.mcp_id);
   }
+  std::string operator()(const ToolRunError::UnknownTool&) const { return "tool not listed by its mcp"; }
 };
 
 }  // namespace

@@ -322,7 +322,7 @@ TEST_F(BridgeEndToEndTest, FailuresAreAnsweredAndADeadlineReplacesTheBusyProcess
   const auto not_configured = await_reply(0, "tool_error", uuid_n(31));
   ASSERT_TRUE(not_configured) << transcript(0);
   EXPECT_EQ(not_configured->payload.at("qel_code"), "QEL_E_NOT_CONFIGURED");
-  EXPECT_EQ(not_configured->payload.at("human_message"), "mcp `no-such-server` is not in the known registry");
+  EXPECT_EQ(not_configured->payload.at("human_message"), replies::kUnknownServerText);
 
   service_sends(0, tool_call(uuid_n(34), "unschemed"));
   const auto impossible = await_reply(0, "tool_error", uuid_n(34));

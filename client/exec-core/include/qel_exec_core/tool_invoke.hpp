@@ -54,6 +54,9 @@ class McpAdapter {
   virtual boost::asio::awaitable<std::optional<Json>> output_schema(std::string tool);
   // Null when the tool's arguments are not checked.
   virtual boost::asio::awaitable<std::shared_ptr<const InputValidator>> input_validator(std::string tool);
+  // Whether the server listed the tool; by default, whether it declared a
+  // schema for it.
+  virtual boost::asio::awaitable<bool> lists(std::string tool);
   // The server's process id while it runs; never for an in-process server.
   virtual boost::asio::awaitable<std::optional<std::uint32_t>> is_alive();
   // A raw request for the server's own methods (health, job status, cancel).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
 #include <utility>
 #include <qel_base/unicode.hpp>
 
@@ -99,9 +100,13 @@ void add_known(const Remasker& remasker, std::string_view text, std::vector<Text
   }
 }
 
-std::string replace_known_and_spans(const Remasker* remasker, std::string_view text, const std::vector<Span>& spans) {
+// The matches of several remaskers are selected in the text as it came, so
+// that a pseudonym one of them protects shields what it covers from the others.
+std::string replace_known_and_spans(std::span<const Remasker* const> remaskers, std::string_view text,
+                                    const std::vector<Span>& spans) {
   std::vector<TextReplacement> replacements;
-  if (remasker != nullptr) {
+  for (const Remasker* remasker : remaskers) {
+    if (remasker == nullptr) continue;
     if (remasker->is_failed()) return std::string(kHideText);
     add_known(*remasker, text, replacements);
   }
@@ -142,12 +147,22 @@ std::string replace_known_and_spans(const Remasker* remasker, std::string_view t
 
 std::string mask_text(const Remasker* remasker, std::string_view text) {
   if (remasker != nullptr && remasker->is_failed()) return std::string(kHideText);
-  return replace_known_and_spans(remasker, text, select_spans(find_spans(text, true)));
+  return replace_known_and_spans(std::span(&remasker, 1), text, select_spans(find_spans(text, true)));
 }
 
 std::string mask_known_and_secrets(const Remasker* remasker, std::string_view text) {
-  if (remasker != nullptr && remasker->is_failed()) return std::string(kHideText);
-  return replace_known_and_spans(remasker, text, find_secret_spans(text));
+  return mask_known_and_secrets(std::span(&remasker, 1), text);
+}
+
+std::string mask_known_and_secrets(std::span<const Remasker* const> remaskers, std::string_view text) {
+  for (const Remasker* remasker : remaskers) {
+    if (remasker != nullptr && remasker->is_failed()) return std::string(kHideText);
+  }
+  return replace_known_and_spans(remaskers, text, find_secret_spans(text));
+}
+
+std::string mask_known(std::span<const Remasker* const> remaskers, std::string_view text) {
+  return replace_known_and_spans(remaskers, text, {});
 }
 
 }  // namespace qel_exec_core::anonymizer::apply_masks

@@ -231,13 +231,25 @@ class SecondPass {
   std::optional<std::optional<Remasker>> built_;
 };
 
-// The second pass over the walked value.
-std::expected<void, AnonymizerError> remask_everywhere(json& value, const json& schema, const SecondPassPairs& known) {
+// The mapping's layers to select in beside the second pass's own values.
+std::vector<const Remasker*> mapping_layers(const MaskCallInfo& call) {
+  if (!call.mapping || call.server_masks_restored) return {};
+  return call.mapping->remaskers();
+}
+
+// The second pass over the walked value. The mapping's values are selected
+// together with the call's own, in the text as it came: neither finds a
+// value inside a pseudonym the other writes.
+std::expected<void, AnonymizerError> remask_everywhere(json& value, const json& schema, const SecondPassPairs& known,
+                                                       const MaskCallInfo& call) {
   SecondPass own(known);
   if (own.many_values()) own.build_for(value, schema);
-  auto rewritten = remasker::rewrite_by_schema(value, schema, [&own](std::string_view text) {
+  std::vector<const Remasker*> layers = mapping_layers(call);
+  layers.insert(layers.begin(), nullptr);  // the second pass's own, built when a text first needs it
+  auto rewritten = remasker::rewrite_by_schema(value, schema, [&own, &layers](std::string_view text) {
     if (own.is_fresh(text)) return std::string(text);
-    return apply_masks::mask_known_and_secrets(own.remasker(), text);
+    layers.front() = own.remasker();
+    return apply_masks::mask_known_and_secrets(layers, text);
   });
   if (own.failed()) return std::unexpected(AnonymizerError::remask("remask expression did not compile"));
   return rewritten;
@@ -285,7 +297,8 @@ boost::asio::awaitable<std::expected<MaskedToolResult, AnonymizerError>> mask_to
   if (!recorded) co_return std::unexpected(std::move(recorded.error()));
   const std::vector<MaskFinding>& findings = recorded->findings;
 
-  if (auto remasked = remask_everywhere(value, schema, second_pass_pairs(findings, call, recorded->known)); !remasked) {
+  if (auto remasked = remask_everywhere(value, schema, second_pass_pairs(findings, call, recorded->known), call);
+      !remasked) {
     co_return std::unexpected(std::move(remasked.error()));
   }
   mapping_events::record_result_masking(context.events, context.clock, findings, call.trace_id, call.session_id);

@@ -44,6 +44,8 @@ class McpHostAdapter final : public McpAdapter {
     co_return it->second;
   }
 
+  asio::awaitable<bool> lists(std::string tool) override { co_return catalog_.catalog.contains(tool); }
+
   asio::awaitable<std::optional<std::uint32_t>> is_alive() override { co_return host_->is_alive(); }
 
   asio::awaitable<std::expected<Json, McpError>> request(std::string method, Json params) override {

@@ -32,7 +32,7 @@ WikiMcpError WikiMcpError::contributions_http(std::string detail, std::optional<
 
 std::string WikiMcpError::english() const {
   switch (kind_) {
-    case Kind::UnknownTool: return "unknown tool: " + value_;
+    case Kind::UnknownTool: return "unknown tool";
     case Kind::InvalidArguments: return "invalid arguments: " + value_;
     case Kind::PageNotFound: return "page not found: " + value_;
     case Kind::ProposalNotFound: return "proposal not found: " + value_;
@@ -52,7 +52,7 @@ std::string WikiMcpError::english() const {
 
 std::string WikiMcpError::russian() const {
   switch (kind_) {
-    case Kind::UnknownTool: return fmt::format("MCP tool '{}' не найден в 1d-evid MCP.", value_);
+    case Kind::UnknownTool: return "Такой инструмент не найден в 1d-evid MCP.";
     case Kind::InvalidArguments: return "Невалидные аргументы: " + value_;
     case Kind::PageNotFound: return fmt::format("Страница '{}' не найдена в wiki.", value_);
     case Kind::ProposalNotFound: return fmt::format("Предложение '{}' не найдено.", value_);

@@ -58,7 +58,7 @@ boost::asio::awaitable<ToolResult> WikiMcp::run_tool(const std::string& tool, co
     co_return co_await deps_.contributions->submit(arguments, marks.restored);
   }
   if (tool == "wiki.deep_anonymize_preview") co_return co_await handlers::deep_anonymize_preview(arguments, marks.restored);
-  co_return std::unexpected(WikiMcpError::unknown_tool(tool));
+  co_return std::unexpected(WikiMcpError::unknown_tool());
 }
 
 boost::asio::awaitable<std::expected<Json, McpError>> WikiMcp::answer(const std::string& tool, const Json& arguments,

@@ -78,8 +78,9 @@ Answer call_tool(const ServerState& state, const Value& params) {
   const auto& tool_name = name->get_ref<const std::string&>();
   const auto tool = state.tool_table.find(tool_name);
   if (tool == state.tool_table.end()) {
-    return std::unexpected(
-        jsonrpc::method_not_found("Tool '" + tool_name + "' не зарегистрирован в 1c-eventlog MCP."));
+    // The name is the caller's text: quoted back, it would come back masked or
+    // not by whether it is a real value.
+    return std::unexpected(jsonrpc::method_not_found("Такой инструмент не зарегистрирован в 1c-eventlog MCP."));
   }
   const Value* arguments = member(params, "arguments");
   if (arguments != nullptr && !arguments->is_object()) {

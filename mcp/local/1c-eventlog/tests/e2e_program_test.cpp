@@ -143,7 +143,7 @@ TEST(Program, ServesASessionInOrderAndExitsAtTheEndOfInput) {
   EXPECT_EQ(run.out[2],
             R"({"error":{"code":-32601,"data":{"human_message":"Метод 'jobs/status' не поддерживается сервером 1c-eventlog.","qel_code":"QEL_E_INVALID_ARGS"},"message":"Method not found"},"id":3,"jsonrpc":"2.0"})");
   EXPECT_EQ(run.out[3],
-            R"({"error":{"code":-32601,"data":{"human_message":"Tool 'no_such_tool' не зарегистрирован в 1c-eventlog MCP.","qel_code":"QEL_E_INVALID_ARGS"},"message":"Method not found"},"id":"four","jsonrpc":"2.0"})");
+            R"({"error":{"code":-32601,"data":{"human_message":"Такой инструмент не зарегистрирован в 1c-eventlog MCP.","qel_code":"QEL_E_INVALID_ARGS"},"message":"Method not found"},"id":"four","jsonrpc":"2.0"})");
 
   const Value health = parse(run.out[4]);
   EXPECT_EQ(health["result"]["status"], "ok");

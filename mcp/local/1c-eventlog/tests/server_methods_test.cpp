@@ -179,8 +179,8 @@ TEST_F(ServerTest, ToolsCallChecksNameThenToolThenArguments) {
       {"{}", -32602, "tools/call: 'name' обязателен (string)."},
       {"null", -32602, "tools/call: 'name' обязателен (string)."},
       {R"({"name":5})", -32602, "tools/call: 'name' обязателен (string)."},
-      {R"({"name":"nope","arguments":"x"})", -32601, "Tool 'nope' не зарегистрирован в 1c-eventlog MCP."},
-      {R"({"name":"Echo"})", -32601, "Tool 'Echo' не зарегистрирован в 1c-eventlog MCP."},
+      {R"({"name":"nope","arguments":"x"})", -32601, "Такой инструмент не зарегистрирован в 1c-eventlog MCP."},
+      {R"({"name":"Echo"})", -32601, "Такой инструмент не зарегистрирован в 1c-eventlog MCP."},
       {R"({"name":"echo","arguments":null})", -32602, "tools/call: 'arguments' должен быть object."},
       {R"({"name":"echo","arguments":[1]})", -32602, "tools/call: 'arguments' должен быть object."},
   };

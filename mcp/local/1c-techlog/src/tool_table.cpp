@@ -71,7 +71,9 @@ ToolResult tools_call(const ToolTable& table, const ToolContext& context, const 
   const auto& name = params["name"].get_ref<const std::string&>();
   auto handler = table.find(name);
   if (handler == table.end()) {
-    return std::unexpected(jsonrpc::method_not_found(fmt::format("Tool '{}' не зарегистрирован в 1c-techlog MCP.", name)));
+    // The name is the caller's text: quoted back, it would come back masked or
+    // not by whether it is a real value.
+    return std::unexpected(jsonrpc::method_not_found("Такой инструмент не зарегистрирован в 1c-techlog MCP."));
   }
   Value arguments = Value::object();
   if (params.contains("arguments")) {

@@ -169,7 +169,7 @@ TEST(E2eTools, CallChecks) {
   const std::string not_ready = "tools/call: сервер не инициализирован (нужен initialize._meta.qel_config).";
   const std::vector<Case> cases = {
       {R"({"name":42})", -32602, "tools/call: 'name' обязателен (string)."},
-      {R"({"name":"nope"})", -32601, "Tool 'nope' не зарегистрирован в 1c-techlog MCP."},
+      {R"({"name":"nope"})", -32601, "Такой инструмент не зарегистрирован в 1c-techlog MCP."},
       {R"({"name":"search_events","arguments":null})", -32602, "tools/call: 'arguments' должен быть object."},
       {R"({"name":"search_events","arguments":[]})", -32602, "tools/call: 'arguments' должен быть object."},
       {R"({"name":"search_events"})", -32602, not_ready},

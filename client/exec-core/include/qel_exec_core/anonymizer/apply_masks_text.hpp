@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,15 @@ std::vector<Span> find_secret_spans(std::string_view text);
 // replaces them; the other patterns do not run. A failed remasker hides the
 // whole text.
 std::string mask_known_and_secrets(const Remasker* remasker, std::string_view text);
+
+// The same with the matches of several remaskers (each may be null) selected
+// together in the text as it came: of two that overlap, the one that starts
+// first (the longer of two that start together) wins and covers the other,
+// so a protected match of one shields what it covers from the others.
+std::string mask_known_and_secrets(std::span<const Remasker* const> remaskers, std::string_view text);
+
+// Their known values alone, selected together; no pattern runs.
+std::string mask_known(std::span<const Remasker* const> remaskers, std::string_view text);
 
 // Left to right without overlap, the longer of two with the same start; a
 // secret span that reaches past a kept one is kept for the part beyond it.

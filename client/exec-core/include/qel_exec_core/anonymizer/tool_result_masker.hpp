@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <expected>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
 #include "qel_exec_core/anonymizer/error.hpp"
 #include "qel_exec_core/anonymizer/mapping_events.hpp"
+#include "qel_exec_core/anonymizer/mapping_text_mask.hpp"
 #include "qel_exec_core/anonymizer/remasker.hpp"
 #include "qel_exec_core/db/shared_handle.hpp"
 #include "qel_platform/clock.hpp"
@@ -55,6 +57,10 @@ struct MaskCallInfo {
   // values nor the registry's, whose echoes in text the service wrote in the
   // clear would tell the service which of its words are real values.
   bool server_masks_restored = false;
+  // Every value of the mapping, remasked in every text of the result as the
+  // second pass remasks its own (never for a server that masks what was
+  // restored itself, whose texts the service wrote); null for none.
+  std::shared_ptr<const mapping_text_mask::MappingTextMask> mapping;
 };
 
 struct MaskedToolResult {

@@ -31,7 +31,8 @@ class WikiMcpError {
     ContributorPseudonym,
   };
 
-  static WikiMcpError unknown_tool(std::string name) { return {Kind::UnknownTool, std::move(name)}; }
+  // The name is the caller's text: no text of the error quotes it.
+  static WikiMcpError unknown_tool() { return {Kind::UnknownTool, {}}; }
   static WikiMcpError invalid_arguments(std::string detail) { return {Kind::InvalidArguments, std::move(detail)}; }
   static WikiMcpError page_not_found(std::string id) { return {Kind::PageNotFound, std::move(id)}; }
   static WikiMcpError proposal_not_found(std::string id) { return {Kind::ProposalNotFound, std::move(id)}; }

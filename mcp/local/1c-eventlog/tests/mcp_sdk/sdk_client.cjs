@@ -67,7 +67,7 @@ async function main() {
   await assert.rejects(client.callTool({ name: "no_such_tool", arguments: {} }), (error) => {
     assert.equal(error.code, -32601);
     assert.equal(error.data.qel_code, "QEL_E_INVALID_ARGS");
-    assert.equal(error.data.human_message, "Tool 'no_such_tool' не зарегистрирован в 1c-eventlog MCP.");
+    assert.equal(error.data.human_message, 'Такой инструмент не зарегистрирован в 1c-eventlog MCP.');
     return true;
   });
   await client.close();

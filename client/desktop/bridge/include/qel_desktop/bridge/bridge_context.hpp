@@ -9,6 +9,7 @@
 #include "qel_desktop/bridge/tool_run.hpp"
 #include "qel_desktop/bridge/window_events.hpp"
 #include "qel_exec_core/anonymizer/mapping_events.hpp"
+#include "qel_exec_core/anonymizer/mapping_text_mask.hpp"
 #include "qel_exec_core/db/shared_handle.hpp"
 #include "qel_exec_proto/timer.hpp"
 #include "qel_exec_proto/ws_sender.hpp"
@@ -30,9 +31,18 @@ struct BridgeContext {
   // What leaves in a tool_error: the log mask joined with the program's
   // known values and the call's own pairs.
   replies::TextMask outbound_mask;
+  // The mapping's every value, for the texts the servers write themselves.
+  std::shared_ptr<qel_exec_core::anonymizer::mapping_text_mask::MappingTextCache> mapping_text =
+      std::make_shared<qel_exec_core::anonymizer::mapping_text_mask::MappingTextCache>();
 };
 
 // The log mask over the process-wide known-values registry.
 replies::TextMask known_values_mask();
+
+// `outbound`, then every value of the mapping (none when null): a server's
+// failure may quote a value the service holds the pseudonym of, whatever
+// call showed it.
+replies::TextMask with_mapping(replies::TextMask outbound,
+                               std::shared_ptr<const qel_exec_core::anonymizer::mapping_text_mask::MappingTextMask> mapping);
 
 }  // namespace qel_desktop::bridge

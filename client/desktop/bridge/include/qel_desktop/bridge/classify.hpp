@@ -26,6 +26,9 @@ using qel_exec_core::anonymizer::RemaskPair;
 struct SentClear {
   std::vector<std::string> values;
   qel_exec_core::anonymizer::clear_words::SentWords words;
+  // The characters of the members beside `args` and `meta` that the program
+  // neither checks nor lists (see clear_text::sent_clear).
+  std::size_t other_chars = 0;
 };
 
 // The checked fields of one tool call.

@@ -24,4 +24,7 @@ namespace qel_desktop::bridge::clear_chars {
 // more exact. `input_schema` is the tool's, null when there is none.
 std::size_t count(const ToolCallRequest& request, const Json& input_schema, std::size_t bound);
 
+// The same count of one value that no schema describes.
+std::size_t count_value(const Json& value, std::size_t bound);
+
 }  // namespace qel_desktop::bridge::clear_chars

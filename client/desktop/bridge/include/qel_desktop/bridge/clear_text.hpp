@@ -36,7 +36,10 @@ inline constexpr std::size_t kCharsPerCall = 1024;
 // hold as the service sent it, so that a value the bridge restores from its
 // pseudonym never counts: the digests of the distinct values the free-text
 // rules find (more than kPerCall only when the call has more), and its
-// words. Nothing for any other envelope.
+// words; and the characters of every other member of its payload, name and
+// value, but the call's id (sent back as written, never masked), the server
+// and tool names (refused unless the program lists them), a whole-number
+// timeout and a conversation's UUID. Nothing for any other envelope.
 SentClear sent_clear(const qel_exec_proto::Envelope& envelope);
 
 // Whether the call's characters count: its answer is masked wherever a

@@ -54,6 +54,16 @@ inline constexpr std::string_view kClearCharsConversationText =
     "Вызов не выполнен: вызовы этого разговора уже передали 8192 знака открытым текстом (псевдонимы из ответов "
     "клиента не в счёт). Новый разговор начинается с нового запаса в 8192 знака.";
 
+// A call naming what the program does not know never runs, and its answer
+// quotes no part of the name: a name is text the service chose.
+inline constexpr std::string_view kUnknownServerText =
+    "Вызов не выполнен: такого переходника клиент не знает. Вызывайте переходники только по их именам из списка "
+    "клиента.";
+
+inline constexpr std::string_view kUnknownToolText =
+    "Вызов не выполнен: у переходника нет такого инструмента. Вызывайте только инструменты из списка, который "
+    "переходник объявил.";
+
 inline constexpr std::string_view kResultTooLargeText =
     "Результат инструмента не отправлен: он занимает больше 16 МиБ. Сузьте запрос (отбор, период, число строк) и "
     "повторите его.";

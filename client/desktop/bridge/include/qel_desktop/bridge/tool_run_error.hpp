@@ -46,8 +46,11 @@ struct ToolRunError {
     std::string mcp_id;
     std::string tool_name;
   };
+  // The server does not list the tool the call names; it never ran.
+  struct UnknownTool {};
 
-  std::variant<PreludeDeadline, Launch, MaskFailed, MaskImpossible, ResultTooLarge, Declined, ToolFailed> value;
+  std::variant<PreludeDeadline, Launch, MaskFailed, MaskImpossible, ResultTooLarge, Declined, ToolFailed, UnknownTool>
+      value;
 
   template <class T>
   const T* as() const {
@@ -57,7 +60,8 @@ struct ToolRunError {
 
 // "client-side prelude deadline expired", the launch error's own text,
 // "contour 2 mask failed: …", "contour 2 mask impossible: …", "tool result of … bytes
-// refused …", "user declined …", "tool `…` of mcp `…` failed: …".
+// refused …", "user declined …", "tool `…` of mcp `…` failed: …", "tool not
+// listed by its mcp" (the name is the service's: never quoted).
 std::string to_string(const ToolRunError& error);
 
 }  // namespace qel_desktop::bridge

@@ -1,0 +1,138 @@
+#include "qel_exec_core/anonymizer/mapping_text_mask.hpp"
+
+#include "qel_exec_core/anonymizer/apply_masks_text.hpp"
+#include "qel_exec_core/anonymizer/mapping_mask.hpp"
+#include "qel_exec_core/db/wiki_sync.hpp"
+#include "qel_observability/log.hpp"
+
+namespace qel_exec_core::anonymizer::mapping_text_mask {
+
+namespace {
+
+using Built = std::expected<std::shared_ptr<const MappingTextMask>, AnonymizerError>;
+
+struct Begun {
+  std::uint64_t generation = 0;
+  std::shared_ptr<const MappingTextMask> kept;
+  bool last_row_stands = false;
+};
+
+// Whether the row `id` is still stored; a reset of the mapping removes it.
+db::DbResult<bool> row_stands(sqlite3* connection, std::int64_t id) {
+  if (id == 0) return true;
+  auto page = db::wiki_sync::mapping_page(connection, id - 1, 1);
+  if (!page) return std::unexpected(std::move(page.error()));
+  return !page->pairs.empty() && page->last_id == id;
+}
+
+// The generation first: a row added after it is read either comes with a
+// page or leaves the mask stale for its next user.
+boost::asio::awaitable<std::expected<Begun, AnonymizerError>> begin(db::SharedDbHandle& db,
+                                                                    const MappingTextCache& cache) {
+  db::SharedDbHandle::Guard guard = co_await db.lock();
+  Begun begun{.generation = guard.handle().alias_generation->load(), .kept = cache.kept()};
+  if (!begun.kept || begun.kept->generation() == begun.generation) co_return begun;
+  auto stands = row_stands(guard.connection(), begun.kept->last_id());
+  if (!stands) co_return std::unexpected(AnonymizerError::db(std::move(stands.error())));
+  begun.last_row_stands = *stands;
+  co_return begun;
+}
+
+boost::asio::awaitable<std::expected<db::wiki_sync::MappingPage, AnonymizerError>> pairs_after(db::SharedDbHandle& db,
+                                                                                               std::int64_t after_id) {
+  db::wiki_sync::MappingPage all{.pairs = {}, .last_id = after_id};
+  for (;;) {
+    db::SharedDbHandle::Guard guard = co_await db.lock();
+    auto page = db::wiki_sync::mapping_page(guard.connection(), all.last_id, mapping_mask::kPairsPerPage);
+    if (!page) co_return std::unexpected(AnonymizerError::db(std::move(page.error())));
+    all.pairs.insert(all.pairs.end(), std::make_move_iterator(page->pairs.begin()),
+                     std::make_move_iterator(page->pairs.end()));
+    all.last_id = page->last_id;
+    if (page->pairs.size() < static_cast<std::size_t>(mapping_mask::kPairsPerPage)) co_return all;
+  }
+}
+
+std::shared_ptr<const Layer> layer_of(std::vector<RemaskPair> pairs, std::int64_t last_id, bool keep_pairs) {
+  auto layer = std::make_shared<Layer>();
+  layer->remasker = remasker::build(pairs, {}, remasker::kWholeWordBelow);
+  layer->count = pairs.size();
+  layer->last_id = last_id;
+  if (keep_pairs) layer->pairs = std::move(pairs);
+  return layer;
+}
+
+// A recent layer this size costs a small part of a full build.
+bool fits_recent(const MappingTextMask& base, std::size_t added) {
+  const std::size_t recent = base.recent()->count + added;
+  return recent <= kRecentAtMost && recent * 8 <= base.whole()->count;
+}
+
+std::shared_ptr<const MappingTextMask> with_recent(const MappingTextMask& base, db::wiki_sync::MappingPage added,
+                                                   std::uint64_t generation) {
+  if (added.pairs.empty()) return std::make_shared<const MappingTextMask>(base.whole(), base.recent(), generation);
+  std::vector<RemaskPair> recent = base.recent()->pairs;
+  recent.insert(recent.end(), std::make_move_iterator(added.pairs.begin()), std::make_move_iterator(added.pairs.end()));
+  return std::make_shared<const MappingTextMask>(base.whole(), layer_of(std::move(recent), added.last_id, true),
+                                                 generation);
+}
+
+std::shared_ptr<const MappingTextMask> whole_of(db::wiki_sync::MappingPage all, std::uint64_t generation) {
+  const std::int64_t last_id = all.last_id;
+  return std::make_shared<const MappingTextMask>(layer_of(std::move(all.pairs), last_id, false),
+                                                 std::make_shared<const Layer>(), generation);
+}
+
+}  // namespace
+
+std::vector<const Remasker*> MappingTextMask::remaskers() const {
+  std::vector<const Remasker*> out;
+  for (const auto* layer : {whole_.get(), recent_.get()}) {
+    if (layer->remasker) out.push_back(&*layer->remasker);
+  }
+  return out;
+}
+
+std::string MappingTextMask::mask(std::string_view text) const {
+  const std::vector<const Remasker*> layers = remaskers();
+  if (layers.empty()) return std::string(text);
+  return apply_masks::mask_known(layers, text);
+}
+
+std::shared_ptr<const MappingTextMask> MappingTextCache::kept() const {
+  std::lock_guard lock(mutex_);
+  return mask_;
+}
+
+void MappingTextCache::keep(std::shared_ptr<const MappingTextMask> mask) {
+  std::lock_guard lock(mutex_);
+  if (!mask_ || mask_->generation() <= mask->generation()) mask_ = std::move(mask);
+}
+
+boost::asio::awaitable<Built> current(db::SharedDbHandle& db, MappingTextCache& cache) {
+  auto begun = co_await begin(db, cache);
+  if (!begun) co_return std::unexpected(std::move(begun.error()));
+  if (begun->kept && begun->kept->generation() == begun->generation) co_return std::move(begun->kept);
+  std::shared_ptr<const MappingTextMask> base = begun->last_row_stands ? begun->kept : nullptr;
+  auto added = co_await pairs_after(db, base ? base->last_id() : 0);
+  if (!added) co_return std::unexpected(std::move(added.error()));
+  if (base && !fits_recent(*base, added->pairs.size())) {
+    base = nullptr;
+    added = co_await pairs_after(db, 0);
+    if (!added) co_return std::unexpected(std::move(added.error()));
+  }
+  // No wait below: the lock is held over the build alone.
+  std::lock_guard building(cache.build_mutex());
+  if (auto kept = cache.kept(); kept && kept->generation() == begun->generation) co_return kept;
+  const std::size_t read = added->pairs.size();
+  auto mask = base ? with_recent(*base, *std::move(added), begun->generation)
+                   : whole_of(*std::move(added), begun->generation);
+  qel_observability::info("qel::anonymizer", "mapping text mask built",
+                          {{"pairs_read", read},
+                           {"whole", mask->whole()->count},
+                           {"recent", mask->recent()->count},
+                           {"generation", begun->generation}});
+  cache.keep(mask);
+  co_return mask;
+}
+
+}  // namespace qel_exec_core::anonymizer::mapping_text_mask
