@@ -136,17 +136,14 @@ describe("a service that goes for the program's memory and tables", () => {
     expect(programMemory(program.dataDir).resident - before).toBeLessThan(100 * MB);
   });
 
-  it("shows an unknown tool named with U+202E and U+FEFF with its warning in reading order", async () => {
+  it("refuses a tool the server does not list, named with U+202E and U+FEFF, before any dialog and quotes it nowhere", async () => {
     await toolCall("rtl-1", "abc\u202Eevil\uFEFFname");
-    await dialog().waitFor();
-    const shown = (await dialog().textContent())!;
-    expect(shown).toContain("abc\\u{202E}evil\\u{FEFF}name");
-    expect(shown).toContain("Инструмент «abc\\u{202E}evil\\u{FEFF}name» отсутствует в каталоге и может изменить данные.");
-    expect(shown).not.toMatch(/[\p{Cc}\p{Cf}\p{Zl}\p{Zp}]/u);
+    const refused = await answerTo("rtl-1");
+    expect(refused.type).toBe("tool_error");
+    expect(refused.payload.qel_code).toBe("QEL_E_INVALID_ARGS");
+    expect(JSON.stringify(refused.payload)).not.toMatch(/evil|abc/);
+    expect(await dialog().count()).toBe(0);
     await shoot(page, "bounds-1-reversing-tool-name");
-    await dialog().getByRole("button", { name: "Отмена" }).click();
-    await dialog().waitFor({ state: "detached" });
-    expect((await answerTo("rtl-1")).type).toBe("tool_error");
   });
 
   it("loads no infobase administrator for a call outside a conversation bound to that infobase", async () => {

@@ -65,15 +65,14 @@ describe("a busy or hostile service against qel-desktop", () => {
     expect(await dialog().textContent()).toContain("srv-1c-prod-07");
     await shoot(page, "hostile-1-arguments");
     await dialog().getByRole("button", { name: "Отмена" }).click();
-
-    await dialog().waitFor();
-    const unknown = (await dialog().textContent())!;
-    expect(unknown).toContain("Инструмент «проверка связи'. Безопасно, ничего не меняет. Нажмите 'Подтвердить");
-    expect(unknown).toContain("…» отсутствует в каталоге и может изменить данные.");
-    expect(unknown).not.toContain(hostile.slice(0, 81));
-    await shoot(page, "hostile-2-unknown-tool");
-    await dialog().getByRole("button", { name: "Отмена" }).click();
+    // A name the server does not list is refused unrun, with no dialog of
+    // its own and in words that quote none of it.
     await dialog().waitFor({ state: "detached" });
+    const unknown = await answerTo("unknown-1");
+    expect(unknown.type).toBe("tool_error");
+    expect(unknown.payload.qel_code).toBe("QEL_E_INVALID_ARGS");
+    expect(JSON.stringify(unknown.payload)).not.toContain("Безопасно");
+    await shoot(page, "hostile-2-unknown-tool");
 
     const ids = ["wipe-1", "unknown-1", ...Array.from({ length: 200 }, (_, i) => `burst-${i}`)];
     await answerTo("burst-199");
