@@ -67,6 +67,19 @@ struct Part {
   double min = 0;
 };
 
+// A layer's statistics over a row's stretch: count, extremes, the buckets
+// that reached the warning level, the alarm level, and that lay wholly beyond
+// the norm, and the newest bucket.
+struct LayerStats {
+  std::int64_t count = 0;
+  double max = 0;
+  double min = 0;
+  std::int64_t warn_hits = 0;
+  std::int64_t alarm_hits = 0;
+  std::int64_t above = 0;
+  std::int64_t newest = 0;
+};
+
 struct Row {
   std::string key;
   std::string title;
@@ -78,9 +91,14 @@ struct Row {
   std::int64_t above_s = 0;
   bool higher_is_worse = true;
   double warn = kNoNorm;
+  double alarm = kNoNorm;
+  std::int64_t warn_hits = 0;
+  std::int64_t alarm_hits = 0;
   Verdict level = Verdict::NoData;
   // In time order, each past the newest bucket of the one before.
   std::vector<Part> parts;
+  // Where the next finer layer's stretch starts.
+  std::int64_t next = 0;
 
   double badness() const {
     const auto value = higher_is_worse ? max : (min ? std::optional(-*min) : std::nullopt);
@@ -151,6 +169,13 @@ class Builder {
       if (!row) return std::unexpected(std::move(row.error()));
       rows_.push_back(std::move(*row));
     }
+    if (auto read = add_layers(); !read) return std::unexpected(std::move(read.error()));
+    for (Row& row : rows_) {
+      row.level = row.count == 0      ? Verdict::NoData
+                  : row.alarm_hits > 0 ? Verdict::Alarm
+                  : row.warn_hits > 0  ? Verdict::Warning
+                                       : Verdict::Normal;
+    }
     for (const auto& def : tile_specs()) {
       auto tile = group(def.id, def.title, filter(def.members), filter(def.headline.empty() ? def.members : def.headline));
       if (!tile) return std::unexpected(std::move(tile.error()));
@@ -179,21 +204,15 @@ class Builder {
 
   StoreResult<Row> build_row(const SeriesRow& s, const std::vector<NormRow>& norms, std::uint32_t cores) {
     Row row{s.name, {}, {}, s.id};
-    double warn = kNoNorm;
-    double alarm = kNoNorm;
+    row.next = from_;
     const bool plain_free = s.name.starts_with("disk.") && s.name.ends_with(".free") && !s.name.starts_with("disk.1c_");
     if (!plain_free) {
       if (const auto norm = thresholds::find_rule(norms, s.name)) {
-        warn = norm->per_core ? norm->warn * cores : norm->warn;
-        alarm = norm->per_core ? norm->alarm * cores : norm->alarm;
+        row.warn = norm->per_core ? norm->warn * cores : norm->warn;
+        row.alarm = norm->per_core ? norm->alarm * cores : norm->alarm;
         row.higher_is_worse = norm->higher_is_worse;
       }
     }
-    row.warn = warn;
-    std::int64_t warn_hits = 0;
-    std::int64_t alarm_hits = 0;
-    if (auto added = add_parts(row, warn, alarm, warn_hits, alarm_hits); !added) return std::unexpected(std::move(added.error()));
-    row.level = row.count == 0 ? Verdict::NoData : alarm_hits > 0 ? Verdict::Alarm : warn_hits > 0 ? Verdict::Warning : Verdict::Normal;
     const auto label = labels::lookup(s.name);
     if (auto disk = labels::disk_label(store_, s.name)) {
       row.title = std::move(*disk);
@@ -204,63 +223,93 @@ class Builder {
     return row;
   }
 
-  // The statistics of each layer of a row's period, coarsest first, each
-  // layer from the end of the newest bucket of the coarser ones, as
-  // series_read::walk_layers reads a period. One statement reads all
-  // layers, since a statement per layer took the overview of a day to twice
-  // its time. The ends are aligned and each width divides the coarser ones,
-  // so the latest end of any coarser layer within the period is where the
-  // walk would start the layer. ?1 series, ?2 and ?3 the period, ?4 the
-  // warning level, ?5 the alarm one.
-  std::string parts_text(bool higher_is_worse) const {
-    const std::string_view hit = higher_is_worse ? ">=" : "<=";
-    std::string start = "?2";
-    std::string selects;
-    for (int level = static_cast<int>(layer_); level >= 0; --level) {
-      const auto layer = static_cast<Layer>(level);
-      const std::string_view edge = higher_is_worse ? upper(layer) : lower(layer);
-      const std::string_view whole = higher_is_worse ? lower(layer) : upper(layer);
-      selects += fmt::format(
-          "{}SELECT {}, COUNT(*), MAX({}), MIN({}), COALESCE(SUM({} {} ?4), 0), COALESCE(SUM({} {} ?5), 0), "
-          "COALESCE(SUM({} {} ?4), 0), MAX(ts) FROM {} WHERE series_id = ?1 AND ts >= {} AND ts < ?3",
-          selects.empty() ? "" : " UNION ALL ", level, upper(layer), lower(layer), edge, hit, edge, hit, whole, hit, table_of(layer),
-          selects.empty() ? start : "MAX(" + start + ")");
-      start += fmt::format(
-          ", COALESCE((SELECT ts + {} FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts DESC LIMIT 1), ?2)",
-          width_of(layer), table_of(layer));
-    }
-    return selects;
+  // The buckets of one layer for `n` rows at once, each row from the end of
+  // the newest bucket of the coarser layers, as series_read::walk_layers
+  // reads a period. A statement per row and layer cost more than the few
+  // buckets a row has past the coarse layer, so a layer is one statement for
+  // all rows; CROSS JOIN keeps the rows outside, each seeking its own series.
+  // The buckets come back whole and are counted here against the row's own
+  // levels, which over a quarter is also cheaper than aggregates in SQL. The
+  // parameters: (row, series, start) for each row, then the period's end.
+  static std::string layer_text(Layer layer, std::size_t n) {
+    std::string rows;
+    for (std::size_t i = 0; i < n; ++i) rows += i == 0 ? "(?,?,?)" : ",(?,?,?)";
+    return fmt::format(
+        "WITH s(k, id, start) AS (VALUES {}) SELECT s.k, p.ts, p.{}, p.{} FROM s CROSS JOIN {} p "
+        "ON p.series_id = s.id AND p.ts >= s.start AND p.ts < ?",
+        rows, upper(layer), lower(layer), table_of(layer));
   }
 
-  // Adds the row's statistics over its period; time beyond the norm counts
-  // in the steps of the layer that holds it.
-  StoreResult<void> add_parts(Row& row, double warn, double alarm, std::int64_t& warn_hits, std::int64_t& alarm_hits) {
-    std::string& text = parts_texts_[row.higher_is_worse ? 1 : 0];
-    if (text.empty()) text = parts_text(row.higher_is_worse);
-    auto statement = store_.statements().get(text);
+  // Adds one layer's statistics to a row; time beyond the norm counts in the
+  // steps of the layer that holds it. The next layer starts past the newest
+  // bucket.
+  void add_part(Row& row, Layer layer, const LayerStats& stats) const {
+    if (stats.count == 0) return;
+    const std::int64_t width = width_of(layer);
+    row.parts.push_back(Part{layer, row.next, stats.newest + 1, stats.max, stats.min});
+    row.count += stats.count;
+    row.max = std::max(row.max.value_or(stats.max), stats.max);
+    row.min = std::min(row.min.value_or(stats.min), stats.min);
+    row.warn_hits += stats.warn_hits;
+    row.alarm_hits += stats.alarm_hits;
+    row.above_s += stats.above * width;
+    row.next = stats.newest > std::numeric_limits<std::int64_t>::max() - width ? to_ : stats.newest + width;
+  }
+
+  // A bucket of a layer, counted into its row's statistics.
+  static void count_bucket(LayerStats& stats, const Row& row, std::int64_t ts, double up, double lo) {
+    const double edge = row.higher_is_worse ? up : lo;
+    const double whole = row.higher_is_worse ? lo : up;
+    const auto beyond = [&](double value, double level) { return row.higher_is_worse ? value >= level : value <= level; };
+    stats.max = stats.count == 0 ? up : std::max(stats.max, up);
+    stats.min = stats.count == 0 ? lo : std::min(stats.min, lo);
+    stats.newest = stats.count == 0 ? ts : std::max(stats.newest, ts);
+    ++stats.count;
+    stats.warn_hits += beyond(edge, row.warn) ? 1 : 0;
+    stats.alarm_hits += beyond(edge, row.alarm) ? 1 : 0;
+    stats.above += beyond(whole, row.warn) ? 1 : 0;
+  }
+
+  StoreResult<void> add_layer(Layer layer, std::span<const std::size_t> chunk) {
+    auto statement = store_.statements().get(layer_text(layer, chunk.size()));
     if (!statement) return std::unexpected(std::move(statement.error()));
     sql::Statement& st = **statement;
-    if (auto bound = st.rebind({row.series_id, from_, to_, warn, alarm}); !bound) return std::unexpected(std::move(bound.error()));
-    std::int64_t start = from_;
+    std::vector<sql::Param> params;
+    params.reserve(3 * chunk.size() + 1);
+    for (const std::size_t k : chunk) {
+      params.insert(params.end(), {static_cast<std::int64_t>(k), rows_[k].series_id, rows_[k].next});
+    }
+    params.emplace_back(to_);
+    if (auto bound = st.rebind(params); !bound) return std::unexpected(std::move(bound.error()));
+    std::vector<LayerStats> stats(rows_.size());
     for (;;) {
       auto stepped = st.step();
       if (!stepped) return std::unexpected(std::move(stepped.error()));
       if (!*stepped) break;
-      const std::int64_t count = st.column_int(1);
-      if (count == 0) continue;
-      const auto layer = static_cast<Layer>(st.column_int(0));
-      const std::int64_t newest = st.column_int(7);
-      const Part part{layer, start, newest + 1, st.column_double(2), st.column_double(3)};
-      row.count += count;
-      row.max = std::max(row.max.value_or(part.max), part.max);
-      row.min = std::min(row.min.value_or(part.min), part.min);
-      warn_hits += st.column_int(4);
-      alarm_hits += st.column_int(5);
-      row.above_s += st.column_int(6) * width_of(layer);
-      row.parts.push_back(part);
-      start = newest + width_of(layer);
+      const auto k = static_cast<std::size_t>(st.column_int(0));
+      count_bucket(stats[k], rows_[k], st.column_int(1), st.column_double(2), st.column_double(3));
     }
     st.reset();
+    for (const std::size_t k : chunk) add_part(rows_[k], layer, stats[k]);
+    return {};
+  }
+
+  // The layers, coarsest first, each for the rows whose period the coarser
+  // ones leave unfinished; a few hundred rows a statement keep its text and
+  // parameters within bounds.
+  StoreResult<void> add_layers() {
+    constexpr std::size_t kChunk = 500;
+    for (int level = static_cast<int>(layer_); level >= 0; --level) {
+      const auto layer = static_cast<Layer>(level);
+      std::vector<std::size_t> open;
+      for (std::size_t k = 0; k < rows_.size(); ++k) {
+        if (rows_[k].next < to_) open.push_back(k);
+      }
+      for (std::size_t first = 0; first < open.size(); first += kChunk) {
+        const auto chunk = std::span(open).subspan(first, std::min(kChunk, open.size() - first));
+        if (auto added = add_layer(layer, chunk); !added) return std::unexpected(std::move(added.error()));
+      }
+    }
     return {};
   }
 
@@ -403,8 +452,6 @@ class Builder {
   std::int64_t to_;
   Layer layer_ = Layer::Raw;
   std::int64_t offset_ = 0;
-  // parts_text of lower- and higher-is-worse rows, made once per overview.
-  std::array<std::string, 2> parts_texts_;
   std::vector<Row> rows_;
 };
 

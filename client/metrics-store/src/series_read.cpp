@@ -55,7 +55,7 @@ std::optional<T> first(std::vector<T> list) {
 }
 
 StoreResult<std::optional<SeriesRow>> find_series(MetricsStore& store, std::int64_t series_id) {
-  auto series = fresh_rows<SeriesRow>(store, "SELECT id, name, unit, source FROM series WHERE id = ?1", {series_id}, series_row);
+  auto series = cached_rows<SeriesRow>(store, "SELECT id, name, unit, source FROM series WHERE id = ?1", {series_id}, series_row);
   if (!series) return std::unexpected(std::move(series.error()));
   return first(std::move(*series));
 }
