@@ -172,20 +172,30 @@ describe("Диагностика keeps up with a collector started by hand, in q
 
   it("after a period change says «Загружаю…», never «нет данных», over the main charts whose points are on their way", async () => {
     await wheelTo(page, diagnostics(), choose("Неделя"));
+    // Each change the page draws: a main chart saying «нет данных», and the
+    // processor tile in the first drawing under a newly chosen period.
     await page.evaluate(() => {
-      const seen: string[] = [];
-      (window as unknown as { seenInMain: string[] }).seenInMain = seen;
+      const seen = { inMain: [] as string[], underNewPeriod: [] as string[] };
+      (window as unknown as { seen: typeof seen }).seen = seen;
+      let pressed = document.querySelector('[aria-label="Период"] [aria-pressed="true"]')?.textContent ?? "";
       new MutationObserver(() => {
         for (const cell of document.querySelectorAll('[aria-label="Главное"] .series-empty')) {
-          if (/нет данных/.test(cell.textContent ?? "")) seen.push(cell.textContent ?? "");
+          if (/нет данных/.test(cell.textContent ?? "")) seen.inMain.push(cell.textContent ?? "");
         }
-      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+        const now = document.querySelector('[aria-label="Период"] [aria-pressed="true"]')?.textContent ?? "";
+        if (now === pressed) return;
+        pressed = now;
+        const cpu = [...document.querySelectorAll(".status-tile")].find((t) => t.querySelector(".status-tile-title")?.textContent?.startsWith("Процессор"));
+        seen.underNewPeriod.push(`${now}: ${cpu?.querySelector(".status-tile-value")?.textContent ?? ""}`);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ["aria-pressed"] });
     });
     for (const period of ["Неделя", "Квартал", "Сутки"]) {
       await choose(period).click();
       await loaded();
     }
-    expect(await page.evaluate(() => (window as unknown as { seenInMain: string[] }).seenInMain)).toEqual([]);
+    const seen = await page.evaluate(() => (window as unknown as { seen: { inMain: string[]; underNewPeriod: string[] } }).seen);
+    expect(seen.inMain).toEqual([]);
+    expect(seen.underNewPeriod).toEqual(["Неделя: Загружаю…", "Квартал: Загружаю…", "Сутки: Загружаю…"]);
   });
 
   it("follows the clock with the open section open, the focus on its head and the scroll in place", async () => {

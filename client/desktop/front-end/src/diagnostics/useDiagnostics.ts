@@ -83,6 +83,27 @@ export function useDiagnostics(period: Period, focusId: string | null, reload: n
   // A group opened with many series must not flood the program's store.
   const [queries] = useState(() => limiter(4));
 
+  // A new period, focus or reload empties what is shown in the render that
+  // shows the new choice: the effect that asks again runs only after the
+  // page is drawn, and until then the old period's numbers stood under the
+  // new period's name. The clock's reload alone keeps them.
+  const asked = { from: period.from, to: period.to, focusId, reload, ticks };
+  const [shownFor, setShownFor] = useState(asked);
+  if (
+    shownFor.from !== asked.from ||
+    shownFor.to !== asked.to ||
+    shownFor.focusId !== asked.focusId ||
+    shownFor.reload !== asked.reload ||
+    shownFor.ticks !== asked.ticks
+  ) {
+    setShownFor(asked);
+    if (shownFor.ticks === asked.ticks) {
+      setData({ ...empty });
+      setSeries(new Map());
+      setPending(new Set());
+    }
+  }
+
   // Series of this load; a failed one stays empty. A quiet load leaves what
   // is shown until its answer replaces it, a failed answer included.
   const load = useCallback(
@@ -119,11 +140,6 @@ export function useDiagnostics(period: Period, focusId: string | null, reload: n
     const gen = ++generation.current;
     const quiet = ticks !== seenTicks.current;
     seenTicks.current = ticks;
-    if (!quiet) {
-      setData({ ...empty });
-      setSeries(new Map());
-      setPending(new Set());
-    }
     (async () => {
       let required;
       try {
