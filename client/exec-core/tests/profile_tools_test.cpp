@@ -154,8 +154,8 @@ TEST_F(ProfileTools, UnknownTool) {
   const Refusal refusal = refusal_of(call("profile.delete", json::object()));
   EXPECT_EQ(refusal.code, -32602);
   EXPECT_EQ(refusal.qel_code, "QEL_E_INVALID_ARGS");
-  EXPECT_EQ(refusal.message, "unknown tool: profile.delete");
-  EXPECT_EQ(refusal.human_message, "MCP tool 'profile.delete' не найден в profile-MCP.");
+  EXPECT_EQ(refusal.message, "unknown tool");
+  EXPECT_EQ(refusal.human_message, "Такого инструмента в profile-MCP нет.");
 }
 
 TEST_F(ProfileTools, UnreadableRowIsAnInternalError) {
@@ -194,7 +194,7 @@ TEST_F(ProfileTools, CallsAreLogged) {
   ASSERT_TRUE(failed.has_value());
   EXPECT_EQ(failed->field_text("tool"), "profile.nope");
   EXPECT_EQ(failed->field_text("qel_code"), "QEL_E_INVALID_ARGS");
-  EXPECT_EQ(failed->field_text("error"), "unknown tool: profile.nope");
+  EXPECT_EQ(failed->field_text("error"), "unknown tool");
 }
 
 TEST_F(ProfileTools, FinishCallMeasuresWholeMilliseconds) {

@@ -61,7 +61,7 @@ boost::asio::awaitable<std::expected<nlohmann::json, mcp_host::McpError>> call_t
     auto outcome = co_await set_profile(db, clock, std::move(arguments), false);
     co_return finish_call(name, clock, started, std::move(outcome));
   }
-  co_return finish_call(name, clock, started, std::unexpected(UnknownTool{name}));
+  co_return finish_call(name, clock, started, std::unexpected(UnknownTool{}));
 }
 
 std::expected<nlohmann::json, mcp_host::McpError> finish_call(std::string_view tool, const qel_platform::Clock& clock,

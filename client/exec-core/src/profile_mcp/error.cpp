@@ -19,7 +19,7 @@ bool is_internal(const ProfileMcpError& error) { return std::holds_alternative<D
 std::string to_string(const ProfileMcpError& error) {
   return std::visit(
       Overloaded{
-          [](const UnknownTool& e) { return "unknown tool: " + e.tool; },
+          [](const UnknownTool&) { return std::string("unknown tool"); },
           [](const InvalidArguments& e) { return "invalid arguments: " + e.detail; },
           [](const NotInitialized&) { return std::string("profile not initialized"); },
           [](const Committed&) {
@@ -44,7 +44,7 @@ std::int64_t json_rpc_code(const ProfileMcpError& error) { return is_internal(er
 std::string human_message(const ProfileMcpError& error) {
   return std::visit(
       Overloaded{
-          [](const UnknownTool& e) { return fmt::format("MCP tool '{}' не найден в profile-MCP.", e.tool); },
+          [](const UnknownTool&) { return std::string("Такого инструмента в profile-MCP нет."); },
           [](const InvalidArguments& e) { return "Невалидные аргументы: " + e.detail; },
           [](const NotInitialized&) {
             return std::string("Профиль ещё не заведён — его заводит приложение (мастер первого запуска).");

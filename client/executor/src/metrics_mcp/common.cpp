@@ -117,7 +117,7 @@ std::int32_t text_offset(const qel_metrics_store::MetricsStore& store) {
 std::string MetricsMcpError::display() const {
   switch (kind_) {
     case Kind::Store: return fmt::format("metrics store error: {}", detail_);
-    case Kind::UnknownTool: return fmt::format("unknown tool: {}", detail_);
+    case Kind::UnknownTool: return "unknown tool";
     case Kind::InvalidArgs: return fmt::format("invalid arguments: {}", detail_);
   }
   return detail_;
@@ -126,7 +126,7 @@ std::string MetricsMcpError::display() const {
 std::string MetricsMcpError::human_message() const {
   switch (kind_) {
     case Kind::Store: return "Локальное хранилище рядов не отвечает — истории сейчас нет.";
-    case Kind::UnknownTool: return fmt::format("Инструмента «{}» у встроенного MCP qel-metrics нет.", detail_);
+    case Kind::UnknownTool: return "Такого инструмента у встроенного MCP qel-metrics нет.";
     case Kind::InvalidArgs: return fmt::format("Аргументы не подошли: {}", detail_);
   }
   return detail_;

@@ -55,7 +55,8 @@ class MetricsMcpError {
   }
   // The store's runner could not run the body at all.
   static MetricsMcpError store_text(std::string text) { return {Kind::Store, std::move(text)}; }
-  static MetricsMcpError unknown_tool(std::string tool) { return {Kind::UnknownTool, std::move(tool)}; }
+  // The name is the caller's text: no answer quotes it.
+  static MetricsMcpError unknown_tool() { return {Kind::UnknownTool, {}}; }
   static MetricsMcpError invalid_args(std::string detail) { return {Kind::InvalidArgs, std::move(detail)}; }
 
   Kind kind() const { return kind_; }

@@ -35,7 +35,7 @@ std::expected<Args, MetricsMcpError> read_args(const std::string& tool, const Js
     if (!args) return invalid(std::move(args.error()));
     return Args(std::move(*args));
   }
-  return std::unexpected(MetricsMcpError::unknown_tool(tool));
+  return std::unexpected(MetricsMcpError::unknown_tool());
 }
 
 ms::StoreResult<Json> run_body(ms::MetricsStore& store, const Args& args) {

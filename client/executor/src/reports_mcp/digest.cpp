@@ -121,7 +121,7 @@ Json answer(const reports::ReportDocument& document, const std::vector<reports::
 std::string ReportsMcpError::display() const {
   switch (kind_) {
     case Kind::Store: return fmt::format("metrics store error: {}", detail_);
-    case Kind::UnknownTool: return fmt::format("unknown tool: {}", detail_);
+    case Kind::UnknownTool: return "unknown tool";
     case Kind::InvalidArgs: return fmt::format("invalid arguments: {}", detail_);
     case Kind::DigestEncoding: return fmt::format("digest encoding error: {}", detail_);
   }
@@ -132,7 +132,7 @@ std::string ReportsMcpError::human_message() const {
   switch (kind_) {
     case Kind::Store:
       return "Локальное хранилище рядов не ответило — отчёт сейчас не собрать. Цифр за период нет, выдумывать их нельзя.";
-    case Kind::UnknownTool: return fmt::format("Инструмента «{}» у встроенного MCP qel-reports нет.", detail_);
+    case Kind::UnknownTool: return "Такого инструмента у встроенного MCP qel-reports нет.";
     case Kind::InvalidArgs: return fmt::format("Аргументы не подошли: {}", detail_);
     case Kind::DigestEncoding: return "Выжимку отчёта собрать не удалось.";
   }
@@ -182,7 +182,7 @@ std::vector<collector::digest::DigestChangeMark> change_marks(std::span<const qe
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 asio::awaitable<Outcome> build(const std::string& tool, const Json& arguments, const ReportsContext& context) {
-  if (tool != "digest") co_return std::unexpected(ReportsMcpError::unknown_tool(tool));
+  if (tool != "digest") co_return std::unexpected(ReportsMcpError::unknown_tool());
   auto args = parse_args(arguments, qel_platform::unix_seconds(*context.clock));
   if (!args) co_return std::unexpected(ReportsMcpError::invalid_args(std::move(args.error())));
   const build_ns::ReportBuildRequest request{args->infobase, args->period, args->compare};

@@ -26,7 +26,8 @@ class ReportsMcpError {
   enum class Kind : std::uint8_t { Store, UnknownTool, InvalidArgs, DigestEncoding };
 
   static ReportsMcpError store(std::string text) { return {Kind::Store, std::move(text)}; }
-  static ReportsMcpError unknown_tool(std::string tool) { return {Kind::UnknownTool, std::move(tool)}; }
+  // The name is the caller's text: no answer quotes it.
+  static ReportsMcpError unknown_tool() { return {Kind::UnknownTool, {}}; }
   static ReportsMcpError invalid_args(std::string detail) { return {Kind::InvalidArgs, std::move(detail)}; }
   static ReportsMcpError encoding(std::string text) { return {Kind::DigestEncoding, std::move(text)}; }
 

@@ -63,9 +63,9 @@ TEST(MetricsServer, UnknownToolIsAnInvalidArgumentsError) {
   const auto* rpc = result.error().json_rpc_error();
   ASSERT_NE(rpc, nullptr);
   EXPECT_EQ(rpc->code, -32602);
-  EXPECT_EQ(rpc->message, "unknown tool: digest");
+  EXPECT_EQ(rpc->message, "unknown tool");
   EXPECT_EQ(*rpc->data, (Json{{"qel_code", "QEL_E_INVALID_ARGS"},
-                               {"human_message", "Инструмента «digest» у встроенного MCP qel-metrics нет."}}));
+                               {"human_message", "Такого инструмента у встроенного MCP qel-metrics нет."}}));
   const auto bad = rig.call("moments_digest", Json{{"level", 3}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().json_rpc_error()->message, "invalid arguments: поле level должно быть строкой уровня важности");

@@ -172,7 +172,7 @@ TEST(DigestCall, UnknownInfobaseIsRefusedBeforeAnythingIsBuilt) {
   EXPECT_NE((*nothing)["digest"].get<std::string>().find("все базы: ни одна не отмечена для отчётов"), std::string::npos);
   const auto other = bare.digest(Json::object(), "history_digest");
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.error().human_message(), "Инструмента «history_digest» у встроенного MCP qel-reports нет.");
+  EXPECT_EQ(other.error().human_message(), "Такого инструмента у встроенного MCP qel-reports нет.");
 }
 
 TEST(DigestCall, AnswerWithComparisonAndMarks) {

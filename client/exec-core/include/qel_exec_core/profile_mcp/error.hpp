@@ -14,9 +14,8 @@
 
 namespace qel_exec_core::profile_mcp {
 
-struct UnknownTool {
-  std::string tool;
-};
+// The name is the caller's text: no answer quotes it.
+struct UnknownTool {};
 struct InvalidArguments {
   std::string detail;
 };
