@@ -18,25 +18,34 @@ struct Read {
 // with a later page or leaves the mask stale for its next user.
 boost::asio::awaitable<std::expected<Read, AnonymizerError>> read_pairs(db::SharedDbHandle& db) {
   Read read;
-  std::int64_t after_id = 0;
-  for (bool first = true;; first = false) {
+  {
     db::SharedDbHandle::Guard guard = co_await db.lock();
-    if (first) {
-      read.generation = guard.handle().alias_generation->load();
-      read.cache = guard.handle().mapping_mask;
-      read.kept = read.cache->kept(read.generation);
-      if (read.kept) co_return read;
-    }
-    auto page = db::wiki_sync::mapping_page(guard.connection(), after_id, kPairsPerPage);
-    if (!page) co_return std::unexpected(AnonymizerError::db(std::move(page.error())));
-    read.pairs.insert(read.pairs.end(), std::make_move_iterator(page->pairs.begin()),
-                      std::make_move_iterator(page->pairs.end()));
-    if (page->pairs.size() < static_cast<std::size_t>(kPairsPerPage)) co_return read;
-    after_id = page->last_id;
+    read.generation = guard.handle().alias_generation->load();
+    read.cache = guard.handle().mapping_mask;
+    read.kept = read.cache->kept(read.generation);
+    if (read.kept) co_return read;
   }
+  auto all = co_await pairs_after(db, 0);
+  if (!all) co_return std::unexpected(std::move(all.error()));
+  read.pairs = std::move(all->pairs);
+  co_return read;
 }
 
 }  // namespace
+
+boost::asio::awaitable<std::expected<db::wiki_sync::MappingPage, AnonymizerError>> pairs_after(db::SharedDbHandle& db,
+                                                                                               std::int64_t after_id) {
+  db::wiki_sync::MappingPage all{.pairs = {}, .last_id = after_id};
+  for (;;) {
+    db::SharedDbHandle::Guard guard = co_await db.lock();
+    auto page = db::wiki_sync::mapping_page(guard.connection(), all.last_id, kPairsPerPage);
+    if (!page) co_return std::unexpected(AnonymizerError::db(std::move(page.error())));
+    all.pairs.insert(all.pairs.end(), std::make_move_iterator(page->pairs.begin()),
+                     std::make_move_iterator(page->pairs.end()));
+    all.last_id = page->last_id;
+    if (page->pairs.size() < static_cast<std::size_t>(kPairsPerPage)) co_return all;
+  }
+}
 
 MappingMask::MappingMask(std::vector<RemaskPair> pairs, std::optional<Remasker> remasker, std::uint64_t generation)
     : pairs_(std::move(pairs)), remasker_(std::move(remasker)), generation_(generation) {

@@ -38,20 +38,6 @@ boost::asio::awaitable<std::expected<Begun, AnonymizerError>> begin(db::SharedDb
   co_return begun;
 }
 
-boost::asio::awaitable<std::expected<db::wiki_sync::MappingPage, AnonymizerError>> pairs_after(db::SharedDbHandle& db,
-                                                                                               std::int64_t after_id) {
-  db::wiki_sync::MappingPage all{.pairs = {}, .last_id = after_id};
-  for (;;) {
-    db::SharedDbHandle::Guard guard = co_await db.lock();
-    auto page = db::wiki_sync::mapping_page(guard.connection(), all.last_id, mapping_mask::kPairsPerPage);
-    if (!page) co_return std::unexpected(AnonymizerError::db(std::move(page.error())));
-    all.pairs.insert(all.pairs.end(), std::make_move_iterator(page->pairs.begin()),
-                     std::make_move_iterator(page->pairs.end()));
-    all.last_id = page->last_id;
-    if (page->pairs.size() < static_cast<std::size_t>(mapping_mask::kPairsPerPage)) co_return all;
-  }
-}
-
 std::shared_ptr<const Layer> layer_of(std::vector<RemaskPair> pairs, std::int64_t last_id, bool keep_pairs) {
   auto layer = std::make_shared<Layer>();
   layer->remasker = remasker::build(pairs, {}, remasker::kWholeWordBelow);
@@ -113,11 +99,11 @@ boost::asio::awaitable<Built> current(db::SharedDbHandle& db, MappingTextCache& 
   if (!begun) co_return std::unexpected(std::move(begun.error()));
   if (begun->kept && begun->kept->generation() == begun->generation) co_return std::move(begun->kept);
   std::shared_ptr<const MappingTextMask> base = begun->last_row_stands ? begun->kept : nullptr;
-  auto added = co_await pairs_after(db, base ? base->last_id() : 0);
+  auto added = co_await mapping_mask::pairs_after(db, base ? base->last_id() : 0);
   if (!added) co_return std::unexpected(std::move(added.error()));
   if (base && !fits_recent(*base, added->pairs.size())) {
     base = nullptr;
-    added = co_await pairs_after(db, 0);
+    added = co_await mapping_mask::pairs_after(db, 0);
     if (!added) co_return std::unexpected(std::move(added.error()));
   }
   // No wait below: the lock is held over the build alone.

@@ -20,6 +20,7 @@
 #include "qel_exec_core/anonymizer/error.hpp"
 #include "qel_exec_core/anonymizer/remasker.hpp"
 #include "qel_exec_core/db/shared_handle.hpp"
+#include "qel_exec_core/db/wiki_sync.hpp"
 
 namespace qel_exec_core::anonymizer::mapping_mask {
 
@@ -67,6 +68,12 @@ class MappingMaskCache {
   std::mutex build_mutex_;
   std::shared_ptr<const MappingMask> mask_;
 };
+
+// The pairs stored after the row `after_id`, in id order, read page by page
+// with the lock let go between pages; `last_id` is the last row read, else
+// `after_id`.
+boost::asio::awaitable<std::expected<db::wiki_sync::MappingPage, AnonymizerError>> pairs_after(db::SharedDbHandle& db,
+                                                                                               std::int64_t after_id);
 
 // The mask of the mapping as it stands: the handle's kept one while the
 // mapping is unchanged, else one built from every pair, read page by page
