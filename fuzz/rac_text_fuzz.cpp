@@ -42,6 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (secret.find('*') == std::string::npos && scrubbed.find(secret) != std::string::npos) __builtin_trap();
   }
   expect_utf8(rac::utf8_lossy(bytes));
-  (void)rac::to_cp866(rac::utf8_lossy(bytes));
+  (void)qel_base::unicode::to_code_page(rac::utf8_lossy(bytes), qel_base::unicode::CodePage::Cp866);
   return 0;
 }

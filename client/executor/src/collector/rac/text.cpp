@@ -1,9 +1,6 @@
 #include "collector/rac/text.hpp"
 
-#include <unicode/ucnv.h>
-
 #include <algorithm>
-#include <memory>
 #include <vector>
 
 #include "qel_base/unicode.hpp"
@@ -13,31 +10,6 @@ namespace qel_executor::collector::rac {
 namespace {
 
 namespace unicode = qel_base::unicode;
-
-struct ConverterCloser {
-  void operator()(UConverter* converter) const { ucnv_close(converter); }
-};
-using Converter = std::unique_ptr<UConverter, ConverterCloser>;
-
-Converter cp866() {
-  UErrorCode status = U_ZERO_ERROR;
-  Converter converter(ucnv_open("ibm-866", &status));
-  if (U_FAILURE(status)) return nullptr;
-  ucnv_setSubstChars(converter.get(), "?", 1, &status);
-  return converter;
-}
-
-std::string from_cp866(std::string_view bytes) {
-  auto converter = cp866();
-  if (!converter) return utf8_lossy(bytes);
-  UErrorCode status = U_ZERO_ERROR;
-  std::u16string wide(bytes.size(), u'\0');
-  const auto length = ucnv_toUChars(converter.get(), wide.data(), static_cast<int32_t>(wide.size()), bytes.data(),
-                                    static_cast<int32_t>(bytes.size()), &status);
-  if (U_FAILURE(status)) return utf8_lossy(bytes);
-  wide.resize(static_cast<std::size_t>(length));
-  return unicode::utf16_to_utf8(wide);
-}
 
 constexpr std::string_view kMask = "***";
 
@@ -100,28 +72,17 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-std::string to_cp866(std::string_view text) {
-  auto converter = cp866();
-  if (!converter) return std::string(text);
-  const auto wide = unicode::utf8_to_utf16(text);
-  UErrorCode status = U_ZERO_ERROR;
-  std::string out(wide.size() * 2 + 1, '\0');
-  const auto length = ucnv_fromUChars(converter.get(), out.data(), static_cast<int32_t>(out.size()),
-                                      reinterpret_cast<const UChar*>(wide.data()), static_cast<int32_t>(wide.size()),
-                                      &status);
-  if (U_FAILURE(status)) return std::string(text);
-  out.resize(static_cast<std::size_t>(length));
-  return out;
-}
-
 std::string decode_output(std::string_view bytes) {
   if (unicode::is_valid_utf8(bytes)) return std::string(bytes);
-  return from_cp866(bytes);
+  return unicode::from_code_page(bytes, unicode::CodePage::Cp866);
 }
 
 std::string scrub_error_output(std::string_view bytes, const std::vector<std::string>& secrets) {
   std::vector<std::string> encoded = secrets;
-  for (const auto& secret : secrets) encoded.push_back(to_cp866(secret));
+  // A secret the console's page cannot write never reaches it in that page.
+  for (const auto& secret : secrets) {
+    if (auto bytes = unicode::to_code_page(secret, unicode::CodePage::Cp866)) encoded.push_back(*std::move(bytes));
+  }
   const std::string raw = mask_all(bytes, std::move(encoded));
   return mask_all(hide_password_arguments(decode_output(raw)), secrets);
 }
