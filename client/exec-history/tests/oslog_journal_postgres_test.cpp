@@ -10,6 +10,7 @@
 #include <string>
 
 #include "oslog_own_journal.hpp"
+#include "qel_exec_history/oslog/windows_source.hpp"
 
 namespace qel_exec_history::oslog {
 namespace {
@@ -59,23 +60,47 @@ std::vector<PgLine> pg_deadlock(int pid, int number, const std::string& prefix) 
                   prefix + "STATEMENT:  UPDATE _reference12 SET _description = 'x' WHERE _idrref = '\\x0a5a'"});
 }
 
+// The entries of PostgreSQL's lines as its syslog road writes them, a
+// millisecond apart from `t`.
+std::vector<Exported> pg_entries(const std::vector<PgLine>& lines, std::int64_t t) {
+  std::vector<Exported> entries;
+  for (const auto& line : lines) {
+    entries.push_back({t + static_cast<std::int64_t>(entries.size()) * 1000,
+                       {{"_UID", "105"}, {"_PID", std::to_string(line.pid)}, {"SYSLOG_IDENTIFIER", "postgres"},
+                        {"PRIORITY", line.priority}, {"MESSAGE", line.message}}});
+  }
+  return entries;
+}
+
 constexpr const char* kPgDeadlock = "postgres: Взаимоблокировка в PostgreSQL";
 
 class OwnJournalPostgres : public OwnJournal, public ::testing::WithParamInterface<PostgresCase> {};
 
 TEST_P(OwnJournalPostgres, LinesAreReadByTheirOwnLevelsAndMessages) {
   QEL_IN_OWN_JOURNAL(journal);
-  const std::int64_t t = now_usec() - 300 * kSecond;
-  std::vector<Exported> entries;
-  for (const auto& line : GetParam().lines) {
-    entries.push_back({t + static_cast<std::int64_t>(entries.size()) * 1000,
-                       {{"_UID", "105"}, {"_PID", std::to_string(line.pid)}, {"SYSLOG_IDENTIFIER", "postgres"},
-                        {"PRIORITY", line.priority}, {"MESSAGE", line.message}}});
-  }
-  journal.write_exported(entries, "postgres");
+  journal.write_exported(pg_entries(GetParam().lines, now_usec() - 300 * kSecond), "postgres");
   task_.sources = system_sources();
   EXPECT_EQ(cron::round(task_).failed_sources, 0u);
   expect_moments(moments(), GetParam().moments);
+}
+
+// Pages of four entries end on the deadlock's first line and inside it: its
+// other lines, on the next pages, still go on it.
+TEST_F(OwnJournal, AMessageThatPageBoundariesSplitIsOneMoment) {
+  QEL_IN_OWN_JOURNAL(journal);
+  std::vector<PgLine> lines = pg_repeated(3, [](int i) { return pg_message(100, i + 1, "6", {"LOG:  checkpoint starting: time"}); });
+  const auto deadlock = pg_deadlock(4242, 7, "");
+  lines.insert(lines.end(), deadlock.begin(), deadlock.end());
+  journal.write_exported(pg_entries(lines, now_usec() - 3600 * kSecond), "postgres");
+  const ChannelReader reader = [](std::string_view channel, std::string_view query,
+                                  const qel_win_eventlog::windows::ReadLimits& limits, std::optional<std::string_view> after) {
+    return qel_win_eventlog::windows::read_events_to_position(channel, query, limits, after);
+  };
+  task_.sources.push_back(std::make_unique<WindowsSource>("Application", 4, reader, EventForm::Journal));
+  const auto counters = cron::round(task_);
+  EXPECT_EQ(counters.failed_sources, 0u);
+  EXPECT_EQ(counters.read, lines.size());
+  expect_moments(moments(), {{"error", kPgDeadlock, "\nHINT:  See server log for query details.\nCONTEXT:  while updating tuple"}});
 }
 
 const std::string kPgPrefix = "2026-12-30 12:00:00.123 UTC [4242] ";

@@ -116,21 +116,26 @@ std::expected<OslogRoundCounters, OsLogError> source_step(OslogTask& task, OsLog
   std::optional<std::string> at = regained ? std::nullopt : *bookmark;
   std::optional<std::string> new_bookmark;
   const auto watched = source.watched_sources();
-  for (;;) {
-    auto batch = source.read(at ? std::optional<std::string_view>(*at) : std::nullopt, now);
-    if (!batch) return std::unexpected(batch.error());
-    counters.read += batch->events.size();
+  postgres::Messages messages;
+  const auto fold_events = [&](std::vector<OsEvent> events) {
     std::vector<OsEvent> kept;
-    for (auto& e : postgres::read_messages(std::move(batch->events))) {
+    for (auto& e : events) {
       if (written_ids.contains(e.record_id)) continue;
       if (raise_information(e, task.dictionary) && keep_event(e, watched)) kept.push_back(std::move(e));
     }
     counters.kept += kept.size();
     fold.add(std::move(kept));
+  };
+  for (;;) {
+    auto batch = source.read(at ? std::optional<std::string_view>(*at) : std::nullopt, now);
+    if (!batch) return std::unexpected(batch.error());
+    counters.read += batch->events.size();
+    fold_events(messages.add(std::move(batch->events)));
     if (batch->bookmark) new_bookmark = batch->bookmark;
     if (!batch->more || batch->waits || !batch->resume) break;
     at = batch->resume;
   }
+  fold_events(messages.rest());
   const auto moments = fold.moments();
   counters.written = moments.size();
   const std::string readable = source.complete() ? "readable" : "unreadable";

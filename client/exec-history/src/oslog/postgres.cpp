@@ -89,24 +89,18 @@ Line line_of(OsEvent& e) {
   return line;
 }
 
-struct Open {
-  std::size_t index;
-  std::optional<std::uint64_t> message;
-};
-
-bool goes_on(const Open& open, const Line& line) {
-  if (line.message) return open.message == line.message && line.part > 1;
-  return !open.message && line.word != nullptr && !line.word->level;
+bool goes_on(std::optional<std::uint64_t> open, const Line& line) {
+  if (line.message) return open == line.message && line.part > 1;
+  return !open && line.word != nullptr && !line.word->level;
 }
 
 }  // namespace
 
-std::vector<OsEvent> read_messages(std::vector<OsEvent> events) {
-  std::vector<OsEvent> out;
-  out.reserve(events.size());
-  // The message each process has open, by source and process.
-  std::map<std::pair<std::string, std::string>, Open> open;
-  for (auto& e : events) {
+std::vector<OsEvent> Messages::add(std::vector<OsEvent> page) {
+  // The held messages open the answer, where open_ points at them.
+  std::vector<OsEvent> out = std::exchange(held_, {});
+  out.reserve(out.size() + page.size());
+  for (auto& e : page) {
     if (!e.journal || !source_matches("postgres*", e.source)) {
       out.push_back(std::move(e));
       continue;
@@ -114,17 +108,36 @@ std::vector<OsEvent> read_messages(std::vector<OsEvent> events) {
     const Line line = line_of(e);
     if (e.process) {
       auto key = std::make_pair(e.source, *e.process);
-      const auto it = open.find(key);
-      if (it != open.end() && goes_on(it->second, line)) {
+      const auto it = open_.find(key);
+      if (it != open_.end() && goes_on(it->second.message, line)) {
         body_of(out[it->second.index]) += "\n" + body_of(e).substr(line.text_at);
         continue;
       }
-      open.insert_or_assign(std::move(key), Open{out.size(), line.message});
+      open_.insert_or_assign(std::move(key), Open{out.size(), line.message});
     }
     if (line.word != nullptr && line.word->level) e.level = *line.word->level;
     out.push_back(std::move(e));
   }
-  return out;
+  constexpr std::size_t kReady = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> held_at(out.size(), kReady);
+  for (const auto& [key, open] : open_) held_at[open.index] = 0;
+  std::vector<OsEvent> ready;
+  ready.reserve(out.size() - open_.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (held_at[i] == kReady) {
+      ready.push_back(std::move(out[i]));
+    } else {
+      held_at[i] = held_.size();
+      held_.push_back(std::move(out[i]));
+    }
+  }
+  for (auto& [key, open] : open_) open.index = held_at[open.index];
+  return ready;
+}
+
+std::vector<OsEvent> Messages::rest() {
+  open_.clear();
+  return std::exchange(held_, {});
 }
 
 }  // namespace qel_exec_history::oslog::postgres
