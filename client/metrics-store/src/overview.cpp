@@ -245,15 +245,14 @@ class Builder {
   // bucket.
   void add_part(Row& row, Layer layer, const LayerStats& stats) const {
     if (stats.count == 0) return;
-    const std::int64_t width = width_of(layer);
     row.parts.push_back(Part{layer, row.next, stats.newest + 1, stats.max, stats.min});
     row.count += stats.count;
     row.max = std::max(row.max.value_or(stats.max), stats.max);
     row.min = std::min(row.min.value_or(stats.min), stats.min);
     row.warn_hits += stats.warn_hits;
     row.alarm_hits += stats.alarm_hits;
-    row.above_s += stats.above * width;
-    row.next = stats.newest > std::numeric_limits<std::int64_t>::max() - width ? to_ : stats.newest + width;
+    row.above_s += stats.above * width_of(layer);
+    row.next = series_read::after_bucket(stats.newest, layer, to_);
   }
 
   // A bucket of a layer, counted into its row's statistics.

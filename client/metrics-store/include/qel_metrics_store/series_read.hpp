@@ -66,6 +66,13 @@ namespace series_read {
 // The layer whose nominal step suits a requested step.
 Layer layer_for_step(std::int64_t step);
 
+// Where the next finer layer's stretch of a period starts after a layer's
+// newest bucket at `newest`: the bucket's end, or `to` past the end of time.
+inline std::int64_t after_bucket(std::int64_t newest, Layer layer, std::int64_t to) {
+  const std::int64_t width = width_of(layer);
+  return newest > std::numeric_limits<std::int64_t>::max() - width ? to : newest + width;
+}
+
 // Walks a period from the layer `coarsest` down to raw. A roll-up fills a
 // layer only up to its watermark, so the newest stretch of a period lies in
 // the finer layers alone; each finer layer is read from the end of the newest
@@ -83,8 +90,7 @@ StoreResult<void> walk_layers(Layer coarsest, std::int64_t from, std::int64_t to
     StoreResult<std::optional<std::int64_t>> newest = read(layer, start);
     if (!newest) return std::unexpected(std::move(newest.error()));
     if (!*newest) continue;
-    const std::int64_t width = width_of(layer);
-    start = **newest > std::numeric_limits<std::int64_t>::max() - width ? to : **newest + width;
+    start = after_bucket(**newest, layer, to);
   }
   return {};
 }
