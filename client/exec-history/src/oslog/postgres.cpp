@@ -118,21 +118,24 @@ std::vector<OsEvent> Messages::add(std::vector<OsEvent> page) {
     if (line.word != nullptr && line.word->level) e.level = *line.word->level;
     out.push_back(std::move(e));
   }
+  // A page is large: its moved-from events go before the answer is sorted.
+  std::vector<OsEvent>().swap(page);
   constexpr std::size_t kReady = static_cast<std::size_t>(-1);
   std::vector<std::size_t> held_at(out.size(), kReady);
   for (const auto& [key, open] : open_) held_at[open.index] = 0;
-  std::vector<OsEvent> ready;
-  ready.reserve(out.size() - open_.size());
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (held_at[i] == kReady) {
-      ready.push_back(std::move(out[i]));
+      if (kept != i) out[kept] = std::move(out[i]);
+      ++kept;
     } else {
       held_at[i] = held_.size();
       held_.push_back(std::move(out[i]));
     }
   }
+  out.erase(out.begin() + static_cast<std::ptrdiff_t>(kept), out.end());
   for (auto& [key, open] : open_) open.index = held_at[open.index];
-  return ready;
+  return out;
 }
 
 std::vector<OsEvent> Messages::rest() {
