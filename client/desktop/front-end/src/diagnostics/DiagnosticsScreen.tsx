@@ -24,6 +24,7 @@ import { customOfFocus, periodOf, periods, type PeriodId } from "./period";
 import { SeriesCell, WaitStacks, type Pick } from "./SeriesCell";
 import { SourcesPanel } from "./SourcesPanel";
 import { tileViews } from "./tiles";
+import { useResetOnChoice } from "./freshChoice";
 import { useDiagnostics } from "./useDiagnostics";
 
 const seriesWords = ["ряд", "ряда", "рядов"] as const;
@@ -441,11 +442,11 @@ function useMoments(period: { from: number; to: number }, level: LevelFilter, ti
   const [state, setState] = useState<{ list: Moment[]; loading: boolean; failed: boolean }>({ list: [], loading: true, failed: false });
   const number = useRef(0);
   const seenTicks = useRef(ticks);
+  useResetOnChoice([period.from, period.to, level], ticks, () => setState({ list: [], loading: true, failed: false }));
   useEffect(() => {
     const n = ++number.current;
     const quiet = ticks !== seenTicks.current;
     seenTicks.current = ticks;
-    if (!quiet) setState((s) => ({ ...s, loading: true }));
     metricsMoments({ from: period.from, to: period.to, level: level === "all" ? undefined : level }).then(
       (list) => n === number.current && setState({ list, loading: false, failed: false }),
       (err) => {

@@ -264,6 +264,26 @@ describe("diagnostics screen", () => {
     expect(screen.queryByText(/нет данных, источник/)).toBeNull();
   });
 
+  it("clears the last period's moments in the drawing that chooses another, while the new ones load", async () => {
+    shell.onIpc("qel/metrics.sources", () => ({ sources: [], measure_until: null }));
+    shell.onIpc("qel/metrics.list", () => ({ series: [], hidden_count: 0 }));
+    shell.onIpc("qel/metrics.overview", () => ({ tiles: [], groups: [], cores: 4, day_utc_offset_s: 0 }));
+    shell.onIpc("qel/metrics.thresholds.get", () => ({ thresholds: [] }));
+    // The day's moments come at once; the week's wait.
+    shell.onIpc("qel/metrics.moments", (e) => {
+      const p = e.payload as { from: number; to: number };
+      if (p.to - p.from > 86_400) return new Promise(() => {});
+      const moment = { id: 1, ts: now - 600, kind: "oslog", level: "error", source: "smartd", title: "Сбой диска за сутки", details: null, infobase: null };
+      return { moments: [moment] };
+    });
+    render(<DiagnosticsScreen focus={null} onOpenSettings={() => {}} />);
+    expect(await screen.findByText(/Сбой диска за сутки/)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Неделя" }));
+    expect(screen.queryByText(/Сбой диска за сутки/)).toBeNull();
+    const table = screen.getByRole("region", { name: "Заметные моменты" });
+    expect(table.textContent).toContain("Загружаю…");
+  });
+
   it("draws the busiest core over the processor as its band", async () => {
     shell.onIpc("qel/metrics.sources", () => ({ sources: [], measure_until: null }));
     shell.onIpc("qel/metrics.list", () => ({

@@ -20,6 +20,7 @@ import {
 } from "../metrics/ops";
 import { buildCatalogue, groupSeries, keyMatches, perCorePattern, type Catalogue, type GroupId } from "./catalogue";
 import { stepOf, type Period } from "./period";
+import { useResetOnChoice } from "./freshChoice";
 import { limiter } from "./limiter";
 import { sparkSeries } from "./tiles";
 
@@ -83,26 +84,11 @@ export function useDiagnostics(period: Period, focusId: string | null, reload: n
   // A group opened with many series must not flood the program's store.
   const [queries] = useState(() => limiter(4));
 
-  // A new period, focus or reload empties what is shown in the render that
-  // shows the new choice: the effect that asks again runs only after the
-  // page is drawn, and until then the old period's numbers stood under the
-  // new period's name. The clock's reload alone keeps them.
-  const asked = { from: period.from, to: period.to, focusId, reload, ticks };
-  const [shownFor, setShownFor] = useState(asked);
-  if (
-    shownFor.from !== asked.from ||
-    shownFor.to !== asked.to ||
-    shownFor.focusId !== asked.focusId ||
-    shownFor.reload !== asked.reload ||
-    shownFor.ticks !== asked.ticks
-  ) {
-    setShownFor(asked);
-    if (shownFor.ticks === asked.ticks) {
-      setData({ ...empty });
-      setSeries(new Map());
-      setPending(new Set());
-    }
-  }
+  useResetOnChoice([period.from, period.to, focusId, reload], ticks, () => {
+    setData({ ...empty });
+    setSeries(new Map());
+    setPending(new Set());
+  });
 
   // Series of this load; a failed one stays empty. A quiet load leaves what
   // is shown until its answer replaces it, a failed answer included.
