@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <regex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -47,6 +49,16 @@ inline nlohmann::json answer_to(qel_fakes::FakeAssistant& service, std::size_t c
   }
   ADD_FAILURE() << "no answer to " << payload.value("tool_name", "") << " (" << id << ")";
   return nlohmann::json();
+}
+
+// The distinct pseudonyms a text holds.
+inline std::set<std::string> pseudonyms_in(const std::string& text) {
+  static const std::regex pseudonym("[a-z_]+_[0-9a-f]{8}");
+  std::set<std::string> found;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), pseudonym); it != std::sregex_iterator(); ++it) {
+    found.insert(it->str());
+  }
+  return found;
 }
 
 // The service's welcome that answers the program's hello on `connection`.

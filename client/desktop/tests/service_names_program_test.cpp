@@ -6,7 +6,6 @@
 // words comes back as the pseudonym the service was shown, on every road.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include <fmt/format.h>
@@ -187,15 +186,6 @@ TEST_F(ServiceNamesProgramTest, ListedNamesAndTheCallsIdAreFreeAndEveryOtherMemb
   }
   EXPECT_EQ(long_id["payload"].value("qel_code", ""), "QEL_E_INVALID_MESSAGE") << long_id.dump().substr(0, 400);
   EXPECT_EQ(long_id["payload"].value("tool_call_id", "?"), "");
-}
-
-std::set<std::string> pseudonyms_in(const std::string& text) {
-  static const std::regex pseudonym("[a-z_]+_[0-9a-f]{8}");
-  std::set<std::string> found;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), pseudonym); it != std::sregex_iterator(); ++it) {
-    found.insert(it->str());
-  }
-  return found;
 }
 
 // After a listing showed the host as its pseudonym, and the start of a
