@@ -125,13 +125,6 @@ constexpr std::string_view kFreshHost = "freshe-7.corp.local";
 // The server's own words about the profile's infobase, its name in two letter cases.
 constexpr std::string_view kNames = "база «Бухгалтерия» (buh) недоступна; БУХГАЛТЕРИЯ не отвечает";
 
-Json tool_of(std::string_view name, const Json& input_properties, const Json& output_properties) {
-  return {{"name", name},
-          {"description", name},
-          {"inputSchema", {{"type", "object"}, {"properties", input_properties}}},
-          {"outputSchema", {{"type", "object"}, {"properties", output_properties}}}};
-}
-
 // Each of `text` on the three roads a server's own words take: `<prefix>_fine`
 // a success's free text, `<prefix>_failed` an answer marked isError, and
 // `<prefix>_error` a JSON-RPC error; with `quoting`, "{arg:text}" in `text`
@@ -150,7 +143,7 @@ void add_roads(Json& tools, Json& replies, std::string_view prefix, std::string_
   const char* roads[] = {"_fine", "_failed", "_error"};
   for (std::size_t i = 0; i < 3; ++i) {
     const std::string name = std::string(prefix) + roads[i];
-    tools.push_back(tool_of(name, input, note));
+    tools.push_back(listed_tool(name, input, note));
     replies[name] = said[i];
     if (quoting) replies[name]["quote_arguments"] = true;
   }
@@ -163,9 +156,9 @@ Json own_words_script() {
   Json script = rac_script({std::string(kUser)});
   Json& tools = script["extra_tools"];
   Json& replies = script["tools"];
-  tools.push_back(tool_of("fails_naming_hosts", Json::object(),
-                          {{"hosts", {{"type", "array"}, {"items", masked_as("pii.hostname")}}},
-                           {"text", masked_as("freetext")}}));
+  tools.push_back(listed_tool("fails_naming_hosts", Json::object(),
+                              {{"hosts", {{"type", "array"}, {"items", masked_as("pii.hostname")}}},
+                               {"text", masked_as("freetext")}}));
   replies["fails_naming_hosts"] = {
       {"result",
        {{"content", Json::array({{{"type", "text"}, {"text", "ошибка на узле " + std::string(kFreshHost)}}})},

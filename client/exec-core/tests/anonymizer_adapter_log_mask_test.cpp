@@ -140,7 +140,7 @@ TEST(AdapterLogMask, AStoredPseudonymWinsOverTheDerivedOne) {
 
 // The call's bound id joins the profile values in one pass: the longest
 // match wins, so the id never breaks the path around it, and it is not
-// found inside words.
+// found inside words. Without the call, the id is the profile's value.
 TEST(AdapterLogMask, ACallsShortIdNeverBreaksALongerValue) {
   AdapterLogMaskRegistry registry;
   registry.register_profile_values(
@@ -151,7 +151,7 @@ TEST(AdapterLogMask, ACallsShortIdNeverBreaksALongerValue) {
             "eventlog_path не существует: " + path);
   EXPECT_EQ(registry.mask_line_with("zup: нет журнала; zupa и zup2 не тронуты", call),
             "host_0eeb42a8: нет журнала; zupa и zup2 не тронуты");
-  EXPECT_EQ(registry.mask_line_with("база zup", {}), "база zup");
+  EXPECT_EQ(registry.mask_line_with("база zup", {}), "база " + pseudonym::assign(MaskCategory::Host, "zup"));
 }
 
 TEST(AdapterLogMask, AnAddressAndItsBareHostBothDisappear) {

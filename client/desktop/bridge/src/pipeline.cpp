@@ -130,33 +130,34 @@ boost::asio::awaitable<Masked> mask_within(const BridgeContext& context, const E
 // cannot be masked it is left out, and the server's words still go. The
 // words are masked with the mapping as it stands once that content's
 // pairs are stored (`masks` gets it): one answer never shows a value raw
-// in its text and as a pseudonym in its structured part.
-boost::asio::awaitable<Masked> tool_failure(const BridgeContext& context, const Envelope& envelope,
-                                            const ToolCallRequest& request, ToolCallResult ran,
-                                            qel_exec_core::mcp_host::ToolAnswer answer, std::uint64_t elapsed_ms,
-                                            std::optional<TimePoint> deadline, AnswerMasks& masks) {
+// in its text and as a pseudonym in its structured part. A mapping that
+// cannot then be read fails the call instead.
+boost::asio::awaitable<ToolRunError> tool_failure(const BridgeContext& context, const Envelope& envelope,
+                                                  const ToolCallRequest& request, ToolCallResult ran,
+                                                  qel_exec_core::mcp_host::ToolAnswer answer, std::uint64_t elapsed_ms,
+                                                  std::optional<TimePoint> deadline, AnswerMasks& masks) {
   ToolRunError::ToolFailed failed{.mcp_id = request.mcp_id,
                                   .tool_name = request.tool_name,
                                   .text = std::move(answer.error_text),
                                   .qel_code = std::nullopt,
                                   .secrets_sent = ran.secrets_sent};
-  if (!answer.structured) co_return std::unexpected(ToolRunError{std::move(failed)});
+  if (!answer.structured) co_return ToolRunError{std::move(failed)};
   ran.result = std::move(answer.value);
   Masked masked = co_await mask_within(context, envelope, request, std::move(ran), elapsed_ms, deadline, masks);
   if (!masked) {
     log::warn(pipeline_target, "structured content of a failed tool call left out: not masked",
               {{"trace_id", envelope.trace_id.to_string()}, {"mcp_id", request.mcp_id}, {"tool", request.tool_name},
                {"error", context.outbound_mask(to_string(masked.error()), request.unmasked, nullptr)}});
-    co_return std::unexpected(ToolRunError{std::move(failed)});
+    co_return ToolRunError{std::move(failed)};
   }
   if (!masked->findings.empty()) {
     auto fetched = co_await mapping_text(context, request);
-    if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+    if (!fetched) co_return std::move(fetched.error());
     masks.mapping = *std::move(fetched);
   }
   if (!failed.text.empty()) failed.text += '\n';
   failed.text += qel_base::json::write_compact(masked->value);
-  co_return std::unexpected(ToolRunError{std::move(failed)});
+  co_return ToolRunError{std::move(failed)};
 }
 
 // `weighed` gets what the tool's answer weighs, `masks` the mapping's
@@ -177,8 +178,8 @@ boost::asio::awaitable<Masked> execute(const BridgeContext& context, const Envel
   // An answer marked "isError" is the tool's failure, never a result.
   qel_exec_core::mcp_host::ToolAnswer answer = qel_exec_core::mcp_host::read_tool_answer(std::move(ran->result));
   if (answer.is_error) {
-    co_return co_await tool_failure(context, envelope, request, *std::move(ran), std::move(answer), elapsed, deadline,
-                                    masks);
+    co_return std::unexpected(
+        co_await tool_failure(context, envelope, request, *std::move(ran), std::move(answer), elapsed, deadline, masks));
   }
   ran->result = std::move(answer.value);
   co_return co_await mask_within(context, envelope, request, *std::move(ran), elapsed, deadline, masks);
