@@ -282,7 +282,8 @@ boost::asio::awaitable<std::size_t> run_tool_call(const BridgeContext& context, 
     co_await refuse_clear_text(context, envelope, request, *refused);
     co_return 0;
   }
-  // Of the pseudonyms restored, only the service's own: it wrote none of the infobase's.
+  // Taken before the infobase's pair joins the call's: the echo shield
+  // spares no value the service restored, and the service named no infobase.
   AnswerMasks masks{.mapping = nullptr, .echoes = echoes::shield_of(request)};
   // The run works on the infobase's real id, which its errors and results
   // may name; the service knows the infobase only by its pseudonym.
