@@ -27,6 +27,8 @@ TEST(EchoShield, KeepsOnlyTheValuesARepeatOfTheServicesTextHoldsWhole) {
     std::string text;
     std::string masked;
   };
+  // Repeats further apart than the text is searched at once.
+  const std::string gap(100'000, '.');
   const std::vector<Case> cases = {
       {"inside a repeat", "получено: ищу srv-1c", "получено: ищу srv-1c"},
       {"the server's own words", "srv-1c: ищу srv-1c", "host_0a1b2c3d: ищу srv-1c"},
@@ -34,6 +36,8 @@ TEST(EchoShield, KeepsOnlyTheValuesARepeatOfTheServicesTextHoldsWhole) {
       {"a longer value past the repeat", "srv-1c.corp.local", "host_4e5f6a7b"},
       {"a secret and a restored value", "Kx7mQ2pLw9 restored-01", "[скрыто: секрет] host_8c9d0e1f"},
       {"a repeat in other letter case is no repeat", "ИЩУ SRV-1C", "ИЩУ host_0a1b2c3d"},
+      {"far apart in a long text", "srv-1c" + gap + "ищу srv-1c" + gap + "srv-1c ищу srv-1c",
+       "host_0a1b2c3d" + gap + "ищу srv-1c" + gap + "host_0a1b2c3d ищу srv-1c"},
   };
   for (const Case& c : cases) EXPECT_EQ(apply_masks::mask_known(layers, c.text, &echoes), c.masked) << c.what;
   EXPECT_EQ(apply_masks::mask_known(layers, "ищу srv-1c"), "ищу host_0a1b2c3d") << "without the shield";

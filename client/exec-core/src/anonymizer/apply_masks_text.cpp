@@ -1,6 +1,7 @@
 #include "qel_exec_core/anonymizer/apply_masks_text.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <span>
 #include <utility>
@@ -93,11 +94,13 @@ namespace {
 
 void add_known(const Remasker& remasker, std::string_view text, const echo_shield::EchoShield* echoes,
                std::vector<TextReplacement>& out) {
+  std::optional<echo_shield::EchoShield::Scan> echoed;
+  if (echoes != nullptr) echoed.emplace(*echoes, text);
   for (const Remasker::Replacement& known : remasker.select(text)) {
     // A protected match, and a value the service's echo keeps, stand for
     // themselves and so shield what they cover.
     const bool kept = known.replacement == nullptr ||
-                      (echoes != nullptr && echoes->keeps(text, known.start, known.end, *known.replacement));
+                      (echoed && echoed->keeps(known.start, known.end, *known.replacement));
     std::string with = kept ? std::string(text.substr(known.start, known.end - known.start)) : *known.replacement;
     out.push_back({known.start, known.end, std::move(with)});
   }

@@ -7,6 +7,8 @@ namespace qel_exec_core::anonymizer::echo_shield {
 namespace {
 
 constexpr std::size_t kHexDigits = 8;
+// Bytes of a text searched at once: its repeats are held for that long.
+constexpr std::size_t kPiece = 64 * 1024;
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -32,16 +34,32 @@ EchoShield::EchoShield(std::vector<std::string> written, std::vector<std::string
   if (built) written_.emplace(std::move(*built));
 }
 
-bool EchoShield::keeps(std::string_view text, std::size_t start, std::size_t end, std::string_view replacement) const {
-  if (!written_ || end - start > longest_ || !is_pseudonym_shaped(replacement)) return false;
-  if (restored_.contains(std::string(replacement))) return false;
-  // Only a repeat that covers the span matters: it starts at most `longest_` bytes before the span ends.
-  const std::size_t from = end > longest_ ? end - longest_ : 0;
-  const std::size_t to = std::min(text.size(), start + longest_);
-  const auto matches = written_->find_all(text.substr(from, to - from));
-  return std::ranges::any_of(matches, [&](const AhoCorasick::Match& m) {
-    return from + m.start <= start && from + m.end >= end;
-  });
+bool EchoShield::Scan::keeps(std::size_t start, std::size_t end, std::string_view replacement) {
+  if (!shield_.written_ || end - start > shield_.longest_ || !is_pseudonym_shaped(replacement)) return false;
+  if (shield_.restored_.contains(std::string(replacement))) return false;
+  return covered(start, end);
+}
+
+// A repeat that covers [start, end) starts no earlier than `longest_` bytes
+// before its end and ends no later than `longest_` bytes after its start;
+// the piece searched holds that reach, and as much again as kPiece allows.
+bool EchoShield::Scan::covered(std::size_t start, std::size_t end) {
+  const std::size_t from = end > shield_.longest_ ? end - shield_.longest_ : 0;
+  const std::size_t to = std::min(text_.size(), start + shield_.longest_);
+  if (from < piece_from_ || to > piece_to_) {
+    piece_from_ = from;
+    piece_to_ = std::min(text_.size(), std::max(to, from + kPiece));
+    repeats_ = shield_.written_->find_all(text_.substr(piece_from_, piece_to_ - piece_from_));
+    for (AhoCorasick::Match& repeat : repeats_) {
+      repeat.start += piece_from_;
+      repeat.end += piece_from_;
+    }
+  }
+  auto repeat = std::ranges::lower_bound(repeats_, end, {}, &AhoCorasick::Match::end);
+  for (; repeat != repeats_.end() && repeat->end <= to; ++repeat) {
+    if (repeat->start <= start) return true;
+  }
+  return false;
 }
 
 }  // namespace qel_exec_core::anonymizer::echo_shield

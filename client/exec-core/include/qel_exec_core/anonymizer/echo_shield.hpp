@@ -23,11 +23,27 @@ class EchoShield {
   // come back as such wherever they stand.
   EchoShield(std::vector<std::string> written, std::vector<std::string> restored);
 
-  // Whether the replacement of [start, end) of `text` by `replacement` is
-  // left undone: the span lies inside a repeat of a written text, and the
-  // replacement is a pseudonym, of no value the call restored. A secret's
-  // label (no pseudonym) is written wherever the secret stands.
-  bool keeps(std::string_view text, std::size_t start, std::size_t end, std::string_view replacement) const;
+  // The replacements of one text, asked about left to right. The text is
+  // searched a piece at a time, as far as the spans asked about reach: a
+  // text of many values costs one pass, whatever the written texts' length.
+  class Scan {
+   public:
+    Scan(const EchoShield& shield, std::string_view text) : shield_(shield), text_(text) {}
+    // Whether the replacement of [start, end) by `replacement` is left
+    // undone: the span lies inside a repeat of a written text, and the
+    // replacement is a pseudonym, of no value the call restored. A secret's
+    // label (no pseudonym) is written wherever the secret stands.
+    bool keeps(std::size_t start, std::size_t end, std::string_view replacement);
+
+   private:
+    bool covered(std::size_t start, std::size_t end);
+
+    const EchoShield& shield_;
+    std::string_view text_;
+    std::size_t piece_from_ = 0;
+    std::size_t piece_to_ = 0;
+    std::vector<AhoCorasick::Match> repeats_;  // of the piece, by end, in the text's offsets
+  };
 
  private:
   std::optional<AhoCorasick> written_;
