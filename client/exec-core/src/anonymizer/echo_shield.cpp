@@ -42,7 +42,8 @@ bool EchoShield::Scan::keeps(std::size_t start, std::size_t end, std::string_vie
 
 // A repeat that covers [start, end) starts no earlier than `longest_` bytes
 // before its end and ends no later than `longest_` bytes after its start;
-// the piece searched holds that reach, and as much again as kPiece allows.
+// the piece searched holds that reach and runs on to kPiece bytes, for the
+// spans that follow.
 bool EchoShield::Scan::covered(std::size_t start, std::size_t end) {
   const std::size_t from = end > shield_.longest_ ? end - shield_.longest_ : 0;
   const std::size_t to = std::min(text_.size(), start + shield_.longest_);
