@@ -268,7 +268,11 @@ TEST_F(InProcessMcpProgramTest, DigestsAnswerInProcessMaskedAndByTheirSchemas) {
   EXPECT_NE(results["history_digest"]["digest"].get<std::string>().find("Минимум 10 %, среднее 20 %, максимум 30 %."),
             std::string::npos)
       << results["history_digest"].dump();
-  EXPECT_EQ(results["digest"]["infobases"], (Json::array({Json{{"id", "erp"}, {"name", "ERP"}}})));
+  // The id as the call wrote it; the profile's name as its pseudonym, as on every road.
+  const Json& listed = results["digest"]["infobases"];
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["id"], "erp");
+  EXPECT_TRUE(listed[0].value("name", "").starts_with("host_")) << listed.dump();
   for (const std::string& frame : every_frame(service)) {
     for (const std::string_view planted : {kHost, kAddress, std::string_view("ivanov")}) {
       EXPECT_FALSE(holds_planted(frame, planted)) << planted << " in " << frame;

@@ -13,6 +13,7 @@
 #include "program_fixture.hpp"
 #include "qel_desktop/bridge/replies.hpp"
 #include "qel_base/sha256.hpp"
+#include "qel_base/unicode.hpp"
 #include "qel_fakes/fake_assistant.hpp"
 #include "qel_fakes/http_sink.hpp"
 #include "qel_fakes/mcp_server.hpp"
@@ -118,6 +119,68 @@ Json hosts_script(std::size_t count, bool echoed = false) {
   return {{"server", "1c-rac"},
           {"extra_tools", Json::array({hosts})},
           {"tools", {{"hosts", {{"structured", {{"rows", std::move(rows)}}}}}}}};
+}
+
+constexpr std::string_view kFreshHost = "freshe-7.corp.local";
+// The server's own words about the profile's infobase, its name in two letter cases.
+constexpr std::string_view kNames = "база «Бухгалтерия» (buh) недоступна; БУХГАЛТЕРИЯ не отвечает";
+
+// Each of `text` on the three roads a server's own words take: `<prefix>_fine`
+// a success's free text, `<prefix>_failed` an answer marked isError, and
+// `<prefix>_error` a JSON-RPC error; with `quoting`, "{arg:text}" in `text`
+// is the call's argument.
+void add_roads(Json& tools, Json& replies, std::string_view prefix, std::string_view text, bool quoting) {
+  const Json input = quoting ? Json{{"text", {{"type", "string"}}}} : Json::object();
+  const Json note = {{"note", masked_as("freetext")}};
+  const Json said[] = {
+      {{"structured", {{"note", text}}}},
+      {{"tool_error", text}},
+      {{"error",
+        {{"code", -32000},
+         {"message", text},
+         {"data", {{"qel_code", "QEL_E_NETWORK_REFUSED"}, {"human_message", text}}}}}},
+  };
+  const char* roads[] = {"_fine", "_failed", "_error"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string name = std::string(prefix) + roads[i];
+    tools.push_back(listed_tool(name, input, note));
+    replies[name] = said[i];
+    if (quoting) replies[name]["quote_arguments"] = true;
+  }
+}
+
+// `who` as above; `fails_naming_hosts` fails with a structured content that
+// names a host; `names_*` and `echo_*` (see add_roads) say kNames and echo
+// the call's text in the server's own words around the host of `who`.
+Json own_words_script() {
+  Json script = rac_script({std::string(kUser)});
+  Json& tools = script["extra_tools"];
+  Json& replies = script["tools"];
+  tools.push_back(listed_tool("fails_naming_hosts", Json::object(),
+                              {{"hosts", {{"type", "array"}, {"items", masked_as("pii.hostname")}}},
+                               {"text", masked_as("freetext")}}));
+  replies["fails_naming_hosts"] = {
+      {"result",
+       {{"content", Json::array({{{"type", "text"}, {"text", "ошибка на узле " + std::string(kFreshHost)}}})},
+        {"structuredContent",
+         {{"hosts", Json::array({kFreshHost})}, {"text", "узел " + std::string(kFreshHost) + " упал"}}},
+        {"isError", true}}}};
+  add_roads(tools, replies, "names", kNames, false);
+  add_roads(tools, replies, "echo", std::string(kHost) + " получил «{arg:text}»; узел " + std::string(kHost) + " ждёт",
+            true);
+  return script;
+}
+
+// The text a server's own words reach the service in, on whichever road.
+std::string said_text(const Json& answer) {
+  if (answer.value("type", "") == "tool_result") return answer["payload"]["result"].value("note", "");
+  return answer["payload"].value("human_message", "");
+}
+
+std::size_t occurrences(std::string_view text, std::string_view of) {
+  std::size_t count = 0;
+  for (auto at = text.find(of); at != std::string_view::npos; at = text.find(of, at + of.size())) ++count;
+  return count;
 }
 
 std::string plain_pseudonym(std::string_view prefix, std::string_view value) {
@@ -404,6 +467,75 @@ TEST_F(MaskingProgramTest, ABoundConversationsMissingLogFolderComesBackAsOnePath
   EXPECT_TRUE(rest.size() == 8 || (rest.size() > 8 && rest[8] != '/')) << text;
   for (const std::string_view planted : {std::string_view("/srv/onec"), std::string_view("zup"), std::string_view("1Cv8Log")}) {
     EXPECT_EQ(answer.dump().find(planted), std::string::npos) << planted << " in " << text;
+  }
+}
+
+// A host no call has shown, named by a failure in its text and in its
+// structured content, reaches the service as one pseudonym in both parts.
+TEST_F(MaskingProgramTest, AFailuresTextKnowsTheHostsItsStructuredContentFirstNames) {
+  start_with(own_words_script());
+  const Json answer = call("1c-rac", "fails_naming_hosts", Json::object());
+  ASSERT_EQ(answer.value("type", ""), "tool_error") << answer.dump();
+  const std::string text = answer["payload"].value("human_message", "");
+  EXPECT_EQ(answer.dump().find("freshe"), std::string::npos) << text;
+  const std::set<std::string> pseudonyms = pseudonyms_in(text);
+  ASSERT_EQ(pseudonyms.size(), 1u) << text;
+  const std::string& host = *pseudonyms.begin();
+  EXPECT_TRUE(host.starts_with("host_")) << text;
+  const std::size_t line = text.find('\n');
+  ASSERT_NE(line, std::string::npos) << text;
+  EXPECT_EQ(text.substr(0, line), "ошибка на узле " + host);
+  EXPECT_EQ(Json::parse(text.substr(line + 1), nullptr, false),
+            (Json{{"hosts", Json::array({host})}, {"text", "узел " + host + " упал"}}));
+}
+
+// The profile's infobase name in any letter case and its database name
+// come back as one pseudonym each, the same on every road, whether or not
+// the conversation is bound to the infobase.
+TEST_F(MaskingProgramTest, TheProfilesNamesAreMaskedAlikeOnEveryRoadInAnyConversation) {
+  start_with(own_words_script(),
+             Json{{"cluster_address", "srv-1c"},
+                  {"infobases", Json::array({{{"id", "ib-7"}, {"name", "Бухгалтерия"}, {"db_name", "buh"}}})}});
+  std::set<std::set<std::string>> seen;
+  const auto each_road = [&](const Json& session_id) {
+    for (const char* tool : {"names_fine", "names_failed", "names_error"}) {
+      SCOPED_TRACE(tool);
+      const std::string text = said_text(call("1c-rac", tool, Json::object(), session_id));
+      for (const std::string_view real : {"Бухгалтерия", "БУХГАЛТЕРИЯ", "buh"}) {
+        EXPECT_EQ(text.find(real), std::string::npos) << real << " in " << text;
+      }
+      EXPECT_NE(text.find("недоступна"), std::string::npos) << text;
+      seen.insert(pseudonyms_in(text));
+    }
+  };
+  {
+    SCOPED_TRACE("no conversation");
+    each_road(nullptr);
+  }
+  {
+    SCOPED_TRACE("a conversation bound to the infobase");
+    each_road(start_conversation("ib-7"));
+  }
+  ASSERT_EQ(seen.size(), 1u) << "the same pseudonyms on every road";
+  EXPECT_EQ(seen.begin()->size(), 2u);
+}
+
+// About 600 characters the service writes, values of the mapping and of the
+// profile among its guesses, come back as it wrote them wherever a server
+// echoes them; the server's own words around the echo are masked.
+TEST_F(MaskingProgramTest, TheServicesOwnTextEchoedByAServerComesBackAsItWroteIt) {
+  start_with(own_words_script(),
+             Json{{"cluster_address", "srv-1c"}, {"infobases", Json::array({{{"id", "ib-7"}, {"name", "Бухгалтерия"}}})}});
+  const std::string host = first_row()["host"].get<std::string>();
+  ASSERT_TRUE(host.starts_with("host_")) << host;
+  std::string text = fmt::format("{} srv-1c SRV-1C Бухгалтерия {}", kHost, kUser);
+  for (int i = 0; qel_base::unicode::count_scalars(text) < 600; ++i) text += fmt::format(" guess-{}.corp.local", i);
+  for (const char* tool : {"echo_fine", "echo_failed", "echo_error"}) {
+    SCOPED_TRACE(tool);
+    const std::string said = said_text(call("1c-rac", tool, Json{{"text", text}}));
+    EXPECT_NE(said.find("получил «" + text + "»"), std::string::npos) << said;
+    EXPECT_EQ(occurrences(said, kHost), 1u) << "the echo's alone: " << said;
+    EXPECT_EQ(occurrences(said, host), 2u) << said;
   }
 }
 

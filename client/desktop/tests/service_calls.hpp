@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <regex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -47,6 +49,26 @@ inline nlohmann::json answer_to(qel_fakes::FakeAssistant& service, std::size_t c
   }
   ADD_FAILURE() << "no answer to " << payload.value("tool_name", "") << " (" << id << ")";
   return nlohmann::json();
+}
+
+// A tool a scripted server lists: an object of `input_properties` in, one
+// of `output_properties` out.
+inline nlohmann::json listed_tool(std::string_view name, const nlohmann::json& input_properties,
+                                  const nlohmann::json& output_properties) {
+  return {{"name", name},
+          {"description", name},
+          {"inputSchema", {{"type", "object"}, {"properties", input_properties}}},
+          {"outputSchema", {{"type", "object"}, {"properties", output_properties}}}};
+}
+
+// The distinct pseudonyms a text holds.
+inline std::set<std::string> pseudonyms_in(const std::string& text) {
+  static const std::regex pseudonym("[a-z_]+_[0-9a-f]{8}");
+  std::set<std::string> found;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), pseudonym); it != std::sregex_iterator(); ++it) {
+    found.insert(it->str());
+  }
+  return found;
 }
 
 // The service's welcome that answers the program's hello on `connection`.

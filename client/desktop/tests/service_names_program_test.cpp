@@ -6,7 +6,6 @@
 // words comes back as the pseudonym the service was shown, on every road.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include <fmt/format.h>
@@ -23,30 +22,23 @@ constexpr std::string_view kHost = "node-alpha.corp.local";
 // The server's own words about the host and the profile's infobase.
 constexpr std::string_view kQuoting = "узел node-alpha.corp.local не отвечает; база buh («Бухгалтерия») недоступна";
 
-Json tool(std::string_view name, const Json& input_properties, const Json& output_properties) {
-  return {{"name", name},
-          {"description", name},
-          {"inputSchema", {{"type", "object"}, {"properties", input_properties}}},
-          {"outputSchema", {{"type", "object"}, {"properties", output_properties}}}};
-}
-
 Json freetext() { return {{"x-qel-mask", "freetext"}}; }
 
 Json rac_script(const fs::path& journal) {
-  const Json hosts = tool("hosts", Json::object(),
-                          {{"rows", {{"type", "array"},
-                                     {"items", {{"type", "object"},
-                                                {"properties", {{"host", {{"x-qel-mask", "pii.hostname"}}}}}}}}}});
-  const Json echo_args = tool("echo_args", {{"text", {{"type", "string"}}}},
-                              {{"arguments", {{"type", "object"}, {"properties", {{"text", freetext()}}}}},
-                               {"meta", freetext()},
-                               {"has_meta", {{"type", "boolean"}}}});
+  const Json hosts = listed_tool("hosts", Json::object(),
+                                 {{"rows", {{"type", "array"},
+                                            {"items", {{"type", "object"},
+                                                       {"properties", {{"host", {{"x-qel-mask", "pii.hostname"}}}}}}}}}});
+  const Json echo_args = listed_tool("echo_args", {{"text", {{"type", "string"}}}},
+                                     {{"arguments", {{"type", "object"}, {"properties", {{"text", freetext()}}}}},
+                                      {"meta", freetext()},
+                                      {"has_meta", {{"type", "boolean"}}}});
   const Json note = {{"note", freetext()}};
   return {{"server", "1c-rac"},
           {"journal", journal.string()},
-          {"extra_tools", Json::array({hosts, echo_args, tool("says_fine", Json::object(), note),
-                                       tool("says_failed", Json::object(), note),
-                                       tool("says_error", Json::object(), note)})},
+          {"extra_tools",
+           Json::array({hosts, echo_args, listed_tool("says_fine", Json::object(), note),
+                        listed_tool("says_failed", Json::object(), note), listed_tool("says_error", Json::object(), note)})},
           {"tools",
            {{"hosts", {{"structured", {{"rows", Json::array({{{"host", kHost}}})}}}}},
             {"says_fine", {{"structured", {{"note", kQuoting}}}}},
@@ -187,15 +179,6 @@ TEST_F(ServiceNamesProgramTest, ListedNamesAndTheCallsIdAreFreeAndEveryOtherMemb
   }
   EXPECT_EQ(long_id["payload"].value("qel_code", ""), "QEL_E_INVALID_MESSAGE") << long_id.dump().substr(0, 400);
   EXPECT_EQ(long_id["payload"].value("tool_call_id", "?"), "");
-}
-
-std::set<std::string> pseudonyms_in(const std::string& text) {
-  static const std::regex pseudonym("[a-z_]+_[0-9a-f]{8}");
-  std::set<std::string> found;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), pseudonym); it != std::sregex_iterator(); ++it) {
-    found.insert(it->str());
-  }
-  return found;
 }
 
 // After a listing showed the host as its pseudonym, and the start of a

@@ -57,10 +57,11 @@ TEST(CollectProfileValues, TakesEachKeyUnderItsCategory) {
        {}},
       {"event-log folders and infobases",
        {{"eventlog_dirs", {{{"path", "/var/log/1c"}}, "not an object", {{"path", 7}}}},
-        {"infobases", {{{"name", "zup"}, {"db_host", "pg01:5432"}, {"db_user_alias", "zup_user"}}, 3}}},
+        {"infobases",
+         {{{"id", "ib-zup"}, {"name", "zup"}, {"db_host", "pg01:5432"}, {"db_user_alias", "zup_user"}}, 3}}},
        {pair_of(MaskCategory::Path, "/var/log/1c"), pair_of(MaskCategory::Host, "pg01:5432"),
         pair_of(MaskCategory::Host, "pg01"), pair_of(MaskCategory::User, "zup_user"),
-        pair_of(MaskCategory::Host, "zup")}},
+        pair_of(MaskCategory::Host, "ib-zup"), pair_of(MaskCategory::Host, "zup")}},
       {"a repeated value is listed once",
        {{"db_host", "srv01"}, {"cluster_host", "srv01"}},
        {pair_of(MaskCategory::Host, "srv01")}},
@@ -70,12 +71,14 @@ TEST(CollectProfileValues, TakesEachKeyUnderItsCategory) {
     EXPECT_EQ(adapter_log_mask::collect_profile_values(c.profile), c.expected) << c.name;
 }
 
-TEST(CollectKnownValues, TakesHostsAddressesUsersAndOsAccountsButNoNamesOrPaths) {
+TEST(CollectKnownValues, TakesHostsAddressesNamesUsersAndOsAccountsButNoPaths) {
   using adapter_log_mask::KnownValue;
   const json profile = {
       {"cluster_address", "srv-1c:1541"}, {"db_server", "10.0.0.7"},     {"onec_user", "Администратор"},
       {"ssh_user", "usr1cv8"},            {"db_name", "buh"},             {"infobase_name", "buh"},
-      {"techlog_dir", "D:\\logs"},       {"infobases", {{{"name", "zup"}, {"winrm_host", "srv-hr"}}}},
+      {"techlog_dir", "D:\\logs"},
+      {"infobases", {{{"id", "ib-zup"}, {"name", "Зарплата"}, {"db_name", "zup"}, {"winrm_host", "srv-hr"},
+                      {"eventlog_path", "/var/1c/zup"}}}},
   };
   EXPECT_EQ(adapter_log_mask::collect_known_values(profile),
             (std::vector<KnownValue>{{MaskCategory::Host, "srv-1c:1541"},
@@ -83,11 +86,15 @@ TEST(CollectKnownValues, TakesHostsAddressesUsersAndOsAccountsButNoNamesOrPaths)
                                      {MaskCategory::Ip, "10.0.0.7"},
                                      {MaskCategory::User, "Администратор"},
                                      {MaskCategory::OsUser, "usr1cv8"},
-                                     {MaskCategory::Host, "srv-hr"}}));
+                                     {MaskCategory::Host, "buh"},
+                                     {MaskCategory::Host, "srv-hr"},
+                                     {MaskCategory::Host, "zup"},
+                                     {MaskCategory::Host, "ib-zup"},
+                                     {MaskCategory::Host, "Зарплата"}}));
   AdapterLogMaskRegistry registry;
   registry.register_profile_values(profile);
   registry.register_profile_values(json{{"autodetect", {{"fields", {{"ssh_user", "svc"}}}}}});
-  EXPECT_EQ(registry.known_values().size(), 7u);
+  EXPECT_EQ(registry.known_values().size(), 11u);
   EXPECT_EQ(registry.known_values().back(), (KnownValue{MaskCategory::OsUser, "svc"}));
 }
 
@@ -133,7 +140,7 @@ TEST(AdapterLogMask, AStoredPseudonymWinsOverTheDerivedOne) {
 
 // The call's bound id joins the profile values in one pass: the longest
 // match wins, so the id never breaks the path around it, and it is not
-// found inside words.
+// found inside words. Without the call, the id is the profile's value.
 TEST(AdapterLogMask, ACallsShortIdNeverBreaksALongerValue) {
   AdapterLogMaskRegistry registry;
   registry.register_profile_values(
@@ -144,7 +151,7 @@ TEST(AdapterLogMask, ACallsShortIdNeverBreaksALongerValue) {
             "eventlog_path не существует: " + path);
   EXPECT_EQ(registry.mask_line_with("zup: нет журнала; zupa и zup2 не тронуты", call),
             "host_0eeb42a8: нет журнала; zupa и zup2 не тронуты");
-  EXPECT_EQ(registry.mask_line_with("база zup", {}), "база zup");
+  EXPECT_EQ(registry.mask_line_with("база zup", {}), "база " + pseudonym::assign(MaskCategory::Host, "zup"));
 }
 
 TEST(AdapterLogMask, AnAddressAndItsBareHostBothDisappear) {

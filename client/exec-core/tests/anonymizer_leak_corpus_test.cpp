@@ -36,7 +36,7 @@ const json kProfile = {
     {"db_server", "srv-sql-02\\SQL2019"},
     {"onec_user", "Администратор ИБ"},
     {"ssh_user", "usr1cv8"},
-    {"infobase_name", "buh_main"},  // the tools show infobase names: never masked by the profile
+    {"infobase_name", "buh_main"},
 };
 
 // Sessions of a busy 1C server, with the masks the tools declare.
@@ -196,9 +196,13 @@ TEST_F(LeakCorpusTest, NoPlantedValueOfTheToolResultIsSent) {
   const json sent = masked_result();
   ASSERT_TRUE(sent.is_object());
   expect_nothing_planted(qel_base::json::write_compact(sent), kPlantedInResult);
-  // Infobase names stay as the tools' schemas show them.
-  EXPECT_EQ(sent["infobase"], "buh_main");
-  EXPECT_NE(qel_base::json::write_compact(sent).find("buh_main"), std::string::npos);
+  // The infobase's name is one pseudonym in the field that shows it and in
+  // the free text that names it: shown raw in one, it would tie the other's
+  // pseudonym to it.
+  const std::string infobase = alias(MaskCategory::Host, "buh_main");
+  EXPECT_EQ(sent["infobase"], infobase);
+  EXPECT_NE(sent["sessions"][0]["last_error"].get<std::string>().find(infobase), std::string::npos);
+  EXPECT_EQ(qel_base::json::write_compact(sent).find("buh_main"), std::string::npos);
 }
 
 TEST_F(LeakCorpusTest, AValueMaskedInOneFieldHasTheSamePseudonymEverywhere) {

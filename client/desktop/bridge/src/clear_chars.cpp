@@ -176,16 +176,9 @@ class Counter {
     places_.emplace_back();  // 0: where no schema applies
   }
 
+  // A pointer that names nothing leaves its text counted whole.
   void restored_in(const Json& args, const qel_exec_core::anonymizer::contour_reverse::RestoredSpans& spans) {
-    for (const auto& [pointer, in_text] : spans) {
-      // A member stripped since is no longer there; a pointer that names
-      // nothing leaves its text counted whole.
-      try {
-        const Json& text = args.at(Json::json_pointer(pointer));
-        if (text.is_string()) spans_[&text] = &in_text;
-      } catch (const Json::exception&) {
-      }
-    }
+    spans_ = restored_strings(args, spans);
   }
 
   // Walks the value; `schema` is where it stands, null for none.
@@ -243,10 +236,24 @@ class Counter {
   std::size_t bound_;
   std::size_t total_ = 0;
   std::deque<Place> places_;
-  std::unordered_map<const Json*, const Spans*> spans_;
+  RestoredStrings spans_;
 };
 
 }  // namespace
+
+RestoredStrings restored_strings(const Json& args,
+                                 const qel_exec_core::anonymizer::contour_reverse::RestoredSpans& spans) {
+  RestoredStrings out;
+  for (const auto& [pointer, in_text] : spans) {
+    // A member stripped since is no longer there.
+    try {
+      const Json& text = args.at(Json::json_pointer(pointer));
+      if (text.is_string()) out[&text] = &in_text;
+    } catch (const Json::exception&) {
+    }
+  }
+  return out;
+}
 
 std::size_t count(const ToolCallRequest& request, const Json& input_schema, std::size_t bound) {
   Counter counter(input_schema, bound);

@@ -4,6 +4,7 @@
 #include "qel_desktop/bridge/activity.hpp"
 #include "qel_desktop/bridge/call_schema.hpp"
 #include "qel_desktop/bridge/clear_text.hpp"
+#include "qel_desktop/bridge/echoes.hpp"
 #include "qel_desktop/bridge/result_weight.hpp"
 #include "qel_base/json.hpp"
 #include "qel_exec_core/anonymizer/tool_result_masker.hpp"
@@ -24,6 +25,14 @@ using Masked = std::expected<masker::MaskedToolResult, ToolRunError>;
 using Ran = std::expected<ToolCallResult, ToolRunError>;
 using TimePoint = detail::TimePoint;
 using MappingText = std::shared_ptr<const qel_exec_core::anonymizer::mapping_text_mask::MappingTextMask>;
+
+// What every part of one answer is masked with beside the call's own
+// pairs: the mapping's mask (none until the server answered), and what the
+// service wrote in the clear, which a server's echo hands back as written.
+struct AnswerMasks {
+  MappingText mapping;
+  std::shared_ptr<const qel_exec_core::anonymizer::echo_shield::EchoShield> echoes;
+};
 
 constexpr std::string_view pipeline_target = "qel::ws";
 
@@ -76,7 +85,7 @@ boost::asio::awaitable<Ran> run_within(const BridgeContext& context, const ToolC
 
 boost::asio::awaitable<Masked> mask(const BridgeContext& context, const Envelope& envelope,
                                     const ToolCallRequest& request, ToolCallResult ran, std::uint64_t elapsed_ms,
-                                    MappingText mapping) {
+                                    const AnswerMasks& masks) {
   if (!ran.output_schema) {
     co_return std::unexpected(ToolRunError{ToolRunError::MaskImpossible{request.mcp_id, request.tool_name}});
   }
@@ -94,7 +103,8 @@ boost::asio::awaitable<Masked> mask(const BridgeContext& context, const Envelope
                                   .session_id = request.session_id,
                                   .elapsed_ms = elapsed_ms,
                                   .server_masks_restored = server_masks_restored(request),
-                                  .mapping = std::move(mapping)};
+                                  .mapping = masks.mapping,
+                                  .echoes = masks.echoes};
   const qel_exec_core::anonymizer::AnonymizerContext anonymizer{*context.db, *context.events, *context.clock};
   Json value = std::move(ran.result);
   auto masked = co_await masker::mask_tool_result(anonymizer, call, std::move(value), *ran.output_schema);
@@ -105,11 +115,11 @@ boost::asio::awaitable<Masked> mask(const BridgeContext& context, const Envelope
 boost::asio::awaitable<Masked> mask_within(const BridgeContext& context, const Envelope& envelope,
                                            const ToolCallRequest& request, ToolCallResult ran,
                                            std::uint64_t elapsed_ms, std::optional<TimePoint> deadline,
-                                           const MappingText& mapping) {
-  if (!deadline) co_return co_await mask(context, envelope, request, std::move(ran), elapsed_ms, mapping);
+                                           const AnswerMasks& masks) {
+  if (!deadline) co_return co_await mask(context, envelope, request, std::move(ran), elapsed_ms, masks);
   // A result that came with no time left is never sent unmasked, nor masked late.
   if (context.timer->now() >= *deadline) co_return std::unexpected(deadline_passed());
-  auto masking = mask(context, envelope, request, std::move(ran), elapsed_ms, mapping);
+  auto masking = mask(context, envelope, request, std::move(ran), elapsed_ms, masks);
   auto masked = co_await detail::within(*context.timer, *deadline, std::move(masking));
   if (masked) co_return *std::move(masked);
   co_return std::unexpected(deadline_passed());
@@ -117,11 +127,15 @@ boost::asio::awaitable<Masked> mask_within(const BridgeContext& context, const E
 
 // The tool's own failure in its words. A structured content beside them
 // is masked by the tool's schema as a result is and follows them; when it
-// cannot be masked it is left out, and the server's words still go.
+// cannot be masked it is left out, and the server's words still go. The
+// words are masked with the mapping as it stands once that content's
+// pairs are stored (`masks` gets it): one answer never shows a value raw
+// in its text and as a pseudonym in its structured part. A mapping that
+// cannot then be read fails the call instead.
 boost::asio::awaitable<ToolRunError> tool_failure(const BridgeContext& context, const Envelope& envelope,
                                                   const ToolCallRequest& request, ToolCallResult ran,
                                                   qel_exec_core::mcp_host::ToolAnswer answer, std::uint64_t elapsed_ms,
-                                                  std::optional<TimePoint> deadline, const MappingText& mapping) {
+                                                  std::optional<TimePoint> deadline, AnswerMasks& masks) {
   ToolRunError::ToolFailed failed{.mcp_id = request.mcp_id,
                                   .tool_name = request.tool_name,
                                   .text = std::move(answer.error_text),
@@ -129,46 +143,50 @@ boost::asio::awaitable<ToolRunError> tool_failure(const BridgeContext& context, 
                                   .secrets_sent = ran.secrets_sent};
   if (!answer.structured) co_return ToolRunError{std::move(failed)};
   ran.result = std::move(answer.value);
-  Masked masked = co_await mask_within(context, envelope, request, std::move(ran), elapsed_ms, deadline, mapping);
-  if (masked) {
-    if (!failed.text.empty()) failed.text += '\n';
-    failed.text += qel_base::json::write_compact(masked->value);
-  } else {
+  Masked masked = co_await mask_within(context, envelope, request, std::move(ran), elapsed_ms, deadline, masks);
+  if (!masked) {
     log::warn(pipeline_target, "structured content of a failed tool call left out: not masked",
               {{"trace_id", envelope.trace_id.to_string()}, {"mcp_id", request.mcp_id}, {"tool", request.tool_name},
-               {"error", context.outbound_mask(to_string(masked.error()), request.unmasked)}});
+               {"error", context.outbound_mask(to_string(masked.error()), request.unmasked, nullptr)}});
+    co_return ToolRunError{std::move(failed)};
   }
+  if (!masked->findings.empty()) {
+    auto fetched = co_await mapping_text(context, request);
+    if (!fetched) co_return std::move(fetched.error());
+    masks.mapping = *std::move(fetched);
+  }
+  if (!failed.text.empty()) failed.text += '\n';
+  failed.text += qel_base::json::write_compact(masked->value);
   co_return ToolRunError{std::move(failed)};
 }
 
-// `weighed` gets what the tool's answer weighs, `mapping` the mapping's
+// `weighed` gets what the tool's answer weighs, `masks` the mapping's
 // mask its texts were masked with (none when the run failed first).
 boost::asio::awaitable<Masked> execute(const BridgeContext& context, const Envelope& envelope,
                                        const ToolCallRequest& request, const ProfilePair& profile, TimePoint start,
-                                       std::size_t& weighed, MappingText& mapping) {
+                                       std::size_t& weighed, AnswerMasks& masks) {
   std::optional<TimePoint> deadline;
   if (request.timeout_ms) deadline = detail::deadline_after(start, *request.timeout_ms);
   Ran ran = co_await run_within(context, request, profile, deadline);
   if (!ran) co_return std::unexpected(std::move(ran.error()));
   auto fetched = co_await mapping_text(context, request);
   if (!fetched) co_return std::unexpected(std::move(fetched.error()));
-  mapping = *std::move(fetched);
+  masks.mapping = *std::move(fetched);
   weighed = result_weight::weight(ran->result);
   if (weighed > result_weight::kResultBytes) co_return std::unexpected(ToolRunError{ToolRunError::ResultTooLarge{weighed}});
   const std::uint64_t elapsed = detail::whole_ms(start, context.timer->now());
   // An answer marked "isError" is the tool's failure, never a result.
   qel_exec_core::mcp_host::ToolAnswer answer = qel_exec_core::mcp_host::read_tool_answer(std::move(ran->result));
   if (answer.is_error) {
-    ToolRunError failed = co_await tool_failure(context, envelope, request, *std::move(ran), std::move(answer), elapsed,
-                                                deadline, mapping);
-    co_return std::unexpected(std::move(failed));
+    co_return std::unexpected(
+        co_await tool_failure(context, envelope, request, *std::move(ran), std::move(answer), elapsed, deadline, masks));
   }
   ran->result = std::move(answer.value);
-  co_return co_await mask_within(context, envelope, request, *std::move(ran), elapsed, deadline, mapping);
+  co_return co_await mask_within(context, envelope, request, *std::move(ran), elapsed, deadline, masks);
 }
 
 Envelope reply_for(const BridgeContext& context, const Envelope& envelope, const ToolCallRequest& request,
-                   Masked outcome, std::uint64_t duration_ms, MappingText mapping) {
+                   Masked outcome, std::uint64_t duration_ms, AnswerMasks masks) {
   const replies::Stamps stamps{*context.clock, *context.random};
   const log::Field trace{"trace_id", envelope.trace_id.to_string()};
   if (outcome) {
@@ -183,13 +201,13 @@ Envelope reply_for(const BridgeContext& context, const Envelope& envelope, const
     log::debug(pipeline_target, "tool_call arguments rejected; sending tool_error",
                {trace, {"mcp_id", request.mcp_id}, {"tool", request.tool_name}});
   } else {
-    const std::string text = context.outbound_mask(to_string(error), replies::text_pairs(request, error));
+    const std::string text = context.outbound_mask(to_string(error), replies::text_pairs(request, error), nullptr);
     log::warn(pipeline_target, "tool_call failed; sending tool_error",
               {trace, {"mcp_id", request.mcp_id}, {"tool", request.tool_name},
                {"qel_code", replies::tool_error_code(error)}, {"error", text}});
   }
   return replies::build_tool_error(stamps, envelope.trace_id, request, error,
-                                   with_mapping(context.outbound_mask, std::move(mapping)));
+                                   with_mapping(context.outbound_mask, std::move(masks.mapping)), masks.echoes.get());
 }
 
 // A call that names a server or tool the program does not know: answered
@@ -200,7 +218,7 @@ boost::asio::awaitable<void> refuse_unknown(const BridgeContext& context, const 
   log::warn(pipeline_target, "tool_call refused: names a server or tool the program does not list",
             {{"trace_id", envelope.trace_id.to_string()}, {"qel_code", replies::tool_error_code(error)}});
   Envelope reply = replies::build_tool_error({*context.clock, *context.random}, envelope.trace_id, request, error,
-                                             context.outbound_mask);
+                                             context.outbound_mask, nullptr);
   auto sent = co_await context.sender->send(std::move(reply));
   if (!sent) {
     log::warn(pipeline_target, "failed to send tool_error for a refused tool_call",
@@ -264,6 +282,9 @@ boost::asio::awaitable<std::size_t> run_tool_call(const BridgeContext& context, 
     co_await refuse_clear_text(context, envelope, request, *refused);
     co_return 0;
   }
+  // Taken before the infobase's pair joins the call's: the echo shield
+  // spares no value the service restored, and the service named no infobase.
+  AnswerMasks masks{.mapping = nullptr, .echoes = echoes::shield_of(request)};
   // The run works on the infobase's real id, which its errors and results
   // may name; the service knows the infobase only by its pseudonym.
   if (is_infobase_bound(request.mcp_id)) {
@@ -281,19 +302,18 @@ boost::asio::awaitable<std::size_t> run_tool_call(const BridgeContext& context, 
   }
   const TimePoint start = context.timer->now();
   std::size_t weighed = 0;
-  MappingText mapping;
-  Masked outcome = co_await execute(context, envelope, request, profile, start, weighed, mapping);
+  Masked outcome = co_await execute(context, envelope, request, profile, start, weighed, masks);
   // A failure before the server answered still goes out masked as its texts do.
-  if (!outcome && !mapping && !server_masks_restored(request)) {
+  if (!outcome && !masks.mapping && !server_masks_restored(request)) {
     auto fetched = co_await mapping_text(context, request);
     if (fetched) {
-      mapping = *std::move(fetched);
+      masks.mapping = *std::move(fetched);
     } else {
       outcome = std::unexpected(std::move(fetched.error()));
     }
   }
   const std::uint64_t duration_ms = detail::whole_ms(start, context.timer->now());
-  Envelope reply = reply_for(context, envelope, request, std::move(outcome), duration_ms, std::move(mapping));
+  Envelope reply = reply_for(context, envelope, request, std::move(outcome), duration_ms, std::move(masks));
   auto sent = co_await context.sender->send(std::move(reply));
   if (!sent) {
     log::warn(pipeline_target, "failed to send tool_result/tool_error back to server",

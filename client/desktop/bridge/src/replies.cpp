@@ -190,9 +190,9 @@ qel_exec_proto::Envelope build_tool_result(Stamps stamps, const qel_base::Uuid& 
 
 qel_exec_proto::Envelope build_tool_error(Stamps stamps, const qel_base::Uuid& trace_id,
                                           const ToolCallRequest& request, const ToolRunError& error,
-                                          const TextMask& mask) {
+                                          const TextMask& mask, const Echoes* echoes) {
   return error_envelope(stamps, trace_id, request.tool_call_id, request.session_id, tool_error_code(error),
-                        mask(human_text(error), text_pairs(request, error)));
+                        mask(human_text(error), text_pairs(request, error), echoes));
 }
 
 qel_exec_proto::Envelope build_mask_build_failure_error(Stamps stamps, const qel_base::Uuid& trace_id,

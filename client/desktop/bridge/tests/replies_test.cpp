@@ -99,12 +99,13 @@ TEST_F(RepliesTest, AnErrorLeavesWithPseudonymsAndThroughTheOutboundMask) {
   request_.unmasked = {{"host_1a2b3c4d", "srv-1c-real-01"}};
   request_.session_id = kSession;
   const ToolRunError error = rpc({{"human_message", "Сервер srv-1c-real-01 не отвечает; secret=hunter2"}});
-  const auto mask = [](std::string_view text, const std::vector<qel_exec_core::anonymizer::RemaskPair>& pairs) {
+  const auto mask = [](std::string_view text, const std::vector<qel_exec_core::anonymizer::RemaskPair>& pairs,
+                       const Echoes*) {
     std::string out = qel_exec_core::anonymizer::remasker::remask_text(text, pairs);
     out.replace(out.find("hunter2"), 7, "***");
     return out;
   };
-  const auto reply = build_tool_error(stamps(), kTrace, request_, error, mask);
+  const auto reply = build_tool_error(stamps(), kTrace, request_, error, mask, nullptr);
   EXPECT_EQ(reply.type, "tool_error");
   EXPECT_EQ(reply.trace_id, kTrace);
   EXPECT_EQ(reply.session_id, kSession);
@@ -118,7 +119,9 @@ TEST_F(RepliesTest, AnErrorLeavesWithPseudonymsAndThroughTheOutboundMask) {
 TEST_F(RepliesTest, AToolsFailureHidesTheSecretsTheCallHandedTheServer) {
   request_.unmasked = {{"host_1a2b3c4d", "srv-1c-real-01"}};
   const ToolRunError error = tool_failed("srv-1c-real-01 refused pw-ib-7x", std::nullopt, {"pw-ib-7x"});
-  const auto reply = build_tool_error(stamps(), kTrace, request_, error, qel_exec_core::anonymizer::remasker::remask_text);
+  const auto remask = [](std::string_view text, const std::vector<qel_exec_core::anonymizer::RemaskPair>& pairs,
+                         const Echoes*) { return qel_exec_core::anonymizer::remasker::remask_text(text, pairs); };
+  const auto reply = build_tool_error(stamps(), kTrace, request_, error, remask, nullptr);
   EXPECT_EQ(reply.payload.value("human_message", ""), "host_1a2b3c4d refused [скрыто: секрет]");
 }
 

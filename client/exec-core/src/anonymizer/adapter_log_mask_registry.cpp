@@ -169,8 +169,9 @@ std::string AdapterLogMaskRegistry::mask_line(std::string_view text) const {
   return apply_masks::mask_text(remasker.get(), text);
 }
 
-std::string AdapterLogMaskRegistry::mask_line_with(std::string_view text, const std::vector<RemaskPair>& pairs) const {
-  if (pairs.empty()) return mask_line(text);
+std::string AdapterLogMaskRegistry::mask_line_with(std::string_view text, const std::vector<RemaskPair>& pairs,
+                                                   const echo_shield::EchoShield* echoes) const {
+  if (pairs.empty()) return apply_masks::mask_text(current().get(), text, echoes);
   catch_up_with_store();
   std::vector<RemaskPair> all = pairs;
   {
@@ -178,7 +179,7 @@ std::string AdapterLogMaskRegistry::mask_line_with(std::string_view text, const 
     append_registered(all);
   }
   const std::optional<Remasker> remasker = remasker::build(all, {}, kMinLength);
-  return apply_masks::mask_text(remasker ? &*remasker : nullptr, text);
+  return apply_masks::mask_text(remasker ? &*remasker : nullptr, text, echoes);
 }
 
 std::shared_ptr<const Remasker> AdapterLogMaskRegistry::current() const {

@@ -72,13 +72,21 @@ void add_host(const AddValue& add, std::string_view address) {
   add(host_category(h), h);
 }
 
-// The hosts and addresses, users and OS accounts of one object.
+// An infobase entry's own id and name, as the host category masks them.
+void add_infobase_names(const AddValue& add, const json& infobase) {
+  for (const std::string_view key : {"id", "name"}) {
+    if (const std::string* value = string_member(infobase, key)) add(MaskCategory::Host, *value);
+  }
+}
+
+// The hosts and addresses, database and infobase names, users and OS
+// accounts of one object.
 void collect_known_from_object(const AddValue& add, const json& object) {
   for (const std::string_view key : kHostKeys) {
     if (const std::string* value = string_member(object, key)) add_host(add, *value);
   }
   for (const KeyRow& row : kKeyRows) {
-    if (row.category != MaskCategory::User && row.category != MaskCategory::OsUser) continue;
+    if (row.category == MaskCategory::Path) continue;
     for (const std::string_view key : row.keys) {
       if (key.empty()) break;
       if (const std::string* value = string_member(object, key)) add(row.category, *value);
@@ -126,7 +134,8 @@ std::vector<RemaskPair> collect_profile_values(const nlohmann::json& value, cons
     for (const json& infobase : *infobases) {
       if (!infobase.is_object()) continue;
       collect_from_object(pairs, infobase, of);
-      if (const std::string* name = string_member(infobase, "name")) add_pair(pairs, MaskCategory::Host, *name, of);
+      add_infobase_names([&](MaskCategory category, std::string_view text) { add_pair(pairs, category, text, of); },
+                         infobase);
     }
   }
   return pairs;
@@ -144,7 +153,9 @@ std::vector<KnownValue> collect_known_values(const nlohmann::json& value) {
   collect_known_from_object(add, value);
   if (const auto infobases = value.find("infobases"); infobases != value.end() && infobases->is_array()) {
     for (const json& infobase : *infobases) {
-      if (infobase.is_object()) collect_known_from_object(add, infobase);
+      if (!infobase.is_object()) continue;
+      collect_known_from_object(add, infobase);
+      add_infobase_names(add, infobase);
     }
   }
   return values;

@@ -1,6 +1,7 @@
 #include "qel_exec_core/anonymizer/apply_masks_text.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <span>
 #include <utility>
@@ -91,11 +92,16 @@ std::vector<Span> find_secret_spans(std::string_view text) {
 
 namespace {
 
-void add_known(const Remasker& remasker, std::string_view text, std::vector<TextReplacement>& out) {
+void add_known(const Remasker& remasker, std::string_view text, const echo_shield::EchoShield* echoes,
+               std::vector<TextReplacement>& out) {
+  std::optional<echo_shield::EchoShield::Scan> echoed;
+  if (echoes != nullptr) echoed.emplace(*echoes, text);
   for (const Remasker::Replacement& known : remasker.select(text)) {
-    // A protected match stands for itself and so shields what it covers.
-    std::string with = known.replacement != nullptr ? *known.replacement
-                                                    : std::string(text.substr(known.start, known.end - known.start));
+    // A protected match, and a value the service's echo keeps, stand for
+    // themselves and so shield what they cover.
+    const bool kept = known.replacement == nullptr ||
+                      (echoed && echoed->keeps(known.start, known.end, *known.replacement));
+    std::string with = kept ? std::string(text.substr(known.start, known.end - known.start)) : *known.replacement;
     out.push_back({known.start, known.end, std::move(with)});
   }
 }
@@ -103,12 +109,12 @@ void add_known(const Remasker& remasker, std::string_view text, std::vector<Text
 // The matches of several remaskers are selected in the text as it came, so
 // that a pseudonym one of them protects shields what it covers from the others.
 std::string replace_known_and_spans(std::span<const Remasker* const> remaskers, std::string_view text,
-                                    const std::vector<Span>& spans) {
+                                    const std::vector<Span>& spans, const echo_shield::EchoShield* echoes) {
   std::vector<TextReplacement> replacements;
   for (const Remasker* remasker : remaskers) {
     if (remasker == nullptr) continue;
     if (remasker->is_failed()) return std::string(kHideText);
-    add_known(*remasker, text, replacements);
+    add_known(*remasker, text, echoes, replacements);
   }
   for (const Span& span : spans) {
     const std::string_view found = text.substr(span.start, span.end - span.start);
@@ -145,24 +151,26 @@ std::string replace_known_and_spans(std::span<const Remasker* const> remaskers, 
 
 }  // namespace
 
-std::string mask_text(const Remasker* remasker, std::string_view text) {
+std::string mask_text(const Remasker* remasker, std::string_view text, const echo_shield::EchoShield* echoes) {
   if (remasker != nullptr && remasker->is_failed()) return std::string(kHideText);
-  return replace_known_and_spans(std::span(&remasker, 1), text, select_spans(find_spans(text, true)));
+  return replace_known_and_spans(std::span(&remasker, 1), text, select_spans(find_spans(text, true)), echoes);
 }
 
 std::string mask_known_and_secrets(const Remasker* remasker, std::string_view text) {
   return mask_known_and_secrets(std::span(&remasker, 1), text);
 }
 
-std::string mask_known_and_secrets(std::span<const Remasker* const> remaskers, std::string_view text) {
+std::string mask_known_and_secrets(std::span<const Remasker* const> remaskers, std::string_view text,
+                                   const echo_shield::EchoShield* echoes) {
   for (const Remasker* remasker : remaskers) {
     if (remasker != nullptr && remasker->is_failed()) return std::string(kHideText);
   }
-  return replace_known_and_spans(remaskers, text, find_secret_spans(text));
+  return replace_known_and_spans(remaskers, text, find_secret_spans(text), echoes);
 }
 
-std::string mask_known(std::span<const Remasker* const> remaskers, std::string_view text) {
-  return replace_known_and_spans(remaskers, text, {});
+std::string mask_known(std::span<const Remasker* const> remaskers, std::string_view text,
+                       const echo_shield::EchoShield* echoes) {
+  return replace_known_and_spans(remaskers, text, {}, echoes);
 }
 
 }  // namespace qel_exec_core::anonymizer::apply_masks

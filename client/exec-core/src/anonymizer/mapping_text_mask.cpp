@@ -78,10 +78,10 @@ std::vector<const Remasker*> MappingTextMask::remaskers() const {
   return out;
 }
 
-std::string MappingTextMask::mask(std::string_view text) const {
+std::string MappingTextMask::mask(std::string_view text, const echo_shield::EchoShield* echoes) const {
   const std::vector<const Remasker*> layers = remaskers();
   if (layers.empty()) return std::string(text);
-  return apply_masks::mask_known(layers, text);
+  return apply_masks::mask_known(layers, text, echoes);
 }
 
 std::shared_ptr<const MappingTextMask> MappingTextCache::kept() const {

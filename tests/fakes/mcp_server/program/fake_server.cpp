@@ -85,13 +85,13 @@ void replace_all(std::string& text, std::string_view from, const std::string& to
 // Placeholder → what it becomes.
 using Quotes = std::vector<std::pair<std::string, std::string>>;
 
-void put_secrets(json& value, const Quotes& quotes) {
+void put_quotes(json& value, const Quotes& quotes) {
   if (value.is_string()) {
     std::string text = value.get<std::string>();
     for (const auto& [from, to] : quotes) replace_all(text, from, to);
     value = std::move(text);
   } else if (value.is_structured()) {
-    for (json& item : value) put_secrets(item, quotes);
+    for (json& item : value) put_quotes(item, quotes);
   }
 }
 
@@ -133,7 +133,22 @@ json quoting_secrets(json reply, const json& initialize_params) {
                       joined("\n", [&](const std::string& v) { return qel_fakes::mcp_server::quoted_form(form, v); })});
   }
   reply.erase("quote_secrets");
-  put_secrets(reply, quotes);
+  put_quotes(reply, quotes);
+  return reply;
+}
+
+// As a server quotes what it was asked: the reply's texts with
+// "{arg:<name>}" as the call's string argument of that name.
+json quoting_arguments(json reply, const json& params) {
+  Quotes quotes;
+  const json& arguments = member(params, "arguments");
+  if (arguments.is_object()) {
+    for (const auto& [name, value] : arguments.items()) {
+      if (value.is_string()) quotes.push_back({"{arg:" + name + "}", value.get<std::string>()});
+    }
+  }
+  reply.erase("quote_arguments");
+  put_quotes(reply, quotes);
   return reply;
 }
 
@@ -247,6 +262,7 @@ void FakeServer::answer_request(const json& request) {
   json reply = reply_for(method, params);
   if (member(reply, "pg_connect") == true) reply = pg_connect(initialize_params_);
   if (member(reply, "quote_secrets") == true) reply = quoting_secrets(std::move(reply), initialize_params_);
+  if (member(reply, "quote_arguments") == true) reply = quoting_arguments(std::move(reply), params);
   if (member(reply, "from_server_root") == true) reply = server_root_reply(std::move(reply), params);
   run_actions(member(reply, "before"));
   int delay = member(reply, "delay_ms").is_number_integer() ? member(reply, "delay_ms").get<int>() : 0;

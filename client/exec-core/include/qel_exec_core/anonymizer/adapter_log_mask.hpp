@@ -54,9 +54,12 @@ struct KnownValue {
   friend bool operator==(const KnownValue&, const KnownValue&) = default;
 };
 
-// The hosts and addresses (as written and bare), 1C users and OS accounts of
-// a profile-shaped object and of its `infobases`, in order, without repeats;
-// not infobase or database names (the tools show those unmasked) nor paths.
+// The hosts and addresses (as written and bare), database and infobase names,
+// 1C users and OS accounts of a profile-shaped object and of its `infobases`
+// (each one's id and name too), in order, without repeats; not paths. A
+// server's own text masks each of them on every road, as the error texts
+// mask the registry's values: a success's free text may not show a name
+// that a failure's text hides.
 std::vector<KnownValue> collect_known_values(const nlohmann::json& value);
 
 // Appends (pseudonym of the trimmed value, trimmed value) unless it is empty

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
+#include "qel_exec_core/anonymizer/echo_shield.hpp"
 #include "qel_exec_core/anonymizer/remasker.hpp"
 
 namespace qel_exec_core::anonymizer::adapter_log_mask {
@@ -40,8 +41,10 @@ class AdapterLogMaskRegistry {
   std::string mask_line(std::string_view text) const;
   // `mask_line` with `pairs` (the call's own, first) joined to the
   // registered ones in one pass, so that of overlapping values the longest
-  // wins: a short id never breaks a longer profile value around it.
-  std::string mask_line_with(std::string_view text, const std::vector<RemaskPair>& pairs) const;
+  // wins: a short id never breaks a longer profile value around it. With
+  // `echoes`, what repeats the service's clear text stays as it wrote it.
+  std::string mask_line_with(std::string_view text, const std::vector<RemaskPair>& pairs,
+                             const echo_shield::EchoShield* echoes = nullptr) const;
   std::shared_ptr<const Remasker> current() const;
 
   // The known values of every profile registered so far (see

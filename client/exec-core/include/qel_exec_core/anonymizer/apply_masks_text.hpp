@@ -9,13 +9,17 @@
 #include <vector>
 
 #include "qel_exec_core/anonymizer/category.hpp"
+#include "qel_exec_core/anonymizer/echo_shield.hpp"
 #include "qel_exec_core/anonymizer/remasker.hpp"
 
 namespace qel_exec_core::anonymizer::apply_masks {
 
 // Known values (by `remasker`, may be null) and regex-pack spans replaced,
 // nothing recorded. Never fails; a failed remasker hides the whole text.
-std::string mask_text(const Remasker* remasker, std::string_view text);
+// With `echoes`, a known value inside a repeat of the service's own clear
+// text stays as written (see `EchoShield::keeps`); so in each function below.
+std::string mask_text(const Remasker* remasker, std::string_view text,
+                      const echo_shield::EchoShield* echoes = nullptr);
 
 struct Span {
   std::size_t start = 0;
@@ -57,10 +61,12 @@ std::string mask_known_and_secrets(const Remasker* remasker, std::string_view te
 // together in the text as it came: of two that overlap, the one that starts
 // first (the longer of two that start together) wins and covers the other,
 // so a protected match of one shields what it covers from the others.
-std::string mask_known_and_secrets(std::span<const Remasker* const> remaskers, std::string_view text);
+std::string mask_known_and_secrets(std::span<const Remasker* const> remaskers, std::string_view text,
+                                   const echo_shield::EchoShield* echoes = nullptr);
 
 // Their known values alone, selected together; no pattern runs.
-std::string mask_known(std::span<const Remasker* const> remaskers, std::string_view text);
+std::string mask_known(std::span<const Remasker* const> remaskers, std::string_view text,
+                       const echo_shield::EchoShield* echoes = nullptr);
 
 // Left to right without overlap, the longer of two with the same start; a
 // secret span that reaches past a kept one is kept for the part beyond it.

@@ -22,6 +22,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "qel_exec_core/anonymizer/echo_shield.hpp"
 #include "qel_exec_core/anonymizer/error.hpp"
 #include "qel_exec_core/anonymizer/remasker.hpp"
 #include "qel_exec_core/db/shared_handle.hpp"
@@ -55,8 +56,9 @@ class MappingTextMask {
 
   // `text` with every value of the mapping replaced by its pseudonym, as
   // error texts and results are remasked (shorter than kWholeWordBelow only
-  // as a word) and with the secret spans of the regex pack hidden.
-  std::string mask(std::string_view text) const;
+  // as a word) and with the secret spans of the regex pack hidden; with
+  // `echoes`, what repeats the service's clear text stays as it wrote it.
+  std::string mask(std::string_view text, const echo_shield::EchoShield* echoes = nullptr) const;
 
  private:
   std::shared_ptr<const Layer> whole_;

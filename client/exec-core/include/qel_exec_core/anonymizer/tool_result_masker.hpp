@@ -17,6 +17,7 @@
 
 #include "qel_base/uuid.hpp"
 #include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
+#include "qel_exec_core/anonymizer/echo_shield.hpp"
 #include "qel_exec_core/anonymizer/error.hpp"
 #include "qel_exec_core/anonymizer/mapping_events.hpp"
 #include "qel_exec_core/anonymizer/mapping_text_mask.hpp"
@@ -61,6 +62,9 @@ struct MaskCallInfo {
   // second pass remasks its own (never for a server that masks what was
   // restored itself, whose texts the service wrote); null for none.
   std::shared_ptr<const mapping_text_mask::MappingTextMask> mapping;
+  // What the service wrote in the clear in the call: the second pass leaves
+  // a repeat of it as written (null for none).
+  std::shared_ptr<const echo_shield::EchoShield> echoes;
 };
 
 struct MaskedToolResult {

@@ -13,10 +13,18 @@
 #pragma once
 
 #include <cstddef>
+#include <unordered_map>
+#include <vector>
 
 #include "qel_desktop/bridge/classify.hpp"
 
 namespace qel_desktop::bridge::clear_chars {
+
+// The strings of `args` that hold restored values, each with its spans.
+using RestoredStrings =
+    std::unordered_map<const Json*, const std::vector<qel_exec_core::anonymizer::contour_reverse::RestoredSpan>*>;
+RestoredStrings restored_strings(const Json& args,
+                                 const qel_exec_core::anonymizer::contour_reverse::RestoredSpans& spans);
 
 // The call's clear text in characters, which are Unicode code points, never
 // bytes: a guess in Cyrillic costs what the same guess in Latin letters

@@ -12,6 +12,7 @@
 
 #include "qel_desktop/bridge/classify.hpp"
 #include "qel_desktop/bridge/tool_run_error.hpp"
+#include "qel_exec_core/anonymizer/echo_shield.hpp"
 #include "qel_exec_core/anonymizer/remasker.hpp"
 #include "qel_exec_proto/envelope.hpp"
 #include "qel_platform/clock.hpp"
@@ -73,9 +74,11 @@ inline constexpr std::string_view kOversizedMessageText =
     "Ответ ассистента не показан: он занимает больше 16 МиБ.";
 
 // Hides what must not leave the machine in a text for the service: the
-// call's own pairs and every known value in one pass.
-using TextMask =
-    std::function<std::string(std::string_view, const std::vector<qel_exec_core::anonymizer::RemaskPair>&)>;
+// call's own pairs and every known value in one pass, but where the text
+// repeats what the service wrote in the clear (the shield; null for none).
+using Echoes = qel_exec_core::anonymizer::echo_shield::EchoShield;
+using TextMask = std::function<std::string(std::string_view, const std::vector<qel_exec_core::anonymizer::RemaskPair>&,
+                                           const Echoes*)>;
 
 // The stamps of a new envelope.
 struct Stamps {
@@ -102,10 +105,10 @@ qel_exec_proto::Envelope build_tool_result(Stamps stamps, const qel_base::Uuid& 
                                            const ToolCallRequest& request, Json masked_result,
                                            std::uint64_t duration_ms);
 
-// The human text goes through `mask` with `text_pairs`.
+// The human text goes through `mask` with `text_pairs` and `echoes`.
 qel_exec_proto::Envelope build_tool_error(Stamps stamps, const qel_base::Uuid& trace_id,
                                           const ToolCallRequest& request, const ToolRunError& error,
-                                          const TextMask& mask);
+                                          const TextMask& mask, const Echoes* echoes);
 
 qel_exec_proto::Envelope build_mask_build_failure_error(Stamps stamps, const qel_base::Uuid& trace_id,
                                                         std::string_view tool_call_id,
