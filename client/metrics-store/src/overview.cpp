@@ -278,14 +278,19 @@ class Builder {
     row.min = std::min(row.min.value_or(stats.min), stats.min);
     row.warn_hits += stats.warn_hits;
     row.alarm_hits += stats.alarm_hits;
+    // A layer shows its sampling step by its fullest bucket, raw points by
+    // their spacing.
+    const auto shown_step = [](std::int64_t time, std::int64_t samples) {
+      return static_cast<double>(time) / static_cast<double>(samples);
+    };
     if (layer == Layer::Raw) {
       row.raw_above = stats.above_samples;
       row.raw_span = stats.newest - stats.oldest;
-      if (stats.count >= 2) row.sample_step = std::min(row.sample_step, static_cast<double>(row.raw_span) / static_cast<double>(stats.count - 1));
+      if (stats.count >= 2) row.sample_step = std::min(row.sample_step, shown_step(row.raw_span, stats.count - 1));
     } else {
       row.above_samples += stats.above_samples;
       row.above_full_s += stats.above_dense * width_of(layer);
-      row.sample_step = std::min(row.sample_step, static_cast<double>(width_of(layer)) / static_cast<double>(stats.samples_max));
+      row.sample_step = std::min(row.sample_step, shown_step(width_of(layer), stats.samples_max));
     }
     row.next = series_read::after_bucket(stats.newest, layer, to_);
   }
