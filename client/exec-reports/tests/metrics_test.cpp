@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "fixture_store.hpp"
 #include "qel_exec_reports/metrics/sources.hpp"
@@ -178,21 +179,56 @@ TEST(MetricsSources, FreshStoreTextsAndTheWriterSentence) {
 
   using metrics::sources::OwnState;
   const std::pair<std::optional<std::int64_t>, const char*> beats[] = {
-      {kNow - 120, "Записей пока нет — сбор ещё не начинался. Сборщик пишет данные, последний признак жизни в 31.12.2025 23:58."},
-      {kNow - 121, "Записей пока нет — сбор ещё не начинался. Сборщик писал данные, но признаков жизни нет с 31.12.2025 23:57."},
-      {kNow + 90, "Записей пока нет — сбор ещё не начинался. Сборщик пишет данные, последний признак жизни в 01.01.2026 00:01."},
-      {kNow + 91, "Записей пока нет — сбор ещё не начинался. Сборщик писал данные, но признаков жизни нет с 01.01.2026 00:01."},
-      {std::nullopt, "Записей пока нет — сбор ещё не начинался. Сборщик взял запись на себя, признака жизни ещё не было."},
+      {kNow - 120, "Записей пока нет — сбор начался, первые точки ещё не записаны. Сборщик пишет данные, последний признак жизни в 31.12.2025 23:58."},
+      {kNow - 121, "Записей пока нет — сбор начался, первые точки ещё не записаны. Сборщик писал данные, но признаков жизни нет с 31.12.2025 23:57."},
+      {kNow + 90, "Записей пока нет — сбор начался, первые точки ещё не записаны. Сборщик пишет данные, последний признак жизни в 01.01.2026 00:01."},
+      {kNow + 91, "Записей пока нет — сбор начался, первые точки ещё не записаны. Сборщик писал данные, но признаков жизни нет с 01.01.2026 00:01."},
+      {std::nullopt, "Записей пока нет — сбор начался, первые точки ещё не записаны. Сборщик взял запись на себя, признака жизни ещё не было."},
   };
   for (const auto& [beat, text] : beats) {
     EXPECT_EQ(metrics::sources::own_text(OwnState{false, 0, 0, "service", beat, false, kNow}, 0).summary, text);
   }
+  // The program took the writer role and collects while it is open.
+  EXPECT_EQ(metrics::sources::own_text(OwnState{false, 0, 0, "client", std::nullopt, false, kNow}, 0).summary,
+            "Записей пока нет — сбор начался, первые точки ещё не записаны. Сборщик не запущен — данные пишутся, только пока "
+            "программа открыта.");
   ASSERT_TRUE(rig.store->meta_set("rac.cluster_login_unneeded", ""));
   ASSERT_TRUE(rig.store->meta_set("writer_role", "service"));
   ASSERT_TRUE(rig.store->meta_set("service_heartbeat", "soon"));
   const Value marked = payload_of(rig.send(entries, "qel/metrics.sources", nullptr));
   EXPECT_EQ(marked["sources"][0]["settings_tab"], "access");
   EXPECT_THAT(marked["sources"][0]["summary"].get<std::string>(), ::testing::HasSubstr("признака жизни ещё не было. У кластера 1С"));
+}
+
+// A collector started at 23:24:25, as the store holds it five minutes on:
+// the five-minute bucket of 23:20, the hour of 23:00, minute buckets, raw
+// points. The recording is named by its first and last points; as the finer
+// layers are thinned out, by the finest that still holds them.
+TEST(MetricsSources, TheOwnRecordingIsNamedByItsFirstAndLastPoints) {
+  namespace ms = qel_metrics_store;
+  Rig rig(true, 0);
+  const auto entries = metrics_entries(rig.deps());
+  const auto cpu = must(ms::ensure_series(*rig.store, "cpu.total", "%", "os_counters"));
+  const std::int64_t start = kNow - 3600 + 20 * 60;
+  std::vector<ms::Point> raw;
+  for (std::int64_t ts = start + 265; ts < start + 565; ts += 10) raw.push_back({cpu, ts, 30});
+  must(ms::write_points(*rig.store, raw, start + 565));
+  must(ms::write_buckets(*rig.store, ms::Layer::Hour, std::vector<ms::SeriesBucket>{{cpu, kNow - 3600, 30, 30, 30, 30}}));
+  must(ms::write_buckets(*rig.store, ms::Layer::FiveMinute, std::vector<ms::SeriesBucket>{{cpu, start, 30, 30, 30, 4}}));
+  std::vector<ms::SeriesBucket> minutes{{cpu, start + 240, 30, 30, 30, 4}};
+  for (int m = 5; m < 9; ++m) minutes.push_back({cpu, start + m * 60, 30, 30, 30, 6});
+  must(ms::write_buckets(*rig.store, ms::Layer::Minute, minutes));
+  const std::pair<const char*, const char*> thinned[] = {
+      {"", "Запись с 31.12.2025 23:24 по 31.12.2025 23:29."},
+      {"DELETE FROM points_raw", "Запись с 31.12.2025 23:24 по 31.12.2025 23:28."},
+      {"DELETE FROM points_1m", "Запись с 31.12.2025 23:20 по 31.12.2025 23:20."},
+      {"DELETE FROM points_5m", "Запись с 31.12.2025 23:00 по 31.12.2025 23:00."},
+  };
+  for (const auto& [statement, text] : thinned) {
+    ASSERT_EQ(sqlite3_exec(rig.store->connection(), statement, nullptr, nullptr, nullptr), SQLITE_OK);
+    const Value sources = payload_of(rig.send(entries, "qel/metrics.sources", nullptr));
+    EXPECT_THAT(sources["sources"][0]["summary"].get<std::string>(), ::testing::StartsWith(text)) << statement;
+  }
 }
 
 // The system log has an entry only while the collector's account cannot read it.

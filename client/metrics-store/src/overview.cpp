@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <span>
 
 #include "qel_metrics_store/labels.hpp"
@@ -15,6 +16,7 @@
 #include "qel_metrics_store/store.hpp"
 #include "qel_metrics_store/thresholds.hpp"
 #include "qel_metrics_store/write.hpp"
+#include "qel_platform/clock.hpp"
 #include "sql.hpp"
 
 namespace qel_metrics_store::overview {
@@ -68,17 +70,33 @@ struct Part {
 };
 
 // A layer's statistics over a row's stretch: count, extremes, the buckets
-// that reached the warning level, the alarm level, and that lay wholly beyond
-// the norm, and the newest bucket.
+// that reached the warning level and the alarm level, the oldest and newest
+// bucket and the most samples one holds. Of the buckets wholly beyond the
+// norm: the samples of those holding at most one a raw step, and the number
+// of denser ones (a measuring stretch), which fill their width.
 struct LayerStats {
   std::int64_t count = 0;
   double max = 0;
   double min = 0;
   std::int64_t warn_hits = 0;
   std::int64_t alarm_hits = 0;
-  std::int64_t above = 0;
+  std::int64_t above_samples = 0;
+  std::int64_t above_dense = 0;
+  std::int64_t samples_max = 0;
+  std::int64_t oldest = 0;
   std::int64_t newest = 0;
 };
+
+// A point of a row: its time, value and the layer that holds it.
+struct Moment {
+  std::int64_t ts = 0;
+  double value = 0;
+  Layer layer = Layer::Raw;
+};
+
+// Raw points reach the store in the collector's batches, every half minute
+// and later while the file is busy: the newest one is late only past this.
+constexpr std::int64_t kWriteLag = 60;
 
 struct Row {
   std::string key;
@@ -89,6 +107,15 @@ struct Row {
   std::optional<double> max;
   std::optional<double> min;
   std::int64_t above_s = 0;
+  // Time beyond the norm as the layers give it, weighed by `weigh_above`
+  // once every layer is read: samples of buckets and raw points wholly
+  // beyond, widths of the dense buckets, the raw points' span, and the
+  // shortest time a sample covers that a layer shows.
+  std::int64_t above_samples = 0;
+  std::int64_t above_full_s = 0;
+  std::int64_t raw_above = 0;
+  std::int64_t raw_span = 0;
+  double sample_step = std::numeric_limits<double>::infinity();
   bool higher_is_worse = true;
   double warn = kNoNorm;
   double alarm = kNoNorm;
@@ -171,6 +198,7 @@ class Builder {
     }
     if (auto read = add_layers(); !read) return std::unexpected(std::move(read.error()));
     for (Row& row : rows_) {
+      row.above_s = weigh_above(row);
       row.level = row.count == 0      ? Verdict::NoData
                   : row.alarm_hits > 0 ? Verdict::Alarm
                   : row.warn_hits > 0  ? Verdict::Warning
@@ -235,14 +263,13 @@ class Builder {
     std::string rows;
     for (std::size_t i = 0; i < n; ++i) rows += i == 0 ? "(?,?,?)" : ",(?,?,?)";
     return fmt::format(
-        "WITH s(k, id, start) AS (VALUES {}) SELECT s.k, p.ts, p.{}, p.{} FROM s CROSS JOIN {} p "
+        "WITH s(k, id, start) AS (VALUES {}) SELECT s.k, p.ts, p.{}, p.{}, {} FROM s CROSS JOIN {} p "
         "ON p.series_id = s.id AND p.ts >= s.start AND p.ts < ?",
-        rows, upper(layer), lower(layer), table_of(layer));
+        rows, upper(layer), lower(layer), layer == Layer::Raw ? "1" : "p.sample_count", table_of(layer));
   }
 
-  // Adds one layer's statistics to a row; time beyond the norm counts in the
-  // steps of the layer that holds it. The next layer starts past the newest
-  // bucket.
+  // Adds one layer's statistics to a row. The next layer starts past the
+  // newest bucket.
   void add_part(Row& row, Layer layer, const LayerStats& stats) const {
     if (stats.count == 0) return;
     row.parts.push_back(Part{layer, row.next, stats.newest + 1, stats.max, stats.min});
@@ -251,22 +278,59 @@ class Builder {
     row.min = std::min(row.min.value_or(stats.min), stats.min);
     row.warn_hits += stats.warn_hits;
     row.alarm_hits += stats.alarm_hits;
-    row.above_s += stats.above * width_of(layer);
+    // A layer shows its sampling step by its fullest bucket, raw points by
+    // their spacing.
+    const auto shown_step = [](std::int64_t time, std::int64_t samples) {
+      return static_cast<double>(time) / static_cast<double>(samples);
+    };
+    if (layer == Layer::Raw) {
+      row.raw_above = stats.above_samples;
+      row.raw_span = stats.newest - stats.oldest;
+      if (stats.count >= 2) row.sample_step = std::min(row.sample_step, shown_step(row.raw_span, stats.count - 1));
+    } else {
+      row.above_samples += stats.above_samples;
+      row.above_full_s += stats.above_dense * width_of(layer);
+      row.sample_step = std::min(row.sample_step, shown_step(width_of(layer), stats.samples_max));
+    }
     row.next = series_read::after_bucket(stats.newest, layer, to_);
   }
 
-  // A bucket of a layer, counted into its row's statistics.
-  static void count_bucket(LayerStats& stats, const Row& row, std::int64_t ts, double up, double lo) {
+  // Time beyond the norm with each layer's samples weighed by the time they
+  // cover: a bucket of n samples holds n sampling steps of its width, so one
+  // that a recording began or stopped inside counts the time it holds. The
+  // step is the shortest one a layer of the row shows, as a full bucket of a
+  // series sampled each minute holds five samples in five minutes and an
+  // imported hour one; never below the collector's raw step, so that a
+  // measuring stretch sampled each second makes no other bucket shorter.
+  // Raw points cover no more than their span and a step.
+  static std::int64_t weigh_above(const Row& row) {
+    const auto raw_step = static_cast<double>(width_of(Layer::Raw));
+    const double step = std::isfinite(row.sample_step) ? std::max(raw_step, row.sample_step) : raw_step;
+    const double raw = std::min(static_cast<double>(row.raw_above) * step, static_cast<double>(row.raw_span) + step);
+    return std::llround(static_cast<double>(row.above_samples) * step + (row.raw_above > 0 ? raw : 0)) + row.above_full_s;
+  }
+
+  // A bucket of a layer `width` wide holding `samples`, counted into its
+  // row's statistics.
+  static void count_bucket(LayerStats& stats, const Row& row, std::int64_t width, std::int64_t ts, double up, double lo,
+                           std::int64_t samples) {
     const double edge = row.higher_is_worse ? up : lo;
     const double whole = row.higher_is_worse ? lo : up;
     const auto beyond = [&](double value, double level) { return row.higher_is_worse ? value >= level : value <= level; };
     stats.max = stats.count == 0 ? up : std::max(stats.max, up);
     stats.min = stats.count == 0 ? lo : std::min(stats.min, lo);
     stats.newest = stats.count == 0 ? ts : std::max(stats.newest, ts);
+    stats.oldest = stats.count == 0 ? ts : std::min(stats.oldest, ts);
+    stats.samples_max = std::max(stats.samples_max, samples);
     ++stats.count;
     stats.warn_hits += beyond(edge, row.warn) ? 1 : 0;
     stats.alarm_hits += beyond(edge, row.alarm) ? 1 : 0;
-    stats.above += beyond(whole, row.warn) ? 1 : 0;
+    if (!beyond(whole, row.warn)) return;
+    if (samples > width / width_of(Layer::Raw)) {
+      ++stats.above_dense;
+    } else {
+      stats.above_samples += samples;
+    }
   }
 
   StoreResult<void> add_layer(Layer layer, std::span<const std::size_t> chunk) {
@@ -286,7 +350,8 @@ class Builder {
       if (!stepped) return std::unexpected(std::move(stepped.error()));
       if (!*stepped) break;
       const auto k = static_cast<std::size_t>(st.column_int(0));
-      count_bucket(stats[k], rows_[k], st.column_int(1), st.column_double(2), st.column_double(3));
+      count_bucket(stats[k], rows_[k], width_of(layer), st.column_int(1), st.column_double(2), st.column_double(3),
+                   std::max<std::int64_t>(st.column_int(4), 1));
     }
     st.reset();
     for (const std::size_t k : chunk) add_part(rows_[k], layer, stats[k]);
@@ -354,25 +419,66 @@ class Builder {
     return best;
   }
 
-  // The newest point of the row's period, whatever layer holds it.
-  StoreResult<std::optional<double>> latest_value(const Row& row) {
-    if (row.parts.empty()) return std::optional<double>();
-    const Part& last = row.parts.back();
-    auto point = series_read::latest_in_layer(store_, row.series_id, last.layer, last.from, last.to);
-    if (!point) return std::unexpected(std::move(point.error()));
-    return *point ? std::optional((*point)->value) : std::nullopt;
+  // The newest point of the row's period, whatever layer holds it. A bucket
+  // stands for the points inside it: the finer layers, where they are still
+  // kept, give the newest of them.
+  StoreResult<std::optional<Moment>> newest_point(const Row& row) {
+    std::optional<Moment> found;
+    if (row.parts.empty()) return found;
+    std::int64_t from = row.parts.back().from;
+    std::int64_t to = row.parts.back().to;
+    for (int level = static_cast<int>(row.parts.back().layer); level >= 0; --level) {
+      const auto layer = static_cast<Layer>(level);
+      auto point = series_read::latest_in_layer(store_, row.series_id, layer, from, to);
+      if (!point) return std::unexpected(std::move(point.error()));
+      if (!*point) continue;
+      found = Moment{(*point)->ts, (*point)->value, layer};
+      from = found->ts;
+      to = std::min(to_, series_read::after_bucket(found->ts, layer, to_));
+    }
+    return found;
+  }
+
+  static std::string extreme_text(Layer layer, bool lowest) {
+    return fmt::format("SELECT ts FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY {} {}, ts ASC LIMIT 1",
+                       table_of(layer), lowest ? lower(layer) : upper(layer), lowest ? "ASC" : "DESC");
   }
 
   // The earliest time of the row's largest (or, `lowest`, smallest) value:
-  // in the first stretch that reaches it.
+  // in the first stretch that reaches it and there inside its bucket, so
+  // that the time is a point's minute, not the start of the bucket holding
+  // it: the minute layer says it, or the five-minute one where minutes are
+  // no longer kept. A row heads a tile and a section both: each time is
+  // looked up once.
   StoreResult<std::optional<std::int64_t>> extreme_time(const Row& row, bool lowest) {
+    const auto known = extreme_times_.find({&row, lowest});
+    if (known != extreme_times_.end()) return known->second;
     const auto extreme = lowest ? row.min : row.max;
     const auto part = std::ranges::find_if(row.parts, [&](const Part& p) { return (lowest ? p.min : p.max) == extreme; });
     if (part == row.parts.end()) return std::optional<std::int64_t>();
-    return sql::cached_int(store_.statements(),
-                           fmt::format("SELECT ts FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY {} {}, ts ASC LIMIT 1",
-                                       table_of(part->layer), lowest ? lower(part->layer) : upper(part->layer), lowest ? "ASC" : "DESC"),
-                           {row.series_id, part->from, part->to});
+    const auto in_layer = [&](Layer layer, std::int64_t from, std::int64_t to) {
+      return sql::cached_int(store_.statements(), extreme_texts_[2 * static_cast<std::size_t>(layer) + (lowest ? 1 : 0)],
+                             {row.series_id, from, to});
+    };
+    auto found = in_layer(part->layer, part->from, part->to);
+    if (!found) return std::unexpected(std::move(found.error()));
+    for (auto layer = Layer::Minute; *found && layer < part->layer; layer = static_cast<Layer>(static_cast<int>(layer) + 1)) {
+      auto inner = in_layer(layer, **found, std::min(to_, series_read::after_bucket(**found, part->layer, to_)));
+      if (!inner) return std::unexpected(std::move(inner.error()));
+      if (!*inner) continue;
+      found = *inner;
+      break;
+    }
+    extreme_times_.emplace(std::pair{&row, lowest}, *found);
+    return *found;
+  }
+
+  // Whether the newest point is older than two steps of its layer at the
+  // period's end, or now if that is earlier.
+  bool stale(const Moment& point) const {
+    const std::int64_t now = std::min(to_, qel_platform::unix_seconds(store_.clock()));
+    std::int64_t age = 0;
+    return !__builtin_sub_overflow(now, point.ts, &age) && age > 2 * width_of(point.layer) + kWriteLag;
   }
 
   std::string time_text(std::optional<std::int64_t> ts) const {
@@ -432,9 +538,13 @@ class Builder {
     if (unit_row != nullptr) out.unit = unit_row->unit;
     if (headline != nullptr) {
       out.headline = WorstSeries{headline->key, headline->title, headline->series_id};
-      auto current = latest_value(*headline);
+      auto current = newest_point(*headline);
       if (!current) return std::unexpected(std::move(current.error()));
-      out.current = *current;
+      if (*current) {
+        out.current = (*current)->value;
+        out.current_ts = (*current)->ts;
+        out.current_stale = stale(**current);
+      }
       out.max = headline->max;
       auto ts = extreme_time(*headline, false);
       if (!ts) return std::unexpected(std::move(ts.error()));
@@ -452,6 +562,12 @@ class Builder {
   Layer layer_ = Layer::Raw;
   std::int64_t offset_ = 0;
   std::vector<Row> rows_;
+  // By layer, the largest and the smallest.
+  std::array<std::string, 8> extreme_texts_{extreme_text(Layer::Raw, false),        extreme_text(Layer::Raw, true),
+                                            extreme_text(Layer::Minute, false),     extreme_text(Layer::Minute, true),
+                                            extreme_text(Layer::FiveMinute, false), extreme_text(Layer::FiveMinute, true),
+                                            extreme_text(Layer::Hour, false),       extreme_text(Layer::Hour, true)};
+  std::map<std::pair<const Row*, bool>, std::optional<std::int64_t>> extreme_times_;
 };
 
 }  // namespace

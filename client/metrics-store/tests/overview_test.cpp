@@ -35,9 +35,17 @@ class OverviewTest : public testing::StoreTest {
     store_ = std::make_unique<MetricsStore>(open(config));
   }
   std::int64_t series(const std::string& key) { return ensure_series(*store_, key, "", "os").value(); }
-  void bucket(const std::string& table, std::int64_t id, std::int64_t ts, double min, double max) {
-    exec(*store_, "INSERT INTO " + table + " VALUES (" + std::to_string(id) + ", " + std::to_string(ts) + ", " +
-                      std::to_string(min) + ", " + std::to_string((min + max) / 2) + ", " + std::to_string(max) + ", 1)");
+  // A bucket as the roll-up leaves it of a series sampled every raw step:
+  // its `samples`, by default as many as its width holds.
+  void bucket(const std::string& table, std::int64_t id, std::int64_t ts, double min, double max, std::int64_t samples = 0) {
+    const std::int64_t full = table == "points_1h" ? 360 : table == "points_5m" ? 30 : 6;
+    exec(*store_, fmt::format("INSERT INTO {} VALUES ({}, {}, {}, {}, {}, {})", table, id, ts, min, (min + max) / 2, max,
+                              samples == 0 ? full : samples));
+  }
+  void raw(std::int64_t id, std::int64_t from, std::int64_t to, double value) {
+    std::string rows;
+    for (std::int64_t ts = from; ts < to; ts += 10) rows += (rows.empty() ? "" : ", ") + fmt::format("({}, {}, {})", id, ts, value);
+    exec(*store_, "INSERT OR REPLACE INTO points_raw VALUES " + rows);
   }
   const OverviewGroup& tile(const Overview& o, std::string_view id) {
     return *std::ranges::find(o.tiles, id, &OverviewGroup::id);
@@ -106,6 +114,78 @@ TEST_F(OverviewTest, EveryPeriodCoversItsEndFromTheFinerLayers) {
   }
   const auto day = overview(*store_, kDay, kDay + 86'400).value();
   EXPECT_EQ(tile(day, "cpu").summary, "выше нормы 50 минут, максимум 90 % в 02:00");
+}
+
+// A collector started at 16:24:25 local time with the processor at 99 %, as
+// the store holds it at 16:29:20: the five-minute bucket of 16:20 with the
+// four samples of its last 35 seconds, the minute buckets rolled since, the
+// raw points after them. The partial bucket counts the 40 seconds it holds,
+// not its five minutes: beyond the norm as long as the 30 samples cover. The
+// peak inside that bucket is named by its minute, not by the bucket's start.
+TEST_F(OverviewTest, APartialBucketCountsTheTimeItHoldsAndAPeakIsNamedByItsPoint) {
+  const auto cpu = series("cpu.total");
+  const std::int64_t b = kDay + 13 * 3600 + 20 * 60;
+  raw(cpu, b + 265, b + 565, 99);
+  exec(*store_, fmt::format("UPDATE points_raw SET value = 99.5 WHERE ts = {}", b + 285));
+  bucket("points_5m", cpu, b, 99, 99.5, 4);
+  bucket("points_1m", cpu, b + 240, 99, 99.5, 4);
+  for (int m = 5; m < 9; ++m) bucket("points_1m", cpu, b + m * 60, 99, 99);
+  const auto o = overview(*store_, b + 560 - 86'400, b + 560).value();
+  const OverviewGroup& t = tile(o, "cpu");
+  EXPECT_EQ(t.above_s, 40 + 4 * 60 + 20);
+  EXPECT_EQ(t.max_ts, b + 240);
+  EXPECT_EQ(t.summary, "выше нормы 5 минут, максимум 99,5 % в 16:24");
+}
+
+// Series that the collector samples less often than its raw step, or that a
+// history writes as whole hours, fill their buckets with fewer samples; a
+// measuring stretch fills them with more. Each bucket counts its width.
+TEST_F(OverviewTest, FullBucketsCountTheirWidthWhateverTheirSamples) {
+  const auto blocked = series("db.sessions.blocked");
+  const auto errors = series("eventlog.base1.errors");
+  const auto cpu = series("cpu.total");
+  for (int k = 0; k < 2; ++k) bucket("points_5m", blocked, kDay + 3600 + k * 300, 3, 3, 5);
+  for (int h = 0; h < 3; ++h) bucket("points_1h", errors, kDay + h * 3600, 200, 300, 1);
+  bucket("points_5m", cpu, kDay + 3600, 99, 99, 300);
+  bucket("points_5m", cpu, kDay + 3900, 99, 99);
+  const auto o = overview(*store_, kDay, kDay + 2 * 86'400).value();
+  EXPECT_EQ(tile(o, "db").above_s, 600);
+  EXPECT_EQ(tile(o, "onec").above_s, 3 * 3600);
+  EXPECT_EQ(tile(o, "cpu").above_s, 600);
+}
+
+// The tile's number is the newest point, with its time; past two steps of
+// the layer holding it (and the half minute a batch takes to arrive) the
+// series has stopped: a 5-minute stop of the collector is told.
+TEST_F(OverviewTest, TheNewestPointCarriesItsTimeAndIsStaleAfterAStop) {
+  const auto cpu = series("cpu.total");
+  const std::int64_t end = kDay + 14 * 3600;
+  bucket("points_5m", cpu, end - 3600, 20, 30);
+  raw(cpu, end - 3600, end - 3300, 25);
+  const struct {
+    std::int64_t last;
+    bool stale;
+  } cases[] = {{end - 40, false}, {end - 80, false}, {end - 81, true}, {end - 330, true}};
+  for (const auto& c : cases) {
+    exec(*store_, fmt::format("DELETE FROM points_raw WHERE ts >= {}", end - 3300));
+    exec(*store_, fmt::format("INSERT INTO points_raw VALUES ({}, {}, 42)", cpu, c.last));
+    clock_->set_unix_seconds(end + 3600);
+    const OverviewGroup t = tile(overview(*store_, end - 86'400, end).value(), "cpu");
+    EXPECT_EQ(t.current, 42.0) << c.last;
+    EXPECT_EQ(t.current_ts, c.last) << c.last;
+    EXPECT_EQ(t.current_stale, c.stale) << c.last;
+    // A period that ends later than now is judged at now.
+    clock_->set_unix_seconds(end);
+    EXPECT_EQ(tile(overview(*store_, end - 86'400, end + 86'400).value(), "cpu").current_stale, c.stale) << c.last;
+  }
+  // A bucket whose finer layers are still kept stands for its newest point.
+  exec(*store_, "DELETE FROM points_raw");
+  raw(cpu, end - 3600, end - 3300, 25);
+  exec(*store_, fmt::format("UPDATE points_raw SET value = 27 WHERE ts = {}", end - 3310));
+  const OverviewGroup t = tile(overview(*store_, end - 86'400, end).value(), "cpu");
+  EXPECT_EQ(t.current_ts, end - 3310);
+  EXPECT_EQ(t.current, 27.0);
+  EXPECT_TRUE(t.current_stale);
 }
 
 // Minutes after the collector starts: raw points alone.

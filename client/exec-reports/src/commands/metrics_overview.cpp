@@ -47,6 +47,8 @@ Value rows_value(const std::vector<qel_metrics_store::OverviewGroup>& groups) {
                          {"title", g.title},
                          {"verdict", verdict_text(g.verdict)},
                          {"current", reports::number_value(g.current)},
+                         {"current_ts", g.current_ts ? Value(*g.current_ts) : Value(nullptr)},
+                         {"current_stale", g.current_stale},
                          {"unit", g.unit},
                          {"max", reports::number_value(g.max)},
                          {"max_ts", g.max_ts ? Value(*g.max_ts) : Value(nullptr)},

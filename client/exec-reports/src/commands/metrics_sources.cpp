@@ -8,6 +8,7 @@
 #include "qel_exec_reports/metrics/sources.hpp"
 #include "qel_exec_reports/reports/operations.hpp"
 #include "qel_metrics_store/local_days.hpp"
+#include "qel_metrics_store/point_span.hpp"
 #include "qel_metrics_store/series_read.hpp"
 #include "qel_observability/log.hpp"
 #include "qel_platform/host.hpp"
@@ -61,7 +62,7 @@ StoreResult<SourcesRead> read_sources(MetricsStore& store, std::int64_t now) {
   if (!series) return std::unexpected(std::move(series.error()));
   for (const auto& row : *series) {
     if (row.source != "qel_session" && row.source != "qel_service" && row.source != "os_counters") continue;
-    auto span = qel_metrics_store::series_read::series_span(store, row.id);
+    auto span = qel_metrics_store::point_span::series_points(store, row.id);
     if (!span) return std::unexpected(std::move(span.error()));
     if (!*span) continue;
     out.own.first = out.own.any ? std::min(out.own.first, (*span)->first_ts) : (*span)->first_ts;

@@ -139,9 +139,13 @@ SourceText own_text(const OwnState& state, std::int32_t offset) {
     writer = alive ? "Сборщик пишет данные, последний признак жизни в " + local_time_text(*state.heartbeat, offset) + "."
                    : "Сборщик писал данные, но признаков жизни нет с " + local_time_text(*state.heartbeat, offset) + ".";
   }
+  // A writer that took the store has begun recording, though its first
+  // batch of points may be half a minute away.
+  const std::string_view none = state.writer_role ? "Записей пока нет — сбор начался, первые точки ещё не записаны. "
+                                                  : "Записей пока нет — сбор ещё не начинался. ";
   std::string summary = state.any ? "Запись с " + local_time_text(state.first, offset) + " по " + local_time_text(state.last, offset) +
                                         ". " + writer
-                                  : "Записей пока нет — сбор ещё не начинался. " + writer;
+                                  : std::string(none) + writer;
   if (state.cluster_login_unneeded) {
     summary += " У кластера 1С нет администраторов, и логин администратора кластера из настроек он отклоняет. Сеансы "
                "собираются без логина; чтобы подсказка ушла, сотрите логин на вкладке настроек «Доступы».";

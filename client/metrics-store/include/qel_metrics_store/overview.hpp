@@ -28,6 +28,10 @@ struct OverviewGroup {
   std::string title;
   Verdict verdict = Verdict::NoData;
   std::optional<double> current;
+  // The time of the point `current` is, and whether it is older than two
+  // steps of the layer that holds it: the series has had no points since.
+  std::optional<std::int64_t> current_ts;
+  bool current_stale = false;
   std::string unit;
   std::optional<double> max;
   std::optional<std::int64_t> max_ts;

@@ -37,7 +37,17 @@ export function sourceLabel(source: string): string {
   return sourceLabels[source] ?? source;
 }
 
+const dayOf = (t: number, offset: number) => Math.floor((t + offset) / 86_400);
+
+// A moment with its date where it falls on another day of the server's than
+// `reference`.
+export function momentLabel(t: number, offset: number, reference: number): string {
+  return clockLabel(t, offset, dayOf(t, offset) === dayOf(reference, offset) ? 0 : 86_401);
+}
+
+// A gap within one day is told by its times; one that crosses midnight
+// names the days, or the times alone would read backwards.
 export function gapText(from: number, to: number, offset: number, source: string): string {
-  const span = to - from;
+  const span = dayOf(from, offset) === dayOf(to, offset) ? to - from : Math.max(to - from, 86_401);
   return `нет данных с ${clockLabel(from, offset, span)} до ${clockLabel(to, offset, span)} · источник: ${sourceLabel(source)}`;
 }

@@ -37,6 +37,15 @@ describe("number and time texts", () => {
     expect(sourceLabel("something")).toBe("something");
     expect(gapText(60, 300, 0, "os_counters")).toBe("нет данных с 00:01 до 00:05 · источник: счётчики ОС");
   });
+
+  // 30.12.2026 16:33 to 31.12.2026 16:20 at the server's offset of three hours.
+  it.each([
+    [1_798_637_580, 1_798_723_200, 10_800, "нет данных с 30.12 16:33 до 31.12 16:20"],
+    [1_798_637_580, 1_798_640_400, 10_800, "нет данных с 16:33 до 17:20"],
+    [1_798_664_340, 1_798_664_460, 10_800, "нет данных с 30.12 23:59 до 31.12 00:01"],
+  ])("a gap from %i to %i (offset %i) that crosses midnight names its days", (from, to, offset, text) =>
+    expect(gapText(from, to, offset, "os_counters")).toBe(`${text} · источник: счётчики ОС`),
+  );
 });
 
 describe("value scale", () => {

@@ -204,7 +204,7 @@ export function DiagnosticsScreen({ focus, onOpenSettings }: Props) {
       </Shell>
     );
 
-  const tiles = tileViews(data.overview?.tiles ?? [], period.to - period.from, dayOffset, data.loading);
+  const tiles = tileViews(data.overview?.tiles ?? [], period.to - period.from, dayOffset, data.loading, period.to - 1);
   const catalogue = data.catalogue;
   const norm = (s: SeriesInfo) => normFor(s.key, data.norms, cores);
 
@@ -244,6 +244,7 @@ export function DiagnosticsScreen({ focus, onOpenSettings }: Props) {
             <li key={t.id} className={`status-tile tone-${t.tone}`} aria-label={t.label}>
               <div className="status-tile-title">{t.title}</div>
               <div className="status-tile-value">{t.value}</div>
+              {t.since && <div className="status-tile-since">{t.since}</div>}
               {t.detail && <div className="status-tile-detail">{t.detail}</div>}
               {spark ? <Sparkline series={spark} geometry={presets.statusTile} /> : <div className="status-tile-placeholder" />}
             </li>

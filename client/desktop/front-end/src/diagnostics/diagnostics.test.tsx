@@ -102,6 +102,14 @@ describe("periods and norms", () => {
     expect(tile.value).toBe("12,5\u00a0ГБ");
   });
 
+  it("says since when a stopped series has had no points, with the day where it is another", () => {
+    const cpu = { id: "cpu", title: "Процессор", verdict: "ok", current: 9.27, current_ts: 1_798_645_043, unit: "%", max: null, max_ts: null, worst: null, summary: "в норме" } as const;
+    const view = (stale: boolean, end: number) => tileViews([{ ...cpu, current_stale: stale }], 86_400, 10_800, false, end)[0];
+    expect(view(false, 1_798_645_400).since).toBe("");
+    expect(view(true, 1_798_645_400)).toMatchObject({ since: "нет новых точек с 18:37", label: "Процессор · весь сервер: в норме, 9,27%, нет новых точек с 18:37. в норме" });
+    expect(view(true, 1_798_645_043 + 86_400).since).toBe("нет новых точек с 30.12 18:37");
+  });
+
   it("draws the row a tile names, else the series of its number, and names the number's series where they differ", () => {
     const tile = (id: string, verdict: "ok" | "warn" | "alarm" | "no_data", worst: string | null, headline: [string, string] | null) => ({
       id,

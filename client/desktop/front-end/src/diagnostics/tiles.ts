@@ -1,5 +1,5 @@
 // Status tiles of the diagnostics screen.
-import { clockLabel, numberText } from "../charts/format";
+import { clockLabel, momentLabel, numberText } from "../charts/format";
 import type { Tile } from "../metrics/ops";
 import { keyMatches } from "./catalogue";
 import { keepNumbersWithUnits } from "../text/number";
@@ -22,6 +22,8 @@ export type TileView = {
   tone: "neutral" | "warning" | "danger";
   value: string;
   detail: string;
+  // Since when a series that stopped has had no points; empty while it writes.
+  since: string;
   // The series its sparkline draws.
   drawn: string | null;
   label: string;
@@ -51,7 +53,8 @@ function numberName(tile: Tile): string | null {
 }
 
 // While the overview is still coming, a tile says so instead of "no data".
-export function tileViews(tiles: readonly Tile[], span: number, offset: number, loading = false): TileView[] {
+// `end`, the period's end, tells whether the last point is of another day.
+export function tileViews(tiles: readonly Tile[], span: number, offset: number, loading = false, end?: number): TileView[] {
   const byId = new Map(tiles.map((t) => [t.id, t]));
   const ordered: (Tile | { id: string; title: string; missing: true })[] = [
     ...standard.map(([id, title]) => byId.get(id) ?? { id, title, missing: true as const }),
@@ -70,6 +73,8 @@ export function tileViews(tiles: readonly Tile[], span: number, offset: number, 
     let detail = tile?.summary?.trim() ?? "";
     if (detail === "" && tile && typeof tile.max === "number" && typeof tile.max_ts === "number")
       detail = `максимум ${numberText(tile.max, tile.unit ?? "")} в ${clockLabel(tile.max_ts, offset, span)}`;
+    const stopped = tile?.current_stale === true && typeof tile.current_ts === "number" ? tile.current_ts : null;
+    const since = stopped === null ? "" : `нет новых точек с ${momentLabel(stopped, offset, end ?? stopped)}`;
     const base = tile?.title || t.title;
     const title = ["cpu", "memory", "disks"].includes(t.id) ? `${base} · весь сервер` : base;
     return {
@@ -79,8 +84,12 @@ export function tileViews(tiles: readonly Tile[], span: number, offset: number, 
       tone: verdict === "warn" ? "warning" : verdict === "alarm" ? "danger" : "neutral",
       value: keepNumbersWithUnits(value),
       detail: keepNumbersWithUnits(detail),
+      since,
       drawn: sparkSeries(tile),
-      label: loading && !tile ? `${title}: ${value}` : `${title}: ${verdictWords[verdict]}, ${value}${detail ? `. ${detail}` : ""}`,
+      label:
+        loading && !tile
+          ? `${title}: ${value}`
+          : `${title}: ${verdictWords[verdict]}, ${value}${since ? `, ${since}` : ""}${detail ? `. ${detail}` : ""}`,
     };
   });
 }

@@ -81,6 +81,10 @@ export type Tile = {
   title: string;
   verdict: "ok" | "warn" | "alarm" | "no_data";
   current: number | null;
+  // The time of the current point, and whether the series has had no point
+  // since for longer than its steps allow.
+  current_ts?: number | null;
+  current_stale?: boolean;
   unit: string;
   max: number | null;
   max_ts: number | null;
