@@ -62,7 +62,7 @@ TEST(MaskText, KnownValuesComeFirstAndAnEarlierReplacementCoversAnOverlap) {
   const Remasker known = remasker_of({{"host_0000000a", "Corp pa"}, {"host_0000000b", "srv-01"}});
   EXPECT_EQ(apply_masks::mask_text(&known, "SRV-01 down"), "host_0000000b down");
   // The known value in the key and the secret's value after it are both replaced.
-  EXPECT_EQ(apply_masks::mask_text(&known, "Corp password=hunter22 end"), "host_0000000assword=[скрыто: секрет] end");
+  EXPECT_EQ(apply_masks::mask_text(&known, "Corp pa_password=hunter22 end"), "host_0000000a_password=[скрыто: секрет] end");
   // A secret that starts first swallows a known value inside it.
   EXPECT_EQ(apply_masks::mask_text(&known, "password=srv-01x end"), "password=[скрыто: секрет] end");
 }

@@ -31,9 +31,29 @@ TEST(Remasker, NothingIsBuiltWithoutAPattern) {
   EXPECT_EQ(remasker::remask_text("a .. b", {{"path_00000000", ".."}}), "a .. b");
 }
 
-TEST(Remasker, AWholeValueOfTheMinimumIsFoundInsideWordsInAnyCase) {
+TEST(Remasker, AWholeValueOfTheMinimumIsFoundInAnyCaseWhereItStandsWhole) {
   expect_replaces({{"user_0a1b2c3d", "Ivan"}}, 3,
-                  {{"IVANOV wrote", "user_0a1b2c3dOV wrote"}, {"ivan", "user_0a1b2c3d"}, {"Iva", "Iva"}});
+                  {{"IVAN wrote", "user_0a1b2c3d wrote"},
+                   {"IVANOV wrote", "IVANOV wrote"},
+                   {"ivan", "user_0a1b2c3d"},
+                   {"Iva", "Iva"}});
+}
+
+// What would continue a value into another leaves it: a letter or digit
+// beside its letter or digit, or "-" or "." and then one; the other
+// characters beside it, and an edge that is no letter or digit, do not.
+TEST(Remasker, AKnownValueIsReplacedOnlyWhereItStandsWhole) {
+  expect_replaces({{"ip_00000001", "10.0.0.1"}, {"host_00000002", "srv-1c"}, {"path_00000003", "/home/ivanov/"}},
+                  remasker::kWholeWordBelow,
+                  {{"10.0.0.12 and srv-1c-12", "10.0.0.12 and srv-1c-12"},
+                   {"110.0.0.1, 1.10.0.0.1, 10.0.0.1.5", "110.0.0.1, 1.10.0.0.1, 10.0.0.1.5"},
+                   {"srv-1c12 xsrv-1c a.srv-1c srv-1c.corp SRV-1C-2", "srv-1c12 xsrv-1c a.srv-1c srv-1c.corp SRV-1C-2"},
+                   {"10.0.0.1:1545 (srv-1c).", "ip_00000001:1545 (host_00000002)."},
+                   {"srv-1c- and srv-1c_2, 10.0.0.1.", "host_00000002- and host_00000002_2, ip_00000001."},
+                   {"\\\\srv-1c\\share", "\\\\host_00000002\\share"},
+                   {"/home/ivanov/docs", "path_00000003docs"},
+                   {"srv-1c%2D12 srv-1c%2D", "srv-1c%2D12 host_00000002%2D"},
+                   {"srv%2D1c-12 srv%2D1c", "srv%2D1c-12 host_00000002"}});
 }
 
 TEST(Remasker, AShortWordValueNeedsWordBoundaries) {
@@ -222,7 +242,7 @@ TEST(RemaskText, ReplacesValuesShorterThanSixOnlyAsWholeWords) {
   const std::vector<RemaskPair> pairs = {{"host_00000001", "buh"}, {"user_00000002", "abcdef"}};
   EXPECT_EQ(remasker::remask_text("Проводка buhgalteria.Otchet_buh2024 для buh", pairs),
             "Проводка buhgalteria.Otchet_buh2024 для host_00000001");
-  EXPECT_EQ(remasker::remask_text("xabcdefx (buh)", pairs), "xuser_00000002x (host_00000001)");
+  EXPECT_EQ(remasker::remask_text("xabcdefx (buh) abcdef", pairs), "xabcdefx (host_00000001) user_00000002");
 }
 
 struct SchemaCase {
@@ -246,9 +266,9 @@ TEST(RemaskBySchema, RewritesEveryStringAndEveryUndeclaredKey) {
        {{"properties", {{"hosts", {{"additionalProperties", {{"properties", {{"Ivanov", json::object()}}}}}}}}}},
        {{"hosts", {{"host_11223344", {{"Ivanov", "x"}}}}}}},
       {"patternProperties pick the member schema",
-       {{"k-srv-01", {{"Ivanov", 1}}}},
+       {{"k-(srv-01)", {{"Ivanov", 1}}}},
        {{"patternProperties", {{"(", json::object()}, {"^k-", {{"properties", {{"Ivanov", json::object()}}}}}}}},
-       {{"k-host_11223344", {{"Ivanov", 1}}}}},
+       {{"k-(host_11223344)", {{"Ivanov", 1}}}}},
       {"array items",
        {{"list", {"srv-01", {{"Ivanov", true}}}}},
        {{"properties", {{"list", {{"items", true}}}}}},

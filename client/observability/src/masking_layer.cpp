@@ -4,20 +4,24 @@
 #include <vector>
 
 #include "http_outbound_mask.hpp"
+#include "qel_observability/logged_text.hpp"
 
 namespace qel_observability {
 namespace {
 
+// A field's text may come from outside in any size: it is cut once masked.
+// The message is the program's own text, or a server's line cut by its relay.
 std::vector<Field> masked_fields(std::span<const Field> fields, const log_mask::KnownMask& mask_known) {
+  const auto mask = [&mask_known](std::string_view text) { return outbound_mask::mask_text(text, mask_known); };
   std::vector<Field> out;
   out.reserve(fields.size());
   for (const Field& field : fields) {
     if (outbound_mask::is_secret_field_name(field.name)) {
       out.emplace_back(field.name, std::string("***"));
     } else if (const auto* text = std::get_if<std::string>(&field.value)) {
-      out.emplace_back(field.name, outbound_mask::mask_text(*text, mask_known));
+      out.emplace_back(field.name, logged_text::masked_bounded(*text, mask));
     } else if (const auto* debug = std::get_if<DebugText>(&field.value)) {
-      out.emplace_back(field.name, DebugText{outbound_mask::mask_text(debug->text, mask_known)});
+      out.emplace_back(field.name, DebugText{logged_text::masked_bounded(debug->text, mask)});
     } else {
       out.push_back(field);
     }

@@ -1,6 +1,7 @@
 #include "sentry_masking.hpp"
 
 #include "http_outbound_mask.hpp"
+#include "qel_observability/logged_text.hpp"
 
 namespace qel_observability::sentry_client {
 
@@ -8,9 +9,11 @@ namespace {
 
 using Json = qel_base::json::Value;
 
+// A log field's text may come from outside in any size: it is cut once masked.
 void mask_json(Json& value, const log_mask::KnownMask& mask_known) {
   if (value.is_string()) {
-    value = outbound_mask::mask_text(value.get_ref<const std::string&>(), mask_known);
+    const auto mask = [&mask_known](std::string_view text) { return outbound_mask::mask_text(text, mask_known); };
+    value = logged_text::masked_bounded(value.get_ref<const std::string&>(), mask);
   } else if (value.is_object()) {
     for (auto it = value.begin(); it != value.end(); ++it) {
       if (outbound_mask::is_secret_field_name(it.key())) {

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "http_outbound_mask.hpp"
+#include "qel_observability/logged_text.hpp"
 #include "qel_base/rfc3339.hpp"
 
 namespace qel_observability::seq {
@@ -26,14 +27,17 @@ std::string_view trim_quotes(std::string_view text) {
 
 std::string masked(std::string_view text) { return outbound_mask::mask_text(text, {}); }
 
+// A field's text may come from outside in any size.
+std::string masked_field(std::string_view text) { return logged_text::masked_bounded(text, masked); }
+
 Json field_json(const FieldValue& value) {
   return std::visit(Overload{
                         [](double v) {
                           if (std::isfinite(v)) return Json(v);
                           return Json(std::isnan(v) ? "NaN" : v > 0 ? "inf" : "-inf");
                         },
-                        [](const std::string& v) { return Json(masked(v)); },
-                        [](const DebugText& v) { return Json(masked(trim_quotes(v.text))); },
+                        [](const std::string& v) { return Json(masked_field(v)); },
+                        [](const DebugText& v) { return Json(masked_field(trim_quotes(v.text))); },
                         [](const auto& v) { return Json(v); },
                     },
                     value);

@@ -2,6 +2,7 @@
 
 #include "file_testing.hpp"
 #include "logging_setup_detail.hpp"
+#include "qel_base/unicode.hpp"
 #include "qel_observability/logging_setup.hpp"
 #include "qel_observability/testing/capture.hpp"
 #include "qel_platform/testing/fake_clock.hpp"
@@ -43,6 +44,13 @@ class InstalledLogging : public ::testing::Test {
                          .clock = clock_};
   }
 
+  // The known-value mask of one planted host.
+  static std::string mask_planted_host(std::string_view text) {
+    std::string out(text);
+    for (std::size_t at; (at = out.find("srv-prod-01")) != std::string::npos;) out.replace(at, 11, "host_a1b2c3d4");
+    return out;
+  }
+
   std::shared_ptr<Subscriber> previous_;
   TempDir tmp_;
   ScopedEnv app_data_{"LOCALAPPDATA", tmp_.path().string()};
@@ -81,11 +89,7 @@ TEST_F(InstalledLogging, AnExistingSubscriberIsKept) {
 
 TEST_F(InstalledLogging, PlantedSecretsReachNeitherTheFileNorTheErrorStream) {
   auto layers_config = config(std::make_shared<testing::CaptureLayer>());
-  layers_config.mask_known = [](std::string_view text) {
-    std::string out(text);
-    for (std::size_t at; (at = out.find("srv-prod-01")) != std::string::npos;) out.replace(at, 11, "host_a1b2c3d4");
-    return out;
-  };
+  layers_config.mask_known = mask_planted_host;
   {
     auto guard = init_logging(std::move(layers_config));
     Span span(Level::Info, "qel::t", "job", {{"dsn", "postgres://svc:SpanPw-77@db/x"}});
@@ -102,6 +106,30 @@ TEST_F(InstalledLogging, PlantedSecretsReachNeitherTheFileNorTheErrorStream) {
   }
   EXPECT_NE(file.find("host_a1b2c3d4"), std::string::npos) << file;
   EXPECT_NE(stderr_.find("attempt=3"), std::string::npos) << stderr_;
+}
+
+// A text of megabytes from outside costs each line a few hundred characters
+// and names its length; it is masked before the cut, so that the cut
+// leaves no piece of a value the mask would have hidden.
+TEST_F(InstalledLogging, AFieldOfMegabytesIsWrittenAsItsMaskedHeadAndItsLength) {
+  auto layers_config = config(std::make_shared<testing::CaptureLayer>());
+  layers_config.mask_known = mask_planted_host;
+  std::string huge;
+  for (int i = 0; i < 295; ++i) huge += "я";
+  huge += "srv-prod-01 password=hunter2 ";
+  huge += std::string(2'000'000, 'q');
+  {
+    auto guard = init_logging(std::move(layers_config));
+    info("qel::t", "frame", {{"type", huge}, {"detail", DebugText{huge}}});
+  }
+  const auto file = read_file(tmp_.path() / "com.qel.desktop" / "logs" / "collector.2024-01-01.log");
+  const std::string length = std::to_string(qel_base::unicode::count_scalars(huge)) + " characters in all";
+  for (const std::string& text : {file, stderr_}) {
+    EXPECT_LT(text.size(), 4'000u);
+    EXPECT_EQ(text.find("srv-p"), std::string::npos) << text;
+    EXPECT_NE(text.find("host_"), std::string::npos) << text;
+    EXPECT_NE(text.find(length), std::string::npos) << text;
+  }
 }
 
 TEST_F(InstalledLogging, UnknownLogFolderSaysSoOnceAndRunsWithoutFiles) {

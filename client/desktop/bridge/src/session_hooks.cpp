@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "qel_observability/logged_text.hpp"
+
 namespace qel_desktop::bridge {
 
 namespace {
@@ -16,11 +18,13 @@ std::optional<std::string> text_of(const std::optional<qel_base::Uuid>& id) {
 
 }  // namespace
 
+// The service writes the type: the ring keeps a bounded head of it.
 TraceRecord frame_record(const qel_platform::Clock& clock, TraceDirection direction,
                          const qel_exec_proto::FrameMeta& frame) {
-  TraceRecord record = TraceRecord::create(clock, direction, frame.type, frame.payload_size);
+  const std::string type = qel_observability::logged_text::bounded(frame.type);
   const std::string_view arrow = direction == TraceDirection::Out ? "→" : "←";
-  record.payload_summary = fmt::format("{} {} ({} bytes)", arrow, frame.type, frame.payload_size);
+  TraceRecord record = TraceRecord::create(clock, direction, type, frame.payload_size);
+  record.payload_summary = fmt::format("{} {} ({} bytes)", arrow, type, frame.payload_size);
   record.msg_id = text_of(frame.msg_id);
   record.session_id = text_of(frame.session_id);
   record.trace_id = text_of(frame.trace_id);

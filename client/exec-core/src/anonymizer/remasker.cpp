@@ -64,9 +64,26 @@ bool mark_at(std::string_view text, std::size_t pos) {
   return rest.starts_with(kEllipsis) || rest.starts_with(kDots);
 }
 
+bool is_joiner(char c) { return c == '-' || c == '.'; }
+
+// Whether what stands before `from` would continue the value that starts there.
+bool continued_before(std::string_view text, std::size_t from) {
+  if (!word_char_at(text, from)) return false;
+  if (word_char_before(text, from)) return true;
+  return from > 0 && is_joiner(text[from - 1]) && word_char_before(text, from - 1);
+}
+
+// Whether what stands at `to` would continue the value that ends there.
+bool continued_at(std::string_view text, std::size_t to) {
+  if (!word_char_before(text, to)) return false;
+  if (word_char_at(text, to)) return true;
+  return to < text.size() && is_joiner(text[to]) && word_char_at(text, to + 1);
+}
+
 bool borders_hold(Remasker::Border border, std::string_view text, std::size_t from, std::size_t to) {
   using Border = Remasker::Border;
   if (border == Border::None) return true;
+  if (border == Border::Whole) return !continued_before(text, from) && !continued_at(text, to);
   if (word_char_before(text, from) || word_char_at(text, to)) return false;
   switch (border) {
     case Border::MarkBefore: return mark_before(text, from);
@@ -167,13 +184,18 @@ struct Search {
   const remasker::Reading* bare = nullptr;
 };
 
+// The text's spans where a reading shows a known value continued into
+// another ("srv-1c%2D12" reads "srv-1c-12"): the text as it stands, which
+// does not show it, must not replace the value there either.
+using Continued = std::vector<std::pair<std::size_t, std::size_t>>;
+
 std::size_t mapped(const std::vector<std::size_t>& map, std::size_t at) {
   return at == remasker::kNoPosition ? at : map[at];
 }
 
 // The automaton's matches in one search, mapped back to the text.
 void collect_matches(const AhoCorasick& automaton, const std::vector<Remasker::Pattern>& patterns,
-                     std::string_view text, Search search, std::vector<Candidate>& out) {
+                     std::string_view text, Search search, std::vector<Candidate>& out, Continued* continued = nullptr) {
   // Borders are judged where the match stands: in the reading the blanks
   // were removed from, so that a removed blank still borders it.
   const std::string_view read = search.reading != nullptr ? std::string_view(search.reading->text) : text;
@@ -196,11 +218,16 @@ void collect_matches(const AhoCorasick& automaton, const std::vector<Remasker::P
       to = mapped(search.bare->ends, to);
     }
     if (from == remasker::kNoPosition || to == remasker::kNoPosition) continue;
-    if (!borders_hold(pattern.border, read, from, to)) continue;
+    const bool holds = borders_hold(pattern.border, read, from, to);
+    if (!holds && (continued == nullptr || pattern.border != Remasker::Border::Whole)) continue;
     const std::size_t start = search.reading != nullptr ? search.reading->starts[from] : from;
     const std::size_t end = search.reading != nullptr ? search.reading->ends[to] : to;
     if (start == remasker::kNoPosition || end == remasker::kNoPosition) continue;
-    out.push_back({start, end, m.pattern});
+    if (holds) {
+      out.push_back({start, end, m.pattern});
+    } else {
+      continued->emplace_back(start, end);
+    }
   }
 }
 
@@ -469,9 +496,17 @@ std::vector<Remasker::Replacement> Remasker::select(std::string_view text) const
   if (may_hold_spread(text)) collect_bare_matches(*automaton_, patterns_, text, nullptr, candidates);
   // A value escaped in any manner, or in another normal form, is found too,
   // and its whole escaped span replaced.
+  Continued continued;
   for (const remasker::Reading& reading : remasker::decoded_readings(text)) {
-    collect_matches(*automaton_, patterns_, text, {&reading, nullptr}, candidates);
+    collect_matches(*automaton_, patterns_, text, {&reading, nullptr}, candidates, &continued);
     if (may_hold_spread(reading.text)) collect_bare_matches(*automaton_, patterns_, text, &reading, candidates);
+  }
+  if (!continued.empty()) {
+    std::ranges::sort(continued);
+    std::erase_if(candidates, [&](const Candidate& c) {
+      return patterns_[c.pattern].border == Border::Whole &&
+             std::ranges::binary_search(continued, std::pair(c.start, c.end));
+    });
   }
   std::ranges::sort(candidates, [](const Candidate& a, const Candidate& b) {
     return std::tuple(a.start, b.end, a.pattern) < std::tuple(b.start, a.end, b.pattern);
@@ -566,12 +601,12 @@ std::optional<Remasker::Border> border_of(const RemaskEntry& form, std::string_v
     if (form.kind == kLinePiece) return piece_border(form.text);
     return whole_secret_border(real_value);
   }
+  // Another value that merely begins or ends with this one is a value of
+  // its own, not this one with a suffix.
   const std::size_t chars = unicode::count_scalars(form.text);
   const std::size_t threshold = form.kind == kLinePiece ? kLinePieceMinimum : min_length;
-  if (chars >= threshold) return Remasker::Border::None;
-  if (starts_and_ends_with_word_char(form.text)) return Remasker::Border::Word;
-  if (chars < min_length) return std::nullopt;
-  return Remasker::Border::None;
+  if (chars < threshold && !starts_and_ends_with_word_char(form.text) && chars < min_length) return std::nullopt;
+  return Remasker::Border::Whole;
 }
 
 // The byte offset after the first `count` characters.

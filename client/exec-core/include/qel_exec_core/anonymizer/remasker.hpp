@@ -43,6 +43,10 @@ class Remasker {
   enum class Border : std::uint8_t {
     None,
     Word,  // no letter or digit
+    // Nothing that would continue the value into another: beside a letter
+    // or digit at its edge, no letter or digit, nor "-" or "." and then one
+    // ("10.0.0.12" is no "10.0.0.1", "srv-1c-12" no "srv-1c").
+    Whole,
     // No letter or digit, and a cut mark ("…", "...") on the side the
     // secret was cut at: before the match, after it, or either.
     MarkBefore,
