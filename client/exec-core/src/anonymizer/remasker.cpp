@@ -452,25 +452,27 @@ bool ascii_apart(const std::uint64_t* pairs, unsigned char before, unsigned char
 namespace {
 
 // The window around the blanks [pos, end) that a spread secret through them
-// may fill: as many bytes on either side, blanks not counted, as four times
-// the longest spread pattern's (no character's lower-case form is shorter
-// than a quarter of it), at character edges.
+// may fill: characters on either side, blanks not counted, whose lower-case
+// forms reach `reach` bytes (one whose form is not worked out here counts
+// as one byte, the least any form is).
 std::pair<std::size_t, std::size_t> spread_window(std::string_view text, std::size_t pos, std::size_t end,
-                                                  std::size_t reach) {
+                                                  std::size_t reach, bool above_ascii) {
   std::size_t from = pos;
-  for (std::size_t count = 0; from > 0 && count < reach; ++count) {
-    const std::size_t at = byte_before(text, from);
-    if (at == kNoByte) break;
-    from = at;
+  for (std::size_t count = 0; count < reach;) {
+    const std::size_t last = byte_before(text, from);
+    if (last == kNoByte) break;
+    const SpreadChar c = spread_char_ending(text, last, above_ascii);
+    count += std::max<std::size_t>(c.length, 1);
+    from = c.start;
   }
-  while (from > 0 && is_continuation(static_cast<unsigned char>(text[from]))) --from;
   std::size_t to = end;
-  for (std::size_t count = 0; to < text.size() && count < reach; ++count) {
-    const std::size_t at = byte_from(text, to);
-    if (at == kNoByte) break;
-    to = at + 1;
+  for (std::size_t count = 0; count < reach;) {
+    const std::size_t first = byte_from(text, to);
+    if (first == kNoByte) break;
+    const SpreadChar c = spread_char_at(text, first, above_ascii);
+    count += std::max<std::size_t>(c.length, 1);
+    to = c.end;
   }
-  while (to < text.size() && is_continuation(static_cast<unsigned char>(text[to]))) ++to;
   return {from, to};
 }
 
@@ -502,7 +504,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Remasker::spread_windows(std::s
     if (pos > 0 && end < text.size() && !ascii_apart(pairs, bytes[pos - 1], bytes[end]) &&
         chain_reaches(pairs, text, spread_char_ending(text, pos - 1, spread_above_ascii_),
                       spread_char_at(text, end, spread_above_ascii_), spread_minimum_, spread_above_ascii_)) {
-      const auto [from, to] = spread_window(text, pos, end, 4 * spread_maximum_);
+      const auto [from, to] = spread_window(text, pos, end, spread_maximum_, spread_above_ascii_);
       if (!windows.empty() && from <= windows.back().second) {
         windows.back().second = std::max(windows.back().second, to);
       } else {
