@@ -220,7 +220,8 @@ std::vector<RemaskEntry> secret_variants(std::string_view secret, std::string_vi
 // automaton could not be built (after the warning "remask automaton failed;
 // hiding text"). `min_length` counts characters and holds for every value
 // but a secret (`is_secret_pair`): a secret shorter than 4 characters makes
-// no pattern, its encoded forms count as whole tokens only, one of 10 or more characters, or
+// no pattern, and a secret's encoded forms count as whole tokens only; one
+// of 10 or more characters, or
 // with one that is no letter or digit, counts wherever it stands, a shorter
 // one only where no letter or digit touches it (`Border::Word`); one of 8 or
 // more characters also cut to
