@@ -13,7 +13,8 @@
 // - the mapping's mask of 100,000 pairs after a result added values, next
 //   to its first build;
 // - the masking of that result with a server's secrets, next to the same
-//   without them;
+//   without them; and of a 3 MiB answer with fifty stored secrets, first
+//   call and later ones, next to the same with none;
 // - the longest wait for the database beside a result of 100,000 new values
 //   and beside a call of 1,000,000 made-up pseudonyms;
 // - the peak memory of masking a result of 300,000 hosts, per byte of it.
@@ -354,6 +355,29 @@ json result_quoting_secrets() {
   return value;
 }
 
+// A cluster server's call with a few known values.
+masker::MaskCallInfo rac_call() {
+  return {.mcp_server_id = "1c-rac",
+          .tool_name = "top_queries",
+          .arguments = {{"limit", kRows}},
+          .unmasked_pairs = known_pairs(8),
+          .trace_id = {},
+          .session_id = std::nullopt,
+          .elapsed_ms = 900};
+}
+
+// The seconds the bridge's masking of a copy of `value` takes.
+double timed_mask(const anonymizer::AnonymizerContext& context, const masker::MaskCallInfo& call, const json& value,
+                  const json& schema) {
+  json copy = value;
+  const auto start = std::chrono::steady_clock::now();
+  auto masked = run(masker::mask_tool_result(context, call, std::move(copy), schema));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!masked) throw std::runtime_error("masking");
+  benchmark::DoNotOptimize(masked);
+  return seconds;
+}
+
 // The bridge's masking of that result with the server's secrets (the
 // registry's stored ones and the call's own) next to the same without them:
 // the ratio is the time with them over the time without, each the fastest
@@ -367,25 +391,13 @@ void BM_MaskWithServerSecrets(benchmark::State& state) {
   anonymizer::adapter_log_mask::AdapterLogMaskRegistry none;
   anonymizer::adapter_log_mask::AdapterLogMaskRegistry stored;
   stored.register_stored_secrets(kStoredSecrets);
-  masker::MaskCallInfo plain{.mcp_server_id = "1c-rac",
-                             .tool_name = "top_queries",
-                             .arguments = {{"limit", kRows}},
-                             .unmasked_pairs = known_pairs(8),
-                             .trace_id = {},
-                             .session_id = std::nullopt,
-                             .elapsed_ms = 900};
+  const masker::MaskCallInfo plain = rac_call();
   masker::MaskCallInfo with_secrets = plain;
   with_secrets.unmasked_pairs.push_back({std::string(anonymizer::kSecretReplacement), kCallSecret});
   const anonymizer::AnonymizerContext without_context{*database.shared, ring, *clock, &none};
   const anonymizer::AnonymizerContext with_context{*database.shared, ring, *clock, &stored};
   const auto once = [&](const anonymizer::AnonymizerContext& context, const masker::MaskCallInfo& call) {
-    json copy = value;
-    const auto start = std::chrono::steady_clock::now();
-    auto masked = run(masker::mask_tool_result(context, call, std::move(copy), schema));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!masked) throw std::runtime_error("masking");
-    benchmark::DoNotOptimize(masked);
-    return seconds;
+    return timed_mask(context, call, value, schema);
   };
   // The first passes store the pseudonyms.
   once(without_context, plain);
@@ -402,6 +414,75 @@ void BM_MaskWithServerSecrets(benchmark::State& state) {
   state.counters["no_secrets_ms"] = without * 1e3;
 }
 BENCHMARK(BM_MaskWithServerSecrets)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
+
+// Fifty stored secrets of every kind: long and short, Latin and Cyrillic,
+// with marks and without.
+std::vector<std::string> many_stored_secrets() {
+  std::vector<std::string> secrets;
+  for (std::size_t i = 0; i < 50; ++i) {
+    switch (i % 4) {
+      case 0: secrets.push_back(fmt::format("St0red-{:02}-Pw!", i)); break;
+      case 1: secrets.push_back(fmt::format("Пароль{:02}Склад", i)); break;
+      case 2: secrets.push_back(fmt::format("pw{:02}x", i)); break;
+      default: secrets.push_back(fmt::format("Kx{:02}mQ2pLw9zR4", i)); break;
+    }
+  }
+  return secrets;
+}
+
+// The large result's rows up to 3 MiB of answer, each message with a date,
+// a time, an address and an id (the runs a hex spelling is read back
+// from), every 40th quoting one of `secrets`.
+json three_mib_answer(const std::vector<std::string>& secrets) {
+  json all = large_result();
+  json rows = json::array();
+  std::size_t bytes = 0;
+  for (json& row : all["rows"]) {
+    if (bytes >= std::size_t{3} << 20) break;
+    std::string message = row["message"].get<std::string>() +
+                          "; 2024-12-31 23:59:01.125, 10.0.0.1:1541, id 4f1e0c2a-5b6a-4c3d-8e2f-0a1b2c3d4e5f";
+    if (rows.size() % 40 == 0) message += "; login with " + secrets[rows.size() / 40 % secrets.size()];
+    row["message"] = std::move(message);
+    bytes += row.dump().size();
+    rows.push_back(std::move(row));
+  }
+  return {{"rows", std::move(rows)}, {"total", kRows}};
+}
+
+// The bridge's masking of a 3 MiB answer with fifty stored secrets next to
+// the same answer with none: the first call (each on a database of its own,
+// the pseudonyms new to both, the secrets' search built in it) and the
+// fastest of the later ones, taken in turn.
+void BM_MaskWithManyStoredSecrets(benchmark::State& state) {
+  static const std::vector<std::string> secrets = many_stored_secrets();
+  static const json value = three_mib_answer(secrets);
+  static const json schema = result_schema();
+  const std::shared_ptr<qel_platform::Clock> clock = qel_platform::system_clock();
+  anonymizer::mapping_events::MaskingEventRing ring(anonymizer::mapping_events::MaskingEventRing::kDesktopCapacity);
+  Database none_database("many-none");
+  Database stored_database("many-stored");
+  anonymizer::adapter_log_mask::AdapterLogMaskRegistry none;
+  anonymizer::adapter_log_mask::AdapterLogMaskRegistry stored;
+  stored.register_stored_secrets(secrets);
+  const masker::MaskCallInfo call = rac_call();
+  const anonymizer::AnonymizerContext without_context{*none_database.shared, ring, *clock, &none};
+  const anonymizer::AnonymizerContext with_context{*stored_database.shared, ring, *clock, &stored};
+  const double first_without = timed_mask(without_context, call, value, schema);
+  const double first_with = timed_mask(with_context, call, value, schema);
+  double without = 0;
+  double with = 0;
+  for (auto _ : state) {
+    const double a = timed_mask(without_context, call, value, schema);
+    const double b = timed_mask(with_context, call, value, schema);
+    without = without == 0 ? a : std::min(without, a);
+    with = with == 0 ? b : std::min(with, b);
+  }
+  state.counters["ratio_to_no_secrets"] = with / without;
+  state.counters["first_call_ratio_to_no_secrets"] = first_with / first_without;
+  state.counters["no_secrets_ms"] = without * 1e3;
+  state.counters["answer_MiB"] = static_cast<double>(qel_base::json::write_compact(value).size()) / (1 << 20);
+}
+BENCHMARK(BM_MaskWithManyStoredSecrets)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // What a window request meets while a large envelope is handled: the
 // longest wait for the database lock (which `qel/user_message` takes), over

@@ -68,7 +68,7 @@ std::expected<SetupOutcome, FatalSetupError> setup(const SetupInputs& inputs) {
   namespace confirmation = qel_executor::commands::confirmation;
   ShellState shell{
       // Every stored secret is hidden from the first line any server writes.
-      .secrets = qel_exec_core::anonymizer::stored_secrets::masked_store(qel_keyring::machine_store()),
+      .secrets = qel_exec_core::anonymizer::stored_secrets::masked_store(qel_keyring::machine_store(), inputs.clock),
       .db = *database,
       .masking_events = std::make_shared<qel_exec_core::anonymizer::mapping_events::MaskingEventRing>(
           qel_exec_core::anonymizer::mapping_events::MaskingEventRing::kDesktopCapacity),

@@ -304,8 +304,10 @@ TEST_F(QuotedPasswordTest, WrongTypedPasswordsLeaveLaterTextsAlone) {
   program->wait();
 }
 
-// Short passwords, typed and stored: hidden where they stand whole, also
-// encoded and split, while the server's other words stay as written.
+// Short passwords of four characters or more, typed and stored: hidden
+// where they stand whole, also encoded and split, while the server's other
+// words stay as written. A shorter one is left to the password patterns:
+// the server's words, its encoded forms among them, stay as written.
 TEST_F(QuotedPasswordTest, AShortPasswordIsHiddenWholeAndTheServersWordsStay) {
   // Before sentence punctuation and between dashes and stars, last in the
   // text so that no later ";" makes "&" a character reference.
@@ -321,7 +323,7 @@ TEST_F(QuotedPasswordTest, AShortPasswordIsHiddenWholeAndTheServersWordsStay) {
   const auto at = bridge_address(*program);
   ASSERT_TRUE(at) << "no bridge address line";
   ShellLink link(*at);
-  const std::string stored = "pg!";
+  const std::string stored = "pg!x";
   set_profile(link, Json{{"server_os", "linux"},
                          {"dbms_kind", "PostgreSQL"},
                          {"db_host", "127.0.0.1"},
@@ -338,17 +340,20 @@ TEST_F(QuotedPasswordTest, AShortPasswordIsHiddenWholeAndTheServersWordsStay) {
   expected_marks += " —" + h + "— *" + h + "*";
   // A password of marks alone runs into the marks beside it.
   const auto expect_shown = [&](const std::string& password, const std::string& detail) {
-    for (const std::string& piece : {expected, expected_utf16, password == "!!" ? std::string() : expected_marks}) {
+    for (const std::string& piece : {expected, expected_utf16, password == "!!!!" ? std::string() : expected_marks}) {
       EXPECT_NE(detail.find(piece), std::string::npos) << piece << " not in " << detail;
     }
   };
-  const std::vector<std::string> typed = {"a", "x!", "!!", "p@", "abc"};
+  const std::vector<std::string> typed = {"abcd", "x!y!", "!!!!", "p@ss", "abc1"};
   for (const std::string& password : typed) {
     SCOPED_TRACE(password);
     const Json answer = link.request("qel/db.check_password", {{"password", password}});
     ASSERT_TRUE(answer["detail"].is_string()) << answer.dump();
     expect_shown(password, answer["detail"]);
   }
+  const Json under_floor = link.request("qel/db.check_password", {{"password", "a"}});
+  EXPECT_NE(under_floor.value("detail", "").find("b64=<YQ==> hex=<61>"), std::string::npos) << under_floor.dump();
+  EXPECT_NE(under_floor.value("detail", "").find("marks: a. a!"), std::string::npos) << under_floor.dump();
   const Json answer = link.request("qel/access.check", {{"target", "infobase_db"}, {"infobase_id", kBase}});
   ASSERT_TRUE(answer["detail"].is_string()) << answer.dump();
   expect_shown(stored, answer["detail"]);

@@ -121,7 +121,7 @@ std::vector<Printed> printed_forms(const std::string& secret) {
   };
   for (const std::string& bytes : byte_forms(secret)) {
     for (const char* prefix : {"", "\\x", "0x", "%"}) {
-      for (const char* separator : {"", " ", ":", "-", ","}) {
+      for (const char* separator : {"", " ", ":", "-", ",", ", ", ";", ": "}) {
         for (const bool upper : {false, true}) {
           const std::string hex = hex_of(bytes, prefix, separator, upper);
           add(hex, hex);
@@ -183,6 +183,17 @@ class WholeSecretProgramTest : public SessionProgram {
     });
   }
 
+  // The seeding tool run once, as another program storing a secret.
+  void seed(const std::string& alias, const std::string& secret) {
+    process::SpawnOptions o = options({"--alias", alias, "--from-env", "QEL_SEEDED"}, {{"QEL_SEEDED", secret}});
+    o.program = qel_platform::testing::built_program("QEL_SEED_SECRET_BINARY");
+    auto tool = process::Child::spawn(o);
+    ASSERT_TRUE(tool.has_value());
+    const auto status = tool->wait();
+    ASSERT_TRUE(status.has_value());
+    ASSERT_EQ(status->code, 0);
+  }
+
   Json call(const std::string& tool_name) {
     return call_cluster(fmt::format("c-{}-{}", tool_name, ++calls_), tool_name, Json::object());
   }
@@ -236,15 +247,83 @@ TEST_F(WholeSecretProgramTest, AWholeSecretTouchedByLettersOrDigitsIsHiddenOnEve
 TEST_F(WholeSecretProgramTest, ASecretTheSeedingToolStoresWhileTheProgramRunsIsHiddenInTheNextAnswer) {
   const std::string seeded = "Sd5eedXq81";
   ASSERT_NO_FATAL_FAILURE(open_session(script({{"seeded", "connection: host=db1 pw=<" + seeded + ">"}})));
-  process::SpawnOptions o = options({"--alias", "db-password-seeded::qel_road", "--from-env", "QEL_SEEDED"}, {{"QEL_SEEDED", seeded}});
-  o.program = qel_platform::testing::built_program("QEL_SEED_SECRET_BINARY");
-  auto tool = process::Child::spawn(o);
-  ASSERT_TRUE(tool.has_value());
-  const auto status = tool->wait();
-  ASSERT_TRUE(status.has_value());
-  ASSERT_EQ(status->code, 0);
+  ASSERT_NO_FATAL_FAILURE(seed("db-password-seeded::qel_road", seeded));
   for (const std::string& text : answered_texts("seeded")) expect_none_of(text, {seeded}, "service");
   expect_none_of(written_after_stop(), {seeded}, "files");
+}
+
+// Stored by the seeding tool, then the machine key unreadable for a while
+// around the program's next use of the mask: once the key is back, every
+// answer and line quoting the secret has it hidden, with no other change to
+// the store.
+TEST_F(WholeSecretProgramTest, ASecretSeededWhileTheStoreIsUnreadableIsHiddenOnceItIsReadable) {
+  const std::string seeded = "Xs7eedQq42";
+  ASSERT_NO_FATAL_FAILURE(
+      open_session(script({{"seeded", "connection: host=db1 pw=<" + seeded + ">"}, {"unrelated", "nothing to hide"}})));
+  ASSERT_NO_FATAL_FAILURE(seed("db-password-seeded::qel_road", seeded));
+  const fs::path key = root_ / "programdata" / "qel" / "machine.key";
+  fs::rename(key, root_ / "machine.key.away");
+  call("unrelated");
+  fs::rename(root_ / "machine.key.away", key);
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& text : answered_texts("seeded")) expect_none_of(text, {seeded}, "service");
+  }
+  expect_none_of(written_after_stop(), {seeded}, "files");
+}
+
+// A secret under four characters cannot be told from ordinary text: stored
+// in turn, none of them takes a piece of the dates, times, numbers, host
+// names, addresses or JSON a server answers, on either road; the password
+// patterns, which name it, hide it.
+TEST_F(WholeSecretProgramTest, AShortSecretLeavesOrdinaryValuesWholeAndPasswordPatternsHideIt) {
+  const std::string ordinary =
+      "45:31.123004-1,CALL,1,process=rphost,p:processName=buh,t:computerName=srv-1c-01,Memory=-2048,Usr=Иванов\n"
+      "2024-12-31T23:59:01 Information Сеанс 1 of 1 sessions; host srv-1c-01 at 10.0.0.1:1541; load 1.5, -12, 12:30\n"
+      "{\"when\":\"2024-12-31 12:00:01\",\"delta\":-1.25,\"ip\":\"192.168.1.12\",\"text\":\"a \\\"quoted\\\" word\"}";
+  const std::vector<std::string> shorts = {"-", ":", "\"", "1", "12"};
+  std::vector<std::pair<std::string, std::string>> answers = {{"ordinary", ordinary}};
+  for (std::size_t i = 0; i < shorts.size(); ++i) {
+    answers.emplace_back(fmt::format("patterns{}", i), "Password=" + shorts[i] + ";\nPGPASSWORD=" + shorts[i] + "\n");
+  }
+  ASSERT_NO_FATAL_FAILURE(open_session(script(answers)));
+  // The answers' texts, the failure's without the frame's own ids.
+  const auto texts = [this] {
+    std::vector<std::string> answered = answered_texts("ordinary");
+    answered.back() = Json::parse(answered.back())["payload"].value("human_message", "");
+    return answered;
+  };
+  const std::vector<std::string> whole = texts();
+  for (std::size_t i = 0; i < shorts.size(); ++i) {
+    ASSERT_NO_FATAL_FAILURE(seed(fmt::format("db-password-short{}::qel_road", i), shorts[i]));
+    EXPECT_EQ(texts(), whole) << shorts[i];
+    // A quote opens a quoted value, hidden with its quotes to the next one.
+    const Json answer = call(fmt::format("patterns{}", i));
+    const std::string note = answer["payload"]["result"].value("note", "");
+    EXPECT_TRUE(note.starts_with("Password=" + kHiddenText)) << answer.dump();
+    EXPECT_EQ(note.find("=" + shorts[i]), std::string::npos) << answer.dump();
+    if (shorts[i] != "\"") {
+      EXPECT_NE(note.find("PGPASSWORD=" + kHiddenText), std::string::npos) << answer.dump();
+    }
+  }
+}
+
+// A server's failure quoting passwords after their keys: the placeholder
+// each becomes reaches the service and the daily file whole, the words
+// around it kept, for a stored password and one no store holds.
+TEST_F(WholeSecretProgramTest, AFailuresPlaceholdersReachTheServiceAndTheFileWhole) {
+  const auto quoted = [](const std::string& password) {
+    return "Server=db; Password=" + password + "; Database=buh\nDriver=x;Pwd=" + password + ";Port=5432\nrac --cluster-pwd=" +
+           password + " cluster list\nALTER ROLE x WITH PASSWORD = " + password + " VALID UNTIL 'infinity'";
+  };
+  const std::string hidden = quoted(kHiddenText);
+  ASSERT_NO_FATAL_FAILURE(open_session(script({{"quotes", quoted(kDb) + "\n" + quoted("Zq8wNotStored1")}})));
+  for (const std::string& answered : answered_texts("quotes")) {
+    EXPECT_NE(answered.find(answered.starts_with("{") ? Json(hidden).dump().substr(1, 100) : hidden), std::string::npos) << answered;
+    EXPECT_EQ(answered.find("***"), std::string::npos) << answered;
+  }
+  const std::string written = written_after_stop();
+  EXPECT_NE(written.find(Json(hidden).dump().substr(1, 100)), std::string::npos) << written.substr(0, 4000);
+  EXPECT_EQ(written.find("*** секрет]"), std::string::npos) << written.substr(0, 4000);
 }
 
 // Every printed form of each secret's every byte form on the service's

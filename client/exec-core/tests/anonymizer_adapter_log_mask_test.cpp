@@ -184,17 +184,20 @@ TEST(AdapterLogMask, ASecretIsHiddenWithoutADigestOfIt) {
   EXPECT_EQ(registry.mask_line("login with Pa55-word-x failed"), "login with [скрыто: секрет] failed");
 }
 
-// The log mask's minimum holds for other values, never for a secret: a
-// short one is hidden where it stands whole, and only there.
+// The log mask's minimum holds for other values, never for a secret of
+// four characters or more: a short one is hidden where it stands whole, and
+// only there. One shorter is hidden where a password pattern names it.
 TEST(AdapterLogMask, AShortSecretIsHiddenWhereItStandsWhole) {
   std::vector<RemaskPair> pairs;
-  for (const char* secret : {"pg!", "x!", "a"}) adapter_log_mask::add_pair(pairs, MaskCategory::Secret, secret);
+  for (const char* secret : {"pg!x", "x!yz", "abcd", "pg!", "a"}) adapter_log_mask::add_pair(pairs, MaskCategory::Secret, secret);
   AdapterLogMaskRegistry registry;
   registry.register_unmasked_pairs(pairs);
-  EXPECT_EQ(registry.mask_line("db snapshot failed: pw=<pg!> typed x!"),
+  EXPECT_EQ(registry.mask_line("db snapshot failed: pw=<pg!x> typed x!yz"),
             "db snapshot failed: pw=<[скрыто: секрет]> typed [скрыто: секрет]");
-  EXPECT_EQ(registry.mask_line("FATAL: authentication failed for the account"),
-            "FATAL: authentication failed for the account");
+  EXPECT_EQ(registry.mask_line("FATAL: authentication failed for the abcdef account"),
+            "FATAL: authentication failed for the abcdef account");
+  EXPECT_EQ(registry.mask_line("typed pg! at a prompt; Password=pg!; password=a"),
+            "typed pg! at a prompt; Password=[скрыто: секрет]; password=[скрыто: секрет]");
 }
 
 TEST(AdapterLogMask, RecentPairsAreBoundedAndASeenPairOnlyMoves) {

@@ -1,5 +1,7 @@
-// The forms a secret is hidden in, by the secret's length: a short one only
-// where it stands whole, encoded and spread forms of any, cuts of a long one.
+// The forms a secret is hidden in, by the secret's length: none under four
+// characters (the password patterns name those), a short one only where it
+// stands whole, encoded forms as whole tokens and spread forms of any, cuts
+// of a long one.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,9 +27,10 @@ struct SecretCase {
 void expect_hidden(const std::vector<SecretCase>& cases) {
   for (const std::size_t min_length : {std::size_t{1}, remasker::kWholeWordBelow}) {
     for (const SecretCase& c : cases) {
+      // A secret under the floor makes no pattern, and so no remasker.
       const auto built = remasker::build({{kHidden, c.secret, "qel_road"}}, {}, min_length);
-      ASSERT_TRUE(built.has_value()) << c.form;
-      EXPECT_EQ(remasker::replace(*built, c.text), c.expected) << c.form << " of " << c.secret << ", minimum " << min_length;
+      const std::string masked = built ? remasker::replace(*built, c.text) : c.text;
+      EXPECT_EQ(masked, c.expected) << c.form << " of " << c.secret << ", minimum " << min_length;
     }
   }
 }
@@ -35,24 +38,30 @@ void expect_hidden(const std::vector<SecretCase>& cases) {
 TEST(RemaskSecret, EveryFormOfEveryLengthIsHiddenAndTheOtherWordsStay) {
   const std::string h = kHidden;
   expect_hidden({
-      // One letter: only where it stands whole, never inside a word.
+      // Under four characters: left to the password patterns, which name
+      // it, in every form.
       {"a sentence", "a", "FATAL: authentication failed for the account", "FATAL: authentication failed for the account"},
-      {"whole", "a", "password \"a\" rejected; pw=a", "password \"" + h + "\" rejected; pw=" + h},
-      {"in brackets", "A", "pw=<a> (a) [a] {a}", "pw=<" + h + "> (" + h + ") [" + h + "] {" + h + "}"},
-      {"base64", "a", "token YQ== refused", "token " + h + " refused"},
-      {"hex", "a", "bytes: 61", "bytes: " + h},
-      {"in a number", "a", "0x61a2", "0x61a2"},
+      {"whole", "a", "password \"a\" rejected (a) [a]", "password \"a\" rejected (a) [a]"},
+      {"base64", "a", "token YQ== refused", "token YQ== refused"},
+      {"hex", "a", "bytes: 61", "bytes: 61"},
+      {"a date", "1", "2024-12-31 1.5 10.0.0.1 1 of 1", "2024-12-31 1.5 10.0.0.1 1 of 1"},
+      {"punctuation", "-", "2024-12-31T23:59:01 srv-1c-01 Memory=-2048", "2024-12-31T23:59:01 srv-1c-01 Memory=-2048"},
+      {"two digits, hex", "12", "3132 MTI= 2024-12-31", "3132 MTI= 2024-12-31"},
       // Punctuation of its own: hidden wherever it stands.
-      {"glued to a word", "x!", "box! x!y", "bo" + h + " " + h + "y"},
-      {"whole", "!!", "got '!!', wanted more", "got '" + h + "', wanted more"},
-      {"at the ends", "p@", "p@", h},
-      {"between marks", "pg!", "db snapshot failed: pw=<pg!>, user=qel", "db snapshot failed: pw=<" + h + ">, user=qel"},
-      {"JSON-escaped", "pg!", "{\"password\":\"pg!\"}", "{\"password\":\"" + h + "\"}"},
-      {"base64", "pg!", "b64=cGch", "b64=" + h},
-      {"hex in capitals", "pg!", "hex=706721", "hex=" + h},
-      {"spaced out", "pg!", "pw: p g !", "pw: " + h},
-      {"split by a line break", "pg!", "pw=pg\n!;", "pw=" + h + ";"},
-      {"spaced inside a word", "pg!", "upg !x", "u" + h + "x"},
+      {"glued to a word", "x!z!", "box!z! x!z!y", "bo" + h + " " + h + "y"},
+      {"whole", "!!!!", "got '!!!!', wanted more", "got '" + h + "', wanted more"},
+      {"at the ends", "p@ss", "p@ss", h},
+      {"between marks", "pg!1", "db snapshot failed: pw=<pg!1>, user=qel", "db snapshot failed: pw=<" + h + ">, user=qel"},
+      {"JSON-escaped", "pg!1", "{\"password\":\"pg!1\"}", "{\"password\":\"" + h + "\"}"},
+      {"base64", "pg!1", "b64=cGchMQ==", "b64=" + h},
+      {"hex in capitals", "pg!1", "hex=70672131", "hex=" + h},
+      {"spaced out", "pg!1", "pw: p g ! 1", "pw: " + h},
+      {"split by a line break", "pg!1", "pw=pg\n!1;", "pw=" + h + ";"},
+      {"spaced inside a word", "pg!1", "upg !1x", "u" + h + "x"},
+      // Its encoded forms count as whole tokens only.
+      {"hex inside longer hex", "pg!1", "dump 0a706721310b, 0x0a, 0x70, 0x67, 0x21, 0x31", "dump 0a706721310b, 0x0a, 0x70, 0x67, 0x21, 0x31"},
+      {"base64 inside a word", "pg!1", "xcGchMQ", "xcGchMQ"},
+      {"hex inside a number", "1234", "id=93132333435", "id=93132333435"},
       // Long enough to be cut.
       {"raw", "Tr0ub4dor&3", "login qel_road/Tr0ub4dor&3 failed", "login qel_road/" + h + " failed"},
       {"base64", "Tr0ub4dor&3", "secret VHIwdWI0ZG9yJjM= bad", "secret " + h + " bad"},
@@ -80,8 +89,8 @@ TEST(RemaskSecret, EveryFormOfEveryLengthIsHiddenAndTheOtherWordsStay) {
       {"cut with three dots", "Tr0ub4dor&3", "password Tr0ub4d... rejected", "password " + h + "... rejected"},
       {"the last half after three dots", "Tr0ub4dor&3", "was ...b4dor&3", "was ..." + h},
       // UTF-16, as a Windows program writes it.
-      {"UTF-16LE hex", "pg!", "bytes 700067002100 end", "bytes " + h + " end"},
-      {"UTF-16LE base64", "pg!", "b64 cABnACEA end", "b64 " + h + " end"},
+      {"UTF-16LE hex", "pg!1", "bytes 7000670021003100 end", "bytes " + h + " end"},
+      {"UTF-16LE base64", "pg!1", "b64 cABnACEAMQA= end", "b64 " + h + " end"},
       {"UTF-16LE base64", "Tr0ub4dor&3", "t=VAByADAAdQBiADQAZABvAHIAJgAzAA==", "t=" + h},
       {"UTF-16BE hex", "Tr0ub4dor&3", "0054007200300075006200340064006F007200260033", h},
       {"UTF-16LE base64 with the login", "Tr0ub4dor&3", "Basic cQBlAGwAXwByAG8AYQBkADoAVAByADAAdQBiADQAZABvAHIAJgAzAA==",
@@ -98,12 +107,12 @@ TEST(RemaskSecret, EveryFormOfEveryLengthIsHiddenAndTheOtherWordsStay) {
        "x" + remasker::utf16_bytes(h, true)},
       {"Cyrillic UTF-16LE bytes", "пароль-Секрет9", "x " + remasker::utf16_bytes("пароль-Секрет9", false),
        "x " + remasker::utf16_bytes(h, false)},
-      {"short, UTF-16LE bytes", "pg!", "ab" + remasker::utf16_bytes("pg!", false) + "c", "ab" + remasker::utf16_bytes(h, false) + "c"},
+      {"short, UTF-16LE bytes", "pg!1", "ab" + remasker::utf16_bytes("pg!1", false) + "c", "ab" + remasker::utf16_bytes(h, false) + "c"},
       // Blanks that are no ASCII ones.
       {"split by a no-break space", "Tr0ub4dor&3", "pw Tr0ub4\u00A0dor&3 bad", "pw " + h + " bad"},
       {"split by a narrow no-break space", "Tr0ub4dor&3", "pw Tr0ub4\u202Fdor&3 bad", "pw " + h + " bad"},
       {"split by a zero-width space", "Tr0ub4dor&3", "pw Tr0\u200Bub4dor&3 bad", "pw " + h + " bad"},
-      {"short, split by a no-break space", "pg!", "pw: pg\u00A0!", "pw: " + h},
+      {"short, split by a no-break space", "pg!1", "pw: pg\u00A0!1", "pw: " + h},
       // Spread, with characters above ASCII on either side of the blank.
       {"Cyrillic, split in capitals", "пароль-Секрет9", "pw ПАРОЛЬ-СЕК РЕТ9 bad", "pw " + h + " bad"},
       {"Cyrillic, split before a digit", "пароль-Секрет9", "pw пароль-Секрет\u00A09 bad", "pw " + h + " bad"},
@@ -116,6 +125,9 @@ TEST(RemaskSecret, EveryFormOfEveryLengthIsHiddenAndTheOtherWordsStay) {
       {"Windows-1251 base64", "Жук2024Крот", "x xvPqMjAyNMrw7vI= y", "x " + h + " y"},
       {"Windows-1251 percent-escaped", "Жук2024Крот", "x=%C6%F3%EA2024%CA%F0%EE%F2&y", "x=" + h + "&y"},
       {"KOI8-R hex with blanks", "Жук2024Крот", "x F6 D5 CB 32 30 32 34 EB D2 CF D4 y", "x " + h + " y"},
+      {"hex as a C array", "Жук2024Крот", "pw=<0xc6, 0xf3, 0xea, 0x32, 0x30, 0x32, 0x34, 0xca, 0xf0, 0xee, 0xf2>", "pw=<" + h + ">"},
+      {"hex with two separators and prefixes", "Tr0ub4dor&3", "b={0X54;-0X72;-0X30;-0X75;-0X62;-0X34;-0X64;-0X6F;-0X72;-0X26;-0X33}",
+       "b={" + h + "}"},
       {"UTF-8 read as Windows-1251", "Жук2024Крот", "x Р–СѓРє2024РљСЂРѕС‚ y", "x " + h + " y"},
       {"CP866 read as Windows-1251", "Жук2024Крот", "x †гЄ2024Ља®в y", "x " + h + " y"},
       // Inside a longer base64 text, off the three-byte grid: "u=q;pw=<secret>;".
@@ -130,11 +142,11 @@ TEST(RemaskSecret, WhatStandsBesideASecretDecides) {
   const std::string h = kHidden;
   std::vector<SecretCase> cases;
   for (const char* mark : {".", "!", "?", "…", "/", "@", "&", "|", "-", "_"}) {
-    cases.push_back({mark, "ab1", std::string("text ab1") + mark + " end", "text " + h + mark + " end"});
+    cases.push_back({mark, "ab1c", std::string("text ab1c") + mark + " end", "text " + h + mark + " end"});
   }
-  cases.push_back({"dashes", "ab1", "text —ab1— end", "text —" + h + "— end"});
-  cases.push_back({"stars", "ab1", "text *ab1* end", "text *" + h + "* end"});
-  cases.push_back({"inside a word", "ab1", "cab1 ab12", "cab1 ab12"});
+  cases.push_back({"dashes", "ab1c", "text —ab1c— end", "text —" + h + "— end"});
+  cases.push_back({"stars", "ab1c", "text *ab1c* end", "text *" + h + "* end"});
+  cases.push_back({"inside a word", "ab1c", "cab1c ab1c2", "cab1c ab1c2"});
   for (const char* text : {"server: PostgreSQL 15.4", "see postgresql.conf", "[postgres] wrote", "user \"postgres\""}) {
     const std::string expected = std::string_view(text).ends_with("\"postgres\"") ? "user \"" + h + "\""
                                  : std::string_view(text).starts_with("[")          ? "[" + h + "] wrote"

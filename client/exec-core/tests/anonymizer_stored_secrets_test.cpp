@@ -11,7 +11,10 @@
 #include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
 #include "qel_exec_core/anonymizer/stored_secrets.hpp"
 #include "qel_keyring/machine.hpp"
+#include "qel_keyring/testing/no_secrets.hpp"
+#include "qel_observability/testing/capture.hpp"
 #include "qel_platform/process.hpp"
+#include "qel_platform/testing/fake_clock.hpp"
 
 namespace qel_exec_core::anonymizer {
 namespace {
@@ -70,7 +73,7 @@ class MaskedStoreTest : public ::testing::Test {
 // from then on, before any server was handed it.
 TEST_F(MaskedStoreTest, EveryStoredSecretIsHiddenFromTheStart) {
   ASSERT_TRUE(store()->set("db", "qel_road", "Before-Start-7x").has_value());
-  const qel_keyring::SecretStoreHandle masked = stored_secrets::masked_store(store());
+  const qel_keyring::SecretStoreHandle masked = stored_secrets::masked_store(store(), qel_platform::system_clock());
   EXPECT_EQ(adapter_log_mask::mask_line("pw=Before-Start-7x"), "pw=" + kHidden);
 
   ASSERT_TRUE(masked->set("cluster", "adm", "Stored-Later-7x").has_value());
@@ -84,6 +87,69 @@ TEST_F(MaskedStoreTest, EveryStoredSecretIsHiddenFromTheStart) {
   // Removed, it stays hidden: a server handed it may still quote it.
   ASSERT_TRUE(masked->remove("db", "qel_road").has_value());
   EXPECT_EQ(adapter_log_mask::mask_line("pw=Before-Start-7x"), "pw=" + kHidden);
+}
+
+// A store whose reads fail while `failing`, its stamp what the test sets.
+class FlakyStore final : public qel_keyring::testing::NoSecrets {
+ public:
+  using KeyringError = qel_keyring::KeyringError;
+  std::expected<std::vector<std::string>, KeyringError> all_secrets() override {
+    ++reads;
+    if (failing) return std::unexpected(KeyringError{KeyringError::StoreUnreadable{"secrets.dat", "machine key gone"}});
+    return secrets;
+  }
+  std::string change_stamp() override { return stamp; }
+
+  std::vector<std::string> secrets;
+  std::string stamp = "1";
+  bool failing = false;
+  int reads = 0;
+};
+
+// A read that failed leaves the mask behind the store: it is read again at
+// most once a second by the caller's clock, or at once when the store
+// changes, until a read succeeds; what the mask held stays; one warning
+// tells of the whole streak.
+TEST(StoreFollowing, AFailedReadIsReadAgainUntilOneSucceeds) {
+  qel_observability::testing::ScopedCapture capture;
+  auto clock = std::make_shared<qel_platform::testing::FakeClock>();
+  auto flaky = std::make_shared<FlakyStore>();
+  flaky->secrets = {"Flaky-Before-7x"};
+  const qel_keyring::SecretStoreHandle masked = stored_secrets::masked_store(flaky, clock);
+  const auto line = [] { return adapter_log_mask::mask_line("pw=Flaky-Before-7x pw=Flaky-Seeded-7x"); };
+  const std::string behind = "pw=" + kHidden + " pw=Flaky-Seeded-7x";
+  EXPECT_EQ(line(), behind);
+
+  flaky->secrets.push_back("Flaky-Seeded-7x");
+  flaky->stamp = "2";
+  flaky->failing = true;
+  for (int use = 0; use < 3; ++use) EXPECT_EQ(line(), behind) << use;
+  EXPECT_EQ(flaky->reads, 2);
+  clock->advance(std::chrono::milliseconds(999));
+  line();
+  EXPECT_EQ(flaky->reads, 2);
+  clock->advance(std::chrono::milliseconds(1));
+  line();
+  EXPECT_EQ(flaky->reads, 3);
+  const auto warnings = capture->with_target("qel::anonymizer");
+  EXPECT_EQ(std::ranges::count(warnings, qel_observability::Level::Warn, &qel_observability::testing::CapturedEvent::level), 1);
+
+  // Readable again, unchanged: read at the next second.
+  flaky->failing = false;
+  EXPECT_EQ(line(), behind);
+  clock->advance(std::chrono::seconds(1));
+  EXPECT_EQ(line(), "pw=" + kHidden + " pw=" + kHidden);
+  EXPECT_EQ(flaky->reads, 4);
+
+  // A store that changes while it cannot be read is read at the change.
+  flaky->secrets.push_back("Flaky-Changed-7x");
+  flaky->stamp = "3";
+  flaky->failing = true;
+  line();
+  flaky->failing = false;
+  flaky->stamp = "4";
+  EXPECT_EQ(adapter_log_mask::mask_line("pw=Flaky-Changed-7x"), "pw=" + kHidden);
+  EXPECT_EQ(flaky->reads, 6);
 }
 
 }  // namespace

@@ -15,23 +15,23 @@ DpapiError from_platform(const dp::Error& error, std::string_view call, std::siz
 
 std::string dpapi_display(const DpapiError& error) {
   if (const auto* api = std::get_if<DpapiError::Api>(&error.value)) {
-    return fmt::format("windows data protection: {} failed: {}", api->call, api->detail);
+    return fmt::format("{}: {} failed: {}", dp::naming().facility, api->call, api->detail);
   }
-  return fmt::format("payload is too large for windows data protection: {} bytes",
+  return fmt::format("payload is too large for {}: {} bytes", dp::naming().facility,
                      std::get<DpapiError::TooLarge>(error.value).len);
 }
 
 std::expected<dp::Bytes, DpapiError> dpapi_protect(std::span<const std::uint8_t> data,
                                                    const std::filesystem::path& key_dir) {
   auto blob = dp::protect(data, key_dir);
-  if (!blob) return std::unexpected(from_platform(blob.error(), "CryptProtectData", data.size()));
+  if (!blob) return std::unexpected(from_platform(blob.error(), dp::naming().protect, data.size()));
   return std::move(*blob);
 }
 
 std::expected<dp::Bytes, DpapiError> dpapi_unprotect(std::span<const std::uint8_t> blob,
                                                      const std::filesystem::path& key_dir) {
   auto plain = dp::unprotect(blob, key_dir);
-  if (!plain) return std::unexpected(from_platform(plain.error(), "CryptUnprotectData", blob.size()));
+  if (!plain) return std::unexpected(from_platform(plain.error(), dp::naming().unprotect, blob.size()));
   return std::move(*plain);
 }
 

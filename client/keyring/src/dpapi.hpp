@@ -1,5 +1,5 @@
-// Machine-scope data protection as the store sees it, with the failure
-// texts of the Windows calls it stands for.
+// Machine-scope data protection as the store sees it, with failure texts
+// that name the platform's facility and call.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@ namespace qel_keyring::detail {
 
 struct DpapiError {
   struct Api {
-    std::string call;  // "CryptProtectData" or "CryptUnprotectData"
+    std::string call;  // the platform's name of the call (`data_protection::naming`)
     std::string detail;
   };
   struct TooLarge {
@@ -24,7 +24,7 @@ struct DpapiError {
   std::variant<Api, TooLarge> value;
 };
 
-// "windows data protection: CryptUnprotectData failed: …" and the like.
+// "linux machine key store: unprotect failed: …" and the like.
 std::string dpapi_display(const DpapiError& error);
 
 std::expected<qel_platform::data_protection::Bytes, DpapiError> dpapi_protect(std::span<const std::uint8_t> data,

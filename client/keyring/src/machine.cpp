@@ -7,6 +7,7 @@
 
 #include "qel_observability/file.hpp"
 #include "qel_observability/log.hpp"
+#include "qel_platform/data_protection.hpp"
 #include "qel_platform/files.hpp"
 #include "store_lock.hpp"
 #include "table.hpp"
@@ -120,7 +121,13 @@ std::expected<std::vector<std::string>, KeyringError> MachineKeyringStore::all_s
   return secrets;
 }
 
-std::string MachineKeyringStore::change_stamp() { return qel_platform::files::file_stamp(path_).value_or("absent"); }
+// A read needs the machine key as much as the file: a key that comes back
+// after it could not be read is a change too.
+std::string MachineKeyringStore::change_stamp() {
+  const std::filesystem::path key = qel_platform::data_protection::key_path(detail::key_dir_of(options_));
+  return qel_platform::files::file_stamp(path_).value_or("absent") + " " +
+         qel_platform::files::file_stamp(key).value_or("absent");
+}
 
 std::expected<std::filesystem::path, KeyringError> default_store_path() {
   auto dir = qel_observability::program_data_dir();

@@ -54,10 +54,6 @@ std::string json_detail(std::string_view context, const qel_base::json::Error& e
   return fmt::format("{}: {} (строка {}, столбец {})", context, category, error.line, error.column);
 }
 
-std::filesystem::path key_dir_of(const MachineStoreOptions& options) {
-  return options.key_dir.empty() ? qel_platform::data_protection::default_key_dir() : options.key_dir;
-}
-
 std::string_view as_text(const qel_platform::data_protection::Bytes& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -126,6 +122,10 @@ std::expected<void, KeyringError> replace_file(const std::filesystem::path& stor
 }
 
 }  // namespace
+
+std::filesystem::path key_dir_of(const MachineStoreOptions& options) {
+  return options.key_dir.empty() ? qel_platform::data_protection::default_key_dir() : options.key_dir;
+}
 
 std::filesystem::path temp_path(const std::filesystem::path& store_path, const qel_platform::Clock& clock) {
   return store_path.parent_path() / fmt::format("{}.{}.{}.tmp", store_file_name(store_path),

@@ -37,6 +37,9 @@ struct Table {
   bool erase(std::string_view service, std::string_view account);
 };
 
+// The folder of the machine key the options name.
+std::filesystem::path key_dir_of(const MachineStoreOptions& options);
+
 // Reads, opens and parses the store file; an absent file is an empty
 // table with format number 0.
 std::expected<Table, KeyringError> read_table(const std::filesystem::path& store_path, const MachineStoreOptions& options);

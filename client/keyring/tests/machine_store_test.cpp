@@ -55,12 +55,13 @@ TEST_F(StoreTest, ListsEverySecretOfEveryService) {
 }
 
 // Every write by any handle (as by another program) gives the store a new
-// stamp, a secret of the same length at once after too; reading keeps it.
+// stamp, a secret of the same length at once after too; reading keeps it;
+// the machine key's coming and going changes it too.
 TEST_F(StoreTest, AnyWritersChangeGivesANewStampAndReadingKeepsIt) {
   auto watched = store();
   auto other = store();
   std::vector<std::string> stamps = {watched.change_stamp()};
-  EXPECT_EQ(stamps.back(), "absent");
+  EXPECT_EQ(stamps.back(), "absent absent");
   for (const char* secret : {"pw-1", "pw-2", "pw-3"}) {
     ASSERT_TRUE(other.set("svc", "acc", secret).has_value());
     stamps.push_back(watched.change_stamp());
@@ -71,6 +72,13 @@ TEST_F(StoreTest, AnyWritersChangeGivesANewStampAndReadingKeepsIt) {
   stamps.push_back(watched.change_stamp());
   std::ranges::sort(stamps);
   EXPECT_EQ(std::ranges::unique(stamps).begin(), stamps.end());
+  // A read needs the key too: the key gone is a change, and so is its return.
+  const std::string present = watched.change_stamp();
+  const fs::path key = dp::key_path(options().key_dir);
+  fs::rename(key, key.string() + ".away");
+  EXPECT_NE(watched.change_stamp(), present);
+  fs::rename(key.string() + ".away", key);
+  EXPECT_EQ(watched.change_stamp(), present);
 }
 
 // Two handles (as two processes) making one entry: the first stored stays,
@@ -182,7 +190,7 @@ TEST_F(StoreTest, PlainJsonIsNotTakenForAProtectedFile) {
   auto error = store().get("svc", "acc").error();
   const auto* unreadable = error.as<KeyringError::StoreUnreadable>();
   ASSERT_NE(unreadable, nullptr);
-  EXPECT_TRUE(unreadable->detail.starts_with("windows data protection: CryptUnprotectData failed: "))
+  EXPECT_TRUE(unreadable->detail.starts_with("linux machine key store: unprotect failed: "))
       << unreadable->detail;
 }
 
@@ -194,7 +202,7 @@ TEST_F(StoreTest, AnotherMachinesFileIsUnreadable) {
   auto error = MachineKeyringStore(store_path(), other).get("s", "a").error();
   ASSERT_TRUE(error.is<KeyringError::StoreUnreadable>());
   EXPECT_TRUE(error.as<KeyringError::StoreUnreadable>()->detail.starts_with(
-      "windows data protection: CryptUnprotectData failed: "));
+      "linux machine key store: unprotect failed: "));
 }
 
 TEST_F(StoreTest, ReadsOlderAndLooserFormsAndWritesTheCurrentOne) {

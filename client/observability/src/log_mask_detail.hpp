@@ -40,6 +40,16 @@ struct FieldMatch {
 std::optional<std::vector<FieldMatch>> field_matches(std::string_view text);
 Masked replace_all(const qel_base::regex::Regex& pattern, std::string_view text, std::string_view replacement);
 
+// Where the program's own placeholders stand ("[скрыто: секрет]" and the
+// like), each [start, end): a value already hidden, which no later rule
+// takes a part of.
+struct Placed {
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+std::vector<Placed> placed_spans(std::string_view text);
+bool meets_placed(const std::vector<Placed>& placed, std::size_t start, std::size_t end);
+
 Masked try_mask_pairs(std::string_view text, KeyTest test);
 Masked try_mask_message(std::string_view text);
 

@@ -60,6 +60,32 @@ void append_placeholder(std::string& out, std::string_view text, const FieldMatc
   if (quote != 0) out += quote;
 }
 
+// Where the value that starts at `vs` ends: a quoted one at its closing
+// quote, a personal one before the next pair, an authorization at the line's
+// end, any other at its token's end.
+std::size_t value_end(std::string_view text, const FieldMatch& m, const std::string& key, const FieldMatch* next,
+                      LineEnds& line_ends) {
+  const std::size_t vs = m.end;
+  if (vs < text.size() && is_quote(text[vs])) return closing_quote_end(text, vs).value_or(text.size());
+  if (is_personal_key(key)) return personal_value_end(text, vs, personal_limit(text, next), line_ends);
+  if (key == "authorization") return line_ends.at(vs);
+  return token_end(text, vs);
+}
+
+// The end of the value [vs, ve) short of the first placeholder it meets;
+// none when only quotes or blanks stand before that one.
+std::optional<std::size_t> unplaced_end(std::string_view text, const std::vector<Placed>& placed, std::size_t vs,
+                                        std::size_t ve) {
+  for (const Placed& p : placed) {
+    if (p.end <= vs || p.start >= ve) continue;
+    for (std::size_t i = vs; i < p.start; ++i) {
+      if (!is_value_separator(text, i)) return p.start;
+    }
+    return std::nullopt;
+  }
+  return ve;
+}
+
 }  // namespace
 
 Masked try_mask_pairs(std::string_view text, KeyTest test) {
@@ -68,6 +94,7 @@ Masked try_mask_pairs(std::string_view text, KeyTest test) {
   std::string out;
   out.reserve(text.size());
   LineEnds line_ends(text);
+  const std::vector<Placed> placed = placed_spans(text);
   std::size_t copied = 0;
   for (std::size_t i = 0; i < matches->size(); ++i) {
     const FieldMatch& m = (*matches)[i];
@@ -75,21 +102,14 @@ Masked try_mask_pairs(std::string_view text, KeyTest test) {
     const std::string k = lowercase(m.key(text));
     if (!test(k)) continue;
     const std::size_t vs = m.end;
+    const FieldMatch* next = i + 1 < matches->size() ? &(*matches)[i + 1] : nullptr;
+    // A value the program hid already stays as placed, and so do the words
+    // around it; what stands before a placeholder is hidden up to it.
+    const std::optional<std::size_t> ve = unplaced_end(text, placed, vs, value_end(text, m, k, next, line_ends));
+    if (!ve) continue;
     out.append(text.substr(copied, vs - copied));
     append_placeholder(out, text, m);
-
-    std::size_t ve = 0;
-    if (vs < text.size() && is_quote(text[vs])) {
-      ve = closing_quote_end(text, vs).value_or(text.size());
-    } else if (is_personal_key(k)) {
-      const FieldMatch* next = i + 1 < matches->size() ? &(*matches)[i + 1] : nullptr;
-      ve = personal_value_end(text, vs, personal_limit(text, next), line_ends);
-    } else if (k == "authorization") {
-      ve = line_ends.at(vs);
-    } else {
-      ve = token_end(text, vs);
-    }
-    copied = ve;
+    copied = *ve;
   }
   out.append(text.substr(copied));
   return out;

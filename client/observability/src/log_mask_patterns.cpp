@@ -81,10 +81,24 @@ std::optional<std::vector<FieldMatch>> field_matches(std::string_view text) {
   return matches;
 }
 
+// Between the program's placeholders only: no rule's match takes a part of
+// one.
 Masked replace_all(const Regex& pattern, std::string_view text, std::string_view replacement) {
-  auto replaced = pattern.replace_all(text, replacement);
-  if (!replaced) return std::nullopt;
-  return std::move(*replaced);
+  std::string out;
+  std::size_t from = 0;
+  const auto replace_upto = [&](std::size_t to) {
+    auto replaced = pattern.replace_all(text.substr(from, to - from), replacement);
+    if (!replaced) return false;
+    out += *replaced;
+    return true;
+  };
+  for (const Placed& p : placed_spans(text)) {
+    if (!replace_upto(p.start)) return std::nullopt;
+    out.append(text, p.start, p.end - p.start);
+    from = p.end;
+  }
+  if (!replace_upto(text.size())) return std::nullopt;
+  return out;
 }
 
 }  // namespace qel_observability::log_mask::detail

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -46,6 +48,24 @@ std::size_t find_space_or(std::string_view text, std::size_t pos, std::string_vi
     if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80 && is_whitespace(char_at(text, i))) return i;
   }
   return text.size();
+}
+
+std::vector<Placed> placed_spans(std::string_view text) {
+  // The longest of the program's placeholders is well within this reach.
+  constexpr std::string_view kOpen = "[скрыто: ";
+  constexpr std::size_t kMaxLength = 96;
+  std::vector<Placed> placed;
+  for (std::size_t at = text.find(kOpen); at != std::string_view::npos; at = text.find(kOpen, at + 1)) {
+    const std::size_t close = text.substr(at, kMaxLength).find(']');
+    if (close == std::string_view::npos) continue;
+    placed.push_back({at, at + close + 1});
+    at += close;
+  }
+  return placed;
+}
+
+bool meets_placed(const std::vector<Placed>& placed, std::size_t start, std::size_t end) {
+  return std::ranges::any_of(placed, [&](const Placed& p) { return p.start < end && start < p.end; });
 }
 
 std::string lowercase(std::string_view text) {

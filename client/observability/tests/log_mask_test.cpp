@@ -151,6 +151,22 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"two emails", "a@b.cc9x@d.ee", "******"},
         TextCase{"not an email", "a@b.c", "a@b.c"}));
 
+// A value the program hid already is no value to hide again: every rule
+// leaves the placeholder whole, and the words around it.
+INSTANTIATE_TEST_SUITE_P(
+    Placeholders, MaskMessage,
+    ::testing::Values(
+        TextCase{"pairs", "Server=db; Password=[скрыто: секрет]; Database=buh Pwd=[скрыто: секрет];",
+                 "Server=db; Password=[скрыто: секрет]; Database=buh Pwd=[скрыто: секрет];"},
+        TextCase{"a flag", "rac --cluster-pwd=[скрыто: секрет] cluster list", "rac --cluster-pwd=[скрыто: секрет] cluster list"},
+        TextCase{"spaced", "WITH PASSWORD = [скрыто: секрет] VALID", "WITH PASSWORD = [скрыто: секрет] VALID"},
+        TextCase{"quoted", R"(password="[скрыто: секрет]" x)", R"(password="[скрыто: секрет]" x)"},
+        TextCase{"what stands before one is hidden", "password=ab[скрыто: секрет] x", "password=***[скрыто: секрет] x"},
+        TextCase{"the one that gave up", "token: [скрыто: не удалось замаскировать] x", "token: [скрыто: не удалось замаскировать] x"},
+        TextCase{"bearer", "Bearer [скрыто: секрет]; next", "Bearer [скрыто: секрет]; next"},
+        TextCase{"url", "postgresql://user_1a:[скрыто: секрет]@db.local/buh", "postgresql://user_1a:[скрыто: секрет]@db.local/buh"},
+        TextCase{"an unclosed bracket is no placeholder", "password=[скрыто: x", "password=*** x"}));
+
 TEST(LogMaskEmail, UnitNamesStayAndAddressesAreHidden) {
   for (const auto& row : qel_observability::testing::kEmailLikeTexts) {
     std::string expected(row.text);

@@ -128,4 +128,9 @@ std::expected<Bytes, Error> unprotect(std::span<const std::uint8_t> blob, const 
   return plain;
 }
 
+const Naming& naming() {
+  static const Naming named{"linux machine key store", "protect", "unprotect"};
+  return named;
+}
+
 }  // namespace qel_platform::data_protection

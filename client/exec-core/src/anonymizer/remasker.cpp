@@ -17,6 +17,11 @@ namespace {
 namespace unicode = qel_base::unicode;
 
 constexpr std::size_t kLinePieceMinimum = 6;
+// A secret shorter than this ("1", "-", "12") cannot be told from ordinary
+// text: only the password patterns, which name it, hide it. Its bytes'
+// hex is as long as the shortest hex form.
+constexpr std::size_t kSecretFloor = 4;
+constexpr std::size_t kShortestHex = 2 * kSecretFloor;
 
 // A short value is replaced only where no letter or digit touches it.
 bool is_word_char(char32_t c) { return unicode::is_alphabetic(c) || unicode::is_numeric(c); }
@@ -182,6 +187,7 @@ struct Candidate {
 struct Search {
   const remasker::Reading* reading = nullptr;
   const remasker::Reading* bare = nullptr;
+  bool hex = false;  // a hex run's plain reading, where only hex forms count
 };
 
 // The text's spans where a reading shows a known value continued into
@@ -204,6 +210,7 @@ void collect_matches(const AhoCorasick& automaton, const std::vector<Remasker::P
   for (const AhoCorasick::Match& m : automaton.find_all(lowered.text)) {
     const Remasker::Pattern& pattern = patterns[m.pattern];
     if (search.bare != nullptr && pattern.spread.empty()) continue;
+    if (search.hex && !pattern.hex) continue;
     std::size_t low_start = m.start;
     std::size_t low_end = m.end;
     if (pattern.cut != Remasker::Cut::None) {
@@ -231,11 +238,22 @@ void collect_matches(const AhoCorasick& automaton, const std::vector<Remasker::P
   }
 }
 
-// The secrets' search in `reading` (null: the text) without its white space.
+// The secrets' search in the windows of `reading` (null: the text) without
+// their white space, each mapped back to where it stands.
 void collect_bare_matches(const AhoCorasick& automaton, const std::vector<Remasker::Pattern>& patterns,
-                          std::string_view text, const remasker::Reading* reading, std::vector<Candidate>& out) {
-  const auto bare = remasker::without_white_space(reading != nullptr ? std::string_view(reading->text) : text);
-  if (bare) collect_matches(automaton, patterns, text, {reading, &*bare}, out);
+                          std::string_view text, const remasker::Reading* reading,
+                          const std::vector<std::pair<std::size_t, std::size_t>>& windows, std::vector<Candidate>& out) {
+  const std::string_view read = reading != nullptr ? std::string_view(reading->text) : text;
+  for (const auto& [from, to] : windows) {
+    auto bare = remasker::without_white_space(read.substr(from, to - from));
+    if (!bare) continue;
+    for (std::vector<std::size_t>* map : {&bare->starts, &bare->ends}) {
+      for (std::size_t& at : *map) {
+        if (at != remasker::kNoPosition) at += from;
+      }
+    }
+    collect_matches(automaton, patterns, text, {reading, &*bare}, out);
+  }
 }
 
 }  // namespace
@@ -274,6 +292,7 @@ void set_pair(std::vector<std::uint64_t>& bits, unsigned before, unsigned byte) 
 Remasker::Remasker(std::vector<Pattern> patterns, std::optional<AhoCorasick> automaton)
     : patterns_(std::move(patterns)), automaton_(std::move(automaton)) {
   for (const Pattern& pattern : patterns_) {
+    has_hex_ = has_hex_ || pattern.hex;
     const std::string_view text = pattern.spread;
     // One character cannot be spread.
     if (unicode::count_scalars(text) < 2) continue;
@@ -283,6 +302,7 @@ Remasker::Remasker(std::vector<Pattern> patterns, std::optional<AhoCorasick> aut
     }
     spread_above_ascii_ = spread_above_ascii_ || std::ranges::any_of(text, [](char c) { return (c & 0x80) != 0; });
     if (spread_minimum_ == 0 || text.size() < spread_minimum_) spread_minimum_ = text.size();
+    spread_maximum_ = std::max(spread_maximum_, text.size());
   }
 }
 
@@ -456,10 +476,40 @@ bool ascii_apart(const std::uint64_t* pairs, unsigned char before, unsigned char
 
 }  // namespace
 
+namespace {
+
+// The window around the blanks [pos, end) that a spread secret through them
+// may fill: characters on either side, blanks not counted, whose lower-case
+// forms reach `reach` bytes (one whose form is not worked out here counts
+// as one byte, the least any form is).
+std::pair<std::size_t, std::size_t> spread_window(std::string_view text, std::size_t pos, std::size_t end,
+                                                  std::size_t reach, bool above_ascii) {
+  std::size_t from = pos;
+  for (std::size_t count = 0; count < reach;) {
+    const std::size_t last = byte_before(text, from);
+    if (last == kNoByte) break;
+    const SpreadChar c = spread_char_ending(text, last, above_ascii);
+    count += std::max<std::size_t>(c.length, 1);
+    from = c.start;
+  }
+  std::size_t to = end;
+  for (std::size_t count = 0; count < reach;) {
+    const std::size_t first = byte_from(text, to);
+    if (first == kNoByte) break;
+    const SpreadChar c = spread_char_at(text, first, above_ascii);
+    count += std::max<std::size_t>(c.length, 1);
+    to = c.end;
+  }
+  return {from, to};
+}
+
+}  // namespace
+
 // A spread secret lies in the chain through one of its blanks; blanks with
 // no pattern's pair across them, most of any text's, end the search at once.
-bool Remasker::may_hold_spread(std::string_view text) const {
-  if (spread_minimum_ == 0) return false;
+std::vector<std::pair<std::size_t, std::size_t>> Remasker::spread_windows(std::string_view text) const {
+  std::vector<std::pair<std::size_t, std::size_t>> windows;
+  if (spread_minimum_ == 0) return windows;
   const std::uint64_t* pairs = spread_pairs_.data();
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   for (std::size_t pos = 0; pos < text.size();) {
@@ -481,11 +531,16 @@ bool Remasker::may_hold_spread(std::string_view text) const {
     if (pos > 0 && end < text.size() && !ascii_apart(pairs, bytes[pos - 1], bytes[end]) &&
         chain_reaches(pairs, text, spread_char_ending(text, pos - 1, spread_above_ascii_),
                       spread_char_at(text, end, spread_above_ascii_), spread_minimum_, spread_above_ascii_)) {
-      return true;
+      const auto [from, to] = spread_window(text, pos, end, spread_maximum_, spread_above_ascii_);
+      if (!windows.empty() && from <= windows.back().second) {
+        windows.back().second = std::max(windows.back().second, to);
+      } else {
+        windows.emplace_back(from, to);
+      }
     }
     pos = end;
   }
-  return false;
+  return windows;
 }
 
 std::vector<Remasker::Replacement> Remasker::select(std::string_view text) const {
@@ -493,13 +548,18 @@ std::vector<Remasker::Replacement> Remasker::select(std::string_view text) const
   if (!automaton_) return kept;
   std::vector<Candidate> candidates;
   collect_matches(*automaton_, patterns_, text, {}, candidates);
-  if (may_hold_spread(text)) collect_bare_matches(*automaton_, patterns_, text, nullptr, candidates);
+  collect_bare_matches(*automaton_, patterns_, text, nullptr, spread_windows(text), candidates);
   // A value escaped in any manner, or in another normal form, is found too,
   // and its whole escaped span replaced.
   Continued continued;
   for (const remasker::Reading& reading : remasker::decoded_readings(text)) {
     collect_matches(*automaton_, patterns_, text, {&reading, nullptr}, candidates, &continued);
-    if (may_hold_spread(reading.text)) collect_bare_matches(*automaton_, patterns_, text, &reading, candidates);
+    collect_bare_matches(*automaton_, patterns_, text, &reading, spread_windows(reading.text), candidates);
+  }
+  if (has_hex_) {
+    for (const remasker::Reading& run : remasker::hex_runs(text, kShortestHex)) {
+      collect_matches(*automaton_, patterns_, text, {&run, nullptr, true}, candidates);
+    }
   }
   if (!continued.empty()) {
     std::ranges::sort(continued);
@@ -591,10 +651,9 @@ Remasker::Border whole_secret_border(std::string_view secret) {
 std::optional<Remasker::Border> border_of(const RemaskEntry& form, std::string_view real_value, bool secret,
                                           std::size_t min_length) {
   if (secret) {
-    // An encoding is no word of a text, but a short secret's is short enough
-    // to turn up inside one by chance.
-    const bool short_secret = unicode::count_scalars(real_value) < kWholeWordBelow;
-    if (form.kind == kEncoded) return short_secret ? Remasker::Border::Word : Remasker::Border::None;
+    // An encoding counts as a whole token only: a few bytes' hex or base64
+    // turns up inside longer hex, base64 or digit runs by chance.
+    if (form.kind == kEncoded || form.kind == kHex) return Remasker::Border::Word;
     // No text holds such bytes but by the secret's being in it.
     if (form.kind == kInnerEncoded || form.kind == kUtf16Little || form.kind == kUtf16Big) return Remasker::Border::None;
     // A line of a secret split over lines stands in a text on its own.
@@ -650,6 +709,7 @@ std::string wide_replacement(const RemaskPair& pair, bool big_endian) {
 // and a secret's forms of its own, else the value only as written.
 void add_value(PatternList& list, const RemaskPair& pair, std::size_t min_length, bool spelled) {
   const bool secret = is_secret_pair(pair);
+  if (secret && unicode::count_scalars(pair.real_value) < kSecretFloor) return;
   const std::vector<RemaskEntry> forms = !spelled ? written_forms(pair.real_value)
                                          : secret ? secret_variants(pair.real_value, pair.login)
                                                   : variants(pair.real_value);
@@ -666,7 +726,9 @@ void add_value(PatternList& list, const RemaskPair& pair, std::size_t min_length
     const bool spread = std::ranges::find(reads_as, form.text) != reads_as.end();
     const bool wide = form.kind == kUtf16Little || form.kind == kUtf16Big;
     std::string replacement = wide ? wide_replacement(pair, form.kind == kUtf16Big) : pair.pseudonym;
-    list.add({std::move(replacement), *border, spread ? lowercase_with_offsets(form.text).text : std::string()}, form.text);
+    list.add({std::move(replacement), *border, spread ? lowercase_with_offsets(form.text).text : std::string(), Remasker::Cut::None,
+              {}, form.kind == kHex},
+             form.text);
   }
   if (secret && spelled) add_cuts(list, pair);
 }

@@ -316,6 +316,103 @@ bool holds_encoded_plus(std::string_view text) {
   return false;
 }
 
+// Hex digits, and the characters a byte's prefix starts with: a text's
+// other characters are passed over by a look-up each.
+enum HexClass : unsigned char { kNoHex, kHexDigit, kPrefixStart };
+constexpr std::array<unsigned char, 256> kHexClasses = [] {
+  std::array<unsigned char, 256> table{};
+  for (const unsigned char c : {'\\', '%'}) table[c] = kPrefixStart;
+  for (unsigned c = 0; c < table.size(); ++c) {
+    if (qel_base::hex::digit_value(static_cast<char>(c)) >= 0) table[c] = kHexDigit;
+  }
+  return table;
+}();
+
+bool is_hex_digit(char c) { return kHexClasses[static_cast<unsigned char>(c)] == kHexDigit; }
+
+// One byte's prefix, or bytes' plain digits with one before them.
+struct HexChunk {
+  std::size_t from = 0;    // where its prefix starts
+  std::size_t digits = 0;  // where its digits start
+  std::size_t to = 0;
+};
+
+constexpr std::string_view kHexSeparators = " ,:-;";
+constexpr std::size_t kMaxHexSeparator = 2;
+
+// The length of the byte prefix ("0x", "0X", "\x", "%") at `at` that two
+// hex digits follow; 0 when none.
+std::size_t hex_prefix_at(std::string_view text, std::size_t at) {
+  std::size_t length = 0;
+  if (text[at] == '%') {
+    length = 1;
+  } else if ((text[at] == '0' || text[at] == '\\') && at + 1 < text.size() &&
+             (text[at + 1] == 'x' || (text[at] == '0' && text[at + 1] == 'X'))) {
+    length = 2;
+  }
+  const std::size_t after = at + length;
+  if (length == 0 || after + 1 >= text.size() || !is_hex_digit(text[after]) || !is_hex_digit(text[after + 1])) return 0;
+  return length;
+}
+
+// A prefix or none, then an even number of hex digits; a prefixed byte
+// that the next one's prefix follows ("0x4b0x78") is two digits.
+std::optional<HexChunk> hex_chunk_at(std::string_view text, std::size_t at) {
+  if (kHexClasses[static_cast<unsigned char>(text[at])] == kNoHex) return std::nullopt;
+  const std::size_t digits = at + hex_prefix_at(text, at);
+  if (digits > at && digits + 2 < text.size() && hex_prefix_at(text, digits + 2) > 0) {
+    return HexChunk{at, digits, digits + 2};
+  }
+  std::size_t to = digits;
+  while (to < text.size() && is_hex_digit(text[to])) ++to;
+  if (to == digits || (to - digits) % 2 != 0) return std::nullopt;
+  return HexChunk{at, digits, to};
+}
+
+// The next chunk after `end` across a separator of up to two characters;
+// with none between them, only one that starts with a prefix.
+std::optional<HexChunk> next_hex_chunk(std::string_view text, std::size_t end) {
+  std::size_t at = end;
+  while (at < text.size() && at - end < kMaxHexSeparator && kHexSeparators.find(text[at]) != std::string_view::npos) ++at;
+  auto next = hex_chunk_at(text, at);
+  if (!next || (at == end && next->digits == next->from)) return std::nullopt;
+  return next;
+}
+
+// The whole character that ends at `end` or starts at `at`, for a border.
+std::size_t char_start_before(std::string_view text, std::size_t end) {
+  std::size_t start = end - 1;
+  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  return start;
+}
+
+std::size_t digit_count(const std::vector<HexChunk>& chunks) {
+  std::size_t count = 0;
+  for (const HexChunk& chunk : chunks) count += chunk.to - chunk.digits;
+  return count;
+}
+
+// The run's plain digits between the characters around it.
+Reading hex_run_reading(std::string_view text, const std::vector<HexChunk>& chunks) {
+  ReadingBuilder out(2 * (chunks.back().to - chunks.front().from) + 8);
+  const std::size_t first = chunks.front().from;
+  if (first > 0) {
+    const std::size_t before = char_start_before(text, first);
+    out.unit(text.substr(before, first - before), before, first);
+  }
+  for (const HexChunk& chunk : chunks) {
+    for (std::size_t at = chunk.digits; at < chunk.to; at += 2) {
+      out.unit(text.substr(at, 2), at == chunk.digits ? chunk.from : at, at + 2);
+    }
+  }
+  const std::size_t last = chunks.back().to;
+  if (last < text.size()) {
+    const std::size_t after = last + unicode::decode_at(text, last).length;
+    out.unit(text.substr(last, after - last), last, after);
+  }
+  return std::move(out).finish(text.size());
+}
+
 }  // namespace
 
 std::string nfc(std::string_view text) {
@@ -331,6 +428,30 @@ std::vector<Reading> decoded_readings(std::string_view text) {
   // holds neither is read as written only.
   if (text.find('+') != std::string_view::npos || holds_encoded_plus(text)) push_layers(readings, text, Plus::Blank);
   return readings;
+}
+
+std::vector<Reading> hex_runs(std::string_view text, std::size_t min_digits) {
+  std::vector<Reading> runs;
+  for (std::size_t pos = 0; pos < text.size();) {
+    // A run starts where no hex digit stands before it.
+    std::optional<HexChunk> chunk =
+        pos > 0 && is_hex_digit(text[pos - 1]) ? std::nullopt : hex_chunk_at(text, pos);
+    if (!chunk) {
+      ++pos;
+      continue;
+    }
+    std::optional<HexChunk> next = next_hex_chunk(text, chunk->to);
+    // A run of plain digits alone reads as the text does.
+    if (!next && chunk->digits == chunk->from) {
+      pos = chunk->to;
+      continue;
+    }
+    std::vector<HexChunk> chunks{*chunk};
+    for (; next; next = next_hex_chunk(text, chunks.back().to)) chunks.push_back(*next);
+    if (digit_count(chunks) >= min_digits) runs.push_back(hex_run_reading(text, chunks));
+    pos = chunks.back().to;
+  }
+  return runs;
 }
 
 bool is_removed_blank(char32_t c) {

@@ -49,34 +49,28 @@ void push_new(std::vector<RemaskEntry>& list, std::string text, std::uint8_t kin
   list.push_back({std::move(text), kind});
 }
 
-// The bytes as hex with each byte led by `prefix` and bytes joined by
-// `separator`, as dumps, C strings and URLs write them.
-std::string hex_written(std::string_view bytes, std::string_view prefix, std::string_view separator) {
-  const std::string plain = qel_base::hex::encode(bytes);
-  std::string out;
-  out.reserve(bytes.size() * (2 + prefix.size() + separator.size()));
-  for (std::size_t i = 0; i < plain.size(); i += 2) {
-    if (i > 0) out += separator;
-    out += prefix;
-    out.append(plain, i, 2);
+// An inner base64 form that is also a whole one counts inside longer base64
+// too, which the whole one does not.
+void push_inner(std::vector<RemaskEntry>& list, std::string text) {
+  const auto found = std::ranges::find(list, text, &RemaskEntry::text);
+  if (found == list.end()) {
+    push_new(list, std::move(text), kInnerEncoded);
+  } else if (found->kind == kEncoded) {
+    found->kind = kInnerEncoded;
   }
-  return out;
 }
 
-// Its base64 and base64url, padded and not, and its hex plain and with each
-// byte's prefix and separator (in one case: the search lowers both sides,
-// so either case is found).
+// Its base64 and base64url, padded and not, and its plain hex (lowered:
+// the search lowers both sides, so either case is found). Hex spelled with
+// prefixes and separators is read back to plain hex where it stands
+// (`hex_runs`): one form for every spelling.
 void push_encoded_forms(std::vector<RemaskEntry>& list, std::string_view bytes) {
   for (const std::string_view alphabet : {kBase64, kBase64Url}) {
     std::string padded = base64(bytes, alphabet);
     push_new(list, padded.substr(0, padded.find('=')), kEncoded);
     push_new(list, std::move(padded), kEncoded);
   }
-  for (const std::string_view prefix : {"", "\\x", "0x", "%"}) {
-    for (const std::string_view separator : {"", " ", ":", "-", ","}) {
-      push_new(list, hex_written(bytes, prefix, separator), kEncoded);
-    }
-  }
+  push_new(list, qel_base::hex::encode(bytes), kHex);
 }
 
 // The code pages a secret's bytes may be written in besides UTF-8 and
@@ -170,7 +164,7 @@ std::vector<RemaskEntry> secret_variants(std::string_view secret, std::string_vi
     for (const std::string& bytes : byte_forms(secret)) {
       for (const std::string_view alphabet : {kBase64, kBase64Url}) {
         for (std::size_t offset = 0; offset < 3; ++offset) {
-          push_new(list, inner_base64(bytes, offset, alphabet), kInnerEncoded);
+          push_inner(list, inner_base64(bytes, offset, alphabet));
         }
       }
     }

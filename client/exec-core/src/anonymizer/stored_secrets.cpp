@@ -1,5 +1,6 @@
 #include "qel_exec_core/anonymizer/stored_secrets.hpp"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -67,17 +68,21 @@ class MaskedStore final : public qel_keyring::SecretStore {
 
 // The mask follows the store whichever program writes it (the seeding
 // tool, the collector, another window): before each use of the mask the
-// store's stamp is compared, a stat of one file, and only a changed store
+// store's stamp is compared, a stat of two files, and only a changed store
 // is read and decrypted again. The secrets last read are handed to the mask
 // on every use, which costs a look-up once they are in it, so that a use on
 // one thread that meets the stamp another thread is reading for still finds
 // them in the mask before it answers.
+//
+// A read that fails leaves the mask behind the store: the stamp stays
+// unread, and the store is read again at a use that finds it changed
+// since, or at the first use a second after the last try, until a read
+// succeeds. One warning tells of a streak of failures; a warning for every
+// line would be a line for every line.
 class StoreWatch {
  public:
-  // The stamp is taken before the store is first read into the mask: a
-  // change made meanwhile is read again at the first use.
-  explicit StoreWatch(qel_keyring::SecretStoreHandle store)
-      : store_(std::move(store)), stamp_(store_->change_stamp()) {}
+  StoreWatch(qel_keyring::SecretStoreHandle store, std::shared_ptr<const qel_platform::Clock> clock)
+      : store_(std::move(store)), clock_(std::move(clock)) {}
 
   void catch_up() {
     std::shared_ptr<const std::vector<std::string>> secrets = read_if_changed();
@@ -85,33 +90,49 @@ class StoreWatch {
   }
 
  private:
+  static constexpr std::chrono::seconds kRetryEvery{1};
+
+  bool due(const std::string& stamp) const {
+    if (!failing_) return stamp != read_stamp_;
+    return stamp != tried_stamp_ || clock_->steady_now() - tried_at_ >= kRetryEvery;
+  }
+
   // Recursive: the store logs while it is read, and a log line may be
   // masked; that inner use finds the store being read and takes nothing.
   std::shared_ptr<const std::vector<std::string>> read_if_changed() {
     std::lock_guard held(lock_);
     if (reading_) return nullptr;
+    // The stamp is taken before the store is read: a change made meanwhile
+    // is read again at the next use.
     std::string stamp = store_->change_stamp();
-    if (!stamp.empty() && stamp != stamp_) {
-      // A store that cannot be read now is read again only once it changes:
-      // a warning for every line would be a line for every line.
-      stamp_ = std::move(stamp);
-      reading_ = true;
-      auto read = store_->all_secrets();
-      reading_ = false;
-      if (read) {
-        secrets_ = std::make_shared<const std::vector<std::string>>(std::move(*read));
-      } else {
-        qel_observability::warn("qel::anonymizer", "changed secret store not read into the mask",
-                                {{"error", qel_keyring::error_display(read.error())}});
-      }
+    if (stamp.empty() || !due(stamp)) return secrets_;
+    reading_ = true;
+    auto read = store_->all_secrets();
+    reading_ = false;
+    if (read) {
+      secrets_ = std::make_shared<const std::vector<std::string>>(std::move(*read));
+      read_stamp_ = std::move(stamp);
+      failing_ = false;
+      return secrets_;
     }
+    if (!failing_) {
+      qel_observability::warn("qel::anonymizer", "secret store not read into the mask; read again until it is",
+                              {{"error", qel_keyring::error_display(read.error())}});
+    }
+    failing_ = true;
+    tried_stamp_ = std::move(stamp);
+    tried_at_ = clock_->steady_now();
     return secrets_;
   }
 
   qel_keyring::SecretStoreHandle store_;
-  std::string stamp_;
+  std::shared_ptr<const qel_platform::Clock> clock_;
   std::recursive_mutex lock_;
   bool reading_ = false;
+  std::string read_stamp_;  // of the last read that succeeded
+  bool failing_ = false;
+  std::string tried_stamp_;  // of the last read that failed, and when
+  std::chrono::steady_clock::time_point tried_at_;
   std::shared_ptr<const std::vector<std::string>> secrets_;
 };
 
@@ -128,9 +149,10 @@ bool load_into_mask(qel_keyring::SecretStore& store) {
   return true;
 }
 
-qel_keyring::SecretStoreHandle masked_store(qel_keyring::SecretStoreHandle inner) {
-  auto watch = std::make_shared<StoreWatch>(inner);
-  load_into_mask(*inner);
+qel_keyring::SecretStoreHandle masked_store(qel_keyring::SecretStoreHandle inner,
+                                           std::shared_ptr<const qel_platform::Clock> clock) {
+  auto watch = std::make_shared<StoreWatch>(inner, std::move(clock));
+  watch->catch_up();
   adapter_log_mask::registry().follow_store([watch] { watch->catch_up(); });
   return std::make_shared<MaskedStore>(std::move(inner));
 }

@@ -24,7 +24,7 @@ std::shared_ptr<DefaultPhaseFactory> keyring_handle() {
   auto factory = std::make_shared<DefaultPhaseFactory>();
   auto probe = std::make_shared<mcp::LocalMcpProbe>(kProbeCallTimeout);
   probe->timer = factory->timer;
-  factory->handles = phases::PhaseHandles{"default", std::move(probe), qel_exec_core::anonymizer::stored_secrets::masked_store(qel_keyring::machine_store())};
+  factory->handles = phases::PhaseHandles{"default", std::move(probe), qel_exec_core::anonymizer::stored_secrets::masked_store(qel_keyring::machine_store(), qel_platform::system_clock())};
   return factory;
 }
 

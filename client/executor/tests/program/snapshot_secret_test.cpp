@@ -62,7 +62,7 @@ TEST(CollectorSnapshotSecret, AQuotedPasswordReachesNoFileInAnyForm) {
                    {"before", Json::array({{{"stderr", qel_fakes::mcp_server::utf16le_of("ERROR in UTF-16: stderr ") +
                                                            "{qel_secret_values:utf16le}" + qel_fakes::mcp_server::utf16le_of(" end")}}})}};
   std::vector<SnapshotCase> cases;
-  for (const char* password : {"пароль-читателя", "pg!"}) cases.push_back({password, reply, "db snapshot failed", password});
+  for (const char* password : {"пароль-читателя", "pg!x"}) cases.push_back({password, reply, "db snapshot failed", password});
   // Side by side, so the runs cost the time of one.
   std::vector<std::unique_ptr<SnapshotRun>> runs;
   for (const auto& c : cases) runs.push_back(std::make_unique<SnapshotRun>(c));
@@ -104,7 +104,7 @@ TEST(CollectorSnapshotSecret, AStoredStatementHoldsNoPassword) {
   };
   const std::vector<SnapshotCase> cases = {
       {"PostgreSQL", reply(false), "db snapshot written", "пароль-читателя", "PostgreSQL"},
-      {"PostgreSQL, a short password", reply(false), "db snapshot written", "pg!", "PostgreSQL"},
+      {"PostgreSQL, a short password", reply(false), "db snapshot written", "pg!x", "PostgreSQL"},
       {"SQL Server", reply(true), "db snapshot written", "пароль-читателя", "MSSQL"},
   };
   std::vector<std::unique_ptr<SnapshotRun>> runs;

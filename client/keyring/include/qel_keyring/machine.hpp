@@ -52,8 +52,9 @@ class MachineKeyringStore final : public SecretStore {
   std::expected<std::string, KeyringError> create_if_absent(std::string_view service, std::string_view account,
                                                             std::string_view secret) override;
   std::expected<std::vector<std::string>, KeyringError> all_secrets() override;
-  // The store file's stamp: every writer replaces the file whole, so each
-  // write gives it a new one. "absent" while there is none.
+  // The stamps of the store file and of the machine key: every writer
+  // replaces the file whole, so each write gives it a new one. "absent" for
+  // either while there is none.
   std::string change_stamp() override;
 
  private:

@@ -14,6 +14,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qel_platform::data_protection {
@@ -51,6 +52,15 @@ struct Error {
   ErrorKind kind = ErrorKind::Crypto;
   std::string message;  // English, names the key file where one is involved
 };
+
+// How failures name the facility and its two calls: on Windows DPAPI and
+// CryptProtectData / CryptUnprotectData, here the key file's store.
+struct Naming {
+  std::string_view facility;
+  std::string_view protect;
+  std::string_view unprotect;
+};
+const Naming& naming();
 
 // Inputs must be shorter than this.
 inline constexpr std::uint64_t kMaxInput = std::uint64_t{1} << 32;

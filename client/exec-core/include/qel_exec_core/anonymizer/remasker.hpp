@@ -30,7 +30,8 @@ struct RemaskPair {
 };
 
 // A pair whose pseudonym is the secret label is a secret: hidden in more
-// forms, and without a minimum length.
+// forms, and from 4 characters on (a shorter one only where a password
+// pattern names it).
 bool is_secret_pair(const RemaskPair& pair);
 
 // What `replace` yields for every text when the automaton could not be built.
@@ -67,6 +68,9 @@ class Remasker {
     std::string spread;
     Cut cut = Cut::None;
     std::string cut_of;  // the whole secret, lowered, for a cut
+    // A secret's bytes in plain hex, also looked for in the hex runs of a
+    // text spelled with prefixes and separators (`hex_runs`).
+    bool hex = false;
   };
 
   // One kept match in the input text's byte offsets.
@@ -89,11 +93,12 @@ class Remasker {
   std::vector<Replacement> select(std::string_view text) const;
 
  private:
-  // Whether a secret may stand in `text` spread over blanks: a run long
-  // enough, with a blank inside, in which each byte follows the one before
-  // (blanks skipped) as in some spread pattern. Most texts hold none, and
-  // so need no reading without white space.
-  bool may_hold_spread(std::string_view text) const;
+  // Where a secret may stand in `text` spread over blanks: around each run
+  // long enough, with a blank inside, in which each byte follows the one
+  // before (blanks skipped) as in some spread pattern, as far as such a
+  // pattern reaches; merged, in order. Most texts hold none, and so need no
+  // reading without white space; the others need it of these windows only.
+  std::vector<std::pair<std::size_t, std::size_t>> spread_windows(std::string_view text) const;
 
   std::vector<Pattern> patterns_;
   std::optional<AhoCorasick> automaton_;
@@ -104,6 +109,8 @@ class Remasker {
   // text's non-ASCII characters lowered for the lookup.
   bool spread_above_ascii_ = false;
   std::size_t spread_minimum_ = 0;  // their shortest length in bytes; 0: none
+  std::size_t spread_maximum_ = 0;  // and their longest
+  bool has_hex_ = false;  // whether a pattern is a hex form
 };
 
 namespace remasker {
@@ -121,6 +128,9 @@ inline constexpr std::uint8_t kInnerEncoded = 3;
 // UTF-16 once masked.
 inline constexpr std::uint8_t kUtf16Little = 4;
 inline constexpr std::uint8_t kUtf16Big = 5;
+// A secret's bytes in plain hex, lowered: found however a dump spells the
+// bytes (`hex_runs`).
+inline constexpr std::uint8_t kHex = 6;
 
 struct RemaskEntry {
   std::string text;
@@ -173,6 +183,13 @@ bool is_removed_blank(char32_t c);
 // when it holds none.
 std::optional<Reading> without_white_space(std::string_view text);
 
+// The runs of hex bytes the text spells with a prefix to a byte ("0x",
+// "0X", "\x", "%") or a separator between bytes (up to two of a blank, ",",
+// ":", "-", ";"), each read as its plain hex digits between the characters
+// that border it; a run spelled as plain hex is searched in the text itself,
+// and one of fewer than `min_digits` digits holds no form looked for.
+std::vector<Reading> hex_runs(std::string_view text, std::size_t min_digits);
+
 // The text in NFC; the text itself when it is not valid UTF-8.
 std::string nfc(std::string_view text);
 
@@ -191,10 +208,9 @@ std::string utf16_bytes(std::string_view text, bool big_endian);
 std::string utf16_unread(std::string_view text, bool big_endian);
 
 // `variants` of a secret, then the forms only a secret is hidden in: base64
-// and base64url (padded and not) and hex (plain, and each byte led by "\x",
-// "0x" or "%" or none and joined by a blank, ":", "-", "," or nothing) of
+// and base64url (padded and not), `kEncoded`, and plain hex, `kHex`, of
 // its UTF-8, UTF-16LE, UTF-16BE, Windows-1251, CP866 and KOI8-R bytes and of
-// those of "login:secret" (with a login), `kEncoded`; for one of
+// those of "login:secret" (with a login); for one of
 // `kWholeWordBelow` characters or more, the base64 characters each of
 // those byte forms stands for inside a longer base64 text at each of the
 // three byte alignments, `kInnerEncoded`; its UTF-16LE and UTF-16BE bytes as
@@ -207,7 +223,9 @@ std::vector<RemaskEntry> secret_variants(std::string_view secret, std::string_vi
 // Nothing when no pattern came out of the pairs; a failed Remasker when the
 // automaton could not be built (after the warning "remask automaton failed;
 // hiding text"). `min_length` counts characters and holds for every value
-// but a secret (`is_secret_pair`): a secret of 10 or more characters, or
+// but a secret (`is_secret_pair`): a secret shorter than 4 characters makes
+// no pattern, and a secret's encoded forms count as whole tokens only; one
+// of 10 or more characters, or
 // with one that is no letter or digit, counts wherever it stands, a shorter
 // one only where no letter or digit touches it (`Border::Word`); one of 8 or
 // more characters also cut to

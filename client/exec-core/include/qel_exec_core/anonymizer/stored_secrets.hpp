@@ -4,7 +4,10 @@
 // alone, never written anywhere.
 #pragma once
 
+#include <memory>
+
 #include "qel_keyring/secret_store.hpp"
+#include "qel_platform/clock.hpp"
 
 namespace qel_exec_core::anonymizer::stored_secrets {
 
@@ -17,7 +20,9 @@ bool load_into_mask(qel_keyring::SecretStore& store);
 // every change made through it, and of each secret read through it; and the
 // process's mask made to follow `inner` (`AdapterLogMaskRegistry::follow_store`):
 // a change any program made to it is in the mask before the mask's next
-// use. Blocks where `inner` blocks.
-qel_keyring::SecretStoreHandle masked_store(qel_keyring::SecretStoreHandle inner);
+// use. A read that fails is tried again, at most once a second by `clock`
+// unless the store changes, until one succeeds. Blocks where `inner` blocks.
+qel_keyring::SecretStoreHandle masked_store(qel_keyring::SecretStoreHandle inner,
+                                           std::shared_ptr<const qel_platform::Clock> clock);
 
 }  // namespace qel_exec_core::anonymizer::stored_secrets

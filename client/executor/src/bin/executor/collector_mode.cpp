@@ -159,7 +159,7 @@ asio::awaitable<std::expected<void, std::string>> run_collector() {
   log::info(kTarget, "qel-executor --collector: machine-wide secret store",
             {{"path", secrets_path->string()}, {"encrypted", true}});
   // Every stored secret is hidden from the first line any job writes.
-  auto secrets = qel_exec_core::anonymizer::stored_secrets::masked_store(qel_keyring::machine_store());
+  auto secrets = qel_exec_core::anonymizer::stored_secrets::masked_store(qel_keyring::machine_store(), qel_platform::system_clock());
   qel_exec_core::anonymizer::pseudonym::install_installation_key(*secrets, *qel_platform::system_random());
   log::info(kTarget, "qel-executor --collector: started",
             {{"version", std::string(qel_base::kProductVersion)},

@@ -41,8 +41,8 @@ boost::asio::awaitable<void> run_skeleton() {
   auto handle = qel_exec_core::db::open_in_memory();
   if (!handle) unrecoverable("in-memory SQLite must initialise", handle.error());
   auto db = std::make_shared<qel_exec_core::db::SharedDbHandle>(std::move(*handle));
-  auto secrets = qel_exec_core::anonymizer::stored_secrets::masked_store(qel_keyring::machine_store());
   auto clock = qel_platform::system_clock();
+  auto secrets = qel_exec_core::anonymizer::stored_secrets::masked_store(qel_keyring::machine_store(), clock);
   qel_executor::commands::CommandContext context{
       .db = db,
       .secrets = secrets,

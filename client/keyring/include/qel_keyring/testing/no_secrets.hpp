@@ -1,5 +1,5 @@
 // A secret store that holds nothing, for tests and benchmarks whose
-// profiles name no secret.
+// profiles name no secret; tests override what their store holds.
 #pragma once
 
 #include <string>
@@ -9,7 +9,7 @@
 
 namespace qel_keyring::testing {
 
-class NoSecrets final : public SecretStore {
+class NoSecrets : public SecretStore {
  public:
   std::string debug_text() const override { return "NoSecrets"; }
   bool same_account(std::string_view, std::string_view a, std::string_view b) const override { return a == b; }
