@@ -17,11 +17,8 @@ namespace {
 namespace unicode = qel_base::unicode;
 
 constexpr std::size_t kLinePieceMinimum = 6;
-// A secret shorter than this ("1", "-", "12") cannot be told from ordinary
-// text: only the password patterns, which name it, hide it. Its bytes'
-// hex is as long as the shortest hex form.
-constexpr std::size_t kSecretFloor = 4;
-constexpr std::size_t kShortestHex = 2 * kSecretFloor;
+// A secret's bytes at the floor are as long in hex as the shortest hex form.
+constexpr std::size_t kShortestHex = 2 * remasker::kSecretFloor;
 
 // A short value is replaced only where no letter or digit touches it.
 bool is_word_char(char32_t c) { return unicode::is_alphabetic(c) || unicode::is_numeric(c); }
@@ -709,7 +706,7 @@ std::string wide_replacement(const RemaskPair& pair, bool big_endian) {
 // and a secret's forms of its own, else the value only as written.
 void add_value(PatternList& list, const RemaskPair& pair, std::size_t min_length, bool spelled) {
   const bool secret = is_secret_pair(pair);
-  if (secret && unicode::count_scalars(pair.real_value) < kSecretFloor) return;
+  if (secret && unicode::count_scalars(pair.real_value) < remasker::kSecretFloor) return;
   const std::vector<RemaskEntry> forms = !spelled ? written_forms(pair.real_value)
                                          : secret ? secret_variants(pair.real_value, pair.login)
                                                   : variants(pair.real_value);

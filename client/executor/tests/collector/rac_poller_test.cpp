@@ -118,6 +118,15 @@ TEST(RacText, ScrubHidesPasswordsInBothEncodingsAndPasswordArguments) {
   for (const auto& c : cases) EXPECT_EQ(scrub_error_output(c.err, secrets), c.want) << c.err;
 }
 
+// A password of under four characters cannot be told from ordinary text:
+// the console's words and numbers stay whole, its password argument is
+// still hidden.
+TEST(RacText, ScrubLeavesOrdinaryTextWholeBesideAShortPassword) {
+  const std::vector<std::string> secrets = {"1", "-", "12"};
+  EXPECT_EQ(scrub_error_output("1 of 1 sessions at 2024-12-31 --cluster-pwd=12 x", secrets),
+            "1 of 1 sessions at 2024-12-31 --cluster-pwd=*** x");
+}
+
 // A fuzz input whose record values hold "*" many times: each secret used to
 // be replaced over the masks the others had written, tripling the text per
 // secret, so that the scrub never came to an end.
@@ -140,9 +149,9 @@ TEST(RacText, ScrubWritesEachMaskOnceWhateverTheSecretsHold) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"a*b", {"*", "*", "**"}, "a***b"},
-      {"x**y", {"*", "**"}, "x***y"},
-      {"p1 p12", {"p1", "p12"}, "*** ***"},
+      {"a*****b", {"****", "****", "*****"}, "a***b"},
+      {"x******y", {"****", "******"}, "x***y"},
+      {"pass1 pass12", {"pass1", "pass12"}, "*** ***"},
   };
   for (const auto& c : cases) EXPECT_EQ(scrub_error_output(c.err, c.secrets), c.want) << c.err;
 }

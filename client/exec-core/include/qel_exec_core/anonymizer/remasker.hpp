@@ -271,6 +271,10 @@ std::string replace(const Remasker& remasker, std::string_view text);
 // only where it stands as a word of its own.
 inline constexpr std::size_t kWholeWordBelow = 6;
 
+// A secret shorter than this many characters ("1", "-", "12") cannot be told
+// from ordinary text: only the password patterns, which name it, hide it.
+inline constexpr std::size_t kSecretFloor = 4;
+
 // `build` with no protected texts and minimum `kWholeWordBelow`, then `replace`.
 std::string remask_text(std::string_view text, const std::vector<RemaskPair>& pairs);
 

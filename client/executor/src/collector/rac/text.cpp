@@ -1,9 +1,11 @@
 #include "collector/rac/text.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "qel_base/unicode.hpp"
+#include "qel_exec_core/anonymizer/remasker.hpp"
 #include "qel_executor/collector/rac/rac.hpp"
 
 namespace qel_executor::collector::rac {
@@ -77,7 +79,13 @@ std::string decode_output(std::string_view bytes) {
   return unicode::from_code_page(bytes, unicode::CodePage::Cp866);
 }
 
-std::string scrub_error_output(std::string_view bytes, const std::vector<std::string>& secrets) {
+std::string scrub_error_output(std::string_view bytes, const std::vector<std::string>& all_secrets) {
+  // A secret below the floor would hide pieces of ordinary words and numbers
+  // ("1 of 1"); the password arguments, which name it, still hide it.
+  std::vector<std::string> secrets;
+  std::ranges::copy_if(all_secrets, std::back_inserter(secrets), [](const std::string& secret) {
+    return unicode::count_scalars(secret) >= qel_exec_core::anonymizer::remasker::kSecretFloor;
+  });
   std::vector<std::string> encoded = secrets;
   // A secret the console's page cannot write never reaches it in that page.
   for (const auto& secret : secrets) {
