@@ -20,9 +20,7 @@ namespace {
 constexpr std::int64_t kReportGapUsec = 200'000;
 // The service manager writes the lines of one unit failure within a second.
 constexpr std::int64_t kUnitFailureUsec = 1'000'000;
-// Where a moment's details cut an event's text (event_details), and how
-// much of a repeat's text a group keeps.
-constexpr std::size_t kDetailsChars = 4000;
+// How much of a repeat's text a group keeps.
 constexpr std::size_t kRepeatChars = 1000;
 // Ends the key of a label before what makes a group of one event its own.
 constexpr char kOwnGroup = '\x1E';
@@ -65,7 +63,7 @@ bool more_severe(OsEventLevel a, OsEventLevel b) { return static_cast<int>(a) < 
 std::string lines_text(std::string_view heading, const std::vector<const OsEvent*>& lines) {
   std::string text = fmt::format("{} ({}):", heading, lines.size());
   for (const OsEvent* e : lines) text += "\n" + first_line(body_of(*e));
-  return first_chars(text, 4000);
+  return first_chars(text, kDetailsChars);
 }
 
 // One report: its explained headlines, each with the lines after it folded
@@ -183,14 +181,6 @@ std::string label_of(const Explained& x) {
   }
   if (x.event.code) return std::to_string(*x.event.code);
   return masked_label(first_line(body_of(x.event)));
-}
-
-// A text cut at `chars` characters after its leading blanks, as a moment's
-// details cut it.
-void cut_text(std::string& text, std::size_t chars) {
-  if (text.size() <= chars) return;
-  const auto lead = static_cast<std::size_t>(unicode::trim(text).data() - text.data());
-  text = text.substr(0, lead) + first_chars(std::string_view(text).substr(lead), chars);
 }
 
 Explained with_cut_text(Explained x, std::size_t chars) {
