@@ -192,7 +192,7 @@ TEST_P(OwnJournalLongStatements, ARoundHoldsAMessagesTextWithinItsMemory) {
   if (c.head) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][1], "postgres: ERROR:  canceling statement due to statement timeout");
-    EXPECT_NE(rows[0][2].find(fmt::format("\nСтрок сообщения не показано: {}\n", c.count - 1)), std::string::npos) << rows[0][2];
+    EXPECT_TRUE(rows[0][2].ends_with(fmt::format("\nСтрок сообщения не показано: {}", c.count - 1))) << rows[0][2];
   }
 }
 

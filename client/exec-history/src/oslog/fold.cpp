@@ -265,7 +265,8 @@ void MomentFold::add_one(Explained x) {
   // An event stamped ahead is a group of its own: a folded moment takes the
   // latest time it holds, which would be one the clock has not reached.
   const bool stamped_ahead = ahead(x.event);
-  const std::string group_key = stamped_ahead ? key + kOwnGroup + std::to_string(arrivals_) : key;
+  const std::string own_key = stamped_ahead ? key + kOwnGroup + std::to_string(arrivals_) : std::string();
+  const std::string& group_key = stamped_ahead ? own_key : key;
   auto it = groups_.find(group_key);
   if (it == groups_.end()) {
     // Once a line went into the summary, no line of its level or a lower

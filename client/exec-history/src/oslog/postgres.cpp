@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "qel_exec_history/oslog/cron.hpp"
 
 namespace qel_exec_history::oslog::postgres {
@@ -35,6 +37,10 @@ constexpr std::array<Word, 26> kWords = {{
 // The prefix a line's severity word follows (log_line_prefix: time,
 // process, user, base) stays short.
 constexpr std::size_t kWordWithin = 512;
+
+// How much of its text a held message keeps: what a moment keeps, less
+// the room of the count of its lines past the cut.
+constexpr std::size_t kHeldChars = kDetailsChars - 64;
 
 struct Line {
   std::optional<std::uint64_t> message;  // "[12-3]": 12
@@ -114,17 +120,21 @@ std::string_view from_severity(std::string_view line) {
 
 void Messages::append(OsEvent& message, Open& open, std::string_view text) {
   if (open.full) {
-    ++message.lines_left_out;
+    ++open.left_out;
     return;
   }
   std::string& body = body_of(message);
   body += '\n';
   body += text;
   // Bytes past the cut's characters are the only sign a cut may be due.
-  if (body.size() <= kDetailsChars) return;
+  if (body.size() <= kHeldChars) return;
   const std::size_t before = body.size();
-  cut_text(body, kDetailsChars);
+  cut_text(body, kHeldChars);
   open.full = body.size() < before;
+}
+
+void Messages::close(OsEvent& message, const Open& open) {
+  if (open.left_out > 0) body_of(message) += fmt::format("\nСтрок сообщения не показано: {}", open.left_out);
 }
 
 std::vector<OsEvent> Messages::add(std::vector<OsEvent> page) {
@@ -147,6 +157,7 @@ std::vector<OsEvent> Messages::add(std::vector<OsEvent> page) {
       // Its message's first line was read in an earlier round, where it
       // became the message's moment.
       if (continues(line)) continue;
+      if (it != open_.end()) close(out[it->second.index], it->second);
       open_.insert_or_assign(std::move(key), Open{out.size(), line.message});
     }
     if (line.word != nullptr && line.word->level) e.level = *line.word->level;
@@ -173,6 +184,7 @@ std::vector<OsEvent> Messages::add(std::vector<OsEvent> page) {
 }
 
 std::vector<OsEvent> Messages::rest() {
+  for (const auto& [key, open] : open_) close(held_[open.index], open);
   open_.clear();
   return std::exchange(held_, {});
 }

@@ -31,7 +31,8 @@ std::string_view from_severity(std::string_view line);
 // number ("[12-…]"), or, where the number is off, the DETAIL, HINT,
 // CONTEXT, STATEMENT, QUERY and LOCATION lines after the line they follow.
 // A message holds the text a moment keeps and counts the lines past it,
-// so that no shape of lines makes it grow without bound. A process's
+// so that no shape of lines makes it grow without bound; its text ends
+// with their count. A process's
 // continuation line without its first line in the round goes on a message
 // an earlier round read, and is dropped.
 class Messages {
@@ -47,9 +48,12 @@ class Messages {
   struct Open {
     std::size_t index;
     std::optional<std::uint64_t> message;
-    bool full = false;  // its text reached the cut
+    bool full = false;       // its text reached the cut
+    std::uint64_t left_out = 0;  // its lines past the cut
   };
   static void append(OsEvent& message, Open& open, std::string_view text);
+  // The message's text names how many of its lines it does not hold.
+  static void close(OsEvent& message, const Open& open);
   std::vector<OsEvent> held_;
   // By source and process, into the answer being made.
   std::map<std::pair<std::string, std::string>, Open> open_;

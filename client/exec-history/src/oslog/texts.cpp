@@ -63,7 +63,6 @@ std::string event_details(const OsEvent& event, const Entry* entry, const std::o
   lines.push_back(fmt::format("Журнал: {}, запись {}", event.channel, event.record_id));
   if (event.unit) lines.push_back("Юнит: " + *event.unit);
   if (extra) lines.push_back(*extra);
-  if (event.lines_left_out > 0) lines.push_back(fmt::format("Строк сообщения не показано: {}", event.lines_left_out));
   lines.push_back(std::string(event.message ? "Сообщение" : "Данные") + ":\n" +
                   first_chars(qel_base::unicode::trim(body_of(event)), kDetailsChars));
   return fmt::format("{}", fmt::join(lines, "\n"));

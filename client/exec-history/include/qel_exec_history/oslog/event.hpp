@@ -40,9 +40,6 @@ struct OsEvent {
   // What names a journal entry for good, whatever its clocks say: its
   // cursor's sequence id and number. A store holds no second moment of it.
   std::optional<std::string> identity;
-  // The lines of a PostgreSQL message past the text a moment keeps:
-  // counted, not held.
-  std::uint64_t lines_left_out = 0;
 };
 
 class OsLogError {
