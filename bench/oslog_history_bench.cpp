@@ -18,11 +18,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "own_journald.hpp"
+#include "own_memory.hpp"
 #include "qel_exec_history/oslog/cron.hpp"
 #include "qel_exec_history/oslog/windows_source.hpp"
 #include "qel_platform/clock.hpp"
@@ -34,18 +34,11 @@ namespace fs = std::filesystem;
 namespace oslog = qel_exec_history::oslog;
 namespace own = qel_exec_history::oslog::own_journal;
 using SteadyClock = std::chrono::steady_clock;
+using own::anonymous_bytes;
+using own::SampledReader;
 
 constexpr const char* kInside = "QEL_BENCH_OWN_JOURNAL";
 constexpr std::size_t kEntries = 1'000'000;
-
-// Anonymous resident memory of this process, in bytes.
-std::int64_t anonymous_bytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("RssAnon:")) return std::stoll(line.substr(8)) * 1024;
-  }
-  return 0;
-}
 
 std::int64_t store_bytes(const fs::path& store) {
   std::int64_t total = 0;
@@ -60,19 +53,6 @@ std::int64_t store_bytes(const fs::path& store) {
 double seconds_since(SteadyClock::time_point start) {
   return std::chrono::duration<double>(SteadyClock::now() - start).count();
 }
-
-// The journal's reader, with the highest anonymous memory seen after a read.
-struct SampledReader {
-  std::shared_ptr<std::int64_t> peak = std::make_shared<std::int64_t>(0);
-  oslog::ChannelReader reader() const {
-    return [peak = peak](std::string_view channel, std::string_view query, const qel_win_eventlog::windows::ReadLimits& limits,
-                         std::optional<std::string_view> after) {
-      auto read = qel_win_eventlog::windows::read_events_to_position(channel, query, limits, after);
-      *peak = std::max(*peak, anonymous_bytes());
-      return read;
-    };
-  }
-};
 
 oslog::OslogTask task_at(const fs::path& store, const SampledReader& sampled) {
   oslog::OslogTask task;

@@ -164,6 +164,31 @@ TEST(Moments, CoreDumpsOfOneProcessFoldAndNameIt) {
   EXPECT_NE(folded[0].details->find("\nПроцесс: rphost\n"), std::string::npos) << *folded[0].details;
 }
 
+// After the clock stepped back: a line stamped ahead of the step's start is
+// a moment of its own, and no moment that holds lines of the clock's time
+// takes its stamp, the summary past the bound neither.
+TEST(Moments, ALineStampedAheadIsAMomentOfItsOwnAndLendsNoTime) {
+  constexpr std::int64_t kAhead = 3 * 3600;
+  fold::MomentFold fold(dictionary(), "System", 2, (kMay1 + 100) * 1'000'000);
+  const auto line = [](std::int64_t ts, std::string text) {
+    OsEvent e = ev("app", std::nullopt, kMay1 + ts, OsEventLevel::Error, std::move(text));
+    e.usec = e.ts * 1'000'000;
+    return e;
+  };
+  std::vector<OsEvent> lines;
+  for (int i = 0; i < 11; ++i) lines.push_back(line(i, "disk error"));
+  lines.push_back(line(kAhead, "disk error"));
+  lines.push_back(line(kAhead + 1, "late error"));
+  lines.push_back(line(20, "other error"));
+  fold.add(std::move(lines));
+  std::vector<std::pair<std::int64_t, std::string>> moments;
+  for (const auto& m : fold.moments()) moments.emplace_back(m.ts - kMay1, m.title);
+  EXPECT_EQ(moments, (std::vector<std::pair<std::int64_t, std::string>>{
+                         {10, "app: disk error — повторилось 11 раз"},
+                         {20, "System: ещё 2 событий сверх 2 записей за раунд"},
+                         {kAhead, "app: disk error"}}));
+}
+
 TEST(Moments, SortedByTimeKeepingGroupOrder) {
   const auto out = cron::build_moments({ev("b", 1, 5), ev("a", 1, 5), ev("c", 1, 1)}, dictionary());
   ASSERT_EQ(out.size(), 3u);

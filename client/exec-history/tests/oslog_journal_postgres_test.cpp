@@ -9,7 +9,9 @@
 #include <functional>
 #include <string>
 
+#include "oslog/fold.hpp"
 #include "oslog_own_journal.hpp"
+#include "own_memory.hpp"
 #include "qel_exec_history/oslog/windows_source.hpp"
 
 namespace qel_exec_history::oslog {
@@ -50,14 +52,32 @@ std::vector<PgLine> pg_repeated(int count, const std::function<std::vector<PgLin
   return pg_joined(std::move(parts));
 }
 
-std::vector<PgLine> pg_deadlock(int pid, int number, const std::string& prefix) {
-  return pg_message(pid, number, "4",
-                 {prefix + "ERROR:  deadlock detected",
-                  prefix + "DETAIL:  Process 4242 waits for ShareLock on transaction 7001; blocked by process 4243.",
-                  "\tProcess 4243 waits for ShareLock on transaction 7000; blocked by process 4242.",
-                  prefix + "HINT:  See server log for query details.",
-                  prefix + "CONTEXT:  while updating tuple (0,1) in relation \"_reference12\"",
-                  prefix + "STATEMENT:  UPDATE _reference12 SET _description = 'x' WHERE _idrref = '\\x0a5a'"});
+// A deadlock's lines in English and as PostgreSQL's Russian catalogue writes them.
+const std::vector<std::string> kDeadlock = {
+    "ERROR:  deadlock detected",
+    "DETAIL:  Process 4242 waits for ShareLock on transaction 7001; blocked by process 4243.",
+    "\tProcess 4243 waits for ShareLock on transaction 7000; blocked by process 4242.",
+    "HINT:  See server log for query details.",
+    "CONTEXT:  while updating tuple (0,1) in relation \"_reference12\"",
+    "STATEMENT:  UPDATE _reference12 SET _description = 'x' WHERE _idrref = '\\x0a5a'"};
+const std::vector<std::string> kDeadlockInRussian = {
+    "ОШИБКА:  обнаружена взаимоблокировка",
+    "ПОДРОБНОСТИ:  Процесс 4242 ожидает в режиме ShareLock блокировку \"транзакция 7001\"; заблокирован процессом 4243.",
+    "\tПроцесс 4243 ожидает в режиме ShareLock блокировку \"транзакция 7000\"; заблокирован процессом 4242.",
+    "ПОДСКАЗКА:  Подробности запроса смотрите в протоколе сервера.",
+    "КОНТЕКСТ:  при изменении кортежа (0,1) в отношении \"_reference12\"",
+    "ОПЕРАТОР:  UPDATE _reference12 SET _description = 'x' WHERE _idrref = '\\x0a5a'"};
+
+// The prefix goes before each line but the one a line break in the DETAIL began.
+std::vector<PgLine> pg_deadlock(int pid, int number, const std::string& prefix, const std::vector<std::string>& texts = kDeadlock) {
+  std::vector<std::string> lines;
+  for (const auto& text : texts) lines.push_back(text.starts_with('\t') ? text : prefix + text);
+  return pg_message(pid, number, "4", lines);
+}
+
+// The checkpoint warning a WAL-heavy load gives every few seconds, with its hint.
+std::vector<PgLine> pg_checkpoints(const char* warning, const char* hint) {
+  return pg_repeated(15, [=](int i) { return pg_message(100, i + 1, "6", {fmt::format(fmt::runtime(warning), 8 + i), hint}); });
 }
 
 // The entries of PostgreSQL's lines as its syslog road writes them, a
@@ -73,6 +93,9 @@ std::vector<Exported> pg_entries(const std::vector<PgLine>& lines, std::int64_t 
 }
 
 constexpr const char* kPgDeadlock = "postgres: Взаимоблокировка в PostgreSQL";
+constexpr const char* kPgCheckpoints = "postgres: Слишком частые контрольные точки — повторилось 15 раз";
+constexpr const char* kPgCrash = "postgres: PostgreSQL был остановлен аварийно";
+constexpr const char* kPgOutOfMemory = "postgres: Нехватка памяти PostgreSQL";
 
 class OwnJournalPostgres : public OwnJournal, public ::testing::WithParamInterface<PostgresCase> {};
 
@@ -103,25 +126,116 @@ TEST_F(OwnJournal, AMessageThatPageBoundariesSplitIsOneMoment) {
   expect_moments(moments(), {{"error", kPgDeadlock, "\nHINT:  See server log for query details.\nCONTEXT:  while updating tuple"}});
 }
 
+// A message whose first line the round before read: its DETAIL and
+// STATEMENT lines are added to nothing, with the message numbers and
+// without them.
+TEST_F(OwnJournal, ContinuationLinesOfAMessageReadARoundBeforeAreNoMoment) {
+  QEL_IN_OWN_JOURNAL(journal);
+  // Of the running boot, so that the journal puts the later lines after its own.
+  const std::string boot = OwnJournalSetup::machine_boot();
+  const std::int64_t t = now_usec() - 600 * kSecond;
+  const std::string error = "ERROR:  duplicate key value violates unique constraint \"_reference12_byidrref\"";
+  journal.write_exported(pg_entries(pg_joined({pg_message(4242, 1, "4", {error}), {{4243, "4", error}}}), t), "heads", boot);
+  task_.sources = system_sources();
+  cron::round(task_);
+  ASSERT_EQ(moments().size(), 2u);
+  const std::vector<std::string> rest = {"DETAIL:  Key (_idrref)=(\\x0a5a) already exists.",
+                                         "STATEMENT:  INSERT INTO _reference12 (_idrref) VALUES ('\\x0a5a'::bytea)"};
+  auto numbered = pg_message(4242, 1, "4", {error, rest[0], rest[1]});
+  numbered.erase(numbered.begin());
+  journal.write_exported(pg_entries(pg_joined({numbered, {{4243, "4", rest[0]}, {4243, "4", rest[1]}}}), t + kSecond), "rest", boot);
+  const auto counters = cron::round(task_);
+  EXPECT_EQ(counters.read, 4u);
+  EXPECT_EQ(counters.written, 0u);
+  EXPECT_EQ(moments().size(), 2u);
+}
+
+// One server process's statements, however long and many, that go on a
+// message of 8,000 bytes' or journald's longest lines, or on no message the
+// round read: the round holds at most the text a moment keeps of them.
+struct LongStatements {
+  const char* name;
+  std::size_t count;
+  std::size_t bytes;
+  bool head;
+};
+
+class OwnJournalLongStatements : public OwnJournal, public ::testing::WithParamInterface<LongStatements> {};
+
+TEST_P(OwnJournalLongStatements, ARoundHoldsAMessagesTextWithinItsMemory) {
+  QEL_IN_OWN_JOURNAL(journal);
+  const auto& c = GetParam();
+  const std::int64_t t = now_usec() - 600 * kSecond;
+  const std::size_t lines = c.count + (c.head ? 1 : 0);
+  ASSERT_TRUE(journal.write_generated(
+      lines,
+      [&, line = Exported{}](std::size_t i) mutable -> const Exported& {
+        std::string message = "ERROR:  canceling statement due to statement timeout";
+        if (!c.head || i > 0) {
+          message = fmt::format("STATEMENT:  SELECT * FROM _reference12 WHERE _idrref = '\\x{:016x}' AND _fld IN (", i);
+          while (message.size() < c.bytes) message += fmt::format("'{}', ", message.size());
+          message.resize(c.bytes - 1);
+          message += ")";
+        }
+        line = pg_entries({{4242, "3", std::move(message)}}, t + static_cast<std::int64_t>(i) * 1000).front();
+        return line;
+      },
+      "long"));
+  SampledReader sampled;
+  task_.sources = journal_sources(sampled.reader());
+  const auto counters = cron::round(task_);
+  const std::int64_t peak = std::max(*sampled.peak, anonymous_bytes());
+  EXPECT_EQ(counters.read, lines);
+  EXPECT_LT(peak, std::int64_t{100} << 20) << peak / (1 << 20) << " MB";
+  const auto rows = moments();
+  EXPECT_LE(rows.size(), fold::kMaxStepMoments + 1);
+  if (c.head) {
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][1], "postgres: ERROR:  canceling statement due to statement timeout");
+    EXPECT_TRUE(rows[0][2].ends_with(fmt::format("\nСтрок сообщения не показано: {}", c.count - 1))) << rows[0][2];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OwnJournalLongStatements,
+                         ::testing::Values(LongStatements{"EightKilobytesWithoutTheirFirstLine", 12'000, 8'000, false},
+                                           LongStatements{"LongestWithoutTheirFirstLine", 1'000, 48'000, false},
+                                           LongStatements{"EightKilobytesOfOneMessage", 12'000, 8'000, true},
+                                           LongStatements{"LongestOfOneMessage", 1'000, 48'000, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 const std::string kPgPrefix = "2026-12-30 12:00:00.123 UTC [4242] ";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OwnJournalPostgres,
     ::testing::Values(
         PostgresCase{"CheckpointsTooFrequentAtInformation",
-                     pg_repeated(15,
-                              [](int i) {
-                                return pg_message(100, i + 1, "6",
-                                               {fmt::format("LOG:  checkpoints are occurring too frequently ({} seconds apart)", 8 + i),
-                                                "HINT:  Consider increasing the configuration parameter \"max_wal_size\"."});
-                              }),
-                     {{"warning", "postgres: Слишком частые контрольные точки — повторилось 15 раз", "max_wal_size"}}},
+                     pg_checkpoints("LOG:  checkpoints are occurring too frequently ({} seconds apart)",
+                                    "HINT:  Consider increasing the configuration parameter \"max_wal_size\"."),
+                     {{"warning", kPgCheckpoints, "max_wal_size"}}},
+        PostgresCase{"CheckpointsTooFrequentInRussian",
+                     pg_checkpoints("СООБЩЕНИЕ:  контрольные точки происходят слишком часто (через {} сек.)",
+                                    "ПОДСКАЗКА:  Возможно, стоит увеличить параметр \"max_wal_size\"."),
+                     {{"warning", kPgCheckpoints, "\nПОДСКАЗКА:  Возможно, стоит увеличить параметр \"max_wal_size\"."}}},
         PostgresCase{"NotProperlyShutDownAtInformation",
                      pg_message(100, 1, "6", {"LOG:  database system was not properly shut down; automatic recovery in progress"}),
-                     {{"error", "postgres: PostgreSQL был остановлен аварийно", "automatic recovery"}}},
+                     {{"error", kPgCrash, "automatic recovery"}}},
+        PostgresCase{"NotProperlyShutDownInRussian",
+                     pg_message(100, 1, "6", {"СООБЩЕНИЕ:  система БД была остановлена нештатно; производится автоматическое восстановление"}),
+                     {{"error", kPgCrash, "производится автоматическое восстановление"}}},
         PostgresCase{"ADeadlockIsOneErrorMoment",
                      pg_deadlock(4242, 7, ""),
                      {{"error", kPgDeadlock, "\nHINT:  See server log for query details.\nCONTEXT:  while updating tuple"}}},
+        PostgresCase{"ADeadlockInRussian",
+                     pg_deadlock(4242, 7, "", kDeadlockInRussian),
+                     {{"error", kPgDeadlock, "\nПОДСКАЗКА:  Подробности запроса смотрите в протоколе сервера.\nКОНТЕКСТ:  при изменении"}}},
+        PostgresCase{"OutOfMemory",
+                     pg_message(4242, 9, "4", {"ERROR:  out of memory",
+                                               "DETAIL:  Failed on request of size 1048576 in memory context \"ExecutorState\"."}),
+                     {{"error", kPgOutOfMemory, "\nDETAIL:  Failed on request of size 1048576"}}},
+        PostgresCase{"OutOfMemoryInRussian",
+                     pg_message(4242, 9, "4", {"ОШИБКА:  нехватка памяти",
+                                               "ПОДРОБНОСТИ:  Ошибка при запросе блока размером 1048576 в контексте памяти \"ExecutorState\"."}),
+                     {{"error", kPgOutOfMemory, "\nПОДРОБНОСТИ:  Ошибка при запросе блока размером 1048576"}}},
         PostgresCase{"DeadlocksOfTwoProcessesInterleavedWithTheLinePrefix",
                      [] {
                        auto a = pg_deadlock(4242, 7, kPgPrefix);
@@ -138,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"error", kPgDeadlock, "\nHINT:  See server log"}}},
         PostgresCase{"PanicIsCritical",
                      pg_message(100, 3, "2", {"PANIC:  could not write to file \"pg_wal/xlogtemp.100\": No space left on device"}),
-                     {{"critical", "postgres: [3-1] PANIC:  could not write to file \"pg_wal/xlogtemp.100\": No space left on device", "xlogtemp.100"}}},
+                     {{"critical", "postgres: PANIC:  could not write to file \"pg_wal/xlogtemp.100\": No space left on device", "xlogtemp.100"}}},
         PostgresCase{"TemporaryFilesOfManyBackendsFold",
                      pg_repeated(15,
                               [](int i) {
@@ -148,9 +262,26 @@ INSTANTIATE_TEST_SUITE_P(
                                                             5000 + i, i % 3)});
                               }),
                      {{"error",
-                       "postgres: [1-1] ERROR:  could not write to file \"base/pgsql_tmp/pgsql_tmp5014.2\": No space left on device — "
+                       "postgres: ERROR:  could not write to file \"base/pgsql_tmp/pgsql_tmp5014.2\": No space left on device — "
                        "повторилось 15 раз",
                        "Повторов: 15"}}},
+        PostgresCase{"SharedTemporaryFilesOfAParallelQueryFold",
+                     pg_repeated(15,
+                              [](int i) {
+                                return pg_message(5000 + i, 1, "4",
+                                               {fmt::format("ERROR:  could not write to file \"base/pgsql_tmp/pgsql_tmp{}.{}.fileset/"
+                                                            "i{}of4.p{}.0\": No space left on device",
+                                                            4990 + i / 5, i % 2, i % 4, i % 5)});
+                              }),
+                     {{"error",
+                       "postgres: ERROR:  could not write to file \"base/pgsql_tmp/pgsql_tmp4992.0.fileset/i2of4.p4.0\": No space "
+                       "left on device — повторилось 15 раз",
+                       "Повторов: 15"}}},
+        PostgresCase{"TitlesStartAtTheSeverityWord",
+                     pg_message(4242, 3, "4", {"2026-12-30 12:00:00.123 UTC [4242] user=usr1cv8,db=accounting,client=10.0.0.5 "
+                                               "ERROR:  relation \"_inforg1234\" does not exist at character 15"}),
+                     {{"error", "postgres: ERROR:  relation \"_inforg1234\" does not exist at character 15",
+                       "\n[3-1] 2026-12-30 12:00:00.123 UTC [4242] user=usr1cv8,db=accounting,client=10.0.0.5 ERROR:  relation"}}},
         PostgresCase{"IPv6ClientsFold",
                      pg_repeated(15,
                               [](int i) {
@@ -160,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                             i + 1)});
                               }),
                      {{"error",
-                       "postgres: [1-1] FATAL:  no pg_hba.conf entry for host \"2001:db8::f\", user \"u\", database \"b\", no "
+                       "postgres: FATAL:  no pg_hba.conf entry for host \"2001:db8::f\", user \"u\", database \"b\", no "
                        "encryption — повторилось 15 раз",
                        "Повторов: 15"}}}),
     [](const auto& info) { return std::string(info.param.name); });

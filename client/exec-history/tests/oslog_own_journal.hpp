@@ -76,12 +76,17 @@ class OwnJournal : public testing::StoreTest {
     task_.dictionary = parse_dictionary(builtin_dictionary()).value();
   }
 
-  std::vector<std::vector<std::string>> moments() {
+  // Level, title and details of each moment, in time order.
+  std::vector<std::vector<std::string>> moments() { return moment_rows("level"); }
+  // The same with the moment's time (Unix seconds) in place of its level.
+  std::vector<std::vector<std::string>> stamped_moments() { return moment_rows("ts"); }
+
+  std::vector<std::vector<std::string>> moment_rows(const std::string& first) {
     sqlite3* db = nullptr;
     sqlite3_open(task_.store_path.c_str(), &db);
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT level, title, details FROM moments WHERE kind = 'oslog' ORDER BY ts, title, id", -1, &st,
-                       nullptr);
+    const std::string sql = "SELECT " + first + ", title, details FROM moments WHERE kind = 'oslog' ORDER BY ts, title, id";
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
     std::vector<std::vector<std::string>> out;
     while (sqlite3_step(st) == SQLITE_ROW) {
       std::vector<std::string> row;

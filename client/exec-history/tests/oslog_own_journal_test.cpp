@@ -157,6 +157,44 @@ TEST_F(OwnJournal, EntriesAfterTheClockSteppedBackAreRead) {
                                               "systemd: Сервер 1С не запустился", "kernel: Ошибка файловой системы ext4"}));
 }
 
+// A boot three hours fast fails its 1C server, chrony steps the clock back,
+// and at the true time the server dumps core, a disk fails and its file
+// system goes read-only: each of these is a moment of its own time, and the
+// failure stamped ahead, stored with them, holds none of them.
+TEST_F(OwnJournal, AfterTheClockSteppedBackEachEntryIsAMomentOfItsOwnTime) {
+  QEL_IN_OWN_JOURNAL(journal);
+  const std::string boot = OwnJournalSetup::machine_boot();
+  const std::string unit = "srv1cv83.service";
+  const std::int64_t now = now_usec();
+  journal.write_exported({manager_line(now + 3 * 3600 * kSecond, "4", unit, unit + ": Failed with result 'exit-code'.")}, "fast", boot);
+  task_.sources = system_sources();
+  cron::round(task_);
+  const std::int64_t t = now - 60 * kSecond;
+  const std::vector<std::pair<std::int64_t, std::string>> at_true_time = {
+      {t + 100'000, unit + ": Failed with result 'core-dump'."},
+      {t + 200'000, "blk_update_request: I/O error, dev sda, sector 2048"},
+      {t + 300'000, "EXT4-fs (sda1): Remounting filesystem read-only"}};
+  journal.write_exported({{t, {{"_UID", "104"}, {"SYSLOG_IDENTIFIER", "chronyd"}, {"PRIORITY", "4"},
+                               {"MESSAGE", "System clock was stepped by -10800.000231 seconds"}}},
+                          manager_line(at_true_time[0].first, "4", unit, at_true_time[0].second),
+                          kernel_line(at_true_time[1].first, "3", at_true_time[1].second),
+                          kernel_line(at_true_time[2].first, "2", at_true_time[2].second)},
+                         "true", boot);
+  EXPECT_EQ(cron::round(task_).failed_sources, 0u);
+  const auto rows = stamped_moments();
+  const auto holding = [&](const std::string& text) {
+    return std::ranges::find_if(rows, [&](const auto& row) { return row[2].ends_with("\n" + text); });
+  };
+  const auto ahead = holding(unit + ": Failed with result 'exit-code'.");
+  ASSERT_NE(ahead, rows.end()) << "the failure stamped ahead is stored once the clock stepped back";
+  for (const auto& [usec, text] : at_true_time) {
+    const auto own = holding(text);
+    ASSERT_NE(own, rows.end()) << text;
+    EXPECT_LE(std::abs(std::stoll((*own)[0]) - usec / kSecond), 1) << text;
+    EXPECT_EQ((*ahead)[2].find(text), std::string::npos) << (*ahead)[2];
+  }
+}
+
 // A store of the time bookmarks goes on after its time, and keeps a cursor from then on.
 TEST_F(OwnJournal, ATimeBookmarkMovesToACursorWithoutReadingTwice) {
   QEL_IN_OWN_JOURNAL(journal);

@@ -112,7 +112,8 @@ std::expected<OslogRoundCounters, OsLogError> source_step(OslogTask& task, OsLog
   // on from where the one before ended, so the round reads each entry once
   // and ends at the journal's end or at entries stamped after it began.
   OslogRoundCounters counters;
-  fold::MomentFold fold(task.dictionary, source.channel());
+  const auto started_usec = std::chrono::floor<std::chrono::microseconds>(now.time_since_epoch()).count();
+  fold::MomentFold fold(task.dictionary, source.channel(), fold::kMaxStepMoments, started_usec);
   std::optional<std::string> at = regained ? std::nullopt : *bookmark;
   std::optional<std::string> new_bookmark;
   const auto watched = source.watched_sources();

@@ -20,10 +20,10 @@ namespace {
 constexpr std::int64_t kReportGapUsec = 200'000;
 // The service manager writes the lines of one unit failure within a second.
 constexpr std::int64_t kUnitFailureUsec = 1'000'000;
-// Where a moment's details cut an event's text (event_details), and how
-// much of a repeat's text a group keeps.
-constexpr std::size_t kDetailsChars = 4000;
+// How much of a repeat's text a group keeps.
 constexpr std::size_t kRepeatChars = 1000;
+// Ends the key of a label before what makes a group of one event its own.
+constexpr char kOwnGroup = '\x1E';
 
 // A line that opens a report, however close it follows the one before.
 constexpr std::array<std::string_view, 6> kReportOpeners = {
@@ -43,8 +43,17 @@ bool opens_report(const OsEvent& e) {
   return std::ranges::any_of(kReportOpeners, [&](std::string_view p) { return body_of(e).find(p) != std::string::npos; });
 }
 
-bool same_report(const OsEvent& previous, const OsEvent& next) {
-  return is_kernel_line(next) && next.boot == previous.boot && next.usec - previous.usec < kReportGapUsec &&
+// Lines are of one incident only when their stamps lie within its window,
+// either way round, and on one side of the step's start: after the clock
+// stepped back a line read later carries an earlier stamp, and a line
+// stamped ahead would lend the incident a time the clock has not reached.
+bool close_together(const OsEvent& a, const OsEvent& b, std::int64_t window_usec, std::int64_t started_usec) {
+  const std::int64_t apart = a.usec > b.usec ? a.usec - b.usec : b.usec - a.usec;
+  return apart < window_usec && (a.usec > started_usec) == (b.usec > started_usec);
+}
+
+bool same_report(const OsEvent& previous, const OsEvent& next, std::int64_t started_usec) {
+  return is_kernel_line(next) && next.boot == previous.boot && close_together(previous, next, kReportGapUsec, started_usec) &&
          !opens_report(next);
 }
 
@@ -54,7 +63,7 @@ bool more_severe(OsEventLevel a, OsEventLevel b) { return static_cast<int>(a) < 
 std::string lines_text(std::string_view heading, const std::vector<const OsEvent*>& lines) {
   std::string text = fmt::format("{} ({}):", heading, lines.size());
   for (const OsEvent* e : lines) text += "\n" + first_line(body_of(*e));
-  return first_chars(text, 4000);
+  return first_chars(text, kDetailsChars);
 }
 
 // One report: its explained headlines, each with the lines after it folded
@@ -90,12 +99,12 @@ void fold_report(std::vector<Explained> run, std::vector<Explained>& out) {
   }
 }
 
-std::vector<Explained> fold_kernel_reports(std::vector<OsEvent> events, const File& dictionary) {
+std::vector<Explained> fold_kernel_reports(std::vector<OsEvent> events, const File& dictionary, std::int64_t started_usec) {
   std::vector<Explained> out;
   for (std::size_t i = 0; i < events.size();) {
     std::size_t end = i + 1;
     if (is_kernel_line(events[i])) {
-      while (end < events.size() && same_report(events[end - 1], events[end])) ++end;
+      while (end < events.size() && same_report(events[end - 1], events[end], started_usec)) ++end;
     }
     std::vector<Explained> run;
     for (std::size_t k = i; k < end; ++k) {
@@ -123,14 +132,15 @@ std::size_t telling(const Explained& x) {
 // The lines the service manager writes about one unit within a second
 // become one moment: the most telling explained row, at the most severe
 // level among them, with the others in its details.
-std::vector<Explained> merge_unit_failures(std::vector<Explained> items) {
+std::vector<Explained> merge_unit_failures(std::vector<Explained> items, std::int64_t started_usec) {
   std::vector<bool> taken(items.size(), false);
   std::vector<Explained> out;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (taken[i]) continue;
     std::vector<std::size_t> members = {i};
     if (is_unit_line(items[i])) {
-      for (std::size_t j = i + 1; j < items.size() && items[j].event.usec - items[i].event.usec < kUnitFailureUsec; ++j) {
+      for (std::size_t j = i + 1; j < items.size() && close_together(items[i].event, items[j].event, kUnitFailureUsec, started_usec);
+           ++j) {
         if (!taken[j] && is_unit_line(items[j]) && items[j].event.unit == items[i].event.unit) members.push_back(j);
       }
     }
@@ -171,14 +181,6 @@ std::string label_of(const Explained& x) {
   }
   if (x.event.code) return std::to_string(*x.event.code);
   return masked_label(first_line(body_of(x.event)));
-}
-
-// A text cut at `chars` characters after its leading blanks, as a moment's
-// details cut it.
-void cut_text(std::string& text, std::size_t chars) {
-  if (text.size() <= chars) return;
-  const auto lead = static_cast<std::size_t>(unicode::trim(text).data() - text.data());
-  text = text.substr(0, lead) + first_chars(std::string_view(text).substr(lead), chars);
 }
 
 Explained with_cut_text(Explained x, std::size_t chars) {
@@ -247,7 +249,9 @@ bool MomentFold::make_room(OsEventLevel level) {
       group.fold();
       continue;
     }
-    overflow_.add_group(it->first, group.label, group.count, group.level, group.earliest_ts, group.latest_ts());
+    const std::string shared = group.ahead ? it->first.substr(0, it->first.rfind(kOwnGroup)) : it->first;
+    overflow_.add_group(shared, group.label, group.count, group.level, group.earliest_ts, group.latest_ts(),
+                        group.ahead);
     yielded_ -= group.yields();
     groups_.erase(it);
     ranks_.erase(last);
@@ -258,7 +262,12 @@ bool MomentFold::make_room(OsEventLevel level) {
 void MomentFold::add_one(Explained x) {
   const std::string label = label_of(x);
   const std::string key = x.event.channel + "\x1F" + unicode::to_lower(x.event.source) + "\x1F" + label_key(label);
-  auto it = groups_.find(key);
+  // An event stamped ahead is a group of its own: a folded moment takes the
+  // latest time it holds, which would be one the clock has not reached.
+  const bool stamped_ahead = ahead(x.event);
+  const std::string own_key = stamped_ahead ? key + kOwnGroup + std::to_string(arrivals_) : std::string();
+  const std::string& group_key = stamped_ahead ? own_key : key;
+  auto it = groups_.find(group_key);
   if (it == groups_.end()) {
     // Once a line went into the summary, no line of its level or a lower
     // one that comes later has a moment of its own: a step keeps the most
@@ -266,29 +275,32 @@ void MomentFold::add_one(Explained x) {
     const auto counted = overflow_.level();
     const bool outranks = !counted || more_severe(x.event.level, *counted);
     if (!outranks || (yielded_ >= max_moments_ && !make_room(x.event.level))) {
-      overflow_.add(x.event, key, x.event.source + ": " + label_text(label));
+      overflow_.add(x.event, key, x.event.source + ": " + label_text(label), stamped_ahead);
       return;
     }
     Group group;
     group.label = x.event.source + ": " + label_text(label);
     group.level = x.event.level;
+    group.ahead = stamped_ahead;
     group.arrival = arrivals_++;
-    it = groups_.emplace(key, std::move(group)).first;
-    ranks_.insert(rank_of(it->second, key));
+    it = groups_.emplace(group_key, std::move(group)).first;
+    ranks_.insert(rank_of(it->second, group_key));
   }
   Group& group = it->second;
-  const Rank before = rank_of(group, key);
+  const Rank before = rank_of(group, group_key);
   const std::size_t yields = group.yields();
   group.add(std::move(x), yielded_ < max_moments_);
   yielded_ = yielded_ - yields + group.yields();
-  if (const Rank now = rank_of(group, key); now != before) {
+  if (const Rank now = rank_of(group, group_key); now != before) {
     ranks_.erase(before);
     ranks_.insert(now);
   }
 }
 
 void MomentFold::add(std::vector<OsEvent> events) {
-  for (auto& x : merge_unit_failures(fold_kernel_reports(std::move(events), dictionary_))) add_one(std::move(x));
+  for (auto& x : merge_unit_failures(fold_kernel_reports(std::move(events), dictionary_, started_usec_), started_usec_)) {
+    add_one(std::move(x));
+  }
 }
 
 std::vector<ms::Moment> MomentFold::moments() const {

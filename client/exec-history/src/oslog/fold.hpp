@@ -6,6 +6,8 @@
 // labels its events have.
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -31,10 +33,16 @@ struct Explained {
   std::optional<std::string> lines;  // the other lines of its report or unit failure
 };
 
+// An event stamped after the step began (in µs) was stored because the
+// clock stepped back: a moment of its own, joined to no other.
 class MomentFold {
  public:
-  MomentFold(const File& dictionary, std::string channel, std::size_t max_moments = kMaxStepMoments)
-      : dictionary_(dictionary), overflow_(std::move(channel), max_moments), max_moments_(max_moments) {}
+  MomentFold(const File& dictionary, std::string channel, std::size_t max_moments = kMaxStepMoments,
+             std::int64_t started_usec = std::numeric_limits<std::int64_t>::max())
+      : dictionary_(dictionary),
+        overflow_(std::move(channel), max_moments),
+        max_moments_(max_moments),
+        started_usec_(started_usec) {}
   // The kept events of one page, in read order.
   void add(std::vector<OsEvent> events);
   std::vector<qel_metrics_store::Moment> moments() const;
@@ -60,6 +68,7 @@ class MomentFold {
     // that an earlier moment holds.
     std::optional<std::string> last_read;
     std::int64_t earliest_ts = 0;
+    bool ahead = false;  // of one event stamped after the step began
     std::size_t yields() const { return folded ? 1 : first.size(); }
     std::int64_t latest_ts() const;
     void add(Explained x, bool room);
@@ -77,11 +86,14 @@ class MomentFold {
   // gives way.
   bool make_room(OsEventLevel level);
 
+  bool ahead(const OsEvent& event) const { return event.usec > started_usec_; }
+
   const File& dictionary_;
   std::map<std::string, Group> groups_;
   std::set<Rank> ranks_;
   Overflow overflow_;
   std::size_t max_moments_;
+  std::int64_t started_usec_;
   std::size_t yielded_ = 0;  // the moments the groups yield as they stand
   std::uint64_t arrivals_ = 0;
 };

@@ -75,12 +75,23 @@ std::size_t literal_end(std::string_view s, std::size_t at) {
   return s.size();
 }
 
+// The length of the path of a parallel query's shared temporary file at
+// `at` ("pgsql_tmp4242.0.fileset/i3of4.p1.0"), or 0: its process, set,
+// batch and worker numbers are one value.
+std::size_t fileset_at(std::string_view s, std::size_t at) {
+  constexpr std::string_view kOpener = "pgsql_tmp";
+  if (!s.substr(at).starts_with(kOpener) || at + kOpener.size() >= s.size() || !is_digit(s[at + kOpener.size()])) return 0;
+  const std::size_t end = std::min(s.find_first_of("\"' \t\r\n,;()", at), s.size());
+  return s.substr(at, end - at).find(".fileset/") == std::string_view::npos ? 0 : end - at;
+}
+
 // How many bytes at `at` one '#' stands for; 0 when nothing there is masked.
 std::size_t masked_run(std::string_view s, std::size_t at, bool literals) {
   const bool word_start = at == 0 || !is_alnum(s[at - 1]);
   if (literals && s[at] == '\'') return literal_end(s, at) - at;
   if (s.substr(at, 2) == "\\x" && hex_run(s, at + 2) > 0) return 2 + hex_run(s, at + 2);
   if (!word_start) return 0;
+  if (const std::size_t set = fileset_at(s, at); set > 0) return set;
   if (const std::size_t guid = guid_at(s, at); guid > 0) return guid;
   if (const std::size_t address = ipv6_at(s, at); address > 0) return address;
   if (s[at] == '0' && at + 1 < s.size() && (s[at + 1] == 'x' || s[at + 1] == 'X') && hex_run(s, at + 2) > 0) {

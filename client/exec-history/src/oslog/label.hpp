@@ -12,7 +12,8 @@ namespace qel_exec_history::oslog::fold {
 
 // The label of a line no entry explains: numbers, hexadecimal runs (`\x…`,
 // `0x…`, runs of 8 or more hexadecimal digits that hold a digit), GUIDs,
-// IPv6 addresses, the process ids of PostgreSQL's temporary files and,
+// IPv6 addresses, the process ids of PostgreSQL's temporary files (a
+// parallel query's shared file a value as a whole) and,
 // in PostgreSQL's DETAIL and STATEMENT lines, quoted literals masked as '#',
 // and a leading time stamp, process id or line counter left out, so that
 // repeats that differ only in them fold. Names stay whole, their digits

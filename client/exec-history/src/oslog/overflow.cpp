@@ -45,21 +45,22 @@ std::vector<LabelTally::Tallied> LabelTally::most_frequent(std::size_t n) const 
   return out;
 }
 
-void Overflow::count(std::uint64_t times, OsEventLevel level, std::int64_t earliest_ts, std::int64_t latest_ts) {
+void Overflow::count(std::uint64_t times, OsEventLevel level, std::int64_t earliest_ts, std::int64_t latest_ts, bool ahead) {
   if (count_ == 0 || earliest_ts < earliest_ts_) earliest_ts_ = earliest_ts;
   if (count_ == 0 || latest_ts > latest_ts_) latest_ts_ = latest_ts;
+  if (!ahead && (!reached_ts_ || latest_ts > *reached_ts_)) reached_ts_ = latest_ts;
   if (count_ == 0 || static_cast<int>(level) < static_cast<int>(level_)) level_ = level;
   count_ += times;
 }
 
-void Overflow::add(const OsEvent& event, const std::string& key, const std::string& label) {
-  count(1, event.level, event.ts, event.ts);
+void Overflow::add(const OsEvent& event, const std::string& key, const std::string& label, bool ahead) {
+  count(1, event.level, event.ts, event.ts, ahead);
   labels_.add(key, label, event.level);
 }
 
 void Overflow::add_group(const std::string& key, const std::string& label, std::uint64_t times, OsEventLevel level,
-                         std::int64_t earliest_ts, std::int64_t latest_ts) {
-  count(times, level, earliest_ts, latest_ts);
+                         std::int64_t earliest_ts, std::int64_t latest_ts, bool ahead) {
+  count(times, level, earliest_ts, latest_ts, ahead);
   labels_.add(key, label, level, times);
 }
 
@@ -77,7 +78,7 @@ std::optional<qel_metrics_store::Moment> Overflow::moment() const {
   return qel_metrics_store::Moment{.kind = "oslog",
                                    .level = std::string(level_text(level_)),
                                    .source = channel_,
-                                   .ts = latest_ts_,
+                                   .ts = reached_ts_.value_or(latest_ts_),
                                    .title = fmt::format("{}: ещё {} событий сверх {} записей за раунд", channel_, count_, written_),
                                    .details = std::move(details),
                                    .infobase = std::nullopt};

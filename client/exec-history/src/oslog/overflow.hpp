@@ -46,24 +46,28 @@ class Overflow {
  public:
   Overflow(std::string channel, std::size_t written) : channel_(std::move(channel)), written_(written) {}
   // One event; `label` as the summary names it (the source and the label),
-  // `key` what tells its label from others.
-  void add(const OsEvent& event, const std::string& key, const std::string& label);
+  // `key` what tells its label from others; `ahead` when it is stamped
+  // after the step began.
+  void add(const OsEvent& event, const std::string& key, const std::string& label, bool ahead);
   // The events of a group that gave way, counted whole.
   void add_group(const std::string& key, const std::string& label, std::uint64_t count, OsEventLevel level,
-                 std::int64_t earliest_ts, std::int64_t latest_ts);
+                 std::int64_t earliest_ts, std::int64_t latest_ts, bool ahead);
   // The most severe level counted, when any event was.
   std::optional<OsEventLevel> level() const { return count_ == 0 ? std::nullopt : std::optional(level_); }
   // The summary moment, when any event was counted.
   std::optional<qel_metrics_store::Moment> moment() const;
 
  private:
-  void count(std::uint64_t times, OsEventLevel level, std::int64_t earliest_ts, std::int64_t latest_ts);
+  void count(std::uint64_t times, OsEventLevel level, std::int64_t earliest_ts, std::int64_t latest_ts, bool ahead);
 
   std::string channel_;
   std::size_t written_;
   std::uint64_t count_ = 0;
   std::int64_t earliest_ts_ = 0;
   std::int64_t latest_ts_ = 0;
+  // The latest of those not stamped ahead: the summary's own time, which
+  // is never one the clock has not reached while it counts any such.
+  std::optional<std::int64_t> reached_ts_;
   OsEventLevel level_ = OsEventLevel::Warning;
   LabelTally labels_{64};
 };

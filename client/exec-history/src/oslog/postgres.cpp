@@ -7,6 +7,10 @@
 #include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "qel_exec_history/oslog/cron.hpp"
+
 namespace qel_exec_history::oslog::postgres {
 
 namespace {
@@ -33,6 +37,10 @@ constexpr std::array<Word, 26> kWords = {{
 // The prefix a line's severity word follows (log_line_prefix: time,
 // process, user, base) stays short.
 constexpr std::size_t kWordWithin = 512;
+
+// How much of its text a held message keeps: what a moment keeps, less
+// the room of the count of its lines past the cut.
+constexpr std::size_t kHeldChars = kDetailsChars - 64;
 
 struct Line {
   std::optional<std::uint64_t> message;  // "[12-3]": 12
@@ -66,17 +74,22 @@ void read_number(std::string_view text, Line& line) {
   line.text_at = text.substr(at + 1).starts_with(' ') ? at + 2 : at + 1;
 }
 
+struct Found {
+  const Word* word = nullptr;
+  std::size_t at = 0;
+};
+
 // The first word of the table that stands alone before a colon and a blank.
-const Word* word_of(std::string_view text) {
+Found word_of(std::string_view text) {
   const std::string_view head = text.substr(0, kWordWithin);
   for (std::size_t colon = head.find(':'); colon != std::string_view::npos; colon = head.find(':', colon + 1)) {
     if (colon + 1 < text.size() && text[colon + 1] != ' ' && text[colon + 1] != '\t') continue;
     const std::size_t blank = head.find_last_of(" \t", colon);
     const std::size_t start = blank == std::string_view::npos ? 0 : blank + 1;
     const auto word = std::ranges::find(kWords, head.substr(start, colon - start), &Word::text);
-    if (word != kWords.end()) return &*word;
+    if (word != kWords.end()) return {&*word, start};
   }
-  return nullptr;
+  return {};
 }
 
 std::string& body_of(OsEvent& e) { return e.message ? *e.message : e.data; }
@@ -85,16 +98,44 @@ Line line_of(OsEvent& e) {
   const std::string_view text = body_of(e);
   Line line;
   read_number(text, line);
-  line.word = word_of(text);
+  line.word = word_of(text).word;
   return line;
 }
 
+// A line that goes on a message: a numbered one past the first, else one
+// of DETAIL, HINT and the like.
+bool continues(const Line& line) { return line.message ? line.part > 1 : line.word != nullptr && !line.word->level; }
+
 bool goes_on(std::optional<std::uint64_t> open, const Line& line) {
-  if (line.message) return open == line.message && line.part > 1;
-  return !open && line.word != nullptr && !line.word->level;
+  if (line.message) return open == line.message && continues(line);
+  return !open && continues(line);
 }
 
 }  // namespace
+
+std::string_view from_severity(std::string_view line) {
+  const Found found = word_of(line);
+  return found.word == nullptr ? line : line.substr(found.at);
+}
+
+void Messages::append(OsEvent& message, Open& open, std::string_view text) {
+  if (open.full) {
+    ++open.left_out;
+    return;
+  }
+  std::string& body = body_of(message);
+  body += '\n';
+  body += text;
+  // Bytes past the cut's characters are the only sign a cut may be due.
+  if (body.size() <= kHeldChars) return;
+  const std::size_t before = body.size();
+  cut_text(body, kHeldChars);
+  open.full = body.size() < before;
+}
+
+void Messages::close(OsEvent& message, const Open& open) {
+  if (open.left_out > 0) body_of(message) += fmt::format("\nСтрок сообщения не показано: {}", open.left_out);
+}
 
 std::vector<OsEvent> Messages::add(std::vector<OsEvent> page) {
   // The held messages open the answer, where open_ points at them.
@@ -110,9 +151,13 @@ std::vector<OsEvent> Messages::add(std::vector<OsEvent> page) {
       auto key = std::make_pair(e.source, *e.process);
       const auto it = open_.find(key);
       if (it != open_.end() && goes_on(it->second.message, line)) {
-        body_of(out[it->second.index]) += "\n" + body_of(e).substr(line.text_at);
+        append(out[it->second.index], it->second, std::string_view(body_of(e)).substr(line.text_at));
         continue;
       }
+      // Its message's first line was read in an earlier round, where it
+      // became the message's moment.
+      if (continues(line)) continue;
+      if (it != open_.end()) close(out[it->second.index], it->second);
       open_.insert_or_assign(std::move(key), Open{out.size(), line.message});
     }
     if (line.word != nullptr && line.word->level) e.level = *line.word->level;
@@ -139,6 +184,7 @@ std::vector<OsEvent> Messages::add(std::vector<OsEvent> page) {
 }
 
 std::vector<OsEvent> Messages::rest() {
+  for (const auto& [key, open] : open_) close(held_[open.index], open);
   open_.clear();
   return std::exchange(held_, {});
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "oslog/postgres.hpp"
 #include "qel_base/time.hpp"
 #include "qel_base/unicode.hpp"
 #include "qel_exec_history/oslog/cron.hpp"
@@ -13,6 +14,14 @@ namespace {
 
 const std::string& body_of(const OsEvent& e) { return e.message ? *e.message : e.data; }
 
+// The line a title shows: PostgreSQL's from its severity word, its prefix
+// (time, process, user and base) left to the details.
+std::string title_line(const OsEvent& e) {
+  const std::string line = first_line(body_of(e));
+  if (!source_matches("postgres*", e.source)) return line;
+  return std::string(postgres::from_severity(line));
+}
+
 }  // namespace
 
 std::string first_chars(std::string_view text, std::size_t n) {
@@ -21,6 +30,12 @@ std::string first_chars(std::string_view text, std::size_t n) {
     offset += qel_base::unicode::decode_at(text, offset).length;
   }
   return std::string(text.substr(0, offset));
+}
+
+void cut_text(std::string& text, std::size_t chars) {
+  if (text.size() <= chars) return;
+  const auto lead = static_cast<std::size_t>(qel_base::unicode::trim(text).data() - text.data());
+  text = text.substr(0, lead) + first_chars(std::string_view(text).substr(lead), chars);
 }
 
 bool keep_event(const OsEvent& event, const std::vector<std::string>& watched) {
@@ -38,7 +53,7 @@ std::string first_line(std::string_view text) {
 
 std::string event_title(const OsEvent& event, const Entry* entry) {
   const std::string prefix = event.code ? fmt::format("{} {}", event.source, *event.code) : event.source;
-  const std::string name = entry != nullptr ? entry->title : first_chars(first_line(body_of(event)), 120);
+  const std::string name = entry != nullptr ? entry->title : first_chars(title_line(event), 120);
   return name.empty() ? prefix : prefix + ": " + name;
 }
 
@@ -49,7 +64,7 @@ std::string event_details(const OsEvent& event, const Entry* entry, const std::o
   if (event.unit) lines.push_back("Юнит: " + *event.unit);
   if (extra) lines.push_back(*extra);
   lines.push_back(std::string(event.message ? "Сообщение" : "Данные") + ":\n" +
-                  first_chars(qel_base::unicode::trim(body_of(event)), 4000));
+                  first_chars(qel_base::unicode::trim(body_of(event)), kDetailsChars));
   return fmt::format("{}", fmt::join(lines, "\n"));
 }
 

@@ -65,6 +65,11 @@ bool keep_event(const OsEvent& event, const std::vector<std::string>& watched);
 std::string first_line(std::string_view text);
 // The first `n` characters (Unicode scalar values) of the text.
 std::string first_chars(std::string_view text, std::size_t n);
+// How many characters of an event's text a moment's details keep.
+inline constexpr std::size_t kDetailsChars = 4000;
+// The text cut at `chars` characters after its leading blanks, as a
+// moment's details cut it.
+void cut_text(std::string& text, std::size_t chars);
 std::string event_title(const OsEvent& event, const Entry* entry);
 std::string event_details(const OsEvent& event, const Entry* entry, const std::optional<std::string>& extra);
 std::string utc_text(std::int64_t seconds);
