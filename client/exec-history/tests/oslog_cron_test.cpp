@@ -257,6 +257,25 @@ TEST_F(OslogRound, FailedWriteLeavesTheBookmarkWithItsMoments) {
   EXPECT_EQ(cron::round(task_).written, 1u);
 }
 
+// PostgreSQL on Windows files its LOG lines as information events: the
+// ones the dictionary explains become moments at their row's level, in
+// either language, and the rest are dropped.
+TEST_F(OslogRound, PostgresInformationEventsOnWindowsAreKeptWhereTheDictionaryExplainsThem) {
+  folder_.clear("Application");
+  task_.sources.clear();
+  task_.sources.push_back(std::make_unique<WindowsSource>("Application", kMaxEvents, folder_.reader()));
+  const auto postgres = [&](std::uint64_t id, std::string_view message) {
+    folder_.add({.record_id = id, .level = 4, .provider = "PostgreSQL", .event_id = "0", .channel = "Application",
+                 .data = fmt::format("<Data>{}</Data>", message)});
+  };
+  postgres(1, "СООБЩЕНИЕ:  контрольные точки происходят слишком часто (через 9 сек.)");
+  postgres(2, "LOG:  database system was not properly shut down; automatic recovery in progress");
+  postgres(3, "LOG:  checkpoint starting: time");
+  EXPECT_EQ(cron::round(task_).written, 2u);
+  EXPECT_EQ(scalar("SELECT group_concat(title || ' ' || level, ' | ') FROM (SELECT title, level FROM moments ORDER BY title)"),
+            "PostgreSQL 0: PostgreSQL был остановлен аварийно error | PostgreSQL 0: Слишком частые контрольные точки warning");
+}
+
 TEST_F(OslogRound, MissingChannelFailsOnlyItsSource) {
   task_.sources.push_back(std::make_unique<WindowsSource>("Application", kMaxEvents, folder_.reader()));
   folder_.add({.record_id = 1});

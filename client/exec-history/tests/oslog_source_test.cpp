@@ -56,7 +56,7 @@ TEST(ParseEvent, FaultsNameTheirField) {
     std::string error;
   };
   for (const Case& c : std::vector<Case>{
-           {{.level = 4}, "level 4 is not critical/error/warning"},
+           {{.level = 5}, "level 5 is not critical/error/warning"},
            {{.event_id = "x"}, "missing field: EventID"},
            {{.time = "yesterday"}, "bad xml: TimeCreated yesterday: "},
        }) {
@@ -77,9 +77,10 @@ TEST(ParseEvent, FaultsNameTheirField) {
 
 TEST(Bookmark, QueryFromTheNumberOrTheWholeChannel) {
   EXPECT_EQ(windows_source::query_after(windows_source::parse_bookmark("+007")),
-            "*[System[(Level=1 or Level=2 or Level=3) and EventRecordID>7]]");
+            "*[System[((Level=1 or Level=2 or Level=3) or (Level=4 and Provider[@Name='PostgreSQL'])) and EventRecordID>7]]");
   for (const char* bad : {"", "+", "7a", "18446744073709551616"}) EXPECT_FALSE(windows_source::parse_bookmark(bad)) << bad;
-  EXPECT_EQ(windows_source::query_after(std::nullopt), "*[System[(Level=1 or Level=2 or Level=3)]]");
+  EXPECT_EQ(windows_source::query_after(std::nullopt),
+            "*[System[((Level=1 or Level=2 or Level=3) or (Level=4 and Provider[@Name='PostgreSQL']))]]");
 }
 
 class Source : public ::testing::Test {

@@ -136,9 +136,9 @@ std::expected<OsEvent, std::string> parse_as(std::string_view xml, std::optional
   Collected& c = *collected;
   OsEvent event;
   if (!c.level) return std::unexpected("missing field: Level");
-  // Information lines come only from the journal, which the dictionary may explain.
-  const std::uint8_t top = journal ? 4 : 3;
-  if (*c.level < 1 || *c.level > top) return std::unexpected("level " + std::to_string(*c.level) + " is not critical/error/warning");
+  // Information lines are asked for only where the dictionary may explain
+  // them (the journal's publishers, PostgreSQL on Windows).
+  if (*c.level < 1 || *c.level > 4) return std::unexpected("level " + std::to_string(*c.level) + " is not critical/error/warning");
   constexpr OsEventLevel kLevels[] = {OsEventLevel::Critical, OsEventLevel::Error, OsEventLevel::Warning, OsEventLevel::Info};
   event.level = kLevels[*c.level - 1];
   if (c.source_name && !c.source_name->empty()) {

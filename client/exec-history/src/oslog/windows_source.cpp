@@ -20,6 +20,9 @@ constexpr std::string_view kLevels = "(Level=1 or Level=2 or Level=3)";
 // explain. PostgreSQL files its LOG and WARNING lines as information, and
 // only its severity word tells them apart (oslog/postgres.hpp).
 constexpr std::string_view kInfoProviders = "Provider[@Name='kernel'] or Provider[@Name='systemd'] or Provider[@Name='postgres']";
+// On Windows PostgreSQL files its LOG lines (the checkpoint warning, the
+// crash recovery) as information events too.
+constexpr std::string_view kWindowsInfoProviders = "Provider[@Name='PostgreSQL']";
 
 // `seek_refused`, when given, tells whether the reader refused the bookmark.
 std::expected<wev::EventsRead, OsLogError> run(const ChannelReader& reader, std::string_view channel, const std::string& query,
@@ -260,8 +263,9 @@ std::string journal_query() {
 }
 
 std::string query_after(std::optional<std::uint64_t> bookmark) {
-  if (!bookmark) return "*[System[" + std::string(kLevels) + "]]";
-  return "*[System[" + std::string(kLevels) + " and EventRecordID>" + std::to_string(*bookmark) + "]]";
+  const std::string levels = "(" + std::string(kLevels) + " or (Level=4 and " + std::string(kWindowsInfoProviders) + "))";
+  if (!bookmark) return "*[System[" + levels + "]]";
+  return "*[System[" + levels + " and EventRecordID>" + std::to_string(*bookmark) + "]]";
 }
 
 }  // namespace qel_exec_history::oslog::windows_source
