@@ -1,5 +1,6 @@
 // The assistant's digests over a busy store (400 series with three months
-// of hours, a day of minutes and the last 50 minutes in raw points alone,
+// of hours, a day of five-minute and minute buckets and the last 50 minutes
+// in raw points alone,
 // 20,000 moments, a month of operation hours of 20 infobases), called through the servers' adapters as the launcher calls
 // them. Each is reported next to SQLite reading the same rows from the same
 // file in the same run; the report digest also next to the bare report
@@ -86,6 +87,11 @@ void write_series(ms::MetricsStore& store, std::int64_t to) {
       minutes.push_back({id, ts, value - 1, value, value + 1, 6});
     }
     qel_exec_reports::testing::must(ms::write_buckets(store, ms::Layer::Minute, minutes));
+    std::vector<ms::SeriesBucket> five_minutes;
+    for (std::int64_t ts = to - 86'400; ts < to - kRawOnly - 300; ts += 300) {
+      five_minutes.push_back({id, ts, 29, 38, 47, 30});
+    }
+    qel_exec_reports::testing::must(ms::write_buckets(store, ms::Layer::FiveMinute, five_minutes));
     std::vector<ms::Point> raw;
     for (std::int64_t ts = to - kRawOnly; ts < to; ts += 10) raw.push_back({id, ts, 30.0 + static_cast<double>((ts + id) % 13)});
     qel_exec_reports::testing::must(ms::write_points(store, raw, to));

@@ -216,7 +216,11 @@ StoreResult<std::optional<SeriesSpan>> series_span(MetricsStore& store, std::int
   std::optional<SeriesSpan> span;
   for (const Layer layer : kLayers) {
     auto bounds = cached_rows<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>>(
-        store, fmt::format("SELECT MIN(ts), MAX(ts) FROM {} WHERE series_id = ?1", table_of(layer)), {series_id},
+        // Apart, each bound is one seek of the primary key; together they scan the series' rows.
+        store,
+        fmt::format("SELECT (SELECT MIN(ts) FROM {0} WHERE series_id = ?1), (SELECT MAX(ts) FROM {0} WHERE series_id = ?1)",
+                    table_of(layer)),
+        {series_id},
         [](sql::Statement& s) { return std::pair{s.column_optional_int(0), s.column_optional_int(1)}; });
     if (!bounds) return std::unexpected(std::move(bounds.error()));
     if (bounds->empty() || !bounds->front().first || !bounds->front().second) continue;
