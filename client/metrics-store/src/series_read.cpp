@@ -285,6 +285,18 @@ StoreResult<std::vector<RawPoint>> period_values(MetricsStore& store, Layer laye
   return values;
 }
 
+StoreResult<std::vector<RawPoint>> hour_of_day_values(MetricsStore& store, Layer layer, std::int64_t series_id,
+                                                      std::int64_t from, std::int64_t to, std::int32_t offset,
+                                                      std::int64_t hour) {
+  // SQLite's % keeps the dividend's sign: the day's second is brought into [0, 86400).
+  return cached_rows<RawPoint>(
+      store,
+      fmt::format("SELECT ts, {} FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 "
+                  "AND ((ts + ?4) % 86400 + 86400) % 86400 / 3600 = ?5 ORDER BY ts",
+                  value_column(layer), table_of(layer)),
+      {series_id, from, to, static_cast<std::int64_t>(offset), hour}, raw_point);
+}
+
 StoreResult<std::optional<RawPoint>> latest_raw_by_name(MetricsStore& store, std::string_view name) {
   auto points = fresh_rows<RawPoint>(store,
                                      "SELECT p.ts, p.value FROM points_raw p JOIN series s ON s.id = p.series_id "

@@ -121,24 +121,36 @@ std::string trend_line(const Points& points, const HistoryDigestArgs& args, cons
 }
 
 // The mean of each hour of the four weeks before the period that falls on
-// the local hour `at`, read to the period's start from the finer layers too.
+// the local hour `at`: the hour buckets of that hour of each day, then the
+// finer layers past the newest hour bucket, their points weighed into the
+// hours they fall in.
 ms::StoreResult<std::vector<double>> same_hours(ms::MetricsStore& store, std::int64_t series_id, std::int64_t to,
                                                 LocalHour at, std::int32_t offset) {
+  namespace read = ms::series_read;
   const std::int64_t from = saturating_sub(to, kFourWeeks);
-  auto before = ms::series_read::read_period(store, series_id, from, to, 3600);
-  if (!before) return std::unexpected(std::move(before.error()));
+  auto hours = read::hour_of_day_values(store, ms::Layer::Hour, series_id, from, to, offset, at.hour);
+  if (!hours) return std::unexpected(std::move(hours.error()));
   std::vector<double> kept;
-  if (!*before) return kept;
-  const Points points = points_of(**before, from, to);
-  std::map<std::int64_t, std::pair<double, double>> hours;  // hour → weighed sum, weight
+  for (const auto& hour : *hours) {
+    if (local_hour(hour.ts, offset) == at) kept.push_back(hour.value);
+  }
+  auto newest = read::latest_in_layer(store, series_id, ms::Layer::Hour, from, to);
+  if (!newest) return std::unexpected(std::move(newest.error()));
+  const std::int64_t tail_from = *newest ? read::after_bucket((*newest)->ts, ms::Layer::Hour, to) : from;
+  if (tail_from >= to) return kept;
+  auto tail = read::read_period(store, series_id, tail_from, to, 300);
+  if (!tail) return std::unexpected(std::move(tail.error()));
+  if (!*tail) return kept;
+  const Points points = points_of(**tail, tail_from, to);
+  std::map<std::int64_t, std::pair<double, double>> parts;  // hour → weighed sum, weight
   for (std::size_t i = 0; i < points.rows.size(); ++i) {
     const LayerPoint& row = points.rows[i];
     if (!(local_hour(row.ts, offset) == at)) continue;
-    auto& [sum, weight] = hours[ms::bucket_start(row.ts, 3600)];
+    auto& [sum, weight] = parts[ms::bucket_start(row.ts, 3600)];
     sum += row.avg_value * static_cast<double>(points.held[i]);
     weight += static_cast<double>(points.held[i]);
   }
-  for (const auto& [hour, part] : hours) {
+  for (const auto& [hour, part] : parts) {
     if (part.second > 0) kept.push_back(part.first / part.second);
   }
   return kept;

@@ -124,6 +124,12 @@ StoreResult<std::vector<RawPoint>> layer_values(MetricsStore& store, Layer layer
 // past its newest bucket (walk_layers); a bucket gives its mean.
 StoreResult<std::vector<RawPoint>> period_values(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t from,
                                                  std::int64_t to);
+// The means of the buckets of `layer` over [from, to) that begin in the hour
+// of day `hour`, the day local by `offset`: the same hour of many days
+// without reading the others.
+StoreResult<std::vector<RawPoint>> hour_of_day_values(MetricsStore& store, Layer layer, std::int64_t series_id,
+                                                      std::int64_t from, std::int64_t to, std::int32_t offset,
+                                                      std::int64_t hour);
 StoreResult<std::optional<RawPoint>> latest_raw_by_name(MetricsStore& store, std::string_view name);
 StoreResult<std::optional<double>> max_raw_since(MetricsStore& store, std::string_view name, std::int64_t since);
 StoreResult<std::vector<std::string>> table_objects(MetricsStore& store, std::string_view table);
