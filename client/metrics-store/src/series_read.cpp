@@ -76,14 +76,26 @@ StoreResult<std::vector<LayerPoint>> bucket_points(MetricsStore& store, Layer la
       [](sql::Statement& s) { return LayerPoint{s.column_int(0), s.column_double(1), s.column_double(2), s.column_double(3)}; });
 }
 
-// The step of each point, by the run that holds it.
-std::vector<std::int64_t> point_steps(const std::vector<LayerRun>& runs, std::size_t count) {
-  std::vector<std::int64_t> steps;
-  steps.reserve(count);
-  for (const LayerRun& run : runs) steps.insert(steps.end(), run.points, run.step_s);
-  steps.resize(count, steps.empty() ? width_of(Layer::Raw) : steps.back());
-  return steps;
-}
+// The step of each point in turn, by the run that holds it; past the runs
+// the last run's step.
+class PointSteps {
+ public:
+  explicit PointSteps(const std::vector<LayerRun>& runs) : runs_(runs) {}
+  std::int64_t next() {
+    while (run_ < runs_.size() && used_ == runs_[run_].points) {
+      ++run_;
+      used_ = 0;
+    }
+    if (run_ == runs_.size()) return runs_.empty() ? width_of(Layer::Raw) : runs_.back().step_s;
+    ++used_;
+    return runs_[run_].step_s;
+  }
+
+ private:
+  const std::vector<LayerRun>& runs_;
+  std::size_t run_ = 0;
+  std::size_t used_ = 0;
+};
 
 std::int64_t pending_from(MetricsStore& store) { return qel_platform::unix_seconds(store.clock()) - kWriteLag; }
 
@@ -108,23 +120,30 @@ std::vector<Gap> find_gaps(const std::vector<std::int64_t>& times, std::int64_t 
 std::vector<Gap> find_gaps(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs, std::int64_t from,
                            std::int64_t to, std::int64_t pending_from) {
   if (times.empty()) return {{from, to}};
-  const std::vector<std::int64_t> steps = point_steps(runs, times.size());
+  PointSteps steps(runs);
+  std::int64_t step = steps.next();
   std::vector<Gap> gaps;
-  if (times.front() - from >= steps.front()) gaps.push_back({from, times.front()});
+  if (times.front() - from >= step) gaps.push_back({from, times.front()});
   for (std::size_t i = 1; i < times.size(); ++i) {
-    const std::int64_t end = times[i - 1] + steps[i - 1];
-    if (times[i] - end >= std::min(steps[i - 1], steps[i])) gaps.push_back({end, times[i]});
+    const std::int64_t end = times[i - 1] + step;
+    const std::int64_t next = steps.next();
+    if (times[i] - end >= std::min(step, next)) gaps.push_back({end, times[i]});
+    step = next;
   }
-  const std::int64_t end = times.back() + steps.back();
+  const std::int64_t end = times.back() + step;
   if (to > end && end < pending_from) gaps.push_back({end, to});
   return gaps;
 }
 
 std::int64_t raw_spacing(const std::vector<std::int64_t>& times) {
   if (times.size() < 2) return width_of(Layer::Raw);
+  // Up to this many intervals, spread over the points, tell a month's spacing as well as all of them.
+  constexpr std::size_t kSampled = 1024;
+  const std::size_t count = times.size() - 1;
+  const std::size_t stride = (count + kSampled - 1) / kSampled;
   std::vector<std::int64_t> spaces;
-  spaces.reserve(times.size() - 1);
-  for (std::size_t i = 1; i < times.size(); ++i) spaces.push_back(times[i] - times[i - 1]);
+  spaces.reserve(std::min(count, kSampled));
+  for (std::size_t i = 1; i < times.size(); i += stride) spaces.push_back(times[i] - times[i - 1]);
   const auto middle = spaces.begin() + static_cast<std::ptrdiff_t>(spaces.size() / 2);
   std::ranges::nth_element(spaces, middle);
   return std::max(*middle, width_of(Layer::Raw));
@@ -132,10 +151,10 @@ std::int64_t raw_spacing(const std::vector<std::int64_t>& times) {
 
 std::vector<std::int64_t> held_seconds(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs,
                                        std::int64_t since, std::int64_t to) {
-  const std::vector<std::int64_t> steps = point_steps(runs, times.size());
+  PointSteps steps(runs);
   std::vector<std::int64_t> held(times.size());
   for (std::size_t i = 0; i < times.size(); ++i) {
-    std::int64_t end = std::min(times[i] + steps[i], to);
+    std::int64_t end = std::min(times[i] + steps.next(), to);
     if (i + 1 < times.size()) end = std::min(end, times[i + 1]);
     held[i] = std::max<std::int64_t>(0, end - std::max(times[i], since));
   }
