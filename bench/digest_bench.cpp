@@ -1,6 +1,7 @@
-// The assistant's digests over a busy store (400 series with 60 days of
-// hours and a day of minutes, 20,000 moments, a month of operation hours of
-// 20 infobases), called through the servers' adapters as the launcher calls
+// The assistant's digests over a busy store (400 series with three months
+// of hours, a day of five-minute and minute buckets and the last 50 minutes
+// in raw points alone,
+// 20,000 moments, a month of operation hours of 20 infobases), called through the servers' adapters as the launcher calls
 // them. Each is reported next to SQLite reading the same rows from the same
 // file in the same run; the report digest also next to the bare report
 // build it retells.
@@ -39,7 +40,9 @@ constexpr std::size_t kSeries = 400;
 constexpr int kCores = 64;
 constexpr int kDisks = 16;
 constexpr int kBases = 20;
-constexpr int kHistoryDays = 60;
+constexpr int kHistoryDays = 92;
+// The stretch before the end that only raw points hold, every 10 s.
+constexpr std::int64_t kRawOnly = 3'000;
 constexpr int kMoments = 20'000;
 constexpr std::int64_t kWeek = 7 * 86'400;
 
@@ -72,17 +75,26 @@ void write_series(ms::MetricsStore& store, std::int64_t to) {
   for (const auto& [name, source] : series_names()) {
     const auto id = qel_exec_reports::testing::must(ms::ensure_series(store, name, "", source));
     std::vector<ms::SeriesBucket> hours;
-    for (std::int64_t ts = first_hour; ts < to; ts += 3600) {
+    // The newest hour is not rolled up yet.
+    for (std::int64_t ts = first_hour; ts < to - 3600; ts += 3600) {
       const double value = 20.0 + static_cast<double>((ts / 3600 + id) % 24);
       hours.push_back({id, ts, value - 5, value, value + 5, 360});
     }
     qel_exec_reports::testing::must(ms::write_buckets(store, ms::Layer::Hour, hours));
     std::vector<ms::SeriesBucket> minutes;
-    for (std::int64_t ts = to - 86'400; ts < to; ts += 60) {
+    for (std::int64_t ts = to - 86'400; ts < to - kRawOnly; ts += 60) {
       const double value = 30.0 + static_cast<double>((ts / 60 + id) % 17);
       minutes.push_back({id, ts, value - 1, value, value + 1, 6});
     }
     qel_exec_reports::testing::must(ms::write_buckets(store, ms::Layer::Minute, minutes));
+    std::vector<ms::SeriesBucket> five_minutes;
+    for (std::int64_t ts = to - 86'400; ts < to - kRawOnly - 300; ts += 300) {
+      five_minutes.push_back({id, ts, 29, 38, 47, 30});
+    }
+    qel_exec_reports::testing::must(ms::write_buckets(store, ms::Layer::FiveMinute, five_minutes));
+    std::vector<ms::Point> raw;
+    for (std::int64_t ts = to - kRawOnly; ts < to; ts += 10) raw.push_back({id, ts, 30.0 + static_cast<double>((ts + id) % 13)});
+    qel_exec_reports::testing::must(ms::write_points(store, raw, to));
   }
 }
 
@@ -267,7 +279,13 @@ void BM_HistoryDigest(benchmark::State& state) {
   }
   report(state, tool_seconds, plain_seconds, rows);
 }
-BENCHMARK(BM_HistoryDigest)->Arg(3'600)->Arg(7 * 86'400)->Arg(30 * 86'400)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryDigest)
+    ->Arg(3'600)
+    ->Arg(86'400)
+    ->Arg(7 * 86'400)
+    ->Arg(30 * 86'400)
+    ->Arg(90 * 86'400)
+    ->Unit(benchmark::kMillisecond);
 
 // The newest 5,000 moments of the period, as the digest reads them.
 void BM_MomentsDigest(benchmark::State& state) {

@@ -339,6 +339,82 @@ TEST_F(InProcessMcpProgramTest, TheReportDigestCarriesThePassportWithoutWhatTheE
   }
 }
 
+// The assistant's road over the store as a collector leaves it: raw points
+// of collectors that started 2 and 10 minutes ago, and minute buckets up to
+// 50 minutes ago with raw points after them and a stop of five minutes
+// among those. Each last hour is read to its end, and a period starting at
+// a Unix time that passes the INN check keeps its reference whole.
+TEST_F(InProcessMcpProgramTest, TheHistoryDigestReadsTheLastHourToItsEndAndKeepsItsReferenceWhole) {
+  fs::create_directories(data_dir());
+  const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
+  std::int64_t stopped_id = 0;
+  {
+    auto store = ms::MetricsStore::open(data_dir() / "metrics.sqlite", ms::StoreConfig{}, qel_platform::system_clock());
+    ASSERT_TRUE(store);
+    std::vector<ms::Point> points;
+    for (const auto& [source, started] : {std::pair{"agent", 120}, std::pair{"service", 600}}) {
+      const auto id = ms::ensure_series(*store, "cpu.total", "%", source);
+      ASSERT_TRUE(id);
+      for (std::int64_t ts = now - started; ts < now; ts += 10) points.push_back({*id, ts, ts + 10 >= now ? 9.3 : 40.4});
+    }
+    const auto id = ms::ensure_series(*store, "cpu.total", "%", "client");
+    ASSERT_TRUE(id);
+    stopped_id = *id;
+    // Buckets start on their minute.
+    const std::int64_t raw_from = (now - 3000) / 60 * 60;
+    std::vector<ms::SeriesBucket> minutes;
+    for (std::int64_t ts = raw_from - 4200; ts < raw_from; ts += 60) minutes.push_back({*id, ts, 30, 40, 50, 6});
+    ASSERT_TRUE(ms::write_buckets(*store, ms::Layer::Minute, minutes));
+    for (std::int64_t ts = raw_from; ts < now; ts += 10) {
+      if (ts < now - 1200 || ts >= now - 900) points.push_back({*id, ts, 7.8});
+    }
+    ASSERT_TRUE(ms::write_points(*store, points, now));
+  }
+  qel_fakes::FakeAssistant service;
+  start(service.url());
+  ASSERT_TRUE(service.wait_for_request(0));
+  ASSERT_TRUE(service.wait_for_frames(0, 1));
+  const Json schema = qel_executor::metrics_mcp::tools()[0].raw["outputSchema"];
+  auto digest = [&](const std::string& id, Json args) {
+    const Json answer = call(service, id, "qel-metrics", "history_digest", std::move(args));
+    EXPECT_EQ(answer.value("type", ""), "tool_result") << answer.dump();
+    const Json result = answer["payload"]["result"];
+    EXPECT_EQ(schema_errors(schema, result), std::vector<std::string>{});
+    return result;
+  };
+  const Json last_hour{{"last_hours", 1}};
+
+  struct Fresh {
+    std::string id;  // the call's, ending in a hex digit as its envelope's id does
+    std::string key;
+    std::string coverage;
+  };
+  for (const auto& [id, key, coverage] : {Fresh{"f-1", "agent/cpu.total", "3 % (2 мин из 1 ч)"},
+                                          Fresh{"f-2", "service/cpu.total", "17 % (10 мин из 1 ч)"}}) {
+    const std::string text = digest(id, Json{{"series", key}, {"period", last_hour}}).value("digest", "");
+    for (const std::string& said : {std::string("Сейчас 9,3 % (последняя точка "), "Покрытие периода " + coverage + ".",
+                                    std::string("Разрывов с начала записи нет.")}) {
+      EXPECT_NE(text.find(said), std::string::npos) << said << "\n" << text;
+    }
+    EXPECT_EQ(text.find("не писался"), std::string::npos) << text;
+  }
+
+  const std::string stopped = digest("s-3", Json{{"series", "client/cpu.total"}, {"period", last_hour}}).value("digest", "");
+  EXPECT_NE(stopped.find("Сейчас 7,8 % (последняя точка "), std::string::npos) << stopped;
+  const auto gaps = stopped.find("Разрывы: ");
+  ASSERT_NE(gaps, std::string::npos) << stopped;
+  const std::string gaps_line = stopped.substr(gaps, stopped.find('\n', gaps) - gaps);
+  EXPECT_TRUE(gaps_line.find(" (5 мин). Источник") != std::string::npos && gaps_line.find(';') == std::string::npos)
+      << gaps_line;
+
+  const Json referenced =
+      digest("r-4", Json{{"series", "client/cpu.total"}, {"period", {{"from", 1798645465}, {"to", 1798649065}}}});
+  const std::string ref = fmt::format("qel-metrics:{}:1798645465:1798649065:60", stopped_id);
+  ASSERT_EQ(referenced["series"].size(), 1u) << referenced.dump();
+  EXPECT_EQ(referenced["series"][0].value("series_ref", ""), ref);
+  EXPECT_NE(referenced.value("digest", "").find("Ссылка на ряд: " + ref + "."), std::string::npos) << referenced.dump();
+}
+
 TEST_F(InProcessMcpProgramTest, AHeldStoreLeavesOutOnlyTheMetricsServer) {
   write_store();
   sqlite3* holder = nullptr;

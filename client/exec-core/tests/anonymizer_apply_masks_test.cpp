@@ -306,6 +306,24 @@ TEST_F(ApplyMasksTest, FreeTextFindsPatternsInOrder) {
   EXPECT_EQ(row_of("ivan@example.com", MaskCategory::Email)->source, "regex");
 }
 
+// 1798645465 is a Unix time whose last digit is also a valid INN check digit.
+TEST_F(ApplyMasksTest, FreeTextKeepsReferencesAndTheirTimesButMasksInns) {
+  const std::string inn = pseudonym::assign(MaskCategory::Inn, "1798645465");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Ссылка на ряд: qel-metrics:8:1798645465:1798649065:60.", "Ссылка на ряд: qel-metrics:8:1798645465:1798649065:60."},
+      {"с 1798645465 по 1798649065 (qel-metrics:8:1798645465:1798649065:60)",
+       "с 1798645465 по 1798649065 (qel-metrics:8:1798645465:1798649065:60)"},
+      {"время 1798645465", "время " + inn},
+      {"ИНН 1798645465, qel-metrics:8:1798645465:1798649065:60", "ИНН " + inn + ", qel-metrics:8:1798645465:1798649065:60"},
+      {"ИНН:1798645465", "ИНН:" + inn},
+  };
+  for (const auto& [text, masked] : cases) {
+    const auto found = apply_masks::mask_freetext(text, mapping_db());
+    ASSERT_TRUE(found.has_value()) << text;
+    EXPECT_EQ(found->text, masked) << text;
+  }
+}
+
 TEST_F(ApplyMasksTest, FreeTextKeepsUnitNamesAndMasksAddresses) {
   for (const auto& row : qel_observability::testing::kEmailLikeTexts) {
     json value = {{"msg", row.text}};

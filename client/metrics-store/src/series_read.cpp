@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "qel_metrics_store/store.hpp"
+#include "qel_platform/clock.hpp"
 #include "sql.hpp"
 
 namespace qel_metrics_store::series_read {
@@ -10,6 +13,9 @@ namespace qel_metrics_store::series_read {
 namespace {
 
 constexpr Layer kLayers[] = {Layer::Raw, Layer::Minute, Layer::FiveMinute, Layer::Hour};
+// The collector writes raw points in batches half a minute apart: the last
+// minute before now may still be on its way to the store.
+constexpr std::int64_t kWriteLag = 60;
 
 std::string_view value_column(Layer layer) { return layer == Layer::Raw ? "value" : "avg_value"; }
 
@@ -70,6 +76,33 @@ StoreResult<std::vector<LayerPoint>> bucket_points(MetricsStore& store, Layer la
       [](sql::Statement& s) { return LayerPoint{s.column_int(0), s.column_double(1), s.column_double(2), s.column_double(3)}; });
 }
 
+// The step of each point in turn, by the run that holds it; past the runs
+// the last run's step.
+class PointSteps {
+ public:
+  explicit PointSteps(const std::vector<LayerRun>& runs) : runs_(runs) {}
+  std::int64_t next() {
+    while (run_ < runs_.size() && used_ == runs_[run_].points) {
+      ++run_;
+      used_ = 0;
+    }
+    if (run_ == runs_.size()) return runs_.empty() ? width_of(Layer::Raw) : runs_.back().step_s;
+    ++used_;
+    return runs_[run_].step_s;
+  }
+
+ private:
+  const std::vector<LayerRun>& runs_;
+  std::size_t run_ = 0;
+  std::size_t used_ = 0;
+};
+
+std::int64_t pending_from(MetricsStore& store) { return qel_platform::unix_seconds(store.clock()) - kWriteLag; }
+
+LayerRun run_of(Layer layer, const std::vector<std::int64_t>& times) {
+  return {layer, times.size(), layer == Layer::Raw ? raw_spacing(times) : width_of(layer)};
+}
+
 }  // namespace
 
 Layer layer_for_step(std::int64_t step) {
@@ -80,14 +113,52 @@ Layer layer_for_step(std::int64_t step) {
 }
 
 std::vector<Gap> find_gaps(const std::vector<std::int64_t>& times, std::int64_t from, std::int64_t to, std::int64_t step) {
+  return find_gaps(times, {LayerRun{layer_for_step(step), times.size(), step}}, from, to,
+                   std::numeric_limits<std::int64_t>::max());
+}
+
+std::vector<Gap> find_gaps(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs, std::int64_t from,
+                           std::int64_t to, std::int64_t pending_from) {
   if (times.empty()) return {{from, to}};
+  PointSteps steps(runs);
+  std::int64_t step = steps.next();
   std::vector<Gap> gaps;
   if (times.front() - from >= step) gaps.push_back({from, times.front()});
   for (std::size_t i = 1; i < times.size(); ++i) {
-    if (times[i] - times[i - 1] >= 2 * step) gaps.push_back({times[i - 1] + step, times[i]});
+    const std::int64_t end = times[i - 1] + step;
+    const std::int64_t next = steps.next();
+    if (times[i] - end >= std::min(step, next)) gaps.push_back({end, times[i]});
+    step = next;
   }
-  if (to - times.back() > step) gaps.push_back({times.back() + step, to});
+  const std::int64_t end = times.back() + step;
+  if (to > end && end < pending_from) gaps.push_back({end, to});
   return gaps;
+}
+
+std::int64_t raw_spacing(const std::vector<std::int64_t>& times) {
+  if (times.size() < 2) return width_of(Layer::Raw);
+  // Up to this many intervals, spread over the points, tell a month's spacing as well as all of them.
+  constexpr std::size_t kSampled = 1024;
+  const std::size_t count = times.size() - 1;
+  const std::size_t stride = (count + kSampled - 1) / kSampled;
+  std::vector<std::int64_t> spaces;
+  spaces.reserve(std::min(count, kSampled));
+  for (std::size_t i = 1; i < times.size(); i += stride) spaces.push_back(times[i] - times[i - 1]);
+  const auto middle = spaces.begin() + static_cast<std::ptrdiff_t>(spaces.size() / 2);
+  std::ranges::nth_element(spaces, middle);
+  return std::max(*middle, width_of(Layer::Raw));
+}
+
+std::vector<std::int64_t> held_seconds(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs,
+                                       std::int64_t since, std::int64_t to) {
+  PointSteps steps(runs);
+  std::vector<std::int64_t> held(times.size());
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    std::int64_t end = std::min(times[i] + steps.next(), to);
+    if (i + 1 < times.size()) end = std::min(end, times[i + 1]);
+    held[i] = std::max<std::int64_t>(0, end - std::max(times[i], since));
+  }
+  return held;
 }
 
 StoreResult<std::vector<SeriesRow>> list_series(MetricsStore& store) {
@@ -113,7 +184,8 @@ StoreResult<std::optional<SeriesRead>> read_series(MetricsStore& store, std::int
     for (const auto& p : *points) times.push_back(p.ts);
     read.points = std::move(*points);
   }
-  read.gaps = find_gaps(times, from, to, read.step_s);
+  read.runs = {run_of(layer, times)};
+  read.gaps = find_gaps(times, read.runs, from, to, pending_from(store));
   return std::optional<SeriesRead>(std::move(read));
 }
 
@@ -125,23 +197,36 @@ StoreResult<std::optional<SeriesRead>> read_period(MetricsStore& store, std::int
   if (!series) return std::unexpected(std::move(series.error()));
   if (!*series) return std::optional<SeriesRead>();
   std::vector<LayerPoint> points;
+  std::vector<LayerRun> runs;
+  // Each layer's run with its own step: a stop shorter than the period's
+  // step is still a gap where the finer layers hold the period.
+  auto add_run = [&](Layer part, std::size_t first) {
+    std::vector<std::int64_t> times;
+    times.reserve(points.size() - first);
+    for (std::size_t i = first; i < points.size(); ++i) times.push_back(points[i].ts);
+    runs.push_back(run_of(part, times));
+  };
   auto walked = walk_layers(layer, from, to, [&](Layer part, std::int64_t start) -> StoreResult<std::optional<std::int64_t>> {
+    const std::size_t first = points.size();
     if (part == Layer::Raw) {
       auto raw = layer_values(store, Layer::Raw, series_id, start, to);
       if (!raw) return std::unexpected(std::move(raw.error()));
       for (const auto& p : *raw) points.push_back(LayerPoint{p.ts, p.value, p.value, p.value});
-      return raw->empty() ? std::nullopt : std::optional(raw->back().ts);
+    } else {
+      auto buckets = bucket_points(store, part, series_id, start, to);
+      if (!buckets) return std::unexpected(std::move(buckets.error()));
+      points.insert(points.end(), buckets->begin(), buckets->end());
     }
-    auto buckets = bucket_points(store, part, series_id, start, to);
-    if (!buckets) return std::unexpected(std::move(buckets.error()));
-    points.insert(points.end(), buckets->begin(), buckets->end());
-    return buckets->empty() ? std::nullopt : std::optional(buckets->back().ts);
+    if (points.size() == first) return std::optional<std::int64_t>();
+    add_run(part, first);
+    return std::optional(points.back().ts);
   });
   if (!walked) return std::unexpected(std::move(walked.error()));
   std::vector<std::int64_t> times;
   times.reserve(points.size());
   for (const auto& p : points) times.push_back(p.ts);
-  SeriesRead read{std::move(**series), {}, find_gaps(times, from, to, width_of(layer)), width_of(layer)};
+  SeriesRead read{std::move(**series), {}, find_gaps(times, runs, from, to, pending_from(store)), width_of(layer),
+                  std::move(runs)};
   read.points = std::move(points);
   return std::optional<SeriesRead>(std::move(read));
 }
@@ -150,7 +235,11 @@ StoreResult<std::optional<SeriesSpan>> series_span(MetricsStore& store, std::int
   std::optional<SeriesSpan> span;
   for (const Layer layer : kLayers) {
     auto bounds = cached_rows<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>>(
-        store, fmt::format("SELECT MIN(ts), MAX(ts) FROM {} WHERE series_id = ?1", table_of(layer)), {series_id},
+        // Apart, each bound is one seek of the primary key; together they scan the series' rows.
+        store,
+        fmt::format("SELECT (SELECT MIN(ts) FROM {0} WHERE series_id = ?1), (SELECT MAX(ts) FROM {0} WHERE series_id = ?1)",
+                    table_of(layer)),
+        {series_id},
         [](sql::Statement& s) { return std::pair{s.column_optional_int(0), s.column_optional_int(1)}; });
     if (!bounds) return std::unexpected(std::move(bounds.error()));
     if (bounds->empty() || !bounds->front().first || !bounds->front().second) continue;
@@ -213,6 +302,18 @@ StoreResult<std::vector<RawPoint>> period_values(MetricsStore& store, Layer laye
   });
   if (!walked) return std::unexpected(std::move(walked.error()));
   return values;
+}
+
+StoreResult<std::vector<RawPoint>> hour_of_day_values(MetricsStore& store, Layer layer, std::int64_t series_id,
+                                                      std::int64_t from, std::int64_t to, std::int32_t offset,
+                                                      std::int64_t hour) {
+  // SQLite's % keeps the dividend's sign: the day's second is brought into [0, 86400).
+  return cached_rows<RawPoint>(
+      store,
+      fmt::format("SELECT ts, {} FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 "
+                  "AND ((ts + ?4) % 86400 + 86400) % 86400 / 3600 = ?5 ORDER BY ts",
+                  value_column(layer), table_of(layer)),
+      {series_id, from, to, static_cast<std::int64_t>(offset), hour}, raw_point);
 }
 
 StoreResult<std::optional<RawPoint>> latest_raw_by_name(MetricsStore& store, std::string_view name) {

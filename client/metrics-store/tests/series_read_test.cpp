@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
+#include <string>
 
 #include "qel_metrics_store/series_read.hpp"
 #include "store_fixture.hpp"
@@ -21,6 +23,49 @@ TEST(Gaps, LeadingInnerAndTrailingRules) {
   EXPECT_EQ(find_gaps({0, 15, 30}, 0, 40, 10), (std::vector<Gap>{}));
   EXPECT_EQ(find_gaps({0, 20}, 0, 30, 10), (std::vector<Gap>{{10, 20}}));
   EXPECT_EQ(find_gaps({10}, 0, 21, 10), (std::vector<Gap>{{0, 10}, {20, 21}}));
+}
+
+// Points in runs of layers: each hole is judged in the finer step of the
+// points beside it, raw points in their own spacing, and the stretch after a
+// point still within the write lag of now is none.
+TEST(Gaps, EachHoleIsJudgedInTheStepOfTheLayersBesideIt) {
+  constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::string name;
+    std::vector<std::int64_t> times;
+    std::vector<LayerRun> runs;
+    std::int64_t to;
+    std::int64_t pending_from;
+    std::vector<Gap> gaps;
+  };
+  const std::vector<Case> cases = {
+      {"a stop of five minutes in raw points after five-minute buckets",
+       {0, 300, 600, 610, 920, 930},
+       {{Layer::FiveMinute, 2, 300}, {Layer::Raw, 4, 10}},
+       940,
+       kNever,
+       {{620, 920}}},
+      {"raw points a few seconds past a bucket's end",
+       {0, 300, 603, 613},
+       {{Layer::FiveMinute, 2, 300}, {Layer::Raw, 2, 10}},
+       623,
+       kNever,
+       {}},
+      {"raw points a minute apart", {0, 60, 120, 180}, {{Layer::Raw, 4, 60}}, 240, kNever, {}},
+      {"a tail past the last raw point", {0, 10, 20}, {{Layer::Raw, 3, 10}}, 100, kNever, {{30, 100}}},
+      {"a tail still on its way", {0, 10, 20}, {{Layer::Raw, 3, 10}}, 100, 25, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_gaps(c.times, c.runs, 0, c.to, c.pending_from), c.gaps) << c.name;
+  EXPECT_EQ(raw_spacing({0, 10, 20, 320, 330}), 10);
+  EXPECT_EQ(raw_spacing({0, 60, 121, 180}), 60);
+  EXPECT_EQ(raw_spacing({0, 1, 2, 3}), 10);
+}
+
+// A bucket holds the part of its step after the series' first point and
+// before the next point and the period's end.
+TEST(Gaps, APointHoldsItsStepWithinTheRecordingAndThePeriod) {
+  EXPECT_EQ(held_seconds({0, 300, 320, 330}, {{Layer::FiveMinute, 2, 300}, {Layer::Raw, 2, 10}}, 280, 335),
+            (std::vector<std::int64_t>{20, 20, 10, 5}));
 }
 
 class SeriesReadTest : public testing::StoreTest {
@@ -62,12 +107,35 @@ TEST_F(SeriesReadTest, APeriodReadsPastTheNewestBucketFromTheFinerLayers) {
   EXPECT_EQ(std::get<std::vector<LayerPoint>>(read->points),
             (std::vector<LayerPoint>{{0, 1, 2, 3}, {3600, 2, 3, 4}, {7200, 5, 6, 7}, {7500, 6, 7, 8}, {7800, 7, 7, 7}, {7860, 9, 9, 9}}));
   EXPECT_EQ(read->step_s, 3600);
-  EXPECT_EQ(read->gaps, (std::vector<Gap>{}));
+  EXPECT_EQ(read->runs, (std::vector<LayerRun>{{Layer::Hour, 2, 3600}, {Layer::FiveMinute, 2, 300}, {Layer::Minute, 1, 60},
+                                               {Layer::Raw, 1, 10}}));
+  // Past the raw point of 02:11 nothing came: judged in the raw step, a gap.
+  EXPECT_EQ(read->gaps, (std::vector<Gap>{{7870, 9000}}));
   EXPECT_EQ(period_values(*store_, Layer::FiveMinute, id_, 3600, 7900).value(),
             (std::vector<RawPoint>{{3600, 9}, {7200, 6}, {7500, 7}, {7800, 7}, {7860, 9}}));
   // A raw step reads the raw layer alone.
   EXPECT_EQ(std::get<std::vector<RawPoint>>(read_period(*store_, id_, 7800, 7900, 10).value()->points),
             (std::vector<RawPoint>{{7830, 8}, {7860, 9}}));
+}
+
+// «Сутки» reads five-minute buckets, then the raw points past them: a stop
+// of the collector for five minutes among those is a gap.
+TEST_F(SeriesReadTest, AFiveMinuteStopAmongRawPointsIsAGapOfADaysRead) {
+  const std::string id = std::to_string(id_);
+  exec(*store_, "DELETE FROM points_raw");
+  exec(*store_, "DELETE FROM points_1h");
+  exec(*store_, "INSERT INTO points_5m VALUES (" + id + ", 0, 1, 1, 1, 30), (" + id + ", 300, 1, 1, 1, 30)");
+  std::string raw;
+  for (std::int64_t ts = 600; ts < 2400; ts += 10) {
+    if (ts >= 1200 && ts < 1500) continue;
+    raw += (raw.empty() ? "(" : ", (") + id + ", " + std::to_string(ts) + ", 2)";
+  }
+  exec(*store_, "INSERT INTO points_raw VALUES " + raw);
+  clock_->set_unix_seconds(2400);
+  const auto read = read_period(*store_, id_, 0, 2400, 300).value();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->gaps, (std::vector<Gap>{{1200, 1500}}));
+  EXPECT_EQ(read->runs, (std::vector<LayerRun>{{Layer::FiveMinute, 2, 300}, {Layer::Raw, 150, 10}}));
 }
 
 TEST_F(SeriesReadTest, SpansTakeTheFinestLayerStep) {

@@ -9,6 +9,7 @@
 
 #include "qel_exec_core/anonymizer/pseudonym.hpp"
 #include "qel_exec_core/anonymizer/regex_pack.hpp"
+#include "regex_pack_rules.hpp"
 
 namespace qel_exec_core::anonymizer::apply_masks {
 
@@ -22,6 +23,44 @@ bool is_masked_secret(std::string_view span) {
   while (!value.empty() && (value.front() == '\'' || value.front() == '"')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == '\'' || value.back() == '"')) value.remove_suffix(1);
   return value == "***";
+}
+
+bool digit_at(std::string_view text, std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; }
+
+// A digit run joined by ':' to another one is a part of a reference
+// ("qel-metrics:8:1798645465:1798649065:60"), not an INN.
+bool joined_by_colon(std::string_view text, std::size_t start, std::size_t end) {
+  return (start >= 2 && text[start - 1] == ':' && digit_at(text, start - 2)) ||
+         (end < text.size() && text[end] == ':' && digit_at(text, end + 1));
+}
+
+// The digit runs of the text's references, whose times it may also quote
+// on their own.
+std::set<std::string_view> reference_parts(std::string_view text) {
+  std::set<std::string_view> parts;
+  for (std::size_t at = text.find(':'); at != std::string_view::npos; at = text.find(':', at + 1)) {
+    if (at == 0 || !digit_at(text, at - 1) || !digit_at(text, at + 1)) continue;
+    std::size_t start = at;
+    while (start > 0 && digit_at(text, start - 1)) --start;
+    parts.insert(text.substr(start, at - start));
+    parts.insert(text.substr(at + 1, regex_pack::digit_run_end(text, at + 1) - at - 1));
+  }
+  return parts;
+}
+
+// An INN span that is a reference's part, or a Unix time its reference holds,
+// unless a document keyword names it an INN.
+bool reference_not_inn(std::string_view text, const Span& span, const std::set<std::string_view>& parts) {
+  if (regex_pack::document_keyword_before(text, span.start)) return false;
+  const std::string_view digits = text.substr(span.start, span.end - span.start);
+  return joined_by_colon(text, span.start, span.end) || (regex_pack::reads_like_unix_time(digits) && parts.contains(digits));
+}
+
+void drop_reference_parts(std::string_view text, std::vector<Span>& spans) {
+  const auto inn = [](const Span& span) { return span.category == MaskCategory::Inn; };
+  if (std::ranges::none_of(spans, inn)) return;
+  const std::set<std::string_view> parts = reference_parts(text);
+  std::erase_if(spans, [&](const Span& span) { return inn(span) && reference_not_inn(text, span, parts); });
 }
 
 struct TextReplacement {
@@ -48,6 +87,7 @@ std::vector<Span> find_spans(std::string_view text, bool skip_masked_secrets) {
       spans.push_back({range.start, range.end, entry.category});
     }
   }
+  drop_reference_parts(text, spans);
   // A rule span the pack found already (an ASCII e-mail address) is not listed twice.
   std::vector<Span> rules;
   find_text_rule_spans(text, rules);

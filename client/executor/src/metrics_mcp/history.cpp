@@ -1,9 +1,12 @@
 // The retelling of each chosen series: values, trend, the latest value
-// against the same hour of the four weeks before, coverage and gaps.
+// against the same hour of the four weeks before, coverage and gaps, each
+// over the period read to its end from the finer layers.
 #include "metrics_mcp/history.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <optional>
 #include <variant>
 
 #include <fmt/format.h>
@@ -38,10 +41,42 @@ std::vector<LayerPoint> buckets_of(const ms::SeriesRead& read) {
   return out;
 }
 
-double mean_avg(const std::vector<LayerPoint>& rows) {
+// A period's points, each with the time it holds: a figure over time weighs
+// a point by it, so that a bucket the recording only began in, or a raw
+// point, counts for the time it stands for rather than as a whole step.
+struct Points {
+  std::vector<LayerPoint> rows;
+  std::vector<std::int64_t> held;
+  std::int64_t held_total = 0;
+};
+
+Points points_of(const ms::SeriesRead& read, std::int64_t since, std::int64_t to) {
+  Points out{buckets_of(read), {}, 0};
+  std::vector<std::int64_t> times;
+  times.reserve(out.rows.size());
+  for (const auto& row : out.rows) times.push_back(row.ts);
+  out.held = ms::series_read::held_seconds(times, read.runs, since, to);
+  for (const std::int64_t held : out.held) out.held_total += held;
+  return out;
+}
+
+// The mean of the points that `take` keeps, each weighed by the time it
+// holds; points that hold none count alike. Null when none is kept.
+template <class Take>
+std::optional<double> mean_of(const Points& points, Take take) {
   double sum = 0;
-  for (const auto& row : rows) sum += row.avg_value;
-  return sum / static_cast<double>(rows.size());
+  double weight = 0;
+  double plain = 0;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < points.rows.size(); ++i) {
+    if (!take(points.rows[i])) continue;
+    sum += points.rows[i].avg_value * static_cast<double>(points.held[i]);
+    weight += static_cast<double>(points.held[i]);
+    plain += points.rows[i].avg_value;
+    ++kept;
+  }
+  if (kept == 0) return std::nullopt;
+  return weight > 0 ? sum / weight : plain / static_cast<double>(kept);
 }
 
 struct LocalHour {
@@ -59,27 +94,25 @@ LocalHour local_hour(std::int64_t ts, std::int32_t offset) {
   return {second / 3600, weekday == 0 || weekday == 6};
 }
 
-std::string values_line(const std::vector<LayerPoint>& rows, const std::string& unit) {
-  double low = rows.front().min_value;
-  double high = rows.front().max_value;
-  for (const auto& row : rows) {
+std::string values_line(const Points& points, const std::string& unit) {
+  double low = points.rows.front().min_value;
+  double high = points.rows.front().max_value;
+  for (const auto& row : points.rows) {
     low = std::min(low, row.min_value);
     high = std::max(high, row.max_value);
   }
-  return fmt::format("Минимум {}, среднее {}, максимум {}.", value_text(low, unit), value_text(mean_avg(rows), unit),
+  const double mean = *mean_of(points, [](const LayerPoint&) { return true; });
+  return fmt::format("Минимум {}, среднее {}, максимум {}.", value_text(low, unit), value_text(mean, unit),
                      value_text(high, unit));
 }
 
-std::string trend_line(const std::vector<LayerPoint>& rows, const HistoryDigestArgs& args, const std::string& unit) {
+std::string trend_line(const Points& points, const HistoryDigestArgs& args, const std::string& unit) {
   const std::int64_t mid = args.from + (args.to - args.from) / 2;
-  std::vector<LayerPoint> first;
-  std::vector<LayerPoint> second;
-  for (const auto& row : rows) (row.ts < mid ? first : second).push_back(row);
-  if (first.empty() || second.empty()) {
-    return "Тренд: судить не по чему — точки есть только в одной половине периода.";
-  }
-  const double a = mean_avg(first);
-  const double b = mean_avg(second);
+  const auto first = mean_of(points, [&](const LayerPoint& row) { return row.ts < mid; });
+  const auto second = mean_of(points, [&](const LayerPoint& row) { return row.ts >= mid; });
+  if (!first || !second) return "Тренд: судить не по чему — точки есть только в одной половине периода.";
+  const double a = *first;
+  const double b = *second;
   const double larger = std::max(std::abs(a), std::abs(b));
   const double change = std::abs(b - a);
   std::string_view word = "ровно";
@@ -87,21 +120,51 @@ std::string trend_line(const std::vector<LayerPoint>& rows, const HistoryDigestA
   return fmt::format("Тренд: {} — первая половина периода {}, вторая {}.", word, value_text(a, unit), value_text(b, unit));
 }
 
-ms::StoreResult<std::string> usual_line(ms::MetricsStore& store, const ms::SeriesRow& series,
-                                        const std::vector<LayerPoint>& rows, const HistoryDigestArgs& args,
-                                        std::int32_t offset) {
-  const LayerPoint& latest = rows.back();
-  const LocalHour at = local_hour(latest.ts, offset);
-  auto before = ms::series_read::read_series(store, series.id, saturating_sub(args.from, kFourWeeks), args.from, 3600);
-  if (!before) return std::unexpected(std::move(before.error()));
+// The mean of each hour of the four weeks before the period that falls on
+// the local hour `at`: the hour buckets of that hour of each day, then the
+// finer layers past the newest hour bucket, their points weighed into the
+// hours they fall in.
+ms::StoreResult<std::vector<double>> same_hours(ms::MetricsStore& store, std::int64_t series_id, std::int64_t to,
+                                                LocalHour at, std::int32_t offset) {
+  namespace read = ms::series_read;
+  const std::int64_t from = saturating_sub(to, kFourWeeks);
+  auto hours = read::hour_of_day_values(store, ms::Layer::Hour, series_id, from, to, offset, at.hour);
+  if (!hours) return std::unexpected(std::move(hours.error()));
   std::vector<double> kept;
-  if (*before) {
-    for (const auto& row : buckets_of(**before)) {
-      if (local_hour(row.ts, offset) == at) kept.push_back(row.avg_value);
-    }
+  for (const auto& hour : *hours) {
+    if (local_hour(hour.ts, offset) == at) kept.push_back(hour.value);
   }
+  auto newest = read::latest_in_layer(store, series_id, ms::Layer::Hour, from, to);
+  if (!newest) return std::unexpected(std::move(newest.error()));
+  const std::int64_t tail_from = *newest ? read::after_bucket((*newest)->ts, ms::Layer::Hour, to) : from;
+  if (tail_from >= to) return kept;
+  auto tail = read::read_period(store, series_id, tail_from, to, 300);
+  if (!tail) return std::unexpected(std::move(tail.error()));
+  if (!*tail) return kept;
+  const Points points = points_of(**tail, tail_from, to);
+  std::map<std::int64_t, std::pair<double, double>> parts;  // hour → weighed sum, weight
+  for (std::size_t i = 0; i < points.rows.size(); ++i) {
+    const LayerPoint& row = points.rows[i];
+    if (!(local_hour(row.ts, offset) == at)) continue;
+    auto& [sum, weight] = parts[ms::bucket_start(row.ts, 3600)];
+    sum += row.avg_value * static_cast<double>(points.held[i]);
+    weight += static_cast<double>(points.held[i]);
+  }
+  for (const auto& [hour, part] : parts) {
+    if (part.second > 0) kept.push_back(part.first / part.second);
+  }
+  return kept;
+}
+
+ms::StoreResult<std::string> usual_line(ms::MetricsStore& store, const ms::SeriesRow& series, const LayerPoint& latest,
+                                        const HistoryDigestArgs& args, std::int32_t offset) {
+  const LocalHour at = local_hour(latest.ts, offset);
+  auto same = same_hours(store, series.id, args.from, at, offset);
+  if (!same) return std::unexpected(std::move(same.error()));
+  std::vector<double>& kept = *same;
   const std::string_view day_class = at.weekend ? "выходные" : "будни";
-  const std::string now = value_text(latest.avg_value, series.unit);
+  const std::string now = fmt::format("{} (последняя точка {})", value_text(latest.avg_value, series.unit),
+                                      format_day_time(offset, latest.ts));
   if (kept.size() < 5) {
     return fmt::format("Сейчас {}; сравнивать не с чем: за прошлые 4 недели в этот час ({}) набралось наблюдений: {}.",
                        now, day_class, kept.size());
@@ -120,8 +183,10 @@ ms::StoreResult<std::string> usual_line(ms::MetricsStore& store, const ms::Serie
                      number_text(q1), value_text(q3, series.unit), n, verdict);
 }
 
-std::string gaps_line(const std::vector<ms::Gap>& gaps, const std::string& source, std::int32_t offset) {
-  if (gaps.empty()) return "Разрывов нет: точки на месте весь период.";
+// `recording` says the series' first point lies inside the period, so that
+// the stretch before it is no gap.
+std::string gaps_line(const std::vector<ms::Gap>& gaps, const std::string& source, std::int32_t offset, bool recording) {
+  if (gaps.empty()) return recording ? "Разрывов с начала записи нет." : "Разрывов нет: точки на месте весь период.";
   std::string joined;
   for (std::size_t i = 0; i < gaps.size() && i < kGapsWritten; ++i) {
     if (i > 0) joined += "; ";
@@ -132,35 +197,52 @@ std::string gaps_line(const std::vector<ms::Gap>& gaps, const std::string& sourc
   return fmt::format("Разрывы: {}{}. Источник ряда — {}.", joined, tail, source_label(source));
 }
 
+// What a period without points says: what the store holds of the series,
+// never that the series was not written then.
+std::string no_points_line(const std::optional<ms::SeriesSpan>& span, std::int32_t offset) {
+  if (!span) return "Точек этого ряда в хранилище пока нет.";
+  return fmt::format("За этот период в хранилище пока нет точек ряда; записаны точки с {} по {}.",
+                     format_day_time(offset, span->first_ts), format_day_time(offset, span->last_ts));
+}
+
+std::string coverage_line(std::int64_t held, std::int64_t length) {
+  return fmt::format("Покрытие периода {} % ({} из {}).", (200 * held + length) / (2 * length), duration_text(held),
+                     duration_text(length));
+}
+
 ms::StoreResult<std::string> series_digest(ms::MetricsStore& store, const ms::SeriesRow& series,
                                            const HistoryDigestArgs& args, std::int64_t step) {
   const std::string ref = series_ref(series.id, args, step);
-  auto read = ms::series_read::read_series(store, series.id, args.from, args.to, step);
+  auto read = ms::series_read::read_period(store, series.id, args.from, args.to, step);
   if (!read) return std::unexpected(std::move(read.error()));
   if (!*read) return fmt::format("Ряд «{}» из хранилища пропал между запросами. Ссылка на ряд: {}.", series.name, ref);
+  auto span = ms::series_read::series_span(store, series.id);
+  if (!span) return std::unexpected(std::move(span.error()));
   const std::int32_t offset = text_offset(store);
-  const std::int64_t layer_step = (*read)->step_s;
-  const auto rows = buckets_of(**read);
+  const std::int64_t first = *span ? (*span)->first_ts : args.to;
+  const bool recording = first > args.from && first < args.to;
+  const Points points = points_of(**read, std::max(args.from, first), args.to);
   std::vector<std::string> lines{fmt::format("Ряд «{}» (источник: {}), период {} — {}, шаг {}.", series.name,
                                              source_label(series.source), format_day_time(offset, args.from),
-                                             format_day_time(offset, args.to), duration_text(layer_step))};
-  if (rows.empty()) {
-    lines.emplace_back("За период точек нет — ряд в это время не писался.");
+                                             format_day_time(offset, args.to), duration_text((*read)->step_s))};
+  const std::int64_t length = args.to - args.from;
+  if (points.rows.empty()) {
+    lines.push_back(no_points_line(*span, offset));
+    lines.push_back(coverage_line(0, length));
   } else {
-    lines.push_back(values_line(rows, series.unit));
-    lines.push_back(trend_line(rows, args, series.unit));
-    auto usual = usual_line(store, series, rows, args, offset);
+    if (recording) {
+      lines.push_back(fmt::format("Запись ряда идёт с {}: раньше точек в хранилище нет.", format_day_time(offset, first)));
+    }
+    lines.push_back(values_line(points, series.unit));
+    lines.push_back(trend_line(points, args, series.unit));
+    auto usual = usual_line(store, series, points.rows.back(), args, offset);
     if (!usual) return std::unexpected(std::move(usual.error()));
     lines.push_back(std::move(*usual));
+    lines.push_back(coverage_line(points.held_total, length));
+    std::vector<ms::Gap> gaps = (*read)->gaps;
+    std::erase_if(gaps, [&](const ms::Gap& gap) { return gap.to <= first; });
+    lines.push_back(gaps_line(gaps, series.source, offset, recording));
   }
-  const std::int64_t length = args.to - args.from;
-  const std::int64_t expected = (length + layer_step - 1) / layer_step;
-  const std::int64_t got = static_cast<std::int64_t>(rows.size());
-  lines.push_back(fmt::format("Покрытие периода {} % ({} из {} точек).", (200 * got + expected) / (2 * expected), got,
-                              expected));
-  std::vector<ms::Gap> gaps = (*read)->gaps;
-  if (rows.empty() && gaps.empty()) gaps.push_back({args.from, args.to});
-  lines.push_back(gaps_line(gaps, series.source, offset));
   lines.push_back(fmt::format("Ссылка на ряд: {}.", ref));
   return fmt::format("{}", fmt::join(lines, "\n"));
 }

@@ -85,8 +85,9 @@ TEST(HistoryDigest, RetellsOneSeries) {
       "Ряд «Процессор» (источник: своё накопление при открытой программе), период 05.01 10:00 — 05.01 11:00, шаг 1 мин.\n"
       "Минимум 9 %, среднее 13,3 %, максимум 21 %.\n"
       "Тренд: рост — первая половина периода 10 %, вторая 20 %.\n"
-      "Сейчас 20 %; обычно в это время (будни, прошлые 4 недели) 6–8 % (наблюдений: 5) — выше обычного.\n"
-      "Покрытие периода 75 % (45 из 60 точек).\n"
+      "Сейчас 20 % (последняя точка 05.01 10:44); обычно в это время (будни, прошлые 4 недели) 6–8 % (наблюдений: 5) — "
+      "выше обычного.\n"
+      "Покрытие периода 75 % (45 мин из 1 ч).\n"
       "Разрывы: 05.01 10:45 — 05.01 11:00 (15 мин). Источник ряда — своё накопление при открытой программе.\n"
       "Ссылка на ряд: " + ref + ".";
   EXPECT_EQ(answer["digest"], text);
@@ -106,12 +107,14 @@ TEST(HistoryDigest, SparseHistoryAndEmptyPeriods) {
   rig.buckets(ms::Layer::Hour, hours);
   const std::string first = rig.answer("history_digest", Json{{"series", "память"}, {"period", {{"from", t0}, {"to", t0 + 3600}}}})["digest"];
   EXPECT_NE(first.find("Тренд: судить не по чему — точки есть только в одной половине периода."), std::string::npos) << first;
-  EXPECT_NE(first.find("Сейчас 5 МБ; сравнивать не с чем: за прошлые 4 недели в этот час (будни) набралось наблюдений: 4."),
+  EXPECT_NE(first.find("Сейчас 5 МБ (последняя точка 05.01 10:00); сравнивать не с чем: за прошлые 4 недели в этот час "
+                       "(будни) набралось наблюдений: 4."),
             std::string::npos)
       << first;
   const std::string empty = rig.answer("history_digest", Json{{"series", "память"}, {"period", {{"from", t0 - 600}, {"to", t0}}}})["digest"];
-  EXPECT_NE(empty.find("За период точек нет — ряд в это время не писался.\nПокрытие периода 0 % (0 из 10 точек).\n"
-                       "Разрывы: 05.01 09:50 — 05.01 10:00 (10 мин)."),
+  // A period without points tells what the store holds, not that nothing was written.
+  EXPECT_NE(empty.find("За этот период в хранилище пока нет точек ряда; записаны точки с 30.12 10:00 по 05.01 10:00.\n"
+                       "Покрытие периода 0 % (0 с из 10 мин).\nСсылка"),
             std::string::npos)
       << empty;
   EXPECT_EQ(rig.answer("history_digest", Json{{"series", "диск"}})["digest"],
@@ -129,9 +132,61 @@ TEST(HistoryDigest, GapsBeyondThreeAreCounted) {
   std::vector<ms::SeriesBucket> minutes;
   for (int i = 0; i < 60; i += 12) minutes.push_back({id, t0 + 60 + i * 60, 1, 1, 1, 6});
   rig.buckets(ms::Layer::Minute, minutes);
+  // Recorded before the period too: its first minute is a gap.
+  rig.buckets(ms::Layer::Hour, {{id, t0 - 86400, 1, 1, 1, 360}});
   const std::string text = rig.answer("history_digest", Json{{"series", "cpu.total"}, {"period", {{"from", t0}, {"to", t0 + 3600}}}})["digest"];
   EXPECT_NE(text.find("Разрывы: 05.01 10:00 — 05.01 10:01 (1 мин); 05.01 10:02 — 05.01 10:13 (11 мин); "
                       "05.01 10:14 — 05.01 10:25 (11 мин) и ещё 3. Источник"),
+            std::string::npos)
+      << text;
+}
+
+// Raw points every 10 s of cpu.total from `from` to the clock's now, but
+// for the stretch [stop, resume); the newest one is 9.3.
+void raw_points(MetricsRig& rig, std::int64_t id, std::int64_t from, std::int64_t stop = 0, std::int64_t resume = 0) {
+  std::vector<ms::Point> points;
+  for (std::int64_t ts = from; ts < kNow; ts += 10) {
+    if (ts < stop || ts >= resume) points.push_back({id, ts, ts + 10 >= kNow ? 9.3 : 40.4});
+  }
+  must(ms::write_points(rig.store(), points, kNow));
+}
+
+// The last hour of a collector that started 2 and 10 minutes ago, its raw
+// points alone in the store: the newest point is «Сейчас», the coverage
+// comes from the raw points, and no gap or missing series is told.
+TEST(HistoryDigest, AFreshCollectorsRawPointsGiveTheLastHour) {
+  struct Case {
+    std::int64_t started_ago;
+    std::string started;
+    std::string coverage;
+  };
+  for (const auto& c : std::vector<Case>{{120, "11:58", "3 % (2 мин из 1 ч)"}, {600, "11:50", "17 % (10 мин из 1 ч)"}}) {
+    MetricsRig rig;
+    const std::int64_t id = rig.series("cpu.total", "%", "client");
+    raw_points(rig, id, kNow - c.started_ago);
+    const std::string text = rig.answer("history_digest", Json{{"series", "cpu"}, {"period", {{"last_hours", 1}}}})["digest"];
+    for (const std::string& line :
+         {"Запись ряда идёт с 05.01 " + c.started + ": раньше точек в хранилище нет.",
+          std::string("Сейчас 9,3 % (последняя точка 05.01 11:59); "), "Покрытие периода " + c.coverage + ".",
+          std::string("Разрывов с начала записи нет.")}) {
+      EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+    EXPECT_EQ(text.find("не писался"), std::string::npos) << text;
+  }
+}
+
+// The last 50 minutes in raw points alone past minute buckets, the collector
+// stopped for five minutes among them: one gap of those five minutes.
+TEST(HistoryDigest, AStopAmongRawPointsIsOneGapOfItsLength) {
+  MetricsRig rig;
+  const std::int64_t id = rig.series("cpu.total", "%", "client");
+  std::vector<ms::SeriesBucket> minutes;
+  for (std::int64_t ts = kNow - 7200; ts < kNow - 3000; ts += 60) minutes.push_back({id, ts, 30, 40, 50, 6});
+  rig.buckets(ms::Layer::Minute, minutes);
+  raw_points(rig, id, kNow - 3000, kNow - 1203, kNow - 903);
+  const std::string text = rig.answer("history_digest", Json{{"series", "cpu.total"}, {"period", {{"last_hours", 1}}}})["digest"];
+  EXPECT_NE(text.find("Сейчас 9,3 % (последняя точка 05.01 11:59); "), std::string::npos) << text;
+  EXPECT_NE(text.find("Покрытие периода 92 % (55 мин из 1 ч).\nРазрывы: 05.01 11:40 — 05.01 11:45 (5 мин). Источник"),
             std::string::npos)
       << text;
 }

@@ -47,11 +47,22 @@ struct Gap {
   friend bool operator==(const Gap&, const Gap&) = default;
 };
 
+// A stretch of a read's points that one layer gave: how many points, in
+// order, and the time each of them stands for (for raw points the series' own
+// spacing, at least the raw layer's nominal step).
+struct LayerRun {
+  Layer layer = Layer::Raw;
+  std::size_t points = 0;
+  std::int64_t step_s = 0;
+  friend bool operator==(const LayerRun&, const LayerRun&) = default;
+};
+
 struct SeriesRead {
   SeriesRow series;
   std::variant<std::vector<RawPoint>, std::vector<LayerPoint>> points;
   std::vector<Gap> gaps;
   std::int64_t step_s = 0;
+  std::vector<LayerRun> runs;  // coarsest first; they add up to the points
 };
 
 struct SeriesSpan {
@@ -113,12 +124,33 @@ StoreResult<std::vector<RawPoint>> layer_values(MetricsStore& store, Layer layer
 // past its newest bucket (walk_layers); a bucket gives its mean.
 StoreResult<std::vector<RawPoint>> period_values(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t from,
                                                  std::int64_t to);
+// The means of the buckets of `layer` over [from, to) that begin in the hour
+// of day `hour`, the day local by `offset`: the same hour of many days
+// without reading the others.
+StoreResult<std::vector<RawPoint>> hour_of_day_values(MetricsStore& store, Layer layer, std::int64_t series_id,
+                                                      std::int64_t from, std::int64_t to, std::int32_t offset,
+                                                      std::int64_t hour);
 StoreResult<std::optional<RawPoint>> latest_raw_by_name(MetricsStore& store, std::string_view name);
 StoreResult<std::optional<double>> max_raw_since(MetricsStore& store, std::string_view name, std::int64_t since);
 StoreResult<std::vector<std::string>> table_objects(MetricsStore& store, std::string_view table);
 
 // Stretches without data between the sorted point times.
 std::vector<Gap> find_gaps(const std::vector<std::int64_t>& times, std::int64_t from, std::int64_t to, std::int64_t step);
+// As find_gaps over points in runs of layers, each hole judged in the finer
+// step of the points on either side. A stretch after a raw point newer than
+// `pending_from` is no gap: raw points reach the store in batches.
+std::vector<Gap> find_gaps(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs, std::int64_t from,
+                           std::int64_t to, std::int64_t pending_from);
+
+// The spacing of raw points: the median of their intervals, at least the raw
+// layer's nominal step.
+std::int64_t raw_spacing(const std::vector<std::int64_t>& times);
+
+// The time each point of a read holds within [since, to): its step from its
+// own time, the part of a bucket before `since` (the series' first point)
+// or past `to` left out.
+std::vector<std::int64_t> held_seconds(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs,
+                                       std::int64_t since, std::int64_t to);
 
 }  // namespace series_read
 }  // namespace qel_metrics_store
