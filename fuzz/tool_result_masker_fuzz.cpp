@@ -1,7 +1,7 @@
 // A tool result of arbitrary JSON masked by one fixed output schema. Never
 // a crash or a hang, and no string of the masked result holds a value the
-// masking replaced anywhere in it, as written or behind escapes (its own
-// pseudonyms and fixed texts aside).
+// masking replaced where it stands whole, as written or behind escapes (its
+// own pseudonyms and fixed texts aside).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -132,7 +132,10 @@ void expect_no_leak(const masker::MaskedToolResult& result, const masker::MaskCa
     if (qel_base::unicode::count_scalars(real) < kRemaskedEverywhere) continue;
     const std::string needle = ascii_lower(real);
     for (const std::string& reading : readings) {
-      if (reading.find(needle) != std::string::npos) __builtin_trap();
+      // A known value inside a longer one ("srv-1c-01x") is that other value.
+      for (std::size_t at = reading.find(needle); at != std::string::npos; at = reading.find(needle, at + 1)) {
+        if (anonymizer::remasker::stands_whole(reading, at, at + needle.size())) __builtin_trap();
+      }
     }
   }
 }

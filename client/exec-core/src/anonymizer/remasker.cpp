@@ -85,7 +85,7 @@ bool continued_at(std::string_view text, std::size_t to) {
 bool borders_hold(Remasker::Border border, std::string_view text, std::size_t from, std::size_t to) {
   using Border = Remasker::Border;
   if (border == Border::None) return true;
-  if (border == Border::Whole) return !continued_before(text, from) && !continued_at(text, to);
+  if (border == Border::Whole) return remasker::stands_whole(text, from, to);
   if (word_char_before(text, from) || word_char_at(text, to)) return false;
   switch (border) {
     case Border::MarkBefore: return mark_before(text, from);
@@ -582,6 +582,10 @@ std::vector<Remasker::Replacement> Remasker::select(std::string_view text) const
 bool is_secret_pair(const RemaskPair& pair) { return pair.pseudonym == kSecretReplacement; }
 
 namespace remasker {
+
+bool stands_whole(std::string_view text, std::size_t from, std::size_t to) {
+  return !continued_before(text, from) && !continued_at(text, to);
+}
 
 namespace {
 

@@ -275,6 +275,11 @@ inline constexpr std::size_t kWholeWordBelow = 6;
 // from ordinary text: only the password patterns, which name it, hide it.
 inline constexpr std::size_t kSecretFloor = 4;
 
+// Whether a known value at [from, to) of `text` stands whole: nothing beside
+// it would continue it (a letter or digit, or '-' or '.' before one), so
+// "srv-1c-12" holds no "srv-1c". Secrets are not judged so.
+bool stands_whole(std::string_view text, std::size_t from, std::size_t to);
+
 // `build` with no protected texts and minimum `kWholeWordBelow`, then `replace`.
 std::string remask_text(std::string_view text, const std::vector<RemaskPair>& pairs);
 
