@@ -15,7 +15,7 @@ import type { Browser, Locator, Page } from "playwright-core";
 import { collectorEnvironment, commitProfile, required, runCollector, type Collected } from "../program/collected";
 import { endRun, launchBrowser, openProgramPage, shoot, signInByKeys, startProgram, paths, type Program } from "../program/road";
 import { FakeService } from "../program/service";
-import { sectionButton, sqlite, wheelTo } from "./walk";
+import { readPeriodAfresh, sectionButton, sqlite, wheelTo } from "./walk";
 
 const periods = ["Сутки", "Неделя", "Квартал"] as const;
 const nowSeconds = () => Math.floor(Date.now() / 1000);
@@ -84,15 +84,7 @@ describe("Диагностика keeps up with a collector started by hand, in q
     await expect.poll(() => text(tile("Процессор").locator(".status-tile-value")), { timeout: 30_000 }).not.toBe("Загружаю…");
   };
 
-  // The period read again after the store changed: another period first,
-  // since choosing the period shown asks nothing.
-  const readAfresh = async (period: string) => {
-    await wheelTo(page, diagnostics(), choose(period));
-    await choose(period === "Сутки" ? "Неделя" : "Сутки").click();
-    await loaded();
-    await choose(period).click();
-    await loaded();
-  };
+  const readAfresh = (period: string) => readPeriodAfresh(page, period, loaded);
 
   beforeAll(async () => {
     service = await FakeService.start(paths().assistant);

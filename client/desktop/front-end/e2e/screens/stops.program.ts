@@ -16,7 +16,7 @@ import type { Browser, Locator, Page } from "playwright-core";
 import { collectorEnvironment, commitProfile, required, runCollector, type Collected } from "../program/collected";
 import { endRun, launchBrowser, openProgramPage, shoot, signInByKeys, startProgram, paths, type Program } from "../program/road";
 import { FakeService } from "../program/service";
-import { sectionButton, sqlite, wheelTo } from "./walk";
+import { readPeriodAfresh, sectionButton, sqlite, wheelTo } from "./walk";
 
 const nowSeconds = () => Math.floor(Date.now() / 1000);
 // The server's wall time, as the program takes it from this machine.
@@ -78,20 +78,11 @@ describe("Диагностика tells a recording by its points and a stop by i
   const sources = () => page.getByRole("region", { name: "Откуда данные" });
   const cpu = () => page.locator(".status-tile").filter({ has: page.locator(".status-tile-title", { hasText: "Процессор" }) });
   const text = async (l: Locator) => ((await l.textContent()) ?? "").replace(/\u00a0/g, " ");
-  const choose = (period: string) => page.getByRole("group", { name: "Период" }).getByRole("button", { name: period });
   const loaded = async () => {
     await expect.poll(() => diagnostics().getByText(/^Загружаю…$|^Собираю данные…$/).count(), { timeout: 30_000 }).toBe(0);
     await expect.poll(() => text(cpu().locator(".status-tile-value")), { timeout: 30_000 }).not.toBe("Загружаю…");
   };
-  // «Сутки» read again after the store changed: another period first, since
-  // choosing the period shown asks nothing.
-  const daysAfresh = async () => {
-    await wheelTo(page, diagnostics(), choose("Сутки"));
-    await choose("Неделя").click();
-    await loaded();
-    await choose("Сутки").click();
-    await loaded();
-  };
+  const daysAfresh = () => readPeriodAfresh(page, "Сутки", loaded);
 
   beforeAll(async () => {
     service = await FakeService.start(paths().assistant);

@@ -53,6 +53,18 @@ export async function wheelTo(page: Page, area: Locator, target: Locator): Promi
   await expect.poll(async () => (await shownWhole(target, area)) || (await step()), { timeout: 30_000, interval: 100 }).toBe(true);
 }
 
+// Диагностика's `period` read again after the store changed: another period
+// first, since choosing the period shown asks nothing. `loaded` waits for the
+// screen to finish its answer.
+export async function readPeriodAfresh(page: Page, period: string, loaded: () => Promise<void>): Promise<void> {
+  const choose = (name: string) => page.getByRole("group", { name: "Период" }).getByRole("button", { name });
+  await wheelTo(page, page.locator("section.diagnostics"), choose(period));
+  await choose(period === "Сутки" ? "Неделя" : "Сутки").click();
+  await loaded();
+  await choose(period).click();
+  await loaded();
+}
+
 // The statements go in on standard input: a planted history outgrows an argument.
 export function sqlite(file: string, statement: string): string {
   const done = spawnSync("sqlite3", ["-bail", "-cmd", ".timeout 5000", file], { input: statement, encoding: "utf8" });
