@@ -94,10 +94,6 @@ struct Moment {
   Layer layer = Layer::Raw;
 };
 
-// Raw points reach the store in the collector's batches, every half minute
-// and later while the file is busy: the newest one is late only past this.
-constexpr std::int64_t kWriteLag = 60;
-
 struct Row {
   std::string key;
   std::string title;
@@ -478,7 +474,7 @@ class Builder {
   bool stale(const Moment& point) const {
     const std::int64_t now = std::min(to_, qel_platform::unix_seconds(store_.clock()));
     std::int64_t age = 0;
-    return !__builtin_sub_overflow(now, point.ts, &age) && age > 2 * width_of(point.layer) + kWriteLag;
+    return !__builtin_sub_overflow(now, point.ts, &age) && age > 2 * width_of(point.layer) + series_read::kWriteLag;
   }
 
   std::string time_text(std::optional<std::int64_t> ts) const {

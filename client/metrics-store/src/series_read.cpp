@@ -13,9 +13,6 @@ namespace qel_metrics_store::series_read {
 namespace {
 
 constexpr Layer kLayers[] = {Layer::Raw, Layer::Minute, Layer::FiveMinute, Layer::Hour};
-// The collector writes raw points in batches half a minute apart: the last
-// minute before now may still be on its way to the store.
-constexpr std::int64_t kWriteLag = 60;
 
 std::string_view value_column(Layer layer) { return layer == Layer::Raw ? "value" : "avg_value"; }
 

@@ -74,6 +74,11 @@ struct SeriesSpan {
 
 namespace series_read {
 
+// The collector writes raw points in batches half a minute apart, later
+// while the file is busy: the last minute before now may still be on its
+// way, so a newest point is late only past this many seconds.
+inline constexpr std::int64_t kWriteLag = 60;
+
 // The layer whose nominal step suits a requested step.
 Layer layer_for_step(std::int64_t step);
 
