@@ -18,7 +18,7 @@ OsEvent event(std::string channel, std::string source, std::optional<std::uint32
 
 TEST(Dictionary, BuiltInHasEveryEntryWithRussianTexts) {
   ASSERT_EQ(builtin().windows.size(), 57u);
-  ASSERT_EQ(builtin().linux_entries.size(), 36u);
+  ASSERT_EQ(builtin().linux_entries.size(), 37u);
   EXPECT_TRUE(builtin_dictionary().starts_with("# Словарь пояснений к событиям системных журналов"));
   for (const auto* list : {&builtin().windows, &builtin().linux_entries}) {
     for (const auto& e : *list) {
@@ -82,6 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
                    event("journal", "postgres", std::nullopt,
                          "ВАЖНО:  оставшиеся слоты подключений зарезервированы для подключений суперпользователя (не для репликации)"),
                    "Исчерпаны подключения PostgreSQL"},
+        LookupCase{"JournalPostgresWriteFailureInRussian",
+                   event("journal", "postgres", std::nullopt,
+                         "ПАНИКА:  не удалось записать в файл \"pg_wal/xlogtemp.100\": На устройстве не осталось свободного места"),
+                   "Не удалось записать файл"},
         LookupCase{"MessageHidesData", event("Application", "PostgreSQL", 0, "other", "could not write to file"),
                    std::nullopt},
         LookupCase{"SourceAsciiCase", event("System", "ntfs", 55), "Повреждение файловой системы"},

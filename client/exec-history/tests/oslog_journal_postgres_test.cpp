@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"error", kPgDeadlock, "\nHINT:  See server log"}}},
         PostgresCase{"PanicIsCritical",
                      pg_message(100, 3, "2", {"PANIC:  could not write to file \"pg_wal/xlogtemp.100\": No space left on device"}),
-                     {{"critical", "postgres: PANIC:  could not write to file \"pg_wal/xlogtemp.100\": No space left on device", "xlogtemp.100"}}},
+                     {{"critical", "postgres: Не удалось записать файл", "xlogtemp.100"}}},
         PostgresCase{"TemporaryFilesOfManyBackendsFold",
                      pg_repeated(15,
                               [](int i) {
@@ -262,8 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                             5000 + i, i % 3)});
                               }),
                      {{"error",
-                       "postgres: ERROR:  could not write to file \"base/pgsql_tmp/pgsql_tmp5014.2\": No space left on device — "
-                       "повторилось 15 раз",
+                       "postgres: Не удалось записать файл — повторилось 15 раз",
                        "Повторов: 15"}}},
         PostgresCase{"SharedTemporaryFilesOfAParallelQueryFold",
                      pg_repeated(15,
@@ -274,8 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                             4990 + i / 5, i % 2, i % 4, i % 5)});
                               }),
                      {{"error",
-                       "postgres: ERROR:  could not write to file \"base/pgsql_tmp/pgsql_tmp4992.0.fileset/i2of4.p4.0\": No space "
-                       "left on device — повторилось 15 раз",
+                       "postgres: Не удалось записать файл — повторилось 15 раз",
                        "Повторов: 15"}}},
         PostgresCase{"TitlesStartAtTheSeverityWord",
                      pg_message(4242, 3, "4", {"2026-12-30 12:00:00.123 UTC [4242] user=usr1cv8,db=accounting,client=10.0.0.5 "

@@ -255,7 +255,7 @@ TEST_F(OwnJournal, PastTheBoundTheMostSevereKeepTheirMomentsAndTheSummaryCountsT
   cron::round(task_);
   const auto rows = moments();
   EXPECT_LE(rows.size(), fold::kMaxStepMoments + 1);
-  const auto critical = std::ranges::find_if(rows, [&](const auto& row) { return row[1] == "postgres: " + panic; });
+  const auto critical = std::ranges::find_if(rows, [&](const auto& row) { return row[1] == "postgres: Не удалось записать файл"; });
   ASSERT_NE(critical, rows.end());
   EXPECT_EQ((*critical)[0], "critical");
   const auto summary = std::ranges::find_if(rows, [](const auto& row) { return row[1].starts_with("Application: ещё "); });
