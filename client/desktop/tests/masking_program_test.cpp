@@ -122,6 +122,8 @@ Json hosts_script(std::size_t count, bool echoed = false) {
 }
 
 constexpr std::string_view kFreshHost = "freshe-7.corp.local";
+constexpr std::string_view kLogin = "ivanov";
+constexpr std::string_view kLoginUrl = "вход не удался: postgres://ivanov:pw-7@db.corp.local/erp";
 // The server's own words about the profile's infobase, its name in two letter cases.
 constexpr std::string_view kNames = "база «Бухгалтерия» (buh) недоступна; БУХГАЛТЕРИЯ не отвечает";
 
@@ -150,8 +152,10 @@ void add_roads(Json& tools, Json& replies, std::string_view prefix, std::string_
 }
 
 // `who` as above; `fails_naming_hosts` fails with a structured content that
-// names a host; `names_*` and `echo_*` (see add_roads) say kNames and echo
-// the call's text in the server's own words around the host of `who`.
+// names a host; `*_naming_login` name kLogin in a URL of their words and
+// alone in a field beside it; `names_*` and `echo_*` (see add_roads) say
+// kNames and echo the call's text in the server's own words around the
+// host of `who`.
 Json own_words_script() {
   Json script = rac_script({std::string(kUser)});
   Json& tools = script["extra_tools"];
@@ -165,6 +169,19 @@ Json own_words_script() {
         {"structuredContent",
          {{"hosts", Json::array({kFreshHost})}, {"text", "узел " + std::string(kFreshHost) + " упал"}}},
         {"isError", true}}}};
+  const Json login_fields = {{"note", masked_as("freetext")}, {"who", masked_as("none")}};
+  tools.push_back(listed_tool("fails_naming_login", Json::object(), login_fields));
+  replies["fails_naming_login"] = {
+      {"result",
+       {{"content", Json::array({{{"type", "text"}, {"text", std::string(kLoginUrl)}}})},
+        {"structuredContent", {{"who", kLogin}}},
+        {"isError", true}}}};
+  tools.push_back(listed_tool("fine_naming_login", Json::object(), login_fields));
+  replies["fine_naming_login"] = {{"structured", {{"note", kLoginUrl}, {"who", kLogin}}}};
+  tools.push_back(listed_tool("error_naming_login", Json::object(), login_fields));
+  replies["error_naming_login"] = {
+      {"error",
+       {{"code", -32000}, {"message", kLoginUrl}, {"data", {{"human_message", "нет входа для " + std::string(kLogin)}}}}}};
   add_roads(tools, replies, "names", kNames, false);
   add_roads(tools, replies, "echo", std::string(kHost) + " получил «{arg:text}»; узел " + std::string(kHost) + " ждёт",
             true);
@@ -487,6 +504,28 @@ TEST_F(MaskingProgramTest, AFailuresTextKnowsTheHostsItsStructuredContentFirstNa
   EXPECT_EQ(text.substr(0, line), "ошибка на узле " + host);
   EXPECT_EQ(Json::parse(text.substr(line + 1), nullptr, false),
             (Json{{"hosts", Json::array({host})}, {"text", "узел " + host + " упал"}}));
+}
+
+// A login the words of an answer hide behind a pseudonym, in a URL of a
+// failure's text, a result's free text or a JSON-RPC error's message, is
+// that pseudonym in the other fields of the same answer, which no rule
+// masks, and raw nowhere. (The service reads a JSON-RPC error by its data.)
+TEST_F(MaskingProgramTest, ALoginTheAnswersWordsHideIsHiddenInItsOtherFieldsToo) {
+  start_with(own_words_script());
+  const std::pair<const char*, std::size_t> roads[] = {
+      {"fails_naming_login", 2}, {"fine_naming_login", 2}, {"error_naming_login", 1}};
+  for (const auto& [tool, times] : roads) {
+    SCOPED_TRACE(tool);
+    const Json answer = call("1c-rac", tool, Json::object());
+    const bool failed = answer.value("type", "") == "tool_error";
+    const std::string text = failed ? answer["payload"].value("human_message", "") : answer["payload"]["result"].dump();
+    EXPECT_EQ(answer.dump().find(kLogin), std::string::npos) << text;
+    const std::set<std::string> pseudonyms = pseudonyms_in(text);
+    ASSERT_EQ(pseudonyms.size(), 1u) << text;
+    const std::string& user = *pseudonyms.begin();
+    EXPECT_TRUE(user.starts_with("user_")) << text;
+    EXPECT_EQ(occurrences(text, user), times) << text;
+  }
 }
 
 // The profile's infobase name in any letter case and its database name

@@ -220,6 +220,20 @@ TEST_F(ToolResultMaskerTest, EchoedArgumentValuesAreRemaskedAnywhereInTheResult)
   EXPECT_EQ(scalar("SELECT result_hash FROM audit_events"), json_sha256_hex(masked->value));
 }
 
+// The login of a URL, which the texts' mask gives a user's pseudonym there,
+// is that pseudonym in every other text of the result, also where no rule masks.
+TEST_F(ToolResultMaskerTest, AUrlsLoginIsItsPseudonymInEveryTextOfTheResult) {
+  const json schema = anonymizer_masker_object_of(
+      {{"dsn", anonymizer_masker_masked_as("none")}, {"who", anonymizer_masker_masked_as("none")}});
+
+  const auto masked = mask(call_info(), {{"dsn", "postgres://ivanov:pw-7@db/erp"}, {"who", "ivanov"}}, schema);
+
+  ASSERT_TRUE(masked.has_value()) << to_string(masked.error());
+  const std::string user = masked->value.at("who");
+  EXPECT_TRUE(user.starts_with("user_")) << masked->value.dump();
+  EXPECT_EQ(masked->value.at("dsn"), "postgres://" + user + ":" + std::string(kSecretReplacement) + "@db/erp");
+}
+
 // A result of many values, the second pass built of those its texts hold:
 // an echo of one host in another letter case, one escaped, the call's
 // value and a pseudonym written in a note still come back as before.

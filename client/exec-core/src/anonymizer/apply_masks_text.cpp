@@ -132,6 +132,30 @@ std::vector<Span> find_secret_spans(std::string_view text) {
 
 namespace {
 
+void add_text_login_pairs(std::string_view text, std::set<std::string, std::less<>>& seen,
+                         std::vector<RemaskPair>& pairs) {
+  if (text.find("://") == std::string_view::npos) return;
+  std::vector<Span> logins;
+  find_url_login_spans(text, logins);
+  for (const Span& login : logins) {
+    const std::string_view value = text.substr(login.start, login.end - login.start);
+    if (seen.emplace(value).second) pairs.push_back({pseudonym::assign(login.category, value), std::string(value)});
+  }
+}
+
+void add_url_login_pairs(const nlohmann::json& value, std::set<std::string, std::less<>>& seen,
+                         std::vector<RemaskPair>& pairs) {
+  if (value.is_string()) return add_text_login_pairs(value.get_ref<const std::string&>(), seen, pairs);
+  if (value.is_array()) {
+    for (const nlohmann::json& item : value) add_url_login_pairs(item, seen, pairs);
+  } else if (value.is_object()) {
+    for (const auto& [key, item] : value.items()) {
+      add_text_login_pairs(key, seen, pairs);
+      add_url_login_pairs(item, seen, pairs);
+    }
+  }
+}
+
 void add_known(const Remasker& remasker, std::string_view text, const echo_shield::EchoShield* echoes,
                std::vector<TextReplacement>& out) {
   std::optional<echo_shield::EchoShield::Scan> echoed;
@@ -190,6 +214,13 @@ std::string replace_known_and_spans(std::span<const Remasker* const> remaskers, 
 }
 
 }  // namespace
+
+std::vector<RemaskPair> url_login_pairs(const nlohmann::json& answer) {
+  std::set<std::string, std::less<>> seen;
+  std::vector<RemaskPair> pairs;
+  add_url_login_pairs(answer, seen, pairs);
+  return pairs;
+}
 
 std::string mask_text(const Remasker* remasker, std::string_view text, const echo_shield::EchoShield* echoes) {
   if (remasker != nullptr && remasker->is_failed()) return std::string(kHideText);

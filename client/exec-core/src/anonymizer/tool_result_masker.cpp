@@ -87,6 +87,22 @@ SecondPassPairs second_pass_pairs(const std::vector<MaskFinding>& findings, cons
   return out;
 }
 
+// A login that one text of the answer hides behind a pseudonym is that
+// pseudonym in every other text of it too (the walk's and the stored pairs,
+// first, win): it never stands raw in a field no rule masks beside the
+// pseudonym its URL got. None for a server whose texts are the service's.
+void add_answer_logins(const json& value, const MaskCallInfo& call, SecondPassPairs& pairs) {
+  if (call.server_masks_restored) return;
+  std::vector<RemaskPair> logins = apply_masks::url_login_pairs(value);
+  if (logins.empty()) return;
+  pairs.pairs.reserve(pairs.pairs.size() + logins.size());  // the views below stay valid
+  std::unordered_set<std::string_view> seen;
+  for (const RemaskPair& pair : pairs.pairs) seen.insert(pair.real_value);
+  for (RemaskPair& login : logins) {
+    if (!seen.contains(login.real_value)) pairs.pairs.push_back(std::move(login));
+  }
+}
+
 // The registry's known values with their pseudonyms (see `record_pseudonyms`),
 // then its secrets: any server may quote one the program read from its store
 // or handed to a call, in any text of a result.
@@ -297,8 +313,9 @@ boost::asio::awaitable<std::expected<MaskedToolResult, AnonymizerError>> mask_to
   if (!recorded) co_return std::unexpected(std::move(recorded.error()));
   const std::vector<MaskFinding>& findings = recorded->findings;
 
-  if (auto remasked = remask_everywhere(value, schema, second_pass_pairs(findings, call, recorded->known), call);
-      !remasked) {
+  SecondPassPairs pairs = second_pass_pairs(findings, call, recorded->known);
+  add_answer_logins(value, call, pairs);
+  if (auto remasked = remask_everywhere(value, schema, pairs, call); !remasked) {
     co_return std::unexpected(std::move(remasked.error()));
   }
   mapping_events::record_result_masking(context.events, context.clock, findings, call.trace_id, call.session_id);

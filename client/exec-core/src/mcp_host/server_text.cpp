@@ -5,6 +5,8 @@
 #include "mcp_host/host_parts.hpp"
 #include "qel_base/json.hpp"
 #include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
+#include "qel_exec_core/anonymizer/apply_masks_text.hpp"
+#include "qel_exec_core/anonymizer/remasker.hpp"
 
 namespace qel_exec_core::mcp_host::detail {
 
@@ -74,6 +76,20 @@ void mask_result(json& result, const TextMask& mask) {
   }
 }
 
+// The mask gives a URL's login a user's pseudonym in the text of that URL
+// (the password rule); every other text of the same answer then names the
+// login by that pseudonym too, so that no field quotes it raw beside it.
+TextMask with_answer_logins(const TextMask& mask, const json& answer) {
+  const std::vector<anonymizer::RemaskPair> logins = anonymizer::apply_masks::url_login_pairs(answer);
+  if (logins.empty()) return mask;
+  auto built = anonymizer::remasker::build(logins, {}, anonymizer::remasker::kWholeWordBelow);
+  if (!built) return mask;
+  return [mask, remasker = std::make_shared<const anonymizer::Remasker>(std::move(*built))](std::string_view text) {
+    const anonymizer::Remasker* known = remasker.get();
+    return anonymizer::apply_masks::mask_known(std::span(&known, 1), mask(text));
+  };
+}
+
 }  // namespace
 
 std::string own_text(const TextMask& mask, std::string_view text) { return mask ? mask(text) : std::string(text); }
@@ -92,14 +108,15 @@ std::expected<json, McpError> masked_reply(std::string_view method, std::expecte
                                            const TextMask& mask) {
   if (!mask) return reply;
   if (reply) {
-    if (method != "tools/list") mask_result(*reply, mask);
+    if (method != "tools/list") mask_result(*reply, with_answer_logins(mask, *reply));
     return reply;
   }
   const McpError::JsonRpcError* rpc = reply.error().json_rpc_error();
   if (rpc == nullptr) return reply;
   std::optional<json> data = rpc->data;
-  if (data) mask_strings(*data, mask);
-  return std::unexpected(McpError::json_rpc(rpc->code, mask(rpc->message), std::move(data)));
+  const TextMask answer_mask = with_answer_logins(mask, json::array({rpc->message, data ? *data : json()}));
+  if (data) mask_strings(*data, answer_mask);
+  return std::unexpected(McpError::json_rpc(rpc->code, answer_mask(rpc->message), std::move(data)));
 }
 
 }  // namespace qel_exec_core::mcp_host::detail

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "qel_exec_core/anonymizer/category.hpp"
 #include "qel_exec_core/anonymizer/echo_shield.hpp"
 #include "qel_exec_core/anonymizer/remasker.hpp"
@@ -50,6 +52,11 @@ void find_url_login_spans(std::string_view text, std::vector<Span>& spans);
 // The secret spans of the regex pack alone and the URL logins beside the
 // passwords they hide, without overlaps.
 std::vector<Span> find_secret_spans(std::string_view text);
+
+// Each login of a URL in any string or key of `answer`, with the user's
+// pseudonym `find_secret_spans` gives it there: the texts of one answer
+// replace it by that pseudonym wherever it stands, not in the URL alone.
+std::vector<RemaskPair> url_login_pairs(const nlohmann::json& answer);
 
 // What every string of a tool result gets after its schema walk: known values
 // (by `remasker`, may be null) and secret spans replaced, as `mask_text`
