@@ -16,7 +16,7 @@ import type { Browser, Locator, Page } from "playwright-core";
 import { collectorEnvironment, commitProfile, required, runCollector, type Collected } from "../program/collected";
 import { endRun, launchBrowser, openProgramPage, shoot, signInByKeys, startProgram, paths, type Program } from "../program/road";
 import { FakeService } from "../program/service";
-import { readPeriodAfresh, sectionButton, sqlite, wheelTo } from "./walk";
+import { readPeriodAfresh, readStripAfresh, sectionButton, sqlite, wheelTo } from "./walk";
 
 const nowSeconds = () => Math.floor(Date.now() / 1000);
 // The server's wall time, as the program takes it from this machine.
@@ -76,6 +76,7 @@ describe("Диагностика tells a recording by its points and a stop by i
   const diagnostics = () => page.locator("section.diagnostics");
   const main = () => page.getByRole("region", { name: "Главное" });
   const sources = () => page.getByRole("region", { name: "Откуда данные" });
+  const strip = () => page.getByRole("region", { name: "Лента времени за сутки" });
   const cpu = () => page.locator(".status-tile").filter({ has: page.locator(".status-tile-title", { hasText: "Процессор" }) });
   const text = async (l: Locator) => ((await l.textContent()) ?? "").replace(/\u00a0/g, " ");
   const loaded = async () => {
@@ -123,6 +124,11 @@ describe("Диагностика tells a recording by its points and a stop by i
     last = start + 555;
     sqlite(collected.store, stopped(start));
     await daysAfresh();
+    // The strip draws the recording's minutes and its raw tail, the last bar at the last point.
+    await readStripAfresh(page);
+    await expect.poll(() => strip().locator(".day-bar").count(), { timeout: 15_000 }).toBeGreaterThanOrEqual(5);
+    expect(await text(strip().locator(".day-bar title").last())).toBe(`${hm(last)} · 99 %`);
+    expect(await text(strip())).not.toMatch(/нет данных о нагрузке за сутки/);
     await wheelTo(page, diagnostics(), cpu());
     await shoot(page, "stops-tile-after-the-stop");
     expect(await text(cpu().locator(".status-tile-since"))).toBe(`нет новых точек с ${hm(last)}`);

@@ -65,6 +65,12 @@ export async function readPeriodAfresh(page: Page, period: string, loaded: () =>
   await loaded();
 }
 
+// The day strip read afresh, as when the window is shown again: on its own it
+// reads the store once a minute, and a step may change the store in between.
+export async function readStripAfresh(page: Page): Promise<void> {
+  await page.evaluate(() => document.dispatchEvent(new Event("visibilitychange")));
+}
+
 // The statements go in on standard input: a planted history outgrows an argument.
 export function sqlite(file: string, statement: string): string {
   const done = spawnSync("sqlite3", ["-bail", "-cmd", ".timeout 5000", file], { input: statement, encoding: "utf8" });
