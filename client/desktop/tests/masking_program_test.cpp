@@ -127,6 +127,13 @@ constexpr std::string_view kLoginUrl = "вход не удался: postgres://i
 // The server's own words about the profile's infobase, its name in two letter cases.
 constexpr std::string_view kNames = "база «Бухгалтерия» (buh) недоступна; БУХГАЛТЕРИЯ не отвечает";
 
+// A server's words naming a host by its full names, in two letter cases,
+// beside a longer host of its own.
+std::string full_names(std::string_view host, std::string_view in_capitals) {
+  return fmt::format("узлы {0}.corp.local, {1}.corp.local, {0}.local, {0}.corp и {0}.corp.local. ждут; srv-1c-12 тоже",
+                     host, in_capitals);
+}
+
 // Each of `text` on the three roads a server's own words take: `<prefix>_fine`
 // a success's free text, `<prefix>_failed` an answer marked isError, and
 // `<prefix>_error` a JSON-RPC error; with `quoting`, "{arg:text}" in `text`
@@ -185,6 +192,14 @@ Json own_words_script() {
   add_roads(tools, replies, "names", kNames, false);
   add_roads(tools, replies, "echo", std::string(kHost) + " получил «{arg:text}»; узел " + std::string(kHost) + " ждёт",
             true);
+  // The same words also in a success's field of no masking category.
+  add_roads(tools, replies, "full_names", full_names("srv-1c", "SRV-1C"), false);
+  for (Json& tool : tools) {
+    if (tool["name"] == "full_names_fine") tool["outputSchema"]["properties"]["plain"] = {{"type", "string"}};
+  }
+  replies["full_names_fine"]["structured"]["plain"] = full_names("srv-1c", "SRV-1C");
+  tools.push_back(listed_tool("names_the_host", Json::object(), {{"host", masked_as("pii.hostname")}}));
+  replies["names_the_host"] = {{"structured", {{"host", "srv-1c"}}}};
   return script;
 }
 
@@ -320,6 +335,24 @@ class MaskingProgramTest : public ProgramFixture {
     }
     ADD_FAILURE() << "no " << name;
     return -1;
+  }
+
+  // The words of `full_names` on every road, in a conversation bound to
+  // the infobase and in none, read with `host` (found in the first answer
+  // when empty) for srv-1c.
+  void expect_full_names(std::string host) {
+    const std::pair<const char*, const char*> reads[] = {
+        {"full_names_fine", "note"}, {"full_names_fine", "plain"}, {"full_names_failed", nullptr}, {"full_names_error", nullptr}};
+    for (const Json& session : {Json(nullptr), Json(start_conversation("ib-7"))}) {
+      for (const auto& [tool, member] : reads) {
+        SCOPED_TRACE(std::string(tool) + (member != nullptr ? std::string(" ") + member : "") +
+                     (session.is_null() ? ", no conversation" : ", a bound conversation"));
+        const Json answer = call("1c-rac", tool, Json::object(), session);
+        const std::string text = member != nullptr ? answer["payload"]["result"].value(member, "") : said_text(answer);
+        if (host.empty() && text.find("host_") != std::string::npos) host = text.substr(text.find("host_"), 13);
+        EXPECT_EQ(text, full_names(host, host)) << answer.dump();
+      }
+    }
   }
 
   // The first row `who` hands back.
@@ -576,6 +609,56 @@ TEST_F(MaskingProgramTest, TheServicesOwnTextEchoedByAServerComesBackAsItWroteIt
     EXPECT_EQ(occurrences(said, kHost), 1u) << "the echo's alone: " << said;
     EXPECT_EQ(occurrences(said, host), 2u) << said;
   }
+}
+
+// Eight guesses, values of the mapping and of the profile among them, with
+// an address, an e-mail or a URL's login beside them come back as the
+// service wrote them wherever a server echoes them; the address, e-mail or
+// login alone is masked by its own rule.
+TEST_F(MaskingProgramTest, AnEchoBesideAnAddressComesBackAsTheServiceWroteIt) {
+  start_with(own_words_script(),
+             Json{{"cluster_address", "srv-1c"}, {"infobases", Json::array({{{"id", "ib-7"}, {"name", "Бухгалтерия"}}})}});
+  const std::string host = first_row()["host"].get<std::string>();
+  ASSERT_TRUE(host.starts_with("host_")) << host;
+  const std::string before = fmt::format("{}|srv-1c|Бухгалтерия|{}|Робот обмена|", kHost, kUser);
+  const std::string after = "|Петров Пётр|guess-7.corp.local|SRV-1C";
+  struct Neighbour {
+    const char* what;
+    const char* text;
+    const char* raw;  // what of it must not come back
+  };
+  const Neighbour neighbours[] = {{"an address", "10.9.8.7", "10.9.8.7"},
+                                  {"an e-mail", "o.petrova@corp.example", "o.petrova"},
+                                  {"a URL's login", "pg://svc_ro:Qw-9x!@db-7.corp.local/erp", "svc_ro"}};
+  for (const Neighbour& neighbour : neighbours) {
+    for (const char* tool : {"echo_fine", "echo_failed", "echo_error"}) {
+      SCOPED_TRACE(std::string(neighbour.what) + " on " + tool);
+      const std::string said = said_text(call("1c-rac", tool, Json{{"text", before + neighbour.text + after}}));
+      EXPECT_NE(said.find("получил «" + before), std::string::npos) << said;
+      EXPECT_NE(said.find(after + "»"), std::string::npos) << said;
+      EXPECT_EQ(said.find(neighbour.raw), std::string::npos) << said;
+      EXPECT_EQ(occurrences(said, kHost), 1u) << "the echo's alone: " << said;
+      EXPECT_EQ(occurrences(said, host), 2u) << said;
+    }
+  }
+}
+
+// A host known from the mapping, or only as the profile's cluster host,
+// named by its full name (its domain after it, in any letter case, a
+// trailing dot too) is its pseudonym followed by that domain on every road
+// and field, bound or not; a longer name of its own stays as written.
+TEST_F(MaskingProgramTest, AKnownHostsFullNameIsItsPseudonymFollowedByItsDomainOnEveryRoad) {
+  start_with(own_words_script(), Json{{"infobases", Json::array({{{"id", "ib-7"}, {"name", "Бухгалтерия"}}})}});
+  const Json named = call("1c-rac", "names_the_host", Json::object());
+  const std::string host = named["payload"]["result"].value("host", "");
+  ASSERT_TRUE(host.starts_with("host_")) << named.dump();
+  expect_full_names(host);
+}
+
+TEST_F(MaskingProgramTest, TheProfilesClusterHostsFullNameIsItsPseudonymFollowedByItsDomainOnEveryRoad) {
+  start_with(own_words_script(),
+             Json{{"cluster_address", "srv-1c"}, {"infobases", Json::array({{{"id", "ib-7"}, {"name", "Бухгалтерия"}}})}});
+  expect_full_names("");
 }
 
 Json addresses(int from, int count) {

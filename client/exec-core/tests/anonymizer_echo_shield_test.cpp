@@ -43,4 +43,24 @@ TEST(EchoShield, KeepsOnlyTheValuesARepeatOfTheServicesTextHoldsWhole) {
   EXPECT_EQ(apply_masks::mask_known(layers, "ищу srv-1c"), "ищу host_0a1b2c3d") << "without the shield";
 }
 
+// An echo is told as the service wrote it: a value beside an address, an
+// e-mail or a URL login stays as written whether that neighbour is still
+// raw or a mask before already rewrote it; the neighbour is masked by its
+// own rule.
+TEST(EchoShield, AValueBesideAMaskedAddressStaysAsWritten) {
+  const Remasker remasker = *remasker::build({{"host_0a1b2c3d", "srv-1c"}}, {}, remasker::kWholeWordBelow);
+  const std::vector<const Remasker*> layers{&remasker};
+  const EchoShield echoes({"ищу srv-1c|10.9.8.7", "srv-1c|a.petrova@corp.example", "pg://ivanov:pw-7@srv-1c/erp"}, {});
+  const std::string raw = "получено: ищу srv-1c|10.9.8.7; srv-1c|a.petrova@corp.example; pg://ivanov:pw-7@srv-1c/erp";
+  const std::string masked = apply_masks::mask_text(&remasker, raw, &echoes);
+  EXPECT_EQ(masked.find("10.9.8.7"), std::string::npos) << masked;
+  EXPECT_EQ(masked.find("a.petrova"), std::string::npos) << masked;
+  EXPECT_EQ(masked.find("ivanov"), std::string::npos) << masked;
+  EXPECT_EQ(masked.find("host_0a1b2c3d"), std::string::npos) << masked;
+  EXPECT_NE(masked.find("ищу srv-1c|ip_"), std::string::npos) << masked;
+  // The mask that follows reads the addresses' pseudonyms beside the echo.
+  EXPECT_EQ(apply_masks::mask_known(layers, masked, &echoes), masked);
+  EXPECT_EQ(apply_masks::mask_known(layers, "srv-1c|10.9.8.7"), "host_0a1b2c3d|10.9.8.7") << "without the shield";
+}
+
 }  // namespace

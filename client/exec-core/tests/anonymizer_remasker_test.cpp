@@ -42,12 +42,23 @@ TEST(Remasker, AWholeValueOfTheMinimumIsFoundInAnyCaseWhereItStandsWhole) {
 // What would continue a value into another leaves it: a letter or digit
 // beside its letter or digit, or "-" or "." and then one; the other
 // characters beside it, and an edge that is no letter or digit, do not.
+// A host name's domain is no other value: the host's full name keeps it
+// beside the pseudonym; a host known by its address has no domain.
 TEST(Remasker, AKnownValueIsReplacedOnlyWhereItStandsWhole) {
-  expect_replaces({{"ip_00000001", "10.0.0.1"}, {"host_00000002", "srv-1c"}, {"path_00000003", "/home/ivanov/"}},
+  expect_replaces({{"ip_00000001", "10.0.0.1"},
+                   {"host_00000002", "srv-1c"},
+                   {"path_00000003", "/home/ivanov/"},
+                   {"host_00000004", "10.0.0.7"}},
                   remasker::kWholeWordBelow,
                   {{"10.0.0.12 and srv-1c-12", "10.0.0.12 and srv-1c-12"},
                    {"110.0.0.1, 1.10.0.0.1, 10.0.0.1.5", "110.0.0.1, 1.10.0.0.1, 10.0.0.1.5"},
-                   {"srv-1c12 xsrv-1c a.srv-1c srv-1c.corp SRV-1C-2", "srv-1c12 xsrv-1c a.srv-1c srv-1c.corp SRV-1C-2"},
+                   {"srv-1c12 xsrv-1c a.srv-1c srv-1cx SRV-1C-2", "srv-1c12 xsrv-1c a.srv-1c srv-1cx SRV-1C-2"},
+                   {"srv-1c.corp.local SRV-1C.Corp.Local srv-1c.local srv-1c.corp srv-1c.corp.local.",
+                    "host_00000002.corp.local host_00000002.Corp.Local host_00000002.local host_00000002.corp "
+                    "host_00000002.corp.local."},
+                   {"srv-1c.msk-2.corp, srv-1c.1c (srv-1c%2Ecorp)",
+                    "host_00000002.msk-2.corp, host_00000002.1c (host_00000002%2Ecorp)"},
+                   {"10.0.0.7.5 and 10.0.0.7.", "10.0.0.7.5 and host_00000004."},
                    {"10.0.0.1:1545 (srv-1c).", "ip_00000001:1545 (host_00000002)."},
                    {"srv-1c- and srv-1c_2, 10.0.0.1.", "host_00000002- and host_00000002_2, ip_00000001."},
                    {"\\\\srv-1c\\share", "\\\\host_00000002\\share"},

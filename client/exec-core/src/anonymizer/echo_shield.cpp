@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "qel_exec_core/anonymizer/apply_masks_text.hpp"
+
 namespace qel_exec_core::anonymizer::echo_shield {
 
 namespace {
@@ -11,6 +13,21 @@ constexpr std::size_t kHexDigits = 8;
 constexpr std::size_t kPiece = 64 * 1024;
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// The pieces of a written text between the spans the free-text rules mask
+// in it (addresses, e-mails, URL logins, passwords). Every mask before the
+// shield's own rewrites those spans in the server's echo, and no two alike
+// (a pseudonym, a label, "***"): what stays as the service wrote it is
+// between them, and a value there stays as written however its neighbours
+// were masked. The spans' own values are still masked by their rules.
+void add_pieces(std::string_view text, std::vector<std::string>& out) {
+  std::size_t from = 0;
+  for (const apply_masks::Span& span : apply_masks::select_spans(apply_masks::find_spans(text, false))) {
+    if (span.start > from) out.emplace_back(text.substr(from, span.start - from));
+    from = std::max(from, span.end);
+  }
+  if (from < text.size()) out.emplace_back(text.substr(from));
+}
 
 }  // namespace
 
@@ -22,9 +39,11 @@ bool is_pseudonym_shaped(std::string_view text) {
          std::ranges::all_of(name, [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
 }
 
-EchoShield::EchoShield(std::vector<std::string> written, std::vector<std::string> restored)
+EchoShield::EchoShield(const std::vector<std::string>& texts, std::vector<std::string> restored)
     : restored_(std::make_move_iterator(restored.begin()), std::make_move_iterator(restored.end())) {
-  std::erase_if(written, [](const std::string& text) { return text.empty(); });
+  std::vector<std::string> written;
+  written.reserve(texts.size());
+  for (const std::string& text : texts) add_pieces(text, written);
   std::ranges::sort(written);
   written.erase(std::ranges::unique(written).begin(), written.end());
   if (written.empty()) return;

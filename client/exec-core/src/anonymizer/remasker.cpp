@@ -82,10 +82,21 @@ bool continued_at(std::string_view text, std::size_t to) {
   return to < text.size() && is_joiner(text[to]) && word_char_at(text, to + 1);
 }
 
+// Whether a domain label follows at `to`: "." and then a letter or digit.
+bool domain_at(std::string_view text, std::size_t to) {
+  return to < text.size() && text[to] == '.' && word_char_at(text, to + 1);
+}
+
+// The borders that judge whether a known value stands whole.
+bool judged_whole(Remasker::Border border) {
+  return border == Remasker::Border::Whole || border == Remasker::Border::HostName;
+}
+
 bool borders_hold(Remasker::Border border, std::string_view text, std::size_t from, std::size_t to) {
   using Border = Remasker::Border;
   if (border == Border::None) return true;
   if (border == Border::Whole) return remasker::stands_whole(text, from, to);
+  if (border == Border::HostName) return remasker::stands_as_host_name(text, from, to);
   if (word_char_before(text, from) || word_char_at(text, to)) return false;
   switch (border) {
     case Border::MarkBefore: return mark_before(text, from);
@@ -223,7 +234,7 @@ void collect_matches(const AhoCorasick& automaton, const std::vector<Remasker::P
     }
     if (from == remasker::kNoPosition || to == remasker::kNoPosition) continue;
     const bool holds = borders_hold(pattern.border, read, from, to);
-    if (!holds && (continued == nullptr || pattern.border != Remasker::Border::Whole)) continue;
+    if (!holds && (continued == nullptr || !judged_whole(pattern.border))) continue;
     const std::size_t start = search.reading != nullptr ? search.reading->starts[from] : from;
     const std::size_t end = search.reading != nullptr ? search.reading->ends[to] : to;
     if (start == remasker::kNoPosition || end == remasker::kNoPosition) continue;
@@ -561,7 +572,7 @@ std::vector<Remasker::Replacement> Remasker::select(std::string_view text) const
   if (!continued.empty()) {
     std::ranges::sort(continued);
     std::erase_if(candidates, [&](const Candidate& c) {
-      return patterns_[c.pattern].border == Border::Whole &&
+      return judged_whole(patterns_[c.pattern].border) &&
              std::ranges::binary_search(continued, std::pair(c.start, c.end));
     });
   }
@@ -585,6 +596,20 @@ namespace remasker {
 
 bool stands_whole(std::string_view text, std::size_t from, std::size_t to) {
   return !continued_before(text, from) && !continued_at(text, to);
+}
+
+bool stands_as_host_name(std::string_view text, std::size_t from, std::size_t to) {
+  return !continued_before(text, from) && (!continued_at(text, to) || domain_at(text, to));
+}
+
+bool is_host_name_pair(const RemaskPair& pair) {
+  const std::string_view name = short_name(MaskCategory::Host);
+  const std::string_view pseudonym = pair.pseudonym;
+  if (!pseudonym.starts_with(name) || pseudonym.substr(name.size(), 1) != "_") return false;
+  // An address ("10.0.0.1", "fe80::1") is no name: "10.0.0.1.5" is another address.
+  const std::string_view value = pair.real_value;
+  const bool dotted_digits = std::ranges::all_of(value, [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+  return !dotted_digits && value.find(':') == std::string_view::npos;
 }
 
 namespace {
@@ -650,7 +675,7 @@ Remasker::Border whole_secret_border(std::string_view secret) {
 // What must border a form of a value; none when the form is too short to
 // look for at all.
 std::optional<Remasker::Border> border_of(const RemaskEntry& form, std::string_view real_value, bool secret,
-                                          std::size_t min_length) {
+                                          bool host_name, std::size_t min_length) {
   if (secret) {
     // An encoding counts as a whole token only: a few bytes' hex or base64
     // turns up inside longer hex, base64 or digit runs by chance.
@@ -666,7 +691,8 @@ std::optional<Remasker::Border> border_of(const RemaskEntry& form, std::string_v
   const std::size_t chars = unicode::count_scalars(form.text);
   const std::size_t threshold = form.kind == kLinePiece ? kLinePieceMinimum : min_length;
   if (chars < threshold && !starts_and_ends_with_word_char(form.text) && chars < min_length) return std::nullopt;
-  return Remasker::Border::Whole;
+  // A host's full name ("srv-1c.corp.local") is that host, its domain kept.
+  return host_name ? Remasker::Border::HostName : Remasker::Border::Whole;
 }
 
 // The byte offset after the first `count` characters.
@@ -721,8 +747,9 @@ void add_value(PatternList& list, const RemaskPair& pair, std::size_t min_length
     reads_as = {pair.real_value, nfc(pair.real_value)};
     if (auto bare = without_white_space(pair.real_value)) reads_as.push_back(std::move(bare->text));
   }
+  const bool host_name = !secret && remasker::is_host_name_pair(pair);
   for (const RemaskEntry& form : forms) {
-    const auto border = border_of(form, pair.real_value, secret, min_length);
+    const auto border = border_of(form, pair.real_value, secret, host_name, min_length);
     if (!border) continue;
     const bool spread = std::ranges::find(reads_as, form.text) != reads_as.end();
     const bool wide = form.kind == kUtf16Little || form.kind == kUtf16Big;

@@ -18,10 +18,12 @@ namespace qel_exec_core::anonymizer::echo_shield {
 
 class EchoShield {
  public:
-  // `written`: the service's clear texts (empty ones are left out);
-  // `restored`: the pseudonyms the call's values were restored from, which
-  // come back as such wherever they stand.
-  EchoShield(std::vector<std::string> written, std::vector<std::string> restored);
+  // `written`: the service's clear texts, each as its pieces between what
+  // the free-text rules mask in it (an echo is told as the service wrote
+  // it, whatever a mask before made of an address beside it); `restored`:
+  // the pseudonyms the call's values were restored from, which come back
+  // as such wherever they stand.
+  EchoShield(const std::vector<std::string>& written, std::vector<std::string> restored);
 
   // The replacements of one text, asked about left to right. The text is
   // searched a piece at a time, as far as the spans asked about reach: a

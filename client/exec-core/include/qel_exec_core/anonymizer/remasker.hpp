@@ -48,6 +48,9 @@ class Remasker {
     // or digit at its edge, no letter or digit, nor "-" or "." and then one
     // ("10.0.0.12" is no "10.0.0.1", "srv-1c-12" no "srv-1c").
     Whole,
+    // A known host name: whole, or followed by "." and a domain label, as
+    // its full name is ("srv-1c.corp.local" is srv-1c).
+    HostName,
     // No letter or digit, and a cut mark ("…", "...") on the side the
     // secret was cut at: before the match, after it, or either.
     MarkBefore,
@@ -279,6 +282,15 @@ inline constexpr std::size_t kSecretFloor = 4;
 // it would continue it (a letter or digit, or '-' or '.' before one), so
 // "srv-1c-12" holds no "srv-1c". Secrets are not judged so.
 bool stands_whole(std::string_view text, std::size_t from, std::size_t to);
+
+// Whether a known host name at [from, to) stands whole or begins its full
+// name: followed by "." and a domain label ("srv-1c.corp.local", any number
+// of labels), otherwise judged as `stands_whole` judges.
+bool stands_as_host_name(std::string_view text, std::size_t from, std::size_t to);
+
+// Whether the pair is a host's name (its pseudonym is a host's, its value no
+// address), judged by `stands_as_host_name`.
+bool is_host_name_pair(const RemaskPair& pair);
 
 // `build` with no protected texts and minimum `kWholeWordBelow`, then `replace`.
 std::string remask_text(std::string_view text, const std::vector<RemaskPair>& pairs);
