@@ -3,8 +3,9 @@
 // helpers on their own. The first two bytes give the sizes of the writes
 // that bring the rest. Never a crash; the tail is the same however the
 // writes cut the bytes, holds at most its twenty lines of at most 500
-// characters of UTF-8, and never a value the adapter log mask knows; the
-// helpers keep their promises.
+// characters of UTF-8, and never a host name the adapter log mask knows where
+// it stands as that host (whole, or followed by its domain); the helpers
+// keep their promises.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "mcp_host/host_parts.hpp"
 #include "qel_base/unicode.hpp"
 #include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
+#include "qel_exec_core/anonymizer/remasker.hpp"
 #include "qel_exec_core/mcp_host/stderr_text.hpp"
 #include "qel_platform/async_pipe.hpp"
 #include "support/pipe_writes.hpp"
@@ -38,13 +40,33 @@ namespace {
 constexpr std::size_t kCutBytes = 2;
 constexpr std::size_t kTailChars = 500;
 constexpr std::string_view kKnownValue = "srv-1c-01.corp.example";
+constexpr std::string_view kKnownAs = "host_1a2b3c4d";
 
 void register_known_value() {
   static const bool registered = [] {
-    qel_exec_core::anonymizer::adapter_log_mask::register_unmasked_pairs({{"host_1a2b3c4d", std::string(kKnownValue)}});
+    qel_exec_core::anonymizer::adapter_log_mask::register_unmasked_pairs({{std::string(kKnownAs), std::string(kKnownValue)}});
     return true;
   }();
   (void)registered;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Whether the known host stands in the line as that host, in any letter
+// case: glued to letters or digits ("xsrv-1c-01.corp.examplex") it is
+// another value, which the mask leaves as it is.
+bool holds_known_host(std::string_view line) {
+  const std::string lowered = ascii_lower(line);
+  for (std::size_t at = lowered.find(kKnownValue); at != std::string::npos; at = lowered.find(kKnownValue, at + 1)) {
+    if (qel_exec_core::anonymizer::remasker::stands_as_host_name(lowered, at, at + kKnownValue.size())) return true;
+  }
+  return false;
 }
 
 std::deque<std::string> tail_of(std::string_view bytes, std::span<const std::uint8_t> cuts) {
@@ -66,7 +88,7 @@ void expect_kept_lines(const std::deque<std::string>& lines) {
   if (lines.size() > host::detail::StderrTail::kLines) __builtin_trap();
   for (const std::string& line : lines) {
     if (!unicode::is_valid_utf8(line) || unicode::count_scalars(line) > kTailChars) __builtin_trap();
-    if (line.find(kKnownValue) != std::string::npos) __builtin_trap();
+    if (holds_known_host(line)) __builtin_trap();
   }
 }
 

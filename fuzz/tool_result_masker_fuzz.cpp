@@ -1,7 +1,8 @@
 // A tool result of arbitrary JSON masked by one fixed output schema. Never
 // a crash or a hang, and no string of the masked result holds a value the
-// masking replaced where it stands whole, as written or behind escapes (its
-// own pseudonyms and fixed texts aside).
+// masking replaced where it stands whole (a host's name also followed by its
+// domain), as written or behind escapes (its own pseudonyms and fixed texts
+// aside).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -107,14 +108,14 @@ void collect_texts(const json& value, std::vector<std::string>& texts) {
 
 void expect_no_leak(const masker::MaskedToolResult& result, const masker::MaskCallInfo& call) {
   std::vector<std::string> pseudonyms;
-  std::vector<std::string> real_values;
+  std::vector<anonymizer::RemaskPair> replaced;
   for (const auto& finding : result.findings) {
     pseudonyms.push_back(finding.replacement);
-    real_values.push_back(finding.real_value);
+    replaced.push_back({finding.replacement, finding.real_value});
   }
   for (const auto& pair : call.unmasked_pairs) {
     pseudonyms.push_back(pair.pseudonym);
-    real_values.push_back(pair.real_value);
+    replaced.push_back(pair);
   }
   pseudonyms.emplace_back(anonymizer::kSecretReplacement);
   pseudonyms.emplace_back(anonymizer::kHideText);
@@ -128,13 +129,19 @@ void expect_no_leak(const masker::MaskedToolResult& result, const masker::MaskCa
       readings.push_back(without(reading.text, pseudonyms));
     }
   }
-  for (const std::string& real : real_values) {
-    if (qel_base::unicode::count_scalars(real) < kRemaskedEverywhere) continue;
-    const std::string needle = ascii_lower(real);
+  for (const anonymizer::RemaskPair& pair : replaced) {
+    if (qel_base::unicode::count_scalars(pair.real_value) < kRemaskedEverywhere) continue;
+    const std::string needle = ascii_lower(pair.real_value);
+    const bool host_name = anonymizer::remasker::is_host_name_pair(pair);
     for (const std::string& reading : readings) {
-      // A known value inside a longer one ("srv-1c-01x") is that other value.
+      // A known value inside a longer one ("srv-1c-01x") is that other
+      // value; a host followed by its domain ("srv-1c-01.corp") is that host.
       for (std::size_t at = reading.find(needle); at != std::string::npos; at = reading.find(needle, at + 1)) {
-        if (anonymizer::remasker::stands_whole(reading, at, at + needle.size())) __builtin_trap();
+        const std::size_t end = at + needle.size();
+        if (host_name ? anonymizer::remasker::stands_as_host_name(reading, at, end)
+                      : anonymizer::remasker::stands_whole(reading, at, end)) {
+          __builtin_trap();
+        }
       }
     }
   }
