@@ -16,13 +16,26 @@ namespace {
 
 constexpr std::string_view kTarget = "qel::oslog";
 constexpr std::string_view kLevels = "(Level=1 or Level=2 or Level=3)";
-// The journal's publishers whose information lines the dictionary may
-// explain. PostgreSQL files its LOG and WARNING lines as information, and
-// only its severity word tells them apart (oslog/postgres.hpp).
-constexpr std::string_view kInfoProviders = "Provider[@Name='kernel'] or Provider[@Name='systemd'] or Provider[@Name='postgres']";
-// On Windows PostgreSQL files its LOG lines (the checkpoint warning, the
-// crash recovery) as information events too.
-constexpr std::string_view kWindowsInfoProviders = "Provider[@Name='PostgreSQL']";
+// The information lines the dictionary may explain. In System those of
+// the kernel and the service manager. In Application every publisher's:
+// PostgreSQL is named by its syslog identifier, or on Windows its event
+// source, which a second cluster on the machine has of its own
+// ("postgres-15-main", "PostgreSQL 15"), and a query names a publisher only
+// whole; the dictionary's rows (`postgres*`) tell which lines are kept. On
+// the journal PostgreSQL also files its LOG and WARNING lines as
+// information, and only its severity word tells them apart
+// (oslog/postgres.hpp).
+std::string information_lines(std::string_view channel, EventForm form) {
+  if (channel == "Application") return "Level=4";
+  if (form == EventForm::Journal) return "(Level=4 and (Provider[@Name='kernel'] or Provider[@Name='systemd']))";
+  return {};
+}
+
+// The levels a channel is read at.
+std::string levels_of(std::string_view channel, EventForm form) {
+  const std::string information = information_lines(channel, form);
+  return information.empty() ? std::string(kLevels) : "(" + std::string(kLevels) + " or " + information + ")";
+}
 
 // `seek_refused`, when given, tells whether the reader refused the bookmark.
 std::expected<wev::EventsRead, OsLogError> run(const ChannelReader& reader, std::string_view channel, const std::string& query,
@@ -95,7 +108,7 @@ std::vector<std::string> WindowsSource::watched_sources() const {
   }
   return {"Kernel-Power",  "disk",          "Ntfs",          "volmgr",       "Service Control Manager",
           "Application Error", "Application Hang", "Resource-Exhaustion-Detector", "WHEA-Logger",
-          "WindowsUpdateClient", "1C:Enterprise*", "MSSQLSERVER", "MSSQL$*", "PostgreSQL"};
+          "WindowsUpdateClient", "1C:Enterprise*", "MSSQLSERVER", "MSSQL$*", "PostgreSQL*"};
 }
 
 std::expected<OsBatch, OsLogError> WindowsSource::read(std::optional<std::string_view> bookmark,
@@ -114,7 +127,7 @@ std::expected<OsBatch, OsLogError> WindowsSource::read_windows(std::optional<std
     if (!after) warn_bad_bookmark(channel_, *bookmark, "not an unsigned decimal record id");
   }
   const wev::ReadLimits limits{.max_events = max_events_, .max_bytes = kMaxPageBytes};
-  auto raw = run(reader_, channel_, windows_source::query_after(after), limits);
+  auto raw = run(reader_, channel_, windows_source::query_after(channel_, after), limits);
   if (!raw) return std::unexpected(raw.error());
   if (raw->events.empty() && after) {
     // The bookmarked record itself is gone only when the log was cleared and
@@ -125,7 +138,7 @@ std::expected<OsBatch, OsLogError> WindowsSource::read_windows(std::optional<std
     log::warn(kTarget, "oslog: channel was cleared; reading it again from the last day",
               {{"channel", channel_}, {"bookmark", *bookmark}});
     after.reset();
-    raw = run(reader_, channel_, windows_source::query_after(after), limits);
+    raw = run(reader_, channel_, windows_source::query_after(channel_, after), limits);
     if (!raw) return std::unexpected(raw.error());
   }
   const std::uint64_t top = highest_id(raw->events);
@@ -167,12 +180,12 @@ std::expected<OsBatch, OsLogError> WindowsSource::read_journal(std::optional<std
   }
   const wev::ReadLimits limits{.max_events = max_events_, .max_bytes = kMaxPageBytes, .position_up_to = now_usec};
   bool refused = false;
-  auto raw = cursor ? run(reader_, channel_, windows_source::journal_query(), limits, cursor, &refused)
-                    : run(reader_, channel_, windows_source::journal_query_after(time_bookmark, since), limits);
+  auto raw = cursor ? run(reader_, channel_, windows_source::journal_query(channel_), limits, cursor, &refused)
+                    : run(reader_, channel_, windows_source::journal_query_after(channel_, time_bookmark, since), limits);
   if (!raw && refused) {
     warn_bad_bookmark(channel_, *cursor, raw.error().text());
     cursor.reset();
-    raw = run(reader_, channel_, windows_source::journal_query_after(std::nullopt, since), limits);
+    raw = run(reader_, channel_, windows_source::journal_query_after(channel_, std::nullopt, since), limits);
   }
   if (!raw) return std::unexpected(raw.error());
   auto& events = raw->events;
@@ -251,19 +264,17 @@ std::optional<std::uint64_t> cursor_time(std::string_view cursor) {
   return out;
 }
 
-std::string journal_query_after(std::optional<std::uint64_t> bookmark, std::int64_t since) {
+std::string journal_query_after(std::string_view channel, std::optional<std::uint64_t> bookmark, std::int64_t since) {
   // The journal's record ids are its entries' times in microseconds.
   const std::string floor = bookmark ? "EventRecordID>" + std::to_string(*bookmark)
                                      : "EventRecordID>=" + std::to_string(std::max<std::int64_t>(since, 0) * 1'000'000);
-  return "*[System[(" + std::string(kLevels) + " or (Level=4 and (" + std::string(kInfoProviders) + "))) and " + floor + "]]";
+  return "*[System[" + levels_of(channel, EventForm::Journal) + " and " + floor + "]]";
 }
 
-std::string journal_query() {
-  return "*[System[" + std::string(kLevels) + " or (Level=4 and (" + std::string(kInfoProviders) + "))]]";
-}
+std::string journal_query(std::string_view channel) { return "*[System[" + levels_of(channel, EventForm::Journal) + "]]"; }
 
-std::string query_after(std::optional<std::uint64_t> bookmark) {
-  const std::string levels = "(" + std::string(kLevels) + " or (Level=4 and " + std::string(kWindowsInfoProviders) + "))";
+std::string query_after(std::string_view channel, std::optional<std::uint64_t> bookmark) {
+  const std::string levels = levels_of(channel, EventForm::Windows);
   if (!bookmark) return "*[System[" + levels + "]]";
   return "*[System[" + levels + " and EventRecordID>" + std::to_string(*bookmark) + "]]";
 }
