@@ -16,25 +16,22 @@ namespace {
 
 constexpr std::string_view kTarget = "qel::oslog";
 constexpr std::string_view kLevels = "(Level=1 or Level=2 or Level=3)";
-// The information lines the dictionary may explain. In System those of
-// the kernel and the service manager. In Application every publisher's:
-// PostgreSQL is named by its syslog identifier, or on Windows its event
-// source, which a second cluster on the machine has of its own
-// ("postgres-15-main", "PostgreSQL 15"), and a query names a publisher only
-// whole; the dictionary's rows (`postgres*`) tell which lines are kept. On
-// the journal PostgreSQL also files its LOG and WARNING lines as
-// information, and only its severity word tells them apart
+// The journal's publishers whose information lines the dictionary may
+// explain, by the names its rows give them: a PostgreSQL's syslog
+// identifier is `postgres` or, for a second cluster on the machine, one of
+// its own ("postgres-15-main"). PostgreSQL files its LOG and WARNING lines
+// as information, and only its severity word tells them apart
 // (oslog/postgres.hpp).
-std::string information_lines(std::string_view channel, EventForm form) {
-  if (channel == "Application") return "Level=4";
-  if (form == EventForm::Journal) return "(Level=4 and (Provider[@Name='kernel'] or Provider[@Name='systemd']))";
-  return {};
-}
+constexpr std::string_view kInfoProviders = "Provider[@Name='kernel'] or Provider[@Name='systemd'] or Provider[@Name='postgres*']";
 
-// The levels a channel is read at.
-std::string levels_of(std::string_view channel, EventForm form) {
-  const std::string information = information_lines(channel, form);
-  return information.empty() ? std::string(kLevels) : "(" + std::string(kLevels) + " or " + information + ")";
+// On Windows PostgreSQL files its LOG lines (the checkpoint warning, the
+// crash recovery) as information events of Application too, under an event
+// source a second cluster names its own way ("PostgreSQL 15"). The Windows
+// query names a publisher only whole, so Application's information events
+// are all read and the dictionary's rows (`PostgreSQL*`) keep theirs.
+std::string windows_levels(std::string_view channel) {
+  if (channel != "Application") return std::string(kLevels);
+  return "(" + std::string(kLevels) + " or Level=4)";
 }
 
 // `seek_refused`, when given, tells whether the reader refused the bookmark.
@@ -180,12 +177,12 @@ std::expected<OsBatch, OsLogError> WindowsSource::read_journal(std::optional<std
   }
   const wev::ReadLimits limits{.max_events = max_events_, .max_bytes = kMaxPageBytes, .position_up_to = now_usec};
   bool refused = false;
-  auto raw = cursor ? run(reader_, channel_, windows_source::journal_query(channel_), limits, cursor, &refused)
-                    : run(reader_, channel_, windows_source::journal_query_after(channel_, time_bookmark, since), limits);
+  auto raw = cursor ? run(reader_, channel_, windows_source::journal_query(), limits, cursor, &refused)
+                    : run(reader_, channel_, windows_source::journal_query_after(time_bookmark, since), limits);
   if (!raw && refused) {
     warn_bad_bookmark(channel_, *cursor, raw.error().text());
     cursor.reset();
-    raw = run(reader_, channel_, windows_source::journal_query_after(channel_, std::nullopt, since), limits);
+    raw = run(reader_, channel_, windows_source::journal_query_after(std::nullopt, since), limits);
   }
   if (!raw) return std::unexpected(raw.error());
   auto& events = raw->events;
@@ -264,17 +261,19 @@ std::optional<std::uint64_t> cursor_time(std::string_view cursor) {
   return out;
 }
 
-std::string journal_query_after(std::string_view channel, std::optional<std::uint64_t> bookmark, std::int64_t since) {
+std::string journal_query_after(std::optional<std::uint64_t> bookmark, std::int64_t since) {
   // The journal's record ids are its entries' times in microseconds.
   const std::string floor = bookmark ? "EventRecordID>" + std::to_string(*bookmark)
                                      : "EventRecordID>=" + std::to_string(std::max<std::int64_t>(since, 0) * 1'000'000);
-  return "*[System[" + levels_of(channel, EventForm::Journal) + " and " + floor + "]]";
+  return "*[System[(" + std::string(kLevels) + " or (Level=4 and (" + std::string(kInfoProviders) + "))) and " + floor + "]]";
 }
 
-std::string journal_query(std::string_view channel) { return "*[System[" + levels_of(channel, EventForm::Journal) + "]]"; }
+std::string journal_query() {
+  return "*[System[" + std::string(kLevels) + " or (Level=4 and (" + std::string(kInfoProviders) + "))]]";
+}
 
 std::string query_after(std::string_view channel, std::optional<std::uint64_t> bookmark) {
-  const std::string levels = levels_of(channel, EventForm::Windows);
+  const std::string levels = windows_levels(channel);
   if (!bookmark) return "*[System[" + levels + "]]";
   return "*[System[" + levels + " and EventRecordID>" + std::to_string(*bookmark) + "]]";
 }

@@ -86,12 +86,12 @@ std::optional<std::uint64_t> cursor_time(std::string_view cursor);
 // A Windows channel's query: the levels above, and in Application the
 // information events too, after the record id when given.
 std::string query_after(std::string_view channel, std::optional<std::uint64_t> bookmark);
-// A journal channel's query: the levels above, the information lines of the
-// kernel and the service manager in System and every one in Application,
-// after a record id (a time bookmark of an older store), or without one
-// from `since` (Unix seconds) on.
-std::string journal_query_after(std::string_view channel, std::optional<std::uint64_t> bookmark, std::int64_t since);
+// The journal's query: the levels above and the information lines of the
+// kernel, the service manager and PostgreSQL, after a record id (a time
+// bookmark of an older store), or without one from `since` (Unix seconds)
+// on.
+std::string journal_query_after(std::optional<std::uint64_t> bookmark, std::int64_t since);
 // The same after a position bookmark, which the reader seeks itself.
-std::string journal_query(std::string_view channel);
+std::string journal_query();
 
 }  // namespace qel_exec_history::oslog::windows_source
