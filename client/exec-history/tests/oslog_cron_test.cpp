@@ -260,20 +260,25 @@ TEST_F(OslogRound, FailedWriteLeavesTheBookmarkWithItsMoments) {
 // PostgreSQL on Windows files its LOG lines as information events: the
 // ones the dictionary explains become moments at their row's level, in
 // either language, and the rest are dropped.
+// Of the default event source and of a second cluster's own.
 TEST_F(OslogRound, PostgresInformationEventsOnWindowsAreKeptWhereTheDictionaryExplainsThem) {
   folder_.clear("Application");
   task_.sources.clear();
   task_.sources.push_back(std::make_unique<WindowsSource>("Application", kMaxEvents, folder_.reader()));
-  const auto postgres = [&](std::uint64_t id, std::string_view message) {
-    folder_.add({.record_id = id, .level = 4, .provider = "PostgreSQL", .event_id = "0", .channel = "Application",
+  std::uint64_t id = 0;
+  const auto postgres = [&](std::string provider, std::string_view message) {
+    folder_.add({.record_id = ++id, .level = 4, .provider = std::move(provider), .event_id = "0", .channel = "Application",
                  .data = fmt::format("<Data>{}</Data>", message)});
   };
-  postgres(1, "СООБЩЕНИЕ:  контрольные точки происходят слишком часто (через 9 сек.)");
-  postgres(2, "LOG:  database system was not properly shut down; automatic recovery in progress");
-  postgres(3, "LOG:  checkpoint starting: time");
-  EXPECT_EQ(cron::round(task_).written, 2u);
+  for (const char* provider : {"PostgreSQL", "PostgreSQL 15"}) {
+    postgres(provider, "СООБЩЕНИЕ:  контрольные точки происходят слишком часто (через 9 сек.)");
+    postgres(provider, "LOG:  database system was not properly shut down; automatic recovery in progress");
+    postgres(provider, "LOG:  checkpoint starting: time");
+  }
+  EXPECT_EQ(cron::round(task_).written, 4u);
   EXPECT_EQ(scalar("SELECT group_concat(title || ' ' || level, ' | ') FROM (SELECT title, level FROM moments ORDER BY title)"),
-            "PostgreSQL 0: PostgreSQL был остановлен аварийно error | PostgreSQL 0: Слишком частые контрольные точки warning");
+            "PostgreSQL 0: PostgreSQL был остановлен аварийно error | PostgreSQL 0: Слишком частые контрольные точки warning | "
+            "PostgreSQL 15 0: PostgreSQL был остановлен аварийно error | PostgreSQL 15 0: Слишком частые контрольные точки warning");
 }
 
 TEST_F(OslogRound, MissingChannelFailsOnlyItsSource) {

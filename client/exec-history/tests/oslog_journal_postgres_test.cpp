@@ -80,15 +80,18 @@ std::vector<PgLine> pg_checkpoints(const char* warning, const char* hint) {
   return pg_repeated(15, [=](int i) { return pg_message(100, i + 1, "6", {fmt::format(fmt::runtime(warning), 8 + i), hint}); });
 }
 
-// The entries of PostgreSQL's lines as its syslog road writes them, a
-// millisecond apart from `t`.
-std::vector<Exported> pg_entries(const std::vector<PgLine>& lines, std::int64_t t) {
+// The entry of a PostgreSQL line as its syslog road writes it, under the
+// server's syslog_ident.
+Exported pg_entry(const PgLine& line, std::int64_t usec, const std::string& ident = "postgres") {
+  return {usec,
+          {{"_UID", "105"}, {"_PID", std::to_string(line.pid)}, {"SYSLOG_IDENTIFIER", ident}, {"SYSLOG_PID", std::to_string(line.pid)},
+           {"PRIORITY", line.priority}, {"MESSAGE", line.message}}};
+}
+
+// The entries of PostgreSQL's lines, a millisecond apart from `t`.
+std::vector<Exported> pg_entries(const std::vector<PgLine>& lines, std::int64_t t, const std::string& ident = "postgres") {
   std::vector<Exported> entries;
-  for (const auto& line : lines) {
-    entries.push_back({t + static_cast<std::int64_t>(entries.size()) * 1000,
-                       {{"_UID", "105"}, {"_PID", std::to_string(line.pid)}, {"SYSLOG_IDENTIFIER", "postgres"},
-                        {"PRIORITY", line.priority}, {"MESSAGE", line.message}}});
-  }
+  for (const auto& line : lines) entries.push_back(pg_entry(line, t + static_cast<std::int64_t>(entries.size()) * 1000, ident));
   return entries;
 }
 
@@ -149,6 +152,89 @@ TEST_F(OwnJournal, ContinuationLinesOfAMessageReadARoundBeforeAreNoMoment) {
   EXPECT_EQ(counters.written, 0u);
   EXPECT_EQ(moments().size(), 2u);
 }
+
+// Two servers on one machine, the second cluster under a syslog identifier
+// of its own: each gets its crash recovery, its checkpoint warnings and its
+// deadlock.
+TEST_F(OwnJournal, APostgresOfAnotherIdentifierIsReadAlike) {
+  QEL_IN_OWN_JOURNAL(journal);
+  const auto server = [](int pid) {
+    return pg_joined({pg_message(pid, 1, "6", {"LOG:  database system was interrupted; last known up at 2026-12-30 11:58:01 UTC"}),
+                      pg_message(pid, 2, "6", {"LOG:  database system was not properly shut down; automatic recovery in progress"}),
+                      pg_message(pid, 3, "6", {"LOG:  redo starts at 0/1A2B3C4D"}),
+                      pg_repeated(15, [=](int i) {
+                        return pg_message(pid + 1, i + 1, "6",
+                                          {fmt::format("LOG:  checkpoints are occurring too frequently ({} seconds apart)", 8 + i),
+                                           "HINT:  Consider increasing the configuration parameter \"max_wal_size\"."});
+                      }),
+                      pg_deadlock(pid + 2, 7, "")});
+  };
+  const std::int64_t t = now_usec() - 300 * kSecond;
+  std::vector<WantedMoment> wanted;
+  for (const std::string ident : {"postgres", "postgres-15-main"}) {
+    const int pid = ident == "postgres" ? 100 : 200;
+    journal.write_exported(pg_entries(server(pid), t + pid * kSecond, ident), ident);
+    const auto titled = [&](const char* title) { return ident + std::string(title).substr(std::string_view("postgres").size()); };
+    wanted.push_back({"error", titled(kPgCrash), "automatic recovery"});
+    wanted.push_back({"warning", titled(kPgCheckpoints), "max_wal_size"});
+    wanted.push_back({"error", titled(kPgDeadlock), "\nHINT:  See server log for query details.\nCONTEXT:  while updating tuple"});
+  }
+  task_.sources = system_sources();
+  EXPECT_EQ(cron::round(task_).failed_sources, 0u);
+  expect_moments(moments(), wanted);
+}
+
+// Server processes each writing a line of its own, more of them than a round
+// could hold messages of: 150,000 serialization failures of 880 bytes, and
+// 300,000 connections as log_connections writes them between errors. The
+// round holds no message of every process, drops the information lines no
+// row explains before it holds them, and counts every error.
+struct ManyProcesses {
+  const char* name;
+  std::size_t lines;
+  std::size_t every_error;  // each line of this many is an error, the others connections
+};
+
+class OwnJournalManyProcesses : public OwnJournal, public ::testing::WithParamInterface<ManyProcesses> {};
+
+TEST_P(OwnJournalManyProcesses, ARoundHoldsNoMessageOfEveryProcess) {
+  QEL_IN_OWN_JOURNAL(journal);
+  const auto& c = GetParam();
+  const std::int64_t t = now_usec() - 1800 * kSecond;
+  std::size_t errors = 0;
+  ASSERT_TRUE(journal.write_generated(
+      c.lines,
+      [&, line = Exported{}](std::size_t i) mutable -> const Exported& {
+        const int pid = 10'000 + static_cast<int>(i);
+        const std::string prefix = fmt::format("2026-12-30 12:00:00.123 UTC [{}] user=usr1cv8,db=accounting,client=10.0.0.5 ", pid);
+        PgLine pg{pid, "6", fmt::format("[1-1] {}LOG:  connection authorized: user=usr1cv8 database=accounting application_name=1CV8C", prefix)};
+        if ((i + 1) % c.every_error == 0) {
+          ++errors;
+          pg = {pid, "4", fmt::format("[1-1] {}ERROR:  could not serialize access due to concurrent update; app=", prefix)};
+          while (pg.message.size() < 880) pg.message += "1CV8C ";
+        }
+        line = pg_entry(pg, t + static_cast<std::int64_t>(i) * 10);
+        return line;
+      },
+      c.name));
+  SampledReader sampled;
+  task_.sources = journal_sources(sampled.reader());
+  const auto counters = cron::round(task_);
+  const std::int64_t peak = std::max(*sampled.peak, anonymous_bytes());
+  EXPECT_EQ(counters.read, c.lines);
+  EXPECT_LT(peak, std::int64_t{100} << 20) << peak / (1 << 20) << " MB";
+  std::uint64_t counted = 0;
+  for (const auto& row : moments()) {
+    EXPECT_NE(row[1].find("could not serialize access"), std::string::npos) << row[1];
+    counted += repeats(row[1]);
+  }
+  EXPECT_EQ(counted, errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OwnJournalManyProcesses,
+                         ::testing::Values(ManyProcesses{"AnErrorOfEachOf150000Processes", 150'000, 1},
+                                           ManyProcesses{"ConnectionsOf300000ProcessesBetweenErrors", 300'300, 1'001}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // One server process's statements, however long and many, that go on a
 // message of 8,000 bytes' or journald's longest lines, or on no message the

@@ -195,6 +195,53 @@ TEST_F(OwnJournal, AfterTheClockSteppedBackEachEntryIsAMomentOfItsOwnTime) {
   }
 }
 
+// A service's errors stamped an hour ahead, far more of them than a round
+// writes moments, then the clock steps back and at the true time a disk
+// fails, its file system goes read-only, the 1C server fails to start and
+// the service errs again: each of these keeps a moment of its own time, and
+// the errors stamped ahead fold among themselves.
+TEST_F(OwnJournal, AFloodStampedAheadLeavesTheTrueTimeIncidentsTheirMoments) {
+  QEL_IN_OWN_JOURNAL(journal);
+  constexpr int kAhead = 1'200;
+  const std::int64_t now = now_usec();
+  const auto service_line = [](std::int64_t usec, int attempt) -> Exported {
+    return {usec, {{"_UID", "0"}, {"SYSLOG_IDENTIFIER", "backupd"}, {"PRIORITY", "3"},
+                   {"MESSAGE", fmt::format("backup of /var/lib/1c failed: attempt {}", attempt)}}};
+  };
+  std::vector<Exported> lines;
+  for (int i = 1; i <= kAhead; ++i) lines.push_back(service_line(now + 3600 * kSecond + i * 1000, i));
+  const std::int64_t t = now - 60 * kSecond;
+  lines.push_back({t, {{"_UID", "0"}, {"SYSLOG_IDENTIFIER", "chronyd"}, {"PRIORITY", "4"},
+                       {"MESSAGE", "System clock was stepped by -3600.000231 seconds"}}});
+  const std::vector<std::pair<std::int64_t, std::string>> at_true_time = {
+      {t + 1 * kSecond, "blk_update_request: I/O error, dev sda, sector 2048"},
+      {t + 2 * kSecond, "EXT4-fs (sda1): Remounting filesystem read-only"},
+      {t + 3 * kSecond, "Failed to start srv1cv83.service - 1C:Enterprise 8.3 Server Agent."},
+      {t + 4 * kSecond, fmt::format("backup of /var/lib/1c failed: attempt {}", kAhead + 1)}};
+  lines.push_back(kernel_line(at_true_time[0].first, "3", at_true_time[0].second));
+  lines.push_back(kernel_line(at_true_time[1].first, "2", at_true_time[1].second));
+  lines.push_back(manager_line(at_true_time[2].first, "3", "srv1cv83.service", at_true_time[2].second));
+  lines.push_back(service_line(at_true_time[3].first, kAhead + 1));
+  journal.write_exported(lines, "flood", OwnJournalSetup::machine_boot());
+  task_.sources = system_sources();
+  EXPECT_EQ(cron::round(task_).failed_sources, 0u);
+  const auto rows = stamped_moments();
+  for (const auto& [usec, text] : at_true_time) {
+    const auto own = std::ranges::find_if(rows, [&](const auto& row) { return row[2].ends_with("\n" + text); });
+    ASSERT_NE(own, rows.end()) << text;
+    EXPECT_LE(std::abs(std::stoll((*own)[0]) - usec / kSecond), 1) << text;
+  }
+  std::size_t ahead_moments = 0;
+  std::uint64_t ahead_errors = 0;
+  for (const auto& row : rows) {
+    if (std::stoll(row[0]) <= now / kSecond + 60 || row[2].find("backup of /var/lib/1c failed") == std::string::npos) continue;
+    ++ahead_moments;
+    ahead_errors += repeats(row[1]);
+  }
+  EXPECT_LE(ahead_moments, 10u);
+  EXPECT_EQ(ahead_errors, static_cast<std::uint64_t>(kAhead));
+}
+
 // A store of the time bookmarks goes on after its time, and keeps a cursor from then on.
 TEST_F(OwnJournal, ATimeBookmarkMovesToACursorWithoutReadingTwice) {
   QEL_IN_OWN_JOURNAL(journal);

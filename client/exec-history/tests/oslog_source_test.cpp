@@ -76,11 +76,11 @@ TEST(ParseEvent, FaultsNameTheirField) {
 }
 
 TEST(Bookmark, QueryFromTheNumberOrTheWholeChannel) {
-  EXPECT_EQ(windows_source::query_after(windows_source::parse_bookmark("+007")),
-            "*[System[((Level=1 or Level=2 or Level=3) or (Level=4 and Provider[@Name='PostgreSQL'])) and EventRecordID>7]]");
+  EXPECT_EQ(windows_source::query_after("Application", windows_source::parse_bookmark("+007")),
+            "*[System[((Level=1 or Level=2 or Level=3) or Level=4) and EventRecordID>7]]");
   for (const char* bad : {"", "+", "7a", "18446744073709551616"}) EXPECT_FALSE(windows_source::parse_bookmark(bad)) << bad;
-  EXPECT_EQ(windows_source::query_after(std::nullopt),
-            "*[System[((Level=1 or Level=2 or Level=3) or (Level=4 and Provider[@Name='PostgreSQL']))]]");
+  EXPECT_EQ(windows_source::query_after("Application", std::nullopt), "*[System[((Level=1 or Level=2 or Level=3) or Level=4)]]");
+  EXPECT_EQ(windows_source::query_after("System", std::nullopt), "*[System[(Level=1 or Level=2 or Level=3)]]");
 }
 
 class Source : public ::testing::Test {

@@ -86,11 +86,13 @@ TEST(JournalMessage, BytesThatAreNotUtf8AreReadAsWindows1251) {
   EXPECT_NE(xml.find("<Message>Ошибка сеанса №5</Message>"), std::string::npos) << xml;
 }
 
-// The journal's query asks for the information lines of chosen publishers only.
+// The journal's query asks for the information lines of chosen publishers
+// only, by their whole names or by how they begin.
 TEST(JournalQuery, ProviderNamesChooseTheirEntries) {
   qel_platform::testing::TempDir dir;
   std::filesystem::create_directories(dir.path() / "System");
-  const std::pair<const char*, const char*> entries[] = {{"kernel", "6"}, {"sshd", "6"}, {"sshd", "3"}, {"kernel", "7"}};
+  const std::pair<const char*, const char*> entries[] = {{"kernel", "6"}, {"sshd", "6"}, {"sshd", "3"}, {"kernel", "7"},
+                                                         {"postgres-15-main", "6"}, {"postgre", "6"}, {"kernelx", "6"}};
   std::uint64_t usec = 1;
   for (const auto& [provider, priority] : entries) {
     std::ofstream(dir.path() / "System" / (std::to_string(usec) + ".xml"))
@@ -98,7 +100,9 @@ TEST(JournalQuery, ProviderNamesChooseTheirEntries) {
     ++usec;
   }
   auto api = event_log::xml_folder_api(dir.path());
-  auto results = api->query(u"System", u"*[System[(Level=1 or Level=2) or (Level=4 and (Provider[@Name='kernel'] or Provider[@Name=\"x\"]))]]");
+  auto results = api->query(
+      u"System",
+      u"*[System[(Level=1 or Level=2) or (Level=4 and (Provider[@Name='kernel'] or Provider[@Name=\"x\"] or Provider[@Name='postgres*']))]]");
   ASSERT_TRUE(results);
   auto batch = api->next(*results, 10);
   ASSERT_TRUE(batch);
@@ -108,12 +112,12 @@ TEST(JournalQuery, ProviderNamesChooseTheirEntries) {
     const auto at = xml.find("<EventRecordID>") + 15;
     ids.push_back(xml.substr(at, xml.find('<', at) - at));
   }
-  EXPECT_EQ(ids, (std::vector<std::string>{"1", "3"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"1", "3", "5"}));
   // The result set went past the last entry too, which its query left out.
   const auto position = api->render_position(*results, UINT64_MAX);
   ASSERT_TRUE(position);
   EXPECT_EQ(qel_base::unicode::utf16_to_utf8(*position),
-            "<BookmarkList><Bookmark Channel='System' RecordId='4' IsCurrent='true'/></BookmarkList>");
+            "<BookmarkList><Bookmark Channel='System' RecordId='7' IsCurrent='true'/></BookmarkList>");
   auto fresh = api->query(u"System", u"*");
   ASSERT_TRUE(fresh);
   EXPECT_FALSE(api->render_position(*fresh, UINT64_MAX)) << "gone past nothing yet";

@@ -30,9 +30,8 @@ constexpr std::uint64_t kStoredMomentsRead = 100'000;
 // the level its entry gives.
 bool raise_information(OsEvent& event, const File& dictionary) {
   if (event.level != OsEventLevel::Info) return true;
-  const Entry* entry = lookup_entry(dictionary, event);
-  if (entry == nullptr || !entry->info_as) return false;
-  event.level = *entry->info_as;
+  if (!explains_information(dictionary, event)) return false;
+  event.level = *lookup_entry(dictionary, event)->info_as;
   return true;
 }
 
@@ -117,7 +116,7 @@ std::expected<OslogRoundCounters, OsLogError> source_step(OslogTask& task, OsLog
   std::optional<std::string> at = regained ? std::nullopt : *bookmark;
   std::optional<std::string> new_bookmark;
   const auto watched = source.watched_sources();
-  postgres::Messages messages;
+  postgres::Messages messages(task.dictionary);
   const auto fold_events = [&](std::vector<OsEvent> events) {
     std::vector<OsEvent> kept;
     for (auto& e : events) {

@@ -22,8 +22,8 @@ constexpr std::int64_t kReportGapUsec = 200'000;
 constexpr std::int64_t kUnitFailureUsec = 1'000'000;
 // How much of a repeat's text a group keeps.
 constexpr std::size_t kRepeatChars = 1000;
-// Ends the key of a label before what makes a group of one event its own.
-constexpr char kOwnGroup = '\x1E';
+// Ends the key of a label before the mark of the lines stamped ahead.
+constexpr char kAheadGroup = '\x1E';
 
 // A line that opens a report, however close it follows the one before.
 constexpr std::array<std::string_view, 6> kReportOpeners = {
@@ -249,7 +249,7 @@ bool MomentFold::make_room(OsEventLevel level) {
       group.fold();
       continue;
     }
-    const std::string shared = group.ahead ? it->first.substr(0, it->first.rfind(kOwnGroup)) : it->first;
+    const std::string shared = group.ahead ? it->first.substr(0, it->first.rfind(kAheadGroup)) : it->first;
     overflow_.add_group(shared, group.label, group.count, group.level, group.earliest_ts, group.latest_ts(),
                         group.ahead);
     yielded_ -= group.yields();
@@ -262,11 +262,14 @@ bool MomentFold::make_room(OsEventLevel level) {
 void MomentFold::add_one(Explained x) {
   const std::string label = label_of(x);
   const std::string key = x.event.channel + "\x1F" + unicode::to_lower(x.event.source) + "\x1F" + label_key(label);
-  // An event stamped ahead is a group of its own: a folded moment takes the
-  // latest time it holds, which would be one the clock has not reached.
+  // Events stamped ahead fold among themselves, apart from those of the
+  // clock's time: a folded moment takes the latest time it holds, so a
+  // group of both would give the clock's lines a time it has not reached,
+  // while one of them alone stays in their own time. A group for each of
+  // them would let a flood stamped ahead take every place of the step.
   const bool stamped_ahead = ahead(x.event);
-  const std::string own_key = stamped_ahead ? key + kOwnGroup + std::to_string(arrivals_) : std::string();
-  const std::string& group_key = stamped_ahead ? own_key : key;
+  const std::string ahead_key = stamped_ahead ? key + kAheadGroup : std::string();
+  const std::string& group_key = stamped_ahead ? ahead_key : key;
   auto it = groups_.find(group_key);
   if (it == groups_.end()) {
     // Once a line went into the summary, no line of its level or a lower

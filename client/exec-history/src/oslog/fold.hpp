@@ -34,7 +34,8 @@ struct Explained {
 };
 
 // An event stamped after the step began (in µs) was stored because the
-// clock stepped back: a moment of its own, joined to no other.
+// clock stepped back: it folds only with repeats stamped ahead too, and is
+// joined to no line of the clock's time.
 class MomentFold {
  public:
   MomentFold(const File& dictionary, std::string channel, std::size_t max_moments = kMaxStepMoments,
@@ -68,7 +69,7 @@ class MomentFold {
     // that an earlier moment holds.
     std::optional<std::string> last_read;
     std::int64_t earliest_ts = 0;
-    bool ahead = false;  // of one event stamped after the step began
+    bool ahead = false;  // of events stamped after the step began
     std::size_t yields() const { return folded ? 1 : first.size(); }
     std::int64_t latest_ts() const;
     void add(Explained x, bool room);

@@ -137,6 +137,20 @@ void Messages::close(OsEvent& message, const Open& open) {
   if (open.left_out > 0) body_of(message) += fmt::format("\nСтрок сообщения не показано: {}", open.left_out);
 }
 
+void Messages::close_open(std::map<Key, Open>::iterator it, std::vector<OsEvent>& out) {
+  close(out[it->second.index], it->second);
+  by_age_.erase(it->second.opened);
+  open_.erase(it);
+}
+
+void Messages::open(Key key, std::optional<std::uint64_t> message, std::vector<OsEvent>& out) {
+  if (open_.size() >= kOpenMessages) close_open(open_.find(by_age_.begin()->second), out);
+  // A first line longer than a moment keeps is held as the moment keeps it.
+  cut_text(body_of(out.back()), kDetailsChars);
+  by_age_.emplace(opened_, key);
+  open_.emplace(std::move(key), Open{out.size() - 1, message, opened_++});
+}
+
 std::vector<OsEvent> Messages::add(std::vector<OsEvent> page) {
   // The held messages open the answer, where open_ points at them.
   std::vector<OsEvent> out = std::exchange(held_, {});
@@ -147,21 +161,21 @@ std::vector<OsEvent> Messages::add(std::vector<OsEvent> page) {
       continue;
     }
     const Line line = line_of(e);
-    if (e.process) {
-      auto key = std::make_pair(e.source, *e.process);
-      const auto it = open_.find(key);
-      if (it != open_.end() && goes_on(it->second.message, line)) {
-        append(out[it->second.index], it->second, std::string_view(body_of(e)).substr(line.text_at));
-        continue;
-      }
-      // Its message's first line was read in an earlier round, where it
-      // became the message's moment.
-      if (continues(line)) continue;
-      if (it != open_.end()) close(out[it->second.index], it->second);
-      open_.insert_or_assign(std::move(key), Open{out.size(), line.message});
+    const auto it = e.process ? open_.find(Key(e.source, *e.process)) : open_.end();
+    if (it != open_.end() && goes_on(it->second.message, line)) {
+      append(out[it->second.index], it->second, std::string_view(body_of(e)).substr(line.text_at));
+      continue;
     }
+    // Its message's first line was read in an earlier round, where it
+    // became the message's moment, or was dropped.
+    if (e.process && continues(line)) continue;
+    if (it != open_.end()) close_open(it, out);
     if (line.word != nullptr && line.word->level) e.level = *line.word->level;
+    // Dropped before it is held; the process has no open message, so the
+    // message's other lines are dropped too.
+    if (e.level == OsEventLevel::Info && !explains_information(dictionary_, e)) continue;
     out.push_back(std::move(e));
+    if (out.back().process) open(Key(out.back().source, *out.back().process), line.message, out);
   }
   // A page is large: its moved-from events go before the answer is sorted.
   std::vector<OsEvent>().swap(page);
@@ -186,6 +200,7 @@ std::vector<OsEvent> Messages::add(std::vector<OsEvent> page) {
 std::vector<OsEvent> Messages::rest() {
   for (const auto& [key, open] : open_) close(held_[open.index], open);
   open_.clear();
+  by_age_.clear();
   return std::exchange(held_, {});
 }
 

@@ -14,9 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "qel_exec_history/oslog/dictionary.hpp"
 #include "qel_exec_history/oslog/event.hpp"
 
 namespace qel_exec_history::oslog::postgres {
+
+// The most messages held open at once: more than the processes a
+// PostgreSQL runs at a time write lines of one message between each other.
+inline constexpr std::size_t kOpenMessages = 1000;
 
 // A PostgreSQL line from its first severity or continuation word on
 // ("ERROR:  deadlock detected" of "2026-12-30 12:00:00 UTC [4242] [7-1]
@@ -32,31 +37,46 @@ std::string_view from_severity(std::string_view line);
 // CONTEXT, STATEMENT, QUERY and LOCATION lines after the line they follow.
 // A message holds the text a moment keeps and counts the lines past it,
 // so that no shape of lines makes it grow without bound; its text ends
-// with their count. A process's
-// continuation line without its first line in the round goes on a message
-// an earlier round read, and is dropped.
+// with their count. A process's continuation line without its first line
+// in the round goes on a message an earlier round read, and is dropped.
+//
+// A message is held only while its lines may still come: PostgreSQL
+// writes the lines of one message together, so the oldest open message
+// is closed once more than kOpenMessages are open, and a line below the
+// warning level that no dictionary row explains is dropped with its
+// message's other lines instead of held. So what a round holds does not
+// grow with the number of server processes that write.
 class Messages {
  public:
-  // The page's events in read order but for the message each process has
-  // open at the page's end, held back, since its next line may open the next
-  // page; held ones come first in the next page's answer.
+  explicit Messages(const File& dictionary) : dictionary_(dictionary) {}
+  // The page's events in read order but for the messages still open at the
+  // page's end, held back, since their next lines may open the next page;
+  // held ones come first in the next page's answer.
   std::vector<OsEvent> add(std::vector<OsEvent> page);
   // The messages still held, at the end of the round.
   std::vector<OsEvent> rest();
 
  private:
+  using Key = std::pair<std::string, std::string>;  // source and process
   struct Open {
-    std::size_t index;
+    std::size_t index;  // into the answer being made, or into held_
     std::optional<std::uint64_t> message;
-    bool full = false;       // its text reached the cut
+    std::uint64_t opened = 0;  // its place in opening order
+    bool full = false;         // its text reached the cut
     std::uint64_t left_out = 0;  // its lines past the cut
   };
   static void append(OsEvent& message, Open& open, std::string_view text);
   // The message's text names how many of its lines it does not hold.
   static void close(OsEvent& message, const Open& open);
+  // The process's open message, if any, closed and no more open.
+  void close_open(std::map<Key, Open>::iterator it, std::vector<OsEvent>& out);
+  void open(Key key, std::optional<std::uint64_t> message, std::vector<OsEvent>& out);
+
+  const File& dictionary_;
   std::vector<OsEvent> held_;
-  // By source and process, into the answer being made.
-  std::map<std::pair<std::string, std::string>, Open> open_;
+  std::map<Key, Open> open_;
+  std::map<std::uint64_t, Key> by_age_;  // the open ones, oldest first
+  std::uint64_t opened_ = 0;
 };
 
 }  // namespace qel_exec_history::oslog::postgres

@@ -45,6 +45,11 @@ bool keep_event(const OsEvent& event, const std::vector<std::string>& watched) {
   });
 }
 
+bool explains_information(const File& dictionary, const OsEvent& event) {
+  const Entry* entry = lookup_entry(dictionary, event);
+  return entry != nullptr && entry->info_as;
+}
+
 std::string first_line(std::string_view text) {
   std::string_view line = text.substr(0, text.find('\n'));
   if (line.size() < text.size() && line.ends_with('\r')) line.remove_suffix(1);

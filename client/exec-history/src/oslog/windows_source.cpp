@@ -17,12 +17,22 @@ namespace {
 constexpr std::string_view kTarget = "qel::oslog";
 constexpr std::string_view kLevels = "(Level=1 or Level=2 or Level=3)";
 // The journal's publishers whose information lines the dictionary may
-// explain. PostgreSQL files its LOG and WARNING lines as information, and
-// only its severity word tells them apart (oslog/postgres.hpp).
-constexpr std::string_view kInfoProviders = "Provider[@Name='kernel'] or Provider[@Name='systemd'] or Provider[@Name='postgres']";
+// explain, by the names its rows give them: a PostgreSQL's syslog
+// identifier is `postgres` or, for a second cluster on the machine, one of
+// its own ("postgres-15-main"). PostgreSQL files its LOG and WARNING lines
+// as information, and only its severity word tells them apart
+// (oslog/postgres.hpp).
+constexpr std::string_view kInfoProviders = "Provider[@Name='kernel'] or Provider[@Name='systemd'] or Provider[@Name='postgres*']";
+
 // On Windows PostgreSQL files its LOG lines (the checkpoint warning, the
-// crash recovery) as information events too.
-constexpr std::string_view kWindowsInfoProviders = "Provider[@Name='PostgreSQL']";
+// crash recovery) as information events of Application too, under an event
+// source a second cluster names its own way ("PostgreSQL 15"). The Windows
+// query names a publisher only whole, so Application's information events
+// are all read and the dictionary's rows (`PostgreSQL*`) keep theirs.
+std::string windows_levels(std::string_view channel) {
+  if (channel != "Application") return std::string(kLevels);
+  return "(" + std::string(kLevels) + " or Level=4)";
+}
 
 // `seek_refused`, when given, tells whether the reader refused the bookmark.
 std::expected<wev::EventsRead, OsLogError> run(const ChannelReader& reader, std::string_view channel, const std::string& query,
@@ -95,7 +105,7 @@ std::vector<std::string> WindowsSource::watched_sources() const {
   }
   return {"Kernel-Power",  "disk",          "Ntfs",          "volmgr",       "Service Control Manager",
           "Application Error", "Application Hang", "Resource-Exhaustion-Detector", "WHEA-Logger",
-          "WindowsUpdateClient", "1C:Enterprise*", "MSSQLSERVER", "MSSQL$*", "PostgreSQL"};
+          "WindowsUpdateClient", "1C:Enterprise*", "MSSQLSERVER", "MSSQL$*", "PostgreSQL*"};
 }
 
 std::expected<OsBatch, OsLogError> WindowsSource::read(std::optional<std::string_view> bookmark,
@@ -114,7 +124,7 @@ std::expected<OsBatch, OsLogError> WindowsSource::read_windows(std::optional<std
     if (!after) warn_bad_bookmark(channel_, *bookmark, "not an unsigned decimal record id");
   }
   const wev::ReadLimits limits{.max_events = max_events_, .max_bytes = kMaxPageBytes};
-  auto raw = run(reader_, channel_, windows_source::query_after(after), limits);
+  auto raw = run(reader_, channel_, windows_source::query_after(channel_, after), limits);
   if (!raw) return std::unexpected(raw.error());
   if (raw->events.empty() && after) {
     // The bookmarked record itself is gone only when the log was cleared and
@@ -125,7 +135,7 @@ std::expected<OsBatch, OsLogError> WindowsSource::read_windows(std::optional<std
     log::warn(kTarget, "oslog: channel was cleared; reading it again from the last day",
               {{"channel", channel_}, {"bookmark", *bookmark}});
     after.reset();
-    raw = run(reader_, channel_, windows_source::query_after(after), limits);
+    raw = run(reader_, channel_, windows_source::query_after(channel_, after), limits);
     if (!raw) return std::unexpected(raw.error());
   }
   const std::uint64_t top = highest_id(raw->events);
@@ -262,8 +272,8 @@ std::string journal_query() {
   return "*[System[" + std::string(kLevels) + " or (Level=4 and (" + std::string(kInfoProviders) + "))]]";
 }
 
-std::string query_after(std::optional<std::uint64_t> bookmark) {
-  const std::string levels = "(" + std::string(kLevels) + " or (Level=4 and " + std::string(kWindowsInfoProviders) + "))";
+std::string query_after(std::string_view channel, std::optional<std::uint64_t> bookmark) {
+  const std::string levels = windows_levels(channel);
   if (!bookmark) return "*[System[" + levels + "]]";
   return "*[System[" + levels + " and EventRecordID>" + std::to_string(*bookmark) + "]]";
 }

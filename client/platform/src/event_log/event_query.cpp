@@ -181,6 +181,14 @@ std::int64_t field_of(const EventFacts& facts, Field field) {
   return 0;
 }
 
+// A name ending in '*' takes every publisher whose name begins with the
+// rest: the journal's syslog identifiers of one program differ by what
+// follows its name ("postgres", "postgres-15-main").
+bool provider_matches(std::string_view pattern, std::string_view provider) {
+  if (pattern.ends_with('*')) return provider.starts_with(pattern.substr(0, pattern.size() - 1));
+  return provider == pattern;
+}
+
 bool compare(std::int64_t a, Op op, std::int64_t b) {
   switch (op) {
     case Op::Eq: return a == b;
@@ -196,7 +204,7 @@ bool compare(std::int64_t a, Op op, std::int64_t b) {
 bool eval(const EventQuery::Node& node, const EventFacts& facts) {
   switch (node.kind) {
     case EventQuery::Node::Kind::Compare: return compare(field_of(facts, node.cmp.field), node.cmp.op, node.cmp.value);
-    case EventQuery::Node::Kind::Provider: return facts.provider == node.provider;
+    case EventQuery::Node::Kind::Provider: return provider_matches(node.provider, facts.provider);
     case EventQuery::Node::Kind::And: return eval(*node.left, facts) && eval(*node.right, facts);
     case EventQuery::Node::Kind::Or: return eval(*node.left, facts) || eval(*node.right, facts);
   }

@@ -1,7 +1,9 @@
 // The structured event queries the Linux back ends understand: "*" or
 // "*[System[<condition>]]", where a condition combines comparisons of Level,
 // EventID and EventRecordID with numbers and Provider[@Name='…'] through
-// "and", "or" and brackets.
+// "and", "or" and brackets. Beyond the Windows form, a provider name ending
+// in '*' names every provider it begins (journal queries only: the Windows
+// service would take the '*' as part of the name).
 // That covers what the program asks; anything else is refused as the Windows
 // service refuses a malformed query.
 #pragma once

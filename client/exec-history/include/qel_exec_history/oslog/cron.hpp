@@ -61,6 +61,9 @@ inline constexpr std::string_view kAccessKey = "oslog.system_journal";
 
 // Critical events and errors always; warnings only from watched sources.
 bool keep_event(const OsEvent& event, const std::vector<std::string>& watched);
+// An information line is kept only where a dictionary row explains it and
+// gives it a level.
+bool explains_information(const File& dictionary, const OsEvent& event);
 
 std::string first_line(std::string_view text);
 // The first `n` characters (Unicode scalar values) of the text.

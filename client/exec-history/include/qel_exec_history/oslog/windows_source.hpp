@@ -83,10 +83,13 @@ std::expected<OsEvent, std::string> parse_journal_event(std::string_view xml, st
 std::optional<std::uint64_t> parse_bookmark(std::string_view text);
 // The wall-clock time (microseconds) a journal cursor names, when it names one.
 std::optional<std::uint64_t> cursor_time(std::string_view cursor);
-std::string query_after(std::optional<std::uint64_t> bookmark);
+// A Windows channel's query: the levels above, and in Application the
+// information events too, after the record id when given.
+std::string query_after(std::string_view channel, std::optional<std::uint64_t> bookmark);
 // The journal's query: the levels above and the information lines of the
-// kernel and the service manager, after a record id (a time bookmark of an
-// older store), or without one from `since` (Unix seconds) on.
+// kernel, the service manager and PostgreSQL, after a record id (a time
+// bookmark of an older store), or without one from `since` (Unix seconds)
+// on.
 std::string journal_query_after(std::optional<std::uint64_t> bookmark, std::int64_t since);
 // The same after a position bookmark, which the reader seeks itself.
 std::string journal_query();
