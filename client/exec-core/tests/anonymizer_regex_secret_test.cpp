@@ -44,7 +44,29 @@ INSTANTIATE_TEST_SUITE_P(
         SecretCase{"x\r/N Admin /P qwerty", {}},
         // Quoted after /P: hidden with the switch and the quotes, /N or not.
         SecretCase{R"(1cv8.exe /P"my pass" /S srv)", {R"(/P"my pass")"}},
-        SecretCase{R"(1cv8.exe /P "it""s")", {R"(/P "it""s")"}}));
+        SecretCase{R"(1cv8.exe /P "it""s")", {R"(/P "it""s")"}},
+        // A value hidden already is its placeholder, taken whole.
+        SecretCase{"/N Admin /P [скрыто: секрет] /Out log.txt", {"[скрыто: секрет]"}}));
+
+// A password given as a flag with a blank, in an XML element or behind a
+// quoted Authorization key: the value alone, whatever its length; a short
+// -p is a port anywhere but sshpass.
+INSTANTIATE_TEST_SUITE_P(
+    FlagsElementsAndHeaders, SecretRanges,
+    ::testing::Values(
+        SecretCase{"backup --password 1 --host db.local", {"1"}},
+        SecretCase{"rac --cluster-pwd q! --infobase-pwd ab cluster list", {"q!", "ab"}},
+        SecretCase{"x --db-pwd Unst0red-Pw9x --new-password 'a b' --passwd\tzz", {"Unst0red-Pw9x", "'a b'", "zz"}},
+        SecretCase{"--password --host db.local --password-file /etc/pw --pwdx 1 cli--pwd 2", {}},
+        SecretCase{"sshpass -p q! ssh db.local; sshpass -pab scp", {"q!", "ab"}},
+        SecretCase{"psql -p 5432 -h db; sshpass -e ssh", {}},
+        SecretCase{"<Password>1</Password><pwd>Unst0red Pw9x</pwd><DB_PASSWORD a=\"b\">q!</DB_PASSWORD>", {"1", "Unst0red Pw9x", "q!"}},
+        SecretCase{"<Password>never closed there", {"never"}},
+        SecretCase{"<PasswordPolicy>strict</PasswordPolicy> <pwd></pwd>", {}},
+        SecretCase{R"({"Authorization": "Basic YWRtaW46VW5zdDByZWQtUHc5eA=="})", {R"("Basic YWRtaW46VW5zdDByZWQtUHc5eA==")"}},
+        SecretCase{R"({'authorization': 'NTLM TlRMTVNTUAAB', 'x': 1})", {"'NTLM TlRMTVNTUAAB'"}},
+        SecretCase{R"(body={\"Authorization\": \"Negotiate YIIGhgYGKwYBBQ\"})", {R"(\"Negotiate YIIGhgYGKwYBBQ\")"}},
+        SecretCase{R"({"Authorization": "none"})", {}}));
 
 INSTANTIATE_TEST_SUITE_P(
     KeysThatAreSecrets, SecretRanges,

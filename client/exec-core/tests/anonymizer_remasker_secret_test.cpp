@@ -9,6 +9,8 @@
 
 #include "qel_exec_core/anonymizer/category.hpp"
 #include "qel_exec_core/anonymizer/remasker.hpp"
+#include "qel_fakes/hex_dumps.hpp"
+#include "qel_fakes/quoted_forms.hpp"
 
 namespace qel_exec_core::anonymizer::remasker_secret_test {
 namespace {
@@ -204,6 +206,66 @@ TEST(RemaskSecret, AnotherValueIsNeverFoundSpreadOverBlanks) {
   const auto built = remasker::build({{kHidden, "Tr0ub4dor&3"}, {"host_00000001", "srv-main"}}, {}, 6);
   ASSERT_TRUE(built.has_value());
   EXPECT_EQ(remasker::replace(*built, "srv-main and srv - main"), "host_00000001 and srv - main");
+}
+
+// What a masked dump still shows of the bytes it printed, offsets and
+// placeholders aside: with NUL bytes around the secret, only zeros, dots,
+// blanks and the layouts' own marks.
+std::string shown_bytes(std::string_view dump) {
+  std::string shown;
+  std::size_t at = 0;
+  for (std::size_t line = 0; line < dump.size(); line = at + 1) {
+    at = std::min(dump.find('\n', line), dump.size());
+    std::string rest(dump.substr(line, at - line));
+    rest.erase(0, rest.find_first_of(" :"));
+    for (std::size_t p = rest.find(kHidden); p != std::string::npos; p = rest.find(kHidden)) rest.erase(p, kHidden.size());
+    for (const char c : rest) {
+      if (std::string_view("0 .|:").find(c) == std::string_view::npos) shown += c;
+    }
+  }
+  return shown;
+}
+
+// Dumps of a buffer holding a stored secret at every offset of a line, in
+// its UTF-8 and its UTF-16LE bytes: wherever the lines cut it, no digit
+// and no character of it is left in either column.
+TEST(RemaskSecret, ASecretInAHexDumpIsHiddenInBothColumnsOfEveryLineItTouches) {
+  using qel_fakes::mcp_server::DumpLayout;
+  const std::vector<std::string> secrets = {"Qw7z", "Kx7mQ2p", "Kx7mQ2pLw9Rt"};
+  std::vector<RemaskPair> pairs;
+  for (const std::string& secret : secrets) pairs.push_back({kHidden, secret});
+  const auto built = remasker::build(pairs, {}, remasker::kWholeWordBelow);
+  ASSERT_TRUE(built.has_value());
+  for (const std::string& secret : secrets) {
+    for (const std::string& bytes : {secret, qel_fakes::mcp_server::utf16le_of(secret)}) {
+      for (std::size_t offset = 0; offset < 16; ++offset) {
+        const std::string buffer = std::string(offset, '\0') + bytes + std::string(24, '\0');
+        for (const DumpLayout layout : {DumpLayout::HexdumpC, DumpLayout::Xxd, DumpLayout::OdX}) {
+          const std::string dump = qel_fakes::mcp_server::hex_dump(buffer, layout);
+          const std::string masked = remasker::replace(*built, "dump:\n" + dump);
+          EXPECT_EQ(shown_bytes(masked.substr(6)), "") << secret << " at " << offset << ":\n" << dump << "\n" << masked;
+        }
+      }
+    }
+  }
+}
+
+// A secret of eight characters or more is hidden inside a longer run of hex
+// digits; a shorter one's hex, like that of dates, times and hashes, only as
+// a whole token.
+TEST(RemaskSecret, ALongSecretsHexIsHiddenInsideALongerRunAndAShortOnesIsNot) {
+  const std::string h = kHidden;
+  const std::string run_head(96, 'a');
+  const std::string run_tail = std::string(80, '7') + "0";
+  const std::string long_hex = "4b78376d5132704c77395274";
+  const std::string qw7z = "5177377a";
+  expect_hidden({
+      {"bytea", "Kx7mQ2pLw9Rt", "\\x" + run_head + long_hex + run_tail, "\\x" + run_head + h + run_tail},
+      {"SQL Server", "Kx7mQ2pLw9Rt", "0x" + run_head + "4B78376D5132704C77395274" + run_tail, "0x" + run_head + h + run_tail},
+      {"a short one's", "Qw7z", "\\x00" + qw7z + "00 " + qw7z, "\\x00" + qw7z + "00 " + h},
+      {"hashes, dates and times", "Qw7z", "md5 " + qw7z + qw7z + qw7z + qw7z + " at 2024-12-31 23:59:01",
+       "md5 " + qw7z + qw7z + qw7z + qw7z + " at 2024-12-31 23:59:01"},
+  });
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ constinit const BuiltinRegex SECRET{R"re((?ix)
   [\x20\t] /P [\x20\t]* (?P<p_value> [^\s"'] \S* )
 |
   # key and value; the key may start with an escaped quote
-  (?: \\* ['"] )? (?:
+  (?: (?: \\* ['"] )? (?:
     # "password" or "пароль" anywhere, also inside a longer word
     (?: password | пароль (?: [\x20\t_-]* пользователя )? )
     # from a word boundary, after optional links joined by _ or -
@@ -68,13 +68,23 @@ constinit const BuiltinRegex SECRET{R"re((?ix)
     )
   ) (?: _? [0-9]+ )? (?: _? hash )? (?: \\* ['"] )?
   (?: \s* [:=]+ \s* | \s+ value \s* = \s* )
+  # a long flag named by a password word and its value after a blank
+  # ("--password value", "--cluster-pwd value"), never the next flag; a
+  # command line's value is one word or quoted, never words up to a ";"
+  # sshpass's own -p too; elsewhere a short -p is a port (psql -p 5432)
+  | (?: (?<! [\w-] ) -- (?: [a-z0-9]+ [_-] )* (?: password | passwd | passphrase | pwd ) [\x20\t]+
+      | \b sshpass [\x20\t]+ -p [\x20\t]* ) (?! - ) (?P<argument>)
+  # a quoted Authorization key (JSON, a dict, JSON-escaped) whose value
+  # carries a scheme: the quoted value is hidden, the key stays
+  | \\* ['"] authorization \\* ['"] \s* [:=] \s*
+    (?= \\* ['"] (?: basic | bearer | digest | ntlm | negotiate ) [\x20\t] ) )
   # the value alone is hidden: the key stays to tell what was there
   (?P<value>
     # an ODBC value in braces, "}}" standing for "}", ";" and blanks inside
     \{ (?: [^}] | \}\} )* \}
     |
     # several blank-separated words up to ";", which stays visible
-    [^\s'";<>]+ (?: [\x20\t]+ [^\s'";<>]+ )+ [\x20\t]* (?P<connection_end> ; )
+    (?(<argument>) (?!) ) [^\s'";<>]+ (?: [\x20\t]+ [^\s'";<>]+ )+ [\x20\t]* (?P<connection_end> ; )
     |
     # quotes escaped once, as JSON inside a log line writes them
     \\ " (?: \\* [^\\"] | \\{2,} " )+ \\ "
@@ -103,6 +113,11 @@ constinit const BuiltinRegex SECRET{R"re((?ix)
     # the plain value
     | [^\s'";<>]+
   )
+|
+  # an XML element named by a password word: its text up to the closing
+  # tag is hidden (with no closing tag, its first word), the tags stay
+  < [a-z0-9_.:-]* (?: password | passwd | passphrase | pwd ) (?: [\x20\t] [^<>]* )? >
+  (?P<xml_value> [^<]++ (?= </ ) | [^<\s]+ )
 |
   # user information in a URL: the password alone is hidden
   :// [^\s:/@]+ : (?P<url_value> [^\s:/@]+ ) @

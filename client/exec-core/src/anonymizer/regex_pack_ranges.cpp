@@ -114,20 +114,24 @@ class Search {
     return &*full_;
   }
 
-  // What of a match is hidden: a key's value or a URL's password without
-  // the key or the URL around it (the ";" after a value of several words
-  // stays too), a bare /P value, else the whole match.
+  // A value the known secrets' mask hid already is its label, whose blank
+  // would end a plain value inside it: the label alone is taken, whole.
+  static std::optional<MaskingRange> placed_label(const TextScan& captures, const Match& value) {
+    if (!captures.text().substr(value.start).starts_with(kSecretReplacement)) return std::nullopt;
+    return MaskingRange{value.start, value.start + kSecretReplacement.size()};
+  }
+
+  // What of a match is hidden: a key's value, an XML element's text or a
+  // URL's password without the key, the tags or the URL around it (the ";"
+  // after a value of several words stays too), a bare /P value, else the
+  // whole match.
   static MaskingRange hidden_part(const TextScan& captures, const Match& whole,
                                   const std::optional<Match>& p_value) {
-    if (p_value) return {p_value->start, p_value->end};
-    for (const std::string_view name : {"value", "url_value"}) {
+    if (p_value) return placed_label(captures, *p_value).value_or(MaskingRange{p_value->start, p_value->end});
+    for (const std::string_view name : {"value", "xml_value", "url_value"}) {
       const auto value = captures.group(name);
       if (!value) continue;
-      // A value the known secrets' mask hid already is its label, whose
-      // blank would end a plain value inside it: the label alone is taken.
-      if (captures.text().substr(value->start).starts_with(kSecretReplacement)) {
-        return {value->start, value->start + kSecretReplacement.size()};
-      }
+      if (const auto label = placed_label(captures, *value)) return *label;
       const auto connection_end = captures.group("connection_end");
       return {value->start, connection_end ? connection_end->start : value->end};
     }

@@ -264,6 +264,48 @@ void collect_bare_matches(const AhoCorasick& automaton, const std::vector<Remask
   }
 }
 
+// Where a run of a dump's bytes is printed, line by line: the digits and
+// the characters of each line, each mapped to the text through `reading`
+// (null: the text itself).
+void add_dump_spans(const remasker::HexDump& dump, std::size_t first, std::size_t last, std::uint32_t pattern,
+                    const remasker::Reading* reading, std::vector<Candidate>& out) {
+  const auto add = [&](std::size_t from, std::size_t to) {
+    const std::size_t start = reading != nullptr ? reading->starts[from] : from;
+    const std::size_t end = reading != nullptr ? reading->ends[to] : to;
+    if (start != remasker::kNoPosition && end != remasker::kNoPosition) out.push_back({start, end, pattern});
+  };
+  for (std::size_t b = first; b < last;) {
+    const std::size_t line = dump.bytes[b].line;
+    std::size_t hex_from = dump.bytes[b].hex_start;
+    std::size_t hex_to = dump.bytes[b].hex_end;
+    std::size_t char_from = remasker::kNoPosition;
+    std::size_t char_to = 0;
+    for (; b < last && dump.bytes[b].line == line; ++b) {
+      const remasker::DumpByte& place = dump.bytes[b];
+      hex_from = std::min(hex_from, place.hex_start);
+      hex_to = std::max(hex_to, place.hex_end);
+      if (place.char_at == remasker::kNoPosition) continue;
+      char_from = std::min(char_from, place.char_at);
+      char_to = std::max(char_to, place.char_at + 1);
+    }
+    add(hex_from, hex_to);
+    if (char_from != remasker::kNoPosition) add(char_from, char_to);
+  }
+}
+
+// A secret's bytes in a hex dump, however its lines cut them, in any of its
+// byte forms: hidden in both columns of every line they touch. A dump's
+// bytes are the secret's only where they stand, so no border is asked.
+void collect_dump_matches(const AhoCorasick& automaton, const std::vector<Remasker::Pattern>& patterns,
+                          std::string_view read, const remasker::Reading* reading, std::vector<Candidate>& out) {
+  for (const remasker::HexDump& dump : remasker::hex_dumps(read)) {
+    for (const AhoCorasick::Match& m : automaton.find_all(dump.hex)) {
+      if (!patterns[m.pattern].hex || m.start % 2 != 0) continue;
+      add_dump_spans(dump, m.start / 2, m.end / 2, m.pattern, reading, out);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -563,11 +605,13 @@ std::vector<Remasker::Replacement> Remasker::select(std::string_view text) const
   for (const remasker::Reading& reading : remasker::decoded_readings(text)) {
     collect_matches(*automaton_, patterns_, text, {&reading, nullptr}, candidates, &continued);
     collect_bare_matches(*automaton_, patterns_, text, &reading, spread_windows(reading.text), candidates);
+    if (has_hex_) collect_dump_matches(*automaton_, patterns_, reading.text, &reading, candidates);
   }
   if (has_hex_) {
     for (const remasker::Reading& run : remasker::hex_runs(text, kShortestHex)) {
       collect_matches(*automaton_, patterns_, text, {&run, nullptr, true}, candidates);
     }
+    collect_dump_matches(*automaton_, patterns_, text, nullptr, candidates);
   }
   if (!continued.empty()) {
     std::ranges::sort(continued);
@@ -678,7 +722,10 @@ std::optional<Remasker::Border> border_of(const RemaskEntry& form, std::string_v
                                           bool host_name, std::size_t min_length) {
   if (secret) {
     // An encoding counts as a whole token only: a few bytes' hex or base64
-    // turns up inside longer hex, base64 or digit runs by chance.
+    // turns up inside longer hex, base64 or digit runs by chance. The hex
+    // of a secret of `kCutFrom` characters or more is 16 digits at least,
+    // which no longer run (a bytea, a packet) holds by chance.
+    if (form.kind == kHex && unicode::count_scalars(real_value) >= kCutFrom) return Remasker::Border::None;
     if (form.kind == kEncoded || form.kind == kHex) return Remasker::Border::Word;
     // No text holds such bytes but by the secret's being in it.
     if (form.kind == kInnerEncoded || form.kind == kUtf16Little || form.kind == kUtf16Big) return Remasker::Border::None;

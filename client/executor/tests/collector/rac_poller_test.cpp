@@ -113,6 +113,8 @@ TEST(RacText, ScrubHidesPasswordsInBothEncodingsAndPasswordArguments) {
       {"\x8E\xE8\xA8\xA1\xAA\xA0 " + std::string(kClusterPasswordCp866), "Ошибка ***"},
       {"args: --cluster-pwd=guess --agent-pwd= x", "args: --cluster-pwd=*** --agent-pwd=*** x"},
       {"-pwdx=a\tb -pwd=", "-pwdx=***\tb -pwd=***"},
+      {"args: --cluster-pwd guess --agent-pwd  q! x", "args: --cluster-pwd *** --agent-pwd  *** x"},
+      {"--cluster-pwd --cluster-user adm --infobase-pwd\n", "--cluster-pwd --cluster-user adm --infobase-pwd\n"},
       {"agentpw and agentpw", "*** and ***"},
   };
   for (const auto& c : cases) EXPECT_EQ(scrub_error_output(c.err, secrets), c.want) << c.err;

@@ -193,6 +193,29 @@ std::optional<Reading> without_white_space(std::string_view text);
 // and one of fewer than `min_digits` digits holds no form looked for.
 std::vector<Reading> hex_runs(std::string_view text, std::size_t min_digits);
 
+// Where one byte of a hex dump is printed: its digits (a 16-bit word's
+// whole digits where the dump prints words), its character in the text
+// column (kNoPosition when the dump has none), and its line.
+struct DumpByte {
+  std::size_t hex_start = 0;
+  std::size_t hex_end = 0;
+  std::size_t char_at = kNoPosition;
+  std::size_t line = 0;
+};
+
+// The bytes that consecutive lines of one dump layout print, read as one
+// run, offsets and text columns set aside.
+struct HexDump {
+  std::string hex;  // lower-case, two digits a byte
+  std::vector<DumpByte> bytes;
+  std::size_t lines = 0;
+};
+
+// The dumps of a text: lines of "hexdump -C" ("00000000  4c 4f …  |LO…|"),
+// of "xxd" ("00000000: 4c4f …  LO…") and of "od -x" and plain "hexdump"
+// ("0000000 4f4c …", 16-bit words in the machine's little-endian order).
+std::vector<HexDump> hex_dumps(std::string_view text);
+
 // The text in NFC; the text itself when it is not valid UTF-8.
 std::string nfc(std::string_view text);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "qel_base/unicode.hpp"
@@ -43,21 +44,32 @@ std::string mask_all(std::string_view text, std::vector<std::string> patterns) {
   return out;
 }
 
-// Hides the value after every "-pwd=" or "-pwdx=".
+// Where the value of a password argument found at `flag_end` (just past
+// "-pwd" or "-pwdx") starts: after "=", or after blanks when a value that
+// is no next flag follows them ("--cluster-pwd secret"); none otherwise.
+std::optional<std::size_t> password_value_at(std::string_view text, std::size_t flag_end) {
+  if (flag_end < text.size() && text[flag_end] == '=') return flag_end + 1;
+  const std::size_t value = text.find_first_not_of(" \t", flag_end);
+  if (value == flag_end || value == std::string_view::npos) return std::nullopt;
+  if (text[value] == '-' || text[value] == '\r' || text[value] == '\n') return std::nullopt;
+  return value;
+}
+
+// Hides the value of every "-pwd" and "-pwdx" argument, given with "=" or
+// a blank.
 std::string hide_password_arguments(std::string text) {
   constexpr std::string_view kEnds = "\t\r\n ";
-  std::size_t from = 0;
-  for (;;) {
-    const auto pwd = text.find("-pwd=", from);
-    const auto pwdx = text.find("-pwdx=", from);
-    const auto at = std::min(pwd, pwdx);
-    if (at == std::string::npos) return text;
-    const auto value = at + (at == pwd ? 5 : 6);
-    auto end = text.find_first_of(kEnds, value);
+  for (std::size_t at = text.find("-pwd"); at != std::string::npos; at = text.find("-pwd", at + 1)) {
+    std::size_t flag_end = at + 4;
+    if (flag_end < text.size() && text[flag_end] == 'x') ++flag_end;
+    const auto value = password_value_at(text, flag_end);
+    if (!value) continue;
+    auto end = text.find_first_of(kEnds, *value);
     if (end == std::string::npos) end = text.size();
-    text.replace(value, end - value, "***");
-    from = value + 3;
+    text.replace(*value, end - *value, kMask);
+    at = *value + kMask.size() - 1;
   }
+  return text;
 }
 
 }  // namespace

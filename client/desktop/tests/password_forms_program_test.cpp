@@ -1,0 +1,298 @@
+// Passwords named by a flag and a blank, by an XML element or by a quoted
+// Authorization key, a /P value, and secrets in hex dumps, through the built
+// program: a scripted 1c-rac answers them in its success and its failure
+// and quotes them on its error stream, the real technological-log server
+// reads them from a log's Descr and Sql, the real event-log server from an
+// event's comment; for short stored secrets, a long one and one no store
+// holds.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "qel_fakes/hex_dumps.hpp"
+#include "qel_fakes/quoted_forms.hpp"
+#include "secret_forms.hpp"
+#include "session_program.hpp"
+
+namespace qel_desktop::testing::password_forms {
+namespace {
+
+using Json = nlohmann::json;
+using qel_fakes::mcp_server::base64_of;
+
+const std::string kHiddenText(kHidden);
+// Under the floor (two of them no letter or digit), long, and unstored.
+const std::vector<std::string> kStored = {"1", "ab", "q!", "Kx7mQ2pLw9Rt"};
+const std::string kUnstored = "Unst0red-Pw9x";
+
+// The lines that quote `secret`, as written, and as they must come back
+// (`secret` the placeholder): the key, flag or tags kept, the value hidden.
+// Of the 1C command line only what follows "/N"'s user is looked for, the
+// user having a pseudonym of its own.
+std::vector<std::string> quoting_lines(const std::string& secret, bool hidden, bool written = false) {
+  const std::string basic = hidden ? secret : "\"Basic " + base64_of("admin:" + secret) + "\"";
+  const std::string escaped = hidden ? secret : "\\\"Basic " + base64_of("admin:" + secret) + "\\\"";
+  return {"backup --password " + secret + " --host db.local",
+          "rac --cluster-pwd " + secret + " cluster list",
+          "sshpass -p " + secret + " ssh db.local",
+          "<Password>" + secret + "</Password>",
+          "{\"Authorization\": " + basic + "}",
+          "body={\\\"Authorization\\\": " + escaped + "}",
+          (written ? "1cv8 DESIGNER /N adm /P " : "/P ") + secret + " /Out x.log",
+          "psql -p 5432 -h db.local"};
+}
+
+std::vector<std::string> all_secrets() {
+  std::vector<std::string> secrets = kStored;
+  secrets.push_back(kUnstored);
+  return secrets;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+Json tool(const std::string& name) {
+  const Json note = {{"type", "string"}, {"x-qel-mask", "freetext"}};
+  const Json plain = {{"type", "string"}, {"x-qel-mask", "none"}};
+  return {{"name", name},
+          {"description", name},
+          {"inputSchema", {{"type", "object"}, {"properties", Json::object()}}},
+          {"outputSchema", {{"type", "object"}, {"properties", {{"note", note}, {"plain", plain}}}}}};
+}
+
+// Tools of the cluster server: each answers its text in a masked and an
+// unmasked member, or fails with it; a quoting one writes it on its error
+// stream first, line by line as a relay reads it.
+Json script(const std::vector<std::tuple<std::string, std::string, bool>>& answers) {
+  Json tools = Json::object();
+  Json listed = Json::array();
+  for (const auto& [name, text, quoted] : answers) {
+    listed.push_back(tool(name));
+    listed.push_back(tool(name + "_fails"));
+    Json before = Json::array();
+    if (quoted) before.push_back({{"stderr", "ERROR: " + text}});
+    tools[name] = {{"structured", {{"note", text}, {"plain", text}}}, {"before", before}};
+    tools[name + "_fails"] = {{"tool_error", text}, {"before", before}};
+  }
+  return {{"extra_tools", listed}, {"tools", tools}};
+}
+
+// A technological log of one EXCP event a line in its Descr and one DBMSSQL
+// event a line in its Sql, quoted as the platform quotes them.
+void write_techlog(const fs::path& dir, const std::vector<std::string>& lines) {
+  fs::create_directories(dir / "rphost_1234");
+  std::ofstream out(dir / "rphost_1234" / "24052113.log", std::ios::binary);
+  const auto quoted = [](std::string text) {
+    for (std::size_t at = text.find('\''); at != std::string::npos; at = text.find('\'', at + 2)) text.insert(at, "'");
+    return "'" + text + "'";
+  };
+  int n = 0;
+  for (const std::string& line : lines) {
+    out << fmt::format("{:02}:{:02}.{:06}-10,EXCP,1,process=rphost,Descr={}\n", n / 60, n % 60, 1, quoted(line));
+    ++n;
+    out << fmt::format("{:02}:{:02}.{:06}-10,DBMSSQL,2,process=rphost,Sql={}\n", n / 60, n % 60, 1, quoted(line));
+    ++n;
+  }
+}
+
+// An event log in the text format of one event a line in its comment.
+void write_eventlog(const fs::path& dir, const std::vector<std::string>& lines) {
+  fs::create_directories(dir);
+  const std::string head = "\xEF\xBB\xBF" "1CV8LOG(ver 2.0)\r\n3f2504e0-4f89-11d3-9a0c-0305e82c3301\r\n\r\n";
+  std::ofstream(dir / "1Cv8.lgf", std::ios::binary)
+      << head << "{1,3f2504e0-4f89-11d3-9a0c-0305e82c3301,\"Администратор\",1},\r\n{2,\"SRV01\",1},\r\n"
+      << "{3,\"1CV8C\",1},\r\n{4,\"_$Session$_.Start\",1},\r\n{6,\"SRV01\",1},\r\n{7,1541,1},\r\n{8,1560,1},\r\n";
+  std::ofstream out(dir / "20240131000000.lgp", std::ios::binary);
+  out << head;
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    std::string line = lines[n];
+    for (std::size_t at = line.find('"'); at != std::string::npos; at = line.find('"', at + 2)) line.insert(at, "\"");
+    out << fmt::format("{{2024013112{:02}{:02},N,\r\n{{0,0}},1,1,1,1,1,E,\"{}\",0,\r\n{{\"U\"}},\"\",1,1,1,{},0,\r\n{{0}}\r\n}},\r\n",
+                       n / 60, n % 60, line, n + 1);
+  }
+}
+
+class PasswordFormsProgramTest : public SessionProgram {
+ protected:
+  // The program on the service's session, its servers playing `script`,
+  // the logs read from `techlog` and `eventlog` under the test's folder.
+  void open_session(const Json& script) {
+    ASSERT_NO_FATAL_FAILURE(launch(script));
+    join_session([&] {
+      return Json{{"server_os", "linux"},
+                  {"cluster_id", "cl-1"},
+                  {"cluster_address", "srv-1c"},
+                  {"cluster_admin_user", "adm"},
+                  {"techlog_dir", (root_ / "techlog").string()},
+                  {"eventlog_path", (root_ / "eventlog").string()}};
+    });
+  }
+
+  void seed(const std::string& alias, const std::string& secret) {
+    process::SpawnOptions o = options({"--alias", alias, "--from-env", "QEL_SEEDED"}, {{"QEL_SEEDED", secret}});
+    o.program = qel_platform::testing::built_program("QEL_SEED_SECRET_BINARY");
+    auto seeding = process::Child::spawn(o);
+    ASSERT_TRUE(seeding.has_value());
+    const auto status = seeding->wait();
+    ASSERT_TRUE(status.has_value());
+    ASSERT_EQ(status->code, 0);
+  }
+
+  Json call(const std::string& server, const std::string& tool_name, const Json& args = Json::object()) {
+    return answer_to(service_, 0, tool_call_envelope(fmt::format("c-{}", ++calls_), server, tool_name, args));
+  }
+
+  // The cluster tool's success in both members and its failure's text.
+  std::vector<std::string> rac_texts(const std::string& tool_name) {
+    std::vector<std::string> texts;
+    const Json answer = call("1c-rac", tool_name);
+    EXPECT_EQ(answer.value("type", ""), "tool_result") << answer.dump().substr(0, 500);
+    for (const char* member : {"note", "plain"}) texts.push_back(answer["payload"]["result"].value(member, ""));
+    const Json failed = call("1c-rac", tool_name + "_fails");
+    EXPECT_EQ(failed.value("type", ""), "tool_error") << failed.dump().substr(0, 500);
+    texts.push_back(failed["payload"].value("human_message", ""));
+    return texts;
+  }
+
+  // The technological log's events once its index is built, as the service
+  // gets them: asked again until the index job is done.
+  std::string techlog_events() {
+    const Json started = call("1c-techlog", "index_techlog");
+    EXPECT_EQ(started.value("type", ""), "tool_result") << started.dump().substr(0, 500);
+    for (int tries = 0; tries < 2000; ++tries) {
+      const Json answer = call("1c-techlog", "search_events");
+      if (answer.value("type", "") == "tool_result") return answer["payload"]["result"].dump(-1, ' ', false);
+    }
+    ADD_FAILURE() << "the technological log was never indexed";
+    return "";
+  }
+
+  std::string eventlog_events() {
+    const Json answer = call("1c-eventlog", "search_events", Json{{"limit", 100}});
+    EXPECT_EQ(answer.value("type", ""), "tool_result") << answer.dump().substr(0, 500);
+    return answer["payload"]["result"].dump(-1, ' ', false);
+  }
+
+  std::string written_after_stop() {
+    EXPECT_TRUE(wait_for_log("tool_call executed and masked", 1, std::chrono::seconds(10)));
+    stop();
+    return log_text() + "\n" + stderr_text();
+  }
+
+  int calls_ = 0;
+};
+
+// `text` holds every line of `shown` (JSON-escaped when `escaped`) and none
+// of `raw`.
+void expect_lines(const std::string& text, const std::vector<std::string>& shown, const std::vector<std::string>& raw,
+                  bool escaped, const std::string& where) {
+  const auto form = [escaped](const std::string& line) {
+    return escaped ? Json(line).dump().substr(1, Json(line).dump().size() - 2) : line;
+  };
+  for (const std::string& line : shown) EXPECT_NE(text.find(form(line)), std::string::npos) << where << ": " << form(line) << " not in " << text.substr(0, 3000);
+  for (const std::string& line : raw) EXPECT_EQ(text.find(form(line)), std::string::npos) << where << ": " << form(line);
+}
+
+// With each secret stored in turn, and with one no store holds: every
+// password form hides the value alone on the cluster server's success and
+// failure, through the technological and event logs, on the error stream
+// and in the daily file; "/P" keeps one whole placeholder; a port stays.
+TEST_F(PasswordFormsProgramTest, PasswordsNamedByAFlagAnElementOrAHeaderAreHiddenOnEveryRoad) {
+  const std::vector<std::string> secrets = all_secrets();
+  std::vector<std::tuple<std::string, std::string, bool>> answers;
+  std::vector<std::string> every_line;
+  for (std::size_t i = 0; i < secrets.size(); ++i) {
+    const std::vector<std::string> lines = quoting_lines(secrets[i], false, true);
+    answers.emplace_back(fmt::format("quotes{}", i), joined(lines), true);
+    every_line.insert(every_line.end(), lines.begin(), lines.end());
+  }
+  write_techlog(root_ / "techlog", every_line);
+  write_eventlog(root_ / "eventlog", every_line);
+  ASSERT_NO_FATAL_FAILURE(open_session(script(answers)));
+  const std::vector<std::string> shown = quoting_lines(kHiddenText, true);
+  // The raw lines but the port's, which stays.
+  const auto raw = [](const std::string& secret) {
+    std::vector<std::string> lines = quoting_lines(secret, false);
+    lines.pop_back();
+    return lines;
+  };
+  std::vector<std::string> every_raw;
+  for (std::size_t i = 0; i < secrets.size(); ++i) {
+    SCOPED_TRACE(secrets[i]);
+    if (secrets[i] != kUnstored) {
+      ASSERT_NO_FATAL_FAILURE(seed(fmt::format("db-password-s{}::qel_road", i), secrets[i]));
+    }
+    for (const std::string& text : rac_texts(fmt::format("quotes{}", i))) expect_lines(text, shown, raw(secrets[i]), false, "cluster server");
+    const std::vector<std::string> lines = raw(secrets[i]);
+    every_raw.insert(every_raw.end(), lines.begin(), lines.end());
+  }
+  expect_lines(techlog_events(), shown, every_raw, true, "technological log");
+  expect_lines(eventlog_events(), shown, every_raw, true, "event log");
+  const std::string written = written_after_stop();
+  expect_lines(written, {}, every_raw, false, "files");
+  expect_lines(written, shown, every_raw, true, "files");
+}
+
+// What the dump lines of a masked text still show of the bytes they print,
+// offsets and placeholders aside: with NUL bytes around the secret, only
+// zeros, dots, blanks and the layouts' own marks.
+std::string shown_dump_bytes(const std::string& text) {
+  std::string shown;
+  std::size_t end = 0;
+  for (std::size_t line = 0; line < text.size(); line = end + 1) {
+    end = std::min(text.find('\n', line), text.size());
+    std::string rest = text.substr(line, end - line);
+    if (rest.size() < 6 || rest.substr(0, 6).find_first_not_of("0123456789abcdef") != std::string::npos) continue;
+    rest.erase(0, rest.find_first_of(" :"));
+    for (std::size_t p = rest.find(kHiddenText); p != std::string::npos; p = rest.find(kHiddenText)) rest.erase(p, kHiddenText.size());
+    for (const char c : rest) {
+      if (std::string_view("0 .|:").find(c) == std::string_view::npos) shown += c;
+    }
+  }
+  return shown;
+}
+
+// Dumps of buffers holding a stored secret of 4, 7 and 12 characters at
+// every offset of a line, in the three layouts: the cluster server's
+// success and failure show no digit and no character of it in either
+// column. The long secret's hex inside a run of 200 digits is hidden; the
+// dates, times and hash beside the short one stay whole.
+TEST_F(PasswordFormsProgramTest, ASecretInAHexDumpShowsInNeitherColumnOfAnyLine) {
+  using qel_fakes::mcp_server::DumpLayout;
+  const std::vector<std::string> secrets = {"Qw7z", "Zr8yVb3", "Kx7mQ2pLw9Rt"};
+  std::string dumps;
+  for (const std::string& secret : secrets) {
+    for (std::size_t offset = 0; offset < 16; ++offset) {
+      const std::string buffer = std::string(offset, '\0') + secret + std::string(20, '\0');
+      for (const DumpLayout layout : {DumpLayout::HexdumpC, DumpLayout::Xxd, DumpLayout::OdX}) {
+        dumps += fmt::format("dump of {} at {}:\n", secret.size(), offset) + qel_fakes::mcp_server::hex_dump(buffer, layout);
+      }
+    }
+  }
+  const std::string long_hex = "4b78376d5132704c77395274";
+  const std::string run = "bytea: \\x" + std::string(100, 'c') + long_hex + std::string(76, '9') + "\n";
+  const std::string beside = "at 2024-12-31 23:59:01 md5 5177377a5177377a5177377a5177377a\n";
+  ASSERT_NO_FATAL_FAILURE(open_session(script({{"dumps", dumps, false}, {"runs", run + beside, false}})));
+  for (std::size_t i = 0; i < secrets.size(); ++i) {
+    ASSERT_NO_FATAL_FAILURE(seed(fmt::format("db-password-d{}::qel_road", i), secrets[i]));
+  }
+  for (const std::string& text : rac_texts("dumps")) {
+    EXPECT_NE(text.find("dump of 12 at 15:"), std::string::npos) << text.substr(0, 2000);
+    EXPECT_EQ(shown_dump_bytes(text), "") << text;
+  }
+  for (const std::string& text : rac_texts("runs")) {
+    EXPECT_EQ(text.find(long_hex), std::string::npos) << text;
+    EXPECT_NE(text.find("bytea: \\x" + std::string(100, 'c') + kHiddenText + std::string(76, '9')), std::string::npos) << text;
+    EXPECT_NE(text.find(beside), std::string::npos) << text;
+  }
+  const std::string written = written_after_stop();
+  for (const std::string& secret : secrets) {
+    EXPECT_EQ(written.find(qel_fakes::mcp_server::quoted_form("hex", secret)), std::string::npos) << secret;
+  }
+  EXPECT_EQ(written.find(long_hex), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qel_desktop::testing::password_forms
