@@ -294,6 +294,49 @@ StoreResult<std::optional<SeriesRead>> read_period(MetricsStore& store, std::int
   return std::optional<SeriesRead>(std::move(read));
 }
 
+StoreResult<std::optional<HourRead>> read_hours(MetricsStore& store, std::int64_t series_id, std::int64_t from,
+                                                std::int64_t to) {
+  auto read = read_period(store, series_id, from, to, 3600);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (!*read) return std::optional<HourRead>();
+  const auto& points = std::get<std::vector<LayerPoint>>((*read)->points);
+  std::vector<std::int64_t> times;
+  times.reserve(points.size());
+  for (const auto& p : points) times.push_back(p.ts);
+  const std::vector<std::int64_t> held = held_seconds(times, (*read)->runs, from, to);
+  HourRead out{std::move((*read)->series), {}, {}, std::move((*read)->gaps)};
+  // Per hour: the weighed sum and the plain sum with their counts, for an
+  // hour whose points hold no time.
+  double weighed = 0;
+  double plain = 0;
+  std::int64_t count = 0;
+  const auto close_hour = [&] {
+    if (count == 0) return;
+    const std::int64_t weight = out.held.back();
+    out.hours.back().avg_value = weight > 0 ? weighed / static_cast<double>(weight) : plain / static_cast<double>(count);
+  };
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const LayerPoint& p = points[i];
+    const std::int64_t hour = bucket_start(p.ts, 3600);
+    if (out.hours.empty() || out.hours.back().ts != hour) {
+      close_hour();
+      out.hours.push_back({hour, p.min_value, 0, p.max_value});
+      out.held.push_back(0);
+      weighed = plain = 0;
+      count = 0;
+    }
+    LayerPoint& bucket = out.hours.back();
+    bucket.min_value = std::min(bucket.min_value, p.min_value);
+    bucket.max_value = std::max(bucket.max_value, p.max_value);
+    out.held.back() += held[i];
+    weighed += p.avg_value * static_cast<double>(held[i]);
+    plain += p.avg_value;
+    ++count;
+  }
+  close_hour();
+  return std::optional<HourRead>(std::move(out));
+}
+
 StoreResult<std::optional<SeriesSpan>> series_span(MetricsStore& store, std::int64_t series_id) {
   SpanFold fold;
   for (const Layer layer : kLayers) {

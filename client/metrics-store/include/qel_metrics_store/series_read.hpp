@@ -66,6 +66,17 @@ struct SeriesRead {
   std::vector<LayerRun> runs;  // coarsest first; they add up to the points
 };
 
+// A period read folded into its hours, as reports read a series: each hour
+// that holds points as one bucket (the least minimum, the mean of its points
+// weighed by the time each holds, the greatest maximum) with the seconds its
+// points hold within the period, and the period read's gaps.
+struct HourRead {
+  SeriesRow series;
+  std::vector<LayerPoint> hours;
+  std::vector<std::int64_t> held;
+  std::vector<Gap> gaps;
+};
+
 struct SeriesSpan {
   std::int64_t first_ts = 0;
   std::int64_t last_ts = 0;
@@ -118,6 +129,9 @@ StoreResult<std::optional<SeriesRead>> read_period(MetricsStore& store, std::int
 // A span starts at the series' first point, whatever layer holds it: a
 // bucket's time is its start, so where a finer layer still holds the oldest
 // bucket's points, the oldest of those is the first.
+// read_period by the hour, folded into hours (HourRead).
+StoreResult<std::optional<HourRead>> read_hours(MetricsStore& store, std::int64_t series_id, std::int64_t from,
+                                                std::int64_t to);
 StoreResult<std::optional<SeriesSpan>> series_span(MetricsStore& store, std::int64_t series_id);
 StoreResult<std::unordered_map<std::int64_t, SeriesSpan>> list_series_spans(MetricsStore& store);
 StoreResult<std::optional<RawPoint>> latest_in_layer(MetricsStore& store, std::int64_t series_id, Layer layer,
