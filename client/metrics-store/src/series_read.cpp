@@ -299,12 +299,25 @@ StoreResult<std::optional<HourRead>> read_hours(MetricsStore& store, std::int64_
   auto read = read_period(store, series_id, from, to, 3600);
   if (!read) return std::unexpected(std::move(read.error()));
   if (!*read) return std::optional<HourRead>();
+  // The series begins at its first point, not at the start of the bucket
+  // that holds it: the stretch before that point is no data of the period.
+  auto span = series_span(store, series_id);
+  if (!span) return std::unexpected(std::move(span.error()));
+  const std::int64_t since = *span ? std::clamp((*span)->first_ts, from, to) : from;
   const auto& points = std::get<std::vector<LayerPoint>>((*read)->points);
   std::vector<std::int64_t> times;
   times.reserve(points.size());
   for (const auto& p : points) times.push_back(p.ts);
-  const std::vector<std::int64_t> held = held_seconds(times, (*read)->runs, from, to);
+  const std::vector<std::int64_t> held = held_seconds(times, (*read)->runs, since, to);
   HourRead out{std::move((*read)->series), {}, {}, std::move((*read)->gaps)};
+  if (since > from) {
+    std::erase_if(out.gaps, [&](const Gap& gap) { return gap.to <= since; });
+    if (!out.gaps.empty() && out.gaps.front().from <= since) {
+      out.gaps.front().from = from;
+    } else {
+      out.gaps.insert(out.gaps.begin(), Gap{from, since});
+    }
+  }
   // Per hour: the weighed sum and the plain sum with their counts, for an
   // hour whose points hold no time.
   double weighed = 0;

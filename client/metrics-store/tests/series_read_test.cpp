@@ -201,6 +201,26 @@ TEST_F(SeriesReadTest, APeriodTakesTheStretchBeforeItsFirstWholeBucket) {
   EXPECT_EQ(period_values(*store_, Layer::Hour, id_, 1800, 3600).value(), (std::vector<RawPoint>{{0, 2}}));
 }
 
+// Reports read a period by the hour: a minute bucket and the raw points
+// past it make one hour, each point weighed by the time it holds from the
+// series' first point, and the stretch before that point is a gap.
+TEST_F(SeriesReadTest, AnHourReadFoldsTheFinerLayersFromTheFirstPoint) {
+  const std::string id = std::to_string(id_);
+  exec(*store_, "DELETE FROM points_raw; DELETE FROM points_1h");
+  exec(*store_, "INSERT INTO points_1m VALUES (" + id + ", 3780, 3, 4, 5, 1)");
+  exec(*store_, "INSERT INTO points_raw VALUES (" + id + ", 3830, 4), (" + id + ", 3840, 8), (" + id + ", 3850, 8)");
+  clock_->set_unix_seconds(3860);
+  const auto read = read_hours(*store_, id_, 3000, 3860).value();
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->hours.size(), 1U);
+  EXPECT_EQ(read->hours[0].ts, 3600);
+  EXPECT_EQ(read->hours[0].min_value, 3);
+  EXPECT_DOUBLE_EQ(read->hours[0].avg_value, 200.0 / 30);
+  EXPECT_EQ(read->hours[0].max_value, 8);
+  EXPECT_EQ(read->held, std::vector<std::int64_t>{30});
+  EXPECT_EQ(read->gaps, (std::vector<Gap>{{3000, 3830}}));
+}
+
 TEST_F(SeriesReadTest, LatestAndLargestRawValuesByName) {
   EXPECT_EQ(latest_raw_by_name(*store_, "disk.c.free").value(), (RawPoint{150, 3}));
   EXPECT_EQ(latest_raw_by_name(*store_, "absent").value(), std::nullopt);

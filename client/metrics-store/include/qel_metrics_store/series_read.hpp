@@ -69,7 +69,8 @@ struct SeriesRead {
 // A period read folded into its hours, as reports read a series: each hour
 // that holds points as one bucket (the least minimum, the mean of its points
 // weighed by the time each holds, the greatest maximum) with the seconds its
-// points hold within the period, and the period read's gaps.
+// points hold within the period, and the period read's gaps, the stretch
+// before the series' first point one of them.
 struct HourRead {
   SeriesRow series;
   std::vector<LayerPoint> hours;
