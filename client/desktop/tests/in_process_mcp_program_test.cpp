@@ -545,7 +545,7 @@ TEST_F(InProcessMcpProgramTest, AReportReadsTheNewestPointsAndABlockWithoutASour
       EXPECT_EQ(schema_errors(qel_executor::reports_mcp::tools()[0].raw["outputSchema"], result), std::vector<std::string>{});
       const auto said = resources_of(result);
       const std::int64_t percent = std::max<std::int64_t>(1, (200 * minutes * 60 + length) / (2 * length));
-      EXPECT_EQ(said.block["coverage"], (Json{{"percent", percent}, {"gaps", 1}})) << minutes << " " << length << " " << said.block.dump();
+      EXPECT_EQ(said.block.value("coverage", Json()), (Json{{"percent", percent}, {"gaps", 1}})) << minutes << " " << length << " " << said.block.dump();
       EXPECT_NE(said.paragraph.find(fmt::format("Покрытие периода {} %, разрывов: 1.", percent)), std::string::npos)
           << minutes << " " << length << " " << said.paragraph;
       std::size_t sourceless = 0;
@@ -589,7 +589,7 @@ TEST_F(InProcessMcpProgramTest, TheLastDaysReportOfAFullQuarterCountsEveryHour) 
       call(service, "q-1", "qel-reports", "digest", Json{{"infobase", "erp"}, {"period", {{"from", now - 86'400}, {"to", now}}}});
   ASSERT_EQ(answer.value("type", ""), "tool_result") << answer.dump();
   const auto said = resources_of(answer["payload"]["result"]);
-  EXPECT_EQ(said.block["coverage"], (Json{{"percent", 100}, {"gaps", 0}})) << said.block.dump();
+  EXPECT_EQ(said.block.value("coverage", Json()), (Json{{"percent", 100}, {"gaps", 0}})) << said.block.dump();
   EXPECT_EQ(said.block.value("state", ""), "collecting") << said.block.dump();
   EXPECT_NE(said.paragraph.find("— собирается: мало данных (24 часа)."), std::string::npos) << said.paragraph;
   EXPECT_NE(said.paragraph.find("Покрытие периода 100 %."), std::string::npos) << said.paragraph;
