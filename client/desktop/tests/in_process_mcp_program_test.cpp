@@ -22,7 +22,10 @@
 #include "qel_executor/reports_mcp/mod.hpp"
 #include "qel_fakes/fake_assistant.hpp"
 #include "qel_fakes/mcp_server.hpp"
+#include "qel_base/time.hpp"
+#include "qel_metrics_store/local_days.hpp"
 #include "qel_metrics_store/moments.hpp"
+#include "qel_metrics_store/rollup.hpp"
 #include "qel_metrics_store/store.hpp"
 #include "qel_metrics_store/write.hpp"
 #include "qel_platform/clock.hpp"
@@ -413,6 +416,183 @@ TEST_F(InProcessMcpProgramTest, TheHistoryDigestReadsTheLastHourToItsEndAndKeeps
   ASSERT_EQ(referenced["series"].size(), 1u) << referenced.dump();
   EXPECT_EQ(referenced["series"][0].value("series_ref", ""), ref);
   EXPECT_NE(referenced.value("digest", "").find("Ссылка на ряд: " + ref + "."), std::string::npos) << referenced.dump();
+}
+
+// A collector's raw points, one each ten seconds over [from, to) but for
+// the stretch [stop_from, stop_to).
+void write_recording(ms::MetricsStore& store, std::int64_t id, std::int64_t from, std::int64_t to, std::int64_t now,
+                     std::int64_t stop_from = 0, std::int64_t stop_to = 0) {
+  std::vector<ms::Point> points;
+  for (std::int64_t ts = from; ts < to; ts += 10) {
+    if (ts < stop_from || ts >= stop_to) points.push_back({id, ts, 25});
+  }
+  ASSERT_TRUE(ms::write_points(store, points, now));
+}
+
+// The store's day and minute as the digests write them.
+std::string day_time(const ms::MetricsStore& store, std::int64_t ts) {
+  const std::int32_t offset = ms::ops_merge::store_utc_offset(store);
+  const auto civil = qel_base::time::civil_from_unix(ts + (offset > -86'400 && offset < 86'400 ? offset : 0));
+  return fmt::format("{:02}.{:02} {:02}:{:02}", civil.date.day, civil.date.month, civil.hour, civil.minute);
+}
+
+// Collectors as they leave the store, rolled up by the store's own roll-up:
+// one whose first raw point is 3:50 into a five-minute bucket 10 minutes
+// ago, one so 30 minutes ago that stopped for five minutes, and one that
+// has written for longer than a day. The last hour names each first point's
+// minute and no gap before it, the true stop as the one gap, and a day and
+// an hour of the full store are covered whole.
+TEST_F(InProcessMcpProgramTest, TheHistoryDigestDatesANewRecordingByItsFirstPointAndCoversAFullStoreWhole) {
+  fs::create_directories(data_dir());
+  const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
+  auto store = ms::MetricsStore::open(data_dir() / "metrics.sqlite", ms::StoreConfig{}, qel_platform::system_clock());
+  ASSERT_TRUE(store);
+  const std::int64_t ten = ms::bucket_start(now - 830, 300) + 230;
+  const std::int64_t thirty = ms::bucket_start(now - 2030, 300) + 230;
+  const std::int64_t stop = ms::bucket_start(now - 1200, 60);
+  const auto agent = ms::ensure_series(*store, "cpu.total", "%", "agent");
+  const auto service = ms::ensure_series(*store, "cpu.total", "%", "service");
+  const auto client = ms::ensure_series(*store, "cpu.total", "%", "client");
+  ASSERT_TRUE(agent && service && client);
+  write_recording(*store, *agent, ten, now, now);
+  write_recording(*store, *service, thirty, now, now, stop, stop + 300);
+  write_recording(*store, *client, now - 26 * 3600, now, now);
+  ASSERT_TRUE(ms::rollup::run(*store, now, [] { return false; }));
+
+  qel_fakes::FakeAssistant service_side;
+  start(service_side.url());
+  ASSERT_TRUE(service_side.wait_for_request(0));
+  ASSERT_TRUE(service_side.wait_for_frames(0, 1));
+  const Json schema = qel_executor::metrics_mcp::tools()[0].raw["outputSchema"];
+  auto digest = [&](const std::string& id, const std::string& series, std::int64_t length) {
+    const Json answer = call(service_side, id, "qel-metrics", "history_digest",
+                             Json{{"series", series}, {"period", {{"from", now - length}, {"to", now}}}});
+    EXPECT_EQ(answer.value("type", ""), "tool_result") << answer.dump();
+    const Json result = answer["payload"]["result"];
+    EXPECT_EQ(schema_errors(schema, result), std::vector<std::string>{});
+    return result.value("digest", "");
+  };
+  const auto holds = [](const std::string& text, const std::string& said) {
+    EXPECT_NE(text.find(said), std::string::npos) << said << "\n" << text;
+  };
+
+  const std::string fresh = digest("n-1", "agent/cpu.total", 3600);
+  holds(fresh, fmt::format("Запись ряда идёт с {}: раньше точек в хранилище нет.", day_time(*store, ten)));
+  holds(fresh, "Разрывов с начала записи нет.");
+  holds(fresh, fmt::format("Покрытие периода {} % ({} мин из 1 ч).", (200 * (now - ten) + 3600) / 7200, (now - ten) / 60));
+
+  const std::string stopped = digest("n-2", "service/cpu.total", 3600);
+  holds(stopped, fmt::format("Запись ряда идёт с {}: раньше точек в хранилище нет.", day_time(*store, thirty)));
+  const auto gaps = stopped.find("Разрывы: ");
+  ASSERT_NE(gaps, std::string::npos) << stopped;
+  const std::string gaps_line = stopped.substr(gaps, stopped.find('\n', gaps) - gaps);
+  EXPECT_TRUE(gaps_line.starts_with(fmt::format("Разрывы: {} — {} (5 мин). ", day_time(*store, stop), day_time(*store, stop + 300))))
+      << gaps_line;
+
+  for (const auto& [id, length, coverage] : {std::tuple{"n-3", 86'400, "100 % (24 ч из 24 ч)"}, std::tuple{"n-4", 3600, "100 % (1 ч из 1 ч)"}}) {
+    const std::string full = digest(id, "client/cpu.total", length);
+    holds(full, fmt::format("Покрытие периода {}.", coverage));
+    holds(full, "Разрывов нет: точки на месте весь период.");
+  }
+}
+
+// The resources block of a report and its paragraph in the digest.
+struct ResourcesSaid {
+  Json block;
+  std::string paragraph;
+};
+
+ResourcesSaid resources_of(const Json& result) {
+  ResourcesSaid out;
+  for (const Json& block : result["blocks"]) {
+    if (block.value("id", "") == "resources") out.block = block;
+  }
+  const std::string digest = result.value("digest", "");
+  const auto at = digest.find(". Ресурсы (по серверу)");
+  if (at != std::string::npos) out.paragraph = digest.substr(at, digest.find('\n', at) - at);
+  return out;
+}
+
+// A collector 2, 10 and 18 minutes in, its points rolled up by the store's
+// own roll-up: a report of the last day and of the last three hours gives
+// the resources block the time its points cover, and every block without a
+// source claims no coverage at all.
+TEST_F(InProcessMcpProgramTest, AReportReadsTheNewestPointsAndABlockWithoutASourceClaimsNoCoverage) {
+  fs::create_directories(data_dir());
+  const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
+  auto store = ms::MetricsStore::open(data_dir() / "metrics.sqlite", ms::StoreConfig{}, qel_platform::system_clock());
+  ASSERT_TRUE(store);
+  const auto id = ms::ensure_series(*store, "cpu.total", "%", "collector");
+  ASSERT_TRUE(id);
+  qel_fakes::FakeAssistant service;
+  start(service.url());
+  ASSERT_TRUE(service.wait_for_request(0));
+  ASSERT_TRUE(service.wait_for_frames(0, 1));
+
+  std::int64_t written_from = now;
+  int call_number = 0;
+  for (const std::int64_t minutes : {2, 10, 18}) {
+    // The same recording, begun further back.
+    write_recording(*store, *id, now - minutes * 60, written_from, now);
+    written_from = now - minutes * 60;
+    ASSERT_TRUE(ms::rollup::run(*store, now, [] { return false; }));
+    for (const std::int64_t length : {86'400, 10'800}) {
+      const std::string call_id = fmt::format("r-{}", ++call_number % 10);
+      const Json answer = call(service, call_id, "qel-reports", "digest",
+                               Json{{"infobase", "erp"}, {"period", {{"from", now - length}, {"to", now}}}});
+      ASSERT_EQ(answer.value("type", ""), "tool_result") << answer.dump();
+      const Json& result = answer["payload"]["result"];
+      EXPECT_EQ(schema_errors(qel_executor::reports_mcp::tools()[0].raw["outputSchema"], result), std::vector<std::string>{});
+      const auto said = resources_of(result);
+      const std::int64_t percent = std::max<std::int64_t>(1, (200 * minutes * 60 + length) / (2 * length));
+      EXPECT_EQ(said.block.value("coverage", Json()), (Json{{"percent", percent}, {"gaps", 1}})) << minutes << " " << length << " " << said.block.dump();
+      EXPECT_NE(said.paragraph.find(fmt::format("Покрытие периода {} %, разрывов: 1.", percent)), std::string::npos)
+          << minutes << " " << length << " " << said.paragraph;
+      std::size_t sourceless = 0;
+      for (const Json& block : result["blocks"]) {
+        if (!block["sources"].empty()) continue;
+        ++sourceless;
+        EXPECT_FALSE(block.contains("coverage")) << block.dump();
+      }
+      EXPECT_GT(sourceless, 0u);
+      const std::string digest = result.value("digest", "");
+      for (std::size_t at = digest.find("Источник: пока нет."); at != std::string::npos; at = digest.find("Источник: пока нет.", at + 1)) {
+        const std::size_t line = digest.rfind('\n', at);
+        EXPECT_EQ(digest.substr(line, at - line).find("Покрытие"), std::string::npos) << digest.substr(line, at - line);
+      }
+    }
+  }
+}
+
+// A quarter with every point in place, the newest hour not yet rolled: the
+// last day's report counts its 24 hours and covers the whole day.
+TEST_F(InProcessMcpProgramTest, TheLastDaysReportOfAFullQuarterCountsEveryHour) {
+  fs::create_directories(data_dir());
+  const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
+  {
+    auto store = ms::MetricsStore::open(data_dir() / "metrics.sqlite", ms::StoreConfig{}, qel_platform::system_clock());
+    ASSERT_TRUE(store);
+    const auto id = ms::ensure_series(*store, "cpu.total", "%", "collector");
+    ASSERT_TRUE(id);
+    const std::int64_t raw_from = ms::bucket_start(now - 26 * 3600, 3600);
+    std::vector<ms::SeriesBucket> hours;
+    for (std::int64_t ts = raw_from - 90 * 86'400; ts < raw_from; ts += 3600) hours.push_back({*id, ts, 20, 25, 30, 360});
+    ASSERT_TRUE(ms::write_buckets(*store, ms::Layer::Hour, hours));
+    write_recording(*store, *id, raw_from, now, now);
+    ASSERT_TRUE(ms::rollup::run(*store, now, [] { return false; }));
+  }
+  qel_fakes::FakeAssistant service;
+  start(service.url());
+  ASSERT_TRUE(service.wait_for_request(0));
+  ASSERT_TRUE(service.wait_for_frames(0, 1));
+  const Json answer =
+      call(service, "q-1", "qel-reports", "digest", Json{{"infobase", "erp"}, {"period", {{"from", now - 86'400}, {"to", now}}}});
+  ASSERT_EQ(answer.value("type", ""), "tool_result") << answer.dump();
+  const auto said = resources_of(answer["payload"]["result"]);
+  EXPECT_EQ(said.block.value("coverage", Json()), (Json{{"percent", 100}, {"gaps", 0}})) << said.block.dump();
+  EXPECT_EQ(said.block.value("state", ""), "collecting") << said.block.dump();
+  EXPECT_NE(said.paragraph.find("— собирается: мало данных (24 часа)."), std::string::npos) << said.paragraph;
+  EXPECT_NE(said.paragraph.find("Покрытие периода 100 %."), std::string::npos) << said.paragraph;
 }
 
 TEST_F(InProcessMcpProgramTest, AHeldStoreLeavesOutOnlyTheMetricsServer) {

@@ -54,7 +54,7 @@ class BackgroundChange : public ::testing::Test {
   std::optional<ReportChange> change_of(const std::string& label, reports::ReportPeriod compare = kCompare) {
     const BlockArgsFixture fixture{{label}};
     const auto args = fixture.args(*rig.store, {kFrom, kNow}, compare, 0);
-    auto built = bg::build(args, reports::block::new_block(reports::BlockId::Background, kFrom, kNow));
+    auto built = bg::build(args, reports::block::new_block(reports::BlockId::Background));
     if (!built) throw std::runtime_error(ms::to_string(built.error()));
     return built->block.headline->change;
   }

@@ -83,7 +83,7 @@ class BackgroundBlock : public ::testing::Test {
   reports::ReportBlock run(std::vector<std::string> labels, std::int32_t offset = 0) {
     const BlockArgsFixture fixture{labels};
     const auto args = fixture.args(*rig.store, {kDay0, kNow}, std::nullopt, offset);
-    auto built = bg::build(args, reports::block::new_block(reports::BlockId::Background, kDay0, kNow));
+    auto built = bg::build(args, reports::block::new_block(reports::BlockId::Background));
     if (!built) throw std::runtime_error(ms::to_string(built.error()));
     return std::move(built->block);
   }

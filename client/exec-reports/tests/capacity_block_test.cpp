@@ -246,7 +246,7 @@ class CapacityBlock : public ::testing::Test {
 };
 
 TEST_F(CapacityBlock, WithoutTheTechLogItAsksForIt) {
-  auto built = cap::build(fixture.args(*rig.store, week), reports::block::new_block(reports::BlockId::Capacity, week.from, week.to));
+  auto built = cap::build(fixture.args(*rig.store, week), reports::block::new_block(reports::BlockId::Capacity));
   ASSERT_TRUE(built);
   const auto& block = built->block;
   EXPECT_EQ(block.state, BlockState::NeedsEnable);
@@ -254,7 +254,7 @@ TEST_F(CapacityBlock, WithoutTheTechLogItAsksForIt) {
   ASSERT_TRUE(block.headline);
   EXPECT_EQ(block.headline->text, "нужен техжурнал");
   EXPECT_TRUE(block.sources.empty());
-  EXPECT_EQ(block.coverage_gaps, (std::vector<reports::CoverageGap>{{week.from, week.to}}));
+  EXPECT_EQ(block.coverage_gaps, std::nullopt);
   EXPECT_TRUE(block.details.empty());
   EXPECT_FALSE(built->forecast);
 }
@@ -289,7 +289,7 @@ TEST_F(CapacityBlock, AChangeOfTodayWithEarlierTechLogIsTooShortNotMissing) {
   must(ms::moments::write_moments(*other.store, today));
   const auto covered = must(cap::collect_series(fixture.args(*other.store, week), fixture.labels));
   EXPECT_EQ(covered.covered_hours, std::vector<std::int64_t>{kNow - 3 * 86400});
-  auto built = cap::build(fixture.args(*other.store, week), reports::block::new_block(reports::BlockId::Capacity, week.from, week.to));
+  auto built = cap::build(fixture.args(*other.store, week), reports::block::new_block(reports::BlockId::Capacity));
   ASSERT_TRUE(built);
   EXPECT_EQ(built->block.state, BlockState::Collecting);
   EXPECT_EQ(built->block.sources, std::vector<reports::EnableSource>{reports::EnableSource::Techlog});
@@ -315,7 +315,7 @@ void write_rising_load(ms::MetricsStore& store) {
 TEST_F(CapacityBlock, TwoWeeksOfRisingLoadGiveAForecastToSave) {
   write_rising_load(*rig.store);
   fixture.deferred = reports::build::DeferredForecast{20, 26, 20, kNow - 30 * 86400};
-  auto built = cap::build(fixture.args(*rig.store, week), reports::block::new_block(reports::BlockId::Capacity, week.from, week.to));
+  auto built = cap::build(fixture.args(*rig.store, week), reports::block::new_block(reports::BlockId::Capacity));
   ASSERT_TRUE(built);
   const auto& block = built->block;
   EXPECT_EQ(block.state, BlockState::Ready);

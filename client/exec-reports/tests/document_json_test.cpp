@@ -68,7 +68,7 @@ TEST(DocumentJson, TextFormKeepsDeclaredOrderAndEveryMember) {
             "\"sources\":[\"collector\"],\"coverage_gaps\":[[100,150]]},"
             "{\"id\":\"capacity\",\"title\":\"Запас\",\"scope\":\"infobase\",\"state\":\"collecting\",\"enable_source\":null,"
             "\"history\":{\"days\":0,\"need_days\":0},\"headline\":null,\"series_refs\":[],\"spark_refs\":[],\"details\":[],"
-            "\"sources\":[],\"coverage_gaps\":[]}]}");
+            "\"sources\":[],\"coverage_gaps\":null}]}");
 }
 
 TEST(DocumentJson, ValueFormHoldsTheSameValuesSortedByName) {
@@ -78,7 +78,7 @@ TEST(DocumentJson, ValueFormHoldsTheSameValuesSortedByName) {
   const Value value = document::document_value(doc);
   EXPECT_EQ(value, *parsed);
   const std::string written = qel_base::json::write_compact(value["blocks"][1]);
-  EXPECT_EQ(written.substr(0, 40), "{\"coverage_gaps\":[],\"details\":[],\"enable");
+  EXPECT_EQ(written.substr(0, 40), "{\"coverage_gaps\":null,\"details\":[],\"enab");
   EXPECT_TRUE(value["blocks"][0]["headline"]["change"]["amount"]["value"].is_number_float());
   EXPECT_TRUE(value["header"]["compare"]["compare_active_users"].is_number_unsigned());
 }

@@ -81,7 +81,7 @@ TEST(Digest, LeavesOutWhatTheAssistantDoesNotRead) {
   block.headline = reports::BlockHeadline{"t", std::nullopt, "", std::nullopt};
   block.series_refs = {"qel-metrics:1:2:3:4"};
   Value digest = Value::object();
-  reports::serialize_block(digest, {{block, 40, 2}});
+  reports::serialize_block(digest, {{block, reports::DigestCoverage{40, 2}}});
   reports::serialize_compare(digest, reports::ReportCompare{{1, 2}, 3u, 4u, std::nullopt});
   reports::serialize_change_marks(digest, std::vector<metrics::MomentRow>{{"1", 5, "config_update", "info", "s", "T", std::nullopt, std::nullopt}});
   reports::serialize_passport(digest, std::nullopt);

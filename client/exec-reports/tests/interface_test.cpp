@@ -49,7 +49,7 @@ class InterfaceBlock : public ::testing::Test {
   }
 
   reports::ReportBlock build() {
-    auto built = ui::build(fixture.args(*rig.store, week), reports::block::new_block(reports::BlockId::Interface, week.from, week.to));
+    auto built = ui::build(fixture.args(*rig.store, week), reports::block::new_block(reports::BlockId::Interface));
     EXPECT_TRUE(built.has_value());
     return built ? built->block : reports::ReportBlock{};
   }

@@ -96,7 +96,7 @@ class PeaksBlock : public ::testing::Test {
   reports::ReportBlock run(reports::ReportPeriod period) {
     const BlockArgsFixture fixture{{"Бух"}};
     const auto args = fixture.args(*rig.store, period, std::nullopt, 0);
-    auto built = peaks::build(args, reports::block::new_block(reports::BlockId::Peaks, period.from, period.to));
+    auto built = peaks::build(args, reports::block::new_block(reports::BlockId::Peaks));
     if (!built) throw std::runtime_error(ms::to_string(built.error()));
     return std::move(built->block);
   }
@@ -181,7 +181,7 @@ TEST(PeaksChange, HeavyHoursAgainstTheComparePeriod) {
                        {{"Бух", "Документ.Операция0", "posting", std::vector<std::uint64_t>(5, 50'000'000)}});
     const BlockArgsFixture fixture{{"Бух"}};
     const auto args = fixture.args(store, {from, kNow}, reports::ReportPeriod{from - 7 * kDay, from});
-    auto built = peaks::build(args, reports::block::new_block(reports::BlockId::Peaks, from, kNow));
+    auto built = peaks::build(args, reports::block::new_block(reports::BlockId::Peaks));
     ASSERT_TRUE(built);
     const auto& change = built->block.headline->change;
     ASSERT_TRUE(change) << c.weeks_before;
@@ -190,7 +190,7 @@ TEST(PeaksChange, HeavyHoursAgainstTheComparePeriod) {
     if (c.verdict == reports::ChangeVerdict::Worse) {
       EXPECT_EQ(change->amount, (reports::ChangeAmount{3, reports::AmountUnit::Hours}));
     }
-    const auto without = peaks::build(fixture.args(store, {from, kNow}), reports::block::new_block(reports::BlockId::Peaks, from, kNow));
+    const auto without = peaks::build(fixture.args(store, {from, kNow}), reports::block::new_block(reports::BlockId::Peaks));
     EXPECT_FALSE(without->block.headline->change);
   }
 }

@@ -23,7 +23,7 @@ using reports::ReportPeriod;
 constexpr std::int64_t kPostingDay = 86400;
 constexpr std::int64_t kPostingFrom = kNow - 7 * kPostingDay;
 
-reports::ReportBlock initial(BlockId id) { return reports::block::new_block(id, kPostingFrom, kNow); }
+reports::ReportBlock initial(BlockId id) { return reports::block::new_block(id); }
 
 // `count` executions of 50 ms spread over the first `days` days, postings
 // at 10:00 and the others at 12:00 (one write of an hour replaces it).
@@ -48,7 +48,7 @@ TEST(PostingBlock, NoPostingsAskForTheTechLog) {
   EXPECT_EQ(block.headline->text, "нужен техжурнал");
   EXPECT_TRUE(block.details.empty());
   EXPECT_TRUE(block.sources.empty());
-  EXPECT_EQ(block.coverage_gaps, (std::vector<reports::CoverageGap>{{kPostingFrom, kNow}}));
+  EXPECT_EQ(block.coverage_gaps, std::nullopt);
 }
 
 TEST(PostingBlock, HeadlineAndTableTitleByTheNumberOfPostings) {

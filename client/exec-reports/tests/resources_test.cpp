@@ -117,7 +117,7 @@ class ResourcesBlock : public ::testing::Test {
   }
 
   reports::ReportBlock build(ReportPeriod period, std::optional<ReportPeriod> compare = std::nullopt) {
-    auto built = res::build(fixture.args(*rig.store, period, compare), reports::block::new_block(reports::BlockId::Resources, period.from, period.to));
+    auto built = res::build(fixture.args(*rig.store, period, compare), reports::block::new_block(reports::BlockId::Resources));
     EXPECT_TRUE(built.has_value());
     return built->block;
   }
@@ -133,7 +133,7 @@ class ResourcesBlock : public ::testing::Test {
 
 TEST_F(ResourcesBlock, NoPointsKeepTheInitialBlock) {
   const auto block = build(week);
-  EXPECT_EQ(block, reports::block::new_block(reports::BlockId::Resources, week.from, week.to));
+  EXPECT_EQ(block, reports::block::new_block(reports::BlockId::Resources));
   EXPECT_FALSE(block.headline);
   EXPECT_EQ(block.history.need_days, 7u);
 }
@@ -156,7 +156,7 @@ TEST_F(ResourcesBlock, VolumeAndLockBottlenecksLeadTheHeadlineAndTables) {
   EXPECT_EQ(block.series_refs, (std::vector<std::string>{ref(read, week), ref(cpu, week), ref(lock, week), ref(io, week)}));
   EXPECT_EQ(block.spark_refs, std::vector<std::string>{ref(read, week)});
   EXPECT_EQ(block.sources, (std::vector<reports::EnableSource>{reports::EnableSource::Collector, reports::EnableSource::Dbms}));
-  EXPECT_TRUE(block.coverage_gaps.empty());
+  EXPECT_EQ(block.coverage_gaps, std::vector<reports::CoverageGap>{});
 
   ASSERT_EQ(block.details.size(), 3u);
   const auto& profile = block.details[0];
@@ -192,7 +192,7 @@ TEST_F(ResourcesBlock, FewHoursGiveAFewDataHeadline) {
     std::vector<ms::SeriesBucket> buckets;
     for (int h = 0; h < c.hours; ++h) buckets.push_back({id, week.from + h * 3600, 99, 99, 99, 1});
     must(ms::write_buckets(*fresh.store, ms::Layer::Hour, buckets));
-    auto built = res::build(fixture.args(*fresh.store, week), reports::block::new_block(reports::BlockId::Resources, week.from, week.to));
+    auto built = res::build(fixture.args(*fresh.store, week), reports::block::new_block(reports::BlockId::Resources));
     ASSERT_TRUE(built);
     ASSERT_TRUE(built->block.headline);
     EXPECT_EQ(built->block.headline->text, c.text);
@@ -282,7 +282,7 @@ TEST_F(ResourcesBlock, AStoreThatDoesNotAnswerLeavesTheInitialBlock) {
   ASSERT_EQ(sqlite3_open((rig.dir.path() / "metrics.sqlite").c_str(), &raw), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(raw, "ALTER TABLE series RENAME TO series_gone", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(raw);
-  const auto initial = reports::block::new_block(reports::BlockId::Resources, week.from, week.to);
+  const auto initial = reports::block::new_block(reports::BlockId::Resources);
   auto built = res::build(args, initial);
   ASSERT_TRUE(built);
   EXPECT_EQ(built->block, initial);

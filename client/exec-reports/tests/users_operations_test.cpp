@@ -30,7 +30,7 @@ ms::Sketch sketch_of(std::size_t n, std::uint64_t us) {
 reports::ReportBlock run(ms::MetricsStore& store, std::vector<std::string> labels,
                          std::optional<reports::ReportPeriod> compare = std::nullopt) {
   const BlockArgsFixture fixture{std::move(labels)};
-  auto built = users::build(fixture.args(store, {kUsersOpsFrom, kNow}, compare), reports::block::new_block(reports::BlockId::Users, kUsersOpsFrom, kNow));
+  auto built = users::build(fixture.args(store, {kUsersOpsFrom, kNow}, compare), reports::block::new_block(reports::BlockId::Users));
   if (!built) throw std::runtime_error(ms::to_string(built.error()));
   return std::move(built->block);
 }

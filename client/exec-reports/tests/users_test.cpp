@@ -38,7 +38,7 @@ class UsersBlock : public ::testing::Test {
   reports::ReportBlock run(std::vector<std::string> labels, std::int32_t offset = 0) {
     const BlockArgsFixture fixture{labels};
     const auto args = fixture.args(*rig.store, {kUsersFrom, kNow}, std::nullopt, offset);
-    auto built = users::build(args, reports::block::new_block(reports::BlockId::Users, kUsersFrom, kNow));
+    auto built = users::build(args, reports::block::new_block(reports::BlockId::Users));
     if (!built) throw std::runtime_error(ms::to_string(built.error()));
     return std::move(built->block);
   }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "qel_metrics_store/store.hpp"
 #include "qel_platform/clock.hpp"
@@ -100,6 +101,41 @@ LayerRun run_of(Layer layer, const std::vector<std::int64_t>& times) {
   return {layer, times.size(), layer == Layer::Raw ? raw_spacing(times) : width_of(layer)};
 }
 
+// A series' span from each layer's oldest and newest row. The first point
+// is the oldest raw point where the raw layer still holds the start, else
+// the oldest row of the finest layer that does: a layer's oldest row narrows
+// the coarser ones' when it lies inside their oldest bucket or before it,
+// and one past that bucket only tells that the layer was cleaned.
+class SpanFold {
+ public:
+  void add(Layer layer, std::int64_t low, std::int64_t high) {
+    oldest_[static_cast<std::size_t>(layer)] = low;
+    last_ = last_ ? std::max(*last_, high) : high;
+    if (!step_) step_ = width_of(layer);
+  }
+
+  std::optional<SeriesSpan> span() const {
+    if (!last_) return std::nullopt;
+    std::optional<std::int64_t> first;
+    Layer at = Layer::Hour;
+    for (int level = static_cast<int>(Layer::Hour); level >= 0; --level) {
+      const auto layer = static_cast<Layer>(level);
+      const auto low = oldest_[static_cast<std::size_t>(layer)];
+      if (!low) continue;
+      if (!first || *low < after_bucket(*first, at, std::numeric_limits<std::int64_t>::max())) {
+        first = *low;
+        at = layer;
+      }
+    }
+    return SeriesSpan{*first, *last_, *step_};
+  }
+
+ private:
+  std::array<std::optional<std::int64_t>, 4> oldest_{};
+  std::optional<std::int64_t> last_;
+  std::optional<std::int64_t> step_;
+};
+
 }  // namespace
 
 Layer layer_for_step(std::int64_t step) {
@@ -107,6 +143,36 @@ Layer layer_for_step(std::int64_t step) {
   if (step >= 300) return Layer::FiveMinute;
   if (step >= 60) return Layer::Minute;
   return Layer::Raw;
+}
+
+StoreResult<void> walk_layers(Layer coarsest, std::int64_t from, std::int64_t to, const LayerRead& read) {
+  std::int64_t start = from;
+  if (coarsest != Layer::Raw && from < to) {
+    const std::int64_t head = bucket_start(from, width_of(coarsest));
+    if (head < from) {
+      const std::int64_t head_end = std::min(to, after_bucket(head, coarsest, to));
+      bool held = false;
+      const LayerRead finer_read = [&](Layer layer, std::int64_t s, std::int64_t e) {
+        auto newest = read(layer, s, e);
+        if (newest && *newest) held = true;
+        return newest;
+      };
+      const auto finer = static_cast<Layer>(static_cast<int>(coarsest) - 1);
+      if (auto walked = walk_layers(finer, from, head_end, finer_read); !walked) return walked;
+      if (!held) {
+        if (auto bucket = read(coarsest, head, head_end); !bucket) return std::unexpected(std::move(bucket.error()));
+      }
+      start = head_end;
+    }
+  }
+  for (int level = static_cast<int>(coarsest); level >= 0 && start < to; --level) {
+    const auto layer = static_cast<Layer>(level);
+    StoreResult<std::optional<std::int64_t>> newest = read(layer, start, to);
+    if (!newest) return std::unexpected(std::move(newest.error()));
+    if (!*newest) continue;
+    start = after_bucket(**newest, layer, to);
+  }
+  return {};
 }
 
 std::vector<Gap> find_gaps(const std::vector<std::int64_t>& times, std::int64_t from, std::int64_t to, std::int64_t step) {
@@ -203,14 +269,14 @@ StoreResult<std::optional<SeriesRead>> read_period(MetricsStore& store, std::int
     for (std::size_t i = first; i < points.size(); ++i) times.push_back(points[i].ts);
     runs.push_back(run_of(part, times));
   };
-  auto walked = walk_layers(layer, from, to, [&](Layer part, std::int64_t start) -> StoreResult<std::optional<std::int64_t>> {
+  auto walked = walk_layers(layer, from, to, [&](Layer part, std::int64_t start, std::int64_t end) -> StoreResult<std::optional<std::int64_t>> {
     const std::size_t first = points.size();
     if (part == Layer::Raw) {
-      auto raw = layer_values(store, Layer::Raw, series_id, start, to);
+      auto raw = layer_values(store, Layer::Raw, series_id, start, end);
       if (!raw) return std::unexpected(std::move(raw.error()));
       for (const auto& p : *raw) points.push_back(LayerPoint{p.ts, p.value, p.value, p.value});
     } else {
-      auto buckets = bucket_points(store, part, series_id, start, to);
+      auto buckets = bucket_points(store, part, series_id, start, end);
       if (!buckets) return std::unexpected(std::move(buckets.error()));
       points.insert(points.end(), buckets->begin(), buckets->end());
     }
@@ -228,8 +294,64 @@ StoreResult<std::optional<SeriesRead>> read_period(MetricsStore& store, std::int
   return std::optional<SeriesRead>(std::move(read));
 }
 
+StoreResult<std::optional<HourRead>> read_hours(MetricsStore& store, std::int64_t series_id, std::int64_t from,
+                                                std::int64_t to) {
+  auto read = read_period(store, series_id, from, to, 3600);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (!*read) return std::optional<HourRead>();
+  // The series begins at its first point, not at the start of the bucket
+  // that holds it: the stretch before that point is no data of the period.
+  auto span = series_span(store, series_id);
+  if (!span) return std::unexpected(std::move(span.error()));
+  const std::int64_t since = *span ? std::clamp((*span)->first_ts, from, to) : from;
+  const auto& points = std::get<std::vector<LayerPoint>>((*read)->points);
+  std::vector<std::int64_t> times;
+  times.reserve(points.size());
+  for (const auto& p : points) times.push_back(p.ts);
+  const std::vector<std::int64_t> held = held_seconds(times, (*read)->runs, since, to);
+  HourRead out{std::move((*read)->series), {}, {}, std::move((*read)->gaps)};
+  if (since > from) {
+    std::erase_if(out.gaps, [&](const Gap& gap) { return gap.to <= since; });
+    if (!out.gaps.empty() && out.gaps.front().from <= since) {
+      out.gaps.front().from = from;
+    } else {
+      out.gaps.insert(out.gaps.begin(), Gap{from, since});
+    }
+  }
+  // Per hour: the weighed sum and the plain sum with their counts, for an
+  // hour whose points hold no time.
+  double weighed = 0;
+  double plain = 0;
+  std::int64_t count = 0;
+  const auto close_hour = [&] {
+    if (count == 0) return;
+    const std::int64_t weight = out.held.back();
+    out.hours.back().avg_value = weight > 0 ? weighed / static_cast<double>(weight) : plain / static_cast<double>(count);
+  };
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const LayerPoint& p = points[i];
+    const std::int64_t hour = bucket_start(p.ts, 3600);
+    if (out.hours.empty() || out.hours.back().ts != hour) {
+      close_hour();
+      out.hours.push_back({hour, p.min_value, 0, p.max_value});
+      out.held.push_back(0);
+      weighed = plain = 0;
+      count = 0;
+    }
+    LayerPoint& bucket = out.hours.back();
+    bucket.min_value = std::min(bucket.min_value, p.min_value);
+    bucket.max_value = std::max(bucket.max_value, p.max_value);
+    out.held.back() += held[i];
+    weighed += p.avg_value * static_cast<double>(held[i]);
+    plain += p.avg_value;
+    ++count;
+  }
+  close_hour();
+  return std::optional<HourRead>(std::move(out));
+}
+
 StoreResult<std::optional<SeriesSpan>> series_span(MetricsStore& store, std::int64_t series_id) {
-  std::optional<SeriesSpan> span;
+  SpanFold fold;
   for (const Layer layer : kLayers) {
     auto bounds = cached_rows<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>>(
         // Apart, each bound is one seek of the primary key; together they scan the series' rows.
@@ -240,32 +362,22 @@ StoreResult<std::optional<SeriesSpan>> series_span(MetricsStore& store, std::int
         [](sql::Statement& s) { return std::pair{s.column_optional_int(0), s.column_optional_int(1)}; });
     if (!bounds) return std::unexpected(std::move(bounds.error()));
     if (bounds->empty() || !bounds->front().first || !bounds->front().second) continue;
-    const auto [low, high] = bounds->front();
-    if (!span) {
-      span = SeriesSpan{*low, *high, width_of(layer)};
-    } else {
-      span->first_ts = std::min(span->first_ts, *low);
-      span->last_ts = std::max(span->last_ts, *high);
-    }
+    fold.add(layer, *bounds->front().first, *bounds->front().second);
   }
-  return span;
+  return fold.span();
 }
 
 StoreResult<std::unordered_map<std::int64_t, SeriesSpan>> list_series_spans(MetricsStore& store) {
-  std::unordered_map<std::int64_t, SeriesSpan> spans;
+  std::unordered_map<std::int64_t, SpanFold> folds;
   for (const Layer layer : kLayers) {
     auto rows_of_layer = cached_rows<std::tuple<std::int64_t, std::int64_t, std::int64_t>>(
         store, fmt::format("SELECT series_id, MIN(ts), MAX(ts) FROM {} GROUP BY series_id", table_of(layer)), {},
         [](sql::Statement& s) { return std::tuple{s.column_int(0), s.column_int(1), s.column_int(2)}; });
     if (!rows_of_layer) return std::unexpected(std::move(rows_of_layer.error()));
-    for (const auto& [id, low, high] : *rows_of_layer) {
-      const auto [it, fresh] = spans.try_emplace(id, SeriesSpan{low, high, width_of(layer)});
-      if (!fresh) {
-        it->second.first_ts = std::min(it->second.first_ts, low);
-        it->second.last_ts = std::max(it->second.last_ts, high);
-      }
-    }
+    for (const auto& [id, low, high] : *rows_of_layer) folds[id].add(layer, low, high);
   }
+  std::unordered_map<std::int64_t, SeriesSpan> spans;
+  for (const auto& [id, fold] : folds) spans.emplace(id, *fold.span());
   return spans;
 }
 
@@ -291,8 +403,8 @@ StoreResult<std::vector<RawPoint>> layer_values(MetricsStore& store, Layer layer
 StoreResult<std::vector<RawPoint>> period_values(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t from,
                                                  std::int64_t to) {
   std::vector<RawPoint> values;
-  auto walked = walk_layers(layer, from, to, [&](Layer part, std::int64_t start) -> StoreResult<std::optional<std::int64_t>> {
-    auto more = layer_values(store, part, series_id, start, to);
+  auto walked = walk_layers(layer, from, to, [&](Layer part, std::int64_t start, std::int64_t end) -> StoreResult<std::optional<std::int64_t>> {
+    auto more = layer_values(store, part, series_id, start, end);
     if (!more) return std::unexpected(std::move(more.error()));
     values.insert(values.end(), more->begin(), more->end());
     return more->empty() ? std::nullopt : std::optional(more->back().ts);

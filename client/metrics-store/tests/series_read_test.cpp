@@ -139,7 +139,7 @@ TEST_F(SeriesReadTest, AFiveMinuteStopAmongRawPointsIsAGapOfADaysRead) {
 }
 
 TEST_F(SeriesReadTest, SpansTakeTheFinestLayerStep) {
-  EXPECT_EQ(series_span(*store_, id_).value(), (SeriesSpan{0, 3600, 10}));
+  EXPECT_EQ(series_span(*store_, id_).value(), (SeriesSpan{100, 3600, 10}));
   exec(*store_, "DELETE FROM points_raw");
   EXPECT_EQ(series_span(*store_, id_).value(), (SeriesSpan{0, 3600, 3600}));
   const auto spans = list_series_spans(*store_).value();
@@ -148,6 +148,77 @@ TEST_F(SeriesReadTest, SpansTakeTheFinestLayerStep) {
   const auto other = ensure_series(*store_, "x", "n", "t").value();
   EXPECT_EQ(series_span(*store_, other).value(), std::nullopt);
   EXPECT_EQ(list_series(*store_).value().size(), 2U);
+}
+
+// A span starts at the series' first point: the oldest row of the finest
+// layer that still holds the oldest bucket's points, never a bucket's start
+// where its points are kept, nor a finer layer's row past a cleaned start.
+TEST_F(SeriesReadTest, ASpanStartsAtTheFirstPointWhateverLayerHoldsIt) {
+  const std::string id = std::to_string(id_);
+  struct Case {
+    std::string name;
+    std::string rows;
+    std::int64_t first;
+  };
+  const std::vector<Case> cases = {
+      {"raw points inside the oldest buckets of every layer",
+       "INSERT INTO points_5m VALUES (" + id + ", 0, 1, 1, 1, 1); INSERT INTO points_1m VALUES (" + id + ", 60, 1, 1, 1, 1)",
+       100},
+      {"raw points cleaned, minutes kept", "DELETE FROM points_raw", 60},
+      {"minutes cleaned past the oldest hour", "DELETE FROM points_1m; INSERT INTO points_1m VALUES (" + id + ", 3660, 1, 1, 1, 1)",
+       0},
+  };
+  for (const auto& c : cases) {
+    exec(*store_, c.rows);
+    EXPECT_EQ(series_span(*store_, id_).value()->first_ts, c.first) << c.name;
+    EXPECT_EQ(list_series_spans(*store_).value().at(id_).first_ts, c.first) << c.name;
+  }
+}
+
+// A period starting inside a bucket of its layer reads that bucket's part of
+// the period from the finer layers where they hold it, else takes the
+// bucket that reaches into the period, so a full store covers all of it.
+TEST_F(SeriesReadTest, APeriodTakesTheStretchBeforeItsFirstWholeBucket) {
+  const std::string id = std::to_string(id_);
+  exec(*store_, "DELETE FROM points_raw");
+  exec(*store_, "INSERT INTO points_1h VALUES (" + id + ", 7200, 5, 5, 5, 5)");
+  exec(*store_, "INSERT INTO points_5m VALUES (" + id + ", 3600, 7, 7, 7, 5), (" + id + ", 3900, 8, 8, 8, 5)");
+  exec(*store_, "INSERT INTO points_1m VALUES (" + id + ", 3840, 6, 6, 6, 1)");
+  exec(*store_, "INSERT INTO points_raw VALUES (" + id + ", 3890, 9)");
+  clock_->set_unix_seconds(10'800);
+  // Hours from 01:04:50: its minute's raw point, that minute's bucket's
+  // rest, then the five-minute buckets to 02:00.
+  const auto hours = read_period(*store_, id_, 3890, 10'800, 3600).value();
+  ASSERT_TRUE(hours);
+  EXPECT_EQ(std::get<std::vector<LayerPoint>>(hours->points),
+            (std::vector<LayerPoint>{{3890, 9, 9, 9}, {3900, 8, 8, 8}, {7200, 5, 5, 5}}));
+  EXPECT_EQ(hours->gaps, (std::vector<Gap>{{4200, 7200}}));
+  // Where no finer layer holds the start, the bucket reaching into it.
+  const auto earlier = read_period(*store_, id_, 1800, 3600, 3600).value();
+  ASSERT_TRUE(earlier);
+  EXPECT_EQ(std::get<std::vector<LayerPoint>>(earlier->points), (std::vector<LayerPoint>{{0, 1, 2, 3}}));
+  EXPECT_EQ(earlier->gaps, (std::vector<Gap>{}));
+  EXPECT_EQ(period_values(*store_, Layer::Hour, id_, 1800, 3600).value(), (std::vector<RawPoint>{{0, 2}}));
+}
+
+// Reports read a period by the hour: a minute bucket and the raw points
+// past it make one hour, each point weighed by the time it holds from the
+// series' first point, and the stretch before that point is a gap.
+TEST_F(SeriesReadTest, AnHourReadFoldsTheFinerLayersFromTheFirstPoint) {
+  const std::string id = std::to_string(id_);
+  exec(*store_, "DELETE FROM points_raw; DELETE FROM points_1h");
+  exec(*store_, "INSERT INTO points_1m VALUES (" + id + ", 3780, 3, 4, 5, 1)");
+  exec(*store_, "INSERT INTO points_raw VALUES (" + id + ", 3830, 4), (" + id + ", 3840, 8), (" + id + ", 3850, 8)");
+  clock_->set_unix_seconds(3860);
+  const auto read = read_hours(*store_, id_, 3000, 3860).value();
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->hours.size(), 1U);
+  EXPECT_EQ(read->hours[0].ts, 3600);
+  EXPECT_EQ(read->hours[0].min_value, 3);
+  EXPECT_DOUBLE_EQ(read->hours[0].avg_value, 200.0 / 30);
+  EXPECT_EQ(read->hours[0].max_value, 8);
+  EXPECT_EQ(read->held, std::vector<std::int64_t>{30});
+  EXPECT_EQ(read->gaps, (std::vector<Gap>{{3000, 3830}}));
 }
 
 TEST_F(SeriesReadTest, LatestAndLargestRawValuesByName) {

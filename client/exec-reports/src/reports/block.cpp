@@ -4,7 +4,7 @@
 
 namespace qel_exec_reports::reports::block {
 
-ReportBlock new_block(BlockId id, std::int64_t from, std::int64_t to) {
+ReportBlock new_block(BlockId id) {
   static constexpr std::array<const char*, kBlockCount> titles{"Интерфейс", "Проведение", "Отчёты", "Фоновые",
                                                                "Пользователи", "Пики", "Ресурсы", "Запас"};
   ReportBlock block;
@@ -17,7 +17,6 @@ ReportBlock new_block(BlockId id, std::int64_t from, std::int64_t to) {
   if (id == BlockId::Background || id == BlockId::Peaks) need = 30;
   if (id == BlockId::Capacity) need = 0;
   block.history = {0, need};
-  block.coverage_gaps = {{from, to}};
   return block;
 }
 

@@ -64,7 +64,7 @@ ReportDocument report_skeleton(const ReportBuildRequest& request, std::int32_t d
   document.period = request.period;
   if (request.compare) document.compare = ReportCompare{*request.compare, std::nullopt, std::nullopt, std::nullopt};
   for (std::size_t i = 0; i < kBlockCount; ++i) {
-    document.blocks.push_back(block::new_block(static_cast<BlockId>(i), request.period.from, request.period.to));
+    document.blocks.push_back(block::new_block(static_cast<BlockId>(i)));
   }
   document.day_utc_offset_s = day_utc_offset_s;
   document.readiness = count_readiness(document.blocks);
@@ -142,9 +142,12 @@ qel_metrics_store::StoreResult<std::optional<ForecastToDefer>> dispatch_blocks(R
     auto slot = std::find_if(document.blocks.begin(), document.blocks.end(), [id](const ReportBlock& b) { return b.id == id; });
     const auto& builder = builders[i];
     if (!builder) continue;
-    ReportBlock initial = slot != document.blocks.end() ? *slot : block::new_block(id, args.period.from, args.period.to);
+    ReportBlock initial = slot != document.blocks.end() ? *slot : block::new_block(id);
     auto built = builder(args, std::move(initial));
     if (!built) return std::unexpected(std::move(built.error()));
+    // A block that found no source measured nothing: it claims no coverage,
+    // not the share of the period its hour rounding leaves over.
+    if (built->block.sources.empty()) built->block.coverage_gaps.reset();
     if (slot != document.blocks.end()) *slot = std::move(built->block);
     if (id == BlockId::Capacity) forecast = std::move(built->forecast);
   }

@@ -66,14 +66,15 @@ void serialize_block(Value& object, const std::vector<DigestBlock>& blocks) {
     const auto& b = digest.block;
     Value sources = Value::array();
     for (auto source : b.sources) sources.push_back(enable_source_text(source));
-    list.push_back(Value{{"id", block_id_text(b.id)},
-                         {"title", b.title},
-                         {"scope", b.scope == BlockScope::Server ? "server" : "infobase"},
-                         {"state", block_state_text(b.state)},
-                         {"history", Value{{"days", b.history.days}, {"need_days", b.history.need_days}}},
-                         {"headline", b.headline ? headline_value(*b.headline) : Value(nullptr)},
-                         {"sources", std::move(sources)},
-                         {"coverage", Value{{"percent", digest.coverage_percent}, {"gaps", digest.coverage_gaps}}}});
+    Value one{{"id", block_id_text(b.id)},
+              {"title", b.title},
+              {"scope", b.scope == BlockScope::Server ? "server" : "infobase"},
+              {"state", block_state_text(b.state)},
+              {"history", Value{{"days", b.history.days}, {"need_days", b.history.need_days}}},
+              {"headline", b.headline ? headline_value(*b.headline) : Value(nullptr)},
+              {"sources", std::move(sources)}};
+    if (digest.coverage) one["coverage"] = Value{{"percent", digest.coverage->percent}, {"gaps", digest.coverage->gaps}};
+    list.push_back(std::move(one));
   }
   object["blocks"] = std::move(list);
 }

@@ -146,9 +146,13 @@ void block(W& out, const ReportBlock& block) {
   for (auto source : block.sources) out.string(enable_source_text(source));
   out.end_array();
   out.key("coverage_gaps");
-  std::vector<std::pair<std::int64_t, std::int64_t>> gaps;
-  for (const auto& gap : block.coverage_gaps) gaps.emplace_back(gap.start, gap.end);
-  out.pair_list(gaps);
+  if (block.coverage_gaps) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> gaps;
+    for (const auto& gap : *block.coverage_gaps) gaps.emplace_back(gap.start, gap.end);
+    out.pair_list(gaps);
+  } else {
+    out.null();
+  }
   out.end_object();
 }
 

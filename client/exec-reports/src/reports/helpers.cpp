@@ -154,23 +154,14 @@ qel_metrics_store::StoreResult<std::map<std::string, double>> eventlog_field_by_
   std::vector<std::pair<std::string, double>> totals;
   for (const auto& row : *series) {
     if (std::find(keys.begin(), keys.end(), row.name) == keys.end()) continue;
-    auto read = qel_metrics_store::series_read::read_series(store, row.id, period.from, period.to, 3600);
+    auto read = qel_metrics_store::series_read::read_hours(store, row.id, period.from, period.to);
     if (!read) return std::unexpected(std::move(read.error()));
     if (!*read) continue;
     const auto label = qel_exec_history::eventlog_history::series_label_of_key(row.name);
     if (!label) continue;
     double total = 0;
-    std::size_t count = 0;
-    std::visit([&](const auto& points) {
-      for (const auto& point : points) {
-        if constexpr (requires { point.value; }) {
-          total += point.value;
-        } else {
-          total += point.avg_value;
-        }
-        ++count;
-      }
-    }, (*read)->points);
+    for (const auto& hour : (*read)->hours) total += hour.avg_value;
+    const std::size_t count = (*read)->hours.size();
     if (count > 0) totals.emplace_back(std::string(*label), total);
   }
   std::stable_sort(totals.begin(), totals.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -246,7 +246,7 @@ namespace block {
 
 ReportBlock new_with_coverage(BlockId id, const build::BlockArgs& args, std::span<const std::int64_t> hours,
                               EnableSource source) {
-  ReportBlock out = new_block(id, args.period.from, args.period.to);
+  ReportBlock out = new_block(id);
   out.coverage_gaps = coverage_gaps(args.period.from, args.period.to, hours);
   out.history.days = format::distinct_days(hours, args.day_utc_offset_s);
   const bool month = id == BlockId::Background || id == BlockId::Peaks;
@@ -261,8 +261,7 @@ namespace blocks {
 
 ReportBlock needs_techlog(BlockId id, const build::BlockArgs& args, const operations::LoadedOperations& loaded) {
   if (!loaded.covered_hours.empty()) return block::new_with_coverage(id, args, loaded.covered_hours, EnableSource::Techlog);
-  ReportBlock out = block::new_block(id, args.period.from, args.period.to);
-  out.coverage_gaps = block::coverage_gaps(args.period.from, args.period.to, {});
+  ReportBlock out = block::new_block(id);
   out.state = BlockState::NeedsEnable;
   out.enable_source = EnableSource::Techlog;
   out.headline = BlockHeadline{

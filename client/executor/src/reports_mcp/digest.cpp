@@ -148,9 +148,11 @@ std::int64_t ReportsMcpError::rpc_code() const {
 }
 
 reports::DigestBlock block_summary(const reports::ReportBlock& block, reports::ReportPeriod period) {
+  if (!block.coverage_gaps) return reports::DigestBlock{block, std::nullopt};
+  const auto& gaps = *block.coverage_gaps;
   const std::int64_t length = std::max<std::int64_t>(metrics_mcp::saturating_sub(period.to, period.from), 1);
   std::int64_t missing = 0;
-  for (const auto& gap : block.coverage_gaps) {
+  for (const auto& gap : gaps) {
     const std::int64_t overlap =
         metrics_mcp::saturating_sub(std::min(period.to, gap.end), std::max(period.from, gap.start));
     missing = std::min(length, missing + std::max<std::int64_t>(overlap, 0));
@@ -159,12 +161,12 @@ reports::DigestBlock block_summary(const reports::ReportBlock& block, reports::R
   double percent = std::round(static_cast<double>(covered) * 100.0 / static_cast<double>(length));
   percent = std::clamp(percent, 0.0, 100.0);
   auto whole = static_cast<std::uint8_t>(percent);
-  if (whole == 100 && !block.coverage_gaps.empty()) {
+  if (whole == 100 && !gaps.empty()) {
     whole = 99;
   } else if (covered > 0 && whole == 0) {
     whole = 1;
   }
-  return reports::DigestBlock{block, whole, block.coverage_gaps.size()};
+  return reports::DigestBlock{block, reports::DigestCoverage{whole, gaps.size()}};
 }
 
 std::vector<collector::digest::DigestChangeMark> change_marks(std::span<const qel_exec_reports::metrics::MomentRow> marks,

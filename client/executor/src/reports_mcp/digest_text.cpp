@@ -116,9 +116,13 @@ std::string block_paragraph(std::size_t number, const reports::DigestBlock& dige
       pieces.push_back(fmt::format("Число предварительное: истории {} из {} дней.", history.days, history.need_days));
     }
   }
-  pieces.push_back(digest.coverage_gaps == 0
-                       ? fmt::format("Покрытие периода {} %.", digest.coverage_percent)
-                       : fmt::format("Покрытие периода {} %, разрывов: {}.", digest.coverage_percent, digest.coverage_gaps));
+  if (!digest.coverage) {
+    pieces.emplace_back("Источник: пока нет.");
+  } else if (digest.coverage->gaps == 0) {
+    pieces.push_back(fmt::format("Покрытие периода {} %.", digest.coverage->percent));
+  } else {
+    pieces.push_back(fmt::format("Покрытие периода {} %, разрывов: {}.", digest.coverage->percent, digest.coverage->gaps));
+  }
   if (!block.sources.empty()) {
     std::vector<std::string_view> labels;
     for (const auto source : block.sources) labels.push_back(source_label(source));

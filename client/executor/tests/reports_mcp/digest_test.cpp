@@ -83,17 +83,18 @@ TEST(DigestBlocks, CoveragePercent) {
       {{{-50, 0}, {kWeek, kWeek + 10}}, 99},
   };
   for (const auto& c : cases) {
-    auto block = reports::block::new_block(reports::BlockId::Peaks, period.from, period.to);
+    auto block = reports::block::new_block(reports::BlockId::Peaks);
     block.coverage_gaps = c.gaps;
     const auto summary = digest::block_summary(block, period);
-    EXPECT_EQ(summary.coverage_percent, c.percent) << c.gaps.size();
-    EXPECT_EQ(summary.coverage_gaps, c.gaps.size());
+    ASSERT_TRUE(summary.coverage);
+    EXPECT_EQ(summary.coverage->percent, c.percent) << c.gaps.size();
+    EXPECT_EQ(summary.coverage->gaps, c.gaps.size());
   }
 }
 
 TEST(DigestText, BlockParagraphs) {
-  auto block = reports::block::new_block(reports::BlockId::Background, 0, 100);
-  block.coverage_gaps.clear();
+  auto block = reports::block::new_block(reports::BlockId::Background);
+  block.coverage_gaps.emplace();
   block.title = "Фоновые";
   block.history = {3, 14};
   const auto collecting = digest::block_summary(block, {0, 100});
@@ -110,9 +111,10 @@ TEST(DigestText, BlockParagraphs) {
   block.state = reports::BlockState::Unavailable;
   block.headline.reset();
   block.sources.clear();
-  block.coverage_gaps.clear();
+  block.coverage_gaps.reset();
+  // Without a source the block claims no coverage.
   EXPECT_EQ(digest::block_paragraph(3, digest::block_summary(block, {0, 100}), true),
-            "3. Фоновые (по серверу) — недоступно. Покрытие периода 100 %.");
+            "3. Фоновые (по серверу) — недоступно. Источник: пока нет.");
 }
 
 TEST(DigestText, ScopePassportAndCapitals) {

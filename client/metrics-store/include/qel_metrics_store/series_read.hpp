@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -65,6 +66,18 @@ struct SeriesRead {
   std::vector<LayerRun> runs;  // coarsest first; they add up to the points
 };
 
+// A period read folded into its hours, as reports read a series: each hour
+// that holds points as one bucket (the least minimum, the mean of its points
+// weighed by the time each holds, the greatest maximum) with the seconds its
+// points hold within the period, and the period read's gaps, the stretch
+// before the series' first point one of them.
+struct HourRead {
+  SeriesRow series;
+  std::vector<LayerPoint> hours;
+  std::vector<std::int64_t> held;
+  std::vector<Gap> gaps;
+};
+
 struct SeriesSpan {
   std::int64_t first_ts = 0;
   std::int64_t last_ts = 0;
@@ -89,6 +102,10 @@ inline std::int64_t after_bucket(std::int64_t newest, Layer layer, std::int64_t 
   return newest > std::numeric_limits<std::int64_t>::max() - width ? to : newest + width;
 }
 
+// Reads a layer over [start, end) and answers the time of its newest row
+// there, if it has one.
+using LayerRead = std::function<StoreResult<std::optional<std::int64_t>>(Layer layer, std::int64_t start, std::int64_t end)>;
+
 // Walks a period from the layer `coarsest` down to raw. A roll-up fills a
 // layer only up to its watermark, so the newest stretch of a period lies in
 // the finer layers alone; each finer layer is read from the end of the newest
@@ -96,20 +113,11 @@ inline std::int64_t after_bucket(std::int64_t newest, Layer layer, std::int64_t 
 // counting a stretch twice. The end is the series' own rather than the
 // layer's watermark: history imports write hour buckets directly, and a late
 // point lowers a watermark below buckets that stay valid until rolled again.
-// `read(layer, start)` reads the layer over [start, to) and answers the time
-// of its newest row there, if it has one.
-template <class Read>
-StoreResult<void> walk_layers(Layer coarsest, std::int64_t from, std::int64_t to, Read&& read) {
-  std::int64_t start = from;
-  for (int level = static_cast<int>(coarsest); level >= 0 && start < to; --level) {
-    const auto layer = static_cast<Layer>(level);
-    StoreResult<std::optional<std::int64_t>> newest = read(layer, start);
-    if (!newest) return std::unexpected(std::move(newest.error()));
-    if (!*newest) continue;
-    start = after_bucket(**newest, layer, to);
-  }
-  return {};
-}
+// A period seldom starts on a bucket of its layer: the stretch before the
+// first whole one is walked first from the finer layers, and where none of
+// them holds it, the bucket that starts before the period and reaches into
+// it stands for it, so that a full store covers the whole period.
+StoreResult<void> walk_layers(Layer coarsest, std::int64_t from, std::int64_t to, const LayerRead& read);
 
 StoreResult<std::vector<SeriesRow>> list_series(MetricsStore& store);
 StoreResult<std::optional<SeriesRead>> read_series(MetricsStore& store, std::int64_t series_id, std::int64_t from,
@@ -119,6 +127,12 @@ StoreResult<std::optional<SeriesRead>> read_series(MetricsStore& store, std::int
 // raw point as a bucket of one value.
 StoreResult<std::optional<SeriesRead>> read_period(MetricsStore& store, std::int64_t series_id, std::int64_t from,
                                                    std::int64_t to, std::int64_t step);
+// A span starts at the series' first point, whatever layer holds it: a
+// bucket's time is its start, so where a finer layer still holds the oldest
+// bucket's points, the oldest of those is the first.
+// read_period by the hour, folded into hours (HourRead).
+StoreResult<std::optional<HourRead>> read_hours(MetricsStore& store, std::int64_t series_id, std::int64_t from,
+                                                std::int64_t to);
 StoreResult<std::optional<SeriesSpan>> series_span(MetricsStore& store, std::int64_t series_id);
 StoreResult<std::unordered_map<std::int64_t, SeriesSpan>> list_series_spans(MetricsStore& store);
 StoreResult<std::optional<RawPoint>> latest_in_layer(MetricsStore& store, std::int64_t series_id, Layer layer,

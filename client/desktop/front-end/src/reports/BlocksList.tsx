@@ -36,8 +36,8 @@ function MainChart({ refs, marks }: { refs: string[]; marks: readonly Mark[] }) 
   );
 }
 
-function CoverageStrip({ block, report }: { block: Block; report: ReportDocument }) {
-  const strip = coverageStrip(block.coverage_gaps, report.header.period);
+function CoverageStrip({ gaps, report }: { gaps: [number, number][]; report: ReportDocument }) {
+  const strip = coverageStrip(gaps, report.header.period);
   return (
     <div role="img" aria-label={strip.name} title={strip.name} className="coverage-strip">
       {strip.marks.map((m, i) => (
@@ -51,7 +51,7 @@ function Panel({ block, report, links, marks, full }: { block: Block; report: Re
   const { openInvestigation, openDiagnostics } = useHandovers();
   const charts = panelCharts(block);
   const empty = block.details.length === 0 && charts.main.length === 0 && charts.further.length === 0;
-  const coverage = coverageText(block.coverage_gaps, report.day_utc_offset_s, full);
+  const coverage = block.coverage_gaps ? coverageText(block.coverage_gaps, report.day_utc_offset_s, full) : "";
   const diagnosticsRef = sparkRefs(block)[0] ?? charts.main[0] ?? charts.further[0];
   return (
     <div role="region" aria-label={`Подробности: ${block.title}`} className="block-panel">
@@ -73,7 +73,7 @@ function Panel({ block, report, links, marks, full }: { block: Block; report: Re
         {block.sources.length > 0 ? sourcesLine(block.sources) : "источник: пока нет"}
         {coverage && ` · ${coverage}`}
       </p>
-      {full && <CoverageStrip block={block} report={report} />}
+      {full && block.coverage_gaps && <CoverageStrip gaps={block.coverage_gaps} report={report} />}
       {links.live && (
         <div className="block-actions">
           <button

@@ -49,7 +49,7 @@ const report: ReportDocument = {
       spark_refs: [],
       details: [],
       sources: [],
-      coverage_gaps: [],
+      coverage_gaps: null,
     },
   ],
 };
@@ -97,5 +97,13 @@ describe("report blocks", () => {
       ["50%", "10%"],
     ]);
     expect(screen.getByRole("img", { name: "Период покрыт целиком" }).children).toHaveLength(0);
+  });
+
+  it("a block without a source claims no coverage: no figure and no strip", () => {
+    render(<BlocksList report={report} links={{ live: false, infobaseName: "УТ" }} marks={[]} full />);
+    const panel = screen.getByRole("region", { name: "Подробности: Запросы" });
+    expect(panel.querySelector(".chart-source")?.textContent).toBe("источник: пока нет");
+    expect(panel.querySelector(".coverage-strip")).toBeNull();
+    expect(screen.getAllByRole("img", { name: /^Период покрыт/ })).toHaveLength(1);
   });
 });

@@ -75,7 +75,7 @@ const block = record({
   spark_refs: list(text),
   details: list(detailTable),
   sources: list(text),
-  coverage_gaps: list(pair),
+  coverage_gaps: nullable(list(pair)),
 });
 
 const reportDocument = record({

@@ -19,7 +19,8 @@ export type Block = {
   spark_refs: string[];
   details: DetailTable[];
   sources: string[];
-  coverage_gaps: [number, number][];
+  // null: the block has no source, so it claims no coverage.
+  coverage_gaps: [number, number][] | null;
 };
 
 export type Period = { from: number; to: number };

@@ -8,9 +8,9 @@
 
 namespace qel_exec_reports::reports::block {
 
-// State collecting, the block's title, scope and history need, and one
-// coverage gap over the whole report period.
-ReportBlock new_block(BlockId id, std::int64_t from, std::int64_t to);
+// State collecting, the block's title, scope and history need, and no
+// source yet, so no coverage.
+ReportBlock new_block(BlockId id);
 TableColumn table_column(std::string id, std::string title, std::string unit);
 
 }  // namespace qel_exec_reports::reports::block

@@ -13,10 +13,15 @@
 
 namespace qel_exec_reports::reports {
 
+// The coverage figures of a block: none for a block without a source.
+struct DigestCoverage {
+  std::uint8_t percent = 0;
+  std::uint64_t gaps = 0;
+};
+
 struct DigestBlock {
   const ReportBlock& block;
-  std::uint8_t coverage_percent = 0;
-  std::uint64_t coverage_gaps = 0;
+  std::optional<DigestCoverage> coverage;
 };
 
 void serialize_change_marks(qel_base::json::Value& object, const std::optional<std::vector<metrics::MomentRow>>& marks);

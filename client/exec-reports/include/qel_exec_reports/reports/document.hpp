@@ -141,7 +141,9 @@ struct ReportBlock {
   std::vector<std::string> spark_refs;
   std::vector<ReportTable> details;
   std::vector<EnableSource> sources;
-  std::vector<CoverageGap> coverage_gaps;
+  // None while the block has no source: nothing was measured, so no
+  // coverage is claimed.
+  std::optional<std::vector<CoverageGap>> coverage_gaps;
   friend bool operator==(const ReportBlock&, const ReportBlock&) = default;
 };
 

@@ -27,18 +27,10 @@ ms::StoreResult<std::vector<SeriesPoints>> read_hourly_points(ms::MetricsStore& 
   for (const auto& key : keys) {
     const auto found = catalog.find(key);
     if (found == catalog.end()) continue;
-    auto read = ms::series_read::read_series(store, found->second, from, to, 3600);
+    auto read = ms::series_read::read_hours(store, found->second, from, to);
     if (!read) return std::unexpected(read.error());
     if (!*read) continue;  // the series went away meanwhile
-    SeriesPoints series{key, {}, found->second};
-    if (const auto* layer = std::get_if<std::vector<ms::LayerPoint>>(&(*read)->points)) {
-      series.points = *layer;
-    } else {
-      for (const auto& raw : std::get<std::vector<ms::RawPoint>>((*read)->points))
-        series.points.push_back({raw.ts, raw.value, raw.value, raw.value});
-    }
-    std::ranges::sort(series.points, {}, &ms::LayerPoint::ts);
-    out.push_back(std::move(series));
+    out.push_back({key, std::move((*read)->hours), found->second, std::move((*read)->gaps)});
   }
   return out;
 }
@@ -111,6 +103,35 @@ std::vector<CoverageGap> coverage_gaps(std::int64_t from, std::int64_t to, std::
     if (start < end) gaps.push_back({start, end});
   }
   return gaps;
+}
+
+std::vector<CoverageGap> common_gaps(std::int64_t from, std::int64_t to,
+                                     std::span<const std::span<const qel_metrics_store::Gap>> reads) {
+  if (to <= from) return {};
+  std::vector<CoverageGap> common{{from, to}};
+  for (const auto& gaps : reads) {
+    std::vector<CoverageGap> kept;
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < common.size() && j < gaps.size()) {
+      const std::int64_t start = std::max(common[i].start, gaps[j].from);
+      const std::int64_t end = std::min(common[i].end, gaps[j].to);
+      if (start < end) kept.push_back({start, end});
+      if (common[i].end < gaps[j].to) {
+        ++i;
+      } else {
+        ++j;
+      }
+    }
+    common = std::move(kept);
+  }
+  return common;
+}
+
+std::int64_t covered_seconds(std::int64_t from, std::int64_t to, std::span<const CoverageGap> gaps) {
+  std::int64_t covered = std::max<std::int64_t>(to - from, 0);
+  for (const auto& gap : gaps) covered -= std::max<std::int64_t>(std::min(gap.end, to) - std::max(gap.start, from), 0);
+  return std::max<std::int64_t>(covered, 0);
 }
 
 }  // namespace qel_exec_reports::reports::block

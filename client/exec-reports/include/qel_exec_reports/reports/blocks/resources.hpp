@@ -40,6 +40,7 @@ struct Profile {
   HourBins bins;
   std::int64_t series_id = 0;
   double sum_avg = 0;
+  std::vector<qel_metrics_store::Gap> gaps;  // of the period read
   friend bool operator==(const Profile&, const Profile&) = default;
 };
 
@@ -66,6 +67,9 @@ struct ResourceMeasures {
   std::vector<DiskMeasure> disks;
   std::vector<WaitProfile> waits;
   std::vector<std::int64_t> hours;
+  // Where no series has a point, and the time the points cover.
+  std::vector<CoverageGap> gaps;
+  std::int64_t covered_s = 0;
   std::optional<Profile> cpu;
   std::optional<Profile> memory;
   double cpu_norm = 80;
@@ -102,6 +106,9 @@ qel_metrics_store::StoreResult<std::vector<WaitProfile>> wait_profiles(qel_metri
                                                                       const SeriesCatalog& catalog, std::int64_t from,
                                                                       std::int64_t to, std::int32_t utc_offset_s);
 std::vector<std::int64_t> hours_with_points(std::span<const Profile* const> profiles);
+// The whole hours the points cover, to the nearest: what the block's rules
+// count, so that a period recorded throughout counts all its hours.
+std::int64_t covered_hours(const ResourceMeasures& measures);
 // The warn levels of the store's norms; the factory levels when they
 // cannot be read (with a warning).
 double cpu_norm(qel_metrics_store::MetricsStore& store);

@@ -23,6 +23,7 @@ struct SeriesPoints {
   std::string key;
   std::vector<qel_metrics_store::LayerPoint> points;
   std::int64_t series_id = 0;
+  std::vector<qel_metrics_store::Gap> gaps;  // of the period read
 };
 
 // Series name to id; of two sources with one name the later one wins.
@@ -30,8 +31,9 @@ using SeriesCatalog = std::map<std::string, std::int64_t, std::less<>>;
 
 qel_metrics_store::StoreResult<SeriesCatalog> read_catalog(qel_metrics_store::MetricsStore& store);
 
-// The hour points of each key the catalogue knows, in key order; a key
-// with no point in [from, to) still gives an entry.
+// The hour points of each key the catalogue knows, in key order, from the
+// period read folded into hours; a key with no point in [from, to) still
+// gives an entry.
 qel_metrics_store::StoreResult<std::vector<SeriesPoints>> read_hourly_points(qel_metrics_store::MetricsStore& store,
                                                                             const SeriesCatalog& catalog,
                                                                             const std::vector<std::string>& keys,
@@ -62,5 +64,11 @@ struct HourRun {
 std::vector<HourRun> hour_runs(std::int64_t first, std::int64_t last, std::span<const std::int64_t> times);
 // The whole hours of [from, to) without data.
 std::vector<CoverageGap> coverage_gaps(std::int64_t from, std::int64_t to, std::span<const std::int64_t> times);
+// The stretches of [from, to) that lie in a gap of every series read: where
+// none of a block's series has a point. All of it without a series.
+std::vector<CoverageGap> common_gaps(std::int64_t from, std::int64_t to,
+                                     std::span<const std::span<const qel_metrics_store::Gap>> reads);
+// The time of [from, to) outside the gaps.
+std::int64_t covered_seconds(std::int64_t from, std::int64_t to, std::span<const CoverageGap> gaps);
 
 }  // namespace qel_exec_reports::reports::block

@@ -188,7 +188,7 @@ ms::StoreResult<build::BuiltBlock> build(const build::BlockArgs& args, ReportBlo
   const auto found = change::bottlenecks(m);
   for (const auto id : referenced_series(m, found)) block.series_refs.push_back(series_ref(id, args.period));
   if (!block.series_refs.empty()) block.spark_refs = {block.series_refs.front()};
-  block.headline = headline(m.hours.size(), found);
+  block.headline = headline(static_cast<std::size_t>(covered_hours(m)), found);
   block.headline->change = change::block_change(args, m, found);
 
   block.details.clear();
@@ -197,7 +197,7 @@ ms::StoreResult<build::BuiltBlock> build(const build::BlockArgs& args, ReportBlo
   if (!m.waits.empty()) block.details.push_back(waits_table(m, args.period));
   block.sources = {EnableSource::Collector};
   if (!m.waits.empty()) block.sources.push_back(EnableSource::Dbms);
-  block.coverage_gaps = block::coverage_gaps(args.period.from, args.period.to, m.hours);
+  block.coverage_gaps = m.gaps;
   return build::BuiltBlock{std::move(block), std::nullopt};
 }
 

@@ -261,7 +261,7 @@ std::optional<ReportChange> block_change(const build::BlockArgs& args, const Res
   if (weeks < 4) {
     return ReportChange{ChangeVerdict::ShortHistory, std::nullopt, fmt::format("сравнение — после {} недель сбора (есть {})", 4, weeks)};
   }
-  if (measures.hours.size() < 30) return std::nullopt;
+  if (covered_hours(measures) < 30) return std::nullopt;
   auto earlier = measure(args.store, args.compare->from, args.compare->to, args.day_utc_offset_s);
   if (!earlier) {
     warn_unanswered(earlier.error());

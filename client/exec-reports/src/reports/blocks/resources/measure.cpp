@@ -67,19 +67,18 @@ HourBins by_hour_of_day(std::span<const HourPoint> points, std::int32_t utc_offs
   return bins;
 }
 
+// The period read every other reader uses, folded into hours: its end from
+// the finer layers past the newest hour bucket, its start from the bucket
+// reaching into it.
 ms::StoreResult<std::optional<Profile>> hourly_profile(ms::MetricsStore& store, std::int64_t series_id, std::int64_t from,
                                                       std::int64_t to, std::int32_t utc_offset_s) {
-  auto read = ms::series_read::read_series(store, series_id, from, to, 3600);
+  auto read = ms::series_read::read_hours(store, series_id, from, to);
   if (!read) return std::unexpected(std::move(read.error()));
   if (!*read) return std::optional<Profile>{};
   Profile profile;
   profile.series_id = series_id;
-  if (const auto* layer = std::get_if<std::vector<ms::LayerPoint>>(&(*read)->points)) {
-    for (const auto& p : *layer) profile.points.push_back({p.ts, p.avg_value, p.max_value});
-  } else {
-    for (const auto& p : std::get<std::vector<ms::RawPoint>>((*read)->points)) profile.points.push_back({p.ts, p.value, p.value});
-  }
-  std::ranges::sort(profile.points, {}, &HourPoint::ts);
+  for (const auto& p : (*read)->hours) profile.points.push_back({p.ts, p.avg_value, p.max_value});
+  profile.gaps = std::move((*read)->gaps);
   profile.bins = by_hour_of_day(profile.points, utc_offset_s);
   for (const auto& p : profile.points) profile.sum_avg += p.avg;
   return std::optional(std::move(profile));
@@ -200,11 +199,18 @@ ms::StoreResult<std::optional<ResourceMeasures>> measure(ms::MetricsStore& store
   for (const auto& wait : measures.waits) profiles.push_back(&wait.profile);
   measures.hours = hours_with_points(profiles);
   if (measures.hours.empty()) return std::optional<ResourceMeasures>{};
+  std::vector<std::span<const ms::Gap>> gaps;
+  for (const auto* profile : profiles)
+    if (profile != nullptr) gaps.emplace_back(profile->gaps);
+  measures.gaps = block::common_gaps(from, to, gaps);
+  measures.covered_s = block::covered_seconds(from, to, measures.gaps);
 
   std::tie(measures.disk_read_norm, measures.disk_write_norm) = disk_norm(store);
   measures.cpu_norm = cpu_norm(store);
   return std::optional(std::move(measures));
 }
+
+std::int64_t covered_hours(const ResourceMeasures& measures) { return (measures.covered_s + 1800) / 3600; }
 
 int clearly_gone(const ResourceMeasures& measures, const Bottleneck& bottleneck) {
   const auto answer = change::recheck(measures, bottleneck);
