@@ -16,9 +16,6 @@ using qel_keyring::KeyringError;
 template <typename T>
 using Result = std::expected<T, KeyringError>;
 
-// Forwards every operation. After a change the store is read again whole:
-// it also picks up what another program (the collector, the desktop) stored
-// meanwhile. The mask forgets nothing, so a removed secret stays hidden.
 // A store that warns of its own failed reads has said what went wrong:
 // the mask's line about the same failure goes to debug, so that the program
 // writes one warning for it.
@@ -26,6 +23,9 @@ qel_observability::Level failure_level(const qel_keyring::SecretStore& store) {
   return store.logs_read_failures() ? qel_observability::Level::Debug : qel_observability::Level::Warn;
 }
 
+// Forwards every operation. After a change the store is read again whole:
+// it also picks up what another program (the collector, the desktop) stored
+// meanwhile. The mask forgets nothing, so a removed secret stays hidden.
 class MaskedStore final : public qel_keyring::SecretStore {
  public:
   explicit MaskedStore(qel_keyring::SecretStoreHandle inner) : inner_(std::move(inner)) {}
