@@ -15,7 +15,7 @@ boost::asio::awaitable<std::shared_ptr<const qel_exec_proto::IpcRouter>> registe
       .launcher = qel_exec_launcher::local_mcp_launcher::launcher::new_launcher(shell.registry, shell.secrets),
       .mapping_events = shell.masking_events,
       .confirmation_handler = confirmation::confirmation_response_handler(shell.gate->pending(), shell.clock),
-      .autodetect = qel_exec_launcher::autodetect::new_service(shell.db),
+      .autodetect = qel_exec_launcher::autodetect::new_service(shell.db, shell.secrets),
       .clock = shell.clock,
       .random = shell.random,
       .metrics = shell.metrics,

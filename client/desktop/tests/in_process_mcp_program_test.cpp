@@ -619,5 +619,42 @@ TEST_F(InProcessMcpProgramTest, AHeldStoreLeavesOutOnlyTheMetricsServer) {
   sqlite3_close(holder);
 }
 
+// Byte series whose figures have ten and twelve digits, their INN check
+// digits holding or not: each digest gives them whole with their unit, as
+// the program wrote them, never as a taxpayer number's pseudonym.
+TEST_F(InProcessMcpProgramTest, ByteCountsOfTenAndTwelveDigitsAreToldWhole) {
+  fs::create_directories(data_dir());
+  const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
+  const std::vector<std::int64_t> values = {2147483648, 4294967296, 107374182400, 1500000000, 1073741838};
+  {
+    auto store = ms::MetricsStore::open(data_dir() / "metrics.sqlite", ms::StoreConfig{}, qel_platform::system_clock());
+    ASSERT_TRUE(store);
+    std::vector<ms::Point> points;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const auto id = ms::ensure_series(*store, fmt::format("mem.bytes_{}", i), "Б", "client");
+      ASSERT_TRUE(id);
+      for (std::int64_t ts = now - 600; ts < now; ts += 10) points.push_back({*id, ts, static_cast<double>(values[i])});
+    }
+    ASSERT_TRUE(ms::write_points(*store, points, now));
+  }
+  qel_fakes::FakeAssistant service;
+  start(service.url());
+  ASSERT_TRUE(service.wait_for_request(0));
+  ASSERT_TRUE(service.wait_for_frames(0, 1));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const Json answer = call(service, fmt::format("b-{}", i + 1), "qel-metrics", "history_digest",
+                             Json{{"series", fmt::format("client/mem.bytes_{}", i)}, {"period", {{"last_hours", 1}}}});
+    ASSERT_EQ(answer.value("type", ""), "tool_result") << answer.dump();
+    const Json& result = answer["payload"]["result"];
+    ASSERT_EQ(result["series"].size(), 1u) << result.dump();
+    const std::string figures = fmt::format("Минимум {0} Б, среднее {0} Б, максимум {0} Б.", values[i]);
+    for (const std::string& text : {result.value("digest", ""), result["series"][0].value("digest", "")}) {
+      EXPECT_NE(text.find(figures), std::string::npos) << figures << "\n" << text;
+      EXPECT_NE(text.find(fmt::format("Сейчас {} Б", values[i])), std::string::npos) << text;
+      EXPECT_EQ(text.find("inn_"), std::string::npos) << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qel_desktop::testing

@@ -520,6 +520,75 @@ TEST_F(MaskingProgramTest, ABoundConversationsMissingLogFolderComesBackAsOnePath
   }
 }
 
+// Memory figures of ten and twelve digits in what both log servers read (a
+// techlog event's Descr, an event-log comment) reach the service whole; the
+// taxpayer numbers beside them, whose check digits hold, are hidden.
+TEST_F(MaskingProgramTest, MemoryFiguresInBothLogsAreNoTaxpayerNumbers) {
+  const std::string figures = "Memory=2147483648, MemoryPeak=4294967296, Total=107374182400";
+  const std::string numbers = "контрагент 7707083893, физлицо 500100732259";
+  const fs::path techlog = root_ / "techlog";
+  fs::create_directories(techlog / "rphost_1234");
+  std::ofstream(techlog / "rphost_1234" / "24052113.log", std::ios::binary)
+      << "00:01.000001-1000,EXCP,1,process=rphost,Descr='" << figures << "; " << numbers << "'\n";
+  const fs::path index = root_ / "index" / "techlog.duckdb";
+  fs::create_directories(index.parent_path());
+  {
+    auto server = process::Child::spawn({.program = qel_platform::testing::built_program("QEL_TECHLOG_BINARY"),
+                                         .set_environment = {{"QEL_MCP_WORKLOAD", "background"}},
+                                         .stderr_mode = process::Stdio::Null});
+    ASSERT_TRUE(server);
+    int id = 0;
+    const auto ask = [&](const std::string& method, const Json& params) {
+      const Json request{{"jsonrpc", "2.0"}, {"id", ++id}, {"method", method}, {"params", params}};
+      EXPECT_TRUE(server->write_stdin(request.dump() + "\n"));
+      for (;;) {
+        auto reply = server->read_stdout_line();
+        if (!reply || !*reply) return Json();
+        Json message = Json::parse(**reply, nullptr, false);
+        if (message.is_object() && message.value("id", -1) == id) return message;
+      }
+    };
+    const Json config{{"mcp_id", "1c-techlog"}, {"version", "0.1"}, {"techlog_dir", techlog.string()},
+                      {"index_db_path", index.string()}};
+    ask("initialize", {{"protocolVersion", "2024-11-05"}, {"_meta", {{"qel_config", config}}}});
+    const Json job = ask("tools/call", {{"name", "index_techlog"}, {"arguments", {{"max_read_bytes", 1'000'000}}}});
+    const Json job_id = job["result"]["structuredContent"]["job_id"];
+    std::string state = "pending";
+    while (state == "pending" || state == "running") state = ask("qel/job_status", {{"job_id", job_id}})["result"].value("state", "");
+    ASSERT_EQ(state, "done");
+    server->close_stdin();
+    server->wait();
+  }
+  const fs::path eventlog = root_ / "zup" / "1Cv8Log";
+  fs::create_directories(eventlog);
+  std::ofstream(eventlog / "1Cv8.lgf", std::ios::binary)
+      << "1CV8LOG(ver 2.0)\r\n3f2504e0-4f89-11d3-9a0c-0305e82c3301\r\n\r\n"
+         "{1,3f2504e0-4f89-11d3-9a0c-0305e82c3301,\"Петров\",1},\r\n{2,\"Склад\",1},\r\n{3,\"1CV8C\",1},\r\n"
+         "{4,\"_$Data$_.Update\",1},\r\n";
+  std::ofstream(eventlog / "20240101000000.lgp", std::ios::binary)
+      << "1CV8LOG(ver 2.0)\r\n3f2504e0-4f89-11d3-9a0c-0305e82c3301\r\n\r\n"
+         "{20240101000100,N,\r\n{0,0},1,1,1,1,1,E,\"" << figures << "; " << numbers << "\",0,\r\n{\"U\"},\"\",0,0,0,1},\r\n";
+
+  start({std::string(kUser)},
+        Json{{"index_db_path", index.string()},
+             {"infobases", Json::array({{{"id", "zup"}, {"name", "ЗУП"}, {"eventlog_path", eventlog.string()}}})}});
+  const std::string session_id = start_conversation("zup");
+  const Json techlog_answer = call("1c-techlog", "search_events", Json{{"limit", 5}}, session_id);
+  ASSERT_EQ(techlog_answer.value("type", ""), "tool_result") << techlog_answer.dump();
+  const Json eventlog_answer = call("1c-eventlog", "search_events", Json{{"limit", 5}}, session_id);
+  ASSERT_EQ(eventlog_answer.value("type", ""), "tool_result") << eventlog_answer.dump();
+  const Json& techlog_events = techlog_answer["payload"]["result"]["events"];
+  const Json& eventlog_events = eventlog_answer["payload"]["result"]["events"];
+  ASSERT_EQ(techlog_events.size(), 1u) << techlog_answer.dump();
+  ASSERT_EQ(eventlog_events.size(), 1u) << eventlog_answer.dump();
+  for (const std::string& text : {techlog_events[0].value("descr", ""), eventlog_events[0].value("comment", "")}) {
+    EXPECT_TRUE(text.starts_with(figures + "; контрагент inn_")) << text;
+    EXPECT_NE(text.find(", физлицо inn_"), std::string::npos) << text;
+    EXPECT_EQ(text.find("7707083893"), std::string::npos) << text;
+    EXPECT_EQ(text.find("500100732259"), std::string::npos) << text;
+  }
+}
+
 // A host no call has shown, named by a failure in its text and in its
 // structured content, reaches the service as one pseudonym in both parts.
 TEST_F(MaskingProgramTest, AFailuresTextKnowsTheHostsItsStructuredContentFirstNames) {

@@ -5,9 +5,11 @@
 // seeding tool while the program runs, and after the key of a password
 // pattern, which keeps its words.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "qel_base/unicode.hpp"
 #include "qel_fakes/quoted_forms.hpp"
@@ -269,6 +271,52 @@ TEST_F(WholeSecretProgramTest, ASecretSeededWhileTheStoreIsUnreadableIsHiddenOnc
     for (const std::string& text : answered_texts("seeded")) expect_none_of(text, {seeded}, "service");
   }
   expect_none_of(written_after_stop(), {seeded}, "files");
+}
+
+// The lines of the daily file and of the error stream at warning level
+// that tell of the secret store failing to be read: the store's own and the
+// mask's (a call that fails for want of a secret is a failure of its own).
+std::vector<std::string> store_warnings(const std::string& daily, const std::string& error_stream) {
+  std::vector<std::string> out;
+  const auto about_the_store = [](const std::string& line) {
+    return line.find("machine secret store is unreadable") != std::string::npos ||
+           line.find("not read into the mask") != std::string::npos ||
+           line.find("файл хранилища секретов не открылся") != std::string::npos;
+  };
+  std::istringstream daily_lines(daily);
+  for (std::string line; std::getline(daily_lines, line);) {
+    const Json parsed = Json::parse(line, nullptr, false);
+    if (parsed.is_object() && parsed.value("level", "") == "WARN" && about_the_store(line)) out.push_back(line);
+  }
+  std::istringstream stream_lines(error_stream);
+  for (std::string line; std::getline(stream_lines, line);) {
+    if (line.find(" WARN ") != std::string::npos && about_the_store(line)) out.push_back(line);
+  }
+  return out;
+}
+
+// The machine key away while the store changes ten times under the running
+// program, each change tried at the next call (which fails for want of the
+// cluster's password): one warning in the daily file and one on the error
+// stream, whatever tried the store.
+TEST_F(WholeSecretProgramTest, AStoreUnreadableWhileItChangesIsWarnedOnce) {
+  ASSERT_NO_FATAL_FAILURE(open_session(script({{"unrelated", "nothing to hide"}})));
+  ASSERT_NO_FATAL_FAILURE(seed("db-password-seeded::qel_road", "Xw8eedQq17"));
+  const fs::path key = root_ / "programdata" / "qel" / "machine.key";
+  const fs::path store = data_dir() / "secrets.dat";
+  fs::rename(key, root_ / "machine.key.away");
+  const auto written = fs::last_write_time(store);
+  for (int change = 1; change <= 10; ++change) {
+    fs::last_write_time(store, written + std::chrono::seconds(change));
+    EXPECT_EQ(call("unrelated").value("type", ""), "tool_error") << change;
+  }
+  fs::rename(root_ / "machine.key.away", key);
+  EXPECT_EQ(call("unrelated").value("type", ""), "tool_result");
+  EXPECT_TRUE(wait_for_log("tool_call executed and masked", 1, std::chrono::seconds(10)));
+  stop();
+  const std::vector<std::string> warned = store_warnings(log_text(), stderr_text());
+  ASSERT_EQ(warned.size(), 2u) << fmt::format("{}", fmt::join(warned, "\n"));
+  for (const std::string& line : warned) EXPECT_NE(line.find("machine secret store is unreadable"), std::string::npos) << line;
 }
 
 // A secret under four characters cannot be told from ordinary text: stored

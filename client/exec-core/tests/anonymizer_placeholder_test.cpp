@@ -119,7 +119,7 @@ TEST(Staging, ReportsPersonalDataLeftWithoutChangingIt) {
 
 TEST(Staging, ListsOverlappingFindsOfDifferentCategories) {
   // The ten digits after "+7 " read as an INN as well.
-  const std::string text = "тел +7 9123456789";
+  const std::string text = "тел +7 9123456784";
   const auto staged = mask_structural(text);
   const std::vector<contour3::ResidualFinding> expected = {
       {"phone", {7, 20}, "+7 ..."},

@@ -76,12 +76,23 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Inn, PiiRanges,
     ::testing::Values(
-        // Not beginning with 1, or twelve digits: an INN without checks.
-        PiiCase{Inn, "ИНН 7707083893", {"7707083893"}}, PiiCase{Inn, "7707083890", {"7707083890"}},
-        PiiCase{Inn, "500100732259", {"500100732259"}}, PiiCase{Inn, "100000000000", {"100000000000"}},
+        // Ten or twelve digits: the check digits, or a keyword before them.
+        PiiCase{Inn, "ИНН 7707083893", {"7707083893"}}, PiiCase{Inn, "7707083893", {"7707083893"}},
+        PiiCase{Inn, "7707083890", {}}, PiiCase{Inn, "ИНН 7707083890", {"7707083890"}},
+        PiiCase{Inn, "500100732259", {"500100732259"}}, PiiCase{Inn, "770102030463", {"770102030463"}},
+        PiiCase{Inn, "100000000000", {}}, PiiCase{Inn, "770102030473", {}}, PiiCase{Inn, "770102030464", {}},
+        PiiCase{Inn, "ИНН 100000000000", {"100000000000"}},
         PiiCase{Inn, "12345678901", {}}, PiiCase{Inn, "1234567890123", {}}, PiiCase{Inn, "инн1234567894", {}},
-        // Ten digits beginning with 1: the check digit, or a keyword before it.
         PiiCase{Inn, "at 1234567890 seconds", {}}, PiiCase{Inn, "at 1234567894", {"1234567894"}},
+        // Byte counts and counters of these lengths.
+        PiiCase{Inn, "Memory=2147483648, MemoryPeak=4294967296", {}}, PiiCase{Inn, "107374182400", {}},
+        PiiCase{Inn, "Memory=2147483648, ИНН 4294967296", {"4294967296"}},
+        // A figure with its unit, though its digits hold: the program's own.
+        PiiCase{Inn, "Минимум 1500000000 Б, максимум 1073741838,5 МБ/с", {}},
+        PiiCase{Inn, "обычно 1073741838–1500000000 Б; 1500000000 шт, 1500000000%", {}},
+        PiiCase{Inn, "1500000000\u00a0ГиБ 1500000000 bytes", {}},
+        PiiCase{Inn, "1500000000 Большой", {"1500000000"}}, PiiCase{Inn, "1500000000 с", {"1500000000"}},
+        PiiCase{Inn, "ИНН 1500000000 Б", {"1500000000"}},
         PiiCase{Inn, "ts=1700000000", {}}, PiiCase{Inn, "ts=1700000008", {"1700000008"}},
         PiiCase{Inn, "ИНН 1234567890", {"1234567890"}}, PiiCase{Inn, "Inn: 1234567890", {"1234567890"}},
         PiiCase{Inn, "client_inn=1234567890", {"1234567890"}},

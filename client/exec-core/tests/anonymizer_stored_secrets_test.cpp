@@ -13,6 +13,7 @@
 #include "qel_keyring/machine.hpp"
 #include "qel_keyring/testing/no_secrets.hpp"
 #include "qel_observability/testing/capture.hpp"
+#include "qel_platform/data_protection.hpp"
 #include "qel_platform/process.hpp"
 #include "qel_platform/testing/fake_clock.hpp"
 
@@ -87,6 +88,48 @@ TEST_F(MaskedStoreTest, EveryStoredSecretIsHiddenFromTheStart) {
   // Removed, it stays hidden: a server handed it may still quote it.
   ASSERT_TRUE(masked->remove("db", "qel_road").has_value());
   EXPECT_EQ(adapter_log_mask::mask_line("pw=Before-Start-7x"), "pw=" + kHidden);
+}
+
+std::vector<qel_observability::testing::CapturedEvent> warnings_of(const qel_observability::testing::CaptureLayer& capture) {
+  std::vector<qel_observability::testing::CapturedEvent> warnings = capture.events();
+  std::erase_if(warnings, [](const auto& event) { return event.level < qel_observability::Level::Warn; });
+  return warnings;
+}
+
+// The machine key away for two minutes while the mask is used every second
+// behind a secret stored just before: the store is tried at every use, and
+// the program warns once; the key back, the secret is hidden, and the next
+// outage is warned once again.
+TEST_F(MaskedStoreTest, AStoreUnreadableForTwoMinutesIsWarnedOnceAStreak) {
+  qel_observability::testing::ScopedCapture capture;
+  auto clock = std::make_shared<qel_platform::testing::FakeClock>();
+  ASSERT_TRUE(store()->set("db", "qel_road", "Before-Outage-7x").has_value());
+  const qel_keyring::SecretStoreHandle masked = stored_secrets::masked_store(store(), clock);
+  ASSERT_TRUE(store()->set("db", "seeded", "Seeded-Outage-7x").has_value());
+  const fs::path key = qel_platform::data_protection::key_path(root_ / "key");
+  const fs::path away = root_ / "machine.key.away";
+  const auto outage = [&] {
+    fs::rename(key, away);
+    for (int second = 0; second < 120; ++second) {
+      clock->advance(std::chrono::seconds(1));
+      EXPECT_EQ(adapter_log_mask::mask_line("pw=Before-Outage-7x"), "pw=" + kHidden) << second;
+    }
+    fs::rename(away, key);
+    clock->advance(std::chrono::seconds(1));
+  };
+
+  outage();
+  EXPECT_EQ(adapter_log_mask::mask_line("pw=Seeded-Outage-7x"), "pw=" + kHidden);
+  auto warnings = warnings_of(capture.layer());
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].target, "qel::keyring");
+  EXPECT_EQ(warnings[0].message, "machine secret store is unreadable");
+  const auto tries = std::ranges::count(capture->with_target("qel::keyring"), std::string("machine secret store is unreadable"),
+                                        &qel_observability::testing::CapturedEvent::message);
+  EXPECT_EQ(tries, 120);
+
+  outage();
+  EXPECT_EQ(warnings_of(capture.layer()).size(), 2u);
 }
 
 // A store whose reads fail while `failing`, its stamp what the test sets.

@@ -10,6 +10,7 @@
 #include "qel_platform/data_protection.hpp"
 #include "qel_platform/files.hpp"
 #include "store_lock.hpp"
+#include "read_streak.hpp"
 #include "table.hpp"
 
 namespace qel_keyring {
@@ -25,7 +26,7 @@ KeyringError not_found(std::string_view service, std::string_view account) {
 }  // namespace
 
 MachineKeyringStore::MachineKeyringStore(std::filesystem::path path, MachineStoreOptions options)
-    : path_(std::move(path)), options_(std::move(options)) {}
+    : path_(std::move(path)), options_(std::move(options)), streak_(std::make_shared<detail::ReadStreak>()) {}
 
 std::string MachineKeyringStore::debug_text() const {
   return fmt::format("MachineKeyringStore {{ path: {:?} }}", path_.string());
@@ -48,7 +49,7 @@ std::expected<void, KeyringError> MachineKeyringStore::set(std::string_view serv
   auto held = detail::lock(path_, options_);
   if (!held) return std::unexpected(held.error());
   detail::LockGuard guard(std::move(*held));
-  auto table = detail::read_table(path_, options_);
+  auto table = detail::read_table(path_, options_, *streak_);
   if (!table) return std::unexpected(table.error());
   table->put(service, account, secret);
   table->version = detail::kFormatVersion;
@@ -59,7 +60,7 @@ std::expected<void, KeyringError> MachineKeyringStore::set(std::string_view serv
 }
 
 std::expected<std::string, KeyringError> MachineKeyringStore::get(std::string_view service, std::string_view account) {
-  auto table = detail::read_table(path_, options_);
+  auto table = detail::read_table(path_, options_, *streak_);
   if (!table) return std::unexpected(table.error());
   const std::string* secret = table->find(service, account);
   if (secret == nullptr) return std::unexpected(not_found(service, account));
@@ -72,7 +73,7 @@ std::expected<void, KeyringError> MachineKeyringStore::remove(std::string_view s
   auto held = detail::lock(path_, options_);
   if (!held) return std::unexpected(held.error());
   detail::LockGuard guard(std::move(*held));
-  auto table = detail::read_table(path_, options_);
+  auto table = detail::read_table(path_, options_, *streak_);
   if (!table) return std::unexpected(table.error());
   if (!table->erase(service, account)) return std::unexpected(not_found(service, account));
   table->version = detail::kFormatVersion;
@@ -82,7 +83,7 @@ std::expected<void, KeyringError> MachineKeyringStore::remove(std::string_view s
 }
 
 std::expected<bool, KeyringError> MachineKeyringStore::has(std::string_view service, std::string_view account) {
-  auto table = detail::read_table(path_, options_);
+  auto table = detail::read_table(path_, options_, *streak_);
   if (!table) return std::unexpected(table.error());
   const bool present = table->find(service, account) != nullptr;
   qel_observability::debug(kTarget, "secret presence checked in machine store",
@@ -99,7 +100,7 @@ std::expected<std::string, KeyringError> MachineKeyringStore::create_if_absent(s
   auto held = detail::lock(path_, options_);
   if (!held) return std::unexpected(held.error());
   detail::LockGuard guard(std::move(*held));
-  auto table = detail::read_table(path_, options_);
+  auto table = detail::read_table(path_, options_, *streak_);
   if (!table) return std::unexpected(table.error());
   if (const std::string* found = table->find(service, account); found != nullptr) return *found;
   table->put(service, account, secret);
@@ -111,7 +112,7 @@ std::expected<std::string, KeyringError> MachineKeyringStore::create_if_absent(s
 }
 
 std::expected<std::vector<std::string>, KeyringError> MachineKeyringStore::all_secrets() {
-  auto table = detail::read_table(path_, options_);
+  auto table = detail::read_table(path_, options_, *streak_);
   if (!table) return std::unexpected(table.error());
   std::vector<std::string> secrets;
   for (const auto& [service, accounts] : table->entries) {

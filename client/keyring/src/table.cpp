@@ -39,8 +39,9 @@ constexpr std::chrono::seconds kTempFileAge{3600};
 
 KeyringError table_backend(std::string text) { return KeyringError{KeyringError::Backend{std::move(text)}}; }
 
-KeyringError unreadable(const std::filesystem::path& path, std::string detail) {
-  qel_observability::warn(kTableTarget, "machine secret store is unreadable", {{"path", path.string()}, {"detail", detail}});
+KeyringError unreadable(const std::filesystem::path& path, std::string detail, ReadStreak& streak) {
+  qel_observability::log(streak.failed(), kTableTarget, "machine secret store is unreadable",
+                         {{"path", path.string()}, {"detail", detail}});
   return KeyringError{KeyringError::StoreUnreadable{path.string(), std::move(detail)}};
 }
 
@@ -64,7 +65,7 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 
 // The whole file in at most three attempts; nothing when there is no file.
 std::expected<std::optional<qel_platform::data_protection::Bytes>, KeyringError> read_blob(
-    const std::filesystem::path& path, const MachineStoreOptions& options) {
+    const std::filesystem::path& path, const MachineStoreOptions& options, ReadStreak& streak) {
   std::error_code err;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (attempt > 1) options.sleep(kRetryPause);
@@ -72,8 +73,8 @@ std::expected<std::optional<qel_platform::data_protection::Bytes>, KeyringError>
     if (blob) return std::move(*blob);
     err = blob.error();
     if (err == std::errc::no_such_file_or_directory) return std::nullopt;
-    qel_observability::warn(kTableTarget, "файл хранилища секретов не открылся, пробую ещё раз",
-                            {{"path", path.string()}, {"attempt", attempt}, {"error", os_text(err)}});
+    qel_observability::log(streak.failed(), kTableTarget, "файл хранилища секретов не открылся, пробую ещё раз",
+                           {{"path", path.string()}, {"attempt", attempt}, {"error", os_text(err)}});
   }
   return std::unexpected(access_error("", err));
 }
@@ -200,26 +201,39 @@ std::expected<std::string, KeyringError> encode_table(const Table& table) {
   return out;
 }
 
-std::expected<Table, KeyringError> read_table(const std::filesystem::path& store_path, const MachineStoreOptions& options) {
-  auto blob = read_blob(store_path, options);
+namespace {
+
+std::expected<Table, KeyringError> read_sealed_table(const std::filesystem::path& store_path,
+                                                     const MachineStoreOptions& options, ReadStreak& streak) {
+  auto blob = read_blob(store_path, options, streak);
   if (!blob) return std::unexpected(blob.error());
   if (!*blob) return Table{};
 
   auto plain = dpapi_unprotect(**blob, key_dir_of(options));
-  if (!plain) return std::unexpected(unreadable(store_path, dpapi_display(plain.error())));
+  if (!plain) return std::unexpected(unreadable(store_path, dpapi_display(plain.error()), streak));
 
   // Repeated services or accounts: the last one wins; a repeated "version"
   // or "entries" is refused by the records themselves.
   const qel_base::json::ReadOptions read_options{.refuse_duplicates = false};
   const auto probe = qel_base::records::from_text<Probe>(as_text(*plain), read_options);
-  if (!probe) return std::unexpected(unreadable(store_path, json_detail("номер формата", probe.error())));
+  if (!probe) return std::unexpected(unreadable(store_path, json_detail("номер формата", probe.error()), streak));
   if (probe->version > kFormatVersion) {
     return std::unexpected(
-        unreadable(store_path, fmt::format("формат файла {} новее известного {}", probe->version, kFormatVersion)));
+        unreadable(store_path, fmt::format("формат файла {} новее известного {}", probe->version, kFormatVersion),
+                   streak));
   }
   auto table = qel_base::records::from_text<Table>(as_text(*plain), read_options);
-  if (!table) return std::unexpected(unreadable(store_path, json_detail("таблица секретов", table.error())));
+  if (!table) return std::unexpected(unreadable(store_path, json_detail("таблица секретов", table.error()), streak));
   return std::move(*table);
+}
+
+}  // namespace
+
+std::expected<Table, KeyringError> read_table(const std::filesystem::path& store_path, const MachineStoreOptions& options,
+                                              ReadStreak& streak) {
+  auto table = read_sealed_table(store_path, options, streak);
+  if (table) streak.ended();
+  return table;
 }
 
 std::expected<void, KeyringError> write_table(const std::filesystem::path& store_path, const Table& table,

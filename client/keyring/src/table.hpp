@@ -11,6 +11,7 @@
 
 #include "qel_keyring/error.hpp"
 #include "qel_keyring/machine.hpp"
+#include "read_streak.hpp"
 
 namespace qel_keyring::detail {
 
@@ -41,8 +42,9 @@ struct Table {
 std::filesystem::path key_dir_of(const MachineStoreOptions& options);
 
 // Reads, opens and parses the store file; an absent file is an empty
-// table with format number 0.
-std::expected<Table, KeyringError> read_table(const std::filesystem::path& store_path, const MachineStoreOptions& options);
+// table with format number 0. Its failures are logged as `streak` says.
+std::expected<Table, KeyringError> read_table(const std::filesystem::path& store_path, const MachineStoreOptions& options,
+                                              ReadStreak& streak);
 
 // Replaces the store file whole through a temporary file and a rename.
 std::expected<void, KeyringError> write_table(const std::filesystem::path& store_path, const Table& table,

@@ -4,6 +4,7 @@
 
 #include "qel_exec_core/anonymizer/category.hpp"
 #include "qel_exec_core/anonymizer/regex_pack.hpp"
+#include "regex_pack_inn.hpp"
 #include "regex_pack_rules.hpp"
 #include "regex_pack_scan.hpp"
 
@@ -74,18 +75,12 @@ class Search {
         sponsor_.advance(text_, m.start);
         return secret_value_plausible(m.in(text_), sponsor_.flag()) ? Verdict{true} : reject(m);
       case MaskCategory::Inn:
-        return inn_plausible(m) ? Verdict{true} : reject(m);
+        return inn_plausible(text_, m.start, m.end) ? Verdict{true} : reject(m);
       case MaskCategory::Phone:
         return judge_phone(m);
       default:
         return {true};
     }
-  }
-
-  bool inn_plausible(const Match& m) const {
-    const std::string_view digits = m.in(text_);
-    if (!reads_like_unix_time(digits)) return true;
-    return inn10_check_digit_holds(digits) || document_keyword_before(text_, m.start);
   }
 
   // A phone number is never cut out of a longer number; a run of digits is

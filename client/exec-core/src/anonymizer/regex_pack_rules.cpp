@@ -1,7 +1,5 @@
 #include "regex_pack_rules.hpp"
 
-#include <array>
-
 #include <qel_base/unicode.hpp>
 #include <qel_observability/log.hpp>
 
@@ -85,13 +83,6 @@ bool reads_like_unix_time(std::string_view match) {
     if (!is_ascii_digit(c)) return false;
   }
   return true;
-}
-
-bool inn10_check_digit_holds(std::string_view digits) {
-  constexpr std::array<int, 9> kWeights = {2, 4, 10, 3, 5, 9, 4, 6, 8};
-  int sum = 0;
-  for (std::size_t i = 0; i < kWeights.size(); ++i) sum += (digits[i] - '0') * kWeights[i];
-  return sum % 11 % 10 == digits[9] - '0';
 }
 
 bool document_keyword_before(std::string_view text, std::size_t match_start) {

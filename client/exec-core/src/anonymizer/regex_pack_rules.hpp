@@ -33,8 +33,6 @@ class ConnectionWalk {
 
 // Ten ASCII digits beginning with 1, as a Unix time in seconds reads.
 bool reads_like_unix_time(std::string_view match);
-// The check digit of a ten-digit INN; `digits` holds ten ASCII digits.
-bool inn10_check_digit_holds(std::string_view digits);
 // DOCUMENT_KEYWORD within the 24 characters before `match_start`.
 bool document_keyword_before(std::string_view text, std::size_t match_start);
 

@@ -16,6 +16,13 @@ using qel_keyring::KeyringError;
 template <typename T>
 using Result = std::expected<T, KeyringError>;
 
+// A store that warns of its own failed reads has said what went wrong:
+// the mask's line about the same failure goes to debug, so that the program
+// writes one warning for it.
+qel_observability::Level failure_level(const qel_keyring::SecretStore& store) {
+  return store.logs_read_failures() ? qel_observability::Level::Debug : qel_observability::Level::Warn;
+}
+
 // Forwards every operation. After a change the store is read again whole:
 // it also picks up what another program (the collector, the desktop) stored
 // meanwhile. The mask forgets nothing, so a removed secret stays hidden.
@@ -55,6 +62,7 @@ class MaskedStore final : public qel_keyring::SecretStore {
     return held;
   }
   Result<std::vector<std::string>> all_secrets() override { return inner_->all_secrets(); }
+  bool logs_read_failures() const override { return inner_->logs_read_failures(); }
 
  private:
   // The one just stored even when the store cannot be read whole.
@@ -77,8 +85,9 @@ class MaskedStore final : public qel_keyring::SecretStore {
 // A read that fails leaves the mask behind the store: the stamp stays
 // unread, and the store is read again at a use that finds it changed
 // since, or at the first use a second after the last try, until a read
-// succeeds. One warning tells of a streak of failures; a warning for every
-// line would be a line for every line.
+// succeeds. One warning tells of a streak of failures (the store's own,
+// where it logs them); a warning for every line would be a line for every
+// line.
 class StoreWatch {
  public:
   StoreWatch(qel_keyring::SecretStoreHandle store, std::shared_ptr<const qel_platform::Clock> clock)
@@ -116,8 +125,9 @@ class StoreWatch {
       return secrets_;
     }
     if (!failing_) {
-      qel_observability::warn("qel::anonymizer", "secret store not read into the mask; read again until it is",
-                              {{"error", qel_keyring::error_display(read.error())}});
+      qel_observability::log(failure_level(*store_), "qel::anonymizer",
+                             "secret store not read into the mask; read again until it is",
+                             {{"error", qel_keyring::error_display(read.error())}});
     }
     failing_ = true;
     tried_stamp_ = std::move(stamp);
@@ -141,8 +151,8 @@ class StoreWatch {
 bool load_into_mask(qel_keyring::SecretStore& store) {
   auto secrets = store.all_secrets();
   if (!secrets) {
-    qel_observability::warn("qel::anonymizer", "stored secrets not read into the mask",
-                            {{"error", qel_keyring::error_display(secrets.error())}});
+    qel_observability::log(failure_level(store), "qel::anonymizer", "stored secrets not read into the mask",
+                           {{"error", qel_keyring::error_display(secrets.error())}});
     return false;
   }
   adapter_log_mask::register_stored_secrets(*secrets);

@@ -1,8 +1,5 @@
 #include "qel_exec_launcher/autodetect/service.hpp"
 
-#include "qel_exec_core/anonymizer/stored_secrets.hpp"
-#include "qel_keyring/machine.hpp"
-
 namespace qel_exec_launcher::autodetect {
 
 namespace {
@@ -20,11 +17,11 @@ PhaseList DefaultPhaseFactory::phases(const std::shared_ptr<const RunInput>&) co
   };
 }
 
-std::shared_ptr<DefaultPhaseFactory> keyring_handle() {
+std::shared_ptr<DefaultPhaseFactory> keyring_handle(qel_keyring::SecretStoreHandle secrets) {
   auto factory = std::make_shared<DefaultPhaseFactory>();
   auto probe = std::make_shared<mcp::LocalMcpProbe>(kProbeCallTimeout);
   probe->timer = factory->timer;
-  factory->handles = phases::PhaseHandles{"default", std::move(probe), qel_exec_core::anonymizer::stored_secrets::masked_store(qel_keyring::machine_store(), qel_platform::system_clock())};
+  factory->handles = phases::PhaseHandles{"default", std::move(probe), std::move(secrets)};
   return factory;
 }
 

@@ -34,8 +34,9 @@ AutodetectService new_job_registry(std::shared_ptr<qel_exec_core::db::SharedDbHa
                            std::move(clock)};
 }
 
-AutodetectService new_service(std::shared_ptr<qel_exec_core::db::SharedDbHandle> db) {
-  auto factory = keyring_handle();
+AutodetectService new_service(std::shared_ptr<qel_exec_core::db::SharedDbHandle> db,
+                              qel_keyring::SecretStoreHandle secrets) {
+  auto factory = keyring_handle(std::move(secrets));
   auto timer = factory->timer;
   return new_job_registry(std::move(db), std::move(factory), kPhaseLimit, std::move(timer));
 }

@@ -28,7 +28,7 @@ Harness::Harness(Options options) {
   context.mapping_events = ring;
   context.confirmation_handler = confirmation::confirmation_response_handler(ui_gate->pending(), clock);
   if (options.autodetect) {
-    context.autodetect = qel_exec_launcher::autodetect::new_service(db);
+    context.autodetect = qel_exec_launcher::autodetect::new_service(db, secrets);
   }
   context.clock = clock;
   context.random = random;

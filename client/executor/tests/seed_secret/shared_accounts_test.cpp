@@ -1,6 +1,7 @@
 // The machine's secrets seeded by an administrator and read by another
 // account: a member of the sharing group reads them, an outsider is told how
-// to get in. Needs root to make the accounts and to switch to them.
+// to get in. Needs root to make the accounts and to switch to them; as root
+// the tests make the accounts themselves where they are missing.
 #include <grp.h>
 #include <pwd.h>
 #include <sys/wait.h>
@@ -9,11 +10,13 @@
 #include <array>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "qel_keyring/error.hpp"
+#include "qel_platform/files.hpp"
 #include "qel_platform/machine_scope.hpp"
 #include "seed_fixture.hpp"
 
@@ -25,21 +28,29 @@ constexpr const char* kOutsider = "qel-test-outsider";
 
 bool run_command(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-// Makes the group and the two accounts once per machine; false when this
-// process may not.
-bool make_accounts() {
-  if (::geteuid() != 0) return false;
+// Makes the group and the two accounts once per machine; the failure, if
+// any. The tests run side by side (`ctest -j`), each in a process of its
+// own, so the accounts are made under a lock they all wait on: one test
+// makes them and the others find them made. Without it two `useradd` at once
+// fail on the account files' own lock, or a test reads an account that has
+// its number and no name yet.
+std::optional<std::string> make_accounts() {
+  const fs::path lock_folder = fs::temp_directory_path() / "qel-test-accounts.lock";
+  std::error_code error;
+  fs::create_directories(lock_folder, error);
+  const auto held = qel_platform::files::FolderLock::acquire(lock_folder);
+  if (!held) return "no lock on " + lock_folder.string() + ": " + held.error().message();
   const std::string group(qel_platform::machine_scope::kGroup);
-  if (::getgrnam(group.c_str()) == nullptr && !run_command("groupadd --system " + group)) return false;
+  if (::getgrnam(group.c_str()) == nullptr && !run_command("groupadd --system " + group)) return "groupadd failed";
   if (::getpwnam(kMember) == nullptr &&
       !run_command(std::string("useradd --system --no-create-home --shell /usr/sbin/nologin -G ") + group + " " + kMember)) {
-    return false;
+    return std::string("useradd failed for ") + kMember;
   }
   if (::getpwnam(kOutsider) == nullptr &&
       !run_command(std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") + kOutsider)) {
-    return false;
+    return std::string("useradd failed for ") + kOutsider;
   }
-  return true;
+  return std::nullopt;
 }
 
 // Runs `body` as `account` in a child process and gives what it answered.
@@ -109,7 +120,9 @@ class SharedAccountsTest : public SeedTest {
  protected:
   void SetUp() override {
     SeedTest::SetUp();
-    if (!make_accounts()) GTEST_SKIP() << "needs root to make the test accounts";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the test accounts";
+    const auto failed = make_accounts();
+    ASSERT_FALSE(failed.has_value()) << *failed;
     // Other accounts must reach the folders; what is secret is the files' own mode.
     fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);

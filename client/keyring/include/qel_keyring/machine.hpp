@@ -20,6 +20,10 @@
 
 namespace qel_keyring {
 
+namespace detail {
+class ReadStreak;
+}
+
 inline constexpr std::size_t kMaxSecretLen = 32768;
 
 // What the store waits with and where its key lives; tests replace these.
@@ -56,10 +60,14 @@ class MachineKeyringStore final : public SecretStore {
   // replaces the file whole, so each write gives it a new one. "absent" for
   // either while there is none.
   std::string change_stamp() override;
+  // One warning for a streak of failed reads, whatever reads the store.
+  bool logs_read_failures() const override { return true; }
 
  private:
   std::filesystem::path path_;
   MachineStoreOptions options_;
+  // Shared by copies of the handle: they read the same store.
+  std::shared_ptr<detail::ReadStreak> streak_;
 };
 
 // secrets.dat in the program data directory; Backend when that directory

@@ -47,6 +47,10 @@ class SecretStore {
   // a mask can follow the store without reading it whole each time; empty
   // from a store that cannot tell.
   virtual std::string change_stamp();
+  // Whether the store logs its failed reads itself, one warning for a
+  // streak of them: a caller then tells of the failures it meets at debug
+  // level, so that the program warns once.
+  virtual bool logs_read_failures() const { return false; }
 };
 
 using SecretStoreHandle = std::shared_ptr<SecretStore>;

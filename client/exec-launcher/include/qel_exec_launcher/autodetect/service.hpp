@@ -43,9 +43,10 @@ struct DefaultPhaseFactory final : PhaseFactory {
   phases::server::DetailLimits details;
 };
 
-// Label "default", the machine secret store and a probe whose requests wait
-// at most 20 seconds.
-std::shared_ptr<DefaultPhaseFactory> keyring_handle();
+// Label "default", the program's secret store and a probe whose requests
+// wait at most 20 seconds. The program's own handle, not one of its own: a
+// store read through two handles would tell of its failures twice.
+std::shared_ptr<DefaultPhaseFactory> keyring_handle(qel_keyring::SecretStoreHandle secrets);
 
 struct AutodetectService {
   std::shared_ptr<const PhaseFactory> phase_factory;
@@ -68,7 +69,8 @@ AutodetectService new_job_registry(std::shared_ptr<qel_exec_core::db::SharedDbHa
                                    std::shared_ptr<const qel_platform::Clock> clock = qel_platform::system_clock());
 
 // The service the desktop start-up builds once.
-AutodetectService new_service(std::shared_ptr<qel_exec_core::db::SharedDbHandle> db);
+AutodetectService new_service(std::shared_ptr<qel_exec_core::db::SharedDbHandle> db,
+                              qel_keyring::SecretStoreHandle secrets);
 
 // Builds the run's phases and spawns its job on a strand of `executor`.
 JobTask start(const AutodetectService& service, const boost::asio::any_io_executor& executor, std::string job_id,

@@ -53,7 +53,7 @@ boost::asio::awaitable<void> run_skeleton() {
       .mapping_events = std::make_shared<qel_exec_core::anonymizer::mapping_events::MaskingEventRing>(kMaskingEvents),
       .confirmation_handler =
           confirmation::confirmation_response_handler(std::make_shared<confirmation::PendingConfirmations>(), clock),
-      .autodetect = qel_exec_launcher::autodetect::new_service(db),
+      .autodetect = qel_exec_launcher::autodetect::new_service(db, secrets),
       .clock = clock,
   };
   auto router = co_await qel_executor::commands::register_handlers(std::move(context));
