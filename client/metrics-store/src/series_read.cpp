@@ -215,10 +215,16 @@ std::int64_t raw_spacing(const std::vector<std::int64_t>& times) {
 std::vector<std::int64_t> held_seconds(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs,
                                        std::int64_t since, std::int64_t to) {
   PointSteps steps(runs);
+  std::vector<std::int64_t> step_of(times.size());
+  for (auto& step : step_of) step = steps.next();
   std::vector<std::int64_t> held(times.size());
   for (std::size_t i = 0; i < times.size(); ++i) {
-    std::int64_t end = std::min(times[i] + steps.next(), to);
-    if (i + 1 < times.size()) end = std::min(end, times[i + 1]);
+    std::int64_t end = times[i] + step_of[i];
+    // A space to the next point that find_gaps reads as no gap is held by
+    // this point, as where a bucket ends a few seconds before the first raw
+    // point past it: raw points keep their own grid, not the buckets'.
+    if (i + 1 < times.size() && times[i + 1] - end < std::min(step_of[i], step_of[i + 1])) end = times[i + 1];
+    end = std::min(end, to);
     held[i] = std::max<std::int64_t>(0, end - std::max(times[i], since));
   }
   return held;

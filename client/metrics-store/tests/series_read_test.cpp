@@ -66,6 +66,10 @@ TEST(Gaps, EachHoleIsJudgedInTheStepOfTheLayersBesideIt) {
 TEST(Gaps, APointHoldsItsStepWithinTheRecordingAndThePeriod) {
   EXPECT_EQ(held_seconds({0, 300, 320, 330}, {{Layer::FiveMinute, 2, 300}, {Layer::Raw, 2, 10}}, 280, 335),
             (std::vector<std::int64_t>{20, 20, 10, 5}));
+  // The seconds between a bucket's end and the first raw point past it are
+  // no gap, so they are held: a full store covers its period whole.
+  EXPECT_EQ(held_seconds({0, 303, 313}, {{Layer::FiveMinute, 1, 300}, {Layer::Raw, 2, 10}}, 0, 320),
+            (std::vector<std::int64_t>{303, 10, 7}));
 }
 
 class SeriesReadTest : public testing::StoreTest {

@@ -166,8 +166,9 @@ std::vector<Gap> find_gaps(const std::vector<std::int64_t>& times, const std::ve
 std::int64_t raw_spacing(const std::vector<std::int64_t>& times);
 
 // The time each point of a read holds within [since, to): its step from its
-// own time, the part of a bucket before `since` (the series' first point)
-// or past `to` left out.
+// own time, or up to the next point where the space between is no gap, the
+// part of a bucket before `since` (the series' first point) or past `to`
+// left out.
 std::vector<std::int64_t> held_seconds(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs,
                                        std::int64_t since, std::int64_t to);
 

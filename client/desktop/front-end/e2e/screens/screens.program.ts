@@ -188,8 +188,10 @@ describe("the screens over a collected month in qel-desktop", () => {
 
     await printed("Полный");
     for (const t of await titles.all()) expect(await t.isVisible()).toBe(true);
+    // Over this month only the resources block has a source; a block without
+    // one claims no coverage and draws no strip.
     const strips = screen.getByRole("img", { name: /^Период покрыт (целиком|с разрывами)$/ });
-    expect(await strips.count()).toBe(8);
+    expect(await strips.count()).toBe(1);
     expect(await screen.getByRole("img", { name: "Период покрыт с разрывами" }).count()).toBeGreaterThan(0);
     const charts = screen.locator(".block-panel svg");
     expect(await charts.count()).toBeGreaterThan(0);
