@@ -496,16 +496,19 @@ TEST_F(InProcessMcpProgramTest, TheHistoryDigestDatesANewRecordingByItsFirstPoin
   }
 }
 
-// The resources block of a report and its paragraph in the digest.
+// The resources block of a report and its paragraph in the digest, and
+// the users block.
 struct ResourcesSaid {
   Json block;
   std::string paragraph;
+  Json users;
 };
 
 ResourcesSaid resources_of(const Json& result) {
   ResourcesSaid out;
   for (const Json& block : result["blocks"]) {
     if (block.value("id", "") == "resources") out.block = block;
+    if (block.value("id", "") == "users") out.users = block;
   }
   const std::string digest = result.value("digest", "");
   const auto at = digest.find(". Ресурсы (по серверу)");
@@ -515,8 +518,8 @@ ResourcesSaid resources_of(const Json& result) {
 
 // A collector 2, 10 and 18 minutes in, its points rolled up by the store's
 // own roll-up: a report of the last day and of the last three hours gives
-// the resources block the time its points cover, and every block without a
-// source claims no coverage at all.
+// the resources and users blocks the time their points cover, and every
+// block without a source claims no coverage at all.
 TEST_F(InProcessMcpProgramTest, AReportReadsTheNewestPointsAndABlockWithoutASourceClaimsNoCoverage) {
   fs::create_directories(data_dir());
   const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
@@ -524,6 +527,8 @@ TEST_F(InProcessMcpProgramTest, AReportReadsTheNewestPointsAndABlockWithoutASour
   ASSERT_TRUE(store);
   const auto id = ms::ensure_series(*store, "cpu.total", "%", "collector");
   ASSERT_TRUE(id);
+  const auto sessions = ms::ensure_series(*store, "cluster.sessions", "", "collector");
+  ASSERT_TRUE(sessions);
   qel_fakes::FakeAssistant service;
   start(service.url());
   ASSERT_TRUE(service.wait_for_request(0));
@@ -534,6 +539,7 @@ TEST_F(InProcessMcpProgramTest, AReportReadsTheNewestPointsAndABlockWithoutASour
   for (const std::int64_t minutes : {2, 10, 18}) {
     // The same recording, begun further back.
     write_recording(*store, *id, now - minutes * 60, written_from, now);
+    write_recording(*store, *sessions, now - minutes * 60, written_from, now);
     written_from = now - minutes * 60;
     ASSERT_TRUE(ms::rollup::run(*store, now, [] { return false; }));
     for (const std::int64_t length : {86'400, 10'800}) {
@@ -548,6 +554,7 @@ TEST_F(InProcessMcpProgramTest, AReportReadsTheNewestPointsAndABlockWithoutASour
       EXPECT_EQ(said.block.value("coverage", Json()), (Json{{"percent", percent}, {"gaps", 1}})) << minutes << " " << length << " " << said.block.dump();
       EXPECT_NE(said.paragraph.find(fmt::format("Покрытие периода {} %, разрывов: 1.", percent)), std::string::npos)
           << minutes << " " << length << " " << said.paragraph;
+      EXPECT_EQ(said.users.value("coverage", Json()), (Json{{"percent", percent}, {"gaps", 1}})) << minutes << " " << length << " " << said.users.dump();
       std::size_t sourceless = 0;
       for (const Json& block : result["blocks"]) {
         if (!block["sources"].empty()) continue;

@@ -91,6 +91,18 @@ TEST_F(UsersBlock, ServerCountsWithoutInfobaseSeries) {
   EXPECT_EQ(block.sources, (std::vector<EnableSource>{EnableSource::Collector}));
 }
 
+// A collector that ran twenty minutes across an hour's turn: the block
+// covers those minutes, not the two hours they touch.
+TEST_F(UsersBlock, CoverageIsTheTimeTheCollectorsPointsHold) {
+  const auto id = must(ms::ensure_series(*rig.store, "cluster.А.sessions", "", "collector"));
+  std::vector<ms::Point> points;
+  for (std::int64_t ts = kTen + 50 * 60; ts < kTen + 70 * 60; ts += 10) points.push_back({id, ts, 4});
+  must(ms::write_points(*rig.store, points, kNow));
+  const auto block = run({"А"});
+  EXPECT_EQ(block.coverage_gaps,
+            (std::vector<reports::CoverageGap>{{kUsersFrom, kTen + 50 * 60}, {kTen + 70 * 60, kNow}}));
+}
+
 TEST_F(UsersBlock, NoSessionsAndNoData) {
   write("cluster.А.sessions", "collector", {{kTen, 0, 0}});
   write("cluster.sessions", "collector", {{kTen, 0, 0}});

@@ -12,6 +12,7 @@
 
 #include "qel_metrics_store/labels.hpp"
 #include "qel_metrics_store/local_days.hpp"
+#include "qel_metrics_store/read_snapshot.hpp"
 #include "qel_metrics_store/series_read.hpp"
 #include "qel_metrics_store/store.hpp"
 #include "qel_metrics_store/thresholds.hpp"
@@ -111,6 +112,12 @@ struct Row {
   std::int64_t above_full_s = 0;
   std::int64_t raw_above = 0;
   std::int64_t raw_span = 0;
+  // Of the bucket that starts before the period and reaches into it: its
+  // samples and dense width beyond the norm, and the time of the period it
+  // spans, which bounds what it counts.
+  std::int64_t head_samples = 0;
+  std::int64_t head_full_s = 0;
+  std::int64_t head_span = 0;
   double sample_step = std::numeric_limits<double>::infinity();
   bool higher_is_worse = true;
   double warn = kNoNorm;
@@ -228,7 +235,6 @@ class Builder {
 
   StoreResult<Row> build_row(const SeriesRow& s, const std::vector<NormRow>& norms, std::uint32_t cores) {
     Row row{s.name, {}, {}, s.id};
-    row.next = from_;
     const bool plain_free = s.name.starts_with("disk.") && s.name.ends_with(".free") && !s.name.starts_with("disk.1c_");
     if (!plain_free) {
       if (const auto norm = thresholds::find_rule(norms, s.name)) {
@@ -247,14 +253,14 @@ class Builder {
     return row;
   }
 
-  // The buckets of one layer for `n` rows at once, each row from the end of
-  // the newest bucket of the coarser layers, as series_read::walk_layers
-  // reads a period. A statement per row and layer cost more than the few
-  // buckets a row has past the coarse layer, so a layer is one statement for
-  // all rows; CROSS JOIN keeps the rows outside, each seeking its own series.
-  // The buckets come back whole and are counted here against the row's own
-  // levels, which over a quarter is also cheaper than aggregates in SQL. The
-  // parameters: (row, series, start) for each row, then the period's end.
+  // The buckets of one layer for `n` rows at once, each row from its own
+  // start, as series_read::walk_layers reads a period. A statement per row
+  // and layer cost more than the few buckets a row has past the coarse
+  // layer, so a layer is one statement for all rows; CROSS JOIN keeps the
+  // rows outside, each seeking its own series. The buckets come back whole
+  // and are counted here against the row's own levels, which over a quarter
+  // is also cheaper than aggregates in SQL. The parameters: (row, series,
+  // start) for each row, then the stretch's end.
   static std::string layer_text(Layer layer, std::size_t n) {
     std::string rows;
     for (std::size_t i = 0; i < n; ++i) rows += i == 0 ? "(?,?,?)" : ",(?,?,?)";
@@ -264,9 +270,11 @@ class Builder {
         rows, upper(layer), lower(layer), layer == Layer::Raw ? "1" : "p.sample_count", table_of(layer));
   }
 
-  // Adds one layer's statistics to a row. The next layer starts past the
+  // Adds one layer's statistics over a stretch ending at `end` to a row;
+  // `head_span`, where the stretch is the bucket reaching into the period,
+  // is the time of the period it spans. The next layer starts past the
   // newest bucket.
-  void add_part(Row& row, Layer layer, const LayerStats& stats) const {
+  void add_part(Row& row, Layer layer, const LayerStats& stats, std::int64_t end, std::int64_t head_span) const {
     if (stats.count == 0) return;
     row.parts.push_back(Part{layer, row.next, stats.newest + 1, stats.max, stats.min});
     row.count += stats.count;
@@ -280,15 +288,21 @@ class Builder {
       return static_cast<double>(time) / static_cast<double>(samples);
     };
     if (layer == Layer::Raw) {
-      row.raw_above = stats.above_samples;
-      row.raw_span = stats.newest - stats.oldest;
-      if (stats.count >= 2) row.sample_step = std::min(row.sample_step, shown_step(row.raw_span, stats.count - 1));
+      // The head of the period and its end may both be raw stretches.
+      row.raw_above += stats.above_samples;
+      row.raw_span += stats.newest - stats.oldest;
+      if (stats.count >= 2) row.sample_step = std::min(row.sample_step, shown_step(stats.newest - stats.oldest, stats.count - 1));
+    } else if (head_span > 0) {
+      row.head_samples += stats.above_samples;
+      row.head_full_s += stats.above_dense * width_of(layer);
+      row.head_span += head_span;
+      row.sample_step = std::min(row.sample_step, shown_step(width_of(layer), stats.samples_max));
     } else {
       row.above_samples += stats.above_samples;
       row.above_full_s += stats.above_dense * width_of(layer);
       row.sample_step = std::min(row.sample_step, shown_step(width_of(layer), stats.samples_max));
     }
-    row.next = series_read::after_bucket(stats.newest, layer, to_);
+    row.next = series_read::after_bucket(stats.newest, layer, end);
   }
 
   // Time beyond the norm with each layer's samples weighed by the time they
@@ -298,12 +312,15 @@ class Builder {
   // series sampled each minute holds five samples in five minutes and an
   // imported hour one; never below the collector's raw step, so that a
   // measuring stretch sampled each second makes no other bucket shorter.
-  // Raw points cover no more than their span and a step.
+  // Raw points cover no more than their span and a step, the bucket
+  // reaching into the period no more than the part of it inside.
   static std::int64_t weigh_above(const Row& row) {
     const auto raw_step = static_cast<double>(width_of(Layer::Raw));
     const double step = std::isfinite(row.sample_step) ? std::max(raw_step, row.sample_step) : raw_step;
     const double raw = std::min(static_cast<double>(row.raw_above) * step, static_cast<double>(row.raw_span) + step);
-    return std::llround(static_cast<double>(row.above_samples) * step + (row.raw_above > 0 ? raw : 0)) + row.above_full_s;
+    const std::int64_t head =
+        std::min<std::int64_t>(std::llround(static_cast<double>(row.head_samples) * step) + row.head_full_s, row.head_span);
+    return std::llround(static_cast<double>(row.above_samples) * step + (row.raw_above > 0 ? raw : 0)) + row.above_full_s + head;
   }
 
   // A bucket of a layer `width` wide holding `samples`, counted into its
@@ -329,7 +346,7 @@ class Builder {
     }
   }
 
-  StoreResult<void> add_layer(Layer layer, std::span<const std::size_t> chunk) {
+  StoreResult<void> add_layer(Layer layer, std::span<const std::size_t> chunk, std::int64_t end, std::int64_t head_span) {
     auto statement = store_.statements().get(layer_text(layer, chunk.size()));
     if (!statement) return std::unexpected(std::move(statement.error()));
     sql::Statement& st = **statement;
@@ -338,7 +355,7 @@ class Builder {
     for (const std::size_t k : chunk) {
       params.insert(params.end(), {static_cast<std::int64_t>(k), rows_[k].series_id, rows_[k].next});
     }
-    params.emplace_back(to_);
+    params.emplace_back(end);
     if (auto bound = st.rebind(params); !bound) return std::unexpected(std::move(bound.error()));
     std::vector<LayerStats> stats(rows_.size());
     for (;;) {
@@ -350,27 +367,62 @@ class Builder {
                    std::max<std::int64_t>(st.column_int(4), 1));
     }
     st.reset();
-    for (const std::size_t k : chunk) add_part(rows_[k], layer, stats[k]);
+    for (const std::size_t k : chunk) add_part(rows_[k], layer, stats[k], end, head_span);
     return {};
   }
 
-  // The layers, coarsest first, each for the rows whose period the coarser
-  // ones leave unfinished; a few hundred rows a statement keep its text and
-  // parameters within bounds.
-  StoreResult<void> add_layers() {
+  // One layer for the rows whose stretch is still open before `end`; a few
+  // hundred rows a statement keep its text and parameters within bounds.
+  StoreResult<void> read_layer(Layer layer, std::span<const std::size_t> rows, std::int64_t end, std::int64_t head_span = 0) {
     constexpr std::size_t kChunk = 500;
-    for (int level = static_cast<int>(layer_); level >= 0; --level) {
-      const auto layer = static_cast<Layer>(level);
-      std::vector<std::size_t> open;
-      for (std::size_t k = 0; k < rows_.size(); ++k) {
-        if (rows_[k].next < to_) open.push_back(k);
-      }
-      for (std::size_t first = 0; first < open.size(); first += kChunk) {
-        const auto chunk = std::span(open).subspan(first, std::min(kChunk, open.size() - first));
-        if (auto added = add_layer(layer, chunk); !added) return std::unexpected(std::move(added.error()));
-      }
+    std::vector<std::size_t> open;
+    for (const std::size_t k : rows) {
+      if (rows_[k].next < end) open.push_back(k);
+    }
+    for (std::size_t first = 0; first < open.size(); first += kChunk) {
+      const auto chunk = std::span(open).subspan(first, std::min(kChunk, open.size() - first));
+      if (auto added = add_layer(layer, chunk, end, head_span); !added) return std::unexpected(std::move(added.error()));
     }
     return {};
+  }
+
+  // [from, to) for the rows, as series_read::walk_layers reads a period:
+  // the stretch before the first whole bucket of `coarsest` from the finer
+  // layers, or, for a row they hold none of it for, the bucket reaching into
+  // the period; then the layers coarsest first, each from the end of the
+  // newest bucket of the coarser ones.
+  StoreResult<void> walk(Layer coarsest, std::int64_t from, std::int64_t to, std::span<const std::size_t> rows) {
+    std::int64_t start = from;
+    if (coarsest != Layer::Raw && from < to) {
+      const std::int64_t head = bucket_start(from, width_of(coarsest));
+      if (head < from) {
+        const std::int64_t head_end = std::min(to, series_read::after_bucket(head, coarsest, to));
+        std::vector<std::int64_t> counted;
+        counted.reserve(rows.size());
+        for (const std::size_t k : rows) counted.push_back(rows_[k].count);
+        const auto finer = static_cast<Layer>(static_cast<int>(coarsest) - 1);
+        if (auto walked = walk(finer, from, head_end, rows); !walked) return walked;
+        std::vector<std::size_t> bare;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+          if (rows_[rows[i]].count != counted[i]) continue;
+          bare.push_back(rows[i]);
+          rows_[rows[i]].next = head;
+        }
+        if (auto read = read_layer(coarsest, bare, head_end, head_end - from); !read) return read;
+        start = head_end;
+      }
+    }
+    for (const std::size_t k : rows) rows_[k].next = start;
+    for (int level = static_cast<int>(coarsest); level >= 0; --level) {
+      if (auto read = read_layer(static_cast<Layer>(level), rows, to); !read) return read;
+    }
+    return {};
+  }
+
+  StoreResult<void> add_layers() {
+    std::vector<std::size_t> all(rows_.size());
+    for (std::size_t k = 0; k < all.size(); ++k) all[k] = k;
+    return walk(layer_, from_, to_, all);
   }
 
   std::vector<const Row*> filter(std::span<const std::string_view> patterns) const {
@@ -595,6 +647,14 @@ std::string value_text(double value) {
   return text;
 }
 
-StoreResult<Overview> overview(MetricsStore& store, std::int64_t from, std::int64_t to) { return Builder(store, from, to).build(); }
+StoreResult<Overview> overview(MetricsStore& store, std::int64_t from, std::int64_t to) {
+  // One read transaction for the dozen statements of a build: every layer
+  // is read in one state of the file, so a roll-up committed meanwhile
+  // neither counts a stretch twice nor leaves it out, and no statement
+  // takes the file's read lock of its own.
+  auto snapshot = ReadSnapshot::begin(store);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  return Builder(store, from, to).build();
+}
 
 }  // namespace qel_metrics_store::overview

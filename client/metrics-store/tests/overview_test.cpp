@@ -116,6 +116,36 @@ TEST_F(OverviewTest, EveryPeriodCoversItsEndFromTheFinerLayers) {
   EXPECT_EQ(tile(day, "cpu").summary, "выше нормы 50 минут, максимум 90 % в 02:00");
 }
 
+// A day from 13:37 local time, 37 minutes into an hour. The processor's
+// finer layers are cleaned: its hour of 13:00, wholly beyond the alarm
+// level, reaches into the period and counts the 23 minutes it holds there.
+// The blocked sessions' minutes and five-minute buckets still hold the
+// period's head: its peak is the minute inside the period, not the hour
+// bucket's, whose peak came before the period started.
+TEST_F(OverviewTest, APeriodTakesItsHeadBeforeTheFirstWholeBucket) {
+  const auto cpu = series("cpu.total");
+  const auto blocked = series("db.sessions.blocked");
+  const std::int64_t hour = kDay + 10 * 3600;
+  const std::int64_t from = hour + 37 * 60;
+  bucket("points_1h", cpu, hour, 97, 99);
+  bucket("points_1h", blocked, hour, 0, 9);
+  for (int h = 1; h < 26; ++h) {
+    bucket("points_1h", cpu, hour + h * 3600, 20, 30);
+    bucket("points_1h", blocked, hour + h * 3600, 0, 1);
+  }
+  bucket("points_5m", blocked, hour + 35 * 60, 0, 9);
+  for (int m = 37; m < 40; ++m) bucket("points_1m", blocked, hour + m * 60, 0, 6);
+  for (int m = 40; m < 60; m += 5) bucket("points_5m", blocked, hour + m * 60, 0, 4);
+  const auto o = overview(*store_, from, from + 86'400).value();
+  const OverviewGroup& processor = tile(o, "cpu");
+  EXPECT_EQ(processor.verdict, Verdict::Alarm);
+  EXPECT_EQ(processor.max, 99.0);
+  EXPECT_EQ(processor.above_s, 23 * 60);
+  const OverviewGroup& db = tile(o, "db");
+  EXPECT_EQ(db.max, 6.0);
+  EXPECT_EQ(db.max_ts, hour + 37 * 60);
+}
+
 // A collector started at 16:24:25 local time with the processor at 99 %, as
 // the store holds it at 16:29:20: the five-minute bucket of 16:20 with the
 // four samples of its last 35 seconds, the minute buckets rolled since, the

@@ -128,6 +128,13 @@ std::vector<CoverageGap> common_gaps(std::int64_t from, std::int64_t to,
   return common;
 }
 
+std::vector<CoverageGap> series_gaps(std::int64_t from, std::int64_t to, std::span<const blocks::SeriesPoints> series) {
+  std::vector<std::span<const qel_metrics_store::Gap>> reads;
+  reads.reserve(series.size());
+  for (const auto& one : series) reads.emplace_back(one.gaps);
+  return common_gaps(from, to, reads);
+}
+
 std::int64_t covered_seconds(std::int64_t from, std::int64_t to, std::span<const CoverageGap> gaps) {
   std::int64_t covered = std::max<std::int64_t>(to - from, 0);
   for (const auto& gap : gaps) covered -= std::max<std::int64_t>(std::min(gap.end, to) - std::max(gap.start, from), 0);

@@ -68,6 +68,8 @@ std::vector<CoverageGap> coverage_gaps(std::int64_t from, std::int64_t to, std::
 // none of a block's series has a point. All of it without a series.
 std::vector<CoverageGap> common_gaps(std::int64_t from, std::int64_t to,
                                      std::span<const std::span<const qel_metrics_store::Gap>> reads);
+// common_gaps over the period reads of the series.
+std::vector<CoverageGap> series_gaps(std::int64_t from, std::int64_t to, std::span<const blocks::SeriesPoints> series);
 // The time of [from, to) outside the gaps.
 std::int64_t covered_seconds(std::int64_t from, std::int64_t to, std::span<const CoverageGap> gaps);
 
