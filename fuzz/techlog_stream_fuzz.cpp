@@ -3,7 +3,7 @@
 // read size; the rest is the file. Never a crash; the file gives the same
 // records, offsets and failure (its kind and place) however the refills
 // cut it; a file hour read
-// from a name writes back to that name.
+// from a name writes back to that name, the extension in any case.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -71,7 +71,10 @@ void check_file_hour(std::string_view name) {
   const auto in_day = std::chrono::duration_cast<std::chrono::hours>(*hour - days).count();
   const std::string written = fmt::format("{:02}{:02}{:02}{:02}.log", static_cast<int>(date.year()) - 2000,
                                           static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), in_day);
-  if (written != name) __builtin_trap();
+  // Windows names one file in any case: the extension is read so.
+  std::string as_named(name);
+  for (std::size_t i = 9; i < as_named.size(); ++i) as_named[i] = static_cast<char>(as_named[i] | 0x20);
+  if (written != as_named) __builtin_trap();
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // a crash or a hang, and no string of the masked result holds a value the
 // masking replaced where it stands whole (a host's name also followed by its
 // domain), as written or behind escapes (its own pseudonyms and fixed texts
-// aside).
+// aside), but where a reading shows it continued into another value.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -81,16 +81,64 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-// The text with every pseudonym and fixed text put out of the way, so that a
-// value it happens to contain is not taken for a leak.
+// The text with every pseudonym and fixed text filled in, so that a value it
+// happens to contain is not found there; as long as the text, so that
+// offsets still map back through a reading.
 std::string without(std::string text, const std::vector<std::string>& pseudonyms) {
   for (const std::string& pseudonym : pseudonyms) {
     if (pseudonym.empty()) continue;
-    for (std::size_t at = text.find(pseudonym); at != std::string::npos; at = text.find(pseudonym, at + 1)) {
-      text.replace(at, pseudonym.size(), "\x01");
+    for (std::size_t at = text.find(pseudonym); at != std::string::npos; at = text.find(pseudonym, at + pseudonym.size())) {
+      text.replace(at, pseudonym.size(), pseudonym.size(), '\x01');
     }
   }
   return ascii_lower(text);
+}
+
+// A text as written (no map) or as one decoded reading shows it: where
+// values are looked for, and the text their borders are judged in.
+struct View {
+  std::string searched;
+  std::string text;
+  const anonymizer::remasker::Reading* reading = nullptr;
+};
+
+// The span of the written text that [at, end) of a view stands for; none
+// where it starts or ends inside what one escape stands for.
+std::optional<std::pair<std::size_t, std::size_t>> written_span(const View& view, std::size_t at, std::size_t end) {
+  if (view.reading == nullptr) return std::pair(at, end);
+  const std::size_t from = view.reading->starts[at];
+  const std::size_t to = view.reading->ends[end];
+  if (from == anonymizer::remasker::kNoPosition || to == anonymizer::remasker::kNoPosition) return std::nullopt;
+  return std::pair(from, to);
+}
+
+// Traps where a view shows the value whole, unless a decoded reading shows
+// it continued into another value at the same span ("srv-1c\u0421..." reads
+// "srv-1cС..."): the masks leave that span as written.
+void expect_not_whole(const std::vector<View>& views, const anonymizer::RemaskPair& pair) {
+  const std::string needle = ascii_lower(pair.real_value);
+  const bool host_name = anonymizer::remasker::is_host_name_pair(pair);
+  const auto whole = [&](const std::string& text, std::size_t at, std::size_t end) {
+    // A known value inside a longer one ("srv-1c-01x") is that other
+    // value; a host followed by its domain ("srv-1c-01.corp") is that host.
+    return host_name ? anonymizer::remasker::stands_as_host_name(text, at, end)
+                     : anonymizer::remasker::stands_whole(text, at, end);
+  };
+  std::set<std::pair<std::size_t, std::size_t>> continued;
+  for (const View& view : views) {
+    if (view.reading == nullptr) continue;
+    for (std::size_t at = view.searched.find(needle); at != std::string::npos; at = view.searched.find(needle, at + 1)) {
+      if (whole(view.text, at, at + needle.size())) continue;
+      if (const auto span = written_span(view, at, at + needle.size())) continued.insert(*span);
+    }
+  }
+  for (const View& view : views) {
+    for (std::size_t at = view.searched.find(needle); at != std::string::npos; at = view.searched.find(needle, at + 1)) {
+      if (!whole(view.text, at, at + needle.size())) continue;
+      const auto span = written_span(view, at, at + needle.size());
+      if (!span || !continued.contains(*span)) __builtin_trap();
+    }
+  }
 }
 
 void collect_texts(const json& value, std::vector<std::string>& texts) {
@@ -121,28 +169,13 @@ void expect_no_leak(const masker::MaskedToolResult& result, const masker::MaskCa
   pseudonyms.emplace_back(anonymizer::kHideText);
   std::vector<std::string> texts;
   collect_texts(result.value, texts);
-  // Each text as written and in every decoded reading of it.
-  std::vector<std::string> readings;
   for (const std::string& text : texts) {
-    readings.push_back(without(text, pseudonyms));
-    for (const auto& reading : anonymizer::remasker::decoded_readings(text)) {
-      readings.push_back(without(reading.text, pseudonyms));
-    }
-  }
-  for (const anonymizer::RemaskPair& pair : replaced) {
-    if (qel_base::unicode::count_scalars(pair.real_value) < kRemaskedEverywhere) continue;
-    const std::string needle = ascii_lower(pair.real_value);
-    const bool host_name = anonymizer::remasker::is_host_name_pair(pair);
-    for (const std::string& reading : readings) {
-      // A known value inside a longer one ("srv-1c-01x") is that other
-      // value; a host followed by its domain ("srv-1c-01.corp") is that host.
-      for (std::size_t at = reading.find(needle); at != std::string::npos; at = reading.find(needle, at + 1)) {
-        const std::size_t end = at + needle.size();
-        if (host_name ? anonymizer::remasker::stands_as_host_name(reading, at, end)
-                      : anonymizer::remasker::stands_whole(reading, at, end)) {
-          __builtin_trap();
-        }
-      }
+    // Each text as written and in every decoded reading of it.
+    const auto readings = anonymizer::remasker::decoded_readings(text);
+    std::vector<View> views{{without(text, pseudonyms), ascii_lower(text)}};
+    for (const auto& reading : readings) views.push_back({without(reading.text, pseudonyms), ascii_lower(reading.text), &reading});
+    for (const anonymizer::RemaskPair& pair : replaced) {
+      if (qel_base::unicode::count_scalars(pair.real_value) >= kRemaskedEverywhere) expect_not_whole(views, pair);
     }
   }
 }
