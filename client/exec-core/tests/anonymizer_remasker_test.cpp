@@ -67,6 +67,18 @@ TEST(Remasker, AKnownValueIsReplacedOnlyWhereItStandsWhole) {
                    {"srv%2D1c-12 srv%2D1c", "srv%2D1c-12 host_00000002"}});
 }
 
+// One value known as a login and as a host: a domain after it continues the
+// login into another value and makes it the host's full name, in the text as
+// written and in every reading of it (a "+" gives the text a reading of its
+// own).
+TEST(Remasker, AValueKnownAsALoginAndAHostIsTheHostBeforeItsDomain) {
+  expect_replaces({{"user_00000001", "srv-1c"}, {"host_00000002", "srv-1c"}}, remasker::kWholeWordBelow,
+                  {{"srv-1c.corp", "host_00000002.corp"},
+                   {"srv-1c.corp+1", "host_00000002.corp+1"},
+                   {"srv-1c", "user_00000001"},
+                   {"srv-1c%2D12 +", "srv-1c%2D12 +"}});
+}
+
 TEST(Remasker, AShortWordValueNeedsWordBoundaries) {
   expect_replaces({{"user_00000001", "AB"}}, 3,
                   {{"x AB y", "x user_00000001 y"},

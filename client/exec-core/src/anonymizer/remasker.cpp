@@ -200,8 +200,10 @@ struct Search {
 
 // The text's spans where a reading shows a known value continued into
 // another ("srv-1c%2D12" reads "srv-1c-12"): the text as it stands, which
-// does not show it, must not replace the value there either.
-using Continued = std::vector<std::pair<std::size_t, std::size_t>>;
+// does not show it, must not replace the value there either. Each with the
+// border it was judged by: one value known as a login and as a host is
+// continued as the login by a domain that makes it the host's full name.
+using Continued = std::vector<std::tuple<std::size_t, std::size_t, Remasker::Border>>;
 
 std::size_t mapped(const std::vector<std::size_t>& map, std::size_t at) {
   return at == remasker::kNoPosition ? at : map[at];
@@ -241,7 +243,7 @@ void collect_matches(const AhoCorasick& automaton, const std::vector<Remasker::P
     if (holds) {
       out.push_back({start, end, m.pattern});
     } else {
-      continued->emplace_back(start, end);
+      continued->emplace_back(start, end, pattern.border);
     }
   }
 }
@@ -617,7 +619,7 @@ std::vector<Remasker::Replacement> Remasker::select(std::string_view text) const
     std::ranges::sort(continued);
     std::erase_if(candidates, [&](const Candidate& c) {
       return judged_whole(patterns_[c.pattern].border) &&
-             std::ranges::binary_search(continued, std::pair(c.start, c.end));
+             std::ranges::binary_search(continued, std::tuple(c.start, c.end, patterns_[c.pattern].border));
     });
   }
   std::ranges::sort(candidates, [](const Candidate& a, const Candidate& b) {
