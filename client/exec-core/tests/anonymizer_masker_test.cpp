@@ -220,6 +220,23 @@ TEST_F(ToolResultMaskerTest, EchoedArgumentValuesAreRemaskedAnywhereInTheResult)
   EXPECT_EQ(scalar("SELECT result_hash FROM audit_events"), json_sha256_hex(masked->value));
 }
 
+// The call's host is also a login the result names: standing alone it is
+// the login's pseudonym, the earlier pair's, and followed by its domain it is
+// still the host's full name.
+TEST_F(ToolResultMaskerTest, AHostThatIsAlsoALoginKeepsItsFullName) {
+  const std::string host = "host_1a2b3c4d";
+  const MaskCallInfo call = call_info({{"cluster", "srv-1c-01"}}, {{host, "srv-1c-01"}});
+  const json schema = anonymizer_masker_object_of(
+      {{"user", anonymizer_masker_masked_as("pii.user_login")}, {"raw", anonymizer_masker_masked_as("infrastructure")}});
+
+  const auto masked = mask(call, {{"user", "srv-1c-01"}, {"raw", "srv-1c-01.corp.local, srv-1c-01"}}, schema);
+
+  ASSERT_TRUE(masked.has_value()) << to_string(masked.error());
+  const std::string user = masked->value.at("user");
+  EXPECT_TRUE(user.starts_with("user_")) << masked->value.dump();
+  EXPECT_EQ(masked->value.at("raw"), host + ".corp.local, " + user);
+}
+
 // The login of a URL, which the texts' mask gives a user's pseudonym there,
 // is that pseudonym in every other text of the result, also where no rule masks.
 TEST_F(ToolResultMaskerTest, AUrlsLoginIsItsPseudonymInEveryTextOfTheResult) {

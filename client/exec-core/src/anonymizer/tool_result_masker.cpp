@@ -56,7 +56,10 @@ std::vector<RemaskPair> call_pairs(const MaskCallInfo& call) {
 // replacement, so that an echo gets the same pseudonym), the call's unmasked
 // pairs and the registry's known values with their stored pseudonyms (for a
 // server that masks restored values itself, the secrets alone of those);
-// the first pair of a value wins.
+// the first pair of a value wins, but for a host's: a value known as a
+// login and as a host keeps both, so that the host's full name
+// ("srv-1c.corp"), which continues the login into another value, is still
+// the host.
 struct SecondPassPairs {
   std::vector<RemaskPair> pairs;
   std::vector<std::string> fresh;  // the walk's replacements, never rewritten
@@ -67,9 +70,13 @@ SecondPassPairs second_pass_pairs(const std::vector<MaskFinding>& findings, cons
   SecondPassPairs out;
   // Views into the findings and pairs, which outlive it: a copy of every value would be one more.
   std::unordered_set<std::string_view> seen;
+  std::unordered_set<std::string_view> seen_hosts;
   auto add = [&](const std::string& pseudonym, const std::string& real_value) {
-    if (real_value.empty() || !seen.insert(real_value).second) return;
-    out.pairs.push_back({pseudonym, real_value});
+    if (real_value.empty()) return;
+    RemaskPair pair{pseudonym, real_value};
+    auto& values = remasker::is_host_name_pair(pair) ? seen_hosts : seen;
+    if (!values.insert(real_value).second) return;
+    out.pairs.push_back(std::move(pair));
   };
   out.fresh.reserve(findings.size());
   for (const MaskFinding& finding : findings) {
