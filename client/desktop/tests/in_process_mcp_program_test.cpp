@@ -106,11 +106,16 @@ std::optional<Address> read_address(process::Child& child) {
 
 class InProcessMcpProgramTest : public ProgramFixture {
  protected:
+  // The store the program finds at start, in its data folder.
+  ms::StoreResult<ms::MetricsStore> open_store() {
+    fs::create_directories(data_dir());
+    return ms::MetricsStore::open(data_dir() / "metrics.sqlite", ms::StoreConfig{}, qel_platform::system_clock());
+  }
+
   // A store the program finds at start: one series and two moments whose
   // details name the server and its address.
   void write_store() {
-    fs::create_directories(data_dir());
-    auto store = ms::MetricsStore::open(data_dir() / "metrics.sqlite", ms::StoreConfig{}, qel_platform::system_clock());
+    auto store = open_store();
     ASSERT_TRUE(store);
     const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
     auto id = ms::ensure_series(*store, "cpu.total", "%", "client");
@@ -348,11 +353,10 @@ TEST_F(InProcessMcpProgramTest, TheReportDigestCarriesThePassportWithoutWhatTheE
 // among those. Each last hour is read to its end, and a period starting at
 // a Unix time that passes the INN check keeps its reference whole.
 TEST_F(InProcessMcpProgramTest, TheHistoryDigestReadsTheLastHourToItsEndAndKeepsItsReferenceWhole) {
-  fs::create_directories(data_dir());
   const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
   std::int64_t stopped_id = 0;
   {
-    auto store = ms::MetricsStore::open(data_dir() / "metrics.sqlite", ms::StoreConfig{}, qel_platform::system_clock());
+    auto store = open_store();
     ASSERT_TRUE(store);
     std::vector<ms::Point> points;
     for (const auto& [source, started] : {std::pair{"agent", 120}, std::pair{"service", 600}}) {
@@ -443,9 +447,8 @@ std::string day_time(const ms::MetricsStore& store, std::int64_t ts) {
 // minute and no gap before it, the true stop as the one gap, and a day and
 // an hour of the full store are covered whole.
 TEST_F(InProcessMcpProgramTest, TheHistoryDigestDatesANewRecordingByItsFirstPointAndCoversAFullStoreWhole) {
-  fs::create_directories(data_dir());
   const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
-  auto store = ms::MetricsStore::open(data_dir() / "metrics.sqlite", ms::StoreConfig{}, qel_platform::system_clock());
+  auto store = open_store();
   ASSERT_TRUE(store);
   const std::int64_t ten = ms::bucket_start(now - 830, 300) + 230;
   const std::int64_t thirty = ms::bucket_start(now - 2030, 300) + 230;
@@ -521,9 +524,8 @@ ResourcesSaid resources_of(const Json& result) {
 // the resources and users blocks the time their points cover, and every
 // block without a source claims no coverage at all.
 TEST_F(InProcessMcpProgramTest, AReportReadsTheNewestPointsAndABlockWithoutASourceClaimsNoCoverage) {
-  fs::create_directories(data_dir());
   const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
-  auto store = ms::MetricsStore::open(data_dir() / "metrics.sqlite", ms::StoreConfig{}, qel_platform::system_clock());
+  auto store = open_store();
   ASSERT_TRUE(store);
   const auto id = ms::ensure_series(*store, "cpu.total", "%", "collector");
   ASSERT_TRUE(id);
@@ -574,10 +576,9 @@ TEST_F(InProcessMcpProgramTest, AReportReadsTheNewestPointsAndABlockWithoutASour
 // A quarter with every point in place, the newest hour not yet rolled: the
 // last day's report counts its 24 hours and covers the whole day.
 TEST_F(InProcessMcpProgramTest, TheLastDaysReportOfAFullQuarterCountsEveryHour) {
-  fs::create_directories(data_dir());
   const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
   {
-    auto store = ms::MetricsStore::open(data_dir() / "metrics.sqlite", ms::StoreConfig{}, qel_platform::system_clock());
+    auto store = open_store();
     ASSERT_TRUE(store);
     const auto id = ms::ensure_series(*store, "cpu.total", "%", "collector");
     ASSERT_TRUE(id);
@@ -630,11 +631,10 @@ TEST_F(InProcessMcpProgramTest, AHeldStoreLeavesOutOnlyTheMetricsServer) {
 // digits holding or not: each digest gives them whole with their unit, as
 // the program wrote them, never as a taxpayer number's pseudonym.
 TEST_F(InProcessMcpProgramTest, ByteCountsOfTenAndTwelveDigitsAreToldWhole) {
-  fs::create_directories(data_dir());
   const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
   const std::vector<std::int64_t> values = {2147483648, 4294967296, 107374182400, 1500000000, 1073741838};
   {
-    auto store = ms::MetricsStore::open(data_dir() / "metrics.sqlite", ms::StoreConfig{}, qel_platform::system_clock());
+    auto store = open_store();
     ASSERT_TRUE(store);
     std::vector<ms::Point> points;
     for (std::size_t i = 0; i < values.size(); ++i) {
