@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <systemd/sd-journal.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "oslog_own_journal.hpp"
 
@@ -103,6 +106,97 @@ TEST_F(OwnJournal, ARoundOverADayAndABlockStampedAheadEndsAndReadsTheDayOnce) {
   for (const auto& row : rows) EXPECT_EQ(row[2].find("/dev/sdb"), std::string::npos) << "waits: " << row[2];
   // The next round reads the waiting block's first page and nothing of the day.
   EXPECT_EQ(cron::round(task_).written, 0u);
+}
+
+// A run of errors stamped an hour ahead, more than a page of them, then
+// the clock steps back and at the true time a disk fails, its file system
+// goes read-only and the 1C server dumps core. Before the step the run
+// reaches the journal's end and waits; in the round after it each
+// true-time incident is a moment of its own time and every line of the run
+// is counted once, folded by its label; later rounds add nothing.
+struct AheadRun {
+  const char* name;
+  std::size_t lines;
+  std::size_t chars;  // of each line's text at least
+  std::size_t texts;  // labels among the lines
+};
+
+class OwnJournalAheadRun : public OwnJournal, public ::testing::WithParamInterface<AheadRun> {};
+
+TEST_P(OwnJournalAheadRun, IsReadOnceInTheRoundAfterTheClockSteppedBack) {
+  QEL_IN_OWN_JOURNAL(journal);
+  const auto& c = GetParam();
+  const std::int64_t now = now_usec();
+  const std::vector<std::string> kinds = {"backup of /var/lib/1c failed", "upload to the archive failed", "cleanup of /tmp/1c failed"};
+  ASSERT_TRUE(journal.OwnJournald::write_generated(
+      c.lines,
+      [&, line = Exported{}](std::size_t i) mutable -> const Exported& {
+        std::string message = fmt::format("{}: attempt {}", kinds[i % c.texts], i);
+        if (message.size() < c.chars) message += " " + std::string(c.chars - message.size(), 'x');
+        line = {now + 3600 * kSecond + static_cast<std::int64_t>(i) * 100,
+                {{"_UID", "0"}, {"SYSLOG_IDENTIFIER", "backupd"}, {"PRIORITY", "3"}, {"MESSAGE", std::move(message)}}};
+        return line;
+      },
+      "fast"));
+  task_.sources = system_sources();
+  EXPECT_EQ(cron::round(task_).written, 0u) << "nothing of the round's time follows the run yet";
+  const std::int64_t t = now - 60 * kSecond;
+  const std::string unit = "srv1cv83.service";
+  const std::vector<std::pair<std::int64_t, std::string>> at_true_time = {
+      {t + 1 * kSecond, "blk_update_request: I/O error, dev sda, sector 2048"},
+      {t + 2 * kSecond, "EXT4-fs (sda1): Remounting filesystem read-only"},
+      {t + 3 * kSecond, unit + ": Failed with result 'core-dump'."}};
+  journal.write_exported({{t, {{"_UID", "104"}, {"SYSLOG_IDENTIFIER", "chronyd"}, {"PRIORITY", "4"},
+                               {"MESSAGE", "System clock was stepped by -3600.000231 seconds"}}},
+                          kernel_line(at_true_time[0].first, "3", at_true_time[0].second),
+                          kernel_line(at_true_time[1].first, "2", at_true_time[1].second),
+                          manager_line(at_true_time[2].first, "4", unit, at_true_time[2].second)},
+                         "true");
+  EXPECT_EQ(cron::round(task_).failed_sources, 0u);
+  const auto rows = stamped_moments();
+  for (const auto& [usec, text] : at_true_time) {
+    const auto own = std::ranges::find_if(rows, [&](const auto& row) { return row[2].ends_with("\n" + text); });
+    ASSERT_NE(own, rows.end()) << text;
+    EXPECT_LE(std::abs(std::stoll((*own)[0]) - usec / kSecond), 1) << text;
+  }
+  std::size_t ahead_moments = 0;
+  std::uint64_t ahead_lines = 0;
+  for (const auto& row : rows) {
+    if (std::stoll(row[0]) <= now / kSecond + 60) continue;
+    ++ahead_moments;
+    ahead_lines += repeats(row[1]);
+  }
+  EXPECT_LE(ahead_moments, 10 * c.texts);
+  EXPECT_EQ(ahead_lines, c.lines);
+  for (int round = 3; round <= 4; ++round) EXPECT_EQ(cron::round(task_).written, 0u) << round;
+  EXPECT_EQ(stamped_moments().size(), rows.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OwnJournalAheadRun,
+                         ::testing::Values(AheadRun{"LongTexts", 1'200, 4'000, 1}, AheadRun{"ShortLinesOfThreeTexts", 50'000, 0, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A host whose clock ran an hour fast and was then set right, before the
+// first round: the lines its boot wrote stamped ahead come last in the
+// journal, and nothing follows them yet. The boot's own clock places them
+// before the round, so that round stores them, and no later one reads them
+// again; a line written after them is read once.
+TEST_F(OwnJournal, LinesOfThisBootStampedAheadBeforeTheRoundAreReadOnce) {
+  QEL_IN_OWN_JOURNAL(journal);
+  const std::int64_t now = now_usec();
+  std::vector<Exported> fast;
+  for (int i = 1; i <= 30; ++i) {
+    fast.push_back(smartd_line(now + 3600 * kSecond + i * kSecond, fmt::format("Device: /dev/sdb, {} Currently unreadable (pending) sectors", i)));
+  }
+  journal.write_exported(fast, "fast", OwnJournalSetup::machine_boot());
+  task_.sources = system_sources();
+  EXPECT_EQ(cron::round(task_).failed_sources, 0u);
+  EXPECT_EQ(events_titled(moments(), kUnreadable), 30u);
+  EXPECT_EQ(cron::round(task_).read, 0u);
+  send_smartd("Device: /dev/sda, 8 Currently unreadable (pending) sectors");
+  journal.sync();
+  EXPECT_EQ(cron::round(task_).read, 1u);
+  EXPECT_EQ(events_titled(moments(), kUnreadable), 31u);
 }
 
 }  // namespace

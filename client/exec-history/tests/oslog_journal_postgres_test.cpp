@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "oslog/fold.hpp"
@@ -153,9 +154,9 @@ TEST_F(OwnJournal, ContinuationLinesOfAMessageReadARoundBeforeAreNoMoment) {
   EXPECT_EQ(moments().size(), 2u);
 }
 
-// Two servers on one machine, the second cluster under a syslog identifier
-// of its own: each gets its crash recovery, its checkpoint warnings and its
-// deadlock.
+// Three servers on one machine, the others under syslog identifiers of
+// their own, one of them in capitals: each gets its crash recovery, its
+// checkpoint warnings and its deadlock.
 TEST_F(OwnJournal, APostgresOfAnotherIdentifierIsReadAlike) {
   QEL_IN_OWN_JOURNAL(journal);
   const auto server = [](int pid) {
@@ -171,8 +172,8 @@ TEST_F(OwnJournal, APostgresOfAnotherIdentifierIsReadAlike) {
   };
   const std::int64_t t = now_usec() - 300 * kSecond;
   std::vector<WantedMoment> wanted;
-  for (const std::string ident : {"postgres", "postgres-15-main"}) {
-    const int pid = ident == "postgres" ? 100 : 200;
+  const std::vector<std::pair<std::string, int>> servers = {{"postgres", 100}, {"postgres-15-main", 200}, {"PostgreSQL", 300}};
+  for (const auto& [ident, pid] : servers) {
     journal.write_exported(pg_entries(server(pid), t + pid * kSecond, ident), ident);
     const auto titled = [&](const char* title) { return ident + std::string(title).substr(std::string_view("postgres").size()); };
     wanted.push_back({"error", titled(kPgCrash), "automatic recovery"});
@@ -185,7 +186,7 @@ TEST_F(OwnJournal, APostgresOfAnotherIdentifierIsReadAlike) {
 }
 
 // Server processes each writing a line of its own, more of them than a round
-// could hold messages of: 150,000 serialization failures of 880 bytes, and
+// could hold messages of: 300,000 serialization failures of 880 bytes, and
 // 300,000 connections as log_connections writes them between errors. The
 // round holds no message of every process, drops the information lines no
 // row explains before it holds them, and counts every error.
@@ -232,9 +233,70 @@ TEST_P(OwnJournalManyProcesses, ARoundHoldsNoMessageOfEveryProcess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OwnJournalManyProcesses,
-                         ::testing::Values(ManyProcesses{"AnErrorOfEachOf150000Processes", 150'000, 1},
+                         ::testing::Values(ManyProcesses{"AnErrorOfEachOf300000Processes", 300'000, 1},
                                            ManyProcesses{"ConnectionsOf300000ProcessesBetweenErrors", 300'300, 1'001}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// 1,500 server processes under load, whose first lines the syslog road
+// brings before any of their other lines: more messages than a round holds
+// open at once. Those closed early, an out of memory, a PANIC and a
+// deadlock among them, say how many of their lines they do not show, and
+// no line goes on another process's message.
+TEST_F(OwnJournal, MessagesClosedEarlyCountTheLinesThatCameLate) {
+  QEL_IN_OWN_JOURNAL(journal);
+  constexpr int kProcesses = 1'500;
+  constexpr int kFirst = 10'000;
+  const auto message_of = [](int pid) {
+    const std::string prefix = fmt::format("2026-12-30 12:00:00.123 UTC [{}] ", pid);
+    if (pid == kFirst) {
+      return pg_message(pid, 1, "4", {prefix + "ERROR:  out of memory",
+                                      prefix + "DETAIL:  Failed on request of size 1048576 in memory context \"ExecutorState\".",
+                                      prefix + "STATEMENT:  SELECT * FROM _reference12 ORDER BY _description"});
+    }
+    if (pid == kFirst + 1) {
+      return pg_message(pid, 1, "2", {prefix + "PANIC:  could not write to file \"pg_wal/xlogtemp.1\": No space left on device",
+                                      prefix + "CONTEXT:  writing WAL of transaction 7002"});
+    }
+    if (pid == kFirst + 2) return pg_deadlock(pid, 1, prefix);
+    return pg_message(pid, 1, "4", {prefix + "ERROR:  duplicate key value violates unique constraint \"_reference12_byidrref\"",
+                                    prefix + fmt::format("DETAIL:  Key (_idrref)=(\\x{:04x}) already exists.", pid),
+                                    prefix + "STATEMENT:  INSERT INTO _reference12 (_idrref) VALUES ($1)"});
+  };
+  std::vector<PgLine> heads;
+  std::vector<PgLine> rest;
+  std::uint64_t duplicates = 0;
+  for (int pid = kFirst; pid < kFirst + kProcesses; ++pid) {
+    auto lines = message_of(pid);
+    heads.push_back(lines.front());
+    rest.insert(rest.end(), lines.begin() + 1, lines.end());
+    duplicates += pid > kFirst + 2 ? 1 : 0;
+  }
+  heads.insert(heads.end(), rest.begin(), rest.end());
+  journal.write_exported(pg_entries(heads, now_usec() - 600 * kSecond), "late");
+  task_.sources = system_sources();
+  EXPECT_EQ(cron::round(task_).failed_sources, 0u);
+  const auto rows = moments();
+  const auto titled = [&](std::string_view title) {
+    return std::ranges::find_if(rows, [&](const auto& row) { return row[1] == title; });
+  };
+  const std::vector<std::pair<std::string, std::size_t>> closed_early = {
+      {kPgOutOfMemory, 2}, {"postgres: Не удалось записать файл", 1}, {kPgDeadlock, kDeadlock.size() - 1}};
+  for (const auto& [title, late] : closed_early) {
+    const auto row = titled(title);
+    ASSERT_NE(row, rows.end()) << title;
+    EXPECT_TRUE((*row)[2].ends_with(fmt::format("\nСтрок сообщения не показано: {}", late))) << (*row)[2];
+  }
+  std::uint64_t counted = 0;
+  for (const auto& row : rows) {
+    std::set<std::string> pids;
+    for (auto at = row[2].find(" UTC ["); at != std::string::npos; at = row[2].find(" UTC [", at + 1)) {
+      pids.insert(row[2].substr(at + 6, row[2].find(']', at) - at - 6));
+    }
+    EXPECT_LE(pids.size(), 1u) << row[2];
+    if (row[1].find("duplicate key value") != std::string::npos) counted += repeats(row[1]);
+  }
+  EXPECT_EQ(counted, duplicates);
+}
 
 // One server process's statements, however long and many, that go on a
 // message of 8,000 bytes' or journald's longest lines, or on no message the

@@ -135,11 +135,12 @@ TEST_F(OwnJournal, AnAccountOutsideTheGroupsIsWarnedOnceAndStillReads) {
 
 // A boot three hours fast, then stepped back: the entries after the step
 // come after the fast one in the journal, though their times are earlier.
+// The boot is not the running one, whose clock would place the fast entry
+// before the round.
 TEST_F(OwnJournal, EntriesAfterTheClockSteppedBackAreRead) {
   QEL_IN_OWN_JOURNAL(journal);
-  const std::string boot = OwnJournalSetup::machine_boot();
   const std::int64_t now = now_usec();
-  journal.write_exported({kernel_line(now + 3 * 3600 * kSecond, "3", "EXT4-fs error (device sda1): before the step")}, "fast", boot);
+  journal.write_exported({kernel_line(now + 3 * 3600 * kSecond, "3", "EXT4-fs error (device sda1): before the step")}, "fast");
   task_.sources = system_sources();
   cron::round(task_);
   ASSERT_EQ(moments().size(), 0u) << "the entry stamped ahead waits while nothing of the round's time follows it";
@@ -147,7 +148,7 @@ TEST_F(OwnJournal, EntriesAfterTheClockSteppedBackAreRead) {
                           kernel_line(now - 50 * kSecond, "2", "EXT4-fs (sda1): Remounting filesystem read-only"),
                           manager_line(now - 40 * kSecond, "3", "srv1cv83.service",
                                        "Failed to start srv1cv83.service - 1C:Enterprise 8.3 Server Agent.")},
-                         "true", boot);
+                         "true");
   // The entry stamped ahead is read again, and goes with those after it.
   EXPECT_EQ(cron::round(task_).read, 4u);
   std::vector<std::string> titles;

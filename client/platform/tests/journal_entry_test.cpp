@@ -87,12 +87,13 @@ TEST(JournalMessage, BytesThatAreNotUtf8AreReadAsWindows1251) {
 }
 
 // The journal's query asks for the information lines of chosen publishers
-// only, by their whole names or by how they begin.
+// only, by their whole names or by how they begin in any letter case.
 TEST(JournalQuery, ProviderNamesChooseTheirEntries) {
   qel_platform::testing::TempDir dir;
   std::filesystem::create_directories(dir.path() / "System");
   const std::pair<const char*, const char*> entries[] = {{"kernel", "6"}, {"sshd", "6"}, {"sshd", "3"}, {"kernel", "7"},
-                                                         {"postgres-15-main", "6"}, {"postgre", "6"}, {"kernelx", "6"}};
+                                                         {"postgres-15-main", "6"}, {"postgre", "6"}, {"PostgreSQL", "6"},
+                                                         {"kernelx", "6"}};
   std::uint64_t usec = 1;
   for (const auto& [provider, priority] : entries) {
     std::ofstream(dir.path() / "System" / (std::to_string(usec) + ".xml"))
@@ -112,12 +113,12 @@ TEST(JournalQuery, ProviderNamesChooseTheirEntries) {
     const auto at = xml.find("<EventRecordID>") + 15;
     ids.push_back(xml.substr(at, xml.find('<', at) - at));
   }
-  EXPECT_EQ(ids, (std::vector<std::string>{"1", "3", "5"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"1", "3", "5", "7"}));
   // The result set went past the last entry too, which its query left out.
   const auto position = api->render_position(*results, UINT64_MAX);
   ASSERT_TRUE(position);
   EXPECT_EQ(qel_base::unicode::utf16_to_utf8(*position),
-            "<BookmarkList><Bookmark Channel='System' RecordId='7' IsCurrent='true'/></BookmarkList>");
+            "<BookmarkList><Bookmark Channel='System' RecordId='8' IsCurrent='true'/></BookmarkList>");
   auto fresh = api->query(u"System", u"*");
   ASSERT_TRUE(fresh);
   EXPECT_FALSE(api->render_position(*fresh, UINT64_MAX)) << "gone past nothing yet";

@@ -109,7 +109,8 @@ std::expected<OslogRoundCounters, OsLogError> source_step(OslogTask& task, OsLog
   // Page after page up to the newest entry, so that a burst never holds
   // back what came after it; repeats fold over all the pages. Each page goes
   // on from where the one before ended, so the round reads each entry once
-  // and ends at the journal's end or at entries stamped after it began.
+  // and ends at the journal's end or at a run of entries stamped after it
+  // began that reaches the journal's end.
   OslogRoundCounters counters;
   const auto started_usec = std::chrono::floor<std::chrono::microseconds>(now.time_since_epoch()).count();
   fold::MomentFold fold(task.dictionary, source.channel(), fold::kMaxStepMoments, started_usec);
@@ -126,14 +127,17 @@ std::expected<OslogRoundCounters, OsLogError> source_step(OslogTask& task, OsLog
     counters.kept += kept.size();
     fold.add(std::move(kept));
   };
+  OsRead from{.now = now, .started = start};
   for (;;) {
-    auto batch = source.read(at ? std::optional<std::string_view>(*at) : std::nullopt, now);
+    from.bookmark = at ? std::optional<std::string_view>(*at) : std::nullopt;
+    auto batch = source.read_page(from);
     if (!batch) return std::unexpected(batch.error());
     counters.read += batch->events.size();
     fold_events(messages.add(std::move(batch->events)));
     if (batch->bookmark) new_bookmark = batch->bookmark;
     if (!batch->more || batch->waits || !batch->resume) break;
     at = batch->resume;
+    from.resumed = true;
   }
   fold_events(messages.rest());
   const auto moments = fold.moments();

@@ -139,12 +139,24 @@ void Messages::close(OsEvent& message, const Open& open) {
 
 void Messages::close_open(std::map<Key, Open>::iterator it, std::vector<OsEvent>& out) {
   close(out[it->second.index], it->second);
-  by_age_.erase(it->second.opened);
+  if (it->second.closed) {
+    closed_.erase(*it->second.closed);
+  } else {
+    by_age_.erase(it->second.opened);
+  }
   open_.erase(it);
 }
 
+void Messages::close_early(std::map<Key, Open>::iterator it, std::vector<OsEvent>& out) {
+  by_age_.erase(it->second.opened);
+  it->second.full = true;
+  it->second.closed = closings_;
+  closed_.emplace(closings_++, it->first);
+  if (closed_.size() > kClosedMessages) close_open(open_.find(closed_.begin()->second), out);
+}
+
 void Messages::open(Key key, std::optional<std::uint64_t> message, std::vector<OsEvent>& out) {
-  if (open_.size() >= kOpenMessages) close_open(open_.find(by_age_.begin()->second), out);
+  if (by_age_.size() >= kOpenMessages) close_early(open_.find(by_age_.begin()->second), out);
   // A first line longer than a moment keeps is held as the moment keeps it.
   cut_text(body_of(out.back()), kDetailsChars);
   by_age_.emplace(opened_, key);
@@ -201,6 +213,7 @@ std::vector<OsEvent> Messages::rest() {
   for (const auto& [key, open] : open_) close(held_[open.index], open);
   open_.clear();
   by_age_.clear();
+  closed_.clear();
   return std::exchange(held_, {});
 }
 

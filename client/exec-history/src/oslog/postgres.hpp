@@ -22,6 +22,9 @@ namespace qel_exec_history::oslog::postgres {
 // The most messages held open at once: more than the processes a
 // PostgreSQL runs at a time write lines of one message between each other.
 inline constexpr std::size_t kOpenMessages = 1000;
+// The most messages closed early held on to count the lines that still
+// come for them.
+inline constexpr std::size_t kClosedMessages = 1000;
 
 // A PostgreSQL line from its first severity or continuation word on
 // ("ERROR:  deadlock detected" of "2026-12-30 12:00:00 UTC [4242] [7-1]
@@ -45,7 +48,10 @@ std::string_view from_severity(std::string_view line);
 // is closed once more than kOpenMessages are open, and a line below the
 // warning level that no dictionary row explains is dropped with its
 // message's other lines instead of held. So what a round holds does not
-// grow with the number of server processes that write.
+// grow with the number of server processes that write. Under load the
+// syslog road may still bring a message's lines late: one closed early
+// takes no more text but is held a while longer, the last kClosedMessages
+// of them, to count the lines that come for it.
 class Messages {
  public:
   explicit Messages(const File& dictionary) : dictionary_(dictionary) {}
@@ -62,21 +68,26 @@ class Messages {
     std::size_t index;  // into the answer being made, or into held_
     std::optional<std::uint64_t> message;
     std::uint64_t opened = 0;  // its place in opening order
-    bool full = false;         // its text reached the cut
+    bool full = false;         // its text reached the cut, or it was closed early
     std::uint64_t left_out = 0;  // its lines past the cut
+    std::optional<std::uint64_t> closed;  // its place in the order of closing early
   };
   static void append(OsEvent& message, Open& open, std::string_view text);
   // The message's text names how many of its lines it does not hold.
   static void close(OsEvent& message, const Open& open);
-  // The process's open message, if any, closed and no more open.
+  // The process's held message closed and no more held.
   void close_open(std::map<Key, Open>::iterator it, std::vector<OsEvent>& out);
+  // The message takes no more text and only counts its further lines.
+  void close_early(std::map<Key, Open>::iterator it, std::vector<OsEvent>& out);
   void open(Key key, std::optional<std::uint64_t> message, std::vector<OsEvent>& out);
 
   const File& dictionary_;
   std::vector<OsEvent> held_;
-  std::map<Key, Open> open_;
+  std::map<Key, Open> open_;  // the open messages and those closed early
   std::map<std::uint64_t, Key> by_age_;  // the open ones, oldest first
+  std::map<std::uint64_t, Key> closed_;  // those closed early, first closed first
   std::uint64_t opened_ = 0;
+  std::uint64_t closings_ = 0;
 };
 
 }  // namespace qel_exec_history::oslog::postgres

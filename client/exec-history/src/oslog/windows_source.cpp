@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fstream>
 
 #include "qel_observability/log.hpp"
 #include "qel_platform/event_log.hpp"
@@ -89,6 +90,22 @@ OsBatch batch_of(wev::EventsRead& read, EventForm form, bool from_since, std::in
   return batch;
 }
 
+// A steady time as the journal's monotonic times give it.
+std::uint64_t boot_usec(std::chrono::steady_clock::time_point t) {
+  const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(usec, 0));
+}
+
+// The kernel's id of the running boot as the journal's cursors write it,
+// without dashes; empty where there is none to read.
+std::string running_boot() {
+  std::ifstream in("/proc/sys/kernel/random/boot_id");
+  std::string id;
+  std::getline(in, id);
+  std::erase(id, '-');
+  return id;
+}
+
 void warn_bad_bookmark(std::string_view channel, std::string_view bookmark, std::string_view error) {
   log::warn(kTarget, "oslog: bookmark is not a record id; re-reading the whole channel",
             {{"channel", channel}, {"bookmark", bookmark}, {"error", error}});
@@ -108,12 +125,11 @@ std::vector<std::string> WindowsSource::watched_sources() const {
           "WindowsUpdateClient", "1C:Enterprise*", "MSSQLSERVER", "MSSQL$*", "PostgreSQL*"};
 }
 
-std::expected<OsBatch, OsLogError> WindowsSource::read(std::optional<std::string_view> bookmark,
-                                                       std::chrono::system_clock::time_point now) {
-  const std::int64_t since = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count() - kFirstReadSeconds;
-  if (form_ == EventForm::Windows) return read_windows(bookmark, since);
-  const auto now_usec = std::chrono::floor<std::chrono::microseconds>(now.time_since_epoch()).count();
-  return read_journal(bookmark, since, static_cast<std::uint64_t>(std::max<std::int64_t>(now_usec, 0)));
+std::expected<OsBatch, OsLogError> WindowsSource::read_page(const OsRead& from) {
+  const std::int64_t since = std::chrono::floor<std::chrono::seconds>(from.now.time_since_epoch()).count() - kFirstReadSeconds;
+  if (form_ == EventForm::Windows) return read_windows(from.bookmark, since);
+  const auto now_usec = std::chrono::floor<std::chrono::microseconds>(from.now.time_since_epoch()).count();
+  return read_journal(from, since, static_cast<std::uint64_t>(std::max<std::int64_t>(now_usec, 0)));
 }
 
 std::expected<OsBatch, OsLogError> WindowsSource::read_windows(std::optional<std::string_view> bookmark,
@@ -150,31 +166,34 @@ std::expected<OsBatch, OsLogError> WindowsSource::read_windows(std::optional<std
 // through the journal hands on the last entry it went past, kept or not, so
 // that a quiet channel is not read again from its last kept entry.
 //
-// Entries stamped after the round began are neither delivered nor passed by
-// the bookmark. The journal orders another boot's entries by their wall
-// clocks, so those stamped ahead come after every entry this boot writes
-// until the clock passes them: the page's trailing run of them, and all
-// that follows, waits, and a later round that starts after their stamps
-// reads them once. An entry stamped ahead that an entry of the round's time
-// follows in the page (this boot's clock stepped back: the journal orders a
-// boot's entries by its clock since the start) is delivered, since the
-// bookmark goes past it.
-std::expected<OsBatch, OsLogError> WindowsSource::read_journal(std::optional<std::string_view> bookmark,
-                                                               std::int64_t since, std::uint64_t now_usec) {
+// Entries stamped after the round began are ahead of it, but for those of
+// the running boot its clock places before the round's start: they were
+// written before it, whatever the wall clock said then. The journal orders
+// another boot's entries by their wall clocks, so those stamped ahead come
+// after every entry this boot writes until the clock passes them: a run of
+// them that reaches the journal's end waits, and a later round that starts
+// after their stamps reads them once. A run that an entry of the round's
+// time follows, however many pages it fills, is delivered (this boot's
+// clock stepped back: the journal orders a boot's entries by its clock
+// since the start), and the bookmark goes past it with that entry.
+std::expected<OsBatch, OsLogError> WindowsSource::read_journal(const OsRead& from, std::int64_t since, std::uint64_t now_usec) {
+  const std::optional<std::string_view> bookmark = from.bookmark;
   std::optional<std::uint64_t> time_bookmark = bookmark ? windows_source::parse_bookmark(*bookmark) : std::nullopt;
   std::optional<std::string_view> cursor = bookmark && !time_bookmark ? bookmark : std::nullopt;
-  // A bookmark stamped ahead of the round, a cursor or an older store's
-  // time, is one an older reader took from another boot's entry: every
-  // entry this boot wrote since sorts before it. The last day is read again
-  // instead. Only a stored bookmark can be one: a page of the round goes on
-  // from the last entry or the position of the page before, neither of them
-  // stamped after the round began.
-  if (const auto stamped = cursor ? windows_source::cursor_time(*cursor) : time_bookmark; stamped && *stamped > now_usec) {
+  const std::optional<std::uint64_t> started = from.started ? std::optional(boot_usec(*from.started)) : std::nullopt;
+  // A stored bookmark stamped ahead of the round, a cursor or an older
+  // store's time, is one an older reader took from another boot's entry:
+  // every entry this boot wrote since sorts before it. The last day is read
+  // again instead. A page of the round may go on from an entry of a run
+  // stamped ahead that it delivers.
+  const bool stale = cursor ? ahead_of(*cursor, now_usec, started) : time_bookmark && *time_bookmark > now_usec;
+  if (!from.resumed && stale) {
     log::warn(kTarget, "oslog: bookmark is stamped ahead of the clock; reading the channel again from the last day",
               {{"channel", channel_}, {"bookmark", *bookmark}});
     cursor.reset();
     time_bookmark.reset();
   }
+  if (!from.resumed) in_followed_run_ = false;
   const wev::ReadLimits limits{.max_events = max_events_, .max_bytes = kMaxPageBytes, .position_up_to = now_usec};
   bool refused = false;
   auto raw = cursor ? run(reader_, channel_, windows_source::journal_query(), limits, cursor, &refused)
@@ -186,29 +205,77 @@ std::expected<OsBatch, OsLogError> WindowsSource::read_journal(std::optional<std
   }
   if (!raw) return std::unexpected(raw.error());
   auto& events = raw->events;
-  const auto waiting = std::ranges::find_if(events.rbegin(), events.rend(), [&](const wev::RawEvent& e) { return e.record_id <= now_usec; });
-  const bool waits = waiting != events.rbegin();
-  events.erase(waiting.base(), events.end());
+  const auto is_ahead = [&](const wev::RawEvent& e) { return ahead(e, now_usec, started); };
+  const auto run_start = std::ranges::find_if_not(events.rbegin(), events.rend(), is_ahead).base();
+  const bool page_has_past = run_start != events.begin();
+  bool waits = false;
+  if (run_start != events.end()) {
+    // Only a full page may have entries after it; an entry of the round's
+    // time the page before found past the run is still to come while this
+    // page holds none.
+    bool goes_on = false;
+    if (raw->more) {
+      if (in_followed_run_ && !page_has_past) {
+        goes_on = true;
+      } else {
+        auto found = followed(events.back().bookmark, now_usec);
+        if (!found) return std::unexpected(found.error());
+        goes_on = *found;
+      }
+    }
+    in_followed_run_ = goes_on;
+    if (!goes_on) {
+      events.erase(run_start, events.end());
+      waits = true;
+    }
+  } else {
+    in_followed_run_ = false;
+  }
+  // The bookmark rests on the last entry of the round's time delivered; one
+  // past the journal's end goes to the position the read reached, which
+  // steps back over entries stamped ahead only.
   std::optional<std::string> settled;
   for (const auto& e : events) {
-    if (!e.bookmark.empty()) settled = e.bookmark;
+    if (!e.bookmark.empty() && !is_ahead(e)) settled = e.bookmark;
   }
-  // The position steps back over the entries stamped ahead at the journal's
-  // end; over the waiting ones it may stop on an entry the query left out
-  // among them, so the last delivered entry holds the place instead.
-  if (!waits && !raw->position.empty()) settled = raw->position;
+  const bool ends_in_time = events.empty() || events.back().record_id <= now_usec;
+  if (!waits && ends_in_time && !raw->position.empty()) settled = raw->position;
+  std::optional<std::string> resume = settled;
+  if (!events.empty() && !events.back().bookmark.empty()) resume = events.back().bookmark;
   const bool from_since = !cursor && !time_bookmark;
   OsBatch batch = batch_of(*raw, form_, from_since, since, max_events_);
   batch.waits = waits;
-  batch.bookmark = settled;
-  batch.resume = std::move(settled);
+  batch.bookmark = std::move(settled);
+  batch.resume = std::move(resume);
   return batch;
 }
 
+bool WindowsSource::ahead(const wev::RawEvent& e, std::uint64_t now_usec, std::optional<std::uint64_t> started) const {
+  return e.record_id > now_usec && (e.bookmark.empty() || ahead_of(e.bookmark, now_usec, started));
+}
+
+bool WindowsSource::ahead_of(std::string_view cursor, std::uint64_t now_usec, std::optional<std::uint64_t> started) const {
+  const auto stamped = windows_source::cursor_time(cursor);
+  if (!stamped || *stamped <= now_usec) return false;
+  if (!started || running_boot_.empty()) return true;
+  const auto boot = windows_source::cursor_boot_time(cursor);
+  return !boot || boot->first != running_boot_ || boot->second >= *started;
+}
+
+std::expected<bool, OsLogError> WindowsSource::followed(const std::string& bookmark, std::uint64_t now_usec) const {
+  // The query leaves the entries stamped ahead out before their texts are
+  // read, so the walk over a long run costs little.
+  auto next = run(reader_, channel_, windows_source::journal_query_up_to(now_usec),
+                  {.max_events = 1, .position_up_to = now_usec}, std::string_view(bookmark));
+  if (!next) return std::unexpected(next.error());
+  return !next->events.empty();
+}
+
 std::vector<std::unique_ptr<OsLogSource>> journal_sources(const ChannelReader& reader, bool complete) {
+  const std::string boot = running_boot();
   std::vector<std::unique_ptr<OsLogSource>> out;
-  out.push_back(std::make_unique<WindowsSource>("System", kMaxEvents, reader, EventForm::Journal, complete));
-  out.push_back(std::make_unique<WindowsSource>("Application", kMaxEvents, reader, EventForm::Journal, complete));
+  out.push_back(std::make_unique<WindowsSource>("System", kMaxEvents, reader, EventForm::Journal, complete, boot));
+  out.push_back(std::make_unique<WindowsSource>("Application", kMaxEvents, reader, EventForm::Journal, complete, boot));
   return out;
 }
 
@@ -249,16 +316,35 @@ std::optional<std::uint64_t> parse_bookmark(std::string_view text) {
   return out;
 }
 
-std::optional<std::uint64_t> cursor_time(std::string_view cursor) {
-  // "s=…;i=…;b=…;m=…;t=<hexadecimal microseconds>;x=…"
-  const std::size_t at = cursor.starts_with("t=") ? 0 : cursor.find(";t=");
+namespace {
+
+// The text of a cursor's item ("t" of "s=…;i=…;b=…;m=…;t=…;x=…").
+std::optional<std::string_view> cursor_item(std::string_view cursor, std::string_view name) {
+  const std::string head = std::string(name) + "=";
+  const std::size_t at = cursor.starts_with(head) ? 0 : cursor.find(";" + head);
   if (at == std::string_view::npos) return std::nullopt;
-  const std::size_t from = at == 0 ? 2 : at + 3;
-  const std::string_view hex = cursor.substr(from, cursor.find(';', from) - from);
+  const std::size_t from = at == 0 ? head.size() : at + 1 + head.size();
+  return cursor.substr(from, cursor.find(';', from) - from);
+}
+
+std::optional<std::uint64_t> hex_item(std::string_view cursor, std::string_view name) {
+  const auto hex = cursor_item(cursor, name);
+  if (!hex || hex->empty()) return std::nullopt;
   std::uint64_t out = 0;
-  const auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), out, 16);
-  if (hex.empty() || ec != std::errc{} || end != hex.data() + hex.size()) return std::nullopt;
+  const auto [end, ec] = std::from_chars(hex->data(), hex->data() + hex->size(), out, 16);
+  if (ec != std::errc{} || end != hex->data() + hex->size()) return std::nullopt;
   return out;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> cursor_time(std::string_view cursor) { return hex_item(cursor, "t"); }
+
+std::optional<std::pair<std::string, std::uint64_t>> cursor_boot_time(std::string_view cursor) {
+  const auto boot = cursor_item(cursor, "b");
+  const auto usec = hex_item(cursor, "m");
+  if (!boot || boot->empty() || !usec) return std::nullopt;
+  return std::pair(std::string(*boot), *usec);
 }
 
 std::string journal_query_after(std::optional<std::uint64_t> bookmark, std::int64_t since) {
@@ -266,6 +352,11 @@ std::string journal_query_after(std::optional<std::uint64_t> bookmark, std::int6
   const std::string floor = bookmark ? "EventRecordID>" + std::to_string(*bookmark)
                                      : "EventRecordID>=" + std::to_string(std::max<std::int64_t>(since, 0) * 1'000'000);
   return "*[System[(" + std::string(kLevels) + " or (Level=4 and (" + std::string(kInfoProviders) + "))) and " + floor + "]]";
+}
+
+std::string journal_query_up_to(std::uint64_t up_to) {
+  return "*[System[(" + std::string(kLevels) + " or (Level=4 and (" + std::string(kInfoProviders) + "))) and EventRecordID<=" +
+         std::to_string(up_to) + "]]";
 }
 
 std::string journal_query() {

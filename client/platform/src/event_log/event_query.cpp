@@ -1,5 +1,6 @@
 #include "event_log/event_query.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <variant>
@@ -181,12 +182,19 @@ std::int64_t field_of(const EventFacts& facts, Field field) {
   return 0;
 }
 
+bool same_ascii_letters(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::ranges::equal(a, b, {}, lower, lower);
+}
+
 // A name ending in '*' takes every publisher whose name begins with the
-// rest: the journal's syslog identifiers of one program differ by what
-// follows its name ("postgres", "postgres-15-main").
+// rest, in any letter case: the journal's syslog identifiers of one program
+// differ by what follows its name ("postgres", "postgres-15-main") and by
+// how a setting spells it ("PostgreSQL").
 bool provider_matches(std::string_view pattern, std::string_view provider) {
-  if (pattern.ends_with('*')) return provider.starts_with(pattern.substr(0, pattern.size() - 1));
-  return provider == pattern;
+  if (!pattern.ends_with('*')) return provider == pattern;
+  const std::string_view head = pattern.substr(0, pattern.size() - 1);
+  return provider.size() >= head.size() && same_ascii_letters(provider.substr(0, head.size()), head);
 }
 
 bool compare(std::int64_t a, Op op, std::int64_t b) {

@@ -58,16 +58,29 @@ class OsLogError {
 struct OsBatch {
   std::vector<OsEvent> events;
   // Where the next round starts: never on an entry stamped after the round
-  // began.
+  // began, but for one its boot's clock places before it. None: where the
+  // page before left it.
   std::optional<std::string> bookmark;
   // Where the next page of this round starts: past the last event read.
   std::optional<std::string> resume;
   // The read stopped at its limit: more events may follow the bookmark.
   bool more = false;
-  // The page ended on entries stamped after the round began: they are not
-  // among the events, and they and what follows them wait for a round that
-  // starts after their stamps.
+  // The page ended on entries stamped after the round began that nothing of
+  // the round's time follows: they are not among the events, and they wait
+  // for a round that starts after their stamps.
   bool waits = false;
+};
+
+// Where one read of a round starts and when the round began.
+struct OsRead {
+  std::optional<std::string_view> bookmark;
+  // The bookmark is the `resume` of this round's page before, not one the
+  // store kept: it may stand on an entry stamped ahead.
+  bool resumed = false;
+  std::chrono::system_clock::time_point now;
+  // The round's start on the machine's steady clock, which on Linux is the
+  // boot's clock the journal stamps its entries' monotonic times by.
+  std::optional<std::chrono::steady_clock::time_point> started;
 };
 
 class OsLogSource {
@@ -80,8 +93,11 @@ class OsLogSource {
   virtual bool complete() const { return true; }
   // Blocking: the events after the bookmark, oldest first. `now` bounds how
   // far back a channel without a bookmark is read.
-  virtual std::expected<OsBatch, OsLogError> read(std::optional<std::string_view> bookmark,
-                                                  std::chrono::system_clock::time_point now) = 0;
+  virtual std::expected<OsBatch, OsLogError> read_page(const OsRead& from) = 0;
+  // A round's first read after a stored bookmark.
+  std::expected<OsBatch, OsLogError> read(std::optional<std::string_view> bookmark, std::chrono::system_clock::time_point now) {
+    return read_page({.bookmark = bookmark, .now = now});
+  }
 };
 
 // ASCII letters without case; a trailing '*' for a prefix, '*' alone for any.

@@ -36,26 +36,39 @@ enum class EventForm { Windows, Journal };
 
 class WindowsSource final : public OsLogSource {
  public:
+  // `running_boot`: the journal's id of the boot the machine runs, none
+  // where it cannot be told.
   WindowsSource(std::string channel, std::uint32_t max_events, ChannelReader reader,
-                EventForm form = EventForm::Windows, bool complete = true)
-      : channel_(std::move(channel)), max_events_(max_events), reader_(std::move(reader)), form_(form), complete_(complete) {}
+                EventForm form = EventForm::Windows, bool complete = true, std::string running_boot = {})
+      : channel_(std::move(channel)), max_events_(max_events), reader_(std::move(reader)), form_(form), complete_(complete),
+        running_boot_(std::move(running_boot)) {}
 
   std::string channel() const override { return channel_; }
   std::vector<std::string> watched_sources() const override;
   bool complete() const override { return complete_; }
-  std::expected<OsBatch, OsLogError> read(std::optional<std::string_view> bookmark,
-                                          std::chrono::system_clock::time_point now) override;
+  std::expected<OsBatch, OsLogError> read_page(const OsRead& from) override;
 
  private:
   std::expected<OsBatch, OsLogError> read_windows(std::optional<std::string_view> bookmark, std::int64_t since);
-  std::expected<OsBatch, OsLogError> read_journal(std::optional<std::string_view> bookmark, std::int64_t since,
-                                                  std::uint64_t now_usec);
+  std::expected<OsBatch, OsLogError> read_journal(const OsRead& from, std::int64_t since, std::uint64_t now_usec);
+  // Whether an entry stamped after `now_usec` is ahead of the round: its
+  // boot's clock may place it before the round's start.
+  bool ahead(const qel_win_eventlog::windows::RawEvent& e, std::uint64_t now_usec, std::optional<std::uint64_t> started) const;
+  bool ahead_of(std::string_view cursor, std::uint64_t now_usec, std::optional<std::uint64_t> started) const;
+  // Whether an entry of the round's time, of the levels read, follows the
+  // entry the bookmark names.
+  std::expected<bool, OsLogError> followed(const std::string& bookmark, std::uint64_t now_usec) const;
 
   std::string channel_;
   std::uint32_t max_events_;
   ChannelReader reader_;
   EventForm form_;
   bool complete_;
+  std::string running_boot_;
+  // The last page ended inside a run stamped ahead that an entry of the
+  // round's time was found to follow: the next page, till it holds an entry
+  // of the round's time, is inside the same run.
+  bool in_followed_run_ = false;
 };
 
 // System, then Application, over the machine's event log; on Linux the
@@ -83,6 +96,10 @@ std::expected<OsEvent, std::string> parse_journal_event(std::string_view xml, st
 std::optional<std::uint64_t> parse_bookmark(std::string_view text);
 // The wall-clock time (microseconds) a journal cursor names, when it names one.
 std::optional<std::uint64_t> cursor_time(std::string_view cursor);
+// The boot a journal cursor names and the entry's time on its clock (microseconds).
+std::optional<std::pair<std::string, std::uint64_t>> cursor_boot_time(std::string_view cursor);
+// The journal's query of entries of the round's time, up to `up_to` (microseconds).
+std::string journal_query_up_to(std::uint64_t up_to);
 // A Windows channel's query: the levels above, and in Application the
 // information events too, after the record id when given.
 std::string query_after(std::string_view channel, std::optional<std::uint64_t> bookmark);
