@@ -117,7 +117,7 @@ TEST_F(OwnJournal, ARoundOverADayAndABlockStampedAheadEndsAndReadsTheDayOnce) {
 struct AheadRun {
   const char* name;
   std::size_t lines;
-  std::size_t chars;  // of each line's text at least
+  std::size_t chars;  // of each line's text, beyond its words
   std::size_t texts;  // labels among the lines
 };
 
@@ -128,11 +128,11 @@ TEST_P(OwnJournalAheadRun, IsReadOnceInTheRoundAfterTheClockSteppedBack) {
   const auto& c = GetParam();
   const std::int64_t now = now_usec();
   const std::vector<std::string> kinds = {"backup of /var/lib/1c failed", "upload to the archive failed", "cleanup of /tmp/1c failed"};
+  const std::string padding = c.chars == 0 ? std::string() : ", " + std::string(c.chars, 'x');
   ASSERT_TRUE(journal.OwnJournald::write_generated(
       c.lines,
       [&, line = Exported{}](std::size_t i) mutable -> const Exported& {
-        std::string message = fmt::format("{}: attempt {}", kinds[i % c.texts], i);
-        if (message.size() < c.chars) message += " " + std::string(c.chars - message.size(), 'x');
+        std::string message = fmt::format("{}: attempt {}{}", kinds[i % c.texts], i, padding);
         line = {now + 3600 * kSecond + static_cast<std::int64_t>(i) * 100,
                 {{"_UID", "0"}, {"SYSLOG_IDENTIFIER", "backupd"}, {"PRIORITY", "3"}, {"MESSAGE", std::move(message)}}};
         return line;
