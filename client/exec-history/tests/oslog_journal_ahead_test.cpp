@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "oslog_own_journal.hpp"
+#include "oslog_scenes.hpp"
 
 namespace qel_exec_history::oslog {
 namespace {
@@ -127,47 +127,16 @@ TEST_P(OwnJournalAheadRun, IsReadOnceInTheRoundAfterTheClockSteppedBack) {
   QEL_IN_OWN_JOURNAL(journal);
   const auto& c = GetParam();
   const std::int64_t now = now_usec();
-  const std::vector<std::string> kinds = {"backup of /var/lib/1c failed", "upload to the archive failed", "cleanup of /tmp/1c failed"};
-  const std::string padding = c.chars == 0 ? std::string() : ", " + std::string(c.chars, 'x');
   ASSERT_TRUE(journal.OwnJournald::write_generated(
-      c.lines,
-      [&, line = Exported{}](std::size_t i) mutable -> const Exported& {
-        std::string message = fmt::format("{}: attempt {}{}", kinds[i % c.texts], i, padding);
-        line = {now + 3600 * kSecond + static_cast<std::int64_t>(i) * 100,
-                {{"_UID", "0"}, {"SYSLOG_IDENTIFIER", "backupd"}, {"PRIORITY", "3"}, {"MESSAGE", std::move(message)}}};
-        return line;
-      },
+      c.lines, [&, line = Exported{}](std::size_t i) mutable -> const Exported& { return line = ahead_line(now, i, c.chars, c.texts); },
       "fast"));
   task_.sources = system_sources();
   EXPECT_EQ(cron::round(task_).written, 0u) << "nothing of the round's time follows the run yet";
-  const std::int64_t t = now - 60 * kSecond;
-  const std::string unit = "srv1cv83.service";
-  const std::vector<std::pair<std::int64_t, std::string>> at_true_time = {
-      {t + 1 * kSecond, "blk_update_request: I/O error, dev sda, sector 2048"},
-      {t + 2 * kSecond, "EXT4-fs (sda1): Remounting filesystem read-only"},
-      {t + 3 * kSecond, unit + ": Failed with result 'core-dump'."}};
-  journal.write_exported({{t, {{"_UID", "104"}, {"SYSLOG_IDENTIFIER", "chronyd"}, {"PRIORITY", "4"},
-                               {"MESSAGE", "System clock was stepped by -3600.000231 seconds"}}},
-                          kernel_line(at_true_time[0].first, "3", at_true_time[0].second),
-                          kernel_line(at_true_time[1].first, "2", at_true_time[1].second),
-                          manager_line(at_true_time[2].first, "4", unit, at_true_time[2].second)},
-                         "true");
+  const auto step = after_the_step(now);
+  journal.write_exported(step.entries, "true");
   EXPECT_EQ(cron::round(task_).failed_sources, 0u);
   const auto rows = stamped_moments();
-  for (const auto& [usec, text] : at_true_time) {
-    const auto own = std::ranges::find_if(rows, [&](const auto& row) { return row[2].ends_with("\n" + text); });
-    ASSERT_NE(own, rows.end()) << text;
-    EXPECT_LE(std::abs(std::stoll((*own)[0]) - usec / kSecond), 1) << text;
-  }
-  std::size_t ahead_moments = 0;
-  std::uint64_t ahead_lines = 0;
-  for (const auto& row : rows) {
-    if (std::stoll(row[0]) <= now / kSecond + 60) continue;
-    ++ahead_moments;
-    ahead_lines += repeats(row[1]);
-  }
-  EXPECT_LE(ahead_moments, 10 * c.texts);
-  EXPECT_EQ(ahead_lines, c.lines);
+  expect_each_in_its_time(rows, step, now, c.lines, c.texts);
   for (int round = 3; round <= 4; ++round) EXPECT_EQ(cron::round(task_).written, 0u) << round;
   EXPECT_EQ(stamped_moments().size(), rows.size());
 }

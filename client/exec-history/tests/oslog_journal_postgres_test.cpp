@@ -1,17 +1,14 @@
 // PostgreSQL's lines over a real journal of the test's own (see
-// oslog_own_journal.hpp), as its syslog road files them: each line of a
-// message an entry of its own with the message's number, at the priority
-// its severity maps to (LOG 6, WARNING 5, ERROR 4, FATAL 3, PANIC 2).
+// oslog_own_journal.hpp), as its syslog road files them (oslog_scenes.hpp).
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
-#include <set>
 #include <string>
 
 #include "oslog/fold.hpp"
-#include "oslog_own_journal.hpp"
+#include "oslog_scenes.hpp"
 #include "own_memory.hpp"
 #include "qel_exec_history/oslog/windows_source.hpp"
 
@@ -20,86 +17,16 @@ namespace {
 
 using namespace own_journal;
 
-struct PgLine {
-  int pid;
-  const char* priority;
-  std::string message;
-};
-
 struct PostgresCase {
   const char* name;
   std::vector<PgLine> lines;
   std::vector<WantedMoment> moments;
 };
 
-// The lines of one message: "[<number>-<part>] <text>".
-std::vector<PgLine> pg_message(int pid, int number, const char* priority, const std::vector<std::string>& texts) {
-  std::vector<PgLine> out;
-  for (std::size_t part = 0; part < texts.size(); ++part) {
-    out.push_back({pid, priority, fmt::format("[{}-{}] {}", number, part + 1, texts[part])});
-  }
-  return out;
-}
-
-std::vector<PgLine> pg_joined(std::vector<std::vector<PgLine>> parts) {
-  std::vector<PgLine> out;
-  for (auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-
-std::vector<PgLine> pg_repeated(int count, const std::function<std::vector<PgLine>(int)>& make) {
-  std::vector<std::vector<PgLine>> parts;
-  for (int i = 0; i < count; ++i) parts.push_back(make(i));
-  return pg_joined(std::move(parts));
-}
-
-// A deadlock's lines in English and as PostgreSQL's Russian catalogue writes them.
-const std::vector<std::string> kDeadlock = {
-    "ERROR:  deadlock detected",
-    "DETAIL:  Process 4242 waits for ShareLock on transaction 7001; blocked by process 4243.",
-    "\tProcess 4243 waits for ShareLock on transaction 7000; blocked by process 4242.",
-    "HINT:  See server log for query details.",
-    "CONTEXT:  while updating tuple (0,1) in relation \"_reference12\"",
-    "STATEMENT:  UPDATE _reference12 SET _description = 'x' WHERE _idrref = '\\x0a5a'"};
-const std::vector<std::string> kDeadlockInRussian = {
-    "ОШИБКА:  обнаружена взаимоблокировка",
-    "ПОДРОБНОСТИ:  Процесс 4242 ожидает в режиме ShareLock блокировку \"транзакция 7001\"; заблокирован процессом 4243.",
-    "\tПроцесс 4243 ожидает в режиме ShareLock блокировку \"транзакция 7000\"; заблокирован процессом 4242.",
-    "ПОДСКАЗКА:  Подробности запроса смотрите в протоколе сервера.",
-    "КОНТЕКСТ:  при изменении кортежа (0,1) в отношении \"_reference12\"",
-    "ОПЕРАТОР:  UPDATE _reference12 SET _description = 'x' WHERE _idrref = '\\x0a5a'"};
-
-// The prefix goes before each line but the one a line break in the DETAIL began.
-std::vector<PgLine> pg_deadlock(int pid, int number, const std::string& prefix, const std::vector<std::string>& texts = kDeadlock) {
-  std::vector<std::string> lines;
-  for (const auto& text : texts) lines.push_back(text.starts_with('\t') ? text : prefix + text);
-  return pg_message(pid, number, "4", lines);
-}
-
 // The checkpoint warning a WAL-heavy load gives every few seconds, with its hint.
 std::vector<PgLine> pg_checkpoints(const char* warning, const char* hint) {
   return pg_repeated(15, [=](int i) { return pg_message(100, i + 1, "6", {fmt::format(fmt::runtime(warning), 8 + i), hint}); });
 }
-
-// The entry of a PostgreSQL line as its syslog road writes it, under the
-// server's syslog_ident.
-Exported pg_entry(const PgLine& line, std::int64_t usec, const std::string& ident = "postgres") {
-  return {usec,
-          {{"_UID", "105"}, {"_PID", std::to_string(line.pid)}, {"SYSLOG_IDENTIFIER", ident}, {"SYSLOG_PID", std::to_string(line.pid)},
-           {"PRIORITY", line.priority}, {"MESSAGE", line.message}}};
-}
-
-// The entries of PostgreSQL's lines, a millisecond apart from `t`.
-std::vector<Exported> pg_entries(const std::vector<PgLine>& lines, std::int64_t t, const std::string& ident = "postgres") {
-  std::vector<Exported> entries;
-  for (const auto& line : lines) entries.push_back(pg_entry(line, t + static_cast<std::int64_t>(entries.size()) * 1000, ident));
-  return entries;
-}
-
-constexpr const char* kPgDeadlock = "postgres: Взаимоблокировка в PostgreSQL";
-constexpr const char* kPgCheckpoints = "postgres: Слишком частые контрольные точки — повторилось 15 раз";
-constexpr const char* kPgCrash = "postgres: PostgreSQL был остановлен аварийно";
-constexpr const char* kPgOutOfMemory = "postgres: Нехватка памяти PostgreSQL";
 
 class OwnJournalPostgres : public OwnJournal, public ::testing::WithParamInterface<PostgresCase> {};
 
@@ -244,58 +171,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, OwnJournalManyProcesses,
 // no line goes on another process's message.
 TEST_F(OwnJournal, MessagesClosedEarlyCountTheLinesThatCameLate) {
   QEL_IN_OWN_JOURNAL(journal);
-  constexpr int kProcesses = 1'500;
-  constexpr int kFirst = 10'000;
-  const auto message_of = [](int pid) {
-    const std::string prefix = fmt::format("2026-12-30 12:00:00.123 UTC [{}] ", pid);
-    if (pid == kFirst) {
-      return pg_message(pid, 1, "4", {prefix + "ERROR:  out of memory",
-                                      prefix + "DETAIL:  Failed on request of size 1048576 in memory context \"ExecutorState\".",
-                                      prefix + "STATEMENT:  SELECT * FROM _reference12 ORDER BY _description"});
-    }
-    if (pid == kFirst + 1) {
-      return pg_message(pid, 1, "2", {prefix + "PANIC:  could not write to file \"pg_wal/xlogtemp.1\": No space left on device",
-                                      prefix + "CONTEXT:  writing WAL of transaction 7002"});
-    }
-    if (pid == kFirst + 2) return pg_deadlock(pid, 1, prefix);
-    return pg_message(pid, 1, "4", {prefix + "ERROR:  duplicate key value violates unique constraint \"_reference12_byidrref\"",
-                                    prefix + fmt::format("DETAIL:  Key (_idrref)=(\\x{:04x}) already exists.", pid),
-                                    prefix + "STATEMENT:  INSERT INTO _reference12 (_idrref) VALUES ($1)"});
-  };
-  std::vector<PgLine> heads;
-  std::vector<PgLine> rest;
-  std::uint64_t duplicates = 0;
-  for (int pid = kFirst; pid < kFirst + kProcesses; ++pid) {
-    auto lines = message_of(pid);
-    heads.push_back(lines.front());
-    rest.insert(rest.end(), lines.begin() + 1, lines.end());
-    duplicates += pid > kFirst + 2 ? 1 : 0;
-  }
-  heads.insert(heads.end(), rest.begin(), rest.end());
-  journal.write_exported(pg_entries(heads, now_usec() - 600 * kSecond), "late");
+  const auto scene = heads_before_their_lines();
+  journal.write_exported(pg_entries(scene.lines, now_usec() - 600 * kSecond), "late");
   task_.sources = system_sources();
   EXPECT_EQ(cron::round(task_).failed_sources, 0u);
-  const auto rows = moments();
-  const auto titled = [&](std::string_view title) {
-    return std::ranges::find_if(rows, [&](const auto& row) { return row[1] == title; });
-  };
-  const std::vector<std::pair<std::string, std::size_t>> closed_early = {
-      {kPgOutOfMemory, 2}, {"postgres: Не удалось записать файл", 1}, {kPgDeadlock, kDeadlock.size() - 1}};
-  for (const auto& [title, late] : closed_early) {
-    const auto row = titled(title);
-    ASSERT_NE(row, rows.end()) << title;
-    EXPECT_TRUE((*row)[2].ends_with(fmt::format("\nСтрок сообщения не показано: {}", late))) << (*row)[2];
-  }
-  std::uint64_t counted = 0;
-  for (const auto& row : rows) {
-    std::set<std::string> pids;
-    for (auto at = row[2].find(" UTC ["); at != std::string::npos; at = row[2].find(" UTC [", at + 1)) {
-      pids.insert(row[2].substr(at + 6, row[2].find(']', at) - at - 6));
-    }
-    EXPECT_LE(pids.size(), 1u) << row[2];
-    if (row[1].find("duplicate key value") != std::string::npos) counted += repeats(row[1]);
-  }
-  EXPECT_EQ(counted, duplicates);
+  expect_late_lines_counted(moments(), scene);
 }
 
 // One server process's statements, however long and many, that go on a

@@ -15,11 +15,14 @@ namespace qel_executor::collector::jobs {
 namespace {
 
 // A test of the real program cannot wait the two minutes before the first
-// DBMS snapshot: it names the delay, in whole seconds, in the environment.
+// DBMS snapshot, nor five between two OS-log rounds: it names the delays, in
+// whole seconds, in the environment.
 constexpr const char* kFirstSnapshotDelayEnv = "QEL_TEST_DB_SNAPSHOT_FIRST_DELAY_S";
+constexpr const char* kOslogFirstDelayEnv = "QEL_TEST_OSLOG_FIRST_DELAY_S";
+constexpr const char* kOslogIntervalEnv = "QEL_TEST_OSLOG_INTERVAL_S";
 
-std::optional<Duration> first_snapshot_delay_from_env() {
-  const char* value = std::getenv(kFirstSnapshotDelayEnv);
+std::optional<Duration> delay_from_env(const char* name) {
+  const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   const std::string_view text(value);
   std::uint32_t seconds_count = 0;
@@ -49,7 +52,9 @@ BackgroundJobsConfig BackgroundJobsConfig::new_config(std::filesystem::path data
   config.timer = std::make_shared<qel_exec_proto::SteadyTimer>();
   config.random = qel_platform::system_random();
   config.version = std::string(qel_base::kProductVersion);
-  if (const auto delay = first_snapshot_delay_from_env()) config.db_snapshots.first_delay = *delay;
+  if (const auto delay = delay_from_env(kFirstSnapshotDelayEnv)) config.db_snapshots.first_delay = *delay;
+  if (const auto delay = delay_from_env(kOslogFirstDelayEnv)) config.oslog_history.initial_delay = *delay;
+  if (const auto delay = delay_from_env(kOslogIntervalEnv)) config.oslog_history.interval = *delay;
   return config;
 }
 
