@@ -86,26 +86,13 @@ TEST_F(OwnJournal, ContinuationLinesOfAMessageReadARoundBeforeAreNoMoment) {
 // checkpoint warnings and its deadlock.
 TEST_F(OwnJournal, APostgresOfAnotherIdentifierIsReadAlike) {
   QEL_IN_OWN_JOURNAL(journal);
-  const auto server = [](int pid) {
-    return pg_joined({pg_message(pid, 1, "6", {"LOG:  database system was interrupted; last known up at 2026-12-30 11:58:01 UTC"}),
-                      pg_message(pid, 2, "6", {"LOG:  database system was not properly shut down; automatic recovery in progress"}),
-                      pg_message(pid, 3, "6", {"LOG:  redo starts at 0/1A2B3C4D"}),
-                      pg_repeated(15, [=](int i) {
-                        return pg_message(pid + 1, i + 1, "6",
-                                          {fmt::format("LOG:  checkpoints are occurring too frequently ({} seconds apart)", 8 + i),
-                                           "HINT:  Consider increasing the configuration parameter \"max_wal_size\"."});
-                      }),
-                      pg_deadlock(pid + 2, 7, "")});
-  };
   const std::int64_t t = now_usec() - 300 * kSecond;
   std::vector<WantedMoment> wanted;
   const std::vector<std::pair<std::string, int>> servers = {{"postgres", 100}, {"postgres-15-main", 200}, {"PostgreSQL", 300}};
   for (const auto& [ident, pid] : servers) {
-    journal.write_exported(pg_entries(server(pid), t + pid * kSecond, ident), ident);
-    const auto titled = [&](const char* title) { return ident + std::string(title).substr(std::string_view("postgres").size()); };
-    wanted.push_back({"error", titled(kPgCrash), "automatic recovery"});
-    wanted.push_back({"warning", titled(kPgCheckpoints), "max_wal_size"});
-    wanted.push_back({"error", titled(kPgDeadlock), "\nHINT:  See server log for query details.\nCONTEXT:  while updating tuple"});
+    journal.write_exported(pg_entries(pg_server(pid), t + pid * kSecond, ident), ident);
+    const auto own = pg_server_moments(ident);
+    wanted.insert(wanted.end(), own.begin(), own.end());
   }
   task_.sources = system_sources();
   EXPECT_EQ(cron::round(task_).failed_sources, 0u);

@@ -95,6 +95,28 @@ inline constexpr const char* kPgCrash = "postgres: PostgreSQL был остан�
 inline constexpr const char* kPgOutOfMemory = "postgres: Нехватка памяти PostgreSQL";
 
 
+// A server's crash recovery, its checkpoint warnings and a deadlock, its
+// processes from `pid` on.
+inline std::vector<PgLine> pg_server(int pid) {
+  return pg_joined({pg_message(pid, 1, "6", {"LOG:  database system was interrupted; last known up at 2026-12-30 11:58:01 UTC"}),
+                    pg_message(pid, 2, "6", {"LOG:  database system was not properly shut down; automatic recovery in progress"}),
+                    pg_message(pid, 3, "6", {"LOG:  redo starts at 0/1A2B3C4D"}),
+                    pg_repeated(15, [=](int i) {
+                      return pg_message(pid + 1, i + 1, "6",
+                                        {fmt::format("LOG:  checkpoints are occurring too frequently ({} seconds apart)", 8 + i),
+                                         "HINT:  Consider increasing the configuration parameter \"max_wal_size\"."});
+                    }),
+                    pg_deadlock(pid + 2, 7, "")});
+}
+
+// The moments of that server's lines under the syslog identifier `ident`.
+inline std::vector<WantedMoment> pg_server_moments(const std::string& ident) {
+  const auto titled = [&](const char* title) { return ident + std::string(title).substr(std::string_view("postgres").size()); };
+  return {{"error", titled(kPgCrash), "automatic recovery"},
+          {"warning", titled(kPgCheckpoints), "max_wal_size"},
+          {"error", titled(kPgDeadlock), "\nHINT:  See server log for query details.\nCONTEXT:  while updating tuple"}};
+}
+
 // 1,500 server processes under load, whose first lines the syslog road
 // brings before any of their other lines: more messages than a round holds
 // open at once. An out of memory, a PANIC and a deadlock come first.
