@@ -27,6 +27,25 @@ namespace qel_exec_history::oslog::own_journal {
 
 inline constexpr std::string_view kTemplateUnit = "srv1cv8-8.3.24.1467@default.service";
 
+// The OS-log moments of the store at `path`: `first` (a column), the title
+// and the details of each, in time order.
+inline std::vector<std::vector<std::string>> oslog_moment_rows(const fs::path& path, const std::string& first) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* st = nullptr;
+  const std::string sql = "SELECT " + first + ", title, coalesce(details, '') FROM moments WHERE kind = 'oslog' ORDER BY ts, title, id";
+  sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+  std::vector<std::vector<std::string>> out;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    std::vector<std::string> row;
+    for (int i = 0; i < 3; ++i) row.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
+    out.push_back(std::move(row));
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
 class OwnJournal : public testing::StoreTest {
  protected:
   OwnJournal() {
@@ -43,22 +62,7 @@ class OwnJournal : public testing::StoreTest {
   // The same with the moment's time (Unix seconds) in place of its level.
   std::vector<std::vector<std::string>> stamped_moments() { return moment_rows("ts"); }
 
-  std::vector<std::vector<std::string>> moment_rows(const std::string& first) {
-    sqlite3* db = nullptr;
-    sqlite3_open(task_.store_path.c_str(), &db);
-    sqlite3_stmt* st = nullptr;
-    const std::string sql = "SELECT " + first + ", title, details FROM moments WHERE kind = 'oslog' ORDER BY ts, title, id";
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
-    std::vector<std::vector<std::string>> out;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int i = 0; i < 3; ++i) row.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
-      out.push_back(std::move(row));
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
-  }
+  std::vector<std::vector<std::string>> moment_rows(const std::string& first) { return oslog_moment_rows(task_.store_path, first); }
 
   // A round as if it began `ahead` after the machine's clock, so that the
   // clock passes entries stamped ahead without the test waiting for it;

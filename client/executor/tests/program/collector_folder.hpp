@@ -9,11 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "qel_exec_core/db/open.hpp"
+#include "qel_platform/process.hpp"
+#include "qel_platform/testing/built_program.hpp"
 
 namespace qel_executor::main::testing {
 
@@ -47,6 +50,20 @@ inline std::map<std::string, std::string> collector_environment(const std::files
     if (const char* value = std::getenv(name)) environment.emplace(name, value);
   }
   return environment;
+}
+
+// qel-executor --collector in the environment given, its output but the
+// log on stderr left unread.
+inline std::optional<qel_platform::process::Child> spawn_collector(const std::map<std::string, std::string>& environment) {
+  auto child = qel_platform::process::Child::spawn({.program = qel_platform::testing::built_program("QEL_EXECUTOR_BINARY"),
+                                                    .args = {"--collector"},
+                                                    .inherit_environment = false,
+                                                    .set_environment = environment,
+                                                    .stdin_mode = qel_platform::process::Stdio::Null,
+                                                    .stdout_mode = qel_platform::process::Stdio::Null});
+  EXPECT_TRUE(child.has_value());
+  if (!child) return std::nullopt;
+  return std::move(*child);
 }
 
 }  // namespace qel_executor::main::testing

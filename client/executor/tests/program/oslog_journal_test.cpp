@@ -2,9 +2,6 @@
 // own_journald.hpp), its OS-log rounds starting at once and a second apart:
 // the journal scenes of oslog_scenes.hpp, written before the program starts,
 // and three of its rounds over each.
-#include <signal.h>
-#include <sqlite3.h>
-
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -17,7 +14,6 @@
 #include "collector_folder.hpp"
 #include "oslog_scenes.hpp"
 #include "qel_platform/process.hpp"
-#include "qel_platform/testing/built_program.hpp"
 #include "qel_platform/testing/temp_dir.hpp"
 
 namespace qel_executor::main {
@@ -37,14 +33,7 @@ class OslogCollector {
     auto environment = testing::collector_environment(dir_.path());
     environment["QEL_TEST_OSLOG_FIRST_DELAY_S"] = "0";
     environment["QEL_TEST_OSLOG_INTERVAL_S"] = "1";
-    auto child = process::Child::spawn({.program = qel_platform::testing::built_program("QEL_EXECUTOR_BINARY"),
-                                        .args = {"--collector"},
-                                        .inherit_environment = false,
-                                        .set_environment = environment,
-                                        .stdin_mode = process::Stdio::Null,
-                                        .stdout_mode = process::Stdio::Null});
-    EXPECT_TRUE(child.has_value());
-    if (child) child_.emplace(std::move(*child));
+    child_ = testing::spawn_collector(environment);
   }
 
   ~OslogCollector() {
@@ -78,23 +67,7 @@ class OslogCollector {
 
   // The OS-log moments, `first` (a column) before the title and the details, in time order.
   Rows moments(const std::string& first) const {
-    const auto path = dir_.path() / "local" / "com.qel.desktop" / "metrics.sqlite";
-    sqlite3* db = nullptr;
-    Rows out;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_stmt* st = nullptr;
-      const std::string sql = "SELECT " + first + ", title, coalesce(details, '') FROM moments WHERE kind = 'oslog' ORDER BY ts, title, id";
-      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(st) == SQLITE_ROW) {
-          std::vector<std::string> row;
-          for (int i = 0; i < 3; ++i) row.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
-          out.push_back(std::move(row));
-        }
-      }
-      sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return out;
+    return oslog_moment_rows(dir_.path() / "local" / "com.qel.desktop" / "metrics.sqlite", first);
   }
 
  private:

@@ -80,14 +80,7 @@ class SnapshotRun {
     auto environment = collector_environment(dir_.path(), tools.string() + ":/usr/bin:/bin");
     environment["QEL_FAKE_MCP_SCRIPT_JSON"] = snapshot_script(c).dump();
     environment["QEL_TEST_DB_SNAPSHOT_FIRST_DELAY_S"] = "1";
-    auto child = process::Child::spawn({.program = qel_platform::testing::built_program("QEL_EXECUTOR_BINARY"),
-                                        .args = {"--collector"},
-                                        .inherit_environment = false,
-                                        .set_environment = environment,
-                                        .stdin_mode = process::Stdio::Null,
-                                        .stdout_mode = process::Stdio::Null});
-    EXPECT_TRUE(child.has_value());
-    if (child) child_.emplace(std::move(*child));
+    child_ = spawn_collector(environment);
   }
 
   // The log until the line that holds `text`, or to its end.
