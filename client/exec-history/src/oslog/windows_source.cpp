@@ -20,7 +20,9 @@ constexpr std::string_view kLevels = "(Level=1 or Level=2 or Level=3)";
 // The journal's publishers whose information lines the dictionary may
 // explain, by the names its rows give them: a PostgreSQL's syslog
 // identifier is `postgres` or, for a second cluster on the machine, one of
-// its own ("postgres-15-main"). PostgreSQL files its LOG and WARNING lines
+// its own ("postgres-15-main"), which a setting may spell in capitals
+// ("PostgreSQL"): the journal matches a name's head in any letter case, as
+// the dictionary does. PostgreSQL files its LOG and WARNING lines
 // as information, and only its severity word tells them apart
 // (oslog/postgres.hpp).
 constexpr std::string_view kInfoProviders = "Provider[@Name='kernel'] or Provider[@Name='systemd'] or Provider[@Name='postgres*']";
@@ -347,21 +349,26 @@ std::optional<std::pair<std::string, std::uint64_t>> cursor_boot_time(std::strin
   return std::pair(std::string(*boot), *usec);
 }
 
+namespace {
+
+// The levels the journal's queries read: the ones above, and the
+// information lines of the providers the dictionary may explain.
+std::string journal_levels() { return std::string(kLevels) + " or (Level=4 and (" + std::string(kInfoProviders) + "))"; }
+
+}  // namespace
+
 std::string journal_query_after(std::optional<std::uint64_t> bookmark, std::int64_t since) {
   // The journal's record ids are its entries' times in microseconds.
   const std::string floor = bookmark ? "EventRecordID>" + std::to_string(*bookmark)
                                      : "EventRecordID>=" + std::to_string(std::max<std::int64_t>(since, 0) * 1'000'000);
-  return "*[System[(" + std::string(kLevels) + " or (Level=4 and (" + std::string(kInfoProviders) + "))) and " + floor + "]]";
+  return "*[System[(" + journal_levels() + ") and " + floor + "]]";
 }
 
 std::string journal_query_up_to(std::uint64_t up_to) {
-  return "*[System[(" + std::string(kLevels) + " or (Level=4 and (" + std::string(kInfoProviders) + "))) and EventRecordID<=" +
-         std::to_string(up_to) + "]]";
+  return "*[System[(" + journal_levels() + ") and EventRecordID<=" + std::to_string(up_to) + "]]";
 }
 
-std::string journal_query() {
-  return "*[System[" + std::string(kLevels) + " or (Level=4 and (" + std::string(kInfoProviders) + "))]]";
-}
+std::string journal_query() { return "*[System[" + journal_levels() + "]]"; }
 
 std::string query_after(std::string_view channel, std::optional<std::uint64_t> bookmark) {
   const std::string levels = windows_levels(channel);
