@@ -266,9 +266,12 @@ bool WindowsSource::ahead_of(std::string_view cursor, std::uint64_t now_usec, st
 
 std::expected<bool, OsLogError> WindowsSource::followed(const std::string& bookmark, std::uint64_t now_usec) const {
   // The query leaves the entries stamped ahead out before their texts are
-  // read, so the walk over a long run costs little.
+  // read, so the walk over a long run costs little. An entry gone since the
+  // page was read (vacuumed) tells nothing: the run waits.
+  bool refused = false;
   auto next = run(reader_, channel_, windows_source::journal_query_up_to(now_usec),
-                  {.max_events = 1, .position_up_to = now_usec}, std::string_view(bookmark));
+                  {.max_events = 1, .position_up_to = now_usec}, std::string_view(bookmark), &refused);
+  if (!next && refused) return false;
   if (!next) return std::unexpected(next.error());
   return !next->events.empty();
 }

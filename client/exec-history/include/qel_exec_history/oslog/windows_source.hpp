@@ -51,8 +51,9 @@ class WindowsSource final : public OsLogSource {
  private:
   std::expected<OsBatch, OsLogError> read_windows(std::optional<std::string_view> bookmark, std::int64_t since);
   std::expected<OsBatch, OsLogError> read_journal(const OsRead& from, std::int64_t since, std::uint64_t now_usec);
-  // Whether an entry stamped after `now_usec` is ahead of the round: its
-  // boot's clock may place it before the round's start.
+  // Whether an entry (or the one a cursor names) is ahead of the round:
+  // stamped after `now_usec`, unless it is of the running boot and that
+  // boot's clock places it before `started` (microseconds since the boot).
   bool ahead(const qel_win_eventlog::windows::RawEvent& e, std::uint64_t now_usec, std::optional<std::uint64_t> started) const;
   bool ahead_of(std::string_view cursor, std::uint64_t now_usec, std::optional<std::uint64_t> started) const;
   // Whether an entry of the round's time, of the levels read, follows the
