@@ -25,7 +25,7 @@
 #include <functional>
 
 #include "oslog_fixture.hpp"
-#include "oslog_own_journal.hpp"
+#include "oslog_scenes.hpp"
 #include "qel_exec_history/oslog/cron.hpp"
 #include "qel_observability/log_mask.hpp"
 #include "qel_observability/testing/capture.hpp"
@@ -226,21 +226,7 @@ TEST_F(OwnJournal, AFloodStampedAheadLeavesTheTrueTimeIncidentsTheirMoments) {
   journal.write_exported(lines, "flood", OwnJournalSetup::machine_boot());
   task_.sources = system_sources();
   EXPECT_EQ(cron::round(task_).failed_sources, 0u);
-  const auto rows = stamped_moments();
-  for (const auto& [usec, text] : at_true_time) {
-    const auto own = std::ranges::find_if(rows, [&](const auto& row) { return row[2].ends_with("\n" + text); });
-    ASSERT_NE(own, rows.end()) << text;
-    EXPECT_LE(std::abs(std::stoll((*own)[0]) - usec / kSecond), 1) << text;
-  }
-  std::size_t ahead_moments = 0;
-  std::uint64_t ahead_errors = 0;
-  for (const auto& row : rows) {
-    if (std::stoll(row[0]) <= now / kSecond + 60 || row[2].find("backup of /var/lib/1c failed") == std::string::npos) continue;
-    ++ahead_moments;
-    ahead_errors += repeats(row[1]);
-  }
-  EXPECT_LE(ahead_moments, 10u);
-  EXPECT_EQ(ahead_errors, static_cast<std::uint64_t>(kAhead));
+  expect_each_in_its_time(stamped_moments(), {.incidents = at_true_time}, now, kAhead, 1);
 }
 
 // A store of the time bookmarks goes on after its time, and keeps a cursor from then on.
