@@ -220,7 +220,8 @@ std::expected<OsBatch, OsLogError> WindowsSource::read_journal(const OsRead& fro
       if (in_followed_run_ && !page_has_past) {
         goes_on = true;
       } else {
-        auto found = followed(events.back().bookmark, now_usec);
+        const auto floor = cursor ? std::nullopt : std::optional(windows_source::JournalFloor{time_bookmark, since});
+        auto found = followed(events.back().bookmark, windows_source::journal_query_up_to(now_usec, floor));
         if (!found) return std::unexpected(found.error());
         goes_on = *found;
       }
@@ -264,13 +265,12 @@ bool WindowsSource::ahead_of(std::string_view cursor, std::uint64_t now_usec, st
   return !boot || boot->first != running_boot_ || boot->second >= *started;
 }
 
-std::expected<bool, OsLogError> WindowsSource::followed(const std::string& bookmark, std::uint64_t now_usec) const {
+std::expected<bool, OsLogError> WindowsSource::followed(const std::string& bookmark, const std::string& query) const {
   // The query leaves the entries stamped ahead out before their texts are
   // read, so the walk over a long run costs little. An entry gone since the
   // page was read (vacuumed) tells nothing: the run waits.
   bool refused = false;
-  auto next = run(reader_, channel_, windows_source::journal_query_up_to(now_usec),
-                  {.max_events = 1, .position_up_to = now_usec}, std::string_view(bookmark), &refused);
+  auto next = run(reader_, channel_, query, {.max_events = 1}, std::string_view(bookmark), &refused);
   if (!next && refused) return false;
   if (!next) return std::unexpected(next.error());
   return !next->events.empty();
@@ -358,17 +358,21 @@ namespace {
 // information lines of the providers the dictionary may explain.
 std::string journal_levels() { return std::string(kLevels) + " or (Level=4 and (" + std::string(kInfoProviders) + "))"; }
 
+// The journal's record ids are its entries' times in microseconds.
+std::string floor_of(std::optional<std::uint64_t> bookmark, std::int64_t since) {
+  return bookmark ? "EventRecordID>" + std::to_string(*bookmark)
+                  : "EventRecordID>=" + std::to_string(std::max<std::int64_t>(since, 0) * 1'000'000);
+}
+
 }  // namespace
 
 std::string journal_query_after(std::optional<std::uint64_t> bookmark, std::int64_t since) {
-  // The journal's record ids are its entries' times in microseconds.
-  const std::string floor = bookmark ? "EventRecordID>" + std::to_string(*bookmark)
-                                     : "EventRecordID>=" + std::to_string(std::max<std::int64_t>(since, 0) * 1'000'000);
-  return "*[System[(" + journal_levels() + ") and " + floor + "]]";
+  return "*[System[(" + journal_levels() + ") and " + floor_of(bookmark, since) + "]]";
 }
 
-std::string journal_query_up_to(std::uint64_t up_to) {
-  return "*[System[(" + journal_levels() + ") and EventRecordID<=" + std::to_string(up_to) + "]]";
+std::string journal_query_up_to(std::uint64_t up_to, std::optional<JournalFloor> floor) {
+  const std::string from = floor ? " and " + floor_of(floor->bookmark, floor->since) : std::string();
+  return "*[System[(" + journal_levels() + ")" + from + " and EventRecordID<=" + std::to_string(up_to) + "]]";
 }
 
 std::string journal_query() { return "*[System[" + journal_levels() + "]]"; }

@@ -56,9 +56,9 @@ class WindowsSource final : public OsLogSource {
   // boot's clock places it before `started` (microseconds since the boot).
   bool ahead(const qel_win_eventlog::windows::RawEvent& e, std::uint64_t now_usec, std::optional<std::uint64_t> started) const;
   bool ahead_of(std::string_view cursor, std::uint64_t now_usec, std::optional<std::uint64_t> started) const;
-  // Whether an entry of the round's time, of the levels read, follows the
-  // entry the bookmark names.
-  std::expected<bool, OsLogError> followed(const std::string& bookmark, std::uint64_t now_usec) const;
+  // Whether an entry of the query (of the round's time, of the levels and
+  // from the time the page read) follows the entry the bookmark names.
+  std::expected<bool, OsLogError> followed(const std::string& bookmark, const std::string& query) const;
 
   std::string channel_;
   std::uint32_t max_events_;
@@ -99,8 +99,15 @@ std::optional<std::uint64_t> parse_bookmark(std::string_view text);
 std::optional<std::uint64_t> cursor_time(std::string_view cursor);
 // The boot a journal cursor names and the entry's time on its clock (microseconds).
 std::optional<std::pair<std::string, std::uint64_t>> cursor_boot_time(std::string_view cursor);
-// The journal's query of entries of the round's time, up to `up_to` (microseconds).
-std::string journal_query_up_to(std::uint64_t up_to);
+// Where a journal read without a position bookmark starts: after a record
+// id (a time bookmark of an older store), or from `since` (Unix seconds).
+struct JournalFloor {
+  std::optional<std::uint64_t> bookmark;
+  std::int64_t since = 0;
+};
+// The journal's query of entries of the round's time, up to `up_to`
+// (microseconds), from the floor when given.
+std::string journal_query_up_to(std::uint64_t up_to, std::optional<JournalFloor> floor);
 // A Windows channel's query: the levels above, and in Application the
 // information events too, after the record id when given.
 std::string query_after(std::string_view channel, std::optional<std::uint64_t> bookmark);
