@@ -206,34 +206,11 @@ std::expected<OsBatch, OsLogError> WindowsSource::read_journal(const OsRead& fro
     raw = run(reader_, channel_, windows_source::journal_query_after(std::nullopt, since), limits);
   }
   if (!raw) return std::unexpected(raw.error());
-  auto& events = raw->events;
   const auto is_ahead = [&](const wev::RawEvent& e) { return ahead(e, now_usec, started); };
-  const auto run_start = std::ranges::find_if_not(events.rbegin(), events.rend(), is_ahead).base();
-  const bool page_has_past = run_start != events.begin();
-  bool waits = false;
-  if (run_start != events.end()) {
-    // Only a full page may have entries after it; an entry of the round's
-    // time the page before found past the run is still to come while this
-    // page holds none.
-    bool goes_on = false;
-    if (raw->more) {
-      if (in_followed_run_ && !page_has_past) {
-        goes_on = true;
-      } else {
-        const auto floor = cursor ? std::nullopt : std::optional(windows_source::JournalFloor{time_bookmark, since});
-        auto found = followed(events.back().bookmark, windows_source::journal_query_up_to(now_usec, floor));
-        if (!found) return std::unexpected(found.error());
-        goes_on = *found;
-      }
-    }
-    in_followed_run_ = goes_on;
-    if (!goes_on) {
-      events.erase(run_start, events.end());
-      waits = true;
-    }
-  } else {
-    in_followed_run_ = false;
-  }
+  const auto floor = cursor ? std::nullopt : std::optional(windows_source::JournalFloor{time_bookmark, since});
+  auto waits = drop_waiting_run(*raw, is_ahead, windows_source::journal_query_up_to(now_usec, floor));
+  if (!waits) return std::unexpected(waits.error());
+  const auto& events = raw->events;
   // The bookmark rests on the last entry of the round's time delivered; one
   // past the journal's end goes to the position the read reached, which
   // steps back over entries stamped ahead only.
@@ -242,15 +219,43 @@ std::expected<OsBatch, OsLogError> WindowsSource::read_journal(const OsRead& fro
     if (!e.bookmark.empty() && !is_ahead(e)) settled = e.bookmark;
   }
   const bool ends_in_time = events.empty() || events.back().record_id <= now_usec;
-  if (!waits && ends_in_time && !raw->position.empty()) settled = raw->position;
+  if (!*waits && ends_in_time && !raw->position.empty()) settled = raw->position;
   std::optional<std::string> resume = settled;
   if (!events.empty() && !events.back().bookmark.empty()) resume = events.back().bookmark;
   const bool from_since = !cursor && !time_bookmark;
   OsBatch batch = batch_of(*raw, form_, from_since, since, max_events_);
-  batch.waits = waits;
+  batch.waits = *waits;
   batch.bookmark = std::move(settled);
   batch.resume = std::move(resume);
   return batch;
+}
+
+// Only a full page may have entries after its run; an entry of the round's
+// time the page before found past the run is still to come while this page
+// holds none.
+std::expected<bool, OsLogError> WindowsSource::drop_waiting_run(wev::EventsRead& raw,
+                                                                const std::function<bool(const wev::RawEvent&)>& is_ahead,
+                                                                const std::string& follower_query) {
+  auto& events = raw.events;
+  const auto run_start = std::ranges::find_if_not(events.rbegin(), events.rend(), is_ahead).base();
+  if (run_start == events.end()) {
+    in_followed_run_ = false;
+    return false;
+  }
+  bool goes_on = false;
+  if (raw.more) {
+    if (in_followed_run_ && run_start == events.begin()) {
+      goes_on = true;
+    } else {
+      auto found = followed(events.back().bookmark, follower_query);
+      if (!found) return std::unexpected(found.error());
+      goes_on = *found;
+    }
+  }
+  in_followed_run_ = goes_on;
+  if (goes_on) return false;
+  events.erase(run_start, events.end());
+  return true;
 }
 
 bool WindowsSource::ahead(const wev::RawEvent& e, std::uint64_t now_usec, std::optional<std::uint64_t> started) const {

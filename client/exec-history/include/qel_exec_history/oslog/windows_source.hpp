@@ -56,6 +56,11 @@ class WindowsSource final : public OsLogSource {
   // boot's clock places it before `started` (microseconds since the boot).
   bool ahead(const qel_win_eventlog::windows::RawEvent& e, std::uint64_t now_usec, std::optional<std::uint64_t> started) const;
   bool ahead_of(std::string_view cursor, std::uint64_t now_usec, std::optional<std::uint64_t> started) const;
+  // The page's trailing run of entries ahead of the round dropped, unless
+  // an entry of `follower_query` follows it; whether it was.
+  std::expected<bool, OsLogError> drop_waiting_run(qel_win_eventlog::windows::EventsRead& raw,
+                                                   const std::function<bool(const qel_win_eventlog::windows::RawEvent&)>& is_ahead,
+                                                   const std::string& follower_query);
   // Whether an entry of the query (of the round's time, of the levels and
   // from the time the page read) follows the entry the bookmark names.
   std::expected<bool, OsLogError> followed(const std::string& bookmark, const std::string& query) const;
