@@ -269,11 +269,12 @@ std::expected<void, AnonymizerError> remask_everywhere(json& value, const json& 
   if (own.many_values()) own.build_for(value, schema);
   std::vector<const Remasker*> layers = mapping_layers(call);
   layers.insert(layers.begin(), nullptr);  // the second pass's own, built when a text first needs it
-  auto rewritten = remasker::rewrite_by_schema(value, schema, [&own, &layers, &call](std::string_view text) {
+  const auto rewrite = [&own, &layers, &call](std::string_view text, const json* node) {
     if (own.is_fresh(text)) return std::string(text);
     layers.front() = own.remasker();
-    return apply_masks::mask_known_and_secrets(layers, text, call.echoes.get());
-  });
+    return apply_masks::mask_known_and_secrets(layers, text, call.echoes.get(), apply_masks::figures_of(node));
+  };
+  auto rewritten = remasker::rewrite_by_schema_nodes(value, schema, rewrite);
   if (own.failed()) return std::unexpected(AnonymizerError::remask("remask expression did not compile"));
   return rewritten;
 }
