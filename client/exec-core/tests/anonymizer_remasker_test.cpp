@@ -89,6 +89,7 @@ TEST(Remasker, AKnownTaxpayerNumberIsReplacedOnlyWhereTheInnRuleTakesIt) {
                    {"Минимум 7707083893 Б, 7707083893 шт, 7707083893 МБ/с, 500100732259 байт",
                     "Минимум 7707083893 Б, 7707083893 шт, 7707083893 МБ/с, 500100732259 байт"},
                    {"ts=7707083893 \"created_at\": 7707083893", "ts=7707083893 \"created_at\": 7707083893"},
+                   {"inn_0a0b0c0d, объём 7707083893 байт", "inn_0a0b0c0d, объём 7707083893 байт"},
                    {"qel-metrics:8:7707083893:1798649065:60", "qel-metrics:8:7707083893:1798649065:60"},
                    {"77070838931 и 7707083893+Б", "77070838931 и 7707083893+Б"}});
   const RemaskPair restored{.pseudonym = "inn_24ff8ebe", .real_value = "7707083893", .restored = true};

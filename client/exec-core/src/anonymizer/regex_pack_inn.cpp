@@ -114,12 +114,18 @@ bool unit_follows(std::string_view text, std::size_t number_end) {
   return false;
 }
 
+namespace {
+
+// Its check digits hold, and no unit or time's name stands beside it.
+bool reads_as_inn(std::string_view text, std::size_t start, std::size_t end) {
+  return inn_check_digits_hold(text.substr(start, end - start)) && !unit_follows(text, end) &&
+         !time_name_before(text, start);
+}
+
+}  // namespace
+
 bool inn_plausible(std::string_view text, std::size_t start, std::size_t end) {
-  if (inn_check_digits_hold(text.substr(start, end - start)) && !unit_follows(text, end) &&
-      !time_name_before(text, start)) {
-    return true;
-  }
-  return document_keyword_before(text, start);
+  return reads_as_inn(text, start, end) || document_keyword_before(text, start);
 }
 
 bool joined_by_colon(std::string_view text, std::size_t start, std::size_t end) {
@@ -128,8 +134,8 @@ bool joined_by_colon(std::string_view text, std::size_t start, std::size_t end) 
 }
 
 bool known_inn_stands(std::string_view text, std::size_t start, std::size_t end) {
-  if (joined_by_colon(text, start, end) && !document_keyword_before(text, start)) return false;
-  return inn_plausible(text, start, end);
+  if (document_keyword_before(text, start, KeywordPseudonyms::NameNothing)) return true;
+  return !joined_by_colon(text, start, end) && reads_as_inn(text, start, end);
 }
 
 }  // namespace qel_exec_core::anonymizer::regex_pack

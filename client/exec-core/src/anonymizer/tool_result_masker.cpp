@@ -71,9 +71,9 @@ SecondPassPairs second_pass_pairs(const std::vector<MaskFinding>& findings, cons
   // Views into the findings and pairs, which outlive it: a copy of every value would be one more.
   std::unordered_set<std::string_view> seen;
   std::unordered_set<std::string_view> seen_hosts;
-  auto add = [&](const std::string& pseudonym, const std::string& real_value) {
+  auto add = [&](const std::string& pseudonym, const std::string& real_value, bool restored = false) {
     if (real_value.empty()) return;
-    RemaskPair pair{pseudonym, real_value};
+    RemaskPair pair{.pseudonym = pseudonym, .real_value = real_value, .restored = restored};
     auto& values = remasker::is_host_name_pair(pair) ? seen_hosts : seen;
     if (!values.insert(real_value).second) return;
     out.pairs.push_back(std::move(pair));
@@ -84,7 +84,7 @@ SecondPassPairs second_pass_pairs(const std::vector<MaskFinding>& findings, cons
     add(finding.replacement, finding.real_value);
   }
   for (const RemaskPair& pair : call.unmasked_pairs) {
-    if (second_pass_takes(call, pair)) add(pair.pseudonym, pair.real_value);
+    if (second_pass_takes(call, pair)) add(pair.pseudonym, pair.real_value, pair.restored);
   }
   // The registry's values are recorded all the same (every call keeps them
   // in the mapping); its secrets are hidden in every answer.
