@@ -228,15 +228,19 @@ TEST_F(ToolResultMaskerTest, AFoundTaxpayerNumberIsHiddenAgainOnlyWhereTheInnRul
   const std::string restored = pseudonym::assign(MaskCategory::Inn, "7707083893");
   const MaskCallInfo call = call_info(
       {{"cluster", "main"}}, {{.pseudonym = restored, .real_value = "7707083893", .restored = true}});
-  const json schema = anonymizer_masker_object_of(
-      {{"note", anonymizer_masker_masked_as("freetext")}, {"plain", anonymizer_masker_masked_as("none")}});
-  const json value = {{"note", "счётчик 2147483657, объём 2147483657 байт"},
+  // The restored number is also a field's own value, found first.
+  const json schema = anonymizer_masker_object_of({{"inn", anonymizer_masker_masked_as("pii.inn")},
+                                                   {"note", anonymizer_masker_masked_as("freetext")},
+                                                   {"plain", anonymizer_masker_masked_as("none")}});
+  const json value = {{"inn", "7707083893"},
+                      {"note", "счётчик 2147483657, объём 2147483657 байт"},
                       {"plain", "объём 2147483657 байт, 7707083893 шт"}};
 
   const auto masked = mask(call, value, schema);
 
   ASSERT_TRUE(masked.has_value()) << to_string(masked.error());
-  EXPECT_EQ(masked->value, (json{{"note", "счётчик " + found + ", объём 2147483657 байт"},
+  EXPECT_EQ(masked->value, (json{{"inn", restored},
+                                 {"note", "счётчик " + found + ", объём 2147483657 байт"},
                                  {"plain", "объём 2147483657 байт, " + restored + " шт"}}));
 }
 

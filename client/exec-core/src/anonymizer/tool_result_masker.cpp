@@ -71,9 +71,15 @@ SecondPassPairs second_pass_pairs(const std::vector<MaskFinding>& findings, cons
   // Views into the findings and pairs, which outlive it: a copy of every value would be one more.
   std::unordered_set<std::string_view> seen;
   std::unordered_set<std::string_view> seen_hosts;
-  auto add = [&](const std::string& pseudonym, const std::string& real_value, bool restored = false) {
+  // A value the call restored is its pseudonym wherever it stands, whichever
+  // of its pairs comes first (a taxpayer number's too).
+  std::unordered_set<std::string_view> restored;
+  for (const RemaskPair& pair : call.unmasked_pairs) {
+    if (pair.restored) restored.insert(pair.real_value);
+  }
+  auto add = [&](const std::string& pseudonym, const std::string& real_value) {
     if (real_value.empty()) return;
-    RemaskPair pair{.pseudonym = pseudonym, .real_value = real_value, .restored = restored};
+    RemaskPair pair{.pseudonym = pseudonym, .real_value = real_value, .restored = restored.contains(real_value)};
     auto& values = remasker::is_host_name_pair(pair) ? seen_hosts : seen;
     if (!values.insert(real_value).second) return;
     out.pairs.push_back(std::move(pair));
@@ -84,7 +90,7 @@ SecondPassPairs second_pass_pairs(const std::vector<MaskFinding>& findings, cons
     add(finding.replacement, finding.real_value);
   }
   for (const RemaskPair& pair : call.unmasked_pairs) {
-    if (second_pass_takes(call, pair)) add(pair.pseudonym, pair.real_value, pair.restored);
+    if (second_pass_takes(call, pair)) add(pair.pseudonym, pair.real_value);
   }
   // The registry's values are recorded all the same (every call keeps them
   // in the mapping); its secrets are hidden in every answer.
