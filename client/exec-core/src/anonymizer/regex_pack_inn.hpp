@@ -33,7 +33,9 @@ bool inn_plausible(std::string_view text, std::size_t start, std::size_t end);
 bool joined_by_colon(std::string_view text, std::size_t start, std::size_t end);
 
 // Where a taxpayer number the mapping already holds is replaced again: only
-// where the INN rule would take it, and never as a part of a reference.
+// where the INN rule would take it, and never as a part of a reference. A
+// text masked once holds pseudonyms («inn_24ff8ebe»), which are no document
+// keyword for the number beside them.
 bool known_inn_stands(std::string_view text, std::size_t start, std::size_t end);
 
 }  // namespace qel_exec_core::anonymizer::regex_pack
