@@ -663,5 +663,71 @@ TEST_F(InProcessMcpProgramTest, ByteCountsOfTenAndTwelveDigitsAreToldWhole) {
   }
 }
 
+// The program's own figures are no taxpayer numbers, whatever their unit or
+// none: series in seconds, with no unit, and in bytes, things and МБ/с that
+// hold numbers whose INN check digits hold come back whole in the history
+// digest, before and after an outside text (a moment's event-log message)
+// in which the same number was masked. That text's taxpayer numbers are
+// hidden; the Unix time it names as one is not.
+TEST_F(InProcessMcpProgramTest, TheProgramsOwnFiguresAreNoTaxpayerNumbersBeforeOrAfterOneWasMasked) {
+  const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
+  struct Figure {
+    std::string name;
+    std::string unit;
+    std::int64_t value;
+  };
+  const std::vector<Figure> figures = {{"wait.seconds", "с", 1798617718},  {"queue.length", "", 2147483657},
+                                       {"rows.total", "", 500100732259},   {"db.size", "Б", 7707083893},
+                                       {"rows.count", "шт", 7707083893}, {"disk.rate", "МБ/с", 7707083893}};
+  {
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    std::vector<ms::Point> points;
+    for (const Figure& figure : figures) {
+      const auto id = ms::ensure_series(*store, figure.name, figure.unit, "client");
+      ASSERT_TRUE(id);
+      for (std::int64_t ts = now - 600; ts < now; ts += 10) points.push_back({*id, ts, static_cast<double>(figure.value)});
+    }
+    ASSERT_TRUE(ms::write_points(*store, points, now));
+    const std::string details =
+        Json{{"message", "Контрагент 7707083893, физлицо 500100732259, ts=1798617718"}}.dump();
+    const std::vector<ms::Moment> moments{
+        {"config_update", "warn", "eventlog", now - 300, "Изменение данных", details, std::nullopt}};
+    ASSERT_TRUE(ms::moments::write_moments(*store, moments));
+  }
+  qel_fakes::FakeAssistant service;
+  start(service.url());
+  ASSERT_TRUE(service.wait_for_request(0));
+  ASSERT_TRUE(service.wait_for_frames(0, 1));
+
+  // Each call's id ends in a hex digit of its own, as its envelope's does.
+  std::size_t calls = 0;
+  const auto next_id = [&] { return fmt::format("o-{:x}", ++calls); };
+  const auto expect_whole = [&] {
+    for (const Figure& figure : figures) {
+      const Json answer = call(service, next_id(), "qel-metrics", "history_digest",
+                               Json{{"series", "client/" + figure.name}, {"period", {{"last_hours", 1}}}});
+      ASSERT_EQ(answer.value("type", ""), "tool_result") << answer.dump();
+      const std::string value = figure.unit.empty() ? std::to_string(figure.value)
+                                                    : fmt::format("{} {}", figure.value, figure.unit);
+      const std::string said = fmt::format("Минимум {0}, среднее {0}, максимум {0}.", value);
+      const std::string text = answer["payload"]["result"].value("digest", "");
+      EXPECT_NE(text.find(said), std::string::npos) << said << "\n" << text;
+      EXPECT_EQ(text.find("inn_"), std::string::npos) << text;
+    }
+  };
+  expect_whole();
+  const Json moments = call(service, next_id(), "qel-metrics", "moments_digest", Json::object());
+  ASSERT_EQ(moments.value("type", ""), "tool_result") << moments.dump();
+  const Json& groups = moments["payload"]["result"]["groups"];
+  ASSERT_EQ(groups.size(), 1u) << moments.dump();
+  const std::string explanation = groups[0].value("explanation", "");
+  EXPECT_TRUE(explanation.starts_with("Контрагент inn_")) << explanation;
+  EXPECT_NE(explanation.find(", физлицо inn_"), std::string::npos) << explanation;
+  EXPECT_NE(explanation.find(", ts=1798617718"), std::string::npos) << explanation;
+  EXPECT_EQ(moments.dump().find("7707083893"), std::string::npos) << explanation;
+  expect_whole();
+}
+
 }  // namespace
 }  // namespace qel_desktop::testing

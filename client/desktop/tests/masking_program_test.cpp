@@ -520,12 +520,14 @@ TEST_F(MaskingProgramTest, ABoundConversationsMissingLogFolderComesBackAsOnePath
   }
 }
 
-// Memory figures of ten and twelve digits in what both log servers read (a
-// techlog event's Descr, an event-log comment) reach the service whole; the
-// taxpayer numbers beside them, whose check digits hold, are hidden.
+// Memory figures of ten and twelve digits, a Unix time named as one and a
+// byte count in what both log servers read (a techlog event's Descr, an
+// event-log comment) reach the service whole, though their check digits
+// hold; the taxpayer numbers beside them are hidden, a counter of the same
+// digits as the byte count too.
 TEST_F(MaskingProgramTest, MemoryFiguresInBothLogsAreNoTaxpayerNumbers) {
-  const std::string figures = "Memory=2147483648, MemoryPeak=4294967296, Total=107374182400";
-  const std::string numbers = "контрагент 7707083893, физлицо 500100732259";
+  const std::string figures = "Memory=2147483648, MemoryPeak=4294967296, Total=107374182400, ts=1798617718";
+  const std::string numbers = "контрагент 7707083893, физлицо 500100732259, счётчик 2147483657, объём 2147483657 байт";
   const fs::path techlog = root_ / "techlog";
   fs::create_directories(techlog / "rphost_1234");
   std::ofstream(techlog / "rphost_1234" / "24052113.log", std::ios::binary)
@@ -584,6 +586,8 @@ TEST_F(MaskingProgramTest, MemoryFiguresInBothLogsAreNoTaxpayerNumbers) {
   for (const std::string& text : {techlog_events[0].value("descr", ""), eventlog_events[0].value("comment", "")}) {
     EXPECT_TRUE(text.starts_with(figures + "; контрагент inn_")) << text;
     EXPECT_NE(text.find(", физлицо inn_"), std::string::npos) << text;
+    EXPECT_NE(text.find(", счётчик inn_"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with(", объём 2147483657 байт")) << text;
     EXPECT_EQ(text.find("7707083893"), std::string::npos) << text;
     EXPECT_EQ(text.find("500100732259"), std::string::npos) << text;
   }

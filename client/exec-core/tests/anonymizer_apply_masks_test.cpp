@@ -324,6 +324,22 @@ TEST_F(ApplyMasksTest, FreeTextKeepsReferencesAndTheirTimesButMasksInns) {
   }
 }
 
+// A text the schema names the program's own figures keeps its numbers
+// whole, whatever their unit or none, and is masked of everything else; an
+// outside text beside it is judged by the INN rule.
+TEST_F(ApplyMasksTest, TheProgramsOwnFiguresAreNoTaxpayerNumbers) {
+  const json own = {{"x-qel-mask", {{"category", "freetext"}, {"figures", "own"}}}};
+  json value = {{"digest", "Минимум 7707083893 с, максимум 500100732259; ivan@example.ru"},
+                {"note", "Контрагент 7707083893 с 2020 года"}};
+  const auto found = apply(value, object_of({{"digest", own}, {"note", masked_as("freetext")}}));
+  ASSERT_TRUE(found.has_value());
+  const std::string email = pseudonym::assign(MaskCategory::Email, "ivan@example.ru");
+  EXPECT_EQ(value["digest"], "Минимум 7707083893 с, максимум 500100732259; " + email);
+  EXPECT_EQ(value["note"], "Контрагент " + pseudonym::assign(MaskCategory::Inn, "7707083893") + " с 2020 года");
+  EXPECT_EQ(apply_masks::figures_of(&own), apply_masks::Figures::Own);
+  EXPECT_EQ(apply_masks::figures_of(nullptr), apply_masks::Figures::Outside);
+}
+
 TEST_F(ApplyMasksTest, FreeTextKeepsUnitNamesAndMasksAddresses) {
   for (const auto& row : qel_observability::testing::kEmailLikeTexts) {
     json value = {{"msg", row.text}};

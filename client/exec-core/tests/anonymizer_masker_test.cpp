@@ -220,6 +220,30 @@ TEST_F(ToolResultMaskerTest, EchoedArgumentValuesAreRemaskedAnywhereInTheResult)
   EXPECT_EQ(scalar("SELECT result_hash FROM audit_events"), json_sha256_hex(masked->value));
 }
 
+// A taxpayer number the walk found is hidden again only where the INN rule
+// takes it: a byte count of the same digits beside it stays whole, in its
+// own text and in another one; one the call restored is hidden wherever it is.
+TEST_F(ToolResultMaskerTest, AFoundTaxpayerNumberIsHiddenAgainOnlyWhereTheInnRuleTakesIt) {
+  const std::string found = pseudonym::assign(MaskCategory::Inn, "2147483657");
+  const std::string restored = pseudonym::assign(MaskCategory::Inn, "7707083893");
+  const MaskCallInfo call = call_info(
+      {{"cluster", "main"}}, {{.pseudonym = restored, .real_value = "7707083893", .restored = true}});
+  // The restored number is also a field's own value, found first.
+  const json schema = anonymizer_masker_object_of({{"inn", anonymizer_masker_masked_as("pii.inn")},
+                                                   {"note", anonymizer_masker_masked_as("freetext")},
+                                                   {"plain", anonymizer_masker_masked_as("none")}});
+  const json value = {{"inn", "7707083893"},
+                      {"note", "счётчик 2147483657, объём 2147483657 байт"},
+                      {"plain", "объём 2147483657 байт, 7707083893 шт"}};
+
+  const auto masked = mask(call, value, schema);
+
+  ASSERT_TRUE(masked.has_value()) << to_string(masked.error());
+  EXPECT_EQ(masked->value, (json{{"inn", restored},
+                                 {"note", "счётчик " + found + ", объём 2147483657 байт"},
+                                 {"plain", "объём 2147483657 байт, " + restored + " шт"}}));
+}
+
 // The call's host is also a login the result names: standing alone it is
 // the login's pseudonym, the earlier pair's, and followed by its domain it is
 // still the host's full name.

@@ -92,8 +92,15 @@ INSTANTIATE_TEST_SUITE_P(
         PiiCase{Inn, "обычно 1073741838–1500000000 Б; 1500000000 шт, 1500000000%", {}},
         PiiCase{Inn, "1500000000\u00a0ГиБ 1500000000 bytes", {}},
         PiiCase{Inn, "1500000000 Большой", {"1500000000"}}, PiiCase{Inn, "1500000000 с", {"1500000000"}},
+        // A bare «с» is also the preposition.
+        PiiCase{Inn, "Контрагент 7707083893 с 2020 года", {"7707083893"}},
         PiiCase{Inn, "ИНН 1500000000 Б", {"1500000000"}},
-        PiiCase{Inn, "ts=1700000000", {}}, PiiCase{Inn, "ts=1700000008", {"1700000008"}},
+        // A Unix time named as one, before "=" or ":", though its digits hold.
+        PiiCase{Inn, "ts=1700000000", {}}, PiiCase{Inn, "ts=1700000008", {}},
+        PiiCase{Inn, "\"timestamp\": 1700000008, created_at='1700000008' EPOCH:1700000008", {}},
+        PiiCase{Inn, "start_time = 1700000008; Time:1700000008", {}},
+        PiiCase{Inn, "tsx=1700000008 ts 1700000008 at=1700000008", {"1700000008", "1700000008", "1700000008"}},
+        PiiCase{Inn, "ИНН: ts=1700000008", {"1700000008"}},
         PiiCase{Inn, "ИНН 1234567890", {"1234567890"}}, PiiCase{Inn, "Inn: 1234567890", {"1234567890"}},
         PiiCase{Inn, "client_inn=1234567890", {"1234567890"}},
         PiiCase{Inn, "паспортные данные 1234567890", {"1234567890"}},

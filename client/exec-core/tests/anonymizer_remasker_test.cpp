@@ -79,6 +79,23 @@ TEST(Remasker, AValueKnownAsALoginAndAHostIsTheHostBeforeItsDomain) {
                    {"srv-1c%2D12 +", "srv-1c%2D12 +"}});
 }
 
+// A taxpayer number the mapping holds is replaced where the INN rule would
+// take it: not as a figure with its unit, a named time or a reference's
+// part; one the call restored stands for its pseudonym wherever it is.
+TEST(Remasker, AKnownTaxpayerNumberIsReplacedOnlyWhereTheInnRuleTakesIt) {
+  expect_replaces({{"inn_24ff8ebe", "7707083893"}, {"inn_0a0b0c0d", "500100732259"}}, remasker::kWholeWordBelow,
+                  {{"Контрагент 7707083893 с 2020 года", "Контрагент inn_24ff8ebe с 2020 года"},
+                   {"ИНН 7707083893 Б, 500100732259", "ИНН inn_24ff8ebe Б, inn_0a0b0c0d"},
+                   {"Минимум 7707083893 Б, 7707083893 шт, 7707083893 МБ/с, 500100732259 байт",
+                    "Минимум 7707083893 Б, 7707083893 шт, 7707083893 МБ/с, 500100732259 байт"},
+                   {"ts=7707083893 \"created_at\": 7707083893", "ts=7707083893 \"created_at\": 7707083893"},
+                   {"inn_0a0b0c0d, объём 7707083893 байт", "inn_0a0b0c0d, объём 7707083893 байт"},
+                   {"qel-metrics:8:7707083893:1798649065:60", "qel-metrics:8:7707083893:1798649065:60"},
+                   {"77070838931 и 7707083893+Б", "77070838931 и 7707083893+Б"}});
+  const RemaskPair restored{.pseudonym = "inn_24ff8ebe", .real_value = "7707083893", .restored = true};
+  expect_replaces({restored}, remasker::kWholeWordBelow, {{"ts=7707083893, 7707083893 Б", "ts=inn_24ff8ebe, inn_24ff8ebe Б"}});
+}
+
 TEST(Remasker, AShortWordValueNeedsWordBoundaries) {
   expect_replaces({{"user_00000001", "AB"}}, 3,
                   {{"x AB y", "x user_00000001 y"},

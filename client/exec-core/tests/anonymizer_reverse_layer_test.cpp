@@ -90,7 +90,8 @@ TEST_F(ReverseLayerTest, AToolCallReachesTheRouterUnmaskedAfterItsValuesWereRegi
                   {"qel_unmasked_args", {{{"pseudonym", "host_1a2b3c4d"}, {"real_value", "srv-1c-layer-01"}}}},
                   {"qel_restored_spans", {{"/cluster", {{0, 15, "host_1a2b3c4d"}}}}},
                   {"tool", "t"}}));
-  EXPECT_EQ(registered_, (std::vector<std::vector<RemaskPair>>{{{"host_1a2b3c4d", "srv-1c-layer-01"}}}));
+  const RemaskPair restored{.pseudonym = "host_1a2b3c4d", .real_value = "srv-1c-layer-01", .restored = true};
+  EXPECT_EQ(registered_, (std::vector<std::vector<RemaskPair>>{{restored}}));
 
   const auto events = ring_.recent(10);
   ASSERT_EQ(events.size(), 1u);

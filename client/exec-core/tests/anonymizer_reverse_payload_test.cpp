@@ -17,6 +17,11 @@ using qel_observability::Level;
 using qel_observability::testing::ScopedCapture;
 using Strings = std::vector<std::string>;
 
+// A pair the bridge restored into the call.
+RemaskPair restored(std::string pseudonym, std::string real_value) {
+  return {.pseudonym = std::move(pseudonym), .real_value = std::move(real_value), .restored = true};
+}
+
 constexpr std::string_view kAnonymizerReversePayloadTarget = "qel::anonymizer";
 
 class ReversePayloadTest : public qel_exec_core::anonymizer::testing::MaskerTest {
@@ -60,7 +65,7 @@ TEST_F(ReversePayloadTest, ToolCallArgumentsGetTheirRealValuesListedBesideThem) 
                                                    {"/who/0", {{0, 19, "user_0a1b2c3d"}}}}));
   EXPECT_EQ(outcome.pseudonyms_used, (Strings{"host_1a2b3c4d", "user_0a1b2c3d"}));
   EXPECT_EQ(outcome.unmasked_pairs,
-            (std::vector<RemaskPair>{{"host_1a2b3c4d", "srv-1c-01"}, {"user_0a1b2c3d", "Иванов И.И."}}));
+            (std::vector<RemaskPair>{restored("host_1a2b3c4d", "srv-1c-01"), restored("user_0a1b2c3d", "Иванов И.И.")}));
   EXPECT_EQ(outcome.masked_text, R"({"cluster":"host_1a2b3c4d","limit":10,"who":["user_0a1b2c3d","host_deadbeef"]})");
 }
 
@@ -181,7 +186,7 @@ TEST(ReverseUnmaskedPairs, OnlyWellFormedEntriesAreRead) {
                           "host_1a2b3c4d",
                           {{"pseudonym", "user_0a1b2c3d"}, {"real_value", ""}, {"extra", true}}}}};
   EXPECT_EQ(read_unmasked_pairs(payload),
-            (std::vector<RemaskPair>{{"host_1a2b3c4d", "srv-1c-01"}, {"user_0a1b2c3d", ""}}));
+            (std::vector<RemaskPair>{restored("host_1a2b3c4d", "srv-1c-01"), restored("user_0a1b2c3d", "")}));
   for (const json& other : {json{{"qel_unmasked_args", {{"pseudonym", "p"}}}}, json::array(), json{{"args", 1}}}) {
     EXPECT_TRUE(read_unmasked_pairs(other).empty()) << other.dump();
   }

@@ -92,7 +92,9 @@ TEST(ClassifyTest, AValidCallKeepsItsFieldsAndDefaults) {
   EXPECT_EQ(r.timeout_ms, 1500u);
   EXPECT_EQ(r.meta, (Json{{"trace", "t"}}));
   EXPECT_EQ(r.session_id, kOtherSession);
-  EXPECT_EQ(r.unmasked, (std::vector<RemaskPair>{{"host_1", "srv"}, {"host_2", "srv2"}}));
+  // Read back as values the bridge restored.
+  EXPECT_EQ(r.unmasked, (std::vector<RemaskPair>{{.pseudonym = "host_1", .real_value = "srv", .restored = true},
+                                                 {.pseudonym = "host_2", .real_value = "srv2", .restored = true}}));
 }
 
 TEST(ClassifyTest, APayloadSessionThatIsNoUuidFallsBackToTheEnvelopes) {

@@ -55,6 +55,16 @@ std::optional<std::string_view> mask_of(const json& node) {
   return std::nullopt;
 }
 
+}  // namespace
+
+Figures figures_of(const json* node) {
+  const json* mask = node != nullptr ? member(*node, "x-qel-mask") : nullptr;
+  const json* figures = mask != nullptr ? member(*mask, "figures") : nullptr;
+  return figures != nullptr && *figures == "own" ? Figures::Own : Figures::Outside;
+}
+
+namespace {
+
 std::optional<MaskCategory> category_of(const json& node) {
   const auto mask = mask_of(node);
   return mask ? parse_category(*mask) : std::nullopt;
@@ -180,7 +190,7 @@ Done mask_node(json& value, const json& node, MappingDb db, std::vector<MaskFind
   if (*mask == kMaskInfrastructure) return {};
   if (*mask == kMaskFreetext) {
     if (!value.is_string()) return refuse_if_text(value);
-    auto masked = mask_freetext(value.get_ref<const std::string&>(), db);
+    auto masked = mask_freetext(value.get_ref<const std::string&>(), db, figures_of(&node));
     if (!masked) return std::unexpected(std::move(masked.error()));
     value = std::move(masked->text);
     for (MaskFinding& finding : masked->findings) append(findings, std::move(finding));

@@ -9,6 +9,7 @@
 
 #include "qel_exec_core/anonymizer/pseudonym.hpp"
 #include "qel_exec_core/anonymizer/regex_pack.hpp"
+#include "regex_pack_inn.hpp"
 #include "regex_pack_rules.hpp"
 
 namespace qel_exec_core::anonymizer::apply_masks {
@@ -26,13 +27,6 @@ bool is_masked_secret(std::string_view span) {
 }
 
 bool digit_at(std::string_view text, std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; }
-
-// A digit run joined by ':' to another one is a part of a reference
-// ("qel-metrics:8:1798645465:1798649065:60"), not an INN.
-bool joined_by_colon(std::string_view text, std::size_t start, std::size_t end) {
-  return (start >= 2 && text[start - 1] == ':' && digit_at(text, start - 2)) ||
-         (end < text.size() && text[end] == ':' && digit_at(text, end + 1));
-}
 
 // The digit runs of the text's references, whose times it may also quote
 // on their own.
@@ -53,7 +47,7 @@ std::set<std::string_view> reference_parts(std::string_view text) {
 bool reference_not_inn(std::string_view text, const Span& span, const std::set<std::string_view>& parts) {
   if (regex_pack::document_keyword_before(text, span.start)) return false;
   const std::string_view digits = text.substr(span.start, span.end - span.start);
-  return joined_by_colon(text, span.start, span.end) || (regex_pack::reads_like_unix_time(digits) && parts.contains(digits));
+  return regex_pack::joined_by_colon(text, span.start, span.end) || (regex_pack::reads_like_unix_time(digits) && parts.contains(digits));
 }
 
 void drop_reference_parts(std::string_view text, std::vector<Span>& spans) {
@@ -157,13 +151,14 @@ void add_url_login_pairs(const nlohmann::json& value, std::set<std::string, std:
 }
 
 void add_known(const Remasker& remasker, std::string_view text, const echo_shield::EchoShield* echoes,
-               std::vector<TextReplacement>& out) {
+               Figures figures, std::vector<TextReplacement>& out) {
   std::optional<echo_shield::EchoShield::Scan> echoed;
   if (echoes != nullptr) echoed.emplace(*echoes, text);
   for (const Remasker::Replacement& known : remasker.select(text)) {
-    // A protected match, and a value the service's echo keeps, stand for
-    // themselves and so shield what they cover.
-    const bool kept = known.replacement == nullptr ||
+    // A protected match, a value the service's echo keeps, and a known
+    // taxpayer number among the program's own figures stand for themselves
+    // and so shield what they cover.
+    const bool kept = known.replacement == nullptr || (known.taxpayer_number && figures == Figures::Own) ||
                       (echoed && echoed->keeps(known.start, known.end, *known.replacement));
     std::string with = kept ? std::string(text.substr(known.start, known.end - known.start)) : *known.replacement;
     out.push_back({known.start, known.end, std::move(with)});
@@ -173,12 +168,13 @@ void add_known(const Remasker& remasker, std::string_view text, const echo_shiel
 // The matches of several remaskers are selected in the text as it came, so
 // that a pseudonym one of them protects shields what it covers from the others.
 std::string replace_known_and_spans(std::span<const Remasker* const> remaskers, std::string_view text,
-                                    const std::vector<Span>& spans, const echo_shield::EchoShield* echoes) {
+                                    const std::vector<Span>& spans, const echo_shield::EchoShield* echoes,
+                                    Figures figures = Figures::Outside) {
   std::vector<TextReplacement> replacements;
   for (const Remasker* remasker : remaskers) {
     if (remasker == nullptr) continue;
     if (remasker->is_failed()) return std::string(kHideText);
-    add_known(*remasker, text, echoes, replacements);
+    add_known(*remasker, text, echoes, figures, replacements);
   }
   for (const Span& span : spans) {
     const std::string_view found = text.substr(span.start, span.end - span.start);
@@ -232,11 +228,11 @@ std::string mask_known_and_secrets(const Remasker* remasker, std::string_view te
 }
 
 std::string mask_known_and_secrets(std::span<const Remasker* const> remaskers, std::string_view text,
-                                   const echo_shield::EchoShield* echoes) {
+                                   const echo_shield::EchoShield* echoes, Figures figures) {
   for (const Remasker* remasker : remaskers) {
     if (remasker != nullptr && remasker->is_failed()) return std::string(kHideText);
   }
-  return replace_known_and_spans(remaskers, text, find_secret_spans(text), echoes);
+  return replace_known_and_spans(remaskers, text, find_secret_spans(text), echoes, figures);
 }
 
 std::string mask_known(std::span<const Remasker* const> remaskers, std::string_view text,

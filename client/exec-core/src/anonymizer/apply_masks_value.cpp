@@ -132,11 +132,13 @@ std::vector<Span> spans_outside(WholeValues* whole_values, std::string_view text
 
 }  // namespace
 
-std::expected<MaskedText, AnonymizerError> mask_freetext(std::string_view text, MappingDb db) {
+std::expected<MaskedText, AnonymizerError> mask_freetext(std::string_view text, MappingDb db, Figures figures) {
   MaskedText out;
   out.text.reserve(text.size());
   std::size_t copied = 0;
-  for (const Span& span : select_spans(spans_outside(db.whole_values, text, find_spans(text, false)))) {
+  std::vector<Span> found = find_spans(text, false);
+  if (figures == Figures::Own) std::erase_if(found, [](const Span& span) { return span.category == MaskCategory::Inn; });
+  for (const Span& span : select_spans(spans_outside(db.whole_values, text, std::move(found)))) {
     auto finding =
         mask_value(db, text.substr(span.start, span.end - span.start), span.category, FindingSource::Freetext);
     if (!finding) return std::unexpected(std::move(finding.error()));

@@ -42,7 +42,9 @@ ReverseOutcome unmask_tool_args(json& payload, ValueSource source) {
 
   // Every pseudonym used was looked up and found once already.
   std::vector<RemaskPair> pairs;
-  for (const std::string& pseudonym : *used) pairs.push_back({pseudonym, *lookups.real_value(pseudonym).value()});
+  for (const std::string& pseudonym : *used) {
+    pairs.push_back({.pseudonym = pseudonym, .real_value = *lookups.real_value(pseudonym).value(), .restored = true});
+  }
   payload[std::string(kUnmaskedArgs)] = unmasked_pairs_json(pairs);
   payload[std::string(kRestoredSpans)] = restored_spans_json(spans);
   return {std::move(*used), std::move(pairs), std::move(masked_text), std::move(spans)};
@@ -113,7 +115,8 @@ std::vector<RemaskPair> read_unmasked_pairs(const json& payload) {
     const auto real_value = element.find("real_value");
     if (pseudonym == element.end() || !pseudonym->is_string()) continue;
     if (real_value == element.end() || !real_value->is_string()) continue;
-    pairs.push_back({pseudonym->get<std::string>(), real_value->get<std::string>()});
+    pairs.push_back(
+        {.pseudonym = pseudonym->get<std::string>(), .real_value = real_value->get<std::string>(), .restored = true});
   }
   return pairs;
 }

@@ -63,7 +63,41 @@ bool word_ends(std::string_view text, std::size_t at) {
   return c != 0xD0 && c != 0xD1;
 }
 
+bool time_name_char(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+char lower_name_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Back over blanks and one quote, as a JSON member («"ts": 1798617718») or
+// a quoted value («ts='1798617718'») has them.
+std::size_t back_over_blanks_and_quote(std::string_view text, std::size_t at) {
+  while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t')) --at;
+  if (at > 0 && (text[at - 1] == '"' || text[at - 1] == '\'')) --at;
+  return at;
+}
+
+// A name that says its value is a moment: a Unix time in a log line or a
+// record («ts=1798617718», «"created_at": 1798617718»), not a taxpayer number.
+bool time_name(std::string_view name) {
+  std::string lowered(name);
+  for (char& c : lowered) c = lower_name_char(c);
+  for (const std::string_view whole : {"ts", "time", "timestamp", "epoch"}) {
+    if (lowered == whole) return true;
+  }
+  return lowered.ends_with("_at") || lowered.ends_with("_time");
+}
+
 }  // namespace
+
+bool time_name_before(std::string_view text, std::size_t number_start) {
+  std::size_t at = back_over_blanks_and_quote(text, number_start);
+  if (at == 0 || (text[at - 1] != '=' && text[at - 1] != ':')) return false;
+  const std::size_t name_end = back_over_blanks_and_quote(text, at - 1);
+  std::size_t name_start = name_end;
+  while (name_start > 0 && time_name_char(text[name_start - 1])) --name_start;
+  return name_start < name_end && time_name(text.substr(name_start, name_end - name_start));
+}
 
 bool inn_check_digits_hold(std::string_view digits) {
   if (digits.size() == 10) return check_digit_holds(digits, kTenWeights);
@@ -80,9 +114,28 @@ bool unit_follows(std::string_view text, std::size_t number_end) {
   return false;
 }
 
+namespace {
+
+// Its check digits hold, and no unit or time's name stands beside it.
+bool reads_as_inn(std::string_view text, std::size_t start, std::size_t end) {
+  return inn_check_digits_hold(text.substr(start, end - start)) && !unit_follows(text, end) &&
+         !time_name_before(text, start);
+}
+
+}  // namespace
+
 bool inn_plausible(std::string_view text, std::size_t start, std::size_t end) {
-  if (inn_check_digits_hold(text.substr(start, end - start)) && !unit_follows(text, end)) return true;
-  return document_keyword_before(text, start);
+  return reads_as_inn(text, start, end) || document_keyword_before(text, start);
+}
+
+bool joined_by_colon(std::string_view text, std::size_t start, std::size_t end) {
+  return (start >= 2 && text[start - 1] == ':' && digit_at(text, start - 2)) ||
+         (end < text.size() && text[end] == ':' && digit_at(text, end + 1));
+}
+
+bool known_inn_stands(std::string_view text, std::size_t start, std::size_t end) {
+  if (document_keyword_before(text, start, KeywordPseudonyms::NameNothing)) return true;
+  return !joined_by_colon(text, start, end) && reads_as_inn(text, start, end);
 }
 
 }  // namespace qel_exec_core::anonymizer::regex_pack

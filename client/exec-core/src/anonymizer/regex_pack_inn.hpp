@@ -16,9 +16,26 @@ bool inn_check_digits_hold(std::string_view digits);
 // figures («1500000000 Б», «1500000000–2147483648 Б», «4294967296 шт»).
 bool unit_follows(std::string_view text, std::size_t number_end);
 
+// A name of a moment («ts», «time», «timestamp», «epoch», one ending in
+// «_at» or «_time») before «=» or «:» in front of the number that starts at
+// `number_start`.
+bool time_name_before(std::string_view text, std::size_t number_start);
+
 // A ten- or twelve-digit match is an INN where a document keyword stands
-// before it, or where its check digits hold and no unit follows it:
-// byte counts, counters and times are numbers of these lengths too.
+// before it, or where its check digits hold, no unit follows it and no
+// time's name stands before it: byte counts, counters and Unix times are
+// numbers of these lengths too. A bare «с» is no unit here: it is also the
+// preposition («Контрагент 7707083893 с …»).
 bool inn_plausible(std::string_view text, std::size_t start, std::size_t end);
+
+// A digit run joined by ':' to another one is a part of a reference
+// ("qel-metrics:8:1798645465:1798649065:60").
+bool joined_by_colon(std::string_view text, std::size_t start, std::size_t end);
+
+// Where a taxpayer number the mapping already holds is replaced again: only
+// where the INN rule would take it, and never as a part of a reference. A
+// text masked once holds pseudonyms («inn_24ff8ebe»), which are no document
+// keyword for the number beside them.
+bool known_inn_stands(std::string_view text, std::size_t start, std::size_t end);
 
 }  // namespace qel_exec_core::anonymizer::regex_pack

@@ -3,6 +3,7 @@
 #include <qel_base/unicode.hpp>
 #include <qel_observability/log.hpp>
 
+#include "qel_exec_core/anonymizer/echo_shield.hpp"
 #include "qel_exec_core/anonymizer/regex_pack.hpp"
 
 namespace qel_exec_core::anonymizer::regex_pack {
@@ -37,6 +38,17 @@ std::size_t chars_before(std::string_view text, std::size_t position, std::size_
     --count;
   }
   return position;
+}
+
+bool pseudonym_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+
+// Whether the keyword found at `at` (its leading "_" aside) begins a
+// pseudonym («inn_24ff8ebe»).
+bool pseudonym_at(std::string_view text, std::size_t at) {
+  if (at < text.size() && text[at] == '_') ++at;
+  std::size_t end = at;
+  while (end < text.size() && pseudonym_char(text[end])) ++end;
+  return echo_shield::is_pseudonym_shaped(text.substr(at, end - at));
 }
 
 }  // namespace
@@ -85,17 +97,21 @@ bool reads_like_unix_time(std::string_view match) {
   return true;
 }
 
-bool document_keyword_before(std::string_view text, std::size_t match_start) {
-  const std::size_t window = chars_before(text, match_start, 24);
-  auto found = DOCUMENT_KEYWORD.get().find_at(text.substr(0, match_start), window);
-  if (!found) {
-    // Unknown answer: take the number for an INN, so that it is hidden.
-    qel_observability::warn("qel::anonymizer",
-                            "anonymizer: document keyword search gave up; taking the number for an INN",
-                            {{"error", found.error().message}});
-    return true;
+bool document_keyword_before(std::string_view text, std::size_t match_start, KeywordPseudonyms pseudonyms) {
+  const std::string_view before = text.substr(0, match_start);
+  for (std::size_t from = chars_before(text, match_start, 24);;) {
+    auto found = DOCUMENT_KEYWORD.get().find_at(before, from);
+    if (!found) {
+      // Unknown answer: take the number for an INN, so that it is hidden.
+      qel_observability::warn("qel::anonymizer",
+                              "anonymizer: document keyword search gave up; taking the number for an INN",
+                              {{"error", found.error().message}});
+      return true;
+    }
+    if (!found->has_value()) return false;
+    if (pseudonyms == KeywordPseudonyms::Count || !pseudonym_at(before, (*found)->start)) return true;
+    from = (*found)->end;
   }
-  return found->has_value();
 }
 
 std::size_t digit_run_end(std::string_view text, std::size_t from) {

@@ -33,8 +33,14 @@ class ConnectionWalk {
 
 // Ten ASCII digits beginning with 1, as a Unix time in seconds reads.
 bool reads_like_unix_time(std::string_view match);
+// Whether a pseudonym that begins with a keyword («inn_24ff8ebe») counts as
+// that keyword: in a text masked once it names its own category, not the
+// number beside it.
+enum class KeywordPseudonyms : bool { Count, NameNothing };
+
 // DOCUMENT_KEYWORD within the 24 characters before `match_start`.
-bool document_keyword_before(std::string_view text, std::size_t match_start);
+bool document_keyword_before(std::string_view text, std::size_t match_start,
+                             KeywordPseudonyms pseudonyms = KeywordPseudonyms::Count);
 
 bool all_ascii_digits(std::string_view text);
 bool digit_next_to(std::string_view text, std::size_t start, std::size_t end);

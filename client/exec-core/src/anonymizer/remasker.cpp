@@ -8,6 +8,8 @@
 #include <unordered_set>
 
 #include "qel_exec_core/anonymizer/category.hpp"
+#include "regex_pack_inn.hpp"
+#include "regex_pack_rules.hpp"
 #include "remasker_occurrence.hpp"
 
 namespace qel_exec_core::anonymizer {
@@ -89,7 +91,8 @@ bool domain_at(std::string_view text, std::size_t to) {
 
 // The borders that judge whether a known value stands whole.
 bool judged_whole(Remasker::Border border) {
-  return border == Remasker::Border::Whole || border == Remasker::Border::HostName;
+  return border == Remasker::Border::Whole || border == Remasker::Border::HostName ||
+         border == Remasker::Border::TaxpayerNumber;
 }
 
 bool borders_hold(Remasker::Border border, std::string_view text, std::size_t from, std::size_t to) {
@@ -97,6 +100,9 @@ bool borders_hold(Remasker::Border border, std::string_view text, std::size_t fr
   if (border == Border::None) return true;
   if (border == Border::Whole) return remasker::stands_whole(text, from, to);
   if (border == Border::HostName) return remasker::stands_as_host_name(text, from, to);
+  if (border == Border::TaxpayerNumber) {
+    return remasker::stands_whole(text, from, to) && regex_pack::known_inn_stands(text, from, to);
+  }
   if (word_char_before(text, from) || word_char_at(text, to)) return false;
   switch (border) {
     case Border::MarkBefore: return mark_before(text, from);
@@ -630,7 +636,8 @@ std::vector<Remasker::Replacement> Remasker::select(std::string_view text) const
   for (const Candidate& c : candidates) {
     if (c.start < cursor) continue;
     const std::optional<std::string>& replacement = patterns_[c.pattern].replacement;
-    kept.push_back({c.start, c.end, replacement ? &*replacement : nullptr});
+    kept.push_back({c.start, c.end, replacement ? &*replacement : nullptr,
+                    patterns_[c.pattern].border == Border::TaxpayerNumber});
     cursor = c.end;
   }
   return kept;
@@ -656,6 +663,14 @@ bool is_host_name_pair(const RemaskPair& pair) {
   const std::string_view value = pair.real_value;
   const bool dotted_digits = std::ranges::all_of(value, [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
   return !dotted_digits && value.find(':') == std::string_view::npos;
+}
+
+bool is_taxpayer_number_pair(const RemaskPair& pair) {
+  const std::string_view name = short_name(MaskCategory::Inn);
+  const std::string_view pseudonym = pair.pseudonym;
+  if (pair.restored || !pseudonym.starts_with(name) || pseudonym.substr(name.size(), 1) != "_") return false;
+  const std::string_view value = pair.real_value;
+  return (value.size() == 10 || value.size() == 12) && regex_pack::all_ascii_digits(value);
 }
 
 namespace {
@@ -721,7 +736,7 @@ Remasker::Border whole_secret_border(std::string_view secret) {
 // What must border a form of a value; none when the form is too short to
 // look for at all.
 std::optional<Remasker::Border> border_of(const RemaskEntry& form, std::string_view real_value, bool secret,
-                                          bool host_name, std::size_t min_length) {
+                                          Remasker::Border whole, std::size_t min_length) {
   if (secret) {
     // An encoding counts as a whole token only: a few bytes' hex or base64
     // turns up inside longer hex, base64 or digit runs by chance. The hex
@@ -740,8 +755,16 @@ std::optional<Remasker::Border> border_of(const RemaskEntry& form, std::string_v
   const std::size_t chars = unicode::count_scalars(form.text);
   const std::size_t threshold = form.kind == kLinePiece ? kLinePieceMinimum : min_length;
   if (chars < threshold && !starts_and_ends_with_word_char(form.text) && chars < min_length) return std::nullopt;
-  // A host's full name ("srv-1c.corp.local") is that host, its domain kept.
-  return host_name ? Remasker::Border::HostName : Remasker::Border::Whole;
+  return whole;
+}
+
+// How a value that is no secret stands whole: a host's full name
+// ("srv-1c.corp.local") is that host, its domain kept; a taxpayer number
+// where the INN rule takes it.
+Remasker::Border whole_border(const RemaskPair& pair) {
+  if (remasker::is_host_name_pair(pair)) return Remasker::Border::HostName;
+  if (remasker::is_taxpayer_number_pair(pair)) return Remasker::Border::TaxpayerNumber;
+  return Remasker::Border::Whole;
 }
 
 // The byte offset after the first `count` characters.
@@ -796,9 +819,9 @@ void add_value(PatternList& list, const RemaskPair& pair, std::size_t min_length
     reads_as = {pair.real_value, nfc(pair.real_value)};
     if (auto bare = without_white_space(pair.real_value)) reads_as.push_back(std::move(bare->text));
   }
-  const bool host_name = !secret && remasker::is_host_name_pair(pair);
+  const Remasker::Border whole = secret ? Remasker::Border::Whole : whole_border(pair);
   for (const RemaskEntry& form : forms) {
-    const auto border = border_of(form, pair.real_value, secret, host_name, min_length);
+    const auto border = border_of(form, pair.real_value, secret, whole, min_length);
     if (!border) continue;
     const bool spread = std::ranges::find(reads_as, form.text) != reads_as.end();
     const bool wide = form.kind == kUtf16Little || form.kind == kUtf16Big;

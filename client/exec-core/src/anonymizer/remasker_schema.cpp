@@ -43,11 +43,11 @@ const json* member_schema(const json* schema, const std::string& key) {
   return nullptr;
 }
 
-std::expected<void, AnonymizerError> rewrite(json& value, const json* schema, const TextRewrite& remasker) {
+std::expected<void, AnonymizerError> rewrite(json& value, const json* schema, const NodeTextRewrite& remasker) {
   if (schema != nullptr && !schema->is_object()) schema = nullptr;
   if (value.is_string()) {
     std::string& text = value.get_ref<std::string&>();
-    std::string rewritten = remasker(text);
+    std::string rewritten = remasker(text, schema);
     if (rewritten != text) text = std::move(rewritten);
   } else if (value.is_array()) {
     const json* items = member(schema, "items");
@@ -64,7 +64,7 @@ std::expected<void, AnonymizerError> rewrite(json& value, const json* schema, co
       json element = std::move(value[key]);
       value.erase(key);
       if (auto done = rewrite(element, member_schema(schema, key), remasker); !done) return done;
-      std::string new_key = declares(schema, key) ? key : remasker(key);
+      std::string new_key = declares(schema, key) ? key : remasker(key, nullptr);
       if (value.contains(new_key)) {
         return std::unexpected(AnonymizerError::remask("two result keys became one after remask"));
       }
@@ -78,12 +78,18 @@ std::expected<void, AnonymizerError> rewrite(json& value, const json* schema, co
 
 std::expected<void, AnonymizerError> remask_by_schema(nlohmann::json& value, const nlohmann::json& schema,
                                                       const Remasker& remasker) {
-  const TextRewrite by_remasker = [&remasker](std::string_view text) { return replace(remasker, text); };
+  const NodeTextRewrite by_remasker = [&remasker](std::string_view text, const json*) { return replace(remasker, text); };
   return rewrite(value, &schema, by_remasker);
 }
 
 std::expected<void, AnonymizerError> rewrite_by_schema(nlohmann::json& value, const nlohmann::json& schema,
                                                        const TextRewrite& rewrite_text) {
+  const NodeTextRewrite by_text = [&rewrite_text](std::string_view text, const json*) { return rewrite_text(text); };
+  return rewrite(value, &schema, by_text);
+}
+
+std::expected<void, AnonymizerError> rewrite_by_schema_nodes(nlohmann::json& value, const nlohmann::json& schema,
+                                                             const NodeTextRewrite& rewrite_text) {
   return rewrite(value, &schema, rewrite_text);
 }
 

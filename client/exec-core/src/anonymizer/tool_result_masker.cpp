@@ -71,9 +71,15 @@ SecondPassPairs second_pass_pairs(const std::vector<MaskFinding>& findings, cons
   // Views into the findings and pairs, which outlive it: a copy of every value would be one more.
   std::unordered_set<std::string_view> seen;
   std::unordered_set<std::string_view> seen_hosts;
+  // A value the call restored is its pseudonym wherever it stands, whichever
+  // of its pairs comes first (a taxpayer number's too).
+  std::unordered_set<std::string_view> restored;
+  for (const RemaskPair& pair : call.unmasked_pairs) {
+    if (pair.restored) restored.insert(pair.real_value);
+  }
   auto add = [&](const std::string& pseudonym, const std::string& real_value) {
     if (real_value.empty()) return;
-    RemaskPair pair{pseudonym, real_value};
+    RemaskPair pair{.pseudonym = pseudonym, .real_value = real_value, .restored = restored.contains(real_value)};
     auto& values = remasker::is_host_name_pair(pair) ? seen_hosts : seen;
     if (!values.insert(real_value).second) return;
     out.pairs.push_back(std::move(pair));
@@ -269,11 +275,12 @@ std::expected<void, AnonymizerError> remask_everywhere(json& value, const json& 
   if (own.many_values()) own.build_for(value, schema);
   std::vector<const Remasker*> layers = mapping_layers(call);
   layers.insert(layers.begin(), nullptr);  // the second pass's own, built when a text first needs it
-  auto rewritten = remasker::rewrite_by_schema(value, schema, [&own, &layers, &call](std::string_view text) {
+  const auto rewrite = [&own, &layers, &call](std::string_view text, const json* node) {
     if (own.is_fresh(text)) return std::string(text);
     layers.front() = own.remasker();
-    return apply_masks::mask_known_and_secrets(layers, text, call.echoes.get());
-  });
+    return apply_masks::mask_known_and_secrets(layers, text, call.echoes.get(), apply_masks::figures_of(node));
+  };
+  auto rewritten = remasker::rewrite_by_schema_nodes(value, schema, rewrite);
   if (own.failed()) return std::unexpected(AnonymizerError::remask("remask expression did not compile"));
   return rewritten;
 }

@@ -112,7 +112,13 @@ struct MaskedText {
   std::vector<MaskFinding> findings;
 };
 
-// Replaces what the regex pack finds, recording pseudonyms.
-std::expected<MaskedText, AnonymizerError> mask_freetext(std::string_view text, MappingDb db);
+// Replaces what the regex pack finds, recording pseudonyms; in the
+// program's own figures no number is a taxpayer number.
+std::expected<MaskedText, AnonymizerError> mask_freetext(std::string_view text, MappingDb db,
+                                                         Figures figures = Figures::Outside);
+
+// Whose figures a string's schema node says its numbers are: the program's
+// own where its `x-qel-mask` object has "figures": "own" (null: outside).
+Figures figures_of(const nlohmann::json* node);
 
 }  // namespace qel_exec_core::anonymizer::apply_masks

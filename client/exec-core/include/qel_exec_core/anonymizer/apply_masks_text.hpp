@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,6 +59,11 @@ std::vector<Span> find_secret_spans(std::string_view text);
 // replace it by that pseudonym wherever it stands, not in the URL alone.
 std::vector<RemaskPair> url_login_pairs(const nlohmann::json& answer);
 
+// Whose figures the numbers of a text are: the program's own (its digests
+// and reports, which it formats from its store) are never taxpayer numbers,
+// whatever their unit or none; an outside text's are judged by the INN rule.
+enum class Figures : std::uint8_t { Outside, Own };
+
 // What every string of a tool result gets after its schema walk: known values
 // (by `remasker`, may be null) and secret spans replaced, as `mask_text`
 // replaces them; the other patterns do not run. A failed remasker hides the
@@ -69,7 +75,8 @@ std::string mask_known_and_secrets(const Remasker* remasker, std::string_view te
 // first (the longer of two that start together) wins and covers the other,
 // so a protected match of one shields what it covers from the others.
 std::string mask_known_and_secrets(std::span<const Remasker* const> remaskers, std::string_view text,
-                                   const echo_shield::EchoShield* echoes = nullptr);
+                                   const echo_shield::EchoShield* echoes = nullptr,
+                                   Figures figures = Figures::Outside);
 
 // Their known values alone, selected together; no pattern runs.
 std::string mask_known(std::span<const Remasker* const> remaskers, std::string_view text,

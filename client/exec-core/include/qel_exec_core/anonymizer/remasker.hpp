@@ -26,6 +26,9 @@ struct RemaskPair {
   // A secret's login, when it was handed with one: "login:secret" is hidden
   // base64-encoded too, as a Basic header carries it.
   std::string login;
+  // The bridge restored it into the call: its pseudonym stands wherever the
+  // value does, a taxpayer number's too (the service named it).
+  bool restored = false;
   friend bool operator==(const RemaskPair&, const RemaskPair&) = default;
 };
 
@@ -51,6 +54,10 @@ class Remasker {
     // A known host name: whole, or followed by "." and a domain label, as
     // its full name is ("srv-1c.corp.local" is srv-1c).
     HostName,
+    // A taxpayer number the mapping holds: whole, and only where the INN
+    // rule would take it (no unit or time's name beside it, or a document
+    // keyword before it), so that the program's byte counts stay whole.
+    TaxpayerNumber,
     // No letter or digit, and a cut mark ("…", "...") on the side the
     // secret was cut at: before the match, after it, or either.
     MarkBefore,
@@ -81,6 +88,7 @@ class Remasker {
     std::size_t start = 0;
     std::size_t end = 0;
     const std::string* replacement = nullptr;  // into the pattern table; null for a protected text
+    bool taxpayer_number = false;              // of a pattern judged by `Border::TaxpayerNumber`
   };
 
   Remasker(std::vector<Pattern> patterns, std::optional<AhoCorasick> automaton);
@@ -315,6 +323,11 @@ bool stands_as_host_name(std::string_view text, std::size_t from, std::size_t to
 // address), judged by `stands_as_host_name`.
 bool is_host_name_pair(const RemaskPair& pair);
 
+// Whether the pair is a taxpayer number the mapping holds (its pseudonym an
+// INN's, its value ten or twelve digits, not restored into the call),
+// judged by the INN rule.
+bool is_taxpayer_number_pair(const RemaskPair& pair);
+
 // `build` with no protected texts and minimum `kWholeWordBelow`, then `replace`.
 std::string remask_text(std::string_view text, const std::vector<RemaskPair>& pairs);
 
@@ -331,6 +344,14 @@ using TextRewrite = std::function<std::string(std::string_view)>;
 // the keys that `properties` does not declare.
 std::expected<void, AnonymizerError> rewrite_by_schema(nlohmann::json& value, const nlohmann::json& schema,
                                                        const TextRewrite& rewrite_text);
+
+// One text and the schema node it stands under (null for a key or an
+// undeclared member) in, its rewritten form out.
+using NodeTextRewrite = std::function<std::string(std::string_view, const nlohmann::json*)>;
+
+// The same walk, telling each string's schema node.
+std::expected<void, AnonymizerError> rewrite_by_schema_nodes(nlohmann::json& value, const nlohmann::json& schema,
+                                                             const NodeTextRewrite& rewrite_text);
 
 }  // namespace remasker
 }  // namespace qel_exec_core::anonymizer
