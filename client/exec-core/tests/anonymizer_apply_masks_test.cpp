@@ -36,9 +36,10 @@ class ApplyMasksTest : public qel_exec_core::db::testing::StoreTest {
   std::string rows() { return scalar("SELECT COUNT(*) FROM mapping_aliases"); }
 
   std::optional<mapping::AliasRow> row_of(std::string_view value, MaskCategory category) {
-    auto row = mapping::find_by_value(db(), value, category);
+    auto row = mapping::find_by_value(db(), value);
     EXPECT_TRUE(row.has_value());
-    return row ? *row : std::nullopt;
+    if (!row || !*row || (*row)->category != category) return std::nullopt;
+    return *row;
   }
 
   void expect_refused(json value, const json& schema, std::string_view text = kRefusal) {

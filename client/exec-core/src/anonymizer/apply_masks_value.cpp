@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "qel_base/unicode.hpp"
 #include "qel_exec_core/anonymizer/pseudonym.hpp"
 
 namespace qel_exec_core::anonymizer::apply_masks {
@@ -11,7 +12,11 @@ std::string memo_key(std::string_view real_value, MaskCategory category) {
   std::string key;
   key.reserve(real_value.size() + 1);
   key.push_back(static_cast<char>(category));
-  key.append(real_value);
+  if (category == MaskCategory::Host) {
+    key += qel_base::unicode::to_lower(real_value);
+  } else {
+    key.append(real_value);
+  }
   return key;
 }
 
@@ -105,6 +110,11 @@ std::expected<MaskFinding, AnonymizerError> mask_value(MappingDb db, std::string
   }
   if (db.in_clear != nullptr && db.in_clear->holds(real_value)) {
     return MaskFinding{std::string(real_value), std::string(real_value), source, category};
+  }
+  if (category == MaskCategory::Host && db.known_host != nullptr) {
+    if (std::optional<std::string> known = (*db.known_host)(real_value)) {
+      return MaskFinding{std::string(real_value), std::move(*known), source, category};
+    }
   }
   auto row = assign_pseudonym(db, real_value, category, source);
   if (!row) return std::unexpected(std::move(row.error()));

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "qel_exec_core/anonymizer/category.hpp"
+#include "remasker_host_label.hpp"
 #include "remasker_occurrence.hpp"
 
 namespace qel_exec_core::anonymizer {
@@ -89,7 +90,8 @@ bool domain_at(std::string_view text, std::size_t to) {
 
 // The borders that judge whether a known value stands whole.
 bool judged_whole(Remasker::Border border) {
-  return border == Remasker::Border::Whole || border == Remasker::Border::HostName;
+  return border == Remasker::Border::Whole || border == Remasker::Border::HostName ||
+         border == Remasker::Border::HostPlace;
 }
 
 bool borders_hold(Remasker::Border border, std::string_view text, std::size_t from, std::size_t to) {
@@ -97,6 +99,7 @@ bool borders_hold(Remasker::Border border, std::string_view text, std::size_t fr
   if (border == Border::None) return true;
   if (border == Border::Whole) return remasker::stands_whole(text, from, to);
   if (border == Border::HostName) return remasker::stands_as_host_name(text, from, to);
+  if (border == Border::HostPlace) return remasker::stands_in_host_place(text, from, to);
   if (word_char_before(text, from) || word_char_at(text, to)) return false;
   switch (border) {
     case Border::MarkBefore: return mark_before(text, from);
@@ -810,6 +813,13 @@ void add_value(PatternList& list, const RemaskPair& pair, std::size_t min_length
   if (secret && spelled) add_cuts(list, pair);
 }
 
+// A known host's first label, as its full name's pseudonym; after every
+// value's own forms, so that a value known by itself wins at the same span.
+void add_first_label(PatternList& list, const RemaskPair& pair) {
+  const std::optional<std::string_view> label = first_label(pair);
+  if (label) list.add({pair.pseudonym, label_border(*label)}, *label);
+}
+
 // Each pair's pseudonym is protected too unless `chosen_protected`: then
 // `protected_texts` holds every protected text there is to hold.
 std::optional<Remasker> build_with(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
@@ -821,6 +831,7 @@ std::optional<Remasker> build_with(const std::vector<RemaskPair>& pairs, const s
   list.patterns.reserve(2 * pairs.size() + protected_texts.size());
   list.texts.reserve(2 * pairs.size() + protected_texts.size());
   for (const RemaskPair& pair : pairs) add_value(list, pair, min_length, spelled);
+  for (const RemaskPair& pair : pairs) add_first_label(list, pair);
   auto& [patterns, texts] = list;
   if (patterns.empty()) return std::nullopt;
 
@@ -871,6 +882,7 @@ BuildForTexts::BuildForTexts(const std::vector<RemaskPair>& pairs, const std::ve
       // The forms `build` would search for, dropped once their first bytes are kept.
       PatternList forms;
       add_value(forms, pairs[i], min_length, true);
+      add_first_label(forms, pairs[i]);
       for (const std::string& form : forms.texts) filter_->keys.add(form, owner(i));
     }
     filter_->keys.add(lowercase_with_offsets(pairs[i].pseudonym).text, owner(pairs.size() + i));

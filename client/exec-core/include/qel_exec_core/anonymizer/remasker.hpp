@@ -51,6 +51,10 @@ class Remasker {
     // A known host name: whole, or followed by "." and a domain label, as
     // its full name is ("srv-1c.corp.local" is srv-1c).
     HostName,
+    // A known host's first label of letters alone ("sql" of
+    // "sql.corp.local"): whole, and only where a host name stands (see
+    // `stands_in_host_place`), so that "Sql=SELECT" stays a word.
+    HostPlace,
     // No letter or digit, and a cut mark ("…", "...") on the side the
     // secret was cut at: before the match, after it, or either.
     MarkBefore,
