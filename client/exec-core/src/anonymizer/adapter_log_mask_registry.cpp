@@ -96,6 +96,18 @@ void AdapterLogMaskRegistry::register_unmasked_pairs(const std::vector<RemaskPai
   rebuild_if_needed(std::move(write), grew);
 }
 
+void AdapterLogMaskRegistry::register_hidden_logins(const std::vector<RemaskPair>& logins) {
+  if (logins.empty()) return;
+  {
+    std::unique_lock write(lock_);
+    for (const RemaskPair& login : logins) {
+      KnownValue known{MaskCategory::User, login.real_value};
+      if (!knows_value(known_values_, known)) known_values_.push_back(std::move(known));
+    }
+  }
+  register_unmasked_pairs(logins);
+}
+
 void AdapterLogMaskRegistry::register_stored_secrets(const std::vector<std::string>& secrets) {
   const auto known = [this](const std::string& secret) {
     return secret.empty() || std::ranges::find(stored_secrets_, secret, &RemaskPair::real_value) != stored_secrets_.end();

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "qel_base/unicode.hpp"
+#include "qel_exec_core/anonymizer/echo_shield.hpp"
 #include "qel_exec_core/anonymizer/pseudonym.hpp"
 
 namespace qel_exec_core::anonymizer::apply_masks {
@@ -140,13 +141,24 @@ std::vector<Span> spans_outside(WholeValues* whole_values, std::string_view text
   return spans;
 }
 
+// A pseudonym a rule finds where a value stands ("/N user_…", a server
+// quoting what it was handed) is no value of its own: given a pseudonym of
+// its own, it would take the place of the one it already is.
+std::vector<Span> spans_of_values(std::string_view text, std::vector<Span> spans) {
+  std::erase_if(spans, [&](const Span& span) {
+    return !is_secret(span) && echo_shield::is_pseudonym_shaped(text.substr(span.start, span.end - span.start));
+  });
+  return spans;
+}
+
 }  // namespace
 
 std::expected<MaskedText, AnonymizerError> mask_freetext(std::string_view text, MappingDb db) {
   MaskedText out;
   out.text.reserve(text.size());
   std::size_t copied = 0;
-  for (const Span& span : select_spans(spans_outside(db.whole_values, text, find_spans(text, false)))) {
+  const std::vector<Span> found = spans_of_values(text, find_spans(text, false));
+  for (const Span& span : select_spans(spans_outside(db.whole_values, text, found))) {
     auto finding =
         mask_value(db, text.substr(span.start, span.end - span.start), span.category, FindingSource::Freetext);
     if (!finding) return std::unexpected(std::move(finding.error()));

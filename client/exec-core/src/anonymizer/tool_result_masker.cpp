@@ -94,18 +94,15 @@ SecondPassPairs second_pass_pairs(const std::vector<MaskFinding>& findings, cons
   return out;
 }
 
-// A login that one text of the answer hides behind a pseudonym (a URL's)
+// A login that one text of the answer hides behind a pseudonym (a URL's,
+// read in the answer as it came: the walk's secret label breaks the URL)
 // is a pair of the mapping from this answer on: that pseudonym in every
 // other text of it (the walk's and the stored pairs, first, win), so that it
 // never stands raw in a field no rule masks beside the pseudonym its URL
-// got, and in every later answer. None for a server whose texts are the
-// service's.
+// got, and in every later answer.
 boost::asio::awaitable<std::expected<void, AnonymizerError>> add_answer_logins(const AnonymizerContext& context,
-                                                                               const json& value,
-                                                                               const MaskCallInfo& call,
+                                                                               std::vector<RemaskPair> logins,
                                                                                SecondPassPairs& pairs) {
-  if (call.server_masks_restored) co_return std::expected<void, AnonymizerError>{};
-  std::vector<RemaskPair> logins = apply_masks::url_login_pairs(value);
   if (logins.empty()) co_return std::expected<void, AnonymizerError>{};
   pairs.pairs.reserve(pairs.pairs.size() + logins.size());  // the views below stay valid
   std::unordered_set<std::string_view> seen;
@@ -384,13 +381,14 @@ boost::asio::awaitable<std::expected<MaskedToolResult, AnonymizerError>> mask_to
                                                                                           const json& schema) {
   if (auto checked = check_schema(call, schema); !checked) co_return std::unexpected(std::move(checked.error()));
 
+  std::vector<RemaskPair> logins = call.server_masks_restored ? std::vector<RemaskPair>() : apply_masks::url_login_pairs(value);
   std::expected<Recorded, AnonymizerError> recorded = co_await record_pseudonyms(context, call, value, schema);
   if (!recorded) co_return std::unexpected(std::move(recorded.error()));
   const std::vector<MaskFinding>& findings = recorded->findings;
 
   SecondPassPairs pairs = second_pass_pairs(findings, call, recorded->known);
-  if (auto logins = co_await add_answer_logins(context, value, call, pairs); !logins) {
-    co_return std::unexpected(std::move(logins.error()));
+  if (auto added = co_await add_answer_logins(context, std::move(logins), pairs); !added) {
+    co_return std::unexpected(std::move(added.error()));
   }
   if (auto remasked = remask_everywhere(value, schema, pairs, call); !remasked) {
     co_return std::unexpected(std::move(remasked.error()));

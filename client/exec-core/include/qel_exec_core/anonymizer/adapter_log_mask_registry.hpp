@@ -30,6 +30,10 @@ class AdapterLogMaskRegistry {
   void register_profile_values(const nlohmann::json& value, const PseudonymOf& stored = {});
   // Restored values of recent calls: the most recent kRecentLimit are kept.
   void register_unmasked_pairs(const std::vector<RemaskPair>& pairs);
+  // Logins an answer's own text hid under their pseudonyms (a URL's): from
+  // then on known values of the user category, which every later answer
+  // records in the mapping and masks, and masked in every line.
+  void register_hidden_logins(const std::vector<RemaskPair>& logins);
   // Secrets of the program's store, read at start, after each change and
   // whenever one is handed to a server: kept for the life of the process,
   // apart from the restored values, so that no long session pushes them out.
@@ -48,7 +52,7 @@ class AdapterLogMaskRegistry {
   std::shared_ptr<const Remasker> current() const;
 
   // The known values of every profile registered so far (see
-  // `collect_known_values`), in order of arrival.
+  // `collect_known_values`) and the hidden logins, in order of arrival.
   std::vector<KnownValue> known_values() const;
 
   // The stored secrets, then the secrets among the other registered values
