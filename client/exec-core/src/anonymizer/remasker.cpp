@@ -824,14 +824,16 @@ void add_first_label(PatternList& list, const RemaskPair& pair) {
 // `protected_texts` holds every protected text there is to hold.
 std::optional<Remasker> build_with(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
                                    std::size_t min_length, std::size_t max_states, bool spelled,
-                                   bool chosen_protected = false) {
+                                   bool chosen_protected = false, bool host_labels = true) {
   PatternList list;
   // Most values make one pattern and one protected pseudonym: grown by
   // doubling instead, a list of many would for a moment be held twice.
   list.patterns.reserve(2 * pairs.size() + protected_texts.size());
   list.texts.reserve(2 * pairs.size() + protected_texts.size());
   for (const RemaskPair& pair : pairs) add_value(list, pair, min_length, spelled);
-  for (const RemaskPair& pair : pairs) add_first_label(list, pair);
+  if (host_labels) {
+    for (const RemaskPair& pair : pairs) add_first_label(list, pair);
+  }
   auto& [patterns, texts] = list;
   if (patterns.empty()) return std::nullopt;
 
@@ -859,8 +861,8 @@ std::optional<Remasker> build_with(const std::vector<RemaskPair>& pairs, const s
 }  // namespace
 
 std::optional<Remasker> build(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
-                              std::size_t min_length, std::size_t max_states) {
-  return build_with(pairs, protected_texts, min_length, max_states, true);
+                              std::size_t min_length, std::size_t max_states, bool host_labels) {
+  return build_with(pairs, protected_texts, min_length, max_states, true, false, host_labels);
 }
 
 struct BuildForTexts::Filter {

@@ -262,9 +262,13 @@ std::vector<RemaskEntry> secret_variants(std::string_view secret, std::string_vi
 // a half or more (`Cut`) and as any run of all its characters but one or
 // two, which bounds as the secret does and, when it is letters only or
 // digits only, also needs a cut mark on its cut side; `max_states` bounds
-// the automaton.
+// the automaton. A known host's first label is that host (`first_label`)
+// unless `host_labels` is false: the knowledge base judges the service's own
+// words (a search) by what they spell, where a short name it wrote would
+// tell it whether a host of that name is known.
 std::optional<Remasker> build(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
-                              std::size_t min_length, std::size_t max_states = AhoCorasick::kMaxStates);
+                              std::size_t min_length, std::size_t max_states = AhoCorasick::kMaxStates,
+                              bool host_labels = true);
 
 // `build` of only the values and protected texts that may occur in the texts
 // shown to `look_in`, for texts that are known before any is searched. The
