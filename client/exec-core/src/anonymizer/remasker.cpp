@@ -344,8 +344,9 @@ void set_pair(std::vector<std::uint64_t>& bits, unsigned before, unsigned byte) 
 
 }  // namespace
 
-Remasker::Remasker(std::vector<Pattern> patterns, std::optional<AhoCorasick> automaton)
-    : patterns_(std::move(patterns)), automaton_(std::move(automaton)) {
+Remasker::Remasker(std::vector<Pattern> patterns, std::optional<AhoCorasick> automaton, HostLabels labels)
+    : patterns_(std::move(patterns)), automaton_(std::move(automaton)), labels_(std::move(labels)) {
+  for (const auto& [label, pattern] : labels_) longest_label_ = std::max(longest_label_, label.size());
   for (const Pattern& pattern : patterns_) {
     has_hex_ = has_hex_ || pattern.hex;
     const std::string_view text = pattern.spread;
@@ -598,11 +599,47 @@ std::vector<std::pair<std::size_t, std::size_t>> Remasker::spread_windows(std::s
   return windows;
 }
 
+namespace {
+
+bool is_label_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// Each run of letters, digits and '-' (those at its ends left out) that is
+// a known host's first label, judged by its pattern's border where it stands.
+void collect_label_matches(const Remasker::HostLabels& labels, std::size_t longest,
+                           const std::vector<Remasker::Pattern>& patterns, std::string_view text,
+                           std::vector<Candidate>& out) {
+  std::string lowered;
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (!is_label_byte(text[pos])) {
+      ++pos;
+      continue;
+    }
+    std::size_t end = pos;
+    while (end < text.size() && is_label_byte(text[end])) ++end;
+    std::size_t from = pos;
+    std::size_t to = end;
+    pos = end;
+    while (from < to && text[from] == '-') ++from;
+    while (to > from && text[to - 1] == '-') --to;
+    if (from == to || to - from > longest) continue;
+    lowered.assign(text, from, to - from);
+    for (char& c : lowered) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    const auto found = labels.find(lowered);
+    if (found == labels.end() || !borders_hold(patterns[found->second].border, text, from, to)) continue;
+    out.push_back({from, to, found->second});
+  }
+}
+
+}  // namespace
+
 std::vector<Remasker::Replacement> Remasker::select(std::string_view text) const {
   std::vector<Replacement> kept;
   if (!automaton_) return kept;
   std::vector<Candidate> candidates;
   collect_matches(*automaton_, patterns_, text, {}, candidates);
+  if (!labels_.empty()) collect_label_matches(labels_, longest_label_, patterns_, text, candidates);
   collect_bare_matches(*automaton_, patterns_, text, nullptr, spread_windows(text), candidates);
   // A value escaped in any manner, or in another normal form, is found too,
   // and its whole escaped span replaced.
@@ -814,10 +851,14 @@ void add_value(PatternList& list, const RemaskPair& pair, std::size_t min_length
 }
 
 // A known host's first label, as its full name's pseudonym; after every
-// value's own forms, so that a value known by itself wins at the same span.
-void add_first_label(PatternList& list, const RemaskPair& pair) {
+// pattern the automaton holds, so that a value known by itself wins at the
+// same span, and of two hosts of one label the first.
+void add_first_label(std::vector<Remasker::Pattern>& patterns, Remasker::HostLabels& labels, const RemaskPair& pair) {
   const std::optional<std::string_view> label = first_label(pair);
-  if (label) list.add({pair.pseudonym, label_border(*label)}, *label);
+  if (!label) return;
+  const auto index = static_cast<std::uint32_t>(patterns.size());
+  if (!labels.emplace(lowercase_with_offsets(*label).text, index).second) return;
+  patterns.push_back({pair.pseudonym, label_border(*label)});
 }
 
 // Each pair's pseudonym is protected too unless `chosen_protected`: then
@@ -831,9 +872,6 @@ std::optional<Remasker> build_with(const std::vector<RemaskPair>& pairs, const s
   list.patterns.reserve(2 * pairs.size() + protected_texts.size());
   list.texts.reserve(2 * pairs.size() + protected_texts.size());
   for (const RemaskPair& pair : pairs) add_value(list, pair, min_length, spelled);
-  if (host_labels) {
-    for (const RemaskPair& pair : pairs) add_first_label(list, pair);
-  }
   auto& [patterns, texts] = list;
   if (patterns.empty()) return std::nullopt;
 
@@ -849,13 +887,17 @@ std::optional<Remasker> build_with(const std::vector<RemaskPair>& pairs, const s
     for (const RemaskPair& pair : pairs) add_protected(pair.pseudonym);
   }
   for (const std::string& text : protected_texts) add_protected(text);
+  Remasker::HostLabels labels;
+  if (host_labels) {
+    for (const RemaskPair& pair : pairs) add_first_label(patterns, labels, pair);
+  }
 
   auto automaton = AhoCorasick::build(std::move(texts), max_states);
   if (!automaton) {
     qel_observability::warn("qel::anonymizer", "remask automaton failed; hiding text", {{"error", automaton.error()}});
     return Remasker(std::move(patterns), std::nullopt);
   }
-  return Remasker(std::move(patterns), std::move(*automaton));
+  return Remasker(std::move(patterns), std::move(*automaton), std::move(labels));
 }
 
 }  // namespace
@@ -884,8 +926,8 @@ BuildForTexts::BuildForTexts(const std::vector<RemaskPair>& pairs, const std::ve
       // The forms `build` would search for, dropped once their first bytes are kept.
       PatternList forms;
       add_value(forms, pairs[i], min_length, true);
-      add_first_label(forms, pairs[i]);
       for (const std::string& form : forms.texts) filter_->keys.add(form, owner(i));
+      if (const auto label = first_label(pairs[i])) filter_->keys.add(lowercase_with_offsets(*label).text, owner(i));
     }
     filter_->keys.add(lowercase_with_offsets(pairs[i].pseudonym).text, owner(pairs.size() + i));
   }

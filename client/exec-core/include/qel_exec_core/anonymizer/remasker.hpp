@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "qel_exec_core/anonymizer/aho_corasick.hpp"
@@ -87,7 +88,11 @@ class Remasker {
     const std::string* replacement = nullptr;  // into the pattern table; null for a protected text
   };
 
-  Remasker(std::vector<Pattern> patterns, std::optional<AhoCorasick> automaton);
+  // The known hosts' first labels, lowered, each with the index of its
+  // pattern among `patterns` (after every pattern the automaton holds).
+  using HostLabels = std::unordered_map<std::string, std::uint32_t>;
+
+  Remasker(std::vector<Pattern> patterns, std::optional<AhoCorasick> automaton, HostLabels labels = {});
 
   bool is_failed() const { return !automaton_.has_value(); }
   const std::vector<Pattern>& patterns() const { return patterns_; }
@@ -109,6 +114,11 @@ class Remasker {
 
   std::vector<Pattern> patterns_;
   std::optional<AhoCorasick> automaton_;
+  // Looked up by the text's words rather than searched by the automaton: a
+  // mapping of host names would otherwise have each name's label as a
+  // pattern of its own beside it, twice the patterns to build and match.
+  HostLabels labels_;
+  std::size_t longest_label_ = 0;
   // Bit `before * 256 + byte`: the byte pairs of the lowered spread patterns,
   // looked up where the lowered forms of two characters of a text meet.
   std::vector<std::uint64_t> spread_pairs_;
