@@ -13,13 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include "program_fixture.hpp"
-#include "qel_platform/testing/source_dir.hpp"
 #include "qel_desktop/bridge/replies.hpp"
 #include "qel_base/sha256.hpp"
 #include "qel_base/unicode.hpp"
 #include "qel_fakes/fake_assistant.hpp"
 #include "qel_fakes/http_sink.hpp"
 #include "qel_fakes/mcp_server.hpp"
+#include "qel_platform/testing/source_dir.hpp"
 #include "service_calls.hpp"
 #include "shell_link.hpp"
 
@@ -1091,7 +1091,8 @@ Json host_forms_script(const std::vector<HostName>& hosts, const std::vector<std
   Json script = rac_script({std::string(kUser)});
   Json& tools = script["extra_tools"];
   Json& replies = script["tools"];
-  tools.push_back(listed_tool("listing", Json::object(), {{"hosts", {{"type", "array"}, {"items", masked_as("pii.hostname")}}}}));
+  tools.push_back(
+      listed_tool("listing", Json::object(), {{"hosts", {{"type", "array"}, {"items", masked_as("pii.hostname")}}}}));
   replies["listing"] = {{"structured", {{"hosts", listed}}}};
   std::vector<HostForm> hidden;
   std::vector<HostForm> kept;
@@ -1155,7 +1156,8 @@ class HostFormsProgramTest : public MaskingProgramTest {
       if (!keeps) continue;
       for (const auto& [tool, text] : road_texts(call_tool, "kept")) {
         SCOPED_TRACE(tool);
-        for (const char* line : {"Sql=SELECT 1", "запрос sql выполнен за 12 мс", "sql_text, mssql, sql-server-2019, MySQL"}) {
+        for (const char* line :
+             {"Sql=SELECT 1", "запрос sql выполнен за 12 мс", "sql_text, mssql, sql-server-2019, MySQL"}) {
           EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
         }
         EXPECT_EQ(text.find("host_"), std::string::npos) << text;
@@ -1187,15 +1189,15 @@ TEST_F(HostFormsProgramTest, AHostListedByItsShortNameIsHiddenInEveryFormServers
 // The same with the hosts only the profile names, by either name.
 TEST_F(HostFormsProgramTest, TheProfilesHostsByTheirFullNamesAreHiddenInEveryFormServersWriteThemIn) {
   start_with(host_forms_script(kFormHosts, {}), Json{{"cluster_host", kFormHosts[0].full_name()},
-                                                      {"db_server", kFormHosts[1].full_name()},
-                                                      {"infobases", Json::parse(kInfobases)}});
+                                                     {"db_server", kFormHosts[1].full_name()},
+                                                     {"infobases", Json::parse(kInfobases)}});
   expect_forms(kFormHosts, true);
 }
 
 TEST_F(HostFormsProgramTest, TheProfilesHostsByTheirShortNamesAreHiddenInEveryFormServersWriteThemIn) {
   start_with(host_forms_script(kFormHosts, {}), Json{{"cluster_host", kFormHosts[0].short_name},
-                                                      {"db_server", kFormHosts[1].short_name},
-                                                      {"infobases", Json::parse(kInfobases)}});
+                                                     {"db_server", kFormHosts[1].short_name},
+                                                     {"infobases", Json::parse(kInfobases)}});
   expect_forms(kFormHosts, false);
 }
 
@@ -1207,7 +1209,8 @@ Json roles_script() {
   Json& tools = script["extra_tools"];
   Json& replies = script["tools"];
   const Json hosts = {{"hosts", {{"type", "array"}, {"items", masked_as("pii.hostname")}}}};
-  const Json users = {{"users", {{"type", "array"}, {"items", masked_as("pii.user_login")}}}, {"note", masked_as("freetext")}};
+  const Json users = {{"users", {{"type", "array"}, {"items", masked_as("pii.user_login")}}},
+                      {"note", masked_as("freetext")}};
   tools.push_back(listed_tool("lists_host", Json::object(), hosts));
   replies["lists_host"] = {{"structured", {{"hosts", {"app-08"}}}}};
   tools.push_back(listed_tool("lists_user", Json::object(), users));
@@ -1223,10 +1226,11 @@ Json roles_script() {
 // is also a database's name, are one pseudonym each in every answer and on
 // every road, the first role's.
 TEST_F(MaskingProgramTest, AValueOfTwoRolesHasOnePseudonymOnEveryRoad) {
-  start_with(roles_script(), Json{{"cluster_host", "srv-2c"},
-                                  {"cluster_admin_user", "srv-2c"},
-                                  {"onec_user", "buh"},
-                                  {"infobases", Json::array({{{"id", "ib-buh"}, {"name", "Бухгалтерия"}, {"db_name", "buh"}}})}});
+  start_with(roles_script(),
+             Json{{"cluster_host", "srv-2c"},
+                  {"cluster_admin_user", "srv-2c"},
+                  {"onec_user", "buh"},
+                  {"infobases", Json::array({{{"id", "ib-buh"}, {"name", "Бухгалтерия"}, {"db_name", "buh"}}})}});
   const Json host = call("1c-rac", "lists_host", Json::object());
   const std::string app = host["payload"]["result"]["hosts"][0].get<std::string>();
   ASSERT_TRUE(app.starts_with("host_")) << host.dump();
@@ -1241,7 +1245,8 @@ TEST_F(MaskingProgramTest, AValueOfTwoRolesHasOnePseudonymOnEveryRoad) {
       SCOPED_TRACE(tool);
       const std::string text = said_text(call("1c-rac", tool, Json::object(), session));
       EXPECT_TRUE(text.starts_with(app + ": Srvr=\"host_")) << text;
-      for (const std::string_view real : {"app-08", "srv-2c", "buh"}) EXPECT_EQ(text.find(real), std::string::npos) << text;
+      for (const std::string_view real : {"app-08", "srv-2c", "buh"})
+        EXPECT_EQ(text.find(real), std::string::npos) << text;
       for (const std::string& pseudonym : pseudonyms_in(text)) seen.insert(pseudonym);
     }
   }
@@ -1256,7 +1261,8 @@ Json full_name_fields_script() {
   Json& replies = script["tools"];
   tools.push_back(listed_tool("hostname_field", Json::object(), {{"hostname", masked_as("pii.hostname")}}));
   replies["hostname_field"] = {{"structured", {{"hostname", "srv-1c.corp.local"}}}};
-  tools.push_back(listed_tool("hosts_field", Json::object(), {{"hosts", {{"type", "array"}, {"items", masked_as("pii.hostname")}}}}));
+  tools.push_back(listed_tool("hosts_field", Json::object(),
+                              {{"hosts", {{"type", "array"}, {"items", masked_as("pii.hostname")}}}}));
   replies["hosts_field"] = {{"structured", {{"hosts", {"SRV-1C.corp.local", "srv-1c.corp.local"}}}}};
   add_roads(tools, replies, "full_name_words", "узел srv-1c.corp.local и SRV-1C.corp.local", false);
   return script;
@@ -1266,14 +1272,16 @@ Json full_name_fields_script() {
 // text, in either letter case, is one pseudonym before its domain throughout
 // a conversation.
 TEST_F(MaskingProgramTest, AKnownHostsFullNameIsOnePseudonymInEveryFieldOfAConversation) {
-  start_with(full_name_fields_script(), Json{{"cluster_host", "srv-1c"}, {"infobases", Json::parse(R"([{"id": "ib-7", "name": "Бухгалтерия"}])")}});
+  start_with(full_name_fields_script(), Json{{"cluster_host", "srv-1c"},
+                                             {"infobases", Json::parse(R"([{"id": "ib-7", "name": "Бухгалтерия"}])")}});
   const Json session = start_conversation("ib-7");
   std::set<std::string> seen;
-  for (const char* tool : {"full_name_words_fine", "hostname_field", "hosts_field", "full_name_words_fine", "full_name_words_failed",
-                           "full_name_words_error"}) {
+  for (const char* tool : {"full_name_words_fine", "hostname_field", "hosts_field", "full_name_words_fine",
+                           "full_name_words_failed", "full_name_words_error"}) {
     SCOPED_TRACE(tool);
     const Json answer = call("1c-rac", tool, Json::object(), session);
-    const std::string text = answer.value("type", "") == "tool_result" ? answer["payload"]["result"].dump() : said_text(answer);
+    const std::string text =
+        answer.value("type", "") == "tool_result" ? answer["payload"]["result"].dump() : said_text(answer);
     EXPECT_EQ(lower(text).find("srv-1c"), std::string::npos) << text;
     EXPECT_NE(lower(text).find(".corp.local"), std::string::npos) << text;
     for (const std::string& pseudonym : pseudonyms_in(text)) seen.insert(pseudonym);
@@ -1289,10 +1297,12 @@ Json logins_script() {
   Json& replies = script["tools"];
   const Json note = {{"note", masked_as("freetext")}};
   tools.push_back(listed_tool("url_login", Json::object(), note));
-  replies["url_login"] = {{"structured", {{"note", "нет входа: postgresql://ivanov:Qw-9x!@db-main.corp.local:5432/buh"}}}};
+  replies["url_login"] = {
+      {"structured", {{"note", "нет входа: postgresql://ivanov:Qw-9x!@db-main.corp.local:5432/buh"}}}};
   std::string long_text;
   for (int i = 0; i < 30; ++i) {
-    long_text += fmt::format("pg_dump --user=ivanov --password=Pw-{0}x; /Nivanov /N ivanov; pg://ivanov:Pw-{0}x@db-{0}/erp\n", i);
+    long_text += fmt::format(
+        "pg_dump --user=ivanov --password=Pw-{0}x; /Nivanov /N ivanov; pg://ivanov:Pw-{0}x@db-{0}/erp\n", i);
   }
   tools.push_back(listed_tool("long_login", Json::object(), note));
   replies["long_login"] = {{"structured", {{"note", long_text}}}};

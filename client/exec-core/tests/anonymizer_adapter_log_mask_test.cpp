@@ -66,9 +66,12 @@ TEST(CollectProfileValues, TakesEachKeyUnderItsCategory) {
        {{"db_host", "srv01"}, {"cluster_host", "srv01"}},
        {pair_of(MaskCategory::Host, "srv01")}},
       {"a value of several roles has the pair of the first: hosts, then names, then users",
-       {{"cluster_admin_user", "srv-2c"}, {"cluster_host", "srv-2c"}, {"onec_user", "buh"},
+       {{"cluster_admin_user", "srv-2c"},
+        {"cluster_host", "srv-2c"},
+        {"onec_user", "buh"},
         {"infobases", {{{"id", "ib-buh"}, {"db_name", "buh"}}}}},
-       {pair_of(MaskCategory::Host, "srv-2c"), pair_of(MaskCategory::Host, "buh"), pair_of(MaskCategory::Host, "ib-buh")}},
+       {pair_of(MaskCategory::Host, "srv-2c"), pair_of(MaskCategory::Host, "buh"),
+        pair_of(MaskCategory::Host, "ib-buh")}},
       {"not an object", json::array({"srv01"}), {}},
   };
   for (const CollectCase& c : cases)

@@ -237,7 +237,8 @@ TEST_F(LeakCorpusTest, PseudonymsSentBackBecomeExactlyTheRealValues) {
   const std::string reply = "перезапусти " + host + " с " + ipv6 + " и " + ipv4 + ", профиль C:\\Users\\" + home +
                             "\\AppData, пользователь " + onec + ", письмо " + email;
   EXPECT_EQ(unmasked(reply),
-            "перезапусти srv-1c-app01.corp.example.ru с fd12:3456:789a::15 и 10.77.1.16, профиль C:\\Users\\a.sidorova\\AppData, "
+            "перезапусти srv-1c-app01.corp.example.ru с fd12:3456:789a::15 и 10.77.1.16, профиль "
+            "C:\\Users\\a.sidorova\\AppData, "
             "пользователь buh.petrov, письмо сидорова@почта.рф");
   // The free text as a whole comes back as it was.
   EXPECT_EQ(unmasked(sent["sessions"][1]["client_ip"].get<std::string>()), "fd12:3456:789a::42");

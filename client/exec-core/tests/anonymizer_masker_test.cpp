@@ -256,12 +256,13 @@ TEST_F(ToolResultMaskerTest, AUrlsLoginIsItsPseudonymInEveryTextOfTheResult) {
 TEST_F(ToolResultMaskerTest, AUrlsLoginIsAPairOfTheMappingFromItsAnswerOn) {
   const json schema = anonymizer_masker_object_of({{"note", anonymizer_masker_masked_as("freetext")}});
 
-  const auto first = mask(call_info(), {{"note", "нет входа: postgresql://ivanov:Qw-9x!@db-main.corp.local:5432/buh"}}, schema);
+  const auto first =
+      mask(call_info(), {{"note", "нет входа: postgresql://ivanov:Qw-9x!@db-main.corp.local:5432/buh"}}, schema);
 
   ASSERT_TRUE(first.has_value()) << to_string(first.error());
   const std::string user = pseudonym::assign(MaskCategory::User, "ivanov");
-  EXPECT_EQ(first->value.at("note"), "нет входа: postgresql://" + user + ":" + std::string(kSecretReplacement) +
-                                         "@db-main.corp.local:5432/buh");
+  EXPECT_EQ(first->value.at("note"),
+            "нет входа: postgresql://" + user + ":" + std::string(kSecretReplacement) + "@db-main.corp.local:5432/buh");
   EXPECT_EQ(scalar("SELECT group_concat(real_value || '=' || pseudonym) FROM mapping_aliases"), "ivanov=" + user);
   const auto quoted = mask(call_info(), {{"note", "/N " + user + "; /Nivanov"}}, schema);
   ASSERT_TRUE(quoted.has_value()) << to_string(quoted.error());

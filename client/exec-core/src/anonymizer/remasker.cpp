@@ -863,9 +863,10 @@ void add_first_label(std::vector<Remasker::Pattern>& patterns, Remasker::HostLab
 
 // Each pair's pseudonym is protected too unless `chosen_protected`: then
 // `protected_texts` holds every protected text there is to hold.
-std::optional<Remasker> build_with(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
-                                   std::size_t min_length, std::size_t max_states, bool spelled,
-                                   bool chosen_protected = false, bool host_labels = true) {
+std::optional<Remasker> build_with(const std::vector<RemaskPair>& pairs,
+                                   const std::vector<std::string>& protected_texts, std::size_t min_length,
+                                   std::size_t max_states, bool spelled, bool chosen_protected = false,
+                                   bool host_labels = true) {
   PatternList list;
   // Most values make one pattern and one protected pseudonym: grown by
   // doubling instead, a list of many would for a moment be held twice.

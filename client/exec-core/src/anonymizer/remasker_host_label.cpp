@@ -23,8 +23,8 @@ bool is_dns_label(std::string_view label) {
 // listing writes "name=host" or "name: host" (lower case; "Data Source"
 // ends in "source").
 constexpr std::array<std::string_view, 16> kHostKeys = {
-    "host",         "hostname", "host_name", "server",  "servername", "server_name", "srvr",    "source",
-    "datasource",   "computer", "компьютер", "address", "agent-host", "cluster_host", "db_host", "db_server",
+    "host",       "hostname", "host_name", "server",  "servername", "server_name",  "srvr",    "source",
+    "datasource", "computer", "компьютер", "address", "agent-host", "cluster_host", "db_host", "db_server",
 };
 
 bool is_key_char(char32_t c) { return unicode::is_alphabetic(c) || unicode::is_numeric(c) || c == '-' || c == '_'; }

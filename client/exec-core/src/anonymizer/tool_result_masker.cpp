@@ -110,7 +110,8 @@ boost::asio::awaitable<std::expected<void, AnonymizerError>> add_answer_logins(c
   std::erase_if(logins, [&](const RemaskPair& login) { return seen.contains(login.real_value); });
   if (logins.empty()) co_return std::expected<void, AnonymizerError>{};
   db::SharedDbHandle::Guard guard = co_await context.db.lock();
-  const apply_masks::MappingDb db{.connection = guard.connection(), .clock = context.clock, .statements = &guard.statements()};
+  const apply_masks::MappingDb db{
+      .connection = guard.connection(), .clock = context.clock, .statements = &guard.statements()};
   for (RemaskPair& login : logins) {
     // The value's first pair, if it has one: one value, one pseudonym.
     auto row = apply_masks::assign_pseudonym(db, login.real_value, MaskCategory::User, FindingSource::Freetext);
@@ -381,7 +382,8 @@ boost::asio::awaitable<std::expected<MaskedToolResult, AnonymizerError>> mask_to
                                                                                           const json& schema) {
   if (auto checked = check_schema(call, schema); !checked) co_return std::unexpected(std::move(checked.error()));
 
-  std::vector<RemaskPair> logins = call.server_masks_restored ? std::vector<RemaskPair>() : apply_masks::url_login_pairs(value);
+  std::vector<RemaskPair> logins =
+      call.server_masks_restored ? std::vector<RemaskPair>() : apply_masks::url_login_pairs(value);
   std::expected<Recorded, AnonymizerError> recorded = co_await record_pseudonyms(context, call, value, schema);
   if (!recorded) co_return std::unexpected(std::move(recorded.error()));
   const std::vector<MaskFinding>& findings = recorded->findings;
