@@ -102,7 +102,9 @@ void AdapterLogMaskRegistry::register_hidden_logins(const std::vector<RemaskPair
     std::unique_lock write(lock_);
     for (const RemaskPair& login : logins) {
       KnownValue known{MaskCategory::User, login.real_value};
-      if (!knows_value(known_values_, known)) known_values_.push_back(std::move(known));
+      if (hidden_logins_ == kHiddenLoginsAtMost || knows_value(known_values_, known)) continue;
+      known_values_.push_back(std::move(known));
+      ++hidden_logins_;
     }
   }
   register_unmasked_pairs(logins);

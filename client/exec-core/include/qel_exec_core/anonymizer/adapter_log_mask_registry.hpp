@@ -24,6 +24,7 @@ namespace qel_exec_core::anonymizer::adapter_log_mask {
 class AdapterLogMaskRegistry {
  public:
   static constexpr std::size_t kRecentLimit = 4096;
+  static constexpr std::size_t kHiddenLoginsAtMost = 256;
   // For every value but a secret, which has no minimum (see `remasker::build`).
   static constexpr std::size_t kMinLength = 6;
 
@@ -32,7 +33,8 @@ class AdapterLogMaskRegistry {
   void register_unmasked_pairs(const std::vector<RemaskPair>& pairs);
   // Logins an answer's own text hid under their pseudonyms (a URL's): from
   // then on known values of the user category, which every later answer
-  // records in the mapping and masks, and masked in every line.
+  // records in the mapping and masks (the first kHiddenLoginsAtMost, which
+  // every answer looks up), and masked in every line as restored values are.
   void register_hidden_logins(const std::vector<RemaskPair>& logins);
   // Secrets of the program's store, read at start, after each change and
   // whenever one is handed to a server: kept for the life of the process,
@@ -87,6 +89,7 @@ class AdapterLogMaskRegistry {
   std::vector<RemaskPair> stored_secrets_;  // never evicted
   std::vector<RemaskPair> profile_pairs_;
   std::vector<KnownValue> known_values_;
+  std::size_t hidden_logins_ = 0;  // of known_values_
   std::deque<RemaskPair> recent_pairs_;  // least recently seen first
   std::uint64_t generation_ = 0;
   std::shared_ptr<const Remasker> installed_;
