@@ -346,7 +346,11 @@ void set_pair(std::vector<std::uint64_t>& bits, unsigned before, unsigned byte) 
 
 Remasker::Remasker(std::vector<Pattern> patterns, std::optional<AhoCorasick> automaton, HostLabels labels)
     : patterns_(std::move(patterns)), automaton_(std::move(automaton)), labels_(std::move(labels)) {
-  for (const auto& [label, pattern] : labels_) longest_label_ = std::max(longest_label_, label.size());
+  for (const auto& [label, pattern] : labels_) {
+    label_shape_.shortest = label_shape_.shortest == 0 ? label.size() : std::min(label_shape_.shortest, label.size());
+    label_shape_.longest = std::max(label_shape_.longest, label.size());
+    label_shape_.first[static_cast<unsigned char>(label.front())] = true;
+  }
   for (const Pattern& pattern : patterns_) {
     has_hex_ = has_hex_ || pattern.hex;
     const std::string_view text = pattern.spread;
@@ -601,13 +605,22 @@ std::vector<std::pair<std::size_t, std::size_t>> Remasker::spread_windows(std::s
 
 namespace {
 
-bool is_label_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-}
+// The bytes of a host label, by table: the scan passes over every byte of
+// every text a mask with labels is given.
+constexpr std::array<bool, 256> kLabelBytes = [] {
+  std::array<bool, 256> table{};
+  for (std::size_t c = 0; c < table.size(); ++c) {
+    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  }
+  return table;
+}();
+
+bool is_label_byte(char c) { return kLabelBytes[static_cast<unsigned char>(c)]; }
 
 // Each run of letters, digits and '-' (those at its ends left out) that is
 // a known host's first label, judged by its pattern's border where it stands.
-void collect_label_matches(const Remasker::HostLabels& labels, std::size_t longest,
+template <class Shape>
+void collect_label_matches(const Remasker::HostLabels& labels, const Shape& shape,
                            const std::vector<Remasker::Pattern>& patterns, std::string_view text,
                            std::vector<Candidate>& out) {
   std::string lowered;
@@ -623,7 +636,9 @@ void collect_label_matches(const Remasker::HostLabels& labels, std::size_t longe
     pos = end;
     while (from < to && text[from] == '-') ++from;
     while (to > from && text[to - 1] == '-') --to;
-    if (from == to || to - from > longest) continue;
+    if (to - from < shape.shortest || to - from > shape.longest) continue;
+    const char head = text[from];
+    if (!shape.first[static_cast<unsigned char>(head >= 'A' && head <= 'Z' ? head - 'A' + 'a' : head)]) continue;
     lowered.assign(text, from, to - from);
     for (char& c : lowered) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     const auto found = labels.find(lowered);
@@ -639,7 +654,7 @@ std::vector<Remasker::Replacement> Remasker::select(std::string_view text) const
   if (!automaton_) return kept;
   std::vector<Candidate> candidates;
   collect_matches(*automaton_, patterns_, text, {}, candidates);
-  if (!labels_.empty()) collect_label_matches(labels_, longest_label_, patterns_, text, candidates);
+  if (!labels_.empty()) collect_label_matches(labels_, label_shape_, patterns_, text, candidates);
   collect_bare_matches(*automaton_, patterns_, text, nullptr, spread_windows(text), candidates);
   // A value escaped in any manner, or in another normal form, is found too,
   // and its whole escaped span replaced.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "qel_base/json.hpp"
@@ -163,9 +164,13 @@ std::optional<std::string> known_host_name(const std::vector<const Remasker*>& l
 class KnownHosts {
  public:
   KnownHosts(const AnonymizerContext& context, const MaskCallInfo& call, apply_masks::WholeValues& own)
-      : ask_([this, &context, &call, &own](std::string_view value) {
+      : ask_([this, &context, &call, &own](std::string_view value) -> std::optional<std::string> {
           if (!gathered_) gather(context, call, own);
-          return layers_.empty() ? std::nullopt : known_host_name(layers_, value);
+          if (layers_.empty()) return std::nullopt;
+          // A result names its few hosts in many rows.
+          const auto [at, fresh] = answers_.try_emplace(std::string(value));
+          if (fresh) at->second = known_host_name(layers_, value);
+          return at->second;
         }) {}
   KnownHosts(const KnownHosts&) = delete;
   KnownHosts& operator=(const KnownHosts&) = delete;
@@ -187,6 +192,7 @@ class KnownHosts {
   bool gathered_ = false;
   std::shared_ptr<const Remasker> registered_;
   std::vector<const Remasker*> layers_;
+  std::unordered_map<std::string, std::optional<std::string>> answers_;
   apply_masks::KnownHost ask_;
 };
 

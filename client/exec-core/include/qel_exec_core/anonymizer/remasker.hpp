@@ -2,6 +2,7 @@
 // in any letter case, in either path spelling and in escaped forms.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -118,7 +119,12 @@ class Remasker {
   // mapping of host names would otherwise have each name's label as a
   // pattern of its own beside it, twice the patterns to build and match.
   HostLabels labels_;
-  std::size_t longest_label_ = 0;
+  // What a word must be to be looked up: most words are no label.
+  struct LabelShape {
+    std::size_t shortest = 0;
+    std::size_t longest = 0;
+    std::array<bool, 256> first{};  // their lowered first bytes
+  } label_shape_;
   // Bit `before * 256 + byte`: the byte pairs of the lowered spread patterns,
   // looked up where the lowered forms of two characters of a text meet.
   std::vector<std::uint64_t> spread_pairs_;
