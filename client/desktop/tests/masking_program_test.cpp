@@ -4,7 +4,9 @@
 // learn none of them, nor test a guess against a pseudonym; nor can it move a
 // conversation onto another infobase, or fill the program's memory with one
 // message.
+#include <cctype>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include <fmt/format.h>
@@ -17,6 +19,7 @@
 #include "qel_fakes/fake_assistant.hpp"
 #include "qel_fakes/http_sink.hpp"
 #include "qel_fakes/mcp_server.hpp"
+#include "qel_platform/testing/source_dir.hpp"
 #include "service_calls.hpp"
 #include "shell_link.hpp"
 
@@ -1031,6 +1034,308 @@ TEST_F(MaskingProgramTest, ALiveConversationIsNeverBoundAgain) {
   answer_start(request_start("buh"), session_id);
   EXPECT_EQ(missing_folder(), first);
   EXPECT_TRUE(wait_for_log("session_started refused: the session is bound already"));
+}
+
+// A host as the forms of host-forms.tsv write it: its first label, and its
+// full name under a domain of ours.
+struct HostName {
+  std::string short_name;
+  std::string full_name() const { return short_name + ".corp.local"; }
+};
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string replaced_all(std::string text, std::string_view from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::string written_for(std::string line, const HostName& host) {
+  line = replaced_all(std::move(line), "{short}", host.short_name);
+  line = replaced_all(std::move(line), "{SHORT}", upper(host.short_name));
+  line = replaced_all(std::move(line), "{full}", host.full_name());
+  return replaced_all(std::move(line), "{FULL}", upper(host.full_name()));
+}
+
+// One row of host-forms.tsv: what must become of the line.
+struct HostForm {
+  std::string action;  // hide, host or keep
+  std::string line;
+};
+
+// The rows, and the forms the brief names beside them.
+std::vector<HostForm> host_forms() {
+  std::ifstream file(qel_platform::testing::source_dir() / "client/desktop/tests/fixtures/host-forms.tsv");
+  std::vector<HostForm> forms;
+  for (std::string row; std::getline(file, row);) {
+    if (row.empty() || row.starts_with('#')) continue;
+    const std::size_t first = row.find('\t');
+    const std::size_t second = row.find('\t', first + 1);
+    if (second == std::string::npos) continue;
+    forms.push_back({row.substr(0, first), row.substr(second + 1)});
+  }
+  for (const char* line : {"{short}/buh", "Srvr=\"{short}\"", "{short}:1541"}) forms.push_back({"host", line});
+  return forms;
+}
+
+// `listing` names the hosts in a host field; `forms_*` and `kept_*` (see
+// add_roads) say the lines of host-forms.tsv that hide the hosts and those
+// that keep their words, each line its own text in a success's `lines`.
+Json host_forms_script(const std::vector<HostName>& hosts, const std::vector<std::string>& listed) {
+  Json script = rac_script({std::string(kUser)});
+  Json& tools = script["extra_tools"];
+  Json& replies = script["tools"];
+  tools.push_back(
+      listed_tool("listing", Json::object(), {{"hosts", {{"type", "array"}, {"items", masked_as("pii.hostname")}}}}));
+  replies["listing"] = {{"structured", {{"hosts", listed}}}};
+  std::vector<HostForm> hidden;
+  std::vector<HostForm> kept;
+  for (const HostForm& form : host_forms()) {
+    for (const HostName& host : hosts) {
+      const bool digits = host.short_name.find_first_of("0123456789-") != std::string::npos;
+      if (form.action == "keep") {
+        if (!digits) kept.push_back({form.action, written_for(form.line, host)});
+      } else if (form.action == "host" || digits) {
+        hidden.push_back({form.action, written_for(form.line, host)});
+      }
+    }
+  }
+  for (const auto& [prefix, forms] : {std::pair{"forms", hidden}, std::pair{"kept", kept}}) {
+    Json lines = Json::array();
+    std::string joined;
+    for (const HostForm& form : forms) {
+      lines.push_back(form.line);
+      joined += form.line + "\n";
+    }
+    add_roads(tools, replies, prefix, joined, false);
+    for (Json& tool : tools) {
+      if (tool["name"] == std::string(prefix) + "_fine") {
+        tool["outputSchema"]["properties"]["lines"] = {{"type", "array"}, {"items", masked_as("freetext")}};
+      }
+    }
+    replies[std::string(prefix) + "_fine"]["structured"]["lines"] = lines;
+  }
+  return script;
+}
+
+// What the three roads of `prefix` say, one text a road: a success's lines
+// and note, and the failures' texts.
+std::vector<std::pair<std::string, std::string>> road_texts(const std::function<Json(const char*)>& call,
+                                                            std::string_view prefix) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const char* road : {"_fine", "_failed", "_error"}) {
+    const std::string tool = std::string(prefix) + road;
+    const Json answer = call(tool.c_str());
+    const bool fine = answer.value("type", "") == "tool_result";
+    out.emplace_back(tool, fine ? answer["payload"]["result"].dump() : said_text(answer));
+  }
+  return out;
+}
+
+class HostFormsProgramTest : public MaskingProgramTest {
+ protected:
+  // Every form on every road, in no conversation and in one bound to the
+  // infobase: no known host's short or full name in any letter case where
+  // it is hidden, every kept line as written.
+  void expect_forms(const std::vector<HostName>& hosts, bool keeps) {
+    for (const Json& session : {Json(nullptr), Json(start_conversation("ib-7"))}) {
+      SCOPED_TRACE(session.is_null() ? "no conversation" : "a bound conversation");
+      const auto call_tool = [&](const char* tool) { return call("1c-rac", tool, Json::object(), session); };
+      for (const auto& [tool, text] : road_texts(call_tool, "forms")) {
+        SCOPED_TRACE(tool);
+        ASSERT_FALSE(text.empty());
+        for (const HostName& host : hosts) EXPECT_EQ(lower(text).find(host.short_name), std::string::npos) << text;
+        EXPECT_NE(text.find("host_"), std::string::npos) << text;
+      }
+      if (!keeps) continue;
+      for (const auto& [tool, text] : road_texts(call_tool, "kept")) {
+        SCOPED_TRACE(tool);
+        for (const char* line :
+             {"Sql=SELECT 1", "запрос sql выполнен за 12 мс", "sql_text, mssql, sql-server-2019, MySQL"}) {
+          EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
+        }
+        EXPECT_EQ(text.find("host_"), std::string::npos) << text;
+      }
+    }
+  }
+
+  static constexpr std::string_view kInfobases = R"([{"id": "ib-7", "name": "Бухгалтерия"}])";
+};
+
+const std::vector<HostName> kFormHosts = {{"srv-1c"}, {"sql"}};
+
+// Each form of host-forms.tsv with the hosts learnt from a listing, by
+// their full names and by their short ones.
+TEST_F(HostFormsProgramTest, AHostListedByItsFullNameIsHiddenInEveryFormServersWriteItIn) {
+  start_with(host_forms_script(kFormHosts, {kFormHosts[0].full_name(), kFormHosts[1].full_name()}),
+             Json{{"infobases", Json::parse(kInfobases)}});
+  ASSERT_EQ(call("1c-rac", "listing", Json::object()).value("type", ""), "tool_result");
+  expect_forms(kFormHosts, true);
+}
+
+TEST_F(HostFormsProgramTest, AHostListedByItsShortNameIsHiddenInEveryFormServersWriteItIn) {
+  start_with(host_forms_script(kFormHosts, {kFormHosts[0].short_name, kFormHosts[1].short_name}),
+             Json{{"infobases", Json::parse(kInfobases)}});
+  ASSERT_EQ(call("1c-rac", "listing", Json::object()).value("type", ""), "tool_result");
+  expect_forms(kFormHosts, false);
+}
+
+// The same with the hosts only the profile names, by either name.
+TEST_F(HostFormsProgramTest, TheProfilesHostsByTheirFullNamesAreHiddenInEveryFormServersWriteThemIn) {
+  start_with(host_forms_script(kFormHosts, {}), Json{{"cluster_host", kFormHosts[0].full_name()},
+                                                     {"db_server", kFormHosts[1].full_name()},
+                                                     {"infobases", Json::parse(kInfobases)}});
+  expect_forms(kFormHosts, true);
+}
+
+TEST_F(HostFormsProgramTest, TheProfilesHostsByTheirShortNamesAreHiddenInEveryFormServersWriteThemIn) {
+  start_with(host_forms_script(kFormHosts, {}), Json{{"cluster_host", kFormHosts[0].short_name},
+                                                     {"db_server", kFormHosts[1].short_name},
+                                                     {"infobases", Json::parse(kInfobases)}});
+  expect_forms(kFormHosts, false);
+}
+
+// `lists_host` and `lists_user` name app-08 as a host and as a user;
+// `names_both` lists it as a user beside words that name it; `roles_*`
+// (see add_roads) say it and the profile's names in a connection string.
+Json roles_script() {
+  Json script = rac_script({std::string(kUser)});
+  Json& tools = script["extra_tools"];
+  Json& replies = script["tools"];
+  const Json hosts = {{"hosts", {{"type", "array"}, {"items", masked_as("pii.hostname")}}}};
+  const Json users = {{"users", {{"type", "array"}, {"items", masked_as("pii.user_login")}}},
+                      {"note", masked_as("freetext")}};
+  tools.push_back(listed_tool("lists_host", Json::object(), hosts));
+  replies["lists_host"] = {{"structured", {{"hosts", {"app-08"}}}}};
+  tools.push_back(listed_tool("lists_user", Json::object(), users));
+  replies["lists_user"] = {{"structured", {{"users", {"app-08"}}}}};
+  tools.push_back(listed_tool("names_both", Json::object(), users));
+  replies["names_both"] = {{"structured", {{"users", {"app-08"}}, {"note", "вошёл app-08"}}}};
+  add_roads(tools, replies, "roles", "app-08: Srvr=\"srv-2c\";Ref=\"buh\"", false);
+  return script;
+}
+
+// A value of two roles, a host listed first and then a user, and the
+// profile's cluster host that is also its administrator and its user that
+// is also a database's name, are one pseudonym each in every answer and on
+// every road, the first role's.
+TEST_F(MaskingProgramTest, AValueOfTwoRolesHasOnePseudonymOnEveryRoad) {
+  start_with(roles_script(),
+             Json{{"cluster_host", "srv-2c"},
+                  {"cluster_admin_user", "srv-2c"},
+                  {"onec_user", "buh"},
+                  {"infobases", Json::array({{{"id", "ib-buh"}, {"name", "Бухгалтерия"}, {"db_name", "buh"}}})}});
+  const Json host = call("1c-rac", "lists_host", Json::object());
+  const std::string app = host["payload"]["result"]["hosts"][0].get<std::string>();
+  ASSERT_TRUE(app.starts_with("host_")) << host.dump();
+  const Json user = call("1c-rac", "lists_user", Json::object());
+  EXPECT_EQ(user["payload"]["result"]["users"][0], app) << user.dump();
+  const Json both = call("1c-rac", "names_both", Json::object());
+  EXPECT_EQ(both["payload"]["result"].dump(), Json({{"users", {app}}, {"note", "вошёл " + app}}).dump());
+
+  std::set<std::string> seen;
+  for (const Json& session : {Json(nullptr), Json(start_conversation("ib-buh"))}) {
+    for (const char* tool : {"roles_fine", "roles_failed", "roles_error"}) {
+      SCOPED_TRACE(tool);
+      const std::string text = said_text(call("1c-rac", tool, Json::object(), session));
+      EXPECT_TRUE(text.starts_with(app + ": Srvr=\"host_")) << text;
+      for (const std::string_view real : {"app-08", "srv-2c", "buh"})
+        EXPECT_EQ(text.find(real), std::string::npos) << text;
+      for (const std::string& pseudonym : pseudonyms_in(text)) seen.insert(pseudonym);
+    }
+  }
+  EXPECT_EQ(seen.size(), 3u) << "one pseudonym a value on every road";
+}
+
+// `hostname_field` names srv-1c by its full name in a host field, `hosts_field`
+// in another letter case in a list of hosts, and `full_name_words` in free text.
+Json full_name_fields_script() {
+  Json script = rac_script({std::string(kUser)});
+  Json& tools = script["extra_tools"];
+  Json& replies = script["tools"];
+  tools.push_back(listed_tool("hostname_field", Json::object(), {{"hostname", masked_as("pii.hostname")}}));
+  replies["hostname_field"] = {{"structured", {{"hostname", "srv-1c.corp.local"}}}};
+  tools.push_back(listed_tool("hosts_field", Json::object(),
+                              {{"hosts", {{"type", "array"}, {"items", masked_as("pii.hostname")}}}}));
+  replies["hosts_field"] = {{"structured", {{"hosts", {"SRV-1C.corp.local", "srv-1c.corp.local"}}}}};
+  add_roads(tools, replies, "full_name_words", "узел srv-1c.corp.local и SRV-1C.corp.local", false);
+  return script;
+}
+
+// A known host's full name in a host field, in a list of hosts and in free
+// text, in either letter case, is one pseudonym before its domain throughout
+// a conversation.
+TEST_F(MaskingProgramTest, AKnownHostsFullNameIsOnePseudonymInEveryFieldOfAConversation) {
+  start_with(full_name_fields_script(), Json{{"cluster_host", "srv-1c"},
+                                             {"infobases", Json::parse(R"([{"id": "ib-7", "name": "Бухгалтерия"}])")}});
+  const Json session = start_conversation("ib-7");
+  std::set<std::string> seen;
+  for (const char* tool : {"full_name_words_fine", "hostname_field", "hosts_field", "full_name_words_fine",
+                           "full_name_words_failed", "full_name_words_error"}) {
+    SCOPED_TRACE(tool);
+    const Json answer = call("1c-rac", tool, Json::object(), session);
+    const std::string text =
+        answer.value("type", "") == "tool_result" ? answer["payload"]["result"].dump() : said_text(answer);
+    EXPECT_EQ(lower(text).find("srv-1c"), std::string::npos) << text;
+    EXPECT_NE(lower(text).find(".corp.local"), std::string::npos) << text;
+    for (const std::string& pseudonym : pseudonyms_in(text)) seen.insert(pseudonym);
+  }
+  EXPECT_EQ(seen.size(), 1u);
+}
+
+// `url_login` names ivanov in a URL, `long_login` in a URL, --user= forms
+// and /N of one text; `psql_*` (see add_roads) name it alone.
+Json logins_script() {
+  Json script = rac_script({std::string(kUser)});
+  Json& tools = script["extra_tools"];
+  Json& replies = script["tools"];
+  const Json note = {{"note", masked_as("freetext")}};
+  tools.push_back(listed_tool("url_login", Json::object(), note));
+  replies["url_login"] = {
+      {"structured", {{"note", "нет входа: postgresql://ivanov:Qw-9x!@db-main.corp.local:5432/buh"}}}};
+  std::string long_text;
+  for (int i = 0; i < 30; ++i) {
+    long_text += fmt::format(
+        "pg_dump --user=ivanov --password=Pw-{0}x; /Nivanov /N ivanov; pg://ivanov:Pw-{0}x@db-{0}/erp\n", i);
+  }
+  tools.push_back(listed_tool("long_login", Json::object(), note));
+  replies["long_login"] = {{"structured", {{"note", long_text}}}};
+  add_roads(tools, replies, "psql", "psql -U ivanov buh", false);
+  return script;
+}
+
+// A login one answer hides in a URL is that pseudonym in every later
+// answer on every road, and one login in URLs, --user= forms and /N of one
+// long answer carries one pseudonym.
+TEST_F(MaskingProgramTest, ALoginHiddenInOneAnswerIsThatPseudonymInEveryLaterOne) {
+  start_with(logins_script());
+  const Json first = call("1c-rac", "url_login", Json::object());
+  const std::string note = first["payload"]["result"].value("note", "");
+  EXPECT_EQ(note.find("ivanov"), std::string::npos) << note;
+  const std::set<std::string> found = pseudonyms_in(note);
+  ASSERT_EQ(found.size(), 1u) << note;
+  const std::string login = *found.begin();
+  for (const char* tool : {"psql_fine", "psql_failed", "psql_error"}) {
+    SCOPED_TRACE(tool);
+    EXPECT_EQ(said_text(call("1c-rac", tool, Json::object())), "psql -U " + login + " buh");
+  }
+  const std::string long_note = call("1c-rac", "long_login", Json::object())["payload"]["result"].value("note", "");
+  EXPECT_EQ(long_note.find("ivanov"), std::string::npos) << long_note;
+  std::set<std::string> users;
+  for (const std::string& pseudonym : pseudonyms_in(long_note)) {
+    if (pseudonym.starts_with("user_")) users.insert(pseudonym);
+  }
+  EXPECT_EQ(users, std::set<std::string>{login}) << long_note;
 }
 
 }  // namespace

@@ -49,8 +49,8 @@ TEST(CollectProfileValues, TakesEachKeyUnderItsCategory) {
         {"db_name", "erp_prod"},
         {"infobase_name", "ERP"},
         {"techlog_dir", "D:\\logs"}},
-       {pair_of(MaskCategory::User, "Администратор"), pair_of(MaskCategory::OsUser, "deploy"),
-        pair_of(MaskCategory::Host, "erp_prod"), pair_of(MaskCategory::Host, "ERP"),
+       {pair_of(MaskCategory::Host, "erp_prod"), pair_of(MaskCategory::Host, "ERP"),
+        pair_of(MaskCategory::User, "Администратор"), pair_of(MaskCategory::OsUser, "deploy"),
         pair_of(MaskCategory::Path, "D:\\logs")}},
       {"blank and non-string values add nothing",
        {{"db_host", "  \t"}, {"onec_user", 5}, {"db_name", json::object()}, {"unrelated", "x"}},
@@ -59,12 +59,19 @@ TEST(CollectProfileValues, TakesEachKeyUnderItsCategory) {
        {{"eventlog_dirs", {{{"path", "/var/log/1c"}}, "not an object", {{"path", 7}}}},
         {"infobases",
          {{{"id", "ib-zup"}, {"name", "zup"}, {"db_host", "pg01:5432"}, {"db_user_alias", "zup_user"}}, 3}}},
-       {pair_of(MaskCategory::Path, "/var/log/1c"), pair_of(MaskCategory::Host, "pg01:5432"),
-        pair_of(MaskCategory::Host, "pg01"), pair_of(MaskCategory::User, "zup_user"),
-        pair_of(MaskCategory::Host, "ib-zup"), pair_of(MaskCategory::Host, "zup")}},
+       {pair_of(MaskCategory::Host, "pg01:5432"), pair_of(MaskCategory::Host, "pg01"),
+        pair_of(MaskCategory::Host, "ib-zup"), pair_of(MaskCategory::Host, "zup"),
+        pair_of(MaskCategory::User, "zup_user"), pair_of(MaskCategory::Path, "/var/log/1c")}},
       {"a repeated value is listed once",
        {{"db_host", "srv01"}, {"cluster_host", "srv01"}},
        {pair_of(MaskCategory::Host, "srv01")}},
+      {"a value of several roles has the pair of the first: hosts, then names, then users",
+       {{"cluster_admin_user", "srv-2c"},
+        {"cluster_host", "srv-2c"},
+        {"onec_user", "buh"},
+        {"infobases", {{{"id", "ib-buh"}, {"db_name", "buh"}}}}},
+       {pair_of(MaskCategory::Host, "srv-2c"), pair_of(MaskCategory::Host, "buh"),
+        pair_of(MaskCategory::Host, "ib-buh")}},
       {"not an object", json::array({"srv01"}), {}},
   };
   for (const CollectCase& c : cases)
@@ -84,13 +91,13 @@ TEST(CollectKnownValues, TakesHostsAddressesNamesUsersAndOsAccountsButNoPaths) {
             (std::vector<KnownValue>{{MaskCategory::Host, "srv-1c:1541"},
                                      {MaskCategory::Host, "srv-1c"},
                                      {MaskCategory::Ip, "10.0.0.7"},
-                                     {MaskCategory::User, "Администратор"},
-                                     {MaskCategory::OsUser, "usr1cv8"},
-                                     {MaskCategory::Host, "buh"},
                                      {MaskCategory::Host, "srv-hr"},
+                                     {MaskCategory::Host, "buh"},
                                      {MaskCategory::Host, "zup"},
                                      {MaskCategory::Host, "ib-zup"},
-                                     {MaskCategory::Host, "Зарплата"}}));
+                                     {MaskCategory::Host, "Зарплата"},
+                                     {MaskCategory::User, "Администратор"},
+                                     {MaskCategory::OsUser, "usr1cv8"}}));
   AdapterLogMaskRegistry registry;
   registry.register_profile_values(profile);
   registry.register_profile_values(json{{"autodetect", {{"fields", {{"ssh_user", "svc"}}}}}});

@@ -36,9 +36,10 @@ class ApplyMasksTest : public qel_exec_core::db::testing::StoreTest {
   std::string rows() { return scalar("SELECT COUNT(*) FROM mapping_aliases"); }
 
   std::optional<mapping::AliasRow> row_of(std::string_view value, MaskCategory category) {
-    auto row = mapping::find_by_value(db(), value, category);
+    auto row = mapping::find_by_value(db(), value);
     EXPECT_TRUE(row.has_value());
-    return row ? *row : std::nullopt;
+    if (!row || !*row || (*row)->category != category) return std::nullopt;
+    return *row;
   }
 
   void expect_refused(json value, const json& schema, std::string_view text = kRefusal) {
@@ -68,13 +69,15 @@ TEST_F(ApplyMasksTest, BothUserTextsGiveOneRowAndOnePseudonym) {
   EXPECT_EQ(rows(), "1");
 }
 
-TEST_F(ApplyMasksTest, TheSameTextInTwoCategoriesGivesTwoRowsWithTheSameDigits) {
+// One value, one pseudonym: the same text in a second category takes the
+// first one's row.
+TEST_F(ApplyMasksTest, TheSameTextInTwoCategoriesGivesTheFirstOnesRow) {
   json value = {{"h", "srv-1c"}, {"w", "srv-1c"}};
   const auto found = apply(value, object_of({{"h", masked_as("pii.hostname")}, {"w", masked_as("pii.workstation")}}));
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(value, (json{{"h", pseudonym::assign(MaskCategory::Host, "srv-1c")},
-                         {"w", pseudonym::assign(MaskCategory::Ws, "srv-1c")}}));
-  EXPECT_EQ(rows(), "2");
+                         {"w", pseudonym::assign(MaskCategory::Host, "srv-1c")}}));
+  EXPECT_EQ(rows(), "1");
   ASSERT_TRUE(row_of("srv-1c", MaskCategory::Host).has_value());
   EXPECT_EQ(row_of("srv-1c", MaskCategory::Host)->source, "structural");
 }

@@ -224,7 +224,8 @@ TEST_F(LeakCorpusTest, AValueMaskedInOneFieldHasTheSamePseudonymEverywhere) {
 TEST_F(LeakCorpusTest, PseudonymsSentBackBecomeExactlyTheRealValues) {
   const json sent = masked_result();
   const std::string error = sent["sessions"][0]["last_error"];
-  const std::string host = alias(MaskCategory::Host, "srv-1c-app01");
+  // The cluster's short name is the profile's host: its full name comes back.
+  const std::string host = alias(MaskCategory::Host, "srv-1c-app01.corp.example.ru");
   const std::string ipv6 = alias(MaskCategory::Ip, "fd12:3456:789a::15");
   const std::string ipv4 = alias(MaskCategory::Ip, "10.77.1.16");
   const std::string home = alias(MaskCategory::OsUser, "a.sidorova");
@@ -236,7 +237,8 @@ TEST_F(LeakCorpusTest, PseudonymsSentBackBecomeExactlyTheRealValues) {
   const std::string reply = "перезапусти " + host + " с " + ipv6 + " и " + ipv4 + ", профиль C:\\Users\\" + home +
                             "\\AppData, пользователь " + onec + ", письмо " + email;
   EXPECT_EQ(unmasked(reply),
-            "перезапусти srv-1c-app01 с fd12:3456:789a::15 и 10.77.1.16, профиль C:\\Users\\a.sidorova\\AppData, "
+            "перезапусти srv-1c-app01.corp.example.ru с fd12:3456:789a::15 и 10.77.1.16, профиль "
+            "C:\\Users\\a.sidorova\\AppData, "
             "пользователь buh.petrov, письмо сидорова@почта.рф");
   // The free text as a whole comes back as it was.
   EXPECT_EQ(unmasked(sent["sessions"][1]["client_ip"].get<std::string>()), "fd12:3456:789a::42");

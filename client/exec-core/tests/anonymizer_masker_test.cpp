@@ -275,6 +275,25 @@ TEST_F(ToolResultMaskerTest, AUrlsLoginIsItsPseudonymInEveryTextOfTheResult) {
   EXPECT_EQ(masked->value.at("dsn"), "postgres://" + user + ":" + std::string(kSecretReplacement) + "@db/erp");
 }
 
+// A URL's login is a pair of the mapping from the answer it stands in, and
+// a pseudonym a rule finds where a login stands is no login of its own.
+TEST_F(ToolResultMaskerTest, AUrlsLoginIsAPairOfTheMappingFromItsAnswerOn) {
+  const json schema = anonymizer_masker_object_of({{"note", anonymizer_masker_masked_as("freetext")}});
+
+  const auto first =
+      mask(call_info(), {{"note", "нет входа: postgresql://ivanov:Qw-9x!@db-main.corp.local:5432/buh"}}, schema);
+
+  ASSERT_TRUE(first.has_value()) << to_string(first.error());
+  const std::string user = pseudonym::assign(MaskCategory::User, "ivanov");
+  EXPECT_EQ(first->value.at("note"),
+            "нет входа: postgresql://" + user + ":" + std::string(kSecretReplacement) + "@db-main.corp.local:5432/buh");
+  EXPECT_EQ(scalar("SELECT group_concat(real_value || '=' || pseudonym) FROM mapping_aliases"), "ivanov=" + user);
+  const auto quoted = mask(call_info(), {{"note", "/N " + user + "; /Nivanov"}}, schema);
+  ASSERT_TRUE(quoted.has_value()) << to_string(quoted.error());
+  EXPECT_EQ(quoted->value.at("note"), "/N " + user + "; /N" + user);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM mapping_aliases"), "1");
+}
+
 // A result of many values, the second pass built of those its texts hold:
 // an echo of one host in another letter case, one escaped, the call's
 // value and a pseudonym written in a note still come back as before.

@@ -96,6 +96,29 @@ TEST(Remasker, AKnownTaxpayerNumberIsReplacedOnlyWhereTheInnRuleTakesIt) {
   expect_replaces({restored}, remasker::kWholeWordBelow, {{"ts=7707083893, 7707083893 Б", "ts=inn_24ff8ebe, inn_24ff8ebe Б"}});
 }
 
+// A known host's first label is that host: one with a digit or a '-'
+// wherever it stands whole, another domain after it kept; one of letters
+// alone only where a host name stands; a value known by itself keeps its own.
+TEST(Remasker, AKnownHostsFirstLabelIsThatHost) {
+  expect_replaces(
+      {{"host_00000001", "srv-1c.corp.local"},
+       {"host_00000002", "sql.corp.local"},
+       {"host_00000003", "app01.corp.local"},
+       {"host_00000004", "app01"}},
+      remasker::kWholeWordBelow,
+      {{"узел SRV-1C: srv-1c:1541, srv-1c.other.local.",
+        "узел host_00000001: host_00000001:1541, host_00000001.other.local."},
+       {"srv-1c-12 xsrv-1c srv-1c_log", "srv-1c-12 xsrv-1c host_00000001_log"},
+       {"Srvr=\"sql\"; \\\\SQL\\share; sql:1541; host=sql",
+        "Srvr=\"host_00000002\"; \\\\host_00000002\\share; host_00000002:1541; host=host_00000002"},
+       {"{\"server\": \"sql\"} Data Source=sql; admin@sql http://sql/x",
+        "{\"server\": \"host_00000002\"} Data Source=host_00000002; admin@host_00000002 http://host_00000002/x"},
+       {"Sql=SELECT 1; запрос sql выполнен; sql_text, mssql, sql-server",
+        "Sql=SELECT 1; запрос sql выполнен; sql_text, mssql, sql-server"},
+       {"sql", "host_00000002"},
+       {"app01 up", "host_00000004 up"}});
+}
+
 TEST(Remasker, AShortWordValueNeedsWordBoundaries) {
   expect_replaces({{"user_00000001", "AB"}}, 3,
                   {{"x AB y", "x user_00000001 y"},

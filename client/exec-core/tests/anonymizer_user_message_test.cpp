@@ -78,7 +78,7 @@ TEST_F(UserMessageTest, SendsAMessageWithoutFindsUnchanged) {
 
 TEST_F(UserMessageTest, RecordsPseudonymsForReverseUnmasking) {
   ASSERT_TRUE(mask("тел. +7 912 345-67-89").has_value());
-  const auto row = qel_exec_core::db::mapping::find_by_value(db(), "+7 912 345-67-89", MaskCategory::Phone);
+  const auto row = qel_exec_core::db::mapping::find_by_value(db(), "+7 912 345-67-89");
   ASSERT_TRUE(row.has_value() && row->has_value());
   EXPECT_EQ((*row)->pseudonym, pseudonym::assign(MaskCategory::Phone, "+7 912 345-67-89"));
   EXPECT_EQ((*row)->source, "regex");

@@ -64,27 +64,27 @@ TEST_F(Mapping, InsertStoresTheRowAsGiven) {
             "host [\"srv-1c\",\"10.0.0.5\"] 2026-03-05 14:07:09.123456700+00:00 2026-03-05 14:07:09.123456700+00:00");
   EXPECT_EQ(handle().alias_generation->load(), generation + 1);
   EXPECT_EQ(get_by_id(db(), row.id).value(), row);
-  EXPECT_EQ(find_by_value(db(), "srv-1c.corp.local", MaskCategory::Host).value(), row);
+  EXPECT_EQ(find_by_value(db(), "srv-1c.corp.local").value(), row);
 }
 
-TEST_F(Mapping, SameValueAndCategoryGiveTheFirstRowUnchanged) {
+TEST_F(Mapping, TheSameValueInAnyCategoryGivesTheFirstRowUnchanged) {
   const AliasRow first = put(alias("Иванов И.И.", MaskCategory::User));
   clock_.advance(1h);
   NewAlias second = alias("Иванов И.И.", MaskCategory::User, "user_00000000");
   second.source = "regex";
   EXPECT_EQ(put(second), first);
   EXPECT_EQ(rows(), "1");
-  // The same value in another category is another pair.
-  const AliasRow other = put(alias("Иванов И.И.", MaskCategory::OsUser));
-  EXPECT_NE(other.id, first.id);
-  EXPECT_EQ(rows(), "2");
+  // The same value in another role is the same pair: one value, one pseudonym.
+  EXPECT_EQ(put(alias("Иванов И.И.", MaskCategory::OsUser)), first);
+  EXPECT_EQ(find_by_value(db(), "Иванов И.И.").value(), first);
+  EXPECT_EQ(rows(), "1");
 }
 
 TEST_F(Mapping, LookupsOfNothingGiveNothing) {
   EXPECT_FALSE(get_by_id(db(), 1).value().has_value());
   put(alias("a", MaskCategory::Host));
-  EXPECT_FALSE(find_by_value(db(), "a", MaskCategory::Ip).value().has_value());
-  EXPECT_FALSE(find_by_value(db(), "b", MaskCategory::Host).value().has_value());
+  EXPECT_FALSE(find_by_value(db(), "A").value().has_value());
+  EXPECT_FALSE(find_by_value(db(), "b").value().has_value());
 }
 
 TEST_F(Mapping, SecretIsRefusedByTheTable) {

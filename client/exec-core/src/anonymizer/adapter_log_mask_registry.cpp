@@ -10,7 +10,9 @@ namespace qel_exec_core::anonymizer::adapter_log_mask {
 
 namespace {
 
-bool contains(const auto& list, const auto& item) { return std::ranges::find(list, item) != list.end(); }
+bool knows_value(const std::vector<KnownValue>& list, const KnownValue& known) {
+  return std::ranges::find(list, known.value, &KnownValue::value) != list.end();
+}
 
 }  // namespace
 
@@ -50,7 +52,7 @@ void AdapterLogMaskRegistry::register_profile_values(const nlohmann::json& value
   {
     std::shared_lock read(lock_);
     if (knows_installed_profile(collected, from_store) &&
-        std::ranges::all_of(known, [&](const KnownValue& v) { return contains(known_values_, v); })) {
+        std::ranges::all_of(known, [&](const KnownValue& v) { return knows_value(known_values_, v); })) {
       return;
     }
   }
@@ -70,8 +72,9 @@ void AdapterLogMaskRegistry::register_profile_values(const nlohmann::json& value
     }
     grew = true;
   }
+  // A value already known keeps its first role.
   for (KnownValue& v : known) {
-    if (!contains(known_values_, v)) known_values_.push_back(std::move(v));
+    if (!knows_value(known_values_, v)) known_values_.push_back(std::move(v));
   }
   rebuild_if_needed(std::move(write), grew);
 }
@@ -91,6 +94,20 @@ void AdapterLogMaskRegistry::register_unmasked_pairs(const std::vector<RemaskPai
   }
   while (recent_pairs_.size() > kRecentLimit) recent_pairs_.pop_front();
   rebuild_if_needed(std::move(write), grew);
+}
+
+void AdapterLogMaskRegistry::register_hidden_logins(const std::vector<RemaskPair>& logins) {
+  if (logins.empty()) return;
+  {
+    std::unique_lock write(lock_);
+    for (const RemaskPair& login : logins) {
+      KnownValue known{MaskCategory::User, login.real_value};
+      if (hidden_logins_ == kHiddenLoginsAtMost || knows_value(known_values_, known)) continue;
+      known_values_.push_back(std::move(known));
+      ++hidden_logins_;
+    }
+  }
+  register_unmasked_pairs(logins);
 }
 
 void AdapterLogMaskRegistry::register_stored_secrets(const std::vector<std::string>& secrets) {

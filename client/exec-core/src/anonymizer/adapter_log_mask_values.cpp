@@ -30,11 +30,13 @@ struct KeyRow {
   std::array<std::string_view, 8> keys;  // empty names pad the row
 };
 
+// In the order a value known in several roles takes its pseudonym from:
+// hosts (`kHostKeys`) first, then infobase and database names, then users.
 constexpr std::array<KeyRow, 4> kKeyRows = {{
+    {MaskCategory::Host, {"db_name", "infobase_name"}},
     {MaskCategory::User,
      {"db_user_alias", "onec_user", "cluster_admin_user", "agent_admin_user", "infobase_admin_user"}},
     {MaskCategory::OsUser, {"winrm_user", "ssh_user"}},
-    {MaskCategory::Host, {"db_name", "infobase_name"}},
     {MaskCategory::Path,
      {"eventlog_path", "techlog_path", "techlog_dir", "rac_path", "conf_dir", "dump_root", "index_db_path",
       "platform_path"}},
@@ -79,33 +81,43 @@ void add_infobase_names(const AddValue& add, const json& infobase) {
   }
 }
 
-// The hosts and addresses, database and infobase names, users and OS
-// accounts of one object.
-void collect_known_from_object(const AddValue& add, const json& object) {
-  for (const std::string_view key : kHostKeys) {
-    if (const std::string* value = string_member(object, key)) add_host(add, *value);
-  }
-  for (const KeyRow& row : kKeyRows) {
-    if (row.category == MaskCategory::Path) continue;
-    for (const std::string_view key : row.keys) {
-      if (key.empty()) break;
-      if (const std::string* value = string_member(object, key)) add(row.category, *value);
+// The profile itself, then each of its infobases.
+std::vector<const json*> objects_of(const json& profile) {
+  std::vector<const json*> objects{&profile};
+  if (const auto infobases = profile.find("infobases"); infobases != profile.end() && infobases->is_array()) {
+    for (const json& infobase : *infobases) {
+      if (infobase.is_object()) objects.push_back(&infobase);
     }
   }
+  return objects;
 }
 
-void collect_from_object(std::vector<RemaskPair>& pairs, const json& object, const PseudonymOf& of) {
-  const AddValue add = [&](MaskCategory category, std::string_view value) { add_pair(pairs, category, value, of); };
-  for (const std::string_view key : kHostKeys) {
-    if (const std::string* value = string_member(object, key)) add_host(add, *value);
-  }
-  for (const KeyRow& row : kKeyRows) {
-    for (const std::string_view key : row.keys) {
-      if (key.empty()) break;
-      if (const std::string* value = string_member(object, key)) add(row.category, *value);
+// The hosts and addresses of every object, then each row's values of every
+// object (the infobases' own ids and names beside the database names), so
+// that a value named in several roles comes first in the role that gives
+// its pseudonym; paths (and the event log folders) only `with_paths`.
+void collect(const AddValue& add, const json& profile, bool with_paths) {
+  const std::vector<const json*> objects = objects_of(profile);
+  for (const json* object : objects) {
+    for (const std::string_view key : kHostKeys) {
+      if (const std::string* value = string_member(*object, key)) add_host(add, *value);
     }
   }
-  if (const auto dirs = object.find("eventlog_dirs"); dirs != object.end() && dirs->is_array()) {
+  for (const KeyRow& row : kKeyRows) {
+    if (row.category == MaskCategory::Path && !with_paths) continue;
+    for (const json* object : objects) {
+      for (const std::string_view key : row.keys) {
+        if (key.empty()) break;
+        if (const std::string* value = string_member(*object, key)) add(row.category, *value);
+      }
+    }
+    if (row.category != MaskCategory::Host) continue;
+    for (std::size_t i = 1; i < objects.size(); ++i) add_infobase_names(add, *objects[i]);
+  }
+  if (!with_paths) return;
+  for (const json* object : objects) {
+    const auto dirs = object->find("eventlog_dirs");
+    if (dirs == object->end() || !dirs->is_array()) continue;
     for (const json& dir : *dirs) {
       if (!dir.is_object()) continue;
       if (const std::string* path = string_member(dir, "path")) add(MaskCategory::Path, *path);
@@ -117,27 +129,19 @@ void collect_from_object(std::vector<RemaskPair>& pairs, const json& object, con
 
 void add_pair(std::vector<RemaskPair>& pairs, MaskCategory category, std::string_view value, const PseudonymOf& of) {
   const std::string_view trimmed = qel_base::unicode::trim(value);
-  if (trimmed.empty()) return;
+  // A value's first pair is its pair in every role.
+  if (trimmed.empty() || std::ranges::find(pairs, trimmed, &RemaskPair::real_value) != pairs.end()) return;
   // A secret's label must not carry bits of the secret's digest.
   std::string label = category == MaskCategory::Secret ? std::string(kSecretReplacement)
                       : of                             ? of(category, trimmed)
                                                        : pseudonym::assign(category, trimmed);
-  RemaskPair pair{std::move(label), std::string(trimmed)};
-  if (std::ranges::find(pairs, pair) == pairs.end()) pairs.push_back(std::move(pair));
+  pairs.push_back({std::move(label), std::string(trimmed)});
 }
 
 std::vector<RemaskPair> collect_profile_values(const nlohmann::json& value, const PseudonymOf& of) {
   std::vector<RemaskPair> pairs;
   if (!value.is_object()) return pairs;
-  collect_from_object(pairs, value, of);
-  if (const auto infobases = value.find("infobases"); infobases != value.end() && infobases->is_array()) {
-    for (const json& infobase : *infobases) {
-      if (!infobase.is_object()) continue;
-      collect_from_object(pairs, infobase, of);
-      add_infobase_names([&](MaskCategory category, std::string_view text) { add_pair(pairs, category, text, of); },
-                         infobase);
-    }
-  }
+  collect([&](MaskCategory category, std::string_view text) { add_pair(pairs, category, text, of); }, value, true);
   return pairs;
 }
 
@@ -146,18 +150,10 @@ std::vector<KnownValue> collect_known_values(const nlohmann::json& value) {
   if (!value.is_object()) return values;
   const AddValue add = [&values](MaskCategory category, std::string_view text) {
     const std::string_view trimmed = qel_base::unicode::trim(text);
-    if (trimmed.empty()) return;
-    KnownValue known{category, std::string(trimmed)};
-    if (std::ranges::find(values, known) == values.end()) values.push_back(std::move(known));
+    if (trimmed.empty() || std::ranges::find(values, trimmed, &KnownValue::value) != values.end()) return;
+    values.push_back({category, std::string(trimmed)});
   };
-  collect_known_from_object(add, value);
-  if (const auto infobases = value.find("infobases"); infobases != value.end() && infobases->is_array()) {
-    for (const json& infobase : *infobases) {
-      if (!infobase.is_object()) continue;
-      collect_known_from_object(add, infobase);
-      add_infobase_names(add, infobase);
-    }
-  }
+  collect(add, value, false);
   return values;
 }
 

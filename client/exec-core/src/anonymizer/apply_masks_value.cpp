@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "qel_base/unicode.hpp"
+#include "qel_exec_core/anonymizer/echo_shield.hpp"
 #include "qel_exec_core/anonymizer/pseudonym.hpp"
 
 namespace qel_exec_core::anonymizer::apply_masks {
@@ -11,7 +13,11 @@ std::string memo_key(std::string_view real_value, MaskCategory category) {
   std::string key;
   key.reserve(real_value.size() + 1);
   key.push_back(static_cast<char>(category));
-  key.append(real_value);
+  if (category == MaskCategory::Host) {
+    key += qel_base::unicode::to_lower(real_value);
+  } else {
+    key.append(real_value);
+  }
   return key;
 }
 
@@ -106,6 +112,11 @@ std::expected<MaskFinding, AnonymizerError> mask_value(MappingDb db, std::string
   if (db.in_clear != nullptr && db.in_clear->holds(real_value)) {
     return MaskFinding{std::string(real_value), std::string(real_value), source, category};
   }
+  if (category == MaskCategory::Host && db.known_host != nullptr) {
+    if (std::optional<std::string> known = (*db.known_host)(real_value)) {
+      return MaskFinding{std::string(real_value), std::move(*known), source, category};
+    }
+  }
   auto row = assign_pseudonym(db, real_value, category, source);
   if (!row) return std::unexpected(std::move(row.error()));
   return MaskFinding{std::string(real_value), std::move(row->pseudonym), source, category};
@@ -130,13 +141,23 @@ std::vector<Span> spans_outside(WholeValues* whole_values, std::string_view text
   return spans;
 }
 
+// A pseudonym a rule finds where a value stands ("/N user_…", a server
+// quoting what it was handed) is no value of its own: given a pseudonym of
+// its own, it would take the place of the one it already is.
+std::vector<Span> spans_of_values(std::string_view text, std::vector<Span> spans) {
+  std::erase_if(spans, [&](const Span& span) {
+    return !is_secret(span) && echo_shield::is_pseudonym_shaped(text.substr(span.start, span.end - span.start));
+  });
+  return spans;
+}
+
 }  // namespace
 
 std::expected<MaskedText, AnonymizerError> mask_freetext(std::string_view text, MappingDb db, Figures figures) {
   MaskedText out;
   out.text.reserve(text.size());
   std::size_t copied = 0;
-  std::vector<Span> found = find_spans(text, false);
+  std::vector<Span> found = spans_of_values(text, find_spans(text, false));
   if (figures == Figures::Own) std::erase_if(found, [](const Span& span) { return span.category == MaskCategory::Inn; });
   for (const Span& span : select_spans(spans_outside(db.whole_values, text, std::move(found)))) {
     auto finding =

@@ -55,7 +55,8 @@ MappingMask::MappingMask(std::vector<RemaskPair> pairs, std::optional<Remasker> 
 
 std::expected<std::shared_ptr<const MappingMask>, AnonymizerError> MappingMask::build(std::vector<RemaskPair> pairs,
                                                                                       std::uint64_t generation) {
-  std::optional<Remasker> remasker = remasker::build(pairs, {}, kShortest);
+  // Its texts are the knowledge base's, whose search reads the service's own words.
+  std::optional<Remasker> remasker = remasker::build(pairs, {}, kShortest, AhoCorasick::kMaxStates, false);
   if (remasker && remasker->is_failed()) return std::unexpected(AnonymizerError::remask("remask expression did not compile"));
   return std::make_shared<const MappingMask>(std::move(pairs), std::move(remasker), generation);
 }

@@ -10,6 +10,7 @@
 #include "qel_exec_core/anonymizer/category.hpp"
 #include "regex_pack_inn.hpp"
 #include "regex_pack_rules.hpp"
+#include "remasker_host_label.hpp"
 #include "remasker_occurrence.hpp"
 
 namespace qel_exec_core::anonymizer {
@@ -92,7 +93,7 @@ bool domain_at(std::string_view text, std::size_t to) {
 // The borders that judge whether a known value stands whole.
 bool judged_whole(Remasker::Border border) {
   return border == Remasker::Border::Whole || border == Remasker::Border::HostName ||
-         border == Remasker::Border::TaxpayerNumber;
+         border == Remasker::Border::TaxpayerNumber || border == Remasker::Border::HostPlace;
 }
 
 bool borders_hold(Remasker::Border border, std::string_view text, std::size_t from, std::size_t to) {
@@ -103,6 +104,7 @@ bool borders_hold(Remasker::Border border, std::string_view text, std::size_t fr
   if (border == Border::TaxpayerNumber) {
     return remasker::stands_whole(text, from, to) && regex_pack::known_inn_stands(text, from, to);
   }
+  if (border == Border::HostPlace) return remasker::stands_in_host_place(text, from, to);
   if (word_char_before(text, from) || word_char_at(text, to)) return false;
   switch (border) {
     case Border::MarkBefore: return mark_before(text, from);
@@ -347,8 +349,13 @@ void set_pair(std::vector<std::uint64_t>& bits, unsigned before, unsigned byte) 
 
 }  // namespace
 
-Remasker::Remasker(std::vector<Pattern> patterns, std::optional<AhoCorasick> automaton)
-    : patterns_(std::move(patterns)), automaton_(std::move(automaton)) {
+Remasker::Remasker(std::vector<Pattern> patterns, std::optional<AhoCorasick> automaton, HostLabels labels)
+    : patterns_(std::move(patterns)), automaton_(std::move(automaton)), labels_(std::move(labels)) {
+  for (const auto& [label, pattern] : labels_) {
+    label_shape_.shortest = label_shape_.shortest == 0 ? label.size() : std::min(label_shape_.shortest, label.size());
+    label_shape_.longest = std::max(label_shape_.longest, label.size());
+    label_shape_.first[static_cast<unsigned char>(label.front())] = true;
+  }
   for (const Pattern& pattern : patterns_) {
     has_hex_ = has_hex_ || pattern.hex;
     const std::string_view text = pattern.spread;
@@ -601,11 +608,58 @@ std::vector<std::pair<std::size_t, std::size_t>> Remasker::spread_windows(std::s
   return windows;
 }
 
+namespace {
+
+// The bytes of a host label, by table: the scan passes over every byte of
+// every text a mask with labels is given.
+constexpr std::array<bool, 256> kLabelBytes = [] {
+  std::array<bool, 256> table{};
+  for (std::size_t c = 0; c < table.size(); ++c) {
+    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  }
+  return table;
+}();
+
+bool is_label_byte(char c) { return kLabelBytes[static_cast<unsigned char>(c)]; }
+
+// Each run of letters, digits and '-' (those at its ends left out) that is
+// a known host's first label, judged by its pattern's border where it stands.
+template <class Shape>
+void collect_label_matches(const Remasker::HostLabels& labels, const Shape& shape,
+                           const std::vector<Remasker::Pattern>& patterns, std::string_view text,
+                           std::vector<Candidate>& out) {
+  std::string lowered;
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (!is_label_byte(text[pos])) {
+      ++pos;
+      continue;
+    }
+    std::size_t end = pos;
+    while (end < text.size() && is_label_byte(text[end])) ++end;
+    std::size_t from = pos;
+    std::size_t to = end;
+    pos = end;
+    while (from < to && text[from] == '-') ++from;
+    while (to > from && text[to - 1] == '-') --to;
+    if (to - from < shape.shortest || to - from > shape.longest) continue;
+    const char head = text[from];
+    if (!shape.first[static_cast<unsigned char>(head >= 'A' && head <= 'Z' ? head - 'A' + 'a' : head)]) continue;
+    lowered.assign(text, from, to - from);
+    for (char& c : lowered) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    const auto found = labels.find(lowered);
+    if (found == labels.end() || !borders_hold(patterns[found->second].border, text, from, to)) continue;
+    out.push_back({from, to, found->second});
+  }
+}
+
+}  // namespace
+
 std::vector<Remasker::Replacement> Remasker::select(std::string_view text) const {
   std::vector<Replacement> kept;
   if (!automaton_) return kept;
   std::vector<Candidate> candidates;
   collect_matches(*automaton_, patterns_, text, {}, candidates);
+  if (!labels_.empty()) collect_label_matches(labels_, label_shape_, patterns_, text, candidates);
   collect_bare_matches(*automaton_, patterns_, text, nullptr, spread_windows(text), candidates);
   // A value escaped in any manner, or in another normal form, is found too,
   // and its whole escaped span replaced.
@@ -833,11 +887,23 @@ void add_value(PatternList& list, const RemaskPair& pair, std::size_t min_length
   if (secret && spelled) add_cuts(list, pair);
 }
 
+// A known host's first label, as its full name's pseudonym; after every
+// pattern the automaton holds, so that a value known by itself wins at the
+// same span, and of two hosts of one label the first.
+void add_first_label(std::vector<Remasker::Pattern>& patterns, Remasker::HostLabels& labels, const RemaskPair& pair) {
+  const std::optional<std::string_view> label = first_label(pair);
+  if (!label) return;
+  const auto index = static_cast<std::uint32_t>(patterns.size());
+  if (!labels.emplace(lowercase_with_offsets(*label).text, index).second) return;
+  patterns.push_back({pair.pseudonym, label_border(*label)});
+}
+
 // Each pair's pseudonym is protected too unless `chosen_protected`: then
 // `protected_texts` holds every protected text there is to hold.
-std::optional<Remasker> build_with(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
-                                   std::size_t min_length, std::size_t max_states, bool spelled,
-                                   bool chosen_protected = false) {
+std::optional<Remasker> build_with(const std::vector<RemaskPair>& pairs,
+                                   const std::vector<std::string>& protected_texts, std::size_t min_length,
+                                   std::size_t max_states, bool spelled, bool chosen_protected = false,
+                                   bool host_labels = true) {
   PatternList list;
   // Most values make one pattern and one protected pseudonym: grown by
   // doubling instead, a list of many would for a moment be held twice.
@@ -859,20 +925,24 @@ std::optional<Remasker> build_with(const std::vector<RemaskPair>& pairs, const s
     for (const RemaskPair& pair : pairs) add_protected(pair.pseudonym);
   }
   for (const std::string& text : protected_texts) add_protected(text);
+  Remasker::HostLabels labels;
+  if (host_labels) {
+    for (const RemaskPair& pair : pairs) add_first_label(patterns, labels, pair);
+  }
 
   auto automaton = AhoCorasick::build(std::move(texts), max_states);
   if (!automaton) {
     qel_observability::warn("qel::anonymizer", "remask automaton failed; hiding text", {{"error", automaton.error()}});
     return Remasker(std::move(patterns), std::nullopt);
   }
-  return Remasker(std::move(patterns), std::move(*automaton));
+  return Remasker(std::move(patterns), std::move(*automaton), std::move(labels));
 }
 
 }  // namespace
 
 std::optional<Remasker> build(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
-                              std::size_t min_length, std::size_t max_states) {
-  return build_with(pairs, protected_texts, min_length, max_states, true);
+                              std::size_t min_length, std::size_t max_states, bool host_labels) {
+  return build_with(pairs, protected_texts, min_length, max_states, true, false, host_labels);
 }
 
 struct BuildForTexts::Filter {
@@ -895,6 +965,7 @@ BuildForTexts::BuildForTexts(const std::vector<RemaskPair>& pairs, const std::ve
       PatternList forms;
       add_value(forms, pairs[i], min_length, true);
       for (const std::string& form : forms.texts) filter_->keys.add(form, owner(i));
+      if (const auto label = first_label(pairs[i])) filter_->keys.add(lowercase_with_offsets(*label).text, owner(i));
     }
     filter_->keys.add(lowercase_with_offsets(pairs[i].pseudonym).text, owner(pairs.size() + i));
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "qel_base/json.hpp"
@@ -100,20 +101,31 @@ SecondPassPairs second_pass_pairs(const std::vector<MaskFinding>& findings, cons
   return out;
 }
 
-// A login that one text of the answer hides behind a pseudonym is that
-// pseudonym in every other text of it too (the walk's and the stored pairs,
-// first, win): it never stands raw in a field no rule masks beside the
-// pseudonym its URL got. None for a server whose texts are the service's.
-void add_answer_logins(const json& value, const MaskCallInfo& call, SecondPassPairs& pairs) {
-  if (call.server_masks_restored) return;
-  std::vector<RemaskPair> logins = apply_masks::url_login_pairs(value);
-  if (logins.empty()) return;
+// A login that one text of the answer hides behind a pseudonym (a URL's,
+// read in the answer as it came: the walk's secret label breaks the URL)
+// is a pair of the mapping from this answer on: that pseudonym in every
+// other text of it (the walk's and the stored pairs, first, win), so that it
+// never stands raw in a field no rule masks beside the pseudonym its URL
+// got, and in every later answer.
+boost::asio::awaitable<std::expected<void, AnonymizerError>> add_answer_logins(const AnonymizerContext& context,
+                                                                               std::vector<RemaskPair> logins,
+                                                                               SecondPassPairs& pairs) {
+  if (logins.empty()) co_return std::expected<void, AnonymizerError>{};
   pairs.pairs.reserve(pairs.pairs.size() + logins.size());  // the views below stay valid
   std::unordered_set<std::string_view> seen;
   for (const RemaskPair& pair : pairs.pairs) seen.insert(pair.real_value);
+  std::erase_if(logins, [&](const RemaskPair& login) { return seen.contains(login.real_value); });
+  if (logins.empty()) co_return std::expected<void, AnonymizerError>{};
+  db::SharedDbHandle::Guard guard = co_await context.db.lock();
+  const apply_masks::MappingDb db{
+      .connection = guard.connection(), .clock = context.clock, .statements = &guard.statements()};
   for (RemaskPair& login : logins) {
-    if (!seen.contains(login.real_value)) pairs.pairs.push_back(std::move(login));
+    // The value's first pair, if it has one: one value, one pseudonym.
+    auto row = apply_masks::assign_pseudonym(db, login.real_value, MaskCategory::User, FindingSource::Freetext);
+    if (!row) co_return std::unexpected(std::move(row.error()));
+    pairs.pairs.push_back({std::move(row->pseudonym), std::move(login.real_value)});
   }
+  co_return std::expected<void, AnonymizerError>{};
 }
 
 // The registry's known values with their pseudonyms (see `record_pseudonyms`),
@@ -132,6 +144,64 @@ std::expected<std::vector<RemaskPair>, AnonymizerError> known_pairs(const Anonym
   return pairs;
 }
 
+// A host field's value that names a host one of `layers` knows: the longest
+// match that starts the value, when what follows it is nothing, a domain or
+// a port ("SRV-1C.corp.local" with srv-1c known is that host's pseudonym
+// followed by ".corp.local").
+std::optional<std::string> known_host_name(const std::vector<const Remasker*>& layers, std::string_view value) {
+  std::optional<Remasker::Replacement> best;
+  for (const Remasker* layer : layers) {
+    if (layer == nullptr || layer->is_failed()) continue;
+    const std::vector<Remasker::Replacement> found = layer->select(value);
+    if (found.empty() || found.front().start != 0 || found.front().replacement == nullptr) continue;
+    if (!best || found.front().end > best->end) best = found.front();
+  }
+  if (!best) return std::nullopt;
+  const std::string_view rest = value.substr(best->end);
+  if (!rest.empty() && rest.front() != '.' && rest.front() != ':') return std::nullopt;
+  return *best->replacement + std::string(rest);
+}
+
+// The masks that know hosts before this answer: the call's own values,
+// the mapping's and the registry's (the profile's, which the mapping may
+// not hold yet). A host field naming one of them by another spelling is
+// that host, never a value of its own. Gathered when a host field first
+// asks: most results have none.
+class KnownHosts {
+ public:
+  KnownHosts(const AnonymizerContext& context, const MaskCallInfo& call, apply_masks::WholeValues& own)
+      : ask_([this, &context, &call, &own](std::string_view value) -> std::optional<std::string> {
+          if (!gathered_) gather(context, call, own);
+          if (layers_.empty()) return std::nullopt;
+          // A result names its few hosts in many rows.
+          const auto [at, fresh] = answers_.try_emplace(std::string(value));
+          if (fresh) at->second = known_host_name(layers_, value);
+          return at->second;
+        }) {}
+  KnownHosts(const KnownHosts&) = delete;
+  KnownHosts& operator=(const KnownHosts&) = delete;
+
+  const apply_masks::KnownHost* ask() const { return &ask_; }
+
+ private:
+  void gather(const AnonymizerContext& context, const MaskCallInfo& call, apply_masks::WholeValues& own) {
+    gathered_ = true;
+    if (context.known_values != nullptr) registered_ = context.known_values->current();
+    layers_.push_back(own.get());
+    if (call.mapping && !call.server_masks_restored) {
+      for (const Remasker* layer : call.mapping->remaskers()) layers_.push_back(layer);
+    }
+    layers_.push_back(registered_.get());
+    std::erase(layers_, nullptr);
+  }
+
+  bool gathered_ = false;
+  std::shared_ptr<const Remasker> registered_;
+  std::vector<const Remasker*> layers_;
+  std::unordered_map<std::string, std::optional<std::string>> answers_;
+  apply_masks::KnownHost ask_;
+};
+
 struct Recorded {
   std::vector<MaskFinding> findings;
   std::vector<RemaskPair> known;
@@ -149,13 +219,15 @@ std::expected<Recorded, AnonymizerError> walk(const AnonymizerContext& context, 
   // (a user folder out of an escaped path) before the second pass finds it whole.
   const std::vector<RemaskPair> whole = call_pairs(call);
   apply_masks::WholeValues whole_values(whole);
+  KnownHosts hosts(context, call, whole_values);
   const apply_masks::MappingDb db{.connection = nullptr,
                                   .clock = context.clock,
                                   .memo = &memo,
                                   .statements = nullptr,
                                   .in_clear = &in_clear,
                                   .whole_values = &whole_values,
-                                  .deferred = &rows};
+                                  .deferred = &rows,
+                                  .known_host = hosts.ask()};
   auto findings = apply_masks::apply(value, schema, db);
   if (!findings) return std::unexpected(std::move(findings.error()));
   // What went back as sent is no finding.
@@ -323,12 +395,16 @@ boost::asio::awaitable<std::expected<MaskedToolResult, AnonymizerError>> mask_to
                                                                                           const json& schema) {
   if (auto checked = check_schema(call, schema); !checked) co_return std::unexpected(std::move(checked.error()));
 
+  std::vector<RemaskPair> logins =
+      call.server_masks_restored ? std::vector<RemaskPair>() : apply_masks::url_login_pairs(value);
   std::expected<Recorded, AnonymizerError> recorded = co_await record_pseudonyms(context, call, value, schema);
   if (!recorded) co_return std::unexpected(std::move(recorded.error()));
   const std::vector<MaskFinding>& findings = recorded->findings;
 
   SecondPassPairs pairs = second_pass_pairs(findings, call, recorded->known);
-  add_answer_logins(value, call, pairs);
+  if (auto added = co_await add_answer_logins(context, std::move(logins), pairs); !added) {
+    co_return std::unexpected(std::move(added.error()));
+  }
   if (auto remasked = remask_everywhere(value, schema, pairs, call); !remasked) {
     co_return std::unexpected(std::move(remasked.error()));
   }

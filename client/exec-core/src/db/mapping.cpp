@@ -23,9 +23,11 @@ constexpr int kUniqueViolation = 2067;  // SQLITE_CONSTRAINT_UNIQUE
 constexpr std::string_view kSelectById =
     "SELECT id, pseudonym, real_value, real_value_hash, category, related_keys, source, first_seen_at, "
     "last_used_at FROM mapping_aliases WHERE id = ?1";
+// A value's first row, whatever its category: one value has one pseudonym,
+// however many roles it is met in.
 constexpr std::string_view kSelectByValue =
     "SELECT id, pseudonym, real_value, real_value_hash, category, related_keys, source, first_seen_at, "
-    "last_used_at FROM mapping_aliases WHERE real_value_hash = ?1 AND category = ?2";
+    "last_used_at FROM mapping_aliases WHERE real_value_hash = ?1 ORDER BY id LIMIT 1";
 constexpr std::string_view kInsert =
     "INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, related_keys, source, "
     "first_seen_at, last_used_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)";
@@ -103,8 +105,8 @@ struct AliasStatements {
     return {};
   }
 
-  DbResult<std::optional<AliasRow>> by_value(std::string_view real_value, anonymizer::MaskCategory category) const {
-    return row(kSelectByValue, {sha256_hex(real_value), anonymizer::short_name(category)});
+  DbResult<std::optional<AliasRow>> by_value(std::string_view real_value) const {
+    return row(kSelectByValue, {sha256_hex(real_value)});
   }
 };
 
@@ -126,7 +128,7 @@ DbResult<void> insert_row(const AliasStatements& statements, const InsertRow& ro
 // Inside the open transaction: the stored row, or the row made by a new insert.
 DbResult<AliasRow> find_or_insert(const AliasStatements& statements, const qel_platform::Clock& clock,
                                   const NewAlias& alias) {
-  auto found = statements.by_value(alias.real_value, alias.category);
+  auto found = statements.by_value(alias.real_value);
   if (!found) return std::unexpected(std::move(found.error()));
   if (*found) return std::move(**found);
 
@@ -150,7 +152,7 @@ DbResult<AliasRow> find_or_insert(const AliasStatements& statements, const qel_p
     }
     if (extended_code(inserted.error()) != kUniqueViolation) return std::unexpected(std::move(inserted.error()));
     // Another connection may have stored the same value first.
-    auto again = statements.by_value(alias.real_value, alias.category);
+    auto again = statements.by_value(alias.real_value);
     if (!again) return std::unexpected(std::move(again.error()));
     if (*again) return std::move(**again);
     // Another value holds the pseudonym: a collision of its eight digits.
@@ -176,10 +178,8 @@ DbResult<std::optional<AliasRow>> get_by_id(sqlite3* connection, std::int64_t id
   return read_row(connection, kSelectById, {id});
 }
 
-DbResult<std::optional<AliasRow>> find_by_value(sqlite3* connection, std::string_view real_value,
-                                                anonymizer::MaskCategory category) {
-  const std::string hash = sha256_hex(real_value);
-  return read_row(connection, kSelectByValue, {hash, anonymizer::short_name(category)});
+DbResult<std::optional<AliasRow>> find_by_value(sqlite3* connection, std::string_view real_value) {
+  return read_row(connection, kSelectByValue, {sha256_hex(real_value)});
 }
 
 namespace {

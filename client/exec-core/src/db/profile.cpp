@@ -57,7 +57,7 @@ std::string now_whole_seconds(const qel_platform::Clock& clock) {
 // log mask too.
 anonymizer::adapter_log_mask::PseudonymOf stored_pseudonyms(sqlite3* connection) {
   return [connection](anonymizer::MaskCategory category, std::string_view value) {
-    auto row = mapping::find_by_value(connection, value, category);
+    auto row = mapping::find_by_value(connection, value);
     if (row && *row) return std::move((*row)->pseudonym);
     return anonymizer::pseudonym::assign(category, value);
   };

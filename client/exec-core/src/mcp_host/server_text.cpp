@@ -5,6 +5,7 @@
 #include "mcp_host/host_parts.hpp"
 #include "qel_base/json.hpp"
 #include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
+#include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
 #include "qel_exec_core/anonymizer/apply_masks_text.hpp"
 #include "qel_exec_core/anonymizer/remasker.hpp"
 
@@ -78,10 +79,13 @@ void mask_result(json& result, const TextMask& mask) {
 
 // The mask gives a URL's login a user's pseudonym in the text of that URL
 // (the password rule); every other text of the same answer then names the
-// login by that pseudonym too, so that no field quotes it raw beside it.
+// login by that pseudonym too, so that no field quotes it raw beside it,
+// and so does every later answer (`register_hidden_logins`).
 TextMask with_answer_logins(const TextMask& mask, const json& answer) {
   const std::vector<anonymizer::RemaskPair> logins = anonymizer::apply_masks::url_login_pairs(answer);
   if (logins.empty()) return mask;
+  // Hidden here, a login is hidden in every later answer and line too.
+  anonymizer::adapter_log_mask::registry().register_hidden_logins(logins);
   auto built = anonymizer::remasker::build(logins, {}, anonymizer::remasker::kWholeWordBelow);
   if (!built) return mask;
   return [mask, remasker = std::make_shared<const anonymizer::Remasker>(std::move(*built))](std::string_view text) {

@@ -43,8 +43,9 @@ std::string mask_line(std::string_view text);
 // The installed remasker, or null while none is.
 std::shared_ptr<const Remasker> current();
 
-// The (pseudonym, value) pairs a profile-shaped object yields, in order,
-// without repeats.
+// The (pseudonym, value) pairs a profile-shaped object yields, in order: its
+// hosts, then its infobase and database names, then its users, then paths;
+// a value named in several roles has the pair of the first alone.
 std::vector<RemaskPair> collect_profile_values(const nlohmann::json& value, const PseudonymOf& of = {});
 
 // A profile value that tool results are masked by wherever it occurs.
@@ -56,14 +57,15 @@ struct KnownValue {
 
 // The hosts and addresses (as written and bare), database and infobase names,
 // 1C users and OS accounts of a profile-shaped object and of its `infobases`
-// (each one's id and name too), in order, without repeats; not paths. A
+// (each one's id and name too), in that order, each value once, in the role
+// it comes first in; not paths. A
 // server's own text masks each of them on every road, as the error texts
 // mask the registry's values: a success's free text may not show a name
 // that a failure's text hides.
 std::vector<KnownValue> collect_known_values(const nlohmann::json& value);
 
 // Appends (pseudonym of the trimmed value, trimmed value) unless it is empty
-// or already listed.
+// or the value is listed already, in whatever role.
 void add_pair(std::vector<RemaskPair>& pairs, MaskCategory category, std::string_view value,
               const PseudonymOf& of = {});
 

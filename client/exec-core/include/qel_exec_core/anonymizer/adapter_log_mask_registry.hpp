@@ -24,12 +24,18 @@ namespace qel_exec_core::anonymizer::adapter_log_mask {
 class AdapterLogMaskRegistry {
  public:
   static constexpr std::size_t kRecentLimit = 4096;
+  static constexpr std::size_t kHiddenLoginsAtMost = 256;
   // For every value but a secret, which has no minimum (see `remasker::build`).
   static constexpr std::size_t kMinLength = 6;
 
   void register_profile_values(const nlohmann::json& value, const PseudonymOf& stored = {});
   // Restored values of recent calls: the most recent kRecentLimit are kept.
   void register_unmasked_pairs(const std::vector<RemaskPair>& pairs);
+  // Logins an answer's own text hid under their pseudonyms (a URL's): from
+  // then on known values of the user category, which every later answer
+  // records in the mapping and masks (the first kHiddenLoginsAtMost, which
+  // every answer looks up), and masked in every line as restored values are.
+  void register_hidden_logins(const std::vector<RemaskPair>& logins);
   // Secrets of the program's store, read at start, after each change and
   // whenever one is handed to a server: kept for the life of the process,
   // apart from the restored values, so that no long session pushes them out.
@@ -48,7 +54,7 @@ class AdapterLogMaskRegistry {
   std::shared_ptr<const Remasker> current() const;
 
   // The known values of every profile registered so far (see
-  // `collect_known_values`), in order of arrival.
+  // `collect_known_values`) and the hidden logins, in order of arrival.
   std::vector<KnownValue> known_values() const;
 
   // The stored secrets, then the secrets among the other registered values
@@ -83,6 +89,7 @@ class AdapterLogMaskRegistry {
   std::vector<RemaskPair> stored_secrets_;  // never evicted
   std::vector<RemaskPair> profile_pairs_;
   std::vector<KnownValue> known_values_;
+  std::size_t hidden_logins_ = 0;  // of known_values_
   std::deque<RemaskPair> recent_pairs_;  // least recently seen first
   std::uint64_t generation_ = 0;
   std::shared_ptr<const Remasker> installed_;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -62,6 +63,12 @@ class WholeValues {
   std::optional<std::optional<Remasker>> built_;
 };
 
+// The replacement a host field's value has as a host the program knows
+// already by another spelling (its full name, its first label, another
+// letter case): its pseudonym, what follows the name kept; none for any
+// other value.
+using KnownHost = std::function<std::optional<std::string>(std::string_view)>;
+
 struct MappingDb {
   sqlite3* connection = nullptr;
   const qel_platform::Clock& clock;
@@ -76,9 +83,12 @@ struct MappingDb {
   // not hold gets its derived pseudonym and is listed here, to be written
   // later in batches (see `memo_key`).
   std::vector<db::mapping::NewAlias>* deferred = nullptr;
+  // Asked before a host is given a pseudonym of its own (may be null).
+  const KnownHost* known_host = nullptr;
 };
 
-// The memo's key of a value of a category.
+// The memo's key of a value of a category; a host's in any letter case, so
+// that one answer names a host one way however it spells it.
 std::string memo_key(std::string_view real_value, MaskCategory category);
 
 // The stored row for (value, category), made with the derived pseudonym when
@@ -89,7 +99,8 @@ std::expected<db::mapping::AliasRow, AnonymizerError> assign_pseudonym(MappingDb
 
 // The replacement of one value: "[скрыто: секрет]" for a secret (nothing
 // stored), the value itself when the caller sent it in the clear (nothing
-// stored), else its recorded pseudonym.
+// stored), a known host's replacement for a host it names (`known_host`,
+// nothing stored), else its recorded pseudonym.
 std::expected<MaskFinding, AnonymizerError> mask_value(MappingDb db, std::string_view real_value, MaskCategory category,
                                                        FindingSource source);
 

@@ -2,6 +2,7 @@
 // in any letter case, in either path spelling and in escaped forms.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "qel_exec_core/anonymizer/aho_corasick.hpp"
@@ -58,6 +60,10 @@ class Remasker {
     // rule would take it (no unit or time's name beside it, or a document
     // keyword before it), so that the program's byte counts stay whole.
     TaxpayerNumber,
+    // A known host's first label of letters alone ("sql" of
+    // "sql.corp.local"): whole, and only where a host name stands (see
+    // `stands_in_host_place`), so that "Sql=SELECT" stays a word.
+    HostPlace,
     // No letter or digit, and a cut mark ("…", "...") on the side the
     // secret was cut at: before the match, after it, or either.
     MarkBefore,
@@ -91,7 +97,11 @@ class Remasker {
     bool taxpayer_number = false;              // of a pattern judged by `Border::TaxpayerNumber`
   };
 
-  Remasker(std::vector<Pattern> patterns, std::optional<AhoCorasick> automaton);
+  // The known hosts' first labels, lowered, each with the index of its
+  // pattern among `patterns` (after every pattern the automaton holds).
+  using HostLabels = std::unordered_map<std::string, std::uint32_t>;
+
+  Remasker(std::vector<Pattern> patterns, std::optional<AhoCorasick> automaton, HostLabels labels = {});
 
   bool is_failed() const { return !automaton_.has_value(); }
   const std::vector<Pattern>& patterns() const { return patterns_; }
@@ -113,6 +123,16 @@ class Remasker {
 
   std::vector<Pattern> patterns_;
   std::optional<AhoCorasick> automaton_;
+  // Looked up by the text's words rather than searched by the automaton: a
+  // mapping of host names would otherwise have each name's label as a
+  // pattern of its own beside it, twice the patterns to build and match.
+  HostLabels labels_;
+  // What a word must be to be looked up: most words are no label.
+  struct LabelShape {
+    std::size_t shortest = 0;
+    std::size_t longest = 0;
+    std::array<bool, 256> first{};  // their lowered first bytes
+  } label_shape_;
   // Bit `before * 256 + byte`: the byte pairs of the lowered spread patterns,
   // looked up where the lowered forms of two characters of a text meet.
   std::vector<std::uint64_t> spread_pairs_;
@@ -266,9 +286,13 @@ std::vector<RemaskEntry> secret_variants(std::string_view secret, std::string_vi
 // a half or more (`Cut`) and as any run of all its characters but one or
 // two, which bounds as the secret does and, when it is letters only or
 // digits only, also needs a cut mark on its cut side; `max_states` bounds
-// the automaton.
+// the automaton. A known host's first label is that host (`first_label`)
+// unless `host_labels` is false: the knowledge base judges the service's own
+// words (a search) by what they spell, where a short name it wrote would
+// tell it whether a host of that name is known.
 std::optional<Remasker> build(const std::vector<RemaskPair>& pairs, const std::vector<std::string>& protected_texts,
-                              std::size_t min_length, std::size_t max_states = AhoCorasick::kMaxStates);
+                              std::size_t min_length, std::size_t max_states = AhoCorasick::kMaxStates,
+                              bool host_labels = true);
 
 // `build` of only the values and protected texts that may occur in the texts
 // shown to `look_in`, for texts that are known before any is searched. The

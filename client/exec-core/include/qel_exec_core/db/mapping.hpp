@@ -69,11 +69,12 @@ std::string sha256_hex(std::string_view text);
 DbResult<std::optional<AliasRow>> read_row(sqlite3* connection, std::string_view sql,
                                            std::initializer_list<Param> params);
 DbResult<std::optional<AliasRow>> get_by_id(sqlite3* connection, std::int64_t id);
-DbResult<std::optional<AliasRow>> find_by_value(sqlite3* connection, std::string_view real_value,
-                                                anonymizer::MaskCategory category);
+// The value's first row, of whatever category.
+DbResult<std::optional<AliasRow>> find_by_value(sqlite3* connection, std::string_view real_value);
 
-// The stored row of (value, category), inserted with the given pseudonym when
-// there is none; a found row is returned unchanged. When another value of the
+// The stored row of the value, of whatever category (one value, one
+// pseudonym, in every role it is met in), else a row of (value, category)
+// inserted with the given pseudonym; a found row is returned unchanged. When another value of the
 // category holds that pseudonym, the value gets the next pseudonym of
 // `pseudonym::assign_again` instead, so that it can still be masked; stored
 // pseudonyms never change. Inside a transaction the caller holds open (begun
