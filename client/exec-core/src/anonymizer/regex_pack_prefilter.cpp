@@ -63,14 +63,8 @@ bool may_hold_secret(std::string_view text) {
       case ':':
         if (word_at(text, i, "://")) return true;
         break;
-      case 'k':
-        if (word_at(text, i, "key")) return true;
-        break;
       case 'a':
         if (word_at(text, i, "authorization")) return true;
-        break;
-      case 't':
-        if (word_at(text, i, "token")) return true;
         break;
       case 'i':
         if (word_at(text, i, "identified")) return true;

@@ -1,0 +1,178 @@
+#include "qel_observability/password_forms.hpp"
+
+#include <initializer_list>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "log_mask_detail.hpp"
+
+namespace qel_observability::password_forms {
+
+namespace {
+
+using qel_base::regex::Regex;
+
+// A value as a command line writes it: quoted, or one word.
+constexpr std::string_view kWord = R"re((?: ' (?: [^'\\\n] | \\. )* ' | " (?: [^"\\\n] | \\. )* " | [^\s'"]+ ))re";
+// The rest of one command after the tool's name: never past a ";", a pipe
+// or an "&", which start another command.
+constexpr std::string_view kSameCommand = R"re((?![\w-]) [^\n;|&]*? [\x20\t])re";
+
+// A tool's flag that takes the password: the tool, then the flag on the
+// same command, then the value.
+std::string flag_row(std::string_view tool, std::string_view flag) {
+  return std::string(R"re(\b )re") + std::string(tool) + std::string(kSameCommand) + std::string(flag) +
+         " (?P<value> " + std::string(kWord) + " )";
+}
+
+// One row a form; each holds one group, `value`, the part that is hidden.
+// A short flag names a password only after the tools that take one there:
+// elsewhere -p and -P are ports (psql -p5432, ssh -p2222, mysql -P3306).
+std::vector<std::string> rows() {
+  return {
+      // MySQL clients and 7-Zip: the password glued to -p; a -p alone asks for it
+      flag_row(R"re((?: mysql (?: dump | admin | check | import | show )? | mariadb (?: -?dump | -?admin )? | 7z[az]? ) (?: \.exe )?)re",
+               R"re((?-i: -p ))re"),
+      // docker login and psexec: -p and the password
+      flag_row(R"re((?: docker (?: \.exe )? [\x20\t]+ login | psexec (?: 64 )? (?: \.exe )? ))re",
+               R"re((?-i: -p ) [\x20\t]* (?! - ))re"),
+      // zip, sqlcmd and bcp: -P
+      flag_row(R"re((?: (?: un )? zip | sqlcmd | bcp ) (?: \.exe )?)re", R"re((?-i: -P ) [\x20\t]* (?! - ))re"),
+      // the OpenLDAP clients: -w
+      flag_row(R"re(ldap (?: search | modify | add | delete | passwd | whoami | compare | modrdn | exop ))re",
+               R"re((?-i: -w ) [\x20\t]* (?! - ))re"),
+      // redis-cli: -a
+      flag_row(R"re(redis-cli (?: \.exe )?)re", R"re((?-i: -a ) [\x20\t]* (?! - ))re"),
+      // schtasks: /RP
+      flag_row(R"re(schtasks (?: \.exe )?)re", R"re([/-] rp [\x20\t]+)re"),
+      // smbclient: -U login%password
+      std::string(R"re(\b smbclient )re") + std::string(kSameCommand) +
+          R"re((?: (?-i: -U ) [\x20\t]* | --user [=\x20\t] [\x20\t]* ) ['"]? [^\s%'"]+ % (?P<value> [^\s'"]+ ))re",
+      // curl: login:password after -u, --user or --proxy-user (-U)
+      std::string(R"re(\b curl (?: \.exe )? )re") + std::string(kSameCommand) +
+          R"re((?: (?-i: -u | -U ) [\x20\t]* | (?-i: --user | --proxy-user ) [=\x20\t] [\x20\t]* )
+               ['"]? [^\s:'"]* : (?P<value> [^\s'"]+ ))re",
+      // net use \\host\share password /user:login
+      R"re(\b net (?: \.exe )? [\x20\t]+ use [\x20\t]+ (?: [a-z] : [\x20\t]+ | \* [\x20\t]+ )? \\\\ \S+
+           (?: [\x20\t]+ / \S+ )* [\x20\t]+ (?! [/*] ) (?P<value> " [^"\n]* " | \S+ ))re",
+      // net user login password
+      R"re(\b net (?: \.exe )? [\x20\t]+ user [\x20\t]+ (?: " [^"\n]* " | [^\s/"]+ ) [\x20\t]+ (?! [/*] )
+           (?P<value> " [^"\n]* " | \S+ ))re",
+      // a .pgpass line: host:port:database:user:password; a user of digits
+      // alone is a reference's part ("name:8:1798645465:1798649065:60")
+      R"re((?<! [^\s"'] ) [^\s:"']+ : (?: \d{1,5} | \* ) : [^\s:]+ : [^\s:]* [^\s:\d] [^\s:]* :
+           (?P<value> [^\s:"']+ ) (?! [^\s"'] ))re",
+      // a .netrc line
+      R"re(\b (?: machine [\x20\t]+ \S+ (?: [\x20\t]+ (?: login | account ) [\x20\t]+ \S+ )*
+             | default (?: [\x20\t]+ (?: login | account ) [\x20\t]+ \S+ )+ )
+           [\x20\t]+ password [\x20\t]+ (?P<value> \S+ ))re",
+      // PowerShell
+      R"re(\b convertto-securestring (?: [\x20\t]+ -string )? [\x20\t]+
+           (?P<value> ' (?: [^'\n] | '' )* ' | " (?: [^"`\n] | `. )* " | [^\s'"|)-] \S* ))re",
+      // authorization headers: the scheme goes with the credentials, up to
+      // the line's end or the quote that closes the header
+      R"re((?<! [\w-] ) (?: proxy- )? authorization [\x20\t]* [:=] [\x20\t]*
+           (?P<value> " [^"\n]* " | ' [^'\n]* ' | [^\s'"\\] [^\r\n'"\\]* ))re",
+      // cookie headers: every cookie of the line
+      R"re((?<! [\w-] ) (?: set- )? cookie [\x20\t]* : [\x20\t]* (?P<value> [^\s'"\\] [^\r\n'"\\]* ))re",
+      // tokens, API keys and secrets as key=value, key: value or a JSON
+      // member; a plain value ends at an "&" (the next query parameter); a
+      // key inside a dotted or colon-joined name is none ("default.api-key::x")
+      R"re((?<! [\w.:-] ) \\* ['"]? (?: x-auth-token | (?: [a-z0-9]+ [_-] )* (?: token | api [_-]? key | apikey | secret ) )
+           \\* ['"]? [\x20\t]* [:=] (?! [:=] ) [\x20\t]*
+           (?P<value> \\+ " (?: [^"\\\n] | \\ [^"\n] )* \\+ " | " (?: [^"\\\n] | \\. )* " | ' (?: [^'\\\n] | \\. )* '
+             | [^\s'"&,;<>()\[\]{}]+ ))re",
+  };
+}
+
+const Regex& forms() {
+  static const Regex compiled = [] {
+    // One search for all rows, each row's group numbered alike.
+    std::string pattern = "(?ix)(?|";
+    for (const std::string& row : rows()) {
+      if (pattern.size() > 8) pattern += "\n|";
+      pattern += row;
+    }
+    pattern += ")";
+    auto regex = Regex::compile(pattern);
+    if (!regex) {
+      std::fprintf(stderr, "password forms pattern: %s\n", regex.error().message.c_str());
+      std::abort();
+    }
+    return std::move(*regex);
+  }();
+  return compiled;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool word_at(std::string_view text, std::size_t at, std::string_view word) {
+  if (text.size() - at < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (ascii_lower(text[at + i]) != word[i]) return false;
+  }
+  return true;
+}
+
+// The words one of the rows needs, by their first letter.
+bool trigger_at(std::string_view text, std::size_t at) {
+  const auto any = [&](std::initializer_list<std::string_view> words) {
+    for (const std::string_view word : words) {
+      if (word_at(text, at, word)) return true;
+    }
+    return false;
+  };
+  switch (ascii_lower(text[at])) {
+    case 'm': return any({"mysql", "mariadb", "machine"});
+    case '7': return any({"7z"});
+    case 'd': return any({"docker", "default"});
+    case 'p': return any({"psexec"});
+    case 'z': return any({"zip"});
+    case 's': return any({"sqlcmd", "smbclient", "schtasks", "secret"});
+    case 'b': return any({"bcp"});
+    case 'l': return any({"ldap"});
+    case 'r': return any({"redis-cli"});
+    case 'c': return any({"curl", "cookie", "convertto-securestring"});
+    case 'n': return any({"net ", "net\t", "net.exe"});
+    case 'a': return any({"authorization", "api"});
+    case 't': return any({"token"});
+    default: return false;
+  }
+}
+
+// The quick test before the search: most texts hold none of the words the
+// rows need, nor a word of four colons as a .pgpass line is.
+bool may_hold_form(std::string_view text) {
+  std::size_t colons = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ':') {
+      if (++colons == 4) return true;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'') {
+      colons = 0;
+    } else if (trigger_at(text, i)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::vector<Value>> find_values(std::string_view text) {
+  std::vector<Value> values;
+  if (!may_hold_form(text)) return values;
+  const auto all = forms().captures_all(text);
+  if (!all) return std::nullopt;
+  const std::vector<log_mask::detail::Placed> placed = log_mask::detail::placed_spans(text);
+  for (const auto& captures : *all) {
+    const auto value = captures.name("value");
+    if (!value || value->start == value->end) continue;
+    if (log_mask::detail::meets_placed(placed, value->start, value->end)) continue;
+    values.push_back({value->start, value->end});
+  }
+  return values;
+}
+
+}  // namespace qel_observability::password_forms
