@@ -1,5 +1,7 @@
 // Passwords named by a flag and a blank, by an XML element or by a quoted
-// Authorization key, a /P value, and secrets in hex dumps, through the built
+// Authorization key, a /P value, the forms of the table real tools write
+// them in (glued flags, curl's login:password, headers, tokens), and secrets
+// in hex dumps, through the built
 // program: a scripted 1c-rac answers them in its success and its failure
 // and quotes them on its error stream, the real technological-log server
 // reads them from a log's Descr and Sql, the real event-log server from an
@@ -27,17 +29,21 @@ using Json = nlohmann::json;
 using qel_fakes::mcp_server::base64_of;
 
 const std::string kHiddenText(kHidden);
-// Under the floor (two of them no letter or digit), long, and unstored.
-const std::vector<std::string> kStored = {"1", "ab", "q!", "Kx7mQ2pLw9Rt"};
+// Under the floor (two of them no letter or digit), at it, long, and unstored.
+const std::vector<std::string> kStored = {"1", "ab", "q!", "Qw7z", "Kx7mQ2pLw9Rt"};
 const std::string kUnstored = "Unst0red-Pw9x";
 
 // The lines that quote `secret`, as written, and as they must come back
 // (`secret` the placeholder): the key, flag or tags kept, the value hidden.
 // Of the 1C command line only what follows "/N"'s user is looked for, the
-// user having a pseudonym of its own.
+// user having a pseudonym of its own, and of curl's login:password only what
+// follows the login. The last lines, of ports, stay as written.
+constexpr std::size_t kKeptLines = 3;
+
 std::vector<std::string> quoting_lines(const std::string& secret, bool hidden, bool written = false) {
   const std::string basic = hidden ? secret : "\"Basic " + base64_of("admin:" + secret) + "\"";
   const std::string escaped = hidden ? secret : "\\\"Basic " + base64_of("admin:" + secret) + "\\\"";
+  const std::string proxy = hidden ? secret : "Basic " + base64_of("admin:" + secret);
   return {"backup --password " + secret + " --host db.local",
           "rac --cluster-pwd " + secret + " cluster list",
           "sshpass -p " + secret + " ssh db.local",
@@ -45,7 +51,15 @@ std::vector<std::string> quoting_lines(const std::string& secret, bool hidden, b
           "{\"Authorization\": " + basic + "}",
           "body={\\\"Authorization\\\": " + escaped + "}",
           (written ? "1cv8 DESIGNER /N adm /P " : "/P ") + secret + " /Out x.log",
-          "psql -p 5432 -h db.local"};
+          "mysql -u root -p" + secret + " -h db.local buh",
+          (written ? "curl -u admin:" : ":") + secret + " https://db.local/api",
+          std::string("Authorization: ") + (hidden ? "" : "Bearer ") + secret,
+          "Proxy-Authorization: " + proxy,
+          "GET /x?token=" + secret + "&ts=1 HTTP/1.1",
+          "apikey=" + secret + " region=eu",
+          "psql -p 5432 -h db.local",
+          "ssh -p2222 db.local",
+          "mysql -h db.local -P3306 -u root"};
 }
 
 std::vector<std::string> all_secrets() {
@@ -219,10 +233,10 @@ TEST_F(PasswordFormsProgramTest, PasswordsNamedByAFlagAnElementOrAHeaderAreHidde
   write_eventlog(root_ / "eventlog", every_line);
   ASSERT_NO_FATAL_FAILURE(open_session(script(answers)));
   const std::vector<std::string> shown = quoting_lines(kHiddenText, true);
-  // The raw lines but the port's, which stays.
+  // The raw lines but the ports', which stay.
   const auto raw = [](const std::string& secret) {
     std::vector<std::string> lines = quoting_lines(secret, false);
-    lines.pop_back();
+    lines.resize(lines.size() - kKeptLines);
     return lines;
   };
   std::vector<std::string> every_raw;
@@ -345,15 +359,38 @@ std::string written_row(const std::string& line, const std::string& secret) {
 }
 
 // The row as it may come back: a login or host as written, as a pseudonym
-// or as the logs' "***"; a placeholder wherever a secret stood.
-const qel_base::regex::Regex& kept_shape(const std::string& line) {
+// or as the logs' "***" ({u}@{h} as one address's pseudonym too); the
+// secret as a placeholder (the logs' "***"), which may take its quotes, a
+// scheme word or IDENTIFIED BY before it.
+const qel_base::regex::Regex& row_shape(const std::string& line) {
   static std::map<std::string, qel_base::regex::Regex> shapes;
   if (const auto found = shapes.find(line); found != shapes.end()) return found->second;
+  using qel_base::regex::Regex;
   const std::string other = R"((?:[a-z_]+_[0-9a-f]{8}|\*\*\*))";
-  std::string pattern = "^" + qel_base::regex::Regex::escape(line) + "$";
-  pattern = replaced(pattern, qel_base::regex::Regex::escape("{u}"), "(?:" + qel_base::regex::Regex::escape(kLogin) + "|" + other + ")");
-  pattern = replaced(pattern, qel_base::regex::Regex::escape("{h}"), "(?:" + qel_base::regex::Regex::escape(kHost) + "|" + other + ")");
-  auto compiled = qel_base::regex::Regex::compile(pattern);
+  const std::string login = "(?:" + Regex::escape(kLogin) + "|" + other + ")";
+  const std::string host = "(?:" + Regex::escape(kHost) + "|" + other + ")";
+  const std::string hidden = R"((?:['"]?(?:\[скрыто: секрет\]|\*\*\*)['"]?))";
+  // Earlier marks win where two start alike.
+  const std::vector<std::pair<std::string, std::string>> marks = {
+      {"IDENTIFIED BY '{s}'", hidden}, {"\"Bearer {s}\"", hidden},
+      {"Basic {b}", hidden},           {"Bearer {s}", hidden},
+      {"'{s}'", hidden},               {"\"{s}\"", hidden},
+      {"{s}", hidden},                 {"{u}@{h}", "(?:" + login + "@" + host + "|" + other + ")"},
+      {"{u}", login},                  {"{h}", host}};
+  std::string pattern = "^";
+  for (std::size_t from = 0; from < line.size();) {
+    std::size_t at = line.size();
+    const std::pair<std::string, std::string>* mark = nullptr;
+    for (const auto& m : marks) {
+      const std::size_t found = line.find(m.first, from);
+      if (found < at) at = found, mark = &m;
+    }
+    pattern += Regex::escape(line.substr(from, at - from));
+    if (mark == nullptr) break;
+    pattern += mark->second;
+    from = at + mark->first.size();
+  }
+  auto compiled = Regex::compile(pattern + "$");
   EXPECT_TRUE(compiled.has_value()) << pattern;
   return shapes.emplace(line, std::move(*compiled)).first->second;
 }
@@ -366,12 +403,15 @@ std::string bare(const std::string& text) {
   return *pseudonym.replace_all(out, " ");
 }
 
+// A cookie line is hidden whole: any cookie of it may be the session's.
+bool hidden_whole(const FormRow& row) { return row.source == "cookie header"; }
+
 void expect_form(const FormRow& row, const std::string& secret, const std::string& back, const std::string& where) {
   if (row.hide) {
     EXPECT_EQ(bare(back).find(secret), std::string::npos) << where << " [" << row.source << "] " << secret << ": " << back;
-    return;
   }
-  const auto shaped = kept_shape(row.line).find(back);
+  if (hidden_whole(row)) return;
+  const auto shaped = row_shape(row.line).find(back);
   EXPECT_TRUE(shaped && *shaped) << where << " [" << row.source << "] changed: " << back;
 }
 
@@ -432,8 +472,8 @@ std::map<std::string, std::vector<std::string>> relayed_rows(const std::string& 
 // Every row of the forms table with secrets of 1, 2, 4, 7 and 12
 // characters, stored and not: on the cluster server's success and failure
 // and on its error stream, as the daily file and the program's error stream
-// log it, a hidden row shows no character of the secret, and a kept row
-// (ports, ids, ordinary words) comes back as written.
+// log it, a hidden row shows no character of the secret and keeps its other
+// words, and a kept row (ports, ids, ordinary words) comes back as written.
 TEST_F(PasswordFormsProgramTest, EveryFormOfTheTableIsHiddenOrKeptOnEveryRoad) {
   const std::vector<FormRow> rows = form_rows();
   ASSERT_GT(rows.size(), 80u);

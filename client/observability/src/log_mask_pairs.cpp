@@ -29,12 +29,20 @@ bool is_value_separator(std::string_view text, std::size_t pos) {
   return is_quote(c) || is_whitespace(char_at(text, pos));
 }
 
+bool is_flag_char(char c) {
+  return c == '-' || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 // The start of the flag or query parameter whose key starts at `key_start`:
-// its dashes ("--password=") or the "&" or "?" that joins it.
+// its dashes and the words they join ("--db-pwd="), or the "&" or "?"
+// that joins it.
 std::size_t parameter_start(std::string_view text, std::size_t key_start) {
   std::size_t j = key_start;
-  while (j > 0 && text[j - 1] == '-') --j;
-  if (j == key_start && j > 0 && (text[j - 1] == '&' || text[j - 1] == '?')) --j;
+  if (j > 0 && text[j - 1] == '-') {
+    while (j > 0 && is_flag_char(text[j - 1])) --j;
+  } else if (j > 0 && (text[j - 1] == '&' || text[j - 1] == '?')) {
+    --j;
+  }
   return j;
 }
 

@@ -188,6 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "mysqldump --user=*** --password=*** buh"},
         TextCase{"a login flag before a hidden password", "wget --user=ivanov --password=[скрыто: секрет] x",
                  "wget --user=*** --password=[скрыто: секрет] x"},
+        TextCase{"a login flag before a joined password flag", "ibcmd --db-user=ivanov --db-pwd=[скрыто: секрет] x",
+                 "ibcmd --db-user=*** --db-pwd=[скрыто: секрет] x"},
         TextCase{"query parameters", "GET /hs/api?user=adm&password=v&from=2024-05-21 HTTP/1.1",
                  "GET /hs/api?user=***&password=***&from=2024-05-21 HTTP/1.1"}));
 
