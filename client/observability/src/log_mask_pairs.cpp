@@ -144,8 +144,9 @@ Masked try_mask_pairs(std::string_view text, KeyTest test) {
     const FieldMatch* next = i + 1 < matches->size() ? &(*matches)[i + 1] : nullptr;
     // A value the program hid already stays as placed, and so do the words
     // around it; what stands before a placeholder is hidden up to it. A
-    // value an earlier rule wrote as "***" stays, with what follows it.
-    if (text.substr(vs).starts_with(kPlaceholder)) continue;
+    // value an earlier rule wrote as "***" stays, with what follows it, but
+    // an authorization's, which the log hides to the line's end.
+    if (k != "authorization" && text.substr(vs).starts_with(kPlaceholder)) continue;
     const std::optional<Unplaced> part = unplaced_part(text, placed, vs, value_end(text, m, k, next, line_ends));
     if (!part) continue;
     out.append(text.substr(copied, vs - copied));

@@ -1,8 +1,8 @@
 #include "qel_observability/password_forms.hpp"
 
-#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 #include "log_mask_detail.hpp"
@@ -32,7 +32,8 @@ std::string flag_row(std::string_view tool, std::string_view flag) {
 std::vector<std::string> rows() {
   return {
       // MySQL clients and 7-Zip: the password glued to -p; a -p alone asks for it
-      flag_row(R"re((?: mysql (?: dump | admin | check | import | show )? | mariadb (?: -?dump | -?admin )? | 7z[az]? ) (?: \.exe )?)re",
+      flag_row(R"re((?: mysql (?: dump | admin | check | import | show )? | mariadb (?: -?dump | -?admin )?
+                       | 7z[az]? ) (?: \.exe )?)re",
                R"re((?-i: -p ))re"),
       // docker login and psexec: -p and the password
       flag_row(R"re((?: docker (?: \.exe )? [\x20\t]+ login | psexec (?: 64 )? (?: \.exe )? ))re",
@@ -70,16 +71,18 @@ std::vector<std::string> rows() {
       // PowerShell
       R"re(\b convertto-securestring (?: [\x20\t]+ -string )? [\x20\t]+
            (?P<value> ' (?: [^'\n] | '' )* ' | " (?: [^"`\n] | `. )* " | [^\s'"|)-] \S* ))re",
-      // authorization headers: the scheme goes with the credentials, up to
-      // the line's end or the quote that closes the header
+      // authorization headers: the scheme goes with the credentials (a
+      // Digest's reach the line's end)
       R"re((?<! [\w-] ) (?: proxy- )? authorization [\x20\t]* [:=] [\x20\t]*
-           (?P<value> " [^"\n]* " | ' [^'\n]* ' | [^\s'"\\] [^\r\n'"\\]* ))re",
+           (?P<value> " [^"\n]* " | ' [^'\n]* ' | digest [\x20\t] [^\r\n'"]*
+             | (?: (?: basic | bearer | negotiate | ntlm | token | apikey ) [\x20\t]+ )? [^\s'"\\,;]+ ))re",
       // cookie headers: every cookie of the line
       R"re((?<! [\w-] ) (?: set- )? cookie [\x20\t]* : [\x20\t]* (?P<value> [^\s'"\\] [^\r\n'"\\]* ))re",
       // tokens, API keys and secrets as key=value, key: value or a JSON
       // member; a plain value ends at an "&" (the next query parameter); a
       // key inside a dotted or colon-joined name is none ("default.api-key::x")
-      R"re((?<! [\w.:-] ) \\* ['"]? (?: x-auth-token | (?: [a-z0-9]+ [_-] )* (?: token | api [_-]? key | apikey | secret ) )
+      R"re((?<! [\w.:-] ) \\* ['"]?
+           (?: x-auth-token | (?: [a-z0-9]+ [_-] )* (?: token | api [_-]? key | apikey | secret ) )
            \\* ['"]? [\x20\t]* [:=] (?! [:=] ) [\x20\t]*
            (?P<value> \\+ " (?: [^"\\\n] | \\ [^"\n] )* \\+ " | " (?: [^"\\\n] | \\. )* " | ' (?: [^'\\\n] | \\. )* '
              | [^\s'"&,;<>()\[\]{}]+ ))re",
