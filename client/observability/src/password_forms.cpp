@@ -6,6 +6,7 @@
 #include <string>
 
 #include "log_mask_detail.hpp"
+#include "qel_base/unicode.hpp"
 
 namespace qel_observability::password_forms {
 
@@ -110,19 +111,11 @@ const Regex& forms() {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool word_at(std::string_view text, std::size_t at, std::string_view word) {
-  if (text.size() - at < word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (ascii_lower(text[at + i]) != word[i]) return false;
-  }
-  return true;
-}
-
 // The words one of the rows needs, by their first letter.
 bool trigger_at(std::string_view text, std::size_t at) {
   const auto any = [&](std::initializer_list<std::string_view> words) {
     for (const std::string_view word : words) {
-      if (word_at(text, at, word)) return true;
+      if (qel_base::unicode::ascii_word_at(text, at, word)) return true;
     }
     return false;
   };
