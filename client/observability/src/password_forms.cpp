@@ -1,8 +1,9 @@
 #include "qel_observability/password_forms.hpp"
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <initializer_list>
 #include <string>
 
 #include "log_mask_detail.hpp"
@@ -109,46 +110,64 @@ const Regex& forms() {
   return compiled;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// The words one of the rows needs: a text without any of them, and without
+// a word of four colons as a .pgpass line is, is not searched at all.
+constexpr std::array<std::string_view, 24> kTriggers = {
+    "mysql", "mariadb", "machine", "7z",  "docker", "default", "psexec", "zip",     "sqlcmd", "smbclient", "schtasks",
+    "secret", "bcp",   "ldap",    "redis-cli", "curl", "cookie", "convertto-securestring", "net ", "net\t", "net.exe",
+    "authorization", "api", "token"};
 
-// The words one of the rows needs, by their first letter.
-bool trigger_at(std::string_view text, std::size_t at) {
-  const auto any = [&](std::initializer_list<std::string_view> words) {
-    for (const std::string_view word : words) {
-      if (qel_base::unicode::ascii_word_at(text, at, word)) return true;
-    }
-    return false;
-  };
-  switch (ascii_lower(text[at])) {
-    case 'm': return any({"mysql", "mariadb", "machine"});
-    case '7': return any({"7z"});
-    case 'd': return any({"docker", "default"});
-    case 'p': return any({"psexec"});
-    case 'z': return any({"zip"});
-    case 's': return any({"sqlcmd", "smbclient", "schtasks", "secret"});
-    case 'b': return any({"bcp"});
-    case 'l': return any({"ldap"});
-    case 'r': return any({"redis-cli"});
-    case 'c': return any({"curl", "cookie", "convertto-securestring"});
-    case 'n': return any({"net ", "net\t", "net.exe"});
-    case 'a': return any({"authorization", "api"});
-    case 't': return any({"token"});
-    default: return false;
+constexpr unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+constexpr unsigned pair_of(unsigned char first, unsigned char second) { return lower(first) << 8 | lower(second); }
+
+enum Class : unsigned char { kOther, kSeparator, kColon, kFirst };
+
+// What each byte is to the quick test: most are nothing to it.
+constexpr std::array<unsigned char, 256> kClasses = [] {
+  std::array<unsigned char, 256> classes{};
+  for (const char c : std::string_view(" \t\n\r\"'")) classes[static_cast<unsigned char>(c)] = kSeparator;
+  classes[':'] = kColon;
+  for (const std::string_view word : kTriggers) {
+    const auto first = static_cast<unsigned char>(word[0]);
+    classes[first] = kFirst;
+    if (first >= 'a' && first <= 'z') classes[first - 'a' + 'A'] = kFirst;
   }
+  return classes;
+}();
+
+// The first two letters of every trigger, caseless, as bits: the words
+// themselves are compared only where two letters open one.
+constexpr std::array<std::uint64_t, 1024> kPairs = [] {
+  std::array<std::uint64_t, 1024> bits{};
+  for (const std::string_view word : kTriggers) {
+    const unsigned pair = pair_of(static_cast<unsigned char>(word[0]), static_cast<unsigned char>(word[1]));
+    bits[pair >> 6] |= std::uint64_t{1} << (pair & 63);
+  }
+  return bits;
+}();
+
+bool trigger_at(std::string_view text, std::size_t at) {
+  if (at + 1 >= text.size()) return false;
+  const unsigned pair = pair_of(static_cast<unsigned char>(text[at]), static_cast<unsigned char>(text[at + 1]));
+  if ((kPairs[pair >> 6] >> (pair & 63) & 1) == 0) return false;
+  for (const std::string_view word : kTriggers) {
+    if (pair_of(static_cast<unsigned char>(word[0]), static_cast<unsigned char>(word[1])) != pair) continue;
+    if (qel_base::unicode::ascii_word_at(text, at, word)) return true;
+  }
+  return false;
 }
 
-// The quick test before the search: most texts hold none of the words the
-// rows need, nor a word of four colons as a .pgpass line is.
 bool may_hold_form(std::string_view text) {
   std::size_t colons = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == ':') {
-      if (++colons == 4) return true;
-    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'') {
-      colons = 0;
-    } else if (trigger_at(text, i)) {
-      return true;
+    switch (kClasses[static_cast<unsigned char>(text[i])]) {
+      case kOther: break;
+      case kSeparator: colons = 0; break;
+      case kColon:
+        if (++colons == 4) return true;
+        break;
+      default:
+        if (trigger_at(text, i)) return true;
     }
   }
   return false;
