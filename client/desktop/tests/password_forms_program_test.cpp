@@ -43,7 +43,7 @@ constexpr std::size_t kKeptLines = 3;
 std::vector<std::string> quoting_lines(const std::string& secret, bool hidden, bool written = false) {
   const std::string basic = hidden ? secret : "\"Basic " + base64_of("admin:" + secret) + "\"";
   const std::string escaped = hidden ? secret : "\\\"Basic " + base64_of("admin:" + secret) + "\\\"";
-  const std::string proxy = hidden ? secret : "Basic " + base64_of("admin:" + secret);
+  const std::string proxy = hidden ? secret : "Basic " + secret;
   return {"backup --password " + secret + " --host db.local",
           "rac --cluster-pwd " + secret + " cluster list",
           "sshpass -p " + secret + " ssh db.local",
