@@ -445,15 +445,20 @@ Json forms_script(const std::vector<std::string>& secrets, const std::vector<For
   return {{"extra_tools", listed}, {"tools", tools}};
 }
 
+struct Relayed {
+  std::string where;
+  std::string text;
+};
+
 // The relayed error-stream lines of the files by their tag: the daily
 // file's messages and the error stream's text after the relay's target.
-std::map<std::string, std::vector<std::string>> relayed_rows(const std::string& daily, const std::string& errors) {
-  std::map<std::string, std::vector<std::string>> rows;
+std::map<std::string, std::vector<Relayed>> relayed_rows(const std::string& daily, const std::string& errors) {
+  std::map<std::string, std::vector<Relayed>> rows;
   const auto take = [&rows](const std::string& message, const std::string& where) {
     const std::size_t tag = message.find("row-");
     const std::size_t bar = message.find("| ", tag);
     if (tag == std::string::npos || bar == std::string::npos) return;
-    rows[message.substr(tag, bar - tag)].push_back(where + ": " + message.substr(bar + 2));
+    rows[message.substr(tag, bar - tag)].push_back({where, message.substr(bar + 2)});
   };
   for (const std::string& line : split_lines(daily)) {
     const Json record = Json::parse(line, nullptr, false);
@@ -492,20 +497,14 @@ TEST_F(PasswordFormsProgramTest, EveryFormOfTheTableIsHiddenOrKeptOnEveryRoad) {
       for (std::size_t k = 0; k < rows.size(); ++k) expect_form(rows[k], secrets[i], back[k], t < 2 ? "success" : "failure");
     }
   }
-  const std::string daily = [this] {
-    written_after_stop();
-    return log_text();
-  }();
-  const auto relayed = relayed_rows(daily, stderr_text());
+  written_after_stop();
+  const auto relayed = relayed_rows(log_text(), stderr_text());
   for (std::size_t i = 0; i < secrets.size(); ++i) {
     for (std::size_t k = 0; k < rows.size(); ++k) {
       const auto found = relayed.find(fmt::format("row-{}-{}", i, k));
       ASSERT_NE(found, relayed.end()) << "row " << k << " of " << secrets[i] << " was never relayed";
       EXPECT_EQ(found->second.size(), 2u) << rows[k].line;
-      for (const std::string& back : found->second) {
-        const std::size_t colon = back.find(": ");
-        expect_form(rows[k], secrets[i], back.substr(colon + 2), back.substr(0, colon));
-      }
+      for (const Relayed& back : found->second) expect_form(rows[k], secrets[i], back.text, back.where);
     }
   }
 }
