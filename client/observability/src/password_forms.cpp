@@ -146,13 +146,21 @@ constexpr std::array<std::uint64_t, 1024> kPairs = [] {
   return bits;
 }();
 
+// Each trigger's first two letters, as `kPairs` holds them.
+constexpr std::array<unsigned, kTriggers.size()> kTriggerPairs = [] {
+  std::array<unsigned, kTriggers.size()> pairs{};
+  for (std::size_t i = 0; i < kTriggers.size(); ++i) {
+    pairs[i] = pair_of(static_cast<unsigned char>(kTriggers[i][0]), static_cast<unsigned char>(kTriggers[i][1]));
+  }
+  return pairs;
+}();
+
 bool trigger_at(std::string_view text, std::size_t at) {
   if (at + 1 >= text.size()) return false;
   const unsigned pair = pair_of(static_cast<unsigned char>(text[at]), static_cast<unsigned char>(text[at + 1]));
   if ((kPairs[pair >> 6] >> (pair & 63) & 1) == 0) return false;
-  for (const std::string_view word : kTriggers) {
-    if (pair_of(static_cast<unsigned char>(word[0]), static_cast<unsigned char>(word[1])) != pair) continue;
-    if (qel_base::unicode::ascii_word_at(text, at, word)) return true;
+  for (std::size_t i = 0; i < kTriggers.size(); ++i) {
+    if (kTriggerPairs[i] == pair && qel_base::unicode::ascii_word_at(text, at, kTriggers[i])) return true;
   }
   return false;
 }
