@@ -110,23 +110,30 @@ const Regex& forms() {
   return compiled;
 }
 
-// The words one of the rows needs: a text without any of them, and without
-// a word of four colons as a .pgpass line is, is not searched at all.
-constexpr std::array<std::string_view, 24> kTriggers = {
-    "mysql", "mariadb", "machine", "7z",  "docker", "default", "psexec", "zip",     "sqlcmd", "smbclient", "schtasks",
-    "secret", "bcp",   "ldap",    "redis-cli", "curl", "cookie", "convertto-securestring", "net ", "net\t", "net.exe",
-    "authorization", "api", "token"};
+// The words one of the rows needs, each opening a word (a letter or digit
+// never stands before it: "access_token", "x-api-key", "unzip" name their
+// own): a text without any of them, and without a word of four colons as a
+// .pgpass line is, is not searched at all.
+constexpr std::array<std::string_view, 25> kTriggers = {
+    "mysql", "mariadb", "machine", "7z",  "docker", "default", "psexec", "zip",     "unzip", "sqlcmd", "smbclient",
+    "schtasks", "secret", "bcp", "ldap", "redis-cli", "curl", "cookie", "convertto-securestring", "net ", "net\t",
+    "net.exe", "authorization", "api", "token"};
 
 constexpr unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 constexpr unsigned pair_of(unsigned char first, unsigned char second) { return lower(first) << 8 | lower(second); }
 
-enum Class : unsigned char { kOther, kSeparator, kColon, kFirst };
+enum Class : unsigned char { kOther, kSeparator, kColon, kLetter, kFirst };
 
-// What each byte is to the quick test: most are nothing to it.
+// What each byte is to the quick test: a separator ends a word of a
+// .pgpass line; a trigger opens a word, so that within one the test takes
+// one branch throughout.
 constexpr std::array<unsigned char, 256> kClasses = [] {
   std::array<unsigned char, 256> classes{};
   for (const char c : std::string_view(" \t\n\r\"'")) classes[static_cast<unsigned char>(c)] = kSeparator;
   classes[':'] = kColon;
+  for (unsigned c = 0; c < 128; ++c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) classes[c] = kLetter;
+  }
   for (const std::string_view word : kTriggers) {
     const auto first = static_cast<unsigned char>(word[0]);
     classes[first] = kFirst;
@@ -167,16 +174,17 @@ bool trigger_at(std::string_view text, std::size_t at) {
 
 bool may_hold_form(std::string_view text) {
   std::size_t colons = 0;
+  bool in_word = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    switch (kClasses[static_cast<unsigned char>(text[i])]) {
-      case kOther: break;
-      case kSeparator: colons = 0; break;
-      case kColon:
-        if (++colons == 4) return true;
-        break;
-      default:
-        if (trigger_at(text, i)) return true;
+    const unsigned char kind = kClasses[static_cast<unsigned char>(text[i])];
+    if (kind >= kLetter) {
+      if (!in_word && kind == kFirst && trigger_at(text, i)) return true;
+      in_word = true;
+      continue;
     }
+    in_word = false;
+    if (kind == kSeparator) colons = 0;
+    if (kind == kColon && ++colons == 4) return true;
   }
   return false;
 }
