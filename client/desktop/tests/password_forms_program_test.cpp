@@ -1,5 +1,7 @@
 // Passwords named by a flag and a blank, by an XML element or by a quoted
-// Authorization key, a /P value, and secrets in hex dumps, through the built
+// Authorization key, a /P value, the forms of the table real tools write
+// them in (glued flags, curl's login:password, headers, tokens), and secrets
+// in hex dumps, through the built
 // program: a scripted 1c-rac answers them in its success and its failure
 // and quotes them on its error stream, the real technological-log server
 // reads them from a log's Descr and Sql, the real event-log server from an
@@ -7,6 +9,13 @@
 // holds.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "qel_base/regex.hpp"
+#include "qel_platform/testing/source_dir.hpp"
 
 #include "qel_fakes/hex_dumps.hpp"
 #include "qel_fakes/quoted_forms.hpp"
@@ -20,17 +29,21 @@ using Json = nlohmann::json;
 using qel_fakes::mcp_server::base64_of;
 
 const std::string kHiddenText(kHidden);
-// Under the floor (two of them no letter or digit), long, and unstored.
-const std::vector<std::string> kStored = {"1", "ab", "q!", "Kx7mQ2pLw9Rt"};
+// Under the floor (two of them no letter or digit), at it, long, and unstored.
+const std::vector<std::string> kStored = {"1", "ab", "q!", "Qw7z", "Kx7mQ2pLw9Rt"};
 const std::string kUnstored = "Unst0red-Pw9x";
 
 // The lines that quote `secret`, as written, and as they must come back
 // (`secret` the placeholder): the key, flag or tags kept, the value hidden.
 // Of the 1C command line only what follows "/N"'s user is looked for, the
-// user having a pseudonym of its own.
+// user having a pseudonym of its own, and of curl's login:password only what
+// follows the login. The last lines, of ports, stay as written.
+constexpr std::size_t kKeptLines = 3;
+
 std::vector<std::string> quoting_lines(const std::string& secret, bool hidden, bool written = false) {
   const std::string basic = hidden ? secret : "\"Basic " + base64_of("admin:" + secret) + "\"";
   const std::string escaped = hidden ? secret : "\\\"Basic " + base64_of("admin:" + secret) + "\\\"";
+  const std::string proxy = hidden ? secret : "Basic " + secret;
   return {"backup --password " + secret + " --host db.local",
           "rac --cluster-pwd " + secret + " cluster list",
           "sshpass -p " + secret + " ssh db.local",
@@ -38,7 +51,15 @@ std::vector<std::string> quoting_lines(const std::string& secret, bool hidden, b
           "{\"Authorization\": " + basic + "}",
           "body={\\\"Authorization\\\": " + escaped + "}",
           (written ? "1cv8 DESIGNER /N adm /P " : "/P ") + secret + " /Out x.log",
-          "psql -p 5432 -h db.local"};
+          "mysql -u root -p" + secret + " -h db.local buh",
+          (written ? "curl -u admin:" : ":") + secret + " https://db.local/api",
+          std::string("Authorization: ") + (hidden ? "" : "Bearer ") + secret,
+          "Proxy-Authorization: " + proxy,
+          "GET /x?token=" + secret + "&ts=1 HTTP/1.1",
+          "apikey=" + secret + " region=eu",
+          "psql -p 5432 -h db.local",
+          "ssh -p2222 db.local",
+          "mysql -h db.local -P3306 -u root"};
 }
 
 std::vector<std::string> all_secrets() {
@@ -212,10 +233,10 @@ TEST_F(PasswordFormsProgramTest, PasswordsNamedByAFlagAnElementOrAHeaderAreHidde
   write_eventlog(root_ / "eventlog", every_line);
   ASSERT_NO_FATAL_FAILURE(open_session(script(answers)));
   const std::vector<std::string> shown = quoting_lines(kHiddenText, true);
-  // The raw lines but the port's, which stays.
+  // The raw lines but the ports', which stay.
   const auto raw = [](const std::string& secret) {
     std::vector<std::string> lines = quoting_lines(secret, false);
-    lines.pop_back();
+    lines.resize(lines.size() - kKeptLines);
     return lines;
   };
   std::vector<std::string> every_raw;
@@ -292,6 +313,200 @@ TEST_F(PasswordFormsProgramTest, ASecretInAHexDumpShowsInNeitherColumnOfAnyLine)
     EXPECT_EQ(written.find(qel_fakes::mcp_server::quoted_form("hex", secret)), std::string::npos) << secret;
   }
   EXPECT_EQ(written.find(long_hex), std::string::npos);
+}
+
+// The forms real tools, scripts and files write a password or a token in,
+// one a row: whether the secret must be hidden or the line comes back as
+// written, and the line with {s} the secret, {u} a login, {h} a host and
+// {b} the base64 of "{u}:{s}".
+struct FormRow {
+  bool hide = false;
+  std::string source;
+  std::string line;
+};
+
+std::vector<FormRow> form_rows() {
+  std::ifstream in(qel_platform::testing::source_dir() / "client/desktop/tests/secret-forms/password-forms.tsv");
+  std::vector<FormRow> rows;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line.starts_with('#')) continue;
+    const std::size_t first = line.find('\t');
+    const std::size_t second = line.find('\t', first + 1);
+    rows.push_back({line.substr(0, first) == "hide", line.substr(first + 1, second - first - 1), line.substr(second + 1)});
+  }
+  return rows;
+}
+
+const std::string kLogin = "ivanov";
+const std::string kHost = "db.local";
+
+// Their characters stand in no row, so that any of them seen is the secret's.
+const std::vector<std::string> kStoredForms = {"J", "j!", "Zj9V", "VjZ9~Jj", "JZ9jV!J9jVZ~"};
+const std::vector<std::string> kUnstoredForms = {"V", "9~", "jV9Z", "Z9jJV~j", "V9~ZjJ9VjZ!J"};
+
+std::string replaced(std::string text, std::string_view mark, const std::string& with) {
+  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + with.size())) {
+    text.replace(at, mark.size(), with);
+  }
+  return text;
+}
+
+std::string written_row(const std::string& line, const std::string& secret) {
+  std::string out = replaced(line, "{b}", base64_of(kLogin + ":" + secret));
+  out = replaced(out, "{u}", kLogin);
+  out = replaced(out, "{h}", kHost);
+  return replaced(out, "{s}", secret);
+}
+
+// The row as it may come back: a login or host as written, as a pseudonym
+// or as the logs' "***" ({u}@{h} as one address's pseudonym too); the
+// secret as a placeholder (the logs' "***"), which may take its quotes, a
+// scheme word or IDENTIFIED BY before it.
+const qel_base::regex::Regex& row_shape(const std::string& line) {
+  static std::map<std::string, qel_base::regex::Regex> shapes;
+  if (const auto found = shapes.find(line); found != shapes.end()) return found->second;
+  using qel_base::regex::Regex;
+  const std::string other = R"((?:[a-z_]+_[0-9a-f]{8}|\*\*\*))";
+  const std::string login = "(?:" + Regex::escape(kLogin) + "|" + other + ")";
+  const std::string host = "(?:" + Regex::escape(kHost) + "|" + other + ")";
+  const std::string hidden = R"((?:['"]?(?:\[скрыто: секрет\]|\*\*\*)['"]?))";
+  // Earlier marks win where two start alike.
+  const std::vector<std::pair<std::string, std::string>> marks = {
+      {"IDENTIFIED BY '{s}'", hidden}, {"\"Bearer {s}\"", hidden},
+      {"Basic {b}", hidden},           {"Bearer {s}", hidden},
+      {"'{s}'", hidden},               {"\"{s}\"", hidden},
+      {"{s}", hidden},                 {"{u}@{h}", "(?:" + login + "@" + host + "|" + other + ")"},
+      {"{u}", login},                  {"{h}", host}};
+  std::string pattern = "^";
+  for (std::size_t from = 0; from < line.size();) {
+    std::size_t at = line.size();
+    const std::pair<std::string, std::string>* mark = nullptr;
+    for (const auto& m : marks) {
+      const std::size_t found = line.find(m.first, from);
+      if (found < at) at = found, mark = &m;
+    }
+    pattern += Regex::escape(line.substr(from, at - from));
+    if (mark == nullptr) break;
+    pattern += mark->second;
+    from = at + mark->first.size();
+  }
+  auto compiled = Regex::compile(pattern + "$");
+  EXPECT_TRUE(compiled.has_value()) << pattern;
+  return shapes.emplace(line, std::move(*compiled)).first->second;
+}
+
+// What of a returned line could show a secret: pseudonyms, placeholders
+// and the logs' "***" taken out.
+std::string bare(const std::string& text) {
+  static const auto pseudonym = *qel_base::regex::Regex::compile(R"([a-z_]+_[0-9a-f]{8})");
+  std::string out = replaced(replaced(text, kHidden, " "), "***", " ");
+  return *pseudonym.replace_all(out, " ");
+}
+
+// A cookie line is hidden whole: any cookie of it may be the session's.
+bool hidden_whole(const FormRow& row) { return row.source == "cookie header"; }
+
+void expect_form(const FormRow& row, const std::string& secret, const std::string& back, const std::string& where) {
+  if (row.hide) {
+    EXPECT_EQ(bare(back).find(secret), std::string::npos) << where << " [" << row.source << "] " << secret << ": " << back;
+  }
+  if (hidden_whole(row)) return;
+  const auto shaped = row_shape(row.line).find(back);
+  EXPECT_TRUE(shaped && *shaped) << where << " [" << row.source << "] changed: " << back;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A tool of the cluster server for each secret: its answer and its failure
+// are the rows written with that secret, one a line, and before answering it
+// writes each of them to its error stream, tagged "row-<tool>-<row>| ".
+Json forms_script(const std::vector<std::string>& secrets, const std::vector<FormRow>& rows) {
+  Json tools = Json::object();
+  Json listed = Json::array();
+  for (std::size_t i = 0; i < secrets.size(); ++i) {
+    const std::string name = fmt::format("forms{}", i);
+    listed.push_back(tool(name));
+    listed.push_back(tool(name + "_fails"));
+    std::string text;
+    Json before = Json::array();
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const std::string line = written_row(rows[k].line, secrets[i]);
+      text += line + "\n";
+      before.push_back({{"stderr", fmt::format("ERROR: row-{}-{}| {}", i, k, line)}});
+    }
+    tools[name] = {{"structured", {{"note", text}, {"plain", text}}}, {"before", before}};
+    tools[name + "_fails"] = {{"tool_error", text}};
+  }
+  return {{"extra_tools", listed}, {"tools", tools}};
+}
+
+struct Relayed {
+  std::string where;
+  std::string text;
+};
+
+// The relayed error-stream lines of the files by their tag: the daily
+// file's messages and the error stream's text after the relay's target.
+std::map<std::string, std::vector<Relayed>> relayed_rows(const std::string& daily, const std::string& errors) {
+  std::map<std::string, std::vector<Relayed>> rows;
+  const auto take = [&rows](const std::string& message, const std::string& where) {
+    const std::size_t tag = message.find("row-");
+    const std::size_t bar = message.find("| ", tag);
+    if (tag == std::string::npos || bar == std::string::npos) return;
+    rows[message.substr(tag, bar - tag)].push_back({where, message.substr(bar + 2)});
+  };
+  for (const std::string& line : split_lines(daily)) {
+    const Json record = Json::parse(line, nullptr, false);
+    if (record.is_object() && record.value("target", "") == "mcp.subprocess") {
+      take(record["fields"].value("message", ""), "daily file");
+    }
+  }
+  const std::string target = " mcp.subprocess: ";
+  for (const std::string& line : split_lines(errors)) {
+    const std::size_t at = line.find(target);
+    if (at != std::string::npos) take(replaced(line.substr(at + target.size()), "\\u{9}", "\t"), "error stream");
+  }
+  return rows;
+}
+
+// Every row of the forms table with secrets of 1, 2, 4, 7 and 12
+// characters, stored and not: on the cluster server's success and failure
+// and on its error stream, as the daily file and the program's error stream
+// log it, a hidden row shows no character of the secret and keeps its other
+// words, and a kept row (ports, ids, ordinary words) comes back as written.
+TEST_F(PasswordFormsProgramTest, EveryFormOfTheTableIsHiddenOrKeptOnEveryRoad) {
+  const std::vector<FormRow> rows = form_rows();
+  ASSERT_GT(rows.size(), 80u);
+  std::vector<std::string> secrets = kStoredForms;
+  secrets.insert(secrets.end(), kUnstoredForms.begin(), kUnstoredForms.end());
+  ASSERT_NO_FATAL_FAILURE(open_session(forms_script(secrets, rows)));
+  for (std::size_t i = 0; i < kStoredForms.size(); ++i) {
+    ASSERT_NO_FATAL_FAILURE(seed(fmt::format("db-password-f{}::qel_road", i), kStoredForms[i]));
+  }
+  for (std::size_t i = 0; i < secrets.size(); ++i) {
+    SCOPED_TRACE(secrets[i]);
+    const std::vector<std::string> texts = rac_texts(fmt::format("forms{}", i));
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+      const std::vector<std::string> back = split_lines(texts[t]);
+      ASSERT_EQ(back.size(), rows.size()) << texts[t];
+      for (std::size_t k = 0; k < rows.size(); ++k) expect_form(rows[k], secrets[i], back[k], t < 2 ? "success" : "failure");
+    }
+  }
+  written_after_stop();
+  const auto relayed = relayed_rows(log_text(), stderr_text());
+  for (std::size_t i = 0; i < secrets.size(); ++i) {
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const auto found = relayed.find(fmt::format("row-{}-{}", i, k));
+      ASSERT_NE(found, relayed.end()) << "row " << k << " of " << secrets[i] << " was never relayed";
+      EXPECT_EQ(found->second.size(), 2u) << rows[k].line;
+      for (const Relayed& back : found->second) expect_form(rows[k], secrets[i], back.text, back.where);
+    }
+  }
 }
 
 }  // namespace

@@ -42,9 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
         SecretCase{"/n admin /p qwerty", {"qwerty"}},
         // A carriage return before the slash does not start a switch.
         SecretCase{"x\r/N Admin /P qwerty", {}},
-        // Quoted after /P: hidden with the switch and the quotes, /N or not.
-        SecretCase{R"(1cv8.exe /P"my pass" /S srv)", {R"(/P"my pass")"}},
-        SecretCase{R"(1cv8.exe /P "it""s")", {R"(/P "it""s")"}},
+        // Quoted after /P: hidden with the quotes, /N or not; the switch stays.
+        SecretCase{R"(1cv8.exe /P"my pass" /S srv)", {R"("my pass")"}},
+        SecretCase{R"(1cv8.exe /P "it""s")", {R"("it""s")"}},
         // A value hidden already is its placeholder, taken whole.
         SecretCase{"/N Admin /P [скрыто: секрет] /Out log.txt", {"[скрыто: секрет]"}}));
 
@@ -142,14 +142,55 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SecretCase{"postgres://admin:s3cr3t@db.local:5432/base", {"s3cr3t"}},
                       SecretCase{"https://db.local:5432/base", {}},
                       SecretCase{"https://user@db.local/base", {}},
-                      SecretCase{"api_key=abcdefg", {}},
-                      SecretCase{"api_key=abcdefgh", {"api_key=abcdefgh"}},
-                      SecretCase{"X-Api-Key: \"abcdefgh\"", {"X-Api-Key: \"abcdefgh\""}},
-                      SecretCase{"Authorization: Bearer abc.def-gh", {"Authorization: Bearer abc.def-gh"}},
-                      SecretCase{"Authorization: Bearer abcdefg", {}},
-                      SecretCase{"token=abcdefghijklmno", {}},
-                      SecretCase{"token=abcdefghijklmnop", {"token=abcdefghijklmnop"}},
-                      SecretCase{"TOKEN : 'abcdefghijklmnop'", {"TOKEN : 'abcdefghijklmnop'"}}));
+                      SecretCase{"api_key=abcdefg", {"abcdefg"}},
+                      SecretCase{"X-Api-Key: \"abcdefgh\"", {"\"abcdefgh\""}},
+                      SecretCase{"Authorization: Bearer abc.def-gh", {"Bearer abc.def-gh"}},
+                      SecretCase{"Authorization: Bearer ab", {"Bearer ab"}},
+                      SecretCase{"token=abcdefghijklmno", {"abcdefghijklmno"}},
+                      SecretCase{"TOKEN : 'abcdefghijklmnop'", {"'abcdefghijklmnop'"}}));
+
+// The forms real tools write a password or a token in, of any length: the
+// value alone; the key, the flag and the words around it stay, and a short
+// flag elsewhere is a port.
+INSTANTIATE_TEST_SUITE_P(
+    ToolFormsAndTokens, SecretRanges,
+    ::testing::Values(
+        SecretCase{"mysql -u root -pQw7z -h db buh", {"Qw7z"}},
+        SecretCase{"mariadb -uadm -p1 -e \"SHOW PROCESSLIST\"", {"1"}},
+        SecretCase{"7z a -pq! -mhe=on buh.7z", {"q!"}},
+        SecretCase{"mysql -u root -p buh; psql -p5432 -h db", {}},
+        SecretCase{"psql -h db -p 5432 -U adm; ssh -p2222 db; mysql -h db -P3306 -u adm", {}},
+        SecretCase{"docker login -u adm -p ab registry.local", {"ab"}},
+        SecretCase{"docker run -u 1000:1000 -p 8080:80 nginx", {}},
+        SecretCase{"sqlcmd -S db -U sa -Pab -Q \"SELECT 1\"", {"ab"}},
+        SecretCase{"zip -P ab buh.zip buh.dt", {"ab"}},
+        SecretCase{"ldapsearch -H ldap://dc -D cn=adm -w ab -b dc=corp", {"ab"}},
+        SecretCase{"redis-cli -h db -a ab PING", {"ab"}},
+        SecretCase{"smbclient //fs/share -U adm%ab", {"ab"}},
+        SecretCase{"schtasks /Create /RU adm /RP ab /TR x.cmd", {"ab"}},
+        SecretCase{"curl -u admin:ab https://db/api", {"ab"}},
+        SecretCase{"curl --proxy-user adm:ab -x http://px:3128 https://example.org", {"ab"}},
+        SecretCase{"net use \\\\fs\\share ab /user:adm", {"ab"}},
+        SecretCase{"net user adm ab /add", {"ab"}},
+        SecretCase{"net user adm /domain", {}},
+        SecretCase{"db.local:5432:buh:adm:ab", {"ab"}},
+        SecretCase{"qel-metrics:8:1798645465:1798649065:60", {}},
+        SecretCase{"machine db.local login adm password ab", {"ab"}},
+        SecretCase{"the default password is set", {}},
+        SecretCase{"$p = ConvertTo-SecureString 'ab' -AsPlainText -Force", {"'ab'"}},
+        SecretCase{"Proxy-Authorization: Basic YWRtaW46YWI=", {"Basic YWRtaW46YWI="}},
+        SecretCase{"proxy-authorization=\"NTLM TlRMTVNTUAABAAAAB4IIog==\"", {"\"NTLM TlRMTVNTUAABAAAAB4IIog==\""}},
+        SecretCase{"X-Auth-Token: ab", {"ab"}},
+        SecretCase{"Cookie: session=ab; lang=ru", {"session=ab; lang=ru"}},
+        SecretCase{"GET /x?token=ab&ts=1 HTTP/1.1", {"ab"}},
+        SecretCase{"access_token=ab&token_type=bearer&expires_in=3600", {"ab"}},
+        SecretCase{"apikey=q! region=eu", {"q!"}},
+        SecretCase{"{\"token\": \"ab\", \"expires\": 3600}", {"\"ab\""}},
+        SecretCase{"api_key_alias=com.qel.default.api-key::primary", {}},
+        SecretCase{"token type is bearer, expires in 3600 s", {}},
+        SecretCase{"GET /hs/api?user=adm&password=v&from=2024-05-21 HTTP/1.1", {"v"}},
+        SecretCase{"ALTER ROLE adm WITH PASSWORD 'Zq4m';", {"'Zq4m'"}},
+        SecretCase{"/N \"adm\" /P \"Zq4m\" /Out x.log", {"\"Zq4m\""}}));
 
 TEST(SecretSearchForm, IsSecretWithTheConnectionFormDisabledAndThePlainValueNamed) {
   const auto& search = regex_pack::compile_secret_pattern().get();
@@ -171,7 +212,7 @@ TEST(SecretSearchForm, GivesTheRangesOfSecretItself) {
   const regex_pack::BuiltinRegex copy{regex_pack::SECRET.pattern(), "copy of SECRET must compile"};
   for (const std::string text : {"Server=a;Password=x y z;Db=b", "password=x y z", "pwd=a b\n;c", "pwd=\"q w\";",
                                   "pwd=a;pwd=b c;pwd=d e f", "secret=a b c d <e;",
-                                  "token=abcdefghijklmnopq; pwd=1 2 3 ;"}) {
+                                  "passphrase=abcdefghijklmnopq; pwd=1 2 3 ;"}) {
     EXPECT_EQ(regex_pack::masking_ranges(MaskCategory::Secret, regex_pack::SECRET, text),
               regex_pack::masking_ranges(MaskCategory::Secret, copy, text))
         << text;
@@ -239,22 +280,20 @@ INSTANTIATE_TEST_SUITE_P(
         // The blank of "пароль пользователя" is matched (the flag x dropped it).
         SecretCase{"Пароль пользователя: 4321abcd", {"4321abcd"}},
         SecretCase{"ПарольПользователя=4321abcd", {"4321abcd"}},
-        SecretCase{"Authorization: Basic YnVoOnBhc3N3b3Jk", {"Authorization: Basic YnVoOnBhc3N3b3Jk"}},
-        SecretCase{"proxy-authorization=\"NTLM TlRMTVNTUAABAAAAB4IIog==\"",
-                   {"authorization=\"NTLM TlRMTVNTUAABAAAAB4IIog==\""}},
+        SecretCase{"Authorization: Basic YnVoOnBhc3N3b3Jk", {"Basic YnVoOnBhc3N3b3Jk"}},
         // An ODBC value in braces keeps its ";" and its "}}" inside.
         SecretCase{"Driver={SQL Server};UID=sa;PWD={p;ass1};Database=x", {"{p;ass1}"}},
         SecretCase{"PWD={a}}b; c};Server=x", {"{a}}b; c}"}},
         SecretCase{"curl -H 'Bearer eyJhbGciOiJIUzI1NiJ9.e30.sig' x", {"Bearer eyJhbGciOiJIUzI1NiJ9.e30.sig"}},
         SecretCase{"CREATE USER rep IDENTIFIED BY Orcl#Pass1;", {"IDENTIFIED BY Orcl#Pass1"}},
-        SecretCase{"ALTER ROLE rep WITH PASSWORD 'p''w d'", {"WITH PASSWORD 'p''w d'"}},
+        SecretCase{"ALTER ROLE rep WITH PASSWORD 'p''w d'", {"'p''w d'"}},
         SecretCase{"ALTER LOGIN sa WITH PASSWORD = 'Sq1P@ss!'", {"'Sq1P@ss!'"}},
         // The quick test lets no key through: long s and Kelvin sign fold to s and k.
-        SecretCase{"paſsword=x1", {"x1"}}, SecretCase{"api_\u212Aey=abcdefgh12", {"api_\u212Aey=abcdefgh12"}}));
+        SecretCase{"paſsword=x1", {"x1"}}, SecretCase{"api_\u212Aey=abcdefgh12", {"abcdefgh12"}}));
 
 TEST(SecretQuickTest, FindsTheWordsEveryAlternativeNeeds) {
   for (const std::string_view text :
-       {"PASS", "Pwd", "SeCrEt", "ПАРОЛЬ", "/p", "a://b", "KEY", "Authorization", "TOKEN", "identified", "bearer",
+       {"PASS", "Pwd", "SeCrEt", "ПАРОЛЬ", "/p", "a://b", "Authorization", "identified", "bearer",
         "\u212A", "\u017F", "\xff"}) {
     EXPECT_TRUE(regex_pack::may_hold_secret(text)) << text;
   }

@@ -1,13 +1,39 @@
 #include "log_mask_detail.hpp"
+#include "qel_observability/password_forms.hpp"
 
 namespace qel_observability::log_mask {
 
 namespace detail {
 
+namespace {
+
+// The values the password forms name, each written "***", a quoted one
+// in its quotes as the pairs write it.
+Masked hide_password_forms(std::string_view text) {
+  const auto values = password_forms::find_values(text);
+  if (!values) return std::nullopt;
+  std::string out;
+  std::size_t copied = 0;
+  for (const password_forms::Value& value : *values) {
+    out.append(text, copied, value.start - copied);
+    const char first = text[value.start];
+    const bool quoted = value.end - value.start >= 2 && is_quote(first) && text[value.end - 1] == first;
+    if (quoted) out += first;
+    out += kPlaceholder;
+    if (quoted) out += first;
+    copied = value.end;
+  }
+  out.append(text, copied);
+  return out;
+}
+
+}  // namespace
+
 Masked try_mask_message(std::string_view text) {
   Masked t = replace_all(home_pattern(), text, "${1}***");
   if (t) t = replace_all(url_credentials_pattern(), *t, "${1}***@${2}");
   if (t) t = replace_all(onec_user_pattern(), *t, "${1}${2}***");
+  if (t) t = hide_password_forms(*t);
   if (t) t = try_mask_pairs(*t, is_secret_key);
   if (t) t = replace_all(bearer_pattern(), *t, "${1}***");
   if (t) t = replace_all(email_pattern(), *t, "***");

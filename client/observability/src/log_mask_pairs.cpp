@@ -29,13 +29,37 @@ bool is_value_separator(std::string_view text, std::size_t pos) {
   return is_quote(c) || is_whitespace(char_at(text, pos));
 }
 
-// Where a personal value must stop at the latest, given the pair after it.
+bool is_flag_char(char c) {
+  return c == '-' || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The start of the flag or query parameter whose key starts at `key_start`:
+// its dashes and the words they join ("--db-pwd="), or the "&" or "?"
+// that joins it.
+std::size_t parameter_start(std::string_view text, std::size_t key_start) {
+  std::size_t j = key_start;
+  if (j > 0 && text[j - 1] == '-') {
+    while (j > 0 && is_flag_char(text[j - 1])) --j;
+  } else if (j > 0 && (text[j - 1] == '&' || text[j - 1] == '?')) {
+    --j;
+  }
+  return j;
+}
+
+// Where a personal value must stop at the latest, given the pair after it:
+// before that pair's flag dashes or "&" too, which stay with it.
 std::size_t personal_limit(std::string_view text, const FieldMatch* next) {
   if (next == nullptr) return text.size();
-  std::size_t j = next->start;
+  const std::size_t parameter = parameter_start(text, next->start);
+  std::size_t j = parameter;
   while (j > 0 && is_value_separator(text, char_before(text, j))) j = char_before(text, j);
-  if (j > 0 && text[j - 1] == ',') return next->start;
-  return is_secret_key(lowercase(next->key(text))) ? next->start : text.size();
+  if (j > 0 && text[j - 1] == ',') return parameter;
+  return is_secret_key(lowercase(next->key(text))) ? parameter : text.size();
+}
+
+// A query parameter's plain value ends at the "&" of the next one.
+bool in_query(std::string_view text, const FieldMatch& m) {
+  return m.key_start > 0 && (text[m.key_start - 1] == '?' || text[m.key_start - 1] == '&');
 }
 
 std::size_t personal_value_end(std::string_view text, std::size_t vs, std::size_t limit, LineEnds& line_ends) {
@@ -69,21 +93,36 @@ std::size_t value_end(std::string_view text, const FieldMatch& m, const std::str
   if (vs < text.size() && is_quote(text[vs])) return closing_quote_end(text, vs).value_or(text.size());
   if (is_personal_key(key)) return personal_value_end(text, vs, personal_limit(text, next), line_ends);
   if (key == "authorization") return line_ends.at(vs);
-  return token_end(text, vs);
+  const std::size_t end = token_end(text, vs);
+  return in_query(text, m) ? std::min(end, text.find('&', vs)) : end;
 }
 
-// The end of the value [vs, ve) short of the first placeholder it meets;
-// none when only quotes or blanks stand before that one.
-std::optional<std::size_t> unplaced_end(std::string_view text, const std::vector<Placed>& placed, std::size_t vs,
-                                        std::size_t ve) {
+bool is_scheme(std::string_view word) {
+  const std::string lowered = lowercase(word);
+  return lowered == "basic" || lowered == "bearer" || lowered == "digest" || lowered == "negotiate" ||
+         lowered == "ntlm";
+}
+
+// What of the value [vs, ve) is hidden before the first placeholder it
+// meets: none when only quotes, blanks or an authorization scheme stand
+// before that one, else up to the last separator before it. A placeholder
+// is never preceded by "***": a part glued to it goes without a mark.
+struct Unplaced {
+  bool marked = true;      // whether "***" stands for the part hidden
+  std::size_t resume = 0;  // where the text is copied again
+};
+
+std::optional<Unplaced> unplaced_part(std::string_view text, const std::vector<Placed>& placed, std::size_t vs,
+                                      std::size_t ve) {
   for (const Placed& p : placed) {
     if (p.end <= vs || p.start >= ve) continue;
-    for (std::size_t i = vs; i < p.start; ++i) {
-      if (!is_value_separator(text, i)) return p.start;
-    }
-    return std::nullopt;
+    std::size_t end = p.start;
+    while (end > vs && is_value_separator(text, char_before(text, end))) end = char_before(text, end);
+    if (end == vs || is_scheme(text.substr(vs, end - vs))) return std::nullopt;
+    if (end == p.start) return Unplaced{false, p.start};
+    return Unplaced{true, end};
   }
-  return ve;
+  return Unplaced{true, ve};
 }
 
 }  // namespace
@@ -104,12 +143,15 @@ Masked try_mask_pairs(std::string_view text, KeyTest test) {
     const std::size_t vs = m.end;
     const FieldMatch* next = i + 1 < matches->size() ? &(*matches)[i + 1] : nullptr;
     // A value the program hid already stays as placed, and so do the words
-    // around it; what stands before a placeholder is hidden up to it.
-    const std::optional<std::size_t> ve = unplaced_end(text, placed, vs, value_end(text, m, k, next, line_ends));
-    if (!ve) continue;
+    // around it; what stands before a placeholder is hidden up to it. A
+    // value an earlier rule wrote as "***" stays, with what follows it, but
+    // an authorization's, which the log hides to the line's end.
+    if (k != "authorization" && text.substr(vs).starts_with(kPlaceholder)) continue;
+    const std::optional<Unplaced> part = unplaced_part(text, placed, vs, value_end(text, m, k, next, line_ends));
+    if (!part) continue;
     out.append(text.substr(copied, vs - copied));
-    append_placeholder(out, text, m);
-    copied = *ve;
+    if (part->marked) append_placeholder(out, text, m);
+    copied = part->resume;
   }
   out.append(text.substr(copied));
   return out;

@@ -161,11 +161,37 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"a flag", "rac --cluster-pwd=[скрыто: секрет] cluster list", "rac --cluster-pwd=[скрыто: секрет] cluster list"},
         TextCase{"spaced", "WITH PASSWORD = [скрыто: секрет] VALID", "WITH PASSWORD = [скрыто: секрет] VALID"},
         TextCase{"quoted", R"(password="[скрыто: секрет]" x)", R"(password="[скрыто: секрет]" x)"},
-        TextCase{"what stands before one is hidden", "password=ab[скрыто: секрет] x", "password=***[скрыто: секрет] x"},
+        TextCase{"what stands glued before one goes without a mark", "password=ab[скрыто: секрет] x",
+                 "password=[скрыто: секрет] x"},
+        TextCase{"a full name before one", "user=Иван Петров [скрыто: секрет]", "user=*** [скрыто: секрет]"},
+        TextCase{"a scheme before one", "Authorization: Basic [скрыто: секрет]", "Authorization: Basic [скрыто: секрет]"},
         TextCase{"the one that gave up", "token: [скрыто: не удалось замаскировать] x", "token: [скрыто: не удалось замаскировать] x"},
         TextCase{"bearer", "Bearer [скрыто: секрет]; next", "Bearer [скрыто: секрет]; next"},
         TextCase{"url", "postgresql://user_1a:[скрыто: секрет]@db.local/buh", "postgresql://user_1a:[скрыто: секрет]@db.local/buh"},
         TextCase{"an unclosed bracket is no placeholder", "password=[скрыто: x", "password=*** x"}));
+
+// The forms of tools, headers and tokens the maskers share: the value
+// alone, of any length; the key, the flag and the words around it stay.
+INSTANTIATE_TEST_SUITE_P(
+    PasswordForms, MaskMessage,
+    ::testing::Values(
+        TextCase{"glued to mysql's -p", "mysql -u root -pQw7z -h db buh", "mysql -u root -p*** -h db buh"},
+        TextCase{"a port elsewhere", "psql -p5432 -h db; ssh -p2222 db; mysql -h db -P3306", "psql -p5432 -h db; ssh -p2222 db; mysql -h db -P3306"},
+        TextCase{"curl's login:password", "curl -u admin:ab https://db/api", "curl -u admin:*** https://db/api"},
+        TextCase{"a proxy header", "Proxy-Authorization: Basic YWRtaW46YWI=", "Proxy-Authorization: ***"},
+        TextCase{"a query token", "GET /x?token=ab&ts=1 HTTP/1.1", "GET /x?token=***&ts=1 HTTP/1.1"},
+        TextCase{"a form body", "access_token=ab&token_type=bearer&expires_in=3600",
+                 "access_token=***&token_type=bearer&expires_in=3600"},
+        TextCase{"an api key", "apikey=q! region=eu", "apikey=*** region=eu"},
+        TextCase{"a JSON token", R"({"token": "ab", "expires": 3600})", R"({"token": "***", "expires": 3600})"},
+        TextCase{"a login flag before the password's", "mysqldump --user=ivanov --password=Kx7m buh",
+                 "mysqldump --user=*** --password=*** buh"},
+        TextCase{"a login flag before a hidden password", "wget --user=ivanov --password=[скрыто: секрет] x",
+                 "wget --user=*** --password=[скрыто: секрет] x"},
+        TextCase{"a login flag before a joined password flag", "ibcmd --db-user=ivanov --db-pwd=[скрыто: секрет] x",
+                 "ibcmd --db-user=*** --db-pwd=[скрыто: секрет] x"},
+        TextCase{"query parameters", "GET /hs/api?user=adm&password=v&from=2024-05-21 HTTP/1.1",
+                 "GET /hs/api?user=***&password=***&from=2024-05-21 HTTP/1.1"}));
 
 TEST(LogMaskEmail, UnitNamesStayAndAddressesAreHidden) {
   for (const auto& row : qel_observability::testing::kEmailLikeTexts) {

@@ -54,6 +54,9 @@ std::optional<std::string> to_code_page(std::string_view text, CodePage page);
 std::string to_lower(std::string_view text);
 // Full upper-case mapping in the root locale ("ß" becomes "SS").
 std::string to_upper(std::string_view text);
+// Whether `lower_word` (lower-case ASCII) stands at byte `at`, ASCII letter
+// case ignored: the quick word tests before a search.
+bool ascii_word_at(std::string_view text, std::size_t at, std::string_view lower_word);
 
 // Characters with the White_Space property.
 bool is_white_space(char32_t c);

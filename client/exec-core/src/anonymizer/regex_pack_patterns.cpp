@@ -36,14 +36,15 @@ constinit const BuiltinRegex DOCUMENT_KEYWORD{
 // Blanks are ignored here (flag x): a blank to be matched is [\x20\t] or \s.
 constinit const BuiltinRegex SECRET{R"re((?ix)
 (?:
-  # 1C command line: /P with a double-quoted password
-  /P [\x20\t]* " (?: [^"\\] | "" | \\. )+ "
+  # 1C command line: /P with a double-quoted password; only p_quoted is hidden
+  /P [\x20\t]* (?P<p_quoted> " (?: [^"\\] | "" | \\. )+ " )
 |
   # 1C command line: /P with a bare password; only p_value is hidden
   [\x20\t] /P [\x20\t]* (?P<p_value> [^\s"'] \S* )
 |
-  # key and value; the key may start with an escaped quote
-  (?: (?: \\* ['"] )? (?:
+  # key and value; the key may start with an escaped quote; a query
+  # parameter's key ("?user=u&password=v&from=…") marks its value's end
+  (?: (?: (?<= [?&] ) (?P<query>) )? (?: \\* ['"] )? (?:
     # "password" or "пароль" anywhere, also inside a longer word
     (?: password | пароль (?: [\x20\t_-]* пользователя )? )
     # from a word boundary, after optional links joined by _ or -
@@ -80,6 +81,9 @@ constinit const BuiltinRegex SECRET{R"re((?ix)
     (?= \\* ['"] (?: basic | bearer | digest | ntlm | negotiate ) [\x20\t] ) )
   # the value alone is hidden: the key stays to tell what was there
   (?P<value>
+    # a query parameter's value, up to the next parameter
+    (?(<query>) [^\s&#'";<>]+ | (?!) )
+    |
     # an ODBC value in braces, "}}" standing for "}", ";" and blanks inside
     \{ (?: [^}] | \}\} )* \}
     |
@@ -122,32 +126,15 @@ constinit const BuiltinRegex SECRET{R"re((?ix)
   # user information in a URL: the password alone is hidden
   :// [^\s:/@]+ : (?P<url_value> [^\s:/@]+ ) @
 |
-  # API keys and authorization headers
-  (?: api[_-]?key | x-api-key | authorization )
-  \s* [:=] \s* ['"]?
-  (?: bearer \s+ )?
-  [a-z0-9._\-]{8,}
-  ['"]?
-|
-  # an authorization header with its scheme: Basic, Digest, Negotiate, NTLM
-  authorization \s* [:=] \s* ['"]?
-  (?: basic | digest | negotiate | ntlm ) [\x20\t]+
-  [a-z0-9._~+/\-]+ =*
-  ['"]?
-|
   # a bearer token standing alone
   \b bearer [\x20\t]+ [a-z0-9._~+/\-]{8,} =*
 |
   # SQL statements that set a password
   \b identified [\x20\t]+ by [\x20\t]+
   (?: ' (?: [^'\\] | '' | \\. )* ' | " (?: [^"\\] | "" | \\. )* " | [^\s'";,()=]+ )
+  # the value alone after WITH PASSWORD, the words kept
   | \b with [\x20\t]+ (?: encrypted [\x20\t]+ )? password [\x20\t]+
-  (?: ' (?: [^'\\] | '' | \\. )* ' | " (?: [^"\\] | "" | \\. )* " )
-|
-  # tokens
-  token \s* [:=] \s* ['"]?
-  [a-z0-9._\-]{16,}
-  ['"]?
+  (?P<sql_value> ' (?: [^'\\] | '' | \\. )* ' | " (?: [^"\\] | "" | \\. )* " )
 )
 )re",
                                     "SECRET regex must compile"};

@@ -11,14 +11,7 @@ namespace {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// `word` (lower-case ASCII) at `at`, ASCII letter case ignored.
-bool word_at(std::string_view text, std::size_t at, std::string_view word) {
-  if (text.size() - at < word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (ascii_lower(text[at + i]) != word[i]) return false;
-  }
-  return true;
-}
+using qel_base::unicode::ascii_word_at;
 
 // "пароль" at `at` in any letter case.
 bool parol_at(std::string_view text, std::size_t at) {
@@ -52,31 +45,25 @@ bool may_hold_secret(std::string_view text) {
     }
     switch (ascii_lower(text[i])) {
       case 'p':
-        if (word_at(text, i, "pass") || word_at(text, i, "pwd")) return true;
+        if (ascii_word_at(text, i, "pass") || ascii_word_at(text, i, "pwd")) return true;
         break;
       case 's':
-        if (word_at(text, i, "secret")) return true;
+        if (ascii_word_at(text, i, "secret")) return true;
         break;
       case '/':
         if (i + 1 < n && ascii_lower(text[i + 1]) == 'p') return true;
         break;
       case ':':
-        if (word_at(text, i, "://")) return true;
-        break;
-      case 'k':
-        if (word_at(text, i, "key")) return true;
+        if (ascii_word_at(text, i, "://")) return true;
         break;
       case 'a':
-        if (word_at(text, i, "authorization")) return true;
-        break;
-      case 't':
-        if (word_at(text, i, "token")) return true;
+        if (ascii_word_at(text, i, "authorization")) return true;
         break;
       case 'i':
-        if (word_at(text, i, "identified")) return true;
+        if (ascii_word_at(text, i, "identified")) return true;
         break;
       case 'b':
-        if (word_at(text, i, "bearer")) return true;
+        if (ascii_word_at(text, i, "bearer")) return true;
         break;
       default: break;
     }

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include <qel_observability/log.hpp>
+#include <qel_observability/password_forms.hpp>
 
 #include "qel_exec_core/anonymizer/category.hpp"
 #include "qel_exec_core/anonymizer/regex_pack.hpp"
@@ -116,14 +117,14 @@ class Search {
     return MaskingRange{value.start, value.start + kSecretReplacement.size()};
   }
 
-  // What of a match is hidden: a key's value, an XML element's text or a
-  // URL's password without the key, the tags or the URL around it (the ";"
-  // after a value of several words stays too), a bare /P value, else the
-  // whole match.
+  // What of a match is hidden: a key's value, an XML element's text, a
+  // URL's password or a quoted /P or WITH PASSWORD value without the key,
+  // the tags, the URL or the words around it (the ";" after a value of
+  // several words stays too), a bare /P value, else the whole match.
   static MaskingRange hidden_part(const TextScan& captures, const Match& whole,
                                   const std::optional<Match>& p_value) {
     if (p_value) return placed_label(captures, *p_value).value_or(MaskingRange{p_value->start, p_value->end});
-    for (const std::string_view name : {"value", "xml_value", "url_value"}) {
+    for (const std::string_view name : {"value", "xml_value", "url_value", "p_quoted", "sql_value"}) {
       const auto value = captures.group(name);
       if (!value) continue;
       if (const auto label = placed_label(captures, *value)) return *label;
@@ -153,11 +154,35 @@ class Search {
   ConnectionWalk walk_;
 };
 
+// The values of the password forms every masker shares, among SECRET's
+// ranges in order; what a search that gave up left unknown is hidden.
+void with_password_forms(std::string_view text, std::vector<MaskingRange>& ranges) {
+  const auto values = qel_observability::password_forms::find_values(text);
+  if (!values) {
+    qel_observability::warn("qel::anonymizer", "anonymizer: password forms search gave up; hiding the text", {});
+    ranges = {{0, text.size(), true}};
+    return;
+  }
+  if (values->empty()) return;
+  std::vector<MaskingRange> all;
+  all.reserve(ranges.size() + values->size());
+  std::size_t next = 0;
+  for (const qel_observability::password_forms::Value& value : *values) {
+    while (next < ranges.size() && ranges[next].start <= value.start) add_range(all, ranges[next++]);
+    add_range(all, {value.start, value.end});
+  }
+  while (next < ranges.size()) add_range(all, ranges[next++]);
+  ranges = std::move(all);
+}
+
 }  // namespace
 
 std::vector<MaskingRange> masking_ranges(MaskCategory category, const BuiltinRegex& pattern, std::string_view text) {
-  if (category == MaskCategory::Secret && &pattern == &SECRET && !may_hold_secret(text)) return {};
-  return Search(category, pattern, text).run();
+  if (category != MaskCategory::Secret || &pattern != &SECRET) return Search(category, pattern, text).run();
+  std::vector<MaskingRange> ranges;
+  if (may_hold_secret(text)) ranges = Search(category, pattern, text).run();
+  with_password_forms(text, ranges);
+  return ranges;
 }
 
 }  // namespace qel_exec_core::anonymizer::regex_pack

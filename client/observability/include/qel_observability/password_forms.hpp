@@ -1,0 +1,25 @@
+// The forms in which tools, scripts and files name a password or a token
+// by a flag, a header or a key that the general key rules do not reach: one
+// table for every masker, so that the answer to the service, the error
+// texts, the error stream and the daily file hide the same values.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace qel_observability::password_forms {
+
+// The value a form names, [start, end): the key, flag or header stays.
+struct Value {
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+
+// The values the table's forms name in `text`, in order and apart. A value
+// that meets one of the program's placeholders is hidden already and is not
+// listed. None when the search gave up: the caller hides the text.
+std::optional<std::vector<Value>> find_values(std::string_view text);
+
+}  // namespace qel_observability::password_forms
