@@ -10,6 +10,7 @@
 #include "qel_base/unicode.hpp"
 #include "qel_exec_core/anonymizer/remasker.hpp"
 #include "qel_exec_proto/timer.hpp"
+#include "qel_fakes/hex_dumps.hpp"
 #include "qel_observability/testing/capture.hpp"
 
 namespace qel_exec_core::mcp_host {
@@ -217,6 +218,68 @@ TEST(McpHostStderr, ASecretsUtf16BytesAreHiddenAtEitherOffsetOnBothStreams) {
           }
         }
       }
+    }
+  }
+}
+
+// What a relayed dump still shows of the bytes a stored secret's hex dump
+// prints: its offsets, zeros, dots and blanks aside, nothing.
+std::string shown_dump_bytes(const std::string& relayed) {
+  std::string shown;
+  std::size_t end = 0;
+  for (std::size_t line = 0; line < relayed.size(); line = end + 1) {
+    end = std::min(relayed.find('\n', line), relayed.size());
+    std::string rest = relayed.substr(line, end - line);
+    if (rest == "done") continue;
+    rest.erase(0, rest.find_first_of(" :"));
+    for (std::size_t p = rest.find(kHidden); p != std::string::npos; p = rest.find(kHidden)) rest.erase(p, kHidden.size());
+    for (const char c : rest) {
+      if (std::string_view("0 .|:").find(c) == std::string_view::npos) shown += c;
+    }
+  }
+  return shown;
+}
+
+// A dump on the error stream, one line a write, of a buffer holding a
+// secret that its lines split: its lines are held until the dump ends (a
+// line of another shape, or a quiet time on the host's own timer) and
+// masked as one text, so that no line shows a byte of it; each is still
+// relayed as a line of its own.
+TEST(McpHostStderr, ADumpsLinesAreMaskedTogetherOnceTheDumpEnds) {
+  using qel_fakes::mcp_server::DumpLayout;
+  const std::string secret = "Kx7mQ2pLw9Rt";
+  const auto built = anonymizer::remasker::build({{std::string(kHidden), secret}}, {}, anonymizer::remasker::kWholeWordBelow);
+  ASSERT_TRUE(built.has_value());
+  const TextMask mask = [remasker = std::make_shared<const anonymizer::Remasker>(*built)](std::string_view text) {
+    return anonymizer::remasker::replace(*remasker, text);
+  };
+  for (const bool quiet : {false, true}) {
+    for (const DumpLayout layout : {DumpLayout::HexdumpC, DumpLayout::Xxd, DumpLayout::OdX}) {
+      SCOPED_TRACE(fmt::format("layout {}, ended by {}", static_cast<int>(layout), quiet ? "a quiet time" : "a line"));
+      const std::string dump = qel_fakes::mcp_server::hex_dump(std::string(10, '\0') + secret + std::string(20, '\0'), layout);
+      std::vector<std::string> lines;
+      for (std::size_t at = 0; at < dump.size(); at = dump.find('\n', at) + 1) lines.push_back(dump.substr(at, dump.find('\n', at) - at));
+      // The end offset that two layouts write last is a line of another shape.
+      if (quiet && layout != DumpLayout::Xxd) lines.pop_back();
+      const std::string last = quiet ? lines.back() : "done";
+      if (!quiet) lines.push_back(last);
+      qel_observability::testing::ScopedCapture capture;
+      auto timer = std::make_shared<qel_exec_proto::ManualTimer>();
+      run_task([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+        McpHostConfig config = fake_server({{"on_start", stderr_lines(lines)}});
+        config.mask = mask;
+        config.timer = timer;
+        auto host = McpHost::spawn(ex, std::move(config));
+        EXPECT_TRUE(co_await host->initialize());
+        if (quiet) {
+          co_await until([&] { return timer->waiting() > 0; });
+          EXPECT_EQ(relayed_text(capture).find(last), std::string::npos) << "held until the stream is quiet";
+        }
+        co_await advance_until(*timer, 50ms, [&] { return relayed_text(capture).find(last + "\n") != std::string::npos; });
+      });
+      const std::string relayed = relayed_text(capture);
+      EXPECT_EQ(capture->with_target("mcp.subprocess").size(), lines.size()) << relayed;
+      EXPECT_EQ(shown_dump_bytes(relayed), "") << relayed;
     }
   }
 }
