@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "event_log_files.hpp"
 #include "qel_fakes/dump_cases.hpp"
 #include "secret_forms.hpp"
 #include "session_program.hpp"
@@ -58,13 +59,10 @@ std::string sent_text(const Batch& batch, std::size_t index) {
   return text + batch_end(index) + "\n";
 }
 
+// A cluster tool's answer: a member masked as free text, and one unmasked.
 Json tool(const std::string& name) {
-  const Json note = {{"type", "string"}, {"x-qel-mask", "freetext"}};
-  const Json plain = {{"type", "string"}, {"x-qel-mask", "none"}};
-  return {{"name", name},
-          {"description", name},
-          {"inputSchema", {{"type", "object"}, {"properties", Json::object()}}},
-          {"outputSchema", {{"type", "object"}, {"properties", {{"note", note}, {"plain", plain}}}}}};
+  return listed_tool(name, Json::object(),
+                     {{"note", {{"type", "string"}, {"x-qel-mask", "freetext"}}}, {"plain", {{"type", "string"}, {"x-qel-mask", "none"}}}});
 }
 
 // Each batch a tool answering its text in a masked and an unmasked member
@@ -90,21 +88,26 @@ Json script(const std::vector<Batch>& all) {
   return {{"extra_tools", listed}, {"tools", tools}};
 }
 
-// The cases of a batch as a masked text holds them: the text after each
-// case's head, up to the next.
+// The cases of a batch as a masked text holds them: the lines after each
+// case's head, up to the next head or a batch's end, in whatever order
+// the cases stand.
 std::vector<std::string> cases_in(const std::string& text, std::size_t batch, std::size_t count) {
-  const std::string end = batch_end(batch) + "\n";
   std::vector<std::string> out;
   for (std::size_t n = 0; n < count; ++n) {
     const std::string head = case_head(batch, n) + "\n";
-    const std::size_t at = text.find(head);
+    std::size_t at = text.find(head);
+    while (at != std::string::npos && at > 0 && text[at - 1] != '\n') at = text.find(head, at + 1);
     if (at == std::string::npos) {
       out.emplace_back();
       continue;
     }
     const std::size_t from = at + head.size();
-    const std::size_t next = text.find(n + 1 < count ? case_head(batch, n + 1) + "\n" : end, from);
-    out.push_back(text.substr(from, next == std::string::npos ? std::string::npos : next - from));
+    std::size_t to = from;
+    const std::string_view all(text);
+    while (to < text.size() && !all.substr(to).starts_with("case ") && !all.substr(to).starts_with("end of ")) {
+      to = std::min(text.find('\n', to), text.size() - 1) + 1;
+    }
+    out.push_back(text.substr(from, to - from));
   }
   return out;
 }
@@ -153,16 +156,6 @@ std::string relayed_on_stream(const std::string& stream) {
 
 class DumpRoadsProgramTest : public SessionProgram {
  protected:
-  void seed(const std::string& alias, const std::string& secret) {
-    process::SpawnOptions o = options({"--alias", alias, "--from-env", "QEL_SEEDED"}, {{"QEL_SEEDED", secret}});
-    o.program = qel_platform::testing::built_program("QEL_SEED_SECRET_BINARY");
-    auto seeding = process::Child::spawn(o);
-    ASSERT_TRUE(seeding.has_value());
-    const auto status = seeding->wait();
-    ASSERT_TRUE(status.has_value());
-    ASSERT_EQ(status->code, 0);
-  }
-
   Json call(const std::string& tool_name) {
     return answer_to(service_, 0, tool_call_envelope(fmt::format("c-{}", ++calls_), "1c-rac", tool_name, Json::object()));
   }
@@ -182,7 +175,7 @@ TEST_F(DumpRoadsProgramTest, NoRoadShowsMoreThanHalfOfASecretInAnyToolsDump) {
   for (std::size_t i = 0; i < all.size(); ++i) {
     const Batch& batch = all[i];
     if (!batch.secret.empty() && std::ranges::find(stored, batch.secret) == stored.end()) {
-      ASSERT_NO_FATAL_FAILURE(seed(fmt::format("db-password-{}::qel_road", stored.size()), batch.secret));
+      ASSERT_NO_FATAL_FAILURE(seed_secret(fmt::format("db-password-{}::qel_road", stored.size()), batch.secret));
       stored.push_back(batch.secret);
     }
     const std::string name = fmt::format("dumps{}", i);
@@ -204,6 +197,34 @@ TEST_F(DumpRoadsProgramTest, NoRoadShowsMoreThanHalfOfASecretInAnyToolsDump) {
     expect_cases(file, all[i], i, "daily file");
     expect_cases(stream, all[i], i, "error stream");
   }
+}
+
+// Every case of every tool's dump as an event's comment, with the secrets
+// stored: what the event-log server answers shows no run of more than half
+// a secret; ordinary dumps come back as written.
+TEST_F(DumpRoadsProgramTest, NoEventLogCommentShowsMoreThanHalfOfASecretInAnyToolsDump) {
+  const std::vector<Batch> all = batches();
+  std::vector<std::string> comments;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    for (std::size_t n = 0; n < all[i].cases.size(); ++n) comments.push_back(case_head(i, n) + "\n" + all[i].cases[n].dump);
+  }
+  write_eventlog(root_ / "eventlog", comments);
+  ASSERT_NO_FATAL_FAILURE(launch(Json::object()));
+  join_session([&] { return Json{{"server_os", "linux"}, {"eventlog_path", (root_ / "eventlog").string()}}; });
+  std::vector<std::string> stored;
+  for (const Batch& batch : all) {
+    if (!batch.secret.empty() && std::ranges::find(stored, batch.secret) == stored.end()) {
+      ASSERT_NO_FATAL_FAILURE(seed_secret(fmt::format("db-password-{}::qel_road", stored.size()), batch.secret));
+      stored.push_back(batch.secret);
+    }
+  }
+  const Json answer = answer_to(service_, 0, tool_call_envelope("c-events", "1c-eventlog", "search_events", Json{{"limit", 10000}}));
+  ASSERT_EQ(answer.value("type", ""), "tool_result") << answer.dump().substr(0, 500);
+  std::string text;
+  // Each comment ends in its dump's last line feed.
+  for (const Json& event : answer["payload"]["result"]["events"]) text += event.value("comment", "");
+  ASSERT_NE(text.find(case_head(0, 0)), std::string::npos) << answer.dump().substr(0, 1000);
+  for (std::size_t i = 0; i < all.size(); ++i) expect_cases(text, all[i], i, "event log");
 }
 
 }  // namespace

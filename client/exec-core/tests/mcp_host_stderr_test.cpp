@@ -10,6 +10,7 @@
 #include "qel_base/unicode.hpp"
 #include "qel_exec_core/anonymizer/remasker.hpp"
 #include "qel_exec_proto/timer.hpp"
+#include "qel_fakes/dump_cases.hpp"
 #include "qel_fakes/hex_dumps.hpp"
 #include "qel_observability/testing/capture.hpp"
 
@@ -222,24 +223,6 @@ TEST(McpHostStderr, ASecretsUtf16BytesAreHiddenAtEitherOffsetOnBothStreams) {
   }
 }
 
-// What a relayed dump still shows of the bytes a stored secret's hex dump
-// prints: its offsets, zeros, dots and blanks aside, nothing.
-std::string shown_dump_bytes(const std::string& relayed) {
-  std::string shown;
-  std::size_t end = 0;
-  for (std::size_t line = 0; line < relayed.size(); line = end + 1) {
-    end = std::min(relayed.find('\n', line), relayed.size());
-    std::string rest = relayed.substr(line, end - line);
-    if (rest == "done") continue;
-    rest.erase(0, rest.find_first_of(" :"));
-    for (std::size_t p = rest.find(kHidden); p != std::string::npos; p = rest.find(kHidden)) rest.erase(p, kHidden.size());
-    for (const char c : rest) {
-      if (std::string_view("0 .|:").find(c) == std::string_view::npos) shown += c;
-    }
-  }
-  return shown;
-}
-
 // A dump on the error stream, one line a write, of a buffer holding a
 // secret that its lines split: its lines are held until the dump ends (a
 // line of another shape, or a quiet time on the host's own timer) and
@@ -254,8 +237,10 @@ TEST(McpHostStderr, ADumpsLinesAreMaskedTogetherOnceTheDumpEnds) {
     return anonymizer::remasker::replace(*remasker, text);
   };
   for (const bool quiet : {false, true}) {
-    for (const DumpLayout layout : {DumpLayout::HexdumpC, DumpLayout::Xxd, DumpLayout::OdX}) {
-      SCOPED_TRACE(fmt::format("layout {}, ended by {}", static_cast<int>(layout), quiet ? "a quiet time" : "a line"));
+    // Each layout with the name of the tool that prints it.
+    for (const auto& [layout, tool] : {std::pair{DumpLayout::HexdumpC, "hexdump-C"}, std::pair{DumpLayout::Xxd, "xxd"},
+                                       std::pair{DumpLayout::OdX, "od-x"}}) {
+      SCOPED_TRACE(fmt::format("{}, ended by {}", tool, quiet ? "a quiet time" : "a line"));
       const std::string dump = qel_fakes::mcp_server::hex_dump(std::string(10, '\0') + secret + std::string(20, '\0'), layout);
       std::vector<std::string> lines;
       for (std::size_t at = 0; at < dump.size(); at = dump.find('\n', at) + 1) lines.push_back(dump.substr(at, dump.find('\n', at) - at));
@@ -279,7 +264,7 @@ TEST(McpHostStderr, ADumpsLinesAreMaskedTogetherOnceTheDumpEnds) {
       });
       const std::string relayed = relayed_text(capture);
       EXPECT_EQ(capture->with_target("mcp.subprocess").size(), lines.size()) << relayed;
-      EXPECT_EQ(shown_dump_bytes(relayed), "") << relayed;
+      EXPECT_EQ(qel_fakes::mcp_server::longest_shown_run(tool, relayed, secret), 0u) << relayed;
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <qel_base/hex.hpp>
 
 #include "qel_exec_core/anonymizer/remasker.hpp"
+#include "remasker_lines.hpp"
 
 namespace qel_exec_core::anonymizer::remasker {
 
@@ -266,28 +267,22 @@ std::vector<HexDump> hex_dumps(std::string_view text) {
     if (open && open->layout == Layout::Plain && dumps.back().lines < 2) dumps.pop_back();
     open.reset();
   };
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    const std::size_t line_start = start;
-    start = end + 1;
+  for_each_line(text, [&](std::string_view line, std::size_t line_start) {
     // "*" stands for lines as the one before: the next line's bytes follow
     // those of the last line printed.
-    if (line == "*" && open) continue;
+    if (line == "*" && open) return;
     std::optional<dump_lines::Line> parsed;
     if (dump_lines::may_be_dump_line(line) || (open && open->layout == Layout::Plain)) parsed = dump_lines::parse(line);
     if (parsed && dump_lines::continues(open, *parsed, line.size())) {
       open->full = line.size() == open->width;
     } else {
       close();
-      if (!parsed || (parsed->layout == Layout::Plain && line.size() < dump_lines::kPlainWidthFloor)) continue;
+      if (!parsed || (parsed->layout == Layout::Plain && line.size() < dump_lines::kPlainWidthFloor)) return;
       dumps.emplace_back();
       open = dump_lines::Open{parsed->layout, line.size(), true};
     }
     dump_lines::append(dumps.back(), *parsed, line_start);
-  }
+  });
   close();
   return dumps;
 }

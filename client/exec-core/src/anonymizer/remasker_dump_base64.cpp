@@ -2,6 +2,7 @@
 // MIME bodies) read as the one run of characters it is: a secret's base64
 // split by a line break stands whole in neither line.
 #include "qel_exec_core/anonymizer/remasker.hpp"
+#include "remasker_lines.hpp"
 
 namespace qel_exec_core::anonymizer::remasker {
 
@@ -38,20 +39,14 @@ std::vector<HexDump> base64_dumps(std::string_view text) {
     if (width != 0 && dumps.back().lines < 2) dumps.pop_back();
     width = 0;
   };
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    const std::size_t line_start = start;
-    start = end + 1;
+  for_each_line(text, [&](std::string_view line, std::size_t line_start) {
     const auto body = base64_body(line);
     // Every line but the last is as wide as the first, a multiple of four
     // characters; the last may be shorter and padded.
     const bool goes_on = body && width != 0 && line.size() <= width;
     if (!goes_on) {
       close();
-      if (!body || line.size() < kWidthFloor || line.size() % 4 != 0 || body->size() != line.size()) continue;
+      if (!body || line.size() < kWidthFloor || line.size() % 4 != 0 || body->size() != line.size()) return;
       dumps.emplace_back();
       width = line.size();
     }
@@ -62,7 +57,7 @@ std::vector<HexDump> base64_dumps(std::string_view text) {
     }
     ++dump.lines;
     if (line.size() < width) close();
-  }
+  });
   close();
   return dumps;
 }

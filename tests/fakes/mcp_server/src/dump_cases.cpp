@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "qel_fakes/quoted_forms.hpp"
+
 namespace qel_fakes::mcp_server {
 
 namespace {
@@ -134,36 +136,33 @@ std::size_t longest_common_run(std::string_view a, std::string_view b) {
   return best;
 }
 
-std::string base64(std::string_view bytes, std::string_view alphabet) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-    unsigned group = 0;
-    for (std::size_t k = 0; k < 3; ++k) group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-    for (std::size_t k = 0; k <= n; ++k) out += alphabet[group >> (18 - 6 * k) & 0x3F];
+// In the standard alphabet, or with "-" and "_" for its last two letters.
+std::string base64(std::string_view bytes, bool url) {
+  std::string out = base64_of(bytes);
+  if (url) {
+    std::ranges::replace(out, '+', '-');
+    std::ranges::replace(out, '/', '_');
   }
   return out;
 }
 
 // The base64 characters all of whose bits are those of `bytes` standing at
 // `offset` of a longer encoded text.
-std::string inner_base64(std::string_view bytes, std::size_t offset, std::string_view alphabet) {
+std::string inner_base64(std::string_view bytes, std::size_t offset, bool url) {
   std::string framed(offset, '\0');
   framed.append(bytes);
   framed.append(2, '\0');
   const std::size_t first = (8 * offset + 5) / 6;
   const std::size_t end = 8 * (offset + bytes.size()) / 6;
-  return base64(framed, alphabet).substr(first, end - first);
+  return base64(framed, url).substr(first, end - first);
 }
 
 std::size_t longest_base64_run(std::string_view joined, std::string_view secret) {
-  constexpr std::string_view kAlphabets[] = {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/",
-                                             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"};
   for (std::size_t length = secret.size(); length >= 2; --length) {
     for (std::size_t from = 0; from + length <= secret.size(); ++from) {
-      for (const std::string_view alphabet : kAlphabets) {
+      for (const bool url : {false, true}) {
         for (std::size_t offset = 0; offset < 3; ++offset) {
-          const std::string form = inner_base64(secret.substr(from, length), offset, alphabet);
+          const std::string form = inner_base64(secret.substr(from, length), offset, url);
           if (joined.find(form) != std::string_view::npos) return length;
         }
       }
