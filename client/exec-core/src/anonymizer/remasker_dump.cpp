@@ -199,7 +199,8 @@ std::optional<Line> plain(std::string_view line) {
   return out;
 }
 
-// A line that cannot open a plain dump: shorter ones are too common in text.
+// The narrowest line that opens a plain dump: shorter runs of digits are
+// too common in text.
 constexpr std::size_t kPlainWidthFloor = 16;
 
 std::optional<Line> parse(std::string_view line) {

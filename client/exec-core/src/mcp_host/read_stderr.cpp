@@ -1,3 +1,5 @@
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -73,6 +75,8 @@ struct HeldDump {
   std::size_t bytes = 0;
   qel_exec_proto::Timer::TimePoint quiet_from{};
   bool watched = false;
+  // Ends the watch when the stream ends: nothing is left for it to relay.
+  boost::asio::cancellation_signal stop;
 };
 
 // The held lines masked as one text, then relayed line by line.
@@ -116,7 +120,7 @@ boost::asio::awaitable<void> hold(std::shared_ptr<HeldDump> held, std::string li
   if (held->watched) co_return;
   held->watched = true;
   boost::asio::co_spawn(co_await boost::asio::this_coro::executor, watch_quiet(held, timer, tail, mask),
-                        boost::asio::detached);
+                        boost::asio::bind_cancellation_slot(held->stop.slot(), boost::asio::detached));
 }
 
 }  // namespace
@@ -131,6 +135,7 @@ boost::asio::awaitable<void> read_stderr(qel_platform::process::AsyncPipe pipe, 
     auto line = co_await reader.next();
     if (!line || !*line) {
       relay_held(*tail, *held, mask);
+      held->stop.emit(boost::asio::cancellation_type::terminal);
       if (!line && line.error() != std::errc::operation_canceled) {
         log::error("qel_exec_core::mcp_host", "MCP stderr read error", {{"error", os_error_text(line.error())}});
       }
