@@ -53,8 +53,11 @@ std::vector<Batch> batches() {
 std::string case_head(std::size_t batch, std::size_t n) { return fmt::format("case {} {}", batch, n); }
 std::string batch_end(std::size_t batch) { return fmt::format("end of {}", batch); }
 
+// A real phone number before the ordinary dumps: found, it garbles none of them.
+constexpr std::string_view kPhone = "8 912 345-67-89";
+
 std::string sent_text(const Batch& batch, std::size_t index) {
-  std::string text;
+  std::string text = batch.secret.empty() ? fmt::format("звоните {}\n", kPhone) : "";
   for (std::size_t n = 0; n < batch.cases.size(); ++n) text += case_head(index, n) + "\n" + batch.cases[n].dump;
   return text + batch_end(index) + "\n";
 }
@@ -183,6 +186,9 @@ TEST_F(DumpRoadsProgramTest, NoRoadShowsMoreThanHalfOfASecretInAnyToolsDump) {
     ASSERT_EQ(answer.value("type", ""), "tool_result") << answer.dump().substr(0, 500);
     for (const char* member : {"note", "plain"}) {
       expect_cases(answer["payload"]["result"].value(member, ""), batch, i, fmt::format("{} of {}", member, name));
+    }
+    if (batch.secret.empty()) {
+      EXPECT_EQ(answer["payload"]["result"].value("note", "").find(kPhone), std::string::npos) << "the phone is hidden";
     }
     const Json failed = call(name + "_fails");
     ASSERT_EQ(failed.value("type", ""), "tool_error") << failed.dump().substr(0, 500);

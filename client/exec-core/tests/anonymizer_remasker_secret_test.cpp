@@ -299,9 +299,12 @@ TEST(RemaskDump, EveryToolsDumpOfASecretShowsNoRunOfMoreThanHalfOfIt) {
     const std::string tool = file.substr(0, file.size() - 4);
     for (const fakes::DumpCase& c : cases) {
       ASSERT_EQ(fakes::longest_shown_run(tool, c.dump, c.secret), c.secret.size()) << "read unmasked: " << c.title;
-      const std::string masked = remasker::replace(remasker, c.dump);
-      EXPECT_LE(fakes::longest_shown_run(tool, masked, c.secret), c.secret.size() / 2)
-          << file << ": " << c.title << "\n" << c.dump << "\n" << masked;
+      // Base64 64 characters wide is also a PEM body between its armour lines.
+      for (const std::string& text : {c.dump, "-----BEGIN DATA-----\n" + c.dump + "-----END DATA-----\n"}) {
+        const std::string masked = remasker::replace(remasker, text);
+        EXPECT_LE(fakes::longest_shown_run(tool, masked, c.secret), c.secret.size() / 2)
+            << file << ": " << c.title << "\n" << text << "\n" << masked;
+      }
     }
   }
 }
