@@ -114,15 +114,7 @@ class PasswordFormsProgramTest : public SessionProgram {
     });
   }
 
-  void seed(const std::string& alias, const std::string& secret) {
-    process::SpawnOptions o = options({"--alias", alias, "--from-env", "QEL_SEEDED"}, {{"QEL_SEEDED", secret}});
-    o.program = qel_platform::testing::built_program("QEL_SEED_SECRET_BINARY");
-    auto seeding = process::Child::spawn(o);
-    ASSERT_TRUE(seeding.has_value());
-    const auto status = seeding->wait();
-    ASSERT_TRUE(status.has_value());
-    ASSERT_EQ(status->code, 0);
-  }
+  void seed(const std::string& alias, const std::string& secret) { seed_secret(alias, secret); }
 
   Json call(const std::string& server, const std::string& tool_name, const Json& args = Json::object()) {
     return answer_to(service_, 0, tool_call_envelope(fmt::format("c-{}", ++calls_), server, tool_name, args));
