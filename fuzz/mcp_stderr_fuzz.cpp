@@ -25,6 +25,7 @@
 #include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
 #include "qel_exec_core/anonymizer/remasker.hpp"
 #include "qel_exec_core/mcp_host/stderr_text.hpp"
+#include "qel_exec_proto/timer.hpp"
 #include "qel_platform/async_pipe.hpp"
 #include "support/pipe_writes.hpp"
 
@@ -76,7 +77,9 @@ std::deque<std::string> tail_of(std::string_view bytes, std::span<const std::uin
   auto tail = std::make_shared<host::detail::StderrTail>();
   {
     asio::io_context io;
-    asio::co_spawn(io, host::detail::read_stderr(AsyncPipe(io.get_executor(), PipeEnd(OwnedHandle(writes.read_end))), tail, {}),
+    asio::co_spawn(io,
+                   host::detail::read_stderr(AsyncPipe(io.get_executor(), PipeEnd(OwnedHandle(writes.read_end))), tail, {},
+                                             std::make_shared<qel_exec_proto::SteadyTimer>()),
                    asio::detached);
     io.run();
   }

@@ -19,6 +19,7 @@
 
 #include "qel_fakes/hex_dumps.hpp"
 #include "qel_fakes/quoted_forms.hpp"
+#include "event_log_files.hpp"
 #include "secret_forms.hpp"
 #include "session_program.hpp"
 
@@ -118,23 +119,6 @@ void write_techlog(const fs::path& dir, const std::vector<std::string>& lines) {
   }
 }
 
-// An event log in the text format of one event a line in its comment.
-void write_eventlog(const fs::path& dir, const std::vector<std::string>& lines) {
-  fs::create_directories(dir);
-  const std::string head = "\xEF\xBB\xBF" "1CV8LOG(ver 2.0)\r\n3f2504e0-4f89-11d3-9a0c-0305e82c3301\r\n\r\n";
-  std::ofstream(dir / "1Cv8.lgf", std::ios::binary)
-      << head << "{1,3f2504e0-4f89-11d3-9a0c-0305e82c3301,\"Администратор\",1},\r\n{2,\"SRV01\",1},\r\n"
-      << "{3,\"1CV8C\",1},\r\n{4,\"_$Session$_.Start\",1},\r\n{6,\"SRV01\",1},\r\n{7,1541,1},\r\n{8,1560,1},\r\n";
-  std::ofstream out(dir / "20240131000000.lgp", std::ios::binary);
-  out << head;
-  for (std::size_t n = 0; n < lines.size(); ++n) {
-    std::string line = lines[n];
-    for (std::size_t at = line.find('"'); at != std::string::npos; at = line.find('"', at + 2)) line.insert(at, "\"");
-    out << fmt::format("{{2024013112{:02}{:02},N,\r\n{{0,0}},1,1,1,1,1,E,\"{}\",0,\r\n{{\"U\"}},\"\",1,1,1,{},0,\r\n{{0}}\r\n}},\r\n",
-                       n / 60, n % 60, line, n + 1);
-  }
-}
-
 class PasswordFormsProgramTest : public SessionProgram {
  protected:
   // The program on the service's session, its servers playing `script`,
@@ -151,15 +135,7 @@ class PasswordFormsProgramTest : public SessionProgram {
     });
   }
 
-  void seed(const std::string& alias, const std::string& secret) {
-    process::SpawnOptions o = options({"--alias", alias, "--from-env", "QEL_SEEDED"}, {{"QEL_SEEDED", secret}});
-    o.program = qel_platform::testing::built_program("QEL_SEED_SECRET_BINARY");
-    auto seeding = process::Child::spawn(o);
-    ASSERT_TRUE(seeding.has_value());
-    const auto status = seeding->wait();
-    ASSERT_TRUE(status.has_value());
-    ASSERT_EQ(status->code, 0);
-  }
+  void seed(const std::string& alias, const std::string& secret) { seed_secret(alias, secret); }
 
   Json call(const std::string& server, const std::string& tool_name, const Json& args = Json::object()) {
     return answer_to(service_, 0, tool_call_envelope(fmt::format("c-{}", ++calls_), server, tool_name, args));

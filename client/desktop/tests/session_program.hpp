@@ -18,6 +18,18 @@ class SessionProgram : public FakeServersProgram {
     FakeServersProgram::TearDown();
   }
 
+  // Stores `secret` under `alias` in the machine's secret store with the
+  // seeding tool, as a user would while the program runs.
+  void seed_secret(const std::string& alias, const std::string& secret) {
+    process::SpawnOptions o = options({"--alias", alias, "--from-env", "QEL_SEEDED"}, {{"QEL_SEEDED", secret}});
+    o.program = qel_platform::testing::built_program("QEL_SEED_SECRET_BINARY");
+    auto seeding = process::Child::spawn(o);
+    ASSERT_TRUE(seeding.has_value());
+    const auto status = seeding->wait();
+    ASSERT_TRUE(status.has_value());
+    ASSERT_EQ(status->code, 0);
+  }
+
   void stop() {
     link_.reset();
     if (program_) {

@@ -185,17 +185,6 @@ class WholeSecretProgramTest : public SessionProgram {
     });
   }
 
-  // The seeding tool run once, as another program storing a secret.
-  void seed(const std::string& alias, const std::string& secret) {
-    process::SpawnOptions o = options({"--alias", alias, "--from-env", "QEL_SEEDED"}, {{"QEL_SEEDED", secret}});
-    o.program = qel_platform::testing::built_program("QEL_SEED_SECRET_BINARY");
-    auto tool = process::Child::spawn(o);
-    ASSERT_TRUE(tool.has_value());
-    const auto status = tool->wait();
-    ASSERT_TRUE(status.has_value());
-    ASSERT_EQ(status->code, 0);
-  }
-
   Json call(const std::string& tool_name) {
     return call_cluster(fmt::format("c-{}-{}", tool_name, ++calls_), tool_name, Json::object());
   }
@@ -249,7 +238,7 @@ TEST_F(WholeSecretProgramTest, AWholeSecretTouchedByLettersOrDigitsIsHiddenOnEve
 TEST_F(WholeSecretProgramTest, ASecretTheSeedingToolStoresWhileTheProgramRunsIsHiddenInTheNextAnswer) {
   const std::string seeded = "Sd5eedXq81";
   ASSERT_NO_FATAL_FAILURE(open_session(script({{"seeded", "connection: host=db1 pw=<" + seeded + ">"}})));
-  ASSERT_NO_FATAL_FAILURE(seed("db-password-seeded::qel_road", seeded));
+  ASSERT_NO_FATAL_FAILURE(seed_secret("db-password-seeded::qel_road", seeded));
   for (const std::string& text : answered_texts("seeded")) expect_none_of(text, {seeded}, "service");
   expect_none_of(written_after_stop(), {seeded}, "files");
 }
@@ -262,7 +251,7 @@ TEST_F(WholeSecretProgramTest, ASecretSeededWhileTheStoreIsUnreadableIsHiddenOnc
   const std::string seeded = "Xs7eedQq42";
   ASSERT_NO_FATAL_FAILURE(
       open_session(script({{"seeded", "connection: host=db1 pw=<" + seeded + ">"}, {"unrelated", "nothing to hide"}})));
-  ASSERT_NO_FATAL_FAILURE(seed("db-password-seeded::qel_road", seeded));
+  ASSERT_NO_FATAL_FAILURE(seed_secret("db-password-seeded::qel_road", seeded));
   const fs::path key = root_ / "programdata" / "qel" / "machine.key";
   fs::rename(key, root_ / "machine.key.away");
   call("unrelated");
@@ -301,7 +290,7 @@ std::vector<std::string> store_warnings(const std::string& daily, const std::str
 // stream, whatever tried the store.
 TEST_F(WholeSecretProgramTest, AStoreUnreadableWhileItChangesIsWarnedOnce) {
   ASSERT_NO_FATAL_FAILURE(open_session(script({{"unrelated", "nothing to hide"}})));
-  ASSERT_NO_FATAL_FAILURE(seed("db-password-seeded::qel_road", "Xw8eedQq17"));
+  ASSERT_NO_FATAL_FAILURE(seed_secret("db-password-seeded::qel_road", "Xw8eedQq17"));
   const fs::path key = root_ / "programdata" / "qel" / "machine.key";
   const fs::path store = data_dir() / "secrets.dat";
   fs::rename(key, root_ / "machine.key.away");
@@ -342,7 +331,7 @@ TEST_F(WholeSecretProgramTest, AShortSecretLeavesOrdinaryValuesWholeAndPasswordP
   };
   const std::vector<std::string> whole = texts();
   for (std::size_t i = 0; i < shorts.size(); ++i) {
-    ASSERT_NO_FATAL_FAILURE(seed(fmt::format("db-password-short{}::qel_road", i), shorts[i]));
+    ASSERT_NO_FATAL_FAILURE(seed_secret(fmt::format("db-password-short{}::qel_road", i), shorts[i]));
     EXPECT_EQ(texts(), whole) << shorts[i];
     // A quote opens a quoted value, hidden with its quotes to the next one.
     const Json answer = call(fmt::format("patterns{}", i));

@@ -61,7 +61,15 @@ INSTANTIATE_TEST_SUITE_P(
                       PiiCase{Phone, "id 189123456789 end", {}}, PiiCase{Phone, "id 891234567890 end", {}},
                       PiiCase{Phone, "8912345678912 89123456789", {"89123456789"}},
                       PiiCase{Phone, "1+7 912 345 67 89", {}},
-                      PiiCase{Phone, "+7 912 345 67 890", {}}));
+                      PiiCase{Phone, "+7 912 345 67 890", {}},
+                      // Digit groups on two lines are no number, nor are a dump's bytes.
+                      PiiCase{Phone, "0000040 a1a0 646e 8021 8281 8483\n0000060 8685 8887", {}},
+                      PiiCase{Phone, "тел. 8 912\n345 67 89", {}},
+                      PiiCase{Phone, "0000040 204 205 206 207 210 211 212 213 214 215 216 217 220 221 222 223", {}},
+                      PiiCase{Phone, "85868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9fa0a1a2", {}},
+                      PiiCase{Phone, "89123456789 2024 1230", {"89123456789"}},
+                      PiiCase{Phone, "0000000 8685 8887 8a89 8c8b\nзвоните 8 912 345-67-89\n89123456789",
+                              {"8 912 345-67-89", "89123456789"}}));
 
 INSTANTIATE_TEST_SUITE_P(
     SnilsAndPassport, PiiRanges,

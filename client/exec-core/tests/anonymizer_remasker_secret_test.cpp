@@ -9,6 +9,7 @@
 
 #include "qel_exec_core/anonymizer/category.hpp"
 #include "qel_exec_core/anonymizer/remasker.hpp"
+#include "qel_fakes/dump_cases.hpp"
 #include "qel_fakes/hex_dumps.hpp"
 #include "qel_fakes/quoted_forms.hpp"
 
@@ -266,6 +267,85 @@ TEST(RemaskSecret, ALongSecretsHexIsHiddenInsideALongerRunAndAShortOnesIsNot) {
       {"hashes, dates and times", "Qw7z", "md5 " + qw7z + qw7z + qw7z + qw7z + " at 2024-12-31 23:59:01",
        "md5 " + qw7z + qw7z + qw7z + qw7z + " at 2024-12-31 23:59:01"},
   });
+}
+
+// Real tools' dumps of buffers holding a stored secret at every offset of
+// a line: however their lines cut it, the masked dump shows no run of more
+// than half the secret in any column; dumps without a secret stay as they
+// are, and a hex run that is no dump keeps its own rule.
+namespace fakes = qel_fakes::mcp_server;
+
+std::vector<std::string> secrets_of(const std::vector<fakes::DumpCase>& cases) {
+  std::vector<std::string> secrets;
+  for (const fakes::DumpCase& c : cases) {
+    if (!c.secret.empty() && std::ranges::find(secrets, c.secret) == secrets.end()) secrets.push_back(c.secret);
+  }
+  return secrets;
+}
+
+Remasker hiding(const std::vector<std::string>& secrets) {
+  std::vector<RemaskPair> pairs;
+  for (const std::string& secret : secrets) pairs.push_back({kHidden, secret});
+  auto built = remasker::build(pairs, {}, remasker::kWholeWordBelow);
+  EXPECT_TRUE(built.has_value());
+  return std::move(*built);
+}
+
+TEST(RemaskDump, EveryToolsDumpOfASecretShowsNoRunOfMoreThanHalfOfIt) {
+  for (const std::string& file : fakes::secret_dump_files()) {
+    const std::vector<fakes::DumpCase> cases = fakes::dump_cases(fakes::dump_folder() / file);
+    ASSERT_FALSE(cases.empty()) << file;
+    const Remasker remasker = hiding(secrets_of(cases));
+    const std::string tool = file.substr(0, file.size() - 4);
+    for (const fakes::DumpCase& c : cases) {
+      ASSERT_EQ(fakes::longest_shown_run(tool, c.dump, c.secret), c.secret.size()) << "read unmasked: " << c.title;
+      // Base64 64 characters wide is also a PEM body between its armour lines.
+      for (const std::string& text : {c.dump, "-----BEGIN DATA-----\n" + c.dump + "-----END DATA-----\n"}) {
+        const std::string masked = remasker::replace(remasker, text);
+        EXPECT_LE(fakes::longest_shown_run(tool, masked, c.secret), c.secret.size() / 2)
+            << file << ": " << c.title << "\n" << text << "\n" << masked;
+      }
+    }
+  }
+}
+
+TEST(RemaskDump, DumpsWithoutASecretComeBackAsTheyAre) {
+  const Remasker remasker = hiding({"Zx3c", "Hq6wEr9", "Tr5kLm2Qz", "Vb8nRt3xQw6Z"});
+  for (const fakes::DumpCase& c : fakes::dump_cases(fakes::dump_folder() / "keep-ordinary.txt")) {
+    EXPECT_EQ(remasker::replace(remasker, c.dump), c.dump) << c.title;
+  }
+}
+
+// One line of plain hex is a hex run, no dump: a short secret's hex inside
+// it stays, as inside a bytea value; two lines of one width are a dump.
+TEST(RemaskDump, OneLineOfHexIsARunAndTwoLinesOfOneWidthADump) {
+  const Remasker remasker = hiding({"Qw7z"});
+  const std::string run = "00112233445566775177377a8899aabbccddeeff0011223344556677";
+  EXPECT_EQ(remasker::replace(remasker, run + "\n"), run + "\n");
+  const std::string first = "001122334455667788990011223344556677889900112233445566775177";
+  const std::string masked = remasker::replace(remasker, first + "\n377a00\n");
+  EXPECT_EQ(masked, first.substr(0, 56) + kHidden + "\n" + kHidden + "00\n");
+}
+
+TEST(DumpLine, IsAnOffsetWithBytesOrALineOfHexThatIsNoNumber) {
+  const struct {
+    const char* line;
+    bool dump;
+  } cases[] = {
+      {"00000000  4c 4f 47 49 4e 00 61 64  6d 69 6e 00 5a 78 33 63  |LOGIN.admin.Zx3c|", true},
+      {"00000000: 4c4f 4749 4e00 6164 6d69 6e00 5a78 3363  LOGIN.admin.Zx3c", true},
+      {"0000060 8685 8887 8a89 8c8b", true},
+      {"0000040 205 206 207 210   L  \\0", true},
+      {" 4c 4f 47 49", true},
+      {"000000 4c 4f 47 49  >LOGI<", true},
+      {"  0x4c, 0x4f, 0x47,", true},
+      {"85868788898a8b8c8d8e8f90", true},
+      {"891234567890123456", false},
+      {"89123456789 2024 1230", false},
+      {"звоните 8 912 345-67-89", false},
+      {"2024-05-21 10:00:00 ERROR", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(remasker::is_dump_line(c.line), c.dump) << c.line;
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "qel_base/unicode.hpp"
 #include "qel_exec_core/anonymizer/remasker.hpp"
 #include "qel_exec_proto/timer.hpp"
+#include "qel_fakes/dump_cases.hpp"
+#include "qel_fakes/hex_dumps.hpp"
 #include "qel_observability/testing/capture.hpp"
 
 namespace qel_exec_core::mcp_host {
@@ -217,6 +219,52 @@ TEST(McpHostStderr, ASecretsUtf16BytesAreHiddenAtEitherOffsetOnBothStreams) {
           }
         }
       }
+    }
+  }
+}
+
+// A dump on the error stream, one line a write, of a buffer holding a
+// secret that its lines split: its lines are held until the dump ends (a
+// line of another shape, or a quiet time on the host's own timer) and
+// masked as one text, so that no line shows a byte of it; each is still
+// relayed as a line of its own.
+TEST(McpHostStderr, ADumpsLinesAreMaskedTogetherOnceTheDumpEnds) {
+  using qel_fakes::mcp_server::DumpLayout;
+  const std::string secret = "Kx7mQ2pLw9Rt";
+  const auto built = anonymizer::remasker::build({{std::string(kHidden), secret}}, {}, anonymizer::remasker::kWholeWordBelow);
+  ASSERT_TRUE(built.has_value());
+  const TextMask mask = [remasker = std::make_shared<const anonymizer::Remasker>(*built)](std::string_view text) {
+    return anonymizer::remasker::replace(*remasker, text);
+  };
+  for (const bool quiet : {false, true}) {
+    // Each layout with the name of the tool that prints it.
+    for (const auto& [layout, tool] : {std::pair{DumpLayout::HexdumpC, "hexdump-C"}, std::pair{DumpLayout::Xxd, "xxd"},
+                                       std::pair{DumpLayout::OdX, "od-x"}}) {
+      SCOPED_TRACE(fmt::format("{}, ended by {}", tool, quiet ? "a quiet time" : "a line"));
+      const std::string dump = qel_fakes::mcp_server::hex_dump(std::string(10, '\0') + secret + std::string(20, '\0'), layout);
+      std::vector<std::string> lines;
+      for (std::size_t at = 0; at < dump.size(); at = dump.find('\n', at) + 1) lines.push_back(dump.substr(at, dump.find('\n', at) - at));
+      // The end offset that two layouts write last is a line of another shape.
+      if (quiet && layout != DumpLayout::Xxd) lines.pop_back();
+      const std::string last = quiet ? lines.back() : "done";
+      if (!quiet) lines.push_back(last);
+      qel_observability::testing::ScopedCapture capture;
+      auto timer = std::make_shared<qel_exec_proto::ManualTimer>();
+      run_task([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+        McpHostConfig config = fake_server({{"on_start", stderr_lines(lines)}});
+        config.mask = mask;
+        config.timer = timer;
+        auto host = McpHost::spawn(ex, std::move(config));
+        EXPECT_TRUE(co_await host->initialize());
+        if (quiet) {
+          co_await until([&] { return timer->waiting() > 0; });
+          EXPECT_EQ(relayed_text(capture).find(last), std::string::npos) << "held until the stream is quiet";
+        }
+        co_await advance_until(*timer, 50ms, [&] { return relayed_text(capture).find(last + "\n") != std::string::npos; });
+      });
+      const std::string relayed = relayed_text(capture);
+      EXPECT_EQ(capture->with_target("mcp.subprocess").size(), lines.size()) << relayed;
+      EXPECT_EQ(qel_fakes::mcp_server::longest_shown_run(tool, relayed, secret), 0u) << relayed;
     }
   }
 }

@@ -303,15 +303,26 @@ void add_dump_spans(const remasker::HexDump& dump, std::size_t first, std::size_
   }
 }
 
-// A secret's bytes in a hex dump, however its lines cut them, in any of its
-// byte forms: hidden in both columns of every line they touch. A dump's
+// A secret's bytes in a dump, however its lines cut them, in any of its
+// byte forms: hidden in every column of every line they touch. A dump's
 // bytes are the secret's only where they stand, so no border is asked.
+// Hex dumps hold two digits a byte, base64 ones one character a place.
 void collect_dump_matches(const AhoCorasick& automaton, const std::vector<Remasker::Pattern>& patterns,
-                          std::string_view read, const remasker::Reading* reading, std::vector<Candidate>& out) {
-  for (const remasker::HexDump& dump : remasker::hex_dumps(read)) {
-    for (const AhoCorasick::Match& m : automaton.find_all(dump.hex)) {
-      if (!patterns[m.pattern].hex || m.start % 2 != 0) continue;
-      add_dump_spans(dump, m.start / 2, m.end / 2, m.pattern, reading, out);
+                          std::string_view read, const remasker::Reading* reading, bool hex, bool base64,
+                          std::vector<Candidate>& out) {
+  if (hex) {
+    for (const remasker::HexDump& dump : remasker::hex_dumps(read)) {
+      for (const AhoCorasick::Match& m : automaton.find_all(dump.hex)) {
+        if (!patterns[m.pattern].hex || m.start % 2 != 0) continue;
+        add_dump_spans(dump, m.start / 2, m.end / 2, m.pattern, reading, out);
+      }
+    }
+  }
+  if (base64) {
+    for (const remasker::HexDump& dump : remasker::base64_dumps(read)) {
+      for (const AhoCorasick::Match& m : automaton.find_all(dump.hex)) {
+        if (patterns[m.pattern].base64) add_dump_spans(dump, m.start, m.end, m.pattern, reading, out);
+      }
     }
   }
 }
@@ -358,6 +369,7 @@ Remasker::Remasker(std::vector<Pattern> patterns, std::optional<AhoCorasick> aut
   }
   for (const Pattern& pattern : patterns_) {
     has_hex_ = has_hex_ || pattern.hex;
+    has_base64_ = has_base64_ || pattern.base64;
     const std::string_view text = pattern.spread;
     // One character cannot be spread.
     if (unicode::count_scalars(text) < 2) continue;
@@ -667,14 +679,14 @@ std::vector<Remasker::Replacement> Remasker::select(std::string_view text) const
   for (const remasker::Reading& reading : remasker::decoded_readings(text)) {
     collect_matches(*automaton_, patterns_, text, {&reading, nullptr}, candidates, &continued);
     collect_bare_matches(*automaton_, patterns_, text, &reading, spread_windows(reading.text), candidates);
-    if (has_hex_) collect_dump_matches(*automaton_, patterns_, reading.text, &reading, candidates);
+    collect_dump_matches(*automaton_, patterns_, reading.text, &reading, has_hex_, has_base64_, candidates);
   }
   if (has_hex_) {
     for (const remasker::Reading& run : remasker::hex_runs(text, kShortestHex)) {
       collect_matches(*automaton_, patterns_, text, {&run, nullptr, true}, candidates);
     }
-    collect_dump_matches(*automaton_, patterns_, text, nullptr, candidates);
   }
+  collect_dump_matches(*automaton_, patterns_, text, nullptr, has_hex_, has_base64_, candidates);
   if (!continued.empty()) {
     std::ranges::sort(continued);
     std::erase_if(candidates, [&](const Candidate& c) {
@@ -881,7 +893,7 @@ void add_value(PatternList& list, const RemaskPair& pair, std::size_t min_length
     const bool wide = form.kind == kUtf16Little || form.kind == kUtf16Big;
     std::string replacement = wide ? wide_replacement(pair, form.kind == kUtf16Big) : pair.pseudonym;
     list.add({std::move(replacement), *border, spread ? lowercase_with_offsets(form.text).text : std::string(), Remasker::Cut::None,
-              {}, form.kind == kHex},
+              {}, form.kind == kHex, form.kind == kInnerEncoded},
              form.text);
   }
   if (secret && spelled) add_cuts(list, pair);

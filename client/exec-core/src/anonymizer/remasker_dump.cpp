@@ -1,9 +1,11 @@
 // The lines of a hex dump read as the one run of bytes they print: a dump
-// cuts its bytes into lines of 16, so a secret split over two lines stands
-// whole in neither line's digits nor in its text column.
+// cuts its bytes into lines, so a secret split over two lines stands whole
+// in neither line's digits nor in its text column.
+#include <array>
 #include <qel_base/hex.hpp>
 
 #include "qel_exec_core/anonymizer/remasker.hpp"
+#include "remasker_lines.hpp"
 
 namespace qel_exec_core::anonymizer::remasker {
 
@@ -15,6 +17,10 @@ enum class Layout : unsigned char {
   Canonical,  // hexdump -C: "00000000  4c 4f 47 …  |LOG…|"
   Xxd,        // xxd: "00000000: 4c4f 4749 …  LOG…"
   Words,      // od -x, plain hexdump: "0000000 4f4c 4947 …", 16-bit words in the machine's (little-endian) order
+  Tokens,     // od -t x1, with or without offsets and text column: "000000 4c 4f 47 …  >LOG…<", " 4c 4f 47 …"
+  Cells,      // od -c: "0000000   L   O   G  \0 200 …", one cell of four characters a byte
+  List,       // xxd -i: "  0x4c, 0x4f, 0x47, …"
+  Plain,      // xxd -p: "4c4f47494e00…", lines of one width
 };
 
 // One parsed line: its bytes and where each one is printed.
@@ -36,10 +42,12 @@ std::size_t hex_run_end(std::string_view line, std::size_t at) {
   return at;
 }
 
-// The offset every layout starts with: six hex (or octal) digits at least.
+// The offset the layouts that print one start with: six to nine hex (or
+// octal) digits, as the tools print them for any file of up to 128 MiB; a
+// longer run is a number (a phone's eleven digits).
 std::optional<std::size_t> offset_end(std::string_view line) {
   const std::size_t end = hex_run_end(line, 0);
-  if (end < 6) return std::nullopt;
+  if (end < 6 || end > 9) return std::nullopt;
   return end;
 }
 
@@ -59,6 +67,11 @@ bool take_text_column(std::string_view line, std::size_t from, Line& out) {
   return true;
 }
 
+std::size_t blanks_end(std::string_view line, std::size_t at) {
+  while (at < line.size() && line[at] == ' ') ++at;
+  return at;
+}
+
 // "  4c 4f 47 49 4e 00 61 64  6d 69 …  |LOGIN.ad…|": bytes of two digits
 // with one or two blanks between, padding, then the column between bars.
 std::optional<Line> canonical(std::string_view line, std::size_t at) {
@@ -70,7 +83,7 @@ std::optional<Line> canonical(std::string_view line, std::size_t at) {
     if (at >= line.size() || line[at] != ' ') return std::nullopt;
     at += line.substr(at, 2) == "  " && at + 2 < line.size() && is_hex(line[at + 2]) ? 2 : 1;
   }
-  while (at < line.size() && line[at] == ' ') ++at;
+  at = blanks_end(line, at);
   if (out.bytes.empty() || at >= line.size() || line[at] != '|') return std::nullopt;
   if (!take_text_column(line.substr(0, line.size() - 1), at + 1, out)) return std::nullopt;
   return out;
@@ -90,10 +103,7 @@ std::optional<Line> xxd(std::string_view line, std::size_t at) {
     if (at >= line.size() || !is_hex(line[at])) break;
   }
   const std::size_t text = line.size() - std::min(line.size(), out.bytes.size());
-  if (text < at + 1) return std::nullopt;
-  for (std::size_t k = at; k < text; ++k) {
-    if (line[k] != ' ') return std::nullopt;
-  }
+  if (text < at + 1 || blanks_end(line, at) < text) return std::nullopt;
   if (!take_text_column(line, text, out)) return std::nullopt;
   return out;
 }
@@ -108,22 +118,112 @@ std::optional<Line> words(std::string_view line, std::size_t at) {
     add_byte(out, byte_of(line, word), word, word + 4);
     at += 5;
   }
-  while (at < line.size() && line[at] == ' ') ++at;
+  if (out.bytes.empty() || blanks_end(line, at) != line.size()) return std::nullopt;
+  return out;
+}
+
+// " 4c 4f 47 …": bytes of two digits, each after one blank; then padding
+// and nothing, or the text column between ">" and "<".
+std::optional<Line> tokens(std::string_view line, std::size_t at) {
+  Line out{Layout::Tokens, {}, {}};
+  while (at + 3 <= line.size() && line[at] == ' ' && hex_run_end(line, at + 1) == at + 3) {
+    add_byte(out, byte_of(line, at + 1), at + 1, at + 3);
+    at += 3;
+  }
+  if (out.bytes.empty()) return std::nullopt;
+  at = blanks_end(line, at);
+  if (at == line.size()) return out;
+  if (line[at] != '>' || !line.ends_with('<') || !take_text_column(line.substr(0, line.size() - 1), at + 1, out)) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// The byte one od -c cell shows ("L", "\0", "200"; a blank cell is a
+// blank); none when it is no cell.
+std::optional<unsigned char> cell_byte(std::string_view shown) {
+  if (shown.empty()) return ' ';
+  if (shown.size() == 1) return is_printed(shown[0]) ? std::optional<unsigned char>(shown[0]) : std::nullopt;
+  if (shown.size() == 2 && shown[0] == '\\') {
+    constexpr std::string_view kEscaped = "0abtnvfr";
+    constexpr std::array<unsigned char, 8> kBytes = {0, 7, 8, 9, 10, 11, 12, 13};
+    const std::size_t k = kEscaped.find(shown[1]);
+    return k == std::string_view::npos ? std::nullopt : std::optional<unsigned char>(kBytes[k]);
+  }
+  if (shown.size() != 3 || shown[0] < '0' || shown[0] > '3') return std::nullopt;
+  unsigned value = 0;
+  for (const char c : shown) {
+    if (c < '0' || c > '7') return std::nullopt;
+    value = value * 8 + static_cast<unsigned>(c - '0');
+  }
+  return static_cast<unsigned char>(value);
+}
+
+// "   L   O  \0 200 …": cells of four characters, each its byte right-aligned
+// after one blank at least; a byte is hidden as its whole cell's text.
+std::optional<Line> cells(std::string_view line, std::size_t at) {
+  Line out{Layout::Cells, {}, {}};
+  for (; at + 4 <= line.size(); at += 4) {
+    const std::string_view cell = line.substr(at, 4);
+    const std::size_t shown = std::min(cell.find_first_not_of(' '), std::size_t{3});
+    if (shown == 0) return std::nullopt;
+    const auto byte = cell_byte(cell.substr(shown) == " " ? std::string_view() : cell.substr(shown));
+    if (!byte) return std::nullopt;
+    add_byte(out, *byte, at + shown, at + 4);
+  }
   if (out.bytes.empty() || at != line.size()) return std::nullopt;
   return out;
 }
 
+// "  0x4c, 0x4f, …": bytes spelled "0x" and two digits, a comma after each
+// but maybe the last.
+std::optional<Line> list(std::string_view line) {
+  if (!line.starts_with("  0x")) return std::nullopt;
+  Line out{Layout::List, {}, {}};
+  for (std::size_t at = blanks_end(line, 0); at < line.size();) {
+    if (line.substr(at, 2) != "0x" || hex_run_end(line, at + 2) != at + 4) return std::nullopt;
+    add_byte(out, byte_of(line, at + 2), at, at + 4);
+    at += 4;
+    if (at == line.size()) break;
+    if (line[at] != ',') return std::nullopt;
+    at = blanks_end(line, at + 1);
+  }
+  return out;
+}
+
+// "4c4f47494e00…": an even number of digits and nothing else.
+std::optional<Line> plain(std::string_view line) {
+  if (line.empty() || line.size() % 2 != 0 || hex_run_end(line, 0) != line.size()) return std::nullopt;
+  Line out{Layout::Plain, {}, {}};
+  for (std::size_t at = 0; at < line.size(); at += 2) add_byte(out, byte_of(line, at), at, at + 2);
+  return out;
+}
+
+// The narrowest line that opens a plain dump: shorter runs of digits are
+// too common in text.
+constexpr std::size_t kPlainWidthFloor = 16;
+
 std::optional<Line> parse(std::string_view line) {
+  if (line.starts_with(' ')) {
+    if (auto l = list(line)) return l;
+    return tokens(line, 0);
+  }
+  if (hex_run_end(line, 0) == line.size()) return plain(line);
   const auto offset = offset_end(line);
   if (!offset) return std::nullopt;
   if (auto c = canonical(line, *offset)) return c;
   if (auto x = xxd(line, *offset)) return x;
-  return words(line, *offset);
+  if (auto w = words(line, *offset)) return w;
+  if (auto t = tokens(line, *offset)) return t;
+  return cells(line, *offset);
 }
 
-// Whether a line may be a dump's, told by its first bytes before it is parsed.
+// Whether a line may be a dump's, told by its first bytes before it is
+// parsed: an offset, or the blank that starts od's lines without one.
 bool may_be_dump_line(std::string_view line) {
-  return line.size() >= 11 && offset_end(line.substr(0, 6)).has_value();
+  if (line.size() < 3) return false;
+  if (line.starts_with(' ')) return line[1] == ' ' || is_hex(line[1]);
+  return hex_run_end(line.substr(0, 6), 0) == std::min<std::size_t>(line.size(), 6);
 }
 
 void append(HexDump& dump, const Line& line, std::size_t line_start) {
@@ -141,29 +241,61 @@ void append(HexDump& dump, const Line& line, std::size_t line_start) {
   ++dump.lines;
 }
 
+// The dump the lines so far are going on: its layout, and for a plain one
+// its width and whether its last line was as wide (a shorter one ends it).
+struct Open {
+  Layout layout;
+  std::size_t width = 0;
+  bool full = true;
+};
+
+// Whether a parsed line goes on the open dump rather than starting one.
+bool continues(const std::optional<Open>& open, const Line& line, std::size_t length) {
+  if (!open || open->layout != line.layout) return false;
+  return line.layout != Layout::Plain || (open->full && length <= open->width);
+}
+
 }  // namespace dump_lines
 }  // namespace
 
 std::vector<HexDump> hex_dumps(std::string_view text) {
+  using dump_lines::Layout;
   std::vector<HexDump> dumps;
-  std::optional<dump_lines::Layout> open;  // the layout of the dump the last line went on
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  std::optional<dump_lines::Open> open;
+  // A plain dump of one line is a hex run like any other (a bytea value):
+  // only lines of one width that follow each other make one.
+  const auto close = [&] {
+    if (open && open->layout == Layout::Plain && dumps.back().lines < 2) dumps.pop_back();
+    open.reset();
+  };
+  for_each_line(text, [&](std::string_view line, std::size_t line_start) {
+    // "*" stands for lines as the one before: the next line's bytes follow
+    // those of the last line printed.
+    if (line == "*" && open) return;
     std::optional<dump_lines::Line> parsed;
-    if (dump_lines::may_be_dump_line(line)) parsed = dump_lines::parse(line);
-    if (!parsed) {
-      open.reset();
+    if (dump_lines::may_be_dump_line(line) || (open && open->layout == Layout::Plain)) parsed = dump_lines::parse(line);
+    if (parsed && dump_lines::continues(open, *parsed, line.size())) {
+      open->full = line.size() == open->width;
     } else {
-      if (open != parsed->layout) dumps.emplace_back();
-      open = parsed->layout;
-      dump_lines::append(dumps.back(), *parsed, start);
+      close();
+      if (!parsed || (parsed->layout == Layout::Plain && line.size() < dump_lines::kPlainWidthFloor)) return;
+      dumps.emplace_back();
+      open = dump_lines::Open{parsed->layout, line.size(), true};
     }
-    start = end + 1;
-  }
+    dump_lines::append(dumps.back(), *parsed, line_start);
+  });
+  close();
   return dumps;
+}
+
+bool is_dump_line(std::string_view line) {
+  if (!dump_lines::may_be_dump_line(line)) return false;
+  const auto parsed = dump_lines::parse(line);
+  if (!parsed) return false;
+  // A plain line is one only when wide and no number: a line of digits
+  // alone is a number however long.
+  if (parsed->layout != dump_lines::Layout::Plain) return true;
+  return line.size() >= dump_lines::kPlainWidthFloor && line.find_first_not_of("0123456789") != std::string_view::npos;
 }
 
 }  // namespace qel_exec_core::anonymizer::remasker

@@ -179,8 +179,11 @@ boost::asio::awaitable<std::expected<nlohmann::json, McpError>> request(HostPart
 
 boost::asio::awaitable<void> read_stdout(qel_platform::process::AsyncPipe pipe, std::shared_ptr<PendingTable> pending,
                                          CrashContext context, TextMask mask);
+// The error stream relayed masked line by line; a dump's lines are held
+// until it ends (a line of another shape, the stream's end, or a quiet time
+// on `timer`) and masked together.
 boost::asio::awaitable<void> read_stderr(qel_platform::process::AsyncPipe pipe, std::shared_ptr<StderrTail> tail,
-                                         TextMask mask);
+                                         TextMask mask, std::shared_ptr<qel_exec_proto::Timer> timer);
 
 // A text the server wrote with the secrets handed to it taken out, for an
 // answer; for a log line, the program-wide mask on top.

@@ -1,3 +1,10 @@
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <chrono>
+
 #include "mcp_host/host_parts.hpp"
 #include "mcp_host/line_reader.hpp"
 #include "qel_base/unicode.hpp"
@@ -36,11 +43,8 @@ std::size_t slice_end(std::string_view text, std::size_t from) {
   return end == from ? from + kMaxLogged : end;
 }
 
-// Masked whatever the level, because the masked line is also kept; read
-// first as the text it is (UTF-16 from a Windows program, UTF-8, else
-// Windows-1251), so that the mask sees the secret's characters.
-void relay(StderrTail& tail, const std::string& bytes, const TextMask& mask) {
-  const std::string masked = masked_line(bytes, [&mask](std::string_view text) { return log_text(mask, text); });
+// Logged at the level the line names, in slices, and kept for the tail.
+void relay_masked(StderrTail& tail, const std::string& masked) {
   if (unicode::trim(masked).empty()) return;
   const log::Level level = stderr_line_level(masked);
   for (std::size_t from = 0; from < masked.size();) {
@@ -51,23 +55,99 @@ void relay(StderrTail& tail, const std::string& bytes, const TextMask& mask) {
   keep(tail, cut_at_word_boundary(masked, kTailChars));
 }
 
+// Masked whatever the level, because the masked line is also kept; read
+// first as the text it is (UTF-16 from a Windows program, UTF-8, else
+// Windows-1251), so that the mask sees the secret's characters.
+void relay(StderrTail& tail, const std::string& bytes, const TextMask& mask) {
+  relay_masked(tail, masked_line(bytes, [&mask](std::string_view text) { return log_text(mask, text); }));
+}
+
+// How long a dump's lines wait for the next one before they are relayed:
+// a program writes a dump's lines one after another.
+constexpr std::chrono::milliseconds kDumpQuietTime{200};
+
+// The lines of a dump read so far, held until the dump ends so that they
+// are masked together: a secret its lines split is whole only in them all.
+// The reader and the watch of its quiet time run on the reader's strand,
+// so they never touch it at once.
+struct HeldDump {
+  std::vector<std::string> lines;
+  std::size_t bytes = 0;
+  qel_exec_proto::Timer::TimePoint quiet_from{};
+  bool watched = false;
+  // Ends the watch when the stream ends: nothing is left for it to relay.
+  boost::asio::cancellation_signal stop;
+};
+
+// The held lines masked as one text, then relayed line by line.
+void relay_held(StderrTail& tail, HeldDump& held, const TextMask& mask) {
+  if (held.lines.empty()) return;
+  std::string text;
+  for (const std::string& line : held.lines) text += line + "\n";
+  text.pop_back();
+  held.lines.clear();
+  held.bytes = 0;
+  const std::string masked = masked_line(text, [&mask](std::string_view t) { return log_text(mask, t); });
+  for (std::size_t from = 0; from <= masked.size();) {
+    const std::size_t end = std::min(masked.find('\n', from), masked.size());
+    relay_masked(tail, masked.substr(from, end - from));
+    from = end + 1;
+  }
+}
+
+// Relays the held lines once none has come for the quiet time.
+boost::asio::awaitable<void> watch_quiet(std::shared_ptr<HeldDump> held, std::shared_ptr<qel_exec_proto::Timer> timer,
+                                         std::shared_ptr<StderrTail> tail, TextMask mask) {
+  while (!held->lines.empty()) {
+    const auto deadline = held->quiet_from + kDumpQuietTime;
+    if (timer->now() >= deadline) {
+      relay_held(*tail, *held, mask);
+      break;
+    }
+    co_await timer->wait_until(deadline);
+  }
+  held->watched = false;
+}
+
+// Holds a dump's line, its quiet time watched; a dump past the longest
+// line is masked in pieces of that size, as such a line is.
+boost::asio::awaitable<void> hold(std::shared_ptr<HeldDump> held, std::string line, const std::shared_ptr<qel_exec_proto::Timer>& timer,
+                                  const std::shared_ptr<StderrTail>& tail, const TextMask& mask) {
+  if (held->bytes + line.size() > kMaxHeldLine) relay_held(*tail, *held, mask);
+  held->bytes += line.size() + 1;
+  held->lines.push_back(std::move(line));
+  held->quiet_from = timer->now();
+  if (held->watched) co_return;
+  held->watched = true;
+  boost::asio::co_spawn(co_await boost::asio::this_coro::executor, watch_quiet(held, timer, tail, mask),
+                        boost::asio::bind_cancellation_slot(held->stop.slot(), boost::asio::detached));
+}
+
 }  // namespace
 
 // Reading goes on whatever the bytes: a child must never stall on a full
 // error pipe that nobody drains.
 boost::asio::awaitable<void> read_stderr(qel_platform::process::AsyncPipe pipe, std::shared_ptr<StderrTail> tail,
-                                         TextMask mask) {
+                                         TextMask mask, std::shared_ptr<qel_exec_proto::Timer> timer) {
   LineReader reader(pipe, kMaxHeldLine);
+  auto held = std::make_shared<HeldDump>();
   for (;;) {
     auto line = co_await reader.next();
-    if (!line) {
-      if (line.error() != std::errc::operation_canceled) {
+    if (!line || !*line) {
+      relay_held(*tail, *held, mask);
+      held->stop.emit(boost::asio::cancellation_type::terminal);
+      if (!line && line.error() != std::errc::operation_canceled) {
         log::error("qel_exec_core::mcp_host", "MCP stderr read error", {{"error", os_error_text(line.error())}});
       }
       co_return;
     }
-    if (!*line) co_return;
-    relay(*tail, (*line)->text, mask);
+    Line& read = **line;
+    if (!read.cut && is_dump_piece(read.text, !held->lines.empty())) {
+      co_await hold(held, std::move(read.text), timer, tail, mask);
+      continue;
+    }
+    relay_held(*tail, *held, mask);
+    relay(*tail, read.text, mask);
   }
 }
 

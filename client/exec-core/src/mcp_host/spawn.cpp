@@ -107,8 +107,8 @@ std::expected<McpHost, McpError> McpHost::spawn(const boost::asio::any_io_execut
   parts->stderr_task = std::make_shared<detail::TaskSlot>();
   parts->stderr_task->task = detail::TaskHandle::start(
       executor, [pipe = process::AsyncPipe(executor, std::move(stdio->err)), tail = parts->stderr_tail,
-                 mask = parts->config->mask](const auto&) mutable {
-        return detail::read_stderr(std::move(pipe), std::move(tail), std::move(mask));
+                 mask = parts->config->mask, timer = parts->config->timer](const auto&) mutable {
+        return detail::read_stderr(std::move(pipe), std::move(tail), std::move(mask), std::move(timer));
       });
   return McpHost(std::move(parts));
 }

@@ -1,5 +1,6 @@
 #include "qel_exec_core/mcp_host/stderr_text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <ranges>
 #include <utility>
@@ -171,6 +172,26 @@ std::string masked_line(std::string_view bytes, const std::function<std::string(
     if (masked_wide && masked_wide->find(kSecretReplacement) != std::string::npos) return hides(*masked_wide);
   }
   return masked_narrow;
+}
+
+namespace {
+
+bool is_base64_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+         c == '-' || c == '_' || c == '=';
+}
+
+// The width the remasker reads wrapped base64 from.
+constexpr std::size_t kBase64Width = 16;
+
+}  // namespace
+
+bool is_dump_piece(std::string_view line, bool after_dump) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (anonymizer::remasker::is_dump_line(line)) return true;
+  const bool base64 = !line.empty() && std::ranges::all_of(line, is_base64_char);
+  if (after_dump) return line == "*" || base64;
+  return base64 && line.size() >= kBase64Width;
 }
 
 std::string lossy_utf8(std::string_view bytes) {

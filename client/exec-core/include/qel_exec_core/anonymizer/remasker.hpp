@@ -87,6 +87,9 @@ class Remasker {
     // A secret's bytes in plain hex, also looked for in the hex runs of a
     // text spelled with prefixes and separators (`hex_runs`).
     bool hex = false;
+    // A secret's base64 inside a longer base64 text, also looked for in the
+    // lines of wrapped base64 joined (`base64_dumps`).
+    bool base64 = false;
   };
 
   // One kept match in the input text's byte offsets.
@@ -142,6 +145,7 @@ class Remasker {
   std::size_t spread_minimum_ = 0;  // their shortest length in bytes; 0: none
   std::size_t spread_maximum_ = 0;  // and their longest
   bool has_hex_ = false;  // whether a pattern is a hex form
+  bool has_base64_ = false;  // and whether one is inner base64
 };
 
 namespace remasker {
@@ -234,15 +238,30 @@ struct DumpByte {
 // The bytes that consecutive lines of one dump layout print, read as one
 // run, offsets and text columns set aside.
 struct HexDump {
-  std::string hex;  // lower-case, two digits a byte
+  std::string hex;  // lower-case, two digits a byte; a base64 dump's characters, lowered, one a place
   std::vector<DumpByte> bytes;
   std::size_t lines = 0;
 };
 
 // The dumps of a text: lines of "hexdump -C" ("00000000  4c 4f …  |LO…|"),
-// of "xxd" ("00000000: 4c4f …  LO…") and of "od -x" and plain "hexdump"
-// ("0000000 4f4c …", 16-bit words in the machine's little-endian order).
+// of "xxd" ("00000000: 4c4f …  LO…"), of "od -x" and plain "hexdump"
+// ("0000000 4f4c …", 16-bit words in the machine's little-endian order),
+// of "od -t x1" with or without offsets and text column ("000000 4c 4f …
+// >LO…<", " 4c 4f …"), of "od -c" ("0000000   L   O  \0 200 …"), of
+// "xxd -i" ("  0x4c, 0x4f, …") and of "xxd -p" (two lines of one width at
+// least); "*" (lines as the one before) goes on a dump.
 std::vector<HexDump> hex_dumps(std::string_view text);
+
+// Base64 wrapped into lines of one width (the last maybe shorter), two at
+// least, as the tools and PEM and MIME bodies write it: each `HexDump` holds
+// its characters, lowered as the search lowers, padding aside.
+std::vector<HexDump> base64_dumps(std::string_view text);
+
+// Whether one line (without its line break) is a hex dump's: an offset
+// followed by bytes in one of `hex_dumps`' layouts, a line of od's or xxd's
+// bytes without one, or a line of "xxd -p" (16 digits at least, not all of
+// them decimal).
+bool is_dump_line(std::string_view line);
 
 // The text in NFC; the text itself when it is not valid UTF-8.
 std::string nfc(std::string_view text);

@@ -41,6 +41,12 @@ std::optional<std::string> utf16_line(std::string_view bytes);
 // at an odd offset is read in a way that spells the secret.
 std::string masked_line(std::string_view bytes, const std::function<std::string(std::string_view)>& hides);
 
+// Whether the relay holds a line as part of a dump, to be masked with the
+// dump's other lines: a hex dump's line (`remasker::is_dump_line`) or one of
+// base64 wrapped at 16 characters or more; after such lines (`after_dump`)
+// also "*" and a last line of hex digits or base64 alone, however short.
+bool is_dump_piece(std::string_view line, bool after_dump);
+
 // Every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

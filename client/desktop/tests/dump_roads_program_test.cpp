@@ -1,0 +1,237 @@
+// Real tools' dumps of buffers holding a stored secret at every offset of a
+// line, through the built program: a scripted 1c-rac answers each in its
+// success and its failure and writes it on its error stream one line a
+// write; the real event-log server reads some from events' comments. No
+// answer, log file or error-stream line shows a run of more than half the
+// secret, however the lines cut it; dumps without a secret come back as
+// written on every road.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "event_log_files.hpp"
+#include "qel_fakes/dump_cases.hpp"
+#include "secret_forms.hpp"
+#include "session_program.hpp"
+
+namespace qel_desktop::testing::dump_roads {
+namespace {
+
+using Json = nlohmann::json;
+namespace fakes = qel_fakes::mcp_server;
+
+// One dump file's cases of one secret, or the ordinary dumps (no secret).
+struct Batch {
+  std::string tool;  // the file's name without ".txt"
+  std::string secret;
+  std::vector<fakes::DumpCase> cases;
+};
+
+// The batches in the order their secrets are stored: each secret's cases
+// are asked once it is stored, with those stored before it still stored.
+std::vector<Batch> batches() {
+  std::vector<Batch> out;
+  for (const std::string& file : fakes::secret_dump_files()) {
+    for (fakes::DumpCase& c : fakes::dump_cases(fakes::dump_folder() / file)) {
+      const std::string tool = file.substr(0, file.size() - 4);
+      const auto it = std::ranges::find_if(out, [&](const Batch& b) { return b.tool == tool && b.secret == c.secret; });
+      if (it == out.end()) {
+        out.push_back({tool, c.secret, {std::move(c)}});
+      } else {
+        it->cases.push_back(std::move(c));
+      }
+    }
+  }
+  std::ranges::stable_sort(out, [](const Batch& a, const Batch& b) { return a.secret.size() < b.secret.size(); });
+  for (const char* file : {"keep-ordinary.txt", "keep-digits.txt"}) {
+    out.push_back({"keep", "", fakes::dump_cases(fakes::dump_folder() / file)});
+  }
+  return out;
+}
+
+// What a case is sent as: its number, never its header (which holds the
+// secret), then its dump.
+std::string case_head(std::size_t batch, std::size_t n) { return fmt::format("case {} {}", batch, n); }
+std::string batch_end(std::size_t batch) { return fmt::format("end of {}", batch); }
+
+// A real phone number before the ordinary dumps: found, it garbles none of them.
+constexpr std::string_view kPhone = "8 912 345-67-89";
+
+std::string sent_text(const Batch& batch, std::size_t index) {
+  std::string text = batch.secret.empty() ? fmt::format("звоните {}\n", kPhone) : "";
+  for (std::size_t n = 0; n < batch.cases.size(); ++n) text += case_head(index, n) + "\n" + batch.cases[n].dump;
+  return text + batch_end(index) + "\n";
+}
+
+// A cluster tool's answer: a member masked as free text, and one unmasked.
+Json tool(const std::string& name) {
+  return listed_tool(name, Json::object(),
+                     {{"note", {{"type", "string"}, {"x-qel-mask", "freetext"}}}, {"plain", {{"type", "string"}, {"x-qel-mask", "none"}}}});
+}
+
+// Each batch a tool answering its text in a masked and an unmasked member
+// and a failing one; the answering one writes the text on its error stream
+// first, one line a write.
+Json script(const std::vector<Batch>& all) {
+  Json tools = Json::object();
+  Json listed = Json::array();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::string name = fmt::format("dumps{}", i);
+    const std::string text = sent_text(all[i], i);
+    listed.push_back(tool(name));
+    listed.push_back(tool(name + "_fails"));
+    Json before = Json::array();
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = text.find('\n', at);
+      before.push_back({{"stderr", text.substr(at, end - at)}});
+      at = end + 1;
+    }
+    tools[name] = {{"structured", {{"note", text}, {"plain", text}}}, {"before", before}};
+    tools[name + "_fails"] = {{"tool_error", text}};
+  }
+  return {{"extra_tools", listed}, {"tools", tools}};
+}
+
+// The cases of a batch as a masked text holds them: the lines after each
+// case's head, up to the next head or a batch's end, in whatever order
+// the cases stand.
+std::vector<std::string> cases_in(const std::string& text, std::size_t batch, std::size_t count) {
+  std::vector<std::string> out;
+  for (std::size_t n = 0; n < count; ++n) {
+    const std::string head = case_head(batch, n) + "\n";
+    std::size_t at = text.find(head);
+    while (at != std::string::npos && at > 0 && text[at - 1] != '\n') at = text.find(head, at + 1);
+    if (at == std::string::npos) {
+      out.emplace_back();
+      continue;
+    }
+    const std::size_t from = at + head.size();
+    std::size_t to = from;
+    const std::string_view all(text);
+    while (to < text.size() && !all.substr(to).starts_with("case ") && !all.substr(to).starts_with("end of ")) {
+      to = std::min(text.find('\n', to), text.size() - 1) + 1;
+    }
+    out.push_back(text.substr(from, to - from));
+  }
+  return out;
+}
+
+// No case of the batch shows more than half its secret; an ordinary dump
+// comes back as written.
+void expect_cases(const std::string& text, const Batch& batch, std::size_t index, const std::string& where) {
+  const std::vector<std::string> shown = cases_in(text, index, batch.cases.size());
+  for (std::size_t n = 0; n < batch.cases.size(); ++n) {
+    const fakes::DumpCase& c = batch.cases[n];
+    if (batch.secret.empty()) {
+      EXPECT_EQ(shown[n], c.dump) << where << ": " << c.title;
+    } else {
+      EXPECT_LE(fakes::longest_shown_run(batch.tool, shown[n], c.secret), c.secret.size() / 2)
+          << where << ", " << batch.tool << ": " << c.title << "\n" << shown[n];
+    }
+  }
+}
+
+// The lines a server's error stream relayed, as the daily file and the
+// error stream write them.
+std::string relayed_in_file(const std::string& log) {
+  std::string out;
+  for (std::size_t at = 0; at < log.size();) {
+    const std::size_t end = std::min(log.find('\n', at), log.size());
+    const Json line = Json::parse(log.substr(at, end - at), nullptr, false);
+    if (line.is_object() && line.value("target", "") == "mcp.subprocess") out += line["fields"].value("message", "") + "\n";
+    at = end + 1;
+  }
+  return out;
+}
+
+std::string relayed_on_stream(const std::string& stream) {
+  constexpr std::string_view kTarget = "mcp.subprocess: ";
+  std::string out;
+  for (std::size_t at = 0; at < stream.size();) {
+    const std::size_t end = std::min(stream.find('\n', at), stream.size());
+    const std::string_view line = std::string_view(stream).substr(at, end - at);
+    if (const std::size_t target = line.find(kTarget); target != std::string_view::npos) {
+      out += std::string(line.substr(target + kTarget.size())) + "\n";
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
+class DumpRoadsProgramTest : public SessionProgram {
+ protected:
+  Json call(const std::string& tool_name) {
+    return answer_to(service_, 0, tool_call_envelope(fmt::format("c-{}", ++calls_), "1c-rac", tool_name, Json::object()));
+  }
+
+  int calls_ = 0;
+};
+
+// With the secrets of 4, 7, 9 and 12 characters stored in turn, every case
+// of every tool's dump: the success's masked and unmasked members and the
+// failure's text, then the daily file and the error stream, where the
+// server wrote each dump a line a write.
+TEST_F(DumpRoadsProgramTest, NoRoadShowsMoreThanHalfOfASecretInAnyToolsDump) {
+  const std::vector<Batch> all = batches();
+  ASSERT_NO_FATAL_FAILURE(launch(script(all)));
+  join_session([] { return Json{{"server_os", "linux"}, {"cluster_id", "cl-1"}, {"cluster_address", "srv-1c"}}; });
+  std::vector<std::string> stored;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Batch& batch = all[i];
+    if (!batch.secret.empty() && std::ranges::find(stored, batch.secret) == stored.end()) {
+      ASSERT_NO_FATAL_FAILURE(seed_secret(fmt::format("db-password-{}::qel_road", stored.size()), batch.secret));
+      stored.push_back(batch.secret);
+    }
+    const std::string name = fmt::format("dumps{}", i);
+    const Json answer = call(name);
+    ASSERT_EQ(answer.value("type", ""), "tool_result") << answer.dump().substr(0, 500);
+    for (const char* member : {"note", "plain"}) {
+      expect_cases(answer["payload"]["result"].value(member, ""), batch, i, fmt::format("{} of {}", member, name));
+    }
+    if (batch.secret.empty()) {
+      EXPECT_EQ(answer["payload"]["result"].value("note", "").find(kPhone), std::string::npos) << "the phone is hidden";
+    }
+    const Json failed = call(name + "_fails");
+    ASSERT_EQ(failed.value("type", ""), "tool_error") << failed.dump().substr(0, 500);
+    expect_cases(failed["payload"].value("human_message", ""), batch, i, "failure of " + name);
+  }
+  // The error stream's last line logged: every line before it is.
+  EXPECT_TRUE(wait_for_log(batch_end(all.size() - 1), 1, std::chrono::seconds(10)));
+  stop();
+  const std::string file = relayed_in_file(log_text());
+  const std::string stream = relayed_on_stream(stderr_text());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    expect_cases(file, all[i], i, "daily file");
+    expect_cases(stream, all[i], i, "error stream");
+  }
+}
+
+// Every case of every tool's dump as an event's comment, with the secrets
+// stored: what the event-log server answers shows no run of more than half
+// a secret; ordinary dumps come back as written.
+TEST_F(DumpRoadsProgramTest, NoEventLogCommentShowsMoreThanHalfOfASecretInAnyToolsDump) {
+  const std::vector<Batch> all = batches();
+  std::vector<std::string> comments;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    for (std::size_t n = 0; n < all[i].cases.size(); ++n) comments.push_back(case_head(i, n) + "\n" + all[i].cases[n].dump);
+  }
+  write_eventlog(root_ / "eventlog", comments);
+  ASSERT_NO_FATAL_FAILURE(launch(Json::object()));
+  join_session([&] { return Json{{"server_os", "linux"}, {"eventlog_path", (root_ / "eventlog").string()}}; });
+  std::vector<std::string> stored;
+  for (const Batch& batch : all) {
+    if (!batch.secret.empty() && std::ranges::find(stored, batch.secret) == stored.end()) {
+      ASSERT_NO_FATAL_FAILURE(seed_secret(fmt::format("db-password-{}::qel_road", stored.size()), batch.secret));
+      stored.push_back(batch.secret);
+    }
+  }
+  const Json answer = answer_to(service_, 0, tool_call_envelope("c-events", "1c-eventlog", "search_events", Json{{"limit", 10000}}));
+  ASSERT_EQ(answer.value("type", ""), "tool_result") << answer.dump().substr(0, 500);
+  std::string text;
+  // Each comment ends in its dump's last line feed.
+  for (const Json& event : answer["payload"]["result"]["events"]) text += event.value("comment", "");
+  ASSERT_NE(text.find(case_head(0, 0)), std::string::npos) << answer.dump().substr(0, 1000);
+  for (std::size_t i = 0; i < all.size(); ++i) expect_cases(text, all[i], i, "event log");
+}
+
+}  // namespace
+}  // namespace qel_desktop::testing::dump_roads

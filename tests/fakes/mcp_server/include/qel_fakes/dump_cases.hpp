@@ -1,0 +1,39 @@
+// Dumps that real tools print of buffers holding a secret (tests/data/
+// secret_dumps), and what of the secret a masked dump still shows, for
+// tests that take every case through a masker.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qel_fakes::mcp_server {
+
+// One case of a dump file: the lines after "=== <secret> <offset>" (after
+// "=== <tool>" in a file of dumps without a secret, where `secret` is empty).
+struct DumpCase {
+  std::string secret;
+  std::string title;  // the header line without "=== "
+  std::string dump;   // its lines, each ending in a line feed
+};
+
+// The folder of the dump files in the checkout (`QEL_SOURCE_DIR`).
+std::filesystem::path dump_folder();
+
+// The cases of one dump file, in order.
+std::vector<DumpCase> dump_cases(const std::filesystem::path& file);
+
+// The dump files that hold a secret, by name ("hexdump-C.txt", …).
+std::vector<std::string> secret_dump_files();
+
+// The longest run of the secret's characters that a masked dump of
+// `tool` (the file's name without ".txt") shows in any column, its lines
+// joined as the tool cut them: its bytes in the digits or cells, its
+// characters in the text column, its base64 at any of the three offsets
+// in the lines of a base64 tool. A placeholder or any other word the tool
+// does not print breaks a run.
+std::size_t longest_shown_run(std::string_view tool, std::string_view masked, std::string_view secret);
+
+}  // namespace qel_fakes::mcp_server
