@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "qel_metrics_store/store.hpp"
 #include "qel_platform/clock.hpp"
@@ -136,6 +137,133 @@ class SpanFold {
   std::optional<std::int64_t> step_;
 };
 
+// A point of a period read: the layer that gave it and the samples it holds.
+// `settled` marks a bucket that misses time no finer layer still holds.
+struct Piece {
+  Layer layer = Layer::Raw;
+  LayerPoint point;
+  std::int64_t samples = 1;
+  bool settled = false;
+};
+
+StoreResult<std::vector<Piece>> layer_pieces(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t from,
+                                             std::int64_t to) {
+  if (layer == Layer::Raw) {
+    return cached_rows<Piece>(store, "SELECT ts, value FROM points_raw WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts",
+                              {series_id, from, to}, [](sql::Statement& s) {
+                                const double value = s.column_double(1);
+                                return Piece{Layer::Raw, {s.column_int(0), value, value, value}};
+                              });
+  }
+  return cached_rows<Piece>(
+      store,
+      fmt::format("SELECT ts, min_value, avg_value, max_value, sample_count FROM {} "
+                  "WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts",
+                  table_of(layer)),
+      {series_id, from, to}, [layer](sql::Statement& s) {
+        return Piece{layer, {s.column_int(0), s.column_double(1), s.column_double(2), s.column_double(3)}, s.column_int(4)};
+      });
+}
+
+StoreResult<std::vector<Piece>> walk_pieces(MetricsStore& store, Layer coarsest, std::int64_t series_id, std::int64_t from,
+                                            std::int64_t to) {
+  std::vector<Piece> pieces;
+  auto walked = walk_layers(coarsest, from, to, [&](Layer part, std::int64_t start, std::int64_t end) -> StoreResult<std::optional<std::int64_t>> {
+    auto more = layer_pieces(store, part, series_id, start, end);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (more->empty()) return std::optional<std::int64_t>();
+    pieces.insert(pieces.end(), more->begin(), more->end());
+    return std::optional(pieces.back().point.ts);
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return pieces;
+}
+
+// The samples of the fullest bucket of each layer in a read: what a whole
+// bucket of the series holds, whether it is sampled each raw step, each
+// minute or once an hour.
+std::array<std::int64_t, 4> fullest(const std::vector<Piece>& pieces) {
+  std::array<std::int64_t, 4> most{};
+  for (const Piece& piece : pieces) {
+    auto& m = most[static_cast<std::size_t>(piece.layer)];
+    m = std::max(m, piece.samples);
+  }
+  return most;
+}
+
+// The seconds of its step a bucket's samples leave uncovered. One sample
+// fewer than the fullest is how sampling falls on a bucket's edges, so a
+// bucket misses time only from two missing samples on.
+std::int64_t missing_seconds(const Piece& piece, const std::array<std::int64_t, 4>& most) {
+  if (piece.layer == Layer::Raw) return 0;
+  const std::int64_t full = most[static_cast<std::size_t>(piece.layer)];
+  if (piece.samples + 2 > full) return 0;
+  const std::int64_t width = width_of(piece.layer);
+  return width - std::max<std::int64_t>(piece.samples, 0) * width / full;
+}
+
+// A bucket inside the period that misses time is read again from the finer
+// layers that still hold its stretch, so that a stop shorter than the bucket
+// is found where it lies; the finer buckets are judged alike in turn.
+StoreResult<void> refine_partial(MetricsStore& store, std::int64_t series_id, std::int64_t from, std::int64_t to,
+                                 std::vector<Piece>& pieces) {
+  for (int pass = 0; pass < static_cast<int>(Layer::Hour); ++pass) {
+    const auto most = fullest(pieces);
+    std::vector<Piece> out;
+    out.reserve(pieces.size());
+    bool changed = false;
+    for (Piece& piece : pieces) {
+      const std::int64_t end = after_bucket(piece.point.ts, piece.layer, to);
+      if (piece.settled || piece.point.ts < from || end > to || missing_seconds(piece, most) == 0) {
+        out.push_back(piece);
+        continue;
+      }
+      auto finer = walk_pieces(store, static_cast<Layer>(static_cast<int>(piece.layer) - 1), series_id, piece.point.ts, end);
+      if (!finer) return std::unexpected(std::move(finer.error()));
+      if (finer->empty()) {
+        piece.settled = true;
+        out.push_back(piece);
+        continue;
+      }
+      out.insert(out.end(), finer->begin(), finer->end());
+      changed = true;
+    }
+    pieces = std::move(out);
+    if (!changed) break;
+  }
+  return {};
+}
+
+// The runs of a read's pieces in order; raw points all stand for the
+// series' own spacing.
+std::vector<LayerRun> runs_of(const std::vector<Piece>& pieces) {
+  std::vector<std::int64_t> raw_times;
+  for (const Piece& piece : pieces) {
+    if (piece.layer == Layer::Raw) raw_times.push_back(piece.point.ts);
+  }
+  const std::int64_t raw_step = raw_spacing(raw_times);
+  std::vector<LayerRun> runs;
+  for (const Piece& piece : pieces) {
+    if (runs.empty() || runs.back().layer != piece.layer) {
+      runs.push_back({piece.layer, 0, piece.layer == Layer::Raw ? raw_step : width_of(piece.layer)});
+    }
+    ++runs.back().points;
+  }
+  return runs;
+}
+
+std::vector<std::int64_t> missing_of(const std::vector<Piece>& pieces) {
+  const auto most = fullest(pieces);
+  std::vector<std::int64_t> missing(pieces.size());
+  bool any = false;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    missing[i] = missing_seconds(pieces[i], most);
+    any = any || missing[i] > 0;
+  }
+  if (!any) missing.clear();
+  return missing;
+}
+
 }  // namespace
 
 Layer layer_for_step(std::int64_t step) {
@@ -145,35 +273,94 @@ Layer layer_for_step(std::int64_t step) {
   return Layer::Raw;
 }
 
-StoreResult<void> walk_layers(Layer coarsest, std::int64_t from, std::int64_t to, const LayerRead& read) {
-  std::int64_t start = from;
-  if (coarsest != Layer::Raw && from < to) {
-    const std::int64_t head = bucket_start(from, width_of(coarsest));
-    if (head < from) {
-      const std::int64_t head_end = std::min(to, after_bucket(head, coarsest, to));
-      bool held = false;
-      const LayerRead finer_read = [&](Layer layer, std::int64_t s, std::int64_t e) {
-        auto newest = read(layer, s, e);
-        if (newest && *newest) held = true;
-        return newest;
-      };
-      const auto finer = static_cast<Layer>(static_cast<int>(coarsest) - 1);
-      if (auto walked = walk_layers(finer, from, head_end, finer_read); !walked) return walked;
-      if (!held) {
-        if (auto bucket = read(coarsest, head, head_end); !bucket) return std::unexpected(std::move(bucket.error()));
-      }
-      start = head_end;
-    }
-  }
-  for (int level = static_cast<int>(coarsest); level >= 0 && start < to; --level) {
-    const auto layer = static_cast<Layer>(level);
-    StoreResult<std::optional<std::int64_t>> newest = read(layer, start, to);
-    if (!newest) return std::unexpected(std::move(newest.error()));
-    if (!*newest) continue;
-    start = after_bucket(**newest, layer, to);
-  }
+namespace {
+
+// One bucket of `coarsest` that lies across an end of [from, to): its part
+// inside, [from, to), from the finer layers that hold it, else the bucket
+// itself, starting at `bucket`.
+StoreResult<void> walk_edge(Layer coarsest, std::int64_t bucket, std::int64_t from, std::int64_t to, const LayerRead& read) {
+  bool held = false;
+  const LayerRead finer_read = [&](Layer layer, std::int64_t s, std::int64_t e) {
+    auto newest = read(layer, s, e);
+    if (newest && *newest) held = true;
+    return newest;
+  };
+  const auto finer = static_cast<Layer>(static_cast<int>(coarsest) - 1);
+  if (auto walked = walk_layers(finer, from, to, finer_read); !walked) return walked;
+  if (held) return {};
+  if (auto read_bucket = read(coarsest, bucket, to); !read_bucket) return std::unexpected(std::move(read_bucket.error()));
   return {};
 }
+
+}  // namespace
+
+StoreResult<void> walk_layers(Layer coarsest, std::int64_t from, std::int64_t to, const LayerRead& read) {
+  if (from >= to) return {};
+  if (coarsest == Layer::Raw) {
+    if (auto raw = read(Layer::Raw, from, to); !raw) return std::unexpected(std::move(raw.error()));
+    return {};
+  }
+  const std::int64_t width = width_of(coarsest);
+  const std::int64_t head = bucket_start(from, width);
+  const std::int64_t tail = bucket_start(to, width);
+  if (head == tail) return walk_edge(coarsest, head, from, to, read);
+  std::int64_t start = from;
+  if (head < from) {
+    start = after_bucket(head, coarsest, to);
+    if (auto walked = walk_edge(coarsest, head, from, start, read); !walked) return walked;
+  }
+  for (int level = static_cast<int>(coarsest); level >= 0 && start < tail; --level) {
+    const auto layer = static_cast<Layer>(level);
+    StoreResult<std::optional<std::int64_t>> newest = read(layer, start, tail);
+    if (!newest) return std::unexpected(std::move(newest.error()));
+    if (!*newest) continue;
+    start = after_bucket(**newest, layer, tail);
+  }
+  if (tail < to) return walk_edge(coarsest, tail, tail, to, read);
+  return {};
+}
+
+namespace {
+
+// The stretch of time a point's samples hold, and whether its bucket misses
+// some of its step. A bucket that misses time holds the rest from its start
+// where the point before reaches it, else up to its end: a stop begins after
+// the samples before it and ends before the samples after it.
+struct Held {
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  bool partial = false;
+};
+
+// Whether the space between two points is no gap, judged in the finer step
+// of the two; beside a bucket that misses time the space is that time, so
+// no more than a raw step is allowed.
+bool joins(std::int64_t space, std::int64_t step, std::int64_t next, bool partial) {
+  return space < (partial ? width_of(Layer::Raw) : std::min(step, next));
+}
+
+std::vector<Held> held_stretches(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs,
+                                 std::span<const std::int64_t> missing, std::vector<std::int64_t>& steps) {
+  PointSteps next_step(runs);
+  steps.resize(times.size());
+  for (auto& step : steps) step = next_step.next();
+  std::vector<Held> held(times.size());
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    const std::int64_t lacks = i < missing.size() ? std::clamp<std::int64_t>(missing[i], 0, steps[i]) : 0;
+    held[i] = {times[i], times[i] + steps[i], lacks > 0};
+    if (lacks == 0) continue;
+    const bool reached =
+        i > 0 && joins(times[i] - held[i - 1].to, steps[i - 1], steps[i], held[i - 1].partial);
+    if (reached) {
+      held[i].to -= lacks;
+    } else {
+      held[i].from += lacks;
+    }
+  }
+  return held;
+}
+
+}  // namespace
 
 std::vector<Gap> find_gaps(const std::vector<std::int64_t>& times, std::int64_t from, std::int64_t to, std::int64_t step) {
   return find_gaps(times, {LayerRun{layer_for_step(step), times.size(), step}}, from, to,
@@ -181,19 +368,21 @@ std::vector<Gap> find_gaps(const std::vector<std::int64_t>& times, std::int64_t 
 }
 
 std::vector<Gap> find_gaps(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs, std::int64_t from,
-                           std::int64_t to, std::int64_t pending_from) {
+                           std::int64_t to, std::int64_t pending_from, std::span<const std::int64_t> missing) {
   if (times.empty()) return {{from, to}};
-  PointSteps steps(runs);
-  std::int64_t step = steps.next();
+  std::vector<std::int64_t> steps;
+  const std::vector<Held> held = held_stretches(times, runs, missing, steps);
   std::vector<Gap> gaps;
-  if (times.front() - from >= step) gaps.push_back({from, times.front()});
+  // Before the first point only a whole step is a gap: where a bucket the
+  // recording began in holds its samples is not known.
+  if (times.front() - from >= steps.front()) gaps.push_back({from, times.front()});
   for (std::size_t i = 1; i < times.size(); ++i) {
-    const std::int64_t end = times[i - 1] + step;
-    const std::int64_t next = steps.next();
-    if (times[i] - end >= std::min(step, next)) gaps.push_back({end, times[i]});
-    step = next;
+    const std::int64_t end = held[i - 1].to;
+    if (!joins(held[i].from - end, steps[i - 1], steps[i], held[i - 1].partial || held[i].partial)) {
+      gaps.push_back({end, held[i].from});
+    }
   }
-  const std::int64_t end = times.back() + step;
+  const std::int64_t end = held.back().to;
   if (to > end && end < pending_from) gaps.push_back({end, to});
   return gaps;
 }
@@ -213,19 +402,21 @@ std::int64_t raw_spacing(const std::vector<std::int64_t>& times) {
 }
 
 std::vector<std::int64_t> held_seconds(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs,
-                                       std::int64_t since, std::int64_t to) {
-  PointSteps steps(runs);
-  std::vector<std::int64_t> step_of(times.size());
-  for (auto& step : step_of) step = steps.next();
+                                       std::int64_t since, std::int64_t to, std::span<const std::int64_t> missing) {
+  std::vector<std::int64_t> steps;
+  const std::vector<Held> stretches = held_stretches(times, runs, missing, steps);
   std::vector<std::int64_t> held(times.size());
   for (std::size_t i = 0; i < times.size(); ++i) {
-    std::int64_t end = times[i] + step_of[i];
+    std::int64_t end = stretches[i].to;
     // A space to the next point that find_gaps reads as no gap is held by
     // this point, as where a bucket ends a few seconds before the first raw
     // point past it: raw points keep their own grid, not the buckets'.
-    if (i + 1 < times.size() && times[i + 1] - end < std::min(step_of[i], step_of[i + 1])) end = times[i + 1];
+    if (i + 1 < times.size() && !stretches[i].partial && !stretches[i + 1].partial &&
+        joins(times[i + 1] - end, steps[i], steps[i + 1], false)) {
+      end = times[i + 1];
+    }
     end = std::min(end, to);
-    held[i] = std::max<std::int64_t>(0, end - std::max(times[i], since));
+    held[i] = std::max<std::int64_t>(0, end - std::max(stretches[i].from, since));
   }
   return held;
 }
@@ -265,37 +456,25 @@ StoreResult<std::optional<SeriesRead>> read_period(MetricsStore& store, std::int
   auto series = find_series(store, series_id);
   if (!series) return std::unexpected(std::move(series.error()));
   if (!*series) return std::optional<SeriesRead>();
+  auto pieces = walk_pieces(store, layer, series_id, from, to);
+  if (!pieces) return std::unexpected(std::move(pieces.error()));
+  if (auto refined = refine_partial(store, series_id, from, to, *pieces); !refined) {
+    return std::unexpected(std::move(refined.error()));
+  }
   std::vector<LayerPoint> points;
-  std::vector<LayerRun> runs;
+  std::vector<std::int64_t> times;
+  points.reserve(pieces->size());
+  times.reserve(pieces->size());
+  for (const Piece& piece : *pieces) {
+    points.push_back(piece.point);
+    times.push_back(piece.point.ts);
+  }
   // Each layer's run with its own step: a stop shorter than the period's
   // step is still a gap where the finer layers hold the period.
-  auto add_run = [&](Layer part, std::size_t first) {
-    std::vector<std::int64_t> times;
-    times.reserve(points.size() - first);
-    for (std::size_t i = first; i < points.size(); ++i) times.push_back(points[i].ts);
-    runs.push_back(run_of(part, times));
-  };
-  auto walked = walk_layers(layer, from, to, [&](Layer part, std::int64_t start, std::int64_t end) -> StoreResult<std::optional<std::int64_t>> {
-    const std::size_t first = points.size();
-    if (part == Layer::Raw) {
-      auto raw = layer_values(store, Layer::Raw, series_id, start, end);
-      if (!raw) return std::unexpected(std::move(raw.error()));
-      for (const auto& p : *raw) points.push_back(LayerPoint{p.ts, p.value, p.value, p.value});
-    } else {
-      auto buckets = bucket_points(store, part, series_id, start, end);
-      if (!buckets) return std::unexpected(std::move(buckets.error()));
-      points.insert(points.end(), buckets->begin(), buckets->end());
-    }
-    if (points.size() == first) return std::optional<std::int64_t>();
-    add_run(part, first);
-    return std::optional(points.back().ts);
-  });
-  if (!walked) return std::unexpected(std::move(walked.error()));
-  std::vector<std::int64_t> times;
-  times.reserve(points.size());
-  for (const auto& p : points) times.push_back(p.ts);
-  SeriesRead read{std::move(**series), {}, find_gaps(times, runs, from, to, pending_from(store)), width_of(layer),
-                  std::move(runs)};
+  std::vector<LayerRun> runs = runs_of(*pieces);
+  std::vector<std::int64_t> missing = missing_of(*pieces);
+  SeriesRead read{std::move(**series), {}, find_gaps(times, runs, from, to, pending_from(store), missing), width_of(layer),
+                  std::move(runs), std::move(missing)};
   read.points = std::move(points);
   return std::optional<SeriesRead>(std::move(read));
 }
@@ -314,16 +493,11 @@ StoreResult<std::optional<HourRead>> read_hours(MetricsStore& store, std::int64_
   std::vector<std::int64_t> times;
   times.reserve(points.size());
   for (const auto& p : points) times.push_back(p.ts);
-  const std::vector<std::int64_t> held = held_seconds(times, (*read)->runs, since, to);
-  HourRead out{std::move((*read)->series), {}, {}, std::move((*read)->gaps)};
-  if (since > from) {
-    std::erase_if(out.gaps, [&](const Gap& gap) { return gap.to <= since; });
-    if (!out.gaps.empty() && out.gaps.front().from <= since) {
-      out.gaps.front().from = from;
-    } else {
-      out.gaps.insert(out.gaps.begin(), Gap{from, since});
-    }
-  }
+  const std::vector<std::int64_t> held = held_seconds(times, (*read)->runs, since, to, (*read)->missing);
+  HourRead out{std::move((*read)->series), {}, {}, std::move((*read)->gaps), since};
+  // The stretch before the first point is where the recording began, no gap.
+  std::erase_if(out.gaps, [&](const Gap& gap) { return gap.to <= since; });
+  if (!out.gaps.empty() && out.gaps.front().from < since) out.gaps.front().from = since;
   // Per hour: the weighed sum and the plain sum with their counts, for an
   // hour whose points hold no time.
   double weighed = 0;
