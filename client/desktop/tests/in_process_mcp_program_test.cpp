@@ -704,6 +704,39 @@ TEST_F(InProcessMcpProgramTest, APeriodsFiguresStopAtItsEndThoughItsLastHourReac
   EXPECT_EQ(rows, 24u) << built.dump().substr(0, 3000);
 }
 
+// A live collector's fixed past period, its end stamped on a raw point far
+// above the rest: the overview gives the same figures before and after the
+// roll-up puts that point into the minute bucket the period ends in.
+TEST_F(InProcessMcpProgramTest, APastPeriodsOverviewIsTheSameBeforeAndAfterARollUp) {
+  const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
+  auto store = open_store();
+  ASSERT_TRUE(store);
+  const auto id = ms::ensure_series(*store, "cpu.total", "%", "collector");
+  ASSERT_TRUE(id);
+  const std::int64_t first = ms::bucket_start(now - 7200, 60) + 6;
+  const std::int64_t to = first + 3600 + 110;
+  std::vector<ms::Point> points;
+  for (std::int64_t ts = first; ts < now; ts += 10) {
+    const bool high = ts >= first + 1800 && ts < first + 1860;
+    points.push_back({*id, ts, ts == to ? 100.0 : high ? 96.0 : 50.0});
+  }
+  ASSERT_TRUE(ms::write_points(*store, points, now));
+  qel_fakes::FakeAssistant service;
+  start(service.url());
+  const auto processor = [&] {
+    const Json overview = page_request("qel/metrics.overview", Json{{"from", first + 60}, {"to", to}});
+    for (const Json& tile : overview["tiles"]) {
+      if (tile.value("id", "") == "cpu") return Json{{"max", tile["max"]}, {"above_s", tile["above_s"]}, {"summary", tile["summary"]}};
+    }
+    return Json();
+  };
+  const Json before = processor();
+  ASSERT_TRUE(ms::rollup::run(*store, now, [] { return false; }));
+  EXPECT_EQ(before.value("max", Json()), 96) << before.dump();
+  EXPECT_EQ(before.value("above_s", Json()), 60) << before.dump();
+  EXPECT_EQ(processor(), before);
+}
+
 TEST_F(InProcessMcpProgramTest, AHeldStoreLeavesOutOnlyTheMetricsServer) {
   write_store();
   sqlite3* holder = nullptr;
