@@ -7,6 +7,7 @@
 #include <span>
 
 #include "qel_metrics_store/store.hpp"
+#include "period_pieces.hpp"
 #include "qel_platform/clock.hpp"
 #include "sql.hpp"
 
@@ -137,133 +138,6 @@ class SpanFold {
   std::optional<std::int64_t> step_;
 };
 
-// A point of a period read: the layer that gave it and the samples it holds.
-// `settled` marks a bucket that misses time no finer layer still holds.
-struct Piece {
-  Layer layer = Layer::Raw;
-  LayerPoint point;
-  std::int64_t samples = 1;
-  bool settled = false;
-};
-
-StoreResult<std::vector<Piece>> layer_pieces(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t from,
-                                             std::int64_t to) {
-  if (layer == Layer::Raw) {
-    return cached_rows<Piece>(store, "SELECT ts, value FROM points_raw WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts",
-                              {series_id, from, to}, [](sql::Statement& s) {
-                                const double value = s.column_double(1);
-                                return Piece{Layer::Raw, {s.column_int(0), value, value, value}};
-                              });
-  }
-  return cached_rows<Piece>(
-      store,
-      fmt::format("SELECT ts, min_value, avg_value, max_value, sample_count FROM {} "
-                  "WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts",
-                  table_of(layer)),
-      {series_id, from, to}, [layer](sql::Statement& s) {
-        return Piece{layer, {s.column_int(0), s.column_double(1), s.column_double(2), s.column_double(3)}, s.column_int(4)};
-      });
-}
-
-StoreResult<std::vector<Piece>> walk_pieces(MetricsStore& store, Layer coarsest, std::int64_t series_id, std::int64_t from,
-                                            std::int64_t to) {
-  std::vector<Piece> pieces;
-  auto walked = walk_layers(coarsest, from, to, [&](Layer part, std::int64_t start, std::int64_t end) -> StoreResult<std::optional<std::int64_t>> {
-    auto more = layer_pieces(store, part, series_id, start, end);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (more->empty()) return std::optional<std::int64_t>();
-    pieces.insert(pieces.end(), more->begin(), more->end());
-    return std::optional(pieces.back().point.ts);
-  });
-  if (!walked) return std::unexpected(std::move(walked.error()));
-  return pieces;
-}
-
-// The samples of the fullest bucket of each layer in a read: what a whole
-// bucket of the series holds, whether it is sampled each raw step, each
-// minute or once an hour.
-std::array<std::int64_t, 4> fullest(const std::vector<Piece>& pieces) {
-  std::array<std::int64_t, 4> most{};
-  for (const Piece& piece : pieces) {
-    auto& m = most[static_cast<std::size_t>(piece.layer)];
-    m = std::max(m, piece.samples);
-  }
-  return most;
-}
-
-// The seconds of its step a bucket's samples leave uncovered. One sample
-// fewer than the fullest is how sampling falls on a bucket's edges, so a
-// bucket misses time only from two missing samples on.
-std::int64_t missing_seconds(const Piece& piece, const std::array<std::int64_t, 4>& most) {
-  if (piece.layer == Layer::Raw) return 0;
-  const std::int64_t full = most[static_cast<std::size_t>(piece.layer)];
-  if (piece.samples + 2 > full) return 0;
-  const std::int64_t width = width_of(piece.layer);
-  return width - std::max<std::int64_t>(piece.samples, 0) * width / full;
-}
-
-// A bucket inside the period that misses time is read again from the finer
-// layers that still hold its stretch, so that a stop shorter than the bucket
-// is found where it lies; the finer buckets are judged alike in turn.
-StoreResult<void> refine_partial(MetricsStore& store, std::int64_t series_id, std::int64_t from, std::int64_t to,
-                                 std::vector<Piece>& pieces) {
-  for (int pass = 0; pass < static_cast<int>(Layer::Hour); ++pass) {
-    const auto most = fullest(pieces);
-    std::vector<Piece> out;
-    out.reserve(pieces.size());
-    bool changed = false;
-    for (Piece& piece : pieces) {
-      const std::int64_t end = after_bucket(piece.point.ts, piece.layer, to);
-      if (piece.settled || piece.point.ts < from || end > to || missing_seconds(piece, most) == 0) {
-        out.push_back(piece);
-        continue;
-      }
-      auto finer = walk_pieces(store, static_cast<Layer>(static_cast<int>(piece.layer) - 1), series_id, piece.point.ts, end);
-      if (!finer) return std::unexpected(std::move(finer.error()));
-      if (finer->empty()) {
-        piece.settled = true;
-        out.push_back(piece);
-        continue;
-      }
-      out.insert(out.end(), finer->begin(), finer->end());
-      changed = true;
-    }
-    pieces = std::move(out);
-    if (!changed) break;
-  }
-  return {};
-}
-
-// The runs of a read's pieces in order; raw points all stand for the
-// series' own spacing.
-std::vector<LayerRun> runs_of(const std::vector<Piece>& pieces) {
-  std::vector<std::int64_t> raw_times;
-  for (const Piece& piece : pieces) {
-    if (piece.layer == Layer::Raw) raw_times.push_back(piece.point.ts);
-  }
-  const std::int64_t raw_step = raw_spacing(raw_times);
-  std::vector<LayerRun> runs;
-  for (const Piece& piece : pieces) {
-    if (runs.empty() || runs.back().layer != piece.layer) {
-      runs.push_back({piece.layer, 0, piece.layer == Layer::Raw ? raw_step : width_of(piece.layer)});
-    }
-    ++runs.back().points;
-  }
-  return runs;
-}
-
-std::vector<std::int64_t> missing_of(const std::vector<Piece>& pieces) {
-  const auto most = fullest(pieces);
-  std::vector<std::int64_t> missing(pieces.size());
-  bool any = false;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    missing[i] = missing_seconds(pieces[i], most);
-    any = any || missing[i] > 0;
-  }
-  if (!any) missing.clear();
-  return missing;
-}
-
 }  // namespace
 
 Layer layer_for_step(std::int64_t step) {
@@ -339,26 +213,37 @@ bool joins(std::int64_t space, std::int64_t step, std::int64_t next, bool partia
   return space < (partial ? width_of(Layer::Raw) : std::min(step, next));
 }
 
-std::vector<Held> held_stretches(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs,
-                                 std::span<const std::int64_t> missing, std::vector<std::int64_t>& steps) {
-  PointSteps next_step(runs);
-  steps.resize(times.size());
-  for (auto& step : steps) step = next_step.next();
-  std::vector<Held> held(times.size());
-  for (std::size_t i = 0; i < times.size(); ++i) {
-    const std::int64_t lacks = i < missing.size() ? std::clamp<std::int64_t>(missing[i], 0, steps[i]) : 0;
-    held[i] = {times[i], times[i] + steps[i], lacks > 0};
-    if (lacks == 0) continue;
-    const bool reached =
-        i > 0 && joins(times[i] - held[i - 1].to, steps[i - 1], steps[i], held[i - 1].partial);
-    if (reached) {
-      held[i].to -= lacks;
-    } else {
-      held[i].from += lacks;
+// The stretches of a read's points in turn, each with its step.
+class HeldWalk {
+ public:
+  HeldWalk(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs, std::span<const std::int64_t> missing)
+      : times_(times), missing_(missing), steps_(runs) {}
+
+  std::pair<Held, std::int64_t> next() {
+    const std::size_t i = at_++;
+    const std::int64_t step = steps_.next();
+    const std::int64_t lacks = i < missing_.size() ? std::clamp<std::int64_t>(missing_[i], 0, step) : 0;
+    Held held{times_[i], times_[i] + step, lacks > 0};
+    if (lacks > 0) {
+      if (i > 0 && joins(times_[i] - last_.to, last_step_, step, last_.partial)) {
+        held.to -= lacks;
+      } else {
+        held.from += lacks;
+      }
     }
+    last_ = held;
+    last_step_ = step;
+    return {held, step};
   }
-  return held;
-}
+
+ private:
+  const std::vector<std::int64_t>& times_;
+  std::span<const std::int64_t> missing_;
+  PointSteps steps_;
+  std::size_t at_ = 0;
+  Held last_;
+  std::int64_t last_step_ = 0;
+};
 
 }  // namespace
 
@@ -370,19 +255,19 @@ std::vector<Gap> find_gaps(const std::vector<std::int64_t>& times, std::int64_t 
 std::vector<Gap> find_gaps(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs, std::int64_t from,
                            std::int64_t to, std::int64_t pending_from, std::span<const std::int64_t> missing) {
   if (times.empty()) return {{from, to}};
-  std::vector<std::int64_t> steps;
-  const std::vector<Held> held = held_stretches(times, runs, missing, steps);
+  HeldWalk walk(times, runs, missing);
+  auto [last, last_step] = walk.next();
   std::vector<Gap> gaps;
   // Before the first point only a whole step is a gap: where a bucket the
   // recording began in holds its samples is not known.
-  if (times.front() - from >= steps.front()) gaps.push_back({from, times.front()});
+  if (times.front() - from >= last_step) gaps.push_back({from, times.front()});
   for (std::size_t i = 1; i < times.size(); ++i) {
-    const std::int64_t end = held[i - 1].to;
-    if (!joins(held[i].from - end, steps[i - 1], steps[i], held[i - 1].partial || held[i].partial)) {
-      gaps.push_back({end, held[i].from});
-    }
+    const auto [held, step] = walk.next();
+    if (!joins(held.from - last.to, last_step, step, last.partial || held.partial)) gaps.push_back({last.to, held.from});
+    last = held;
+    last_step = step;
   }
-  const std::int64_t end = held.back().to;
+  const std::int64_t end = last.to;
   if (to > end && end < pending_from) gaps.push_back({end, to});
   return gaps;
 }
@@ -403,20 +288,22 @@ std::int64_t raw_spacing(const std::vector<std::int64_t>& times) {
 
 std::vector<std::int64_t> held_seconds(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs,
                                        std::int64_t since, std::int64_t to, std::span<const std::int64_t> missing) {
-  std::vector<std::int64_t> steps;
-  const std::vector<Held> stretches = held_stretches(times, runs, missing, steps);
   std::vector<std::int64_t> held(times.size());
+  if (times.empty()) return held;
+  HeldWalk walk(times, runs, missing);
+  auto current = walk.next();
   for (std::size_t i = 0; i < times.size(); ++i) {
-    std::int64_t end = stretches[i].to;
-    // A space to the next point that find_gaps reads as no gap is held by
-    // this point, as where a bucket ends a few seconds before the first raw
-    // point past it: raw points keep their own grid, not the buckets'.
-    if (i + 1 < times.size() && !stretches[i].partial && !stretches[i + 1].partial &&
-        joins(times[i + 1] - end, steps[i], steps[i + 1], false)) {
-      end = times[i + 1];
+    const auto [stretch, step] = current;
+    std::int64_t end = stretch.to;
+    if (i + 1 < times.size()) {
+      current = walk.next();
+      // A space to the next point that find_gaps reads as no gap is held by
+      // this point, as where a bucket ends a few seconds before the first
+      // raw point past it: raw points keep their own grid, not the buckets'.
+      if (!stretch.partial && !current.first.partial && joins(times[i + 1] - end, step, current.second, false)) end = times[i + 1];
     }
     end = std::min(end, to);
-    held[i] = std::max<std::int64_t>(0, end - std::max(stretches[i].from, since));
+    held[i] = std::max<std::int64_t>(0, end - std::max(stretch.from, since));
   }
   return held;
 }
@@ -456,26 +343,13 @@ StoreResult<std::optional<SeriesRead>> read_period(MetricsStore& store, std::int
   auto series = find_series(store, series_id);
   if (!series) return std::unexpected(std::move(series.error()));
   if (!*series) return std::optional<SeriesRead>();
-  auto pieces = walk_pieces(store, layer, series_id, from, to);
-  if (!pieces) return std::unexpected(std::move(pieces.error()));
-  if (auto refined = refine_partial(store, series_id, from, to, *pieces); !refined) {
-    return std::unexpected(std::move(refined.error()));
-  }
-  std::vector<LayerPoint> points;
-  std::vector<std::int64_t> times;
-  points.reserve(pieces->size());
-  times.reserve(pieces->size());
-  for (const Piece& piece : *pieces) {
-    points.push_back(piece.point);
-    times.push_back(piece.point.ts);
-  }
+  auto period = period_pieces::read(store, layer, series_id, from, to);
+  if (!period) return std::unexpected(std::move(period.error()));
   // Each layer's run with its own step: a stop shorter than the period's
   // step is still a gap where the finer layers hold the period.
-  std::vector<LayerRun> runs = runs_of(*pieces);
-  std::vector<std::int64_t> missing = missing_of(*pieces);
-  SeriesRead read{std::move(**series), {}, find_gaps(times, runs, from, to, pending_from(store), missing), width_of(layer),
-                  std::move(runs), std::move(missing)};
-  read.points = std::move(points);
+  auto gaps = find_gaps(period->times, period->runs, from, to, pending_from(store), period->missing);
+  SeriesRead read{std::move(**series), std::move(period->points), std::move(gaps), width_of(layer), std::move(period->runs),
+                  std::move(period->missing)};
   return std::optional<SeriesRead>(std::move(read));
 }
 
