@@ -187,6 +187,16 @@ class InProcessMcpProgramTest : public ProgramFixture {
     return Json();
   }
 
+  // The page's request over the bridge and the payload of its reply.
+  Json page_request(const std::string& type, Json payload) {
+    const Json value = bridge_->ipc(type, std::move(payload));
+    if (!value.is_object() || value.value("kind", "") != "reply") {
+      ADD_FAILURE() << type << ": " << value.dump().substr(0, 2000);
+      return Json::object();
+    }
+    return value["envelope"]["payload"];
+  }
+
   std::optional<process::Child> program_;
   std::optional<BridgeClient> bridge_;
 };
@@ -440,6 +450,26 @@ std::string day_time(const ms::MetricsStore& store, std::int64_t ts) {
   return fmt::format("{:02}.{:02} {:02}:{:02}", civil.date.day, civil.date.month, civil.hour, civil.minute);
 }
 
+// The resources block of a report and its paragraph in the digest, and
+// the users block.
+struct ResourcesSaid {
+  Json block;
+  std::string paragraph;
+  Json users;
+};
+
+ResourcesSaid resources_of(const Json& result) {
+  ResourcesSaid out;
+  for (const Json& block : result["blocks"]) {
+    if (block.value("id", "") == "resources") out.block = block;
+    if (block.value("id", "") == "users") out.users = block;
+  }
+  const std::string digest = result.value("digest", "");
+  const auto at = digest.find(". Ресурсы (по серверу)");
+  if (at != std::string::npos) out.paragraph = digest.substr(at, digest.find('\n', at) - at);
+  return out;
+}
+
 // Collectors as they leave the store, rolled up by the store's own roll-up:
 // one whose first raw point is 3:50 into a five-minute bucket 10 minutes
 // ago, one so 30 minutes ago that stopped for five minutes, and one that
@@ -491,6 +521,29 @@ TEST_F(InProcessMcpProgramTest, TheHistoryDigestDatesANewRecordingByItsFirstPoin
   const std::string gaps_line = stopped.substr(gaps, stopped.find('\n', gaps) - gaps);
   EXPECT_TRUE(gaps_line.starts_with(fmt::format("Разрывы: {} — {} (5 мин). ", day_time(*store, stop), day_time(*store, stop + 300))))
       << gaps_line;
+  // Rolled into five-minute buckets the stop is still that one gap for a
+  // day, and the day's coverage leaves it out.
+  const std::string day = digest("n-5", "service/cpu.total", 86'400);
+  const std::int64_t recorded = now - thirty - 300;
+  holds(day, fmt::format("Покрытие периода {} % ({} мин из 24 ч).", (200 * recorded + 86'400) / 172'800, recorded / 60));
+  holds(day, fmt::format("Разрывы: {} — {} (5 мин). ", day_time(*store, stop), day_time(*store, stop + 300)));
+
+  // The report of the last hour reads the same series (the later source of
+  // the name): one gap, the stop, and the coverage without it.
+  const Json answer = call(service_side, "n-6", "qel-reports", "digest",
+                           Json{{"infobase", "erp"}, {"period", {{"from", now - 3600}, {"to", now}}}});
+  ASSERT_EQ(answer.value("type", ""), "tool_result") << answer.dump();
+  const auto said = resources_of(answer["payload"]["result"]);
+  const std::int64_t percent = std::llround(static_cast<double>(recorded) * 100.0 / 3600.0);
+  EXPECT_EQ(said.block.value("coverage", Json()), (Json{{"percent", percent}, {"gaps", 1}})) << said.block.dump();
+  holds(said.paragraph, fmt::format("Покрытие периода {} %, разрывов: 1.", percent));
+  holds(said.paragraph, fmt::format(" {}: раньше точек в хранилище нет.", day_time(*store, thirty).substr(6)));
+  const Json built = page_request("qel/report.build", Json{{"infobase", "erp"}, {"period", {{"from", now - 3600}, {"to", now}}}});
+  Json gaps_built;
+  for (const Json& block : built["blocks"]) {
+    if (block.value("id", "") == "resources") gaps_built = block["coverage_gaps"];
+  }
+  EXPECT_EQ(gaps_built, Json::array({Json::array({stop, stop + 300})})) << built.dump().substr(0, 3000);
 
   for (const auto& [id, length, coverage] : {std::tuple{"n-3", 86'400, "100 % (24 ч из 24 ч)"}, std::tuple{"n-4", 3600, "100 % (1 ч из 1 ч)"}}) {
     const std::string full = digest(id, "client/cpu.total", length);
@@ -499,30 +552,11 @@ TEST_F(InProcessMcpProgramTest, TheHistoryDigestDatesANewRecordingByItsFirstPoin
   }
 }
 
-// The resources block of a report and its paragraph in the digest, and
-// the users block.
-struct ResourcesSaid {
-  Json block;
-  std::string paragraph;
-  Json users;
-};
-
-ResourcesSaid resources_of(const Json& result) {
-  ResourcesSaid out;
-  for (const Json& block : result["blocks"]) {
-    if (block.value("id", "") == "resources") out.block = block;
-    if (block.value("id", "") == "users") out.users = block;
-  }
-  const std::string digest = result.value("digest", "");
-  const auto at = digest.find(". Ресурсы (по серверу)");
-  if (at != std::string::npos) out.paragraph = digest.substr(at, digest.find('\n', at) - at);
-  return out;
-}
-
 // A collector 2, 10 and 18 minutes in, its points rolled up by the store's
 // own roll-up: a report of the last day and of the last three hours gives
-// the resources and users blocks the time their points cover, and every
-// block without a source claims no coverage at all.
+// the resources and users blocks the time their points cover with no gap
+// before the first of them, and every block without a source claims no
+// coverage at all.
 TEST_F(InProcessMcpProgramTest, AReportReadsTheNewestPointsAndABlockWithoutASourceClaimsNoCoverage) {
   const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
   auto store = open_store();
@@ -553,10 +587,13 @@ TEST_F(InProcessMcpProgramTest, AReportReadsTheNewestPointsAndABlockWithoutASour
       EXPECT_EQ(schema_errors(qel_executor::reports_mcp::tools()[0].raw["outputSchema"], result), std::vector<std::string>{});
       const auto said = resources_of(result);
       const std::int64_t percent = std::max<std::int64_t>(1, (200 * minutes * 60 + length) / (2 * length));
-      EXPECT_EQ(said.block.value("coverage", Json()), (Json{{"percent", percent}, {"gaps", 1}})) << minutes << " " << length << " " << said.block.dump();
-      EXPECT_NE(said.paragraph.find(fmt::format("Покрытие периода {} %, разрывов: 1.", percent)), std::string::npos)
+      // The stretch before the first point is the recording's start: not
+      // covered, and no gap.
+      EXPECT_EQ(said.block.value("coverage", Json()), (Json{{"percent", percent}, {"gaps", 0}})) << minutes << " " << length << " " << said.block.dump();
+      EXPECT_NE(said.paragraph.find(fmt::format("Покрытие периода {} %. ", percent)), std::string::npos)
           << minutes << " " << length << " " << said.paragraph;
-      EXPECT_EQ(said.users.value("coverage", Json()), (Json{{"percent", percent}, {"gaps", 1}})) << minutes << " " << length << " " << said.users.dump();
+      EXPECT_NE(said.paragraph.find("Запись идёт с "), std::string::npos) << said.paragraph;
+      EXPECT_EQ(said.users.value("coverage", Json()), (Json{{"percent", percent}, {"gaps", 0}})) << minutes << " " << length << " " << said.users.dump();
       std::size_t sourceless = 0;
       for (const Json& block : result["blocks"]) {
         if (!block["sources"].empty()) continue;
@@ -601,6 +638,103 @@ TEST_F(InProcessMcpProgramTest, TheLastDaysReportOfAFullQuarterCountsEveryHour) 
   EXPECT_EQ(said.block.value("state", ""), "collecting") << said.block.dump();
   EXPECT_NE(said.paragraph.find("— собирается: мало данных (24 часа)."), std::string::npos) << said.paragraph;
   EXPECT_NE(said.paragraph.find("Покрытие периода 100 %."), std::string::npos) << said.paragraph;
+}
+
+// A quarter of hours at 28-32 %, and ten and twenty days ago a spike of
+// 99 % in the 25 minutes after a half hour where the period ends, its hour
+// bucket holding it while the five-minute buckets still hold that hour:
+// the digest, the overview's processor tile and the report of a period
+// ending there give the period's own maximum, never the spike past it.
+TEST_F(InProcessMcpProgramTest, APeriodsFiguresStopAtItsEndThoughItsLastHourReachesPast) {
+  const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
+  std::vector<std::int64_t> ends;
+  {
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    const auto id = ms::ensure_series(*store, "cpu.total", "%", "collector");
+    ASSERT_TRUE(id);
+    const std::int64_t last_hour = ms::bucket_start(now, 3600) - 3600;
+    std::vector<ms::SeriesBucket> hours;
+    std::vector<ms::SeriesBucket> fives;
+    for (const int days : {10, 20}) ends.push_back(ms::bucket_start(now - days * 86'400, 3600) + 1800);
+    for (std::int64_t ts = last_hour - 90 * 86'400; ts <= last_hour; ts += 3600) {
+      const bool spiked = std::ranges::find(ends, ts + 1800) != ends.end();
+      hours.push_back({*id, ts, 28, spiked ? 30 + 69.0 * 25 / 60 : 30, spiked ? 99.0 : 32.0, 360});
+      if (!spiked) continue;
+      for (std::int64_t five = ts; five < ts + 3600; five += 300) {
+        const bool spike = five >= ts + 1800 && five < ts + 3300;
+        fives.push_back({*id, five, spike ? 99 : 28.0, spike ? 99 : 30.0, spike ? 99 : 32.0, 30});
+      }
+    }
+    ASSERT_TRUE(ms::write_buckets(*store, ms::Layer::Hour, hours));
+    ASSERT_TRUE(ms::write_buckets(*store, ms::Layer::FiveMinute, fives));
+  }
+  qel_fakes::FakeAssistant service;
+  start(service.url());
+  ASSERT_TRUE(service.wait_for_request(0));
+  ASSERT_TRUE(service.wait_for_frames(0, 1));
+
+  const std::string text =
+      call(service, "p-1", "qel-metrics", "history_digest",
+           Json{{"series", "cpu.total"}, {"period", {{"from", ends[0] - 86'400}, {"to", ends[0]}}}})["payload"]["result"]
+          .value("digest", "");
+  EXPECT_NE(text.find("Минимум 28 %, среднее 30 %, максимум 32 %."), std::string::npos) << text;
+
+  const Json overview = page_request("qel/metrics.overview", Json{{"from", ends[1] - 86'400}, {"to", ends[1]}});
+  Json processor;
+  for (const Json& tile : overview["tiles"]) {
+    if (tile.value("id", "") == "cpu") processor = tile;
+  }
+  EXPECT_EQ(processor.value("max", Json()), 32) << overview.dump().substr(0, 3000);
+  EXPECT_EQ(processor.value("summary", ""), "в норме") << processor.dump();
+
+  const Json built =
+      page_request("qel/report.build", Json{{"infobase", "erp"}, {"period", {{"from", ends[0] - 7 * 86'400}, {"to", ends[0]}}}});
+  std::size_t rows = 0;
+  for (const Json& block : built["blocks"]) {
+    if (block.value("id", "") != "resources") continue;
+    for (const Json& table : block["details"]) {
+      if (table.value("title", "") != "Профиль по часам суток") continue;
+      for (const Json& row : table["rows"]) {
+        ++rows;
+        EXPECT_EQ(row["cells"][1].value("text", ""), "30,0") << row.dump();
+      }
+    }
+  }
+  EXPECT_EQ(rows, 24u) << built.dump().substr(0, 3000);
+}
+
+// A live collector's fixed past period, its end stamped on a raw point far
+// above the rest: the overview gives the same figures before and after the
+// roll-up puts that point into the minute bucket the period ends in.
+TEST_F(InProcessMcpProgramTest, APastPeriodsOverviewIsTheSameBeforeAndAfterARollUp) {
+  const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
+  auto store = open_store();
+  ASSERT_TRUE(store);
+  const auto id = ms::ensure_series(*store, "cpu.total", "%", "collector");
+  ASSERT_TRUE(id);
+  const std::int64_t first = ms::bucket_start(now - 7200, 60) + 6;
+  const std::int64_t to = first + 3600 + 110;
+  std::vector<ms::Point> points;
+  for (std::int64_t ts = first; ts < now; ts += 10) {
+    const bool high = ts >= first + 1800 && ts < first + 1860;
+    points.push_back({*id, ts, ts == to ? 100.0 : high ? 96.0 : 50.0});
+  }
+  ASSERT_TRUE(ms::write_points(*store, points, now));
+  qel_fakes::FakeAssistant service;
+  start(service.url());
+  const auto processor = [&] {
+    const Json overview = page_request("qel/metrics.overview", Json{{"from", first + 60}, {"to", to}});
+    for (const Json& tile : overview["tiles"]) {
+      if (tile.value("id", "") == "cpu") return Json{{"max", tile["max"]}, {"above_s", tile["above_s"]}, {"summary", tile["summary"]}};
+    }
+    return Json();
+  };
+  const Json before = processor();
+  ASSERT_TRUE(ms::rollup::run(*store, now, [] { return false; }));
+  EXPECT_EQ(before.value("max", Json()), 96) << before.dump();
+  EXPECT_EQ(before.value("above_s", Json()), 60) << before.dump();
+  EXPECT_EQ(processor(), before);
 }
 
 TEST_F(InProcessMcpProgramTest, AHeldStoreLeavesOutOnlyTheMetricsServer) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "fixture_store.hpp"
@@ -71,6 +72,33 @@ TEST(BlockCoverage, GapsAreWholeHoursWithoutData) {
       {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), {}, {{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}}},
   };
   for (const auto& c : cases) EXPECT_EQ(reports::block::coverage_gaps(c.from, c.to, c.times), c.gaps) << c.from - h;
+}
+
+// A block's gaps are the holes after its recording began: each series'
+// own start is a hole among the others', the stretch before the first
+// start none at all, and a block without a point has the whole period.
+TEST(BlockCoverage, GapsStartWhereTheFirstSeriesBeganRecording) {
+  using reports::block::RecordedGaps;
+  const std::vector<ms::Gap> stopped{{300, 1000}};
+  const std::vector<ms::Gap> none;
+  const std::vector<ms::Gap> empty{{0, 1000}};
+  struct Case {
+    std::string name;
+    std::vector<RecordedGaps> reads;
+    std::vector<CoverageGap> gaps;
+    std::int64_t recorded_from;
+  };
+  const std::vector<Case> cases = {
+      {"one series begun at 100", {{none, 100}}, {}, 100},
+      {"one stopped at 300, one begun at 600", {{stopped, 100}, {none, 600}}, {{300, 600}}, 100},
+      {"a series without points beside one begun at 100", {{empty, 1000}, {none, 100}}, {}, 100},
+      {"no point at all", {{empty, 1000}}, {{0, 1000}}, 0},
+  };
+  for (const auto& c : cases) {
+    const auto coverage = reports::block::recorded_coverage(0, 1000, c.reads);
+    EXPECT_EQ(coverage.gaps, c.gaps) << c.name;
+    EXPECT_EQ(coverage.recorded_from, c.recorded_from) << c.name;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "block_args.hpp"
 #include "fixture_store.hpp"
 #include "qel_exec_reports/reports/block.hpp"
+#include "qel_exec_reports/reports/blocks/series.hpp"
 #include "qel_exec_reports/reports/blocks/users.hpp"
 #include "rig.hpp"
 
@@ -92,15 +93,17 @@ TEST_F(UsersBlock, ServerCountsWithoutInfobaseSeries) {
 }
 
 // A collector that ran twenty minutes across an hour's turn: the block
-// covers those minutes, not the two hours they touch.
+// covers those minutes, not the two hours they touch. The stretch before
+// its first point is where the recording began, no gap.
 TEST_F(UsersBlock, CoverageIsTheTimeTheCollectorsPointsHold) {
   const auto id = must(ms::ensure_series(*rig.store, "cluster.А.sessions", "", "collector"));
   std::vector<ms::Point> points;
   for (std::int64_t ts = kTen + 50 * 60; ts < kTen + 70 * 60; ts += 10) points.push_back({id, ts, 4});
   must(ms::write_points(*rig.store, points, kNow));
   const auto block = run({"А"});
-  EXPECT_EQ(block.coverage_gaps,
-            (std::vector<reports::CoverageGap>{{kUsersFrom, kTen + 50 * 60}, {kTen + 70 * 60, kNow}}));
+  EXPECT_EQ(block.coverage_gaps, (std::vector<reports::CoverageGap>{{kTen + 70 * 60, kNow}}));
+  EXPECT_EQ(block.recorded_from, kTen + 50 * 60);
+  EXPECT_EQ(reports::block::covered_seconds(*block.recorded_from, kNow, *block.coverage_gaps), 20 * 60);
 }
 
 TEST_F(UsersBlock, NoSessionsAndNoData) {

@@ -88,6 +88,15 @@ struct LayerStats {
   std::int64_t newest = 0;
 };
 
+// Of a bucket that lies across the period's start or end: its samples and
+// dense width beyond the norm, and the time of the period it spans, which
+// bounds what it counts.
+struct Edge {
+  std::int64_t samples = 0;
+  std::int64_t full_s = 0;
+  std::int64_t span = 0;
+};
+
 // A point of a row: its time, value and the layer that holds it.
 struct Moment {
   std::int64_t ts = 0;
@@ -106,18 +115,14 @@ struct Row {
   std::int64_t above_s = 0;
   // Time beyond the norm as the layers give it, weighed by `weigh_above`
   // once every layer is read: samples of buckets and raw points wholly
-  // beyond, widths of the dense buckets, the raw points' span, and the
-  // shortest time a sample covers that a layer shows.
+  // beyond, widths of the dense buckets, the raw stretches' spans and how
+  // many they are, and the shortest time a sample covers that a layer shows.
   std::int64_t above_samples = 0;
   std::int64_t above_full_s = 0;
   std::int64_t raw_above = 0;
   std::int64_t raw_span = 0;
-  // Of the bucket that starts before the period and reaches into it: its
-  // samples and dense width beyond the norm, and the time of the period it
-  // spans, which bounds what it counts.
-  std::int64_t head_samples = 0;
-  std::int64_t head_full_s = 0;
-  std::int64_t head_span = 0;
+  std::int64_t raw_parts = 0;
+  std::vector<Edge> edges;
   double sample_step = std::numeric_limits<double>::infinity();
   bool higher_is_worse = true;
   double warn = kNoNorm;
@@ -271,10 +276,10 @@ class Builder {
   }
 
   // Adds one layer's statistics over a stretch ending at `end` to a row;
-  // `head_span`, where the stretch is the bucket reaching into the period,
+  // `edge_span`, where the stretch is a bucket lying across an end of the period,
   // is the time of the period it spans. The next layer starts past the
   // newest bucket.
-  void add_part(Row& row, Layer layer, const LayerStats& stats, std::int64_t end, std::int64_t head_span) const {
+  void add_part(Row& row, Layer layer, const LayerStats& stats, std::int64_t end, std::int64_t edge_span) const {
     if (stats.count == 0) return;
     row.parts.push_back(Part{layer, row.next, stats.newest + 1, stats.max, stats.min});
     row.count += stats.count;
@@ -288,14 +293,14 @@ class Builder {
       return static_cast<double>(time) / static_cast<double>(samples);
     };
     if (layer == Layer::Raw) {
-      // The head of the period and its end may both be raw stretches.
+      // The head of the period, its middle and its end may each be a raw
+      // stretch; each holds its span and a step.
       row.raw_above += stats.above_samples;
       row.raw_span += stats.newest - stats.oldest;
+      ++row.raw_parts;
       if (stats.count >= 2) row.sample_step = std::min(row.sample_step, shown_step(stats.newest - stats.oldest, stats.count - 1));
-    } else if (head_span > 0) {
-      row.head_samples += stats.above_samples;
-      row.head_full_s += stats.above_dense * width_of(layer);
-      row.head_span += head_span;
+    } else if (edge_span > 0) {
+      row.edges.push_back(Edge{stats.above_samples, stats.above_dense * width_of(layer), edge_span});
       row.sample_step = std::min(row.sample_step, shown_step(width_of(layer), stats.samples_max));
     } else {
       row.above_samples += stats.above_samples;
@@ -312,15 +317,17 @@ class Builder {
   // series sampled each minute holds five samples in five minutes and an
   // imported hour one; never below the collector's raw step, so that a
   // measuring stretch sampled each second makes no other bucket shorter.
-  // Raw points cover no more than their span and a step, the bucket
-  // reaching into the period no more than the part of it inside.
+  // Raw points cover no more than their span and a step, the buckets
+  // across the period's ends no more than their parts inside.
   static std::int64_t weigh_above(const Row& row) {
     const auto raw_step = static_cast<double>(width_of(Layer::Raw));
     const double step = std::isfinite(row.sample_step) ? std::max(raw_step, row.sample_step) : raw_step;
-    const double raw = std::min(static_cast<double>(row.raw_above) * step, static_cast<double>(row.raw_span) + step);
-    const std::int64_t head =
-        std::min<std::int64_t>(std::llround(static_cast<double>(row.head_samples) * step) + row.head_full_s, row.head_span);
-    return std::llround(static_cast<double>(row.above_samples) * step + (row.raw_above > 0 ? raw : 0)) + row.above_full_s + head;
+    const double raw = std::min(static_cast<double>(row.raw_above) * step, static_cast<double>(row.raw_span) + static_cast<double>(row.raw_parts) * step);
+    std::int64_t edges = 0;
+    for (const Edge& edge : row.edges) {
+      edges += std::min<std::int64_t>(std::llround(static_cast<double>(edge.samples) * step) + edge.full_s, edge.span);
+    }
+    return std::llround(static_cast<double>(row.above_samples) * step + (row.raw_above > 0 ? raw : 0)) + row.above_full_s + edges;
   }
 
   // A bucket of a layer `width` wide holding `samples`, counted into its
@@ -346,7 +353,7 @@ class Builder {
     }
   }
 
-  StoreResult<void> add_layer(Layer layer, std::span<const std::size_t> chunk, std::int64_t end, std::int64_t head_span) {
+  StoreResult<void> add_layer(Layer layer, std::span<const std::size_t> chunk, std::int64_t end, std::int64_t edge_span) {
     auto statement = store_.statements().get(layer_text(layer, chunk.size()));
     if (!statement) return std::unexpected(std::move(statement.error()));
     sql::Statement& st = **statement;
@@ -367,13 +374,13 @@ class Builder {
                    std::max<std::int64_t>(st.column_int(4), 1));
     }
     st.reset();
-    for (const std::size_t k : chunk) add_part(rows_[k], layer, stats[k], end, head_span);
+    for (const std::size_t k : chunk) add_part(rows_[k], layer, stats[k], end, edge_span);
     return {};
   }
 
   // One layer for the rows whose stretch is still open before `end`; a few
   // hundred rows a statement keep its text and parameters within bounds.
-  StoreResult<void> read_layer(Layer layer, std::span<const std::size_t> rows, std::int64_t end, std::int64_t head_span = 0) {
+  StoreResult<void> read_layer(Layer layer, std::span<const std::size_t> rows, std::int64_t end, std::int64_t edge_span = 0) {
     constexpr std::size_t kChunk = 500;
     std::vector<std::size_t> open;
     for (const std::size_t k : rows) {
@@ -381,41 +388,54 @@ class Builder {
     }
     for (std::size_t first = 0; first < open.size(); first += kChunk) {
       const auto chunk = std::span(open).subspan(first, std::min(kChunk, open.size() - first));
-      if (auto added = add_layer(layer, chunk, end, head_span); !added) return std::unexpected(std::move(added.error()));
+      if (auto added = add_layer(layer, chunk, end, edge_span); !added) return std::unexpected(std::move(added.error()));
     }
     return {};
   }
 
+  // The part [from, to) of the bucket of `coarsest` at `bucket` that lies
+  // across an end of the period: from the finer layers, or, for a row they
+  // hold none of it for, the bucket itself, counted for the time of the
+  // period it spans.
+  StoreResult<void> walk_edge(Layer coarsest, std::int64_t bucket, std::int64_t from, std::int64_t to,
+                              std::span<const std::size_t> rows) {
+    std::vector<std::int64_t> counted;
+    counted.reserve(rows.size());
+    for (const std::size_t k : rows) counted.push_back(rows_[k].count);
+    const auto finer = static_cast<Layer>(static_cast<int>(coarsest) - 1);
+    if (auto walked = walk(finer, from, to, rows); !walked) return walked;
+    std::vector<std::size_t> bare;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows_[rows[i]].count != counted[i]) continue;
+      bare.push_back(rows[i]);
+      rows_[rows[i]].next = bucket;
+    }
+    return read_layer(coarsest, bare, to, to - from);
+  }
+
   // [from, to) for the rows, as series_read::walk_layers reads a period:
-  // the stretch before the first whole bucket of `coarsest` from the finer
-  // layers, or, for a row they hold none of it for, the bucket reaching into
-  // the period; then the layers coarsest first, each from the end of the
-  // newest bucket of the coarser ones.
+  // the stretches before its first whole bucket of `coarsest` and after its
+  // last one from the finer layers, or, for a row they hold none of it for,
+  // the bucket lying across that end; between them the layers coarsest
+  // first, each from the end of the newest bucket of the coarser ones.
   StoreResult<void> walk(Layer coarsest, std::int64_t from, std::int64_t to, std::span<const std::size_t> rows) {
+    if (from >= to) return {};
+    for (const std::size_t k : rows) rows_[k].next = from;
+    if (coarsest == Layer::Raw) return read_layer(Layer::Raw, rows, to);
+    const std::int64_t width = width_of(coarsest);
+    const std::int64_t head = bucket_start(from, width);
+    const std::int64_t tail = bucket_start(to, width);
+    if (head == tail) return walk_edge(coarsest, head, from, to, rows);
     std::int64_t start = from;
-    if (coarsest != Layer::Raw && from < to) {
-      const std::int64_t head = bucket_start(from, width_of(coarsest));
-      if (head < from) {
-        const std::int64_t head_end = std::min(to, series_read::after_bucket(head, coarsest, to));
-        std::vector<std::int64_t> counted;
-        counted.reserve(rows.size());
-        for (const std::size_t k : rows) counted.push_back(rows_[k].count);
-        const auto finer = static_cast<Layer>(static_cast<int>(coarsest) - 1);
-        if (auto walked = walk(finer, from, head_end, rows); !walked) return walked;
-        std::vector<std::size_t> bare;
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-          if (rows_[rows[i]].count != counted[i]) continue;
-          bare.push_back(rows[i]);
-          rows_[rows[i]].next = head;
-        }
-        if (auto read = read_layer(coarsest, bare, head_end, head_end - from); !read) return read;
-        start = head_end;
-      }
+    if (head < from) {
+      start = series_read::after_bucket(head, coarsest, to);
+      if (auto walked = walk_edge(coarsest, head, from, start, rows); !walked) return walked;
     }
     for (const std::size_t k : rows) rows_[k].next = start;
-    for (int level = static_cast<int>(coarsest); level >= 0; --level) {
-      if (auto read = read_layer(static_cast<Layer>(level), rows, to); !read) return read;
+    for (int level = static_cast<int>(coarsest); level >= 0 && start < tail; --level) {
+      if (auto read = read_layer(static_cast<Layer>(level), rows, tail); !read) return read;
     }
+    if (tail < to) return walk_edge(coarsest, tail, tail, to, rows);
     return {};
   }
 

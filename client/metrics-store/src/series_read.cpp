@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "qel_metrics_store/store.hpp"
+#include "period_pieces.hpp"
 #include "qel_platform/clock.hpp"
 #include "sql.hpp"
 
@@ -145,35 +147,105 @@ Layer layer_for_step(std::int64_t step) {
   return Layer::Raw;
 }
 
-StoreResult<void> walk_layers(Layer coarsest, std::int64_t from, std::int64_t to, const LayerRead& read) {
-  std::int64_t start = from;
-  if (coarsest != Layer::Raw && from < to) {
-    const std::int64_t head = bucket_start(from, width_of(coarsest));
-    if (head < from) {
-      const std::int64_t head_end = std::min(to, after_bucket(head, coarsest, to));
-      bool held = false;
-      const LayerRead finer_read = [&](Layer layer, std::int64_t s, std::int64_t e) {
-        auto newest = read(layer, s, e);
-        if (newest && *newest) held = true;
-        return newest;
-      };
-      const auto finer = static_cast<Layer>(static_cast<int>(coarsest) - 1);
-      if (auto walked = walk_layers(finer, from, head_end, finer_read); !walked) return walked;
-      if (!held) {
-        if (auto bucket = read(coarsest, head, head_end); !bucket) return std::unexpected(std::move(bucket.error()));
-      }
-      start = head_end;
-    }
-  }
-  for (int level = static_cast<int>(coarsest); level >= 0 && start < to; --level) {
-    const auto layer = static_cast<Layer>(level);
-    StoreResult<std::optional<std::int64_t>> newest = read(layer, start, to);
-    if (!newest) return std::unexpected(std::move(newest.error()));
-    if (!*newest) continue;
-    start = after_bucket(**newest, layer, to);
-  }
+namespace {
+
+// One bucket of `coarsest` that lies across an end of [from, to): its part
+// inside, [from, to), from the finer layers that hold it, else the bucket
+// itself, starting at `bucket`.
+StoreResult<void> walk_edge(Layer coarsest, std::int64_t bucket, std::int64_t from, std::int64_t to, const LayerRead& read) {
+  bool held = false;
+  const LayerRead finer_read = [&](Layer layer, std::int64_t s, std::int64_t e) {
+    auto newest = read(layer, s, e);
+    if (newest && *newest) held = true;
+    return newest;
+  };
+  const auto finer = static_cast<Layer>(static_cast<int>(coarsest) - 1);
+  if (auto walked = walk_layers(finer, from, to, finer_read); !walked) return walked;
+  if (held) return {};
+  if (auto read_bucket = read(coarsest, bucket, to); !read_bucket) return std::unexpected(std::move(read_bucket.error()));
   return {};
 }
+
+}  // namespace
+
+StoreResult<void> walk_layers(Layer coarsest, std::int64_t from, std::int64_t to, const LayerRead& read) {
+  if (from >= to) return {};
+  if (coarsest == Layer::Raw) {
+    if (auto raw = read(Layer::Raw, from, to); !raw) return std::unexpected(std::move(raw.error()));
+    return {};
+  }
+  const std::int64_t width = width_of(coarsest);
+  const std::int64_t head = bucket_start(from, width);
+  const std::int64_t tail = bucket_start(to, width);
+  if (head == tail) return walk_edge(coarsest, head, from, to, read);
+  std::int64_t start = from;
+  if (head < from) {
+    start = after_bucket(head, coarsest, to);
+    if (auto walked = walk_edge(coarsest, head, from, start, read); !walked) return walked;
+  }
+  for (int level = static_cast<int>(coarsest); level >= 0 && start < tail; --level) {
+    const auto layer = static_cast<Layer>(level);
+    StoreResult<std::optional<std::int64_t>> newest = read(layer, start, tail);
+    if (!newest) return std::unexpected(std::move(newest.error()));
+    if (!*newest) continue;
+    start = after_bucket(**newest, layer, tail);
+  }
+  if (tail < to) return walk_edge(coarsest, tail, tail, to, read);
+  return {};
+}
+
+namespace {
+
+// The stretch of time a point's samples hold, and whether its bucket misses
+// some of its step. A bucket that misses time holds the rest from its start
+// where the point before reaches it, else up to its end: a stop begins after
+// the samples before it and ends before the samples after it.
+struct Held {
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  bool partial = false;
+};
+
+// Whether the space between two points is no gap, judged in the finer step
+// of the two; beside a bucket that misses time the space is that time, so
+// no more than a raw step is allowed.
+bool joins(std::int64_t space, std::int64_t step, std::int64_t next, bool partial) {
+  return space < (partial ? width_of(Layer::Raw) : std::min(step, next));
+}
+
+// The stretches of a read's points in turn, each with its step.
+class HeldWalk {
+ public:
+  HeldWalk(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs, std::span<const std::int64_t> missing)
+      : times_(times), missing_(missing), steps_(runs) {}
+
+  std::pair<Held, std::int64_t> next() {
+    const std::size_t i = at_++;
+    const std::int64_t step = steps_.next();
+    const std::int64_t lacks = i < missing_.size() ? std::clamp<std::int64_t>(missing_[i], 0, step) : 0;
+    Held held{times_[i], times_[i] + step, lacks > 0};
+    if (lacks > 0) {
+      if (i > 0 && joins(times_[i] - last_.to, last_step_, step, last_.partial)) {
+        held.to -= lacks;
+      } else {
+        held.from += lacks;
+      }
+    }
+    last_ = held;
+    last_step_ = step;
+    return {held, step};
+  }
+
+ private:
+  const std::vector<std::int64_t>& times_;
+  std::span<const std::int64_t> missing_;
+  PointSteps steps_;
+  std::size_t at_ = 0;
+  Held last_;
+  std::int64_t last_step_ = 0;
+};
+
+}  // namespace
 
 std::vector<Gap> find_gaps(const std::vector<std::int64_t>& times, std::int64_t from, std::int64_t to, std::int64_t step) {
   return find_gaps(times, {LayerRun{layer_for_step(step), times.size(), step}}, from, to,
@@ -181,19 +253,21 @@ std::vector<Gap> find_gaps(const std::vector<std::int64_t>& times, std::int64_t 
 }
 
 std::vector<Gap> find_gaps(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs, std::int64_t from,
-                           std::int64_t to, std::int64_t pending_from) {
+                           std::int64_t to, std::int64_t pending_from, std::span<const std::int64_t> missing) {
   if (times.empty()) return {{from, to}};
-  PointSteps steps(runs);
-  std::int64_t step = steps.next();
+  HeldWalk walk(times, runs, missing);
+  auto [last, last_step] = walk.next();
   std::vector<Gap> gaps;
-  if (times.front() - from >= step) gaps.push_back({from, times.front()});
+  // Before the first point only a whole step is a gap: where a bucket the
+  // recording began in holds its samples is not known.
+  if (times.front() - from >= last_step) gaps.push_back({from, times.front()});
   for (std::size_t i = 1; i < times.size(); ++i) {
-    const std::int64_t end = times[i - 1] + step;
-    const std::int64_t next = steps.next();
-    if (times[i] - end >= std::min(step, next)) gaps.push_back({end, times[i]});
-    step = next;
+    const auto [held, step] = walk.next();
+    if (!joins(held.from - last.to, last_step, step, last.partial || held.partial)) gaps.push_back({last.to, held.from});
+    last = held;
+    last_step = step;
   }
-  const std::int64_t end = times.back() + step;
+  const std::int64_t end = last.to;
   if (to > end && end < pending_from) gaps.push_back({end, to});
   return gaps;
 }
@@ -213,19 +287,23 @@ std::int64_t raw_spacing(const std::vector<std::int64_t>& times) {
 }
 
 std::vector<std::int64_t> held_seconds(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs,
-                                       std::int64_t since, std::int64_t to) {
-  PointSteps steps(runs);
-  std::vector<std::int64_t> step_of(times.size());
-  for (auto& step : step_of) step = steps.next();
+                                       std::int64_t since, std::int64_t to, std::span<const std::int64_t> missing) {
   std::vector<std::int64_t> held(times.size());
+  if (times.empty()) return held;
+  HeldWalk walk(times, runs, missing);
+  auto current = walk.next();
   for (std::size_t i = 0; i < times.size(); ++i) {
-    std::int64_t end = times[i] + step_of[i];
-    // A space to the next point that find_gaps reads as no gap is held by
-    // this point, as where a bucket ends a few seconds before the first raw
-    // point past it: raw points keep their own grid, not the buckets'.
-    if (i + 1 < times.size() && times[i + 1] - end < std::min(step_of[i], step_of[i + 1])) end = times[i + 1];
+    const auto [stretch, step] = current;
+    std::int64_t end = stretch.to;
+    if (i + 1 < times.size()) {
+      current = walk.next();
+      // A space to the next point that find_gaps reads as no gap is held by
+      // this point, as where a bucket ends a few seconds before the first
+      // raw point past it: raw points keep their own grid, not the buckets'.
+      if (!stretch.partial && !current.first.partial && joins(times[i + 1] - end, step, current.second, false)) end = times[i + 1];
+    }
     end = std::min(end, to);
-    held[i] = std::max<std::int64_t>(0, end - std::max(times[i], since));
+    held[i] = std::max<std::int64_t>(0, end - std::max(stretch.from, since));
   }
   return held;
 }
@@ -265,38 +343,13 @@ StoreResult<std::optional<SeriesRead>> read_period(MetricsStore& store, std::int
   auto series = find_series(store, series_id);
   if (!series) return std::unexpected(std::move(series.error()));
   if (!*series) return std::optional<SeriesRead>();
-  std::vector<LayerPoint> points;
-  std::vector<LayerRun> runs;
+  auto period = period_pieces::read(store, layer, series_id, from, to);
+  if (!period) return std::unexpected(std::move(period.error()));
   // Each layer's run with its own step: a stop shorter than the period's
   // step is still a gap where the finer layers hold the period.
-  auto add_run = [&](Layer part, std::size_t first) {
-    std::vector<std::int64_t> times;
-    times.reserve(points.size() - first);
-    for (std::size_t i = first; i < points.size(); ++i) times.push_back(points[i].ts);
-    runs.push_back(run_of(part, times));
-  };
-  auto walked = walk_layers(layer, from, to, [&](Layer part, std::int64_t start, std::int64_t end) -> StoreResult<std::optional<std::int64_t>> {
-    const std::size_t first = points.size();
-    if (part == Layer::Raw) {
-      auto raw = layer_values(store, Layer::Raw, series_id, start, end);
-      if (!raw) return std::unexpected(std::move(raw.error()));
-      for (const auto& p : *raw) points.push_back(LayerPoint{p.ts, p.value, p.value, p.value});
-    } else {
-      auto buckets = bucket_points(store, part, series_id, start, end);
-      if (!buckets) return std::unexpected(std::move(buckets.error()));
-      points.insert(points.end(), buckets->begin(), buckets->end());
-    }
-    if (points.size() == first) return std::optional<std::int64_t>();
-    add_run(part, first);
-    return std::optional(points.back().ts);
-  });
-  if (!walked) return std::unexpected(std::move(walked.error()));
-  std::vector<std::int64_t> times;
-  times.reserve(points.size());
-  for (const auto& p : points) times.push_back(p.ts);
-  SeriesRead read{std::move(**series), {}, find_gaps(times, runs, from, to, pending_from(store)), width_of(layer),
-                  std::move(runs)};
-  read.points = std::move(points);
+  auto gaps = find_gaps(period->times, period->runs, from, to, pending_from(store), period->missing);
+  SeriesRead read{std::move(**series), std::move(period->points), std::move(gaps), width_of(layer), std::move(period->runs),
+                  std::move(period->missing)};
   return std::optional<SeriesRead>(std::move(read));
 }
 
@@ -314,16 +367,11 @@ StoreResult<std::optional<HourRead>> read_hours(MetricsStore& store, std::int64_
   std::vector<std::int64_t> times;
   times.reserve(points.size());
   for (const auto& p : points) times.push_back(p.ts);
-  const std::vector<std::int64_t> held = held_seconds(times, (*read)->runs, since, to);
-  HourRead out{std::move((*read)->series), {}, {}, std::move((*read)->gaps)};
-  if (since > from) {
-    std::erase_if(out.gaps, [&](const Gap& gap) { return gap.to <= since; });
-    if (!out.gaps.empty() && out.gaps.front().from <= since) {
-      out.gaps.front().from = from;
-    } else {
-      out.gaps.insert(out.gaps.begin(), Gap{from, since});
-    }
-  }
+  const std::vector<std::int64_t> held = held_seconds(times, (*read)->runs, since, to, (*read)->missing);
+  HourRead out{std::move((*read)->series), {}, {}, std::move((*read)->gaps), since};
+  // The stretch before the first point is where the recording began, no gap.
+  std::erase_if(out.gaps, [&](const Gap& gap) { return gap.to <= since; });
+  if (!out.gaps.empty() && out.gaps.front().from < since) out.gaps.front().from = since;
   // Per hour: the weighed sum and the plain sum with their counts, for an
   // hour whose points hold no time.
   double weighed = 0;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "qel_metrics_store/overview.hpp"
+#include "qel_metrics_store/rollup.hpp"
 #include "qel_metrics_store/write.hpp"
 #include "store_fixture.hpp"
 
@@ -144,6 +145,44 @@ TEST_F(OverviewTest, APeriodTakesItsHeadBeforeTheFirstWholeBucket) {
   const OverviewGroup& db = tile(o, "db");
   EXPECT_EQ(db.max, 6.0);
   EXPECT_EQ(db.max_ts, hour + 37 * 60);
+}
+
+// A period ending at 00:30 inside the hour bucket that holds a spike of
+// 00:30-00:55: the five-minute buckets give the period's last half hour, so
+// the spike past its end is no peak of the period.
+TEST_F(OverviewTest, APeriodTakesItsEndFromTheFinerLayersNotTheBucketPastIt) {
+  const auto cpu = series("cpu.total");
+  const std::int64_t from = kDay + 30 * 60;
+  for (int h = 0; h < 24; ++h) bucket("points_1h", cpu, kDay + h * 3600, 20, 30);
+  bucket("points_1h", cpu, kDay + 86'400, 20, 99);
+  for (int m = 0; m < 60; m += 5) bucket("points_5m", cpu, kDay + 86'400 + m * 60, m < 30 ? 20 : 99, m < 30 ? 30 : 99);
+  const auto o = overview(*store_, from, from + 86'400).value();
+  const OverviewGroup& processor = tile(o, "cpu");
+  EXPECT_EQ(processor.max, 30.0);
+  EXPECT_EQ(processor.verdict, Verdict::Normal);
+  EXPECT_EQ(processor.summary, "в норме");
+}
+
+// A live collector's fixed past period, 07:01:06-08:02:56, with the point
+// stamped at its end far above the rest: the overview reads the same
+// before and after the roll-up puts that point into the minute of 08:02.
+TEST_F(OverviewTest, APastPeriodReadsTheSameBeforeAndAfterARollUp) {
+  const auto cpu = series("cpu.total");
+  const std::int64_t from = kDay + 4 * 3600 + 66;
+  const std::int64_t to = kDay + 5 * 3600 + 176;
+  raw(cpu, kDay + 4 * 3600 + 6, to + 600, 50);
+  raw(cpu, kDay + 4 * 3600 + 1806, kDay + 4 * 3600 + 1866, 96);
+  raw(cpu, to, to + 10, 100);
+  const auto before = overview(*store_, from, to).value();
+  ASSERT_TRUE(rollup::run(*store_, to + 7200, [] { return false; }));
+  ASSERT_EQ(scalar(*store_, fmt::format("SELECT max_value = 100 FROM points_1m WHERE ts = {}", to / 60 * 60)), "1");
+  const auto after = overview(*store_, from, to).value();
+  for (const auto* o : {&before, &after}) {
+    const OverviewGroup& processor = tile(*o, "cpu");
+    EXPECT_EQ(processor.max, 96.0);
+    EXPECT_EQ(processor.above_s, 60);
+    EXPECT_EQ(processor.summary, "выше нормы 1 минуту, максимум 96 % в 07:30");
+  }
 }
 
 // A collector started at 16:24:25 local time with the processor at 99 %, as

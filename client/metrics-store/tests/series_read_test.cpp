@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
+#include <numeric>
 #include <string>
 
 #include "qel_metrics_store/series_read.hpp"
@@ -222,7 +225,69 @@ TEST_F(SeriesReadTest, AnHourReadFoldsTheFinerLayersFromTheFirstPoint) {
   EXPECT_DOUBLE_EQ(read->hours[0].avg_value, 200.0 / 30);
   EXPECT_EQ(read->hours[0].max_value, 8);
   EXPECT_EQ(read->held, std::vector<std::int64_t>{30});
-  EXPECT_EQ(read->gaps, (std::vector<Gap>{{3000, 3830}}));
+  EXPECT_EQ(read->gaps, (std::vector<Gap>{}));
+  EXPECT_EQ(read->recorded_from, 3830);
+}
+
+// A period ending inside a bucket of its layer reads that bucket's part of
+// the period from the finer layers, never its rest past the end: the hour
+// of 02:00 holds a spike of 02:30-02:55, after a period that ends at 02:30.
+// Only where no finer layer holds that part does the bucket stand for it.
+TEST_F(SeriesReadTest, APeriodTakesTheStretchAfterItsLastWholeBucket) {
+  const std::string id = std::to_string(id_);
+  exec(*store_, "DELETE FROM points_raw; DELETE FROM points_1h");
+  exec(*store_, "INSERT INTO points_1h VALUES (" + id + ", 3600, 20, 25, 30, 360), (" + id + ", 7200, 20, 42, 99, 360)");
+  for (std::int64_t ts = 7200; ts < 10'800; ts += 300) {
+    const bool spike = ts >= 9000;
+    exec(*store_, fmt::format("INSERT INTO points_5m VALUES ({}, {}, {}, {}, {}, 30)", id_, ts, spike ? 99 : 20, spike ? 99 : 25,
+                              spike ? 99 : 30));
+  }
+  const auto maximum = [](const SeriesRead& read) {
+    double high = 0;
+    for (const auto& p : std::get<std::vector<LayerPoint>>(read.points)) high = std::max(high, p.max_value);
+    return high;
+  };
+  clock_->set_unix_seconds(20'000);
+  const auto read = read_period(*store_, id_, 3600, 9000, 3600).value();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(maximum(*read), 30);
+  EXPECT_EQ(read->runs, (std::vector<LayerRun>{{Layer::Hour, 1, 3600}, {Layer::FiveMinute, 6, 300}}));
+  EXPECT_EQ(read->gaps, (std::vector<Gap>{}));
+  EXPECT_EQ(period_values(*store_, Layer::Hour, id_, 3600, 9000).value().back(), (RawPoint{8700, 25}));
+  exec(*store_, "DELETE FROM points_5m");
+  EXPECT_EQ(maximum(*read_period(*store_, id_, 3600, 9000, 3600).value()), 99);
+}
+
+// A recording that stopped for five and a half minutes, rolled into
+// five-minute buckets of 12 and 15 of their 30 samples: the raw points
+// still kept show the stop where it lies; once they are cleaned, the time
+// the two buckets miss is the gap, and neither counts as whole.
+TEST_F(SeriesReadTest, AStopInsideFiveMinuteBucketsIsAGapAndNoCoverage) {
+  const std::string id = std::to_string(id_);
+  exec(*store_, "DELETE FROM points_raw; DELETE FROM points_1h");
+  for (const auto& [ts, samples] : {std::pair{0, 30}, {300, 30}, {600, 12}, {900, 15}, {1200, 30}, {1500, 30}}) {
+    exec(*store_, fmt::format("INSERT INTO points_5m VALUES ({}, {}, 5, 5, 5, {})", id_, ts, samples));
+  }
+  for (std::int64_t ts = 600; ts < 1200; ts += 10) {
+    if (ts < 720 || ts >= 1050) exec(*store_, fmt::format("INSERT INTO points_raw VALUES ({}, {}, 5)", id_, ts));
+  }
+  clock_->set_unix_seconds(1800);
+  const auto covered = [](const SeriesRead& read) {
+    std::vector<std::int64_t> times;
+    for (const auto& p : std::get<std::vector<LayerPoint>>(read.points)) times.push_back(p.ts);
+    const auto held = held_seconds(times, read.runs, 0, 1800, read.missing);
+    return std::accumulate(held.begin(), held.end(), std::int64_t{0});
+  };
+  const auto refined = read_period(*store_, id_, 0, 1800, 300).value();
+  ASSERT_TRUE(refined);
+  EXPECT_EQ(refined->gaps, (std::vector<Gap>{{720, 1050}}));
+  EXPECT_EQ(covered(*refined), 1800 - 330);
+  exec(*store_, "DELETE FROM points_raw");
+  const auto cleaned = read_period(*store_, id_, 0, 1800, 300).value();
+  ASSERT_TRUE(cleaned);
+  EXPECT_EQ(cleaned->gaps, (std::vector<Gap>{{720, 1050}}));
+  EXPECT_EQ(cleaned->missing, (std::vector<std::int64_t>{0, 0, 180, 150, 0, 0}));
+  EXPECT_EQ(covered(*cleaned), 1800 - 330);
 }
 
 TEST_F(SeriesReadTest, LatestAndLargestRawValuesByName) {

@@ -147,7 +147,10 @@ qel_metrics_store::StoreResult<std::optional<ForecastToDefer>> dispatch_blocks(R
     if (!built) return std::unexpected(std::move(built.error()));
     // A block that found no source measured nothing: it claims no coverage,
     // not the share of the period its hour rounding leaves over.
-    if (built->block.sources.empty()) built->block.coverage_gaps.reset();
+    if (built->block.sources.empty()) {
+      built->block.coverage_gaps.reset();
+      built->block.recorded_from.reset();
+    }
     if (slot != document.blocks.end()) *slot = std::move(built->block);
     if (id == BlockId::Capacity) forecast = std::move(built->forecast);
   }

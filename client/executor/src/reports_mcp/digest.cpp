@@ -151,7 +151,9 @@ reports::DigestBlock block_summary(const reports::ReportBlock& block, reports::R
   if (!block.coverage_gaps) return reports::DigestBlock{block, std::nullopt};
   const auto& gaps = *block.coverage_gaps;
   const std::int64_t length = std::max<std::int64_t>(metrics_mcp::saturating_sub(period.to, period.from), 1);
-  std::int64_t missing = 0;
+  // Before the recording began nothing is covered, though it is no gap.
+  std::int64_t missing =
+      block.recorded_from ? std::clamp<std::int64_t>(metrics_mcp::saturating_sub(*block.recorded_from, period.from), 0, length) : 0;
   for (const auto& gap : gaps) {
     const std::int64_t overlap =
         metrics_mcp::saturating_sub(std::min(period.to, gap.end), std::max(period.from, gap.start));

@@ -70,7 +70,7 @@ std::vector<collector::digest::DigestChangeMark> change_marks(std::span<const qe
 
 // The text pieces.
 std::string scope_text(const std::string& infobase, std::span<const reports::InfobaseRef> infobases);
-std::string block_paragraph(std::size_t number, const reports::DigestBlock& block, bool all);
+std::string block_paragraph(std::size_t number, const reports::DigestBlock& block, bool all, std::int32_t offset);
 std::vector<std::string> passport_warnings_text(const std::optional<reports::Passport>& passport);
 std::string capitalize_first(std::string_view text);
 

@@ -93,7 +93,7 @@ std::vector<std::string> passport_warnings_text(const std::optional<reports::Pas
   return lines;
 }
 
-std::string block_paragraph(std::size_t number, const reports::DigestBlock& digest, bool all) {
+std::string block_paragraph(std::size_t number, const reports::DigestBlock& digest, bool all, std::int32_t offset) {
   const auto& block = digest.block;
   std::string_view scope = "по базе";
   if (block.scope == reports::BlockScope::Server) {
@@ -123,6 +123,9 @@ std::string block_paragraph(std::size_t number, const reports::DigestBlock& dige
   } else {
     pieces.push_back(fmt::format("Покрытие периода {} %, разрывов: {}.", digest.coverage->percent, digest.coverage->gaps));
   }
+  if (digest.coverage && block.recorded_from) {
+    pieces.push_back(fmt::format("Запись идёт с {}: раньше точек в хранилище нет.", format_minute(*block.recorded_from, offset)));
+  }
   if (!block.sources.empty()) {
     std::vector<std::string_view> labels;
     for (const auto source : block.sources) labels.push_back(source_label(source));
@@ -148,7 +151,7 @@ std::string digest_text(const reports::ReportDocument& document, const std::vect
   for (auto& line : passport_warnings_text(document.passport)) lines.push_back(std::move(line));
   lines.emplace_back("Блоки:");
   const bool all = document.infobase == "all";
-  for (std::size_t i = 0; i < blocks.size(); ++i) lines.push_back(block_paragraph(i + 1, blocks[i], all));
+  for (std::size_t i = 0; i < blocks.size(); ++i) lines.push_back(block_paragraph(i + 1, blocks[i], all, offset));
   if (marks) append_marks(lines, *marks, offset);
   return fmt::format("{}", fmt::join(lines, "\n"));
 }

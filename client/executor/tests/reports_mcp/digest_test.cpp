@@ -98,13 +98,13 @@ TEST(DigestText, BlockParagraphs) {
   block.title = "Фоновые";
   block.history = {3, 14};
   const auto collecting = digest::block_summary(block, {0, 100});
-  EXPECT_EQ(digest::block_paragraph(1, collecting, true),
+  EXPECT_EQ(digest::block_paragraph(1, collecting, true, 0),
             "1. Фоновые (по базам отчёта) — собирается. Истории 3 из 14 дней. Покрытие периода 100 %.");
   block.state = reports::BlockState::Ready;
   block.headline = reports::BlockHeadline{"12 заданий", 12.0, "", reports::ReportChange{reports::ChangeVerdict::Worse, {}, "▲ хуже 18 %"}};
   block.sources = {reports::EnableSource::Eventlog, reports::EnableSource::Bsp};
   block.coverage_gaps = {{10, 20}};
-  EXPECT_EQ(digest::block_paragraph(2, digest::block_summary(block, {0, 100}), false),
+  EXPECT_EQ(digest::block_paragraph(2, digest::block_summary(block, {0, 100}), false, 0),
             "2. Фоновые (по базе) — готово: 12 заданий, ▲ хуже 18 %. Число предварительное: истории 3 из 14 дней. "
             "Покрытие периода 90 %, разрывов: 1. Источники: журнал регистрации 1С, замеры «Оценки производительности» БСП.");
   block.scope = reports::BlockScope::Server;
@@ -113,7 +113,7 @@ TEST(DigestText, BlockParagraphs) {
   block.sources.clear();
   block.coverage_gaps.reset();
   // Without a source the block claims no coverage.
-  EXPECT_EQ(digest::block_paragraph(3, digest::block_summary(block, {0, 100}), true),
+  EXPECT_EQ(digest::block_paragraph(3, digest::block_summary(block, {0, 100}), true, 0),
             "3. Фоновые (по серверу) — недоступно. Источник: пока нет.");
 }
 

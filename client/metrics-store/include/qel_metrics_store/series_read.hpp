@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -63,19 +64,25 @@ struct SeriesRead {
   std::variant<std::vector<RawPoint>, std::vector<LayerPoint>> points;
   std::vector<Gap> gaps;
   std::int64_t step_s = 0;
-  std::vector<LayerRun> runs;  // coarsest first; they add up to the points
+  std::vector<LayerRun> runs;  // in the points' order; they add up to the points
+  // Point by point, the seconds of its step that a bucket's samples leave
+  // uncovered where no finer layer holds that stretch any more; empty when
+  // every point is whole.
+  std::vector<std::int64_t> missing;
 };
 
 // A period read folded into its hours, as reports read a series: each hour
 // that holds points as one bucket (the least minimum, the mean of its points
 // weighed by the time each holds, the greatest maximum) with the seconds its
-// points hold within the period, and the period read's gaps, the stretch
-// before the series' first point one of them.
+// points hold within the period, and the period read's gaps after the
+// series' first point. `recorded_from` is that point, within the period: the
+// stretch before it is the recording's start, not covered and no gap.
 struct HourRead {
   SeriesRow series;
   std::vector<LayerPoint> hours;
   std::vector<std::int64_t> held;
   std::vector<Gap> gaps;
+  std::int64_t recorded_from = 0;
 };
 
 struct SeriesSpan {
@@ -113,10 +120,11 @@ using LayerRead = std::function<StoreResult<std::optional<std::int64_t>>(Layer l
 // counting a stretch twice. The end is the series' own rather than the
 // layer's watermark: history imports write hour buckets directly, and a late
 // point lowers a watermark below buckets that stay valid until rolled again.
-// A period seldom starts on a bucket of its layer: the stretch before the
-// first whole one is walked first from the finer layers, and where none of
-// them holds it, the bucket that starts before the period and reaches into
-// it stands for it, so that a full store covers the whole period.
+// A period seldom starts or ends on a bucket of its layer: the stretches
+// before its first whole bucket and after its last one are walked from the
+// finer layers, and only where none of them holds one does the bucket lying
+// across that end stand for it. So a full store covers the whole period, and
+// what a past period reads does not change when a roll-up runs.
 StoreResult<void> walk_layers(Layer coarsest, std::int64_t from, std::int64_t to, const LayerRead& read);
 
 StoreResult<std::vector<SeriesRow>> list_series(MetricsStore& store);
@@ -157,9 +165,11 @@ StoreResult<std::vector<std::string>> table_objects(MetricsStore& store, std::st
 std::vector<Gap> find_gaps(const std::vector<std::int64_t>& times, std::int64_t from, std::int64_t to, std::int64_t step);
 // As find_gaps over points in runs of layers, each hole judged in the finer
 // step of the points on either side. A stretch after a raw point newer than
-// `pending_from` is no gap: raw points reach the store in batches.
+// `pending_from` is no gap: raw points reach the store in batches. `missing`
+// gives, point by point, the seconds of its step a bucket's samples do not
+// cover (SeriesRead::missing); beside such a bucket that time is a gap.
 std::vector<Gap> find_gaps(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs, std::int64_t from,
-                           std::int64_t to, std::int64_t pending_from);
+                           std::int64_t to, std::int64_t pending_from, std::span<const std::int64_t> missing = {});
 
 // The spacing of raw points: the median of their intervals, at least the raw
 // layer's nominal step.
@@ -168,9 +178,9 @@ std::int64_t raw_spacing(const std::vector<std::int64_t>& times);
 // The time each point of a read holds within [since, to): its step from its
 // own time, or up to the next point where the space between is no gap, the
 // part of a bucket before `since` (the series' first point) or past `to`
-// left out.
+// left out; a bucket with `missing` seconds holds only the rest of its step.
 std::vector<std::int64_t> held_seconds(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs,
-                                       std::int64_t since, std::int64_t to);
+                                       std::int64_t since, std::int64_t to, std::span<const std::int64_t> missing = {});
 
 }  // namespace series_read
 }  // namespace qel_metrics_store

@@ -144,6 +144,9 @@ struct ReportBlock {
   // None while the block has no source: nothing was measured, so no
   // coverage is claimed.
   std::optional<std::vector<CoverageGap>> coverage_gaps;
+  // Where the recording of the block's series began, when that lies inside
+  // the period: the stretch before it is no gap, nor is it covered.
+  std::optional<std::int64_t> recorded_from;
   friend bool operator==(const ReportBlock&, const ReportBlock&) = default;
 };
 

@@ -220,7 +220,7 @@ ms::StoreResult<build::BuiltBlock> build(const build::BlockArgs& args, ReportBlo
   block.spark_refs = series_ref_texts(series->started, args.period.from, args.period.to);
   block.sources.clear();
   if (!times.empty()) block.sources.push_back(EnableSource::Eventlog);
-  block.coverage_gaps = block::series_gaps(args.period.from, args.period.to, all);
+  block::set_coverage(block, args.period.from, block::series_gaps(args.period.from, args.period.to, all));
   block.details.clear();
   if (!hours.empty()) block.details = tables(hours, args.day_utc_offset_s);
   return build::BuiltBlock{std::move(block), std::nullopt};

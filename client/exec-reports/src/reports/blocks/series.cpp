@@ -30,7 +30,7 @@ ms::StoreResult<std::vector<SeriesPoints>> read_hourly_points(ms::MetricsStore& 
     auto read = ms::series_read::read_hours(store, found->second, from, to);
     if (!read) return std::unexpected(read.error());
     if (!*read) continue;  // the series went away meanwhile
-    out.push_back({key, std::move((*read)->hours), found->second, std::move((*read)->gaps)});
+    out.push_back({key, std::move((*read)->hours), found->second, std::move((*read)->gaps), (*read)->recorded_from});
   }
   return out;
 }
@@ -128,11 +128,43 @@ std::vector<CoverageGap> common_gaps(std::int64_t from, std::int64_t to,
   return common;
 }
 
-std::vector<CoverageGap> series_gaps(std::int64_t from, std::int64_t to, std::span<const blocks::SeriesPoints> series) {
-  std::vector<std::span<const qel_metrics_store::Gap>> reads;
+BlockCoverage recorded_coverage(std::int64_t from, std::int64_t to, std::span<const RecordedGaps> reads) {
+  // Each series' own start is a gap among the others': where one began
+  // later, only the others cover the stretch before.
+  std::vector<std::vector<qel_metrics_store::Gap>> whole;
+  whole.reserve(reads.size());
+  std::int64_t first = to;
+  for (const auto& read : reads) {
+    const std::int64_t since = std::clamp(read.recorded_from, from, to);
+    first = std::min(first, since);
+    auto& gaps = whole.emplace_back();
+    if (since > from) gaps.push_back({from, since});
+    for (const auto& gap : read.gaps) {
+      if (!gaps.empty() && gap.from <= gaps.back().to) {
+        gaps.back().to = std::max(gaps.back().to, gap.to);
+      } else {
+        gaps.push_back(gap);
+      }
+    }
+  }
+  if (first == to) first = from;
+  std::vector<std::span<const qel_metrics_store::Gap>> spans(whole.begin(), whole.end());
+  BlockCoverage out{common_gaps(from, to, spans), first};
+  std::erase_if(out.gaps, [&](const CoverageGap& gap) { return gap.end <= first; });
+  if (!out.gaps.empty() && out.gaps.front().start < first) out.gaps.front().start = first;
+  return out;
+}
+
+BlockCoverage series_gaps(std::int64_t from, std::int64_t to, std::span<const blocks::SeriesPoints> series) {
+  std::vector<RecordedGaps> reads;
   reads.reserve(series.size());
-  for (const auto& one : series) reads.emplace_back(one.gaps);
-  return common_gaps(from, to, reads);
+  for (const auto& one : series) reads.push_back({one.gaps, one.points.empty() ? to : one.recorded_from});
+  return recorded_coverage(from, to, reads);
+}
+
+void set_coverage(ReportBlock& block, std::int64_t from, const BlockCoverage& coverage) {
+  block.coverage_gaps = coverage.gaps;
+  block.recorded_from = coverage.recorded_from > from ? std::optional(coverage.recorded_from) : std::nullopt;
 }
 
 std::int64_t covered_seconds(std::int64_t from, std::int64_t to, std::span<const CoverageGap> gaps) {

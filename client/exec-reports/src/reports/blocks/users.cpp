@@ -224,7 +224,7 @@ ms::StoreResult<build::BuiltBlock> build(const build::BlockArgs& args, ReportBlo
   const bool server_points = std::ranges::any_of(*server, [](const SeriesPoints& s) { return !s.points.empty(); });
   if (server_points && chosen.source != SessionSource::Cluster) block.sources.push_back(EnableSource::Collector);
   if (half->has_operations) block.sources.push_back(EnableSource::Techlog);
-  block.coverage_gaps = block::series_gaps(args.period.from, args.period.to, all);
+  block::set_coverage(block, args.period.from, block::series_gaps(args.period.from, args.period.to, all));
   return build::BuiltBlock{std::move(block), std::nullopt};
 }
 

@@ -40,7 +40,8 @@ struct Profile {
   HourBins bins;
   std::int64_t series_id = 0;
   double sum_avg = 0;
-  std::vector<qel_metrics_store::Gap> gaps;  // of the period read
+  std::vector<qel_metrics_store::Gap> gaps;  // of the period read, after its first point
+  std::int64_t recorded_from = 0;            // that first point, within the period
   friend bool operator==(const Profile&, const Profile&) = default;
 };
 
@@ -67,8 +68,10 @@ struct ResourceMeasures {
   std::vector<DiskMeasure> disks;
   std::vector<WaitProfile> waits;
   std::vector<std::int64_t> hours;
-  // Where no series has a point, and the time the points cover.
+  // Where no series has a point after the first began recording, that
+  // start, and the time the points cover.
   std::vector<CoverageGap> gaps;
+  std::int64_t recorded_from = 0;
   std::int64_t covered_s = 0;
   std::optional<Profile> cpu;
   std::optional<Profile> memory;

@@ -23,7 +23,8 @@ struct SeriesPoints {
   std::string key;
   std::vector<qel_metrics_store::LayerPoint> points;
   std::int64_t series_id = 0;
-  std::vector<qel_metrics_store::Gap> gaps;  // of the period read
+  std::vector<qel_metrics_store::Gap> gaps;  // of the period read, after its first point
+  std::int64_t recorded_from = 0;            // that first point, within the period
 };
 
 // Series name to id; of two sources with one name the later one wins.
@@ -68,8 +69,26 @@ std::vector<CoverageGap> coverage_gaps(std::int64_t from, std::int64_t to, std::
 // none of a block's series has a point. All of it without a series.
 std::vector<CoverageGap> common_gaps(std::int64_t from, std::int64_t to,
                                      std::span<const std::span<const qel_metrics_store::Gap>> reads);
-// common_gaps over the period reads of the series.
-std::vector<CoverageGap> series_gaps(std::int64_t from, std::int64_t to, std::span<const blocks::SeriesPoints> series);
+// One series' period read for a block's coverage: its gaps after its first
+// point and where, within the period, that point lies (`to` for a series
+// without points).
+struct RecordedGaps {
+  std::span<const qel_metrics_store::Gap> gaps;
+  std::int64_t recorded_from = 0;
+};
+// A block's coverage: where none of its series has a point after the first
+// of them began recording, and that start. The stretch before it is the
+// recording's start, no gap; without any point the whole period is one.
+struct BlockCoverage {
+  std::vector<CoverageGap> gaps;
+  std::int64_t recorded_from = 0;
+};
+BlockCoverage recorded_coverage(std::int64_t from, std::int64_t to, std::span<const RecordedGaps> reads);
+// recorded_coverage over the period reads of the series.
+BlockCoverage series_gaps(std::int64_t from, std::int64_t to, std::span<const blocks::SeriesPoints> series);
+// Sets a block's coverage: its gaps, and where its recording began when
+// that lies inside the period.
+void set_coverage(ReportBlock& block, std::int64_t from, const BlockCoverage& coverage);
 // The time of [from, to) outside the gaps.
 std::int64_t covered_seconds(std::int64_t from, std::int64_t to, std::span<const CoverageGap> gaps);
 

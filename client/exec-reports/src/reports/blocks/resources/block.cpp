@@ -197,7 +197,7 @@ ms::StoreResult<build::BuiltBlock> build(const build::BlockArgs& args, ReportBlo
   if (!m.waits.empty()) block.details.push_back(waits_table(m, args.period));
   block.sources = {EnableSource::Collector};
   if (!m.waits.empty()) block.sources.push_back(EnableSource::Dbms);
-  block.coverage_gaps = m.gaps;
+  block::set_coverage(block, args.period.from, {m.gaps, m.recorded_from});
   return build::BuiltBlock{std::move(block), std::nullopt};
 }
 

@@ -79,6 +79,7 @@ ms::StoreResult<std::optional<Profile>> hourly_profile(ms::MetricsStore& store, 
   profile.series_id = series_id;
   for (const auto& p : (*read)->hours) profile.points.push_back({p.ts, p.avg_value, p.max_value});
   profile.gaps = std::move((*read)->gaps);
+  profile.recorded_from = (*read)->recorded_from;
   profile.bins = by_hour_of_day(profile.points, utc_offset_s);
   for (const auto& p : profile.points) profile.sum_avg += p.avg;
   return std::optional(std::move(profile));
@@ -199,11 +200,13 @@ ms::StoreResult<std::optional<ResourceMeasures>> measure(ms::MetricsStore& store
   for (const auto& wait : measures.waits) profiles.push_back(&wait.profile);
   measures.hours = hours_with_points(profiles);
   if (measures.hours.empty()) return std::optional<ResourceMeasures>{};
-  std::vector<std::span<const ms::Gap>> gaps;
+  std::vector<block::RecordedGaps> reads;
   for (const auto* profile : profiles)
-    if (profile != nullptr) gaps.emplace_back(profile->gaps);
-  measures.gaps = block::common_gaps(from, to, gaps);
-  measures.covered_s = block::covered_seconds(from, to, measures.gaps);
+    if (profile != nullptr) reads.push_back({profile->gaps, profile->points.empty() ? to : profile->recorded_from});
+  auto coverage = block::recorded_coverage(from, to, reads);
+  measures.gaps = std::move(coverage.gaps);
+  measures.recorded_from = coverage.recorded_from;
+  measures.covered_s = block::covered_seconds(measures.recorded_from, to, measures.gaps);
 
   std::tie(measures.disk_read_norm, measures.disk_write_norm) = disk_norm(store);
   measures.cpu_norm = cpu_norm(store);

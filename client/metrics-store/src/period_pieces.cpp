@@ -1,0 +1,157 @@
+#include "period_pieces.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "qel_metrics_store/store.hpp"
+#include "sql.hpp"
+
+namespace qel_metrics_store::period_pieces {
+
+namespace {
+
+// A point of a period read: the layer that gave it and the samples it holds.
+// `settled` marks a bucket that misses time no finer layer still holds.
+struct Piece {
+  Layer layer = Layer::Raw;
+  LayerPoint point;
+  std::int64_t samples = 1;
+  bool settled = false;
+};
+
+using Fullest = std::array<std::int64_t, 4>;
+
+std::string layer_text(Layer layer) {
+  if (layer == Layer::Raw) return "SELECT ts, value, value, value, 1 FROM points_raw WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts";
+  return fmt::format(
+      "SELECT ts, min_value, avg_value, max_value, sample_count FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts",
+      table_of(layer));
+}
+
+// Appends one layer's rows over [from, to) and answers whether it had any.
+StoreResult<bool> append_layer(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t from, std::int64_t to,
+                               std::vector<Piece>& out) {
+  auto statement = store.statements().get(layer_text(layer));
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  sql::Statement& st = **statement;
+  if (auto bound = st.rebind({series_id, from, to}); !bound) return std::unexpected(std::move(bound.error()));
+  const std::size_t before = out.size();
+  for (;;) {
+    auto row = st.step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) break;
+    out.push_back(Piece{layer, {st.column_int(0), st.column_double(1), st.column_double(2), st.column_double(3)}, st.column_int(4)});
+  }
+  st.reset();
+  return out.size() > before;
+}
+
+StoreResult<void> walk(MetricsStore& store, Layer coarsest, std::int64_t series_id, std::int64_t from, std::int64_t to,
+                       std::vector<Piece>& out) {
+  return series_read::walk_layers(coarsest, from, to, [&](Layer part, std::int64_t start, std::int64_t end) -> StoreResult<std::optional<std::int64_t>> {
+    auto any = append_layer(store, part, series_id, start, end, out);
+    if (!any) return std::unexpected(std::move(any.error()));
+    return *any ? std::optional(out.back().point.ts) : std::nullopt;
+  });
+}
+
+// The samples of the fullest bucket of each layer in a read: what a whole
+// bucket of the series holds, whether it is sampled each raw step, each
+// minute or once an hour.
+Fullest fullest(const std::vector<Piece>& pieces) {
+  Fullest most{};
+  for (const Piece& piece : pieces) {
+    auto& m = most[static_cast<std::size_t>(piece.layer)];
+    m = std::max(m, piece.samples);
+  }
+  return most;
+}
+
+// The seconds of its step a bucket's samples leave uncovered. One sample
+// fewer than the fullest is how sampling falls on a bucket's edges, so a
+// bucket misses time only from two missing samples on.
+std::int64_t missing_seconds(const Piece& piece, const Fullest& most) {
+  if (piece.layer == Layer::Raw) return 0;
+  const std::int64_t full = most[static_cast<std::size_t>(piece.layer)];
+  if (piece.samples + 2 > full) return 0;
+  const std::int64_t width = width_of(piece.layer);
+  return width - std::max<std::int64_t>(piece.samples, 0) * width / full;
+}
+
+// Whether a piece is a bucket inside [from, to) that misses time and has
+// not yet been found missing in the finer layers too.
+bool to_refine(const Piece& piece, const Fullest& most, std::int64_t from, std::int64_t to) {
+  return missing_seconds(piece, most) > 0 && !piece.settled && piece.point.ts >= from &&
+         series_read::after_bucket(piece.point.ts, piece.layer, to) <= to;
+}
+
+// A bucket inside the period that misses time is read again from the finer
+// layers that still hold its stretch, so that a stop shorter than the bucket
+// is found where it lies; the finer buckets are judged alike in turn. Answers
+// the fullest buckets of the pieces left.
+StoreResult<Fullest> refine(MetricsStore& store, std::int64_t series_id, std::int64_t from, std::int64_t to,
+                            std::vector<Piece>& pieces) {
+  Fullest most = fullest(pieces);
+  for (int pass = 0; pass < static_cast<int>(Layer::Hour); ++pass) {
+    if (std::ranges::none_of(pieces, [&](const Piece& p) { return to_refine(p, most, from, to); })) break;
+    std::vector<Piece> out;
+    out.reserve(pieces.size());
+    for (Piece& piece : pieces) {
+      if (!to_refine(piece, most, from, to)) {
+        out.push_back(piece);
+        continue;
+      }
+      const auto finer = static_cast<Layer>(static_cast<int>(piece.layer) - 1);
+      const std::size_t before = out.size();
+      const std::int64_t end = series_read::after_bucket(piece.point.ts, piece.layer, to);
+      if (auto walked = walk(store, finer, series_id, piece.point.ts, end, out); !walked) {
+        return std::unexpected(std::move(walked.error()));
+      }
+      if (out.size() > before) continue;
+      piece.settled = true;
+      out.push_back(piece);
+    }
+    pieces = std::move(out);
+    most = fullest(pieces);
+  }
+  return most;
+}
+
+}  // namespace
+
+StoreResult<PeriodPoints> read(MetricsStore& store, Layer coarsest, std::int64_t series_id, std::int64_t from, std::int64_t to) {
+  std::vector<Piece> pieces;
+  if (auto walked = walk(store, coarsest, series_id, from, to, pieces); !walked) return std::unexpected(std::move(walked.error()));
+  auto most = refine(store, series_id, from, to, pieces);
+  if (!most) return std::unexpected(std::move(most.error()));
+  PeriodPoints out;
+  out.points.reserve(pieces.size());
+  out.times.reserve(pieces.size());
+  std::vector<std::int64_t> raw_times;
+  bool any_missing = false;
+  for (const Piece& piece : pieces) {
+    out.points.push_back(piece.point);
+    out.times.push_back(piece.point.ts);
+    any_missing = any_missing || missing_seconds(piece, *most) > 0;
+    if (piece.layer == Layer::Raw) raw_times.push_back(piece.point.ts);
+    if (out.runs.empty() || out.runs.back().layer != piece.layer) out.runs.push_back({piece.layer, 0, width_of(piece.layer)});
+    ++out.runs.back().points;
+  }
+  if (any_missing) {
+    out.missing.reserve(pieces.size());
+    for (const Piece& piece : pieces) out.missing.push_back(missing_seconds(piece, *most));
+  }
+  // Raw points all stand for the series' own spacing.
+  if (!raw_times.empty()) {
+    const std::int64_t raw_step = series_read::raw_spacing(raw_times);
+    for (auto& run : out.runs) {
+      if (run.layer == Layer::Raw) run.step_s = raw_step;
+    }
+  }
+  return out;
+}
+
+}  // namespace qel_metrics_store::period_pieces

@@ -1,0 +1,32 @@
+// A period read as its pieces: each point with the layer that gave it and
+// the samples it holds, buckets that miss time read again from the finer
+// layers that still hold them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "qel_metrics_store/error.hpp"
+#include "qel_metrics_store/series_read.hpp"
+
+namespace qel_metrics_store {
+class MetricsStore;
+}
+
+namespace qel_metrics_store::period_pieces {
+
+// A period's points in time order, their runs of layers, and per point the
+// seconds of its step its samples leave uncovered (empty when none does).
+struct PeriodPoints {
+  std::vector<LayerPoint> points;
+  std::vector<std::int64_t> times;
+  std::vector<LayerRun> runs;
+  std::vector<std::int64_t> missing;
+};
+
+// [from, to) from `coarsest` down to raw as series_read::walk_layers reads
+// it, with each bucket inside the period that misses samples replaced by the
+// finer layers' points where they still hold its stretch.
+StoreResult<PeriodPoints> read(MetricsStore& store, Layer coarsest, std::int64_t series_id, std::int64_t from, std::int64_t to);
+
+}  // namespace qel_metrics_store::period_pieces
