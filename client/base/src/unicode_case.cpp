@@ -41,16 +41,6 @@ void lower_run(UCaseMap* map, std::string_view run, std::string& out) {
 
 }  // namespace
 
-bool ascii_word_at(std::string_view text, std::size_t at, std::string_view lower_word) {
-  if (at > text.size() || text.size() - at < lower_word.size()) return false;
-  for (std::size_t i = 0; i < lower_word.size(); ++i) {
-    char c = text[at + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower_word[i]) return false;
-  }
-  return true;
-}
-
 std::string to_lower(std::string_view text) {
   if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     std::string out(text);

@@ -173,18 +173,20 @@ bool trigger_at(std::string_view text, std::size_t at) {
 }
 
 bool may_hold_form(std::string_view text) {
+  const auto class_at = [&](std::size_t i) { return kClasses[static_cast<unsigned char>(text[i])]; };
   std::size_t colons = 0;
-  bool in_word = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char kind = kClasses[static_cast<unsigned char>(text[i])];
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char kind = class_at(i);
     if (kind >= kLetter) {
-      if (!in_word && kind == kFirst && trigger_at(text, i)) return true;
-      in_word = true;
+      if (kind == kFirst && trigger_at(text, i)) return true;
+      // The rest of the word opens no trigger: it is passed in one tight run.
+      for (++i; i < text.size() && class_at(i) >= kLetter; ++i) {
+      }
       continue;
     }
-    in_word = false;
     if (kind == kSeparator) colons = 0;
     if (kind == kColon && ++colons == 4) return true;
+    ++i;
   }
   return false;
 }

@@ -55,8 +55,17 @@ std::string to_lower(std::string_view text);
 // Full upper-case mapping in the root locale ("ß" becomes "SS").
 std::string to_upper(std::string_view text);
 // Whether `lower_word` (lower-case ASCII) stands at byte `at`, ASCII letter
-// case ignored: the quick word tests before a search.
-bool ascii_word_at(std::string_view text, std::size_t at, std::string_view lower_word);
+// case ignored: the quick word tests before a search. Inline, since those
+// tests call it at nearly every byte of a large text.
+inline bool ascii_word_at(std::string_view text, std::size_t at, std::string_view lower_word) {
+  if (at > text.size() || text.size() - at < lower_word.size()) return false;
+  for (std::size_t i = 0; i < lower_word.size(); ++i) {
+    char c = text[at + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower_word[i]) return false;
+  }
+  return true;
+}
 
 // Characters with the White_Space property.
 bool is_white_space(char32_t c);

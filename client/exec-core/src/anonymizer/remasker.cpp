@@ -366,6 +366,7 @@ Remasker::Remasker(std::vector<Pattern> patterns, std::optional<AhoCorasick> aut
     label_shape_.shortest = label_shape_.shortest == 0 ? label.size() : std::min(label_shape_.shortest, label.size());
     label_shape_.longest = std::max(label_shape_.longest, label.size());
     label_shape_.first[static_cast<unsigned char>(label.front())] = true;
+    label_shape_.last[static_cast<unsigned char>(label.back())] = true;
   }
   for (const Pattern& pattern : patterns_) {
     has_hex_ = has_hex_ || pattern.hex;
@@ -654,8 +655,11 @@ void collect_label_matches(const Remasker::HostLabels& labels, const Shape& shap
     while (from < to && text[from] == '-') ++from;
     while (to > from && text[to - 1] == '-') --to;
     if (to - from < shape.shortest || to - from > shape.longest) continue;
-    const char head = text[from];
-    if (!shape.first[static_cast<unsigned char>(head >= 'A' && head <= 'Z' ? head - 'A' + 'a' : head)]) continue;
+    const auto lowered_at = [&](std::size_t at) {
+      const char c = text[at];
+      return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    };
+    if (!shape.first[lowered_at(from)] || !shape.last[lowered_at(to - 1)]) continue;
     lowered.assign(text, from, to - from);
     for (char& c : lowered) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     const auto found = labels.find(lowered);

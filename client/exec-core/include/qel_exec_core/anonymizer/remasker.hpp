@@ -135,6 +135,7 @@ class Remasker {
     std::size_t shortest = 0;
     std::size_t longest = 0;
     std::array<bool, 256> first{};  // their lowered first bytes
+    std::array<bool, 256> last{};   // and last bytes
   } label_shape_;
   // Bit `before * 256 + byte`: the byte pairs of the lowered spread patterns,
   // looked up where the lowered forms of two characters of a text meet.
