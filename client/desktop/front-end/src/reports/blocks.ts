@@ -95,7 +95,7 @@ export function blockCoverage(b: Block): Coverage | null {
 export function coverageText({ gaps, recordedFrom }: Coverage, offset: number, all = false): string {
   const shown = all ? gaps : gaps.slice(0, 3);
   const more = gaps.length - shown.length;
-  const parts = [];
+  const parts: string[] = [];
   if (recordedFrom !== null) {
     const start = at(recordedFrom, offset);
     parts.push(`запись идёт с ${day(start)} ${hm(start)}`);
