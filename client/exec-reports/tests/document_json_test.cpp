@@ -29,6 +29,7 @@ ReportDocument small_document() {
   block.series_refs = {"qel-metrics:17:100:86500:3600"};
   block.sources = {EnableSource::Collector};
   block.coverage_gaps = {{100, 150}};
+  block.recorded_from = 120;
   ReportTable table{"Таблица", {{"c", "Колонка", ""}}, {}, true};
   table.rows.push_back({{{"1,5", 1.5}}, std::nullopt, RowChart{SplitChart{70, 5, 25}}});
   table.rows.push_back({{{"—", std::nullopt}}, "qel-metrics:1:2:3:4", RowChart{DaysChart{{{"2026-01-01", std::nullopt}}}}});
@@ -65,10 +66,10 @@ TEST(DocumentJson, TextFormKeepsDeclaredOrderAndEveryMember) {
             "{\"cells\":[{\"text\":\"—\",\"value\":null}],\"series_ref\":\"qel-metrics:1:2:3:4\",\"chart\":{\"kind\":\"days\",\"days\":[{\"date\":\"2026-01-01\",\"median_us\":null}]}},"
             "{\"cells\":[],\"series_ref\":null,\"chart\":{\"kind\":\"spread\",\"bins\":[]}}"
             "],\"rows_by_harm\":true}],"
-            "\"sources\":[\"collector\"],\"coverage_gaps\":[[100,150]]},"
+            "\"sources\":[\"collector\"],\"coverage_gaps\":[[100,150]],\"recorded_from\":120},"
             "{\"id\":\"capacity\",\"title\":\"Запас\",\"scope\":\"infobase\",\"state\":\"collecting\",\"enable_source\":null,"
             "\"history\":{\"days\":0,\"need_days\":0},\"headline\":null,\"series_refs\":[],\"spark_refs\":[],\"details\":[],"
-            "\"sources\":[],\"coverage_gaps\":null}]}");
+            "\"sources\":[],\"coverage_gaps\":null,\"recorded_from\":null}]}");
 }
 
 TEST(DocumentJson, ValueFormHoldsTheSameValuesSortedByName) {
@@ -81,6 +82,7 @@ TEST(DocumentJson, ValueFormHoldsTheSameValuesSortedByName) {
   EXPECT_EQ(written.substr(0, 40), "{\"coverage_gaps\":null,\"details\":[],\"enab");
   EXPECT_TRUE(value["blocks"][0]["headline"]["change"]["amount"]["value"].is_number_float());
   EXPECT_TRUE(value["header"]["compare"]["compare_active_users"].is_number_unsigned());
+  EXPECT_TRUE(value["blocks"][0]["recorded_from"].is_number_integer());
 }
 
 TEST(DocumentJson, MemberWritersAddToAnOpenObject) {

@@ -153,6 +153,13 @@ void block(W& out, const ReportBlock& block) {
   } else {
     out.null();
   }
+  // Without it a reader would take the stretch before the first point for
+  // covered, as no gap names it.
+  if (block.recorded_from) {
+    out.key("recorded_from").integer(*block.recorded_from);
+  } else {
+    out.key("recorded_from").null();
+  }
   out.end_object();
 }
 

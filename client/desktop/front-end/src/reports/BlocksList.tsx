@@ -7,7 +7,7 @@ import type { Mark } from "../moments/marks";
 import { EvidenceSparkline } from "../series/EvidenceSparkline";
 import { focusOfRef, useHandovers } from "../series/handover";
 import { useSummedSeries } from "../series/SeriesContext";
-import { badges, blockQuestion, changeTone, coverageStrip, coverageText, emptyPanelText, mainText, panelCharts, preliminaryNote, progress, sparkRefs } from "./blocks";
+import { badges, blockCoverage, blockQuestion, changeTone, coverageStrip, coverageText, emptyPanelText, type Coverage, mainText, panelCharts, preliminaryNote, progress, sparkRefs } from "./blocks";
 import { DetailTableView } from "./DetailTableView";
 import { sourcesLine, type Block, type ReportDocument } from "./document";
 
@@ -36,8 +36,8 @@ function MainChart({ refs, marks }: { refs: string[]; marks: readonly Mark[] }) 
   );
 }
 
-function CoverageStrip({ gaps, report }: { gaps: [number, number][]; report: ReportDocument }) {
-  const strip = coverageStrip(gaps, report.header.period);
+function CoverageStrip({ coverage, report }: { coverage: Coverage; report: ReportDocument }) {
+  const strip = coverageStrip(coverage, report.header.period);
   return (
     <div role="img" aria-label={strip.name} title={strip.name} className="coverage-strip">
       {strip.marks.map((m, i) => (
@@ -51,7 +51,8 @@ function Panel({ block, report, links, marks, full }: { block: Block; report: Re
   const { openInvestigation, openDiagnostics } = useHandovers();
   const charts = panelCharts(block);
   const empty = block.details.length === 0 && charts.main.length === 0 && charts.further.length === 0;
-  const coverage = block.coverage_gaps ? coverageText(block.coverage_gaps, report.day_utc_offset_s, full) : "";
+  const coverage = blockCoverage(block);
+  const coverageLine = coverage ? coverageText(coverage, report.day_utc_offset_s, full) : "";
   const diagnosticsRef = sparkRefs(block)[0] ?? charts.main[0] ?? charts.further[0];
   return (
     <div role="region" aria-label={`Подробности: ${block.title}`} className="block-panel">
@@ -71,9 +72,9 @@ function Panel({ block, report, links, marks, full }: { block: Block; report: Re
       )}
       <p className="chart-source">
         {block.sources.length > 0 ? sourcesLine(block.sources) : "источник: пока нет"}
-        {coverage && ` · ${coverage}`}
+        {coverageLine && ` · ${coverageLine}`}
       </p>
-      {full && block.coverage_gaps && <CoverageStrip gaps={block.coverage_gaps} report={report} />}
+      {full && coverage && <CoverageStrip coverage={coverage} report={report} />}
       {links.live && (
         <div className="block-actions">
           <button

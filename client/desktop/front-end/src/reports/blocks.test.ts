@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { blockQuestion, changeTone, coverageText, emptyPanelText, mainText, panelCharts, preliminaryNote, progress, sparkRefs, tableView } from "./blocks";
+import { blockCoverage, blockQuestion, changeTone, coverageStrip, coverageText, emptyPanelText, mainText, panelCharts, preliminaryNote, progress, sparkRefs, tableView } from "./blocks";
 import type { Block, DetailTable } from "./document";
 import { rangeLabel } from "./document";
 
@@ -62,8 +62,40 @@ describe("coverage and tables", () => {
   const t = (h: number, m = 0) => Date.UTC(2026, 11, 10, h, m) / 1000;
   it("lists three gaps and counts the rest; a gap within a day keeps one date", () => {
     const gaps: [number, number][] = [[t(8), t(11, 30)], [t(12), t(13)], [t(14), t(15)], [t(16), t(17)], [t(23), t(25)]];
-    expect(coverageText(gaps, 0)).toBe("нет данных: 10.12 08:00–11:30, 10.12 12:00–13:00, 10.12 14:00–15:00 и ещё 2");
-    expect(coverageText(gaps, 0, true)).toContain("10.12 23:00–11.12 01:00");
+    expect(coverageText({ gaps, recordedFrom: null }, 0)).toBe("нет данных: 10.12 08:00–11:30, 10.12 12:00–13:00, 10.12 14:00–15:00 и ещё 2");
+    expect(coverageText({ gaps, recordedFrom: null }, 0, true)).toContain("10.12 23:00–11.12 01:00");
+  });
+
+  // A collector started inside the period: before its first point there is
+  // no data, though no gap names that stretch.
+  const period = { from: t(0), to: t(24) };
+  it.each([
+    ["whole period recorded", [], null, 0, "", "Период покрыт целиком", []],
+    ["recording began late", [], t(23, 50), 0, "запись идёт с 10.12 23:50", "Период покрыт с разрывами", [{ left: 0, width: 99.31 }]],
+    ["late start told at the day's offset", [], t(23, 50), 3 * 3600, "запись идёт с 11.12 02:50", "Период покрыт с разрывами", [{ left: 0, width: 99.31 }]],
+    [
+      "late start then a gap",
+      [[t(23, 55), t(23, 58)]],
+      t(23, 50),
+      0,
+      "запись идёт с 10.12 23:50; нет данных: 10.12 23:55–23:58",
+      "Период покрыт с разрывами",
+      [{ left: 0, width: 99.31 }, { left: 99.65, width: 0.21 }],
+    ],
+    ["a start at the period's start marks nothing", [], t(0), 0, "запись идёт с 10.12 00:00", "Период покрыт целиком", []],
+  ] as const)("coverage: %s", (_, gaps, recordedFrom, offset, text, name, marks) => {
+    const coverage = { gaps: gaps as readonly [number, number][], recordedFrom };
+    expect(coverageText(coverage, offset)).toBe(text);
+    expect(coverageStrip(coverage, period)).toEqual({ name, marks });
+  });
+
+  it.each([
+    ["a saved report without the member", {}, { gaps: [], recordedFrom: null }],
+    ["a null start", { recorded_from: null }, { gaps: [], recordedFrom: null }],
+    ["a start", { recorded_from: t(9) }, { gaps: [], recordedFrom: t(9) }],
+    ["no source", { coverage_gaps: null, recorded_from: null }, null],
+  ] as const)("a block's coverage from %s", (_, over, coverage) => {
+    expect(blockCoverage(block(over))).toEqual(coverage);
   });
 
   const table = (rows: number): DetailTable => ({

@@ -73,31 +73,48 @@ export function emptyPanelText(b: Block): string {
 }
 
 const two = (n: number) => String(n).padStart(2, "0");
+const day = (d: Date) => `${two(d.getUTCDate())}.${two(d.getUTCMonth() + 1)}`;
+const hm = (d: Date) => `${two(d.getUTCHours())}:${two(d.getUTCMinutes())}`;
+const at = (ts: number, offset: number) => new Date((ts + offset) * 1000);
 
 function gapText(from: number, to: number, offset: number): string {
-  const a = new Date((from + offset) * 1000);
-  const b = new Date((to + offset) * 1000);
-  const day = (d: Date) => `${two(d.getUTCDate())}.${two(d.getUTCMonth() + 1)}`;
-  const hm = (d: Date) => `${two(d.getUTCHours())}:${two(d.getUTCMinutes())}`;
+  const a = at(from, offset);
+  const b = at(to, offset);
   return day(a) === day(b) ? `${day(a)} ${hm(a)}–${hm(b)}` : `${day(a)} ${hm(a)}–${day(b)} ${hm(b)}`;
 }
 
-export function coverageText(gaps: readonly [number, number][], offset: number, all = false): string {
-  if (gaps.length === 0) return "";
+// What a block claims of the period: its gaps and, when the recording began
+// inside the period, that start, before which nothing was measured either.
+export type Coverage = { gaps: readonly [number, number][]; recordedFrom: number | null };
+
+// null for a block without a source, which claims no coverage.
+export function blockCoverage(b: Block): Coverage | null {
+  return b.coverage_gaps ? { gaps: b.coverage_gaps, recordedFrom: b.recorded_from ?? null } : null;
+}
+
+export function coverageText({ gaps, recordedFrom }: Coverage, offset: number, all = false): string {
   const shown = all ? gaps : gaps.slice(0, 3);
   const more = gaps.length - shown.length;
-  return `нет данных: ${shown.map(([f, t]) => gapText(f, t, offset)).join(", ")}${more > 0 ? ` и ещё ${more}` : ""}`;
+  const parts: string[] = [];
+  if (recordedFrom !== null) {
+    const start = at(recordedFrom, offset);
+    parts.push(`запись идёт с ${day(start)} ${hm(start)}`);
+  }
+  if (gaps.length > 0) parts.push(`нет данных: ${shown.map(([f, t]) => gapText(f, t, offset)).join(", ")}${more > 0 ? ` и ещё ${more}` : ""}`);
+  return parts.join("; ");
 }
 
 const percent = (v: number) => Math.round(v * 10_000) / 100;
 
-// The full print's bar of the period with each gap, clipped to it, at its
-// place and width in per cent.
-export function coverageStrip(gaps: readonly [number, number][], period: { from: number; to: number }) {
+// The full print's bar of the period with each stretch without data, clipped
+// to it, at its place and width in per cent; the stretch before the recording
+// began is marked as a gap is.
+export function coverageStrip({ gaps, recordedFrom }: Coverage, period: { from: number; to: number }) {
   const span = period.to - period.from;
+  const missing: (readonly [number, number])[] = recordedFrom !== null ? [[period.from, recordedFrom], ...gaps] : [...gaps];
   const marks =
     span > 0
-      ? gaps
+      ? missing
           .map(([f, t]) => [Math.max(f, period.from), Math.min(t, period.to)] as const)
           .filter(([f, t]) => t > f)
           .map(([f, t]) => ({ left: percent((f - period.from) / span), width: percent((t - f) / span) }))

@@ -99,6 +99,15 @@ describe("report blocks", () => {
     expect(screen.getByRole("img", { name: "Период покрыт целиком" }).children).toHaveLength(0);
   });
 
+  it("a collector started late tells where its recording began and marks the stretch before", () => {
+    const late = { ...report, blocks: [{ ...report.blocks[0], recorded_from: from + 7 * 86_400 - 600 }, report.blocks[1]] };
+    render(<BlocksList report={late} links={{ live: false, infobaseName: "УТ" }} marks={[]} full />);
+    const panel = screen.getByRole("region", { name: "Подробности: Проведение" });
+    expect(panel.querySelector(".chart-source")?.textContent).toContain(" · запись идёт с 27.12 23:50");
+    const strip = screen.getByRole("img", { name: "Период покрыт с разрывами" });
+    expect([...strip.querySelectorAll<HTMLElement>(".coverage-gap")].map((g) => [g.style.left, g.style.width])).toEqual([["0%", "99.9%"]]);
+  });
+
   it("a block without a source claims no coverage: no figure and no strip", () => {
     render(<BlocksList report={report} links={{ live: false, infobaseName: "УТ" }} marks={[]} full />);
     const panel = screen.getByRole("region", { name: "Подробности: Запросы" });

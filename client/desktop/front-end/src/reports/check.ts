@@ -20,6 +20,8 @@ const nullable =
   (c: Check): Check =>
   (v) =>
     v === null ? null : c(v);
+// A member newer than some saved reports: there it is absent, which reads as null.
+const absentOrNullable = (c: Check): Check => (v) => (v === undefined ? null : nullable(c)(v));
 
 const join = (head: string, rest: string) => (rest === "" ? head : rest.startsWith("[") ? head + rest : `${head}.${rest}`);
 
@@ -76,6 +78,7 @@ const block = record({
   details: list(detailTable),
   sources: list(text),
   coverage_gaps: nullable(list(pair)),
+  recorded_from: absentOrNullable(num),
 });
 
 const reportDocument = record({

@@ -21,6 +21,9 @@ export type Block = {
   sources: string[];
   // null: the block has no source, so it claims no coverage.
   coverage_gaps: [number, number][] | null;
+  // Where the recording began, when inside the period: the stretch before it
+  // is neither a gap nor covered. Absent from reports saved before it was kept.
+  recorded_from?: number | null;
 };
 
 export type Period = { from: number; to: number };
