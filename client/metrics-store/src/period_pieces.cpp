@@ -81,10 +81,35 @@ std::int64_t missing_seconds(const Piece& piece, const Fullest& most) {
   return width - std::max<std::int64_t>(piece.samples, 0) * width / full;
 }
 
-// Whether a piece is a bucket inside [from, to) that misses time and has
-// not yet been found missing in the finer layers too.
-bool to_refine(const Piece& piece, const Fullest& most, std::int64_t from, std::int64_t to) {
-  return missing_seconds(piece, most) > 0 && !piece.settled && piece.point.ts >= from &&
+// What a whole bucket of each layer would hold: its fullest bucket, and for
+// hours, when the read holds one (the one rolled hour of a new recording,
+// cut short by the recording's start and perhaps a stop), what the read's
+// finer layers say, since one bucket is no measure of itself.
+Fullest expected(const std::vector<Piece>& pieces, const Fullest& most) {
+  std::vector<std::int64_t> raw_times;
+  std::array<std::size_t, 4> buckets{};
+  for (const Piece& piece : pieces) {
+    if (piece.layer == Layer::Raw) raw_times.push_back(piece.point.ts);
+    ++buckets[static_cast<std::size_t>(piece.layer)];
+  }
+  const std::int64_t raw_step = raw_times.size() > 1 ? series_read::raw_spacing(raw_times) : 0;
+  Fullest out = most;
+  const auto hour = static_cast<std::size_t>(Layer::Hour);
+  if (buckets[hour] != 1) return out;
+  const std::int64_t width = width_of(Layer::Hour);
+  if (raw_step > 0) out[hour] = std::max(out[hour], width / raw_step);
+  for (std::size_t finer = 1; finer < hour; ++finer) {
+    out[hour] = std::max(out[hour], most[finer] * width / width_of(static_cast<Layer>(finer)));
+  }
+  return out;
+}
+
+// Whether a piece is a bucket inside [from, to) that may miss time and has
+// not yet been found missing in the finer layers too. Judged against what
+// the finer layers expect, since reading them again only finds the truth; a
+// bucket no finer layer holds is then judged by its own layer alone.
+bool to_refine(const Piece& piece, const Fullest& expect, std::int64_t from, std::int64_t to) {
+  return missing_seconds(piece, expect) > 0 && !piece.settled && piece.point.ts >= from &&
          series_read::after_bucket(piece.point.ts, piece.layer, to) <= to;
 }
 
@@ -96,11 +121,12 @@ StoreResult<Fullest> refine(MetricsStore& store, std::int64_t series_id, std::in
                             std::vector<Piece>& pieces) {
   Fullest most = fullest(pieces);
   for (int pass = 0; pass < static_cast<int>(Layer::Hour); ++pass) {
-    if (std::ranges::none_of(pieces, [&](const Piece& p) { return to_refine(p, most, from, to); })) break;
+    const Fullest expect = expected(pieces, most);
+    if (std::ranges::none_of(pieces, [&](const Piece& p) { return to_refine(p, expect, from, to); })) break;
     std::vector<Piece> out;
     out.reserve(pieces.size());
     for (Piece& piece : pieces) {
-      if (!to_refine(piece, most, from, to)) {
+      if (!to_refine(piece, expect, from, to)) {
         out.push_back(piece);
         continue;
       }

@@ -290,6 +290,25 @@ TEST_F(SeriesReadTest, AStopInsideFiveMinuteBucketsIsAGapAndNoCoverage) {
   EXPECT_EQ(covered(*cleaned), 1800 - 330);
 }
 
+// An hour bucket of a recording that began inside it is the only one of
+// its layer: its own layer holds no whole bucket to judge it by, so the raw
+// spacing does, and the stop inside it is found in its five-minute buckets.
+TEST_F(SeriesReadTest, AStopInsideTheOnlyHourOfANewRecordingIsAGap) {
+  exec(*store_, "DELETE FROM points_raw; DELETE FROM points_1m; DELETE FROM points_5m; DELETE FROM points_1h");
+  const std::int64_t base = 864'000;
+  exec(*store_, fmt::format("INSERT INTO points_1h VALUES ({}, {}, 5, 5, 5, 132)", id_, base));
+  for (const auto& [at, samples] : {std::pair{1800, 12}, {2100, 30}, {2400, 24}, {2700, 6}, {3000, 30}, {3300, 30}}) {
+    exec(*store_, fmt::format("INSERT INTO points_5m VALUES ({}, {}, 5, 5, 5, {})", id_, base + at, samples));
+  }
+  for (std::int64_t at = 3600; at < 3852; at += 10) {
+    exec(*store_, fmt::format("INSERT INTO points_raw VALUES ({}, {}, 5)", id_, base + at));
+  }
+  clock_->set_unix_seconds(base + 3852);
+  const auto day = read_period(*store_, id_, base + 3852 - 86'400, base + 3852, 3600).value();
+  ASSERT_TRUE(day);
+  EXPECT_EQ(day->gaps, (std::vector<Gap>{{base + 3852 - 86'400, base + 1800}, {base + 2640, base + 2940}}));
+}
+
 TEST_F(SeriesReadTest, LatestAndLargestRawValuesByName) {
   EXPECT_EQ(latest_raw_by_name(*store_, "disk.c.free").value(), (RawPoint{150, 3}));
   EXPECT_EQ(latest_raw_by_name(*store_, "absent").value(), std::nullopt);
