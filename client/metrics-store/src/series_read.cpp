@@ -287,7 +287,8 @@ std::int64_t raw_spacing(const std::vector<std::int64_t>& times) {
 }
 
 std::vector<std::int64_t> held_seconds(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs,
-                                       std::int64_t since, std::int64_t to, std::span<const std::int64_t> missing) {
+                                       std::int64_t since, std::int64_t to, std::span<const std::int64_t> missing,
+                                       std::int64_t pending_from) {
   std::vector<std::int64_t> held(times.size());
   if (times.empty()) return held;
   HeldWalk walk(times, runs, missing);
@@ -301,6 +302,10 @@ std::vector<std::int64_t> held_seconds(const std::vector<std::int64_t>& times, c
       // this point, as where a bucket ends a few seconds before the first
       // raw point past it: raw points keep their own grid, not the buckets'.
       if (!stretch.partial && !current.first.partial && joins(times[i + 1] - end, step, current.second, false)) end = times[i + 1];
+    } else if (!stretch.partial && end >= pending_from) {
+      // A minute just begun holds no point yet, though the last one's
+      // sample reaches into it: the full store still covers the period.
+      end = to;
     }
     end = std::min(end, to);
     held[i] = std::max<std::int64_t>(0, end - std::max(stretch.from, since));
@@ -332,7 +337,8 @@ StoreResult<std::optional<SeriesRead>> read_series(MetricsStore& store, std::int
     read.points = std::move(*points);
   }
   read.runs = {run_of(layer, times)};
-  read.gaps = find_gaps(times, read.runs, from, to, pending_from(store));
+  read.pending_from = pending_from(store);
+  read.gaps = find_gaps(times, read.runs, from, to, read.pending_from);
   return std::optional<SeriesRead>(std::move(read));
 }
 
@@ -347,9 +353,10 @@ StoreResult<std::optional<SeriesRead>> read_period(MetricsStore& store, std::int
   if (!period) return std::unexpected(std::move(period.error()));
   // Each layer's run with its own step: a stop shorter than the period's
   // step is still a gap where the finer layers hold the period.
-  auto gaps = find_gaps(period->times, period->runs, from, to, pending_from(store), period->missing);
+  const std::int64_t pending = pending_from(store);
+  auto gaps = find_gaps(period->times, period->runs, from, to, pending, period->missing);
   SeriesRead read{std::move(**series), std::move(period->points), std::move(gaps), width_of(layer), std::move(period->runs),
-                  std::move(period->missing)};
+                  std::move(period->missing), pending};
   return std::optional<SeriesRead>(std::move(read));
 }
 
@@ -367,7 +374,7 @@ StoreResult<std::optional<HourRead>> read_hours(MetricsStore& store, std::int64_
   std::vector<std::int64_t> times;
   times.reserve(points.size());
   for (const auto& p : points) times.push_back(p.ts);
-  const std::vector<std::int64_t> held = held_seconds(times, (*read)->runs, since, to, (*read)->missing);
+  const std::vector<std::int64_t> held = held_seconds(times, (*read)->runs, since, to, (*read)->missing, (*read)->pending_from);
   HourRead out{std::move((*read)->series), {}, {}, std::move((*read)->gaps), since};
   // The stretch before the first point is where the recording began, no gap.
   std::erase_if(out.gaps, [&](const Gap& gap) { return gap.to <= since; });

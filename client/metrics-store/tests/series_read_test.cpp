@@ -7,7 +7,9 @@
 #include <numeric>
 #include <string>
 
+#include "qel_metrics_store/rollup.hpp"
 #include "qel_metrics_store/series_read.hpp"
+#include "qel_metrics_store/write.hpp"
 #include "store_fixture.hpp"
 
 namespace qel_metrics_store::series_read {
@@ -307,6 +309,31 @@ TEST_F(SeriesReadTest, AStopInsideTheOnlyHourOfANewRecordingIsAGap) {
   const auto day = read_period(*store_, id_, base + 3852 - 86'400, base + 3852, 3600).value();
   ASSERT_TRUE(day);
   EXPECT_EQ(day->gaps, (std::vector<Gap>{{base + 3852 - 86'400, base + 1800}, {base + 2640, base + 2940}}));
+}
+
+// A full store read four seconds into a minute: the last point, ten seconds
+// old, was rolled into the minute before, and the minute just begun holds
+// none yet. Its stretch is still on its way, no gap and covered, so that the
+// hour and the day read whole; once it is no longer on its way it is a gap
+// and not covered.
+TEST_F(SeriesReadTest, TheStretchStillOnItsWayAfterTheLastBucketIsCovered) {
+  exec(*store_, "DELETE FROM points_raw; DELETE FROM points_1h");
+  const std::int64_t now = 864'000 + 7 * 60 + 4;
+  std::vector<Point> points;
+  for (std::int64_t ts = now - 26 * 3600; ts < now; ts += 10) points.push_back({id_, ts, 25});
+  ASSERT_TRUE(write_points(*store_, points, now));
+  ASSERT_TRUE(rollup::run(*store_, now, [] { return false; }));
+  const auto covered = [&](std::int64_t length) {
+    const auto read = read_period(*store_, id_, now - length, now, length == 3600 ? 60 : 3600).value();
+    std::vector<std::int64_t> times;
+    for (const auto& p : std::get<std::vector<LayerPoint>>(read->points)) times.push_back(p.ts);
+    const auto held = held_seconds(times, read->runs, now - length, now, read->missing, read->pending_from);
+    return std::pair{std::accumulate(held.begin(), held.end(), std::int64_t{0}), read->gaps};
+  };
+  clock_->set_unix_seconds(now + 3);
+  for (const std::int64_t length : {3600, 86'400}) EXPECT_EQ(covered(length), std::pair(length, std::vector<Gap>{})) << length;
+  clock_->set_unix_seconds(now + kWriteLag + 1);
+  EXPECT_EQ(covered(3600), std::pair(std::int64_t{3596}, std::vector<Gap>{{now - 4, now}}));
 }
 
 TEST_F(SeriesReadTest, LatestAndLargestRawValuesByName) {

@@ -55,7 +55,7 @@ Points points_of(const ms::SeriesRead& read, std::int64_t since, std::int64_t to
   std::vector<std::int64_t> times;
   times.reserve(out.rows.size());
   for (const auto& row : out.rows) times.push_back(row.ts);
-  out.held = ms::series_read::held_seconds(times, read.runs, since, to, read.missing);
+  out.held = ms::series_read::held_seconds(times, read.runs, since, to, read.missing, read.pending_from);
   for (const std::int64_t held : out.held) out.held_total += held;
   return out;
 }

@@ -69,6 +69,9 @@ struct SeriesRead {
   // uncovered where no finer layer holds that stretch any more; empty when
   // every point is whole.
   std::vector<std::int64_t> missing;
+  // After this time a stretch without points is still on its way (see
+  // find_gaps): the read names no gap there.
+  std::int64_t pending_from = std::numeric_limits<std::int64_t>::max();
 };
 
 // A period read folded into its hours, as reports read a series: each hour
@@ -179,8 +182,11 @@ std::int64_t raw_spacing(const std::vector<std::int64_t>& times);
 // own time, or up to the next point where the space between is no gap, the
 // part of a bucket before `since` (the series' first point) or past `to`
 // left out; a bucket with `missing` seconds holds only the rest of its step.
+// The last point holds the stretch up to `to` that find_gaps, given the same
+// `pending_from`, names no gap for being still on its way.
 std::vector<std::int64_t> held_seconds(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs,
-                                       std::int64_t since, std::int64_t to, std::span<const std::int64_t> missing = {});
+                                       std::int64_t since, std::int64_t to, std::span<const std::int64_t> missing = {},
+                                       std::int64_t pending_from = std::numeric_limits<std::int64_t>::max());
 
 }  // namespace series_read
 }  // namespace qel_metrics_store
