@@ -24,10 +24,12 @@ constexpr std::string_view kSelectById =
     "SELECT id, pseudonym, real_value, real_value_hash, category, related_keys, source, first_seen_at, "
     "last_used_at FROM mapping_aliases WHERE id = ?1";
 // A value's first row, whatever its category: one value has one pseudonym,
-// however many roles it is met in.
+// however many roles it is met in. The least id is taken from the hash's
+// index entries, which hold it, rather than by ORDER BY, which would open a
+// sorter for every lookup of every answer.
 constexpr std::string_view kSelectByValue =
     "SELECT id, pseudonym, real_value, real_value_hash, category, related_keys, source, first_seen_at, "
-    "last_used_at FROM mapping_aliases WHERE real_value_hash = ?1 ORDER BY id LIMIT 1";
+    "last_used_at FROM mapping_aliases WHERE id = (SELECT MIN(id) FROM mapping_aliases WHERE real_value_hash = ?1)";
 constexpr std::string_view kInsert =
     "INSERT INTO mapping_aliases (pseudonym, real_value, real_value_hash, category, related_keys, source, "
     "first_seen_at, last_used_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)";
