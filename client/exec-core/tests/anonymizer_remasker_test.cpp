@@ -99,24 +99,32 @@ TEST(Remasker, AKnownTaxpayerNumberIsReplacedOnlyWhereTheInnRuleTakesIt) {
 // A known host's first label is that host: one with a digit or a '-'
 // wherever it stands whole, another domain after it kept; one of letters
 // alone only where a host name stands; a value known by itself keeps its own.
+// Labels opened by few letters are searched for, by many every word is
+// judged: a host of yet another letter takes the second road.
 TEST(Remasker, AKnownHostsFirstLabelIsThatHost) {
-  expect_replaces(
-      {{"host_00000001", "srv-1c.corp.local"},
-       {"host_00000002", "sql.corp.local"},
-       {"host_00000003", "app01.corp.local"},
-       {"host_00000004", "app01"}},
-      remasker::kWholeWordBelow,
-      {{"узел SRV-1C: srv-1c:1541, srv-1c.other.local.",
-        "узел host_00000001: host_00000001:1541, host_00000001.other.local."},
-       {"srv-1c-12 xsrv-1c srv-1c_log", "srv-1c-12 xsrv-1c host_00000001_log"},
-       {"Srvr=\"sql\"; \\\\SQL\\share; sql:1541; host=sql",
-        "Srvr=\"host_00000002\"; \\\\host_00000002\\share; host_00000002:1541; host=host_00000002"},
-       {"{\"server\": \"sql\"} Data Source=sql; admin@sql http://sql/x",
-        "{\"server\": \"host_00000002\"} Data Source=host_00000002; admin@host_00000002 http://host_00000002/x"},
-       {"Sql=SELECT 1; запрос sql выполнен; sql_text, mssql, sql-server",
-        "Sql=SELECT 1; запрос sql выполнен; sql_text, mssql, sql-server"},
-       {"sql", "host_00000002"},
-       {"app01 up", "host_00000004 up"}});
+  std::vector<RemaskPair> hosts = {{"host_00000001", "srv-1c.corp.local"},
+                                   {"host_00000002", "sql.corp.local"},
+                                   {"host_00000003", "app01.corp.local"},
+                                   {"host_00000004", "app01"}};
+  for (const bool many_openers : {false, true}) {
+    if (many_openers) hosts.push_back({"host_00000005", "db7.corp.local"});
+    SCOPED_TRACE(many_openers);
+    expect_replaces(
+        hosts,
+        remasker::kWholeWordBelow,
+        {{"узел SRV-1C: srv-1c:1541, srv-1c.other.local.",
+          "узел host_00000001: host_00000001:1541, host_00000001.other.local."},
+         {"srv-1c-12 xsrv-1c srv-1c_log", "srv-1c-12 xsrv-1c host_00000001_log"},
+         {"Srvr=\"sql\"; \\\\SQL\\share; sql:1541; host=sql",
+          "Srvr=\"host_00000002\"; \\\\host_00000002\\share; host_00000002:1541; host=host_00000002"},
+         {"{\"server\": \"sql\"} Data Source=sql; admin@sql http://sql/x",
+          "{\"server\": \"host_00000002\"} Data Source=host_00000002; admin@host_00000002 http://host_00000002/x"},
+         {"Sql=SELECT 1; запрос sql выполнен; sql_text, mssql, sql-server",
+          "Sql=SELECT 1; запрос sql выполнен; sql_text, mssql, sql-server"},
+         {"sql", "host_00000002"},
+         {"app01 up", "host_00000004 up"},
+         {"--srv-1c- a-srv-1c", "--host_00000001- a-srv-1c"}});
+  }
 }
 
 TEST(Remasker, AShortWordValueNeedsWordBoundaries) {

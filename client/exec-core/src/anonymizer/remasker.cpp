@@ -358,6 +358,21 @@ void set_pair(std::vector<std::uint64_t>& bits, unsigned before, unsigned byte) 
   bits[at / 64] |= std::uint64_t{1} << (at % 64);
 }
 
+// Up to this many bytes that open a label are searched for one by one; more
+// and a walk of every word is cheaper.
+constexpr std::size_t kSearchedOpeners = 4;
+
+// The bytes, in either letter case, that the lowered first bytes `first`
+// stand for; none where they are too many to search for.
+std::string label_openers(const std::array<bool, 256>& first) {
+  std::string openers;
+  for (unsigned c = 0; c < 256; ++c) {
+    const unsigned lowered = c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+    if (first[lowered]) openers.push_back(static_cast<char>(c));
+  }
+  return openers.size() <= kSearchedOpeners ? openers : std::string();
+}
+
 }  // namespace
 
 Remasker::Remasker(std::vector<Pattern> patterns, std::optional<AhoCorasick> automaton, HostLabels labels)
@@ -368,6 +383,7 @@ Remasker::Remasker(std::vector<Pattern> patterns, std::optional<AhoCorasick> aut
     label_shape_.first[static_cast<unsigned char>(label.front())] = true;
     label_shape_.last[static_cast<unsigned char>(label.back())] = true;
   }
+  if (!labels_.empty()) label_shape_.openers = label_openers(label_shape_.first);
   for (const Pattern& pattern : patterns_) {
     has_hex_ = has_hex_ || pattern.hex;
     has_base64_ = has_base64_ || pattern.base64;
@@ -635,36 +651,71 @@ constexpr std::array<bool, 256> kLabelBytes = [] {
 
 bool is_label_byte(char c) { return kLabelBytes[static_cast<unsigned char>(c)]; }
 
+unsigned char lowered_byte(char c) { return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
+
+// Whether a label may open at `at`: no letter or digit before it, '-'s
+// aside, as the words are cut.
+bool opens_word(std::string_view text, std::size_t at) {
+  while (at > 0 && text[at - 1] == '-') --at;
+  return at == 0 || !is_label_byte(text[at - 1]);
+}
+
+// The word [from, end) of letters, digits and '-' with its trailing '-'s
+// left out, where it is a known host's first label, judged by its pattern's
+// border where it stands.
+template <class Shape>
+void judge_label(const Remasker::HostLabels& labels, const Shape& shape, const std::vector<Remasker::Pattern>& patterns,
+                 std::string_view text, std::size_t from, std::size_t end, std::string& lowered,
+                 std::vector<Candidate>& out) {
+  std::size_t to = end;
+  while (to > from && text[to - 1] == '-') --to;
+  if (to - from < shape.shortest || to - from > shape.longest) return;
+  if (!shape.first[lowered_byte(text[from])] || !shape.last[lowered_byte(text[to - 1])]) return;
+  lowered.assign(text, from, to - from);
+  for (char& c : lowered) c = static_cast<char>(lowered_byte(c));
+  const auto found = labels.find(lowered);
+  if (found == labels.end() || !borders_hold(patterns[found->second].border, text, from, to)) return;
+  out.push_back({from, to, found->second});
+}
+
 // Each run of letters, digits and '-' (those at its ends left out) that is
-// a known host's first label, judged by its pattern's border where it stands.
+// a known host's first label. Where few bytes open the labels, their places
+// are searched for (memchr passes over what opens no label far faster than
+// a walk of every word); else every word is cut and judged. Candidates are
+// sorted afterwards, so the order they are found in does not matter.
 template <class Shape>
 void collect_label_matches(const Remasker::HostLabels& labels, const Shape& shape,
                            const std::vector<Remasker::Pattern>& patterns, std::string_view text,
                            std::vector<Candidate>& out) {
   std::string lowered;
+  const auto word_end = [&](std::size_t at) {
+    while (at < text.size() && is_label_byte(text[at])) ++at;
+    return at;
+  };
+  if (!shape.openers.empty()) {
+    for (const char opener : shape.openers) {
+      for (std::size_t pos = text.find(opener); pos != std::string_view::npos; pos = text.find(opener, pos)) {
+        if (!opens_word(text, pos)) {
+          ++pos;
+          continue;
+        }
+        const std::size_t end = word_end(pos);
+        judge_label(labels, shape, patterns, text, pos, end, lowered, out);
+        pos = end;
+      }
+    }
+    return;
+  }
   for (std::size_t pos = 0; pos < text.size();) {
     if (!is_label_byte(text[pos])) {
       ++pos;
       continue;
     }
-    std::size_t end = pos;
-    while (end < text.size() && is_label_byte(text[end])) ++end;
+    const std::size_t end = word_end(pos);
     std::size_t from = pos;
-    std::size_t to = end;
     pos = end;
-    while (from < to && text[from] == '-') ++from;
-    while (to > from && text[to - 1] == '-') --to;
-    if (to - from < shape.shortest || to - from > shape.longest) continue;
-    const auto lowered_at = [&](std::size_t at) {
-      const char c = text[at];
-      return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    };
-    if (!shape.first[lowered_at(from)] || !shape.last[lowered_at(to - 1)]) continue;
-    lowered.assign(text, from, to - from);
-    for (char& c : lowered) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    const auto found = labels.find(lowered);
-    if (found == labels.end() || !borders_hold(patterns[found->second].border, text, from, to)) continue;
-    out.push_back({from, to, found->second});
+    while (from < end && text[from] == '-') ++from;
+    if (from < end) judge_label(labels, shape, patterns, text, from, end, lowered, out);
   }
 }
 

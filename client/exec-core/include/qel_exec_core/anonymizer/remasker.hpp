@@ -136,6 +136,9 @@ class Remasker {
     std::size_t longest = 0;
     std::array<bool, 256> first{};  // their lowered first bytes
     std::array<bool, 256> last{};   // and last bytes
+    // The bytes that open a label, in either letter case, where they are
+    // few enough to be searched for one by one; empty where they are not.
+    std::string openers;
   } label_shape_;
   // Bit `before * 256 + byte`: the byte pairs of the lowered spread patterns,
   // looked up where the lowered forms of two characters of a text meet.
