@@ -25,10 +25,20 @@ struct Piece {
 using Fullest = std::array<std::int64_t, 4>;
 
 std::string layer_text(Layer layer) {
-  if (layer == Layer::Raw) return "SELECT ts, value, value, value, 1 FROM points_raw WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts";
+  if (layer == Layer::Raw) return "SELECT ts, value FROM points_raw WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts";
   return fmt::format(
       "SELECT ts, min_value, avg_value, max_value, sample_count FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts",
       table_of(layer));
+}
+
+// A row of the layer's query: a raw point is its own minimum, mean and
+// maximum, and one sample.
+Piece piece_of(Layer layer, const sql::Statement& st) {
+  if (layer == Layer::Raw) {
+    const double value = st.column_double(1);
+    return Piece{layer, {st.column_int(0), value, value, value}};
+  }
+  return Piece{layer, {st.column_int(0), st.column_double(1), st.column_double(2), st.column_double(3)}, st.column_int(4)};
 }
 
 // Appends one layer's rows over [from, to) and answers whether it had any.
@@ -43,7 +53,7 @@ StoreResult<bool> append_layer(MetricsStore& store, Layer layer, std::int64_t se
     auto row = st.step();
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) break;
-    out.push_back(Piece{layer, {st.column_int(0), st.column_double(1), st.column_double(2), st.column_double(3)}, st.column_int(4)});
+    out.push_back(piece_of(layer, st));
   }
   st.reset();
   return out.size() > before;
@@ -86,16 +96,14 @@ std::int64_t missing_seconds(const Piece& piece, const Fullest& most) {
 // cut short by the recording's start and perhaps a stop), what the read's
 // finer layers say, since one bucket is no measure of itself.
 Fullest expected(const std::vector<Piece>& pieces, const Fullest& most) {
-  std::vector<std::int64_t> raw_times;
-  std::array<std::size_t, 4> buckets{};
-  for (const Piece& piece : pieces) {
-    if (piece.layer == Layer::Raw) raw_times.push_back(piece.point.ts);
-    ++buckets[static_cast<std::size_t>(piece.layer)];
-  }
-  const std::int64_t raw_step = raw_times.size() > 1 ? series_read::raw_spacing(raw_times) : 0;
   Fullest out = most;
   const auto hour = static_cast<std::size_t>(Layer::Hour);
-  if (buckets[hour] != 1) return out;
+  if (std::ranges::count(pieces, Layer::Hour, &Piece::layer) != 1) return out;
+  std::vector<std::int64_t> raw_times;
+  for (const Piece& piece : pieces) {
+    if (piece.layer == Layer::Raw) raw_times.push_back(piece.point.ts);
+  }
+  const std::int64_t raw_step = raw_times.size() > 1 ? series_read::raw_spacing(raw_times) : 0;
   const std::int64_t width = width_of(Layer::Hour);
   if (raw_step > 0) out[hour] = std::max(out[hour], width / raw_step);
   for (std::size_t finer = 1; finer < hour; ++finer) {
@@ -150,6 +158,15 @@ StoreResult<Fullest> refine(MetricsStore& store, std::int64_t series_id, std::in
 
 StoreResult<PeriodPoints> read(MetricsStore& store, Layer coarsest, std::int64_t series_id, std::int64_t from, std::int64_t to) {
   std::vector<Piece> pieces;
+  // The period's buckets and the raw points of about one bucket past the
+  // newest: grown from nothing, a quarter's read would copy its pieces
+  // several times over. A period of centuries reserves no more than a
+  // quarter's room.
+  constexpr std::int64_t kMostReserved = 1 << 16;
+  const std::int64_t width = width_of(coarsest);
+  if (to > from) {
+    pieces.reserve(static_cast<std::size_t>(std::min((to - from) / width + width / width_of(Layer::Raw) + 1, kMostReserved)));
+  }
   if (auto walked = walk(store, coarsest, series_id, from, to, pieces); !walked) return std::unexpected(std::move(walked.error()));
   auto most = refine(store, series_id, from, to, pieces);
   if (!most) return std::unexpected(std::move(most.error()));

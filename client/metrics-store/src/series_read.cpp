@@ -81,20 +81,30 @@ StoreResult<std::vector<LayerPoint>> bucket_points(MetricsStore& store, Layer la
 class PointSteps {
  public:
   explicit PointSteps(const std::vector<LayerRun>& runs) : runs_(runs) {}
+  // Called for every point of every read: most calls stay in the run of the
+  // call before, and count down what is left of it.
   std::int64_t next() {
-    while (run_ < runs_.size() && used_ == runs_[run_].points) {
-      ++run_;
-      used_ = 0;
-    }
-    if (run_ == runs_.size()) return runs_.empty() ? width_of(Layer::Raw) : runs_.back().step_s;
-    ++used_;
-    return runs_[run_].step_s;
+    if (left_ == 0) enter_next_run();
+    if (left_ > 0) --left_;
+    return step_;
   }
 
  private:
+  void enter_next_run() {
+    while (run_ < runs_.size() && runs_[run_].points == 0) ++run_;
+    if (run_ == runs_.size()) {
+      step_ = runs_.empty() ? width_of(Layer::Raw) : runs_.back().step_s;
+      return;
+    }
+    step_ = runs_[run_].step_s;
+    left_ = runs_[run_].points;
+    ++run_;
+  }
+
   const std::vector<LayerRun>& runs_;
   std::size_t run_ = 0;
-  std::size_t used_ = 0;
+  std::size_t left_ = 0;
+  std::int64_t step_ = 0;
 };
 
 std::int64_t pending_from(MetricsStore& store) { return qel_platform::unix_seconds(store.clock()) - kWriteLag; }
