@@ -314,8 +314,9 @@ std::vector<std::int64_t> held_seconds(const std::vector<std::int64_t>& times, c
       if (!stretch.partial && !current.first.partial && joins(times[i + 1] - end, step, current.second, false)) end = times[i + 1];
     } else if (!stretch.partial && end >= pending_from) {
       // A minute just begun holds no point yet, though the last one's
-      // sample reaches into it: the full store still covers the period.
-      end = to;
+      // sample reaches into it: the full store still covers the period,
+      // up to now and never into a future the period may reach.
+      end = std::max(end, pending_from + kWriteLag);
     }
     end = std::min(end, to);
     held[i] = std::max<std::int64_t>(0, end - std::max(stretch.from, since));

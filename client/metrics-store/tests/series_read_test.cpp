@@ -332,6 +332,12 @@ TEST_F(SeriesReadTest, TheStretchStillOnItsWayAfterTheLastBucketIsCovered) {
   };
   clock_->set_unix_seconds(now + 3);
   for (const std::int64_t length : {3600, 86'400}) EXPECT_EQ(covered(length), std::pair(length, std::vector<Gap>{})) << length;
+  // A period reaching past now is covered up to now, not to its end.
+  const auto ahead = read_period(*store_, id_, now - 3600, now + 3600, 60).value();
+  std::vector<std::int64_t> times;
+  for (const auto& p : std::get<std::vector<LayerPoint>>(ahead->points)) times.push_back(p.ts);
+  const auto held = held_seconds(times, ahead->runs, now - 3600, now + 3600, ahead->missing, ahead->pending_from);
+  EXPECT_EQ(std::accumulate(held.begin(), held.end(), std::int64_t{0}), 3600 + 3);
   clock_->set_unix_seconds(now + kWriteLag + 1);
   EXPECT_EQ(covered(3600), std::pair(std::int64_t{3596}, std::vector<Gap>{{now - 4, now}}));
 }
