@@ -140,7 +140,7 @@ std::expected<OslogRoundCounters, OsLogError> source_step(OslogTask& task, OsLog
     from.resumed = true;
   }
   fold_events(messages.rest());
-  const auto moments = fold.moments();
+  const auto moments = fold.moments(messages.late());
   counters.written = moments.size();
   const std::string readable = source.complete() ? "readable" : "unreadable";
   std::vector<std::pair<std::string, std::string>> meta;

@@ -306,7 +306,7 @@ void MomentFold::add(std::vector<OsEvent> events) {
   }
 }
 
-std::vector<ms::Moment> MomentFold::moments() const {
+std::vector<ms::Moment> MomentFold::moments(const postgres::LateLines& late) const {
   std::vector<ms::Moment> out;
   for (const auto& [key, group] : groups_) {
     if (group.folded) {
@@ -317,13 +317,14 @@ std::vector<ms::Moment> MomentFold::moments() const {
         if (const auto process = named_process(latest.event)) extra += "\nПроцесс: " + *process;
       }
       auto moment = moment_of(latest.event, fmt::format("{} — повторилось {} раз", event_title(latest.event, latest.entry), group.count),
-                              event_details(latest.event, latest.entry, extra));
+                              event_details(latest.event, latest.entry, extra) + postgres::untold_text(latest.event.untold, late));
       moment.entry = group.last_read;
       out.push_back(std::move(moment));
       continue;
     }
     for (const auto& x : group.first) {
-      out.push_back(moment_of(x.event, event_title(x.event, x.entry), event_details(x.event, x.entry, x.lines)));
+      out.push_back(moment_of(x.event, event_title(x.event, x.entry),
+                              event_details(x.event, x.entry, x.lines) + postgres::untold_text(x.event.untold, late)));
     }
   }
   if (auto summary = overflow_.moment()) out.push_back(std::move(*summary));

@@ -18,6 +18,7 @@
 
 #include "oslog/label.hpp"
 #include "oslog/overflow.hpp"
+#include "oslog/postgres.hpp"
 #include "qel_exec_history/oslog/dictionary.hpp"
 #include "qel_exec_history/oslog/event.hpp"
 #include "qel_metrics_store/moments.hpp"
@@ -46,7 +47,8 @@ class MomentFold {
         started_usec_(started_usec) {}
   // The kept events of one page, in read order.
   void add(std::vector<OsEvent> events);
-  std::vector<qel_metrics_store::Moment> moments() const;
+  // `late`: the lines counted for PostgreSQL's messages closed early.
+  std::vector<qel_metrics_store::Moment> moments(const postgres::LateLines& late = {}) const;
 
  private:
   // The events of one label. Up to kFoldAbove of them in read order while

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include <boost/container_hash/hash.hpp>
 #include <fmt/format.h>
 
 #include "qel_exec_history/oslog/cron.hpp"
@@ -39,8 +40,14 @@ constexpr std::array<Word, 26> kWords = {{
 constexpr std::size_t kWordWithin = 512;
 
 // How much of its text a held message keeps: what a moment keeps, less
-// the room of the count of its lines past the cut.
-constexpr std::size_t kHeldChars = kDetailsChars - 64;
+// the room of what its moment says of the lines past the cut.
+constexpr std::size_t kHeldChars = kDetailsChars - 128;
+
+// The message number of a closed message without one, and the mark of a
+// process known by its place among the named ones: the numbers read stay
+// below both.
+constexpr std::uint64_t kUnnumbered = static_cast<std::uint64_t>(-1);
+constexpr std::uint64_t kNamed = std::uint64_t{1} << 63;
 
 struct Line {
   std::optional<std::uint64_t> message;  // "[12-3]": 12
@@ -118,7 +125,23 @@ std::string_view from_severity(std::string_view line) {
   return found.word == nullptr ? line : line.substr(found.at);
 }
 
-void Messages::append(OsEvent& message, Open& open, std::string_view text) {
+std::string untold_text(const UntoldLines& untold, const LateLines& late) {
+  const std::uint64_t count = untold.count + (untold.tally && *untold.tally < late.size() ? late[*untold.tally] : 0);
+  std::string text;
+  if (untold.may_be_missing) text += "\nСтроки сообщения могли не попасть в историю";
+  if (count > 0) text += fmt::format("\nСтрок сообщения не показано: {}", count);
+  return text;
+}
+
+std::size_t Messages::ClosedKeyHash::operator()(const ClosedKey& key) const {
+  std::size_t seed = key.source;
+  boost::hash_combine(seed, key.process);
+  return seed;
+}
+
+void Messages::append(OsEvent& message, Open& open, std::string_view text, std::uint64_t part) {
+  ++open.lines;
+  open.last_part = std::max(open.last_part, part);
   if (open.full) {
     ++open.left_out;
     return;
@@ -133,26 +156,36 @@ void Messages::append(OsEvent& message, Open& open, std::string_view text) {
   open.full = body.size() < before;
 }
 
-void Messages::close(OsEvent& message, const Open& open) {
-  if (open.left_out > 0) body_of(message) += fmt::format("\nСтрок сообщения не показано: {}", open.left_out);
+// A numbered message whose numbers go past the lines read lost some of
+// them on the road.
+UntoldLines Messages::untold_of(const Open& open) {
+  return {.count = open.left_out, .may_be_missing = open.message && open.last_part > open.lines, .tally = std::nullopt};
 }
 
 void Messages::close_open(std::map<Key, Open>::iterator it, std::vector<OsEvent>& out) {
-  close(out[it->second.index], it->second);
-  if (it->second.closed) {
-    closed_.erase(*it->second.closed);
-  } else {
-    by_age_.erase(it->second.opened);
-  }
+  out[it->second.index].untold = untold_of(it->second);
+  by_age_.erase(it->second.opened);
   open_.erase(it);
 }
 
 void Messages::close_early(std::map<Key, Open>::iterator it, std::vector<OsEvent>& out) {
+  // Past its bound the set forgets the keys closed first, the older half
+  // at a time; their moments already say their lines may be missing.
+  constexpr std::size_t kKeyBytes = 2 * sizeof(decltype(closed_)::value_type) + sizeof(LateLines::value_type);
+  constexpr std::size_t kKeys = kClosedBytes / kKeyBytes;
+  if (closed_.size() >= kKeys) {
+    const std::size_t kept_from = late_.size() - kKeys / 2;
+    boost::unordered::erase_if(closed_, [&](const auto& closed) { return closed.second.tally < kept_from; });
+  }
+  const auto tally = static_cast<std::uint32_t>(late_.size());
+  UntoldLines untold = untold_of(it->second);
+  untold.may_be_missing = true;
+  untold.tally = tally;
+  out[it->second.index].untold = untold;
+  late_.push_back(0);
+  closed_.insert_or_assign(*closed_key(it->first, true), Closed{it->second.message.value_or(kUnnumbered), tally});
   by_age_.erase(it->second.opened);
-  it->second.full = true;
-  it->second.closed = closings_;
-  closed_.emplace(closings_++, it->first);
-  if (closed_.size() > kClosedMessages) close_open(open_.find(closed_.begin()->second), out);
+  open_.erase(it);
 }
 
 void Messages::open(Key key, std::optional<std::uint64_t> message, std::vector<OsEvent>& out) {
@@ -160,7 +193,41 @@ void Messages::open(Key key, std::optional<std::uint64_t> message, std::vector<O
   // A first line longer than a moment keeps is held as the moment keeps it.
   cut_text(body_of(out.back()), kDetailsChars);
   by_age_.emplace(opened_, key);
-  open_.emplace(std::move(key), Open{out.size() - 1, message, opened_++});
+  open_.emplace(std::move(key), Open{.index = out.size() - 1, .message = message, .opened = opened_++});
+}
+
+std::optional<Messages::ClosedKey> Messages::closed_key(const Key& key, bool naming) {
+  const auto& [source, process] = key;
+  auto known = std::ranges::find(sources_, source);
+  if (known == sources_.end()) {
+    if (!naming) return std::nullopt;
+    known = sources_.insert(sources_.end(), source);
+  }
+  const auto source_at = static_cast<std::uint32_t>(known - sources_.begin());
+  std::size_t at = 0;
+  if (const auto number = number_at(process, at); number && at == process.size()) return ClosedKey{source_at, *number};
+  // journald writes _PID as a number; an imported journal may hold another.
+  auto named = named_.find(process);
+  if (named == named_.end()) {
+    if (!naming) return std::nullopt;
+    named = named_.emplace(process, kNamed | named_.size()).first;
+  }
+  return ClosedKey{source_at, named->second};
+}
+
+bool Messages::counted_late(const Key& key, std::optional<std::uint64_t> message, bool continues) {
+  if (closed_.empty() || !continues) return false;
+  const auto closed_at = closed_key(key, false);
+  if (!closed_at) return false;
+  const auto it = closed_.find(*closed_at);
+  if (it == closed_.end() || it->second.message != message.value_or(kUnnumbered)) return false;
+  ++late_[it->second.tally];
+  return true;
+}
+
+void Messages::forget_closed(const Key& key) {
+  if (closed_.empty()) return;
+  if (const auto closed_at = closed_key(key, false)) closed_.erase(*closed_at);
 }
 
 std::vector<OsEvent> Messages::add(std::vector<OsEvent> page) {
@@ -173,21 +240,29 @@ std::vector<OsEvent> Messages::add(std::vector<OsEvent> page) {
       continue;
     }
     const Line line = line_of(e);
-    const auto it = e.process ? open_.find(Key(e.source, *e.process)) : open_.end();
-    if (it != open_.end() && goes_on(it->second.message, line)) {
-      append(out[it->second.index], it->second, std::string_view(body_of(e)).substr(line.text_at));
+    if (!e.process) {
+      if (line.word != nullptr && line.word->level) e.level = *line.word->level;
+      if (e.level != OsEventLevel::Info || explains_information(dictionary_, e)) out.push_back(std::move(e));
       continue;
     }
+    Key key(e.source, *e.process);
+    const auto it = open_.find(key);
+    if (it != open_.end() && goes_on(it->second.message, line)) {
+      append(out[it->second.index], it->second, std::string_view(body_of(e)).substr(line.text_at), line.part);
+      continue;
+    }
+    if (it == open_.end() && counted_late(key, line.message, continues(line))) continue;
     // Its message's first line was read in an earlier round, where it
     // became the message's moment, or was dropped.
-    if (e.process && continues(line)) continue;
+    if (continues(line)) continue;
     if (it != open_.end()) close_open(it, out);
+    forget_closed(key);
     if (line.word != nullptr && line.word->level) e.level = *line.word->level;
     // Dropped before it is held; the process has no open message, so the
     // message's other lines are dropped too.
     if (e.level == OsEventLevel::Info && !explains_information(dictionary_, e)) continue;
     out.push_back(std::move(e));
-    if (out.back().process) open(Key(out.back().source, *out.back().process), line.message, out);
+    open(std::move(key), line.message, out);
   }
   // A page is large: its moved-from events go before the answer is sorted.
   std::vector<OsEvent>().swap(page);
@@ -210,7 +285,7 @@ std::vector<OsEvent> Messages::add(std::vector<OsEvent> page) {
 }
 
 std::vector<OsEvent> Messages::rest() {
-  for (const auto& [key, open] : open_) close(held_[open.index], open);
+  for (const auto& [key, open] : open_) held_[open.index].untold = untold_of(open);
   open_.clear();
   by_age_.clear();
   closed_.clear();

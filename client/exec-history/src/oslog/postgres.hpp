@@ -6,13 +6,17 @@
 // event.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "qel_exec_history/oslog/dictionary.hpp"
 #include "qel_exec_history/oslog/event.hpp"
@@ -22,9 +26,18 @@ namespace qel_exec_history::oslog::postgres {
 // The most messages held open at once: more than the processes a
 // PostgreSQL runs at a time write lines of one message between each other.
 inline constexpr std::size_t kOpenMessages = 1000;
-// The most messages closed early held on to count the lines that still
-// come for them.
-inline constexpr std::size_t kClosedMessages = 1000;
+// What the keys of the messages closed early take at most: far below the
+// round's 100 MB, though a key of each of 300,000 processes fits.
+inline constexpr std::size_t kClosedBytes = 24 << 20;
+
+// The lines counted for the messages closed early after they closed, by
+// their places in the order of closing (UntoldLines::tally).
+using LateLines = std::vector<std::uint32_t>;
+
+// What a message's moment says after its text of the lines the text does
+// not hold: that some may not have reached the history, and how many the
+// round counted.
+std::string untold_text(const UntoldLines& untold, const LateLines& late);
 
 // A PostgreSQL line from its first severity or continuation word on
 // ("ERROR:  deadlock detected" of "2026-12-30 12:00:00 UTC [4242] [7-1]
@@ -39,9 +52,10 @@ std::string_view from_severity(std::string_view line);
 // number ("[12-…]"), or, where the number is off, the DETAIL, HINT,
 // CONTEXT, STATEMENT, QUERY and LOCATION lines after the line they follow.
 // A message holds the text a moment keeps and counts the lines past it,
-// so that no shape of lines makes it grow without bound; its text ends
-// with their count. A process's continuation line without its first line
-// in the round goes on a message an earlier round read, and is dropped.
+// so that no shape of lines makes it grow without bound; its event names
+// their count (OsEvent::untold). A process's continuation line without its
+// first line in the round goes on a message an earlier round read, and is
+// dropped.
 //
 // A message is held only while its lines may still come: PostgreSQL
 // writes the lines of one message together, so the oldest open message
@@ -50,8 +64,10 @@ std::string_view from_severity(std::string_view line);
 // message's other lines instead of held. So what a round holds does not
 // grow with the number of server processes that write. Under load the
 // syslog road may still bring a message's lines late: one closed early
-// takes no more text but is held a while longer, the last kClosedMessages
-// of them, to count the lines that come for it.
+// goes on to the moments at once, and only its key stays, to count the
+// lines that come for it in the rest of the round; its moment says that
+// lines may not have reached the history, as those after the round are
+// not counted.
 class Messages {
  public:
   explicit Messages(const File& dictionary) : dictionary_(dictionary) {}
@@ -61,6 +77,8 @@ class Messages {
   std::vector<OsEvent> add(std::vector<OsEvent> page);
   // The messages still held, at the end of the round.
   std::vector<OsEvent> rest();
+  // The lines the round counted for the messages closed early.
+  const LateLines& late() const { return late_; }
 
  private:
   using Key = std::pair<std::string, std::string>;  // source and process
@@ -68,26 +86,50 @@ class Messages {
     std::size_t index;  // into the answer being made, or into held_
     std::optional<std::uint64_t> message;
     std::uint64_t opened = 0;  // its place in opening order
-    bool full = false;         // its text reached the cut, or it was closed early
+    bool full = false;         // its text reached the cut
     std::uint64_t left_out = 0;  // its lines past the cut
-    std::optional<std::uint64_t> closed;  // its place in the order of closing early
+    std::uint64_t lines = 1;      // all its lines read
+    std::uint64_t last_part = 1;  // the highest of their numbers
   };
-  static void append(OsEvent& message, Open& open, std::string_view text);
-  // The message's text names how many of its lines it does not hold.
-  static void close(OsEvent& message, const Open& open);
+  // A message closed early, as little as tells its lines from others'.
+  struct ClosedKey {
+    std::uint32_t source;   // into sources_
+    std::uint64_t process;  // its number, or kNamed and its place in named_
+    bool operator==(const ClosedKey&) const = default;
+  };
+  struct ClosedKeyHash {
+    std::size_t operator()(const ClosedKey& key) const;
+  };
+  struct Closed {
+    std::uint64_t message;  // kUnnumbered without a number
+    std::uint32_t tally;    // into late_
+  };
+
+  static void append(OsEvent& message, Open& open, std::string_view text, std::uint64_t part);
+  static UntoldLines untold_of(const Open& open);
   // The process's held message closed and no more held.
   void close_open(std::map<Key, Open>::iterator it, std::vector<OsEvent>& out);
-  // The message takes no more text and only counts its further lines.
+  // The oldest open message goes on to the moments; its key stays to count
+  // its further lines.
   void close_early(std::map<Key, Open>::iterator it, std::vector<OsEvent>& out);
   void open(Key key, std::optional<std::uint64_t> message, std::vector<OsEvent>& out);
+  // The key of a process's message closed early; none for a lookup of one
+  // never named before.
+  std::optional<ClosedKey> closed_key(const Key& key, bool naming);
+  // The line counted for the process's message closed early, where it goes on it.
+  bool counted_late(const Key& key, std::optional<std::uint64_t> message, bool continues);
+  // The process began another message.
+  void forget_closed(const Key& key);
 
   const File& dictionary_;
   std::vector<OsEvent> held_;
-  std::map<Key, Open> open_;  // the open messages and those closed early
+  std::map<Key, Open> open_;
   std::map<std::uint64_t, Key> by_age_;  // the open ones, oldest first
-  std::map<std::uint64_t, Key> closed_;  // those closed early, first closed first
   std::uint64_t opened_ = 0;
-  std::uint64_t closings_ = 0;
+  boost::unordered_flat_map<ClosedKey, Closed, ClosedKeyHash> closed_;
+  LateLines late_;
+  std::vector<std::string> sources_;
+  std::map<std::string, std::uint64_t, std::less<>> named_;  // processes that are no numbers
 };
 
 }  // namespace qel_exec_history::oslog::postgres

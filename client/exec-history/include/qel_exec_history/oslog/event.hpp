@@ -18,6 +18,17 @@ enum class OsEventLevel { Critical, Error, Warning, Info };
 
 std::string_view level_text(OsEventLevel level);
 
+// The lines of a PostgreSQL message that its event's text does not hold.
+struct UntoldLines {
+  std::uint64_t count = 0;
+  // Some of them may not have reached the round: it closed the message
+  // before its lines ended, or its numbered lines skip one.
+  bool may_be_missing = false;
+  // A message closed before its lines ended goes on counting them after
+  // its event left the reader: its place in the round's tally of them.
+  std::optional<std::uint32_t> tally;
+};
+
 struct OsEvent {
   std::string channel;
   std::string source;
@@ -40,6 +51,7 @@ struct OsEvent {
   // What names a journal entry for good, whatever its clocks say: its
   // cursor's sequence id and number. A store holds no second moment of it.
   std::optional<std::string> identity;
+  UntoldLines untold;
 };
 
 class OsLogError {
