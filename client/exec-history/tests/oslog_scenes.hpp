@@ -93,6 +93,8 @@ inline constexpr const char* kPgDeadlock = "postgres: Взаимоблокиро
 inline constexpr const char* kPgCheckpoints = "postgres: Слишком частые контрольные точки — повторилось 15 раз";
 inline constexpr const char* kPgCrash = "postgres: PostgreSQL был остановлен аварийно";
 inline constexpr const char* kPgOutOfMemory = "postgres: Нехватка памяти PostgreSQL";
+// What the moment of a message closed before its lines ended says.
+inline constexpr std::string_view kMayBeMissing = "\nСтроки сообщения могли не попасть в историю";
 
 
 // A server's crash recovery, its checkpoint warnings and a deadlock, its
@@ -157,15 +159,16 @@ inline LateLines heads_before_their_lines() {
 }
 
 // The moments (level or time, title, details) of those lines: the messages
-// closed early say how many of their lines they do not show, no line goes
-// on another process's message, and every violation is counted.
+// closed early say that lines may be missing and how many of them they do
+// not show, no line goes on another process's message, and every violation
+// is counted.
 inline void expect_late_lines_counted(const std::vector<std::vector<std::string>>& rows, const LateLines& scene) {
   const std::vector<std::pair<std::string, std::size_t>> closed_early = {
       {kPgOutOfMemory, 2}, {"postgres: Не удалось записать файл", 1}, {kPgDeadlock, kDeadlock.size() - 1}};
   for (const auto& [title, late] : closed_early) {
     const auto row = std::ranges::find_if(rows, [&](const auto& r) { return r[1] == title; });
     ASSERT_NE(row, rows.end()) << title;
-    EXPECT_TRUE((*row)[2].ends_with(fmt::format("\nСтрок сообщения не показано: {}", late))) << (*row)[2];
+    EXPECT_TRUE((*row)[2].ends_with(fmt::format("{}\nСтрок сообщения не показано: {}", kMayBeMissing, late))) << (*row)[2];
   }
   std::uint64_t counted = 0;
   for (const auto& row : rows) {
