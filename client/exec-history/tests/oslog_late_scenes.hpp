@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <random>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -65,7 +65,10 @@ inline std::set<std::string> prefixed_pids(const std::string& details) {
 inline void expect_message_moment(const std::string& details, const SceneMessage& m) {
   std::size_t shown = 0;
   for (std::size_t i = 0; i < m.lines.size(); ++i) {
-    if (details.find(held_text(m.lines[i], i == 0)) == std::string::npos) continue;
+    const std::string held = held_text(m.lines[i], i == 0);
+    const auto at = details.find(held);
+    if (at == std::string::npos) continue;
+    EXPECT_EQ(details.find(held, at + 1), std::string::npos) << "a line held twice: " << m.lines[i].message;
     EXPECT_FALSE(m.after[i]) << "a line written after the round: " << m.lines[i].message;
     ++shown;
   }
