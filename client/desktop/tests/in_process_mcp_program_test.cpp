@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include <boost/asio/connect.hpp>
@@ -861,6 +862,68 @@ TEST_F(InProcessMcpProgramTest, TheProgramsOwnFiguresAreNoTaxpayerNumbersBeforeO
   EXPECT_NE(explanation.find(", ts=1798617718"), std::string::npos) << explanation;
   EXPECT_EQ(moments.dump().find("7707083893"), std::string::npos) << explanation;
   expect_whole();
+}
+
+// A number a key names as a time, in any spelling of the key, or one with
+// a time's unit after it reaches the service whole, though its check digits
+// hold; the same number as a taxpayer's in free text, after a key that only
+// holds a time's word inside another, or before a bare «с» is hidden, in the
+// answer's first pass and where the mapping knows it after.
+TEST_F(InProcessMcpProgramTest, NumbersNamedAsTimesAreNoTaxpayerNumbersWhateverTheKeysSpelling) {
+  struct Case {
+    std::string message;
+    bool whole;
+  };
+  const std::vector<Case> cases = {
+      {"Контрагент 7707083893", false},
+      {"updatedAt=7707083893", true},
+      {"last_ts=7707083893", true},
+      {"time_ms=500100732259", true},
+      {"{\"updatedAt\": 7707083893}", true},
+      {"created-at: 7707083893", true},
+      {"meta.date=7707083893", true},
+      {"LastTs: 1798645465", true},
+      {"EVENT_TIME='7707083893'", true},
+      {"poll.sec = 7707083893", true},
+      {"прошло 7707083893 сек", true},
+      {"ждали 500100732259 секунд, 7707083893 мин и 7707083893 ч", true},
+      {"format=7707083893", false},
+      {"data: 500100732259", false},
+      {"Контрагент 7707083893 с 2020 года", false},
+  };
+  const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
+  {
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    std::vector<ms::Moment> moments;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      moments.push_back({fmt::format("case_{:02}", i), "warn", "eventlog", now - 300 + static_cast<std::int64_t>(i),
+                         "Изменение данных", Json{{"message", cases[i].message}}.dump(), std::nullopt});
+    }
+    ASSERT_TRUE(ms::moments::write_moments(*store, moments));
+  }
+  qel_fakes::FakeAssistant service;
+  start(service.url());
+  ASSERT_TRUE(service.wait_for_request(0));
+  ASSERT_TRUE(service.wait_for_frames(0, 1));
+
+  const Json answer = call(service, "o-1", "qel-metrics", "moments_digest", Json::object());
+  ASSERT_EQ(answer.value("type", ""), "tool_result") << answer.dump();
+  std::map<std::string, std::string> explanations;
+  for (const Json& group : answer["payload"]["result"]["groups"]) {
+    explanations[group.value("code", "")] = group.value("explanation", "");
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string& said = explanations[fmt::format("case_{:02}", i)];
+    if (cases[i].whole) {
+      EXPECT_EQ(said, cases[i].message);
+    } else {
+      EXPECT_NE(said.find("inn_"), std::string::npos) << cases[i].message << " → " << said;
+      for (const std::string_view inn : {"7707083893", "500100732259"}) {
+        EXPECT_EQ(said.find(inn), std::string::npos) << cases[i].message << " → " << said;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <qel_observability/testing/capture.hpp>
 #include <qel_observability/testing/email_like_texts.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "db_store_fixture.hpp"
+#include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
 #include "qel_exec_core/anonymizer/apply_masks.hpp"
 #include "qel_exec_core/anonymizer/pseudonym.hpp"
 #include "qel_exec_core/db/mapping.hpp"
@@ -16,6 +20,7 @@ namespace {
 using namespace qel_exec_core::anonymizer;
 namespace mapping = qel_exec_core::db::mapping;
 using nlohmann::json;
+using adapter_log_mask::AdapterLogMaskRegistry;
 using qel_observability::Level;
 
 constexpr std::string_view kRefusal = "output schema would let a string through without x-qel-mask";
@@ -34,6 +39,13 @@ class ApplyMasksTest : public qel_exec_core::db::testing::StoreTest {
   }
 
   std::string rows() { return scalar("SELECT COUNT(*) FROM mapping_aliases"); }
+
+  // The free text as the result masker gives it back.
+  std::string masked(std::string_view text) {
+    auto found = apply_masks::mask_freetext(text, mapping_db());
+    EXPECT_TRUE(found.has_value()) << text;
+    return found ? found->text : std::string();
+  }
 
   std::optional<mapping::AliasRow> row_of(std::string_view value, MaskCategory category) {
     auto row = mapping::find_by_value(db(), value);
@@ -324,6 +336,113 @@ TEST_F(ApplyMasksTest, FreeTextKeepsReferencesAndTheirTimesButMasksInns) {
     const auto found = apply_masks::mask_freetext(text, mapping_db());
     ASSERT_TRUE(found.has_value()) << text;
     EXPECT_EQ(found->text, masked) << text;
+  }
+}
+
+// Of both lengths, their check digits holding.
+constexpr std::array<std::string_view, 3> kInns = {"7707083893", "500100732259", "1798645465"};
+
+// The log mask once an answer has hidden them: the mapping knows them.
+void know_the_inns(AdapterLogMaskRegistry& log_mask) {
+  std::vector<RemaskPair> pairs;
+  for (const std::string_view inn : kInns) pairs.push_back({pseudonym::assign(MaskCategory::Inn, inn), std::string(inn)});
+  log_mask.register_unmasked_pairs(pairs);
+}
+
+// A time's unit after a number is a unit whole («сек», «мин», «ч») or in
+// its word's forms («секунды», «минут»); a bare «с» and a word that only
+// begins as a unit («человек») are none.
+TEST_F(ApplyMasksTest, ATimesUnitAfterANumberKeepsItWholeOnBothRoads) {
+  const std::string inn = pseudonym::assign(MaskCategory::Inn, "7707083893");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"прошло 7707083893 сек", "прошло 7707083893 сек"},
+      {"прошло 7707083893 сек.", "прошло 7707083893 сек."},
+      {"ждали 7707083893 секунд, 7707083893 секунды", "ждали 7707083893 секунд, 7707083893 секунды"},
+      {"7707083893 мин, 7707083893 минуты, 7707083893\u00a0ч", "7707083893 мин, 7707083893 минуты, 7707083893\u00a0ч"},
+      {"Контрагент 7707083893 с 2020 года", "Контрагент " + inn + " с 2020 года"},
+      {"7707083893 человек, 7707083893 минск", inn + " человек, " + inn + " минск"},
+      {"ИНН 7707083893 сек", "ИНН " + inn + " сек"},
+  };
+  AdapterLogMaskRegistry log_mask;
+  know_the_inns(log_mask);
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(masked(text), expected) << text;
+    EXPECT_EQ(log_mask.mask_line(text), expected) << text;
+  }
+}
+
+enum class Spelling { Snake, UpperSnake, Kebab, Dotted, Camel, Pascal };
+
+std::string capitalized(std::string_view word) {
+  std::string out(word);
+  out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  return out;
+}
+
+std::string upper(std::string_view word) {
+  std::string out(word);
+  for (char& c : out) c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string spelt(const std::vector<std::string_view>& words, Spelling spelling) {
+  std::string key;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    switch (spelling) {
+      case Spelling::Snake: key += (i > 0 ? "_" : "") + std::string(words[i]); break;
+      case Spelling::UpperSnake: key += (i > 0 ? "_" : "") + upper(words[i]); break;
+      case Spelling::Kebab: key += (i > 0 ? "-" : "") + std::string(words[i]); break;
+      case Spelling::Dotted: key += (i > 0 ? "." : "") + std::string(words[i]); break;
+      case Spelling::Camel: key += i > 0 ? capitalized(words[i]) : std::string(words[i]); break;
+      case Spelling::Pascal: key += capitalized(words[i]); break;
+    }
+  }
+  return key;
+}
+
+struct Generated {
+  std::string text;
+  std::string_view inn;
+  bool names_a_time = false;
+};
+
+// One to three words, a time's among them or none; words that hold a
+// time's word only inside them («format», «data», «updated», «msgs»).
+Generated generate(std::mt19937& random) {
+  static constexpr std::array<std::string_view, 8> kTimeWords = {"ts", "time", "timestamp", "epoch",
+                                                                 "at", "ms",   "sec",       "date"};
+  static constexpr std::array<std::string_view, 10> kOtherWords = {"format", "data",  "status", "updated", "latest",
+                                                                   "items",  "msgs",  "attach", "last",    "event"};
+  static constexpr std::array<std::string_view, 5> kForms = {"{}={}", "{}: {}", "\"{}\": {}", "{}='{}'", "{} = {}"};
+  const auto pick = [&random](const auto& from) { return from[random() % from.size()]; };
+  std::vector<std::string_view> words(1 + random() % 3);
+  for (std::string_view& word : words) word = pick(kOtherWords);
+  Generated out{.inn = pick(kInns), .names_a_time = random() % 2 == 0};
+  if (out.names_a_time) words[random() % words.size()] = pick(kTimeWords);
+  const std::string key = spelt(words, static_cast<Spelling>(random() % 6));
+  out.text = fmt::format("запись {}; конец", fmt::format(fmt::runtime(pick(kForms)), key, out.inn));
+  return out;
+}
+
+// Generated keys (fixed seed; each case replays from the seed it prints):
+// a key with a time's word keeps its number whole in the result masker and
+// in the log mask that knows the number as a taxpayer's; a key without one
+// leaves the number a taxpayer number on both roads.
+TEST_F(ApplyMasksTest, AKeyNamesATimeByItsWordsInAnySpelling) {
+  constexpr std::uint32_t kSeed = 20261231;
+  AdapterLogMaskRegistry log_mask;
+  know_the_inns(log_mask);
+  for (std::uint32_t n = 0; n < 400; ++n) {
+    std::mt19937 random(kSeed + n);
+    const Generated c = generate(random);
+    const std::string inn = pseudonym::assign(MaskCategory::Inn, c.inn);
+    std::string hidden = c.text;
+    hidden.replace(hidden.find(c.inn), c.inn.size(), inn);
+    const std::string expected = c.names_a_time ? c.text : hidden;
+    const std::string by_masker = masked(c.text);
+    const std::string by_log_mask = log_mask.mask_line(c.text);
+    ASSERT_EQ(by_masker, expected) << "seed " << kSeed + n << ": " << c.text;
+    ASSERT_EQ(by_log_mask, expected) << "seed " << kSeed + n << ": " << c.text;
   }
 }
 

@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         PiiCase{Inn, "ts=1700000000", {}}, PiiCase{Inn, "ts=1700000008", {}},
         PiiCase{Inn, "\"timestamp\": 1700000008, created_at='1700000008' EPOCH:1700000008", {}},
         PiiCase{Inn, "start_time = 1700000008; Time:1700000008", {}},
-        PiiCase{Inn, "tsx=1700000008 ts 1700000008 at=1700000008", {"1700000008", "1700000008", "1700000008"}},
+        PiiCase{Inn, "tsx=1700000008 ts 1700000008 format=1700000008", {"1700000008", "1700000008", "1700000008"}},
         PiiCase{Inn, "ИНН: ts=1700000008", {"1700000008"}},
         PiiCase{Inn, "ИНН 1234567890", {"1234567890"}}, PiiCase{Inn, "Inn: 1234567890", {"1234567890"}},
         PiiCase{Inn, "client_inn=1234567890", {"1234567890"}},

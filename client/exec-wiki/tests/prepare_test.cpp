@@ -170,6 +170,11 @@ TEST(ResidualSpellings, FindTheCategoryOnly) {
            {"версия 8.3.22.1923 от 2024-01-31, адрес 10.20.30.40", {}},
            {"номер 123-45-67 и код ab7707083893", {}},
            {"серия запусков без номеров", {}},
+           // A number a key names as a time, or with a unit after it, as the masker reads it.
+           {"updatedAt=7707083893, \"last_ts\": 7707 083 893, прошло 7707083893 сек", {}},
+           {"объём 500100732259 байт, 7707083893 шт", {}},
+           {"format=7707083893", {"inn"}},
+           {"ИНН 7707083893 сек", {"inn"}},
        }) {
     EXPECT_EQ(outbound_mask::residual_spellings(c.text), c.categories) << c.text;
   }

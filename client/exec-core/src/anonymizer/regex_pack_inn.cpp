@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "qel_exec_core/anonymizer/regex_pack.hpp"
 #include "regex_pack_rules.hpp"
 
 namespace qel_exec_core::anonymizer::regex_pack {
@@ -47,15 +48,18 @@ std::size_t past_unit_blank(std::string_view text, std::size_t at) {
   return at;
 }
 
-// Units that a count of bytes, things or milliseconds is written in; not the
-// one-letter time units, which are words too («с», «в»).
-constexpr std::string_view kUnits[] = {"%",  "Б",  "КБ", "МБ",  "ГБ",  "ТБ",  "КиБ",   "МиБ",  "ГиБ", "ТиБ",
-                                       "байт", "шт", "мс", "мкс", "B",   "KB",  "MB",    "GB",   "TB",  "KiB",
-                                       "MiB",  "GiB", "TiB", "bytes", "byte", "ms", "pcs"};
+// Units that a count of bytes, things or time is written in; not the
+// one-letter «с» and «в», which are words too (a preposition).
+constexpr std::string_view kUnits[] = {"Б",  "КБ", "МБ",  "ГБ",    "ТБ",   "КиБ", "МиБ", "ГиБ", "ТиБ", "шт",
+                                       "мс", "мкс", "сек", "мин",  "ч",    "B",   "KB",  "MB",  "GB",  "TB",
+                                       "KiB", "MiB", "GiB", "TiB", "bytes", "byte", "ms",  "pcs"};
+
+// Units whose word goes on in its forms («байта», «секунды», «минут»), or
+// that need no word end at all.
+constexpr std::string_view kUnitStems[] = {"%", "байт", "секунд", "минут"};
 
 // A unit is a word of its own: no letter or digit goes on after it (ASCII
-// or a Cyrillic letter's lead byte; «байта», «байтов» go on as words of the
-// unit).
+// or a Cyrillic letter's lead byte).
 bool word_ends(std::string_view text, std::size_t at) {
   if (at >= text.size()) return true;
   const auto c = static_cast<unsigned char>(text[at]);
@@ -63,11 +67,31 @@ bool word_ends(std::string_view text, std::size_t at) {
   return c != 0xD0 && c != 0xD1;
 }
 
-bool time_name_char(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+bool lower_letter(char c) { return c >= 'a' && c <= 'z'; }
+bool upper_letter(char c) { return c >= 'A' && c <= 'Z'; }
+
+// A key's characters, in every spelling a key is written in: snake_case,
+// kebab-case, dotted.names, camelCase.
+bool key_char(char c) {
+  return (c >= '0' && c <= '9') || lower_letter(c) || upper_letter(c) || c == '_' || c == '-' || c == '.';
 }
 
-char lower_name_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool separates_words(char c) { return c == '_' || c == '-' || c == '.'; }
+
+bool equals_caseless(std::string_view word, std::string_view lower) {
+  if (word.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if ((upper_letter(word[i]) ? static_cast<char>(word[i] - 'A' + 'a') : word[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+bool time_word(std::string_view word) {
+  for (const std::string_view time : {"ts", "time", "timestamp", "epoch", "at", "ms", "sec", "date"}) {
+    if (equals_caseless(word, time)) return true;
+  }
+  return false;
+}
 
 // Back over blanks and one quote, as a JSON member («"ts": 1798617718») or
 // a quoted value («ts='1798617718'») has them.
@@ -77,15 +101,21 @@ std::size_t back_over_blanks_and_quote(std::string_view text, std::size_t at) {
   return at;
 }
 
-// A name that says its value is a moment: a Unix time in a log line or a
-// record («ts=1798617718», «"created_at": 1798617718»), not a taxpayer number.
-bool time_name(std::string_view name) {
-  std::string lowered(name);
-  for (char& c : lowered) c = lower_name_char(c);
-  for (const std::string_view whole : {"ts", "time", "timestamp", "epoch"}) {
-    if (lowered == whole) return true;
+// A key that says its value is a moment: a Unix time in a log line or a
+// record («last_ts=1798617718», «"updatedAt": 1798617718»), not a taxpayer
+// number. Its words part at '_', '-', '.' and where a lower-case letter
+// meets an upper-case one; a time's word inside another («format», «data»)
+// names no time.
+bool time_key(std::string_view key) {
+  std::size_t word_start = 0;
+  for (std::size_t i = 0; i <= key.size(); ++i) {
+    const bool separator = i < key.size() && separates_words(key[i]);
+    const bool case_change = i > 0 && i < key.size() && lower_letter(key[i - 1]) && upper_letter(key[i]);
+    if (i < key.size() && !separator && !case_change) continue;
+    if (time_word(key.substr(word_start, i - word_start))) return true;
+    word_start = separator ? i + 1 : i;
   }
-  return lowered.ends_with("_at") || lowered.ends_with("_time");
+  return false;
 }
 
 }  // namespace
@@ -95,8 +125,8 @@ bool time_name_before(std::string_view text, std::size_t number_start) {
   if (at == 0 || (text[at - 1] != '=' && text[at - 1] != ':')) return false;
   const std::size_t name_end = back_over_blanks_and_quote(text, at - 1);
   std::size_t name_start = name_end;
-  while (name_start > 0 && time_name_char(text[name_start - 1])) --name_start;
-  return name_start < name_end && time_name(text.substr(name_start, name_end - name_start));
+  while (name_start > 0 && key_char(text[name_start - 1])) --name_start;
+  return name_start < name_end && time_key(text.substr(name_start, name_end - name_start));
 }
 
 bool inn_check_digits_hold(std::string_view digits) {
@@ -106,10 +136,12 @@ bool inn_check_digits_hold(std::string_view digits) {
 
 bool unit_follows(std::string_view text, std::size_t number_end) {
   const std::size_t unit_at = past_unit_blank(text, past_range_end(text, past_fraction(text, number_end)));
+  const std::string_view rest = text.substr(unit_at);
+  for (const std::string_view stem : kUnitStems) {
+    if (rest.starts_with(stem)) return true;
+  }
   for (const std::string_view unit : kUnits) {
-    if (!text.substr(unit_at).starts_with(unit)) continue;
-    const std::size_t end = unit_at + unit.size();
-    if (unit == "%" || unit == "байт" || word_ends(text, end)) return true;
+    if (rest.starts_with(unit) && word_ends(text, unit_at + unit.size())) return true;
   }
   return false;
 }
@@ -124,8 +156,13 @@ bool reads_as_inn(std::string_view text, std::size_t start, std::size_t end) {
 
 }  // namespace
 
+bool stands_as_inn(std::string_view text, std::size_t start, std::size_t end) {
+  return (!unit_follows(text, end) && !time_name_before(text, start)) || document_keyword_before(text, start);
+}
+
 bool inn_plausible(std::string_view text, std::size_t start, std::size_t end) {
-  return reads_as_inn(text, start, end) || document_keyword_before(text, start);
+  return inn_check_digits_hold(text.substr(start, end - start)) ? stands_as_inn(text, start, end)
+                                                                  : document_keyword_before(text, start);
 }
 
 bool joined_by_colon(std::string_view text, std::size_t start, std::size_t end) {

@@ -13,12 +13,14 @@ bool inn_check_digits_hold(std::string_view digits);
 
 // A unit of measure after the number that ends at `number_end` (its
 // fraction, or a range's second number, between): the program's own
-// figures («1500000000 Б», «1500000000–2147483648 Б», «4294967296 шт»).
+// figures («1500000000 Б», «1500000000–2147483648 Б», «4294967296 шт»),
+// a time's length («прошло 1500000000 сек»).
 bool unit_follows(std::string_view text, std::size_t number_end);
 
-// A name of a moment («ts», «time», «timestamp», «epoch», one ending in
-// «_at» or «_time») before «=» or «:» in front of the number that starts at
-// `number_start`.
+// A key naming a moment before «=» or «:» in front of the number that
+// starts at `number_start`: one of its words is «ts», «time», «timestamp»,
+// «epoch», «at», «ms», «sec» or «date», whatever the key's spelling
+// («last_ts», «time-ms», «meta.date», «updatedAt», «"CreatedAt":»).
 bool time_name_before(std::string_view text, std::size_t number_start);
 
 // A ten- or twelve-digit match is an INN where a document keyword stands

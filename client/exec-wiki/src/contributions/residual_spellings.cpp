@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "qel_base/unicode.hpp"
-#include "qel_exec_core/anonymizer/regex_pack_builtin.hpp"
+#include "qel_exec_core/anonymizer/regex_pack.hpp"
 #include "qel_exec_wiki/outbound_mask.hpp"
 
 namespace qel_exec_wiki::outbound_mask {
@@ -130,13 +130,21 @@ std::vector<std::vector<std::string_view>> digit_chains(std::string_view text) {
   return chains;
 }
 
+// An INN as the masker takes one: a number with a unit after it or a key
+// naming it a time («прошло 7707083893 сек», «updatedAt=7707083893») stays.
+bool inn_stands(std::string_view text, std::string_view first, std::string_view last, std::string_view digits) {
+  const auto start = static_cast<std::size_t>(first.data() - text.data());
+  const auto end = static_cast<std::size_t>(last.data() + last.size() - text.data());
+  return inn_holds(digits) && regex_pack::stands_as_inn(text, start, end);
+}
+
 void add_numbers(std::string_view text, std::set<std::string>& categories) {
   for (const auto& chain : digit_chains(text)) {
     for (std::size_t first = 0; first < chain.size(); ++first) {
       std::string digits;
       for (std::size_t last = first; last < chain.size() && digits.size() < 19; ++last) {
         digits += chain[last];
-        if (inn_holds(digits)) categories.insert("inn");
+        if (inn_stands(text, chain[first], chain[last], digits)) categories.insert("inn");
         if (snils_holds(digits)) categories.insert("snils");
         if (luhn_holds(digits)) categories.insert("card");
       }
