@@ -1125,6 +1125,8 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+constexpr std::string_view kAloneWord = "BACKUP";
+
 // `listing` names the hosts in a host field; `forms_*` and `kept_*` (see
 // add_roads) say the lines of host-forms.tsv that hide the hosts and those
 // that keep their words, each line its own text in a success's `lines`.
@@ -1161,6 +1163,11 @@ Json host_forms_script(const std::vector<HostName>& hosts, const std::vector<std
     }
     replies[std::string(prefix) + "_fine"]["structured"]["lines"] = lines;
   }
+  // A field of no host holding a letters-only label alone, in capitals.
+  for (Json& tool : tools) {
+    if (tool["name"] == "kept_fine") tool["outputSchema"]["properties"]["alone"] = masked_as("freetext");
+  }
+  replies["kept_fine"]["structured"]["alone"] = kAloneWord;
   return script;
 }
 
@@ -1214,6 +1221,7 @@ class HostFormsProgramTest : public MaskingProgramTest {
         SCOPED_TRACE(tool);
         EXPECT_EQ(lines, kept);
       }
+      EXPECT_EQ(call_tool("kept_fine")["payload"]["result"].value("alone", ""), kAloneWord);
     }
   }
 

@@ -63,8 +63,8 @@ boost::asio::awaitable<std::expected<MappingText, ToolRunError>> mapping_text(co
 // The logs' mapping brought up to the store: before a run, for the lines
 // its server writes while it runs (the mapping may have grown since the
 // last read, or the program started since), and after an answer that
-// stored pairs, for the lines after it. Unreadable, the logs keep the mask
-// they have; the answer's own read decides the call.
+// stored a few pairs, for the lines after it. Unreadable, the logs keep the
+// mask they have; the answer's own read decides the call.
 boost::asio::awaitable<void> follow_mapping(const BridgeContext& context, const ToolCallRequest& request) {
   (void)co_await mapping_text(context, request);
 }
@@ -328,7 +328,11 @@ boost::asio::awaitable<std::size_t> run_tool_call(const BridgeContext& context, 
     }
   }
   const std::uint64_t duration_ms = detail::whole_ms(start, context.timer->now());
-  const bool stored_pairs = outcome && !outcome->findings.empty();
+  // A few pairs join the mask's recent layer; the whole mapping's mask
+  // after a large answer would stay resident until the next call, which
+  // reads it before it runs.
+  const bool stored_pairs = outcome && !outcome->findings.empty() &&
+                            outcome->findings.size() <= qel_exec_core::anonymizer::mapping_text_mask::kRecentAtMost;
   Envelope reply = reply_for(context, envelope, request, std::move(outcome), duration_ms, std::move(masks));
   auto sent = co_await context.sender->send(std::move(reply));
   if (!sent) {
