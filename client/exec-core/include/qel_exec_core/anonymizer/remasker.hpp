@@ -116,7 +116,9 @@ class Remasker {
   // longest, of equal ones the earliest pattern. Matches are looked for in
   // the text and in its decoded readings (`decoded_readings`), secrets also
   // in each of those with white space removed, each mapped back to the span
-  // of the text it stands for. Empty in the failed state.
+  // of the text it stands for. A known host's first label of letters alone
+  // is judged where it stands (`Border::HostPlace`), and in `Place::HostField`
+  // also as the whole text. Empty in the failed state.
   std::vector<Replacement> select(std::string_view text, Place place = Place::Text) const;
 
  private:
