@@ -31,18 +31,34 @@ constexpr std::size_t kLines = 48;
 Json masked_as(std::string_view category) { return {{"type", "string"}, {"x-qel-mask", category}}; }
 
 // Where tools write a host ({h} the label).
-const std::vector<std::string> kHostPlaces = {
-    "psql --host={h} -d buh",  "psql -h {h} -d buh",       "PGHOST={h} pg_dump buh",     "sqlcmd -S {h},1433",
-    "<host>{h}</host>",        "scp dump.bak {h}:/srv/dumps", "rsync {h}::dumps /srv/copy", "ssh {h}",
-    "ping -c1 {h}",            "nslookup {h}",              "Srvr=\"{h}\";Ref=\"buh\";",  "\\\\{h}\\share\\buh.dt",
-    "http://{h}/buh/hs/api",   "связь с {h}:1541 потеряна", "ssh admin@{h}",              "{\"server\": \"{h}\"}",
-    "Data Source={h};Initial Catalog=buh", "/S {h}\\buh",  "Test-Connection {h}",        "telnet {h} 1433",
-    "mstsc /v:{h}",            "HOST={h}"};
+const std::vector<std::string> kHostPlaces = {"psql --host={h} -d buh",
+                                              "psql -h {h} -d buh",
+                                              "PGHOST={h} pg_dump buh",
+                                              "sqlcmd -S {h},1433",
+                                              "<host>{h}</host>",
+                                              "scp dump.bak {h}:/srv/dumps",
+                                              "rsync {h}::dumps /srv/copy",
+                                              "ssh {h}",
+                                              "ping -c1 {h}",
+                                              "nslookup {h}",
+                                              "Srvr=\"{h}\";Ref=\"buh\";",
+                                              "\\\\{h}\\share\\buh.dt",
+                                              "http://{h}/buh/hs/api",
+                                              "связь с {h}:1541 потеряна",
+                                              "ssh admin@{h}",
+                                              "{\"server\": \"{h}\"}",
+                                              "Data Source={h};Initial Catalog=buh",
+                                              "/S {h}\\buh",
+                                              "Test-Connection {h}",
+                                              "telnet {h} 1433",
+                                              "mstsc /v:{h}",
+                                              "HOST={h}"};
 
 // Where the label is no host: a folder, a URL's path, a word, a field alone.
-const std::vector<std::string> kOtherPlaces = {
-    "/var/{h}/daily", "C:\\{h}\\buh.dt", "{h}/restore", "https://docs.example/{h}/index", "запрос {h} выполнен",
-    "{h}",            "cd /srv/{h} && ls", "ssh -l {h} srv-9x"};
+const std::vector<std::string> kOtherPlaces = {"/var/{h}/daily",      "C:\\{h}\\buh.dt",
+                                               "{h}/restore",         "https://docs.example/{h}/index",
+                                               "запрос {h} выполнен", "{h}",
+                                               "cd /srv/{h} && ls",   "ssh -l {h} srv-9x"};
 
 const std::vector<std::string> kWordLabels = {"sql", "backup", "files", "archive"};
 const std::vector<std::string> kDigitLabels = {"app-7", "db01", "node-4c"};
@@ -54,9 +70,14 @@ struct Case {
 
 std::string respelled(std::string label, std::mt19937& random) {
   switch (random() % 3) {
-    case 0: return label;
-    case 1: std::ranges::transform(label, label.begin(), [](unsigned char c) { return std::toupper(c); }); return label;
-    default: label[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(label[0]))); return label;
+    case 0:
+      return label;
+    case 1:
+      std::ranges::transform(label, label.begin(), [](unsigned char c) { return std::toupper(c); });
+      return label;
+    default:
+      label[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(label[0])));
+      return label;
   }
 }
 
@@ -72,7 +93,8 @@ Case make_case(const std::string& form, const std::string& label, bool hidden) {
   std::string line = form;
   line.replace(at, 3, label);
   if (!hidden) return {line, std::regex(regex_escaped(line))};
-  return {line, std::regex(regex_escaped(form.substr(0, at)) + "host_[0-9a-f]{8}" + regex_escaped(form.substr(at + 3)))};
+  return {line,
+          std::regex(regex_escaped(form.substr(0, at)) + "host_[0-9a-f]{8}" + regex_escaped(form.substr(at + 3)))};
 }
 
 std::vector<Case> make_cases(std::mt19937& random) {
@@ -148,7 +170,8 @@ std::uint32_t seed() {
 class HostPlacesPropertyProgramTest : public SessionProgram {
  protected:
   Json call(const std::string& tool_name) {
-    return answer_to(service_, 0, tool_call_envelope(fmt::format("c-{}", ++calls_), "1c-rac", tool_name, Json::object()));
+    return answer_to(service_, 0,
+                     tool_call_envelope(fmt::format("c-{}", ++calls_), "1c-rac", tool_name, Json::object()));
   }
   int calls_ = 0;
 };
@@ -197,8 +220,8 @@ TEST_F(HostPlacesPropertyProgramTest, KnownHostsAreHiddenWhereTheyStandAsHostsAn
     SCOPED_TRACE(where);
     for (std::size_t i = 0; i < cases.size(); ++i) {
       for (const std::string road : {"ERROR: ", "junk "}) {
-        EXPECT_TRUE(holds(log, road + shown[i])) << "case " << i << ": " << road << cases[i].line << " not logged as "
-                                                 << shown[i];
+        EXPECT_TRUE(holds(log, road + shown[i]))
+            << "case " << i << ": " << road << cases[i].line << " not logged as " << shown[i];
       }
     }
     EXPECT_EQ(log.find(".corp.local"), std::string::npos);

@@ -32,8 +32,8 @@ std::string words(const std::vector<std::string>& values) {
   return fmt::format(fmt::runtime(kWords), values[0], values[1], values[2], values[3], values[4], values[5]);
 }
 
-const std::vector<std::string> kRealValues = {"srv-1c", "10.0.0.5", "sql", std::string(kListedUser), "petrov2",
-                                              "ivanov@db-main.corp.local"};
+const std::vector<std::string> kRealValues = {
+    "srv-1c", "10.0.0.5", "sql", std::string(kListedUser), "petrov2", "ivanov@db-main.corp.local"};
 
 // `listing` names the values; `words_*` say them on a road each, writing
 // them on the error stream and as junk on standard output first.
@@ -48,11 +48,12 @@ Json script() {
   const std::string said = words(kRealValues);
   const Json before = Json::array({{{"stderr", "ERROR: " + said}}, {{"stdout", "junk " + said}}});
   const Json note = {{"note", masked_as("freetext")}};
-  for (const char* road : {"words_fine", "words_failed", "words_error"}) listed.push_back(listed_tool(road, Json::object(), note));
+  for (const char* road : {"words_fine", "words_failed", "words_error"})
+    listed.push_back(listed_tool(road, Json::object(), note));
   tools["words_fine"] = {{"structured", {{"note", said}}}, {"before", before}};
   tools["words_failed"] = {{"tool_error", said}, {"before", before}};
-  tools["words_error"] = {
-      {"error", {{"code", -32000}, {"message", said}, {"data", {{"human_message", said}}}}}, {"before", before}};
+  tools["words_error"] = {{"error", {{"code", -32000}, {"message", said}, {"data", {{"human_message", said}}}}},
+                          {"before", before}};
   return {{"server", "1c-rac"}, {"extra_tools", listed}, {"tools", tools}};
 }
 
@@ -102,7 +103,8 @@ class LoggedPseudonymsProgramTest : public SessionProgram {
   }
 
   Json call(const std::string& tool_name) {
-    return answer_to(service_, connection_, tool_call_envelope(fmt::format("c-{}", ++calls_), "1c-rac", tool_name, Json::object()));
+    return answer_to(service_, connection_,
+                     tool_call_envelope(fmt::format("c-{}", ++calls_), "1c-rac", tool_name, Json::object()));
   }
 
   // The pseudonyms the listing's answer gives its values, in kRealValues' order.

@@ -1182,7 +1182,9 @@ std::vector<std::pair<std::string, std::vector<std::string>>> road_lines(const s
     out.emplace_back(tool, lines_of(said_text(answer)));
     if (answer.value("type", "") != "tool_result") continue;
     std::vector<std::string> lines;
-    for (const Json& line : answer["payload"]["result"].value("lines", Json::array())) lines.push_back(line.get<std::string>());
+    for (const Json& line : answer["payload"]["result"].value("lines", Json::array())) {
+      lines.push_back(line.get<std::string>());
+    }
     out.emplace_back(tool + " lines", std::move(lines));
   }
   return out;
@@ -1233,14 +1235,16 @@ const std::vector<HostName> kFormHosts = {{"srv-1c"}, {"sql"}, {"backup"}};
 // Each form of host-forms.tsv with the hosts learnt from a listing, by
 // their full names and by their short ones.
 TEST_F(HostFormsProgramTest, AHostListedByItsFullNameIsHiddenInEveryFormServersWriteItIn) {
-  start_with(host_forms_script(kFormHosts, {kFormHosts[0].full_name(), kFormHosts[1].full_name(), kFormHosts[2].full_name()}),
+  start_with(host_forms_script(kFormHosts,
+                               {kFormHosts[0].full_name(), kFormHosts[1].full_name(), kFormHosts[2].full_name()}),
              Json{{"infobases", Json::parse(kInfobases)}});
   ASSERT_EQ(call("1c-rac", "listing", Json::object()).value("type", ""), "tool_result");
   expect_forms(kFormHosts, true);
 }
 
 TEST_F(HostFormsProgramTest, AHostListedByItsShortNameIsHiddenInEveryFormServersWriteItIn) {
-  start_with(host_forms_script(kFormHosts, {kFormHosts[0].short_name, kFormHosts[1].short_name, kFormHosts[2].short_name}),
+  start_with(host_forms_script(kFormHosts,
+                               {kFormHosts[0].short_name, kFormHosts[1].short_name, kFormHosts[2].short_name}),
              Json{{"infobases", Json::parse(kInfobases)}});
   ASSERT_EQ(call("1c-rac", "listing", Json::object()).value("type", ""), "tool_result");
   expect_forms(kFormHosts, false);

@@ -171,9 +171,9 @@ TEST(AdapterLogMask, ALineNamesEveryValueOfTheFollowedMappingAsTheMappingDoes) {
   registry.follow_mapping(mapping_of({}, 1));
   EXPECT_EQ(registry.mask_line(line), "host_6504297a и user_76fec882, " + address);
   const auto answer = mapping_of({{"host_00000001", "10.0.0.6"}}, 3);
+  const std::string user = pseudonym::assign(MaskCategory::User, "petrovl");
   EXPECT_EQ(registry.mask_line_with(line, {}, nullptr, answer.get()),
-            pseudonym::assign(MaskCategory::Ip, "10.0.0.5") + " и " + pseudonym::assign(MaskCategory::User, "petrovl") +
-                ", host_00000001");
+            pseudonym::assign(MaskCategory::Ip, "10.0.0.5") + " и " + user + ", host_00000001");
 }
 
 // The call's bound id joins the profile values in one pass: the longest

@@ -133,6 +133,8 @@ TEST(Remasker, AKnownHostsFirstLabelIsThatHost) {
           "/var/sql/daily C:\\sql\\buh.dt sql/restore https://docs.example/sql/index qel::sql::run"},
          {"{\"p\": \"C:\\\\sql\\\\buh.dt\", \"u\": \"\\\\\\\\sql\\\\x\"}",
           "{\"p\": \"C:\\\\sql\\\\buh.dt\", \"u\": \"\\\\\\\\host_00000002\\\\x\"}"},
+         {"{\\\"host\\\":\\\"sql\\\"} Srvr=\\\"SQL\\\";",
+          "{\\\"host\\\":\\\"host_00000002\\\"} Srvr=\\\"host_00000002\\\";"},
          {"sql", "sql"},
          {"app01 up", "host_00000004 up"},
          {"--srv-1c- a-srv-1c /var/srv-1c/x", "--host_00000001- a-srv-1c /var/host_00000001/x"}});

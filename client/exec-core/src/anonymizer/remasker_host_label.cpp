@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <qel_base/unicode.hpp>
+#include <string>
+#include <vector>
 
 namespace qel_exec_core::anonymizer::remasker {
 
@@ -42,8 +44,12 @@ constexpr std::array<std::string_view, 13> kHostOptions = {
 
 bool is_key_char(char32_t c) { return unicode::is_alphabetic(c) || unicode::is_numeric(c) || c == '-' || c == '_'; }
 
+// A quote, and the backslashes that escape it where a JSON text holds the
+// line ("{\"host\":\"sql\"}").
 void drop_quote(std::string_view& text) {
-  if (!text.empty() && (text.back() == '"' || text.back() == '\'')) text.remove_suffix(1);
+  if (text.empty() || (text.back() != '"' && text.back() != '\'')) return;
+  text.remove_suffix(1);
+  while (!text.empty() && text.back() == '\\') text.remove_suffix(1);
 }
 
 void drop_blanks(std::string_view& text) {
