@@ -7,7 +7,9 @@
 #include <cctype>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -1041,6 +1043,7 @@ TEST_F(MaskingProgramTest, ALiveConversationIsNeverBoundAgain) {
 struct HostName {
   std::string short_name;
   std::string full_name() const { return short_name + ".corp.local"; }
+  bool has_digits() const { return short_name.find_first_of("0123456789-") != std::string::npos; }
 };
 
 std::string upper(std::string text) {
@@ -1073,20 +1076,56 @@ struct HostForm {
   std::string line;
 };
 
-// The rows, and the forms the brief names beside them.
+// The rows of host-forms.tsv and host-places.tsv, and the forms the brief
+// names beside them. A label of letters alone before a path is a folder:
+// only one holding a digit or a '-' is the host there.
 std::vector<HostForm> host_forms() {
-  std::ifstream file(qel_platform::testing::source_dir() / "client/desktop/tests/fixtures/host-forms.tsv");
   std::vector<HostForm> forms;
-  for (std::string row; std::getline(file, row);) {
-    if (row.empty() || row.starts_with('#')) continue;
-    const std::size_t first = row.find('\t');
-    const std::size_t second = row.find('\t', first + 1);
-    if (second == std::string::npos) continue;
-    forms.push_back({row.substr(0, first), row.substr(second + 1)});
+  for (const char* table : {"host-forms.tsv", "host-places.tsv"}) {
+    std::ifstream file(qel_platform::testing::source_dir() / "client/desktop/tests/fixtures" / table);
+    for (std::string row; std::getline(file, row);) {
+      if (row.empty() || row.starts_with('#')) continue;
+      const std::size_t first = row.find('\t');
+      const std::size_t second = row.find('\t', first + 1);
+      if (second == std::string::npos) continue;
+      forms.push_back({row.substr(0, first), row.substr(second + 1)});
+    }
   }
-  for (const char* line : {"{short}/buh", "Srvr=\"{short}\"", "{short}:1541"}) forms.push_back({"host", line});
+  forms.push_back({"hide", "{short}/buh"});
+  for (const char* line : {"Srvr=\"{short}\"", "{short}:1541"}) forms.push_back({"host", line});
   return forms;
 }
+
+// What a line of host-forms.tsv must come back as: each host its pseudonym
+// (a full name's domain kept, or the pseudonym alone), every other
+// character as written.
+std::regex hidden_form(std::string_view line) {
+  static const std::regex placeholder(R"(\{(short|SHORT|full|FULL)\})");
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  std::string pattern;
+  std::size_t copied = 0;
+  const std::string text(line);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), placeholder); it != std::sregex_iterator(); ++it) {
+    pattern += std::regex_replace(text.substr(copied, it->position() - copied), special, "\\$&");
+    const std::string name = (*it)[1];
+    pattern += name == "full" ? R"(host_[0-9a-f]{8}(\.corp\.local)?)"
+               : name == "FULL" ? R"(host_[0-9a-f]{8}(\.CORP\.LOCAL)?)"
+                                : "host_[0-9a-f]{8}";
+    copied = it->position() + it->length();
+  }
+  pattern += std::regex_replace(text.substr(copied), special, "\\$&");
+  return std::regex(pattern);
+}
+
+// A road's text cut into its lines, the last line break's empty end left out.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+constexpr std::string_view kAloneWord = "BACKUP";
 
 // `listing` names the hosts in a host field; `forms_*` and `kept_*` (see
 // add_roads) say the lines of host-forms.tsv that hide the hosts and those
@@ -1102,10 +1141,9 @@ Json host_forms_script(const std::vector<HostName>& hosts, const std::vector<std
   std::vector<HostForm> kept;
   for (const HostForm& form : host_forms()) {
     for (const HostName& host : hosts) {
-      const bool digits = host.short_name.find_first_of("0123456789-") != std::string::npos;
       if (form.action == "keep") {
-        if (!digits) kept.push_back({form.action, written_for(form.line, host)});
-      } else if (form.action == "host" || digits) {
+        if (!host.has_digits()) kept.push_back({form.action, written_for(form.line, host)});
+      } else if (form.action == "host" || host.has_digits()) {
         hidden.push_back({form.action, written_for(form.line, host)});
       }
     }
@@ -1125,19 +1163,29 @@ Json host_forms_script(const std::vector<HostName>& hosts, const std::vector<std
     }
     replies[std::string(prefix) + "_fine"]["structured"]["lines"] = lines;
   }
+  // A field of no host holding a letters-only label alone, in capitals.
+  for (Json& tool : tools) {
+    if (tool["name"] == "kept_fine") tool["outputSchema"]["properties"]["alone"] = masked_as("freetext");
+  }
+  replies["kept_fine"]["structured"]["alone"] = kAloneWord;
   return script;
 }
 
-// What the three roads of `prefix` say, one text a road: a success's lines
-// and note, and the failures' texts.
-std::vector<std::pair<std::string, std::string>> road_texts(const std::function<Json(const char*)>& call,
-                                                            std::string_view prefix) {
-  std::vector<std::pair<std::string, std::string>> out;
+// What the three roads of `prefix` say, line by line: a success's lines and
+// its note, and the failures' texts.
+std::vector<std::pair<std::string, std::vector<std::string>>> road_lines(const std::function<Json(const char*)>& call,
+                                                                         std::string_view prefix) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
   for (const char* road : {"_fine", "_failed", "_error"}) {
     const std::string tool = std::string(prefix) + road;
     const Json answer = call(tool.c_str());
-    const bool fine = answer.value("type", "") == "tool_result";
-    out.emplace_back(tool, fine ? answer["payload"]["result"].dump() : said_text(answer));
+    out.emplace_back(tool, lines_of(said_text(answer)));
+    if (answer.value("type", "") != "tool_result") continue;
+    std::vector<std::string> lines;
+    for (const Json& line : answer["payload"]["result"].value("lines", Json::array())) {
+      lines.push_back(line.get<std::string>());
+    }
+    out.emplace_back(tool + " lines", std::move(lines));
   }
   return out;
 }
@@ -1148,43 +1196,55 @@ class HostFormsProgramTest : public MaskingProgramTest {
   // infobase: no known host's short or full name in any letter case where
   // it is hidden, every kept line as written.
   void expect_forms(const std::vector<HostName>& hosts, bool keeps) {
+    std::vector<std::regex> hidden;
+    std::vector<std::string> written;
+    std::vector<std::string> kept;
+    for (const HostForm& form : host_forms()) {
+      for (const HostName& host : hosts) {
+        if (form.action == "keep" && !host.has_digits()) kept.push_back(written_for(form.line, host));
+        if (form.action == "host" || (form.action == "hide" && host.has_digits())) {
+          hidden.push_back(hidden_form(form.line));
+          written.push_back(written_for(form.line, host));
+        }
+      }
+    }
     for (const Json& session : {Json(nullptr), Json(start_conversation("ib-7"))}) {
       SCOPED_TRACE(session.is_null() ? "no conversation" : "a bound conversation");
       const auto call_tool = [&](const char* tool) { return call("1c-rac", tool, Json::object(), session); };
-      for (const auto& [tool, text] : road_texts(call_tool, "forms")) {
+      for (const auto& [tool, lines] : road_lines(call_tool, "forms")) {
         SCOPED_TRACE(tool);
-        ASSERT_FALSE(text.empty());
-        for (const HostName& host : hosts) EXPECT_EQ(lower(text).find(host.short_name), std::string::npos) << text;
-        EXPECT_NE(text.find("host_"), std::string::npos) << text;
+        ASSERT_EQ(lines.size(), hidden.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+          EXPECT_TRUE(std::regex_match(lines[i], hidden[i])) << written[i] << " came back as " << lines[i];
+        }
       }
       if (!keeps) continue;
-      for (const auto& [tool, text] : road_texts(call_tool, "kept")) {
+      for (const auto& [tool, lines] : road_lines(call_tool, "kept")) {
         SCOPED_TRACE(tool);
-        for (const char* line :
-             {"Sql=SELECT 1", "запрос sql выполнен за 12 мс", "sql_text, mssql, sql-server-2019, MySQL"}) {
-          EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
-        }
-        EXPECT_EQ(text.find("host_"), std::string::npos) << text;
+        EXPECT_EQ(lines, kept);
       }
+      EXPECT_EQ(call_tool("kept_fine")["payload"]["result"].value("alone", ""), kAloneWord);
     }
   }
 
   static constexpr std::string_view kInfobases = R"([{"id": "ib-7", "name": "Бухгалтерия"}])";
 };
 
-const std::vector<HostName> kFormHosts = {{"srv-1c"}, {"sql"}};
+const std::vector<HostName> kFormHosts = {{"srv-1c"}, {"sql"}, {"backup"}};
 
 // Each form of host-forms.tsv with the hosts learnt from a listing, by
 // their full names and by their short ones.
 TEST_F(HostFormsProgramTest, AHostListedByItsFullNameIsHiddenInEveryFormServersWriteItIn) {
-  start_with(host_forms_script(kFormHosts, {kFormHosts[0].full_name(), kFormHosts[1].full_name()}),
+  start_with(host_forms_script(kFormHosts,
+                               {kFormHosts[0].full_name(), kFormHosts[1].full_name(), kFormHosts[2].full_name()}),
              Json{{"infobases", Json::parse(kInfobases)}});
   ASSERT_EQ(call("1c-rac", "listing", Json::object()).value("type", ""), "tool_result");
   expect_forms(kFormHosts, true);
 }
 
 TEST_F(HostFormsProgramTest, AHostListedByItsShortNameIsHiddenInEveryFormServersWriteItIn) {
-  start_with(host_forms_script(kFormHosts, {kFormHosts[0].short_name, kFormHosts[1].short_name}),
+  start_with(host_forms_script(kFormHosts,
+                               {kFormHosts[0].short_name, kFormHosts[1].short_name, kFormHosts[2].short_name}),
              Json{{"infobases", Json::parse(kInfobases)}});
   ASSERT_EQ(call("1c-rac", "listing", Json::object()).value("type", ""), "tool_result");
   expect_forms(kFormHosts, false);
@@ -1194,6 +1254,7 @@ TEST_F(HostFormsProgramTest, AHostListedByItsShortNameIsHiddenInEveryFormServers
 TEST_F(HostFormsProgramTest, TheProfilesHostsByTheirFullNamesAreHiddenInEveryFormServersWriteThemIn) {
   start_with(host_forms_script(kFormHosts, {}), Json{{"cluster_host", kFormHosts[0].full_name()},
                                                      {"db_server", kFormHosts[1].full_name()},
+                                                     {"ssh_host", kFormHosts[2].full_name()},
                                                      {"infobases", Json::parse(kInfobases)}});
   expect_forms(kFormHosts, true);
 }
@@ -1201,6 +1262,7 @@ TEST_F(HostFormsProgramTest, TheProfilesHostsByTheirFullNamesAreHiddenInEveryFor
 TEST_F(HostFormsProgramTest, TheProfilesHostsByTheirShortNamesAreHiddenInEveryFormServersWriteThemIn) {
   start_with(host_forms_script(kFormHosts, {}), Json{{"cluster_host", kFormHosts[0].short_name},
                                                      {"db_server", kFormHosts[1].short_name},
+                                                     {"ssh_host", kFormHosts[2].short_name},
                                                      {"infobases", Json::parse(kInfobases)}});
   expect_forms(kFormHosts, false);
 }

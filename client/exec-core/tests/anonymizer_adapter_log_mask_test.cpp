@@ -145,6 +145,37 @@ TEST(AdapterLogMask, AStoredPseudonymWinsOverTheDerivedOne) {
   EXPECT_EQ(registry.mask_line("at srv-db-01"), "at host_0a0b0c0d");
 }
 
+// A mapping of these pairs, as the bridge reads it at `generation`.
+std::shared_ptr<const mapping_text_mask::MappingTextMask> mapping_of(std::vector<RemaskPair> pairs,
+                                                                     std::uint64_t generation) {
+  auto whole = std::make_shared<mapping_text_mask::Layer>();
+  whole->remasker = remasker::build(pairs, {}, remasker::kWholeWordBelow);
+  whole->count = pairs.size();
+  return std::make_shared<const mapping_text_mask::MappingTextMask>(
+      whole, std::make_shared<const mapping_text_mask::Layer>(), generation);
+}
+
+// A line names each value the followed mapping holds by the mapping's
+// pseudonym: an address listed as a host is that host, not an address of
+// the free-text rule, and a login the profile derived another pseudonym for
+// is the mapping's; an older mapping never replaces a newer one, and an
+// answer's mask takes only the mapping it names.
+TEST(AdapterLogMask, ALineNamesEveryValueOfTheFollowedMappingAsTheMappingDoes) {
+  AdapterLogMaskRegistry registry;
+  registry.register_profile_values(json{{"onec_user", "petrovl"}});
+  const std::string line = "10.0.0.5 и petrovl, 10.0.0.6";
+  const std::string address = pseudonym::assign(MaskCategory::Ip, "10.0.0.6");
+  EXPECT_EQ(registry.mask_line(line), pseudonym::assign(MaskCategory::Ip, "10.0.0.5") + " и " +
+                                          pseudonym::assign(MaskCategory::User, "petrovl") + ", " + address);
+  registry.follow_mapping(mapping_of({{"host_6504297a", "10.0.0.5"}, {"user_76fec882", "petrovl"}}, 2));
+  registry.follow_mapping(mapping_of({}, 1));
+  EXPECT_EQ(registry.mask_line(line), "host_6504297a и user_76fec882, " + address);
+  const auto answer = mapping_of({{"host_00000001", "10.0.0.6"}}, 3);
+  const std::string user = pseudonym::assign(MaskCategory::User, "petrovl");
+  EXPECT_EQ(registry.mask_line_with(line, {}, nullptr, answer.get()),
+            pseudonym::assign(MaskCategory::Ip, "10.0.0.5") + " и " + user + ", host_00000001");
+}
+
 // The call's bound id joins the profile values in one pass: the longest
 // match wins, so the id never breaks the path around it, and it is not
 // found inside words. Without the call, the id is the profile's value.

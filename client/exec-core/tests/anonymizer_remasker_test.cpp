@@ -121,10 +121,38 @@ TEST(Remasker, AKnownHostsFirstLabelIsThatHost) {
           "{\"server\": \"host_00000002\"} Data Source=host_00000002; admin@host_00000002 http://host_00000002/x"},
          {"Sql=SELECT 1; запрос sql выполнен; sql_text, mssql, sql-server",
           "Sql=SELECT 1; запрос sql выполнен; sql_text, mssql, sql-server"},
-         {"sql", "host_00000002"},
+         {"--host=sql -h SQL PGHOST=sql sqlcmd -S sql,1433 <host>sql</host> /v:sql",
+          "--host=host_00000002 -h host_00000002 PGHOST=host_00000002 sqlcmd -S host_00000002,1433 "
+          "<host>host_00000002</host> /v:host_00000002"},
+         {"scp dump.bak sql:/srv/dumps; rsync sql::dumps; ssh sql; ping -c1 sql; nslookup sql",
+          "scp dump.bak host_00000002:/srv/dumps; rsync host_00000002::dumps; ssh host_00000002; "
+          "ping -c1 host_00000002; nslookup host_00000002"},
+         {"ssh -p 2222 -l sql SQL ls sql; Test-Connection -Count 1 sql; /S sql\\buh",
+          "ssh -p 2222 -l sql host_00000002 ls sql; Test-Connection -Count 1 host_00000002; /S host_00000002\\buh"},
+         {"/var/sql/daily C:\\sql\\buh.dt sql/restore https://docs.example/sql/index qel::sql::run",
+          "/var/sql/daily C:\\sql\\buh.dt sql/restore https://docs.example/sql/index qel::sql::run"},
+         {"{\"p\": \"C:\\\\sql\\\\buh.dt\", \"u\": \"\\\\\\\\sql\\\\x\"}",
+          "{\"p\": \"C:\\\\sql\\\\buh.dt\", \"u\": \"\\\\\\\\host_00000002\\\\x\"}"},
+         {"{\\\"host\\\":\\\"sql\\\"} Srvr=\\\"SQL\\\";",
+          "{\\\"host\\\":\\\"host_00000002\\\"} Srvr=\\\"host_00000002\\\";"},
+         {"sql", "sql"},
          {"app01 up", "host_00000004 up"},
-         {"--srv-1c- a-srv-1c", "--host_00000001- a-srv-1c"}});
+         {"--srv-1c- a-srv-1c /var/srv-1c/x", "--host_00000001- a-srv-1c /var/host_00000001/x"}});
   }
+}
+
+// A host field's whole value is a host however it reads; the same word in
+// any other text only where a host stands.
+TEST(Remasker, AKnownHostsFirstLabelIsTheHostAHostFieldHolds) {
+  const auto built = remasker::build({{"host_00000002", "sql.corp.local"}}, {}, remasker::kWholeWordBelow);
+  ASSERT_TRUE(built.has_value());
+  for (const std::string_view value : {"sql", "SQL"}) {
+    const auto found = built->select(value, Remasker::Place::HostField);
+    ASSERT_EQ(found.size(), 1u) << value;
+    EXPECT_EQ(*found.front().replacement, "host_00000002");
+    EXPECT_TRUE(built->select(value).empty()) << value;
+  }
+  EXPECT_TRUE(built->select("sql/x", Remasker::Place::HostField).empty());
 }
 
 TEST(Remasker, AShortWordValueNeedsWordBoundaries) {

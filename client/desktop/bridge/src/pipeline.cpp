@@ -7,6 +7,7 @@
 #include "qel_desktop/bridge/echoes.hpp"
 #include "qel_desktop/bridge/result_weight.hpp"
 #include "qel_base/json.hpp"
+#include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
 #include "qel_exec_core/anonymizer/tool_result_masker.hpp"
 #include "qel_exec_core/mcp_host/tool_answer.hpp"
 #include "qel_exec_core/profile_mcp/snapshot.hpp"
@@ -47,13 +48,25 @@ bool server_masks_restored(const ToolCallRequest& request) {
 
 // The mapping's mask as it stands once the server has answered (none for
 // the knowledge base, whose texts it masks on no road); a mask that cannot
-// be had fails the call rather than let a server's text go unmasked.
+// be had fails the call rather than let a server's text go unmasked. The
+// logs follow every mask read, so that a line names each value the mapping
+// holds as the answers do.
 boost::asio::awaitable<std::expected<MappingText, ToolRunError>> mapping_text(const BridgeContext& context,
                                                                              const ToolCallRequest& request) {
   if (server_masks_restored(request)) co_return MappingText{};
   auto mask = co_await qel_exec_core::anonymizer::mapping_text_mask::current(*context.db, *context.mapping_text);
   if (!mask) co_return std::unexpected(ToolRunError{ToolRunError::MaskFailed{std::move(mask.error())}});
+  qel_exec_core::anonymizer::adapter_log_mask::registry().follow_mapping(*mask);
   co_return *std::move(mask);
+}
+
+// The logs' mapping brought up to the store: before a run, for the lines
+// its server writes while it runs (the mapping may have grown since the
+// last read, or the program started since), and after an answer that
+// stored a few pairs, for the lines after it. Unreadable, the logs keep the
+// mask they have; the answer's own read decides the call.
+boost::asio::awaitable<void> follow_mapping(const BridgeContext& context, const ToolCallRequest& request) {
+  (void)co_await mapping_text(context, request);
 }
 
 // The run's process is replaced when the run was dropped while it lived,
@@ -167,6 +180,7 @@ boost::asio::awaitable<Masked> execute(const BridgeContext& context, const Envel
                                        std::size_t& weighed, AnswerMasks& masks) {
   std::optional<TimePoint> deadline;
   if (request.timeout_ms) deadline = detail::deadline_after(start, *request.timeout_ms);
+  co_await follow_mapping(context, request);
   Ran ran = co_await run_within(context, request, profile, deadline);
   if (!ran) co_return std::unexpected(std::move(ran.error()));
   auto fetched = co_await mapping_text(context, request);
@@ -196,18 +210,19 @@ Envelope reply_for(const BridgeContext& context, const Envelope& envelope, const
     return replies::build_tool_result(stamps, envelope.trace_id, request, std::move(outcome->value), duration_ms);
   }
   const ToolRunError& error = outcome.error();
+  // The log names every value as the answer does.
+  const replies::TextMask mask = masks.mapping ? known_values_mask(std::move(masks.mapping)) : context.outbound_mask;
   const auto* launch = error.as<ToolRunError::Launch>();
   if (launch && launch->error.is<LaunchError::InvalidArgs>()) {
     log::debug(pipeline_target, "tool_call arguments rejected; sending tool_error",
                {trace, {"mcp_id", request.mcp_id}, {"tool", request.tool_name}});
   } else {
-    const std::string text = context.outbound_mask(to_string(error), replies::text_pairs(request, error), nullptr);
+    const std::string text = mask(to_string(error), replies::text_pairs(request, error), nullptr);
     log::warn(pipeline_target, "tool_call failed; sending tool_error",
               {trace, {"mcp_id", request.mcp_id}, {"tool", request.tool_name},
                {"qel_code", replies::tool_error_code(error)}, {"error", text}});
   }
-  return replies::build_tool_error(stamps, envelope.trace_id, request, error,
-                                   with_mapping(context.outbound_mask, std::move(masks.mapping)), masks.echoes.get());
+  return replies::build_tool_error(stamps, envelope.trace_id, request, error, mask, masks.echoes.get());
 }
 
 // A call that names a server or tool the program does not know: answered
@@ -313,12 +328,18 @@ boost::asio::awaitable<std::size_t> run_tool_call(const BridgeContext& context, 
     }
   }
   const std::uint64_t duration_ms = detail::whole_ms(start, context.timer->now());
+  // A few pairs join the mask's recent layer; the whole mapping's mask
+  // after a large answer would stay resident until the next call, which
+  // reads it before it runs.
+  const bool stored_pairs = outcome && !outcome->findings.empty() &&
+                            outcome->findings.size() <= qel_exec_core::anonymizer::mapping_text_mask::kRecentAtMost;
   Envelope reply = reply_for(context, envelope, request, std::move(outcome), duration_ms, std::move(masks));
   auto sent = co_await context.sender->send(std::move(reply));
   if (!sent) {
     log::warn(pipeline_target, "failed to send tool_result/tool_error back to server",
               {{"trace_id", envelope.trace_id.to_string()}, {"mcp_id", request.mcp_id}, {"error", sent.error()}});
   }
+  if (stored_pairs) co_await follow_mapping(context, request);
   window_events::emit_activity_pulse(*context.window, pulse, payloads.after,
                                      "ws inbound: failed to emit activity pulse after tool_call");
   co_return weighed;

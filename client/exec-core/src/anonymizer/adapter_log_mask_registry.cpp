@@ -181,14 +181,39 @@ void AdapterLogMaskRegistry::catch_up_with_store() const {
   if (catch_up) (*catch_up)();
 }
 
+void AdapterLogMaskRegistry::follow_mapping(std::shared_ptr<const mapping_text_mask::MappingTextMask> mapping) {
+  if (!mapping) return;
+  std::unique_lock write(lock_);
+  if (!mapping_ || mapping_->generation() <= mapping->generation()) mapping_ = std::move(mapping);
+}
+
+namespace {
+
+// The mapping's layers first: of two matches at one span the first wins.
+std::string masked_with(const mapping_text_mask::MappingTextMask* mapping, const Remasker* registered,
+                        std::string_view text, const echo_shield::EchoShield* echoes) {
+  if (mapping == nullptr) return apply_masks::mask_text(registered, text, echoes);
+  std::vector<const Remasker*> layers = mapping->remaskers();
+  layers.push_back(registered);
+  return apply_masks::mask_text(layers, text, echoes);
+}
+
+}  // namespace
+
 std::string AdapterLogMaskRegistry::mask_line(std::string_view text) const {
   const std::shared_ptr<const Remasker> remasker = current();
-  return apply_masks::mask_text(remasker.get(), text);
+  std::shared_ptr<const mapping_text_mask::MappingTextMask> mapping;
+  {
+    std::shared_lock read(lock_);
+    mapping = mapping_;
+  }
+  return masked_with(mapping.get(), remasker.get(), text, nullptr);
 }
 
 std::string AdapterLogMaskRegistry::mask_line_with(std::string_view text, const std::vector<RemaskPair>& pairs,
-                                                   const echo_shield::EchoShield* echoes) const {
-  if (pairs.empty()) return apply_masks::mask_text(current().get(), text, echoes);
+                                                   const echo_shield::EchoShield* echoes,
+                                                   const mapping_text_mask::MappingTextMask* mapping) const {
+  if (pairs.empty()) return masked_with(mapping, current().get(), text, echoes);
   catch_up_with_store();
   std::vector<RemaskPair> all = pairs;
   {
@@ -196,7 +221,7 @@ std::string AdapterLogMaskRegistry::mask_line_with(std::string_view text, const 
     append_registered(all);
   }
   const std::optional<Remasker> remasker = remasker::build(all, {}, kMinLength);
-  return apply_masks::mask_text(remasker ? &*remasker : nullptr, text, echoes);
+  return masked_with(mapping, remasker ? &*remasker : nullptr, text, echoes);
 }
 
 std::shared_ptr<const Remasker> AdapterLogMaskRegistry::current() const {

@@ -219,8 +219,15 @@ std::vector<RemaskPair> url_login_pairs(const nlohmann::json& answer) {
 }
 
 std::string mask_text(const Remasker* remasker, std::string_view text, const echo_shield::EchoShield* echoes) {
-  if (remasker != nullptr && remasker->is_failed()) return std::string(kHideText);
-  return replace_known_and_spans(std::span(&remasker, 1), text, select_spans(find_spans(text, true)), echoes);
+  return mask_text(std::span(&remasker, 1), text, echoes);
+}
+
+std::string mask_text(std::span<const Remasker* const> remaskers, std::string_view text,
+                      const echo_shield::EchoShield* echoes) {
+  for (const Remasker* remasker : remaskers) {
+    if (remasker != nullptr && remasker->is_failed()) return std::string(kHideText);
+  }
+  return replace_known_and_spans(remaskers, text, select_spans(find_spans(text, true)), echoes);
 }
 
 std::string mask_known_and_secrets(const Remasker* remasker, std::string_view text) {

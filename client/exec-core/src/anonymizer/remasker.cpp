@@ -96,7 +96,8 @@ bool judged_whole(Remasker::Border border) {
          border == Remasker::Border::TaxpayerNumber || border == Remasker::Border::HostPlace;
 }
 
-bool borders_hold(Remasker::Border border, std::string_view text, std::size_t from, std::size_t to) {
+bool borders_hold(Remasker::Border border, std::string_view text, std::size_t from, std::size_t to,
+                  Remasker::Place place = Remasker::Place::Text) {
   using Border = Remasker::Border;
   if (border == Border::None) return true;
   if (border == Border::Whole) return remasker::stands_whole(text, from, to);
@@ -104,7 +105,7 @@ bool borders_hold(Remasker::Border border, std::string_view text, std::size_t fr
   if (border == Border::TaxpayerNumber) {
     return remasker::stands_whole(text, from, to) && regex_pack::known_inn_stands(text, from, to);
   }
-  if (border == Border::HostPlace) return remasker::stands_in_host_place(text, from, to);
+  if (border == Border::HostPlace) return remasker::stands_in_host_place(text, from, to, place);
   if (word_char_before(text, from) || word_char_at(text, to)) return false;
   switch (border) {
     case Border::MarkBefore: return mark_before(text, from);
@@ -665,8 +666,8 @@ bool opens_word(std::string_view text, std::size_t at) {
 // border where it stands.
 template <class Shape>
 void judge_label(const Remasker::HostLabels& labels, const Shape& shape, const std::vector<Remasker::Pattern>& patterns,
-                 std::string_view text, std::size_t from, std::size_t end, std::string& lowered,
-                 std::vector<Candidate>& out) {
+                 std::string_view text, std::size_t from, std::size_t end, Remasker::Place place,
+                 std::string& lowered, std::vector<Candidate>& out) {
   std::size_t to = end;
   while (to > from && text[to - 1] == '-') --to;
   if (to - from < shape.shortest || to - from > shape.longest) return;
@@ -674,7 +675,7 @@ void judge_label(const Remasker::HostLabels& labels, const Shape& shape, const s
   lowered.assign(text, from, to - from);
   for (char& c : lowered) c = static_cast<char>(lowered_byte(c));
   const auto found = labels.find(lowered);
-  if (found == labels.end() || !borders_hold(patterns[found->second].border, text, from, to)) return;
+  if (found == labels.end() || !borders_hold(patterns[found->second].border, text, from, to, place)) return;
   out.push_back({from, to, found->second});
 }
 
@@ -686,7 +687,7 @@ void judge_label(const Remasker::HostLabels& labels, const Shape& shape, const s
 template <class Shape>
 void collect_label_matches(const Remasker::HostLabels& labels, const Shape& shape,
                            const std::vector<Remasker::Pattern>& patterns, std::string_view text,
-                           std::vector<Candidate>& out) {
+                           Remasker::Place place, std::vector<Candidate>& out) {
   std::string lowered;
   const auto word_end = [&](std::size_t at) {
     while (at < text.size() && is_label_byte(text[at])) ++at;
@@ -700,7 +701,7 @@ void collect_label_matches(const Remasker::HostLabels& labels, const Shape& shap
           continue;
         }
         const std::size_t end = word_end(pos);
-        judge_label(labels, shape, patterns, text, pos, end, lowered, out);
+        judge_label(labels, shape, patterns, text, pos, end, place, lowered, out);
         pos = end;
       }
     }
@@ -715,18 +716,18 @@ void collect_label_matches(const Remasker::HostLabels& labels, const Shape& shap
     std::size_t from = pos;
     pos = end;
     while (from < end && text[from] == '-') ++from;
-    if (from < end) judge_label(labels, shape, patterns, text, from, end, lowered, out);
+    if (from < end) judge_label(labels, shape, patterns, text, from, end, place, lowered, out);
   }
 }
 
 }  // namespace
 
-std::vector<Remasker::Replacement> Remasker::select(std::string_view text) const {
+std::vector<Remasker::Replacement> Remasker::select(std::string_view text, Place place) const {
   std::vector<Replacement> kept;
   if (!automaton_) return kept;
   std::vector<Candidate> candidates;
   collect_matches(*automaton_, patterns_, text, {}, candidates);
-  if (!labels_.empty()) collect_label_matches(labels_, label_shape_, patterns_, text, candidates);
+  if (!labels_.empty()) collect_label_matches(labels_, label_shape_, patterns_, text, place, candidates);
   collect_bare_matches(*automaton_, patterns_, text, nullptr, spread_windows(text), candidates);
   // A value escaped in any manner, or in another normal form, is found too,
   // and its whole escaped span replaced.

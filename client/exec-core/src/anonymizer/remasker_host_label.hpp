@@ -20,11 +20,15 @@ std::optional<std::string_view> first_label(const RemaskPair& pair);
 // a host name stands (`Border::HostPlace`).
 Remasker::Border label_border(std::string_view label);
 
-// Whether the text at [from, to) stands where only a host name does: whole,
-// and with a port (":1541") or a path ("/", "\") after it, a UNC path's
-// "\\", a URL's "//" or a login's "@" before it, as the value of a host
-// key ("Srvr=\"", "host=", "Server=tcp:", "Data Source=", "Компьютер: ",
-// "\"server\": \""), or as the whole text (a field that holds a host).
-bool stands_in_host_place(std::string_view text, std::size_t from, std::size_t to);
+// Whether the text at [from, to) stands where tools and files write a host:
+// whole, and with a port (":1541", ",1433"), scp's ":/path" or rsync's
+// "::module" after it; a URL's "://", a UNC path's "\\" or a login's "@"
+// before it; as the value of a host key or option ("Srvr=\"", "host=",
+// "Server=tcp:", "Data Source=", "Компьютер: ", "\"server\": \"", "<host>",
+// "--host ", "-h ", "/S ", "/v:"); as the first argument of ssh, ping,
+// nslookup and the like; or as the whole text of a host field. Never as a
+// folder of a path nor in a URL's path: "/var/backup/daily" and
+// "backup/restore" are no host.
+bool stands_in_host_place(std::string_view text, std::size_t from, std::size_t to, Remasker::Place place);
 
 }  // namespace qel_exec_core::anonymizer::remasker

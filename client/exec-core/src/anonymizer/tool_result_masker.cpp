@@ -152,7 +152,7 @@ std::optional<std::string> known_host_name(const std::vector<const Remasker*>& l
   std::optional<Remasker::Replacement> best;
   for (const Remasker* layer : layers) {
     if (layer == nullptr || layer->is_failed()) continue;
-    const std::vector<Remasker::Replacement> found = layer->select(value);
+    const std::vector<Remasker::Replacement> found = layer->select(value, Remasker::Place::HostField);
     if (found.empty() || found.front().start != 0 || found.front().replacement == nullptr) continue;
     if (!best || found.front().end > best->end) best = found.front();
   }

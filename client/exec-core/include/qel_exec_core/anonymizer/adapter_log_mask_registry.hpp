@@ -17,6 +17,7 @@
 
 #include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
 #include "qel_exec_core/anonymizer/echo_shield.hpp"
+#include "qel_exec_core/anonymizer/mapping_text_mask.hpp"
 #include "qel_exec_core/anonymizer/remasker.hpp"
 
 namespace qel_exec_core::anonymizer::adapter_log_mask {
@@ -44,13 +45,24 @@ class AdapterLogMaskRegistry {
   // `mask_line_with`, `current`, `secret_pairs`), so that what it registers
   // is in the mask that use takes; the last one given is kept.
   void follow_store(std::function<void()> catch_up);
+  // The mapping's mask as last read (a newer generation replaces an older
+  // one): every line `mask_line` masks is masked with its pairs too, so that
+  // the logs name each value the mapping holds by the pseudonym the service
+  // gets, whichever rule found it.
+  void follow_mapping(std::shared_ptr<const mapping_text_mask::MappingTextMask> mapping);
+  // The line masked with the mapping followed and the registered values,
+  // selected together in the text as it came; of two at one span the
+  // mapping's, whose pseudonym is the value's one.
   std::string mask_line(std::string_view text) const;
-  // `mask_line` with `pairs` (the call's own, first) joined to the
-  // registered ones in one pass, so that of overlapping values the longest
-  // wins: a short id never breaks a longer profile value around it. With
-  // `echoes`, what repeats the service's clear text stays as it wrote it.
+  // The registered values with `pairs` (the call's own, first) joined to
+  // them in one pass, so that of overlapping values the longest wins: a
+  // short id never breaks a longer profile value around it; with `mapping`,
+  // its pairs selected first in the same pass (the mapping followed is not
+  // taken: an answer names the mapping it is masked with). With `echoes`,
+  // what repeats the service's clear text stays as it wrote it.
   std::string mask_line_with(std::string_view text, const std::vector<RemaskPair>& pairs,
-                             const echo_shield::EchoShield* echoes = nullptr) const;
+                             const echo_shield::EchoShield* echoes = nullptr,
+                             const mapping_text_mask::MappingTextMask* mapping = nullptr) const;
   std::shared_ptr<const Remasker> current() const;
 
   // The known values of every profile registered so far (see
@@ -96,6 +108,7 @@ class AdapterLogMaskRegistry {
   std::uint64_t installed_generation_ = 0;
   std::size_t installed_profile_count_ = 0;
   std::shared_ptr<const std::function<void()>> catch_up_;
+  std::shared_ptr<const mapping_text_mask::MappingTextMask> mapping_;
 };
 
 // The process-wide registry, made empty on first use.

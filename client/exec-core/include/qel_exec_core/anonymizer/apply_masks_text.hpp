@@ -24,6 +24,12 @@ namespace qel_exec_core::anonymizer::apply_masks {
 std::string mask_text(const Remasker* remasker, std::string_view text,
                       const echo_shield::EchoShield* echoes = nullptr);
 
+// The same with the matches of several remaskers (each may be null)
+// selected together in the text as it came; of two at one span, the earlier
+// remasker's.
+std::string mask_text(std::span<const Remasker* const> remaskers, std::string_view text,
+                      const echo_shield::EchoShield* echoes = nullptr);
+
 struct Span {
   std::size_t start = 0;
   std::size_t end = 0;

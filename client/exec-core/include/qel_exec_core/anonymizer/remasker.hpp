@@ -75,6 +75,9 @@ class Remasker {
   // and counts where the cut ends (starts) the text or meets "…", "..." or a
   // line break.
   enum class Cut : std::uint8_t { None, Prefix, Suffix };
+  // What a text is: any text, or the value of a host field, whose whole
+  // value is a host however it reads ("sql" alone is the host there).
+  enum class Place : std::uint8_t { Text, HostField };
 
   struct Pattern {
     std::optional<std::string> replacement;  // none for a protected text
@@ -113,8 +116,10 @@ class Remasker {
   // longest, of equal ones the earliest pattern. Matches are looked for in
   // the text and in its decoded readings (`decoded_readings`), secrets also
   // in each of those with white space removed, each mapped back to the span
-  // of the text it stands for. Empty in the failed state.
-  std::vector<Replacement> select(std::string_view text) const;
+  // of the text it stands for. A known host's first label of letters alone
+  // is judged where it stands (`Border::HostPlace`), and in `Place::HostField`
+  // also as the whole text. Empty in the failed state.
+  std::vector<Replacement> select(std::string_view text, Place place = Place::Text) const;
 
  private:
   // Where a secret may stand in `text` spread over blanks: around each run

@@ -36,13 +36,12 @@ struct BridgeContext {
       std::make_shared<qel_exec_core::anonymizer::mapping_text_mask::MappingTextCache>();
 };
 
-// The log mask over the process-wide known-values registry.
-replies::TextMask known_values_mask();
-
-// `outbound`, then every value of the mapping (none when null): a server's
-// failure may quote a value the service holds the pseudonym of, whatever
-// call showed it.
-replies::TextMask with_mapping(replies::TextMask outbound,
-                               std::shared_ptr<const qel_exec_core::anonymizer::mapping_text_mask::MappingTextMask> mapping);
+// The log mask over the process-wide known-values registry; with
+// `mapping`, every value of the mapping too, selected in the same pass and
+// before the free-text rules: a server's failure may quote a value the
+// service holds the pseudonym of, whatever call showed it, and under that
+// one pseudonym (an address listed as a host is that host, never an "ip_").
+replies::TextMask known_values_mask(
+    std::shared_ptr<const qel_exec_core::anonymizer::mapping_text_mask::MappingTextMask> mapping = nullptr);
 
 }  // namespace qel_desktop::bridge
