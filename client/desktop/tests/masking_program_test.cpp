@@ -687,13 +687,14 @@ Json glued_logins_script() {
   first("first_users", {{"users", {{"type", "array"}, {"items", masked_as("pii.user_login")}}}},
         {{"structured", {{"users", {"popov"}}}}});
   first("first_failed", note, {{"tool_error", "1cv8 DESIGNER /N volkov /DisableStartupMessages: нет доступа"}});
-  first("first_error", note, {{"error", {{"code", -32000}, {"message", "1cv8 DESIGNER /N lebedev /DisableStartupMessages: нет доступа"}}}});
+  first("first_error", note,
+        {{"error", {{"code", -32000}, {"message", "1cv8 DESIGNER /N lebedev /DisableStartupMessages: нет доступа"}}}});
   const std::string text = glued_text({}, true);
   const std::string failed = glued_text({}, false);
   const Json plain = {{"type", "string"}};
   const Json list = {{"type", "array"}, {"items", plain}};
-  first("glued_fine",
-        {{"text", masked_as("freetext")}, {"note", plain}, {"notes", list}, {"nested", {{"type", "array"}, {"items", list}}}},
+  const Json nested = {{"type", "array"}, {"items", list}};
+  first("glued_fine", {{"text", masked_as("freetext")}, {"note", plain}, {"notes", list}, {"nested", nested}},
         {{"structured", {{"text", text}, {"note", text}, {"notes", {text, text}}, {"nested", {{text}}}}}});
   Json lines = Json::array();
   for (std::size_t at = 0, end; (end = failed.find('\n', at)) != std::string::npos; at = end + 1) {
@@ -741,7 +742,8 @@ TEST_F(MaskingProgramTest, AKnownLoginGluedToItsSwitchIsItsPseudonymEverywhere) 
     pseudonyms[first.login] = *found.begin();
   }
   // The profile's login is known by the pseudonym it stands whole as.
-  const std::string said = call("1c-rac", "glued_fine", Json::object(), first_session)["payload"]["result"].value("note", "");
+  const Json fine = call("1c-rac", "glued_fine", Json::object(), first_session);
+  const std::string said = fine["payload"]["result"].value("note", "");
   constexpr std::string_view kOpening = "\nвход ";
   const std::size_t line = said.rfind(kOpening);  // the last line is the profile's login's
   ASSERT_NE(line, std::string::npos) << said;
