@@ -7,9 +7,11 @@
 #include <cctype>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -464,7 +466,7 @@ TEST_F(MaskingProgramTest, PseudonymsCannotBeComputedAndStayAcrossARestartAndARe
 // names that are there come back as pseudonyms. (Twenty thousand of them are
 // past the budget of a call's clear text, and never sent to the tool.)
 TEST_F(MaskingProgramTest, NamesInMetaComeBackOnlyAsPseudonyms) {
-  const std::vector<std::string> people = {std::string(kUser), "Кузнецов Олег", "Администратор"};
+  const std::vector<std::string> people = {std::string(kUser), "Кузнецов Олег", "Кассир Смирнов"};
   start(people);
   Json guesses = Json::array();
   for (int i = 0; i < 40; ++i) guesses.push_back(fmt::format("Пользователь {}", i));
@@ -636,6 +638,196 @@ TEST_F(MaskingProgramTest, ALoginTheAnswersWordsHideIsHiddenInItsOtherFieldsToo)
     const std::string& user = *pseudonyms.begin();
     EXPECT_TRUE(user.starts_with("user_")) << text;
     EXPECT_EQ(occurrences(text, user), times) << text;
+  }
+}
+
+// The logins of `glued_logins_script`, each first met by its own road, and
+// the profile's own.
+struct FirstMeeting {
+  const char* tool;  // none: the profile's `onec_user`
+  const char* login;
+};
+const FirstMeeting kFirstMeetings[] = {{"first_url", "petrov"},       {"first_onec", "smirnov"},
+                                       {"first_quoted", "kuznetsov"}, {"first_users", "popov"},
+                                       {"first_failed", "volkov"},    {"first_error", "lebedev"},
+                                       {nullptr, "buh"}};
+
+// Every login glued to its switch and after it with a blank, a line a
+// login, each name written as `as` names it (the real value when it names
+// none); the line opens with the login alone, where it stood whole before.
+// `/N` and `--user=` only `with_password_forms`: on the failure roads the
+// password forms' own rule writes what follows them.
+std::string glued_text(const std::map<std::string, std::string>& as, bool with_password_forms) {
+  std::string text;
+  for (const FirstMeeting& first : kFirstMeetings) {
+    const auto named = as.find(first.login);
+    const std::string l = named != as.end() ? named->second : first.login;
+    text += fmt::format("вход {0}: psql -U{0} erp; mariadb -u{0} -e 'SELECT 1'; runas /U{0} cmd; ssh -l{0} srv; "
+                        "psql -U {0}; pg_dump --username {0}",
+                        l);
+    text += with_password_forms ? fmt::format("; 1cv8 DESIGNER /N{0}; pg_dump --user={0}\n", l) : "\n";
+  }
+  return text;
+}
+
+// `first_*` name one login each, as kFirstMeetings says; `glued_fine` says
+// the glued text in a success's free text, in fields of no category (alone,
+// in a list and in a nested list), `glued_failed` in an answer marked
+// isError and on the error stream, `glued_error` in a JSON-RPC error.
+Json glued_logins_script() {
+  Json script = rac_script({std::string(kUser)});
+  Json& tools = script["extra_tools"];
+  Json& replies = script["tools"];
+  const Json note = {{"note", masked_as("freetext")}};
+  const auto first = [&](const char* tool, const Json& fields, const Json& reply) {
+    tools.push_back(listed_tool(tool, Json::object(), fields));
+    replies[tool] = reply;
+  };
+  first("first_url", note, {{"structured", {{"note", "нет входа: postgresql://petrov:Qw-9x!@db-main.corp.local/erp"}}}});
+  first("first_onec", note, {{"structured", {{"note", "1cv8 DESIGNER /N smirnov /DisableStartupMessages"}}}});
+  first("first_quoted", note, {{"structured", {{"note", "1cv8 DESIGNER /N \"kuznetsov\" /DisableStartupMessages"}}}});
+  first("first_users", {{"users", {{"type", "array"}, {"items", masked_as("pii.user_login")}}}},
+        {{"structured", {{"users", {"popov"}}}}});
+  first("first_failed", note, {{"tool_error", "1cv8 DESIGNER /N volkov /DisableStartupMessages: нет доступа"}});
+  first("first_error", note,
+        {{"error", {{"code", -32000}, {"message", "1cv8 DESIGNER /N lebedev /DisableStartupMessages: нет доступа"}}}});
+  const std::string text = glued_text({}, true);
+  const std::string failed = glued_text({}, false);
+  const Json plain = {{"type", "string"}};
+  const Json list = {{"type", "array"}, {"items", plain}};
+  const Json nested = {{"type", "array"}, {"items", list}};
+  first("glued_fine", {{"text", masked_as("freetext")}, {"note", plain}, {"notes", list}, {"nested", nested}},
+        {{"structured", {{"text", text}, {"note", text}, {"notes", {text, text}}, {"nested", {{text}}}}}});
+  Json lines = Json::array();
+  for (std::size_t at = 0, end; (end = failed.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back({{"stderr", "ERROR: " + failed.substr(at, end - at)}});
+  }
+  first("glued_failed", note, {{"tool_error", failed}, {"before", lines}});
+  first("glued_error", note,
+        {{"error", {{"code", -32000}, {"message", failed}, {"data", {{"human_message", failed}}}}}});
+  return script;
+}
+
+// What the glued text became on each road and field of one answer, and
+// whether the road's text has the password forms.
+std::vector<std::tuple<std::string, std::string, bool>> glued_texts(const std::function<Json(const char*)>& call) {
+  std::vector<std::tuple<std::string, std::string, bool>> out;
+  const Json fine = call("glued_fine");
+  const Json& result = fine["payload"]["result"];
+  out.emplace_back("free text", result.value("text", ""), true);
+  out.emplace_back("a field of no category", result.value("note", ""), true);
+  for (const Json& item : result.value("notes", Json::array())) {
+    out.emplace_back("a list of no category", item.get<std::string>(), true);
+  }
+  out.emplace_back("a nested list", result.value("nested", Json::array({{""}}))[0][0].get<std::string>(), true);
+  for (const char* tool : {"glued_failed", "glued_error"}) out.emplace_back(tool, said_text(call(tool)), false);
+  return out;
+}
+
+// A login hidden once, by a URL, "/N", "/N \"…\"", a users field, an
+// isError text or a JSON-RPC error, and the profile's own, is its one
+// pseudonym after every login switch, glued or with a blank, in every field
+// and on every road: in later answers, in a second conversation, after a
+// restart, and on the error stream's way to the daily file.
+TEST_F(MaskingProgramTest, AKnownLoginGluedToItsSwitchIsItsPseudonymEverywhere) {
+  const Json profile{{"onec_user", "buh"}, {"infobases", Json::array({{{"id", "ib-7"}, {"name", "Бухгалтерия"}}})}};
+  start_with(glued_logins_script(), profile);
+  std::map<std::string, std::string> pseudonyms;
+  const Json first_session = start_conversation("ib-7");
+  for (const FirstMeeting& first : kFirstMeetings) {
+    if (first.tool == nullptr) continue;
+    SCOPED_TRACE(first.tool);
+    const std::string sent = call("1c-rac", first.tool, Json::object(), first_session).dump();
+    EXPECT_EQ(sent.find(first.login), std::string::npos) << sent;
+    const std::set<std::string> found = pseudonyms_in(sent);
+    ASSERT_EQ(found.size(), 1u) << sent;
+    pseudonyms[first.login] = *found.begin();
+  }
+  // The profile's login is known by the pseudonym it stands whole as.
+  const Json fine = call("1c-rac", "glued_fine", Json::object(), first_session);
+  const std::string said = fine["payload"]["result"].value("note", "");
+  constexpr std::string_view kOpening = "\nвход ";
+  const std::size_t line = said.rfind(kOpening);  // the last line is the profile's login's
+  ASSERT_NE(line, std::string::npos) << said;
+  const std::size_t from = line + kOpening.size();
+  const std::string profile_login = said.substr(from, said.find(':', from) - from);
+  EXPECT_TRUE(profile_login.starts_with("user_")) << said;
+  pseudonyms["buh"] = profile_login;
+
+  const auto check = [&](const Json& session) {
+    const auto call_tool = [&](const char* tool) { return call("1c-rac", tool, Json::object(), session); };
+    for (const auto& [where, text, password_forms] : glued_texts(call_tool)) {
+      EXPECT_EQ(text, glued_text(pseudonyms, password_forms)) << where;
+    }
+  };
+  {
+    SCOPED_TRACE("the conversation of the first meetings");
+    check(first_session);
+  }
+  {
+    SCOPED_TRACE("a second conversation");
+    check(start_conversation("ib-7"));
+  }
+  // The error stream's lines reach the daily file with the pseudonyms the
+  // service got, for the login a URL hid and the profile's.
+  for (const char* login : {"petrov", "buh"}) {
+    SCOPED_TRACE(login);
+    EXPECT_TRUE(wait_for_log("ERROR: вход " + pseudonyms[login] + ": psql -U" + pseudonyms[login] + " erp; mariadb -u" +
+                             pseudonyms[login]));
+    const std::string logged = log_text();
+    for (const char* glued : {"-U", "-u", "/U", "-l"}) {
+      EXPECT_EQ(logged.find(glued + std::string(login) + " "), std::string::npos) << glued << login;
+    }
+  }
+  stop();
+  start_with(glued_logins_script(), profile);
+  {
+    SCOPED_TRACE("after a restart");
+    check(start_conversation("ib-7"));
+  }
+}
+
+// `builtin_*` name built-in accounts as the first logins of a URL, "/N",
+// "/N \"…\"" and a users field, and `builtin_words_*` (see add_roads) the
+// words that spell them.
+constexpr std::string_view kBuiltinWords =
+    "/var/lib/postgres/data; postgres[1234]: LOG:  checkpoint starting; docker run -e POSTGRES_DB=erp postgres:16; "
+    "the admin passed; test_3; Администратор вошёл; psql -Upostgres; mysql -uroot; ssh root@db";
+
+Json builtin_accounts_script() {
+  Json script = rac_script({std::string(kUser)});
+  Json& tools = script["extra_tools"];
+  Json& replies = script["tools"];
+  tools.push_back(listed_tool("builtin_logins", Json::object(),
+                              {{"note", masked_as("freetext")},
+                               {"users", {{"type", "array"}, {"items", masked_as("pii.user_login")}}}}));
+  replies["builtin_logins"] = {
+      {"structured",
+       {{"note", "нет входа: postgresql://postgres:Pg-Secret-71@db.corp.local/erp; /N admin; /N \"test\"; /N Администратор"},
+        {"users", {"Администратор", "root", "sa"}}}}};
+  add_roads(tools, replies, "builtin_words", kBuiltinWords, false);
+  return script;
+}
+
+// Built-in account names are no real values: met as an answer's logins, or
+// as the profile's database user and cluster administrator, they are no
+// pair of the mapping, and every word that spells them comes back as
+// written on every road, bound or not; the URL's password stays hidden.
+TEST_F(MaskingProgramTest, BuiltInAccountNamesAreNoRealValues) {
+  start_with(builtin_accounts_script(),
+             Json{{"db_user_alias", "postgres"},
+                  {"cluster_admin_user", "admin"},
+                  {"infobases", Json::array({{{"id", "ib-7"}, {"name", "Бухгалтерия"}}})}});
+  const Json logins = call("1c-rac", "builtin_logins", Json::object());
+  EXPECT_EQ(logins["payload"]["result"],
+            (Json{{"note", "нет входа: postgresql://postgres:[скрыто: секрет]@db.corp.local/erp; /N admin; /N \"test\"; "
+                           "/N Администратор"},
+                  {"users", {"Администратор", "root", "sa"}}}));
+  for (const Json& session : {Json(nullptr), Json(start_conversation("ib-7"))}) {
+    for (const char* tool : {"builtin_words_fine", "builtin_words_failed", "builtin_words_error"}) {
+      SCOPED_TRACE(std::string(tool) + (session.is_null() ? ", no conversation" : ", a bound conversation"));
+      EXPECT_EQ(said_text(call("1c-rac", tool, Json::object(), session)), kBuiltinWords);
+    }
   }
 }
 

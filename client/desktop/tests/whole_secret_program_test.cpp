@@ -397,7 +397,7 @@ TEST_F(WholeSecretProgramTest, EveryByteAndTextFormOfASecretIsHidden) {
 // hidden password, a stored one and one no store holds; the URL's login, a
 // user's name, gets a user's pseudonym.
 TEST_F(WholeSecretProgramTest, APasswordPatternHidesThePasswordAlone) {
-  const auto url = [](const std::string& password) { return "postgresql://postgres:" + password + "@db.local:5432/buh"; };
+  const auto url = [](const std::string& password) { return "postgresql://buh_app:" + password + "@db.local:5432/buh"; };
   const auto keys = [](const std::string& password) {
     return "PGPASSWORD=" + password + "\nServer=db;Password=" + password + ";Database=buh";
   };

@@ -44,14 +44,17 @@ TEST(CollectProfileValues, TakesEachKeyUnderItsCategory) {
        {{"cluster_host", "010.0.0.5"}},
        {pair_of(MaskCategory::Host, "010.0.0.5")}},
       {"users, names and paths",
-       {{"onec_user", "Администратор"},
+       {{"onec_user", "Кассир"},
         {"ssh_user", "deploy"},
         {"db_name", "erp_prod"},
         {"infobase_name", "ERP"},
         {"techlog_dir", "D:\\logs"}},
        {pair_of(MaskCategory::Host, "erp_prod"), pair_of(MaskCategory::Host, "ERP"),
-        pair_of(MaskCategory::User, "Администратор"), pair_of(MaskCategory::OsUser, "deploy"),
+        pair_of(MaskCategory::User, "Кассир"), pair_of(MaskCategory::OsUser, "deploy"),
         pair_of(MaskCategory::Path, "D:\\logs")}},
+      {"built-in accounts are no values",
+       {{"onec_user", "Администратор"}, {"db_user_alias", "postgres"}, {"ssh_user", "ROOT"}},
+       {}},
       {"blank and non-string values add nothing",
        {{"db_host", "  \t"}, {"onec_user", 5}, {"db_name", json::object()}, {"unrelated", "x"}},
        {}},
@@ -81,8 +84,8 @@ TEST(CollectProfileValues, TakesEachKeyUnderItsCategory) {
 TEST(CollectKnownValues, TakesHostsAddressesNamesUsersAndOsAccountsButNoPaths) {
   using adapter_log_mask::KnownValue;
   const json profile = {
-      {"cluster_address", "srv-1c:1541"}, {"db_server", "10.0.0.7"},     {"onec_user", "Администратор"},
-      {"ssh_user", "usr1cv8"},            {"db_name", "buh"},             {"infobase_name", "buh"},
+      {"cluster_address", "srv-1c:1541"}, {"db_server", "10.0.0.7"},     {"onec_user", "Кассир"},
+      {"ssh_user", "svc1c_buh"},           {"db_name", "buh"},             {"infobase_name", "buh"},
       {"techlog_dir", "D:\\logs"},
       {"infobases", {{{"id", "ib-zup"}, {"name", "Зарплата"}, {"db_name", "zup"}, {"winrm_host", "srv-hr"},
                       {"eventlog_path", "/var/1c/zup"}}}},
@@ -96,8 +99,8 @@ TEST(CollectKnownValues, TakesHostsAddressesNamesUsersAndOsAccountsButNoPaths) {
                                      {MaskCategory::Host, "zup"},
                                      {MaskCategory::Host, "ib-zup"},
                                      {MaskCategory::Host, "Зарплата"},
-                                     {MaskCategory::User, "Администратор"},
-                                     {MaskCategory::OsUser, "usr1cv8"}}));
+                                     {MaskCategory::User, "Кассир"},
+                                     {MaskCategory::OsUser, "svc1c_buh"}}));
   AdapterLogMaskRegistry registry;
   registry.register_profile_values(profile);
   registry.register_profile_values(json{{"autodetect", {{"fields", {{"ssh_user", "svc"}}}}}});

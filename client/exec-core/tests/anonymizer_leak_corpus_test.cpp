@@ -35,7 +35,7 @@ const json kProfile = {
     {"cluster_address", "srv-1c-app01.corp.example.ru:1541"},
     {"db_server", "srv-sql-02\\SQL2019"},
     {"onec_user", "Администратор ИБ"},
-    {"ssh_user", "usr1cv8"},
+    {"ssh_user", "svc1c_buh"},
     {"infobase_name", "buh_main"},
 };
 
@@ -93,7 +93,7 @@ json sessions_result() {
          {"computer", "ws-kassa-03"},
          {"client_ip", "fd12:3456:789a::42"},
          {"app", "WebClient"},
-         {"last_error", "Authorization: Basic YnVoOnBhc3N3b3Jk отклонён; /home/usr1cv8/.1cv8 недоступна"},
+         {"last_error", "Authorization: Basic YnVoOnBhc3N3b3Jk отклонён; /home/svc1c_buh/.1cv8 недоступна"},
          {"note", "Пароль пользователя: 4321abcd, Password=Kv!Pass99 token=ghp_Zx81Kq02Lm93Np04Rt"}}}},
       {"contacts",
        {{{"full_name", "Сидорова Анна Петровна"},
@@ -114,7 +114,7 @@ json sessions_result() {
          {"usr", "buh.ivanova"},
          {"args", "/N\"buh.ivanova\" /P\"Qw!erty12\""},
          {"where", "srv-sql-02\\SQL2019"}}}},
-      {"locks_by_user", {{"buh.ivanova", 12}, {"Администратор ИБ", 3}, {"usr1cv8", 1}}},
+      {"locks_by_user", {{"buh.ivanova", 12}, {"Администратор ИБ", 3}, {"svc1c_buh", 1}}},
       {"errors_by_text", {{"login failed, Password=Map!Pass7;", 2}}},
       {"diagnostics",
        {"СНИЛС 112-233-445-95 и паспорт 4510-123456 у ИНН 500100732259; тел. 8 (916) 765-43-21",
@@ -126,7 +126,7 @@ json sessions_result() {
 const std::vector<std::string> kPlantedInResult = {
     "srv-1c-app01", "srv-1c-app01.corp.example.ru", "srv-sql-02", "SQL2019", "fs01.corp.example.ru",
     "\\\\fs01.corp.example.ru\\1c_backup\\buh", "10.77.1.15", "10.77.1.16", "192.168.40.17", "fd12:3456:789a::15",
-    "fd12:3456:789a::42", "buh.ivanova", "buh.petrov", "Администратор ИБ", "usr1cv8", "WS-BUH-042", "ws-kassa-03",
+    "fd12:3456:789a::42", "buh.ivanova", "buh.petrov", "Администратор ИБ", "svc1c_buh", "WS-BUH-042", "ws-kassa-03",
     "a.sidorova", "Сидорова Анна Петровна", "a.sidorova@romashka.ru", "сидорова@почта.рф", "+375 29 123-45-67",
     "8 (916) 765-43-21", "+7 916 555 44 33", "7707083893", "500100732259", "112-233-445 95", "112-233-445-95",
     "4510 123456", "4510-123456", "4321abcd", "Pr0cess!Pw", "YnVoOnBhc3N3b3Jk", "Kv!Pass99",
@@ -218,7 +218,7 @@ TEST_F(LeakCorpusTest, AValueMaskedInOneFieldHasTheSamePseudonymEverywhere) {
   EXPECT_TRUE(sent["locks_by_user"].contains(user));
   // A known profile value gets the pseudonym the store holds for it.
   EXPECT_TRUE(sent["locks_by_user"].contains(alias(MaskCategory::User, "Администратор ИБ")));
-  EXPECT_TRUE(sent["locks_by_user"].contains(alias(MaskCategory::OsUser, "usr1cv8")));
+  EXPECT_TRUE(sent["locks_by_user"].contains(alias(MaskCategory::OsUser, "svc1c_buh")));
 }
 
 TEST_F(LeakCorpusTest, PseudonymsSentBackBecomeExactlyTheRealValues) {
@@ -278,14 +278,14 @@ TEST_F(LeakCorpusTest, WhatASearchGaveUpOnIsHiddenAsASecretAndNeverStored) {
 // What the user types: everything the patterns and free-text rules find.
 const std::string kUserMessage =
     "Не пускает на 10.77.1.16 и [fd12:3456:789a::15]:1541, профиль C:\\Users\\a.sidorova\\AppData и "
-    "/home/usr1cv8/.1cv8; запускаю 1cv8.exe ENTERPRISE /N\"Иванова О.В.\" /P\"Qw!erty12\" и /N buh.petrov /P Pr0cess!Pw. "
+    "/home/svc1c_buh/.1cv8; запускаю 1cv8.exe ENTERPRISE /N\"Иванова О.В.\" /P\"Qw!erty12\" и /N buh.petrov /P Pr0cess!Pw. "
     "Пароль пользователя: 4321abcd, Authorization: Basic YnVoOnBhc3N3b3Jk, строка Driver={SQL};PWD={p;ass1};UID=sa, "
     "postgres://buh_admin:Pg!Secret77@db:5432/x, password=Kv!Pass99, token=ghp_Zx81Kq02Lm93Np04Rt. "
     "Пишите на сидорова@почта.рф или a.sidorova@romashka.ru, тел. +7 (916) 123-45-67 или 8 495 765-43-21, "
     "ИНН 7707083893, СНИЛС 112-233-445 95, паспорт 4510 123456.";
 
 const std::vector<std::string> kPlantedInMessage = {
-    "10.77.1.16", "fd12:3456:789a::15", "a.sidorova", "usr1cv8", "Иванова О.В.", "Qw!erty12", "buh.petrov",
+    "10.77.1.16", "fd12:3456:789a::15", "a.sidorova", "svc1c_buh", "Иванова О.В.", "Qw!erty12", "buh.petrov",
     "Pr0cess!Pw", "4321abcd", "YnVoOnBhc3N3b3Jk", "p;ass1", "ass1", "buh_admin", "Pg!Secret77", "Kv!Pass99",
     "ghp_Zx81Kq02Lm93Np04Rt", "сидорова@почта.рф", "a.sidorova@romashka.ru", "+7 (916) 123-45-67",
     "8 495 765-43-21", "7707083893", "112-233-445 95", "4510 123456",
@@ -300,7 +300,7 @@ TEST_F(LeakCorpusTest, NoPlantedValueOfAUserMessageIsSentAndItsPseudonymsLeadBac
 
   const std::vector<std::pair<MaskCategory, std::string>> found = {
       {MaskCategory::Ip, "10.77.1.16"},     {MaskCategory::Ip, "fd12:3456:789a::15"},
-      {MaskCategory::OsUser, "a.sidorova"}, {MaskCategory::OsUser, "usr1cv8"},
+      {MaskCategory::OsUser, "a.sidorova"}, {MaskCategory::OsUser, "svc1c_buh"},
       {MaskCategory::User, "Иванова О.В."}, {MaskCategory::User, "buh.petrov"},
       {MaskCategory::Email, "сидорова@почта.рф"},
   };
@@ -312,7 +312,7 @@ TEST_F(LeakCorpusTest, NoPlantedValueOfAUserMessageIsSentAndItsPseudonymsLeadBac
   // Everything but the secrets comes back exactly.
   const std::string back = unmasked(masked->masked_text);
   for (const std::string_view value : {"10.77.1.16", "[fd12:3456:789a::15]:1541", "C:\\Users\\a.sidorova\\AppData",
-                                   "/home/usr1cv8/.1cv8", "/N\"Иванова О.В.\"", "/N buh.petrov", "сидорова@почта.рф",
+                                   "/home/svc1c_buh/.1cv8", "/N\"Иванова О.В.\"", "/N buh.petrov", "сидорова@почта.рф",
                                    "+7 (916) 123-45-67", "ИНН 7707083893", "паспорт 4510 123456"}) {
     EXPECT_NE(back.find(value), std::string::npos) << value << " not in " << back;
   }
@@ -324,14 +324,14 @@ TEST_F(LeakCorpusTest, NoPlantedValueOfALogLineIsWritten) {
                                      {alias(MaskCategory::Host, "srv-1c-app01"), "srv-1c-app01"}});
   const std::vector<std::string> lines = {
       "rac: cluster srv-1c-app01.corp.example.ru:1541 answered; SRV-1C-APP01 busy",
-      "connect srv-sql-02\\SQL2019 as Администратор ИБ, ssh usr1cv8@10.77.1.16",
+      "connect srv-sql-02\\SQL2019 as Администратор ИБ, ssh svc1c_buh@10.77.1.16",
       "session of BUH.IVANOVA from fd12:3456:789a::15 ended",
       "profile C:\\Users\\a.sidorova\\AppData; 1cv8 /N buh.petrov /P Pr0cess!Pw",
       "Пароль пользователя: 4321abcd; PWD={p;ass1}; Authorization: Basic YnVoOnBhc3N3b3Jk",
       "mail to сидорова@почта.рф, tel +7 (916) 123-45-67",
   };
   const std::vector<std::string> planted = {
-      "srv-1c-app01", "srv-sql-02", "Администратор ИБ", "usr1cv8", "10.77.1.16", "buh.ivanova",
+      "srv-1c-app01", "srv-sql-02", "Администратор ИБ", "svc1c_buh", "10.77.1.16", "buh.ivanova",
       "fd12:3456:789a::15", "a.sidorova", "buh.petrov", "Pr0cess!Pw", "4321abcd", "p;ass1", "ass1",
       "YnVoOnBhc3N3b3Jk", "сидорова@почта.рф", "+7 (916) 123-45-67",
   };

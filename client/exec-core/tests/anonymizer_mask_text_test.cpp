@@ -101,15 +101,24 @@ TEST(FindSpans, FindAddressesHomeFoldersOnecUsersAndUnicodeEmails) {
                             {"::1", MaskCategory::Ip},
                             {"::ffff:10.1.2.3", MaskCategory::Ip}}));
   EXPECT_EQ(spans_of("адрес:fd12::15 готов"), (std::vector<P>{{"fd12::15", MaskCategory::Ip}}));
-  EXPECT_EQ(spans_of("C:\\Users\\Иван Петров\\AppData и /home/usr1cv8/.1cv8"),
-            (std::vector<P>{{"Иван Петров", MaskCategory::OsUser}, {"usr1cv8", MaskCategory::OsUser}}));
-  EXPECT_EQ(spans_of("1cv8 /N\"Иванова О.В.\" /Nadmin /N  buh.petrov /N /P x"),
+  EXPECT_EQ(spans_of("C:\\Users\\Иван Петров\\AppData и /home/s.petrov/.1cv8"),
+            (std::vector<P>{{"Иван Петров", MaskCategory::OsUser}, {"s.petrov", MaskCategory::OsUser}}));
+  EXPECT_EQ(spans_of("1cv8 /N\"Иванова О.В.\" /Nkassir /N  buh.petrov /N /P x"),
             (std::vector<P>{{"Иванова О.В.", MaskCategory::User},
-                            {"admin", MaskCategory::User},
+                            {"kassir", MaskCategory::User},
                             {"buh.petrov", MaskCategory::User},
                             {"x", MaskCategory::Secret}}));
   EXPECT_EQ(spans_of("пишите на сидорова@почта.рф или ivan@example.com"),
             (std::vector<P>{{"сидорова@почта.рф", MaskCategory::Email}, {"ivan@example.com", MaskCategory::Email}}));
+}
+
+// The accounts every installation has are no one's login: their names stay
+// wherever the login rules stand, the passwords beside them are hidden.
+TEST(FindSpans, BuiltInAccountsAreNoLogins) {
+  using P = std::pair<std::string, MaskCategory>;
+  EXPECT_EQ(spans_of("/Nadmin /N \"Администратор\" /N USR1CV8 /home/postgres/x C:\\Users\\Administrator\\y "
+                     "postgresql://postgres:Pw-42x@db/erp"),
+            (std::vector<P>{{"Pw-42x", MaskCategory::Secret}}));
 }
 
 TEST(FindSpans, LeaveVersionsTimesAndScopedNamesAlone) {

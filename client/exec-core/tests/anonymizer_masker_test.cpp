@@ -370,7 +370,7 @@ TEST_F(ToolResultMaskerTest, OnlyWholeDeclaredArgumentsGoBackAsSent) {
                              {"properties", {{"user", {{"type", "string"}}}, {"filter", {{"type", "object"},
                               {"properties", {{"users", {{"type", "array"}, {"items", {{"type", "string"}}}}}}}}}}}};
   const json schema = anonymizer_masker_object_of({{"users", {{"type", "array"}, {"items", anonymizer_masker_masked_as("pii.fio")}}}});
-  const std::vector<std::string> names = {"Смирнова Мария", "Кузнецов Олег", "Администратор"};
+  const std::vector<std::string> names = {"Смирнова Мария", "Кузнецов Олег", "Кассир Смирнов"};
   struct Case {
     std::string name;
     json arguments;

@@ -7,6 +7,7 @@
 #include <qel_base/unicode.hpp>
 
 #include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
+#include "qel_exec_core/anonymizer/builtin_accounts.hpp"
 #include "qel_exec_core/anonymizer/category.hpp"
 #include "qel_exec_core/anonymizer/pseudonym.hpp"
 #include "qel_exec_core/helpers.hpp"
@@ -129,8 +130,10 @@ void collect(const AddValue& add, const json& profile, bool with_paths) {
 
 void add_pair(std::vector<RemaskPair>& pairs, MaskCategory category, std::string_view value, const PseudonymOf& of) {
   const std::string_view trimmed = qel_base::unicode::trim(value);
-  // A value's first pair is its pair in every role.
+  // A value's first pair is its pair in every role; a built-in account's
+  // name is no value in any of them.
   if (trimmed.empty() || std::ranges::find(pairs, trimmed, &RemaskPair::real_value) != pairs.end()) return;
+  if (category != MaskCategory::Secret && is_builtin_account(trimmed)) return;
   // A secret's label must not carry bits of the secret's digest.
   std::string label = category == MaskCategory::Secret ? std::string(kSecretReplacement)
                       : of                             ? of(category, trimmed)
@@ -150,7 +153,8 @@ std::vector<KnownValue> collect_known_values(const nlohmann::json& value) {
   if (!value.is_object()) return values;
   const AddValue add = [&values](MaskCategory category, std::string_view text) {
     const std::string_view trimmed = qel_base::unicode::trim(text);
-    if (trimmed.empty() || std::ranges::find(values, trimmed, &KnownValue::value) != values.end()) return;
+    if (trimmed.empty() || is_builtin_account(trimmed)) return;
+    if (std::ranges::find(values, trimmed, &KnownValue::value) != values.end()) return;
     values.push_back({category, std::string(trimmed)});
   };
   collect(add, value, false);

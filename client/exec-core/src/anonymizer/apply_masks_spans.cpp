@@ -10,6 +10,7 @@
 #include <qel_observability/log_mask.hpp>
 
 #include "qel_exec_core/anonymizer/apply_masks_text.hpp"
+#include "qel_exec_core/anonymizer/builtin_accounts.hpp"
 
 namespace qel_exec_core::anonymizer::apply_masks {
 
@@ -112,6 +113,13 @@ bool contains_ci(std::string_view text, std::string_view lower_word) {
   return false;
 }
 
+// A built-in account's name is the same on every installation: no value,
+// left as written (the password beside it is hidden all the same).
+void add_login(std::string_view text, std::size_t from, std::size_t to, MaskCategory category,
+               std::vector<Span>& spans) {
+  if (!is_builtin_account(text.substr(from, to - from))) spans.push_back({from, to, category});
+}
+
 // The user folder after a drive's Users folder or /home/.
 void add_home_spans(std::string_view text, std::vector<Span>& spans) {
   if (!contains_ci(text, "users") && !contains_ci(text, "/home/")) return;
@@ -121,7 +129,7 @@ void add_home_spans(std::string_view text, std::vector<Span>& spans) {
     const auto whole = caps.whole();
     const auto prefix = caps.get(1);
     const std::size_t from = prefix ? prefix->end : whole.start;
-    if (from < whole.end) spans.push_back({from, whole.end, MaskCategory::OsUser});
+    if (from < whole.end) add_login(text, from, whole.end, MaskCategory::OsUser, spans);
   }
 }
 
@@ -131,7 +139,7 @@ void add_unquoted(std::string_view text, std::size_t from, std::size_t to, std::
     ++from;
     if (to > from && text[to - 1] == quote) --to;
   }
-  if (from < to) spans.push_back({from, to, MaskCategory::User});
+  if (from < to) add_login(text, from, to, MaskCategory::User, spans);
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -182,7 +190,7 @@ void find_url_login_spans(std::string_view text, std::vector<Span>& spans) {
     if (colon == std::string_view::npos || colon == from || text[colon] != ':') continue;
     const std::size_t end = text.find_first_of(kEnds, colon + 1);
     if (end == std::string_view::npos || end == colon + 1 || text[end] != '@') continue;
-    spans.push_back({from, colon, MaskCategory::User});
+    add_login(text, from, colon, MaskCategory::User, spans);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "qel_base/unicode.hpp"
+#include "qel_exec_core/anonymizer/builtin_accounts.hpp"
 #include "qel_exec_core/anonymizer/echo_shield.hpp"
 #include "qel_exec_core/anonymizer/pseudonym.hpp"
 
@@ -110,6 +111,12 @@ std::expected<MaskFinding, AnonymizerError> mask_value(MappingDb db, std::string
     return MaskFinding{std::string(real_value), std::string(kSecretReplacement), source, category};
   }
   if (db.in_clear != nullptr && db.in_clear->holds(real_value)) {
+    return MaskFinding{std::string(real_value), std::string(real_value), source, category};
+  }
+  // A built-in account ("postgres", "Администратор") is no person's login:
+  // a pair of it would eat every later word it spells.
+  const bool login = category == MaskCategory::User || category == MaskCategory::OsUser;
+  if (login && is_builtin_account(real_value)) {
     return MaskFinding{std::string(real_value), std::string(real_value), source, category};
   }
   if (category == MaskCategory::Host && db.known_host != nullptr) {

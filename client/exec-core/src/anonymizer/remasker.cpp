@@ -71,10 +71,28 @@ bool mark_at(std::string_view text, std::size_t pos) {
 
 bool is_joiner(char c) { return c == '-' || c == '.'; }
 
+// The switches a command line glues a login to: psql's and sqlcmd's "-U",
+// mysql's "-u", ssh's "-l", 1C's "/N" (its switches in any case) and "/U".
+constexpr std::array<std::string_view, 7> kGluedLoginSwitches = {"-U", "-u", "-l", "/N", "/n", "/U", "/u"};
+
+// What may stand before a switch that opens an argument.
+bool opens_argument(char c) { return std::string_view(" \t\r\n\"'([=,;").find(c) != std::string_view::npos; }
+
+// Whether a value that starts at `from` with a letter is glued to a login
+// switch that opens an argument ("-Upetrov", "\"/Nbuh\""): the letter before
+// it is the switch's, so the value stands whole there.
+bool after_login_switch(std::string_view text, std::size_t from) {
+  if (from < 2 || (from > 2 && !opens_argument(text[from - 3]))) return false;
+  const std::string_view glued = text.substr(from - 2, 2);
+  if (std::ranges::find(kGluedLoginSwitches, glued) == kGluedLoginSwitches.end()) return false;
+  const auto first = char_at(text, from);
+  return first && unicode::is_alphabetic(*first);
+}
+
 // Whether what stands before `from` would continue the value that starts there.
 bool continued_before(std::string_view text, std::size_t from) {
   if (!word_char_at(text, from)) return false;
-  if (word_char_before(text, from)) return true;
+  if (word_char_before(text, from)) return !after_login_switch(text, from);
   return from > 0 && is_joiner(text[from - 1]) && word_char_before(text, from - 1);
 }
 
