@@ -1,6 +1,9 @@
 // The lines of a hex dump read as the one run of bytes they print: a dump
 // cuts its bytes into lines, so a secret split over two lines stands whole
-// in neither line's digits nor in its text column.
+// in neither line's digits nor in its text column. A dump is known by its
+// body wherever its lines begin: a program that logs a buffer puts its own
+// prefix (a time and level, a logger's name, a quote mark, an indentation,
+// "> ") before each line, and that prefix is kept as written.
 #include <array>
 #include <qel_base/hex.hpp>
 
@@ -218,12 +221,57 @@ std::optional<Line> parse(std::string_view line) {
   return cells(line, *offset);
 }
 
-// Whether a line may be a dump's, told by its first bytes before it is
+// Whether a body may start here, told by its first bytes before it is
 // parsed: an offset, or the blank that starts od's lines without one.
-bool may_be_dump_line(std::string_view line) {
-  if (line.size() < 3) return false;
-  if (line.starts_with(' ')) return line[1] == ' ' || is_hex(line[1]);
-  return hex_run_end(line.substr(0, 6), 0) == std::min<std::size_t>(line.size(), 6);
+bool may_be_dump_line(std::string_view body) {
+  if (body.size() < 3) return false;
+  if (body.starts_with(' ')) return body[1] == ' ' || is_hex(body[1]);
+  return hex_run_end(body.substr(0, 6), 0) == std::min<std::size_t>(body.size(), 6);
+}
+
+bool is_alnum(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+
+// Where a body may begin after a prefix: a digit after a character that
+// ends no word (an offset, or xxd -p's digits), the blank before od's first
+// byte where it prints no offset, or the two blanks before xxd -i's "0x".
+bool may_begin_at(std::string_view line, std::size_t at) {
+  if (at == 0) return true;
+  if (is_hex(line[at])) return !is_alnum(line[at - 1]);
+  if (line[at] != ' ' || at + 1 >= line.size()) return false;
+  return is_hex(line[at + 1]) || line.substr(at, 4) == "  0x";
+}
+
+// A line's dump body: where it begins and what it prints.
+struct Body {
+  std::size_t at = 0;
+  Line line;
+};
+
+// Bytes od prints without offsets after a prefix, at the least, where they
+// open a dump: fewer are the last groups of a number ("8 912 345 67 89").
+constexpr std::size_t kTokensAfterPrefix = 4;
+
+// The first place of the line from which the rest parses as a dump's line;
+// `goes_on` where the line may go on an open dump: then also where no
+// offset or blank would start one (a plain dump's last line, however
+// short), and od's last bytes however few.
+std::optional<Body> body_of(std::string_view line, bool goes_on) {
+  for (std::size_t at = 0; at + 2 <= line.size(); ++at) {
+    if (!may_begin_at(line, at)) continue;
+    const std::string_view body = line.substr(at);
+    if (!goes_on && !may_be_dump_line(body)) continue;
+    auto parsed = parse(body);
+    if (!parsed) continue;
+    const bool few_tokens = parsed->layout == Layout::Tokens && body.starts_with(' ') && parsed->bytes.size() < kTokensAfterPrefix;
+    if (at > 0 && few_tokens && !goes_on) continue;
+    return Body{at, std::move(*parsed)};
+  }
+  return std::nullopt;
+}
+
+// "*", after a prefix or not: lines as the one before.
+bool is_repeat_mark(std::string_view line) {
+  return line.ends_with('*') && (line.size() == 1 || (!is_alnum(line[line.size() - 2]) && line[line.size() - 2] != '*'));
 }
 
 void append(HexDump& dump, const Line& line, std::size_t line_start) {
@@ -271,31 +319,36 @@ std::vector<HexDump> hex_dumps(std::string_view text) {
   for_each_line(text, [&](std::string_view line, std::size_t line_start) {
     // "*" stands for lines as the one before: the next line's bytes follow
     // those of the last line printed.
-    if (line == "*" && open) return;
-    std::optional<dump_lines::Line> parsed;
-    if (dump_lines::may_be_dump_line(line) || (open && open->layout == Layout::Plain)) parsed = dump_lines::parse(line);
-    if (parsed && dump_lines::continues(open, *parsed, line.size())) {
-      open->full = line.size() == open->width;
+    if (open && dump_lines::is_repeat_mark(line)) return;
+    const auto body = dump_lines::body_of(line, open.has_value());
+    const std::size_t width = body ? line.size() - body->at : 0;
+    if (body && dump_lines::continues(open, body->line, width)) {
+      open->full = width == open->width;
     } else {
       close();
-      if (!parsed || (parsed->layout == Layout::Plain && line.size() < dump_lines::kPlainWidthFloor)) return;
+      if (!body || (body->line.layout == Layout::Plain && width < dump_lines::kPlainWidthFloor)) return;
       dumps.emplace_back();
-      open = dump_lines::Open{parsed->layout, line.size(), true};
+      open = dump_lines::Open{body->line.layout, width, true};
     }
-    dump_lines::append(dumps.back(), *parsed, line_start);
+    dump_lines::append(dumps.back(), body->line, line_start + body->at);
   });
   close();
   return dumps;
 }
 
-bool is_dump_line(std::string_view line) {
-  if (!dump_lines::may_be_dump_line(line)) return false;
-  const auto parsed = dump_lines::parse(line);
-  if (!parsed) return false;
+std::optional<std::size_t> dump_body_start(std::string_view line) {
+  const auto body = dump_lines::body_of(line, false);
+  if (!body) return std::nullopt;
   // A plain line is one only when wide and no number: a line of digits
   // alone is a number however long.
-  if (parsed->layout != dump_lines::Layout::Plain) return true;
-  return line.size() >= dump_lines::kPlainWidthFloor && line.find_first_not_of("0123456789") != std::string_view::npos;
+  if (body->line.layout != dump_lines::Layout::Plain) return body->at;
+  const std::string_view digits = line.substr(body->at);
+  if (digits.size() < dump_lines::kPlainWidthFloor || digits.find_first_not_of("0123456789") == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return body->at;
 }
+
+bool is_dump_line(std::string_view line) { return dump_body_start(line).has_value(); }
 
 }  // namespace qel_exec_core::anonymizer::remasker

@@ -206,6 +206,25 @@ std::vector<std::string> secret_dump_files() {
           "base64-w64.txt", "openssl-base64.txt"};
 }
 
+std::vector<std::string> line_prefixes() {
+  return {"2024-05-21 13:45:07.001 INFO  dump: ", "[rphost 4242] ", "    ", "\"", "> "};
+}
+
+std::string prefixed(std::string_view dump, std::string_view prefix) {
+  std::string out;
+  for (const std::string_view line : lines_of(dump)) out += std::string(prefix) + std::string(line) + "\n";
+  return out;
+}
+
+std::optional<std::string> unprefixed(std::string_view text, std::string_view prefix) {
+  std::string out;
+  for (const std::string_view line : lines_of(text)) {
+    if (!line.starts_with(prefix)) return std::nullopt;
+    out += std::string(line.substr(prefix.size())) + "\n";
+  }
+  return out;
+}
+
 std::size_t longest_shown_run(std::string_view tool, std::string_view masked, std::string_view secret) {
   std::string text(masked);
   for (std::size_t at = text.find(kPlaceholder); at != std::string::npos; at = text.find(kPlaceholder, at + 1)) {
