@@ -269,7 +269,8 @@ std::optional<Body> body_of(std::string_view line, bool goes_on) {
   return std::nullopt;
 }
 
-// "*", after a prefix or not: lines as the one before.
+// "*", after a prefix or not: lines as the one before (told from a line of
+// bytes whose text column ends in "*" by that line's parse).
 bool is_repeat_mark(std::string_view line) {
   return line.ends_with('*') && (line.size() == 1 || (!is_alnum(line[line.size() - 2]) && line[line.size() - 2] != '*'));
 }
@@ -317,10 +318,11 @@ std::vector<HexDump> hex_dumps(std::string_view text) {
     open.reset();
   };
   for_each_line(text, [&](std::string_view line, std::size_t line_start) {
-    // "*" stands for lines as the one before: the next line's bytes follow
-    // those of the last line printed.
-    if (open && dump_lines::is_repeat_mark(line)) return;
     const auto body = dump_lines::body_of(line, open.has_value());
+    // "*" stands for lines as the one before: the next line's bytes follow
+    // those of the last line printed. A line whose text column ends in "*"
+    // is a line of bytes.
+    if (open && !body && dump_lines::is_repeat_mark(line)) return;
     const std::size_t width = body ? line.size() - body->at : 0;
     if (body && dump_lines::continues(open, body->line, width)) {
       open->full = width == open->width;

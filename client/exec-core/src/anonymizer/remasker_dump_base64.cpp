@@ -2,6 +2,8 @@
 // MIME bodies) read as the one run of characters it is: a secret's base64
 // split by a line break stands whole in neither line. Each line's base64 is
 // what it ends in, a prefix a program logs before it kept as written.
+#include <algorithm>
+
 #include "qel_exec_core/anonymizer/remasker.hpp"
 #include "remasker_lines.hpp"
 
@@ -47,6 +49,15 @@ unsigned sextet(char c) {
 }
 
 }  // namespace
+
+bool dump_goes_on(std::string_view before, std::string_view line) {
+  const std::string text = std::string(before) + "\n" + std::string(line);
+  const auto both = [](const HexDump& dump) { return dump.lines == 2; };
+  if (std::ranges::any_of(hex_dumps(text), both)) return true;
+  // Hex digits are base64 characters too: a line of a hex dump is read as
+  // the dump it would open rather than as base64 going on.
+  return !is_dump_line(line) && std::ranges::any_of(base64_dumps(text), both);
+}
 
 std::string base64_dump_bytes(const HexDump& dump, std::string_view text) {
   std::string bytes;

@@ -9,6 +9,7 @@
 #include "mcp_host/host_parts.hpp"
 #include "mcp_host/line_reader.hpp"
 #include "qel_base/unicode.hpp"
+#include "qel_exec_core/anonymizer/remasker.hpp"
 #include "qel_exec_core/mcp_host/stderr_text.hpp"
 #include "qel_observability/log.hpp"
 
@@ -81,7 +82,7 @@ struct HeldDump {
   std::size_t bytes = 0;
   qel_exec_proto::Timer::TimePoint held_from{};
   qel_exec_proto::Timer::TimePoint quiet_from{};
-  // The last dump line relayed, as read.
+  // The last line relayed that is a dump's by itself, as read.
   std::string before;
   bool watched = false;
   // Ends the watch when the stream ends: nothing is left for it to relay.
@@ -116,19 +117,39 @@ std::vector<std::string> masked_after(const std::string& before, const std::vect
   return lines_of(masked_line(text, hides));
 }
 
-// The held lines masked as one text, then relayed line by line. They are
-// masked after the dump line relayed before them: one line of "xxd -p" or
-// base64 alone is no dump to the mask, and the secret a line begins is
-// whole only with the line before; a first line alone, after a copy of
-// itself.
+// The line a run of held lines is masked after: the dump line relayed
+// before them where they go on its dump, since the secret a line begins is
+// whole only with the line before; else a copy of their first line, since
+// one line of "xxd -p" or base64 is no dump to the mask.
+const std::string& context_of(const std::string& before, const std::vector<std::string>& lines) {
+  if (!before.empty() && anonymizer::remasker::dump_goes_on(before, lines.front())) return before;
+  return lines.front();
+}
+
+// Lines held as a dump's, masked as one text and relayed line by line.
+void relay_run(StderrTail& tail, std::string& before, std::vector<std::string>& lines, const TextMask& mask) {
+  if (lines.empty()) return;
+  for (const std::string& line : masked_after(context_of(before, lines), lines, mask)) relay_masked(tail, line);
+  for (const std::string& line : lines) {
+    if (is_dump_piece(line, false)) before = line;
+  }
+  lines.clear();
+}
+
+// The held lines, in runs that each end at a line that is no dump's by
+// itself (a dump's short last line, or one of the server's own words held
+// after a dump): another dump's lines after it are masked after the dump
+// line before it, not after it.
 void relay_held(StderrTail& tail, HeldDump& held, const TextMask& mask) {
-  if (held.lines.empty()) return;
-  const std::string& before = held.before.empty() && held.lines.size() == 1 ? held.lines.front() : held.before;
-  const std::vector<std::string> masked = masked_after(before, held.lines, mask);
-  held.before = std::move(held.lines.back());
+  std::vector<std::string> run;
+  for (std::string& line : held.lines) {
+    const bool ends_run = !is_dump_piece(line, false);
+    run.push_back(std::move(line));
+    if (ends_run) relay_run(tail, held.before, run, mask);
+  }
+  relay_run(tail, held.before, run, mask);
   held.lines.clear();
   held.bytes = 0;
-  for (const std::string& line : masked) relay_masked(tail, line);
 }
 
 // Relays the held lines once none has come for the quiet time, or once the

@@ -1,11 +1,15 @@
 #include "qel_fakes/dump_cases.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "qel_fakes/hex_dumps.hpp"
 #include "qel_fakes/quoted_forms.hpp"
 
 namespace qel_fakes::mcp_server {
@@ -221,6 +225,57 @@ std::optional<std::string> unprefixed(std::string_view text, std::string_view pr
   for (const std::string_view line : lines_of(text)) {
     if (!line.starts_with(prefix)) return std::nullopt;
     out += std::string(line.substr(prefix.size())) + "\n";
+  }
+  return out;
+}
+
+namespace {
+
+std::size_t pick(std::mt19937_64& random, std::size_t from, std::size_t to) {
+  return std::uniform_int_distribution<std::size_t>(from, to)(random);
+}
+
+std::string random_secret(std::mt19937_64& random, std::size_t shortest) {
+  constexpr std::string_view kChars = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789!#%_-.@";
+  std::string secret;
+  for (std::size_t n = pick(random, shortest, 16); secret.size() < n;) {
+    const char c = kChars[pick(random, 0, kChars.size() - 1)];
+    // No character twice: a run shown is then one place of the secret.
+    if (secret.find(c) == std::string::npos) secret += c;
+  }
+  return secret;
+}
+
+std::string random_prefix(std::mt19937_64& random, std::size_t kind) {
+  switch (kind) {
+    case 0: return fmt::format("2024-05-21 13:45:{:02}.{:03} INFO  dump: ", pick(random, 0, 59), pick(random, 0, 999));
+    case 1: return fmt::format("[rphost {}] ", pick(random, 1, 99999));
+    case 2: return std::string(pick(random, 1, 8), ' ');
+    case 3: return "\"";
+    case 4: return "> ";
+    default: return {};
+  }
+}
+
+}  // namespace
+
+RandomDump random_dump(std::mt19937_64& random) {
+  constexpr std::array kLayouts = {DumpLayout::HexdumpC, DumpLayout::Xxd,     DumpLayout::OdX,   DumpLayout::XxdPlain,
+                                   DumpLayout::OdTx1z,   DumpLayout::OdAnTx1, DumpLayout::Base64};
+  const DumpLayout layout = kLayouts[pick(random, 0, kLayouts.size() - 1)];
+  RandomDump out;
+  out.tool = tool_name(layout);
+  // Base64 hides secrets from six characters on.
+  out.secret = random_secret(random, layout == DumpLayout::Base64 ? 6 : 4);
+  std::string buffer;
+  for (std::size_t n = pick(random, 0, 60); buffer.size() < n;) buffer += static_cast<char>(pick(random, 0, 255));
+  buffer += out.secret;
+  for (std::size_t n = pick(random, 0, 60); n > 0; --n) buffer += static_cast<char>(pick(random, 0, 255));
+  const std::size_t kind = pick(random, 0, 5);
+  const std::string dump = hex_dump(buffer, layout);
+  for (const std::string_view line : lines_of(dump)) {
+    out.prefixes.push_back(random_prefix(random, kind));
+    out.bodies.emplace_back(line);
   }
   return out;
 }

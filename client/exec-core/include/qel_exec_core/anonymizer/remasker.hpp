@@ -278,6 +278,10 @@ std::string base64_dump_bytes(const HexDump& dump, std::string_view text);
 // program logs before each line of it; none when the line is no dump's.
 std::optional<std::size_t> dump_body_start(std::string_view line);
 
+// Whether `line` reads as the line after `before` in one dump (of hex or,
+// when it is no hex dump's line, of base64), the two lines alone.
+bool dump_goes_on(std::string_view before, std::string_view line);
+
 // Whether one line (without its line break) is a hex dump's: an offset
 // followed by bytes in one of `hex_dumps`' layouts, a line of od's or xxd's
 // bytes without one, or a line of "xxd -p" (16 digits at least, not all of
