@@ -33,7 +33,13 @@ struct Line {
   std::vector<DumpByte> places;
 };
 
-bool is_hex(char c) { return qel_base::hex::digit_value(c) >= 0; }
+constexpr std::array<bool, 256> kHexDigits = [] {
+  std::array<bool, 256> table{};
+  for (const char c : std::string_view("0123456789abcdefABCDEF")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+bool is_hex(char c) { return kHexDigits[static_cast<unsigned char>(c)]; }
 bool is_printed(char c) { return c >= 0x20 && c <= 0x7E; }
 
 unsigned char byte_of(std::string_view line, std::size_t at) {
@@ -229,7 +235,13 @@ bool may_be_dump_line(std::string_view body) {
   return hex_run_end(body.substr(0, 6), 0) == std::min<std::size_t>(body.size(), 6);
 }
 
-bool is_alnum(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+constexpr std::array<bool, 256> kWordBytes = [] {
+  std::array<bool, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) table[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return table;
+}();
+
+bool is_alnum(char c) { return kWordBytes[static_cast<unsigned char>(c)]; }
 
 // Where a body may begin after a prefix: a digit after a character that
 // ends no word (an offset, or xxd -p's digits), the blank before od's first
@@ -247,6 +259,31 @@ struct Body {
   Line line;
 };
 
+// Whether a line may hold the start of a dump's body, told in one pass
+// before any place of it is parsed: an offset or xxd -p's digits (six hex
+// digits or more that no letter or digit comes before, and a blank, ":" or
+// the line's end after), od's first byte without an offset (two digits
+// after a blank, and a blank or the line's end after) or xxd -i's "0x".
+// Most lines of text hold none; a UUID's or a time's digits are no offset.
+bool may_hold_body(std::string_view line) {
+  for (std::size_t at = 0; at < line.size();) {
+    if (!is_alnum(line[at])) {
+      ++at;
+      continue;
+    }
+    // A word: only its leading hex digits may open a body.
+    const std::size_t from = at;
+    while (at < line.size() && is_hex(line[at])) ++at;
+    const std::size_t run = at - from;
+    const bool end = at == line.size();
+    const bool closes = end || line[at] == ' ' || line[at] == ':';
+    if (closes && (run >= 6 || (run == 2 && from > 0 && line[from - 1] == ' '))) return true;
+    if (run == 1 && !end && line[at] == 'x' && line[from] == '0') return true;
+    while (at < line.size() && is_alnum(line[at])) ++at;
+  }
+  return false;
+}
+
 // Bytes od prints without offsets after a prefix, at the least, where they
 // open a dump: fewer are the last groups of a number ("8 912 345 67 89").
 constexpr std::size_t kTokensAfterPrefix = 4;
@@ -256,6 +293,7 @@ constexpr std::size_t kTokensAfterPrefix = 4;
 // offset or blank would start one (a plain dump's last line, however
 // short), and od's last bytes however few.
 std::optional<Body> body_of(std::string_view line, bool goes_on) {
+  if (!goes_on && !may_hold_body(line)) return std::nullopt;
   for (std::size_t at = 0; at + 2 <= line.size(); ++at) {
     if (!may_begin_at(line, at)) continue;
     const std::string_view body = line.substr(at);
