@@ -276,8 +276,9 @@ bool may_hold_body(std::string_view line) {
     while (at < line.size() && is_hex(line[at])) ++at;
     const std::size_t run = at - from;
     const bool end = at == line.size();
-    const bool closes = end || line[at] == ' ' || line[at] == ':';
-    if (closes && (run >= 6 || (run == 2 && from > 0 && line[from - 1] == ' '))) return true;
+    const bool blank_after = end || line[at] == ' ';
+    if (run >= 6 && (blank_after || line[at] == ':')) return true;
+    if (run == 2 && blank_after && from > 0 && line[from - 1] == ' ') return true;
     if (run == 1 && !end && line[at] == 'x' && line[from] == '0') return true;
     while (at < line.size() && is_alnum(line[at])) ++at;
   }
