@@ -4,6 +4,8 @@
 // of a long one.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -350,6 +352,41 @@ TEST(RemaskDump, ALineOfADumpMaskedAloneShowsNoMoreThanThreeOfASecret) {
         }
       }
     }
+  }
+}
+
+// Random buffers holding a stored secret at a random offset, in every
+// layout the program reads, a random prefix before each line, masked whole
+// as an answer's text or an event's comment is: no case shows more than
+// three of its secret's characters, nor loses a prefix. The seed is fixed;
+// QEL_DUMP_PROPERTY_SEED replays the failing case it prints first.
+TEST(RemaskDump, RandomDumpsAfterRandomPrefixesShowNoMoreThanThreeOfASecret) {
+  constexpr std::size_t kCases = 400;
+  const char* given = std::getenv("QEL_DUMP_PROPERTY_SEED");
+  const std::uint64_t seed = given != nullptr && *given != '\0' ? std::strtoull(given, nullptr, 10) : 20240521;
+  std::vector<fakes::RandomDump> dumps;
+  std::vector<std::string> secrets;
+  for (std::size_t n = 0; n < kCases; ++n) {
+    std::mt19937_64 random(seed + n);
+    dumps.push_back(fakes::random_dump(random));
+    secrets.push_back(dumps.back().secret);
+  }
+  const Remasker remasker = hiding(secrets);
+  for (std::size_t n = 0; n < kCases; ++n) {
+    const fakes::RandomDump& d = dumps[n];
+    std::string written;
+    for (std::size_t k = 0; k < d.bodies.size(); ++k) written += d.prefixes[k] + d.bodies[k] + "\n";
+    const std::string masked = remasker::replace(remasker, written);
+    std::string shown;
+    std::size_t k = 0;
+    for (std::size_t at = 0; at < masked.size() && k < d.prefixes.size(); at = masked.find('\n', at) + 1, ++k) {
+      const std::string line = masked.substr(at, masked.find('\n', at) - at);
+      ASSERT_TRUE(line.starts_with(d.prefixes[k])) << "seed " << seed + n << ": the prefix is kept\n" << masked;
+      shown += line.substr(d.prefixes[k].size()) + "\n";
+    }
+    EXPECT_LE(fakes::longest_shown_run(d.tool, shown, d.secret), 3u)
+        << "the case of seed " << seed + n << " (QEL_DUMP_PROPERTY_SEED=" << seed + n << "), " << d.tool << ", secret "
+        << d.secret << ":\n" << written << "masked:\n" << masked;
   }
 }
 

@@ -289,11 +289,27 @@ bool may_hold_body(std::string_view line) {
 // open a dump: fewer are the last groups of a number ("8 912 345 67 89").
 constexpr std::size_t kTokensAfterPrefix = 4;
 
+// The dump the lines so far are going on: its layout, where its bodies
+// begin, and for a plain one its width and whether its last line was as
+// wide (a shorter one ends it).
+struct Open {
+  Layout layout;
+  std::size_t at = 0;
+  std::size_t width = 0;
+  bool full = true;
+};
+
 // The first place of the line from which the rest parses as a dump's line;
-// `goes_on` where the line may go on an open dump: then also where no
-// offset or blank would start one (a plain dump's last line, however
-// short), and od's last bytes however few.
-std::optional<Body> body_of(std::string_view line, bool goes_on) {
+// with an `open` dump the line may go on, also where no offset or blank
+// would start one and od's last bytes however few, and first a plain
+// dump's line where its lines' bodies begin (its last "45" after a prefix
+// is no od byte, nor is an od line's last "2d" a plain one).
+std::optional<Body> body_of(std::string_view line, const std::optional<Open>& open) {
+  if (open && open->layout == Layout::Plain && open->at + 2 <= line.size() && may_begin_at(line, open->at)) {
+    auto parsed = parse(line.substr(open->at));
+    if (parsed && parsed->layout == Layout::Plain) return Body{open->at, std::move(*parsed)};
+  }
+  const bool goes_on = open.has_value();
   if (!goes_on && !may_hold_body(line)) return std::nullopt;
   for (std::size_t at = 0; at + 2 <= line.size(); ++at) {
     if (!may_begin_at(line, at)) continue;
@@ -329,14 +345,6 @@ void append(HexDump& dump, const Line& line, std::size_t line_start) {
   ++dump.lines;
 }
 
-// The dump the lines so far are going on: its layout, and for a plain one
-// its width and whether its last line was as wide (a shorter one ends it).
-struct Open {
-  Layout layout;
-  std::size_t width = 0;
-  bool full = true;
-};
-
 // Whether a parsed line goes on the open dump rather than starting one.
 bool continues(const std::optional<Open>& open, const Line& line, std::size_t length) {
   if (!open || open->layout != line.layout) return false;
@@ -357,7 +365,7 @@ std::vector<HexDump> hex_dumps(std::string_view text) {
     open.reset();
   };
   for_each_line(text, [&](std::string_view line, std::size_t line_start) {
-    const auto body = dump_lines::body_of(line, open.has_value());
+    const auto body = dump_lines::body_of(line, open);
     // "*" stands for lines as the one before: the next line's bytes follow
     // those of the last line printed. A line whose text column ends in "*"
     // is a line of bytes.
@@ -369,7 +377,7 @@ std::vector<HexDump> hex_dumps(std::string_view text) {
       close();
       if (!body || (body->line.layout == Layout::Plain && width < dump_lines::kPlainWidthFloor)) return;
       dumps.emplace_back();
-      open = dump_lines::Open{body->line.layout, width, true};
+      open = dump_lines::Open{body->line.layout, body->at, width, true};
     }
     dump_lines::append(dumps.back(), body->line, line_start + body->at);
   });
@@ -378,7 +386,7 @@ std::vector<HexDump> hex_dumps(std::string_view text) {
 }
 
 std::optional<std::size_t> dump_body_start(std::string_view line) {
-  const auto body = dump_lines::body_of(line, false);
+  const auto body = dump_lines::body_of(line, std::nullopt);
   if (!body) return std::nullopt;
   // A plain line is one only when wide and no number: a line of digits
   // alone is a number however long.

@@ -84,6 +84,9 @@ struct HeldDump {
   qel_exec_proto::Timer::TimePoint quiet_from{};
   // The last line relayed that is a dump's by itself, as read.
   std::string before;
+  // Whether the stream has written a dump's line: its short last line may
+  // come after the rest has been relayed, or after a line of another kind.
+  bool after_dump = false;
   bool watched = false;
   // Ends the watch when the stream ends: nothing is left for it to relay.
   boost::asio::cancellation_signal stop;
@@ -201,7 +204,8 @@ boost::asio::awaitable<void> read_stderr(qel_platform::process::AsyncPipe pipe, 
       co_return;
     }
     Line& read = **line;
-    if (!read.cut && is_dump_piece(read.text, !held->lines.empty())) {
+    if (!read.cut && is_dump_piece(read.text, held->after_dump)) {
+      held->after_dump = true;
       co_await hold(held, std::move(read.text), timer, tail, mask);
       continue;
     }

@@ -246,11 +246,13 @@ std::string random_secret(std::mt19937_64& random, std::size_t shortest) {
   return secret;
 }
 
-std::string random_prefix(std::mt19937_64& random, std::size_t kind) {
+// A prefix of one width for each line of a dump, as a program writes
+// its own: a log's time (each line's own), a process tag, an indentation.
+std::string random_prefix(std::mt19937_64& random, std::size_t kind, std::size_t width) {
   switch (kind) {
     case 0: return fmt::format("2024-05-21 13:45:{:02}.{:03} INFO  dump: ", pick(random, 0, 59), pick(random, 0, 999));
-    case 1: return fmt::format("[rphost {}] ", pick(random, 1, 99999));
-    case 2: return std::string(pick(random, 1, 8), ' ');
+    case 1: return fmt::format("[rphost {:05}] ", width * 9973 % 100000);
+    case 2: return std::string(width, ' ');
     case 3: return "\"";
     case 4: return "> ";
     default: return {};
@@ -270,11 +272,16 @@ RandomDump random_dump(std::mt19937_64& random) {
   std::string buffer;
   for (std::size_t n = pick(random, 0, 60); buffer.size() < n;) buffer += static_cast<char>(pick(random, 0, 255));
   buffer += out.secret;
-  for (std::size_t n = pick(random, 0, 60); n > 0; --n) buffer += static_cast<char>(pick(random, 0, 255));
+  // One line of xxd -p alone is a run of hex like any other (a bytea
+  // value), no dump: its dumps have two lines at least.
+  const std::size_t least = layout == DumpLayout::XxdPlain ? 31 : 0;
+  const std::size_t after = pick(random, 0, 60);
+  for (std::size_t k = 0; k < after || buffer.size() < least; ++k) buffer += static_cast<char>(pick(random, 0, 255));
   const std::size_t kind = pick(random, 0, 5);
+  const std::size_t width = pick(random, 1, 8);
   const std::string dump = hex_dump(buffer, layout);
   for (const std::string_view line : lines_of(dump)) {
-    out.prefixes.push_back(random_prefix(random, kind));
+    out.prefixes.push_back(random_prefix(random, kind, width));
     out.bodies.emplace_back(line);
   }
   return out;
