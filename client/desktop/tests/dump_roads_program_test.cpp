@@ -1,10 +1,13 @@
 // Real tools' dumps of buffers holding a stored secret at every offset of a
-// line, through the built program: a scripted 1c-rac answers each in its
-// success and its failure and writes it on its error stream one line a
-// write; the real event-log server reads some from events' comments. No
-// answer, log file or error-stream line shows a run of more than half the
-// secret, however the lines cut it; dumps without a secret come back as
-// written on every road.
+// line, through the built program, as written and with a log's prefix, an
+// indentation or "> " before each line: a scripted 1c-rac answers each in
+// its success, its failure and a JSON-RPC error and writes it on its error
+// stream one line a write, a line of its own after each; the real
+// event-log server reads them from events' comments. No answer, log file
+// or error-stream line shows a run of more than half the secret, however
+// the lines cut it, and every prefix comes back as written; dumps without
+// a secret come back as written on every road. A case missing from a
+// road's text fails.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -48,17 +51,28 @@ std::vector<Batch> batches() {
   return out;
 }
 
-// What a case is sent as: its number, never its header (which holds the
-// secret), then its dump.
-std::string case_head(std::size_t batch, std::size_t n) { return fmt::format("case {} {}", batch, n); }
+// What a program puts before each line of a dump it logs, none first.
+const std::vector<std::string> kPrefixes = {"", "2024-05-21 13:45:07.001 INFO  dump: ", "    ", "> "};
+
+// What a case is sent as: its number and its prefix's, never its header
+// (which holds the secret), then its dump.
+std::string case_head(std::size_t batch, std::size_t n, std::size_t prefix) {
+  return fmt::format("case {} {} {}", batch, n, prefix);
+}
 std::string batch_end(std::size_t batch) { return fmt::format("end of {}", batch); }
 
 // A real phone number before the ordinary dumps: found, it garbles none of them.
 constexpr std::string_view kPhone = "8 912 345-67-89";
+// What the server writes on its error stream after each line of a dump.
+constexpr std::string_view kProgress = "progress 10% (1 of 10)";
 
 std::string sent_text(const Batch& batch, std::size_t index) {
   std::string text = batch.secret.empty() ? fmt::format("звоните {}\n", kPhone) : "";
-  for (std::size_t n = 0; n < batch.cases.size(); ++n) text += case_head(index, n) + "\n" + batch.cases[n].dump;
+  for (std::size_t n = 0; n < batch.cases.size(); ++n) {
+    for (std::size_t p = 0; p < kPrefixes.size(); ++p) {
+      text += case_head(index, n, p) + "\n" + fakes::prefixed(batch.cases[n].dump, kPrefixes[p]);
+    }
+  }
   return text + batch_end(index) + "\n";
 }
 
@@ -68,9 +82,11 @@ Json tool(const std::string& name) {
                      {{"note", {{"type", "string"}, {"x-qel-mask", "freetext"}}}, {"plain", {{"type", "string"}, {"x-qel-mask", "none"}}}});
 }
 
-// Each batch a tool answering its text in a masked and an unmasked member
-// and a failing one; the answering one writes the text on its error stream
-// first, one line a write.
+// Each batch a tool answering its text in a masked and an unmasked member,
+// one failing with it and one answering it as a JSON-RPC error; the
+// answering one writes the text on its error stream first, one line a
+// write, a line of the server's own after each line of a dump after a
+// prefix.
 Json script(const std::vector<Batch>& all) {
   Json tools = Json::object();
   Json listed = Json::array();
@@ -79,53 +95,69 @@ Json script(const std::vector<Batch>& all) {
     const std::string text = sent_text(all[i], i);
     listed.push_back(tool(name));
     listed.push_back(tool(name + "_fails"));
+    listed.push_back(tool(name + "_rpc"));
     Json before = Json::array();
+    bool interleaved = false;
     for (std::size_t at = 0; at < text.size();) {
       const std::size_t end = text.find('\n', at);
-      before.push_back({{"stderr", text.substr(at, end - at)}});
+      const std::string line = text.substr(at, end - at);
+      before.push_back({{"stderr", line}});
+      if (line.starts_with("case ")) interleaved = !line.ends_with(" 0");
+      else if (interleaved && !line.starts_with("end of ")) before.push_back({{"stderr", kProgress}});
       at = end + 1;
     }
     tools[name] = {{"structured", {{"note", text}, {"plain", text}}}, {"before", before}};
     tools[name + "_fails"] = {{"tool_error", text}};
+    tools[name + "_rpc"] = {{"error", {{"code", -32000}, {"message", text}}}};
   }
   return {{"extra_tools", listed}, {"tools", tools}};
 }
 
-// The cases of a batch as a masked text holds them: the lines after each
-// case's head, up to the next head or a batch's end, in whatever order
-// the cases stand.
-std::vector<std::string> cases_in(const std::string& text, std::size_t batch, std::size_t count) {
-  std::vector<std::string> out;
-  for (std::size_t n = 0; n < count; ++n) {
-    const std::string head = case_head(batch, n) + "\n";
-    std::size_t at = text.find(head);
-    while (at != std::string::npos && at > 0 && text[at - 1] != '\n') at = text.find(head, at + 1);
-    if (at == std::string::npos) {
-      out.emplace_back();
-      continue;
-    }
-    const std::size_t from = at + head.size();
-    std::size_t to = from;
-    const std::string_view all(text);
-    while (to < text.size() && !all.substr(to).starts_with("case ") && !all.substr(to).starts_with("end of ")) {
-      to = std::min(text.find('\n', to), text.size() - 1) + 1;
-    }
-    out.push_back(text.substr(from, to - from));
+// A case as a masked text holds it: the lines after its head, up to the
+// next head or a batch's end, the server's own lines between left out;
+// none when the text lacks its head.
+std::optional<std::string> case_in(const std::string& text, const std::string& head_line) {
+  const std::string head = head_line + "\n";
+  std::size_t at = text.find(head);
+  while (at != std::string::npos && at > 0 && text[at - 1] != '\n') at = text.find(head, at + 1);
+  if (at == std::string::npos) return std::nullopt;
+  std::string out;
+  for (std::size_t from = at + head.size(); from < text.size();) {
+    const std::size_t end = std::min(text.find('\n', from), text.size());
+    const std::string_view line = std::string_view(text).substr(from, end - from);
+    if (line.starts_with("case ") || line.starts_with("end of ")) break;
+    if (line != kProgress) out += std::string(line) + "\n";
+    from = end + 1;
   }
   return out;
 }
 
-// No case of the batch shows more than half its secret; an ordinary dump
-// comes back as written.
-void expect_cases(const std::string& text, const Batch& batch, std::size_t index, const std::string& where) {
-  const std::vector<std::string> shown = cases_in(text, index, batch.cases.size());
+// Every case of the batch after every prefix stands in the text, each
+// line after its prefix as written; none shows more than half its secret
+// (in a log, where a line of the server's own came after each line of a
+// dump after a prefix, and each was so relayed alone, no more than three of
+// its characters), and an ordinary dump comes back as written.
+void expect_cases(const std::string& text, const Batch& batch, std::size_t index, const std::string& where,
+                  bool interleaved = false) {
   for (std::size_t n = 0; n < batch.cases.size(); ++n) {
     const fakes::DumpCase& c = batch.cases[n];
-    if (batch.secret.empty()) {
-      EXPECT_EQ(shown[n], c.dump) << where << ": " << c.title;
-    } else {
-      EXPECT_LE(fakes::longest_shown_run(batch.tool, shown[n], c.secret), c.secret.size() / 2)
-          << where << ", " << batch.tool << ": " << c.title << "\n" << shown[n];
+    for (std::size_t p = 0; p < kPrefixes.size(); ++p) {
+      const std::string head = case_head(index, n, p);
+      const std::optional<std::string> shown = case_in(text, head);
+      if (!shown) {
+        ADD_FAILURE() << where << ": " << head << " (" << batch.tool << ": " << c.title << ") is missing";
+        continue;
+      }
+      const std::optional<std::string> dump = fakes::unprefixed(*shown, kPrefixes[p]);
+      if (!dump) {
+        ADD_FAILURE() << where << ": " << head << " lost its prefix \"" << kPrefixes[p] << "\"\n" << *shown;
+      } else if (batch.secret.empty()) {
+        EXPECT_EQ(*dump, c.dump) << where << ": " << c.title << " after \"" << kPrefixes[p] << "\"";
+      } else {
+        const std::size_t most = interleaved && p > 0 ? 3 : c.secret.size() / 2;
+        EXPECT_LE(fakes::longest_shown_run(batch.tool, *dump, c.secret), most)
+            << where << ", " << batch.tool << " after \"" << kPrefixes[p] << "\": " << c.title << "\n" << *shown;
+      }
     }
   }
 }
@@ -190,9 +222,11 @@ TEST_F(DumpRoadsProgramTest, NoRoadShowsMoreThanHalfOfASecretInAnyToolsDump) {
     if (batch.secret.empty()) {
       EXPECT_EQ(answer["payload"]["result"].value("note", "").find(kPhone), std::string::npos) << "the phone is hidden";
     }
-    const Json failed = call(name + "_fails");
-    ASSERT_EQ(failed.value("type", ""), "tool_error") << failed.dump().substr(0, 500);
-    expect_cases(failed["payload"].value("human_message", ""), batch, i, "failure of " + name);
+    for (const std::string& failing : {name + "_fails", name + "_rpc"}) {
+      const Json failed = call(failing);
+      ASSERT_EQ(failed.value("type", ""), "tool_error") << failed.dump().substr(0, 500);
+      expect_cases(failed["payload"].value("human_message", ""), batch, i, failing);
+    }
   }
   // The error stream's last line logged: every line before it is.
   EXPECT_TRUE(wait_for_log(batch_end(all.size() - 1), 1, std::chrono::seconds(10)));
@@ -200,19 +234,28 @@ TEST_F(DumpRoadsProgramTest, NoRoadShowsMoreThanHalfOfASecretInAnyToolsDump) {
   const std::string file = relayed_in_file(log_text());
   const std::string stream = relayed_on_stream(stderr_text());
   for (std::size_t i = 0; i < all.size(); ++i) {
-    expect_cases(file, all[i], i, "daily file");
-    expect_cases(stream, all[i], i, "error stream");
+    expect_cases(file, all[i], i, "daily file", true);
+    expect_cases(stream, all[i], i, "error stream", true);
   }
 }
 
-// Every case of every tool's dump as an event's comment, with the secrets
-// stored: what the event-log server answers shows no run of more than half
-// a secret; ordinary dumps come back as written.
+// Every case of every tool's dump as an event's comment, as written and
+// after each prefix, with the secrets stored: what the event-log server
+// answers shows no run of more than half a secret; ordinary dumps come
+// back as written.
 TEST_F(DumpRoadsProgramTest, NoEventLogCommentShowsMoreThanHalfOfASecretInAnyToolsDump) {
   const std::vector<Batch> all = batches();
   std::vector<std::string> comments;
   for (std::size_t i = 0; i < all.size(); ++i) {
-    for (std::size_t n = 0; n < all[i].cases.size(); ++n) comments.push_back(case_head(i, n) + "\n" + all[i].cases[n].dump);
+    // A case's dump after every prefix in one comment: the events of one
+    // minute each hold them all.
+    for (std::size_t n = 0; n < all[i].cases.size(); ++n) {
+      std::string comment;
+      for (std::size_t p = 0; p < kPrefixes.size(); ++p) {
+        comment += case_head(i, n, p) + "\n" + fakes::prefixed(all[i].cases[n].dump, kPrefixes[p]);
+      }
+      comments.push_back(std::move(comment));
+    }
   }
   write_eventlog(root_ / "eventlog", comments);
   ASSERT_NO_FATAL_FAILURE(launch(Json::object()));
@@ -229,7 +272,6 @@ TEST_F(DumpRoadsProgramTest, NoEventLogCommentShowsMoreThanHalfOfASecretInAnyToo
   std::string text;
   // Each comment ends in its dump's last line feed.
   for (const Json& event : answer["payload"]["result"]["events"]) text += event.value("comment", "");
-  ASSERT_NE(text.find(case_head(0, 0)), std::string::npos) << answer.dump().substr(0, 1000);
   for (std::size_t i = 0; i < all.size(); ++i) expect_cases(text, all[i], i, "event log");
 }
 

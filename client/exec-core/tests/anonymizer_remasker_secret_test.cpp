@@ -4,6 +4,8 @@
 // of a long one.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -309,9 +311,92 @@ TEST(RemaskDump, EveryToolsDumpOfASecretShowsNoRunOfMoreThanHalfOfIt) {
   }
 }
 
+// The same dumps as a program logs them, a prefix before each line: the
+// prefix comes back as written and the rest is read as the dump.
+TEST(RemaskDump, ADumpAfterAPrefixIsReadAsTheDumpAndThePrefixStays) {
+  for (const std::string& file : fakes::secret_dump_files()) {
+    const std::vector<fakes::DumpCase> cases = fakes::dump_cases(fakes::dump_folder() / file);
+    const Remasker remasker = hiding(secrets_of(cases));
+    const std::string tool = file.substr(0, file.size() - 4);
+    for (const std::string& prefix : fakes::line_prefixes()) {
+      for (const fakes::DumpCase& c : cases) {
+        const std::string masked = remasker::replace(remasker, fakes::prefixed(c.dump, prefix));
+        const std::optional<std::string> dump = fakes::unprefixed(masked, prefix);
+        ASSERT_TRUE(dump.has_value()) << "the prefix is kept: " << file << ": " << c.title << "\n" << masked;
+        EXPECT_LE(fakes::longest_shown_run(tool, *dump, c.secret), c.secret.size() / 2)
+            << file << " after \"" << prefix << "\": " << c.title << "\n" << masked;
+      }
+    }
+  }
+}
+
+// Each line of a dump masked alone, as a relay that cannot wait for the
+// next one masks it, or as one line of a dump stands in a log's property:
+// the piece of a secret it begins or ends, from four bytes on, and any run
+// of eight, are hidden in both columns. A line of "xxd -p" or base64 alone
+// is no dump (a hex run, a word): the relay masks it after its dump's line
+// before.
+TEST(RemaskDump, ALineOfADumpMaskedAloneShowsNoMoreThanThreeOfASecret) {
+  for (const std::string& file : fakes::secret_dump_files()) {
+    const std::string tool = file.substr(0, file.size() - 4);
+    if (tool == "xxd-p" || tool.find("base64") != std::string::npos) continue;
+    const std::vector<fakes::DumpCase> cases = fakes::dump_cases(fakes::dump_folder() / file);
+    const Remasker remasker = hiding(secrets_of(cases));
+    for (const fakes::DumpCase& c : cases) {
+      for (std::size_t at = 0; at < c.dump.size(); at = c.dump.find('\n', at) + 1) {
+        const std::string line = c.dump.substr(at, c.dump.find('\n', at) - at);
+        for (const std::string& prefix : {std::string(), fakes::line_prefixes().front()}) {
+          const std::string masked = remasker::replace(remasker, prefix + line);
+          EXPECT_LE(fakes::longest_shown_run(tool, masked.substr(std::min(prefix.size(), masked.size())), c.secret), 3u)
+              << file << ": " << c.title << "\n" << line << "\n" << masked;
+        }
+      }
+    }
+  }
+}
+
+// Random buffers holding a stored secret at a random offset, in every
+// layout the program reads, a random prefix before each line, masked whole
+// as an answer's text or an event's comment is: no case shows more than
+// three of its secret's characters, nor loses a prefix. The seed is fixed;
+// QEL_DUMP_PROPERTY_SEED replays the failing case it prints first.
+TEST(RemaskDump, RandomDumpsAfterRandomPrefixesShowNoMoreThanThreeOfASecret) {
+  constexpr std::size_t kCases = 400;
+  const char* given = std::getenv("QEL_DUMP_PROPERTY_SEED");
+  const std::uint64_t seed = given != nullptr && *given != '\0' ? std::strtoull(given, nullptr, 10) : 20240521;
+  std::vector<fakes::RandomDump> dumps;
+  std::vector<std::string> secrets;
+  for (std::size_t n = 0; n < kCases; ++n) {
+    std::mt19937_64 random(seed + n);
+    dumps.push_back(fakes::random_dump(random));
+    secrets.push_back(dumps.back().secret);
+  }
+  const Remasker remasker = hiding(secrets);
+  for (std::size_t n = 0; n < kCases; ++n) {
+    const fakes::RandomDump& d = dumps[n];
+    std::string written;
+    for (std::size_t k = 0; k < d.bodies.size(); ++k) written += d.prefixes[k] + d.bodies[k] + "\n";
+    const std::string masked = remasker::replace(remasker, written);
+    std::string shown;
+    std::size_t k = 0;
+    for (std::size_t at = 0; at < masked.size() && k < d.prefixes.size(); at = masked.find('\n', at) + 1, ++k) {
+      const std::string line = masked.substr(at, masked.find('\n', at) - at);
+      ASSERT_TRUE(line.starts_with(d.prefixes[k])) << "seed " << seed + n << ": the prefix is kept\n" << masked;
+      shown += line.substr(d.prefixes[k].size()) + "\n";
+    }
+    EXPECT_LE(fakes::longest_shown_run(d.tool, shown, d.secret), 3u)
+        << "the case of seed " << seed + n << " (QEL_DUMP_PROPERTY_SEED=" << seed + n << "), " << d.tool << ", secret "
+        << d.secret << ":\n" << written << "masked:\n" << masked;
+  }
+}
+
 TEST(RemaskDump, DumpsWithoutASecretComeBackAsTheyAre) {
   const Remasker remasker = hiding({"Zx3c", "Hq6wEr9", "Tr5kLm2Qz", "Vb8nRt3xQw6Z"});
   for (const fakes::DumpCase& c : fakes::dump_cases(fakes::dump_folder() / "keep-ordinary.txt")) {
+    for (const std::string& prefix : fakes::line_prefixes()) {
+      const std::string text = fakes::prefixed(c.dump, prefix);
+      EXPECT_EQ(remasker::replace(remasker, text), text) << c.title << " after \"" << prefix << "\"";
+    }
     EXPECT_EQ(remasker::replace(remasker, c.dump), c.dump) << c.title;
   }
 }
@@ -344,6 +429,11 @@ TEST(DumpLine, IsAnOffsetWithBytesOrALineOfHexThatIsNoNumber) {
       {"89123456789 2024 1230", false},
       {"звоните 8 912 345-67-89", false},
       {"2024-05-21 10:00:00 ERROR", false},
+      {"2024-05-21 13:45:07.001 INFO  dump: 00000010  51 32 70 4c 77 39 52 74  00 64 62 30 31 00 00 65  |Q2pLw9Rt.db01..e|", true},
+      {"    00000000: 4c4f 4749 4e00 6164 6d69 6e00 5a78 3363  LOGIN.admin.Zx3c", true},
+      {"> 4c4f47494e0061646d696e005a7833", true},
+      {"\" 4c 4f 47 49", true},
+      {"+7 912 345 67 89", false},
   };
   for (const auto& c : cases) EXPECT_EQ(remasker::is_dump_line(c.line), c.dump) << c.line;
 }

@@ -88,13 +88,15 @@ class Search {
   // A phone number is never cut out of a longer number; a run of digits is
   // skipped whole so that it is not examined again at every position. Its
   // digit groups stand on one line, and a dump's line prints bytes, never
-  // numbers: such a line is skipped whole.
+  // numbers: such a line is skipped from its dump's body on, a prefix
+  // before the body read as text.
   Verdict judge_phone(const Match& m) const {
     if (m.in(text_).find_first_of("\r\n") != std::string_view::npos) return reject(m);
     const std::size_t line_start = text_.find_last_of("\r\n", m.start == 0 ? 0 : m.start - 1);
     const std::size_t from = line_start == std::string_view::npos || m.start == 0 ? 0 : line_start + 1;
     const std::size_t to = std::min(text_.find_first_of("\r\n", m.start), text_.size());
-    if (remasker::is_dump_line(text_.substr(from, to - from))) return {false, to};
+    const auto body = remasker::dump_body_start(text_.substr(from, to - from));
+    if (body && m.start >= from + *body) return {false, to};
     if (!digit_next_to(text_, m.start, m.end)) return {true};
     if (all_ascii_digits(m.in(text_))) return {false, digit_run_end(text_, m.end)};
     return reject(m);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <qel_base/hex.hpp>
 #include <qel_base/unicode.hpp>
 #include <qel_observability/log.hpp>
 #include <tuple>
@@ -10,6 +11,7 @@
 #include "qel_exec_core/anonymizer/category.hpp"
 #include "regex_pack_inn.hpp"
 #include "regex_pack_rules.hpp"
+#include "remasker_dump_pieces.hpp"
 #include "remasker_host_label.hpp"
 #include "remasker_occurrence.hpp"
 
@@ -322,26 +324,88 @@ void add_dump_spans(const remasker::HexDump& dump, std::size_t first, std::size_
   }
 }
 
+using DumpRun = remasker::DumpPieces::Run;
+
+// The runs of a dump's places to hide, joined where they meet or overlap:
+// one span a line and column, so that no two of them compete for a place.
+void add_dump_runs(const remasker::HexDump& dump, std::vector<DumpRun>& runs, const remasker::Reading* reading,
+                   std::vector<Candidate>& out) {
+  std::ranges::sort(runs, {}, &DumpRun::first);
+  for (std::size_t k = 0; k < runs.size();) {
+    DumpRun joined = runs[k];
+    for (++k; k < runs.size() && runs[k].first <= joined.last; ++k) joined.last = std::max(joined.last, runs[k].last);
+    add_dump_spans(dump, joined.first, joined.last, joined.pattern, reading, out);
+  }
+}
+
+// Where each line of the bytes `line_of` tells ends, the last at `count`.
+template <class LineOf>
+std::vector<std::size_t> line_ends(std::size_t count, LineOf line_of) {
+  std::vector<std::size_t> ends;
+  for (std::size_t k = 1; k <= count; ++k) {
+    if (k == count || line_of(k) != line_of(k - 1)) ends.push_back(k);
+  }
+  return ends;
+}
+
+std::string hex_dump_bytes(const remasker::HexDump& dump) {
+  std::string bytes(dump.hex.size() / 2, '\0');
+  for (std::size_t k = 0; k < bytes.size(); ++k) {
+    bytes[k] = static_cast<char>(qel_base::hex::digit_value(dump.hex[2 * k]) * 16 + qel_base::hex::digit_value(dump.hex[2 * k + 1]));
+  }
+  return bytes;
+}
+
+// A hex dump's bytes: a secret's whole forms wherever its lines cut them,
+// and the pieces of it a line shows alone.
+void collect_hex_dump(const AhoCorasick& automaton, const std::vector<Remasker::Pattern>& patterns,
+                      const remasker::HexDump& dump, const remasker::DumpPieces* pieces,
+                      const remasker::Reading* reading, std::vector<Candidate>& out) {
+  std::vector<DumpRun> runs;
+  for (const AhoCorasick::Match& m : automaton.find_all(dump.hex)) {
+    if (patterns[m.pattern].hex && m.start % 2 == 0) runs.push_back({m.start / 2, m.end / 2, m.pattern});
+  }
+  if (pieces != nullptr) {
+    const std::string bytes = hex_dump_bytes(dump);
+    pieces->find(bytes, line_ends(bytes.size(), [&](std::size_t k) { return dump.bytes[k].line; }), runs);
+  }
+  add_dump_runs(dump, runs, reading, out);
+}
+
+// A base64 dump's characters: a secret's inner base64, and the pieces of
+// it a line's bytes show alone, each byte hidden in both characters that
+// hold its bits.
+void collect_base64_dump(const AhoCorasick& automaton, const std::vector<Remasker::Pattern>& patterns,
+                         const remasker::HexDump& dump, const remasker::DumpPieces* pieces, std::string_view read,
+                         const remasker::Reading* reading, std::vector<Candidate>& out) {
+  std::vector<DumpRun> runs;
+  for (const AhoCorasick::Match& m : automaton.find_all(dump.hex)) {
+    if (patterns[m.pattern].base64) runs.push_back({m.start, m.end, m.pattern});
+  }
+  if (pieces != nullptr) {
+    const std::string bytes = remasker::base64_dump_bytes(dump, read);
+    std::vector<DumpRun> found;
+    pieces->find(bytes, line_ends(bytes.size(), [&](std::size_t k) { return dump.bytes[8 * k / 6].line; }), found);
+    for (const DumpRun& run : found) runs.push_back({8 * run.first / 6, (8 * run.last - 1) / 6 + 1, run.pattern});
+  }
+  add_dump_runs(dump, runs, reading, out);
+}
+
 // A secret's bytes in a dump, however its lines cut them, in any of its
 // byte forms: hidden in every column of every line they touch. A dump's
 // bytes are the secret's only where they stand, so no border is asked.
 // Hex dumps hold two digits a byte, base64 ones one character a place.
 void collect_dump_matches(const AhoCorasick& automaton, const std::vector<Remasker::Pattern>& patterns,
-                          std::string_view read, const remasker::Reading* reading, bool hex, bool base64,
-                          std::vector<Candidate>& out) {
+                          const remasker::DumpPieces* pieces, std::string_view read, const remasker::Reading* reading,
+                          bool hex, bool base64, std::vector<Candidate>& out) {
   if (hex) {
     for (const remasker::HexDump& dump : remasker::hex_dumps(read)) {
-      for (const AhoCorasick::Match& m : automaton.find_all(dump.hex)) {
-        if (!patterns[m.pattern].hex || m.start % 2 != 0) continue;
-        add_dump_spans(dump, m.start / 2, m.end / 2, m.pattern, reading, out);
-      }
+      collect_hex_dump(automaton, patterns, dump, pieces, reading, out);
     }
   }
   if (base64) {
     for (const remasker::HexDump& dump : remasker::base64_dumps(read)) {
-      for (const AhoCorasick::Match& m : automaton.find_all(dump.hex)) {
-        if (patterns[m.pattern].base64) add_dump_spans(dump, m.start, m.end, m.pattern, reading, out);
-      }
+      collect_base64_dump(automaton, patterns, dump, pieces, read, reading, out);
     }
   }
 }
@@ -394,8 +458,12 @@ std::string label_openers(const std::array<bool, 256>& first) {
 
 }  // namespace
 
-Remasker::Remasker(std::vector<Pattern> patterns, std::optional<AhoCorasick> automaton, HostLabels labels)
-    : patterns_(std::move(patterns)), automaton_(std::move(automaton)), labels_(std::move(labels)) {
+Remasker::Remasker(std::vector<Pattern> patterns, std::optional<AhoCorasick> automaton, HostLabels labels,
+                   std::shared_ptr<const remasker::DumpPieces> dump_pieces)
+    : patterns_(std::move(patterns)),
+      automaton_(std::move(automaton)),
+      labels_(std::move(labels)),
+      dump_pieces_(std::move(dump_pieces)) {
   for (const auto& [label, pattern] : labels_) {
     label_shape_.shortest = label_shape_.shortest == 0 ? label.size() : std::min(label_shape_.shortest, label.size());
     label_shape_.longest = std::max(label_shape_.longest, label.size());
@@ -753,14 +821,15 @@ std::vector<Remasker::Replacement> Remasker::select(std::string_view text, Place
   for (const remasker::Reading& reading : remasker::decoded_readings(text)) {
     collect_matches(*automaton_, patterns_, text, {&reading, nullptr}, candidates, &continued);
     collect_bare_matches(*automaton_, patterns_, text, &reading, spread_windows(reading.text), candidates);
-    collect_dump_matches(*automaton_, patterns_, reading.text, &reading, has_hex_, has_base64_, candidates);
+    collect_dump_matches(*automaton_, patterns_, dump_pieces_.get(), reading.text, &reading, has_hex_, has_base64_,
+                         candidates);
   }
   if (has_hex_) {
     for (const remasker::Reading& run : remasker::hex_runs(text, kShortestHex)) {
       collect_matches(*automaton_, patterns_, text, {&run, nullptr, true}, candidates);
     }
   }
-  collect_dump_matches(*automaton_, patterns_, text, nullptr, has_hex_, has_base64_, candidates);
+  collect_dump_matches(*automaton_, patterns_, dump_pieces_.get(), text, nullptr, has_hex_, has_base64_, candidates);
   if (!continued.empty()) {
     std::ranges::sort(continued);
     std::erase_if(candidates, [&](const Candidate& c) {
@@ -837,6 +906,7 @@ std::vector<RemaskEntry> written_forms(std::string_view real_value) {
 struct PatternList {
   std::vector<Remasker::Pattern> patterns;
   std::vector<std::string> texts;  // lowered, one per pattern
+  DumpPieces pieces;               // the secrets' byte forms
 
   void add(Remasker::Pattern pattern, std::string_view text) {
     patterns.push_back(std::move(pattern));
@@ -944,6 +1014,17 @@ std::string wide_replacement(const RemaskPair& pair, bool big_endian) {
   return big_endian ? bytes.substr(1) : bytes.substr(0, bytes.size() - 1);
 }
 
+// A secret's byte forms, for the pieces of it a dump's line shows alone;
+// hidden by its first pattern from `from` on that writes its pseudonym as
+// it is (not in UTF-16).
+void add_dump_pieces(PatternList& list, const RemaskPair& pair, std::size_t from) {
+  for (std::size_t k = from; k < list.patterns.size(); ++k) {
+    if (list.patterns[k].replacement != pair.pseudonym) continue;
+    for (std::string& bytes : byte_forms(pair.real_value)) list.pieces.add(std::move(bytes), static_cast<std::uint32_t>(k));
+    return;
+  }
+}
+
 // Every form of one value; with `spelled`, its spellings and escaped forms
 // and a secret's forms of its own, else the value only as written.
 void add_value(PatternList& list, const RemaskPair& pair, std::size_t min_length, bool spelled) {
@@ -960,6 +1041,7 @@ void add_value(PatternList& list, const RemaskPair& pair, std::size_t min_length
     if (auto bare = without_white_space(pair.real_value)) reads_as.push_back(std::move(bare->text));
   }
   const Remasker::Border whole = secret ? Remasker::Border::Whole : whole_border(pair);
+  const std::size_t first = list.patterns.size();
   for (const RemaskEntry& form : forms) {
     const auto border = border_of(form, pair.real_value, secret, whole, min_length);
     if (!border) continue;
@@ -970,7 +1052,10 @@ void add_value(PatternList& list, const RemaskPair& pair, std::size_t min_length
               {}, form.kind == kHex, form.kind == kInnerEncoded},
              form.text);
   }
-  if (secret && spelled) add_cuts(list, pair);
+  if (secret && spelled) {
+    add_dump_pieces(list, pair, first);
+    add_cuts(list, pair);
+  }
 }
 
 // A known host's first label, as its full name's pseudonym; after every
@@ -996,7 +1081,8 @@ std::optional<Remasker> build_with(const std::vector<RemaskPair>& pairs,
   list.patterns.reserve(2 * pairs.size() + protected_texts.size());
   list.texts.reserve(2 * pairs.size() + protected_texts.size());
   for (const RemaskPair& pair : pairs) add_value(list, pair, min_length, spelled);
-  auto& [patterns, texts] = list;
+  auto& patterns = list.patterns;
+  auto& texts = list.texts;
   if (patterns.empty()) return std::nullopt;
 
   // Each protected text once: a pseudonym that many findings share would
@@ -1021,7 +1107,8 @@ std::optional<Remasker> build_with(const std::vector<RemaskPair>& pairs,
     qel_observability::warn("qel::anonymizer", "remask automaton failed; hiding text", {{"error", automaton.error()}});
     return Remasker(std::move(patterns), std::nullopt);
   }
-  return Remasker(std::move(patterns), std::move(*automaton), std::move(labels));
+  auto pieces = list.pieces.empty() ? nullptr : std::make_shared<const DumpPieces>(std::move(list.pieces));
+  return Remasker(std::move(patterns), std::move(*automaton), std::move(labels), std::move(pieces));
 }
 
 }  // namespace

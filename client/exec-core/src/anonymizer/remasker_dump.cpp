@@ -1,6 +1,9 @@
 // The lines of a hex dump read as the one run of bytes they print: a dump
 // cuts its bytes into lines, so a secret split over two lines stands whole
-// in neither line's digits nor in its text column.
+// in neither line's digits nor in its text column. A dump is known by its
+// body wherever its lines begin: a program that logs a buffer puts its own
+// prefix (a time and level, a logger's name, a quote mark, an indentation,
+// "> ") before each line, and that prefix is kept as written.
 #include <array>
 #include <qel_base/hex.hpp>
 
@@ -30,7 +33,13 @@ struct Line {
   std::vector<DumpByte> places;
 };
 
-bool is_hex(char c) { return qel_base::hex::digit_value(c) >= 0; }
+constexpr std::array<bool, 256> kHexDigits = [] {
+  std::array<bool, 256> table{};
+  for (const char c : std::string_view("0123456789abcdefABCDEF")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+bool is_hex(char c) { return kHexDigits[static_cast<unsigned char>(c)]; }
 bool is_printed(char c) { return c >= 0x20 && c <= 0x7E; }
 
 unsigned char byte_of(std::string_view line, std::size_t at) {
@@ -218,12 +227,107 @@ std::optional<Line> parse(std::string_view line) {
   return cells(line, *offset);
 }
 
-// Whether a line may be a dump's, told by its first bytes before it is
+// Whether a body may start here, told by its first bytes before it is
 // parsed: an offset, or the blank that starts od's lines without one.
-bool may_be_dump_line(std::string_view line) {
-  if (line.size() < 3) return false;
-  if (line.starts_with(' ')) return line[1] == ' ' || is_hex(line[1]);
-  return hex_run_end(line.substr(0, 6), 0) == std::min<std::size_t>(line.size(), 6);
+bool may_be_dump_line(std::string_view body) {
+  if (body.size() < 3) return false;
+  if (body.starts_with(' ')) return body[1] == ' ' || is_hex(body[1]);
+  return hex_run_end(body.substr(0, 6), 0) == std::min<std::size_t>(body.size(), 6);
+}
+
+constexpr std::array<bool, 256> kWordBytes = [] {
+  std::array<bool, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) table[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return table;
+}();
+
+bool is_alnum(char c) { return kWordBytes[static_cast<unsigned char>(c)]; }
+
+// Where a body may begin after a prefix: a digit after a character that
+// ends no word (an offset, or xxd -p's digits), the blank before od's first
+// byte where it prints no offset, or the two blanks before xxd -i's "0x".
+bool may_begin_at(std::string_view line, std::size_t at) {
+  if (at == 0) return true;
+  if (is_hex(line[at])) return !is_alnum(line[at - 1]);
+  if (line[at] != ' ' || at + 1 >= line.size()) return false;
+  return is_hex(line[at + 1]) || line.substr(at, 4) == "  0x";
+}
+
+// A line's dump body: where it begins and what it prints.
+struct Body {
+  std::size_t at = 0;
+  Line line;
+};
+
+// Whether a line may hold the start of a dump's body, told in one pass
+// before any place of it is parsed: an offset or xxd -p's digits (six hex
+// digits or more that no letter or digit comes before, and a blank, ":" or
+// the line's end after), od's first byte without an offset (two digits
+// after a blank, and a blank or the line's end after) or xxd -i's "0x".
+// Most lines of text hold none; a UUID's or a time's digits are no offset.
+bool may_hold_body(std::string_view line) {
+  for (std::size_t at = 0; at < line.size();) {
+    if (!is_alnum(line[at])) {
+      ++at;
+      continue;
+    }
+    // A word: only its leading hex digits may open a body.
+    const std::size_t from = at;
+    while (at < line.size() && is_hex(line[at])) ++at;
+    const std::size_t run = at - from;
+    const bool end = at == line.size();
+    const bool blank_after = end || line[at] == ' ';
+    if (run >= 6 && (blank_after || line[at] == ':')) return true;
+    if (run == 2 && blank_after && from > 0 && line[from - 1] == ' ') return true;
+    if (run == 1 && !end && line[at] == 'x' && line[from] == '0') return true;
+    while (at < line.size() && is_alnum(line[at])) ++at;
+  }
+  return false;
+}
+
+// Bytes od prints without offsets after a prefix, at the least, where they
+// open a dump: fewer are the last groups of a number ("8 912 345 67 89").
+constexpr std::size_t kTokensAfterPrefix = 4;
+
+// The dump the lines so far are going on: its layout, where its bodies
+// begin, and for a plain one its width and whether its last line was as
+// wide (a shorter one ends it).
+struct Open {
+  Layout layout;
+  std::size_t at = 0;
+  std::size_t width = 0;
+  bool full = true;
+};
+
+// The first place of the line from which the rest parses as a dump's line;
+// with an `open` dump the line may go on, also where no offset or blank
+// would start one and od's last bytes however few, and first a plain
+// dump's line where its lines' bodies begin (its last "45" after a prefix
+// is no od byte, nor is an od line's last "2d" a plain one).
+std::optional<Body> body_of(std::string_view line, const std::optional<Open>& open) {
+  if (open && open->layout == Layout::Plain && open->at + 2 <= line.size() && may_begin_at(line, open->at)) {
+    auto parsed = parse(line.substr(open->at));
+    if (parsed && parsed->layout == Layout::Plain) return Body{open->at, std::move(*parsed)};
+  }
+  const bool goes_on = open.has_value();
+  if (!goes_on && !may_hold_body(line)) return std::nullopt;
+  for (std::size_t at = 0; at + 2 <= line.size(); ++at) {
+    if (!may_begin_at(line, at)) continue;
+    const std::string_view body = line.substr(at);
+    if (!goes_on && !may_be_dump_line(body)) continue;
+    auto parsed = parse(body);
+    if (!parsed) continue;
+    const bool few_tokens = parsed->layout == Layout::Tokens && body.starts_with(' ') && parsed->bytes.size() < kTokensAfterPrefix;
+    if (at > 0 && few_tokens && !goes_on) continue;
+    return Body{at, std::move(*parsed)};
+  }
+  return std::nullopt;
+}
+
+// "*", after a prefix or not: lines as the one before (told from a line of
+// bytes whose text column ends in "*" by that line's parse).
+bool is_repeat_mark(std::string_view line) {
+  return line.ends_with('*') && (line.size() == 1 || (!is_alnum(line[line.size() - 2]) && line[line.size() - 2] != '*'));
 }
 
 void append(HexDump& dump, const Line& line, std::size_t line_start) {
@@ -240,14 +344,6 @@ void append(HexDump& dump, const Line& line, std::size_t line_start) {
   }
   ++dump.lines;
 }
-
-// The dump the lines so far are going on: its layout, and for a plain one
-// its width and whether its last line was as wide (a shorter one ends it).
-struct Open {
-  Layout layout;
-  std::size_t width = 0;
-  bool full = true;
-};
 
 // Whether a parsed line goes on the open dump rather than starting one.
 bool continues(const std::optional<Open>& open, const Line& line, std::size_t length) {
@@ -269,33 +365,39 @@ std::vector<HexDump> hex_dumps(std::string_view text) {
     open.reset();
   };
   for_each_line(text, [&](std::string_view line, std::size_t line_start) {
+    const auto body = dump_lines::body_of(line, open);
     // "*" stands for lines as the one before: the next line's bytes follow
-    // those of the last line printed.
-    if (line == "*" && open) return;
-    std::optional<dump_lines::Line> parsed;
-    if (dump_lines::may_be_dump_line(line) || (open && open->layout == Layout::Plain)) parsed = dump_lines::parse(line);
-    if (parsed && dump_lines::continues(open, *parsed, line.size())) {
-      open->full = line.size() == open->width;
+    // those of the last line printed. A line whose text column ends in "*"
+    // is a line of bytes.
+    if (open && !body && dump_lines::is_repeat_mark(line)) return;
+    const std::size_t width = body ? line.size() - body->at : 0;
+    if (body && dump_lines::continues(open, body->line, width)) {
+      open->full = width == open->width;
     } else {
       close();
-      if (!parsed || (parsed->layout == Layout::Plain && line.size() < dump_lines::kPlainWidthFloor)) return;
+      if (!body || (body->line.layout == Layout::Plain && width < dump_lines::kPlainWidthFloor)) return;
       dumps.emplace_back();
-      open = dump_lines::Open{parsed->layout, line.size(), true};
+      open = dump_lines::Open{body->line.layout, body->at, width, true};
     }
-    dump_lines::append(dumps.back(), *parsed, line_start);
+    dump_lines::append(dumps.back(), body->line, line_start + body->at);
   });
   close();
   return dumps;
 }
 
-bool is_dump_line(std::string_view line) {
-  if (!dump_lines::may_be_dump_line(line)) return false;
-  const auto parsed = dump_lines::parse(line);
-  if (!parsed) return false;
+std::optional<std::size_t> dump_body_start(std::string_view line) {
+  const auto body = dump_lines::body_of(line, std::nullopt);
+  if (!body) return std::nullopt;
   // A plain line is one only when wide and no number: a line of digits
   // alone is a number however long.
-  if (parsed->layout != dump_lines::Layout::Plain) return true;
-  return line.size() >= dump_lines::kPlainWidthFloor && line.find_first_not_of("0123456789") != std::string_view::npos;
+  if (body->line.layout != dump_lines::Layout::Plain) return body->at;
+  const std::string_view digits = line.substr(body->at);
+  if (digits.size() < dump_lines::kPlainWidthFloor || digits.find_first_not_of("0123456789") == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return body->at;
 }
+
+bool is_dump_line(std::string_view line) { return dump_body_start(line).has_value(); }
 
 }  // namespace qel_exec_core::anonymizer::remasker

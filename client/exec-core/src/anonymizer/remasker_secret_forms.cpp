@@ -89,14 +89,6 @@ std::vector<std::string> code_page_bytes(std::string_view text) {
   return forms;
 }
 
-// The text's bytes in each form a program writes it in: UTF-8, UTF-16 in
-// both byte orders and the single-byte pages.
-std::vector<std::string> byte_forms(std::string_view text) {
-  std::vector<std::string> forms{std::string(text), utf16_bytes(text, false), utf16_bytes(text, true)};
-  for (std::string& bytes : code_page_bytes(text)) forms.push_back(std::move(bytes));
-  return forms;
-}
-
 // The text's bytes in every form, all encoded.
 void push_encodings_of(std::vector<RemaskEntry>& list, std::string_view text) {
   for (const std::string& bytes : byte_forms(text)) push_encoded_forms(list, bytes);
@@ -134,6 +126,12 @@ void push_raw_utf16(std::vector<RemaskEntry>& list, std::string_view secret) {
 }
 
 }  // namespace
+
+std::vector<std::string> byte_forms(std::string_view text) {
+  std::vector<std::string> forms{std::string(text), utf16_bytes(text, false), utf16_bytes(text, true)};
+  for (std::string& bytes : code_page_bytes(text)) forms.push_back(std::move(bytes));
+  return forms;
+}
 
 std::string utf16_bytes(std::string_view text, bool big_endian) {
   std::string out;

@@ -3,11 +3,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <algorithm>
 #include <chrono>
 
 #include "mcp_host/host_parts.hpp"
 #include "mcp_host/line_reader.hpp"
 #include "qel_base/unicode.hpp"
+#include "qel_exec_core/anonymizer/remasker.hpp"
 #include "qel_exec_core/mcp_host/stderr_text.hpp"
 #include "qel_observability/log.hpp"
 
@@ -65,6 +67,11 @@ void relay(StderrTail& tail, const std::string& bytes, const TextMask& mask) {
 // How long a dump's lines wait for the next one before they are relayed:
 // a program writes a dump's lines one after another.
 constexpr std::chrono::milliseconds kDumpQuietTime{200};
+// How long a line is held at most, however fast the next ones come: a slow
+// dump must not keep the log back. A secret the lines held so far cut is
+// hidden without the rest of the dump (each line's mask hides what of a
+// secret it begins or ends), so a dump may be relayed in pieces.
+constexpr std::chrono::milliseconds kLongestHold{500};
 
 // The lines of a dump read so far, held until the dump ends so that they
 // are masked together: a secret its lines split is whole only in them all.
@@ -73,33 +80,87 @@ constexpr std::chrono::milliseconds kDumpQuietTime{200};
 struct HeldDump {
   std::vector<std::string> lines;
   std::size_t bytes = 0;
+  qel_exec_proto::Timer::TimePoint held_from{};
   qel_exec_proto::Timer::TimePoint quiet_from{};
+  // The last line relayed that is a dump's by itself, as read.
+  std::string before;
+  // Whether the stream has written a dump's line: its short last line may
+  // come after the rest has been relayed, or after a line of another kind.
+  bool after_dump = false;
   bool watched = false;
   // Ends the watch when the stream ends: nothing is left for it to relay.
   boost::asio::cancellation_signal stop;
 };
 
-// The held lines masked as one text, then relayed line by line.
-void relay_held(StderrTail& tail, HeldDump& held, const TextMask& mask) {
-  if (held.lines.empty()) return;
-  std::string text;
-  for (const std::string& line : held.lines) text += line + "\n";
-  text.pop_back();
-  held.lines.clear();
-  held.bytes = 0;
-  const std::string masked = masked_line(text, [&mask](std::string_view t) { return log_text(mask, t); });
-  for (std::size_t from = 0; from <= masked.size();) {
-    const std::size_t end = std::min(masked.find('\n', from), masked.size());
-    relay_masked(tail, masked.substr(from, end - from));
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> lines;
+  for (std::size_t from = 0; from <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', from), text.size());
+    lines.emplace_back(text.substr(from, end - from));
     from = end + 1;
   }
+  return lines;
 }
 
-// Relays the held lines once none has come for the quiet time.
+// The lines masked as one text after the line `before`, that line left out
+// of what comes back; masked alone when the mask joined it to them.
+std::vector<std::string> masked_after(const std::string& before, const std::vector<std::string>& lines,
+                                      const TextMask& mask) {
+  const auto hides = [&mask](std::string_view t) { return log_text(mask, t); };
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  text.pop_back();
+  if (!before.empty()) {
+    std::vector<std::string> masked = lines_of(masked_line(before + "\n" + text, hides));
+    if (masked.size() == lines.size() + 1) {
+      masked.erase(masked.begin());
+      return masked;
+    }
+  }
+  return lines_of(masked_line(text, hides));
+}
+
+// The line a run of held lines is masked after: the dump line relayed
+// before them where they go on its dump, since the secret a line begins is
+// whole only with the line before; else a copy of their first line, since
+// one line of "xxd -p" or base64 is no dump to the mask.
+const std::string& context_of(const std::string& before, const std::vector<std::string>& lines) {
+  if (!before.empty() && anonymizer::remasker::dump_goes_on(before, lines.front())) return before;
+  return lines.front();
+}
+
+// Lines held as a dump's, masked as one text and relayed line by line.
+void relay_run(StderrTail& tail, std::string& before, std::vector<std::string>& lines, const TextMask& mask) {
+  if (lines.empty()) return;
+  for (const std::string& line : masked_after(context_of(before, lines), lines, mask)) relay_masked(tail, line);
+  for (const std::string& line : lines) {
+    if (is_dump_piece(line, false)) before = line;
+  }
+  lines.clear();
+}
+
+// The held lines, in runs that each end at a line that is no dump's by
+// itself (a dump's short last line, or one of the server's own words held
+// after a dump): another dump's lines after it are masked after the dump
+// line before it, not after it.
+void relay_held(StderrTail& tail, HeldDump& held, const TextMask& mask) {
+  std::vector<std::string> run;
+  for (std::string& line : held.lines) {
+    const bool ends_run = !is_dump_piece(line, false);
+    run.push_back(std::move(line));
+    if (ends_run) relay_run(tail, held.before, run, mask);
+  }
+  relay_run(tail, held.before, run, mask);
+  held.lines.clear();
+  held.bytes = 0;
+}
+
+// Relays the held lines once none has come for the quiet time, or once the
+// first has been held as long as any may be.
 boost::asio::awaitable<void> watch_quiet(std::shared_ptr<HeldDump> held, std::shared_ptr<qel_exec_proto::Timer> timer,
                                          std::shared_ptr<StderrTail> tail, TextMask mask) {
   while (!held->lines.empty()) {
-    const auto deadline = held->quiet_from + kDumpQuietTime;
+    const auto deadline = std::min(held->quiet_from + kDumpQuietTime, held->held_from + kLongestHold);
     if (timer->now() >= deadline) {
       relay_held(*tail, *held, mask);
       break;
@@ -114,6 +175,7 @@ boost::asio::awaitable<void> watch_quiet(std::shared_ptr<HeldDump> held, std::sh
 boost::asio::awaitable<void> hold(std::shared_ptr<HeldDump> held, std::string line, const std::shared_ptr<qel_exec_proto::Timer>& timer,
                                   const std::shared_ptr<StderrTail>& tail, const TextMask& mask) {
   if (held->bytes + line.size() > kMaxHeldLine) relay_held(*tail, *held, mask);
+  if (held->lines.empty()) held->held_from = timer->now();
   held->bytes += line.size() + 1;
   held->lines.push_back(std::move(line));
   held->quiet_from = timer->now();
@@ -142,7 +204,8 @@ boost::asio::awaitable<void> read_stderr(qel_platform::process::AsyncPipe pipe, 
       co_return;
     }
     Line& read = **line;
-    if (!read.cut && is_dump_piece(read.text, !held->lines.empty())) {
+    if (!read.cut && is_dump_piece(read.text, held->after_dump)) {
+      held->after_dump = true;
       co_await hold(held, std::move(read.text), timer, tail, mask);
       continue;
     }

@@ -186,12 +186,17 @@ constexpr std::size_t kBase64Width = 16;
 
 }  // namespace
 
+// A dump's line is known by its body, whatever prefix a program logs
+// before it (a time and level, an indentation, "> "): base64 is what the
+// line ends in.
 bool is_dump_piece(std::string_view line, bool after_dump) {
   if (line.ends_with('\r')) line.remove_suffix(1);
   if (anonymizer::remasker::is_dump_line(line)) return true;
-  const bool base64 = !line.empty() && std::ranges::all_of(line, is_base64_char);
-  if (after_dump) return line == "*" || base64;
-  return base64 && line.size() >= kBase64Width;
+  std::size_t body = line.size();
+  while (body > 0 && is_base64_char(line[body - 1])) --body;
+  const std::size_t base64 = line.size() - body;
+  if (after_dump) return line.ends_with('*') || base64 > 0;
+  return base64 >= kBase64Width;
 }
 
 std::string lossy_utf8(std::string_view bytes) {

@@ -1,11 +1,15 @@
 #include "qel_fakes/dump_cases.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "qel_fakes/hex_dumps.hpp"
 #include "qel_fakes/quoted_forms.hpp"
 
 namespace qel_fakes::mcp_server {
@@ -204,6 +208,83 @@ std::vector<std::string> secret_dump_files() {
   return {"hexdump-C.txt", "hexdump.txt",   "xxd.txt",        "xxd-p.txt",        "xxd-i.txt",
           "od-x.txt",      "od-An-tx1.txt", "od-c.txt",       "od-Ax-tx1z.txt",   "base64.txt",
           "base64-w64.txt", "openssl-base64.txt"};
+}
+
+std::vector<std::string> line_prefixes() {
+  return {"2024-05-21 13:45:07.001 INFO  dump: ", "[rphost 4242] ", "    ", "\"", "> "};
+}
+
+std::string prefixed(std::string_view dump, std::string_view prefix) {
+  std::string out;
+  for (const std::string_view line : lines_of(dump)) out += std::string(prefix) + std::string(line) + "\n";
+  return out;
+}
+
+std::optional<std::string> unprefixed(std::string_view text, std::string_view prefix) {
+  std::string out;
+  for (const std::string_view line : lines_of(text)) {
+    if (!line.starts_with(prefix)) return std::nullopt;
+    out += std::string(line.substr(prefix.size())) + "\n";
+  }
+  return out;
+}
+
+namespace {
+
+std::size_t pick(std::mt19937_64& random, std::size_t from, std::size_t to) {
+  return std::uniform_int_distribution<std::size_t>(from, to)(random);
+}
+
+std::string random_secret(std::mt19937_64& random, std::size_t shortest) {
+  constexpr std::string_view kChars = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789!#%_-.@";
+  std::string secret;
+  for (std::size_t n = pick(random, shortest, 16); secret.size() < n;) {
+    const char c = kChars[pick(random, 0, kChars.size() - 1)];
+    // No character twice: a run shown is then one place of the secret.
+    if (secret.find(c) == std::string::npos) secret += c;
+  }
+  return secret;
+}
+
+// A prefix of one width for each line of a dump, as a program writes
+// its own: a log's time (each line's own), a process tag, an indentation.
+std::string random_prefix(std::mt19937_64& random, std::size_t kind, std::size_t width) {
+  switch (kind) {
+    case 0: return fmt::format("2024-05-21 13:45:{:02}.{:03} INFO  dump: ", pick(random, 0, 59), pick(random, 0, 999));
+    case 1: return fmt::format("[rphost {:05}] ", width * 9973 % 100000);
+    case 2: return std::string(width, ' ');
+    case 3: return "\"";
+    case 4: return "> ";
+    default: return {};
+  }
+}
+
+}  // namespace
+
+RandomDump random_dump(std::mt19937_64& random) {
+  constexpr std::array kLayouts = {DumpLayout::HexdumpC, DumpLayout::Xxd,     DumpLayout::OdX,   DumpLayout::XxdPlain,
+                                   DumpLayout::OdTx1z,   DumpLayout::OdAnTx1, DumpLayout::Base64};
+  const DumpLayout layout = kLayouts[pick(random, 0, kLayouts.size() - 1)];
+  RandomDump out;
+  out.tool = tool_name(layout);
+  // Base64 hides secrets from six characters on.
+  out.secret = random_secret(random, layout == DumpLayout::Base64 ? 6 : 4);
+  std::string buffer;
+  for (std::size_t n = pick(random, 0, 60); buffer.size() < n;) buffer += static_cast<char>(pick(random, 0, 255));
+  buffer += out.secret;
+  // One line of xxd -p alone is a run of hex like any other (a bytea
+  // value), no dump: its dumps have two lines at least.
+  const std::size_t least = layout == DumpLayout::XxdPlain ? 31 : 0;
+  const std::size_t after = pick(random, 0, 60);
+  for (std::size_t k = 0; k < after || buffer.size() < least; ++k) buffer += static_cast<char>(pick(random, 0, 255));
+  const std::size_t kind = pick(random, 0, 5);
+  const std::size_t width = pick(random, 1, 8);
+  const std::string dump = hex_dump(buffer, layout);
+  for (const std::string_view line : lines_of(dump)) {
+    out.prefixes.push_back(random_prefix(random, kind, width));
+    out.bodies.emplace_back(line);
+  }
+  return out;
 }
 
 std::size_t longest_shown_run(std::string_view tool, std::string_view masked, std::string_view secret) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "qel_fakes/quoted_forms.hpp"
+
 namespace qel_fakes::mcp_server {
 
 namespace {
@@ -44,21 +46,71 @@ std::string od_x_line(std::string_view line, std::size_t offset) {
   return out + "\n";
 }
 
+std::string od_tx1z_line(std::string_view line, std::size_t offset) {
+  std::string hex;
+  std::string text;
+  for (std::size_t k = 0; k < kLine; ++k) {
+    hex += k < line.size() ? fmt::format(" {:02x}", byte_at(line, k)) : "   ";
+    if (k < line.size()) text += printed(byte_at(line, k));
+  }
+  return fmt::format("{:06x}{}  >{}<\n", offset, hex, text);
+}
+
+std::string od_an_tx1_line(std::string_view line) {
+  std::string out;
+  for (std::size_t k = 0; k < line.size(); ++k) out += fmt::format(" {:02x}", byte_at(line, k));
+  return out + "\n";
+}
+
+std::string plain_line(std::string_view line) {
+  std::string out;
+  for (std::size_t k = 0; k < line.size(); ++k) out += fmt::format("{:02x}", byte_at(line, k));
+  return out + "\n";
+}
+
+std::size_t line_bytes(DumpLayout layout) {
+  if (layout == DumpLayout::XxdPlain) return 30;
+  if (layout == DumpLayout::Base64) return 57;
+  return kLine;
+}
+
+std::string dump_line(DumpLayout layout, std::string_view line, std::size_t offset) {
+  switch (layout) {
+    case DumpLayout::HexdumpC: return hexdump_c_line(line, offset);
+    case DumpLayout::Xxd: return xxd_line(line, offset);
+    case DumpLayout::OdX: return od_x_line(line, offset);
+    case DumpLayout::XxdPlain: return plain_line(line);
+    case DumpLayout::OdTx1z: return od_tx1z_line(line, offset);
+    case DumpLayout::OdAnTx1: return od_an_tx1_line(line);
+    case DumpLayout::Base64: return base64_of(line) + "\n";
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string hex_dump(std::string_view bytes, DumpLayout layout) {
   std::string out;
-  for (std::size_t offset = 0; offset < bytes.size(); offset += kLine) {
-    const std::string_view line = bytes.substr(offset, kLine);
-    switch (layout) {
-      case DumpLayout::HexdumpC: out += hexdump_c_line(line, offset); break;
-      case DumpLayout::Xxd: out += xxd_line(line, offset); break;
-      case DumpLayout::OdX: out += od_x_line(line, offset); break;
-    }
+  for (std::size_t offset = 0; offset < bytes.size(); offset += line_bytes(layout)) {
+    out += dump_line(layout, bytes.substr(offset, line_bytes(layout)), offset);
   }
   if (layout == DumpLayout::HexdumpC) out += fmt::format("{:08x}\n", bytes.size());
   if (layout == DumpLayout::OdX) out += fmt::format("{:07o}\n", bytes.size());
+  if (layout == DumpLayout::OdTx1z) out += fmt::format("{:06x}\n", bytes.size());
   return out;
+}
+
+std::string_view tool_name(DumpLayout layout) {
+  switch (layout) {
+    case DumpLayout::HexdumpC: return "hexdump-C";
+    case DumpLayout::Xxd: return "xxd";
+    case DumpLayout::OdX: return "od-x";
+    case DumpLayout::XxdPlain: return "xxd-p";
+    case DumpLayout::OdTx1z: return "od-Ax-tx1z";
+    case DumpLayout::OdAnTx1: return "od-An-tx1";
+    case DumpLayout::Base64: return "base64";
+  }
+  return {};
 }
 
 }  // namespace qel_fakes::mcp_server

@@ -39,6 +39,10 @@ struct RemaskPair {
 // pattern names it).
 bool is_secret_pair(const RemaskPair& pair);
 
+namespace remasker {
+class DumpPieces;
+}
+
 // What `replace` yields for every text when the automaton could not be built.
 inline constexpr std::string_view kHideText = "[скрыто: не удалось замаскировать]";
 
@@ -107,7 +111,8 @@ class Remasker {
   // pattern among `patterns` (after every pattern the automaton holds).
   using HostLabels = std::unordered_map<std::string, std::uint32_t>;
 
-  Remasker(std::vector<Pattern> patterns, std::optional<AhoCorasick> automaton, HostLabels labels = {});
+  Remasker(std::vector<Pattern> patterns, std::optional<AhoCorasick> automaton, HostLabels labels = {},
+           std::shared_ptr<const remasker::DumpPieces> dump_pieces = nullptr);
 
   bool is_failed() const { return !automaton_.has_value(); }
   const std::vector<Pattern>& patterns() const { return patterns_; }
@@ -155,6 +160,9 @@ class Remasker {
   std::size_t spread_maximum_ = 0;  // and their longest
   bool has_hex_ = false;  // whether a pattern is a hex form
   bool has_base64_ = false;  // and whether one is inner base64
+  // The secrets' byte forms, for the pieces of them a dump's line shows
+  // alone; null when no secret has any.
+  std::shared_ptr<const remasker::DumpPieces> dump_pieces_;
 };
 
 namespace remasker {
@@ -266,10 +274,23 @@ std::vector<HexDump> hex_dumps(std::string_view text);
 // its characters, lowered as the search lowers, padding aside.
 std::vector<HexDump> base64_dumps(std::string_view text);
 
+// The bytes a base64 dump of `text` stands for, read from its first
+// character on (a tool starts each line at a group of four): byte k holds
+// the bits of its characters 8k/6 and (8k+7)/6.
+std::string base64_dump_bytes(const HexDump& dump, std::string_view text);
+
+// Where a line's dump body begins (`is_dump_line`), after whatever prefix a
+// program logs before each line of it; none when the line is no dump's.
+std::optional<std::size_t> dump_body_start(std::string_view line);
+
+// Whether `line` reads as the line after `before` in one dump (of hex or,
+// when it is no hex dump's line, of base64), the two lines alone.
+bool dump_goes_on(std::string_view before, std::string_view line);
+
 // Whether one line (without its line break) is a hex dump's: an offset
 // followed by bytes in one of `hex_dumps`' layouts, a line of od's or xxd's
 // bytes without one, or a line of "xxd -p" (16 digits at least, not all of
-// them decimal).
+// them decimal), after a prefix or not.
 bool is_dump_line(std::string_view line);
 
 // The text in NFC; the text itself when it is not valid UTF-8.
@@ -278,6 +299,10 @@ std::string nfc(std::string_view text);
 // The base and escaped forms of one known value, sorted and without repeats;
 // a text that is both a whole value and a line piece counts as whole value.
 std::vector<RemaskEntry> variants(std::string_view real_value);
+
+// The text's bytes in each form a program writes it in: UTF-8, UTF-16 in
+// both byte orders and the single-byte code pages that can write all of it.
+std::vector<std::string> byte_forms(std::string_view text);
 
 // The UTF-16 bytes of a UTF-8 text, in either byte order.
 std::string utf16_bytes(std::string_view text, bool big_endian);

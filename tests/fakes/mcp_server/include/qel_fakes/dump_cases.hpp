@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,30 @@ std::vector<DumpCase> dump_cases(const std::filesystem::path& file);
 
 // The dump files that hold a secret, by name ("hexdump-C.txt", …).
 std::vector<std::string> secret_dump_files();
+
+// What programs write before each line of a dump they log: a log's time
+// and level, a process tag, an indentation, a quote mark, a mail quote's
+// "> ".
+std::vector<std::string> line_prefixes();
+
+// The dump with `prefix` before each of its lines.
+std::string prefixed(std::string_view dump, std::string_view prefix);
+
+// The text's lines with `prefix` taken off the start of each; none when a
+// line lacks it.
+std::optional<std::string> unprefixed(std::string_view text, std::string_view prefix);
+
+// A dump of random bytes that hold a secret at a random offset, in one of
+// the layouts the program reads, a random prefix before each line (a log's
+// time, a process tag, an indentation, a quote mark, "> ", or none).
+struct RandomDump {
+  std::string tool;  // as `longest_shown_run` names it
+  std::string secret;
+  std::vector<std::string> prefixes;  // one a line
+  std::vector<std::string> bodies;    // the dump's lines, without line feeds
+};
+
+RandomDump random_dump(std::mt19937_64& random);
 
 // The longest run of the secret's characters that a masked dump of
 // `tool` (the file's name without ".txt") shows in any column, its lines

@@ -1,0 +1,257 @@
+// A dump a server writes on its error stream, however its lines arrive:
+// paused between, with other lines between, in pieces, slowly. The relay
+// holds a dump's lines to mask them together, but never for long, and what
+// it relays shows no run of more than three of a stored secret's
+// characters in any column, its lines read together as the tool cut them.
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "mcp_host_support.hpp"
+#include "qel_exec_core/anonymizer/remasker.hpp"
+#include "qel_exec_proto/timer.hpp"
+#include "qel_fakes/dump_cases.hpp"
+#include "qel_fakes/hex_dumps.hpp"
+#include "qel_observability/testing/capture.hpp"
+
+namespace qel_exec_core::mcp_host::stderr_dump {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+namespace fakes = qel_fakes::mcp_server;
+
+constexpr std::string_view kHidden = "[скрыто: секрет]";
+constexpr std::size_t kMostShown = 3;
+
+// A server that writes on its error stream what it is asked to: a line
+// (`say`), or bytes with no line feed of their own (`write`, in hex).
+Json writing_server() {
+  return {{"tools",
+           {{"say", {{"quote_arguments", true}, {"before", {{{"stderr", "{arg:line}"}}}}, {"result", Json::object()}}},
+            {"write", {{"quote_arguments", true}, {"before", {{{"stderr_hex", "{arg:hex}"}}}}, {"result", Json::object()}}}}}};
+}
+
+TextMask hiding(const std::vector<std::string>& secrets) {
+  std::vector<anonymizer::RemaskPair> pairs;
+  for (const std::string& secret : secrets) pairs.push_back({std::string(kHidden), secret});
+  const auto built = anonymizer::remasker::build(pairs, {}, anonymizer::remasker::kWholeWordBelow);
+  EXPECT_TRUE(built.has_value());
+  return [remasker = std::make_shared<const anonymizer::Remasker>(*built)](std::string_view text) {
+    return anonymizer::remasker::replace(*remasker, text);
+  };
+}
+
+std::vector<std::string> relayed_lines(const qel_observability::testing::ScopedCapture& capture) {
+  std::vector<std::string> out;
+  for (const auto& event : capture->with_target("mcp.subprocess")) out.push_back(event.message);
+  return out;
+}
+
+// Lets the host's readers take what the server wrote before its answer.
+asio::awaitable<void> settle() {
+  const auto executor = co_await asio::this_coro::executor;
+  for (int n = 0; n < 64; ++n) co_await asio::post(executor, asio::use_awaitable);
+}
+
+asio::awaitable<void> say(const McpHost& host, std::string line) {
+  Json arguments = {{"line", std::move(line)}};
+  const auto answer = co_await host.call_tool(std::string("say"), std::move(arguments));
+  EXPECT_TRUE(answer.has_value());
+  co_await settle();
+}
+
+asio::awaitable<void> write(const McpHost& host, std::string bytes) {
+  std::string hex;
+  for (const char c : bytes) hex += fmt::format("{:02x}", static_cast<unsigned char>(c));
+  Json arguments = {{"hex", std::move(hex)}};
+  const auto answer = co_await host.call_tool(std::string("write"), std::move(arguments));
+  EXPECT_TRUE(answer.has_value());
+  co_await settle();
+}
+
+std::string case_head(std::size_t n) { return fmt::format("case {}", n); }
+constexpr std::string_view kLast = "all written";
+
+// The relayed lines of case `n`, after its head up to the next head, the
+// ordinary lines among them left out and each line's prefix taken off; none
+// when the case is missing or a line lost its prefix.
+std::optional<std::string> shown_case(const std::vector<std::string>& relayed, std::size_t n,
+                                      const std::vector<std::string>& prefixes, const std::vector<std::string>& ordinary) {
+  const auto head = std::ranges::find(relayed, case_head(n));
+  if (head == relayed.end()) return std::nullopt;
+  std::string out;
+  std::size_t line = 0;
+  for (auto it = head + 1; it != relayed.end() && !it->starts_with("case ") && *it != kLast; ++it) {
+    if (std::ranges::find(ordinary, *it) != ordinary.end()) continue;
+    if (line >= prefixes.size() || !it->starts_with(prefixes[line])) return std::nullopt;
+    out += it->substr(prefixes[line++].size()) + "\n";
+  }
+  return out;
+}
+
+// How a dump's lines arrive: a pause between each two, or a line of the
+// server's own between them.
+struct Arrival {
+  const char* name;
+  std::chrono::milliseconds pause;
+  bool ordinary_line;
+};
+
+constexpr std::string_view kProgress = "progress 10% (1 of 10)";
+
+// Real tools' dumps with a prefix before each line, written a line a write:
+// paused 0.3, 1 or 3 s between lines, or with an ordinary line between
+// every two, no relayed line shows more than three of the secret's
+// characters, nor do the lines read together.
+TEST(McpHostStderrDump, APausedOrInterleavedDumpShowsNoMoreThanThreeOfASecret) {
+  const std::vector<Arrival> arrivals = {{"a pause of 0.3 s", 300ms, false},
+                                         {"a pause of 1 s", 1000ms, false},
+                                         {"a pause of 3 s", 3000ms, false},
+                                         {"a line between", 0ms, true}};
+  const std::vector<std::string> prefixes = {fakes::line_prefixes().front(), "    ", "> "};
+  for (const char* file : {"hexdump-C.txt", "xxd.txt", "xxd-p.txt", "od-Ax-tx1z.txt", "base64.txt"}) {
+    const std::vector<fakes::DumpCase> cases = fakes::dump_cases(fakes::dump_folder() / file);
+    std::vector<std::string> secrets;
+    for (const fakes::DumpCase& c : cases) secrets.push_back(c.secret);
+    const std::string tool = std::string(file).substr(0, std::string_view(file).size() - 4);
+    for (const Arrival& arrival : arrivals) {
+      SCOPED_TRACE(fmt::format("{}, {}", file, arrival.name));
+      qel_observability::testing::ScopedCapture capture;
+      auto timer = std::make_shared<qel_exec_proto::ManualTimer>();
+      run_task([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+        McpHostConfig config = fake_server(writing_server());
+        config.mask = hiding(secrets);
+        config.timer = timer;
+        auto host = McpHost::spawn(ex, std::move(config));
+        EXPECT_TRUE(co_await host->initialize());
+        for (std::size_t n = 0; n < cases.size(); ++n) {
+          co_await say(*host, case_head(n));
+          const std::string& prefix = prefixes[n % prefixes.size()];
+          for (std::size_t at = 0; at < cases[n].dump.size(); at = cases[n].dump.find('\n', at) + 1) {
+            co_await say(*host, prefix + cases[n].dump.substr(at, cases[n].dump.find('\n', at) - at));
+            if (arrival.ordinary_line) co_await say(*host, std::string(kProgress));
+            timer->advance(arrival.pause);
+            co_await settle();
+          }
+        }
+        co_await say(*host, std::string(kLast));
+        co_await advance_until(*timer, 100ms, [&] { return !relayed_lines(capture).empty() && relayed_lines(capture).back() == kLast; });
+      });
+      const std::vector<std::string> relayed = relayed_lines(capture);
+      for (std::size_t n = 0; n < cases.size(); ++n) {
+        const std::size_t lines = static_cast<std::size_t>(std::ranges::count(cases[n].dump, '\n'));
+        const std::optional<std::string> shown =
+            shown_case(relayed, n, std::vector<std::string>(lines, prefixes[n % prefixes.size()]), {std::string(kProgress)});
+        ASSERT_TRUE(shown.has_value()) << cases[n].title << " missing or its prefix lost";
+        EXPECT_LE(fakes::longest_shown_run(tool, *shown, cases[n].secret), kMostShown) << cases[n].title << "\n" << *shown;
+      }
+    }
+  }
+}
+
+// A dump written slowly, a line every 150 ms, never quiet long enough to
+// end the hold: each line is still relayed within a second of its arrival.
+TEST(McpHostStderrDump, ASlowDumpsLinesAreEachRelayedWithinASecond) {
+  const std::string secret = "Kx7mQ2pLw9Rt";
+  const std::string dump = fakes::hex_dump(std::string(900, '\x11') + secret + std::string(1000, '\x22'), fakes::DumpLayout::HexdumpC);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; lines.size() < 120; at = dump.find('\n', at) + 1) lines.push_back(dump.substr(at, dump.find('\n', at) - at));
+  qel_observability::testing::ScopedCapture capture;
+  auto timer = std::make_shared<qel_exec_proto::ManualTimer>();
+  run_task([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    McpHostConfig config = fake_server(writing_server());
+    config.mask = hiding({secret});
+    config.timer = timer;
+    auto host = McpHost::spawn(ex, std::move(config));
+    EXPECT_TRUE(co_await host->initialize());
+    std::vector<qel_exec_proto::Timer::TimePoint> arrived;
+    for (const std::string& line : lines) {
+      co_await say(*host, line);
+      arrived.push_back(timer->now());
+      timer->advance(150ms);
+      co_await settle();
+      const auto due = std::ranges::count_if(arrived, [&](auto at) { return at + 1s <= timer->now(); });
+      EXPECT_GE(relayed_lines(capture).size(), static_cast<std::size_t>(due)) << "after " << arrived.size() << " lines";
+    }
+  });
+  std::string relayed;
+  for (const std::string& line : relayed_lines(capture)) relayed += line + "\n";
+  EXPECT_LE(fakes::longest_shown_run("hexdump-C", relayed, secret), kMostShown) << relayed;
+}
+
+// The seed the property test starts from: fixed, so that the suite is
+// the same every run; another one replays a failing case it printed.
+std::uint64_t property_seed() {
+  const char* given = std::getenv("QEL_DUMP_PROPERTY_SEED");
+  return given != nullptr && *given != '\0' ? std::strtoull(given, nullptr, 10) : 20240521;
+}
+
+std::size_t pick(std::mt19937_64& random, std::size_t from, std::size_t to) {
+  return std::uniform_int_distribution<std::size_t>(from, to)(random);
+}
+
+// Random buffers holding a stored secret at a random offset, in every
+// layout the relay reads, a random prefix before each line, each line
+// written in random pieces, random pauses and ordinary lines between: no
+// case shows more than three of its secret's characters.
+TEST(McpHostStderrDump, RandomDumpsWrittenAnyHowShowNoMoreThanThreeOfASecret) {
+  constexpr std::size_t kCases = 150;
+  const std::uint64_t seed = property_seed();
+  const std::vector<std::string> ordinary = {std::string(kProgress), "connected to db01", "done"};
+  std::vector<fakes::RandomDump> dumps;
+  std::vector<std::string> secrets;
+  for (std::size_t n = 0; n < kCases; ++n) {
+    std::mt19937_64 random(seed + n);
+    dumps.push_back(fakes::random_dump(random));
+    secrets.push_back(dumps.back().secret);
+  }
+  qel_observability::testing::ScopedCapture capture;
+  auto timer = std::make_shared<qel_exec_proto::ManualTimer>();
+  run_task([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    McpHostConfig config = fake_server(writing_server());
+    config.mask = hiding(secrets);
+    config.timer = timer;
+    auto host = McpHost::spawn(ex, std::move(config));
+    EXPECT_TRUE(co_await host->initialize());
+    for (std::size_t n = 0; n < kCases; ++n) {
+      // The writing's own draws, after the dump's: the case replays alone.
+      std::mt19937_64 random(seed + n + 1'000'000);
+      co_await say(*host, case_head(n));
+      for (std::size_t k = 0; k < dumps[n].bodies.size(); ++k) {
+        const std::string line = dumps[n].prefixes[k] + dumps[n].bodies[k] + "\n";
+        for (std::size_t from = 0; from < line.size();) {
+          const std::size_t to = from + pick(random, 1, line.size() - from);
+          co_await write(*host, line.substr(from, to - from));
+          from = to;
+          if (pick(random, 0, 3) == 0) timer->advance(std::chrono::milliseconds(pick(random, 0, 1500)));
+        }
+        switch (pick(random, 0, 3)) {
+          case 0: timer->advance(std::chrono::milliseconds(pick(random, 100, 3000))); break;
+          case 1: co_await say(*host, ordinary[pick(random, 0, ordinary.size() - 1)]); break;
+          default: break;
+        }
+        co_await settle();
+      }
+    }
+    co_await say(*host, std::string(kLast));
+    co_await advance_until(*timer, 100ms, [&] { return !relayed_lines(capture).empty() && relayed_lines(capture).back() == kLast; });
+  });
+  const std::vector<std::string> relayed = relayed_lines(capture);
+  for (std::size_t n = 0; n < kCases; ++n) {
+    const fakes::RandomDump& d = dumps[n];
+    std::string written;
+    for (std::size_t k = 0; k < d.bodies.size(); ++k) written += d.prefixes[k] + d.bodies[k] + "\n";
+    const std::optional<std::string> shown = shown_case(relayed, n, d.prefixes, ordinary);
+    ASSERT_TRUE(shown.has_value()) << "case of seed " << seed + n << " missing or its prefix lost:\n" << written;
+    EXPECT_LE(fakes::longest_shown_run(d.tool, *shown, d.secret), kMostShown)
+        << "the case of seed " << seed + n << " (QEL_DUMP_PROPERTY_SEED=" << seed + n << " replays it first), " << d.tool
+        << ", secret " << d.secret << ":\n" << written << "shown:\n" << *shown;
+  }
+}
+
+}  // namespace
+}  // namespace qel_exec_core::mcp_host::stderr_dump
