@@ -20,6 +20,38 @@ constexpr std::string_view kWord = R"re((?: ' (?: [^'\\\n] | \\. )* ' | " (?: [^
 // The rest of one command after the tool's name: never past a ";", a pipe
 // or an "&", which start another command.
 constexpr std::string_view kSameCommand = R"re((?![\w-]) [^\n;|&]*? [\x20\t])re";
+// The Oracle tools' user before its "/password": after the tool, its
+// flags and the key that names the connection (userid=, target).
+constexpr std::string_view kOracleLogin =
+    R"re(\b (?: sqlplus | expdp | impdp | rman | exp | imp ) (?: \.exe )? (?: [\x20\t]+ -[a-z]+ )* [\x20\t]+
+         (?: (?: userid | target | auxiliary | catalog ) [\x20\t]* = ? [\x20\t]* )? ['"]?
+         (?P<login> [a-z_] [\w$\#.]* ) )re";
+// htpasswd with -b: its flags, the file (none with -n) and the login.
+constexpr std::string_view kHtpasswdLogin =
+    R"re(\b htpasswd (?: \.exe )? (?= [^\n;|&]* [\x20\t] -[a-z]*b ) (?: [\x20\t]+ -[a-z]+ )+
+         (?: [\x20\t]+ [^\s'"-] \S* (?= [\x20\t]+ \S+ [\x20\t]+ \S ) )? [\x20\t]+
+         (?P<login> [^\s'"]+ ) )re";
+
+// A login form inside a password row, where only the value is a group.
+std::string without_login(std::string_view form) {
+  std::string out(form);
+  const std::size_t at = out.find("(?P<login>");
+  if (at != std::string::npos) out.replace(at, 10, "(?:");
+  return out;
+}
+
+// A name ending in a password's or a token's word (its last word decides:
+// token_type, max_tokens, password_encryption, ByPASS are none): after
+// `before`, the word in any case, or after `camel`, a camel-case part
+// ("dbPassword"); then "=", or ":" before a quote, and the literal.
+std::string assignment_row(std::string_view before, std::string_view camel, std::string_view literal) {
+  return std::string(R"re((?<! [\w$@.:-] ) \\* ['"]? (?: )re") + std::string(before) +
+         R"re((?: pass (?: word | wd | phrase )? | pwd | pw | secret | token ) | )re" + std::string(camel) +
+         R"re((?<= (?-i:[a-z0-9]) ) (?-i: Pass (?: word | wd | phrase )? | Pwd | Pw | Secret | Token ) )
+              \d* (?! [\w-] ) \\* ['"]? [\x20\t]* (?: = (?! [=>~] ) | : (?! : ) (?= [\x20\t]* \\* ['"] ) ) [\x20\t]*
+              (?P<value> )re" +
+         std::string(literal) + " )";
+}
 
 // A tool's flag that takes the password: the tool, then the flag on the
 // same command, then the value.
@@ -49,6 +81,11 @@ std::vector<std::string> rows() {
       flag_row(R"re(redis-cli (?: \.exe )?)re", R"re((?-i: -a ) [\x20\t]* (?! - ))re"),
       // schtasks: /RP
       flag_row(R"re(schtasks (?: \.exe )?)re", R"re([/-] rp [\x20\t]+)re"),
+      // the Java key tools' flags, which no other tool spells so, each of
+      // them: the store's and the key's passwords; ":env" and ":file" name
+      // where the password is, not the password
+      R"re((?<! [\w-] ) - (?: src | dest )? (?: store | key ) pass [\x20\t]+ (?! - ) (?P<value> )re" +
+          std::string(kWord) + " )",
       // smbclient: -U login%password
       std::string(R"re(\b smbclient )re") + std::string(kSameCommand) +
           R"re((?: (?-i: -U ) [\x20\t]* | --user [=\x20\t] [\x20\t]* ) ['"]? [^\s%'"]+ % (?P<value> [^\s'"]+ ))re",
@@ -56,6 +93,10 @@ std::vector<std::string> rows() {
       std::string(R"re(\b curl (?: \.exe )? )re") + std::string(kSameCommand) +
           R"re((?: (?-i: -u | -U ) [\x20\t]* | (?-i: --user | --proxy-user ) [=\x20\t] [\x20\t]* )
                ['"]? [^\s:'"]* : (?P<value> [^\s'"]+ ))re",
+      // the Oracle tools: user/password, with @database or alone
+      without_login(kOracleLogin) + R"re(/ (?P<value> " [^"\n]* " | [^\s@/'"]+ ) (?= [@\s'"] | $ ))re",
+      // htpasswd -b: the file (none with -n), the login, then the password
+      without_login(kHtpasswdLogin) + R"re([\x20\t]+ (?P<value> )re" + std::string(kWord) + " )",
       // net use \\host\share password /user:login
       R"re(\b net (?: \.exe )? [\x20\t]+ use [\x20\t]+ (?: [a-z] : [\x20\t]+ | \* [\x20\t]+ )? \\\\ \S+
            (?: [\x20\t]+ / \S+ )* [\x20\t]+ (?! [/*] ) (?P<value> " [^"\n]* " | \S+ ))re",
@@ -73,6 +114,10 @@ std::vector<std::string> rows() {
       // PowerShell
       R"re(\b convertto-securestring (?: [\x20\t]+ -string )? [\x20\t]+
            (?P<value> ' (?: [^'\n] | '' )* ' | " (?: [^"`\n] | `. )* " | [^\s'"|)-] \S* ))re",
+      // a password literal after the word, as SQL sets one (PostgreSQL's
+      // role statements take WITH as optional: CREATE ROLE r LOGIN PASSWORD
+      // '…'); a literal the server cut short runs to the text's end
+      R"re((?<! [\w-] ) password \s+ (?P<value> ' (?: [^'] | '' )* (?: ' | \z ) | " (?: [^"] | "" )* (?: " | \z ) ))re",
       // authorization headers: the scheme goes with the credentials (a
       // Digest's reach the line's end)
       R"re((?<! [\w-] ) (?: proxy- )? authorization [\x20\t]* [:=] [\x20\t]*
@@ -88,124 +133,201 @@ std::vector<std::string> rows() {
            \\* ['"]? [\x20\t]* [:=] (?! [:=] ) [\x20\t]*
            (?P<value> \\+ " (?: [^"\\\n] | \\ [^"\n] )* \\+ " | " (?: [^"\\\n] | \\. )* " | ' (?: [^'\\\n] | \\. )* '
              | [^\s'"&,;<>()\[\]{}]+ ))re",
+      // a variable or key whose name ends in a password's or a token's word,
+      // given a literal: a quoted one after any such name, a plain one
+      // after a variable's ($pw, @pass) or a compound name's (DB_PASS,
+      // dbPassword), where the bare words are the pairs' own
+      assignment_row(R"re((?: [$@] (?: [\w-]*? [_-] )? | [\w-]*? [_-] ))re", R"re((?: [$@] [\w]*? )?)re",
+                     R"re(' (?: [^'\\\n] | \\. )* ' | " (?: [^"\\\n] | \\. )* " | [^\s'";&,<>|`]+)re"),
+      assignment_row(R"re((?: [$@] )? (?: [\w-]*? [_-] )?)re", R"re((?: [$@] )? [\w]*?)re",
+                     R"re(' (?: [^'\\\n] | \\. )* ' | " (?: [^"\\\n] | \\. )* ")re"),
+      // a label of "пароль" and up to three words before its ":" or "="
+      R"re((?<! [\p{L}\p{N}_] ) пароль (?: [\x20\t]+ [^\s:=]+ ){0,3} [\x20\t]* [:=] [\x20\t]*
+           (?P<value> ' [^'\n]* ' | " [^"\n]* " | [^\s'";,]+ ))re",
+      // secrets known by their shape, stored or not: a private key's block
+      // whole (a JSON string writes its line breaks \n), PuTTY's private
+      // lines, the providers' tokens by their prefixes, and a JWT
+      R"re((?P<value> -----BEGIN [\x20\t] [A-Z0-9\x20\t]* PRIVATE [\x20\t] KEY (?: [\x20\t] BLOCK )? -----
+             (?: [\s\S]*? -----END [\x20\t] [A-Z0-9\x20\t]* ----- | [\s\S]* ) ))re",
+      R"re((?<! [\w-] ) private-lines [\x20\t]* : [\x20\t]* \d+ [\x20\t]* \r? \n
+           (?P<value> (?: [A-Za-z0-9+/=]+ [\x20\t]* (?: \r? \n | $ ) )+ ))re",
+      R"re((?<! [A-Za-z0-9_] ) (?P<value> (?-i: gh[pousr]_ [A-Za-z0-9]{30,251} | github_pat_ [A-Za-z0-9_]{22,251}
+             | glpat- [A-Za-z0-9_-]{20,} | xox[abeoprs]- [A-Za-z0-9-]{10,} | xapp- [0-9] - [A-Za-z0-9-]{10,}
+             | npm_ [A-Za-z0-9]{36} | AIza [0-9A-Za-z_-]{35} | [sr]k_live_ [0-9A-Za-z]{20,} ) ) (?! [A-Za-z0-9_] ))re",
+      R"re((?<! [A-Za-z0-9_-] ) (?P<value> (?-i: eyJ ) [A-Za-z0-9_-]{8,} \. [A-Za-z0-9_-]{8,} \. [A-Za-z0-9_-]* )
+           (?! [A-Za-z0-9_-] ))re",
   };
 }
 
-const Regex& forms() {
-  static const Regex compiled = [] {
-    // One search for all rows, each row's group numbered alike.
-    std::string pattern = "(?ix)(?|";
-    for (const std::string& row : rows()) {
-      if (pattern.size() > 8) pattern += "\n|";
-      pattern += row;
-    }
-    pattern += ")";
-    auto regex = Regex::compile(pattern);
-    if (!regex) {
-      std::fprintf(stderr, "password forms pattern: %s\n", regex.error().message.c_str());
-      std::abort();
-    }
-    return std::move(*regex);
-  }();
-  return compiled;
+// The places a login stands in beside a password: the tools' flags, the
+// connection strings' keys, the Oracle tools' and htpasswd's users. Each
+// row holds one group, `login`, never a mark another mask wrote ("***").
+std::vector<std::string> login_rows() {
+  const std::string login = R"re(['"]? (?P<login> (?! - ) [^\s'"%:;,&=/\\()\[\]{}<>|*]+ ))re";
+  return {
+      // PostgreSQL's and SQL Server's clients: -U login
+      std::string(R"re(\b (?: psql | pg_ (?: dump (?: all )? | restore | basebackup | isready | dumpall ) | createdb
+                      | dropdb | createuser | dropuser | vacuumdb | reindexdb | clusterdb | pgbench | sqlcmd | bcp
+                      | osql ) (?: \.exe )?)re") +
+          std::string(kSameCommand) + R"re((?-i: -U ) [\x20\t]* )re" + login,
+      // MySQL's clients, docker login, psexec, curl, smbclient: -u login
+      std::string(R"re(\b (?: mysql (?: dump | admin | check | import | show )? | mariadb (?: -?dump | -?admin )?
+                      | docker (?: \.exe )? [\x20\t]+ login | psexec (?: 64 )? | curl | smbclient ) (?: \.exe )?)re") +
+          std::string(kSameCommand) + R"re((?-i: -u | -U ) [\x20\t]* )re" + login,
+      // a long flag naming the user: --user, --username, --cluster-user
+      R"re((?<! [\w-] ) -- (?: [a-z0-9]+ - )* user (?: name )? (?: = | [\x20\t]+ ) [\x20\t]* )re" + login,
+      // a connection string's or a query's key
+      R"re((?<! [\w.-] ) (?: user (?: [\x20\t]* id | name )? | uid | usr | login ) ['"]? [\x20\t]* = [\x20\t]* )re" +
+          login,
+      // net use … /user:login
+      R"re(\b net (?: \.exe )? [\x20\t]+ use [\x20\t] [^\n;|&]*? / user : (?: [^\s\\/]+ \\ )? )re" + login,
+      // the Oracle tools' user/password and htpasswd's login
+      std::string(kOracleLogin),
+      std::string(kHtpasswdLogin),
+  };
 }
 
-// The words one of the rows needs, each opening a word (a letter or digit
-// never stands before it: "access_token", "x-api-key", "unzip" name their
-// own): a text without any of them, and without a word of four colons as a
-// .pgpass line is, is not searched at all.
-constexpr std::array<std::string_view, 25> kTriggers = {
-    "mysql", "mariadb", "machine", "7z",  "docker", "default", "psexec", "zip",     "unzip", "sqlcmd", "smbclient",
-    "schtasks", "secret", "bcp", "ldap", "redis-cli", "curl", "cookie", "convertto-securestring", "net ", "net\t",
-    "net.exe", "authorization", "api", "token"};
+// Every row in one search, each row's groups numbered alike.
+Regex compiled(const std::vector<std::string>& table, const char* name) {
+  std::string pattern = "(?ix)(?|";
+  for (const std::string& row : table) {
+    if (pattern.size() > 8) pattern += "\n|";
+    pattern += row;
+  }
+  pattern += ")";
+  auto regex = Regex::compile(pattern);
+  if (!regex) {
+    std::fprintf(stderr, "%s pattern: %s\n", name, regex.error().message.c_str());
+    std::abort();
+  }
+  return std::move(*regex);
+}
+
+const Regex& forms() {
+  static const Regex compiled_forms = compiled(rows(), "password forms");
+  return compiled_forms;
+}
+
+const Regex& login_forms() {
+  static const Regex compiled_logins = compiled(login_rows(), "login forms");
+  return compiled_logins;
+}
+
+// The words one of a table's rows needs, each opening a word (a letter or
+// digit never stands before it: "access_token", "x-api-key", "unzip" name
+// their own), or, for the names of variables, opening a word's part in
+// camel case ("dbPassword"): a text without any of them, and without a word
+// of four colons as a .pgpass line is, is not searched at all.
+constexpr std::array<std::string_view, 59> kTriggers = {
+    "mysql",    "mariadb", "machine", "7z",      "docker", "default", "psexec",   "zip",      "unzip",
+    "sqlcmd",   "smbclient", "schtasks", "secret", "bcp",  "ldap",    "redis-cli", "curl",    "cookie",
+    "convertto-securestring", "net ", "net\t", "net.exe", "authorization", "api", "token", "password",
+    "sqlplus",  "expdp",   "impdp",   "rman",    "exp ",   "exp\t",   "exp.exe",  "imp ",     "imp\t",
+    "imp.exe",  "storepass", "keypass", "srcstorepass", "srckeypass", "deststorepass", "destkeypass", "htpasswd", "pass", "pwd",    "pw",       "private",  "пароль",
+    "Пароль",   "ПАРОЛЬ",  "ghp_",    "gho_",    "ghu_",   "ghs_",    "ghr_",     "github_pat_", "glpat-",
+    "xox",      "eyj"};
+
+constexpr std::array<std::string_view, 40> kLoginTriggers = {
+    "htpasswd", "expdp", "impdp", "rman", "exp ", "exp\t", "imp ", "imp\t", "psql",    "pg_",       "createdb", "dropdb",   "createuser", "dropuser", "vacuumdb", "reindexdb", "clusterdb",
+    "pgbench", "sqlcmd",    "bcp",      "osql",     "mysql",      "mariadb",  "docker",   "psexec",    "curl",
+    "smbclient", "user=",   "user =",   "user ",    "user\t",     "userid",   "username", "usr=",      "usr =",
+    "uid=",    "uid =",     "login=",   "net ",     "sqlplus"};
 
 constexpr unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 constexpr unsigned pair_of(unsigned char first, unsigned char second) { return lower(first) << 8 | lower(second); }
 
-enum Class : unsigned char { kOther, kSeparator, kColon, kLetter, kFirst };
-
 // What each byte is to the quick test: a separator ends a word of a
 // .pgpass line; a trigger opens a word, so that within one the test takes
-// one branch throughout.
-constexpr std::array<unsigned char, 256> kClasses = [] {
-  std::array<unsigned char, 256> classes{};
-  for (const char c : std::string_view(" \t\n\r\"'")) classes[static_cast<unsigned char>(c)] = kSeparator;
-  classes[':'] = kColon;
-  for (unsigned c = 0; c < 128; ++c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) classes[c] = kLetter;
-  }
-  for (const std::string_view word : kTriggers) {
-    const auto first = static_cast<unsigned char>(word[0]);
-    classes[first] = kFirst;
-    if (first >= 'a' && first <= 'z') classes[first - 'a' + 'A'] = kFirst;
-  }
-  return classes;
-}();
+// one branch throughout; a capital that may open a camel-case part of a
+// name ends that run.
+enum Class : unsigned char { kOther, kSeparator, kColon, kCamel, kLetter, kFirst };
 
-// The first two letters of every trigger, caseless, as bits: the words
-// themselves are compared only where two letters open one.
-constexpr std::array<std::uint64_t, 1024> kPairs = [] {
-  std::array<std::uint64_t, 1024> bits{};
-  for (const std::string_view word : kTriggers) {
-    const unsigned pair = pair_of(static_cast<unsigned char>(word[0]), static_cast<unsigned char>(word[1]));
-    bits[pair >> 6] |= std::uint64_t{1} << (pair & 63);
-  }
-  return bits;
-}();
-
-// Each trigger's first two letters, as `kPairs` holds them.
-constexpr std::array<unsigned, kTriggers.size()> kTriggerPairs = [] {
-  std::array<unsigned, kTriggers.size()> pairs{};
-  for (std::size_t i = 0; i < kTriggers.size(); ++i) {
-    pairs[i] = pair_of(static_cast<unsigned char>(kTriggers[i][0]), static_cast<unsigned char>(kTriggers[i][1]));
-  }
-  return pairs;
-}();
-
-bool trigger_at(std::string_view text, std::size_t at) {
-  if (at + 1 >= text.size()) return false;
-  const unsigned pair = pair_of(static_cast<unsigned char>(text[at]), static_cast<unsigned char>(text[at + 1]));
-  if ((kPairs[pair >> 6] >> (pair & 63) & 1) == 0) return false;
-  for (std::size_t i = 0; i < kTriggers.size(); ++i) {
-    if (kTriggerPairs[i] == pair && qel_base::unicode::ascii_word_at(text, at, kTriggers[i])) return true;
-  }
-  return false;
-}
-
-bool may_hold_form(std::string_view text) {
-  const auto class_at = [&](std::size_t i) { return kClasses[static_cast<unsigned char>(text[i])]; };
-  std::size_t colons = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char kind = class_at(i);
-    if (kind >= kLetter) {
-      if (kind == kFirst && trigger_at(text, i)) return true;
-      // The rest of the word opens no trigger: it is passed in one tight run.
-      for (++i; i < text.size() && class_at(i) >= kLetter; ++i) {
-      }
-      continue;
+template <std::size_t N>
+class QuickTest {
+ public:
+  explicit constexpr QuickTest(const std::array<std::string_view, N>& triggers, std::string_view camel)
+      : triggers_(triggers) {
+    for (const char c : std::string_view(" \t\n\r\"'")) classes_[static_cast<unsigned char>(c)] = kSeparator;
+    classes_[':'] = kColon;
+    for (unsigned c = 0; c < 128; ++c) {
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) classes_[c] = kLetter;
     }
-    if (kind == kSeparator) colons = 0;
-    if (kind == kColon && ++colons == 4) return true;
-    ++i;
+    for (std::size_t i = 0; i < N; ++i) {
+      const auto first = static_cast<unsigned char>(triggers[i][0]);
+      classes_[first] = kFirst;
+      if (first >= 'a' && first <= 'z') classes_[first - 'a' + 'A'] = kFirst;
+      pairs_[i] = pair_of(first, static_cast<unsigned char>(triggers[i][1]));
+      bits_[pairs_[i] >> 6] |= std::uint64_t{1} << (pairs_[i] & 63);
+    }
+    for (const char c : camel) classes_[static_cast<unsigned char>(c)] = kCamel;
   }
-  return false;
-}
 
-}  // namespace
+  bool may_hold_form(std::string_view text) const {
+    const auto class_at = [&](std::size_t i) { return classes_[static_cast<unsigned char>(text[i])]; };
+    std::size_t colons = 0;
+    for (std::size_t i = 0; i < text.size();) {
+      const unsigned char kind = class_at(i);
+      if (kind >= kCamel) {
+        if (kind != kLetter && trigger_at(text, i)) return true;
+        // The rest of the word opens no trigger: it is passed in one tight run.
+        for (++i; i < text.size() && class_at(i) >= kLetter; ++i) {
+        }
+        continue;
+      }
+      if (kind == kSeparator) colons = 0;
+      if (kind == kColon && ++colons == 4) return true;
+      ++i;
+    }
+    return false;
+  }
 
-std::optional<std::vector<Value>> find_values(std::string_view text) {
+ private:
+  // The first two letters of every trigger, caseless, as bits: the words
+  // themselves are compared only where two letters open one.
+  bool trigger_at(std::string_view text, std::size_t at) const {
+    if (at + 1 >= text.size()) return false;
+    const unsigned pair = pair_of(static_cast<unsigned char>(text[at]), static_cast<unsigned char>(text[at + 1]));
+    if ((bits_[pair >> 6] >> (pair & 63) & 1) == 0) return false;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (pairs_[i] == pair && qel_base::unicode::ascii_word_at(text, at, triggers_[i])) return true;
+    }
+    return false;
+  }
+
+  std::array<std::string_view, N> triggers_;
+  std::array<unsigned char, 256> classes_{};
+  std::array<std::uint64_t, 1024> bits_{};
+  std::array<unsigned, N> pairs_{};
+};
+
+// The capitals of "Pass", "Pwd", "Secret" and "Token" in a name.
+constexpr QuickTest kSecretTest(kTriggers, "PST");
+constexpr QuickTest kLoginTest(kLoginTriggers, "");
+
+std::optional<std::vector<Value>> find_group(const Regex& regex, std::string_view text, const char* group) {
   std::vector<Value> values;
-  if (!may_hold_form(text)) return values;
-  const auto all = forms().captures_all(text);
+  const auto all = regex.captures_all(text);
   if (!all) return std::nullopt;
   const std::vector<log_mask::detail::Placed> placed = log_mask::detail::placed_spans(text);
   for (const auto& captures : *all) {
-    const auto value = captures.name("value");
+    const auto value = captures.name(group);
     if (!value || value->start == value->end) continue;
     if (log_mask::detail::meets_placed(placed, value->start, value->end)) continue;
     values.push_back({value->start, value->end});
   }
   return values;
+}
+
+}  // namespace
+
+std::optional<std::vector<Value>> find_values(std::string_view text) {
+  if (!kSecretTest.may_hold_form(text)) return std::vector<Value>{};
+  return find_group(forms(), text, "value");
+}
+
+std::optional<std::vector<Value>> find_logins(std::string_view text) {
+  if (!kLoginTest.may_hold_form(text)) return std::vector<Value>{};
+  return find_group(login_forms(), text, "login");
 }
 
 }  // namespace qel_observability::password_forms

@@ -118,7 +118,7 @@ std::vector<Span> find_secret_spans(std::string_view text) {
     spans.push_back({range.start, range.end, MaskCategory::Secret});
   }
   std::vector<Span> logins;
-  find_url_login_spans(text, logins);
+  find_login_spans(text, logins);
   if (logins.empty()) return spans;
   spans.insert(spans.end(), logins.begin(), logins.end());
   return select_spans(std::move(spans));
@@ -128,10 +128,12 @@ namespace {
 
 void add_text_login_pairs(std::string_view text, std::set<std::string, std::less<>>& seen,
                          std::vector<RemaskPair>& pairs) {
-  if (text.find("://") == std::string_view::npos) return;
   std::vector<Span> logins;
-  find_url_login_spans(text, logins);
+  if (text.find("://") != std::string_view::npos) find_url_login_spans(text, logins);
+  find_form_login_spans(text, logins);
   for (const Span& login : logins) {
+    // What a search that gave up hid is no login.
+    if (login.category != MaskCategory::User) continue;
     const std::string_view value = text.substr(login.start, login.end - login.start);
     if (seen.emplace(value).second) pairs.push_back({pseudonym::assign(login.category, value), std::string(value)});
   }
