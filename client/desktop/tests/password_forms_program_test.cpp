@@ -545,6 +545,86 @@ TEST_F(PasswordFormsProgramTest, TheToolsOwnFormsAndSecretsOfAShapeAreHiddenOnEv
   expect_rows_on_every_road(rows, secrets);
 }
 
+// A JSON text a placeholder stands in already, masked again, and a stored
+// password after 1C's /Pwd (no option of its): the placeholder keeps the
+// string's quotes, so the JSON stays JSON, and /Pwd takes no placeholder of
+// its own; on every road and in both logs.
+TEST_F(PasswordFormsProgramTest, APlaceholderKeepsItsQuotesAndPwdIsNoGluedP) {
+  const std::string secret = "Kx7mQ2pLw9Rt";
+  const std::string json = "{\"password\": \"" + kHiddenText + "\", \"port\": 5432}";
+  const std::string onec = "1cv8 DESIGNER /S srv\\buh /N adm /Pwd " + secret + " /Out x.log";
+  const std::string text = json + "\n" + onec + "\n";
+  Json before = Json::array({{{"stderr", "ERROR: row-json|"}}, {{"stderr", json}}, {{"stderr", "ERROR: row-onec|"}}, {{"stderr", onec}}});
+  const Json script{{"extra_tools", Json::array({tool("quoted"), tool("quoted_fails"), tool("quoted_rpc")})},
+                    {"tools",
+                     {{"quoted", {{"structured", {{"note", text}, {"plain", "x"}}}, {"before", before}}},
+                      {"quoted_fails", {{"tool_error", text}}},
+                      {"quoted_rpc", {{"error", {{"code", -32000}, {"message", text}}}}}}}};
+  ASSERT_NO_FATAL_FAILURE(open_session(script));
+  ASSERT_NO_FATAL_FAILURE(seed("db-password-q::qel_road", secret));
+  const std::string& json_back = json;
+  const auto expect_back = [&](const std::string& back, const std::string& where) {
+    EXPECT_NE(back.find(json_back), std::string::npos) << where << ": " << back;
+    EXPECT_TRUE(Json::parse(back.substr(0, back.find('\n')), nullptr, false).is_object()) << where << ": " << back;
+    EXPECT_NE(back.find("/N user_"), std::string::npos) << where << ": " << back;
+    EXPECT_NE(back.find(" /Pwd " + kHiddenText + " /Out x.log"), std::string::npos) << where << ": " << back;
+  };
+  const Json answer = call("1c-rac", "quoted");
+  expect_back(answer["payload"]["result"].value("note", ""), "success");
+  expect_back(failure_text("quoted_fails"), "isError");
+  expect_back(failure_text("quoted_rpc"), "JSON-RPC");
+  written_after_stop();
+  const auto relayed = relayed_rows(log_text(), stderr_text());
+  for (const char* tag : {"row-json", "row-onec"}) {
+    const auto found = relayed.find(tag);
+    ASSERT_NE(found, relayed.end()) << tag << " was never relayed";
+    for (const Relayed& back : found->second) {
+      const std::string& wanted = std::string(tag) == "row-json" ? json_back : " /Pwd " + kHiddenText + " /Out x.log";
+      EXPECT_NE(back.text.find(wanted), std::string::npos) << back.where << ": " << back.text;
+    }
+  }
+}
+
+// A private key's block of 14 lines no store holds, as a text and as a
+// service account's JSON "private_key" (its line breaks written \n), on the
+// success, isError and JSON-RPC roads, and the JSON on the error stream as
+// both logs take it: no line of the key's body is readable, what stands
+// around the key is.
+TEST_F(PasswordFormsProgramTest, APrivateKeysBlockShowsNoLineOfItsBody) {
+  std::vector<std::string> body;
+  for (int i = 0; i < 14; ++i) body.push_back(fmt::format("MIIEvQIBADAN{:02}BgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKjMz", i));
+  std::string block = "-----BEGIN PRIVATE KEY-----\n";
+  for (const std::string& line : body) block += line + "\n";
+  block += "-----END PRIVATE KEY-----";
+  const std::string account = Json{{"type", "service_account"}, {"private_key", block + "\n"}, {"client_id", "1234"}}.dump();
+  const std::string text = "key:\n" + block + "\nafter the key\n" + account + "\n";
+  const Json script{{"extra_tools", Json::array({tool("key"), tool("key_fails"), tool("key_rpc")})},
+                    {"tools",
+                     {{"key",
+                       {{"structured", {{"note", text}, {"plain", "x"}}},
+                        {"before", Json::array({{{"stderr", "ERROR: row-key|"}}, {{"stderr", account}}})}}},
+                      {"key_fails", {{"tool_error", text}}},
+                      {"key_rpc", {{"error", {{"code", -32000}, {"message", text}}}}}}}};
+  ASSERT_NO_FATAL_FAILURE(open_session(script));
+  const auto expect_back = [&](const std::string& back, const std::string& where, bool whole_text) {
+    for (const std::string& line : body) EXPECT_EQ(back.find(line.substr(14)), std::string::npos) << where << ": " << back;
+    if (whole_text) {
+      EXPECT_NE(back.find("key:\n"), std::string::npos) << where << ": " << back;
+      EXPECT_NE(back.find("\nafter the key\n"), std::string::npos) << where << ": " << back;
+    }
+    EXPECT_NE(back.find("\"client_id\":\"1234\""), std::string::npos) << where << ": " << back;
+  };
+  const Json answer = call("1c-rac", "key");
+  expect_back(answer["payload"]["result"].value("note", ""), "success", true);
+  expect_back(failure_text("key_fails"), "isError", true);
+  expect_back(failure_text("key_rpc"), "JSON-RPC", true);
+  written_after_stop();
+  const auto relayed = relayed_rows(log_text(), stderr_text());
+  const auto found = relayed.find("row-key");
+  ASSERT_NE(found, relayed.end()) << "the key was never relayed";
+  for (const Relayed& back : found->second) expect_back(back.text, back.where, false);
+}
+
 // PostgreSQL's role statements without WITH, with a password no store
 // holds, in a technological log's Sql, Descr and Context, as the DBMS
 // events print them: the events the service gets keep the statements'
