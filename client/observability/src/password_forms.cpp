@@ -133,14 +133,11 @@ std::vector<std::string> rows() {
            \\* ['"]? [\x20\t]* [:=] (?! [:=] ) [\x20\t]*
            (?P<value> \\+ " (?: [^"\\\n] | \\ [^"\n] )* \\+ " | " (?: [^"\\\n] | \\. )* " | ' (?: [^'\\\n] | \\. )* '
              | [^\s'"&,;<>()\[\]{}]+ ))re",
-      // a variable or key whose name ends in a password's or a token's word,
-      // given a literal: a quoted one after any such name, a plain one
-      // after a variable's ($pw, @pass) or a compound name's (DB_PASS,
-      // dbPassword), where the bare words are the pairs' own
+      // a variable or a compound name ending in a password's or a token's
+      // word ($pw, @pass, DB_PASS, dbPassword), given a literal: the bare
+      // words are the key rules' own
       assignment_row(R"re((?: [$@] (?: [\w-]*? [_-] )? | [\w-]*? [_-] ))re", R"re((?: [$@] [\w]*? )?)re",
                      R"re(' (?: [^'\\\n] | \\. )* ' | " (?: [^"\\\n] | \\. )* " | [^\s'";&,<>|`]+)re"),
-      assignment_row(R"re((?: [$@] )? (?: [\w-]*? [_-] )?)re", R"re((?: [$@] )? [\w]*?)re",
-                     R"re(' (?: [^'\\\n] | \\. )* ' | " (?: [^"\\\n] | \\. )* ")re"),
       // a label of "пароль" and up to three words before its ":" or "="
       R"re((?<! [\p{L}\p{N}_] ) пароль (?: [\x20\t]+ [^\s:=]+ ){0,3} [\x20\t]* [:=] [\x20\t]*
            (?P<value> ' [^'\n]* ' | " [^"\n]* " | [^\s'";,]+ ))re",
@@ -215,23 +212,31 @@ const Regex& login_forms() {
 
 // The words one of a table's rows needs, each opening a word (a letter or
 // digit never stands before it: "access_token", "x-api-key", "unzip" name
-// their own), or, for the names of variables, opening a word's part in
-// camel case ("dbPassword"): a text without any of them, and without a word
-// of four colons as a .pgpass line is, is not searched at all.
-constexpr std::array<std::string_view, 59> kTriggers = {
-    "mysql",    "mariadb", "machine", "7z",      "docker", "default", "psexec",   "zip",      "unzip",
-    "sqlcmd",   "smbclient", "schtasks", "secret", "bcp",  "ldap",    "redis-cli", "curl",    "cookie",
-    "convertto-securestring", "net ", "net\t", "net.exe", "authorization", "api", "token", "password",
-    "sqlplus",  "expdp",   "impdp",   "rman",    "exp ",   "exp\t",   "exp.exe",  "imp ",     "imp\t",
-    "imp.exe",  "storepass", "keypass", "srcstorepass", "srckeypass", "deststorepass", "destkeypass", "htpasswd", "pass", "pwd",    "pw",       "private",  "пароль",
-    "Пароль",   "ПАРОЛЬ",  "ghp_",    "gho_",    "ghu_",   "ghs_",    "ghr_",     "github_pat_", "glpat-",
-    "xox",      "eyj"};
+// their own): a text without any of them, and without a word of four colons
+// as a .pgpass line is, is not searched at all. A password literal's word
+// counts only before its blank, so that "Password=" alone (the key rules'
+// own) costs no search.
+constexpr std::array<std::string_view, 61> kTriggers = {
+    "mysql",   "mariadb",   "machine",  "7z",           "docker",     "default",     "psexec",      "zip",
+    "unzip",   "sqlcmd",    "smbclient", "schtasks",    "secret",     "bcp",         "ldap",        "redis-cli",
+    "curl",    "cookie",    "convertto-securestring",   "net ",       "net\t",       "net.exe",     "authorization",
+    "api",     "token",     "password '", "password \"", "password  ", "password\t",  "password\r",  "password\n",
+    "sqlplus", "expdp",     "impdp",    "rman",         "exp ",       "exp\t",       "exp.exe",     "imp ",
+    "imp\t",   "imp.exe",   "storepass", "keypass",     "srcstorepass", "srckeypass", "deststorepass", "destkeypass",
+    "htpasswd", "private",  "пароль",   "Пароль",       "ПАРОЛЬ",     "ghp_",        "gho_",        "ghu_",
+    "ghs_",    "ghr_",      "github_pat_", "glpat-",    "xox",        "eyj"};
+
+// The words a name's last part is (DB_PASS, $pw, dbPassword, clientSecret):
+// looked for only where a part of a name opens, after "_", "-", "$" or "@",
+// or at a capital inside a word.
+constexpr std::array<std::string_view, 5> kNameParts = {"pass", "pwd", "pw", "secret", "token"};
 
 constexpr std::array<std::string_view, 40> kLoginTriggers = {
-    "htpasswd", "expdp", "impdp", "rman", "exp ", "exp\t", "imp ", "imp\t", "psql",    "pg_",       "createdb", "dropdb",   "createuser", "dropuser", "vacuumdb", "reindexdb", "clusterdb",
-    "pgbench", "sqlcmd",    "bcp",      "osql",     "mysql",      "mariadb",  "docker",   "psexec",    "curl",
-    "smbclient", "user=",   "user =",   "user ",    "user\t",     "userid",   "username", "usr=",      "usr =",
-    "uid=",    "uid =",     "login=",   "net ",     "sqlplus"};
+    "htpasswd", "expdp",   "impdp",    "rman",       "exp ",     "exp\t",     "imp ",     "imp\t",
+    "psql",     "pg_",     "createdb", "dropdb",     "createuser", "dropuser", "vacuumdb", "reindexdb",
+    "clusterdb", "pgbench", "sqlcmd",  "bcp",        "osql",     "mysql",      "mariadb",  "docker",
+    "psexec",   "curl",    "smbclient", "user=",     "user =",   "user ",      "user\t",   "userid",
+    "username", "usr=",    "usr =",    "uid=",       "uid =",    "login=",     "net ",     "sqlplus"};
 
 constexpr unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 constexpr unsigned pair_of(unsigned char first, unsigned char second) { return lower(first) << 8 | lower(second); }
@@ -242,24 +247,56 @@ constexpr unsigned pair_of(unsigned char first, unsigned char second) { return l
 // name ends that run.
 enum Class : unsigned char { kOther, kSeparator, kColon, kCamel, kLetter, kFirst };
 
+// Words compared where their first two letters stand, caseless: the pairs
+// are bits, the words themselves compared only where a pair's bit is set.
 template <std::size_t N>
+class Words {
+ public:
+  explicit constexpr Words(const std::array<std::string_view, N>& words) : words_(words) {
+    for (std::size_t i = 0; i < N; ++i) {
+      pairs_[i] = pair_of(static_cast<unsigned char>(words[i][0]), static_cast<unsigned char>(words[i][1]));
+      bits_[pairs_[i] >> 6] |= std::uint64_t{1} << (pairs_[i] & 63);
+    }
+  }
+
+  constexpr const std::array<std::string_view, N>& words() const { return words_; }
+
+  bool at(std::string_view text, std::size_t at) const {
+    if (at + 1 >= text.size()) return false;
+    const unsigned pair = pair_of(static_cast<unsigned char>(text[at]), static_cast<unsigned char>(text[at + 1]));
+    if ((bits_[pair >> 6] >> (pair & 63) & 1) == 0) return false;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (pairs_[i] == pair && qel_base::unicode::ascii_word_at(text, at, words_[i])) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::array<std::string_view, N> words_;
+  std::array<std::uint64_t, 1024> bits_{};
+  std::array<unsigned, N> pairs_{};
+};
+
+template <std::size_t N, std::size_t M>
 class QuickTest {
  public:
-  explicit constexpr QuickTest(const std::array<std::string_view, N>& triggers, std::string_view camel)
-      : triggers_(triggers) {
+  constexpr QuickTest(const std::array<std::string_view, N>& triggers, const std::array<std::string_view, M>& parts,
+                      std::string_view camel)
+      : triggers_(triggers), parts_(parts) {
     for (const char c : std::string_view(" \t\n\r\"'")) classes_[static_cast<unsigned char>(c)] = kSeparator;
     classes_[':'] = kColon;
     for (unsigned c = 0; c < 128; ++c) {
       if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) classes_[c] = kLetter;
     }
-    for (std::size_t i = 0; i < N; ++i) {
-      const auto first = static_cast<unsigned char>(triggers[i][0]);
+    const auto first_of = [this](std::string_view word) {
+      const auto first = static_cast<unsigned char>(word[0]);
       classes_[first] = kFirst;
       if (first >= 'a' && first <= 'z') classes_[first - 'a' + 'A'] = kFirst;
-      pairs_[i] = pair_of(first, static_cast<unsigned char>(triggers[i][1]));
-      bits_[pairs_[i] >> 6] |= std::uint64_t{1} << (pairs_[i] & 63);
-    }
+    };
+    for (const std::string_view word : triggers) first_of(word);
+    for (const std::string_view word : parts) first_of(word);
     for (const char c : camel) classes_[static_cast<unsigned char>(c)] = kCamel;
+    for (const char c : std::string_view("_-$@")) opens_part_[static_cast<unsigned char>(c)] = true;
   }
 
   bool may_hold_form(std::string_view text) const {
@@ -268,7 +305,13 @@ class QuickTest {
     for (std::size_t i = 0; i < text.size();) {
       const unsigned char kind = class_at(i);
       if (kind >= kCamel) {
-        if (kind != kLetter && trigger_at(text, i)) return true;
+        if (kind != kLetter) {
+          const bool in_word = i > 0 && class_at(i - 1) >= kLetter;
+          if (!in_word && triggers_.at(text, i)) return true;
+          if ((in_word || (i > 0 && opens_part_[static_cast<unsigned char>(text[i - 1])])) && parts_.at(text, i)) {
+            return true;
+          }
+        }
         // The rest of the word opens no trigger: it is passed in one tight run.
         for (++i; i < text.size() && class_at(i) >= kLetter; ++i) {
         }
@@ -282,27 +325,16 @@ class QuickTest {
   }
 
  private:
-  // The first two letters of every trigger, caseless, as bits: the words
-  // themselves are compared only where two letters open one.
-  bool trigger_at(std::string_view text, std::size_t at) const {
-    if (at + 1 >= text.size()) return false;
-    const unsigned pair = pair_of(static_cast<unsigned char>(text[at]), static_cast<unsigned char>(text[at + 1]));
-    if ((bits_[pair >> 6] >> (pair & 63) & 1) == 0) return false;
-    for (std::size_t i = 0; i < N; ++i) {
-      if (pairs_[i] == pair && qel_base::unicode::ascii_word_at(text, at, triggers_[i])) return true;
-    }
-    return false;
-  }
-
-  std::array<std::string_view, N> triggers_;
+  Words<N> triggers_;
+  Words<M> parts_;
   std::array<unsigned char, 256> classes_{};
-  std::array<std::uint64_t, 1024> bits_{};
-  std::array<unsigned, N> pairs_{};
+  std::array<bool, 256> opens_part_{};  // the bytes after which a name's part opens
 };
 
 // The capitals of "Pass", "Pwd", "Secret" and "Token" in a name.
-constexpr QuickTest kSecretTest(kTriggers, "PST");
-constexpr QuickTest kLoginTest(kLoginTriggers, "");
+constexpr QuickTest kSecretTest(kTriggers, kNameParts, "PST");
+constexpr std::array<std::string_view, 0> kNoParts{};
+constexpr QuickTest kLoginTest(kLoginTriggers, kNoParts, "");
 
 std::optional<std::vector<Value>> find_group(const Regex& regex, std::string_view text, const char* group) {
   std::vector<Value> values;

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"htpasswd without one", "htpasswd -nbB ivanov Tiger-12", {"Tiger-12"}, {"ivanov"}},
         FormCase{"a variable", "$pw = 'Tiger-12'; $c = New-Object PSCredential ('admin', $pw)", {"'Tiger-12'"}, {}},
         FormCase{"a compound name", "DB_PASS=Tiger-12 $dbPassword = \"Lion-34\"", {"Tiger-12", "\"Lion-34\""}, {}},
-        FormCase{"a bare short name needs quotes", "pw=Tiger-12 pass: x pw = \"Lion-34\"", {"\"Lion-34\""}, {}},
+        FormCase{"a bare name is the key rules' own", "pw=Tiger-12 pass: x pw = \"Lion-34\"", {}, {}},
         FormCase{"the last word decides",
                  "token_type=bearer max_tokens=100 password_encryption = scram-sha-256 ByPASS=abc --password-file=/x",
                  {}, {}},

@@ -117,8 +117,11 @@ std::vector<Span> find_secret_spans(std::string_view text) {
        regex_pack::masking_ranges(MaskCategory::Secret, regex_pack::SECRET, text)) {
     spans.push_back({range.start, range.end, MaskCategory::Secret});
   }
+  // A form's login stands beside the password it names: a text no
+  // password was found in is not searched for one.
   std::vector<Span> logins;
-  find_login_spans(text, logins);
+  find_url_login_spans(text, logins);
+  if (!spans.empty()) find_form_login_spans(text, logins);
   if (logins.empty()) return spans;
   spans.insert(spans.end(), logins.begin(), logins.end());
   return select_spans(std::move(spans));

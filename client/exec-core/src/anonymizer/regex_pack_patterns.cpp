@@ -45,15 +45,15 @@ constinit const BuiltinRegex SECRET{R"re((?ix)
 |
   # key and value; the key may start with an escaped quote; a query
   # parameter's key ("?user=u&password=v&from=…") marks its value's end
-  # "passwd:" opening a line of words names the program, not its password
-  (?! (?<! [^\n] ) passwd : [\x20\t]+ \S+ [\x20\t]+ \S )
   (?: (?: (?<= [?&] ) (?P<query>) )? (?: \\* ['"] )? (?:
     # "password" or "пароль" anywhere, also inside a longer word
     (?: password | пароль (?: [\x20\t_-]* пользователя )? )
     # from a word boundary, after optional links joined by _ or -
     | \b _* (?: [a-z0-9а-яё]+ [_-]+ )*
     (?:
-      password | passphrase | passwd | pwd | пароль (?: [\x20\t_-]* пользователя )?
+      password | passphrase | пароль (?: [\x20\t_-]* пользователя )?
+      # "passwd:" opening a line of words names the program, not its password
+      | passwd (?! (?<= ^ passwd | \n passwd ) : [\x20\t]+ \S+ [\x20\t]+ \S ) | pwd
       | pass (?: [_-] phrase )?
       | secret (?: (?: [_.-]? access )? [_.-]? key (?: [_.-]? base (?:64)? )? | [_.-]? token | [_.-]? value )?
     )
