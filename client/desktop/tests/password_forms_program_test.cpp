@@ -587,9 +587,9 @@ TEST_F(PasswordFormsProgramTest, APlaceholderKeepsItsQuotesAndPwdIsNoGluedP) {
 
 // A private key's block of 14 lines no store holds, as a text and as a
 // service account's JSON "private_key" (its line breaks written \n), on the
-// success, isError and JSON-RPC roads, and the JSON on the error stream as
-// both logs take it: no line of the key's body is readable, what stands
-// around the key is.
+// success, isError and JSON-RPC roads, and on the error stream as the JSON
+// and as the block line by line, as both logs take them: no line of the
+// key's body is readable, what stands around the key is.
 TEST_F(PasswordFormsProgramTest, APrivateKeysBlockShowsNoLineOfItsBody) {
   std::vector<std::string> body;
   for (int i = 0; i < 14; ++i) body.push_back(fmt::format("MIIEvQIBADAN{:02}BgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKjMz", i));
@@ -598,11 +598,14 @@ TEST_F(PasswordFormsProgramTest, APrivateKeysBlockShowsNoLineOfItsBody) {
   block += "-----END PRIVATE KEY-----";
   const std::string account = Json{{"type", "service_account"}, {"private_key", block + "\n"}, {"client_id", "1234"}}.dump();
   const std::string text = "key:\n" + block + "\nafter the key\n" + account + "\n";
+  Json block_lines = Json::array({{{"stderr", "ERROR: row-key|"}}, {{"stderr", account}}, {{"stderr", "-----BEGIN PRIVATE KEY-----"}}});
+  for (const std::string& line : body) block_lines.push_back({{"stderr", line}});
+  block_lines.push_back({{"stderr", "-----END PRIVATE KEY-----"}});
   const Json script{{"extra_tools", Json::array({tool("key"), tool("key_fails"), tool("key_rpc")})},
                     {"tools",
                      {{"key",
                        {{"structured", {{"note", text}, {"plain", "x"}}},
-                        {"before", Json::array({{{"stderr", "ERROR: row-key|"}}, {{"stderr", account}}})}}},
+                        {"before", block_lines}}},
                       {"key_fails", {{"tool_error", text}}},
                       {"key_rpc", {{"error", {{"code", -32000}, {"message", text}}}}}}}};
   ASSERT_NO_FATAL_FAILURE(open_session(script));
@@ -623,6 +626,8 @@ TEST_F(PasswordFormsProgramTest, APrivateKeysBlockShowsNoLineOfItsBody) {
   const auto found = relayed.find("row-key");
   ASSERT_NE(found, relayed.end()) << "the key was never relayed";
   for (const Relayed& back : found->second) expect_back(back.text, back.where, false);
+  const std::string logs = log_text() + stderr_text();
+  for (const std::string& line : body) EXPECT_EQ(logs.find(line.substr(14)), std::string::npos) << line;
 }
 
 // PostgreSQL's role statements without WITH, with a password no store
