@@ -157,8 +157,9 @@ std::vector<std::string> rows() {
 }
 
 // The places a login stands in beside a password: the tools' flags, the
-// connection strings' keys, the Oracle tools' and htpasswd's users. Each
-// row holds one group, `login`, never a mark another mask wrote ("***").
+// Oracle tools' and htpasswd's users (the connection strings' keys are read
+// by `key_login_at`). Each row holds one group, `login`, never a mark
+// another mask wrote ("***").
 std::vector<std::string> login_rows() {
   const std::string login = R"re(['"]? (?P<login> (?! - ) [^\s'"%:;,&=/\\()\[\]{}<>|*]+ ))re";
   return {
@@ -173,9 +174,6 @@ std::vector<std::string> login_rows() {
           std::string(kSameCommand) + R"re((?-i: -u | -U ) [\x20\t]* )re" + login,
       // a long flag naming the user: --user, --username, --cluster-user
       R"re((?<! [\w-] ) -- (?: [a-z0-9]+ - )* user (?: name )? (?: = | [\x20\t]+ ) [\x20\t]* )re" + login,
-      // a connection string's or a query's key
-      R"re((?<! [\w.-] ) (?: user (?: [\x20\t]* id | name )? | uid | usr | login ) ['"]? [\x20\t]* = [\x20\t]* )re" +
-          login,
       // net use … /user:login
       R"re(\b net (?: \.exe )? [\x20\t]+ use [\x20\t] [^\n;|&]*? / user : (?: [^\s\\/]+ \\ )? )re" + login,
       // the Oracle tools' user/password and htpasswd's login
@@ -231,12 +229,17 @@ constexpr std::array<std::string_view, 61> kTriggers = {
 // or at a capital inside a word.
 constexpr std::array<std::string_view, 5> kNameParts = {"pass", "pwd", "pw", "secret", "token"};
 
-constexpr std::array<std::string_view, 40> kLoginTriggers = {
-    "htpasswd", "expdp",   "impdp",    "rman",       "exp ",     "exp\t",     "imp ",     "imp\t",
-    "psql",     "pg_",     "createdb", "dropdb",     "createuser", "dropuser", "vacuumdb", "reindexdb",
-    "clusterdb", "pgbench", "sqlcmd",  "bcp",        "osql",     "mysql",      "mariadb",  "docker",
-    "psexec",   "curl",    "smbclient", "user=",     "user =",   "user ",      "user\t",   "userid",
-    "username", "usr=",    "usr =",    "uid=",       "uid =",    "login=",     "net ",     "sqlplus"};
+constexpr std::array<std::string_view, 29> kLoginTriggers = {
+    "htpasswd", "expdp",  "impdp",     "rman",     "exp ",       "exp\t",    "imp ",     "imp\t",
+    "psql",     "pg_",    "createdb",  "dropdb",   "createuser", "dropuser", "vacuumdb", "reindexdb",
+    "clusterdb", "pgbench", "sqlcmd",  "bcp",      "osql",       "mysql",    "mariadb",  "docker",
+    "psexec",   "curl",   "smbclient", "net ",     "sqlplus"};
+
+// A long flag's user (--user, --cluster-user, --username) opens after "-".
+constexpr std::array<std::string_view, 1> kLoginParts = {"user"};
+
+// The keys a connection string or a query names its login by.
+constexpr std::array<std::string_view, 4> kLoginKeys = {"user", "uid", "usr", "login"};
 
 constexpr unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 constexpr unsigned pair_of(unsigned char first, unsigned char second) { return lower(first) << 8 | lower(second); }
@@ -280,8 +283,10 @@ class Words {
 template <std::size_t N, std::size_t M>
 class QuickTest {
  public:
+  // `camel`: the capitals that open a name's part inside a word; `firsts`:
+  // the first letters of the words a `scan` asks about besides.
   constexpr QuickTest(const std::array<std::string_view, N>& triggers, const std::array<std::string_view, M>& parts,
-                      std::string_view camel)
+                      std::string_view camel, std::string_view firsts = "")
       : triggers_(triggers), parts_(parts) {
     for (const char c : std::string_view(" \t\n\r\"'")) classes_[static_cast<unsigned char>(c)] = kSeparator;
     classes_[':'] = kColon;
@@ -295,8 +300,35 @@ class QuickTest {
     };
     for (const std::string_view word : triggers) first_of(word);
     for (const std::string_view word : parts) first_of(word);
+    for (std::size_t i = 0; i < firsts.size(); ++i) first_of(firsts.substr(i, 1));
     for (const char c : camel) classes_[static_cast<unsigned char>(c)] = kCamel;
     for (const char c : std::string_view("_-$@")) opens_part_[static_cast<unsigned char>(c)] = true;
+  }
+
+  // Whether a row of the table may match, as `may_hold_form` tells, and
+  // each word start where one of `keys` stands, to `on_key`: the whole text
+  // is read once for both.
+  template <std::size_t K, class OnKey>
+  bool scan(std::string_view text, const Words<K>& keys, OnKey on_key) const {
+    const auto class_at = [&](std::size_t i) { return classes_[static_cast<unsigned char>(text[i])]; };
+    bool form = false;
+    for (std::size_t i = 0; i < text.size();) {
+      const unsigned char kind = class_at(i);
+      if (kind >= kCamel) {
+        if (kind != kLetter) {
+          const unsigned char before = i > 0 ? static_cast<unsigned char>(text[i - 1]) : ' ';
+          const bool in_word = i > 0 && class_at(i - 1) >= kLetter;
+          form = form || (!in_word && triggers_.at(text, i)) || ((in_word || opens_part_[before]) && parts_.at(text, i));
+          // A key inside a dotted, joined or non-ASCII word names none.
+          if (!in_word && before < 0x80 && before != '.' && before != '-' && before != '_' && keys.at(text, i)) on_key(i);
+        }
+        for (++i; i < text.size() && class_at(i) >= kLetter; ++i) {
+        }
+        continue;
+      }
+      ++i;
+    }
+    return form;
   }
 
   bool may_hold_form(std::string_view text) const {
@@ -333,8 +365,42 @@ class QuickTest {
 
 // The capitals of "Pass", "Pwd", "Secret" and "Token" in a name.
 constexpr QuickTest kSecretTest(kTriggers, kNameParts, "PST");
-constexpr std::array<std::string_view, 0> kNoParts{};
-constexpr QuickTest kLoginTest(kLoginTriggers, kNoParts, "");
+constexpr QuickTest kLoginTest(kLoginTriggers, kLoginParts, "", "ul");
+constexpr Words kKeyWords(kLoginKeys);
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_quote_char(char c) { return c == '"' || c == '\''; }
+
+// The login a connection string's or a query's key names at `at` (User
+// ID=x;, uid=x, Usr="x", user=x, login=x), read by hand: such keys stand in
+// every connection string, which a search of the forms would cost more
+// than its text.
+std::optional<Value> key_login_at(std::string_view text, std::size_t at) {
+  using qel_base::unicode::ascii_word_at;
+  std::size_t i = at;
+  if (ascii_word_at(text, i, "user")) {
+    i += 4;
+    std::size_t j = i;
+    while (j < text.size() && is_blank(text[j])) ++j;
+    if (ascii_word_at(text, j, "id")) {
+      i = j + 2;
+    } else if (ascii_word_at(text, i, "name")) {
+      i += 4;
+    }
+  } else {
+    i += ascii_word_at(text, i, "login") ? 5 : 3;  // uid, usr
+  }
+  if (i < text.size() && is_quote_char(text[i])) ++i;
+  while (i < text.size() && is_blank(text[i])) ++i;
+  if (i >= text.size() || text[i] != '=') return std::nullopt;
+  for (++i; i < text.size() && is_blank(text[i]);) ++i;
+  if (i < text.size() && is_quote_char(text[i])) ++i;
+  const std::size_t start = i;
+  constexpr std::string_view kEnds = " \t\r\n\f\v'\"%:;,&=/\\()[]{}<>|*";
+  while (i < text.size() && kEnds.find(text[i]) == std::string_view::npos) ++i;
+  if (i == start || text[start] == '-') return std::nullopt;
+  return Value{start, i};
+}
 
 std::optional<std::vector<Value>> find_group(const Regex& regex, std::string_view text, const char* group) {
   std::vector<Value> values;
@@ -358,8 +424,23 @@ std::optional<std::vector<Value>> find_values(std::string_view text) {
 }
 
 std::optional<std::vector<Value>> find_logins(std::string_view text) {
-  if (!kLoginTest.may_hold_form(text)) return std::vector<Value>{};
-  return find_group(login_forms(), text, "login");
+  std::vector<Value> keys;
+  const bool form = kLoginTest.scan(text, kKeyWords, [&](std::size_t at) {
+    if (const auto login = key_login_at(text, at)) keys.push_back(*login);
+  });
+  std::vector<Value> logins;
+  if (form) {
+    auto found = find_group(login_forms(), text, "login");
+    if (!found) return std::nullopt;
+    logins = std::move(*found);
+  }
+  if (keys.empty()) return logins;
+  // One list in order, a login both read alike ("imp userid=scott/…") once.
+  logins.insert(logins.end(), keys.begin(), keys.end());
+  std::ranges::sort(logins, {}, &Value::start);
+  const auto same = [](const Value& a, const Value& b) { return a.start == b.start; };
+  logins.erase(std::unique(logins.begin(), logins.end(), same), logins.end());
+  return logins;
 }
 
 }  // namespace qel_observability::password_forms

@@ -100,6 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"connection keys", "User ID=ivanov;Password=x; uid=petrov;pwd=y; Usr=\"sidorov\";",
                  {}, {"ivanov", "petrov", "sidorov"}},
         FormCase{"mysql -u", "mysql -u ivanov -px -h db", {"x"}, {"ivanov"}},
+        FormCase{"keys in any spacing, not inside a name", "USER ID = ivanov; login='petrov'; x.user=no; my-user=no",
+                 {}, {"ivanov", "petrov"}},
         FormCase{"a mark of another mask is no login", "--user=*** user=[скрыто: секрет]", {}, {}},
         FormCase{"neither a port nor another tool's user", "sudo -u postgres psql -p 5432; docker run -u 1000:1000 x",
                  {}, {}}));
