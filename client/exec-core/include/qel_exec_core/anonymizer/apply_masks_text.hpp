@@ -66,7 +66,10 @@ std::vector<Span> find_secret_spans(std::string_view text);
 // `answer`, with the user's
 // pseudonym `find_secret_spans` gives it there: the texts of one answer
 // replace it by that pseudonym wherever it stands, not in the URL alone.
-std::vector<RemaskPair> url_login_pairs(const nlohmann::json& answer);
+// With `Logins::OfUrls`, a URL's alone: a walk whose free texts give their
+// forms' logins as findings of their own.
+enum class Logins : std::uint8_t { OfUrlsAndForms, OfUrls };
+std::vector<RemaskPair> url_login_pairs(const nlohmann::json& answer, Logins logins = Logins::OfUrlsAndForms);
 
 // Whose figures the numbers of a text are: the program's own (its digests
 // and reports, which it formats from its store) are never taxpayer numbers,
