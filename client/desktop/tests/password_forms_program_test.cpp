@@ -119,6 +119,8 @@ void write_techlog(const fs::path& dir, const std::vector<std::string>& lines) {
   }
 }
 
+struct FormRow;
+
 class PasswordFormsProgramTest : public SessionProgram {
  protected:
   // The program on the service's session, its servers playing `script`,
@@ -147,10 +149,15 @@ class PasswordFormsProgramTest : public SessionProgram {
     const Json answer = call("1c-rac", tool_name);
     EXPECT_EQ(answer.value("type", ""), "tool_result") << answer.dump().substr(0, 500);
     for (const char* member : {"note", "plain"}) texts.push_back(answer["payload"]["result"].value(member, ""));
-    const Json failed = call("1c-rac", tool_name + "_fails");
-    EXPECT_EQ(failed.value("type", ""), "tool_error") << failed.dump().substr(0, 500);
-    texts.push_back(failed["payload"].value("human_message", ""));
+    texts.push_back(failure_text(tool_name + "_fails"));
     return texts;
+  }
+
+  // The text of a tool's failure (an isError result or a JSON-RPC error).
+  std::string failure_text(const std::string& tool_name) {
+    const Json failed = call("1c-rac", tool_name);
+    EXPECT_EQ(failed.value("type", ""), "tool_error") << failed.dump().substr(0, 500);
+    return failed["payload"].value("human_message", "");
   }
 
   // The technological log's events once its index is built, as the service
@@ -177,6 +184,11 @@ class PasswordFormsProgramTest : public SessionProgram {
     stop();
     return log_text() + "\n" + stderr_text();
   }
+
+  // Each secret's tool answers `rows` on the success, isError and JSON-RPC
+  // roads and quotes them on its error stream: each row comes back as
+  // `expect_form` wants it on each road and in both logs.
+  void expect_rows_on_every_road(const std::vector<FormRow>& rows, const std::vector<std::string>& secrets);
 
   int calls_ = 0;
 };
@@ -301,8 +313,8 @@ struct FormRow {
   std::string line;
 };
 
-std::vector<FormRow> form_rows() {
-  std::ifstream in(qel_platform::testing::source_dir() / "client/desktop/tests/secret-forms/password-forms.tsv");
+std::vector<FormRow> form_rows(const std::string& table = "password-forms.tsv") {
+  std::ifstream in(qel_platform::testing::source_dir() / "client/desktop/tests/secret-forms" / table);
   std::vector<FormRow> rows;
   for (std::string line; std::getline(in, line);) {
     if (line.empty() || line.starts_with('#')) continue;
@@ -327,9 +339,9 @@ std::string replaced(std::string text, std::string_view mark, const std::string&
   return text;
 }
 
-std::string written_row(const std::string& line, const std::string& secret) {
-  std::string out = replaced(line, "{b}", base64_of(kLogin + ":" + secret));
-  out = replaced(out, "{u}", kLogin);
+std::string written_row(const std::string& line, const std::string& secret, const std::string& login = kLogin) {
+  std::string out = replaced(line, "{b}", base64_of(login + ":" + secret));
+  out = replaced(out, "{u}", login);
   out = replaced(out, "{h}", kHost);
   return replaced(out, "{s}", secret);
 }
@@ -337,17 +349,22 @@ std::string written_row(const std::string& line, const std::string& secret) {
 // The row as it may come back: a login or host as written, as a pseudonym
 // or as the logs' "***" ({u}@{h} as one address's pseudonym too); the
 // secret as a placeholder (the logs' "***"), which may take its quotes, a
-// scheme word or IDENTIFIED BY before it.
-const qel_base::regex::Regex& row_shape(const std::string& line) {
-  static std::map<std::string, qel_base::regex::Regex> shapes;
-  if (const auto found = shapes.find(line); found != shapes.end()) return found->second;
+// scheme word or IDENTIFIED BY before it, and a token of a provider's
+// shape its prefix. With `login_hidden`, the login only as a user's
+// pseudonym.
+const qel_base::regex::Regex& row_shape(const std::string& line, bool login_hidden = false) {
+  static std::map<std::pair<std::string, bool>, qel_base::regex::Regex> shapes;
+  if (const auto found = shapes.find({line, login_hidden}); found != shapes.end()) return found->second;
   using qel_base::regex::Regex;
   const std::string other = R"((?:[a-z_]+_[0-9a-f]{8}|\*\*\*))";
-  const std::string login = "(?:" + Regex::escape(kLogin) + "|" + other + ")";
+  const std::string login = login_hidden ? std::string(R"(user_[0-9a-f]{8})") : "(?:" + Regex::escape(kLogin) + "|" + other + ")";
   const std::string host = "(?:" + Regex::escape(kHost) + "|" + other + ")";
   const std::string hidden = R"((?:['"]?(?:\[скрыто: секрет\]|\*\*\*)['"]?))";
   // Earlier marks win where two start alike.
   const std::vector<std::pair<std::string, std::string>> marks = {
+      {"ghp_{s}{s}{s}", hidden},       {"github_pat_{s}{s}", hidden},
+      {"glpat-{s}{s}", hidden},        {"xoxb-{s}-{s}", hidden},
+      {"xoxp-{s}-{s}-{s}", hidden},    {"eyJ{s}.eyJ{s}.{s}", hidden},
       {"IDENTIFIED BY '{s}'", hidden}, {"\"Bearer {s}\"", hidden},
       {"Basic {b}", hidden},           {"Bearer {s}", hidden},
       {"'{s}'", hidden},               {"\"{s}\"", hidden},
@@ -368,7 +385,7 @@ const qel_base::regex::Regex& row_shape(const std::string& line) {
   }
   auto compiled = Regex::compile(pattern + "$");
   EXPECT_TRUE(compiled.has_value()) << pattern;
-  return shapes.emplace(line, std::move(*compiled)).first->second;
+  return shapes.emplace(std::pair(line, login_hidden), std::move(*compiled)).first->second;
 }
 
 // What of a returned line could show a secret: pseudonyms, placeholders
@@ -379,16 +396,25 @@ std::string bare(const std::string& text) {
   return *pseudonym.replace_all(out, " ");
 }
 
-// A cookie line is hidden whole: any cookie of it may be the session's.
-bool hidden_whole(const FormRow& row) { return row.source == "cookie header"; }
+bool has_shape(const qel_base::regex::Regex& shape, const std::string& back) {
+  const auto shaped = shape.find(back);
+  return shaped && *shaped;
+}
+
+// A cookie line may be hidden to its end, its header kept: any cookie of it
+// may be the session's.
+bool hidden_to_its_end(const FormRow& row, const std::string& back) {
+  const std::size_t head = row.line.find(": ");
+  return row.source == "cookie header" && head != std::string::npos &&
+         has_shape(row_shape(row.line.substr(0, head + 2) + "{s}"), back);
+}
 
 void expect_form(const FormRow& row, const std::string& secret, const std::string& back, const std::string& where) {
   if (row.hide) {
     EXPECT_EQ(bare(back).find(secret), std::string::npos) << where << " [" << row.source << "] " << secret << ": " << back;
   }
-  if (hidden_whole(row)) return;
-  const auto shaped = row_shape(row.line).find(back);
-  EXPECT_TRUE(shaped && *shaped) << where << " [" << row.source << "] changed: " << back;
+  EXPECT_TRUE(has_shape(row_shape(row.line), back) || hidden_to_its_end(row, back))
+      << where << " [" << row.source << "] changed: " << back;
 }
 
 std::vector<std::string> split_lines(const std::string& text) {
@@ -398,9 +424,10 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
-// A tool of the cluster server for each secret: its answer and its failure
-// are the rows written with that secret, one a line, and before answering it
-// writes each of them to its error stream, tagged "row-<tool>-<row>| ".
+// A tool of the cluster server for each secret: its answer and its failures
+// (isError and JSON-RPC) are the rows written with that secret, one a line,
+// and before answering it writes each of them to its error stream, at a
+// line's start after a line of its tag, "ERROR: row-<tool>-<row>|".
 Json forms_script(const std::vector<std::string>& secrets, const std::vector<FormRow>& rows) {
   Json tools = Json::object();
   Json listed = Json::array();
@@ -413,10 +440,13 @@ Json forms_script(const std::vector<std::string>& secrets, const std::vector<For
     for (std::size_t k = 0; k < rows.size(); ++k) {
       const std::string line = written_row(rows[k].line, secrets[i]);
       text += line + "\n";
-      before.push_back({{"stderr", fmt::format("ERROR: row-{}-{}| {}", i, k, line)}});
+      before.push_back({{"stderr", fmt::format("ERROR: row-{}-{}|", i, k)}});
+      before.push_back({{"stderr", line}});
     }
     tools[name] = {{"structured", {{"note", text}, {"plain", text}}}, {"before", before}};
     tools[name + "_fails"] = {{"tool_error", text}};
+    listed.push_back(tool(name + "_rpc"));
+    tools[name + "_rpc"] = {{"error", {{"code", -32000}, {"message", text}}}};
   }
   return {{"extra_tools", listed}, {"tools", tools}};
 }
@@ -427,14 +457,21 @@ struct Relayed {
 };
 
 // The relayed error-stream lines of the files by their tag: the daily
-// file's messages and the error stream's text after the relay's target.
+// file's messages and the error stream's text after the relay's target,
+// each the line after its tag's.
 std::map<std::string, std::vector<Relayed>> relayed_rows(const std::string& daily, const std::string& errors) {
   std::map<std::string, std::vector<Relayed>> rows;
-  const auto take = [&rows](const std::string& message, const std::string& where) {
+  std::map<std::string, std::string> tags;  // the tag each file's next line is of
+  const auto take = [&](const std::string& message, const std::string& where) {
     const std::size_t tag = message.find("row-");
-    const std::size_t bar = message.find("| ", tag);
-    if (tag == std::string::npos || bar == std::string::npos) return;
-    rows[message.substr(tag, bar - tag)].push_back({where, message.substr(bar + 2)});
+    if (message.starts_with("ERROR: ") && tag != std::string::npos && message.ends_with("|")) {
+      tags[where] = message.substr(tag, message.size() - 1 - tag);
+      return;
+    }
+    if (const auto of = tags.find(where); of != tags.end()) {
+      rows[of->second].push_back({where, message});
+      tags.erase(of);
+    }
   };
   for (const std::string& line : split_lines(daily)) {
     const Json record = Json::parse(line, nullptr, false);
@@ -448,6 +485,31 @@ std::map<std::string, std::vector<Relayed>> relayed_rows(const std::string& dail
     if (at != std::string::npos) take(replaced(line.substr(at + target.size()), "\\u{9}", "\t"), "error stream");
   }
   return rows;
+}
+
+void PasswordFormsProgramTest::expect_rows_on_every_road(const std::vector<FormRow>& rows,
+                                                         const std::vector<std::string>& secrets) {
+  for (std::size_t i = 0; i < secrets.size(); ++i) {
+    SCOPED_TRACE(secrets[i]);
+    std::vector<std::string> texts = rac_texts(fmt::format("forms{}", i));
+    texts.push_back(failure_text(fmt::format("forms{}_rpc", i)));
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+      const std::vector<std::string> back = split_lines(texts[t]);
+      ASSERT_EQ(back.size(), rows.size()) << texts[t];
+      const char* road = t < 2 ? "success" : t == 2 ? "isError" : "JSON-RPC";
+      for (std::size_t k = 0; k < rows.size(); ++k) expect_form(rows[k], secrets[i], back[k], road);
+    }
+  }
+  written_after_stop();
+  const auto relayed = relayed_rows(log_text(), stderr_text());
+  for (std::size_t i = 0; i < secrets.size(); ++i) {
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const auto found = relayed.find(fmt::format("row-{}-{}", i, k));
+      ASSERT_NE(found, relayed.end()) << "row " << k << " of " << secrets[i] << " was never relayed";
+      EXPECT_EQ(found->second.size(), 2u) << rows[k].line;
+      for (const Relayed& back : found->second) expect_form(rows[k], secrets[i], back.text, back.where);
+    }
+  }
 }
 
 // Every row of the forms table with secrets of 1, 2, 4, 7 and 12
@@ -464,24 +526,207 @@ TEST_F(PasswordFormsProgramTest, EveryFormOfTheTableIsHiddenOrKeptOnEveryRoad) {
   for (std::size_t i = 0; i < kStoredForms.size(); ++i) {
     ASSERT_NO_FATAL_FAILURE(seed(fmt::format("db-password-f{}::qel_road", i), kStoredForms[i]));
   }
-  for (std::size_t i = 0; i < secrets.size(); ++i) {
-    SCOPED_TRACE(secrets[i]);
-    const std::vector<std::string> texts = rac_texts(fmt::format("forms{}", i));
-    for (std::size_t t = 0; t < texts.size(); ++t) {
-      const std::vector<std::string> back = split_lines(texts[t]);
-      ASSERT_EQ(back.size(), rows.size()) << texts[t];
-      for (std::size_t k = 0; k < rows.size(); ++k) expect_form(rows[k], secrets[i], back[k], t < 2 ? "success" : "failure");
-    }
-  }
+  expect_rows_on_every_road(rows, secrets);
+}
+
+// The tools' own password places (the Oracle tools, the Java key tools,
+// htpasswd, PostgreSQL's role statements without WITH), a password or a
+// token assigned to a name, the Russian label, and the tokens of the
+// providers' shapes, with a secret of 12 characters stored and one no store
+// holds: hidden on every road with their other words; what only looks like
+// one (passwd's own lines, --password-stdin, token_type, max_tokens) stays
+// as written.
+TEST_F(PasswordFormsProgramTest, TheToolsOwnFormsAndSecretsOfAShapeAreHiddenOnEveryRoad) {
+  const std::vector<FormRow> rows = form_rows("tool-forms.tsv");
+  ASSERT_GT(rows.size(), 30u);
+  const std::vector<std::string> secrets = {"Kx7mQ2pLw9Rt", "Zq4nW8vBy3Hs"};
+  ASSERT_NO_FATAL_FAILURE(open_session(forms_script(secrets, rows)));
+  ASSERT_NO_FATAL_FAILURE(seed("db-password-t0::qel_road", secrets[0]));
+  expect_rows_on_every_road(rows, secrets);
+}
+
+// A JSON text a placeholder stands in already, masked again, and a stored
+// password after 1C's /Pwd (no option of its): the placeholder keeps the
+// string's quotes, so the JSON stays JSON, and /Pwd takes no placeholder of
+// its own; on every road and in both logs.
+TEST_F(PasswordFormsProgramTest, APlaceholderKeepsItsQuotesAndPwdIsNoGluedP) {
+  const std::string secret = "Kx7mQ2pLw9Rt";
+  const std::string json = "{\"password\": \"" + kHiddenText + "\", \"port\": 5432}";
+  const std::string onec = "1cv8 DESIGNER /S srv\\buh /N adm /Pwd " + secret + " /Out x.log";
+  const std::string text = json + "\n" + onec + "\n";
+  Json before = Json::array({{{"stderr", "ERROR: row-json|"}}, {{"stderr", json}}, {{"stderr", "ERROR: row-onec|"}}, {{"stderr", onec}}});
+  const Json script{{"extra_tools", Json::array({tool("quoted"), tool("quoted_fails"), tool("quoted_rpc")})},
+                    {"tools",
+                     {{"quoted", {{"structured", {{"note", text}, {"plain", "x"}}}, {"before", before}}},
+                      {"quoted_fails", {{"tool_error", text}}},
+                      {"quoted_rpc", {{"error", {{"code", -32000}, {"message", text}}}}}}}};
+  ASSERT_NO_FATAL_FAILURE(open_session(script));
+  ASSERT_NO_FATAL_FAILURE(seed("db-password-q::qel_road", secret));
+  const std::string& json_back = json;
+  const auto expect_back = [&](const std::string& back, const std::string& where) {
+    EXPECT_NE(back.find(json_back), std::string::npos) << where << ": " << back;
+    EXPECT_TRUE(Json::parse(back.substr(0, back.find('\n')), nullptr, false).is_object()) << where << ": " << back;
+    EXPECT_NE(back.find("/N user_"), std::string::npos) << where << ": " << back;
+    EXPECT_NE(back.find(" /Pwd " + kHiddenText + " /Out x.log"), std::string::npos) << where << ": " << back;
+  };
+  const Json answer = call("1c-rac", "quoted");
+  expect_back(answer["payload"]["result"].value("note", ""), "success");
+  expect_back(failure_text("quoted_fails"), "isError");
+  expect_back(failure_text("quoted_rpc"), "JSON-RPC");
   written_after_stop();
   const auto relayed = relayed_rows(log_text(), stderr_text());
-  for (std::size_t i = 0; i < secrets.size(); ++i) {
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-      const auto found = relayed.find(fmt::format("row-{}-{}", i, k));
-      ASSERT_NE(found, relayed.end()) << "row " << k << " of " << secrets[i] << " was never relayed";
-      EXPECT_EQ(found->second.size(), 2u) << rows[k].line;
-      for (const Relayed& back : found->second) expect_form(rows[k], secrets[i], back.text, back.where);
+  for (const char* tag : {"row-json", "row-onec"}) {
+    const auto found = relayed.find(tag);
+    ASSERT_NE(found, relayed.end()) << tag << " was never relayed";
+    for (const Relayed& back : found->second) {
+      const std::string& wanted = std::string(tag) == "row-json" ? json_back : " /Pwd " + kHiddenText + " /Out x.log";
+      EXPECT_NE(back.text.find(wanted), std::string::npos) << back.where << ": " << back.text;
     }
+  }
+}
+
+// A private key's block of 14 lines no store holds, as a text and as a
+// service account's JSON "private_key" (its line breaks written \n), on the
+// success, isError and JSON-RPC roads, and on the error stream as the JSON
+// and as the block line by line, as both logs take them: no line of the
+// key's body is readable, what stands around the key is.
+TEST_F(PasswordFormsProgramTest, APrivateKeysBlockShowsNoLineOfItsBody) {
+  std::vector<std::string> body;
+  for (int i = 0; i < 14; ++i) body.push_back(fmt::format("MIIEvQIBADAN{:02}BgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7VJTUt9Us8cKjMz", i));
+  std::string block = "-----BEGIN PRIVATE KEY-----\n";
+  for (const std::string& line : body) block += line + "\n";
+  block += "-----END PRIVATE KEY-----";
+  const std::string account = Json{{"type", "service_account"}, {"private_key", block + "\n"}, {"client_id", "1234"}}.dump();
+  const std::string text = "key:\n" + block + "\nafter the key\n" + account + "\n";
+  Json block_lines = Json::array({{{"stderr", "ERROR: row-key|"}}, {{"stderr", account}}, {{"stderr", "-----BEGIN PRIVATE KEY-----"}}});
+  for (const std::string& line : body) block_lines.push_back({{"stderr", line}});
+  block_lines.push_back({{"stderr", "-----END PRIVATE KEY-----"}});
+  const Json script{{"extra_tools", Json::array({tool("key"), tool("key_fails"), tool("key_rpc")})},
+                    {"tools",
+                     {{"key",
+                       {{"structured", {{"note", text}, {"plain", "x"}}},
+                        {"before", block_lines}}},
+                      {"key_fails", {{"tool_error", text}}},
+                      {"key_rpc", {{"error", {{"code", -32000}, {"message", text}}}}}}}};
+  ASSERT_NO_FATAL_FAILURE(open_session(script));
+  const auto expect_back = [&](const std::string& back, const std::string& where, bool whole_text) {
+    for (const std::string& line : body) EXPECT_EQ(back.find(line.substr(14)), std::string::npos) << where << ": " << back;
+    if (whole_text) {
+      EXPECT_NE(back.find("key:\n"), std::string::npos) << where << ": " << back;
+      EXPECT_NE(back.find("\nafter the key\n"), std::string::npos) << where << ": " << back;
+    }
+    EXPECT_NE(back.find("\"client_id\":\"1234\""), std::string::npos) << where << ": " << back;
+  };
+  const Json answer = call("1c-rac", "key");
+  expect_back(answer["payload"]["result"].value("note", ""), "success", true);
+  expect_back(failure_text("key_fails"), "isError", true);
+  expect_back(failure_text("key_rpc"), "JSON-RPC", true);
+  written_after_stop();
+  const auto relayed = relayed_rows(log_text(), stderr_text());
+  const auto found = relayed.find("row-key");
+  ASSERT_NE(found, relayed.end()) << "the key was never relayed";
+  for (const Relayed& back : found->second) expect_back(back.text, back.where, false);
+  const std::string logs = log_text() + stderr_text();
+  for (const std::string& line : body) EXPECT_EQ(logs.find(line.substr(14)), std::string::npos) << line;
+}
+
+// PostgreSQL's role statements without WITH, with a password no store
+// holds, in a technological log's Sql, Descr and Context, as the DBMS
+// events print them: the events the service gets keep the statements'
+// words and hold no password.
+TEST_F(PasswordFormsProgramTest, ARoleStatementsPasswordIsHiddenInEveryPropertyOfTheTechnologicalLog) {
+  const std::string secret = "Zq4nW8vBy3Hs";
+  const std::vector<std::string> statements = {"CREATE ROLE r LOGIN PASSWORD '" + secret + "'",
+                                               "ALTER ROLE r ENCRYPTED PASSWORD '" + secret + "'",
+                                               "ALTER USER u PASSWORD '" + secret + "'"};
+  fs::create_directories(root_ / "techlog" / "rphost_1234");
+  std::ofstream out(root_ / "techlog" / "rphost_1234" / "24052113.log", std::ios::binary);
+  int n = 0;
+  for (const std::string& statement : statements) {
+    const std::string quoted = "'" + replaced(statement, "'", "''") + "'";
+    out << fmt::format("{:02}:{:02}.000001-10,DBMSSQL,2,process=rphost,Sql={}\n", n / 60, n % 60, quoted);
+    ++n;
+    out << fmt::format("{:02}:{:02}.000001-10,EXCP,1,process=rphost,Descr={},Context={}\n", n / 60, n % 60, quoted, quoted);
+    ++n;
+  }
+  out.close();
+  ASSERT_NO_FATAL_FAILURE(open_session(script({})));
+  const std::string events = techlog_events();
+  EXPECT_EQ(events.find(secret), std::string::npos) << events;
+  for (const char* words : {"CREATE ROLE ", " LOGIN PASSWORD ", " ENCRYPTED PASSWORD ", "ALTER USER "}) {
+    EXPECT_NE(events.find(words), std::string::npos) << words << " not in " << events;
+  }
+  for (const char* property : {"\"sql\"", "\"descr\"", "\"context\""}) {
+    EXPECT_NE(events.find(property), std::string::npos) << property << " not in " << events;
+  }
+}
+
+// The forms a password's login stands in, as tools, connection strings and
+// the 1C command line write it.
+const std::vector<std::string> kLoginForms = {
+    "psql -h {h} -U {u} buh",
+    "PGPASSWORD={s} pg_dump -h {h} -U {u} buh",
+    "mysqldump --user={u} --password={s} buh",
+    "mysql -u {u} -p{s} -h {h} buh",
+    "pg_dump --username {u} buh",
+    "psql \"host={h} user={u} password={s}\"",
+    "Server={h};User ID={u};Password={s};",
+    "Driver={ODBC Driver 18 for SQL Server};Server={h};uid={u};pwd={s};",
+    "Srvr=\"{h}\";Ref=\"buh\";Usr=\"{u}\";Pwd=\"{s}\";",
+    "1cv8.exe DESIGNER /S {h}\\buh /N {u} /P {s}",
+    "sqlplus {u}/{s}@db01",
+    "htpasswd -b /etc/nginx/.htpasswd {u} {s}",
+};
+
+// A login of its own for each road and form, so that each answer is the
+// first to name it.
+std::string login_of(const std::string& road, std::size_t form) { return fmt::format("{}ivanov{}", road, form); }
+
+// Each login form with a login no answer named before gives that login a
+// user's pseudonym in the answer it stands in, on the success, isError and
+// JSON-RPC roads and in both logs: never the login as written, never "***".
+TEST_F(PasswordFormsProgramTest, APasswordFormsLoginIsAUsersPseudonymInItsFirstAnswerOnEveryRoad) {
+  const std::string secret = "Zq4nW8vBy3Hs";
+  const auto text_of = [&](const std::string& road) {
+    std::string text;
+    for (std::size_t k = 0; k < kLoginForms.size(); ++k) text += written_row(kLoginForms[k], secret, login_of(road, k)) + "\n";
+    return text;
+  };
+  Json before = Json::array();
+  for (std::size_t k = 0; k < kLoginForms.size(); ++k) {
+    before.push_back({{"stderr", fmt::format("ERROR: row-log-{}|", k)}});
+    before.push_back({{"stderr", written_row(kLoginForms[k], secret, login_of("log", k))}});
+  }
+  const Json script{
+      {"extra_tools", Json::array({tool("logins"), tool("logins_fails"), tool("logins_rpc"), tool("logins_log")})},
+      {"tools",
+       {{"logins", {{"structured", {{"note", text_of("ok")}, {"plain", "x"}}}}},
+        {"logins_fails", {{"tool_error", text_of("iserr")}}},
+        {"logins_rpc", {{"error", {{"code", -32000}, {"message", text_of("rpc")}}}}},
+        {"logins_log", {{"structured", {{"note", "done"}, {"plain", "done"}}}, {"before", before}}}}}};
+  ASSERT_NO_FATAL_FAILURE(open_session(script));
+  const auto expect_logins = [&](const std::string& back, std::size_t k, const std::string& road, const std::string& where) {
+    EXPECT_TRUE(has_shape(row_shape(kLoginForms[k], true), back)) << where << ": " << back;
+    EXPECT_EQ(back.find(login_of(road, k)), std::string::npos) << where << ": " << back;
+    EXPECT_EQ(back.find("***"), std::string::npos) << where << ": " << back;
+  };
+  const Json answer = call("1c-rac", "logins");
+  const std::vector<std::pair<std::string, std::string>> roads = {
+      {"ok", answer["payload"]["result"].value("note", "")},
+      {"iserr", failure_text("logins_fails")},
+      {"rpc", failure_text("logins_rpc")}};
+  for (const auto& [road, text] : roads) {
+    const std::vector<std::string> back = split_lines(text);
+    ASSERT_EQ(back.size(), kLoginForms.size()) << text;
+    for (std::size_t k = 0; k < back.size(); ++k) expect_logins(back[k], k, road, road);
+  }
+  EXPECT_EQ(call("1c-rac", "logins_log").value("type", ""), "tool_result");
+  written_after_stop();
+  const auto relayed = relayed_rows(log_text(), stderr_text());
+  for (std::size_t k = 0; k < kLoginForms.size(); ++k) {
+    const auto found = relayed.find(fmt::format("row-log-{}", k));
+    ASSERT_NE(found, relayed.end()) << kLoginForms[k] << " was never relayed";
+    for (const Relayed& back : found->second) expect_logins(back.text, k, "log", back.where);
   }
 }
 

@@ -103,6 +103,18 @@ INSTANTIATE_TEST_SUITE_P(
                       SecretCase{"password value = hunter2", {"hunter2"}},
                       SecretCase{"Password  value=hunter2 rest", {"hunter2"}}));
 
+// Ordinary text that only looks like a password's key or flag, and a
+// placeholder in quotes masked again: it stays inside them.
+INSTANTIATE_TEST_SUITE_P(
+    OrdinaryLinesAndPlaceholders, SecretRanges,
+    ::testing::Values(SecretCase{"passwd: all authentication tokens updated successfully.", {}},
+                      SecretCase{"passwd: password updated successfully", {}},
+                      SecretCase{"passwd: hunter22", {"hunter22"}},
+                      SecretCase{"1cv8 DESIGNER /N adm /Pwd Secret123 /Out x.log", {}},
+                      SecretCase{"token_type=bearer max_tokens=100", {}},
+                      SecretCase{"Authorization: Bearer abcdefgh12345678", {"Bearer abcdefgh12345678"}},
+                      SecretCase{"{\"password\": \"[скрыто: секрет]\", \"port\": 5432}", {"[скрыто: секрет]"}}));
+
 INSTANTIATE_TEST_SUITE_P(KeysThatAreNotSecrets, SecretRanges,
                          ::testing::Values(SecretCase{"password_policy=strict", {}}, SecretCase{"pass_count=3", {}},
                                            SecretCase{"passphrase_policy=strict", {}},

@@ -27,11 +27,12 @@ const std::vector<std::string> kSwitches = {"-U", "-u", "-l", "/N", "/U", "/n", 
                                             "--user=", "--username ", "--username=", "user=", "User ID="};
 
 // What comes back as written: built-in names after the switches, words that
-// hold a login, a login after a letter that is no switch.
+// hold a login, a login after a letter that is no switch. The sqlcmd line
+// ends its command: a -U after it on the same one names that tool's login.
 const std::vector<std::string> kOrdinary = {
     "-Upostgres",    "-uroot",   "/Nadmin",        "/N Администратор", "-l test", "--user=sa",   "/var/lib/postgres/data",
     "postgres[1234]: LOG", "test_3", "the admin passed", "petrovich",   "xpetrov",  "petrov2",     "-Upetrovich",
-    "-Ubuhgalter",   "-lbuh2",   "sqlcmd -Sbuh.corp", "-xpetrov",      "a-Upetrov", "Ivanovo",    "kassa_21",
+    "-Ubuhgalter",   "-lbuh2",   "sqlcmd -Sbuh.corp;", "-xpetrov",      "a-Upetrov", "Ivanovo",    "kassa_21",
 };
 
 const std::vector<std::string> kSeparators = {" ", "; ", "\n", "\t", ", ", " | "};

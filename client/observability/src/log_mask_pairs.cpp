@@ -125,6 +125,32 @@ std::optional<Unplaced> unplaced_part(std::string_view text, const std::vector<P
   return Unplaced{true, ve};
 }
 
+// A pseudonym, "‹short›_‹8 hex›", quoted or not: a login an earlier mask
+// named as a user already, which "***" never stands for.
+bool is_pseudonym(std::string_view value) {
+  if (value.size() >= 2 && is_quote(value.front()) && value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
+  }
+  constexpr std::size_t kHex = 8;
+  if (value.size() < kHex + 2 || value[value.size() - kHex - 1] != '_') return false;
+  const std::string_view hex = value.substr(value.size() - kHex);
+  const std::string_view name = value.substr(0, value.size() - kHex - 1);
+  const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  return std::ranges::all_of(hex, [&](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }) &&
+         lower(name.front()) && lower(name.back()) && std::ranges::all_of(name, [&](char c) { return lower(c) || c == '_'; });
+}
+
+// "passwd:" opening a line that goes on in words is the program's own
+// message ("passwd: password updated successfully"), no password's key.
+bool names_the_program(std::string_view text, const FieldMatch& m, std::string_view key) {
+  if (key != "passwd" || (m.key_start > 0 && text[m.key_start - 1] != '\n')) return false;
+  if (m.end >= text.size() || text.substr(m.key_end, m.end - m.key_end).find(':') == std::string_view::npos) return false;
+  const std::size_t word_end = text.find_first_of(" \t\r\n", m.end);
+  if (word_end == std::string_view::npos || text[word_end] == '\n' || text[word_end] == '\r') return false;
+  const std::size_t next = text.find_first_not_of(" \t", word_end);
+  return next != std::string_view::npos && text[next] != '\n' && text[next] != '\r';
+}
+
 }  // namespace
 
 Masked try_mask_pairs(std::string_view text, KeyTest test) {
@@ -147,7 +173,10 @@ Masked try_mask_pairs(std::string_view text, KeyTest test) {
     // value an earlier rule wrote as "***" stays, with what follows it, but
     // an authorization's, which the log hides to the line's end.
     if (k != "authorization" && text.substr(vs).starts_with(kPlaceholder)) continue;
-    const std::optional<Unplaced> part = unplaced_part(text, placed, vs, value_end(text, m, k, next, line_ends));
+    if (names_the_program(text, m, k)) continue;
+    const std::size_t ve = value_end(text, m, k, next, line_ends);
+    if (is_personal_key(k) && is_pseudonym(text.substr(vs, ve - vs))) continue;
+    const std::optional<Unplaced> part = unplaced_part(text, placed, vs, ve);
     if (!part) continue;
     out.append(text.substr(copied, vs - copied));
     if (part->marked) append_placeholder(out, text, m);

@@ -36,10 +36,13 @@ const Regex& url_credentials_pattern() {
   return re;
 }
 
+// A user an earlier mask named by its pseudonym stays named so: "***"
+// never stands for a login.
 const Regex& onec_user_pattern() {
   static const Regex re = compile_or_die(
       "1C command-line user pattern",
-      R"((^|[\s"'\[(])(/N)(?:"(?:[^"\\]++|\\.|"")*+"?|'(?:[^'\\]++|\\.|'')*+'?|[^\s"';,\])]+))");
+      R"((^|[\s"'\[(])(/N)(?!["']?[a-z]+(?:_[a-z]+)*_[0-9a-f]{8}(?![\p{L}\p{N}_])))"
+      R"((?:"(?:[^"\\]++|\\.|"")*+"?|'(?:[^'\\]++|\\.|'')*+'?|[^\s"';,\])]+))");
   return re;
 }
 
@@ -50,9 +53,12 @@ const Regex& field_pattern() {
   return re;
 }
 
+// The word before a pair's key ("token_type=bearer max_tokens=100") names
+// no token.
 const Regex& bearer_pattern() {
   static const Regex re = compile_or_die(
-      "bearer pattern", R"((?i)\b(bearer\s+)(?:"(?:[^"\\]++|\\.)*+"?|'(?:[^'\\]++|\\.)*+'?|[^\s;]+))");
+      "bearer pattern",
+      R"((?i)\b(bearer\s+)(?![\p{L}\p{N}_.-]+=[^\s=])(?:"(?:[^"\\]++|\\.)*+"?|'(?:[^'\\]++|\\.)*+'?|[^\s;]+))");
   return re;
 }
 

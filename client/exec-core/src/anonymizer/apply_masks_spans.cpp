@@ -8,9 +8,11 @@
 #include <qel_base/regex.hpp>
 #include <qel_observability/log.hpp>
 #include <qel_observability/log_mask.hpp>
+#include <qel_observability/password_forms.hpp>
 
 #include "qel_exec_core/anonymizer/apply_masks_text.hpp"
 #include "qel_exec_core/anonymizer/builtin_accounts.hpp"
+#include "qel_exec_core/anonymizer/echo_shield.hpp"
 
 namespace qel_exec_core::anonymizer::apply_masks {
 
@@ -194,12 +196,28 @@ void find_url_login_spans(std::string_view text, std::vector<Span>& spans) {
   }
 }
 
+// A password form's login is a user's name too, wherever the forms table
+// names its place; a pseudonym there is a login masked already.
+void find_form_login_spans(std::string_view text, std::vector<Span>& spans) {
+  const auto logins = qel_observability::password_forms::find_logins(text);
+  if (!logins) return hide_all(text, spans, "login forms search gave up");
+  for (const auto& login : *logins) {
+    if (echo_shield::is_pseudonym_shaped(text.substr(login.start, login.end - login.start))) continue;
+    add_login(text, login.start, login.end, MaskCategory::User, spans);
+  }
+}
+
+void find_login_spans(std::string_view text, std::vector<Span>& spans) {
+  find_url_login_spans(text, spans);
+  find_form_login_spans(text, spans);
+}
+
 void find_text_rule_spans(std::string_view text, std::vector<Span>& spans) {
   add_ipv4_spans(text, spans);
   add_ipv6_spans(text, spans);
   add_home_spans(text, spans);
   add_onec_user_spans(text, spans);
-  find_url_login_spans(text, spans);
+  find_login_spans(text, spans);
   add_email_spans(text, spans);
 }
 

@@ -117,8 +117,11 @@ std::vector<Span> find_secret_spans(std::string_view text) {
        regex_pack::masking_ranges(MaskCategory::Secret, regex_pack::SECRET, text)) {
     spans.push_back({range.start, range.end, MaskCategory::Secret});
   }
+  // A form's login stands beside the password it names: a text no
+  // password was found in is not searched for one.
   std::vector<Span> logins;
   find_url_login_spans(text, logins);
+  if (!spans.empty()) find_form_login_spans(text, logins);
   if (logins.empty()) return spans;
   spans.insert(spans.end(), logins.begin(), logins.end());
   return select_spans(std::move(spans));
@@ -126,26 +129,28 @@ std::vector<Span> find_secret_spans(std::string_view text) {
 
 namespace {
 
-void add_text_login_pairs(std::string_view text, std::set<std::string, std::less<>>& seen,
-                         std::vector<RemaskPair>& pairs) {
-  if (text.find("://") == std::string_view::npos) return;
+void add_text_login_pairs(std::string_view text, Logins which, std::set<std::string, std::less<>>& seen,
+                          std::vector<RemaskPair>& pairs) {
   std::vector<Span> logins;
-  find_url_login_spans(text, logins);
+  if (text.find("://") != std::string_view::npos) find_url_login_spans(text, logins);
+  if (which == Logins::OfUrlsAndForms) find_form_login_spans(text, logins);
   for (const Span& login : logins) {
+    // What a search that gave up hid is no login.
+    if (login.category != MaskCategory::User) continue;
     const std::string_view value = text.substr(login.start, login.end - login.start);
     if (seen.emplace(value).second) pairs.push_back({pseudonym::assign(login.category, value), std::string(value)});
   }
 }
 
-void add_url_login_pairs(const nlohmann::json& value, std::set<std::string, std::less<>>& seen,
+void add_url_login_pairs(const nlohmann::json& value, Logins which, std::set<std::string, std::less<>>& seen,
                          std::vector<RemaskPair>& pairs) {
-  if (value.is_string()) return add_text_login_pairs(value.get_ref<const std::string&>(), seen, pairs);
+  if (value.is_string()) return add_text_login_pairs(value.get_ref<const std::string&>(), which, seen, pairs);
   if (value.is_array()) {
-    for (const nlohmann::json& item : value) add_url_login_pairs(item, seen, pairs);
+    for (const nlohmann::json& item : value) add_url_login_pairs(item, which, seen, pairs);
   } else if (value.is_object()) {
     for (const auto& [key, item] : value.items()) {
-      add_text_login_pairs(key, seen, pairs);
-      add_url_login_pairs(item, seen, pairs);
+      add_text_login_pairs(key, which, seen, pairs);
+      add_url_login_pairs(item, which, seen, pairs);
     }
   }
 }
@@ -211,10 +216,10 @@ std::string replace_known_and_spans(std::span<const Remasker* const> remaskers, 
 
 }  // namespace
 
-std::vector<RemaskPair> url_login_pairs(const nlohmann::json& answer) {
+std::vector<RemaskPair> url_login_pairs(const nlohmann::json& answer, Logins logins) {
   std::set<std::string, std::less<>> seen;
   std::vector<RemaskPair> pairs;
-  add_url_login_pairs(answer, seen, pairs);
+  add_url_login_pairs(answer, logins, seen, pairs);
   return pairs;
 }
 

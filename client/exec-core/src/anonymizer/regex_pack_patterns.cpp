@@ -39,8 +39,9 @@ constinit const BuiltinRegex SECRET{R"re((?ix)
   # 1C command line: /P with a double-quoted password; only p_quoted is hidden
   /P [\x20\t]* (?P<p_quoted> " (?: [^"\\] | "" | \\. )+ " )
 |
-  # 1C command line: /P with a bare password; only p_value is hidden
-  [\x20\t] /P [\x20\t]* (?P<p_value> [^\s"'] \S* )
+  # 1C command line: /P with a bare password; only p_value is hidden; /Pwd
+  # is no option of it, never a /P glued to "wd"
+  [\x20\t] /P (?! wd (?! [^\s"'] ) ) [\x20\t]* (?P<p_value> [^\s"'] \S* )
 |
   # key and value; the key may start with an escaped quote; a query
   # parameter's key ("?user=u&password=v&from=…") marks its value's end
@@ -50,7 +51,9 @@ constinit const BuiltinRegex SECRET{R"re((?ix)
     # from a word boundary, after optional links joined by _ or -
     | \b _* (?: [a-z0-9а-яё]+ [_-]+ )*
     (?:
-      password | passphrase | passwd | pwd | пароль (?: [\x20\t_-]* пользователя )?
+      password | passphrase | пароль (?: [\x20\t_-]* пользователя )?
+      # "passwd:" opening a line of words names the program, not its password
+      | passwd (?! (?<= ^ passwd | \n passwd ) : [\x20\t]+ \S+ [\x20\t]+ \S ) | pwd
       | pass (?: [_-] phrase )?
       | secret (?: (?: [_.-]? access )? [_.-]? key (?: [_.-]? base (?:64)? )? | [_.-]? token | [_.-]? value )?
     )
@@ -126,8 +129,9 @@ constinit const BuiltinRegex SECRET{R"re((?ix)
   # user information in a URL: the password alone is hidden
   :// [^\s:/@]+ : (?P<url_value> [^\s:/@]+ ) @
 |
-  # a bearer token standing alone
-  \b bearer [\x20\t]+ [a-z0-9._~+/\-]{8,} =*
+  # a bearer token standing alone, never the key of a pair after the word
+  # ("token_type=bearer max_tokens=100")
+  \b bearer [\x20\t]+ [a-z0-9._~+/\-]{8,} =* (?! [\w.~+/=-] )
 |
   # SQL statements that set a password
   \b identified [\x20\t]+ by [\x20\t]+

@@ -122,7 +122,13 @@ class Search {
 
   // A value the known secrets' mask hid already is its label, whose blank
   // would end a plain value inside it: the label alone is taken, whole.
+  // In the quotes of a string the label stays in them, so that a JSON text
+  // masked again is JSON still.
   static std::optional<MaskingRange> placed_label(const TextScan& captures, const Match& value) {
+    const std::string_view text = captures.text().substr(value.start, value.end - value.start);
+    const bool quoted = text.size() == kSecretReplacement.size() + 2 && (text[0] == '"' || text[0] == '\'') &&
+                        text.back() == text[0] && text.substr(1).starts_with(kSecretReplacement);
+    if (quoted) return MaskingRange{value.start + 1, value.end - 1};
     if (!captures.text().substr(value.start).starts_with(kSecretReplacement)) return std::nullopt;
     return MaskingRange{value.start, value.start + kSecretReplacement.size()};
   }

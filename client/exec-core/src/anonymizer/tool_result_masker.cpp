@@ -395,8 +395,11 @@ boost::asio::awaitable<std::expected<MaskedToolResult, AnonymizerError>> mask_to
                                                                                           const json& schema) {
   if (auto checked = check_schema(call, schema); !checked) co_return std::unexpected(std::move(checked.error()));
 
-  std::vector<RemaskPair> logins =
-      call.server_masks_restored ? std::vector<RemaskPair>() : apply_masks::url_login_pairs(value);
+  // The logins of password forms are findings of the free texts' walk; the
+  // host hid them in every text of the answer before (`with_answer_logins`).
+  std::vector<RemaskPair> logins = call.server_masks_restored
+                                       ? std::vector<RemaskPair>()
+                                       : apply_masks::url_login_pairs(value, apply_masks::Logins::OfUrls);
   std::expected<Recorded, AnonymizerError> recorded = co_await record_pseudonyms(context, call, value, schema);
   if (!recorded) co_return std::unexpected(std::move(recorded.error()));
   const std::vector<MaskFinding>& findings = recorded->findings;

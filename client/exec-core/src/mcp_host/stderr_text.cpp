@@ -184,6 +184,15 @@ bool is_base64_char(char c) {
 // The width the remasker reads wrapped base64 from.
 constexpr std::size_t kBase64Width = 16;
 
+// The line a private key's block opens with (PEM's BEGIN, PuTTY's
+// Private-Lines): held with the base64 lines after it, the block is masked
+// as one text, which the forms table hides whole.
+bool opens_private_key(std::string_view line) {
+  const bool pem = line.starts_with("-----BEGIN ") && line.ends_with("-----") &&
+                   line.find("PRIVATE KEY") != std::string_view::npos;
+  return pem || line.starts_with("Private-Lines:");
+}
+
 }  // namespace
 
 // A dump's line is known by its body, whatever prefix a program logs
@@ -191,7 +200,7 @@ constexpr std::size_t kBase64Width = 16;
 // line ends in.
 bool is_dump_piece(std::string_view line, bool after_dump) {
   if (line.ends_with('\r')) line.remove_suffix(1);
-  if (anonymizer::remasker::is_dump_line(line)) return true;
+  if (anonymizer::remasker::is_dump_line(line) || opens_private_key(line)) return true;
   std::size_t body = line.size();
   while (body > 0 && is_base64_char(line[body - 1])) --body;
   const std::size_t base64 = line.size() - body;

@@ -84,7 +84,8 @@ TEST(CollectorSnapshotSecret, AQuotedPasswordReachesNoFileInAnyForm) {
 // The statements the sessions run, as the collector stores them in the
 // moment and the window shows them: no password, neither the one the server
 // signed in with (quoted by the fake as it was handed over) nor one a
-// statement sets, and the statement's other words stay.
+// statement sets, and the statement's other words stay, the logins as
+// users' pseudonyms.
 TEST(CollectorSnapshotSecret, AStoredStatementHoldsNoPassword) {
   const std::vector<std::string> statements = {
       "ALTER ROLE reader PASSWORD '{qel_secret_values}'",
@@ -115,8 +116,10 @@ TEST(CollectorSnapshotSecret, AStoredStatementHoldsNoPassword) {
     ASSERT_TRUE(run.read_until(cases[i].logged)) << run.log();
     ASSERT_TRUE(run.stop().has_value()) << run.log();
     const std::string details = run.moment_details();
-    for (const char* words : {"ALTER ROLE reader PASSWORD", "SELECT dblink_connect('host=db1 user=reader", "; CREATE USER u",
-                              "AS literal", "EXEC connect_to 'Server=s;Uid=u;"}) {
+    // The logins beside the passwords (user=, Uid=) are users' pseudonyms
+    // in every statement of the answer.
+    for (const char* words : {"ALTER ROLE user_", " PASSWORD [", "SELECT dblink_connect('host=db1 user=user_",
+                              "; CREATE USER user_", "AS literal", "EXEC connect_to 'Server=s;Uid=user_"}) {
       EXPECT_NE(details.find(words), std::string::npos) << words << " not in " << details;
     }
     const std::string written = run.log() + run.written_files() + details;

@@ -1,5 +1,6 @@
 // The forms in which tools, scripts and files name a password or a token
-// by a flag, a header or a key that the general key rules do not reach: one
+// by a flag, a header or a key that the general key rules do not reach, or
+// by its own shape (a private key, a provider's token, a JWT): one
 // table for every masker, so that the answer to the service, the error
 // texts, the error stream and the daily file hide the same values.
 #pragma once
@@ -21,5 +22,11 @@ struct Value {
 // that meets one of the program's placeholders is hidden already and is not
 // listed. None when the search gave up: the caller hides the text.
 std::optional<std::vector<Value>> find_values(std::string_view text);
+
+// The logins that stand beside a password in the places the forms name
+// them (`psql -U x`, `--user=x`, `User ID=x;`, `sqlplus x/…`), as
+// `find_values` gives the values: a login is a user's name, which the
+// maskers give a user's pseudonym rather than hide.
+std::optional<std::vector<Value>> find_logins(std::string_view text);
 
 }  // namespace qel_observability::password_forms

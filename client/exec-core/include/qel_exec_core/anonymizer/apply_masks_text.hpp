@@ -46,7 +46,8 @@ std::vector<Span> find_spans(std::string_view text, bool skip_masked_secrets);
 // The free-text rules beyond the regex pack, with the log masker's rules
 // where it has them: IPv4 and IPv6 addresses standing alone (ip), the user's
 // folder of a home-directory path (os_user), the user after a 1C "/N" switch
-// without its quotes and URL logins (`find_url_login_spans`) (user), and
+// without its quotes and the logins of URLs and password forms
+// (`find_login_spans`) (user), and
 // e-mail addresses with Unicode letters
 // (email). A search of the log masker's patterns that gives up makes the
 // whole text one secret span.
@@ -56,14 +57,25 @@ void find_text_rule_spans(std::string_view text, std::vector<Span>& spans);
 // hides the password alone.
 void find_url_login_spans(std::string_view text, std::vector<Span>& spans);
 
-// The secret spans of the regex pack alone and the URL logins beside the
-// passwords they hide, without overlaps.
+// The login of each password form the forms table names it in (`psql -U
+// x`, `--user=x`, `User ID=x;`, `sqlplus x/…`) (user).
+void find_form_login_spans(std::string_view text, std::vector<Span>& spans);
+
+// The URL logins and the forms' logins, in that order.
+void find_login_spans(std::string_view text, std::vector<Span>& spans);
+
+// The secret spans of the regex pack alone and the logins (of URLs and
+// password forms) beside the passwords they hide, without overlaps.
 std::vector<Span> find_secret_spans(std::string_view text);
 
-// Each login of a URL in any string or key of `answer`, with the user's
+// Each login of a URL or a password form in any string or key of
+// `answer`, with the user's
 // pseudonym `find_secret_spans` gives it there: the texts of one answer
 // replace it by that pseudonym wherever it stands, not in the URL alone.
-std::vector<RemaskPair> url_login_pairs(const nlohmann::json& answer);
+// With `Logins::OfUrls`, a URL's alone: a walk whose free texts give their
+// forms' logins as findings of their own.
+enum class Logins : std::uint8_t { OfUrlsAndForms, OfUrls };
+std::vector<RemaskPair> url_login_pairs(const nlohmann::json& answer, Logins logins = Logins::OfUrlsAndForms);
 
 // Whose figures the numbers of a text are: the program's own (its digests
 // and reports, which it formats from its store) are never taxpayer numbers,

@@ -42,10 +42,11 @@ std::optional<std::string> utf16_line(std::string_view bytes);
 std::string masked_line(std::string_view bytes, const std::function<std::string(std::string_view)>& hides);
 
 // Whether the relay holds a line as part of a dump, to be masked with the
-// dump's other lines: a hex dump's line (`remasker::is_dump_line`) or one
-// ending in base64 wrapped at 16 characters or more, after a prefix or not;
-// after such lines (`after_dump`) also "*" and a last line ending in hex
-// digits or base64, however short.
+// dump's other lines: a hex dump's line (`remasker::is_dump_line`), one
+// ending in base64 wrapped at 16 characters or more, after a prefix or not,
+// or the line a private key's block opens with; after such lines
+// (`after_dump`) also "*" and a last line ending in hex digits or base64,
+// however short.
 bool is_dump_piece(std::string_view line, bool after_dump);
 
 // Every ill-formed UTF-8 sequence replaced by U+FFFD.

@@ -1,0 +1,109 @@
+#include "qel_observability/password_forms.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace forms = qel_observability::password_forms;
+
+struct FormCase {
+  std::string name;
+  std::string text;
+  std::vector<std::string> values;  // what the forms hide, in order
+  std::vector<std::string> logins;  // the logins they name, in order
+};
+
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::string> spans_of(const std::string& text, const std::vector<forms::Value>& found) {
+  std::vector<std::string> out;
+  for (const forms::Value& v : found) out.push_back(text.substr(v.start, v.end - v.start));
+  return out;
+}
+
+class PasswordForms : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(PasswordForms, NameTheirValuesAndLogins) {
+  const FormCase& c = GetParam();
+  const auto values = forms::find_values(c.text);
+  const auto logins = forms::find_logins(c.text);
+  ASSERT_TRUE(values && logins);
+  EXPECT_EQ(spans_of(c.text, *values), c.values);
+  EXPECT_EQ(spans_of(c.text, *logins), c.logins);
+}
+
+const std::string kKeyBody =
+    "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nVJTUt9Us8cKjMzEfYyjiWA4R4/M2bS1GB4t7NXp98C3SC6dVMvDuictGeurT\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, PasswordForms,
+    ::testing::Values(
+        FormCase{"a private key's block whole",
+                 "key:\n-----BEGIN PRIVATE KEY-----\n" + kKeyBody + "-----END PRIVATE KEY-----\nafter",
+                 {"-----BEGIN PRIVATE KEY-----\n" + kKeyBody + "-----END PRIVATE KEY-----"}, {}},
+        FormCase{"any key type",
+                 "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n-----END OPENSSH PRIVATE KEY-----",
+                 {"-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n-----END OPENSSH PRIVATE KEY-----"}, {}},
+        FormCase{"a JSON string's escaped lines",
+                 R"({"private_key": "-----BEGIN RSA PRIVATE KEY-----\nMIIEvQIBADANBg\nkqhkiG9w0\n-----END RSA PRIVATE KEY-----\n", "id": 1})",
+                 {R"(-----BEGIN RSA PRIVATE KEY-----\nMIIEvQIBADANBg\nkqhkiG9w0\n-----END RSA PRIVATE KEY-----)"}, {}},
+        FormCase{"a block cut short to the text's end", "-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEI",
+                 {"-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEI"}, {}},
+        FormCase{"a public key is none", "-----BEGIN PUBLIC KEY-----\nMIIBIjANBgkq\n-----END PUBLIC KEY-----", {}, {}},
+        FormCase{"PuTTY's private lines",
+                 "PuTTY-User-Key-File-3: ssh-rsa\nPublic-Lines: 1\nAAAAB3Nza\nPrivate-Lines: 2\nAAABAQCx0a\nQQDyz==\n"
+                 "Private-MAC: 9f3c",
+                 {"AAABAQCx0a\nQQDyz==\n"}, {}},
+        FormCase{"provider tokens by their prefixes",
+                 "a ghp_0123456789abcdefghijABCDEFGHIJ012345 b github_pat_11ABCDEFG0123456789_abcdefghij c "
+                 "glpat-abcdefghij0123456789 d xoxb-123456789012-abcdefghij e",
+                 {"ghp_0123456789abcdefghijABCDEFGHIJ012345", "github_pat_11ABCDEFG0123456789_abcdefghij",
+                  "glpat-abcdefghij0123456789", "xoxb-123456789012-abcdefghij"},
+                 {}},
+        FormCase{"a prefix inside a word or too short is none", "xghp_0123456789abcdefghijABCDEFGHIJ012345 ghp_short", {}, {}},
+        FormCase{"a JWT anywhere", "id=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.dozjgNryP4J3jVmNHl0w5N end",
+                 {"eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.dozjgNryP4J3jVmNHl0w5N"}, {}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    ToolsAndNames, PasswordForms,
+    ::testing::Values(
+        FormCase{"sqlplus with a database", "sqlplus scott/Tiger-12@db01", {"Tiger-12"}, {"scott"}},
+        FormCase{"sqlplus alone", "sqlplus -s scott/Tiger-12", {"Tiger-12"}, {"scott"}},
+        FormCase{"rman's target", "rman target sys/Tiger-12@db01", {"Tiger-12"}, {"sys"}},
+        FormCase{"imp's userid", "imp userid=scott/Tiger-12 file=x.dmp", {"Tiger-12"}, {"scott"}},
+        FormCase{"sqlplus as the system", "sqlplus / as sysdba", {}, {}},
+        FormCase{"keytool", "keytool -list -keystore a.jks -storepass Tiger-12 -keypass Lion-34",
+                 {"Tiger-12", "Lion-34"}, {}},
+        FormCase{"keytool's password from elsewhere", "keytool -list -storepass:env STOREPASS", {}, {}},
+        FormCase{"htpasswd with a file", "htpasswd -b /etc/nginx/.htpasswd admin Tiger-12", {"Tiger-12"}, {"admin"}},
+        FormCase{"htpasswd without one", "htpasswd -nbB ivanov Tiger-12", {"Tiger-12"}, {"ivanov"}},
+        FormCase{"a variable", "$pw = 'Tiger-12'; $c = New-Object PSCredential ('admin', $pw)", {"'Tiger-12'"}, {}},
+        FormCase{"a compound name", "DB_PASS=Tiger-12 $dbPassword = \"Lion-34\"", {"Tiger-12", "\"Lion-34\""}, {}},
+        FormCase{"a bare name is the key rules' own", "pw=Tiger-12 pass: x pw = \"Lion-34\"", {}, {}},
+        FormCase{"the last word decides",
+                 "token_type=bearer max_tokens=100 password_encryption = scram-sha-256 ByPASS=abc --password-file=/x",
+                 {}, {}},
+        FormCase{"the Russian label", "пароль пользователя admin: Tiger-12; Пароль=Lion-34", {"Tiger-12", "Lion-34"}, {}},
+        FormCase{"a role statement without WITH", "CREATE ROLE r LOGIN PASSWORD 'Tiger-12'; ALTER USER u PASSWORD 'x'",
+                 {"'Tiger-12'", "'x'"}, {}},
+        FormCase{"a statement cut short", "STATEMENT:  ALTER ROLE qel_road ENCRYPTED PASSWORD 'Tig", {"'Tig"}, {}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Logins, PasswordForms,
+    ::testing::Values(
+        FormCase{"psql -U", "PGPASSWORD=x psql -h db -U ivanov buh", {}, {"ivanov"}},
+        FormCase{"long flags", "mysqldump --user=ivanov --password=x; ibcmd --db-user petrov", {"x"},
+                 {"ivanov", "petrov"}},
+        FormCase{"connection keys", "User ID=ivanov;Password=x; uid=petrov;pwd=y; Usr=\"sidorov\";",
+                 {}, {"ivanov", "petrov", "sidorov"}},
+        FormCase{"mysql -u", "mysql -u ivanov -px -h db", {"x"}, {"ivanov"}},
+        FormCase{"keys in any spacing, not inside a name", "USER ID = ivanov; login='petrov'; x.user=no; my-user=no",
+                 {}, {"ivanov", "petrov"}},
+        FormCase{"a mark of another mask is no login", "--user=*** user=[скрыто: секрет]", {}, {}},
+        FormCase{"neither a port nor another tool's user", "sudo -u postgres psql -p 5432; docker run -u 1000:1000 x",
+                 {}, {}}));
+
+}  // namespace
