@@ -50,12 +50,8 @@ struct Points {
   std::int64_t held_total = 0;
 };
 
-Points points_of(const ms::SeriesRead& read, std::int64_t since, std::int64_t to) {
-  Points out{buckets_of(read), {}, 0};
-  std::vector<std::int64_t> times;
-  times.reserve(out.rows.size());
-  for (const auto& row : out.rows) times.push_back(row.ts);
-  out.held = ms::series_read::held_seconds(times, read.runs, since, to, read.missing, read.pending_from);
+Points points_of(const ms::SeriesRead& read) {
+  Points out{buckets_of(read), read.held, 0};
   for (const std::int64_t held : out.held) out.held_total += held;
   return out;
 }
@@ -121,27 +117,29 @@ std::string trend_line(const Points& points, const HistoryDigestArgs& args, cons
 }
 
 // The mean of each hour of the four weeks before the period that falls on
-// the local hour `at`: the hour buckets of that hour of each day, then the
-// finer layers past the newest hour bucket, their points weighed into the
-// hours they fall in.
+// the local hour `at`: the whole hour buckets of that hour of each day, then
+// the period read of the stretch past the newest of them up to the period's
+// start, its points weighed into the hours they fall in. An hour bucket
+// that `to` cuts is no whole hour before the period: the read takes it.
 ms::StoreResult<std::vector<double>> same_hours(ms::MetricsStore& store, std::int64_t series_id, std::int64_t to,
                                                 LocalHour at, std::int32_t offset) {
   namespace read = ms::series_read;
   const std::int64_t from = saturating_sub(to, kFourWeeks);
-  auto hours = read::hour_of_day_values(store, ms::Layer::Hour, series_id, from, to, offset, at.hour);
+  const std::int64_t whole_to = ms::bucket_start(to, 3600);
+  auto hours = read::hour_of_day_values(store, ms::Layer::Hour, series_id, from, whole_to, offset, at.hour);
   if (!hours) return std::unexpected(std::move(hours.error()));
   std::vector<double> kept;
   for (const auto& hour : *hours) {
     if (local_hour(hour.ts, offset) == at) kept.push_back(hour.value);
   }
-  auto newest = read::latest_in_layer(store, series_id, ms::Layer::Hour, from, to);
+  auto newest = read::latest_in_layer(store, series_id, ms::Layer::Hour, from, whole_to);
   if (!newest) return std::unexpected(std::move(newest.error()));
   const std::int64_t tail_from = *newest ? read::after_bucket((*newest)->ts, ms::Layer::Hour, to) : from;
   if (tail_from >= to) return kept;
   auto tail = read::read_period(store, series_id, tail_from, to, 300);
   if (!tail) return std::unexpected(std::move(tail.error()));
   if (!*tail) return kept;
-  const Points points = points_of(**tail, tail_from, to);
+  const Points points = points_of(**tail);
   std::map<std::int64_t, std::pair<double, double>> parts;  // hour → weighed sum, weight
   for (std::size_t i = 0; i < points.rows.size(); ++i) {
     const LayerPoint& row = points.rows[i];
@@ -221,7 +219,7 @@ ms::StoreResult<std::string> series_digest(ms::MetricsStore& store, const ms::Se
   const std::int32_t offset = text_offset(store);
   const std::int64_t first = *span ? (*span)->first_ts : args.to;
   const bool recording = first > args.from && first < args.to;
-  const Points points = points_of(**read, std::max(args.from, first), args.to);
+  const Points points = points_of(**read);
   std::vector<std::string> lines{fmt::format("Ряд «{}» (источник: {}), период {} — {}, шаг {}.", series.name,
                                              source_label(series.source), format_day_time(offset, args.from),
                                              format_day_time(offset, args.to), duration_text((*read)->step_s))};
@@ -239,9 +237,7 @@ ms::StoreResult<std::string> series_digest(ms::MetricsStore& store, const ms::Se
     if (!usual) return std::unexpected(std::move(usual.error()));
     lines.push_back(std::move(*usual));
     lines.push_back(coverage_line(points.held_total, length));
-    std::vector<ms::Gap> gaps = (*read)->gaps;
-    std::erase_if(gaps, [&](const ms::Gap& gap) { return gap.to <= first; });
-    lines.push_back(gaps_line(gaps, series.source, offset, recording));
+    lines.push_back(gaps_line((*read)->gaps, series.source, offset, recording));
   }
   lines.push_back(fmt::format("Ссылка на ряд: {}.", ref));
   return fmt::format("{}", fmt::join(lines, "\n"));
