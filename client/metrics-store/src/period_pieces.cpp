@@ -160,31 +160,67 @@ StoreResult<Fullest> expected(MetricsStore& store, std::int64_t series_id, const
   return out;
 }
 
-// Whether a piece is a bucket inside [from, to) that may miss time and has
+// The samples a bucket lacks against what a whole one would hold.
+std::int64_t short_by(const Piece& piece, const Fullest& expect) {
+  if (piece.layer == Layer::Raw) return 0;
+  return std::max<std::int64_t>(0, expect[static_cast<std::size_t>(piece.layer)] - piece.samples);
+}
+
+// Which pieces are buckets inside [from, to) that may miss time and have
 // not yet been found missing in the finer layers too. Judged against what
 // the finer layers expect, since reading them again only finds the truth; a
-// bucket no finer layer holds is then judged by its own layer alone.
-bool to_refine(const Piece& piece, const Fullest& expect, std::int64_t from, std::int64_t to) {
-  return missing_seconds(piece, expect) > 0 && !piece.settled && piece.point.ts >= from &&
-         series_read::after_bucket(piece.point.ts, piece.layer, to) <= to;
+// bucket no finer layer holds is then judged by its own layer alone. One
+// sample short is how sampling falls on a bucket's edges, unless the piece
+// beside it misses more or was read again: a stop across their edge may
+// have taken that sample. A whole bucket beside a gap is read again too:
+// its samples tell to the second where the gap begins or ends.
+std::vector<bool> to_refine(const std::vector<Piece>& pieces, const Fullest& expect, std::int64_t from, std::int64_t to) {
+  std::vector<bool> marks(pieces.size(), false);
+  const auto strong = [&](std::size_t i) { return short_by(pieces[i], expect) >= 2; };
+  const auto beside = [&](std::size_t i, std::size_t j) { return pieces[j].layer < pieces[i].layer || strong(j); };
+  const auto end_of = [&](std::size_t i) {
+    const Piece& p = pieces[i];
+    return p.layer == Layer::Raw ? p.point.ts + width_of(Layer::Raw) : series_read::after_bucket(p.point.ts, p.layer, to);
+  };
+  const auto by_gap = [&](std::size_t i) {
+    const std::int64_t before = i == 0 ? from : end_of(i - 1);
+    const std::int64_t after = i + 1 == pieces.size() ? to : pieces[i + 1].point.ts;
+    return pieces[i].point.ts - before >= series_read::kShortestGap || after - end_of(i) >= series_read::kShortestGap;
+  };
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const Piece& piece = pieces[i];
+    if (piece.settled || piece.layer == Layer::Raw || piece.point.ts < from ||
+        series_read::after_bucket(piece.point.ts, piece.layer, to) > to) {
+      continue;
+    }
+    const std::int64_t lacks = short_by(piece, expect);
+    marks[i] = lacks >= 2 || by_gap(i) ||
+               (lacks == 1 && ((i > 0 && beside(i, i - 1)) || (i + 1 < pieces.size() && beside(i, i + 1))));
+  }
+  return marks;
 }
 
 // A bucket inside the period that misses time is read again from the finer
 // layers that still hold its stretch, so that a stop shorter than the bucket
 // is found where it lies; the finer buckets are judged alike in turn. Answers
-// the fullest buckets of the pieces left.
+// what a whole bucket of each layer holds.
 StoreResult<Fullest> refine(MetricsStore& store, std::int64_t series_id, std::int64_t from, std::int64_t to,
                             std::vector<Piece>& pieces) {
   Fullest most = fullest(pieces);
-  for (int pass = 0; pass < static_cast<int>(Layer::Hour); ++pass) {
+  // Each pass reads marked buckets one layer finer, and a bucket read again
+  // may mark the whole one beside it: a few passes beyond the layers' count
+  // bound what a stop at a bucket's edge asks.
+  constexpr int kPasses = 3 * static_cast<int>(Layer::Hour);
+  for (int pass = 0; pass < kPasses; ++pass) {
     auto judged = expected(store, series_id, pieces, most);
     if (!judged) return std::unexpected(std::move(judged.error()));
-    const Fullest expect = *judged;
-    if (std::ranges::none_of(pieces, [&](const Piece& p) { return to_refine(p, expect, from, to); })) break;
+    const std::vector<bool> marks = to_refine(pieces, *judged, from, to);
+    if (std::ranges::none_of(marks, [](bool m) { return m; })) break;
     std::vector<Piece> out;
     out.reserve(pieces.size());
-    for (Piece& piece : pieces) {
-      if (!to_refine(piece, expect, from, to)) {
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      Piece& piece = pieces[i];
+      if (!marks[i]) {
         out.push_back(piece);
         continue;
       }

@@ -228,7 +228,9 @@ TEST_F(SeriesReadTest, AnHourReadFoldsTheFinerLayersFromTheFirstPoint) {
   ASSERT_TRUE(read);
   ASSERT_EQ(read->hours.size(), 1U);
   EXPECT_EQ(read->hours[0].ts, 3600);
-  EXPECT_EQ(read->hours[0].min_value, 3);
+  // The minute bucket beside the stretch before the first point is read
+  // from the raw points that hold its stretch.
+  EXPECT_EQ(read->hours[0].min_value, 4);
   EXPECT_DOUBLE_EQ(read->hours[0].avg_value, 200.0 / 30);
   EXPECT_EQ(read->hours[0].max_value, 8);
   EXPECT_EQ(read->held, std::vector<std::int64_t>{30});
@@ -351,8 +353,10 @@ TEST_F(SeriesReadTest, TheStretchStillOnItsWayAfterTheLastBucketIsCovered) {
   clock_->set_unix_seconds(now + 120 + kWriteLag + 1);
   EXPECT_EQ(covered(3600), std::pair(std::int64_t{3600}, std::vector<Gap>{}));
   const auto later = read_period(*store_, id_, now - 3600 + 120, now + 120, 60).value();
-  EXPECT_EQ(later->gaps, (std::vector<Gap>{{now - 4, now + 120}}));
-  EXPECT_EQ(std::accumulate(later->held.begin(), later->held.end(), std::int64_t{0}), 3600 - 124);
+  // The minute beside the gap is read again: its last raw point, ten
+  // seconds before now, holds up to now.
+  EXPECT_EQ(later->gaps, (std::vector<Gap>{{now, now + 120}}));
+  EXPECT_EQ(std::accumulate(later->held.begin(), later->held.end(), std::int64_t{0}), 3600 - 120);
 }
 
 TEST_F(SeriesReadTest, LatestAndLargestRawValuesByName) {
