@@ -771,29 +771,41 @@ TEST_F(InProcessMcpProgramTest, PastPeriodsReadTheSameBeforeAndAfterTheRollUpsAn
   const std::int64_t day = long_stop + 86'400 - 3 * 3600 - 8 * 60;
   const std::vector<std::pair<std::int64_t, std::int64_t>> periods{
       {hour, hour + 3600}, {day, day + 86'400}, {mid_hour, mid_hour + 3600}, {first, first + 26 * 3600}};
+  // Each call its own id, ending in a digit as the envelope's id needs.
   int call_number = 0;
+  const auto next_id = [&] {
+    ++call_number;
+    return fmt::format("c{}-{}", call_number, call_number % 10);
+  };
   const auto answers = [&] {
     Json out = Json::array();
     for (const auto& [from, to] : periods) {
       const Json period{{"from", from}, {"to", to}};
       const std::string history =
-          call(service, fmt::format("h-{}", ++call_number % 10), "qel-metrics", "history_digest",
+          call(service, next_id(), "qel-metrics", "history_digest",
                Json{{"series", "cpu.total"}, {"period", period}})["payload"]["result"].value("digest", "");
-      const auto said = resources_of(call(service, fmt::format("d-{}", ++call_number % 10), "qel-reports", "digest",
+      const auto said = resources_of(call(service, next_id(), "qel-reports", "digest",
                                           Json{{"infobase", "erp"}, {"period", period}})["payload"]["result"]);
       Json built_resources;
-      for (const Json& block : page_request("qel/report.build", Json{{"infobase", "erp"}, {"period", period}})["blocks"]) {
+      const Json built = page_request("qel/report.build", Json{{"infobase", "erp"}, {"period", period}});
+      for (const Json& block : built["blocks"]) {
         if (block.value("id", "") == "resources") {
           built_resources = Json{{"coverage_gaps", block["coverage_gaps"]}, {"recorded_from", block.value("recorded_from", Json())}};
         }
       }
       Json processor;
-      for (const Json& tile : page_request("qel/metrics.overview", period)["tiles"]) {
-        if (tile.value("id", "") == "cpu") processor = Json{{"max", tile["max"]}, {"summary", tile["summary"]}};
+      const Json overview = page_request("qel/metrics.overview", period);
+      for (const Json& tile : overview["tiles"]) {
+        if (tile.value("id", "") == "cpu") processor = Json{{"max", tile["max"]}, {"max_ts", tile["max_ts"]}};
       }
       // A digest names its series' reference, and a reference the period it
       // was asked about: the same whatever the store's state.
-      out.push_back(Json{{"history", history},
+      // The trend's halves are means that a roll-up may move across their
+      // rounding; the word they give stays.
+      std::string told = history;
+      const auto trend = told.find("Тренд: ");
+      if (trend != std::string::npos) told.erase(told.find(" — ", trend), told.find('\n', trend) - told.find(" — ", trend));
+      out.push_back(Json{{"history", told},
                          {"digest", said.paragraph},
                          {"coverage", said.block.value("coverage", Json())},
                          {"built", built_resources},

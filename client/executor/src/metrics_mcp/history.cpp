@@ -154,6 +154,19 @@ ms::StoreResult<std::vector<double>> same_hours(ms::MetricsStore& store, std::in
   return kept;
 }
 
+// The newest point of a period whose last point is `last`: where a finer
+// layer still holds the stretch of that bucket, its newest point, so that
+// «Сейчас» is the same before and after a roll-up.
+ms::StoreResult<LayerPoint> newest_point(ms::MetricsStore& store, std::int64_t series_id, const LayerPoint& last,
+                                         std::int64_t to) {
+  for (const ms::Layer layer : {ms::Layer::Raw, ms::Layer::Minute, ms::Layer::FiveMinute}) {
+    auto found = ms::series_read::latest_in_layer(store, series_id, layer, last.ts, to);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (*found) return LayerPoint{(*found)->ts, (*found)->value, (*found)->value, (*found)->value};
+  }
+  return last;
+}
+
 ms::StoreResult<std::string> usual_line(ms::MetricsStore& store, const ms::SeriesRow& series, const LayerPoint& latest,
                                         const HistoryDigestArgs& args, std::int32_t offset) {
   const LocalHour at = local_hour(latest.ts, offset);
@@ -211,7 +224,9 @@ std::string coverage_line(std::int64_t held, std::int64_t length) {
 ms::StoreResult<std::string> series_digest(ms::MetricsStore& store, const ms::SeriesRow& series,
                                            const HistoryDigestArgs& args, std::int64_t step) {
   const std::string ref = series_ref(series.id, args, step);
-  auto read = ms::series_read::read_period(store, series.id, args.from, args.to, step);
+  // The trend's halves meet at the middle: no bucket lies across it.
+  const std::int64_t mid = args.from + (args.to - args.from) / 2;
+  auto read = ms::series_read::read_period(store, series.id, args.from, args.to, step, mid);
   if (!read) return std::unexpected(std::move(read.error()));
   if (!*read) return fmt::format("Ряд «{}» из хранилища пропал между запросами. Ссылка на ряд: {}.", series.name, ref);
   auto span = ms::series_read::series_span(store, series.id);
@@ -233,7 +248,9 @@ ms::StoreResult<std::string> series_digest(ms::MetricsStore& store, const ms::Se
     }
     lines.push_back(values_line(points, series.unit));
     lines.push_back(trend_line(points, args, series.unit));
-    auto usual = usual_line(store, series, points.rows.back(), args, offset);
+    auto latest = newest_point(store, series.id, points.rows.back(), args.to);
+    if (!latest) return std::unexpected(std::move(latest.error()));
+    auto usual = usual_line(store, series, *latest, args, offset);
     if (!usual) return std::unexpected(std::move(usual.error()));
     lines.push_back(std::move(*usual));
     lines.push_back(coverage_line(points.held_total, length));
