@@ -242,8 +242,7 @@ StoreResult<Fullest> refine(MetricsStore& store, std::int64_t series_id, std::in
 
 }  // namespace
 
-StoreResult<PeriodPoints> read(MetricsStore& store, Layer coarsest, std::int64_t series_id, std::int64_t from, std::int64_t to,
-                               std::optional<std::int64_t> cut) {
+StoreResult<PeriodPoints> read(MetricsStore& store, Layer coarsest, std::int64_t series_id, std::int64_t from, std::int64_t to) {
   std::vector<Piece> pieces;
   // The period's buckets and the raw points of about one bucket past the
   // newest: grown from nothing, a quarter's read would copy its pieces
@@ -254,12 +253,7 @@ StoreResult<PeriodPoints> read(MetricsStore& store, Layer coarsest, std::int64_t
   if (to > from) {
     pieces.reserve(static_cast<std::size_t>(std::min((to - from) / width + width / width_of(Layer::Raw) + 1, kMostReserved)));
   }
-  // A cut inside the period is read as an end of each part, so that no
-  // bucket lies across it.
-  const bool cuts = cut && *cut > from && *cut < to;
-  for (const auto& [start, end] : {std::pair{from, cuts ? *cut : to}, std::pair{cuts ? *cut : to, to}}) {
-    if (auto walked = walk(store, coarsest, series_id, start, end, pieces); !walked) return std::unexpected(std::move(walked.error()));
-  }
+  if (auto walked = walk(store, coarsest, series_id, from, to, pieces); !walked) return std::unexpected(std::move(walked.error()));
   auto most = refine(store, series_id, from, to, pieces);
   if (!most) return std::unexpected(std::move(most.error()));
   PeriodPoints out;

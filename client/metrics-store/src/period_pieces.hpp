@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "qel_metrics_store/error.hpp"
@@ -27,9 +26,7 @@ struct PeriodPoints {
 
 // [from, to) from `coarsest` down to raw as series_read::walk_layers reads
 // it, with each bucket inside the period that misses samples replaced by the
-// finer layers' points where they still hold its stretch; `cut`, inside
-// the period, is read as both parts' end.
-StoreResult<PeriodPoints> read(MetricsStore& store, Layer coarsest, std::int64_t series_id, std::int64_t from, std::int64_t to,
-                               std::optional<std::int64_t> cut = std::nullopt);
+// finer layers' points where they still hold its stretch.
+StoreResult<PeriodPoints> read(MetricsStore& store, Layer coarsest, std::int64_t series_id, std::int64_t from, std::int64_t to);
 
 }  // namespace qel_metrics_store::period_pieces

@@ -384,12 +384,12 @@ StoreResult<std::optional<SeriesRead>> read_series(MetricsStore& store, std::int
 }
 
 StoreResult<std::optional<SeriesRead>> read_period(MetricsStore& store, std::int64_t series_id, std::int64_t from,
-                                                   std::int64_t to, std::int64_t step, std::optional<std::int64_t> cut) {
+                                                   std::int64_t to, std::int64_t step) {
   auto series = find_series(store, series_id);
   if (!series) return std::unexpected(std::move(series.error()));
   if (!*series) return std::optional<SeriesRead>();
   const Layer layer = layer_for_step(step);
-  auto period = period_pieces::read(store, layer, series_id, from, to, cut);
+  auto period = period_pieces::read(store, layer, series_id, from, to);
   if (!period) return std::unexpected(std::move(period.error()));
   // The series begins at its first point, not at the start of the bucket
   // that holds it: the stretch before that point is no data of the period.

@@ -224,15 +224,12 @@ std::string coverage_line(std::int64_t held, std::int64_t length) {
 ms::StoreResult<std::string> series_digest(ms::MetricsStore& store, const ms::SeriesRow& series,
                                            const HistoryDigestArgs& args, std::int64_t step) {
   const std::string ref = series_ref(series.id, args, step);
-  // The trend's halves meet at the middle: no bucket lies across it.
-  const std::int64_t mid = args.from + (args.to - args.from) / 2;
-  auto read = ms::series_read::read_period(store, series.id, args.from, args.to, step, mid);
+  auto read = ms::series_read::read_period(store, series.id, args.from, args.to, step);
   if (!read) return std::unexpected(std::move(read.error()));
   if (!*read) return fmt::format("Ряд «{}» из хранилища пропал между запросами. Ссылка на ряд: {}.", series.name, ref);
-  auto span = ms::series_read::series_span(store, series.id);
-  if (!span) return std::unexpected(std::move(span.error()));
   const std::int32_t offset = text_offset(store);
-  const std::int64_t first = *span ? (*span)->first_ts : args.to;
+  // The read dates the recording by its first point, within the period.
+  const std::int64_t first = (*read)->recorded_from;
   const bool recording = first > args.from && first < args.to;
   const Points points = points_of(**read);
   std::vector<std::string> lines{fmt::format("Ряд «{}» (источник: {}), период {} — {}, шаг {}.", series.name,
@@ -240,6 +237,8 @@ ms::StoreResult<std::string> series_digest(ms::MetricsStore& store, const ms::Se
                                              format_day_time(offset, args.to), duration_text((*read)->step_s))};
   const std::int64_t length = args.to - args.from;
   if (points.rows.empty()) {
+    auto span = ms::series_read::series_span(store, series.id);
+    if (!span) return std::unexpected(std::move(span.error()));
     lines.push_back(no_points_line(*span, offset));
     lines.push_back(coverage_line(0, length));
   } else {
@@ -248,7 +247,8 @@ ms::StoreResult<std::string> series_digest(ms::MetricsStore& store, const ms::Se
     }
     lines.push_back(values_line(points, series.unit));
     lines.push_back(trend_line(points, args, series.unit));
-    auto latest = newest_point(store, series.id, points.rows.back(), args.to);
+    auto latest = (*read)->runs.back().layer == ms::Layer::Raw ? ms::StoreResult<LayerPoint>(points.rows.back())
+                                                                : newest_point(store, series.id, points.rows.back(), args.to);
     if (!latest) return std::unexpected(std::move(latest.error()));
     auto usual = usual_line(store, series, *latest, args, offset);
     if (!usual) return std::unexpected(std::move(usual.error()));

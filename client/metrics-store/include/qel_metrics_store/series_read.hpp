@@ -155,11 +155,8 @@ StoreResult<std::optional<SeriesRead>> read_series(MetricsStore& store, std::int
 // As read_series, with the period covered to its end: past the newest bucket
 // of the step's layer come the finer layers' buckets and then raw points, a
 // raw point as a bucket of one value.
-// A `cut` inside the period is read as an end too: no bucket lies across
-// it, as the two halves of a trend need.
 StoreResult<std::optional<SeriesRead>> read_period(MetricsStore& store, std::int64_t series_id, std::int64_t from,
-                                                   std::int64_t to, std::int64_t step,
-                                                   std::optional<std::int64_t> cut = std::nullopt);
+                                                   std::int64_t to, std::int64_t step);
 // A span starts at the series' first point, whatever layer holds it: a
 // bucket's time is its start, so where a finer layer still holds the oldest
 // bucket's points, the oldest of those is the first.
