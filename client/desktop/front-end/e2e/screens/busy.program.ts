@@ -1,5 +1,5 @@
-// Диагностика through the real program over a month written as a busy
-// collector writes it: one ten-second tick in forty missed, the store's
+// Диагностика through the real program over a quarter, its last month in
+// the finer layers, written as a busy collector writes it: one ten-second tick in forty missed, the store's
 // layers as its roll-ups and age limits leave them. A missed sample is no
 // gap: the run queue, never stopped, draws one line and names no gap in
 // Сутки, Неделя and Квартал; the processor's five-minute stop three hours
@@ -13,9 +13,10 @@ import { readPeriodAfresh, sectionButton, sqlite } from "./walk";
 
 const nowSeconds = () => Math.floor(Date.now() / 1000);
 
-// Raw points for two days, minutes for fourteen, five-minute buckets for the
-// month and hours from them; a tick in forty missed, the processor stopped
-// for five minutes from `stop`.
+// Raw points for two days, minutes for fourteen, five-minute buckets for a
+// quarter and a day more, so that no period starts before the recording, and
+// hours from them; a tick in forty missed, the processor stopped for five
+// minutes from `stop`.
 function busyMonth(now: number, stop: number): string {
   const at = now - (now % 300);
   const series: [string, string, number][] = [
@@ -32,7 +33,7 @@ function busyMonth(now: number, stop: number): string {
         (name === "cpu.total" ? ` AND NOT (ts >= ${stop} AND ts < ${stop + 300});` : ";"),
       `WITH RECURSIVE m(ts) AS (SELECT ${at - 14 * 86_400} UNION ALL SELECT ts + 60 FROM m WHERE ts + 60 < ${at - 2 * 86_400}) ` +
         `INSERT INTO points_1m SELECT ${id(name)}, ts, ${base}, ${base + 0.1}, ${base + 0.2}, CASE WHEN (ts / 60) % 7 = 3 THEN 5 ELSE 6 END FROM m;`,
-      `WITH RECURSIVE f(ts) AS (SELECT ${at - 30 * 86_400} UNION ALL SELECT ts + 300 FROM f WHERE ts + 300 < ${at - 14 * 86_400}) ` +
+      `WITH RECURSIVE f(ts) AS (SELECT ${at - 91 * 86_400} UNION ALL SELECT ts + 300 FROM f WHERE ts + 300 < ${at - 14 * 86_400}) ` +
         `INSERT INTO points_5m SELECT ${id(name)}, ts, ${base}, ${base + 0.1}, ${base + 0.2}, CASE WHEN (ts / 300) % 13 = 0 THEN 28 WHEN (ts / 300) % 4 = 0 THEN 29 ELSE 30 END FROM f;`,
     ]),
     `INSERT INTO points_1m SELECT series_id, ts / 60 * 60, MIN(value), AVG(value), MAX(value), COUNT(*) FROM points_raw WHERE ts < ${now - (now % 60)} GROUP BY series_id, ts / 60;`,
@@ -41,7 +42,7 @@ function busyMonth(now: number, stop: number): string {
   ].join("\n");
 }
 
-describe("Диагностика draws a busy collector's month whole and its stop as one gap, in qel-desktop", () => {
+describe("Диагностика draws a busy collector's quarter whole and its stop as one gap, in qel-desktop", () => {
   let service: FakeService;
   let program: Program;
   let browser: Browser;
@@ -95,7 +96,7 @@ describe("Диагностика draws a busy collector's month whole and its st
       expect(queue!.label).not.toContain("разрыв");
       expect(queue!.lines).toBe(1);
       expect(processor!.label, JSON.stringify(drawn)).toContain("разрывов: 1,");
-      await shoot(page, `busy-month-${period}`);
+      await shoot(page, `busy-quarter-${period}`);
       expect(consoleErrors).toEqual([]);
     });
   }
