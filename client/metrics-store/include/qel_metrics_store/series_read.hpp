@@ -200,11 +200,11 @@ Holding hold(const std::vector<std::int64_t>& times, const std::vector<LayerRun>
 
 // Stretches without data between the sorted point times.
 std::vector<Gap> find_gaps(const std::vector<std::int64_t>& times, std::int64_t from, std::int64_t to, std::int64_t step);
-// As find_gaps over points in runs of layers, each hole judged in the finer
-// step of the points on either side. A stretch after a raw point newer than
-// `pending_from` is no gap: raw points reach the store in batches. `missing`
-// gives, point by point, the seconds of its step a bucket's samples do not
-// cover (SeriesRead::missing); beside such a bucket that time is a gap.
+// The gaps of hold over [from, to) from `from` on, the points in runs of
+// layers. A stretch after a raw point newer than `pending_from` is no gap:
+// raw points reach the store in batches. `missing` gives, point by point,
+// the seconds of its step a bucket's samples do not cover
+// (SeriesRead::missing).
 std::vector<Gap> find_gaps(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs, std::int64_t from,
                            std::int64_t to, std::int64_t pending_from, std::span<const std::int64_t> missing = {});
 
@@ -212,12 +212,8 @@ std::vector<Gap> find_gaps(const std::vector<std::int64_t>& times, const std::ve
 // layer's nominal step.
 std::int64_t raw_spacing(const std::vector<std::int64_t>& times);
 
-// The time each point of a read holds within [since, to): its step from its
-// own time, or up to the next point where the space between is no gap, the
-// part of a bucket before `since` (the series' first point) or past `to`
-// left out; a bucket with `missing` seconds holds only the rest of its step.
-// The last point holds the stretch up to `to` that find_gaps, given the same
-// `pending_from`, names no gap for being still on its way.
+// The held time of hold over [since, to), `since` being the series' first
+// point.
 std::vector<std::int64_t> held_seconds(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs,
                                        std::int64_t since, std::int64_t to, std::span<const std::int64_t> missing = {},
                                        std::int64_t pending_from = std::numeric_limits<std::int64_t>::max());
