@@ -738,6 +738,104 @@ TEST_F(InProcessMcpProgramTest, APastPeriodsOverviewIsTheSameBeforeAndAfterARoll
   EXPECT_EQ(processor(), before);
 }
 
+// Fifty hours of a collector's ten-second points, one tick in forty
+// missed, with a 24-hour stop, a stop of 5 and one of 3 minutes in one hour,
+// stops of 59 s and 61 s, and a dip to 2 % in the minute before a period
+// that starts 57 s into it: each reader's answer about these past periods
+// is the same before the roll-ups, after them and after the raw cut.
+TEST_F(InProcessMcpProgramTest, PastPeriodsReadTheSameBeforeAndAfterTheRollUpsAndTheRawCut) {
+  const std::int64_t now = ms::bucket_start(qel_platform::unix_seconds(*qel_platform::system_clock()), 10);
+  const std::int64_t first = ms::bucket_start(now - 50 * 3600, 3600) + 1800;
+  const std::int64_t long_stop = first + 3600;  // to long_stop + 24 h
+  const std::int64_t hour = ms::bucket_start(first + 30 * 3600, 3600);
+  const std::int64_t mid_hour = hour + 3 * 3600 + 53 * 60 + 57;
+  const std::vector<std::pair<std::int64_t, std::int64_t>> stops{
+      {long_stop, long_stop + 86'400}, {hour + 600, hour + 900},      {hour + 2100, hour + 2280},
+      {hour + 7200, hour + 7259},      {hour + 10'800, hour + 10'861}};
+  auto store = open_store();
+  ASSERT_TRUE(store);
+  const auto id = ms::ensure_series(*store, "cpu.total", "%", "collector");
+  ASSERT_TRUE(id);
+  std::vector<ms::Point> points;
+  std::uint64_t tick = 0;
+  for (std::int64_t ts = first; ts < now; ts += 10) {
+    if (++tick % 40 == 17) continue;
+    if (std::ranges::any_of(stops, [&](const auto& stop) { return ts >= stop.first && ts < stop.second; })) continue;
+    const bool dip = ts >= ms::bucket_start(mid_hour, 60) && ts < mid_hour;
+    points.push_back({*id, ts, dip ? 2.0 : ts % 3600 < 600 ? 96.0 : 28.0 + static_cast<double>(ts % 70) / 10});
+  }
+  ASSERT_TRUE(ms::write_points(*store, points, first));
+  qel_fakes::FakeAssistant service;
+  start(service.url());
+  ASSERT_TRUE(service.wait_for_request(0));
+  ASSERT_TRUE(service.wait_for_frames(0, 1));
+  const std::int64_t day = long_stop + 86'400 - 3 * 3600 - 8 * 60;
+  const std::vector<std::pair<std::int64_t, std::int64_t>> periods{
+      {hour, hour + 3600}, {day, day + 86'400}, {mid_hour, mid_hour + 3600}, {first, first + 26 * 3600}};
+  // Each call its own id, ending in a digit as the envelope's id needs.
+  int call_number = 0;
+  const auto next_id = [&] {
+    ++call_number;
+    return fmt::format("c{}-{}", call_number, call_number % 10);
+  };
+  const auto answers = [&] {
+    Json out = Json::array();
+    for (const auto& [from, to] : periods) {
+      const Json period{{"from", from}, {"to", to}};
+      const std::string history =
+          call(service, next_id(), "qel-metrics", "history_digest",
+               Json{{"series", "cpu.total"}, {"period", period}})["payload"]["result"].value("digest", "");
+      const auto said = resources_of(call(service, next_id(), "qel-reports", "digest",
+                                          Json{{"infobase", "erp"}, {"period", period}})["payload"]["result"]);
+      Json built_resources;
+      const Json built = page_request("qel/report.build", Json{{"infobase", "erp"}, {"period", period}});
+      for (const Json& block : built["blocks"]) {
+        if (block.value("id", "") == "resources") {
+          built_resources = Json{{"coverage_gaps", block["coverage_gaps"]}, {"recorded_from", block.value("recorded_from", Json())}};
+        }
+      }
+      Json processor;
+      const Json overview = page_request("qel/metrics.overview", period);
+      for (const Json& tile : overview["tiles"]) {
+        if (tile.value("id", "") == "cpu") processor = Json{{"max", tile["max"]}, {"max_ts", tile["max_ts"]}};
+      }
+      // A digest names its series' reference, and a reference the period it
+      // was asked about: the same whatever the store's state.
+      // The trend's halves are means that a roll-up may move across their
+      // rounding; the word they give stays.
+      std::string told = history;
+      const auto trend = told.find("Тренд: ");
+      if (trend != std::string::npos) told.erase(told.find(" — ", trend), told.find('\n', trend) - told.find(" — ", trend));
+      out.push_back(Json{{"history", told},
+                         {"digest", said.paragraph},
+                         {"coverage", said.block.value("coverage", Json())},
+                         {"built", built_resources},
+                         {"overview", processor}});
+    }
+    return out;
+  };
+  const Json before = answers();
+  const Json& hour_answer = before[0];
+  EXPECT_NE(hour_answer["digest"].get<std::string>().find("Покрытие периода 87 %, разрывов: 2."), std::string::npos)
+      << hour_answer.dump();
+  EXPECT_NE(hour_answer["history"].get<std::string>().find("Покрытие периода 87 %"), std::string::npos) << hour_answer.dump();
+  EXPECT_NE(before[1]["history"].get<std::string>().find("(3 ч 8 мин)"), std::string::npos) << before[1].dump();
+  EXPECT_EQ(before[2]["history"].get<std::string>().find("Минимум 2 %"), std::string::npos) << before[2].dump();
+  EXPECT_NE(before[3]["history"].get<std::string>().find("(24 ч)"), std::string::npos) << before[3].dump();
+  // The 59-s stop is no gap, the 61-s one is.
+  EXPECT_NE(before[3]["history"].get<std::string>().find("Разрывы: "), std::string::npos) << before[3].dump();
+  ASSERT_TRUE(ms::rollup::run(*store, now - 6 * 3600, [] { return false; }));
+  EXPECT_EQ(answers(), before);
+  ASSERT_TRUE(ms::rollup::run(*store, now, [] { return false; }));
+  EXPECT_EQ(answers(), before);
+  char* message = nullptr;
+  const std::string cut = fmt::format("DELETE FROM points_raw WHERE ts < {}", now - 48 * 3600);
+  ASSERT_EQ(sqlite3_exec(store->connection(), cut.c_str(), nullptr, nullptr, &message), SQLITE_OK);
+  const Json after_cut = answers();
+  EXPECT_EQ(after_cut[3]["history"], before[3]["history"]);
+  EXPECT_EQ(after_cut[3]["built"], before[3]["built"]);
+}
+
 TEST_F(InProcessMcpProgramTest, AHeldStoreLeavesOutOnlyTheMetricsServer) {
   write_store();
   sqlite3* holder = nullptr;

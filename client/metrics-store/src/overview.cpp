@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <set>
 #include <span>
 
 #include "qel_metrics_store/labels.hpp"
@@ -406,11 +407,51 @@ class Builder {
     if (auto walked = walk(finer, from, to, rows); !walked) return walked;
     std::vector<std::size_t> bare;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (rows_[rows[i]].count != counted[i]) continue;
-      bare.push_back(rows[i]);
-      rows_[rows[i]].next = bucket;
+      if (rows_[rows[i]].count == counted[i]) bare.push_back(rows[i]);
     }
+    // A finer layer holding any of the bucket's stretch holds the part
+    // inside the period too, if without a point there: the bucket's samples
+    // lie outside.
+    const std::int64_t end = series_read::after_bucket(bucket, coarsest, std::numeric_limits<std::int64_t>::max());
+    for (int level = static_cast<int>(finer); level >= 0 && !bare.empty(); --level) {
+      auto held = rows_holding(static_cast<Layer>(level), bare, bucket, end);
+      if (!held) return std::unexpected(std::move(held.error()));
+      std::erase_if(bare, [&](std::size_t k) { return held->contains(k); });
+    }
+    for (const std::size_t k : bare) rows_[k].next = bucket;
     return read_layer(coarsest, bare, to, to - from);
+  }
+
+  // Of `rows`, those whose series `layer` holds a row of over [start, end),
+  // in one statement.
+  StoreResult<std::set<std::size_t>> rows_holding(Layer layer, std::span<const std::size_t> rows, std::int64_t start,
+                                                  std::int64_t end) {
+    std::set<std::size_t> out;
+    constexpr std::size_t kChunk = 500;
+    for (std::size_t first = 0; first < rows.size(); first += kChunk) {
+      const auto chunk = rows.subspan(first, std::min(kChunk, rows.size() - first));
+      std::string values;
+      for (std::size_t i = 0; i < chunk.size(); ++i) values += i == 0 ? "(?,?)" : ",(?,?)";
+      auto statement = store_.statements().get(fmt::format(
+          "WITH s(k, id) AS (VALUES {}) SELECT s.k FROM s WHERE EXISTS "
+          "(SELECT 1 FROM {} p WHERE p.series_id = s.id AND p.ts >= ? AND p.ts < ?)",
+          values, table_of(layer)));
+      if (!statement) return std::unexpected(std::move(statement.error()));
+      sql::Statement& st = **statement;
+      std::vector<sql::Param> params;
+      for (const std::size_t k : chunk) params.insert(params.end(), {static_cast<std::int64_t>(k), rows_[k].series_id});
+      params.emplace_back(start);
+      params.emplace_back(end);
+      if (auto bound = st.rebind(params); !bound) return std::unexpected(std::move(bound.error()));
+      for (;;) {
+        auto stepped = st.step();
+        if (!stepped) return std::unexpected(std::move(stepped.error()));
+        if (!*stepped) break;
+        out.insert(static_cast<std::size_t>(st.column_int(0)));
+      }
+      st.reset();
+    }
+    return out;
   }
 
   // [from, to) for the rows, as series_read::walk_layers reads a period:

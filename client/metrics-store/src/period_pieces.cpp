@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <string>
 
 #include "qel_metrics_store/store.hpp"
@@ -65,7 +66,7 @@ StoreResult<void> walk(MetricsStore& store, Layer coarsest, std::int64_t series_
     auto any = append_layer(store, part, series_id, start, end, out);
     if (!any) return std::unexpected(std::move(any.error()));
     return *any ? std::optional(out.back().point.ts) : std::nullopt;
-  });
+  }, [&](Layer part, std::int64_t start, std::int64_t end) { return series_read::layer_holds(store, series_id, part, start, end); });
 }
 
 // The samples of the fullest bucket of each layer in a read: what a whole
@@ -91,12 +92,59 @@ std::int64_t missing_seconds(const Piece& piece, const Fullest& most) {
   return width - std::max<std::int64_t>(piece.samples, 0) * width / full;
 }
 
-// What a whole bucket of each layer would hold: its fullest bucket, and for
-// hours, when the read holds one (the one rolled hour of a new recording,
-// cut short by the recording's start and perhaps a stop), what the read's
-// finer layers say, since one bucket is no measure of itself.
-Fullest expected(const std::vector<Piece>& pieces, const Fullest& most) {
+// A read holding fewer buckets of a layer than this is no measure of a
+// whole bucket: the buckets beside them, this many each way, tell it too.
+constexpr std::int64_t kFewBuckets = 12;
+
+// The fullest bucket of `layer` beside [first, last]: a lone rolled hour,
+// cut short by a stop, is judged against its neighbours rather than itself.
+StoreResult<std::int64_t> fullest_beside(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t first,
+                                         std::int64_t last) {
+  const std::int64_t reach = kFewBuckets * width_of(layer);
+  auto statement = store.statements().get(fmt::format(
+      "SELECT MAX(sample_count) FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3", table_of(layer)));
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  sql::Statement& st = **statement;
+  const std::int64_t low = first > std::numeric_limits<std::int64_t>::min() + reach ? first - reach : first;
+  const std::int64_t high = last < std::numeric_limits<std::int64_t>::max() - reach - width_of(layer) ? last + reach + width_of(layer) : last;
+  if (auto bound = st.rebind({series_id, low, high}); !bound) return std::unexpected(std::move(bound.error()));
+  auto row = st.step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  const std::int64_t most = *row && !st.is_null(0) ? st.column_int(0) : 0;
+  st.reset();
+  return most;
+}
+
+// What a whole bucket of each layer holds: its fullest bucket in the read
+// or, where the read holds few of them, beside it.
+StoreResult<Fullest> whole(MetricsStore& store, std::int64_t series_id, const std::vector<Piece>& pieces, const Fullest& most) {
   Fullest out = most;
+  for (std::size_t level = 1; level < out.size(); ++level) {
+    const auto layer = static_cast<Layer>(level);
+    std::int64_t count = 0;
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    for (const Piece& piece : pieces) {
+      if (piece.layer != layer) continue;
+      if (count++ == 0) first = piece.point.ts;
+      last = piece.point.ts;
+    }
+    if (count == 0 || count >= kFewBuckets) continue;
+    auto beside = fullest_beside(store, layer, series_id, first, last);
+    if (!beside) return std::unexpected(std::move(beside.error()));
+    out[level] = std::max(out[level], *beside);
+  }
+  return out;
+}
+
+// What a whole bucket of each layer would hold as `whole` says, and for
+// hours, what the read's finer layers say, since the one rolled hour of a
+// new recording is no measure of itself. Reading again only finds the
+// truth, so this may expect more than a bucket holds.
+StoreResult<Fullest> expected(MetricsStore& store, std::int64_t series_id, const std::vector<Piece>& pieces, const Fullest& most) {
+  auto judged = whole(store, series_id, pieces, most);
+  if (!judged) return judged;
+  Fullest out = *judged;
   const auto hour = static_cast<std::size_t>(Layer::Hour);
   if (std::ranges::count(pieces, Layer::Hour, &Piece::layer) != 1) return out;
   std::vector<std::int64_t> raw_times;
@@ -112,29 +160,67 @@ Fullest expected(const std::vector<Piece>& pieces, const Fullest& most) {
   return out;
 }
 
-// Whether a piece is a bucket inside [from, to) that may miss time and has
+// The samples a bucket lacks against what a whole one would hold.
+std::int64_t short_by(const Piece& piece, const Fullest& expect) {
+  if (piece.layer == Layer::Raw) return 0;
+  return std::max<std::int64_t>(0, expect[static_cast<std::size_t>(piece.layer)] - piece.samples);
+}
+
+// Which pieces are buckets inside [from, to) that may miss time and have
 // not yet been found missing in the finer layers too. Judged against what
 // the finer layers expect, since reading them again only finds the truth; a
-// bucket no finer layer holds is then judged by its own layer alone.
-bool to_refine(const Piece& piece, const Fullest& expect, std::int64_t from, std::int64_t to) {
-  return missing_seconds(piece, expect) > 0 && !piece.settled && piece.point.ts >= from &&
-         series_read::after_bucket(piece.point.ts, piece.layer, to) <= to;
+// bucket no finer layer holds is then judged by its own layer alone. One
+// sample short is how sampling falls on a bucket's edges, unless the piece
+// beside it misses more or was read again: a stop across their edge may
+// have taken that sample. A whole bucket beside a gap is read again too:
+// its samples tell to the second where the gap begins or ends.
+std::vector<bool> to_refine(const std::vector<Piece>& pieces, const Fullest& expect, std::int64_t from, std::int64_t to) {
+  std::vector<bool> marks(pieces.size(), false);
+  const auto strong = [&](std::size_t i) { return short_by(pieces[i], expect) >= 2; };
+  const auto beside = [&](std::size_t i, std::size_t j) { return pieces[j].layer < pieces[i].layer || strong(j); };
+  const auto end_of = [&](std::size_t i) {
+    const Piece& p = pieces[i];
+    return p.layer == Layer::Raw ? p.point.ts + width_of(Layer::Raw) : series_read::after_bucket(p.point.ts, p.layer, to);
+  };
+  const auto by_gap = [&](std::size_t i) {
+    const std::int64_t before = i == 0 ? from : end_of(i - 1);
+    const std::int64_t after = i + 1 == pieces.size() ? to : pieces[i + 1].point.ts;
+    return pieces[i].point.ts - before >= series_read::kShortestGap || after - end_of(i) >= series_read::kShortestGap;
+  };
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const Piece& piece = pieces[i];
+    if (piece.settled || piece.layer == Layer::Raw || piece.point.ts < from ||
+        series_read::after_bucket(piece.point.ts, piece.layer, to) > to) {
+      continue;
+    }
+    const std::int64_t lacks = short_by(piece, expect);
+    marks[i] = lacks >= 2 || by_gap(i) ||
+               (lacks == 1 && ((i > 0 && beside(i, i - 1)) || (i + 1 < pieces.size() && beside(i, i + 1))));
+  }
+  return marks;
 }
 
 // A bucket inside the period that misses time is read again from the finer
 // layers that still hold its stretch, so that a stop shorter than the bucket
 // is found where it lies; the finer buckets are judged alike in turn. Answers
-// the fullest buckets of the pieces left.
+// what a whole bucket of each layer holds.
 StoreResult<Fullest> refine(MetricsStore& store, std::int64_t series_id, std::int64_t from, std::int64_t to,
                             std::vector<Piece>& pieces) {
   Fullest most = fullest(pieces);
-  for (int pass = 0; pass < static_cast<int>(Layer::Hour); ++pass) {
-    const Fullest expect = expected(pieces, most);
-    if (std::ranges::none_of(pieces, [&](const Piece& p) { return to_refine(p, expect, from, to); })) break;
+  // Each pass reads marked buckets one layer finer, and a bucket read again
+  // may mark the whole one beside it: a few passes beyond the layers' count
+  // bound what a stop at a bucket's edge asks.
+  constexpr int kPasses = 3 * static_cast<int>(Layer::Hour);
+  for (int pass = 0; pass < kPasses; ++pass) {
+    auto judged = expected(store, series_id, pieces, most);
+    if (!judged) return std::unexpected(std::move(judged.error()));
+    const std::vector<bool> marks = to_refine(pieces, *judged, from, to);
+    if (std::ranges::none_of(marks, [](bool m) { return m; })) break;
     std::vector<Piece> out;
     out.reserve(pieces.size());
-    for (Piece& piece : pieces) {
-      if (!to_refine(piece, expect, from, to)) {
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      Piece& piece = pieces[i];
+      if (!marks[i]) {
         out.push_back(piece);
         continue;
       }
@@ -151,7 +237,7 @@ StoreResult<Fullest> refine(MetricsStore& store, std::int64_t series_id, std::in
     pieces = std::move(out);
     most = fullest(pieces);
   }
-  return most;
+  return whole(store, series_id, pieces, most);
 }
 
 }  // namespace

@@ -127,6 +127,13 @@ class SpanFold {
   }
 
   std::optional<SeriesSpan> span() const {
+    auto found = first_of();
+    if (!found) return std::nullopt;
+    return SeriesSpan{found->first, *last_, *step_};
+  }
+
+  // The first point and the layer whose oldest row it is.
+  std::optional<std::pair<std::int64_t, Layer>> first_of() const {
     if (!last_) return std::nullopt;
     std::optional<std::int64_t> first;
     Layer at = Layer::Hour;
@@ -139,7 +146,7 @@ class SpanFold {
         at = layer;
       }
     }
-    return SeriesSpan{*first, *last_, *step_};
+    return std::pair{*first, at};
   }
 
  private:
@@ -162,7 +169,8 @@ namespace {
 // One bucket of `coarsest` that lies across an end of [from, to): its part
 // inside, [from, to), from the finer layers that hold it, else the bucket
 // itself, starting at `bucket`.
-StoreResult<void> walk_edge(Layer coarsest, std::int64_t bucket, std::int64_t from, std::int64_t to, const LayerRead& read) {
+StoreResult<void> walk_edge(Layer coarsest, std::int64_t bucket, std::int64_t from, std::int64_t to, const LayerRead& read,
+                            const LayerHolds& holds) {
   bool held = false;
   const LayerRead finer_read = [&](Layer layer, std::int64_t s, std::int64_t e) {
     auto newest = read(layer, s, e);
@@ -170,15 +178,22 @@ StoreResult<void> walk_edge(Layer coarsest, std::int64_t bucket, std::int64_t fr
     return newest;
   };
   const auto finer = static_cast<Layer>(static_cast<int>(coarsest) - 1);
-  if (auto walked = walk_layers(finer, from, to, finer_read); !walked) return walked;
+  if (auto walked = walk_layers(finer, from, to, finer_read, holds); !walked) return walked;
   if (held) return {};
+  const std::int64_t end = after_bucket(bucket, coarsest, std::numeric_limits<std::int64_t>::max());
+  for (int level = static_cast<int>(finer); level >= 0; --level) {
+    auto any = holds(static_cast<Layer>(level), bucket, end);
+    if (!any) return std::unexpected(std::move(any.error()));
+    if (*any) return {};
+  }
   if (auto read_bucket = read(coarsest, bucket, to); !read_bucket) return std::unexpected(std::move(read_bucket.error()));
   return {};
 }
 
 }  // namespace
 
-StoreResult<void> walk_layers(Layer coarsest, std::int64_t from, std::int64_t to, const LayerRead& read) {
+StoreResult<void> walk_layers(Layer coarsest, std::int64_t from, std::int64_t to, const LayerRead& read,
+                              const LayerHolds& holds) {
   if (from >= to) return {};
   if (coarsest == Layer::Raw) {
     if (auto raw = read(Layer::Raw, from, to); !raw) return std::unexpected(std::move(raw.error()));
@@ -187,11 +202,11 @@ StoreResult<void> walk_layers(Layer coarsest, std::int64_t from, std::int64_t to
   const std::int64_t width = width_of(coarsest);
   const std::int64_t head = bucket_start(from, width);
   const std::int64_t tail = bucket_start(to, width);
-  if (head == tail) return walk_edge(coarsest, head, from, to, read);
+  if (head == tail) return walk_edge(coarsest, head, from, to, read, holds);
   std::int64_t start = from;
   if (head < from) {
     start = after_bucket(head, coarsest, to);
-    if (auto walked = walk_edge(coarsest, head, from, start, read); !walked) return walked;
+    if (auto walked = walk_edge(coarsest, head, from, start, read, holds); !walked) return walked;
   }
   for (int level = static_cast<int>(coarsest); level >= 0 && start < tail; --level) {
     const auto layer = static_cast<Layer>(level);
@@ -200,7 +215,7 @@ StoreResult<void> walk_layers(Layer coarsest, std::int64_t from, std::int64_t to
     if (!*newest) continue;
     start = after_bucket(**newest, layer, tail);
   }
-  if (tail < to) return walk_edge(coarsest, tail, tail, to, read);
+  if (tail < to) return walk_edge(coarsest, tail, tail, to, read, holds);
   return {};
 }
 
@@ -213,15 +228,12 @@ namespace {
 struct Held {
   std::int64_t from = 0;
   std::int64_t to = 0;
-  bool partial = false;
 };
 
-// Whether the space between two points is no gap, judged in the finer step
-// of the two; beside a bucket that misses time the space is that time, so
-// no more than a raw step is allowed.
-bool joins(std::int64_t space, std::int64_t step, std::int64_t next, bool partial) {
-  return space < (partial ? width_of(Layer::Raw) : std::min(step, next));
-}
+// Whether the space between two points' stretches is no gap: a stop is a
+// gap from a minute on, whatever the layers beside it, so that a missed
+// sample or a bucket a few samples short breaks no line.
+bool joins(std::int64_t space) { return space < kShortestGap; }
 
 // The stretches of a read's points in turn, each with its step.
 class HeldWalk {
@@ -229,21 +241,20 @@ class HeldWalk {
   HeldWalk(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs, std::span<const std::int64_t> missing)
       : times_(times), missing_(missing), steps_(runs) {}
 
-  std::pair<Held, std::int64_t> next() {
+  Held next() {
     const std::size_t i = at_++;
     const std::int64_t step = steps_.next();
     const std::int64_t lacks = i < missing_.size() ? std::clamp<std::int64_t>(missing_[i], 0, step) : 0;
-    Held held{times_[i], times_[i] + step, lacks > 0};
+    Held held{times_[i], times_[i] + step};
     if (lacks > 0) {
-      if (i > 0 && joins(times_[i] - last_.to, last_step_, step, last_.partial)) {
+      if (i > 0 && joins(times_[i] - last_.to)) {
         held.to -= lacks;
       } else {
         held.from += lacks;
       }
     }
     last_ = held;
-    last_step_ = step;
-    return {held, step};
+    return held;
   }
 
  private:
@@ -252,10 +263,66 @@ class HeldWalk {
   PointSteps steps_;
   std::size_t at_ = 0;
   Held last_;
-  std::int64_t last_step_ = 0;
 };
 
+// Adds the part of [from, to) inside [low, high) as a gap.
+void add_gap(std::vector<Gap>& gaps, std::int64_t from, std::int64_t to, std::int64_t low, std::int64_t high) {
+  const std::int64_t a = std::max(from, low);
+  const std::int64_t b = std::min(to, high);
+  if (a < b) gaps.push_back({a, b});
+}
+
 }  // namespace
+
+Holding hold(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs, std::int64_t from, std::int64_t to,
+             std::int64_t since, std::int64_t pending_from, std::span<const std::int64_t> missing) {
+  Holding out;
+  out.held.assign(times.size(), 0);
+  const std::int64_t start = std::max(from, since);
+  if (start >= to) return out;
+  if (times.empty()) {
+    out.gaps.push_back({start, to});
+    return out;
+  }
+  HeldWalk walk(times, runs, missing);
+  Held current = walk.next();
+  // Before the first point the period is held from its start, or from the
+  // recording's, unless a gap lies there.
+  std::int64_t begin = start;
+  if (current.from - start >= kShortestGap) {
+    out.gaps.push_back({start, current.from});
+    begin = current.from;
+  }
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    std::int64_t end = current.to;
+    std::int64_t next_begin = 0;
+    if (i + 1 < times.size()) {
+      const Held next = walk.next();
+      // A space shorter than a gap is held by the point before it, which
+      // holds no more than up to the next.
+      if (joins(next.from - end)) {
+        end = next.from;
+        next_begin = end;
+      } else {
+        add_gap(out.gaps, end, next.from, start, to);
+        next_begin = next.from;
+      }
+      current = next;
+    } else if (to - end < kShortestGap) {
+      end = to;
+    } else if (end < pending_from) {
+      add_gap(out.gaps, end, to, start, to);
+    } else {
+      // A minute just begun holds no point yet, though the last one's
+      // sample reaches into it: the full store still covers the period,
+      // up to now and never into a future the period may reach.
+      end = std::max(end, pending_from + kWriteLag);
+    }
+    out.held[i] = std::max<std::int64_t>(0, std::min(end, to) - std::max(begin, start));
+    begin = next_begin;
+  }
+  return out;
+}
 
 std::vector<Gap> find_gaps(const std::vector<std::int64_t>& times, std::int64_t from, std::int64_t to, std::int64_t step) {
   return find_gaps(times, {LayerRun{layer_for_step(step), times.size(), step}}, from, to,
@@ -264,22 +331,7 @@ std::vector<Gap> find_gaps(const std::vector<std::int64_t>& times, std::int64_t 
 
 std::vector<Gap> find_gaps(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs, std::int64_t from,
                            std::int64_t to, std::int64_t pending_from, std::span<const std::int64_t> missing) {
-  if (times.empty()) return {{from, to}};
-  HeldWalk walk(times, runs, missing);
-  auto [last, last_step] = walk.next();
-  std::vector<Gap> gaps;
-  // Before the first point only a whole step is a gap: where a bucket the
-  // recording began in holds its samples is not known.
-  if (times.front() - from >= last_step) gaps.push_back({from, times.front()});
-  for (std::size_t i = 1; i < times.size(); ++i) {
-    const auto [held, step] = walk.next();
-    if (!joins(held.from - last.to, last_step, step, last.partial || held.partial)) gaps.push_back({last.to, held.from});
-    last = held;
-    last_step = step;
-  }
-  const std::int64_t end = last.to;
-  if (to > end && end < pending_from) gaps.push_back({end, to});
-  return gaps;
+  return hold(times, runs, from, to, from, pending_from, missing).gaps;
 }
 
 std::int64_t raw_spacing(const std::vector<std::int64_t>& times) {
@@ -299,29 +351,7 @@ std::int64_t raw_spacing(const std::vector<std::int64_t>& times) {
 std::vector<std::int64_t> held_seconds(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs,
                                        std::int64_t since, std::int64_t to, std::span<const std::int64_t> missing,
                                        std::int64_t pending_from) {
-  std::vector<std::int64_t> held(times.size());
-  if (times.empty()) return held;
-  HeldWalk walk(times, runs, missing);
-  auto current = walk.next();
-  for (std::size_t i = 0; i < times.size(); ++i) {
-    const auto [stretch, step] = current;
-    std::int64_t end = stretch.to;
-    if (i + 1 < times.size()) {
-      current = walk.next();
-      // A space to the next point that find_gaps reads as no gap is held by
-      // this point, as where a bucket ends a few seconds before the first
-      // raw point past it: raw points keep their own grid, not the buckets'.
-      if (!stretch.partial && !current.first.partial && joins(times[i + 1] - end, step, current.second, false)) end = times[i + 1];
-    } else if (!stretch.partial && end >= pending_from) {
-      // A minute just begun holds no point yet, though the last one's
-      // sample reaches into it: the full store still covers the period,
-      // up to now and never into a future the period may reach.
-      end = std::max(end, pending_from + kWriteLag);
-    }
-    end = std::min(end, to);
-    held[i] = std::max<std::int64_t>(0, end - std::max(stretch.from, since));
-  }
-  return held;
+  return hold(times, runs, since, to, since, pending_from, missing).held;
 }
 
 StoreResult<std::vector<SeriesRow>> list_series(MetricsStore& store) {
@@ -355,19 +385,29 @@ StoreResult<std::optional<SeriesRead>> read_series(MetricsStore& store, std::int
 
 StoreResult<std::optional<SeriesRead>> read_period(MetricsStore& store, std::int64_t series_id, std::int64_t from,
                                                    std::int64_t to, std::int64_t step) {
-  const Layer layer = layer_for_step(step);
-  if (layer == Layer::Raw) return read_series(store, series_id, from, to, step);
   auto series = find_series(store, series_id);
   if (!series) return std::unexpected(std::move(series.error()));
   if (!*series) return std::optional<SeriesRead>();
+  const Layer layer = layer_for_step(step);
   auto period = period_pieces::read(store, layer, series_id, from, to);
   if (!period) return std::unexpected(std::move(period.error()));
-  // Each layer's run with its own step: a stop shorter than the period's
-  // step is still a gap where the finer layers hold the period.
+  // The series begins at its first point, not at the start of the bucket
+  // that holds it: the stretch before that point is no data of the period.
+  auto span = series_span(store, series_id);
+  if (!span) return std::unexpected(std::move(span.error()));
+  const std::int64_t since = *span ? std::clamp((*span)->first_ts, from, to) : from;
   const std::int64_t pending = pending_from(store);
-  auto gaps = find_gaps(period->times, period->runs, from, to, pending, period->missing);
-  SeriesRead read{std::move(**series), std::move(period->points), std::move(gaps), width_of(layer), std::move(period->runs),
-                  std::move(period->missing), pending};
+  Holding holding = hold(period->times, period->runs, from, to, since, pending, period->missing);
+  SeriesRead read{std::move(**series), {}, std::move(holding.gaps), width_of(layer), std::move(period->runs),
+                  std::move(period->missing), pending, std::move(holding.held), since};
+  if (layer == Layer::Raw) {
+    std::vector<RawPoint> raw;
+    raw.reserve(period->points.size());
+    for (const auto& p : period->points) raw.push_back({p.ts, p.avg_value});
+    read.points = std::move(raw);
+  } else {
+    read.points = std::move(period->points);
+  }
   return std::optional<SeriesRead>(std::move(read));
 }
 
@@ -376,20 +416,9 @@ StoreResult<std::optional<HourRead>> read_hours(MetricsStore& store, std::int64_
   auto read = read_period(store, series_id, from, to, 3600);
   if (!read) return std::unexpected(std::move(read.error()));
   if (!*read) return std::optional<HourRead>();
-  // The series begins at its first point, not at the start of the bucket
-  // that holds it: the stretch before that point is no data of the period.
-  auto span = series_span(store, series_id);
-  if (!span) return std::unexpected(std::move(span.error()));
-  const std::int64_t since = *span ? std::clamp((*span)->first_ts, from, to) : from;
   const auto& points = std::get<std::vector<LayerPoint>>((*read)->points);
-  std::vector<std::int64_t> times;
-  times.reserve(points.size());
-  for (const auto& p : points) times.push_back(p.ts);
-  const std::vector<std::int64_t> held = held_seconds(times, (*read)->runs, since, to, (*read)->missing, (*read)->pending_from);
-  HourRead out{std::move((*read)->series), {}, {}, std::move((*read)->gaps), since};
-  // The stretch before the first point is where the recording began, no gap.
-  std::erase_if(out.gaps, [&](const Gap& gap) { return gap.to <= since; });
-  if (!out.gaps.empty() && out.gaps.front().from < since) out.gaps.front().from = since;
+  const std::vector<std::int64_t>& held = (*read)->held;
+  HourRead out{std::move((*read)->series), {}, {}, std::move((*read)->gaps), (*read)->recorded_from};
   // Per hour: the weighed sum and the plain sum with their counts, for an
   // hour whose points hold no time.
   double weighed = 0;
@@ -436,7 +465,23 @@ StoreResult<std::optional<SeriesSpan>> series_span(MetricsStore& store, std::int
     if (bounds->empty() || !bounds->front().first || !bounds->front().second) continue;
     fold.add(layer, *bounds->front().first, *bounds->front().second);
   }
-  return fold.span();
+  auto span = fold.span();
+  const auto first = fold.first_of();
+  if (!span || first->second == Layer::Raw) return span;
+  // A bucket's time is its start, but a recording that began inside it
+  // wrote its samples at its end: against the fullest of the layer's first
+  // buckets, those it lacks lie before the first point.
+  auto oldest = cached_rows<std::int64_t>(
+      store, fmt::format("SELECT sample_count FROM {} WHERE series_id = ?1 ORDER BY ts LIMIT 12", table_of(first->second)),
+      {series_id}, [](sql::Statement& s) { return s.column_int(0); });
+  if (!oldest) return std::unexpected(std::move(oldest.error()));
+  const std::int64_t full = oldest->empty() ? 0 : std::ranges::max(*oldest);
+  const std::int64_t samples = oldest->empty() ? 0 : oldest->front();
+  if (full > samples && samples > 0) {
+    const std::int64_t width = width_of(first->second);
+    span->first_ts += width - samples * width / full;
+  }
+  return span;
 }
 
 StoreResult<std::unordered_map<std::int64_t, SeriesSpan>> list_series_spans(MetricsStore& store) {
@@ -480,9 +525,17 @@ StoreResult<std::vector<RawPoint>> period_values(MetricsStore& store, Layer laye
     if (!more) return std::unexpected(std::move(more.error()));
     values.insert(values.end(), more->begin(), more->end());
     return more->empty() ? std::nullopt : std::optional(more->back().ts);
-  });
+  }, [&](Layer part, std::int64_t start, std::int64_t end) { return layer_holds(store, series_id, part, start, end); });
   if (!walked) return std::unexpected(std::move(walked.error()));
   return values;
+}
+
+StoreResult<bool> layer_holds(MetricsStore& store, std::int64_t series_id, Layer layer, std::int64_t start, std::int64_t end) {
+  auto any = cached_rows<std::int64_t>(
+      store, fmt::format("SELECT 1 FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 LIMIT 1", table_of(layer)),
+      {series_id, start, end}, [](sql::Statement& s) { return s.column_int(0); });
+  if (!any) return std::unexpected(std::move(any.error()));
+  return !any->empty();
 }
 
 StoreResult<std::vector<RawPoint>> hour_of_day_values(MetricsStore& store, Layer layer, std::int64_t series_id,

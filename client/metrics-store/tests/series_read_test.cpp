@@ -22,12 +22,15 @@ TEST(LayerChoice, StepsPickTheirLayer) {
   for (const auto& [step, layer] : cases) EXPECT_EQ(layer_for_step(step), layer) << step;
 }
 
+// A gap is a stretch of a minute or more without samples, at the head, in
+// the middle and at the end alike; a shorter one is held by the point before.
 TEST(Gaps, LeadingInnerAndTrailingRules) {
   EXPECT_EQ(find_gaps({}, 0, 50, 10), (std::vector<Gap>{{0, 50}}));
-  EXPECT_EQ(find_gaps({0, 10, 40}, 0, 50, 10), (std::vector<Gap>{{20, 40}}));
-  EXPECT_EQ(find_gaps({0, 15, 30}, 0, 40, 10), (std::vector<Gap>{}));
-  EXPECT_EQ(find_gaps({0, 20}, 0, 30, 10), (std::vector<Gap>{{10, 20}}));
-  EXPECT_EQ(find_gaps({10}, 0, 21, 10), (std::vector<Gap>{{0, 10}, {20, 21}}));
+  EXPECT_EQ(find_gaps({0, 10, 40}, 0, 50, 10), (std::vector<Gap>{}));
+  EXPECT_EQ(find_gaps({0, 10, 80}, 0, 90, 10), (std::vector<Gap>{{20, 80}}));
+  EXPECT_EQ(find_gaps({0, 69}, 0, 79, 10), (std::vector<Gap>{}));
+  EXPECT_EQ(find_gaps({59}, 0, 129, 10), (std::vector<Gap>{{69, 129}}));
+  EXPECT_EQ(find_gaps({60}, 0, 129, 10), (std::vector<Gap>{{0, 60}}));
 }
 
 // Points in runs of layers: each hole is judged in the finer step of the
@@ -96,7 +99,7 @@ TEST_F(SeriesReadTest, ReadsTheChosenLayerWithinTheHalfOpenPeriod) {
   ASSERT_TRUE(raw);
   EXPECT_EQ(std::get<std::vector<RawPoint>>(raw->points), (std::vector<RawPoint>{{100, 1}, {110, 5}}));
   EXPECT_EQ(raw->step_s, 10);
-  EXPECT_EQ(raw->gaps, (std::vector<Gap>{{120, 150}}));
+  EXPECT_EQ(raw->gaps, (std::vector<Gap>{}));
   const auto hours = read_series(*store_, id_, 0, 7200, 3600).value();
   EXPECT_EQ(std::get<std::vector<LayerPoint>>(hours->points), (std::vector<LayerPoint>{{0, 1, 2, 3}, {3600, 2, 3, 4}}));
   EXPECT_EQ(read_series(*store_, id_ + 100, 0, 1, 10).value(), std::nullopt);
@@ -150,7 +153,9 @@ TEST_F(SeriesReadTest, AFiveMinuteStopAmongRawPointsIsAGapOfADaysRead) {
 TEST_F(SeriesReadTest, SpansTakeTheFinestLayerStep) {
   EXPECT_EQ(series_span(*store_, id_).value(), (SeriesSpan{100, 3600, 10}));
   exec(*store_, "DELETE FROM points_raw");
-  EXPECT_EQ(series_span(*store_, id_).value(), (SeriesSpan{0, 3600, 3600}));
+  // The oldest hour lacks one sample of five: the recording began a fifth
+  // into it.
+  EXPECT_EQ(series_span(*store_, id_).value(), (SeriesSpan{720, 3600, 3600}));
   const auto spans = list_series_spans(*store_).value();
   ASSERT_EQ(spans.size(), 1U);
   EXPECT_EQ(spans.at(id_), (SeriesSpan{0, 3600, 3600}));
@@ -223,7 +228,9 @@ TEST_F(SeriesReadTest, AnHourReadFoldsTheFinerLayersFromTheFirstPoint) {
   ASSERT_TRUE(read);
   ASSERT_EQ(read->hours.size(), 1U);
   EXPECT_EQ(read->hours[0].ts, 3600);
-  EXPECT_EQ(read->hours[0].min_value, 3);
+  // The minute bucket beside the stretch before the first point is read
+  // from the raw points that hold its stretch.
+  EXPECT_EQ(read->hours[0].min_value, 4);
   EXPECT_DOUBLE_EQ(read->hours[0].avg_value, 200.0 / 30);
   EXPECT_EQ(read->hours[0].max_value, 8);
   EXPECT_EQ(read->held, std::vector<std::int64_t>{30});
@@ -308,7 +315,10 @@ TEST_F(SeriesReadTest, AStopInsideTheOnlyHourOfANewRecordingIsAGap) {
   clock_->set_unix_seconds(base + 3852);
   const auto day = read_period(*store_, id_, base + 3852 - 86'400, base + 3852, 3600).value();
   ASSERT_TRUE(day);
-  EXPECT_EQ(day->gaps, (std::vector<Gap>{{base + 3852 - 86'400, base + 1800}, {base + 2640, base + 2940}}));
+  // The stretch before the recording began, in the first five-minute
+  // bucket too, is no gap.
+  EXPECT_EQ(day->gaps, (std::vector<Gap>{{base + 2640, base + 2940}}));
+  EXPECT_EQ(day->recorded_from, base + 1980);
 }
 
 // A full store read four seconds into a minute: the last point, ten seconds
@@ -338,8 +348,15 @@ TEST_F(SeriesReadTest, TheStretchStillOnItsWayAfterTheLastBucketIsCovered) {
   for (const auto& p : std::get<std::vector<LayerPoint>>(ahead->points)) times.push_back(p.ts);
   const auto held = held_seconds(times, ahead->runs, now - 3600, now + 3600, ahead->missing, ahead->pending_from);
   EXPECT_EQ(std::accumulate(held.begin(), held.end(), std::int64_t{0}), 3600 + 3);
-  clock_->set_unix_seconds(now + kWriteLag + 1);
-  EXPECT_EQ(covered(3600), std::pair(std::int64_t{3596}, std::vector<Gap>{{now - 4, now}}));
+  // Four seconds without a point are no gap; once no longer on its way, a
+  // stretch of two minutes after the last point is one and not covered.
+  clock_->set_unix_seconds(now + 120 + kWriteLag + 1);
+  EXPECT_EQ(covered(3600), std::pair(std::int64_t{3600}, std::vector<Gap>{}));
+  const auto later = read_period(*store_, id_, now - 3600 + 120, now + 120, 60).value();
+  // The minute beside the gap is read again: its last raw point, ten
+  // seconds before now, holds up to now.
+  EXPECT_EQ(later->gaps, (std::vector<Gap>{{now, now + 120}}));
+  EXPECT_EQ(std::accumulate(later->held.begin(), later->held.end(), std::int64_t{0}), 3600 - 120);
 }
 
 TEST_F(SeriesReadTest, LatestAndLargestRawValuesByName) {

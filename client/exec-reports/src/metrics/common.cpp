@@ -58,6 +58,9 @@ qel_metrics_store::StoreResult<std::optional<SeriesPoints>> read_points(qel_metr
   out.name = volume ? std::move(*volume) : std::move(name);
   out.unit = std::move(unit);
   out.gaps = std::move(series.gaps);
+  // A chart shows the stretch before the recording began as a band of no
+  // data too, named by its times: the read counts it neither covered nor a gap.
+  if (series.recorded_from > from) out.gaps.insert(out.gaps.begin(), qel_metrics_store::Gap{from, series.recorded_from});
   out.source = common::source_name(series.series.source);
   out.step_s = series.step_s;
   out.day_utc_offset_s = qel_metrics_store::ops_merge::store_utc_offset(store);

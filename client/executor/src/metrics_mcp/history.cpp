@@ -50,12 +50,8 @@ struct Points {
   std::int64_t held_total = 0;
 };
 
-Points points_of(const ms::SeriesRead& read, std::int64_t since, std::int64_t to) {
-  Points out{buckets_of(read), {}, 0};
-  std::vector<std::int64_t> times;
-  times.reserve(out.rows.size());
-  for (const auto& row : out.rows) times.push_back(row.ts);
-  out.held = ms::series_read::held_seconds(times, read.runs, since, to, read.missing, read.pending_from);
+Points points_of(const ms::SeriesRead& read) {
+  Points out{buckets_of(read), read.held, 0};
   for (const std::int64_t held : out.held) out.held_total += held;
   return out;
 }
@@ -121,27 +117,29 @@ std::string trend_line(const Points& points, const HistoryDigestArgs& args, cons
 }
 
 // The mean of each hour of the four weeks before the period that falls on
-// the local hour `at`: the hour buckets of that hour of each day, then the
-// finer layers past the newest hour bucket, their points weighed into the
-// hours they fall in.
+// the local hour `at`: the whole hour buckets of that hour of each day, then
+// the period read of the stretch past the newest of them up to the period's
+// start, its points weighed into the hours they fall in. An hour bucket
+// that `to` cuts is no whole hour before the period: the read takes it.
 ms::StoreResult<std::vector<double>> same_hours(ms::MetricsStore& store, std::int64_t series_id, std::int64_t to,
                                                 LocalHour at, std::int32_t offset) {
   namespace read = ms::series_read;
   const std::int64_t from = saturating_sub(to, kFourWeeks);
-  auto hours = read::hour_of_day_values(store, ms::Layer::Hour, series_id, from, to, offset, at.hour);
+  const std::int64_t whole_to = ms::bucket_start(to, 3600);
+  auto hours = read::hour_of_day_values(store, ms::Layer::Hour, series_id, from, whole_to, offset, at.hour);
   if (!hours) return std::unexpected(std::move(hours.error()));
   std::vector<double> kept;
   for (const auto& hour : *hours) {
     if (local_hour(hour.ts, offset) == at) kept.push_back(hour.value);
   }
-  auto newest = read::latest_in_layer(store, series_id, ms::Layer::Hour, from, to);
+  auto newest = read::latest_in_layer(store, series_id, ms::Layer::Hour, from, whole_to);
   if (!newest) return std::unexpected(std::move(newest.error()));
   const std::int64_t tail_from = *newest ? read::after_bucket((*newest)->ts, ms::Layer::Hour, to) : from;
   if (tail_from >= to) return kept;
   auto tail = read::read_period(store, series_id, tail_from, to, 300);
   if (!tail) return std::unexpected(std::move(tail.error()));
   if (!*tail) return kept;
-  const Points points = points_of(**tail, tail_from, to);
+  const Points points = points_of(**tail);
   std::map<std::int64_t, std::pair<double, double>> parts;  // hour → weighed sum, weight
   for (std::size_t i = 0; i < points.rows.size(); ++i) {
     const LayerPoint& row = points.rows[i];
@@ -154,6 +152,19 @@ ms::StoreResult<std::vector<double>> same_hours(ms::MetricsStore& store, std::in
     if (part.second > 0) kept.push_back(part.first / part.second);
   }
   return kept;
+}
+
+// The newest point of a period whose last point is `last`: where a finer
+// layer still holds the stretch of that bucket, its newest point, so that
+// «Сейчас» is the same before and after a roll-up.
+ms::StoreResult<LayerPoint> newest_point(ms::MetricsStore& store, std::int64_t series_id, const LayerPoint& last,
+                                         std::int64_t to) {
+  for (const ms::Layer layer : {ms::Layer::Raw, ms::Layer::Minute, ms::Layer::FiveMinute}) {
+    auto found = ms::series_read::latest_in_layer(store, series_id, layer, last.ts, to);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (*found) return LayerPoint{(*found)->ts, (*found)->value, (*found)->value, (*found)->value};
+  }
+  return last;
 }
 
 ms::StoreResult<std::string> usual_line(ms::MetricsStore& store, const ms::SeriesRow& series, const LayerPoint& latest,
@@ -216,17 +227,18 @@ ms::StoreResult<std::string> series_digest(ms::MetricsStore& store, const ms::Se
   auto read = ms::series_read::read_period(store, series.id, args.from, args.to, step);
   if (!read) return std::unexpected(std::move(read.error()));
   if (!*read) return fmt::format("Ряд «{}» из хранилища пропал между запросами. Ссылка на ряд: {}.", series.name, ref);
-  auto span = ms::series_read::series_span(store, series.id);
-  if (!span) return std::unexpected(std::move(span.error()));
   const std::int32_t offset = text_offset(store);
-  const std::int64_t first = *span ? (*span)->first_ts : args.to;
+  // The read dates the recording by its first point, within the period.
+  const std::int64_t first = (*read)->recorded_from;
   const bool recording = first > args.from && first < args.to;
-  const Points points = points_of(**read, std::max(args.from, first), args.to);
+  const Points points = points_of(**read);
   std::vector<std::string> lines{fmt::format("Ряд «{}» (источник: {}), период {} — {}, шаг {}.", series.name,
                                              source_label(series.source), format_day_time(offset, args.from),
                                              format_day_time(offset, args.to), duration_text((*read)->step_s))};
   const std::int64_t length = args.to - args.from;
   if (points.rows.empty()) {
+    auto span = ms::series_read::series_span(store, series.id);
+    if (!span) return std::unexpected(std::move(span.error()));
     lines.push_back(no_points_line(*span, offset));
     lines.push_back(coverage_line(0, length));
   } else {
@@ -235,13 +247,14 @@ ms::StoreResult<std::string> series_digest(ms::MetricsStore& store, const ms::Se
     }
     lines.push_back(values_line(points, series.unit));
     lines.push_back(trend_line(points, args, series.unit));
-    auto usual = usual_line(store, series, points.rows.back(), args, offset);
+    auto latest = (*read)->runs.back().layer == ms::Layer::Raw ? ms::StoreResult<LayerPoint>(points.rows.back())
+                                                                : newest_point(store, series.id, points.rows.back(), args.to);
+    if (!latest) return std::unexpected(std::move(latest.error()));
+    auto usual = usual_line(store, series, *latest, args, offset);
     if (!usual) return std::unexpected(std::move(usual.error()));
     lines.push_back(std::move(*usual));
     lines.push_back(coverage_line(points.held_total, length));
-    std::vector<ms::Gap> gaps = (*read)->gaps;
-    std::erase_if(gaps, [&](const ms::Gap& gap) { return gap.to <= first; });
-    lines.push_back(gaps_line(gaps, series.source, offset, recording));
+    lines.push_back(gaps_line((*read)->gaps, series.source, offset, recording));
   }
   lines.push_back(fmt::format("Ссылка на ряд: {}.", ref));
   return fmt::format("{}", fmt::join(lines, "\n"));

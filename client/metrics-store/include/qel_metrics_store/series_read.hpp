@@ -72,6 +72,11 @@ struct SeriesRead {
   // After this time a stretch without points is still on its way (see
   // find_gaps): the read names no gap there.
   std::int64_t pending_from = std::numeric_limits<std::int64_t>::max();
+  // Point by point, the seconds of the period it holds (see hold), and the
+  // series' first point within the period: the stretch before it is where
+  // the recording began, neither covered nor a gap.
+  std::vector<std::int64_t> held;
+  std::int64_t recorded_from = 0;
 };
 
 // A period read folded into its hours, as reports read a series: each hour
@@ -102,6 +107,10 @@ namespace series_read {
 // way, so a newest point is late only past this many seconds.
 inline constexpr std::int64_t kWriteLag = 60;
 
+// A stretch without samples is a gap from a minute on, in every layer: a
+// missed sample or a bucket a few samples short is none.
+inline constexpr std::int64_t kShortestGap = 60;
+
 // The layer whose nominal step suits a requested step.
 Layer layer_for_step(std::int64_t step);
 
@@ -128,7 +137,17 @@ using LayerRead = std::function<StoreResult<std::optional<std::int64_t>>(Layer l
 // finer layers, and only where none of them holds one does the bucket lying
 // across that end stand for it. So a full store covers the whole period, and
 // what a past period reads does not change when a roll-up runs.
-StoreResult<void> walk_layers(Layer coarsest, std::int64_t from, std::int64_t to, const LayerRead& read);
+// Whether a layer holds any row over [start, end).
+using LayerHolds = std::function<StoreResult<bool>(Layer layer, std::int64_t start, std::int64_t end)>;
+
+// A bucket across an end stands for the period's part only where no finer
+// layer holds any of the bucket's stretch (`holds`): where one does, the
+// part inside the period has no points, as a minute's edge a few seconds
+// before its next sample, and the bucket's samples lie outside.
+StoreResult<void> walk_layers(Layer coarsest, std::int64_t from, std::int64_t to, const LayerRead& read,
+                              const LayerHolds& holds);
+// Whether `layer` holds any row of the series over [start, end).
+StoreResult<bool> layer_holds(MetricsStore& store, std::int64_t series_id, Layer layer, std::int64_t start, std::int64_t end);
 
 StoreResult<std::vector<SeriesRow>> list_series(MetricsStore& store);
 StoreResult<std::optional<SeriesRead>> read_series(MetricsStore& store, std::int64_t series_id, std::int64_t from,
@@ -164,13 +183,28 @@ StoreResult<std::optional<RawPoint>> latest_raw_by_name(MetricsStore& store, std
 StoreResult<std::optional<double>> max_raw_since(MetricsStore& store, std::string_view name, std::int64_t since);
 StoreResult<std::vector<std::string>> table_objects(MetricsStore& store, std::string_view table);
 
+// The time each point of a read holds within [max(from, since), to) and the
+// gaps there, in one walk so that the two always add up to the period less
+// the stretch before `since` (the recording's start). A point holds its
+// step from its own time (a bucket that misses samples the rest of it), and
+// the space up to the next point, or to either end of the period, where that
+// space is shorter than kShortestGap; a longer one is a gap. A stretch after
+// the last point that reaches `pending_from` is still on its way: no gap,
+// held up to now.
+struct Holding {
+  std::vector<std::int64_t> held;
+  std::vector<Gap> gaps;
+};
+Holding hold(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs, std::int64_t from, std::int64_t to,
+             std::int64_t since, std::int64_t pending_from, std::span<const std::int64_t> missing = {});
+
 // Stretches without data between the sorted point times.
 std::vector<Gap> find_gaps(const std::vector<std::int64_t>& times, std::int64_t from, std::int64_t to, std::int64_t step);
-// As find_gaps over points in runs of layers, each hole judged in the finer
-// step of the points on either side. A stretch after a raw point newer than
-// `pending_from` is no gap: raw points reach the store in batches. `missing`
-// gives, point by point, the seconds of its step a bucket's samples do not
-// cover (SeriesRead::missing); beside such a bucket that time is a gap.
+// The gaps of hold over [from, to) from `from` on, the points in runs of
+// layers. A stretch after a raw point newer than `pending_from` is no gap:
+// raw points reach the store in batches. `missing` gives, point by point,
+// the seconds of its step a bucket's samples do not cover
+// (SeriesRead::missing).
 std::vector<Gap> find_gaps(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs, std::int64_t from,
                            std::int64_t to, std::int64_t pending_from, std::span<const std::int64_t> missing = {});
 
@@ -178,12 +212,8 @@ std::vector<Gap> find_gaps(const std::vector<std::int64_t>& times, const std::ve
 // layer's nominal step.
 std::int64_t raw_spacing(const std::vector<std::int64_t>& times);
 
-// The time each point of a read holds within [since, to): its step from its
-// own time, or up to the next point where the space between is no gap, the
-// part of a bucket before `since` (the series' first point) or past `to`
-// left out; a bucket with `missing` seconds holds only the rest of its step.
-// The last point holds the stretch up to `to` that find_gaps, given the same
-// `pending_from`, names no gap for being still on its way.
+// The held time of hold over [since, to), `since` being the series' first
+// point.
 std::vector<std::int64_t> held_seconds(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs,
                                        std::int64_t since, std::int64_t to, std::span<const std::int64_t> missing = {},
                                        std::int64_t pending_from = std::numeric_limits<std::int64_t>::max());
