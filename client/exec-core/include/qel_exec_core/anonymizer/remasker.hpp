@@ -118,7 +118,11 @@ class Remasker {
   // longest, of equal ones the earliest pattern. Matches are looked for in
   // the text and in its decoded readings (`decoded_readings`), secrets also
   // in each of those with white space removed, each mapped back to the span
-  // of the text it stands for. Empty in the failed state.
+  // of the text it stands for. In a dump's lines a secret's bytes are also
+  // hidden in pieces: four or more at a line's end that begin it or at a
+  // line's start that end it, and eight or more anywhere, so that a line
+  // masked without the rest of its dump shows no more than three. Empty in
+  // the failed state.
   std::vector<Replacement> select(std::string_view text) const;
 
  private:
