@@ -319,6 +319,9 @@ std::optional<Body> body_of(std::string_view line, const std::optional<Open>& op
     if (!parsed) continue;
     const bool few_tokens = parsed->layout == Layout::Tokens && body.starts_with(' ') && parsed->bytes.size() < kTokensAfterPrefix;
     if (at > 0 && few_tokens && !goes_on) continue;
+    // A plain dump goes on only where its lines' bodies begin: digits that
+    // end a line of other words ("md5 5177…") are none of its lines.
+    if (goes_on && open->layout == Layout::Plain && parsed->layout == Layout::Plain) continue;
     return Body{at, std::move(*parsed)};
   }
   return std::nullopt;

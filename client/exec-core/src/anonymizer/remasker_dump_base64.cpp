@@ -3,6 +3,8 @@
 // split by a line break stands whole in neither line. Each line's base64 is
 // what it ends in, a prefix a program logs before it kept as written.
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "qel_exec_core/anonymizer/remasker.hpp"
 #include "remasker_lines.hpp"
@@ -78,8 +80,20 @@ std::string base64_dump_bytes(const HexDump& dump, std::string_view text) {
 std::vector<HexDump> base64_dumps(std::string_view text) {
   std::vector<HexDump> dumps;
   std::size_t width = 0;  // of the open run's lines; 0: none open
+  // The open run's first line, where its characters start: kept aside until
+  // a second line makes it a dump, since most lines that end in a long word
+  // are alone.
+  std::optional<std::pair<std::size_t, std::string_view>> first;
+  const auto add = [&](std::size_t from, std::string_view chars) {
+    HexDump& dump = dumps.back();
+    for (std::size_t k = 0; k < chars.size(); ++k) {
+      dump.hex += lowered(chars[k]);
+      dump.bytes.push_back({from + k, from + k + 1, kNoPosition, dump.lines});
+    }
+    ++dump.lines;
+  };
   const auto close = [&] {
-    if (width != 0 && dumps.back().lines < 2) dumps.pop_back();
+    first.reset();
     width = 0;
   };
   for_each_line(text, [&](std::string_view line, std::size_t line_start) {
@@ -91,19 +105,18 @@ std::vector<HexDump> base64_dumps(std::string_view text) {
     if (!goes_on) {
       close();
       if (!body || size < kWidthFloor || size % 4 != 0 || body->chars.size() != size) return;
-      dumps.emplace_back();
       width = size;
+      first = {line_start + body->at, body->chars};
+      return;
     }
-    HexDump& dump = dumps.back();
-    const std::size_t from = line_start + body->at;
-    for (std::size_t k = 0; k < body->chars.size(); ++k) {
-      dump.hex += lowered(body->chars[k]);
-      dump.bytes.push_back({from + k, from + k + 1, kNoPosition, dump.lines});
+    if (first) {
+      dumps.emplace_back();
+      add(first->first, first->second);
+      first.reset();
     }
-    ++dump.lines;
+    add(line_start + body->at, body->chars);
     if (size < width) close();
   });
-  close();
   return dumps;
 }
 

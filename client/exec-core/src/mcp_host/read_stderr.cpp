@@ -84,9 +84,10 @@ struct HeldDump {
   qel_exec_proto::Timer::TimePoint quiet_from{};
   // The last line relayed that is a dump's by itself, as read.
   std::string before;
-  // Whether the stream has written a dump's line: its short last line may
-  // come after the rest has been relayed, or after a line of another kind.
-  bool after_dump = false;
+  // Where the bodies of the stream's last dump line began: the dump's short
+  // last line may come after the rest has been relayed, or after a line of
+  // another kind.
+  std::optional<std::size_t> dump_at;
   bool watched = false;
   // Ends the watch when the stream ends: nothing is left for it to relay.
   boost::asio::cancellation_signal stop;
@@ -117,16 +118,23 @@ std::vector<std::string> masked_after(const std::string& before, const std::vect
       return masked;
     }
   }
-  return lines_of(masked_line(text, hides));
+  std::vector<std::string> masked = lines_of(masked_line(text, hides));
+  if (masked.size() == lines.size()) return masked;
+  // A hidden text that took a line break along: each line masked alone,
+  // so that none goes missing from the log.
+  masked.clear();
+  for (const std::string& line : lines) masked.push_back(masked_line(line, hides));
+  return masked;
 }
 
 // The line a run of held lines is masked after: the dump line relayed
 // before them where they go on its dump, since the secret a line begins is
-// whole only with the line before; else a copy of their first line, since
-// one line of "xxd -p" or base64 is no dump to the mask.
-const std::string& context_of(const std::string& before, const std::vector<std::string>& lines) {
+// whole only with the line before; else a copy of their first line where
+// that is a dump's by itself, since one line of "xxd -p" or base64 is no
+// dump to the mask; else none.
+std::string context_of(const std::string& before, const std::vector<std::string>& lines) {
   if (!before.empty() && anonymizer::remasker::dump_goes_on(before, lines.front())) return before;
-  return lines.front();
+  return is_dump_piece(lines.front()) ? lines.front() : std::string();
 }
 
 // Lines held as a dump's, masked as one text and relayed line by line.
@@ -134,7 +142,7 @@ void relay_run(StderrTail& tail, std::string& before, std::vector<std::string>& 
   if (lines.empty()) return;
   for (const std::string& line : masked_after(context_of(before, lines), lines, mask)) relay_masked(tail, line);
   for (const std::string& line : lines) {
-    if (is_dump_piece(line, false)) before = line;
+    if (is_dump_piece(line)) before = line;
   }
   lines.clear();
 }
@@ -146,7 +154,7 @@ void relay_run(StderrTail& tail, std::string& before, std::vector<std::string>& 
 void relay_held(StderrTail& tail, HeldDump& held, const TextMask& mask) {
   std::vector<std::string> run;
   for (std::string& line : held.lines) {
-    const bool ends_run = !is_dump_piece(line, false);
+    const bool ends_run = !is_dump_piece(line);
     run.push_back(std::move(line));
     if (ends_run) relay_run(tail, held.before, run, mask);
   }
@@ -204,8 +212,9 @@ boost::asio::awaitable<void> read_stderr(qel_platform::process::AsyncPipe pipe, 
       co_return;
     }
     Line& read = **line;
-    if (!read.cut && is_dump_piece(read.text, held->after_dump)) {
-      held->after_dump = true;
+    const auto piece = read.cut ? std::nullopt : dump_piece_at(read.text, held->dump_at);
+    if (piece) {
+      held->dump_at = piece;
       co_await hold(held, std::move(read.text), timer, tail, mask);
       continue;
     }

@@ -1,6 +1,5 @@
 #include "qel_exec_core/mcp_host/stderr_text.hpp"
 
-#include <algorithm>
 #include <array>
 #include <ranges>
 #include <utility>
@@ -198,15 +197,26 @@ bool opens_private_key(std::string_view line) {
 // A dump's line is known by its body, whatever prefix a program logs
 // before it (a time and level, an indentation, "> "): base64 is what the
 // line ends in.
-bool is_dump_piece(std::string_view line, bool after_dump) {
+std::optional<std::size_t> dump_piece_at(std::string_view line, std::optional<std::size_t> after_dump) {
   if (line.ends_with('\r')) line.remove_suffix(1);
-  if (anonymizer::remasker::is_dump_line(line) || opens_private_key(line)) return true;
+  if (const auto at = anonymizer::remasker::dump_body_start(line)) return at;
+  if (opens_private_key(line)) return std::size_t{0};
   std::size_t body = line.size();
   while (body > 0 && is_base64_char(line[body - 1])) --body;
   const std::size_t base64 = line.size() - body;
-  if (after_dump) return line.ends_with('*') || base64 > 0;
-  return base64 >= kBase64Width;
+  // What a prefix ends in: a blank, a quote mark, "> ", a logger's ":". A
+  // word glued to other text ("password V9~Zj!J") is no line of a dump.
+  const bool after_prefix = body == 0 || std::string_view(" \t\"'>:").find(line[body - 1]) != std::string_view::npos;
+  // Tools wrap base64 at a multiple of four characters.
+  if (after_prefix && base64 >= kBase64Width && base64 % 4 == 0) return body;
+  // The dump's last lines begin where its other lines' bodies did, after
+  // the same prefix: other words that end in a letter or digit are none.
+  if (!after_dump) return std::nullopt;
+  if (line.ends_with('*') && line.size() - 1 == *after_dump) return *after_dump;
+  return base64 > 0 && body == *after_dump ? std::optional(body) : std::nullopt;
 }
+
+bool is_dump_piece(std::string_view line) { return dump_piece_at(line, std::nullopt).has_value(); }
 
 std::string lossy_utf8(std::string_view bytes) {
   if (unicode::is_valid_utf8(bytes)) return std::string(bytes);

@@ -123,7 +123,11 @@ class Remasker {
   // in each of those with white space removed, each mapped back to the span
   // of the text it stands for. A known host's first label of letters alone
   // is judged where it stands (`Border::HostPlace`), and in `Place::HostField`
-  // also as the whole text. Empty in the failed state.
+  // also as the whole text. In a dump's lines a secret's bytes are also
+  // hidden in pieces: four or more at a line's end that begin it or at a
+  // line's start that end it, and eight or more anywhere, so that a line
+  // masked without the rest of its dump shows no more than three. Empty in
+  // the failed state.
   std::vector<Replacement> select(std::string_view text, Place place = Place::Text) const;
 
  private:

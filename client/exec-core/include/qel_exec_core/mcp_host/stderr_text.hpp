@@ -41,13 +41,17 @@ std::optional<std::string> utf16_line(std::string_view bytes);
 // at an odd offset is read in a way that spells the secret.
 std::string masked_line(std::string_view bytes, const std::function<std::string(std::string_view)>& hides);
 
-// Whether the relay holds a line as part of a dump, to be masked with the
-// dump's other lines: a hex dump's line (`remasker::is_dump_line`), one
-// ending in base64 wrapped at 16 characters or more, after a prefix or not,
-// or the line a private key's block opens with; after such lines
-// (`after_dump`) also "*" and a last line ending in hex digits or base64,
-// however short.
-bool is_dump_piece(std::string_view line, bool after_dump);
+// Where the body of a line the relay holds as part of a dump begins, to be
+// masked with the dump's other lines: a hex dump's line
+// (`remasker::dump_body_start`), one ending in base64 wrapped at 16
+// characters or more, after a prefix or not, or the line a private key's
+// block opens with; with `after_dump`, the column the bodies of the dump's
+// lines before began at, also "*" and a last line ending in hex digits or
+// base64 from that column on, however short.
+std::optional<std::size_t> dump_piece_at(std::string_view line, std::optional<std::size_t> after_dump);
+
+// Whether a line is a dump's by itself (`dump_piece_at` with no dump before).
+bool is_dump_piece(std::string_view line);
 
 // Every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
