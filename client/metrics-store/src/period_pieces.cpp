@@ -137,14 +137,12 @@ StoreResult<Fullest> whole(MetricsStore& store, std::int64_t series_id, const st
   return out;
 }
 
-// What a whole bucket of each layer would hold as `whole` says, and for
+// What a whole bucket of each layer would hold as `whole` says (`judged`), and for
 // hours, what the read's finer layers say, since the one rolled hour of a
 // new recording is no measure of itself. Reading again only finds the
 // truth, so this may expect more than a bucket holds.
-StoreResult<Fullest> expected(MetricsStore& store, std::int64_t series_id, const std::vector<Piece>& pieces, const Fullest& most) {
-  auto judged = whole(store, series_id, pieces, most);
-  if (!judged) return judged;
-  Fullest out = *judged;
+Fullest expected(const std::vector<Piece>& pieces, const Fullest& most, const Fullest& judged) {
+  Fullest out = judged;
   const auto hour = static_cast<std::size_t>(Layer::Hour);
   if (std::ranges::count(pieces, Layer::Hour, &Piece::layer) != 1) return out;
   std::vector<std::int64_t> raw_times;
@@ -212,10 +210,10 @@ StoreResult<Fullest> refine(MetricsStore& store, std::int64_t series_id, std::in
   // bound what a stop at a bucket's edge asks.
   constexpr int kPasses = 3 * static_cast<int>(Layer::Hour);
   for (int pass = 0; pass < kPasses; ++pass) {
-    auto judged = expected(store, series_id, pieces, most);
-    if (!judged) return std::unexpected(std::move(judged.error()));
-    const std::vector<bool> marks = to_refine(pieces, *judged, from, to);
-    if (std::ranges::none_of(marks, [](bool m) { return m; })) break;
+    auto judged = whole(store, series_id, pieces, most);
+    if (!judged) return judged;
+    const std::vector<bool> marks = to_refine(pieces, expected(pieces, most, *judged), from, to);
+    if (std::ranges::none_of(marks, [](bool m) { return m; })) return judged;
     std::vector<Piece> out;
     out.reserve(pieces.size());
     for (std::size_t i = 0; i < pieces.size(); ++i) {

@@ -158,8 +158,9 @@ ms::StoreResult<std::vector<double>> same_hours(ms::MetricsStore& store, std::in
 // layer still holds the stretch of that bucket, its newest point, so that
 // «Сейчас» is the same before and after a roll-up.
 ms::StoreResult<LayerPoint> newest_point(ms::MetricsStore& store, std::int64_t series_id, const LayerPoint& last,
-                                         std::int64_t to) {
+                                         ms::Layer layer_of_last, std::int64_t to) {
   for (const ms::Layer layer : {ms::Layer::Raw, ms::Layer::Minute, ms::Layer::FiveMinute}) {
+    if (layer >= layer_of_last) break;
     auto found = ms::series_read::latest_in_layer(store, series_id, layer, last.ts, to);
     if (!found) return std::unexpected(std::move(found.error()));
     if (*found) return LayerPoint{(*found)->ts, (*found)->value, (*found)->value, (*found)->value};
@@ -247,8 +248,7 @@ ms::StoreResult<std::string> series_digest(ms::MetricsStore& store, const ms::Se
     }
     lines.push_back(values_line(points, series.unit));
     lines.push_back(trend_line(points, args, series.unit));
-    auto latest = (*read)->runs.back().layer == ms::Layer::Raw ? ms::StoreResult<LayerPoint>(points.rows.back())
-                                                                : newest_point(store, series.id, points.rows.back(), args.to);
+    auto latest = newest_point(store, series.id, points.rows.back(), (*read)->runs.back().layer, args.to);
     if (!latest) return std::unexpected(std::move(latest.error()));
     auto usual = usual_line(store, series, *latest, args, offset);
     if (!usual) return std::unexpected(std::move(usual.error()));
