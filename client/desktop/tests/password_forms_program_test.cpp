@@ -26,6 +26,9 @@
 namespace qel_desktop::testing::password_forms {
 namespace {
 
+// The last line a tool writes on its error stream before it answers.
+constexpr std::string_view kEndOfLines = "ERROR: row-end|";
+
 using Json = nlohmann::json;
 using qel_fakes::mcp_server::base64_of;
 
@@ -179,8 +182,14 @@ class PasswordFormsProgramTest : public SessionProgram {
     return answer["payload"]["result"].dump(-1, ' ', false);
   }
 
-  std::string written_after_stop() {
+  // The error stream is read apart from the answers: a call's lines may
+  // still be on their way when its answer is in, so the program stops only
+  // once the end marker of each of `ends` calls (`kEndOfLines`) is logged.
+  std::string written_after_stop(std::size_t ends = 0) {
     EXPECT_TRUE(wait_for_log("tool_call executed and masked", 1, std::chrono::seconds(10)));
+    if (ends > 0) {
+      EXPECT_TRUE(wait_for_log(kEndOfLines, ends, std::chrono::seconds(10)));
+    }
     stop();
     return log_text() + "\n" + stderr_text();
   }
@@ -443,6 +452,7 @@ Json forms_script(const std::vector<std::string>& secrets, const std::vector<For
       before.push_back({{"stderr", fmt::format("ERROR: row-{}-{}|", i, k)}});
       before.push_back({{"stderr", line}});
     }
+    before.push_back({{"stderr", kEndOfLines}});
     tools[name] = {{"structured", {{"note", text}, {"plain", text}}}, {"before", before}};
     tools[name + "_fails"] = {{"tool_error", text}};
     listed.push_back(tool(name + "_rpc"));
@@ -500,7 +510,7 @@ void PasswordFormsProgramTest::expect_rows_on_every_road(const std::vector<FormR
       for (std::size_t k = 0; k < rows.size(); ++k) expect_form(rows[k], secrets[i], back[k], road);
     }
   }
-  written_after_stop();
+  written_after_stop(secrets.size());
   const auto relayed = relayed_rows(log_text(), stderr_text());
   for (std::size_t i = 0; i < secrets.size(); ++i) {
     for (std::size_t k = 0; k < rows.size(); ++k) {
@@ -554,7 +564,7 @@ TEST_F(PasswordFormsProgramTest, APlaceholderKeepsItsQuotesAndPwdIsNoGluedP) {
   const std::string json = "{\"password\": \"" + kHiddenText + "\", \"port\": 5432}";
   const std::string onec = "1cv8 DESIGNER /S srv\\buh /N adm /Pwd " + secret + " /Out x.log";
   const std::string text = json + "\n" + onec + "\n";
-  Json before = Json::array({{{"stderr", "ERROR: row-json|"}}, {{"stderr", json}}, {{"stderr", "ERROR: row-onec|"}}, {{"stderr", onec}}});
+  Json before = Json::array({{{"stderr", "ERROR: row-json|"}}, {{"stderr", json}}, {{"stderr", "ERROR: row-onec|"}}, {{"stderr", onec}}, {{"stderr", kEndOfLines}}});
   const Json script{{"extra_tools", Json::array({tool("quoted"), tool("quoted_fails"), tool("quoted_rpc")})},
                     {"tools",
                      {{"quoted", {{"structured", {{"note", text}, {"plain", "x"}}}, {"before", before}}},
@@ -573,7 +583,7 @@ TEST_F(PasswordFormsProgramTest, APlaceholderKeepsItsQuotesAndPwdIsNoGluedP) {
   expect_back(answer["payload"]["result"].value("note", ""), "success");
   expect_back(failure_text("quoted_fails"), "isError");
   expect_back(failure_text("quoted_rpc"), "JSON-RPC");
-  written_after_stop();
+  written_after_stop(1);
   const auto relayed = relayed_rows(log_text(), stderr_text());
   for (const char* tag : {"row-json", "row-onec"}) {
     const auto found = relayed.find(tag);
@@ -601,6 +611,7 @@ TEST_F(PasswordFormsProgramTest, APrivateKeysBlockShowsNoLineOfItsBody) {
   Json block_lines = Json::array({{{"stderr", "ERROR: row-key|"}}, {{"stderr", account}}, {{"stderr", "-----BEGIN PRIVATE KEY-----"}}});
   for (const std::string& line : body) block_lines.push_back({{"stderr", line}});
   block_lines.push_back({{"stderr", "-----END PRIVATE KEY-----"}});
+  block_lines.push_back({{"stderr", kEndOfLines}});
   const Json script{{"extra_tools", Json::array({tool("key"), tool("key_fails"), tool("key_rpc")})},
                     {"tools",
                      {{"key",
@@ -621,7 +632,7 @@ TEST_F(PasswordFormsProgramTest, APrivateKeysBlockShowsNoLineOfItsBody) {
   expect_back(answer["payload"]["result"].value("note", ""), "success", true);
   expect_back(failure_text("key_fails"), "isError", true);
   expect_back(failure_text("key_rpc"), "JSON-RPC", true);
-  written_after_stop();
+  written_after_stop(1);
   const auto relayed = relayed_rows(log_text(), stderr_text());
   const auto found = relayed.find("row-key");
   ASSERT_NE(found, relayed.end()) << "the key was never relayed";
@@ -697,6 +708,7 @@ TEST_F(PasswordFormsProgramTest, APasswordFormsLoginIsAUsersPseudonymInItsFirstA
     before.push_back({{"stderr", fmt::format("ERROR: row-log-{}|", k)}});
     before.push_back({{"stderr", written_row(kLoginForms[k], secret, login_of("log", k))}});
   }
+  before.push_back({{"stderr", kEndOfLines}});
   const Json script{
       {"extra_tools", Json::array({tool("logins"), tool("logins_fails"), tool("logins_rpc"), tool("logins_log")})},
       {"tools",
@@ -721,7 +733,7 @@ TEST_F(PasswordFormsProgramTest, APasswordFormsLoginIsAUsersPseudonymInItsFirstA
     for (std::size_t k = 0; k < back.size(); ++k) expect_logins(back[k], k, road, road);
   }
   EXPECT_EQ(call("1c-rac", "logins_log").value("type", ""), "tool_result");
-  written_after_stop();
+  written_after_stop(1);
   const auto relayed = relayed_rows(log_text(), stderr_text());
   for (std::size_t k = 0; k < kLoginForms.size(); ++k) {
     const auto found = relayed.find(fmt::format("row-log-{}", k));

@@ -104,7 +104,7 @@ std::vector<std::string> lines_of(std::string_view text) {
 }
 
 // The lines masked as one text after the line `before`, that line left out
-// of what comes back; masked alone when the mask joined it to them.
+// of what comes back; masked without it when the mask joined it to them.
 std::vector<std::string> masked_after(const std::string& before, const std::vector<std::string>& lines,
                                       const TextMask& mask) {
   const auto hides = [&mask](std::string_view t) { return log_text(mask, t); };
@@ -118,13 +118,10 @@ std::vector<std::string> masked_after(const std::string& before, const std::vect
       return masked;
     }
   }
-  std::vector<std::string> masked = lines_of(masked_line(text, hides));
-  if (masked.size() == lines.size()) return masked;
-  // A hidden text that took a line break along: each line masked alone,
-  // so that none goes missing from the log.
-  masked.clear();
-  for (const std::string& line : lines) masked.push_back(masked_line(line, hides));
-  return masked;
+  // A hidden text may take line breaks along (a private key's block is one
+  // placeholder): its lines are relayed as the mask left them, since each
+  // line masked alone would show the block's body.
+  return lines_of(masked_line(text, hides));
 }
 
 // The line a run of held lines is masked after: the dump line relayed
