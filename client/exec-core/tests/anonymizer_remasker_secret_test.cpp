@@ -118,6 +118,10 @@ TEST(RemaskSecret, EveryFormOfEveryLengthIsHiddenAndTheOtherWordsStay) {
       {"split by a narrow no-break space", "Tr0ub4dor&3", "pw Tr0ub4\u202Fdor&3 bad", "pw " + h + " bad"},
       {"split by a zero-width space", "Tr0ub4dor&3", "pw Tr0\u200Bub4dor&3 bad", "pw " + h + " bad"},
       {"short, split by a no-break space", "pg!1", "pw: pg\u00A0!1", "pw: " + h},
+      // Spread with one character on a side of the blank, ASCII around it.
+      {"split after its first character", "Tr0ub4dor&3", "pw=T r0ub4dor&3;", "pw=" + h + ";"},
+      {"split before its last character", "Tr0ub4dor&3", "pw=Tr0ub4dor& 3;", "pw=" + h + ";"},
+      {"short, split in three", "pg!1", "pw=p g! 1;", "pw=" + h + ";"},
       // Spread, with characters above ASCII on either side of the blank.
       {"Cyrillic, split in capitals", "пароль-Секрет9", "pw ПАРОЛЬ-СЕК РЕТ9 bad", "pw " + h + " bad"},
       {"Cyrillic, split before a digit", "пароль-Секрет9", "pw пароль-Секрет\u00A09 bad", "pw " + h + " bad"},

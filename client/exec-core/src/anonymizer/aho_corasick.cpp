@@ -8,6 +8,7 @@ namespace qel_exec_core::anonymizer {
 namespace {
 
 constexpr std::uint32_t kRoot = 0;
+constexpr std::uint32_t kNoRow = ~std::uint32_t{0};
 
 struct TrieEdge {
   std::uint32_t parent = 0;
@@ -115,14 +116,27 @@ std::expected<AhoCorasick, std::string> AhoCorasick::build(std::vector<std::stri
       queue.push_back(edge.target);
     }
   }
+  ac.shallow_row_.assign(256, kNoRow);
+  for (std::uint32_t i = ac.edge_begin_[kRoot]; i < ac.edge_begin_[kRoot + 1]; ++i) {
+    const Edge edge = ac.edges_[i];
+    ac.shallow_row_[edge.byte] = static_cast<std::uint32_t>(ac.shallow_next_.size() / 256);
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      ac.shallow_next_.push_back(ac.next(edge.target, static_cast<std::uint8_t>(byte)));
+    }
+  }
   return ac;
 }
 
 std::vector<AhoCorasick::Match> AhoCorasick::find_all(std::string_view text) const {
   std::vector<Match> matches;
   std::uint32_t state = kRoot;
+  std::uint32_t row = kNoRow;  // of `state` when it is one byte deep
   for (std::size_t pos = 0; pos < text.size(); ++pos) {
-    state = next(state, static_cast<std::uint8_t>(text[pos]));
+    const auto byte = static_cast<std::uint8_t>(text[pos]);
+    state = row != kNoRow ? shallow_next_[row * 256 + byte] : next(state, byte);
+    // A state one byte deep is only ever entered by its byte from the root,
+    // which is also where a failure from any deeper state ends up.
+    row = state != kRoot && state == root_next_[byte] ? shallow_row_[byte] : kNoRow;
     // Deeper states first: longer patterns before their suffixes.
     for (std::uint32_t s = state; s != kRoot; s = output_link_[s]) {
       for (std::uint32_t i = output_begin_[s]; i < output_begin_[s + 1]; ++i) {

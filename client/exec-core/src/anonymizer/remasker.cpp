@@ -436,6 +436,10 @@ constexpr std::array<unsigned char, 256> kBlankKinds = [] {
   return table;
 }();
 
+std::uint32_t triple_of(unsigned char first, unsigned char second, unsigned char third) {
+  return std::uint32_t{first} << 16 | std::uint32_t{second} << 8 | third;
+}
+
 void set_pair(std::vector<std::uint64_t>& bits, unsigned before, unsigned byte) {
   const std::size_t at = before * 256 + byte;
   bits[at / 64] |= std::uint64_t{1} << (at % 64);
@@ -481,10 +485,16 @@ Remasker::Remasker(std::vector<Pattern> patterns, std::optional<AhoCorasick> aut
     for (std::size_t i = 0; i + 1 < text.size(); ++i) {
       set_pair(spread_pairs_, static_cast<unsigned char>(text[i]), static_cast<unsigned char>(text[i + 1]));
     }
+    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+      spread_triples_.push_back(triple_of(static_cast<unsigned char>(text[i]), static_cast<unsigned char>(text[i + 1]),
+                                          static_cast<unsigned char>(text[i + 2])));
+    }
     spread_above_ascii_ = spread_above_ascii_ || std::ranges::any_of(text, [](char c) { return (c & 0x80) != 0; });
     if (spread_minimum_ == 0 || text.size() < spread_minimum_) spread_minimum_ = text.size();
     spread_maximum_ = std::max(spread_maximum_, text.size());
   }
+  std::ranges::sort(spread_triples_);
+  spread_triples_.erase(std::unique(spread_triples_.begin(), spread_triples_.end()), spread_triples_.end());
 }
 
 namespace {
@@ -655,6 +665,22 @@ bool ascii_apart(const std::uint64_t* pairs, unsigned char before, unsigned char
   return before < 0x80 && after < 0x80 && !has_pair(pairs, kSpreadBytes[before], kSpreadBytes[after]);
 }
 
+// Four ASCII bytes that are no blanks around the blanks [pos, end), of
+// which neither three across them are a pattern's: a spread secret of three
+// bytes or more through these blanks holds two bytes on one side of them
+// and one on the other, all side by side once the blanks are removed.
+bool triples_apart(const std::vector<std::uint32_t>& triples, std::size_t minimum, std::string_view text,
+                   std::size_t pos, std::size_t end) {
+  if (minimum < 3 || pos < 2 || end + 1 >= text.size()) return false;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const auto plain = [](unsigned char c) { return c < 0x80 && kBlankKinds[c] == kNotBlank; };
+  if (!plain(bytes[pos - 2]) || !plain(bytes[pos - 1]) || !plain(bytes[end]) || !plain(bytes[end + 1])) return false;
+  const auto held = [&](unsigned char a, unsigned char b, unsigned char c) {
+    return std::ranges::binary_search(triples, triple_of(kSpreadBytes[a], kSpreadBytes[b], kSpreadBytes[c]));
+  };
+  return !held(bytes[pos - 2], bytes[pos - 1], bytes[end]) && !held(bytes[pos - 1], bytes[end], bytes[end + 1]);
+}
+
 }  // namespace
 
 namespace {
@@ -710,6 +736,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Remasker::spread_windows(std::s
       end += more;
     }
     if (pos > 0 && end < text.size() && !ascii_apart(pairs, bytes[pos - 1], bytes[end]) &&
+        !triples_apart(spread_triples_, spread_minimum_, text, pos, end) &&
         chain_reaches(pairs, text, spread_char_ending(text, pos - 1, spread_above_ascii_),
                       spread_char_at(text, end, spread_above_ascii_), spread_minimum_, spread_above_ascii_)) {
       const auto [from, to] = spread_window(text, pos, end, spread_maximum_, spread_above_ascii_);

@@ -463,8 +463,14 @@ bool is_removed_blank(char32_t c) {
 
 std::optional<Reading> without_white_space(std::string_view text) {
   const auto is_blank_at = [text](std::size_t pos) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    // Every removed blank is an ASCII space or starts with one of these
+    // bytes: any other character is told without a look at its properties.
+    const bool may_be = lead == ' ' || (lead >= '\t' && lead <= '\r') || lead == 0xC2 || lead == 0xE1 ||
+                        lead == 0xE2 || lead == 0xE3 || lead == 0xEF;
+    if (lead < 0x80) return std::pair{may_be, std::size_t{1}};
     const unicode::Decoded d = unicode::decode_at(text, pos);
-    return std::pair{d.valid && is_removed_blank(d.code_point), d.length};
+    return std::pair{may_be && d.valid && is_removed_blank(d.code_point), d.length};
   };
   std::optional<ReadingBuilder> out;
   for (std::size_t pos = 0; pos < text.size();) {

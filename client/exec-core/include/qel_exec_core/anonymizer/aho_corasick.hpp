@@ -45,6 +45,12 @@ class AhoCorasick {
   std::vector<std::uint32_t> edge_begin_;  // per state, into edges_ (one extra at the end)
   std::vector<Edge> edges_;                // sorted by byte per state
   std::vector<std::uint32_t> root_next_;   // 256 entries: the root's transitions, 0 for none
+  // The full transitions of each state one byte deep, failures resolved:
+  // most bytes of a text leave such a state again (a Cyrillic letter's lead
+  // byte enters one, its second byte leaves it), which is one lookup here
+  // instead of an edge search and a failure to the root.
+  std::vector<std::uint32_t> shallow_next_;  // 256 a row
+  std::vector<std::uint32_t> shallow_row_;   // 256 entries: the row of the state the byte enters from the root
   std::vector<std::uint32_t> fail_;
   std::vector<std::uint32_t> output_link_;   // nearest proper suffix state with patterns, 0 for none
   std::vector<std::uint32_t> output_begin_;  // per state, into outputs_ (one extra at the end)

@@ -157,6 +157,10 @@ class Remasker {
   // Bit `before * 256 + byte`: the byte pairs of the lowered spread patterns,
   // looked up where the lowered forms of two characters of a text meet.
   std::vector<std::uint64_t> spread_pairs_;
+  // The byte triples of the lowered spread patterns, sorted: a blank whose
+  // pair of bytes across it some pattern holds (as two digits across a
+  // date's blank do) is passed over when neither triple across it is one.
+  std::vector<std::uint32_t> spread_triples_;
   // Whether a spread pattern holds a non-ASCII character: only then are a
   // text's non-ASCII characters lowered for the lookup.
   bool spread_above_ascii_ = false;
