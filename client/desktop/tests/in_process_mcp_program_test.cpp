@@ -797,7 +797,9 @@ TEST_F(InProcessMcpProgramTest, PastPeriodsReadTheSameBeforeAndAfterTheRollUpsAn
       Json processor;
       const Json overview = page_request("qel/metrics.overview", period);
       for (const Json& tile : overview["tiles"]) {
-        if (tile.value("id", "") == "cpu") processor = Json{{"max", tile["max"]}, {"max_ts", tile["max_ts"]}};
+        if (tile.value("id", "") == "cpu") {
+          processor = Json{{"max", tile["max"]}, {"max_ts", tile["max_ts"]}, {"above_s", tile["above_s"]}, {"summary", tile["summary"]}};
+        }
       }
       // A digest names its series' reference, and a reference the period it
       // was asked about: the same whatever the store's state.
@@ -812,6 +814,12 @@ TEST_F(InProcessMcpProgramTest, PastPeriodsReadTheSameBeforeAndAfterTheRollUpsAn
                          {"built", built_resources},
                          {"overview", processor}});
     }
+    // The week up to the day's end: its minutes beyond the norm lie in hour
+    // buckets whose other minutes are within it.
+    const Json week = page_request("qel/metrics.overview", Json{{"from", day - 6 * 86'400}, {"to", day + 86'400}});
+    for (const Json& tile : week["tiles"]) {
+      if (tile.value("id", "") == "cpu") out.push_back(Json{{"week", Json{{"above_s", tile["above_s"]}, {"summary", tile["summary"]}}}});
+    }
     return out;
   };
   const Json before = answers();
@@ -824,6 +832,9 @@ TEST_F(InProcessMcpProgramTest, PastPeriodsReadTheSameBeforeAndAfterTheRollUpsAn
   EXPECT_NE(before[3]["history"].get<std::string>().find("(24 ч)"), std::string::npos) << before[3].dump();
   // The 59-s stop is no gap, the 61-s one is.
   EXPECT_NE(before[3]["history"].get<std::string>().find("Разрывы: "), std::string::npos) << before[3].dump();
+  // The first ten minutes of each hour stand beyond the norm.
+  for (const std::size_t k : {1u, 3u}) EXPECT_GT(before[k]["overview"].value("above_s", 0), 0) << before[k].dump();
+  EXPECT_GT(before.back()["week"].value("above_s", 0), 0) << before.back().dump();
   ASSERT_TRUE(ms::rollup::run(*store, now - 6 * 3600, [] { return false; }));
   EXPECT_EQ(answers(), before);
   ASSERT_TRUE(ms::rollup::run(*store, now, [] { return false; }));
@@ -834,6 +845,8 @@ TEST_F(InProcessMcpProgramTest, PastPeriodsReadTheSameBeforeAndAfterTheRollUpsAn
   const Json after_cut = answers();
   EXPECT_EQ(after_cut[3]["history"], before[3]["history"]);
   EXPECT_EQ(after_cut[3]["built"], before[3]["built"]);
+  for (std::size_t k = 0; k < periods.size(); ++k) EXPECT_EQ(after_cut[k]["overview"], before[k]["overview"]) << k;
+  EXPECT_EQ(after_cut.back(), before.back());
 }
 
 TEST_F(InProcessMcpProgramTest, AHeldStoreLeavesOutOnlyTheMetricsServer) {

@@ -71,11 +71,20 @@ struct Part {
   double min = 0;
 };
 
+// A bucket of a row whose extreme reached the norm while its other end did
+// not: where it lies beyond, only a finer layer says.
+struct Straddle {
+  std::size_t row = 0;
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+};
+
 // A layer's statistics over a row's stretch: count, extremes, the buckets
 // that reached the warning level and the alarm level, the oldest and newest
 // bucket and the most samples one holds. Of the buckets wholly beyond the
 // norm: the samples of those holding at most one a raw step, and the number
-// of denser ones (a measuring stretch), which fill their width.
+// of denser ones (a measuring stretch), which fill their width; the starts
+// of those only partly beyond.
 struct LayerStats {
   std::int64_t count = 0;
   double max = 0;
@@ -87,6 +96,9 @@ struct LayerStats {
   std::int64_t samples_max = 0;
   std::int64_t oldest = 0;
   std::int64_t newest = 0;
+  // Of raw points: the shortest spacing between one and the next.
+  std::int64_t spacing = std::numeric_limits<std::int64_t>::max();
+  std::vector<std::int64_t> straddling;
 };
 
 // Of a bucket that lies across the period's start or end: its samples and
@@ -289,7 +301,8 @@ class Builder {
     row.warn_hits += stats.warn_hits;
     row.alarm_hits += stats.alarm_hits;
     // A layer shows its sampling step by its fullest bucket, raw points by
-    // their spacing.
+    // their shortest spacing: a stop or a missed tick between them is no
+    // longer step, as a bucket's missing samples are none either.
     const auto shown_step = [](std::int64_t time, std::int64_t samples) {
       return static_cast<double>(time) / static_cast<double>(samples);
     };
@@ -299,7 +312,7 @@ class Builder {
       row.raw_above += stats.above_samples;
       row.raw_span += stats.newest - stats.oldest;
       ++row.raw_parts;
-      if (stats.count >= 2) row.sample_step = std::min(row.sample_step, shown_step(stats.newest - stats.oldest, stats.count - 1));
+      if (stats.count >= 2) row.sample_step = std::min(row.sample_step, shown_step(stats.spacing, 1));
     } else if (edge_span > 0) {
       row.edges.push_back(Edge{stats.above_samples, stats.above_dense * width_of(layer), edge_span});
       row.sample_step = std::min(row.sample_step, shown_step(width_of(layer), stats.samples_max));
@@ -309,6 +322,84 @@ class Builder {
       row.sample_step = std::min(row.sample_step, shown_step(width_of(layer), stats.samples_max));
     }
     row.next = series_read::after_bucket(stats.newest, layer, end);
+  }
+
+  // A whole bucket partly beyond the norm, to be read again from the finer
+  // layers once the walk is done. A bucket across an end of the period was
+  // left to stand for it only where no finer layer holds its stretch.
+  void add_straddles(std::size_t k, Layer layer, const LayerStats& stats, std::int64_t end, std::int64_t edge_span) {
+    if (layer == Layer::Raw || edge_span > 0) return;
+    for (const std::int64_t ts : stats.straddling) {
+      straddles_[static_cast<std::size_t>(layer) - 1].push_back(Straddle{k, ts, std::min(end, series_read::after_bucket(ts, layer, end))});
+    }
+  }
+
+  // Time beyond the norm of the buckets partly beyond it, each stretch from
+  // the finest layer that still holds it, counted by the time its points
+  // hold: before a roll-up the raw points said it, and they or the minutes
+  // rolled from them still do. Only buckets partly beyond are read again,
+  // one statement a layer for the whole period; a stretch no finer layer
+  // holds counts as its bucket did.
+  StoreResult<void> reread_straddles() {
+    for (int level = static_cast<int>(Layer::FiveMinute); level >= 0; --level) {
+      const auto layer = static_cast<Layer>(level);
+      const std::vector<Straddle> list = std::move(straddles_[static_cast<std::size_t>(level)]);
+      constexpr std::size_t kChunk = 2000;
+      for (std::size_t first = 0; first < list.size(); first += kChunk) {
+        const auto chunk = std::span(list).subspan(first, std::min(kChunk, list.size() - first));
+        if (auto read = reread(layer, chunk); !read) return read;
+      }
+    }
+    return {};
+  }
+
+  StoreResult<void> reread(Layer layer, std::span<const Straddle> chunk) {
+    std::string values;
+    for (std::size_t i = 0; i < chunk.size(); ++i) values += i == 0 ? "(?,?,?,?)" : ",(?,?,?,?)";
+    auto statement = store_.statements().get(fmt::format(
+        "WITH s(k, id, start, stop) AS (VALUES {}) SELECT s.k, p.ts, p.{}, p.{}, {} FROM s CROSS JOIN {} p "
+        "ON p.series_id = s.id AND p.ts >= s.start AND p.ts < s.stop",
+        values, upper(layer), lower(layer), layer == Layer::Raw ? "1" : "p.sample_count", table_of(layer)));
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    sql::Statement& st = **statement;
+    std::vector<sql::Param> params;
+    params.reserve(4 * chunk.size());
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      params.insert(params.end(), {static_cast<std::int64_t>(i), rows_[chunk[i].row].series_id, chunk[i].from, chunk[i].to});
+    }
+    if (auto bound = st.rebind(params); !bound) return std::unexpected(std::move(bound.error()));
+    std::vector<LayerStats> stats(chunk.size());
+    for (;;) {
+      auto stepped = st.step();
+      if (!stepped) return std::unexpected(std::move(stepped.error()));
+      if (!*stepped) break;
+      const auto i = static_cast<std::size_t>(st.column_int(0));
+      count_bucket(stats[i], rows_[chunk[i].row], width_of(layer), st.column_int(1), st.column_double(2), st.column_double(3),
+                   std::max<std::int64_t>(st.column_int(4), 1));
+    }
+    st.reset();
+    for (std::size_t i = 0; i < chunk.size(); ++i) add_reread(chunk[i], layer, stats[i]);
+    return {};
+  }
+
+  // A straddling bucket's stretch as `layer` holds it: its time beyond the
+  // norm to its row, its own straddling buckets to the next finer layer;
+  // a stretch this layer holds nothing of goes on to the next finer one.
+  void add_reread(const Straddle& straddle, Layer layer, const LayerStats& stats) {
+    Row& row = rows_[straddle.row];
+    if (stats.count == 0) {
+      if (layer != Layer::Raw) straddles_[static_cast<std::size_t>(layer) - 1].push_back(straddle);
+      return;
+    }
+    if (layer == Layer::Raw) {
+      row.raw_above += stats.above_samples;
+      row.raw_span += stats.newest - stats.oldest;
+      ++row.raw_parts;
+      return;
+    }
+    row.above_samples += stats.above_samples;
+    row.above_full_s += stats.above_dense * width_of(layer);
+    add_straddles(straddle.row, layer, stats, straddle.to, 0);
   }
 
   // Time beyond the norm with each layer's samples weighed by the time they
@@ -340,13 +431,18 @@ class Builder {
     const auto beyond = [&](double value, double level) { return row.higher_is_worse ? value >= level : value <= level; };
     stats.max = stats.count == 0 ? up : std::max(stats.max, up);
     stats.min = stats.count == 0 ? lo : std::min(stats.min, lo);
+    // A row's points come in time order, its index's.
+    if (stats.count > 0 && ts > stats.newest) stats.spacing = std::min(stats.spacing, ts - stats.newest);
     stats.newest = stats.count == 0 ? ts : std::max(stats.newest, ts);
     stats.oldest = stats.count == 0 ? ts : std::min(stats.oldest, ts);
     stats.samples_max = std::max(stats.samples_max, samples);
     ++stats.count;
     stats.warn_hits += beyond(edge, row.warn) ? 1 : 0;
     stats.alarm_hits += beyond(edge, row.alarm) ? 1 : 0;
-    if (!beyond(whole, row.warn)) return;
+    if (!beyond(whole, row.warn)) {
+      if (beyond(edge, row.warn)) stats.straddling.push_back(ts);
+      return;
+    }
     if (samples > width / width_of(Layer::Raw)) {
       ++stats.above_dense;
     } else {
@@ -375,7 +471,10 @@ class Builder {
                    std::max<std::int64_t>(st.column_int(4), 1));
     }
     st.reset();
-    for (const std::size_t k : chunk) add_part(rows_[k], layer, stats[k], end, edge_span);
+    for (const std::size_t k : chunk) {
+      add_part(rows_[k], layer, stats[k], end, edge_span);
+      add_straddles(k, layer, stats[k], end, edge_span);
+    }
     return {};
   }
 
@@ -483,7 +582,8 @@ class Builder {
   StoreResult<void> add_layers() {
     std::vector<std::size_t> all(rows_.size());
     for (std::size_t k = 0; k < all.size(); ++k) all[k] = k;
-    return walk(layer_, from_, to_, all);
+    if (auto walked = walk(layer_, from_, to_, all); !walked) return walked;
+    return reread_straddles();
   }
 
   std::vector<const Row*> filter(std::span<const std::string_view> patterns) const {
@@ -671,6 +771,9 @@ class Builder {
   Layer layer_ = Layer::Raw;
   std::int64_t offset_ = 0;
   std::vector<Row> rows_;
+  // By layer, the stretches of coarser buckets partly beyond the norm that
+  // it is to read.
+  std::array<std::vector<Straddle>, 3> straddles_;
   // By layer, the largest and the smallest.
   std::array<std::string, 8> extreme_texts_{extreme_text(Layer::Raw, false),        extreme_text(Layer::Raw, true),
                                             extreme_text(Layer::Minute, false),     extreme_text(Layer::Minute, true),
