@@ -762,7 +762,12 @@ TEST_F(InProcessMcpProgramTest, PastPeriodsReadTheSameBeforeAndAfterTheRollUpsAn
     if (++tick % 40 == 17) continue;
     if (std::ranges::any_of(stops, [&](const auto& stop) { return ts >= stop.first && ts < stop.second; })) continue;
     const bool dip = ts >= ms::bucket_start(mid_hour, 60) && ts < mid_hour;
-    points.push_back({*id, ts, dip ? 2.0 : ts % 3600 < 600 ? 96.0 : 28.0 + static_cast<double>(ts % 70) / 10});
+    // The values' phase stands against the planted hours, not the clock, so
+    // the figures are the same at any time of day; at this phase the last
+    // period's mean lies by a rounding edge, where a mean weighed otherwise
+    // than its roll-up's would read another.
+    const double wave = static_cast<double>((ts - first + 60) % 70) / 10;
+    points.push_back({*id, ts, dip ? 2.0 : ts % 3600 < 600 ? 96.0 : 28.0 + wave});
   }
   ASSERT_TRUE(ms::write_points(*store, points, first));
   qel_fakes::FakeAssistant service;

@@ -257,11 +257,13 @@ StoreResult<PeriodPoints> read(MetricsStore& store, Layer coarsest, std::int64_t
   PeriodPoints out;
   out.points.reserve(pieces.size());
   out.times.reserve(pieces.size());
+  out.samples.reserve(pieces.size());
   std::vector<std::int64_t> raw_times;
   bool any_missing = false;
   for (const Piece& piece : pieces) {
     out.points.push_back(piece.point);
     out.times.push_back(piece.point.ts);
+    out.samples.push_back(piece.samples);
     any_missing = any_missing || missing_seconds(piece, *most) > 0;
     if (piece.layer == Layer::Raw) raw_times.push_back(piece.point.ts);
     if (out.runs.empty() || out.runs.back().layer != piece.layer) out.runs.push_back({piece.layer, 0, width_of(piece.layer)});

@@ -15,11 +15,13 @@ class MetricsStore;
 
 namespace qel_metrics_store::period_pieces {
 
-// A period's points in time order, their runs of layers, and per point the
-// seconds of its step its samples leave uncovered (empty when none does).
+// A period's points in time order, their runs of layers, per point the
+// samples it holds and the seconds of its step its samples leave uncovered
+// (empty when none does).
 struct PeriodPoints {
   std::vector<LayerPoint> points;
   std::vector<std::int64_t> times;
+  std::vector<std::int64_t> samples;
   std::vector<LayerRun> runs;
   std::vector<std::int64_t> missing;
 };

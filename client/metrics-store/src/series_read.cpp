@@ -400,6 +400,7 @@ StoreResult<std::optional<SeriesRead>> read_period(MetricsStore& store, std::int
   Holding holding = hold(period->times, period->runs, from, to, since, pending, period->missing);
   SeriesRead read{std::move(**series), {}, std::move(holding.gaps), width_of(layer), std::move(period->runs),
                   std::move(period->missing), pending, std::move(holding.held), since};
+  read.samples = std::move(period->samples);
   if (layer == Layer::Raw) {
     std::vector<RawPoint> raw;
     raw.reserve(period->points.size());
@@ -418,16 +419,13 @@ StoreResult<std::optional<HourRead>> read_hours(MetricsStore& store, std::int64_
   if (!*read) return std::optional<HourRead>();
   const auto& points = std::get<std::vector<LayerPoint>>((*read)->points);
   const std::vector<std::int64_t>& held = (*read)->held;
+  const std::vector<std::int64_t>& samples = (*read)->samples;
   HourRead out{std::move((*read)->series), {}, {}, std::move((*read)->gaps), (*read)->recorded_from};
-  // Per hour: the weighed sum and the plain sum with their counts, for an
-  // hour whose points hold no time.
+  // Per hour: the sum weighed by the samples and their count.
   double weighed = 0;
-  double plain = 0;
   std::int64_t count = 0;
   const auto close_hour = [&] {
-    if (count == 0) return;
-    const std::int64_t weight = out.held.back();
-    out.hours.back().avg_value = weight > 0 ? weighed / static_cast<double>(weight) : plain / static_cast<double>(count);
+    if (count > 0) out.hours.back().avg_value = weighed / static_cast<double>(count);
   };
   for (std::size_t i = 0; i < points.size(); ++i) {
     const LayerPoint& p = points[i];
@@ -436,16 +434,15 @@ StoreResult<std::optional<HourRead>> read_hours(MetricsStore& store, std::int64_
       close_hour();
       out.hours.push_back({hour, p.min_value, 0, p.max_value});
       out.held.push_back(0);
-      weighed = plain = 0;
+      weighed = 0;
       count = 0;
     }
     LayerPoint& bucket = out.hours.back();
     bucket.min_value = std::min(bucket.min_value, p.min_value);
     bucket.max_value = std::max(bucket.max_value, p.max_value);
     out.held.back() += held[i];
-    weighed += p.avg_value * static_cast<double>(held[i]);
-    plain += p.avg_value;
-    ++count;
+    weighed += p.avg_value * static_cast<double>(samples[i]);
+    count += samples[i];
   }
   close_hour();
   return std::optional<HourRead>(std::move(out));

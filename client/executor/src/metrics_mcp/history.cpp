@@ -41,38 +41,35 @@ std::vector<LayerPoint> buckets_of(const ms::SeriesRead& read) {
   return out;
 }
 
-// A period's points, each with the time it holds: a figure over time weighs
-// a point by it, so that a bucket the recording only began in, or a raw
-// point, counts for the time it stands for rather than as a whole step.
+// A period's points, each with the time it holds, which the coverage adds
+// up, and the samples it holds, by which a mean weighs it as the roll-ups
+// do, so that no roll-up moves the mean.
 struct Points {
   std::vector<LayerPoint> rows;
   std::vector<std::int64_t> held;
+  std::vector<std::int64_t> samples;
   std::int64_t held_total = 0;
 };
 
 Points points_of(const ms::SeriesRead& read) {
-  Points out{buckets_of(read), read.held, 0};
+  Points out{buckets_of(read), read.held, read.samples, 0};
   for (const std::int64_t held : out.held) out.held_total += held;
   return out;
 }
 
-// The mean of the points that `take` keeps, each weighed by the time it
-// holds; points that hold none count alike. Null when none is kept.
+// The mean of the points that `take` keeps, each weighed by the samples it
+// holds. Null when none is kept.
 template <class Take>
 std::optional<double> mean_of(const Points& points, Take take) {
   double sum = 0;
-  double weight = 0;
-  double plain = 0;
-  std::size_t kept = 0;
+  std::int64_t weight = 0;
   for (std::size_t i = 0; i < points.rows.size(); ++i) {
     if (!take(points.rows[i])) continue;
-    sum += points.rows[i].avg_value * static_cast<double>(points.held[i]);
-    weight += static_cast<double>(points.held[i]);
-    plain += points.rows[i].avg_value;
-    ++kept;
+    sum += points.rows[i].avg_value * static_cast<double>(points.samples[i]);
+    weight += points.samples[i];
   }
-  if (kept == 0) return std::nullopt;
-  return weight > 0 ? sum / weight : plain / static_cast<double>(kept);
+  if (weight == 0) return std::nullopt;
+  return sum / static_cast<double>(weight);
 }
 
 struct LocalHour {
@@ -145,8 +142,8 @@ ms::StoreResult<std::vector<double>> same_hours(ms::MetricsStore& store, std::in
     const LayerPoint& row = points.rows[i];
     if (!(local_hour(row.ts, offset) == at)) continue;
     auto& [sum, weight] = parts[ms::bucket_start(row.ts, 3600)];
-    sum += row.avg_value * static_cast<double>(points.held[i]);
-    weight += static_cast<double>(points.held[i]);
+    sum += row.avg_value * static_cast<double>(points.samples[i]);
+    weight += static_cast<double>(points.samples[i]);
   }
   for (const auto& [hour, part] : parts) {
     if (part.second > 0) kept.push_back(part.first / part.second);

@@ -77,11 +77,16 @@ struct SeriesRead {
   // the recording began, neither covered nor a gap.
   std::vector<std::int64_t> held;
   std::int64_t recorded_from = 0;
+  // Point by point, the samples it holds (one a raw point). A mean weighs its
+  // points by them, as a roll-up's bucket weighs its samples, so that no
+  // roll-up moves a period's mean: a raw point before a missed sample holds
+  // twice its step, while the bucket that replaces it counts it once.
+  std::vector<std::int64_t> samples;
 };
 
 // A period read folded into its hours, as reports read a series: each hour
 // that holds points as one bucket (the least minimum, the mean of its points
-// weighed by the time each holds, the greatest maximum) with the seconds its
+// weighed by the samples each holds, the greatest maximum) with the seconds its
 // points hold within the period, and the period read's gaps after the
 // series' first point. `recorded_from` is that point, within the period: the
 // stretch before it is the recording's start, not covered and no gap.
