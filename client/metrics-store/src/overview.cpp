@@ -343,17 +343,59 @@ class Builder {
   StoreResult<void> reread_straddles() {
     for (int level = static_cast<int>(Layer::FiveMinute); level >= 0; --level) {
       const auto layer = static_cast<Layer>(level);
-      const std::vector<Straddle> list = std::move(straddles_[static_cast<std::size_t>(level)]);
-      constexpr std::size_t kChunk = 2000;
-      for (std::size_t first = 0; first < list.size(); first += kChunk) {
-        const auto chunk = std::span(list).subspan(first, std::min(kChunk, list.size() - first));
-        if (auto read = reread(layer, chunk); !read) return read;
+      const std::vector<Straddle> all = std::move(straddles_[static_cast<std::size_t>(level)]);
+      auto held = held_spans(layer, all);
+      if (!held) return std::unexpected(std::move(held.error()));
+      // A stretch wholly outside what the layer holds of its series reads
+      // nothing there: it goes on to the next finer layer unasked. The
+      // layers' retentions are read, not assumed.
+      std::vector<Straddle> list;
+      for (const Straddle& straddle : all) {
+        const auto span = held->find(rows_[straddle.row].series_id);
+        if (span != held->end() && straddle.to > span->second.first && straddle.from <= span->second.second) {
+          list.push_back(straddle);
+        } else {
+          add_reread(straddle, layer, LayerStats{});
+        }
       }
+      if (auto read = reread(layer, list); !read) return read;
     }
     return {};
   }
 
-  StoreResult<void> reread(Layer layer, std::span<const Straddle> chunk) {
+  // Of the straddles' series, the oldest and the newest point `layer` holds,
+  // each an indexed end of the series' key; a series it holds none of is
+  // left out. One fixed text a layer, so that the statement stays prepared.
+  StoreResult<std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>>> held_spans(Layer layer,
+                                                                                      std::span<const Straddle> list) {
+    std::set<std::int64_t> ids;
+    for (const Straddle& straddle : list) ids.insert(rows_[straddle.row].series_id);
+    std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> out;
+    if (ids.empty()) return out;
+    auto statement = store_.statements().get(fmt::format(
+        "SELECT (SELECT MIN(ts) FROM {0} WHERE series_id = ?1), (SELECT MAX(ts) FROM {0} WHERE series_id = ?1)", table_of(layer)));
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    sql::Statement& st = **statement;
+    for (const std::int64_t id : ids) {
+      if (auto bound = st.rebind({id}); !bound) return std::unexpected(std::move(bound.error()));
+      auto stepped = st.step();
+      if (!stepped) return std::unexpected(std::move(stepped.error()));
+      if (*stepped && !st.is_null(0)) out.emplace(id, std::pair{st.column_int(0), st.column_int(1)});
+      st.reset();
+    }
+    return out;
+  }
+
+  // The stretches a layer may hold, in statements of up to 2000.
+  StoreResult<void> reread(Layer layer, std::span<const Straddle> list) {
+    constexpr std::size_t kChunk = 2000;
+    for (std::size_t first = 0; first < list.size(); first += kChunk) {
+      if (auto read = reread_chunk(layer, list.subspan(first, std::min(kChunk, list.size() - first))); !read) return read;
+    }
+    return {};
+  }
+
+  StoreResult<void> reread_chunk(Layer layer, std::span<const Straddle> chunk) {
     std::string values;
     for (std::size_t i = 0; i < chunk.size(); ++i) values += i == 0 ? "(?,?,?,?)" : ",(?,?,?,?)";
     auto statement = store_.statements().get(fmt::format(
