@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../ipc/fakeShell";
 import type { ReportDocument } from "./document";
 import type { ReportRequest } from "./ops";
@@ -36,11 +36,15 @@ const info = (id: number, name: string) => ({
 describe("reports screen", () => {
   let shell: FakeShell;
   beforeEach(() => {
+    // The default week is the one before today; a fixed today keeps it inside one year, whose labels carry no year.
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(new Date("2026-12-20T10:00:00Z"));
     shell = installFakeShell();
     shell.onCommand("profile_get", () => ({ profile: { extra: { infobases: [{ id: "ut", name: "УТ" }] } } }));
     shell.onIpc("qel/metrics.moments", () => ({ moments: [] }));
     shell.onIpc("qel/report_summary.get", () => ({ summary: null }));
   });
+  afterEach(() => vi.useRealTimers());
 
   it("builds the week with its comparison and shows readiness and the passport", async () => {
     shell.onIpc("qel/report.build", (e) => docFor(e.payload as ReportRequest));
