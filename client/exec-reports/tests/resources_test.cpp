@@ -181,6 +181,20 @@ TEST_F(ResourcesBlock, VolumeAndLockBottlenecksLeadTheHeadlineAndTables) {
   EXPECT_EQ(waits.rows[1].cells[0].text, "Ввод-вывод");
 }
 
+// Series whose points all lie after the period (a collector that began
+// them since, or writes them now) measure nothing in it: no column of
+// dashes, no volume row of 0, the same block as before they were begun.
+TEST_F(ResourcesBlock, SeriesBegunAfterThePeriodAddNothingToIt) {
+  write("cpu.total", week.from, 7, [](int h, int) { return h >= 9 && h <= 11 ? 95.0 : 30.0; });
+  const auto before = build(week);
+  write("mem.available", week.to, 1, [](int, int) { return 2048.0; });
+  write("disk.root.queue", week.to, 1, [](int, int) { return 0.0; });
+  const auto after = build(week);
+  EXPECT_EQ(after, before);
+  ASSERT_FALSE(after.details.empty());
+  EXPECT_EQ(after.details[0].columns.size(), 2u);
+}
+
 TEST_F(ResourcesBlock, FewHoursGiveAFewDataHeadline) {
   struct Case {
     int hours;

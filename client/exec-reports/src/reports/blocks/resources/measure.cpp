@@ -74,7 +74,10 @@ ms::StoreResult<std::optional<Profile>> hourly_profile(ms::MetricsStore& store, 
                                                       std::int64_t to, std::int32_t utc_offset_s) {
   auto read = ms::series_read::read_hours(store, series_id, from, to);
   if (!read) return std::unexpected(std::move(read.error()));
-  if (!*read) return std::optional<Profile>{};
+  // A series with no point in the period measures nothing there: a series
+  // begun after it (or one the collector has just made) adds no column of
+  // dashes and no mean of 0 to a past period's report.
+  if (!*read || (*read)->hours.empty()) return std::optional<Profile>{};
   Profile profile;
   profile.series_id = series_id;
   for (const auto& p : (*read)->hours) profile.points.push_back({p.ts, p.avg_value, p.max_value});
