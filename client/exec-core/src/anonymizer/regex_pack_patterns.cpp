@@ -44,8 +44,10 @@ constinit const BuiltinRegex SECRET{R"re((?ix)
   [\x20\t] /P (?! wd (?! [^\s"'] ) ) [\x20\t]* (?P<p_value> [^\s"'] \S* )
 |
   # key and value; the key may start with an escaped quote; a query
-  # parameter's key ("?user=u&password=v&from=…") marks its value's end
-  (?: (?: (?<= [?&] ) (?P<query>) )? (?: \\* ['"] )? (?:
+  # parameter's key ("?user=u&password=v&from=…") marks its value's end;
+  # "PASS: 10" or "Pass: 3", a word of a test summary with its count, is no key
+  (?: (?: (?<= [?&] ) (?P<query>) )? (?: \\* ['"] )?
+  (?! (?<! [\w-] ) (?-i: PASS | Pass ) : [\x20\t]* [0-9]+ (?! \S ) ) (?:
     # "password" or "пароль" anywhere, also inside a longer word
     (?: password | пароль (?: [\x20\t_-]* пользователя )? )
     # from a word boundary, after optional links joined by _ or -
@@ -93,8 +95,9 @@ constinit const BuiltinRegex SECRET{R"re((?ix)
     # several blank-separated words up to ";", which stays visible
     (?(<argument>) (?!) ) [^\s'";<>]+ (?: [\x20\t]+ [^\s'";<>]+ )+ [\x20\t]* (?P<connection_end> ; )
     |
-    # quotes escaped once, as JSON inside a log line writes them
-    \\ " (?: \\* [^\\"] | \\{2,} " )+ \\ "
+    # quotes escaped once, as JSON inside a log line writes them (an escaped
+    # backslash at the value's end is four)
+    \\ " (?: \\* [^\\"] | \\{2,} " | (?: \\{4} )+ (?= \\ " ) )+ \\ "
     | \\ ' (?: \\* [^\\'] | \\{2,} ' )+ \\ '
     # escaped twice, as a printed representation of such a string
     | \\{2,} " (?: \\* [^\\"] | \\{3,} " )+ \\{2} "
@@ -134,8 +137,10 @@ constinit const BuiltinRegex SECRET{R"re((?ix)
   \b bearer [\x20\t]+ [a-z0-9._~+/\-]{8,} =* (?! [\w.~+/=-] )
 |
   # SQL statements that set a password
+  # (quotes escaped as JSON writes a statement go with the value)
   \b identified [\x20\t]+ by [\x20\t]+
-  (?: ' (?: [^'\\] | '' | \\. )* ' | " (?: [^"\\] | "" | \\. )* " | [^\s'";,()=]+ )
+  (?: ' (?: [^'\\] | '' | \\. )* ' | " (?: [^"\\] | "" | \\. )* "
+    | \\ " (?: \\* [^\\"] | \\{2,} " )+ \\ " | \\+ ['"] (?: \\* [^\s\\'"] )+ | [^\s'";,()=]+ )
   # the value alone after WITH PASSWORD, the words kept
   | \b with [\x20\t]+ (?: encrypted [\x20\t]+ )? password [\x20\t]+
   (?P<sql_value> ' (?: [^'\\] | '' | \\. )* ' | " (?: [^"\\] | "" | \\. )* " )
