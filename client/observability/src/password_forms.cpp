@@ -451,7 +451,11 @@ Value string_content(std::string_view text, Value value) {
   // again); any other run makes that quote a character of the value.
   const std::size_t closing = backslashes_before(text, head, value.end - 1);
   if (closing < escapes || (closing - escapes) % (std::size_t{2} << escapes) != 0) return value;
-  return {head, value.end - 1 - escapes};
+  // A string stands on one line, as JSON's does: quotes on two lines may
+  // be characters of the secret (a stored '"' before a line's end).
+  const Value content{head, value.end - 1 - escapes};
+  if (text.substr(content.start, content.end - content.start).find_first_of("\r\n") != std::string_view::npos) return value;
+  return content;
 }
 
 std::optional<std::vector<Value>> find_logins(std::string_view text) {

@@ -127,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Never closed, empty, unquoted, taken as written.
                       ContentCase{R"("never)", R"("never)"}, ContentCase{R"("")", R"("")"},
                       ContentCase{R"(\"\")", R"(\"\")"}, ContentCase{"plain", "plain"},
-                      ContentCase{"'x'", "'x'", true}, ContentCase{"\"", "\""}));
+                      ContentCase{"'x'", "'x'", true}, ContentCase{"\"", "\""},
+                      ContentCase{"\";\nPGPASSWORD=\"", "\";\nPGPASSWORD=\""}));
 
 INSTANTIATE_TEST_SUITE_P(
     Logins, PasswordForms,
