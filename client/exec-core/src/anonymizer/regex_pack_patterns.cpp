@@ -44,10 +44,8 @@ constinit const BuiltinRegex SECRET{R"re((?ix)
   [\x20\t] /P (?! wd (?! [^\s"'] ) ) [\x20\t]* (?P<p_value> [^\s"'] \S* )
 |
   # key and value; the key may start with an escaped quote; a query
-  # parameter's key ("?user=u&password=v&from=…") marks its value's end;
-  # "PASS: 10" or "Pass: 3", a word of a test summary with its count, is no key
-  (?: (?: (?<= [?&] ) (?P<query>) )? (?: \\* ['"] )?
-  (?! (?<! [\w-] ) (?-i: PASS | Pass ) : [\x20\t]* [0-9]+ (?! \S ) ) (?:
+  # parameter's key ("?user=u&password=v&from=…") marks its value's end
+  (?: (?: (?<= [?&] ) (?P<query>) )? (?: \\* ['"] )? (?:
     # "password" or "пароль" anywhere, also inside a longer word
     (?: password | пароль (?: [\x20\t_-]* пользователя )? )
     # from a word boundary, after optional links joined by _ or -
@@ -56,12 +54,14 @@ constinit const BuiltinRegex SECRET{R"re((?ix)
       password | passphrase | пароль (?: [\x20\t_-]* пользователя )?
       # "passwd:" opening a line of words names the program, not its password
       | passwd (?! (?<= ^ passwd | \n passwd ) : [\x20\t]+ \S+ [\x20\t]+ \S ) | pwd
-      | pass (?: [_-] phrase )?
+      # "PASS: 10" or "Pass: 3" alone, a word of a test summary with its
+      # count, is no key
+      | pass (?! (?<= (?<! [\w-] ) (?-i: PASS | Pass ) ) : [\x20\t]* [0-9]+ (?! \S ) ) (?: [_-] phrase )?
       | secret (?: (?: [_.-]? access )? [_.-]? key (?: [_.-]? base (?:64)? )? | [_.-]? token | [_.-]? value )?
     )
     # camel case
     | \b _* (?: [a-z0-9а-яё]+ [_-]+ )* [a-z0-9]* (?:
-      (?-i:Pa) (?:ssphrase|ssword|sswd|ss)
+      (?-i:Pa) (?:ssphrase|ssword|sswd|ss (?! (?<= (?<! [\w-] ) Pass ) : [\x20\t]* [0-9]+ (?! \S ) ))
       | (?-i:Pwd)
       | (?-i:Se) cret (?: (?: [_.-]? access )? [_.-]? key (?: [_.-]? base (?:64)? )? | [_.-]? token | [_.-]? value )?
     )
