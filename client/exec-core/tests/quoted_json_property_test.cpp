@@ -1,5 +1,5 @@
-// JSON objects and arrays, Python dicts and JSON written inside a JSON
-// string, with a member named by a password's or a token's word in random
+// JSON objects and arrays, Python dicts, JSON written inside a JSON string
+// and command lines whose string has a shell word's parts glued, with a member named by a password's or a token's word in random
 // spellings and letter cases, its string holding escapes, blanks and
 // quotes, beside members of other names: through the masks an answer's
 // texts and the log lines take, once and again, the secret's string keeps
@@ -50,7 +50,9 @@ const std::vector<std::pair<std::string, std::string>> kOthers = {
 constexpr std::string_view kDistinct = "jmqvzJMQVZ06789";
 constexpr std::string_view kSpecial = " \"\\'!#:,{}";
 
-enum class Form { Json, Array, Dict, Nested };
+// Shell: `name="…"` with a word glued to its string, which goes with the
+// value, or another pair glued, which stays as written.
+enum class Form { Json, Array, Dict, Nested, Shell };
 
 // A key in a random letter case: its ASCII letters lower, upper or as written.
 std::string spelled(std::string name, std::mt19937& random) {
@@ -95,12 +97,38 @@ struct Case {
   bool logs_know = false;
 };
 
+// `name="…"` in a command line, a shell word glued to its string: random
+// letters and digits, maybe with a quoted part inside (one value, hidden
+// whole),
+// or another pair (the string's content alone hidden).
+Case shell_case(const std::string& name, const std::string& secret, std::mt19937& random) {
+  const auto pick = [&random](std::size_t size) { return std::uniform_int_distribution<std::size_t>(0, size - 1)(random); };
+  const std::string quoted = single_quoted(secret);
+  Case c;
+  std::string rest;
+  if (std::bernoulli_distribution(0.3)(random)) {
+    c.secret_written = quoted.substr(1, quoted.size() - 2);
+    rest = "port=5432";
+  } else {
+    for (std::size_t n = pick(5) + 1; n > 0; --n) rest += kDistinct[pick(kDistinct.size())];
+    if (std::bernoulli_distribution(0.5)(random)) rest += "'" + std::string(1, kDistinct[pick(kDistinct.size())]) + "v'9";
+    c.secret_written = quoted + rest;
+  }
+  c.text = "run " + name + "=" + quoted + rest + " next";
+  return c;
+}
+
 Case make_case(std::mt19937& random) {
   const auto pick = [&random](std::size_t size) { return std::uniform_int_distribution<std::size_t>(0, size - 1)(random); };
   const Key& key = kKeys[pick(kKeys.size())];
   const std::string name = spelled(key.name, random);
   const std::string secret = random_secret(random);
-  const auto form = static_cast<Form>(pick(4));
+  const auto form = static_cast<Form>(pick(5));
+  if (form == Form::Shell) {
+    Case c = shell_case(name, secret, random);
+    c.logs_know = key.logs_know;
+    return c;
+  }
   const std::string colon = std::bernoulli_distribution(0.5)(random) ? ": " : ":";
   const std::string comma = std::bernoulli_distribution(0.5)(random) ? ", " : ",";
   std::vector<std::string> members;
@@ -127,7 +155,8 @@ Case make_case(std::mt19937& random) {
   switch (form) {
     case Form::Json: c.text = object; break;
     case Form::Array: c.text = "[1" + comma + object + comma + "\"x\"]"; break;
-    case Form::Dict: c.text = object; break;
+    case Form::Dict:
+    case Form::Shell: c.text = object; break;
     case Form::Nested: {
       const std::string inner = Json(object).dump();
       c.text = "{\"log\"" + colon + inner + comma + "\"n\"" + colon + "1}";
@@ -135,7 +164,7 @@ Case make_case(std::mt19937& random) {
       break;
     }
   }
-  c.json = form != Form::Dict;
+  c.json = form != Form::Dict && form != Form::Shell;
   c.logs_know = key.logs_know && form != Form::Nested;
   return c;
 }

@@ -18,6 +18,10 @@ using qel_base::regex::Regex;
 // A value as a command line writes it: one word of quoted and bare parts
 // ("a"'b'c is abc), so that no part of it is left after its first quotes.
 constexpr std::string_view kWord = R"re((?: ' (?: [^'\\\n] | \\. )* ' | " (?: [^"\\\n] | \\. )* " | [^\s'"]++ )++)re";
+// What a shell word glues to a closed string ("ab"cd, "ab"'cd'): the one
+// value still, unless it begins another pair (pwd="a"pwd="b").
+constexpr std::string_view kGluedRest =
+    R"re((?: (?! \w+ [=:] ) [^\s'"\\,;:.!?/<>(){}\[\]&|`] (?: [^\s'"\\,;<>(){}\[\]&|`]++ | " [^"\n]* " | ' [^'\n]* ' )* )?)re";
 // The rest of one command after the tool's name: never past a ";", a pipe
 // or an "&", which start another command.
 constexpr std::string_view kSameCommand = R"re((?![\w-]) [^\n;|&]*? [\x20\t])re";
@@ -136,16 +140,19 @@ std::vector<std::string> rows() {
            (?: x-auth-token | (?: [a-z0-9]+ [_-] )* (?: token | api [_-]? key | apikey | secret ) )
            \\* ['"]? [\x20\t]* [:=] (?! [:=] ) [\x20\t]*
            (?P<value> \\ " (?: \\* [^\\"\n] | \\{2,} " | (?: \\{4} )+ (?= \\ " ) )* \\ "
-             | \\{2,} " (?: [^"\\\n] | \\ [^"\n] )* \\+ " | " (?: [^"\\\n] | \\. )* " | ' (?: [^'\\\n] | \\. )* '
+             | \\{2,} " (?: [^"\\\n] | \\ [^"\n] )* \\+ "
+             | (?: " (?: [^"\\\n] | \\. )* " | ' (?: [^'\\\n] | \\. )* ' ) )re" + std::string(kGluedRest) + R"re(
              | [^\s'"&,;<>()\[\]{}]+ ))re",
       // a variable or a compound name ending in a password's or a token's
       // word ($pw, @pass, DB_PASS, dbPassword), given a literal: the bare
       // words are the key rules' own
       assignment_row(R"re((?: [$@] (?: [\w-]*? [_-] )? | [\w-]*? [_-] ))re", R"re((?: [$@] [\w]*? )?)re",
-                     R"re(' (?: [^'\\\n] | \\. )* ' | " (?: [^"\\\n] | \\. )* " | [^\s'";&,<>|`]+)re"),
+                     R"re((?: ' (?: [^'\\\n] | \\. )* ' | " (?: [^"\\\n] | \\. )* " ) )re" + std::string(kGluedRest) +
+                         R"re( | [^\s'";&,<>|`]+)re"),
       // a label of "пароль" and up to three words before its ":" or "="
       R"re((?<! [\p{L}\p{N}_] ) пароль (?: [\x20\t]+ [^\s:=]+ ){0,3} [\x20\t]* [:=] [\x20\t]*
-           (?P<value> ' [^'\n]* ' | " [^"\n]* " | [^\s'";,]+ ))re",
+           (?P<value> (?: ' (?: [^'\\\n] | \\. )* ' | " (?: [^"\\\n] | \\. )* " ) )re" + std::string(kGluedRest) +
+          R"re( | [^\s'";,]+ ))re",
       // secrets known by their shape, stored or not: a private key's block
       // whole (a JSON string writes its line breaks \n), PuTTY's private
       // lines, the providers' tokens by their prefixes, and a JWT

@@ -123,7 +123,29 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"full name before comma pair", "user=Иван Петров, level=info", "user=***, level=info"},
         TextCase{"full name to semicolon", "логин: Иван Петров; level=info", "логин: ***; level=info"},
         TextCase{"authorization to end of line", "Authorization: Basic QWxh x\ny=1", "Authorization: ***\ny=1"},
-        TextCase{"quoted authorization", R"(authorization="Bearer x y" z)", R"(authorization="***" z)"}));
+        TextCase{"quoted authorization", R"(authorization="Bearer x y" z)", R"(authorization="***" z)"},
+        TextCase{"a string and a glued word are one value", R"(password="abc"def x)", "password=*** x"},
+        TextCase{"a shell word of three parts", R"(pwd="ab"cd'ef' x)", "pwd=*** x"},
+        TextCase{"a glued pair is the next value", R"(pwd="a"pwd="b" x)", R"(pwd="***"pwd="***" x)"},
+        TextCase{"a delimiter ends the string", R"({"password":"abc","port":1})", R"({"password":"***","port":1})"}));
+
+// JSON written inside a string, as logs quote a request: its escaped keys
+// name the value, whose escaped quotes stay around the placeholder.
+INSTANTIATE_TEST_SUITE_P(
+    EscapedJson, MaskMessage,
+    ::testing::Values(
+        TextCase{"a member", R"({\"password\": \"Zq4n W8\", \"port\": 5432})",
+                 R"({\"password\": \"***\", \"port\": 5432})"},
+        TextCase{"no blanks", R"(req={\"pwd\":\"Zq4nW8\"})", R"(req={\"pwd\":\"***\"})"},
+        TextCase{"escaped twice", R"({\\\"password\\\": \\\"Zq4nW8\\\"})",
+                 R"({\\\"password\\\": \\\"***\\\"})"},
+        TextCase{"an escaped quote and backslash inside", R"(\"pwd\": \"a\\\"b\\\\\", \"x\": 1)",
+                 R"(\"pwd\": \"***\", \"x\": 1)"},
+        TextCase{"a number takes the key's escaped quotes", R"({\"password\": 12345, \"x\": 1})",
+                 R"({\"password\": \"***\", \"x\": 1})"},
+        TextCase{"never closed goes to the blank", R"(\"password\": \"Zq4nW8 x)", R"(\"password\": *** x)"},
+        TextCase{"a placeholder stays", R"({\"password\": \"[скрыто: секрет]\"})",
+                 R"({\"password\": \"[скрыто: секрет]\"})"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Patterns, MaskMessage,

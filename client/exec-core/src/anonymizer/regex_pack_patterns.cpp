@@ -111,9 +111,12 @@ constinit const BuiltinRegex SECRET{R"re((?ix)
     # escaped value never closed
     | \\+ " (?: \\* [^\s\\"] )+
     | \\+ ' (?: \\* [^\s\\'] )+
-    # quoted value, maybe a printed byte string, maybe with doubled quotes
-    | [bB]? " (?: [^"\\] | "" | \\. ) + "
-    | [bB]? ' (?: [^'\\] | '' | \\. ) + '
+    # quoted value, maybe a printed byte string, maybe with doubled quotes;
+    # a shell word's parts glued to it are the one value ("abc"def), unless
+    # they begin another pair (pwd="a"pwd="b")
+    | [bB]? (?: " (?: [^"\\] | "" | \\. ) + " | ' (?: [^'\\] | '' | \\. ) + ' )
+      (?: (?! \w+ [=:] ) [^\s'"\\,;:.!?/<>(){}\[\]&|]
+          (?: [^\s'"\\,;<>(){}\[\]&|]++ | " [^"\n]* " | ' [^'\n]* ' )* )?
     # quoted value that ends with an escaped quote, and its tail
     | [bB]? " (?: [^"\\] | \\. )* \\ " (?: [^\s'";<>]+ | [^\w\\]+ | $ )
     | [bB]? ' (?: [^'\\] | \\. )* \\ ' (?: [^\s'";<>]+ | [^\w\\]+ | $ )
