@@ -359,7 +359,9 @@ std::string written_row(const std::string& line, const std::string& secret, cons
 
 // The row as it may come back: a login or host as written, as a pseudonym
 // or as the logs' "***" ({u}@{h} as one address's pseudonym too); the
-// secret as a placeholder (the logs' "***"), which may take its quotes, a
+// secret as a placeholder (the logs' "***"), which may take its quotes (a
+// string and a word glued to it one, or one for each part when both are a
+// stored secret), a
 // scheme word or IDENTIFIED BY before it, and a token of a provider's
 // shape its prefix. With `login_hidden`, the login only as a user's
 // pseudonym.
@@ -378,6 +380,7 @@ const qel_base::regex::Regex& row_shape(const std::string& line, bool login_hidd
       {"xoxp-{s}-{s}-{s}", hidden},    {"eyJ{s}.eyJ{s}.{s}", hidden},
       {"IDENTIFIED BY '{s}'", hidden}, {"\"Bearer {s}\"", hidden},
       {"Basic {b}", hidden},           {"Bearer {s}", hidden},
+      {"\"{s}\"{s}", hidden + "(?:" + hidden + ")?"},
       {"'{s}'", hidden},               {"\"{s}\"", hidden},
       {"{s}", hidden},                 {"{u}@{h}", "(?:" + login + "@" + host + "|" + other + ")"},
       {"{u}", login},                  {"{h}", host}};

@@ -37,6 +37,9 @@ const std::vector<Form> kForms = {
     {"STATEMENT:  ALTER ROLE qel_road PASSWORD '{s}'", " PASSWORD "},
     {"CREATE ROLE r LOGIN PASSWORD '{s}'", " LOGIN PASSWORD "},
     {"ALTER USER u ENCRYPTED PASSWORD '{s}'", " ENCRYPTED PASSWORD "},
+    {"req={\\\"password\\\": \\\"{s}\\\", \\\"mode\\\": 1}", "req={"},
+    {"body=\\\"pwd\\\":\\\"{s}\\\" sent", "body="},
+    {"password=\"{s}\"{s} done", " done"},
 };
 
 std::string written(const std::string& line, const std::string& secret) {
