@@ -246,6 +246,19 @@ bool names_the_program(std::string_view text, const FieldMatch& m, std::string_v
   return next != std::string_view::npos && text[next] != '\n' && text[next] != '\r';
 }
 
+// A string the program hid already keeps its placeholder, but a word glued
+// to it is the value's still ("[скрыто: секрет]"def): it is hidden. Gives
+// where the text is copied from again.
+std::size_t hide_glued_rest(std::string& out, std::string_view text, const FieldMatch& m, std::size_t ve,
+                            std::size_t copied) {
+  if (m.end >= text.size() || !is_quote(text[m.end])) return copied;
+  const auto close = closing_quote_end(text, m.end);
+  if (!close || *close >= ve) return copied;
+  out.append(text.substr(copied, *close - copied));
+  out += kPlaceholder;
+  return ve;
+}
+
 }  // namespace
 
 Masked try_mask_pairs(std::string_view text, KeyTest test) {
@@ -272,7 +285,10 @@ Masked try_mask_pairs(std::string_view text, KeyTest test) {
     const std::size_t ve = value_end(text, m, k, next, line_ends);
     if (is_personal_key(k) && is_pseudonym(text.substr(vs, ve - vs))) continue;
     const std::optional<Unplaced> part = unplaced_part(text, placed, vs, ve);
-    if (!part) continue;
+    if (!part) {
+      copied = hide_glued_rest(out, text, m, ve, copied);
+      continue;
+    }
     out.append(text.substr(copied, vs - copied));
     copied = part->resume;
     if (!part->marked) continue;
