@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <cctype>
 
 #include "log_mask_detail.hpp"
+#include "qel_observability/password_forms.hpp"
 
 namespace qel_observability::log_mask {
 
@@ -57,6 +59,13 @@ std::size_t personal_limit(std::string_view text, const FieldMatch* next) {
   return is_secret_key(lowercase(next->key(text))) ? parameter : text.size();
 }
 
+// A JSON number, true, false or null.
+bool is_json_literal(std::string_view value) {
+  if (value == "true" || value == "false" || value == "null") return true;
+  static constexpr std::string_view kNumber = "0123456789+-.eE";
+  return !value.empty() && value.find_first_not_of(kNumber) == std::string_view::npos;
+}
+
 // A query parameter's plain value ends at the "&" of the next one.
 bool in_query(std::string_view text, const FieldMatch& m) {
   return m.key_start > 0 && (text[m.key_start - 1] == '?' || text[m.key_start - 1] == '&');
@@ -72,16 +81,87 @@ std::size_t personal_value_end(std::string_view text, std::size_t vs, std::size_
   return end;
 }
 
-void append_placeholder(std::string& out, std::string_view text, const FieldMatch& m) {
-  char quote = 0;
-  if (m.end < text.size() && is_quote(text[m.end])) {
-    quote = text[m.end];
-  } else if (m.key_end < text.size() && is_quote(text[m.key_end])) {
-    quote = text[m.key_end];
+// Where a shell word goes on after a value's closing quote: its parts glued
+// to the string ("abc"def, "ab"'cd') are the one value, unless they begin
+// another pair (pwd="a"pwd="b") or start with a punctuation mark (a
+// sentence's ".", an element's "/>"); a blank, a delimiter or an escape
+// ends it.
+std::size_t glued_rest_end(std::string_view text, std::size_t pos) {
+  constexpr std::string_view kRestEnds = "\\,;<>(){}[]&|";
+  const auto ends = [&](std::size_t at) {
+    return kRestEnds.find(text[at]) != std::string_view::npos || is_whitespace(char_at(text, at));
+  };
+  const auto starts_pair = [&](std::size_t at) {
+    std::size_t i = at;
+    while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) != 0 || text[i] == '_')) ++i;
+    return i > at && i < text.size() && (text[i] == '=' || text[i] == ':');
+  };
+  if (pos >= text.size() || is_quote(text[pos]) || ends(pos) || std::string_view(":.!?/").find(text[pos]) != std::string_view::npos ||
+      starts_pair(pos)) {
+    return pos;
   }
-  if (quote != 0) out += quote;
+  std::size_t i = pos;
+  while (i < text.size() && !ends(i)) {
+    const auto close = is_quote(text[i]) ? closing_quote_end(text, i) : std::optional<std::size_t>(i + 1);
+    if (!close) break;
+    i = *close;
+  }
+  return i;
+}
+
+// The quote that closes a pair's key, with the backslashes that escape it
+// in JSON inside a string (\"), or none.
+std::string_view key_quote(std::string_view text, const FieldMatch& m) {
+  std::size_t i = m.key_end;
+  while (i < m.end && text[i] == '\\') ++i;
+  if (i >= m.end || !is_quote(text[i])) return {};
+  return text.substr(m.key_end, i + 1 - m.key_end);
+}
+
+// The placeholder of the value [m.end, ve), in the quotes of its string or
+// of its JSON member's key; a word of a string and glued parts goes bare.
+void append_placeholder(std::string& out, std::string_view text, const FieldMatch& m, std::size_t ve) {
+  std::string_view quote = key_quote(text, m);
+  if (m.end < text.size() && is_quote(text[m.end])) {
+    const auto close = closing_quote_end(text, m.end);
+    quote = !close || *close == ve ? text.substr(m.end, 1) : std::string_view{};
+  }
+  out += quote;
   out += kPlaceholder;
-  if (quote != 0) out += quote;
+  out += quote;
+}
+
+// A value written as a string of JSON inside a string (\"…\", or escaped
+// again, \\\"…\\\"): where it ends and the content its placeholder takes,
+// the escaped quotes kept, as the result masker writes it. A quote closes
+// it when escaped as the opening one after whole escaped backslashes of the
+// content; one never closed on its line, or closed with no content, goes
+// whole: up to the blank after its last escaped quote.
+struct EscapedString {
+  std::size_t end = 0;
+  std::optional<password_forms::Value> content;
+};
+
+std::optional<EscapedString> escaped_string(std::string_view text, std::size_t vs) {
+  std::size_t head = vs;
+  while (head < text.size() && text[head] == '\\') ++head;
+  if (head == vs || head >= text.size() || !is_quote(text[head])) return std::nullopt;
+  const std::size_t escapes = head - vs;
+  const char quote = text[head];
+  const std::size_t line = std::min(text.find_first_of("\r\n", head), text.size());
+  std::size_t last_escaped = head;
+  for (std::size_t i = head + 1; i < line; ++i) {
+    if (text[i] != quote) continue;
+    std::size_t backslashes = 0;
+    while (i - backslashes - 1 > head && text[i - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes == 0) continue;
+    last_escaped = i;
+    if (backslashes < escapes || (backslashes - escapes) % (std::size_t{2} << escapes) != 0) continue;
+    const password_forms::Value content = password_forms::string_content(text, {vs, i + 1});
+    if (content.start == vs) break;
+    return EscapedString{i + 1, content};
+  }
+  return EscapedString{find_space_or(text, last_escaped + 1, ""), std::nullopt};
 }
 
 // Where the value that starts at `vs` ends: a quoted one at its closing
@@ -90,11 +170,23 @@ void append_placeholder(std::string& out, std::string_view text, const FieldMatc
 std::size_t value_end(std::string_view text, const FieldMatch& m, const std::string& key, const FieldMatch* next,
                       LineEnds& line_ends) {
   const std::size_t vs = m.end;
-  if (vs < text.size() && is_quote(text[vs])) return closing_quote_end(text, vs).value_or(text.size());
+  if (vs < text.size() && is_quote(text[vs])) {
+    const auto close = closing_quote_end(text, vs);
+    return close ? glued_rest_end(text, *close) : text.size();
+  }
+  if (const auto escaped = escaped_string(text, vs)) return escaped->end;
   if (is_personal_key(key)) return personal_value_end(text, vs, personal_limit(text, next), line_ends);
   if (key == "authorization") return line_ends.at(vs);
   const std::size_t end = token_end(text, vs);
-  return in_query(text, m) ? std::min(end, text.find('&', vs)) : end;
+  if (in_query(text, m)) return std::min(end, text.find('&', vs));
+  // A JSON member's number or literal ("password": 12345, …) ends before
+  // its "," or bracket, which stay, so that the text stays JSON; any other
+  // bare value may hold a comma of its own.
+  if (!key_quote(text, m).empty()) {
+    const std::size_t literal_end = std::min(end, text.find_first_of(",}]", vs));
+    if (is_json_literal(text.substr(vs, literal_end - vs))) return literal_end;
+  }
+  return end;
 }
 
 bool is_scheme(std::string_view word) {
@@ -117,7 +209,10 @@ std::optional<Unplaced> unplaced_part(std::string_view text, const std::vector<P
   for (const Placed& p : placed) {
     if (p.end <= vs || p.start >= ve) continue;
     std::size_t end = p.start;
-    while (end > vs && is_value_separator(text, char_before(text, end))) end = char_before(text, end);
+    // An escaped quote's backslashes stand with it.
+    while (end > vs && (is_value_separator(text, char_before(text, end)) || text[end - 1] == '\\')) {
+      end = char_before(text, end);
+    }
     if (end == vs || is_scheme(text.substr(vs, end - vs))) return std::nullopt;
     if (end == p.start) return Unplaced{false, p.start};
     return Unplaced{true, end};
@@ -151,6 +246,19 @@ bool names_the_program(std::string_view text, const FieldMatch& m, std::string_v
   return next != std::string_view::npos && text[next] != '\n' && text[next] != '\r';
 }
 
+// A string the program hid already keeps its placeholder, but a word glued
+// to it is the value's still ("[скрыто: секрет]"def): it is hidden. Gives
+// where the text is copied from again.
+std::size_t hide_glued_rest(std::string& out, std::string_view text, const FieldMatch& m, std::size_t ve,
+                            std::size_t copied) {
+  if (m.end >= text.size() || !is_quote(text[m.end])) return copied;
+  const auto close = closing_quote_end(text, m.end);
+  if (!close || *close >= ve) return copied;
+  out.append(text.substr(copied, *close - copied));
+  out += kPlaceholder;
+  return ve;
+}
+
 }  // namespace
 
 Masked try_mask_pairs(std::string_view text, KeyTest test) {
@@ -177,10 +285,23 @@ Masked try_mask_pairs(std::string_view text, KeyTest test) {
     const std::size_t ve = value_end(text, m, k, next, line_ends);
     if (is_personal_key(k) && is_pseudonym(text.substr(vs, ve - vs))) continue;
     const std::optional<Unplaced> part = unplaced_part(text, placed, vs, ve);
-    if (!part) continue;
+    if (!part) {
+      copied = hide_glued_rest(out, text, m, ve, copied);
+      continue;
+    }
     out.append(text.substr(copied, vs - copied));
-    if (part->marked) append_placeholder(out, text, m);
     copied = part->resume;
+    if (!part->marked) continue;
+    const auto escaped = part->resume == ve ? escaped_string(text, vs) : std::nullopt;
+    if (escaped && escaped->content) {
+      out.append(text, vs, escaped->content->start - vs);
+      out += kPlaceholder;
+      copied = escaped->content->end;
+    } else if (escaped) {
+      out += kPlaceholder;
+    } else {
+      append_placeholder(out, text, m, ve);
+    }
   }
   out.append(text.substr(copied));
   return out;

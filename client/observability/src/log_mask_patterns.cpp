@@ -46,10 +46,12 @@ const Regex& onec_user_pattern() {
   return re;
 }
 
+// A key may end in a quote escaped as JSON inside a string writes it
+// (\"password\": …), as logs quote a request.
 const Regex& field_pattern() {
   static const Regex re = compile_or_die(
       "field pattern",
-      R"((?i)\b(user[ \t]+id|x-api-key|имя[ \t]+пользователя(?:[ \t]+иб)?|пользователь[ \t]+иб|[\p{L}_][\p{L}\p{N}_]*)["']?\s*[:=]\s*)");
+      R"((?i)\b(user[ \t]+id|x-api-key|имя[ \t]+пользователя(?:[ \t]+иб)?|пользователь[ \t]+иб|[\p{L}_][\p{L}\p{N}_]*)\\*["']?\s*[:=]\s*)");
   return re;
 }
 

@@ -104,8 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"quoted value with escapes", R"(password="a\"b c" rest)", R"(password="***" rest)"},
         TextCase{"single quotes kept", "pwd='a b' x", "pwd='***' x"},
         TextCase{"unclosed quote hides the rest", R"(password="abc rest of text)", R"(password="***")"},
-        TextCase{"json number takes the key's quotes", R"({"password": 12345, "level": 1})",
-                 R"({"password": "***" "level": 1})"},
+        TextCase{"json number takes the key's quotes and keeps its comma", R"({"password": 12345, "level": 1})",
+                 R"({"password": "***", "level": 1})"},
+        TextCase{"json number at an object's end", R"({"a": [{"pwd": 1}]})", R"({"a": [{"pwd": "***"}]})"},
         TextCase{"bare value runs through commas", "password=abc,user=bob level=info", "password=*** level=info"},
         TextCase{"bare value ends at semicolon", "secret=abc;next", "secret=***;next"},
         TextCase{"upper case", "PASSWORD=x", "PASSWORD=***"},
@@ -122,7 +123,29 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"full name before comma pair", "user=Иван Петров, level=info", "user=***, level=info"},
         TextCase{"full name to semicolon", "логин: Иван Петров; level=info", "логин: ***; level=info"},
         TextCase{"authorization to end of line", "Authorization: Basic QWxh x\ny=1", "Authorization: ***\ny=1"},
-        TextCase{"quoted authorization", R"(authorization="Bearer x y" z)", R"(authorization="***" z)"}));
+        TextCase{"quoted authorization", R"(authorization="Bearer x y" z)", R"(authorization="***" z)"},
+        TextCase{"a string and a glued word are one value", R"(password="abc"def x)", "password=*** x"},
+        TextCase{"a shell word of three parts", R"(pwd="ab"cd'ef' x)", "pwd=*** x"},
+        TextCase{"a glued pair is the next value", R"(pwd="a"pwd="b" x)", R"(pwd="***"pwd="***" x)"},
+        TextCase{"a delimiter ends the string", R"({"password":"abc","port":1})", R"({"password":"***","port":1})"}));
+
+// JSON written inside a string, as logs quote a request: its escaped keys
+// name the value, whose escaped quotes stay around the placeholder.
+INSTANTIATE_TEST_SUITE_P(
+    EscapedJson, MaskMessage,
+    ::testing::Values(
+        TextCase{"a member", R"({\"password\": \"Zq4n W8\", \"port\": 5432})",
+                 R"({\"password\": \"***\", \"port\": 5432})"},
+        TextCase{"no blanks", R"(req={\"pwd\":\"Zq4nW8\"})", R"(req={\"pwd\":\"***\"})"},
+        TextCase{"escaped twice", R"({\\\"password\\\": \\\"Zq4nW8\\\"})",
+                 R"({\\\"password\\\": \\\"***\\\"})"},
+        TextCase{"an escaped quote and backslash inside", R"(\"pwd\": \"a\\\"b\\\\\", \"x\": 1)",
+                 R"(\"pwd\": \"***\", \"x\": 1)"},
+        TextCase{"a number takes the key's escaped quotes", R"({\"password\": 12345, \"x\": 1})",
+                 R"({\"password\": \"***\", \"x\": 1})"},
+        TextCase{"never closed goes to the blank", R"(\"password\": \"Zq4nW8 x)", R"(\"password\": *** x)"},
+        TextCase{"a placeholder stays", R"({\"password\": \"[скрыто: секрет]\"})",
+                 R"({\"password\": \"[скрыто: секрет]\"})"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Patterns, MaskMessage,
@@ -161,6 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"a flag", "rac --cluster-pwd=[скрыто: секрет] cluster list", "rac --cluster-pwd=[скрыто: секрет] cluster list"},
         TextCase{"spaced", "WITH PASSWORD = [скрыто: секрет] VALID", "WITH PASSWORD = [скрыто: секрет] VALID"},
         TextCase{"quoted", R"(password="[скрыто: секрет]" x)", R"(password="[скрыто: секрет]" x)"},
+        TextCase{"a word glued to a quoted one", R"(password="[скрыто: секрет]"Wv8 x)",
+                 R"(password="[скрыто: секрет]"*** x)"},
+        TextCase{"that masked again", R"(password="[скрыто: секрет]"*** x)", R"(password="[скрыто: секрет]"*** x)"},
         TextCase{"what stands glued before one goes without a mark", "password=ab[скрыто: секрет] x",
                  "password=[скрыто: секрет] x"},
         TextCase{"a full name before one", "user=Иван Петров [скрыто: секрет]", "user=*** [скрыто: секрет]"},

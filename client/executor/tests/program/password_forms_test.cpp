@@ -37,6 +37,9 @@ const std::vector<Form> kForms = {
     {"STATEMENT:  ALTER ROLE qel_road PASSWORD '{s}'", " PASSWORD "},
     {"CREATE ROLE r LOGIN PASSWORD '{s}'", " LOGIN PASSWORD "},
     {"ALTER USER u ENCRYPTED PASSWORD '{s}'", " ENCRYPTED PASSWORD "},
+    {"req={\\\"password\\\": \\\"{s}\\\", \\\"mode\\\": 1}", "req={"},
+    {"body=\\\"pwd\\\":\\\"{s}\\\" sent", "body="},
+    {"password=\"{s}\"{s} done", " done"},
 };
 
 std::string written(const std::string& line, const std::string& secret) {
@@ -70,6 +73,28 @@ TEST(CollectorPasswordForms, TheToolsFormsAndRoleStatementsReachNoFile) {
     const auto at = all.find(secret);
     EXPECT_EQ(at, std::string::npos) << secret << " in " << all.substr(at == std::string::npos ? 0 : all.rfind('\n', at), 400);
   }
+}
+
+// A JSON text quoting a password no store holds, in the snapshot's failure
+// and on its error stream: the collector's log and daily file keep the
+// string's quotes around what hides it, so the text is still JSON.
+TEST(CollectorPasswordForms, AJsonPasswordKeepsItsStringsQuotesInTheLogs) {
+  const std::string json = "{\"password\": \"" + kUnstored + "\", \"port\": 5432}";
+  SnapshotCase c{"json",
+                 Json{{"quote_secrets", true},
+                      {"tool_error", "FATAL: the snapshot failed;\n" + json},
+                      {"before", Json::array({{{"stderr", json}}})}},
+                 "db snapshot failed", kStored};
+  SnapshotRun run(c);
+  ASSERT_TRUE(run.read_until(c.logged)) << run.log();
+  ASSERT_TRUE(run.stop().has_value()) << run.log();
+  const std::string all = run.log() + run.written_files();
+  EXPECT_EQ(all.find(kUnstored), std::string::npos) << all;
+  const bool quoted = all.find("{\"password\": \"[скрыто: секрет]\", \"port\": 5432}") != std::string::npos ||
+                      all.find("{\\\"password\\\": \\\"[скрыто: секрет]\\\", \\\"port\\\": 5432}") != std::string::npos;
+  EXPECT_TRUE(quoted) << all;
+  EXPECT_EQ(all.find("\"password\": [скрыто"), std::string::npos) << all;
+  EXPECT_EQ(all.find("\\\"password\\\": [скрыто"), std::string::npos) << all;
 }
 
 }  // namespace
