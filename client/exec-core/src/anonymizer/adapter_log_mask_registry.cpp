@@ -1,6 +1,9 @@
 #include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
 
 #include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <span>
 #include <iterator>
 
 #include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
@@ -190,6 +193,7 @@ void AdapterLogMaskRegistry::follow_mapping(std::shared_ptr<const mapping_text_m
   if (mapping_ && mapping_->generation() > mapping->generation()) return;
   mapping_ = std::move(mapping);
   std::erase_if(answers_, [&](const FollowedAnswer& answer) { return answer.stored_at <= mapping_->generation(); });
+  has_answers_.store(!answers_.empty(), std::memory_order_release);
 }
 
 void AdapterLogMaskRegistry::follow_answer(std::shared_ptr<const AnswerPairs> pairs, std::uint64_t stored_at) {
@@ -197,6 +201,7 @@ void AdapterLogMaskRegistry::follow_answer(std::shared_ptr<const AnswerPairs> pa
   std::unique_lock write(lock_);
   if (mapping_ && mapping_->generation() >= stored_at) return;
   answers_.push_back({std::move(pairs), stored_at});
+  has_answers_.store(true, std::memory_order_release);
 }
 
 std::shared_ptr<void> AdapterLogMaskRegistry::call_on_its_way() {
@@ -224,6 +229,8 @@ bool AdapterLogMaskRegistry::answered_up_to(std::uint64_t call) const {
 }
 
 std::optional<Remasker> AdapterLogMaskRegistry::answers_mask(std::string_view text) const {
+  // Most lines are masked while no answer is followed: no lock for them.
+  if (!has_answers_.load(std::memory_order_acquire)) return std::nullopt;
   std::vector<std::shared_ptr<const AnswerPairs>> answers;
   {
     std::shared_lock read(lock_);
@@ -241,12 +248,18 @@ std::optional<Remasker> AdapterLogMaskRegistry::answers_mask(std::string_view te
 namespace {
 
 // The mapping's layers first: of two matches at one span the first wins.
-std::string masked_with(const mapping_text_mask::MappingTextMask* mapping, std::vector<const Remasker*> registered,
-                        std::string_view text, const echo_shield::EchoShield* echoes) {
-  std::vector<const Remasker*> layers;
-  if (mapping != nullptr) layers = mapping->remaskers();
-  layers.insert(layers.end(), registered.begin(), registered.end());
-  return apply_masks::mask_text(layers, text, echoes);
+// On the stack: a line is masked at every log line (two mapping layers at
+// most, then the answers' and the registered values').
+std::string masked_with(const mapping_text_mask::MappingTextMask* mapping,
+                        std::initializer_list<const Remasker*> registered, std::string_view text,
+                        const echo_shield::EchoShield* echoes) {
+  std::array<const Remasker*, 4> layers{};
+  std::size_t count = 0;
+  if (mapping != nullptr) {
+    for (const Remasker* layer : mapping->remaskers()) layers[count++] = layer;
+  }
+  for (const Remasker* layer : registered) layers[count++] = layer;
+  return apply_masks::mask_text(std::span<const Remasker* const>(layers.data(), count), text, echoes);
 }
 
 const Remasker* layer_of(const std::optional<Remasker>& remasker) { return remasker ? &*remasker : nullptr; }

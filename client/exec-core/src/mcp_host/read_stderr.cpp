@@ -206,7 +206,9 @@ boost::asio::awaitable<void> take(std::shared_ptr<HeldDump> held, Line read, con
 }
 
 // How long a line waits at most for the answers on their way: a call that
-// runs long must not keep its server's lines from the log for its length.
+// runs long must not keep its server's lines from the log for its length,
+// nor a flood of them fill the memory (past kMaxHeldLine bytes waiting, the
+// first goes).
 constexpr std::chrono::seconds kLongestWait{10};
 constexpr std::chrono::milliseconds kWaitStep{20};
 
@@ -221,6 +223,7 @@ struct WaitingLine {
 
 struct WaitingLines {
   std::deque<WaitingLine> lines;
+  std::size_t bytes = 0;
   qel_exec_proto::Timer::TimePoint since{};
   bool watched = false;
 };
@@ -231,11 +234,13 @@ boost::asio::awaitable<void> take_waiting(std::shared_ptr<WaitingLines> waiting,
                                           std::shared_ptr<qel_exec_proto::Timer> timer, std::shared_ptr<StderrTail> tail,
                                           TextMask mask) {
   while (!waiting->lines.empty()) {
-    if (!goes_now(waiting->lines.front().calls) && timer->now() < waiting->since + kLongestWait) {
+    if (!goes_now(waiting->lines.front().calls) && timer->now() < waiting->since + kLongestWait &&
+        waiting->bytes <= kMaxHeldLine) {
       co_await timer->wait_until(timer->now() + kWaitStep);
       continue;
     }
     // Taken off only once taken: a line read meanwhile queues behind it.
+    waiting->bytes -= waiting->lines.front().line.text.size();
     co_await take(held, std::move(waiting->lines.front().line), timer, tail, mask);
     waiting->lines.pop_front();
     if (!waiting->lines.empty()) waiting->since = timer->now();
@@ -274,6 +279,7 @@ boost::asio::awaitable<void> read_stderr(qel_platform::process::AsyncPipe pipe, 
       continue;
     }
     if (waiting->lines.empty()) waiting->since = timer->now();
+    waiting->bytes += (**line).text.size();
     waiting->lines.push_back({std::move(**line), calls});
     if (waiting->watched) continue;
     waiting->watched = true;

@@ -3,6 +3,7 @@
 // from them. The process shares one (`registry()`); tests make their own.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -136,6 +137,7 @@ class AdapterLogMaskRegistry {
     std::uint64_t stored_at = 0;
   };
   std::vector<FollowedAnswer> answers_;
+  std::atomic<bool> has_answers_{false};  // whether answers_ holds one
   struct CallsOnTheirWay {
     std::mutex mutex;
     std::uint64_t started = 0;
