@@ -57,13 +57,46 @@ std::string named_login(std::string_view login, const LoginNames& names) {
   return quote + names(login.substr(1, login.size() - 2)) + quote;
 }
 
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The user after "/N" and blanks, which the 1C command line takes as well
+// and the pattern leaves: named too, where the names can name it.
+std::string name_spaced_onec_users(std::string_view text, const LoginNames& names) {
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = text.find("/N"); at != std::string_view::npos; at = text.find("/N", at + 2)) {
+    const bool starts = at == 0 || std::string_view(" \t\r\n\"'[(").find(text[at - 1]) != std::string_view::npos;
+    std::size_t from = at + 2;
+    if (!starts || from >= text.size() || !is_blank(text[from])) continue;
+    while (from < text.size() && is_blank(text[from])) ++from;
+    if (from >= text.size() || text[from] == '/') continue;
+    std::size_t to = from;
+    if (is_quote(text[from])) {
+      to = closing_quote_end(text, from).value_or(text.size());
+    } else {
+      while (to < text.size() && std::string_view(" \t\r\n\"';,])").find(text[to]) == std::string_view::npos) ++to;
+    }
+    out.append(text, copied, from - copied);
+    out += named_login(text.substr(from, to - from), names);
+    copied = to;
+  }
+  out.append(text, copied);
+  return out;
+}
+
+}  // namespace
+
 Masked name_onec_users(std::string_view text, const LoginNames& names) {
   if (text.find("/N") == std::string_view::npos) return std::string(text);
-  return name_matches(onec_user_pattern(), text, [&](const auto& caps, const auto& whole) {
+  const Masked glued = name_matches(onec_user_pattern(), text, [&](const auto& caps, const auto& whole) {
     const auto with = caps.get(2);
     const std::size_t from = with ? with->end : whole.start;
     return std::pair{from, named_login(text.substr(from, whole.end - from), names)};
   });
+  if (!glued) return glued;
+  return name_spaced_onec_users(*glued, names);
 }
 
 // "login:password@" keeps its login named and its password hidden; a
