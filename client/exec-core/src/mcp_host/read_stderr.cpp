@@ -74,6 +74,9 @@ constexpr std::chrono::milliseconds kDumpQuietTime{200};
 // hidden without the rest of the dump (each line's mask hides what of a
 // secret it begins or ends), so a dump may be relayed in pieces.
 constexpr std::chrono::milliseconds kLongestHold{500};
+// However long it waited for the answers on their way and then as a
+// dump's, a line reaches the logs this soon after it was read.
+constexpr std::chrono::seconds kLatestRelay{1};
 
 // The lines of a dump read so far, held until the dump ends so that they
 // are masked together: a secret its lines split is whole only in them all.
@@ -84,6 +87,8 @@ struct HeldDump {
   std::size_t bytes = 0;
   qel_exec_proto::Timer::TimePoint held_from{};
   qel_exec_proto::Timer::TimePoint quiet_from{};
+  // When the first held line was read, plus kLatestRelay.
+  qel_exec_proto::Timer::TimePoint due{};
   // The last line relayed that is a dump's by itself, as read.
   std::string before;
   // Where the bodies of the stream's last dump line began: the dump's short
@@ -167,7 +172,7 @@ void relay_held(StderrTail& tail, HeldDump& held, const TextMask& mask) {
 boost::asio::awaitable<void> watch_quiet(std::shared_ptr<HeldDump> held, std::shared_ptr<qel_exec_proto::Timer> timer,
                                          std::shared_ptr<StderrTail> tail, TextMask mask) {
   while (!held->lines.empty()) {
-    const auto deadline = std::min(held->quiet_from + kDumpQuietTime, held->held_from + kLongestHold);
+    const auto deadline = std::min({held->quiet_from + kDumpQuietTime, held->held_from + kLongestHold, held->due});
     if (timer->now() >= deadline) {
       relay_held(*tail, *held, mask);
       break;
@@ -179,10 +184,14 @@ boost::asio::awaitable<void> watch_quiet(std::shared_ptr<HeldDump> held, std::sh
 
 // Holds a dump's line, its quiet time watched; a dump past the longest
 // line is masked in pieces of that size, as such a line is.
-boost::asio::awaitable<void> hold(std::shared_ptr<HeldDump> held, std::string line, const std::shared_ptr<qel_exec_proto::Timer>& timer,
-                                  const std::shared_ptr<StderrTail>& tail, const TextMask& mask) {
+boost::asio::awaitable<void> hold(std::shared_ptr<HeldDump> held, std::string line, qel_exec_proto::Timer::TimePoint read_at,
+                                  const std::shared_ptr<qel_exec_proto::Timer>& timer, const std::shared_ptr<StderrTail>& tail,
+                                  const TextMask& mask) {
   if (held->bytes + line.size() > kMaxHeldLine) relay_held(*tail, *held, mask);
-  if (held->lines.empty()) held->held_from = timer->now();
+  if (held->lines.empty()) {
+    held->held_from = timer->now();
+    held->due = read_at + kLatestRelay;
+  }
   held->bytes += line.size() + 1;
   held->lines.push_back(std::move(line));
   held->quiet_from = timer->now();
@@ -193,12 +202,13 @@ boost::asio::awaitable<void> hold(std::shared_ptr<HeldDump> held, std::string li
 }
 
 // A line read: held as a dump's, or relayed with the dump held before it.
-boost::asio::awaitable<void> take(std::shared_ptr<HeldDump> held, Line read, const std::shared_ptr<qel_exec_proto::Timer>& timer,
-                                  const std::shared_ptr<StderrTail>& tail, const TextMask& mask) {
+boost::asio::awaitable<void> take(std::shared_ptr<HeldDump> held, Line read, qel_exec_proto::Timer::TimePoint read_at,
+                                  const std::shared_ptr<qel_exec_proto::Timer>& timer, const std::shared_ptr<StderrTail>& tail,
+                                  const TextMask& mask) {
   const auto piece = read.cut ? std::nullopt : dump_piece_at(read.text, held->dump_at);
   if (piece) {
     held->dump_at = piece;
-    co_await hold(held, std::move(read.text), timer, tail, mask);
+    co_await hold(held, std::move(read.text), read_at, timer, tail, mask);
     co_return;
   }
   relay_held(*tail, *held, mask);
@@ -206,10 +216,10 @@ boost::asio::awaitable<void> take(std::shared_ptr<HeldDump> held, Line read, con
 }
 
 // How long a line waits at most for the answers on their way: a call that
-// runs long must not keep its server's lines from the log for its length,
-// nor a flood of them fill the memory (past kMaxHeldLine bytes waiting, the
-// first goes).
-constexpr std::chrono::seconds kLongestWait{10};
+// runs long must not keep its server's lines from the log for its length
+// (what is left of kLatestRelay is the dump hold's), nor a flood of them
+// fill the memory (past kMaxHeldLine bytes waiting, the first goes).
+constexpr std::chrono::milliseconds kLongestWait{800};
 constexpr std::chrono::milliseconds kWaitStep{20};
 
 // The lines read while calls were on their way, in order: each is taken
@@ -219,12 +229,12 @@ constexpr std::chrono::milliseconds kWaitStep{20};
 struct WaitingLine {
   Line line;
   std::uint64_t calls = 0;  // the last call started when it was read
+  qel_exec_proto::Timer::TimePoint read_at{};
 };
 
 struct WaitingLines {
   std::deque<WaitingLine> lines;
   std::size_t bytes = 0;
-  qel_exec_proto::Timer::TimePoint since{};
   bool watched = false;
 };
 
@@ -234,16 +244,15 @@ boost::asio::awaitable<void> take_waiting(std::shared_ptr<WaitingLines> waiting,
                                           std::shared_ptr<qel_exec_proto::Timer> timer, std::shared_ptr<StderrTail> tail,
                                           TextMask mask) {
   while (!waiting->lines.empty()) {
-    if (!goes_now(waiting->lines.front().calls) && timer->now() < waiting->since + kLongestWait &&
-        waiting->bytes <= kMaxHeldLine) {
+    const WaitingLine& first = waiting->lines.front();
+    if (!goes_now(first.calls) && timer->now() < first.read_at + kLongestWait && waiting->bytes <= kMaxHeldLine) {
       co_await timer->wait_until(timer->now() + kWaitStep);
       continue;
     }
     // Taken off only once taken: a line read meanwhile queues behind it.
     waiting->bytes -= waiting->lines.front().line.text.size();
-    co_await take(held, std::move(waiting->lines.front().line), timer, tail, mask);
+    co_await take(held, std::move(waiting->lines.front().line), waiting->lines.front().read_at, timer, tail, mask);
     waiting->lines.pop_front();
-    if (!waiting->lines.empty()) waiting->since = timer->now();
   }
   waiting->watched = false;
 }
@@ -262,9 +271,9 @@ boost::asio::awaitable<void> read_stderr(qel_platform::process::AsyncPipe pipe, 
     if (!line || !*line) {
       // What still waits goes with the mask there is.
       while (!waiting->lines.empty()) {
-        Line left = std::move(waiting->lines.front().line);
+        WaitingLine left = std::move(waiting->lines.front());
         waiting->lines.pop_front();
-        co_await take(held, std::move(left), timer, tail, mask);
+        co_await take(held, std::move(left.line), left.read_at, timer, tail, mask);
       }
       relay_held(*tail, *held, mask);
       held->stop.emit(boost::asio::cancellation_type::terminal);
@@ -274,13 +283,13 @@ boost::asio::awaitable<void> read_stderr(qel_platform::process::AsyncPipe pipe, 
       co_return;
     }
     const std::uint64_t calls = anonymizer::adapter_log_mask::registry().calls_started();
+    const auto read_at = timer->now();
     if (waiting->lines.empty() && goes_now(calls)) {
-      co_await take(held, std::move(**line), timer, tail, mask);
+      co_await take(held, std::move(**line), read_at, timer, tail, mask);
       continue;
     }
-    if (waiting->lines.empty()) waiting->since = timer->now();
     waiting->bytes += (**line).text.size();
-    waiting->lines.push_back({std::move(**line), calls});
+    waiting->lines.push_back({std::move(**line), calls, read_at});
     if (waiting->watched) continue;
     waiting->watched = true;
     boost::asio::co_spawn(co_await boost::asio::this_coro::executor, take_waiting(waiting, held, timer, tail, mask),
