@@ -178,7 +178,7 @@ TEST_F(LoggedPseudonymsProgramTest, TheLogsNameEveryValueTheAnswersHideByItsAnsw
 // listed login, `{1}` the one after /N.
 constexpr std::string_view kOwnLine =
     "запуск: 1cv8 DESIGNER /N {1} /P pw-1a; mysqldump --user={0} --password=pw-2b buh; "
-    "Server=db;User ID={0};Password=pw-3c; psql -h db -U {1} buh; /N\"{0}\" готово";
+    "Server=db;User ID={0};Password=pw-3c; psql -h db -U {1} buh; /N\"{0}\" ls /home/{0}/.pgpass готово";
 
 // The program's own event, which no server's mask ever saw, names each
 // login a listing hid by the pseudonym the service got, in both logs; the
@@ -197,7 +197,7 @@ TEST_F(LoggedPseudonymsProgramTest, TheProgramsOwnLinesNameTheLoginsOfTheirComma
     const std::size_t at = log.find("запуск: 1cv8 DESIGNER");
     ASSERT_NE(at, std::string::npos);
     const std::string written = log.substr(at, log.find('\n', at) - at);
-    for (const std::string login : {"/N ", "--user=", "User ID=", "-U "}) {
+    for (const std::string login : {"/N ", "--user=", "User ID=", "-U ", "/home/"}) {
       const std::size_t place = written.find(login);
       ASSERT_NE(place, std::string::npos) << login << " in " << written;
       EXPECT_TRUE(written.substr(place + login.size()).starts_with("user_")) << login << " in " << written;

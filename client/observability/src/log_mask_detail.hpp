@@ -60,6 +60,7 @@ std::string named_login(std::string_view login, const LoginNames& names);
 Masked name_onec_users(std::string_view text, const LoginNames& names);
 Masked name_url_logins(std::string_view text, const LoginNames& names);
 Masked name_form_logins(std::string_view text, const LoginNames& names);
+Masked name_home_folders(std::string_view text, const LoginNames& names);
 
 Masked try_mask_pairs(std::string_view text, KeyTest test);
 Masked try_mask_message(std::string_view text);

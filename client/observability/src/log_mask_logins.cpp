@@ -114,6 +114,15 @@ Masked name_url_logins(std::string_view text, const LoginNames& names) {
   });
 }
 
+// A home folder's user is a login too: "/home/ivanov" is named as the
+// answers name it, the path around it kept.
+Masked name_home_folders(std::string_view text, const LoginNames& names) {
+  return name_matches(home_pattern(), text, [&](const auto& caps, const auto& whole) {
+    const std::size_t from = caps.get(1)->end;
+    return std::pair{from, named_login(text.substr(from, whole.end - from), names)};
+  });
+}
+
 Masked name_form_logins(std::string_view text, const LoginNames& names) {
   const auto logins = password_forms::find_logins(text);
   if (!logins) return std::nullopt;

@@ -30,9 +30,10 @@ Masked hide_password_forms(std::string_view text) {
 }  // namespace
 
 Masked try_mask_message(std::string_view text) {
-  Masked t = replace_all(home_pattern(), text, "${1}***");
   // A login is named where the program can name it, else hidden.
-  if (const auto names = login_names()) {
+  const auto names = login_names();
+  Masked t = names ? name_home_folders(text, *names) : replace_all(home_pattern(), text, "${1}***");
+  if (names) {
     if (t) t = name_url_logins(*t, *names);
     if (t) t = name_onec_users(*t, *names);
     if (t) t = name_form_logins(*t, *names);

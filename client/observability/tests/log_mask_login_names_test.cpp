@@ -37,6 +37,8 @@ TEST_F(LogMaskLoginNames, EveryLoginPlaceTakesItsNameAndThePasswordBesideItStays
       {"postgres://ivanov:pw-7@db/erp", "postgres://user_00000006:***@db/erp"},
       {"ftp://bob@host/x", "ftp://user_00000003@host/x"},
       {"password=1 user=bob", "password=*** user=user_00000003"},
+      {"open /home/ivanov/.pgpass", "open /home/user_00000006/.pgpass"},
+      {"C:\\Users\\petrov\\AppData", "C:\\Users\\user_00000006\\AppData"},
   };
   for (const LoginCase& c : cases) EXPECT_EQ(mask_message(c.text), c.masked) << c.text;
 }
@@ -45,6 +47,7 @@ TEST_F(LogMaskLoginNames, EveryLoginPlaceTakesItsNameAndThePasswordBesideItStays
 TEST(LogMaskLoginNamesNone, ALoginIsHiddenWithoutNames) {
   EXPECT_EQ(mask_message("mysqldump --user=ivanov x"), "mysqldump --user=***");
   EXPECT_EQ(mask_message("1cv8 /Nivanov"), "1cv8 /N***");
+  EXPECT_EQ(mask_message("open /home/ivanov/.pgpass"), "open /home/***/.pgpass");
 }
 
 }  // namespace
