@@ -218,7 +218,8 @@ std::vector<std::string> row_values(std::size_t row) {
           fmt::format("mail{:05}@corp.local", row)};
 }
 
-// The rows named on the error stream after the answer.
+// The rows named on the error stream and as junk on standard output after
+// the answer.
 const std::vector<std::size_t> kNamedRows = {7, 700, kManyRows - 1};
 
 std::string named_words(const std::vector<std::vector<std::string>>& rows) {
@@ -243,13 +244,16 @@ Json many_script() {
   Json listed = Json::array({listed_tool("many", Json::object(), {{"rows", {{"type", "array"}, {"items", row_schema}}}})});
   Json tools = Json::object();
   tools["many"] = {{"structured", {{"rows", rows}}},
-                   {"after", Json::array({{{"stderr", "ERROR: after" + said}}, {{"stderr", "WARNING: done"}}})}};
+                   {"after", Json::array({{{"stdout", "junk after" + said}},
+                                          {{"stderr", "ERROR: after" + said}},
+                                          {{"stderr", "WARNING: done"}}})}};
   return {{"server", "1c-rac"}, {"extra_tools", listed}, {"tools", tools}};
 }
 
 // An answer of more values than the mapping's recent layer takes, followed
-// in the same call by error-stream lines naming some of them: both logs
-// name them by the pseudonyms the service got in that answer.
+// in the same call by a junk line on standard output and error-stream lines
+// naming some of them: both logs name them by the pseudonyms the service
+// got in that answer.
 TEST_F(LoggedPseudonymsProgramTest, ALargeAnswersValuesReachTheLogsBeforeTheLinesAfterIt) {
   ASSERT_NO_FATAL_FAILURE(launch(many_script()));
   const std::string session_url = service_.url() + "/session";
@@ -271,11 +275,15 @@ TEST_F(LoggedPseudonymsProgramTest, ALargeAnswersValuesReachTheLogsBeforeTheLine
     pseudonyms.push_back({masked.value("host", ""), masked.value("user", ""), masked.value("email", "")});
   }
   ASSERT_TRUE(wait_for_log("WARNING: done"));
+  ASSERT_TRUE(wait_for_log("failed to parse MCP stdout line"));
   stop();
   const std::string masked = "after" + named_words(pseudonyms);
   for (const auto& [where, log] : {std::pair{"daily file", log_text()}, std::pair{"desktop.stderr", stderr_text()}}) {
     SCOPED_TRACE(where);
-    EXPECT_TRUE(holds(log, masked)) << masked << "\n" << log.substr(std::min(log.find("ERROR: after"), log.size()), 2000);
+    for (const std::string road : {"ERROR: ", "junk "}) {
+      EXPECT_TRUE(holds(log, road + masked)) << road << masked << "\n"
+                                             << log.substr(std::min(log.find(road + "after"), log.size()), 2000);
+    }
     for (const std::size_t row : kNamedRows) {
       for (const std::string& real : row_values(row)) EXPECT_FALSE(holds_whole(log, real)) << real;
     }

@@ -5,12 +5,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <algorithm>
 #include <chrono>
-#include <deque>
 
 #include "mcp_host/host_parts.hpp"
 #include "mcp_host/line_reader.hpp"
+#include "mcp_host/waiting_lines.hpp"
 #include "qel_base/unicode.hpp"
-#include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
 #include "qel_exec_core/anonymizer/remasker.hpp"
 #include "qel_exec_core/mcp_host/stderr_text.hpp"
 #include "qel_observability/log.hpp"
@@ -215,46 +214,11 @@ boost::asio::awaitable<void> take(std::shared_ptr<HeldDump> held, Line read, qel
   relay(*tail, read.text, mask);
 }
 
-// How long a line waits at most for the answers on their way: a call that
-// runs long must not keep its server's lines from the log for its length
-// (what is left of kLatestRelay is the dump hold's), nor a flood of them
-// fill the memory (past kMaxHeldLine bytes waiting, the first goes).
-constexpr std::chrono::milliseconds kLongestWait{800};
-constexpr std::chrono::milliseconds kWaitStep{20};
-
-// The lines read while calls were on their way, in order: each is taken
-// once every call on its way when it was read has ended (their answers'
-// pairs are then in the log mask), or once it has waited as long as any
-// may. Reader and watch share the strand.
-struct WaitingLine {
-  Line line;
-  std::uint64_t calls = 0;  // the last call started when it was read
-  qel_exec_proto::Timer::TimePoint read_at{};
-};
-
-struct WaitingLines {
-  std::deque<WaitingLine> lines;
-  std::size_t bytes = 0;
-  bool watched = false;
-};
-
-bool goes_now(std::uint64_t calls) { return anonymizer::adapter_log_mask::registry().answered_up_to(calls); }
-
-boost::asio::awaitable<void> take_waiting(std::shared_ptr<WaitingLines> waiting, std::shared_ptr<HeldDump> held,
-                                          std::shared_ptr<qel_exec_proto::Timer> timer, std::shared_ptr<StderrTail> tail,
-                                          TextMask mask) {
-  while (!waiting->lines.empty()) {
-    const WaitingLine& first = waiting->lines.front();
-    if (!goes_now(first.calls) && timer->now() < first.read_at + kLongestWait && waiting->bytes <= kMaxHeldLine) {
-      co_await timer->wait_until(timer->now() + kWaitStep);
-      continue;
-    }
-    // Taken off only once taken: a line read meanwhile queues behind it.
-    waiting->bytes -= waiting->lines.front().line.text.size();
-    co_await take(held, std::move(waiting->lines.front().line), waiting->lines.front().read_at, timer, tail, mask);
-    waiting->lines.pop_front();
-  }
-  waiting->watched = false;
+// The line as the error stream takes it once it has waited its turn.
+auto taking(std::shared_ptr<HeldDump> held, std::shared_ptr<qel_exec_proto::Timer> timer, std::shared_ptr<StderrTail> tail,
+            TextMask mask) {
+  return [held = std::move(held), timer = std::move(timer), tail = std::move(tail), mask = std::move(mask)](
+             Line line, qel_exec_proto::Timer::TimePoint read_at) { return take(held, std::move(line), read_at, timer, tail, mask); };
 }
 
 }  // namespace
@@ -265,16 +229,13 @@ boost::asio::awaitable<void> read_stderr(qel_platform::process::AsyncPipe pipe, 
                                          TextMask mask, std::shared_ptr<qel_exec_proto::Timer> timer) {
   LineReader reader(pipe, kMaxHeldLine);
   auto held = std::make_shared<HeldDump>();
-  auto waiting = std::make_shared<WaitingLines>();
+  auto waiting = std::make_shared<WaitingLines<Line>>(kMaxHeldLine);
+  const auto take_line = taking(held, timer, tail, mask);
+  const auto executor = co_await boost::asio::this_coro::executor;
   for (;;) {
     auto line = co_await reader.next();
     if (!line || !*line) {
-      // What still waits goes with the mask there is.
-      while (!waiting->lines.empty()) {
-        WaitingLine left = std::move(waiting->lines.front());
-        waiting->lines.pop_front();
-        co_await take(held, std::move(left.line), left.read_at, timer, tail, mask);
-      }
+      while (auto left = waiting->next()) co_await take_line(std::move(left->item), left->read_at);
       relay_held(*tail, *held, mask);
       held->stop.emit(boost::asio::cancellation_type::terminal);
       if (!line && line.error() != std::errc::operation_canceled) {
@@ -282,18 +243,11 @@ boost::asio::awaitable<void> read_stderr(qel_platform::process::AsyncPipe pipe, 
       }
       co_return;
     }
-    const std::uint64_t calls = anonymizer::adapter_log_mask::registry().calls_started();
     const auto read_at = timer->now();
-    if (waiting->lines.empty() && goes_now(calls)) {
-      co_await take(held, std::move(**line), read_at, timer, tail, mask);
-      continue;
+    const std::size_t bytes = (**line).text.size();
+    if (!waits_its_turn(waiting, **line, bytes, read_at, timer, take_line, executor)) {
+      co_await take_line(std::move(**line), read_at);
     }
-    waiting->bytes += (**line).text.size();
-    waiting->lines.push_back({std::move(**line), calls, read_at});
-    if (waiting->watched) continue;
-    waiting->watched = true;
-    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, take_waiting(waiting, held, timer, tail, mask),
-                          boost::asio::detached);
   }
 }
 
