@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp_host_support.hpp"
+#include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
 #include "qel_exec_core/anonymizer/remasker.hpp"
 #include "qel_exec_proto/timer.hpp"
 #include "qel_fakes/dump_cases.hpp"
@@ -181,6 +182,84 @@ TEST(McpHostStderrDump, ASlowDumpsLinesAreEachRelayedWithinASecond) {
   std::string relayed;
   for (const std::string& line : relayed_lines(capture)) relayed += line + "\n";
   EXPECT_LE(fakes::longest_shown_run("hexdump-C", relayed, secret), kMostShown) << relayed;
+}
+
+// A call still on its way holds its server's lines back so that its
+// answer's values reach the log mask first, but neither that wait nor the
+// dump hold after it keeps a line from the logs past a second.
+TEST(McpHostStderrDump, ACallOnItsWayHoldsNoLinePastASecond) {
+  const std::string secret = "Kx7mQ2pLw9Rt";
+  const std::string dump = fakes::hex_dump(std::string(40, '\x11') + secret + std::string(40, '\x22'), fakes::DumpLayout::HexdumpC);
+  std::vector<std::string> lines = {"progress 10% (1 of 10)"};
+  for (std::size_t at = 0; at < dump.size() && dump.find('\n', at) != std::string::npos; at = dump.find('\n', at) + 1) {
+    lines.push_back(dump.substr(at, dump.find('\n', at) - at));
+  }
+  lines.push_back("progress 20% (2 of 10)");
+  qel_observability::testing::ScopedCapture capture;
+  auto timer = std::make_shared<qel_exec_proto::ManualTimer>();
+  const std::shared_ptr<void> on_its_way = anonymizer::adapter_log_mask::registry().call_on_its_way();
+  run_task([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    McpHostConfig config = fake_server(writing_server());
+    config.mask = hiding({secret});
+    config.timer = timer;
+    auto host = McpHost::spawn(ex, std::move(config));
+    EXPECT_TRUE(co_await host->initialize());
+    std::vector<qel_exec_proto::Timer::TimePoint> arrived;
+    for (int step = 0; step < 30; ++step) {
+      if (arrived.size() < lines.size()) {
+        co_await say(*host, lines[arrived.size()]);
+        arrived.push_back(timer->now());
+      }
+      timer->advance(100ms);
+      co_await settle();
+      const auto due = std::ranges::count_if(arrived, [&](auto at) { return at + 1s <= timer->now(); });
+      EXPECT_GE(relayed_lines(capture).size(), static_cast<std::size_t>(due)) << "after " << step + 1 << " steps";
+    }
+  });
+  EXPECT_EQ(relayed_lines(capture).size(), lines.size());
+}
+
+// A server that writes a line of junk on its standard output before each
+// answer.
+Json junk_server() {
+  return {{"tools", {{"say", {{"quote_arguments", true}, {"before", {{{"stdout", "{arg:line}"}}}}, {"result", Json::object()}}}}}};
+}
+
+std::vector<std::string> logged_junk(const qel_observability::testing::ScopedCapture& capture) {
+  std::vector<std::string> out;
+  for (const auto& event : capture->with_target("qel_exec_core::mcp_host")) {
+    if (event.message == "failed to parse MCP stdout line") out.push_back(event.field_text("line").value_or(""));
+  }
+  return out;
+}
+
+// Junk on a server's standard output waits for the calls on its way as its
+// error stream's lines do, but a call that never ends keeps none of it from
+// the logs past a second, and it is logged in the order it was read; the
+// answers after it are not held.
+TEST(McpHostStderrDump, ACallOnItsWayHoldsNoStdoutJunkPastASecond) {
+  const std::vector<std::string> lines = {"junk one", "junk two", "junk three", "junk four"};
+  qel_observability::testing::ScopedCapture capture;
+  auto timer = std::make_shared<qel_exec_proto::ManualTimer>();
+  const std::shared_ptr<void> on_its_way = anonymizer::adapter_log_mask::registry().call_on_its_way();
+  run_task([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    McpHostConfig config = fake_server(junk_server());
+    config.timer = timer;
+    auto host = McpHost::spawn(ex, std::move(config));
+    EXPECT_TRUE(co_await host->initialize());
+    std::vector<qel_exec_proto::Timer::TimePoint> arrived;
+    for (int step = 0; step < 20; ++step) {
+      if (arrived.size() < lines.size()) {
+        co_await say(*host, lines[arrived.size()]);
+        arrived.push_back(timer->now());
+      }
+      timer->advance(100ms);
+      co_await settle();
+      const auto due = std::ranges::count_if(arrived, [&](auto at) { return at + 1s <= timer->now(); });
+      EXPECT_GE(logged_junk(capture).size(), static_cast<std::size_t>(due)) << "after " << step + 1 << " steps";
+    }
+  });
+  EXPECT_EQ(logged_junk(capture), lines);
 }
 
 // The seed the property test starts from: fixed, so that the suite is

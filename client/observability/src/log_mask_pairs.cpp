@@ -259,6 +259,15 @@ std::size_t hide_glued_rest(std::string& out, std::string_view text, const Field
   return ve;
 }
 
+// The personal value [vs, end) without the blanks that end it: a login
+// named whole, its quotes kept.
+std::string_view personal_part(std::string_view text, std::size_t vs, std::size_t end) {
+  while (end > vs && is_value_separator(text, char_before(text, end)) && !is_quote(text[char_before(text, end)])) {
+    end = char_before(text, end);
+  }
+  return text.substr(vs, end - vs);
+}
+
 }  // namespace
 
 Masked try_mask_pairs(std::string_view text, KeyTest test) {
@@ -268,6 +277,7 @@ Masked try_mask_pairs(std::string_view text, KeyTest test) {
   out.reserve(text.size());
   LineEnds line_ends(text);
   const std::vector<Placed> placed = placed_spans(text);
+  const std::shared_ptr<const LoginNames> names = login_names();
   std::size_t copied = 0;
   for (std::size_t i = 0; i < matches->size(); ++i) {
     const FieldMatch& m = (*matches)[i];
@@ -292,6 +302,10 @@ Masked try_mask_pairs(std::string_view text, KeyTest test) {
     out.append(text.substr(copied, vs - copied));
     copied = part->resume;
     if (!part->marked) continue;
+    if (is_personal_key(k) && names) {
+      out += named_login(personal_part(text, vs, part->resume), *names);
+      continue;
+    }
     const auto escaped = part->resume == ve ? escaped_string(text, vs) : std::nullopt;
     if (escaped && escaped->content) {
       out.append(text, vs, escaped->content->start - vs);

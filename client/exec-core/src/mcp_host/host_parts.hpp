@@ -178,7 +178,8 @@ boost::asio::awaitable<std::expected<nlohmann::json, McpError>> request(HostPart
                                                                         nlohmann::json params);
 
 boost::asio::awaitable<void> read_stdout(qel_platform::process::AsyncPipe pipe, std::shared_ptr<PendingTable> pending,
-                                         CrashContext context, TextMask mask);
+                                         CrashContext context, TextMask mask,
+                                         std::shared_ptr<qel_exec_proto::Timer> timer);
 // The error stream relayed masked line by line; a dump's lines are held
 // until it ends (a line of another shape, the stream's end, or a quiet time
 // on `timer`) and masked together.

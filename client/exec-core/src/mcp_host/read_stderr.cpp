@@ -8,6 +8,7 @@
 
 #include "mcp_host/host_parts.hpp"
 #include "mcp_host/line_reader.hpp"
+#include "mcp_host/waiting_lines.hpp"
 #include "qel_base/unicode.hpp"
 #include "qel_exec_core/anonymizer/remasker.hpp"
 #include "qel_exec_core/mcp_host/stderr_text.hpp"
@@ -72,6 +73,9 @@ constexpr std::chrono::milliseconds kDumpQuietTime{200};
 // hidden without the rest of the dump (each line's mask hides what of a
 // secret it begins or ends), so a dump may be relayed in pieces.
 constexpr std::chrono::milliseconds kLongestHold{500};
+// However long it waited for the answers on their way and then as a
+// dump's, a line reaches the logs this soon after it was read.
+constexpr std::chrono::seconds kLatestRelay{1};
 
 // The lines of a dump read so far, held until the dump ends so that they
 // are masked together: a secret its lines split is whole only in them all.
@@ -82,6 +86,8 @@ struct HeldDump {
   std::size_t bytes = 0;
   qel_exec_proto::Timer::TimePoint held_from{};
   qel_exec_proto::Timer::TimePoint quiet_from{};
+  // When the first held line was read, plus kLatestRelay.
+  qel_exec_proto::Timer::TimePoint due{};
   // The last line relayed that is a dump's by itself, as read.
   std::string before;
   // Where the bodies of the stream's last dump line began: the dump's short
@@ -165,7 +171,7 @@ void relay_held(StderrTail& tail, HeldDump& held, const TextMask& mask) {
 boost::asio::awaitable<void> watch_quiet(std::shared_ptr<HeldDump> held, std::shared_ptr<qel_exec_proto::Timer> timer,
                                          std::shared_ptr<StderrTail> tail, TextMask mask) {
   while (!held->lines.empty()) {
-    const auto deadline = std::min(held->quiet_from + kDumpQuietTime, held->held_from + kLongestHold);
+    const auto deadline = std::min({held->quiet_from + kDumpQuietTime, held->held_from + kLongestHold, held->due});
     if (timer->now() >= deadline) {
       relay_held(*tail, *held, mask);
       break;
@@ -177,10 +183,14 @@ boost::asio::awaitable<void> watch_quiet(std::shared_ptr<HeldDump> held, std::sh
 
 // Holds a dump's line, its quiet time watched; a dump past the longest
 // line is masked in pieces of that size, as such a line is.
-boost::asio::awaitable<void> hold(std::shared_ptr<HeldDump> held, std::string line, const std::shared_ptr<qel_exec_proto::Timer>& timer,
-                                  const std::shared_ptr<StderrTail>& tail, const TextMask& mask) {
+boost::asio::awaitable<void> hold(std::shared_ptr<HeldDump> held, std::string line, qel_exec_proto::Timer::TimePoint read_at,
+                                  const std::shared_ptr<qel_exec_proto::Timer>& timer, const std::shared_ptr<StderrTail>& tail,
+                                  const TextMask& mask) {
   if (held->bytes + line.size() > kMaxHeldLine) relay_held(*tail, *held, mask);
-  if (held->lines.empty()) held->held_from = timer->now();
+  if (held->lines.empty()) {
+    held->held_from = timer->now();
+    held->due = read_at + kLatestRelay;
+  }
   held->bytes += line.size() + 1;
   held->lines.push_back(std::move(line));
   held->quiet_from = timer->now();
@@ -188,6 +198,27 @@ boost::asio::awaitable<void> hold(std::shared_ptr<HeldDump> held, std::string li
   held->watched = true;
   boost::asio::co_spawn(co_await boost::asio::this_coro::executor, watch_quiet(held, timer, tail, mask),
                         boost::asio::bind_cancellation_slot(held->stop.slot(), boost::asio::detached));
+}
+
+// A line read: held as a dump's, or relayed with the dump held before it.
+boost::asio::awaitable<void> take(std::shared_ptr<HeldDump> held, Line read, qel_exec_proto::Timer::TimePoint read_at,
+                                  const std::shared_ptr<qel_exec_proto::Timer>& timer, const std::shared_ptr<StderrTail>& tail,
+                                  const TextMask& mask) {
+  const auto piece = read.cut ? std::nullopt : dump_piece_at(read.text, held->dump_at);
+  if (piece) {
+    held->dump_at = piece;
+    co_await hold(held, std::move(read.text), read_at, timer, tail, mask);
+    co_return;
+  }
+  relay_held(*tail, *held, mask);
+  relay(*tail, read.text, mask);
+}
+
+// The line as the error stream takes it once it has waited its turn.
+auto taking(std::shared_ptr<HeldDump> held, std::shared_ptr<qel_exec_proto::Timer> timer, std::shared_ptr<StderrTail> tail,
+            TextMask mask) {
+  return [held = std::move(held), timer = std::move(timer), tail = std::move(tail), mask = std::move(mask)](
+             Line line, qel_exec_proto::Timer::TimePoint read_at) { return take(held, std::move(line), read_at, timer, tail, mask); };
 }
 
 }  // namespace
@@ -198,9 +229,13 @@ boost::asio::awaitable<void> read_stderr(qel_platform::process::AsyncPipe pipe, 
                                          TextMask mask, std::shared_ptr<qel_exec_proto::Timer> timer) {
   LineReader reader(pipe, kMaxHeldLine);
   auto held = std::make_shared<HeldDump>();
+  auto waiting = std::make_shared<WaitingLines<Line>>(kMaxHeldLine);
+  const auto take_line = taking(held, timer, tail, mask);
+  const auto executor = co_await boost::asio::this_coro::executor;
   for (;;) {
     auto line = co_await reader.next();
     if (!line || !*line) {
+      while (auto left = waiting->next()) co_await take_line(std::move(left->item), left->read_at);
       relay_held(*tail, *held, mask);
       held->stop.emit(boost::asio::cancellation_type::terminal);
       if (!line && line.error() != std::errc::operation_canceled) {
@@ -208,15 +243,11 @@ boost::asio::awaitable<void> read_stderr(qel_platform::process::AsyncPipe pipe, 
       }
       co_return;
     }
-    Line& read = **line;
-    const auto piece = read.cut ? std::nullopt : dump_piece_at(read.text, held->dump_at);
-    if (piece) {
-      held->dump_at = piece;
-      co_await hold(held, std::move(read.text), timer, tail, mask);
-      continue;
+    const auto read_at = timer->now();
+    const std::size_t bytes = (**line).text.size();
+    if (!waits_its_turn(waiting, **line, bytes, read_at, timer, take_line, executor)) {
+      co_await take_line(std::move(**line), read_at);
     }
-    relay_held(*tail, *held, mask);
-    relay(*tail, read.text, mask);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "mcp_host/host_parts.hpp"
 #include "mcp_host/line_reader.hpp"
+#include "mcp_host/waiting_lines.hpp"
 #include "qel_base/unicode.hpp"
 #include "qel_exec_core/mcp_host/stderr_text.hpp"
 #include "qel_observability/log.hpp"
@@ -22,6 +23,9 @@ constexpr std::string_view kTarget = "qel_exec_core::mcp_host";
 // Larger than any answer a server gives; a line past it means the stream is
 // not one we can follow.
 constexpr std::size_t kReadStdoutMaxLine = std::size_t{64} << 20;
+// The junk waiting for the answers holds no more than the error stream's
+// waiting lines; past it the first goes at once.
+constexpr std::size_t kMostJunkWaiting = std::size_t{1} << 20;
 
 // The line for a log field, masked only when the event will be written.
 void log_line(Level level, std::string_view message, std::string_view line, const TextMask& mask) {
@@ -29,25 +33,64 @@ void log_line(Level level, std::string_view message, std::string_view line, cons
   log::log(level, kTarget, message, {{"line", log_text(mask, line)}});
 }
 
-void route(PendingTable& pending, std::string_view line, const TextMask& mask) {
-  auto response = parse_response_line(line);
-  if (!response) {
-    if (log::enabled(Level::Warn, kTarget)) {
-      // The reader's message may quote the line. A line that is no message
-      // is read as the error stream's are (a Windows program's UTF-16 too).
-      const auto hides = [&mask](std::string_view text) { return log_text(mask, text); };
-      log::warn(kTarget, "failed to parse MCP stdout line",
-                {{"error", log_text(mask, response.error())}, {"line", masked_line(line, hides)}});
-    }
+// A line that is no message, with the reason the reader gave.
+struct Junk {
+  std::string line;
+  std::string error;
+};
+
+// The reader's message may quote the line. A line that is no message is
+// read as the error stream's are (a Windows program's UTF-16 too).
+struct LogJunk {
+  TextMask mask;
+
+  void operator()(const Junk& junk, qel_exec_proto::Timer::TimePoint /*read_at*/) const {
+    const auto hides = [this](std::string_view text) { return log_text(mask, text); };
+    log::warn(kTarget, "failed to parse MCP stdout line",
+              {{"error", log_text(mask, junk.error)}, {"line", masked_line(junk.line, hides)}});
+  }
+};
+
+// A junk line is logged only: it waits, as the error stream's lines do, for
+// the answers on their way, so that it names their values as they did. The
+// answers themselves never wait.
+class JunkLog {
+ public:
+  JunkLog(TextMask mask, std::shared_ptr<qel_exec_proto::Timer> timer, asio::any_io_executor executor)
+      : log_now_{std::move(mask)}, timer_(std::move(timer)), executor_(std::move(executor)) {}
+
+  void take(std::string_view line, std::string error) const {
+    if (!log::enabled(Level::Warn, kTarget)) return;
+    Junk read{std::string(line), std::move(error)};
+    const auto read_at = timer_->now();
+    if (!waits_its_turn(waiting_, read, line.size(), read_at, timer_, log_now_, executor_)) log_now_(read, read_at);
+  }
+
+  void flush() const {
+    while (auto left = waiting_->next()) log_now_(left->item, left->read_at);
+  }
+
+ private:
+  LogJunk log_now_;
+  std::shared_ptr<qel_exec_proto::Timer> timer_;
+  asio::any_io_executor executor_;
+  std::shared_ptr<WaitingLines<Junk>> waiting_ = std::make_shared<WaitingLines<Junk>>(kMostJunkWaiting);
+};
+
+void route(PendingTable& pending, const JunkLog& junk, std::string_view line, const TextMask& mask) {
+  auto parsed = parse_response_line(line);
+  if (!parsed) {
+    junk.take(line, std::move(parsed.error()));
     return;
   }
-  if (response->method) {
+  JsonRpcResponse& response = *parsed;
+  if (response.method) {
     // The server's own request or notification: ours are answered only by lines without a method.
-    log_line(Level::Debug, response->id ? "ignoring server-initiated request" : "ignoring server-initiated notification",
+    log_line(Level::Debug, response.id ? "ignoring server-initiated request" : "ignoring server-initiated notification",
              line, mask);
     return;
   }
-  switch (id_kind(*response)) {
+  switch (id_kind(response)) {
     case IdKind::Absent:
       log_line(Level::Debug, "ignoring server-initiated notification", line, mask);
       return;
@@ -57,7 +100,7 @@ void route(PendingTable& pending, std::string_view line, const TextMask& mask) {
     case IdKind::Numeric:
       break;
   }
-  const std::uint64_t id = response->id->get<std::uint64_t>();
+  const std::uint64_t id = response.id->get<std::uint64_t>();
   std::lock_guard lock(pending.mutex);
   const auto entry = pending.calls.find(id);
   if (entry == pending.calls.end()) {
@@ -66,7 +109,7 @@ void route(PendingTable& pending, std::string_view line, const TextMask& mask) {
   }
   PendingCall call = std::move(entry->second);
   pending.calls.erase(entry);
-  call.reply.send(*std::move(response));
+  call.reply.send(std::move(response));
 }
 
 // Whether the end calls for a look at how the child ended: only while the
@@ -107,8 +150,9 @@ std::vector<std::string> stop_taking_calls(PendingTable& pending, McpError reaso
 }  // namespace
 
 asio::awaitable<void> read_stdout(qel_platform::process::AsyncPipe pipe, std::shared_ptr<PendingTable> pending,
-                                  CrashContext context, TextMask mask) {
+                                  CrashContext context, TextMask mask, std::shared_ptr<qel_exec_proto::Timer> timer) {
   LineReader reader(pipe, kReadStdoutMaxLine);
+  const JunkLog junk(mask, timer, context.executor);
   std::optional<std::string> failure;  // why reading stopped, when it broke
   // A line past the limit is an answer that was there, maybe to a call
   // still waiting (which one cannot be told without reading it): the calls
@@ -135,8 +179,9 @@ asio::awaitable<void> read_stdout(qel_platform::process::AsyncPipe pipe, std::sh
       break;
     }
     if (qel_base::unicode::trim(text).empty()) continue;
-    route(*pending, text, mask);
+    route(*pending, junk, text, mask);
   }
+  junk.flush();
   if (failure) log::error(kTarget, "MCP stdout read error", {{"error", *failure}});
 
   auto watched = child_to_watch(context);

@@ -100,8 +100,10 @@ std::expected<McpHost, McpError> McpHost::spawn(const boost::asio::any_io_execut
   parts->stdout_task = std::make_shared<detail::TaskSlot>();
   parts->stdout_task->task = detail::TaskHandle::start(
       executor, [pipe = process::AsyncPipe(executor, std::move(stdio->out)), pending = parts->pending,
-                 context = std::move(context), mask = parts->config->mask](const auto&) mutable {
-        return detail::read_stdout(std::move(pipe), std::move(pending), std::move(context), std::move(mask));
+                 context = std::move(context), mask = parts->config->mask,
+                 timer = parts->config->timer](const auto&) mutable {
+        return detail::read_stdout(std::move(pipe), std::move(pending), std::move(context), std::move(mask),
+                                   std::move(timer));
       });
   parts->stderr_tail = std::make_shared<detail::StderrTail>();
   parts->stderr_task = std::make_shared<detail::TaskSlot>();
