@@ -72,11 +72,14 @@ StoreResult<void> walk(MetricsStore& store, Layer coarsest, std::int64_t series_
 // The samples of the fullest bucket of each layer in a read: what a whole
 // bucket of the series holds, whether it is sampled each raw step, each
 // minute or once an hour.
+// A bucket of more samples than raw steps is a measuring stretch, sampled
+// faster than the collector's ticks: it is whole, and no measure of the
+// others, which would all seem to miss time beside it.
 Fullest fullest(const std::vector<Piece>& pieces) {
   Fullest most{};
   for (const Piece& piece : pieces) {
     auto& m = most[static_cast<std::size_t>(piece.layer)];
-    m = std::max(m, piece.samples);
+    m = std::max(m, std::min(piece.samples, width_of(piece.layer) / width_of(Layer::Raw)));
   }
   return most;
 }
@@ -132,7 +135,7 @@ StoreResult<Fullest> whole(MetricsStore& store, std::int64_t series_id, const st
     if (count == 0 || count >= kFewBuckets) continue;
     auto beside = fullest_beside(store, layer, series_id, first, last);
     if (!beside) return std::unexpected(std::move(beside.error()));
-    out[level] = std::max(out[level], *beside);
+    out[level] = std::max(out[level], std::min(*beside, width_of(layer) / width_of(Layer::Raw)));
   }
   return out;
 }
@@ -171,8 +174,19 @@ std::int64_t short_by(const Piece& piece, const Fullest& expect) {
 // sample short is how sampling falls on a bucket's edges, unless the piece
 // beside it misses more or was read again: a stop across their edge may
 // have taken that sample. A whole bucket beside a gap is read again too:
-// its samples tell to the second where the gap begins or ends.
-std::vector<bool> to_refine(const std::vector<Piece>& pieces, const Fullest& expect, std::int64_t from, std::int64_t to) {
+// its samples tell to the second where the gap begins or ends; so is one
+// across the reader's level.
+// Whether a bucket lies across `level`: one extreme reaches it, the other
+// not, so only a finer layer says how long it stood beyond.
+bool across(const Piece& piece, const std::optional<series_read::Level>& level) {
+  if (!level || piece.layer == Layer::Raw) return false;
+  const double edge = level->higher_is_worse ? piece.point.max_value : piece.point.min_value;
+  const double whole = level->higher_is_worse ? piece.point.min_value : piece.point.max_value;
+  return level->reached_by(edge) && !level->reached_by(whole);
+}
+
+std::vector<bool> to_refine(const std::vector<Piece>& pieces, const Fullest& expect, std::int64_t from, std::int64_t to,
+                            const std::optional<series_read::Level>& level) {
   std::vector<bool> marks(pieces.size(), false);
   const auto strong = [&](std::size_t i) { return short_by(pieces[i], expect) >= 2; };
   const auto beside = [&](std::size_t i, std::size_t j) { return pieces[j].layer < pieces[i].layer || strong(j); };
@@ -192,7 +206,7 @@ std::vector<bool> to_refine(const std::vector<Piece>& pieces, const Fullest& exp
       continue;
     }
     const std::int64_t lacks = short_by(piece, expect);
-    marks[i] = lacks >= 2 || by_gap(i) ||
+    marks[i] = lacks >= 2 || by_gap(i) || across(piece, level) ||
                (lacks == 1 && ((i > 0 && beside(i, i - 1)) || (i + 1 < pieces.size() && beside(i, i + 1))));
   }
   return marks;
@@ -203,7 +217,7 @@ std::vector<bool> to_refine(const std::vector<Piece>& pieces, const Fullest& exp
 // is found where it lies; the finer buckets are judged alike in turn. Answers
 // what a whole bucket of each layer holds.
 StoreResult<Fullest> refine(MetricsStore& store, std::int64_t series_id, std::int64_t from, std::int64_t to,
-                            std::vector<Piece>& pieces) {
+                            const std::optional<series_read::Level>& level, std::vector<Piece>& pieces) {
   Fullest most = fullest(pieces);
   // Each pass reads marked buckets one layer finer, and a bucket read again
   // may mark the whole one beside it: a few passes beyond the layers' count
@@ -212,7 +226,7 @@ StoreResult<Fullest> refine(MetricsStore& store, std::int64_t series_id, std::in
   for (int pass = 0; pass < kPasses; ++pass) {
     auto judged = whole(store, series_id, pieces, most);
     if (!judged) return judged;
-    const std::vector<bool> marks = to_refine(pieces, expected(pieces, most, *judged), from, to);
+    const std::vector<bool> marks = to_refine(pieces, expected(pieces, most, *judged), from, to, level);
     if (std::ranges::none_of(marks, [](bool m) { return m; })) return judged;
     std::vector<Piece> out;
     out.reserve(pieces.size());
@@ -238,9 +252,24 @@ StoreResult<Fullest> refine(MetricsStore& store, std::int64_t series_id, std::in
   return whole(store, series_id, pieces, most);
 }
 
+// The series' sampling step as the read shows it: a layer shows it by its
+// whole bucket's samples, raw points by their spacing; the least of them,
+// as a series sampled each minute fills a five-minute bucket with five and
+// an imported hour holds one. Never below the raw layer's step, so that a
+// measuring stretch makes no other point shorter.
+std::int64_t sample_step(const std::vector<std::int64_t>& raw_times, const Fullest& whole_samples) {
+  std::int64_t step = std::numeric_limits<std::int64_t>::max();
+  if (raw_times.size() > 1) step = series_read::raw_spacing(raw_times);
+  for (std::size_t level = 1; level < whole_samples.size(); ++level) {
+    if (whole_samples[level] > 0) step = std::min(step, width_of(static_cast<Layer>(level)) / whole_samples[level]);
+  }
+  return step == std::numeric_limits<std::int64_t>::max() ? width_of(Layer::Raw) : std::max(step, width_of(Layer::Raw));
+}
+
 }  // namespace
 
-StoreResult<PeriodPoints> read(MetricsStore& store, Layer coarsest, std::int64_t series_id, std::int64_t from, std::int64_t to) {
+StoreResult<PeriodPoints> read(MetricsStore& store, Layer coarsest, std::int64_t series_id, std::int64_t from, std::int64_t to,
+                               std::optional<series_read::Level> level) {
   std::vector<Piece> pieces;
   // The period's buckets and the raw points of about one bucket past the
   // newest: grown from nothing, a quarter's read would copy its pieces
@@ -252,7 +281,7 @@ StoreResult<PeriodPoints> read(MetricsStore& store, Layer coarsest, std::int64_t
     pieces.reserve(static_cast<std::size_t>(std::min((to - from) / width + width / width_of(Layer::Raw) + 1, kMostReserved)));
   }
   if (auto walked = walk(store, coarsest, series_id, from, to, pieces); !walked) return std::unexpected(std::move(walked.error()));
-  auto most = refine(store, series_id, from, to, pieces);
+  auto most = refine(store, series_id, from, to, level, pieces);
   if (!most) return std::unexpected(std::move(most.error()));
   PeriodPoints out;
   out.points.reserve(pieces.size());
@@ -280,6 +309,7 @@ StoreResult<PeriodPoints> read(MetricsStore& store, Layer coarsest, std::int64_t
       if (run.layer == Layer::Raw) run.step_s = raw_step;
     }
   }
+  out.sample_step_s = sample_step(raw_times, *most);
   return out;
 }
 

@@ -384,12 +384,12 @@ StoreResult<std::optional<SeriesRead>> read_series(MetricsStore& store, std::int
 }
 
 StoreResult<std::optional<SeriesRead>> read_period(MetricsStore& store, std::int64_t series_id, std::int64_t from,
-                                                   std::int64_t to, std::int64_t step) {
+                                                   std::int64_t to, std::int64_t step, std::optional<Level> level) {
   auto series = find_series(store, series_id);
   if (!series) return std::unexpected(std::move(series.error()));
   if (!*series) return std::optional<SeriesRead>();
   const Layer layer = layer_for_step(step);
-  auto period = period_pieces::read(store, layer, series_id, from, to);
+  auto period = period_pieces::read(store, layer, series_id, from, to, level);
   if (!period) return std::unexpected(std::move(period.error()));
   // The series begins at its first point, not at the start of the bucket
   // that holds it: the stretch before that point is no data of the period.
@@ -401,6 +401,7 @@ StoreResult<std::optional<SeriesRead>> read_period(MetricsStore& store, std::int
   SeriesRead read{std::move(**series), {}, std::move(holding.gaps), width_of(layer), std::move(period->runs),
                   std::move(period->missing), pending, std::move(holding.held), since};
   read.samples = std::move(period->samples);
+  read.sample_step_s = period->sample_step_s;
   if (layer == Layer::Raw) {
     std::vector<RawPoint> raw;
     raw.reserve(period->points.size());
