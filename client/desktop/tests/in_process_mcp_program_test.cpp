@@ -707,7 +707,8 @@ TEST_F(InProcessMcpProgramTest, APeriodsFiguresStopAtItsEndThoughItsLastHourReac
 
 // A live collector's fixed past period, its end stamped on a raw point far
 // above the rest: the overview gives the same figures before and after the
-// roll-up puts that point into the minute bucket the period ends in.
+// roll-up puts that point into the minute bucket the period ends in, and
+// names its peak, six seconds into a minute, by that minute both times.
 TEST_F(InProcessMcpProgramTest, APastPeriodsOverviewIsTheSameBeforeAndAfterARollUp) {
   const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
   auto store = open_store();
@@ -727,13 +728,16 @@ TEST_F(InProcessMcpProgramTest, APastPeriodsOverviewIsTheSameBeforeAndAfterARoll
   const auto processor = [&] {
     const Json overview = page_request("qel/metrics.overview", Json{{"from", first + 60}, {"to", to}});
     for (const Json& tile : overview["tiles"]) {
-      if (tile.value("id", "") == "cpu") return Json{{"max", tile["max"]}, {"above_s", tile["above_s"]}, {"summary", tile["summary"]}};
+      if (tile.value("id", "") == "cpu") {
+        return Json{{"max", tile["max"]}, {"max_ts", tile["max_ts"]}, {"above_s", tile["above_s"]}, {"summary", tile["summary"]}};
+      }
     }
     return Json();
   };
   const Json before = processor();
   ASSERT_TRUE(ms::rollup::run(*store, now, [] { return false; }));
   EXPECT_EQ(before.value("max", Json()), 96) << before.dump();
+  EXPECT_EQ(before.value("max_ts", Json()), first + 1794) << before.dump();
   EXPECT_EQ(before.value("above_s", Json()), 60) << before.dump();
   EXPECT_EQ(processor(), before);
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <map>
+#include <tuple>
 #include <string>
 
 #include "qel_metrics_store/store.hpp"
@@ -99,17 +101,13 @@ std::int64_t missing_seconds(const Piece& piece, const Fullest& most) {
 // whole bucket: the buckets beside them, this many each way, tell it too.
 constexpr std::int64_t kFewBuckets = 12;
 
-// The fullest bucket of `layer` beside [first, last]: a lone rolled hour,
-// cut short by a stop, is judged against its neighbours rather than itself.
-StoreResult<std::int64_t> fullest_beside(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t first,
-                                         std::int64_t last) {
-  const std::int64_t reach = kFewBuckets * width_of(layer);
+// The fullest bucket of `layer` over [low, high).
+StoreResult<std::int64_t> fullest_within(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t low,
+                                         std::int64_t high) {
   auto statement = store.statements().get(fmt::format(
       "SELECT MAX(sample_count) FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3", table_of(layer)));
   if (!statement) return std::unexpected(std::move(statement.error()));
   sql::Statement& st = **statement;
-  const std::int64_t low = first > std::numeric_limits<std::int64_t>::min() + reach ? first - reach : first;
-  const std::int64_t high = last < std::numeric_limits<std::int64_t>::max() - reach - width_of(layer) ? last + reach + width_of(layer) : last;
   if (auto bound = st.rebind({series_id, low, high}); !bound) return std::unexpected(std::move(bound.error()));
   auto row = st.step();
   if (!row) return std::unexpected(std::move(row.error()));
@@ -118,9 +116,36 @@ StoreResult<std::int64_t> fullest_beside(MetricsStore& store, Layer layer, std::
   return most;
 }
 
+// The fullest bucket of `layer` beside its first and its last bucket in a
+// read, `first` and `last`: a lone rolled hour, cut short by a stop, is
+// judged against its neighbours rather than itself. Only the buckets this
+// many each way of those two are asked: the read's own are counted already,
+// and a day's read with a few five-minute buckets at each end reads none of
+// the day's between.
+StoreResult<std::int64_t> fullest_beside(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t first,
+                                         std::int64_t last) {
+  const std::int64_t width = width_of(layer);
+  const std::int64_t reach = kFewBuckets * width;
+  const auto low = [&](std::int64_t t) { return t > std::numeric_limits<std::int64_t>::min() + reach ? t - reach : t; };
+  const auto high = [&](std::int64_t t) {
+    return t < std::numeric_limits<std::int64_t>::max() - reach - width ? t + reach + width : t;
+  };
+  if (low(last) <= high(first)) return fullest_within(store, layer, series_id, low(first), high(last));
+  auto head = fullest_within(store, layer, series_id, low(first), high(first));
+  if (!head) return head;
+  auto tail = fullest_within(store, layer, series_id, low(last), high(last));
+  if (!tail) return tail;
+  return std::max(*head, *tail);
+}
+
+// The fullest buckets beside a layer's ends already asked in a read, by
+// layer and ends: a refining pass mostly keeps a layer's ends.
+using BesideAsked = std::map<std::tuple<std::size_t, std::int64_t, std::int64_t>, std::int64_t>;
+
 // What a whole bucket of each layer holds: its fullest bucket in the read
 // or, where the read holds few of them, beside it.
-StoreResult<Fullest> whole(MetricsStore& store, std::int64_t series_id, const std::vector<Piece>& pieces, const Fullest& most) {
+StoreResult<Fullest> whole(MetricsStore& store, std::int64_t series_id, const std::vector<Piece>& pieces, const Fullest& most,
+                           BesideAsked& asked) {
   Fullest out = most;
   for (std::size_t level = 1; level < out.size(); ++level) {
     const auto layer = static_cast<Layer>(level);
@@ -133,9 +158,14 @@ StoreResult<Fullest> whole(MetricsStore& store, std::int64_t series_id, const st
       last = piece.point.ts;
     }
     if (count == 0 || count >= kFewBuckets) continue;
-    auto beside = fullest_beside(store, layer, series_id, first, last);
-    if (!beside) return std::unexpected(std::move(beside.error()));
-    out[level] = std::max(out[level], std::min(*beside, width_of(layer) / width_of(Layer::Raw)));
+    const auto key = std::tuple{level, first, last};
+    auto known = asked.find(key);
+    if (known == asked.end()) {
+      auto beside = fullest_beside(store, layer, series_id, first, last);
+      if (!beside) return std::unexpected(std::move(beside.error()));
+      known = asked.emplace(key, *beside).first;
+    }
+    out[level] = std::max(out[level], std::min(known->second, width_of(layer) / width_of(Layer::Raw)));
   }
   return out;
 }
@@ -223,8 +253,9 @@ StoreResult<Fullest> refine(MetricsStore& store, std::int64_t series_id, std::in
   // may mark the whole one beside it: a few passes beyond the layers' count
   // bound what a stop at a bucket's edge asks.
   constexpr int kPasses = 3 * static_cast<int>(Layer::Hour);
+  BesideAsked asked;
   for (int pass = 0; pass < kPasses; ++pass) {
-    auto judged = whole(store, series_id, pieces, most);
+    auto judged = whole(store, series_id, pieces, most, asked);
     if (!judged) return judged;
     const std::vector<bool> marks = to_refine(pieces, expected(pieces, most, *judged), from, to, level);
     if (std::ranges::none_of(marks, [](bool m) { return m; })) return judged;
@@ -249,7 +280,7 @@ StoreResult<Fullest> refine(MetricsStore& store, std::int64_t series_id, std::in
     pieces = std::move(out);
     most = fullest(pieces);
   }
-  return whole(store, series_id, pieces, most);
+  return whole(store, series_id, pieces, most, asked);
 }
 
 // The series' sampling step as the read shows it: a layer shows it by its

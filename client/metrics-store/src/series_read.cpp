@@ -473,10 +473,12 @@ StoreResult<std::optional<SeriesSpan>> series_span(MetricsStore& store, std::int
       store, fmt::format("SELECT sample_count FROM {} WHERE series_id = ?1 ORDER BY ts LIMIT 12", table_of(first->second)),
       {series_id}, [](sql::Statement& s) { return s.column_int(0); });
   if (!oldest) return std::unexpected(std::move(oldest.error()));
-  const std::int64_t full = oldest->empty() ? 0 : std::ranges::max(*oldest);
+  // A measuring stretch's bucket holds more samples than raw steps: it is
+  // no measure of a whole bucket.
+  const std::int64_t width = width_of(first->second);
+  const std::int64_t full = oldest->empty() ? 0 : std::min(std::ranges::max(*oldest), width / width_of(Layer::Raw));
   const std::int64_t samples = oldest->empty() ? 0 : oldest->front();
   if (full > samples && samples > 0) {
-    const std::int64_t width = width_of(first->second);
     span->first_ts += width - samples * width / full;
   }
   return span;
