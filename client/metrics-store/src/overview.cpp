@@ -211,22 +211,9 @@ class Builder {
     return row;
   }
 
-  // The time a point wholly beyond the norm stood there: the sampling steps
-  // of its samples, as a bucket holds n steps of its width, so that a raw
-  // point before a missed sample counts as the bucket its roll-up makes of
-  // it; a bucket no more than its width, nor than its part inside the
-  // period where it lies across an end.
-  std::int64_t time_beyond(std::int64_t ts, Layer layer, std::int64_t samples, std::int64_t step) const {
-    const std::int64_t covered = samples * step;
-    if (layer == Layer::Raw) return covered;
-    const std::int64_t inside = std::min(to_, series_read::after_bucket(ts, layer, to_)) - std::max(from_, ts);
-    return std::clamp<std::int64_t>(covered, 0, std::max<std::int64_t>(inside, 0));
-  }
-
   // A row's figures from the one period read of [from, to): the extremes
-  // of its points and the levels they reach, and the time its points
-  // wholly beyond the warning level stood there. The read takes buckets
-  // partly beyond from the finer layers that still hold them.
+  // of its points, the levels they reach and the time beyond the warning
+  // level.
   StoreResult<void> read_row(Row& row) {
     std::optional<series_read::Level> level;
     if (row.has_norm()) level = series_read::Level{row.warn, row.higher_is_worse};
@@ -242,12 +229,12 @@ class Builder {
       return std::get<std::vector<LayerPoint>>(r.points)[i];
     };
     const auto beyond = [&](double value, double at) { return row.higher_is_worse ? value >= at : value <= at; };
+    row.above_s = r.beyond_s;
     std::size_t i = 0;
     for (const LayerRun& run : r.runs) {
       for (std::size_t n = 0; n < run.points; ++n, ++i) {
         const LayerPoint p = point(i);
         const double edge = row.higher_is_worse ? p.max_value : p.min_value;
-        const double whole = row.higher_is_worse ? p.min_value : p.max_value;
         if (!row.max || p.max_value > *row.max) row.highest = Moment{p.ts, p.max_value, run.layer};
         if (!row.min || p.min_value < *row.min) row.lowest = Moment{p.ts, p.min_value, run.layer};
         row.max = std::max(row.max.value_or(p.max_value), p.max_value);
@@ -256,7 +243,6 @@ class Builder {
         ++row.count;
         row.warn_hits += beyond(edge, row.warn) ? 1 : 0;
         row.alarm_hits += beyond(edge, row.alarm) ? 1 : 0;
-        if (level && level->reached_by(whole)) row.above_s += time_beyond(p.ts, run.layer, r.samples[i], r.sample_step_s);
       }
     }
     return {};

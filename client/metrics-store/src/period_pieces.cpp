@@ -1,4 +1,5 @@
 #include "period_pieces.hpp"
+#include "period_beyond.hpp"
 
 #include <fmt/format.h>
 
@@ -204,19 +205,8 @@ std::int64_t short_by(const Piece& piece, const Fullest& expect) {
 // sample short is how sampling falls on a bucket's edges, unless the piece
 // beside it misses more or was read again: a stop across their edge may
 // have taken that sample. A whole bucket beside a gap is read again too:
-// its samples tell to the second where the gap begins or ends; so is one
-// across the reader's level.
-// Whether a bucket lies across `level`: one extreme reaches it, the other
-// not, so only a finer layer says how long it stood beyond.
-bool across(const Piece& piece, const std::optional<series_read::Level>& level) {
-  if (!level || piece.layer == Layer::Raw) return false;
-  const double edge = level->higher_is_worse ? piece.point.max_value : piece.point.min_value;
-  const double whole = level->higher_is_worse ? piece.point.min_value : piece.point.max_value;
-  return level->reached_by(edge) && !level->reached_by(whole);
-}
-
-std::vector<bool> to_refine(const std::vector<Piece>& pieces, const Fullest& expect, std::int64_t from, std::int64_t to,
-                            const std::optional<series_read::Level>& level) {
+// its samples tell to the second where the gap begins or ends.
+std::vector<bool> to_refine(const std::vector<Piece>& pieces, const Fullest& expect, std::int64_t from, std::int64_t to) {
   std::vector<bool> marks(pieces.size(), false);
   const auto strong = [&](std::size_t i) { return short_by(pieces[i], expect) >= 2; };
   const auto beside = [&](std::size_t i, std::size_t j) { return pieces[j].layer < pieces[i].layer || strong(j); };
@@ -236,7 +226,7 @@ std::vector<bool> to_refine(const std::vector<Piece>& pieces, const Fullest& exp
       continue;
     }
     const std::int64_t lacks = short_by(piece, expect);
-    marks[i] = lacks >= 2 || by_gap(i) || across(piece, level) ||
+    marks[i] = lacks >= 2 || by_gap(i) ||
                (lacks == 1 && ((i > 0 && beside(i, i - 1)) || (i + 1 < pieces.size() && beside(i, i + 1))));
   }
   return marks;
@@ -247,7 +237,7 @@ std::vector<bool> to_refine(const std::vector<Piece>& pieces, const Fullest& exp
 // is found where it lies; the finer buckets are judged alike in turn. Answers
 // what a whole bucket of each layer holds.
 StoreResult<Fullest> refine(MetricsStore& store, std::int64_t series_id, std::int64_t from, std::int64_t to,
-                            const std::optional<series_read::Level>& level, std::vector<Piece>& pieces) {
+                            std::vector<Piece>& pieces) {
   Fullest most = fullest(pieces);
   // Each pass reads marked buckets one layer finer, and a bucket read again
   // may mark the whole one beside it: a few passes beyond the layers' count
@@ -257,7 +247,7 @@ StoreResult<Fullest> refine(MetricsStore& store, std::int64_t series_id, std::in
   for (int pass = 0; pass < kPasses; ++pass) {
     auto judged = whole(store, series_id, pieces, most, asked);
     if (!judged) return judged;
-    const std::vector<bool> marks = to_refine(pieces, expected(pieces, most, *judged), from, to, level);
+    const std::vector<bool> marks = to_refine(pieces, expected(pieces, most, *judged), from, to);
     if (std::ranges::none_of(marks, [](bool m) { return m; })) return judged;
     std::vector<Piece> out;
     out.reserve(pieces.size());
@@ -312,7 +302,7 @@ StoreResult<PeriodPoints> read(MetricsStore& store, Layer coarsest, std::int64_t
     pieces.reserve(static_cast<std::size_t>(std::min((to - from) / width + width / width_of(Layer::Raw) + 1, kMostReserved)));
   }
   if (auto walked = walk(store, coarsest, series_id, from, to, pieces); !walked) return std::unexpected(std::move(walked.error()));
-  auto most = refine(store, series_id, from, to, level, pieces);
+  auto most = refine(store, series_id, from, to, pieces);
   if (!most) return std::unexpected(std::move(most.error()));
   PeriodPoints out;
   out.points.reserve(pieces.size());
@@ -341,6 +331,11 @@ StoreResult<PeriodPoints> read(MetricsStore& store, Layer coarsest, std::int64_t
     }
   }
   out.sample_step_s = sample_step(raw_times, *most);
+  if (level) {
+    auto beyond = period_beyond::time_beyond(store, series_id, out, from, to, *level);
+    if (!beyond) return std::unexpected(std::move(beyond.error()));
+    out.beyond_s = *beyond;
+  }
   return out;
 }
 

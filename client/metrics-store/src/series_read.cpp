@@ -402,6 +402,7 @@ StoreResult<std::optional<SeriesRead>> read_period(MetricsStore& store, std::int
                   std::move(period->missing), pending, std::move(holding.held), since};
   read.samples = std::move(period->samples);
   read.sample_step_s = period->sample_step_s;
+  read.beyond_s = period->beyond_s;
   if (layer == Layer::Raw) {
     std::vector<RawPoint> raw;
     raw.reserve(period->points.size());

@@ -86,6 +86,10 @@ struct SeriesRead {
   // bucket's samples say of each layer's, the least of them, at least the
   // raw layer's step. A bucket of n samples stands for n such steps.
   std::int64_t sample_step_s = 0;
+  // With a level, the time the period stood beyond it: each point wholly
+  // beyond counts its samples' steps, and a bucket lying across it what the
+  // finest layers still holding its stretch say.
+  std::int64_t beyond_s = 0;
 };
 
 // A period read folded into its hours, as reports read a series: each hour
@@ -171,9 +175,8 @@ StoreResult<std::optional<SeriesRead>> read_series(MetricsStore& store, std::int
                                                    std::int64_t to, std::int64_t step);
 // As read_series, with the period covered to its end: past the newest bucket
 // of the step's layer come the finer layers' buckets and then raw points, a
-// raw point as a bucket of one value. With a `level`, a bucket inside the
-// period lying across it is read from the finer layers that still hold its
-// stretch, so that the time beyond it is told as finely as the store can.
+// raw point as a bucket of one value. With a `level`, the time beyond it
+// (SeriesRead::beyond_s), told as finely as the store still can.
 StoreResult<std::optional<SeriesRead>> read_period(MetricsStore& store, std::int64_t series_id, std::int64_t from,
                                                    std::int64_t to, std::int64_t step,
                                                    std::optional<Level> level = std::nullopt);
