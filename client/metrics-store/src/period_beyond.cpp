@@ -17,15 +17,19 @@ namespace {
 // The oldest row of each finer layer of the series, none where it holds none.
 using Oldest = std::array<std::optional<std::int64_t>, 3>;
 
+// One statement for the three: each bound is one seek of the primary key.
 StoreResult<Oldest> oldest_rows(MetricsStore& store, std::int64_t series_id) {
+  auto statement = store.statements().get(
+      "SELECT (SELECT MIN(ts) FROM points_raw WHERE series_id = ?1), (SELECT MIN(ts) FROM points_1m WHERE series_id = ?1), "
+      "(SELECT MIN(ts) FROM points_5m WHERE series_id = ?1)");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  sql::Statement& st = **statement;
+  if (auto bound = st.rebind({series_id}); !bound) return std::unexpected(std::move(bound.error()));
+  auto row = st.step();
+  if (!row) return std::unexpected(std::move(row.error()));
   Oldest out;
-  for (std::size_t level = 0; level < out.size(); ++level) {
-    auto oldest = sql::cached_int(store.statements(),
-                                  fmt::format("SELECT MIN(ts) FROM {} WHERE series_id = ?1", table_of(static_cast<Layer>(level))),
-                                  {series_id});
-    if (!oldest) return std::unexpected(std::move(oldest.error()));
-    out[level] = *oldest;
-  }
+  for (std::size_t level = 0; *row && level < out.size(); ++level) out[level] = st.column_optional_int(static_cast<int>(level));
+  st.reset();
   return out;
 }
 

@@ -452,17 +452,26 @@ StoreResult<std::optional<HourRead>> read_hours(MetricsStore& store, std::int64_
 
 StoreResult<std::optional<SeriesSpan>> series_span(MetricsStore& store, std::int64_t series_id) {
   SpanFold fold;
-  for (const Layer layer : kLayers) {
-    auto bounds = cached_rows<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>>(
-        // Apart, each bound is one seek of the primary key; together they scan the series' rows.
-        store,
-        fmt::format("SELECT (SELECT MIN(ts) FROM {0} WHERE series_id = ?1), (SELECT MAX(ts) FROM {0} WHERE series_id = ?1)",
-                    table_of(layer)),
-        {series_id},
-        [](sql::Statement& s) { return std::pair{s.column_optional_int(0), s.column_optional_int(1)}; });
-    if (!bounds) return std::unexpected(std::move(bounds.error()));
-    if (bounds->empty() || !bounds->front().first || !bounds->front().second) continue;
-    fold.add(layer, *bounds->front().first, *bounds->front().second);
+  // Apart, each bound is one seek of the primary key (together they would
+  // scan the series' rows); the eight are one statement.
+  static const std::string text = [] {
+    std::string out = "SELECT ";
+    for (const Layer layer : kLayers) {
+      out += fmt::format("{0}(SELECT MIN(ts) FROM {1} WHERE series_id = ?1), (SELECT MAX(ts) FROM {1} WHERE series_id = ?1)",
+                         layer == Layer::Raw ? "" : ", ", table_of(layer));
+    }
+    return out;
+  }();
+  auto bounds = cached_rows<std::array<std::optional<std::int64_t>, 8>>(store, text, {series_id}, [](sql::Statement& s) {
+    std::array<std::optional<std::int64_t>, 8> out;
+    for (int i = 0; i < 8; ++i) out[static_cast<std::size_t>(i)] = s.column_optional_int(i);
+    return out;
+  });
+  if (!bounds) return std::unexpected(std::move(bounds.error()));
+  for (std::size_t i = 0; i < std::size(kLayers) && !bounds->empty(); ++i) {
+    const auto& low = bounds->front()[2 * i];
+    const auto& high = bounds->front()[2 * i + 1];
+    if (low && high) fold.add(kLayers[i], *low, *high);
   }
   auto span = fold.span();
   const auto first = fold.first_of();
