@@ -215,9 +215,10 @@ class Builder {
   // of its points, the levels they reach and the time beyond the warning
   // level.
   StoreResult<void> read_row(Row& row) {
-    std::optional<series_read::Level> level;
-    if (row.has_norm()) level = series_read::Level{row.warn, row.higher_is_worse};
-    auto read = series_read::read_period(store_, row.series_id, from_, to_, width_of(layer_), level);
+    const series_read::Level warn{row.warn, row.higher_is_worse};
+    const series_read::Level alarm{row.alarm, row.higher_is_worse};
+    auto read = series_read::read_period(store_, row.series_id, from_, to_, width_of(layer_),
+                                           row.has_norm() ? std::optional(warn) : std::nullopt);
     if (!read) return std::unexpected(std::move(read.error()));
     if (!*read) return {};
     const SeriesRead& r = **read;
@@ -228,7 +229,6 @@ class Builder {
       }
       return std::get<std::vector<LayerPoint>>(r.points)[i];
     };
-    const auto beyond = [&](double value, double at) { return row.higher_is_worse ? value >= at : value <= at; };
     row.above_s = r.beyond_s;
     std::size_t i = 0;
     for (const LayerRun& run : r.runs) {
@@ -241,8 +241,8 @@ class Builder {
         row.min = std::min(row.min.value_or(p.min_value), p.min_value);
         row.newest = Moment{p.ts, p.avg_value, run.layer};
         ++row.count;
-        row.warn_hits += beyond(edge, row.warn) ? 1 : 0;
-        row.alarm_hits += beyond(edge, row.alarm) ? 1 : 0;
+        row.warn_hits += warn.reached_by(edge) ? 1 : 0;
+        row.alarm_hits += alarm.reached_by(edge) ? 1 : 0;
       }
     }
     return {};
