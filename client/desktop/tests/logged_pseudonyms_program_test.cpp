@@ -200,7 +200,9 @@ TEST_F(LoggedPseudonymsProgramTest, TheProgramsOwnLinesNameTheLoginsOfTheirComma
     for (const std::string login : {"/N ", "--user=", "User ID=", "-U ", "/home/"}) {
       const std::size_t place = written.find(login);
       ASSERT_NE(place, std::string::npos) << login << " in " << written;
-      EXPECT_TRUE(written.substr(place + login.size()).starts_with("user_")) << login << " in " << written;
+      // A home folder's user is the OS user of that login: its pseudonym's category says so.
+      const std::string_view named = std::string_view(written).substr(place + login.size());
+      EXPECT_TRUE(named.starts_with("user_") || (login == "/home/" && named.starts_with("os_user_"))) << login << " in " << written;
     }
     for (const std::string& pseudonym : {pseudonyms[3], pseudonyms[4]}) {
       EXPECT_NE(written.find(pseudonym), std::string::npos) << pseudonym << " in " << written;
