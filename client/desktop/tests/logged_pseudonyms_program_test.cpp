@@ -200,7 +200,9 @@ TEST_F(LoggedPseudonymsProgramTest, TheProgramsOwnLinesNameTheLoginsOfTheirComma
     for (const std::string login : {"/N ", "--user=", "User ID=", "-U ", "/home/"}) {
       const std::size_t place = written.find(login);
       ASSERT_NE(place, std::string::npos) << login << " in " << written;
-      EXPECT_TRUE(written.substr(place + login.size()).starts_with("user_")) << login << " in " << written;
+      // A home folder's user is the OS user of that login: its pseudonym's category says so.
+      const std::string_view named = std::string_view(written).substr(place + login.size());
+      EXPECT_TRUE(named.starts_with("user_") || (login == "/home/" && named.starts_with("os_user_"))) << login << " in " << written;
     }
     for (const std::string& pseudonym : {pseudonyms[3], pseudonyms[4]}) {
       EXPECT_NE(written.find(pseudonym), std::string::npos) << pseudonym << " in " << written;
@@ -256,17 +258,7 @@ Json many_script() {
 // got in that answer.
 TEST_F(LoggedPseudonymsProgramTest, ALargeAnswersValuesReachTheLogsBeforeTheLinesAfterIt) {
   ASSERT_NO_FATAL_FAILURE(launch(many_script()));
-  const std::string session_url = service_.url() + "/session";
-  link_->request("qel/api_key.set", Json{{"api_key", "qelRoad01.Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe"}});
-  link_->invoke("profile_set", Json{{"patch",
-                                     {{"tenant_id", "default"},
-                                      {"ws_endpoint", session_url},
-                                      {"api_key_alias", "com.qel.default.api-key::primary"},
-                                      {"extra", Json::object()}}}});
-  link_->invoke("profile_commit", Json::object());
-  link_->invoke("qel_ws_ensure_started", Json{{"wsUrl", session_url}});
-  ASSERT_TRUE(service_.wait_for_request(0));
-  ASSERT_TRUE(service_.wait_for_frames(0, 1));
+  ASSERT_NO_FATAL_FAILURE(join_session([] { return Json::object(); }));
   const Json result = call("many")["payload"]["result"];
   ASSERT_EQ(result["rows"].size(), kManyRows) << result.dump().substr(0, 400);
   std::vector<std::vector<std::string>> pseudonyms;

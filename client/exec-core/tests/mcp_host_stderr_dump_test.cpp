@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <functional>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -184,6 +185,34 @@ TEST(McpHostStderrDump, ASlowDumpsLinesAreEachRelayedWithinASecond) {
   EXPECT_LE(fakes::longest_shown_run("hexdump-C", relayed, secret), kMostShown) << relayed;
 }
 
+// Says `lines` to `server`, one every 100 ms, while a call is on its way
+// that never ends, and checks after each step that every line read a
+// second ago or more is in `logged`; gives what was logged at the end.
+std::vector<std::string> said_while_a_call_waits(Json server, std::optional<TextMask> mask, const std::vector<std::string>& lines,
+                                                 const std::function<std::vector<std::string>()>& logged) {
+  auto timer = std::make_shared<qel_exec_proto::ManualTimer>();
+  const std::shared_ptr<void> on_its_way = anonymizer::adapter_log_mask::registry().call_on_its_way();
+  run_task([&](asio::any_io_executor ex) -> asio::awaitable<void> {
+    McpHostConfig config = fake_server(std::move(server));
+    if (mask) config.mask = *mask;
+    config.timer = timer;
+    auto host = McpHost::spawn(ex, std::move(config));
+    EXPECT_TRUE(co_await host->initialize());
+    std::vector<qel_exec_proto::Timer::TimePoint> arrived;
+    for (std::size_t step = 0; step < lines.size() + 20; ++step) {
+      if (arrived.size() < lines.size()) {
+        co_await say(*host, lines[arrived.size()]);
+        arrived.push_back(timer->now());
+      }
+      timer->advance(100ms);
+      co_await settle();
+      const auto due = std::ranges::count_if(arrived, [&](auto at) { return at + 1s <= timer->now(); });
+      EXPECT_GE(logged().size(), static_cast<std::size_t>(due)) << "after " << step + 1 << " steps";
+    }
+  });
+  return logged();
+}
+
 // A call still on its way holds its server's lines back so that its
 // answer's values reach the log mask first, but neither that wait nor the
 // dump hold after it keeps a line from the logs past a second.
@@ -196,27 +225,8 @@ TEST(McpHostStderrDump, ACallOnItsWayHoldsNoLinePastASecond) {
   }
   lines.push_back("progress 20% (2 of 10)");
   qel_observability::testing::ScopedCapture capture;
-  auto timer = std::make_shared<qel_exec_proto::ManualTimer>();
-  const std::shared_ptr<void> on_its_way = anonymizer::adapter_log_mask::registry().call_on_its_way();
-  run_task([&](asio::any_io_executor ex) -> asio::awaitable<void> {
-    McpHostConfig config = fake_server(writing_server());
-    config.mask = hiding({secret});
-    config.timer = timer;
-    auto host = McpHost::spawn(ex, std::move(config));
-    EXPECT_TRUE(co_await host->initialize());
-    std::vector<qel_exec_proto::Timer::TimePoint> arrived;
-    for (int step = 0; step < 30; ++step) {
-      if (arrived.size() < lines.size()) {
-        co_await say(*host, lines[arrived.size()]);
-        arrived.push_back(timer->now());
-      }
-      timer->advance(100ms);
-      co_await settle();
-      const auto due = std::ranges::count_if(arrived, [&](auto at) { return at + 1s <= timer->now(); });
-      EXPECT_GE(relayed_lines(capture).size(), static_cast<std::size_t>(due)) << "after " << step + 1 << " steps";
-    }
-  });
-  EXPECT_EQ(relayed_lines(capture).size(), lines.size());
+  const auto relayed = said_while_a_call_waits(writing_server(), hiding({secret}), lines, [&] { return relayed_lines(capture); });
+  EXPECT_EQ(relayed.size(), lines.size());
 }
 
 // A server that writes a line of junk on its standard output before each
@@ -240,26 +250,7 @@ std::vector<std::string> logged_junk(const qel_observability::testing::ScopedCap
 TEST(McpHostStderrDump, ACallOnItsWayHoldsNoStdoutJunkPastASecond) {
   const std::vector<std::string> lines = {"junk one", "junk two", "junk three", "junk four"};
   qel_observability::testing::ScopedCapture capture;
-  auto timer = std::make_shared<qel_exec_proto::ManualTimer>();
-  const std::shared_ptr<void> on_its_way = anonymizer::adapter_log_mask::registry().call_on_its_way();
-  run_task([&](asio::any_io_executor ex) -> asio::awaitable<void> {
-    McpHostConfig config = fake_server(junk_server());
-    config.timer = timer;
-    auto host = McpHost::spawn(ex, std::move(config));
-    EXPECT_TRUE(co_await host->initialize());
-    std::vector<qel_exec_proto::Timer::TimePoint> arrived;
-    for (int step = 0; step < 20; ++step) {
-      if (arrived.size() < lines.size()) {
-        co_await say(*host, lines[arrived.size()]);
-        arrived.push_back(timer->now());
-      }
-      timer->advance(100ms);
-      co_await settle();
-      const auto due = std::ranges::count_if(arrived, [&](auto at) { return at + 1s <= timer->now(); });
-      EXPECT_GE(logged_junk(capture).size(), static_cast<std::size_t>(due)) << "after " << step + 1 << " steps";
-    }
-  });
-  EXPECT_EQ(logged_junk(capture), lines);
+  EXPECT_EQ(said_while_a_call_waits(junk_server(), std::nullopt, lines, [&] { return logged_junk(capture); }), lines);
 }
 
 // The seed the property test starts from: fixed, so that the suite is

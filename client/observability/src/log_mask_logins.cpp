@@ -57,27 +57,11 @@ std::string named_login(std::string_view login, const LoginNames& names) {
   return quote + names(login.substr(1, login.size() - 2)) + quote;
 }
 
-namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// The user after "/N" and blanks, which the 1C command line takes as well
-// and the pattern leaves: named too, where the names can name it.
+// The user after "/N" and blanks, named too where the names can name it.
 std::string name_spaced_onec_users(std::string_view text, const LoginNames& names) {
   std::string out;
   std::size_t copied = 0;
-  for (std::size_t at = text.find("/N"); at != std::string_view::npos; at = text.find("/N", at + 2)) {
-    const bool starts = at == 0 || std::string_view(" \t\r\n\"'[(").find(text[at - 1]) != std::string_view::npos;
-    std::size_t from = at + 2;
-    if (!starts || from >= text.size() || !is_blank(text[from])) continue;
-    while (from < text.size() && is_blank(text[from])) ++from;
-    if (from >= text.size() || text[from] == '/') continue;
-    std::size_t to = from;
-    if (is_quote(text[from])) {
-      to = closing_quote_end(text, from).value_or(text.size());
-    } else {
-      while (to < text.size() && std::string_view(" \t\r\n\"';,])").find(text[to]) == std::string_view::npos) ++to;
-    }
+  for (const auto& [from, to] : spaced_onec_users(text)) {
     out.append(text, copied, from - copied);
     out += named_login(text.substr(from, to - from), names);
     copied = to;
@@ -85,8 +69,6 @@ std::string name_spaced_onec_users(std::string_view text, const LoginNames& name
   out.append(text, copied);
   return out;
 }
-
-}  // namespace
 
 Masked name_onec_users(std::string_view text, const LoginNames& names) {
   if (text.find("/N") == std::string_view::npos) return std::string(text);
@@ -138,6 +120,26 @@ Masked name_form_logins(std::string_view text, const LoginNames& names) {
 }
 
 }  // namespace detail
+
+std::vector<std::pair<std::size_t, std::size_t>> spaced_onec_users(std::string_view text) {
+  const auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::vector<std::pair<std::size_t, std::size_t>> users;
+  for (std::size_t at = text.find("/N"); at != std::string_view::npos; at = text.find("/N", at + 2)) {
+    const bool starts = at == 0 || std::string_view(" \t\r\n\"'[(").find(text[at - 1]) != std::string_view::npos;
+    std::size_t from = at + 2;
+    if (!starts || from >= text.size() || !is_blank(text[from])) continue;
+    while (from < text.size() && is_blank(text[from])) ++from;
+    if (from >= text.size() || text[from] == '/') continue;
+    std::size_t to = from;
+    if (detail::is_quote(text[from])) {
+      to = closing_quote_end(text, from).value_or(text.size());
+    } else {
+      while (to < text.size() && std::string_view(" \t\r\n\"';,])").find(text[to]) == std::string_view::npos) ++to;
+    }
+    users.emplace_back(from, to);
+  }
+  return users;
+}
 
 void install_login_names(LoginNames names) {
   auto shared = names ? std::make_shared<const LoginNames>(std::move(names)) : nullptr;

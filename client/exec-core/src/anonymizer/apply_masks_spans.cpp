@@ -144,10 +144,7 @@ void add_unquoted(std::string_view text, std::size_t from, std::size_t to, std::
   if (from < to) add_login(text, from, to, MaskCategory::User, spans);
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// The user name after /N, without its quotes; also after "/N" and blanks,
-// which the 1C command line takes as well.
+// The user name after /N, without its quotes; also after "/N" and blanks.
 void add_onec_user_spans(std::string_view text, std::vector<Span>& spans) {
   if (text.find("/N") == std::string_view::npos) return;
   auto all = log_mask::onec_user_rule().captures_all(text);
@@ -157,21 +154,7 @@ void add_onec_user_spans(std::string_view text, std::vector<Span>& spans) {
     const auto with = caps.get(2);
     add_unquoted(text, with ? with->end : whole.start, whole.end, spans);
   }
-  for (std::size_t at = text.find("/N"); at != std::string_view::npos; at = text.find("/N", at + 2)) {
-    const bool starts = at == 0 || std::string_view(" \t\r\n\"'[(").find(text[at - 1]) != std::string_view::npos;
-    std::size_t from = at + 2;
-    if (!starts || from >= text.size() || !is_blank(text[from])) continue;
-    while (from < text.size() && is_blank(text[from])) ++from;
-    if (from >= text.size() || text[from] == '/') continue;
-    std::size_t to = from;
-    if (text[from] == '"' || text[from] == '\'') {
-      const auto close = log_mask::closing_quote_end(text, from);
-      to = close ? *close : text.size();
-    } else {
-      while (to < text.size() && std::string_view(" \t\r\n\"';,])").find(text[to]) == std::string_view::npos) ++to;
-    }
-    add_unquoted(text, from, to, spans);
-  }
+  for (const auto& [from, to] : log_mask::spaced_onec_users(text)) add_unquoted(text, from, to, spans);
 }
 
 void add_email_spans(std::string_view text, std::vector<Span>& spans) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "qel_base/regex.hpp"
 
@@ -58,6 +60,11 @@ const qel_base::regex::Regex& email_rule();
 
 // Position just after the quote that closes the string opened at `pos`.
 std::optional<std::size_t> closing_quote_end(std::string_view text, std::size_t pos);
+
+// Where each user stands that follows "/N" and blanks (which the 1C command
+// line takes as well as "/Nuser", and `onec_user_rule` leaves): [first,
+// second), its quotes included.
+std::vector<std::pair<std::size_t, std::size_t>> spaced_onec_users(std::string_view text);
 
 // End of a bare or quoted value starting at `pos`.
 std::size_t token_end(std::string_view text, std::size_t pos);
