@@ -45,8 +45,10 @@ const std::string kUnstored = "Unst0red-Pw9x";
 constexpr std::size_t kKeptLines = 3;
 
 std::vector<std::string> quoting_lines(const std::string& secret, bool hidden, bool written = false) {
-  const std::string basic = hidden ? secret : "\"Basic " + base64_of("admin:" + secret) + "\"";
-  const std::string escaped = hidden ? secret : "\\\"Basic " + base64_of("admin:" + secret) + "\\\"";
+  // A quoted Authorization's string keeps its quotes, escaped or not.
+  const std::string credentials = hidden ? secret : "Basic " + base64_of("admin:" + secret);
+  const std::string basic = "\"" + credentials + "\"";
+  const std::string escaped = "\\\"" + credentials + "\\\"";
   const std::string proxy = hidden ? secret : "Basic " + secret;
   return {"backup --password " + secret + " --host db.local",
           "rac --cluster-pwd " + secret + " cluster list",
@@ -591,6 +593,85 @@ TEST_F(PasswordFormsProgramTest, APlaceholderKeepsItsQuotesAndPwdIsNoGluedP) {
     for (const Relayed& back : found->second) {
       const std::string& wanted = std::string(tag) == "row-json" ? json_back : " /Pwd " + kHiddenText + " /Out x.log";
       EXPECT_NE(back.text.find(wanted), std::string::npos) << back.where << ": " << back.text;
+    }
+  }
+}
+
+// A secret no store holds in a string of JSON, of JSON inside a string, of
+// a YAML line, a connection string and SQL, as written and as it must come
+// back on its first pass: the string's quotes stay around the placeholder,
+// so that JSON stays JSON.
+struct FirstPass {
+  std::string written;
+  std::string back;
+  bool json = false;
+};
+
+std::vector<FirstPass> first_passes(const std::string& secret) {
+  const std::string h(kHidden);
+  const std::string escaped = "a \\\"" + secret + "\\\" c\\\\d";  // JSON's a "S" c\d
+  return {{"{\"password\": \"" + secret + "\", \"port\": 5432}", "{\"password\": \"" + h + "\", \"port\": 5432}", true},
+          {"{\"pwd\":\"" + secret + "\",\"port\":5432}", "{\"pwd\":\"" + h + "\",\"port\":5432}", true},
+          {"{\"token\": \"" + secret + "\", \"expires\": 3600}", "{\"token\": \"" + h + "\", \"expires\": 3600}", true},
+          {"{\"password\": \"" + escaped + "\", \"port\": 5432}", "{\"password\": \"" + h + "\", \"port\": 5432}", true},
+          {"{\"log\": \"{\\\"password\\\": \\\"" + secret + "\\\"}\"}", "{\"log\": \"{\\\"password\\\": \\\"" + h + "\\\"}\"}", true},
+          {"  db_password: \"" + secret + "\"", "  db_password: \"" + h + "\""},
+          {"Database=buh;Pwd='" + secret + "';", "Database=buh;Pwd='" + h + "';"},
+          {"ALTER ROLE r WITH PASSWORD '" + secret + "';", "ALTER ROLE r WITH PASSWORD '" + h + "';"},
+          {"CREATE ROLE r LOGIN PASSWORD '" + secret + "';", "CREATE ROLE r LOGIN PASSWORD '" + h + "';"}};
+}
+
+// Each line on its first pass (a server's text) and on its second (the
+// same server answering what came back) comes back as the row's `back`,
+// a JSON line still JSON, on the success, isError and JSON-RPC roads; on
+// the error stream both logs hold it so too (the logs' "***" in the quotes
+// where a log rule hid it).
+TEST_F(PasswordFormsProgramTest, AStringsQuotesStayAroundItsPlaceholderFromItsFirstPass) {
+  const std::string secret = "Zq4nW8vBy3Hs";
+  const std::vector<FirstPass> rows = first_passes(secret);
+  std::string written;
+  std::string back;
+  Json before = Json::array();
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    written += rows[k].written + "\n";
+    back += rows[k].back + "\n";
+    before.push_back({{"stderr", fmt::format("ERROR: row-q-{}|", k)}});
+    before.push_back({{"stderr", rows[k].written}});
+  }
+  before.push_back({{"stderr", kEndOfLines}});
+  Json tools = Json::object();
+  Json listed = Json::array();
+  for (const auto& [name, text] : {std::pair{std::string("first"), written}, std::pair{std::string("again"), back}}) {
+    for (const char* road : {"", "_fails", "_rpc"}) listed.push_back(tool(name + road));
+    tools[name] = {{"structured", {{"note", text}, {"plain", "x"}}}};
+    tools[name + "_fails"] = {{"tool_error", text}};
+    tools[name + "_rpc"] = {{"error", {{"code", -32000}, {"message", text}}}};
+  }
+  tools["first"]["before"] = before;
+  ASSERT_NO_FATAL_FAILURE(open_session({{"extra_tools", listed}, {"tools", tools}}));
+  const auto expect_rows = [&](const std::string& text, const std::string& where) {
+    const std::vector<std::string> lines = split_lines(text);
+    ASSERT_EQ(lines.size(), rows.size()) << where << ": " << text;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      EXPECT_EQ(lines[k], rows[k].back) << where;
+      EXPECT_TRUE(!rows[k].json || Json::accept(lines[k])) << where << ": " << lines[k];
+    }
+  };
+  for (const std::string name : {"first", "again"}) {
+    SCOPED_TRACE(name);
+    expect_rows(call("1c-rac", name)["payload"]["result"].value("note", ""), "success");
+    expect_rows(failure_text(name + "_fails"), "isError");
+    expect_rows(failure_text(name + "_rpc"), "JSON-RPC");
+  }
+  written_after_stop(1);
+  const auto relayed = relayed_rows(log_text(), stderr_text());
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const auto found = relayed.find(fmt::format("row-q-{}", k));
+    ASSERT_NE(found, relayed.end()) << rows[k].written << " was never relayed";
+    EXPECT_EQ(found->second.size(), 2u) << rows[k].written;
+    for (const Relayed& line : found->second) {
+      EXPECT_TRUE(line.text == rows[k].back || line.text == replaced(rows[k].back, kHidden, "***"))
+          << line.where << ": " << line.text;
     }
   }
 }

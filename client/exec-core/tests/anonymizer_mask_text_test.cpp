@@ -58,6 +58,13 @@ TEST(MaskText, ReplacesPatternSpansWithoutRecordingThem) {
   EXPECT_EQ(apply_masks::mask_text(nullptr, "nothing here"), "nothing here");
 }
 
+// A string's content that also reads as a phone or an address is the
+// secret's: hidden, its quotes kept, never a pseudonym of another kind.
+TEST(MaskText, ASecretsStringThatReadsAsAPhoneOrAnAddressIsHidden) {
+  EXPECT_EQ(apply_masks::mask_text(nullptr, R"({"password": "+7 900 123-45-67", "pwd": "ivan@example.com"})"),
+            R"({"password": "[скрыто: секрет]", "pwd": "[скрыто: секрет]"})");
+}
+
 TEST(MaskText, KnownValuesComeFirstAndAnEarlierReplacementCoversAnOverlap) {
   const Remasker known = remasker_of({{"host_0000000a", "Corp pa"}, {"host_0000000b", "srv-01"}});
   EXPECT_EQ(apply_masks::mask_text(&known, "SRV-01 down"), "host_0000000b down");

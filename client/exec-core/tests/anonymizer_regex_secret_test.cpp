@@ -42,9 +42,10 @@ INSTANTIATE_TEST_SUITE_P(
         SecretCase{"/n admin /p qwerty", {"qwerty"}},
         // A carriage return before the slash does not start a switch.
         SecretCase{"x\r/N Admin /P qwerty", {}},
-        // Quoted after /P: hidden with the quotes, /N or not; the switch stays.
-        SecretCase{R"(1cv8.exe /P"my pass" /S srv)", {R"("my pass")"}},
-        SecretCase{R"(1cv8.exe /P "it""s")", {R"("it""s")"}},
+        // Quoted after /P: the string's content, its quotes kept, /N or not;
+        // the switch stays.
+        SecretCase{R"(1cv8.exe /P"my pass" /S srv)", {"my pass"}},
+        SecretCase{R"(1cv8.exe /P "it""s")", {R"(it""s)"}},
         // A value hidden already is its placeholder, taken whole.
         SecretCase{"/N Admin /P [скрыто: секрет] /Out log.txt", {"[скрыто: секрет]"}}));
 
@@ -56,16 +57,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SecretCase{"backup --password 1 --host db.local", {"1"}},
         SecretCase{"rac --cluster-pwd q! --infobase-pwd ab cluster list", {"q!", "ab"}},
-        SecretCase{"x --db-pwd Unst0red-Pw9x --new-password 'a b' --passwd\tzz", {"Unst0red-Pw9x", "'a b'", "zz"}},
+        SecretCase{"x --db-pwd Unst0red-Pw9x --new-password 'a b' --passwd\tzz", {"Unst0red-Pw9x", "a b", "zz"}},
         SecretCase{"--password --host db.local --password-file /etc/pw --pwdx 1 cli--pwd 2", {}},
         SecretCase{"sshpass -p q! ssh db.local; sshpass -pab scp", {"q!", "ab"}},
         SecretCase{"psql -p 5432 -h db; sshpass -e ssh", {}},
         SecretCase{"<Password>1</Password><pwd>Unst0red Pw9x</pwd><DB_PASSWORD a=\"b\">q!</DB_PASSWORD>", {"1", "Unst0red Pw9x", "q!"}},
         SecretCase{"<Password>never closed there", {"never"}},
         SecretCase{"<PasswordPolicy>strict</PasswordPolicy> <pwd></pwd>", {}},
-        SecretCase{R"({"Authorization": "Basic YWRtaW46VW5zdDByZWQtUHc5eA=="})", {R"("Basic YWRtaW46VW5zdDByZWQtUHc5eA==")"}},
-        SecretCase{R"({'authorization': 'NTLM TlRMTVNTUAAB', 'x': 1})", {"'NTLM TlRMTVNTUAAB'"}},
-        SecretCase{R"(body={\"Authorization\": \"Negotiate YIIGhgYGKwYBBQ\"})", {R"(\"Negotiate YIIGhgYGKwYBBQ\")"}},
+        SecretCase{R"({"Authorization": "Basic YWRtaW46VW5zdDByZWQtUHc5eA=="})", {"Basic YWRtaW46VW5zdDByZWQtUHc5eA=="}},
+        SecretCase{R"({'authorization': 'NTLM TlRMTVNTUAAB', 'x': 1})", {"NTLM TlRMTVNTUAAB"}},
+        SecretCase{R"(body={\"Authorization\": \"Negotiate YIIGhgYGKwYBBQ\"})", {"Negotiate YIIGhgYGKwYBBQ"}},
         SecretCase{R"({"Authorization": "none"})", {}}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,6 +111,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SecretCase{"passwd: all authentication tokens updated successfully.", {}},
                       SecretCase{"passwd: password updated successfully", {}},
                       SecretCase{"passwd: hunter22", {"hunter22"}},
+                      // A test summary's word and its count are no password.
+                      SecretCase{"Tests PASS: 10", {}},
+                      SecretCase{"PASS: 12 FAIL: 0\nPass: 3", {}},
+                      SecretCase{"Checks passed: 3", {}},
+                      SecretCase{"pass: 10 DB_PASS: 10 PASS: 10x PASS=10", {"10", "10", "10x", "10"}},
                       SecretCase{"1cv8 DESIGNER /N adm /Pwd Secret123 /Out x.log", {}},
                       SecretCase{"token_type=bearer max_tokens=100", {}},
                       SecretCase{"Authorization: Bearer abcdefgh12345678", {"Bearer abcdefgh12345678"}},
@@ -134,19 +140,21 @@ INSTANTIATE_TEST_SUITE_P(
         SecretCase{"Password=abc;Pwd=def", {"abc", "def"}},
         SecretCase{"password=my secret pass", {"my"}},
         SecretCase{"password=one two\nthree;", {"one"}},
-        // JSON inside a log line: only the password member's value is hidden.
-        SecretCase{R"(body={\"user\":\"ivan\",\"password\":\"p@ss w\"})", {R"(\"p@ss w\")"}},
+        // JSON inside a log line: only the password member's string content
+        // is hidden, its escaped quotes kept; an empty one takes its quotes.
+        SecretCase{R"(body={\"user\":\"ivan\",\"password\":\"p@ss w\"})", {"p@ss w"}},
         SecretCase{R"(body={\"user\":\"ivan\",\"password\":\"\"})", {R"(\"\")"}},
         SecretCase{R"(body={\"password\":\"\",\"user\":\"ivan\"})", {R"(\"\")"}},
-        SecretCase{R"(repr={\\"password\\": \\"p w\\"})", {R"(\\"p w\\")"}},
-        // Quoted values, doubled quotes, byte strings.
-        SecretCase{R"(password="a b c" next)", {R"("a b c")"}},
-        SecretCase{R"(password='it''s' next)", {"'it''s'"}},
-        SecretCase{R"(password=b'bytes x' next)", {"b'bytes x'"}},
+        SecretCase{R"(repr={\\"password\\": \\"p w\\"})", {"p w"}},
+        // Quoted values, doubled quotes, byte strings: the content, the
+        // quotes kept; a quote never closed goes with the value.
+        SecretCase{R"(password="a b c" next)", {"a b c"}},
+        SecretCase{R"(password='it''s' next)", {"it''s"}},
+        SecretCase{R"(password=b'bytes x' next)", {"bytes x"}},
         SecretCase{R"(password="never closed)", {R"("never)"}},
         SecretCase{"пароль: Qwerty123", {"Qwerty123"}},
         // Neighbouring secrets only touching stay two ranges; overlapping ones merge.
-        SecretCase{R"(pwd="a"pwd="b")", {R"("a")", R"("b")"}},
+        SecretCase{R"(pwd="a"pwd="b")", {"a", "b"}},
         SecretCase{R"(/N u /P password="a b" tail)", {R"(password="a b")"}}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -155,11 +163,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SecretCase{"https://db.local:5432/base", {}},
                       SecretCase{"https://user@db.local/base", {}},
                       SecretCase{"api_key=abcdefg", {"abcdefg"}},
-                      SecretCase{"X-Api-Key: \"abcdefgh\"", {"\"abcdefgh\""}},
+                      SecretCase{"X-Api-Key: \"abcdefgh\"", {"abcdefgh"}},
                       SecretCase{"Authorization: Bearer abc.def-gh", {"Bearer abc.def-gh"}},
                       SecretCase{"Authorization: Bearer ab", {"Bearer ab"}},
                       SecretCase{"token=abcdefghijklmno", {"abcdefghijklmno"}},
-                      SecretCase{"TOKEN : 'abcdefghijklmnop'", {"'abcdefghijklmnop'"}}));
+                      SecretCase{"TOKEN : 'abcdefghijklmnop'", {"abcdefghijklmnop"}}));
 
 // The forms real tools write a password or a token in, of any length: the
 // value alone; the key, the flag and the words around it stay, and a short
@@ -189,20 +197,20 @@ INSTANTIATE_TEST_SUITE_P(
         SecretCase{"qel-metrics:8:1798645465:1798649065:60", {}},
         SecretCase{"machine db.local login adm password ab", {"ab"}},
         SecretCase{"the default password is set", {}},
-        SecretCase{"$p = ConvertTo-SecureString 'ab' -AsPlainText -Force", {"'ab'"}},
+        SecretCase{"$p = ConvertTo-SecureString 'ab' -AsPlainText -Force", {"ab"}},
         SecretCase{"Proxy-Authorization: Basic YWRtaW46YWI=", {"Basic YWRtaW46YWI="}},
-        SecretCase{"proxy-authorization=\"NTLM TlRMTVNTUAABAAAAB4IIog==\"", {"\"NTLM TlRMTVNTUAABAAAAB4IIog==\""}},
+        SecretCase{"proxy-authorization=\"NTLM TlRMTVNTUAABAAAAB4IIog==\"", {"NTLM TlRMTVNTUAABAAAAB4IIog=="}},
         SecretCase{"X-Auth-Token: ab", {"ab"}},
         SecretCase{"Cookie: session=ab; lang=ru", {"session=ab; lang=ru"}},
         SecretCase{"GET /x?token=ab&ts=1 HTTP/1.1", {"ab"}},
         SecretCase{"access_token=ab&token_type=bearer&expires_in=3600", {"ab"}},
         SecretCase{"apikey=q! region=eu", {"q!"}},
-        SecretCase{"{\"token\": \"ab\", \"expires\": 3600}", {"\"ab\""}},
+        SecretCase{"{\"token\": \"ab\", \"expires\": 3600}", {"ab"}},
         SecretCase{"api_key_alias=com.qel.default.api-key::primary", {}},
         SecretCase{"token type is bearer, expires in 3600 s", {}},
         SecretCase{"GET /hs/api?user=adm&password=v&from=2024-05-21 HTTP/1.1", {"v"}},
-        SecretCase{"ALTER ROLE adm WITH PASSWORD 'Zq4m';", {"'Zq4m'"}},
-        SecretCase{"/N \"adm\" /P \"Zq4m\" /Out x.log", {"\"Zq4m\""}}));
+        SecretCase{"ALTER ROLE adm WITH PASSWORD 'Zq4m';", {"Zq4m"}},
+        SecretCase{"/N \"adm\" /P \"Zq4m\" /Out x.log", {"Zq4m"}}));
 
 TEST(SecretSearchForm, IsSecretWithTheConnectionFormDisabledAndThePlainValueNamed) {
   const auto& search = regex_pack::compile_secret_pattern().get();
@@ -298,8 +306,11 @@ INSTANTIATE_TEST_SUITE_P(
         SecretCase{"PWD={a}}b; c};Server=x", {"{a}}b; c}"}},
         SecretCase{"curl -H 'Bearer eyJhbGciOiJIUzI1NiJ9.e30.sig' x", {"Bearer eyJhbGciOiJIUzI1NiJ9.e30.sig"}},
         SecretCase{"CREATE USER rep IDENTIFIED BY Orcl#Pass1;", {"IDENTIFIED BY Orcl#Pass1"}},
-        SecretCase{"ALTER ROLE rep WITH PASSWORD 'p''w d'", {"'p''w d'"}},
-        SecretCase{"ALTER LOGIN sa WITH PASSWORD = 'Sq1P@ss!'", {"'Sq1P@ss!'"}},
+        SecretCase{"ALTER ROLE rep WITH PASSWORD 'p''w d'", {"p''w d"}},
+        SecretCase{"ALTER LOGIN sa WITH PASSWORD = 'Sq1P@ss!'", {"Sq1P@ss!"}},
+        // Quoted as JSON writes a statement: the escaped quotes go with
+        // IDENTIFIED BY's value, never left to show it.
+        SecretCase{R"({"sql": "CREATE USER rep IDENTIFIED BY \"Orcl#Pass1\";"})", {R"(IDENTIFIED BY \"Orcl#Pass1\")"}},
         // The quick test lets no key through: long s and Kelvin sign fold to s and k.
         SecretCase{"paſsword=x1", {"x1"}}, SecretCase{"api_\u212Aey=abcdefgh12", {"abcdefgh12"}}));
 

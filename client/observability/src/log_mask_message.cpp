@@ -7,21 +7,18 @@ namespace detail {
 
 namespace {
 
-// The values the password forms name, each written "***", a quoted one
-// in its quotes as the pairs write it.
+// The values the password forms name, each written "***", a string's in
+// its quotes as the pairs write it.
 Masked hide_password_forms(std::string_view text) {
   const auto values = password_forms::find_values(text);
   if (!values) return std::nullopt;
   std::string out;
   std::size_t copied = 0;
   for (const password_forms::Value& value : *values) {
-    out.append(text, copied, value.start - copied);
-    const char first = text[value.start];
-    const bool quoted = value.end - value.start >= 2 && is_quote(first) && text[value.end - 1] == first;
-    if (quoted) out += first;
+    const password_forms::Value hidden = password_forms::string_content(text, value);
+    out.append(text, copied, hidden.start - copied);
     out += kPlaceholder;
-    if (quoted) out += first;
-    copied = value.end;
+    copied = hidden.end;
   }
   out.append(text, copied);
   return out;

@@ -57,6 +57,13 @@ std::size_t personal_limit(std::string_view text, const FieldMatch* next) {
   return is_secret_key(lowercase(next->key(text))) ? parameter : text.size();
 }
 
+// A JSON number, true, false or null.
+bool is_json_literal(std::string_view value) {
+  if (value == "true" || value == "false" || value == "null") return true;
+  static constexpr std::string_view kNumber = "0123456789+-.eE";
+  return !value.empty() && value.find_first_not_of(kNumber) == std::string_view::npos;
+}
+
 // A query parameter's plain value ends at the "&" of the next one.
 bool in_query(std::string_view text, const FieldMatch& m) {
   return m.key_start > 0 && (text[m.key_start - 1] == '?' || text[m.key_start - 1] == '&');
@@ -94,7 +101,15 @@ std::size_t value_end(std::string_view text, const FieldMatch& m, const std::str
   if (is_personal_key(key)) return personal_value_end(text, vs, personal_limit(text, next), line_ends);
   if (key == "authorization") return line_ends.at(vs);
   const std::size_t end = token_end(text, vs);
-  return in_query(text, m) ? std::min(end, text.find('&', vs)) : end;
+  if (in_query(text, m)) return std::min(end, text.find('&', vs));
+  // A JSON member's number or literal ("password": 12345, …) ends before
+  // its "," or bracket, which stay, so that the text stays JSON; any other
+  // bare value may hold a comma of its own.
+  if (m.key_end < text.size() && is_quote(text[m.key_end])) {
+    const std::size_t literal_end = std::min(end, text.find_first_of(",}]", vs));
+    if (is_json_literal(text.substr(vs, literal_end - vs))) return literal_end;
+  }
+  return end;
 }
 
 bool is_scheme(std::string_view word) {

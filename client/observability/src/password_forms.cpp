@@ -15,8 +15,9 @@ namespace {
 
 using qel_base::regex::Regex;
 
-// A value as a command line writes it: quoted, or one word.
-constexpr std::string_view kWord = R"re((?: ' (?: [^'\\\n] | \\. )* ' | " (?: [^"\\\n] | \\. )* " | [^\s'"]+ ))re";
+// A value as a command line writes it: one word of quoted and bare parts
+// ("a"'b'c is abc), so that no part of it is left after its first quotes.
+constexpr std::string_view kWord = R"re((?: ' (?: [^'\\\n] | \\. )* ' | " (?: [^"\\\n] | \\. )* " | [^\s'"]++ )++)re";
 // The rest of one command after the tool's name: never past a ";", a pipe
 // or an "&", which start another command.
 constexpr std::string_view kSameCommand = R"re((?![\w-]) [^\n;|&]*? [\x20\t])re";
@@ -99,18 +100,19 @@ std::vector<std::string> rows() {
       without_login(kHtpasswdLogin) + R"re([\x20\t]+ (?P<value> )re" + std::string(kWord) + " )",
       // net use \\host\share password /user:login
       R"re(\b net (?: \.exe )? [\x20\t]+ use [\x20\t]+ (?: [a-z] : [\x20\t]+ | \* [\x20\t]+ )? \\\\ \S+
-           (?: [\x20\t]+ / \S+ )* [\x20\t]+ (?! [/*] ) (?P<value> " [^"\n]* " | \S+ ))re",
+           (?: [\x20\t]+ / \S+ )* [\x20\t]+ (?! [/*] ) (?P<value> " [^"\n]* " \S* | (?P<verbatim> \S+ ) ))re",
       // net user login password
       R"re(\b net (?: \.exe )? [\x20\t]+ user [\x20\t]+ (?: " [^"\n]* " | [^\s/"]+ ) [\x20\t]+ (?! [/*] )
-           (?P<value> " [^"\n]* " | \S+ ))re",
+           (?P<value> " [^"\n]* " \S* | (?P<verbatim> \S+ ) ))re",
       // a .pgpass line: host:port:database:user:password; a user of digits
-      // alone is a reference's part ("name:8:1798645465:1798649065:60")
-      R"re((?<! [^\s"'] ) [^\s:"']+ : (?: \d{1,5} | \* ) : [^\s:]+ : [^\s:]* [^\s:\d] [^\s:]* :
+      // alone is a reference's part ("name:8:1798645465:1798649065:60"); no
+      // field reaches over a quote, out of the string it stands in
+      R"re((?<! [^\s"'] ) [^\s:"']+ : (?: \d{1,5} | \* ) : [^\s:"']+ : [^\s:"']* [^\s:\d"'] [^\s:"']* :
            (?P<value> [^\s:"']+ ) (?! [^\s"'] ))re",
       // a .netrc line
       R"re(\b (?: machine [\x20\t]+ \S+ (?: [\x20\t]+ (?: login | account ) [\x20\t]+ \S+ )*
              | default (?: [\x20\t]+ (?: login | account ) [\x20\t]+ \S+ )+ )
-           [\x20\t]+ password [\x20\t]+ (?P<value> \S+ ))re",
+           [\x20\t]+ password [\x20\t]+ (?P<value> (?P<verbatim> \S+ ) ))re",
       // PowerShell
       R"re(\b convertto-securestring (?: [\x20\t]+ -string )? [\x20\t]+
            (?P<value> ' (?: [^'\n] | '' )* ' | " (?: [^"`\n] | `. )* " | [^\s'"|)-] \S* ))re",
@@ -127,11 +129,14 @@ std::vector<std::string> rows() {
       R"re((?<! [\w-] ) (?: set- )? cookie [\x20\t]* : [\x20\t]* (?P<value> [^\s'"\\] [^\r\n'"\\]* ))re",
       // tokens, API keys and secrets as key=value, key: value or a JSON
       // member; a plain value ends at an "&" (the next query parameter); a
-      // key inside a dotted or colon-joined name is none ("default.api-key::x")
+      // key inside a dotted or colon-joined name is none ("default.api-key::x");
+      // in JSON written inside a string, its escaped quotes and backslashes
+      // (\\\" and \\\\) are the value's
       R"re((?<! [\w.:-] ) \\* ['"]?
            (?: x-auth-token | (?: [a-z0-9]+ [_-] )* (?: token | api [_-]? key | apikey | secret ) )
            \\* ['"]? [\x20\t]* [:=] (?! [:=] ) [\x20\t]*
-           (?P<value> \\+ " (?: [^"\\\n] | \\ [^"\n] )* \\+ " | " (?: [^"\\\n] | \\. )* " | ' (?: [^'\\\n] | \\. )* '
+           (?P<value> \\ " (?: \\* [^\\"\n] | \\{2,} " | (?: \\{4} )+ (?= \\ " ) )* \\ "
+             | \\{2,} " (?: [^"\\\n] | \\ [^"\n] )* \\+ " | " (?: [^"\\\n] | \\. )* " | ' (?: [^'\\\n] | \\. )* '
              | [^\s'"&,;<>()\[\]{}]+ ))re",
       // a variable or a compound name ending in a password's or a token's
       // word ($pw, @pass, DB_PASS, dbPassword), given a literal: the bare
@@ -411,9 +416,16 @@ std::optional<std::vector<Value>> find_group(const Regex& regex, std::string_vie
     const auto value = captures.name(group);
     if (!value || value->start == value->end) continue;
     if (log_mask::detail::meets_placed(placed, value->start, value->end)) continue;
-    values.push_back({value->start, value->end});
+    values.push_back({value->start, value->end, captures.name("verbatim").has_value()});
   }
   return values;
+}
+
+// How many backslashes stand right before `end`, none before `from`.
+std::size_t backslashes_before(std::string_view text, std::size_t from, std::size_t end) {
+  std::size_t count = 0;
+  while (end - count > from && text[end - count - 1] == '\\') ++count;
+  return count;
 }
 
 }  // namespace
@@ -421,6 +433,29 @@ std::optional<std::vector<Value>> find_group(const Regex& regex, std::string_vie
 std::optional<std::vector<Value>> find_values(std::string_view text) {
   if (!kSecretTest.may_hold_form(text)) return std::vector<Value>{};
   return find_group(forms(), text, "value");
+}
+
+Value string_content(std::string_view text, Value value) {
+  if (value.verbatim) return value;
+  std::size_t head = value.start;
+  if (text[head] == 'b' || text[head] == 'B') ++head;
+  std::size_t escapes = 0;
+  while (head + escapes < value.end && text[head + escapes] == '\\') ++escapes;
+  head += escapes;
+  if (head >= value.end || !is_quote_char(text[head])) return value;
+  const char quote = text[head++];
+  // An empty content is no secret's: the placeholder takes its quotes.
+  if (value.end < head + escapes + 2 || text[value.end - 1] != quote) return value;
+  // The closing quote is escaped as the opening one, after whole escaped
+  // backslashes of the content (two in a string, four in one escaped
+  // again); any other run makes that quote a character of the value.
+  const std::size_t closing = backslashes_before(text, head, value.end - 1);
+  if (closing < escapes || (closing - escapes) % (std::size_t{2} << escapes) != 0) return value;
+  // A string stands on one line, as JSON's does: quotes on two lines may
+  // be characters of the secret (a stored '"' before a line's end).
+  const Value content{head, value.end - 1 - escapes};
+  if (text.substr(content.start, content.end - content.start).find_first_of("\r\n") != std::string_view::npos) return value;
+  return content;
 }
 
 std::optional<std::vector<Value>> find_logins(std::string_view text) {

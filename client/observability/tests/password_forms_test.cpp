@@ -89,7 +89,46 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"the Russian label", "пароль пользователя admin: Tiger-12; Пароль=Lion-34", {"Tiger-12", "Lion-34"}, {}},
         FormCase{"a role statement without WITH", "CREATE ROLE r LOGIN PASSWORD 'Tiger-12'; ALTER USER u PASSWORD 'x'",
                  {"'Tiger-12'", "'x'"}, {}},
-        FormCase{"a statement cut short", "STATEMENT:  ALTER ROLE qel_road ENCRYPTED PASSWORD 'Tig", {"'Tig"}, {}}));
+        FormCase{"a statement cut short", "STATEMENT:  ALTER ROLE qel_road ENCRYPTED PASSWORD 'Tig", {"'Tig"}, {}},
+        // A shell word of quoted and bare parts is one value, never its first
+        // quotes alone; cmd's net takes a quote glued on as the password's.
+        FormCase{"a word of quoted and bare parts", "mysql -u ivanov -p\"Ti g\"er'1 2' -h db", {"\"Ti g\"er'1 2'"}, {"ivanov"}},
+        FormCase{"net's quotes and a word glued on", "net user adm \"Ti g\"er /add; net user adm 'Tiger'",
+                 {"\"Ti g\"er", "'Tiger'"}, {}}));
+
+struct ContentCase {
+  std::string value;
+  std::string hidden;  // what a placeholder takes of it
+  bool verbatim = false;
+};
+
+void PrintTo(const ContentCase& c, std::ostream* os) { *os << c.value; }
+
+class StringContent : public ::testing::TestWithParam<ContentCase> {};
+
+// A string's quotes stay around its placeholder; a value whose quotes may
+// be its own characters is hidden whole.
+TEST_P(StringContent, IsWhatAPlaceholderTakes) {
+  const ContentCase& c = GetParam();
+  const std::string text = "x=" + c.value + ",";
+  const forms::Value hidden = forms::string_content(text, {2, 2 + c.value.size(), c.verbatim});
+  EXPECT_EQ(text.substr(hidden.start, hidden.end - hidden.start), c.hidden);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, StringContent,
+    ::testing::Values(ContentCase{R"("a b")", "a b"}, ContentCase{"'it''s'", "it''s"}, ContentCase{"b'x y'", "x y"},
+                      ContentCase{R"("a\"b")", R"(a\"b)"}, ContentCase{R"("ab\\")", R"(ab\\)"},
+                      ContentCase{R"(\"p w\")", "p w"}, ContentCase{R"(\"a\\\\\")", R"(a\\\\)"},
+                      ContentCase{R"(\\"p w\\")", "p w"},
+                      // The closing quote escaped is the value's own.
+                      ContentCase{R"("ab\")", R"("ab\")"}, ContentCase{R"(\"ab\\\")", R"(\"ab\\\")"},
+                      ContentCase{R"(\"ab")", R"(\"ab")"},
+                      // Never closed, empty, unquoted, taken as written.
+                      ContentCase{R"("never)", R"("never)"}, ContentCase{R"("")", R"("")"},
+                      ContentCase{R"(\"\")", R"(\"\")"}, ContentCase{"plain", "plain"},
+                      ContentCase{"'x'", "'x'", true}, ContentCase{"\"", "\""},
+                      ContentCase{"\";\nPGPASSWORD=\"", "\";\nPGPASSWORD=\""}));
 
 INSTANTIATE_TEST_SUITE_P(
     Logins, PasswordForms,

@@ -96,8 +96,15 @@ std::vector<Span> find_spans(std::string_view text, bool skip_masked_secrets) {
 }
 
 std::vector<Span> select_spans(std::vector<Span> spans) {
-  std::ranges::stable_sort(
-      spans, [](const Span& a, const Span& b) { return a.start != b.start ? a.start < b.start : a.end > b.end; });
+  // Of two alike, a secret's: a string's content the secret rule hides
+  // (its quotes kept) may also read as a phone or an address, never kept
+  // as one.
+  const auto before = [](const Span& a, const Span& b) {
+    if (a.start != b.start) return a.start < b.start;
+    if (a.end != b.end) return a.end > b.end;
+    return a.category == MaskCategory::Secret && b.category != MaskCategory::Secret;
+  };
+  std::ranges::stable_sort(spans, before);
   std::vector<Span> kept;
   for (const Span& span : spans) {
     if (kept.empty() || span.start >= kept.back().end) {

@@ -54,12 +54,14 @@ constinit const BuiltinRegex SECRET{R"re((?ix)
       password | passphrase | пароль (?: [\x20\t_-]* пользователя )?
       # "passwd:" opening a line of words names the program, not its password
       | passwd (?! (?<= ^ passwd | \n passwd ) : [\x20\t]+ \S+ [\x20\t]+ \S ) | pwd
-      | pass (?: [_-] phrase )?
+      # "PASS: 10" or "Pass: 3" alone, a word of a test summary with its
+      # count, is no key
+      | pass (?! (?<= (?<! [\w-] ) (?-i: PASS | Pass ) ) : [\x20\t]* [0-9]+ (?! \S ) ) (?: [_-] phrase )?
       | secret (?: (?: [_.-]? access )? [_.-]? key (?: [_.-]? base (?:64)? )? | [_.-]? token | [_.-]? value )?
     )
     # camel case
     | \b _* (?: [a-z0-9а-яё]+ [_-]+ )* [a-z0-9]* (?:
-      (?-i:Pa) (?:ssphrase|ssword|sswd|ss)
+      (?-i:Pa) (?:ssphrase|ssword|sswd|ss (?! (?<= (?<! [\w-] ) Pass ) : [\x20\t]* [0-9]+ (?! \S ) ))
       | (?-i:Pwd)
       | (?-i:Se) cret (?: (?: [_.-]? access )? [_.-]? key (?: [_.-]? base (?:64)? )? | [_.-]? token | [_.-]? value )?
     )
@@ -93,8 +95,9 @@ constinit const BuiltinRegex SECRET{R"re((?ix)
     # several blank-separated words up to ";", which stays visible
     (?(<argument>) (?!) ) [^\s'";<>]+ (?: [\x20\t]+ [^\s'";<>]+ )+ [\x20\t]* (?P<connection_end> ; )
     |
-    # quotes escaped once, as JSON inside a log line writes them
-    \\ " (?: \\* [^\\"] | \\{2,} " )+ \\ "
+    # quotes escaped once, as JSON inside a log line writes them (an escaped
+    # backslash at the value's end is four)
+    \\ " (?: \\* [^\\"] | \\{2,} " | (?: \\{4} )+ (?= \\ " ) )+ \\ "
     | \\ ' (?: \\* [^\\'] | \\{2,} ' )+ \\ '
     # escaped twice, as a printed representation of such a string
     | \\{2,} " (?: \\* [^\\"] | \\{3,} " )+ \\{2} "
@@ -134,8 +137,10 @@ constinit const BuiltinRegex SECRET{R"re((?ix)
   \b bearer [\x20\t]+ [a-z0-9._~+/\-]{8,} =* (?! [\w.~+/=-] )
 |
   # SQL statements that set a password
+  # (quotes escaped as JSON writes a statement go with the value)
   \b identified [\x20\t]+ by [\x20\t]+
-  (?: ' (?: [^'\\] | '' | \\. )* ' | " (?: [^"\\] | "" | \\. )* " | [^\s'";,()=]+ )
+  (?: ' (?: [^'\\] | '' | \\. )* ' | " (?: [^"\\] | "" | \\. )* "
+    | \\ " (?: \\* [^\\"] | \\{2,} " )+ \\ " | \\+ ['"] (?: \\* [^\s\\'"] )+ | [^\s'";,()=]+ )
   # the value alone after WITH PASSWORD, the words kept
   | \b with [\x20\t]+ (?: encrypted [\x20\t]+ )? password [\x20\t]+
   (?P<sql_value> ' (?: [^'\\] | '' | \\. )* ' | " (?: [^"\\] | "" | \\. )* " )

@@ -25,6 +25,28 @@ void add_range(std::vector<MaskingRange>& ranges, MaskingRange range) {
   }
 }
 
+// A hidden value written as a quoted string: the placeholder takes its
+// content alone, unless another range merged with it reaches its quotes.
+struct StringValue {
+  MaskingRange whole;
+  MaskingRange content;
+};
+
+struct Found {
+  std::vector<MaskingRange> ranges;
+  std::vector<StringValue> strings;  // in order of their start
+};
+
+// A value the password forms would give: whole, or its string's content.
+StringValue string_value(std::string_view text, std::size_t start, std::size_t end, bool verbatim = false) {
+  const auto content = qel_observability::password_forms::string_content(text, {start, end, verbatim});
+  return {{start, end}, {content.start, content.end}};
+}
+
+void add_string(std::vector<StringValue>& strings, const StringValue& value) {
+  if (value.content != value.whole) strings.push_back(value);
+}
+
 struct Verdict {
   bool accepted = false;
   std::size_t next = 0;  // for a rejected match: where the search goes on
@@ -39,7 +61,7 @@ class Search {
         budget_(text),
         scan_(connection_form_ ? compile_secret_pattern().scan_code() : pattern.scan_code(), text, budget_) {}
 
-  std::vector<MaskingRange> run() {
+  Found run() {
     std::size_t position = 0;
     while (position <= text_.size()) {
       auto found = scan_.find_at(position);
@@ -58,7 +80,7 @@ class Search {
       if (captures == nullptr) break;
       position = take(*captures);
     }
-    return std::move(ranges_);
+    return {std::move(ranges_), std::move(strings_)};
   }
 
  private:
@@ -121,14 +143,9 @@ class Search {
   }
 
   // A value the known secrets' mask hid already is its label, whose blank
-  // would end a plain value inside it: the label alone is taken, whole.
-  // In the quotes of a string the label stays in them, so that a JSON text
-  // masked again is JSON still.
+  // would end a plain value inside it: the label alone is taken, whole (in
+  // a string's quotes it is the string's content).
   static std::optional<MaskingRange> placed_label(const TextScan& captures, const Match& value) {
-    const std::string_view text = captures.text().substr(value.start, value.end - value.start);
-    const bool quoted = text.size() == kSecretReplacement.size() + 2 && (text[0] == '"' || text[0] == '\'') &&
-                        text.back() == text[0] && text.substr(1).starts_with(kSecretReplacement);
-    if (quoted) return MaskingRange{value.start + 1, value.end - 1};
     if (!captures.text().substr(value.start).starts_with(kSecretReplacement)) return std::nullopt;
     return MaskingRange{value.start, value.start + kSecretReplacement.size()};
   }
@@ -136,25 +153,30 @@ class Search {
   // What of a match is hidden: a key's value, an XML element's text, a
   // URL's password or a quoted /P or WITH PASSWORD value without the key,
   // the tags, the URL or the words around it (the ";" after a value of
-  // several words stays too), a bare /P value, else the whole match.
-  static MaskingRange hidden_part(const TextScan& captures, const Match& whole,
-                                  const std::optional<Match>& p_value) {
-    if (p_value) return placed_label(captures, *p_value).value_or(MaskingRange{p_value->start, p_value->end});
+  // several words stays too), a bare /P value, else the whole match. The
+  // quotes of a key's, /P's or WITH PASSWORD's string stay; an element's
+  // text and a URL's password are taken as written, quotes and all.
+  static StringValue hidden_part(const TextScan& captures, const Match& whole, const std::optional<Match>& p_value) {
+    const auto as_written = [](MaskingRange range) { return StringValue{range, range}; };
+    if (p_value) return as_written(placed_label(captures, *p_value).value_or(MaskingRange{p_value->start, p_value->end}));
     for (const std::string_view name : {"value", "xml_value", "url_value", "p_quoted", "sql_value"}) {
       const auto value = captures.group(name);
       if (!value) continue;
-      if (const auto label = placed_label(captures, *value)) return *label;
+      if (const auto label = placed_label(captures, *value)) return as_written(*label);
       const auto connection_end = captures.group("connection_end");
-      return {value->start, connection_end ? connection_end->start : value->end};
+      if (connection_end) return as_written({value->start, connection_end->start});
+      return string_value(captures.text(), value->start, value->end, name == "xml_value" || name == "url_value");
     }
-    return {whole.start, whole.end};
+    return as_written({whole.start, whole.end});
   }
 
   // Adds the range to hide and gives the next search position.
   std::size_t take(const TextScan& captures) {
     const Match whole = captures.whole();
     const auto p_value = captures.group("p_value");
-    add_range(ranges_, hidden_part(captures, whole, p_value));
+    const StringValue hidden = hidden_part(captures, whole, p_value);
+    add_range(ranges_, hidden.whole);
+    add_string(strings_, hidden);
     // After a bare /P value the search goes on inside it.
     return std::max(next_char_end(text_, whole.start), p_value ? p_value->start : whole.end);
   }
@@ -166,39 +188,63 @@ class Search {
   TextScan scan_;
   std::optional<TextScan> full_;  // SECRET itself, made when first needed
   std::vector<MaskingRange> ranges_;
+  std::vector<StringValue> strings_;
   SponsorScan sponsor_;
   ConnectionWalk walk_;
 };
 
 // The values of the password forms every masker shares, among SECRET's
 // ranges in order; what a search that gave up left unknown is hidden.
-void with_password_forms(std::string_view text, std::vector<MaskingRange>& ranges) {
+void with_password_forms(std::string_view text, Found& found) {
   const auto values = qel_observability::password_forms::find_values(text);
   if (!values) {
     qel_observability::warn("qel::anonymizer", "anonymizer: password forms search gave up; hiding the text", {});
-    ranges = {{0, text.size(), true}};
+    found = {{{0, text.size(), true}}, {}};
     return;
   }
   if (values->empty()) return;
   std::vector<MaskingRange> all;
-  all.reserve(ranges.size() + values->size());
+  all.reserve(found.ranges.size() + values->size());
+  std::vector<StringValue> strings;
   std::size_t next = 0;
+  std::size_t next_string = 0;
   for (const qel_observability::password_forms::Value& value : *values) {
-    while (next < ranges.size() && ranges[next].start <= value.start) add_range(all, ranges[next++]);
+    while (next < found.ranges.size() && found.ranges[next].start <= value.start) add_range(all, found.ranges[next++]);
+    while (next_string < found.strings.size() && found.strings[next_string].whole.start <= value.start) {
+      strings.push_back(found.strings[next_string++]);
+    }
     add_range(all, {value.start, value.end});
+    add_string(strings, string_value(text, value.start, value.end, value.verbatim));
   }
-  while (next < ranges.size()) add_range(all, ranges[next++]);
-  ranges = std::move(all);
+  while (next < found.ranges.size()) add_range(all, found.ranges[next++]);
+  strings.insert(strings.end(), found.strings.begin() + static_cast<std::ptrdiff_t>(next_string), found.strings.end());
+  found = {std::move(all), std::move(strings)};
+}
+
+// A range that is a string value as it was found, merged with nothing,
+// keeps the string's quotes; a merged one is hidden whole.
+std::vector<MaskingRange> keeping_quotes(Found found) {
+  std::size_t next = 0;
+  for (MaskingRange& range : found.ranges) {
+    while (next < found.strings.size() && found.strings[next].whole.start < range.start) ++next;
+    for (std::size_t i = next; i < found.strings.size() && found.strings[i].whole.start == range.start; ++i) {
+      if (found.strings[i].whole == range) {
+        range = found.strings[i].content;
+        break;
+      }
+    }
+  }
+  return std::move(found.ranges);
 }
 
 }  // namespace
 
 std::vector<MaskingRange> masking_ranges(MaskCategory category, const BuiltinRegex& pattern, std::string_view text) {
-  if (category != MaskCategory::Secret || &pattern != &SECRET) return Search(category, pattern, text).run();
-  std::vector<MaskingRange> ranges;
-  if (may_hold_secret(text)) ranges = Search(category, pattern, text).run();
-  with_password_forms(text, ranges);
-  return ranges;
+  if (category != MaskCategory::Secret || &pattern != &SECRET) return keeping_quotes(Search(category, pattern, text).run());
+  Found found;
+  if (may_hold_secret(text)) found = Search(category, pattern, text).run();
+  with_password_forms(text, found);
+  return keeping_quotes(std::move(found));
 }
 
 }  // namespace qel_exec_core::anonymizer::regex_pack

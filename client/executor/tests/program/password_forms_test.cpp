@@ -72,5 +72,27 @@ TEST(CollectorPasswordForms, TheToolsFormsAndRoleStatementsReachNoFile) {
   }
 }
 
+// A JSON text quoting a password no store holds, in the snapshot's failure
+// and on its error stream: the collector's log and daily file keep the
+// string's quotes around what hides it, so the text is still JSON.
+TEST(CollectorPasswordForms, AJsonPasswordKeepsItsStringsQuotesInTheLogs) {
+  const std::string json = "{\"password\": \"" + kUnstored + "\", \"port\": 5432}";
+  SnapshotCase c{"json",
+                 Json{{"quote_secrets", true},
+                      {"tool_error", "FATAL: the snapshot failed;\n" + json},
+                      {"before", Json::array({{{"stderr", json}}})}},
+                 "db snapshot failed", kStored};
+  SnapshotRun run(c);
+  ASSERT_TRUE(run.read_until(c.logged)) << run.log();
+  ASSERT_TRUE(run.stop().has_value()) << run.log();
+  const std::string all = run.log() + run.written_files();
+  EXPECT_EQ(all.find(kUnstored), std::string::npos) << all;
+  const bool quoted = all.find("{\"password\": \"[скрыто: секрет]\", \"port\": 5432}") != std::string::npos ||
+                      all.find("{\\\"password\\\": \\\"[скрыто: секрет]\\\", \\\"port\\\": 5432}") != std::string::npos;
+  EXPECT_TRUE(quoted) << all;
+  EXPECT_EQ(all.find("\"password\": [скрыто"), std::string::npos) << all;
+  EXPECT_EQ(all.find("\\\"password\\\": [скрыто"), std::string::npos) << all;
+}
+
 }  // namespace
 }  // namespace qel_executor::main::password_forms

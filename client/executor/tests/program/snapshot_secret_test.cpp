@@ -118,7 +118,7 @@ TEST(CollectorSnapshotSecret, AStoredStatementHoldsNoPassword) {
     const std::string details = run.moment_details();
     // The logins beside the passwords (user=, Uid=) are users' pseudonyms
     // in every statement of the answer.
-    for (const char* words : {"ALTER ROLE user_", " PASSWORD [", "SELECT dblink_connect('host=db1 user=user_",
+    for (const char* words : {"ALTER ROLE user_", " PASSWORD '[скрыто: секрет]'", "SELECT dblink_connect('host=db1 user=user_",
                               "; CREATE USER user_", "AS literal", "EXEC connect_to 'Server=s;Uid=user_"}) {
       EXPECT_NE(details.find(words), std::string::npos) << words << " not in " << details;
     }

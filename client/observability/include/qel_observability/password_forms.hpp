@@ -16,12 +16,23 @@ namespace qel_observability::password_forms {
 struct Value {
   std::size_t start = 0;
   std::size_t end = 0;
+  // A word taken as written (cmd's `net`, a .netrc line): its quotes, if
+  // any, are characters of the secret, never a string's.
+  bool verbatim = false;
 };
 
 // The values the table's forms name in `text`, in order and apart. A value
 // that meets one of the program's placeholders is hidden already and is not
 // listed. None when the search gave up: the caller hides the text.
 std::optional<std::vector<Value>> find_values(std::string_view text);
+
+// The part of a value that a placeholder takes: a quoted string's content
+// ("…", '…', a byte string's b"…", or quotes escaped as JSON inside a
+// string writes them, \"…\"), its quotes kept, so that a JSON text masked
+// stays JSON and masking it again changes nothing; the whole value where it
+// is no closed string: a quote never closed, or one an escape makes part of
+// the value, may be the secret's own.
+Value string_content(std::string_view text, Value value);
 
 // The logins that stand beside a password in the places the forms name
 // them (`psql -U x`, `--user=x`, `User ID=x;`, `sqlplus x/…`), as

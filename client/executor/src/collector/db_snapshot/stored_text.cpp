@@ -23,9 +23,10 @@ std::string stored_text(const TextMask& mask, std::string_view text) {
   std::string out;
   std::size_t copied = 0;
   for (const qel_observability::password_forms::Value& value : *values) {
-    out.append(masked, copied, value.start - copied);
+    const auto hidden = qel_observability::password_forms::string_content(masked, value);
+    out.append(masked, copied, hidden.start - copied);
     out += kSecretReplacement;
-    copied = value.end;
+    copied = hidden.end;
   }
   out.append(masked, copied);
   return out;
