@@ -18,6 +18,7 @@
 #include "qel_desktop/setup.hpp"
 #include "qel_desktop/shell_factory.hpp"
 #include "qel_desktop/wiki_lint.hpp"
+#include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
 #include "qel_observability/file.hpp"
 #include "qel_observability/logging_setup.hpp"
 #include "qel_observability/seq.hpp"
@@ -65,6 +66,7 @@ log::LoggingGuard init_logging(const std::shared_ptr<sentry::Client>& crash, boo
   }
   config.extra_layers.push_back(std::make_shared<sentry::SentryLayer>(crash));
   if (auto hook = test_bridge ? kill_hook_from_env() : nullptr) config.extra_layers.push_back(std::move(hook));
+  qel_exec_core::anonymizer::adapter_log_mask::name_logins_in_logs();
   return log::init_logging(std::move(config));
 }
 

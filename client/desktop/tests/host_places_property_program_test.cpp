@@ -214,6 +214,8 @@ TEST_F(HostPlacesPropertyProgramTest, KnownHostsAreHiddenWhereTheyStandAsHostsAn
   }
 
   ASSERT_TRUE(wait_for_log("tool_call failed; sending tool_error", 2, std::chrono::seconds(10)));
+  // A call's error-stream lines are logged once its answer's pairs are.
+  ASSERT_TRUE(wait_for_log("ERROR: ", kLines, std::chrono::seconds(10)));
   stop();
   const std::vector<std::string>& shown = roads[1].second;
   for (const auto& [where, log] : {std::pair{"daily file", log_text()}, std::pair{"desktop.stderr", stderr_text()}}) {
@@ -225,6 +227,105 @@ TEST_F(HostPlacesPropertyProgramTest, KnownHostsAreHiddenWhereTheyStandAsHostsAn
       }
     }
     EXPECT_EQ(log.find(".corp.local"), std::string::npos);
+  }
+}
+
+// The switches a login stands after, glued and with a blank ({u} the
+// login), in the command lines and connection strings tools and the 1C
+// command line write; a password beside some.
+const std::vector<std::string> kLoginSwitches = {"psql -h db -U{u} buh",       "psql -h db -U {u} buh",
+                                                 "mariadb -u{u} buh",          "mysql -u {u} -pZq4nW8vB buh",
+                                                 "1cv8 DESIGNER /N{u} /P x",   "1cv8 DESIGNER /N {u}",
+                                                 "1cv8 /N \"{u}\" /PZq4nW8vB",  "1cv8 /U{u}",
+                                                 "pg_dump --username {u} buh", "mysqldump --user={u} --password=Zq4nW8vB",
+                                                 "ssh -l {u} srv-9x",          "Server=db;User ID={u};Password=Zq4nW8vB;"};
+
+// A login of one of the shapes logins take, the i-th of the listing.
+std::string login_shape(std::size_t i, std::mt19937& random) {
+  static const std::vector<std::string> kNames = {"petrov", "ivanova", "sidorov", "kuznecova"};
+  const std::string& name = kNames[random() % kNames.size()];
+  switch (random() % 4) {
+    case 0: return fmt::format("{}{}", name, i);
+    case 1: return fmt::format("{}.{}{}", name, name.substr(0, 2), i);
+    case 2: return fmt::format("{}_{}", name, i);
+    default: return fmt::format("{}{}x", name.substr(0, 3), i);
+  }
+}
+
+std::string with_login(const std::string& form, const std::string& login) {
+  std::string line = form;
+  return line.replace(line.find("{u}"), 3, login);
+}
+
+struct LoginCase {
+  std::size_t login = 0;  // into the listing
+  std::string form;
+};
+
+// A listing of a random count of logins about the mapping's recent layer's
+// edge, and lines naming some of them after a random switch each, said by
+// the server on its error stream after its answer, by a later isError
+// answer, and by the program's own event as the page writes one.
+TEST_F(HostPlacesPropertyProgramTest, EveryLogWriterNamesALoginAfterItsSwitchAsTheServiceGotIt) {
+  const std::uint32_t chosen = seed();
+  SCOPED_TRACE(fmt::format("seed {} (replay with QEL_PROPERTY_SEED={})", chosen, chosen));
+  std::mt19937 random(chosen);
+  const std::size_t count = 4'096 - 8 + random() % 17;
+  SCOPED_TRACE(fmt::format("{} logins", count));
+  std::vector<std::string> logins;
+  for (std::size_t i = 0; i < count; ++i) logins.push_back(login_shape(i, random));
+  std::vector<LoginCase> cases;
+  std::string said;
+  for (std::size_t i = 0; i < 12; ++i) {
+    cases.push_back({random() % count, kLoginSwitches[random() % kLoginSwitches.size()]});
+    said += fmt::format("<{}> {} |\n", i, with_login(cases.back().form, logins[cases.back().login]));
+  }
+  said.pop_back();
+  // A failure a line, so that each fits the log line's field.
+  Json listed = Json::array(
+      {listed_tool("users", Json::object(), {{"users", {{"type", "array"}, {"items", masked_as("pii.user_login")}}}})});
+  Json after = Json::array();
+  Json tools = Json::object();
+  for (const std::string& line : lines_of(said)) {
+    after.push_back({{"stderr", "ERROR: " + line}});
+    const std::string name = fmt::format("failed_{}", listed.size() - 1);
+    listed.push_back(listed_tool(name, Json::object(), {{"note", masked_as("freetext")}}));
+    tools[name] = {{"tool_error", line}};
+  }
+  tools["users"] = {{"structured", {{"users", logins}}}, {"after", after}};
+  ASSERT_NO_FATAL_FAILURE(launch({{"server", "1c-rac"}, {"extra_tools", listed}, {"tools", tools}}));
+  join_session([] { return Json{{"cluster_address", "srv-9c"}}; });
+
+  const std::vector<std::string> pseudonyms = call("users")["payload"]["result"].value("users", std::vector<std::string>());
+  ASSERT_EQ(pseudonyms.size(), count);
+  for (const std::string& line : lines_of(said)) link_->request("qel.log.write", Json{{"level", "warn"}, {"message", "own " + line}});
+  for (std::size_t i = 0; i < cases.size(); ++i) (void)call(fmt::format("failed_{}", i));
+  ASSERT_TRUE(wait_for_log("tool_call failed; sending tool_error", cases.size(), std::chrono::seconds(10)));
+  ASSERT_TRUE(wait_for_log("own <11>", 1, std::chrono::seconds(10)));
+  ASSERT_TRUE(wait_for_log("ERROR: <11>", 1, std::chrono::seconds(10)));
+  stop();
+  for (const auto& [where, log] : {std::pair{"daily file", log_text()}, std::pair{"desktop.stderr", stderr_text()}}) {
+    SCOPED_TRACE(where);
+    EXPECT_EQ(log.find("Zq4nW8vB"), std::string::npos);
+    const std::size_t failed = log.find("tool_call failed; sending tool_error");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const LoginCase& c = cases[i];
+      const std::string place = c.form.substr(0, c.form.find("{u}"));
+      // The error stream after the answer, the program's own event, the isError answer's log line.
+      for (const auto& [writer, from] : {std::pair{"ERROR: ", std::size_t{0}}, std::pair{"own ", std::size_t{0}},
+                                         std::pair{"", failed}}) {
+        SCOPED_TRACE(fmt::format("case {}: {} by \"{}\"", i, with_login(c.form, logins[c.login]), writer));
+        const std::size_t at = log.find(fmt::format("{}<{}> ", writer, i), from);
+        ASSERT_NE(at, std::string::npos);
+        const std::string line = log.substr(at, log.find('|', at) - at);
+        EXPECT_FALSE(holds(line, logins[c.login])) << line;
+        const std::string glued = place.ends_with(' ') ? place.substr(0, place.size() - 1) : place;
+        EXPECT_TRUE(holds(line, place + pseudonyms[c.login]) || holds(line, glued + pseudonyms[c.login]) ||
+                    holds(line, place + "\"" + pseudonyms[c.login]))
+            << pseudonyms[c.login] << " not in " << line;
+        EXPECT_EQ(line.find("***"), std::string::npos) << line;
+      }
+    }
   }
 }
 

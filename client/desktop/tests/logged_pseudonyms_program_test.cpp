@@ -130,6 +130,8 @@ class LoggedPseudonymsProgramTest : public SessionProgram {
     for (const char* road : {"words_fine", "words_failed", "words_error"}) {
       EXPECT_EQ(said_text(call(road)), masked) << road;
     }
+    // A call's error-stream lines are logged once its answer's pairs are.
+    EXPECT_TRUE(wait_for_log("ERROR: узел", 3 * runs_, std::chrono::seconds(10)));
   }
 
   // The daily file and the error stream: each road's line with the words as
@@ -169,6 +171,115 @@ TEST_F(LoggedPseudonymsProgramTest, TheLogsNameEveryValueTheAnswersHideByItsAnsw
   ASSERT_NO_FATAL_FAILURE(open());
   expect_roads(masked);
   expect_logs(masked);
+}
+
+// A line of the program's own, as the page writes one, quoting command
+// lines and connection strings with the logins a listing named; `{0}` the
+// listed login, `{1}` the one after /N.
+constexpr std::string_view kOwnLine =
+    "запуск: 1cv8 DESIGNER /N {1} /P pw-1a; mysqldump --user={0} --password=pw-2b buh; "
+    "Server=db;User ID={0};Password=pw-3c; psql -h db -U {1} buh; /N\"{0}\" готово";
+
+// The program's own event, which no server's mask ever saw, names each
+// login a listing hid by the pseudonym the service got, in both logs; the
+// passwords beside them stay hidden and "***" never stands for a login.
+TEST_F(LoggedPseudonymsProgramTest, TheProgramsOwnLinesNameTheLoginsOfTheirCommandLinesByTheirPseudonyms) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  const std::vector<std::string> pseudonyms = listed_pseudonyms();
+  ASSERT_EQ(pseudonyms.size(), kRealValues.size());
+  const std::string line = fmt::format(fmt::runtime(kOwnLine), kListedUser, "petrov2");
+  link_->request("qel.log.write", Json{{"level", "warn"}, {"message", line}});
+  ASSERT_TRUE(wait_for_log("запуск: 1cv8 DESIGNER"));
+  stop();
+  const std::string named = fmt::format(fmt::runtime(kOwnLine), pseudonyms[3], pseudonyms[4]);
+  for (const auto& [where, log] : {std::pair{"daily file", log_text()}, std::pair{"desktop.stderr", stderr_text()}}) {
+    SCOPED_TRACE(where);
+    const std::size_t at = log.find("запуск: 1cv8 DESIGNER");
+    ASSERT_NE(at, std::string::npos);
+    const std::string written = log.substr(at, log.find('\n', at) - at);
+    for (const std::string login : {"/N ", "--user=", "User ID=", "-U "}) {
+      const std::size_t place = written.find(login);
+      ASSERT_NE(place, std::string::npos) << login << " in " << written;
+      EXPECT_TRUE(written.substr(place + login.size()).starts_with("user_")) << login << " in " << written;
+    }
+    for (const std::string& pseudonym : {pseudonyms[3], pseudonyms[4]}) {
+      EXPECT_NE(written.find(pseudonym), std::string::npos) << pseudonym << " in " << written;
+    }
+    for (const char* real : {"petrov", "pw-1a", "pw-2b", "pw-3c"}) EXPECT_EQ(written.find(real), std::string::npos) << real;
+  }
+}
+
+// A listing of more values than the mask's recent layer takes: a host, a
+// login and an e-mail address a row, each of its own.
+constexpr std::size_t kManyRows = 1'500;
+
+std::vector<std::string> row_values(std::size_t row) {
+  return {fmt::format("node{:05}.corp.local", row), fmt::format("oper{:05}", row),
+          fmt::format("mail{:05}@corp.local", row)};
+}
+
+// The rows named on the error stream after the answer.
+const std::vector<std::size_t> kNamedRows = {7, 700, kManyRows - 1};
+
+std::string named_words(const std::vector<std::vector<std::string>>& rows) {
+  std::string out;
+  for (const auto& values : rows) out += fmt::format(" узел {0}:1545 вход -U{1} /N {1} почта {2};", values[0], values[1], values[2]);
+  return out;
+}
+
+Json many_script() {
+  Json rows = Json::array();
+  for (std::size_t row = 0; row < kManyRows; ++row) {
+    const auto values = row_values(row);
+    rows.push_back({{"host", values[0]}, {"user", values[1]}, {"email", values[2]}});
+  }
+  std::vector<std::vector<std::string>> named;
+  for (const std::size_t row : kNamedRows) named.push_back(row_values(row));
+  const std::string said = named_words(named);
+  const Json row_schema{{"type", "object"},
+                        {"properties",
+                         {{"host", masked_as("pii.hostname")}, {"user", masked_as("pii.user_login")},
+                          {"email", masked_as("pii.email")}}}};
+  Json listed = Json::array({listed_tool("many", Json::object(), {{"rows", {{"type", "array"}, {"items", row_schema}}}})});
+  Json tools = Json::object();
+  tools["many"] = {{"structured", {{"rows", rows}}},
+                   {"after", Json::array({{{"stderr", "ERROR: after" + said}}, {{"stderr", "WARNING: done"}}})}};
+  return {{"server", "1c-rac"}, {"extra_tools", listed}, {"tools", tools}};
+}
+
+// An answer of more values than the mapping's recent layer takes, followed
+// in the same call by error-stream lines naming some of them: both logs
+// name them by the pseudonyms the service got in that answer.
+TEST_F(LoggedPseudonymsProgramTest, ALargeAnswersValuesReachTheLogsBeforeTheLinesAfterIt) {
+  ASSERT_NO_FATAL_FAILURE(launch(many_script()));
+  const std::string session_url = service_.url() + "/session";
+  link_->request("qel/api_key.set", Json{{"api_key", "qelRoad01.Zy9Xw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe"}});
+  link_->invoke("profile_set", Json{{"patch",
+                                     {{"tenant_id", "default"},
+                                      {"ws_endpoint", session_url},
+                                      {"api_key_alias", "com.qel.default.api-key::primary"},
+                                      {"extra", Json::object()}}}});
+  link_->invoke("profile_commit", Json::object());
+  link_->invoke("qel_ws_ensure_started", Json{{"wsUrl", session_url}});
+  ASSERT_TRUE(service_.wait_for_request(0));
+  ASSERT_TRUE(service_.wait_for_frames(0, 1));
+  const Json result = call("many")["payload"]["result"];
+  ASSERT_EQ(result["rows"].size(), kManyRows) << result.dump().substr(0, 400);
+  std::vector<std::vector<std::string>> pseudonyms;
+  for (const std::size_t row : kNamedRows) {
+    const Json& masked = result["rows"][row];
+    pseudonyms.push_back({masked.value("host", ""), masked.value("user", ""), masked.value("email", "")});
+  }
+  ASSERT_TRUE(wait_for_log("WARNING: done"));
+  stop();
+  const std::string masked = "after" + named_words(pseudonyms);
+  for (const auto& [where, log] : {std::pair{"daily file", log_text()}, std::pair{"desktop.stderr", stderr_text()}}) {
+    SCOPED_TRACE(where);
+    EXPECT_TRUE(holds(log, masked)) << masked << "\n" << log.substr(std::min(log.find("ERROR: after"), log.size()), 2000);
+    for (const std::size_t row : kNamedRows) {
+      for (const std::string& real : row_values(row)) EXPECT_FALSE(holds_whole(log, real)) << real;
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,16 @@ struct Placed {
 };
 std::vector<Placed> placed_spans(std::string_view text);
 bool meets_placed(const std::vector<Placed>& placed, std::size_t start, std::size_t end);
+
+// The installed login names, or null.
+std::shared_ptr<const LoginNames> login_names();
+// `login` (bare, or in the quotes it was written in) named, its quotes kept.
+std::string named_login(std::string_view login, const LoginNames& names);
+// The logins after "/N", of URLs ("login:password@", the password "***")
+// and of the password forms' login places, each named.
+Masked name_onec_users(std::string_view text, const LoginNames& names);
+Masked name_url_logins(std::string_view text, const LoginNames& names);
+Masked name_form_logins(std::string_view text, const LoginNames& names);
 
 Masked try_mask_pairs(std::string_view text, KeyTest test);
 Masked try_mask_message(std::string_view text);

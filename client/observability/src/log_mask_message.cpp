@@ -28,8 +28,15 @@ Masked hide_password_forms(std::string_view text) {
 
 Masked try_mask_message(std::string_view text) {
   Masked t = replace_all(home_pattern(), text, "${1}***");
-  if (t) t = replace_all(url_credentials_pattern(), *t, "${1}***@${2}");
-  if (t) t = replace_all(onec_user_pattern(), *t, "${1}${2}***");
+  // A login is named where the program can name it, else hidden.
+  if (const auto names = login_names()) {
+    if (t) t = name_url_logins(*t, *names);
+    if (t) t = name_onec_users(*t, *names);
+    if (t) t = name_form_logins(*t, *names);
+  } else {
+    if (t) t = replace_all(url_credentials_pattern(), *t, "${1}***@${2}");
+    if (t) t = replace_all(onec_user_pattern(), *t, "${1}${2}***");
+  }
   if (t) t = hide_password_forms(*t);
   if (t) t = try_mask_pairs(*t, is_secret_key);
   if (t) t = replace_all(bearer_pattern(), *t, "${1}***");

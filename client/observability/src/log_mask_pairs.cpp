@@ -166,6 +166,15 @@ bool names_the_program(std::string_view text, const FieldMatch& m, std::string_v
   return next != std::string_view::npos && text[next] != '\n' && text[next] != '\r';
 }
 
+// The personal value [vs, end) without the blanks that end it: a login
+// named whole, its quotes kept.
+std::string_view personal_part(std::string_view text, std::size_t vs, std::size_t end) {
+  while (end > vs && is_value_separator(text, char_before(text, end)) && !is_quote(text[char_before(text, end)])) {
+    end = char_before(text, end);
+  }
+  return text.substr(vs, end - vs);
+}
+
 }  // namespace
 
 Masked try_mask_pairs(std::string_view text, KeyTest test) {
@@ -175,6 +184,7 @@ Masked try_mask_pairs(std::string_view text, KeyTest test) {
   out.reserve(text.size());
   LineEnds line_ends(text);
   const std::vector<Placed> placed = placed_spans(text);
+  const std::shared_ptr<const LoginNames> names = login_names();
   std::size_t copied = 0;
   for (std::size_t i = 0; i < matches->size(); ++i) {
     const FieldMatch& m = (*matches)[i];
@@ -194,7 +204,11 @@ Masked try_mask_pairs(std::string_view text, KeyTest test) {
     const std::optional<Unplaced> part = unplaced_part(text, placed, vs, ve);
     if (!part) continue;
     out.append(text.substr(copied, vs - copied));
-    if (part->marked) append_placeholder(out, text, m);
+    if (part->marked && is_personal_key(k) && names) {
+      out += named_login(personal_part(text, vs, part->resume), *names);
+    } else if (part->marked) {
+      append_placeholder(out, text, m);
+    }
     copied = part->resume;
   }
   out.append(text.substr(copied));

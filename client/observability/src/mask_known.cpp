@@ -165,7 +165,8 @@ Masked restore_secret_keys(std::string_view known, const std::vector<AlteredKey>
 // The text with personal values hidden and known values masked, secret key
 // names kept as written; nullopt when that cannot be done safely.
 Masked mask_known_values(std::string_view text, const KnownMask& mask_known) {
-  const Masked t1 = replace_all(url_credentials_pattern(), text, "${1}***@${2}");
+  const std::shared_ptr<const LoginNames> names = login_names();
+  const Masked t1 = names ? name_url_logins(text, *names) : replace_all(url_credentials_pattern(), text, "${1}***@${2}");
   if (!t1) return std::nullopt;
   const Masked t2 = try_mask_pairs(*t1, is_personal_key);
   if (!t2) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "qel_observability/password_forms.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>

@@ -69,6 +69,21 @@ boost::asio::awaitable<void> follow_mapping(const BridgeContext& context, const 
   (void)co_await mapping_text(context, request);
 }
 
+// More pairs than the mask's recent layer takes: the whole mapping's mask
+// built again would stay resident far past the memory bound after a large
+// answer. The logs get these pairs as an index of their own instead, before
+// any line after the answer, until a mapping read later holds them.
+bool too_many_for_recent(const std::vector<qel_exec_core::anonymizer::MaskFinding>& findings) {
+  return findings.size() > qel_exec_core::anonymizer::mapping_text_mask::kRecentAtMost;
+}
+
+boost::asio::awaitable<void> follow_large_answer(const BridgeContext& context,
+                                                 const std::vector<qel_exec_core::anonymizer::MaskFinding>& findings) {
+  namespace log_mask = qel_exec_core::anonymizer::adapter_log_mask;
+  const std::uint64_t stored_at = co_await qel_exec_core::anonymizer::mapping_text_mask::stored_generation(*context.db);
+  log_mask::registry().follow_answer(std::make_shared<const log_mask::AnswerPairs>(findings), stored_at);
+}
+
 // The run's process is replaced when the run was dropped while it lived,
 // so that the next call does not meet a server still busy with this one.
 boost::asio::awaitable<void> evict_abandoned(const PublishedLauncher& published, const std::string& mcp_id) {
@@ -163,7 +178,10 @@ boost::asio::awaitable<ToolRunError> tool_failure(const BridgeContext& context, 
                {"error", context.outbound_mask(to_string(masked.error()), request.unmasked, nullptr)}});
     co_return ToolRunError{std::move(failed)};
   }
-  if (!masked->findings.empty()) {
+  if (too_many_for_recent(masked->findings)) {
+    // The failure's words are masked with the logs' mask, which holds them.
+    co_await follow_large_answer(context, masked->findings);
+  } else if (!masked->findings.empty()) {
     auto fetched = co_await mapping_text(context, request);
     if (!fetched) co_return std::move(fetched.error());
     masks.mapping = *std::move(fetched);
@@ -315,6 +333,8 @@ boost::asio::awaitable<std::size_t> run_tool_call(const BridgeContext& context, 
     window_events::emit_activity_pulse(*context.window, pulse, *payloads.deadline,
                                        "ws inbound: failed to emit tool_call deadline");
   }
+  // Its server's error-stream lines wait until the logs hold its answer's pairs.
+  const std::shared_ptr<void> on_its_way = qel_exec_core::anonymizer::adapter_log_mask::registry().call_on_its_way();
   const TimePoint start = context.timer->now();
   std::size_t weighed = 0;
   Masked outcome = co_await execute(context, envelope, request, profile, start, weighed, masks);
@@ -328,11 +348,10 @@ boost::asio::awaitable<std::size_t> run_tool_call(const BridgeContext& context, 
     }
   }
   const std::uint64_t duration_ms = detail::whole_ms(start, context.timer->now());
-  // A few pairs join the mask's recent layer; the whole mapping's mask
-  // after a large answer would stay resident until the next call, which
-  // reads it before it runs.
-  const bool stored_pairs = outcome && !outcome->findings.empty() &&
-                            outcome->findings.size() <= qel_exec_core::anonymizer::mapping_text_mask::kRecentAtMost;
+  // A few pairs join the mask's recent layer after the answer is sent; a
+  // large answer's reach the logs before it is.
+  const bool stored_pairs = outcome && !outcome->findings.empty() && !too_many_for_recent(outcome->findings);
+  if (outcome && too_many_for_recent(outcome->findings)) co_await follow_large_answer(context, outcome->findings);
   Envelope reply = reply_for(context, envelope, request, std::move(outcome), duration_ms, std::move(masks));
   auto sent = co_await context.sender->send(std::move(reply));
   if (!sent) {

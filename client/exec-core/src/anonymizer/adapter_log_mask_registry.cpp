@@ -5,6 +5,9 @@
 
 #include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
 #include "qel_exec_core/anonymizer/apply_masks_text.hpp"
+#include "qel_exec_core/anonymizer/builtin_accounts.hpp"
+#include "qel_exec_core/anonymizer/pseudonym.hpp"
+#include "qel_observability/log_mask.hpp"
 
 namespace qel_exec_core::anonymizer::adapter_log_mask {
 
@@ -184,19 +187,69 @@ void AdapterLogMaskRegistry::catch_up_with_store() const {
 void AdapterLogMaskRegistry::follow_mapping(std::shared_ptr<const mapping_text_mask::MappingTextMask> mapping) {
   if (!mapping) return;
   std::unique_lock write(lock_);
-  if (!mapping_ || mapping_->generation() <= mapping->generation()) mapping_ = std::move(mapping);
+  if (mapping_ && mapping_->generation() > mapping->generation()) return;
+  mapping_ = std::move(mapping);
+  std::erase_if(answers_, [&](const FollowedAnswer& answer) { return answer.stored_at <= mapping_->generation(); });
+}
+
+void AdapterLogMaskRegistry::follow_answer(std::shared_ptr<const AnswerPairs> pairs, std::uint64_t stored_at) {
+  if (!pairs || pairs->size() == 0) return;
+  std::unique_lock write(lock_);
+  if (mapping_ && mapping_->generation() >= stored_at) return;
+  answers_.push_back({std::move(pairs), stored_at});
+}
+
+std::shared_ptr<void> AdapterLogMaskRegistry::call_on_its_way() {
+  std::uint64_t call = 0;
+  {
+    std::lock_guard hold(calls_->mutex);
+    call = ++calls_->started;
+    calls_->running.insert(call);
+  }
+  // The calls outlive the registry in the token, whatever is dropped first.
+  return std::shared_ptr<void>(nullptr, [calls = calls_, call](void*) {
+    std::lock_guard hold(calls->mutex);
+    calls->running.erase(call);
+  });
+}
+
+std::uint64_t AdapterLogMaskRegistry::calls_started() const {
+  std::lock_guard hold(calls_->mutex);
+  return calls_->started;
+}
+
+bool AdapterLogMaskRegistry::answered_up_to(std::uint64_t call) const {
+  std::lock_guard hold(calls_->mutex);
+  return calls_->running.empty() || *calls_->running.begin() > call;
+}
+
+std::optional<Remasker> AdapterLogMaskRegistry::answers_mask(std::string_view text) const {
+  std::vector<std::shared_ptr<const AnswerPairs>> answers;
+  {
+    std::shared_lock read(lock_);
+    for (const FollowedAnswer& answer : answers_) answers.push_back(answer.pairs);
+  }
+  std::vector<RemaskPair> found;
+  for (const auto& answer : answers) {
+    for (RemaskPair& pair : answer->candidates(text)) found.push_back(std::move(pair));
+  }
+  if (found.empty()) return std::nullopt;
+  // As the mapping's own layers are built.
+  return remasker::build(found, {}, remasker::kWholeWordBelow);
 }
 
 namespace {
 
 // The mapping's layers first: of two matches at one span the first wins.
-std::string masked_with(const mapping_text_mask::MappingTextMask* mapping, const Remasker* registered,
+std::string masked_with(const mapping_text_mask::MappingTextMask* mapping, std::vector<const Remasker*> registered,
                         std::string_view text, const echo_shield::EchoShield* echoes) {
-  if (mapping == nullptr) return apply_masks::mask_text(registered, text, echoes);
-  std::vector<const Remasker*> layers = mapping->remaskers();
-  layers.push_back(registered);
+  std::vector<const Remasker*> layers;
+  if (mapping != nullptr) layers = mapping->remaskers();
+  layers.insert(layers.end(), registered.begin(), registered.end());
   return apply_masks::mask_text(layers, text, echoes);
 }
+
+const Remasker* layer_of(const std::optional<Remasker>& remasker) { return remasker ? &*remasker : nullptr; }
 
 }  // namespace
 
@@ -207,13 +260,15 @@ std::string AdapterLogMaskRegistry::mask_line(std::string_view text) const {
     std::shared_lock read(lock_);
     mapping = mapping_;
   }
-  return masked_with(mapping.get(), remasker.get(), text, nullptr);
+  const std::optional<Remasker> answered = answers_mask(text);
+  return masked_with(mapping.get(), {layer_of(answered), remasker.get()}, text, nullptr);
 }
 
 std::string AdapterLogMaskRegistry::mask_line_with(std::string_view text, const std::vector<RemaskPair>& pairs,
                                                    const echo_shield::EchoShield* echoes,
                                                    const mapping_text_mask::MappingTextMask* mapping) const {
-  if (pairs.empty()) return masked_with(mapping, current().get(), text, echoes);
+  const std::optional<Remasker> answered = answers_mask(text);
+  if (pairs.empty()) return masked_with(mapping, {layer_of(answered), current().get()}, text, echoes);
   catch_up_with_store();
   std::vector<RemaskPair> all = pairs;
   {
@@ -221,13 +276,36 @@ std::string AdapterLogMaskRegistry::mask_line_with(std::string_view text, const 
     append_registered(all);
   }
   const std::optional<Remasker> remasker = remasker::build(all, {}, kMinLength);
-  return masked_with(mapping, remasker ? &*remasker : nullptr, text, echoes);
+  return masked_with(mapping, {layer_of(answered), layer_of(remasker)}, text, echoes);
 }
 
 std::shared_ptr<const Remasker> AdapterLogMaskRegistry::current() const {
   catch_up_with_store();
   std::shared_lock read(lock_);
   return installed_;
+}
+
+std::string AdapterLogMaskRegistry::login_name(std::string_view login) const {
+  if (is_builtin_account(login) || echo_shield::is_pseudonym_shaped(login)) return std::string(login);
+  std::shared_ptr<const Remasker> registered;
+  std::shared_ptr<const mapping_text_mask::MappingTextMask> mapping;
+  {
+    std::shared_lock read(lock_);
+    registered = installed_;
+    mapping = mapping_;
+  }
+  const std::optional<Remasker> answered = answers_mask(login);
+  std::vector<const Remasker*> layers;
+  if (mapping) layers = mapping->remaskers();
+  layers.insert(layers.end(), {layer_of(answered), registered.get()});
+  for (const Remasker* layer : layers) {
+    if (layer == nullptr) continue;
+    if (layer->is_failed()) return std::string(kHideText);
+    for (const Remasker::Replacement& known : layer->select(login)) {
+      if (known.start == 0 && known.end == login.size() && known.replacement) return *known.replacement;
+    }
+  }
+  return pseudonym::assign(MaskCategory::User, login);
 }
 
 std::vector<KnownValue> AdapterLogMaskRegistry::known_values() const {
@@ -256,5 +334,9 @@ void register_unmasked_pairs(const std::vector<RemaskPair>& pairs) { registry().
 void register_stored_secrets(const std::vector<std::string>& secrets) { registry().register_stored_secrets(secrets); }
 std::string mask_line(std::string_view text) { return registry().mask_line(text); }
 std::shared_ptr<const Remasker> current() { return registry().current(); }
+void name_logins_in_logs() {
+  qel_observability::log_mask::install_login_names(
+      [](std::string_view login) { return registry().login_name(login); });
+}
 
 }  // namespace qel_exec_core::anonymizer::adapter_log_mask

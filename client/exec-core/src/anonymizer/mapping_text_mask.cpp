@@ -121,4 +121,9 @@ boost::asio::awaitable<Built> current(db::SharedDbHandle& db, MappingTextCache& 
   co_return mask;
 }
 
+boost::asio::awaitable<std::uint64_t> stored_generation(db::SharedDbHandle& db) {
+  db::SharedDbHandle::Guard guard = co_await db.lock();
+  co_return guard.handle().alias_generation->load();
+}
+
 }  // namespace qel_exec_core::anonymizer::mapping_text_mask

@@ -5,10 +5,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <algorithm>
 #include <chrono>
+#include <deque>
 
 #include "mcp_host/host_parts.hpp"
 #include "mcp_host/line_reader.hpp"
 #include "qel_base/unicode.hpp"
+#include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
 #include "qel_exec_core/anonymizer/remasker.hpp"
 #include "qel_exec_core/mcp_host/stderr_text.hpp"
 #include "qel_observability/log.hpp"
@@ -190,6 +192,57 @@ boost::asio::awaitable<void> hold(std::shared_ptr<HeldDump> held, std::string li
                         boost::asio::bind_cancellation_slot(held->stop.slot(), boost::asio::detached));
 }
 
+// A line read: held as a dump's, or relayed with the dump held before it.
+boost::asio::awaitable<void> take(std::shared_ptr<HeldDump> held, Line read, const std::shared_ptr<qel_exec_proto::Timer>& timer,
+                                  const std::shared_ptr<StderrTail>& tail, const TextMask& mask) {
+  const auto piece = read.cut ? std::nullopt : dump_piece_at(read.text, held->dump_at);
+  if (piece) {
+    held->dump_at = piece;
+    co_await hold(held, std::move(read.text), timer, tail, mask);
+    co_return;
+  }
+  relay_held(*tail, *held, mask);
+  relay(*tail, read.text, mask);
+}
+
+// How long a line waits at most for the answers on their way: a call that
+// runs long must not keep its server's lines from the log for its length.
+constexpr std::chrono::seconds kLongestWait{10};
+constexpr std::chrono::milliseconds kWaitStep{20};
+
+// The lines read while calls were on their way, in order: each is taken
+// once every call on its way when it was read has ended (their answers'
+// pairs are then in the log mask), or once it has waited as long as any
+// may. Reader and watch share the strand.
+struct WaitingLine {
+  Line line;
+  std::uint64_t calls = 0;  // the last call started when it was read
+};
+
+struct WaitingLines {
+  std::deque<WaitingLine> lines;
+  qel_exec_proto::Timer::TimePoint since{};
+  bool watched = false;
+};
+
+bool goes_now(std::uint64_t calls) { return anonymizer::adapter_log_mask::registry().answered_up_to(calls); }
+
+boost::asio::awaitable<void> take_waiting(std::shared_ptr<WaitingLines> waiting, std::shared_ptr<HeldDump> held,
+                                          std::shared_ptr<qel_exec_proto::Timer> timer, std::shared_ptr<StderrTail> tail,
+                                          TextMask mask) {
+  while (!waiting->lines.empty()) {
+    if (!goes_now(waiting->lines.front().calls) && timer->now() < waiting->since + kLongestWait) {
+      co_await timer->wait_until(timer->now() + kWaitStep);
+      continue;
+    }
+    // Taken off only once taken: a line read meanwhile queues behind it.
+    co_await take(held, std::move(waiting->lines.front().line), timer, tail, mask);
+    waiting->lines.pop_front();
+    if (!waiting->lines.empty()) waiting->since = timer->now();
+  }
+  waiting->watched = false;
+}
+
 }  // namespace
 
 // Reading goes on whatever the bytes: a child must never stall on a full
@@ -198,9 +251,16 @@ boost::asio::awaitable<void> read_stderr(qel_platform::process::AsyncPipe pipe, 
                                          TextMask mask, std::shared_ptr<qel_exec_proto::Timer> timer) {
   LineReader reader(pipe, kMaxHeldLine);
   auto held = std::make_shared<HeldDump>();
+  auto waiting = std::make_shared<WaitingLines>();
   for (;;) {
     auto line = co_await reader.next();
     if (!line || !*line) {
+      // What still waits goes with the mask there is.
+      while (!waiting->lines.empty()) {
+        Line left = std::move(waiting->lines.front().line);
+        waiting->lines.pop_front();
+        co_await take(held, std::move(left), timer, tail, mask);
+      }
       relay_held(*tail, *held, mask);
       held->stop.emit(boost::asio::cancellation_type::terminal);
       if (!line && line.error() != std::errc::operation_canceled) {
@@ -208,15 +268,17 @@ boost::asio::awaitable<void> read_stderr(qel_platform::process::AsyncPipe pipe, 
       }
       co_return;
     }
-    Line& read = **line;
-    const auto piece = read.cut ? std::nullopt : dump_piece_at(read.text, held->dump_at);
-    if (piece) {
-      held->dump_at = piece;
-      co_await hold(held, std::move(read.text), timer, tail, mask);
+    const std::uint64_t calls = anonymizer::adapter_log_mask::registry().calls_started();
+    if (waiting->lines.empty() && goes_now(calls)) {
+      co_await take(held, std::move(**line), timer, tail, mask);
       continue;
     }
-    relay_held(*tail, *held, mask);
-    relay(*tail, read.text, mask);
+    if (waiting->lines.empty()) waiting->since = timer->now();
+    waiting->lines.push_back({std::move(**line), calls});
+    if (waiting->watched) continue;
+    waiting->watched = true;
+    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, take_waiting(waiting, held, timer, tail, mask),
+                          boost::asio::detached);
   }
 }
 

@@ -37,6 +37,14 @@ using KnownMask = std::function<std::string(std::string_view)>;
 // intact; gives "***" whenever it cannot do so safely.
 std::string mask_text(std::string_view text, const KnownMask& mask_known);
 
+// The name a login is written under in place of "***" (a login is a
+// user's name, which the logs name as the answers do), given it bare, its
+// quotes off. A program that masks by a pseudonym mapping installs one for
+// the process before it logs; without one a login is "***" as any
+// personal value. Kept with the logger: every layer's mask asks it.
+using LoginNames = std::function<std::string(std::string_view)>;
+void install_login_names(LoginNames names);
+
 // Three free-text rules of mask_message, for maskers that put labels of
 // their own in place of what these find:
 // - home folders: group 1 is the drive and users folder (or "/home/",

@@ -10,12 +10,14 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
+#include "qel_exec_core/anonymizer/adapter_log_mask_answer.hpp"
 #include "qel_exec_core/anonymizer/echo_shield.hpp"
 #include "qel_exec_core/anonymizer/mapping_text_mask.hpp"
 #include "qel_exec_core/anonymizer/remasker.hpp"
@@ -50,6 +52,20 @@ class AdapterLogMaskRegistry {
   // the logs name each value the mapping holds by the pseudonym the service
   // gets, whichever rule found it.
   void follow_mapping(std::shared_ptr<const mapping_text_mask::MappingTextMask> mapping);
+  // The pairs of an answer too large for the mapping's recent layer, stored
+  // in the mapping by the store's generation `stored_at`: every line is
+  // masked with them too until a mapping followed is of that generation or
+  // a later one, whose whole layer holds them.
+  void follow_answer(std::shared_ptr<const AnswerPairs> pairs, std::uint64_t stored_at);
+  // A call whose answer's pairs the logs will follow, from its run's start
+  // until the token is dropped once they do: a server's error-stream line
+  // waits for the calls on their way when it was read, so that a line
+  // written after an answer is masked with that answer's pairs. Calls are
+  // numbered as they start; `calls_started` is the last number given, and
+  // `answered_up_to(n)` whether every call up to number n has ended.
+  std::shared_ptr<void> call_on_its_way();
+  std::uint64_t calls_started() const;
+  bool answered_up_to(std::uint64_t call) const;
   // The line masked with the mapping followed and the registered values,
   // selected together in the text as it came; of two at one span the
   // mapping's, whose pseudonym is the value's one.
@@ -64,6 +80,12 @@ class AdapterLogMaskRegistry {
                              const echo_shield::EchoShield* echoes = nullptr,
                              const mapping_text_mask::MappingTextMask* mapping = nullptr) const;
   std::shared_ptr<const Remasker> current() const;
+  // The name a login stands under in a log line: the pseudonym the mapping
+  // followed, a large answer or the registered values give it whole (the
+  // mapping's first), else its derived user's pseudonym; a built-in
+  // account's name or a pseudonym as written. Asked by the logger itself,
+  // so it neither catches up with the store nor logs.
+  std::string login_name(std::string_view login) const;
 
   // The known values of every profile registered so far (see
   // `collect_known_values`) and the hidden logins, in order of arrival.
@@ -109,6 +131,21 @@ class AdapterLogMaskRegistry {
   std::size_t installed_profile_count_ = 0;
   std::shared_ptr<const std::function<void()>> catch_up_;
   std::shared_ptr<const mapping_text_mask::MappingTextMask> mapping_;
+  struct FollowedAnswer {
+    std::shared_ptr<const AnswerPairs> pairs;
+    std::uint64_t stored_at = 0;
+  };
+  std::vector<FollowedAnswer> answers_;
+  struct CallsOnTheirWay {
+    std::mutex mutex;
+    std::uint64_t started = 0;
+    std::set<std::uint64_t> running;
+  };
+  std::shared_ptr<CallsOnTheirWay> calls_ = std::make_shared<CallsOnTheirWay>();
+
+  // The few pairs of the answers followed that may stand in `text`, as an
+  // automaton of their own; none when none may.
+  std::optional<Remasker> answers_mask(std::string_view text) const;
 };
 
 // The process-wide registry, made empty on first use.

@@ -89,4 +89,8 @@ class MappingTextCache {
 boost::asio::awaitable<std::expected<std::shared_ptr<const MappingTextMask>, AnonymizerError>> current(
     db::SharedDbHandle& db, MappingTextCache& cache);
 
+// The store's generation now: every mask `current` gives of this
+// generation or a later one holds each row stored before this read.
+boost::asio::awaitable<std::uint64_t> stored_generation(db::SharedDbHandle& db);
+
 }  // namespace qel_exec_core::anonymizer::mapping_text_mask

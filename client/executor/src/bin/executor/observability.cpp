@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "qel_base/version.hpp"
+#include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
 #include "qel_observability/seq.hpp"
 #include "qel_platform/thread.hpp"
 
@@ -40,6 +41,7 @@ log::LoggingGuard init_logging(const std::shared_ptr<sentry::Client>& crash, std
     config.extra_layers.push_back(std::move(seq));
   }
   config.extra_layers.push_back(std::make_shared<sentry::SentryLayer>(crash));
+  qel_exec_core::anonymizer::adapter_log_mask::name_logins_in_logs();
   return log::init_logging(std::move(config));
 }
 
