@@ -707,7 +707,8 @@ TEST_F(InProcessMcpProgramTest, APeriodsFiguresStopAtItsEndThoughItsLastHourReac
 
 // A live collector's fixed past period, its end stamped on a raw point far
 // above the rest: the overview gives the same figures before and after the
-// roll-up puts that point into the minute bucket the period ends in.
+// roll-up puts that point into the minute bucket the period ends in, and
+// names its peak, six seconds into a minute, by that minute both times.
 TEST_F(InProcessMcpProgramTest, APastPeriodsOverviewIsTheSameBeforeAndAfterARollUp) {
   const std::int64_t now = qel_platform::unix_seconds(*qel_platform::system_clock());
   auto store = open_store();
@@ -727,13 +728,16 @@ TEST_F(InProcessMcpProgramTest, APastPeriodsOverviewIsTheSameBeforeAndAfterARoll
   const auto processor = [&] {
     const Json overview = page_request("qel/metrics.overview", Json{{"from", first + 60}, {"to", to}});
     for (const Json& tile : overview["tiles"]) {
-      if (tile.value("id", "") == "cpu") return Json{{"max", tile["max"]}, {"above_s", tile["above_s"]}, {"summary", tile["summary"]}};
+      if (tile.value("id", "") == "cpu") {
+        return Json{{"max", tile["max"]}, {"max_ts", tile["max_ts"]}, {"above_s", tile["above_s"]}, {"summary", tile["summary"]}};
+      }
     }
     return Json();
   };
   const Json before = processor();
   ASSERT_TRUE(ms::rollup::run(*store, now, [] { return false; }));
   EXPECT_EQ(before.value("max", Json()), 96) << before.dump();
+  EXPECT_EQ(before.value("max_ts", Json()), first + 1794) << before.dump();
   EXPECT_EQ(before.value("above_s", Json()), 60) << before.dump();
   EXPECT_EQ(processor(), before);
 }
@@ -852,6 +856,63 @@ TEST_F(InProcessMcpProgramTest, PastPeriodsReadTheSameBeforeAndAfterTheRollUpsAn
   EXPECT_EQ(after_cut[3]["built"], before[3]["built"]);
   for (std::size_t k = 0; k < periods.size(); ++k) EXPECT_EQ(after_cut[k]["overview"], before[k]["overview"]) << k;
   EXPECT_EQ(after_cut.back(), before.back());
+}
+
+// Six weeks of the processor's hours, three hours a day near its alarm
+// level and more so in the report's week, whose last two days are a
+// collector's ten-second points (one tick in forty missed): the week's
+// comparison with the week before and its capacity block give the same
+// figures before the roll-ups and after each of them.
+TEST_F(InProcessMcpProgramTest, AComparisonOfTwoPastWeeksIsTheSameBeforeAndAfterTheRollUps) {
+  const std::int64_t now = ms::bucket_start(qel_platform::unix_seconds(*qel_platform::system_clock()), 10);
+  const std::int64_t to = ms::bucket_start(now, 3600) - 3600;
+  const std::int64_t raw_from = to - 2 * 86'400;
+  const auto value_at = [&](std::int64_t ts) {
+    const std::int64_t hour = ts / 3600 % 24;
+    if (hour < 9 || hour > 11) return 30.0 + static_cast<double>(ts % 70) / 10;
+    return ts >= to - 7 * 86'400 ? 95.0 : 88.0;
+  };
+  auto store = open_store();
+  ASSERT_TRUE(store);
+  const auto id = ms::ensure_series(*store, "cpu.total", "%", "collector");
+  ASSERT_TRUE(id);
+  std::vector<ms::SeriesBucket> hours;
+  for (std::int64_t ts = to - 42 * 86'400; ts < raw_from; ts += 3600) {
+    const double v = value_at(ts);
+    hours.push_back({*id, ts, v, v, v, 360});
+  }
+  ASSERT_TRUE(ms::write_buckets(*store, ms::Layer::Hour, hours));
+  std::vector<ms::Point> points;
+  std::uint64_t tick = 0;
+  for (std::int64_t ts = raw_from; ts < now; ts += 10) {
+    if (++tick % 40 != 17) points.push_back({*id, ts, value_at(ts)});
+  }
+  ASSERT_TRUE(ms::write_points(*store, points, raw_from));
+  qel_fakes::FakeAssistant service;
+  start(service.url());
+  const Json week{{"from", to - 7 * 86'400}, {"to", to}};
+  const Json before_week{{"from", to - 14 * 86'400}, {"to", to - 7 * 86'400}};
+  const auto figures = [&] {
+    const Json built = page_request("qel/report.build", Json{{"infobase", "erp"}, {"period", week}, {"compare", before_week}});
+    Json out = Json::object();
+    for (const Json& block : built["blocks"]) {
+      const std::string id_of = block.value("id", "");
+      if (id_of == "resources") out["resources"] = Json{{"headline", block["headline"]}, {"details", block["details"]}};
+      if (id_of == "capacity") out["capacity"] = Json{{"headline", block["headline"]}, {"details", block["details"]}};
+    }
+    return out;
+  };
+  const Json before = figures();
+  ASSERT_TRUE(before["resources"]["headline"].is_object()) << before.dump().substr(0, 3000);
+  // The hours are told in the machine's local time.
+  EXPECT_NE(before["resources"]["headline"]["change"].value("text", "").find("(процессор в часы пика 95 % против 88 %)"),
+            std::string::npos)
+      << before["resources"].dump().substr(0, 3000);
+  EXPECT_TRUE(before.contains("capacity")) << before.dump().substr(0, 3000);
+  ASSERT_TRUE(ms::rollup::run(*store, now - 86'400, [] { return false; }));
+  EXPECT_EQ(figures(), before);
+  ASSERT_TRUE(ms::rollup::run(*store, now, [] { return false; }));
+  EXPECT_EQ(figures(), before);
 }
 
 TEST_F(InProcessMcpProgramTest, AHeldStoreLeavesOutOnlyTheMetricsServer) {

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <set>
 #include <span>
 
 #include "qel_metrics_store/labels.hpp"
@@ -62,54 +61,6 @@ constexpr std::array<std::string_view, 14> kGrouped{"cpu.cores.max", "cpu.cores.
                                                     "net.*",         "collector.*",    "cpu.total",   "cpu.queue",
                                                     "mem.available", "db.wait.*"};
 
-// A stretch of a row's period that one layer holds, with its extremes.
-struct Part {
-  Layer layer = Layer::Raw;
-  std::int64_t from = 0;
-  std::int64_t to = 0;
-  double max = 0;
-  double min = 0;
-};
-
-// A bucket of a row whose extreme reached the norm while its other end did
-// not: where it lies beyond, only a finer layer says.
-struct Straddle {
-  std::size_t row = 0;
-  std::int64_t from = 0;
-  std::int64_t to = 0;
-};
-
-// A layer's statistics over a row's stretch: count, extremes, the buckets
-// that reached the warning level and the alarm level, the oldest and newest
-// bucket and the most samples one holds. Of the buckets wholly beyond the
-// norm: the samples of those holding at most one a raw step, and the number
-// of denser ones (a measuring stretch), which fill their width; the starts
-// of those only partly beyond.
-struct LayerStats {
-  std::int64_t count = 0;
-  double max = 0;
-  double min = 0;
-  std::int64_t warn_hits = 0;
-  std::int64_t alarm_hits = 0;
-  std::int64_t above_samples = 0;
-  std::int64_t above_dense = 0;
-  std::int64_t samples_max = 0;
-  std::int64_t oldest = 0;
-  std::int64_t newest = 0;
-  // Of raw points: the shortest spacing between one and the next.
-  std::int64_t spacing = std::numeric_limits<std::int64_t>::max();
-  std::vector<std::int64_t> straddling;
-};
-
-// Of a bucket that lies across the period's start or end: its samples and
-// dense width beyond the norm, and the time of the period it spans, which
-// bounds what it counts.
-struct Edge {
-  std::int64_t samples = 0;
-  std::int64_t full_s = 0;
-  std::int64_t span = 0;
-};
-
 // A point of a row: its time, value and the layer that holds it.
 struct Moment {
   std::int64_t ts = 0;
@@ -126,27 +77,17 @@ struct Row {
   std::optional<double> max;
   std::optional<double> min;
   std::int64_t above_s = 0;
-  // Time beyond the norm as the layers give it, weighed by `weigh_above`
-  // once every layer is read: samples of buckets and raw points wholly
-  // beyond, widths of the dense buckets, the raw stretches' spans and how
-  // many they are, and the shortest time a sample covers that a layer shows.
-  std::int64_t above_samples = 0;
-  std::int64_t above_full_s = 0;
-  std::int64_t raw_above = 0;
-  std::int64_t raw_span = 0;
-  std::int64_t raw_parts = 0;
-  std::vector<Edge> edges;
-  double sample_step = std::numeric_limits<double>::infinity();
   bool higher_is_worse = true;
   double warn = kNoNorm;
   double alarm = kNoNorm;
   std::int64_t warn_hits = 0;
   std::int64_t alarm_hits = 0;
   Verdict level = Verdict::NoData;
-  // In time order, each past the newest bucket of the one before.
-  std::vector<Part> parts;
-  // Where the next finer layer's stretch starts.
-  std::int64_t next = 0;
+  // Of the period read: its newest point, and the first points holding the
+  // largest and the smallest value.
+  std::optional<Moment> newest;
+  std::optional<Moment> highest;
+  std::optional<Moment> lowest;
 
   double badness() const {
     const auto value = higher_is_worse ? max : (min ? std::optional(-*min) : std::nullopt);
@@ -217,9 +158,8 @@ class Builder {
       if (!row) return std::unexpected(std::move(row.error()));
       rows_.push_back(std::move(*row));
     }
-    if (auto read = add_layers(); !read) return std::unexpected(std::move(read.error()));
     for (Row& row : rows_) {
-      row.above_s = weigh_above(row);
+      if (auto read = read_row(row); !read) return std::unexpected(std::move(read.error()));
       row.level = row.count == 0      ? Verdict::NoData
                   : row.alarm_hits > 0 ? Verdict::Alarm
                   : row.warn_hits > 0  ? Verdict::Warning
@@ -271,361 +211,41 @@ class Builder {
     return row;
   }
 
-  // The buckets of one layer for `n` rows at once, each row from its own
-  // start, as series_read::walk_layers reads a period. A statement per row
-  // and layer cost more than the few buckets a row has past the coarse
-  // layer, so a layer is one statement for all rows; CROSS JOIN keeps the
-  // rows outside, each seeking its own series. The buckets come back whole
-  // and are counted here against the row's own levels, which over a quarter
-  // is also cheaper than aggregates in SQL. The parameters: (row, series,
-  // start) for each row, then the stretch's end.
-  static std::string layer_text(Layer layer, std::size_t n) {
-    std::string rows;
-    for (std::size_t i = 0; i < n; ++i) rows += i == 0 ? "(?,?,?)" : ",(?,?,?)";
-    return fmt::format(
-        "WITH s(k, id, start) AS (VALUES {}) SELECT s.k, p.ts, p.{}, p.{}, {} FROM s CROSS JOIN {} p "
-        "ON p.series_id = s.id AND p.ts >= s.start AND p.ts < ?",
-        rows, upper(layer), lower(layer), layer == Layer::Raw ? "1" : "p.sample_count", table_of(layer));
-  }
-
-  // Adds one layer's statistics over a stretch ending at `end` to a row;
-  // `edge_span`, where the stretch is a bucket lying across an end of the period,
-  // is the time of the period it spans. The next layer starts past the
-  // newest bucket.
-  void add_part(Row& row, Layer layer, const LayerStats& stats, std::int64_t end, std::int64_t edge_span) const {
-    if (stats.count == 0) return;
-    row.parts.push_back(Part{layer, row.next, stats.newest + 1, stats.max, stats.min});
-    row.count += stats.count;
-    row.max = std::max(row.max.value_or(stats.max), stats.max);
-    row.min = std::min(row.min.value_or(stats.min), stats.min);
-    row.warn_hits += stats.warn_hits;
-    row.alarm_hits += stats.alarm_hits;
-    // A layer shows its sampling step by its fullest bucket, raw points by
-    // their shortest spacing: a stop or a missed tick between them is no
-    // longer step, as a bucket's missing samples are none either.
-    const auto shown_step = [](std::int64_t time, std::int64_t samples) {
-      return static_cast<double>(time) / static_cast<double>(samples);
+  // A row's figures from the one period read of [from, to): the extremes
+  // of its points, the levels they reach and the time beyond the warning
+  // level.
+  StoreResult<void> read_row(Row& row) {
+    const series_read::Level warn{row.warn, row.higher_is_worse};
+    const series_read::Level alarm{row.alarm, row.higher_is_worse};
+    auto read = series_read::read_period(store_, row.series_id, from_, to_, width_of(layer_),
+                                           row.has_norm() ? std::optional(warn) : std::nullopt);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (!*read) return {};
+    const SeriesRead& r = **read;
+    const auto point = [&](std::size_t i) {
+      if (const auto* raw = std::get_if<std::vector<RawPoint>>(&r.points)) {
+        const RawPoint& p = (*raw)[i];
+        return LayerPoint{p.ts, p.value, p.value, p.value};
+      }
+      return std::get<std::vector<LayerPoint>>(r.points)[i];
     };
-    if (layer == Layer::Raw) {
-      // The head of the period, its middle and its end may each be a raw
-      // stretch; each holds its span and a step.
-      row.raw_above += stats.above_samples;
-      row.raw_span += stats.newest - stats.oldest;
-      ++row.raw_parts;
-      if (stats.count >= 2) row.sample_step = std::min(row.sample_step, shown_step(stats.spacing, 1));
-    } else if (edge_span > 0) {
-      row.edges.push_back(Edge{stats.above_samples, stats.above_dense * width_of(layer), edge_span});
-      row.sample_step = std::min(row.sample_step, shown_step(width_of(layer), stats.samples_max));
-    } else {
-      row.above_samples += stats.above_samples;
-      row.above_full_s += stats.above_dense * width_of(layer);
-      row.sample_step = std::min(row.sample_step, shown_step(width_of(layer), stats.samples_max));
-    }
-    row.next = series_read::after_bucket(stats.newest, layer, end);
-  }
-
-  // A whole bucket partly beyond the norm, to be read again from the finer
-  // layers once the walk is done. A bucket across an end of the period was
-  // left to stand for it only where no finer layer holds its stretch.
-  void add_straddles(std::size_t k, Layer layer, const LayerStats& stats, std::int64_t end, std::int64_t edge_span) {
-    if (layer == Layer::Raw || edge_span > 0) return;
-    for (const std::int64_t ts : stats.straddling) {
-      straddles_[static_cast<std::size_t>(layer) - 1].push_back(Straddle{k, ts, std::min(end, series_read::after_bucket(ts, layer, end))});
-    }
-  }
-
-  // Time beyond the norm of the buckets partly beyond it, each stretch from
-  // the finest layer that still holds it, counted by the time its points
-  // hold: before a roll-up the raw points said it, and they or the minutes
-  // rolled from them still do. Only buckets partly beyond are read again,
-  // one statement a layer for the whole period; a stretch no finer layer
-  // holds counts as its bucket did.
-  StoreResult<void> reread_straddles() {
-    for (int level = static_cast<int>(Layer::FiveMinute); level >= 0; --level) {
-      const auto layer = static_cast<Layer>(level);
-      const std::vector<Straddle> all = std::move(straddles_[static_cast<std::size_t>(level)]);
-      auto held = held_spans(layer, all);
-      if (!held) return std::unexpected(std::move(held.error()));
-      // A stretch wholly outside what the layer holds of its series reads
-      // nothing there: it goes on to the next finer layer unasked. The
-      // layers' retentions are read, not assumed.
-      std::vector<Straddle> list;
-      for (const Straddle& straddle : all) {
-        const auto span = held->find(rows_[straddle.row].series_id);
-        if (span != held->end() && straddle.to > span->second.first && straddle.from <= span->second.second) {
-          list.push_back(straddle);
-        } else {
-          add_reread(straddle, layer, LayerStats{});
-        }
+    row.above_s = r.beyond_s;
+    std::size_t i = 0;
+    for (const LayerRun& run : r.runs) {
+      for (std::size_t n = 0; n < run.points; ++n, ++i) {
+        const LayerPoint p = point(i);
+        const double edge = row.higher_is_worse ? p.max_value : p.min_value;
+        if (!row.max || p.max_value > *row.max) row.highest = Moment{p.ts, p.max_value, run.layer};
+        if (!row.min || p.min_value < *row.min) row.lowest = Moment{p.ts, p.min_value, run.layer};
+        row.max = std::max(row.max.value_or(p.max_value), p.max_value);
+        row.min = std::min(row.min.value_or(p.min_value), p.min_value);
+        row.newest = Moment{p.ts, p.avg_value, run.layer};
+        ++row.count;
+        row.warn_hits += warn.reached_by(edge) ? 1 : 0;
+        row.alarm_hits += alarm.reached_by(edge) ? 1 : 0;
       }
-      if (auto read = reread(layer, list); !read) return read;
     }
     return {};
-  }
-
-  // Of the straddles' series, the oldest and the newest point `layer` holds,
-  // each an indexed end of the series' key; a series it holds none of is
-  // left out. One fixed text a layer, so that the statement stays prepared.
-  StoreResult<std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>>> held_spans(Layer layer,
-                                                                                      std::span<const Straddle> list) {
-    std::set<std::int64_t> ids;
-    for (const Straddle& straddle : list) ids.insert(rows_[straddle.row].series_id);
-    std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> out;
-    if (ids.empty()) return out;
-    auto statement = store_.statements().get(fmt::format(
-        "SELECT (SELECT MIN(ts) FROM {0} WHERE series_id = ?1), (SELECT MAX(ts) FROM {0} WHERE series_id = ?1)", table_of(layer)));
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    sql::Statement& st = **statement;
-    for (const std::int64_t id : ids) {
-      if (auto bound = st.rebind({id}); !bound) return std::unexpected(std::move(bound.error()));
-      auto stepped = st.step();
-      if (!stepped) return std::unexpected(std::move(stepped.error()));
-      if (*stepped && !st.is_null(0)) out.emplace(id, std::pair{st.column_int(0), st.column_int(1)});
-      st.reset();
-    }
-    return out;
-  }
-
-  // The stretches a layer may hold, in statements of up to 2000.
-  StoreResult<void> reread(Layer layer, std::span<const Straddle> list) {
-    constexpr std::size_t kChunk = 2000;
-    for (std::size_t first = 0; first < list.size(); first += kChunk) {
-      if (auto read = reread_chunk(layer, list.subspan(first, std::min(kChunk, list.size() - first))); !read) return read;
-    }
-    return {};
-  }
-
-  StoreResult<void> reread_chunk(Layer layer, std::span<const Straddle> chunk) {
-    std::string values;
-    for (std::size_t i = 0; i < chunk.size(); ++i) values += i == 0 ? "(?,?,?,?)" : ",(?,?,?,?)";
-    auto statement = store_.statements().get(fmt::format(
-        "WITH s(k, id, start, stop) AS (VALUES {}) SELECT s.k, p.ts, p.{}, p.{}, {} FROM s CROSS JOIN {} p "
-        "ON p.series_id = s.id AND p.ts >= s.start AND p.ts < s.stop",
-        values, upper(layer), lower(layer), layer == Layer::Raw ? "1" : "p.sample_count", table_of(layer)));
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    sql::Statement& st = **statement;
-    std::vector<sql::Param> params;
-    params.reserve(4 * chunk.size());
-    for (std::size_t i = 0; i < chunk.size(); ++i) {
-      params.insert(params.end(), {static_cast<std::int64_t>(i), rows_[chunk[i].row].series_id, chunk[i].from, chunk[i].to});
-    }
-    if (auto bound = st.rebind(params); !bound) return std::unexpected(std::move(bound.error()));
-    std::vector<LayerStats> stats(chunk.size());
-    for (;;) {
-      auto stepped = st.step();
-      if (!stepped) return std::unexpected(std::move(stepped.error()));
-      if (!*stepped) break;
-      const auto i = static_cast<std::size_t>(st.column_int(0));
-      count_bucket(stats[i], rows_[chunk[i].row], width_of(layer), st.column_int(1), st.column_double(2), st.column_double(3),
-                   std::max<std::int64_t>(st.column_int(4), 1));
-    }
-    st.reset();
-    for (std::size_t i = 0; i < chunk.size(); ++i) add_reread(chunk[i], layer, stats[i]);
-    return {};
-  }
-
-  // A straddling bucket's stretch as `layer` holds it: its time beyond the
-  // norm to its row, its own straddling buckets to the next finer layer;
-  // a stretch this layer holds nothing of goes on to the next finer one.
-  void add_reread(const Straddle& straddle, Layer layer, const LayerStats& stats) {
-    Row& row = rows_[straddle.row];
-    if (stats.count == 0) {
-      if (layer != Layer::Raw) straddles_[static_cast<std::size_t>(layer) - 1].push_back(straddle);
-      return;
-    }
-    if (layer == Layer::Raw) {
-      row.raw_above += stats.above_samples;
-      row.raw_span += stats.newest - stats.oldest;
-      ++row.raw_parts;
-      return;
-    }
-    row.above_samples += stats.above_samples;
-    row.above_full_s += stats.above_dense * width_of(layer);
-    add_straddles(straddle.row, layer, stats, straddle.to, 0);
-  }
-
-  // Time beyond the norm with each layer's samples weighed by the time they
-  // cover: a bucket of n samples holds n sampling steps of its width, so one
-  // that a recording began or stopped inside counts the time it holds. The
-  // step is the shortest one a layer of the row shows, as a full bucket of a
-  // series sampled each minute holds five samples in five minutes and an
-  // imported hour one; never below the collector's raw step, so that a
-  // measuring stretch sampled each second makes no other bucket shorter.
-  // Raw points cover no more than their span and a step, the buckets
-  // across the period's ends no more than their parts inside.
-  static std::int64_t weigh_above(const Row& row) {
-    const auto raw_step = static_cast<double>(width_of(Layer::Raw));
-    const double step = std::isfinite(row.sample_step) ? std::max(raw_step, row.sample_step) : raw_step;
-    const double raw = std::min(static_cast<double>(row.raw_above) * step, static_cast<double>(row.raw_span) + static_cast<double>(row.raw_parts) * step);
-    std::int64_t edges = 0;
-    for (const Edge& edge : row.edges) {
-      edges += std::min<std::int64_t>(std::llround(static_cast<double>(edge.samples) * step) + edge.full_s, edge.span);
-    }
-    return std::llround(static_cast<double>(row.above_samples) * step + (row.raw_above > 0 ? raw : 0)) + row.above_full_s + edges;
-  }
-
-  // A bucket of a layer `width` wide holding `samples`, counted into its
-  // row's statistics.
-  static void count_bucket(LayerStats& stats, const Row& row, std::int64_t width, std::int64_t ts, double up, double lo,
-                           std::int64_t samples) {
-    const double edge = row.higher_is_worse ? up : lo;
-    const double whole = row.higher_is_worse ? lo : up;
-    const auto beyond = [&](double value, double level) { return row.higher_is_worse ? value >= level : value <= level; };
-    stats.max = stats.count == 0 ? up : std::max(stats.max, up);
-    stats.min = stats.count == 0 ? lo : std::min(stats.min, lo);
-    // A row's points come in time order, its index's.
-    if (stats.count > 0 && ts > stats.newest) stats.spacing = std::min(stats.spacing, ts - stats.newest);
-    stats.newest = stats.count == 0 ? ts : std::max(stats.newest, ts);
-    stats.oldest = stats.count == 0 ? ts : std::min(stats.oldest, ts);
-    stats.samples_max = std::max(stats.samples_max, samples);
-    ++stats.count;
-    stats.warn_hits += beyond(edge, row.warn) ? 1 : 0;
-    stats.alarm_hits += beyond(edge, row.alarm) ? 1 : 0;
-    if (!beyond(whole, row.warn)) {
-      if (beyond(edge, row.warn)) stats.straddling.push_back(ts);
-      return;
-    }
-    if (samples > width / width_of(Layer::Raw)) {
-      ++stats.above_dense;
-    } else {
-      stats.above_samples += samples;
-    }
-  }
-
-  StoreResult<void> add_layer(Layer layer, std::span<const std::size_t> chunk, std::int64_t end, std::int64_t edge_span) {
-    auto statement = store_.statements().get(layer_text(layer, chunk.size()));
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    sql::Statement& st = **statement;
-    std::vector<sql::Param> params;
-    params.reserve(3 * chunk.size() + 1);
-    for (const std::size_t k : chunk) {
-      params.insert(params.end(), {static_cast<std::int64_t>(k), rows_[k].series_id, rows_[k].next});
-    }
-    params.emplace_back(end);
-    if (auto bound = st.rebind(params); !bound) return std::unexpected(std::move(bound.error()));
-    std::vector<LayerStats> stats(rows_.size());
-    for (;;) {
-      auto stepped = st.step();
-      if (!stepped) return std::unexpected(std::move(stepped.error()));
-      if (!*stepped) break;
-      const auto k = static_cast<std::size_t>(st.column_int(0));
-      count_bucket(stats[k], rows_[k], width_of(layer), st.column_int(1), st.column_double(2), st.column_double(3),
-                   std::max<std::int64_t>(st.column_int(4), 1));
-    }
-    st.reset();
-    for (const std::size_t k : chunk) {
-      add_part(rows_[k], layer, stats[k], end, edge_span);
-      add_straddles(k, layer, stats[k], end, edge_span);
-    }
-    return {};
-  }
-
-  // One layer for the rows whose stretch is still open before `end`; a few
-  // hundred rows a statement keep its text and parameters within bounds.
-  StoreResult<void> read_layer(Layer layer, std::span<const std::size_t> rows, std::int64_t end, std::int64_t edge_span = 0) {
-    constexpr std::size_t kChunk = 500;
-    std::vector<std::size_t> open;
-    for (const std::size_t k : rows) {
-      if (rows_[k].next < end) open.push_back(k);
-    }
-    for (std::size_t first = 0; first < open.size(); first += kChunk) {
-      const auto chunk = std::span(open).subspan(first, std::min(kChunk, open.size() - first));
-      if (auto added = add_layer(layer, chunk, end, edge_span); !added) return std::unexpected(std::move(added.error()));
-    }
-    return {};
-  }
-
-  // The part [from, to) of the bucket of `coarsest` at `bucket` that lies
-  // across an end of the period: from the finer layers, or, for a row they
-  // hold none of it for, the bucket itself, counted for the time of the
-  // period it spans.
-  StoreResult<void> walk_edge(Layer coarsest, std::int64_t bucket, std::int64_t from, std::int64_t to,
-                              std::span<const std::size_t> rows) {
-    std::vector<std::int64_t> counted;
-    counted.reserve(rows.size());
-    for (const std::size_t k : rows) counted.push_back(rows_[k].count);
-    const auto finer = static_cast<Layer>(static_cast<int>(coarsest) - 1);
-    if (auto walked = walk(finer, from, to, rows); !walked) return walked;
-    std::vector<std::size_t> bare;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (rows_[rows[i]].count == counted[i]) bare.push_back(rows[i]);
-    }
-    // A finer layer holding any of the bucket's stretch holds the part
-    // inside the period too, if without a point there: the bucket's samples
-    // lie outside.
-    const std::int64_t end = series_read::after_bucket(bucket, coarsest, std::numeric_limits<std::int64_t>::max());
-    for (int level = static_cast<int>(finer); level >= 0 && !bare.empty(); --level) {
-      auto held = rows_holding(static_cast<Layer>(level), bare, bucket, end);
-      if (!held) return std::unexpected(std::move(held.error()));
-      std::erase_if(bare, [&](std::size_t k) { return held->contains(k); });
-    }
-    for (const std::size_t k : bare) rows_[k].next = bucket;
-    return read_layer(coarsest, bare, to, to - from);
-  }
-
-  // Of `rows`, those whose series `layer` holds a row of over [start, end),
-  // in one statement.
-  StoreResult<std::set<std::size_t>> rows_holding(Layer layer, std::span<const std::size_t> rows, std::int64_t start,
-                                                  std::int64_t end) {
-    std::set<std::size_t> out;
-    constexpr std::size_t kChunk = 500;
-    for (std::size_t first = 0; first < rows.size(); first += kChunk) {
-      const auto chunk = rows.subspan(first, std::min(kChunk, rows.size() - first));
-      std::string values;
-      for (std::size_t i = 0; i < chunk.size(); ++i) values += i == 0 ? "(?,?)" : ",(?,?)";
-      auto statement = store_.statements().get(fmt::format(
-          "WITH s(k, id) AS (VALUES {}) SELECT s.k FROM s WHERE EXISTS "
-          "(SELECT 1 FROM {} p WHERE p.series_id = s.id AND p.ts >= ? AND p.ts < ?)",
-          values, table_of(layer)));
-      if (!statement) return std::unexpected(std::move(statement.error()));
-      sql::Statement& st = **statement;
-      std::vector<sql::Param> params;
-      for (const std::size_t k : chunk) params.insert(params.end(), {static_cast<std::int64_t>(k), rows_[k].series_id});
-      params.emplace_back(start);
-      params.emplace_back(end);
-      if (auto bound = st.rebind(params); !bound) return std::unexpected(std::move(bound.error()));
-      for (;;) {
-        auto stepped = st.step();
-        if (!stepped) return std::unexpected(std::move(stepped.error()));
-        if (!*stepped) break;
-        out.insert(static_cast<std::size_t>(st.column_int(0)));
-      }
-      st.reset();
-    }
-    return out;
-  }
-
-  // [from, to) for the rows, as series_read::walk_layers reads a period:
-  // the stretches before its first whole bucket of `coarsest` and after its
-  // last one from the finer layers, or, for a row they hold none of it for,
-  // the bucket lying across that end; between them the layers coarsest
-  // first, each from the end of the newest bucket of the coarser ones.
-  StoreResult<void> walk(Layer coarsest, std::int64_t from, std::int64_t to, std::span<const std::size_t> rows) {
-    if (from >= to) return {};
-    for (const std::size_t k : rows) rows_[k].next = from;
-    if (coarsest == Layer::Raw) return read_layer(Layer::Raw, rows, to);
-    const std::int64_t width = width_of(coarsest);
-    const std::int64_t head = bucket_start(from, width);
-    const std::int64_t tail = bucket_start(to, width);
-    if (head == tail) return walk_edge(coarsest, head, from, to, rows);
-    std::int64_t start = from;
-    if (head < from) {
-      start = series_read::after_bucket(head, coarsest, to);
-      if (auto walked = walk_edge(coarsest, head, from, start, rows); !walked) return walked;
-    }
-    for (const std::size_t k : rows) rows_[k].next = start;
-    for (int level = static_cast<int>(coarsest); level >= 0 && start < tail; --level) {
-      if (auto read = read_layer(static_cast<Layer>(level), rows, tail); !read) return read;
-    }
-    if (tail < to) return walk_edge(coarsest, tail, tail, to, rows);
-    return {};
-  }
-
-  StoreResult<void> add_layers() {
-    std::vector<std::size_t> all(rows_.size());
-    for (std::size_t k = 0; k < all.size(); ++k) all[k] = k;
-    if (auto walked = walk(layer_, from_, to_, all); !walked) return walked;
-    return reread_straddles();
   }
 
   std::vector<const Row*> filter(std::span<const std::string_view> patterns) const {
@@ -674,11 +294,11 @@ class Builder {
   // stands for the points inside it: the finer layers, where they are still
   // kept, give the newest of them.
   StoreResult<std::optional<Moment>> newest_point(const Row& row) {
-    std::optional<Moment> found;
-    if (row.parts.empty()) return found;
-    std::int64_t from = row.parts.back().from;
-    std::int64_t to = row.parts.back().to;
-    for (int level = static_cast<int>(row.parts.back().layer); level >= 0; --level) {
+    std::optional<Moment> found = row.newest;
+    if (!found) return found;
+    std::int64_t from = found->ts;
+    std::int64_t to = std::min(to_, series_read::after_bucket(found->ts, found->layer, to_));
+    for (int level = static_cast<int>(found->layer) - 1; level >= 0; --level) {
       const auto layer = static_cast<Layer>(level);
       auto point = series_read::latest_in_layer(store_, row.series_id, layer, from, to);
       if (!point) return std::unexpected(std::move(point.error()));
@@ -695,33 +315,27 @@ class Builder {
                        table_of(layer), lowest ? lower(layer) : upper(layer), lowest ? "ASC" : "DESC");
   }
 
-  // The earliest time of the row's largest (or, `lowest`, smallest) value:
-  // in the first stretch that reaches it and there inside its bucket, so
-  // that the time is a point's minute, not the start of the bucket holding
-  // it: the minute layer says it, or the five-minute one where minutes are
-  // no longer kept. A row heads a tile and a section both: each time is
-  // looked up once.
+  // The earliest time of the row's largest (or, `lowest`, smallest) value,
+  // named by its minute: a raw point's minute, or inside the bucket holding
+  // it the minute layer's, or the five-minute one's where minutes are no
+  // longer kept. A row heads a tile and a section both: each time is looked
+  // up once.
   StoreResult<std::optional<std::int64_t>> extreme_time(const Row& row, bool lowest) {
     const auto known = extreme_times_.find({&row, lowest});
     if (known != extreme_times_.end()) return known->second;
-    const auto extreme = lowest ? row.min : row.max;
-    const auto part = std::ranges::find_if(row.parts, [&](const Part& p) { return (lowest ? p.min : p.max) == extreme; });
-    if (part == row.parts.end()) return std::optional<std::int64_t>();
-    const auto in_layer = [&](Layer layer, std::int64_t from, std::int64_t to) {
-      return sql::cached_int(store_.statements(), extreme_texts_[2 * static_cast<std::size_t>(layer) + (lowest ? 1 : 0)],
-                             {row.series_id, from, to});
-    };
-    auto found = in_layer(part->layer, part->from, part->to);
-    if (!found) return std::unexpected(std::move(found.error()));
-    for (auto layer = Layer::Minute; *found && layer < part->layer; layer = static_cast<Layer>(static_cast<int>(layer) + 1)) {
-      auto inner = in_layer(layer, **found, std::min(to_, series_read::after_bucket(**found, part->layer, to_)));
+    const std::optional<Moment>& at = lowest ? row.lowest : row.highest;
+    if (!at) return std::optional<std::int64_t>();
+    std::optional<std::int64_t> found = at->layer == Layer::Raw ? bucket_start(at->ts, width_of(Layer::Minute)) : at->ts;
+    for (auto layer = Layer::Minute; layer < at->layer; layer = static_cast<Layer>(static_cast<int>(layer) + 1)) {
+      auto inner = sql::cached_int(store_.statements(), extreme_texts_[2 * static_cast<std::size_t>(layer) + (lowest ? 1 : 0)],
+                                   {row.series_id, at->ts, std::min(to_, series_read::after_bucket(at->ts, at->layer, to_))});
       if (!inner) return std::unexpected(std::move(inner.error()));
       if (!*inner) continue;
       found = *inner;
       break;
     }
-    extreme_times_.emplace(std::pair{&row, lowest}, *found);
-    return *found;
+    extreme_times_.emplace(std::pair{&row, lowest}, found);
+    return found;
   }
 
   // Whether the newest point is older than two steps of its layer at the
@@ -813,9 +427,6 @@ class Builder {
   Layer layer_ = Layer::Raw;
   std::int64_t offset_ = 0;
   std::vector<Row> rows_;
-  // By layer, the stretches of coarser buckets partly beyond the norm that
-  // it is to read.
-  std::array<std::vector<Straddle>, 3> straddles_;
   // By layer, the largest and the smallest.
   std::array<std::string, 8> extreme_texts_{extreme_text(Layer::Raw, false),        extreme_text(Layer::Raw, true),
                                             extreme_text(Layer::Minute, false),     extreme_text(Layer::Minute, true),

@@ -1,10 +1,13 @@
 #include "period_pieces.hpp"
+#include "period_beyond.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <map>
+#include <tuple>
 #include <string>
 
 #include "qel_metrics_store/store.hpp"
@@ -72,11 +75,14 @@ StoreResult<void> walk(MetricsStore& store, Layer coarsest, std::int64_t series_
 // The samples of the fullest bucket of each layer in a read: what a whole
 // bucket of the series holds, whether it is sampled each raw step, each
 // minute or once an hour.
+// A bucket of more samples than raw steps is a measuring stretch, sampled
+// faster than the collector's ticks: it is whole, and no measure of the
+// others, which would all seem to miss time beside it.
 Fullest fullest(const std::vector<Piece>& pieces) {
   Fullest most{};
   for (const Piece& piece : pieces) {
     auto& m = most[static_cast<std::size_t>(piece.layer)];
-    m = std::max(m, piece.samples);
+    m = std::max(m, std::min(piece.samples, width_of(piece.layer) / width_of(Layer::Raw)));
   }
   return most;
 }
@@ -96,17 +102,13 @@ std::int64_t missing_seconds(const Piece& piece, const Fullest& most) {
 // whole bucket: the buckets beside them, this many each way, tell it too.
 constexpr std::int64_t kFewBuckets = 12;
 
-// The fullest bucket of `layer` beside [first, last]: a lone rolled hour,
-// cut short by a stop, is judged against its neighbours rather than itself.
-StoreResult<std::int64_t> fullest_beside(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t first,
-                                         std::int64_t last) {
-  const std::int64_t reach = kFewBuckets * width_of(layer);
+// The fullest bucket of `layer` over [low, high).
+StoreResult<std::int64_t> fullest_within(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t low,
+                                         std::int64_t high) {
   auto statement = store.statements().get(fmt::format(
       "SELECT MAX(sample_count) FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3", table_of(layer)));
   if (!statement) return std::unexpected(std::move(statement.error()));
   sql::Statement& st = **statement;
-  const std::int64_t low = first > std::numeric_limits<std::int64_t>::min() + reach ? first - reach : first;
-  const std::int64_t high = last < std::numeric_limits<std::int64_t>::max() - reach - width_of(layer) ? last + reach + width_of(layer) : last;
   if (auto bound = st.rebind({series_id, low, high}); !bound) return std::unexpected(std::move(bound.error()));
   auto row = st.step();
   if (!row) return std::unexpected(std::move(row.error()));
@@ -115,9 +117,36 @@ StoreResult<std::int64_t> fullest_beside(MetricsStore& store, Layer layer, std::
   return most;
 }
 
+// The fullest bucket of `layer` beside its first and its last bucket in a
+// read, `first` and `last`: a lone rolled hour, cut short by a stop, is
+// judged against its neighbours rather than itself. Only the buckets this
+// many each way of those two are asked: the read's own are counted already,
+// and a day's read with a few five-minute buckets at each end reads none of
+// the day's between.
+StoreResult<std::int64_t> fullest_beside(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t first,
+                                         std::int64_t last) {
+  const std::int64_t width = width_of(layer);
+  const std::int64_t reach = kFewBuckets * width;
+  const auto low = [&](std::int64_t t) { return t > std::numeric_limits<std::int64_t>::min() + reach ? t - reach : t; };
+  const auto high = [&](std::int64_t t) {
+    return t < std::numeric_limits<std::int64_t>::max() - reach - width ? t + reach + width : t;
+  };
+  if (low(last) <= high(first)) return fullest_within(store, layer, series_id, low(first), high(last));
+  auto head = fullest_within(store, layer, series_id, low(first), high(first));
+  if (!head) return head;
+  auto tail = fullest_within(store, layer, series_id, low(last), high(last));
+  if (!tail) return tail;
+  return std::max(*head, *tail);
+}
+
+// The fullest buckets beside a layer's ends already asked in a read, by
+// layer and ends: a refining pass mostly keeps a layer's ends.
+using BesideAsked = std::map<std::tuple<std::size_t, std::int64_t, std::int64_t>, std::int64_t>;
+
 // What a whole bucket of each layer holds: its fullest bucket in the read
 // or, where the read holds few of them, beside it.
-StoreResult<Fullest> whole(MetricsStore& store, std::int64_t series_id, const std::vector<Piece>& pieces, const Fullest& most) {
+StoreResult<Fullest> whole(MetricsStore& store, std::int64_t series_id, const std::vector<Piece>& pieces, const Fullest& most,
+                           BesideAsked& asked) {
   Fullest out = most;
   for (std::size_t level = 1; level < out.size(); ++level) {
     const auto layer = static_cast<Layer>(level);
@@ -130,9 +159,14 @@ StoreResult<Fullest> whole(MetricsStore& store, std::int64_t series_id, const st
       last = piece.point.ts;
     }
     if (count == 0 || count >= kFewBuckets) continue;
-    auto beside = fullest_beside(store, layer, series_id, first, last);
-    if (!beside) return std::unexpected(std::move(beside.error()));
-    out[level] = std::max(out[level], *beside);
+    const auto key = std::tuple{level, first, last};
+    auto known = asked.find(key);
+    if (known == asked.end()) {
+      auto beside = fullest_beside(store, layer, series_id, first, last);
+      if (!beside) return std::unexpected(std::move(beside.error()));
+      known = asked.emplace(key, *beside).first;
+    }
+    out[level] = std::max(out[level], std::min(known->second, width_of(layer) / width_of(Layer::Raw)));
   }
   return out;
 }
@@ -209,8 +243,9 @@ StoreResult<Fullest> refine(MetricsStore& store, std::int64_t series_id, std::in
   // may mark the whole one beside it: a few passes beyond the layers' count
   // bound what a stop at a bucket's edge asks.
   constexpr int kPasses = 3 * static_cast<int>(Layer::Hour);
+  BesideAsked asked;
   for (int pass = 0; pass < kPasses; ++pass) {
-    auto judged = whole(store, series_id, pieces, most);
+    auto judged = whole(store, series_id, pieces, most, asked);
     if (!judged) return judged;
     const std::vector<bool> marks = to_refine(pieces, expected(pieces, most, *judged), from, to);
     if (std::ranges::none_of(marks, [](bool m) { return m; })) return judged;
@@ -235,12 +270,27 @@ StoreResult<Fullest> refine(MetricsStore& store, std::int64_t series_id, std::in
     pieces = std::move(out);
     most = fullest(pieces);
   }
-  return whole(store, series_id, pieces, most);
+  return whole(store, series_id, pieces, most, asked);
+}
+
+// The series' sampling step as the read shows it: a layer shows it by its
+// whole bucket's samples, raw points by their spacing; the least of them,
+// as a series sampled each minute fills a five-minute bucket with five and
+// an imported hour holds one. Never below the raw layer's step, so that a
+// measuring stretch makes no other point shorter.
+std::int64_t sample_step(const std::vector<std::int64_t>& raw_times, const Fullest& whole_samples) {
+  std::int64_t step = std::numeric_limits<std::int64_t>::max();
+  if (raw_times.size() > 1) step = series_read::raw_spacing(raw_times);
+  for (std::size_t level = 1; level < whole_samples.size(); ++level) {
+    if (whole_samples[level] > 0) step = std::min(step, width_of(static_cast<Layer>(level)) / whole_samples[level]);
+  }
+  return step == std::numeric_limits<std::int64_t>::max() ? width_of(Layer::Raw) : std::max(step, width_of(Layer::Raw));
 }
 
 }  // namespace
 
-StoreResult<PeriodPoints> read(MetricsStore& store, Layer coarsest, std::int64_t series_id, std::int64_t from, std::int64_t to) {
+StoreResult<PeriodPoints> read(MetricsStore& store, Layer coarsest, std::int64_t series_id, std::int64_t from, std::int64_t to,
+                               std::optional<series_read::Level> level) {
   std::vector<Piece> pieces;
   // The period's buckets and the raw points of about one bucket past the
   // newest: grown from nothing, a quarter's read would copy its pieces
@@ -279,6 +329,12 @@ StoreResult<PeriodPoints> read(MetricsStore& store, Layer coarsest, std::int64_t
     for (auto& run : out.runs) {
       if (run.layer == Layer::Raw) run.step_s = raw_step;
     }
+  }
+  out.sample_step_s = sample_step(raw_times, *most);
+  if (level) {
+    auto beyond = period_beyond::time_beyond(store, series_id, out, from, to, *level);
+    if (!beyond) return std::unexpected(std::move(beyond.error()));
+    out.beyond_s = *beyond;
   }
   return out;
 }

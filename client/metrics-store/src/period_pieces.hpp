@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "qel_metrics_store/error.hpp"
@@ -24,11 +25,17 @@ struct PeriodPoints {
   std::vector<std::int64_t> samples;
   std::vector<LayerRun> runs;
   std::vector<std::int64_t> missing;
+  // The series' sampling step (series_read::SeriesRead::sample_step_s).
+  std::int64_t sample_step_s = 0;
+  // With a level, the time the period stood beyond it (period_beyond).
+  std::int64_t beyond_s = 0;
 };
 
 // [from, to) from `coarsest` down to raw as series_read::walk_layers reads
 // it, with each bucket inside the period that misses samples replaced by the
-// finer layers' points where they still hold its stretch.
-StoreResult<PeriodPoints> read(MetricsStore& store, Layer coarsest, std::int64_t series_id, std::int64_t from, std::int64_t to);
+// finer layers' points where they still hold its stretch; with a `level`,
+// the time the period stood beyond it.
+StoreResult<PeriodPoints> read(MetricsStore& store, Layer coarsest, std::int64_t series_id, std::int64_t from, std::int64_t to,
+                               std::optional<series_read::Level> level = std::nullopt);
 
 }  // namespace qel_metrics_store::period_pieces

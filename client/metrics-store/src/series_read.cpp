@@ -384,12 +384,12 @@ StoreResult<std::optional<SeriesRead>> read_series(MetricsStore& store, std::int
 }
 
 StoreResult<std::optional<SeriesRead>> read_period(MetricsStore& store, std::int64_t series_id, std::int64_t from,
-                                                   std::int64_t to, std::int64_t step) {
+                                                   std::int64_t to, std::int64_t step, std::optional<Level> level) {
   auto series = find_series(store, series_id);
   if (!series) return std::unexpected(std::move(series.error()));
   if (!*series) return std::optional<SeriesRead>();
   const Layer layer = layer_for_step(step);
-  auto period = period_pieces::read(store, layer, series_id, from, to);
+  auto period = period_pieces::read(store, layer, series_id, from, to, level);
   if (!period) return std::unexpected(std::move(period.error()));
   // The series begins at its first point, not at the start of the bucket
   // that holds it: the stretch before that point is no data of the period.
@@ -401,6 +401,8 @@ StoreResult<std::optional<SeriesRead>> read_period(MetricsStore& store, std::int
   SeriesRead read{std::move(**series), {}, std::move(holding.gaps), width_of(layer), std::move(period->runs),
                   std::move(period->missing), pending, std::move(holding.held), since};
   read.samples = std::move(period->samples);
+  read.sample_step_s = period->sample_step_s;
+  read.beyond_s = period->beyond_s;
   if (layer == Layer::Raw) {
     std::vector<RawPoint> raw;
     raw.reserve(period->points.size());
@@ -450,17 +452,26 @@ StoreResult<std::optional<HourRead>> read_hours(MetricsStore& store, std::int64_
 
 StoreResult<std::optional<SeriesSpan>> series_span(MetricsStore& store, std::int64_t series_id) {
   SpanFold fold;
-  for (const Layer layer : kLayers) {
-    auto bounds = cached_rows<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>>(
-        // Apart, each bound is one seek of the primary key; together they scan the series' rows.
-        store,
-        fmt::format("SELECT (SELECT MIN(ts) FROM {0} WHERE series_id = ?1), (SELECT MAX(ts) FROM {0} WHERE series_id = ?1)",
-                    table_of(layer)),
-        {series_id},
-        [](sql::Statement& s) { return std::pair{s.column_optional_int(0), s.column_optional_int(1)}; });
-    if (!bounds) return std::unexpected(std::move(bounds.error()));
-    if (bounds->empty() || !bounds->front().first || !bounds->front().second) continue;
-    fold.add(layer, *bounds->front().first, *bounds->front().second);
+  // Apart, each bound is one seek of the primary key (together they would
+  // scan the series' rows); the eight are one statement.
+  static const std::string text = [] {
+    std::string out = "SELECT ";
+    for (const Layer layer : kLayers) {
+      out += fmt::format("{0}(SELECT MIN(ts) FROM {1} WHERE series_id = ?1), (SELECT MAX(ts) FROM {1} WHERE series_id = ?1)",
+                         layer == Layer::Raw ? "" : ", ", table_of(layer));
+    }
+    return out;
+  }();
+  auto bounds = cached_rows<std::array<std::optional<std::int64_t>, 8>>(store, text, {series_id}, [](sql::Statement& s) {
+    std::array<std::optional<std::int64_t>, 8> out;
+    for (int i = 0; i < 8; ++i) out[static_cast<std::size_t>(i)] = s.column_optional_int(i);
+    return out;
+  });
+  if (!bounds) return std::unexpected(std::move(bounds.error()));
+  for (std::size_t i = 0; i < std::size(kLayers) && !bounds->empty(); ++i) {
+    const auto& low = bounds->front()[2 * i];
+    const auto& high = bounds->front()[2 * i + 1];
+    if (low && high) fold.add(kLayers[i], *low, *high);
   }
   auto span = fold.span();
   const auto first = fold.first_of();
@@ -472,10 +483,12 @@ StoreResult<std::optional<SeriesSpan>> series_span(MetricsStore& store, std::int
       store, fmt::format("SELECT sample_count FROM {} WHERE series_id = ?1 ORDER BY ts LIMIT 12", table_of(first->second)),
       {series_id}, [](sql::Statement& s) { return s.column_int(0); });
   if (!oldest) return std::unexpected(std::move(oldest.error()));
-  const std::int64_t full = oldest->empty() ? 0 : std::ranges::max(*oldest);
+  // A measuring stretch's bucket holds more samples than raw steps: it is
+  // no measure of a whole bucket.
+  const std::int64_t width = width_of(first->second);
+  const std::int64_t full = oldest->empty() ? 0 : std::min(std::ranges::max(*oldest), width / width_of(Layer::Raw));
   const std::int64_t samples = oldest->empty() ? 0 : oldest->front();
   if (full > samples && samples > 0) {
-    const std::int64_t width = width_of(first->second);
     span->first_ts += width - samples * width / full;
   }
   return span;

@@ -299,6 +299,22 @@ TEST_F(SeriesReadTest, AStopInsideFiveMinuteBucketsIsAGapAndNoCoverage) {
   EXPECT_EQ(covered(*cleaned), 1800 - 330);
 }
 
+// A measuring stretch samples faster than the collector's ticks: its
+// bucket holds ten times the samples of a whole one, and the whole buckets
+// beside it miss no time.
+TEST_F(SeriesReadTest, AMeasuringStretchMakesNoOtherBucketMissTime) {
+  exec(*store_, "DELETE FROM points_raw; DELETE FROM points_1h");
+  for (const auto& [ts, samples] : {std::pair{0, 30}, {300, 300}, {600, 30}, {900, 30}}) {
+    exec(*store_, fmt::format("INSERT INTO points_5m VALUES ({}, {}, 5, 5, 5, {})", id_, ts, samples));
+  }
+  clock_->set_unix_seconds(7200);
+  const auto read = read_period(*store_, id_, 0, 1200, 300).value();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->gaps, (std::vector<Gap>{}));
+  EXPECT_EQ(read->held, (std::vector<std::int64_t>{300, 300, 300, 300}));
+  EXPECT_EQ(read->sample_step_s, 10);
+}
+
 // An hour bucket of a recording that began inside it is the only one of
 // its layer: its own layer holds no whole bucket to judge it by, so the raw
 // spacing does, and the stop inside it is found in its five-minute buckets.

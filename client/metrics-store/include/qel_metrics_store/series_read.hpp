@@ -82,6 +82,14 @@ struct SeriesRead {
   // roll-up moves a period's mean: a raw point before a missed sample holds
   // twice its step, while the bucket that replaces it counts it once.
   std::vector<std::int64_t> samples;
+  // The series' sampling step: the raw points' spacing and what a whole
+  // bucket's samples say of each layer's, the least of them, at least the
+  // raw layer's step. A bucket of n samples stands for n such steps.
+  std::int64_t sample_step_s = 0;
+  // With a level, the time the period stood beyond it: each point wholly
+  // beyond counts its samples' steps, and a bucket lying across it what the
+  // finest layers still holding its stretch say.
+  std::int64_t beyond_s = 0;
 };
 
 // A period read folded into its hours, as reports read a series: each hour
@@ -115,6 +123,14 @@ inline constexpr std::int64_t kWriteLag = 60;
 // A stretch without samples is a gap from a minute on, in every layer: a
 // missed sample or a bucket a few samples short is none.
 inline constexpr std::int64_t kShortestGap = 60;
+
+// A level a reader judges each point against (a norm): higher-is-worse
+// series reach it from below, the others from above.
+struct Level {
+  double value = 0;
+  bool higher_is_worse = true;
+  bool reached_by(double v) const { return higher_is_worse ? v >= value : v <= value; }
+};
 
 // The layer whose nominal step suits a requested step.
 Layer layer_for_step(std::int64_t step);
@@ -159,9 +175,11 @@ StoreResult<std::optional<SeriesRead>> read_series(MetricsStore& store, std::int
                                                    std::int64_t to, std::int64_t step);
 // As read_series, with the period covered to its end: past the newest bucket
 // of the step's layer come the finer layers' buckets and then raw points, a
-// raw point as a bucket of one value.
+// raw point as a bucket of one value. With a `level`, the time beyond it
+// (SeriesRead::beyond_s), told as finely as the store still can.
 StoreResult<std::optional<SeriesRead>> read_period(MetricsStore& store, std::int64_t series_id, std::int64_t from,
-                                                   std::int64_t to, std::int64_t step);
+                                                   std::int64_t to, std::int64_t step,
+                                                   std::optional<Level> level = std::nullopt);
 // A span starts at the series' first point, whatever layer holds it: a
 // bucket's time is its start, so where a finer layer still holds the oldest
 // bucket's points, the oldest of those is the first.

@@ -1,0 +1,139 @@
+#include "period_beyond.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+
+#include "qel_metrics_store/store.hpp"
+#include "sql.hpp"
+
+namespace qel_metrics_store::period_beyond {
+
+namespace {
+
+// The oldest row of each finer layer of the series, none where it holds none.
+using Oldest = std::array<std::optional<std::int64_t>, 3>;
+
+// One statement for the three: each bound is one seek of the primary key.
+StoreResult<Oldest> oldest_rows(MetricsStore& store, std::int64_t series_id) {
+  auto statement = store.statements().get(
+      "SELECT (SELECT MIN(ts) FROM points_raw WHERE series_id = ?1), (SELECT MIN(ts) FROM points_1m WHERE series_id = ?1), "
+      "(SELECT MIN(ts) FROM points_5m WHERE series_id = ?1)");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  sql::Statement& st = **statement;
+  if (auto bound = st.rebind({series_id}); !bound) return std::unexpected(std::move(bound.error()));
+  auto row = st.step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  Oldest out;
+  for (std::size_t level = 0; *row && level < out.size(); ++level) out[level] = st.column_optional_int(static_cast<int>(level));
+  st.reset();
+  return out;
+}
+
+// The rows of `layer` wholly beyond the level are filtered in SQL: the
+// others, most of a stretch, never leave the table.
+std::string beyond_text(Layer layer, bool higher_is_worse) {
+  if (layer == Layer::Raw) {
+    return fmt::format("SELECT COUNT(*) * ?5 FROM points_raw WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 AND value {} ?4",
+                       higher_is_worse ? ">=" : "<=");
+  }
+  return fmt::format(
+      "SELECT TOTAL(MIN(sample_count * ?5, ?6)) FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 AND {} {} ?4",
+      table_of(layer), higher_is_worse ? "min_value" : "max_value", higher_is_worse ? ">=" : "<=");
+}
+
+// The seconds `layer`'s rows wholly beyond the level hold over [from, to).
+StoreResult<std::int64_t> beyond_in(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t from, std::int64_t to,
+                                    const series_read::Level& level, std::int64_t step) {
+  auto statement = store.statements().get(beyond_text(layer, level.higher_is_worse));
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  sql::Statement& st = **statement;
+  std::vector<sql::Param> params{series_id, from, to, level.value, step};
+  if (layer != Layer::Raw) params.emplace_back(width_of(layer));
+  if (auto bound = st.rebind(params); !bound) return std::unexpected(std::move(bound.error()));
+  auto row = st.step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  const std::int64_t seconds = *row && !st.is_null(0) ? static_cast<std::int64_t>(st.column_double(0)) : 0;
+  st.reset();
+  return seconds;
+}
+
+// A stretch of buckets of `layer` lying across the level: each part from
+// the finest layer holding it, raw points first, then each coarser layer up
+// to the part before the finer one's oldest row. A part no finer layer
+// holds counts nothing: where in it the level was crossed nobody knows.
+StoreResult<std::int64_t> across_stretch(MetricsStore& store, std::int64_t series_id, const Oldest& oldest, Layer layer,
+                                         std::int64_t from, std::int64_t to, const series_read::Level& level,
+                                         std::int64_t step) {
+  std::int64_t total = 0;
+  std::int64_t end = to;
+  for (std::size_t finer = 0; finer < static_cast<std::size_t>(layer) && from < end; ++finer) {
+    if (!oldest[finer]) continue;
+    const std::int64_t start = std::max(from, *oldest[finer]);
+    if (start >= end) continue;
+    auto seconds = beyond_in(store, static_cast<Layer>(finer), series_id, start, end, level, step);
+    if (!seconds) return seconds;
+    total += *seconds;
+    end = start;
+  }
+  return total;
+}
+
+}  // namespace
+
+StoreResult<std::int64_t> time_beyond(MetricsStore& store, std::int64_t series_id, const period_pieces::PeriodPoints& read,
+                                      std::int64_t from, std::int64_t to, const series_read::Level& level) {
+  std::int64_t total = 0;
+  std::optional<Oldest> oldest;
+  // A run of adjacent buckets across the level is asked as one stretch.
+  std::optional<std::pair<Layer, std::pair<std::int64_t, std::int64_t>>> run;
+  const auto close_run = [&]() -> StoreResult<void> {
+    if (!run) return {};
+    if (!oldest) {
+      auto found = oldest_rows(store, series_id);
+      if (!found) return std::unexpected(std::move(found.error()));
+      oldest = *found;
+    }
+    auto seconds = across_stretch(store, series_id, *oldest, run->first, run->second.first, run->second.second, level,
+                                  read.sample_step_s);
+    if (!seconds) return std::unexpected(std::move(seconds.error()));
+    total += *seconds;
+    run.reset();
+    return {};
+  };
+  std::size_t i = 0;
+  for (const LayerRun& layer_run : read.runs) {
+    for (std::size_t n = 0; n < layer_run.points; ++n, ++i) {
+      const LayerPoint& p = read.points[i];
+      const Layer layer = layer_run.layer;
+      const double edge = level.higher_is_worse ? p.max_value : p.min_value;
+      const double whole = level.higher_is_worse ? p.min_value : p.max_value;
+      const std::int64_t end = series_read::after_bucket(p.ts, layer, to);
+      if (layer != Layer::Raw && level.reached_by(edge) && !level.reached_by(whole) && p.ts >= from && end <= to) {
+        if (run && run->first == layer && run->second.second == p.ts) {
+          run->second.second = end;
+          continue;
+        }
+        if (auto closed = close_run(); !closed) return std::unexpected(std::move(closed.error()));
+        run = std::pair{layer, std::pair{p.ts, end}};
+        continue;
+      }
+      if (auto closed = close_run(); !closed) return std::unexpected(std::move(closed.error()));
+      if (!level.reached_by(whole)) continue;
+      const std::int64_t covered = read.samples[i] * read.sample_step_s;
+      if (layer == Layer::Raw) {
+        total += covered;
+        continue;
+      }
+      const std::int64_t inside = std::min(to, end) - std::max(from, p.ts);
+      total += std::clamp<std::int64_t>(covered, 0, std::max<std::int64_t>(inside, 0));
+    }
+  }
+  if (auto closed = close_run(); !closed) return std::unexpected(std::move(closed.error()));
+  return total;
+}
+
+}  // namespace qel_metrics_store::period_beyond
