@@ -263,7 +263,13 @@ StoreResult<Fullest> refine(MetricsStore& store, std::int64_t series_id, std::in
       if (auto walked = walk(store, finer, series_id, piece.point.ts, end, out); !walked) {
         return std::unexpected(std::move(walked.error()));
       }
-      if (out.size() > before) continue;
+      // The finer layers stand for the bucket only where they still hold
+      // every sample it counts: the cut by age may have taken the head of
+      // its stretch, which is no gap.
+      std::int64_t held = 0;
+      for (std::size_t j = before; j < out.size(); ++j) held += out[j].samples;
+      if (out.size() > before && held >= piece.samples) continue;
+      out.resize(before);
       piece.settled = true;
       out.push_back(piece);
     }

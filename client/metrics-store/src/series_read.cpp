@@ -383,13 +383,47 @@ StoreResult<std::optional<SeriesRead>> read_series(MetricsStore& store, std::int
   return std::optional<SeriesRead>(std::move(read));
 }
 
+namespace {
+
+StoreResult<std::optional<std::int64_t>> oldest_in(MetricsStore& store, std::int64_t series_id, Layer layer) {
+  auto oldest = cached_rows<std::optional<std::int64_t>>(
+      store, fmt::format("SELECT MIN(ts) FROM {} WHERE series_id = ?1", table_of(layer)), {series_id},
+      [](sql::Statement& s) { return s.column_optional_int(0); });
+  if (!oldest) return std::unexpected(std::move(oldest.error()));
+  return oldest->empty() ? std::nullopt : oldest->front();
+}
+
+// The layer a period is read from: the step's, unless a coarser layer
+// holds a whole bucket of the period's head before the step's layer's
+// oldest row, as after the cut by age took the finer layer's rows there;
+// then the finest such, so that the head is read at all. The answer keeps
+// the step asked for; its runs name the layers read.
+StoreResult<Layer> reaching_layer(MetricsStore& store, std::int64_t series_id, Layer layer, std::int64_t from, std::int64_t to) {
+  while (layer != Layer::Hour) {
+    auto oldest = oldest_in(store, series_id, layer);
+    if (!oldest) return std::unexpected(std::move(oldest.error()));
+    const std::int64_t head_end = *oldest ? std::min(**oldest, to) : to;
+    const auto coarser = static_cast<Layer>(static_cast<int>(layer) + 1);
+    if (head_end - from < width_of(coarser)) return layer;
+    auto whole = layer_holds(store, series_id, coarser, from, head_end - width_of(coarser) + 1);
+    if (!whole) return std::unexpected(std::move(whole.error()));
+    if (!*whole) return layer;
+    layer = coarser;
+  }
+  return layer;
+}
+
+}  // namespace
+
 StoreResult<std::optional<SeriesRead>> read_period(MetricsStore& store, std::int64_t series_id, std::int64_t from,
                                                    std::int64_t to, std::int64_t step, std::optional<Level> level) {
   auto series = find_series(store, series_id);
   if (!series) return std::unexpected(std::move(series.error()));
   if (!*series) return std::optional<SeriesRead>();
   const Layer layer = layer_for_step(step);
-  auto period = period_pieces::read(store, layer, series_id, from, to, level);
+  auto reach = reaching_layer(store, series_id, layer, from, to);
+  if (!reach) return std::unexpected(std::move(reach.error()));
+  auto period = period_pieces::read(store, *reach, series_id, from, to, level);
   if (!period) return std::unexpected(std::move(period.error()));
   // The series begins at its first point, not at the start of the bucket
   // that holds it: the stretch before that point is no data of the period.

@@ -337,6 +337,43 @@ TEST_F(SeriesReadTest, AStopInsideTheOnlyHourOfANewRecordingIsAGap) {
   EXPECT_EQ(day->recorded_from, base + 1980);
 }
 
+// The cut by age takes minute buckets while the five-minute and hour ones
+// still hold their time. A bucket whose minute buckets it took in part
+// stays whole, the head it lost no gap: the hour and its first five-minute
+// bucket each miss two samples, so each is read again from the layer
+// below. Once every minute bucket of the hour is cut, a read by the minute
+// takes the five-minute buckets rather than saying the hour has no points.
+TEST_F(SeriesReadTest, AStretchTheCutTookFromAFinerLayerIsReadFromACoarserOne) {
+  exec(*store_, "DELETE FROM points_raw; DELETE FROM points_1h");
+  const std::int64_t base = 864'000;
+  exec(*store_, fmt::format("INSERT INTO points_1h VALUES ({0}, {1}, 5, 5, 5, 358), ({0}, {2}, 5, 5, 5, 360)", id_, base, base + 3600));
+  for (std::int64_t at = 0; at < 3600; at += 300) {
+    exec(*store_, fmt::format("INSERT INTO points_5m VALUES ({}, {}, 5, 5, 5, {})", id_, base + at, at == 0 ? 28 : 30));
+  }
+  for (std::int64_t at = 0; at < 3600; at += 60) {
+    exec(*store_, fmt::format("INSERT INTO points_1m VALUES ({}, {}, 5, 5, 5, {})", id_, base + at, at >= 180 && at < 300 ? 5 : 6));
+  }
+  // The recording began a day before.
+  exec(*store_, fmt::format("INSERT INTO points_5m VALUES ({}, {}, 5, 5, 5, 30)", id_, base - 86'400));
+  clock_->set_unix_seconds(base + 7200);
+  struct Case {
+    std::string name;
+    std::int64_t cut_before;
+    std::int64_t step;
+    Layer read_from;
+  };
+  const std::vector<Case> cases = {{"the first three minutes cut", base + 180, 3600, Layer::FiveMinute},
+                                   {"every minute of the hour cut", base + 3600, 60, Layer::FiveMinute}};
+  for (const Case& c : cases) {
+    exec(*store_, fmt::format("DELETE FROM points_1m WHERE ts < {}", c.cut_before));
+    const auto read = read_period(*store_, id_, base, base + 3600, c.step).value();
+    ASSERT_TRUE(read) << c.name;
+    EXPECT_EQ(read->gaps, (std::vector<Gap>{})) << c.name;
+    EXPECT_EQ(std::accumulate(read->held.begin(), read->held.end(), std::int64_t{0}), 3600) << c.name;
+    EXPECT_EQ(read->runs.front().layer, c.read_from) << c.name;
+  }
+}
+
 // A full store read four seconds into a minute: the last point, ten seconds
 // old, was rolled into the minute before, and the minute just begun holds
 // none yet. Its stretch is still on its way, no gap and covered, so that the
