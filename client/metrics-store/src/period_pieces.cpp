@@ -296,7 +296,7 @@ std::int64_t sample_step(const std::vector<std::int64_t>& raw_times, const Fulle
 }  // namespace
 
 StoreResult<PeriodPoints> read(MetricsStore& store, Layer coarsest, std::int64_t series_id, std::int64_t from, std::int64_t to,
-                               std::optional<series_read::Level> level) {
+                               const series_read::LayerOldest& oldest, std::optional<series_read::Level> level) {
   std::vector<Piece> pieces;
   // The period's buckets and the raw points of about one bucket past the
   // newest: grown from nothing, a quarter's read would copy its pieces
@@ -338,7 +338,7 @@ StoreResult<PeriodPoints> read(MetricsStore& store, Layer coarsest, std::int64_t
   }
   out.sample_step_s = sample_step(raw_times, *most);
   if (level) {
-    auto beyond = period_beyond::time_beyond(store, series_id, out, from, to, *level);
+    auto beyond = period_beyond::time_beyond(store, series_id, out, from, to, *level, oldest);
     if (!beyond) return std::unexpected(std::move(beyond.error()));
     out.beyond_s = *beyond;
   }
