@@ -14,25 +14,6 @@ namespace qel_metrics_store::period_beyond {
 
 namespace {
 
-// The oldest row of each finer layer of the series, none where it holds none.
-using Oldest = std::array<std::optional<std::int64_t>, 3>;
-
-// One statement for the three: each bound is one seek of the primary key.
-StoreResult<Oldest> oldest_rows(MetricsStore& store, std::int64_t series_id) {
-  auto statement = store.statements().get(
-      "SELECT (SELECT MIN(ts) FROM points_raw WHERE series_id = ?1), (SELECT MIN(ts) FROM points_1m WHERE series_id = ?1), "
-      "(SELECT MIN(ts) FROM points_5m WHERE series_id = ?1)");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  sql::Statement& st = **statement;
-  if (auto bound = st.rebind({series_id}); !bound) return std::unexpected(std::move(bound.error()));
-  auto row = st.step();
-  if (!row) return std::unexpected(std::move(row.error()));
-  Oldest out;
-  for (std::size_t level = 0; *row && level < out.size(); ++level) out[level] = st.column_optional_int(static_cast<int>(level));
-  st.reset();
-  return out;
-}
-
 // The rows of `layer` wholly beyond the level are filtered in SQL: the
 // others, most of a stretch, never leave the table.
 std::string beyond_text(Layer layer, bool higher_is_worse) {
@@ -65,7 +46,8 @@ StoreResult<std::int64_t> beyond_in(MetricsStore& store, Layer layer, std::int64
 // the finest layer holding it, raw points first, then each coarser layer up
 // to the part before the finer one's oldest row. A part no finer layer
 // holds counts nothing: where in it the level was crossed nobody knows.
-StoreResult<std::int64_t> across_stretch(MetricsStore& store, std::int64_t series_id, const Oldest& oldest, Layer layer,
+StoreResult<std::int64_t> across_stretch(MetricsStore& store, std::int64_t series_id, const series_read::LayerOldest& oldest,
+                                         Layer layer,
                                          std::int64_t from, std::int64_t to, const series_read::Level& level,
                                          std::int64_t step) {
   std::int64_t total = 0;
@@ -85,23 +67,22 @@ StoreResult<std::int64_t> across_stretch(MetricsStore& store, std::int64_t serie
 }  // namespace
 
 StoreResult<std::int64_t> time_beyond(MetricsStore& store, std::int64_t series_id, const period_pieces::PeriodPoints& read,
-                                      std::int64_t from, std::int64_t to, const series_read::Level& level) {
+                                      std::int64_t from, std::int64_t to, const series_read::Level& level,
+                                      const series_read::LayerOldest& oldest) {
   std::int64_t total = 0;
-  std::optional<Oldest> oldest;
   // A run of adjacent buckets across the level is asked as one stretch.
-  std::optional<std::pair<Layer, std::pair<std::int64_t, std::int64_t>>> run;
+  struct Stretch {
+    bool open = false;
+    Layer layer = Layer::Raw;
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+  } run;
   const auto close_run = [&]() -> StoreResult<void> {
-    if (!run) return {};
-    if (!oldest) {
-      auto found = oldest_rows(store, series_id);
-      if (!found) return std::unexpected(std::move(found.error()));
-      oldest = *found;
-    }
-    auto seconds = across_stretch(store, series_id, *oldest, run->first, run->second.first, run->second.second, level,
-                                  read.sample_step_s);
+    if (!run.open) return {};
+    auto seconds = across_stretch(store, series_id, oldest, run.layer, run.from, run.to, level, read.sample_step_s);
     if (!seconds) return std::unexpected(std::move(seconds.error()));
     total += *seconds;
-    run.reset();
+    run.open = false;
     return {};
   };
   std::size_t i = 0;
@@ -113,12 +94,12 @@ StoreResult<std::int64_t> time_beyond(MetricsStore& store, std::int64_t series_i
       const double whole = level.higher_is_worse ? p.min_value : p.max_value;
       const std::int64_t end = series_read::after_bucket(p.ts, layer, to);
       if (layer != Layer::Raw && level.reached_by(edge) && !level.reached_by(whole) && p.ts >= from && end <= to) {
-        if (run && run->first == layer && run->second.second == p.ts) {
-          run->second.second = end;
+        if (run.open && run.layer == layer && run.to == p.ts) {
+          run.to = end;
           continue;
         }
         if (auto closed = close_run(); !closed) return std::unexpected(std::move(closed.error()));
-        run = std::pair{layer, std::pair{p.ts, end}};
+        run = Stretch{true, layer, p.ts, end};
         continue;
       }
       if (auto closed = close_run(); !closed) return std::unexpected(std::move(closed.error()));

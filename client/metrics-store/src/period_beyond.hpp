@@ -19,7 +19,9 @@ namespace qel_metrics_store::period_beyond {
 // bucket its roll-up makes of it), a bucket no more than its width nor than
 // its part inside the period; a bucket inside the period lying across the
 // level counts what the finest layers holding its stretch say of it.
+// `oldest` is the series' oldest row of each layer.
 StoreResult<std::int64_t> time_beyond(MetricsStore& store, std::int64_t series_id, const period_pieces::PeriodPoints& read,
-                                      std::int64_t from, std::int64_t to, const series_read::Level& level);
+                                      std::int64_t from, std::int64_t to, const series_read::Level& level,
+                                      const series_read::LayerOldest& oldest);
 
 }  // namespace qel_metrics_store::period_beyond

@@ -132,11 +132,15 @@ StoreResult<std::int64_t> fullest_beside(MetricsStore& store, Layer layer, std::
     return t < std::numeric_limits<std::int64_t>::max() - reach - width ? t + reach + width : t;
   };
   if (low(last) <= high(first)) return fullest_within(store, layer, series_id, low(first), high(last));
-  auto head = fullest_within(store, layer, series_id, low(first), high(first));
-  if (!head) return head;
-  auto tail = fullest_within(store, layer, series_id, low(last), high(last));
-  if (!tail) return tail;
-  return std::max(*head, *tail);
+  // The two stretches in one statement: one run of it, a seek each.
+  auto most = sql::cached_int(
+      store.statements(),
+      fmt::format("SELECT MAX(IFNULL((SELECT MAX(sample_count) FROM {0} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3), 0), "
+                  "IFNULL((SELECT MAX(sample_count) FROM {0} WHERE series_id = ?1 AND ts >= ?4 AND ts < ?5), 0))",
+                  table_of(layer)),
+      {series_id, low(first), high(first), low(last), high(last)});
+  if (!most) return std::unexpected(MetricsStoreError(std::move(most.error())));
+  return most->value_or(0);
 }
 
 // The fullest buckets beside a layer's ends already asked in a read, by
@@ -158,7 +162,9 @@ StoreResult<Fullest> whole(MetricsStore& store, std::int64_t series_id, const st
       if (count++ == 0) first = piece.point.ts;
       last = piece.point.ts;
     }
-    if (count == 0 || count >= kFewBuckets) continue;
+    // A read that holds a bucket as full as any can be needs no neighbours.
+    const std::int64_t cap = width_of(layer) / width_of(Layer::Raw);
+    if (count == 0 || count >= kFewBuckets || out[level] >= cap) continue;
     const auto key = std::tuple{level, first, last};
     auto known = asked.find(key);
     if (known == asked.end()) {
@@ -166,7 +172,7 @@ StoreResult<Fullest> whole(MetricsStore& store, std::int64_t series_id, const st
       if (!beside) return std::unexpected(std::move(beside.error()));
       known = asked.emplace(key, *beside).first;
     }
-    out[level] = std::max(out[level], std::min(known->second, width_of(layer) / width_of(Layer::Raw)));
+    out[level] = std::max(out[level], std::min(known->second, cap));
   }
   return out;
 }
@@ -296,7 +302,7 @@ std::int64_t sample_step(const std::vector<std::int64_t>& raw_times, const Fulle
 }  // namespace
 
 StoreResult<PeriodPoints> read(MetricsStore& store, Layer coarsest, std::int64_t series_id, std::int64_t from, std::int64_t to,
-                               std::optional<series_read::Level> level) {
+                               const series_read::LayerOldest& oldest, std::optional<series_read::Level> level) {
   std::vector<Piece> pieces;
   // The period's buckets and the raw points of about one bucket past the
   // newest: grown from nothing, a quarter's read would copy its pieces
@@ -338,7 +344,7 @@ StoreResult<PeriodPoints> read(MetricsStore& store, Layer coarsest, std::int64_t
   }
   out.sample_step_s = sample_step(raw_times, *most);
   if (level) {
-    auto beyond = period_beyond::time_beyond(store, series_id, out, from, to, *level);
+    auto beyond = period_beyond::time_beyond(store, series_id, out, from, to, *level, oldest);
     if (!beyond) return std::unexpected(std::move(beyond.error()));
     out.beyond_s = *beyond;
   }

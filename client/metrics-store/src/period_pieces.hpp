@@ -35,7 +35,8 @@ struct PeriodPoints {
 // it, with each bucket inside the period that misses samples replaced by the
 // finer layers' points where they still hold its stretch; with a `level`,
 // the time the period stood beyond it.
+// `oldest` is the series' oldest row of each layer.
 StoreResult<PeriodPoints> read(MetricsStore& store, Layer coarsest, std::int64_t series_id, std::int64_t from, std::int64_t to,
-                               std::optional<series_read::Level> level = std::nullopt);
+                               const series_read::LayerOldest& oldest, std::optional<series_read::Level> level = std::nullopt);
 
 }  // namespace qel_metrics_store::period_pieces

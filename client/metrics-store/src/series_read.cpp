@@ -385,12 +385,62 @@ StoreResult<std::optional<SeriesRead>> read_series(MetricsStore& store, std::int
 
 namespace {
 
-StoreResult<std::optional<std::int64_t>> oldest_in(MetricsStore& store, std::int64_t series_id, Layer layer) {
-  auto oldest = cached_rows<std::optional<std::int64_t>>(
-      store, fmt::format("SELECT MIN(ts) FROM {} WHERE series_id = ?1", table_of(layer)), {series_id},
-      [](sql::Statement& s) { return s.column_optional_int(0); });
+// The series' first point from the oldest row of the layer `first` names.
+// A bucket's time is its start, but a recording that began inside it wrote
+// its samples at its end: against the fullest of the layer's first buckets,
+// those it lacks lie before the first point.
+StoreResult<std::int64_t> first_point(MetricsStore& store, std::int64_t series_id, std::pair<std::int64_t, Layer> first) {
+  if (first.second == Layer::Raw) return first.first;
+  auto oldest = cached_rows<std::int64_t>(
+      store, fmt::format("SELECT sample_count FROM {} WHERE series_id = ?1 ORDER BY ts LIMIT 12", table_of(first.second)),
+      {series_id}, [](sql::Statement& s) { return s.column_int(0); });
   if (!oldest) return std::unexpected(std::move(oldest.error()));
-  return oldest->empty() ? std::nullopt : oldest->front();
+  // A measuring stretch's bucket holds more samples than raw steps: it is
+  // no measure of a whole bucket.
+  const std::int64_t width = width_of(first.second);
+  const std::int64_t full = oldest->empty() ? 0 : std::min(std::ranges::max(*oldest), width / width_of(Layer::Raw));
+  const std::int64_t samples = oldest->empty() ? 0 : oldest->front();
+  if (full > samples && samples > 0) return first.first + width - samples * width / full;
+  return first.first;
+}
+
+// Each layer's oldest row of the series, in one statement of a seek each.
+StoreResult<LayerOldest> oldest_rows(MetricsStore& store, std::int64_t series_id) {
+  static const std::string text = [] {
+    std::string out = "SELECT ";
+    for (const Layer layer : kLayers) {
+      out += fmt::format("{}(SELECT MIN(ts) FROM {} WHERE series_id = ?1)", layer == Layer::Raw ? "" : ", ", table_of(layer));
+    }
+    return out;
+  }();
+  auto row = cached_rows<LayerOldest>(store, text, {series_id}, [](sql::Statement& s) {
+    LayerOldest out;
+    for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = s.column_optional_int(i);
+    return out;
+  });
+  if (!row) return std::unexpected(std::move(row.error()));
+  return row->empty() ? LayerOldest{} : row->front();
+}
+
+// Where a period read's data begins: the series' first point within
+// [from, to) (series_span's), else `from`. Only the oldest rows are asked,
+// and the first buckets' samples only where the point they move may lie
+// inside the period: they move it by less than the bucket's width.
+StoreResult<std::int64_t> recorded_since(MetricsStore& store, std::int64_t series_id, const LayerOldest& oldest,
+                                         std::int64_t from, std::int64_t to) {
+  SpanFold fold;
+  for (std::size_t i = 0; i < std::size(kLayers); ++i) {
+    if (oldest[i]) fold.add(kLayers[i], *oldest[i], *oldest[i]);
+  }
+  const auto first = fold.first_of();
+  if (!first) return from;
+  if (first->first <= std::numeric_limits<std::int64_t>::max() - width_of(first->second) &&
+      first->first + width_of(first->second) <= from) {
+    return from;
+  }
+  auto point = first_point(store, series_id, *first);
+  if (!point) return std::unexpected(std::move(point.error()));
+  return std::clamp(*point, from, to);
 }
 
 // The layer a period is read from: the step's, unless a coarser layer
@@ -398,11 +448,11 @@ StoreResult<std::optional<std::int64_t>> oldest_in(MetricsStore& store, std::int
 // oldest row, as after the cut by age took the finer layer's rows there;
 // then the finest such, so that the head is read at all. The answer keeps
 // the step asked for; its runs name the layers read.
-StoreResult<Layer> reaching_layer(MetricsStore& store, std::int64_t series_id, Layer layer, std::int64_t from, std::int64_t to) {
+StoreResult<Layer> reaching_layer(MetricsStore& store, std::int64_t series_id, const LayerOldest& oldest, Layer layer,
+                                  std::int64_t from, std::int64_t to) {
   while (layer != Layer::Hour) {
-    auto oldest = oldest_in(store, series_id, layer);
-    if (!oldest) return std::unexpected(std::move(oldest.error()));
-    const std::int64_t head_end = *oldest ? std::min(**oldest, to) : to;
+    const auto& low = oldest[static_cast<std::size_t>(layer)];
+    const std::int64_t head_end = low ? std::min(*low, to) : to;
     const auto coarser = static_cast<Layer>(static_cast<int>(layer) + 1);
     if (head_end - from < width_of(coarser)) return layer;
     auto whole = layer_holds(store, series_id, coarser, from, head_end - width_of(coarser) + 1);
@@ -421,19 +471,22 @@ StoreResult<std::optional<SeriesRead>> read_period(MetricsStore& store, std::int
   if (!series) return std::unexpected(std::move(series.error()));
   if (!*series) return std::optional<SeriesRead>();
   const Layer layer = layer_for_step(step);
-  auto reach = reaching_layer(store, series_id, layer, from, to);
+  // Every layer's oldest row, asked once: the layer read, the time beyond
+  // and where the recording began all take it.
+  auto oldest = oldest_rows(store, series_id);
+  if (!oldest) return std::unexpected(std::move(oldest.error()));
+  auto reach = reaching_layer(store, series_id, *oldest, layer, from, to);
   if (!reach) return std::unexpected(std::move(reach.error()));
-  auto period = period_pieces::read(store, *reach, series_id, from, to, level);
+  auto period = period_pieces::read(store, *reach, series_id, from, to, *oldest, level);
   if (!period) return std::unexpected(std::move(period.error()));
   // The series begins at its first point, not at the start of the bucket
   // that holds it: the stretch before that point is no data of the period.
-  auto span = series_span(store, series_id);
-  if (!span) return std::unexpected(std::move(span.error()));
-  const std::int64_t since = *span ? std::clamp((*span)->first_ts, from, to) : from;
+  auto since = recorded_since(store, series_id, *oldest, from, to);
+  if (!since) return std::unexpected(std::move(since.error()));
   const std::int64_t pending = pending_from(store);
-  Holding holding = hold(period->times, period->runs, from, to, since, pending, period->missing);
+  Holding holding = hold(period->times, period->runs, from, to, *since, pending, period->missing);
   SeriesRead read{std::move(**series), {}, std::move(holding.gaps), width_of(layer), std::move(period->runs),
-                  std::move(period->missing), pending, std::move(holding.held), since};
+                  std::move(period->missing), pending, std::move(holding.held), *since};
   read.samples = std::move(period->samples);
   read.sample_step_s = period->sample_step_s;
   read.beyond_s = period->beyond_s;
@@ -508,23 +561,10 @@ StoreResult<std::optional<SeriesSpan>> series_span(MetricsStore& store, std::int
     if (low && high) fold.add(kLayers[i], *low, *high);
   }
   auto span = fold.span();
-  const auto first = fold.first_of();
-  if (!span || first->second == Layer::Raw) return span;
-  // A bucket's time is its start, but a recording that began inside it
-  // wrote its samples at its end: against the fullest of the layer's first
-  // buckets, those it lacks lie before the first point.
-  auto oldest = cached_rows<std::int64_t>(
-      store, fmt::format("SELECT sample_count FROM {} WHERE series_id = ?1 ORDER BY ts LIMIT 12", table_of(first->second)),
-      {series_id}, [](sql::Statement& s) { return s.column_int(0); });
-  if (!oldest) return std::unexpected(std::move(oldest.error()));
-  // A measuring stretch's bucket holds more samples than raw steps: it is
-  // no measure of a whole bucket.
-  const std::int64_t width = width_of(first->second);
-  const std::int64_t full = oldest->empty() ? 0 : std::min(std::ranges::max(*oldest), width / width_of(Layer::Raw));
-  const std::int64_t samples = oldest->empty() ? 0 : oldest->front();
-  if (full > samples && samples > 0) {
-    span->first_ts += width - samples * width / full;
-  }
+  if (!span) return span;
+  auto first = first_point(store, series_id, *fold.first_of());
+  if (!first) return std::unexpected(std::move(first.error()));
+  span->first_ts = *first;
   return span;
 }
 

@@ -2,6 +2,7 @@
 // period from the layer that suits the step, spans, latest points.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -131,6 +132,10 @@ struct Level {
   bool higher_is_worse = true;
   bool reached_by(double v) const { return higher_is_worse ? v >= value : v <= value; }
 };
+
+// Each layer's oldest row of a series, raw first; none where the layer
+// holds none.
+using LayerOldest = std::array<std::optional<std::int64_t>, 4>;
 
 // The layer whose nominal step suits a requested step.
 Layer layer_for_step(std::int64_t step);
