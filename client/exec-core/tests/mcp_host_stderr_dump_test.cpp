@@ -47,6 +47,14 @@ TextMask hiding(const std::vector<std::string>& secrets) {
   };
 }
 
+// The host of `server` on the fake clock, its lines masked by `mask`.
+McpHostConfig on_the_clock(Json server, std::optional<TextMask> mask, std::shared_ptr<qel_exec_proto::ManualTimer> timer) {
+  McpHostConfig config = fake_server(std::move(server));
+  if (mask) config.mask = std::move(*mask);
+  config.timer = std::move(timer);
+  return config;
+}
+
 std::vector<std::string> relayed_lines(const qel_observability::testing::ScopedCapture& capture) {
   std::vector<std::string> out;
   for (const auto& event : capture->with_target("mcp.subprocess")) out.push_back(event.message);
@@ -125,10 +133,7 @@ TEST(McpHostStderrDump, APausedOrInterleavedDumpShowsNoMoreThanThreeOfASecret) {
       qel_observability::testing::ScopedCapture capture;
       auto timer = std::make_shared<qel_exec_proto::ManualTimer>();
       run_task([&](asio::any_io_executor ex) -> asio::awaitable<void> {
-        McpHostConfig config = fake_server(writing_server());
-        config.mask = hiding(secrets);
-        config.timer = timer;
-        auto host = McpHost::spawn(ex, std::move(config));
+        auto host = McpHost::spawn(ex, on_the_clock(writing_server(), hiding(secrets), timer));
         EXPECT_TRUE(co_await host->initialize());
         for (std::size_t n = 0; n < cases.size(); ++n) {
           co_await say(*host, case_head(n));
@@ -165,10 +170,7 @@ TEST(McpHostStderrDump, ASlowDumpsLinesAreEachRelayedWithinASecond) {
   qel_observability::testing::ScopedCapture capture;
   auto timer = std::make_shared<qel_exec_proto::ManualTimer>();
   run_task([&](asio::any_io_executor ex) -> asio::awaitable<void> {
-    McpHostConfig config = fake_server(writing_server());
-    config.mask = hiding({secret});
-    config.timer = timer;
-    auto host = McpHost::spawn(ex, std::move(config));
+    auto host = McpHost::spawn(ex, on_the_clock(writing_server(), hiding({secret}), timer));
     EXPECT_TRUE(co_await host->initialize());
     std::vector<qel_exec_proto::Timer::TimePoint> arrived;
     for (const std::string& line : lines) {
@@ -193,10 +195,7 @@ std::vector<std::string> said_while_a_call_waits(Json server, std::optional<Text
   auto timer = std::make_shared<qel_exec_proto::ManualTimer>();
   const std::shared_ptr<void> on_its_way = anonymizer::adapter_log_mask::registry().call_on_its_way();
   run_task([&](asio::any_io_executor ex) -> asio::awaitable<void> {
-    McpHostConfig config = fake_server(std::move(server));
-    if (mask) config.mask = *mask;
-    config.timer = timer;
-    auto host = McpHost::spawn(ex, std::move(config));
+    auto host = McpHost::spawn(ex, on_the_clock(std::move(server), std::move(mask), timer));
     EXPECT_TRUE(co_await host->initialize());
     std::vector<qel_exec_proto::Timer::TimePoint> arrived;
     for (std::size_t step = 0; step < lines.size() + 20; ++step) {
@@ -282,10 +281,7 @@ TEST(McpHostStderrDump, RandomDumpsWrittenAnyHowShowNoMoreThanThreeOfASecret) {
   qel_observability::testing::ScopedCapture capture;
   auto timer = std::make_shared<qel_exec_proto::ManualTimer>();
   run_task([&](asio::any_io_executor ex) -> asio::awaitable<void> {
-    McpHostConfig config = fake_server(writing_server());
-    config.mask = hiding(secrets);
-    config.timer = timer;
-    auto host = McpHost::spawn(ex, std::move(config));
+    auto host = McpHost::spawn(ex, on_the_clock(writing_server(), hiding(secrets), timer));
     EXPECT_TRUE(co_await host->initialize());
     for (std::size_t n = 0; n < kCases; ++n) {
       // The writing's own draws, after the dump's: the case replays alone.
