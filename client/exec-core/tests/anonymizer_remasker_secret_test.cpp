@@ -368,13 +368,9 @@ TEST(RemaskDump, RandomDumpsAfterRandomPrefixesShowNoMoreThanThreeOfASecret) {
   constexpr std::size_t kCases = 400;
   const char* given = std::getenv("QEL_DUMP_PROPERTY_SEED");
   const std::uint64_t seed = given != nullptr && *given != '\0' ? std::strtoull(given, nullptr, 10) : 20240521;
-  std::vector<fakes::RandomDump> dumps;
-  std::vector<std::string> secrets;
-  for (std::size_t n = 0; n < kCases; ++n) {
-    std::mt19937_64 random(seed + n);
-    dumps.push_back(fakes::random_dump(random));
-    secrets.push_back(dumps.back().secret);
-  }
+  const fakes::RandomDumps drawn = fakes::random_dumps(seed, kCases);
+  const std::vector<fakes::RandomDump>& dumps = drawn.dumps;
+  const std::vector<std::string>& secrets = drawn.secrets;
   const Remasker remasker = hiding(secrets);
   for (std::size_t n = 0; n < kCases; ++n) {
     const fakes::RandomDump& d = dumps[n];

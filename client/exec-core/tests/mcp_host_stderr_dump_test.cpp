@@ -271,13 +271,9 @@ TEST(McpHostStderrDump, RandomDumpsWrittenAnyHowShowNoMoreThanThreeOfASecret) {
   constexpr std::size_t kCases = 150;
   const std::uint64_t seed = property_seed();
   const std::vector<std::string> ordinary = {std::string(kProgress), "connected to db01", "done"};
-  std::vector<fakes::RandomDump> dumps;
-  std::vector<std::string> secrets;
-  for (std::size_t n = 0; n < kCases; ++n) {
-    std::mt19937_64 random(seed + n);
-    dumps.push_back(fakes::random_dump(random));
-    secrets.push_back(dumps.back().secret);
-  }
+  const fakes::RandomDumps drawn = fakes::random_dumps(seed, kCases);
+  const std::vector<fakes::RandomDump>& dumps = drawn.dumps;
+  const std::vector<std::string>& secrets = drawn.secrets;
   qel_observability::testing::ScopedCapture capture;
   auto timer = std::make_shared<qel_exec_proto::ManualTimer>();
   run_task([&](asio::any_io_executor ex) -> asio::awaitable<void> {

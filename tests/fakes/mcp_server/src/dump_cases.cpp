@@ -287,6 +287,16 @@ RandomDump random_dump(std::mt19937_64& random) {
   return out;
 }
 
+RandomDumps random_dumps(std::uint64_t seed, std::size_t count) {
+  RandomDumps out;
+  for (std::size_t n = 0; n < count; ++n) {
+    std::mt19937_64 random(seed + n);
+    out.dumps.push_back(random_dump(random));
+    out.secrets.push_back(out.dumps.back().secret);
+  }
+  return out;
+}
+
 std::size_t longest_shown_run(std::string_view tool, std::string_view masked, std::string_view secret) {
   std::string text(masked);
   for (std::size_t at = text.find(kPlaceholder); at != std::string::npos; at = text.find(kPlaceholder, at + 1)) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -53,6 +54,14 @@ struct RandomDump {
 };
 
 RandomDump random_dump(std::mt19937_64& random);
+
+// `count` random dumps, the n-th drawn from `seed` + n alone (so that a
+// failing case replays by itself), and their secrets in the same order.
+struct RandomDumps {
+  std::vector<RandomDump> dumps;
+  std::vector<std::string> secrets;
+};
+RandomDumps random_dumps(std::uint64_t seed, std::size_t count);
 
 // The longest run of the secret's characters that a masked dump of
 // `tool` (the file's name without ".txt") shows in any column, its lines
