@@ -15,15 +15,26 @@ namespace qel_metrics_store::period_beyond {
 namespace {
 
 // The rows of `layer` wholly beyond the level are filtered in SQL: the
-// others, most of a stretch, never leave the table.
-std::string beyond_text(Layer layer, bool higher_is_worse) {
-  if (layer == Layer::Raw) {
-    return fmt::format("SELECT COUNT(*) * ?5 FROM points_raw WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 AND value {} ?4",
-                       higher_is_worse ? ">=" : "<=");
-  }
-  return fmt::format(
-      "SELECT TOTAL(MIN(sample_count * ?5, ?6)) FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 AND {} {} ?4",
-      table_of(layer), higher_is_worse ? "min_value" : "max_value", higher_is_worse ? ">=" : "<=");
+// others, most of a stretch, never leave the table. The texts are made once:
+// a quarter's read asks them for each stretch.
+const std::string& beyond_text(Layer layer, bool higher_is_worse) {
+  static const auto texts = [] {
+    std::array<std::string, 8> out;
+    for (int level = 0; level < 4; ++level) {
+      const auto layer = static_cast<Layer>(level);
+      for (const bool higher : {false, true}) {
+        out[2 * static_cast<std::size_t>(level) + (higher ? 1 : 0)] =
+            layer == Layer::Raw
+                ? fmt::format("SELECT COUNT(*) * ?5 FROM points_raw WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 AND value {} ?4",
+                              higher ? ">=" : "<=")
+                : fmt::format("SELECT TOTAL(MIN(sample_count * ?5, ?6)) FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 "
+                              "AND {} {} ?4",
+                              table_of(layer), higher ? "min_value" : "max_value", higher ? ">=" : "<=");
+      }
+    }
+    return out;
+  }();
+  return texts[2 * static_cast<std::size_t>(layer) + (higher_is_worse ? 1 : 0)];
 }
 
 // The seconds `layer`'s rows wholly beyond the level hold over [from, to).
@@ -32,9 +43,9 @@ StoreResult<std::int64_t> beyond_in(MetricsStore& store, Layer layer, std::int64
   auto statement = store.statements().get(beyond_text(layer, level.higher_is_worse));
   if (!statement) return std::unexpected(std::move(statement.error()));
   sql::Statement& st = **statement;
-  std::vector<sql::Param> params{series_id, from, to, level.value, step};
-  if (layer != Layer::Raw) params.emplace_back(width_of(layer));
-  if (auto bound = st.rebind(params); !bound) return std::unexpected(std::move(bound.error()));
+  auto bound = layer == Layer::Raw ? st.rebind({series_id, from, to, level.value, step})
+                                   : st.rebind({series_id, from, to, level.value, step, width_of(layer)});
+  if (!bound) return std::unexpected(std::move(bound.error()));
   auto row = st.step();
   if (!row) return std::unexpected(std::move(row.error()));
   const std::int64_t seconds = *row && !st.is_null(0) ? static_cast<std::int64_t>(st.column_double(0)) : 0;

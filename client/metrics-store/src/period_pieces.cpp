@@ -1,5 +1,6 @@
 #include "period_pieces.hpp"
 #include "period_beyond.hpp"
+#include "period_rows.hpp"
 
 #include <fmt/format.h>
 
@@ -17,59 +18,20 @@ namespace qel_metrics_store::period_pieces {
 
 namespace {
 
-// A point of a period read: the layer that gave it and the samples it holds.
-// `settled` marks a bucket that misses time no finer layer still holds.
-struct Piece {
-  Layer layer = Layer::Raw;
-  LayerPoint point;
-  std::int64_t samples = 1;
-  bool settled = false;
-};
+using period_rows::Piece;
 
 using Fullest = std::array<std::int64_t, 4>;
 
-std::string layer_text(Layer layer) {
-  if (layer == Layer::Raw) return "SELECT ts, value FROM points_raw WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts";
-  return fmt::format(
-      "SELECT ts, min_value, avg_value, max_value, sample_count FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts",
-      table_of(layer));
-}
-
-// A row of the layer's query: a raw point is its own minimum, mean and
-// maximum, and one sample.
-Piece piece_of(Layer layer, const sql::Statement& st) {
-  if (layer == Layer::Raw) {
-    const double value = st.column_double(1);
-    return Piece{layer, {st.column_int(0), value, value, value}};
-  }
-  return Piece{layer, {st.column_int(0), st.column_double(1), st.column_double(2), st.column_double(3)}, st.column_int(4)};
-}
-
-// Appends one layer's rows over [from, to) and answers whether it had any.
-StoreResult<bool> append_layer(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t from, std::int64_t to,
-                               std::vector<Piece>& out) {
-  auto statement = store.statements().get(layer_text(layer));
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  sql::Statement& st = **statement;
-  if (auto bound = st.rebind({series_id, from, to}); !bound) return std::unexpected(std::move(bound.error()));
-  const std::size_t before = out.size();
-  for (;;) {
-    auto row = st.step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) break;
-    out.push_back(piece_of(layer, st));
-  }
-  st.reset();
-  return out.size() > before;
-}
-
-StoreResult<void> walk(MetricsStore& store, Layer coarsest, std::int64_t series_id, std::int64_t from, std::int64_t to,
+StoreResult<void> walk(const period_rows::Source& source, Layer coarsest, std::int64_t from, std::int64_t to,
                        std::vector<Piece>& out) {
-  return series_read::walk_layers(coarsest, from, to, [&](Layer part, std::int64_t start, std::int64_t end) -> StoreResult<std::optional<std::int64_t>> {
-    auto any = append_layer(store, part, series_id, start, end, out);
-    if (!any) return std::unexpected(std::move(any.error()));
-    return *any ? std::optional(out.back().point.ts) : std::nullopt;
-  }, [&](Layer part, std::int64_t start, std::int64_t end) { return series_read::layer_holds(store, series_id, part, start, end); });
+  return series_read::walk_layers(
+      coarsest, from, to,
+      [&](Layer part, std::int64_t start, std::int64_t end) -> StoreResult<std::optional<std::int64_t>> {
+        auto any = source.append(part, start, end, out);
+        if (!any) return std::unexpected(std::move(any.error()));
+        return *any ? std::optional(out.back().point.ts) : std::nullopt;
+      },
+      [&](Layer part, std::int64_t start, std::int64_t end) { return source.holds(part, start, end); });
 }
 
 // The samples of the fullest bucket of each layer in a read: what a whole
@@ -105,8 +67,15 @@ constexpr std::int64_t kFewBuckets = 12;
 // The fullest bucket of `layer` over [low, high).
 StoreResult<std::int64_t> fullest_within(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t low,
                                          std::int64_t high) {
-  auto statement = store.statements().get(fmt::format(
-      "SELECT MAX(sample_count) FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3", table_of(layer)));
+  static const auto texts = [] {
+    std::array<std::string, 4> out;
+    for (int level = 1; level < 4; ++level) {
+      out[static_cast<std::size_t>(level)] = fmt::format(
+          "SELECT MAX(sample_count) FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3", table_of(static_cast<Layer>(level)));
+    }
+    return out;
+  }();
+  auto statement = store.statements().get(texts[static_cast<std::size_t>(layer)]);
   if (!statement) return std::unexpected(std::move(statement.error()));
   sql::Statement& st = **statement;
   if (auto bound = st.rebind({series_id, low, high}); !bound) return std::unexpected(std::move(bound.error()));
@@ -133,12 +102,18 @@ StoreResult<std::int64_t> fullest_beside(MetricsStore& store, Layer layer, std::
   };
   if (low(last) <= high(first)) return fullest_within(store, layer, series_id, low(first), high(last));
   // The two stretches in one statement: one run of it, a seek each.
-  auto most = sql::cached_int(
-      store.statements(),
-      fmt::format("SELECT MAX(IFNULL((SELECT MAX(sample_count) FROM {0} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3), 0), "
-                  "IFNULL((SELECT MAX(sample_count) FROM {0} WHERE series_id = ?1 AND ts >= ?4 AND ts < ?5), 0))",
-                  table_of(layer)),
-      {series_id, low(first), high(first), low(last), high(last)});
+  static const auto texts = [] {
+    std::array<std::string, 4> out;
+    for (int level = 1; level < 4; ++level) {
+      out[static_cast<std::size_t>(level)] =
+          fmt::format("SELECT MAX(IFNULL((SELECT MAX(sample_count) FROM {0} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3), 0), "
+                      "IFNULL((SELECT MAX(sample_count) FROM {0} WHERE series_id = ?1 AND ts >= ?4 AND ts < ?5), 0))",
+                      table_of(static_cast<Layer>(level)));
+    }
+    return out;
+  }();
+  auto most = sql::cached_int(store.statements(), texts[static_cast<std::size_t>(layer)],
+                              {series_id, low(first), high(first), low(last), high(last)});
   if (!most) return std::unexpected(MetricsStoreError(std::move(most.error())));
   return most->value_or(0);
 }
@@ -149,7 +124,7 @@ using BesideAsked = std::map<std::tuple<std::size_t, std::int64_t, std::int64_t>
 
 // What a whole bucket of each layer holds: its fullest bucket in the read
 // or, where the read holds few of them, beside it.
-StoreResult<Fullest> whole(MetricsStore& store, std::int64_t series_id, const std::vector<Piece>& pieces, const Fullest& most,
+StoreResult<Fullest> whole(const period_rows::Source& source, const std::vector<Piece>& pieces, const Fullest& most,
                            BesideAsked& asked) {
   Fullest out = most;
   for (std::size_t level = 1; level < out.size(); ++level) {
@@ -168,7 +143,7 @@ StoreResult<Fullest> whole(MetricsStore& store, std::int64_t series_id, const st
     const auto key = std::tuple{level, first, last};
     auto known = asked.find(key);
     if (known == asked.end()) {
-      auto beside = fullest_beside(store, layer, series_id, first, last);
+      auto beside = fullest_beside(source.store(), layer, source.series_id(), first, last);
       if (!beside) return std::unexpected(std::move(beside.error()));
       known = asked.emplace(key, *beside).first;
     }
@@ -242,7 +217,7 @@ std::vector<bool> to_refine(const std::vector<Piece>& pieces, const Fullest& exp
 // layers that still hold its stretch, so that a stop shorter than the bucket
 // is found where it lies; the finer buckets are judged alike in turn. Answers
 // what a whole bucket of each layer holds.
-StoreResult<Fullest> refine(MetricsStore& store, std::int64_t series_id, std::int64_t from, std::int64_t to,
+StoreResult<Fullest> refine(const period_rows::Source& source, std::int64_t from, std::int64_t to,
                             std::vector<Piece>& pieces) {
   Fullest most = fullest(pieces);
   // Each pass reads marked buckets one layer finer, and a bucket read again
@@ -251,7 +226,7 @@ StoreResult<Fullest> refine(MetricsStore& store, std::int64_t series_id, std::in
   constexpr int kPasses = 3 * static_cast<int>(Layer::Hour);
   BesideAsked asked;
   for (int pass = 0; pass < kPasses; ++pass) {
-    auto judged = whole(store, series_id, pieces, most, asked);
+    auto judged = whole(source, pieces, most, asked);
     if (!judged) return judged;
     const std::vector<bool> marks = to_refine(pieces, expected(pieces, most, *judged), from, to);
     if (std::ranges::none_of(marks, [](bool m) { return m; })) return judged;
@@ -266,7 +241,7 @@ StoreResult<Fullest> refine(MetricsStore& store, std::int64_t series_id, std::in
       const auto finer = static_cast<Layer>(static_cast<int>(piece.layer) - 1);
       const std::size_t before = out.size();
       const std::int64_t end = series_read::after_bucket(piece.point.ts, piece.layer, to);
-      if (auto walked = walk(store, finer, series_id, piece.point.ts, end, out); !walked) {
+      if (auto walked = walk(source, finer, piece.point.ts, end, out); !walked) {
         return std::unexpected(std::move(walked.error()));
       }
       // The finer layers stand for the bucket only where they still hold
@@ -282,7 +257,7 @@ StoreResult<Fullest> refine(MetricsStore& store, std::int64_t series_id, std::in
     pieces = std::move(out);
     most = fullest(pieces);
   }
-  return whole(store, series_id, pieces, most, asked);
+  return whole(source, pieces, most, asked);
 }
 
 // The series' sampling step as the read shows it: a layer shows it by its
@@ -301,8 +276,8 @@ std::int64_t sample_step(const std::vector<std::int64_t>& raw_times, const Fulle
 
 }  // namespace
 
-StoreResult<PeriodPoints> read(MetricsStore& store, Layer coarsest, std::int64_t series_id, std::int64_t from, std::int64_t to,
-                               const series_read::LayerOldest& oldest, std::optional<series_read::Level> level) {
+StoreResult<PeriodPoints> read(const period_rows::Source& source, Layer coarsest, std::int64_t from, std::int64_t to,
+                               std::optional<series_read::Level> level) {
   std::vector<Piece> pieces;
   // The period's buckets and the raw points of about one bucket past the
   // newest: grown from nothing, a quarter's read would copy its pieces
@@ -313,8 +288,8 @@ StoreResult<PeriodPoints> read(MetricsStore& store, Layer coarsest, std::int64_t
   if (to > from) {
     pieces.reserve(static_cast<std::size_t>(std::min((to - from) / width + width / width_of(Layer::Raw) + 1, kMostReserved)));
   }
-  if (auto walked = walk(store, coarsest, series_id, from, to, pieces); !walked) return std::unexpected(std::move(walked.error()));
-  auto most = refine(store, series_id, from, to, pieces);
+  if (auto walked = walk(source, coarsest, from, to, pieces); !walked) return std::unexpected(std::move(walked.error()));
+  auto most = refine(source, from, to, pieces);
   if (!most) return std::unexpected(std::move(most.error()));
   PeriodPoints out;
   out.points.reserve(pieces.size());
@@ -344,7 +319,7 @@ StoreResult<PeriodPoints> read(MetricsStore& store, Layer coarsest, std::int64_t
   }
   out.sample_step_s = sample_step(raw_times, *most);
   if (level) {
-    auto beyond = period_beyond::time_beyond(store, series_id, out, from, to, *level, oldest);
+    auto beyond = period_beyond::time_beyond(source.store(), source.series_id(), out, from, to, *level, source.oldest());
     if (!beyond) return std::unexpected(std::move(beyond.error()));
     out.beyond_s = *beyond;
   }

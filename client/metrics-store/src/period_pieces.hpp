@@ -9,6 +9,7 @@
 
 #include "qel_metrics_store/error.hpp"
 #include "qel_metrics_store/series_read.hpp"
+#include "period_rows.hpp"
 
 namespace qel_metrics_store {
 class MetricsStore;
@@ -35,8 +36,8 @@ struct PeriodPoints {
 // it, with each bucket inside the period that misses samples replaced by the
 // finer layers' points where they still hold its stretch; with a `level`,
 // the time the period stood beyond it.
-// `oldest` is the series' oldest row of each layer.
-StoreResult<PeriodPoints> read(MetricsStore& store, Layer coarsest, std::int64_t series_id, std::int64_t from, std::int64_t to,
-                               const series_read::LayerOldest& oldest, std::optional<series_read::Level> level = std::nullopt);
+// `source` gives the series' rows.
+StoreResult<PeriodPoints> read(const period_rows::Source& source, Layer coarsest, std::int64_t from, std::int64_t to,
+                               std::optional<series_read::Level> level = std::nullopt);
 
 }  // namespace qel_metrics_store::period_pieces

@@ -8,6 +8,7 @@
 
 #include "qel_metrics_store/store.hpp"
 #include "period_pieces.hpp"
+#include "period_rows.hpp"
 #include "qel_platform/clock.hpp"
 #include "sql.hpp"
 
@@ -471,13 +472,13 @@ StoreResult<std::optional<SeriesRead>> read_period(MetricsStore& store, std::int
   if (!series) return std::unexpected(std::move(series.error()));
   if (!*series) return std::optional<SeriesRead>();
   const Layer layer = layer_for_step(step);
-  // Every layer's oldest row, asked once: the layer read, the time beyond
-  // and where the recording began all take it.
+  // Every layer's oldest row, asked once: the layer read, the rows asked of
+  // each layer, the time beyond and where the recording began all take it.
   auto oldest = oldest_rows(store, series_id);
   if (!oldest) return std::unexpected(std::move(oldest.error()));
   auto reach = reaching_layer(store, series_id, *oldest, layer, from, to);
   if (!reach) return std::unexpected(std::move(reach.error()));
-  auto period = period_pieces::read(store, *reach, series_id, from, to, *oldest, level);
+  auto period = period_pieces::read(period_rows::Source(store, series_id, *oldest), *reach, from, to, level);
   if (!period) return std::unexpected(std::move(period.error()));
   // The series begins at its first point, not at the start of the bucket
   // that holds it: the stretch before that point is no data of the period.

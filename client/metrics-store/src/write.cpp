@@ -65,21 +65,6 @@ std::string_view table_of(Layer layer) {
   return "points_raw";
 }
 
-std::int64_t width_of(Layer layer) {
-  switch (layer) {
-    case Layer::Raw: return 10;
-    case Layer::Minute: return 60;
-    case Layer::FiveMinute: return 300;
-    case Layer::Hour: return 3600;
-  }
-  return 10;
-}
-
-std::int64_t bucket_start(std::int64_t t, std::int64_t width) {
-  const std::int64_t q = t / width;
-  return (t % width != 0 && t < 0 ? q - 1 : q) * width;
-}
-
 StoreResult<std::int64_t> ensure_series(MetricsStore& store, std::string_view name, std::string_view unit,
                                         std::string_view source) {
   auto statement = store.statements().get(

@@ -33,10 +33,23 @@ struct SeriesBucket {
 enum class Layer : std::uint8_t { Raw = 0, Minute = 1, FiveMinute = 2, Hour = 3 };
 
 std::string_view table_of(Layer layer);
-std::int64_t width_of(Layer layer);
+
+// Inline: a period read asks them for every point it reads.
+constexpr std::int64_t width_of(Layer layer) {
+  switch (layer) {
+    case Layer::Raw: return 10;
+    case Layer::Minute: return 60;
+    case Layer::FiveMinute: return 300;
+    case Layer::Hour: return 3600;
+  }
+  return 10;
+}
 
 // Floor of `t` to a multiple of `width`, rounding towards minus infinity.
-std::int64_t bucket_start(std::int64_t t, std::int64_t width);
+constexpr std::int64_t bucket_start(std::int64_t t, std::int64_t width) {
+  const std::int64_t q = t / width;
+  return (t % width != 0 && t < 0 ? q - 1 : q) * width;
+}
 
 StoreResult<std::int64_t> ensure_series(MetricsStore& store, std::string_view name, std::string_view unit,
                                         std::string_view source);

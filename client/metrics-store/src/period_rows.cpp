@@ -1,0 +1,80 @@
+#include "period_rows.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "qel_metrics_store/store.hpp"
+#include "sql.hpp"
+
+namespace qel_metrics_store::period_rows {
+
+namespace {
+
+constexpr std::array<Layer, 4> kLayers{Layer::Raw, Layer::Minute, Layer::FiveMinute, Layer::Hour};
+
+// A raw point is its own minimum, mean and maximum, and one sample.
+std::string_view columns(Layer layer) {
+  return layer == Layer::Raw ? "p.ts, p.value, p.value, p.value, 1" : "p.ts, p.min_value, p.avg_value, p.max_value, p.sample_count";
+}
+
+// Each layer's statement texts, made once: a read is asked thousands of
+// times over a quarter.
+const std::string& series_text(Layer layer) {
+  static const auto texts = [] {
+    std::array<std::string, 4> out;
+    for (const Layer layer : kLayers) {
+      out[static_cast<std::size_t>(layer)] =
+          fmt::format("SELECT {} FROM {} p WHERE p.series_id = ?1 AND p.ts >= ?2 AND p.ts < ?3 ORDER BY p.ts", columns(layer),
+                      table_of(layer));
+    }
+    return out;
+  }();
+  return texts[static_cast<std::size_t>(layer)];
+}
+
+const std::string& holds_text(Layer layer) {
+  static const auto texts = [] {
+    std::array<std::string, 4> out;
+    for (const Layer layer : kLayers) {
+      out[static_cast<std::size_t>(layer)] =
+          fmt::format("SELECT 1 FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 LIMIT 1", table_of(layer));
+    }
+    return out;
+  }();
+  return texts[static_cast<std::size_t>(layer)];
+}
+
+Piece piece_of(Layer layer, const sql::Statement& st) {
+  return Piece{layer, {st.column_int(0), st.column_double(1), st.column_double(2), st.column_double(3)}, st.column_int(4)};
+}
+
+}  // namespace
+
+StoreResult<bool> Source::append(Layer layer, std::int64_t start, std::int64_t end, std::vector<Piece>& out) const {
+  if (start >= end || none_before(layer, end)) return false;
+  auto statement = store_.statements().get(series_text(layer));
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  sql::Statement& st = **statement;
+  if (auto bound = st.rebind({series_id_, start, end}); !bound) return std::unexpected(std::move(bound.error()));
+  const std::size_t before = out.size();
+  for (;;) {
+    auto row = st.step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) break;
+    out.push_back(piece_of(layer, st));
+  }
+  st.reset();
+  return out.size() > before;
+}
+
+StoreResult<bool> Source::holds(Layer layer, std::int64_t start, std::int64_t end) const {
+  if (start >= end || none_before(layer, end)) return false;
+  auto any = sql::cached_int(store_.statements(), holds_text(layer), {series_id_, start, end});
+  if (!any) return std::unexpected(MetricsStoreError(std::move(any.error())));
+  return any->has_value();
+}
+
+}  // namespace qel_metrics_store::period_rows
