@@ -35,18 +35,6 @@ const std::string& series_text(Layer layer) {
   return texts[static_cast<std::size_t>(layer)];
 }
 
-const std::string& holds_text(Layer layer) {
-  static const auto texts = [] {
-    std::array<std::string, 4> out;
-    for (const Layer layer : kLayers) {
-      out[static_cast<std::size_t>(layer)] =
-          fmt::format("SELECT 1 FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 LIMIT 1", table_of(layer));
-    }
-    return out;
-  }();
-  return texts[static_cast<std::size_t>(layer)];
-}
-
 Piece piece_of(Layer layer, const sql::Statement& st) {
   return Piece{layer, {st.column_int(0), st.column_double(1), st.column_double(2), st.column_double(3)}, st.column_int(4)};
 }
@@ -72,9 +60,7 @@ StoreResult<bool> Source::append(Layer layer, std::int64_t start, std::int64_t e
 
 StoreResult<bool> Source::holds(Layer layer, std::int64_t start, std::int64_t end) const {
   if (start >= end || none_before(layer, end)) return false;
-  auto any = sql::cached_int(store_.statements(), holds_text(layer), {series_id_, start, end});
-  if (!any) return std::unexpected(MetricsStoreError(std::move(any.error())));
-  return any->has_value();
+  return series_read::layer_holds(store_, series_id_, layer, start, end);
 }
 
 }  // namespace qel_metrics_store::period_rows

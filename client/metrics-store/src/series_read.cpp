@@ -616,9 +616,17 @@ StoreResult<std::vector<RawPoint>> period_values(MetricsStore& store, Layer laye
 }
 
 StoreResult<bool> layer_holds(MetricsStore& store, std::int64_t series_id, Layer layer, std::int64_t start, std::int64_t end) {
-  auto any = cached_rows<std::int64_t>(
-      store, fmt::format("SELECT 1 FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 LIMIT 1", table_of(layer)),
-      {series_id, start, end}, [](sql::Statement& s) { return s.column_int(0); });
+  // Asked for each edge of every read: the texts are made once.
+  static const auto texts = [] {
+    std::array<std::string, 4> out;
+    for (const Layer each : kLayers) {
+      out[static_cast<std::size_t>(each)] =
+          fmt::format("SELECT 1 FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 LIMIT 1", table_of(each));
+    }
+    return out;
+  }();
+  auto any = cached_rows<std::int64_t>(store, texts[static_cast<std::size_t>(layer)], {series_id, start, end},
+                                       [](sql::Statement& s) { return s.column_int(0); });
   if (!any) return std::unexpected(std::move(any.error()));
   return !any->empty();
 }

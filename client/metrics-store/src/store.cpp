@@ -23,13 +23,18 @@ constexpr int kOpenAttempts = 20;
 constexpr auto kAttemptPause = std::chrono::milliseconds(100);
 constexpr int kBusyTimeoutMs = 5000;
 
+// The page cache holds 16 MB rather than SQLite's 2 MB: a quarter's overview
+// reads the hour layer of every series and, for each stretch lying across a
+// norm, the five-minute rows inside it; in 2 MB each read took them from the
+// file again.
 constexpr std::string_view kSettings =
     "PRAGMA auto_vacuum = INCREMENTAL;"
     "PRAGMA journal_mode = WAL;"
     "PRAGMA synchronous = NORMAL;"
     "PRAGMA wal_autocheckpoint = 0;"
     "PRAGMA journal_size_limit = 16777216;"
-    "PRAGMA foreign_keys = ON;";
+    "PRAGMA foreign_keys = ON;"
+    "PRAGMA cache_size = -16384;";
 
 bool busy_code(const MetricsStoreError& error) {
   const SqliteFailure* failure = error.sqlite_source();
