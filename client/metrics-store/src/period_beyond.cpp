@@ -18,23 +18,20 @@ namespace {
 // others, most of a stretch, never leave the table. The texts are made once:
 // a quarter's read asks them for each stretch.
 const std::string& beyond_text(Layer layer, bool higher_is_worse) {
-  static const auto texts = [] {
-    std::array<std::string, 8> out;
-    for (int level = 0; level < 4; ++level) {
-      const auto layer = static_cast<Layer>(level);
-      for (const bool higher : {false, true}) {
-        out[2 * static_cast<std::size_t>(level) + (higher ? 1 : 0)] =
-            layer == Layer::Raw
-                ? fmt::format("SELECT COUNT(*) * ?5 FROM points_raw WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 AND value {} ?4",
-                              higher ? ">=" : "<=")
-                : fmt::format("SELECT TOTAL(MIN(sample_count * ?5, ?6)) FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 "
-                              "AND {} {} ?4",
-                              table_of(layer), higher ? "min_value" : "max_value", higher ? ">=" : "<=");
+  const auto texts_of = [](bool higher) {
+    return sql::per_layer([higher](Layer each) {
+      if (each == Layer::Raw) {
+        return fmt::format("SELECT COUNT(*) * ?5 FROM points_raw WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 AND value {} ?4",
+                           higher ? ">=" : "<=");
       }
-    }
-    return out;
-  }();
-  return texts[2 * static_cast<std::size_t>(layer) + (higher_is_worse ? 1 : 0)];
+      return fmt::format(
+          "SELECT TOTAL(MIN(sample_count * ?5, ?6)) FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 AND {} {} ?4",
+          table_of(each), higher ? "min_value" : "max_value", higher ? ">=" : "<=");
+    });
+  };
+  static const auto lower_texts = texts_of(false);
+  static const auto higher_texts = texts_of(true);
+  return (higher_is_worse ? higher_texts : lower_texts)[static_cast<std::size_t>(layer)];
 }
 
 // The seconds `layer`'s rows wholly beyond the level hold over [from, to).

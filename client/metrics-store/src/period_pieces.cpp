@@ -67,14 +67,9 @@ constexpr std::int64_t kFewBuckets = 12;
 // The fullest bucket of `layer` over [low, high).
 StoreResult<std::int64_t> fullest_within(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t low,
                                          std::int64_t high) {
-  static const auto texts = [] {
-    std::array<std::string, 4> out;
-    for (int level = 1; level < 4; ++level) {
-      out[static_cast<std::size_t>(level)] = fmt::format(
-          "SELECT MAX(sample_count) FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3", table_of(static_cast<Layer>(level)));
-    }
-    return out;
-  }();
+  static const auto texts = sql::per_layer([](Layer each) {
+    return fmt::format("SELECT MAX(sample_count) FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3", table_of(each));
+  });
   auto statement = store.statements().get(texts[static_cast<std::size_t>(layer)]);
   if (!statement) return std::unexpected(std::move(statement.error()));
   sql::Statement& st = **statement;
@@ -102,16 +97,11 @@ StoreResult<std::int64_t> fullest_beside(MetricsStore& store, Layer layer, std::
   };
   if (low(last) <= high(first)) return fullest_within(store, layer, series_id, low(first), high(last));
   // The two stretches in one statement: one run of it, a seek each.
-  static const auto texts = [] {
-    std::array<std::string, 4> out;
-    for (int level = 1; level < 4; ++level) {
-      out[static_cast<std::size_t>(level)] =
-          fmt::format("SELECT MAX(IFNULL((SELECT MAX(sample_count) FROM {0} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3), 0), "
-                      "IFNULL((SELECT MAX(sample_count) FROM {0} WHERE series_id = ?1 AND ts >= ?4 AND ts < ?5), 0))",
-                      table_of(static_cast<Layer>(level)));
-    }
-    return out;
-  }();
+  static const auto texts = sql::per_layer([](Layer each) {
+    return fmt::format("SELECT MAX(IFNULL((SELECT MAX(sample_count) FROM {0} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3), 0), "
+                       "IFNULL((SELECT MAX(sample_count) FROM {0} WHERE series_id = ?1 AND ts >= ?4 AND ts < ?5), 0))",
+                       table_of(each));
+  });
   auto most = sql::cached_int(store.statements(), texts[static_cast<std::size_t>(layer)],
                               {series_id, low(first), high(first), low(last), high(last)});
   if (!most) return std::unexpected(MetricsStoreError(std::move(most.error())));

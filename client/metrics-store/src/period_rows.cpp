@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <array>
 #include <string>
 
 #include "qel_metrics_store/store.hpp"
@@ -13,25 +11,13 @@ namespace qel_metrics_store::period_rows {
 
 namespace {
 
-constexpr std::array<Layer, 4> kLayers{Layer::Raw, Layer::Minute, Layer::FiveMinute, Layer::Hour};
-
 // A raw point is its own minimum, mean and maximum, and one sample.
-std::string_view columns(Layer layer) {
-  return layer == Layer::Raw ? "p.ts, p.value, p.value, p.value, 1" : "p.ts, p.min_value, p.avg_value, p.max_value, p.sample_count";
-}
-
-// Each layer's statement texts, made once: a read is asked thousands of
-// times over a quarter.
 const std::string& series_text(Layer layer) {
-  static const auto texts = [] {
-    std::array<std::string, 4> out;
-    for (const Layer layer : kLayers) {
-      out[static_cast<std::size_t>(layer)] =
-          fmt::format("SELECT {} FROM {} p WHERE p.series_id = ?1 AND p.ts >= ?2 AND p.ts < ?3 ORDER BY p.ts", columns(layer),
-                      table_of(layer));
-    }
-    return out;
-  }();
+  static const auto texts = sql::per_layer([](Layer each) {
+    return fmt::format("SELECT {} FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts",
+                       each == Layer::Raw ? "ts, value, value, value, 1" : "ts, min_value, avg_value, max_value, sample_count",
+                       table_of(each));
+  });
   return texts[static_cast<std::size_t>(layer)];
 }
 

@@ -69,11 +69,12 @@ StoreResult<std::optional<SeriesRow>> find_series(MetricsStore& store, std::int6
 
 StoreResult<std::vector<LayerPoint>> bucket_points(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t from,
                                                    std::int64_t to) {
+  static const auto texts = sql::per_layer([](Layer each) {
+    return fmt::format("SELECT ts, min_value, avg_value, max_value FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts",
+                       table_of(each));
+  });
   return cached_rows<LayerPoint>(
-      store,
-      fmt::format("SELECT ts, min_value, avg_value, max_value FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts",
-                  table_of(layer)),
-      {series_id, from, to},
+      store, texts[static_cast<std::size_t>(layer)], {series_id, from, to},
       [](sql::Statement& s) { return LayerPoint{s.column_int(0), s.column_double(1), s.column_double(2), s.column_double(3)}; });
 }
 
@@ -585,21 +586,22 @@ StoreResult<std::unordered_map<std::int64_t, SeriesSpan>> list_series_spans(Metr
 
 StoreResult<std::optional<RawPoint>> latest_in_layer(MetricsStore& store, std::int64_t series_id, Layer layer,
                                                      std::int64_t from, std::int64_t to) {
-  auto points = cached_rows<RawPoint>(
-      store,
-      fmt::format("SELECT ts, {} FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts DESC LIMIT 1",
-                  value_column(layer), table_of(layer)),
-      {series_id, from, to}, raw_point);
+  static const auto texts = sql::per_layer([](Layer each) {
+    return fmt::format("SELECT ts, {} FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts DESC LIMIT 1",
+                       value_column(each), table_of(each));
+  });
+  auto points = cached_rows<RawPoint>(store, texts[static_cast<std::size_t>(layer)], {series_id, from, to}, raw_point);
   if (!points) return std::unexpected(std::move(points.error()));
   return first(std::move(*points));
 }
 
 StoreResult<std::vector<RawPoint>> layer_values(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t from,
                                                 std::int64_t to) {
-  return cached_rows<RawPoint>(store,
-                               fmt::format("SELECT ts, {} FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts",
-                                           value_column(layer), table_of(layer)),
-                               {series_id, from, to}, raw_point);
+  static const auto texts = sql::per_layer([](Layer each) {
+    return fmt::format("SELECT ts, {} FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts", value_column(each),
+                       table_of(each));
+  });
+  return cached_rows<RawPoint>(store, texts[static_cast<std::size_t>(layer)], {series_id, from, to}, raw_point);
 }
 
 StoreResult<std::vector<RawPoint>> period_values(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t from,
@@ -617,14 +619,9 @@ StoreResult<std::vector<RawPoint>> period_values(MetricsStore& store, Layer laye
 
 StoreResult<bool> layer_holds(MetricsStore& store, std::int64_t series_id, Layer layer, std::int64_t start, std::int64_t end) {
   // Asked for each edge of every read: the texts are made once.
-  static const auto texts = [] {
-    std::array<std::string, 4> out;
-    for (const Layer each : kLayers) {
-      out[static_cast<std::size_t>(each)] =
-          fmt::format("SELECT 1 FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 LIMIT 1", table_of(each));
-    }
-    return out;
-  }();
+  static const auto texts = sql::per_layer([](Layer each) {
+    return fmt::format("SELECT 1 FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 LIMIT 1", table_of(each));
+  });
   auto any = cached_rows<std::int64_t>(store, texts[static_cast<std::size_t>(layer)], {series_id, start, end},
                                        [](sql::Statement& s) { return s.column_int(0); });
   if (!any) return std::unexpected(std::move(any.error()));
