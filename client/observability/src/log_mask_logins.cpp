@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "log_mask_detail.hpp"
+#include "qel_observability/account_names.hpp"
 #include "qel_observability/password_forms.hpp"
 
 namespace qel_observability::log_mask {
@@ -21,7 +22,14 @@ InstalledNames& installed() {
   return slot;
 }
 
-bool is_quoted(std::string_view text) { return text.size() >= 2 && is_quote(text.front()) && text.back() == text.front(); }
+// In quotes or brackets, which stay as written around the login.
+bool is_wrapped(std::string_view text) {
+  constexpr std::string_view kOpen = "\"'[<({";
+  constexpr std::string_view kClose = "\"']>)}";
+  if (text.size() < 2) return false;
+  const std::size_t kind = kOpen.find(text.front());
+  return kind != std::string_view::npos && text.back() == kClose[kind];
+}
 
 // Each match's login, the part of the match from `group`'s end (or its
 // start) to its end, named; the rest of the text as it was.
@@ -50,11 +58,15 @@ std::shared_ptr<const LoginNames> login_names() {
   return installed().names;
 }
 
+// A word that names no user and a built-in account stay as written, and so
+// does a domain beside the login.
 std::string named_login(std::string_view login, const LoginNames& names) {
-  if (login.empty()) return std::string();
-  if (!is_quoted(login)) return names(login);
-  const char quote = login.front();
-  return quote + names(login.substr(1, login.size() - 2)) + quote;
+  if (login.empty() || account_names::is_no_login(login)) return std::string(login);
+  if (is_wrapped(login)) return login.front() + named_login(login.substr(1, login.size() - 2), names) + login.back();
+  const auto [start, end] = account_names::without_domain(login, {0, login.size()});
+  const std::string_view bare = login.substr(start, end - start);
+  if (bare.empty() || account_names::is_no_login(bare)) return std::string(login);
+  return std::string(login.substr(0, start)) + names(bare) + std::string(login.substr(end));
 }
 
 // The user after "/N" and blanks, named too where the names can name it.

@@ -71,7 +71,27 @@ bool in_query(std::string_view text, const FieldMatch& m) {
   return m.key_start > 0 && (text[m.key_start - 1] == '?' || text[m.key_start - 1] == '&');
 }
 
-std::size_t personal_value_end(std::string_view text, std::size_t vs, std::size_t limit, LineEnds& line_ends) {
+// A login's value ends where its word does: at a blank, a delimiter, a
+// quote (the backslashes that escape it stand with it) or a bracket; one
+// opening with a bracket ends at the one that closes it ("[unknown]").
+std::size_t login_word_end(std::string_view text, std::size_t vs, std::size_t limit) {
+  constexpr std::string_view kOpen = "[<({";
+  constexpr std::string_view kClose = "]>)}";
+  constexpr std::string_view kEnds = ";,|&\"'()[]{}<>";
+  if (const std::size_t kind = vs < limit ? kOpen.find(text[vs]) : std::string_view::npos; kind != std::string_view::npos) {
+    const std::size_t close = find_space_or(text, vs + 1, kEnds);
+    if (close < limit && text[close] == kClose[kind]) return close + 1;
+  }
+  std::size_t end = std::min(limit, find_space_or(text, vs, kEnds));
+  if (end < text.size() && is_quote(text[end])) {
+    while (end > vs && text[end - 1] == '\\') --end;
+  }
+  return end;
+}
+
+std::size_t personal_value_end(std::string_view text, std::size_t vs, std::size_t limit, LineEnds& line_ends,
+                               bool named) {
+  if (named) return login_word_end(text, vs, limit);
   std::size_t end = std::min(limit, line_ends.at(vs));
   while (end > vs) {
     const std::size_t prev = char_before(text, end);
@@ -165,17 +185,18 @@ std::optional<EscapedString> escaped_string(std::string_view text, std::size_t v
 }
 
 // Where the value that starts at `vs` ends: a quoted one at its closing
-// quote, a personal one before the next pair, an authorization at the line's
-// end, any other at its token's end.
-std::size_t value_end(std::string_view text, const FieldMatch& m, const std::string& key, const FieldMatch* next,
-                      LineEnds& line_ends) {
+// quote, a personal one before the next pair (a login the logs name at its
+// word's end), an authorization at the line's end, any other at its
+// token's end.
+std::size_t pair_value_end(std::string_view text, const FieldMatch& m, const std::string& key, const FieldMatch* next,
+                      LineEnds& line_ends, bool named) {
   const std::size_t vs = m.end;
   if (vs < text.size() && is_quote(text[vs])) {
     const auto close = closing_quote_end(text, vs);
     return close ? glued_rest_end(text, *close) : text.size();
   }
   if (const auto escaped = escaped_string(text, vs)) return escaped->end;
-  if (is_personal_key(key)) return personal_value_end(text, vs, personal_limit(text, next), line_ends);
+  if (is_personal_key(key)) return personal_value_end(text, vs, personal_limit(text, next), line_ends, named);
   if (key == "authorization") return line_ends.at(vs);
   const std::size_t end = token_end(text, vs);
   if (in_query(text, m)) return std::min(end, text.find('&', vs));
@@ -292,7 +313,7 @@ Masked try_mask_pairs(std::string_view text, KeyTest test) {
     // an authorization's, which the log hides to the line's end.
     if (k != "authorization" && text.substr(vs).starts_with(kPlaceholder)) continue;
     if (names_the_program(text, m, k)) continue;
-    const std::size_t ve = value_end(text, m, k, next, line_ends);
+    const std::size_t ve = pair_value_end(text, m, k, next, line_ends, names != nullptr);
     if (is_personal_key(k) && is_pseudonym(text.substr(vs, ve - vs))) continue;
     const std::optional<Unplaced> part = unplaced_part(text, placed, vs, ve);
     if (!part) {

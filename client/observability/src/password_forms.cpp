@@ -9,6 +9,7 @@
 
 #include "log_mask_detail.hpp"
 #include "qel_base/unicode.hpp"
+#include "qel_observability/account_names.hpp"
 
 namespace qel_observability::password_forms {
 
@@ -173,8 +174,11 @@ std::vector<std::string> rows() {
 // Oracle tools' and htpasswd's users (the connection strings' keys are read
 // by `key_login_at`). Each row holds one group, `login`, never a mark
 // another mask wrote ("***").
+// A login's domain, before it (CORP\login) or after it (login@corp), is
+// no login.
 std::vector<std::string> login_rows() {
-  const std::string login = R"re(['"]? (?P<login> (?! - ) [^\s'"%:;,&=/\\()\[\]{}<>|*]+ ))re";
+  const std::string login =
+      R"re(['"]? (?: [^\s'"%:;,&=/\\()\[\]{}<>|*@]+ \\+ )? (?P<login> (?! - ) [^\s'"%:;,&=/\\()\[\]{}<>|*@]+ ))re";
   return {
       // PostgreSQL's and SQL Server's clients: -U login
       std::string(R"re(\b (?: psql | pg_ (?: dump (?: all )? | restore | basebackup | isready | dumpall ) | createdb
@@ -187,8 +191,15 @@ std::vector<std::string> login_rows() {
           std::string(kSameCommand) + R"re((?-i: -u | -U ) [\x20\t]* )re" + login,
       // a long flag naming the user: --user, --username, --cluster-user
       R"re((?<! [\w-] ) -- (?: [a-z0-9]+ - )* user (?: name )? (?: = | [\x20\t]+ ) [\x20\t]* )re" + login,
-      // net use … /user:login
-      R"re(\b net (?: \.exe )? [\x20\t]+ use [\x20\t] [^\n;|&]*? / user : (?: [^\s\\/]+ \\ )? )re" + login,
+      // net use … /user:login, runas /user:login
+      R"re(\b net (?: \.exe )? [\x20\t]+ use [\x20\t] [^\n;|&]*? / user : )re" + login,
+      std::string(R"re(\b runas (?: \.exe )?)re") + std::string(kSameCommand) + R"re([/-] user : )re" + login,
+      // ssh -l login, glued or spaced, and ssh login@host
+      std::string(R"re(\b ssh (?: \.exe )?)re") + std::string(kSameCommand) + R"re((?-i: -l ) [\x20\t]* )re" + login,
+      std::string(R"re(\b ssh (?: \.exe )?)re") + std::string(kSameCommand) + login + R"re((?= @ [\w\[] ))re",
+      // su - login, sudo -u login
+      R"re(\b su [\x20\t]+ (?: - | -l | --login ) [\x20\t]+ )re" + login,
+      std::string(R"re(\b sudo)re") + std::string(kSameCommand) + R"re((?-i: -u ) [\x20\t]* )re" + login,
       // the Oracle tools' user/password and htpasswd's login
       std::string(kOracleLogin),
       std::string(kHtpasswdLogin),
@@ -242,11 +253,12 @@ constexpr std::array<std::string_view, 61> kTriggers = {
 // or at a capital inside a word.
 constexpr std::array<std::string_view, 5> kNameParts = {"pass", "pwd", "pw", "secret", "token"};
 
-constexpr std::array<std::string_view, 29> kLoginTriggers = {
+constexpr std::array<std::string_view, 34> kLoginTriggers = {
     "htpasswd", "expdp",  "impdp",     "rman",     "exp ",       "exp\t",    "imp ",     "imp\t",
     "psql",     "pg_",    "createdb",  "dropdb",   "createuser", "dropuser", "vacuumdb", "reindexdb",
     "clusterdb", "pgbench", "sqlcmd",  "bcp",      "osql",       "mysql",    "mariadb",  "docker",
-    "psexec",   "curl",   "smbclient", "net ",     "sqlplus"};
+    "psexec",   "curl",   "smbclient", "net ",     "sqlplus",    "runas",    "ssh",      "su ",
+    "su\t",     "sudo"};
 
 // A long flag's user (--user, --cluster-user, --username) opens after "-".
 constexpr std::array<std::string_view, 1> kLoginParts = {"user"};
@@ -408,11 +420,28 @@ std::optional<Value> key_login_at(std::string_view text, std::size_t at) {
   if (i >= text.size() || text[i] != '=') return std::nullopt;
   for (++i; i < text.size() && is_blank(text[i]);) ++i;
   if (i < text.size() && is_quote_char(text[i])) ++i;
-  const std::size_t start = i;
-  constexpr std::string_view kEnds = " \t\r\n\f\v'\"%:;,&=/\\()[]{}<>|*";
-  while (i < text.size() && kEnds.find(text[i]) == std::string_view::npos) ++i;
+  std::size_t start = i;
+  constexpr std::string_view kEnds = " \t\r\n\f\v'\"%:;,&=/\\()[]{}<>|*@";
+  const auto word_end = [&](std::size_t from) {
+    while (from < text.size() && kEnds.find(text[from]) == std::string_view::npos) ++from;
+    return from;
+  };
+  i = word_end(start);
+  // A domain before the login (CORP\login) is none.
+  std::size_t after = i;
+  while (after < text.size() && text[after] == '\\') ++after;
+  if (after > i && i > start && word_end(after) > after) start = after, i = word_end(after);
   if (i == start || text[start] == '-') return std::nullopt;
   return Value{start, i};
+}
+
+// A word that names no user where a login would stand (user=unknown,
+// Usr=DefUser, uid=n/a) is no login; a built-in account is one, which the
+// maskers keep as written.
+bool names_a_login(std::string_view text, const Value& login) {
+  const std::size_t word = std::min(text.find_first_of(" \t\r\n;,|&", login.start), text.size());
+  return !account_names::names_no_user(text.substr(login.start, login.end - login.start)) &&
+         !account_names::names_no_user(text.substr(login.start, word - login.start));
 }
 
 std::optional<std::vector<Value>> find_group(const Regex& regex, std::string_view text, const char* group) {
@@ -477,6 +506,8 @@ std::optional<std::vector<Value>> find_logins(std::string_view text) {
     if (!found) return std::nullopt;
     logins = std::move(*found);
   }
+  std::erase_if(logins, [&](const Value& login) { return !names_a_login(text, login); });
+  std::erase_if(keys, [&](const Value& login) { return !names_a_login(text, login); });
   if (keys.empty()) return logins;
   // One list in order, a login both read alike ("imp userid=scott/…") once.
   logins.insert(logins.end(), keys.begin(), keys.end());

@@ -143,6 +143,6 @@ INSTANTIATE_TEST_SUITE_P(
                  {}, {"ivanov", "petrov"}},
         FormCase{"a mark of another mask is no login", "--user=*** user=[скрыто: секрет]", {}, {}},
         FormCase{"neither a port nor another tool's user", "sudo -u postgres psql -p 5432; docker run -u 1000:1000 x",
-                 {}, {}}));
+                 {}, {"postgres"}}));
 
 }  // namespace

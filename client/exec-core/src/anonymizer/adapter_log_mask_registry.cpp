@@ -299,7 +299,7 @@ std::shared_ptr<const Remasker> AdapterLogMaskRegistry::current() const {
 }
 
 std::string AdapterLogMaskRegistry::login_name(std::string_view login) const {
-  if (is_builtin_account(login) || echo_shield::is_pseudonym_shaped(login)) return std::string(login);
+  if (is_no_login(login) || echo_shield::is_pseudonym_shaped(login)) return std::string(login);
   std::shared_ptr<const Remasker> registered;
   std::shared_ptr<const mapping_text_mask::MappingTextMask> mapping;
   {

@@ -126,14 +126,20 @@ void collect(const AddValue& add, const json& profile, bool with_paths) {
   }
 }
 
+// A built-in account's name is no value in any role; a word that names no
+// user is none as a login.
+bool is_no_value(MaskCategory category, std::string_view value) {
+  const bool login = category == MaskCategory::User || category == MaskCategory::OsUser;
+  return login ? is_no_login(value) : is_builtin_account(value);
+}
+
 }  // namespace
 
 void add_pair(std::vector<RemaskPair>& pairs, MaskCategory category, std::string_view value, const PseudonymOf& of) {
   const std::string_view trimmed = qel_base::unicode::trim(value);
-  // A value's first pair is its pair in every role; a built-in account's
-  // name is no value in any of them.
+  // A value's first pair is its pair in every role.
   if (trimmed.empty() || std::ranges::find(pairs, trimmed, &RemaskPair::real_value) != pairs.end()) return;
-  if (category != MaskCategory::Secret && is_builtin_account(trimmed)) return;
+  if (category != MaskCategory::Secret && is_no_value(category, trimmed)) return;
   // A secret's label must not carry bits of the secret's digest.
   std::string label = category == MaskCategory::Secret ? std::string(kSecretReplacement)
                       : of                             ? of(category, trimmed)
@@ -153,7 +159,7 @@ std::vector<KnownValue> collect_known_values(const nlohmann::json& value) {
   if (!value.is_object()) return values;
   const AddValue add = [&values](MaskCategory category, std::string_view text) {
     const std::string_view trimmed = qel_base::unicode::trim(text);
-    if (trimmed.empty() || is_builtin_account(trimmed)) return;
+    if (trimmed.empty() || is_no_value(category, trimmed)) return;
     if (std::ranges::find(values, trimmed, &KnownValue::value) != values.end()) return;
     values.push_back({category, std::string(trimmed)});
   };

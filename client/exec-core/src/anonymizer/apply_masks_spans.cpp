@@ -115,11 +115,12 @@ bool contains_ci(std::string_view text, std::string_view lower_word) {
   return false;
 }
 
-// A built-in account's name is the same on every installation: no value,
-// left as written (the password beside it is hidden all the same).
+// A built-in account's name is the same on every installation, and a word
+// that names no user names none: no value, left as written (the password
+// beside it is hidden all the same).
 void add_login(std::string_view text, std::size_t from, std::size_t to, MaskCategory category,
                std::vector<Span>& spans) {
-  if (!is_builtin_account(text.substr(from, to - from))) spans.push_back({from, to, category});
+  if (!is_no_login(text.substr(from, to - from))) spans.push_back({from, to, category});
 }
 
 // The user folder after a drive's Users folder or /home/.

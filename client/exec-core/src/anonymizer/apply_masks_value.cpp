@@ -113,10 +113,11 @@ std::expected<MaskFinding, AnonymizerError> mask_value(MappingDb db, std::string
   if (db.in_clear != nullptr && db.in_clear->holds(real_value)) {
     return MaskFinding{std::string(real_value), std::string(real_value), source, category};
   }
-  // A built-in account ("postgres", "Администратор") is no person's login:
-  // a pair of it would eat every later word it spells.
+  // A built-in account ("postgres", "Администратор") or a word that names
+  // no user ("unknown", "DefUser") is no person's login: a pair of it would
+  // eat every later word it spells.
   const bool login = category == MaskCategory::User || category == MaskCategory::OsUser;
-  if (login && is_builtin_account(real_value)) {
+  if (login && is_no_login(real_value)) {
     return MaskFinding{std::string(real_value), std::string(real_value), source, category};
   }
   if (category == MaskCategory::Host && db.known_host != nullptr) {

@@ -1,14 +1,16 @@
 // The account names every installation of a product has under the same
-// name: they tell nothing of the site, so they are no real values.
+// name, and the words tools write where no user stands: they tell nothing
+// of the site, so they are no real values. The table is the logs' too.
 #pragma once
 
-#include <string_view>
+#include "qel_observability/account_names.hpp"
 
 namespace qel_exec_core::anonymizer {
 
-// Whether `name`, in any letter case, is one of the built-in accounts
-// (`postgres`, `root`, `sa`, `admin`, `Администратор`, `usr1cv8`…): never
-// made a mapping pair, never replaced as a login.
-bool is_builtin_account(std::string_view name);
+// Built-in accounts (`postgres`, `root`, `Администратор`…) in any letter case.
+using qel_observability::account_names::is_builtin_account;
+// Those and the words that name no user (`unknown`, `DefUser`, `Система`…):
+// never made a login's pair, never replaced as a login.
+using qel_observability::account_names::is_no_login;
 
 }  // namespace qel_exec_core::anonymizer
