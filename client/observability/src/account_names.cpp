@@ -58,12 +58,34 @@ bool names_no_user(std::string_view value) {
 
 bool is_no_login(std::string_view value) { return is_builtin_account(value) || names_no_user(value); }
 
+std::size_t domain_separator(std::string_view text, std::size_t pos) {
+  constexpr std::string_view kNoLogin = " \t\r\n'\"%:;,&=/\\()[]{}<>|*@";
+  const auto is_letter = [&](std::size_t at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    return c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  if (pos >= text.size() || text[pos] != '\\') return 0;
+  const std::size_t count = pos + 1 < text.size() && text[pos + 1] == '\\' ? 2 : 1;
+  const std::size_t next = pos + count;
+  if (next >= text.size() || kNoLogin.find(text[next]) != std::string_view::npos) return 0;
+  if (count == 1) {
+    const char c = static_cast<char>(text[next] | 0x20);
+    if ((c == 'n' || c == 'r' || c == 't') && (next + 1 >= text.size() || !is_letter(next + 1))) return 0;
+    if (c == 'u' && next + 4 < text.size() &&
+        text.substr(next + 1, 4).find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos) {
+      return 0;
+    }
+  }
+  return count;
+}
+
 Login without_domain(std::string_view text, Login word) {
-  const std::string_view written = text.substr(word.start, word.end - word.start);
-  // A domain before the login, as Windows writes one (a JSON text doubles
-  // the backslash); a login standing alone after it.
-  const std::size_t slash = written.rfind('\\');
-  if (slash != std::string_view::npos && slash + 1 < written.size()) word.start += slash + 1;
+  // A domain before the login, as Windows writes one; a login standing
+  // alone after it.
+  for (std::size_t i = word.start; i < word.end; ++i) {
+    const std::size_t separator = domain_separator(text, i);
+    if (separator > 0 && i + separator < word.end) word.start = i + separator, i += separator - 1;
+  }
   const std::size_t at = text.substr(word.start, word.end - word.start).find('@');
   if (at != std::string_view::npos && at > 0) word.end = word.start + at;
   return word;

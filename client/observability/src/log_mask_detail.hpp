@@ -53,7 +53,10 @@ bool meets_placed(const std::vector<Placed>& placed, std::size_t start, std::siz
 
 // The installed login names, or null.
 std::shared_ptr<const LoginNames> login_names();
-// `login` (bare, or in the quotes it was written in) named, its quotes kept.
+// A pseudonym, "‹short›_‹8 hex›", quoted or not: named already.
+bool is_pseudonym(std::string_view value);
+// `login` (bare, or in the quotes or brackets it was written in) named, its
+// quotes, brackets and domain kept.
 std::string named_login(std::string_view login, const LoginNames& names);
 // The logins after "/N", of URLs ("login:password@", the password "***")
 // and of the password forms' login places, each named.

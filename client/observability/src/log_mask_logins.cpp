@@ -65,7 +65,7 @@ std::string named_login(std::string_view login, const LoginNames& names) {
   if (is_wrapped(login)) return login.front() + named_login(login.substr(1, login.size() - 2), names) + login.back();
   const auto [start, end] = account_names::without_domain(login, {0, login.size()});
   const std::string_view bare = login.substr(start, end - start);
-  if (bare.empty() || account_names::is_no_login(bare)) return std::string(login);
+  if (bare.empty() || account_names::is_no_login(bare) || is_pseudonym(bare)) return std::string(login);
   return std::string(login.substr(0, start)) + names(bare) + std::string(login.substr(end));
 }
 
@@ -147,6 +147,9 @@ std::vector<std::pair<std::size_t, std::size_t>> spaced_onec_users(std::string_v
       to = closing_quote_end(text, from).value_or(text.size());
     } else {
       while (to < text.size() && std::string_view(" \t\r\n\"';,])").find(text[to]) == std::string_view::npos) ++to;
+      // A user in brackets ("/N [unknown]") takes its closing one.
+      const bool closes = to < text.size() && (text[to] == ']' || text[to] == ')');
+      if (closes && text[from] == (text[to] == ']' ? '[' : '(')) ++to;
     }
     users.emplace_back(from, to);
   }

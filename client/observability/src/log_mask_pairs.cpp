@@ -2,6 +2,7 @@
 #include <cctype>
 
 #include "log_mask_detail.hpp"
+#include "qel_observability/account_names.hpp"
 #include "qel_observability/password_forms.hpp"
 
 namespace qel_observability::log_mask {
@@ -72,21 +73,27 @@ bool in_query(std::string_view text, const FieldMatch& m) {
 }
 
 // A login's value ends where its word does: at a blank, a delimiter, a
-// quote (the backslashes that escape it stand with it) or a bracket; one
-// opening with a bracket ends at the one that closes it ("[unknown]").
+// quote, a bracket or an escape; one opening with a bracket ends at the one
+// that closes it ("[unknown]").
 std::size_t login_word_end(std::string_view text, std::size_t vs, std::size_t limit) {
   constexpr std::string_view kOpen = "[<({";
   constexpr std::string_view kClose = "]>)}";
-  constexpr std::string_view kEnds = ";,|&\"'()[]{}<>";
+  constexpr std::string_view kEnds = "\\;,|&\"'()[]{}<>";
   if (const std::size_t kind = vs < limit ? kOpen.find(text[vs]) : std::string_view::npos; kind != std::string_view::npos) {
     const std::size_t close = find_space_or(text, vs + 1, kEnds);
     if (close < limit && text[close] == kClose[kind]) return close + 1;
   }
-  std::size_t end = std::min(limit, find_space_or(text, vs, kEnds));
-  if (end < text.size() && is_quote(text[end])) {
-    while (end > vs && text[end - 1] == '\\') --end;
+  // A backslash goes on only between a domain and its login: one that
+  // escapes a quote or a line break ends the word.
+  std::size_t end = vs;
+  while (end < limit) {
+    end = find_space_or(text, end, kEnds);
+    if (end >= limit || text[end] != '\\') break;
+    const std::size_t separator = account_names::domain_separator(text, end);
+    if (separator == 0) break;
+    end += separator;
   }
-  return end;
+  return std::min(end, limit);
 }
 
 std::size_t personal_value_end(std::string_view text, std::size_t vs, std::size_t limit, LineEnds& line_ends,
@@ -241,6 +248,8 @@ std::optional<Unplaced> unplaced_part(std::string_view text, const std::vector<P
   return Unplaced{true, ve};
 }
 
+}  // namespace
+
 // A pseudonym, "‹short›_‹8 hex›", quoted or not: a login an earlier mask
 // named as a user already, which "***" never stands for.
 bool is_pseudonym(std::string_view value) {
@@ -255,6 +264,8 @@ bool is_pseudonym(std::string_view value) {
   return std::ranges::all_of(hex, [&](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }) &&
          lower(name.front()) && lower(name.back()) && std::ranges::all_of(name, [&](char c) { return lower(c) || c == '_'; });
 }
+
+namespace {
 
 // "passwd:" opening a line that goes on in words is the program's own
 // message ("passwd: password updated successfully"), no password's key.
@@ -287,6 +298,21 @@ std::string_view personal_part(std::string_view text, std::size_t vs, std::size_
     end = char_before(text, end);
   }
   return text.substr(vs, end - vs);
+}
+
+// The login of the personal value [vs, resume) named, a string of JSON
+// inside a string by its content; gives where the text is copied from again.
+std::size_t name_personal(std::string& out, std::string_view text, std::size_t vs, std::size_t resume, std::size_t ve,
+                          const LoginNames& names) {
+  const std::optional<password_forms::Value> content =
+      resume == ve ? escaped_string(text, vs).value_or(EscapedString{}).content : std::nullopt;
+  if (!content) {
+    out += named_login(personal_part(text, vs, resume), names);
+    return resume;
+  }
+  out.append(text, vs, content->start - vs);
+  out += named_login(text.substr(content->start, content->end - content->start), names);
+  return content->end;
 }
 
 }  // namespace
@@ -324,7 +350,7 @@ Masked try_mask_pairs(std::string_view text, KeyTest test) {
     copied = part->resume;
     if (!part->marked) continue;
     if (is_personal_key(k) && names) {
-      out += named_login(personal_part(text, vs, part->resume), *names);
+      copied = name_personal(out, text, vs, part->resume, ve, *names);
       continue;
     }
     const auto escaped = part->resume == ve ? escaped_string(text, vs) : std::nullopt;

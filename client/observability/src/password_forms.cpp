@@ -178,7 +178,8 @@ std::vector<std::string> rows() {
 // no login.
 std::vector<std::string> login_rows() {
   const std::string login =
-      R"re(['"]? (?: [^\s'"%:;,&=/\\()\[\]{}<>|*@]+ \\+ )? (?P<login> (?! - ) [^\s'"%:;,&=/\\()\[\]{}<>|*@]+ ))re";
+      R"re(['"]? (?: [^\s'"%:;,&=/\\()\[\]{}<>|*@]+ (?: \\{2} | \\ (?! [nrt] (?! \p{L} ) | u [0-9a-f]{4} ) ) )?
+           (?P<login> (?! - ) [^\s'"%:;,&=/\\()\[\]{}<>|*@]+ ))re";
   return {
       // PostgreSQL's and SQL Server's clients: -U login
       std::string(R"re(\b (?: psql | pg_ (?: dump (?: all )? | restore | basebackup | isready | dumpall ) | createdb
@@ -417,7 +418,9 @@ std::optional<Value> key_login_at(std::string_view text, std::size_t at) {
   }
   if (i < text.size() && is_quote_char(text[i])) ++i;
   while (i < text.size() && is_blank(text[i])) ++i;
-  if (i >= text.size() || text[i] != '=') return std::nullopt;
+  // "user: x" and a JSON member as the logs read them; "user:pw@" is a URL's.
+  const bool colon = i + 1 < text.size() && text[i] == ':' && (is_blank(text[i + 1]) || is_quote_char(text[i + 1]));
+  if (i >= text.size() || (text[i] != '=' && !colon)) return std::nullopt;
   for (++i; i < text.size() && is_blank(text[i]);) ++i;
   if (i < text.size() && is_quote_char(text[i])) ++i;
   std::size_t start = i;
@@ -428,10 +431,13 @@ std::optional<Value> key_login_at(std::string_view text, std::size_t at) {
   };
   i = word_end(start);
   // A domain before the login (CORP\login) is none.
-  std::size_t after = i;
-  while (after < text.size() && text[after] == '\\') ++after;
-  if (after > i && i > start && word_end(after) > after) start = after, i = word_end(after);
+  if (const std::size_t separator = account_names::domain_separator(text, i); separator > 0 && i > start) {
+    start = i + separator;
+    i = word_end(start);
+  }
   if (i == start || text[start] == '-') return std::nullopt;
+  // A member's number ("uid": 1000) is no name.
+  if (colon && text.substr(start, i - start).find_first_not_of("0123456789") == std::string_view::npos) return std::nullopt;
   return Value{start, i};
 }
 
@@ -439,7 +445,7 @@ std::optional<Value> key_login_at(std::string_view text, std::size_t at) {
 // Usr=DefUser, uid=n/a) is no login; a built-in account is one, which the
 // maskers keep as written.
 bool names_a_login(std::string_view text, const Value& login) {
-  const std::size_t word = std::min(text.find_first_of(" \t\r\n;,|&", login.start), text.size());
+  const std::size_t word = std::min(text.find_first_of(" \t\r\n;,|&\"'()[]{}<>\\", login.start), text.size());
   return !account_names::names_no_user(text.substr(login.start, login.end - login.start)) &&
          !account_names::names_no_user(text.substr(login.start, word - login.start));
 }

@@ -21,6 +21,11 @@ bool names_no_user(std::string_view value);
 // Either of the two: never made a pair, never replaced as a login.
 bool is_no_login(std::string_view value);
 
+// How many backslashes at `pos` part a domain from its login (CORP\login,
+// CORP\\login as JSON writes it): none where they begin an escape of a
+// line break, a tab or a quote (petrov\n<next>) or stand before no login.
+std::size_t domain_separator(std::string_view text, std::size_t pos);
+
 // Where a login's word [start, end) in `text` stands without its domain:
 // after `DOMAIN\`, before `@DOMAIN`; the domain is no login.
 struct Login {
