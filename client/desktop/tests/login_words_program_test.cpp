@@ -230,12 +230,14 @@ TEST_F(LoginWordsProgramTest, ALoginsLineKeepsEveryWordAfterItAndItsOnePseudonym
   EXPECT_EQ(said[1], fine) << "isError";
   EXPECT_EQ(said[2], fine) << "JSON-RPC error";
 
-  // A login a failure meets first: the pseudonym it gives is a pair too.
-  const std::vector<std::vector<std::string>> first = roads("first");
-  const std::string fresh = pseudonym_after(first[1].at(0), "login: ");
-  ASSERT_FALSE(fresh.empty()) << first[1].at(0);
-  for (const auto& lines : first) EXPECT_EQ(lines, std::vector<std::string>{"login: " + fresh + " database=hr отклонён"});
-  for (const std::string& sent : {user, fresh}) (void)call("echo_login", Json{{"login", sent}});
+  // A login an isError answer meets first: the pseudonym it gives is a pair
+  // at once, sent back before any success names it.
+  const std::string failed = said_text(call("first_failed"));
+  const std::string fresh = pseudonym_after(failed, "login: ");
+  ASSERT_FALSE(fresh.empty()) << failed;
+  EXPECT_EQ(failed, "login: " + fresh + " database=hr отклонён");
+  for (const std::string& sent : {fresh, user}) (void)call("echo_login", Json{{"login", sent}});
+  for (const auto& lines : roads("first")) EXPECT_EQ(lines, lines_of(failed));
   const std::string calls = file_text(journal());
   EXPECT_NE(calls.find("\"login\":\"petrovk\""), std::string::npos) << calls;
   EXPECT_NE(calls.find("\"login\":\"sidorovk\""), std::string::npos) << calls;

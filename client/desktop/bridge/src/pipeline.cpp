@@ -191,6 +191,30 @@ boost::asio::awaitable<ToolRunError> tool_failure(const BridgeContext& context, 
   co_return ToolRunError{std::move(failed)};
 }
 
+// The server's own failure (an isError answer or its JSON-RPC error),
+// whose words may name logins.
+bool is_servers_failure(const ToolRunError& error) {
+  if (error.as<ToolRunError::ToolFailed>()) return true;
+  const auto* launch = error.as<ToolRunError::Launch>();
+  const auto* failed = launch ? launch->error.as<LaunchError::Launch>() : nullptr;
+  return failed && failed->error.json_rpc_error();
+}
+
+// The logins a failure's words name are pairs of the mapping before the
+// words are masked (the host hid them as it read the answer), as a result's
+// are: the pseudonyms they carry are ones a later call restores. Unwritten,
+// the words still go masked; the mapping is read again after.
+boost::asio::awaitable<void> record_failure_logins(const BridgeContext& context, const Envelope& envelope,
+                                                   AnswerMasks& masks) {
+  const qel_exec_core::anonymizer::AnonymizerContext anonymizer{*context.db, *context.events, *context.clock};
+  auto recorded = co_await masker::record_known_values(anonymizer);
+  if (!recorded) {
+    log::warn(pipeline_target, "logins of a failed tool call not recorded",
+              {{"trace_id", envelope.trace_id.to_string()}, {"error", to_string(recorded.error())}});
+  }
+  masks.mapping = nullptr;
+}
+
 // `weighed` gets what the tool's answer weighs, `masks` the mapping's
 // mask its texts were masked with (none when the run failed first).
 boost::asio::awaitable<Masked> execute(const BridgeContext& context, const Envelope& envelope,
@@ -338,6 +362,9 @@ boost::asio::awaitable<std::size_t> run_tool_call(const BridgeContext& context, 
   const TimePoint start = context.timer->now();
   std::size_t weighed = 0;
   Masked outcome = co_await execute(context, envelope, request, profile, start, weighed, masks);
+  if (!outcome && is_servers_failure(outcome.error()) && !server_masks_restored(request)) {
+    co_await record_failure_logins(context, envelope, masks);
+  }
   // A failure before the server answered still goes out masked as its texts do.
   if (!outcome && !masks.mapping && !server_masks_restored(request)) {
     auto fetched = co_await mapping_text(context, request);

@@ -385,6 +385,18 @@ boost::asio::awaitable<void> record_audit(AnonymizerContext context, const MaskC
 
 }  // namespace
 
+boost::asio::awaitable<std::expected<void, AnonymizerError>> record_known_values(AnonymizerContext context) {
+  apply_masks::PseudonymMemo memo;
+  std::vector<db::mapping::NewAlias> rows;
+  const apply_masks::MappingDb db{
+      .connection = nullptr, .clock = context.clock, .memo = &memo, .statements = nullptr, .deferred = &rows};
+  if (auto known = known_pairs(context, db); !known) co_return std::unexpected(std::move(known.error()));
+  if (auto written = co_await write_rows(context, rows, memo); !written) {
+    co_return std::unexpected(std::move(written.error()));
+  }
+  co_return std::expected<void, AnonymizerError>{};
+}
+
 std::string json_sha256_hex(const json& value) {
   return qel_base::sha256::hex_digest(qel_base::json::write_compact(value));
 }

@@ -86,6 +86,12 @@ boost::asio::awaitable<std::expected<MaskedToolResult, AnonymizerError>> mask_to
                                                                                           nlohmann::json value,
                                                                                           const nlohmann::json& schema);
 
+// The registry's known values (the profile's, and the logins a server's
+// answer hid, a failure's too) written as pairs of the mapping, as every
+// result's masking writes them: a failure's words then carry pseudonyms the
+// mapping holds, which a call sending them back has restored.
+boost::asio::awaitable<std::expected<void, AnonymizerError>> record_known_values(AnonymizerContext context);
+
 // SHA-256 of the value's compact JSON text (members in key order), as 64
 // lower-case hex digits.
 std::string json_sha256_hex(const nlohmann::json& value);
