@@ -58,7 +58,7 @@ const std::vector<std::string> kHostPlaces = {"psql --host={h} -d buh",
 const std::vector<std::string> kOtherPlaces = {"/var/{h}/daily",      "C:\\{h}\\buh.dt",
                                                "{h}/restore",         "https://docs.example/{h}/index",
                                                "запрос {h} выполнен", "{h}",
-                                               "cd /srv/{h} && ls",   "ssh -l {h} srv-9x"};
+                                               "cd /srv/{h} && ls",   "ssh -i {h} srv-9x"};
 
 const std::vector<std::string> kWordLabels = {"sql", "backup", "files", "archive"};
 const std::vector<std::string> kDigitLabels = {"app-7", "db01", "node-4c"};

@@ -416,12 +416,15 @@ std::optional<Value> key_login_at(std::string_view text, std::size_t at) {
   } else {
     i += ascii_word_at(text, i, "login") ? 5 : 3;  // uid, usr
   }
-  if (i < text.size() && is_quote_char(text[i])) ++i;
+  const bool quoted_key = i < text.size() && is_quote_char(text[i]);
+  if (quoted_key) ++i;
   while (i < text.size() && is_blank(text[i])) ++i;
-  // "user: x" and a JSON member as the logs read them; "user:pw@" is a URL's.
-  const bool colon = i + 1 < text.size() && text[i] == ':' && (is_blank(text[i + 1]) || is_quote_char(text[i + 1]));
+  // "login: x" as a log line writes it; "user:pw@" is a URL's, and a JSON
+  // member is its schema's.
+  const bool colon = !quoted_key && i + 1 < text.size() && text[i] == ':' && is_blank(text[i + 1]);
   if (i >= text.size() || (text[i] != '=' && !colon)) return std::nullopt;
   for (++i; i < text.size() && is_blank(text[i]);) ++i;
+  if (colon && i < text.size() && is_quote_char(text[i])) return std::nullopt;
   if (i < text.size() && is_quote_char(text[i])) ++i;
   std::size_t start = i;
   constexpr std::string_view kEnds = " \t\r\n\f\v'\"%:;,&=/\\()[]{}<>|*@";
