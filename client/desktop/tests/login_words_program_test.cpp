@@ -104,7 +104,6 @@ class LoginWordsProgramTest : public SessionProgram {
   void restart(const Json& script) {
     stop();
     ++connection_;
-    ++runs_;
     ASSERT_NO_FATAL_FAILURE(open(script));
   }
 
@@ -148,10 +147,15 @@ class LoginWordsProgramTest : public SessionProgram {
     return link_->request("qel/mapping.list", Json{{"limit", 1}}).value("total", std::int64_t{-1});
   }
 
-  // Both logs, once the program is stopped: every line of `shown` as the
-  // service got it, from the error stream and standard output.
-  void expect_logged(const std::vector<std::string>& shown) {
-    ASSERT_TRUE(wait_for_log("ERROR: ", shown.size() * 3 * runs_, std::chrono::seconds(10)));
+  // Once at least `said` lines of the server's error stream are logged (a
+  // call's are logged after its answer's pairs, its junk before).
+  void wait_logged(std::size_t said) { ASSERT_TRUE(wait_for_log("ERROR: ", said, std::chrono::seconds(10))); }
+
+  // Both logs, once the `said` lines of each stream are logged and the
+  // program is stopped: every line of `shown` as the service got it, from
+  // the error stream and standard output.
+  void expect_logged(const std::vector<std::string>& shown, std::size_t said) {
+    ASSERT_NO_FATAL_FAILURE(wait_logged(said));
     stop();
     for (const auto& [where, log] : {std::pair{"daily file", log_text()}, std::pair{"desktop.stderr", stderr_text()}}) {
       SCOPED_TRACE(where);
@@ -164,7 +168,6 @@ class LoginWordsProgramTest : public SessionProgram {
   fs::path journal() const { return root_ / "journal.txt"; }
 
   std::size_t connection_ = 0;
-  std::size_t runs_ = 1;
   int calls_ = 0;
 };
 
@@ -241,7 +244,7 @@ TEST_F(LoginWordsProgramTest, ALoginsLineKeepsEveryWordAfterItAndItsOnePseudonym
   const std::string calls = file_text(journal());
   EXPECT_NE(calls.find("\"login\":\"petrovk\""), std::string::npos) << calls;
   EXPECT_NE(calls.find("\"login\":\"sidorovk\""), std::string::npos) << calls;
-  expect_logged(fine);
+  expect_logged(fine, 3 * kSignIns.size() + 4);
 }
 
 // Words tools write where no user stands, after the keys and switches a
@@ -295,7 +298,8 @@ TEST_F(LoginWordsProgramTest, WordsThatNameNoUserMakeNoPairAndComeBackAsWritten)
     expect_written("later", kLaterWords, nullptr);
   }
   EXPECT_EQ(mapping_rows(), profile_rows);
-  ASSERT_TRUE(wait_for_log("ERROR: ", (kNoUsers.size() + 2 * kLaterWords.size()) * 3, std::chrono::seconds(10)));
+  // The daily file writes a line repeated by a later run once.
+  ASSERT_NO_FATAL_FAILURE(wait_logged((kNoUsers.size() + 2 * kLaterWords.size()) * kRoads.size()));
   stop();
   for (const auto& [where, log] : {std::pair{"daily file", log_text()}, std::pair{"desktop.stderr", stderr_text()}}) {
     SCOPED_TRACE(where);
@@ -342,7 +346,7 @@ TEST_F(LoginWordsProgramTest, ALoginFirstMetOutsideAPasswordFormIsItsPseudonymOn
     for (const char* other : kRoads) EXPECT_EQ(lines_of(said_text(call(name + "_" + other))), met) << other;
     shown.insert(shown.end(), met.begin(), met.end());
   }
-  expect_logged(shown);
+  expect_logged(shown, shown.size() * (1 + kRoads.size()));
 }
 
 // The property's tables: where tools write a login ({u}), glued, spaced
@@ -472,7 +476,7 @@ TEST_F(LoginWordsProgramTest, EveryLoginPlaceHidesItsLoginAloneAndNoUserWordsSta
       EXPECT_EQ(said[road], said[0]) << "one pseudonym a login on every road";
     }
   }
-  expect_logged(said[0]);
+  expect_logged(said[0], cases.size() * kRoads.size());
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ std::optional<EscapedString> escaped_string(std::string_view text, std::size_t v
     while (i - backslashes - 1 > head && text[i - backslashes - 1] == '\\') ++backslashes;
     if (backslashes == 0) continue;
     last_escaped = i;
-    if (backslashes < escapes || (backslashes - escapes) % (std::size_t{2} << escapes) != 0) continue;
+    if (!password_forms::closes_escaped(backslashes, escapes)) continue;
     const password_forms::Value content = password_forms::string_content(text, {vs, i + 1});
     if (content.start == vs) break;
     return EscapedString{i + 1, content};

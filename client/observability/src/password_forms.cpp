@@ -481,6 +481,13 @@ std::optional<std::vector<Value>> find_values(std::string_view text) {
   return find_group(forms(), text, "value");
 }
 
+bool closes_escaped(std::size_t backslashes, std::size_t escapes) {
+  if (backslashes < escapes) return false;
+  constexpr std::size_t kDoublings = 32;
+  if (escapes >= kDoublings) return backslashes == escapes;
+  return (backslashes - escapes) % (std::size_t{2} << escapes) == 0;
+}
+
 Value string_content(std::string_view text, Value value) {
   if (value.verbatim) return value;
   std::size_t head = value.start;
@@ -496,7 +503,7 @@ Value string_content(std::string_view text, Value value) {
   // backslashes of the content (two in a string, four in one escaped
   // again); any other run makes that quote a character of the value.
   const std::size_t closing = backslashes_before(text, head, value.end - 1);
-  if (closing < escapes || (closing - escapes) % (std::size_t{2} << escapes) != 0) return value;
+  if (!closes_escaped(closing, escapes)) return value;
   // A string stands on one line, as JSON's does: quotes on two lines may
   // be characters of the secret (a stored '"' before a line's end).
   const Value content{head, value.end - 1 - escapes};

@@ -34,6 +34,12 @@ std::optional<std::vector<Value>> find_values(std::string_view text);
 // the value, may be the secret's own.
 Value string_content(std::string_view text, Value value);
 
+// Whether `backslashes` before a quote close a string opened after
+// `escapes` of them (\" in a string, \\\" in one escaped again): the
+// opening run and whole escaped backslashes of the content; past the
+// escapes a size can double, only the opening run itself.
+bool closes_escaped(std::size_t backslashes, std::size_t escapes);
+
 // The logins that stand beside a password in the places the forms name
 // them (`psql -U x`, `--user=x`, `User ID=x;`, `sqlplus x/…`), as
 // `find_values` gives the values: a login is a user's name, which the
