@@ -34,17 +34,16 @@ constexpr std::size_t kLongest = 28;
 
 bool in(const auto& table, std::string_view lowered) { return std::ranges::find(table, lowered) != table.end(); }
 
-// `value` without one pair of the brackets or quotes around it.
+}  // namespace
+
 std::string_view unwrapped(std::string_view value) {
-  constexpr std::string_view kOpen = "[<(\"'";
-  constexpr std::string_view kClose = "]>)\"'";
+  constexpr std::string_view kOpen = "[<({\"'";
+  constexpr std::string_view kClose = "]>)}\"'";
   if (value.size() < 2) return value;
   const std::size_t kind = kOpen.find(value.front());
   if (kind == std::string_view::npos || value.back() != kClose[kind]) return value;
   return value.substr(1, value.size() - 2);
 }
-
-}  // namespace
 
 bool is_builtin_account(std::string_view name) {
   if (name.size() < 2 || name.size() > kLongest) return false;

@@ -22,15 +22,6 @@ InstalledNames& installed() {
   return slot;
 }
 
-// In quotes or brackets, which stay as written around the login.
-bool is_wrapped(std::string_view text) {
-  constexpr std::string_view kOpen = "\"'[<({";
-  constexpr std::string_view kClose = "\"']>)}";
-  if (text.size() < 2) return false;
-  const std::size_t kind = kOpen.find(text.front());
-  return kind != std::string_view::npos && text.back() == kClose[kind];
-}
-
 // Each match's login, the part of the match from `group`'s end (or its
 // start) to its end, named; the rest of the text as it was.
 template <class LoginOf>
@@ -62,7 +53,10 @@ std::shared_ptr<const LoginNames> login_names() {
 // does a domain beside the login.
 std::string named_login(std::string_view login, const LoginNames& names) {
   if (login.empty() || account_names::is_no_login(login)) return std::string(login);
-  if (is_wrapped(login)) return login.front() + named_login(login.substr(1, login.size() - 2), names) + login.back();
+  // Quotes and brackets stay as written around the login.
+  if (const std::string_view inner = account_names::unwrapped(login); inner.size() < login.size()) {
+    return login.front() + named_login(inner, names) + login.back();
+  }
   const auto [start, end] = account_names::without_domain(login, {0, login.size()});
   const std::string_view bare = login.substr(start, end - start);
   if (bare.empty() || account_names::is_no_login(bare) || is_pseudonym(bare)) return std::string(login);

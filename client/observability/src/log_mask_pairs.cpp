@@ -196,7 +196,7 @@ std::optional<EscapedString> escaped_string(std::string_view text, std::size_t v
 // word's end), an authorization at the line's end, any other at its
 // token's end.
 std::size_t pair_value_end(std::string_view text, const FieldMatch& m, const std::string& key, const FieldMatch* next,
-                      LineEnds& line_ends, bool named) {
+                           LineEnds& line_ends, bool named) {
   const std::size_t vs = m.end;
   if (vs < text.size() && is_quote(text[vs])) {
     const auto close = closing_quote_end(text, vs);

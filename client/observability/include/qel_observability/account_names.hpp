@@ -18,6 +18,9 @@ bool is_builtin_account(std::string_view name);
 // (`unknown2`) is none.
 bool names_no_user(std::string_view value);
 
+// `value` without one pair of the quotes or brackets around it, else as it is.
+std::string_view unwrapped(std::string_view value);
+
 // Either of the two: never made a pair, never replaced as a login.
 bool is_no_login(std::string_view value);
 
