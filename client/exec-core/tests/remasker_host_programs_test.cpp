@@ -60,6 +60,7 @@ TEST_F(HostProgramsTest, ALabelIsAHostWhereItsProgramTakesOneAndAWordElsewhere) 
       {"hosts: [sql, buh]", "hosts: [host_00000001, host_00000002]"},
       {"{\"hosts\": [\"backup\", \"sql\"]}", "{\"hosts\": [\"host_00000003\", \"host_00000001\"]}"},
       {"hosts:\n  - sql\n  - buh\nservers:\n- backup", "hosts:\n  - host_00000001\n  - host_00000002\nservers:\n- host_00000003"},
+      {"{\n  \"servers\": [\n    \"sql\",\n    \"buh\"\n  ]\n}", "{\n  \"servers\": [\n    \"host_00000001\",\n    \"host_00000002\"\n  ]\n}"},
       {"[sql]:5432", "[host_00000001]:5432"},
       {"psql -hsql -d db", "psql -hhost_00000001 -d db"},
       {"mysql -hbuh db", "mysql -hhost_00000002 db"},
@@ -70,7 +71,10 @@ TEST_F(HostProgramsTest, ALabelIsAHostWhereItsProgramTakesOneAndAWordElsewhere) 
       // host-named key, "source=", prose.
       {"du -h backup", "du -h backup"},
       {"grep -h sql *.log", "grep -h sql *.log"},
-      {"ls -S buh; sort -Ssql; df -h=sql; du --host=sql", "ls -S buh; sort -Ssql; df -h=sql; du --host=sql"},
+      {"ls -S buh; sort -Ssql; df -h=sql; free -J sql", "ls -S buh; sort -Ssql; df -h=sql; free -J sql"},
+      // An option named as a host key is a host's under any program.
+      {"tool --hostname sql --server=BUH -ComputerName backup",
+       "tool --hostname host_00000001 --server=host_00000002 -ComputerName host_00000003"},
       {"source=sql", "source=sql"},
       {"SQL Server backup failed", "SQL Server backup failed"},
       {"tags: [sql, buh]\nsteps:\n  - backup", "tags: [sql, buh]\nsteps:\n  - backup"},
@@ -79,10 +83,27 @@ TEST_F(HostProgramsTest, ALabelIsAHostWhereItsProgramTakesOneAndAWordElsewhere) 
   for (const auto& [text, expected] : cases) expect_masked(text, expected);
 }
 
+// A label a decoded reading shows whole is hidden as written, as a known
+// value is: "%20", "+" and escapes read as a border.
+TEST(HostLabelReadings, ALabelIsHiddenWhereAnyReadingShowsItWhole) {
+  std::vector<RemaskPair> hosts = kHosts;
+  hosts.push_back({"host_00000009", "srv-1c.corp.local"});
+  const auto built = remasker::build(hosts, {}, remasker::kWholeWordBelow);
+  ASSERT_TRUE(built.has_value());
+  for (const auto& [text, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"node%20srv-1c%20down", "node%20host_00000009%20down"},
+           {"q=srv-1c+down", "q=host_00000009+down"},
+           {"\\u0020srv-1c\\u0020", "\\u0020host_00000009\\u0020"},
+           {"ping%20sql", "ping%20host_00000001"},
+           {"du%20-h%20sql", "du%20-h%20sql"}}) {
+    EXPECT_EQ(remasker::replace(*built, text), expected) << text;
+  }
+}
+
 // Each program with each of its host options or its host argument, glued,
 // spaced or after "=", the label in any letter case, a random rest of the
-// line; and the same options under programs that take no host, whose
-// label stays as written.
+// line; and the same one-letter options under programs that take no host,
+// whose label stays as written.
 struct HostOption {
   std::string program;
   std::string option;
@@ -98,6 +119,9 @@ const std::vector<std::string> kNetworkTools = {
     "ssh",     "scp",  "sftp",     "rsync",  "telnet", "nc",   "ncat",         "netcat",
     "ping",    "traceroute", "tracert", "pathping", "mtr",  "nslookup", "dig", "host",
     "Test-NetConnection", "Test-Connection", "Resolve-DnsName", "Enter-PSSession"};
+
+// What only the programs of the table take a host after.
+const std::vector<std::string> kOneLetterOptions = {"-h", "-S", "-J", "-W", "/v:"};
 
 const std::vector<std::string> kNoHostPrograms = {"du", "df", "grep", "ls", "sort", "free"};
 const std::vector<std::string> kLabels = {"sql", "buh", "backup"};
@@ -149,7 +173,7 @@ Case make_case(std::mt19937& random) {
     case 1: head = pick(kNetworkTools, random) + " "; break;
     default: {
       host = false;
-      head = pick(kNoHostPrograms, random) + " " + joined(pick(kHostOptions, random).option, random);
+      head = pick(kNoHostPrograms, random) + " " + joined(pick(kOneLetterOptions, random), random);
     }
   }
   return {head + label + rest, head + (host ? pseudonym_of(label) : label) + rest};

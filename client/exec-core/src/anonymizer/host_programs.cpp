@@ -24,15 +24,15 @@ struct HostProgram {
   std::string_view option_openers = "-";
 };
 
-constexpr std::array<HostProgram, 36> kHostPrograms = {{
-    {"psql", {"-h", "--host"}},
-    {"pg_dump", {"-h", "--host"}},
-    {"pg_restore", {"-h", "--host"}},
-    {"pg_basebackup", {"-h", "--host"}},
-    {"mysql", {"-h", "--host"}},
-    {"mysqldump", {"-h", "--host"}},
+constexpr std::array<HostProgram, 34> kHostPrograms = {{
+    {"psql", {"-h"}},
+    {"pg_dump", {"-h"}},
+    {"pg_restore", {"-h"}},
+    {"pg_basebackup", {"-h"}},
+    {"mysql", {"-h"}},
+    {"mysqldump", {"-h"}},
     {"redis-cli", {"-h"}},
-    {"clickhouse-client", {"-h", "--host"}},
+    {"clickhouse-client", {"-h"}},
     {"sqlcmd", {"-S"}},
     {"bcp", {"-S"}},
     {"osql", {"-S"}},
@@ -40,11 +40,9 @@ constexpr std::array<HostProgram, 36> kHostPrograms = {{
     {"1cv8c", {"/S"}},
     {"1cestart", {"/S"}},
     {"mstsc", {"/v:"}},
-    {"invoke-command", {"-ComputerName"}},
-    {"new-pssession", {"-ComputerName"}},
-    {"enter-pssession", {"-ComputerName"}, true},
-    {"test-netconnection", {"-ComputerName"}, true},
-    {"test-connection", {"-ComputerName", "-TargetName"}, true},
+    {"enter-pssession", {}, true},
+    {"test-netconnection", {}, true},
+    {"test-connection", {}, true},
     {"resolve-dnsname", {"-Name"}, true},
     {"ssh", {"-J", "-W"}, true, "bcDEeFIiJLlmOopQRSWwB"},
     {"scp", {"-J"}, true, "cFiJloPS"},

@@ -9,10 +9,11 @@
 namespace qel_exec_core::anonymizer::remasker {
 
 // Whether the text at `from` is the value of a host option of the program
-// its command runs: after the option and blanks ("psql -h sql", "ssh -J sql",
-// "Enter-PSSession -ComputerName sql"), glued to it ("psql -hsql",
-// "mstsc /v:sql") or after "=" ("psql --host=sql"); a quote before the value
-// allowed. The same options of any other program ("du -h sql") are none.
+// its command runs: after the option and blanks ("psql -h sql", "ssh -J sql"),
+// glued to it ("psql -hsql", "mstsc /v:sql") or after "=" ("psql -h=sql"); a
+// quote before the value allowed. The same options of any other program
+// ("du -h sql") are none. An option named as a host key ("--host",
+// "-ComputerName") is a host's under any program, as the key is.
 bool after_host_option(std::string_view text, std::size_t from);
 
 // Whether a word that starts at `from` with a letter is glued to a

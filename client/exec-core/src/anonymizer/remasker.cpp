@@ -851,6 +851,21 @@ void collect_label_matches(const Remasker::HostLabels& labels, const Shape& shap
   }
 }
 
+// The labels a decoded reading shows ("srv-1c%20" reads "srv-1c "), each
+// mapped back to the span of the text it stands for.
+template <class Shape>
+void collect_read_labels(const Remasker::HostLabels& labels, const Shape& shape,
+                         const std::vector<Remasker::Pattern>& patterns, const remasker::Reading& reading,
+                         Remasker::Place place, std::vector<Candidate>& out) {
+  std::vector<Candidate> found;
+  collect_label_matches(labels, shape, patterns, reading.text, place, found);
+  for (const Candidate& c : found) {
+    const std::size_t start = reading.starts[c.start];
+    const std::size_t end = reading.ends[c.end];
+    if (start != remasker::kNoPosition && end != remasker::kNoPosition) out.push_back({start, end, c.pattern});
+  }
+}
+
 }  // namespace
 
 std::vector<Remasker::Replacement> Remasker::select(std::string_view text, Place place) const {
@@ -865,6 +880,7 @@ std::vector<Remasker::Replacement> Remasker::select(std::string_view text, Place
   Continued continued;
   for (const remasker::Reading& reading : remasker::decoded_readings(text)) {
     collect_matches(*automaton_, patterns_, text, {&reading, nullptr}, candidates, &continued);
+    if (!labels_.empty()) collect_read_labels(labels_, label_shape_, patterns_, reading, place, candidates);
     collect_bare_matches(*automaton_, patterns_, text, &reading, spread_windows(reading.text), candidates);
     collect_dump_matches(*automaton_, patterns_, dump_pieces_.get(), reading.text, &reading, has_hex_, has_base64_,
                          candidates);

@@ -68,11 +68,12 @@ bool ends_in_lower(std::string_view text, std::string_view lowered) {
   return text.size() >= lowered.size() && unicode::to_lower(text.substr(text.size() - lowered.size())) == lowered;
 }
 
-// Whether a lowered name names a host: one of `kHostKeys` or an ending of
-// `kHostKeyEndings`. An option ("--host") is no key: whether its value is a
-// host is its program's to say (`after_host_option`).
+// Whether a lowered name names a host: one of `kHostKeys`, with the dashes
+// of an option before it ("--host"), or an ending of `kHostKeyEndings`. A
+// one-letter option ("-h") names nothing: whether its value is a host is
+// its program's to say (`after_host_option`).
 bool is_host_key(std::string_view key) {
-  if (key.starts_with('-')) return false;
+  while (!key.empty() && key.front() == '-') key.remove_prefix(1);
   if (std::ranges::find(kHostKeys, key) != kHostKeys.end()) return true;
   return std::ranges::any_of(kHostKeyEndings, [key](std::string_view ending) { return key.ends_with(ending); });
 }
@@ -130,6 +131,17 @@ bool after_host_key(std::string_view before) {
   return host_key_before(before);
 }
 
+// "--hostname sql", "-ComputerName sql": an option of more than one letter
+// named as a host key, then blanks.
+bool after_named_host_option(std::string_view before) {
+  drop_quote(before);
+  if (before.empty() || !is_blank(before.back())) return false;
+  drop_blanks(before);
+  const std::string_view option = trailing_key(before);
+  if (!option.starts_with('-') || option.size() < 3) return false;
+  return token_starts(before.substr(0, before.size() - option.size())) && is_host_key(unicode::to_lower(option));
+}
+
 // The key before a list's "[" or a YAML list's lines: "=" or ":" and a name.
 bool list_key_before(std::string_view before) {
   drop_blanks(before);
@@ -145,7 +157,7 @@ constexpr std::size_t kListReach = 1024;
 constexpr std::size_t kListLines = 256;
 
 // An item of a bracketed list under a host-named key: "hosts: [a, sql]",
-// "\"hosts\": [\"a\", \"sql\"]", "servers=[sql]".
+// "\"hosts\": [\"a\", \"sql\"]" (pretty-printed over lines too), "servers=[sql]".
 bool in_host_list(std::string_view before) {
   std::size_t at = before.size();
   const std::size_t reach = at > kListReach ? at - kListReach : 0;
@@ -153,7 +165,7 @@ bool in_host_list(std::string_view before) {
     const char c = before[at - 1];
     if (c == '[') return list_key_before(before.substr(0, at - 1));
     const bool item = is_ascii_letter(c) || is_ascii_digit(c) || is_blank(c) || c == '-' || c == '.' || c == ',' ||
-                      c == '"' || c == '\'' || c == '\\' || c == ':' || c == '_';
+                      c == '"' || c == '\'' || c == '\\' || c == ':' || c == '_' || c == '\n' || c == '\r';
     if (!item) return false;
     --at;
   }
@@ -264,7 +276,7 @@ bool stands_in_host_place(std::string_view text, std::size_t from, std::size_t t
   if (before_host_follower(text, from, to)) return true;
   const std::string_view before = text.substr(0, from);
   return after_host_opener(before) || after_host_key(before) || after_host_element(before) ||
-         in_host_list(before) || yaml_host_item(before) || after_host_option(text, from) || host_argument(text, from);
+         after_named_host_option(before) || in_host_list(before) || yaml_host_item(before) || after_host_option(text, from) || host_argument(text, from);
 }
 
 }  // namespace qel_exec_core::anonymizer::remasker
