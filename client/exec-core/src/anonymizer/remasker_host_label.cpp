@@ -118,17 +118,23 @@ bool after_host_element(std::string_view before) {
   return !name.empty() && trailing_key(name).size() == name.size() && is_host_key(unicode::to_lower(name));
 }
 
-// "host=", "Srvr=\"", "Server=tcp:", "host   : ", "\"server\": \"",
-// "Data Source=" before the value.
-bool after_host_key(std::string_view before) {
-  if (ends_in_lower(before, "tcp:")) before.remove_suffix(4);
-  drop_quote(before);
+// "=" or ":" and a name `names` takes before the value, blanks and quotes
+// around them.
+bool after_key(std::string_view before, bool (*names)(std::string_view)) {
   drop_blanks(before);
   if (before.empty() || (before.back() != '=' && before.back() != ':')) return false;
   before.remove_suffix(1);
   drop_blanks(before);
   drop_quote(before);
-  return host_key_before(before);
+  return names(before);
+}
+
+// "host=", "Srvr=\"", "Server=tcp:", "host   : ", "\"server\": \"",
+// "Data Source=" before the value.
+bool after_host_key(std::string_view before) {
+  if (ends_in_lower(before, "tcp:")) before.remove_suffix(4);
+  drop_quote(before);
+  return after_key(before, host_key_before);
 }
 
 // "--hostname sql", "-ComputerName sql": an option of more than one letter
@@ -142,16 +148,6 @@ bool after_named_host_option(std::string_view before) {
   return token_starts(before.substr(0, before.size() - option.size())) && is_host_key(unicode::to_lower(option));
 }
 
-// The key before a list's "[" or a YAML list's lines: "=" or ":" and a name.
-bool list_key_before(std::string_view before) {
-  drop_blanks(before);
-  if (before.empty() || (before.back() != '=' && before.back() != ':')) return false;
-  before.remove_suffix(1);
-  drop_blanks(before);
-  drop_quote(before);
-  return host_list_key_before(before);
-}
-
 // How far back a list's opening is looked for, in bytes and in YAML lines.
 constexpr std::size_t kListReach = 1024;
 constexpr std::size_t kListLines = 256;
@@ -163,7 +159,7 @@ bool in_host_list(std::string_view before) {
   const std::size_t reach = at > kListReach ? at - kListReach : 0;
   while (at > reach) {
     const char c = before[at - 1];
-    if (c == '[') return list_key_before(before.substr(0, at - 1));
+    if (c == '[') return after_key(before.substr(0, at - 1), host_list_key_before);
     const bool item = is_ascii_letter(c) || is_ascii_digit(c) || is_blank(c) || c == '-' || c == '.' || c == ',' ||
                       c == '"' || c == '\'' || c == '\\' || c == ':' || c == '_' || c == '\n' || c == '\r';
     if (!item) return false;
