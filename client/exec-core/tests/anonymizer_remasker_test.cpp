@@ -121,9 +121,9 @@ TEST(Remasker, AKnownHostsFirstLabelIsThatHost) {
           "{\"server\": \"host_00000002\"} Data Source=host_00000002; admin@host_00000002 http://host_00000002/x"},
          {"Sql=SELECT 1; запрос sql выполнен; sql_text, mssql, sql-server",
           "Sql=SELECT 1; запрос sql выполнен; sql_text, mssql, sql-server"},
-         {"--host=sql -h SQL PGHOST=sql sqlcmd -S sql,1433 <host>sql</host> /v:sql",
-          "--host=host_00000002 -h host_00000002 PGHOST=host_00000002 sqlcmd -S host_00000002,1433 "
-          "<host>host_00000002</host> /v:host_00000002"},
+         {"psql --host=sql -h SQL PGHOST=sql sqlcmd -S sql,1433 <host>sql</host> mstsc /v:sql",
+          "psql --host=host_00000002 -h host_00000002 PGHOST=host_00000002 sqlcmd -S host_00000002,1433 "
+          "<host>host_00000002</host> mstsc /v:host_00000002"},
          {"scp dump.bak sql:/srv/dumps; rsync sql::dumps; ssh sql; ping -c1 sql; nslookup sql",
           "scp dump.bak host_00000002:/srv/dumps; rsync host_00000002::dumps; ssh host_00000002; "
           "ping -c1 host_00000002; nslookup host_00000002"},

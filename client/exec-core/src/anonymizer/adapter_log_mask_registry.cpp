@@ -6,6 +6,7 @@
 #include <span>
 #include <iterator>
 
+#include "qel_base/unicode.hpp"
 #include "qel_exec_core/anonymizer/adapter_log_mask.hpp"
 #include "qel_exec_core/anonymizer/apply_masks_text.hpp"
 #include "qel_exec_core/anonymizer/builtin_accounts.hpp"
@@ -49,16 +50,19 @@ void AdapterLogMaskRegistry::register_profile_values(const nlohmann::json& value
   const nlohmann::json::json_pointer fields("/autodetect/fields");
   const bool has_fields = value.contains(fields);
   std::vector<KnownValue> known = collect_known_values(value);
+  std::vector<std::string> hosts = collect_host_values(value);
   if (has_fields) {
     for (RemaskPair& pair : collect_profile_values(value.at(fields), stored)) collected.push_back(std::move(pair));
     for (KnownValue& v : collect_known_values(value.at(fields))) known.push_back(std::move(v));
+    for (std::string& host : collect_host_values(value.at(fields))) hosts.push_back(std::move(host));
   }
   if (collected.empty()) return;
   const bool from_store = static_cast<bool>(stored);
   {
     std::shared_lock read(lock_);
     if (knows_installed_profile(collected, from_store) &&
-        std::ranges::all_of(known, [&](const KnownValue& v) { return knows_value(known_values_, v); })) {
+        std::ranges::all_of(known, [&](const KnownValue& v) { return knows_value(known_values_, v); }) &&
+        std::ranges::all_of(hosts, [&](const std::string& h) { return std::ranges::find(host_values_, h) != host_values_.end(); })) {
       return;
     }
   }
@@ -81,6 +85,9 @@ void AdapterLogMaskRegistry::register_profile_values(const nlohmann::json& value
   // A value already known keeps its first role.
   for (KnownValue& v : known) {
     if (!knows_value(known_values_, v)) known_values_.push_back(std::move(v));
+  }
+  for (std::string& host : hosts) {
+    if (std::ranges::find(host_values_, host) == host_values_.end()) host_values_.push_back(std::move(host));
   }
   rebuild_if_needed(std::move(write), grew);
 }
@@ -324,6 +331,15 @@ std::string AdapterLogMaskRegistry::login_name(std::string_view login) const {
 std::vector<KnownValue> AdapterLogMaskRegistry::known_values() const {
   std::shared_lock read(lock_);
   return known_values_;
+}
+
+bool AdapterLogMaskRegistry::names_no_host(std::string_view value) const {
+  const std::string lowered = qel_base::unicode::to_lower(value);
+  std::shared_lock read(lock_);
+  if (std::ranges::find(host_values_, lowered) != host_values_.end()) return false;
+  return std::ranges::any_of(known_values_, [&](const KnownValue& known) {
+    return qel_base::unicode::to_lower(known.value) == lowered;
+  });
 }
 
 std::vector<RemaskPair> AdapterLogMaskRegistry::secret_pairs() const {

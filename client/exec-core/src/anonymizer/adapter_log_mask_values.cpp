@@ -154,6 +154,21 @@ std::vector<RemaskPair> collect_profile_values(const nlohmann::json& value, cons
   return pairs;
 }
 
+std::vector<std::string> collect_host_values(const nlohmann::json& value) {
+  std::vector<std::string> hosts;
+  if (!value.is_object()) return hosts;
+  const AddValue add = [&hosts](MaskCategory, std::string_view text) {
+    const std::string_view trimmed = qel_base::unicode::trim(text);
+    if (!trimmed.empty()) hosts.push_back(qel_base::unicode::to_lower(trimmed));
+  };
+  for (const json* object : objects_of(value)) {
+    for (const std::string_view key : kHostKeys) {
+      if (const std::string* host = string_member(*object, key)) add_host(add, *host);
+    }
+  }
+  return hosts;
+}
+
 std::vector<KnownValue> collect_known_values(const nlohmann::json& value) {
   std::vector<KnownValue> values;
   if (!value.is_object()) return values;

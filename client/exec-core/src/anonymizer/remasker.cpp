@@ -11,6 +11,7 @@
 #include "qel_exec_core/anonymizer/category.hpp"
 #include "regex_pack_inn.hpp"
 #include "regex_pack_rules.hpp"
+#include "host_programs.hpp"
 #include "remasker_dump_pieces.hpp"
 #include "remasker_host_label.hpp"
 #include "remasker_occurrence.hpp"
@@ -94,7 +95,9 @@ bool after_login_switch(std::string_view text, std::size_t from) {
 // Whether what stands before `from` would continue the value that starts there.
 bool continued_before(std::string_view text, std::size_t from) {
   if (!word_char_at(text, from)) return false;
-  if (word_char_before(text, from)) return !after_login_switch(text, from);
+  if (word_char_before(text, from)) {
+    return !after_login_switch(text, from) && !remasker::glued_to_host_option(text, from);
+  }
   return from > 0 && is_joiner(text[from - 1]) && word_char_before(text, from - 1);
 }
 
@@ -774,6 +777,14 @@ bool opens_word(std::string_view text, std::size_t at) {
   return at == 0 || !is_label_byte(text[at - 1]);
 }
 
+// Whether a label may open at `at` glued to a one-letter option ("-hsql",
+// "/Ssql"): whether that option is its program's host option is the
+// border's to judge.
+bool opens_glued(std::string_view text, std::size_t at) {
+  return at >= 2 && (text[at - 2] == '-' || text[at - 2] == '/') && is_label_byte(text[at - 1]) &&
+         text[at - 1] != '-' && (at == 2 || !is_label_byte(text[at - 3]));
+}
+
 // The word [from, end) of letters, digits and '-' with its trailing '-'s
 // left out, where it is a known host's first label, judged by its pattern's
 // border where it stands.
@@ -809,12 +820,16 @@ void collect_label_matches(const Remasker::HostLabels& labels, const Shape& shap
   if (!shape.openers.empty()) {
     for (const char opener : shape.openers) {
       for (std::size_t pos = text.find(opener); pos != std::string_view::npos; pos = text.find(opener, pos)) {
-        if (!opens_word(text, pos)) {
+        if (!opens_word(text, pos) && !opens_glued(text, pos)) {
           ++pos;
           continue;
         }
         const std::size_t end = word_end(pos);
         judge_label(labels, shape, patterns, text, pos, end, place, lowered, out);
+        // The opener may be the option a label is glued to ("-SSQL").
+        if (pos + 1 < end && opens_glued(text, pos + 1)) {
+          judge_label(labels, shape, patterns, text, pos + 1, end, place, lowered, out);
+        }
         pos = end;
       }
     }
@@ -830,6 +845,24 @@ void collect_label_matches(const Remasker::HostLabels& labels, const Shape& shap
     pos = end;
     while (from < end && text[from] == '-') ++from;
     if (from < end) judge_label(labels, shape, patterns, text, from, end, place, lowered, out);
+    if (from + 1 < end && opens_glued(text, from + 1)) {
+      judge_label(labels, shape, patterns, text, from + 1, end, place, lowered, out);
+    }
+  }
+}
+
+// The labels a decoded reading shows ("srv-1c%20" reads "srv-1c "), each
+// mapped back to the span of the text it stands for.
+template <class Shape>
+void collect_read_labels(const Remasker::HostLabels& labels, const Shape& shape,
+                         const std::vector<Remasker::Pattern>& patterns, const remasker::Reading& reading,
+                         Remasker::Place place, std::vector<Candidate>& out) {
+  std::vector<Candidate> found;
+  collect_label_matches(labels, shape, patterns, reading.text, place, found);
+  for (const Candidate& c : found) {
+    const std::size_t start = reading.starts[c.start];
+    const std::size_t end = reading.ends[c.end];
+    if (start != remasker::kNoPosition && end != remasker::kNoPosition) out.push_back({start, end, c.pattern});
   }
 }
 
@@ -847,6 +880,7 @@ std::vector<Remasker::Replacement> Remasker::select(std::string_view text, Place
   Continued continued;
   for (const remasker::Reading& reading : remasker::decoded_readings(text)) {
     collect_matches(*automaton_, patterns_, text, {&reading, nullptr}, candidates, &continued);
+    if (!labels_.empty()) collect_read_labels(labels_, label_shape_, patterns_, reading, place, candidates);
     collect_bare_matches(*automaton_, patterns_, text, &reading, spread_windows(reading.text), candidates);
     collect_dump_matches(*automaton_, patterns_, dump_pieces_.get(), reading.text, &reading, has_hex_, has_base64_,
                          candidates);

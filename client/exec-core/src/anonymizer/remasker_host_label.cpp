@@ -1,5 +1,7 @@
 #include "remasker_host_label.hpp"
 
+#include "host_programs.hpp"
+
 #include <algorithm>
 #include <array>
 #include <qel_base/unicode.hpp>
@@ -24,23 +26,16 @@ bool is_dns_label(std::string_view label) {
 
 // The names whose value is a host where a log, a connection string, a
 // listing or an XML element writes "name=host", "name: host" or
-// "<name>host" (lower case; "Data Source" ends in "source").
-constexpr std::array<std::string_view, 19> kHostKeys = {
+// "<name>host" (lower case); "Data Source" is the one of two words.
+constexpr std::array<std::string_view, 18> kHostKeys = {
     "host",         "hostname",  "host_name", "server",     "servername", "server_name",  "srvr",
-    "source",       "datasource", "computer", "компьютер",  "address",    "agent-host",   "cluster_host",
-    "db_host",      "db_server", "pghost",    "computername", "targetname",
+    "datasource",   "computer",  "компьютер", "address",    "agent-host", "cluster_host", "db_host",
+    "db_server",    "pghost",    "computername", "targetname",
 };
 
 // Endings that make a longer name a host's ("REDIS_HOST", "ssh-host").
 constexpr std::array<std::string_view, 6> kHostKeyEndings = {"_host", "-host", "_hostname", "-hostname", "_server",
                                                              "-server"};
-
-// The words and options a host follows with a blank ("psql -h sql",
-// "/S sql\buh", "host sql"); a single letter's case counts.
-constexpr std::array<std::string_view, 13> kHostOptions = {
-    "host", "hostname", "server", "--host", "--hostname", "--server", "-h",
-    "-H",   "-S",       "/S",     "/s",     "-computername", "-targetname",
-};
 
 bool is_key_char(char32_t c) { return unicode::is_alphabetic(c) || unicode::is_numeric(c) || c == '-' || c == '_'; }
 
@@ -74,11 +69,35 @@ bool ends_in_lower(std::string_view text, std::string_view lowered) {
 }
 
 // Whether a lowered name names a host: one of `kHostKeys`, with the dashes
-// of an option before it ("--host") or an ending of `kHostKeyEndings`.
+// of an option before it ("--host"), or an ending of `kHostKeyEndings`. A
+// one-letter option ("-h") names nothing: whether its value is a host is
+// its program's to say (`after_host_option`).
 bool is_host_key(std::string_view key) {
   while (!key.empty() && key.front() == '-') key.remove_prefix(1);
   if (std::ranges::find(kHostKeys, key) != kHostKeys.end()) return true;
   return std::ranges::any_of(kHostKeyEndings, [key](std::string_view ending) { return key.ends_with(ending); });
+}
+
+// The key a text before "=" or ":" ends in names a host: "host", "Srvr",
+// "Data Source" (a "source" of anything else is none).
+bool host_key_before(std::string_view text) {
+  const std::string_view key = trailing_key(text);
+  const std::string lowered = unicode::to_lower(key);
+  if (lowered == "source") {
+    std::string_view rest = text.substr(0, text.size() - key.size());
+    drop_blanks(rest);
+    return rest.size() < text.size() - key.size() && ends_in_lower(rest, "data") &&
+           trailing_key(rest).size() == 4;
+  }
+  return is_host_key(lowered);
+}
+
+// A list's key names hosts: a host key, or one in the plural ("hosts",
+// "servers").
+bool host_list_key_before(std::string_view text) {
+  if (host_key_before(text)) return true;
+  if (!text.ends_with('s') && !text.ends_with('S')) return false;
+  return host_key_before(text.substr(0, text.size() - 1));
 }
 
 // Where a word stands on its own: no letter, digit or path character glued
@@ -90,13 +109,6 @@ bool token_starts(std::string_view before) {
          c == ';' || c == '>' || c == '[';
 }
 
-// The blank-separated word `before` ends in.
-std::string_view trailing_token(std::string_view before) {
-  std::size_t start = before.size();
-  while (start > 0 && !token_starts(before.substr(0, start))) --start;
-  return before.substr(start);
-}
-
 // "<host>", "<Server>" just before the value.
 bool after_host_element(std::string_view before) {
   if (!before.ends_with('>')) return false;
@@ -106,24 +118,84 @@ bool after_host_element(std::string_view before) {
   return !name.empty() && trailing_key(name).size() == name.size() && is_host_key(unicode::to_lower(name));
 }
 
-// "host=", "Srvr=\"", "Server=tcp:", "host   : ", "\"server\": \"", "/v:",
-// "--host ", "-h ", "/S " before the value.
-bool after_host_key(std::string_view before) {
-  if (ends_in_lower(before, "tcp:")) before.remove_suffix(4);
-  if (ends_in_lower(before, "/v:")) return token_starts(before.substr(0, before.size() - 3));
-  drop_quote(before);
-  if (!before.empty() && is_blank(before.back())) {
-    drop_blanks(before);
-    const std::string_view option = trailing_token(before);
-    if (std::ranges::find(kHostOptions, option) != kHostOptions.end()) return true;
-    const std::string lowered = unicode::to_lower(option);
-    if (option.size() > 2 && std::ranges::find(kHostOptions, lowered) != kHostOptions.end()) return true;
-  }
+// "=" or ":" and a name `names` takes before the value, blanks and quotes
+// around them.
+bool after_key(std::string_view before, bool (*names)(std::string_view)) {
+  drop_blanks(before);
   if (before.empty() || (before.back() != '=' && before.back() != ':')) return false;
   before.remove_suffix(1);
   drop_blanks(before);
   drop_quote(before);
-  return is_host_key(unicode::to_lower(trailing_key(before)));
+  return names(before);
+}
+
+// "host=", "Srvr=\"", "Server=tcp:", "host   : ", "\"server\": \"",
+// "Data Source=" before the value.
+bool after_host_key(std::string_view before) {
+  if (ends_in_lower(before, "tcp:")) before.remove_suffix(4);
+  drop_quote(before);
+  return after_key(before, host_key_before);
+}
+
+// "--hostname sql", "-ComputerName sql": an option of more than one letter
+// named as a host key, then blanks.
+bool after_named_host_option(std::string_view before) {
+  drop_quote(before);
+  if (before.empty() || !is_blank(before.back())) return false;
+  drop_blanks(before);
+  const std::string_view option = trailing_key(before);
+  if (!option.starts_with('-') || option.size() < 3) return false;
+  return token_starts(before.substr(0, before.size() - option.size())) && is_host_key(unicode::to_lower(option));
+}
+
+// How far back a list's opening is looked for, in bytes and in YAML lines.
+constexpr std::size_t kListReach = 1024;
+constexpr std::size_t kListLines = 256;
+
+// An item of a bracketed list under a host-named key: "hosts: [a, sql]",
+// "\"hosts\": [\"a\", \"sql\"]" (pretty-printed over lines too), "servers=[sql]".
+bool in_host_list(std::string_view before) {
+  std::size_t at = before.size();
+  const std::size_t reach = at > kListReach ? at - kListReach : 0;
+  while (at > reach) {
+    const char c = before[at - 1];
+    if (c == '[') return after_key(before.substr(0, at - 1), host_list_key_before);
+    const bool item = is_ascii_letter(c) || is_ascii_digit(c) || is_blank(c) || c == '-' || c == '.' || c == ',' ||
+                      c == '"' || c == '\'' || c == '\\' || c == ':' || c == '_' || c == '\n' || c == '\r';
+    if (!item) return false;
+    --at;
+  }
+  return false;
+}
+
+// An item of a YAML list under a host-named key: "- sql" on its line, the
+// lines above it items or blank up to "hosts:" or "servers:".
+bool yaml_host_item(std::string_view before) {
+  std::size_t line_start = before.find_last_of("\r\n");
+  line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
+  std::string_view line = before.substr(line_start);
+  drop_quote(line);
+  drop_blanks(line);
+  if (!line.ends_with('-') || line.find_first_not_of(" \t") != line.size() - 1) return false;
+  if (line.size() == before.size() - line_start) return false;  // "-" glued to the item is no item's mark
+  std::string_view above = before.substr(0, line_start);
+  for (std::size_t lines = 0; !above.empty() && lines < kListLines; ++lines) {
+    while (!above.empty() && (above.back() == '\n' || above.back() == '\r')) above.remove_suffix(1);
+    const std::size_t opened = above.find_last_of("\r\n");
+    const std::size_t start = opened == std::string_view::npos ? 0 : opened + 1;
+    std::string_view previous = above.substr(start);
+    above = above.substr(0, start);
+    const std::size_t first = previous.find_first_not_of(" \t");
+    if (first == std::string_view::npos) continue;
+    previous.remove_prefix(first);
+    if (previous.starts_with("- ")) continue;
+    drop_blanks(previous);
+    if (!previous.ends_with(':')) return false;
+    previous.remove_suffix(1);
+    drop_quote(previous);
+    return host_list_key_before(previous) && trailing_key(previous).size() == previous.size();
+  }
+  return false;
 }
 
 // A URL's host ("https://sql/x"), a login's host ("admin@sql"), a UNC
@@ -144,7 +216,9 @@ std::size_t digits_from(std::string_view text, std::size_t at) {
   return end - at;
 }
 
-// A port (":1541", ",1433"), scp's ":/path" and rsync's "::module" after the host.
+// A port (":1541", ",1433", "[sql]:5432"), scp's ":/path" and rsync's
+// "::module" after the host; the 1C command line's "/S sql\buh", which its
+// logs write without the program.
 bool before_host_follower(std::string_view text, std::size_t from, std::size_t to) {
   const std::string_view after = text.substr(to);
   if (after.size() >= 2 && after[0] == ':' && is_ascii_digit(after[1])) return true;
@@ -152,79 +226,19 @@ bool before_host_follower(std::string_view text, std::size_t from, std::size_t t
     const std::size_t digits = digits_from(after, 1);
     return digits + 1 == after.size() || !is_ascii_letter(after[digits + 1]);
   }
+  if (after.starts_with("]:") && after.size() > 2 && is_ascii_digit(after[2])) {
+    return from > 0 && text[from - 1] == '[';
+  }
   if (after.starts_with(":/")) return !after.starts_with("://");
   if (after.starts_with("::") && after.size() > 2 && is_ascii_letter(after[2])) {
     return from == 0 || text[from - 1] != ':';
   }
-  return false;
-}
-
-// A program whose first argument is a host, and the letters of its options
-// that take a value of any shape; any other option takes a value only of
-// digits ("ping -c 1 sql").
-struct HostCommand {
-  std::string_view name;
-  std::string_view any_value;
-};
-
-constexpr std::array<HostCommand, 10> kHostCommands = {{
-    {"ssh", "bcDEeFIiJLlmOopQRSWwB"},
-    {"scp", "cFiJloPS"},
-    {"rsync", "e"},
-    {"ping", "IMpQS"},
-    {"nslookup", ""},
-    {"telnet", "lbenX"},
-    {"traceroute", "isg"},
-    {"tracert", ""},
-    {"test-connection", ""},
-    {"enter-pssession", ""},
-}};
-
-const HostCommand* host_command(std::string_view word) {
-  const std::size_t slash = word.find_last_of("/\\");
-  if (slash != std::string_view::npos) word.remove_prefix(slash + 1);
-  std::string name = unicode::to_lower(word);
-  if (name.ends_with(".exe")) name.resize(name.size() - 4);
-  const auto found = std::ranges::find(kHostCommands, name, &HostCommand::name);
-  return found == kHostCommands.end() ? nullptr : &*found;
-}
-
-std::vector<std::string_view> blank_tokens(std::string_view text) {
-  std::vector<std::string_view> tokens;
-  for (std::size_t at = 0; at < text.size();) {
-    while (at < text.size() && is_blank(text[at])) ++at;
-    const std::size_t start = at;
-    while (at < text.size() && !is_blank(text[at])) ++at;
-    if (at > start) tokens.push_back(text.substr(start, at - start));
-  }
-  return tokens;
-}
-
-// Whether the tokens after a host command, up to the label, are options
-// and their values only, so that the label is the command's first argument.
-bool only_options(const HostCommand& command, const std::vector<std::string_view>& tokens, std::size_t first) {
-  for (std::size_t i = first; i < tokens.size(); ++i) {
-    const std::string_view token = tokens[i];
-    if (!token.starts_with('-') || token.size() < 2) return false;
-    const bool letter = token.size() == 2 && command.any_value.find(token[1]) != std::string_view::npos;
-    // The label itself is the value of an option that takes any ("ssh -l sql").
-    if (i + 1 == tokens.size()) return !letter;
-    const std::string_view next = tokens[i + 1];
-    if (!next.starts_with('-') && (letter || is_ascii_digit(next.front()))) ++i;
-  }
-  return true;
-}
-
-// "ssh sql", "ping -c1 sql", "Test-Connection sql": the first argument of a
-// command of `kHostCommands` on the same line and in the same command.
-bool argument_of_host_command(std::string_view text, std::size_t from) {
-  const std::size_t opened = text.substr(0, from).find_last_of("\n\r;|&(`\"'");
-  const std::string_view segment = text.substr(opened == std::string_view::npos ? 0 : opened + 1,
-                                               from - (opened == std::string_view::npos ? 0 : opened + 1));
-  if (segment.empty() || !is_blank(segment.back())) return false;
-  const std::vector<std::string_view> tokens = blank_tokens(segment);
-  for (std::size_t i = tokens.size(); i > 0; --i) {
-    if (const HostCommand* command = host_command(tokens[i - 1])) return only_options(*command, tokens, i);
+  if (after.size() >= 2 && after[0] == '\\' && is_ascii_letter(after[1])) {
+    std::string_view before = text.substr(0, from);
+    drop_quote(before);
+    drop_blanks(before);
+    return (before.ends_with("/S") || before.ends_with("/s")) && before.size() < from &&
+           token_starts(before.substr(0, before.size() - 2));
   }
   return false;
 }
@@ -258,7 +272,7 @@ bool stands_in_host_place(std::string_view text, std::size_t from, std::size_t t
   if (before_host_follower(text, from, to)) return true;
   const std::string_view before = text.substr(0, from);
   return after_host_opener(before) || after_host_key(before) || after_host_element(before) ||
-         argument_of_host_command(text, from);
+         after_named_host_option(before) || in_host_list(before) || yaml_host_item(before) || after_host_option(text, from) || host_argument(text, from);
 }
 
 }  // namespace qel_exec_core::anonymizer::remasker

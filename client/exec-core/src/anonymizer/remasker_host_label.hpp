@@ -21,14 +21,16 @@ std::optional<std::string_view> first_label(const RemaskPair& pair);
 Remasker::Border label_border(std::string_view label);
 
 // Whether the text at [from, to) stands where tools and files write a host:
-// whole, and with a port (":1541", ",1433"), scp's ":/path" or rsync's
-// "::module" after it; a URL's "://", a UNC path's "\\" or a login's "@"
-// before it; as the value of a host key or option ("Srvr=\"", "host=",
-// "Server=tcp:", "Data Source=", "Компьютер: ", "\"server\": \"", "<host>",
-// "--host ", "-h ", "/S ", "/v:"); as the first argument of ssh, ping,
-// nslookup and the like; or as the whole text of a host field. Never as a
-// folder of a path nor in a URL's path: "/var/backup/daily" and
-// "backup/restore" are no host.
+// whole, and with a port (":1541", ",1433", "[sql]:5432"), scp's ":/path" or
+// rsync's "::module" after it; a URL's "://", a UNC path's "\\" or a login's
+// "@" before it; as the value of a host key ("Srvr=\"", "host=",
+// "Server=tcp:", "Data Source=", "Компьютер: ", "\"server\": \"", "<host>"),
+// an item of a list under a host-named key ("hosts: [a, sql]", a YAML "- sql"
+// under "servers:"), the value of its program's host option or the host
+// argument of a network tool (`host_programs.hpp`: "psql -h sql", "ssh sql",
+// not "du -h sql"), the 1C command line's "/S sql\buh"; or as the whole text
+// of a host field. Never as a folder of a path nor in a URL's path:
+// "/var/backup/daily" and "backup/restore" are no host.
 bool stands_in_host_place(std::string_view text, std::size_t from, std::size_t to, Remasker::Place place);
 
 }  // namespace qel_exec_core::anonymizer::remasker

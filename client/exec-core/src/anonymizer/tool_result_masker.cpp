@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -144,11 +145,31 @@ std::expected<std::vector<RemaskPair>, AnonymizerError> known_pairs(const Anonym
   return pairs;
 }
 
+bool is_label_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// What a host field may hold after a host's name for it to be that host:
+// its domain (labels after ".", a trailing dot allowed), then a port.
+bool is_domain_and_port(std::string_view rest) {
+  while (rest.size() >= 2 && rest[0] == '.' && is_label_char(rest[1])) {
+    rest.remove_prefix(1);
+    while (!rest.empty() && is_label_char(rest.front())) rest.remove_prefix(1);
+  }
+  if (rest == ".") return true;
+  if (rest.starts_with(".:")) rest.remove_prefix(1);
+  if (!rest.starts_with(':')) return rest.empty();
+  return rest.size() > 1 && std::ranges::all_of(rest.substr(1), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // A host field's value that names a host one of `layers` knows: the longest
 // match that starts the value, when what follows it is nothing, a domain or
 // a port ("SRV-1C.corp.local" with srv-1c known is that host's pseudonym
-// followed by ".corp.local").
-std::optional<std::string> known_host_name(const std::vector<const Remasker*>& layers, std::string_view value) {
+// followed by ".corp.local"). A value that names no host (a login, a
+// database's name: `names_no_host`) followed by a domain is none: the full
+// name is a host of its own.
+std::optional<std::string> known_host_name(const std::vector<const Remasker*>& layers, std::string_view value,
+                                           const std::function<bool(std::string_view)>& names_no_host) {
   std::optional<Remasker::Replacement> best;
   for (const Remasker* layer : layers) {
     if (layer == nullptr || layer->is_failed()) continue;
@@ -158,7 +179,8 @@ std::optional<std::string> known_host_name(const std::vector<const Remasker*>& l
   }
   if (!best) return std::nullopt;
   const std::string_view rest = value.substr(best->end);
-  if (!rest.empty() && rest.front() != '.' && rest.front() != ':') return std::nullopt;
+  if (!is_domain_and_port(rest)) return std::nullopt;
+  if (rest.starts_with('.') && rest.size() > 1 && names_no_host(value.substr(0, best->end))) return std::nullopt;
   return *best->replacement + std::string(rest);
 }
 
@@ -175,7 +197,9 @@ class KnownHosts {
           if (layers_.empty()) return std::nullopt;
           // A result names its few hosts in many rows.
           const auto [at, fresh] = answers_.try_emplace(std::string(value));
-          if (fresh) at->second = known_host_name(layers_, value);
+          if (fresh) at->second = known_host_name(layers_, value, [&context](std::string_view name) {
+            return context.known_values != nullptr && context.known_values->names_no_host(name);
+          });
           return at->second;
         }) {}
   KnownHosts(const KnownHosts&) = delete;

@@ -68,6 +68,11 @@ struct KnownValue {
 // that a failure's text hides.
 std::vector<KnownValue> collect_known_values(const nlohmann::json& value);
 
+// The hosts and addresses a profile-shaped object and its `infobases` name
+// as hosts (as written and bare), lowered: not its infobase and database
+// names, which the host category masks too.
+std::vector<std::string> collect_host_values(const nlohmann::json& value);
+
 // Appends (pseudonym of the trimmed value, trimmed value) unless it is empty
 // or the value is listed already, in whatever role.
 void add_pair(std::vector<RemaskPair>& pairs, MaskCategory category, std::string_view value,

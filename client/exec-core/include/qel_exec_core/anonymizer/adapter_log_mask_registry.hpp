@@ -92,6 +92,12 @@ class AdapterLogMaskRegistry {
   // `collect_known_values`) and the hidden logins, in order of arrival.
   std::vector<KnownValue> known_values() const;
 
+  // Whether a value is known (`known_values`, any letter case) only as what
+  // names no host: a login, an infobase's or a database's name; never named
+  // as a host by a profile. A full host name that begins with it is a host
+  // of its own, not it before a domain.
+  bool names_no_host(std::string_view value) const;
+
   // The stored secrets, then the secrets among the other registered values
   // (`is_secret_pair`), in order of arrival.
   std::vector<RemaskPair> secret_pairs() const;
@@ -124,6 +130,7 @@ class AdapterLogMaskRegistry {
   std::vector<RemaskPair> stored_secrets_;  // never evicted
   std::vector<RemaskPair> profile_pairs_;
   std::vector<KnownValue> known_values_;
+  std::vector<std::string> host_values_;  // `collect_host_values` of every profile
   std::size_t hidden_logins_ = 0;  // of known_values_
   std::deque<RemaskPair> recent_pairs_;  // least recently seen first
   std::uint64_t generation_ = 0;

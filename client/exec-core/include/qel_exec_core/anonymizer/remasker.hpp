@@ -397,8 +397,9 @@ inline constexpr std::size_t kSecretFloor = 4;
 // Whether a known value at [from, to) of `text` stands whole: nothing beside
 // it would continue it (a letter or digit, or '-' or '.' before one), so
 // "srv-1c-12" holds no "srv-1c"; a login switch glued before a value that
-// starts with a letter ("-Upetrov", "/Npetrov", "-lpetrov") is no letter of
-// it. Secrets are not judged so.
+// starts with a letter ("-Upetrov", "/Npetrov", "-lpetrov"), or a host
+// option of the value's program ("psql -hsql"), is no letter of it. Secrets
+// are not judged so.
 bool stands_whole(std::string_view text, std::size_t from, std::size_t to);
 
 // Whether a known host name at [from, to) stands whole or begins its full
