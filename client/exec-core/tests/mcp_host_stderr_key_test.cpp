@@ -13,6 +13,7 @@
 
 #include "mcp_host_relay_support.hpp"
 #include "qel_exec_proto/timer.hpp"
+#include "qel_fakes/private_keys.hpp"
 #include "qel_observability/testing/capture.hpp"
 
 namespace qel_exec_core::mcp_host::stderr_key {
@@ -20,79 +21,9 @@ namespace {
 
 using namespace testing;
 using namespace std::chrono_literals;
+namespace fakes = qel_fakes::mcp_server;
 
-constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// A key as its file holds it: the lines before its body, the body's lines
-// (the secret), the lines after.
-struct Key {
-  std::vector<std::string> head;
-  std::vector<std::string> body;
-  std::vector<std::string> tail;
-
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out = head;
-    out.insert(out.end(), body.begin(), body.end());
-    out.insert(out.end(), tail.begin(), tail.end());
-    return out;
-  }
-};
-
-// `chars` characters of base64 after `start`, padded as an encoder pads,
-// wrapped at `width`.
-std::vector<std::string> wrapped_base64(std::mt19937_64& random, std::string start, std::size_t chars, std::size_t width) {
-  std::string text = std::move(start);
-  while (text.size() < chars) text += kBase64[random() % kBase64.size()];
-  text.resize(chars / 4 * 4);
-  if (random() % 2 == 0) text.back() = '=';
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < text.size(); at += width) lines.push_back(text.substr(at, width));
-  return lines;
-}
-
-Key pem_key(std::mt19937_64& random, std::string_view label, std::string start, std::size_t chars, std::size_t width,
-            std::vector<std::string> headers = {}) {
-  Key key{{fmt::format("-----BEGIN {}-----", label)}, wrapped_base64(random, std::move(start), chars, width),
-          {fmt::format("-----END {}-----", label)}};
-  key.head.insert(key.head.end(), headers.begin(), headers.end());
-  return key;
-}
-
-Key openssh_key(std::mt19937_64& random, std::size_t width) {
-  return pem_key(random, "OPENSSH PRIVATE KEY", "b3BlbnNzaC1rZXktdjEAAAAABG5vbmU", 400, width);
-}
-
-Key rsa_key(std::mt19937_64& random, std::size_t width) {
-  return pem_key(random, "RSA PRIVATE KEY", "MIIEpAIBAAKCAQEA", 1588, width);
-}
-
-// PuTTY's file: its public lines stay, its private lines are the secret.
-Key putty_key(std::mt19937_64& random, std::size_t width) {
-  const std::vector<std::string> open = wrapped_base64(random, "AAAAB3NzaC1yc2EAAAADAQAB", 368, width);
-  const std::vector<std::string> hidden = wrapped_base64(random, "AAABAQ", 1000, width);
-  Key key{{"PuTTY-User-Key-File-3: ssh-rsa", "Encryption: none", "Comment: rsa-key-20240521",
-           fmt::format("Public-Lines: {}", open.size())},
-          hidden,
-          {"Private-MAC: 6d1c2b0e9f8a7c6b5d4e3f2a1b0c9d8e7f6a5b4c3d2e1f0a9b8c7d6e5f4a3b2c"}};
-  key.head.insert(key.head.end(), open.begin(), open.end());
-  key.head.push_back(fmt::format("Private-Lines: {}", hidden.size()));
-  return key;
-}
-
-// Every kind of private key the relay holds, at `width`.
-Key any_key(std::mt19937_64& random, std::size_t width) {
-  switch (random() % 7) {
-    case 0: return openssh_key(random, width);
-    case 1: return rsa_key(random, width);
-    case 2: return pem_key(random, "PRIVATE KEY", "MIIEvQIBADANBgkqhkiG9w0BAQEFAASC", 1624, width);
-    case 3: return pem_key(random, "EC PRIVATE KEY", "MHcCAQEEI", 164, width);
-    case 4: return pem_key(random, "ENCRYPTED PRIVATE KEY", "MIIFHDBOBgkqhkiG9w0BBQ0wQTAp", 1752, width);
-    case 5:
-      return pem_key(random, "RSA PRIVATE KEY", "", 1600, width,
-                     {"Proc-Type: 4,ENCRYPTED", "DEK-Info: AES-128-CBC,9F1E3A6B0C4D2E8F7A5B1C3D9E0F2A4B", ""});
-    default: return putty_key(random, width);
-  }
-}
+using fakes::PrivateKey;
 
 std::string joined(const std::vector<std::string>& lines) {
   std::string out;
@@ -106,7 +37,7 @@ constexpr std::string_view kLast = "all written";
 
 // Every body line of the key (but an encoder's short last one) is nowhere
 // in the log, and the case's head and end stand in it as written.
-void expect_hidden(const std::vector<std::string>& relayed, const Key& key, std::size_t n, const std::string& what) {
+void expect_hidden(const std::vector<std::string>& relayed, const PrivateKey& key, std::size_t n, const std::string& what) {
   const std::string log = joined(relayed);
   for (const std::string& line : key.body) {
     if (line.size() < 8) continue;
@@ -118,7 +49,7 @@ void expect_hidden(const std::vector<std::string>& relayed, const Key& key, std:
 
 struct Wrapped {
   const char* name;
-  Key (*make)(std::mt19937_64&, std::size_t);
+  PrivateKey (*make)(std::mt19937_64&, std::size_t);
 };
 
 // OpenSSH's key (wrapped at 70 by ssh-keygen) and RSA's, at 64, 70 and 76,
@@ -126,17 +57,13 @@ struct Wrapped {
 // block but the shortest, and a hiding text stands in the log within a
 // second of the key's first line.
 TEST(McpHostStderrKey, AKeyWrittenALineEveryFifthOfASecondShowsNoLineOfItsBody) {
-  const std::vector<Wrapped> kinds = {{"OpenSSH", openssh_key}, {"RSA", rsa_key}};
+  const std::vector<Wrapped> kinds = {{"OpenSSH", fakes::openssh_key}, {"RSA", fakes::rsa_key}};
   std::mt19937_64 random(20240521);
-  std::vector<std::pair<std::string, Key>> keys;
+  std::vector<std::pair<std::string, PrivateKey>> keys;
   for (const Wrapped& kind : kinds) {
     for (const std::size_t width : {64, 70, 76}) {
-      for (const std::string_view prefix : {"", "2024-05-21 13:45:07.001 ERROR ssh: "}) {
-        Key key = kind.make(random, width);
-        keys.emplace_back(fmt::format("{} at {} after \"{}\"", kind.name, width, prefix), key);
-        for (std::string& line : keys.back().second.body) line.insert(0, prefix);
-        for (std::string& line : keys.back().second.head) line.insert(0, prefix);
-        for (std::string& line : keys.back().second.tail) line.insert(0, prefix);
+      for (const std::string prefix : {"", "2024-05-21 13:45:07.001 ERROR ssh: "}) {
+        keys.emplace_back(fmt::format("{} at {} after \"{}\"", kind.name, width, prefix), kind.make(random, width).prefixed(prefix));
       }
     }
   }
@@ -186,17 +113,13 @@ TEST(McpHostStderrKey, RandomKeysWrittenAnyHowShowNoLineOfTheirBodies) {
   constexpr std::size_t kCases = 60;
   const std::uint64_t seed = property_seed();
   const std::vector<std::string> prefixes = {"", "    ", "> ", "ERROR: ", "2024-05-21 13:45:07.001 INFO  key: "};
-  std::vector<Key> keys;
+  std::vector<PrivateKey> keys;
   std::vector<std::string> written;
   for (std::size_t n = 0; n < kCases; ++n) {
     std::mt19937_64 random(seed + n);
-    Key key = any_key(random, pick(random, 16, 100));
-    const std::string& prefix = prefixes[pick(random, 0, prefixes.size() - 1)];
-    for (std::vector<std::string>* part : {&key.head, &key.body, &key.tail}) {
-      for (std::string& line : *part) line.insert(0, prefix);
-    }
-    written.push_back(joined(key.lines()));
-    keys.push_back(std::move(key));
+    const std::size_t width = pick(random, 16, 100);
+    keys.push_back(fakes::any_private_key(random, width).prefixed(prefixes[pick(random, 0, prefixes.size() - 1)]));
+    written.push_back(joined(keys.back().lines()));
   }
   qel_observability::testing::ScopedCapture capture;
   auto timer = std::make_shared<qel_exec_proto::ManualTimer>();
@@ -234,7 +157,7 @@ TEST(McpHostStderrKey, RandomKeysWrittenAnyHowShowNoLineOfTheirBodies) {
 // line of it held so far is hidden.
 TEST(McpHostStderrKey, AKeyTheStreamEndsInShowsNoLineOfItsBody) {
   std::mt19937_64 random(7);
-  const Key key = rsa_key(random, 70);
+  const PrivateKey key = fakes::rsa_key(random, 70);
   std::vector<std::string> lines = key.head;
   lines.insert(lines.end(), key.body.begin(), key.body.end());
   Json before = Json::array({{{"stderr", case_head(0)}}});
