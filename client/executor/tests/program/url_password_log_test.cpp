@@ -1,12 +1,13 @@
 // A connection URL with a password, `postgresql://orlova:X@pg-7.corp.local:5432/buh`,
 // in a failure the collector logs itself: the scripted rac's and the DBMS
 // snapshot server's, with a stored password of 12 and one of 32 characters
-// and one no store holds. Its log and daily file hide each password where
-// it stood and keep the host after it: a password before "@host" is no
-// e-mail address.
+// and one no store holds, and a stored password alone before "@host". Its
+// log and daily file hide each password where it stood and keep the host
+// after it: a password before "@host" is no e-mail address.
 #include <signal.h>
 #include <sys/types.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -67,12 +68,16 @@ TEST(CollectorUrlPassword, ADbmsFailuresUrlKeepsItsHostWithThePasswordHidden) {
   expect_hidden(run.log() + run.written_files(), {kStored12, kStored32, kUnstored});
 }
 
-// The scripted rac fails every call with the URLs on its error stream.
-fs::path failing_rac(const fs::path& root, const std::string& said) {
+// The scripted rac fails its agent's version with each stored password
+// where an e-mail address's name would stand, every other call with the
+// URLs, on its error stream.
+fs::path failing_rac(const fs::path& root) {
   const auto rac_dir = root / "platform" / "8.3.24.1467" / "bin";
   fs::create_directories(rac_dir);
   fs::create_symlink(qel_fake_rac::program_path(), rac_dir / "rac");
-  const Json rules = {{{"has", Json::array()}, {"stderr", said + "\n"}, {"exit", 1}}};
+  const std::string mailed = "mail to " + kStored12 + "@pg-7.corp.local:5432/ and " + kStored32 + "@pg-7.corp.local:5432/ failed";
+  const Json rules = {{{"has", {"agent", "version"}}, {"stderr", mailed + "\n"}, {"exit", 1}},
+                      {{"has", Json::array()}, {"stderr", urls_text({kStored12, kStored32, kUnstored}) + "\n"}, {"exit", 1}}};
   std::ofstream(rac_dir / "rac-script.json") << Json{{"rules", rules}}.dump();
   return rac_dir / "rac";
 }
@@ -81,7 +86,7 @@ TEST(CollectorUrlPassword, ARacFailuresUrlKeepsItsHostWithThePasswordHidden) {
   qel_platform::testing::TempDir dir("qel-executor-url-");
   const auto data = dir.path() / "local" / "com.qel.desktop";
   fs::create_directories(data);
-  const auto rac = failing_rac(dir.path(), urls_text({kStored12, kStored32, kUnstored}));
+  const auto rac = failing_rac(dir.path());
   put_profile(data / "qel.db", {{"commit_state", "committed"},
                                 {"cluster_address", "srv:1545"},
                                 {"rac_path", rac.string()},
@@ -98,17 +103,19 @@ TEST(CollectorUrlPassword, ARacFailuresUrlKeepsItsHostWithThePasswordHidden) {
   auto child = testing::spawn_collector(testing::collector_environment(dir.path()));
   ASSERT_TRUE(child.has_value());
   std::string log;
-  for (;;) {
+  while (log.find("rac poll failed") == std::string::npos || log.find("rac agent version failed") == std::string::npos) {
     auto line = child->read_stderr_line();
     if (!line || !*line) break;
     log += **line + "\n";
-    if ((*line)->find("rac poll failed") != std::string::npos) break;
   }
   ASSERT_EQ(::kill(static_cast<pid_t>(child->id()), SIGTERM), 0);
   const auto rest = child->read_all_output();
   ASSERT_TRUE(child->wait().has_value());
   if (rest) log += rest->err;
   ASSERT_NE(log.find("rac poll failed"), std::string::npos) << log;
+  EXPECT_NE(log.find(fmt::format("mail to {0}@pg-7.corp.local:5432/ and {0}@pg-7.corp.local:5432/ failed", "[скрыто: секрет]")),
+            std::string::npos)
+      << log;
   std::string files;
   for (const auto& entry : fs::recursive_directory_iterator(data)) {
     if (!entry.is_regular_file() || entry.path().extension() == ".dat" || entry.path().filename().string().starts_with("metrics")) continue;
