@@ -150,15 +150,18 @@ TEST(FindSpans, WhatASearchGaveUpOnIsASecret) {
 
 namespace {
 
-TEST(SelectSpans, KeepThePartOfASecretBeyondAnOverlappingSpan) {
+// A secret's span wins over every other category's span it overlaps, one
+// that starts before it too: no part of a secret is another value's.
+TEST(SelectSpans, ASecretsSpanWinsOverEveryOtherSpanItOverlaps) {
   using qel_exec_core::anonymizer::MaskCategory;
   using qel_exec_core::anonymizer::apply_masks::Span;
   const std::vector<Span> spans = {{0, 20, MaskCategory::Email}, {5, 30, MaskCategory::Secret},
                                    {25, 28, MaskCategory::Phone}, {31, 40, MaskCategory::Inn},
-                                   {35, 38, MaskCategory::Secret}};
+                                   {35, 38, MaskCategory::Secret}, {41, 50, MaskCategory::Email},
+                                   {41, 45, MaskCategory::Secret}, {52, 60, MaskCategory::Ip}};
   EXPECT_EQ(qel_exec_core::anonymizer::apply_masks::select_spans(spans),
-            (std::vector<Span>{{0, 20, MaskCategory::Email}, {20, 30, MaskCategory::Secret},
-                               {31, 40, MaskCategory::Inn}}));
+            (std::vector<Span>{{5, 30, MaskCategory::Secret}, {35, 38, MaskCategory::Secret},
+                               {41, 45, MaskCategory::Secret}, {52, 60, MaskCategory::Ip}}));
 }
 
 }  // namespace

@@ -95,6 +95,50 @@ std::vector<Span> find_spans(std::string_view text, bool skip_masked_secrets) {
   return spans;
 }
 
+namespace {
+
+bool is_secret_span(const Span& span) { return span.category == MaskCategory::Secret; }
+
+using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// The ranges in order, those that overlap or touch joined.
+Ranges joined_ranges(Ranges ranges) {
+  std::ranges::sort(ranges);
+  Ranges out;
+  for (const auto& [start, end] : ranges) {
+    if (!out.empty() && start <= out.back().second) {
+      out.back().second = std::max(out.back().second, end);
+    } else {
+      out.emplace_back(start, end);
+    }
+  }
+  return out;
+}
+
+// A secret's span wins over every other category's span it overlaps: a
+// URL's password with "@host" after it is no e-mail address, nor is any
+// part of a secret a value of its own, which a pseudonym or a mapping row
+// would hold.
+void drop_spans_over(const Ranges& secrets, std::vector<Span>& spans) {
+  if (secrets.empty()) return;
+  std::erase_if(spans, [&](const Span& span) {
+    if (is_secret_span(span)) return false;
+    // The first secret ending after the span's start overlaps it if it starts before its end.
+    const auto it = std::ranges::upper_bound(secrets, span.start, {}, &std::pair<std::size_t, std::size_t>::second);
+    return it != secrets.end() && it->first < span.end;
+  });
+}
+
+void drop_spans_over_secrets(std::vector<Span>& spans) {
+  Ranges secrets;
+  for (const Span& span : spans) {
+    if (is_secret_span(span)) secrets.emplace_back(span.start, span.end);
+  }
+  drop_spans_over(joined_ranges(std::move(secrets)), spans);
+}
+
+}  // namespace
+
 std::vector<Span> select_spans(std::vector<Span> spans) {
   // Of two alike, a secret's: a string's content the secret rule hides
   // (its quotes kept) may also read as a phone or an address, never kept
@@ -105,6 +149,7 @@ std::vector<Span> select_spans(std::vector<Span> spans) {
     return a.category == MaskCategory::Secret && b.category != MaskCategory::Secret;
   };
   std::ranges::stable_sort(spans, before);
+  drop_spans_over_secrets(spans);
   std::vector<Span> kept;
   for (const Span& span : spans) {
     if (kept.empty() || span.start >= kept.back().end) {
@@ -177,6 +222,19 @@ void add_known(const Remasker& remasker, std::string_view text, const echo_shiel
   }
 }
 
+// The spans but those a known secret overlaps, which it wins over as a
+// secret's span does (a stored secret before "@host" is no e-mail address).
+std::vector<Span> spans_beside_known_secrets(const std::vector<Span>& spans, const std::vector<TextReplacement>& known) {
+  Ranges secrets;
+  for (const TextReplacement& r : known) {
+    if (r.text == kSecretReplacement) secrets.emplace_back(r.start, r.end);
+  }
+  if (secrets.empty() || spans.empty()) return spans;
+  std::vector<Span> out = spans;
+  drop_spans_over(joined_ranges(std::move(secrets)), out);
+  return out;
+}
+
 // The matches of several remaskers are selected in the text as it came, so
 // that a pseudonym one of them protects shields what it covers from the others.
 std::string replace_known_and_spans(std::span<const Remasker* const> remaskers, std::string_view text,
@@ -188,7 +246,7 @@ std::string replace_known_and_spans(std::span<const Remasker* const> remaskers, 
     if (remasker->is_failed()) return std::string(kHideText);
     add_known(*remasker, text, echoes, figures, replacements);
   }
-  for (const Span& span : spans) {
+  for (const Span& span : spans_beside_known_secrets(spans, replacements)) {
     const std::string_view found = text.substr(span.start, span.end - span.start);
     replacements.push_back({span.start, span.end,
                             span.category == MaskCategory::Secret ? std::string(kSecretReplacement)

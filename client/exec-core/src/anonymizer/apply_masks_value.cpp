@@ -159,6 +159,21 @@ std::vector<Span> spans_of_values(std::string_view text, std::vector<Span> spans
   return spans;
 }
 
+// The spans of the secrets `secrets` finds in the text; a mask that failed
+// to build hides all of it.
+void add_secret_spans(const Remasker* secrets, std::string_view text, std::vector<Span>& spans) {
+  if (secrets == nullptr) return;
+  if (secrets->is_failed()) {
+    if (!text.empty()) spans.push_back({0, text.size(), MaskCategory::Secret});
+    return;
+  }
+  for (const Remasker::Replacement& found : secrets->select(text)) {
+    if (found.replacement != nullptr && *found.replacement == kSecretReplacement) {
+      spans.push_back({found.start, found.end, MaskCategory::Secret});
+    }
+  }
+}
+
 }  // namespace
 
 std::expected<MaskedText, AnonymizerError> mask_freetext(std::string_view text, MappingDb db, Figures figures) {
@@ -167,6 +182,7 @@ std::expected<MaskedText, AnonymizerError> mask_freetext(std::string_view text, 
   std::size_t copied = 0;
   std::vector<Span> found = spans_of_values(text, find_spans(text, false));
   if (figures == Figures::Own) std::erase_if(found, [](const Span& span) { return span.category == MaskCategory::Inn; });
+  add_secret_spans(db.secrets, text, found);
   for (const Span& span : select_spans(spans_outside(db.whole_values, text, std::move(found)))) {
     auto finding =
         mask_value(db, text.substr(span.start, span.end - span.start), span.category, FindingSource::Freetext);

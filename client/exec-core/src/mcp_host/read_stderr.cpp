@@ -94,6 +94,11 @@ struct HeldDump {
   // last line may come after the rest has been relayed, or after a line of
   // another kind.
   std::optional<std::size_t> dump_at;
+  // The private key's block the stream is in, and whether the held lines
+  // are its: they are held to its end within the second, and relayed
+  // hidden whole; a block the second cut is hidden in runs.
+  PrivateKeyBlock key;
+  bool key_run = false;
   bool watched = false;
   // Ends the watch when the stream ends: nothing is left for it to relay.
   boost::asio::cancellation_signal stop;
@@ -155,6 +160,15 @@ void relay_run(StderrTail& tail, std::string& before, std::vector<std::string>& 
 // after a dump): another dump's lines after it are masked after the dump
 // line before it, not after it.
 void relay_held(StderrTail& tail, HeldDump& held, const TextMask& mask) {
+  if (held.key_run) {
+    for (const std::string& line : hidden_key_lines(held.lines, [&mask](std::string_view t) { return log_text(mask, t); })) {
+      relay_masked(tail, line);
+    }
+    held.key_run = held.key.is_open();
+    held.lines.clear();
+    held.bytes = 0;
+    return;
+  }
   std::vector<std::string> run;
   for (std::string& line : held.lines) {
     const bool ends_run = !is_dump_piece(line);
@@ -171,7 +185,8 @@ void relay_held(StderrTail& tail, HeldDump& held, const TextMask& mask) {
 boost::asio::awaitable<void> watch_quiet(std::shared_ptr<HeldDump> held, std::shared_ptr<qel_exec_proto::Timer> timer,
                                          std::shared_ptr<StderrTail> tail, TextMask mask) {
   while (!held->lines.empty()) {
-    const auto deadline = std::min({held->quiet_from + kDumpQuietTime, held->held_from + kLongestHold, held->due});
+    const auto deadline =
+        held->key_run ? held->due : std::min({held->quiet_from + kDumpQuietTime, held->held_from + kLongestHold, held->due});
     if (timer->now() >= deadline) {
       relay_held(*tail, *held, mask);
       break;
@@ -200,10 +215,29 @@ boost::asio::awaitable<void> hold(std::shared_ptr<HeldDump> held, std::string li
                         boost::asio::bind_cancellation_slot(held->stop.slot(), boost::asio::detached));
 }
 
-// A line read: held as a dump's, or relayed with the dump held before it.
+// A line read: held as a private key's or a dump's, or relayed with the
+// lines held before it.
 boost::asio::awaitable<void> take(std::shared_ptr<HeldDump> held, Line read, qel_exec_proto::Timer::TimePoint read_at,
                                   const std::shared_ptr<qel_exec_proto::Timer>& timer, const std::shared_ptr<StderrTail>& tail,
                                   const TextMask& mask) {
+  switch (held->key.read(read.text)) {
+    case KeyLine::Opens:
+      relay_held(*tail, *held, mask);
+      held->key_run = true;
+      [[fallthrough]];
+    case KeyLine::Inside:
+      co_await hold(held, std::move(read.text), read_at, timer, tail, mask);
+      co_return;
+    case KeyLine::Closes:
+      held->lines.push_back(std::move(read.text));
+      relay_held(*tail, *held, mask);
+      co_return;
+    case KeyLine::Breaks:
+      relay_held(*tail, *held, mask);
+      break;
+    case KeyLine::Outside:
+      break;
+  }
   const auto piece = read.cut ? std::nullopt : dump_piece_at(read.text, held->dump_at);
   if (piece) {
     held->dump_at = piece;

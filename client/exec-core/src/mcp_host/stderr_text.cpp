@@ -183,13 +183,48 @@ bool is_base64_char(char c) {
 // The width the remasker reads wrapped base64 from.
 constexpr std::size_t kBase64Width = 16;
 
-// The line a private key's block opens with (PEM's BEGIN, PuTTY's
-// Private-Lines): held with the base64 lines after it, the block is masked
-// as one text, which the forms table hides whole.
-bool opens_private_key(std::string_view line) {
-  const bool pem = line.starts_with("-----BEGIN ") && line.ends_with("-----") &&
-                   line.find("PRIVATE KEY") != std::string_view::npos;
-  return pem || line.starts_with("Private-Lines:");
+std::string_view without_line_end(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  return line;
+}
+
+constexpr std::string_view kPemDashes = "-----";
+
+// Where PEM's marker `word` ("BEGIN", "END") stands in a line it ends: a
+// BEGIN only of a private key (a certificate is public).
+std::optional<std::size_t> pem_marker_at(std::string_view line, std::string_view word) {
+  line = without_line_end(line);
+  if (!line.ends_with(kPemDashes)) return std::nullopt;
+  const std::string marker = std::string(kPemDashes) + std::string(word) + " ";
+  const std::size_t at = line.rfind(marker);
+  if (at == std::string_view::npos || at + marker.size() > line.size() - kPemDashes.size()) return std::nullopt;
+  if (word == "BEGIN" && line.substr(at).find("PRIVATE KEY") == std::string_view::npos) return std::nullopt;
+  return at;
+}
+
+// The N of PuTTY's "Private-Lines: N", after a prefix or not.
+std::optional<std::size_t> putty_private_lines(std::string_view line) {
+  static constexpr std::string_view kName = "Private-Lines:";
+  const std::size_t at = line.find(kName);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view count = unicode::trim(line.substr(at + kName.size()));
+  std::size_t n = 0;
+  if (count.empty() || count.size() > 6) return std::nullopt;
+  for (const char c : count) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return n > 0 ? std::optional(n) : std::nullopt;
+}
+
+// A line a key's block may hold: a blank one (the prefix of the line the
+// block opened with alone, or nothing), an encrypted PEM's headers, or one
+// that ends in base64, after a prefix or not.
+bool may_be_key_line(std::string_view line, std::string_view prefix) {
+  line = without_line_end(line);
+  if (line.empty() || line == without_line_end(prefix)) return true;
+  if (line.find("Proc-Type:") != std::string_view::npos || line.find("DEK-Info:") != std::string_view::npos) return true;
+  return is_base64_char(line.back());
 }
 
 }  // namespace
@@ -200,7 +235,6 @@ bool opens_private_key(std::string_view line) {
 std::optional<std::size_t> dump_piece_at(std::string_view line, std::optional<std::size_t> after_dump) {
   if (line.ends_with('\r')) line.remove_suffix(1);
   if (const auto at = anonymizer::remasker::dump_body_start(line)) return at;
-  if (opens_private_key(line)) return std::size_t{0};
   std::size_t body = line.size();
   while (body > 0 && is_base64_char(line[body - 1])) --body;
   const std::size_t base64 = line.size() - body;
@@ -214,6 +248,47 @@ std::optional<std::size_t> dump_piece_at(std::string_view line, std::optional<st
   if (!after_dump) return std::nullopt;
   if (line.ends_with('*') && line.size() - 1 == *after_dump) return *after_dump;
   return base64 > 0 && body == *after_dump ? std::optional(body) : std::nullopt;
+}
+
+KeyLine PrivateKeyBlock::read(std::string_view line) {
+  if (kind_ == Kind::None) {
+    if (const auto at = pem_marker_at(line, "BEGIN")) {
+      kind_ = Kind::Pem;
+      prefix_ = line.substr(0, *at);
+      return KeyLine::Opens;
+    }
+    if (const auto lines = putty_private_lines(line)) {
+      kind_ = Kind::Putty;
+      lines_left_ = *lines;
+      prefix_.clear();
+      return KeyLine::Opens;
+    }
+    return KeyLine::Outside;
+  }
+  if (kind_ == Kind::Pem && pem_marker_at(line, "END")) {
+    kind_ = Kind::None;
+    return KeyLine::Closes;
+  }
+  if (!may_be_key_line(line, prefix_)) {
+    kind_ = Kind::None;
+    return KeyLine::Breaks;
+  }
+  if (kind_ == Kind::Putty && --lines_left_ == 0) {
+    kind_ = Kind::None;
+    return KeyLine::Closes;
+  }
+  return KeyLine::Inside;
+}
+
+std::vector<std::string> hidden_key_lines(const std::vector<std::string>& run,
+                                          const std::function<std::string(std::string_view)>& hides) {
+  if (run.empty()) return {};
+  const std::string hidden(kSecretReplacement);
+  const std::string_view first = run.front();
+  if (const auto at = pem_marker_at(first, "BEGIN")) return {hides(first.substr(0, *at)) + hidden};
+  if (!putty_private_lines(first)) return {hidden};
+  if (run.size() == 1) return {hides(first)};
+  return {hides(first), hidden};
 }
 
 bool is_dump_piece(std::string_view line) { return dump_piece_at(line, std::nullopt).has_value(); }

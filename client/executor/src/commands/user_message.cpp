@@ -1,5 +1,6 @@
 #include "commands/user_message.hpp"
 
+#include "qel_exec_core/anonymizer/adapter_log_mask_registry.hpp"
 #include "qel_exec_core/anonymizer/contour1.hpp"
 #include "qel_observability/log.hpp"
 
@@ -53,10 +54,13 @@ struct UserMessageBody {
 
     std::optional<std::expected<contour1::UserMessageMasking, qel_exec_core::anonymizer::AnonymizerError>> masking;
     {
+      // The stored secrets a user may type, hidden as on every other road.
+      const auto secrets = qel_exec_core::anonymizer::adapter_log_mask::registry().current();
       auto locking = deps.db->lock();
       auto lock = co_await std::move(locking);
-      masking = contour1::mask_user_message(message->text, {lock.connection(), *deps.stamp.clock, nullptr},
-                                            *deps.mapping_events, request.trace_id, message->session_id);
+      masking = contour1::mask_user_message(
+          message->text, {.connection = lock.connection(), .clock = *deps.stamp.clock, .secrets = secrets.get()},
+          *deps.mapping_events, request.trace_id, message->session_id);
     }
     if (!*masking) {
       const std::string error = qel_exec_core::anonymizer::to_string(masking->error());

@@ -85,6 +85,10 @@ struct MappingDb {
   std::vector<db::mapping::NewAlias>* deferred = nullptr;
   // Asked before a host is given a pseudonym of its own (may be null).
   const KnownHost* known_host = nullptr;
+  // Secrets the free text is searched for beside its patterns (the stored
+  // ones, in every form): each match of one whose replacement hides a
+  // secret is a secret's span; the mask's other values are not taken.
+  const Remasker* secrets = nullptr;
 };
 
 // The memo's key of a value of a category; a host's in any letter case, so

@@ -1,6 +1,7 @@
 // Masking of what the user types before it leaves the machine: the secrets
-// and personal data that the regex pack finds. A screen marker line that the
-// window puts first goes out unchanged.
+// and personal data that the regex pack finds, and the secrets `db.secrets`
+// knows (the stored ones). A screen marker line that the window puts first
+// goes out unchanged.
 #pragma once
 
 #include <expected>

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qel_observability/log.hpp"
 
@@ -41,13 +42,47 @@ std::optional<std::string> utf16_line(std::string_view bytes);
 // at an odd offset is read in a way that spells the secret.
 std::string masked_line(std::string_view bytes, const std::function<std::string(std::string_view)>& hides);
 
+// How a line read stands to a private key's block.
+enum class KeyLine {
+  Outside,  // no block is open, nor does the line open one
+  Opens,    // the block's first line
+  Inside,   // one of its lines, the block still open after it
+  Closes,   // its last line
+  Breaks,   // a block was open, and the line is none of it: the block is over
+};
+
+// The private key's block a stream's lines stand in, told line by line:
+// from PEM's "-----BEGIN … PRIVATE KEY-----" to its END line, or PuTTY's
+// "Private-Lines: N" and the N lines after it, each marker after a prefix
+// or not, the lines between of any width. A line that cannot be a key's
+// (one that ends in no base64 character, other than a blank line, the
+// prefix alone, or an encrypted PEM's headers) ends a block its END line
+// never closed.
+class PrivateKeyBlock {
+ public:
+  KeyLine read(std::string_view line);
+  bool is_open() const { return kind_ != Kind::None; }
+
+ private:
+  enum class Kind { None, Pem, Putty };
+  Kind kind_ = Kind::None;
+  std::size_t lines_left_ = 0;  // of PuTTY's
+  std::string prefix_;  // before PEM's BEGIN marker
+};
+
+// What a run of a private key's block's lines is relayed as, `hides`
+// masking what stays: one hiding text for the run, after the prefix before
+// PEM's BEGIN marker, or after PuTTY's "Private-Lines: N" line, which names
+// no secret, where the run opens the block.
+std::vector<std::string> hidden_key_lines(const std::vector<std::string>& run,
+                                          const std::function<std::string(std::string_view)>& hides);
+
 // Where the body of a line the relay holds as part of a dump begins, to be
 // masked with the dump's other lines: a hex dump's line
-// (`remasker::dump_body_start`), one ending in base64 wrapped at 16
-// characters or more, after a prefix or not, or the line a private key's
-// block opens with; with `after_dump`, the column the bodies of the dump's
-// lines before began at, also "*" and a last line ending in hex digits or
-// base64 from that column on, however short.
+// (`remasker::dump_body_start`) or one ending in base64 wrapped at 16
+// characters or more, after a prefix or not; with `after_dump`, the column
+// the bodies of the dump's lines before began at, also "*" and a last line
+// ending in hex digits or base64 from that column on, however short.
 std::optional<std::size_t> dump_piece_at(std::string_view line, std::optional<std::size_t> after_dump);
 
 // Whether a line is a dump's by itself (`dump_piece_at` with no dump before).
