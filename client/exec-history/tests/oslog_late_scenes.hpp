@@ -91,6 +91,19 @@ inline void expect_message_moment(const std::string& details, const SceneMessage
   EXPECT_EQ(prefixed_pids(details), std::set<std::string>{std::to_string(m.pid)}) << details;
 }
 
+// The moments of the round that wrote those after `id`: id, title, details.
+inline std::vector<std::vector<std::string>> rows_after(const fs::path& store, std::int64_t id) {
+  auto rows = oslog_moment_rows(store, "id");
+  std::erase_if(rows, [&](const auto& row) { return std::stoll(row[0]) <= id; });
+  return rows;
+}
+
+inline std::int64_t last_row_id(const std::vector<std::vector<std::string>>& rows) {
+  std::int64_t id = 0;
+  for (const auto& row : rows) id = std::max<std::int64_t>(id, std::stoll(row[0]));
+  return id;
+}
+
 // The line prefix log_line_prefix gives a process's lines.
 inline std::string pid_prefix(int pid) { return fmt::format("2026-12-30 12:00:00.123 UTC [{}] ", pid); }
 
