@@ -148,45 +148,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, OwnJournalWholeMessages,
                                            WorldCase{"ThreeProcessesOfEachLongMessage", repeats_of_long_messages}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// 100,000 processes' first lines, twelve incidents among them, then
-// 300,000 other processes' whole messages, then the first ones' other
-// lines: each incident is its first line with the count of the lines that
-// came after it closed, and says lines may be missing; the round stays
-// within its memory.
-TEST_F(OwnJournal, HeadsWhoseTailsComePastManyWholeMessagesCountTheirLines) {
+// Processes' first lines, twelve incidents among them, then other
+// processes' whole messages, then the first ones' DETAIL lines: each
+// incident is its first line with the count of the lines that came after
+// it closed, and says lines may be missing; the round stays within its
+// memory.
+struct HeadsFirst {
+  const char* name;
+  int heads;
+  int whole;
+};
+
+class OwnJournalHeadsFirst : public OwnJournal, public ::testing::WithParamInterface<HeadsFirst> {};
+
+TEST_P(OwnJournalHeadsFirst, EachIncidentCountsTheLinesThatCameAfterItClosed) {
   QEL_IN_OWN_JOURNAL(journal);
-  constexpr int kHeads = 100'000;
-  constexpr int kWhole = 300'000;
+  const auto& c = GetParam();
   constexpr int kFirst = 100'000;
-  constexpr int kEvery = 8'500;
-  std::vector<Incident> incidents;
+  const int every = (c.heads + 11) / 12;
+  const auto incident = [&](int i) { return fmt::format("ERROR:  relation \"t_{}\" does not exist", static_cast<char>('a' + i / every)); };
   const auto head_of = [&](int i) {
     const int pid = kFirst + i;
     const std::string prefix = pid_prefix(pid);
-    const std::string error = i % kEvery == 0 ? fmt::format("ERROR:  relation \"t_{}\" does not exist", static_cast<char>('a' + i / kEvery))
-                                             : "ERROR:  duplicate key value violates unique constraint \"_reference12_byidrref\"";
-    return pg_message(pid, 1, "4", {prefix + error, prefix + fmt::format("DETAIL:  Key (_idrref)=(\\x{:06x}) already exists.", pid),
-                                    prefix + "STATEMENT:  INSERT INTO _reference12 (_idrref) VALUES ($1)"});
+    const std::string error = i % every == 0 ? incident(i) : "ERROR:  duplicate key value violates unique constraint \"_reference12_byidrref\"";
+    return pg_message(pid, 1, "4", {prefix + error, prefix + fmt::format("DETAIL:  Key (_idrref)=(\\x{:06x}) already exists.", pid)});
   };
-  for (int i = 0; i < kHeads; i += kEvery) {
-    incidents.push_back({kFirst + i, fmt::format("postgres: ERROR:  relation \"t_{}\" does not exist", static_cast<char>('a' + i / kEvery)),
-                         head_of(i)});
-  }
+  std::vector<Incident> incidents;
+  for (int i = 0; i < c.heads; i += every) incidents.push_back({kFirst + i, "postgres: " + incident(i), head_of(i)});
   const std::int64_t t = now_usec() - 3600 * kSecond;
-  constexpr std::size_t kLines = kHeads + kWhole + 2 * kHeads;
+  const auto lines = static_cast<std::size_t>(2 * c.heads + c.whole);
   ASSERT_TRUE(journal.write_generated(
-      kLines,
+      lines,
       [&, line = Exported{}](std::size_t n) mutable -> const Exported& {
         const int i = static_cast<int>(n);
         PgLine pg;
-        if (i < kHeads) {
+        if (i < c.heads) {
           pg = head_of(i)[0];
-        } else if (i < kHeads + kWhole) {
+        } else if (i < c.heads + c.whole) {
           const int pid = kFirst + i;
           pg = {pid, "4", fmt::format("[1-1] {}ERROR:  could not serialize access due to concurrent update", pid_prefix(pid))};
         } else {
-          const int tail = i - kHeads - kWhole;
-          pg = head_of(tail / 2)[1 + tail % 2];
+          pg = head_of(i - c.heads - c.whole)[1];
         }
         line = pg_entry(pg, t + static_cast<std::int64_t>(n) * 10);
         return line;
@@ -196,9 +198,10 @@ TEST_F(OwnJournal, HeadsWhoseTailsComePastManyWholeMessagesCountTheirLines) {
   task_.sources = journal_sources(sampled.reader());
   const auto counters = cron::round(task_);
   const std::int64_t peak = std::max(*sampled.peak, anonymous_bytes());
-  EXPECT_EQ(counters.read, kLines);
+  EXPECT_EQ(counters.read, lines);
   EXPECT_LT(peak, std::int64_t{100} << 20) << peak / (1 << 20) << " MB";
   const auto rows = moments();
+  ASSERT_EQ(incidents.size(), 12u);
   for (const auto& m : incidents) {
     SCOPED_TRACE(fmt::format("process {}: {}", m.pid, m.title));
     const auto* row = row_of(rows, m);
@@ -206,6 +209,11 @@ TEST_F(OwnJournal, HeadsWhoseTailsComePastManyWholeMessagesCountTheirLines) {
     expect_lines_or_their_count((*row)[2], m.lines, 1, true);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, OwnJournalHeadsFirst,
+                         ::testing::Values(HeadsFirst{"PastTheWholeMessagesOf300000Others", 100'000, 300'000},
+                                           HeadsFirst{"AMillionOfThem", 1'000'000, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qel_exec_history::oslog
