@@ -8,7 +8,8 @@
 // much metrics.sqlite grew. Then, after a million informational lines more
 // and a round that reads them, rounds with nothing new; and rounds over
 // PostgreSQL statements of 8 KiB and of 48 KiB (journald's longest line),
-// with the program's own memory at its highest. Needs root: the
+// and over the first lines of 300,000 processes before their others, with
+// the program's own memory at its highest. Needs root: the
 // program runs itself again in a mount namespace of its own, where it starts
 // its own journald.
 #include <benchmark/benchmark.h>
@@ -198,6 +199,47 @@ void BM_RoundOverLongLines(benchmark::State& state, own::OwnJournald& journal, s
   fs::remove_all(store.parent_path());
 }
 
+// The first line of a unique-key violation of each of `processes` server
+// processes, then each one's DETAIL line, 1 µs apart: every message is
+// closed before its second line comes.
+own::Exported head_or_tail_line(std::size_t i, std::size_t processes, std::int64_t from) {
+  const std::size_t process = i % processes;
+  const std::string prefix = fmt::format("[1-{}] 2026-12-30 12:00:00.123 UTC [{}] ", i < processes ? 1 : 2, 100'000 + process);
+  std::string message = prefix + (i < processes ? "ERROR:  duplicate key value violates unique constraint \"_reference12_byidrref\""
+                                                : fmt::format("DETAIL:  Key (_idrref)=(\\x{:08x}) already exists.", process));
+  return {from + static_cast<std::int64_t>(i),
+          {{"_UID", "105"}, {"_PID", std::to_string(100'000 + process)}, {"SYSLOG_IDENTIFIER", "postgres"}, {"PRIORITY", "4"},
+           {"MESSAGE", std::move(message)}}};
+}
+
+// A round over the first lines of many processes before their others: the
+// program's own memory at its highest, next to the memory it had before.
+void BM_RoundOverHeadsBeforeTheirTails(benchmark::State& state, own::OwnJournald& journal, std::size_t processes) {
+  const fs::path store = fresh_store();
+  SampledReader sampled;
+  auto task = task_at(store, sampled);
+  const std::string last = own::OwnJournald::last_cursor();
+  for (const char* key : {"oslog.bookmark.System", "oslog.bookmark.Application"}) (void)task.store->meta_set(key, last);
+  // Stamped after every entry before them, as the long lines are.
+  const std::int64_t from = own::now_usec() - static_cast<std::int64_t>(2 * processes);
+  if (!journal.write_generated(2 * processes, [&](std::size_t i) { return head_or_tail_line(i, processes, from); },
+                               fmt::format("heads-{}", processes))) {
+    state.SkipWithError("systemd-journal-remote failed");
+    return;
+  }
+  for (auto _ : state) {
+    const std::int64_t before = anonymous_bytes();
+    *sampled.peak = before;
+    const auto counters = oslog::cron::round(task);
+    *sampled.peak = std::max(*sampled.peak, anonymous_bytes());
+    state.counters["read"] = static_cast<double>(counters.read);
+    state.counters["written"] = static_cast<double>(counters.written);
+    state.counters["own_memory_mb"] = static_cast<double>(*sampled.peak) / (1 << 20);
+    state.counters["memory_over_before"] = before > 0 ? static_cast<double>(*sampled.peak) / static_cast<double>(before) : 0;
+  }
+  fs::remove_all(store.parent_path());
+}
+
 int run_inside(int argc, char** argv) {
   own::OwnJournald journal;
   if (!journal.ok()) {
@@ -219,6 +261,10 @@ int run_inside(int argc, char** argv) {
       ->Iterations(1);
   benchmark::RegisterBenchmark("BM_RoundOver1000StatementsOf48KiB",
                                [&journal](benchmark::State& state) { BM_RoundOverLongLines(state, journal, 1'000, 10, 48 << 10); })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
+  benchmark::RegisterBenchmark("BM_RoundOver300000ProcessesHeadsBeforeTheirTails",
+                               [&journal](benchmark::State& state) { BM_RoundOverHeadsBeforeTheirTails(state, journal, 300'000); })
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1);
   benchmark::Initialize(&argc, argv);

@@ -18,19 +18,6 @@ namespace {
 
 using namespace own_journal;
 
-// The moments of the round that wrote those after `id`: id, title, details.
-std::vector<std::vector<std::string>> rows_after(const fs::path& store, std::int64_t id) {
-  auto rows = oslog_moment_rows(store, "id");
-  std::erase_if(rows, [&](const auto& row) { return std::stoll(row[0]) <= id; });
-  return rows;
-}
-
-std::int64_t last_row_id(const std::vector<std::vector<std::string>>& rows) {
-  std::int64_t id = 0;
-  for (const auto& row : rows) id = std::max<std::int64_t>(id, std::stoll(row[0]));
-  return id;
-}
-
 // The moment of the message: of its title and its process.
 const std::vector<std::string>* message_row(const std::vector<std::vector<std::string>>& rows, const SceneMessage& m) {
   const std::vector<std::string>* found = nullptr;

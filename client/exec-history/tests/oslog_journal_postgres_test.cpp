@@ -295,8 +295,9 @@ INSTANTIATE_TEST_SUITE_P(
                                                "ERROR:  relation \"_inforg1234\" does not exist at character 15"}),
                      {{"error", "postgres: ERROR:  relation \"_inforg1234\" does not exist at character 15",
                        "\n[3-1] 2026-12-30 12:00:00.123 UTC [4242] user=usr1cv8,db=accounting,client=10.0.0.5 ERROR:  relation"}}},
-        // A repeat keeps less of its text than the first of its label: its
-        // count of the lines past the cut still shows.
+        // A repeat keeps as much of its text as the first of its label: the
+        // line its cut falls in ends with "…", and the lines past it are
+        // counted.
         PostgresCase{"RepeatsOfALongMessageCountTheirLinesPastTheCut",
                      pg_repeated(2,
                               [](int i) {
@@ -305,8 +306,8 @@ INSTANTIATE_TEST_SUITE_P(
                                                                      "STATEMENT:  SELECT " + std::string(3000, 'y'),
                                                                      "STATEMENT:  SELECT " + std::string(3000, 'z')});
                               }),
-                     {{"error", "postgres: ERROR:  canceling statement due to statement timeout", "\nСтрок сообщения не показано: 1"},
-                      {"error", "postgres: ERROR:  canceling statement due to statement timeout", "\nСтрок сообщения не показано: 1"}}},
+                     {{"error", "postgres: ERROR:  canceling statement due to statement timeout", "yyy…\nСтрок сообщения не показано: 1"},
+                      {"error", "postgres: ERROR:  canceling statement due to statement timeout", "yyy…\nСтрок сообщения не показано: 1"}}},
         PostgresCase{"IPv6ClientsFold",
                      pg_repeated(15,
                               [](int i) {

@@ -26,12 +26,24 @@ struct SceneMessage {
   int pid = 0;
   std::vector<PgLine> lines;  // in the order written
   std::vector<bool> after;    // the line was written after the round
-  // The round closed it early, so its moment says its lines may be missing,
-  // read whole or not; none where the scene does not tell.
+  // The round closed it early, before any line but its first came; none
+  // where the scene does not tell.
   std::optional<bool> closed_early;
 
   std::size_t in_round() const { return static_cast<std::size_t>(std::ranges::count(after, false)); }
-  bool whole() const { return in_round() == lines.size(); }
+  // A numbered line sent after the round before one of the round.
+  bool skips_a_number() const {
+    if (lines.empty() || !lines.front().message.starts_with('[')) return false;
+    const auto first_after = std::ranges::find(after, true);
+    return std::find(first_after, after.end(), false) != after.end();
+  }
+  // Some line of it that the round read was not read into its message: it
+  // came after the round closed the message, or its numbers skip one.
+  std::optional<bool> not_all_read() const {
+    if (skips_a_number()) return true;
+    if (!closed_early) return std::nullopt;
+    return *closed_early && in_round() > 1;
+  }
 };
 
 // A line as its message's moment holds it: the first whole, the others
@@ -59,9 +71,9 @@ inline std::set<std::string> prefixed_pids(const std::string& details) {
 }
 
 // The moment of a message holds its lines of the round, each once, or
-// counts those it does not show; it says some may be missing where the
-// round closed it early or some came after it, and else says nothing of
-// them; it holds no other process's line.
+// counts those it does not show; it says some may be missing exactly where
+// a line was not read into it, and else says nothing of them; it holds no
+// other process's line.
 inline void expect_message_moment(const std::string& details, const SceneMessage& m) {
   std::size_t shown = 0;
   for (std::size_t i = 0; i < m.lines.size(); ++i) {
@@ -73,13 +85,23 @@ inline void expect_message_moment(const std::string& details, const SceneMessage
     ++shown;
   }
   EXPECT_EQ(shown + lines_not_shown(details), m.in_round()) << details;
-  const bool says_missing = details.find(kMayBeMissing) != std::string::npos;
-  if (m.closed_early == true || !m.whole()) {
-    EXPECT_TRUE(says_missing) << details;
-  } else if (m.closed_early == false) {
-    EXPECT_FALSE(says_missing) << details;
+  if (const auto missing = m.not_all_read()) {
+    EXPECT_EQ(details.find(kMayBeMissing) != std::string::npos, *missing) << details;
   }
   EXPECT_EQ(prefixed_pids(details), std::set<std::string>{std::to_string(m.pid)}) << details;
+}
+
+// The moments of the round that wrote those after `id`: id, title, details.
+inline std::vector<std::vector<std::string>> rows_after(const fs::path& store, std::int64_t id) {
+  auto rows = oslog_moment_rows(store, "id");
+  std::erase_if(rows, [&](const auto& row) { return std::stoll(row[0]) <= id; });
+  return rows;
+}
+
+inline std::int64_t last_row_id(const std::vector<std::vector<std::string>>& rows) {
+  std::int64_t id = 0;
+  for (const auto& row : rows) id = std::max<std::int64_t>(id, std::stoll(row[0]));
+  return id;
 }
 
 // The line prefix log_line_prefix gives a process's lines.

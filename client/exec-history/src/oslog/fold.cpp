@@ -20,8 +20,6 @@ namespace {
 constexpr std::int64_t kReportGapUsec = 200'000;
 // The service manager writes the lines of one unit failure within a second.
 constexpr std::int64_t kUnitFailureUsec = 1'000'000;
-// How much of a repeat's text a group keeps.
-constexpr std::size_t kRepeatChars = 1000;
 // Ends the key of a label before the mark of the lines stamped ahead.
 constexpr char kAheadGroup = '\x1E';
 
@@ -215,7 +213,7 @@ void MomentFold::Group::add(Explained x, bool room) {
     if (!latest || x.event.ts >= latest->event.ts) latest = with_cut_text(std::move(x), kDetailsChars);
     return;
   }
-  first.push_back(with_cut_text(std::move(x), first.empty() ? kDetailsChars : kRepeatChars));
+  first.push_back(with_cut_text(std::move(x), kDetailsChars));
 }
 
 void MomentFold::Group::fold() {

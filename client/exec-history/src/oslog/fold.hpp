@@ -53,10 +53,11 @@ class MomentFold {
  private:
   // The events of one label. Up to kFoldAbove of them in read order while
   // there are no more and the step has room for their moments; past that
-  // only the count, the earliest time and the latest event. Their texts are
-  // cut: the first where a moment's details cut it, the repeats shorter, as
-  // they differ from it only in what the label masks. So a group's room
-  // does not grow with the length of its lines.
+  // only the count, the earliest time and the latest event. Each text is
+  // cut where a moment's details cut it, the repeats' as the first's, so
+  // that no moment of a label shows less of its message than another; the
+  // step holds at most max_moments of them, so its room does not grow with
+  // the length of their lines.
   struct Group {
     std::string label;  // as the summary names it
     OsEventLevel level = OsEventLevel::Warning;

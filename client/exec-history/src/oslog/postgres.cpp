@@ -7,7 +7,6 @@
 #include <string_view>
 #include <utility>
 
-#include <boost/container_hash/hash.hpp>
 #include <fmt/format.h>
 
 #include "qel_exec_history/oslog/cron.hpp"
@@ -43,11 +42,19 @@ constexpr std::size_t kWordWithin = 512;
 // the room of what its moment says of the lines past the cut.
 constexpr std::size_t kHeldChars = kDetailsChars - 128;
 
-// The message number of a closed message without one, and the mark of a
-// process known by its place among the named ones: the numbers read stay
-// below both.
-constexpr std::uint64_t kUnnumbered = static_cast<std::uint64_t>(-1);
-constexpr std::uint64_t kNamed = std::uint64_t{1} << 63;
+// A key holds its source's place in its top byte and its process in the
+// others: a number below kNamed (Linux's process ids stay below 2^22), or
+// kNamed and its place among the named ones.
+constexpr unsigned kProcessBits = 24;
+constexpr std::uint64_t kNamed = std::uint64_t{1} << (kProcessBits - 1);
+constexpr std::size_t kKeySources = std::size_t{1} << (32 - kProcessBits);
+
+// A message number as a closed message's tally keeps it: one message's
+// lines come before the 4·10^9th next of its process.
+constexpr std::uint32_t kUnnumbered = static_cast<std::uint32_t>(-1);
+std::uint32_t number_kept(std::optional<std::uint64_t> message) {
+  return message ? static_cast<std::uint32_t>(*message % kUnnumbered) : kUnnumbered;
+}
 
 struct Line {
   std::optional<std::uint64_t> message;  // "[12-3]": 12
@@ -118,6 +125,25 @@ bool goes_on(std::optional<std::uint64_t> open, const Line& line) {
   return !open && continues(line);
 }
 
+// A message holds at most kHeldChars of its text: the line that passes
+// them is cut inside, ending with "…", or, where none of it fits, left
+// out and counted. `line_at`: where the last line, with its line break,
+// begins. True once the message holds no more.
+bool hold_within(std::string& body, std::size_t line_at, std::uint64_t& left_out) {
+  // Bytes past the cut's characters are the only sign a cut may be due.
+  if (body.size() <= kHeldChars) return false;
+  const std::size_t before = body.size();
+  cut_text(body, kHeldChars);
+  if (body.size() == before) return false;
+  if (body.size() <= line_at + 1) {
+    body.resize(line_at);
+    ++left_out;
+  } else {
+    body += "…";
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string_view from_severity(std::string_view line) {
@@ -126,17 +152,14 @@ std::string_view from_severity(std::string_view line) {
 }
 
 std::string untold_text(const UntoldLines& untold, const LateLines& late) {
-  const std::uint64_t count = untold.count + (untold.tally && *untold.tally < late.size() ? late[*untold.tally] : 0);
+  const Late* after = untold.tally && *untold.tally < late.size() ? &late[*untold.tally] : nullptr;
+  const std::uint64_t count = untold.count + (after != nullptr ? after->lines : 0);
   std::string text;
-  if (untold.may_be_missing) text += "\nСтроки сообщения могли не попасть в историю";
+  if (untold.may_be_missing || (after != nullptr && (after->lines > 0 || after->forgotten))) {
+    text += "\nСтроки сообщения могли не попасть в историю";
+  }
   if (count > 0) text += fmt::format("\nСтрок сообщения не показано: {}", count);
   return text;
-}
-
-std::size_t Messages::ClosedKeyHash::operator()(const ClosedKey& key) const {
-  std::size_t seed = key.source;
-  boost::hash_combine(seed, key.process);
-  return seed;
 }
 
 void Messages::append(OsEvent& message, Open& open, std::string_view text, std::uint64_t part) {
@@ -147,13 +170,10 @@ void Messages::append(OsEvent& message, Open& open, std::string_view text, std::
     return;
   }
   std::string& body = body_of(message);
+  const std::size_t line_at = body.size();
   body += '\n';
   body += text;
-  // Bytes past the cut's characters are the only sign a cut may be due.
-  if (body.size() <= kHeldChars) return;
-  const std::size_t before = body.size();
-  cut_text(body, kHeldChars);
-  open.full = body.size() < before;
+  open.full = hold_within(body, line_at, open.left_out);
 }
 
 // A numbered message whose numbers go past the lines read lost some of
@@ -169,50 +189,65 @@ void Messages::close_open(std::map<Key, Open>::iterator it, std::vector<OsEvent>
 }
 
 void Messages::close_early(std::map<Key, Open>::iterator it, std::vector<OsEvent>& out) {
-  // Past its bound the set forgets the keys closed first, the older half
-  // at a time; their moments already say their lines may be missing.
-  constexpr std::size_t kKeyBytes = 2 * sizeof(decltype(closed_)::value_type) + sizeof(LateLines::value_type);
-  constexpr std::size_t kKeys = kClosedBytes / kKeyBytes;
-  if (closed_.size() >= kKeys) {
-    const std::size_t kept_from = late_.size() - kKeys / 2;
-    boost::unordered::erase_if(closed_, [&](const auto& closed) { return closed.second.tally < kept_from; });
-  }
   const auto tally = static_cast<std::uint32_t>(late_.size());
   UntoldLines untold = untold_of(it->second);
-  untold.may_be_missing = true;
   untold.tally = tally;
   out[it->second.index].untold = untold;
-  late_.push_back(0);
-  closed_.insert_or_assign(*closed_key(it->first, true), Closed{it->second.message.value_or(kUnnumbered), tally});
+  late_.push_back({.message = number_kept(it->second.message)});
+  keep_key(it->first, tally);
   by_age_.erase(it->second.opened);
   open_.erase(it);
 }
 
+void Messages::keep_key(const Key& key, std::uint32_t tally) {
+  if (closed_.size() >= kClosedKeys) forget_older_keys();
+  if (const auto closed_at = closed_key(key, true)) {
+    closed_.insert_or_assign(*closed_at, tally);
+  } else {
+    late_[tally].forgotten = 1;
+  }
+}
+
+void Messages::forget_older_keys() {
+  const std::size_t kept_from = late_.size() - kClosedKeys / 2;
+  boost::unordered::erase_if(closed_, [&](const auto& closed) {
+    if (closed.second >= kept_from) return false;
+    late_[closed.second].forgotten = 1;
+    return true;
+  });
+}
+
 void Messages::open(Key key, std::optional<std::uint64_t> message, std::vector<OsEvent>& out) {
   if (by_age_.size() >= kOpenMessages) close_early(open_.find(by_age_.begin()->second), out);
-  // A first line longer than a moment keeps is held as the moment keeps it.
-  cut_text(body_of(out.back()), kDetailsChars);
-  by_age_.emplace(opened_, key);
-  open_.emplace(std::move(key), Open{.index = out.size() - 1, .message = message, .opened = opened_++});
+  Open held{.index = out.size() - 1, .message = message, .opened = opened_++};
+  // A first line longer than a message holds is held as far as it holds.
+  held.full = hold_within(body_of(out.back()), 0, held.left_out);
+  by_age_.emplace(held.opened, key);
+  open_.emplace(std::move(key), held);
 }
 
 std::optional<Messages::ClosedKey> Messages::closed_key(const Key& key, bool naming) {
   const auto& [source, process] = key;
   auto known = std::ranges::find(sources_, source);
   if (known == sources_.end()) {
-    if (!naming) return std::nullopt;
+    if (!naming || sources_.size() >= kKeySources) return std::nullopt;
     known = sources_.insert(sources_.end(), source);
   }
-  const auto source_at = static_cast<std::uint32_t>(known - sources_.begin());
+  const auto source_at = static_cast<std::uint64_t>(known - sources_.begin());
   std::size_t at = 0;
-  if (const auto number = number_at(process, at); number && at == process.size()) return ClosedKey{source_at, *number};
-  // journald writes _PID as a number; an imported journal may hold another.
-  auto named = named_.find(process);
-  if (named == named_.end()) {
-    if (!naming) return std::nullopt;
-    named = named_.emplace(process, kNamed | named_.size()).first;
+  std::uint64_t who = 0;
+  if (const auto number = number_at(process, at); number && at == process.size() && *number < kNamed) {
+    who = *number;
+  } else {
+    // journald writes _PID as a number; an imported journal may hold another.
+    auto named = named_.find(process);
+    if (named == named_.end()) {
+      if (!naming || named_.size() >= kNamed) return std::nullopt;
+      named = named_.emplace(process, kNamed | named_.size()).first;
+    }
+    who = named->second;
   }
-  return ClosedKey{source_at, named->second};
+  return static_cast<ClosedKey>(source_at << kProcessBits | who);
 }
 
 bool Messages::counted_late(const Key& key, std::optional<std::uint64_t> message, bool continues) {
@@ -220,8 +255,14 @@ bool Messages::counted_late(const Key& key, std::optional<std::uint64_t> message
   const auto closed_at = closed_key(key, false);
   if (!closed_at) return false;
   const auto it = closed_.find(*closed_at);
-  if (it == closed_.end() || it->second.message != message.value_or(kUnnumbered)) return false;
-  ++late_[it->second.tally];
+  if (it == closed_.end()) return false;
+  Late& late = late_[it->second];
+  if (late.message != number_kept(message)) {
+    // Its process went on to another message: this one gets no more lines.
+    closed_.erase(it);
+    return false;
+  }
+  ++late.lines;
   return true;
 }
 

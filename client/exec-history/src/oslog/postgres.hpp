@@ -26,17 +26,27 @@ namespace qel_exec_history::oslog::postgres {
 // The most messages held open at once: more than the processes a
 // PostgreSQL runs at a time write lines of one message between each other.
 inline constexpr std::size_t kOpenMessages = 1000;
-// What the keys of the messages closed early take at most: far below the
-// round's 100 MB, though a key of each of 300,000 processes fits.
-inline constexpr std::size_t kClosedBytes = 24 << 20;
+// The most keys of messages closed early the round keeps at once: more than
+// the processes of a busy server, at 8 bytes a key in a table at most about
+// half empty (18 MB at the bound) and 8 bytes of its tally (LateLines).
+inline constexpr std::size_t kClosedKeys = 1'500'000;
 
-// The lines counted for the messages closed early after they closed, by
-// their places in the order of closing (UntoldLines::tally).
-using LateLines = std::vector<std::uint32_t>;
+// What the round learnt of a message closed early after it closed.
+struct Late {
+  std::uint32_t message = 0;  // its number as the key keeps it
+  std::uint32_t lines : 31 = 0;  // those of its lines that came
+  // Its key went past the bound: lines of it may have come uncounted.
+  std::uint32_t forgotten : 1 = 0;
+};
+
+// What the round learnt of the messages closed early, by their places in
+// the order of closing (UntoldLines::tally).
+using LateLines = std::vector<Late>;
 
 // What a message's moment says after its text of the lines the text does
-// not hold: that some may not have reached the history, and how many the
-// round counted.
+// not hold: that some were not read into it (a line came after its
+// message closed, its numbers skip one, or its key was forgotten), and how
+// many the round counted.
 std::string untold_text(const UntoldLines& untold, const LateLines& late);
 
 // A PostgreSQL line from its first severity or continuation word on
@@ -65,9 +75,11 @@ std::string_view from_severity(std::string_view line);
 // grow with the number of server processes that write. Under load the
 // syslog road may still bring a message's lines late: one closed early
 // goes on to the moments at once, and only its key stays, to count the
-// lines that come for it in the rest of the round; its moment says that
-// lines may not have reached the history, as those after the round are
-// not counted.
+// lines that come for it in the rest of the round, until its process
+// begins another message; its moment says that lines may not have reached
+// the history only where one came after it closed, as those after the
+// round are not counted. A message all of whose lines it holds says
+// nothing of them, however many others were open.
 class Messages {
  public:
   explicit Messages(const File& dictionary) : dictionary_(dictionary) {}
@@ -91,19 +103,9 @@ class Messages {
     std::uint64_t lines = 1;      // all its lines read
     std::uint64_t last_part = 1;  // the highest of their numbers
   };
-  // A message closed early, as little as tells its lines from others'.
-  struct ClosedKey {
-    std::uint32_t source;   // into sources_
-    std::uint64_t process;  // its number, or kNamed and its place in named_
-    bool operator==(const ClosedKey&) const = default;
-  };
-  struct ClosedKeyHash {
-    std::size_t operator()(const ClosedKey& key) const;
-  };
-  struct Closed {
-    std::uint64_t message;  // kUnnumbered without a number
-    std::uint32_t tally;    // into late_
-  };
+  // A message closed early, by its source's place in sources_ and its
+  // process (closed_key); its place in late_.
+  using ClosedKey = std::uint32_t;
 
   static void append(OsEvent& message, Open& open, std::string_view text, std::uint64_t part);
   static UntoldLines untold_of(const Open& open);
@@ -112,9 +114,13 @@ class Messages {
   // The oldest open message goes on to the moments; its key stays to count
   // its further lines.
   void close_early(std::map<Key, Open>::iterator it, std::vector<OsEvent>& out);
+  void keep_key(const Key& key, std::uint32_t tally);
+  // The keys of the older half of the messages closed early go; their
+  // moments say lines may not have reached the history.
+  void forget_older_keys();
   void open(Key key, std::optional<std::uint64_t> message, std::vector<OsEvent>& out);
   // The key of a process's message closed early; none for a lookup of one
-  // never named before.
+  // never named before, or past what a key can tell apart.
   std::optional<ClosedKey> closed_key(const Key& key, bool naming);
   // The line counted for the process's message closed early, where it goes on it.
   bool counted_late(const Key& key, std::optional<std::uint64_t> message, bool continues);
@@ -126,7 +132,7 @@ class Messages {
   std::map<Key, Open> open_;
   std::map<std::uint64_t, Key> by_age_;  // the open ones, oldest first
   std::uint64_t opened_ = 0;
-  boost::unordered_flat_map<ClosedKey, Closed, ClosedKeyHash> closed_;
+  boost::unordered_flat_map<ClosedKey, std::uint32_t> closed_;
   LateLines late_;
   std::vector<std::string> sources_;
   std::map<std::string, std::uint64_t, std::less<>> named_;  // processes that are no numbers

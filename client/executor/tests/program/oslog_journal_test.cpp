@@ -13,6 +13,7 @@
 
 #include "collector_folder.hpp"
 #include "oslog_scenes.hpp"
+#include "oslog_whole_scenes.hpp"
 #include "qel_platform/process.hpp"
 #include "qel_platform/testing/temp_dir.hpp"
 
@@ -115,6 +116,16 @@ OslogScene ahead_run(const char* name, std::size_t lines, std::size_t chars, std
           }};
 }
 
+// PostgreSQL's messages that come whole, more of them than a round holds
+// open: none says lines may be missing.
+OslogScene whole_messages(const char* name, const std::function<WholeScene()>& make) {
+  return {name,
+          [=](OwnJournalSetup& journal, std::int64_t now) {
+            journal.write_exported(pg_entries(make().lines, now - 600 * kSecond), "whole");
+          },
+          [=](const OslogCollector& collector, std::int64_t) { expect_whole_messages(collector.moments("ts"), make()); }};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Scenes, CollectorOslog,
     ::testing::Values(ahead_run("AheadRunOfLongTexts", 1'200, 4'000, 1), ahead_run("AheadRunOfShortLines", 50'000, 0, 3),
@@ -125,6 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](const OslogCollector& collector, std::int64_t) {
                                    expect_late_lines_counted(collector.moments("ts"), heads_before_their_lines());
                                  }},
+                      whole_messages("WholeMessagesOfACrash", whole_messages_of_a_crash),
+                      whole_messages("ADeadlockThenFailedLogins", a_deadlock_then_failed_logins),
+                      whole_messages("ThreeProcessesOfEachLongMessage", repeats_of_long_messages),
                       OslogScene{"PostgresInCapitals",
                                  [](OwnJournalSetup& journal, std::int64_t now) {
                                    journal.write_exported(pg_entries(pg_server(100), now - 300 * kSecond, "PostgreSQL"), "postgres");
