@@ -123,6 +123,12 @@ void BM_PointsWithRollups(benchmark::State& state) {
 }
 BENCHMARK(BM_PointsWithRollups)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// The columns a fill writes: a bucket's own, the rest left as a store
+// written before its roll-up kept them.
+std::string columns_of(bool raw) {
+  return raw ? " (series_id, ts, value)" : " (series_id, ts, min_value, avg_value, max_value, sample_count)";
+}
+
 // One series with a month in every layer.
 struct MonthStore {
   TempDir dir;
@@ -136,7 +142,7 @@ struct MonthStore {
       const std::string values = raw ? "ts % 97" : "1, ts % 97, 100, 6";
       run_sql(store.connection(), "WITH RECURSIVE t(ts) AS (SELECT " + from + " UNION ALL SELECT ts + " + std::to_string(step) +
                                       " FROM t WHERE ts + " + std::to_string(step) + " < " + std::to_string(kNow) +
-                                      ") INSERT INTO " + std::string(table) + " SELECT " + sid + ", ts, " + values + " FROM t");
+                                      ") INSERT INTO " + std::string(table) + columns_of(raw) + " SELECT " + sid + ", ts, " + values + " FROM t");
     };
     fill("points_raw", 10, true);
     fill("points_1m", 60, false);
@@ -216,7 +222,7 @@ struct QuarterStore {
     const std::string times = "WITH RECURSIVE t(ts) AS (SELECT " + std::to_string(from) + " UNION ALL SELECT ts + " +
                               std::to_string(step) + " FROM t WHERE ts + " + std::to_string(step) + " < " + std::to_string(to) + ")";
     for (const auto id : ids) {
-      run_sql(store.connection(), times + " INSERT INTO " + std::string(table) + " SELECT " + std::to_string(id) + ", ts, " + values + " FROM t");
+      run_sql(store.connection(), times + " INSERT INTO " + std::string(table) + columns_of(raw) + " SELECT " + std::to_string(id) + ", ts, " + values + " FROM t");
     }
   }
 };

@@ -50,10 +50,45 @@ StoreResult<std::int64_t> beyond_in(MetricsStore& store, Layer layer, std::int64
   return seconds;
 }
 
+// What a minute's or a five-minute bucket across the level kept of its
+// samples beyond the norm in force when it was rolled: those samples' steps
+// where that norm is `level`, else the whole bucket's where its mean reaches
+// the level; a bucket rolled before it kept them counts nothing.
+const std::string& kept_text(Layer layer, bool higher_is_worse) {
+  const auto texts_of = [](bool higher) {
+    return sql::per_layer([higher](Layer each) {
+      return fmt::format(
+          "SELECT TOTAL(CASE WHEN beyond_level IS NULL THEN 0 WHEN beyond_level = ?4 THEN MIN(beyond_samples * ?5, ?6) "
+          "WHEN avg_value {0} ?4 THEN MIN(sample_count * ?5, ?6) ELSE 0 END) FROM {1} "
+          "WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 AND {2} {0} ?4",
+          higher ? ">=" : "<=", table_of(each), higher ? "max_value" : "min_value");
+    });
+  };
+  static const auto lower_texts = texts_of(false);
+  static const auto higher_texts = texts_of(true);
+  return (higher_is_worse ? higher_texts : lower_texts)[static_cast<std::size_t>(layer)];
+}
+
+StoreResult<std::int64_t> kept_beyond_in(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t from,
+                                         std::int64_t to, const series_read::Level& level, std::int64_t step) {
+  if (layer != Layer::Minute && layer != Layer::FiveMinute) return 0;
+  auto statement = store.statements().get(kept_text(layer, level.higher_is_worse));
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  sql::Statement& st = **statement;
+  if (auto bound = st.rebind({series_id, from, to, level.value, step, width_of(layer)}); !bound) {
+    return std::unexpected(std::move(bound.error()));
+  }
+  auto row = st.step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  const std::int64_t seconds = *row && !st.is_null(0) ? static_cast<std::int64_t>(st.column_double(0)) : 0;
+  st.reset();
+  return seconds;
+}
+
 // A stretch of buckets of `layer` lying across the level: each part from
 // the finest layer holding it, raw points first, then each coarser layer up
 // to the part before the finer one's oldest row. A part no finer layer
-// holds counts nothing: where in it the level was crossed nobody knows.
+// holds counts what its own buckets kept (kept_beyond_in).
 StoreResult<std::int64_t> across_stretch(MetricsStore& store, std::int64_t series_id, const series_read::LayerOldest& oldest,
                                          Layer layer,
                                          std::int64_t from, std::int64_t to, const series_read::Level& level,
@@ -69,7 +104,10 @@ StoreResult<std::int64_t> across_stretch(MetricsStore& store, std::int64_t serie
     total += *seconds;
     end = start;
   }
-  return total;
+  if (from >= end) return total;
+  auto kept = kept_beyond_in(store, layer, series_id, from, end, level, step);
+  if (!kept) return kept;
+  return total + *kept;
 }
 
 }  // namespace
@@ -101,6 +139,11 @@ StoreResult<std::int64_t> time_beyond(MetricsStore& store, std::int64_t series_i
       const double edge = level.higher_is_worse ? p.max_value : p.min_value;
       const double whole = level.higher_is_worse ? p.min_value : p.max_value;
       const std::int64_t end = series_read::after_bucket(p.ts, layer, to);
+      // A bucket reaching past the period gives it no figure.
+      if (period_pieces::reaches_past(layer, p.ts, from, to)) {
+        if (auto closed = close_run(); !closed) return std::unexpected(std::move(closed.error()));
+        continue;
+      }
       if (layer != Layer::Raw && level.reached_by(edge) && !level.reached_by(whole) && p.ts >= from && end <= to) {
         if (run.open && run.layer == layer && run.to == p.ts) {
           run.to = end;

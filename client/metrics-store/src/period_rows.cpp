@@ -11,18 +11,34 @@ namespace qel_metrics_store::period_rows {
 
 namespace {
 
-// A raw point is its own minimum, mean and maximum, and one sample.
+// A raw point is its own minimum, mean and maximum, one sample, its own
+// first and last; an hour keeps no sample times.
+std::string_view columns_of(Layer layer) {
+  switch (layer) {
+    case Layer::Raw:
+      return "ts, value, value, value, 1, ts, ts";
+    case Layer::Hour:
+      return "ts, min_value, avg_value, max_value, sample_count, NULL, NULL";
+    default:
+      return "ts, min_value, avg_value, max_value, sample_count, first_ts, last_ts";
+  }
+}
+
 const std::string& series_text(Layer layer) {
   static const auto texts = sql::per_layer([](Layer each) {
-    return fmt::format("SELECT {} FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts",
-                       each == Layer::Raw ? "ts, value, value, value, 1" : "ts, min_value, avg_value, max_value, sample_count",
+    return fmt::format("SELECT {} FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts", columns_of(each),
                        table_of(each));
   });
   return texts[static_cast<std::size_t>(layer)];
 }
 
 Piece piece_of(Layer layer, const sql::Statement& st) {
-  return Piece{layer, {st.column_int(0), st.column_double(1), st.column_double(2), st.column_double(3)}, st.column_int(4)};
+  return Piece{layer,
+               {st.column_int(0), st.column_double(1), st.column_double(2), st.column_double(3)},
+               st.column_int(4),
+               false,
+               st.column_optional_int(5),
+               st.column_optional_int(6)};
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ struct Piece {
   LayerPoint point;
   std::int64_t samples = 1;
   bool settled = false;
+  // The times of a minute's or a five-minute bucket's first and last
+  // sample, where its roll-up kept them; a raw point's own.
+  std::optional<std::int64_t> first_ts;
+  std::optional<std::int64_t> last_ts;
 };
 
 // One series' rows for a period read. A layer holds nothing before its
