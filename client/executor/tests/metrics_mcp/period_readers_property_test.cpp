@@ -148,10 +148,13 @@ void check_history(ReportsRig& rig, const Case& c, const ref::Figures& want) {
   const std::int64_t length = to - from;
   const auto coverage = field(text, "Покрытие периода ", " %");
   ASSERT_TRUE(coverage) << where << "\n" << text;
-  const std::int64_t percent = std::stoll(*coverage);
+  // Whole percents, or tenths rounded down where the whole would say 100.
+  const double percent = number_of(*coverage);
   const std::int64_t slack = coverage_slack(want.gaps.size(), step);
-  EXPECT_LE(std::abs(percent - percent_of(want.covered, length)), percent_of(slack, length) + (slack > 0 ? 1 : 0))
+  const double exact = 100.0 * static_cast<double>(want.covered) / static_cast<double>(length);
+  EXPECT_LE(std::abs(percent - exact), static_cast<double>(percent_of(slack, length)) + (slack > 0 ? 1.5 : 0.5))
       << where << "\n" << text;
+  if (step == 0) { EXPECT_EQ(percent < 100, want.covered < length) << where << "\n" << text; }
   if (!want.any) {
     EXPECT_TRUE(text.find("За этот период в хранилище пока нет точек ряда") != std::string::npos) << where << "\n" << text;
     return;
