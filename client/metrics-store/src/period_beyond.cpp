@@ -50,7 +50,7 @@ StoreResult<std::int64_t> beyond_in(MetricsStore& store, Layer layer, std::int64
   return seconds;
 }
 
-// What a minute's or a five-minute bucket across the level kept of its
+// What minutes or five-minute buckets across the level kept of their
 // samples beyond the norm in force when it was rolled: those samples' steps
 // where that norm is `level`, else the whole bucket's where its mean reaches
 // the level; a bucket rolled before it kept them counts nothing.
@@ -60,8 +60,9 @@ const std::string& kept_text(Layer layer, bool higher_is_worse) {
       return fmt::format(
           "SELECT TOTAL(CASE WHEN beyond_level IS NULL THEN 0 WHEN beyond_level = ?4 THEN MIN(beyond_samples * ?5, ?6) "
           "WHEN avg_value {0} ?4 THEN MIN(sample_count * ?5, ?6) ELSE 0 END) FROM {1} "
-          "WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 AND {2} {0} ?4",
-          higher ? ">=" : "<=", table_of(each), higher ? "max_value" : "min_value");
+          "WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 AND {2} {0} ?4 AND {3} {4} ?4",
+          higher ? ">=" : "<=", table_of(each), higher ? "max_value" : "min_value", higher ? "min_value" : "max_value",
+          higher ? "<" : ">");
     });
   };
   static const auto lower_texts = texts_of(false);
@@ -101,7 +102,10 @@ StoreResult<std::int64_t> across_stretch(MetricsStore& store, std::int64_t serie
     if (start >= end) continue;
     auto seconds = beyond_in(store, static_cast<Layer>(finer), series_id, start, end, level, step);
     if (!seconds) return seconds;
-    total += *seconds;
+    // The finer layer's own buckets across the level count what they kept.
+    auto kept = kept_beyond_in(store, static_cast<Layer>(finer), series_id, start, end, level, step);
+    if (!kept) return kept;
+    total += *seconds + *kept;
     end = start;
   }
   if (from >= end) return total;

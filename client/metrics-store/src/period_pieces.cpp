@@ -278,10 +278,24 @@ void mark_spans_and_edges(const std::vector<Piece>& pieces, std::int64_t from, s
       out.spans.emplace_back();
       continue;
     }
+    // The last sample holds its step, past the bucket's end too.
     const std::int64_t end = series_read::after_bucket(piece.point.ts, piece.layer, std::numeric_limits<std::int64_t>::max());
-    const std::int64_t start = std::clamp(*piece.first_ts, piece.point.ts, end);
-    const std::int64_t last = std::clamp(*piece.last_ts, start, end);
-    out.spans.push_back({start, last > end - out.sample_step_s ? end : last + out.sample_step_s});
+    const std::int64_t start = std::clamp(*piece.first_ts, piece.point.ts, end - 1);
+    const std::int64_t last = std::clamp(*piece.last_ts, start, end - 1);
+    out.spans.push_back({start, last + out.sample_step_s});
+  }
+}
+
+// A bucket whose samples' stretch is known misses only what its samples
+// leave of that stretch, and from a minute on: less is a missed sample.
+void keep_inner_missing(const std::vector<Piece>& pieces, PeriodPoints& out) {
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (!out.spans[i].known()) continue;
+    const std::int64_t inner = out.spans[i].to - out.spans[i].from - pieces[i].samples * out.sample_step_s;
+    const std::int64_t lacks = inner >= series_read::kShortestGap ? inner : 0;
+    if (out.missing.empty() && lacks == 0) continue;
+    if (out.missing.empty()) out.missing.assign(pieces.size(), 0);
+    out.missing[i] = lacks;
   }
 }
 
@@ -330,6 +344,7 @@ StoreResult<PeriodPoints> read(const period_rows::Source& source, Layer coarsest
   }
   out.sample_step_s = sample_step(raw_times, *most);
   mark_spans_and_edges(pieces, from, to, out);
+  if (!out.spans.empty()) keep_inner_missing(pieces, out);
   if (level) {
     auto beyond = period_beyond::time_beyond(source.store(), source.series_id(), out, from, to, *level, source.oldest());
     if (!beyond) return std::unexpected(std::move(beyond.error()));

@@ -250,10 +250,10 @@ class HeldWalk {
     std::int64_t lacks = i < missing_.size() ? std::clamp<std::int64_t>(missing_[i], 0, step) : 0;
     Held held{times_[i], times_[i] + step};
     // A bucket's first and last samples tell where its stretch lies, to the
-    // second; what it misses beyond that lies inside it.
+    // second; what it misses then lies inside it.
     if (i < spans_.size() && spans_[i].known()) {
       held = {spans_[i].from, spans_[i].to};
-      lacks = std::clamp<std::int64_t>(lacks - (step - (held.to - held.from)), 0, held.to - held.from);
+      lacks = i < missing_.size() ? std::clamp<std::int64_t>(missing_[i], 0, held.to - held.from) : 0;
     }
     if (lacks > 0) {
       if (i > 0 && joins(held.from - last_.to)) {
