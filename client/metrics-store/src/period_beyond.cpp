@@ -14,19 +14,35 @@ namespace qel_metrics_store::period_beyond {
 
 namespace {
 
-// The rows of `layer` wholly beyond the level are filtered in SQL: the
-// others, most of a stretch, never leave the table. The texts are made once:
-// a quarter's read asks them for each stretch.
+// The rows of `layer` beyond the level are filtered in SQL: the others,
+// most of a stretch, never leave the table. A row wholly beyond counts its
+// samples' steps; a minute or a five-minute bucket across the level counts
+// what it kept of its samples beyond the norm in force when it was rolled:
+// those samples' steps where that norm is the level, else the whole
+// bucket's where its mean reaches the level; one rolled before it kept
+// them, or an hour, counts nothing. The texts are made once: a quarter's
+// read asks them for each stretch.
 const std::string& beyond_text(Layer layer, bool higher_is_worse) {
   const auto texts_of = [](bool higher) {
     return sql::per_layer([higher](Layer each) {
+      const std::string_view reaches = higher ? ">=" : "<=";
+      const std::string_view whole = higher ? "min_value" : "max_value";
+      const std::string_view edge = higher ? "max_value" : "min_value";
       if (each == Layer::Raw) {
         return fmt::format("SELECT COUNT(*) * ?5 FROM points_raw WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 AND value {} ?4",
-                           higher ? ">=" : "<=");
+                           reaches);
+      }
+      if (each == Layer::Hour) {
+        return fmt::format(
+            "SELECT TOTAL(MIN(sample_count * ?5, ?6)) FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 AND {} {} ?4",
+            table_of(each), whole, reaches);
       }
       return fmt::format(
-          "SELECT TOTAL(MIN(sample_count * ?5, ?6)) FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 AND {} {} ?4",
-          table_of(each), higher ? "min_value" : "max_value", higher ? ">=" : "<=");
+          "SELECT TOTAL(CASE WHEN {1} {0} ?4 THEN MIN(sample_count * ?5, ?6) "
+          "WHEN beyond_level = ?4 THEN MIN(beyond_samples * ?5, ?6) WHEN avg_value {0} ?4 THEN MIN(sample_count * ?5, ?6) "
+          "ELSE 0 END) FROM {3} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 AND "
+          "({1} {0} ?4 OR ({2} {0} ?4 AND beyond_level IS NOT NULL))",
+          reaches, whole, edge, table_of(each));
     });
   };
   static const auto lower_texts = texts_of(false);
@@ -34,7 +50,7 @@ const std::string& beyond_text(Layer layer, bool higher_is_worse) {
   return (higher_is_worse ? higher_texts : lower_texts)[static_cast<std::size_t>(layer)];
 }
 
-// The seconds `layer`'s rows wholly beyond the level hold over [from, to).
+// The seconds `layer`'s rows beyond the level hold over [from, to).
 StoreResult<std::int64_t> beyond_in(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t from, std::int64_t to,
                                     const series_read::Level& level, std::int64_t step) {
   auto statement = store.statements().get(beyond_text(layer, level.higher_is_worse));
@@ -50,46 +66,10 @@ StoreResult<std::int64_t> beyond_in(MetricsStore& store, Layer layer, std::int64
   return seconds;
 }
 
-// What minutes or five-minute buckets across the level kept of their
-// samples beyond the norm in force when it was rolled: those samples' steps
-// where that norm is `level`, else the whole bucket's where its mean reaches
-// the level; a bucket rolled before it kept them counts nothing.
-const std::string& kept_text(Layer layer, bool higher_is_worse) {
-  const auto texts_of = [](bool higher) {
-    return sql::per_layer([higher](Layer each) {
-      return fmt::format(
-          "SELECT TOTAL(CASE WHEN beyond_level IS NULL THEN 0 WHEN beyond_level = ?4 THEN MIN(beyond_samples * ?5, ?6) "
-          "WHEN avg_value {0} ?4 THEN MIN(sample_count * ?5, ?6) ELSE 0 END) FROM {1} "
-          "WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 AND {2} {0} ?4 AND {3} {4} ?4",
-          higher ? ">=" : "<=", table_of(each), higher ? "max_value" : "min_value", higher ? "min_value" : "max_value",
-          higher ? "<" : ">");
-    });
-  };
-  static const auto lower_texts = texts_of(false);
-  static const auto higher_texts = texts_of(true);
-  return (higher_is_worse ? higher_texts : lower_texts)[static_cast<std::size_t>(layer)];
-}
-
-StoreResult<std::int64_t> kept_beyond_in(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t from,
-                                         std::int64_t to, const series_read::Level& level, std::int64_t step) {
-  if (layer != Layer::Minute && layer != Layer::FiveMinute) return 0;
-  auto statement = store.statements().get(kept_text(layer, level.higher_is_worse));
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  sql::Statement& st = **statement;
-  if (auto bound = st.rebind({series_id, from, to, level.value, step, width_of(layer)}); !bound) {
-    return std::unexpected(std::move(bound.error()));
-  }
-  auto row = st.step();
-  if (!row) return std::unexpected(std::move(row.error()));
-  const std::int64_t seconds = *row && !st.is_null(0) ? static_cast<std::int64_t>(st.column_double(0)) : 0;
-  st.reset();
-  return seconds;
-}
-
 // A stretch of buckets of `layer` lying across the level: each part from
 // the finest layer holding it, raw points first, then each coarser layer up
 // to the part before the finer one's oldest row. A part no finer layer
-// holds counts what its own buckets kept (kept_beyond_in).
+// holds counts what its own buckets kept (beyond_text).
 StoreResult<std::int64_t> across_stretch(MetricsStore& store, std::int64_t series_id, const series_read::LayerOldest& oldest,
                                          Layer layer,
                                          std::int64_t from, std::int64_t to, const series_read::Level& level,
@@ -102,14 +82,11 @@ StoreResult<std::int64_t> across_stretch(MetricsStore& store, std::int64_t serie
     if (start >= end) continue;
     auto seconds = beyond_in(store, static_cast<Layer>(finer), series_id, start, end, level, step);
     if (!seconds) return seconds;
-    // The finer layer's own buckets across the level count what they kept.
-    auto kept = kept_beyond_in(store, static_cast<Layer>(finer), series_id, start, end, level, step);
-    if (!kept) return kept;
-    total += *seconds + *kept;
+    total += *seconds;
     end = start;
   }
-  if (from >= end) return total;
-  auto kept = kept_beyond_in(store, layer, series_id, from, end, level, step);
+  if (from >= end || layer == Layer::Hour) return total;
+  auto kept = beyond_in(store, layer, series_id, from, end, level, step);
   if (!kept) return kept;
   return total + *kept;
 }

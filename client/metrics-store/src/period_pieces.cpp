@@ -264,24 +264,24 @@ std::int64_t sample_step(const std::vector<std::int64_t>& raw_times, const Fulle
   return step == std::numeric_limits<std::int64_t>::max() ? width_of(Layer::Raw) : std::max(step, width_of(Layer::Raw));
 }
 
-// Each bucket's samples' stretch, from its first sample to its last one's
-// step within the bucket, and the buckets reaching past the period.
+// Each bucket's samples' stretch, from its first sample to the end of its
+// last one's step, and the buckets reaching past the period.
 void mark_spans_and_edges(const std::vector<Piece>& pieces, std::int64_t from, std::int64_t to, PeriodPoints& out) {
-  const bool any_span = std::ranges::any_of(pieces, [](const Piece& p) { return p.layer != Layer::Raw && p.first_ts && p.last_ts; });
+  const bool any_span = std::ranges::any_of(pieces, &Piece::kept_times);
   const bool any_edge = std::ranges::any_of(pieces, [&](const Piece& p) { return reaches_past(p.layer, p.point.ts, from, to); });
   if (any_span) out.spans.reserve(pieces.size());
   if (any_edge) out.edges.reserve(pieces.size());
   for (const Piece& piece : pieces) {
     if (any_edge) out.edges.push_back(reaches_past(piece.layer, piece.point.ts, from, to));
     if (!any_span) continue;
-    if (piece.layer == Layer::Raw || !piece.first_ts || !piece.last_ts) {
+    if (!piece.kept_times()) {
       out.spans.emplace_back();
       continue;
     }
     // The last sample holds its step, past the bucket's end too.
     const std::int64_t end = series_read::after_bucket(piece.point.ts, piece.layer, std::numeric_limits<std::int64_t>::max());
-    const std::int64_t start = std::clamp(*piece.first_ts, piece.point.ts, end - 1);
-    const std::int64_t last = std::clamp(*piece.last_ts, start, end - 1);
+    const std::int64_t start = std::clamp(piece.first_ts, piece.point.ts, end - 1);
+    const std::int64_t last = std::clamp(piece.last_ts, start, end - 1);
     out.spans.push_back({start, last + out.sample_step_s});
   }
 }
