@@ -5,7 +5,8 @@
 // layer, against a bare SELECT of the same rows; and the diagnostics'
 // reads over a store of three months kept as the collector keeps it (the
 // overview of a day and of a quarter, a day's chart), against bare
-// SELECTs of the step's layer alone.
+// SELECTs of the step's layer alone; and the roll-up of a backlog of three
+// million raw points against bare aggregates of the same rows.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -123,6 +124,70 @@ void BM_PointsWithRollups(benchmark::State& state) {
 }
 BENCHMARK(BM_PointsWithRollups)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// The columns a fill writes: a bucket's own, the rest left as a store
+// written before its roll-up kept them.
+std::string columns_of(bool raw) {
+  return raw ? " (series_id, ts, value)" : " (series_id, ts, min_value, avg_value, max_value, sample_count)";
+}
+
+// A backlog of raw points not yet rolled, three million of ten series over
+// a month and a week, as a program writing its own series leaves before a
+// collector is installed: one roll-up pass over all of it, against bare
+// SQLite aggregating the same rows into three plain tables in one
+// transaction; and the write-ahead log's size against the store's after it.
+void BM_BacklogRollup(benchmark::State& state) {
+  constexpr int kSeries = 10;
+  constexpr std::int64_t kPerSeries = 300'000;
+  const std::string from = std::to_string(kNow - kPerSeries * 10);
+  const std::string fill = "WITH RECURSIVE t(ts) AS (SELECT " + from + " UNION ALL SELECT ts + 10 FROM t WHERE ts + 10 < " +
+                           std::to_string(kNow) + ") INSERT INTO points_raw (series_id, ts, value) SELECT s.id, t.ts, t.ts % 97 FROM ";
+  double store_seconds = 0;
+  double plain_seconds = 0;
+  double wal_over_store = 0;
+  for (auto _ : state) {
+    TempDir dir;
+    {
+      auto store = open_store(dir.path() / "metrics.sqlite");
+      for (int i = 0; i < kSeries; ++i) (void)ms::ensure_series(store, "s" + std::to_string(i), "n", "bench").value();
+      run_sql(store.connection(), fill + "series s, t");
+      run_sql(store.connection(), "PRAGMA wal_checkpoint(TRUNCATE)");
+      const auto start = Clock::now();
+      if (!ms::rollup::run(store, kNow, [] { return false; })) state.SkipWithError("rollup failed");
+      store_seconds += seconds_since(start);
+      wal_over_store = static_cast<double>(fs::file_size(dir.path() / "metrics.sqlite-wal")) /
+                       static_cast<double>(fs::file_size(dir.path() / "metrics.sqlite"));
+    }
+    sqlite3* db = nullptr;
+    sqlite3_open((dir.path() / "plain.sqlite").c_str(), &db);
+    run_sql(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
+                "CREATE TABLE series (id INTEGER PRIMARY KEY);"
+                "CREATE TABLE points_raw (series_id INTEGER, ts INTEGER, value REAL, PRIMARY KEY (series_id, ts)) WITHOUT ROWID;"
+                "CREATE TABLE m1 (series_id, ts, lo, mean, hi, n, PRIMARY KEY (series_id, ts)) WITHOUT ROWID;"
+                "CREATE TABLE m5 (series_id, ts, lo, mean, hi, n, PRIMARY KEY (series_id, ts)) WITHOUT ROWID;"
+                "CREATE TABLE h1 (series_id, ts, lo, mean, hi, n, PRIMARY KEY (series_id, ts)) WITHOUT ROWID;");
+    for (int i = 1; i <= kSeries; ++i) run_sql(db, "INSERT INTO series VALUES (" + std::to_string(i) + ")");
+    run_sql(db, fill + "series s, t");
+    const auto start = Clock::now();
+    run_sql(db, "BEGIN;"
+                "INSERT INTO m1 SELECT series_id, ts / 60 * 60, MIN(value), AVG(value), MAX(value), COUNT(*) FROM points_raw "
+                "GROUP BY series_id, ts / 60;"
+                "INSERT INTO m5 SELECT series_id, ts / 300 * 300, MIN(lo), SUM(mean * n) / SUM(n), MAX(hi), SUM(n) FROM m1 "
+                "GROUP BY series_id, ts / 300;"
+                "INSERT INTO h1 SELECT series_id, ts / 3600 * 3600, MIN(lo), SUM(mean * n) / SUM(n), MAX(hi), SUM(n) FROM m5 "
+                "GROUP BY series_id, ts / 3600;"
+                "COMMIT");
+    plain_seconds += seconds_since(start);
+    sqlite3_close(db);
+  }
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["raw_points"] = static_cast<double>(kSeries * kPerSeries);
+  state.counters["store_s"] = store_seconds / runs;
+  state.counters["plain_s"] = plain_seconds / runs;
+  state.counters["store_over_plain"] = store_seconds / plain_seconds;
+  state.counters["wal_over_store"] = wal_over_store;
+}
+BENCHMARK(BM_BacklogRollup)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // One series with a month in every layer.
 struct MonthStore {
   TempDir dir;
@@ -136,7 +201,7 @@ struct MonthStore {
       const std::string values = raw ? "ts % 97" : "1, ts % 97, 100, 6";
       run_sql(store.connection(), "WITH RECURSIVE t(ts) AS (SELECT " + from + " UNION ALL SELECT ts + " + std::to_string(step) +
                                       " FROM t WHERE ts + " + std::to_string(step) + " < " + std::to_string(kNow) +
-                                      ") INSERT INTO " + std::string(table) + " SELECT " + sid + ", ts, " + values + " FROM t");
+                                      ") INSERT INTO " + std::string(table) + columns_of(raw) + " SELECT " + sid + ", ts, " + values + " FROM t");
     };
     fill("points_raw", 10, true);
     fill("points_1m", 60, false);
@@ -216,7 +281,7 @@ struct QuarterStore {
     const std::string times = "WITH RECURSIVE t(ts) AS (SELECT " + std::to_string(from) + " UNION ALL SELECT ts + " +
                               std::to_string(step) + " FROM t WHERE ts + " + std::to_string(step) + " < " + std::to_string(to) + ")";
     for (const auto id : ids) {
-      run_sql(store.connection(), times + " INSERT INTO " + std::string(table) + " SELECT " + std::to_string(id) + ", ts, " + values + " FROM t");
+      run_sql(store.connection(), times + " INSERT INTO " + std::string(table) + columns_of(raw) + " SELECT " + std::to_string(id) + ", ts, " + values + " FROM t");
     }
   }
 };

@@ -27,6 +27,7 @@
 #include "qel_metrics_store/local_days.hpp"
 #include "qel_metrics_store/moments.hpp"
 #include "qel_metrics_store/rollup.hpp"
+#include "qel_metrics_store/series_read.hpp"
 #include "qel_metrics_store/store.hpp"
 #include "qel_metrics_store/write.hpp"
 #include "qel_platform/clock.hpp"
@@ -913,6 +914,188 @@ TEST_F(InProcessMcpProgramTest, AComparisonOfTwoPastWeeksIsTheSameBeforeAndAfter
   EXPECT_EQ(figures(), before);
   ASSERT_TRUE(ms::rollup::run(*store, now, [] { return false; }));
   EXPECT_EQ(figures(), before);
+}
+
+// The line of `text` that starts with `head`, without its end.
+std::string line_from(const std::string& text, std::string_view head) {
+  const auto at = text.find(head);
+  if (at == std::string::npos) return "";
+  return text.substr(at, text.find('\n', at) - at);
+}
+
+// A history digest's least and greatest value, without the mean between.
+std::string extremes_of(const std::string& text) {
+  const std::string values = line_from(text, "Минимум ");
+  const auto high = values.find("максимум ");
+  return values.substr(0, values.find(',')) + (high == std::string::npos ? "" : " " + values.substr(high));
+}
+
+// The real collector over the program's data folder, its maintenance pass
+// due at each batch.
+class CollectorRun {
+ public:
+  explicit CollectorRun(const fs::path& root) {
+    std::map<std::string, std::string> environment{{"LOCALAPPDATA", (root / "local").string()},
+                                                   {"PROGRAMDATA", (root / "programdata").string()},
+                                                   {"PATH", "/usr/bin:/bin"},
+                                                   {"NO_COLOR", "1"},
+                                                   {"QEL_SENTRY_DSN", ""},
+                                                   {"QEL_TEST_MAINTENANCE_PERIOD_S", "1"}};
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) environment.emplace(name, value);
+    }
+    auto child = process::Child::spawn({.program = qel_platform::testing::built_program("QEL_EXECUTOR_BINARY"),
+                                        .args = {"--collector"},
+                                        .inherit_environment = false,
+                                        .set_environment = environment,
+                                        .stdin_mode = process::Stdio::Null,
+                                        .stdout_mode = process::Stdio::Null});
+    EXPECT_TRUE(child.has_value());
+    if (child) child_.emplace(std::move(*child));
+  }
+  ~CollectorRun() {
+    if (!child_) return;
+    child_->kill();
+    (void)child_->wait();
+  }
+  CollectorRun(const CollectorRun&) = delete;
+  CollectorRun& operator=(const CollectorRun&) = delete;
+
+  // Whether its next maintenance pass finished, as its log says.
+  bool next_pass() {
+    while (child_) {
+      auto line = child_->read_stderr_line();
+      if (!line || !*line) return false;
+      log_ += **line + "\n";
+      if ((*line)->find("qel-executor: metrics cleanup finished") != std::string::npos) return true;
+    }
+    return false;
+  }
+  const std::string& log() const { return log_; }
+
+ private:
+  std::optional<process::Child> child_;
+  std::string log_;
+};
+
+// Five days of a collector's ten-second points, one tick in forty missed,
+// planted in the program's data folder; the real collector's passes roll
+// them up and cut those older than two days. Past periods three and four
+// days back read the same before the pass, after it and after the next, in
+// every reader: an hour from 35 s into a minute to 25 s into one, with
+// marks of their own value in those minutes outside it, which no figure
+// takes; stops of 90, 60 and 300 s across a minute's and a five-minute
+// edge, each one gap, and one of 50 s, none; a 130-s run beyond the norm
+// inside a five-minute bucket; a day short of whole by a five-minute stop,
+// which is not said to be covered whole.
+TEST_F(InProcessMcpProgramTest, PastPeriodsReadTheSameOnceTheCollectorCutsTheirRawPoints) {
+  const std::int64_t now = ms::bucket_start(qel_platform::unix_seconds(*qel_platform::system_clock()), 10);
+  const std::int64_t first = ms::bucket_start(now - 5 * 86'400, 3600);
+  const std::int64_t base = ms::bucket_start(now - 3 * 86'400, 3600);
+  const ms::Gap edges{base + 35, base + 3600 + 25};
+  const std::int64_t stops_hour = base + 2 * 3600;
+  const ms::Gap run{base + 4 * 3600 + 130, base + 4 * 3600 + 260};
+  const ms::Gap day{base - 86'400 + 425, base + 425};
+  const std::vector<ms::Gap> stops{{stops_hour + 620, stops_hour + 710},
+                                   {stops_hour + 1230, stops_hour + 1290},
+                                   {stops_hour + 1830, stops_hour + 1880},
+                                   {stops_hour + 2680, stops_hour + 2980},
+                                   {base - 86'400 + 4 * 3600 + 580, base - 86'400 + 4 * 3600 + 880}};
+  const auto within = [](const ms::Gap& g, std::int64_t ts, std::int64_t reach) { return ts >= g.from - reach && ts < g.to + reach; };
+  std::int64_t id = 0;
+  {
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    const auto made = ms::ensure_series(*store, "cpu.total", "%", "os_counters");
+    ASSERT_TRUE(made);
+    id = *made;
+    std::vector<ms::Point> points;
+    for (std::int64_t ts = first; ts < now - 60; ts += 10) {
+      const bool near_stop = std::ranges::any_of(stops, [&](const ms::Gap& g) { return within(g, ts, 30); });
+      if (std::ranges::any_of(stops, [&](const ms::Gap& g) { return within(g, ts, 0); })) continue;
+      if (ts / 10 % 40 == 17 && !near_stop && !within(run, ts, 30) && !within(edges, ts, 60) && !within(edges, ts - 3600, 60)) continue;
+      const double value = ts >= base && ts < edges.from              ? 62.0
+                           : ts >= edges.to && ts < base + 3660       ? 61.0
+                           : within(run, ts, 0)                       ? 95.0
+                                                                      : 30 + static_cast<double>(ts / 10 % 7) / 2;
+      points.push_back({*made, ts, value});
+    }
+    ASSERT_TRUE(ms::write_points(*store, points, now));
+  }
+  qel_fakes::FakeAssistant service;
+  start(service.url());
+  ASSERT_TRUE(service.wait_for_request(0));
+  ASSERT_TRUE(service.wait_for_frames(0, 1));
+  const std::vector<ms::Gap> periods{edges, {stops_hour, stops_hour + 3600}, {run.from - 1800, run.from + 1800}, day};
+  int call_number = 0;
+  const auto next_id = [&] {
+    ++call_number;
+    return fmt::format("k{}-{}", call_number, call_number % 10);
+  };
+  const auto answers = [&] {
+    Json out = Json::array();
+    for (const auto& [from, to] : periods) {
+      const Json period{{"from", from}, {"to", to}};
+      const std::string history =
+          call(service, next_id(), "qel-metrics", "history_digest",
+               Json{{"series", "cpu.total"}, {"period", period}})["payload"]["result"].value("digest", "");
+      const auto said = resources_of(call(service, next_id(), "qel-reports", "digest",
+                                          Json{{"infobase", "erp"}, {"period", period}})["payload"]["result"]);
+      Json built_gaps;
+      const Json built = page_request("qel/report.build", Json{{"infobase", "erp"}, {"period", period}});
+      for (const Json& block : built["blocks"]) {
+        if (block.value("id", "") == "resources") built_gaps = block["coverage_gaps"];
+      }
+      Json tile;
+      const Json overview = page_request("qel/metrics.overview", period);
+      for (const Json& each : overview["tiles"]) {
+        if (each.value("id", "") == "cpu") tile = Json{{"max", each["max"]}, {"above_s", each["above_s"]}};
+      }
+      // The chart by the minute: each point its least, mean and greatest.
+      const Json chart =
+          page_request("qel/metrics.query", Json{{"series_id", std::to_string(id)}, {"from", from}, {"to", to}, {"step_s", 60}});
+      double chart_high = 0;
+      for (const Json& point : chart["points"]) chart_high = std::max(chart_high, point.back().get<double>());
+      out.push_back(Json{{"coverage", line_from(history, "Покрытие периода ")},
+                         {"gaps", line_from(history, "Разрыв")},
+                         {"extremes", extremes_of(history)},
+                         {"now", line_from(history, "Сейчас ").substr(0, line_from(history, "Сейчас ").find(" (последняя"))},
+                         {"digest", said.block.value("coverage", Json())},
+                         {"built", built_gaps},
+                         {"overview", tile},
+                         {"chart_gaps", chart["gaps"]},
+                         {"chart_high", chart_high}});
+    }
+    return out;
+  };
+  const Json before = answers();
+  ASSERT_EQ(before.size(), periods.size());
+  EXPECT_EQ(before[0]["extremes"], "Минимум 30 % максимум 33 %.") << before[0].dump();
+  EXPECT_EQ(before[0]["overview"]["max"], 33) << before[0].dump();
+  EXPECT_EQ(before[0]["chart_high"], 33) << before[0].dump();
+  EXPECT_EQ(before[1]["coverage"].get<std::string>().find("Покрытие периода 88 %"), 0u) << before[1].dump();
+  EXPECT_NE(before[1]["gaps"].get<std::string>().find("(5 мин)"), std::string::npos) << before[1].dump();
+  EXPECT_EQ(before[1]["digest"], (Json{{"percent", 88}, {"gaps", 3}})) << before[1].dump();
+  EXPECT_EQ(before[2]["overview"]["above_s"], 130) << before[2].dump();
+  EXPECT_EQ(before[3]["coverage"].get<std::string>().find("Покрытие периода 99,6 % (23 ч 55 мин из 24 ч)"), 0u) << before[3].dump();
+  EXPECT_EQ(before[3]["digest"], (Json{{"percent", 99}, {"gaps", 1}})) << before[3].dump();
+  CollectorRun collector(root_);
+  for (const char* pass : {"after the pass", "after the next"}) {
+    ASSERT_TRUE(collector.next_pass()) << collector.log();
+    const Json after = answers();
+    for (std::size_t k = 0; k < periods.size(); ++k) {
+      // «Сейчас» is the newest whole bucket's mean once its raw points are cut.
+      for (const char* figure : {"coverage", "gaps", "extremes", "digest", "built", "overview", "chart_gaps", "chart_high"}) {
+        EXPECT_EQ(after[k][figure], before[k][figure]) << pass << ", period " << k << ", " << figure;
+      }
+    }
+    EXPECT_EQ(after[0]["now"].get<std::string>().find("61 %"), std::string::npos) << pass << after[0].dump();
+  }
+  auto store = open_store();
+  ASSERT_TRUE(store);
+  const auto raw_left = ms::series_read::layer_values(*store, ms::Layer::Raw, id, first, now - 2 * 86'400 - 3600);
+  ASSERT_TRUE(raw_left);
+  EXPECT_TRUE(raw_left->empty()) << "the collector cut no raw point";
 }
 
 TEST_F(InProcessMcpProgramTest, AHeldStoreLeavesOutOnlyTheMetricsServer) {

@@ -259,6 +259,21 @@ ALTER TABLE moments ADD COLUMN entry TEXT;
 CREATE UNIQUE INDEX IF NOT EXISTS moments_entry_idx ON moments (entry) WHERE entry IS NOT NULL;
 )sql";
 
+// A minute and a five-minute bucket keep what the cut by age takes from its
+// samples: when the first and the last lay, and how many lay beyond the
+// series' norm in force when it was rolled (that norm beside them). Buckets
+// rolled before hold none of them.
+constexpr std::string_view kV11 = R"sql(
+ALTER TABLE points_1m ADD COLUMN first_ts INTEGER;
+ALTER TABLE points_1m ADD COLUMN last_ts INTEGER;
+ALTER TABLE points_1m ADD COLUMN beyond_samples INTEGER;
+ALTER TABLE points_1m ADD COLUMN beyond_level REAL;
+ALTER TABLE points_5m ADD COLUMN first_ts INTEGER;
+ALTER TABLE points_5m ADD COLUMN last_ts INTEGER;
+ALTER TABLE points_5m ADD COLUMN beyond_samples INTEGER;
+ALTER TABLE points_5m ADD COLUMN beyond_level REAL;
+)sql";
+
 struct Layer {
   std::string_view source;
   std::string_view next;
@@ -308,19 +323,19 @@ std::string drop_triggers() {
   return out;
 }
 
-const std::array<std::string, 10>& all_scripts() {
-  static const std::array<std::string, 10> texts{
+const std::array<std::string, 11>& all_scripts() {
+  static const std::array<std::string, 11> texts{
       std::string(kV1), std::string(kV2), std::string(kV3), trigger_script(false), std::string(kV5),
       std::string(kV6), std::string(kV7), drop_triggers() + trigger_script(true), std::string(kV9),
-      std::string(kV10)};
+      std::string(kV10), std::string(kV11)};
   return texts;
 }
 
 }  // namespace
 
 std::span<const std::string_view> scripts() {
-  static const std::array<std::string_view, 10> views = [] {
-    std::array<std::string_view, 10> out;
+  static const std::array<std::string_view, 11> views = [] {
+    std::array<std::string_view, 11> out;
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = all_scripts()[i];
     return out;
   }();

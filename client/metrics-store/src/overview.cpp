@@ -193,13 +193,10 @@ class Builder {
 
   StoreResult<Row> build_row(const SeriesRow& s, const std::vector<NormRow>& norms, std::uint32_t cores) {
     Row row{s.name, {}, {}, s.id};
-    const bool plain_free = s.name.starts_with("disk.") && s.name.ends_with(".free") && !s.name.starts_with("disk.1c_");
-    if (!plain_free) {
-      if (const auto norm = thresholds::find_rule(norms, s.name)) {
-        row.warn = norm->per_core ? norm->warn * cores : norm->warn;
-        row.alarm = norm->per_core ? norm->alarm * cores : norm->alarm;
-        row.higher_is_worse = norm->higher_is_worse;
-      }
+    if (const auto norm = thresholds::series_norm(norms, s.name, cores)) {
+      row.warn = norm->warn;
+      row.alarm = norm->alarm;
+      row.higher_is_worse = norm->higher_is_worse;
     }
     const auto label = labels::lookup(s.name);
     if (auto disk = labels::disk_label(store_, s.name)) {

@@ -14,19 +14,35 @@ namespace qel_metrics_store::period_beyond {
 
 namespace {
 
-// The rows of `layer` wholly beyond the level are filtered in SQL: the
-// others, most of a stretch, never leave the table. The texts are made once:
-// a quarter's read asks them for each stretch.
+// The rows of `layer` beyond the level are filtered in SQL: the others,
+// most of a stretch, never leave the table. A row wholly beyond counts its
+// samples' steps; a minute or a five-minute bucket across the level counts
+// what it kept of its samples beyond the norm in force when it was rolled:
+// those samples' steps where that norm is the level, else the whole
+// bucket's where its mean reaches the level; one rolled before it kept
+// them, or an hour, counts nothing. The texts are made once: a quarter's
+// read asks them for each stretch.
 const std::string& beyond_text(Layer layer, bool higher_is_worse) {
   const auto texts_of = [](bool higher) {
     return sql::per_layer([higher](Layer each) {
+      const std::string_view reaches = higher ? ">=" : "<=";
+      const std::string_view whole = higher ? "min_value" : "max_value";
+      const std::string_view edge = higher ? "max_value" : "min_value";
       if (each == Layer::Raw) {
         return fmt::format("SELECT COUNT(*) * ?5 FROM points_raw WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 AND value {} ?4",
-                           higher ? ">=" : "<=");
+                           reaches);
+      }
+      if (each == Layer::Hour) {
+        return fmt::format(
+            "SELECT TOTAL(MIN(sample_count * ?5, ?6)) FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 AND {} {} ?4",
+            table_of(each), whole, reaches);
       }
       return fmt::format(
-          "SELECT TOTAL(MIN(sample_count * ?5, ?6)) FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 AND {} {} ?4",
-          table_of(each), higher ? "min_value" : "max_value", higher ? ">=" : "<=");
+          "SELECT TOTAL(CASE WHEN {1} {0} ?4 THEN MIN(sample_count * ?5, ?6) "
+          "WHEN beyond_level = ?4 THEN MIN(beyond_samples * ?5, ?6) WHEN avg_value {0} ?4 THEN MIN(sample_count * ?5, ?6) "
+          "ELSE 0 END) FROM {3} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 AND "
+          "({1} {0} ?4 OR ({2} {0} ?4 AND beyond_level IS NOT NULL))",
+          reaches, whole, edge, table_of(each));
     });
   };
   static const auto lower_texts = texts_of(false);
@@ -34,7 +50,7 @@ const std::string& beyond_text(Layer layer, bool higher_is_worse) {
   return (higher_is_worse ? higher_texts : lower_texts)[static_cast<std::size_t>(layer)];
 }
 
-// The seconds `layer`'s rows wholly beyond the level hold over [from, to).
+// The seconds `layer`'s rows beyond the level hold over [from, to).
 StoreResult<std::int64_t> beyond_in(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t from, std::int64_t to,
                                     const series_read::Level& level, std::int64_t step) {
   auto statement = store.statements().get(beyond_text(layer, level.higher_is_worse));
@@ -53,7 +69,7 @@ StoreResult<std::int64_t> beyond_in(MetricsStore& store, Layer layer, std::int64
 // A stretch of buckets of `layer` lying across the level: each part from
 // the finest layer holding it, raw points first, then each coarser layer up
 // to the part before the finer one's oldest row. A part no finer layer
-// holds counts nothing: where in it the level was crossed nobody knows.
+// holds counts what its own buckets kept (beyond_text).
 StoreResult<std::int64_t> across_stretch(MetricsStore& store, std::int64_t series_id, const series_read::LayerOldest& oldest,
                                          Layer layer,
                                          std::int64_t from, std::int64_t to, const series_read::Level& level,
@@ -69,7 +85,10 @@ StoreResult<std::int64_t> across_stretch(MetricsStore& store, std::int64_t serie
     total += *seconds;
     end = start;
   }
-  return total;
+  if (from >= end || layer == Layer::Hour) return total;
+  auto kept = beyond_in(store, layer, series_id, from, end, level, step);
+  if (!kept) return kept;
+  return total + *kept;
 }
 
 }  // namespace
@@ -101,6 +120,11 @@ StoreResult<std::int64_t> time_beyond(MetricsStore& store, std::int64_t series_i
       const double edge = level.higher_is_worse ? p.max_value : p.min_value;
       const double whole = level.higher_is_worse ? p.min_value : p.max_value;
       const std::int64_t end = series_read::after_bucket(p.ts, layer, to);
+      // A bucket reaching past the period gives it no figure.
+      if (period_pieces::reaches_past(layer, p.ts, from, to)) {
+        if (auto closed = close_run(); !closed) return std::unexpected(std::move(closed.error()));
+        continue;
+      }
       if (layer != Layer::Raw && level.reached_by(edge) && !level.reached_by(whole) && p.ts >= from && end <= to) {
         if (run.open && run.layer == layer && run.to == p.ts) {
           run.to = end;

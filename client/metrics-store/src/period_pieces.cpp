@@ -264,6 +264,41 @@ std::int64_t sample_step(const std::vector<std::int64_t>& raw_times, const Fulle
   return step == std::numeric_limits<std::int64_t>::max() ? width_of(Layer::Raw) : std::max(step, width_of(Layer::Raw));
 }
 
+// Each bucket's samples' stretch, from its first sample to the end of its
+// last one's step, and the buckets reaching past the period.
+void mark_spans_and_edges(const std::vector<Piece>& pieces, std::int64_t from, std::int64_t to, PeriodPoints& out) {
+  const bool any_span = std::ranges::any_of(pieces, &Piece::kept_times);
+  const bool any_edge = std::ranges::any_of(pieces, [&](const Piece& p) { return reaches_past(p.layer, p.point.ts, from, to); });
+  if (any_span) out.spans.reserve(pieces.size());
+  if (any_edge) out.edges.reserve(pieces.size());
+  for (const Piece& piece : pieces) {
+    if (any_edge) out.edges.push_back(reaches_past(piece.layer, piece.point.ts, from, to));
+    if (!any_span) continue;
+    if (!piece.kept_times()) {
+      out.spans.emplace_back();
+      continue;
+    }
+    // The last sample holds its step, past the bucket's end too.
+    const std::int64_t end = series_read::after_bucket(piece.point.ts, piece.layer, std::numeric_limits<std::int64_t>::max());
+    const std::int64_t start = std::clamp(piece.first_ts, piece.point.ts, end - 1);
+    const std::int64_t last = std::clamp(piece.last_ts, start, end - 1);
+    out.spans.push_back({start, last + out.sample_step_s});
+  }
+}
+
+// A bucket whose samples' stretch is known misses only what its samples
+// leave of that stretch, and from a minute on: less is a missed sample.
+void keep_inner_missing(const std::vector<Piece>& pieces, PeriodPoints& out) {
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (!out.spans[i].known()) continue;
+    const std::int64_t inner = out.spans[i].to - out.spans[i].from - pieces[i].samples * out.sample_step_s;
+    const std::int64_t lacks = inner >= series_read::kShortestGap ? inner : 0;
+    if (out.missing.empty() && lacks == 0) continue;
+    if (out.missing.empty()) out.missing.assign(pieces.size(), 0);
+    out.missing[i] = lacks;
+  }
+}
+
 }  // namespace
 
 StoreResult<PeriodPoints> read(const period_rows::Source& source, Layer coarsest, std::int64_t from, std::int64_t to,
@@ -308,6 +343,8 @@ StoreResult<PeriodPoints> read(const period_rows::Source& source, Layer coarsest
     }
   }
   out.sample_step_s = sample_step(raw_times, *most);
+  mark_spans_and_edges(pieces, from, to, out);
+  if (!out.spans.empty()) keep_inner_missing(pieces, out);
   if (level) {
     auto beyond = period_beyond::time_beyond(source.store(), source.series_id(), out, from, to, *level, source.oldest());
     if (!beyond) return std::unexpected(std::move(beyond.error()));

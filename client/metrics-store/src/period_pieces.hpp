@@ -30,7 +30,17 @@ struct PeriodPoints {
   std::int64_t sample_step_s = 0;
   // With a level, the time the period stood beyond it (period_beyond).
   std::int64_t beyond_s = 0;
+  // Per point, its samples' stretch where its bucket kept it (empty when
+  // none did), and whether it is a bucket reaching past `from` or `to`,
+  // which gives the period no figure (empty when none is).
+  std::vector<SampleSpan> spans;
+  std::vector<bool> edges;
 };
+
+// Whether a point of `layer` at `ts` is a bucket reaching past [from, to).
+inline bool reaches_past(Layer layer, std::int64_t ts, std::int64_t from, std::int64_t to) {
+  return layer != Layer::Raw && (ts < from || series_read::after_bucket(ts, layer, to) > to);
+}
 
 // [from, to) from `coarsest` down to raw as series_read::walk_layers reads
 // it, with each bucket inside the period that misses samples replaced by the

@@ -11,18 +11,31 @@ namespace qel_metrics_store::period_rows {
 
 namespace {
 
-// A raw point is its own minimum, mean and maximum, and one sample.
+// A raw point is its own minimum, mean and maximum, and one sample; a
+// minute and a five-minute bucket add the times of their first and last.
+bool keeps_times(Layer layer) { return layer == Layer::Minute || layer == Layer::FiveMinute; }
+
+std::string_view columns_of(Layer layer) {
+  if (layer == Layer::Raw) return "ts, value, value, value, 1";
+  return keeps_times(layer) ? "ts, min_value, avg_value, max_value, sample_count, first_ts, last_ts"
+                            : "ts, min_value, avg_value, max_value, sample_count";
+}
+
 const std::string& series_text(Layer layer) {
   static const auto texts = sql::per_layer([](Layer each) {
-    return fmt::format("SELECT {} FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts",
-                       each == Layer::Raw ? "ts, value, value, value, 1" : "ts, min_value, avg_value, max_value, sample_count",
+    return fmt::format("SELECT {} FROM {} WHERE series_id = ?1 AND ts >= ?2 AND ts < ?3 ORDER BY ts", columns_of(each),
                        table_of(each));
   });
   return texts[static_cast<std::size_t>(layer)];
 }
 
 Piece piece_of(Layer layer, const sql::Statement& st) {
-  return Piece{layer, {st.column_int(0), st.column_double(1), st.column_double(2), st.column_double(3)}, st.column_int(4)};
+  Piece piece{layer, {st.column_int(0), st.column_double(1), st.column_double(2), st.column_double(3)}, st.column_int(4)};
+  if (keeps_times(layer) && !st.is_null(5) && !st.is_null(6)) {
+    piece.first_ts = st.column_int(5);
+    piece.last_ts = st.column_int(6);
+  }
+  return piece;
 }
 
 }  // namespace

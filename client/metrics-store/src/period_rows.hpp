@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -22,6 +23,12 @@ struct Piece {
   LayerPoint point;
   std::int64_t samples = 1;
   bool settled = false;
+  // The times of a minute's or a five-minute bucket's first and last
+  // sample, where its roll-up kept them (kNoTime where it did not).
+  static constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
+  std::int64_t first_ts = kNoTime;
+  std::int64_t last_ts = kNoTime;
+  bool kept_times() const { return first_ts != kNoTime && last_ts != kNoTime; }
 };
 
 // One series' rows for a period read. A layer holds nothing before its

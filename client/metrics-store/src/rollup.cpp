@@ -4,12 +4,16 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <map>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "qel_metrics_store/cleanup.hpp"
+#include "qel_metrics_store/series_read.hpp"
 #include "qel_metrics_store/store.hpp"
+#include "qel_metrics_store/thresholds.hpp"
 #include "qel_metrics_store/write.hpp"
 #include "qel_observability/log.hpp"
 #include "sql.hpp"
@@ -23,19 +27,35 @@ constexpr std::string_view kTarget = "qel_metrics_store::rollup";
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::size_t kChunk = 8;
 constexpr unsigned kAttempts = 3;
+// A pass rolls this many buckets of each series, so that a backlog commits
+// at least as many a transaction; a live store has a few to roll.
+constexpr std::int64_t kBucketsPerPass = 10'000;
+// A transaction that wrote this many buckets is followed by a checkpoint:
+// a backlog's write-ahead log never outgrows the store.
+constexpr std::int64_t kCheckpointAfter = 1'000;
 
-constexpr std::string_view kRawList = "MIN(value), AVG(value), MAX(value), COUNT(*)";
+constexpr std::string_view kBucketColumns = "series_id, ts, min_value, avg_value, max_value, sample_count";
+constexpr std::string_view kKeptColumns = ", first_ts, last_ts, beyond_samples, beyond_level";
+
+// A raw point's bucket keeps its first and last sample times and how many
+// samples lay beyond the series' norm (`levels`, null without one).
+constexpr std::string_view kRawList =
+    "MIN(p.value), AVG(p.value), MAX(p.value), COUNT(*), MIN(p.ts), MAX(p.ts), "
+    "SUM(CASE WHEN l.higher THEN p.value >= l.level ELSE p.value <= l.level END), l.level";
 constexpr std::string_view kWeightedList =
     "MIN(min_value), SUM(avg_value * sample_count) / SUM(sample_count), MAX(max_value), SUM(sample_count)";
+// Five minutes keep what their minutes kept, where every minute kept it
+// against one norm.
+constexpr std::string_view kKeptList =
+    ", CASE WHEN COUNT(first_ts) = COUNT(*) THEN MIN(first_ts) END, CASE WHEN COUNT(last_ts) = COUNT(*) THEN MAX(last_ts) END, "
+    "CASE WHEN COUNT(beyond_level) = COUNT(*) AND MIN(beyond_level) = MAX(beyond_level) THEN SUM(beyond_samples) END, "
+    "CASE WHEN COUNT(beyond_level) = COUNT(*) AND MIN(beyond_level) = MAX(beyond_level) THEN MIN(beyond_level) END";
 
 struct Step {
   Layer source;
   Layer target;
-  std::string_view aggregates;
 };
-constexpr std::array<Step, 3> kSteps{{{Layer::Raw, Layer::Minute, kRawList},
-                                      {Layer::Minute, Layer::FiveMinute, kWeightedList},
-                                      {Layer::FiveMinute, Layer::Hour, kWeightedList}}};
+constexpr std::array<Step, 3> kSteps{{{Layer::Raw, Layer::Minute}, {Layer::Minute, Layer::FiveMinute}, {Layer::FiveMinute, Layer::Hour}}};
 
 std::string marker_prefix(const Step& step) { return fmt::format("rollup_revision_{}_", table_of(step.source)); }
 
@@ -62,16 +82,60 @@ struct StepSql {
         prefix(marker_prefix(step)) {}
 };
 
+// The raw step binds each series with its norm, three parameters an id; the
+// others bind the ids alone.
 std::string insert_text(const Step& step, std::size_t ids) {
-  std::string placeholders;
-  for (std::size_t i = 0; i < ids; ++i) placeholders += fmt::format("{}?{}", i == 0 ? "" : ", ", i + 3);
   const std::int64_t width = width_of(step.target);
+  std::string placeholders;
+  if (step.source == Layer::Raw) {
+    for (std::size_t i = 0; i < ids; ++i) {
+      placeholders += fmt::format("{}(?{}, ?{}, ?{})", i == 0 ? "" : ", ", 3 * i + 3, 3 * i + 4, 3 * i + 5);
+    }
+    return fmt::format(
+        "WITH levels(id, level, higher) AS (VALUES {0})\n"
+        "INSERT OR REPLACE INTO {1} ({2}{3})\n"
+        "SELECT p.series_id, (p.ts / {4}) * {4}, {5} FROM levels l JOIN points_raw p ON p.series_id = l.id "
+        "WHERE p.ts >= ?1 AND p.ts < ?2 GROUP BY p.series_id, p.ts / {4}",
+        placeholders, table_of(step.target), kBucketColumns, kKeptColumns, width, kRawList);
+  }
+  for (std::size_t i = 0; i < ids; ++i) placeholders += fmt::format("{}?{}", i == 0 ? "" : ", ", i + 3);
+  const bool kept = step.target == Layer::FiveMinute;
   return fmt::format(
-      "INSERT OR REPLACE INTO {} (series_id, ts, min_value, avg_value, max_value, sample_count)\n"
-      "SELECT series_id, (ts / {}) * {}, {} FROM {} WHERE ts >= ?1 AND ts < ?2 AND series_id IN ({}) "
+      "INSERT OR REPLACE INTO {} ({}{})\n"
+      "SELECT series_id, (ts / {}) * {}, {}{} FROM {} WHERE ts >= ?1 AND ts < ?2 AND series_id IN ({}) "
       "GROUP BY series_id, ts / {}",
-      table_of(step.target), width, width, step.aggregates, table_of(step.source), placeholders, width);
+      table_of(step.target), kBucketColumns, kept ? kKeptColumns : "", width, width, kWeightedList, kept ? kKeptList : "",
+      table_of(step.source), placeholders, width);
 }
+
+// Each series' norm in force for this run, read once.
+class Norms {
+ public:
+  static StoreResult<Norms> load(MetricsStore& store) {
+    auto rows = thresholds::norms_for(store);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    auto cores = thresholds::server_cores(store);
+    if (!cores) return std::unexpected(std::move(cores.error()));
+    return Norms(std::move(*rows), *cores);
+  }
+
+  StoreResult<std::optional<series_read::Level>> of(MetricsStore& store, std::int64_t series_id) {
+    if (auto known = levels_.find(series_id); known != levels_.end()) return known->second;
+    auto name = sql::cached_text(store.statements(), "SELECT name FROM series WHERE id = ?1", {series_id});
+    if (!name) return std::unexpected(MetricsStoreError(std::move(name.error())));
+    std::optional<series_read::Level> level;
+    if (*name) {
+      if (const auto norm = thresholds::series_norm(rows_, **name, cores_)) level = series_read::Level{norm->warn, norm->higher_is_worse};
+    }
+    return levels_.emplace(series_id, level).first->second;
+  }
+
+ private:
+  Norms(std::vector<NormRow> rows, std::uint32_t cores) : rows_(std::move(rows)), cores_(cores) {}
+  std::vector<NormRow> rows_;
+  std::uint32_t cores_;
+  std::map<std::int64_t, std::optional<series_read::Level>> levels_;
+};
 
 class Runner {
  public:
@@ -79,6 +143,9 @@ class Runner {
 
   StoreResult<RollupReport> run(std::int64_t now) {
     const auto started = store_.clock().steady_now();
+    auto norms = Norms::load(store_);
+    if (!norms) return std::unexpected(std::move(norms.error()));
+    norms_.emplace(std::move(*norms));
     RollupReport report;
     std::array<std::uint64_t*, 3> fields{&report.minute_buckets, &report.five_minute_buckets, &report.hour_buckets};
     std::optional<std::int64_t> carry;
@@ -163,7 +230,8 @@ class Runner {
         return PassOutcome{};
       }
       first = bucket_start(**earliest, width);
-      end = first > kMax - width ? step_end : std::min(step_end, first + width);
+      const std::int64_t reach = width * kBucketsPerPass;
+      end = first > kMax - reach ? step_end : std::min(step_end, first + reach);
       if (from < end) {
         auto deleted = sql::cached_run(store_.statements(), sql.delete_markers,
                                        {prefix_length, std::string_view(sql.prefix), prefix_length + 1,
@@ -189,14 +257,17 @@ class Runner {
       if (more) ids->resize(kChunk);
       auto transaction = detail::WriteTransaction::begin(store_, &stats_);
       if (!transaction) return std::unexpected(std::move(transaction.error()));
+      std::int64_t written = 0;
       if (!ids->empty()) {
         auto inserted = insert_chunk(step, first, end, *ids);
         if (!inserted) return std::unexpected(std::move(inserted.error()));
+        written = *inserted;
         outcome.rows += static_cast<std::uint64_t>(*inserted);
         after = ids->back();
       }
       if (more) {
         if (auto done = transaction->commit(); !done) return std::unexpected(std::move(done.error()));
+        if (auto kept = checkpoint_after(written); !kept) return std::unexpected(std::move(kept.error()));
         continue;
       }
       auto clean = bucket_is_clean(step, sql, wm, first, end, prefix_length, width);
@@ -207,6 +278,7 @@ class Runner {
         }
       }
       if (auto done = transaction->commit(); !done) return std::unexpected(std::move(done.error()));
+      if (auto kept = checkpoint_after(written); !kept) return std::unexpected(std::move(kept.error()));
       if (!*clean) outcome.kind = Pass::Interfered;
       return outcome;
     }
@@ -235,7 +307,14 @@ class Runner {
     auto statement = store_.statements().get(insert_text(step, ids.size()));
     if (!statement) return std::unexpected(std::move(statement.error()));
     std::vector<sql::Param> params{first, end};
-    for (const std::int64_t id : ids) params.emplace_back(id);
+    for (const std::int64_t id : ids) {
+      params.emplace_back(id);
+      if (step.source != Layer::Raw) continue;
+      auto level = norms_->of(store_, id);
+      if (!level) return std::unexpected(std::move(level.error()));
+      params.emplace_back(*level ? sql::Param((*level)->value) : sql::Param(nullptr));
+      params.emplace_back(*level ? sql::Param(std::int64_t{(*level)->higher_is_worse}) : sql::Param(nullptr));
+    }
     if (auto bound = (*statement)->rebind(params); !bound) return std::unexpected(std::move(bound.error()));
     if (auto ran = (*statement)->run(); !ran) return std::unexpected(std::move(ran.error()));
     return sql::changed_rows(store_.connection());
@@ -258,9 +337,18 @@ class Runner {
     return *again == wm;
   }
 
+  // A transaction of many buckets is checkpointed at once, outside any.
+  StoreResult<void> checkpoint_after(std::int64_t written) {
+    if (written < kCheckpointAfter) return {};
+    auto done = cleanup::checkpoint(store_);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return {};
+  }
+
   MetricsStore& store_;
   const StopPredicate& stop_;
   detail::TransactionStats stats_;
+  std::optional<Norms> norms_;
 };
 
 }  // namespace

@@ -240,16 +240,23 @@ bool joins(std::int64_t space) { return space < kShortestGap; }
 // The stretches of a read's points in turn, each with its step.
 class HeldWalk {
  public:
-  HeldWalk(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs, std::span<const std::int64_t> missing)
-      : times_(times), missing_(missing), steps_(runs) {}
+  HeldWalk(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs, std::span<const std::int64_t> missing,
+           std::span<const SampleSpan> spans)
+      : times_(times), missing_(missing), spans_(spans), steps_(runs) {}
 
   Held next() {
     const std::size_t i = at_++;
     const std::int64_t step = steps_.next();
-    const std::int64_t lacks = i < missing_.size() ? std::clamp<std::int64_t>(missing_[i], 0, step) : 0;
+    std::int64_t lacks = i < missing_.size() ? std::clamp<std::int64_t>(missing_[i], 0, step) : 0;
     Held held{times_[i], times_[i] + step};
+    // A bucket's first and last samples tell where its stretch lies, to the
+    // second; what it misses then lies inside it.
+    if (i < spans_.size() && spans_[i].known()) {
+      held = {spans_[i].from, spans_[i].to};
+      lacks = i < missing_.size() ? std::clamp<std::int64_t>(missing_[i], 0, held.to - held.from) : 0;
+    }
     if (lacks > 0) {
-      if (i > 0 && joins(times_[i] - last_.to)) {
+      if (i > 0 && joins(held.from - last_.to)) {
         held.to -= lacks;
       } else {
         held.from += lacks;
@@ -262,6 +269,7 @@ class HeldWalk {
  private:
   const std::vector<std::int64_t>& times_;
   std::span<const std::int64_t> missing_;
+  std::span<const SampleSpan> spans_;
   PointSteps steps_;
   std::size_t at_ = 0;
   Held last_;
@@ -277,7 +285,8 @@ void add_gap(std::vector<Gap>& gaps, std::int64_t from, std::int64_t to, std::in
 }  // namespace
 
 Holding hold(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs, std::int64_t from, std::int64_t to,
-             std::int64_t since, std::int64_t pending_from, std::span<const std::int64_t> missing) {
+             std::int64_t since, std::int64_t pending_from, std::span<const std::int64_t> missing,
+             std::span<const SampleSpan> spans) {
   Holding out;
   out.held.assign(times.size(), 0);
   const std::int64_t start = std::max(from, since);
@@ -286,7 +295,7 @@ Holding hold(const std::vector<std::int64_t>& times, const std::vector<LayerRun>
     out.gaps.push_back({start, to});
     return out;
   }
-  HeldWalk walk(times, runs, missing);
+  HeldWalk walk(times, runs, missing, spans);
   Held current = walk.next();
   // Before the first point the period is held from its start, or from the
   // recording's, unless a gap lies there.
@@ -465,6 +474,40 @@ StoreResult<Layer> reaching_layer(MetricsStore& store, std::int64_t series_id, c
   return layer;
 }
 
+// Takes the buckets reaching past the period out of its points, once their
+// stretch has been held: they give the period no figure. Answers the
+// seconds they held.
+std::int64_t leave_out_edges(period_pieces::PeriodPoints& period, std::vector<std::int64_t>& held) {
+  if (std::ranges::none_of(period.edges, [](bool e) { return e; })) return 0;
+  std::int64_t edge_held = 0;
+  std::size_t kept = 0;
+  std::vector<LayerRun> runs;
+  std::size_t i = 0;
+  for (const LayerRun& run : period.runs) {
+    for (std::size_t n = 0; n < run.points; ++n, ++i) {
+      if (period.edges[i]) {
+        edge_held += held[i];
+        continue;
+      }
+      period.points[kept] = period.points[i];
+      period.times[kept] = period.times[i];
+      period.samples[kept] = period.samples[i];
+      held[kept] = held[i];
+      if (!period.missing.empty()) period.missing[kept] = period.missing[i];
+      ++kept;
+      if (runs.empty() || runs.back().layer != run.layer) runs.push_back({run.layer, 0, run.step_s});
+      ++runs.back().points;
+    }
+  }
+  period.points.resize(kept);
+  period.times.resize(kept);
+  period.samples.resize(kept);
+  held.resize(kept);
+  if (!period.missing.empty()) period.missing.resize(kept);
+  period.runs = std::move(runs);
+  return edge_held;
+}
+
 }  // namespace
 
 StoreResult<std::optional<SeriesRead>> read_period(MetricsStore& store, std::int64_t series_id, std::int64_t from,
@@ -486,12 +529,14 @@ StoreResult<std::optional<SeriesRead>> read_period(MetricsStore& store, std::int
   auto since = recorded_since(store, series_id, *oldest, from, to);
   if (!since) return std::unexpected(std::move(since.error()));
   const std::int64_t pending = pending_from(store);
-  Holding holding = hold(period->times, period->runs, from, to, *since, pending, period->missing);
+  Holding holding = hold(period->times, period->runs, from, to, *since, pending, period->missing, period->spans);
+  const std::int64_t edge_held = leave_out_edges(*period, holding.held);
   SeriesRead read{std::move(**series), {}, std::move(holding.gaps), width_of(layer), std::move(period->runs),
                   std::move(period->missing), pending, std::move(holding.held), *since};
   read.samples = std::move(period->samples);
   read.sample_step_s = period->sample_step_s;
   read.beyond_s = period->beyond_s;
+  read.edge_held_s = edge_held;
   if (layer == Layer::Raw) {
     std::vector<RawPoint> raw;
     raw.reserve(period->points.size());
@@ -610,7 +655,10 @@ StoreResult<std::vector<RawPoint>> period_values(MetricsStore& store, Layer laye
   auto walked = walk_layers(layer, from, to, [&](Layer part, std::int64_t start, std::int64_t end) -> StoreResult<std::optional<std::int64_t>> {
     auto more = layer_values(store, part, series_id, start, end);
     if (!more) return std::unexpected(std::move(more.error()));
-    values.insert(values.end(), more->begin(), more->end());
+    // A bucket reaching past the period gives it no value.
+    for (const RawPoint& p : *more) {
+      if (!period_pieces::reaches_past(part, p.ts, from, to)) values.push_back(p);
+    }
     return more->empty() ? std::nullopt : std::optional(more->back().ts);
   }, [&](Layer part, std::int64_t start, std::int64_t end) { return layer_holds(store, series_id, part, start, end); });
   if (!walked) return std::unexpected(std::move(walked.error()));

@@ -196,6 +196,17 @@ std::optional<NormRow> find_rule(const std::vector<NormRow>& rows, std::string_v
   return std::nullopt;
 }
 
+std::optional<NormRow> series_norm(const std::vector<NormRow>& rows, std::string_view name, std::uint32_t cores) {
+  const bool plain_free = name.starts_with("disk.") && name.ends_with(".free") && !name.starts_with("disk.1c_");
+  if (plain_free) return std::nullopt;
+  auto norm = find_rule(rows, name);
+  if (norm && norm->per_core) {
+    norm->warn *= cores;
+    norm->alarm *= cores;
+  }
+  return norm;
+}
+
 StoreResult<NormRow> set_override(MetricsStore& store, std::string_view pattern, std::optional<double> warn,
                                   std::optional<double> alarm) {
   const Norm* norm = find_norm(pattern);

@@ -55,7 +55,7 @@ TEST_F(MaintenanceTest, EmptyStoreReportsZerosAndItsSize) {
 TEST_F(MaintenanceTest, LayersKeepTheirAgesButNothingUnrolledGoes) {
   auto store = open(config());
   raw_points(store, 3, kNow - 4 * kDay, kNow, 300);
-  exec(store, "INSERT INTO points_1m SELECT id, " + std::to_string(kNow - 20 * kDay) + ", 1, 1, 1, 1 FROM series");
+  exec(store, "INSERT INTO points_1m (series_id, ts, min_value, avg_value, max_value, sample_count) SELECT id, " + std::to_string(kNow - 20 * kDay) + ", 1, 1, 1, 1 FROM series");
   exec(store, "INSERT INTO points_1h SELECT id, " + std::to_string(kNow - 800 * kDay) + ", 1, 1, 1, 1 FROM series");
   const auto report = run_maintenance(store, kNow, kNever);
   ASSERT_TRUE(report) << to_string(report.error());

@@ -40,7 +40,7 @@ class OverviewTest : public testing::StoreTest {
   // its `samples`, by default as many as its width holds.
   void bucket(const std::string& table, std::int64_t id, std::int64_t ts, double min, double max, std::int64_t samples = 0) {
     const std::int64_t full = table == "points_1h" ? 360 : table == "points_5m" ? 30 : 6;
-    exec(*store_, fmt::format("INSERT INTO {} VALUES ({}, {}, {}, {}, {}, {})", table, id, ts, min, (min + max) / 2, max,
+    exec(*store_, fmt::format("INSERT INTO {} (series_id, ts, min_value, avg_value, max_value, sample_count) VALUES ({}, {}, {}, {}, {}, {})", table, id, ts, min, (min + max) / 2, max,
                               samples == 0 ? full : samples));
   }
   void raw(std::int64_t id, std::int64_t from, std::int64_t to, double value) {
@@ -119,7 +119,8 @@ TEST_F(OverviewTest, EveryPeriodCoversItsEndFromTheFinerLayers) {
 
 // A day from 13:37 local time, 37 minutes into an hour. The processor's
 // finer layers are cleaned: its hour of 13:00, wholly beyond the alarm
-// level, reaches into the period and counts the 23 minutes it holds there.
+// level, reaches into the period, but whether its samples beyond lay
+// inside it nobody knows: it gives no peak and no time beyond.
 // The blocked sessions' minutes and five-minute buckets still hold the
 // period's head: its peak is the minute inside the period, not the hour
 // bucket's, whose peak came before the period started.
@@ -139,9 +140,9 @@ TEST_F(OverviewTest, APeriodTakesItsHeadBeforeTheFirstWholeBucket) {
   for (int m = 40; m < 60; m += 5) bucket("points_5m", blocked, hour + m * 60, 0, 4);
   const auto o = overview(*store_, from, from + 86'400).value();
   const OverviewGroup& processor = tile(o, "cpu");
-  EXPECT_EQ(processor.verdict, Verdict::Alarm);
-  EXPECT_EQ(processor.max, 99.0);
-  EXPECT_EQ(processor.above_s, 23 * 60);
+  EXPECT_EQ(processor.verdict, Verdict::Normal);
+  EXPECT_EQ(processor.max, 30.0);
+  EXPECT_EQ(processor.above_s, 0);
   const OverviewGroup& db = tile(o, "db");
   EXPECT_EQ(db.max, 6.0);
   EXPECT_EQ(db.max_ts, hour + 37 * 60);

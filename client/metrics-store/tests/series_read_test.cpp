@@ -110,9 +110,9 @@ TEST_F(SeriesReadTest, ReadsTheChosenLayerWithinTheHalfOpenPeriod) {
 TEST_F(SeriesReadTest, APeriodReadsPastTheNewestBucketFromTheFinerLayers) {
   const std::string id = std::to_string(id_);
   exec(*store_, "DELETE FROM points_raw");
-  exec(*store_, "INSERT INTO points_5m VALUES (" + id + ", 3600, 9, 9, 9, 1), (" + id + ", 7200, 5, 6, 7, 1), (" + id +
+  exec(*store_, "INSERT INTO points_5m (series_id, ts, min_value, avg_value, max_value, sample_count) VALUES (" + id + ", 3600, 9, 9, 9, 1), (" + id + ", 7200, 5, 6, 7, 1), (" + id +
                     ", 7500, 6, 7, 8, 1)");
-  exec(*store_, "INSERT INTO points_1m VALUES (" + id + ", 7500, 9, 9, 9, 1), (" + id + ", 7800, 7, 7, 7, 1)");
+  exec(*store_, "INSERT INTO points_1m (series_id, ts, min_value, avg_value, max_value, sample_count) VALUES (" + id + ", 7500, 9, 9, 9, 1), (" + id + ", 7800, 7, 7, 7, 1)");
   exec(*store_, "INSERT INTO points_raw VALUES (" + id + ", 7830, 8), (" + id + ", 7860, 9), (" + id + ", 9000, 1)");
   const auto read = read_period(*store_, id_, 0, 9000, 3600).value();
   ASSERT_TRUE(read);
@@ -136,7 +136,7 @@ TEST_F(SeriesReadTest, AFiveMinuteStopAmongRawPointsIsAGapOfADaysRead) {
   const std::string id = std::to_string(id_);
   exec(*store_, "DELETE FROM points_raw");
   exec(*store_, "DELETE FROM points_1h");
-  exec(*store_, "INSERT INTO points_5m VALUES (" + id + ", 0, 1, 1, 1, 30), (" + id + ", 300, 1, 1, 1, 30)");
+  exec(*store_, "INSERT INTO points_5m (series_id, ts, min_value, avg_value, max_value, sample_count) VALUES (" + id + ", 0, 1, 1, 1, 30), (" + id + ", 300, 1, 1, 1, 30)");
   std::string raw;
   for (std::int64_t ts = 600; ts < 2400; ts += 10) {
     if (ts >= 1200 && ts < 1500) continue;
@@ -176,10 +176,10 @@ TEST_F(SeriesReadTest, ASpanStartsAtTheFirstPointWhateverLayerHoldsIt) {
   };
   const std::vector<Case> cases = {
       {"raw points inside the oldest buckets of every layer",
-       "INSERT INTO points_5m VALUES (" + id + ", 0, 1, 1, 1, 1); INSERT INTO points_1m VALUES (" + id + ", 60, 1, 1, 1, 1)",
+       "INSERT INTO points_5m (series_id, ts, min_value, avg_value, max_value, sample_count) VALUES (" + id + ", 0, 1, 1, 1, 1); INSERT INTO points_1m (series_id, ts, min_value, avg_value, max_value, sample_count) VALUES (" + id + ", 60, 1, 1, 1, 1)",
        100},
       {"raw points cleaned, minutes kept", "DELETE FROM points_raw", 60},
-      {"minutes cleaned past the oldest hour", "DELETE FROM points_1m; INSERT INTO points_1m VALUES (" + id + ", 3660, 1, 1, 1, 1)",
+      {"minutes cleaned past the oldest hour", "DELETE FROM points_1m; INSERT INTO points_1m (series_id, ts, min_value, avg_value, max_value, sample_count) VALUES (" + id + ", 3660, 1, 1, 1, 1)",
        0},
   };
   for (const auto& c : cases) {
@@ -190,14 +190,15 @@ TEST_F(SeriesReadTest, ASpanStartsAtTheFirstPointWhateverLayerHoldsIt) {
 }
 
 // A period starting inside a bucket of its layer reads that bucket's part of
-// the period from the finer layers where they hold it, else takes the
-// bucket that reaches into the period, so a full store covers all of it.
+// the period from the finer layers where they hold it; else the bucket that
+// reaches into the period covers its part, so a full store covers all of
+// it, but gives the period no figure: its samples may lie before it.
 TEST_F(SeriesReadTest, APeriodTakesTheStretchBeforeItsFirstWholeBucket) {
   const std::string id = std::to_string(id_);
   exec(*store_, "DELETE FROM points_raw");
   exec(*store_, "INSERT INTO points_1h VALUES (" + id + ", 7200, 5, 5, 5, 5)");
-  exec(*store_, "INSERT INTO points_5m VALUES (" + id + ", 3600, 7, 7, 7, 5), (" + id + ", 3900, 8, 8, 8, 5)");
-  exec(*store_, "INSERT INTO points_1m VALUES (" + id + ", 3840, 6, 6, 6, 1)");
+  exec(*store_, "INSERT INTO points_5m (series_id, ts, min_value, avg_value, max_value, sample_count) VALUES (" + id + ", 3600, 7, 7, 7, 5), (" + id + ", 3900, 8, 8, 8, 5)");
+  exec(*store_, "INSERT INTO points_1m (series_id, ts, min_value, avg_value, max_value, sample_count) VALUES (" + id + ", 3840, 6, 6, 6, 1)");
   exec(*store_, "INSERT INTO points_raw VALUES (" + id + ", 3890, 9)");
   clock_->set_unix_seconds(10'800);
   // Hours from 01:04:50: its minute's raw point, that minute's bucket's
@@ -207,12 +208,14 @@ TEST_F(SeriesReadTest, APeriodTakesTheStretchBeforeItsFirstWholeBucket) {
   EXPECT_EQ(std::get<std::vector<LayerPoint>>(hours->points),
             (std::vector<LayerPoint>{{3890, 9, 9, 9}, {3900, 8, 8, 8}, {7200, 5, 5, 5}}));
   EXPECT_EQ(hours->gaps, (std::vector<Gap>{{4200, 7200}}));
-  // Where no finer layer holds the start, the bucket reaching into it.
+  // Where no finer layer holds the start, the bucket reaching into it
+  // covers its part and gives no point.
   const auto earlier = read_period(*store_, id_, 1800, 3600, 3600).value();
   ASSERT_TRUE(earlier);
-  EXPECT_EQ(std::get<std::vector<LayerPoint>>(earlier->points), (std::vector<LayerPoint>{{0, 1, 2, 3}}));
+  EXPECT_EQ(std::get<std::vector<LayerPoint>>(earlier->points), (std::vector<LayerPoint>{}));
   EXPECT_EQ(earlier->gaps, (std::vector<Gap>{}));
-  EXPECT_EQ(period_values(*store_, Layer::Hour, id_, 1800, 3600).value(), (std::vector<RawPoint>{{0, 2}}));
+  EXPECT_EQ(earlier->edge_held_s, 1800);
+  EXPECT_EQ(period_values(*store_, Layer::Hour, id_, 1800, 3600).value(), (std::vector<RawPoint>{}));
 }
 
 // Reports read a period by the hour: a minute bucket and the raw points
@@ -221,7 +224,7 @@ TEST_F(SeriesReadTest, APeriodTakesTheStretchBeforeItsFirstWholeBucket) {
 TEST_F(SeriesReadTest, AnHourReadFoldsTheFinerLayersFromTheFirstPoint) {
   const std::string id = std::to_string(id_);
   exec(*store_, "DELETE FROM points_raw; DELETE FROM points_1h");
-  exec(*store_, "INSERT INTO points_1m VALUES (" + id + ", 3780, 3, 4, 5, 1)");
+  exec(*store_, "INSERT INTO points_1m (series_id, ts, min_value, avg_value, max_value, sample_count) VALUES (" + id + ", 3780, 3, 4, 5, 1)");
   exec(*store_, "INSERT INTO points_raw VALUES (" + id + ", 3830, 4), (" + id + ", 3840, 8), (" + id + ", 3850, 8)");
   clock_->set_unix_seconds(3860);
   const auto read = read_hours(*store_, id_, 3000, 3860).value();
@@ -241,14 +244,15 @@ TEST_F(SeriesReadTest, AnHourReadFoldsTheFinerLayersFromTheFirstPoint) {
 // A period ending inside a bucket of its layer reads that bucket's part of
 // the period from the finer layers, never its rest past the end: the hour
 // of 02:00 holds a spike of 02:30-02:55, after a period that ends at 02:30.
-// Only where no finer layer holds that part does the bucket stand for it.
+// Where no finer layer holds that part, the bucket covers it and still
+// gives no figure.
 TEST_F(SeriesReadTest, APeriodTakesTheStretchAfterItsLastWholeBucket) {
   const std::string id = std::to_string(id_);
   exec(*store_, "DELETE FROM points_raw; DELETE FROM points_1h");
   exec(*store_, "INSERT INTO points_1h VALUES (" + id + ", 3600, 20, 25, 30, 360), (" + id + ", 7200, 20, 42, 99, 360)");
   for (std::int64_t ts = 7200; ts < 10'800; ts += 300) {
     const bool spike = ts >= 9000;
-    exec(*store_, fmt::format("INSERT INTO points_5m VALUES ({}, {}, {}, {}, {}, 30)", id_, ts, spike ? 99 : 20, spike ? 99 : 25,
+    exec(*store_, fmt::format("INSERT INTO points_5m (series_id, ts, min_value, avg_value, max_value, sample_count) VALUES ({}, {}, {}, {}, {}, 30)", id_, ts, spike ? 99 : 20, spike ? 99 : 25,
                               spike ? 99 : 30));
   }
   const auto maximum = [](const SeriesRead& read) {
@@ -264,7 +268,10 @@ TEST_F(SeriesReadTest, APeriodTakesTheStretchAfterItsLastWholeBucket) {
   EXPECT_EQ(read->gaps, (std::vector<Gap>{}));
   EXPECT_EQ(period_values(*store_, Layer::Hour, id_, 3600, 9000).value().back(), (RawPoint{8700, 25}));
   exec(*store_, "DELETE FROM points_5m");
-  EXPECT_EQ(maximum(*read_period(*store_, id_, 3600, 9000, 3600).value()), 99);
+  const auto hours = read_period(*store_, id_, 3600, 9000, 3600).value();
+  EXPECT_EQ(maximum(*hours), 30);
+  EXPECT_EQ(hours->edge_held_s, 1800);
+  EXPECT_EQ(hours->gaps, (std::vector<Gap>{}));
 }
 
 // A recording that stopped for five and a half minutes, rolled into
@@ -275,7 +282,7 @@ TEST_F(SeriesReadTest, AStopInsideFiveMinuteBucketsIsAGapAndNoCoverage) {
   const std::string id = std::to_string(id_);
   exec(*store_, "DELETE FROM points_raw; DELETE FROM points_1h");
   for (const auto& [ts, samples] : {std::pair{0, 30}, {300, 30}, {600, 12}, {900, 15}, {1200, 30}, {1500, 30}}) {
-    exec(*store_, fmt::format("INSERT INTO points_5m VALUES ({}, {}, 5, 5, 5, {})", id_, ts, samples));
+    exec(*store_, fmt::format("INSERT INTO points_5m (series_id, ts, min_value, avg_value, max_value, sample_count) VALUES ({}, {}, 5, 5, 5, {})", id_, ts, samples));
   }
   for (std::int64_t ts = 600; ts < 1200; ts += 10) {
     if (ts < 720 || ts >= 1050) exec(*store_, fmt::format("INSERT INTO points_raw VALUES ({}, {}, 5)", id_, ts));
@@ -305,7 +312,7 @@ TEST_F(SeriesReadTest, AStopInsideFiveMinuteBucketsIsAGapAndNoCoverage) {
 TEST_F(SeriesReadTest, AMeasuringStretchMakesNoOtherBucketMissTime) {
   exec(*store_, "DELETE FROM points_raw; DELETE FROM points_1h");
   for (const auto& [ts, samples] : {std::pair{0, 30}, {300, 300}, {600, 30}, {900, 30}}) {
-    exec(*store_, fmt::format("INSERT INTO points_5m VALUES ({}, {}, 5, 5, 5, {})", id_, ts, samples));
+    exec(*store_, fmt::format("INSERT INTO points_5m (series_id, ts, min_value, avg_value, max_value, sample_count) VALUES ({}, {}, 5, 5, 5, {})", id_, ts, samples));
   }
   clock_->set_unix_seconds(7200);
   const auto read = read_period(*store_, id_, 0, 1200, 300).value();
@@ -323,7 +330,7 @@ TEST_F(SeriesReadTest, AStopInsideTheOnlyHourOfANewRecordingIsAGap) {
   const std::int64_t base = 864'000;
   exec(*store_, fmt::format("INSERT INTO points_1h VALUES ({}, {}, 5, 5, 5, 132)", id_, base));
   for (const auto& [at, samples] : {std::pair{1800, 12}, {2100, 30}, {2400, 24}, {2700, 6}, {3000, 30}, {3300, 30}}) {
-    exec(*store_, fmt::format("INSERT INTO points_5m VALUES ({}, {}, 5, 5, 5, {})", id_, base + at, samples));
+    exec(*store_, fmt::format("INSERT INTO points_5m (series_id, ts, min_value, avg_value, max_value, sample_count) VALUES ({}, {}, 5, 5, 5, {})", id_, base + at, samples));
   }
   for (std::int64_t at = 3600; at < 3852; at += 10) {
     exec(*store_, fmt::format("INSERT INTO points_raw VALUES ({}, {}, 5)", id_, base + at));
@@ -348,13 +355,13 @@ TEST_F(SeriesReadTest, AStretchTheCutTookFromAFinerLayerIsReadFromACoarserOne) {
   const std::int64_t base = 864'000;
   exec(*store_, fmt::format("INSERT INTO points_1h VALUES ({0}, {1}, 5, 5, 5, 358), ({0}, {2}, 5, 5, 5, 360)", id_, base, base + 3600));
   for (std::int64_t at = 0; at < 3600; at += 300) {
-    exec(*store_, fmt::format("INSERT INTO points_5m VALUES ({}, {}, 5, 5, 5, {})", id_, base + at, at == 0 ? 28 : 30));
+    exec(*store_, fmt::format("INSERT INTO points_5m (series_id, ts, min_value, avg_value, max_value, sample_count) VALUES ({}, {}, 5, 5, 5, {})", id_, base + at, at == 0 ? 28 : 30));
   }
   for (std::int64_t at = 0; at < 3600; at += 60) {
-    exec(*store_, fmt::format("INSERT INTO points_1m VALUES ({}, {}, 5, 5, 5, {})", id_, base + at, at >= 180 && at < 300 ? 5 : 6));
+    exec(*store_, fmt::format("INSERT INTO points_1m (series_id, ts, min_value, avg_value, max_value, sample_count) VALUES ({}, {}, 5, 5, 5, {})", id_, base + at, at >= 180 && at < 300 ? 5 : 6));
   }
   // The recording began a day before.
-  exec(*store_, fmt::format("INSERT INTO points_5m VALUES ({}, {}, 5, 5, 5, 30)", id_, base - 86'400));
+  exec(*store_, fmt::format("INSERT INTO points_5m (series_id, ts, min_value, avg_value, max_value, sample_count) VALUES ({}, {}, 5, 5, 5, 30)", id_, base - 86'400));
   clock_->set_unix_seconds(base + 7200);
   struct Case {
     std::string name;

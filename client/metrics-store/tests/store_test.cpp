@@ -18,14 +18,14 @@ TEST_F(OpenTest, NewFileInMissingFolderIsMigratedFromZero) {
   ScopedCapture capture;
   auto store = MetricsStore::open(dir_.path() / "a" / "b" / "metrics.sqlite", {}, clock_);
   ASSERT_TRUE(store) << to_string(store.error());
-  EXPECT_EQ(scalar(*store, "PRAGMA user_version"), "10");
+  EXPECT_EQ(scalar(*store, "PRAGMA user_version"), "11");
   EXPECT_EQ(scalar(*store, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(scalar(*store, "PRAGMA auto_vacuum"), "2");
   EXPECT_EQ(scalar(*store, "PRAGMA foreign_keys"), "1");
   const auto migrated = capture->find(Level::Info, "qel_metrics_store::migrations", "qel-executor: metrics store schema migrated");
   ASSERT_TRUE(migrated);
   EXPECT_EQ(migrated->field_text("from"), "0");
-  EXPECT_EQ(migrated->field_text("to"), "10");
+  EXPECT_EQ(migrated->field_text("to"), "11");
   EXPECT_TRUE(capture->contains(Level::Info, "qel_metrics_store", "qel-executor: metrics store opened"));
 }
 
@@ -37,7 +37,7 @@ TEST_F(OpenTest, CurrentFileOpensWithoutMigration) {
 }
 
 TEST_F(OpenTest, NewerOrNegativeSchemaIsRefusedAtOnce) {
-  for (const int version : {11, -1}) {
+  for (const int version : {12, -1}) {
     std::filesystem::remove(store_path());
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(store_path().c_str(), &raw), SQLITE_OK);
@@ -47,7 +47,7 @@ TEST_F(OpenTest, NewerOrNegativeSchemaIsRefusedAtOnce) {
     ASSERT_FALSE(store);
     EXPECT_EQ(store.error().kind(), MetricsStoreError::Kind::UnknownSchema);
     EXPECT_EQ(to_string(store.error()),
-              "unknown metrics schema version " + std::to_string(version) + ", this build knows up to 10");
+              "unknown metrics schema version " + std::to_string(version) + ", this build knows up to 11");
   }
 }
 
@@ -115,7 +115,7 @@ TEST_F(MetaTest, StampWriterRecordsSchemaAndRole) {
   config.role = WriterRole::Service;
   auto store = open(config);
   ASSERT_TRUE(store.stamp_writer());
-  EXPECT_EQ(store.meta_get("schema_version").value(), "10");
+  EXPECT_EQ(store.meta_get("schema_version").value(), "11");
   EXPECT_EQ(store.meta_get("writer_role").value(), "service");
 }
 

@@ -52,7 +52,8 @@ struct Points {
 };
 
 Points points_of(const ms::SeriesRead& read) {
-  Points out{buckets_of(read), read.held, read.samples, 0};
+  // Buckets reaching past the period give no point, but cover their part.
+  Points out{buckets_of(read), read.held, read.samples, read.edge_held_s};
   for (const std::int64_t held : out.held) out.held_total += held;
   return out;
 }
@@ -214,8 +215,16 @@ std::string no_points_line(const std::optional<ms::SeriesSpan>& span, std::int32
                      format_day_time(offset, span->first_ts), format_day_time(offset, span->last_ts));
 }
 
+// Whole percents rounded half up, but a period not covered whole is never
+// said to be: its tenths there are rounded down («99,6 %»).
+std::string covered_percent(std::int64_t held, std::int64_t length) {
+  const std::int64_t whole = (200 * held + length) / (2 * length);
+  if (whole < 100 || held >= length) return fmt::format("{}", whole);
+  return fmt::format("99,{}", 1000 * held / length % 10);
+}
+
 std::string coverage_line(std::int64_t held, std::int64_t length) {
-  return fmt::format("Покрытие периода {} % ({} из {}).", (200 * held + length) / (2 * length), duration_text(held),
+  return fmt::format("Покрытие периода {} % ({} из {}).", covered_percent(held, length), duration_text(held),
                      duration_text(length));
 }
 

@@ -163,7 +163,8 @@ reports::DigestBlock block_summary(const reports::ReportBlock& block, reports::R
   double percent = std::round(static_cast<double>(covered) * 100.0 / static_cast<double>(length));
   percent = std::clamp(percent, 0.0, 100.0);
   auto whole = static_cast<std::uint8_t>(percent);
-  if (whole == 100 && !gaps.empty()) {
+  // A period not covered whole, or with a gap named, is never said to be.
+  if (whole == 100 && (covered < length || !gaps.empty())) {
     whole = 99;
   } else if (covered > 0 && whole == 0) {
     whole = 1;

@@ -50,10 +50,13 @@ double load(std::int64_t ts, std::mt19937_64& random) {
 // How finely the store holds the time `t` in a state: to the second while
 // raw points hold it, else to the step of the finest layer the cut left.
 // Before the recording began there is nothing to hold.
+// From `kept_from` on the store rolled the buckets itself, keeping their
+// first and last sample times: a minute tells a gap to the second.
 struct Held {
   std::int64_t recorded_from = 0;
   std::int64_t raw_from = 0;
   std::int64_t minute_from = 0;
+  std::int64_t kept_from = 0;
   std::int64_t step_at(std::int64_t t) const {
     const std::int64_t at = std::max(t, recorded_from);
     return at >= raw_from ? 0 : at >= minute_from ? 60 : 300;
@@ -94,6 +97,13 @@ void expect_gaps_agree(const std::vector<ms::Gap>& got, const std::vector<ms::Ga
   }
   const auto near = [&](const ms::Gap& a, const ms::Gap& b) { return a.from < b.to + step && b.from < a.to + step; };
   for (const ms::Gap& w : want) {
+    // Minutes that kept their sample times hold each stop to the second,
+    // across their edges too.
+    if (held.step_at(w.from) == 60 && w.from >= held.kept_from + 60) {
+      EXPECT_NE(std::ranges::find(got, w), got.end()) << where << ": gap [" << w.from << ", " << w.to << ") not to the second in "
+                                                       << ref::gaps_text(got);
+      continue;
+    }
     if (w.to - w.from < 2 * step + ms::series_read::kShortestGap) continue;
     const bool found = std::ranges::any_of(got, [&](const ms::Gap& g) {
       return std::abs(g.from - w.from) <= step && std::abs(g.to - w.to) <= step;
@@ -148,10 +158,13 @@ void check_history(ReportsRig& rig, const Case& c, const ref::Figures& want) {
   const std::int64_t length = to - from;
   const auto coverage = field(text, "Покрытие периода ", " %");
   ASSERT_TRUE(coverage) << where << "\n" << text;
-  const std::int64_t percent = std::stoll(*coverage);
+  // Whole percents, or tenths rounded down where the whole would say 100.
+  const double percent = number_of(*coverage);
   const std::int64_t slack = coverage_slack(want.gaps.size(), step);
-  EXPECT_LE(std::abs(percent - percent_of(want.covered, length)), percent_of(slack, length) + (slack > 0 ? 1 : 0))
+  const double exact = 100.0 * static_cast<double>(want.covered) / static_cast<double>(length);
+  EXPECT_LE(std::abs(percent - exact), static_cast<double>(percent_of(slack, length)) + (slack > 0 ? 1.5 : 0.5))
       << where << "\n" << text;
+  if (step == 0) { EXPECT_EQ(percent < 100, want.covered < length) << where << "\n" << text; }
   if (!want.any) {
     EXPECT_TRUE(text.find("За этот период в хранилище пока нет точек ряда") != std::string::npos) << where << "\n" << text;
     return;
@@ -168,8 +181,9 @@ void check_history(ReportsRig& rig, const Case& c, const ref::Figures& want) {
                                    field(*values, "среднее ", " ").value_or(""), metrics_mcp::history::number_text(want.high)))
         << where;
   } else {
-    EXPECT_LE(low, want.low + 0.05) << where;
-    EXPECT_GE(high, want.high - 0.05) << where;
+    // No figure takes a sample outside the period.
+    EXPECT_GE(low, want.low - 0.05) << where;
+    EXPECT_LE(high, want.high + 0.05) << where;
   }
   const std::int32_t offset = metrics_mcp::text_offset(rig.store->store);
   const bool recording = c.series.start > from && c.series.start < to;
@@ -262,27 +276,26 @@ void check_overview(ReportsRig& rig, const Case& c, const ref::Figures& want) {
   ASSERT_EQ(tile->max.has_value(), want.any) << where;
   if (!want.any) return;
   const std::int64_t step = c.held.step_at(from);
-  // What the edges' buckets reach beyond the period, read whole where no
-  // finer layer holds them any more.
-  const ref::Figures reach = ref::reference(c.series.points, ms::bucket_start(from, std::max<std::int64_t>(step, 1)), to, kNorm);
   // Each bucket only partly beyond the norm, where no finer layer tells
-  // which part, is told to its step.
+  // which part and the bucket kept no count of it, is told to its step.
   std::int64_t straddling = 0;
   for (std::int64_t b = ms::bucket_start(from, std::max<std::int64_t>(step, 1)); step > 0 && b < std::min(to, c.held.raw_from); b += step) {
     const ref::Figures bucket = ref::reference(c.series.points, b, b + step);
-    if (bucket.any && bucket.low < kNorm && bucket.high >= kNorm) ++straddling;
+    if (b < c.held.kept_from && bucket.any && bucket.low < kNorm && bucket.high >= kNorm) ++straddling;
   }
   if (step == 0) {
     EXPECT_DOUBLE_EQ(*tile->max, want.high) << where;
   } else {
-    EXPECT_GE(*tile->max, want.high) << where;
-    EXPECT_LE(*tile->max, reach.high) << where;
+    // No figure takes a sample outside the period.
+    EXPECT_LE(*tile->max, want.high) << where;
   }
-  EXPECT_LT(std::abs(tile->above_s - want.above_s), 60 + straddling * step) << where << ": wanted " << want.above_s;
+  // The buckets at the period's edges give no time beyond.
+  EXPECT_LT(std::abs(tile->above_s - want.above_s), 60 + 2 * step + straddling * step) << where << ": wanted " << want.above_s;
   ASSERT_TRUE(tile->current_ts) << where;
   const std::int64_t newest_step = c.held.step_at(want.newest.ts);
   EXPECT_LE(*tile->current_ts, want.newest.ts) << where;
-  EXPECT_GE(*tile->current_ts, want.newest.ts - newest_step) << where;
+  // The bucket reaching past the period's end gives no point.
+  EXPECT_GE(*tile->current_ts, want.newest.ts - 2 * newest_step) << where;
   if (newest_step == 0) { EXPECT_DOUBLE_EQ(*tile->current, want.newest.value) << where; }
 }
 
@@ -315,16 +328,22 @@ void write_rolled(ms::MetricsStore& store, std::int64_t id, const std::vector<ms
 // rolled up), then asked about its periods in each state of the store; the
 // report digests of states the raw layer still holds whole are those
 // first given.
-void run_case(std::uint64_t seed, std::int64_t days, int stops, std::vector<ref::Period> (*periods_of)(std::mt19937_64&, std::int64_t)) {
+// `shape`, where given, reshapes the generated series, and its days are
+// all rolled up by the store itself.
+using Shape = void (*)(std::mt19937_64&, ref::Generated&);
+
+void run_case(std::uint64_t seed, std::int64_t days, int stops, std::vector<ref::Period> (*periods_of)(std::mt19937_64&, std::int64_t),
+              Shape shape = nullptr) {
   SCOPED_TRACE(fmt::format("seed {}", seed));
   std::mt19937_64 random(seed);
-  const ref::Generated series = ref::generate(random, days, stops, load);
+  ref::Generated series = ref::generate(random, days, stops, load);
+  if (shape != nullptr) shape(random, series);
   const std::vector<ref::Period> periods = periods_of(random, series.now);
   ReportsRig rig;
   rig.clock->set_unix_seconds(series.now);
   ms::MetricsStore& store = rig.store->store;
   const std::int64_t id = reports_mcp::testing::must(ms::ensure_series(store, "cpu.total", "%", "os_counters"));
-  const std::int64_t old_end = std::max(series.start, ms::bucket_start(series.now - 3 * kDay, 3600));
+  const std::int64_t old_end = shape != nullptr ? series.start : std::max(series.start, ms::bucket_start(series.now - 3 * kDay, 3600));
   const auto split = std::ranges::lower_bound(series.points, old_end, {}, &ms::RawPoint::ts);
   if (split != series.points.begin()) write_rolled(store, id, {series.points.begin(), split}, old_end);
   ref::write_raw(store, id, {split, series.points.end()});
@@ -344,7 +363,7 @@ void run_case(std::uint64_t seed, std::int64_t days, int stops, std::vector<ref:
       }
     }
   };
-  const Held whole{series.start, old_end, 0};
+  const Held whole{series.start, old_end, 0, old_end};
   ask_all(whole, "before the roll-up");
   ASSERT_TRUE(ms::rollup::run(store, series.now - kDay, [] { return false; }));
   ask_all(whole, "after the first roll-up pass");
@@ -352,7 +371,7 @@ void run_case(std::uint64_t seed, std::int64_t days, int stops, std::vector<ref:
   ask_all(whole, "after the second roll-up pass");
   ASSERT_TRUE(ms::maintenance::run_maintenance(store, series.now, [] { return false; }));
   const auto& keep = store.config().retention;
-  ask_all(Held{series.start, series.now - keep.points_raw.count(), series.now - keep.points_1m.count()}, "after the cut by age");
+  ask_all(Held{series.start, series.now - keep.points_raw.count(), series.now - keep.points_1m.count(), old_end}, "after the cut by age");
   if (::testing::Test::HasFailure()) ADD_FAILURE() << "replay with seed " << seed;
 }
 
@@ -372,11 +391,52 @@ std::vector<ref::Period> older_periods(std::mt19937_64& random, std::int64_t now
           ref::period_of(random, now, 90 * kDay, 2 * kDay)};
 }
 
+// Stops of one to five minutes across a random minute's or five minutes'
+// edge, and runs beyond the norm of half a minute to three inside a
+// five-minute bucket, on top of the generated ones.
+void stops_across_edges_and_runs(std::mt19937_64& random, ref::Generated& series) {
+  const auto at_random = [&](std::int64_t low, std::int64_t high) {
+    return low + static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(high - low));
+  };
+  std::vector<ms::Gap> runs;
+  for (int i = 0; i < 24; ++i) {
+    const std::int64_t edge = ms::bucket_start(at_random(series.start + 600, series.now - 600), i % 2 == 0 ? 60 : 300);
+    const std::int64_t lengths[] = {60, 61, 90, 120, 300};
+    const std::int64_t length = lengths[random() % std::size(lengths)];
+    const std::int64_t begin = edge - at_random(1, length);
+    series.stops.push_back({begin, begin + length});
+    const std::int64_t bucket = ms::bucket_start(at_random(series.start + 600, series.now - 600), 300);
+    const std::int64_t run_length = at_random(30, 180);
+    const std::int64_t run_from = bucket + at_random(0, 300 - run_length);
+    runs.push_back({run_from, run_from + run_length});
+  }
+  std::ranges::sort(series.stops, {}, &ms::Gap::from);
+  const auto in = [](const std::vector<ms::Gap>& list, std::int64_t ts) {
+    return std::ranges::any_of(list, [&](const ms::Gap& g) { return ts >= g.from && ts < g.to; });
+  };
+  std::erase_if(series.points, [&](const ms::RawPoint& p) { return p.ts != series.start && in(series.stops, p.ts); });
+  for (ms::RawPoint& p : series.points) {
+    if (in(runs, p.ts)) p.value = 95;
+  }
+}
+
+// Past periods the cut by age reaches, their ends at random seconds: an
+// hour, a day and a week ending two to three days back.
+std::vector<ref::Period> cut_periods(std::mt19937_64& random, std::int64_t now) {
+  const std::int64_t end = now - 2 * kDay - 3600;
+  return {ref::period_of(random, end, 3600, kDay - 3600), ref::period_of(random, end, 3600, kDay - 3600),
+          ref::period_of(random, end, kDay, kDay - 3600), ref::period_of(random, end, 7 * kDay, kDay - 3600)};
+}
+
 TEST(PeriodReadersProperty, EveryReaderAgreesWithTheRawPointsOfThreeDays) {
   for (std::uint64_t c = 0; c < 3; ++c) run_case(kSeed + c, 3, 6, recent_periods);
 }
 
 TEST(PeriodReadersProperty, EveryReaderAgreesWithTheRawPointsOfFiveWeeks) { run_case(kSeed + 3, 35, 8, older_periods); }
+
+TEST(PeriodReadersProperty, EveryReaderAgreesAfterTheRawCutWithStopsAcrossBucketEdgesAndRunsInsideBuckets) {
+  for (std::uint64_t c = 0; c < 2; ++c) run_case(kSeed + 4 + c, 4, 3, cut_periods, stops_across_edges_and_runs);
+}
 
 }  // namespace
 }  // namespace qel_executor::period_readers_property

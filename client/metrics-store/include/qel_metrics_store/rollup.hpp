@@ -1,5 +1,7 @@
-// Condenses raw points into minute, five-minute and hour buckets, one bucket
-// per pass and eight series per transaction, behind per-layer watermarks.
+// Condenses raw points into minute, five-minute and hour buckets, up to ten
+// thousand buckets of each series a pass and eight series a transaction,
+// behind per-layer watermarks; a minute and a five-minute bucket keep their
+// first and last sample times and their samples beyond the norm in force.
 #pragma once
 
 #include <cstdint>

@@ -50,6 +50,15 @@ struct Gap {
   friend bool operator==(const Gap&, const Gap&) = default;
 };
 
+// The stretch a bucket's samples lay in, from its first sample to the end
+// of its last one's step; empty (to <= from) where its roll-up kept none.
+struct SampleSpan {
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  bool known() const { return to > from; }
+  friend bool operator==(const SampleSpan&, const SampleSpan&) = default;
+};
+
 // A stretch of a read's points that one layer gave: how many points, in
 // order, and the time each of them stands for (for raw points the series' own
 // spacing, at least the raw layer's nominal step).
@@ -91,6 +100,10 @@ struct SeriesRead {
   // beyond counts its samples' steps, and a bucket lying across it what the
   // finest layers still holding its stretch say.
   std::int64_t beyond_s = 0;
+  // The seconds of the period held by buckets reaching past its start or
+  // end where no finer layer holds that edge: they give no figure (no
+  // point), but their samples' stretch covers the period.
+  std::int64_t edge_held_s = 0;
 };
 
 // A period read folded into its hours, as reports read a series: each hour
@@ -160,9 +173,11 @@ using LayerRead = std::function<StoreResult<std::optional<std::int64_t>>(Layer l
 // point lowers a watermark below buckets that stay valid until rolled again.
 // A period seldom starts or ends on a bucket of its layer: the stretches
 // before its first whole bucket and after its last one are walked from the
-// finer layers, and only where none of them holds one does the bucket lying
-// across that end stand for it. So a full store covers the whole period, and
-// what a past period reads does not change when a roll-up runs.
+// finer layers, and only where none of them holds one is the bucket lying
+// across that end read, to cover its part by its samples' stretch: it gives
+// the period no figure, since its samples may lie outside. So a full store
+// covers the whole period, and what a past period reads does not change
+// when a roll-up runs.
 // Whether a layer holds any row over [start, end).
 using LayerHolds = std::function<StoreResult<bool>(Layer layer, std::int64_t start, std::int64_t end)>;
 
@@ -198,7 +213,8 @@ StoreResult<std::optional<RawPoint>> latest_in_layer(MetricsStore& store, std::i
 StoreResult<std::vector<RawPoint>> layer_values(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t from,
                                                 std::int64_t to);
 // The values of `layer` over [from, to) followed by those of the finer layers
-// past its newest bucket (walk_layers); a bucket gives its mean.
+// past its newest bucket (walk_layers); a bucket gives its mean, one
+// reaching past the period none.
 StoreResult<std::vector<RawPoint>> period_values(MetricsStore& store, Layer layer, std::int64_t series_id, std::int64_t from,
                                                  std::int64_t to);
 // The means of the buckets of `layer` over [from, to) that begin in the hour
@@ -223,8 +239,11 @@ struct Holding {
   std::vector<std::int64_t> held;
   std::vector<Gap> gaps;
 };
+// A bucket whose samples' stretch is known (`spans`, point by point) holds
+// that stretch, less what it still misses inside it.
 Holding hold(const std::vector<std::int64_t>& times, const std::vector<LayerRun>& runs, std::int64_t from, std::int64_t to,
-             std::int64_t since, std::int64_t pending_from, std::span<const std::int64_t> missing = {});
+             std::int64_t since, std::int64_t pending_from, std::span<const std::int64_t> missing = {},
+             std::span<const SampleSpan> spans = {});
 
 // Stretches without data between the sorted point times.
 std::vector<Gap> find_gaps(const std::vector<std::int64_t>& times, std::int64_t from, std::int64_t to, std::int64_t step);

@@ -41,6 +41,9 @@ namespace thresholds {
 StoreResult<std::map<std::string, Override>> load_norms(MetricsStore& store);
 StoreResult<std::vector<NormRow>> norms_for(MetricsStore& store);
 std::optional<NormRow> find_rule(const std::vector<NormRow>& rows, std::string_view key);
+// The norm a series is judged by: its rule's, per-core levels scaled by the
+// server's `cores`; none for a disk's plain free space.
+std::optional<NormRow> series_norm(const std::vector<NormRow>& rows, std::string_view name, std::uint32_t cores);
 StoreResult<NormRow> set_override(MetricsStore& store, std::string_view pattern, std::optional<double> warn,
                                   std::optional<double> alarm);
 StoreResult<std::uint32_t> server_cores(MetricsStore& store);

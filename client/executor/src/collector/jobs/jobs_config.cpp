@@ -20,6 +20,8 @@ namespace {
 constexpr const char* kFirstSnapshotDelayEnv = "QEL_TEST_DB_SNAPSHOT_FIRST_DELAY_S";
 constexpr const char* kOslogFirstDelayEnv = "QEL_TEST_OSLOG_FIRST_DELAY_S";
 constexpr const char* kOslogIntervalEnv = "QEL_TEST_OSLOG_INTERVAL_S";
+// Nor five minutes before the store's first maintenance pass.
+constexpr const char* kMaintenancePeriodEnv = "QEL_TEST_MAINTENANCE_PERIOD_S";
 
 std::optional<Duration> delay_from_env(const char* name) {
   const char* value = std::getenv(name);
@@ -55,6 +57,7 @@ BackgroundJobsConfig BackgroundJobsConfig::new_config(std::filesystem::path data
   if (const auto delay = delay_from_env(kFirstSnapshotDelayEnv)) config.db_snapshots.first_delay = *delay;
   if (const auto delay = delay_from_env(kOslogFirstDelayEnv)) config.oslog_history.initial_delay = *delay;
   if (const auto delay = delay_from_env(kOslogIntervalEnv)) config.oslog_history.interval = *delay;
+  if (const auto delay = delay_from_env(kMaintenancePeriodEnv)) config.timings.maintenance_period = *delay;
   return config;
 }
 
