@@ -164,11 +164,7 @@ std::optional<EscapedString> escaped_string(std::string_view text, std::size_t v
   return EscapedString{find_space_or(text, last_escaped + 1, ""), std::nullopt};
 }
 
-bool is_scheme(std::string_view word) {
-  const std::string lowered = lowercase(word);
-  return lowered == "basic" || lowered == "bearer" || lowered == "digest" || lowered == "negotiate" ||
-         lowered == "ntlm";
-}
+bool is_scheme(std::string_view word);
 
 // An authorization's value: its scheme and one credentials word, a
 // Digest's the rest of its line.
@@ -183,8 +179,9 @@ std::size_t authorization_end(std::string_view text, std::size_t vs, LineEnds& l
 }
 
 // Where the value that starts at `vs` ends: a quoted one at its closing
-// quote, a personal one before the next pair, an authorization at the line's
-// end, any other at its token's end.
+// quote, a personal one before the next pair, an authorization after its
+// scheme's word, any other at its token's end (before a bracket it did not
+// open).
 std::size_t value_end(std::string_view text, const FieldMatch& m, const std::string& key, const FieldMatch* next,
                       LineEnds& line_ends) {
   const std::size_t vs = m.end;
@@ -205,6 +202,12 @@ std::size_t value_end(std::string_view text, const FieldMatch& m, const std::str
     if (is_json_literal(text.substr(vs, literal_end - vs))) return literal_end;
   }
   return end;
+}
+
+bool is_scheme(std::string_view word) {
+  const std::string lowered = lowercase(word);
+  return lowered == "basic" || lowered == "bearer" || lowered == "digest" || lowered == "negotiate" ||
+         lowered == "ntlm";
 }
 
 // What of the value [vs, ve) is hidden before the first placeholder it

@@ -72,19 +72,25 @@ std::string flag_row(std::string_view tool, std::string_view flag) {
 // digit never stands before it: "access_token", "x-api-key", "unzip" name
 // their own), in any letter case; a part opens a part of a name, after "_",
 // "-", "$" or "@", or at its capital inside a word ("dbPassword"); `colons`:
-// a word of four colons, as a .pgpass line is. A text that holds none of
-// any row's is not searched at all.
+// a word of four colons, as a .pgpass line is; `exact`: the form reads its
+// words in their letter case alone (a provider's prefix), so they are
+// matched as written ("T1." of a query is no "t1." token). A text that
+// holds none of any row's is not searched at all.
 struct Row {
   std::vector<std::string_view> words;
   std::string form;
   std::vector<std::string_view> parts = {};
   bool colons = false;
+  bool exact = false;
 };
 
 // A provider's token of its published prefix and length, standing whole.
 Row token_row(std::vector<std::string_view> words, std::string_view shape) {
-  return {std::move(words), R"re((?<! [A-Za-z0-9_] ) (?P<value> (?-i: )re" + std::string(shape) +
-                                R"re( ) ) (?! [A-Za-z0-9_] ))re"};
+  return {std::move(words),
+          R"re((?<! [A-Za-z0-9_] ) (?P<value> (?-i: )re" + std::string(shape) + R"re( ) ) (?! [A-Za-z0-9_] ))re",
+          {},
+          false,
+          true};
 }
 
 // One row a form. A short flag names a password only after the tools that
@@ -170,7 +176,7 @@ std::vector<Row> rows() {
        R"re((?<! [\w-] ) password \s+ (?P<value> ' (?: [^'] | '' )* (?: ' | \z ) | " (?: [^"] | "" )* (?: " | \z ) ))re"},
       // a password prompt echoed with its answer on its line (psql's
       // \password, createuser -P, a login's prompt)
-      {{"enter", "password "},
+      {{"enter new", "enter password", "enter it", "password for"},
        R"re((?<! [\w-] ) (?: enter [\x20\t]+ (?: new [\x20\t]+ )? password
               (?: [\x20\t]+ for [\x20\t]+ (?: new [\x20\t]+ role | user [\x20\t]+ (?: " [^"\n]* " | [^\s:"]+ ) ) )?
             | password [\x20\t]+ for [\x20\t]+ user [\x20\t]+ (?: " [^"\n]* " | [^\s:"]+ )
@@ -234,11 +240,11 @@ std::vector<Row> rows() {
       token_row({"pypi-"}, R"re(pypi-AgE [A-Za-z0-9_-]{50,})re"),
       token_row({"hf_"}, R"re(hf_ [A-Za-z0-9]{34})re"),
       // Google's API keys and OAuth access tokens
-      token_row({"aiza", "ya29."}, R"re(AIza [0-9A-Za-z_-]{35} | ya29\. [0-9A-Za-z_-]{20,})re"),
+      token_row({"AIza", "ya29."}, R"re(AIza [0-9A-Za-z_-]{35} | ya29\. [0-9A-Za-z_-]{20,})re"),
       // SendGrid, Mailgun, Twilio
-      token_row({"sg."}, R"re(SG\. [A-Za-z0-9_-]{22} \. [A-Za-z0-9_-]{43})re"),
+      token_row({"SG."}, R"re(SG\. [A-Za-z0-9_-]{22} \. [A-Za-z0-9_-]{43})re"),
       token_row({"key-"}, R"re(key- [0-9a-f]{32})re"),
-      token_row({"sk"}, R"re(SK [0-9a-fA-F]{32})re"),
+      token_row({"SK"}, R"re(SK [0-9a-fA-F]{32})re"),
       // DigitalOcean, Shopify, Anthropic
       token_row({"dop_v1_"}, R"re(dop_v1_ [a-f0-9]{64})re"),
       token_row({"shpat_"}, R"re(shpat_ [a-fA-F0-9]{32})re"),
@@ -259,10 +265,17 @@ std::vector<Row> rows() {
        R"re(/ services / (?-i: T [A-Z0-9]{8,} / B [A-Z0-9]{8,} ) / (?P<value> [A-Za-z0-9]{24} ) (?! [A-Za-z0-9] ))re"},
       // a Telegram bot's token: in its API's path, and in free text
       {{"bot"}, R"re(/ bot (?P<value> [0-9]{8,10} : [A-Za-z0-9_-]{35} ) (?! [A-Za-z0-9_-] ))re"},
-      {{"aa"}, R"re((?<! [\w:] ) (?P<value> [0-9]{8,10} : (?-i: AA ) [A-Za-z0-9_-]{33} ) (?! [A-Za-z0-9_-] ))re"},
-      {{"eyj"},
+      {{"AA"},
+       R"re((?<! [\w:] ) (?P<value> [0-9]{8,10} : (?-i: AA ) [A-Za-z0-9_-]{33} ) (?! [A-Za-z0-9_-] ))re",
+       {},
+       false,
+       true},
+      {{"eyJ"},
        R"re((?<! [A-Za-z0-9_-] ) (?P<value> (?-i: eyJ ) [A-Za-z0-9_-]{8,} \. [A-Za-z0-9_-]{8,} \. [A-Za-z0-9_-]* )
-            (?! [A-Za-z0-9_-] ))re"},
+            (?! [A-Za-z0-9_-] ))re",
+       {},
+       false,
+       true},
   };
 }
 
@@ -320,7 +333,12 @@ constexpr unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c
 std::pair<char32_t, std::size_t> folded_at(std::string_view text, std::size_t at) {
   const auto byte = static_cast<unsigned char>(text[at]);
   if (byte < 0x80) return {lower(byte), 1};
-  const qel_base::unicode::Decoded d = qel_base::unicode::decode_at(text, at);
+  // Two bytes, as every Cyrillic letter is, read here; the rest decoded.
+  const auto next = at + 1 < text.size() ? static_cast<unsigned char>(text[at + 1]) : 0;
+  const bool two = byte >= 0xC2 && byte <= 0xDF && (next & 0xC0) == 0x80;
+  const qel_base::unicode::Decoded d =
+      two ? qel_base::unicode::Decoded{static_cast<char32_t>((byte & 0x1F) << 6 | (next & 0x3F)), 2, true}
+          : qel_base::unicode::decode_at(text, at);
   char32_t c = d.code_point;
   if (c >= 0x410 && c <= 0x42F) c += 0x20;
   if (c == 0x401) c = 0x451;
@@ -355,49 +373,64 @@ unsigned pair_at(std::string_view text, std::size_t at) {
 // part of a name ends that run.
 enum Class : unsigned char { kOther, kSeparator, kColon, kCamel, kLetter, kFirst };
 
-// Words compared where their first two characters stand, caseless: the
-// pairs are bits, the words themselves compared only where a pair's bit is
-// set.
+// A row's word: caseless, or `exact`, as written.
+struct Word {
+  std::string_view text;
+  bool exact = false;
+  friend auto operator<=>(const Word&, const Word&) = default;
+};
+
+std::vector<Word> caseless(const std::vector<std::string_view>& words) {
+  std::vector<Word> out;
+  for (const std::string_view word : words) out.push_back({word});
+  return out;
+}
+
+// Words compared where their first two characters stand: the pairs, folded,
+// are bits, the words themselves compared only where a pair's bit is set.
 class Words {
  public:
-  explicit Words(std::vector<std::string_view> words) : words_(std::move(words)) {
-    std::ranges::sort(words_);
+  explicit Words(std::vector<Word> words) : words_(std::move(words)) {
+    std::ranges::sort(words_, {}, [](const Word& word) { return std::pair(pair_at(word.text, 0), word); });
     words_.erase(std::unique(words_.begin(), words_.end()), words_.end());
-    for (const std::string_view word : words_) {
-      pairs_.push_back(pair_at(word, 0));
+    for (const Word& word : words_) {
+      pairs_.push_back(pair_at(word.text, 0));
       bits_[pairs_.back() >> 6] |= std::uint64_t{1} << (pairs_.back() & 63);
     }
   }
 
-  const std::vector<std::string_view>& words() const { return words_; }
+  const std::vector<Word>& words() const { return words_; }
 
   bool at(std::string_view text, std::size_t at) const {
     const unsigned pair = pair_at(text, at);
     if (pair == kNoPair || (bits_[pair >> 6] >> (pair & 63) & 1) == 0) return false;
-    for (std::size_t i = 0; i < words_.size(); ++i) {
-      if (pairs_[i] == pair && folded_word_at(text, at, words_[i])) return true;
+    // The words of one pair stand together, in the order of their pairs.
+    for (auto i = static_cast<std::size_t>(std::ranges::lower_bound(pairs_, pair) - pairs_.begin());
+         i < words_.size() && pairs_[i] == pair; ++i) {
+      const Word& word = words_[i];
+      if (word.exact ? text.substr(at).starts_with(word.text) : folded_word_at(text, at, word.text)) return true;
     }
     return false;
   }
 
  private:
-  std::vector<std::string_view> words_;
+  std::vector<Word> words_;
   std::vector<unsigned> pairs_;
   std::array<std::uint64_t, 1024> bits_{};
 };
 
 // The rows' words, parts and colons, gathered.
 struct FoundBy {
-  std::vector<std::string_view> words;
-  std::vector<std::string_view> parts;
+  std::vector<Word> words;
+  std::vector<Word> parts;
   bool colons = false;
 };
 
 FoundBy found_by(const std::vector<Row>& table) {
   FoundBy out;
   for (const Row& row : table) {
-    out.words.insert(out.words.end(), row.words.begin(), row.words.end());
-    out.parts.insert(out.parts.end(), row.parts.begin(), row.parts.end());
+    for (const std::string_view word : row.words) out.words.push_back({word, row.exact});
+    for (const std::string_view part : row.parts) out.parts.push_back({part});
     out.colons = out.colons || row.colons;
   }
   return out;
@@ -414,19 +447,24 @@ class QuickTest {
     for (unsigned c = 0; c < 128; ++c) {
       if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) classes_[c] = kLetter;
     }
-    const auto first_of = [this](std::string_view word) {
+    const auto first_of = [this](std::string_view word, bool exact = false) {
       const auto first = static_cast<unsigned char>(word[0]);
       classes_[first] = kFirst;
+      if (exact) return;
       if (first >= 'a' && first <= 'z') classes_[first - 'a' + 'A'] = kFirst;
-      // A Cyrillic letter's capital may open with the other lead byte.
-      if (first == 0xD0 || first == 0xD1) classes_[0xD0] = classes_[0xD1] = kFirst;
+      if (first >= 'A' && first <= 'Z') classes_[first - 'A' + 'a'] = kFirst;
+      // A Cyrillic letter's capital may open with another lead byte.
+      if (first == 0xD0 || first == 0xD1) {
+        const char32_t small = folded_at(word, 0).first;
+        if (small >= 0x430 && small <= 0x44F) classes_[0xC0 | ((small - 0x20) >> 6)] = kFirst;
+      }
     };
-    for (const std::string_view word : triggers_.words()) first_of(word);
-    for (const std::string_view word : parts_.words()) first_of(word);
+    for (const Word& word : triggers_.words()) first_of(word.text, word.exact);
+    for (const Word& word : parts_.words()) first_of(word.text);
     for (std::size_t i = 0; i < firsts.size(); ++i) first_of(firsts.substr(i, 1));
     if (camel) {
-      for (const std::string_view part : parts_.words()) {
-        const auto first = static_cast<unsigned char>(part[0]);
+      for (const Word& part : parts_.words()) {
+        const auto first = static_cast<unsigned char>(part.text[0]);
         if (first >= 'a' && first <= 'z') classes_[first - 'a' + 'A'] = kCamel;
       }
     }
@@ -515,7 +553,7 @@ const Table& login_forms() {
 }
 
 const Words& key_words() {
-  static const Words words({kLoginKeys.begin(), kLoginKeys.end()});
+  static const Words words(caseless({kLoginKeys.begin(), kLoginKeys.end()}));
   return words;
 }
 
