@@ -357,14 +357,23 @@ bool folded_word_at(std::string_view text, std::size_t at, std::string_view word
   return true;
 }
 
-// The key of a word's first two characters, folded; none for a text's last.
-constexpr unsigned kNoPair = 0x10000;
+// The key of the two bytes at `at`, ASCII capitals small: what the quick
+// test reads at every word's start, so it stays a few instructions.
+constexpr unsigned pair_of(unsigned char first, unsigned char second) { return lower(first) << 8 | lower(second); }
 
 unsigned pair_at(std::string_view text, std::size_t at) {
-  const auto [first, length] = folded_at(text, at);
-  if (at + length >= text.size()) return kNoPair;
-  const char32_t second = folded_at(text, at + length).first;
-  return (static_cast<unsigned>(first) * 0x9E37U + static_cast<unsigned>(second)) & 0xFFFFU;
+  if (at + 1 >= text.size()) return pair_of(static_cast<unsigned char>(text[at]), 0);
+  return pair_of(static_cast<unsigned char>(text[at]), static_cast<unsigned char>(text[at + 1]));
+}
+
+// The keys a caseless word is found by: a Cyrillic first letter's small
+// and capital bytes both.
+std::vector<unsigned> pairs_of(std::string_view word) {
+  const unsigned small = pair_at(word, 0);
+  const char32_t first = folded_at(word, 0).first;
+  if (first < 0x430 || first > 0x44F) return {small};
+  const char32_t capital = first - 0x20;
+  return {small, pair_of(static_cast<unsigned char>(0xC0 | (capital >> 6)), static_cast<unsigned char>(0x80 | (capital & 0x3F)))};
 }
 
 // What each byte is to the quick test: a separator ends a word of a
@@ -391,23 +400,26 @@ std::vector<Word> caseless(const std::vector<std::string_view>& words) {
 class Words {
  public:
   explicit Words(std::vector<Word> words) : words_(std::move(words)) {
-    std::ranges::sort(words_, {}, [](const Word& word) { return std::pair(pair_at(word.text, 0), word); });
+    std::ranges::sort(words_);
     words_.erase(std::unique(words_.begin(), words_.end()), words_.end());
-    for (const Word& word : words_) {
-      pairs_.push_back(pair_at(word.text, 0));
-      bits_[pairs_.back() >> 6] |= std::uint64_t{1} << (pairs_.back() & 63);
+    for (std::size_t i = 0; i < words_.size(); ++i) {
+      const std::vector<unsigned> keys = words_[i].exact ? std::vector{pair_at(words_[i].text, 0)} : pairs_of(words_[i].text);
+      for (const unsigned pair : keys) {
+        keys_.push_back({pair, i});
+        bits_[pair >> 6] |= std::uint64_t{1} << (pair & 63);
+      }
     }
+    std::ranges::sort(keys_);
   }
 
   const std::vector<Word>& words() const { return words_; }
 
   bool at(std::string_view text, std::size_t at) const {
     const unsigned pair = pair_at(text, at);
-    if (pair == kNoPair || (bits_[pair >> 6] >> (pair & 63) & 1) == 0) return false;
-    // The words of one pair stand together, in the order of their pairs.
-    for (auto i = static_cast<std::size_t>(std::ranges::lower_bound(pairs_, pair) - pairs_.begin());
-         i < words_.size() && pairs_[i] == pair; ++i) {
-      const Word& word = words_[i];
+    if ((bits_[pair >> 6] >> (pair & 63) & 1) == 0) return false;
+    for (auto key = std::ranges::lower_bound(keys_, std::pair{pair, std::size_t{0}}); key != keys_.end() && key->first == pair;
+         ++key) {
+      const Word& word = words_[key->second];
       if (word.exact ? text.substr(at).starts_with(word.text) : folded_word_at(text, at, word.text)) return true;
     }
     return false;
@@ -415,7 +427,7 @@ class Words {
 
  private:
   std::vector<Word> words_;
-  std::vector<unsigned> pairs_;
+  std::vector<std::pair<unsigned, std::size_t>> keys_;  // each word's keys, in their order
   std::array<std::uint64_t, 1024> bits_{};
 };
 
