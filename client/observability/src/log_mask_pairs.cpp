@@ -191,10 +191,24 @@ std::optional<EscapedString> escaped_string(std::string_view text, std::size_t v
   return EscapedString{find_space_or(text, last_escaped + 1, ""), std::nullopt};
 }
 
+bool is_scheme(std::string_view word);
+
+// An authorization's value: its scheme and one credentials word, a
+// Digest's the rest of its line.
+std::size_t authorization_end(std::string_view text, std::size_t vs, LineEnds& line_ends) {
+  const std::size_t line = line_ends.at(vs);
+  std::size_t end = std::min(find_space_or(text, vs, ";"), line);
+  const std::string_view scheme = text.substr(vs, end - vs);
+  if (lowercase(scheme) == "digest") return line;
+  if (!is_scheme(scheme)) return end;
+  while (end < line && (text[end] == ' ' || text[end] == '\t')) ++end;
+  return std::min(find_space_or(text, end, ";"), line);
+}
+
 // Where the value that starts at `vs` ends: a quoted one at its closing
 // quote, a personal one before the next pair (a login the logs name at its
-// word's end), an authorization at the line's end, any other at its
-// token's end.
+// word's end), an authorization after its scheme's word, any other at its
+// token's end (before a bracket it did not open).
 std::size_t pair_value_end(std::string_view text, const FieldMatch& m, const std::string& key, const FieldMatch* next,
                            LineEnds& line_ends, bool named) {
   const std::size_t vs = m.end;
@@ -204,8 +218,8 @@ std::size_t pair_value_end(std::string_view text, const FieldMatch& m, const std
   }
   if (const auto escaped = escaped_string(text, vs)) return escaped->end;
   if (is_personal_key(key)) return personal_value_end(text, vs, personal_limit(text, next), line_ends, named);
-  if (key == "authorization") return line_ends.at(vs);
-  const std::size_t end = token_end(text, vs);
+  if (key == "authorization") return authorization_end(text, vs, line_ends);
+  const std::size_t end = password_forms::end_before_bracket(text, vs, token_end(text, vs));
   if (in_query(text, m)) return std::min(end, text.find('&', vs));
   // A JSON member's number or literal ("password": 12345, …) ends before
   // its "," or bracket, which stay, so that the text stays JSON; any other

@@ -55,12 +55,12 @@ const Regex& field_pattern() {
   return re;
 }
 
-// The word before a pair's key ("token_type=bearer max_tokens=100") names
-// no token.
+// The word before a pair's key ("token_type=bearer max_tokens=100"), or
+// after a pair's value of bearer ("token_type=bearer 5432"), names no token.
 const Regex& bearer_pattern() {
   static const Regex re = compile_or_die(
       "bearer pattern",
-      R"((?i)\b(bearer\s+)(?![\p{L}\p{N}_.-]+=[^\s=])(?:"(?:[^"\\]++|\\.)*+"?|'(?:[^'\\]++|\\.)*+'?|[^\s;]+))");
+      R"((?i)(?<!=)(?<!=[ \t])\b(bearer\s+)(?![\p{L}\p{N}_.-]+=[^\s=])(?:"(?:[^"\\]++|\\.)*+"?|'(?:[^'\\]++|\\.)*+'?|[^\s;]+))");
   return re;
 }
 

@@ -67,106 +67,216 @@ std::string flag_row(std::string_view tool, std::string_view flag) {
          " (?P<value> " + std::string(kWord) + " )";
 }
 
-// One row a form; each holds one group, `value`, the part that is hidden.
-// A short flag names a password only after the tools that take one there:
-// elsewhere -p and -P are ports (psql -p5432, ssh -p2222, mysql -P3306).
-std::vector<std::string> rows() {
+// A row of the table: its form, which holds one group, `value`, the part
+// that is hidden (a login row's is `login`), and the words a text must hold
+// for the form to match it. A word opens a word of the text (a letter or
+// digit never stands before it: "access_token", "x-api-key", "unzip" name
+// their own), in any letter case; a part opens a part of a name, after "_",
+// "-", "$" or "@", or at its capital inside a word ("dbPassword"); `colons`:
+// a word of four colons, as a .pgpass line is; `exact`: the form reads its
+// words in their letter case alone (a provider's prefix), so they are
+// matched as written ("T1." of a query is no "t1." token). A text that
+// holds none of any row's is not searched at all.
+struct Row {
+  std::vector<std::string_view> words;
+  std::string form;
+  std::vector<std::string_view> parts = {};
+  bool colons = false;
+  bool exact = false;
+};
+
+// A provider's token of its published prefix and length, standing whole.
+Row token_row(std::vector<std::string_view> words, std::string_view shape) {
+  return {std::move(words),
+          R"re((?<! [A-Za-z0-9_] ) (?P<value> (?-i: )re" + std::string(shape) + R"re( ) ) (?! [A-Za-z0-9_] ))re",
+          {},
+          false,
+          true};
+}
+
+// One row a form. A short flag names a password only after the tools that
+// take one there: elsewhere -p and -P are ports (psql -p5432, ssh -p2222,
+// mysql -P3306).
+std::vector<Row> rows() {
   return {
       // MySQL clients and 7-Zip: the password glued to -p; a -p alone asks for it
-      flag_row(R"re((?: mysql (?: dump | admin | check | import | show )? | mariadb (?: -?dump | -?admin )?
+      {{"mysql", "mariadb", "7z"},
+       flag_row(R"re((?: mysql (?: dump | admin | check | import | show )? | mariadb (?: -?dump | -?admin )?
                        | 7z[az]? ) (?: \.exe )?)re",
-               R"re((?-i: -p ))re"),
+                R"re((?-i: -p ))re")},
+      // MongoDB's shell and tools: -p glued or with a blank, --password
+      {{"mongo"},
+       flag_row(R"re(mongo (?: sh | dump | restore | export | import )? (?: \.exe )?)re",
+                R"re((?: (?-i: -p ) [\x20\t]* | --password (?: = | [\x20\t]+ ) ) (?! - ))re")},
       // docker login and psexec: -p and the password
-      flag_row(R"re((?: docker (?: \.exe )? [\x20\t]+ login | psexec (?: 64 )? (?: \.exe )? ))re",
-               R"re((?-i: -p ) [\x20\t]* (?! - ))re"),
+      {{"docker", "psexec"},
+       flag_row(R"re((?: docker (?: \.exe )? [\x20\t]+ login | psexec (?: 64 )? (?: \.exe )? ))re",
+                R"re((?-i: -p ) [\x20\t]* (?! - ))re")},
       // zip, sqlcmd and bcp: -P
-      flag_row(R"re((?: (?: un )? zip | sqlcmd | bcp ) (?: \.exe )?)re", R"re((?-i: -P ) [\x20\t]* (?! - ))re"),
+      {{"zip", "unzip", "sqlcmd", "bcp"},
+       flag_row(R"re((?: (?: un )? zip | sqlcmd | bcp ) (?: \.exe )?)re", R"re((?-i: -P ) [\x20\t]* (?! - ))re")},
       // the OpenLDAP clients: -w
-      flag_row(R"re(ldap (?: search | modify | add | delete | passwd | whoami | compare | modrdn | exop ))re",
-               R"re((?-i: -w ) [\x20\t]* (?! - ))re"),
+      {{"ldap"},
+       flag_row(R"re(ldap (?: search | modify | add | delete | passwd | whoami | compare | modrdn | exop ))re",
+                R"re((?-i: -w ) [\x20\t]* (?! - ))re")},
       // redis-cli: -a
-      flag_row(R"re(redis-cli (?: \.exe )?)re", R"re((?-i: -a ) [\x20\t]* (?! - ))re"),
+      {{"redis-cli"}, flag_row(R"re(redis-cli (?: \.exe )?)re", R"re((?-i: -a ) [\x20\t]* (?! - ))re")},
       // schtasks: /RP
-      flag_row(R"re(schtasks (?: \.exe )?)re", R"re([/-] rp [\x20\t]+)re"),
+      {{"schtasks"}, flag_row(R"re(schtasks (?: \.exe )?)re", R"re([/-] rp [\x20\t]+)re")},
       // the Java key tools' flags, which no other tool spells so, each of
       // them: the store's and the key's passwords; ":env" and ":file" name
       // where the password is, not the password
-      R"re((?<! [\w-] ) - (?: src | dest )? (?: store | key ) pass [\x20\t]+ (?! - ) (?P<value> )re" +
-          std::string(kWord) + " )",
+      {{"storepass", "keypass", "srcstorepass", "srckeypass", "deststorepass", "destkeypass"},
+       R"re((?<! [\w-] ) - (?: src | dest )? (?: store | key ) pass [\x20\t]+ (?! - ) (?P<value> )re" +
+           std::string(kWord) + " )"},
       // smbclient: -U login%password
-      std::string(R"re(\b smbclient )re") + std::string(kSameCommand) +
-          R"re((?: (?-i: -U ) [\x20\t]* | --user [=\x20\t] [\x20\t]* ) ['"]? [^\s%'"]+ % (?P<value> [^\s'"]+ ))re",
+      {{"smbclient"},
+       std::string(R"re(\b smbclient )re") + std::string(kSameCommand) +
+           R"re((?: (?-i: -U ) [\x20\t]* | --user [=\x20\t] [\x20\t]* ) ['"]? [^\s%'"]+ % (?P<value> [^\s'"]+ ))re"},
       // curl: login:password after -u, --user or --proxy-user (-U)
-      std::string(R"re(\b curl (?: \.exe )? )re") + std::string(kSameCommand) +
-          R"re((?: (?-i: -u | -U ) [\x20\t]* | (?-i: --user | --proxy-user ) [=\x20\t] [\x20\t]* )
-               ['"]? [^\s:'"]* : (?P<value> [^\s'"]+ ))re",
+      {{"curl"},
+       std::string(R"re(\b curl (?: \.exe )? )re") + std::string(kSameCommand) +
+           R"re((?: (?-i: -u | -U ) [\x20\t]* | (?-i: --user | --proxy-user ) [=\x20\t] [\x20\t]* )
+                ['"]? [^\s:'"]* : (?P<value> [^\s'"]+ ))re"},
       // the Oracle tools: user/password, with @database or alone
-      without_login(kOracleLogin) + R"re(/ (?P<value> " [^"\n]* " | [^\s@/'"]+ ) (?= [@\s'"] | $ ))re",
+      {{"sqlplus", "expdp", "impdp", "rman", "exp ", "exp\t", "exp.exe", "imp ", "imp\t", "imp.exe"},
+       without_login(kOracleLogin) + R"re(/ (?P<value> " [^"\n]* " | [^\s@/'"]+ ) (?= [@\s'"] | $ ))re"},
       // htpasswd -b: the file (none with -n), the login, then the password
-      without_login(kHtpasswdLogin) + R"re([\x20\t]+ (?P<value> )re" + std::string(kWord) + " )",
+      {{"htpasswd"}, without_login(kHtpasswdLogin) + R"re([\x20\t]+ (?P<value> )re" + std::string(kWord) + " )"},
       // net use \\host\share password /user:login
-      R"re(\b net (?: \.exe )? [\x20\t]+ use [\x20\t]+ (?: [a-z] : [\x20\t]+ | \* [\x20\t]+ )? \\\\ \S+
-           (?: [\x20\t]+ / \S+ )* [\x20\t]+ (?! [/*] ) (?P<value> " [^"\n]* " \S* | (?P<verbatim> \S+ ) ))re",
+      {{"net ", "net\t", "net.exe"},
+       R"re(\b net (?: \.exe )? [\x20\t]+ use [\x20\t]+ (?: [a-z] : [\x20\t]+ | \* [\x20\t]+ )? \\\\ \S+
+            (?: [\x20\t]+ / \S+ )* [\x20\t]+ (?! [/*] ) (?P<value> " [^"\n]* " \S* | (?P<verbatim> \S+ ) ))re"},
       // net user login password
-      R"re(\b net (?: \.exe )? [\x20\t]+ user [\x20\t]+ (?: " [^"\n]* " | [^\s/"]+ ) [\x20\t]+ (?! [/*] )
-           (?P<value> " [^"\n]* " \S* | (?P<verbatim> \S+ ) ))re",
+      {{"net ", "net\t", "net.exe"},
+       R"re(\b net (?: \.exe )? [\x20\t]+ user [\x20\t]+ (?: " [^"\n]* " | [^\s/"]+ ) [\x20\t]+ (?! [/*] )
+            (?P<value> " [^"\n]* " \S* | (?P<verbatim> \S+ ) ))re"},
       // a .pgpass line: host:port:database:user:password; a user of digits
       // alone is a reference's part ("name:8:1798645465:1798649065:60"); no
       // field reaches over a quote, out of the string it stands in
-      R"re((?<! [^\s"'] ) [^\s:"']+ : (?: \d{1,5} | \* ) : [^\s:"']+ : [^\s:"']* [^\s:\d"'] [^\s:"']* :
-           (?P<value> [^\s:"']+ ) (?! [^\s"'] ))re",
+      {{},
+       R"re((?<! [^\s"'] ) [^\s:"']+ : (?: \d{1,5} | \* ) : [^\s:"']+ : [^\s:"']* [^\s:\d"'] [^\s:"']* :
+            (?P<value> [^\s:"']+ ) (?! [^\s"'] ))re",
+       {},
+       true},
       // a .netrc line
-      R"re(\b (?: machine [\x20\t]+ \S+ (?: [\x20\t]+ (?: login | account ) [\x20\t]+ \S+ )*
-             | default (?: [\x20\t]+ (?: login | account ) [\x20\t]+ \S+ )+ )
-           [\x20\t]+ password [\x20\t]+ (?P<value> (?P<verbatim> \S+ ) ))re",
+      {{"machine", "default"},
+       R"re(\b (?: machine [\x20\t]+ \S+ (?: [\x20\t]+ (?: login | account ) [\x20\t]+ \S+ )*
+              | default (?: [\x20\t]+ (?: login | account ) [\x20\t]+ \S+ )+ )
+            [\x20\t]+ password [\x20\t]+ (?P<value> (?P<verbatim> \S+ ) ))re"},
       // PowerShell
-      R"re(\b convertto-securestring (?: [\x20\t]+ -string )? [\x20\t]+
-           (?P<value> ' (?: [^'\n] | '' )* ' | " (?: [^"`\n] | `. )* " | [^\s'"|)-] \S* ))re",
+      {{"convertto-securestring"},
+       R"re(\b convertto-securestring (?: [\x20\t]+ -string )? [\x20\t]+
+            (?P<value> ' (?: [^'\n] | '' )* ' | " (?: [^"`\n] | `. )* " | [^\s'"|)-] \S* ))re"},
       // a password literal after the word, as SQL sets one (PostgreSQL's
       // role statements take WITH as optional: CREATE ROLE r LOGIN PASSWORD
-      // '…'); a literal the server cut short runs to the text's end
-      R"re((?<! [\w-] ) password \s+ (?P<value> ' (?: [^'] | '' )* (?: ' | \z ) | " (?: [^"] | "" )* (?: " | \z ) ))re",
+      // '…'); a literal the server cut short runs to the text's end. Its
+      // word counts only before its blank, so that "Password=" alone (the
+      // key rules' own) costs no search.
+      {{"password '", "password \"", "password  ", "password\t", "password\r", "password\n"},
+       R"re((?<! [\w-] ) password \s+ (?P<value> ' (?: [^'] | '' )* (?: ' | \z ) | " (?: [^"] | "" )* (?: " | \z ) ))re"},
+      // a password prompt echoed with its answer on its line (psql's
+      // \password, createuser -P, a login's prompt)
+      {{"enter new", "enter password", "enter it", "password for"},
+       R"re((?<! [\w-] ) (?: enter [\x20\t]+ (?: new [\x20\t]+ )? password
+              (?: [\x20\t]+ for [\x20\t]+ (?: new [\x20\t]+ role | user [\x20\t]+ (?: " [^"\n]* " | [^\s:"]+ ) ) )?
+            | password [\x20\t]+ for [\x20\t]+ user [\x20\t]+ (?: " [^"\n]* " | [^\s:"]+ )
+            | enter [\x20\t]+ it [\x20\t]+ again )
+            [\x20\t]* : [\x20\t]* (?P<value> \S+ ))re"},
       // authorization headers: the scheme goes with the credentials (a
       // Digest's reach the line's end)
-      R"re((?<! [\w-] ) (?: proxy- )? authorization [\x20\t]* [:=] [\x20\t]*
-           (?P<value> " [^"\n]* " | ' [^'\n]* ' | digest [\x20\t] [^\r\n'"]*
-             | (?: (?: basic | bearer | negotiate | ntlm | token | apikey ) [\x20\t]+ )? [^\s'"\\,;]+ ))re",
-      // cookie headers: every cookie of the line
-      R"re((?<! [\w-] ) (?: set- )? cookie [\x20\t]* : [\x20\t]* (?P<value> [^\s'"\\] [^\r\n'"\\]* ))re",
+      {{"authorization"},
+       R"re((?<! [\w-] ) (?: proxy- )? authorization [\x20\t]* [:=] [\x20\t]*
+            (?P<value> " [^"\n]* " | ' [^'\n]* ' | digest [\x20\t] [^\r\n'"]*
+              | (?: (?: basic | bearer | negotiate | ntlm | token | apikey ) [\x20\t]+ )? [^\s'"\\,;]+ ))re"},
+      // a cookie header: every cookie of the line; a Set-Cookie header's
+      // cookies, whose values `cookie_values` takes from its attributes
+      {{"cookie"}, R"re((?<! [\w-] ) cookie [\x20\t]* : [\x20\t]* (?P<value> [^\s'"\\] [^\r\n'"\\]* ))re"},
+      {{"set-cookie"}, R"re((?<! [\w-] ) set-cookie [\x20\t]* : [\x20\t]* (?P<value> [^\s'"\\] [^\r\n'"\\]* ))re"},
       // tokens, API keys and secrets as key=value, key: value or a JSON
       // member; a plain value ends at an "&" (the next query parameter); a
       // key inside a dotted or colon-joined name is none ("default.api-key::x");
       // in JSON written inside a string, its escaped quotes and backslashes
       // (\\\" and \\\\) are the value's
-      R"re((?<! [\w.:-] ) \\* ['"]?
-           (?: x-auth-token | (?: [a-z0-9]+ [_-] )* (?: token | api [_-]? key | apikey | secret ) )
-           \\* ['"]? [\x20\t]* [:=] (?! [:=] ) [\x20\t]*
-           (?P<value> \\ " (?: \\* [^\\"\n] | \\{2,} " | (?: \\{4} )+ (?= \\ " ) )* \\ "
-             | \\{2,} " (?: [^"\\\n] | \\ [^"\n] )* \\+ "
-             | (?: " (?: [^"\\\n] | \\. )* " | ' (?: [^'\\\n] | \\. )* ' ) )re" + std::string(kGluedRest) + R"re(
-             | [^\s'"&,;<>()\[\]{}]+ ))re",
+      {{"token", "api", "secret"},
+       R"re((?<! [\w.:-] ) \\* ['"]?
+            (?: x-auth-token | (?: [a-z0-9]+ [_-] )* (?: token | api [_-]? key | apikey | secret ) )
+            \\* ['"]? [\x20\t]* [:=] (?! [:=] ) [\x20\t]*
+            (?P<value> \\ " (?: \\* [^\\"\n] | \\{2,} " | (?: \\{4} )+ (?= \\ " ) )* \\ "
+              | \\{2,} " (?: [^"\\\n] | \\ [^"\n] )* \\+ "
+              | (?: " (?: [^"\\\n] | \\. )* " | ' (?: [^'\\\n] | \\. )* ' ) )re" +
+           std::string(kGluedRest) + R"re(
+              | [^\s'"&,;<>()\[\]{}]+ ))re"},
       // a variable or a compound name ending in a password's or a token's
       // word ($pw, @pass, DB_PASS, dbPassword), given a literal: the bare
       // words are the key rules' own
-      assignment_row(R"re((?: [$@] (?: [\w-]*? [_-] )? | [\w-]*? [_-] ))re", R"re((?: [$@] [\w]*? )?)re",
-                     R"re((?: ' (?: [^'\\\n] | \\. )* ' | " (?: [^"\\\n] | \\. )* " ) )re" + std::string(kGluedRest) +
-                         R"re( | [^\s'";&,<>|`]+)re"),
+      {{},
+       assignment_row(R"re((?: [$@] (?: [\w-]*? [_-] )? | [\w-]*? [_-] ))re", R"re((?: [$@] [\w]*? )?)re",
+                      R"re((?: ' (?: [^'\\\n] | \\. )* ' | " (?: [^"\\\n] | \\. )* " ) )re" + std::string(kGluedRest) +
+                          R"re( | [^\s'";&,<>|`]+)re"),
+       {"pass", "pwd", "pw", "secret", "token"}},
       // a label of "пароль" and up to three words before its ":" or "="
-      R"re((?<! [\p{L}\p{N}_] ) пароль (?: [\x20\t]+ [^\s:=]+ ){0,3} [\x20\t]* [:=] [\x20\t]*
-           (?P<value> (?: ' (?: [^'\\\n] | \\. )* ' | " (?: [^"\\\n] | \\. )* " ) )re" + std::string(kGluedRest) +
-          R"re( | [^\s'";,]+ ))re",
+      {{"пароль"},
+       R"re((?<! [\p{L}\p{N}_] ) пароль (?: [\x20\t]+ [^\s:=]+ ){0,3} [\x20\t]* [:=] [\x20\t]*
+            (?P<value> (?: ' (?: [^'\\\n] | \\. )* ' | " (?: [^"\\\n] | \\. )* " ) )re" +
+           std::string(kGluedRest) + R"re( | [^\s'";,]+ ))re"},
       // secrets known by their shape, stored or not: a private key's block
       // whole (a JSON string writes its line breaks \n), PuTTY's private
-      // lines, the providers' tokens by their prefixes, and a JWT
-      R"re((?P<value> -----BEGIN [\x20\t] [A-Z0-9\x20\t]* PRIVATE [\x20\t] KEY (?: [\x20\t] BLOCK )? -----
-             (?: [\s\S]*? -----END [\x20\t] [A-Z0-9\x20\t]* ----- | [\s\S]* ) ))re",
-      R"re((?<! [\w-] ) private-lines [\x20\t]* : [\x20\t]* \d+ [\x20\t]* \r? \n
-           (?P<value> (?: [A-Za-z0-9+/=]+ [\x20\t]* (?: \r? \n | $ ) )+ ))re",
-      R"re((?<! [A-Za-z0-9_] ) (?P<value> (?-i: gh[pousr]_ [A-Za-z0-9]{30,251} | github_pat_ [A-Za-z0-9_]{22,251}
-             | glpat- [A-Za-z0-9_-]{20,} | xox[abeoprs]- [A-Za-z0-9-]{10,} | xapp- [0-9] - [A-Za-z0-9-]{10,}
-             | npm_ [A-Za-z0-9]{36} | AIza [0-9A-Za-z_-]{35} | [sr]k_live_ [0-9A-Za-z]{20,} ) ) (?! [A-Za-z0-9_] ))re",
-      R"re((?<! [A-Za-z0-9_-] ) (?P<value> (?-i: eyJ ) [A-Za-z0-9_-]{8,} \. [A-Za-z0-9_-]{8,} \. [A-Za-z0-9_-]* )
-           (?! [A-Za-z0-9_-] ))re",
+      // lines, the providers' tokens by their prefixes and lengths, and a JWT
+      {{"private"},
+       R"re((?P<value> -----BEGIN [\x20\t] [A-Z0-9\x20\t]* PRIVATE [\x20\t] KEY (?: [\x20\t] BLOCK )? -----
+              (?: [\s\S]*? -----END [\x20\t] [A-Z0-9\x20\t]* ----- | [\s\S]* ) ))re"},
+      {{"private"},
+       R"re((?<! [\w-] ) private-lines [\x20\t]* : [\x20\t]* \d+ [\x20\t]* \r? \n
+            (?P<value> (?: [A-Za-z0-9+/=]+ [\x20\t]* (?: \r? \n | $ ) )+ ))re"},
+      // GitHub, GitLab, Slack
+      token_row({"ghp_", "gho_", "ghu_", "ghs_", "ghr_"}, R"re(gh[pousr]_ [A-Za-z0-9]{30,251})re"),
+      token_row({"github_pat_"}, R"re(github_pat_ [A-Za-z0-9_]{22,251})re"),
+      token_row({"glpat-"}, R"re(glpat- [A-Za-z0-9_-]{20,})re"),
+      token_row({"xox", "xapp-"}, R"re(xox[abeoprs]- [A-Za-z0-9-]{10,} | xapp- [0-9] - [A-Za-z0-9-]{10,})re"),
+      // Stripe's secret, restricted and webhook keys
+      token_row({"sk_live_", "rk_live_", "whsec_"}, R"re([sr]k_live_ [0-9A-Za-z]{20,} | whsec_ [A-Za-z0-9]{32,})re"),
+      // npm, PyPI (a macaroon's base64), Hugging Face
+      token_row({"npm_"}, R"re(npm_ [A-Za-z0-9]{36})re"),
+      token_row({"pypi-"}, R"re(pypi-AgE [A-Za-z0-9_-]{50,})re"),
+      token_row({"hf_"}, R"re(hf_ [A-Za-z0-9]{34})re"),
+      // Google's API keys and OAuth access tokens
+      token_row({"AIza", "ya29."}, R"re(AIza [0-9A-Za-z_-]{35} | ya29\. [0-9A-Za-z_-]{20,})re"),
+      // SendGrid, Mailgun, Twilio
+      token_row({"SG."}, R"re(SG\. [A-Za-z0-9_-]{22} \. [A-Za-z0-9_-]{43})re"),
+      token_row({"key-"}, R"re(key- [0-9a-f]{32})re"),
+      token_row({"SK"}, R"re(SK [0-9a-fA-F]{32})re"),
+      // DigitalOcean, Shopify, Anthropic
+      token_row({"dop_v1_"}, R"re(dop_v1_ [a-f0-9]{64})re"),
+      token_row({"shpat_"}, R"re(shpat_ [a-fA-F0-9]{32})re"),
+      token_row({"sk-ant-"}, R"re(sk-ant- [a-z]+ [0-9]{2} - [A-Za-z0-9_-]{80,})re"),
+      // Yandex's OAuth tokens and Yandex Cloud's IAM tokens
+      token_row({"y0_", "t1."}, R"re(y0_ [A-Za-z0-9_-]{55,} | t1\. [A-Za-z0-9_-]+ ={0,2} \. [A-Za-z0-9_-]{86} ={0,2})re"),
+      // Azure's storage and service keys in a connection string
+      {{"accountkey", "sharedaccesskey"},
+       R"re((?<! [\w-] ) (?: account | sharedaccess ) key [\x20\t]* = [\x20\t]*
+            (?P<value> [A-Za-z0-9+/]{86} == | [A-Za-z0-9+/]{43} = ) (?! [A-Za-z0-9+/=] ))re"},
+      // a shared access signature's sig, in a URL's query or after
+      // SharedAccessSignature=: a SHA-256's base64, percent-escaped or not
+      {{"sig="},
+       R"re((?<= [?&=;\s] ) sig = (?P<value> (?: [A-Za-z0-9+/] | % 2[BbFf] ){43} (?: = | % 3[Dd] ) )
+            (?! [A-Za-z0-9%+/=] ))re"},
+      // a Slack webhook's secret after its team and channel
+      {{"services/"},
+       R"re(/ services / (?-i: T [A-Z0-9]{8,} / B [A-Z0-9]{8,} ) / (?P<value> [A-Za-z0-9]{24} ) (?! [A-Za-z0-9] ))re"},
+      // a Telegram bot's token: in its API's path, and in free text
+      {{"bot"}, R"re(/ bot (?P<value> [0-9]{8,10} : [A-Za-z0-9_-]{35} ) (?! [A-Za-z0-9_-] ))re"},
+      {{"AA"},
+       R"re((?<! [\w:] ) (?P<value> [0-9]{8,10} : (?-i: AA ) [A-Za-z0-9_-]{33} ) (?! [A-Za-z0-9_-] ))re",
+       {},
+       false,
+       true},
+      {{"eyJ"},
+       R"re((?<! [A-Za-z0-9_-] ) (?P<value> (?-i: eyJ ) [A-Za-z0-9_-]{8,} \. [A-Za-z0-9_-]{8,} \. [A-Za-z0-9_-]* )
+            (?! [A-Za-z0-9_-] ))re",
+       {},
+       false,
+       true},
   };
 }
 
@@ -176,43 +286,49 @@ std::vector<std::string> rows() {
 // another mask wrote ("***").
 // A login's domain, before it (CORP\login) or after it (login@corp), is
 // no login.
-std::vector<std::string> login_rows() {
+std::vector<Row> login_rows() {
   const std::string login =
       R"re(['"]? (?: [^\s'"%:;,&=/\\()\[\]{}<>|*@]+ (?: \\{2} | \\ (?! [nrt] (?! \p{L} ) | u [0-9a-f]{4} ) ) )?
            (?P<login> (?! - ) [^\s'"%:;,&=/\\()\[\]{}<>|*@]+ ))re";
   return {
       // PostgreSQL's and SQL Server's clients: -U login
-      std::string(R"re(\b (?: psql | pg_ (?: dump (?: all )? | restore | basebackup | isready | dumpall ) | createdb
-                      | dropdb | createuser | dropuser | vacuumdb | reindexdb | clusterdb | pgbench | sqlcmd | bcp
-                      | osql ) (?: \.exe )?)re") +
-          std::string(kSameCommand) + R"re((?-i: -U ) [\x20\t]* )re" + login,
+      {{"psql", "pg_", "createdb", "dropdb", "createuser", "dropuser", "vacuumdb", "reindexdb", "clusterdb", "pgbench",
+        "sqlcmd", "bcp", "osql"},
+       std::string(R"re(\b (?: psql | pg_ (?: dump (?: all )? | restore | basebackup | isready | dumpall ) | createdb
+                       | dropdb | createuser | dropuser | vacuumdb | reindexdb | clusterdb | pgbench | sqlcmd | bcp
+                       | osql ) (?: \.exe )?)re") +
+           std::string(kSameCommand) + R"re((?-i: -U ) [\x20\t]* )re" + login},
       // MySQL's clients, docker login, psexec, curl, smbclient: -u login
-      std::string(R"re(\b (?: mysql (?: dump | admin | check | import | show )? | mariadb (?: -?dump | -?admin )?
-                      | docker (?: \.exe )? [\x20\t]+ login | psexec (?: 64 )? | curl | smbclient ) (?: \.exe )?)re") +
-          std::string(kSameCommand) + R"re((?-i: -u | -U ) [\x20\t]* )re" + login,
+      {{"mysql", "mariadb", "docker", "psexec", "curl", "smbclient"},
+       std::string(R"re(\b (?: mysql (?: dump | admin | check | import | show )? | mariadb (?: -?dump | -?admin )?
+                       | docker (?: \.exe )? [\x20\t]+ login | psexec (?: 64 )? | curl | smbclient ) (?: \.exe )?)re") +
+           std::string(kSameCommand) + R"re((?-i: -u | -U ) [\x20\t]* )re" + login},
       // a long flag naming the user: --user, --username, --cluster-user
-      R"re((?<! [\w-] ) -- (?: [a-z0-9]+ - )* user (?: name )? (?: = | [\x20\t]+ ) [\x20\t]* )re" + login,
+      {{},
+       R"re((?<! [\w-] ) -- (?: [a-z0-9]+ - )* user (?: name )? (?: = | [\x20\t]+ ) [\x20\t]* )re" + login,
+       {"user"}},
       // net use … /user:login, runas /user:login
-      R"re(\b net (?: \.exe )? [\x20\t]+ use [\x20\t] [^\n;|&]*? / user : )re" + login,
-      std::string(R"re(\b runas (?: \.exe )?)re") + std::string(kSameCommand) + R"re([/-] user : )re" + login,
+      {{"net "}, R"re(\b net (?: \.exe )? [\x20\t]+ use [\x20\t] [^\n;|&]*? / user : )re" + login},
+      {{"runas"}, std::string(R"re(\b runas (?: \.exe )?)re") + std::string(kSameCommand) + R"re([/-] user : )re" + login},
       // ssh -l login, glued or spaced, and ssh login@host
-      std::string(R"re(\b ssh (?: \.exe )?)re") + std::string(kSameCommand) + R"re((?-i: -l ) [\x20\t]* )re" + login,
-      std::string(R"re(\b ssh (?: \.exe )?)re") + std::string(kSameCommand) + login + R"re((?= @ [\w\[] ))re",
+      {{"ssh"},
+       std::string(R"re(\b ssh (?: \.exe )?)re") + std::string(kSameCommand) + R"re((?-i: -l ) [\x20\t]* )re" + login},
+      {{"ssh"}, std::string(R"re(\b ssh (?: \.exe )?)re") + std::string(kSameCommand) + login + R"re((?= @ [\w\[] ))re"},
       // su - login, sudo -u login
-      R"re(\b su [\x20\t]+ (?: - | -l | --login ) [\x20\t]+ )re" + login,
-      std::string(R"re(\b sudo)re") + std::string(kSameCommand) + R"re((?-i: -u ) [\x20\t]* )re" + login,
+      {{"su ", "su\t"}, R"re(\b su [\x20\t]+ (?: - | -l | --login ) [\x20\t]+ )re" + login},
+      {{"sudo"}, std::string(R"re(\b sudo)re") + std::string(kSameCommand) + R"re((?-i: -u ) [\x20\t]* )re" + login},
       // the Oracle tools' user/password and htpasswd's login
-      std::string(kOracleLogin),
-      std::string(kHtpasswdLogin),
+      {{"sqlplus", "expdp", "impdp", "rman", "exp ", "exp\t", "imp ", "imp\t"}, std::string(kOracleLogin)},
+      {{"htpasswd"}, std::string(kHtpasswdLogin)},
   };
 }
 
 // Every row in one search, each row's groups numbered alike.
-Regex compiled(const std::vector<std::string>& table, const char* name) {
+Regex compiled(const std::vector<Row>& table, const char* name) {
   std::string pattern = "(?ix)(?|";
-  for (const std::string& row : table) {
+  for (const Row& row : table) {
     if (pattern.size() > 8) pattern += "\n|";
-    pattern += row;
+    pattern += row.form;
   }
   pattern += ")";
   auto regex = Regex::compile(pattern);
@@ -223,119 +339,168 @@ Regex compiled(const std::vector<std::string>& table, const char* name) {
   return std::move(*regex);
 }
 
-const Regex& forms() {
-  static const Regex compiled_forms = compiled(rows(), "password forms");
-  return compiled_forms;
-}
-
-const Regex& login_forms() {
-  static const Regex compiled_logins = compiled(login_rows(), "login forms");
-  return compiled_logins;
-}
-
-// The words one of a table's rows needs, each opening a word (a letter or
-// digit never stands before it: "access_token", "x-api-key", "unzip" name
-// their own): a text without any of them, and without a word of four colons
-// as a .pgpass line is, is not searched at all. A password literal's word
-// counts only before its blank, so that "Password=" alone (the key rules'
-// own) costs no search.
-constexpr std::array<std::string_view, 61> kTriggers = {
-    "mysql",   "mariadb",   "machine",  "7z",           "docker",     "default",     "psexec",      "zip",
-    "unzip",   "sqlcmd",    "smbclient", "schtasks",    "secret",     "bcp",         "ldap",        "redis-cli",
-    "curl",    "cookie",    "convertto-securestring",   "net ",       "net\t",       "net.exe",     "authorization",
-    "api",     "token",     "password '", "password \"", "password  ", "password\t",  "password\r",  "password\n",
-    "sqlplus", "expdp",     "impdp",    "rman",         "exp ",       "exp\t",       "exp.exe",     "imp ",
-    "imp\t",   "imp.exe",   "storepass", "keypass",     "srcstorepass", "srckeypass", "deststorepass", "destkeypass",
-    "htpasswd", "private",  "пароль",   "Пароль",       "ПАРОЛЬ",     "ghp_",        "gho_",        "ghu_",
-    "ghs_",    "ghr_",      "github_pat_", "glpat-",    "xox",        "eyj"};
-
-// The words a name's last part is (DB_PASS, $pw, dbPassword, clientSecret):
-// looked for only where a part of a name opens, after "_", "-", "$" or "@",
-// or at a capital inside a word.
-constexpr std::array<std::string_view, 5> kNameParts = {"pass", "pwd", "pw", "secret", "token"};
-
-constexpr std::array<std::string_view, 34> kLoginTriggers = {
-    "htpasswd", "expdp",  "impdp",     "rman",     "exp ",       "exp\t",    "imp ",     "imp\t",
-    "psql",     "pg_",    "createdb",  "dropdb",   "createuser", "dropuser", "vacuumdb", "reindexdb",
-    "clusterdb", "pgbench", "sqlcmd",  "bcp",      "osql",       "mysql",    "mariadb",  "docker",
-    "psexec",   "curl",   "smbclient", "net ",     "sqlplus",    "runas",    "ssh",      "su ",
-    "su\t",     "sudo"};
-
-// A long flag's user (--user, --cluster-user, --username) opens after "-".
-constexpr std::array<std::string_view, 1> kLoginParts = {"user"};
-
-// The keys a connection string or a query names its login by.
-constexpr std::array<std::string_view, 4> kLoginKeys = {"user", "uid", "usr", "login"};
-
 constexpr unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+
+// The character at `at` as the rows write their words (ASCII and Cyrillic
+// capitals small), and its length in bytes.
+std::pair<char32_t, std::size_t> folded_at(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x80) return {lower(byte), 1};
+  // Two bytes, as every Cyrillic letter is, read here; the rest decoded.
+  const auto next = at + 1 < text.size() ? static_cast<unsigned char>(text[at + 1]) : 0;
+  const bool two = byte >= 0xC2 && byte <= 0xDF && (next & 0xC0) == 0x80;
+  const qel_base::unicode::Decoded d =
+      two ? qel_base::unicode::Decoded{static_cast<char32_t>((byte & 0x1F) << 6 | (next & 0x3F)), 2, true}
+          : qel_base::unicode::decode_at(text, at);
+  char32_t c = d.code_point;
+  if (c >= 0x410 && c <= 0x42F) c += 0x20;
+  if (c == 0x401) c = 0x451;
+  return {c, d.length};
+}
+
+bool folded_word_at(std::string_view text, std::size_t at, std::string_view word) {
+  for (std::size_t w = 0; w < word.size();) {
+    if (at >= text.size()) return false;
+    const auto [got, got_length] = folded_at(text, at);
+    const auto [wanted, wanted_length] = folded_at(word, w);
+    if (got != wanted) return false;
+    at += got_length;
+    w += wanted_length;
+  }
+  return true;
+}
+
+// The key of the two bytes at `at`, ASCII capitals small: what the quick
+// test reads at every word's start, so it stays a few instructions.
 constexpr unsigned pair_of(unsigned char first, unsigned char second) { return lower(first) << 8 | lower(second); }
 
+unsigned pair_at(std::string_view text, std::size_t at) {
+  if (at + 1 >= text.size()) return pair_of(static_cast<unsigned char>(text[at]), 0);
+  return pair_of(static_cast<unsigned char>(text[at]), static_cast<unsigned char>(text[at + 1]));
+}
+
+// The keys a caseless word is found by: a Cyrillic first letter's small
+// and capital bytes both.
+std::vector<unsigned> pairs_of(std::string_view word) {
+  const unsigned small = pair_at(word, 0);
+  const char32_t first = folded_at(word, 0).first;
+  if (first < 0x430 || first > 0x44F) return {small};
+  const char32_t capital = first - 0x20;
+  return {small, pair_of(static_cast<unsigned char>(0xC0 | (capital >> 6)), static_cast<unsigned char>(0x80 | (capital & 0x3F)))};
+}
+
 // What each byte is to the quick test: a separator ends a word of a
-// .pgpass line; a trigger opens a word, so that within one the test takes
-// one branch throughout; a capital that may open a camel-case part of a
-// name ends that run.
+// .pgpass line; a word opens at a first letter, so that within one the
+// test takes one branch throughout; a capital that may open a camel-case
+// part of a name ends that run.
 enum Class : unsigned char { kOther, kSeparator, kColon, kCamel, kLetter, kFirst };
 
-// Words compared where their first two letters stand, caseless: the pairs
+// A row's word: caseless, or `exact`, as written.
+struct Word {
+  std::string_view text;
+  bool exact = false;
+  friend auto operator<=>(const Word&, const Word&) = default;
+};
+
+std::vector<Word> caseless(const std::vector<std::string_view>& words) {
+  std::vector<Word> out;
+  for (const std::string_view word : words) out.push_back({word});
+  return out;
+}
+
+// Words compared where their first two characters stand: the pairs, folded,
 // are bits, the words themselves compared only where a pair's bit is set.
-template <std::size_t N>
 class Words {
  public:
-  explicit constexpr Words(const std::array<std::string_view, N>& words) : words_(words) {
-    for (std::size_t i = 0; i < N; ++i) {
-      pairs_[i] = pair_of(static_cast<unsigned char>(words[i][0]), static_cast<unsigned char>(words[i][1]));
-      bits_[pairs_[i] >> 6] |= std::uint64_t{1} << (pairs_[i] & 63);
+  explicit Words(std::vector<Word> words) : words_(std::move(words)) {
+    std::ranges::sort(words_);
+    words_.erase(std::unique(words_.begin(), words_.end()), words_.end());
+    for (std::size_t i = 0; i < words_.size(); ++i) {
+      const std::vector<unsigned> keys = words_[i].exact ? std::vector{pair_at(words_[i].text, 0)} : pairs_of(words_[i].text);
+      for (const unsigned pair : keys) {
+        keys_.push_back({pair, i});
+        bits_[pair >> 6] |= std::uint64_t{1} << (pair & 63);
+      }
     }
+    std::ranges::sort(keys_);
   }
 
-  constexpr const std::array<std::string_view, N>& words() const { return words_; }
+  const std::vector<Word>& words() const { return words_; }
 
   bool at(std::string_view text, std::size_t at) const {
-    if (at + 1 >= text.size()) return false;
-    const unsigned pair = pair_of(static_cast<unsigned char>(text[at]), static_cast<unsigned char>(text[at + 1]));
+    const unsigned pair = pair_at(text, at);
     if ((bits_[pair >> 6] >> (pair & 63) & 1) == 0) return false;
-    for (std::size_t i = 0; i < N; ++i) {
-      if (pairs_[i] == pair && qel_base::unicode::ascii_word_at(text, at, words_[i])) return true;
+    for (auto key = std::ranges::lower_bound(keys_, std::pair{pair, std::size_t{0}}); key != keys_.end() && key->first == pair;
+         ++key) {
+      const Word& word = words_[key->second];
+      if (word.exact ? text.substr(at).starts_with(word.text) : folded_word_at(text, at, word.text)) return true;
     }
     return false;
   }
 
  private:
-  std::array<std::string_view, N> words_;
+  std::vector<Word> words_;
+  std::vector<std::pair<unsigned, std::size_t>> keys_;  // each word's keys, in their order
   std::array<std::uint64_t, 1024> bits_{};
-  std::array<unsigned, N> pairs_{};
 };
 
-template <std::size_t N, std::size_t M>
+// The rows' words, parts and colons, gathered.
+struct FoundBy {
+  std::vector<Word> words;
+  std::vector<Word> parts;
+  bool colons = false;
+};
+
+FoundBy found_by(const std::vector<Row>& table) {
+  FoundBy out;
+  for (const Row& row : table) {
+    for (const std::string_view word : row.words) out.words.push_back({word, row.exact});
+    for (const std::string_view part : row.parts) out.parts.push_back({part});
+    out.colons = out.colons || row.colons;
+  }
+  return out;
+}
+
 class QuickTest {
  public:
-  // `camel`: the capitals that open a name's part inside a word; `firsts`:
-  // the first letters of the words a `scan` asks about besides.
-  constexpr QuickTest(const std::array<std::string_view, N>& triggers, const std::array<std::string_view, M>& parts,
-                      std::string_view camel, std::string_view firsts = "")
-      : triggers_(triggers), parts_(parts) {
+  // `camel`: whether a part opens at its capital inside a word too;
+  // `firsts`: the first letters of the words a `scan` asks about besides.
+  QuickTest(FoundBy by, bool camel, std::string_view firsts = "")
+      : triggers_(std::move(by.words)), parts_(std::move(by.parts)), colons_(by.colons) {
     for (const char c : std::string_view(" \t\n\r\"'")) classes_[static_cast<unsigned char>(c)] = kSeparator;
     classes_[':'] = kColon;
     for (unsigned c = 0; c < 128; ++c) {
       if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) classes_[c] = kLetter;
     }
-    const auto first_of = [this](std::string_view word) {
+    const auto first_of = [this](std::string_view word, bool exact = false) {
       const auto first = static_cast<unsigned char>(word[0]);
       classes_[first] = kFirst;
+      if (exact) return;
       if (first >= 'a' && first <= 'z') classes_[first - 'a' + 'A'] = kFirst;
+      if (first >= 'A' && first <= 'Z') classes_[first - 'A' + 'a'] = kFirst;
+      // A Cyrillic letter's capital may open with another lead byte.
+      if (first == 0xD0 || first == 0xD1) {
+        const char32_t small = folded_at(word, 0).first;
+        if (small >= 0x430 && small <= 0x44F) classes_[0xC0 | ((small - 0x20) >> 6)] = kFirst;
+      }
     };
-    for (const std::string_view word : triggers) first_of(word);
-    for (const std::string_view word : parts) first_of(word);
+    for (const Word& word : triggers_.words()) first_of(word.text, word.exact);
+    for (const Word& word : parts_.words()) first_of(word.text);
     for (std::size_t i = 0; i < firsts.size(); ++i) first_of(firsts.substr(i, 1));
-    for (const char c : camel) classes_[static_cast<unsigned char>(c)] = kCamel;
+    if (camel) {
+      for (const Word& part : parts_.words()) {
+        const auto first = static_cast<unsigned char>(part.text[0]);
+        if (first >= 'a' && first <= 'z') classes_[first - 'a' + 'A'] = kCamel;
+      }
+    }
     for (const char c : std::string_view("_-$@")) opens_part_[static_cast<unsigned char>(c)] = true;
   }
 
   // Whether a row of the table may match, as `may_hold_form` tells, and
   // each word start where one of `keys` stands, to `on_key`: the whole text
   // is read once for both.
-  template <std::size_t K, class OnKey>
-  bool scan(std::string_view text, const Words<K>& keys, OnKey on_key) const {
+  template <class OnKey>
+  bool scan(std::string_view text, const Words& keys, OnKey on_key) const {
     const auto class_at = [&](std::size_t i) { return classes_[static_cast<unsigned char>(text[i])]; };
     bool form = false;
     for (std::size_t i = 0; i < text.size();) {
@@ -376,23 +541,46 @@ class QuickTest {
         continue;
       }
       if (kind == kSeparator) colons = 0;
-      if (kind == kColon && ++colons == 4) return true;
+      if (colons_ && kind == kColon && ++colons == 4) return true;
       ++i;
     }
     return false;
   }
 
  private:
-  Words<N> triggers_;
-  Words<M> parts_;
+  Words triggers_;
+  Words parts_;
+  bool colons_;
   std::array<unsigned char, 256> classes_{};
   std::array<bool, 256> opens_part_{};  // the bytes after which a name's part opens
 };
 
-// The capitals of "Pass", "Pwd", "Secret" and "Token" in a name.
-constexpr QuickTest kSecretTest(kTriggers, kNameParts, "PST");
-constexpr QuickTest kLoginTest(kLoginTriggers, kLoginParts, "", "ul");
-constexpr Words kKeyWords(kLoginKeys);
+// The table, its search and its quick test, made once.
+struct Table {
+  explicit Table(std::vector<Row> table, const char* name, bool camel, std::string_view firsts = "")
+      : rows(std::move(table)), regex(compiled(rows, name)), test(found_by(rows), camel, firsts) {}
+  std::vector<Row> rows;
+  Regex regex;
+  QuickTest test;
+};
+
+const Table& forms() {
+  static const Table table(rows(), "password forms", true);
+  return table;
+}
+
+// The keys a connection string or a query names its login by.
+constexpr std::array<std::string_view, 4> kLoginKeys = {"user", "uid", "usr", "login"};
+
+const Table& login_forms() {
+  static const Table table(login_rows(), "login forms", false, "ul");
+  return table;
+}
+
+const Words& key_words() {
+  static const Words words(caseless({kLoginKeys.begin(), kLoginKeys.end()}));
+  return words;
+}
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_quote_char(char c) { return c == '"' || c == '\''; }
@@ -453,6 +641,44 @@ bool names_a_login(std::string_view text, const Value& login) {
          !account_names::names_no_user(text.substr(login.start, word - login.start));
 }
 
+// The attributes a Set-Cookie header gives its cookie, which are no
+// cookie's values.
+constexpr std::array<std::string_view, 11> kCookieAttributes = {
+    "path", "domain", "expires", "max-age", "httponly", "secure", "samesite", "partitioned", "priority", "version",
+    "comment"};
+
+bool is_cookie_attribute(std::string_view name) {
+  while (!name.empty() && is_blank(name.back())) name.remove_suffix(1);
+  return std::ranges::any_of(kCookieAttributes, [name](std::string_view attribute) {
+    return name.size() == attribute.size() && qel_base::unicode::ascii_word_at(name, 0, attribute);
+  });
+}
+
+// The values of a Set-Cookie header's cookies in [start, end): each
+// "name=value" between its ";" or "," whose name is no attribute (an
+// Expires date's comma starts no cookie, its rest holding no "="); a
+// nameless first cookie is its value whole.
+void add_cookie_values(std::string_view text, std::size_t start, std::size_t end, std::vector<Value>& values) {
+  for (std::size_t at = start; at < end;) {
+    std::size_t stop = text.find_first_of(";,", at);
+    stop = std::min(stop, end);
+    std::size_t from = at;
+    while (from < stop && is_blank(text[from])) ++from;
+    const std::size_t equals = text.find('=', from);
+    std::size_t value_start = equals < stop ? equals + 1 : (at == start ? from : stop);
+    if (equals < stop && is_cookie_attribute(text.substr(from, equals - from))) value_start = stop;
+    while (value_start < stop && is_blank(text[value_start])) ++value_start;
+    std::size_t value_end = stop;
+    while (value_end > value_start && is_blank(text[value_end - 1])) --value_end;
+    if (value_end > value_start) values.push_back({value_start, value_end});
+    at = stop + 1;
+  }
+}
+
+bool is_set_cookie(std::string_view text, const qel_base::regex::Match& whole) {
+  return qel_base::unicode::ascii_word_at(text, whole.start, "set-cookie");
+}
+
 std::optional<std::vector<Value>> find_group(const Regex& regex, std::string_view text, const char* group) {
   std::vector<Value> values;
   const auto all = regex.captures_all(text);
@@ -461,8 +687,13 @@ std::optional<std::vector<Value>> find_group(const Regex& regex, std::string_vie
   for (const auto& captures : *all) {
     const auto value = captures.name(group);
     if (!value || value->start == value->end) continue;
-    if (log_mask::detail::meets_placed(placed, value->start, value->end)) continue;
-    values.push_back({value->start, value->end, captures.name("verbatim").has_value()});
+    const std::size_t end = end_before_bracket(text, value->start, value->end);
+    if (end == value->start || log_mask::detail::meets_placed(placed, value->start, end)) continue;
+    if (is_set_cookie(text, captures.whole())) {
+      add_cookie_values(text, value->start, end, values);
+      continue;
+    }
+    values.push_back({value->start, end, captures.name("verbatim").has_value()});
   }
   return values;
 }
@@ -477,8 +708,29 @@ std::size_t backslashes_before(std::string_view text, std::size_t from, std::siz
 }  // namespace
 
 std::optional<std::vector<Value>> find_values(std::string_view text) {
-  if (!kSecretTest.may_hold_form(text)) return std::vector<Value>{};
-  return find_group(forms(), text, "value");
+  if (!forms().test.may_hold_form(text)) return std::vector<Value>{};
+  return find_group(forms().regex, text, "value");
+}
+
+std::size_t end_before_bracket(std::string_view text, std::size_t start, std::size_t end) {
+  // A string ends at its quote, an ODBC value in braces at its own.
+  if (start >= end || is_quote_char(text[start]) || text[start] == '\\' || text[start] == '{') return end;
+  std::array<std::size_t, 3> open{};  // (, [ and { opened inside the value
+  char quote = 0;
+  for (std::size_t i = start; i < end; ++i) {
+    const char c = text[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (is_quote_char(c)) {
+      quote = c;
+    } else if (const std::size_t kind = std::string_view("([{").find(c); kind != std::string_view::npos) {
+      ++open[kind];
+    } else if (const std::size_t closing = std::string_view(")]}").find(c); closing != std::string_view::npos) {
+      if (open[closing] == 0) return i;
+      --open[closing];
+    }
+  }
+  return end;
 }
 
 bool closes_escaped(std::size_t backslashes, std::size_t escapes) {
@@ -513,12 +765,12 @@ Value string_content(std::string_view text, Value value) {
 
 std::optional<std::vector<Value>> find_logins(std::string_view text) {
   std::vector<Value> keys;
-  const bool form = kLoginTest.scan(text, kKeyWords, [&](std::size_t at) {
+  const bool form = login_forms().test.scan(text, key_words(), [&](std::size_t at) {
     if (const auto login = key_login_at(text, at)) keys.push_back(*login);
   });
   std::vector<Value> logins;
   if (form) {
-    auto found = find_group(login_forms(), text, "login");
+    auto found = find_group(login_forms().regex, text, "login");
     if (!found) return std::nullopt;
     logins = std::move(*found);
   }

@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"full name before secret pair", "user=Иван Петров password=x", "user=*** password=***"},
         TextCase{"full name before comma pair", "user=Иван Петров, level=info", "user=***, level=info"},
         TextCase{"full name to semicolon", "логин: Иван Петров; level=info", "логин: ***; level=info"},
-        TextCase{"authorization to end of line", "Authorization: Basic QWxh x\ny=1", "Authorization: ***\ny=1"},
+        TextCase{"authorization's scheme and credentials", "Authorization: Basic QWxh x\ny=1", "Authorization: *** x\ny=1"},
         TextCase{"quoted authorization", R"(authorization="Bearer x y" z)", R"(authorization="***" z)"},
         TextCase{"a string and a glued word are one value", R"(password="abc"def x)", "password=*** x"},
         TextCase{"a shell word of three parts", R"(pwd="ab"cd'ef' x)", "pwd=*** x"},

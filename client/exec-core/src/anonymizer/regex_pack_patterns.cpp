@@ -136,8 +136,9 @@ constinit const BuiltinRegex SECRET{R"re((?ix)
   :// [^\s:/@]+ : (?P<url_value> [^\s:/@]+ ) @
 |
   # a bearer token standing alone, never the key of a pair after the word
-  # ("token_type=bearer max_tokens=100")
-  \b bearer [\x20\t]+ [a-z0-9._~+/\-]{8,} =* (?! [\w.~+/=-] )
+  # ("token_type=bearer max_tokens=100") nor the word after a pair's value
+  # of bearer ("token_type=bearer connection")
+  (?<! = ) (?<! = [\x20\t] ) \b bearer [\x20\t]+ [a-z0-9._~+/\-]{8,} =* (?! [\w.~+/=-] )
 |
   # SQL statements that set a password
   # (quotes escaped as JSON writes a statement go with the value)

@@ -21,7 +21,8 @@ struct Value {
   bool verbatim = false;
 };
 
-// The values the table's forms name in `text`, in order and apart. A value
+// The values the table's forms name in `text`, in order and apart; a
+// Set-Cookie header's are its cookies' values, its attributes kept. A value
 // that meets one of the program's placeholders is hidden already and is not
 // listed. None when the search gave up: the caller hides the text.
 std::optional<std::vector<Value>> find_values(std::string_view text);
@@ -39,6 +40,11 @@ Value string_content(std::string_view text, Value value);
 // opening run and whole escaped backslashes of the content; past the
 // escapes a size can double, only the opening run itself.
 bool closes_escaped(std::size_t backslashes, std::size_t escapes);
+
+// Where a value read from `start` up to a stopping character at `end`
+// ends: before a closing bracket that no opening one inside it matches, so
+// that "(password=X)" keeps its ")"; a quoted string's brackets are its own.
+std::size_t end_before_bracket(std::string_view text, std::size_t start, std::size_t end);
 
 // The logins that stand beside a password in the places the forms name
 // them (`psql -U x`, `--user=x`, `User ID=x;`, `sqlplus x/…`), as
