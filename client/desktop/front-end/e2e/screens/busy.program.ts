@@ -32,12 +32,12 @@ function busyMonth(now: number, stop: number): string {
         `INSERT INTO points_raw SELECT ${id(name)}, ts, ${base} + (ts % 600) / 3000.0 FROM r WHERE (ts / 10) % 40 != 7` +
         (name === "cpu.total" ? ` AND NOT (ts >= ${stop} AND ts < ${stop + 300});` : ";"),
       `WITH RECURSIVE m(ts) AS (SELECT ${at - 14 * 86_400} UNION ALL SELECT ts + 60 FROM m WHERE ts + 60 < ${at - 2 * 86_400}) ` +
-        `INSERT INTO points_1m SELECT ${id(name)}, ts, ${base}, ${base + 0.1}, ${base + 0.2}, CASE WHEN (ts / 60) % 7 = 3 THEN 5 ELSE 6 END FROM m;`,
+        `INSERT INTO points_1m (series_id, ts, min_value, avg_value, max_value, sample_count) SELECT ${id(name)}, ts, ${base}, ${base + 0.1}, ${base + 0.2}, CASE WHEN (ts / 60) % 7 = 3 THEN 5 ELSE 6 END FROM m;`,
       `WITH RECURSIVE f(ts) AS (SELECT ${at - 91 * 86_400} UNION ALL SELECT ts + 300 FROM f WHERE ts + 300 < ${at - 14 * 86_400}) ` +
-        `INSERT INTO points_5m SELECT ${id(name)}, ts, ${base}, ${base + 0.1}, ${base + 0.2}, CASE WHEN (ts / 300) % 13 = 0 THEN 28 WHEN (ts / 300) % 4 = 0 THEN 29 ELSE 30 END FROM f;`,
+        `INSERT INTO points_5m (series_id, ts, min_value, avg_value, max_value, sample_count) SELECT ${id(name)}, ts, ${base}, ${base + 0.1}, ${base + 0.2}, CASE WHEN (ts / 300) % 13 = 0 THEN 28 WHEN (ts / 300) % 4 = 0 THEN 29 ELSE 30 END FROM f;`,
     ]),
-    `INSERT INTO points_1m SELECT series_id, ts / 60 * 60, MIN(value), AVG(value), MAX(value), COUNT(*) FROM points_raw WHERE ts < ${now - (now % 60)} GROUP BY series_id, ts / 60;`,
-    `INSERT INTO points_5m SELECT series_id, ts / 300 * 300, MIN(min_value), SUM(avg_value * sample_count) / SUM(sample_count), MAX(max_value), SUM(sample_count) FROM points_1m WHERE ts >= ${at - 14 * 86_400} AND ts < ${at} GROUP BY series_id, ts / 300;`,
+    `INSERT INTO points_1m (series_id, ts, min_value, avg_value, max_value, sample_count) SELECT series_id, ts / 60 * 60, MIN(value), AVG(value), MAX(value), COUNT(*) FROM points_raw WHERE ts < ${now - (now % 60)} GROUP BY series_id, ts / 60;`,
+    `INSERT INTO points_5m (series_id, ts, min_value, avg_value, max_value, sample_count) SELECT series_id, ts / 300 * 300, MIN(min_value), SUM(avg_value * sample_count) / SUM(sample_count), MAX(max_value), SUM(sample_count) FROM points_1m WHERE ts >= ${at - 14 * 86_400} AND ts < ${at} GROUP BY series_id, ts / 300;`,
     `INSERT INTO points_1h SELECT series_id, ts / 3600 * 3600, MIN(min_value), SUM(avg_value * sample_count) / SUM(sample_count), MAX(max_value), SUM(sample_count) FROM points_5m WHERE ts < ${at - (at % 3600)} GROUP BY series_id, ts / 3600;`,
   ].join("\n");
 }

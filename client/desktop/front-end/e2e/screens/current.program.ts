@@ -60,7 +60,7 @@ function steady(at: number): string {
       ...layers.map(
         ([table, step]) =>
           `WITH RECURSIVE t(ts) AS (SELECT ${from} UNION ALL SELECT ts + ${step} FROM t WHERE ts + ${step} < ${at - 3600}) ` +
-          `INSERT INTO ${table} SELECT (SELECT id FROM series WHERE name = '${name}'), ts, ${value}, ${value}, ${value}, 30 FROM t;`,
+          `INSERT INTO ${table} (series_id, ts, min_value, avg_value, max_value, sample_count) SELECT (SELECT id FROM series WHERE name = '${name}'), ts, ${value}, ${value}, ${value}, 30 FROM t;`,
       ),
     ])
     .join("\n");

@@ -66,7 +66,7 @@ const planted = () =>
           ...Array.from(
             { length: 12 },
             (_, k) =>
-              `INSERT INTO points_5m SELECT MIN(id), ${day.at(10 + i) + k * 300}, ${min}, ${k === 11 ? (min + max) / 2 : k === 5 ? max : min}, ${k === 5 ? max : min}, 1 FROM series WHERE name = '${name}';`,
+              `INSERT INTO points_5m (series_id, ts, min_value, avg_value, max_value, sample_count) SELECT MIN(id), ${day.at(10 + i) + k * 300}, ${min}, ${k === 11 ? (min + max) / 2 : k === 5 ? max : min}, ${k === 5 ? max : min}, 1 FROM series WHERE name = '${name}';`,
           ),
         ]),
       ),

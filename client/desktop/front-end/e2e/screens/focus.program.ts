@@ -26,9 +26,9 @@ const volumes = (queueMax: number) => `
   ${["points_5m", "points_1h"]
     .map(
       (table) => `
-  INSERT INTO ${table} SELECT id, (CAST(strftime('%s', 'now') AS INTEGER) / 3600 - 3) * 3600, 55000, 58000, 60996.7, 12
+  INSERT INTO ${table} (series_id, ts, min_value, avg_value, max_value, sample_count) SELECT id, (CAST(strftime('%s', 'now') AS INTEGER) / 3600 - 3) * 3600, 55000, 58000, 60996.7, 12
     FROM series WHERE name = 'disk.root.free' AND source = 'os_counters';
-  INSERT INTO ${table} SELECT id, (CAST(strftime('%s', 'now') AS INTEGER) / 3600 - 3) * 3600, 0, ${queueMax / 2}, ${queueMax}, 12
+  INSERT INTO ${table} (series_id, ts, min_value, avg_value, max_value, sample_count) SELECT id, (CAST(strftime('%s', 'now') AS INTEGER) / 3600 - 3) * 3600, 0, ${queueMax / 2}, ${queueMax}, 12
     FROM series WHERE name = 'disk.sda.queue' AND source = 'os_counters';`,
     )
     .join("")}`;

@@ -42,8 +42,8 @@ function stopped(start: number): string {
       `WITH RECURSIVE r(ts) AS (SELECT ${first} UNION ALL SELECT ts + 10 FROM r WHERE ts + 10 < ${first + 300}) ` +
         `INSERT INTO points_raw SELECT (SELECT MIN(id) FROM series WHERE name = '${name}'), ts, CASE WHEN ts = ${first + 20} THEN 99.5 ELSE 99 END FROM r;`,
     ]),
-    `INSERT INTO points_1m SELECT series_id, ts / 60 * 60, MIN(value), AVG(value), MAX(value), COUNT(*) FROM points_raw WHERE ts < ${start + 540} GROUP BY series_id, ts / 60;`,
-    `INSERT INTO points_5m SELECT series_id, ts / 300 * 300, MIN(min_value), SUM(avg_value * sample_count) / SUM(sample_count), MAX(max_value), SUM(sample_count) FROM points_1m WHERE ts < ${start + 300} GROUP BY series_id, ts / 300;`,
+    `INSERT INTO points_1m (series_id, ts, min_value, avg_value, max_value, sample_count) SELECT series_id, ts / 60 * 60, MIN(value), AVG(value), MAX(value), COUNT(*) FROM points_raw WHERE ts < ${start + 540} GROUP BY series_id, ts / 60;`,
+    `INSERT INTO points_5m (series_id, ts, min_value, avg_value, max_value, sample_count) SELECT series_id, ts / 300 * 300, MIN(min_value), SUM(avg_value * sample_count) / SUM(sample_count), MAX(max_value), SUM(sample_count) FROM points_1m WHERE ts < ${start + 300} GROUP BY series_id, ts / 300;`,
   ].join("\n");
 }
 
