@@ -2,7 +2,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <qel_base/regex.hpp>
 #include <qel_observability/testing/capture.hpp>
+#include <qel_observability/words.hpp>
 
 #include "anonymizer_regex_support.hpp"
 #include "qel_exec_core/anonymizer/regex_pack.hpp"
@@ -323,6 +325,42 @@ TEST(SecretQuickTest, FindsTheWordsEveryAlternativeNeeds) {
   for (const std::string_view text : {"", "SELECT T1._IDRRef FROM dbo._Reference12 T1 WHERE T1._Fld5 = @P1",
                                       "ожидание блокировки 120 мс", "pas sword", "ke y"}) {
     EXPECT_FALSE(regex_pack::may_hold_secret(text)) << text;
+  }
+}
+
+// A line of each alternative of SECRET, in its order: a row whose words
+// are left out, or a row with no line here, fails.
+const std::vector<std::string_view> kAlternativeLines = {
+    R"(1cv8.exe ENTERPRISE /P "s3cr3t")",
+    "1cv8.exe ENTERPRISE /N Admin /P s3cr3t",
+    "DbPwd=s3cr3t",
+    "<pwd>s3cr3t</pwd>",
+    "https://orlova:s3cr3t@pg-7.corp.local/sales",
+    "Bearer abcdefgh12345",
+    "CREATE USER rep IDENTIFIED BY s3cr3t",
+    "ALTER ROLE rep WITH PASSWORD 's3cr3t'",
+};
+
+TEST(SecretQuickTest, ReachesEveryAlternativeByItsOwnWords) {
+  const auto alternatives = regex_pack::secret_alternatives();
+  ASSERT_EQ(kAlternativeLines.size(), alternatives.size()) << "each alternative of SECRET needs its line here";
+  for (std::size_t i = 0; i < alternatives.size(); ++i) {
+    const std::string_view line = kAlternativeLines[i];
+    const auto alone = qel_base::regex::Regex::compile("(?ix)(?:" + std::string(alternatives[i].form) + "\n)");
+    ASSERT_TRUE(alone.has_value()) << i;
+    // The line is this alternative's, and SECRET finds it.
+    EXPECT_TRUE(alone->find(line).value().has_value()) << i << ": " << line;
+    EXPECT_TRUE(regex_pack::SECRET.get().find(line).value().has_value()) << i << ": " << line;
+    // The alternative's own words reach it, and so does the quick test.
+    std::vector<std::string_view> own;
+    for (const std::string_view word : alternatives[i].words) {
+      if (!word.empty()) own.push_back(word);
+    }
+    const qel_observability::words::Words words(qel_observability::words::caseless(own));
+    bool reached = false;
+    for (std::size_t at = 0; at < line.size() && !reached; ++at) reached = words.at(line, at);
+    EXPECT_TRUE(reached) << i << ": no word of the alternative stands in " << line;
+    EXPECT_TRUE(regex_pack::may_hold_secret(line)) << i << ": " << line;
   }
 }
 

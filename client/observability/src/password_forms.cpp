@@ -10,6 +10,7 @@
 #include "log_mask_detail.hpp"
 #include "qel_base/unicode.hpp"
 #include "qel_observability/account_names.hpp"
+#include "qel_observability/words.hpp"
 
 namespace qel_observability::password_forms {
 
@@ -339,110 +340,16 @@ Regex compiled(const std::vector<Row>& table, const char* name) {
   return std::move(*regex);
 }
 
-constexpr unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
-
-// The character at `at` as the rows write their words (ASCII and Cyrillic
-// capitals small), and its length in bytes.
-std::pair<char32_t, std::size_t> folded_at(std::string_view text, std::size_t at) {
-  const auto byte = static_cast<unsigned char>(text[at]);
-  if (byte < 0x80) return {lower(byte), 1};
-  // Two bytes, as every Cyrillic letter is, read here; the rest decoded.
-  const auto next = at + 1 < text.size() ? static_cast<unsigned char>(text[at + 1]) : 0;
-  const bool two = byte >= 0xC2 && byte <= 0xDF && (next & 0xC0) == 0x80;
-  const qel_base::unicode::Decoded d =
-      two ? qel_base::unicode::Decoded{static_cast<char32_t>((byte & 0x1F) << 6 | (next & 0x3F)), 2, true}
-          : qel_base::unicode::decode_at(text, at);
-  char32_t c = d.code_point;
-  if (c >= 0x410 && c <= 0x42F) c += 0x20;
-  if (c == 0x401) c = 0x451;
-  return {c, d.length};
-}
-
-bool folded_word_at(std::string_view text, std::size_t at, std::string_view word) {
-  for (std::size_t w = 0; w < word.size();) {
-    if (at >= text.size()) return false;
-    const auto [got, got_length] = folded_at(text, at);
-    const auto [wanted, wanted_length] = folded_at(word, w);
-    if (got != wanted) return false;
-    at += got_length;
-    w += wanted_length;
-  }
-  return true;
-}
-
-// The key of the two bytes at `at`, ASCII capitals small: what the quick
-// test reads at every word's start, so it stays a few instructions.
-constexpr unsigned pair_of(unsigned char first, unsigned char second) { return lower(first) << 8 | lower(second); }
-
-unsigned pair_at(std::string_view text, std::size_t at) {
-  if (at + 1 >= text.size()) return pair_of(static_cast<unsigned char>(text[at]), 0);
-  return pair_of(static_cast<unsigned char>(text[at]), static_cast<unsigned char>(text[at + 1]));
-}
-
-// The keys a caseless word is found by: a Cyrillic first letter's small
-// and capital bytes both.
-std::vector<unsigned> pairs_of(std::string_view word) {
-  const unsigned small = pair_at(word, 0);
-  const char32_t first = folded_at(word, 0).first;
-  if (first < 0x430 || first > 0x44F) return {small};
-  const char32_t capital = first - 0x20;
-  return {small, pair_of(static_cast<unsigned char>(0xC0 | (capital >> 6)), static_cast<unsigned char>(0x80 | (capital & 0x3F)))};
-}
-
 // What each byte is to the quick test: a separator ends a word of a
 // .pgpass line; a word opens at a first letter, so that within one the
 // test takes one branch throughout; a capital that may open a camel-case
 // part of a name ends that run.
 enum Class : unsigned char { kOther, kSeparator, kColon, kCamel, kLetter, kFirst };
 
-// A row's word: caseless, or `exact`, as written.
-struct Word {
-  std::string_view text;
-  bool exact = false;
-  friend auto operator<=>(const Word&, const Word&) = default;
-};
-
-std::vector<Word> caseless(const std::vector<std::string_view>& words) {
-  std::vector<Word> out;
-  for (const std::string_view word : words) out.push_back({word});
-  return out;
-}
-
-// Words compared where their first two characters stand: the pairs, folded,
-// are bits, the words themselves compared only where a pair's bit is set.
-class Words {
- public:
-  explicit Words(std::vector<Word> words) : words_(std::move(words)) {
-    std::ranges::sort(words_);
-    words_.erase(std::unique(words_.begin(), words_.end()), words_.end());
-    for (std::size_t i = 0; i < words_.size(); ++i) {
-      const std::vector<unsigned> keys = words_[i].exact ? std::vector{pair_at(words_[i].text, 0)} : pairs_of(words_[i].text);
-      for (const unsigned pair : keys) {
-        keys_.push_back({pair, i});
-        bits_[pair >> 6] |= std::uint64_t{1} << (pair & 63);
-      }
-    }
-    std::ranges::sort(keys_);
-  }
-
-  const std::vector<Word>& words() const { return words_; }
-
-  bool at(std::string_view text, std::size_t at) const {
-    const unsigned pair = pair_at(text, at);
-    if ((bits_[pair >> 6] >> (pair & 63) & 1) == 0) return false;
-    for (auto key = std::ranges::lower_bound(keys_, std::pair{pair, std::size_t{0}}); key != keys_.end() && key->first == pair;
-         ++key) {
-      const Word& word = words_[key->second];
-      if (word.exact ? text.substr(at).starts_with(word.text) : folded_word_at(text, at, word.text)) return true;
-    }
-    return false;
-  }
-
- private:
-  std::vector<Word> words_;
-  std::vector<std::pair<unsigned, std::size_t>> keys_;  // each word's keys, in their order
-  std::array<std::uint64_t, 1024> bits_{};
-};
+using words::caseless;
+using words::folded_at;
+using words::Word;
+using words::Words;
 
 // The rows' words, parts and colons, gathered.
 struct FoundBy {

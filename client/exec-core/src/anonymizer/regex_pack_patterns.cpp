@@ -1,4 +1,6 @@
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "qel_exec_core/anonymizer/regex_pack.hpp"
 
@@ -33,16 +35,24 @@ constinit const BuiltinRegex DOCUMENT_KEYWORD{
     R"re((?i)(?:\b|_)(?:инн|inn|паспорт\w*|passport\w*|сери[яиюей]\w*)(?:\b|_))re",
     "DOCUMENT_KEYWORD regex must compile"};
 
-// Blanks are ignored here (flag x): a blank to be matched is [\x20\t] or \s.
-constinit const BuiltinRegex SECRET{R"re((?ix)
-(?:
+namespace {
+
+// SECRET's alternatives. Blanks are ignored here (flag x): a blank to be
+// matched is [\x20\t] or \s.
+constexpr std::array<SecretAlternative, 8> kSecretAlternatives = {{
+    {{"/p"},
+     R"re(
   # 1C command line: /P with a double-quoted password; only p_quoted is hidden
   /P [\x20\t]* (?P<p_quoted> " (?: [^"\\] | "" | \\. )+ " )
-|
+)re"},
+    {{"/p"},
+     R"re(
   # 1C command line: /P with a bare password; only p_value is hidden; /Pwd
   # is no option of it, never a /P glued to "wd"
   [\x20\t] /P (?! wd (?! [^\s"'] ) ) [\x20\t]* (?P<p_value> [^\s"'] \S* )
-|
+)re"},
+    {{"pass", "pwd", "secret", "пароль", "authorization"},
+     R"re(
   # key and value; the key may start with an escaped quote; a query
   # parameter's key ("?user=u&password=v&from=…") marks its value's end
   (?: (?: (?<= [?&] ) (?P<query>) )? (?: \\* ['"] )? (?:
@@ -126,31 +136,73 @@ constinit const BuiltinRegex SECRET{R"re((?ix)
     # the plain value
     | [^\s'";<>]+
   )
-|
+)re"},
+    {{"pass", "pwd"},
+     R"re(
   # an XML element named by a password word: its text up to the closing
   # tag is hidden (with no closing tag, its first word), the tags stay
   < [a-z0-9_.:-]* (?: password | passwd | passphrase | pwd ) (?: [\x20\t] [^<>]* )? >
   (?P<xml_value> [^<]++ (?= </ ) | [^<\s]+ )
-|
+)re"},
+    {{"://"},
+     R"re(
   # user information in a URL: the password alone is hidden
   :// [^\s:/@]+ : (?P<url_value> [^\s:/@]+ ) @
-|
+)re"},
+    {{"bearer"},
+     R"re(
   # a bearer token standing alone, never the key of a pair after the word
   # ("token_type=bearer max_tokens=100") nor the word after a pair's value
   # of bearer ("token_type=bearer connection")
   (?<! = ) (?<! = [\x20\t] ) \b bearer [\x20\t]+ [a-z0-9._~+/\-]{8,} =* (?! [\w.~+/=-] )
-|
+)re"},
+    {{"identified"},
+     R"re(
   # SQL statements that set a password
   # (quotes escaped as JSON writes a statement go with the value)
   \b identified [\x20\t]+ by [\x20\t]+
   (?: ' (?: [^'\\] | '' | \\. )* ' | " (?: [^"\\] | "" | \\. )* "
     | \\ " (?: \\* [^\\"] | \\{2,} " )+ \\ " | \\+ ['"] (?: \\* [^\s\\'"] )+ | [^\s'";,()=]+ )
+)re"},
+    {{"password"},
+     R"re(
   # the value alone after WITH PASSWORD, the words kept
-  | \b with [\x20\t]+ (?: encrypted [\x20\t]+ )? password [\x20\t]+
+  \b with [\x20\t]+ (?: encrypted [\x20\t]+ )? password [\x20\t]+
   (?P<sql_value> ' (?: [^'\\] | '' | \\. )* ' | " (?: [^"\\] | "" | \\. )* " )
-)
-)re",
-                                    "SECRET regex must compile"};
+)re"},
+}};
+
+constexpr std::string_view kSecretOpen = "(?ix)\n(?:";
+constexpr std::string_view kSecretBar = "\n|";
+constexpr std::string_view kSecretClose = "\n)\n";
+
+constexpr std::size_t secret_size() {
+  std::size_t size = kSecretOpen.size() + kSecretClose.size() + (kSecretAlternatives.size() - 1) * kSecretBar.size();
+  for (const SecretAlternative& alternative : kSecretAlternatives) size += alternative.form.size();
+  return size;
+}
+
+// The alternatives joined, made when the program is built.
+constexpr std::array<char, secret_size()> kSecretText = [] {
+  std::array<char, secret_size()> text{};
+  std::size_t at = 0;
+  const auto append = [&](std::string_view piece) {
+    for (const char c : piece) text[at++] = c;
+  };
+  append(kSecretOpen);
+  for (std::size_t i = 0; i < kSecretAlternatives.size(); ++i) {
+    if (i > 0) append(kSecretBar);
+    append(kSecretAlternatives[i].form);
+  }
+  append(kSecretClose);
+  return text;
+}();
+
+}  // namespace
+
+constinit const BuiltinRegex SECRET{std::string_view(kSecretText.data(), kSecretText.size()), "SECRET regex must compile"};
+
+std::span<const SecretAlternative> secret_alternatives() { return kSecretAlternatives; }
 
 namespace {
 

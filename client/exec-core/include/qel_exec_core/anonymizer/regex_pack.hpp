@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +21,18 @@ extern const BuiltinRegex INN;
 // No category of its own: the keywords that make a doubtful ten-digit number an INN.
 extern const BuiltinRegex DOCUMENT_KEYWORD;
 extern const BuiltinRegex SECRET;
+
+// One alternative of SECRET and the literal words it is found by: each of
+// its matches holds one of them, anywhere, in any letter case (unused
+// places are empty). SECRET is its alternatives joined; the quick test
+// before it (`may_hold_secret`) looks for their words.
+struct SecretAlternative {
+  std::array<std::string_view, 5> words;
+  std::string_view form;
+};
+
+// SECRET's alternatives, in its order.
+std::span<const SecretAlternative> secret_alternatives();
 
 struct PatternEntry {
   MaskCategory category;
@@ -57,9 +70,9 @@ std::vector<MaskingRange> masking_ranges(MaskCategory category, const BuiltinReg
 bool stands_as_inn(std::string_view text, std::size_t start, std::size_t end);
 
 // False only when no SECRET match can be in `text`: it is valid UTF-8 and
-// holds none of the words every alternative of SECRET needs ("pass", "pwd",
-// "secret", "пароль", "/p", "://", "key", "authorization", "token",
-// "identified", "bearer"), in any letter case. A quick test before the search.
+// holds none of the words of SECRET's alternatives, in any letter case, nor
+// a character caseless matching takes for an ASCII letter (ſ, K). A quick
+// test before the search.
 bool may_hold_secret(std::string_view text);
 
 // Whether a SECRET match is a password and not a "/P…" path or option.
