@@ -173,6 +173,25 @@ TEST_F(PeriodCutTest, TheTimeBeyondTheNormCountsABucketAcrossALayersOldestRowOnc
   }
 }
 
+// A period's head lies inside a five-minute bucket across the minutes'
+// oldest row: the bucket's samples cover the head the minutes no longer
+// hold, with no gap and no second twice.
+TEST_F(PeriodCutTest, AHeadAcrossTheMinutesOldestRowIsCoveredOnce) {
+  write(kHour - 600, kHour + 1800, {});
+  clock_->set_unix_seconds(kHour + 7200);
+  roll_and_cut(kHour + 1800);
+  exec(*store_, fmt::format("DELETE FROM points_1m WHERE ts < {}", kHour + 240));
+  for (const std::int64_t step : {60, 300}) {
+    SCOPED_TRACE(fmt::format("step {}", step));
+    const auto read = read_period(*store_, cpu_, kHour + 95, kHour + 900, step).value();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->gaps, std::vector<Gap>{});
+    std::int64_t held = read->edge_held_s;
+    for (const std::int64_t h : read->held) held += h;
+    EXPECT_EQ(held, 805);
+  }
+}
+
 // Buckets rolled before the store kept their sample times read as they did.
 TEST_F(PeriodCutTest, BucketsRolledBeforeTheirSampleTimesWereKeptReadAsBefore) {
   write(kHour - 600, kHour + 1800, {{kHour + 620, kHour + 710}}, {{kHour + 130, kHour + 260}});
